@@ -1,0 +1,7 @@
+#include "engine/audio/audio.h"
+
+#include "platform/common/calllog.h"
+
+void audio_init() { plat::calllog_record("audio_init"); }
+void audio_update() { plat::calllog_record("audio_update"); }
+void audio_backend_shutdown() { plat::calllog_record("audio_backend_shutdown"); }

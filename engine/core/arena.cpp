@@ -1,0 +1,337 @@
+#include "engine/core/arena.h"
+
+#include <cstring>
+
+#include "engine/core/fatal.h"
+
+// ---- Two-level segregated-fit heap --------------------------------------------------
+//
+// Block layout: {previous physical block, size word} then the payload. The
+// previous-block field of a block lies in the last word of the previous
+// block's payload and is valid only while that block is free. Free blocks
+// keep their list links at the start of the payload. The size word holds the
+// payload size with bit 0 = this block free and bit 1 = previous block free.
+
+namespace {
+
+constexpr size_t kFreeBit = 1;
+constexpr size_t kPrevFreeBit = 2;
+constexpr size_t kOverhead = sizeof(size_t);  // the size word of a used block
+constexpr size_t kPayloadOffset = offsetof(TlsfBlock, size) + sizeof(size_t);
+constexpr size_t kMinPayload = sizeof(TlsfBlock) - sizeof(TlsfBlock*);  // links + next's back pointer
+constexpr size_t kGranule = sizeof(void*);                              // sizes stay pointer-aligned
+constexpr size_t kMaxRequest = size_t{1} << 30;
+constexpr size_t kAlign = 16;
+constexpr size_t kSmallBlock = 128;
+constexpr u32 kSlLog2 = 5;
+static_assert(kMinPayload == 3 * sizeof(void*));
+
+size_t block_size(const TlsfBlock* b) { return b->size & ~(kFreeBit | kPrevFreeBit); }
+bool block_is_free(const TlsfBlock* b) { return (b->size & kFreeBit) != 0; }
+bool block_prev_free(const TlsfBlock* b) { return (b->size & kPrevFreeBit) != 0; }
+void block_set_size(TlsfBlock* b, size_t s) { b->size = s | (b->size & (kFreeBit | kPrevFreeBit)); }
+
+u8* block_payload(TlsfBlock* b) { return reinterpret_cast<u8*>(b) + kPayloadOffset; }
+TlsfBlock* block_from_payload(const void* p) {
+  return reinterpret_cast<TlsfBlock*>(const_cast<u8*>(static_cast<const u8*>(p)) - kPayloadOffset);
+}
+TlsfBlock* block_next(TlsfBlock* b) {
+  return reinterpret_cast<TlsfBlock*>(block_payload(b) + block_size(b) - kOverhead);
+}
+
+// Links the next block back to this one and returns it.
+TlsfBlock* block_link_next(TlsfBlock* b) {
+  TlsfBlock* next = block_next(b);
+  next->prev_phys = b;
+  return next;
+}
+
+void block_mark_free(TlsfBlock* b) {
+  TlsfBlock* next = block_link_next(b);
+  next->size |= kPrevFreeBit;
+  b->size |= kFreeBit;
+}
+
+void block_mark_used(TlsfBlock* b) {
+  TlsfBlock* next = block_next(b);
+  next->size &= ~kPrevFreeBit;
+  b->size &= ~kFreeBit;
+}
+
+int fls_size(size_t v) { return v == 0 ? -1 : 63 - __builtin_clzll(v); }
+int ffs32(u32 v) { return v == 0 ? -1 : __builtin_ctz(v); }
+
+// Size class of a block being inserted.
+void mapping_insert(size_t s, u32* fl, u32* sl) {
+  if (s < kSmallBlock) {
+    *fl = 0;
+    *sl = static_cast<u32>(s / 4);
+  } else {
+    const int f = fls_size(s);
+    *sl = static_cast<u32>((s >> (f - static_cast<int>(kSlLog2))) ^ (1u << kSlLog2));
+    *fl = static_cast<u32>(f - 6);
+  }
+}
+
+// Size class to search for a request: rounded up so that any block of the
+// class found is large enough.
+void mapping_search(size_t s, u32* fl, u32* sl) {
+  if (s >= 32) s += (size_t{1} << (fls_size(s) - static_cast<int>(kSlLog2))) - 1;
+  mapping_insert(s, fl, sl);
+}
+
+TlsfBlock* search_suitable(TlsfHeap* h, u32* fl, u32* sl) {
+  if (*fl >= kTlsfFirstLevels) return nullptr;
+  u32 sl_map = h->sl_bitmap[*fl] & (~0u << *sl);
+  if (sl_map == 0) {
+    const u32 fl_map = *fl + 1 >= 32 ? 0 : (h->fl_bitmap & (~0u << (*fl + 1)));
+    if (fl_map == 0) return nullptr;
+    *fl = static_cast<u32>(ffs32(fl_map));
+    sl_map = h->sl_bitmap[*fl];
+  }
+  *sl = static_cast<u32>(ffs32(sl_map));
+  return h->heads[*fl][*sl];
+}
+
+void remove_free(TlsfHeap* h, TlsfBlock* b, u32 fl, u32 sl) {
+  TlsfBlock* prev = b->prev_free;
+  TlsfBlock* next = b->next_free;
+  next->prev_free = prev;
+  prev->next_free = next;
+  if (h->heads[fl][sl] == b) {
+    h->heads[fl][sl] = next;
+    if (next == &h->null_block) {
+      h->sl_bitmap[fl] &= ~(1u << sl);
+      if (h->sl_bitmap[fl] == 0) h->fl_bitmap &= ~(1u << fl);
+    }
+  }
+}
+
+void insert_free(TlsfHeap* h, TlsfBlock* b, u32 fl, u32 sl) {
+  TlsfBlock* current = h->heads[fl][sl];
+  b->next_free = current;
+  b->prev_free = &h->null_block;
+  current->prev_free = b;
+  h->heads[fl][sl] = b;
+  h->fl_bitmap |= 1u << fl;
+  h->sl_bitmap[fl] |= 1u << sl;
+}
+
+void block_remove(TlsfHeap* h, TlsfBlock* b) {
+  u32 fl, sl;
+  mapping_insert(block_size(b), &fl, &sl);
+  remove_free(h, b, fl, sl);
+}
+
+void block_insert(TlsfHeap* h, TlsfBlock* b) {
+  u32 fl, sl;
+  mapping_insert(block_size(b), &fl, &sl);
+  insert_free(h, b, fl, sl);
+}
+
+// Splits b so that it keeps `size` payload bytes; returns the remainder.
+TlsfBlock* block_split(TlsfBlock* b, size_t size) {
+  auto* rest = reinterpret_cast<TlsfBlock*>(block_payload(b) + size - kOverhead);
+  const size_t rest_size = block_size(b) - (size + kOverhead);
+  rest->size = rest_size;  // flags set by the caller
+  block_set_size(b, size);
+  block_mark_free(rest);
+  return rest;
+}
+
+TlsfBlock* merge_prev(TlsfHeap* h, TlsfBlock* b) {
+  if (!block_prev_free(b)) return b;
+  TlsfBlock* prev = b->prev_phys;
+  block_remove(h, prev);
+  block_set_size(prev, block_size(prev) + block_size(b) + kOverhead);
+  block_link_next(prev);
+  return prev;
+}
+
+TlsfBlock* merge_next(TlsfHeap* h, TlsfBlock* b) {
+  TlsfBlock* next = block_next(b);
+  if (!block_is_free(next)) return b;
+  block_remove(h, next);
+  block_set_size(b, block_size(b) + block_size(next) + kOverhead);
+  block_link_next(b);
+  return b;
+}
+
+size_t round_up(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+
+}  // namespace
+
+void mem_tlsf_init(TlsfHeap* h, void* pool, size_t bytes) {
+  h->pool = static_cast<u8*>(pool);
+  h->pool_size = bytes;
+  h->null_block.next_free = &h->null_block;
+  h->null_block.prev_free = &h->null_block;
+  h->null_block.prev_phys = nullptr;
+  h->null_block.size = 0;
+  h->fl_bitmap = 0;
+  for (u32 i = 0; i < kTlsfFirstLevels; ++i) {
+    h->sl_bitmap[i] = 0;
+    for (u32 j = 0; j < kTlsfSecondLevels; ++j) h->heads[i][j] = &h->null_block;
+  }
+  // One free block over the pool; its previous-block field lies before the
+  // pool and is never used. A zero-sized used sentinel ends the pool.
+  auto* block = reinterpret_cast<TlsfBlock*>(h->pool - kOverhead);
+  block->size = (bytes - 2 * kOverhead) | kFreeBit;
+  block_insert(h, block);
+  TlsfBlock* sentinel = block_link_next(block);
+  sentinel->size = kPrevFreeBit;
+}
+
+void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
+  if (bytes > kMaxRequest) return nullptr;
+  size_t r = round_up(bytes, kGranule);
+  if (r < kMinPayload) r = kMinPayload;
+  // A leading gap must hold a whole free block.
+  constexpr size_t kGapMin = sizeof(TlsfBlock);
+  const size_t search = round_up(r + kAlign + kGapMin, kAlign);
+  u32 fl, sl;
+  mapping_search(search, &fl, &sl);
+  TlsfBlock* b = search_suitable(h, &fl, &sl);
+  if (b == nullptr || b == &h->null_block) return nullptr;
+  remove_free(h, b, fl, sl);
+
+  // Move the payload to a 16-byte boundary, giving the gap back as a block.
+  u8* p = block_payload(b);
+  u8* aligned = reinterpret_cast<u8*>(round_up(reinterpret_cast<uintptr_t>(p), kAlign));
+  size_t gap = static_cast<size_t>(aligned - p);
+  if (gap != 0 && gap < kGapMin) {
+    aligned += round_up(kGapMin - gap, kAlign);
+    gap = static_cast<size_t>(aligned - p);
+  }
+  if (gap != 0) {
+    TlsfBlock* rest = block_split(b, gap - kOverhead);
+    rest->size |= kPrevFreeBit;
+    block_link_next(b);
+    block_insert(h, b);
+    b = rest;
+  }
+  // Give the tail back when it can hold a block of its own.
+  if (block_size(b) >= r + sizeof(TlsfBlock)) {
+    // The next block of a free block is never free, so the tail needs no
+    // merging.
+    TlsfBlock* rest = block_split(b, r);
+    block_link_next(b);
+    block_insert(h, rest);
+  }
+  block_mark_used(b);
+  return block_payload(b);
+}
+
+void mem_tlsf_free(void* ptr, TlsfHeap* h) {
+  if (ptr == nullptr) return;
+  TlsfBlock* b = block_from_payload(ptr);
+  block_mark_free(b);
+  b = merge_prev(h, b);
+  b = merge_next(h, b);
+  block_insert(h, b);
+}
+
+size_t mem_tlsf_block_size(const void* ptr) { return block_size(block_from_payload(ptr)); }
+
+// ---- Arena ----------------------------------------------------------------------------------
+
+MemoryArena g_arena;
+
+namespace {
+
+// Creates the program's arena before main; a block that cannot be committed
+// ends the process with a message.
+struct ArenaLifetime {
+  ArenaLifetime() {
+    if (!mem_arena_create(&g_arena, kArenaSize)) {
+      core_fatal("Zorvane could not reserve its memory. Please close other programs and try again.");
+    }
+  }
+  ~ArenaLifetime() { mem_arena_release(&g_arena); }
+};
+
+ArenaLifetime g_arena_lifetime;
+
+uintptr_t align_up(uintptr_t v, size_t a) { return (v + a - 1) & ~static_cast<uintptr_t>(a - 1); }
+
+constexpr const char* kArenaFull = "Zorvane has run out of memory.";
+
+}  // namespace
+
+bool mem_arena_create(MemoryArena* a, size_t size) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const size_t page = info.dwPageSize != 0 ? info.dwPageSize : 4096;
+  const size_t rounded = (size + page - 1) / page * page;
+  auto* base = static_cast<u8*>(VirtualAlloc(nullptr, rounded, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (base == nullptr) return false;
+  a->size = rounded;
+  a->base = base;
+  a->top_offset = rounded - 16;
+  a->heap_pool = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(base) + rounded - 16 - kHeapPoolSize) &
+                                       ~uintptr_t{15});
+  // The first bytes are never handed out, so an offset of 0 from the base
+  // can mean "none" in loaded data.
+  a->up = base + 16;
+  a->down = a->heap_pool;
+  mem_tlsf_init(&a->heap, a->heap_pool, kHeapPoolSize);
+  InitializeCriticalSection(&a->heap.lock);
+  return true;
+}
+
+void mem_arena_release(MemoryArena* a) {
+  if (a->base == nullptr) return;
+  DeleteCriticalSection(&a->heap.lock);
+  a->up = a->base;
+  a->down = a->base + a->top_offset;
+  VirtualFree(a->base, 0, MEM_RELEASE);
+  a->base = nullptr;
+}
+
+void* mem_up_try(MemoryArena* a, size_t bytes, size_t align) {
+  const uintptr_t p = align_up(reinterpret_cast<uintptr_t>(a->up), align);
+  const uintptr_t limit = reinterpret_cast<uintptr_t>(a->down);
+  if (p > limit || bytes > limit - p) return nullptr;
+  a->up = reinterpret_cast<u8*>(p + bytes);
+  return reinterpret_cast<void*>(p);
+}
+
+void* mem_up_take(MemoryArena* a, size_t bytes, size_t align) {
+  void* p = mem_up_try(a, bytes, align);
+  if (p == nullptr) core_fatal(kArenaFull);
+  return p;
+}
+
+void mem_up_restore(MemoryArena* a, u8* mark) { a->up = mark; }
+
+void* mem_scratch_try(MemoryArena* a, size_t bytes, size_t align) {
+  const uintptr_t top = reinterpret_cast<uintptr_t>(a->down);
+  const uintptr_t floor = reinterpret_cast<uintptr_t>(a->up);
+  if (bytes > top - floor) return nullptr;
+  const uintptr_t p = (top - bytes) & ~static_cast<uintptr_t>(align - 1);
+  if (p < floor) return nullptr;
+  a->down = reinterpret_cast<u8*>(p);
+  return reinterpret_cast<void*>(p);
+}
+
+void* mem_scratch_take(MemoryArena* a, size_t bytes, size_t align) {
+  void* p = mem_scratch_try(a, bytes, align);
+  if (p == nullptr) core_fatal(kArenaFull);
+  return p;
+}
+
+void mem_scratch_restore(MemoryArena* a, u8* mark) { a->down = mark; }
+
+void* mem_heap_alloc(size_t bytes, MemoryArena* a) {
+  EnterCriticalSection(&a->heap.lock);
+  void* p = mem_tlsf_alloc(&a->heap, bytes);
+  LeaveCriticalSection(&a->heap.lock);
+  return p;
+}
+
+void mem_heap_free(void* block, MemoryArena* a) {
+  if (block == nullptr) return;
+  EnterCriticalSection(&a->heap.lock);
+  mem_tlsf_free(block, &a->heap);
+  LeaveCriticalSection(&a->heap.lock);
+}

@@ -1,0 +1,49 @@
+#include "engine/core/entry.h"
+
+#include <cstring>
+
+#include "engine/core/crash.h"
+#include "engine/core/fatal.h"
+#include "engine/core/frame.h"
+#include "engine/core/progress_link.h"
+#include "platform/kernel/kernel.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+bool default_startup() { return true; }
+void default_service() {}
+
+}  // namespace
+
+ProgressLink g_progress_link = {default_startup, default_service, default_service, default_service,
+                                default_service, default_service, default_service, default_service,
+                                default_service, default_service, default_service};
+
+void core_progress_link_defaults() {
+  g_progress_link = ProgressLink{default_startup, default_service, default_service, default_service,
+                                 default_service, default_service, default_service, default_service,
+                                 default_service, default_service, default_service};
+}
+
+void core_fatal(const char* text) {
+  MessageBoxA(nullptr, text, "Zorvane", MB_OK | MB_ICONERROR);
+  ExitProcess(static_cast<UINT>(-1));
+}
+
+bool core_crash_prompt() {
+  // Only the exact command line "-crash": no program path, nothing after it.
+  if (std::strcmp(GetCommandLineA(), "-crash") != 0) return false;
+  const int answer = MessageBoxA(nullptr, "Zorvane has unfortunately crashed. Would you like to run the game again?",
+                                 "Zorvane Crash", MB_YESNO | MB_ICONERROR);
+  return answer == IDNO;
+}
+
+int core_entry() {
+  if (core_crash_prompt()) return 0;
+  if (!g_progress_link.steam_startup()) return -1;
+  core_crash_guard_install();
+  const int result = core_run();
+  core_crash_guard_remove();
+  return result;
+}

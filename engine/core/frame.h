@@ -1,0 +1,76 @@
+#pragma once
+// The engine's spine: frame globals, start-up in three layers with their
+// teardown lists, the fixed-order frame, the module list and shut-down.
+#include "engine/core/math/random.h"
+#include "engine/core/shutdown.h"
+#include "engine/core/types.h"
+
+struct FrameGlobals {
+  u32 frame_counter;
+  u8 quit_request;       // 1 ends the frame loop after the current frame
+  u8 overlay_open;       // storefront overlay shown
+  f32 frame_time;        // filtered time of the previous frame, seconds
+  f32 last_frame_sample; // newest raw sample, 0 when none
+  f32 game_value;        // owned by the game
+  RandState random;      // the global generator
+};
+
+extern FrameGlobals g_frame;
+
+// Modules: objects whose first word is a table of ten operations. The
+// program leaves the list empty; the passes keep their places in the frame.
+struct ModuleObject;
+using ModuleOp = void (*)(ModuleObject*);
+struct ModuleObject {
+  const ModuleOp* ops;  // ten slots
+};
+
+constexpr u32 kModuleListCapacity = 16;
+struct ModuleList {
+  u8 count;
+  u8 current;  // 255 outside a pass
+  ModuleObject* modules[kModuleListCapacity];
+};
+
+extern ModuleList g_modules;
+
+void core_modules_pass_v0();
+void core_modules_pass_v1();
+void core_modules_pass_v2();
+void core_modules_pass_v3();
+void core_modules_pass_v4();
+void core_modules_pass_v5();
+void core_modules_pass_v6();
+void core_modules_pass_v7();
+void core_modules_pass_v8();
+void core_modules_pass_v9();
+
+// The three layer lists and the top list.
+extern ShutdownList g_shutdown_top;
+extern ShutdownList g_shutdown_platform;
+extern ShutdownList g_shutdown_systems;
+extern ShutdownList g_shutdown_game;
+
+int core_run();
+void core_startup();
+void core_startup_platform();
+void core_startup_systems();
+void core_startup_game();
+void core_post_link_reset();
+// One frame; false once the quit request is set.
+bool core_frame();
+
+// Teardown records.
+void core_teardown_platform(ShutdownRecord*);
+void core_teardown_systems(ShutdownRecord*);
+void core_teardown_game(ShutdownRecord*);
+void core_teardown_files(ShutdownRecord*);
+void core_teardown_archive(ShutdownRecord*);
+void core_teardown_graphics(ShutdownRecord*);
+void core_teardown_renderer(ShutdownRecord*);
+void core_teardown_audio(ShutdownRecord*);
+void core_teardown_text(ShutdownRecord*);
+void core_teardown_input(ShutdownRecord*);
+void core_teardown_storefront(ShutdownRecord*);
+void core_teardown_image_worker(ShutdownRecord*);
+void core_teardown_frame_record(ShutdownRecord*);

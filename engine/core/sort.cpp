@@ -1,0 +1,277 @@
+#include "engine/core/sort.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/arena.h"
+
+namespace {
+
+SortStats g_sort_stats;
+
+constexpr u32 kPendingMax = 40;      // enough for 2^40 elements when the smaller part goes first
+constexpr u32 kScratchMax = 64;      // largest element any instance sorts by value
+
+struct Segment {
+  u8* start;
+  u8* end;
+  u32 budget;
+};
+
+// The sort proper, over elements of `size` bytes. `after(a, b)` is true when
+// a goes after b.
+template <typename After>
+void introsort(u8* start, u8* end, u32 size, After after) {
+  g_sort_stats = SortStats{0, 0};
+  if (end <= start || size == 0) return;
+  u8 scratch[kScratchMax];
+  u8* big_scratch = nullptr;
+  ScratchScope scope;
+  if (size > kScratchMax) big_scratch = static_cast<u8*>(mem_scratch_take(&g_arena, size, 16));
+  u8* tmp = big_scratch != nullptr ? big_scratch : scratch;
+
+  auto swap = [&](u8* a, u8* b) {
+    if (a == b) return;
+    std::memcpy(tmp, a, size);
+    std::memcpy(a, b, size);
+    std::memcpy(b, tmp, size);
+  };
+
+  Segment pending[kPendingMax];
+  u32 depth = 0;
+  Segment seg{start, end, static_cast<u32>((end - start) / size)};
+  for (;;) {
+    const size_t m = static_cast<size_t>(seg.end - seg.start) / size;
+    if (m < 8) {
+      for (u8* i = seg.start + size; i < seg.end; i += size) {
+        for (u8* j = i; j > seg.start && after(j - size, j); j -= size) swap(j - size, j);
+      }
+    } else if (seg.budget == 0) {
+      ++g_sort_stats.heap_sorts;
+      u8* base = seg.start;
+      auto at = [&](size_t i) { return base + i * size; };
+      auto sift = [&](size_t root, size_t count) {
+        for (;;) {
+          size_t child = 2 * root + 1;
+          if (child >= count) return;
+          if (child + 1 < count && after(at(child + 1), at(child))) ++child;
+          if (!after(at(child), at(root))) return;
+          swap(at(root), at(child));
+          root = child;
+        }
+      };
+      for (size_t i = m / 2; i-- > 0;) sift(i, m);
+      for (size_t n = m; n > 1; --n) {
+        swap(at(0), at(n - 1));
+        sift(0, n - 1);
+      }
+    } else {
+      u8* first = seg.start;
+      u8* last = seg.end - size;
+      swap(first + (m / 2) * size, first);
+      u8* second = first + size;
+      // Median of three; the second and the last element then bound the scans.
+      if (after(second, last)) swap(second, last);
+      if (after(first, last)) {
+        swap(first, last);
+      } else if (after(second, first)) {
+        swap(second, first);
+      }
+      u8* i = first + 2 * size;
+      u8* j = last;
+      for (;;) {
+        while (after(first, i)) i += size;
+        do {
+          j -= size;
+        } while (after(j, first));
+        if (j < i) break;
+        swap(i, j);
+        i += size;
+      }
+      swap(first, j);
+      const u32 budget = seg.budget / 2 + seg.budget / 4;
+      Segment left{seg.start, j, budget};
+      Segment right{i, seg.end, budget};
+      const bool left_smaller = (left.end - left.start) <= (right.end - right.start);
+      pending[depth++] = left_smaller ? right : left;
+      if (depth > g_sort_stats.max_pending) g_sort_stats.max_pending = depth;
+      seg = left_smaller ? left : right;
+      continue;
+    }
+    if (depth == 0) break;
+    seg = pending[--depth];
+  }
+}
+
+template <typename T>
+T load(const u8* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+}  // namespace
+
+SortStats sort_last_stats() { return g_sort_stats; }
+
+void sort_generic(void* end, void* start, u32 size, SortCompare compare, void* user) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
+            [&](const u8* a, const u8* b) { return compare(a, b, user) > 0; });
+}
+
+void sort_with_compare(void* user, SortCompare compare, u32 size, void* start, void* end) {
+  sort_generic(end, start, size, compare, user);
+}
+
+void sort_generic_bytes(void* end, void* start, u32 size, SortCompare compare, void* user) {
+  sort_generic(end, start, size, compare, user);
+}
+
+void sort_u16_keyed(void* end, void* start, SortCompare compare, void* user) {
+  sort_generic(end, start, 2, compare, user);
+}
+
+void sort_u16_scene(void* end, void* start, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 2,
+            [key](const u8* a, const u8* b) { return load<u16>(a + key) > load<u16>(b + key); });
+}
+
+void sort_u32_text(void* end, void* start) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
+            [](const u8* a, const u8* b) { return load<i32>(a) > load<i32>(b); });
+}
+
+namespace {
+
+// a goes after b when a - b, wrapped in 32 bits, is positive.
+bool after_by_difference32(u32 a, u32 b) { return static_cast<i32>(a - b) > 0; }
+bool after_by_difference64(u64 a, u64 b) { return static_cast<i64>(a - b) > 0; }
+
+}  // namespace
+
+void sort_u32_scene(void* end, void* start) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
+            [](const u8* a, const u8* b) { return after_by_difference32(load<u32>(a), load<u32>(b)); });
+}
+
+void sort_u32_layout(void* end, void* start) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
+            [](const u8* a, const u8* b) { return load<u32>(a) > load<u32>(b); });
+}
+
+void sort_u32_lanes(void* end, void* start, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
+            [key](const u8* a, const u8* b) { return load<u32>(a + key) > load<u32>(b + key); });
+}
+
+void sort_u32_keys(void* end, void* start, u32 size, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
+            [key](const u8* a, const u8* b) { return load<i32>(a + key) > load<i32>(b + key); });
+}
+
+void sort_u32_link(void* end, void* start, u32 size, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
+            [key](const u8* a, const u8* b) { return load<u32>(a + key) > load<u32>(b + key); });
+}
+
+void sort_u32_tables(void* end, void* start, u32 size, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size, [key](const u8* a, const u8* b) {
+    return after_by_difference32(load<u32>(a + key), load<u32>(b + key));
+  });
+}
+
+void sort_u32_misc(void* end, void* start, u32 size, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
+            [key](const u8* a, const u8* b) { return load<f32>(a + key) > load<f32>(b + key); });
+}
+
+void sort_rec16(void* end, void* start, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 16,
+            [key](const u8* a, const u8* b) { return load<u64>(a + key) > load<u64>(b + key); });
+}
+
+void sort_rec16_textures(void* end, void* start, u32 key) {
+  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 16, [key](const u8* a, const u8* b) {
+    return after_by_difference64(load<u64>(a + key), load<u64>(b + key));
+  });
+}
+
+// ---- Registration lists --------------------------------------------------------------
+
+namespace {
+
+struct RegistrationPair {
+  RegistrationNode* node;
+  uintptr_t position;
+};
+
+constexpr u32 kRegistrationsOnStack = 512;
+
+}  // namespace
+
+void core_run_registrations(RegistrationNode** list) {
+  u32 count = 0;
+  for (RegistrationNode* n = *list; n != nullptr; n = n->next) ++count;
+  if (count == 0) return;
+  RegistrationPair on_stack[kRegistrationsOnStack];
+  ScratchScope scope;
+  RegistrationPair* pairs = on_stack;
+  if (count > kRegistrationsOnStack) {
+    pairs = static_cast<RegistrationPair*>(
+        mem_scratch_take(&g_arena, sizeof(RegistrationPair) * count, alignof(RegistrationPair)));
+  }
+  u32 i = 0;
+  for (RegistrationNode* n = *list; n != nullptr; n = n->next, ++i) pairs[i] = {n, i};
+  introsort(reinterpret_cast<u8*>(pairs), reinterpret_cast<u8*>(pairs + count),
+            sizeof(RegistrationPair), [](const u8* a, const u8* b) {
+              const auto pa = load<RegistrationPair>(a);
+              const auto pb = load<RegistrationPair>(b);
+              const i32 d = static_cast<i32>(static_cast<u32>(pa.node->priority) -
+                                             static_cast<u32>(pb.node->priority));
+              if (d != 0) return d > 0;
+              return pa.position > pb.position;
+            });
+  for (u32 k = 0; k < count; ++k) {
+    if (pairs[k].node->init != nullptr) pairs[k].node->init(pairs[k].node);
+  }
+}
+
+// ---- CRC-32 ------------------------------------------------------------------------------
+
+u32 g_crc32_table[256];
+
+namespace {
+
+struct CrcTableBuilder {
+  CrcTableBuilder() {
+    for (u32 i = 0; i < 256; ++i) {
+      u32 r = i << 24;
+      for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+      g_crc32_table[i] = r;
+    }
+  }
+};
+
+CrcTableBuilder g_crc_builder;
+
+}  // namespace
+
+u32 core_crc32_update(u32 crc, const void* data, size_t bytes) {
+  const auto* p = static_cast<const u8*>(data);
+  for (size_t i = 0; i < bytes; ++i) crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ p[i]];
+  return crc;
+}
+
+// ---- Bounded formatting -------------------------------------------------------------------
+
+int gfx_sprintf256(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, 256, format, args);
+  va_end(args);
+  if (n < 0) {
+    buffer[0] = '\0';
+    return -1;
+  }
+  return n > 255 ? -1 : n;
+}

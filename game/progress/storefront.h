@@ -1,0 +1,20 @@
+#pragma once
+// Storefront start-up, callbacks and the save-storage worker: the services
+// the engine reaches through its progress link.
+
+// False when the storefront cannot be started (after its message box).
+bool steam_startup();
+void steam_overlay_register();
+void steam_board_ring_init();
+void steam_stats_register();
+void steam_board_pump();
+void steam_board_tick_timers();
+void steam_frame();
+void steam_callbacks_unregister();
+
+void save_io_start();
+void save_io_poll();
+void save_io_stop();
+
+// Fills the engine's progress link with these services.
+void progress_link_install();

@@ -1,0 +1,61 @@
+#include "platform/common/calllog.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/common/harness.h"
+#include "platform/common/settings.h"
+
+namespace plat {
+namespace {
+
+struct CallLog {
+  std::atomic<int> enabled{-1};
+  std::mutex lock;
+  std::vector<const char*> entries;
+};
+
+CallLog& log() {
+  static CallLog l;
+  return l;
+}
+
+}  // namespace
+
+bool calllog_enabled() {
+  CallLog& l = log();
+  int e = l.enabled.load(std::memory_order_relaxed);
+  if (e < 0) {
+    e = setting("ZORVANE_TRACE") != nullptr ? 1 : 0;
+    l.enabled.store(e, std::memory_order_relaxed);
+  }
+  return e == 1;
+}
+
+void calllog_record(const char* name) {
+  if (!calllog_enabled()) return;
+  CallLog& l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.entries.push_back(name);
+}
+
+namespace harness {
+
+void calllog_enable(bool on) { log().enabled.store(on ? 1 : 0); }
+
+void calllog_clear() {
+  CallLog& l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.entries.clear();
+}
+
+std::vector<std::string> calllog_entries() {
+  CallLog& l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return std::vector<std::string>(l.entries.begin(), l.entries.end());
+}
+
+}  // namespace harness
+}  // namespace plat

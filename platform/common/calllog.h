@@ -1,0 +1,13 @@
+#pragma once
+// An ordered log of named calls, switched on by tests (or ZORVANE_TRACE).
+// Stand-ins and the placeholders of unbuilt services record into it so that
+// tests can check the order in which the engine reaches them.
+
+namespace plat {
+
+bool calllog_enabled();
+
+// Records the name (a string with static storage duration) when enabled.
+void calllog_record(const char* name);
+
+}  // namespace plat

@@ -1,0 +1,63 @@
+#pragma once
+// Shared state of the kernel stand-in's translation units.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/kernel/kernel.h"
+
+namespace plat::kern {
+
+enum class Kind { Event, Thread, Process };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+  bool signalled = false;  // guarded by the kernel lock
+};
+
+struct Event : Object {
+  Event() : Object(Kind::Event) {}
+  bool manual_reset = false;
+};
+
+struct Thread : Object {
+  Thread() : Object(Kind::Thread) {}
+  LPTHREAD_START_ROUTINE fn = nullptr;
+  LPVOID param = nullptr;
+  SIZE_T requested_stack = 0;
+  DWORD suspend_count = 0;
+  int priority = THREAD_PRIORITY_NORMAL;
+  DWORD_PTR affinity = 0;
+  DWORD exit_code = STILL_ACTIVE;
+  long system_id = 0;
+  bool created_by_us = false;
+  std::string name;
+  std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs;
+};
+
+struct Process : Object {
+  Process() : Object(Kind::Process) {}
+  int pid = 0;
+};
+
+// One lock and one condition serve every wait of the stand-in: simple and
+// free of lost wake-ups.
+std::mutex& lock();
+std::condition_variable& wake();
+
+HANDLE handle_add(std::shared_ptr<Object> obj);
+std::shared_ptr<Object> handle_get(HANDLE h);  // caller holds the lock
+bool handle_close(HANDLE h);                    // caller holds the lock
+
+// The calling thread's record (made on first use for threads we did not
+// create, such as the main thread).
+std::shared_ptr<Thread> current_thread();
+
+DWORD_PTR process_mask();
+
+}  // namespace plat::kern

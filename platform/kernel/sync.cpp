@@ -1,0 +1,561 @@
+// Handles, critical sections, events, waits, sleeps, APCs, threads and the
+// performance counter of the kernel stand-in.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/common/clock.h"
+#include "platform/common/settings.h"
+#include "platform/common/violations.h"
+#include "platform/kernel/harness.h"
+#include "platform/kernel/internal.h"
+
+namespace plat::kern {
+namespace {
+
+struct Slot {
+  std::shared_ptr<Object> obj;
+  uint32_t gen = 0;
+};
+
+struct Table {
+  std::vector<Slot> slots;
+  std::vector<uint32_t> free;
+  int threads_created = 0;
+  int fail_thread = 0;
+  int fail_event = 0;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+constexpr uintptr_t kHandleBase = 0x10000;
+
+thread_local std::shared_ptr<Thread> t_self;
+
+long system_tid() { return static_cast<long>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+std::mutex& lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::condition_variable& wake() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+HANDLE handle_add(std::shared_ptr<Object> obj) {
+  Table& t = table();
+  uint32_t index;
+  if (!t.free.empty()) {
+    index = t.free.back();
+    t.free.pop_back();
+  } else {
+    index = static_cast<uint32_t>(t.slots.size());
+    t.slots.push_back({});
+  }
+  Slot& s = t.slots[index];
+  s.obj = std::move(obj);
+  s.gen = (s.gen + 1) & 0xFFF;
+  return reinterpret_cast<HANDLE>(kHandleBase + (uintptr_t{index} << 12 | s.gen));
+}
+
+std::shared_ptr<Object> handle_get(HANDLE h) {
+  if (h == GetCurrentThread()) return current_thread();
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  if (v < kHandleBase) return nullptr;
+  const uintptr_t index = (v - kHandleBase) >> 12;
+  const uint32_t gen = static_cast<uint32_t>((v - kHandleBase) & 0xFFF);
+  Table& t = table();
+  if (index >= t.slots.size() || t.slots[index].gen != gen || !t.slots[index].obj) return nullptr;
+  return t.slots[index].obj;
+}
+
+bool handle_close(HANDLE h) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  if (v < kHandleBase) return false;
+  const uintptr_t index = (v - kHandleBase) >> 12;
+  const uint32_t gen = static_cast<uint32_t>((v - kHandleBase) & 0xFFF);
+  Table& t = table();
+  if (index >= t.slots.size() || t.slots[index].gen != gen || !t.slots[index].obj) return false;
+  t.slots[index].obj.reset();
+  t.free.push_back(static_cast<uint32_t>(index));
+  return true;
+}
+
+std::shared_ptr<Thread> current_thread() {
+  if (!t_self) {
+    t_self = std::make_shared<Thread>();
+    t_self->system_id = system_tid();
+    t_self->affinity = 0;
+  }
+  return t_self;
+}
+
+namespace {
+
+// Runs the thread's queued APCs with the kernel lock released. Returns true
+// when at least one ran.
+bool run_apcs(std::unique_lock<std::mutex>& held, Thread& self) {
+  if (self.apcs.empty()) return false;
+  while (!self.apcs.empty()) {
+    auto [fn, data] = self.apcs.front();
+    self.apcs.pop_front();
+    held.unlock();
+    fn(data);
+    held.lock();
+  }
+  return true;
+}
+
+bool consume(Object& obj) {
+  if (!obj.signalled) return false;
+  if (obj.kind == Kind::Event && !static_cast<Event&>(obj).manual_reset) obj.signalled = false;
+  return true;
+}
+
+// How long a timed wait may block in real time, and whether running out
+// moves the virtual clock (see platform/common/clock.h).
+struct WaitBudget {
+  std::chrono::nanoseconds real;
+  uint64_t virtual_ns_on_timeout;
+};
+
+WaitBudget budget_for(DWORD ms) {
+  const bool virt = plat::clock_is_virtual();
+  if (!virt) return {std::chrono::milliseconds(ms), 0};
+  if (plat::clock_on_main_thread()) {
+    return {std::chrono::milliseconds(ms), static_cast<uint64_t>(ms) * 1000000ull};
+  }
+  return {std::chrono::milliseconds(ms < 1 ? ms : 1), 0};
+}
+
+DWORD wait_one(HANDLE h, DWORD ms, bool alertable) {
+  std::unique_lock<std::mutex> held(lock());
+  std::shared_ptr<Thread> self = current_thread();
+  std::shared_ptr<Object> obj = handle_get(h);
+  if (!obj) {
+    plat::violation("kernel.handle.stale", "wait on a closed or unknown handle");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const bool finite = ms != INFINITE;
+  const WaitBudget budget = finite ? budget_for(ms) : WaitBudget{};
+  const auto deadline = std::chrono::steady_clock::now() + budget.real;
+  for (;;) {
+    if (alertable && run_apcs(held, *self)) return WAIT_IO_COMPLETION;
+    if (consume(*obj)) return WAIT_OBJECT_0;
+    if (finite) {
+      if (wake().wait_until(held, deadline) == std::cv_status::timeout) {
+        if (alertable && run_apcs(held, *self)) return WAIT_IO_COMPLETION;
+        if (consume(*obj)) return WAIT_OBJECT_0;
+        held.unlock();
+        if (budget.virtual_ns_on_timeout != 0) plat::clock_sleep_ms(ms);
+        return WAIT_TIMEOUT;
+      }
+    } else {
+      wake().wait(held);
+    }
+  }
+}
+
+void* thread_body(void* arg) {
+  std::shared_ptr<Thread> self(*static_cast<std::shared_ptr<Thread>*>(arg));
+  delete static_cast<std::shared_ptr<Thread>*>(arg);
+  t_self = self;
+  {
+    std::unique_lock<std::mutex> held(lock());
+    self->system_id = system_tid();
+    wake().wait(held, [&] { return self->suspend_count == 0; });
+  }
+  if (!self->name.empty()) {
+    char name[16];
+    std::strncpy(name, self->name.c_str(), sizeof(name) - 1);
+    name[sizeof(name) - 1] = '\0';
+    pthread_setname_np(pthread_self(), name);
+  }
+  const DWORD code = self->fn(self->param);
+  {
+    std::lock_guard<std::mutex> held(lock());
+    self->exit_code = code;
+    self->signalled = true;
+  }
+  wake().notify_all();
+  t_self.reset();
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD_PTR process_mask() {
+  DWORD_PTR pm = 0, sm = 0;
+  return GetProcessAffinityMask(GetCurrentProcess(), &pm, &sm) ? pm : 1;
+}
+
+}  // namespace plat::kern
+
+using namespace plat::kern;
+
+// ---- Critical sections ------------------------------------------------------
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&cs->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  cs->owner.store(0);
+  cs->recursion = 0;
+  cs->live = 1;
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+  if (cs->live != 1) return;
+  if (cs->owner.load() != 0) {
+    plat::violation("kernel.cs.delete_held", "deleting a critical section that is held");
+    return;
+  }
+  pthread_mutex_destroy(&cs->mutex);
+  cs->live = 0;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutex_lock(&cs->mutex);
+  cs->owner.store(static_cast<long>(syscall(SYS_gettid)));
+  ++cs->recursion;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  if (cs->owner.load() != static_cast<long>(syscall(SYS_gettid))) {
+    plat::violation("kernel.cs.leave_not_held", "leaving a critical section this thread does not hold");
+    return;
+  }
+  if (--cs->recursion == 0) cs->owner.store(0);
+  pthread_mutex_unlock(&cs->mutex);
+}
+
+// ---- Handles and events -------------------------------------------------------
+
+BOOL CloseHandle(HANDLE h) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> held(lock());
+    ok = handle_close(h);
+  }
+  if (!ok) {
+    plat::violation("kernel.handle.double_close", "closing a closed or unknown handle");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE CreateEventA(void*, BOOL manual_reset, BOOL initial_state, LPCSTR) {
+  std::lock_guard<std::mutex> held(lock());
+  if (table().fail_event > 0) {
+    --table().fail_event;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto ev = std::make_shared<Event>();
+  ev->manual_reset = manual_reset != FALSE;
+  ev->signalled = initial_state != FALSE;
+  return handle_add(ev);
+}
+
+namespace {
+
+Event* event_of(Object* obj) {
+  return (obj != nullptr && obj->kind == Kind::Event) ? static_cast<Event*>(obj) : nullptr;
+}
+
+}  // namespace
+
+BOOL SetEvent(HANDLE h) {
+  {
+    std::lock_guard<std::mutex> held(lock());
+    std::shared_ptr<Object> obj = handle_get(h);
+    Event* ev = event_of(obj.get());
+    if (ev == nullptr) {
+      plat::violation("kernel.handle.stale", "SetEvent on a closed or wrong handle");
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    ev->signalled = true;
+  }
+  wake().notify_all();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE h) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(h);
+  Event* ev = event_of(obj.get());
+  if (ev == nullptr) {
+    plat::violation("kernel.handle.stale", "ResetEvent on a closed or wrong handle");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  ev->signalled = false;
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return wait_one(h, ms, false); }
+DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL alertable) {
+  return wait_one(h, ms, alertable != FALSE);
+}
+
+void Sleep(DWORD ms) { plat::clock_sleep_ms(ms); }
+
+DWORD SleepEx(DWORD ms, BOOL alertable) {
+  if (alertable) {
+    std::unique_lock<std::mutex> held(lock());
+    std::shared_ptr<Thread> self = current_thread();
+    if (run_apcs(held, *self)) return WAIT_IO_COMPLETION;
+    if (ms != 0) {
+      // Wait for an APC or the time; a queued APC ends the sleep early.
+      const WaitBudget budget = budget_for(ms == INFINITE ? 0 : ms);
+      if (ms == INFINITE) {
+        wake().wait(held, [&] { return !self->apcs.empty(); });
+      } else {
+        wake().wait_for(held, budget.real, [&] { return !self->apcs.empty(); });
+      }
+      if (run_apcs(held, *self)) return WAIT_IO_COMPLETION;
+      held.unlock();
+      if (budget.virtual_ns_on_timeout != 0) plat::clock_sleep_ms(ms);
+      return 0;
+    }
+    held.unlock();
+  }
+  plat::clock_sleep_ms(ms);
+  return 0;
+}
+
+DWORD QueueUserAPC(PAPCFUNC fn, HANDLE thread, ULONG_PTR data) {
+  {
+    std::lock_guard<std::mutex> held(lock());
+    std::shared_ptr<Object> obj = handle_get(thread);
+    if (obj == nullptr || obj->kind != Kind::Thread) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    static_cast<Thread&>(*obj).apcs.emplace_back(fn, data);
+  }
+  wake().notify_all();
+  return 1;
+}
+
+// ---- Threads ---------------------------------------------------------------------
+
+HANDLE CreateThread(void*, SIZE_T stack_size, LPTHREAD_START_ROUTINE fn, LPVOID param, DWORD flags,
+                    DWORD* thread_id) {
+  auto th = std::make_shared<Thread>();
+  th->fn = fn;
+  th->param = param;
+  th->requested_stack = stack_size;
+  th->suspend_count = (flags & CREATE_SUSPENDED) ? 1 : 0;
+  th->created_by_us = true;
+  HANDLE h;
+  {
+    std::lock_guard<std::mutex> held(lock());
+    if (table().fail_thread > 0) {
+      --table().fail_thread;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    th->affinity = 0;
+    h = handle_add(th);
+    ++table().threads_created;
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // The request is recorded; the real stack is large enough for sanitizers.
+  size_t stack = stack_size < (1u << 20) ? (1u << 20) : stack_size;
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t pt;
+  auto* arg = new std::shared_ptr<Thread>(th);
+  const int rc = pthread_create(&pt, &attr, thread_body, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    std::lock_guard<std::mutex> held(lock());
+    handle_close(h);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (thread_id != nullptr) {
+    std::lock_guard<std::mutex> held(lock());
+    *thread_id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(h) & 0xFFFFFFFFu);
+  }
+  return h;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  DWORD previous;
+  {
+    std::lock_guard<std::mutex> held(lock());
+    std::shared_ptr<Object> obj = handle_get(thread);
+    if (obj == nullptr || obj->kind != Kind::Thread) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return static_cast<DWORD>(-1);
+    }
+    Thread& th = static_cast<Thread&>(*obj);
+    previous = th.suspend_count;
+    if (th.suspend_count > 0) --th.suspend_count;
+  }
+  wake().notify_all();
+  return previous;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(thread);
+  if (obj == nullptr || obj->kind != Kind::Thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL:
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  static_cast<Thread&>(*obj).priority = priority;
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(thread);
+  if (obj == nullptr || obj->kind != Kind::Thread) return THREAD_PRIORITY_ERROR_RETURN;
+  return static_cast<Thread&>(*obj).priority;
+}
+
+DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
+  const DWORD_PTR pm = process_mask();
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(thread);
+  if (obj == nullptr || obj->kind != Kind::Thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (mask == 0 || (mask & ~pm) != 0) {
+    plat::violation("kernel.thread.affinity_outside_process", "affinity mask outside the process mask");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Thread& th = static_cast<Thread&>(*obj);
+  const DWORD_PTR previous = th.affinity != 0 ? th.affinity : pm;
+  th.affinity = mask;
+  if (plat::setting_is("ZORVANE_AFFINITY", "apply") && th.system_id != 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned i = 0; i < 64; ++i) {
+      if (mask & (DWORD_PTR{1} << i)) CPU_SET(i, &set);
+    }
+    sched_setaffinity(static_cast<pid_t>(th.system_id), sizeof(set), &set);
+  }
+  return previous;
+}
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(thread);
+  if (obj == nullptr || obj->kind != Kind::Thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *code = static_cast<Thread&>(*obj).exit_code;
+  return TRUE;
+}
+
+// ---- Counter ------------------------------------------------------------------------
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  count->QuadPart = static_cast<int64_t>(plat::clock_ticks());
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  frequency->QuadPart = static_cast<int64_t>(plat::clock_frequency());
+  return TRUE;
+}
+
+void plat::thread_set_name(HANDLE thread, const char* name) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(thread);
+  if (obj != nullptr && obj->kind == Kind::Thread) static_cast<Thread&>(*obj).name = name ? name : "";
+}
+
+// ---- Harness ----------------------------------------------------------------------------
+
+namespace plat::harness {
+
+ThreadInfo thread_info(HANDLE thread) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(thread);
+  if (obj == nullptr || obj->kind != Kind::Thread) return ThreadInfo{};
+  const Thread& th = static_cast<const Thread&>(*obj);
+  return ThreadInfo{true,          th.name,     th.requested_stack, th.priority, th.affinity,
+                    th.suspend_count, th.signalled, th.system_id};
+}
+
+int threads_created() {
+  std::lock_guard<std::mutex> held(lock());
+  return table().threads_created;
+}
+
+int threads_running() {
+  std::lock_guard<std::mutex> held(lock());
+  int n = 0;
+  for (const auto& s : table().slots) {
+    if (s.obj && s.obj->kind == Kind::Thread && !s.obj->signalled) ++n;
+  }
+  return n;
+}
+
+DWORD_PTR current_thread_affinity() {
+  std::lock_guard<std::mutex> held(lock());
+  return current_thread()->affinity;
+}
+
+void fail_thread_create(int n) {
+  std::lock_guard<std::mutex> held(lock());
+  table().fail_thread = n;
+}
+
+void fail_event_create(int n) {
+  std::lock_guard<std::mutex> held(lock());
+  table().fail_event = n;
+}
+
+int live_handles() {
+  std::lock_guard<std::mutex> held(lock());
+  int n = 0;
+  for (const auto& s : table().slots) n += s.obj ? 1 : 0;
+  return n;
+}
+
+}  // namespace plat::harness
