@@ -19,7 +19,6 @@ constexpr size_t kPrevFreeBit = 2;
 constexpr size_t kOverhead = sizeof(size_t);  // the size word of a used block
 constexpr size_t kPayloadOffset = offsetof(TlsfBlock, size) + sizeof(size_t);
 constexpr size_t kMinPayload = sizeof(TlsfBlock) - sizeof(TlsfBlock*);  // links + next's back pointer
-constexpr size_t kGranule = sizeof(void*);                              // sizes stay pointer-aligned
 constexpr size_t kMaxRequest = size_t{1} << 30;
 constexpr size_t kAlign = 16;
 constexpr size_t kSmallBlock = 128;
@@ -184,8 +183,10 @@ void mem_tlsf_init(TlsfHeap* h, void* pool, size_t bytes) {
 
 void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
   if (bytes > kMaxRequest) return nullptr;
-  size_t r = round_up(bytes, kGranule);
-  if (r < kMinPayload) r = kMinPayload;
+  // Payload sizes keep the next block's payload on a 16-byte boundary too,
+  // so back-to-back allocations need no alignment gaps.
+  const size_t wanted = bytes < kMinPayload ? kMinPayload : bytes;
+  const size_t r = round_up(wanted + kOverhead, kAlign) - kOverhead;
   // A leading gap must hold a whole free block.
   constexpr size_t kGapMin = sizeof(TlsfBlock);
   const size_t search = round_up(r + kAlign + kGapMin, kAlign);

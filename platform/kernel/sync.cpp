@@ -32,8 +32,8 @@ struct Table {
 };
 
 Table& table() {
-  static Table t;
-  return t;
+  static auto* t = new Table;
+  return *t;
 }
 
 constexpr uintptr_t kHandleBase = 0x10000;
@@ -44,14 +44,16 @@ long system_tid() { return static_cast<long>(syscall(SYS_gettid)); }
 
 }  // namespace
 
+// Never destroyed: detached threads may still signal while the process
+// exits.
 std::mutex& lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::condition_variable& wake() {
-  static std::condition_variable cv;
-  return cv;
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 HANDLE handle_add(std::shared_ptr<Object> obj) {

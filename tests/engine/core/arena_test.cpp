@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "tests/support/child.h"
+
+namespace {
+
+// A small arena per test keeps the cases independent of the program's.
+class Arena : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(mem_arena_create(&arena_, 4 << 20)); }
+  void TearDown() override { mem_arena_release(&arena_); }
+  MemoryArena arena_{};
+};
+
+TEST_F(Arena, LayoutPutsTheHeapAtTheTopAndCursorsApart) {
+  EXPECT_EQ(arena_.size % 4096, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(arena_.heap_pool) % 16, 0u);
+  EXPECT_LE(arena_.heap_pool + kHeapPoolSize, arena_.base + arena_.size - 16);
+  EXPECT_EQ(arena_.down, arena_.heap_pool);
+  EXPECT_GT(arena_.up, arena_.base);  // offset 0 is never handed out
+}
+
+TEST_F(Arena, NestedScratchRestoresTheCursorExactly) {
+  u8* const start = mem_scratch_mark(&arena_);
+  {
+    ScratchScope outer(&arena_);
+    void* a = mem_scratch_take(&arena_, 100, 16);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    u8* const mid = mem_scratch_mark(&arena_);
+    {
+      ScratchScope inner(&arena_);
+      void* b = mem_scratch_take(&arena_, 7, 64);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
+      EXPECT_LT(static_cast<u8*>(b), static_cast<u8*>(a));
+    }
+    EXPECT_EQ(mem_scratch_mark(&arena_), mid);
+  }
+  EXPECT_EQ(mem_scratch_mark(&arena_), start);
+}
+
+TEST_F(Arena, UpwardAllocationAlignsAndRestoresToAMark) {
+  u8* const mark = mem_up_mark(&arena_);
+  void* a = mem_up_take(&arena_, 3, 1);
+  void* b = mem_up_take(&arena_, 8, 32);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 32, 0u);
+  EXPECT_GT(b, a);
+  mem_up_restore(&arena_, mark);
+  EXPECT_EQ(mem_up_mark(&arena_), mark);
+}
+
+TEST_F(Arena, DataSizedRequestsThatDoNotFitFailWithoutMovingACursor) {
+  const size_t free_bytes = mem_arena_free_bytes(&arena_);
+  u8* const up = arena_.up;
+  u8* const down = arena_.down;
+  EXPECT_EQ(mem_up_try(&arena_, free_bytes + 1, 1), nullptr);
+  EXPECT_EQ(mem_up_try(&arena_, SIZE_MAX - 8, 16), nullptr);
+  EXPECT_EQ(mem_scratch_try(&arena_, free_bytes + 1, 1), nullptr);
+  EXPECT_EQ(mem_scratch_try(&arena_, SIZE_MAX, 16), nullptr);
+  EXPECT_EQ(arena_.up, up);
+  EXPECT_EQ(arena_.down, down);
+  // Exactly the free space fits, and then nothing more from either side.
+  EXPECT_NE(mem_up_try(&arena_, free_bytes, 1), nullptr);
+  EXPECT_EQ(mem_scratch_try(&arena_, 1, 1), nullptr);
+}
+
+TEST_F(Arena, EngineRequestThatCannotFitIsFatal) {
+  const auto r = zvtest::run_in_child([&] {
+    mem_up_take(&arena_, mem_arena_free_bytes(&arena_) + 1, 1);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("[Zorvane] Zorvane has run out of memory."), std::string::npos);
+}
+
+// ---- Heap ------------------------------------------------------------------------
+
+class TlsfHeapTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = static_cast<u8*>(aligned_alloc(16, kPool));
+    mem_tlsf_init(&heap_, pool_, kPool);
+  }
+  void TearDown() override { free(pool_); }
+  static constexpr size_t kPool = 64 * 1024;
+  TlsfHeap heap_{};
+  u8* pool_ = nullptr;
+};
+
+TEST_F(TlsfHeapTest, SmallRequestsAreSixteenAlignedWithRoomForTheirSize) {
+  for (size_t n : {size_t{1}, size_t{12}, size_t{13}, size_t{100}}) {
+    void* p = mem_tlsf_alloc(&heap_, n);
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << n;
+    EXPECT_GE(mem_tlsf_block_size(p), std::max<size_t>(n, 12)) << n;
+    std::memset(p, 0xAB, n);
+  }
+}
+
+TEST_F(TlsfHeapTest, AdjacentBlocksMergeWhicheverIsReleasedFirst) {
+  for (bool first_a : {true, false}) {
+    mem_tlsf_init(&heap_, pool_, kPool);
+    void* a = mem_tlsf_alloc(&heap_, 4000);
+    void* b = mem_tlsf_alloc(&heap_, 4000);
+    void* guard = mem_tlsf_alloc(&heap_, 64);
+    ASSERT_TRUE(a && b && guard);
+    ASSERT_EQ(static_cast<u8*>(b) - static_cast<u8*>(a),
+              static_cast<long>(mem_tlsf_block_size(a) + 8));  // back to back: one size word apart
+    mem_tlsf_free(first_a ? a : b, &heap_);
+    mem_tlsf_free(first_a ? b : a, &heap_);
+    // Only one merged block can serve a request larger than either half, and
+    // it is taken from where the two were (the rest of the pool lies past the
+    // guard).
+    void* merged = mem_tlsf_alloc(&heap_, 7000);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_LT(static_cast<u8*>(merged), static_cast<u8*>(guard)) << first_a;
+  }
+}
+
+TEST_F(TlsfHeapTest, ExhaustionReturnsNullAndLeavesTheHeapUnchanged) {
+  void* keep = mem_tlsf_alloc(&heap_, 1000);
+  ASSERT_NE(keep, nullptr);
+  std::vector<u8> before(kPool);
+  std::memcpy(before.data(), pool_, kPool);
+  std::vector<u8> control(offsetof(TlsfHeap, lock));
+  std::memcpy(control.data(), &heap_, control.size());
+  EXPECT_EQ(mem_tlsf_alloc(&heap_, kPool), nullptr);
+  EXPECT_EQ(mem_tlsf_alloc(&heap_, (size_t{1} << 30) + 1), nullptr);
+  EXPECT_EQ(std::memcmp(before.data(), pool_, kPool), 0);
+  EXPECT_EQ(std::memcmp(control.data(), &heap_, control.size()), 0);
+  mem_tlsf_free(nullptr, &heap_);  // allowed, does nothing
+}
+
+TEST_F(TlsfHeapTest, RandomWorkloadKeepsBlocksDisjointAndReturnsAllSpace) {
+  std::mt19937 rng(7);
+  struct Live {
+    u8* p;
+    size_t n;
+    u8 fill;
+  };
+  std::vector<Live> live;
+  void* whole = mem_tlsf_alloc(&heap_, kPool / 2);
+  ASSERT_NE(whole, nullptr);
+  mem_tlsf_free(whole, &heap_);
+  for (int step = 0; step < 4000; ++step) {
+    if (live.empty() || rng() % 3 != 0) {
+      const size_t n = 1 + rng() % 700;
+      auto* p = static_cast<u8*>(mem_tlsf_alloc(&heap_, n));
+      if (p == nullptr) continue;
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      const u8 fill = static_cast<u8>(rng());
+      std::memset(p, fill, n);
+      live.push_back({p, n, fill});
+    } else {
+      const size_t i = rng() % live.size();
+      for (size_t k = 0; k < live[i].n; ++k) ASSERT_EQ(live[i].p[k], live[i].fill);
+      mem_tlsf_free(live[i].p, &heap_);
+      live.erase(live.begin() + static_cast<long>(i));
+    }
+  }
+  for (const Live& l : live) mem_tlsf_free(l.p, &heap_);
+  // Everything merged back: the large block fits again.
+  EXPECT_NE(mem_tlsf_alloc(&heap_, kPool / 2), nullptr);
+}
+
+TEST(TlsfHeapThreads, ConcurrentAllocationsUnderTheLockStayIntact) {
+  MemoryArena arena{};
+  ASSERT_TRUE(mem_arena_create(&arena, 4 << 20));
+  auto worker = [&arena](unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<u8*, size_t>> mine;
+    for (int i = 0; i < 3000; ++i) {
+      if (mine.size() < 16 && rng() % 2 == 0) {
+        const size_t n = 1 + rng() % 2000;
+        auto* p = static_cast<u8*>(mem_heap_alloc(n, &arena));
+        if (p != nullptr) {
+          std::memset(p, static_cast<int>(seed), n);
+          mine.emplace_back(p, n);
+        }
+      } else if (!mine.empty()) {
+        auto [p, n] = mine.back();
+        mine.pop_back();
+        for (size_t k = 0; k < n; ++k) {
+          if (p[k] != static_cast<u8>(seed)) {
+            ADD_FAILURE() << "block overwritten";
+            return;
+          }
+        }
+        mem_heap_free(p, &arena);
+      }
+    }
+    for (auto [p, n] : mine) mem_heap_free(p, &arena);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t <= 4; ++t) threads.emplace_back(worker, t);
+  for (auto& t : threads) t.join();
+  EXPECT_NE(mem_heap_alloc(kHeapPoolSize / 2, &arena), nullptr);
+  mem_arena_release(&arena);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/crash.h"
+#include "platform/common/harness.h"
+#include "platform/kernel/harness.h"
+#include "platform/store/harness.h"
+#include "platform/store/store.h"
+#include "tests/support/child.h"
+
+namespace {
+
+std::filesystem::path fresh_folder(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / (std::string("zv-") + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Writes to a page that allows no access: a real segmentation fault.
+int fault_now() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+  return 0;
+}
+
+class CrashPath : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_folder("crash");
+    plat::harness::setting_override("XDG_DATA_HOME", dir_.c_str());
+  }
+  void TearDown() override {
+    plat::harness::setting_override("XDG_DATA_HOME", nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  int dump_count() const {
+    const auto dumps = dir_ / "Zorvane" / "store" / "dumps";
+    if (!std::filesystem::exists(dumps)) return 0;
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dumps)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+  std::string first_dump() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "Zorvane" / "store" / "dumps")) {
+      std::ifstream in(e.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    }
+    return {};
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CrashPath, RealFaultWritesADumpRequestsARelaunchAndExitsMinusOne) {
+  const auto r = zvtest::run_in_child([] {
+    plat::harness::set_relaunch_mode(plat::harness::Relaunch::Record);
+    plat::harness::set_debugger_present(0);
+    SteamAPI_Init();
+    core_crash_guard_install();
+    return fault_now();
+  });
+  EXPECT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find(" -crash (recorded)"), std::string::npos) << r.err;
+  ASSERT_EQ(dump_count(), 1);
+  const std::string dump = first_dump();
+  EXPECT_NE(dump.find("code 0x00000000c0000005"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("build 3"), std::string::npos) << dump;
+}
+
+TEST_F(CrashPath, AbortTakesTheSamePath) {
+  const auto r = zvtest::run_in_child([] {
+    plat::harness::set_relaunch_mode(plat::harness::Relaunch::Record);
+    plat::harness::set_debugger_present(0);
+    SteamAPI_Init();
+    core_crash_guard_install();
+    std::abort();
+    return 0;
+  });
+  EXPECT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("-crash"), std::string::npos);
+  EXPECT_EQ(dump_count(), 1);
+}
+
+TEST_F(CrashPath, WithADebuggerTheSignalIsPassedOnAndNothingIsWritten) {
+  const auto r = zvtest::run_in_child([] {
+    plat::harness::set_relaunch_mode(plat::harness::Relaunch::Record);
+    plat::harness::set_debugger_present(1);
+    SteamAPI_Init();
+    core_crash_guard_install();
+    return fault_now();
+  });
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_EQ(r.err.find("relaunch"), std::string::npos) << r.err;
+  EXPECT_EQ(dump_count(), 0);
+}
+
+TEST(CrashFlags, DebuggerAndArithmeticBits) {
+  struct Case {
+    u32 code;
+    int debugger;
+    u32 flags;
+  };
+  const Case cases[] = {
+      {kExceptionAccessViolation, 0, 0},
+      {kExceptionAccessViolation, 1, kCrashNoHooks | kCrashDebugger},
+      {kExceptionIntDivide, 0, kCrashNoHooks},
+      {0xC000008Du, 0, kCrashNoHooks},
+      {0xC0000096u, 0, 0},
+      {kExceptionBreakpoint, 0, kCrashNoHooks},
+      {0x80000004u, 0, kCrashNoHooks},
+      {kExceptionAbort, 0, 0},
+  };
+  for (const Case& c : cases) {
+    plat::harness::set_debugger_present(c.debugger);
+    CrashInfo info{};
+    info.code = c.code;
+    EXPECT_EQ(core_crash_flags(&info), c.flags) << std::hex << c.code << " debugger " << c.debugger;
+  }
+  plat::harness::set_debugger_present(-1);
+}
+
+TEST(CrashFlags, ARegisteredFilterDecidesAndHooksRunInOrder) {
+  static std::vector<int> ran;
+  ran.clear();
+  g_crash_hooks = CrashHooks{};
+  g_crash_hooks.filter = [](const CrashInfo*, u32, uintptr_t data) { return static_cast<u32>(data); };
+  g_crash_hooks.filter_data = kCrashDebugger;  // "debugger": nothing written
+  g_crash_hooks.hook_count = 2;
+  g_crash_hooks.hooks[0] = {[](const CrashInfo*, uintptr_t d) { ran.push_back(static_cast<int>(d)); }, 1};
+  g_crash_hooks.hooks[1] = {[](const CrashInfo*, uintptr_t d) { ran.push_back(static_cast<int>(d)); }, 2};
+  CrashInfo info{};
+  u32 flags = 0;
+  const int dumps_before = plat::harness::store_dumps_written();
+  // Bit 2 clear and hooks registered: handled here even with bit 3 set.
+  EXPECT_TRUE(core_crash_filter(&info, &flags));
+  EXPECT_EQ(plat::harness::store_dumps_written(), dumps_before);
+  core_crash_run_hooks(&info);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(g_crash_hooks.running, nullptr);
+  g_crash_hooks.filter_data = kCrashDebugger | kCrashNoHooks;
+  EXPECT_FALSE(core_crash_filter(&info, &flags));  // passed on
+  g_crash_hooks = CrashHooks{};
+}
+
+TEST(BuildNumber, FromTheVersionResourceElseTwo) {
+  EXPECT_EQ(core_build_number(), ZORVANE_BUILD_NUMBER);
+  plat::harness::set_version_resource(false);
+  EXPECT_EQ(core_build_number(), 2);
+  plat::harness::set_version_resource(true);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/core/sort.h"
+
+namespace {
+
+int compare_i32(const void* a, const void* b, void*) {
+  const i32 x = *static_cast<const i32*>(a);
+  const i32 y = *static_cast<const i32*>(b);
+  return (x > y) - (x < y);
+}
+
+std::vector<i32> sorted_copy(std::vector<i32> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Sort, SizesAroundTheInsertionThreshold) {
+  std::mt19937 rng(3);
+  for (size_t n : {0u, 1u, 2u, 7u, 8u, 9u, 100u, 5000u}) {
+    std::vector<i32> v(n);
+    for (auto& x : v) x = static_cast<i32>(rng() % 1000) - 500;
+    const auto want = sorted_copy(v);
+    sort_generic(v.data() + n, v.data(), 4, compare_i32, nullptr);
+    EXPECT_EQ(v, want) << n;
+    if (n < 8) {
+      EXPECT_EQ(sort_last_stats().max_pending, 0u) << "insertion only for " << n;
+    }
+  }
+}
+
+TEST(Sort, TenThousandEqualKeysStayShallowAndNeverFallBack) {
+  std::vector<u32> v(10000, 42);
+  sort_u32_layout(v.data() + v.size(), v.data());
+  EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](u32 x) { return x == 42; }));
+  EXPECT_EQ(sort_last_stats().heap_sorts, 0u);
+  EXPECT_LE(sort_last_stats().max_pending, 14u);  // log2(10000)
+}
+
+// An adversary that decides keys while the sort compares ("gas" values
+// freeze into solid keys only when compared), which drives any quicksort
+// into its worst case.
+struct Adversary {
+  explicit Adversary(size_t n) : value(n, static_cast<i32>(n)), gas(static_cast<i32>(n)) {}
+  std::vector<i32> value;
+  i32 gas;
+  i32 solid = 0;
+  i32 candidate = 0;
+};
+
+int adversary_compare(const void* a, const void* b, void* user) {
+  auto* adv = static_cast<Adversary*>(user);
+  const i32 x = *static_cast<const i32*>(a);
+  const i32 y = *static_cast<const i32*>(b);
+  if (adv->value[x] == adv->gas && adv->value[y] == adv->gas) {
+    adv->value[x == adv->candidate ? x : y] = adv->solid++;
+  }
+  if (adv->value[x] == adv->gas) {
+    adv->candidate = x;
+  } else if (adv->value[y] == adv->gas) {
+    adv->candidate = y;
+  }
+  return adv->value[x] - adv->value[y];
+}
+
+TEST(Sort, AdversarialOrderFallsBackToHeapSortAndStillSorts) {
+  const size_t n = 4096;
+  Adversary adv(n);
+  std::vector<i32> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<i32>(i);
+  sort_generic(v.data() + n, v.data(), 4, adversary_compare, &adv);
+  EXPECT_GT(sort_last_stats().heap_sorts, 0u);
+  EXPECT_LE(sort_last_stats().max_pending, 40u);
+  for (size_t i = 1; i < n; ++i) ASSERT_LE(adv.value[v[i - 1]], adv.value[v[i]]) << i;
+}
+
+TEST(Sort, SignOfDifferenceOrdersAcrossTheSignBoundary) {
+  u32 keys[2] = {0x80000000u, 0x7FFFFFFFu};
+  sort_u32_scene(keys + 2, keys);
+  EXPECT_EQ(keys[0], 0x7FFFFFFFu);
+  EXPECT_EQ(keys[1], 0x80000000u);
+  // A plain signed comparison orders them the other way.
+  i32 signed_keys[2] = {static_cast<i32>(0x7FFFFFFF), static_cast<i32>(0x80000000u)};
+  sort_u32_text(signed_keys + 2, signed_keys);
+  EXPECT_EQ(static_cast<u32>(signed_keys[0]), 0x80000000u);
+}
+
+struct Rec {
+  u32 pad;
+  u32 key;
+  u32 tag;
+};
+
+TEST(Sort, KeyedInstancesOrderByTheirKeyType) {
+  std::mt19937 rng(11);
+  std::vector<Rec> recs(300);
+  for (u32 i = 0; i < recs.size(); ++i) recs[i] = {0, static_cast<u32>(rng()), i};
+
+  auto check = [&](auto sort_fn, auto less) {
+    auto v = recs;
+    sort_fn(v);
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end(), less));
+    std::vector<u32> tags;
+    for (const Rec& r : v) tags.push_back(r.tag);
+    std::sort(tags.begin(), tags.end());
+    for (u32 i = 0; i < tags.size(); ++i) ASSERT_EQ(tags[i], i);  // a permutation
+  };
+  check([](std::vector<Rec>& v) { sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec), 4); },
+        [](const Rec& a, const Rec& b) { return a.key < b.key; });
+  check([](std::vector<Rec>& v) { sort_u32_keys(v.data() + v.size(), v.data(), sizeof(Rec), 4); },
+        [](const Rec& a, const Rec& b) { return static_cast<i32>(a.key) < static_cast<i32>(b.key); });
+  check([](std::vector<Rec>& v) { sort_u32_misc(v.data() + v.size(), v.data(), sizeof(Rec), 8); },
+        [](const Rec& a, const Rec& b) {
+          f32 x, y;
+          std::memcpy(&x, &a.tag, 4);
+          std::memcpy(&y, &b.tag, 4);
+          return x < y;
+        });
+
+  struct Rec16 {
+    u64 key;
+    u64 tag;
+  };
+  std::vector<Rec16> r16(200);
+  for (u32 i = 0; i < r16.size(); ++i) r16[i] = {(u64{rng()} << 32) | rng(), i};
+  sort_rec16(r16.data() + r16.size(), r16.data(), 0);
+  EXPECT_TRUE(std::is_sorted(r16.begin(), r16.end(), [](const Rec16& a, const Rec16& b) { return a.key < b.key; }));
+
+  std::vector<u16> shorts(100);
+  for (auto& s : shorts) s = static_cast<u16>(rng());
+  sort_u16_scene(shorts.data() + shorts.size(), shorts.data(), 0);
+  EXPECT_TRUE(std::is_sorted(shorts.begin(), shorts.end()));
+}
+
+TEST(Sort, GenericElementsLargerThanTheStackScratch) {
+  struct Big {
+    i32 key;
+    u8 payload[100];
+  };
+  std::vector<Big> v(50);
+  for (u32 i = 0; i < v.size(); ++i) {
+    v[i].key = static_cast<i32>((i * 37) % 50);
+    std::memset(v[i].payload, v[i].key, sizeof(v[i].payload));
+  }
+  sort_generic_bytes(v.data() + v.size(), v.data(), sizeof(Big), compare_i32, nullptr);
+  for (u32 i = 0; i < v.size(); ++i) {
+    EXPECT_EQ(v[i].key, static_cast<i32>(i));
+    EXPECT_EQ(v[i].payload[99], static_cast<u8>(i));
+  }
+}
+
+// ---- Registration lists ----------------------------------------------------------
+
+std::vector<int> g_ran;
+
+void record_init(RegistrationNode* node) { g_ran.push_back(static_cast<int>(node->owner_word)); }
+
+TEST(Registrations, RunByPriorityThenListOrderSkippingEmptyNodes) {
+  RegistrationNode nodes[5] = {
+      {nullptr, 1, 5, record_init}, {nullptr, 2, 1, record_init}, {nullptr, 3, 5, record_init},
+      {nullptr, 4, 0, record_init}, {nullptr, 5, -1, nullptr},
+  };
+  for (int i = 0; i < 4; ++i) nodes[i].next = &nodes[i + 1];
+  RegistrationNode* head = &nodes[0];
+  g_ran.clear();
+  core_run_registrations(&head);
+  EXPECT_EQ(g_ran, (std::vector<int>{4, 2, 1, 3}));
+  EXPECT_EQ(head, &nodes[0]);  // the list is unchanged
+  EXPECT_EQ(nodes[3].next, &nodes[4]);
+
+  RegistrationNode* empty = nullptr;
+  g_ran.clear();
+  core_run_registrations(&empty);
+  EXPECT_TRUE(g_ran.empty());
+}
+
+TEST(Registrations, ManyNodesKeepListOrderWithinAPriority) {
+  std::vector<RegistrationNode> nodes(700);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i] = {i + 1 < nodes.size() ? &nodes[i + 1] : nullptr, i, static_cast<i32>(i % 3), record_init};
+  }
+  RegistrationNode* head = nodes.data();
+  g_ran.clear();
+  core_run_registrations(&head);
+  ASSERT_EQ(g_ran.size(), nodes.size());
+  for (size_t k = 1; k < g_ran.size(); ++k) {
+    const int a = g_ran[k - 1], b = g_ran[k];
+    EXPECT_TRUE(a % 3 < b % 3 || (a % 3 == b % 3 && a < b)) << a << " then " << b;
+  }
+}
+
+// ---- Checksums and formatting ---------------------------------------------------------
+
+TEST(Crc32, TableAndCheckValues) {
+  EXPECT_EQ(g_crc32_table[0], 0u);
+  EXPECT_EQ(g_crc32_table[1], 0x04C11DB7u);
+  EXPECT_EQ(g_crc32_table[128], 0x690CE0EEu);
+  const char* check = "123456789";
+  // CRC-32/MPEG-2: initial value all ones, no final XOR.
+  EXPECT_EQ(core_crc32_update(0xFFFFFFFFu, check, 9), 0x0376E6E7u);
+  // CRC-32/BZIP2: the same with a final XOR of all ones.
+  EXPECT_EQ(core_crc32_update(0xFFFFFFFFu, check, 9) ^ 0xFFFFFFFFu, 0xFC891918u);
+}
+
+TEST(Sprintf256, CutsAt255CharactersAndReportsTheCut) {
+  char buf[256];
+  EXPECT_EQ(gfx_sprintf256(buf, "%d %s", 42, "x"), 4);
+  EXPECT_STREQ(buf, "42 x");
+  std::string long_text(300, 'a');
+  EXPECT_EQ(gfx_sprintf256(buf, "%s", long_text.c_str()), -1);
+  EXPECT_EQ(std::strlen(buf), 255u);
+  EXPECT_EQ(gfx_sprintf256(buf, "%s", std::string(255, 'b').c_str()), 255);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/assets/level.h"
+#include "engine/core/arena.h"
+#include "engine/core/entry.h"
+#include "engine/core/frame.h"
+#include "engine/core/progress_link.h"
+#include "engine/core/window.h"
+#include "engine/render/render.h"
+#include "platform/common/calllog.h"
+#include "platform/common/harness.h"
+#include "platform/image/harness.h"
+#include "platform/kernel/harness.h"
+#include "platform/ui/harness.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// The game's services, recording themselves.
+bool g_startup_result = true;
+ProgressLink recording_link() {
+  return ProgressLink{
+      [] { plat::calllog_record("steam_startup"); return g_startup_result; },
+      [] { plat::calllog_record("steam_overlay_register"); },
+      [] { plat::calllog_record("steam_board_ring_init"); },
+      [] { plat::calllog_record("steam_stats_register"); },
+      [] { plat::calllog_record("steam_board_pump"); },
+      [] { plat::calllog_record("steam_board_tick_timers"); },
+      [] { plat::calllog_record("steam_frame"); },
+      [] { plat::calllog_record("steam_callbacks_unregister"); },
+      [] { plat::calllog_record("save_io_start"); },
+      [] { plat::calllog_record("save_io_poll"); },
+      [] { plat::calllog_record("save_io_stop"); },
+  };
+}
+
+const AppOps kRecordingOps = [] {
+  AppOps ops{};
+  ops.frame_update = [] { plat::calllog_record("hook_9"); };
+  ops.frame_draw = [] { plat::calllog_record("hook_10"); };
+  ops.shutdown = [] { plat::calllog_record("hook_11"); };
+  ops.version = kAppOpsVersion;
+  return ops;
+}();
+
+class Spine : public testing::Test {
+ protected:
+  void SetUp() override {
+    plat::harness::ui_reset();
+    plat::harness::image_reset();
+    plat::harness::calllog_enable(true);
+    plat::harness::calllog_clear();
+    g_startup_result = true;
+    g_progress_link = recording_link();
+    g_app_ops = nullptr;
+  }
+  void TearDown() override {
+    plat::harness::calllog_enable(false);
+    core_progress_link_defaults();
+    g_app_ops = nullptr;
+    plat::harness::set_command_line("");
+    plat::harness::ui_reset();
+  }
+  static Log log() { return plat::harness::calllog_entries(); }
+  static size_t count(const Log& l, const std::string& name) {
+    return static_cast<size_t>(std::count(l.begin(), l.end(), name));
+  }
+};
+
+TEST_F(Spine, CrashPromptOnlyForTheExactSwitch) {
+  struct Case {
+    const char* command_line;
+    int answer;  // 0: no box expected
+    int exit_code;
+    bool started;  // storefront start reached
+  };
+  const Case cases[] = {
+      {"-crash", IDNO, 0, false},  {"-crash", IDYES, -1, true}, {"-crash ", 0, -1, true},
+      {"x -crash", 0, -1, true},   {"-cras", 0, -1, true},      {"", 0, -1, true},
+  };
+  g_startup_result = false;  // stop right after the storefront start
+  for (const Case& c : cases) {
+    plat::harness::msgbox_reset();
+    plat::harness::calllog_clear();
+    plat::harness::set_command_line(c.command_line);
+    if (c.answer != 0) plat::harness::msgbox_push_answer(c.answer);
+    EXPECT_EQ(core_entry(), c.exit_code) << '"' << c.command_line << '"';
+    const auto boxes = plat::harness::msgbox_records();
+    if (c.answer != 0) {
+      ASSERT_EQ(boxes.size(), 1u) << c.command_line;
+      EXPECT_EQ(boxes[0].caption, "Zorvane Crash");
+      EXPECT_EQ(boxes[0].text, "Zorvane has unfortunately crashed. Would you like to run the game again?");
+      EXPECT_EQ(boxes[0].type & 0xF, MB_YESNO);
+      EXPECT_FALSE(boxes[0].has_owner);
+    } else {
+      EXPECT_TRUE(boxes.empty()) << '"' << c.command_line << '"';
+    }
+    EXPECT_EQ(count(log(), "steam_startup"), c.started ? 1u : 0u) << '"' << c.command_line << '"';
+    EXPECT_EQ(count(log(), "vfs_init"), 0u);  // nothing of start-up ran
+  }
+}
+
+TEST_F(Spine, StorefrontFailureEndsBeforeAnythingStarts) {
+  g_startup_result = false;
+  EXPECT_EQ(core_entry(), -1);
+  EXPECT_EQ(log(), (Log{"steam_startup"}));
+  EXPECT_EQ(plat::harness::live_windows(), 0);
+}
+
+TEST_F(Spine, StartUpFillsEachListAndShutDownRunsThemInReverse) {
+  core_startup();
+  EXPECT_EQ(g_shutdown_top.count, 3);
+  EXPECT_EQ(g_shutdown_platform.count, 7);
+  EXPECT_EQ(g_shutdown_systems.count, 13);
+  EXPECT_EQ(g_shutdown_game.count, 2);
+  using Fn = void (*)(ShutdownRecord*);
+  auto fns = [](const ShutdownList& l) {
+    std::vector<Fn> out;
+    for (u16 i = 0; i < l.count; ++i) out.push_back(l.records[i].fn);
+    return out;
+  };
+  Fn n = core_nothing;
+  EXPECT_EQ(fns(g_shutdown_top),
+            (std::vector<Fn>{core_teardown_platform, core_teardown_systems, core_teardown_game}));
+  EXPECT_EQ(fns(g_shutdown_platform),
+            (std::vector<Fn>{n, n, core_teardown_files, core_teardown_archive, n, n, core_teardown_graphics}));
+  EXPECT_EQ(fns(g_shutdown_systems),
+            (std::vector<Fn>{n, n, core_teardown_renderer, n, n, core_teardown_audio, core_teardown_text,
+                             core_teardown_input, n, n, n, core_teardown_storefront, core_teardown_image_worker}));
+  EXPECT_EQ(fns(g_shutdown_game), (std::vector<Fn>{n, core_teardown_frame_record}));
+  EXPECT_TRUE(plat::harness::image_started());
+  EXPECT_TRUE(IsWindowVisible(g_main_window.window));
+
+  plat::harness::calllog_clear();
+  core_shutdown_list_run(&g_shutdown_top);
+  Log teardown;
+  for (const std::string& e : log()) {
+    if (e.rfind("core_teardown_", 0) == 0) teardown.push_back(e);
+  }
+  EXPECT_EQ(teardown, (Log{"core_teardown_game", "core_teardown_frame_record", "core_teardown_systems",
+                           "core_teardown_image_worker", "core_teardown_storefront", "core_teardown_input",
+                           "core_teardown_text", "core_teardown_audio", "core_teardown_renderer",
+                           "core_teardown_platform", "core_teardown_graphics", "core_teardown_archive",
+                           "core_teardown_files"}));
+  for (const ShutdownList* l : {&g_shutdown_top, &g_shutdown_platform, &g_shutdown_systems, &g_shutdown_game}) {
+    EXPECT_EQ(l->count, 0);
+  }
+  EXPECT_FALSE(plat::harness::image_started());
+  EXPECT_EQ(plat::harness::live_windows(), 0);
+}
+
+TEST_F(Spine, StartUpOrderAcrossTheLayers) {
+  core_startup();
+  const Log l = log();
+  const Log expected = {"vfs_chdir_exe_folder", "vfs_init", "save_io_start", "asset_stream_reset", "wad_mount",
+                        "gfx_renderer_init", "tex_find_bmp_encoder", "rend_init", "dtype_registry_build",
+                        "asset_handler_stack_clear", "audio_init", "rend_ui_init", "input_init",
+                        "steam_overlay_register", "steam_board_ring_init", "steam_stats_register",
+                        "tex_stream_start", "rend_frame_record_init", "asset_link_level",
+                        "rend_camera_reset_default", "input_receivers_reset", "rend_reset_state"};
+  EXPECT_EQ(l, expected);
+  core_shutdown_list_run(&g_shutdown_top);
+}
+
+TEST_F(Spine, FrameStepsRunInTheirFixedOrder) {
+  g_app_ops = &kRecordingOps;
+  core_startup();
+  plat::harness::calllog_clear();
+  EXPECT_TRUE(core_frame());
+  const Log expected = {"asset_stream_update", "tex_stream_frame", "save_io_poll", "input_receivers_sort",
+                        "rend_frame_begin", "rend_update_viewport_aspect", "input_frame_update",
+                        "steam_board_pump", "steam_board_tick_timers", "steam_frame", "rend_advance_oscillators",
+                        "hook_9", "rend_camera_frame_update", "audio_update", "rend_view_state_update",
+                        "hook_10", "rend_frame_compact", "input_claims_frame_release", "rend_render_frame"};
+  EXPECT_EQ(log(), expected);
+  EXPECT_EQ(g_frame.frame_counter, 1u);
+
+  // Without a game attached the hooks are skipped.
+  g_app_ops = nullptr;
+  plat::harness::calllog_clear();
+  EXPECT_TRUE(core_frame());
+  EXPECT_EQ(count(log(), "hook_9") + count(log(), "hook_10"), 0u);
+  EXPECT_EQ(log().size(), expected.size() - 2);
+  core_shutdown_list_run(&g_shutdown_top);
+}
+
+TEST_F(Spine, RunEndsOnTheQuitRequestAfterThatFrameCompletes) {
+  plat::harness::close_at_drain(3);
+  g_app_ops = &kRecordingOps;
+  g_app_phase = kAppPhaseLinked;  // as if a game were attached: hook 11 runs
+  u8* const mark = mem_up_mark(&g_arena);
+  // Start-up sets the phase from the archive; keep the test's game attached.
+  struct KeepPhase {
+    static void hook() { g_app_phase = kAppPhaseLinked; }
+  };
+  AppOps ops = kRecordingOps;
+  ops.frame_update = [] {
+    g_app_phase = kAppPhaseLinked;
+    plat::calllog_record("hook_9");
+  };
+  g_app_ops = &ops;
+  EXPECT_EQ(core_run(), 0);
+  const Log l = log();
+  EXPECT_EQ(count(l, "rend_frame_begin"), 3u);
+  EXPECT_EQ(count(l, "rend_render_frame"), 3u);  // the last frame ran to its end
+  EXPECT_EQ(g_frame.frame_counter, 3u);
+  EXPECT_EQ(g_frame.quit_request, 1);
+  EXPECT_EQ(count(l, "hook_11"), 1u);
+  // Level shut-down comes before the teardown lists.
+  const auto hook11 = std::find(l.begin(), l.end(), "hook_11");
+  const auto first_teardown = std::find(l.begin(), l.end(), "core_teardown_game");
+  EXPECT_LT(hook11, first_teardown);
+  EXPECT_EQ(mem_up_mark(&g_arena), mark);
+  EXPECT_EQ(g_shutdown_top.count, 0);
+  (void)KeepPhase::hook;
+}
+
+TEST_F(Spine, BareEngineSkipsTheGameHooksToTheEnd) {
+  plat::harness::close_at_drain(2);
+  g_app_ops = &kRecordingOps;  // installed, but the archive is unusable
+  EXPECT_EQ(core_run(), 0);
+  EXPECT_EQ(g_app_phase, kAppPhaseNoArchive);
+  EXPECT_EQ(count(log(), "hook_11"), 0u);
+}
+
+TEST_F(Spine, LastFrameSampleIsZeroUntilTheFirstFrameEnds) {
+  core_startup();
+  EXPECT_EQ(g_frame.last_frame_sample, 0.0f);
+  EXPECT_EQ(g_frame.frame_time, 0.0f);
+  EXPECT_EQ(g_frame.frame_counter, 0u);
+  plat::harness::clock_advance_ns(16000000);
+  core_frame();
+  EXPECT_NEAR(g_frame.last_frame_sample, 0.016f, 1e-6f);
+  core_shutdown_list_run(&g_shutdown_top);
+}
+
+// ---- Modules ---------------------------------------------------------------------
+
+Log g_module_calls;
+
+void module_record(ModuleObject* m) { g_module_calls.push_back("m" + std::to_string(m == g_modules.modules[0] ? 0 : 1)); }
+
+void module_remove_self(ModuleObject*) {
+  g_module_calls.push_back("remover");
+  // Remove entry `current`, shifting the later ones down.
+  const u8 i = g_modules.current;
+  for (u8 k = i; k + 1 < g_modules.count; ++k) g_modules.modules[k] = g_modules.modules[k + 1];
+  --g_modules.count;
+  g_modules.current = 255;
+}
+
+TEST(ModulePasses, EachModuleOnceAndSelfRemovalSkipsNothing) {
+  ModuleOp recording[10];
+  ModuleOp removing[10];
+  for (auto& op : recording) op = module_record;
+  for (auto& op : removing) op = module_remove_self;
+  ModuleObject remover{removing};
+  ModuleObject a{recording};
+  ModuleObject b{recording};
+  g_modules = ModuleList{3, 255, {&remover, &a, &b}};
+  g_module_calls.clear();
+  core_modules_pass_v3();
+  // The remover went away and the module that moved into its place still ran.
+  EXPECT_EQ(g_module_calls, (Log{"remover", "m0", "m1"}));
+  EXPECT_EQ(g_modules.count, 2);
+  EXPECT_EQ(g_modules.current, 255);
+  g_modules = ModuleList{0, 255, {}};
+}
+
+TEST(ShutdownLists, RunFromLastToFirstAndEndEmpty) {
+  static Log order;
+  order.clear();
+  ShutdownRecord records[3];
+  ShutdownList list{records, 3, 0};
+  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back("a" + std::to_string(r->data)); }, 1);
+  core_shutdown_push(&list, core_nothing);
+  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back("c" + std::to_string(r->data)); }, 3);
+  core_shutdown_list_run(&list);
+  EXPECT_EQ(order, (Log{"c3", "a1"}));
+  EXPECT_EQ(list.count, 0);
+}
+
+TEST(ShutdownLists, PushingIntoAFullListIsFatal) {
+  const auto r = zvtest::run_in_child([] {
+    ShutdownRecord records[1];
+    ShutdownList list{records, 1, 0};
+    core_shutdown_push(&list, core_nothing);
+    core_shutdown_push(&list, core_nothing);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("shut-down list is full"), std::string::npos);
+}
+
+}  // namespace
