@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/progress_link.h"
+#include "game/progress/storefront.h"
+#include "platform/store/harness.h"
+#include "platform/ui/harness.h"
+
+namespace {
+
+TEST(Storefront, StartupFailureShowsItsMessageAndFails) {
+  plat::harness::msgbox_reset();
+  plat::harness::store_fail_init(true);
+  EXPECT_FALSE(steam_startup());
+  const auto boxes = plat::harness::msgbox_records();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Steam must be running to play Zorvane. Please start it.");
+  EXPECT_EQ(boxes[0].caption, "Zorvane");
+  EXPECT_EQ(boxes[0].type & MB_ICONERROR, MB_ICONERROR);
+  plat::harness::store_reset();
+}
+
+TEST(Storefront, StartupSucceedsWithTheStoreRunning) {
+  plat::harness::msgbox_reset();
+  plat::harness::store_reset();
+  EXPECT_TRUE(steam_startup());
+  EXPECT_TRUE(plat::harness::store_running());
+  EXPECT_TRUE(plat::harness::msgbox_records().empty());
+}
+
+TEST(Storefront, LinkInstallFillsTheEngineTable) {
+  core_progress_link_defaults();
+  progress_link_install();
+  EXPECT_EQ(g_progress_link.steam_startup, &steam_startup);
+  EXPECT_EQ(g_progress_link.save_io_stop, &save_io_stop);
+  core_progress_link_defaults();
+}
+
+}  // namespace
