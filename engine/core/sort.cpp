@@ -30,8 +30,20 @@ void introsort(u8* start, u8* end, u32 size, After after) {
   if (size > kScratchMax) big_scratch = static_cast<u8*>(mem_scratch_take(&g_arena, size, 16));
   u8* tmp = big_scratch != nullptr ? big_scratch : scratch;
 
+  // Elements move four bytes at a time when their size allows it.
+  const bool words = size % 4 == 0;
   auto swap = [&](u8* a, u8* b) {
     if (a == b) return;
+    if (words) {
+      for (u32 k = 0; k < size; k += 4) {
+        u32 x, y;
+        std::memcpy(&x, a + k, 4);
+        std::memcpy(&y, b + k, 4);
+        std::memcpy(a + k, &y, 4);
+        std::memcpy(b + k, &x, 4);
+      }
+      return;
+    }
     std::memcpy(tmp, a, size);
     std::memcpy(a, b, size);
     std::memcpy(b, tmp, size);

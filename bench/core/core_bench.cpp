@@ -1,0 +1,140 @@
+// Heap and sort speed against the C library and the standard library.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "engine/core/sort.h"
+
+namespace {
+
+// A mixed workload of small blocks: allocate a window of 64, free in a
+// shuffled order, repeat.
+std::vector<size_t> sizes() {
+  std::mt19937 rng(1);
+  std::vector<size_t> s(64);
+  for (auto& n : s) n = 8 + rng() % 500;
+  return s;
+}
+
+std::vector<size_t> free_order() {
+  std::vector<size_t> o(64);
+  for (size_t i = 0; i < o.size(); ++i) o[i] = i;
+  std::shuffle(o.begin(), o.end(), std::mt19937(2));
+  return o;
+}
+
+void BM_TlsfAllocFree(benchmark::State& state) {
+  static std::vector<u8> pool_memory(kHeapPoolSize + 16);
+  auto* pool = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(pool_memory.data()) + 15) & ~uintptr_t{15});
+  TlsfHeap heap;
+  mem_tlsf_init(&heap, pool, kHeapPoolSize);
+  const auto s = sizes();
+  const auto order = free_order();
+  void* blocks[64];
+  for (auto _ : state) {
+    for (size_t i = 0; i < 64; ++i) blocks[i] = mem_tlsf_alloc(&heap, s[i]);
+    benchmark::DoNotOptimize(blocks);
+    for (size_t i : order) mem_tlsf_free(blocks[i], &heap);
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_TlsfAllocFree);
+
+void BM_MallocFree(benchmark::State& state) {
+  const auto s = sizes();
+  const auto order = free_order();
+  void* blocks[64];
+  for (auto _ : state) {
+    for (size_t i = 0; i < 64; ++i) blocks[i] = std::malloc(s[i]);
+    benchmark::DoNotOptimize(blocks);
+    for (size_t i : order) std::free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_MallocFree);
+
+std::vector<u32> keys(size_t n) {
+  std::mt19937 rng(3);
+  std::vector<u32> k(n);
+  for (auto& x : k) x = rng();
+  return k;
+}
+
+void BM_IntrosortU32(benchmark::State& state) {
+  const auto base = keys(static_cast<size_t>(state.range(0)));
+  std::vector<u32> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = base;
+    state.ResumeTiming();
+    sort_u32_layout(v.data() + v.size(), v.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_IntrosortU32)->Arg(1000)->Arg(100000);
+
+void BM_StdSortU32(benchmark::State& state) {
+  const auto base = keys(static_cast<size_t>(state.range(0)));
+  std::vector<u32> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = base;
+    state.ResumeTiming();
+    std::sort(v.begin(), v.end());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StdSortU32)->Arg(1000)->Arg(100000);
+
+struct Rec24 {
+  u32 key;
+  u32 rest[5];
+};
+static_assert(sizeof(Rec24) == 24);
+
+std::vector<Rec24> records(size_t n) {
+  std::mt19937 rng(4);
+  std::vector<Rec24> r(n);
+  for (auto& x : r) {
+    x.key = rng();
+    for (auto& w : x.rest) w = rng();
+  }
+  return r;
+}
+
+void BM_IntrosortRec24(benchmark::State& state) {
+  const auto base = records(static_cast<size_t>(state.range(0)));
+  std::vector<Rec24> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = base;
+    state.ResumeTiming();
+    sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_IntrosortRec24)->Arg(1000)->Arg(100000);
+
+void BM_StdSortRec24(benchmark::State& state) {
+  const auto base = records(static_cast<size_t>(state.range(0)));
+  std::vector<Rec24> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = base;
+    state.ResumeTiming();
+    std::sort(v.begin(), v.end(), [](const Rec24& a, const Rec24& b) { return a.key < b.key; });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StdSortRec24)->Arg(1000)->Arg(100000);
+
+}  // namespace
