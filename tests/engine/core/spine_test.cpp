@@ -52,6 +52,7 @@ const AppOps kRecordingOps = [] {
 class Spine : public testing::Test {
  protected:
   void SetUp() override {
+    plat::harness::clock_set_mode(plat::ClockMode::Virtual);
     plat::harness::ui_reset();
     plat::harness::image_reset();
     plat::harness::calllog_enable(true);
