@@ -65,34 +65,6 @@ std::vector<u32> keys(size_t n) {
   return k;
 }
 
-void BM_IntrosortU32(benchmark::State& state) {
-  const auto base = keys(static_cast<size_t>(state.range(0)));
-  std::vector<u32> v;
-  for (auto _ : state) {
-    state.PauseTiming();
-    v = base;
-    state.ResumeTiming();
-    sort_u32_layout(v.data() + v.size(), v.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_IntrosortU32)->Arg(1000)->Arg(100000);
-
-void BM_StdSortU32(benchmark::State& state) {
-  const auto base = keys(static_cast<size_t>(state.range(0)));
-  std::vector<u32> v;
-  for (auto _ : state) {
-    state.PauseTiming();
-    v = base;
-    state.ResumeTiming();
-    std::sort(v.begin(), v.end());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_StdSortU32)->Arg(1000)->Arg(100000);
-
 struct Rec24 {
   u32 key;
   u32 rest[5];
@@ -109,31 +81,42 @@ std::vector<Rec24> records(size_t n) {
   return r;
 }
 
-void BM_IntrosortRec24(benchmark::State& state) {
-  const auto base = records(static_cast<size_t>(state.range(0)));
-  std::vector<Rec24> v;
+// Sorts a fresh copy of the same input each iteration.
+template <typename T, typename Sort>
+void sort_bench(benchmark::State& state, std::vector<T> (*make)(size_t), Sort sort) {
+  const auto base = make(static_cast<size_t>(state.range(0)));
+  std::vector<T> v;
   for (auto _ : state) {
     state.PauseTiming();
     v = base;
     state.ResumeTiming();
-    sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0);
+    sort(v);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_IntrosortU32(benchmark::State& state) {
+  sort_bench(state, keys, [](std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); });
+}
+BENCHMARK(BM_IntrosortU32)->Arg(1000)->Arg(100000);
+
+void BM_StdSortU32(benchmark::State& state) {
+  sort_bench(state, keys, [](std::vector<u32>& v) { std::sort(v.begin(), v.end()); });
+}
+BENCHMARK(BM_StdSortU32)->Arg(1000)->Arg(100000);
+
+void BM_IntrosortRec24(benchmark::State& state) {
+  sort_bench(state, records, [](std::vector<Rec24>& v) {
+    sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0);
+  });
+}
 BENCHMARK(BM_IntrosortRec24)->Arg(1000)->Arg(100000);
 
 void BM_StdSortRec24(benchmark::State& state) {
-  const auto base = records(static_cast<size_t>(state.range(0)));
-  std::vector<Rec24> v;
-  for (auto _ : state) {
-    state.PauseTiming();
-    v = base;
-    state.ResumeTiming();
+  sort_bench(state, records, [](std::vector<Rec24>& v) {
     std::sort(v.begin(), v.end(), [](const Rec24& a, const Rec24& b) { return a.key < b.key; });
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  });
 }
 BENCHMARK(BM_StdSortRec24)->Arg(1000)->Arg(100000);
 
