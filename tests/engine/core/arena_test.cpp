@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "platform/kernel/harness.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -67,6 +68,14 @@ TEST_F(Arena, DataSizedRequestsThatDoNotFitFailWithoutMovingACursor) {
   // Exactly the free space fits, and then nothing more from either side.
   EXPECT_NE(mem_up_try(&arena_, free_bytes, 1), nullptr);
   EXPECT_EQ(mem_scratch_try(&arena_, 1, 1), nullptr);
+}
+
+TEST(ArenaCreate, ABlockThatCannotBeCommittedIsReported) {
+  MemoryArena arena{};
+  plat::harness::fail_virtual_alloc(1);
+  EXPECT_FALSE(mem_arena_create(&arena, 1 << 20));
+  EXPECT_EQ(arena.base, nullptr);
+  mem_arena_release(&arena);  // nothing to release
 }
 
 TEST_F(Arena, EngineRequestThatCannotFitIsFatal) {
