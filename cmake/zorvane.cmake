@@ -54,6 +54,14 @@ function(zorvane_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ZT_LABELS}" TIMEOUT 300
+    PROPERTIES TIMEOUT 300
       ENVIRONMENT "ZORVANE_CLOCK=virtual;ASAN_OPTIONS=detect_leaks=1:allow_user_segv_handler=1;UBSAN_OPTIONS=print_stacktrace=1")
+  # Discovery flattens list-valued properties, so the labels are set by a
+  # script that ctest includes after the discovery script.
+  set(_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${_labels_script}
+    "foreach(_t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${ZT_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_script})
 endfunction()
