@@ -16,8 +16,10 @@ endif()
 
 # Warnings are errors in our own code.
 function(zorvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow=local
-    -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
 endfunction()
 
 # zorvane_library(<name> SOURCES ... [DEPS ...])
@@ -55,7 +57,7 @@ function(zorvane_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300
-      ENVIRONMENT "ZORVANE_CLOCK=virtual;ASAN_OPTIONS=detect_leaks=1:allow_user_segv_handler=1;UBSAN_OPTIONS=print_stacktrace=1")
+      ENVIRONMENT "ZORVANE_CLOCK=virtual;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data;ASAN_OPTIONS=detect_leaks=1:allow_user_segv_handler=1;UBSAN_OPTIONS=print_stacktrace=1")
   # Discovery flattens list-valued properties, so the labels are set by a
   # script that ctest includes after the discovery script.
   set(_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

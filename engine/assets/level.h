@@ -1,8 +1,8 @@
 #pragma once
 // Asset database, level link and level streaming: the state and services
-// that start-up, the frame and shut-down use. Not built yet beyond what
-// those callers rely on; the archive is not read yet, so mounting reports
-// an unusable archive and the bare engine runs.
+// that start-up, the frame and shut-down use. The database link and the
+// level handler are not built yet: with or without an archive no game is
+// attached and the bare engine runs.
 #include "engine/core/types.h"
 
 // AppPhase values.

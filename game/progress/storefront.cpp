@@ -24,11 +24,6 @@ void steam_board_tick_timers() { plat::calllog_record("steam_board_tick_timers")
 void steam_frame() { plat::calllog_record("steam_frame"); }
 void steam_callbacks_unregister() { plat::calllog_record("steam_callbacks_unregister"); }
 
-// The save worker is not built yet.
-void save_io_start() { plat::calllog_record("save_io_start"); }
-void save_io_poll() { plat::calllog_record("save_io_poll"); }
-void save_io_stop() { plat::calllog_record("save_io_stop"); }
-
 void progress_link_install() {
   g_progress_link = ProgressLink{steam_startup,          steam_overlay_register, steam_board_ring_init,
                                  steam_stats_register,   steam_board_pump,       steam_board_tick_timers,

@@ -61,3 +61,5 @@ void fail_event_create(int n);
 int live_handles();
 
 }  // namespace plat::harness
+
+#include "platform/kernel/harness_files.h"

@@ -11,7 +11,7 @@
 
 namespace plat::kern {
 
-enum class Kind { Event, Thread, Process };
+enum class Kind { Event, Thread, Process, File };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}

@@ -236,3 +236,6 @@ void process_start(int argc, char** argv);
 void thread_set_name(HANDLE thread, const char* name);
 
 }  // namespace plat
+
+// Files: overlapped I/O, sizes, cancellation and the replace-move.
+#include "platform/kernel/files.h"

@@ -1,0 +1,730 @@
+// Files of the kernel stand-in: handles over POSIX descriptors, overlapped
+// reads and writes completed through the issuing thread's APC queue, faults,
+// latency, held completions, crash points and the ordered file log.
+//
+// Locks: the kernel lock (handles, APC queues) is always taken before the
+// files lock, never while it is held. A file handle's object is destroyed
+// under the kernel lock (CloseHandle), and its destructor only takes the
+// files lock; operations that must complete early go through the delivery
+// thread, which takes the two locks one after the other.
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/common/violations.h"
+#include "platform/kernel/harness.h"
+#include "platform/kernel/internal.h"
+
+namespace plat::kern {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr ULONG_PTR kStatusPending = 0x103;
+
+struct Op;
+
+// One open file, shared by its handle and by the operations still in
+// flight on it: the descriptor stays valid until the last of them ends.
+struct FileCore {
+  int fd = -1;
+  std::string path;
+  DWORD access = 0;
+  DWORD share = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool closed = false;       // the handle was closed (files lock)
+  std::vector<Op*> pending;  // started, routine not yet run (files lock)
+  ~FileCore() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct FileObject : Object {
+  FileObject() : Object(Kind::File) {}
+  ~FileObject() override;
+  std::shared_ptr<FileCore> core;
+};
+
+struct Op {
+  bool write = false;
+  std::shared_ptr<FileCore> core;
+  std::shared_ptr<Thread> thread;  // the issuing thread; the routine runs there
+  void* buffer = nullptr;
+  DWORD bytes = 0;
+  uint64_t offset = 0;
+  OVERLAPPED* overlapped = nullptr;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine = nullptr;
+  DWORD fault_error = 0;
+  int64_t short_bytes = -1;
+  bool cancelled = false;  // files lock
+  bool held = false;       // files lock
+  bool waiting = false;    // in the delivery list (files lock)
+  Clock::time_point ready;
+};
+
+struct FaultState {
+  plat::harness::FileFault fault;
+  int seen = 0;
+};
+
+struct Files {
+  std::mutex lock;
+  std::condition_variable delivery_wake;
+  pid_t delivery_pid = 0;  // process that runs the delivery thread
+  std::vector<Op*> waiting;  // delayed, held or expedited operations
+  std::unordered_set<Op*> live;
+  std::unordered_set<OVERLAPPED*> in_flight;
+  std::vector<FileCore*> open;  // handles not yet closed
+  std::vector<FaultState> faults;
+  uint32_t latency_min_us = 0;
+  uint32_t latency_max_us = 0;
+  std::mt19937_64 latency_rng{1};
+  std::string hold_pattern;
+  bool holding = false;
+  int crash_at = 0;
+  int crash_code = 86;
+  int mutations = 0;
+  bool log_on = false;
+  std::vector<std::string> log;
+};
+
+// Never destroyed: the delivery thread may still run while the process
+// exits.
+Files& files() {
+  static auto* f = new Files;
+  return *f;
+}
+
+std::string slashes(const char* path) {
+  std::string p = path != nullptr ? path : "";
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+bool matches(const std::string& pattern, const std::string& path) {
+  return fnmatch(pattern.c_str(), path.c_str(), 0) == 0;
+}
+
+// Caller holds the files lock.
+void log_line(Files& f, std::string line) {
+  if (!f.log_on) return;
+  if (f.log.size() >= 65536) f.log.erase(f.log.begin());
+  f.log.push_back(std::move(line));
+}
+
+// Caller holds the files lock. The fault that applies to this call, if any.
+const plat::harness::FileFault* fault_for(Files& f, plat::harness::FileCall call,
+                                          const std::string& path) {
+  for (FaultState& s : f.faults) {
+    if (s.fault.call != call || !matches(s.fault.pattern, path)) continue;
+    const int n = s.seen++;
+    if (n < s.fault.skip) continue;
+    if (s.fault.count >= 0 && n >= s.fault.skip + s.fault.count) continue;
+    return &s.fault;
+  }
+  return nullptr;
+}
+
+// Caller holds the files lock.
+void mutation(Files& f) {
+  ++f.mutations;
+  if (f.crash_at > 0 && --f.crash_at == 0) _exit(f.crash_code);
+}
+
+DWORD error_from_errno(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENAMETOOLONG:
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+// A missing file in a folder that exists is "file not found"; a missing
+// folder on the way is "path not found".
+DWORD open_error(int e, const std::string& path) {
+  if (e != ENOENT) return error_from_errno(e);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  const std::string folder = path.substr(0, slash);
+  return (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND
+                                                                    : ERROR_PATH_NOT_FOUND;
+}
+
+void delivery_thread();
+
+// Caller holds the files lock. Starts the delivery thread in this process
+// (again after a fork, whose child has none).
+void ensure_delivery(Files& f) {
+  const pid_t pid = getpid();
+  if (f.delivery_pid == pid) return;
+  f.delivery_pid = pid;
+  std::thread(delivery_thread).detach();
+}
+
+// Caller holds the files lock: the operation completes as soon as the
+// delivery thread sees it.
+void expedite(Files& f, Op* op) {
+  op->ready = Clock::now();
+  op->held = false;
+  if (!op->waiting) return;  // already in the thread's APC queue
+  ensure_delivery(f);
+  f.delivery_wake.notify_all();
+}
+
+void run_op(ULONG_PTR data);
+
+// Queues the operations' routines on their issuing threads. Takes the
+// kernel lock; the caller must not hold the files lock.
+void deliver(const std::vector<Op*>& ops) {
+  if (ops.empty()) return;
+  {
+    std::lock_guard<std::mutex> held(lock());
+    for (Op* op : ops) op->thread->apcs.emplace_back(run_op, reinterpret_cast<ULONG_PTR>(op));
+  }
+  wake().notify_all();
+}
+
+void delivery_thread() {
+  Files& f = files();
+  std::vector<Op*> due;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> held(f.lock);
+      for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (auto it = f.waiting.begin(); it != f.waiting.end();) {
+          Op* op = *it;
+          const bool may_run = op->cancelled || !op->held;
+          if (may_run && op->ready <= now) {
+            op->waiting = false;
+            due.push_back(op);
+            it = f.waiting.erase(it);
+          } else {
+            if (may_run) next = std::min(next, op->ready);
+            ++it;
+          }
+        }
+        if (!due.empty()) break;
+        if (next == Clock::time_point::max()) {
+          f.delivery_wake.wait(held);
+        } else {
+          f.delivery_wake.wait_until(held, next);
+        }
+      }
+    }
+    deliver(due);
+    due.clear();
+  }
+}
+
+// The completion of one operation, run as an APC on the issuing thread:
+// the transfer happens only now, then the routine runs.
+void run_op(ULONG_PTR data) {
+  Op* op = reinterpret_cast<Op*>(data);
+  Files& f = files();
+  bool aborted;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    auto& pending = op->core->pending;
+    pending.erase(std::remove(pending.begin(), pending.end(), op), pending.end());
+    aborted = op->cancelled || op->core->closed;
+  }
+  DWORD error = 0;
+  DWORD done = 0;
+  if (aborted) {
+    error = ERROR_OPERATION_ABORTED;
+  } else if (op->fault_error != 0) {
+    error = op->fault_error;
+  } else if (op->bytes != 0) {
+    size_t n = op->bytes;
+    if (op->short_bytes >= 0 && static_cast<uint64_t>(op->short_bytes) < n) {
+      n = static_cast<size_t>(op->short_bytes);
+    }
+    if (op->write) {
+      {
+        std::lock_guard<std::mutex> held(f.lock);
+        mutation(f);
+      }
+      const ssize_t r = ::pwrite(op->core->fd, op->buffer, n, static_cast<off_t>(op->offset));
+      if (r < 0) {
+        error = error_from_errno(errno);
+      } else {
+        done = static_cast<DWORD>(r);
+      }
+    } else {
+      const ssize_t r = ::pread(op->core->fd, op->buffer, n, static_cast<off_t>(op->offset));
+      if (r < 0) {
+        error = error_from_errno(errno);
+      } else if (r == 0 && n != 0) {
+        error = ERROR_HANDLE_EOF;  // the read starts at or past the end
+      } else {
+        done = static_cast<DWORD>(r);
+      }
+    }
+  }
+  OVERLAPPED* overlapped = op->overlapped;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine = op->routine;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    f.live.erase(op);
+    f.in_flight.erase(overlapped);
+    log_line(f, "done " + op->core->path + " " + std::to_string(error) + " " + std::to_string(done));
+  }
+  delete op;
+  overlapped->Internal = error;
+  overlapped->InternalHigh = done;
+  routine(error, done, overlapped);
+}
+
+FileObject::~FileObject() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  core->closed = true;
+  f.open.erase(std::remove(f.open.begin(), f.open.end(), core.get()), f.open.end());
+  for (Op* op : core->pending) {
+    op->cancelled = true;
+    expedite(f, op);
+  }
+  log_line(f, "close " + core->path);
+}
+
+// The open file behind a handle, or null (last error set). The handle
+// table's object is let go while the kernel lock is held, so a handle
+// closed meanwhile is destroyed there and not here.
+std::shared_ptr<FileCore> file_of(HANDLE h) {
+  std::lock_guard<std::mutex> held(lock());
+  std::shared_ptr<Object> obj = handle_get(h);
+  if (obj == nullptr || obj->kind != Kind::File) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::shared_ptr<FileCore> core = static_cast<FileObject&>(*obj).core;
+  obj.reset();
+  return core;
+}
+
+// Caller holds the files lock. True when an open handle on the same file
+// refuses the new access or the new share mode refuses an open handle.
+bool share_conflict(Files& f, dev_t dev, ino_t ino, DWORD access, DWORD share) {
+  for (const FileCore* c : f.open) {
+    if (c->dev != dev || c->ino != ino) continue;
+    if ((access & GENERIC_READ) && !(c->share & FILE_SHARE_READ)) return true;
+    if ((access & GENERIC_WRITE) && !(c->share & FILE_SHARE_WRITE)) return true;
+    if ((c->access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;
+    if ((c->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return true;
+  }
+  return false;
+}
+
+// Caller holds the files lock. True when a handle without delete sharing
+// is open on the file at the path.
+bool open_without_delete_share(Files& f, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  for (const FileCore* c : f.open) {
+    if (c->dev == st.st_dev && c->ino == st.st_ino && !(c->share & FILE_SHARE_DELETE)) return true;
+  }
+  return false;
+}
+
+BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
+              LPOVERLAPPED_COMPLETION_ROUTINE routine, bool write) {
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr) {
+    plat::violation("kernel.handle.stale", "overlapped I/O on a closed or unknown file handle");
+    return FALSE;
+  }
+  if (overlapped == nullptr || routine == nullptr || (buffer == nullptr && bytes != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(core->access & (write ? GENERIC_WRITE : GENERIC_READ))) {
+    plat::violation("kernel.file.access", write ? "writing through a handle opened without write access"
+                                                : "reading through a handle opened without read access");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::shared_ptr<Thread> self = current_thread();
+  Files& f = files();
+  Op* op = nullptr;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    if (f.in_flight.count(overlapped) != 0) {
+      plat::violation("kernel.file.overlapped_in_flight", "an OVERLAPPED block reused while its operation is in flight");
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const auto* fault = fault_for(f, write ? plat::harness::FileCall::Write : plat::harness::FileCall::Read,
+                                  core->path);
+    const uint64_t offset = uint64_t{overlapped->OffsetHigh} << 32 | overlapped->Offset;
+    log_line(f, std::string(write ? "write " : "read ") + core->path + " " + std::to_string(offset) + " " +
+                    std::to_string(bytes));
+    if (fault != nullptr && fault->at_issue) {
+      SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    op = new Op;
+    op->write = write;
+    op->core = core;
+    op->thread = self;
+    op->buffer = buffer;
+    op->bytes = bytes;
+    op->offset = offset;
+    op->overlapped = overlapped;
+    op->routine = routine;
+    if (fault != nullptr) {
+      op->fault_error = fault->error;
+      op->short_bytes = fault->short_bytes;
+    }
+    uint32_t delay_us = f.latency_min_us;
+    if (f.latency_max_us > f.latency_min_us) {
+      delay_us += static_cast<uint32_t>(f.latency_rng() % (f.latency_max_us - f.latency_min_us + 1));
+    }
+    op->ready = Clock::now() + std::chrono::microseconds(delay_us);
+    op->held = f.holding && matches(f.hold_pattern, core->path);
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    f.live.insert(op);
+    f.in_flight.insert(overlapped);
+    core->pending.push_back(op);
+    if (delay_us != 0 || op->held) {
+      op->waiting = true;
+      f.waiting.push_back(op);
+      ensure_delivery(f);
+      f.delivery_wake.notify_all();
+      op = nullptr;
+    }
+  }
+  if (op != nullptr) deliver({op});
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace plat::kern
+
+using namespace plat::kern;
+
+HANDLE CreateFileA(LPCSTR path_text, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD,
+                   HANDLE) {
+  const std::string path = slashes(path_text);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int oflags = O_CLOEXEC;
+  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
+    oflags |= O_RDWR;
+  } else if (access & GENERIC_WRITE) {
+    oflags |= O_WRONLY;
+  } else {
+    oflags |= O_RDONLY;
+  }
+  switch (disposition) {
+    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  Files& f = files();
+  auto core = std::make_shared<FileCore>();
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    const char* mode = (access & GENERIC_READ) ? ((access & GENERIC_WRITE) ? "rw" : "r") : "w";
+    log_line(f, std::string("open ") + mode + " " + path);
+    if (const auto* fault = fault_for(f, plat::harness::FileCall::Open, path)) {
+      SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+      }
+      if (share_conflict(f, st.st_dev, st.st_ino, access, share_mode)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+    if (oflags & O_CREAT) mutation(f);
+    const int fd = ::open(path.c_str(), oflags, 0644);
+    if (fd < 0) {
+      SetLastError(open_error(errno, path));
+      return INVALID_HANDLE_VALUE;
+    }
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    core->fd = fd;
+    core->path = path;
+    core->access = access;
+    core->share = share_mode;
+    core->dev = st.st_dev;
+    core->ino = st.st_ino;
+    f.open.push_back(core.get());
+  }
+  auto obj = std::make_shared<FileObject>();
+  obj->core = std::move(core);
+  std::lock_guard<std::mutex> held(lock());
+  return handle_add(std::move(obj));
+}
+
+BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytes, OVERLAPPED* overlapped,
+                LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  return start_op(file, buffer, bytes, overlapped, routine, false);
+}
+
+BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytes, OVERLAPPED* overlapped,
+                 LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  return start_op(file, const_cast<void*>(buffer), bytes, overlapped, routine, true);
+}
+
+BOOL CancelIo(HANDLE file) {
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr) return FALSE;
+  const std::shared_ptr<Thread> self = current_thread();
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  log_line(f, "cancel " + core->path);
+  for (Op* op : core->pending) {
+    if (op->thread != self) continue;
+    op->cancelled = true;
+    expedite(f, op);
+  }
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr || size == nullptr) return FALSE;
+  Files& f = files();
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    if (const auto* fault = fault_for(f, plat::harness::FileCall::Size, core->path)) {
+      SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  struct stat st;
+  if (::fstat(core->fd, &st) != 0) {
+    SetLastError(error_from_errno(errno));
+    return FALSE;
+  }
+  size->QuadPart = static_cast<int64_t>(st.st_size);
+  return TRUE;
+}
+
+namespace {
+
+// Flushes a file or folder to the disk. Caller holds the files lock.
+DWORD sync_path(Files& f, const std::string& path, bool folder) {
+  log_line(f, (folder ? "fsync-dir " : "fsync ") + path);
+  if (const auto* fault = fault_for(f, plat::harness::FileCall::Sync, path)) {
+    return fault->error != 0 ? fault->error : ERROR_DISK_FULL;
+  }
+  mutation(f);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return error_from_errno(errno);
+  const int r = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  return r == 0 ? ERROR_SUCCESS : error_from_errno(e);
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+BOOL MoveFileExA(LPCSTR from_text, LPCSTR to_text, DWORD flags) {
+  const std::string from = slashes(from_text);
+  const std::string to = slashes(to_text);
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  log_line(f, "move " + from + " " + to);
+  if (const auto* fault = fault_for(f, plat::harness::FileCall::Move, from)) {
+    SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) {
+    SetLastError(open_error(errno, from));
+    return FALSE;
+  }
+  const bool target_exists = ::stat(to.c_str(), &st) == 0;
+  if (target_exists && !(flags & MOVEFILE_REPLACE_EXISTING)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (open_without_delete_share(f, from) || (target_exists && open_without_delete_share(f, to))) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  // The data first, then the name, then the folder that holds the name.
+  if (const DWORD e = sync_path(f, from, false); e != ERROR_SUCCESS) {
+    SetLastError(e);
+    return FALSE;
+  }
+  log_line(f, "rename " + from + " " + to);
+  mutation(f);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    SetLastError(error_from_errno(errno));
+    return FALSE;
+  }
+  if (const DWORD e = sync_path(f, folder_of(to), true); e != ERROR_SUCCESS) {
+    SetLastError(e);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR path_text) {
+  const std::string path = slashes(path_text);
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  log_line(f, "delete " + path);
+  if (open_without_delete_share(f, path)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  mutation(f);
+  if (::unlink(path.c_str()) != 0) {
+    SetLastError(open_error(errno, path));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// ---- Harness ----------------------------------------------------------------------------
+
+namespace plat::harness {
+
+void file_fault(const FileFault& fault) {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.faults.push_back(FaultState{fault, 0});
+}
+
+void file_latency(uint32_t min_us, uint32_t max_us, uint64_t seed) {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.latency_min_us = min_us;
+  f.latency_max_us = max_us < min_us ? min_us : max_us;
+  f.latency_rng.seed(seed);
+}
+
+void file_hold(const char* pattern) {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.hold_pattern = pattern != nullptr ? pattern : "*";
+  f.holding = true;
+}
+
+void file_release() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.holding = false;
+  for (Op* op : f.waiting) op->held = false;
+  if (!f.waiting.empty()) {
+    ensure_delivery(f);
+    f.delivery_wake.notify_all();
+  }
+}
+
+void file_crash_at(int k, int exit_code) {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.crash_at = k;
+  f.crash_code = exit_code;
+}
+
+int file_mutations() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  return f.mutations;
+}
+
+void file_log_enable(bool on) {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.log_on = on;
+}
+
+std::vector<std::string> file_log() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  return f.log;
+}
+
+void file_log_clear() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.log.clear();
+}
+
+int files_open() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  return static_cast<int>(f.open.size());
+}
+
+int file_ops_pending() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  return static_cast<int>(f.live.size());
+}
+
+void files_reset() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.faults.clear();
+  f.latency_min_us = 0;
+  f.latency_max_us = 0;
+  f.holding = false;
+  for (Op* op : f.waiting) op->held = false;
+  if (!f.waiting.empty()) {
+    ensure_delivery(f);
+    f.delivery_wake.notify_all();
+  }
+  f.crash_at = 0;
+  f.mutations = 0;
+  f.log_on = false;
+  f.log.clear();
+}
+
+}  // namespace plat::harness
