@@ -1,33 +1,26 @@
 #include "engine/gfx/gfx.h"
 
-#include "engine/core/fatal.h"
 #include "engine/core/window.h"
 #include "platform/common/calllog.h"
 
-namespace {
-
-// The device's window listener. Size negotiation, keys and the mouse come
-// with the device; until then the window's events are not consumed.
-WindowListener g_device_listener = {nullptr};
-
-}  // namespace
-
-void gfx_renderer_init(const RenderClient*) {
+void gfx_renderer_init(const RenderClient* client) {
   plat::calllog_record("gfx_renderer_init");
-  if (!win_create_window(&g_device_listener, &g_main_window)) core_fatal("Zorvane could not create its window.");
+  gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, client);
 }
 
 void gfx_renderer_shutdown() {
   plat::calllog_record("gfx_renderer_shutdown");
-  if (g_main_window.window != nullptr) {
-    SendMessageA(g_main_window.window, WM_CLOSE, 0, 0);
-    win_pump_messages(&g_main_window);
-  }
+  gfx_device_shutdown();
+  // Take the quit message the close posted, so the queue is left empty.
+  win_pump_messages(&g_main_window);
 }
 
-bool gfx_device_frame_check() {
-  win_pump_messages(&g_main_window);
-  return (g_main_window.state & kWinClosed) == 0;
+void gfx_frame_end() {
+  IDirect3DSwapChain9* chain = nullptr;
+  if (g_gfx.device != nullptr && d3d_succeeded(g_gfx.device->GetSwapChain(0, &chain))) {
+    gfx_present(chain);
+    chain->Release();
+  }
 }
 
 void tex_find_bmp_encoder() { plat::calllog_record("tex_find_bmp_encoder"); }

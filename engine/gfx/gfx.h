@@ -1,15 +1,18 @@
 #pragma once
-// Graphics device and GPU resources: the services start-up, the renderer's
-// frame and teardown call. Not built yet beyond what those callers rely on:
-// renderer start-up creates the main window, the per-frame check pumps it
-// and fails once it has closed, and shut-down closes it.
+// Graphics device and GPU resources: the rendering layer's start-up and
+// shut-down and the device frame around the renderer. The device itself is
+// in device.h; the render targets, states, shaders and textures of this
+// layer are not built yet: start-up only starts the device, and the frame
+// end only presents.
+#include "engine/gfx/device.h"
 
 struct RenderClient;
 
+// Starts the device layer (which creates the main window and the device).
 void gfx_renderer_init(const RenderClient* client);
 void gfx_renderer_shutdown();
-// False when the window is closing (the caller sets the quit request).
-bool gfx_device_frame_check();
+// The end of the device frame: pacing and present on swap chain 0.
+void gfx_frame_end();
 
 // Image streaming and decoding.
 void tex_find_bmp_encoder();

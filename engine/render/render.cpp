@@ -39,6 +39,7 @@ void rend_render_frame() {
   plat::calllog_record("rend_render_frame");
   core_modules_pass_v8();
   core_modules_pass_v9();
+  gfx_frame_end();
 }
 
 void rend_camera_reset_default() { plat::calllog_record("rend_camera_reset_default"); }

@@ -1,6 +1,21 @@
 #pragma once
-// Text and UI toolkit: the services teardown calls. Not built yet beyond
-// what those callers rely on.
+// Text and UI toolkit: the services teardown calls, and the text helpers
+// the display settings and the mode list use. The rest is not built yet.
+#include <cstdarg>
+
+#include "engine/core/types.h"
 
 void text_pools_reset();
 void text_cache_reset();
+
+// Signed integer at the start of [start, end): an optional "-", then "0x"
+// (either case) and hexadecimal digits, or decimal digits. Values wrap at
+// 32 bits. Returns the position after the last digit and writes the value,
+// or returns null (value untouched) when the range is empty, holds only the
+// sign or has no digit ("0x" alone fails).
+const char* text_parse_int(const char* start, const char* end, i32* value);
+
+// printf-style formatting that never writes more than size bytes including
+// the terminator. Returns the count written, or -1 when the text was cut
+// (the output then holds the cut text, terminated).
+int text_vsnprintf(char* out, u32 size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/common/settings.h"
+#include "platform/gfx/d3d9.h"
 #include "platform/kernel/harness.h"
 #include "platform/kernel/internal.h"
 #include "platform/ui/ui.h"
@@ -96,15 +97,30 @@ const Entry kEntries[] = {
     {"USER32", "GetMonitorInfoA", reinterpret_cast<FARPROC>(&GetMonitorInfoA)},
     {"USER32", "EnumDisplayMonitors", reinterpret_cast<FARPROC>(&EnumDisplayMonitors)},
     {"SHELL32", "SHGetKnownFolderPath", reinterpret_cast<FARPROC>(&SHGetKnownFolderPath)},
+    {"d3d9.dll", "Direct3DCreate9Ex", reinterpret_cast<FARPROC>(&Direct3DCreate9Ex)},
+    {"d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9)},
 };
 
-const char* const kModules[] = {"winmm.dll", "USER32", "SHELL32"};
+const char* const kModules[] = {"winmm.dll", "USER32", "SHELL32", "d3d9.dll"};
 
 struct Modules {
   std::mutex lock;
   std::set<std::string> removed_modules;
   std::set<std::string> removed_entries;  // "module!entry"
+  bool settings_read = false;
 };
+
+// ZORVANE_GPU=no-d3d9 takes the graphics module away; no-ex its Ex entry
+// point. The caller holds the lock.
+void apply_module_settings(Modules& m) {
+  if (m.settings_read) return;
+  m.settings_read = true;
+  const char* gpu = plat::setting("ZORVANE_GPU");
+  if (gpu == nullptr) return;
+  const std::string list = std::string(",") + gpu + ",";
+  if (list.find(",no-d3d9,") != std::string::npos) m.removed_modules.insert("d3d9");
+  if (list.find(",no-ex,") != std::string::npos) m.removed_entries.insert("d3d9!Direct3DCreate9Ex");
+}
 
 Modules& modules() {
   static Modules m;
@@ -125,6 +141,7 @@ HMODULE module_find(LPCSTR name) {
   const std::string want = lower(name);
   Modules& m = modules();
   std::lock_guard<std::mutex> guard(m.lock);
+  apply_module_settings(m);
   for (size_t i = 0; i < sizeof(kModules) / sizeof(kModules[0]); ++i) {
     if (lower(kModules[i]) == want && m.removed_modules.count(want) == 0) {
       return reinterpret_cast<HMODULE>(i + 1);
@@ -159,6 +176,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   const std::string mod = lower(kModules[index - 1]);
   Modules& m = modules();
   std::lock_guard<std::mutex> guard(m.lock);
+  apply_module_settings(m);
   if (m.removed_entries.count(mod + "!" + name) != 0) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -353,6 +371,7 @@ void remove_entry(const char* module, const char* entry) {
 void restore_modules() {
   Modules& m = modules();
   std::lock_guard<std::mutex> guard(m.lock);
+  m.settings_read = true;  // restored means everything present, whatever the settings say
   m.removed_modules.clear();
   m.removed_entries.clear();
 }

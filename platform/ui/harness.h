@@ -28,9 +28,48 @@ void request_close();             // as SIGINT/SIGTERM: close at the next drain
 
 // Windows and messages.
 int live_windows();
-std::vector<UINT> window_messages(HWND hwnd);  // messages delivered, in order
+struct MessageRecord {
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+};
+std::vector<MessageRecord> window_message_records(HWND hwnd);  // delivered, in order
+std::vector<UINT> window_messages(HWND hwnd);                  // the same, messages only
+void clear_window_messages(HWND hwnd);
 int cursor_counter();
 void set_cursor_counter(int value);
+void fail_window_create(int n);  // the next n CreateWindowExA calls fail
+
+// Gestures of the user, as the system's own message sequences.
+// Dragging an edge or corner: WM_ENTERSIZEMOVE, WM_SIZING with the proposed
+// outer rectangle (the procedure may adjust it; the adjusted one is
+// applied), WM_SIZE, WM_EXITSIZEMOVE. Moving: WM_ENTERSIZEMOVE, WM_MOVING,
+// WM_MOVE, WM_EXITSIZEMOVE.
+void drag_edge(HWND hwnd, WPARAM edge, int dx, int dy);
+void drag_move(HWND hwnd, int dx, int dy);
+// The caption buttons (WM_SYSCOMMAND, handled by the default procedure).
+void minimize(HWND hwnd);
+void maximize(HWND hwnd);
+void restore(HWND hwnd);
+// The application gains or loses the activation and the window the focus
+// (WM_ACTIVATEAPP, WM_SETFOCUS, WM_KILLFOCUS).
+void focus(HWND hwnd, bool on);
+bool app_active();
+
+// Keys, posted to the focus window as WM_(SYS)KEYDOWN/UP (extended: bit 24,
+// as for the number pad's Enter); GetKeyState follows when the message is
+// taken from the queue. Alt held makes system keys.
+void key_down(UINT virtual_key, bool extended = false);
+void key_up(UINT virtual_key, bool extended = false);
+
+// The mouse: positions in the client coordinates of the given window.
+// Messages go to the capture window, else to the window under the pointer
+// (none when it is outside every window).
+enum class MouseButton { Left, Middle, Right, X1, X2 };
+void mouse_move(HWND hwnd, int x, int y);
+void mouse_down(MouseButton button);
+void mouse_up(MouseButton button);
+void mouse_wheel(int steps);  // to the focus window
 
 // Monitors: rectangle and work area; the first is primary. Default: one
 // 1920x1080 monitor with a 1920x1040 work area.

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -24,16 +25,22 @@ struct WindowClass {
   WNDPROC proc;
 };
 
+enum class Show { Normal, Minimised, Maximised };
+
 struct Window {
   bool alive = false;
   std::string class_name;
   WNDPROC proc = nullptr;
   DWORD style = 0;
-  RECT rect{};
+  RECT rect{};    // outer rectangle, screen coordinates
+  RECT normal{};  // the rectangle of the normal state
+  Show show = Show::Normal;
+  bool restore_maximised = false;  // minimised from the maximised state
+  bool size_sent = false;          // WM_SIZE delivered at least once
   bool visible = false;
   LONG_PTR user_data = 0;
   long owner_thread = 0;
-  std::vector<UINT> delivered;
+  std::vector<plat::harness::MessageRecord> delivered;
 };
 
 struct UiState {
@@ -48,7 +55,17 @@ struct UiState {
   long close_at = -1;  // -1: not read yet
   bool close_requested = false;
   HWND focus = nullptr;
+  HWND capture = nullptr;
+  bool app_active = false;
   int cursor = 0;
+  int fail_creates = 0;
+  // Keys: the thread's synchronous state (bit 7 down, bit 0 toggled), as of
+  // the key messages it has taken; and the keyboard's own down state.
+  uint8_t keys[256] = {};
+  bool keys_down[256] = {};
+  // Pointer in screen coordinates and the buttons held (MK_* bits).
+  POINT pointer{0, 0};
+  WPARAM buttons = 0;
   // Message boxes.
   std::deque<int> answers;
   bool answers_loaded = false;
@@ -76,6 +93,53 @@ Window* window_of(HWND hwnd) {
 
 void check_thread(const Window& w, const char* call) {
   if (w.owner_thread != this_thread()) plat::violation("ui.window.wrong_thread", call);
+}
+
+// Our own fixed frame: 8 pixels left, right and bottom, 31 on top for a
+// captioned window; a sizable frame without caption is 8 all round.
+RECT frame_margins(DWORD style) {
+  if ((style & WS_CAPTION) == WS_CAPTION) return RECT{8, 31, 8, 8};
+  if ((style & WS_THICKFRAME) != 0) return RECT{8, 8, 8, 8};
+  return RECT{0, 0, 0, 0};
+}
+
+LPARAM pack_points(int lo, int hi) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(static_cast<uint16_t>(lo))) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
+}
+
+LPARAM client_size_param(const Window& w) {
+  if (w.show == Show::Minimised) return 0;
+  const RECT m = frame_margins(w.style);
+  const int cw = std::max(0, static_cast<int>(w.rect.right - w.rect.left - m.left - m.right));
+  const int ch = std::max(0, static_cast<int>(w.rect.bottom - w.rect.top - m.top - m.bottom));
+  return pack_points(cw, ch);
+}
+
+bool is_toggle(UINT vk) { return vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL; }
+
+// The generic Shift, Ctrl and Alt keys and their left variants move together.
+UINT key_partner(UINT vk) {
+  if (vk >= VK_SHIFT && vk <= VK_MENU) return VK_LSHIFT + (vk - VK_SHIFT) * 2;
+  if (vk >= VK_LSHIFT && vk <= 0xA5) return VK_SHIFT + (vk - VK_LSHIFT) / 2;
+  return 0;
+}
+
+// A key message taken from the queue updates the thread's key state.
+void take_key_message(UiState& s, const MSG& m) {
+  if (m.message < WM_KEYDOWN || m.message > WM_SYSKEYUP) return;
+  const UINT vk = static_cast<UINT>(m.wParam & 0xFF);
+  const bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+  const bool repeat = (m.lParam & (LPARAM{1} << 30)) != 0;
+  for (UINT k : {vk, key_partner(vk)}) {
+    if (k == 0) continue;
+    if (down) {
+      if (!repeat && is_toggle(k)) s.keys[k] ^= 1;
+      s.keys[k] |= 0x80;
+    } else {
+      s.keys[k] &= static_cast<uint8_t>(~0x80);
+    }
+  }
 }
 
 int parse_answer(const std::string& word) {
@@ -186,6 +250,10 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR, DWORD style, int x, int y
     if (class_name != nullptr && c.name == class_name) cls = &c;
   }
   if (cls == nullptr) return nullptr;
+  if (s.fail_creates > 0) {
+    --s.fail_creates;
+    return nullptr;
+  }
   Window w;
   w.alive = true;
   w.class_name = cls->name;
@@ -194,6 +262,7 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR, DWORD style, int x, int y
   if (x == CW_USEDEFAULT) x = 100;
   if (y == CW_USEDEFAULT) y = 100;
   w.rect = RECT{x, y, x + width, y + height};
+  w.normal = w.rect;
   w.visible = (style & WS_VISIBLE) != 0;
   w.owner_thread = this_thread();
   s.windows.push_back(std::move(w));
@@ -218,6 +287,7 @@ BOOL DestroyWindow(HWND hwnd) {
     it = it->hwnd == hwnd ? s.queue.erase(it) : it + 1;
   }
   if (s.focus == hwnd) s.focus = nullptr;
+  if (s.capture == hwnd) s.capture = nullptr;
   return TRUE;
 }
 
@@ -227,13 +297,93 @@ BOOL IsWindow(HWND hwnd) {
   return window_of(hwnd) != nullptr ? TRUE : FALSE;
 }
 
+namespace {
+
+RECT maximised_rect(const Window& w) {
+  const POINT centre{(w.normal.left + w.normal.right) / 2, (w.normal.top + w.normal.bottom) / 2};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  RECT work{0, 0, 1920, 1040};
+  if (GetMonitorInfoA(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &info)) work = info.rcWork;
+  // The sizing border hangs off the work area, as a maximised window's does.
+  const RECT m = frame_margins(w.style);
+  return RECT{work.left - m.left, work.top - m.bottom, work.right + m.right, work.bottom + m.bottom};
+}
+
+constexpr RECT kIconicRect{-32000, -32000, -32000 + 160, -32000 + 28};
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int command) {
   UiState& s = ui();
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  std::unique_lock<std::recursive_mutex> guard(s.lock);
   Window* w = window_of(hwnd);
   if (w == nullptr) return FALSE;
+  check_thread(*w, "ShowWindow");
   const BOOL was_visible = w->visible ? TRUE : FALSE;
   w->visible = command != SW_HIDE;
+  WPARAM size_kind = SIZE_RESTORED;
+  bool send_size = false;
+  bool activate = false;
+  switch (command) {
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+      if (w->show != Show::Minimised) {
+        w->restore_maximised = w->show == Show::Maximised;
+        if (w->show == Show::Normal) w->normal = w->rect;
+        w->show = Show::Minimised;
+        w->rect = kIconicRect;
+        size_kind = SIZE_MINIMIZED;
+        send_size = true;
+      }
+      break;
+    case SW_MAXIMIZE:
+      if (w->show != Show::Maximised) {
+        if (w->show == Show::Normal) w->normal = w->rect;
+        w->show = Show::Maximised;
+        w->rect = maximised_rect(*w);
+        size_kind = SIZE_MAXIMIZED;
+        send_size = true;
+      }
+      activate = true;
+      break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+      if (w->show == Show::Minimised && w->restore_maximised && command == SW_RESTORE) {
+        w->show = Show::Maximised;
+        w->rect = maximised_rect(*w);
+        size_kind = SIZE_MAXIMIZED;
+        send_size = true;
+      } else if (w->show != Show::Normal) {
+        w->show = Show::Normal;
+        w->rect = w->normal;
+        send_size = true;
+      }
+      activate = true;
+      break;
+    case SW_SHOW:
+      activate = true;
+      break;
+    default:
+      break;
+  }
+  // A window that was never sized gets its first WM_SIZE when first shown.
+  if (command != SW_HIDE && !w->size_sent) {
+    send_size = true;
+    size_kind = w->show == Show::Maximised   ? SIZE_MAXIMIZED
+                : w->show == Show::Minimised ? SIZE_MINIMIZED
+                                             : SIZE_RESTORED;
+  }
+  if (send_size) w->size_sent = true;
+  const LPARAM size = client_size_param(*w);
+  activate = activate && !s.app_active;
+  if (activate) {
+    s.app_active = true;
+    s.focus = hwnd;
+  }
+  guard.unlock();
+  if (activate) SendMessageA(hwnd, WM_ACTIVATEAPP, TRUE, 0);
+  if (send_size) SendMessageA(hwnd, WM_SIZE, size_kind, size);
   return was_visible;
 }
 
@@ -258,21 +408,33 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   Window* w = window_of(hwnd);
-  return (w == nullptr || index != GWLP_USERDATA) ? 0 : w->user_data;
+  if (w == nullptr) return 0;
+  if (index == GWL_STYLE) return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0));
+  return index == GWLP_USERDATA ? w->user_data : 0;
 }
 
-LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM) {
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
     case WM_SYSCOMMAND:
-      if ((wparam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
+      }
       return 0;
     case WM_SYSKEYDOWN:
-      // Alt (0x12) or F10 (0x79) alone ask for the window menu.
-      if (wparam == 0x12 || wparam == 0x79) SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+      // Alt (0x12) or F10 (0x79) alone ask for the window menu; Alt+F4
+      // closes the window.
+      if (wparam == VK_MENU || wparam == VK_F10) SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+      if (wparam == VK_F4 && (lparam & (LPARAM{1} << 29)) != 0) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_SIZING:
+      return TRUE;
     default:
       return 0;
   }
@@ -285,7 +447,7 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     Window* w = window_of(hwnd);
     if (w == nullptr) return 0;
-    w->delivered.push_back(msg);
+    w->delivered.push_back({msg, wparam, lparam});
     proc = w->proc;
   }
   return proc(hwnd, msg, wparam, lparam);
@@ -313,7 +475,10 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT re
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
     if (!matches(*it, hwnd, filter_min, filter_max)) continue;
     *msg = *it;
-    if (remove & PM_REMOVE) s.queue.erase(it);
+    if (remove & PM_REMOVE) {
+      s.queue.erase(it);
+      take_key_message(s, *msg);
+    }
     return TRUE;
   }
   // WM_QUIT comes once no other posted message is waiting.
@@ -352,6 +517,200 @@ HMENU GetMenu(HWND) { return nullptr; }
 BOOL DestroyMenu(HMENU menu) { return menu != nullptr ? TRUE : FALSE; }
 HICON LoadIconA(HINSTANCE, LPCSTR name) { return const_cast<char*>(name); }
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) { return const_cast<char*>(name); }
+
+// ---- Geometry ---------------------------------------------------------------------
+
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) {
+  if (rect == nullptr) return FALSE;
+  const RECT m = frame_margins(style);
+  rect->left -= m.left;
+  rect->top -= m.top + (menu ? 20 : 0);
+  rect->right += m.right;
+  rect->bottom += m.bottom;
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+  UiState& s = ui();
+  std::unique_lock<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  if (w == nullptr) return FALSE;
+  check_thread(*w, "SetWindowPos");
+  RECT& target = w->show == Show::Minimised ? w->normal : w->rect;
+  const RECT old = target;
+  if ((flags & SWP_NOMOVE) == 0) {
+    target.right += x - target.left;
+    target.bottom += y - target.top;
+    target.left = x;
+    target.top = y;
+  }
+  if ((flags & SWP_NOSIZE) == 0) {
+    target.right = target.left + std::max(0, cx);
+    target.bottom = target.top + std::max(0, cy);
+  }
+  if (w->show == Show::Minimised) return TRUE;  // only the restored place changes
+  if (w->show == Show::Normal) w->normal = w->rect;
+  const bool resized = (old.right - old.left) != (w->rect.right - w->rect.left) ||
+                       (old.bottom - old.top) != (w->rect.bottom - w->rect.top) || !w->size_sent;
+  const bool moved = old.left != w->rect.left || old.top != w->rect.top;
+  const WPARAM kind = w->show == Show::Maximised ? SIZE_MAXIMIZED : SIZE_RESTORED;
+  const LPARAM size = client_size_param(*w);
+  const RECT m = frame_margins(w->style);
+  const LPARAM origin = pack_points(w->rect.left + m.left, w->rect.top + m.top);
+  if (resized) w->size_sent = true;
+  guard.unlock();
+  // What the default handling of the position change sends.
+  if (resized) SendMessageA(hwnd, WM_SIZE, kind, size);
+  if (moved) SendMessageA(hwnd, WM_MOVE, 0, origin);
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  if (w == nullptr || rect == nullptr) return FALSE;
+  *rect = w->rect;
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  if (w == nullptr || rect == nullptr) return FALSE;
+  const LPARAM size = client_size_param(*w);
+  *rect = RECT{0, 0, static_cast<LONG>(size & 0xFFFF), static_cast<LONG>((size >> 16) & 0xFFFF)};
+  return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  if (w == nullptr || placement == nullptr) return FALSE;
+  placement->flags = (w->show == Show::Minimised && w->restore_maximised) ? WPF_RESTORETOMAXIMIZED : 0;
+  placement->showCmd = w->show == Show::Minimised   ? SW_SHOWMINIMIZED
+                       : w->show == Show::Maximised ? SW_SHOWMAXIMIZED
+                                                    : SW_SHOWNORMAL;
+  placement->ptMinPosition = POINT{kIconicRect.left, kIconicRect.top};
+  placement->ptMaxPosition = POINT{-1, -1};
+  placement->rcNormalPosition = w->show == Show::Normal ? w->rect : w->normal;
+  return TRUE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  return (w != nullptr && w->show == Show::Maximised) ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  return (w != nullptr && w->show == Show::Minimised) ? TRUE : FALSE;
+}
+
+// ---- Mouse capture and keys --------------------------------------------------------
+
+HWND SetCapture(HWND hwnd) {
+  UiState& s = ui();
+  std::unique_lock<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  if (w == nullptr) return nullptr;
+  check_thread(*w, "SetCapture");
+  const HWND previous = s.capture;
+  s.capture = hwnd;
+  guard.unlock();
+  if (previous != nullptr && previous != hwnd) {
+    SendMessageA(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+  }
+  return previous;
+}
+
+BOOL ReleaseCapture() {
+  UiState& s = ui();
+  std::unique_lock<std::recursive_mutex> guard(s.lock);
+  const HWND previous = s.capture;
+  s.capture = nullptr;
+  guard.unlock();
+  if (previous != nullptr) SendMessageA(previous, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.capture;
+}
+
+SHORT GetKeyState(int virtual_key) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (virtual_key < 0 || virtual_key > 255) return 0;
+  const uint8_t k = s.keys[virtual_key];
+  return static_cast<SHORT>(((k & 0x80) != 0 ? 0xFF80 : 0) | (k & 1));
+}
+
+UINT MapVirtualKeyA(UINT code, UINT map_type) {
+  if (map_type == MAPVK_VK_TO_CHAR) {
+    if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) return code;
+    if (code >= 0x60 && code <= 0x69) return '0' + (code - 0x60);  // number pad digits
+    switch (code) {
+      case VK_BACK: return 8;
+      case VK_TAB: return 9;
+      case VK_RETURN: return 13;
+      case VK_ESCAPE: return 27;
+      case VK_SPACE: return ' ';
+      case 0x6A: return '*';
+      case 0x6B: return '+';
+      case 0x6D: return '-';
+      case 0x6E: return '.';
+      case 0x6F: return '/';
+      case 0xBA: return ';';
+      case 0xBB: return '=';
+      case 0xBC: return ',';
+      case 0xBD: return '-';
+      case 0xBE: return '.';
+      case 0xBF: return '/';
+      case 0xC0: return '`';
+      case 0xDB: return '[';
+      case 0xDC: return '\\';
+      case 0xDD: return ']';
+      case 0xDE: return '\'';
+      default: return 0;
+    }
+  }
+  if (map_type == MAPVK_VK_TO_VSC) {
+    // Set-1 scan codes of the keys the stand-in types.
+    static const char kRow1[] = "QWERTYUIOP";
+    static const char kRow2[] = "ASDFGHJKL";
+    static const char kRow3[] = "ZXCVBNM";
+    for (UINT i = 0; i < 10; ++i) if (code == static_cast<UINT>(kRow1[i])) return 0x10 + i;
+    for (UINT i = 0; i < 9; ++i) if (code == static_cast<UINT>(kRow2[i])) return 0x1E + i;
+    for (UINT i = 0; i < 7; ++i) if (code == static_cast<UINT>(kRow3[i])) return 0x2C + i;
+    if (code >= '1' && code <= '9') return 0x02 + (code - '1');
+    switch (code) {
+      case '0': return 0x0B;
+      case VK_ESCAPE: return 0x01;
+      case VK_BACK: return 0x0E;
+      case VK_TAB: return 0x0F;
+      case VK_RETURN: return 0x1C;
+      case VK_CONTROL: case VK_LCONTROL: return 0x1D;
+      case VK_SHIFT: case VK_LSHIFT: return 0x2A;
+      case VK_MENU: case VK_LMENU: return 0x38;
+      case VK_SPACE: return 0x39;
+      case VK_CAPITAL: return 0x3A;
+      case VK_NUMLOCK: return 0x45;
+      case VK_SCROLL: return 0x46;
+      default: break;
+    }
+    if (code >= 0x70 && code <= 0x79) return 0x3B + (code - 0x70);  // F1..F10
+  }
+  return 0;
+}
 
 int ShowCursor(BOOL show) {
   UiState& s = ui();
@@ -443,6 +802,12 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID out, UINT) {
   return TRUE;
 }
 
+uint32_t plat::ui_frame_index() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.drain;
+}
+
 void plat::ui_start() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -501,12 +866,217 @@ int live_windows() {
   return n;
 }
 
-std::vector<UINT> window_messages(HWND hwnd) {
+std::vector<MessageRecord> window_message_records(HWND hwnd) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   const uintptr_t v = reinterpret_cast<uintptr_t>(hwnd) >> 4;
   if (v == 0 || v > s.windows.size()) return {};
   return s.windows[v - 1].delivered;
+}
+
+std::vector<UINT> window_messages(HWND hwnd) {
+  std::vector<UINT> out;
+  for (const MessageRecord& r : window_message_records(hwnd)) out.push_back(r.message);
+  return out;
+}
+
+void clear_window_messages(HWND hwnd) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (Window* w = window_of(hwnd)) w->delivered.clear();
+}
+
+void fail_window_create(int n) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  s.fail_creates = n;
+}
+
+// ---- Gestures ------------------------------------------------------------------------
+
+void drag_edge(HWND hwnd, WPARAM edge, int dx, int dy) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) return;
+  const bool left = edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT;
+  const bool right = edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT;
+  const bool top = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
+  const bool bottom = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
+  SendMessageA(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  RECT proposed = r;
+  if (left) proposed.left += dx;
+  if (right) proposed.right += dx;
+  if (top) proposed.top += dy;
+  if (bottom) proposed.bottom += dy;
+  // The procedure may adjust the rectangle; the adjusted one is applied.
+  SendMessageA(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&proposed));
+  SetWindowPos(hwnd, nullptr, proposed.left, proposed.top, proposed.right - proposed.left,
+               proposed.bottom - proposed.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+void drag_move(HWND hwnd, int dx, int dy) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) return;
+  SendMessageA(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  RECT proposed{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  SendMessageA(hwnd, WM_MOVING, 0, reinterpret_cast<LPARAM>(&proposed));
+  SetWindowPos(hwnd, nullptr, proposed.left, proposed.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+  SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+void minimize(HWND hwnd) { SendMessageA(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+void maximize(HWND hwnd) { SendMessageA(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0); }
+void restore(HWND hwnd) { SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0); }
+
+void focus(HWND hwnd, bool on) {
+  UiState& s = ui();
+  std::unique_lock<std::recursive_mutex> guard(s.lock);
+  if (on) {
+    const bool activate = !s.app_active;
+    const HWND before = s.focus;
+    s.app_active = true;
+    s.focus = hwnd;
+    guard.unlock();
+    if (activate) SendMessageA(hwnd, WM_ACTIVATEAPP, TRUE, 0);
+    if (before != hwnd) SendMessageA(hwnd, WM_SETFOCUS, 0, 0);
+    return;
+  }
+  const HWND before = s.focus;
+  const bool deactivate = s.app_active;
+  s.focus = nullptr;
+  s.app_active = false;
+  guard.unlock();
+  if (before != nullptr) SendMessageA(before, WM_KILLFOCUS, 0, 0);
+  if (deactivate) SendMessageA(hwnd, WM_ACTIVATEAPP, FALSE, 0);
+}
+
+namespace {
+
+void post_key(UINT vk, bool extended, bool down) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  const bool was_down = s.keys_down[vk & 0xFF];
+  s.keys_down[vk & 0xFF] = down;
+  if (const UINT partner = key_partner(vk)) s.keys_down[partner] = down;
+  const bool alt = s.keys_down[VK_MENU] || s.keys_down[VK_LMENU] || s.keys_down[0xA5];
+  const bool alt_key = vk == VK_MENU || vk == VK_LMENU || vk == 0xA5;
+  const bool ctrl = s.keys_down[VK_CONTROL];
+  // Alt (without Ctrl), the Alt keys themselves and F10 make system keys.
+  const bool system = (alt && !ctrl) || alt_key || vk == VK_F10;
+  UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  LPARAM lparam = 1 | (static_cast<LPARAM>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC)) << 16);
+  if (extended) lparam |= LPARAM{1} << 24;
+  if (alt && !alt_key) lparam |= LPARAM{1} << 29;
+  if (was_down) lparam |= LPARAM{1} << 30;
+  if (!down) lparam |= LPARAM{1} << 31;
+  // Keys go to the focus window; without one nobody gets them.
+  if (s.focus != nullptr) s.queue.push_back(MSG{s.focus, message, vk, lparam, 0, {0, 0}});
+}
+
+bool client_origin(HWND hwnd, POINT* origin) {
+  Window* w = window_of(hwnd);
+  if (w == nullptr) return false;
+  const RECT m = frame_margins(w->style);
+  *origin = POINT{w->rect.left + m.left, w->rect.top + m.top};
+  return true;
+}
+
+WPARAM mouse_key_bits(const UiState& s) {
+  WPARAM bits = s.buttons;
+  if ((s.keys[VK_SHIFT] & 0x80) != 0) bits |= MK_SHIFT;
+  if ((s.keys[VK_CONTROL] & 0x80) != 0) bits |= MK_CONTROL;
+  return bits;
+}
+
+// The window that gets a mouse message at the pointer: the capture window,
+// else the window whose client area holds the pointer.
+HWND mouse_target(UiState& s, POINT* client) {
+  HWND target = s.capture;
+  for (size_t i = 0; target == nullptr && i < s.windows.size(); ++i) {
+    const Window& w = s.windows[i];
+    if (!w.alive || !w.visible || w.show == Show::Minimised) continue;
+    const RECT m = frame_margins(w.style);
+    const RECT c{w.rect.left + m.left, w.rect.top + m.top, w.rect.right - m.right, w.rect.bottom - m.bottom};
+    if (s.pointer.x >= c.left && s.pointer.x < c.right && s.pointer.y >= c.top && s.pointer.y < c.bottom) {
+      target = to_hwnd(i);
+    }
+  }
+  POINT origin{0, 0};
+  if (target != nullptr) client_origin(target, &origin);
+  *client = POINT{s.pointer.x - origin.x, s.pointer.y - origin.y};
+  return target;
+}
+
+void post_mouse(UINT message, WPARAM high_word) {
+  UiState& s = ui();
+  POINT client{};
+  const HWND target = mouse_target(s, &client);
+  if (target == nullptr) return;
+  s.queue.push_back(MSG{target, message, mouse_key_bits(s) | (high_word << 16), pack_points(client.x, client.y), 0,
+                        s.pointer});
+}
+
+struct ButtonInfo {
+  WPARAM bit;
+  UINT down;
+  UINT up;
+  WPARAM x;
+};
+
+ButtonInfo button_info(MouseButton b) {
+  switch (b) {
+    case MouseButton::Left: return {MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, 0};
+    case MouseButton::Middle: return {MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, 0};
+    case MouseButton::Right: return {MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, 0};
+    case MouseButton::X1: return {MK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, XBUTTON1};
+    case MouseButton::X2: return {MK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, XBUTTON2};
+  }
+  return {0, 0, 0, 0};
+}
+
+}  // namespace
+
+void key_down(UINT vk, bool extended) { post_key(vk, extended, true); }
+void key_up(UINT vk, bool extended) { post_key(vk, extended, false); }
+
+void mouse_move(HWND hwnd, int x, int y) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  POINT origin{0, 0};
+  client_origin(hwnd, &origin);
+  s.pointer = POINT{origin.x + x, origin.y + y};
+  post_mouse(WM_MOUSEMOVE, 0);
+}
+
+void mouse_down(MouseButton button) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  const ButtonInfo b = button_info(button);
+  s.buttons |= b.bit;
+  post_mouse(b.down, b.x);
+}
+
+void mouse_up(MouseButton button) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  const ButtonInfo b = button_info(button);
+  s.buttons &= ~b.bit;
+  post_mouse(b.up, b.x);
+}
+
+void mouse_wheel(int steps) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (s.focus == nullptr) return;
+  const WPARAM delta = static_cast<uint16_t>(static_cast<int16_t>(steps * WHEEL_DELTA));
+  s.queue.push_back(MSG{s.focus, WM_MOUSEWHEEL, mouse_key_bits(s) | (delta << 16),
+                        pack_points(s.pointer.x, s.pointer.y), 0, s.pointer});
+}
+
+bool app_active() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.app_active;
 }
 
 int cursor_counter() {
@@ -550,6 +1120,13 @@ void ui_reset() {
   s.close_at = 0;
   s.close_requested = false;
   s.focus = nullptr;
+  s.capture = nullptr;
+  s.app_active = false;
+  s.fail_creates = 0;
+  std::fill(std::begin(s.keys), std::end(s.keys), uint8_t{0});
+  std::fill(std::begin(s.keys_down), std::end(s.keys_down), false);
+  s.pointer = POINT{0, 0};
+  s.buttons = 0;
   s.cursor = 0;
   s.answers.clear();
   s.answers_loaded = true;

@@ -22,6 +22,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_MOVE = 0x0003;
 constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_ACTIVATE = 0x0006;
 constexpr UINT WM_SETFOCUS = 0x0007;
@@ -46,11 +47,63 @@ constexpr UINT WM_MOUSEWHEEL = 0x020A;
 constexpr UINT WM_XBUTTONDOWN = 0x020B;
 constexpr UINT WM_XBUTTONUP = 0x020C;
 constexpr UINT WM_SIZING = 0x0214;
+constexpr UINT WM_CAPTURECHANGED = 0x0215;
+constexpr UINT WM_MOVING = 0x0216;
 constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM SC_KEYMENU = 0xF100;
+constexpr WPARAM SC_RESTORE = 0xF120;
+
+// WM_SIZE kinds.
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
+
+// WM_SIZING edges.
+constexpr WPARAM WMSZ_LEFT = 1;
+constexpr WPARAM WMSZ_RIGHT = 2;
+constexpr WPARAM WMSZ_TOP = 3;
+constexpr WPARAM WMSZ_TOPLEFT = 4;
+constexpr WPARAM WMSZ_TOPRIGHT = 5;
+constexpr WPARAM WMSZ_BOTTOM = 6;
+constexpr WPARAM WMSZ_BOTTOMLEFT = 7;
+constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
+
+// Key-state bits of mouse messages' wParam; the extra buttons' numbers in
+// its high word.
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+constexpr WPARAM MK_XBUTTON1 = 0x0020;
+constexpr WPARAM MK_XBUTTON2 = 0x0040;
+constexpr WORD XBUTTON1 = 0x0001;
+constexpr WORD XBUTTON2 = 0x0002;
+constexpr int WHEEL_DELTA = 120;
+
+// Virtual keys the engine names.
+constexpr UINT VK_BACK = 0x08;
+constexpr UINT VK_TAB = 0x09;
+constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_SHIFT = 0x10;
+constexpr UINT VK_CONTROL = 0x11;
+constexpr UINT VK_MENU = 0x12;
+constexpr UINT VK_CAPITAL = 0x14;
+constexpr UINT VK_ESCAPE = 0x1B;
+constexpr UINT VK_SPACE = 0x20;
+constexpr UINT VK_SEPARATOR = 0x6C;
+constexpr UINT VK_F4 = 0x73;
+constexpr UINT VK_F10 = 0x79;
+constexpr UINT VK_NUMLOCK = 0x90;
+constexpr UINT VK_SCROLL = 0x91;
+constexpr UINT VK_LSHIFT = 0xA0;
+constexpr UINT VK_LCONTROL = 0xA2;
+constexpr UINT VK_LMENU = 0xA4;
 
 struct MSG {
   HWND hwnd;
@@ -91,11 +144,13 @@ constexpr DWORD WS_OVERLAPPEDWINDOW =
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
 constexpr int GWLP_USERDATA = -21;
+constexpr int GWL_STYLE = -16;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOWMINIMIZED = 2;
 constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_MAXIMIZE = 3;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
 constexpr int SW_RESTORE = 9;
@@ -126,6 +181,49 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 inline LPCSTR const IDC_ARROW = reinterpret_cast<LPCSTR>(uintptr_t{32512});
 
 int ShowCursor(BOOL show);
+
+// ---- Geometry ---------------------------------------------------------------------
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+
+constexpr UINT WPF_RESTORETOMAXIMIZED = 0x0002;
+
+struct WINDOWPLACEMENT {
+  UINT length;
+  UINT flags;
+  UINT showCmd;
+  POINT ptMinPosition;
+  POINT ptMaxPosition;
+  RECT rcNormalPosition;
+};
+
+// The frame of a captioned, sizable window is 8 pixels on the left, right
+// and bottom and 31 on top (our own fixed margins); a menu adds 20 on top.
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
+BOOL GetWindowRect(HWND hwnd, RECT* rect);
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
+BOOL IsZoomed(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+
+// ---- Mouse capture and keys --------------------------------------------------------
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+
+using SHORT = int16_t;
+// Bit 15 (and the low byte's bit 7: 0xFF80) while the key is down, bit 0
+// while a toggle key is on; as of the messages the thread has taken.
+SHORT GetKeyState(int virtual_key);
+
+constexpr UINT MAPVK_VK_TO_VSC = 0;
+constexpr UINT MAPVK_VK_TO_CHAR = 2;
+// A US layout: the unshifted character of a key (letters in upper case,
+// Enter 13), or its scan code.
+UINT MapVirtualKeyA(UINT code, UINT map_type);
 
 // ---- Monitors -------------------------------------------------------------------
 constexpr DWORD MONITOR_DEFAULTTONULL = 0;
@@ -162,5 +260,10 @@ namespace plat {
 // Called once by the program's main: SIGINT and SIGTERM then close the
 // window at the next pump drain, as a user closing it would.
 void ui_start();
+
+// The frame index: the count of main-thread pump drains begun so far (a
+// drain ends when PeekMessageA finds nothing or takes WM_QUIT). Other
+// stand-ins stamp their records with it.
+uint32_t ui_frame_index();
 
 }  // namespace plat

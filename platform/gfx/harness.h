@@ -1,0 +1,137 @@
+#pragma once
+// Direct3D 9 stand-in harness: the scripted world (adapters, modes, caps,
+// answers of the Check* calls), injected faults, and what tests observe
+// (device state, call log, counters, live objects). Tests only.
+//
+// ZORVANE_GPU=default|no-d3d9|no-ex|sm2|lose-every=K|adapters=2 sets the
+// world up for the headless game; gfx_reset() re-reads it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/d3d9.h"
+
+namespace plat::harness {
+
+// ---- World --------------------------------------------------------------------------
+struct GfxMode {
+  UINT width;
+  UINT height;
+  UINT refresh;
+  D3DSCANLINEORDERING scan_lines;
+};
+
+struct GfxAdapter {
+  std::string description;
+  DWORD vendor_id;
+  DWORD device_id;
+  GUID identifier;
+  std::vector<GfxMode> modes;  // X8R8G8B8, in enumeration order
+  GfxMode desktop;             // the mode while no full-screen device holds it
+  int monitor;                 // index in the monitor enumeration; -1: by ordinal
+};
+
+// The world back to its defaults (and ZORVANE_GPU applied): one adapter
+// "Headless Adapter" on the first monitor, modes from 640x480 to 1920x1080
+// at 60 Hz, desktop 1920x1080, shader model 3.0, every Check* answered
+// S_OK, 2/4/8 samples with one quality level, Ex present, no faults, and
+// all counters and logs cleared. Objects still alive are reported and
+// forgotten.
+void gfx_reset();
+
+// Mutable views of the world; changes apply to later calls.
+std::vector<GfxAdapter>& gfx_adapters();
+D3DCAPS9& gfx_caps();
+void gfx_set_ex_available(bool available);  // false: Direct3DCreate9Ex answers NOTAVAILABLE
+
+enum class GfxCheck { DeviceType, DeviceFormat, DepthStencilMatch, DeviceCaps };
+void gfx_script_check(GfxCheck check, HRESULT answer);
+// Quality levels for a sample count (0: the type is not supported).
+void gfx_set_multisample_quality(D3DMULTISAMPLE_TYPE type, DWORD levels);
+
+// ---- Faults -------------------------------------------------------------------------------
+// Presents are counted over the world's life (from 1).
+void gfx_lose_at_present(uint32_t n);  // 0: off
+void gfx_lose_every(uint32_t k);       // 0: off
+// The device in use is lost now; it answers "lost, not resettable" to that
+// many cooperative-level checks, then "not reset".
+void gfx_lose_now(uint32_t checks_before_resettable = 0);
+void gfx_remove_now();  // the device in use is removed
+// The display is unavailable: every device is lost and stays lost, resets
+// answer DEVICELOST and creation fails with DEVICELOST, until cleared.
+void gfx_hold_lost(bool hold);
+void gfx_fail_resets(uint32_t count, HRESULT code);   // INVALIDCALL, DEVICELOST or DEVICEHUNG
+void gfx_fail_creates(uint32_t count, HRESULT code);  // creation fails that often
+// The mode disappears from the adapter's list (enumeration and full-screen
+// checks), as when a display is replaced.
+void gfx_vanish_mode(UINT adapter, UINT width, UINT height);
+
+// ---- Observation -----------------------------------------------------------------------------
+enum class GfxDeviceState { None, Live, Lost, NotReset, Removed };
+struct GfxDeviceInfo {
+  GfxDeviceState state;
+  bool ex;  // created through CreateDeviceEx
+  UINT adapter;
+  DWORD behavior;
+  D3DPRESENT_PARAMETERS params;
+  uint32_t resets;  // successful resets of this device
+};
+// The newest device that is still alive (state None when there is none).
+GfxDeviceInfo gfx_device();
+
+// Typed call records. Counters are always on; the record list only while
+// the log is on (gfx_log_enable, or ZORVANE_TRACE naming "gfx").
+enum class GfxCall : uint8_t {
+  Direct3DCreate9,
+  Direct3DCreate9Ex,
+  GetAdapterIdentifier,
+  GetAdapterModeCount,
+  EnumAdapterModes,
+  GetAdapterDisplayMode,
+  CheckDeviceType,
+  CheckDeviceFormat,
+  CheckDeviceMultiSampleType,
+  CheckDepthStencilMatch,
+  GetDeviceCaps,
+  GetAdapterMonitor,
+  CreateDevice,
+  CreateDeviceEx,
+  TestCooperativeLevel,
+  CheckDeviceState,
+  Reset,
+  ResetEx,
+  GetSwapChain,
+  Present,  // through a swap chain
+  PresentEx,
+  GetRasterStatus,
+  WaitForVBlank,
+  Release,  // an object's last reference
+  // later: resources, states, shaders, draws, queries
+  Count
+};
+const char* gfx_call_name(GfxCall call);
+
+struct GfxCallRecord {
+  uint32_t frame;  // pump drain index when the call was made
+  GfxCall call;
+  uint32_t object;  // id of the object called (0 for the entry points)
+  HRESULT result;
+};
+void gfx_log_enable(bool on);
+std::vector<GfxCallRecord> gfx_calls();
+// Calls made since gfx_reset, and in one frame (the current or the previous
+// one; older frames are not kept).
+uint32_t gfx_count(GfxCall call);
+uint32_t gfx_count_in_frame(uint32_t frame, GfxCall call);
+
+// Presents that reached the screen (successful, device live).
+uint32_t gfx_presents();
+
+// Objects whose last reference has not been released. Kinds: "factory",
+// "device", "swap chain".
+int gfx_live_objects();
+int gfx_live_objects(const char* kind);
+// Default-pool objects of the newest device (they block Reset).
+int gfx_default_pool_objects();
+
+}  // namespace plat::harness

@@ -1,0 +1,357 @@
+// The Direct3D 9 stand-in's world: defaults and ZORVANE_GPU, the object
+// registry, the call counters and log, the exit summary and the harness.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/common/settings.h"
+#include "platform/common/violations.h"
+#include "platform/gfx/internal.h"
+#include "platform/ui/ui.h"
+
+namespace plat::gfx {
+namespace {
+
+using harness::GfxAdapter;
+using harness::GfxCall;
+using harness::GfxMode;
+
+constexpr GfxMode kModes[] = {
+    {640, 480, 60, D3DSCANLINEORDERING_PROGRESSIVE},   {800, 600, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+    {1024, 768, 60, D3DSCANLINEORDERING_PROGRESSIVE},  {1152, 864, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+    {1280, 720, 60, D3DSCANLINEORDERING_PROGRESSIVE},  {1280, 768, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+    {1280, 800, 60, D3DSCANLINEORDERING_PROGRESSIVE},  {1280, 960, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+    {1280, 1024, 60, D3DSCANLINEORDERING_PROGRESSIVE}, {1366, 768, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+    {1440, 900, 60, D3DSCANLINEORDERING_PROGRESSIVE},  {1600, 900, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+    {1680, 1050, 60, D3DSCANLINEORDERING_PROGRESSIVE}, {1920, 1080, 60, D3DSCANLINEORDERING_PROGRESSIVE},
+};
+
+// Not in the engine's table of known adapters, so a first run gets the
+// unlisted adapter's defaults.
+constexpr DWORD kVendor = 0x5A56;
+constexpr DWORD kDevice = 0x0001;
+constexpr GUID kIdentifier = {0x5A4F5256, 0x414E, 0x4548, {0x45, 0x41, 0x44, 0x4C, 0x45, 0x53, 0x53, 0x31}};
+
+GfxAdapter default_adapter(const char* description, DWORD device_id, uint8_t tag) {
+  GfxAdapter a;
+  a.description = description;
+  a.vendor_id = kVendor;
+  a.device_id = device_id;
+  a.identifier = kIdentifier;
+  a.identifier.Data4[7] = tag;
+  a.modes.assign(std::begin(kModes), std::end(kModes));
+  a.desktop = {1920, 1080, 60, D3DSCANLINEORDERING_PROGRESSIVE};
+  a.monitor = -1;
+  return a;
+}
+
+// True when the comma-separated setting holds the word (or "word=...").
+const char* setting_word(const char* name, const char* word) {
+  const char* v = setting(name);
+  if (v == nullptr) return nullptr;
+  const size_t n = std::strlen(word);
+  for (const char* p = v; *p != '\0';) {
+    const char* end = std::strchr(p, ',');
+    if (end == nullptr) end = p + std::strlen(p);
+    if (static_cast<size_t>(end - p) >= n && std::strncmp(p, word, n) == 0 &&
+        (p + n == end || p[n] == '=')) {
+      return p + n;
+    }
+    p = *end == ',' ? end + 1 : end;
+  }
+  return nullptr;
+}
+
+void apply_settings(World& w) {
+  if (setting_word("ZORVANE_GPU", "sm2") != nullptr) {
+    w.caps.VertexShaderVersion = D3DVS_VERSION(2, 0);
+    w.caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
+  }
+  if (const char* k = setting_word("ZORVANE_GPU", "lose-every"); k != nullptr && *k == '=') {
+    w.lose_every = static_cast<uint32_t>(std::strtoul(k + 1, nullptr, 10));
+  }
+  if (const char* n = setting_word("ZORVANE_GPU", "adapters"); n != nullptr && *n == '=') {
+    const unsigned long count = std::strtoul(n + 1, nullptr, 10);
+    for (unsigned long i = 1; i < count && i < 8; ++i) {
+      const std::string text = "Headless Adapter " + std::to_string(i + 1);
+      w.adapters.push_back(default_adapter(text.c_str(), kDevice + static_cast<DWORD>(i),
+                                           static_cast<uint8_t>(0x31 + i)));
+    }
+  }
+}
+
+void summary_at_exit() {
+  World& w = world();
+  std::fprintf(stderr,
+               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive\n",
+               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size());
+  for (const Tracked* t : w.live) {
+    std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);
+  }
+}
+
+const char* const kCallNames[] = {
+    "Direct3DCreate9",       "Direct3DCreate9Ex",     "GetAdapterIdentifier",
+    "GetAdapterModeCount",   "EnumAdapterModes",      "GetAdapterDisplayMode",
+    "CheckDeviceType",       "CheckDeviceFormat",     "CheckDeviceMultiSampleType",
+    "CheckDepthStencilMatch", "GetDeviceCaps",        "GetAdapterMonitor",
+    "CreateDevice",          "CreateDeviceEx",        "TestCooperativeLevel",
+    "CheckDeviceState",      "Reset",                 "ResetEx",
+    "GetSwapChain",          "Present",               "PresentEx",
+    "GetRasterStatus",       "WaitForVBlank",         "Release",
+};
+static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(GfxCall::Count));
+
+}  // namespace
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Factory: return "factory";
+    case Kind::Device: return "device";
+    case Kind::SwapChain: return "swap chain";
+    case Kind::Count: break;
+  }
+  return "?";
+}
+
+long current_thread() { return static_cast<long>(syscall(SYS_gettid)); }
+
+void world_defaults(World& w) {
+  w.adapters.clear();
+  w.adapters.push_back(default_adapter("Headless Adapter", kDevice, 0x31));
+  w.caps = D3DCAPS9{};
+  w.caps.DeviceType = D3DDEVTYPE_HAL;
+  w.caps.PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE;
+  w.caps.TextureCaps = D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_VOLUMEMAP;
+  w.caps.MaxTextureWidth = 8192;
+  w.caps.MaxTextureHeight = 8192;
+  w.caps.MaxPointSize = 256.0f;
+  w.caps.VertexShaderVersion = D3DVS_VERSION(3, 0);
+  w.caps.PixelShaderVersion = D3DPS_VERSION(3, 0);
+  w.ex_available = true;
+  for (HRESULT& c : w.checks) c = S_OK;
+  for (DWORD& q : w.ms_quality) q = 0;
+  w.ms_quality[D3DMULTISAMPLE_NONE] = 1;
+  w.ms_quality[D3DMULTISAMPLE_2_SAMPLES] = 1;
+  w.ms_quality[D3DMULTISAMPLE_4_SAMPLES] = 1;
+  w.ms_quality[D3DMULTISAMPLE_8_SAMPLES] = 1;
+  w.lose_at = 0;
+  w.lose_every = 0;
+  w.hold_lost = false;
+  w.reset_failures = 0;
+  w.create_failures = 0;
+  w.present_attempts = 0;
+  w.presents_shown = 0;
+  w.devices_created = 0;
+  w.devices_created_ex = 0;
+  w.resets_done = 0;
+  std::memset(w.totals, 0, sizeof(w.totals));
+  std::memset(w.counts_now, 0, sizeof(w.counts_now));
+  std::memset(w.counts_prev, 0, sizeof(w.counts_prev));
+  w.frame_now = 0;
+  w.frame_prev = 0;
+  w.log.clear();
+  apply_settings(w);
+  w.loaded = true;
+}
+
+World& world() {
+  static World w;
+  if (!w.loaded) world_defaults(w);
+  return w;
+}
+
+void track(Tracked* t, Kind kind, Device* owner, bool default_pool) {
+  World& w = world();
+  t->id = w.next_id++;
+  t->kind = kind;
+  t->device = owner;
+  t->generation = owner != nullptr ? owner->reset_generation() : 0;
+  t->default_pool = default_pool;
+  t->refs = 1;
+  w.live.push_back(t);
+  if (!w.summary_registered) {
+    w.summary_registered = true;
+    std::atexit(summary_at_exit);
+  }
+}
+
+void untrack(Tracked* t) {
+  World& w = world();
+  for (size_t i = 0; i < w.live.size(); ++i) {
+    if (w.live[i] == t) {
+      w.live.erase(w.live.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+}
+
+HRESULT record(GfxCall call, uint32_t object, HRESULT result) {
+  World& w = world();
+  const int c = static_cast<int>(call);
+  const uint32_t frame = plat::ui_frame_index();
+  if (frame != w.frame_now) {
+    w.frame_prev = w.frame_now;
+    std::memcpy(w.counts_prev, w.counts_now, sizeof(w.counts_now));
+    std::memset(w.counts_now, 0, sizeof(w.counts_now));
+    w.frame_now = frame;
+  }
+  ++w.totals[c];
+  ++w.counts_now[c];
+  if (w.log_on < 0) {
+    const char* trace = setting("ZORVANE_TRACE");
+    w.log_on = trace != nullptr && (std::strstr(trace, "gfx") != nullptr || std::strcmp(trace, "1") == 0);
+  }
+  if (w.log_on == 1) w.log.push_back({frame, call, object, result});
+  return result;
+}
+
+HMONITOR adapter_monitor(const GfxAdapter& adapter, UINT ordinal) {
+  struct Search {
+    int wanted;
+    int index;
+    HMONITOR last;
+    HMONITOR found;
+  };
+  Search s{adapter.monitor >= 0 ? adapter.monitor : static_cast<int>(ordinal), 0, nullptr, nullptr};
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR m, HDC, RECT*, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        search->last = m;
+        if (search->index++ == search->wanted) {
+          search->found = m;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  // Adapters beyond the monitors share the last one.
+  return s.found != nullptr ? s.found : s.last;
+}
+
+GfxMode adapter_current_mode(UINT ordinal) {
+  World& w = world();
+  for (auto it = w.live.rbegin(); it != w.live.rend(); ++it) {
+    if ((*it)->kind != Kind::Device) continue;
+    const Device* d = static_cast<const Device*>(*it);
+    const harness::GfxDeviceInfo info = d->info();
+    if (d->adapter() == ordinal && d->full_screen() && info.state == harness::GfxDeviceState::Live) {
+      return GfxMode{d->params().BackBufferWidth, d->params().BackBufferHeight, d->refresh_rate(),
+                     D3DSCANLINEORDERING_PROGRESSIVE};
+    }
+  }
+  return w.adapters[ordinal].desktop;
+}
+
+}  // namespace plat::gfx
+
+// ---- Harness ------------------------------------------------------------------------------
+
+namespace plat::harness {
+
+using plat::gfx::Device;
+using plat::gfx::Kind;
+using plat::gfx::World;
+using plat::gfx::world;
+
+void gfx_reset() {
+  World& w = world();
+  for (const plat::gfx::Tracked* t : w.live) {
+    std::fprintf(stderr, "zorvane: gfx: reset forgets a live %s #%u\n", plat::gfx::kind_name(t->kind), t->id);
+  }
+  // Live objects are forgotten, not freed: a test that leaked them may
+  // still hold pointers.
+  w.live.clear();
+  w.newest_device = nullptr;
+  w.log_on = -1;
+  plat::gfx::world_defaults(w);
+}
+
+std::vector<GfxAdapter>& gfx_adapters() { return world().adapters; }
+D3DCAPS9& gfx_caps() { return world().caps; }
+void gfx_set_ex_available(bool available) { world().ex_available = available; }
+
+void gfx_script_check(GfxCheck check, HRESULT answer) { world().checks[static_cast<int>(check)] = answer; }
+
+void gfx_set_multisample_quality(D3DMULTISAMPLE_TYPE type, DWORD levels) {
+  if (type <= D3DMULTISAMPLE_16_SAMPLES) world().ms_quality[type] = levels;
+}
+
+void gfx_lose_at_present(uint32_t n) { world().lose_at = n; }
+void gfx_lose_every(uint32_t k) { world().lose_every = k; }
+
+void gfx_lose_now(uint32_t checks_before_resettable) {
+  if (Device* d = world().newest_device) d->lose(checks_before_resettable);
+}
+
+void gfx_remove_now() {
+  if (Device* d = world().newest_device) d->remove();
+}
+
+void gfx_hold_lost(bool hold) { world().hold_lost = hold; }
+
+void gfx_fail_resets(uint32_t count, HRESULT code) {
+  world().reset_failures = count;
+  world().reset_failure_code = code;
+}
+
+void gfx_fail_creates(uint32_t count, HRESULT code) {
+  world().create_failures = count;
+  world().create_failure_code = code;
+}
+
+void gfx_vanish_mode(UINT adapter, UINT width, UINT height) {
+  World& w = world();
+  if (adapter >= w.adapters.size()) return;
+  auto& modes = w.adapters[adapter].modes;
+  for (size_t i = 0; i < modes.size();) {
+    if (modes[i].width == width && modes[i].height == height) {
+      modes.erase(modes.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+GfxDeviceInfo gfx_device() {
+  if (Device* d = world().newest_device) return d->info();
+  return GfxDeviceInfo{GfxDeviceState::None, false, 0, 0, {}, 0};
+}
+
+const char* gfx_call_name(GfxCall call) {
+  const int c = static_cast<int>(call);
+  return c < static_cast<int>(GfxCall::Count) ? plat::gfx::kCallNames[c] : "?";
+}
+
+void gfx_log_enable(bool on) { world().log_on = on ? 1 : 0; }
+std::vector<GfxCallRecord> gfx_calls() { return world().log; }
+uint32_t gfx_count(GfxCall call) { return world().totals[static_cast<int>(call)]; }
+
+uint32_t gfx_count_in_frame(uint32_t frame, GfxCall call) {
+  World& w = world();
+  if (frame == w.frame_now) return w.counts_now[static_cast<int>(call)];
+  if (frame == w.frame_prev) return w.counts_prev[static_cast<int>(call)];
+  return 0;
+}
+
+uint32_t gfx_presents() { return world().presents_shown; }
+
+int gfx_live_objects() { return static_cast<int>(world().live.size()); }
+
+int gfx_live_objects(const char* kind) {
+  int n = 0;
+  for (const plat::gfx::Tracked* t : world().live) n += std::strcmp(plat::gfx::kind_name(t->kind), kind) == 0;
+  return n;
+}
+
+int gfx_default_pool_objects() {
+  Device* d = world().newest_device;
+  return d != nullptr ? d->default_pool_objects() : 0;
+}
+
+}  // namespace plat::harness

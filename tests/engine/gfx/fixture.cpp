@@ -1,0 +1,85 @@
+#include "tests/engine/gfx/fixture.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/core/thread.h"
+
+namespace gfxtest {
+namespace {
+
+std::filesystem::path g_data_home;
+
+testing::Environment* const g_files_environment = testing::AddGlobalTestEnvironment(new FilesEnvironment);
+
+}  // namespace
+
+std::filesystem::path save_folder() { return g_data_home / "Zorvane"; }
+
+void FilesEnvironment::SetUp() {
+  g_data_home = std::filesystem::temp_directory_path() / ("zv-gfx-" + std::to_string(getpid()));
+  std::filesystem::remove_all(g_data_home);
+  std::filesystem::create_directories(g_data_home);
+  plat::harness::setting_override("XDG_DATA_HOME", g_data_home.c_str());
+  vfs_init();
+}
+
+void FilesEnvironment::TearDown() {
+  vfs_teardown();
+  std::filesystem::remove_all(g_data_home);
+}
+
+void test_provider_fill(const RenderClient* c, u32, u32, u32 words[3]) {
+  const auto* p = reinterpret_cast<const TestProvider*>(c);
+  words[0] = 0;
+  words[1] = p->word;
+  words[2] = 0;
+}
+
+void DeviceTest::SetUp() {
+  (void)g_files_environment;
+  plat::harness::clock_set_mode(plat::ClockMode::Virtual);
+  plat::harness::ui_reset();
+  plat::harness::gfx_reset();
+  plat::harness::gfx_log_enable(true);
+  plat::harness::restore_modules();
+  plat::harness::msgbox_reset();
+  std::filesystem::remove(settings_file());
+  g_gpu_detection = {kGpuNotDetected, 0};
+  input_enter_state = {};
+  input_mouse_raw = {};
+  std::memset(&g_main_window, 0, sizeof(g_main_window));
+  std::memset(&g_gfx, 0, sizeof(g_gfx));
+  core_platform_init();  // the monitor calls looked up by name
+}
+
+void DeviceTest::TearDown() {
+  if (started_) stop();
+  EXPECT_EQ(plat::harness::gfx_live_objects(), 0) << "stand-in objects left alive";
+  EXPECT_EQ(plat::harness::live_windows(), 0);
+  plat::harness::gfx_reset();
+  plat::harness::restore_modules();
+  plat::harness::ui_reset();
+}
+
+void DeviceTest::start(u32 multisample_word) {
+  provider_.client = RenderClient{nullptr, test_provider_fill, nullptr};
+  provider_.word = multisample_word;
+  gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, &provider_.client);
+  started_ = true;
+}
+
+void DeviceTest::stop() {
+  started_ = false;
+  gfx_device_shutdown();
+  win_pump_messages(&g_main_window);
+}
+
+bool DeviceTest::frame() {
+  const bool open = gfx_device_frame_check();
+  gfx_frame_end();
+  return open;
+}
+
+}  // namespace gfxtest
