@@ -11,6 +11,9 @@
 #include "engine/core/timer.h"
 #include "engine/core/window.h"
 #include "engine/gfx/resource.h"
+#include "engine/gfx/rings.h"
+#include "engine/gfx/state.h"
+#include "engine/gfx/targets.h"
 #include "engine/gfx/video_settings.h"
 #include "engine/render/render.h"
 #include "platform/kernel/kernel.h"
@@ -65,10 +68,6 @@ void record_desktop_format() {
   D3DDISPLAYMODE mode{};
   if (d3d_succeeded(g_gfx.d3d->GetAdapterDisplayMode(g_gfx.adapter, &mode))) g_gfx.desktop_format = mode.Format;
 }
-
-// Default device states (sampler, depth and stage defaults) come with the
-// state caches; nothing is cached yet.
-void gfx_restore_device_state() {}
 
 struct ModeChoice {
   int adapter;
@@ -140,6 +139,9 @@ void gfx_device_init(D3DFORMAT back_buffer_format, D3DFORMAT depth_format, const
   g.resources = nullptr;
   g.resource_state = kResourcesLive;
   g.mode_filter = D3DDISPLAYMODEFILTER{sizeof(D3DDISPLAYMODEFILTER), D3DFMT_X8R8G8B8, D3DSCANLINEORDERING_PROGRESSIVE};
+  gfx_resource_pools_init();
+  gfx_target_caches_init();
+  gfx_state_caches_init();
   // Until the device has tested multisampling, the saved flag stands.
   g.multisample_supported = 1;
   g.hook_count = 0;
@@ -160,6 +162,9 @@ void gfx_device_init(D3DFORMAT back_buffer_format, D3DFORMAT depth_format, const
                         (g.caps.VertexShaderVersion & 0xFFFF) >= 0x0300 &&
                         (g.caps.PixelShaderVersion & 0xFFFF) >= 0x0300;
   if (g.device == nullptr || !suitable) core_fatal(kRequirementsMessage);
+  gfx_dynamic_rings_create();
+  // The caches start in line with the device.
+  gfx_restore_device_state();
 }
 
 void gfx_device_open(D3DFORMAT back_buffer_format, D3DFORMAT depth_format, const RenderClient*) {
@@ -403,7 +408,7 @@ bool gfx_device_frame_check() {
     win_write_video_settings(&w, w.x, w.y, w.width, w.height, w.full_screen, w.mode_label, effective);
   }
 
-  // The dynamic geometry rings are discarded here once they exist.
+  gfx_dynamic_rings_discard();
 
   const bool focused = w.window != nullptr && GetFocus() == w.window && (w.state & kWinActive) != 0;
   win_show_cursor(!(g.full_screen && focused));
@@ -571,8 +576,7 @@ void resources_call(ResourceSlot slot) {
 void gfx_resources_lost() {
   GfxDevice& g = g_gfx;
   if (g.resource_state == kResourcesLive) resources_call(&GpuResourceOps::lost);
-  // The render-target pool's surfaces and the depth cache are released here
-  // once they exist.
+  gfx_target_caches_lost();
   g.resource_state = kResourcesLost;
 }
 
@@ -640,7 +644,7 @@ void gfx_set_display_flags(u8 flags) {
 
 void gfx_device_shutdown() {
   GfxDevice& g = g_gfx;
-  // The dynamic rings are unlinked and released here once they exist.
+  gfx_dynamic_rings_shutdown();
   gfx_device_hooks_fire(kDeviceEventLosing, false);
   gfx_resources_destroyed();
   release_device();

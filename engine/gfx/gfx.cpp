@@ -1,11 +1,14 @@
 #include "engine/gfx/gfx.h"
 
 #include "engine/core/window.h"
+#include "engine/gfx/camera.h"
+#include "engine/gfx/targets.h"
 #include "platform/common/calllog.h"
 
 void gfx_renderer_init(const RenderClient* client) {
   plat::calllog_record("gfx_renderer_init");
   gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, client);
+  gfx_target_handles_init();
 }
 
 void gfx_renderer_shutdown() {
@@ -16,11 +19,13 @@ void gfx_renderer_shutdown() {
 }
 
 void gfx_frame_end() {
+  gfx_camera_stack_end();
   IDirect3DSwapChain9* chain = nullptr;
   if (g_gfx.device != nullptr && d3d_succeeded(g_gfx.device->GetSwapChain(0, &chain))) {
     gfx_present(chain);
     chain->Release();
   }
+  gfx_caches_end_frame();
 }
 
 void tex_find_bmp_encoder() { plat::calllog_record("tex_find_bmp_encoder"); }

@@ -1,9 +1,8 @@
 #pragma once
 // Graphics device and GPU resources: the rendering layer's start-up and
 // shut-down and the device frame around the renderer. The device itself is
-// in device.h; the render targets, states, shaders and textures of this
-// layer are not built yet: start-up only starts the device, and the frame
-// end only presents.
+// in device.h; resources, rings and targets in resource.h, rings.h and
+// targets.h; state words and caches in state.h; cameras in camera.h.
 #include "engine/gfx/device.h"
 
 struct RenderClient;
@@ -11,7 +10,8 @@ struct RenderClient;
 // Starts the device layer (which creates the main window and the device).
 void gfx_renderer_init(const RenderClient* client);
 void gfx_renderer_shutdown();
-// The end of the device frame: pacing and present on swap chain 0.
+// The end of the device frame: the camera stack emptied, pacing and present
+// on swap chain 0, then the end-of-frame cache work.
 void gfx_frame_end();
 
 // Image streaming and decoding.

@@ -1,9 +1,16 @@
 #pragma once
-// The device-resource list: every record that holds device objects across
-// loss and recreation links itself here and receives the device events.
-// The pools, buffers, targets and rings built on it come with the
-// resources issue.
+// Device resources: every record that holds device objects across loss and
+// recreation links itself into the device-resource list and receives the
+// device events in slot order (destroyed, created, lost, reset), in the
+// order the records were made. Records of the pooled kinds come from fixed
+// pools carved at device start-up: static vertex and index buffers,
+// vertex and pixel shaders and texture records.
+//
+// Pool exhaustion: an engine request that overflows a pool is fatal (the
+// capacities are part of the design); a request made for level data
+// (from_level_data) returns null instead and the item fails cleanly.
 #include "engine/core/types.h"
+#include "platform/gfx/d3d9.h"
 
 struct GpuResource;
 
@@ -35,3 +42,125 @@ constexpr u8 kResourcesDestroyed = 2;
 void gfx_resources_lost();
 void gfx_resources_destroyed();
 void gfx_resources_restored();
+
+// ---- Fixed pools ----------------------------------------------------------------------------
+
+// A pool of records chained through their `free_next` field.
+template <class T>
+struct GpuPool {
+  T* free_head;
+  u32 capacity;
+  T* first;
+  u32 taken;         // records out of the pool now
+  const char* name;  // for the exhaustion message
+};
+
+constexpr u32 kVertexBufferRecords = 5120;
+constexpr u32 kIndexBufferRecords = 3072;
+constexpr u32 kShaderRecords = 512;
+constexpr u32 kTextureRecords = 1536;
+
+// ---- Buffers --------------------------------------------------------------------------------
+
+struct GpuBuffer;
+using BufferRestoreFn = void (*)(GpuBuffer* record, void* user);
+
+// A static vertex or index buffer in the default pool, made again on reset
+// and refilled by its restore callback.
+struct GpuBuffer {
+  GpuResource res;
+  void* free_next;  // also the locked pointer while a restore callback has the buffer locked
+  union {
+    IDirect3DVertexBuffer9* vb;
+    IDirect3DIndexBuffer9* ib;
+  };
+  u32 length;  // bytes for a vertex buffer, indices for an index buffer
+  BufferRestoreFn restore;
+  void* user;
+  u8 dynamic;  // recreation adds DYNAMIC (never set for pool buffers)
+};
+
+// The user data of gfx_restore_from_copy.
+struct BufferCopySource {
+  u32 reserved;
+  const void* source;
+  u32 bytes;
+};
+
+// A vertex buffer of `bytes` (WRITEONLY, default pool) linked at the end of
+// the resource list. Null when the device refuses the buffer (the record
+// goes back to its pool) or, for level data, when the pool is empty.
+GpuBuffer* gfx_vb_create(u32 bytes, BufferRestoreFn restore, void* user, bool from_level_data = false);
+// The same for `count` 16-bit indices.
+GpuBuffer* gfx_ib_create(u32 count, BufferRestoreFn restore, void* user, bool from_level_data = false);
+// Unlinks, releases the buffer and gives the record back.
+void gfx_vb_release(GpuBuffer* record);
+void gfx_ib_release(GpuBuffer* record);
+// The standard restore callback: user is a BufferCopySource; locks the whole
+// buffer, copies the bytes, unlocks.
+void gfx_restore_from_copy(GpuBuffer* record, void* user);
+
+// ---- Shaders ---------------------------------------------------------------------------------
+
+// The part of a shader's user (a permutation record) that the shader
+// records write into when they make their shader again.
+struct ShaderUser {
+  ShaderUser* next_vs_user;
+  ShaderUser* next_ps_user;
+  IDirect3DVertexShader9* vs;
+  IDirect3DPixelShader9* ps;
+};
+
+struct GpuShader {
+  GpuResource res;
+  void* free_next;
+  const DWORD* bytecode;  // stays in the loaded shader set
+  union {
+    IDirect3DVertexShader9* vs;
+    IDirect3DPixelShader9* ps;
+  };
+  ShaderUser* users;
+};
+
+// Made from the bytecode and linked; null when the device refuses it.
+GpuShader* gfx_vs_create(const DWORD* bytecode, bool from_level_data = false);
+GpuShader* gfx_ps_create(const DWORD* bytecode, bool from_level_data = false);
+void gfx_shader_release(GpuShader* record);
+
+// ---- Texture records -------------------------------------------------------------------------
+
+// The leading fields of every record that can be bound at a sampler stage
+// (texture records and colour render-target entries).
+struct TextureHead {
+  GpuResource res;
+  IDirect3DBaseTexture9* texture;
+  u8 type;   // 1 two-dimensional, 2 volume, 3 cube
+  u8 stage;  // the stage it is bound at, 255 for none
+};
+constexpr u8 kNoStage = 255;
+
+struct GpuTexture;
+// Makes the device texture from the record's source (null on failure).
+using TextureCreateFn = IDirect3DBaseTexture9* (*)(GpuTexture* record, void* source);
+
+struct GpuTexture {
+  TextureHead head;
+  GpuTexture* free_next;
+  TextureCreateFn create;
+  void* source;
+};
+
+// A texture record made now from its source; null when creation fails (the
+// record goes back) or, for level data, when the pool is empty.
+GpuTexture* gfx_texture_create(u8 type, TextureCreateFn create, void* source, bool from_level_data = false);
+// Slot 4: unbind, unlink, release, back to the pool.
+void gfx_texture_release(GpuTexture* record);
+
+// Carves the pools from the arena (once; later starts empty them again).
+void gfx_resource_pools_init();
+// Records out of each pool now (tests and the exit check).
+u32 gfx_pool_taken_buffers();
+u32 gfx_pool_taken_textures();
+
+// Exhaustion of an engine pool: fatal with this text.
+constexpr const char* kPoolExhaustedFormat = "Zorvane ran out of %s records.";

@@ -4,8 +4,8 @@
 // documentation. Interfaces are abstract classes so that another backend
 // can implement them; the headless one lives in this folder.
 //
-// Only what the engine calls is declared. Later areas (resources, states,
-// shaders, draws, queries) add their methods to these interfaces and their
+// Only what the engine calls is declared. Later areas (shader details,
+// queries, the back buffer) add their methods to these interfaces and their
 // records below; see the "later" markers.
 #include "platform/common/types.h"
 #include "platform/kernel/kernel.h"
@@ -43,9 +43,17 @@ enum D3DFORMAT : DWORD {
   D3DFMT_A8R8G8B8 = 21,
   D3DFMT_X8R8G8B8 = 22,
   D3DFMT_R5G6B5 = 23,
+  D3DFMT_A8 = 28,
+  D3DFMT_L8 = 50,
+  D3DFMT_A8L8 = 51,
   D3DFMT_D24S8 = 75,
   D3DFMT_INDEX16 = 101,
-  // later: the texture and surface formats of the resources issue
+  D3DFMT_R32F = 114,
+  D3DFMT_DXT1 = 0x31545844,  // 'DXT1'
+  D3DFMT_DXT3 = 0x33545844,  // 'DXT3'
+  D3DFMT_DXT5 = 0x35545844,  // 'DXT5'
+  D3DFMT_ATI1 = 0x31495441,  // 'ATI1'
+  D3DFMT_ATI2 = 0x32495441,  // 'ATI2'
 };
 
 enum D3DDEVTYPE : DWORD {
@@ -100,6 +108,226 @@ constexpr UINT D3DPRESENT_INTERVAL_TWO = 0x2;
 constexpr UINT D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000u;
 
 constexpr DWORD D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING = 0x00080000;
+constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1;
+constexpr DWORD D3DUSAGE_DEPTHSTENCIL = 0x2;
+constexpr DWORD D3DUSAGE_WRITEONLY = 0x8;
+constexpr DWORD D3DUSAGE_DYNAMIC = 0x200;
+
+constexpr DWORD D3DLOCK_READONLY = 0x10;
+constexpr DWORD D3DLOCK_DISCARD = 0x2000;
+constexpr DWORD D3DLOCK_NOOVERWRITE = 0x1000;
+
+constexpr DWORD D3DCLEAR_TARGET = 0x1;
+constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
+constexpr DWORD D3DCLEAR_STENCIL = 0x4;
+
+using D3DCOLOR = DWORD;
+
+enum D3DCUBEMAP_FACES : DWORD {
+  D3DCUBEMAP_FACE_POSITIVE_X = 0,
+  D3DCUBEMAP_FACE_NEGATIVE_X = 1,
+  D3DCUBEMAP_FACE_POSITIVE_Y = 2,
+  D3DCUBEMAP_FACE_NEGATIVE_Y = 3,
+  D3DCUBEMAP_FACE_POSITIVE_Z = 4,
+  D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
+};
+
+enum D3DTEXTUREFILTERTYPE : DWORD {
+  D3DTEXF_NONE = 0,
+  D3DTEXF_POINT = 1,
+  D3DTEXF_LINEAR = 2,
+  D3DTEXF_ANISOTROPIC = 3,
+};
+
+enum D3DPRIMITIVETYPE : DWORD {
+  D3DPT_POINTLIST = 1,
+  D3DPT_LINELIST = 2,
+  D3DPT_LINESTRIP = 3,
+  D3DPT_TRIANGLELIST = 4,
+  D3DPT_TRIANGLESTRIP = 5,
+  D3DPT_TRIANGLEFAN = 6,
+};
+
+// Render states (D3DRENDERSTATETYPE), the ones with a documented meaning.
+enum D3DRENDERSTATETYPE : DWORD {
+  D3DRS_ZENABLE = 7,
+  D3DRS_FILLMODE = 8,
+  D3DRS_SHADEMODE = 9,
+  D3DRS_ZWRITEENABLE = 14,
+  D3DRS_ALPHATESTENABLE = 15,
+  D3DRS_LASTPIXEL = 16,
+  D3DRS_SRCBLEND = 19,
+  D3DRS_DESTBLEND = 20,
+  D3DRS_CULLMODE = 22,
+  D3DRS_ZFUNC = 23,
+  D3DRS_ALPHAREF = 24,
+  D3DRS_ALPHAFUNC = 25,
+  D3DRS_DITHERENABLE = 26,
+  D3DRS_ALPHABLENDENABLE = 27,
+  D3DRS_FOGENABLE = 28,
+  D3DRS_SPECULARENABLE = 29,
+  D3DRS_FOGCOLOR = 34,
+  D3DRS_FOGTABLEMODE = 35,
+  D3DRS_FOGSTART = 36,
+  D3DRS_FOGEND = 37,
+  D3DRS_FOGDENSITY = 38,
+  D3DRS_RANGEFOGENABLE = 48,
+  D3DRS_STENCILENABLE = 52,
+  D3DRS_STENCILFAIL = 53,
+  D3DRS_STENCILZFAIL = 54,
+  D3DRS_STENCILPASS = 55,
+  D3DRS_STENCILFUNC = 56,
+  D3DRS_STENCILREF = 57,
+  D3DRS_STENCILMASK = 58,
+  D3DRS_STENCILWRITEMASK = 59,
+  D3DRS_TEXTUREFACTOR = 60,
+  D3DRS_WRAP0 = 128,
+  D3DRS_WRAP7 = 135,
+  D3DRS_CLIPPING = 136,
+  D3DRS_LIGHTING = 137,
+  D3DRS_AMBIENT = 139,
+  D3DRS_FOGVERTEXMODE = 140,
+  D3DRS_COLORVERTEX = 141,
+  D3DRS_LOCALVIEWER = 142,
+  D3DRS_NORMALIZENORMALS = 143,
+  D3DRS_DIFFUSEMATERIALSOURCE = 145,
+  D3DRS_SPECULARMATERIALSOURCE = 146,
+  D3DRS_AMBIENTMATERIALSOURCE = 147,
+  D3DRS_EMISSIVEMATERIALSOURCE = 148,
+  D3DRS_VERTEXBLEND = 151,
+  D3DRS_CLIPPLANEENABLE = 152,
+  D3DRS_POINTSIZE = 154,
+  D3DRS_POINTSIZE_MIN = 155,
+  D3DRS_POINTSPRITEENABLE = 156,
+  D3DRS_POINTSCALEENABLE = 157,
+  D3DRS_POINTSCALE_A = 158,
+  D3DRS_POINTSCALE_B = 159,
+  D3DRS_POINTSCALE_C = 160,
+  D3DRS_MULTISAMPLEANTIALIAS = 161,
+  D3DRS_MULTISAMPLEMASK = 162,
+  D3DRS_PATCHEDGESTYLE = 163,
+  D3DRS_DEBUGMONITORTOKEN = 165,
+  D3DRS_POINTSIZE_MAX = 166,
+  D3DRS_INDEXEDVERTEXBLENDENABLE = 167,
+  D3DRS_COLORWRITEENABLE = 168,
+  D3DRS_TWEENFACTOR = 170,
+  D3DRS_BLENDOP = 171,
+  D3DRS_POSITIONDEGREE = 172,
+  D3DRS_NORMALDEGREE = 173,
+  D3DRS_SCISSORTESTENABLE = 174,
+  D3DRS_SLOPESCALEDEPTHBIAS = 175,
+  D3DRS_ANTIALIASEDLINEENABLE = 176,
+  D3DRS_MINTESSELLATIONLEVEL = 178,
+  D3DRS_MAXTESSELLATIONLEVEL = 179,
+  D3DRS_ADAPTIVETESS_X = 180,
+  D3DRS_ADAPTIVETESS_Y = 181,
+  D3DRS_ADAPTIVETESS_Z = 182,
+  D3DRS_ADAPTIVETESS_W = 183,
+  D3DRS_ENABLEADAPTIVETESSELLATION = 184,
+  D3DRS_TWOSIDEDSTENCILMODE = 185,
+  D3DRS_CCW_STENCILFAIL = 186,
+  D3DRS_CCW_STENCILZFAIL = 187,
+  D3DRS_CCW_STENCILPASS = 188,
+  D3DRS_CCW_STENCILFUNC = 189,
+  D3DRS_COLORWRITEENABLE1 = 190,
+  D3DRS_COLORWRITEENABLE2 = 191,
+  D3DRS_COLORWRITEENABLE3 = 192,
+  D3DRS_BLENDFACTOR = 193,
+  D3DRS_SRGBWRITEENABLE = 194,
+  D3DRS_DEPTHBIAS = 195,
+  D3DRS_WRAP8 = 198,
+  D3DRS_WRAP15 = 205,
+  D3DRS_SEPARATEALPHABLENDENABLE = 206,
+  D3DRS_SRCBLENDALPHA = 207,
+  D3DRS_DESTBLENDALPHA = 208,
+  D3DRS_BLENDOPALPHA = 209,
+};
+constexpr DWORD kD3DRenderStateLimit = 210;  // one past the last state
+
+enum D3DSAMPLERSTATETYPE : DWORD {
+  D3DSAMP_ADDRESSU = 1,
+  D3DSAMP_ADDRESSV = 2,
+  D3DSAMP_ADDRESSW = 3,
+  D3DSAMP_BORDERCOLOR = 4,
+  D3DSAMP_MAGFILTER = 5,
+  D3DSAMP_MINFILTER = 6,
+  D3DSAMP_MIPFILTER = 7,
+  D3DSAMP_MIPMAPLODBIAS = 8,
+  D3DSAMP_MAXMIPLEVEL = 9,
+  D3DSAMP_MAXANISOTROPY = 10,
+  D3DSAMP_SRGBTEXTURE = 11,
+  D3DSAMP_ELEMENTINDEX = 12,
+  D3DSAMP_DMAPOFFSET = 13,
+};
+constexpr DWORD kD3DSamplerStateLimit = 14;
+constexpr DWORD kD3DSamplerStages = 16;
+constexpr UINT kD3DVertexConstants = 256;
+constexpr UINT kD3DPixelConstants = 224;
+
+enum D3DBLEND : DWORD {
+  D3DBLEND_ZERO = 1,
+  D3DBLEND_ONE = 2,
+  D3DBLEND_SRCCOLOR = 3,
+  D3DBLEND_INVSRCCOLOR = 4,
+  D3DBLEND_SRCALPHA = 5,
+  D3DBLEND_INVSRCALPHA = 6,
+  D3DBLEND_DESTALPHA = 7,
+  D3DBLEND_INVDESTALPHA = 8,
+  D3DBLEND_DESTCOLOR = 9,
+  D3DBLEND_INVDESTCOLOR = 10,
+  D3DBLEND_SRCALPHASAT = 11,
+  D3DBLEND_BOTHSRCALPHA = 12,
+  D3DBLEND_BOTHINVSRCALPHA = 13,
+  D3DBLEND_BLENDFACTOR = 14,
+  D3DBLEND_INVBLENDFACTOR = 15,
+  D3DBLEND_SRCCOLOR2 = 16,
+  D3DBLEND_INVSRCCOLOR2 = 17,
+};
+
+enum D3DBLENDOP : DWORD {
+  D3DBLENDOP_ADD = 1,
+  D3DBLENDOP_SUBTRACT = 2,
+  D3DBLENDOP_REVSUBTRACT = 3,
+  D3DBLENDOP_MIN = 4,
+  D3DBLENDOP_MAX = 5,
+};
+
+enum D3DCMPFUNC : DWORD {
+  D3DCMP_NEVER = 1,
+  D3DCMP_LESS = 2,
+  D3DCMP_EQUAL = 3,
+  D3DCMP_LESSEQUAL = 4,
+  D3DCMP_GREATER = 5,
+  D3DCMP_NOTEQUAL = 6,
+  D3DCMP_GREATEREQUAL = 7,
+  D3DCMP_ALWAYS = 8,
+};
+
+enum D3DCULL : DWORD { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
+enum D3DFILLMODE : DWORD { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
+enum D3DSHADEMODE : DWORD { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2, D3DSHADE_PHONG = 3 };
+enum D3DFOGMODE : DWORD { D3DFOG_NONE = 0, D3DFOG_EXP = 1, D3DFOG_EXP2 = 2, D3DFOG_LINEAR = 3 };
+enum D3DZBUFFERTYPE : DWORD { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
+
+enum D3DSTENCILOP : DWORD {
+  D3DSTENCILOP_KEEP = 1,
+  D3DSTENCILOP_ZERO = 2,
+  D3DSTENCILOP_REPLACE = 3,
+  D3DSTENCILOP_INCRSAT = 4,
+  D3DSTENCILOP_DECRSAT = 5,
+  D3DSTENCILOP_INVERT = 6,
+  D3DSTENCILOP_INCR = 7,
+  D3DSTENCILOP_DECR = 8,
+};
+
+enum D3DTEXTUREADDRESS : DWORD {
+  D3DTADDRESS_WRAP = 1,
+  D3DTADDRESS_MIRROR = 2,
+  D3DTADDRESS_CLAMP = 3,
+  D3DTADDRESS_BORDER = 4,
+  D3DTADDRESS_MIRRORONCE = 5,
+};
+
 
 constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr DWORD D3DPTEXTURECAPS_CUBEMAP = 0x800;
@@ -170,8 +398,8 @@ struct D3DRASTER_STATUS {
   UINT ScanLine;
 };
 
-// The capabilities the engine reads. later: the limits the resources and
-// shader issues check.
+// The capabilities the engine reads. later: the limits the shader issues
+// check.
 struct D3DCAPS9 {
   D3DDEVTYPE DeviceType;
   UINT AdapterOrdinal;
@@ -188,10 +416,198 @@ struct D3DCAPS9 {
 
 struct RGNDATA;
 
+struct D3DVIEWPORT9 {
+  DWORD X;
+  DWORD Y;
+  DWORD Width;
+  DWORD Height;
+  float MinZ;
+  float MaxZ;
+};
+
+struct D3DLOCKED_RECT {
+  int Pitch;
+  void* pBits;
+};
+
+struct D3DLOCKED_BOX {
+  int RowPitch;
+  int SlicePitch;
+  void* pBits;
+};
+
+struct D3DBOX {
+  UINT Left;
+  UINT Top;
+  UINT Right;
+  UINT Bottom;
+  UINT Front;
+  UINT Back;
+};
+
+struct D3DSURFACE_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  D3DMULTISAMPLE_TYPE MultiSampleType;
+  DWORD MultiSampleQuality;
+  UINT Width;
+  UINT Height;
+};
+
+struct D3DVOLUME_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Width;
+  UINT Height;
+  UINT Depth;
+};
+
+struct D3DVERTEXBUFFER_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Size;
+  DWORD FVF;
+};
+
+struct D3DINDEXBUFFER_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Size;
+};
+
+// One element of a vertex declaration; the list ends with D3DDECL_END.
+struct D3DVERTEXELEMENT9 {
+  WORD Stream;
+  WORD Offset;
+  BYTE Type;
+  BYTE Method;
+  BYTE Usage;
+  BYTE UsageIndex;
+};
+constexpr D3DVERTEXELEMENT9 D3DDECL_END() { return D3DVERTEXELEMENT9{0xFF, 0, 17, 0, 0, 0}; }
+
 // ---- Interfaces -------------------------------------------------------------------------
 class IDirect3DDevice9;
 class IDirect3DDevice9Ex;
 class IDirect3DSwapChain9;
+
+// Device children. Every one answers AddRef and Release; the resource kinds
+// below add what the engine calls.
+class IDirect3DSurface9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
+  virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+  virtual HRESULT UnlockRect() = 0;
+
+ protected:
+  virtual ~IDirect3DSurface9() = default;
+};
+
+class IDirect3DBaseTexture9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual D3DRESOURCETYPE GetType() = 0;
+  virtual DWORD GetLevelCount() = 0;
+
+ protected:
+  virtual ~IDirect3DBaseTexture9() = default;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+  virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
+  virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+  virtual HRESULT UnlockRect(UINT level) = 0;
+
+ protected:
+  ~IDirect3DTexture9() override = default;
+};
+
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+  virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) = 0;
+  virtual HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                           DWORD flags) = 0;
+  virtual HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) = 0;
+
+ protected:
+  ~IDirect3DCubeTexture9() override = default;
+};
+
+class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  virtual HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) = 0;
+  virtual HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) = 0;
+  virtual HRESULT UnlockBox(UINT level) = 0;
+
+ protected:
+  ~IDirect3DVolumeTexture9() override = default;
+};
+
+class IDirect3DVertexBuffer9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
+  virtual HRESULT Unlock() = 0;
+  virtual HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) = 0;
+
+ protected:
+  virtual ~IDirect3DVertexBuffer9() = default;
+};
+
+class IDirect3DIndexBuffer9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
+  virtual HRESULT Unlock() = 0;
+  virtual HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) = 0;
+
+ protected:
+  virtual ~IDirect3DIndexBuffer9() = default;
+};
+
+// Opaque until the shader issue gives them more.
+class IDirect3DVertexDeclaration9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  virtual ~IDirect3DVertexDeclaration9() = default;
+};
+
+class IDirect3DVertexShader9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  virtual ~IDirect3DVertexShader9() = default;
+};
+
+class IDirect3DPixelShader9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  virtual ~IDirect3DPixelShader9() = default;
+};
 
 class IDirect3D9 {
  public:
@@ -254,8 +670,61 @@ class IDirect3DDevice9 {
   virtual HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** swap_chain) = 0;
   virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
   virtual HRESULT GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS* status) = 0;
-  // later: resources (buffers, textures, surfaces, targets), scene, states,
-  // declarations, shaders and constants, draws, queries
+
+  // Resources. The shared-handle arguments of the real calls must be null.
+  virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                     IDirect3DVertexBuffer9** out, HANDLE* shared) = 0;
+  virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                    IDirect3DIndexBuffer9** out, HANDLE* shared) = 0;
+  virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                IDirect3DTexture9** out, HANDLE* shared) = 0;
+  virtual HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                    IDirect3DCubeTexture9** out, HANDLE* shared) = 0;
+  virtual HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                      D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** out,
+                                      HANDLE* shared) = 0;
+  virtual HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                            D3DMULTISAMPLE_TYPE samples, DWORD quality, BOOL discard,
+                                            IDirect3DSurface9** out, HANDLE* shared) = 0;
+  virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                          IDirect3DVertexDeclaration9** out) = 0;
+  virtual HRESULT CreateVertexShader(const DWORD* bytecode, IDirect3DVertexShader9** out) = 0;
+  virtual HRESULT CreatePixelShader(const DWORD* bytecode, IDirect3DPixelShader9** out) = 0;
+  virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) = 0;
+  virtual HRESULT StretchRect(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* destination,
+                              const RECT* destination_rect, D3DTEXTUREFILTERTYPE filter) = 0;
+
+  // Scene, targets and clearing.
+  virtual HRESULT BeginScene() = 0;
+  virtual HRESULT EndScene() = 0;
+  virtual HRESULT Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) = 0;
+  virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
+  virtual HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) = 0;
+  virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
+  virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
+  virtual HRESULT SetClipPlane(DWORD index, const float* plane) = 0;
+
+  // States.
+  virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
+  virtual HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) = 0;
+  virtual HRESULT SetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) = 0;
+  virtual HRESULT GetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD* value) = 0;
+  virtual HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) = 0;
+
+  // Geometry, shaders and constants.
+  virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
+  virtual HRESULT SetIndices(IDirect3DIndexBuffer9* indices) = 0;
+  virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
+  virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+  virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+  virtual HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) = 0;
+  virtual HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) = 0;
+
+  // Draws.
+  virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) = 0;
+  virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, UINT min_index, UINT vertices,
+                                       UINT start_index, UINT primitives) = 0;
+  // later: queries
 
  protected:
   virtual ~IDirect3DDevice9() = default;

@@ -33,6 +33,7 @@ Device::Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWN
       params_(params),
       creator_thread_(current_thread()) {
   if (fullscreen_mode != nullptr) fullscreen_mode_ = *fullscreen_mode;
+  state_defaults();
   track(this, Kind::Device, nullptr, false);
   // A device keeps its factory alive, as the real one does.
   factory_->AddRef();
@@ -225,6 +226,8 @@ HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMOD
   params_ = *params;
   if (fs != nullptr) fullscreen_mode_ = *fs;
   state_ = GfxDeviceState::Live;
+  state_defaults();
+  in_scene_ = false;
   ++reset_generation_;
   ++resets_;
   ++w.resets_done;

@@ -106,16 +106,57 @@ enum class GfxCall : uint8_t {
   GetRasterStatus,
   WaitForVBlank,
   Release,  // an object's last reference
-  // later: resources, states, shaders, draws, queries
+  CreateVertexBuffer,
+  CreateIndexBuffer,
+  CreateTexture,
+  CreateCubeTexture,
+  CreateVolumeTexture,
+  CreateDepthStencilSurface,
+  CreateVertexDeclaration,
+  CreateVertexShader,
+  CreatePixelShader,
+  Lock,    // buffers, LockRect and LockBox
+  Unlock,  // buffers, UnlockRect and UnlockBox
+  GetSurfaceLevel,  // and GetCubeMapSurface
+  UpdateTexture,
+  StretchRect,
+  BeginScene,
+  EndScene,
+  Clear,
+  SetRenderTarget,
+  SetDepthStencilSurface,
+  SetViewport,
+  SetClipPlane,
+  SetRenderState,
+  SetSamplerState,
+  SetTexture,
+  SetStreamSource,
+  SetIndices,
+  SetVertexDeclaration,
+  SetVertexShader,
+  SetPixelShader,
+  SetVertexShaderConstantF,
+  SetPixelShaderConstantF,
+  DrawPrimitive,
+  DrawIndexedPrimitive,
+  // later: queries
   Count
 };
 const char* gfx_call_name(GfxCall call);
+
+// The next `count` calls of a creation call (CreateVertexBuffer ...) fail
+// with the code.
+void gfx_fail_calls(GfxCall call, uint32_t count, HRESULT code);
 
 struct GfxCallRecord {
   uint32_t frame;  // pump drain index when the call was made
   GfxCall call;
   uint32_t object;  // id of the object called (0 for the entry points)
   HRESULT result;
+  // The state and value of a state call (render state; sampler stage << 16
+  // | type; texture stage; target index), 0 for the others.
+  uint32_t arg = 0;
+  uint32_t value = 0;
 };
 void gfx_log_enable(bool on);
 std::vector<GfxCallRecord> gfx_calls();
@@ -128,10 +169,52 @@ uint32_t gfx_count_in_frame(uint32_t frame, GfxCall call);
 uint32_t gfx_presents();
 
 // Objects whose last reference has not been released. Kinds: "factory",
-// "device", "swap chain".
+// "device", "swap chain", "vertex buffer", "index buffer", "texture", "cube
+// texture", "volume texture", "surface", "vertex declaration", "vertex
+// shader", "pixel shader".
 int gfx_live_objects();
 int gfx_live_objects(const char* kind);
 // Default-pool objects of the newest device (they block Reset).
 int gfx_default_pool_objects();
+
+// ---- Device state and its counters (the newest device) --------------------------------------
+// Every setter counts its sets and its redundant sets (the value equal to
+// the current one) per state; the counts are kept over the world's life
+// until gfx_state_counts_clear.
+DWORD gfx_render_state(D3DRENDERSTATETYPE state);
+uint32_t gfx_render_state_sets(D3DRENDERSTATETYPE state);
+uint32_t gfx_render_state_redundant(D3DRENDERSTATETYPE state);
+// Sets of all render states together.
+uint32_t gfx_render_state_sets_total();
+DWORD gfx_sampler_state(DWORD stage, D3DSAMPLERSTATETYPE type);
+uint32_t gfx_sampler_state_sets(DWORD stage, D3DSAMPLERSTATETYPE type);
+uint32_t gfx_sampler_state_redundant(DWORD stage, D3DSAMPLERSTATETYPE type);
+uint32_t gfx_sampler_state_sets_total();
+void gfx_state_counts_clear();
+IDirect3DBaseTexture9* gfx_stage_texture(DWORD stage);
+struct GfxStream {
+  IDirect3DVertexBuffer9* buffer;
+  UINT offset;
+  UINT stride;
+};
+GfxStream gfx_stream(UINT stream);
+IDirect3DIndexBuffer9* gfx_indices();
+IDirect3DSurface9* gfx_render_target(DWORD index);  // null: the back buffer (target 0) or none
+IDirect3DSurface9* gfx_depth_surface();
+// Constant registers and whether they were written since the last reset.
+const float* gfx_vs_constant(UINT reg);
+const float* gfx_ps_constant(UINT reg);
+bool gfx_vs_constant_written(UINT reg);
+const float* gfx_clip_plane(DWORD index);
+
+// ---- Resource memory (read without counting a call) -------------------------------------------
+std::vector<uint8_t> gfx_buffer_bytes(IDirect3DVertexBuffer9* buffer);
+std::vector<uint8_t> gfx_buffer_bytes(IDirect3DIndexBuffer9* buffer);
+// Generation of a buffer's storage: one more at every DISCARD.
+uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer);
+// The bytes of a surface (rows of its pitch) and its pitch.
+std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch);
+// The poison byte of fresh and discarded storage.
+constexpr uint8_t kGfxPoison = 0xCD;
 
 }  // namespace plat::harness

@@ -5,12 +5,14 @@
 //
 // Growing it: a new object kind adds a Kind, a class deriving from its
 // interface and from Tracked (registered with track(), forgotten with
-// untrack()), and its calls to GfxCall. Device state for the states issue
-// goes into Device beside `params`; default-pool objects pass
-// default_pool = true so that Reset refuses while they live, and check
-// stale() on every call so that objects from before a reset or recreation
-// are caught.
+// untrack()), and its calls to GfxCall. Device state lives in Device::State
+// (restored by Reset); default-pool objects pass default_pool = true so
+// that Reset refuses while they live, and check stale() on every call so
+// that objects from before a reset or recreation are caught. A child going
+// away is unbound from its device (child_release_last), since the device
+// holds no references on what is bound.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/d3d9.h"
@@ -18,7 +20,21 @@
 
 namespace plat::gfx {
 
-enum class Kind : uint8_t { Factory, Device, SwapChain, Count };
+enum class Kind : uint8_t {
+  Factory,
+  Device,
+  SwapChain,
+  VertexBuffer,
+  IndexBuffer,
+  Texture,
+  CubeTexture,
+  VolumeTexture,
+  Surface,
+  VertexDeclaration,
+  VertexShader,
+  PixelShader,
+  Count
+};
 const char* kind_name(Kind kind);
 
 class Device;
@@ -56,6 +72,30 @@ struct World {
   HRESULT reset_failure_code = D3DERR_INVALIDCALL;
   uint32_t create_failures = 0;
   HRESULT create_failure_code = D3DERR_NOTAVAILABLE;
+  uint32_t call_failures[static_cast<int>(harness::GfxCall::Count)] = {};
+  HRESULT call_failure_codes[static_cast<int>(harness::GfxCall::Count)] = {};
+  // True (and one failure used up) when the call is scripted to fail.
+  bool take_failure(harness::GfxCall call, HRESULT* code) {
+    const int c = static_cast<int>(call);
+    if (call_failures[c] == 0) return false;
+    --call_failures[c];
+    *code = call_failure_codes[c];
+    return true;
+  }
+
+  // Per-state counters of the setters.
+  uint32_t rs_sets[kD3DRenderStateLimit] = {};
+  uint32_t rs_redundant[kD3DRenderStateLimit] = {};
+  uint32_t ss_sets[kD3DSamplerStages][kD3DSamplerStateLimit] = {};
+  uint32_t ss_redundant[kD3DSamplerStages][kD3DSamplerStateLimit] = {};
+  void clear_state_counts() {
+    for (auto& v : rs_sets) v = 0;
+    for (auto& v : rs_redundant) v = 0;
+    for (auto& s : ss_sets)
+      for (auto& v : s) v = 0;
+    for (auto& s : ss_redundant)
+      for (auto& v : s) v = 0;
+  }
 
   // Observation.
   uint32_t present_attempts = 0;  // over the world's life, for the loss plan
@@ -82,7 +122,7 @@ World& world();
 void world_defaults(World& w);
 
 // Counts (and logs) one call and passes its result through.
-HRESULT record(harness::GfxCall call, uint32_t object, HRESULT result);
+HRESULT record(harness::GfxCall call, uint32_t object, HRESULT result, uint32_t arg = 0, uint32_t value = 0);
 
 // Monitor handle of an adapter, by the system's monitor enumeration.
 HMONITOR adapter_monitor(const harness::GfxAdapter& adapter, UINT ordinal);
@@ -100,8 +140,8 @@ class SwapChain;
 
 class Device final : public IDirect3DDevice9Ex, public Tracked {
  public:
-  Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWND focus,
-         const D3DPRESENT_PARAMETERS& params, const D3DDISPLAYMODEEX* fullscreen_mode);
+  Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWND focus, const D3DPRESENT_PARAMETERS& params,
+         const D3DDISPLAYMODEEX* fullscreen_mode);
 
   ULONG AddRef() override;
   ULONG Release() override;
@@ -111,10 +151,81 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
   HRESULT GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS* status) override;
   HRESULT ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* fullscreen_mode) override;
-  HRESULT PresentEx(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty,
-                    DWORD flags) override;
+  HRESULT PresentEx(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty, DWORD flags) override;
   HRESULT CheckDeviceState(HWND window) override;
   HRESULT WaitForVBlank(UINT swap_chain) override;
+
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** out,
+                             HANDLE* shared) override;
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** out,
+                            HANDLE* shared) override;
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** out, HANDLE* shared) override;
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DCubeTexture9** out, HANDLE* shared) override;
+  HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DVolumeTexture9** out, HANDLE* shared) override;
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples,
+                                    DWORD quality, BOOL discard, IDirect3DSurface9** out, HANDLE* shared) override;
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) override;
+  HRESULT CreateVertexShader(const DWORD* bytecode, IDirect3DVertexShader9** out) override;
+  HRESULT CreatePixelShader(const DWORD* bytecode, IDirect3DPixelShader9** out) override;
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) override;
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* destination,
+                      const RECT* destination_rect, D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT BeginScene() override;
+  HRESULT EndScene() override;
+  HRESULT Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override;
+  HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+  HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+  HRESULT SetClipPlane(DWORD index, const float* plane) override;
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+  HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+  HRESULT SetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) override;
+  HRESULT GetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD* value) override;
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+  HRESULT SetIndices(IDirect3DIndexBuffer9* indices) override;
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override;
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+  HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
+  HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, UINT min_index, UINT vertices, UINT start_index,
+                               UINT primitives) override;
+
+  // The device's state, read by the harness.
+  struct Stream {
+    IDirect3DVertexBuffer9* buffer;
+    UINT offset;
+    UINT stride;
+  };
+  struct State {
+    DWORD rs[kD3DRenderStateLimit];
+    DWORD ss[kD3DSamplerStages][kD3DSamplerStateLimit];
+    IDirect3DBaseTexture9* textures[kD3DSamplerStages];
+    Stream streams[16];
+    IDirect3DIndexBuffer9* indices;
+    IDirect3DVertexDeclaration9* declaration;
+    IDirect3DVertexShader9* vs;
+    IDirect3DPixelShader9* ps;
+    float vs_constants[kD3DVertexConstants][4];
+    float ps_constants[kD3DPixelConstants][4];
+    bool vs_written[kD3DVertexConstants];
+    bool ps_written[kD3DPixelConstants];
+    D3DVIEWPORT9 viewport;
+    IDirect3DSurface9* targets[4];  // null at 0: the back buffer
+    IDirect3DSurface9* depth;
+    float clip_planes[6][4];
+  };
+  const State& state() const { return st_; }
+  // Forgets a child that is going away wherever it is bound.
+  void unbind(const void* object);
+  // The documented defaults, as after creation and Reset.
+  void state_defaults();
 
   // Shared by PresentEx and the swap chain's Present.
   HRESULT present(harness::GfxCall call, uint32_t object);
@@ -154,15 +265,228 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   uint32_t reset_generation_ = 0;
   uint32_t resets_ = 0;
   SwapChain* swap_chain_ = nullptr;  // the implicit chain while referenced
+  State st_{};
+  bool in_scene_ = false;
+  // Shared by the creation calls: the thread, the failure script, the
+  // shared handle that must be null.
+  bool creation_refused(harness::GfxCall call, HANDLE* shared, HRESULT* hr);
+  // A draw's use of the bound buffers: ranges drawn since their discard.
+  void mark_drawn(UINT first_vertex, UINT vertices, UINT first_index, UINT indices, bool indexed);
 };
+
+constexpr uint8_t kGfxPoisonByte = harness::kGfxPoison;
+
+// ---- Formats and storage -----------------------------------------------------------------------
+
+struct FormatInfo {
+  bool known;
+  bool block;  // 4x4 blocks
+  UINT bytes;  // per pixel, or per block
+  bool depth;
+};
+FormatInfo format_info(D3DFORMAT format);
+
+// One level of one face of a texture, a volume level, or a surface's own
+// storage. Rows are `pitch` bytes apart, slices `slice`.
+struct Image {
+  UINT width = 0;
+  UINT height = 0;
+  UINT depth = 1;
+  UINT pitch = 0;
+  UINT rows = 0;  // rows of pitch bytes (block rows for block formats)
+  UINT slice = 0;
+  bool locked = false;
+  std::vector<uint8_t> bytes;
+};
+void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT depth);
+UINT level_count(UINT levels, UINT width, UINT height, UINT depth);
+
+// ---- Buffers ------------------------------------------------------------------------------------
+
+// Storage and lock rules shared by vertex and index buffers.
+struct BufferStore {
+  UINT length = 0;
+  DWORD usage = 0;
+  D3DPOOL pool = D3DPOOL_DEFAULT;
+  std::vector<uint8_t> bytes;
+  uint32_t generation = 0;  // one more at every DISCARD
+  bool locked = false;
+  // The span locked since the last DISCARD: only it can hold anything but
+  // poison, so a DISCARD refills just that span.
+  UINT touched_begin = 0;
+  UINT touched_end = 0;
+  // Ranges drawn since the last DISCARD, [begin, end) in bytes.
+  std::vector<std::pair<UINT, UINT>> drawn;
+  HRESULT lock(Tracked& self, UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT unlock(Tracked& self);
+  void mark_drawn(UINT begin, UINT end);
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer9, public Tracked {
+ public:
+  VertexBuffer(Device* owner, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+  HRESULT Unlock() override;
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+  BufferStore store;
+  DWORD fvf;
+
+ private:
+  ~VertexBuffer() override = default;
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer9, public Tracked {
+ public:
+  IndexBuffer(Device* owner, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+  HRESULT Unlock() override;
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+  BufferStore store;
+  D3DFORMAT format;
+
+ private:
+  ~IndexBuffer() override = default;
+};
+
+// ---- Textures and surfaces ----------------------------------------------------------------------
+
+class Surface;
+
+// What the three texture kinds share: faces of levels, the surfaces handed
+// out for them, format, usage and pool.
+struct TextureStore {
+  D3DRESOURCETYPE type = D3DRTYPE_TEXTURE;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  DWORD usage = 0;
+  D3DPOOL pool = D3DPOOL_DEFAULT;
+  UINT faces = 1;
+  UINT levels = 1;
+  std::vector<Image> images;       // face-major: images[face * levels + level]
+  std::vector<Surface*> surfaces;  // the same order, null until asked for
+  Image* image(UINT face, UINT level) { return &images[face * levels + level]; }
+  bool lockable() const;
+  HRESULT lock_rect(Tracked& self, UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT unlock(Tracked& self, UINT face, UINT level);
+  HRESULT surface(IDirect3DBaseTexture9* container, Tracked& self, UINT face, UINT level, IDirect3DSurface9** out);
+  void release_surfaces();
+};
+
+class Texture final : public IDirect3DTexture9, public Tracked {
+ public:
+  Texture(Device* owner, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD GetLevelCount() override { return store.levels; }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect(UINT level) override;
+  TextureStore store;
+
+ private:
+  ~Texture() override = default;
+};
+
+class CubeTexture final : public IDirect3DCubeTexture9, public Tracked {
+ public:
+  CubeTexture(Device* owner, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+  DWORD GetLevelCount() override { return store.levels; }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+  TextureStore store;
+
+ private:
+  ~CubeTexture() override = default;
+};
+
+class VolumeTexture final : public IDirect3DVolumeTexture9, public Tracked {
+ public:
+  VolumeTexture(Device* owner, UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                D3DPOOL pool);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+  DWORD GetLevelCount() override { return store.levels; }
+  HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override;
+  HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
+  HRESULT UnlockBox(UINT level) override;
+  TextureStore store;
+
+ private:
+  ~VolumeTexture() override = default;
+};
+
+// The store behind any of our texture interfaces (null for a foreign one).
+TextureStore* texture_store(IDirect3DBaseTexture9* texture);
+Tracked* texture_tracked(IDirect3DBaseTexture9* texture);
+
+// A level of a texture (holding a reference on it while referenced) or a
+// depth-stencil surface with storage of its own.
+class Surface final : public IDirect3DSurface9, public Tracked {
+ public:
+  Surface(Device* owner, IDirect3DBaseTexture9* container, TextureStore* store, Tracked* container_tracked,
+          Image* image);
+  Surface(Device* owner, UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, DWORD quality);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect() override;
+  bool is_stale() const;
+  bool render_target() const { return (usage & D3DUSAGE_RENDERTARGET) != 0; }
+  bool depth_stencil() const { return (usage & D3DUSAGE_DEPTHSTENCIL) != 0; }
+
+  IDirect3DBaseTexture9* container = nullptr;
+  TextureStore* container_store = nullptr;
+  Tracked* container_tracked = nullptr;
+  Image* image = nullptr;
+  Image own;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  DWORD usage = 0;
+  D3DPOOL pool = D3DPOOL_DEFAULT;
+  D3DMULTISAMPLE_TYPE samples = D3DMULTISAMPLE_NONE;
+  DWORD quality = 0;
+
+ private:
+  ~Surface() override = default;
+};
+
+// ---- Opaque objects --------------------------------------------------------------------------
+
+template <class Interface, Kind K>
+class Opaque final : public Interface, public Tracked {
+ public:
+  explicit Opaque(Device* owner) { track(this, K, owner, false); }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override;
+
+ private:
+  ~Opaque() override = default;
+};
+using VertexDeclaration = Opaque<IDirect3DVertexDeclaration9, Kind::VertexDeclaration>;
+using VertexShader = Opaque<IDirect3DVertexShader9, Kind::VertexShader>;
+using PixelShader = Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
+
+// The last Release of a device child: logged, unbound from its device,
+// forgotten. False (with a violation) when it had no references left.
+bool child_release_last(Tracked& t, const void* object, const char* what);
 
 class SwapChain final : public IDirect3DSwapChain9, public Tracked {
  public:
   explicit SwapChain(Device* owner);
   ULONG AddRef() override;
   ULONG Release() override;
-  HRESULT Present(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty,
-                  DWORD flags) override;
+  HRESULT Present(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty, DWORD flags) override;
 
  private:
   ~SwapChain() override = default;
@@ -179,18 +503,18 @@ class Factory final : public IDirect3D9Ex, public Tracked {
   UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override;
   HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) override;
   HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) override;
-  HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format,
-                          D3DFORMAT back_buffer_format, BOOL windowed) override;
+  HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format, D3DFORMAT back_buffer_format,
+                          BOOL windowed) override;
   HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format, DWORD usage,
                             D3DRESOURCETYPE resource_type, D3DFORMAT check_format) override;
   HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT surface_format, BOOL windowed,
                                      D3DMULTISAMPLE_TYPE samples, DWORD* quality_levels) override;
-  HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format,
-                                 D3DFORMAT target_format, D3DFORMAT depth_format) override;
+  HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format, D3DFORMAT target_format,
+                                 D3DFORMAT depth_format) override;
   HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override;
   HMONITOR GetAdapterMonitor(UINT adapter) override;
-  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus_window, DWORD behavior,
-                       D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override;
+  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus_window, DWORD behavior, D3DPRESENT_PARAMETERS* params,
+                       IDirect3DDevice9** device) override;
   UINT GetAdapterModeCountEx(UINT adapter, const D3DDISPLAYMODEFILTER* filter) override;
   HRESULT EnumAdapterModesEx(UINT adapter, const D3DDISPLAYMODEFILTER* filter, UINT mode,
                              D3DDISPLAYMODEEX* out) override;

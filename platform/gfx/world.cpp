@@ -103,6 +103,17 @@ const char* const kCallNames[] = {
     "CheckDeviceState",      "Reset",                 "ResetEx",
     "GetSwapChain",          "Present",               "PresentEx",
     "GetRasterStatus",       "WaitForVBlank",         "Release",
+    "CreateVertexBuffer",    "CreateIndexBuffer",     "CreateTexture",
+    "CreateCubeTexture",     "CreateVolumeTexture",   "CreateDepthStencilSurface",
+    "CreateVertexDeclaration", "CreateVertexShader",  "CreatePixelShader",
+    "Lock",                  "Unlock",                "GetSurfaceLevel",
+    "UpdateTexture",         "StretchRect",           "BeginScene",
+    "EndScene",              "Clear",                 "SetRenderTarget",
+    "SetDepthStencilSurface", "SetViewport",          "SetClipPlane",
+    "SetRenderState",        "SetSamplerState",       "SetTexture",
+    "SetStreamSource",       "SetIndices",            "SetVertexDeclaration",
+    "SetVertexShader",       "SetPixelShader",        "SetVertexShaderConstantF",
+    "SetPixelShaderConstantF", "DrawPrimitive",       "DrawIndexedPrimitive",
 };
 static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(GfxCall::Count));
 
@@ -113,6 +124,15 @@ const char* kind_name(Kind kind) {
     case Kind::Factory: return "factory";
     case Kind::Device: return "device";
     case Kind::SwapChain: return "swap chain";
+    case Kind::VertexBuffer: return "vertex buffer";
+    case Kind::IndexBuffer: return "index buffer";
+    case Kind::Texture: return "texture";
+    case Kind::CubeTexture: return "cube texture";
+    case Kind::VolumeTexture: return "volume texture";
+    case Kind::Surface: return "surface";
+    case Kind::VertexDeclaration: return "vertex declaration";
+    case Kind::VertexShader: return "vertex shader";
+    case Kind::PixelShader: return "pixel shader";
     case Kind::Count: break;
   }
   return "?";
@@ -144,6 +164,7 @@ void world_defaults(World& w) {
   w.hold_lost = false;
   w.reset_failures = 0;
   w.create_failures = 0;
+  std::memset(w.call_failures, 0, sizeof(w.call_failures));
   w.present_attempts = 0;
   w.presents_shown = 0;
   w.devices_created = 0;
@@ -155,6 +176,7 @@ void world_defaults(World& w) {
   w.frame_now = 0;
   w.frame_prev = 0;
   w.log.clear();
+  w.clear_state_counts();
   apply_settings(w);
   w.loaded = true;
 }
@@ -190,7 +212,7 @@ void untrack(Tracked* t) {
   }
 }
 
-HRESULT record(GfxCall call, uint32_t object, HRESULT result) {
+HRESULT record(GfxCall call, uint32_t object, HRESULT result, uint32_t arg, uint32_t value) {
   World& w = world();
   const int c = static_cast<int>(call);
   const uint32_t frame = plat::ui_frame_index();
@@ -206,7 +228,7 @@ HRESULT record(GfxCall call, uint32_t object, HRESULT result) {
     const char* trace = setting("ZORVANE_TRACE");
     w.log_on = trace != nullptr && (std::strstr(trace, "gfx") != nullptr || std::strcmp(trace, "1") == 0);
   }
-  if (w.log_on == 1) w.log.push_back({frame, call, object, result});
+  if (w.log_on == 1) w.log.push_back({frame, call, object, result, arg, value});
   return result;
 }
 
@@ -298,6 +320,11 @@ void gfx_hold_lost(bool hold) { world().hold_lost = hold; }
 void gfx_fail_resets(uint32_t count, HRESULT code) {
   world().reset_failures = count;
   world().reset_failure_code = code;
+}
+
+void gfx_fail_calls(GfxCall call, uint32_t count, HRESULT code) {
+  world().call_failures[static_cast<int>(call)] = count;
+  world().call_failure_codes[static_cast<int>(call)] = code;
 }
 
 void gfx_fail_creates(uint32_t count, HRESULT code) {

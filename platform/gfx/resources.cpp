@@ -1,0 +1,530 @@
+// The Direct3D 9 stand-in's resources: vertex and index buffers with real
+// storage and the lock rules, 2-D, cube and volume textures with levels and
+// pitches, their surfaces, depth-stencil surfaces, and the opaque
+// declarations and shaders.
+//
+// Lock rules (violations, and INVALIDCALL where the real interface refuses):
+// a range outside the buffer, DISCARD or NOOVERWRITE on a static buffer, a
+// lock while locked, an unlock without a lock; NOOVERWRITE over a range drawn
+// since the last DISCARD is a violation only (the real call succeeds and the
+// frame shows garbage). DISCARD gives a fresh generation filled with poison.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/common/violations.h"
+#include "platform/gfx/internal.h"
+
+namespace plat::gfx {
+
+using harness::GfxCall;
+
+// ---- Formats ---------------------------------------------------------------------------------
+
+FormatInfo format_info(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_R32F:
+      return {true, false, 4, false};
+    case D3DFMT_D24S8:
+      return {true, false, 4, true};
+    case D3DFMT_R5G6B5:
+    case D3DFMT_A8L8:
+    case D3DFMT_INDEX16:
+      return {true, false, 2, false};
+    case D3DFMT_A8:
+    case D3DFMT_L8:
+      return {true, false, 1, false};
+    case D3DFMT_DXT1:
+    case D3DFMT_ATI1:
+      return {true, true, 8, false};
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT5:
+    case D3DFMT_ATI2:
+      return {true, true, 16, false};
+    default:
+      return {false, false, 0, false};
+  }
+}
+
+void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT depth) {
+  const FormatInfo info = format_info(format);
+  image->width = width;
+  image->height = height;
+  image->depth = depth;
+  if (info.block) {
+    image->pitch = ((width + 3) / 4) * info.bytes;
+    image->rows = (height + 3) / 4;
+  } else {
+    image->pitch = width * info.bytes;
+    image->rows = height;
+  }
+  image->slice = image->pitch * image->rows;
+  image->locked = false;
+  image->bytes.assign(static_cast<size_t>(image->slice) * depth, kGfxPoisonByte);
+}
+
+UINT level_count(UINT levels, UINT width, UINT height, UINT depth) {
+  UINT full = 1;
+  for (UINT m = width > height ? width : height, d = depth; m > 1 || d > 1; m >>= 1, d >>= 1) ++full;
+  return levels == 0 || levels > full ? full : levels;
+}
+
+namespace {
+
+UINT at_level(UINT size, UINT level) {
+  const UINT v = size >> level;
+  return v == 0 ? 1 : v;
+}
+
+bool check_stale(const Tracked& t, const char* call) {
+  if (!Device::stale(t)) return false;
+  char detail[96];
+  std::snprintf(detail, sizeof(detail), "%s on %s #%u from before a reset or of a released device", call,
+                kind_name(t.kind), t.id);
+  violation("gfx.object.stale", detail);
+  return true;
+}
+
+HRESULT refuse(GfxCall call, const Tracked& t, const char* rule, const char* detail) {
+  violation(rule, detail);
+  return record(call, t.id, D3DERR_INVALIDCALL);
+}
+
+}  // namespace
+
+bool child_release_last(Tracked& t, const void* object, const char* what) {
+  if (t.refs == 0) {
+    violation("gfx.object.released_twice", what);
+    return false;
+  }
+  if (--t.refs != 0) return false;
+  record(GfxCall::Release, t.id, S_OK);
+  if (t.device != nullptr) t.device->unbind(object);
+  untrack(&t);
+  return true;
+}
+
+template <class Interface, Kind K>
+ULONG Opaque<Interface, K>::Release() {
+  if (!child_release_last(*this, static_cast<Interface*>(this), kind_name(K))) return refs;
+  delete this;
+  return 0;
+}
+template class Opaque<IDirect3DVertexDeclaration9, Kind::VertexDeclaration>;
+template class Opaque<IDirect3DVertexShader9, Kind::VertexShader>;
+template class Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
+
+// ---- Buffers ----------------------------------------------------------------------------------
+
+HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DWORD flags) {
+  if (check_stale(self, "Lock")) return record(GfxCall::Lock, self.id, D3DERR_INVALIDCALL);
+  if (data == nullptr) return refuse(GfxCall::Lock, self, "gfx.lock.no_pointer", "Lock without an output");
+  if (locked) return refuse(GfxCall::Lock, self, "gfx.lock.nested", "Lock of a buffer that is locked");
+  if (size == 0 && offset == 0) size = length;
+  if (offset > length || size > length - offset) {
+    char detail[96];
+    std::snprintf(detail, sizeof(detail), "Lock of %u bytes at %u in a buffer of %u", size, offset, length);
+    return refuse(GfxCall::Lock, self, "gfx.lock.out_of_range", detail);
+  }
+  const bool dynamic = (usage & D3DUSAGE_DYNAMIC) != 0;
+  if ((flags & D3DLOCK_DISCARD) != 0 && !dynamic) {
+    return refuse(GfxCall::Lock, self, "gfx.lock.discard_on_static", "DISCARD on a buffer without DYNAMIC usage");
+  }
+  if ((flags & D3DLOCK_NOOVERWRITE) != 0 && !dynamic) {
+    return refuse(GfxCall::Lock, self, "gfx.lock.nooverwrite_on_static",
+                  "NOOVERWRITE on a buffer without DYNAMIC usage");
+  }
+  if ((flags & D3DLOCK_DISCARD) != 0) {
+    // A fresh generation; what the device still reads is the old one.
+    if (touched_end > touched_begin) {
+      std::memset(bytes.data() + touched_begin, kGfxPoisonByte, touched_end - touched_begin);
+    }
+    touched_begin = touched_end = 0;
+    ++generation;
+    drawn.clear();
+  } else if ((flags & D3DLOCK_NOOVERWRITE) != 0) {
+    for (const auto& r : drawn) {
+      if (offset < r.second && r.first < offset + size) {
+        char detail[128];
+        std::snprintf(detail, sizeof(detail), "NOOVERWRITE over [%u, %u) drawn since the last DISCARD (lock [%u, %u))",
+                      r.first, r.second, offset, offset + size);
+        violation("gfx.lock.nooverwrite_drawn", detail);
+        break;
+      }
+    }
+  }
+  if (size > 0) {
+    if (touched_end == touched_begin) {
+      touched_begin = offset;
+      touched_end = offset + size;
+    } else {
+      if (offset < touched_begin) touched_begin = offset;
+      if (offset + size > touched_end) touched_end = offset + size;
+    }
+  }
+  locked = true;
+  *data = bytes.data() + offset;
+  return record(GfxCall::Lock, self.id, S_OK);
+}
+
+HRESULT BufferStore::unlock(Tracked& self) {
+  if (!locked) return refuse(GfxCall::Unlock, self, "gfx.lock.unlock_without_lock", "Unlock of a buffer not locked");
+  locked = false;
+  return record(GfxCall::Unlock, self.id, S_OK);
+}
+
+void BufferStore::mark_drawn(UINT begin, UINT end) {
+  if (end > length) end = length;
+  if (begin >= end) return;
+  drawn.emplace_back(begin, end);
+}
+
+VertexBuffer::VertexBuffer(Device* owner, UINT length, DWORD usage, DWORD fvf_in, D3DPOOL pool) : fvf(fvf_in) {
+  store.length = length;
+  store.usage = usage;
+  store.pool = pool;
+  store.bytes.assign(length, kGfxPoisonByte);
+  track(this, Kind::VertexBuffer, owner, pool == D3DPOOL_DEFAULT);
+}
+
+ULONG VertexBuffer::AddRef() { return ++refs; }
+
+ULONG VertexBuffer::Release() {
+  if (!child_release_last(*this, static_cast<IDirect3DVertexBuffer9*>(this), "vertex buffer")) return refs;
+  delete this;
+  return 0;
+}
+
+HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  return store.lock(*this, offset, size, data, flags);
+}
+HRESULT VertexBuffer::Unlock() { return store.unlock(*this); }
+
+HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
+  if (desc == nullptr) return D3DERR_INVALIDCALL;
+  *desc = D3DVERTEXBUFFER_DESC{D3DFMT_UNKNOWN, D3DRTYPE_VERTEXBUFFER, store.usage, store.pool, store.length, fvf};
+  return S_OK;
+}
+
+IndexBuffer::IndexBuffer(Device* owner, UINT length, DWORD usage, D3DFORMAT format_in, D3DPOOL pool)
+    : format(format_in) {
+  store.length = length;
+  store.usage = usage;
+  store.pool = pool;
+  store.bytes.assign(length, kGfxPoisonByte);
+  track(this, Kind::IndexBuffer, owner, pool == D3DPOOL_DEFAULT);
+}
+
+ULONG IndexBuffer::AddRef() { return ++refs; }
+
+ULONG IndexBuffer::Release() {
+  if (!child_release_last(*this, static_cast<IDirect3DIndexBuffer9*>(this), "index buffer")) return refs;
+  delete this;
+  return 0;
+}
+
+HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  return store.lock(*this, offset, size, data, flags);
+}
+HRESULT IndexBuffer::Unlock() { return store.unlock(*this); }
+
+HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
+  if (desc == nullptr) return D3DERR_INVALIDCALL;
+  *desc = D3DINDEXBUFFER_DESC{format, D3DRTYPE_INDEXBUFFER, store.usage, store.pool, store.length};
+  return S_OK;
+}
+
+// ---- Textures ---------------------------------------------------------------------------------
+
+bool TextureStore::lockable() const {
+  // Default-pool textures lock only when dynamic; targets never.
+  if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0) return false;
+  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
+}
+
+HRESULT TextureStore::lock_rect(Tracked& self, UINT face, UINT level, D3DLOCKED_RECT* out, const RECT* rect, DWORD) {
+  if (check_stale(self, "LockRect")) return record(GfxCall::Lock, self.id, D3DERR_INVALIDCALL);
+  if (out == nullptr || face >= faces || level >= levels) {
+    return refuse(GfxCall::Lock, self, "gfx.lock.out_of_range", "LockRect of a level or face that does not exist");
+  }
+  if (!lockable()) {
+    return refuse(GfxCall::Lock, self, "gfx.lock.static_default_texture",
+                  "LockRect of a default-pool texture that is not dynamic");
+  }
+  Image* im = image(face, level);
+  if (im->locked) return refuse(GfxCall::Lock, self, "gfx.lock.nested", "LockRect of a level that is locked");
+  UINT x = 0;
+  UINT y = 0;
+  if (rect != nullptr) {
+    if (rect->left < 0 || rect->top < 0 || rect->right > static_cast<LONG>(im->width) ||
+        rect->bottom > static_cast<LONG>(im->height) || rect->left >= rect->right || rect->top >= rect->bottom) {
+      return refuse(GfxCall::Lock, self, "gfx.lock.out_of_range", "LockRect outside the level");
+    }
+    x = static_cast<UINT>(rect->left);
+    y = static_cast<UINT>(rect->top);
+  }
+  const FormatInfo info = format_info(format);
+  const size_t at = info.block ? static_cast<size_t>(y / 4) * im->pitch + (x / 4) * info.bytes
+                               : static_cast<size_t>(y) * im->pitch + x * info.bytes;
+  im->locked = true;
+  out->Pitch = static_cast<int>(im->pitch);
+  out->pBits = im->bytes.data() + at;
+  return record(GfxCall::Lock, self.id, S_OK);
+}
+
+HRESULT TextureStore::unlock(Tracked& self, UINT face, UINT level) {
+  if (face >= faces || level >= levels || !image(face, level)->locked) {
+    return refuse(GfxCall::Unlock, self, "gfx.lock.unlock_without_lock", "UnlockRect of a level not locked");
+  }
+  image(face, level)->locked = false;
+  return record(GfxCall::Unlock, self.id, S_OK);
+}
+
+HRESULT TextureStore::surface(IDirect3DBaseTexture9* container, Tracked& self, UINT face, UINT level,
+                              IDirect3DSurface9** out) {
+  if (check_stale(self, "GetSurfaceLevel")) return record(GfxCall::GetSurfaceLevel, self.id, D3DERR_INVALIDCALL);
+  if (out == nullptr || face >= faces || level >= levels) {
+    return record(GfxCall::GetSurfaceLevel, self.id, D3DERR_INVALIDCALL);
+  }
+  Surface*& s = surfaces[face * levels + level];
+  if (s == nullptr) {
+    s = new (std::nothrow) Surface(self.device, container, this, &self, image(face, level));
+    if (s == nullptr) return record(GfxCall::GetSurfaceLevel, self.id, E_OUTOFMEMORY);
+  } else {
+    s->AddRef();
+  }
+  *out = s;
+  return record(GfxCall::GetSurfaceLevel, self.id, S_OK);
+}
+
+namespace {
+
+void store_make(TextureStore* s, D3DRESOURCETYPE type, UINT faces, UINT width, UINT height, UINT depth, UINT levels,
+                DWORD usage, D3DFORMAT format, D3DPOOL pool) {
+  s->type = type;
+  s->format = format;
+  s->usage = usage;
+  s->pool = pool;
+  s->faces = faces;
+  s->levels = level_count(levels, width, height, depth);
+  s->images.resize(static_cast<size_t>(faces) * s->levels);
+  s->surfaces.assign(s->images.size(), nullptr);
+  for (UINT f = 0; f < faces; ++f) {
+    for (UINT l = 0; l < s->levels; ++l) {
+      image_make(s->image(f, l), format, at_level(width, l), at_level(height, l), at_level(depth, l));
+    }
+  }
+}
+
+void fill_desc(const TextureStore& s, const Image& im, D3DSURFACE_DESC* d) {
+  *d = D3DSURFACE_DESC{s.format, D3DRTYPE_SURFACE, s.usage, s.pool, D3DMULTISAMPLE_NONE, 0, im.width, im.height};
+}
+
+}  // namespace
+
+Texture::Texture(Device* owner, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool) {
+  store_make(&store, D3DRTYPE_TEXTURE, 1, width, height, 1, levels, usage, format, pool);
+  track(this, Kind::Texture, owner, pool == D3DPOOL_DEFAULT);
+}
+ULONG Texture::AddRef() { return ++refs; }
+ULONG Texture::Release() {
+  // Surfaces hold a reference on their texture, so none is alive here.
+  if (!child_release_last(*this, static_cast<IDirect3DBaseTexture9*>(this), "texture")) return refs;
+  delete this;
+  return 0;
+}
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  if (desc == nullptr || level >= store.levels) return D3DERR_INVALIDCALL;
+  fill_desc(store, *store.image(0, level), desc);
+  return S_OK;
+}
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9** out) {
+  return store.surface(this, *this, 0, level, out);
+}
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  return store.lock_rect(*this, 0, level, locked, rect, flags);
+}
+HRESULT Texture::UnlockRect(UINT level) { return store.unlock(*this, 0, level); }
+
+CubeTexture::CubeTexture(Device* owner, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool) {
+  store_make(&store, D3DRTYPE_CUBETEXTURE, 6, edge, edge, 1, levels, usage, format, pool);
+  track(this, Kind::CubeTexture, owner, pool == D3DPOOL_DEFAULT);
+}
+ULONG CubeTexture::AddRef() { return ++refs; }
+ULONG CubeTexture::Release() {
+  // Surfaces hold a reference on their texture, so none is alive here.
+  if (!child_release_last(*this, static_cast<IDirect3DBaseTexture9*>(this), "cube texture")) return refs;
+  delete this;
+  return 0;
+}
+HRESULT CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  if (desc == nullptr || level >= store.levels) return D3DERR_INVALIDCALL;
+  fill_desc(store, *store.image(0, level), desc);
+  return S_OK;
+}
+HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** out) {
+  return store.surface(this, *this, face, level, out);
+}
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                              DWORD flags) {
+  return store.lock_rect(*this, face, level, locked, rect, flags);
+}
+HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) { return store.unlock(*this, face, level); }
+
+VolumeTexture::VolumeTexture(Device* owner, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                             D3DFORMAT format, D3DPOOL pool) {
+  store_make(&store, D3DRTYPE_VOLUMETEXTURE, 1, width, height, depth, levels, usage, format, pool);
+  track(this, Kind::VolumeTexture, owner, pool == D3DPOOL_DEFAULT);
+}
+ULONG VolumeTexture::AddRef() { return ++refs; }
+ULONG VolumeTexture::Release() {
+  // Surfaces hold a reference on their texture, so none is alive here.
+  if (!child_release_last(*this, static_cast<IDirect3DBaseTexture9*>(this), "volume texture")) return refs;
+  delete this;
+  return 0;
+}
+HRESULT VolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) {
+  if (desc == nullptr || level >= store.levels) return D3DERR_INVALIDCALL;
+  const Image& im = *store.image(0, level);
+  *desc = D3DVOLUME_DESC{store.format, D3DRTYPE_VOLUME, store.usage, store.pool, im.width, im.height, im.depth};
+  return S_OK;
+}
+HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* out, const D3DBOX* box, DWORD) {
+  if (check_stale(*this, "LockBox")) return record(GfxCall::Lock, id, D3DERR_INVALIDCALL);
+  if (out == nullptr || level >= store.levels) {
+    return refuse(GfxCall::Lock, *this, "gfx.lock.out_of_range", "LockBox of a level that does not exist");
+  }
+  if (!store.lockable()) {
+    return refuse(GfxCall::Lock, *this, "gfx.lock.static_default_texture",
+                  "LockBox of a default-pool texture that is not dynamic");
+  }
+  Image* im = store.image(0, level);
+  if (im->locked) return refuse(GfxCall::Lock, *this, "gfx.lock.nested", "LockBox of a level that is locked");
+  size_t at = 0;
+  if (box != nullptr) {
+    if (box->Right > im->width || box->Bottom > im->height || box->Back > im->depth || box->Left >= box->Right ||
+        box->Top >= box->Bottom || box->Front >= box->Back) {
+      return refuse(GfxCall::Lock, *this, "gfx.lock.out_of_range", "LockBox outside the level");
+    }
+    const FormatInfo info = format_info(store.format);
+    at = static_cast<size_t>(box->Front) * im->slice +
+         (info.block ? static_cast<size_t>(box->Top / 4) * im->pitch + (box->Left / 4) * info.bytes
+                     : static_cast<size_t>(box->Top) * im->pitch + box->Left * info.bytes);
+  }
+  im->locked = true;
+  out->RowPitch = static_cast<int>(im->pitch);
+  out->SlicePitch = static_cast<int>(im->slice);
+  out->pBits = im->bytes.data() + at;
+  return record(GfxCall::Lock, id, S_OK);
+}
+HRESULT VolumeTexture::UnlockBox(UINT level) { return store.unlock(*this, 0, level); }
+
+TextureStore* texture_store(IDirect3DBaseTexture9* t) {
+  if (t == nullptr) return nullptr;
+  switch (t->GetType()) {
+    case D3DRTYPE_TEXTURE:
+      return &static_cast<Texture*>(static_cast<IDirect3DTexture9*>(t))->store;
+    case D3DRTYPE_CUBETEXTURE:
+      return &static_cast<CubeTexture*>(static_cast<IDirect3DCubeTexture9*>(t))->store;
+    case D3DRTYPE_VOLUMETEXTURE:
+      return &static_cast<VolumeTexture*>(static_cast<IDirect3DVolumeTexture9*>(t))->store;
+    default:
+      return nullptr;
+  }
+}
+
+Tracked* texture_tracked(IDirect3DBaseTexture9* t) {
+  if (t == nullptr) return nullptr;
+  switch (t->GetType()) {
+    case D3DRTYPE_TEXTURE:
+      return static_cast<Texture*>(static_cast<IDirect3DTexture9*>(t));
+    case D3DRTYPE_CUBETEXTURE:
+      return static_cast<CubeTexture*>(static_cast<IDirect3DCubeTexture9*>(t));
+    case D3DRTYPE_VOLUMETEXTURE:
+      return static_cast<VolumeTexture*>(static_cast<IDirect3DVolumeTexture9*>(t));
+    default:
+      return nullptr;
+  }
+}
+
+// ---- Surfaces ---------------------------------------------------------------------------------
+
+Surface::Surface(Device* owner, IDirect3DBaseTexture9* container_in, TextureStore* store, Tracked* tracked,
+                 Image* image_in)
+    : container(container_in), container_store(store), container_tracked(tracked), image(image_in) {
+  format = store->format;
+  usage = store->usage;
+  pool = store->pool;
+  // The texture holds the storage; the surface keeps the texture alive.
+  track(this, Kind::Surface, owner, false);
+  container->AddRef();
+}
+
+Surface::Surface(Device* owner, UINT width, UINT height, D3DFORMAT format_in, D3DMULTISAMPLE_TYPE samples_in,
+                 DWORD quality_in)
+    : format(format_in), usage(D3DUSAGE_DEPTHSTENCIL), pool(D3DPOOL_DEFAULT), samples(samples_in), quality(quality_in) {
+  image_make(&own, format, width, height, 1);
+  image = &own;
+  track(this, Kind::Surface, owner, true);
+}
+
+bool Surface::is_stale() const {
+  return container_tracked != nullptr ? Device::stale(*container_tracked) : Device::stale(*this);
+}
+
+ULONG Surface::AddRef() { return ++refs; }
+
+ULONG Surface::Release() {
+  if (!child_release_last(*this, static_cast<IDirect3DSurface9*>(this), "surface")) return refs;
+  IDirect3DBaseTexture9* c = container;
+  if (container_store != nullptr) {
+    for (Surface*& s : container_store->surfaces) {
+      if (s == this) s = nullptr;
+    }
+  }
+  delete this;
+  if (c != nullptr) c->Release();
+  return 0;
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
+  if (desc == nullptr) return D3DERR_INVALIDCALL;
+  *desc = D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, pool, samples, quality, image->width, image->height};
+  return S_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD) {
+  if (is_stale()) {
+    violation("gfx.object.stale", "LockRect on a surface from before a reset");
+    return record(GfxCall::Lock, id, D3DERR_INVALIDCALL);
+  }
+  const bool lockable = container_store != nullptr ? container_store->lockable() : false;
+  if (out == nullptr || !lockable) {
+    return refuse(GfxCall::Lock, *this, "gfx.lock.static_default_texture", "LockRect of a surface that cannot lock");
+  }
+  if (image->locked) return refuse(GfxCall::Lock, *this, "gfx.lock.nested", "LockRect of a surface that is locked");
+  size_t at = 0;
+  if (rect != nullptr) {
+    if (rect->left < 0 || rect->top < 0 || rect->right > static_cast<LONG>(image->width) ||
+        rect->bottom > static_cast<LONG>(image->height) || rect->left >= rect->right || rect->top >= rect->bottom) {
+      return refuse(GfxCall::Lock, *this, "gfx.lock.out_of_range", "LockRect outside the surface");
+    }
+    at = static_cast<size_t>(rect->top) * image->pitch + static_cast<size_t>(rect->left) * format_info(format).bytes;
+  }
+  image->locked = true;
+  out->Pitch = static_cast<int>(image->pitch);
+  out->pBits = image->bytes.data() + at;
+  return record(GfxCall::Lock, id, S_OK);
+}
+
+HRESULT Surface::UnlockRect() {
+  if (!image->locked) {
+    return refuse(GfxCall::Unlock, *this, "gfx.lock.unlock_without_lock", "UnlockRect of a surface not locked");
+  }
+  image->locked = false;
+  return record(GfxCall::Unlock, id, S_OK);
+}
+
+}  // namespace plat::gfx

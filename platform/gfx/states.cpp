@@ -1,0 +1,967 @@
+// The Direct3D 9 stand-in's device state: resource creation, render and
+// sampler states with their documented defaults (restored by Reset),
+// textures per stage, streams, indices, declaration, shaders, constant
+// registers, viewport, targets, depth surface and clip planes; scenes,
+// Clear (fills memory), UpdateTexture, StretchRect (a real copy for plain
+// formats) and the two draws, which record the buffer ranges they read.
+//
+// Every setter counts its sets and its redundant sets per state, so tests
+// can prove that the engine's caches send only changes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/common/violations.h"
+#include "platform/gfx/internal.h"
+
+namespace plat::gfx {
+
+using harness::GfxCall;
+
+namespace {
+
+struct RenderDefault {
+  D3DRENDERSTATETYPE state;
+  DWORD value;
+};
+
+// Documented defaults; states not listed start at 0.
+const RenderDefault kRenderDefaults[] = {
+    {D3DRS_FILLMODE, D3DFILL_SOLID},
+    {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
+    {D3DRS_ZWRITEENABLE, TRUE},
+    {D3DRS_LASTPIXEL, TRUE},
+    {D3DRS_SRCBLEND, D3DBLEND_ONE},
+    {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+    {D3DRS_CULLMODE, D3DCULL_CCW},
+    {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+    {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+    {D3DRS_FOGEND, 0x3F800000u},
+    {D3DRS_FOGDENSITY, 0x3F800000u},
+    {D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP},
+    {D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP},
+    {D3DRS_STENCILPASS, D3DSTENCILOP_KEEP},
+    {D3DRS_STENCILFUNC, D3DCMP_ALWAYS},
+    {D3DRS_STENCILMASK, 0xFFFFFFFFu},
+    {D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu},
+    {D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu},
+    {D3DRS_CLIPPING, TRUE},
+    {D3DRS_LIGHTING, TRUE},
+    {D3DRS_COLORVERTEX, TRUE},
+    {D3DRS_LOCALVIEWER, TRUE},
+    {D3DRS_DIFFUSEMATERIALSOURCE, 1},
+    {D3DRS_SPECULARMATERIALSOURCE, 2},
+    {D3DRS_POINTSIZE, 0x3F800000u},
+    {D3DRS_POINTSIZE_MIN, 0x3F800000u},
+    {D3DRS_POINTSCALE_A, 0x3F800000u},
+    {D3DRS_MULTISAMPLEANTIALIAS, TRUE},
+    {D3DRS_MULTISAMPLEMASK, 0xFFFFFFFFu},
+    {D3DRS_POINTSIZE_MAX, 0x42800000u},  // 64.0
+    {D3DRS_COLORWRITEENABLE, 0xF},
+    {D3DRS_BLENDOP, D3DBLENDOP_ADD},
+    {D3DRS_POSITIONDEGREE, 3},
+    {D3DRS_NORMALDEGREE, 1},
+    {D3DRS_MINTESSELLATIONLEVEL, 0x3F800000u},
+    {D3DRS_MAXTESSELLATIONLEVEL, 0x3F800000u},
+    {D3DRS_ADAPTIVETESS_Z, 0x3F800000u},
+    {D3DRS_CCW_STENCILFAIL, D3DSTENCILOP_KEEP},
+    {D3DRS_CCW_STENCILZFAIL, D3DSTENCILOP_KEEP},
+    {D3DRS_CCW_STENCILPASS, D3DSTENCILOP_KEEP},
+    {D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS},
+    {D3DRS_COLORWRITEENABLE1, 0xF},
+    {D3DRS_COLORWRITEENABLE2, 0xF},
+    {D3DRS_COLORWRITEENABLE3, 0xF},
+    {D3DRS_BLENDFACTOR, 0xFFFFFFFFu},
+    {D3DRS_SRCBLENDALPHA, D3DBLEND_ONE},
+    {D3DRS_DESTBLENDALPHA, D3DBLEND_ZERO},
+    {D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD},
+};
+
+// Whether a render-state value lies inside its enumeration; states whose
+// value is free (numbers, masks, floats) always pass.
+bool render_value_valid(D3DRENDERSTATETYPE s, DWORD v) {
+  switch (s) {
+    case D3DRS_SRCBLEND:
+    case D3DRS_DESTBLEND:
+    case D3DRS_SRCBLENDALPHA:
+    case D3DRS_DESTBLENDALPHA:
+      return v >= D3DBLEND_ZERO && v <= D3DBLEND_INVSRCCOLOR2;
+    case D3DRS_BLENDOP:
+    case D3DRS_BLENDOPALPHA:
+      return v >= D3DBLENDOP_ADD && v <= D3DBLENDOP_MAX;
+    case D3DRS_ZFUNC:
+    case D3DRS_ALPHAFUNC:
+    case D3DRS_STENCILFUNC:
+    case D3DRS_CCW_STENCILFUNC:
+      return v >= D3DCMP_NEVER && v <= D3DCMP_ALWAYS;
+    case D3DRS_CULLMODE:
+      return v >= D3DCULL_NONE && v <= D3DCULL_CCW;
+    case D3DRS_FILLMODE:
+      return v >= D3DFILL_POINT && v <= D3DFILL_SOLID;
+    case D3DRS_SHADEMODE:
+      return v >= D3DSHADE_FLAT && v <= D3DSHADE_PHONG;
+    case D3DRS_FOGTABLEMODE:
+    case D3DRS_FOGVERTEXMODE:
+      return v <= D3DFOG_LINEAR;
+    case D3DRS_ZENABLE:
+      return v <= D3DZB_USEW;
+    case D3DRS_STENCILFAIL:
+    case D3DRS_STENCILZFAIL:
+    case D3DRS_STENCILPASS:
+    case D3DRS_CCW_STENCILFAIL:
+    case D3DRS_CCW_STENCILZFAIL:
+    case D3DRS_CCW_STENCILPASS:
+      return v >= D3DSTENCILOP_KEEP && v <= D3DSTENCILOP_DECR;
+    default:
+      return true;
+  }
+}
+
+bool render_state_known(DWORD s) {
+  if (s >= kD3DRenderStateLimit) return false;
+  for (const RenderDefault& d : kRenderDefaults) {
+    if (d.state == s) return true;
+  }
+  switch (s) {
+    case D3DRS_ZENABLE:
+    case D3DRS_ALPHATESTENABLE:
+    case D3DRS_ALPHAREF:
+    case D3DRS_DITHERENABLE:
+    case D3DRS_ALPHABLENDENABLE:
+    case D3DRS_FOGENABLE:
+    case D3DRS_SPECULARENABLE:
+    case D3DRS_FOGCOLOR:
+    case D3DRS_FOGTABLEMODE:
+    case D3DRS_FOGSTART:
+    case D3DRS_RANGEFOGENABLE:
+    case D3DRS_STENCILENABLE:
+    case D3DRS_STENCILREF:
+    case D3DRS_AMBIENT:
+    case D3DRS_FOGVERTEXMODE:
+    case D3DRS_NORMALIZENORMALS:
+    case D3DRS_AMBIENTMATERIALSOURCE:
+    case D3DRS_EMISSIVEMATERIALSOURCE:
+    case D3DRS_VERTEXBLEND:
+    case D3DRS_CLIPPLANEENABLE:
+    case D3DRS_POINTSPRITEENABLE:
+    case D3DRS_POINTSCALEENABLE:
+    case D3DRS_POINTSCALE_B:
+    case D3DRS_POINTSCALE_C:
+    case D3DRS_PATCHEDGESTYLE:
+    case D3DRS_DEBUGMONITORTOKEN:
+    case D3DRS_INDEXEDVERTEXBLENDENABLE:
+    case D3DRS_TWEENFACTOR:
+    case D3DRS_SCISSORTESTENABLE:
+    case D3DRS_SLOPESCALEDEPTHBIAS:
+    case D3DRS_ANTIALIASEDLINEENABLE:
+    case D3DRS_ADAPTIVETESS_X:
+    case D3DRS_ADAPTIVETESS_Y:
+    case D3DRS_ADAPTIVETESS_W:
+    case D3DRS_ENABLEADAPTIVETESSELLATION:
+    case D3DRS_TWOSIDEDSTENCILMODE:
+    case D3DRS_SRGBWRITEENABLE:
+    case D3DRS_DEPTHBIAS:
+    case D3DRS_SEPARATEALPHABLENDENABLE:
+      return true;
+    default:
+      return (s >= D3DRS_WRAP0 && s <= D3DRS_WRAP7) || (s >= D3DRS_WRAP8 && s <= D3DRS_WRAP15);
+  }
+}
+
+bool sampler_value_valid(D3DSAMPLERSTATETYPE t, DWORD v) {
+  switch (t) {
+    case D3DSAMP_ADDRESSU:
+    case D3DSAMP_ADDRESSV:
+    case D3DSAMP_ADDRESSW:
+      return v >= D3DTADDRESS_WRAP && v <= D3DTADDRESS_MIRRORONCE;
+    case D3DSAMP_MAGFILTER:
+    case D3DSAMP_MINFILTER:
+    case D3DSAMP_MIPFILTER:
+      return v <= D3DTEXF_ANISOTROPIC;
+    default:
+      return true;
+  }
+}
+
+Surface* surface_of(IDirect3DSurface9* s) { return static_cast<Surface*>(s); }
+VertexBuffer* vb_of(IDirect3DVertexBuffer9* b) { return static_cast<VertexBuffer*>(b); }
+IndexBuffer* ib_of(IDirect3DIndexBuffer9* b) { return static_cast<IndexBuffer*>(b); }
+
+// Converts one texel between the plain colour formats (as 8-bit ARGB).
+uint32_t read_argb(D3DFORMAT f, const uint8_t* p) {
+  if (f == D3DFMT_R5G6B5) {
+    const uint32_t v = static_cast<uint32_t>(p[0] | (p[1] << 8));
+    const uint32_t r = (v >> 11) & 31;
+    const uint32_t g = (v >> 5) & 63;
+    const uint32_t b = v & 31;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+  }
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return f == D3DFMT_X8R8G8B8 ? (v | 0xFF000000u) : v;
+}
+
+void write_argb(D3DFORMAT f, uint8_t* p, uint32_t argb) {
+  if (f == D3DFMT_R5G6B5) {
+    const uint32_t v = (((argb >> 19) & 31) << 11) | (((argb >> 10) & 63) << 5) | ((argb >> 3) & 31);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return;
+  }
+  std::memcpy(p, &argb, 4);
+}
+
+bool colour_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
+
+void fill_rect(Image* im, D3DFORMAT f, const RECT& r, const uint8_t* texel, UINT bytes) {
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch;
+    for (LONG x = r.left; x < r.right; ++x) std::memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+  }
+  (void)f;
+}
+
+}  // namespace
+
+// ---- Defaults and bindings -------------------------------------------------------------------
+
+void Device::state_defaults() {
+  State& s = st_;
+  std::memset(&s, 0, sizeof(s));
+  for (const RenderDefault& d : kRenderDefaults) s.rs[d.state] = d.value;
+  s.rs[D3DRS_ZENABLE] = params_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+  for (auto& stage : s.ss) {
+    stage[D3DSAMP_ADDRESSU] = D3DTADDRESS_WRAP;
+    stage[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+    stage[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    stage[D3DSAMP_MAGFILTER] = D3DTEXF_POINT;
+    stage[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    stage[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    stage[D3DSAMP_MAXANISOTROPY] = 1;
+  }
+  s.viewport = D3DVIEWPORT9{0, 0, params_.BackBufferWidth, params_.BackBufferHeight, 0.0f, 1.0f};
+}
+
+void Device::unbind(const void* object) {
+  State& s = st_;
+  for (auto& t : s.textures) {
+    if (t == object) t = nullptr;
+  }
+  for (auto& st : s.streams) {
+    if (st.buffer == object) st = Stream{nullptr, 0, 0};
+  }
+  if (s.indices == object) s.indices = nullptr;
+  if (s.declaration == object) s.declaration = nullptr;
+  if (s.vs == object) s.vs = nullptr;
+  if (s.ps == object) s.ps = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    if (s.targets[i] == object) s.targets[i] = nullptr;
+  }
+  if (s.depth == object) s.depth = nullptr;
+}
+
+bool Device::creation_refused(GfxCall call, HANDLE* shared, HRESULT* hr) {
+  check_thread(harness::gfx_call_name(call));
+  if (shared != nullptr) {
+    violation("gfx.create.shared_handle", "a shared handle is not supported");
+    *hr = D3DERR_INVALIDCALL;
+    return true;
+  }
+  return world().take_failure(call, hr);
+}
+
+// ---- Creation ---------------------------------------------------------------------------------
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** out,
+                                   HANDLE* shared) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateVertexBuffer, shared, &hr)) return record(GfxCall::CreateVertexBuffer, id, hr);
+  if (out == nullptr || length == 0 || pool > D3DPOOL_SCRATCH) {
+    violation("gfx.create.invalid", "CreateVertexBuffer with no output, no length or an unknown pool");
+    return record(GfxCall::CreateVertexBuffer, id, D3DERR_INVALIDCALL);
+  }
+  auto* b = new (std::nothrow) VertexBuffer(this, length, usage, fvf, pool);
+  if (b == nullptr) return record(GfxCall::CreateVertexBuffer, id, E_OUTOFMEMORY);
+  *out = b;
+  return record(GfxCall::CreateVertexBuffer, id, S_OK);
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** out,
+                                  HANDLE* shared) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateIndexBuffer, shared, &hr)) return record(GfxCall::CreateIndexBuffer, id, hr);
+  if (out == nullptr || length == 0 || format != D3DFMT_INDEX16 || pool > D3DPOOL_SCRATCH) {
+    violation("gfx.create.invalid", "CreateIndexBuffer with no output, no length or not 16-bit indices");
+    return record(GfxCall::CreateIndexBuffer, id, D3DERR_INVALIDCALL);
+  }
+  auto* b = new (std::nothrow) IndexBuffer(this, length, usage, format, pool);
+  if (b == nullptr) return record(GfxCall::CreateIndexBuffer, id, E_OUTOFMEMORY);
+  *out = b;
+  return record(GfxCall::CreateIndexBuffer, id, S_OK);
+}
+
+namespace {
+
+bool texture_args_valid(UINT width, UINT height, UINT depth, DWORD usage, D3DFORMAT format, D3DPOOL pool) {
+  const FormatInfo info = format_info(format);
+  if (!info.known || width == 0 || height == 0 || depth == 0 || width > 16384 || height > 16384 || depth > 16384) {
+    return false;
+  }
+  if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0 && pool != D3DPOOL_DEFAULT) return false;
+  if ((usage & D3DUSAGE_RENDERTARGET) != 0 && (info.block || info.depth)) return false;
+  return pool <= D3DPOOL_SCRATCH;
+}
+
+}  // namespace
+
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9** out, HANDLE* shared) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateTexture, shared, &hr)) return record(GfxCall::CreateTexture, id, hr);
+  if (out == nullptr || !texture_args_valid(width, height, 1, usage, format, pool)) {
+    violation("gfx.create.invalid", "CreateTexture with an unknown format, a size of 0 or a bad pool");
+    return record(GfxCall::CreateTexture, id, D3DERR_INVALIDCALL);
+  }
+  auto* t = new (std::nothrow) Texture(this, width, height, levels, usage, format, pool);
+  if (t == nullptr) return record(GfxCall::CreateTexture, id, E_OUTOFMEMORY);
+  *out = t;
+  return record(GfxCall::CreateTexture, id, S_OK);
+}
+
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture9** out, HANDLE* shared) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateCubeTexture, shared, &hr)) return record(GfxCall::CreateCubeTexture, id, hr);
+  if (out == nullptr || !texture_args_valid(edge, edge, 1, usage, format, pool)) {
+    violation("gfx.create.invalid", "CreateCubeTexture with an unknown format, a size of 0 or a bad pool");
+    return record(GfxCall::CreateCubeTexture, id, D3DERR_INVALIDCALL);
+  }
+  auto* t = new (std::nothrow) CubeTexture(this, edge, levels, usage, format, pool);
+  if (t == nullptr) return record(GfxCall::CreateCubeTexture, id, E_OUTOFMEMORY);
+  *out = t;
+  return record(GfxCall::CreateCubeTexture, id, S_OK);
+}
+
+HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                                    D3DPOOL pool, IDirect3DVolumeTexture9** out, HANDLE* shared) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateVolumeTexture, shared, &hr)) return record(GfxCall::CreateVolumeTexture, id, hr);
+  if (out == nullptr || !texture_args_valid(width, height, depth, usage, format, pool) ||
+      (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0) {
+    violation("gfx.create.invalid", "CreateVolumeTexture with an unknown format, a size of 0 or a bad usage");
+    return record(GfxCall::CreateVolumeTexture, id, D3DERR_INVALIDCALL);
+  }
+  auto* t = new (std::nothrow) VolumeTexture(this, width, height, depth, levels, usage, format, pool);
+  if (t == nullptr) return record(GfxCall::CreateVolumeTexture, id, E_OUTOFMEMORY);
+  *out = t;
+  return record(GfxCall::CreateVolumeTexture, id, S_OK);
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples,
+                                          DWORD quality, BOOL, IDirect3DSurface9** out, HANDLE* shared) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateDepthStencilSurface, shared, &hr)) {
+    return record(GfxCall::CreateDepthStencilSurface, id, hr);
+  }
+  const DWORD levels = samples <= D3DMULTISAMPLE_16_SAMPLES ? world().ms_quality[samples] : 0;
+  if (out == nullptr || !format_info(format).depth || width == 0 || height == 0 || quality >= levels) {
+    violation("gfx.create.invalid", "CreateDepthStencilSurface with a bad format, size or multisample quality");
+    return record(GfxCall::CreateDepthStencilSurface, id, D3DERR_INVALIDCALL);
+  }
+  auto* s = new (std::nothrow) Surface(this, width, height, format, samples, quality);
+  if (s == nullptr) return record(GfxCall::CreateDepthStencilSurface, id, E_OUTOFMEMORY);
+  *out = s;
+  return record(GfxCall::CreateDepthStencilSurface, id, S_OK);
+}
+
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateVertexDeclaration, nullptr, &hr)) {
+    return record(GfxCall::CreateVertexDeclaration, id, hr);
+  }
+  if (out == nullptr || elements == nullptr) {
+    violation("gfx.declaration.invalid", "CreateVertexDeclaration without elements");
+    return record(GfxCall::CreateVertexDeclaration, id, D3DERR_INVALIDCALL);
+  }
+  // The list must end within 65 entries (64 elements and the end mark).
+  int n = 0;
+  while (n < 65 && elements[n].Stream != 0xFF) ++n;
+  if (n == 65) {
+    violation("gfx.declaration.invalid", "a declaration without its end element");
+    return record(GfxCall::CreateVertexDeclaration, id, D3DERR_INVALIDCALL);
+  }
+  auto* d = new (std::nothrow) VertexDeclaration(this);
+  if (d == nullptr) return record(GfxCall::CreateVertexDeclaration, id, E_OUTOFMEMORY);
+  *out = d;
+  return record(GfxCall::CreateVertexDeclaration, id, S_OK);
+}
+
+HRESULT Device::CreateVertexShader(const DWORD* bytecode, IDirect3DVertexShader9** out) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreateVertexShader, nullptr, &hr)) return record(GfxCall::CreateVertexShader, id, hr);
+  if (out == nullptr || bytecode == nullptr) return record(GfxCall::CreateVertexShader, id, D3DERR_INVALIDCALL);
+  auto* s = new (std::nothrow) VertexShader(this);
+  if (s == nullptr) return record(GfxCall::CreateVertexShader, id, E_OUTOFMEMORY);
+  *out = s;
+  return record(GfxCall::CreateVertexShader, id, S_OK);
+}
+
+HRESULT Device::CreatePixelShader(const DWORD* bytecode, IDirect3DPixelShader9** out) {
+  HRESULT hr = S_OK;
+  if (out != nullptr) *out = nullptr;
+  if (creation_refused(GfxCall::CreatePixelShader, nullptr, &hr)) return record(GfxCall::CreatePixelShader, id, hr);
+  if (out == nullptr || bytecode == nullptr) return record(GfxCall::CreatePixelShader, id, D3DERR_INVALIDCALL);
+  auto* s = new (std::nothrow) PixelShader(this);
+  if (s == nullptr) return record(GfxCall::CreatePixelShader, id, E_OUTOFMEMORY);
+  *out = s;
+  return record(GfxCall::CreatePixelShader, id, S_OK);
+}
+
+// ---- Copies -----------------------------------------------------------------------------------
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) {
+  check_thread("UpdateTexture");
+  TextureStore* s = texture_store(source);
+  TextureStore* d = texture_store(destination);
+  auto refuse = [&](const char* what) {
+    violation("gfx.update_texture.invalid", what);
+    return record(GfxCall::UpdateTexture, id, D3DERR_INVALIDCALL);
+  };
+  if (s == nullptr || d == nullptr) return refuse("UpdateTexture without two textures");
+  if (Device::stale(*texture_tracked(source)) || Device::stale(*texture_tracked(destination))) {
+    return refuse("UpdateTexture with a texture from before a reset");
+  }
+  if (s->pool != D3DPOOL_SYSTEMMEM || d->pool != D3DPOOL_DEFAULT) {
+    return refuse("UpdateTexture not from the system pool into the default pool");
+  }
+  if (s->type != d->type || s->format != d->format || s->faces != d->faces ||
+      s->image(0, 0)->width != d->image(0, 0)->width || s->image(0, 0)->height != d->image(0, 0)->height ||
+      s->image(0, 0)->depth != d->image(0, 0)->depth || s->levels < d->levels) {
+    return refuse("UpdateTexture between textures of another type, format or size");
+  }
+  for (UINT f = 0; f < d->faces; ++f) {
+    for (UINT l = 0; l < d->levels; ++l) d->image(f, l)->bytes = s->image(f, l)->bytes;
+  }
+  return record(GfxCall::UpdateTexture, id, S_OK);
+}
+
+HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, IDirect3DSurface9* destination,
+                            const RECT* destination_rect, D3DTEXTUREFILTERTYPE) {
+  check_thread("StretchRect");
+  auto refuse = [&](const char* what) {
+    violation("gfx.stretch_rect.invalid", what);
+    return record(GfxCall::StretchRect, id, D3DERR_INVALIDCALL);
+  };
+  if (source == nullptr || destination == nullptr) return refuse("StretchRect without two surfaces");
+  Surface* s = surface_of(source);
+  Surface* d = surface_of(destination);
+  if (s->is_stale() || d->is_stale()) return refuse("StretchRect with a surface from before a reset");
+  const bool depth = s->depth_stencil() || d->depth_stencil();
+  if (depth) {
+    if (!(s->depth_stencil() && d->depth_stencil())) return refuse("StretchRect between depth and colour");
+    if (in_scene_) return refuse("StretchRect of depth inside a scene");
+  } else if (!d->render_target()) {
+    return refuse("StretchRect into a surface that is not a render target");
+  }
+  const RECT sr = source_rect != nullptr
+                      ? *source_rect
+                      : RECT{0, 0, static_cast<LONG>(s->image->width), static_cast<LONG>(s->image->height)};
+  const RECT dr = destination_rect != nullptr
+                      ? *destination_rect
+                      : RECT{0, 0, static_cast<LONG>(d->image->width), static_cast<LONG>(d->image->height)};
+  auto inside = [](const RECT& r, const Image& im) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+           r.right <= static_cast<LONG>(im.width) && r.bottom <= static_cast<LONG>(im.height);
+  };
+  if (!inside(sr, *s->image) || !inside(dr, *d->image)) return refuse("StretchRect outside a surface");
+  const bool plain = (colour_format(s->format) && colour_format(d->format)) ||
+                     (s->format == d->format && !format_info(s->format).block);
+  if (!plain) return refuse("StretchRect between formats it cannot convert");
+  // Point filtering: each destination texel takes the source texel under
+  // its centre.
+  const UINT sb = format_info(s->format).bytes;
+  const UINT db = format_info(d->format).bytes;
+  const LONG dw = dr.right - dr.left;
+  const LONG dh = dr.bottom - dr.top;
+  const LONG sw = sr.right - sr.left;
+  const LONG sh = sr.bottom - sr.top;
+  for (LONG y = 0; y < dh; ++y) {
+    const LONG sy = sr.top + static_cast<LONG>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh));
+    for (LONG x = 0; x < dw; ++x) {
+      const LONG sx = sr.left + static_cast<LONG>((static_cast<int64_t>(2 * x + 1) * sw) / (2 * dw));
+      const uint8_t* sp =
+          s->image->bytes.data() + static_cast<size_t>(sy) * s->image->pitch + static_cast<size_t>(sx) * sb;
+      uint8_t* dp = d->image->bytes.data() + static_cast<size_t>(dr.top + y) * d->image->pitch +
+                    static_cast<size_t>(dr.left + x) * db;
+      if (s->format == d->format) {
+        std::memcpy(dp, sp, sb);
+      } else {
+        write_argb(d->format, dp, read_argb(s->format, sp));
+      }
+    }
+  }
+  return record(GfxCall::StretchRect, id, S_OK);
+}
+
+// ---- Scene, clearing, targets -------------------------------------------------------------------
+
+HRESULT Device::BeginScene() {
+  check_thread("BeginScene");
+  if (in_scene_) {
+    violation("gfx.scene.nested", "BeginScene inside a scene");
+    return record(GfxCall::BeginScene, id, D3DERR_INVALIDCALL);
+  }
+  in_scene_ = true;
+  return record(GfxCall::BeginScene, id, S_OK);
+}
+
+HRESULT Device::EndScene() {
+  check_thread("EndScene");
+  if (!in_scene_) {
+    violation("gfx.scene.not_begun", "EndScene outside a scene");
+    return record(GfxCall::EndScene, id, D3DERR_INVALIDCALL);
+  }
+  in_scene_ = false;
+  return record(GfxCall::EndScene, id, S_OK);
+}
+
+HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
+  check_thread("Clear");
+  if ((count != 0) != (rects != nullptr) || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) {
+    violation("gfx.clear.invalid", "Clear with a rectangle count that does not match or unknown flags");
+    return record(GfxCall::Clear, id, D3DERR_INVALIDCALL);
+  }
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0 && st_.depth == nullptr) {
+    violation("gfx.clear.no_depth", "Clear of depth or stencil without a depth surface");
+    return record(GfxCall::Clear, id, D3DERR_INVALIDCALL);
+  }
+  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::Clear, id, S_OK);
+  // The viewport limits the cleared area; rectangles narrow it further.
+  const D3DVIEWPORT9& v = st_.viewport;
+  auto clear_image = [&](Surface* s, const uint8_t* texel, UINT bytes, const uint8_t* mask) {
+    Image* im = s->image;
+    const RECT view{static_cast<LONG>(v.X), static_cast<LONG>(v.Y), static_cast<LONG>(v.X + v.Width),
+                    static_cast<LONG>(v.Y + v.Height)};
+    const RECT whole{0, 0, static_cast<LONG>(im->width), static_cast<LONG>(im->height)};
+    for (DWORD i = 0; i < (count == 0 ? 1 : count); ++i) {
+      RECT r = count == 0 ? view : rects[i];
+      r.left = std::max({r.left, view.left, whole.left});
+      r.top = std::max({r.top, view.top, whole.top});
+      r.right = std::min({r.right, view.right, whole.right});
+      r.bottom = std::min({r.bottom, view.bottom, whole.bottom});
+      if (r.left >= r.right || r.top >= r.bottom) continue;
+      if (mask == nullptr) {
+        fill_rect(im, s->format, r, texel, bytes);
+        continue;
+      }
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch;
+        for (LONG x = r.left; x < r.right; ++x) {
+          for (UINT b = 0; b < bytes; ++b) {
+            uint8_t& o = row[static_cast<size_t>(x) * bytes + b];
+            o = static_cast<uint8_t>((o & ~mask[b]) | (texel[b] & mask[b]));
+          }
+        }
+      }
+    }
+  };
+  if ((flags & D3DCLEAR_TARGET) != 0) {
+    for (IDirect3DSurface9* t : st_.targets) {
+      if (t == nullptr) continue;
+      Surface* s = surface_of(t);
+      uint8_t texel[4] = {};
+      UINT bytes = format_info(s->format).bytes;
+      if (colour_format(s->format)) {
+        write_argb(s->format, texel, colour);
+      } else if (s->format == D3DFMT_R32F) {
+        const float red = static_cast<float>((colour >> 16) & 0xFF) / 255.0f;
+        std::memcpy(texel, &red, 4);
+      } else if (bytes == 1) {
+        texel[0] = static_cast<uint8_t>(s->format == D3DFMT_A8 ? colour >> 24 : colour >> 16);
+      } else {
+        continue;
+      }
+      clear_image(s, texel, bytes, nullptr);
+    }
+  }
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) {
+    // D24S8: depth in the high 24 bits, stencil in the low 8.
+    const float zc = z < 0.0f ? 0.0f : (z > 1.0f ? 1.0f : z);
+    const uint32_t depth_bits = static_cast<uint32_t>(std::lround(static_cast<double>(zc) * 16777215.0));
+    const uint32_t value = (depth_bits << 8) | (stencil & 0xFF);
+    uint8_t texel[4];
+    std::memcpy(texel, &value, 4);
+    const uint32_t mask_value =
+        ((flags & D3DCLEAR_ZBUFFER) != 0 ? 0xFFFFFF00u : 0u) | ((flags & D3DCLEAR_STENCIL) != 0 ? 0xFFu : 0u);
+    uint8_t mask[4];
+    std::memcpy(mask, &mask_value, 4);
+    clear_image(surface_of(st_.depth), texel, 4, mask);
+  }
+  return record(GfxCall::Clear, id, S_OK);
+}
+
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+  check_thread("SetRenderTarget");
+  if (index >= 4 || (index == 0 && surface == nullptr)) {
+    violation("gfx.target.invalid", index >= 4 ? "render target index above 3" : "render target 0 set to null");
+    return record(GfxCall::SetRenderTarget, id, D3DERR_INVALIDCALL);
+  }
+  if (surface != nullptr) {
+    Surface* s = surface_of(surface);
+    if (s->is_stale() || !s->render_target()) {
+      violation("gfx.target.invalid", "SetRenderTarget with a surface that is not a current render target");
+      return record(GfxCall::SetRenderTarget, id, D3DERR_INVALIDCALL);
+    }
+  }
+  st_.targets[index] = surface;
+  const uint32_t target_id = surface != nullptr ? surface_of(surface)->id : 0;
+  if (index == 0) {
+    // Setting target 0 resets the viewport to the whole target.
+    const Surface* s = surface_of(surface);
+    st_.viewport = D3DVIEWPORT9{0, 0, s->image->width, s->image->height, 0.0f, 1.0f};
+  }
+  return record(GfxCall::SetRenderTarget, id, S_OK, index, target_id);
+}
+
+HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+  check_thread("SetDepthStencilSurface");
+  if (surface != nullptr && (surface_of(surface)->is_stale() || !surface_of(surface)->depth_stencil())) {
+    violation("gfx.target.invalid", "SetDepthStencilSurface with a surface that is not a current depth surface");
+    return record(GfxCall::SetDepthStencilSurface, id, D3DERR_INVALIDCALL);
+  }
+  st_.depth = surface;
+  return record(GfxCall::SetDepthStencilSurface, id, S_OK);
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
+  check_thread("SetViewport");
+  if (viewport == nullptr || viewport->MinZ < 0.0f || viewport->MaxZ > 1.0f || viewport->MinZ > viewport->MaxZ) {
+    violation("gfx.viewport.invalid", "SetViewport without a viewport or with a depth range outside 0..1");
+    return record(GfxCall::SetViewport, id, D3DERR_INVALIDCALL);
+  }
+  st_.viewport = *viewport;
+  return record(GfxCall::SetViewport, id, S_OK);
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
+  if (viewport == nullptr) return D3DERR_INVALIDCALL;
+  *viewport = st_.viewport;
+  return S_OK;
+}
+
+HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
+  check_thread("SetClipPlane");
+  if (index >= 6 || plane == nullptr) {
+    violation("gfx.clip_plane.invalid", "SetClipPlane above plane 5 or without a plane");
+    return record(GfxCall::SetClipPlane, id, D3DERR_INVALIDCALL);
+  }
+  std::memcpy(st_.clip_planes[index], plane, sizeof(st_.clip_planes[index]));
+  return record(GfxCall::SetClipPlane, id, S_OK);
+}
+
+// ---- States -------------------------------------------------------------------------------------
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  check_thread("SetRenderState");
+  if (!render_state_known(state) || !render_value_valid(state, value)) {
+    char detail[96];
+    std::snprintf(detail, sizeof(detail), "SetRenderState(%u, 0x%X) outside its enumeration",
+                  static_cast<unsigned>(state), static_cast<unsigned>(value));
+    violation("gfx.state.invalid_value", detail);
+    return record(GfxCall::SetRenderState, id, D3DERR_INVALIDCALL);
+  }
+  World& w = world();
+  ++w.rs_sets[state];
+  if (st_.rs[state] == value) ++w.rs_redundant[state];
+  st_.rs[state] = value;
+  return record(GfxCall::SetRenderState, id, S_OK, state, value);
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  if (value == nullptr || state >= kD3DRenderStateLimit) return D3DERR_INVALIDCALL;
+  *value = st_.rs[state];
+  return S_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) {
+  check_thread("SetSamplerState");
+  if (stage >= kD3DSamplerStages || type == 0 || type >= kD3DSamplerStateLimit || !sampler_value_valid(type, value)) {
+    char detail[96];
+    std::snprintf(detail, sizeof(detail), "SetSamplerState(%u, %u, 0x%X) invalid", static_cast<unsigned>(stage),
+                  static_cast<unsigned>(type), static_cast<unsigned>(value));
+    violation("gfx.state.invalid_value", detail);
+    return record(GfxCall::SetSamplerState, id, D3DERR_INVALIDCALL);
+  }
+  World& w = world();
+  ++w.ss_sets[stage][type];
+  if (st_.ss[stage][type] == value) ++w.ss_redundant[stage][type];
+  st_.ss[stage][type] = value;
+  return record(GfxCall::SetSamplerState, id, S_OK, (stage << 16) | type, value);
+}
+
+HRESULT Device::GetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD* value) {
+  if (value == nullptr || stage >= kD3DSamplerStages || type >= kD3DSamplerStateLimit) return D3DERR_INVALIDCALL;
+  *value = st_.ss[stage][type];
+  return S_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+  check_thread("SetTexture");
+  if (stage >= kD3DSamplerStages) {
+    violation("gfx.state.invalid_value", "SetTexture above stage 15");
+    return record(GfxCall::SetTexture, id, D3DERR_INVALIDCALL);
+  }
+  if (texture != nullptr && Device::stale(*texture_tracked(texture))) {
+    violation("gfx.object.stale", "SetTexture with a texture from before a reset");
+    return record(GfxCall::SetTexture, id, D3DERR_INVALIDCALL);
+  }
+  st_.textures[stage] = texture;
+  return record(GfxCall::SetTexture, id, S_OK, stage, texture != nullptr ? texture_tracked(texture)->id : 0);
+}
+
+// ---- Geometry, shaders, constants ------------------------------------------------------------------
+
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  check_thread("SetStreamSource");
+  if (stream >= 16 || (offset & 3) != 0) {
+    violation("gfx.stream.invalid", stream >= 16 ? "stream above 15" : "stream offset not a multiple of 4");
+    return record(GfxCall::SetStreamSource, id, D3DERR_INVALIDCALL);
+  }
+  if (buffer != nullptr && Device::stale(*vb_of(buffer))) {
+    violation("gfx.object.stale", "SetStreamSource with a buffer from before a reset");
+    return record(GfxCall::SetStreamSource, id, D3DERR_INVALIDCALL);
+  }
+  st_.streams[stream] = Stream{buffer, offset, stride};
+  return record(GfxCall::SetStreamSource, id, S_OK);
+}
+
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* indices) {
+  check_thread("SetIndices");
+  if (indices != nullptr && Device::stale(*ib_of(indices))) {
+    violation("gfx.object.stale", "SetIndices with a buffer from before a reset");
+    return record(GfxCall::SetIndices, id, D3DERR_INVALIDCALL);
+  }
+  st_.indices = indices;
+  return record(GfxCall::SetIndices, id, S_OK);
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+  check_thread("SetVertexDeclaration");
+  st_.declaration = declaration;
+  return record(GfxCall::SetVertexDeclaration, id, S_OK);
+}
+
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
+  check_thread("SetVertexShader");
+  st_.vs = shader;
+  return record(GfxCall::SetVertexShader, id, S_OK);
+}
+
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
+  check_thread("SetPixelShader");
+  st_.ps = shader;
+  return record(GfxCall::SetPixelShader, id, S_OK);
+}
+
+HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  check_thread("SetVertexShaderConstantF");
+  if (data == nullptr || start > kD3DVertexConstants || count > kD3DVertexConstants - start) {
+    violation("gfx.constant.out_of_range", "vertex-shader constants past register 255");
+    return record(GfxCall::SetVertexShaderConstantF, id, D3DERR_INVALIDCALL);
+  }
+  std::memcpy(st_.vs_constants[start], data, sizeof(float) * 4 * count);
+  for (UINT i = 0; i < count; ++i) st_.vs_written[start + i] = true;
+  return record(GfxCall::SetVertexShaderConstantF, id, S_OK);
+}
+
+HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  check_thread("SetPixelShaderConstantF");
+  if (data == nullptr || start > kD3DPixelConstants || count > kD3DPixelConstants - start) {
+    violation("gfx.constant.out_of_range", "pixel-shader constants past register 223");
+    return record(GfxCall::SetPixelShaderConstantF, id, D3DERR_INVALIDCALL);
+  }
+  std::memcpy(st_.ps_constants[start], data, sizeof(float) * 4 * count);
+  for (UINT i = 0; i < count; ++i) st_.ps_written[start + i] = true;
+  return record(GfxCall::SetPixelShaderConstantF, id, S_OK);
+}
+
+// ---- Draws ------------------------------------------------------------------------------------------
+
+namespace {
+
+UINT vertices_of(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST:
+      return primitives;
+    case D3DPT_LINELIST:
+      return primitives * 2;
+    case D3DPT_LINESTRIP:
+      return primitives + 1;
+    case D3DPT_TRIANGLELIST:
+      return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+      return primitives + 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Device::mark_drawn(UINT first_vertex, UINT vertices, UINT first_index, UINT indices, bool indexed) {
+  for (const Stream& s : st_.streams) {
+    if (s.buffer == nullptr) continue;
+    VertexBuffer* b = vb_of(s.buffer);
+    if (b->store.locked) violation("gfx.draw.locked_buffer", "a draw reads a locked vertex buffer");
+    b->store.mark_drawn(s.offset + first_vertex * s.stride, s.offset + (first_vertex + vertices) * s.stride);
+  }
+  if (indexed && st_.indices != nullptr) {
+    IndexBuffer* b = ib_of(st_.indices);
+    if (b->store.locked) violation("gfx.draw.locked_buffer", "a draw reads a locked index buffer");
+    b->store.mark_drawn(first_index * 2, (first_index + indices) * 2);
+  }
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) {
+  check_thread("DrawPrimitive");
+  if (!in_scene_) {
+    violation("gfx.draw.outside_scene", "DrawPrimitive outside a scene");
+    return record(GfxCall::DrawPrimitive, id, D3DERR_INVALIDCALL);
+  }
+  // A device that is not live drops its draws.
+  if (state_ == harness::GfxDeviceState::Live) mark_drawn(start_vertex, vertices_of(type, primitives), 0, 0, false);
+  return record(GfxCall::DrawPrimitive, id, S_OK);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, UINT min_index, UINT vertices,
+                                     UINT start_index, UINT primitives) {
+  check_thread("DrawIndexedPrimitive");
+  if (!in_scene_ || st_.indices == nullptr) {
+    violation("gfx.draw.outside_scene", "DrawIndexedPrimitive outside a scene or without indices");
+    return record(GfxCall::DrawIndexedPrimitive, id, D3DERR_INVALIDCALL);
+  }
+  const int first = base_vertex + static_cast<int>(min_index);
+  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::DrawIndexedPrimitive, id, S_OK);
+  mark_drawn(first < 0 ? 0u : static_cast<UINT>(first), vertices, start_index, vertices_of(type, primitives), true);
+  return record(GfxCall::DrawIndexedPrimitive, id, S_OK);
+}
+
+}  // namespace plat::gfx
+
+// ---- Harness ------------------------------------------------------------------------------------------
+
+namespace plat::harness {
+
+using plat::gfx::Device;
+using plat::gfx::world;
+
+namespace {
+
+const Device::State* device_state() {
+  Device* d = world().newest_device;
+  return d != nullptr ? &d->state() : nullptr;
+}
+
+const float kZero4[4] = {0, 0, 0, 0};
+
+}  // namespace
+
+DWORD gfx_render_state(D3DRENDERSTATETYPE state) {
+  const Device::State* s = device_state();
+  return s != nullptr && state < kD3DRenderStateLimit ? s->rs[state] : 0;
+}
+uint32_t gfx_render_state_sets(D3DRENDERSTATETYPE state) {
+  return state < kD3DRenderStateLimit ? world().rs_sets[state] : 0;
+}
+uint32_t gfx_render_state_redundant(D3DRENDERSTATETYPE state) {
+  return state < kD3DRenderStateLimit ? world().rs_redundant[state] : 0;
+}
+uint32_t gfx_render_state_sets_total() {
+  uint32_t n = 0;
+  for (uint32_t v : world().rs_sets) n += v;
+  return n;
+}
+DWORD gfx_sampler_state(DWORD stage, D3DSAMPLERSTATETYPE type) {
+  const Device::State* s = device_state();
+  return s != nullptr && stage < kD3DSamplerStages && type < kD3DSamplerStateLimit ? s->ss[stage][type] : 0;
+}
+uint32_t gfx_sampler_state_sets(DWORD stage, D3DSAMPLERSTATETYPE type) {
+  return stage < kD3DSamplerStages && type < kD3DSamplerStateLimit ? world().ss_sets[stage][type] : 0;
+}
+uint32_t gfx_sampler_state_redundant(DWORD stage, D3DSAMPLERSTATETYPE type) {
+  return stage < kD3DSamplerStages && type < kD3DSamplerStateLimit ? world().ss_redundant[stage][type] : 0;
+}
+uint32_t gfx_sampler_state_sets_total() {
+  uint32_t n = 0;
+  for (const auto& stage : world().ss_sets) {
+    for (uint32_t v : stage) n += v;
+  }
+  return n;
+}
+void gfx_state_counts_clear() { world().clear_state_counts(); }
+
+IDirect3DBaseTexture9* gfx_stage_texture(DWORD stage) {
+  const Device::State* s = device_state();
+  return s != nullptr && stage < kD3DSamplerStages ? s->textures[stage] : nullptr;
+}
+GfxStream gfx_stream(UINT stream) {
+  const Device::State* s = device_state();
+  if (s == nullptr || stream >= 16) return GfxStream{nullptr, 0, 0};
+  return GfxStream{s->streams[stream].buffer, s->streams[stream].offset, s->streams[stream].stride};
+}
+IDirect3DIndexBuffer9* gfx_indices() {
+  const Device::State* s = device_state();
+  return s != nullptr ? s->indices : nullptr;
+}
+IDirect3DSurface9* gfx_render_target(DWORD index) {
+  const Device::State* s = device_state();
+  return s != nullptr && index < 4 ? s->targets[index] : nullptr;
+}
+IDirect3DSurface9* gfx_depth_surface() {
+  const Device::State* s = device_state();
+  return s != nullptr ? s->depth : nullptr;
+}
+const float* gfx_vs_constant(UINT reg) {
+  const Device::State* s = device_state();
+  return s != nullptr && reg < kD3DVertexConstants ? s->vs_constants[reg] : kZero4;
+}
+const float* gfx_ps_constant(UINT reg) {
+  const Device::State* s = device_state();
+  return s != nullptr && reg < kD3DPixelConstants ? s->ps_constants[reg] : kZero4;
+}
+bool gfx_vs_constant_written(UINT reg) {
+  const Device::State* s = device_state();
+  return s != nullptr && reg < kD3DVertexConstants && s->vs_written[reg];
+}
+const float* gfx_clip_plane(DWORD index) {
+  const Device::State* s = device_state();
+  return s != nullptr && index < 6 ? s->clip_planes[index] : kZero4;
+}
+
+std::vector<uint8_t> gfx_buffer_bytes(IDirect3DVertexBuffer9* buffer) {
+  return buffer != nullptr ? static_cast<plat::gfx::VertexBuffer*>(buffer)->store.bytes : std::vector<uint8_t>{};
+}
+std::vector<uint8_t> gfx_buffer_bytes(IDirect3DIndexBuffer9* buffer) {
+  return buffer != nullptr ? static_cast<plat::gfx::IndexBuffer*>(buffer)->store.bytes : std::vector<uint8_t>{};
+}
+uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer) {
+  return buffer != nullptr ? static_cast<plat::gfx::VertexBuffer*>(buffer)->store.generation : 0;
+}
+std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch) {
+  if (surface == nullptr) return {};
+  const auto* s = static_cast<plat::gfx::Surface*>(surface);
+  if (pitch != nullptr) *pitch = s->image->pitch;
+  return s->image->bytes;
+}
+
+}  // namespace plat::harness

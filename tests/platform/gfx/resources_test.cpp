@@ -1,0 +1,409 @@
+// The Direct3D 9 stand-in's resources and device state: buffer storage and
+// the lock rules, textures with levels and pitches, copies and clears, the
+// state tables with their defaults, and the counters of sets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/common/clock.h"
+#include "platform/common/harness.h"
+#include "platform/gfx/d3d9.h"
+#include "platform/gfx/harness.h"
+#include "platform/kernel/harness.h"
+#include "platform/ui/harness.h"
+
+namespace {
+
+namespace h = plat::harness;
+
+HWND fake_window() { return reinterpret_cast<HWND>(uintptr_t{0x10}); }
+
+D3DPRESENT_PARAMETERS params() {
+  D3DPRESENT_PARAMETERS p{};
+  p.BackBufferWidth = 800;
+  p.BackBufferHeight = 600;
+  p.BackBufferFormat = D3DFMT_A8R8G8B8;
+  p.BackBufferCount = 2;
+  p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  p.hDeviceWindow = fake_window();
+  p.Windowed = TRUE;
+  p.AutoDepthStencilFormat = D3DFMT_D24S8;
+  p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  return p;
+}
+
+class GfxResources : public testing::Test {
+ protected:
+  void SetUp() override {
+    h::clock_set_mode(plat::ClockMode::Virtual);
+    h::ui_reset();
+    h::gfx_reset();
+    h::gfx_log_enable(true);
+    ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &factory_), S_OK);
+    D3DPRESENT_PARAMETERS p = params();
+    ASSERT_EQ(factory_->CreateDeviceEx(0, D3DDEVTYPE_HAL, fake_window(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,
+                                       nullptr, &device_),
+              S_OK);
+  }
+  void TearDown() override {
+    if (device_ != nullptr) device_->Release();
+    factory_->Release();
+    EXPECT_EQ(h::gfx_live_objects(), 0) << "objects left alive";
+    h::gfx_reset();
+  }
+
+  IDirect3DVertexBuffer9* vb(UINT length, DWORD usage) {
+    IDirect3DVertexBuffer9* b = nullptr;
+    EXPECT_EQ(device_->CreateVertexBuffer(length, usage, 0, D3DPOOL_DEFAULT, &b, nullptr), S_OK);
+    return b;
+  }
+
+  IDirect3D9Ex* factory_ = nullptr;
+  IDirect3DDevice9Ex* device_ = nullptr;
+};
+
+// ---- Buffer locks ----------------------------------------------------------------------------------
+
+struct LockCase {
+  const char* name;
+  DWORD usage;
+  UINT offset;
+  UINT size;
+  DWORD flags;
+  HRESULT result;
+  const char* rule;  // null: no violation
+};
+
+TEST_F(GfxResources, BufferLockRulesAnswerAsTheRealInterface) {
+  const LockCase cases[] = {
+      {"whole static", D3DUSAGE_WRITEONLY, 0, 0, 0, S_OK, nullptr},
+      {"range at the end", D3DUSAGE_WRITEONLY, 60, 4, 0, S_OK, nullptr},
+      {"past the end", D3DUSAGE_WRITEONLY, 60, 8, 0, D3DERR_INVALIDCALL, "gfx.lock.out_of_range"},
+      {"offset past the end", D3DUSAGE_WRITEONLY, 65, 1, 0, D3DERR_INVALIDCALL, "gfx.lock.out_of_range"},
+      {"discard on static", D3DUSAGE_WRITEONLY, 0, 0, D3DLOCK_DISCARD, D3DERR_INVALIDCALL,
+       "gfx.lock.discard_on_static"},
+      {"no-overwrite on static", D3DUSAGE_WRITEONLY, 0, 4, D3DLOCK_NOOVERWRITE, D3DERR_INVALIDCALL,
+       "gfx.lock.nooverwrite_on_static"},
+      {"discard on dynamic", D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, 0, D3DLOCK_DISCARD, S_OK, nullptr},
+      {"no-overwrite on dynamic", D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 8, 8, D3DLOCK_NOOVERWRITE, S_OK, nullptr},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DVertexBuffer9* b = vb(64, c.usage);
+    if (c.rule != nullptr) h::expect_violation(c.rule);
+    void* data = nullptr;
+    EXPECT_EQ(b->Lock(c.offset, c.size, &data, c.flags), c.result);
+    if (c.result == S_OK) {
+      EXPECT_NE(data, nullptr);
+      EXPECT_EQ(b->Unlock(), S_OK);
+    }
+    b->Release();
+  }
+}
+
+TEST_F(GfxResources, NestedLocksAndUnpairedUnlocksAreRefused) {
+  IDirect3DVertexBuffer9* b = vb(64, D3DUSAGE_WRITEONLY);
+  void* data = nullptr;
+  h::expect_violation("gfx.lock.unlock_without_lock");
+  EXPECT_EQ(b->Unlock(), D3DERR_INVALIDCALL);
+  ASSERT_EQ(b->Lock(0, 16, &data, 0), S_OK);
+  h::expect_violation("gfx.lock.nested");
+  EXPECT_EQ(b->Lock(16, 16, &data, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(b->Unlock(), S_OK);
+  EXPECT_EQ(b->Unlock(), D3DERR_INVALIDCALL);
+  b->Release();
+}
+
+TEST_F(GfxResources, DiscardGivesAFreshPoisonedGenerationAndNoOverwriteMustAvoidDrawnRanges) {
+  IDirect3DVertexBuffer9* b = vb(256, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+  void* data = nullptr;
+  ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+  std::memset(data, 0x11, 256);
+  b->Unlock();
+  const uint32_t first = h::gfx_buffer_generation(b);
+
+  // A draw of vertices 2..5 (stride 16) reads bytes [32, 96).
+  ASSERT_EQ(device_->BeginScene(), S_OK);
+  ASSERT_EQ(device_->SetStreamSource(0, b, 0, 16), S_OK);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), S_OK);
+  // Writing after the drawn range is what no-overwrite is for.
+  EXPECT_EQ(b->Lock(96, 32, &data, D3DLOCK_NOOVERWRITE), S_OK);
+  b->Unlock();
+  // Writing over it is the fault the rule catches; the call still succeeds.
+  h::expect_violation("gfx.lock.nooverwrite_drawn");
+  EXPECT_EQ(b->Lock(64, 8, &data, D3DLOCK_NOOVERWRITE), S_OK);
+  b->Unlock();
+  EXPECT_EQ(plat::harness::violation_count("gfx.lock.nooverwrite_drawn"), 1);
+
+  // After a discard the drawn ranges belong to the old generation.
+  ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+  EXPECT_EQ(h::gfx_buffer_generation(b), first + 1);
+  EXPECT_EQ(static_cast<uint8_t*>(data)[40], h::kGfxPoison);
+  b->Unlock();
+  EXPECT_EQ(b->Lock(32, 64, &data, D3DLOCK_NOOVERWRITE), S_OK);
+  b->Unlock();
+  ASSERT_EQ(device_->EndScene(), S_OK);
+  b->Release();
+}
+
+TEST_F(GfxResources, ResetIsRefusedWhileADefaultPoolBufferLives) {
+  IDirect3DVertexBuffer9* b = vb(64, D3DUSAGE_WRITEONLY);
+  D3DPRESENT_PARAMETERS p = params();
+  h::expect_violation("gfx.reset.default_pool_alive");
+  EXPECT_EQ(device_->ResetEx(&p, nullptr), D3DERR_INVALIDCALL);
+  b->Release();
+  EXPECT_EQ(device_->ResetEx(&p, nullptr), S_OK);
+}
+
+TEST_F(GfxResources, ScriptedCreationFailuresComeFirst) {
+  h::gfx_fail_calls(h::GfxCall::CreateVertexBuffer, 1, D3DERR_OUTOFVIDEOMEMORY);
+  IDirect3DVertexBuffer9* b = reinterpret_cast<IDirect3DVertexBuffer9*>(uintptr_t{1});
+  EXPECT_EQ(device_->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &b, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(b, nullptr);
+  b = vb(64, 0);
+  b->Release();
+}
+
+// ---- Textures ---------------------------------------------------------------------------------------
+
+struct PitchCase {
+  D3DFORMAT format;
+  UINT width;
+  UINT level;
+  int pitch;  // of that level
+};
+
+TEST_F(GfxResources, TextureLevelsHaveThePitchesOfTheirFormats) {
+  const PitchCase cases[] = {
+      {D3DFMT_A8R8G8B8, 64, 0, 256}, {D3DFMT_A8R8G8B8, 64, 3, 32}, {D3DFMT_R5G6B5, 10, 0, 20},
+      {D3DFMT_L8, 13, 0, 13},        {D3DFMT_R32F, 8, 1, 16},      {D3DFMT_DXT1, 64, 0, 128},
+      {D3DFMT_DXT1, 10, 0, 24},      {D3DFMT_DXT5, 64, 0, 256},    {D3DFMT_ATI1, 16, 0, 32},
+      {D3DFMT_ATI2, 16, 4, 16},  // 1x1: one block
+  };
+  for (const PitchCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " width " << c.width << " level " << c.level);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(c.width, c.width, 0, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(t->LockRect(c.level, &r, nullptr, 0), S_OK);
+    EXPECT_EQ(r.Pitch, c.pitch);
+    t->UnlockRect(c.level);
+    t->Release();
+  }
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(64, 16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  EXPECT_EQ(t->GetLevelCount(), 7u);  // 64x16 down to 1x1
+  D3DSURFACE_DESC d{};
+  ASSERT_EQ(t->GetLevelDesc(5, &d), S_OK);
+  EXPECT_EQ(d.Width, 2u);
+  EXPECT_EQ(d.Height, 1u);
+  t->Release();
+}
+
+TEST_F(GfxResources, CubeAndVolumeTexturesLockPerFaceAndPerSlice) {
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+  D3DLOCKED_RECT r{};
+  ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &r, nullptr, 0), S_OK);
+  EXPECT_EQ(r.Pitch, 64);
+  cube->UnlockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 0);
+  cube->Release();
+
+  IDirect3DVolumeTexture9* volume = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(16, 16, 16, 0, 0, D3DFMT_L8, D3DPOOL_MANAGED, &volume, nullptr), S_OK);
+  EXPECT_EQ(volume->GetLevelCount(), 5u);
+  D3DLOCKED_BOX box{};
+  ASSERT_EQ(volume->LockBox(1, &box, nullptr, 0), S_OK);
+  EXPECT_EQ(box.RowPitch, 8);
+  EXPECT_EQ(box.SlicePitch, 64);
+  volume->UnlockBox(1);
+  volume->Release();
+}
+
+TEST_F(GfxResources, StaticDefaultPoolTexturesDoNotLockAndUpdateTextureCopiesTheirLevels) {
+  IDirect3DTexture9* gpu = nullptr;
+  IDirect3DTexture9* sys = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &gpu, nullptr), S_OK);
+  ASSERT_EQ(device_->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), S_OK);
+  D3DLOCKED_RECT r{};
+  h::expect_violation("gfx.lock.static_default_texture");
+  EXPECT_EQ(gpu->LockRect(0, &r, nullptr, 0), D3DERR_INVALIDCALL);
+  for (UINT level = 0; level < 2; ++level) {
+    ASSERT_EQ(sys->LockRect(level, &r, nullptr, 0), S_OK);
+    std::memset(r.pBits, static_cast<int>(0x40 + level), static_cast<size_t>(r.Pitch) * (8 >> level));
+    sys->UnlockRect(level);
+  }
+  EXPECT_EQ(device_->UpdateTexture(sys, gpu), S_OK);
+  for (UINT level = 0; level < 2; ++level) {
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(gpu->GetSurfaceLevel(level, &s), S_OK);
+    UINT pitch = 0;
+    const std::vector<uint8_t> bytes = h::gfx_surface_bytes(s, &pitch);
+    EXPECT_EQ(bytes.front(), 0x40 + level);
+    EXPECT_EQ(bytes.back(), 0x40 + level);
+    s->Release();
+  }
+  // The wrong way round is refused.
+  h::expect_violation("gfx.update_texture.invalid");
+  EXPECT_EQ(device_->UpdateTexture(gpu, sys), D3DERR_INVALIDCALL);
+  gpu->Release();
+  sys->Release();
+}
+
+TEST_F(GfxResources, StretchRectCopiesAndConvertsPlainFormatsOnlyIntoTargets) {
+  IDirect3DTexture9* src = nullptr;
+  IDirect3DTexture9* dst = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &src, nullptr), S_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &dst, nullptr),
+            S_OK);
+  D3DLOCKED_RECT r{};
+  ASSERT_EQ(src->LockRect(0, &r, nullptr, 0), S_OK);
+  auto* px = static_cast<uint32_t*>(r.pBits);
+  for (int i = 0; i < 16; ++i) px[i] = (i % 4 < 2) ? 0xFFFF0000u : 0xFF0000FFu;  // left red, right blue
+  src->UnlockRect(0);
+  IDirect3DSurface9* s = nullptr;
+  IDirect3DSurface9* d = nullptr;
+  ASSERT_EQ(src->GetSurfaceLevel(0, &s), S_OK);
+  ASSERT_EQ(dst->GetSurfaceLevel(0, &d), S_OK);
+  EXPECT_EQ(device_->StretchRect(s, nullptr, d, nullptr, D3DTEXF_POINT), S_OK);
+  UINT pitch = 0;
+  const std::vector<uint8_t> out = h::gfx_surface_bytes(d, &pitch);
+  ASSERT_EQ(pitch, 4u);
+  EXPECT_EQ(out[0] | (out[1] << 8), 0xF800);  // red in 5:6:5
+  EXPECT_EQ(out[2] | (out[3] << 8), 0x001F);  // blue
+
+  h::expect_violation("gfx.stretch_rect.invalid");
+  EXPECT_EQ(device_->StretchRect(d, nullptr, s, nullptr, D3DTEXF_POINT), D3DERR_INVALIDCALL);  // not a target
+  const RECT outside{0, 0, 3, 3};
+  EXPECT_EQ(device_->StretchRect(s, nullptr, d, &outside, D3DTEXF_POINT), D3DERR_INVALIDCALL);
+  s->Release();
+  d->Release();
+  src->Release();
+  dst->Release();
+}
+
+TEST_F(GfxResources, ClearFillsTheTargetAndTheDepthSurface) {
+  IDirect3DTexture9* t = nullptr;
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+            S_OK);
+  ASSERT_EQ(device_->CreateDepthStencilSurface(4, 4, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            S_OK);
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &s), S_OK);
+
+  h::expect_violation("gfx.clear.no_depth");
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+
+  ASSERT_EQ(device_->SetRenderTarget(0, s), S_OK);
+  ASSERT_EQ(device_->SetDepthStencilSurface(depth), S_OK);
+  const RECT corner{2, 2, 4, 4};
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF102030u, 1.0f, 7),
+            S_OK);
+  ASSERT_EQ(device_->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFFFFFFu, 0.0f, 0), S_OK);
+  UINT pitch = 0;
+  std::vector<uint8_t> colour = h::gfx_surface_bytes(s, &pitch);
+  uint32_t texel;
+  std::memcpy(&texel, colour.data(), 4);
+  EXPECT_EQ(texel, 0xFF102030u);
+  std::memcpy(&texel, colour.data() + 3 * pitch + 12, 4);
+  EXPECT_EQ(texel, 0xFFFFFFFFu);
+  std::vector<uint8_t> z = h::gfx_surface_bytes(depth, &pitch);
+  std::memcpy(&texel, z.data(), 4);
+  EXPECT_EQ(texel, 0xFFFFFF07u);  // depth 1.0 in 24 bits, stencil 7
+
+  // Target 0 may not become null.
+  h::expect_violation("gfx.target.invalid");
+  EXPECT_EQ(device_->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
+  s->Release();
+  t->Release();
+  depth->Release();
+}
+
+// ---- States ------------------------------------------------------------------------------------------
+
+TEST_F(GfxResources, StatesStartAtTheirDocumentedDefaultsAndResetRestoresThem) {
+  EXPECT_EQ(h::gfx_render_state(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
+  EXPECT_EQ(h::gfx_render_state(D3DRS_ZFUNC), static_cast<DWORD>(D3DCMP_LESSEQUAL));
+  EXPECT_EQ(h::gfx_render_state(D3DRS_COLORWRITEENABLE3), 0xFu);
+  EXPECT_EQ(h::gfx_render_state(D3DRS_STENCILMASK), 0xFFFFFFFFu);
+  EXPECT_EQ(h::gfx_sampler_state(15, D3DSAMP_ADDRESSW), static_cast<DWORD>(D3DTADDRESS_WRAP));
+  EXPECT_EQ(h::gfx_sampler_state(3, D3DSAMP_MAXANISOTROPY), 1u);
+
+  const float c[4] = {1, 2, 3, 4};
+  ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), S_OK);
+  ASSERT_EQ(device_->SetSamplerState(2, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR), S_OK);
+  ASSERT_EQ(device_->SetVertexShaderConstantF(255, c, 1), S_OK);
+  EXPECT_TRUE(h::gfx_vs_constant_written(255));
+  D3DPRESENT_PARAMETERS p = params();
+  p.BackBufferWidth = 640;
+  ASSERT_EQ(device_->ResetEx(&p, nullptr), S_OK);
+  EXPECT_EQ(h::gfx_render_state(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
+  EXPECT_EQ(h::gfx_sampler_state(2, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_POINT));
+  EXPECT_FALSE(h::gfx_vs_constant_written(255));
+  D3DVIEWPORT9 v{};
+  device_->GetViewport(&v);
+  EXPECT_EQ(v.Width, 640u);
+}
+
+TEST_F(GfxResources, SettersCountSetsAndRedundantSetsPerState) {
+  h::gfx_state_counts_clear();
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);  // the default: redundant
+  device_->SetSamplerState(4, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(4, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  EXPECT_EQ(h::gfx_render_state_sets(D3DRS_ALPHABLENDENABLE), 2u);
+  EXPECT_EQ(h::gfx_render_state_redundant(D3DRS_ALPHABLENDENABLE), 1u);
+  EXPECT_EQ(h::gfx_render_state_redundant(D3DRS_CULLMODE), 1u);
+  EXPECT_EQ(h::gfx_render_state_sets_total(), 3u);
+  EXPECT_EQ(h::gfx_sampler_state_sets(4, D3DSAMP_ADDRESSU), 2u);
+  EXPECT_EQ(h::gfx_sampler_state_redundant(4, D3DSAMP_ADDRESSU), 1u);
+}
+
+struct BadCall {
+  const char* name;
+  HRESULT (*call)(IDirect3DDevice9*);
+};
+
+TEST_F(GfxResources, ValuesOutsideTheirRangesAreRefused) {
+  const float c[4] = {};
+  static const float* constants = c;
+  const BadCall cases[] = {
+      {"blend factor 0xFFFF", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SRCBLEND, 0xFFFF); }},
+      {"blend op 0", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_BLENDOP, 0); }},
+      {"cull 4", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_CULLMODE, 4); }},
+      {"address 0", [](IDirect3DDevice9* d) { return d->SetSamplerState(0, D3DSAMP_ADDRESSW, 0); }},
+      {"stage 16", [](IDirect3DDevice9* d) { return d->SetSamplerState(16, D3DSAMP_ADDRESSU, 1); }},
+      {"texture stage 16", [](IDirect3DDevice9* d) { return d->SetTexture(16, nullptr); }},
+      {"vertex constant 256", [](IDirect3DDevice9* d) { return d->SetVertexShaderConstantF(255, constants, 2); }},
+      {"pixel constant 224", [](IDirect3DDevice9* d) { return d->SetPixelShaderConstantF(224, constants, 1); }},
+      {"stream offset 2", [](IDirect3DDevice9* d) { return d->SetStreamSource(0, nullptr, 2, 16); }},
+      {"clip plane 6", [](IDirect3DDevice9* d) { return d->SetClipPlane(6, constants); }},
+  };
+  for (const BadCall& b : cases) {
+    SCOPED_TRACE(b.name);
+    h::violations_reset();
+    EXPECT_EQ(b.call(device_), D3DERR_INVALIDCALL);
+    EXPECT_FALSE(h::undeclared_violations().empty());
+    h::violations_reset();
+  }
+  EXPECT_EQ(device_->SetPixelShaderConstantF(223, c, 1), S_OK);
+  EXPECT_EQ(device_->SetClipPlane(5, c), S_OK);
+}
+
+TEST_F(GfxResources, ReleasedObjectsLeaveTheirBindings) {
+  IDirect3DVertexBuffer9* b = vb(64, 0);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  ASSERT_EQ(device_->SetStreamSource(0, b, 0, 16), S_OK);
+  ASSERT_EQ(device_->SetTexture(3, t), S_OK);
+  EXPECT_EQ(h::gfx_stage_texture(3), t);
+  b->Release();
+  t->Release();
+  EXPECT_EQ(h::gfx_stream(0).buffer, nullptr);
+  EXPECT_EQ(h::gfx_stage_texture(3), nullptr);
+}
+
+}  // namespace
