@@ -1,6 +1,7 @@
 // The program: records the process's command line for the platform layer,
 // attaches the game's services to the engine, then runs the engine's entry.
 #include "engine/core/entry.h"
+#include "game/play/game_module.h"
 #include "game/progress/storefront.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/ui.h"
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   plat::process_start(argc, argv);
   plat::ui_start();
   progress_link_install();
+  play_link_install();
   return core_entry();
 }

@@ -1,9 +1,19 @@
 #pragma once
-// Asset database, level link and level streaming: the state and services
-// that start-up, the frame and shut-down use. The database link and the
-// level handler are not built yet: with or without an archive no game is
-// attached and the bare engine runs.
+// The level link and its game attachment: the AppPhase byte, the game's
+// AppOps hook table, the handler registration table and the named-handler
+// stack through which the game's level handler is found, started and
+// removed, the link driver, level shut-down, and the level-streaming state
+// the link hands over.
+//
+// The engine never calls the game by name: the game registers its level
+// handler (tag "lvlp", kind 1) before the entry runs, and the handler fills
+// and installs the AppOps table when the database holds the game's root
+// type.
+#include <cstddef>
+
 #include "engine/core/types.h"
+
+struct FileRequest;
 
 // AppPhase values.
 constexpr u8 kAppPhaseBeforeMount = 0;
@@ -15,15 +25,20 @@ constexpr u8 kAppPhaseGroupIn = 4;
 extern u8 g_app_phase;
 // Level-streaming flags: bit 0 hold (set by the game), bit 1 streamed
 // groups complete.
+constexpr u8 kStreamHold = 0x1;
+constexpr u8 kStreamComplete = 0x2;
 extern u8 g_level_stream_flags;
 
-// Masks the game writes at the instance-layout hook.
+// What the instance-layout hook receives: per table one mask per item, and
+// one mask per "/rfr" resource, all 0 on entry. The hook writes the set of
+// level groups that need each.
 struct GroupLayoutMasks {
   u32** table_masks;
   u32* resource_masks;
 };
 
 // The game's hook table: twelve hooks in slot order, then the version word.
+// An empty slot is skipped.
 struct AppOps {
   void (*link_begin)();                          // 0
   void (*tables_built)();                        // 1
@@ -40,18 +55,124 @@ struct AppOps {
   u32 version;                                   // 10
 };
 
+static_assert(offsetof(AppOps, version) == 12 * sizeof(void*));
+
 constexpr u32 kAppOpsVersion = 10;
 
 // The installed table, null while no game is attached.
 extern const AppOps* g_app_ops;
 
+// ---- Level handler -----------------------------------------------------------------------------
+
+struct LevelHandler;
+
+// The level handler's operations in slot order.
+struct LevelHandlerOps {
+  void (*destroy)(LevelHandler* handler, u32 flags);  // 0: deleting destructor (not called by the engine)
+  void (*start)(LevelHandler* handler, u8* arg);      // 1: once when pushed
+  void (*stop)(LevelHandler* handler);                // 2: at level shut-down
+  void* (*data)(LevelHandler* handler);               // 3: the game's data block (not called by the engine)
+  void (*install)(LevelHandler* handler);             // 4: fill and install AppOps
+};
+static_assert(sizeof(LevelHandlerOps) == 5 * sizeof(void*));
+
+struct LevelHandler {
+  const LevelHandlerOps* ops;
+};
+
+struct HandlerRegistration {
+  const char* tag;  // four characters
+  u32 kind;
+  LevelHandler* handler;
+};
+
+constexpr char kLevelHandlerTag[] = "lvlp";
+constexpr u32 kLevelHandlerKind = 1;
+constexpr char kLevelHandlerName[] = "zorva_level";
+
+// Registration table, filled before the entry runs.
+constexpr u32 kHandlerRegistrations = 8;
+extern const HandlerRegistration* g_handler_registrations[kHandlerRegistrations];
+// Adds a record; false when the table is full.
+bool asset_handler_register(const HandlerRegistration* record);
+void asset_handler_registrations_clear();
+// The handler of the first record tagged "lvlp" with kind 1, or null when
+// none is registered (the engine then runs without a game).
+LevelHandler* asset_find_registered_handler();
+
+// Named-handler stack.
+struct NamedHandler {
+  const char* name;
+  LevelHandler* handler;
+};
+constexpr u32 kNamedHandlers = 2;
+struct NamedHandlerStack {
+  NamedHandler entries[kNamedHandlers];
+  u32 count;
+};
+extern NamedHandlerStack g_named_handlers;
+// The handler pushed by the last load, or null.
+extern LevelHandler* g_level_handler;
+
+// The first entry named "zorva_level", or null.
+NamedHandler* asset_find_named_handler();
+// Pushes an entry; false when the stack is full.
+bool asset_named_handler_push(const char* name, LevelHandler* handler);
+// Empties the stack (systems layer of start-up).
+void asset_handler_stack_clear();
+// Inside the database load: pushes the registered level handler as
+// "zorva_level", starts it and remembers it. Nothing when none is
+// registered or the stack is full.
+void asset_level_handler_push();
+
+// ---- Level streaming (the link's side) ---------------------------------------------------------
+
+// A level group: the items and resources that share one group mask.
+// Reading and applying groups come with level streaming; the link only
+// partitions the level and selects the groups to stream.
+struct LevelGroup {
+  u32 mask;
+  u32 items;      // items whose data is not resident
+  u32 resources;  // "/rfr" resources
+};
+
+struct AssetStreamState {
+  u8 state;  // 0 idle, 1 streaming, 3 reads issued, 4 reads done, 5 complete, 7 stopped
+  u8 stop_request;
+  FileRequest* request;  // the archive request, handed over by the link
+  LevelGroup* groups;    // ascending masks
+  u32 group_count;
+  u32 link_mask;         // hook 4's mask (all ones without hook 4)
+  u32 selected;          // groups laid out at link
+};
+extern AssetStreamState g_asset_stream;
+
 void asset_stream_reset();
 void asset_stream_update();
+bool asset_stream_step();
+// The group partition of the linked level; calls hook 3.
+void asset_group_layout_build();
+
+// ---- Link and shut-down --------------------------------------------------------------------------
+
+enum class LinkOutcome : u8 { NotRun, NoArchive, PreloadFailed, Refused, Linked };
+
+struct LinkReport {
+  LinkOutcome outcome;
+  bool game_attached;
+  u32 hooks_called;  // bit n: hook n was called during the link
+};
+extern LinkReport g_link_report;
+// The link prints its outcome unless this is cleared (tools that link many
+// databases in a row).
+extern bool g_link_print;
+
+// The level link (start-up, after the systems layer). Prints its outcome
+// on one line to standard error.
 void asset_link_level();
 // Level shut-down: hook 11 unless the archive was unusable, then the level
-// handler is removed.
+// handler is stopped and removed (nothing when it was never pushed).
 void asset_level_shutdown();
-void asset_handler_stack_clear();
 void dtype_registry_build();
 // Resets the slot-name list of the named-slot callbacks to one entry of 0.
 void asset_slot_names_reset();

@@ -295,8 +295,7 @@ bool wad_mount_path(WadArchive* a, const char* path) {
   return true;
 }
 
-void wad_close(WadArchive* a) {
-  FileRequest* r = a->request;
+void wad_close_request(FileRequest* r) {
   if (r == nullptr) return;
   vfs_wait_all(r);
   FileDevice* device = r->owner->device;
@@ -304,6 +303,10 @@ void wad_close(WadArchive* a) {
   device->ops->close(device, r, &done);
   // Failure ends a wait early, so count the completions themselves.
   while (vfs_request_completed(r) < r->issued) Sleep(1);
+}
+
+void wad_close(WadArchive* a) {
+  wad_close_request(a->request);
   a->request = nullptr;
 }
 
@@ -316,6 +319,9 @@ void wad_mount() {
 void wad_wait_io() {
   plat::calllog_record("wad_wait_io");
   wad_close(&g_wad);
+  // After the link the request belongs to level streaming.
+  wad_close_request(g_asset_stream.request);
+  g_asset_stream.request = nullptr;
 }
 
 // ---- Lookups ------------------------------------------------------------------------------
@@ -411,4 +417,33 @@ const WadNode* wad_find_file(const WadArchive* a, const char* path) {
   if (nodes == nullptr) return nullptr;
   const WadNode* node = wad_find_node(a, nodes, path, static_cast<u32>(std::strlen(path)));
   return node != nullptr && node->kind == kWadKindFile ? node : nullptr;
+}
+
+u32 wad_subtree_end(const WadArchive* a, const WadNode* dir) {
+  if (dir == nullptr || dir->kind != kWadKindDir || wad_node_index(a, dir) >= a->header->node_count) return 0;
+  return ref_index(a, dir->subtree_end());
+}
+
+void wad_node_extents(const WadArchive* a, u32* out) {
+  const WadNode* nodes = wad_nodes(a);
+  const WadFileEntry* files = wad_files(a);
+  if (nodes == nullptr) return;
+  const u32 n = a->header->node_count;
+  for (u32 k = 0; k < n; ++k) {
+    out[k] = 0;
+    if (nodes[k].kind != kWadKindFile || files == nullptr) continue;
+    const u32 e = nodes[k].file_index();
+    u32 end = files[e].memory_size;
+    for (u32 j = 0; j < n; ++j) {
+      const WadNode& o = nodes[j];
+      if (o.kind == kWadKindFile && o.file_index() == e && o.data > nodes[k].data && o.data < end) end = o.data;
+    }
+    out[k] = end - nodes[k].data;  // validation keeps data within the memory size
+  }
+}
+
+u32 wad_node_data(const WadArchive* a, const WadNode* node) {
+  if (a->preload == nullptr || node == nullptr || node->kind != kWadKindFile) return 0;
+  const u8* entry = a->preload[node->file_index()];
+  return entry != nullptr ? arena_offset_of(entry) + node->data : 0;
 }

@@ -137,8 +137,21 @@ const WadNode* wad_find_node(const WadArchive* archive, const WadNode* start, co
 const WadNode* wad_find_dir(const WadArchive* archive, const char* path);
 const WadNode* wad_find_file(const WadArchive* archive, const char* path);
 
+// Index of the first node after a directory's subtree (node count when
+// the subtree runs to the end); 0 for anything that is not a directory.
+u32 wad_subtree_end(const WadArchive* archive, const WadNode* dir);
+// For every node (out holds node count words): a file node's data extent,
+// from its data offset to the next greater data offset of a file node of
+// the same entry, else to the end of the entry's memory; 0 for folders.
+void wad_node_extents(const WadArchive* archive, u32* out);
+// Arena offset of a file node's preloaded data, 0 when its entry is not
+// preloaded.
+u32 wad_node_data(const WadArchive* archive, const WadNode* node);
+
 // Mounts an archive at the given path into the archive state (wad_mount
 // uses "/host/zorva.wad" and g_wad).
 bool wad_mount_path(WadArchive* archive, const char* path);
 // Waits for the archive request's commands and closes it.
 void wad_close(WadArchive* archive);
+// The same for a request the archive handed on (to level streaming).
+void wad_close_request(FileRequest* request);

@@ -1,0 +1,49 @@
+#pragma once
+// The game's module: its level handler (registered with the engine under
+// the tag "lvlp") and its AppOps hook table. Song play, screens and the
+// type handlers are not built yet: each hook does the least the engine
+// relies on and records that it ran.
+#include "engine/core/sort.h"
+#include "engine/core/types.h"
+
+// What the hooks have done so far.
+struct GameHookLog {
+  u32 calls[12];    // per hook
+  u8 order[32];     // the first hooks called, in order
+  u32 order_count;
+  u32 layout_tables;     // tables and resources the instance layout marked
+  u32 layout_resources;
+};
+extern GameHookLog g_game_hooks;
+
+// The game's settings record (the level handler's data block).
+struct GameSettings {
+  f32 display_aspect;
+};
+extern GameSettings g_game_settings;
+
+// Registration nodes the level handler's start runs, once per process.
+extern RegistrationNode* g_game_registrations;
+
+// Registers the level handler with the engine; main calls it before the
+// engine's entry.
+void play_link_install();
+
+// The level handler's install operation: fills the hook table and installs
+// it when the database holds the game's root type (84) and no table of
+// version 10 or later is installed.
+void game_install_ops();
+
+void game_hook_link_begin();
+void game_hook_tables_built();
+void game_hook_types_instantiated();
+struct GroupLayoutMasks;
+void game_hook_instance_layout(GroupLayoutMasks* masks);
+u32 game_hook_layout_mask();
+void game_hook_link_end();
+void game_hook_swap_begin();
+void game_hook_swap_instantiated();
+void game_hook_swap_end();
+void game_hook_frame_update();
+void game_hook_frame_draw();
+void game_hook_shutdown();

@@ -1,0 +1,541 @@
+#include "tools/database/adb_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace adbw {
+namespace {
+
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kNamedSize = 8;
+constexpr uint32_t kTableSize = 32;
+constexpr uint32_t kImportSize = 8;
+constexpr uint32_t kColumnSize = 16;
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put64(Bytes& b, size_t at, uint64_t v) {
+  put32(b, at, static_cast<uint32_t>(v));
+  put32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint32_t align_up(uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+
+bool parse_number(const std::string& text, uint64_t* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (end == nullptr || *end != '\0' || errno != 0 || text[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+bool read_file(const std::string& path, Bytes* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+std::string archive_path(const std::string& path) { return path.rfind('/', 0) == 0 ? path : "/ad/" + path; }
+
+}  // namespace
+
+// ---- Columns ---------------------------------------------------------------------------------
+
+Column Column::strided(uint32_t import, uint32_t first, uint32_t stride) {
+  Column c;
+  c.form = Form::Strided;
+  c.import = import;
+  c.first = first;
+  c.stride = stride;
+  return c;
+}
+
+Column Column::one_import(uint32_t import, std::vector<uint32_t> offsets) {
+  Column c;
+  c.form = Form::OneImport;
+  c.import = import;
+  c.offsets = std::move(offsets);
+  return c;
+}
+
+Column Column::per_item(std::vector<uint32_t> offsets, std::vector<uint16_t> imports) {
+  Column c;
+  c.form = Form::PerItem;
+  c.offsets = std::move(offsets);
+  c.imports = std::move(imports);
+  return c;
+}
+
+// ---- Database ---------------------------------------------------------------------------------
+
+bool DatabaseWriter::fail(const std::string& text) {
+  error_ = text;
+  return false;
+}
+
+uint32_t DatabaseWriter::add_import(const std::string& path) {
+  for (size_t i = 0; i < imports_.size(); ++i) {
+    if (imports_[i] == path) return static_cast<uint32_t>(i);
+  }
+  imports_.push_back(path);
+  return static_cast<uint32_t>(imports_.size() - 1);
+}
+
+void DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data) { named_.emplace_back(name_hash, data); }
+
+uint32_t DatabaseWriter::add_table(const Table& table) {
+  tables_.push_back(table);
+  return static_cast<uint32_t>(tables_.size() - 1);
+}
+
+bool DatabaseWriter::build(Bytes* out) {
+  if (named_.size() > 0xFFFF || tables_.size() > 0xFFFF || imports_.size() > 0xFFFF) {
+    return fail("more than 65535 named entries, tables or imports");
+  }
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    const Table& tb = tables_[t];
+    const size_t n = tb.keys.size();
+    const std::string where = "table " + std::to_string(t);
+    if (tb.columns.size() > 255) return fail(where + ": more than 255 columns");
+    if ((!tb.named_index.empty() && tb.named_index.size() != n) || (!tb.aux.empty() && tb.aux.size() != n)) {
+      return fail(where + ": a per-item array does not match the item count");
+    }
+    for (const Column& c : tb.columns) {
+      if (c.form == Column::Form::OneImport && c.offsets.size() != n + 1) {
+        return fail(where + ": a one-import column needs item count + 1 offsets");
+      }
+      if (c.form == Column::Form::PerItem && (c.offsets.size() != n || c.imports.size() != n)) {
+        return fail(where + ": a per-item column needs one offset and one import per item");
+      }
+    }
+  }
+
+  layout_ = BlobLayout{};
+  uint32_t at = kHeaderSize;
+  layout_.named = at;
+  at += kNamedSize * static_cast<uint32_t>(named_.size());
+  layout_.tables = at;
+  at += kTableSize * static_cast<uint32_t>(tables_.size());
+  layout_.imports = at;
+  at += kImportSize * static_cast<uint32_t>(imports_.size());
+  auto take = [&at](size_t bytes, uint32_t align) {
+    at = align_up(at, align);
+    const uint32_t where = at;
+    at += static_cast<uint32_t>(bytes);
+    return where;
+  };
+  const size_t tn = tables_.size();
+  layout_.keys.assign(tn, 0);
+  layout_.columns.assign(tn, 0);
+  layout_.arrays.assign(tn, {});
+  layout_.indices.assign(tn, {});
+  layout_.ranges.assign(tn, 0);
+  layout_.named_index.assign(tn, 0);
+  layout_.aux.assign(tn, 0);
+  for (size_t t = 0; t < tn; ++t) {
+    const Table& tb = tables_[t];
+    layout_.keys[t] = take(8 * tb.keys.size(), 8);
+    layout_.columns[t] = take(kColumnSize * tb.columns.size(), 4);
+    for (const Column& c : tb.columns) {
+      layout_.arrays[t].push_back(c.form == Column::Form::Strided ? 0 : take(4 * c.offsets.size(), 4));
+      layout_.indices[t].push_back(c.form == Column::Form::PerItem ? take(2 * c.imports.size(), 4) : 0);
+    }
+    if (!tb.ranges.empty()) layout_.ranges[t] = take(2 * tb.ranges.size(), 4);
+    if (!tb.named_index.empty()) layout_.named_index[t] = take(2 * tb.named_index.size(), 4);
+    if (!tb.aux.empty()) layout_.aux[t] = take(2 * tb.aux.size(), 4);
+  }
+  for (const std::string& p : imports_) layout_.paths.push_back(take(p.size() + 1, 1));
+  std::vector<uint32_t> named_at;
+  for (const auto& n : named_) named_at.push_back(take(n.second.size(), 4));
+  layout_.size = align_up(at, 4);
+
+  Bytes& b = *out;
+  b.assign(layout_.size, 0);
+  std::memcpy(b.data(), "ZVADB\0\0\1", 8);  // not read by the link
+  put32(b, 8, layout_.named);
+  put32(b, 12, layout_.tables);
+  put32(b, 16, layout_.imports);
+  put16(b, 20, static_cast<uint16_t>(named_.size()));
+  put16(b, 22, static_cast<uint16_t>(tables_.size()));
+  put16(b, 24, static_cast<uint16_t>(imports_.size()));
+  put32(b, 28, layout_.size);
+  for (size_t i = 0; i < named_.size(); ++i) {
+    put32(b, layout_.named + kNamedSize * i, named_[i].first);
+    put32(b, layout_.named + kNamedSize * i + 4, named_at[i]);
+    const Bytes& data = named_[i].second;
+    if (!data.empty()) std::memcpy(b.data() + named_at[i], data.data(), data.size());
+  }
+  for (size_t i = 0; i < imports_.size(); ++i) {
+    put32(b, layout_.imports + kImportSize * i, layout_.paths[i]);
+    std::memcpy(b.data() + layout_.paths[i], imports_[i].c_str(), imports_[i].size() + 1);
+  }
+  for (size_t t = 0; t < tn; ++t) {
+    const Table& tb = tables_[t];
+    const size_t rec = layout_.tables + kTableSize * t;
+    put32(b, rec + 0, tb.type_hash);
+    put32(b, rec + 4, static_cast<uint32_t>(tb.keys.size()));
+    b[rec + 10] = static_cast<uint8_t>(tb.columns.size());
+    put32(b, rec + 12, layout_.keys[t]);
+    put32(b, rec + 16, layout_.columns[t]);
+    put32(b, rec + 20, layout_.ranges[t]);
+    put32(b, rec + 24, layout_.named_index[t]);
+    put32(b, rec + 28, layout_.aux[t]);
+    for (size_t i = 0; i < tb.keys.size(); ++i) put64(b, layout_.keys[t] + 8 * i, tb.keys[i]);
+    for (size_t k = 0; k < tb.columns.size(); ++k) {
+      const Column& c = tb.columns[k];
+      const size_t col = layout_.columns[t] + kColumnSize * k;
+      const uint32_t array = layout_.arrays[t][k];
+      for (size_t i = 0; i < c.offsets.size(); ++i) put32(b, array + 4 * i, c.offsets[i]);
+      switch (c.form) {
+        case Column::Form::Strided:
+          put32(b, col + 0, c.first);
+          put32(b, col + 4, c.stride);
+          put32(b, col + 8, c.import);
+          put32(b, col + 12, kStrided | kOneImport | c.extra_flags);
+          break;
+        case Column::Form::OneImport:
+          put32(b, col + 0, array);
+          put32(b, col + 8, c.import);
+          put32(b, col + 12, kOneImport | c.extra_flags);
+          break;
+        case Column::Form::PerItem: {
+          const uint32_t index = layout_.indices[t][k];
+          for (size_t i = 0; i < c.imports.size(); ++i) put16(b, index + 2 * i, c.imports[i]);
+          put32(b, col + 0, array);
+          put32(b, col + 8, index);
+          put32(b, col + 12, c.extra_flags);
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < tb.ranges.size(); ++i) put16(b, layout_.ranges[t] + 2 * i, tb.ranges[i]);
+    for (size_t i = 0; i < tb.named_index.size(); ++i) put16(b, layout_.named_index[t] + 2 * i, tb.named_index[i]);
+    for (size_t i = 0; i < tb.aux.size(); ++i) put16(b, layout_.aux[t] + 2 * i, tb.aux[i]);
+  }
+  return true;
+}
+
+// ---- Content --------------------------------------------------------------------------------------
+
+uint32_t Content::data_file(const std::string& path, int entry) {
+  const uint32_t import = db_.add_import(path);
+  for (const File& f : files_) {
+    if (f.import == import) return import;
+  }
+  files_.push_back(File{import, archive_path(path), entry, {}});
+  return import;
+}
+
+uint32_t Content::append(uint32_t file, const Bytes& bytes, uint32_t align) {
+  for (File& f : files_) {
+    if (f.import != file) continue;
+    f.bytes.resize(align_up(static_cast<uint32_t>(f.bytes.size()), align), 0);
+    const uint32_t at = static_cast<uint32_t>(f.bytes.size());
+    f.bytes.insert(f.bytes.end(), bytes.begin(), bytes.end());
+    return at;
+  }
+  return 0;
+}
+
+uint32_t Content::add_records(uint32_t type_hash, uint32_t file, const std::vector<uint64_t>& keys,
+                              const std::vector<Bytes>& records, bool strided) {
+  Table t;
+  t.type_hash = type_hash;
+  t.keys = keys;
+  if (strided) {
+    const uint32_t size = records.empty() ? 0 : static_cast<uint32_t>(records[0].size());
+    Bytes all;
+    for (const Bytes& r : records) all.insert(all.end(), r.begin(), r.end());
+    const uint32_t first = append(file, all, 8);
+    t.columns.push_back(Column::strided(file, first, size));
+  } else {
+    std::vector<uint32_t> offsets;
+    for (const Bytes& r : records) offsets.push_back(append(file, r, 8));
+    offsets.push_back(append(file, {}, 1));
+    t.columns.push_back(Column::one_import(file, offsets));
+  }
+  return db_.add_table(t);
+}
+
+bool Content::resource(const std::string& path, const Bytes& bytes, int entry) {
+  const std::string full = "/rfr/" + (path.rfind('/', 0) == 0 ? path.substr(1) : path);
+  if (!archive_->add_file(full, bytes, entry, 16)) {
+    error_ = archive_->error();
+    return false;
+  }
+  return true;
+}
+
+bool Content::build_blob(Bytes* blob) {
+  if (db_.build(blob)) return true;
+  error_ = db_.error();
+  return false;
+}
+
+bool Content::finish(int database_entry) {
+  Bytes blob;
+  return build_blob(&blob) && place(blob, database_entry);
+}
+
+bool Content::place(const Bytes& blob, int database_entry) {
+  if (!archive_->add_file("/adb/global.adb", blob, database_entry, 16)) {
+    error_ = archive_->error();
+    return false;
+  }
+  archive_->add_dir("/ad");
+  for (const File& f : files_) {
+    if (!archive_->add_file(f.path, f.bytes, f.entry, 16)) {
+      error_ = archive_->error();
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Description ----------------------------------------------------------------------------------
+
+bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error) {
+  for (const std::string& w : words) {
+    const size_t colon = w.find(':');
+    const std::string kind = w.substr(0, colon);
+    const std::string value = colon == std::string::npos ? "" : w.substr(colon + 1);
+    uint64_t v = 0;
+    auto little = [&](int bytes) {
+      for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const bool number = parse_number(value, &v);
+    if (kind == "u8" && number && v <= 0xFF) {
+      little(1);
+    } else if (kind == "u16" && number && v <= 0xFFFF) {
+      little(2);
+    } else if (kind == "u32" && number && v <= 0xFFFFFFFFull) {
+      little(4);
+    } else if (kind == "u64" && number) {
+      little(8);
+    } else if (kind == "zero" && number && v <= (1u << 24)) {
+      out->insert(out->end(), v, 0);
+    } else if (kind == "text" && colon != std::string::npos) {
+      out->insert(out->end(), value.begin(), value.end());
+    } else if (kind == "hex" && value.size() % 2 == 0) {
+      for (size_t i = 0; i < value.size(); i += 2) {
+        uint64_t byte = 0;
+        if (!parse_number("0x" + value.substr(i, 2), &byte)) {
+          *error = "bad hex " + w;
+          return false;
+        }
+        out->push_back(static_cast<uint8_t>(byte));
+      }
+    } else {
+      *error = "bad bytes word " + w;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  int line_no = 0;
+  auto bad = [&](const std::string& why) {
+    std::fprintf(stderr, "zv-adb: description line %d: %s\n", line_no, why.c_str());
+    return false;
+  };
+  struct Pending {
+    bool open = false;
+    uint32_t hash = 0;
+    std::string form = "array";
+    std::string data;
+    std::vector<uint64_t> keys;
+    std::vector<Bytes> records;
+    std::vector<std::string> files;
+    std::vector<uint16_t> aux;
+    bool any_aux = false;
+    std::vector<uint16_t> ranges;
+  } table;
+  auto entry_of = [&](const std::string& name, int* entry) {
+    *entry = -1;
+    if (name.empty()) return true;
+    *entry = archive->entry_index(name);
+    return *entry >= 0;
+  };
+  auto flush = [&]() {
+    if (!table.open) return true;
+    table.open = false;
+    Table t;
+    t.type_hash = table.hash;
+    t.keys = table.keys;
+    t.ranges = table.ranges;
+    if (table.any_aux) t.aux = table.aux;
+    if (table.form == "per-item") {
+      std::vector<uint32_t> offsets;
+      std::vector<uint16_t> imports;
+      for (size_t i = 0; i < table.keys.size(); ++i) {
+        const std::string& path = table.files[i].empty() ? table.data : table.files[i];
+        if (path.empty()) return bad("an item of a per-item table without data=");
+        const uint32_t file = content->data_file(path);
+        offsets.push_back(content->append(file, table.records[i], 8));
+        imports.push_back(static_cast<uint16_t>(file));
+      }
+      t.columns.push_back(Column::per_item(offsets, imports));
+    } else {
+      if (table.data.empty()) return bad("a table without data=");
+      const uint32_t file = content->data_file(table.data);
+      if (table.form == "strided") {
+        const uint32_t size = table.records.empty() ? 0 : static_cast<uint32_t>(table.records[0].size());
+        Bytes all;
+        for (const Bytes& r : table.records) {
+          if (r.size() != size) return bad("records of a strided table differ in size");
+          all.insert(all.end(), r.begin(), r.end());
+        }
+        t.columns.push_back(Column::strided(file, content->append(file, all, 8), size));
+      } else {
+        std::vector<uint32_t> offsets;
+        for (const Bytes& r : table.records) offsets.push_back(content->append(file, r, 8));
+        offsets.push_back(content->append(file, {}, 1));
+        t.columns.push_back(Column::one_import(file, offsets));
+      }
+    }
+    content->database().add_table(t);
+    return true;
+  };
+
+  while (std::getline(lines, line)) {
+    ++line_no;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string kind;
+    if (!(words >> kind)) continue;
+    std::vector<std::string> args;
+    std::vector<std::string> bytes_words;
+    std::map<std::string, std::string> options;
+    for (std::string a; words >> a;) {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos && a.find(':') == std::string::npos) {
+        options[a.substr(0, eq)] = a.substr(eq + 1);
+      } else {
+        args.push_back(a);
+      }
+    }
+    std::string error;
+    uint64_t number = 0;
+    if (kind == "entry") {
+      // The archive writer's own syntax.
+      if (!wadw::add_description(archive, line, ".")) return bad("bad entry");
+    } else if (kind == "data") {
+      int entry = -1;
+      if (args.size() != 1) return bad("data needs one path");
+      if (!entry_of(options["entry"], &entry)) return bad("unknown entry " + options["entry"]);
+      content->data_file(args[0], entry);
+    } else if (kind == "table") {
+      if (!flush()) return false;
+      if (args.size() != 1 || !parse_number(args[0], &number) || number > 0xFFFFFFFFull) {
+        return bad("table needs a type-name hash");
+      }
+      table = Pending{};
+      table.open = true;
+      table.hash = static_cast<uint32_t>(number);
+      if (options.count("form")) table.form = options["form"];
+      if (table.form != "array" && table.form != "strided" && table.form != "per-item") {
+        return bad("unknown form " + table.form);
+      }
+      table.data = options["data"];
+    } else if (kind == "item") {
+      if (!table.open) return bad("item outside a table");
+      if (args.empty() || !parse_number(args[0], &number)) return bad("item needs a key");
+      Bytes record;
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &record, &error)) return bad(error);
+      table.keys.push_back(number);
+      table.records.push_back(record);
+      table.files.push_back(options["data"]);
+      uint64_t aux = 0;
+      if (options.count("aux")) {
+        if (!parse_number(options["aux"], &aux) || aux > 0xFFFF) return bad("bad aux");
+        table.any_aux = true;
+      }
+      table.aux.push_back(static_cast<uint16_t>(aux));
+    } else if (kind == "ranges") {
+      if (!table.open) return bad("ranges outside a table");
+      for (const std::string& a : args) {
+        if (!parse_number(a, &number) || number > 0xFFFF) return bad("bad range " + a);
+        table.ranges.push_back(static_cast<uint16_t>(number));
+      }
+    } else if (kind == "named") {
+      if (args.empty() || !parse_number(args[0], &number) || number > 0xFFFFFFFFull) return bad("named needs a hash");
+      Bytes data;
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error)) return bad(error);
+      content->database().add_named(static_cast<uint32_t>(number), data);
+    } else if (kind == "resource") {
+      if (args.empty()) return bad("resource needs a path");
+      int entry = -1;
+      if (!entry_of(options["entry"], &entry)) return bad("unknown entry " + options["entry"]);
+      Bytes data;
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error)) return bad(error);
+      if (!content->resource(args[0], data, entry)) return bad(content->error());
+    } else {
+      return bad("unknown item " + kind);
+    }
+  }
+  return flush();
+}
+
+int tool_main(int argc, char** argv) {
+  std::string desc;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--desc" || a == "-o") && i + 1 < argc) {
+      (a == "--desc" ? desc : out) = argv[++i];
+    } else {
+      desc.clear();
+      break;
+    }
+  }
+  if (desc.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: zv-adb --desc FILE -o OUT\n");
+    return 2;
+  }
+  Bytes text;
+  if (!read_file(desc, &text)) {
+    std::fprintf(stderr, "zv-adb: cannot read %s\n", desc.c_str());
+    return 1;
+  }
+  wadw::ArchiveWriter archive;
+  Content content(&archive);
+  if (!add_description(&archive, &content, std::string(text.begin(), text.end()))) return 1;
+  if (!content.finish()) {
+    std::fprintf(stderr, "zv-adb: %s\n", content.error().c_str());
+    return 1;
+  }
+  Bytes bytes;
+  if (!archive.build(&bytes)) {
+    std::fprintf(stderr, "zv-adb: %s\n", archive.error().c_str());
+    return 1;
+  }
+  std::string error;
+  if (!wadw::write_file(out, bytes, &error)) {
+    std::fprintf(stderr, "zv-adb: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace adbw

@@ -1,0 +1,158 @@
+#pragma once
+// Writer of asset databases ("/adb/global.adb") and of the archives that
+// hold them: the blob (named entries, type tables with strided, one-import
+// and per-item columns, imports, range, named-index and auxiliary arrays),
+// the "/ad" data files its items point into and the "/rfr" resources,
+// placed into a game archive through the archive writer.
+//
+// Blob layout (little-endian; every offset counts from the blob's first
+// byte): the 32-byte header, the named entries, the type tables, the
+// imports, then per table its keys, columns, column arrays and optional
+// arrays, then the import path texts and the named entries' data.
+//
+// Description format of the command-line tool, one item per line ("#"
+// starts a comment; numbers in decimal or 0x hexadecimal):
+//   entry NAME [preload|stream|pieces] [crunch=N] [kind2=N] [align=N] [extra=N]
+//   data PATH [entry=NAME]            a data file, under "/ad" unless PATH starts with "/"
+//   table HASH [form=strided|array|per-item] [data=PATH]
+//                                     starts a table of that type-name hash
+//   item KEY [data=PATH] [aux=N] BYTES...
+//                                     an item of the current table: its key and its
+//                                     main record, appended to the table's data file
+//                                     (per-item tables may name the item's own file)
+//   ranges N...                       the current table's range table
+//   named HASH BYTES...               a named entry with its data
+//   resource PATH [entry=NAME] BYTES...
+//                                     a file under "/rfr"
+// BYTES are words u8:N, u16:N, u32:N, u64:N, zero:N (N zero bytes),
+// text:WORD (without terminator) and hex:HEX, concatenated.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/archive/wad_writer.h"
+
+namespace adbw {
+
+using Bytes = std::vector<uint8_t>;
+
+// Column flags as stored.
+constexpr uint32_t kStrided = 0x1;
+constexpr uint32_t kOneImport = 0x2;
+
+struct Column {
+  enum class Form : uint8_t { Strided, OneImport, PerItem };
+  Form form = Form::OneImport;
+  uint32_t import = 0;             // strided and one import
+  uint32_t first = 0;              // strided: the first item's data inside the import
+  uint32_t stride = 0;             // strided
+  std::vector<uint32_t> offsets;   // one import: items + 1 (the last one ends the data); per item: items
+  std::vector<uint16_t> imports;   // per item
+  uint32_t extra_flags = 0;        // ORed into the stored flags (for refusal tests)
+
+  static Column strided(uint32_t import, uint32_t first, uint32_t stride);
+  static Column one_import(uint32_t import, std::vector<uint32_t> offsets);
+  static Column per_item(std::vector<uint32_t> offsets, std::vector<uint16_t> imports);
+};
+
+struct Table {
+  uint32_t type_hash = 0;
+  std::vector<uint64_t> keys;
+  std::vector<Column> columns;
+  std::vector<uint16_t> ranges;       // empty: none
+  std::vector<uint16_t> named_index;  // empty: none
+  std::vector<uint16_t> aux;          // empty: none
+};
+
+// Where the parts of the last blob built lie (for tests that mutate it).
+struct BlobLayout {
+  uint32_t named = 0, tables = 0, imports = 0;
+  std::vector<uint32_t> keys, columns;          // per table
+  std::vector<std::vector<uint32_t>> arrays;    // per table, per column: its offset array (0 when strided)
+  std::vector<std::vector<uint32_t>> indices;   // per table, per column: its import-index array (0 when none)
+  std::vector<uint32_t> ranges, named_index, aux;
+  std::vector<uint32_t> paths;                  // per import
+  uint32_t size = 0;
+};
+
+class DatabaseWriter {
+ public:
+  // An archive path that items' data comes from; relative paths resolve
+  // from "/ad". The same path gives the same index.
+  uint32_t add_import(const std::string& path);
+  void add_named(uint32_t name_hash, const Bytes& data);
+  // Returns the table's index.
+  uint32_t add_table(const Table& table);
+  size_t table_count() const { return tables_.size(); }
+
+  // False (with error()) when a count does not fit its field or a column
+  // does not match its table's item count.
+  bool build(Bytes* out);
+  const BlobLayout& layout() const { return layout_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const std::string& text);
+  std::vector<std::string> imports_;
+  std::vector<std::pair<uint32_t, Bytes>> named_;
+  std::vector<Table> tables_;
+  BlobLayout layout_;
+  std::string error_;
+};
+
+// A database together with the data files its items point into and the
+// "/rfr" resources, placed into an archive.
+class Content {
+ public:
+  explicit Content(wadw::ArchiveWriter* archive) : archive_(archive) {}
+
+  // A data file (under "/ad" unless the path starts with "/") in the given
+  // archive entry (-1: a preloaded entry of its own). Returns its import
+  // index; the same path gives the same file.
+  uint32_t data_file(const std::string& path, int entry = -1);
+  // Appends bytes to a data file at the alignment; returns their offset.
+  uint32_t append(uint32_t file, const Bytes& bytes, uint32_t align = 4);
+  // A table whose items' main records are appended to one data file:
+  // one-import column with per-item offsets, or strided when every record
+  // has the record size (all records must then have that size).
+  uint32_t add_records(uint32_t type_hash, uint32_t file, const std::vector<uint64_t>& keys,
+                       const std::vector<Bytes>& records, bool strided = false);
+  // A resource file under "/rfr".
+  bool resource(const std::string& path, const Bytes& bytes, int entry = -1);
+
+  DatabaseWriter& database() { return db_; }
+  // Builds the blob and places "/adb/global.adb" (in its own preloaded
+  // entry unless given), the data files and the resources in the archive.
+  bool finish(int database_entry = -1);
+  // The two halves of finish, for callers that change the blob between
+  // them.
+  bool build_blob(Bytes* blob);
+  bool place(const Bytes& blob, int database_entry = -1);
+  const std::string& error() const { return error_; }
+
+ private:
+  struct File {
+    uint32_t import;
+    std::string path;  // in the archive
+    int entry;
+    Bytes bytes;
+  };
+  wadw::ArchiveWriter* archive_;
+  DatabaseWriter db_;
+  std::vector<File> files_;  // by import index
+  std::string error_;
+};
+
+// Bytes of a BYTES word list (see the description format); false on a
+// malformed word.
+bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error);
+// The description's items into the content (archive entries included).
+bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text);
+
+// The command-line tool:
+//   zv-adb --desc FILE -o OUT
+// builds the archive OUT. Returns the exit code; messages go to standard
+// error.
+int tool_main(int argc, char** argv);
+
+}  // namespace adbw
