@@ -232,10 +232,14 @@ bool gfx_target_acquire(RenderTarget* t) {
   return cache_acquire(&g_depth_targets, t) != nullptr;
 }
 
-RenderTarget* gfx_target_create(u8 tag, u16 width, u16 height, D3DFORMAT format) {
+namespace {
+
+// Takes a handle, describes the target and gets its device object from the
+// cache; the handle goes back when the device refuses the object.
+RenderTarget* target_make(u8 kind, u8 tag, u16 width, u16 height, D3DFORMAT format, u8 ms_class) {
   RenderTarget* t = handle_take();
-  t->kind = kTargetColour;
-  t->ms_class = 0;
+  t->kind = kind;
+  t->ms_class = ms_class;
   t->format = static_cast<u8>(format);
   t->width = width;
   t->height = height;
@@ -247,19 +251,14 @@ RenderTarget* gfx_target_create(u8 tag, u16 width, u16 height, D3DFORMAT format)
   return t;
 }
 
+}  // namespace
+
+RenderTarget* gfx_target_create(u8 tag, u16 width, u16 height, D3DFORMAT format) {
+  return target_make(kTargetColour, tag, width, height, format, 0);
+}
+
 RenderTarget* gfx_depth_target_create(u8 tag, u16 width, u16 height, u8 ms_class) {
-  RenderTarget* t = handle_take();
-  t->kind = kTargetDepth;
-  t->ms_class = ms_class;
-  t->format = static_cast<u8>(D3DFMT_D24S8);
-  t->width = width;
-  t->height = height;
-  t->tag = tag;
-  if (!gfx_target_acquire(t)) {
-    handle_give(t);
-    return nullptr;
-  }
-  return t;
+  return target_make(kTargetDepth, tag, width, height, D3DFMT_D24S8, ms_class);
 }
 
 void gfx_target_release(RenderTarget* t) {

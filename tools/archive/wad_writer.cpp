@@ -302,6 +302,21 @@ bool add_folder(ArchiveWriter* w, const std::string& folder, const std::string& 
   return true;
 }
 
+bool description_next_line(std::istream& in, int* line_no, std::string* line, std::string* kind,
+                           std::vector<std::string>* words) {
+  while (std::getline(in, *line)) {
+    ++*line_no;
+    const size_t hash = line->find('#');
+    if (hash != std::string::npos) line->resize(hash);
+    std::istringstream split(*line);
+    if (!(split >> *kind)) continue;
+    words->clear();
+    for (std::string w; split >> w;) words->push_back(w);
+    return true;
+  }
+  return false;
+}
+
 bool add_description(ArchiveWriter* w, const std::string& text, const std::string& base) {
   std::istringstream lines(text);
   std::string line;
@@ -310,15 +325,9 @@ bool add_description(ArchiveWriter* w, const std::string& text, const std::strin
     std::fprintf(stderr, "zv-wad: description line %d: %s\n", line_no, why.c_str());
     return false;
   };
-  while (std::getline(lines, line)) {
-    ++line_no;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::string kind;
-    if (!(words >> kind)) continue;
-    std::vector<std::string> args;
-    for (std::string a; words >> a;) args.push_back(a);
+  std::string kind;
+  std::vector<std::string> args;
+  while (description_next_line(lines, &line_no, &line, &kind, &args)) {
     // Options are the "key=value" words.
     auto option = [&](const std::string& key, std::string* value) {
       for (const std::string& a : args) {

@@ -13,6 +13,7 @@
 // file relative to the description's folder. A file without entry= gets a
 // preloaded entry of its own.
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ class ArchiveWriter {
 bool add_folder(ArchiveWriter* writer, const std::string& folder, const std::string& at = "/");
 // The description's items; sources are read relative to base_folder.
 bool add_description(ArchiveWriter* writer, const std::string& text, const std::string& base_folder);
+
+// Reads the next line of a description that holds any words: counts the
+// line, strips a "#" comment, and splits the first word (the kind) from the
+// others. False at the end of the text.
+bool description_next_line(std::istream& in, int* line_no, std::string* line, std::string* kind,
+                           std::vector<std::string>* words);
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 

@@ -417,17 +417,12 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     return true;
   };
 
-  while (std::getline(lines, line)) {
-    ++line_no;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::string kind;
-    if (!(words >> kind)) continue;
+  std::string kind;
+  std::vector<std::string> words;
+  while (wadw::description_next_line(lines, &line_no, &line, &kind, &words)) {
     std::vector<std::string> args;
-    std::vector<std::string> bytes_words;
     std::map<std::string, std::string> options;
-    for (std::string a; words >> a;) {
+    for (const std::string& a : words) {
       const size_t eq = a.find('=');
       if (eq != std::string::npos && a.find(':') == std::string::npos) {
         options[a.substr(0, eq)] = a.substr(eq + 1);

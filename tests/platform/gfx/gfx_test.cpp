@@ -7,6 +7,7 @@
 #include "platform/common/harness.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/harness.h"
+#include "tests/platform/gfx/present_params.h"
 #include "platform/kernel/harness.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/harness.h"
@@ -17,21 +18,8 @@ namespace {
 using plat::harness::GfxCall;
 using plat::harness::GfxDeviceState;
 
-HWND fake_window() { return reinterpret_cast<HWND>(uintptr_t{0x10}); }
-
-D3DPRESENT_PARAMETERS windowed_params() {
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = 800;
-  p.BackBufferHeight = 600;
-  p.BackBufferFormat = D3DFMT_A8R8G8B8;
-  p.BackBufferCount = 2;
-  p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  p.hDeviceWindow = fake_window();
-  p.Windowed = TRUE;
-  p.AutoDepthStencilFormat = D3DFMT_D24S8;
-  p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return p;
-}
+using zvtest::fake_window;
+using zvtest::windowed_params;
 
 D3DPRESENT_PARAMETERS fullscreen_params(UINT w, UINT h) {
   D3DPRESENT_PARAMETERS p = windowed_params();

@@ -10,6 +10,7 @@
 #include "platform/common/harness.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/harness.h"
+#include "tests/platform/gfx/present_params.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
 
@@ -17,21 +18,8 @@ namespace {
 
 namespace h = plat::harness;
 
-HWND fake_window() { return reinterpret_cast<HWND>(uintptr_t{0x10}); }
-
-D3DPRESENT_PARAMETERS params() {
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = 800;
-  p.BackBufferHeight = 600;
-  p.BackBufferFormat = D3DFMT_A8R8G8B8;
-  p.BackBufferCount = 2;
-  p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  p.hDeviceWindow = fake_window();
-  p.Windowed = TRUE;
-  p.AutoDepthStencilFormat = D3DFMT_D24S8;
-  p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return p;
-}
+using zvtest::fake_window;
+using zvtest::windowed_params;
 
 class GfxResources : public testing::Test {
  protected:
@@ -41,7 +29,7 @@ class GfxResources : public testing::Test {
     h::gfx_reset();
     h::gfx_log_enable(true);
     ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &factory_), S_OK);
-    D3DPRESENT_PARAMETERS p = params();
+    D3DPRESENT_PARAMETERS p = windowed_params();
     ASSERT_EQ(factory_->CreateDeviceEx(0, D3DDEVTYPE_HAL, fake_window(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,
                                        nullptr, &device_),
               S_OK);
@@ -149,7 +137,7 @@ TEST_F(GfxResources, DiscardGivesAFreshPoisonedGenerationAndNoOverwriteMustAvoid
 
 TEST_F(GfxResources, ResetIsRefusedWhileADefaultPoolBufferLives) {
   IDirect3DVertexBuffer9* b = vb(64, D3DUSAGE_WRITEONLY);
-  D3DPRESENT_PARAMETERS p = params();
+  D3DPRESENT_PARAMETERS p = windowed_params();
   h::expect_violation("gfx.reset.default_pool_alive");
   EXPECT_EQ(device_->ResetEx(&p, nullptr), D3DERR_INVALIDCALL);
   b->Release();
@@ -336,7 +324,7 @@ TEST_F(GfxResources, StatesStartAtTheirDocumentedDefaultsAndResetRestoresThem) {
   ASSERT_EQ(device_->SetSamplerState(2, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR), S_OK);
   ASSERT_EQ(device_->SetVertexShaderConstantF(255, c, 1), S_OK);
   EXPECT_TRUE(h::gfx_vs_constant_written(255));
-  D3DPRESENT_PARAMETERS p = params();
+  D3DPRESENT_PARAMETERS p = windowed_params();
   p.BackBufferWidth = 640;
   ASSERT_EQ(device_->ResetEx(&p, nullptr), S_OK);
   EXPECT_EQ(h::gfx_render_state(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
