@@ -2,6 +2,7 @@
 
 #include "engine/core/progress_link.h"
 #include "game/progress/storefront.h"
+#include "platform/kernel/harness.h"
 #include "platform/store/harness.h"
 #include "platform/ui/harness.h"
 
@@ -33,6 +34,27 @@ TEST(Storefront, LinkInstallFillsTheEngineTable) {
   EXPECT_EQ(g_progress_link.steam_startup, &steam_startup);
   EXPECT_EQ(g_progress_link.save_io_stop, &save_io_stop);
   core_progress_link_defaults();
+}
+
+}  // namespace
+
+// ---- Save worker -------------------------------------------------------------------
+
+namespace {
+
+TEST(SaveIoWorker, StartsAboveNormalAndStopsWithEveryHandleClosed) {
+  const int handles_before = plat::harness::live_handles();
+  const int threads_before = plat::harness::threads_created();
+  for (int round = 0; round < 3; ++round) {
+    save_io_start();
+    EXPECT_EQ(plat::harness::threads_created(), threads_before + round + 1);
+    EXPECT_GT(plat::harness::live_handles(), handles_before);
+    save_io_poll();  // nothing submitted: nothing to do
+    save_io_stop();
+    EXPECT_EQ(plat::harness::live_handles(), handles_before) << "round " << round;
+  }
+  save_io_stop();  // stopping a stopped worker does nothing
+  EXPECT_EQ(plat::harness::live_handles(), handles_before);
 }
 
 }  // namespace
