@@ -14,17 +14,15 @@ namespace {
 bool default_startup() { return true; }
 void default_service() {}
 
+constexpr ProgressLink kProgressLinkDefaults = {
+    default_startup, default_service, default_service, default_service, default_service, default_service,
+    default_service, default_service, default_service, default_service, default_service};
+
 }  // namespace
 
-ProgressLink g_progress_link = {default_startup, default_service, default_service, default_service,
-                                default_service, default_service, default_service, default_service,
-                                default_service, default_service, default_service};
+ProgressLink g_progress_link = kProgressLinkDefaults;
 
-void core_progress_link_defaults() {
-  g_progress_link = ProgressLink{default_startup, default_service, default_service, default_service,
-                                 default_service, default_service, default_service, default_service,
-                                 default_service, default_service, default_service};
-}
+void core_progress_link_defaults() { g_progress_link = kProgressLinkDefaults; }
 
 void core_fatal(const char* text) {
   MessageBoxA(nullptr, text, "Zorvane", MB_OK | MB_ICONERROR);

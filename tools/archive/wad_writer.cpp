@@ -45,17 +45,6 @@ std::vector<std::string> split_path(const std::string& path) {
   return parts;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
 
 bool parse_number(const std::string& text, uint32_t* out) {
   if (text.empty()) return false;
@@ -67,6 +56,18 @@ bool parse_number(const std::string& text, uint32_t* out) {
 }
 
 }  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
 
 ArchiveWriter::ArchiveWriter() { nodes_.push_back(Node{}); }
 

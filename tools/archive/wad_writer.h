@@ -81,6 +81,9 @@ bool add_folder(ArchiveWriter* writer, const std::string& folder, const std::str
 // The description's items; sources are read relative to base_folder.
 bool add_description(ArchiveWriter* writer, const std::string& text, const std::string& base_folder);
 
+// Reads a whole file; false when it cannot be opened or read.
+bool read_file(const std::string& path, std::vector<uint8_t>* out);
+
 // Reads the next line of a description that holds any words: counts the
 // line, strips a "#" comment, and splits the first word (the kind) from the
 // others. False at the end of the text.

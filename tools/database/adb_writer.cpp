@@ -40,18 +40,6 @@ bool parse_number(const std::string& text, uint64_t* out) {
   return true;
 }
 
-bool read_file(const std::string& path, Bytes* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
 std::string archive_path(const std::string& path) { return path.rfind('/', 0) == 0 ? path : "/ad/" + path; }
 
 }  // namespace
@@ -509,7 +497,7 @@ int tool_main(int argc, char** argv) {
     return 2;
   }
   Bytes text;
-  if (!read_file(desc, &text)) {
+  if (!wadw::read_file(desc, &text)) {
     std::fprintf(stderr, "zv-adb: cannot read %s\n", desc.c_str());
     return 1;
   }

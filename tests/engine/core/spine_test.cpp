@@ -193,13 +193,9 @@ TEST_F(Spine, FrameStepsRunInTheirFixedOrder) {
 
 TEST_F(Spine, RunEndsOnTheQuitRequestAfterThatFrameCompletes) {
   plat::harness::close_at_drain(3);
-  g_app_ops = &kRecordingOps;
-  g_app_phase = kAppPhaseLinked;  // as if a game were attached: hook 11 runs
   u8* const mark = mem_up_mark(&g_arena);
-  // Start-up sets the phase from the archive; keep the test's game attached.
-  struct KeepPhase {
-    static void hook() { g_app_phase = kAppPhaseLinked; }
-  };
+  // Start-up sets the phase from the archive; the game's update keeps it
+  // linked, so level shut-down runs hook 11 as with an attached game.
   AppOps ops = kRecordingOps;
   ops.frame_update = [] {
     g_app_phase = kAppPhaseLinked;
@@ -219,7 +215,6 @@ TEST_F(Spine, RunEndsOnTheQuitRequestAfterThatFrameCompletes) {
   EXPECT_LT(hook11, first_teardown);
   EXPECT_EQ(mem_up_mark(&g_arena), mark);
   EXPECT_EQ(g_shutdown_top.count, 0);
-  (void)KeepPhase::hook;
 }
 
 TEST_F(Spine, BareEngineSkipsTheGameHooksToTheEnd) {
