@@ -1,6 +1,6 @@
 // The program: records the process's command line for the platform layer,
 // attaches the game's services to the engine, then runs the engine's entry.
-#include "engine/core/entry.h"
+#include "engine/core/run/entry.h"
 #include "game/play/game_module.h"
 #include "game/progress/storefront.h"
 #include "platform/kernel/kernel.h"

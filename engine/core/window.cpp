@@ -4,12 +4,21 @@
 #include <cstring>
 
 #include "engine/core/thread.h"
-#include "engine/gfx/device.h"
-#include "engine/gfx/video_settings.h"
-#include "engine/input/input.h"
 #include "platform/kernel/kernel.h"
 
 MainWindow g_main_window;
+
+const WindowHost kWindowHostDefaults = {
+    [](i32*, i32*, u16*, u16*, u8*, char*, u8*) { return false; },
+    [](MainWindow*, i32, i32, u16, u16, u8, const char*, u8) {},
+    [](const char*) {},
+    [](u8) {},
+    []() { return false; },
+    [](u32, u32) { return u32{0}; },
+    [](u8) {},
+    [](LPARAM) {},
+};
+const WindowHost* g_window_host = &kWindowHostDefaults;
 
 namespace {
 
@@ -26,7 +35,7 @@ DWORD window_style(const MainWindow* w) {
   return static_cast<DWORD>(GetWindowLongPtrA(w->window, GWL_STYLE)) & ~WS_VISIBLE;
 }
 
-bool device_full_screen() { return g_gfx.full_screen != 0; }
+bool device_full_screen() { return g_window_host->full_screen(); }
 
 // Capture while in full screen or while any button is held.
 void update_capture(MainWindow* w) {
@@ -119,7 +128,7 @@ bool win_create_window(WindowListener* listener, MainWindow* w) {
   u8 full_screen = 0;
   u8 flags = 0;
   char label[65] = "";
-  w->settings_loaded = win_read_video_settings(&x, &y, &width, &height, &full_screen, label, &flags) ? 1 : 0;
+  w->settings_loaded = g_window_host->read_settings(&x, &y, &width, &height, &full_screen, label, &flags) ? 1 : 0;
   if (!w->settings_loaded) {
     x = kNoPosition;
     y = kNoPosition;
@@ -180,9 +189,9 @@ bool win_create_window(WindowListener* listener, MainWindow* w) {
   }
   SetWindowLongPtrA(w->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w));
 
-  if (full_screen) gfx_select_display_mode(label[0] != '\0' ? gfx_find_mode_by_label(label) : -1, true);
+  if (full_screen) g_window_host->select_saved_mode(label);
   // Written back at once, so a re-centred window is saved as it now is.
-  win_write_video_settings(w, x, y, static_cast<u16>(client_w), static_cast<u16>(client_h), w->full_screen,
+  g_window_host->write_settings(w, x, y, static_cast<u16>(client_w), static_cast<u16>(client_h), w->full_screen,
                            w->mode_label, w->display_flags);
   return true;
 }
@@ -190,8 +199,8 @@ bool win_create_window(WindowListener* listener, MainWindow* w) {
 void win_pump_messages(MainWindow* w) {
   for (;;) {
     const u32 only_active = w->state & (kWinActive | kWinMinimised | kWinClosed);
-    input_keyboard_focus =
-        (only_active == kWinActive && w->window != nullptr && GetFocus() == w->window) ? 1 : 0;
+    g_window_host->keyboard_focus(
+        (only_active == kWinActive && w->window != nullptr && GetFocus() == w->window) ? 1 : 0);
     MSG msg;
     if (!PeekMessageA(&msg, w->window, 0, 0, PM_REMOVE)) return;
     TranslateMessage(&msg);
@@ -224,7 +233,7 @@ LRESULT win_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       w->state = wparam != 0 ? (w->state | kWinActive) : (w->state & ~kWinActive);
       break;
     case WM_INPUT:
-      input_raw_input_message(lparam);
+      g_window_host->raw_input(lparam);
       break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -387,11 +396,11 @@ void win_notify_size_changed(MainWindow* w) {
 }
 
 void win_save_settings(MainWindow* w, const char* label, i32 x, i32 y, i32 width, i32 height, u8 full_screen) {
-  win_write_video_settings(w, x, y, static_cast<u16>(width), static_cast<u16>(height), full_screen, label,
-                           w->display_flags);
+  g_window_host->write_settings(w, x, y, static_cast<u16>(width), static_cast<u16>(height), full_screen, label,
+                                w->display_flags);
 }
 
-void win_set_input_flags(u8 flags) { gfx_set_display_flags(flags); }
+void win_set_input_flags(u8 flags) { g_window_host->set_display_flags(flags); }
 
 // ---- Keys and mouse -----------------------------------------------------------------------------
 
@@ -415,7 +424,7 @@ u32 message_key(WPARAM wparam, LPARAM lparam) {
 bool win_key_down(WindowListener* listener, WPARAM wparam, LPARAM lparam) {
   const u32 vk = message_key(wparam, lparam);
   const u32 modifiers = win_modifier_keys();
-  const u32 code = input_vk_to_char(vk, modifiers);
+  const u32 code = g_window_host->key_code(vk, modifiers);
   if (code == 0 || listener == nullptr) return false;
   return listener->ops->key_down(listener, code, vk, modifiers);
 }
@@ -423,7 +432,7 @@ bool win_key_down(WindowListener* listener, WPARAM wparam, LPARAM lparam) {
 bool win_key_up(WindowListener* listener, WPARAM wparam, LPARAM lparam) {
   const u32 vk = message_key(wparam, lparam);
   const u32 modifiers = win_modifier_keys();
-  const u32 code = input_vk_to_char(vk, modifiers);
+  const u32 code = g_window_host->key_code(vk, modifiers);
   if (code == 0 || listener == nullptr) return false;
   return listener->ops->key_up(listener, code, vk, modifiers);
 }

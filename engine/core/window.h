@@ -28,6 +28,38 @@ struct WindowListener {
   const WindowListenerOps* ops;
 };
 
+struct MainWindow;
+
+// The window's services from the layers above it; slots in this order.
+struct WindowHost {
+  // Reads and validates the saved display settings; false when there are none.
+  bool (*read_settings)(i32* x, i32* y, u16* width, u16* height, u8* full_screen, char label[65],
+                        u8* display_flags);
+  // Writes the settings and stores the same values in the window record.
+  void (*write_settings)(MainWindow* w, i32 x, i32 y, u16 width, u16 height, u8 full_screen, const char* label,
+                         u8 display_flags);
+  // Enters full screen in the mode saved under this label (empty: the default mode).
+  void (*select_saved_mode)(const char* label);
+  // The display flags for the graphics device.
+  void (*set_display_flags)(u8 flags);
+  // True while the graphics device is in full screen.
+  bool (*full_screen)();
+  // The key code of a virtual key under the modifier bits; 0: not a key to pass on.
+  u32 (*key_code)(u32 virtual_key, u32 modifiers);
+  // The keyboard-focus byte, written on every pump step.
+  void (*keyboard_focus)(u8 focused);
+  // A raw-input message's handle.
+  void (*raw_input)(LPARAM handle);
+};
+
+// Every slot filled; the default answers "no settings", "windowed", "no
+// key" and drops the rest.
+extern const WindowHost kWindowHostDefaults;
+extern const WindowHost* g_window_host;
+
+// Saved position that lets the system choose.
+constexpr i32 kNoPosition = static_cast<i32>(0x80000000u);
+
 // State flags of MainWindow.
 constexpr u32 kWinActive = 1u << 0;
 constexpr u32 kWinMinimised = 1u << 1;
@@ -36,6 +68,14 @@ constexpr u32 kWinSizeMove = 1u << 3;
 constexpr u32 kWinClosed = 1u << 4;
 constexpr u32 kWinPlacing = 1u << 5;  // placement by the program in progress
 constexpr u32 kWinFirstRestore = 1u << 6;
+
+// Modifier bits of key events: Shift, Control, Alt, Caps Lock key, Num
+// Lock key (each held down).
+constexpr u32 kModShift = 1u << 0;
+constexpr u32 kModControl = 1u << 1;
+constexpr u32 kModAlt = 1u << 2;
+constexpr u32 kModCapsLock = 1u << 3;
+constexpr u32 kModNumLock = 1u << 4;
 
 // Mouse buttons.
 constexpr u32 kMouseLeft = 1;

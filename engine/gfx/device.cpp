@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/core/fatal.h"
-#include "engine/core/frame.h"
+#include "engine/core/frame_globals.h"
 #include "engine/core/thread.h"
 #include "engine/core/timer.h"
 #include "engine/core/window.h"
@@ -15,7 +15,6 @@
 #include "engine/gfx/state.h"
 #include "engine/gfx/targets.h"
 #include "engine/gfx/video_settings.h"
-#include "engine/render/render.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/ui.h"
 
@@ -154,6 +153,7 @@ void gfx_device_init(D3DFORMAT back_buffer_format, D3DFORMAT depth_format, const
   g.pace = 0;
   g.last_present = 0;
   g.pacing_enabled = 1;
+  g_window_host = &g_gfx_window_host;
   if (!win_create_window(&g_gfx_window_listener, &g_main_window)) core_fatal("Zorvane could not create its window.");
   gfx_device_open(back_buffer_format, depth_format, provider);
   const DWORD texture_caps = g.caps.TextureCaps;

@@ -7,7 +7,17 @@
 #include "engine/core/types.h"
 #include "platform/gfx/d3d9.h"
 
-struct RenderClient;
+// The render-settings provider that the renderer hands to the device layer:
+// three operations in slot order. The device layer calls only the second:
+// for a client size it fills three multisample words (classes 0, 1 and 2;
+// sample type in bits 0-3, quality in bits 4-7; class 1 is the back
+// buffer's). An empty slot gives no multisampling.
+struct RenderClient {
+  void (*size_pass_through)(const RenderClient*, u32 width, u32 height);
+  void (*fill_settings)(const RenderClient*, u32 width, u32 height, u32 words[3]);
+  void (*size_changed)(const RenderClient*, u32 width, u32 height);
+};
+
 struct GpuResource;
 struct WindowListener;
 
@@ -89,6 +99,10 @@ extern GfxDevice g_gfx;
 
 // The listener the main window calls (its eight operations in slot order).
 extern WindowListener g_gfx_window_listener;
+// The main window's host: display settings, modes and input, installed
+// before the device creates the window.
+struct WindowHost;
+extern const WindowHost g_gfx_window_host;
 
 // Start-up: loads the interface, lists the modes, creates the main window
 // and the device, and checks the requirements (fatal when not met).

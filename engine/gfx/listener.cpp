@@ -1,8 +1,11 @@
-// The device's window listener: size negotiation, moves, keys and mouse.
+// The device's window listener (size negotiation, moves, keys and mouse)
+// and the window's host table: the window reaches the display settings,
+// the mode list and input through the device.
 #include <cmath>
 
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/video_settings.h"
 #include "engine/input/input.h"
 
 namespace {
@@ -47,9 +50,24 @@ void enter_state(u32 virtual_key, u8 down) {
   }
 }
 
+void host_select_saved_mode(const char* label) {
+  gfx_select_display_mode(label[0] != '\0' ? gfx_find_mode_by_label(label) : -1, true);
+}
+
 }  // namespace
 
 WindowListener g_gfx_window_listener = {&kListenerOps};
+
+const WindowHost g_gfx_window_host = {
+    win_read_video_settings,
+    win_write_video_settings,
+    host_select_saved_mode,
+    gfx_set_display_flags,
+    []() { return g_gfx.full_screen != 0; },
+    input_vk_to_char,
+    [](u8 focused) { input_keyboard_focus = focused; },
+    [](LPARAM handle) { input_raw_input_message(handle); },
+};
 
 void gfx_window_constrain_size(i32* width, i32* height, i32 ref_width, i32 ref_height, bool width_dragged,
                                bool height_dragged) {

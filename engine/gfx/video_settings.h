@@ -5,12 +5,12 @@
 // 255 bytes, no line end), and the table of known adapters that chooses a
 // first run's resolution and quality flags.
 #include "engine/core/types.h"
+#include "engine/core/window.h"
 
 struct MainWindow;
 struct DisplayMode;
 
 constexpr const char* kVideoSettingsPath = "/host/save/video.set";
-constexpr i32 kNoPosition = static_cast<i32>(0x80000000u);
 
 // Reads and validates the whole file. False (outputs untouched) when it is
 // missing, empty, longer than 255 bytes, malformed or out of range.

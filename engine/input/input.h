@@ -4,6 +4,7 @@
 // window's key and mouse events land in the Enter and mouse states below,
 // keys are translated to key codes, and key dispatch finds no receiver.
 #include "engine/core/types.h"
+#include "engine/core/window.h"
 
 // Keyboard-focus byte, written by the window's pump before every message.
 extern u8 input_keyboard_focus;
@@ -32,13 +33,7 @@ struct InputMouseRaw {
 };
 extern InputMouseRaw input_mouse_raw;
 
-// Modifier bits of key events: Shift, Control, Alt, Caps Lock key, Num
-// Lock key (each held down).
-constexpr u32 kModShift = 1u << 0;
-constexpr u32 kModControl = 1u << 1;
-constexpr u32 kModAlt = 1u << 2;
-constexpr u32 kModCapsLock = 1u << 3;
-constexpr u32 kModNumLock = 1u << 4;
+// Modifier bits of key events: kMod* of engine/core/window.h.
 
 // The key code of a virtual key under the modifier bits (a US layout in
 // the system's character codes: Enter and the number pad's Enter give 10),

@@ -1,6 +1,6 @@
 #include "engine/render/render.h"
 
-#include "engine/core/frame.h"
+#include "engine/core/frame_globals.h"
 #include "engine/gfx/gfx.h"
 #include "platform/common/calllog.h"
 

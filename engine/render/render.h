@@ -3,18 +3,10 @@
 // built yet beyond what those callers rely on: frame begin checks the
 // device (which pumps the window) and sets the quit request when it fails.
 #include "engine/core/types.h"
+#include "engine/gfx/device.h"
 
-// The render-settings provider the renderer hands to the device layer:
-// three operations in slot order. The device layer calls only the second:
-// for a client size it fills three multisample words (classes 0, 1 and 2;
-// sample type in bits 0-3, quality in bits 4-7; class 1 is the back
-// buffer's). An empty slot gives no multisampling.
-struct RenderClient {
-  void (*size_pass_through)(const RenderClient*, u32 width, u32 height);
-  void (*fill_settings)(const RenderClient*, u32 width, u32 height, u32 words[3]);
-  void (*size_changed)(const RenderClient*, u32 width, u32 height);
-};
-
+// The renderer's render-settings provider, handed to the device layer at
+// start-up.
 extern const RenderClient g_render_client;
 
 // Screen-effect phase and its per-frame rate.

@@ -235,6 +235,12 @@ void process_start(int argc, char** argv);
 // description).
 void thread_set_name(HANDLE thread, const char* name);
 
+// Enters an entry point into the module table under its module's name
+// ("user32" and "user32.dll" are one module). The stand-ins that serve
+// other modules (user interface, Direct3D 9) enter theirs before main, so
+// the kernel needs no link to them.
+void module_provide(const char* module, const char* entry, FARPROC fn);
+
 }  // namespace plat
 
 // Files: overlapped I/O, sizes, cancellation and the replace-move.

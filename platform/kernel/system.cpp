@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "platform/common/settings.h"
-#include "platform/gfx/d3d9.h"
 #include "platform/kernel/harness.h"
 #include "platform/kernel/internal.h"
-#include "platform/ui/ui.h"
 
 // ---- Process affinity ----------------------------------------------------------
 
@@ -84,31 +82,55 @@ UINT stand_in_timeBeginPeriod(UINT period) {
 }
 
 struct Entry {
-  const char* module;
-  const char* name;
+  std::string module;  // lower case, without ".dll"
+  std::string name;
   FARPROC fn;
 };
 
-// Every module and entry point the engine looks up by name.
-const Entry kEntries[] = {
-    {"winmm.dll", "timeBeginPeriod", reinterpret_cast<FARPROC>(&stand_in_timeBeginPeriod)},
-    {"USER32", "MonitorFromWindow", reinterpret_cast<FARPROC>(&MonitorFromWindow)},
-    {"USER32", "GetMonitorInfoW", reinterpret_cast<FARPROC>(&GetMonitorInfoW)},
-    {"USER32", "GetMonitorInfoA", reinterpret_cast<FARPROC>(&GetMonitorInfoA)},
-    {"USER32", "EnumDisplayMonitors", reinterpret_cast<FARPROC>(&EnumDisplayMonitors)},
-    {"SHELL32", "SHGetKnownFolderPath", reinterpret_cast<FARPROC>(&SHGetKnownFolderPath)},
-    {"d3d9.dll", "Direct3DCreate9Ex", reinterpret_cast<FARPROC>(&Direct3DCreate9Ex)},
-    {"d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9)},
-};
+std::string lower(const char* s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // "user32.dll" and "user32" name the same module.
+  if (out.size() > 4 && out.compare(out.size() - 4, 4, ".dll") == 0) out.resize(out.size() - 4);
+  return out;
+}
 
-const char* const kModules[] = {"winmm.dll", "USER32", "SHELL32", "d3d9.dll"};
-
+// The module table: the modules in the order their first entry point was
+// provided (a module handle is its 1-based index), every entry point the
+// engine may look up by name, and what tests or settings took away.
 struct Modules {
   std::mutex lock;
+  std::vector<std::string> names;
+  std::vector<Entry> entries;
   std::set<std::string> removed_modules;
   std::set<std::string> removed_entries;  // "module!entry"
   bool settings_read = false;
 };
+
+void provide(Modules& m, const char* module, const char* entry, FARPROC fn) {
+  const std::string mod = lower(module);
+  bool known = false;
+  for (const std::string& n : m.names) known = known || n == mod;
+  if (!known) m.names.push_back(mod);
+  for (Entry& e : m.entries) {
+    if (e.module == mod && e.name == entry) {
+      e.fn = fn;
+      return;
+    }
+  }
+  m.entries.push_back(Entry{mod, entry, fn});
+}
+
+Modules& modules() {
+  static Modules* m = [] {
+    auto* made = new Modules;
+    // The kernel's own modules.
+    provide(*made, "winmm.dll", "timeBeginPeriod", reinterpret_cast<FARPROC>(&stand_in_timeBeginPeriod));
+    provide(*made, "SHELL32", "SHGetKnownFolderPath", reinterpret_cast<FARPROC>(&SHGetKnownFolderPath));
+    return made;
+  }();
+  return *m;
+}
 
 // ZORVANE_GPU=no-d3d9 takes the graphics module away; no-ex its Ex entry
 // point. The caller holds the lock.
@@ -122,30 +144,15 @@ void apply_module_settings(Modules& m) {
   if (list.find(",no-ex,") != std::string::npos) m.removed_entries.insert("d3d9!Direct3DCreate9Ex");
 }
 
-Modules& modules() {
-  static Modules m;
-  return m;
-}
-
-std::string lower(const char* s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // "user32.dll" and "user32" name the same module.
-  if (out.size() > 4 && out.compare(out.size() - 4, 4, ".dll") == 0) out.resize(out.size() - 4);
-  return out;
-}
-
-// Module handles are 1-based indexes into kModules.
+// Module handles are 1-based indexes into the module names.
 HMODULE module_find(LPCSTR name) {
   if (name == nullptr) return nullptr;
   const std::string want = lower(name);
   Modules& m = modules();
   std::lock_guard<std::mutex> guard(m.lock);
   apply_module_settings(m);
-  for (size_t i = 0; i < sizeof(kModules) / sizeof(kModules[0]); ++i) {
-    if (lower(kModules[i]) == want && m.removed_modules.count(want) == 0) {
-      return reinterpret_cast<HMODULE>(i + 1);
-    }
+  for (size_t i = 0; i < m.names.size(); ++i) {
+    if (m.names[i] == want && m.removed_modules.count(want) == 0) return reinterpret_cast<HMODULE>(i + 1);
   }
   return nullptr;
 }
@@ -169,26 +176,32 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   const uintptr_t index = reinterpret_cast<uintptr_t>(module);
-  if (index == 0 || index > sizeof(kModules) / sizeof(kModules[0]) || name == nullptr) {
+  Modules& m = modules();
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (index == 0 || index > m.names.size() || name == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  const std::string mod = lower(kModules[index - 1]);
-  Modules& m = modules();
-  std::lock_guard<std::mutex> guard(m.lock);
+  const std::string& mod = m.names[index - 1];
   apply_module_settings(m);
   if (m.removed_entries.count(mod + "!" + name) != 0) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  for (const Entry& e : kEntries) {
-    if (lower(e.module) == mod && std::strcmp(e.name, name) == 0) return e.fn;
+  for (const Entry& e : m.entries) {
+    if (e.module == mod && e.name == name) return e.fn;
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
   return nullptr;
 }
 
 BOOL FreeLibrary(HMODULE module) { return module != nullptr ? TRUE : FALSE; }
+
+void plat::module_provide(const char* module, const char* entry, FARPROC fn) {
+  Modules& m = modules();
+  std::lock_guard<std::mutex> guard(m.lock);
+  provide(m, module, entry, fn);
+}
 
 // ---- Error texts ------------------------------------------------------------------------
 

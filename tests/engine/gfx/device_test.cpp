@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/frame.h"
+#include "engine/core/frame_globals.h"
 #include "engine/gfx/resource.h"
 #include "platform/common/clock.h"
 #include "tests/engine/gfx/fixture.h"

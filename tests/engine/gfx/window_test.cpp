@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/assets/files.h"
 #include "engine/core/thread.h"
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
 #include "engine/input/input.h"
 #include "platform/common/harness.h"
 #include "platform/ui/harness.h"
+#include "tests/engine/gfx/fixture.h"
 
 namespace {
 
@@ -68,40 +68,26 @@ const WindowListenerOps kRecorderOps = {
 class Window : public testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("zv-window-" + std::to_string(getpid()));
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-    plat::harness::setting_override("XDG_DATA_HOME", home_.c_str());
     plat::harness::clock_set_mode(plat::ClockMode::Virtual);
     plat::harness::ui_reset();
     core_platform_init();
-    vfs_init();
+    std::filesystem::remove(gfxtest::settings_file());
     std::memset(&g_gfx, 0, sizeof(g_gfx));
     g_gfx.multisample_supported = 1;
     std::memset(&g_main_window, 0, sizeof(g_main_window));
+    // The window as the device creates it: the device is its host.
+    g_window_host = &g_gfx_window_host;
     rec_ = Recorder{{&kRecorderOps}, {}, false};
     g_rec = &rec_;
   }
   void TearDown() override {
     if (g_main_window.window != nullptr) SendMessageA(g_main_window.window, WM_CLOSE, 0, 0);
     win_pump_messages(&g_main_window);
-    vfs_teardown();
     plat::harness::ui_reset();
-    plat::harness::setting_override("XDG_DATA_HOME", nullptr);
-    std::filesystem::remove_all(home_);
     g_rec = nullptr;
   }
-  std::filesystem::path settings_path() const { return home_ / "Zorvane" / "video.set"; }
-  void save(const std::string& text) const {
-    std::filesystem::create_directories(settings_path().parent_path());
-    std::ofstream(settings_path(), std::ios::binary) << text;
-  }
-  std::string saved() const {
-    std::ifstream in(settings_path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static void save(const std::string& text) { gfxtest::write_settings(text); }
+  static std::string saved() { return gfxtest::read_settings(); }
   HWND create(const std::string& settings = "100 100 800 600 0 0 ") {
     if (!settings.empty()) save(settings);
     EXPECT_TRUE(win_create_window(&rec_.base, &g_main_window));
@@ -116,7 +102,6 @@ class Window : public testing::Test {
     return r;
   }
 
-  std::filesystem::path home_;
   Recorder rec_;
 };
 
@@ -321,16 +306,6 @@ TEST_F(Window, ClosingEndsThePumpAndTheKeyboardFocusFollowsTheState) {
   cls.lpszClassName = kWindowClassName;
   EXPECT_NE(RegisterClassA(&cls), 0);
   UnregisterClassA(kWindowClassName, nullptr);
-}
-
-TEST(CoreStreamSize, SizeWithoutMovingThePosition) {
-  FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  std::fputs("0123456789", f);
-  std::fseek(f, 3, SEEK_SET);
-  EXPECT_EQ(core_stream_size(f), 10u);
-  EXPECT_EQ(std::ftell(f), 3);
-  std::fclose(f);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
-// The engine's spine: frame globals, start-up in three layers with their
-// teardown lists, the fixed-order frame, the module list and shut-down.
+// The engine-wide frame globals that every per-frame update reads, and the
+// module list whose passes keep their places in the frame (the frame loop
+// and the renderer run them).
 #include "engine/core/math/random.h"
-#include "engine/core/shutdown.h"
 #include "engine/core/types.h"
 
 struct FrameGlobals {
@@ -44,33 +44,3 @@ void core_modules_pass_v6();
 void core_modules_pass_v7();
 void core_modules_pass_v8();
 void core_modules_pass_v9();
-
-// The three layer lists and the top list.
-extern ShutdownList g_shutdown_top;
-extern ShutdownList g_shutdown_platform;
-extern ShutdownList g_shutdown_systems;
-extern ShutdownList g_shutdown_game;
-
-int core_run();
-void core_startup();
-void core_startup_platform();
-void core_startup_systems();
-void core_startup_game();
-void core_post_link_reset();
-// One frame; false once the quit request is set.
-bool core_frame();
-
-// Teardown records.
-void core_teardown_platform(ShutdownRecord*);
-void core_teardown_systems(ShutdownRecord*);
-void core_teardown_game(ShutdownRecord*);
-void core_teardown_files(ShutdownRecord*);
-void core_teardown_archive(ShutdownRecord*);
-void core_teardown_graphics(ShutdownRecord*);
-void core_teardown_renderer(ShutdownRecord*);
-void core_teardown_audio(ShutdownRecord*);
-void core_teardown_text(ShutdownRecord*);
-void core_teardown_input(ShutdownRecord*);
-void core_teardown_storefront(ShutdownRecord*);
-void core_teardown_image_worker(ShutdownRecord*);
-void core_teardown_frame_record(ShutdownRecord*);

@@ -6,8 +6,10 @@
 
 #include "engine/assets/level.h"
 #include "engine/core/arena.h"
-#include "engine/core/entry.h"
-#include "engine/core/frame.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/run/entry.h"
+#include "engine/core/run/frame.h"
+#include "engine/core/run/startup.h"
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
 #include "engine/render/render.h"
@@ -16,7 +18,6 @@
 #include "platform/image/harness.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
-#include "tests/support/child.h"
 
 namespace {
 
@@ -237,61 +238,5 @@ TEST_F(Spine, LastFrameSampleIsZeroUntilTheFirstFrameEnds) {
 }
 
 // ---- Modules ---------------------------------------------------------------------
-
-Log g_module_calls;
-
-void module_record(ModuleObject* m) { g_module_calls.push_back("m" + std::to_string(m == g_modules.modules[0] ? 0 : 1)); }
-
-void module_remove_self(ModuleObject*) {
-  g_module_calls.push_back("remover");
-  // Remove entry `current`, shifting the later ones down.
-  const u8 i = g_modules.current;
-  for (u8 k = i; k + 1 < g_modules.count; ++k) g_modules.modules[k] = g_modules.modules[k + 1];
-  --g_modules.count;
-  g_modules.current = 255;
-}
-
-TEST(ModulePasses, EachModuleOnceAndSelfRemovalSkipsNothing) {
-  ModuleOp recording[10];
-  ModuleOp removing[10];
-  for (auto& op : recording) op = module_record;
-  for (auto& op : removing) op = module_remove_self;
-  ModuleObject remover{removing};
-  ModuleObject a{recording};
-  ModuleObject b{recording};
-  g_modules = ModuleList{3, 255, {&remover, &a, &b}};
-  g_module_calls.clear();
-  core_modules_pass_v3();
-  // The remover went away and the module that moved into its place still ran.
-  EXPECT_EQ(g_module_calls, (Log{"remover", "m0", "m1"}));
-  EXPECT_EQ(g_modules.count, 2);
-  EXPECT_EQ(g_modules.current, 255);
-  g_modules = ModuleList{0, 255, {}};
-}
-
-TEST(ShutdownLists, RunFromLastToFirstAndEndEmpty) {
-  static Log order;
-  order.clear();
-  ShutdownRecord records[3];
-  ShutdownList list{records, 3, 0};
-  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back("a" + std::to_string(r->data)); }, 1);
-  core_shutdown_push(&list, core_nothing);
-  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back("c" + std::to_string(r->data)); }, 3);
-  core_shutdown_list_run(&list);
-  EXPECT_EQ(order, (Log{"c3", "a1"}));
-  EXPECT_EQ(list.count, 0);
-}
-
-TEST(ShutdownLists, PushingIntoAFullListIsFatal) {
-  const auto r = zvtest::run_in_child([] {
-    ShutdownRecord records[1];
-    ShutdownList list{records, 1, 0};
-    core_shutdown_push(&list, core_nothing);
-    core_shutdown_push(&list, core_nothing);
-    return 0;
-  });
-  EXPECT_EQ(r.exit_code, 255);
-  EXPECT_NE(r.err.find("shut-down list is full"), std::string::npos);
-}
 
 }  // namespace

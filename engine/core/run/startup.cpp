@@ -1,12 +1,15 @@
 // Start-up in three layers (platform, systems, game), each pushing one
 // teardown record per step into its own list, and shut-down in exactly the
 // reverse order.
+#include "engine/core/run/startup.h"
+
 #include "engine/assets/files.h"
 #include "engine/assets/level.h"
 #include "engine/audio/audio.h"
 #include "engine/core/arena.h"
-#include "engine/core/frame.h"
+#include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "engine/core/run/frame.h"
 #include "engine/core/thread.h"
 #include "engine/core/timer.h"
 #include "engine/core/window.h"

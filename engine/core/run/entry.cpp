@@ -1,33 +1,12 @@
-#include "engine/core/entry.h"
+#include "engine/core/run/entry.h"
 
 #include <cstring>
 
 #include "engine/core/crash.h"
-#include "engine/core/fatal.h"
-#include "engine/core/frame.h"
 #include "engine/core/progress_link.h"
+#include "engine/core/run/startup.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/ui.h"
-
-namespace {
-
-bool default_startup() { return true; }
-void default_service() {}
-
-constexpr ProgressLink kProgressLinkDefaults = {
-    default_startup, default_service, default_service, default_service, default_service, default_service,
-    default_service, default_service, default_service, default_service, default_service};
-
-}  // namespace
-
-ProgressLink g_progress_link = kProgressLinkDefaults;
-
-void core_progress_link_defaults() { g_progress_link = kProgressLinkDefaults; }
-
-void core_fatal(const char* text) {
-  MessageBoxA(nullptr, text, "Zorvane", MB_OK | MB_ICONERROR);
-  ExitProcess(static_cast<UINT>(-1));
-}
 
 bool core_crash_prompt() {
   // Only the exact command line "-crash": no program path, nothing after it.
