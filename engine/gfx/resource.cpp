@@ -13,7 +13,6 @@
 namespace {
 
 struct Pools {
-  bool carved;
   GpuPool<GpuBuffer> vb;
   GpuPool<GpuBuffer> ib;
   GpuPool<GpuShader> vs;
@@ -215,22 +214,15 @@ const GpuResourceOps kTextureOps = {nullptr, nullptr, texture_lost, texture_rese
 
 }  // namespace
 
+// Carved afresh at every device start-up: the run hands its arena back at
+// the end, so records from an earlier start-up are not ours any more.
 void gfx_resource_pools_init() {
   Pools& p = g_pools;
-  if (!p.carved) {
-    pool_carve(&p.vb, kVertexBufferRecords, "vertex buffer");
-    pool_carve(&p.ib, kIndexBufferRecords, "index buffer");
-    pool_carve(&p.vs, kShaderRecords, "vertex shader");
-    pool_carve(&p.ps, kShaderRecords, "pixel shader");
-    pool_carve(&p.tex, kTextureRecords, "texture");
-    p.carved = true;
-    return;
-  }
-  pool_chain(&p.vb);
-  pool_chain(&p.ib);
-  pool_chain(&p.vs);
-  pool_chain(&p.ps);
-  pool_chain(&p.tex);
+  pool_carve(&p.vb, kVertexBufferRecords, "vertex buffer");
+  pool_carve(&p.ib, kIndexBufferRecords, "index buffer");
+  pool_carve(&p.vs, kShaderRecords, "vertex shader");
+  pool_carve(&p.ps, kShaderRecords, "pixel shader");
+  pool_carve(&p.tex, kTextureRecords, "texture");
 }
 
 u32 gfx_pool_taken_buffers() { return g_pools.vb.taken + g_pools.ib.taken; }

@@ -213,12 +213,11 @@ void gfx_target_caches_init() {
   cache_init(&g_depth_targets);
 }
 
+// Carved afresh at every start-up, like the resource pools.
 void gfx_target_handles_init() {
-  if (g_handles.first == nullptr) {
-    g_handles.first = static_cast<RenderTarget*>(
-        mem_up_take(&g_arena, sizeof(RenderTarget) * kRenderTargetHandles, alignof(RenderTarget)));
-    g_handles.capacity = kRenderTargetHandles;
-  }
+  g_handles.first = static_cast<RenderTarget*>(
+      mem_up_take(&g_arena, sizeof(RenderTarget) * kRenderTargetHandles, alignof(RenderTarget)));
+  g_handles.capacity = kRenderTargetHandles;
   for (u32 i = 0; i < kRenderTargetHandles; ++i) {
     g_handles.first[i] = RenderTarget{};
     g_handles.first[i].entry = i + 1 < kRenderTargetHandles ? &g_handles.first[i + 1] : nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/core/arena.h"
 #include "engine/core/thread.h"
 
 namespace gfxtest {
@@ -52,6 +53,7 @@ void DeviceTest::SetUp() {
   std::memset(&g_main_window, 0, sizeof(g_main_window));
   std::memset(&g_gfx, 0, sizeof(g_gfx));
   core_platform_init();  // the monitor calls looked up by name
+  arena_mark_ = mem_up_mark(&g_arena);
 }
 
 void DeviceTest::TearDown() {
@@ -61,6 +63,7 @@ void DeviceTest::TearDown() {
   plat::harness::gfx_reset();
   plat::harness::restore_modules();
   plat::harness::ui_reset();
+  mem_up_restore(&g_arena, arena_mark_);
 }
 
 void DeviceTest::start(u32 multisample_word) {

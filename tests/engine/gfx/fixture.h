@@ -69,6 +69,7 @@ class DeviceTest : public testing::Test {
 
   TestProvider provider_{};
   bool started_ = false;
+  u8* arena_mark_ = nullptr;  // each start carves its pools; each test hands them back
 };
 
 }  // namespace gfxtest

@@ -12,6 +12,7 @@
 #include "engine/core/run/startup.h"
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
+#include "engine/gfx/resource.h"
 #include "engine/render/render.h"
 #include "platform/common/calllog.h"
 #include "platform/common/harness.h"
@@ -216,6 +217,31 @@ TEST_F(Spine, RunEndsOnTheQuitRequestAfterThatFrameCompletes) {
   EXPECT_LT(hook11, first_teardown);
   EXPECT_EQ(mem_up_mark(&g_arena), mark);
   EXPECT_EQ(g_shutdown_top.count, 0);
+}
+
+// The run hands its arena back at the end, so a second run in the same
+// process must carve its own device pools: both start-ups take the same
+// arena, and the second run's records are really free.
+TEST_F(Spine, TwoRunsInOneProcessEachCarveTheirOwnPools) {
+  static std::vector<u8*> marks;
+  static std::vector<bool> buffer_ok;
+  marks.clear();
+  buffer_ok.clear();
+  g_progress_link.steam_frame = [] {
+    marks.push_back(mem_up_mark(&g_arena));
+    GpuBuffer* b = gfx_vb_create(64, nullptr, nullptr, false);
+    buffer_ok.push_back(b != nullptr && gfx_pool_taken_buffers() == 1);
+    gfx_vb_release(b);
+  };
+  u8* const start = mem_up_mark(&g_arena);
+  for (int run = 0; run < 2; ++run) {
+    plat::harness::close_at_drain(plat::harness::drain_index() + 2);
+    EXPECT_EQ(core_run(), 0) << "run " << run;
+    EXPECT_EQ(mem_up_mark(&g_arena), start) << "run " << run;
+  }
+  ASSERT_EQ(marks.size(), 4u);
+  EXPECT_EQ(marks[2], marks[0]);  // the second start-up took what the first took
+  EXPECT_EQ(buffer_ok, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(Spine, BareEngineSkipsTheGameHooksToTheEnd) {
