@@ -146,20 +146,24 @@ bool win_create_window(WindowListener* listener, MainWindow* w) {
     frame_size(WS_OVERLAPPEDWINDOW, &frame_w, &frame_h);
     const i32 outer_w = client_w + frame_w;
     const i32 outer_h = client_h + frame_h;
-    if (win_rect_on_one_monitor(x, y, outer_w, outer_h) == nullptr) {
-      // Across or outside the monitors: centre it on the nearest work area
-      // and shrink it to fit.
-      int l = 0;
-      int t = 0;
-      int r = 0;
-      int b = 0;
+    int l = 0;
+    int t = 0;
+    int r = 0;
+    int b = 0;
+    const bool recentre = win_rect_on_one_monitor(x, y, outer_w, outer_h) == nullptr;
+    if (recentre) {
+      // Across or outside the monitors: shrink it to the nearest work area.
       win_nearest_work_area(x + outer_w / 2, y + outer_h / 2, &l, &t, &r, &b);
-      x = (l + r - outer_w) / 2;
-      y = (t + b - outer_h) / 2;
       client_w = (outer_w < r - l ? outer_w : r - l) - frame_w;
       client_h = (outer_h < b - t ? outer_h : b - t) - frame_h;
     }
     listener->ops->constrain_size(listener, &client_w, &client_h, client_w, client_h, true, true);
+    if (recentre) {
+      // Centred at the size it will have: a window larger than the area
+      // would otherwise be placed by its old size, off the screen.
+      x = (l + r - (client_w + frame_w)) / 2;
+      y = (t + b - (client_h + frame_h)) / 2;
+    }
   }
   w->x = x;
   w->y = y;

@@ -103,7 +103,10 @@ TEST_F(Device, ASavedWindowOffTheMonitorsIsRecentredAndSavedSo) {
       {"100 100 800 600 0 0 ", "100 100 800 600 0 0 "},
       {"-5000 -5000 1000 700 0 0 ", "452 150 1000 700 0 0 "},
       {"1500 100 800 600 0 0 ", "552 200 800 600 0 0 "},     // across the right edge
-      {"-100 0 3000 2000 0 0 ", "-548 -499 1780 1001 0 0 "},  // shrunk to the work area, then to 16:9
+      // Shrunk to the work area, then to 16:9, and centred at that size.
+      {"-100 0 3000 2000 0 0 ", "62 0 1780 1001 0 0 "},
+      {"9999 9999 9999 9999 0 0 ", "62 0 1780 1001 0 0 "},
+      {"1000 800 1200 500 0 0 ", "507 250 889 500 0 0 "},  // narrowed to 16:9, centred at the new width
       {"-2147483648 -2147483648 1000 700 0 0 ", "-2147483648 -2147483648 1000 700 0 0 "},
   };
   for (const Case& c : cases) {
