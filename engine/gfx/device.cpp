@@ -399,7 +399,7 @@ bool gfx_device_frame_check() {
     }
   }
 
-  const u8 effective = static_cast<u8>((g.display_flags & ~(kDisplayMultisample | kDisplayVsync)) |
+  const u8 effective = static_cast<u8>((g.display_flags & kDisplayQualityOptions) |
                                        (g.params.MultiSampleType != D3DMULTISAMPLE_NONE ? kDisplayMultisample : 0) |
                                        (g.params.PresentationInterval == D3DPRESENT_INTERVAL_ONE ? kDisplayVsync : 0));
   g.effective_flags = effective;
@@ -485,6 +485,7 @@ void gfx_present(IDirect3DSwapChain9* swap_chain) {
 
 void gfx_device_hook_add(DeviceHookFn callback, void* context, u8 recreate_only) {
   GfxDevice& g = g_gfx;
+  if (g.hook_count >= kDeviceHookCapacity) core_fatal("Internal error: the device hook list is full.");
   g.hooks[g.hook_count] = DeviceHook{0, callback, context, recreate_only};
   ++g.hook_count;
 }

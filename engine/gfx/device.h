@@ -52,6 +52,8 @@ constexpr u32 kDeviceHookCapacity = 8;
 // Display flags (the byte of the display settings).
 constexpr u8 kDisplayMultisample = 1u << 0;
 constexpr u8 kDisplayVsync = 1u << 1;
+// Bits 2-4: the renderer's quality options; bits 5-7 mean nothing.
+constexpr u8 kDisplayQualityOptions = 0x1C;
 
 struct GfxDevice {
   HMODULE library;

@@ -326,6 +326,20 @@ TEST(DeviceHooks, FireInOrderAndASelfRemovalSkipsNothing) {
   EXPECT_EQ(g_gfx.hooks[0].context, &contexts[3]);
 }
 
+TEST(DeviceHooks, ANinthHookIsAProgrammingError) {
+  const auto r = zvtest::run_in_child([] {
+    std::memset(&g_gfx, 0, sizeof(g_gfx));
+    g_gfx.hook_walk = -1;
+    for (u32 i = 0; i < kDeviceHookCapacity; ++i) gfx_device_hook_add(hook_a, nullptr, 0);
+    std::fprintf(stderr, "eight hooks in\n");
+    gfx_device_hook_add(hook_a, nullptr, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("eight hooks in"), std::string::npos);
+  EXPECT_NE(r.err.find("device hook list is full"), std::string::npos);
+}
+
 TEST(DeviceListener, SizesKeepBetween4To3And16To9) {
   struct Case {
     i32 w, h, ref_w, ref_h;
@@ -454,6 +468,31 @@ TEST_F(Device, TheFrameCheckAppliesPostedSettingsAndSavesTheEffectiveFlags) {
   EXPECT_EQ(device().resets, 2u);
   EXPECT_TRUE(gfx_device_frame_check());
   EXPECT_EQ(device().resets, 2u);  // nothing more to apply
+}
+
+// The effective flags carry what the device really does (bits 0 and 1)
+// and the renderer's quality options (bits 2-4); the undefined high bits
+// are dropped, and the file follows.
+TEST_F(Device, TheEffectiveFlagsKeepTheQualityOptionsOnly) {
+  struct Case {
+    const char* saved;
+    u8 effective;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"100 100 800 600 0 28 ", 0x1C, "100 100 800 600 0 28 "},
+      {"100 100 800 600 0 224 ", 0x00, "100 100 800 600 0 0 "},
+      {"100 100 800 600 0 254 ", 0x1E, "100 100 800 600 0 30 "},
+  };
+  for (const Case& c : cases) {
+    write_settings(c.saved);
+    start();
+    EXPECT_TRUE(gfx_device_frame_check()) << c.saved;
+    EXPECT_EQ(g_gfx.effective_flags, c.effective) << c.saved;
+    EXPECT_EQ(read_settings(), c.after) << c.saved;
+    stop();
+    plat::harness::ui_reset();
+  }
 }
 
 TEST_F(Device, UserSizingAndMovingAreSavedAndResizeTheBackBuffer) {
