@@ -314,6 +314,34 @@ TEST_F(LevelLink, AMalformedDatabaseIsRefusedUntouchedAndTheBareEngineRuns) {
   }
 }
 
+// The load reads a per-item column's import indices after it has written
+// the tables' type ids and the imports. An index array laid over such a
+// word reads a valid 0 while it is checked and the registry type id (11,
+// beyond the one import) once the load has run, so it is refused.
+TEST_F(LevelLink, AnImportIndexArrayOverAWordTheLoadRewritesIsRefused) {
+  wadw::ArchiveWriter w;
+  adbw::Content c(&w);
+  const u32 a = c.data_file("a.bin");
+  adbw::Table t;
+  t.type_hash = zvtest::kHashVertexDecl;
+  t.keys = {0xD0000001ull};
+  t.columns.push_back(adbw::Column::per_item({c.append(a, text("decl"))}, {static_cast<u16>(a)}));
+  c.database().add_table(t);
+  Bytes blob;
+  ASSERT_TRUE(c.build_blob(&blob));
+  const adbw::BlobLayout& l = c.database().layout();
+  set32(blob, l.columns[0] + 8, l.tables + 8);  // the index array over table 0's type id
+  ASSERT_TRUE(c.place(blob));
+  ASSERT_TRUE(mount(w));
+  const WadNode* node = wad_find_file(&g_wad, "/adb/global.adb");
+  const u8* in_arena = g_arena.base + wad_node_data(&g_wad, node);
+  asset_link_level();
+  EXPECT_EQ(g_link_report.outcome, LinkOutcome::Refused);
+  EXPECT_EQ(g_adb_check, AdbCheck::Overlap) << adb_check_text(g_adb_check);
+  EXPECT_EQ(std::memcmp(in_arena, blob.data(), blob.size()), 0);
+  EXPECT_EQ(g_level_database, nullptr);
+}
+
 TEST_F(LevelLink, ArchivesWithoutADatabaseOrImportFolderRunWithoutAGame) {
   struct Case {
     const char* name;
