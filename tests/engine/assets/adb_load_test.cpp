@@ -342,6 +342,50 @@ TEST_F(LevelLink, AnImportIndexArrayOverAWordTheLoadRewritesIsRefused) {
   EXPECT_EQ(g_level_database, nullptr);
 }
 
+// An item whose data is not in memory (streamed and not yet arrived, in a
+// piece entry, or behind an import that resolves to nothing) has no data
+// address; its bytes stay reachable in the archive through the locator.
+TEST_F(LevelLink, ItemDataThatIsNotResidentIsNull) {
+  Standard st;
+  ASSERT_TRUE(st.c.finish());
+  ASSERT_TRUE(mount(st.w));
+  asset_link_level();
+  ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked) << adb_check_text(g_adb_check);
+  struct Case {
+    const char* name;
+    u64 key;
+    u16 type;
+    const char* text;  // null: not resident
+    bool located;      // found in the archive by the locator
+  };
+  const Case cases[] = {
+      {"strided, preloaded", 0xA0000003ull, 45, "\x33", false},
+      {"one import, preloaded", 0xB0000001ull, 12, "one", false},
+      {"one import, streamed", 0xC0000002ull, 13, nullptr, true},
+      {"per item, preloaded", 0xD0000001ull, 11, "decl-0", false},
+      {"per item, streamed", 0xD0000002ull, 11, nullptr, true},
+      {"per item, in a piece entry", 0xD0000003ull, 11, nullptr, false},
+      {"per item, import to nothing", 0xD0000004ull, 11, nullptr, false},
+      {"one import, in a piece entry", 0xF0000002ull, 16, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ItemHandle h = asset_find_handle(&g_level_scope, asset_key_low(c.key), asset_key_high(c.key), c.type);
+    ASSERT_NE(h, 0u);
+    const u8* data = asset_handle_item(h, 0, &g_level_scope);
+    if (c.text == nullptr) {
+      EXPECT_EQ(data, nullptr);
+    } else {
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(std::memcmp(data, c.text, std::strlen(c.text)), 0);
+    }
+    u32 offset = 0;
+    i32 length = 0;
+    EXPECT_EQ(g_level_scope.locator(&offset, &length, &g_level_scope, h, 0) != nullptr, c.located);
+  }
+  asset_level_shutdown();
+}
+
 TEST_F(LevelLink, ArchivesWithoutADatabaseOrImportFolderRunWithoutAGame) {
   struct Case {
     const char* name;
