@@ -43,6 +43,8 @@ struct FileDeviceOps {
   void (*stop)(FileDevice* device);                                                     // 2
   FileRequest* (*open)(FileDevice* device, FileClient* client, const char* path, u8 flags,
                        i32 preset_size);                                                // 3
+  // 4 and 6: false or -1 when the close cannot be posted; it is then not
+  // counted in issued and the request is left as it was.
   bool (*commit_close)(FileDevice* device, FileRequest* request);                       // 4
   u8 (*release)(FileDevice* device, FileRequest* request);                              // 5
   int (*close)(FileDevice* device, FileRequest* request, u8* done_flag);                // 6

@@ -300,7 +300,7 @@ void wad_close_request(FileRequest* r) {
   vfs_wait_all(r);
   FileDevice* device = r->owner->device;
   u8 done = 0;
-  device->ops->close(device, r, &done);
+  if (device->ops->close(device, r, &done) != 0) return;  // nothing more will complete
   // Failure ends a wait early, so count the completions themselves.
   while (vfs_request_completed(r) < r->issued) Sleep(1);
 }

@@ -358,6 +358,43 @@ TEST_F(FileIoDevice, SaveFolderIsReachedThroughHostSave) {
   EXPECT_EQ(vfs_local_path(&g_local_device, out, too_long.c_str(), static_cast<u32>(too_long.size())), -1);
 }
 
+// A stopped device never frees its ring, so once the ring is full a close
+// cannot be posted: it is not counted (a wait for it would never end), the
+// caller learns it, and the request stays as it was.
+TEST_F(FileIoDevice, ACloseThatCannotBePostedIsReportedAndNotCounted) {
+  spill(path("r"), "refused");
+  FileRequest* committing = vfs_open("/host/r");
+  FileRequest* closing = vfs_open("/host/r");
+  FileRequest* filler = vfs_open("/host/r");
+  ASSERT_NE(committing, nullptr);
+  ASSERT_NE(closing, nullptr);
+  ASSERT_NE(filler, nullptr);
+  for (FileRequest* r : {committing, closing, filler}) settle(r);
+  g_local_device.ops->stop(&g_local_device);
+  // Fill the ring with reads, cancels and closes until each is refused.
+  char byte = 0;
+  for (u32 i = 0; i < kClientRingSize && vfs_read(filler, nullptr, 0, &byte, 1) >= 0; ++i) {
+  }
+  for (u32 i = 0; i < kClientRingSize; ++i) {
+    const u32 posted = filler->cancels_posted;
+    device_->ops->cancel(device_, filler, filler->issued);
+    if (filler->cancels_posted == posted) break;
+  }
+  for (u32 i = 0; i < kClientRingSize && device_->ops->commit_close(device_, filler); ++i) {
+  }
+
+  const u32 committing_issued = committing->issued;
+  EXPECT_FALSE(device_->ops->commit_close(device_, committing));
+  EXPECT_EQ(committing->issued, committing_issued);
+  EXPECT_EQ(committing->client_state, kFileClientOpen);
+
+  const u32 closing_issued = closing->issued;
+  u8 done = 7;
+  EXPECT_NE(device_->ops->close(device_, closing, &done), 0);
+  EXPECT_EQ(closing->issued, closing_issued);
+  EXPECT_EQ(closing->client_state, kFileClientOpen);
+}
+
 TEST_F(FileIoDevice, StoppingTheDeviceEndsOperationsStillInFlight) {
   spill(path("s"), "stop");
   FileRequest* r = vfs_open("/host/s");
