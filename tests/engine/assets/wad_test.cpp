@@ -293,7 +293,7 @@ TEST_F(FileIoArchive, PathsResolveAbsoluteRelativeAndNested) {
 TEST_F(FileIoArchive, ABrokenArchiveLeavesTheBareEngineAndReadsNothingPastTheHeader) {
   const Sample s = sample();
   std::vector<BadArchive> rows = bad_archives();
-  rows.push_back({"missing file", [](const Sample&, Bytes& b) { b.clear(); }, WadCheck::ShortRead});
+  rows.push_back({"missing file", [](const Sample&, Bytes& b) { b.clear(); }, WadCheck::Missing});
   rows.push_back({"shorter than its first read", [](const Sample&, Bytes& b) { b.resize(9); }, WadCheck::ShortRead});
   rows.push_back({"cut inside the header block",
                   [](const Sample& t, Bytes& b) { b.resize(t.layout.block_size - 10); }, WadCheck::BlockSize});
