@@ -10,6 +10,8 @@ WadArchive g_wad = {};
 
 namespace {
 
+u64 g_reserve = 0;
+
 constexpr u32 kHeaderSize = sizeof(WadHeader);
 constexpr u32 kNodeSize = sizeof(WadNode);
 constexpr u32 kEntrySize = sizeof(WadFileEntry);
@@ -236,6 +238,8 @@ void wad_relocate(u8* block) {
   h->file_table.rebase(base);
 }
 
+void wad_set_reserve(u64 bytes) { g_reserve = bytes; }
+
 bool wad_mount_path(WadArchive* a, const char* path) {
   *a = WadArchive{};
   a->path = path;
@@ -280,7 +284,9 @@ bool wad_mount_path(WadArchive* a, const char* path) {
     fail_mount(a, r, mark, WadCheck::ShortRead);
     return false;
   }
-  check = wad_validate(block, block_size, r->size, mem_arena_free_bytes(&g_arena));
+  // What the engine still needs after the mount is not room for the preload.
+  const u64 free_bytes = mem_arena_free_bytes(&g_arena);
+  check = wad_validate(block, block_size, r->size, free_bytes > g_reserve ? free_bytes - g_reserve : 0);
   if (check != WadCheck::Ok) {
     fail_mount(a, r, mark, check);
     return false;

@@ -154,6 +154,11 @@ void wad_node_extents(const WadArchive* archive, u32* out);
 // preloaded.
 u32 wad_node_data(const WadArchive* archive, const WadNode* node);
 
+// Room the engine still needs in the arena after the mount; set before
+// wad_mount. The mount refuses a preload that would leave less than this
+// (0 until set).
+void wad_set_reserve(u64 bytes);
+
 // Mounts an archive at the given path into the archive state (wad_mount
 // uses "/host/zorva.wad" and g_wad).
 bool wad_mount_path(WadArchive* archive, const char* path);
