@@ -85,7 +85,7 @@ struct Checker {
   u32 size;
   AdbHeader h;
   ImportInfo* imports;
-  Region* regions;  // the words the load rewrites
+  Region* regions;  // the words the load rewrites and the arrays it reads after rewriting
   u32 region_count;
   u32 region_capacity;
   u64 items;
@@ -106,6 +106,9 @@ struct Checker {
       regions[region_count++] = Region{offset, static_cast<u32>(offset + bytes)};
     }
   }
+  // An array the load reads only after it has rewritten words: checked
+  // values would change under it if it shared bytes with any of them.
+  void read_late(u32 offset, u64 bytes) { rewrites(offset, bytes); }
   AdbCheck header();
   void header_regions() {
     rewrites(0, sizeof(AdbHeader));
@@ -186,6 +189,7 @@ AdbCheck Checker::column(const TypeColumn& c, u32 n) {
   }
   if (!array(c.first, n, sizeof(u32), 4) || !array(c.import, n, sizeof(u16), 2)) return AdbCheck::ColumnArray;
   rewrites(c.first, u64{n} * sizeof(u32));
+  read_late(c.import, u64{n} * sizeof(u16));
   for (u32 i = 0; i < n; ++i) {
     const u16 k = load<u16>(c.import + i * sizeof(u16));
     if (k >= h.import_count) return AdbCheck::ImportIndex;
@@ -268,13 +272,15 @@ void build_resources() {
 }
 
 // Step 11 for one table: references into preloaded data become
-// arena-relative, and the table's availability is counted.
-void fix_references(TypeTable& table, u32 t, const ImportInfo* imports) {
+// arena-relative, and the table's availability is counted. An import index
+// beyond the imports (which the checks refuse) reaches nothing.
+void fix_references(TypeTable& table, u32 t, const ImportInfo* imports, u32 import_count) {
   TypeLinkRecord* link = link_of(table, t);
   TypeColumn* cols = table.columns.get(table.column_count);
   const u32 n = table.item_count;
   for (u32 k = 0; cols != nullptr && k < table.column_count; ++k) {
     TypeColumn& c = cols[k];
+    if ((c.flags & kColumnOneImport) && c.import >= import_count) continue;
     if (c.flags & kColumnStrided) {
       const ImportInfo& imp = imports[c.import];
       if (imp.base == 0) continue;
@@ -296,11 +302,16 @@ void fix_references(TypeTable& table, u32 t, const ImportInfo* imports) {
       u32* offsets = ArenaRef<u32>{c.first}.get(n);
       const u16* index = ArenaRef<u16>{c.import}.get(n);
       if (n == 0 || offsets == nullptr || index == nullptr) continue;
+      auto import_of = [&](u32 i) { return index[i] < import_count ? &imports[index[i]] : nullptr; };
+      auto reaches = [&](u32 i) {
+        const ImportInfo* imp = import_of(i);
+        return imp != nullptr && (imp->base != 0 || imp->streamed());
+      };
       u32 reachable = 0;
       for (u32 i = 0; i < n; ++i) {
-        const ImportInfo& imp = imports[index[i]];
-        if (imp.base != 0) offsets[i] += imp.base;
-        if (imp.base != 0 || imp.streamed()) ++reachable;
+        const ImportInfo* imp = import_of(i);
+        if (imp != nullptr && imp->base != 0) offsets[i] += imp->base;
+        if (reaches(i)) ++reachable;
       }
       if (reachable == 0 || link == nullptr) continue;
       link->available = reachable;
@@ -309,8 +320,7 @@ void fix_references(TypeTable& table, u32 t, const ImportInfo* imports) {
       if (reachable < n) {
         link->available_bits = new_bits(n, &link->available_capacity);
         for (u32 i = 0; i < n; ++i) {
-          const ImportInfo& imp = imports[index[i]];
-          if (imp.base != 0 || imp.streamed()) set_bit(link->available_bits, i);
+          if (reaches(i)) set_bit(link->available_bits, i);
         }
       }
     }
@@ -352,10 +362,11 @@ bool adb_load(const WadNode* ad) {
   if (c != AdbCheck::Ok) return refuse(c);
   ck.imports = static_cast<ImportInfo*>(
       mem_scratch_try(&g_arena, sizeof(ImportInfo) * (u64{ck.h.import_count} + 1), alignof(ImportInfo)));
-  // Four header regions, and per table its columns and each column's array.
+  // Four header regions, and per table its columns and each column's two
+  // arrays (offsets and import indices).
   u64 regions = 4;
   for (u32 t = 0; t < ck.h.table_count; ++t) {
-    regions += 1 + u64{ck.load<TypeTable>(ck.h.tables.offset + t * sizeof(TypeTable)).column_count};
+    regions += 1 + 2 * u64{ck.load<TypeTable>(ck.h.tables.offset + t * sizeof(TypeTable)).column_count};
   }
   ck.region_capacity = static_cast<u32>(regions + 1);
   ck.regions = static_cast<Region*>(mem_scratch_try(&g_arena, sizeof(Region) * ck.region_capacity, 4));
@@ -414,7 +425,7 @@ bool adb_load(const WadNode* ad) {
   build_resources();
   asset_level_handler_push();
 
-  for (u32 t = 0; t < h.table_count; ++t) fix_references(tables[t], t, ck.imports);
+  for (u32 t = 0; t < h.table_count; ++t) fix_references(tables[t], t, ck.imports, h.import_count);
   for (u32 type = 0; type < kTypeCount; ++type) {
     const u8 t = g_type_table_map[type];
     TypeLinkRecord& link = g_type_links[type];

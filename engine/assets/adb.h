@@ -83,7 +83,8 @@ enum class AdbCheck : u8 {
   OptionalArray,    // a range, named-index or auxiliary array outside the blob
   NamedIndex,       // a named-index value beyond the named entries
   ImportPath,       // an import path outside the blob or without its terminator
-  Overlap,          // two records whose words the load rewrites share bytes
+  Overlap,          // two records whose words the load rewrites share bytes, or an array it reads
+                    // after rewriting shares bytes with one of them
   ArenaFull,        // the arena cannot hold what the link needs
 };
 const char* adb_check_text(AdbCheck check);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/assets/adb.h"
 #include "engine/assets/wad.h"
 
 AssetScope g_level_scope = {};
@@ -53,11 +54,30 @@ bool decode(const AssetScope* scope, ItemHandle h, Decoded* out) {
   return true;
 }
 
-u8* column_data(const TypeTable* table, u32 item, u32 column) {
+// Whether a per-item column's entry for the item is an address: only when
+// the item's import resolved to data that was preloaded. Otherwise it still
+// counts from the start of the imported data in the archive.
+bool per_item_resident(const AdbHeader* blob, const TypeColumn& c, u32 item) {
+  const u16* index = ArenaRef<u16>{c.import}.get(u64{item} + 1);
+  const AdbImport* imports = blob->imports.get(blob->import_count);
+  if (index == nullptr || imports == nullptr || index[item] >= blob->import_count) return false;
+  const AdbImport& imp = imports[index[item]];
+  return imp.node_index() != kAdbImportUnresolved && (imp.entry_flags() & kWadEntryNotPreloaded) == 0;
+}
+
+// The item's data through a column, or null when it is not in memory: a
+// strided or one-import column holds addresses once its import's data is
+// resident (the resolved flag), a per-item column item by item.
+u8* column_data(const AdbHeader* blob, const TypeTable* table, u32 item, u32 column) {
   if (column >= table->column_count) return nullptr;
   const TypeColumn* cols = table->columns.get(table->column_count);
   if (cols == nullptr) return nullptr;
   const TypeColumn& c = cols[column];
+  if (c.flags & kColumnOneImport) {
+    if (!(c.flags & kColumnResolved)) return nullptr;
+  } else if (!per_item_resident(blob, c, item)) {
+    return nullptr;
+  }
   if (c.flags & kColumnStrided) {
     const u64 offset = u64{c.first} + u64{item} * c.stride;
     if (offset > 0xFFFFFFFFu) return nullptr;
@@ -97,7 +117,7 @@ u32 handle_base(u32 depth, u32 set) { return (depth * 2 + set) << 24; }
 
 u8* asset_handle_item(ItemHandle handle, u32 column, const AssetScope* scope) {
   Decoded d;
-  return decode(scope, handle, &d) ? column_data(d.table, d.item, column) : nullptr;
+  return decode(scope, handle, &d) ? column_data(d.blob, d.table, d.item, column) : nullptr;
 }
 
 void asset_handle_item_table(ItemHandle handle, const AssetScope* scope, u8** first, u8** second) {
@@ -204,7 +224,7 @@ u64 asset_resolve_alias(u64 key, const AssetScope* scope) {
     if (n == nullptr) return key;
     Decoded d;
     if (!decode(scope, n->handle, &d) || d.table->name_hash != kAliasTypeHash) return key;
-    const u8* target = column_data(d.table, d.item, 0);
+    const u8* target = column_data(d.blob, d.table, d.item, 0);
     if (target == nullptr || ArenaRef<u32>::of(reinterpret_cast<const u32*>(target)).get(2) == nullptr) return key;
     key = first_eight_bytes(target);
   }

@@ -66,6 +66,9 @@ extern AssetScope g_level_scope;
 // Handles come from the scope's hash or from table and item indices; a
 // handle that does not decode gives null or 0.
 
+// The item's data through a column; null when the data is not in memory
+// (streamed and not swapped in yet, or missing), which callers treat as an
+// item that is not available.
 u8* asset_handle_item(ItemHandle handle, u32 column, const AssetScope* scope);
 void asset_handle_item_table(ItemHandle handle, const AssetScope* scope, u8** first, u8** second);
 AdbHeader* asset_handle_table(ItemHandle handle, const AssetScope* scope, TypeTable** table);

@@ -203,7 +203,13 @@ void report() {
     case LinkOutcome::NotRun:
       return;
     case LinkOutcome::NoArchive:
-      std::fprintf(stderr, "zorvane: link: no archive; running without a game\n");
+      // A missing archive is no news; a refused one says why.
+      if (g_wad.check == WadCheck::Ok || g_wad.check == WadCheck::Missing) {
+        std::fprintf(stderr, "zorvane: link: no archive; running without a game\n");
+      } else {
+        std::fprintf(stderr, "zorvane: link: archive refused (%s); running without a game\n",
+                     wad_check_text(g_wad.check));
+      }
       return;
     case LinkOutcome::PreloadFailed:
       std::fprintf(stderr, "zorvane: link: archive preload failed; nothing linked, running without a game\n");
@@ -252,13 +258,16 @@ void asset_link_level() {
     report();
     return;
   }
-  // A failed read shows as fewer completions than issued when the wait
-  // returns early, or, once the later reads have completed without effect,
-  // in the request's status.
-  FileRequest* request = g_wad.request;
-  if (request != nullptr &&
-      (vfs_wait_all(request) < request->issued || vfs_request_status(request) == kFileStatusFailed)) {
+  const WadCheck preload = wad_preload_wait(&g_wad);
+  if (preload == WadCheck::PreloadFailed) {
     g_link_report.outcome = LinkOutcome::PreloadFailed;
+    report();
+    return;
+  }
+  if (preload != WadCheck::Ok) {
+    // Data that came back short is no archive at all.
+    g_app_phase = kAppPhaseNoArchive;
+    g_link_report.outcome = LinkOutcome::NoArchive;
     report();
     return;
   }

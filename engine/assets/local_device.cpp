@@ -131,10 +131,17 @@ FileRequest* local_open(FileDevice* device, FileClient* c, const char* path, u8 
   return r;
 }
 
+// A close that cannot be posted (the device has stopped with its ring
+// full) is not counted, so nobody waits for it; the request stays as it was
+// and the caller is told.
 bool local_commit_close(FileDevice* device, FileRequest* r) {
+  const u8 state = r->client_state;
   io_store(&r->client_state, kFileClientCommitting);
+  if (!post_command(local(device), r, kCmdClose, nullptr, 0)) {
+    io_store(&r->client_state, state);
+    return false;
+  }
   list_push(&r->owner->committing, r);
-  post_command(local(device), r, kCmdClose, nullptr, 0);
   ++r->issued;
   return true;
 }
@@ -152,17 +159,23 @@ u8 local_release(FileDevice*, FileRequest* r) {
   return status;
 }
 
+// 0, or -1 when the close cannot be posted (as for commit_close).
 int local_close(FileDevice* device, FileRequest* r, u8* done_flag) {
+  u8* const previous_flag = io_load(&r->done_flag);
   if (done_flag != nullptr) {
     io_store(done_flag, u8{0});
     io_store(&r->done_flag, done_flag);
   }
   const u8 state = r->client_state;
   if (state == kFileClientClosing) return 0;
-  if (state == kFileClientCommitting) list_remove(&r->owner->committing, r);
   io_store(&r->client_state, kFileClientClosing);
+  if (!post_command(local(device), r, kCmdClose, nullptr, 0)) {
+    io_store(&r->client_state, state);
+    io_store(&r->done_flag, previous_flag);
+    return -1;
+  }
+  if (state == kFileClientCommitting) list_remove(&r->owner->committing, r);
   list_push(&r->owner->closing, r);
-  post_command(local(device), r, kCmdClose, nullptr, 0);
   ++r->issued;
   return 0;
 }

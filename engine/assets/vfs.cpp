@@ -152,20 +152,68 @@ FileClient* vfs_client_init(FileDevice* device) {
 
 // ---- Start-up and teardown --------------------------------------------------------------------
 
-bool vfs_save_folder(char* out) {
-  char known[MAX_PATH];
-  u32 n = win_known_folder(1, known);
-  if (n == 0) n = win_known_folder(0, known);
-  if (n != 0) {
-    char folder[kLocalPathMax];
-    const int f = std::snprintf(folder, sizeof(folder), "%s\\Zorvane\\", known);
-    if (f > 0 && f < static_cast<int>(sizeof(folder)) && vfs_full_path(folder, out, kLocalPathMax) > 0) {
-      vfs_make_path(out);
-      return true;
-    }
+namespace {
+
+// Appends one reason to the note ("; " between reasons); a reason given
+// already is not repeated (both known folders may name the same place).
+void note_add(char* note, const char* a, const char* b = "") {
+  char reason[kLocalPathMax + 64];
+  std::snprintf(reason, sizeof(reason), "%s%s", a, b);
+  if (std::strstr(note, reason) != nullptr) return;
+  const size_t at = std::strlen(note);
+  std::snprintf(note + at, kSaveNoteMax - at, "%s%s", at != 0 ? "; " : "", reason);
+}
+
+// Takes the folder text (a path ending in a separator) as the save folder
+// when it fits with room for its files, can be created and can be written;
+// otherwise notes why not.
+bool save_folder_take(const char* text, char* out, char* note) {
+  char shown[kLocalPathMax + 16];
+  std::snprintf(shown, sizeof(shown), "%s", text);
+  for (char* c = shown; *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
   }
-  if (vfs_full_path("./save/", out, kLocalPathMax) < 0) out[0] = '\0';
-  vfs_make_path(out);
+  char full[kLocalPathMax];
+  const i32 n = vfs_full_path(text, full, kLocalPathMax);
+  // The folder without its last "/" becomes the root of its files' paths.
+  if (n <= 0 || static_cast<u32>(n) - 1 + kSaveNameRoom >= kLocalPathMax) {
+    note_add(note, shown, " is too long");
+    return false;
+  }
+  if (!vfs_make_path(full)) {
+    note_add(note, full, " cannot be created");
+    return false;
+  }
+  if (access(full, W_OK | X_OK) != 0) {
+    note_add(note, full, " is not writable");
+    return false;
+  }
+  std::memcpy(out, full, static_cast<size_t>(n) + 1);
+  return true;
+}
+
+}  // namespace
+
+bool vfs_save_folder(char* out, char* note) {
+  out[0] = '\0';
+  note[0] = '\0';
+  // The known folders in order of choice, then the folder beside the
+  // executable.
+  constexpr u32 kSavedGames = 1;
+  constexpr u32 kLocalAppData = 0;
+  bool found[2] = {false, false};
+  for (const u32 index : {kSavedGames, kLocalAppData}) {
+    char known[MAX_PATH];
+    if (win_known_folder(index, known) == 0) continue;
+    found[index] = true;
+    char folder[kLocalPathMax + 16];
+    std::snprintf(folder, sizeof(folder), "%s\\Zorvane\\", known);
+    if (index == kLocalAppData && !found[kSavedGames]) note_add(note, "no saved-games folder");
+    if (save_folder_take(folder, out, note)) return true;
+  }
+  if (!found[kSavedGames] && !found[kLocalAppData]) note_add(note, "no saved-games or application-data folder");
+  if (save_folder_take("./save/", out, note)) return false;
+  out[0] = '\0';
   return false;
 }
 
@@ -184,7 +232,15 @@ void vfs_chdir_exe_folder() {
 void vfs_init() {
   plat::calllog_record("vfs_init");
   char folder[kLocalPathMax];
-  const bool known = vfs_save_folder(folder);
+  char note[kSaveNoteMax];
+  const bool known = vfs_save_folder(folder, note);
+  // Settings kept somewhere else than the player expects, or nowhere, are
+  // worth one line.
+  if (folder[0] == '\0') {
+    std::fprintf(stderr, "zorvane: save folder: none (%s); settings are not kept\n", note);
+  } else if (note[0] != '\0') {
+    std::fprintf(stderr, "zorvane: save folder: %s (%s)\n", folder, note);
+  }
   g_mounts.count = 0;
   vfs_local_device_init(&g_local_device, g_command_nodes, g_root_aliases);
   vfs_mount("/host", &g_local_device);

@@ -43,6 +43,8 @@ struct FileDeviceOps {
   void (*stop)(FileDevice* device);                                                     // 2
   FileRequest* (*open)(FileDevice* device, FileClient* client, const char* path, u8 flags,
                        i32 preset_size);                                                // 3
+  // 4 and 6: false or -1 when the close cannot be posted; it is then not
+  // counted in issued and the request is left as it was.
   bool (*commit_close)(FileDevice* device, FileRequest* request);                       // 4
   u8 (*release)(FileDevice* device, FileRequest* request);                              // 5
   int (*close)(FileDevice* device, FileRequest* request, u8* done_flag);                // 6
@@ -178,11 +180,20 @@ u8 vfs_done_flag_load(const u8* flag);
 
 // ---- Start-up and teardown -----------------------------------------------------------
 
-// The chosen save folder: the saved-games known folder, else local
-// application data, plus "Zorvane/"; else "./save/" beside the executable.
-// Every missing folder is created. Returns true when a known folder was
-// found. out holds kLocalPathMax characters.
-bool vfs_save_folder(char* out);
+// Room a save folder leaves in a local path for the files kept in it: a
+// "/", a name of up to 15 bytes ("video.set") and a safe write's "._tmp".
+constexpr u32 kSaveNameRoom = 1 + 15 + 5;
+constexpr u32 kSaveNoteMax = 1024;
+
+// Chooses the save folder: the first of the saved-games known folder and
+// the local application-data folder (each plus "Zorvane/") that is found,
+// can be created and written, and leaves kSaveNameRoom in a local path;
+// else "./save/" beside the executable under the same conditions. Every
+// missing folder is created. Returns true when a known folder is used (it
+// becomes the "/save" alias). out (kLocalPathMax) receives the full path
+// with a trailing "/", or "" when no folder is usable; note (kSaveNoteMax)
+// says why the first choice is not used, "" when it is.
+bool vfs_save_folder(char* out, char* note);
 
 // ---- Path helpers ---------------------------------------------------------------------
 

@@ -10,6 +10,8 @@ WadArchive g_wad = {};
 
 namespace {
 
+u64 g_reserve = 0;
+
 constexpr u32 kHeaderSize = sizeof(WadHeader);
 constexpr u32 kNodeSize = sizeof(WadNode);
 constexpr u32 kEntrySize = sizeof(WadFileEntry);
@@ -102,8 +104,9 @@ WadCheck Validator::run(i64 file_size, u64 free_bytes) {
   if (const WadCheck c = nodes_check(); c != WadCheck::Ok) return c;
   if (const WadCheck c = chains_check(); c != WadCheck::Ok) return c;
 
-  // The preload table and every preloaded entry at its worst alignment.
-  u64 total = (f + 1) * sizeof(u8*);
+  // The preload tables (addresses and byte counts) and every preloaded
+  // entry at its worst alignment.
+  u64 total = (f + 1) * (sizeof(u8*) + sizeof(u32)) + alignof(u8*) + alignof(u32);
   for (u32 i = 0; i < f; ++i) {
     const WadFileEntry e = entry(i);
     if (e.flags & kWadEntryNotPreloaded) continue;
@@ -171,23 +174,37 @@ WadCheck Validator::chains_check() {
   return WadCheck::Ok;
 }
 
-void fail_mount(WadArchive* a, FileRequest* r, u8* mark, WadCheck check) {
+// Closes the request and forgets the archive.
+void drop_archive(WadArchive* a, FileRequest* r, WadCheck check) {
   if (r != nullptr) {
     FileDevice* device = r->owner->device;
     device->ops->close(device, r, nullptr);
   }
-  mem_up_restore(&g_arena, mark);
   a->request = nullptr;
   a->header = nullptr;
   a->span = ArenaSpan{0, 0};
   a->preload = nullptr;
+  a->preload_bytes = nullptr;
   a->check = check;
+}
+
+void fail_mount(WadArchive* a, FileRequest* r, u8* mark, WadCheck check) {
+  drop_archive(a, r, check);
+  mem_up_restore(&g_arena, mark);
 }
 
 bool read_exact(FileRequest* r, u32 offset, u8* into, u32 length, u32 expect_completed) {
   u32 got = 0;
   if (vfs_read(r, &got, offset, into, length) < 0) return false;
   return vfs_wait_all(r) == expect_completed && got == length;
+}
+
+// Whether the worker could open the file: once every posted command has
+// completed, the size it stores at open is known (it stays -1 when the
+// open failed).
+bool file_opened(const FileRequest* r) {
+  while (vfs_request_completed(r) < r->issued) Sleep(1);
+  return r->size >= 0;
 }
 
 }  // namespace
@@ -221,18 +238,24 @@ void wad_relocate(u8* block) {
   h->file_table.rebase(base);
 }
 
+void wad_set_reserve(u64 bytes) { g_reserve = bytes; }
+
 bool wad_mount_path(WadArchive* a, const char* path) {
   *a = WadArchive{};
   a->path = path;
   u8* const mark = mem_up_mark(&g_arena);
   FileRequest* r = vfs_open(path);
   if (r == nullptr) {
-    fail_mount(a, nullptr, mark, WadCheck::ShortRead);
+    fail_mount(a, nullptr, mark, WadCheck::Missing);
     return false;
   }
   u8* block = static_cast<u8*>(mem_up_try(&g_arena, kFirstRead, 16));
-  if (block == nullptr || !read_exact(r, 0, block, kFirstRead, 2)) {
-    fail_mount(a, r, mark, WadCheck::ShortRead);
+  if (block == nullptr) {
+    fail_mount(a, r, mark, WadCheck::PreloadSize);
+    return false;
+  }
+  if (!read_exact(r, 0, block, kFirstRead, 2)) {
+    fail_mount(a, r, mark, file_opened(r) ? WadCheck::ShortRead : WadCheck::Missing);
     return false;
   }
   u32 magic, block_size;
@@ -261,7 +284,9 @@ bool wad_mount_path(WadArchive* a, const char* path) {
     fail_mount(a, r, mark, WadCheck::ShortRead);
     return false;
   }
-  check = wad_validate(block, block_size, r->size, mem_arena_free_bytes(&g_arena));
+  // What the engine still needs after the mount is not room for the preload.
+  const u64 free_bytes = mem_arena_free_bytes(&g_arena);
+  check = wad_validate(block, block_size, r->size, free_bytes > g_reserve ? free_bytes - g_reserve : 0);
   if (check != WadCheck::Ok) {
     fail_mount(a, r, mark, check);
     return false;
@@ -272,14 +297,16 @@ bool wad_mount_path(WadArchive* a, const char* path) {
 
   const u32 count = static_cast<u32>(a->header->file_count);
   a->preload = static_cast<u8**>(mem_up_try(&g_arena, sizeof(u8*) * (count + 1), alignof(u8*)));
+  a->preload_bytes = static_cast<u32*>(mem_up_try(&g_arena, sizeof(u32) * (count + 1), alignof(u32)));
   WadFileEntry* files = wad_files(a);
-  if (a->preload == nullptr || (count != 0 && files == nullptr)) {
+  if (a->preload == nullptr || a->preload_bytes == nullptr || (count != 0 && files == nullptr)) {
     fail_mount(a, r, mark, WadCheck::PreloadSize);
     return false;
   }
   for (u32 i = 0; i < count; ++i) {
     const WadFileEntry& e = files[i];
     a->preload[i] = nullptr;
+    a->preload_bytes[i] = 0;
     if (e.flags & kWadEntryNotPreloaded) continue;
     u8* data = static_cast<u8*>(mem_up_try(&g_arena, e.memory_size, e.memory_align()));
     if (data == nullptr) {
@@ -288,11 +315,28 @@ bool wad_mount_path(WadArchive* a, const char* path) {
     }
     std::memset(data + e.stored_length, 0, e.memory_size - e.stored_length);
     a->preload[i] = data;
-    vfs_read(r, nullptr, e.data_offset, data, e.stored_length);
+    vfs_read(r, &a->preload_bytes[i], e.data_offset, data, e.stored_length);
   }
   a->request = r;
   a->check = WadCheck::Ok;
   return true;
+}
+
+WadCheck wad_preload_wait(WadArchive* a) {
+  FileRequest* r = a->request;
+  if (r == nullptr) return WadCheck::Ok;
+  // A failed read shows as fewer completions than issued when the wait
+  // returns early, or, once the later reads have completed without effect,
+  // in the request's status.
+  if (vfs_wait_all(r) < r->issued || vfs_request_status(r) == kFileStatusFailed) return WadCheck::PreloadFailed;
+  const WadFileEntry* files = wad_files(a);
+  for (i32 i = 0; files != nullptr && i < a->header->file_count; ++i) {
+    if (a->preload[i] != nullptr && a->preload_bytes[i] < files[i].stored_length) {
+      drop_archive(a, r, WadCheck::PreloadShort);
+      return WadCheck::PreloadShort;
+    }
+  }
+  return WadCheck::Ok;
 }
 
 void wad_close_request(FileRequest* r) {
@@ -300,7 +344,7 @@ void wad_close_request(FileRequest* r) {
   vfs_wait_all(r);
   FileDevice* device = r->owner->device;
   u8 done = 0;
-  device->ops->close(device, r, &done);
+  if (device->ops->close(device, r, &done) != 0) return;  // nothing more will complete
   // Failure ends a wait early, so count the completions themselves.
   while (vfs_request_completed(r) < r->issued) Sleep(1);
 }
@@ -322,6 +366,40 @@ void wad_wait_io() {
   // After the link the request belongs to level streaming.
   wad_close_request(g_asset_stream.request);
   g_asset_stream.request = nullptr;
+}
+
+const char* wad_check_text(WadCheck c) {
+  switch (c) {
+    case WadCheck::Ok: return "ok";
+    case WadCheck::Missing: return "cannot be opened";
+    case WadCheck::ShortRead: return "header read short or failed";
+    case WadCheck::Magic: return "not an archive";
+    case WadCheck::Version: return "version other than 1";
+    case WadCheck::Tag: return "tag other than WPC";
+    case WadCheck::BlockSize: return "header block size out of bounds or beyond the file";
+    case WadCheck::NodeCount: return "node count not 1 to 1024";
+    case WadCheck::FileCount: return "file count negative or not below the node count";
+    case WadCheck::BlockTooSmall: return "header block too small for its tables";
+    case WadCheck::BlockTooLarge: return "header block too large for its nodes";
+    case WadCheck::TableRange: return "node or file table misplaced";
+    case WadCheck::NameRange: return "node name outside the text area";
+    case WadCheck::NodeKind: return "node of an unknown kind";
+    case WadCheck::RootNode: return "root node not a directory without a parent";
+    case WadCheck::ParentLink: return "broken parent link";
+    case WadCheck::SubtreeEnd: return "broken subtree end";
+    case WadCheck::SiblingLink: return "broken sibling chain";
+    case WadCheck::FileIndex: return "file-entry index beyond the file table";
+    case WadCheck::NodeData: return "node data beyond its entry";
+    case WadCheck::PieceAlign: return "piece alignment not a power of two";
+    case WadCheck::EntryRef: return "entry reference outside the header block";
+    case WadCheck::EntryRange: return "entry data beyond the file";
+    case WadCheck::StoredLength: return "stored length above the memory size";
+    case WadCheck::Alignment: return "entry alignment not a power of two";
+    case WadCheck::PreloadSize: return "preload larger than the room the arena has left";
+    case WadCheck::PreloadFailed: return "a preload read failed";
+    case WadCheck::PreloadShort: return "a preload read came back short";
+  }
+  return "?";
 }
 
 // ---- Lookups ------------------------------------------------------------------------------

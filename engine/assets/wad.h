@@ -79,7 +79,8 @@ static_assert(sizeof(WadFileEntry) == 28);
 // What validation found; Ok or the first rule broken.
 enum class WadCheck : u8 {
   Ok,
-  ShortRead,          // fewer bytes than asked, or the file cannot be opened
+  Missing,            // the file cannot be opened
+  ShortRead,          // a header read brought fewer bytes than asked, or failed
   Magic,
   Version,
   Tag,
@@ -102,11 +103,15 @@ enum class WadCheck : u8 {
   EntryRange,         // data offset + stored length beyond the file
   StoredLength,       // stored length above the memory size
   Alignment,          // memory alignment of 4 or more and not a power of two
-  PreloadSize,        // the preload does not fit in the free arena
+  PreloadSize,        // the preload does not fit in the room the arena has left
+  PreloadFailed,      // a preload read failed (found when the link waits for them)
+  PreloadShort,       // a preload read brought fewer bytes than its entry stores
 };
+// A short text of why, for the link's report.
+const char* wad_check_text(WadCheck check);
 
 // Validates a header block whose offsets still count from the file's start.
-// free_bytes is what the arena has left for the preload table and data.
+// free_bytes is the room the arena has left for the preload tables and data.
 WadCheck wad_validate(const u8* block, u32 block_size, i64 file_size, u64 free_bytes);
 // Makes every offset of a validated block arena-relative.
 void wad_relocate(u8* block);
@@ -118,6 +123,7 @@ struct WadArchive {
   ArenaSpan span;        // the header block
   u8** preload;          // one address per file entry; null when not preloaded
   WadCheck check;        // why the last mount failed, or Ok
+  u32* preload_bytes;    // per file entry: the bytes its preload read brought
 };
 
 extern WadArchive g_wad;
@@ -148,9 +154,22 @@ void wad_node_extents(const WadArchive* archive, u32* out);
 // preloaded.
 u32 wad_node_data(const WadArchive* archive, const WadNode* node);
 
+// Room the engine still needs in the arena after the mount; set before
+// wad_mount. The mount refuses a preload that would leave less than this
+// (0 until set).
+void wad_set_reserve(u64 bytes);
+
 // Mounts an archive at the given path into the archive state (wad_mount
 // uses "/host/zorva.wad" and g_wad).
 bool wad_mount_path(WadArchive* archive, const char* path);
+// Waits for the preload reads of a mounted archive (Ok at once when it has
+// no request). PreloadFailed when a read failed: the archive stays and the
+// caller links nothing. PreloadShort when a read brought fewer bytes than
+// its entry stores: the archive is dropped as a mount that failed
+// validation (request closed, header and preload forgotten, check set),
+// except that its memory stays in the arena, which start-up has carved
+// beyond since.
+WadCheck wad_preload_wait(WadArchive* archive);
 // Waits for the archive request's commands and closes it.
 void wad_close(WadArchive* archive);
 // The same for a request the archive handed on (to level streaming).

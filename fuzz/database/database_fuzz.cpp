@@ -3,6 +3,8 @@
 // and whatever it accepts must link, answer lookups and shut down without
 // reading or writing outside the arena.
 //
+// Item data must be null or lie inside preloaded data.
+//
 // An input whose first byte is 0 is the blob itself. Any other input is a
 // list of 5-byte patches {u32 offset, u8 value} applied to a valid blob of
 // every column form, which reaches the deeper checks quickly.
@@ -63,6 +65,17 @@ Bytes archive_with(const Bytes& blob, Bytes* seed) {
   return file;
 }
 
+// Item data is either null (not in memory) or inside a preloaded entry.
+void check_item_data(const u8* data) {
+  if (data == nullptr) return;
+  const WadFileEntry* files = wad_files(&g_wad);
+  for (i32 i = 0; files != nullptr && i < g_wad.header->file_count; ++i) {
+    const u8* entry = g_wad.preload[i];
+    if (entry != nullptr && data >= entry && data <= entry + files[i].memory_size) return;
+  }
+  __builtin_trap();
+}
+
 const Bytes& valid_blob() {
   static const Bytes blob = [] {
     Bytes b;
@@ -103,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (u64 key = 0; key < 12; ++key) {
         const AssetHashNode* n = asset_hash_find(key, g_level_scope.hash, &g_level_scope);
         if (n == nullptr) continue;
-        asset_handle_item(n->handle, 0, &g_level_scope);
-        asset_handle_item(n->handle, 1, &g_level_scope);
+        check_item_data(asset_handle_item(n->handle, 0, &g_level_scope));
+        check_item_data(asset_handle_item(n->handle, 1, &g_level_scope));
         asset_handle_aux(&g_level_scope, n->handle);
         u32 count = 0;
         u8* const before = mem_up_mark(&g_arena);

@@ -314,6 +314,78 @@ TEST_F(LevelLink, AMalformedDatabaseIsRefusedUntouchedAndTheBareEngineRuns) {
   }
 }
 
+// The load reads a per-item column's import indices after it has written
+// the tables' type ids and the imports. An index array laid over such a
+// word reads a valid 0 while it is checked and the registry type id (11,
+// beyond the one import) once the load has run, so it is refused.
+TEST_F(LevelLink, AnImportIndexArrayOverAWordTheLoadRewritesIsRefused) {
+  wadw::ArchiveWriter w;
+  adbw::Content c(&w);
+  const u32 a = c.data_file("a.bin");
+  adbw::Table t;
+  t.type_hash = zvtest::kHashVertexDecl;
+  t.keys = {0xD0000001ull};
+  t.columns.push_back(adbw::Column::per_item({c.append(a, text("decl"))}, {static_cast<u16>(a)}));
+  c.database().add_table(t);
+  Bytes blob;
+  ASSERT_TRUE(c.build_blob(&blob));
+  const adbw::BlobLayout& l = c.database().layout();
+  set32(blob, l.columns[0] + 8, l.tables + 8);  // the index array over table 0's type id
+  ASSERT_TRUE(c.place(blob));
+  ASSERT_TRUE(mount(w));
+  const WadNode* node = wad_find_file(&g_wad, "/adb/global.adb");
+  const u8* in_arena = g_arena.base + wad_node_data(&g_wad, node);
+  asset_link_level();
+  EXPECT_EQ(g_link_report.outcome, LinkOutcome::Refused);
+  EXPECT_EQ(g_adb_check, AdbCheck::Overlap) << adb_check_text(g_adb_check);
+  EXPECT_EQ(std::memcmp(in_arena, blob.data(), blob.size()), 0);
+  EXPECT_EQ(g_level_database, nullptr);
+}
+
+// An item whose data is not in memory (streamed and not yet arrived, in a
+// piece entry, or behind an import that resolves to nothing) has no data
+// address; its bytes stay reachable in the archive through the locator.
+TEST_F(LevelLink, ItemDataThatIsNotResidentIsNull) {
+  Standard st;
+  ASSERT_TRUE(st.c.finish());
+  ASSERT_TRUE(mount(st.w));
+  asset_link_level();
+  ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked) << adb_check_text(g_adb_check);
+  struct Case {
+    const char* name;
+    u64 key;
+    u16 type;
+    const char* text;  // null: not resident
+    bool located;      // found in the archive by the locator
+  };
+  const Case cases[] = {
+      {"strided, preloaded", 0xA0000003ull, 45, "\x33", false},
+      {"one import, preloaded", 0xB0000001ull, 12, "one", false},
+      {"one import, streamed", 0xC0000002ull, 13, nullptr, true},
+      {"per item, preloaded", 0xD0000001ull, 11, "decl-0", false},
+      {"per item, streamed", 0xD0000002ull, 11, nullptr, true},
+      {"per item, in a piece entry", 0xD0000003ull, 11, nullptr, false},
+      {"per item, import to nothing", 0xD0000004ull, 11, nullptr, false},
+      {"one import, in a piece entry", 0xF0000002ull, 16, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ItemHandle h = asset_find_handle(&g_level_scope, asset_key_low(c.key), asset_key_high(c.key), c.type);
+    ASSERT_NE(h, 0u);
+    const u8* data = asset_handle_item(h, 0, &g_level_scope);
+    if (c.text == nullptr) {
+      EXPECT_EQ(data, nullptr);
+    } else {
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(std::memcmp(data, c.text, std::strlen(c.text)), 0);
+    }
+    u32 offset = 0;
+    i32 length = 0;
+    EXPECT_EQ(g_level_scope.locator(&offset, &length, &g_level_scope, h, 0) != nullptr, c.located);
+  }
+  asset_level_shutdown();
+}
+
 TEST_F(LevelLink, ArchivesWithoutADatabaseOrImportFolderRunWithoutAGame) {
   struct Case {
     const char* name;

@@ -325,8 +325,10 @@ TEST_F(FileIoDevice, UnsafeDevicePathsFailTheOpen) {
 
 TEST_F(FileIoDevice, SaveFolderIsReachedThroughHostSave) {
   char folder[kLocalPathMax];
-  EXPECT_TRUE(vfs_save_folder(folder));
+  char note[kSaveNoteMax];
+  EXPECT_TRUE(vfs_save_folder(folder, note));
   EXPECT_EQ(std::string(folder), dir_ + "/data/Zorvane/");
+  EXPECT_STREQ(note, "");  // the first choice
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   spill(std::string(folder) + "video.set", "settings");
   FileRequest* r = vfs_open("/host/save/video.set");
@@ -356,6 +358,127 @@ TEST_F(FileIoDevice, SaveFolderIsReachedThroughHostSave) {
   char out[kLocalPathMax];
   const std::string too_long = "/" + std::string(250, 'n');
   EXPECT_EQ(vfs_local_path(&g_local_device, out, too_long.c_str(), static_cast<u32>(too_long.size())), -1);
+}
+
+// A stopped device never frees its ring, so once the ring is full a close
+// cannot be posted: it is not counted (a wait for it would never end), the
+// caller learns it, and the request stays as it was.
+TEST_F(FileIoDevice, ACloseThatCannotBePostedIsReportedAndNotCounted) {
+  spill(path("r"), "refused");
+  FileRequest* committing = vfs_open("/host/r");
+  FileRequest* closing = vfs_open("/host/r");
+  FileRequest* filler = vfs_open("/host/r");
+  ASSERT_NE(committing, nullptr);
+  ASSERT_NE(closing, nullptr);
+  ASSERT_NE(filler, nullptr);
+  for (FileRequest* r : {committing, closing, filler}) settle(r);
+  g_local_device.ops->stop(&g_local_device);
+  // Fill the ring with reads, cancels and closes until each is refused.
+  char byte = 0;
+  for (u32 i = 0; i < kClientRingSize && vfs_read(filler, nullptr, 0, &byte, 1) >= 0; ++i) {
+  }
+  for (u32 i = 0; i < kClientRingSize; ++i) {
+    const u32 posted = filler->cancels_posted;
+    device_->ops->cancel(device_, filler, filler->issued);
+    if (filler->cancels_posted == posted) break;
+  }
+  for (u32 i = 0; i < kClientRingSize && device_->ops->commit_close(device_, filler); ++i) {
+  }
+
+  const u32 committing_issued = committing->issued;
+  EXPECT_FALSE(device_->ops->commit_close(device_, committing));
+  EXPECT_EQ(committing->issued, committing_issued);
+  EXPECT_EQ(committing->client_state, kFileClientOpen);
+
+  const u32 closing_issued = closing->issued;
+  u8 done = 7;
+  EXPECT_NE(device_->ops->close(device_, closing, &done), 0);
+  EXPECT_EQ(closing->issued, closing_issued);
+  EXPECT_EQ(closing->client_state, kFileClientOpen);
+}
+
+// The file layer started over a data home chosen per case.
+class FileIoSaveFolder : public zvtest::FileLayer {
+ protected:
+  FileIoSaveFolder() { start_layer_ = false; }
+  void TearDown() override {
+    plat::harness::setting_override("HOME", nullptr);
+    zvtest::FileLayer::TearDown();
+  }
+
+  // Starts the layer; returns what it printed.
+  static std::string start(const std::string& home) {
+    plat::harness::setting_override("XDG_DATA_HOME", home.c_str());
+    testing::internal::CaptureStderr();
+    vfs_init();
+    return testing::internal::GetCapturedStderr();
+  }
+  // The local path of a device path, "" when it does not fit.
+  static std::string local(const char* device_path) {
+    char out[kLocalPathMax];
+    const i32 n = vfs_local_path(&g_local_device, out, device_path, static_cast<u32>(std::strlen(device_path)));
+    return n < 0 ? std::string() : std::string(out, static_cast<size_t>(n));
+  }
+  static size_t lines(const std::string& out, const std::string& prefix) {
+    size_t n = 0;
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(FileIoSaveFolder, AnUnusableDataHomeFallsBackBesideTheExecutableAndSaysWhy) {
+  spill(path("blocker"), "a file where a folder should be");
+  std::filesystem::create_directories(path("locked/Zorvane"));
+  std::filesystem::permissions(path("locked/Zorvane"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec);
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string why;
+    bool binds_superuser;
+  };
+  const Case cases[] = {
+      {"cannot be made", path("blocker/data"), path("blocker/data/Zorvane/") + " cannot be created", true},
+      {"not writable", path("locked"), path("locked/Zorvane/") + " is not writable", false},
+      {"no data home", "", "no saved-games or application-data folder", true},
+  };
+  const std::string fallback = dir_ + "/save/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.binds_superuser && geteuid() == 0) continue;  // permissions do not stop the superuser
+    plat::harness::setting_override("HOME", "");
+    const std::string out = start(c.home);
+    EXPECT_EQ(lines(out, "zorvane: save folder: "), 1u) << out;
+    EXPECT_NE(out.find("zorvane: save folder: " + fallback + " (" + c.why), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_directory(fallback));
+    EXPECT_EQ(local("/save/video.set"), fallback + "video.set");
+    vfs_teardown();
+  }
+  std::filesystem::permissions(path("locked/Zorvane"), std::filesystem::perms::owner_all);
+}
+
+// However long the data home, the folder that is made is the one its files
+// go to, every file name kept there fits, and a folder other than the
+// known one is named on standard error.
+TEST_F(FileIoSaveFolder, EveryDataHomeLengthGivesOneFolderThatHoldsItsFiles) {
+  for (size_t length = 225; length <= 262; ++length) {
+    SCOPED_TRACE(length);
+    ASSERT_GT(length, dir_.size() + 1);
+    const std::string home = dir_ + "/" + std::string(length - dir_.size() - 1, 'h');
+    const std::string out = start(home);
+    const std::string settings = local("/save/video.set");
+    ASSERT_FALSE(settings.empty());
+    EXPECT_LT(settings.size() + std::strlen("._tmp"), kLocalPathMax);
+    const std::string folder = settings.substr(0, settings.size() - std::strlen("video.set"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    if (out.empty()) {
+      EXPECT_EQ(folder, home + "/Zorvane/");
+    } else {
+      EXPECT_EQ(folder, dir_ + "/save/");
+      EXPECT_EQ(lines(out, "zorvane: save folder: " + folder + " ("), 1u) << out;
+    }
+    vfs_teardown();
+  }
 }
 
 TEST_F(FileIoDevice, StoppingTheDeviceEndsOperationsStillInFlight) {

@@ -2,6 +2,7 @@
 // instance-layout masks and the layout mask, no hooks without root items,
 // level shut-down, the named-handler stack, and the link on a real mount.
 #include <filesystem>
+#include <functional>
 
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/assets/io_fixture.h"
@@ -155,9 +156,8 @@ class FileIoLink : public zvtest::FileLayer {
     dtype_registry_build();
     wadw::ArchiveWriter w;
     level_content(w, true);
-    Bytes b;
-    ASSERT_TRUE(w.build(&b));
-    zvtest::spill(path("zorva.wad"), std::string(b.begin(), b.end()));
+    ASSERT_TRUE(w.build(&archive_));
+    zvtest::spill(path("zorva.wad"), std::string(archive_.begin(), archive_.end()));
   }
   void TearDown() override {
     g_app_ops = nullptr;
@@ -168,6 +168,8 @@ class FileIoLink : public zvtest::FileLayer {
     asset_handler_stack_clear();
     zvtest::FileLayer::TearDown();
   }
+
+  Bytes archive_;
 };
 
 TEST_F(FileIoLink, TheLinkWaitsForThePreloadAndHandsTheRequestToStreaming) {
@@ -205,6 +207,74 @@ TEST_F(FileIoLink, AFailedPreloadReadLinksNothing) {
   EXPECT_TRUE(Recorder::log().empty());
   wad_wait_io();
   EXPECT_EQ(open_files(), 0);
+}
+
+// A preload read that brings fewer bytes than the entry stores leaves an
+// archive of zeroes behind it: the archive is dropped as an invalid one
+// would be, and nothing is linked.
+TEST_F(FileIoLink, AShortPreloadReadDropsTheArchive) {
+  plat::harness::FileFault f;
+  f.pattern = "*zorva.wad";
+  f.call = plat::harness::FileCall::Read;
+  f.short_bytes = 1;
+  f.skip = 2;  // the two header reads are whole
+  f.count = -1;
+  plat::harness::file_fault(f);
+  g_app_phase = kAppPhaseBeforeMount;
+  wad_mount();
+  ASSERT_EQ(g_app_phase, kAppPhaseMounting);
+  asset_link_level();
+  EXPECT_NE(g_link_report.outcome, LinkOutcome::Linked);
+  EXPECT_EQ(g_level_database, nullptr);
+  EXPECT_EQ(g_app_phase, kAppPhaseNoArchive);
+  EXPECT_EQ(g_wad.header, nullptr);
+  EXPECT_EQ(g_wad.request, nullptr);
+  asset_level_shutdown();
+  EXPECT_TRUE(Recorder::log().empty());
+  wad_wait_io();
+  ASSERT_TRUE(zvtest::eventually([this] { return open_files() == 0; }));
+}
+
+// The link's one line tells a missing archive from one that was refused,
+// and says why.
+TEST_F(FileIoLink, TheLinkLineSaysWhyTheArchiveIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", [this] { std::filesystem::remove(path("zorva.wad")); },
+       "zorvane: link: no archive; running without a game\n"},
+      {"foreign file", [this] { zvtest::spill(path("zorva.wad"), "PK\3\4 and more bytes"); },
+       "zorvane: link: archive refused (not an archive); running without a game\n"},
+      {"short preload read",
+       [] {
+         plat::harness::FileFault f;
+         f.pattern = "*zorva.wad";
+         f.call = plat::harness::FileCall::Read;
+         f.short_bytes = 0;
+         f.skip = 2;
+         f.count = -1;
+         plat::harness::file_fault(f);
+       },
+       "zorvane: link: archive refused (a preload read came back short); running without a game\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::harness::files_reset();
+    zvtest::spill(path("zorva.wad"), std::string(archive_.begin(), archive_.end()));
+    c.prepare();
+    g_app_phase = kAppPhaseBeforeMount;
+    wad_mount();
+    testing::internal::CaptureStderr();
+    asset_link_level();
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, c.line);
+    EXPECT_EQ(g_app_phase, kAppPhaseNoArchive);
+    asset_level_shutdown();
+    wad_wait_io();
+  }
 }
 
 }  // namespace

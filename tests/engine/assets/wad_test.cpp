@@ -293,7 +293,7 @@ TEST_F(FileIoArchive, PathsResolveAbsoluteRelativeAndNested) {
 TEST_F(FileIoArchive, ABrokenArchiveLeavesTheBareEngineAndReadsNothingPastTheHeader) {
   const Sample s = sample();
   std::vector<BadArchive> rows = bad_archives();
-  rows.push_back({"missing file", [](const Sample&, Bytes& b) { b.clear(); }, WadCheck::ShortRead});
+  rows.push_back({"missing file", [](const Sample&, Bytes& b) { b.clear(); }, WadCheck::Missing});
   rows.push_back({"shorter than its first read", [](const Sample&, Bytes& b) { b.resize(9); }, WadCheck::ShortRead});
   rows.push_back({"cut inside the header block",
                   [](const Sample& t, Bytes& b) { b.resize(t.layout.block_size - 10); }, WadCheck::BlockSize});
@@ -334,6 +334,57 @@ TEST_F(FileIoArchive, ABrokenArchiveLeavesTheBareEngineAndReadsNothingPastTheHea
   wad_wait_io();
   EXPECT_EQ(g_wad.request, nullptr);
   EXPECT_EQ(open_files(), 0);
+}
+
+// The mount keeps the room the engine still needs after it: an entry that
+// declares more memory than the arena leaves beside the reserve is refused
+// like any invalid archive, with the arena as it was.
+TEST_F(FileIoArchive, APreloadThatWouldTakeTheReservedRoomIsRefused) {
+  wadw::ArchiveWriter w;
+  const int big = w.add_entry({"big", 0, 0, 0, 16, 2u << 20});  // 3 KB of data in 2 MiB of memory
+  ASSERT_TRUE(w.add_file("/ad/big.bin", Bytes(3072, 7), big));
+  Bytes b;
+  ASSERT_TRUE(w.build(&b)) << w.error();
+  spill_archive(b);
+  struct ReserveBack {
+    ~ReserveBack() { wad_set_reserve(0); }
+  } reserve_back;
+  const u64 free_bytes = mem_arena_free_bytes(&g_arena);
+  struct Case {
+    const char* name;
+    u64 reserve;
+    bool mounts;
+  };
+  const Case cases[] = {
+      {"no reserve", 0, true},
+      {"room left beside the reserve", free_bytes - (8u << 20), true},
+      {"the reserve takes the room", free_bytes - (1u << 20), false},
+      {"a reserve beyond the free space", free_bytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wad_set_reserve(c.reserve);
+    u8* const before = mem_up_mark(&g_arena);
+    g_app_phase = kAppPhaseBeforeMount;
+    wad_mount();
+    if (c.mounts) {
+      EXPECT_EQ(g_app_phase, kAppPhaseMounting);
+      EXPECT_EQ(g_wad.check, WadCheck::Ok);
+      wad_wait_io();
+      mem_up_restore(&g_arena, before);
+      continue;
+    }
+    EXPECT_EQ(g_app_phase, kAppPhaseNoArchive);
+    EXPECT_EQ(g_wad.check, WadCheck::PreloadSize);
+    EXPECT_EQ(g_wad.header, nullptr);
+    EXPECT_EQ(mem_up_mark(&g_arena), before);
+    testing::internal::CaptureStderr();
+    asset_link_level();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("zorvane: link: archive refused (") + wad_check_text(WadCheck::PreloadSize) +
+                  "); running without a game\n");
+    wad_wait_io();
+  }
 }
 
 }  // namespace
