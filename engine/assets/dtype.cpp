@@ -18,6 +18,13 @@ void dtype_entry_clear(DataTypeEntry* entry) {
   entry->init = init;
 }
 
+// Every type has at most one parent, so the child lists hold at most one
+// entry per type; a type appears in the leaf list of each of its ancestors,
+// at most once per type in each.
+u64 dtype_registry_arena_bytes() {
+  return sizeof(u16) * (u64{kTypeCount} + 1) + sizeof(u16) * (u64{kTypeCount} * kTypeCount + 1) + 2 * (alignof(u16) - 1);
+}
+
 void dtype_registry_build() {
   plat::calllog_record("dtype_registry_build");
   DataTypeRegistry& r = g_dtype_registry;

@@ -91,6 +91,8 @@ extern DtypeInitHook g_dtype_init_hooks[kTypeCount];
 // Builds the registry and its index (start-up, systems layer). The child
 // and leaf lists come from the arena's upward cursor.
 void dtype_registry_build();
+// The most arena bytes the build takes for its child and leaf lists.
+u64 dtype_registry_arena_bytes();
 
 // Clears an entry: every field 0 except the reserved word and the init hook.
 void dtype_entry_clear(DataTypeEntry* entry);

@@ -135,6 +135,8 @@ void gfx_set_display_flags(u8 flags);
 // ---- Steps, for the renderer and for tests -------------------------------------------
 bool gfx_load_d3d9();
 u16 gfx_enumerate_modes(DisplayMode* list, D3DFORMAT back_buffer_format, D3DFORMAT depth_format);
+// The most arena scratch the enumeration takes (given back when it ends).
+u64 gfx_enumerate_modes_scratch_bytes();
 int gfx_mode_compare(const void* a, const void* b, void* user);
 void gfx_guid_to_hex(const GUID* id, char out[33]);
 bool gfx_adapter_check(UINT adapter, D3DDEVTYPE type, D3DFORMAT back_buffer_format, D3DFORMAT depth_format,

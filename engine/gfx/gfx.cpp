@@ -2,6 +2,7 @@
 
 #include "engine/core/window.h"
 #include "engine/gfx/camera.h"
+#include "engine/gfx/resource.h"
 #include "engine/gfx/targets.h"
 #include "platform/common/calllog.h"
 
@@ -9,6 +10,10 @@ void gfx_renderer_init(const RenderClient* client) {
   plat::calllog_record("gfx_renderer_init");
   gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, client);
   gfx_target_handles_init();
+}
+
+u64 gfx_startup_arena_bytes() {
+  return gfx_resource_pools_bytes() + gfx_target_handles_bytes() + gfx_enumerate_modes_scratch_bytes();
 }
 
 void gfx_renderer_shutdown() {

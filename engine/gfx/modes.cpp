@@ -26,6 +26,9 @@ struct ModeCandidate {
 };
 
 constexpr u32 kCandidateBlock = 4096;
+// Adapters listed at most: the scratch for their identifiers is part of the
+// room start-up keeps free after the archive's preload.
+constexpr u32 kAdapterScratchMax = 16;
 constexpr u32 kCandidateCapacity = 256;
 static_assert(kCandidateCapacity * sizeof(ModeCandidate) <= kCandidateBlock);
 
@@ -89,11 +92,16 @@ int gfx_mode_compare(const void* pa, const void* pb, void*) {
   return 0;
 }
 
+u64 gfx_enumerate_modes_scratch_bytes() {
+  return kCandidateBlock + 15 + sizeof(D3DADAPTER_IDENTIFIER9) * u64{kAdapterScratchMax} + 7;
+}
+
 u16 gfx_enumerate_modes(DisplayMode* list, D3DFORMAT back_buffer_format, D3DFORMAT depth_format) {
   GfxDevice& g = g_gfx;
   UpwardScope scope;
   auto* candidates = static_cast<ModeCandidate*>(mem_up_take(&g_arena, kCandidateBlock, 16));
-  const UINT adapter_count = g.d3d->GetAdapterCount();
+  const UINT adapter_count =
+      g.d3d->GetAdapterCount() < kAdapterScratchMax ? g.d3d->GetAdapterCount() : kAdapterScratchMax;
   auto* identifiers = static_cast<D3DADAPTER_IDENTIFIER9*>(
       mem_up_take(&g_arena, sizeof(D3DADAPTER_IDENTIFIER9) * (adapter_count > 0 ? adapter_count : 1), 8));
   u32 count = 0;

@@ -225,6 +225,21 @@ void gfx_resource_pools_init() {
   pool_carve(&p.tex, kTextureRecords, "texture");
 }
 
+namespace {
+
+template <class T>
+u64 pool_bytes(u32 capacity) {
+  const u64 align = alignof(T) > 4 ? alignof(T) : 4;
+  return sizeof(T) * u64{capacity} + align - 1;
+}
+
+}  // namespace
+
+u64 gfx_resource_pools_bytes() {
+  return pool_bytes<GpuBuffer>(kVertexBufferRecords) + pool_bytes<GpuBuffer>(kIndexBufferRecords) +
+         2 * pool_bytes<GpuShader>(kShaderRecords) + pool_bytes<GpuTexture>(kTextureRecords);
+}
+
 u32 gfx_pool_taken_buffers() { return g_pools.vb.taken + g_pools.ib.taken; }
 u32 gfx_pool_taken_textures() { return g_pools.tex.taken; }
 

@@ -158,6 +158,8 @@ void gfx_texture_release(GpuTexture* record);
 
 // Carves the pools from the arena (once; later starts empty them again).
 void gfx_resource_pools_init();
+// Arena bytes the pools take at each start-up, alignment included.
+u64 gfx_resource_pools_bytes();
 // Records out of each pool now (tests and the exit check).
 u32 gfx_pool_taken_buffers();
 u32 gfx_pool_taken_textures();

@@ -225,6 +225,8 @@ void gfx_target_handles_init() {
   g_handles.free_head = g_handles.first;
 }
 
+u64 gfx_target_handles_bytes() { return sizeof(RenderTarget) * u64{kRenderTargetHandles} + alignof(RenderTarget) - 1; }
+
 bool gfx_target_acquire(RenderTarget* t) {
   if (t->entry != nullptr) return true;
   if (t->kind == kTargetColour) return cache_acquire(&g_colour_targets, t) != nullptr;

@@ -79,6 +79,8 @@ extern DepthTargetCache g_depth_targets;
 // Device start-up: both caches empty. Renderer start-up: the handle pool.
 void gfx_target_caches_init();
 void gfx_target_handles_init();
+// Arena bytes the handles take at each start-up, alignment included.
+u64 gfx_target_handles_bytes();
 
 // A colour target with its cache entry attached (null when the device
 // refuses the texture). An engine request beyond the 32 handles, or a

@@ -3,8 +3,10 @@
 // reverse order.
 #include "engine/core/run/startup.h"
 
+#include "engine/assets/dtype.h"
 #include "engine/assets/files.h"
 #include "engine/assets/level.h"
+#include "engine/assets/wad.h"
 #include "engine/audio/audio.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
@@ -81,6 +83,9 @@ void core_startup_platform() {
   g_level_stream_flags = 0;
   asset_stream_reset();
   core_shutdown_push(list, core_teardown_archive);
+  // The archive's preload must leave the room that start-up still takes
+  // after the mount; every subsystem that carves at start-up counts here.
+  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes());
   wad_mount();
   core_shutdown_push(list, core_nothing);
   core_shutdown_push(list, core_nothing);
