@@ -1,7 +1,8 @@
 // The Direct3D 9 stand-in's device life: cooperative level and device
 // state under injected loss and removal, reset (refused while default-pool
 // objects live), present (plain and Ex), the implicit swap chain, and the
-// raster status and vertical blank on the stand-ins' clock.
+// raster status and vertical blank on the stand-ins' clock. A present inside
+// a scene is refused and never reaches the display.
 //
 // Device states: Live; Lost (not resettable yet); NotReset (lost and ready
 // for Reset); Removed. While the device is not live, calls succeed and do
@@ -242,6 +243,11 @@ HRESULT Device::ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* fullscr
 
 HRESULT Device::present(GfxCall call, uint32_t object) {
   World& w = world();
+  if (in_scene_) {
+    violation("gfx.scene.present_inside",
+              call == GfxCall::PresentEx ? "PresentEx inside a scene" : "Present inside a scene");
+    return record(call, object, D3DERR_INVALIDCALL);
+  }
   follow_hold();
   if (state_ == GfxDeviceState::Removed) return record(call, object, ex_ ? D3DERR_DEVICEREMOVED : D3DERR_DEVICELOST);
   if (state_ != GfxDeviceState::Live) return record(call, object, D3DERR_DEVICELOST);

@@ -258,6 +258,26 @@ TEST_F(Gfx, LossAndRemovalOnTheExPath) {
   f->Release();
 }
 
+// A present between BeginScene and EndScene is refused on both paths and
+// never reaches the display, so it does not count towards a planned loss.
+TEST_F(Gfx, PresentInsideASceneIsRefused) {
+  IDirect3D9Ex* f = factory_ex();
+  IDirect3DDevice9Ex* d = device_ex(f, windowed_params());
+  plat::harness::gfx_lose_at_present(2);
+  ASSERT_EQ(d->BeginScene(), S_OK);
+  plat::harness::expect_violation("gfx.scene.present_inside");
+  EXPECT_EQ(d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+  present(d, D3DERR_INVALIDCALL);
+  EXPECT_EQ(plat::harness::violation_count("gfx.scene.present_inside"), 2);
+  EXPECT_EQ(plat::harness::gfx_presents(), 0u);
+  ASSERT_EQ(d->EndScene(), S_OK);
+  EXPECT_EQ(d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+  present(d, D3DERR_DEVICELOST);
+  EXPECT_EQ(plat::harness::gfx_presents(), 1u);
+  d->Release();
+  f->Release();
+}
+
 TEST_F(Gfx, ResetIsRefusedWhileADefaultPoolObjectLives) {
   IDirect3D9Ex* f = factory_ex();
   IDirect3DDevice9Ex* d = device_ex(f, windowed_params());
