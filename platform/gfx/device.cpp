@@ -38,6 +38,8 @@ Device::Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWN
   track(this, Kind::Device, nullptr, false);
   // A device keeps its factory alive, as the real one does.
   factory_->AddRef();
+  // Its swap chain is made with it once; GetSwapChain hands out references.
+  swap_chain_ = new (std::nothrow) SwapChain(this);
 }
 
 ULONG Device::AddRef() { return ++refs; }
@@ -50,14 +52,17 @@ ULONG Device::Release() {
   if (--refs != 0) return refs;
   record(GfxCall::Release, id, S_OK);
   World& w = world();
-  // Whatever still refers to this device is now stale; report it.
+  // Whatever still refers to this device is now stale; report it. The
+  // device's own swap chain goes with it unless a reference is still held.
   for (Tracked* t : w.live) {
     if (t->device != this) continue;
+    if (t == swap_chain_ && t->refs == 0) continue;
     char detail[96];
     std::snprintf(detail, sizeof(detail), "%s #%u alive when device #%u was released", kind_name(t->kind), t->id, id);
     violation("gfx.device.released_with_objects", detail);
     t->device = nullptr;
   }
+  if (swap_chain_ != nullptr) swap_chain_->device_gone();
   swap_chain_ = nullptr;
   untrack(this);
   if (w.newest_device == this) {
@@ -112,7 +117,8 @@ bool Device::stale(const Tracked& child) {
 
 int Device::default_pool_objects() const {
   int n = 0;
-  for (const Tracked* t : world().live) n += (t->device == this && t->default_pool) ? 1 : 0;
+  // The swap chain counts while a reference to it is held.
+  for (const Tracked* t : world().live) n += (t->device == this && t->default_pool && t->refs > 0) ? 1 : 0;
   return n;
 }
 
@@ -184,18 +190,11 @@ HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) {
 HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9** out) {
   check_thread("GetSwapChain");
   if (out == nullptr || index != 0) return record(GfxCall::GetSwapChain, id, D3DERR_INVALIDCALL);
-  if (swap_chain_ == nullptr) {
-    swap_chain_ = new (std::nothrow) SwapChain(this);
-    if (swap_chain_ == nullptr) return record(GfxCall::GetSwapChain, id, E_OUTOFMEMORY);
-  } else {
-    swap_chain_->AddRef();
-  }
+  // Missing only when it could not be made with the device.
+  if (swap_chain_ == nullptr) return record(GfxCall::GetSwapChain, id, E_OUTOFMEMORY);
+  swap_chain_->AddRef();
   *out = swap_chain_;
   return record(GfxCall::GetSwapChain, id, S_OK);
-}
-
-void Device::child_released(SwapChain* chain) {
-  if (swap_chain_ == chain) swap_chain_ = nullptr;
 }
 
 HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* fs) {
@@ -230,6 +229,8 @@ HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMOD
   state_defaults();
   in_scene_ = false;
   ++reset_generation_;
+  // The swap chain lives on (no reference is held, or the reset was refused).
+  if (swap_chain_ != nullptr) swap_chain_->generation = reset_generation_;
   ++resets_;
   ++w.resets_done;
   return record(call, id, S_OK);
@@ -303,6 +304,8 @@ SwapChain::SwapChain(Device* owner) {
   // The swap chain's buffers live in the default pool: a reference held
   // across Reset is refused like any other default-pool object.
   track(this, Kind::SwapChain, owner, true);
+  // Only the references handed out count; the device holds none.
+  refs = 0;
 }
 
 ULONG SwapChain::AddRef() { return ++refs; }
@@ -314,10 +317,19 @@ ULONG SwapChain::Release() {
   }
   if (--refs != 0) return refs;
   record(GfxCall::Release, id, S_OK);
-  if (device != nullptr) device->child_released(this);
+  // Its device frees it, or freed it already without it.
+  if (device == nullptr) {
+    untrack(this);
+    delete this;
+  }
+  return 0;
+}
+
+void SwapChain::device_gone() {
+  device = nullptr;
+  if (refs != 0) return;
   untrack(this);
   delete this;
-  return 0;
 }
 
 HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD) {

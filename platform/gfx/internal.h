@@ -230,7 +230,6 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
 
   // Shared by PresentEx and the swap chain's Present.
   HRESULT present(harness::GfxCall call, uint32_t object);
-  void child_released(SwapChain* chain);
   int default_pool_objects() const;
   bool full_screen() const { return params_.Windowed == FALSE; }
   UINT refresh_rate() const;
@@ -265,7 +264,7 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   uint32_t lost_checks_left_ = 0;
   uint32_t reset_generation_ = 0;
   uint32_t resets_ = 0;
-  SwapChain* swap_chain_ = nullptr;  // the implicit chain while referenced
+  SwapChain* swap_chain_ = nullptr;  // the implicit chain, made and freed with the device
   State st_{};
   bool in_scene_ = false;
   // Shared by the creation calls: the thread, the failure script, the
@@ -502,12 +501,17 @@ using PixelShader = Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
 // forgotten. False (with a violation) when it had no references left.
 bool child_release_last(Tracked& t, const void* object, const char* what);
 
+// The device's implicit swap chain: one per device, freed with it. `refs`
+// counts the references handed out by GetSwapChain; when the device goes
+// first, the chain goes at its last Release.
 class SwapChain final : public IDirect3DSwapChain9, public Tracked {
  public:
   explicit SwapChain(Device* owner);
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT Present(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty, DWORD flags) override;
+  // The device is being released: free now unless a reference is held.
+  void device_gone();
 
  private:
   ~SwapChain() override = default;
