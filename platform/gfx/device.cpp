@@ -229,7 +229,7 @@ HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMOD
   state_defaults();
   in_scene_ = false;
   ++reset_generation_;
-  // The swap chain lives on (no reference is held, or the reset was refused).
+  // The swap chain lives on through the reset (refused while it is referenced).
   if (swap_chain_ != nullptr) swap_chain_->generation = reset_generation_;
   ++resets_;
   ++w.resets_done;
@@ -317,7 +317,8 @@ ULONG SwapChain::Release() {
   }
   if (--refs != 0) return refs;
   record(GfxCall::Release, id, S_OK);
-  // Its device frees it, or freed it already without it.
+  // While its device lives, the device frees it; once the device is gone,
+  // the last Release does.
   if (device == nullptr) {
     untrack(this);
     delete this;
