@@ -1,7 +1,8 @@
 // The Direct3D 9 stand-in's device life: cooperative level and device
 // state under injected loss and removal, reset (refused while default-pool
 // objects live), present (plain and Ex), the implicit swap chain, and the
-// raster status and vertical blank on the stand-ins' clock.
+// raster status and vertical blank on the stand-ins' clock. A present inside
+// a scene is refused and never reaches the display.
 //
 // Device states: Live; Lost (not resettable yet); NotReset (lost and ready
 // for Reset); Removed. While the device is not live, calls succeed and do
@@ -37,6 +38,8 @@ Device::Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWN
   track(this, Kind::Device, nullptr, false);
   // A device keeps its factory alive, as the real one does.
   factory_->AddRef();
+  // Its swap chain is made with it once; GetSwapChain hands out references.
+  swap_chain_ = new (std::nothrow) SwapChain(this);
 }
 
 ULONG Device::AddRef() { return ++refs; }
@@ -49,14 +52,17 @@ ULONG Device::Release() {
   if (--refs != 0) return refs;
   record(GfxCall::Release, id, S_OK);
   World& w = world();
-  // Whatever still refers to this device is now stale; report it.
+  // Whatever still refers to this device is now stale; report it. The
+  // device's own swap chain goes with it unless a reference is still held.
   for (Tracked* t : w.live) {
     if (t->device != this) continue;
+    if (t == swap_chain_ && t->refs == 0) continue;
     char detail[96];
     std::snprintf(detail, sizeof(detail), "%s #%u alive when device #%u was released", kind_name(t->kind), t->id, id);
     violation("gfx.device.released_with_objects", detail);
     t->device = nullptr;
   }
+  if (swap_chain_ != nullptr) swap_chain_->device_gone();
   swap_chain_ = nullptr;
   untrack(this);
   if (w.newest_device == this) {
@@ -111,7 +117,8 @@ bool Device::stale(const Tracked& child) {
 
 int Device::default_pool_objects() const {
   int n = 0;
-  for (const Tracked* t : world().live) n += (t->device == this && t->default_pool) ? 1 : 0;
+  // The swap chain counts while a reference to it is held.
+  for (const Tracked* t : world().live) n += (t->device == this && t->default_pool && t->refs > 0) ? 1 : 0;
   return n;
 }
 
@@ -183,18 +190,11 @@ HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) {
 HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9** out) {
   check_thread("GetSwapChain");
   if (out == nullptr || index != 0) return record(GfxCall::GetSwapChain, id, D3DERR_INVALIDCALL);
-  if (swap_chain_ == nullptr) {
-    swap_chain_ = new (std::nothrow) SwapChain(this);
-    if (swap_chain_ == nullptr) return record(GfxCall::GetSwapChain, id, E_OUTOFMEMORY);
-  } else {
-    swap_chain_->AddRef();
-  }
+  // Missing only when it could not be made with the device.
+  if (swap_chain_ == nullptr) return record(GfxCall::GetSwapChain, id, E_OUTOFMEMORY);
+  swap_chain_->AddRef();
   *out = swap_chain_;
   return record(GfxCall::GetSwapChain, id, S_OK);
-}
-
-void Device::child_released(SwapChain* chain) {
-  if (swap_chain_ == chain) swap_chain_ = nullptr;
 }
 
 HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* fs) {
@@ -229,6 +229,8 @@ HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMOD
   state_defaults();
   in_scene_ = false;
   ++reset_generation_;
+  // The swap chain lives on through the reset (refused while it is referenced).
+  if (swap_chain_ != nullptr) swap_chain_->generation = reset_generation_;
   ++resets_;
   ++w.resets_done;
   return record(call, id, S_OK);
@@ -242,6 +244,11 @@ HRESULT Device::ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* fullscr
 
 HRESULT Device::present(GfxCall call, uint32_t object) {
   World& w = world();
+  if (in_scene_) {
+    violation("gfx.scene.present_inside",
+              call == GfxCall::PresentEx ? "PresentEx inside a scene" : "Present inside a scene");
+    return record(call, object, D3DERR_INVALIDCALL);
+  }
   follow_hold();
   if (state_ == GfxDeviceState::Removed) return record(call, object, ex_ ? D3DERR_DEVICEREMOVED : D3DERR_DEVICELOST);
   if (state_ != GfxDeviceState::Live) return record(call, object, D3DERR_DEVICELOST);
@@ -297,6 +304,8 @@ SwapChain::SwapChain(Device* owner) {
   // The swap chain's buffers live in the default pool: a reference held
   // across Reset is refused like any other default-pool object.
   track(this, Kind::SwapChain, owner, true);
+  // Only the references handed out count; the device holds none.
+  refs = 0;
 }
 
 ULONG SwapChain::AddRef() { return ++refs; }
@@ -308,10 +317,20 @@ ULONG SwapChain::Release() {
   }
   if (--refs != 0) return refs;
   record(GfxCall::Release, id, S_OK);
-  if (device != nullptr) device->child_released(this);
+  // While its device lives, the device frees it; once the device is gone,
+  // the last Release does.
+  if (device == nullptr) {
+    untrack(this);
+    delete this;
+  }
+  return 0;
+}
+
+void SwapChain::device_gone() {
+  device = nullptr;
+  if (refs != 0) return;
   untrack(this);
   delete this;
-  return 0;
 }
 
 HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD) {

@@ -11,6 +11,7 @@
 // that objects from before a reset or recreation are caught. A child going
 // away is unbound from its device (child_release_last), since the device
 // holds no references on what is bound.
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -229,7 +230,6 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
 
   // Shared by PresentEx and the swap chain's Present.
   HRESULT present(harness::GfxCall call, uint32_t object);
-  void child_released(SwapChain* chain);
   int default_pool_objects() const;
   bool full_screen() const { return params_.Windowed == FALSE; }
   UINT refresh_rate() const;
@@ -264,7 +264,7 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   uint32_t lost_checks_left_ = 0;
   uint32_t reset_generation_ = 0;
   uint32_t resets_ = 0;
-  SwapChain* swap_chain_ = nullptr;  // the implicit chain while referenced
+  SwapChain* swap_chain_ = nullptr;  // the implicit chain, made and freed with the device
   State st_{};
   bool in_scene_ = false;
   // Shared by the creation calls: the thread, the failure script, the
@@ -304,15 +304,31 @@ UINT level_count(UINT levels, UINT width, UINT height, UINT depth);
 // ---- Buffers ------------------------------------------------------------------------------------
 
 // Storage and lock rules shared by vertex and index buffers.
+//
+// The bytes are a private copy-on-write view of shared poison pages: a page
+// gets a copy of its own only when it is written, so making a buffer costs
+// nothing in proportion to its length, and a DISCARD hands the written pages
+// back, after which they read as poison again. A page past the end is kept
+// inaccessible, and a released buffer's addresses stay inaccessible for a
+// while, so a write past the end or through a pointer kept after the release
+// faults instead of landing in another buffer.
 struct BufferStore {
+  BufferStore() = default;
+  BufferStore(const BufferStore&) = delete;
+  BufferStore& operator=(const BufferStore&) = delete;
+  ~BufferStore();
+  // Maps `length_in` bytes of poison; false when no storage can be had.
+  bool make(UINT length_in);
+
   UINT length = 0;
   DWORD usage = 0;
   D3DPOOL pool = D3DPOOL_DEFAULT;
-  std::vector<uint8_t> bytes;
+  uint8_t* bytes = nullptr;
+  size_t mapped = 0;        // length rounded up to whole pages
   uint32_t generation = 0;  // one more at every DISCARD
   bool locked = false;
-  // The span locked since the last DISCARD: only it can hold anything but
-  // poison, so a DISCARD refills just that span.
+  // The span locked since the last DISCARD: only its pages can hold anything
+  // but poison, so a DISCARD hands back just those.
   UINT touched_begin = 0;
   UINT touched_end = 0;
   // Ranges drawn since the last DISCARD, [begin, end) in bytes.
@@ -324,31 +340,35 @@ struct BufferStore {
 
 class VertexBuffer final : public IDirect3DVertexBuffer9, public Tracked {
  public:
-  VertexBuffer(Device* owner, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  // Null when no storage can be had.
+  static VertexBuffer* make(Device* owner, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
   HRESULT Unlock() override;
   HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
   BufferStore store;
-  DWORD fvf;
+  DWORD fvf = 0;
 
  private:
+  VertexBuffer() = default;
   ~VertexBuffer() override = default;
 };
 
 class IndexBuffer final : public IDirect3DIndexBuffer9, public Tracked {
  public:
-  IndexBuffer(Device* owner, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  // Null when no storage can be had.
+  static IndexBuffer* make(Device* owner, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
   HRESULT Unlock() override;
   HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
   BufferStore store;
-  D3DFORMAT format;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
 
  private:
+  IndexBuffer() = default;
   ~IndexBuffer() override = default;
 };
 
@@ -481,12 +501,17 @@ using PixelShader = Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
 // forgotten. False (with a violation) when it had no references left.
 bool child_release_last(Tracked& t, const void* object, const char* what);
 
+// The device's implicit swap chain: one per device, freed with it. `refs`
+// counts the references handed out by GetSwapChain; when the device goes
+// first, the chain goes at its last Release.
 class SwapChain final : public IDirect3DSwapChain9, public Tracked {
  public:
   explicit SwapChain(Device* owner);
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT Present(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty, DWORD flags) override;
+  // The device is being released: free now unless a reference is held.
+  void device_gone();
 
  private:
   ~SwapChain() override = default;

@@ -8,6 +8,10 @@
 // lock while locked, an unlock without a lock; NOOVERWRITE over a range drawn
 // since the last DISCARD is a violation only (the real call succeeds and the
 // frame shows garbage). DISCARD gives a fresh generation filled with poison.
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -116,6 +120,116 @@ template class Opaque<IDirect3DVertexDeclaration9, Kind::VertexDeclaration>;
 template class Opaque<IDirect3DVertexShader9, Kind::VertexShader>;
 template class Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
 
+// ---- Buffer storage ---------------------------------------------------------------------------
+//
+// One chunk of poison in a memory file is the source of every buffer's
+// pages: a buffer maps it privately, chunk after chunk, so reads share the
+// file's pages and a write copies just its page. Dropping a buffer's private
+// pages (MADV_DONTNEED) shows the file's poison again.
+
+namespace {
+
+constexpr size_t kPoisonChunk = size_t{1} << 20;
+// Released buffers keep their addresses, inaccessible, until this many
+// ranges or bytes are held; then the oldest is unmapped.
+constexpr int kQuarantineRanges = 64;
+constexpr size_t kQuarantineBytes = size_t{256} << 20;
+
+size_t page_bytes() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The poison file, made at the first use; -1 when it cannot be made (and
+// tried again at the next buffer).
+int poison_file() {
+  static int fd = -1;
+  if (fd >= 0) return fd;
+  const int made = memfd_create("zorvane-gfx-poison", MFD_CLOEXEC);
+  if (made < 0) return -1;
+  void* fill = MAP_FAILED;
+  if (ftruncate(made, static_cast<off_t>(kPoisonChunk)) == 0) {
+    fill = mmap(nullptr, kPoisonChunk, PROT_READ | PROT_WRITE, MAP_SHARED, made, 0);
+  }
+  if (fill == MAP_FAILED) {
+    close(made);
+    return -1;
+  }
+  std::memset(fill, kGfxPoisonByte, kPoisonChunk);
+  munmap(fill, kPoisonChunk);
+  fd = made;
+  return fd;
+}
+
+struct Quarantine {
+  struct Range {
+    void* at;
+    size_t size;
+  };
+  Range ranges[kQuarantineRanges];
+  int first = 0;
+  int count = 0;
+  size_t bytes = 0;
+};
+
+Quarantine& quarantine() {
+  static Quarantine q;
+  return q;
+}
+
+// Makes the range inaccessible (its written pages are freed) and keeps its
+// addresses from being handed out again for a while.
+void quarantine_add(void* at, size_t size) {
+  if (mmap(at, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    munmap(at, size);
+    return;
+  }
+  Quarantine& q = quarantine();
+  while (q.count == kQuarantineRanges || (q.count > 0 && q.bytes + size > kQuarantineBytes)) {
+    const Quarantine::Range& oldest = q.ranges[q.first];
+    munmap(oldest.at, oldest.size);
+    q.bytes -= oldest.size;
+    q.first = (q.first + 1) % kQuarantineRanges;
+    --q.count;
+  }
+  q.ranges[(q.first + q.count) % kQuarantineRanges] = Quarantine::Range{at, size};
+  ++q.count;
+  q.bytes += size;
+}
+
+}  // namespace
+
+bool BufferStore::make(UINT length_in) {
+  const int fd = poison_file();
+  if (fd < 0) return false;
+  const size_t page = page_bytes();
+  const size_t size = (static_cast<size_t>(length_in) + page - 1) / page * page;
+  // The whole range is reserved inaccessible first; the pages past the
+  // storage stay so.
+  void* reserved = mmap(nullptr, size + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return false;
+  auto* at = static_cast<uint8_t*>(reserved);
+  for (size_t done = 0; done < size; done += kPoisonChunk) {
+    const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
+    if (mmap(at + done, part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+      munmap(reserved, size + page);
+      return false;
+    }
+  }
+  // The sanitizer sees the rest of the last page as outside the buffer too.
+  ASAN_POISON_MEMORY_REGION(at + length_in, size - length_in);
+  length = length_in;
+  bytes = at;
+  mapped = size;
+  return true;
+}
+
+BufferStore::~BufferStore() {
+  if (bytes == nullptr) return;
+  ASAN_UNPOISON_MEMORY_REGION(bytes + length, mapped - length);
+  quarantine_add(bytes, mapped + page_bytes());
+}
+
 // ---- Buffers ----------------------------------------------------------------------------------
 
 HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DWORD flags) {
@@ -137,9 +251,15 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
                   "NOOVERWRITE on a buffer without DYNAMIC usage");
   }
   if ((flags & D3DLOCK_DISCARD) != 0) {
-    // A fresh generation; what the device still reads is the old one.
+    // A fresh generation; what the device still reads is the old one. The
+    // pages written since the last DISCARD go back to the poison file.
     if (touched_end > touched_begin) {
-      std::memset(bytes.data() + touched_begin, kGfxPoisonByte, touched_end - touched_begin);
+      const size_t page = page_bytes();
+      const size_t from = touched_begin / page * page;
+      const size_t to = (static_cast<size_t>(touched_end) + page - 1) / page * page;
+      if (madvise(bytes + from, to - from, MADV_DONTNEED) != 0) {
+        std::memset(bytes + touched_begin, kGfxPoisonByte, touched_end - touched_begin);
+      }
     }
     touched_begin = touched_end = 0;
     ++generation;
@@ -165,7 +285,7 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     }
   }
   locked = true;
-  *data = bytes.data() + offset;
+  *data = bytes + offset;
   return record(GfxCall::Lock, self.id, S_OK);
 }
 
@@ -181,12 +301,18 @@ void BufferStore::mark_drawn(UINT begin, UINT end) {
   drawn.emplace_back(begin, end);
 }
 
-VertexBuffer::VertexBuffer(Device* owner, UINT length, DWORD usage, DWORD fvf_in, D3DPOOL pool) : fvf(fvf_in) {
-  store.length = length;
-  store.usage = usage;
-  store.pool = pool;
-  store.bytes.assign(length, kGfxPoisonByte);
-  track(this, Kind::VertexBuffer, owner, pool == D3DPOOL_DEFAULT);
+VertexBuffer* VertexBuffer::make(Device* owner, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool) {
+  auto* b = new (std::nothrow) VertexBuffer();
+  if (b == nullptr) return nullptr;
+  if (!b->store.make(length)) {
+    delete b;
+    return nullptr;
+  }
+  b->store.usage = usage;
+  b->store.pool = pool;
+  b->fvf = fvf;
+  track(b, Kind::VertexBuffer, owner, pool == D3DPOOL_DEFAULT);
+  return b;
 }
 
 ULONG VertexBuffer::AddRef() { return ++refs; }
@@ -208,13 +334,18 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   return S_OK;
 }
 
-IndexBuffer::IndexBuffer(Device* owner, UINT length, DWORD usage, D3DFORMAT format_in, D3DPOOL pool)
-    : format(format_in) {
-  store.length = length;
-  store.usage = usage;
-  store.pool = pool;
-  store.bytes.assign(length, kGfxPoisonByte);
-  track(this, Kind::IndexBuffer, owner, pool == D3DPOOL_DEFAULT);
+IndexBuffer* IndexBuffer::make(Device* owner, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool) {
+  auto* b = new (std::nothrow) IndexBuffer();
+  if (b == nullptr) return nullptr;
+  if (!b->store.make(length)) {
+    delete b;
+    return nullptr;
+  }
+  b->store.usage = usage;
+  b->store.pool = pool;
+  b->format = format;
+  track(b, Kind::IndexBuffer, owner, pool == D3DPOOL_DEFAULT);
+  return b;
 }
 
 ULONG IndexBuffer::AddRef() { return ++refs; }

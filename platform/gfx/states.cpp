@@ -283,7 +283,7 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
     violation("gfx.create.invalid", "CreateVertexBuffer with no output, no length or an unknown pool");
     return record(GfxCall::CreateVertexBuffer, id, D3DERR_INVALIDCALL);
   }
-  auto* b = new (std::nothrow) VertexBuffer(this, length, usage, fvf, pool);
+  auto* b = VertexBuffer::make(this, length, usage, fvf, pool);
   if (b == nullptr) return record(GfxCall::CreateVertexBuffer, id, E_OUTOFMEMORY);
   *out = b;
   return record(GfxCall::CreateVertexBuffer, id, S_OK);
@@ -298,7 +298,7 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
     violation("gfx.create.invalid", "CreateIndexBuffer with no output, no length or not 16-bit indices");
     return record(GfxCall::CreateIndexBuffer, id, D3DERR_INVALIDCALL);
   }
-  auto* b = new (std::nothrow) IndexBuffer(this, length, usage, format, pool);
+  auto* b = IndexBuffer::make(this, length, usage, format, pool);
   if (b == nullptr) return record(GfxCall::CreateIndexBuffer, id, E_OUTOFMEMORY);
   *out = b;
   return record(GfxCall::CreateIndexBuffer, id, S_OK);
@@ -948,11 +948,17 @@ const float* gfx_clip_plane(DWORD index) {
   return s != nullptr && index < 6 ? s->clip_planes[index] : kZero4;
 }
 
+namespace {
+std::vector<uint8_t> store_bytes(const plat::gfx::BufferStore& s) {
+  return std::vector<uint8_t>(s.bytes, s.bytes + s.length);
+}
+}  // namespace
+
 std::vector<uint8_t> gfx_buffer_bytes(IDirect3DVertexBuffer9* buffer) {
-  return buffer != nullptr ? static_cast<plat::gfx::VertexBuffer*>(buffer)->store.bytes : std::vector<uint8_t>{};
+  return buffer != nullptr ? store_bytes(static_cast<plat::gfx::VertexBuffer*>(buffer)->store) : std::vector<uint8_t>{};
 }
 std::vector<uint8_t> gfx_buffer_bytes(IDirect3DIndexBuffer9* buffer) {
-  return buffer != nullptr ? static_cast<plat::gfx::IndexBuffer*>(buffer)->store.bytes : std::vector<uint8_t>{};
+  return buffer != nullptr ? store_bytes(static_cast<plat::gfx::IndexBuffer*>(buffer)->store) : std::vector<uint8_t>{};
 }
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer) {
   return buffer != nullptr ? static_cast<plat::gfx::VertexBuffer*>(buffer)->store.generation : 0;

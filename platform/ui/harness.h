@@ -8,7 +8,8 @@
 namespace plat::harness {
 
 // Message boxes: scripted answers are used in order; without one the first
-// button answers (OK or Yes). ZORVANE_MSGBOX=yes,no,... scripts them too.
+// button answers (OK or Yes). ZORVANE_MSGBOX=yes,no,... scripts them too,
+// in any case; a word that is no answer ends the process with 255.
 void msgbox_push_answer(int answer);
 struct MessageBoxRecord {
   bool has_owner;
@@ -19,6 +20,8 @@ struct MessageBoxRecord {
 };
 std::vector<MessageBoxRecord> msgbox_records();
 void msgbox_reset();
+// The answers come from ZORVANE_MSGBOX again, read at the next box.
+void msgbox_use_setting();
 
 // Pump drains: a drain ends when PeekMessageA finds nothing or returns
 // WM_QUIT. ZORVANE_FRAMES=N posts WM_CLOSE at the start of drain N.

@@ -142,11 +142,23 @@ void take_key_message(UiState& s, const MSG& m) {
   }
 }
 
+struct AnswerWord {
+  const char* word;
+  int answer;
+};
+constexpr AnswerWord kAnswerWords[] = {{"yes", IDYES}, {"no", IDNO}, {"ok", IDOK}, {"cancel", IDCANCEL}};
+
+// The answer a word names, in any case ("No", "NO", "no"); 0 for none.
 int parse_answer(const std::string& word) {
-  if (word == "yes") return IDYES;
-  if (word == "no") return IDNO;
-  if (word == "ok") return IDOK;
-  if (word == "cancel") return IDCANCEL;
+  for (const AnswerWord& a : kAnswerWords) {
+    const size_t n = std::strlen(a.word);
+    bool same = word.size() == n;
+    for (size_t i = 0; same && i < n; ++i) {
+      const char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+      same = c == a.word[i];
+    }
+    if (same) return a.answer;
+  }
   return 0;
 }
 
@@ -154,12 +166,21 @@ void load_scripted_answers(UiState& s) {
   if (s.answers_loaded) return;
   s.answers_loaded = true;
   const char* script = plat::setting("ZORVANE_MSGBOX");
-  if (script == nullptr) return;
+  if (script == nullptr || *script == '\0') return;
   std::string word;
   for (const char* p = script;; ++p) {
     if (*p == ',' || *p == '\0') {
       const int a = parse_answer(word);
-      if (a != 0) s.answers.push_back(a);
+      if (a == 0) {
+        // Dropping the word would move every later answer to the wrong box.
+        std::fprintf(stderr,
+                     "zorvane: ZORVANE_MSGBOX: unknown answer \"%s\"; the answers are yes, no, ok, cancel "
+                     "(in any case)\n",
+                     word.c_str());
+        std::fflush(nullptr);
+        _exit(255);
+      }
+      s.answers.push_back(a);
       word.clear();
       if (*p == '\0') break;
     } else {
@@ -809,6 +830,12 @@ uint32_t plat::ui_frame_index() {
 }
 
 void plat::ui_start() {
+  {
+    // A bad answer script stops the run before it starts.
+    UiState& s = ui();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    load_scripted_answers(s);
+  }
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -838,6 +865,13 @@ void msgbox_reset() {
   s.answers.clear();
   s.answers_loaded = true;  // tests script answers explicitly
   s.boxes.clear();
+}
+
+void msgbox_use_setting() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  s.answers.clear();
+  s.answers_loaded = false;
 }
 
 unsigned drain_index() {

@@ -258,7 +258,9 @@ using PFN_EnumDisplayMonitors = BOOL (*)(HDC, const RECT*, MONITORENUMPROC, LPAR
 namespace plat {
 
 // Called once by the program's main: SIGINT and SIGTERM then close the
-// window at the next pump drain, as a user closing it would.
+// window at the next pump drain, as a user closing it would. The message-box
+// answers (ZORVANE_MSGBOX) are read here, so a word that is no answer stops
+// the program (exit code -1) before it starts.
 void ui_start();
 
 // The frame index: the count of main-thread pump drains begun so far (a

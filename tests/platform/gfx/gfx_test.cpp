@@ -258,6 +258,26 @@ TEST_F(Gfx, LossAndRemovalOnTheExPath) {
   f->Release();
 }
 
+// A present between BeginScene and EndScene is refused on both paths and
+// never reaches the display, so it does not count towards a planned loss.
+TEST_F(Gfx, PresentInsideASceneIsRefused) {
+  IDirect3D9Ex* f = factory_ex();
+  IDirect3DDevice9Ex* d = device_ex(f, windowed_params());
+  plat::harness::gfx_lose_at_present(2);
+  ASSERT_EQ(d->BeginScene(), S_OK);
+  plat::harness::expect_violation("gfx.scene.present_inside");
+  EXPECT_EQ(d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+  present(d, D3DERR_INVALIDCALL);
+  EXPECT_EQ(plat::harness::violation_count("gfx.scene.present_inside"), 2);
+  EXPECT_EQ(plat::harness::gfx_presents(), 0u);
+  ASSERT_EQ(d->EndScene(), S_OK);
+  EXPECT_EQ(d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+  present(d, D3DERR_DEVICELOST);
+  EXPECT_EQ(plat::harness::gfx_presents(), 1u);
+  d->Release();
+  f->Release();
+}
+
 TEST_F(Gfx, ResetIsRefusedWhileADefaultPoolObjectLives) {
   IDirect3D9Ex* f = factory_ex();
   IDirect3DDevice9Ex* d = device_ex(f, windowed_params());
@@ -272,6 +292,34 @@ TEST_F(Gfx, ResetIsRefusedWhileADefaultPoolObjectLives) {
   chain->Release();
   EXPECT_EQ(d->ResetEx(&p, nullptr), S_OK);
   d->Release();
+  f->Release();
+}
+
+// The device's swap chain is one object, made with the device and freed
+// with it: taking it every frame, as the frame end does, and across a
+// reset, hands out the same chain and makes nothing.
+TEST_F(Gfx, OneSwapChainLivesAndDiesWithItsDevice) {
+  IDirect3D9* f = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3DDevice9* d = device_plain(f, windowed_params());
+  EXPECT_EQ(plat::harness::gfx_live_objects("swap chain"), 1);
+  D3DPRESENT_PARAMETERS p = windowed_params();
+  for (int frame = 0; frame < 3; ++frame) {
+    present(d, S_OK);
+    if (frame == 1) {
+      ASSERT_EQ(d->Reset(&p), S_OK);
+    }
+  }
+  EXPECT_EQ(plat::harness::gfx_live_objects("swap chain"), 1);
+  std::vector<uint32_t> chains;
+  for (const auto& r : plat::harness::gfx_calls()) {
+    if (r.call == GfxCall::Present) chains.push_back(r.object);
+  }
+  ASSERT_EQ(chains.size(), 3u);
+  EXPECT_EQ(chains[1], chains[0]);
+  EXPECT_EQ(chains[2], chains[0]);
+  EXPECT_EQ(plat::harness::gfx_default_pool_objects(), 0);
+  d->Release();
+  EXPECT_EQ(plat::harness::gfx_live_objects(), 1);  // the factory
   f->Release();
 }
 

@@ -1,8 +1,11 @@
 // The Direct3D 9 stand-in's resources and device state: buffer storage and
 // the lock rules, textures with levels and pitches, copies and clears, the
 // state tables with their defaults, and the counters of sets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "tests/platform/gfx/present_params.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -133,6 +137,137 @@ TEST_F(GfxResources, DiscardGivesAFreshPoisonedGenerationAndNoOverwriteMustAvoid
   b->Unlock();
   ASSERT_EQ(device_->EndScene(), S_OK);
   b->Release();
+}
+
+// Bytes written in one generation are never seen in a later one: after a
+// DISCARD only what was written since reads as anything but poison, on
+// every page of a buffer whose length is not a whole number of pages.
+TEST_F(GfxResources, AfterADiscardOnlyWhatWasWrittenSinceIsSeen) {
+  struct Write {
+    UINT offset;
+    UINT size;
+  };
+  constexpr UINT kLength = 3 * 4096 + 100;
+  const Write writes[] = {
+      {0, 16}, {4090, 12}, {8000, 4000}, {kLength - 8, 8}, {0, kLength},
+  };
+  IDirect3DVertexBuffer9* b = vb(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+  void* data = nullptr;
+  ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+  std::memset(data, 0x11, kLength);
+  b->Unlock();
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.offset);
+    // The frame's own DISCARD of the whole buffer, then a write after it.
+    ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+    b->Unlock();
+    ASSERT_EQ(b->Lock(w.offset, w.size, &data, D3DLOCK_NOOVERWRITE), S_OK);
+    std::memset(data, 0x22, w.size);
+    b->Unlock();
+    // Seen through the storage and through a later lock alike.
+    const std::vector<uint8_t> bytes = h::gfx_buffer_bytes(b);
+    ASSERT_EQ(bytes.size(), kLength);
+    ASSERT_EQ(b->Lock(0, 0, &data, 0), S_OK);
+    const auto* locked = static_cast<const uint8_t*>(data);
+    for (UINT i = 0; i < kLength; ++i) {
+      const uint8_t want = i >= w.offset && i < w.offset + w.size ? 0x22 : h::kGfxPoison;
+      ASSERT_EQ(bytes[i], want) << "byte " << i;
+      ASSERT_EQ(locked[i], want) << "byte " << i;
+    }
+    b->Unlock();
+  }
+  b->Release();
+}
+
+// Pages of the buffer that hold a copy of their own (present, not a shared
+// page of a file), by the process's page map; -1 when it cannot be read.
+int private_pages(const void* at, size_t length) {
+  const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(at) / page;
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(at) + length - 1) / page;
+  std::vector<uint64_t> entries(last - first + 1);
+  const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+  const bool read_all = pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>(first * 8)) == want;
+  close(fd);
+  if (!read_all) return -1;
+  int count = 0;
+  for (const uint64_t entry : entries) {
+    const bool present = (entry >> 63) & 1;
+    const bool file_or_shared = (entry >> 61) & 1;
+    count += present && !file_or_shared ? 1 : 0;
+  }
+  return count;
+}
+
+// The dynamic ring's life in a frame: one DISCARD of the whole buffer, then
+// a few small writes. Storage is taken only for what is written, so neither
+// making the buffer (again at every reset) nor its discards cost anything
+// in proportion to its 32 MiB.
+TEST_F(GfxResources, ABufferHoldsStorageOnlyForWhatWasWrittenSinceItsDiscard) {
+  constexpr UINT kLength = 32u << 20;
+  constexpr UINT kWrite = 64u << 10;
+  const int most = static_cast<int>(kWrite / static_cast<UINT>(sysconf(_SC_PAGESIZE))) + 1;
+  for (int made = 0; made < 2; ++made) {
+    SCOPED_TRACE(made);
+    IDirect3DVertexBuffer9* b = vb(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    void* data = nullptr;
+    ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+    void* const whole = data;
+    b->Unlock();
+    const int fresh = private_pages(whole, kLength);
+    if (fresh < 0) GTEST_SKIP() << "no page map to read";
+    EXPECT_EQ(fresh, 0);
+    for (UINT frame = 0; frame < 4; ++frame) {
+      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+      b->Unlock();
+      ASSERT_EQ(b->Lock(frame * kWrite, kWrite, &data, D3DLOCK_NOOVERWRITE), S_OK);
+      std::memset(data, 0x33, kWrite);
+      b->Unlock();
+      EXPECT_LE(private_pages(whole, kLength), most);
+    }
+    // Reading takes no storage either.
+    EXPECT_EQ(h::gfx_buffer_bytes(b)[kLength - 1], h::kGfxPoison);
+    EXPECT_LE(private_pages(whole, kLength), most);
+    b->Release();
+  }
+}
+
+// A write past the end of a buffer, or through a pointer kept after the
+// buffer was released (and another made, as at a reset), faults at once
+// instead of landing in some other buffer.
+TEST_F(GfxResources, WritesPastTheEndOrAfterTheReleaseFault) {
+  constexpr UINT kLength = 1000;
+  struct Case {
+    const char* name;
+    bool release_first;
+    size_t at;
+  };
+  std::vector<Case> cases = {
+      {"after the release", true, 0},
+      {"past the last page", false, static_cast<size_t>(sysconf(_SC_PAGESIZE))},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  cases.push_back({"just past the end", false, kLength});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DVertexBuffer9* b = vb(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    void* data = nullptr;
+    ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+    b->Unlock();
+    if (c.release_first) {
+      b->Release();
+      b = vb(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    }
+    const zvtest::ChildResult r = zvtest::run_in_child([&] {
+      static_cast<volatile uint8_t*>(data)[c.at] = 0x44;
+      return 0;
+    });
+    EXPECT_FALSE(r.exited && r.exit_code == 0) << r.err;
+    b->Release();
+  }
 }
 
 TEST_F(GfxResources, ResetIsRefusedWhileADefaultPoolBufferLives) {

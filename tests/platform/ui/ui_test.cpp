@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/common/harness.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/ui.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -96,6 +98,50 @@ TEST_F(Ui, MessageBoxesTakeScriptedAnswersThenTheFirstButton) {
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_TRUE(boxes[2].has_owner);
   EXPECT_EQ(boxes[2].text, "fatal");
+}
+
+// ZORVANE_MSGBOX answers are words in any case, used in order.
+TEST_F(Ui, ScriptedAnswersAreWordsInAnyCase) {
+  plat::harness::setting_override("ZORVANE_MSGBOX", "No,YES,ok,Cancel,nO");
+  plat::harness::msgbox_use_setting();
+  std::vector<int> answers;
+  for (int i = 0; i < 6; ++i) answers.push_back(MessageBoxA(nullptr, "q?", "cap", MB_YESNO));
+  plat::harness::setting_override("ZORVANE_MSGBOX", nullptr);
+  EXPECT_EQ(answers, (std::vector<int>{IDNO, IDYES, IDOK, IDCANCEL, IDNO, IDYES}));
+}
+
+// A word that is no answer would move every later answer to the wrong box,
+// so it stops the program at start-up or at the first box, naming the word
+// and the answers there are, with exit code -1.
+TEST_F(Ui, AnUnknownScriptedAnswerStopsTheProgramNamingIt) {
+  struct Case {
+    const char* setting;
+    bool at_start;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"yes,maybe", false, "\"maybe\""},
+      {"Oui", true, "\"Oui\""},
+      {"yes,,no", false, "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const zvtest::ChildResult r = zvtest::run_in_child([&] {
+      plat::harness::setting_override("ZORVANE_MSGBOX", c.setting);
+      plat::harness::msgbox_use_setting();
+      if (c.at_start) {
+        plat::ui_start();
+      } else {
+        MessageBoxA(nullptr, "q?", "cap", MB_YESNO);
+      }
+      return 0;
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find(std::string("ZORVANE_MSGBOX: unknown answer ") + c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("yes, no, ok, cancel"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[cap]"), std::string::npos) << "no box is shown";
+  }
 }
 
 TEST_F(Ui, PeekFiltersByWindowAndQuitComesLast) {
