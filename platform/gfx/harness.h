@@ -217,4 +217,54 @@ std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch);
 // The poison byte of fresh and discarded storage.
 constexpr uint8_t kGfxPoison = 0xCD;
 
+// ---- Vertex declarations and placeholder shaders ---------------------------------------------
+// A declaration as the device kept it: its object id (0 when the object is
+// not a live declaration of ours) and its elements without the end mark.
+struct GfxDeclarationInfo {
+  uint32_t id = 0;
+  std::vector<D3DVERTEXELEMENT9> elements;
+};
+GfxDeclarationInfo gfx_declaration(IDirect3DVertexDeclaration9* declaration);
+
+// What a placeholder shader declares in its "ZSO1" comment.
+struct GfxShaderConstant {
+  std::string name;
+  uint8_t set;  // 0 float (c), 1 bool (b), 2 integer (i)
+  uint32_t first;
+  uint32_t count;
+};
+struct GfxShaderSampler {
+  std::string name;
+  uint32_t reg;
+  uint8_t type;  // 0 2-D, 1 cube, 2 volume
+};
+struct GfxShaderInput {
+  uint8_t usage;  // D3DDECLUSAGE
+  uint8_t index;
+};
+struct GfxShaderInfo {
+  uint32_t id = 0;  // object id; 0 when the object is not a live shader of ours
+  bool vertex = false;
+  uint32_t slot = 0;     // family slot
+  uint32_t program = 0;  // the shader's number in its family's table of its stage
+  uint64_t key = 0;      // of the first permutation that uses it
+  std::string name;      // that permutation's name
+  std::vector<GfxShaderConstant> constants;
+  std::vector<GfxShaderSampler> samplers;
+  std::vector<GfxShaderInput> inputs;
+  uint32_t bytes = 0;  // bytecode size
+};
+GfxShaderInfo gfx_shader(IDirect3DVertexShader9* shader);
+GfxShaderInfo gfx_shader(IDirect3DPixelShader9* shader);
+
+// Declarations and shaders made since gfx_reset, and how many family slots
+// the shaders named (the exit summary prints them).
+struct GfxMade {
+  uint32_t declarations;
+  uint32_t vertex_shaders;
+  uint32_t pixel_shaders;
+  uint32_t families;
+};
+GfxMade gfx_made();
+
 }  // namespace plat::harness

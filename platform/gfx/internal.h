@@ -104,6 +104,12 @@ struct World {
   uint32_t devices_created = 0;
   uint32_t devices_created_ex = 0;
   uint32_t resets_done = 0;
+  // Declarations and shaders made (for the exit summary), and the family
+  // slots the shaders named, one bit each.
+  uint32_t declarations_made = 0;
+  uint32_t vertex_shaders_made = 0;
+  uint32_t pixel_shaders_made = 0;
+  uint64_t family_slots_seen = 0;
   uint32_t totals[static_cast<int>(harness::GfxCall::Count)] = {};
   uint32_t frame_now = 0;
   uint32_t frame_prev = 0;
@@ -481,21 +487,8 @@ class Surface final : public IDirect3DSurface9, public Tracked {
   ~Surface() override = default;
 };
 
-// ---- Opaque objects --------------------------------------------------------------------------
-
-template <class Interface, Kind K>
-class Opaque final : public Interface, public Tracked {
- public:
-  explicit Opaque(Device* owner) { track(this, K, owner, false); }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override;
-
- private:
-  ~Opaque() override = default;
-};
-using VertexDeclaration = Opaque<IDirect3DVertexDeclaration9, Kind::VertexDeclaration>;
-using VertexShader = Opaque<IDirect3DVertexShader9, Kind::VertexShader>;
-using PixelShader = Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
+// Vertex declarations and shaders live in shaders.cpp: the elements a
+// declaration keeps and what a placeholder shader declares.
 
 // The last Release of a device child: logged, unbound from its device,
 // forgotten. False (with a violation) when it had no references left.

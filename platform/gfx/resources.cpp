@@ -110,16 +110,6 @@ bool child_release_last(Tracked& t, const void* object, const char* what) {
   return true;
 }
 
-template <class Interface, Kind K>
-ULONG Opaque<Interface, K>::Release() {
-  if (!child_release_last(*this, static_cast<Interface*>(this), kind_name(K))) return refs;
-  delete this;
-  return 0;
-}
-template class Opaque<IDirect3DVertexDeclaration9, Kind::VertexDeclaration>;
-template class Opaque<IDirect3DVertexShader9, Kind::VertexShader>;
-template class Opaque<IDirect3DPixelShader9, Kind::PixelShader>;
-
 // ---- Buffer storage ---------------------------------------------------------------------------
 //
 // One chunk of poison in a memory file is the source of every buffer's

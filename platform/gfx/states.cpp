@@ -382,51 +382,6 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
   return record(GfxCall::CreateDepthStencilSurface, id, S_OK);
 }
 
-HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) {
-  HRESULT hr = S_OK;
-  if (out != nullptr) *out = nullptr;
-  if (creation_refused(GfxCall::CreateVertexDeclaration, nullptr, &hr)) {
-    return record(GfxCall::CreateVertexDeclaration, id, hr);
-  }
-  if (out == nullptr || elements == nullptr) {
-    violation("gfx.declaration.invalid", "CreateVertexDeclaration without elements");
-    return record(GfxCall::CreateVertexDeclaration, id, D3DERR_INVALIDCALL);
-  }
-  // The list must end within 65 entries (64 elements and the end mark).
-  int n = 0;
-  while (n < 65 && elements[n].Stream != 0xFF) ++n;
-  if (n == 65) {
-    violation("gfx.declaration.invalid", "a declaration without its end element");
-    return record(GfxCall::CreateVertexDeclaration, id, D3DERR_INVALIDCALL);
-  }
-  auto* d = new (std::nothrow) VertexDeclaration(this);
-  if (d == nullptr) return record(GfxCall::CreateVertexDeclaration, id, E_OUTOFMEMORY);
-  *out = d;
-  return record(GfxCall::CreateVertexDeclaration, id, S_OK);
-}
-
-HRESULT Device::CreateVertexShader(const DWORD* bytecode, IDirect3DVertexShader9** out) {
-  HRESULT hr = S_OK;
-  if (out != nullptr) *out = nullptr;
-  if (creation_refused(GfxCall::CreateVertexShader, nullptr, &hr)) return record(GfxCall::CreateVertexShader, id, hr);
-  if (out == nullptr || bytecode == nullptr) return record(GfxCall::CreateVertexShader, id, D3DERR_INVALIDCALL);
-  auto* s = new (std::nothrow) VertexShader(this);
-  if (s == nullptr) return record(GfxCall::CreateVertexShader, id, E_OUTOFMEMORY);
-  *out = s;
-  return record(GfxCall::CreateVertexShader, id, S_OK);
-}
-
-HRESULT Device::CreatePixelShader(const DWORD* bytecode, IDirect3DPixelShader9** out) {
-  HRESULT hr = S_OK;
-  if (out != nullptr) *out = nullptr;
-  if (creation_refused(GfxCall::CreatePixelShader, nullptr, &hr)) return record(GfxCall::CreatePixelShader, id, hr);
-  if (out == nullptr || bytecode == nullptr) return record(GfxCall::CreatePixelShader, id, D3DERR_INVALIDCALL);
-  auto* s = new (std::nothrow) PixelShader(this);
-  if (s == nullptr) return record(GfxCall::CreatePixelShader, id, E_OUTOFMEMORY);
-  *out = s;
-  return record(GfxCall::CreatePixelShader, id, S_OK);
-}
-
 // ---- Copies -----------------------------------------------------------------------------------
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) {

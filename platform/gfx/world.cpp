@@ -87,8 +87,11 @@ void apply_settings(World& w) {
 void summary_at_exit() {
   World& w = world();
   std::fprintf(stderr,
-               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive\n",
-               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size());
+               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive; "
+               "made %u vertex declarations, %d shader families (%u vertex and %u pixel shaders)\n",
+               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size(),
+               w.declarations_made, __builtin_popcountll(w.family_slots_seen), w.vertex_shaders_made,
+               w.pixel_shaders_made);
   for (const Tracked* t : w.live) {
     std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);
   }
@@ -170,6 +173,10 @@ void world_defaults(World& w) {
   w.devices_created = 0;
   w.devices_created_ex = 0;
   w.resets_done = 0;
+  w.declarations_made = 0;
+  w.vertex_shaders_made = 0;
+  w.pixel_shaders_made = 0;
+  w.family_slots_seen = 0;
   std::memset(w.totals, 0, sizeof(w.totals));
   std::memset(w.counts_now, 0, sizeof(w.counts_now));
   std::memset(w.counts_prev, 0, sizeof(w.counts_prev));

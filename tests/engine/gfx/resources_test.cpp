@@ -153,7 +153,8 @@ TEST_F(Resources, TextureAndShaderRecordsAreMadeAgainFromTheirSources) {
   ASSERT_NE(t, nullptr);
   const TextureEntry binding{0xFFFF, 0xFFFF, &t->head, {kDefaultSamplerWord, 0, 8, 8, 1, D3DFMT_DXT1}};
   gfx_bind_texture_stage(&binding, 2);
-  const DWORD bytecode[4] = {0xFFFE0300u, 0, 0, 0x0000FFFFu};
+  // The smallest placeholder vertex shader: a "ZSO1" comment that declares nothing.
+  const DWORD bytecode[] = {0xFFFE0300u, 0x000AFFFEu, 0x314F535Au, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0000FFFFu};
   GpuShader* vs = gfx_vs_create(bytecode);
   ASSERT_NE(vs, nullptr);
   ShaderUser first{};
