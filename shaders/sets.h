@@ -1,0 +1,12 @@
+#pragma once
+// The shader sets the program embeds: one `FSFG` blob per family, built by
+// zv-fsfg from the manifest beside it (NAME.fam gives NAME.fsfg) and
+// compiled into the program as data. Each blob starts 16-byte aligned.
+#include <cstdint>
+
+extern const uint8_t kShaderSetResample[];
+extern const uint32_t kShaderSetResample_size;
+extern const uint8_t kShaderSetProShade[];
+extern const uint32_t kShaderSetProShade_size;
+extern const uint8_t kShaderSetPlanet[];
+extern const uint32_t kShaderSetPlanet_size;

@@ -1,0 +1,155 @@
+#pragma once
+// Writer of shader sets (`FSFG`, version 4) from family manifests, with our
+// placeholder shaders in them.
+//
+// Set layout (little-endian; offsets from the set's first byte): the
+// 24-byte header ("FSFG", version, K R P N V S L, size), the key table
+// {name hash, row}, the rows {vertex-shader index | pixel-shader index << 16,
+// one value per parameter}, the parameter table {name hash, 1, first value,
+// value count}, the name table {hash, 0}, the values, the vertex- and
+// pixel-shader tables {offset, size, size}, then the bytecode.
+//
+// Each permutation gets a pixel shader of its own; vertex shaders are
+// shared by the permutations that declare the same inputs and constants.
+// A shader is the shader model 3.0 frame around a "ZSO1" comment (see
+// placeholder_shader) and a padding comment that sets its size:
+// 256 + 96 x (its constants, samplers and inputs) + 4 x its rank (the
+// permutation number of a pixel shader, the table index of a vertex
+// shader). Sizes thus grow strictly with what a shader declares and ties go
+// by permutation number, so the loader's rule (smaller pixel shader, then
+// smaller vertex shader) picks the intended permutation.
+//
+// Manifest format, one item per line ("#" starts a comment; numbers in
+// decimal or 0x hexadecimal):
+//   family NAME slot N                 the family and its slot
+//   prefix TEXT                        of short names (default "g_NAME_")
+//   switch NAME SHIFT BITS             one key parameter; switches tile the key from bit 0
+//   const NAME REG [COUNT]             a constant: REG c10, b0 or i0; COUNT registers (1)
+//   sampler NAME REG TYPE              a sampler: REG s0-s15; TYPE 2d, cube or volume
+//   perm N key=K formats=F,...|none [inputs=U,...] [like=M] [reads=R,...]
+//                                      permutation N (in order from 0): its key, the
+//                                      built-in vertex formats it is drawn with, the
+//                                      vertex-shader inputs (default: what all its
+//                                      formats hold; position0 without formats), and
+//                                      the names it reads: those of permutation M, then
+//                                      these (NAME:COUNT changes a count)
+// A name that does not start with "g_" gets the prefix. Constants whose
+// name holds "_vsu_" belong to the vertex shader, the others and the
+// samplers to the pixel shader. Inputs are position0, texcoord1, color0 ...
+//
+// The permutation's name is NAME ":" and its key in 16 upper-case hex
+// digits; its key in the set is that name's hash (h = h x 33 + c).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fsfgw {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t name_hash(const std::string& text);
+std::string permutation_name(const std::string& family, uint64_t key);
+
+struct Constant {
+  std::string name;
+  uint8_t set = 0;  // 0 c, 1 b, 2 i
+  uint32_t first = 0;
+  uint32_t count = 1;
+};
+struct Sampler {
+  std::string name;
+  uint32_t reg = 0;
+  uint8_t type = 0;  // 0 2-D, 1 cube, 2 volume
+};
+struct Input {
+  uint8_t usage = 0;  // D3DDECLUSAGE
+  uint8_t index = 0;
+  bool operator==(const Input&) const = default;
+};
+
+struct Permutation {
+  uint64_t key = 0;
+  std::vector<uint8_t> formats;
+  std::vector<Input> inputs;
+  std::vector<std::string> reads;     // full names
+  std::vector<uint32_t> read_counts;  // registers of each constant read (0 for samplers)
+};
+
+struct Switch {
+  std::string name;
+  uint32_t shift = 0;
+  uint32_t bits = 0;
+};
+
+struct Manifest {
+  std::string family;
+  uint32_t slot = 0;
+  std::string prefix;
+  std::vector<Switch> switches;
+  std::vector<Constant> constants;  // by full name
+  std::vector<Sampler> samplers;
+  std::vector<Permutation> permutations;
+};
+
+bool parse_manifest(const std::string& text, Manifest* out, std::string* error);
+
+// One shader as declared.
+struct ShaderDecl {
+  bool vertex = false;
+  uint32_t slot = 0;
+  uint32_t program = 0;
+  uint64_t key = 0;
+  std::string name;
+  std::vector<Constant> constants;
+  std::vector<Sampler> samplers;
+  std::vector<Input> inputs;
+};
+// The bytecode of a placeholder shader of `bytes` bytes (a multiple of 4);
+// empty when its declarations do not fit in that size.
+std::vector<uint32_t> placeholder_shader(const ShaderDecl& shader, uint32_t bytes);
+// 256 + 96 x features + 4 x rank.
+uint32_t shader_size(uint32_t features, uint32_t rank);
+
+// Where things landed in the last set built.
+struct SetLayout {
+  uint32_t keys = 0, rows = 0, parameters = 0, names = 0, values = 0, vertex_table = 0, pixel_table = 0;
+  uint32_t tables_end = 0;
+  std::vector<ShaderDecl> vertex_shaders;  // by table index
+  std::vector<ShaderDecl> pixel_shaders;
+  std::vector<uint32_t> vertex_of;  // per permutation: its vertex shader
+};
+
+// Checks the manifest (keys inside the switches, formats that hold every
+// vertex-shader input, registers in range and not shared inside a shader,
+// sizes that fit) and builds its set.
+bool build_set(const Manifest& manifest, Bytes* out, std::string* error, SetLayout* layout = nullptr);
+
+// Copies of a good set, each broken in one way that the loader must refuse
+// (loader_refuses), or that only the device refuses.
+struct BrokenCopy {
+  std::string name;
+  Bytes bytes;
+  bool loader_refuses = true;
+};
+std::vector<BrokenCopy> broken_copies(const Bytes& set);
+
+// A C++ source that defines each set as `alignas(16) const uint8_t SYMBOL[]`
+// and `const uint32_t SYMBOL_size`.
+struct EmbeddedSet {
+  std::string symbol;
+  Bytes bytes;
+};
+std::string embed_source(const std::vector<EmbeddedSet>& sets);
+
+bool read_file(const std::string& path, Bytes* out);
+bool write_file(const std::string& path, const Bytes& bytes, std::string* error);
+
+// zv-fsfg:
+//   --manifest FILE -o OUT            one set
+//   --write DIR                       every DIR/NAME.fam to DIR/NAME.fsfg
+//   --check DIR                       fails when a committed DIR/NAME.fsfg differs from a fresh build
+//   --broken FILE DIR                 the broken copies of a set, as DIR/NAME.fsfg
+//   --embed OUT SYMBOL=FILE...        the C++ source embedding the sets
+int tool_main(int argc, char** argv);
+
+}  // namespace fsfgw
