@@ -2,22 +2,31 @@
 
 #include "engine/core/window.h"
 #include "engine/gfx/camera.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/resource.h"
 #include "engine/gfx/targets.h"
+#include "engine/gfx/vertex_format.h"
 #include "platform/common/calllog.h"
 
 void gfx_renderer_init(const RenderClient* client) {
   plat::calllog_record("gfx_renderer_init");
   gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, client);
+  gfx_families_clear();
+  gfx_vertex_formats_init();
+  gfx_vertex_formats_build();
   gfx_target_handles_init();
+  gfx_run_family_registrations();
 }
 
 u64 gfx_startup_arena_bytes() {
-  return gfx_resource_pools_bytes() + gfx_target_handles_bytes() + gfx_enumerate_modes_scratch_bytes();
+  const FamilyRegistrations* families = gfx_family_registrations();
+  return gfx_resource_pools_bytes() + gfx_target_handles_bytes() + gfx_enumerate_modes_scratch_bytes() +
+         (families != nullptr ? families->arena_bytes : 0);
 }
 
 void gfx_renderer_shutdown() {
   plat::calllog_record("gfx_renderer_shutdown");
+  gfx_vertex_formats_release();
   gfx_device_shutdown();
   // Take the quit message the close posted, so the queue is left empty.
   win_pump_messages(&g_main_window);

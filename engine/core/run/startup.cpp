@@ -8,6 +8,7 @@
 #include "engine/assets/level.h"
 #include "engine/assets/wad.h"
 #include "engine/audio/audio.h"
+#include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
@@ -83,6 +84,8 @@ void core_startup_platform() {
   g_level_stream_flags = 0;
   asset_stream_reset();
   core_shutdown_push(list, core_teardown_archive);
+  // Renderer start-up registers the families of the material batches.
+  gfx_set_family_registrations(&g_batch_family_registrations);
   // The archive's preload must leave the room that start-up still takes
   // after the mount; every subsystem that carves at start-up counts here.
   wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes());
