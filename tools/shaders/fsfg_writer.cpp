@@ -163,7 +163,16 @@ uint32_t name_hash(const std::string& text) {
 
 std::string permutation_name(const std::string& family, uint64_t key) { return family + ":" + hex16(key); }
 
-uint32_t shader_size(uint32_t features, uint32_t rank) { return 256 + 96 * features + 4 * rank; }
+std::vector<uint32_t> shader_sizes(const std::vector<uint32_t>& features) {
+  std::map<uint32_t, uint32_t> group;
+  uint32_t largest = 0;
+  for (uint32_t f : features) largest = std::max(largest, ++group[f]);
+  const uint32_t step = (std::max(96u, 4 * largest) + 31) / 32 * 32;
+  std::map<uint32_t, uint32_t> rank;
+  std::vector<uint32_t> sizes;
+  for (uint32_t f : features) sizes.push_back(256 + step * f + 4 * rank[f]++);
+  return sizes;
+}
 
 // ---- Manifest ----
 
@@ -520,20 +529,20 @@ bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* lay
 
   // Shader tables, then the bytecode in table order.
   std::vector<std::vector<uint32_t>> code;
-  auto make = [&](const ShaderDecl& s, uint32_t rank) {
-    const uint32_t features = static_cast<uint32_t>(s.constants.size() + s.samplers.size() + s.inputs.size());
-    const uint32_t size = shader_size(features, rank);
-    if (size > kShaderBytesMax) return fail(error, s.name + ": the shader would pass 65535 bytes");
-    code.push_back(placeholder_shader(s, size));
-    if (code.back().empty()) return fail(error, s.name + ": its declarations do not fit its size");
+  auto make_table = [&](const std::vector<ShaderDecl>& table) {
+    std::vector<uint32_t> features;
+    for (const ShaderDecl& s : table) {
+      features.push_back(static_cast<uint32_t>(s.constants.size() + s.samplers.size() + s.inputs.size()));
+    }
+    const std::vector<uint32_t> sizes = shader_sizes(features);
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (sizes[i] > kShaderBytesMax) return fail(error, table[i].name + ": the shader would pass 65535 bytes");
+      code.push_back(placeholder_shader(table[i], sizes[i]));
+      if (code.back().empty()) return fail(error, table[i].name + ": its declarations do not fit its size");
+    }
     return true;
   };
-  for (uint32_t i = 0; i < V; ++i) {
-    if (!make(l.vertex_shaders[i], i)) return false;
-  }
-  for (uint32_t i = 0; i < S; ++i) {
-    if (!make(l.pixel_shaders[i], i)) return false;
-  }
+  if (!make_table(l.vertex_shaders) || !make_table(l.pixel_shaders)) return false;
   uint32_t at = l.tables_end;
   for (const auto& c : code) {
     const uint32_t size = static_cast<uint32_t>(c.size() * 4);

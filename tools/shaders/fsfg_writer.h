@@ -13,10 +13,12 @@
 // shared by the permutations that declare the same inputs and constants.
 // A shader is the shader model 3.0 frame around a "ZSO1" comment (see
 // placeholder_shader) and a padding comment that sets its size:
-// 256 + 96 x (its constants, samplers and inputs) + 4 x its rank (the
-// permutation number of a pixel shader, the table index of a vertex
-// shader). Sizes thus grow strictly with what a shader declares and ties go
-// by permutation number, so the loader's rule (smaller pixel shader, then
+// 256 + step x features + 4 x rank, where features counts its constants,
+// samplers and inputs, rank is its place among the shaders of its table that
+// declare as many (in table order, which is permutation order), and step is
+// the smallest multiple of 32 not below 96 or 4 x the largest such group.
+// Sizes thus grow strictly with what a shader declares and ties go by
+// permutation number, so the loader's rule (smaller pixel shader, then
 // smaller vertex shader) picks the intended permutation.
 //
 // Manifest format, one item per line ("#" starts a comment; numbers in
@@ -107,8 +109,8 @@ struct ShaderDecl {
 // The bytecode of a placeholder shader of `bytes` bytes (a multiple of 4);
 // empty when its declarations do not fit in that size.
 std::vector<uint32_t> placeholder_shader(const ShaderDecl& shader, uint32_t bytes);
-// 256 + 96 x features + 4 x rank.
-uint32_t shader_size(uint32_t features, uint32_t rank);
+// The sizes of a table's shaders by their feature counts (the rule above).
+std::vector<uint32_t> shader_sizes(const std::vector<uint32_t>& features);
 
 // Where things landed in the last set built.
 struct SetLayout {
