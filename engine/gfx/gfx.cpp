@@ -13,6 +13,7 @@ void gfx_renderer_init(const RenderClient* client) {
   gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, client);
   gfx_families_clear();
   gfx_vertex_formats_init();
+  g_geometry_counter = 1;
   gfx_vertex_formats_build();
   gfx_target_handles_init();
   gfx_run_family_registrations();

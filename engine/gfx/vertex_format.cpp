@@ -9,6 +9,7 @@
 #include "engine/gfx/family.h"
 
 VertexFormatTable g_vertex_formats;
+u16 g_geometry_counter = 0;
 
 const u8 kUsageDeclUsage[kUsageCodes] = {
     0,  // not valid

@@ -62,6 +62,9 @@ struct VertexFormatTable {
 };
 
 extern VertexFormatTable g_vertex_formats;
+// The 16-bit id counter of the mesh resource callbacks: 1 from renderer
+// start-up on, never reset.
+extern u16 g_geometry_counter;
 
 // The D3DDECLUSAGE and base usage index of each usage code.
 extern const u8 kUsageDeclUsage[kUsageCodes];
