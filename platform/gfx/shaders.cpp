@@ -188,7 +188,7 @@ bool parse_shader(const DWORD* code, bool vertex, harness::GfxShaderInfo* info, 
   for (;;) {
     const DWORD token = code[at];
     if (token == kEndToken) break;
-    if ((token & 0xFFFFu) != kCommentLow || (token & 0x80000000u) != 0 || (token >> 16) == 0) {
+    if ((token & 0xFFFFu) != kCommentLow || (token & 0x80000000u) != 0) {
       *why = "a token that is neither a comment nor the end";
       return false;
     }

@@ -122,9 +122,12 @@ fsfgw::ShaderDecl vertex_shader() {
 
 TEST_F(GfxShaders, AShaderKnowsWhatItsPayloadDeclares) {
   const auto ps_code = fsfgw::placeholder_shader(pixel_shader(), 1024);
-  const auto vs_code = fsfgw::placeholder_shader(vertex_shader(), 512);
   ASSERT_FALSE(ps_code.empty());
-  ASSERT_FALSE(vs_code.empty());
+  // The vertex shader just fits: its padding comment is empty.
+  const uint32_t payload = fsfgw::placeholder_shader(vertex_shader(), 4096)[1] >> 16;
+  const auto vs_code = fsfgw::placeholder_shader(vertex_shader(), 4 * (payload + 4));
+  ASSERT_EQ(vs_code.size(), payload + 4);
+  ASSERT_EQ(vs_code[payload + 2], 0xFFFEu);
   IDirect3DPixelShader9* ps = nullptr;
   IDirect3DVertexShader9* vs = nullptr;
   ASSERT_EQ(device_->CreatePixelShader(ps_code.data(), &ps), S_OK);
@@ -151,7 +154,7 @@ TEST_F(GfxShaders, AShaderKnowsWhatItsPayloadDeclares) {
   const auto v = h::gfx_shader(vs);
   EXPECT_TRUE(v.vertex);
   EXPECT_EQ(v.program, 2u);
-  EXPECT_EQ(v.bytes, 512u);
+  EXPECT_EQ(v.bytes, 4 * (payload + 4));
   ASSERT_EQ(v.inputs.size(), 2u);
   EXPECT_EQ(v.inputs[1].usage, D3DDECLUSAGE_COLOR);
   EXPECT_EQ(v.inputs[1].index, 1);
