@@ -158,6 +158,34 @@ TEST_F(Families, RegistrationCreatesEveryShaderAndMarksTheManifestsFormats) {
   }
 }
 
+// Renderer start-up: the family slots are cleared, the formats made, and
+// the registrations run after them, in table order.
+std::vector<std::string> g_steps;
+void first_registration() {
+  g_steps.push_back(std::string("first:") + (gfx_family(5) == nullptr ? "slots clear" : "slot 5 taken") + "," +
+                    (g_vertex_formats.formats[24].declaration != nullptr ? "formats made" : "no formats"));
+  perm_register_planet();
+}
+void second_registration() { g_steps.push_back(gfx_family(2) != nullptr ? "second:planet loaded" : "second:none"); }
+const FamilyRegisterFn kTestRegistrations[2] = {first_registration, second_registration};
+const FamilyRegistrations kTestTable = {kTestRegistrations, 2, 0};
+
+TEST_F(Families, RendererStartUpRunsTheRegistrationsAfterTheFormatsAndShutDownReleasesThem) {
+  static ShaderFamily stale{};
+  g_families.slots[5] = &stale;
+  g_steps.clear();
+  gfx_set_family_registrations(&kTestTable);
+  provider_.client = RenderClient{nullptr, gfxtest::test_provider_fill, nullptr};
+  gfx_renderer_init(&provider_.client);
+  gfx_set_family_registrations(nullptr);
+  EXPECT_EQ(g_steps, (std::vector<std::string>{"first:slots clear,formats made", "second:planet loaded"}));
+  EXPECT_EQ(g_geometry_counter, 1);
+  EXPECT_EQ(plat::harness::gfx_live_objects("vertex declaration"), 24);
+  gfx_renderer_shutdown();
+  EXPECT_EQ(plat::harness::gfx_live_objects(), 0);
+  EXPECT_EQ(g_vertex_formats.formats[1].declaration, nullptr);
+}
+
 TEST_F(Families, ATakenSlotLoadsNothingAndStillMarks) {
   begin();
   perm_register_planet();
