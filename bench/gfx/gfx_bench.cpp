@@ -20,7 +20,7 @@ constexpr u32 kCapacity = 400;
 constexpr u32 kBatch = 200;  // first searches between two resets
 
 // Eight switches of four bits: a 32-bit key, each value 0-15.
-const KeyParameter kParameters[8] = {{0, 0, 4, 0},  {0, 4, 4, 0},  {0, 8, 4, 0},  {0, 12, 4, 0},
+const PermutationSwitch kParameters[8] = {{0, 0, 4, 0},  {0, 4, 4, 0},  {0, 8, 4, 0},  {0, 12, 4, 0},
                                      {0, 16, 4, 0}, {0, 20, 4, 0}, {0, 24, 4, 0}, {0, 28, 4, 0}};
 
 struct Setup {

@@ -88,17 +88,17 @@ constexpr auto kResampleHashes = name_hashes<kResamplePermutations, u32>("Resamp
 constexpr auto kProShadeHashes = name_hashes<kProShadePermutations, u64>("ProShade", kProShadeKeys);
 constexpr auto kPlanetHashes = name_hashes<kPlanetPermutations, u32>("Planet", kPlanetKeys);
 
-constexpr KeyParameter sw(const char* name, u8 shift, u8 bits) { return KeyParameter{perm_name_hash(name), shift, bits, 0}; }
+constexpr PermutationSwitch sw(const char* name, u8 shift, u8 bits) { return PermutationSwitch{perm_name_hash(name), shift, bits, 0}; }
 
 // The switches tile each key from bit 0; switches 0 and 1 have the same
 // names in every family but "Resample".
-constexpr KeyParameter kResampleSwitches[16] = {
+constexpr PermutationSwitch kResampleSwitches[16] = {
     sw("passKind", 0, 5),      sw("filterWidth", 5, 4),   sw("sourceScale", 9, 2),    sw("radialCentre", 11, 1),
     sw("radialMode", 12, 1),   sw("radialSigmoid", 13, 1), sw("posterMode", 14, 2),    sw("mergeSource", 16, 1),
     sw("distortSource", 17, 1), sw("distortMix", 18, 1),   sw("distortMode", 19, 2),   sw("mergeMode", 21, 2),
     sw("depthMode", 23, 2),    sw("gradeMode", 25, 1),    sw("shadowSplits", 26, 2),  sw("pointLights", 28, 4),
 };
-constexpr KeyParameter kProShadeSwitches[24] = {
+constexpr PermutationSwitch kProShadeSwitches[24] = {
     sw("blendMode", 0, 2),    sw("pass", 2, 4),         sw("transform", 6, 1),   sw("coloured", 7, 1),
     sw("effect", 8, 5),       sw("stream", 13, 2),      sw("spriteMode", 15, 1), sw("uvMode", 16, 2),
     sw("fog", 18, 1),         sw("atmosphere", 19, 1),  sw("cubeMode", 20, 1),   sw("screenSpace", 21, 1),
@@ -106,12 +106,12 @@ constexpr KeyParameter kProShadeSwitches[24] = {
     sw("bevelInner", 31, 1),  sw("bevelEdge", 32, 1),   sw("bevelSecond", 33, 1), sw("sdShadow", 34, 2),
     sw("sdBorder", 36, 2),    sw("sdHalo", 38, 1),      sw("sdThreshold", 39, 2), sw("sdScale", 41, 3),
 };
-constexpr KeyParameter kPlanetSwitches[10] = {
+constexpr PermutationSwitch kPlanetSwitches[10] = {
     sw("blendMode", 0, 2), sw("pass", 2, 4),     sw("transform", 6, 1), sw("glow", 7, 1),     sw("ground", 8, 1),
     sw("clouds", 9, 1),    sw("rim", 10, 1),     sw("bump", 11, 1),     sw("specular", 12, 1), sw("lightModel", 13, 2),
 };
 
-constexpr u32 switch_bits(const KeyParameter* table, u32 count) {
+constexpr u32 switch_bits(const PermutationSwitch* table, u32 count) {
   u32 bits = 0;
   for (u32 i = 0; i < count; ++i) {
     if (table[i].shift != bits) return 0;
@@ -178,7 +178,7 @@ constexpr u64 kStartupFamilyBytes =
 
 const FamilyRegisterFn kStartupFamilies[3] = {perm_register_resample, perm_register_proshade, perm_register_planet};
 
-void load_when_empty(u32 slot, const char* name, const u8* set, u16 tag, const KeyParameter* switches, u8 switch_count,
+void load_when_empty(u32 slot, const char* name, const u8* set, u16 tag, const PermutationSwitch* switches, u8 switch_count,
                      const u32* hashes, u8 count) {
   if (gfx_family(slot) != nullptr) return;
   const ShaderFamilyDesc desc{nullptr, perm_name_hash(name), set, tag, switch_count, count, switches, hashes};

@@ -93,13 +93,13 @@ struct PermutationFilter {
 using PermFilterFn = u32 (*)(u8* list, u32 count, const ShaderFamily* family, const PermutationFilter* filter);
 
 // One switch of a family's permutation key.
-struct KeyParameter {
+struct PermutationSwitch {
   u32 name_hash;
   u8 shift;
   u8 bits;
   u16 zero;
 };
-static_assert(sizeof(KeyParameter) == 8);
+static_assert(sizeof(PermutationSwitch) == 8);
 
 // What the owner of a family hands to the loader.
 struct ShaderFamilyDesc {
@@ -109,7 +109,7 @@ struct ShaderFamilyDesc {
   u16 tag;  // copied into every permutation (two bytes its drawing code reads)
   u8 parameter_count;
   u8 permutation_count;
-  const KeyParameter* parameters;
+  const PermutationSwitch* parameters;
   const u32* keys;  // name hash of each permutation to load, in the family's order
 };
 
@@ -125,7 +125,7 @@ struct ShaderFamily {
   u8 permutation_count;
   u8 slot;
   u8 parameter_count;
-  const KeyParameter* parameters;
+  const PermutationSwitch* parameters;
   ShaderPermutation* permutations;  // right after the record
 };
 

@@ -185,7 +185,7 @@ int gfx_hash_find_entries(PermutationCache* cache, u64 key) {
     bool serves = true;
     u32 table = 0;
     for (u32 p = 0; p < params && serves; ++p) {
-      const KeyParameter& q = family->parameters[p];
+      const PermutationSwitch& q = family->parameters[p];
       const u64 mask = q.bits >= 64 ? ~u64{0} : (u64{1} << q.bits) - 1;
       const u32 shift = q.shift < 64 ? q.shift : 63;
       const u64 w = (key >> shift) & mask;

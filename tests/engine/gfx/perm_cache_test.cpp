@@ -16,7 +16,7 @@ constexpr u32 kSlot = 9;
 
 // Parameters: p0 bits 0-1, p1 bits 2-5, p2 bits 6-15 (too wide for a remap
 // table: it must match exactly).
-constexpr KeyParameter kParameters[3] = {{0, 0, 2, 0}, {0, 2, 4, 0}, {0, 6, 10, 0}};
+constexpr PermutationSwitch kParameters[3] = {{0, 0, 2, 0}, {0, 2, 4, 0}, {0, 6, 10, 0}};
 
 u64 key_of(u64 p0, u64 p1, u64 p2 = 0) { return p0 | p1 << 2 | p2 << 6; }
 u32 size_word(u32 pixel, u32 vertex) { return pixel << 16 | vertex; }
