@@ -3,21 +3,27 @@
 #include "engine/core/window.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/resource.h"
+#include "engine/gfx/slots.h"
 #include "engine/gfx/targets.h"
+#include "engine/gfx/texture.h"
 #include "platform/common/calllog.h"
 
 void gfx_renderer_init(const RenderClient* client) {
   plat::calllog_record("gfx_renderer_init");
   gfx_device_init(D3DFMT_A8R8G8B8, D3DFMT_D24S8, client);
+  gfx_texture_slots_reset(kFirstDynamicSlot);
   gfx_target_handles_init();
+  tex_builtin_create();
 }
 
 u64 gfx_startup_arena_bytes() {
-  return gfx_resource_pools_bytes() + gfx_target_handles_bytes() + gfx_enumerate_modes_scratch_bytes();
+  return gfx_resource_pools_bytes() + gfx_target_caches_bytes() + gfx_target_handles_bytes() +
+         gfx_enumerate_modes_scratch_bytes();
 }
 
 void gfx_renderer_shutdown() {
   plat::calllog_record("gfx_renderer_shutdown");
+  tex_slots_shutdown();
   gfx_device_shutdown();
   // Take the quit message the close posted, so the queue is left empty.
   win_pump_messages(&g_main_window);

@@ -104,6 +104,7 @@ struct World {
   uint32_t devices_created = 0;
   uint32_t devices_created_ex = 0;
   uint32_t resets_done = 0;
+  uint32_t dds_loaded = 0;  // textures the D3DX loaders made
   uint32_t totals[static_cast<int>(harness::GfxCall::Count)] = {};
   uint32_t frame_now = 0;
   uint32_t frame_prev = 0;

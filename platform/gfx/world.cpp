@@ -87,8 +87,9 @@ void apply_settings(World& w) {
 void summary_at_exit() {
   World& w = world();
   std::fprintf(stderr,
-               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive\n",
-               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size());
+               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive, "
+               "%u DDS textures loaded\n",
+               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size(), w.dds_loaded);
   for (const Tracked* t : w.live) {
     std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);
   }
@@ -114,6 +115,8 @@ const char* const kCallNames[] = {
     "SetStreamSource",       "SetIndices",            "SetVertexDeclaration",
     "SetVertexShader",       "SetPixelShader",        "SetVertexShaderConstantF",
     "SetPixelShaderConstantF", "DrawPrimitive",       "DrawIndexedPrimitive",
+    "D3DXCreateTextureFromFileInMemoryEx", "D3DXCreateCubeTextureFromFileInMemoryEx",
+    "D3DXCreateVolumeTextureFromFileInMemoryEx",
 };
 static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(GfxCall::Count));
 
@@ -170,6 +173,7 @@ void world_defaults(World& w) {
   w.devices_created = 0;
   w.devices_created_ex = 0;
   w.resets_done = 0;
+  w.dds_loaded = 0;
   std::memset(w.totals, 0, sizeof(w.totals));
   std::memset(w.counts_now, 0, sizeof(w.counts_now));
   std::memset(w.counts_prev, 0, sizeof(w.counts_prev));
