@@ -36,6 +36,8 @@ void game_install_ops();
 
 void game_hook_link_begin();
 void game_hook_tables_built();
+// The game's sampler settings of the built-in texture slots (hook 1).
+void game_texture_slots_setup();
 void game_hook_types_instantiated();
 struct GroupLayoutMasks;
 void game_hook_instance_layout(GroupLayoutMasks* masks);
