@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "platform/common/calllog.h"
-
 namespace {
 
 constexpr u32 kNone = 0xFFFFFFFFu;
@@ -48,10 +46,7 @@ void text_cache_init() {
   empty();
 }
 
-void text_cache_reset() {
-  plat::calllog_record("text_cache_reset");
-  empty();
-}
+void text_cache_reset() { empty(); }
 
 IconRecord* text_icon_get(u32 n) {
   if (n == 0 || n >= kIconRecords || g_icons.records[n].name_hash == 0) return nullptr;
