@@ -28,7 +28,7 @@ Bytes entry_bytes(u16 slot, u16 width, u16 height, u32 word = kDefaultSamplerWor
   return b;
 }
 
-struct EntrySpec {
+struct EntryRow {
   u64 key;
   u16 slot;
   u16 width;
@@ -38,11 +38,11 @@ struct EntrySpec {
 // What a test level holds: texture names (type 45) and texture entries
 // (type 9), one entry whose second column lies in a streamed archive entry,
 // and a vertex item (type 12).
-struct LevelSpec {
+struct LevelContent {
   bool name_table = true;
   std::vector<std::pair<u64, u64>> names;  // name key, texture key
-  std::vector<EntrySpec> entries;
-  EntrySpec streamed_entry{0x5EA0000001ull, 0xFFFF, 8, 8};
+  std::vector<EntryRow> entries;
+  EntryRow streamed_entry{0x5EA0000001ull, 0xFFFF, 8, 8};
   u64 vertices = 0x7E70000001ull;
 };
 
@@ -71,16 +71,16 @@ class Slots : public zvtest::LevelLink {
     LevelLink::TearDown();
   }
 
-  void link(const LevelSpec& spec) {
+  void link(const LevelContent& content) {
     wadw::ArchiveWriter w;
     adbw::Content c(&w);
     const int str = w.add_entry({"str", kWadEntryStreamable, 0, 0, 16, 0});
     const u32 level = c.data_file("level.bin");
     const u32 streamed = c.data_file("str.bin", str);
-    if (spec.name_table) {
+    if (content.name_table) {
       std::vector<u64> keys;
       std::vector<Bytes> records;
-      for (const auto& [name, texture] : spec.names) {
+      for (const auto& [name, texture] : content.names) {
         keys.push_back(name);
         records.push_back(zvtest::u64_bytes(texture));
       }
@@ -88,7 +88,7 @@ class Slots : public zvtest::LevelLink {
     }
     std::vector<u64> keys;
     std::vector<Bytes> records;
-    for (const EntrySpec& e : spec.entries) {
+    for (const EntryRow& e : content.entries) {
       keys.push_back(e.key);
       records.push_back(entry_bytes(e.slot, e.width, e.height));
     }
@@ -96,12 +96,12 @@ class Slots : public zvtest::LevelLink {
     // The streamed one: its entry is resident, the key of its image is not.
     adbw::Table t;
     t.type_hash = kHashTextureEntry;
-    t.keys = {spec.streamed_entry.key};
-    const Bytes e = entry_bytes(spec.streamed_entry.slot, spec.streamed_entry.width, spec.streamed_entry.height);
+    t.keys = {content.streamed_entry.key};
+    const Bytes e = entry_bytes(content.streamed_entry.slot, content.streamed_entry.width, content.streamed_entry.height);
     t.columns.push_back(adbw::Column::strided(level, c.append(level, e, 8), 24));
     t.columns.push_back(adbw::Column::one_import(streamed, {c.append(streamed, zvtest::u64_bytes(7), 8), 8}));
     c.database().add_table(t);
-    c.add_records(zvtest::kHashVertices, level, {spec.vertices}, {Bytes(16, 1)});
+    c.add_records(zvtest::kHashVertices, level, {content.vertices}, {Bytes(16, 1)});
     ASSERT_TRUE(c.finish()) << c.error();
     ASSERT_TRUE(mount(w));
     asset_link_level();
@@ -119,7 +119,7 @@ class Slots : public zvtest::LevelLink {
 };
 
 TEST_F(Slots, TheLevelsNamesBindBuiltinIdsAndOtherNamesGetOneFreeSlotEach) {
-  LevelSpec s;
+  LevelContent s;
   const u64 own_a = 0x0A0000000001ull;
   const u64 own_b = 0x0A0000000002ull;
   s.entries = {{0xE1, 0xFFFF, 64, 32}, {0xE2, 0xFFFF, 16, 16}, {0xE3, 0xFFFF, 4, 4}};
@@ -163,7 +163,7 @@ TEST_F(Slots, TheLevelsNamesBindBuiltinIdsAndOtherNamesGetOneFreeSlotEach) {
 }
 
 TEST_F(Slots, AnEntryIsInAStreamedFileWhenAnyOfItsColumnsIs) {
-  LevelSpec s;
+  LevelContent s;
   s.entries = {{0xE1, 0xFFFF, 4, 4}};
   link(s);
   EXPECT_TRUE(asset_item_in_streamed_file(&g_level_scope, s.streamed_entry.key));
@@ -199,7 +199,7 @@ TEST_F(Slots, EdgeCases) {
        [](Slots* t) {
          Entries e(1);
          tex_slot_bind(5, e[0], 1, 2);
-         LevelSpec s;
+         LevelContent s;
          s.name_table = false;
          s.entries = {{0xE1, 0xFFFF, 4, 4}};
          t->link(s);
