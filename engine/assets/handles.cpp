@@ -231,6 +231,25 @@ u64 asset_resolve_alias(u64 key, const AssetScope* scope) {
   return key;
 }
 
+bool asset_item_in_streamed_file(const AssetScope* scope, u64 key) {
+  const AssetHashNode* n = asset_hash_find(key, scope->hash, scope);
+  Decoded d;
+  if (n == nullptr || !decode(scope, n->handle, &d)) return false;
+  const TypeColumn* cols = d.table->columns.get(d.table->column_count);
+  const AdbImport* imports = d.blob->imports.get(d.blob->import_count);
+  if (cols == nullptr || imports == nullptr) return false;
+  for (u32 c = 0; c < d.table->column_count; ++c) {
+    u32 import = cols[c].import;
+    if (!(cols[c].flags & kColumnOneImport)) {
+      const u16* index = ArenaRef<u16>{cols[c].import}.get(u64{d.item} + 1);
+      if (index == nullptr) continue;
+      import = index[d.item];
+    }
+    if (import < d.blob->import_count && (imports[import].entry_flags() & kWadEntryStreamable) != 0) return true;
+  }
+  return false;
+}
+
 // ---- Named lookups -------------------------------------------------------------------------------
 
 namespace {

@@ -97,6 +97,11 @@ ItemHandle asset_find_handle(const AssetScope* scope, u32 key_low, u32 key_high,
 // (a loop) stops there.
 u64 asset_resolve_alias(u64 key, const AssetScope* scope);
 
+// True when the key's item takes its data, through any column of its
+// table, from an import whose archive entry is streamed (false for a key
+// that names no item).
+bool asset_item_in_streamed_file(const AssetScope* scope, u64 key);
+
 // ---- Named lookups in the level scope ---------------------------------------------------------
 
 ItemHandle asset_find_linked_type15(u64 key);

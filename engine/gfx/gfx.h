@@ -7,11 +7,14 @@
 
 struct RenderClient;
 
-// Starts the device layer (which creates the main window and the device).
+// Starts the device layer (which creates the main window and the device),
+// empties the texture-slot table and makes the built-in texture in slot 1.
 void gfx_renderer_init(const RenderClient* client);
+// Empties the texture-slot hash, then shuts the device layer down.
 void gfx_renderer_shutdown();
 // Arena bytes the device layer's start-up takes or borrows at most: its
-// pools, the render-target handles and the mode list's scratch.
+// pools, the target caches, the render-target handles and the mode list's
+// scratch.
 u64 gfx_startup_arena_bytes();
 // The end of the device frame: the camera stack emptied, pacing and present
 // on swap chain 0, then the end-of-frame cache work.

@@ -9,6 +9,7 @@
 #include "engine/core/fatal.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/state.h"
+#include "engine/gfx/texture.h"
 
 namespace {
 
@@ -189,29 +190,6 @@ GpuShader* shader_create(GpuPool<GpuShader>* pool, bool pixel, const DWORD* byte
   return s;
 }
 
-// ---- Texture records ----
-
-void texture_lost(GpuResource* r) {
-  auto* t = reinterpret_cast<GpuTexture*>(r);
-  if (t->head.texture != nullptr) t->head.texture->Release();
-  t->head.texture = nullptr;
-}
-
-void texture_reset(GpuResource* r) {
-  auto* t = reinterpret_cast<GpuTexture*>(r);
-  t->head.texture = t->create != nullptr ? t->create(t, t->source) : nullptr;
-}
-
-void texture_give_back(GpuResource* r) {
-  auto* t = reinterpret_cast<GpuTexture*>(r);
-  if (t->head.stage != kNoStage) gfx_unbind_texture_stage(t->head.stage);
-  gfx_resource_unlink(r);
-  texture_lost(r);
-  pool_give(&g_pools.tex, t);
-}
-
-const GpuResourceOps kTextureOps = {nullptr, nullptr, texture_lost, texture_reset, texture_give_back};
-
 }  // namespace
 
 // Carved afresh at every device start-up: the run hands its arena back at
@@ -223,6 +201,8 @@ void gfx_resource_pools_init() {
   pool_carve(&p.vs, kShaderRecords, "vertex shader");
   pool_carve(&p.ps, kShaderRecords, "pixel shader");
   pool_carve(&p.tex, kTextureRecords, "texture");
+  // The shared textures' hash names records of this pool.
+  tex_hash_reset();
 }
 
 namespace {
@@ -298,22 +278,9 @@ void gfx_shader_release(GpuShader* record) {
   pool_give(pixel ? &g_pools.ps : &g_pools.vs, record);
 }
 
-GpuTexture* gfx_texture_create(u8 type, TextureCreateFn create, void* source, bool from_level_data) {
-  GpuTexture* t = pool_take(&g_pools.tex, from_level_data);
-  if (t == nullptr) return nullptr;
-  t->head.res.ops = &kTextureOps;
-  t->head.type = type;
-  t->head.stage = kNoStage;
-  t->create = create;
-  t->source = source;
-  t->head.texture = create != nullptr ? create(t, source) : nullptr;
-  if (t->head.texture == nullptr) {
-    pool_give(&g_pools.tex, t);
-    return nullptr;
-  }
-  gfx_resource_link(&t->head.res);
-  return t;
-}
+GpuTexture* gfx_texture_take(bool from_level_data) { return pool_take(&g_pools.tex, from_level_data); }
+
+void gfx_texture_give(GpuTexture* record) { pool_give(&g_pools.tex, record); }
 
 void gfx_texture_release(GpuTexture* record) {
   if (record != nullptr) record->head.res.ops->give_back(&record->head.res);

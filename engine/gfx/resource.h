@@ -139,20 +139,39 @@ struct TextureHead {
 };
 constexpr u8 kNoStage = 255;
 
-struct GpuTexture;
-// Makes the device texture from the record's source (null on failure).
-using TextureCreateFn = IDirect3DBaseTexture9* (*)(GpuTexture* record, void* source);
-
-struct GpuTexture {
-  TextureHead head;
-  GpuTexture* free_next;
-  TextureCreateFn create;
-  void* source;
+// How a texture record's device texture is made (the record's
+// description): all 0 for a texture made from a DDS image.
+struct TextureDescription {
+  u32 width;
+  u32 height;
+  u32 depth;
+  u32 pitch;   // row pitch of the source rows
+  u32 format;  // D3DFORMAT
 };
 
-// A texture record made now from its source; null when creation fails (the
-// record goes back) or, for level data, when the pool is empty.
-GpuTexture* gfx_texture_create(u8 type, TextureCreateFn create, void* source, bool from_level_data = false);
+// Texture-record kinds.
+constexpr u32 kTextureFromSource = 0;
+constexpr u32 kTextureEmptyVolume = 1;        // empty volume in the default pool
+constexpr u32 kTextureEmptyVolumeSystem = 2;  // empty volume in the system-memory pool
+
+// A texture the engine samples: one device texture and where it came from,
+// so it can be made again after a loss (engine/gfx/texture.h makes them).
+struct GpuTexture {
+  TextureHead head;
+  union {
+    const void* source;  // the DDS image, the rows or the system-memory texture
+    GpuTexture* free_next;
+  };
+  u32 source_size;  // bytes of the DDS image, or the row pitch of raw rows; 0 for a texture source
+  TextureDescription desc;
+  u32 kind;
+};
+
+// A record from the pool; null for level data when the pool is empty (an
+// engine request then is fatal). The caller fills it.
+GpuTexture* gfx_texture_take(bool from_level_data);
+// Back to the pool, as it is (not linked, no device texture).
+void gfx_texture_give(GpuTexture* record);
 // Slot 4: unbind, unlink, release, back to the pool.
 void gfx_texture_release(GpuTexture* record);
 

@@ -426,7 +426,7 @@ void gfx_apply_sampler_defaults() {
 void gfx_bind_texture_stage(const TextureEntry* entry, u32 stage) {
   if (stage >= kD3DSamplerStages || entry == nullptr) return;
   if (TextureHead* old = g_caches.stage_texture[stage]) old->stage = kNoStage;
-  TextureHead* t = entry->texture;
+  TextureHead* t = gfx_entry_texture(*entry);
   g_caches.stage_texture[stage] = t;
   if (t != nullptr) t->stage = static_cast<u8>(stage);
   if (IDirect3DDevice9* d = dev()) d->SetTexture(stage, t != nullptr ? t->texture : nullptr);

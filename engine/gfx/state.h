@@ -13,6 +13,7 @@
 // Blend-factor indices 2, 3 and 12-15 name no factor. They never reach the
 // device: an invalid source index blends as ONE and an invalid destination
 // index as ZERO (the factors of "no blending" for that side).
+#include "engine/core/arena_ref.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/resource.h"
@@ -135,14 +136,29 @@ static_assert(sizeof(SamplerWord) == 16);
 constexpr u32 kDefaultSamplerWord = 0x00080A49;
 constexpr u32 kTargetSamplerWord = (0x0A080A49u & ~0x1FFu) | 9u;  // wrap U and V, W unset
 
+// Sampler-word fields that only describe the texture (never sent).
+constexpr u32 kSamplerTypeShift = 25;    // 2 bits: 1 two-dimensional, 2 volume, 3 cube
+constexpr u32 kSamplerLevelsShift = 27;  // 4 bits: level count
+constexpr u32 kSamplerAddressWMask = 7u << 6;
+
 // What draw code binds at a stage: a named slot's texture or a render
-// target's colour entry with its sampling.
+// target's colour entry with its sampling. Texture entries of the level
+// data (data type 9) lie in loaded data in this very form, so the texture
+// record is named by an arena reference; texture records and colour-target
+// entries live in the arena.
 struct TextureEntry {
   u16 marker;  // 0xFFFF
   u16 slot;    // 0xFFFF when bound to no slot
-  TextureHead* texture;
+  ArenaRef<TextureHead> texture;  // none: no texture
   SamplerWord sampler;
 };
+static_assert(sizeof(TextureEntry) == 24);
+constexpr u16 kNoSlot = 0xFFFF;
+
+// The entry's texture record, or null.
+inline TextureHead* gfx_entry_texture(const TextureEntry& entry) {
+  return entry.texture.none() ? nullptr : entry.texture.get();
+}
 
 void gfx_apply_sampler_word(u32 stage, const SamplerWord& sw);
 void gfx_apply_sampler_word_full(u32 stage, const SamplerWord& sw);

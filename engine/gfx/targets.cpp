@@ -35,6 +35,8 @@ HandlePool g_handles;
 template <class E, u32 N>
 void cache_init(TargetCache<E, N>* c) {
   std::memset(static_cast<void*>(c), 0, sizeof(*c));
+  c->records = static_cast<E*>(mem_up_take(&g_arena, sizeof(E) * N, alignof(E)));
+  std::memset(static_cast<void*>(c->records), 0, sizeof(E) * N);
   for (u32 i = 0; i < N; ++i) c->records[i].free_next = i + 1 < N ? &c->records[i + 1] : nullptr;
   c->free_head = &c->records[0];
 }
@@ -213,6 +215,11 @@ void gfx_target_caches_init() {
   cache_init(&g_depth_targets);
 }
 
+u64 gfx_target_caches_bytes() {
+  return sizeof(ColourTargetEntry) * u64{kColourTargetRecords} + alignof(ColourTargetEntry) - 1 +
+         sizeof(DepthTargetEntry) * u64{kDepthTargetRecords} + alignof(DepthTargetEntry) - 1;
+}
+
 // Carved afresh at every start-up, like the resource pools.
 void gfx_target_handles_init() {
   g_handles.first = static_cast<RenderTarget*>(
@@ -286,8 +293,9 @@ void gfx_target_unbind_release(RenderTarget* t) {
 void gfx_binding_from_target(const RenderTarget* t, TextureEntry* out) {
   out->marker = 0xFFFF;
   out->slot = 0xFFFF;
-  out->texture =
-      t->kind == kTargetColour && t->entry != nullptr ? &static_cast<ColourTargetEntry*>(t->entry)->head : nullptr;
+  out->texture = t->kind == kTargetColour && t->entry != nullptr
+                     ? ArenaRef<TextureHead>::of(&static_cast<ColourTargetEntry*>(t->entry)->head)
+                     : ArenaRef<TextureHead>{0};
   out->sampler = SamplerWord{kTargetSamplerWord, 0, t->width, t->height, 1, t->format};
 }
 

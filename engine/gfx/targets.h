@@ -61,9 +61,11 @@ constexpr u32 kDepthTargetRecords = 8;
 constexpr u32 kRenderTargetHandles = 32;
 constexpr i32 kTargetAgeLimit = -30;
 
+// The records lie in the arena (carved at every device start-up), so a
+// colour entry can be named by an arena reference like a texture record.
 template <class E, u32 N>
 struct TargetCache {
-  E records[N];
+  E* records;  // N of them
   E* free_head;
   E* in_use[N];
   u16 in_use_count;
@@ -76,8 +78,12 @@ using DepthTargetCache = TargetCache<DepthTargetEntry, kDepthTargetRecords>;
 extern ColourTargetCache g_colour_targets;
 extern DepthTargetCache g_depth_targets;
 
-// Device start-up: both caches empty. Renderer start-up: the handle pool.
+// Device start-up: both caches carved afresh and empty. Renderer start-up:
+// the handle pool.
 void gfx_target_caches_init();
+// Arena bytes the two caches' records take at each start-up, alignment
+// included.
+u64 gfx_target_caches_bytes();
 void gfx_target_handles_init();
 // Arena bytes the handles take at each start-up, alignment included.
 u64 gfx_target_handles_bytes();

@@ -2,6 +2,7 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/gfx.h"
+#include "engine/ui/icons.h"
 #include "platform/common/calllog.h"
 
 const RenderClient g_render_client = {nullptr, nullptr, nullptr};
@@ -44,4 +45,10 @@ void rend_render_frame() {
 
 void rend_camera_reset_default() { plat::calllog_record("rend_camera_reset_default"); }
 void rend_reset_state() { plat::calllog_record("rend_reset_state"); }
-void rend_ui_init() { plat::calllog_record("rend_ui_init"); }
+// The 2-D and text layer's start-up; of its steps only the icon table is
+// built yet.
+void rend_ui_init() {
+  plat::calllog_record("rend_ui_init");
+  text_cache_init();
+  text_cache_reset();
+}

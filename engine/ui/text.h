@@ -6,6 +6,7 @@
 #include "engine/core/types.h"
 
 void text_pools_reset();
+// Empties the text icon table (engine/ui/icons.h).
 void text_cache_reset();
 
 // Signed integer at the start of [start, end): an optional "-", then "0x"

@@ -4,6 +4,8 @@
 
 #include "engine/assets/adb.h"
 #include "engine/assets/level.h"
+#include "engine/gfx/slots.h"
+#include "engine/ui/icons.h"
 
 GameHookLog g_game_hooks = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
@@ -61,7 +63,50 @@ void game_hook_link_begin() {
   note(0);
 }
 
-void game_hook_tables_built() { note(1); }
+// The game's sampler settings of the built-in texture slots, over the
+// engine's defaults. (The level kinds' texture sets follow when the level
+// environments exist.)
+void game_texture_slots_setup() {
+  tex_slot_defaults();
+  for (u16 slot : {228, 253, 278, 263, 242, 220, 210, 236, 211, 269, 277}) {
+    tex_slot_set_address(slot, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP);
+  }
+  for (u16 slot : {259, 224}) tex_slot_set_address(slot, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP);
+  tex_slot_set_address(251, D3DTADDRESS_BORDER, D3DTADDRESS_BORDER);
+  for (u16 slot : {559, 282, 283, 284, 285}) tex_slot_set_filter(slot, 5);
+  for (u16 slot = 290; slot <= 294; ++slot) tex_slot_set_srgb(slot);
+  for (u16 slot : {214, 286, 287, 288, 289, 216, 217, 218, 219, 251, 258, 281}) tex_slot_set_lod_bias(slot, -0.5f);
+  for (u16 slot : {231, 237, 238, 247, 252, 259, 275, 276}) tex_slot_set_lod_bias(slot, -1.0f);
+  tex_slot_set_lod_bias(256, 1.0f);
+  for (u16 slot : {215, 209, 230, 233, 244, 267, 272}) tex_slot_set_anisotropy(slot, 2);
+  tex_slot_set_lod_bias(221, -0.5f);
+  tex_slot_set_lod_bias(224, -1.0f);
+  tex_slot_set_lod_bias(280, -1.0f);
+  for (u16 slot : {221, 224, 280}) {
+    tex_slot_set_filter(slot, 43);
+    tex_slot_set_anisotropy(slot, 4);
+  }
+}
+
+// The level's textures: names bound to slots, the variant index, the
+// sampler settings, then the text icons.
+void game_hook_tables_built() {
+  note(1);
+  tex_name_register_builtin();
+  tex_name_index_build();
+  game_texture_slots_setup();
+  tex_icons_register();
+  u32 builtin = 0;
+  u32 dynamic = 0;
+  u32 icons = 0;
+  for (u32 slot = kFirstBuiltinName; slot < kTextureSlots; ++slot) {
+    if (tex_slot_entry(slot) == nullptr) continue;
+    ++(slot <= kLastBuiltinName ? builtin : dynamic);
+  }
+  for (u32 n = 1; n <= kBuiltinIcons; ++n) icons += text_icon_get(n) != nullptr ? 1 : 0;
+  std::fprintf(stderr, "zorvane: game: texture slots: %u built-in names, %u other names, %u icons\n", builtin, dynamic,
+               icons);
+}
 void game_hook_types_instantiated() { note(2); }
 
 // Until the game marks what each level needs, everything is resident:

@@ -2,7 +2,8 @@
 // The game's module: its level handler (registered with the engine under
 // the tag "lvlp") and its AppOps hook table. Song play, screens and the
 // type handlers are not built yet: each hook does the least the engine
-// relies on and records that it ran.
+// relies on and records that it ran; hook 1 also binds the level's texture
+// names, applies the game's slot settings and registers the text icons.
 #include "engine/core/sort.h"
 #include "engine/core/types.h"
 
@@ -36,6 +37,8 @@ void game_install_ops();
 
 void game_hook_link_begin();
 void game_hook_tables_built();
+// The game's sampler settings of the built-in texture slots (hook 1).
+void game_texture_slots_setup();
 void game_hook_types_instantiated();
 struct GroupLayoutMasks;
 void game_hook_instance_layout(GroupLayoutMasks* masks);

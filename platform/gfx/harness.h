@@ -139,6 +139,9 @@ enum class GfxCall : uint8_t {
   SetPixelShaderConstantF,
   DrawPrimitive,
   DrawIndexedPrimitive,
+  D3DXCreateTextureFromFileInMemoryEx,
+  D3DXCreateCubeTextureFromFileInMemoryEx,
+  D3DXCreateVolumeTextureFromFileInMemoryEx,
   // later: queries
   Count
 };
@@ -214,6 +217,11 @@ std::vector<uint8_t> gfx_buffer_bytes(IDirect3DIndexBuffer9* buffer);
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer);
 // The bytes of a surface (rows of its pitch) and its pitch.
 std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch);
+// The bytes of one level of one face of any texture kind (a whole volume
+// level, slice after slice) and its pitch; empty when there is none.
+std::vector<uint8_t> gfx_texture_bytes(IDirect3DBaseTexture9* texture, UINT face, UINT level, UINT* pitch);
+// Textures the D3DX loaders made since gfx_reset.
+uint32_t gfx_dds_textures_loaded();
 // The poison byte of fresh and discarded storage.
 constexpr uint8_t kGfxPoison = 0xCD;
 

@@ -110,6 +110,7 @@ struct World {
   uint32_t vertex_shaders_made = 0;
   uint32_t pixel_shaders_made = 0;
   uint64_t family_slots_seen = 0;
+  uint32_t dds_loaded = 0;  // textures the D3DX loaders made
   uint32_t totals[static_cast<int>(harness::GfxCall::Count)] = {};
   uint32_t frame_now = 0;
   uint32_t frame_prev = 0;

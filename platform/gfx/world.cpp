@@ -87,9 +87,10 @@ void apply_settings(World& w) {
 void summary_at_exit() {
   World& w = world();
   std::fprintf(stderr,
-               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive; "
-               "made %u vertex declarations, %d shader families (%u vertex and %u pixel shaders)\n",
-               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size(),
+               "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive, "
+               "%u DDS textures loaded; made %u vertex declarations, %d shader families (%u vertex and %u pixel "
+               "shaders)\n",
+               w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size(), w.dds_loaded,
                w.declarations_made, __builtin_popcountll(w.family_slots_seen), w.vertex_shaders_made,
                w.pixel_shaders_made);
   for (const Tracked* t : w.live) {
@@ -117,6 +118,8 @@ const char* const kCallNames[] = {
     "SetStreamSource",       "SetIndices",            "SetVertexDeclaration",
     "SetVertexShader",       "SetPixelShader",        "SetVertexShaderConstantF",
     "SetPixelShaderConstantF", "DrawPrimitive",       "DrawIndexedPrimitive",
+    "D3DXCreateTextureFromFileInMemoryEx", "D3DXCreateCubeTextureFromFileInMemoryEx",
+    "D3DXCreateVolumeTextureFromFileInMemoryEx",
 };
 static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(GfxCall::Count));
 
@@ -177,6 +180,7 @@ void world_defaults(World& w) {
   w.vertex_shaders_made = 0;
   w.pixel_shaders_made = 0;
   w.family_slots_seen = 0;
+  w.dds_loaded = 0;
   std::memset(w.totals, 0, sizeof(w.totals));
   std::memset(w.counts_now, 0, sizeof(w.counts_now));
   std::memset(w.counts_prev, 0, sizeof(w.counts_prev));

@@ -299,7 +299,8 @@ bool Content::place(const Bytes& blob, int database_entry) {
 
 // ---- Description ----------------------------------------------------------------------------------
 
-bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error) {
+bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
+                 const texn::Manifest* names) {
   for (const std::string& w : words) {
     const size_t colon = w.find(':');
     const std::string kind = w.substr(0, colon);
@@ -316,6 +317,8 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
     } else if (kind == "u32" && number && v <= 0xFFFFFFFFull) {
       little(4);
     } else if (kind == "u64" && number) {
+      little(8);
+    } else if (kind == "tex" && names != nullptr && names->key_of(value, &v)) {
       little(8);
     } else if (kind == "zero" && number && v <= (1u << 24)) {
       out->insert(out->end(), v, 0);
@@ -338,7 +341,8 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
   return true;
 }
 
-bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text) {
+bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text,
+                     const texn::Manifest* names) {
   std::istringstream lines(text);
   std::string line;
   int line_no = 0;
@@ -443,9 +447,15 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
       table.data = options["data"];
     } else if (kind == "item") {
       if (!table.open) return bad("item outside a table");
-      if (args.empty() || !parse_number(args[0], &number)) return bad("item needs a key");
+      const bool by_name = args.size() > 0 && args[0].rfind("tex:", 0) == 0;
+      if (args.empty() || !(by_name ? names != nullptr && names->key_of(args[0].substr(4), &number)
+                                    : parse_number(args[0], &number))) {
+        return bad("item needs a key (a number, or tex:NAME of the texture names)");
+      }
       Bytes record;
-      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &record, &error)) return bad(error);
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &record, &error, names)) {
+        return bad(error);
+      }
       table.keys.push_back(number);
       table.records.push_back(record);
       table.files.push_back(options["data"]);
@@ -464,14 +474,14 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     } else if (kind == "named") {
       if (args.empty() || !parse_number(args[0], &number) || number > 0xFFFFFFFFull) return bad("named needs a hash");
       Bytes data;
-      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error)) return bad(error);
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names)) return bad(error);
       content->database().add_named(static_cast<uint32_t>(number), data);
     } else if (kind == "resource") {
       if (args.empty()) return bad("resource needs a path");
       int entry = -1;
       if (!entry_of(options["entry"], &entry)) return bad("unknown entry " + options["entry"]);
       Bytes data;
-      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error)) return bad(error);
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names)) return bad(error);
       if (!content->resource(args[0], data, entry)) return bad(content->error());
     } else {
       return bad("unknown item " + kind);
@@ -483,18 +493,29 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
 int tool_main(int argc, char** argv) {
   std::string desc;
   std::string out;
+  std::string texnames;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--desc" || a == "-o") && i + 1 < argc) {
       (a == "--desc" ? desc : out) = argv[++i];
+    } else if (a == "--texnames" && i + 1 < argc) {
+      texnames = argv[++i];
     } else {
       desc.clear();
       break;
     }
   }
   if (desc.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: zv-adb --desc FILE -o OUT\n");
+    std::fprintf(stderr, "usage: zv-adb --desc FILE [--texnames MANIFEST] -o OUT\n");
     return 2;
+  }
+  texn::Manifest names;
+  if (!texnames.empty()) {
+    std::string why;
+    if (!texn::read(texnames, &names, &why)) {
+      std::fprintf(stderr, "zv-adb: %s: %s\n", texnames.c_str(), why.c_str());
+      return 1;
+    }
   }
   Bytes text;
   if (!wadw::read_file(desc, &text)) {
@@ -503,7 +524,9 @@ int tool_main(int argc, char** argv) {
   }
   wadw::ArchiveWriter archive;
   Content content(&archive);
-  if (!add_description(&archive, &content, std::string(text.begin(), text.end()))) return 1;
+  if (!add_description(&archive, &content, std::string(text.begin(), text.end()), texnames.empty() ? nullptr : &names)) {
+    return 1;
+  }
   if (!content.finish()) {
     std::fprintf(stderr, "zv-adb: %s\n", content.error().c_str());
     return 1;

@@ -25,12 +25,15 @@
 //   resource PATH [entry=NAME] BYTES...
 //                                     a file under "/rfr"
 // BYTES are words u8:N, u16:N, u32:N, u64:N, zero:N (N zero bytes),
-// text:WORD (without terminator) and hex:HEX, concatenated.
+// text:WORD (without terminator), hex:HEX and tex:NAME (the 64-bit key of a
+// texture name of the texture-name manifest given with --texnames),
+// concatenated. An item's KEY may be tex:NAME as well.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/archive/wad_writer.h"
+#include "tools/texnames/texnames.h"
 
 namespace adbw {
 
@@ -144,13 +147,15 @@ class Content {
 };
 
 // Bytes of a BYTES word list (see the description format); false on a
-// malformed word.
-bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error);
+// malformed word or a tex:NAME without the manifest or not in it.
+bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
+                 const texn::Manifest* names = nullptr);
 // The description's items into the content (archive entries included).
-bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text);
+bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text,
+                     const texn::Manifest* names = nullptr);
 
 // The command-line tool:
-//   zv-adb --desc FILE -o OUT
+//   zv-adb --desc FILE [--texnames MANIFEST] -o OUT
 // builds the archive OUT. Returns the exit code; messages go to standard
 // error.
 int tool_main(int argc, char** argv);

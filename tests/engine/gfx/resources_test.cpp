@@ -8,6 +8,7 @@
 #include "engine/gfx/resource.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/targets.h"
+#include "engine/gfx/texture.h"
 #include "tests/engine/gfx/fixture.h"
 #include "tests/support/child.h"
 
@@ -134,24 +135,14 @@ TEST_F(Resources, LevelDataGetsNullFromAnEmptyPoolTheEngineStopsWithAMessage) {
   EXPECT_NE(r.err.find("[Zorvane] Zorvane ran out of index buffer records."), std::string::npos) << r.err;
 }
 
-int g_texture_makes = 0;
-IDirect3DBaseTexture9* make_texture(GpuTexture*, void* source) {
-  ++g_texture_makes;
-  const u32 edge = *static_cast<const u32*>(source);
-  IDirect3DTexture9* t = nullptr;
-  if (!d3d_succeeded(g_gfx.device->CreateTexture(edge, edge, 1, 0, D3DFMT_DXT1, D3DPOOL_DEFAULT, &t, nullptr))) {
-    return nullptr;
-  }
-  return t;
-}
-
 TEST_F(Resources, TextureAndShaderRecordsAreMadeAgainFromTheirSources) {
   begin();
-  g_texture_makes = 0;
-  u32 edge = 8;
-  GpuTexture* t = gfx_texture_create(1, make_texture, &edge);
+  GpuTexture* t = tex_create_from_dds(kBuiltinTextureDds, sizeof(kBuiltinTextureDds));
   ASSERT_NE(t, nullptr);
-  const TextureEntry binding{0xFFFF, 0xFFFF, &t->head, {kDefaultSamplerWord, 0, 8, 8, 1, D3DFMT_DXT1}};
+  const auto loads = [] { return plat::harness::gfx_dds_textures_loaded(); };
+  EXPECT_EQ(loads(), 1u);
+  const TextureEntry binding{0xFFFF, 0xFFFF, ArenaRef<TextureHead>::of(&t->head),
+                             {kDefaultSamplerWord, 0, 1, 1, 1, D3DFMT_L8}};
   gfx_bind_texture_stage(&binding, 2);
   // The smallest placeholder vertex shader: a "ZSO1" comment that declares nothing.
   const DWORD bytecode[] = {0xFFFE0300u, 0x000AFFFEu, 0x314F535Au, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0000FFFFu};
@@ -163,10 +154,10 @@ TEST_F(Resources, TextureAndShaderRecordsAreMadeAgainFromTheirSources) {
   vs->users = &first;
 
   lose_and_reset();
-  EXPECT_EQ(g_texture_makes, 2);
+  EXPECT_EQ(loads(), 2u);
   EXPECT_NE(t->head.texture, nullptr);
   ASSERT_TRUE(gfx_device_recreate());
-  EXPECT_EQ(g_texture_makes, 3);
+  EXPECT_EQ(loads(), 3u);
   EXPECT_NE(vs->vs, nullptr);
   EXPECT_EQ(first.vs, vs->vs) << "the users hold the new shader";
   EXPECT_EQ(second.vs, vs->vs);
@@ -180,7 +171,7 @@ TEST_F(Resources, TextureAndShaderRecordsAreMadeAgainFromTheirSources) {
   gfx_shader_release(vs);
   // A source the device refuses gives no record.
   plat::harness::gfx_fail_calls(GfxCall::CreateTexture, 1, D3DERR_OUTOFVIDEOMEMORY);
-  EXPECT_EQ(gfx_texture_create(1, make_texture, &edge), nullptr);
+  EXPECT_EQ(tex_create_from_dds(kBuiltinTextureDds, sizeof(kBuiltinTextureDds)), nullptr);
   EXPECT_EQ(gfx_pool_taken_textures(), 0u);
 }
 

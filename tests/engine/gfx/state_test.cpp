@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/arena.h"
 #include "engine/gfx/camera.h"
 #include "tests/engine/gfx/fixture.h"
 
@@ -285,11 +286,16 @@ TEST_F(StateWords, SamplerWordsSendChangedFieldsAndNeverAnUnsetAddressW) {
 }
 
 TEST_F(StateWords, StagesTrackTheirTextureAndAreClearedAtFrameEnd) {
-  TextureHead a{};
-  TextureHead b{};
+  // Entries name their records by arena reference: the records lie in the
+  // arena, like texture records and colour-target entries.
+  auto* heads = static_cast<TextureHead*>(mem_up_take(&g_arena, 2 * sizeof(TextureHead), alignof(TextureHead)));
+  TextureHead& a = heads[0];
+  TextureHead& b = heads[1];
+  a = TextureHead{};
+  b = TextureHead{};
   a.stage = b.stage = kNoStage;
-  const TextureEntry ea{0xFFFF, 0xFFFF, &a, {kDefaultSamplerWord, 0, 4, 4, 1, 0}};
-  const TextureEntry eb{0xFFFF, 0xFFFF, &b, {kDefaultSamplerWord, 0, 4, 4, 1, 0}};
+  const TextureEntry ea{0xFFFF, 0xFFFF, ArenaRef<TextureHead>::of(&a), {kDefaultSamplerWord, 0, 4, 4, 1, 0}};
+  const TextureEntry eb{0xFFFF, 0xFFFF, ArenaRef<TextureHead>::of(&b), {kDefaultSamplerWord, 0, 4, 4, 1, 0}};
   gfx_bind_texture_stage(&ea, 5);
   EXPECT_EQ(a.stage, 5);
   gfx_bind_texture_stage(&eb, 5);

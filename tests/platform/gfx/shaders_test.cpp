@@ -247,7 +247,7 @@ TEST_F(GfxShaders, TheExitLineCountsDeclarationsFamiliesAndShaders) {
     std::exit(0);
   });
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.err.find("0 objects alive; made 1 vertex declarations, 2 shader families (0 vertex and 2 pixel shaders)"),
+  EXPECT_NE(r.err.find("0 objects alive, 0 DDS textures loaded; made 1 vertex declarations, 2 shader families (0 vertex and 2 pixel shaders)"),
             std::string::npos)
       << r.err;
 }
