@@ -7,10 +7,11 @@
 
 namespace {
 
-SortStats g_sort_stats;
+// The figures of the calling thread's last sort. Sorts run on any thread,
+// so they are kept per thread and written once, when a sort ends.
+thread_local SortStats t_sort_stats;
 
-constexpr u32 kPendingMax = 40;      // enough for 2^40 elements when the smaller part goes first
-constexpr u32 kScratchMax = 64;      // largest element any instance sorts by value
+constexpr u32 kPendingMax = 40;  // enough for 2^40 elements when the smaller part goes first
 
 struct Segment {
   u8* start;
@@ -19,18 +20,18 @@ struct Segment {
 };
 
 // The sort proper, over elements of `size` bytes. `after(a, b)` is true when
-// a goes after b.
+// a goes after b. It touches nothing but its call frame and the array:
+// callers sort on any thread.
 template <typename After>
 void introsort(u8* start, u8* end, u32 size, After after) {
-  g_sort_stats = SortStats{0, 0};
-  if (end <= start || size == 0) return;
-  u8 scratch[kScratchMax];
-  u8* big_scratch = nullptr;
-  ScratchScope scope;
-  if (size > kScratchMax) big_scratch = static_cast<u8*>(mem_scratch_take(&g_arena, size, 16));
-  u8* tmp = big_scratch != nullptr ? big_scratch : scratch;
+  SortStats stats{0, 0};
+  if (end <= start || size == 0) {
+    t_sort_stats = stats;
+    return;
+  }
 
-  // Elements move four bytes at a time when their size allows it.
+  // Elements move four bytes at a time when their size allows it, else
+  // eight bytes at a time and the rest byte by byte: no scratch element.
   const bool words = size % 4 == 0;
   auto swap = [&](u8* a, u8* b) {
     if (a == b) return;
@@ -44,9 +45,19 @@ void introsort(u8* start, u8* end, u32 size, After after) {
       }
       return;
     }
-    std::memcpy(tmp, a, size);
-    std::memcpy(a, b, size);
-    std::memcpy(b, tmp, size);
+    u32 k = 0;
+    for (; k + 8 <= size; k += 8) {
+      u64 x, y;
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      std::memcpy(a + k, &y, 8);
+      std::memcpy(b + k, &x, 8);
+    }
+    for (; k < size; ++k) {
+      const u8 x = a[k];
+      a[k] = b[k];
+      b[k] = x;
+    }
   };
 
   Segment pending[kPendingMax];
@@ -59,7 +70,7 @@ void introsort(u8* start, u8* end, u32 size, After after) {
         for (u8* j = i; j > seg.start && after(j - size, j); j -= size) swap(j - size, j);
       }
     } else if (seg.budget == 0) {
-      ++g_sort_stats.heap_sorts;
+      ++stats.heap_sorts;
       u8* base = seg.start;
       auto at = [&](size_t i) { return base + i * size; };
       auto sift = [&](size_t root, size_t count) {
@@ -106,13 +117,14 @@ void introsort(u8* start, u8* end, u32 size, After after) {
       Segment right{i, seg.end, budget};
       const bool left_smaller = (left.end - left.start) <= (right.end - right.start);
       pending[depth++] = left_smaller ? right : left;
-      if (depth > g_sort_stats.max_pending) g_sort_stats.max_pending = depth;
+      if (depth > stats.max_pending) stats.max_pending = depth;
       seg = left_smaller ? left : right;
       continue;
     }
     if (depth == 0) break;
     seg = pending[--depth];
   }
+  t_sort_stats = stats;
 }
 
 template <typename T>
@@ -124,7 +136,7 @@ T load(const u8* p) {
 
 }  // namespace
 
-SortStats sort_last_stats() { return g_sort_stats; }
+SortStats sort_last_stats() { return t_sort_stats; }
 
 void sort_generic(void* end, void* start, u32 size, SortCompare compare, void* user) {
   introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
