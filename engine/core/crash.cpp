@@ -19,6 +19,37 @@ alignas(16) u8 g_alt_stack[kAltStackSize];
 struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
 bool g_installed = false;
 
+// The handler runs with the process in an unknown state; should any step of
+// it stall (a lock the crashed code held, a dump that cannot be written),
+// the watchdog ends the process with the crash exit code all the same.
+constexpr unsigned kWatchdogSeconds = 10;
+struct sigaction g_alarm_previous;
+
+void on_watchdog(int) {
+  const char text[] = "zorvane: crash handler stalled; ending the process\n";
+  const ssize_t n = write(2, text, sizeof(text) - 1);
+  (void)n;
+  _exit(255);
+}
+
+void watchdog_arm() {
+  struct sigaction sa {};
+  sa.sa_handler = on_watchdog;
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, &g_alarm_previous);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  alarm(kWatchdogSeconds);
+}
+
+void watchdog_disarm() {
+  alarm(0);
+  sigaction(SIGALRM, &g_alarm_previous, nullptr);
+}
+
 u32 exception_code(int sig, const siginfo_t* si) {
   switch (sig) {
     case SIGSEGV:
@@ -66,10 +97,12 @@ void pass_on(int sig) {
 }
 
 void on_fatal_signal(int sig, siginfo_t* si, void* context) {
+  watchdog_arm();
   CrashInfo info;
   fill_info(&info, sig, si, context);
   u32 flags = 0;
   if (!core_crash_filter(&info, &flags)) {
+    watchdog_disarm();
     pass_on(sig);
     return;
   }

@@ -4,7 +4,8 @@
 // computes the crash flags, writes a dump through the storefront and starts
 // the program again with "-crash", then ends this process with exit code -1.
 // With a debugger attached the signal is passed on and nothing is written.
-// Everything on this path is async-signal-safe.
+// Everything on this path is async-signal-safe, and a watchdog alarm ends a
+// handler that stalls, with exit code -1 as well.
 #include "engine/core/types.h"
 
 struct CrashInfo {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -179,6 +180,38 @@ TEST(KernelProcess, CommandLineAndVersionResource) {
   ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
   EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwProductVersionLS & 0xFFFF, unsigned{ZORVANE_BUILD_NUMBER});
   plat::harness::set_command_line("");
+}
+
+TEST(KernelProcess, ExecRelaunchStartsTheProgramOrFailsWithoutOne) {
+  plat::harness::set_relaunch_mode(plat::harness::Relaunch::Exec);
+  plat::harness::process_record_reset();
+  struct Case {
+    const char* program;
+    bool started;
+    int status;  // the program's exit status when it started
+  };
+  const Case cases[] = {{"/bin/true", true, 0}, {"/bin/false", true, 1}, {"/nonexistent/zorvane", false, 0}};
+  for (const Case& c : cases) {
+    char command_line[] = "-crash";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    const BOOL ok = CreateProcessA(c.program, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &child);
+    ASSERT_EQ(ok != FALSE, c.started) << c.program;
+    if (!c.started) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.program;
+      continue;
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(static_cast<pid_t>(child.dwProcessId), &status, 0), static_cast<pid_t>(child.dwProcessId));
+    ASSERT_TRUE(WIFEXITED(status)) << c.program;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.program;
+  }
+  const auto record = plat::harness::process_record();
+  EXPECT_EQ(record.create_calls, 3);
+  EXPECT_EQ(record.command_line, "-crash");
+  plat::harness::process_record_reset();
 }
 
 }  // namespace
