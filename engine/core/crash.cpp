@@ -1,6 +1,7 @@
 #include "engine/core/crash.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
+constexpr size_t kThreadAltStackSize = 64 * 1024;  // the crash path with room to spare, sanitizers included
 alignas(16) u8 g_alt_stack[kAltStackSize];
 struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
 bool g_installed = false;
@@ -135,6 +137,46 @@ void core_crash_guard_remove() {
     sigaction(kSignals[i], &g_previous[i], nullptr);
   }
   g_installed = false;
+}
+
+bool core_crash_thread_stack_open(CrashSignalStack* stack) {
+  *stack = CrashSignalStack{};
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const size_t page = page_size > 0 ? static_cast<size_t>(page_size) : 4096;
+  const size_t bytes = page + kThreadAltStackSize;
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  // A handler that outgrows the stack faults on the guard page instead of
+  // writing over other memory.
+  mprotect(block, page, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<u8*>(block) + page;
+  ss.ss_size = kThreadAltStackSize;
+  ss.ss_flags = 0;
+  stack_t previous{};
+  if (sigaltstack(&ss, &previous) != 0) {
+    munmap(block, bytes);
+    return false;
+  }
+  stack->block = block;
+  stack->block_size = bytes;
+  stack->previous_sp = previous.ss_sp;
+  stack->previous_size = previous.ss_size;
+  stack->previous_flags = previous.ss_flags;
+  return true;
+}
+
+void core_crash_thread_stack_close(CrashSignalStack* stack) {
+  if (stack->block == nullptr) return;
+  // The stack the thread had before goes back (a sanitizer runtime may
+  // have given it one that it releases itself when the thread ends).
+  stack_t previous{};
+  previous.ss_sp = stack->previous_sp;
+  previous.ss_size = stack->previous_size;
+  previous.ss_flags = stack->previous_flags & SS_DISABLE;
+  sigaltstack(&previous, nullptr);
+  munmap(stack->block, stack->block_size);
+  *stack = CrashSignalStack{};
 }
 
 u32 core_crash_flags(const CrashInfo* info) {

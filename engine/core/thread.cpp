@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/crash.h"
+
 const int kThreadPriorities[7] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,
                                   THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
                                   THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
@@ -15,8 +17,13 @@ namespace {
 
 DWORD thread_entry(LPVOID param) {
   auto* w = static_cast<WorkerThread*>(param);
+  // A fault on this thread, a stack overflow included, reaches the crash
+  // path on a stack of its own.
+  CrashSignalStack signal_stack;
+  core_crash_thread_stack_open(&signal_stack);
   SetThreadAffinityMask(GetCurrentThread(), g_platform.worker_mask);
   w->function(w);
+  core_crash_thread_stack_close(&signal_stack);
   thread_atomic_store_u8(&w->busy, 0);
   SetEvent(w->done_event);
   return 0;

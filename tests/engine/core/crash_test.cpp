@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/core/crash.h"
+#include "engine/core/thread.h"
 #include "platform/common/harness.h"
 #include "platform/kernel/harness.h"
 #include "platform/store/harness.h"
@@ -52,6 +53,16 @@ int double_free_now() {
   __libc_free(block);
   __libc_free(after);
   return 0;
+}
+
+// Recurses until the thread's stack ends. The frames are large and kept,
+// so the recursion cannot become a loop.
+volatile bool g_keep_going = true;
+u32 recurse_until_the_stack_ends(u32 depth) {
+  volatile u8 frame[512];
+  frame[0] = static_cast<u8>(depth);
+  if (g_keep_going) return recurse_until_the_stack_ends(depth + 1) + frame[0];
+  return frame[0];
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -153,6 +164,29 @@ TEST_F(CrashPath, HeapCorruptionRelaunchesForRealAndExitsMinusOne) {
   const std::string relaunched = read_text(dir_ / "relaunched");
   EXPECT_NE(relaunched.find("args -crash\n"), std::string::npos) << relaunched;
   EXPECT_NE(relaunched.find("SigBlk:\t0000000000000000"), std::string::npos) << relaunched;
+}
+
+// A worker's stack overflow is handled on the worker's own signal stack:
+// dump, relaunch, -1.
+class WorkerCrash : public CrashPath {};
+
+TEST_F(WorkerCrash, AStackOverflowOnAWorkerTakesTheCrashPath) {
+  const auto r = zvtest::run_in_child([] {
+    plat::harness::set_relaunch_mode(plat::harness::Relaunch::Record);
+    plat::harness::set_debugger_present(0);
+    SteamAPI_Init();
+    core_crash_guard_install();
+    static WorkerThread worker{};
+    if (!thread_create(&worker, "Overflow", 3)) return 3;
+    thread_start(&worker, [](WorkerThread*) { recurse_until_the_stack_ends(0); }, 0);
+    WaitForSingleObject(worker.done_event, INFINITE);  // the crash path ends the process first
+    return 4;
+  });
+  EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_NE(r.err.find(" -crash (recorded)"), std::string::npos) << r.err;
+  ASSERT_EQ(dump_count(), 1);
+  EXPECT_NE(first_dump().find("code 0x00000000c0000005"), std::string::npos) << first_dump();
 }
 
 // A handler that stalls (here in a crash hook) is ended by the watchdog that
