@@ -99,12 +99,17 @@ class CrashPath : public testing::Test {
     return {};
   }
   // A program for the exec relaunch to start in place of the test binary:
-  // it records its arguments and its blocked signals, then ends.
+  // it records its arguments and the signals it started with blocked, then
+  // ends. Only shell built-ins run before the mask is read (a shell blocks
+  // signals while it waits for a child).
   std::string relaunch_script() const {
     const auto script = dir_ / "relaunch.sh";
     std::ofstream out(script);
     out << "#!/bin/sh\n"
-        << "{ echo \"args $*\"; grep '^SigBlk' /proc/$$/status; } > '" << (dir_ / "relaunched").string() << "'\n";
+        << "while read -r key value; do\n"
+        << "  case \"$key\" in SigBlk:) blocked=\"$value\" ;; esac\n"
+        << "done < /proc/$$/status\n"
+        << "printf 'args %s\\nblocked %s\\n' \"$*\" \"$blocked\" > '" << (dir_ / "relaunched").string() << "'\n";
     out.close();
     chmod(script.c_str(), 0755);
     return script.string();
@@ -163,7 +168,7 @@ TEST_F(CrashPath, HeapCorruptionRelaunchesForRealAndExitsMinusOne) {
   // The new process ran, with its own arguments and no signal blocked.
   const std::string relaunched = read_text(dir_ / "relaunched");
   EXPECT_NE(relaunched.find("args -crash\n"), std::string::npos) << relaunched;
-  EXPECT_NE(relaunched.find("SigBlk:\t0000000000000000"), std::string::npos) << relaunched;
+  EXPECT_NE(relaunched.find("blocked 0000000000000000\n"), std::string::npos) << relaunched;
 }
 
 // A worker's stack overflow is handled on the worker's own signal stack:
