@@ -88,9 +88,9 @@ int spawn_child(void* arg) {
   _exit(255);
 }
 
-// Starts path with argv; the pid, or -1 when the program could not be
-// started.
-pid_t spawn_program(const char* path, char* const* argv) {
+// Starts path with argv; the pid, or -1 and the error when the program
+// could not be started.
+pid_t spawn_program(const char* path, char* const* argv, DWORD* error) {
   Spawn spawn{path, argv, 0};
   // Every signal but the crash watchdog's stays blocked until the child has
   // reset its handlers.
@@ -101,11 +101,15 @@ pid_t spawn_program(const char* path, char* const* argv) {
   const pid_t pid = clone(spawn_child, g_spawn_stack + sizeof(g_spawn_stack), CLONE_VM | CLONE_VFORK | SIGCHLD,
                           &spawn);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
   if (spawn.error != 0) {
     // The child has ended; collect it.
     int status = 0;
     waitpid(pid, &status, 0);
+    *error = spawn.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     return -1;
   }
   return pid;
@@ -204,9 +208,10 @@ BOOL CreateProcessA(LPCSTR application, LPSTR command_line, void*, void*, BOOL, 
     while (*p != '\0' && *p != ' ') ++p;
   }
   argv[argc] = nullptr;
-  const pid_t pid = spawn_program(application, argv);
+  DWORD error = 0;
+  const pid_t pid = spawn_program(application, argv, &error);
   if (pid < 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(error);
     return FALSE;
   }
   if (info != nullptr) info->dwProcessId = static_cast<DWORD>(pid);
