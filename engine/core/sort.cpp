@@ -21,42 +21,41 @@ struct Segment {
 
 // The sort proper, over elements of `size` bytes. `after(a, b)` is true when
 // a goes after b. It touches nothing but its call frame and the array:
-// callers sort on any thread.
-template <typename After>
-void introsort(u8* start, u8* end, u32 size, After after) {
+// callers sort on any thread. kWords: the size is a multiple of four.
+template <bool kWords, typename After>
+void introsort_moving(u8* start, u8* end, u32 size, After after) {
   SortStats stats{0, 0};
   if (end <= start || size == 0) {
     t_sort_stats = stats;
     return;
   }
 
-  // Elements move four bytes at a time when their size allows it, else
-  // eight bytes at a time and the rest byte by byte: no scratch element.
-  const bool words = size % 4 == 0;
+  // Elements swap sixteen bytes at a time, then four, and those whose size
+  // is not a multiple of four byte by byte at the end: no scratch element,
+  // so elements of any size swap on the call frame alone.
   auto swap = [&](u8* a, u8* b) {
     if (a == b) return;
-    if (words) {
-      for (u32 k = 0; k < size; k += 4) {
-        u32 x, y;
-        std::memcpy(&x, a + k, 4);
-        std::memcpy(&y, b + k, 4);
-        std::memcpy(a + k, &y, 4);
-        std::memcpy(b + k, &x, 4);
-      }
-      return;
-    }
     u32 k = 0;
-    for (; k + 8 <= size; k += 8) {
-      u64 x, y;
-      std::memcpy(&x, a + k, 8);
-      std::memcpy(&y, b + k, 8);
-      std::memcpy(a + k, &y, 8);
-      std::memcpy(b + k, &x, 8);
+    for (; k + 16 <= size; k += 16) {
+      u64 x[2], y[2];
+      std::memcpy(x, a + k, 16);
+      std::memcpy(y, b + k, 16);
+      std::memcpy(a + k, y, 16);
+      std::memcpy(b + k, x, 16);
     }
-    for (; k < size; ++k) {
-      const u8 x = a[k];
-      a[k] = b[k];
-      b[k] = x;
+    for (; k + 4 <= size; k += 4) {
+      u32 x, y;
+      std::memcpy(&x, a + k, 4);
+      std::memcpy(&y, b + k, 4);
+      std::memcpy(a + k, &y, 4);
+      std::memcpy(b + k, &x, 4);
+    }
+    if constexpr (!kWords) {
+      for (; k < size; ++k) {
+        const u8 x = a[k];
+        a[k] = b[k];
+        b[k] = x;
+      }
     }
   };
 
@@ -125,6 +124,17 @@ void introsort(u8* start, u8* end, u32 size, After after) {
     seg = pending[--depth];
   }
   t_sort_stats = stats;
+}
+
+// Elements whose size is a multiple of four get a loop without the
+// byte-wise tail.
+template <typename After>
+void introsort(u8* start, u8* end, u32 size, After after) {
+  if (size % 4 == 0) {
+    introsort_moving<true>(start, end, size, after);
+  } else {
+    introsort_moving<false>(start, end, size, after);
+  }
 }
 
 template <typename T>
