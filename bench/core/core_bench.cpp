@@ -81,6 +81,18 @@ std::vector<Rec24> records(size_t n) {
   return r;
 }
 
+struct Rec16 {
+  u64 key;
+  u64 tag;
+};
+
+std::vector<Rec16> records16(size_t n) {
+  std::mt19937 rng(7);
+  std::vector<Rec16> r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = {(u64{rng()} << 32) | rng(), i};
+  return r;
+}
+
 // Sorts a fresh copy of the same input each iteration.
 template <typename T, typename Sort>
 void sort_bench(benchmark::State& state, std::vector<T> (*make)(size_t), Sort sort) {
@@ -119,5 +131,68 @@ void BM_StdSortRec24(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StdSortRec24)->Arg(1000)->Arg(100000);
+
+// Elements whose size is not a multiple of four are moved byte-wise: a
+// small one (6 bytes) and one larger than the on-stack scratch element
+// (102 bytes).
+template <size_t N>
+struct Bytes {
+  u8 b[N];
+};
+
+template <size_t N>
+std::vector<Bytes<N>> byte_records(size_t n) {
+  std::mt19937 rng(5);
+  std::vector<Bytes<N>> r(n);
+  for (auto& x : r) {
+    for (auto& c : x.b) c = static_cast<u8>(rng());
+  }
+  return r;
+}
+
+int compare_first_u16(const void* a, const void* b, void*) {
+  u16 x, y;
+  std::memcpy(&x, a, 2);
+  std::memcpy(&y, b, 2);
+  return (x > y) - (x < y);
+}
+
+template <size_t N>
+void BM_IntrosortBytes(benchmark::State& state) {
+  sort_bench(state, byte_records<N>, [](std::vector<Bytes<N>>& v) {
+    sort_generic_bytes(v.data() + v.size(), v.data(), N, compare_first_u16, nullptr);
+  });
+}
+BENCHMARK(BM_IntrosortBytes<6>)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_IntrosortBytes<102>)->Arg(1000)->Arg(100000);
+
+// A word-moved record larger than the scratch element.
+struct Rec96 {
+  u32 key;
+  u32 rest[23];
+};
+static_assert(sizeof(Rec96) == 96);
+
+std::vector<Rec96> records96(size_t n) {
+  std::mt19937 rng(6);
+  std::vector<Rec96> r(n);
+  for (auto& x : r) {
+    x.key = rng();
+    for (auto& w : x.rest) w = rng();
+  }
+  return r;
+}
+
+void BM_IntrosortRec96(benchmark::State& state) {
+  sort_bench(state, records96, [](std::vector<Rec96>& v) {
+    sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec96), 0);
+  });
+}
+BENCHMARK(BM_IntrosortRec96)->Arg(1000)->Arg(100000);
+
+void BM_IntrosortRec16(benchmark::State& state) {
+  sort_bench(state, records16, [](std::vector<Rec16>& v) { sort_rec16(v.data() + v.size(), v.data(), 0); });
+}
+BENCHMARK(BM_IntrosortRec16)->Arg(1000)->Arg(100000);
 
 }  // namespace

@@ -4,6 +4,18 @@
 
 #include "engine/core/fatal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ARENA_POISON 1
+#endif
+#endif
+
+#if defined(ZV_ARENA_POISON)
+#include <sanitizer/asan_interface.h>
+#endif
+
 // ---- Two-level segregated-fit heap --------------------------------------------------
 //
 // Block layout: {previous physical block, size word} then the payload. The
@@ -255,6 +267,33 @@ ArenaLifetime g_arena_lifetime;
 
 uintptr_t align_up(uintptr_t v, size_t a) { return (v + a - 1) & ~static_cast<uintptr_t>(a - 1); }
 
+// With AddressSanitizer the free space between the cursors is poisoned, so
+// that a read past what was taken is reported instead of finding stale
+// bytes. Taking memory unpoisons exactly what was taken; moving a cursor
+// back poisons what it hands back. The sanitizer tracks 8-byte granules by
+// how many of their first bytes are addressable: a block that ends inside a
+// granule leaves the rest of it poisoned, one that starts inside a granule
+// makes the granule's head addressable too, and handing back part of a
+// granule whose tail is still in use poisons nothing. The heap pool at the
+// top is never poisoned.
+void arena_poison(const u8* begin, const u8* end) {
+#if defined(ZV_ARENA_POISON)
+  if (begin < end) ASAN_POISON_MEMORY_REGION(begin, static_cast<size_t>(end - begin));
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
+void arena_unpoison(const u8* begin, const u8* end) {
+#if defined(ZV_ARENA_POISON)
+  if (begin < end) ASAN_UNPOISON_MEMORY_REGION(begin, static_cast<size_t>(end - begin));
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
 constexpr const char* kArenaFull = "Zorvane has run out of memory.";
 
 }  // namespace
@@ -277,12 +316,15 @@ bool mem_arena_create(MemoryArena* a, size_t size) {
   a->down = a->heap_pool;
   mem_tlsf_init(&a->heap, a->heap_pool, kHeapPoolSize);
   InitializeCriticalSection(&a->heap.lock);
+  arena_poison(a->base, a->down);
   return true;
 }
 
 void mem_arena_release(MemoryArena* a) {
   if (a->base == nullptr) return;
   DeleteCriticalSection(&a->heap.lock);
+  // The block is unmapped: a later mapping at the same place starts clean.
+  arena_unpoison(a->base, a->base + a->size);
   a->up = a->base;
   a->down = a->base + a->top_offset;
   VirtualFree(a->base, 0, MEM_RELEASE);
@@ -294,6 +336,7 @@ void* mem_up_try(MemoryArena* a, size_t bytes, size_t align) {
   const uintptr_t limit = reinterpret_cast<uintptr_t>(a->down);
   if (p > limit || bytes > limit - p) return nullptr;
   a->up = reinterpret_cast<u8*>(p + bytes);
+  arena_unpoison(reinterpret_cast<u8*>(p), a->up);
   return reinterpret_cast<void*>(p);
 }
 
@@ -303,7 +346,14 @@ void* mem_up_take(MemoryArena* a, size_t bytes, size_t align) {
   return p;
 }
 
-void mem_up_restore(MemoryArena* a, u8* mark) { a->up = mark; }
+void mem_up_restore(MemoryArena* a, u8* mark) {
+  if (mark < a->up) {
+    arena_poison(mark, a->up);
+  } else {
+    arena_unpoison(a->up, mark);
+  }
+  a->up = mark;
+}
 
 void* mem_scratch_try(MemoryArena* a, size_t bytes, size_t align) {
   const uintptr_t top = reinterpret_cast<uintptr_t>(a->down);
@@ -312,6 +362,7 @@ void* mem_scratch_try(MemoryArena* a, size_t bytes, size_t align) {
   const uintptr_t p = (top - bytes) & ~static_cast<uintptr_t>(align - 1);
   if (p < floor) return nullptr;
   a->down = reinterpret_cast<u8*>(p);
+  arena_unpoison(a->down, a->down + bytes);
   return reinterpret_cast<void*>(p);
 }
 
@@ -321,7 +372,14 @@ void* mem_scratch_take(MemoryArena* a, size_t bytes, size_t align) {
   return p;
 }
 
-void mem_scratch_restore(MemoryArena* a, u8* mark) { a->down = mark; }
+void mem_scratch_restore(MemoryArena* a, u8* mark) {
+  if (mark > a->down) {
+    arena_poison(a->down, mark);
+  } else {
+    arena_unpoison(mark, a->down);
+  }
+  a->down = mark;
+}
 
 void* mem_heap_alloc(size_t bytes, MemoryArena* a) {
   EnterCriticalSection(&a->heap.lock);

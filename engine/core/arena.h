@@ -8,6 +8,10 @@
 // from loaded data use the *_try calls and fail cleanly (null); engine
 // requests that must fit use the *_take calls, which end the process with a
 // message when the arena is full.
+//
+// In AddressSanitizer builds the free space between the cursors is
+// poisoned: memory is readable from the moment it is taken until its cursor
+// is moved back over it, so a block must not be read after it was given back.
 #include "engine/core/types.h"
 #include "platform/kernel/kernel.h"
 

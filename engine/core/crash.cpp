@@ -1,6 +1,7 @@
 #include "engine/core/crash.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -15,9 +16,41 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
+constexpr size_t kThreadAltStackSize = 64 * 1024;  // the crash path with room to spare, sanitizers included
 alignas(16) u8 g_alt_stack[kAltStackSize];
 struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
 bool g_installed = false;
+
+// The handler runs with the process in an unknown state; should any step of
+// it stall (a lock the crashed code held, a dump that cannot be written),
+// the watchdog ends the process with the crash exit code all the same.
+constexpr unsigned kWatchdogSeconds = 10;
+struct sigaction g_alarm_previous;
+
+void on_watchdog(int) {
+  const char text[] = "zorvane: crash handler stalled; ending the process\n";
+  const ssize_t n = write(2, text, sizeof(text) - 1);
+  (void)n;
+  _exit(255);
+}
+
+void watchdog_arm() {
+  struct sigaction sa {};
+  sa.sa_handler = on_watchdog;
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, &g_alarm_previous);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  alarm(kWatchdogSeconds);
+}
+
+void watchdog_disarm() {
+  alarm(0);
+  sigaction(SIGALRM, &g_alarm_previous, nullptr);
+}
 
 u32 exception_code(int sig, const siginfo_t* si) {
   switch (sig) {
@@ -66,10 +99,12 @@ void pass_on(int sig) {
 }
 
 void on_fatal_signal(int sig, siginfo_t* si, void* context) {
+  watchdog_arm();
   CrashInfo info;
   fill_info(&info, sig, si, context);
   u32 flags = 0;
   if (!core_crash_filter(&info, &flags)) {
+    watchdog_disarm();
     pass_on(sig);
     return;
   }
@@ -102,6 +137,46 @@ void core_crash_guard_remove() {
     sigaction(kSignals[i], &g_previous[i], nullptr);
   }
   g_installed = false;
+}
+
+bool core_crash_thread_stack_open(CrashSignalStack* stack) {
+  *stack = CrashSignalStack{};
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const size_t page = page_size > 0 ? static_cast<size_t>(page_size) : 4096;
+  const size_t bytes = page + kThreadAltStackSize;
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  // A handler that outgrows the stack faults on the guard page instead of
+  // writing over other memory.
+  mprotect(block, page, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<u8*>(block) + page;
+  ss.ss_size = kThreadAltStackSize;
+  ss.ss_flags = 0;
+  stack_t previous{};
+  if (sigaltstack(&ss, &previous) != 0) {
+    munmap(block, bytes);
+    return false;
+  }
+  stack->block = block;
+  stack->block_size = bytes;
+  stack->previous_sp = previous.ss_sp;
+  stack->previous_size = previous.ss_size;
+  stack->previous_flags = previous.ss_flags;
+  return true;
+}
+
+void core_crash_thread_stack_close(CrashSignalStack* stack) {
+  if (stack->block == nullptr) return;
+  // The stack the thread had before goes back (a sanitizer runtime may
+  // have given it one that it releases itself when the thread ends).
+  stack_t previous{};
+  previous.ss_sp = stack->previous_sp;
+  previous.ss_size = stack->previous_size;
+  previous.ss_flags = stack->previous_flags & SS_DISABLE;
+  sigaltstack(&previous, nullptr);
+  munmap(stack->block, stack->block_size);
+  *stack = CrashSignalStack{};
 }
 
 u32 core_crash_flags(const CrashInfo* info) {

@@ -4,7 +4,8 @@
 // computes the crash flags, writes a dump through the storefront and starts
 // the program again with "-crash", then ends this process with exit code -1.
 // With a debugger attached the signal is passed on and nothing is written.
-// Everything on this path is async-signal-safe.
+// Everything on this path is async-signal-safe, and a watchdog alarm ends a
+// handler that stalls, with exit code -1 as well.
 #include "engine/core/types.h"
 
 struct CrashInfo {
@@ -46,6 +47,21 @@ constexpr u32 kExceptionAbort = 0x40000015u;
 
 void core_crash_guard_install();
 void core_crash_guard_remove();
+
+// A thread's own stack for the crash handler, so that a stack overflow on
+// that thread still reaches the crash path. The main thread's is set up by
+// core_crash_guard_install; every worker opens one in its entry and closes
+// it before it ends. The memory is mapped per thread, apart from the arena.
+struct CrashSignalStack {
+  void* block;          // mapping: one guard page, then the stack
+  size_t block_size;
+  void* previous_sp;    // the thread's signal stack before, put back at close
+  size_t previous_size;
+  int previous_flags;
+};
+// False when no stack could be made; the thread then runs without one.
+bool core_crash_thread_stack_open(CrashSignalStack* stack);
+void core_crash_thread_stack_close(CrashSignalStack* stack);
 
 // Flags for an exception: the filter callback's answer when one is
 // registered, else 12 with a debugger attached, else 0, plus bit 2 for

@@ -7,10 +7,11 @@
 
 namespace {
 
-SortStats g_sort_stats;
+// The figures of the calling thread's last sort. Sorts run on any thread,
+// so they are kept per thread and written once, when a sort ends.
+thread_local SortStats t_sort_stats;
 
-constexpr u32 kPendingMax = 40;      // enough for 2^40 elements when the smaller part goes first
-constexpr u32 kScratchMax = 64;      // largest element any instance sorts by value
+constexpr u32 kPendingMax = 40;  // enough for 2^40 elements when the smaller part goes first
 
 struct Segment {
   u8* start;
@@ -19,34 +20,43 @@ struct Segment {
 };
 
 // The sort proper, over elements of `size` bytes. `after(a, b)` is true when
-// a goes after b.
-template <typename After>
-void introsort(u8* start, u8* end, u32 size, After after) {
-  g_sort_stats = SortStats{0, 0};
-  if (end <= start || size == 0) return;
-  u8 scratch[kScratchMax];
-  u8* big_scratch = nullptr;
-  ScratchScope scope;
-  if (size > kScratchMax) big_scratch = static_cast<u8*>(mem_scratch_take(&g_arena, size, 16));
-  u8* tmp = big_scratch != nullptr ? big_scratch : scratch;
+// a goes after b. It touches nothing but its call frame and the array:
+// callers sort on any thread. kWords: the size is a multiple of four.
+template <bool kWords, typename After>
+void introsort_moving(u8* start, u8* end, u32 size, After after) {
+  SortStats stats{0, 0};
+  if (end <= start || size == 0) {
+    t_sort_stats = stats;
+    return;
+  }
 
-  // Elements move four bytes at a time when their size allows it.
-  const bool words = size % 4 == 0;
+  // Elements swap sixteen bytes at a time, then four, and those whose size
+  // is not a multiple of four byte by byte at the end: no scratch element,
+  // so elements of any size swap on the call frame alone.
   auto swap = [&](u8* a, u8* b) {
     if (a == b) return;
-    if (words) {
-      for (u32 k = 0; k < size; k += 4) {
-        u32 x, y;
-        std::memcpy(&x, a + k, 4);
-        std::memcpy(&y, b + k, 4);
-        std::memcpy(a + k, &y, 4);
-        std::memcpy(b + k, &x, 4);
-      }
-      return;
+    u32 k = 0;
+    for (; k + 16 <= size; k += 16) {
+      u64 x[2], y[2];
+      std::memcpy(x, a + k, 16);
+      std::memcpy(y, b + k, 16);
+      std::memcpy(a + k, y, 16);
+      std::memcpy(b + k, x, 16);
     }
-    std::memcpy(tmp, a, size);
-    std::memcpy(a, b, size);
-    std::memcpy(b, tmp, size);
+    for (; k + 4 <= size; k += 4) {
+      u32 x, y;
+      std::memcpy(&x, a + k, 4);
+      std::memcpy(&y, b + k, 4);
+      std::memcpy(a + k, &y, 4);
+      std::memcpy(b + k, &x, 4);
+    }
+    if constexpr (!kWords) {
+      for (; k < size; ++k) {
+        const u8 x = a[k];
+        a[k] = b[k];
+        b[k] = x;
+      }
+    }
   };
 
   Segment pending[kPendingMax];
@@ -59,7 +69,7 @@ void introsort(u8* start, u8* end, u32 size, After after) {
         for (u8* j = i; j > seg.start && after(j - size, j); j -= size) swap(j - size, j);
       }
     } else if (seg.budget == 0) {
-      ++g_sort_stats.heap_sorts;
+      ++stats.heap_sorts;
       u8* base = seg.start;
       auto at = [&](size_t i) { return base + i * size; };
       auto sift = [&](size_t root, size_t count) {
@@ -106,12 +116,24 @@ void introsort(u8* start, u8* end, u32 size, After after) {
       Segment right{i, seg.end, budget};
       const bool left_smaller = (left.end - left.start) <= (right.end - right.start);
       pending[depth++] = left_smaller ? right : left;
-      if (depth > g_sort_stats.max_pending) g_sort_stats.max_pending = depth;
+      if (depth > stats.max_pending) stats.max_pending = depth;
       seg = left_smaller ? left : right;
       continue;
     }
     if (depth == 0) break;
     seg = pending[--depth];
+  }
+  t_sort_stats = stats;
+}
+
+// Elements whose size is a multiple of four get a loop without the
+// byte-wise tail.
+template <typename After>
+void introsort(u8* start, u8* end, u32 size, After after) {
+  if (size % 4 == 0) {
+    introsort_moving<true>(start, end, size, after);
+  } else {
+    introsort_moving<false>(start, end, size, after);
   }
 }
 
@@ -124,7 +146,7 @@ T load(const u8* p) {
 
 }  // namespace
 
-SortStats sort_last_stats() { return g_sort_stats; }
+SortStats sort_last_stats() { return t_sort_stats; }
 
 void sort_generic(void* end, void* start, u32 size, SortCompare compare, void* user) {
   introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,

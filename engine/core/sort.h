@@ -27,7 +27,8 @@ void sort_u32_misc(void* end, void* start, u32 element_size, u32 key_offset);
 void sort_rec16(void* end, void* start, u32 key_offset);
 void sort_rec16_textures(void* end, void* start, u32 key_offset);
 
-// What the last sort did, for tests of the budget and the fallback.
+// What the calling thread's last sort did, for tests of the budget and the
+// fallback. Kept per thread: sorts run on any thread.
 struct SortStats {
   u32 heap_sorts;      // segments finished by heap sort
   u32 max_pending;     // deepest pending-segment stack

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/crash.h"
+
 const int kThreadPriorities[7] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,
                                   THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
                                   THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
@@ -13,10 +15,29 @@ PlatformState g_platform = {1, 1, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
+// Until the platform set-up runs, and in programs that never run it (tests,
+// tools), the masks follow the process's own processors as the set-up's
+// would: a worker started early must not be pinned to a processor the
+// process may not use.
+struct PlatformDefaults {
+  PlatformDefaults() {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) process_mask = 0;
+    core_affinity_masks(process_mask, &g_platform.main_mask, &g_platform.worker_mask);
+  }
+};
+
+PlatformDefaults g_platform_defaults;
+
 DWORD thread_entry(LPVOID param) {
   auto* w = static_cast<WorkerThread*>(param);
+  // A fault on this thread, a stack overflow included, reaches the crash
+  // path on a stack of its own.
+  CrashSignalStack signal_stack;
+  core_crash_thread_stack_open(&signal_stack);
   SetThreadAffinityMask(GetCurrentThread(), g_platform.worker_mask);
   w->function(w);
+  core_crash_thread_stack_close(&signal_stack);
   thread_atomic_store_u8(&w->busy, 0);
   SetEvent(w->done_event);
   return 0;

@@ -54,7 +54,8 @@ void thread_ring_commit_write(RingPositions* ring, u32 position);  // producer: 
 u32 thread_ring_load_read(const RingPositions* ring);              // producer: acquire
 u32 thread_ring_load_write(const RingPositions* ring);             // consumer: acquire
 
-// Platform set-up of start-up.
+// Platform set-up of start-up. Before it runs, the masks are derived from
+// the process mask at static initialisation.
 struct PlatformState {
   DWORD_PTR main_mask;
   DWORD_PTR worker_mask;

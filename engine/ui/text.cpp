@@ -22,18 +22,27 @@ const char* text_parse_int(const char* start, const char* end, i32* value) {
   const char* p = start;
   const bool negative = *p == '-';
   if (negative && ++p == end) return nullptr;
-  u32 v = 0;
+  // A value that does not fit the signed 32 bits is refused, not wrapped:
+  // the reader of a settings file then rejects the whole file.
+  const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
+  u64 v = 0;
   if (p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
     p += 2;
     const char* digits = p;
-    for (int d; p < end && (d = hex_digit(*p)) >= 0; ++p) v = v * 16 + static_cast<u32>(d);
+    for (int d; p < end && (d = hex_digit(*p)) >= 0; ++p) {
+      v = v * 16 + static_cast<u64>(d);
+      if (v > limit) return nullptr;
+    }
     if (p == digits) return nullptr;
   } else {
     const char* digits = p;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<u32>(*p - '0');
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+      v = v * 10 + static_cast<u64>(*p - '0');
+      if (v > limit) return nullptr;
+    }
     if (p == digits) return nullptr;
   }
-  *value = static_cast<i32>(negative ? 0u - v : v);
+  *value = static_cast<i32>(negative ? 0u - static_cast<u32>(v) : static_cast<u32>(v));
   return p;
 }
 

@@ -10,10 +10,11 @@ void text_pools_reset();
 void text_cache_reset();
 
 // Signed integer at the start of [start, end): an optional "-", then "0x"
-// (either case) and hexadecimal digits, or decimal digits. Values wrap at
-// 32 bits. Returns the position after the last digit and writes the value,
-// or returns null (value untouched) when the range is empty, holds only the
-// sign or has no digit ("0x" alone fails).
+// (either case) and hexadecimal digits, or decimal digits. Returns the
+// position after the last digit and writes the value, or returns null
+// (value untouched) when the range is empty, holds only the sign, has no
+// digit ("0x" alone fails) or holds a value outside the signed 32-bit range
+// (-2147483648 to 2147483647, hexadecimal alike).
 const char* text_parse_int(const char* start, const char* end, i32* value);
 
 // printf-style formatting that never writes more than size bytes including

@@ -20,6 +20,9 @@ void reset_process_affinity();
 // Relaunch and terminate. In record mode CreateProcessA starts nothing.
 enum class Relaunch { Exec, Record };
 void set_relaunch_mode(Relaunch mode);
+// The path GetModuleFileNameA reports (and an exec relaunch starts); null
+// goes back to the running executable.
+void set_module_path(const char* path);
 struct ProcessRecord {
   int create_calls;
   std::string application;

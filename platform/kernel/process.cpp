@@ -2,7 +2,9 @@
 // crash relaunch and termination. CreateProcessA and TerminateProcess are
 // called from a fatal-signal handler, so they use only async-signal-safe
 // calls and static buffers.
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -51,6 +53,66 @@ void safe_write_err(const char* s) {
   const size_t n = safe_len(s);
   ssize_t r = write(2, s, n);
   (void)r;
+}
+
+// The relaunch's child. It shares the parent's memory until execve and
+// runs on its own static stack, so nothing of the C library's fork runs:
+// fork takes the heap's locks, which the crashed thread may hold when the
+// library aborted on heap corruption.
+struct Spawn {
+  const char* path;
+  char* const* argv;
+  int error;  // errno of a failed execve, read by the parent afterwards
+};
+
+alignas(16) char g_spawn_stack[32 * 1024];
+
+int spawn_child(void* arg) {
+  auto* spawn = static_cast<Spawn*>(arg);
+  // Handlers first, so that no signal runs the parent's handler here once
+  // the mask is open; the new program then starts with nothing blocked (the
+  // crashed thread blocks the signal it is handling).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(spawn->path, spawn->argv, environ);
+  spawn->error = errno;
+  _exit(255);
+}
+
+// Starts path with argv; the pid, or -1 and the error when the program
+// could not be started.
+pid_t spawn_program(const char* path, char* const* argv, DWORD* error) {
+  Spawn spawn{path, argv, 0};
+  // Every signal but the crash watchdog's stays blocked until the child has
+  // reset its handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigdelset(&all, SIGALRM);
+  sigprocmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = clone(spawn_child, g_spawn_stack + sizeof(g_spawn_stack), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                          &spawn);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
+  if (spawn.error != 0) {
+    // The child has ended; collect it.
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *error = spawn.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    return -1;
+  }
+  return pid;
 }
 
 void ensure_exe_path() {
@@ -146,14 +208,11 @@ BOOL CreateProcessA(LPCSTR application, LPSTR command_line, void*, void*, BOOL, 
     while (*p != '\0' && *p != ' ') ++p;
   }
   argv[argc] = nullptr;
-  const pid_t pid = fork();
+  DWORD error = 0;
+  const pid_t pid = spawn_program(application, argv, &error);
   if (pid < 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(error);
     return FALSE;
-  }
-  if (pid == 0) {
-    execve(application, argv, environ);
-    _exit(255);
   }
   if (info != nullptr) info->dwProcessId = static_cast<DWORD>(pid);
   return TRUE;
@@ -225,6 +284,11 @@ void set_command_line(const char* text) {
 void set_debugger_present(int present) { g_proc.debugger = present; }
 void set_version_resource(bool present) { g_proc.version_present = present; }
 void set_relaunch_mode(Relaunch mode) { g_proc.relaunch_exec = mode == Relaunch::Exec ? 1 : 0; }
+void set_module_path(const char* path) {
+  g_proc.exe_path[0] = '\0';
+  if (path != nullptr) safe_copy(g_proc.exe_path, path, sizeof(g_proc.exe_path));
+  ensure_exe_path();
+}
 
 ProcessRecord process_record() {
   return ProcessRecord{g_proc.create_calls, g_proc.last_app, g_proc.last_cmd};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <random>
@@ -86,6 +87,109 @@ TEST_F(Arena, EngineRequestThatCannotFitIsFatal) {
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_NE(r.err.find("[Zorvane] Zorvane has run out of memory."), std::string::npos);
+}
+
+// ---- Poisoned free space (AddressSanitizer builds) -------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_TEST_ASAN 1
+#endif
+#endif
+
+// Reads one byte as the program would; a poisoned byte ends the process
+// with the sanitizer's report.
+u8 read_byte(const u8* p) { return *static_cast<const volatile u8*>(p); }
+
+class ArenaPoison : public Arena {
+ protected:
+  void SetUp() override {
+#if !defined(ZV_TEST_ASAN)
+    GTEST_SKIP() << "the free space is poisoned only in AddressSanitizer builds";
+#endif
+    Arena::SetUp();
+  }
+};
+
+TEST_F(ArenaPoison, TakenMemoryReadsAndWritesFreely) {
+  for (size_t n : {size_t{1}, size_t{13}, size_t{16}, size_t{1000}}) {
+    auto* up = static_cast<u8*>(mem_up_take(&arena_, n, 1));
+    std::memset(up, 0x5A, n);
+    ScratchScope scope(&arena_);
+    auto* scratch = static_cast<u8*>(mem_scratch_take(&arena_, n, 16));
+    std::memset(scratch, 0xA5, n);
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(read_byte(up + k) ^ read_byte(scratch + k), 0xFF) << n;
+  }
+  // Blocks packed back to back, each starting inside the previous one's last
+  // eight bytes, stay whole.
+  auto* a = static_cast<u8*>(mem_up_take(&arena_, 3, 1));
+  auto* b = static_cast<u8*>(mem_up_take(&arena_, 5, 1));
+  auto* c = static_cast<u8*>(mem_up_take(&arena_, 2, 2));
+  std::memset(a, 1, 3);
+  std::memset(b, 2, 5);
+  std::memset(c, 3, 2);
+  EXPECT_EQ(read_byte(a) + read_byte(b + 4) + read_byte(c + 1), 6);
+  // The heap at the top of the arena is not the cursors' free space.
+  auto* h = static_cast<u8*>(mem_heap_alloc(100, &arena_));
+  ASSERT_NE(h, nullptr);
+  std::memset(h, 7, 100);
+  EXPECT_EQ(read_byte(h + 99), 7);
+  mem_heap_free(h, &arena_);
+}
+
+TEST_F(ArenaPoison, ReadsPastWhatWasTakenAreReported) {
+  struct Case {
+    const char* what;
+    const u8* (*read_at)(MemoryArena* arena);
+  };
+  const Case cases[] = {
+      {"one past an upward block",
+       [](MemoryArena* a) -> const u8* { return static_cast<u8*>(mem_up_take(a, 13, 1)) + 13; }},
+      {"one past an upward block that ends on an eight-byte boundary",
+       [](MemoryArena* a) -> const u8* { return static_cast<u8*>(mem_up_take(a, 16, 16)) + 16; }},
+      {"an upward block given back to its mark",
+       [](MemoryArena* a) -> const u8* {
+         u8* const mark = mem_up_mark(a);
+         auto* p = static_cast<u8*>(mem_up_take(a, 64, 16));
+         mem_up_restore(a, mark);
+         return p + 8;
+       }},
+      {"one before a scratch block",
+       [](MemoryArena* a) -> const u8* { return static_cast<u8*>(mem_scratch_take(a, 24, 16)) - 1; }},
+      {"a scratch block given back",
+       [](MemoryArena* a) -> const u8* {
+         u8* p;
+         {
+           ScratchScope scope(a);
+           p = static_cast<u8*>(mem_scratch_take(a, 100, 16));
+           std::memset(p, 1, 100);
+         }
+         return p + 50;
+       }},
+      {"the free space between the cursors",
+       [](MemoryArena* a) -> const u8* { return mem_up_mark(a) + (mem_arena_free_bytes(a) / 2); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(read_byte(c.read_at(&arena_)), "use-after-poison") << c.what;
+  }
+}
+
+TEST_F(ArenaPoison, ReleasedArenaLeavesNoPoisonBehind) {
+  // The block is unmapped at release; a later mapping at the same place must
+  // not inherit the poison of its free space.
+  u8* const base = arena_.base;
+  const size_t size = arena_.size;
+  mem_arena_release(&arena_);
+  ASSERT_TRUE(mem_arena_create(&arena_, 4 << 20));
+  if (arena_.base != base || arena_.size != size) GTEST_SKIP() << "the block was mapped elsewhere";
+  mem_arena_release(&arena_);
+  void* again = mmap(base, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(again, base);
+  EXPECT_EQ(read_byte(base + size / 2), 0);
+  munmap(again, size);
+  ASSERT_TRUE(mem_arena_create(&arena_, 4 << 20));
 }
 
 // ---- Heap ------------------------------------------------------------------------

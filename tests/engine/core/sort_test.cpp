@@ -5,7 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/arena.h"
 #include "engine/core/sort.h"
+#include "engine/core/thread.h"
 
 namespace {
 
@@ -152,6 +154,108 @@ TEST(Sort, GenericElementsLargerThanTheStackScratch) {
     EXPECT_EQ(v[i].key, static_cast<i32>(i));
     EXPECT_EQ(v[i].payload[99], static_cast<u8>(i));
   }
+}
+
+// Elements whose size is not a multiple of four move through the byte path;
+// every byte of an element must travel with its key, whatever the size.
+TEST(Sort, ByteMovedElementsOfAnySizeKeepTheirBytes) {
+  std::mt19937 rng(23);
+  for (u32 size : {1u, 3u, 6u, 7u, 9u, 63u, 65u, 70u, 131u}) {
+    const u32 n = 200;
+    std::vector<u8> v(size_t{size} * n);
+    for (u32 i = 0; i < n; ++i) {
+      const u8 key = static_cast<u8>(rng());
+      for (u32 k = 0; k < size; ++k) v[size_t{i} * size + k] = static_cast<u8>(key + k);
+    }
+    sort_generic_bytes(v.data() + v.size(), v.data(), size,
+                       [](const void* a, const void* b, void*) {
+                         return *static_cast<const u8*>(a) - *static_cast<const u8*>(b);
+                       },
+                       nullptr);
+    for (u32 i = 0; i < n; ++i) {
+      const u8* e = &v[size_t{i} * size];
+      if (i > 0) {
+        ASSERT_LE(e[-static_cast<int>(size)], e[0]) << "size " << size << " at " << i;
+      }
+      for (u32 k = 1; k < size; ++k) ASSERT_EQ(e[k], static_cast<u8>(e[0] + k)) << "size " << size << " at " << i;
+    }
+  }
+}
+
+// ---- Sorting off the main thread -------------------------------------------------
+
+// Odd-sized records larger than one scratch element, keyed by their first
+// two bytes, with a check byte that must travel with the key.
+struct Wide {
+  u8 bytes[70];
+};
+
+int compare_wide(const void* a, const void* b, void*) {
+  u16 x, y;
+  std::memcpy(&x, a, 2);
+  std::memcpy(&y, b, 2);
+  return (x > y) - (x < y);
+}
+
+struct SortJob {
+  std::vector<Wide> wide;
+  std::vector<u32> keys;
+  int rounds = 0;
+  bool sorted = true;
+};
+
+void sort_rounds(WorkerThread* self) {
+  auto* job = reinterpret_cast<SortJob*>(self->argument);
+  for (int r = 0; r < job->rounds; ++r) {
+    std::vector<Wide> wide = job->wide;
+    sort_generic_bytes(wide.data() + wide.size(), wide.data(), sizeof(Wide), compare_wide, nullptr);
+    std::vector<u32> keys = job->keys;
+    sort_u32_layout(keys.data() + keys.size(), keys.data());
+    for (size_t i = 0; i < wide.size(); ++i) {
+      u16 k;
+      std::memcpy(&k, wide[i].bytes, 2);
+      if (wide[i].bytes[69] != static_cast<u8>(k) || (i > 0 && compare_wide(&wide[i - 1], &wide[i], nullptr) > 0)) {
+        job->sorted = false;
+      }
+    }
+    if (!std::is_sorted(keys.begin(), keys.end())) job->sorted = false;
+  }
+}
+
+// A worker sorts while the main thread takes and gives back scratch and
+// sorts small arrays of its own: the sort touches nothing but its call
+// frame, and each thread sees the figures of its own last sort.
+TEST(SortThreads, AWorkerSortsWhileTheMainThreadUsesScratch) {
+  SortJob job;
+  std::mt19937 rng(17);
+  job.wide.resize(300);
+  for (Wide& w : job.wide) {
+    const u16 k = static_cast<u16>(rng());
+    std::memcpy(w.bytes, &k, 2);
+    std::memset(w.bytes + 2, 0, sizeof(w.bytes) - 2);
+    w.bytes[69] = static_cast<u8>(k);
+  }
+  job.keys.resize(2000);
+  for (u32& k : job.keys) k = static_cast<u32>(rng());
+  job.rounds = 20;
+
+  WorkerThread w{};
+  ASSERT_TRUE(thread_create(&w, "SortTest", 3));
+  thread_start(&w, sort_rounds, reinterpret_cast<uintptr_t>(&job));
+  u8* const mark = mem_scratch_mark(&g_arena);
+  for (int i = 0; i < 500; ++i) {
+    ScratchScope scope;
+    auto* block = static_cast<u8*>(mem_scratch_take(&g_arena, 512, 16));
+    std::memset(block, i, 512);
+    i32 small[5] = {5, 4, 3, 2, 1};
+    sort_generic(small + 5, small, 4, compare_i32, nullptr);
+    ASSERT_EQ(small[0], 1);
+    ASSERT_EQ(sort_last_stats().max_pending, 0u);  // insertion only, whatever the worker does
+  }
+  ASSERT_EQ(WaitForSingleObject(w.done_event, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(mem_scratch_mark(&g_arena), mark);
+  EXPECT_TRUE(job.sorted);
+  thread_close(&w);
 }
 
 // ---- Registration lists ----------------------------------------------------------

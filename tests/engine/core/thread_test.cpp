@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "platform/common/harness.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -77,6 +80,49 @@ TEST(WorkerThread, WorkersRunOnTheWorkerMask) {
   EXPECT_EQ(seen.load(), 0b0111u);
   thread_close(&w);
   plat::harness::reset_process_affinity();
+}
+
+// Programs that never run the platform set-up (tests among them) still
+// start workers on processors of the process.
+TEST(WorkerThread, WithoutThePlatformSetUpWorkersRunInsideTheProcessMask) {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+  static std::atomic<DWORD_PTR> seen{0};
+  WorkerThread w{};
+  ASSERT_TRUE(thread_create(&w, "lfsHost", 4));
+  thread_start(&w, [](WorkerThread*) { seen = plat::harness::current_thread_affinity(); }, 0);
+  ASSERT_EQ(WaitForSingleObject(w.done_event, 5000), WAIT_OBJECT_0);
+  EXPECT_NE(seen.load(), 0u);
+  EXPECT_EQ(seen.load() & ~process_mask, 0u) << std::hex << seen.load() << " outside " << process_mask;
+  thread_close(&w);
+}
+
+// The same in a fresh process that may not use the first processor: the
+// masks a process starts with come from its own processor set.
+TEST(Affinity, AFreshProcessWithoutTheFirstProcessorKeepsItsWorkersInside) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  int highest = -1;
+  for (int i = 0; i < 64; ++i) {
+    if (CPU_ISSET(i, &set)) highest = i;
+  }
+  if (highest <= 0) GTEST_SKIP() << "this process may only use the first processor";
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  const auto r = zvtest::run_in_child([&] {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(highest, &only);
+    if (sched_setaffinity(0, sizeof(only), &only) != 0) return 126;
+    execl(exe, exe, "--gtest_filter=WorkerThread.WithoutThePlatformSetUpWorkersRunInsideTheProcessMask",
+          static_cast<char*>(nullptr));
+    return 127;
+  });
+  EXPECT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(Affinity, MainTakesTheHighestProcessorAndWorkersTheRest) {

@@ -19,7 +19,18 @@ TEST(TextParseInt, SignedDecimalAndHexadecimalPrefixes) {
       {"", false, 0, 0},          {"-", false, 0, 0},     {"x1", false, 0, 0},       {"-12ab", true, -12, 3},
       {"0x1F ", true, 31, 4},     {"0X1f", true, 31, 4},  {"0x", false, 0, 0},        {"-0xg", false, 0, 0},
       {"007", true, 7, 3},        {"0", true, 0, 1},      {"-2147483648", true, INT32_MIN, 11},
-      {"4294967297", true, 1, 10},  // wraps at 32 bits
+      // Values outside the signed 32 bits are refused, never wrapped.
+      {"2147483647", true, INT32_MAX, 10},
+      {"2147483648", false, 0, 0},
+      {"-2147483649", false, 0, 0},
+      {"4294967396", false, 0, 0},
+      {"4294967297 ", false, 0, 0},
+      {"99999999999999999999999", false, 0, 0},
+      {"00000000000000000000042", true, 42, 23},
+      {"0x7FFFFFFF", true, INT32_MAX, 10},
+      {"-0x80000000", true, INT32_MIN, 11},
+      {"0x80000000", false, 0, 0},
+      {"0x100000064", false, 0, 0},
   };
   for (const Case& c : cases) {
     i32 value = 12345;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -179,6 +181,46 @@ TEST(KernelProcess, CommandLineAndVersionResource) {
   ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
   EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwProductVersionLS & 0xFFFF, unsigned{ZORVANE_BUILD_NUMBER});
   plat::harness::set_command_line("");
+}
+
+TEST(KernelProcess, ExecRelaunchStartsTheProgramOrFailsWithoutOne) {
+  plat::harness::set_relaunch_mode(plat::harness::Relaunch::Exec);
+  plat::harness::process_record_reset();
+  char not_executable[] = "/tmp/zv-not-executable-XXXXXX";
+  const int fd = mkstemp(not_executable);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    const char* program;
+    bool started;
+    int result;  // the program's exit status when it started, else the error
+  };
+  const Case cases[] = {{"/bin/true", true, 0},
+                        {"/bin/false", true, 1},
+                        {"/nonexistent/zorvane", false, ERROR_FILE_NOT_FOUND},
+                        {not_executable, false, ERROR_ACCESS_DENIED}};
+  for (const Case& c : cases) {
+    char command_line[] = "-crash";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    const BOOL ok = CreateProcessA(c.program, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &child);
+    ASSERT_EQ(ok != FALSE, c.started) << c.program;
+    if (!c.started) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.result)) << c.program;
+      continue;
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(static_cast<pid_t>(child.dwProcessId), &status, 0), static_cast<pid_t>(child.dwProcessId));
+    ASSERT_TRUE(WIFEXITED(status)) << c.program;
+    EXPECT_EQ(WEXITSTATUS(status), c.result) << c.program;
+  }
+  unlink(not_executable);
+  const auto record = plat::harness::process_record();
+  EXPECT_EQ(record.create_calls, 4);
+  EXPECT_EQ(record.command_line, "-crash");
+  plat::harness::process_record_reset();
 }
 
 }  // namespace
