@@ -260,12 +260,13 @@ TEST_F(Resources, EveryFrameDiscardsBothRingsAndStagedVerticesReachTheirRange) {
 
   u8* mark = mem_up_mark(&g_arena);
   auto* staged = static_cast<u8*>(mem_up_take(&g_arena, 48, 4));
-  for (int i = 0; i < 48; ++i) staged[i] = static_cast<u8>(0xA0 + i);
+  u8 expected[48];
+  for (int i = 0; i < 48; ++i) staged[i] = expected[i] = static_cast<u8>(0xA0 + i);
   const RingRange r = gfx_dynvb_reserve(48);
   gfx_dynvb_upload_arena(StagedRange{staged, staged + 48, r.offset});
-  EXPECT_EQ(mem_up_mark(&g_arena), mark);
+  EXPECT_EQ(mem_up_mark(&g_arena), mark);  // the staged bytes are handed back
   const std::vector<u8> ring = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
-  EXPECT_EQ(std::memcmp(ring.data() + r.offset, staged, 48), 0);
+  EXPECT_EQ(std::memcmp(ring.data() + r.offset, expected, 48), 0);
   // The rings survive a loss and are discarded again afterwards.
   lose_and_reset();
   EXPECT_NE(g_dynamic_rings.vb, nullptr);

@@ -61,6 +61,8 @@ TEST_F(VideoSettings, TheFileIsValidatedAsAWhole) {
       {"full screen 2", "0 0 800 600 2 0 ", false},
       {"garbage after a number", "0 0 800x600 0 0 0 ", false},
       {"missing field", "0 0 800 600 0", false},
+      {"x beyond 32 bits (wraps to 100)", "4294967396 0 800 600 0 0 ", false},
+      {"x one past the largest", "2147483648 0 800 600 0 0 ", false},
       {"only spaces", "     ", false},
       {"empty file", "", false},
   };
