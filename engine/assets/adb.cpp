@@ -4,6 +4,7 @@
 
 #include "engine/assets/level.h"
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 #include "engine/core/sort.h"
 
 TypeLinkRecord g_type_links[kTypeCount] = {};
@@ -93,9 +94,7 @@ struct Checker {
 
   template <class T>
   T load(u32 offset) const {
-    T v;
-    std::memcpy(&v, blob + offset, sizeof(T));
-    return v;
+    return core_load<T>(blob + offset);
   }
   // count elements of the given size at offset lie in the blob, aligned.
   bool array(u32 offset, u64 count, u32 element, u32 align) const {

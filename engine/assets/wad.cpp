@@ -4,6 +4,7 @@
 
 #include "engine/assets/files.h"
 #include "engine/assets/level.h"
+#include "engine/core/bits.h"
 #include "platform/common/calllog.h"
 
 WadArchive g_wad = {};
@@ -17,7 +18,6 @@ constexpr u32 kNodeSize = sizeof(WadNode);
 constexpr u32 kEntrySize = sizeof(WadFileEntry);
 constexpr u32 kFirstRead = 12;
 
-bool power_of_two(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
 struct Range {
   u64 begin;
@@ -29,9 +29,7 @@ struct Range {
 // and never writes.
 template <class T>
 T load(const u8* block, u64 offset) {
-  T v;
-  std::memcpy(&v, block + offset, sizeof(T));
-  return v;
+  return core_load<T>(block + offset);
 }
 
 struct Validator {
@@ -99,7 +97,7 @@ WadCheck Validator::run(i64 file_size, u64 free_bytes) {
     if (e.second_ref.offset != 0 && e.second_ref.offset >= size) return WadCheck::EntryRef;
     if (u64{e.data_offset} + e.stored_length > static_cast<u64>(file_size)) return WadCheck::EntryRange;
     if (e.stored_length > e.memory_size) return WadCheck::StoredLength;
-    if (e.align >= 4 && !power_of_two(e.align)) return WadCheck::Alignment;
+    if (e.align >= 4 && !core_is_pow2(e.align)) return WadCheck::Alignment;
   }
   if (const WadCheck c = nodes_check(); c != WadCheck::Ok) return c;
   if (const WadCheck c = chains_check(); c != WadCheck::Ok) return c;
@@ -143,7 +141,7 @@ WadCheck Validator::nodes_check() {
     } else {
       if (d.file_index() >= static_cast<u32>(h.file_count)) return WadCheck::FileIndex;
       if (d.data > entry(d.file_index()).memory_size) return WadCheck::NodeData;
-      if (d.piece_align() != 0 && !power_of_two(d.piece_align())) return WadCheck::PieceAlign;
+      if (d.piece_align() != 0 && !core_is_pow2(d.piece_align())) return WadCheck::PieceAlign;
     }
   }
   return WadCheck::Ok;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/core/bits.h"
 #include "engine/core/fatal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -168,7 +169,6 @@ TlsfBlock* merge_next(TlsfHeap* h, TlsfBlock* b) {
   return b;
 }
 
-size_t round_up(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
 
 }  // namespace
 
@@ -198,10 +198,10 @@ void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
   // Payload sizes keep the next block's payload on a 16-byte boundary too,
   // so back-to-back allocations need no alignment gaps.
   const size_t wanted = bytes < kMinPayload ? kMinPayload : bytes;
-  const size_t r = round_up(wanted + kOverhead, kAlign) - kOverhead;
+  const size_t r = core_align_up<uintptr_t>(wanted + kOverhead, kAlign) - kOverhead;
   // A leading gap must hold a whole free block.
   constexpr size_t kGapMin = sizeof(TlsfBlock);
-  const size_t search = round_up(r + kAlign + kGapMin, kAlign);
+  const size_t search = core_align_up<uintptr_t>(r + kAlign + kGapMin, kAlign);
   u32 fl, sl;
   mapping_search(search, &fl, &sl);
   TlsfBlock* b = search_suitable(h, &fl, &sl);
@@ -210,10 +210,10 @@ void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
 
   // Move the payload to a 16-byte boundary, giving the gap back as a block.
   u8* p = block_payload(b);
-  u8* aligned = reinterpret_cast<u8*>(round_up(reinterpret_cast<uintptr_t>(p), kAlign));
+  u8* aligned = reinterpret_cast<u8*>(core_align_up<uintptr_t>(reinterpret_cast<uintptr_t>(p), kAlign));
   size_t gap = static_cast<size_t>(aligned - p);
   if (gap != 0 && gap < kGapMin) {
-    aligned += round_up(kGapMin - gap, kAlign);
+    aligned += core_align_up<uintptr_t>(kGapMin - gap, kAlign);
     gap = static_cast<size_t>(aligned - p);
   }
   if (gap != 0) {
@@ -265,7 +265,6 @@ struct ArenaLifetime {
 
 ArenaLifetime g_arena_lifetime;
 
-uintptr_t align_up(uintptr_t v, size_t a) { return (v + a - 1) & ~static_cast<uintptr_t>(a - 1); }
 
 // With AddressSanitizer the free space between the cursors is poisoned, so
 // that a read past what was taken is reported instead of finding stale
@@ -332,7 +331,7 @@ void mem_arena_release(MemoryArena* a) {
 }
 
 void* mem_up_try(MemoryArena* a, size_t bytes, size_t align) {
-  const uintptr_t p = align_up(reinterpret_cast<uintptr_t>(a->up), align);
+  const uintptr_t p = core_align_up<uintptr_t>(reinterpret_cast<uintptr_t>(a->up), align);
   const uintptr_t limit = reinterpret_cast<uintptr_t>(a->down);
   if (p > limit || bytes > limit - p) return nullptr;
   a->up = reinterpret_cast<u8*>(p + bytes);

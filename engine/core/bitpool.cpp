@@ -1,14 +1,9 @@
 #include "engine/core/bitpool.h"
+#include "engine/core/bits.h"
 
 #include <cstring>
 
 namespace {
-
-u32 ceil_log2(u32 v) {
-  u32 k = 0;
-  while ((u64{1} << k) < v) ++k;
-  return k;
-}
 
 u32 level_words(u32 level, u32 n) {
   const u64 bits = (u64{1} << level) * mem_bitpool_field_width(level, n);
@@ -62,12 +57,12 @@ u32 mem_bitpool_levels(u32 n) {
 }
 
 u32 mem_bitpool_create(u32 count) {
-  const u32 k = ceil_log2(count);
+  const u32 k = core_ceil_log2(count);
   return mem_bitpool_levels(k > 8 ? k - 8 : 0);
 }
 
 void mem_bitpool_init(void* memory, u32 count, BitPool* pool, u32 owner1, u32 owner2) {
-  const u32 k = ceil_log2(count);
+  const u32 k = core_ceil_log2(count);
   pool->owner1 = owner1;
   pool->owner2 = owner2;
   pool->n = static_cast<u8>(k > 8 ? k - 8 : 0);

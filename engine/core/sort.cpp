@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 
 namespace {
 
@@ -139,9 +140,7 @@ void introsort(u8* start, u8* end, u32 size, After after) {
 
 template <typename T>
 T load(const u8* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
+  return core_load<T>(p);
 }
 
 }  // namespace

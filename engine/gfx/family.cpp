@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 #include "engine/core/sort.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/vertex_format.h"
@@ -23,11 +24,7 @@ constexpr u32 kVersionVertex = 0xFFFEu;  // high half of a vertex shader's versi
 constexpr u32 kVersionPixel = 0xFFFFu;
 constexpr u32 kEndToken = 0x0000FFFFu;
 
-u32 load_u32(const u8* p) {
-  u32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+u32 load_u32(const u8* p) { return core_load<u32>(p); }
 
 // A shader's bytecode lies inside the set after the tables, and its tokens
 // (the version of its stage, comments, the end token as its last word)

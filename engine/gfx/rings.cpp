@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 #include "engine/core/fatal.h"
 #include "engine/gfx/device.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr DWORD kRingUsage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
 
-u32 round_up(u32 v, u32 alignment) { return (v + alignment - 1) & ~(alignment - 1); }
 
 bool make_vb() {
   DynamicBufferRing& r = g_dynamic_rings;
@@ -94,7 +94,7 @@ void gfx_dynamic_rings_shutdown() {
 RingRange gfx_dynvb_reserve(u32 bytes) {
   DynamicBufferRing& r = g_dynamic_rings;
   if (bytes > kDynamicVertexBytes) return RingRange{kRingRefused, 0};
-  u32 offset = round_up(r.vb_cursor, 4);
+  u32 offset = core_align_up<u32>(r.vb_cursor, 4);
   if (static_cast<u64>(offset) + bytes > kDynamicVertexBytes) {
     discard_vb();
     offset = 0;

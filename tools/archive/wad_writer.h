@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/files.h"
+
 namespace wadw {
 
 struct EntryOptions {
@@ -81,8 +83,9 @@ bool add_folder(ArchiveWriter* writer, const std::string& folder, const std::str
 // The description's items; sources are read relative to base_folder.
 bool add_description(ArchiveWriter* writer, const std::string& text, const std::string& base_folder);
 
-// Reads a whole file; false when it cannot be opened or read.
-bool read_file(const std::string& path, std::vector<uint8_t>* out);
+// Whole-file reads and replacing writes, as every tool does them.
+using tools::read_file;
+using tools::write_file;
 
 // Reads the next line of a description that holds any words: counts the
 // line, strips a "#" comment, and splits the first word (the kind) from the
@@ -90,7 +93,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out);
 bool description_next_line(std::istream& in, int* line_no, std::string* line, std::string* kind,
                            std::vector<std::string>* words);
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 // The command-line tool:
 //   zv-wad (--folder DIR | --desc FILE)... -o OUT

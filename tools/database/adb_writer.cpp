@@ -28,7 +28,7 @@ void put64(Bytes& b, size_t at, uint64_t v) {
   put32(b, at + 4, static_cast<uint32_t>(v >> 32));
 }
 
-uint32_t align_up(uint32_t v, uint32_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+using tools::align_up;
 
 bool parse_number(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "tools/common/files.h"
 
 namespace ddsw {
 namespace {
@@ -279,12 +280,10 @@ int tool_main(int argc, char** argv) {
   Bytes data;
   uint32_t byte = 0;
   if (!data_path.empty()) {
-    std::ifstream in(data_path, std::ios::binary);
-    if (!in) {
+    if (!tools::read_file(data_path, &data)) {
       std::fprintf(stderr, "zv-dds: cannot read %s\n", data_path.c_str());
       return 1;
     }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else if (fill == "zero") {
     data.assign(data_bytes(d), 0);
   } else if (fill == "pattern") {
@@ -299,10 +298,8 @@ int tool_main(int argc, char** argv) {
     std::fprintf(stderr, "zv-dds: %s\n", error.c_str());
     return 1;
   }
-  std::ofstream o(out, std::ios::binary | std::ios::trunc);
-  o.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  if (!o) {
-    std::fprintf(stderr, "zv-dds: cannot write %s\n", out.c_str());
+  if (!tools::write_file(out, file, &error)) {
+    std::fprintf(stderr, "zv-dds: %s\n", error.c_str());
     return 1;
   }
   return 0;

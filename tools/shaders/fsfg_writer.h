@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "tools/common/files.h"
 
 namespace fsfgw {
 
@@ -143,8 +144,8 @@ struct EmbeddedSet {
 };
 std::string embed_source(const std::vector<EmbeddedSet>& sets);
 
-bool read_file(const std::string& path, Bytes* out);
-bool write_file(const std::string& path, const Bytes& bytes, std::string* error);
+using tools::read_file;
+using tools::write_file;
 
 // zv-fsfg:
 //   --manifest FILE -o OUT            one set

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "tools/common/files.h"
 
 namespace texn {
 namespace {
@@ -160,11 +161,9 @@ bool parse(const std::string& text, Manifest* out, std::string* error) {
 }
 
 bool read(const std::string& path, Manifest* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(error, 0, "cannot read " + path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return parse(s.str(), out, error);
+  std::string text;
+  if (!tools::read_text(path, &text)) return fail(error, 0, "cannot read " + path);
+  return parse(text, out, error);
 }
 
 std::string cpp_source(const Manifest& m) {
@@ -218,18 +217,10 @@ int tool_main(int argc, char** argv) {
     return 1;
   }
   if (!cpp.empty()) {
-    const std::string text = cpp_source(m);
     // Left alone when unchanged, so the engine is not rebuilt for nothing.
-    std::ifstream old(cpp, std::ios::binary);
-    std::stringstream was;
-    if (old) was << old.rdbuf();
-    if (!old || was.str() != text) {
-      std::ofstream out(cpp, std::ios::binary | std::ios::trunc);
-      out << text;
-      if (!out) {
-        std::fprintf(stderr, "zv-texnames: cannot write %s\n", cpp.c_str());
-        return 1;
-      }
+    if (!tools::write_file_if_changed(cpp, cpp_source(m), &error)) {
+      std::fprintf(stderr, "zv-texnames: %s\n", error.c_str());
+      return 1;
     }
   }
   if (list) {
