@@ -21,7 +21,7 @@ using plat::harness::GfxCall;
 using plat::harness::GfxDeviceState;
 
 const std::string kKey = "1280x720, Monitor 1 (Adapter 56524f5a4e4148454541444c45535331)";
-constexpr const char* kWindowed = "100 100 800 600 0 0 ";
+using gfxtest::kWindowed;
 
 u64 now_ms() { return plat::clock_now_ns() / 1000000; }
 

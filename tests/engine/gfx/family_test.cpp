@@ -21,7 +21,6 @@ namespace {
 using gfxtest::DeviceTest;
 using plat::harness::GfxCall;
 
-constexpr const char* kWindowed = "100 100 800 600 0 0 ";
 
 fsfgw::Manifest manifest(const std::string& name) {
   fsfgw::Bytes text;
@@ -49,23 +48,8 @@ ShaderFamilyDesc desc_of_good() {
                           nullptr, planet_hashes()};
 }
 
-class Families : public DeviceTest {
+class Families : public gfxtest::FormatsTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    gfxtest::write_settings(kWindowed);
-  }
-  void TearDown() override {
-    if (started_) gfx_vertex_formats_release();
-    DeviceTest::TearDown();
-  }
-  // Renderer start-up up to the registrations.
-  void begin() {
-    start();
-    gfx_families_clear();
-    gfx_vertex_formats_init();
-    gfx_vertex_formats_build();
-  }
   static u32 shaders_made() {
     return plat::harness::gfx_count(GfxCall::CreateVertexShader) + plat::harness::gfx_count(GfxCall::CreatePixelShader);
   }

@@ -85,4 +85,21 @@ bool DeviceTest::frame() {
   return open;
 }
 
+void FormatsTest::SetUp() {
+  DeviceTest::SetUp();
+  write_settings(kWindowed);
+}
+
+void FormatsTest::TearDown() {
+  if (started_) gfx_vertex_formats_release();
+  DeviceTest::TearDown();
+}
+
+void FormatsTest::begin() {
+  start();
+  gfx_families_clear();
+  gfx_vertex_formats_init();
+  gfx_vertex_formats_build();
+}
+
 }  // namespace gfxtest

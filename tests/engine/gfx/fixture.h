@@ -13,7 +13,9 @@
 #include "engine/assets/files.h"
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/gfx.h"
+#include "engine/gfx/vertex_format.h"
 #include "engine/gfx/video_settings.h"
 #include "engine/input/input.h"
 #include "engine/render/render.h"
@@ -23,6 +25,9 @@
 #include "platform/ui/harness.h"
 
 namespace gfxtest {
+
+// A saved windowed placement: most device tests start from it.
+inline constexpr const char* kWindowed = "100 100 800 600 0 0 ";
 
 std::filesystem::path save_folder();
 
@@ -70,6 +75,16 @@ class DeviceTest : public testing::Test {
   TestProvider provider_{};
   bool started_ = false;
   u8* arena_mark_ = nullptr;  // each start carves its pools; each test hands them back
+};
+
+// The device started from the windowed settings, with renderer start-up up
+// to the vertex formats: family slots cleared, the 24 built-ins made. The
+// declarations are released at the end.
+class FormatsTest : public DeviceTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void begin();
 };
 
 }  // namespace gfxtest

@@ -22,7 +22,7 @@ using gfxtest::DeviceTest;
 using plat::harness::GfxCall;
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* kWindowed = "100 100 800 600 0 0 ";
+using gfxtest::kWindowed;
 
 Bytes dds(const ddsw::Description& d, uint32_t seed = 5) {
   Bytes out;

@@ -15,24 +15,9 @@ namespace {
 using gfxtest::DeviceTest;
 using plat::harness::GfxCall;
 
-constexpr const char* kWindowed = "100 100 800 600 0 0 ";
 
-class VertexFormats : public DeviceTest {
+class VertexFormats : public gfxtest::FormatsTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    gfxtest::write_settings(kWindowed);
-  }
-  void TearDown() override {
-    if (started_) gfx_vertex_formats_release();
-    DeviceTest::TearDown();
-  }
-  void begin() {
-    start();
-    gfx_families_clear();
-    gfx_vertex_formats_init();
-    gfx_vertex_formats_build();
-  }
   static u32 declarations_made() { return plat::harness::gfx_count(GfxCall::CreateVertexDeclaration); }
 };
 
