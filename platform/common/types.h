@@ -13,6 +13,7 @@ using UINT = unsigned int;
 using SIZE_T = size_t;
 using DWORD_PTR = uintptr_t;
 using ULONG_PTR = uintptr_t;
+using ULONG = uint32_t;
 using LONG_PTR = intptr_t;
 using LRESULT = intptr_t;
 using WPARAM = uintptr_t;

@@ -10,7 +10,6 @@
 #include "platform/common/types.h"
 #include "platform/kernel/kernel.h"
 
-using ULONG = uint32_t;
 
 // ---- Results ------------------------------------------------------------------
 constexpr HRESULT d3d_error(uint32_t code) {

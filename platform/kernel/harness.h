@@ -35,6 +35,12 @@ void process_record_reset();
 void remove_module(const char* module);
 void remove_entry(const char* module, const char* entry);
 void restore_modules();
+// COM: how many successful CoInitialize(Ex) calls this thread has not yet
+// balanced, and the next `count` creations of a class that fail with `hr`.
+int com_balance();
+void com_fail_create(const GUID& clsid, int count, HRESULT hr);
+void com_reset();  // every planned failure dropped
+
 // Values passed to timeBeginPeriod, in order.
 std::vector<UINT> timer_periods();
 

@@ -245,3 +245,5 @@ void module_provide(const char* module, const char* entry, FARPROC fn);
 
 // Files: overlapped I/O, sizes, cancellation and the replace-move.
 #include "platform/kernel/files.h"
+// COM: apartments, objects by class id, BSTRs.
+#include "platform/kernel/com.h"
