@@ -1,5 +1,7 @@
-// Heap and sort speed against the C library and the standard library.
+// Heap, sort and checksum speed against the C library, the standard library
+// and zlib.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,6 +59,42 @@ void BM_MallocFree(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_MallocFree);
+
+// The same workload through the locked heap of the program's arena: every
+// allocation and release enters and leaves the heap's critical section.
+void BM_HeapAllocFreeLocked(benchmark::State& state) {
+  const auto s = sizes();
+  const auto order = free_order();
+  void* blocks[64];
+  for (auto _ : state) {
+    for (size_t i = 0; i < 64; ++i) blocks[i] = mem_heap_alloc(s[i]);
+    benchmark::DoNotOptimize(blocks);
+    for (size_t i : order) mem_heap_free(blocks[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_HeapAllocFreeLocked);
+
+// One block taken and given back, the shortest round trip of each.
+void BM_HeapAllocFreeLockedOne(benchmark::State& state) {
+  for (auto _ : state) {
+    void* p = mem_heap_alloc(64);
+    benchmark::DoNotOptimize(p);
+    mem_heap_free(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapAllocFreeLockedOne);
+
+void BM_MallocFreeOne(benchmark::State& state) {
+  for (auto _ : state) {
+    void* p = std::malloc(64);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MallocFreeOne);
 
 std::vector<u32> keys(size_t n) {
   std::mt19937 rng(3);
@@ -194,5 +232,43 @@ void BM_IntrosortRec16(benchmark::State& state) {
   sort_bench(state, records16, [](std::vector<Rec16>& v) { sort_rec16(v.data() + v.size(), v.data(), 0); });
 }
 BENCHMARK(BM_IntrosortRec16)->Arg(1000)->Arg(100000);
+
+// CRC-32 over 64 MiB: ours (MSB-first, polynomial 0x04C11DB7) against
+// zlib's reflected CRC-32 of the same bytes. The two give different values;
+// the figure is the rate.
+constexpr size_t kCrcBytes = size_t{64} << 20;
+
+const std::vector<u8>& crc_input() {
+  static const std::vector<u8> data = [] {
+    std::vector<u8> d(kCrcBytes);
+    std::mt19937_64 rng(9);
+    for (size_t i = 0; i < d.size(); i += 8) {
+      const u64 v = rng();
+      std::memcpy(&d[i], &v, 8);
+    }
+    return d;
+  }();
+  return data;
+}
+
+void BM_Crc32(benchmark::State& state) {
+  const auto& data = crc_input();
+  for (auto _ : state) {
+    u32 crc = core_crc32_update(0xFFFFFFFFu, data.data(), data.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCrcBytes));
+}
+BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibCrc32(benchmark::State& state) {
+  const auto& data = crc_input();
+  for (auto _ : state) {
+    uLong crc = crc32_z(0, data.data(), data.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCrcBytes));
+}
+BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
