@@ -1,5 +1,7 @@
 #include "engine/core/sort.h"
 
+#include <immintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -270,29 +272,120 @@ void core_run_registrations(RegistrationNode** list) {
 }
 
 // ---- CRC-32 ------------------------------------------------------------------------------
+//
+// The table gives the remainder of one byte; two faster paths give the same
+// values. Slicing by eight reads eight bytes per step through tables for a
+// byte followed by k zero bytes (k = 1..7), derived from the first. Where
+// the processor multiplies without carries, long runs are folded 64 bytes
+// at a time in four 128-bit lanes (each lane multiplied forward by
+// x^512 mod P and the next bytes added), and the last lane's remainder is
+// taken through the table.
 
 u32 g_crc32_table[256];
 
 namespace {
 
+constexpr u32 kCrcPoly = 0x04C11DB7u;
+
+// Entry [k][i]: the remainder of byte i followed by k zero bytes; [0] is
+// the table itself.
+u32 g_crc32_slices[8][256];
+bool g_crc32_clmul = false;
+
+// x^k mod P, for the folding constants.
+constexpr u32 x_pow_mod(u32 k) {
+  u32 r = 1;  // x^0
+  for (u32 i = 0; i < k; ++i) r = (r & 0x80000000u) ? (r << 1) ^ kCrcPoly : (r << 1);
+  return r;
+}
+
 struct CrcTableBuilder {
   CrcTableBuilder() {
     for (u32 i = 0; i < 256; ++i) {
       u32 r = i << 24;
-      for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+      for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ kCrcPoly : (r << 1);
       g_crc32_table[i] = r;
     }
+    for (u32 i = 0; i < 256; ++i) {
+      g_crc32_slices[0][i] = g_crc32_table[i];
+      for (u32 k = 1; k < 8; ++k) {
+        const u32 prev = g_crc32_slices[k - 1][i];
+        g_crc32_slices[k][i] = (prev << 8) ^ g_crc32_table[prev >> 24];
+      }
+    }
+    __builtin_cpu_init();
+    g_crc32_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
   }
 };
 
 CrcTableBuilder g_crc_builder;
 
+u32 crc_bytes(u32 crc, const u8* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ p[i]];
+  return crc;
+}
+
+u32 crc_slicing8(u32 crc, const u8* p, size_t n) {
+  const auto& t = g_crc32_slices;
+  for (; n >= 8; n -= 8, p += 8) {
+    const u32 w = crc ^ __builtin_bswap32(core_load<u32>(p));
+    crc = t[7][w >> 24] ^ t[6][(w >> 16) & 0xFF] ^ t[5][(w >> 8) & 0xFF] ^ t[4][w & 0xFF] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  return crc_bytes(crc, p, n);
+}
+
+// A lane holds 16 bytes with the first byte in the top bits, so that bit
+// 127 is the highest power of x. Moving a lane forward by N bits multiplies
+// its top half by x^(N+64) mod P and its bottom half by x^N mod P.
+__attribute__((target("pclmul,ssse3"))) inline __m128i crc_lane_load(const u8* p) {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i crc_fold(__m128i lane, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x01), _mm_clmulepi64_si128(lane, k, 0x10));
+}
+
+// Constants for a move by N bits: low half x^(N+64) mod P, high half x^N mod P.
+template <u32 N>
+__attribute__((target("pclmul,ssse3"))) inline __m128i crc_fold_constant() {
+  return _mm_set_epi64x(static_cast<long long>(x_pow_mod(N)), static_cast<long long>(x_pow_mod(N + 64)));
+}
+
+// n >= 64. Folds whole 64-byte blocks, then the table finishes.
+__attribute__((target("pclmul,ssse3"))) u32 crc_clmul(u32 crc, const u8* p, size_t n) {
+  __m128i a0 = crc_lane_load(p), a1 = crc_lane_load(p + 16), a2 = crc_lane_load(p + 32),
+          a3 = crc_lane_load(p + 48);
+  // The running remainder joins the first four bytes.
+  a0 = _mm_xor_si128(a0, _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  p += 64;
+  n -= 64;
+  const __m128i k512 = crc_fold_constant<512>();
+  for (; n >= 64; n -= 64, p += 64) {
+    a0 = _mm_xor_si128(crc_fold(a0, k512), crc_lane_load(p));
+    a1 = _mm_xor_si128(crc_fold(a1, k512), crc_lane_load(p + 16));
+    a2 = _mm_xor_si128(crc_fold(a2, k512), crc_lane_load(p + 32));
+    a3 = _mm_xor_si128(crc_fold(a3, k512), crc_lane_load(p + 48));
+  }
+  __m128i x = _mm_xor_si128(crc_fold(a0, crc_fold_constant<384>()), crc_fold(a1, crc_fold_constant<256>()));
+  x = _mm_xor_si128(x, crc_fold(a2, crc_fold_constant<128>()));
+  x = _mm_xor_si128(x, a3);
+  // x is congruent to everything read so far: its remainder is the CRC of
+  // its 16 bytes, first byte first, from zero.
+  u8 bytes[16];
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(x, reverse));
+  crc = crc_bytes(0, bytes, 16);
+  return crc_slicing8(crc, p, n);
+}
+
 }  // namespace
 
 u32 core_crc32_update(u32 crc, const void* data, size_t bytes) {
   const auto* p = static_cast<const u8*>(data);
-  for (size_t i = 0; i < bytes; ++i) crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ p[i]];
-  return crc;
+  if (g_crc32_clmul && bytes >= 256) return crc_clmul(crc, p, bytes);
+  return crc_slicing8(crc, p, bytes);
 }
 
 // ---- Bounded formatting -------------------------------------------------------------------

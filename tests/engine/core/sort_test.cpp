@@ -311,6 +311,32 @@ TEST(Crc32, TableAndCheckValues) {
   EXPECT_EQ(core_crc32_update(0xFFFFFFFFu, check, 9) ^ 0xFFFFFFFFu, 0xFC891918u);
 }
 
+// The update reads long runs several bytes at a time (and, where the
+// processor has carry-less multiplication, 64 at a time); every length,
+// start alignment and split of a run into calls gives the values of the
+// one-byte table step.
+TEST(Crc32, EveryLengthAlignmentAndSplitMatchesTheTableStep) {
+  std::mt19937 rng(29);
+  std::vector<u8> data(9000);
+  for (u8& b : data) b = static_cast<u8>(rng());
+  auto table_step = [](u32 crc, const u8* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ p[i]];
+    return crc;
+  };
+  for (size_t n : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 255u, 256u, 257u, 319u, 320u,
+                   1000u, 4096u, 8191u}) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      const u8* p = data.data() + offset;
+      const u32 init = static_cast<u32>(rng());
+      const u32 want = table_step(init, p, n);
+      ASSERT_EQ(core_crc32_update(init, p, n), want) << n << " at " << offset;
+      const size_t cut = n == 0 ? 0 : rng() % n;
+      ASSERT_EQ(core_crc32_update(core_crc32_update(init, p, cut), p + cut, n - cut), want)
+          << n << " cut at " << cut;
+    }
+  }
+}
+
 TEST(Sprintf256, CutsAt255CharactersAndReportsTheCut) {
   char buf[256];
   EXPECT_EQ(gfx_sprintf256(buf, "%d %s", 42, "x"), 4);
