@@ -40,7 +40,27 @@ constexpr uintptr_t kHandleBase = 0x10000;
 
 thread_local std::shared_ptr<Thread> t_self;
 
-long system_tid() { return static_cast<long>(syscall(SYS_gettid)); }
+// The calling thread's system id, asked of the system once per thread: a
+// system call on every critical-section entry and exit would cost more than
+// the work the sections guard.
+thread_local long t_system_id = 0;
+
+long system_tid() {
+  long id = t_system_id;
+  if (id == 0) {
+    id = static_cast<long>(syscall(SYS_gettid));
+    t_system_id = id;
+  }
+  return id;
+}
+
+// A forked child's one thread has an id of its own.
+void forget_system_tid() { t_system_id = 0; }
+
+struct ForkHook {
+  ForkHook() { pthread_atfork(nullptr, nullptr, forget_system_tid); }
+};
+ForkHook g_fork_hook;
 
 }  // namespace
 
@@ -232,17 +252,18 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  const long self = system_tid();
   pthread_mutex_lock(&cs->mutex);
-  cs->owner.store(static_cast<long>(syscall(SYS_gettid)));
+  cs->owner.store(self, std::memory_order_relaxed);
   ++cs->recursion;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs->owner.load() != static_cast<long>(syscall(SYS_gettid))) {
+  if (cs->owner.load(std::memory_order_relaxed) != system_tid()) {
     plat::violation("kernel.cs.leave_not_held", "leaving a critical section this thread does not hold");
     return;
   }
-  if (--cs->recursion == 0) cs->owner.store(0);
+  if (--cs->recursion == 0) cs->owner.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&cs->mutex);
 }
 
@@ -480,7 +501,7 @@ DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
 
 HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(system_tid()); }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
   std::lock_guard<std::mutex> held(lock());
