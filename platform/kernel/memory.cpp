@@ -23,6 +23,33 @@ Blocks& blocks() {
 
 thread_local DWORD t_last_error = 0;
 
+// Blocks of this size or more are laid on a boundary of this size and
+// offered huge pages, so that their first touch takes one fault per 2 MiB
+// instead of one per page.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Maps `bytes` of zeroed read-write memory (committed lazily), or null.
+void* map_block(size_t bytes) {
+  constexpr int kProt = PROT_READ | PROT_WRITE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  if (bytes < kHugePage) {
+    void* p = mmap(nullptr, bytes, kProt, kFlags, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // Over-map by one huge page and trim both ends to the boundary.
+  void* raw = mmap(nullptr, bytes + kHugePage, kProt, kFlags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = start + bytes + kHugePage;
+  if (aligned > start) munmap(raw, aligned - start);
+  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+  // Advice only: where the kernel has no huge pages to give (or none
+  // configured), the block stays on ordinary pages and behaves the same.
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
 
 DWORD GetLastError() { return t_last_error; }
@@ -54,9 +81,8 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
   }
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t rounded = (size + page - 1) / page * page;
-  void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (p == MAP_FAILED) {
+  void* p = map_block(rounded);
+  if (p == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
