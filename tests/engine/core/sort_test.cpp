@@ -92,6 +92,142 @@ TEST(Sort, SignOfDifferenceOrdersAcrossTheSignBoundary) {
   EXPECT_EQ(static_cast<u32>(signed_keys[0]), 0x80000000u);
 }
 
+// The keys an adversary froze while sorting n indices with the generic
+// instance: as a plain input they make the same partitions, so any instance
+// that follows the same algorithm meets the same worst case.
+std::vector<u32> adversarial_keys(size_t n) {
+  Adversary adv(n);
+  std::vector<i32> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<i32>(i);
+  sort_generic(v.data() + n, v.data(), 4, adversary_compare, &adv);
+  return std::vector<u32>(adv.value.begin(), adv.value.end());
+}
+
+TEST(Sort, KeyedInstancesMeetTheSameWorstCaseAndFallBack) {
+  const std::vector<u32> keys = adversarial_keys(4096);
+  auto want = keys;
+  std::sort(want.begin(), want.end());
+
+  auto v = keys;
+  sort_u32_layout(v.data() + v.size(), v.data());
+  EXPECT_EQ(v, want);
+  EXPECT_GT(sort_last_stats().heap_sorts, 0u);
+
+  // The same keys inside 24-byte records, through a keyed instance.
+  struct R24 {
+    u32 tag;
+    u32 key;
+    u32 rest[4];
+  };
+  std::vector<R24> r(keys.size());
+  for (u32 i = 0; i < r.size(); ++i) r[i] = {i, keys[i], {i, i, i, i}};
+  sort_u32_link(r.data() + r.size(), r.data(), sizeof(R24), 4);
+  EXPECT_GT(sort_last_stats().heap_sorts, 0u);
+  for (u32 i = 0; i < r.size(); ++i) {
+    ASSERT_EQ(r[i].key, want[i]) << i;
+    ASSERT_EQ(r[i].rest[3], r[i].tag) << i;  // whole records move
+  }
+}
+
+// The order each instance leaves equal keys in is fixed by the algorithm
+// (the pivot rule, the scans, the budget): arrays with many equal keys and
+// distinct payloads must come out exactly as they always have. Each case
+// sorts arrays of 5, 100 and 3000 elements of random bytes whose key takes
+// one of 8 values, and the figure is an FNV-1a hash of the sorted bytes.
+u64 fnv1a(const std::vector<u8>& bytes, u64 h) {
+  for (u8 b : bytes) h = (h ^ b) * 0x100000001B3ull;
+  return h;
+}
+
+struct OrderCase {
+  const char* name;
+  u32 size;        // element bytes
+  u32 key_offset;
+  u32 key_bytes;   // 2, 4 or 8
+  bool float_key;
+  void (*sort)(std::vector<u8>& v, u32 size, u32 key_offset);
+  u64 hash;
+};
+
+int compare_u32_at_0(const void* a, const void* b, void*) {
+  u32 x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return (x > y) - (x < y);
+}
+
+int compare_u16_at_0(const void* a, const void* b, void*) {
+  u16 x, y;
+  std::memcpy(&x, a, 2);
+  std::memcpy(&y, b, 2);
+  return (x > y) - (x < y);
+}
+
+u8* end_of(std::vector<u8>& v) { return v.data() + v.size(); }
+
+const OrderCase kOrderCases[] = {
+    {"generic 4", 4, 0, 4, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic(end_of(v), v.data(), s, compare_u32_at_0, nullptr); }, 0xeee247375124894bull},
+    {"generic 12", 12, 0, 4, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic(end_of(v), v.data(), s, compare_u32_at_0, nullptr); }, 0x518be3465241ce7full},
+    {"generic 24", 24, 0, 4, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic(end_of(v), v.data(), s, compare_u32_at_0, nullptr); }, 0x7f27846bab6b7bc9ull},
+    {"generic 36", 36, 0, 4, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic(end_of(v), v.data(), s, compare_u32_at_0, nullptr); }, 0xd381e5870b72e6f2ull},
+    {"with_compare 8", 8, 0, 4, false, [](std::vector<u8>& v, u32 s, u32) { sort_with_compare(nullptr, compare_u32_at_0, s, v.data(), end_of(v)); }, 0xdc5ffe8ad5cddbbfull},
+    {"bytes 1", 1, 0, 1, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic_bytes(end_of(v), v.data(), s, [](const void* a, const void* b, void*) { return (*static_cast<const u8*>(a) & 7) - (*static_cast<const u8*>(b) & 7); }, nullptr); }, 0xea023f11db56149full},
+    {"bytes 6", 6, 0, 2, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic_bytes(end_of(v), v.data(), s, compare_u16_at_0, nullptr); }, 0x7b83bd47e01cb324ull},
+    {"bytes 70", 70, 0, 2, false, [](std::vector<u8>& v, u32 s, u32) { sort_generic_bytes(end_of(v), v.data(), s, compare_u16_at_0, nullptr); }, 0xe7b6ecccab4c34bcull},
+    {"u16_keyed", 2, 0, 2, false, [](std::vector<u8>& v, u32, u32) { sort_u16_keyed(end_of(v), v.data(), compare_u16_at_0, nullptr); }, 0xef55f17691bb2b48ull},
+    {"u16_scene", 2, 0, 2, false, [](std::vector<u8>& v, u32, u32 k) { sort_u16_scene(end_of(v), v.data(), k); }, 0xef55f17691bb2b48ull},
+    {"u32_text", 4, 0, 4, false, [](std::vector<u8>& v, u32, u32) { sort_u32_text(end_of(v), v.data()); }, 0xa18d45c37673f9dbull},
+    {"u32_scene", 4, 0, 4, false, [](std::vector<u8>& v, u32, u32) { sort_u32_scene(end_of(v), v.data()); }, 0xa18d45c37673f9dbull},
+    {"u32_layout", 4, 0, 4, false, [](std::vector<u8>& v, u32, u32) { sort_u32_layout(end_of(v), v.data()); }, 0xeee247375124894bull},
+    {"u32_lanes", 4, 0, 4, false, [](std::vector<u8>& v, u32, u32 k) { sort_u32_lanes(end_of(v), v.data(), k); }, 0xeee247375124894bull},
+    {"u32_keys 8", 8, 4, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_keys(end_of(v), v.data(), s, k); }, 0x7129c64d8522aebbull},
+    {"u32_keys 20", 20, 8, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_keys(end_of(v), v.data(), s, k); }, 0x7060865dc07e6d86ull},
+    {"u32_link 12", 12, 0, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_link(end_of(v), v.data(), s, k); }, 0x518be3465241ce7full},
+    {"u32_link 24", 24, 4, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_link(end_of(v), v.data(), s, k); }, 0x5c17214ff873642full},
+    {"u32_link 44", 44, 40, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_link(end_of(v), v.data(), s, k); }, 0x671770a08a89f8f4ull},
+    {"u32_tables 4", 4, 0, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_tables(end_of(v), v.data(), s, k); }, 0xa18d45c37673f9dbull},
+    {"u32_tables 16", 16, 12, 4, false, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_tables(end_of(v), v.data(), s, k); }, 0xad1fea27ac930fb9ull},
+    {"u32_misc 8", 8, 0, 4, true, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_misc(end_of(v), v.data(), s, k); }, 0xc85718f7a929b45eull},
+    {"u32_misc 28", 28, 12, 4, true, [](std::vector<u8>& v, u32 s, u32 k) { sort_u32_misc(end_of(v), v.data(), s, k); }, 0xb6fa25ccba148422ull},
+    {"rec16 0", 16, 0, 8, false, [](std::vector<u8>& v, u32, u32 k) { sort_rec16(end_of(v), v.data(), k); }, 0xf59c2dd9bfc9a1ccull},
+    {"rec16 8", 16, 8, 8, false, [](std::vector<u8>& v, u32, u32 k) { sort_rec16(end_of(v), v.data(), k); }, 0x0ca89fd2e98f8ebfull},
+    {"rec16_textures 8", 16, 8, 8, false, [](std::vector<u8>& v, u32, u32 k) { sort_rec16_textures(end_of(v), v.data(), k); }, 0x914b5b4e29c40e3full},
+};
+
+u64 order_hash(const OrderCase& c) {
+  std::mt19937 rng(c.size * 131 + c.key_offset);
+  u64 h = 0xCBF29CE484222325ull;
+  for (u32 n : {5u, 100u, 3000u}) {
+    std::vector<u8> v(size_t{c.size} * n);
+    for (u8& b : v) b = static_cast<u8>(rng());
+    for (u32 i = 0; i < n; ++i) {
+      u8* key = &v[size_t{i} * c.size + c.key_offset];
+      const u32 k = rng() % 8;
+      if (c.float_key) {
+        const f32 f = static_cast<f32>(k) - 3.5f;
+        std::memcpy(key, &f, 4);
+      } else if (c.key_bytes == 1) {
+        key[0] = static_cast<u8>((key[0] & ~7u) | k);
+      } else {
+        // Small keys around zero, so the signed and the difference
+        // comparisons see both signs.
+        const u64 wide = static_cast<u64>(static_cast<i64>(k) - 4);
+        std::memcpy(key, &wide, c.key_bytes);
+      }
+    }
+    c.sort(v, c.size, c.key_offset);
+    h = fnv1a(v, h);
+  }
+  return h;
+}
+
+TEST(Sort, EveryInstanceLeavesEqualKeysInItsFixedOrder) {
+  for (const OrderCase& c : kOrderCases) {
+    const u64 h = order_hash(c);
+    EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h;
+  }
+}
+
 struct Rec {
   u32 pad;
   u32 key;
