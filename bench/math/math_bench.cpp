@@ -1,6 +1,9 @@
 // Matrix product and the four-lane sine and exponential against the C
-// library's scalar functions (per value).
+// library's scalar functions (per value). The four-lane functions are
+// measured on registers and through Vec4.
 #include <benchmark/benchmark.h>
+
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <random>
@@ -21,8 +24,22 @@ std::vector<f32> inputs(f32 lo, f32 hi) {
   return v;
 }
 
+// Values loaded into registers four at a time, results kept in registers.
 template <typename Lanes>
 void four_lane(benchmark::State& state, f32 lo, f32 hi, Lanes fn) {
+  const auto in = inputs(lo, hi);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kValues; i += 4) {
+      __m128 r = fn(_mm_loadu_ps(&in[i]));
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues));
+}
+
+// The same through Vec4 records.
+template <typename Lanes>
+void four_lane_vec4(benchmark::State& state, f32 lo, f32 hi, Lanes fn) {
   const auto in = inputs(lo, hi);
   for (auto _ : state) {
     for (size_t i = 0; i < kValues; i += 4) {
@@ -45,13 +62,17 @@ void scalar(benchmark::State& state, f32 lo, f32 hi, Scalar fn) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues));
 }
 
-void BM_Sin4(benchmark::State& s) { four_lane(s, -10.0f, 10.0f, math_sin4); }
+void BM_Sin4(benchmark::State& s) { four_lane(s, -10.0f, 10.0f, [](__m128 x) { return math_sin4(x); }); }
+void BM_Sin4Vec4(benchmark::State& s) { four_lane_vec4(s, -10.0f, 10.0f, [](Vec4 x) { return math_sin4(x); }); }
 void BM_Sinf(benchmark::State& s) { scalar(s, -10.0f, 10.0f, [](f32 x) { return std::sin(x); }); }
-void BM_Exp4(benchmark::State& s) { four_lane(s, -20.0f, 20.0f, math_exp4); }
+void BM_Exp4(benchmark::State& s) { four_lane(s, -20.0f, 20.0f, [](__m128 x) { return math_exp4(x); }); }
+void BM_Exp4Vec4(benchmark::State& s) { four_lane_vec4(s, -20.0f, 20.0f, [](Vec4 x) { return math_exp4(x); }); }
 void BM_Expf(benchmark::State& s) { scalar(s, -20.0f, 20.0f, [](f32 x) { return std::exp(x); }); }
 BENCHMARK(BM_Sin4);
+BENCHMARK(BM_Sin4Vec4);
 BENCHMARK(BM_Sinf);
 BENCHMARK(BM_Exp4);
+BENCHMARK(BM_Exp4Vec4);
 BENCHMARK(BM_Expf);
 
 void BM_Mat34Mul(benchmark::State& state) {

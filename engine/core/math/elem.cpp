@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/core/math/elem_lanes.h"
 
 namespace {
 
@@ -102,56 +101,3 @@ f32 math_exp2f(f32 x) {
   if (k >= 256) return __builtin_inff();
   return std::ldexp(q, n);
 }
-
-// ---- Four-lane functions ---------------------------------------------------------------------
-
-namespace {
-
-using math_lanes::F4;
-
-inline F4 ld(Vec4 v) { return {_mm_load_ps(&v.x)}; }
-inline Vec4 st(F4 v) {
-  Vec4 r;
-  _mm_store_ps(&r.x, v.v);
-  return r;
-}
-
-}  // namespace
-
-Vec4 math_floor4(Vec4 x) { return st(math_lanes::floor_l(ld(x))); }
-Vec4 math_trunc4(Vec4 x) { return st(math_lanes::trunc_l(ld(x))); }
-Vec4 math_rsqrt4(Vec4 x) { return st(math_lanes::rsqrt_l(ld(x))); }
-Vec4 math_wrap_angle4(Vec4 x) { return st(math_lanes::wrap_angle_l(ld(x))); }
-
-void math_sincos4(Vec4 x, Vec4* sin_out, Vec4* cos_out) {
-  F4 s, c;
-  math_lanes::sincos_l(ld(x), &s, &c);
-  *sin_out = st(s);
-  *cos_out = st(c);
-}
-
-Vec4 math_sin4(Vec4 x) {
-  Vec4 s, c;
-  math_sincos4(x, &s, &c);
-  return s;
-}
-
-Vec4 math_cos4_full(Vec4 x) {
-  Vec4 s, c;
-  math_sincos4(x, &s, &c);
-  return c;
-}
-
-Vec4 math_sin4_pi(Vec4 x) { return st(math_lanes::sin_pi_l(ld(x))); }
-Vec4 math_cos4(Vec4 x) { return st(math_lanes::cos_pi_l(ld(x))); }
-Vec4 math_tan4_fast(Vec4 x) { return st(math_lanes::tan_l(ld(x))); }
-Vec4 math_arcsin4(Vec4 x) { return st(math_lanes::asin_l(ld(x))); }
-Vec4 math_acos4(Vec4 x) { return st(math_lanes::acos_l(ld(x))); }
-Vec4 math_acos4_clamped(Vec4 x) { return st(math_lanes::acos_clamped_l(ld(x))); }
-Vec4 math_arctan4(Vec4 x) { return st(math_lanes::atan_l(ld(x))); }
-Vec4 math_atan2_4(Vec4 y, Vec4 x) { return st(math_lanes::atan2_l(ld(y), ld(x))); }
-Vec4 math_exp4(Vec4 x) { return st(math_lanes::exp_l(ld(x))); }
-Vec4 math_exp2_4(Vec4 x) { return st(math_lanes::exp2_l(ld(x))); }
-Vec4 math_log2_4(Vec4 x) { return st(math_lanes::log2_l(ld(x))); }
-Vec4 math_log4(Vec4 x) { return st(math_lanes::log_l(ld(x))); }
-Vec4 math_pow4(Vec4 a, Vec4 b) { return st(math_lanes::pow_l(ld(a), ld(b))); }

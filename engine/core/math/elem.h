@@ -8,6 +8,9 @@
 // processor's mode, ties to even; the program never changes it.
 //
 // All functions are pure and safe on any thread.
+#include <emmintrin.h>
+
+#include "engine/core/math/elem_lanes.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
@@ -56,39 +59,97 @@ void math_sincos_from_cos(f32 x, f32* s, f32* c);
 f32 math_exp2f(f32 x);
 
 // ---- Four-lane functions ------------------------------------------------------------------
+//
+// Each comes in two forms, both inline: on an SSE register, for loops that
+// keep their values in registers, and on Vec4. The algorithms live in
+// elem_lanes.h, written once over a lane type; the tests run the same code
+// on one scalar lane and compare bit for bit.
+
+inline __m128 math_to_m128(Vec4 v) { return _mm_load_ps(&v.x); }
+inline Vec4 math_from_m128(__m128 v) {
+  Vec4 r;
+  _mm_store_ps(&r.x, v);
+  return r;
+}
 
 // Floor per lane; lanes with |x| > 2^23 unchanged.
-Vec4 math_floor4(Vec4 x);
+inline __m128 math_floor4(__m128 x) { return math_lanes::floor_l(math_lanes::F4{x}).v; }
 // Truncation toward zero per lane, sign kept (−0.3 gives −0); lanes with
 // |x| > 2^23 unchanged.
-Vec4 math_trunc4(Vec4 x);
-Vec4 math_rsqrt4(Vec4 x);
+inline __m128 math_trunc4(__m128 x) { return math_lanes::trunc_l(math_lanes::F4{x}).v; }
+inline __m128 math_rsqrt4(__m128 x) { return math_lanes::rsqrt_l(math_lanes::F4{x}).v; }
 // x − floor(x/2π + 0.5)·2π, in [−π, π).
-Vec4 math_wrap_angle4(Vec4 x);
+inline __m128 math_wrap_angle4(__m128 x) { return math_lanes::wrap_angle_l(math_lanes::F4{x}).v; }
 // Full-range sine and cosine (accurate while the argument reduction is,
 // |x| up to about 8192).
-Vec4 math_sin4(Vec4 x);
-Vec4 math_cos4_full(Vec4 x);
-void math_sincos4(Vec4 x, Vec4* sin_out, Vec4* cos_out);
+inline void math_sincos4(__m128 x, __m128* sin_out, __m128* cos_out) {
+  math_lanes::F4 s, c;
+  math_lanes::sincos_l(math_lanes::F4{x}, &s, &c);
+  *sin_out = s.v;
+  *cos_out = c.v;
+}
+inline __m128 math_sin4(__m128 x) {
+  __m128 s, c;
+  math_sincos4(x, &s, &c);
+  return s;
+}
+inline __m128 math_cos4_full(__m128 x) {
+  __m128 s, c;
+  math_sincos4(x, &s, &c);
+  return c;
+}
 // Sine and cosine for |x| ≤ π only.
-Vec4 math_sin4_pi(Vec4 x);
-Vec4 math_cos4(Vec4 x);
-Vec4 math_tan4_fast(Vec4 x);
-Vec4 math_arcsin4(Vec4 x);
+inline __m128 math_sin4_pi(__m128 x) { return math_lanes::sin_pi_l(math_lanes::F4{x}).v; }
+inline __m128 math_cos4(__m128 x) { return math_lanes::cos_pi_l(math_lanes::F4{x}).v; }
+inline __m128 math_tan4_fast(__m128 x) { return math_lanes::tan_l(math_lanes::F4{x}).v; }
+inline __m128 math_arcsin4(__m128 x) { return math_lanes::asin_l(math_lanes::F4{x}).v; }
 // NaN beyond ±1; the clamped form gives 0 for x ≥ 1 and π for x ≤ −1.
-Vec4 math_acos4(Vec4 x);
-Vec4 math_acos4_clamped(Vec4 x);
-Vec4 math_arctan4(Vec4 x);
+inline __m128 math_acos4(__m128 x) { return math_lanes::acos_l(math_lanes::F4{x}).v; }
+inline __m128 math_acos4_clamped(__m128 x) { return math_lanes::acos_clamped_l(math_lanes::F4{x}).v; }
+inline __m128 math_arctan4(__m128 x) { return math_lanes::atan_l(math_lanes::F4{x}).v; }
 // atan2(y, x) in [−π, π]; (0, 0) gives 0.
-Vec4 math_atan2_4(Vec4 y, Vec4 x);
+inline __m128 math_atan2_4(__m128 y, __m128 x) {
+  return math_lanes::atan2_l(math_lanes::F4{y}, math_lanes::F4{x}).v;
+}
 // e^x with x clamped to ±88.3762589.
-Vec4 math_exp4(Vec4 x);
+inline __m128 math_exp4(__m128 x) { return math_lanes::exp_l(math_lanes::F4{x}).v; }
 // 2^x: 0 below −126, +∞ above 128.999985.
-Vec4 math_exp2_4(Vec4 x);
+inline __m128 math_exp2_4(__m128 x) { return math_lanes::exp2_l(math_lanes::F4{x}).v; }
 // log2 and ln: NaN gives NaN, +∞ gives +∞, 0 gives −∞; negative lanes give
 // the value for |x| (meaningless, not special-cased).
-Vec4 math_log2_4(Vec4 x);
-Vec4 math_log4(Vec4 x);
+inline __m128 math_log2_4(__m128 x) { return math_lanes::log2_l(math_lanes::F4{x}).v; }
+inline __m128 math_log4(__m128 x) { return math_lanes::log_l(math_lanes::F4{x}).v; }
 // a^b; b = 0 gives 1; a negative base gives ±|a|^b (negative when the
 // integer part of |b| is odd).
-Vec4 math_pow4(Vec4 a, Vec4 b);
+inline __m128 math_pow4(__m128 a, __m128 b) {
+  return math_lanes::pow_l(math_lanes::F4{a}, math_lanes::F4{b}).v;
+}
+
+// The same on Vec4.
+inline Vec4 math_floor4(Vec4 x) { return math_from_m128(math_floor4(math_to_m128(x))); }
+inline Vec4 math_trunc4(Vec4 x) { return math_from_m128(math_trunc4(math_to_m128(x))); }
+inline Vec4 math_rsqrt4(Vec4 x) { return math_from_m128(math_rsqrt4(math_to_m128(x))); }
+inline Vec4 math_wrap_angle4(Vec4 x) { return math_from_m128(math_wrap_angle4(math_to_m128(x))); }
+inline void math_sincos4(Vec4 x, Vec4* sin_out, Vec4* cos_out) {
+  __m128 s, c;
+  math_sincos4(math_to_m128(x), &s, &c);
+  *sin_out = math_from_m128(s);
+  *cos_out = math_from_m128(c);
+}
+inline Vec4 math_sin4(Vec4 x) { return math_from_m128(math_sin4(math_to_m128(x))); }
+inline Vec4 math_cos4_full(Vec4 x) { return math_from_m128(math_cos4_full(math_to_m128(x))); }
+inline Vec4 math_sin4_pi(Vec4 x) { return math_from_m128(math_sin4_pi(math_to_m128(x))); }
+inline Vec4 math_cos4(Vec4 x) { return math_from_m128(math_cos4(math_to_m128(x))); }
+inline Vec4 math_tan4_fast(Vec4 x) { return math_from_m128(math_tan4_fast(math_to_m128(x))); }
+inline Vec4 math_arcsin4(Vec4 x) { return math_from_m128(math_arcsin4(math_to_m128(x))); }
+inline Vec4 math_acos4(Vec4 x) { return math_from_m128(math_acos4(math_to_m128(x))); }
+inline Vec4 math_acos4_clamped(Vec4 x) { return math_from_m128(math_acos4_clamped(math_to_m128(x))); }
+inline Vec4 math_arctan4(Vec4 x) { return math_from_m128(math_arctan4(math_to_m128(x))); }
+inline Vec4 math_atan2_4(Vec4 y, Vec4 x) {
+  return math_from_m128(math_atan2_4(math_to_m128(y), math_to_m128(x)));
+}
+inline Vec4 math_exp4(Vec4 x) { return math_from_m128(math_exp4(math_to_m128(x))); }
+inline Vec4 math_exp2_4(Vec4 x) { return math_from_m128(math_exp2_4(math_to_m128(x))); }
+inline Vec4 math_log2_4(Vec4 x) { return math_from_m128(math_log2_4(math_to_m128(x))); }
+inline Vec4 math_log4(Vec4 x) { return math_from_m128(math_log4(math_to_m128(x))); }
+inline Vec4 math_pow4(Vec4 a, Vec4 b) { return math_from_m128(math_pow4(math_to_m128(a), math_to_m128(b))); }
