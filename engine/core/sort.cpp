@@ -22,31 +22,49 @@ struct Segment {
   u32 budget;
 };
 
-// The sort proper, over elements of `size` bytes. `after(a, b)` is true when
-// a goes after b. It touches nothing but its call frame and the array:
-// callers sort on any thread. kWords: the size is a multiple of four.
-template <bool kWords, typename After>
-void introsort_moving(u8* start, u8* end, u32 size, After after) {
-  SortStats stats{0, 0};
-  if (end <= start || size == 0) {
-    t_sort_stats = stats;
-    return;
-  }
+// ---- Element moves ----
+//
+// Elements are plain bytes at any alignment, copied with memcpy. With the
+// size known when compiled, a copy or a swap is a few register moves and
+// the sort may carry one element in a local copy (a hole moves instead of
+// the element); with the size known only at run time, elements are swapped
+// sixteen bytes at a time, then four, then byte by byte, on the call frame
+// alone.
 
-  // Elements swap sixteen bytes at a time, then four, and those whose size
-  // is not a multiple of four byte by byte at the end: no scratch element,
-  // so elements of any size swap on the call frame alone.
-  auto swap = [&](u8* a, u8* b) {
+template <u32 N>
+struct FixedMoves {
+  static constexpr bool kFixed = true;
+  static constexpr u32 kCarry = N;  // bytes of a carried element
+  static constexpr u32 size() { return N; }
+  static void copy(u8* to, const u8* from) { std::memcpy(to, from, N); }
+  static void swap(u8* a, u8* b) {
+    u8 x[N], y[N];
+    std::memcpy(x, a, N);
+    std::memcpy(y, b, N);
+    std::memcpy(a, y, N);
+    std::memcpy(b, x, N);
+  }
+};
+
+// kWords: the size is a multiple of four, so there is no byte-wise tail.
+template <bool kWords>
+struct RuntimeMoves {
+  static constexpr bool kFixed = false;
+  static constexpr u32 kCarry = 1;  // never carries
+  u32 n;
+  u32 size() const { return n; }
+  static void copy(u8*, const u8*) {}
+  void swap(u8* a, u8* b) const {
     if (a == b) return;
     u32 k = 0;
-    for (; k + 16 <= size; k += 16) {
+    for (; k + 16 <= n; k += 16) {
       u64 x[2], y[2];
       std::memcpy(x, a + k, 16);
       std::memcpy(y, b + k, 16);
       std::memcpy(a + k, y, 16);
       std::memcpy(b + k, x, 16);
     }
-    for (; k + 4 <= size; k += 4) {
+    for (; k + 4 <= n; k += 4) {
       u32 x, y;
       std::memcpy(&x, a + k, 4);
       std::memcpy(&y, b + k, 4);
@@ -54,13 +72,68 @@ void introsort_moving(u8* start, u8* end, u32 size, After after) {
       std::memcpy(b + k, &x, 4);
     }
     if constexpr (!kWords) {
-      for (; k < size; ++k) {
+      for (; k < n; ++k) {
         const u8 x = a[k];
         a[k] = b[k];
         b[k] = x;
       }
     }
-  };
+  }
+};
+
+// ---- Orders ----
+//
+// An order reads an element's key (key) and tells whether one key goes
+// after another (after). Keyed orders compare values, so a key may be read
+// from a local copy of an element; the comparator order passes the
+// element's own address, and the sort never hands it a copy.
+
+template <typename K, typename After>
+struct KeyOrder {
+  static constexpr bool kByValue = true;
+  u32 offset;
+  K key(const u8* p) const { return core_load<K>(p + offset); }
+  static bool after(K a, K b) { return After{}(a, b); }
+};
+
+struct Greater {
+  template <typename K>
+  bool operator()(K a, K b) const {
+    return a > b;
+  }
+};
+
+// a goes after b when a - b, wrapped in the key's width, is positive.
+struct DifferencePositive {
+  bool operator()(u32 a, u32 b) const { return static_cast<i32>(a - b) > 0; }
+  bool operator()(u64 a, u64 b) const { return static_cast<i64>(a - b) > 0; }
+};
+
+struct CompareOrder {
+  static constexpr bool kByValue = false;
+  SortCompare compare;
+  void* user;
+  static const u8* key(const u8* p) { return p; }
+  bool after(const u8* a, const u8* b) const { return compare(a, b, user) > 0; }
+};
+
+// ---- The sort ----
+//
+// Touches nothing but its call frame and the array: callers sort on any
+// thread.
+template <typename Moves, typename Order>
+void introsort(u8* start, u8* end, Moves mv, Order ord) {
+  SortStats stats{0, 0};
+  const u32 size = mv.size();
+  if (end <= start || size == 0) {
+    t_sort_stats = stats;
+    return;
+  }
+  // Carrying one element in a local copy needs its size when compiled and
+  // an order that reads values only.
+  constexpr bool kHole = Moves::kFixed && Order::kByValue;
+  constexpr u32 kCarry = Moves::kCarry;
+  auto after = [&](const u8* a, const u8* b) { return ord.after(ord.key(a), ord.key(b)); };
 
   Segment pending[kPendingMax];
   u32 depth = 0;
@@ -68,52 +141,95 @@ void introsort_moving(u8* start, u8* end, u32 size, After after) {
   for (;;) {
     const size_t m = static_cast<size_t>(seg.end - seg.start) / size;
     if (m < 8) {
+      // Each element moves towards the front past every predecessor that
+      // goes after it.
       for (u8* i = seg.start + size; i < seg.end; i += size) {
-        for (u8* j = i; j > seg.start && after(j - size, j); j -= size) swap(j - size, j);
+        if constexpr (kHole) {
+          if (!after(i - size, i)) continue;
+          u8 carried[kCarry];
+          mv.copy(carried, i);
+          const auto k = ord.key(carried);
+          u8* j = i;
+          do {
+            mv.copy(j, j - size);
+            j -= size;
+          } while (j > seg.start && ord.after(ord.key(j - size), k));
+          mv.copy(j, carried);
+        } else {
+          for (u8* j = i; j > seg.start && after(j - size, j); j -= size) mv.swap(j - size, j);
+        }
       }
     } else if (seg.budget == 0) {
       ++stats.heap_sorts;
       u8* base = seg.start;
       auto at = [&](size_t i) { return base + i * size; };
-      auto sift = [&](size_t root, size_t count) {
-        for (;;) {
-          size_t child = 2 * root + 1;
-          if (child >= count) return;
-          if (child + 1 < count && after(at(child + 1), at(child))) ++child;
-          if (!after(at(child), at(root))) return;
-          swap(at(root), at(child));
-          root = child;
+      if constexpr (kHole) {
+        // Sifts the carried element down from the hole at root.
+        u8 carried[kCarry];
+        auto sift = [&](size_t root, size_t count) {
+          const auto k = ord.key(carried);
+          for (;;) {
+            size_t child = 2 * root + 1;
+            if (child >= count) break;
+            if (child + 1 < count && after(at(child + 1), at(child))) ++child;
+            if (!ord.after(ord.key(at(child)), k)) break;
+            mv.copy(at(root), at(child));
+            root = child;
+          }
+          mv.copy(at(root), carried);
+        };
+        for (size_t i = m / 2; i-- > 0;) {
+          mv.copy(carried, at(i));
+          sift(i, m);
         }
-      };
-      for (size_t i = m / 2; i-- > 0;) sift(i, m);
-      for (size_t n = m; n > 1; --n) {
-        swap(at(0), at(n - 1));
-        sift(0, n - 1);
+        for (size_t n = m; n > 1; --n) {
+          mv.copy(carried, at(n - 1));
+          mv.copy(at(n - 1), at(0));
+          sift(0, n - 1);
+        }
+      } else {
+        auto sift = [&](size_t root, size_t count) {
+          for (;;) {
+            size_t child = 2 * root + 1;
+            if (child >= count) return;
+            if (child + 1 < count && after(at(child + 1), at(child))) ++child;
+            if (!after(at(child), at(root))) return;
+            mv.swap(at(root), at(child));
+            root = child;
+          }
+        };
+        for (size_t i = m / 2; i-- > 0;) sift(i, m);
+        for (size_t n = m; n > 1; --n) {
+          mv.swap(at(0), at(n - 1));
+          sift(0, n - 1);
+        }
       }
     } else {
       u8* first = seg.start;
       u8* last = seg.end - size;
-      swap(first + (m / 2) * size, first);
+      mv.swap(first + (m / 2) * size, first);
       u8* second = first + size;
       // Median of three; the second and the last element then bound the scans.
-      if (after(second, last)) swap(second, last);
+      if (after(second, last)) mv.swap(second, last);
       if (after(first, last)) {
-        swap(first, last);
+        mv.swap(first, last);
       } else if (after(second, first)) {
-        swap(second, first);
+        mv.swap(second, first);
       }
+      // The pivot stays at the front while the scans run.
+      const auto pivot = ord.key(first);
       u8* i = first + 2 * size;
       u8* j = last;
       for (;;) {
-        while (after(first, i)) i += size;
+        while (ord.after(pivot, ord.key(i))) i += size;
         do {
           j -= size;
-        } while (after(j, first));
+        } while (ord.after(ord.key(j), pivot));
         if (j < i) break;
-        swap(i, j);
+        mv.swap(i, j);
         i += size;
       }
-      swap(first, j);
+      mv.swap(first, j);
       const u32 budget = seg.budget / 2 + seg.budget / 4;
       Segment left{seg.start, j, budget};
       Segment right{i, seg.end, budget};
@@ -129,29 +245,39 @@ void introsort_moving(u8* start, u8* end, u32 size, After after) {
   t_sort_stats = stats;
 }
 
-// Elements whose size is a multiple of four get a loop without the
-// byte-wise tail.
-template <typename After>
-void introsort(u8* start, u8* end, u32 size, After after) {
+// Sizes given at run time: the common ones get a sort compiled for their
+// size, the rest the run-time size.
+template <typename Order>
+void introsort_sized(u8* start, u8* end, u32 size, Order ord) {
+  switch (size) {
+    case 4: return introsort(start, end, FixedMoves<4>{}, ord);
+    case 8: return introsort(start, end, FixedMoves<8>{}, ord);
+    case 12: return introsort(start, end, FixedMoves<12>{}, ord);
+    case 16: return introsort(start, end, FixedMoves<16>{}, ord);
+    case 20: return introsort(start, end, FixedMoves<20>{}, ord);
+    case 24: return introsort(start, end, FixedMoves<24>{}, ord);
+    case 28: return introsort(start, end, FixedMoves<28>{}, ord);
+    case 32: return introsort(start, end, FixedMoves<32>{}, ord);
+    case 40: return introsort(start, end, FixedMoves<40>{}, ord);
+    case 48: return introsort(start, end, FixedMoves<48>{}, ord);
+    case 64: return introsort(start, end, FixedMoves<64>{}, ord);
+    default: break;
+  }
   if (size % 4 == 0) {
-    introsort_moving<true>(start, end, size, after);
+    introsort(start, end, RuntimeMoves<true>{size}, ord);
   } else {
-    introsort_moving<false>(start, end, size, after);
+    introsort(start, end, RuntimeMoves<false>{size}, ord);
   }
 }
 
-template <typename T>
-T load(const u8* p) {
-  return core_load<T>(p);
-}
+u8* bytes(void* p) { return static_cast<u8*>(p); }
 
 }  // namespace
 
 SortStats sort_last_stats() { return t_sort_stats; }
 
 void sort_generic(void* end, void* start, u32 size, SortCompare compare, void* user) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
-            [&](const u8* a, const u8* b) { return compare(a, b, user) > 0; });
+  introsort_sized(bytes(start), bytes(end), size, CompareOrder{compare, user});
 }
 
 void sort_with_compare(void* user, SortCompare compare, u32 size, void* start, void* end) {
@@ -163,72 +289,51 @@ void sort_generic_bytes(void* end, void* start, u32 size, SortCompare compare, v
 }
 
 void sort_u16_keyed(void* end, void* start, SortCompare compare, void* user) {
-  sort_generic(end, start, 2, compare, user);
+  introsort(bytes(start), bytes(end), FixedMoves<2>{}, CompareOrder{compare, user});
 }
 
 void sort_u16_scene(void* end, void* start, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 2,
-            [key](const u8* a, const u8* b) { return load<u16>(a + key) > load<u16>(b + key); });
+  introsort(bytes(start), bytes(end), FixedMoves<2>{}, KeyOrder<u16, Greater>{key});
 }
 
 void sort_u32_text(void* end, void* start) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
-            [](const u8* a, const u8* b) { return load<i32>(a) > load<i32>(b); });
+  introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<i32, Greater>{0});
 }
 
-namespace {
-
-// a goes after b when a - b, wrapped in 32 bits, is positive.
-bool after_by_difference32(u32 a, u32 b) { return static_cast<i32>(a - b) > 0; }
-bool after_by_difference64(u64 a, u64 b) { return static_cast<i64>(a - b) > 0; }
-
-}  // namespace
-
 void sort_u32_scene(void* end, void* start) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
-            [](const u8* a, const u8* b) { return after_by_difference32(load<u32>(a), load<u32>(b)); });
+  introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<u32, DifferencePositive>{0});
 }
 
 void sort_u32_layout(void* end, void* start) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
-            [](const u8* a, const u8* b) { return load<u32>(a) > load<u32>(b); });
+  introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<u32, Greater>{0});
 }
 
 void sort_u32_lanes(void* end, void* start, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 4,
-            [key](const u8* a, const u8* b) { return load<u32>(a + key) > load<u32>(b + key); });
+  introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<u32, Greater>{key});
 }
 
 void sort_u32_keys(void* end, void* start, u32 size, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
-            [key](const u8* a, const u8* b) { return load<i32>(a + key) > load<i32>(b + key); });
+  introsort_sized(bytes(start), bytes(end), size, KeyOrder<i32, Greater>{key});
 }
 
 void sort_u32_link(void* end, void* start, u32 size, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
-            [key](const u8* a, const u8* b) { return load<u32>(a + key) > load<u32>(b + key); });
+  introsort_sized(bytes(start), bytes(end), size, KeyOrder<u32, Greater>{key});
 }
 
 void sort_u32_tables(void* end, void* start, u32 size, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size, [key](const u8* a, const u8* b) {
-    return after_by_difference32(load<u32>(a + key), load<u32>(b + key));
-  });
+  introsort_sized(bytes(start), bytes(end), size, KeyOrder<u32, DifferencePositive>{key});
 }
 
 void sort_u32_misc(void* end, void* start, u32 size, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), size,
-            [key](const u8* a, const u8* b) { return load<f32>(a + key) > load<f32>(b + key); });
+  introsort_sized(bytes(start), bytes(end), size, KeyOrder<f32, Greater>{key});
 }
 
 void sort_rec16(void* end, void* start, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 16,
-            [key](const u8* a, const u8* b) { return load<u64>(a + key) > load<u64>(b + key); });
+  introsort(bytes(start), bytes(end), FixedMoves<16>{}, KeyOrder<u64, Greater>{key});
 }
 
 void sort_rec16_textures(void* end, void* start, u32 key) {
-  introsort(static_cast<u8*>(start), static_cast<u8*>(end), 16, [key](const u8* a, const u8* b) {
-    return after_by_difference64(load<u64>(a + key), load<u64>(b + key));
-  });
+  introsort(bytes(start), bytes(end), FixedMoves<16>{}, KeyOrder<u64, DifferencePositive>{key});
 }
 
 // ---- Registration lists --------------------------------------------------------------
@@ -241,6 +346,18 @@ struct RegistrationPair {
 };
 
 constexpr u32 kRegistrationsOnStack = 512;
+
+// By the node's priority (sign of the 32-bit difference), then by list
+// position.
+struct RegistrationOrder {
+  static constexpr bool kByValue = true;
+  static RegistrationPair key(const u8* p) { return core_load<RegistrationPair>(p); }
+  static bool after(const RegistrationPair& a, const RegistrationPair& b) {
+    const i32 d = static_cast<i32>(static_cast<u32>(a.node->priority) - static_cast<u32>(b.node->priority));
+    if (d != 0) return d > 0;
+    return a.position > b.position;
+  }
+};
 
 }  // namespace
 
@@ -258,14 +375,7 @@ void core_run_registrations(RegistrationNode** list) {
   u32 i = 0;
   for (RegistrationNode* n = *list; n != nullptr; n = n->next, ++i) pairs[i] = {n, i};
   introsort(reinterpret_cast<u8*>(pairs), reinterpret_cast<u8*>(pairs + count),
-            sizeof(RegistrationPair), [](const u8* a, const u8* b) {
-              const auto pa = load<RegistrationPair>(a);
-              const auto pb = load<RegistrationPair>(b);
-              const i32 d = static_cast<i32>(static_cast<u32>(pa.node->priority) -
-                                             static_cast<u32>(pb.node->priority));
-              if (d != 0) return d > 0;
-              return pa.position > pb.position;
-            });
+            FixedMoves<sizeof(RegistrationPair)>{}, RegistrationOrder{});
   for (u32 k = 0; k < count; ++k) {
     if (pairs[k].node->init != nullptr) pairs[k].node->init(pairs[k].node);
   }
