@@ -40,7 +40,6 @@ static_assert(kMinPayload == 3 * sizeof(void*));
 
 size_t block_size(const TlsfBlock* b) { return b->size & ~(kFreeBit | kPrevFreeBit); }
 bool block_is_free(const TlsfBlock* b) { return (b->size & kFreeBit) != 0; }
-bool block_prev_free(const TlsfBlock* b) { return (b->size & kPrevFreeBit) != 0; }
 void block_set_size(TlsfBlock* b, size_t s) { b->size = s | (b->size & (kFreeBit | kPrevFreeBit)); }
 
 u8* block_payload(TlsfBlock* b) { return reinterpret_cast<u8*>(b) + kPayloadOffset; }
@@ -64,14 +63,7 @@ void block_mark_free(TlsfBlock* b) {
   b->size |= kFreeBit;
 }
 
-void block_mark_used(TlsfBlock* b) {
-  TlsfBlock* next = block_next(b);
-  next->size &= ~kPrevFreeBit;
-  b->size &= ~kFreeBit;
-}
-
 int fls_size(size_t v) { return v == 0 ? -1 : 63 - __builtin_clzll(v); }
-int ffs32(u32 v) { return v == 0 ? -1 : __builtin_ctz(v); }
 
 // Size class of a block being inserted.
 void mapping_insert(size_t s, u32* fl, u32* sl) {
@@ -92,56 +84,47 @@ void mapping_search(size_t s, u32* fl, u32* sl) {
   mapping_insert(s, fl, sl);
 }
 
-TlsfBlock* search_suitable(TlsfHeap* h, u32* fl, u32* sl) {
-  if (*fl >= kTlsfFirstLevels) return nullptr;
-  u32 sl_map = h->sl_bitmap[*fl] & (~0u << *sl);
-  if (sl_map == 0) {
-    const u32 fl_map = *fl + 1 >= 32 ? 0 : (h->fl_bitmap & (~0u << (*fl + 1)));
-    if (fl_map == 0) return nullptr;
-    *fl = static_cast<u32>(ffs32(fl_map));
-    sl_map = h->sl_bitmap[*fl];
-  }
-  *sl = static_cast<u32>(ffs32(sl_map));
-  return h->heads[*fl][*sl];
+// The class pair (first level, second level) of a size.
+struct SizeClass {
+  u32 fl;
+  u32 sl;
+};
+
+SizeClass class_of(size_t s) {
+  u32 fl, sl;
+  mapping_insert(s, &fl, &sl);
+  return {fl, sl};
 }
 
-void remove_free(TlsfHeap* h, TlsfBlock* b, u32 fl, u32 sl) {
+void remove_free(TlsfHeap* h, TlsfBlock* b, SizeClass c) {
   TlsfBlock* prev = b->prev_free;
   TlsfBlock* next = b->next_free;
   next->prev_free = prev;
   prev->next_free = next;
-  if (h->heads[fl][sl] == b) {
-    h->heads[fl][sl] = next;
+  if (h->heads[c.fl][c.sl] == b) {
+    h->heads[c.fl][c.sl] = next;
     if (next == &h->null_block) {
-      h->sl_bitmap[fl] &= ~(1u << sl);
-      if (h->sl_bitmap[fl] == 0) h->fl_bitmap &= ~(1u << fl);
+      const u32 sl_map = h->sl_bitmap[c.fl] & ~(1u << c.sl);
+      h->sl_bitmap[c.fl] = sl_map;
+      if (sl_map == 0) h->fl_bitmap &= ~(1u << c.fl);
     }
   }
 }
 
-void insert_free(TlsfHeap* h, TlsfBlock* b, u32 fl, u32 sl) {
-  TlsfBlock* current = h->heads[fl][sl];
+void insert_free(TlsfHeap* h, TlsfBlock* b, SizeClass c) {
+  TlsfBlock* current = h->heads[c.fl][c.sl];
   b->next_free = current;
   b->prev_free = &h->null_block;
   current->prev_free = b;
-  h->heads[fl][sl] = b;
-  h->fl_bitmap |= 1u << fl;
-  h->sl_bitmap[fl] |= 1u << sl;
+  h->heads[c.fl][c.sl] = b;
+  h->fl_bitmap |= 1u << c.fl;
+  h->sl_bitmap[c.fl] |= 1u << c.sl;
 }
 
-void block_remove(TlsfHeap* h, TlsfBlock* b) {
-  u32 fl, sl;
-  mapping_insert(block_size(b), &fl, &sl);
-  remove_free(h, b, fl, sl);
-}
+void block_insert(TlsfHeap* h, TlsfBlock* b) { insert_free(h, b, class_of(block_size(b))); }
 
-void block_insert(TlsfHeap* h, TlsfBlock* b) {
-  u32 fl, sl;
-  mapping_insert(block_size(b), &fl, &sl);
-  insert_free(h, b, fl, sl);
-}
-
-// Splits b so that it keeps `size` payload bytes; returns the remainder.
+// Splits b so that it keeps `size` payload bytes; returns the remainder,
+// marked free with its next block linked back to it.
 TlsfBlock* block_split(TlsfBlock* b, size_t size) {
   auto* rest = reinterpret_cast<TlsfBlock*>(block_payload(b) + size - kOverhead);
   const size_t rest_size = block_size(b) - (size + kOverhead);
@@ -150,25 +133,6 @@ TlsfBlock* block_split(TlsfBlock* b, size_t size) {
   block_mark_free(rest);
   return rest;
 }
-
-TlsfBlock* merge_prev(TlsfHeap* h, TlsfBlock* b) {
-  if (!block_prev_free(b)) return b;
-  TlsfBlock* prev = b->prev_phys;
-  block_remove(h, prev);
-  block_set_size(prev, block_size(prev) + block_size(b) + kOverhead);
-  block_link_next(prev);
-  return prev;
-}
-
-TlsfBlock* merge_next(TlsfHeap* h, TlsfBlock* b) {
-  TlsfBlock* next = block_next(b);
-  if (!block_is_free(next)) return b;
-  block_remove(h, next);
-  block_set_size(b, block_size(b) + block_size(next) + kOverhead);
-  block_link_next(b);
-  return b;
-}
-
 
 }  // namespace
 
@@ -202,46 +166,94 @@ void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
   // A leading gap must hold a whole free block.
   constexpr size_t kGapMin = sizeof(TlsfBlock);
   const size_t search = core_align_up<uintptr_t>(r + kAlign + kGapMin, kAlign);
+
+  // The first non-empty list of the request's class or above.
   u32 fl, sl;
   mapping_search(search, &fl, &sl);
-  TlsfBlock* b = search_suitable(h, &fl, &sl);
-  if (b == nullptr || b == &h->null_block) return nullptr;
-  remove_free(h, b, fl, sl);
+  if (fl >= kTlsfFirstLevels) return nullptr;
+  u32 sl_map = h->sl_bitmap[fl] & (~0u << sl);
+  if (sl_map == 0) {
+    const u32 fl_map = h->fl_bitmap & (~0u << (fl + 1));  // fl + 1 < 32
+    if (fl_map == 0) return nullptr;
+    fl = static_cast<u32>(__builtin_ctz(fl_map));
+    sl_map = h->sl_bitmap[fl];
+  }
+  sl = static_cast<u32>(__builtin_ctz(sl_map));
+  TlsfBlock* b = h->heads[fl][sl];
+  if (b == &h->null_block) return nullptr;
+
+  // The found block heads its list: take it off.
+  TlsfBlock* next_free = b->next_free;
+  next_free->prev_free = &h->null_block;
+  h->heads[fl][sl] = next_free;
+  if (next_free == &h->null_block) {
+    const u32 rest_map = h->sl_bitmap[fl] & ~(1u << sl);
+    h->sl_bitmap[fl] = rest_map;
+    if (rest_map == 0) h->fl_bitmap &= ~(1u << fl);
+  }
 
   // Move the payload to a 16-byte boundary, giving the gap back as a block.
   u8* p = block_payload(b);
   u8* aligned = reinterpret_cast<u8*>(core_align_up<uintptr_t>(reinterpret_cast<uintptr_t>(p), kAlign));
   size_t gap = static_cast<size_t>(aligned - p);
-  if (gap != 0 && gap < kGapMin) {
-    aligned += core_align_up<uintptr_t>(kGapMin - gap, kAlign);
-    gap = static_cast<size_t>(aligned - p);
-  }
   if (gap != 0) {
+    if (gap < kGapMin) {
+      aligned += core_align_up<uintptr_t>(kGapMin - gap, kAlign);
+      gap = static_cast<size_t>(aligned - p);
+    }
     TlsfBlock* rest = block_split(b, gap - kOverhead);
     rest->size |= kPrevFreeBit;
     block_link_next(b);
     block_insert(h, b);
     b = rest;
   }
-  // Give the tail back when it can hold a block of its own.
-  if (block_size(b) >= r + sizeof(TlsfBlock)) {
-    // The next block of a free block is never free, so the tail needs no
-    // merging.
-    TlsfBlock* rest = block_split(b, r);
-    block_link_next(b);
-    block_insert(h, rest);
+
+  // Give the tail back when it can hold a block of its own. The block's
+  // neighbours are used (free blocks never touch), so the tail needs no
+  // merging, and the block after the tail already knows its previous block
+  // is free.
+  const size_t size = block_size(b);
+  if (size >= r + sizeof(TlsfBlock)) {
+    auto* rest = reinterpret_cast<TlsfBlock*>(block_payload(b) + r - kOverhead);
+    const size_t rest_size = size - (r + kOverhead);
+    rest->size = rest_size | kFreeBit;
+    auto* after = reinterpret_cast<TlsfBlock*>(block_payload(rest) + rest_size - kOverhead);
+    after->prev_phys = rest;
+    b->size = r | (b->size & kPrevFreeBit);
+    insert_free(h, rest, class_of(rest_size));
+  } else {
+    TlsfBlock* next = block_next(b);
+    next->size &= ~kPrevFreeBit;
+    b->size &= ~kFreeBit;
   }
-  block_mark_used(b);
   return block_payload(b);
 }
 
 void mem_tlsf_free(void* ptr, TlsfHeap* h) {
   if (ptr == nullptr) return;
   TlsfBlock* b = block_from_payload(ptr);
-  block_mark_free(b);
-  b = merge_prev(h, b);
-  b = merge_next(h, b);
-  block_insert(h, b);
+  size_t size = block_size(b);
+  TlsfBlock* next = block_next(b);
+  size_t prev_free = b->size & kPrevFreeBit;
+  // Merge with the previous block, then the next, when they are free.
+  if (prev_free != 0) {
+    TlsfBlock* prev = b->prev_phys;
+    const size_t prev_size = block_size(prev);
+    remove_free(h, prev, class_of(prev_size));
+    size += prev_size + kOverhead;
+    prev_free = prev->size & kPrevFreeBit;
+    b = prev;
+  }
+  if (block_is_free(next)) {
+    const size_t next_size = block_size(next);
+    remove_free(h, next, class_of(next_size));
+    size += next_size + kOverhead;
+    next = block_next(next);
+  }
+  b->size = size | kFreeBit | prev_free;
+  next->prev_phys = b;
+  next->size |= kPrevFreeBit;
+  insert_free(h, b, class_of(size));
 }
 
 size_t mem_tlsf_block_size(const void* ptr) { return block_size(block_from_payload(ptr)); }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,48 @@ class TlsfHeapTest : public testing::Test {
   u8* pool_ = nullptr;
 };
 
+// Walks the pool block by block and every free list, and returns the first
+// broken rule, or "" when the heap is consistent: a bitmap bit is set
+// exactly when its list (or, for the first level, its second-level bitmap)
+// is not empty; every listed block is free; every free block is listed
+// once; no two free blocks touch; each block's previous-free bit and back
+// link tell the truth.
+std::string heap_fault(const TlsfHeap& h) {
+  std::set<const TlsfBlock*> listed;
+  for (u32 f = 0; f < kTlsfFirstLevels; ++f) {
+    if (((h.fl_bitmap >> f) & 1) != (h.sl_bitmap[f] != 0 ? 1u : 0u)) return "first-level bit " + std::to_string(f);
+    for (u32 sl = 0; sl < kTlsfSecondLevels; ++sl) {
+      const TlsfBlock* b = h.heads[f][sl];
+      if (((h.sl_bitmap[f] >> sl) & 1) != (b != &h.null_block ? 1u : 0u)) {
+        return "second-level bit " + std::to_string(f) + "/" + std::to_string(sl);
+      }
+      for (; b != &h.null_block; b = b->next_free) {
+        if ((b->size & 1) == 0) return "a listed block is not free";
+        if (!listed.insert(b).second) return "a block is listed twice";
+      }
+    }
+  }
+  size_t free_blocks = 0;
+  bool prev_free = false;
+  const auto* b = reinterpret_cast<const TlsfBlock*>(h.pool - sizeof(size_t));
+  for (;;) {
+    const size_t size = b->size & ~size_t{3};
+    const bool is_free = (b->size & 1) != 0;
+    if (((b->size & 2) != 0) != prev_free) return "a previous-free bit is wrong";
+    if (size == 0) break;  // the sentinel
+    if (is_free && prev_free) return "two free blocks touch";
+    if (is_free && listed.count(b) == 0) return "a free block is not listed";
+    free_blocks += is_free ? 1 : 0;
+    const auto* next = reinterpret_cast<const TlsfBlock*>(reinterpret_cast<const u8*>(b) + 2 * sizeof(size_t) + size -
+                                                          sizeof(size_t));
+    if (is_free && next->prev_phys != b) return "a back link is wrong";
+    prev_free = is_free;
+    b = next;
+  }
+  if (free_blocks != listed.size()) return "a listed block is not in the pool";
+  return "";
+}
+
 TEST_F(TlsfHeapTest, SmallRequestsAreSixteenAlignedWithRoomForTheirSize) {
   for (size_t n : {size_t{1}, size_t{12}, size_t{13}, size_t{100}}) {
     void* p = mem_tlsf_alloc(&heap_, n);
@@ -250,7 +294,7 @@ TEST_F(TlsfHeapTest, ExhaustionReturnsNullAndLeavesTheHeapUnchanged) {
   mem_tlsf_free(nullptr, &heap_);  // allowed, does nothing
 }
 
-TEST_F(TlsfHeapTest, RandomWorkloadKeepsBlocksDisjointAndReturnsAllSpace) {
+TEST_F(TlsfHeapTest, RandomWorkloadKeepsTheHeapConsistentAndReturnsAllSpace) {
   std::mt19937 rng(7);
   struct Live {
     u8* p;
@@ -262,6 +306,7 @@ TEST_F(TlsfHeapTest, RandomWorkloadKeepsBlocksDisjointAndReturnsAllSpace) {
   ASSERT_NE(whole, nullptr);
   mem_tlsf_free(whole, &heap_);
   for (int step = 0; step < 4000; ++step) {
+    ASSERT_EQ(heap_fault(heap_), "") << "before step " << step;
     if (live.empty() || rng() % 3 != 0) {
       const size_t n = 1 + rng() % 700;
       auto* p = static_cast<u8*>(mem_tlsf_alloc(&heap_, n));
@@ -278,6 +323,7 @@ TEST_F(TlsfHeapTest, RandomWorkloadKeepsBlocksDisjointAndReturnsAllSpace) {
     }
   }
   for (const Live& l : live) mem_tlsf_free(l.p, &heap_);
+  EXPECT_EQ(heap_fault(heap_), "");
   // Everything merged back: the large block fits again.
   EXPECT_NE(mem_tlsf_alloc(&heap_, kPool / 2), nullptr);
 }
