@@ -131,7 +131,10 @@ std::vector<Rec16> records16(size_t n) {
   return r;
 }
 
-// Sorts a fresh copy of the same input each iteration.
+// Sorts a fresh copy of the same input each iteration. Sorting one array
+// over and over lets the processor's branch predictor learn much of it, so
+// the short arrays are also sorted in batches: 64 different arrays a round,
+// each sorted once per round.
 template <typename T, typename Sort>
 void sort_bench(benchmark::State& state, std::vector<T> (*make)(size_t), Sort sort) {
   const auto base = make(static_cast<size_t>(state.range(0)));
@@ -144,6 +147,25 @@ void sort_bench(benchmark::State& state, std::vector<T> (*make)(size_t), Sort so
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+constexpr size_t kBatch = 64;
+
+template <typename T, typename Sort>
+void sort_batch_bench(benchmark::State& state, std::vector<T> (*make)(size_t), Sort sort) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto base = make(n * kBatch);
+  std::vector<std::vector<T>> v(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t b = 0; b < kBatch; ++b) {
+      v[b].assign(base.begin() + static_cast<long>(b * n), base.begin() + static_cast<long>((b + 1) * n));
+    }
+    state.ResumeTiming();
+    for (auto& copy : v) sort(copy);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n * kBatch));
 }
 
 void BM_IntrosortU32(benchmark::State& state) {
@@ -169,6 +191,21 @@ void BM_StdSortRec24(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StdSortRec24)->Arg(1000)->Arg(100000);
+
+void sort_u32(std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); }
+void std_sort_u32(std::vector<u32>& v) { std::sort(v.begin(), v.end()); }
+void sort_rec24(std::vector<Rec24>& v) { sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0); }
+void std_sort_rec24(std::vector<Rec24>& v) {
+  std::sort(v.begin(), v.end(), [](const Rec24& a, const Rec24& b) { return a.key < b.key; });
+}
+void BM_IntrosortU32Batch(benchmark::State& state) { sort_batch_bench(state, keys, sort_u32); }
+void BM_StdSortU32Batch(benchmark::State& state) { sort_batch_bench(state, keys, std_sort_u32); }
+void BM_IntrosortRec24Batch(benchmark::State& state) { sort_batch_bench(state, records, sort_rec24); }
+void BM_StdSortRec24Batch(benchmark::State& state) { sort_batch_bench(state, records, std_sort_rec24); }
+BENCHMARK(BM_IntrosortU32Batch)->Arg(1000);
+BENCHMARK(BM_StdSortU32Batch)->Arg(1000);
+BENCHMARK(BM_IntrosortRec24Batch)->Arg(1000);
+BENCHMARK(BM_StdSortRec24Batch)->Arg(1000);
 
 // Elements whose size is not a multiple of four are moved byte-wise: a
 // small one (6 bytes) and one larger than the on-stack scratch element

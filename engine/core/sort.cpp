@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -117,6 +119,66 @@ struct CompareOrder {
   bool after(const u8* a, const u8* b) const { return compare(a, b, user) > 0; }
 };
 
+// ---- Partition scans in blocks ----
+//
+// The partition's scans stop at the elements on the wrong side of the pivot
+// and swap the k-th stop from the left with the k-th stop from the right.
+// While the two scans are far apart, the stops are found a block of
+// elements at a time without branches (an offset is written for every
+// element and kept only when it stops the scan), then swapped pair by pair:
+// the same pairs, so the same result, without a mispredicted branch per
+// element. Once less than the blocks' room is left between the scans, the
+// element-by-element scans go on from the first unswapped stop of each side
+// (or the first element not yet looked at), which is where they would be.
+
+constexpr u32 kScanBlock = 64;
+constexpr size_t kBlockScansFrom = 136;  // segments this long or longer
+
+// i: the left scan's next element; j: one past the right scan's next element
+// (the right scan steps back before it looks). Both are moved on.
+template <typename Moves, typename Order, typename Key>
+void block_scans(u8** i_io, u8** j_io, const Moves& mv, const Order& ord, const Key& pivot) {
+  const u32 size = mv.size();
+  u8* l = *i_io;           // next element the left scan has not looked at
+  u8* r = *j_io - size;    // next element the right scan has not looked at
+  u8* l_base = l;
+  u8* r_base = r;
+  u8 l_offsets[kScanBlock], r_offsets[kScanBlock];
+  u32 l_count = 0, l_done = 0, r_count = 0, r_done = 0;
+  for (;;) {
+    const bool need_l = l_done == l_count;
+    const bool need_r = r_done == r_count;
+    const size_t room = r >= l ? static_cast<size_t>(r - l) / size + 1 : 0;
+    if (room < (need_l ? kScanBlock : 0) + (need_r ? kScanBlock : 0)) break;
+    if (need_l) {
+      l_base = l;
+      l_count = l_done = 0;
+      for (u32 t = 0; t < kScanBlock; ++t) {
+        l_offsets[l_count] = static_cast<u8>(t);
+        l_count += ord.after(pivot, ord.key(l + t * size)) ? 0 : 1;
+      }
+      l += kScanBlock * size;
+    }
+    if (need_r) {
+      r_base = r;
+      r_count = r_done = 0;
+      for (u32 t = 0; t < kScanBlock; ++t) {
+        r_offsets[r_count] = static_cast<u8>(t);
+        r_count += ord.after(ord.key(r - t * size), pivot) ? 0 : 1;
+      }
+      r -= kScanBlock * size;
+    }
+    const u32 pairs = std::min(l_count - l_done, r_count - r_done);
+    for (u32 k = 0; k < pairs; ++k) {
+      mv.swap(l_base + l_offsets[l_done + k] * size, r_base - r_offsets[r_done + k] * size);
+    }
+    l_done += pairs;
+    r_done += pairs;
+  }
+  *i_io = l_done < l_count ? l_base + l_offsets[l_done] * size : l;
+  *j_io = (r_done < r_count ? r_base - r_offsets[r_done] * size : r) + size;
+}
+
 // ---- The sort ----
 //
 // Touches nothing but its call frame and the array: callers sort on any
@@ -220,6 +282,9 @@ void introsort(u8* start, u8* end, Moves mv, Order ord) {
       const auto pivot = ord.key(first);
       u8* i = first + 2 * size;
       u8* j = last;
+      if constexpr (kHole) {
+        if (m >= kBlockScansFrom) block_scans(&i, &j, mv, ord, pivot);
+      }
       for (;;) {
         while (ord.after(pivot, ord.key(i))) i += size;
         do {
