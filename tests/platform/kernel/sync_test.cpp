@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,36 @@ TEST(KernelSync, CriticalSectionIsReentrantAndChecksItsOwner) {
   DeleteCriticalSection(&cs);
 }
 
+// The owner check knows each thread by its own id: another thread cannot
+// leave a section this one holds, and every thread (and a forked child)
+// reports the system's id for itself.
+TEST(KernelSync, EachThreadIsKnownByItsOwnId) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  const DWORD main_id = GetCurrentThreadId();
+  EXPECT_EQ(main_id, static_cast<DWORD>(syscall(SYS_gettid)));
+  DWORD other_id = 0, other_system_id = 0;
+  const int before = plat::harness::violation_count("kernel.cs.leave_not_held");
+  std::thread([&] {
+    other_id = GetCurrentThreadId();
+    other_system_id = static_cast<DWORD>(syscall(SYS_gettid));
+    plat::harness::expect_violation("kernel.cs.leave_not_held");
+    LeaveCriticalSection(&cs);
+  }).join();
+  EXPECT_EQ(plat::harness::violation_count("kernel.cs.leave_not_held"), before + 1);
+  EXPECT_EQ(other_id, other_system_id);
+  EXPECT_NE(other_id, main_id);
+  LeaveCriticalSection(&cs);  // still held by this thread
+  DeleteCriticalSection(&cs);
+
+  const pid_t child = fork();
+  if (child == 0) _exit(GetCurrentThreadId() == static_cast<DWORD>(getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child reported its parent's id";
+}
+
 TEST(KernelClock, VirtualSleepsMoveTheCounterOnlyOnTheMainThread) {
   plat::harness::clock_set_mode(plat::ClockMode::Virtual);
   plat::harness::clock_reset();
@@ -146,6 +177,21 @@ TEST(KernelMemory, BlocksAndReleaseRules) {
   plat::harness::fail_virtual_alloc(1);
   EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+// Large blocks (which are offered huge pages) start on a 2 MiB boundary,
+// read as zero from end to end and are released whole.
+TEST(KernelMemory, LargeBlocksAreAlignedZeroedAndReleased) {
+  for (size_t size : {size_t{2} << 20, (size_t{5} << 20) + 123}) {
+    auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << size;
+    for (size_t at : {size_t{0}, size / 2, size - 1}) {
+      EXPECT_EQ(p[at], 0) << at;
+      p[at] = 0xA5;
+    }
+    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  }
 }
 
 TEST(KernelModules, EntryPointsCanBeRemovedAndRestored) {
