@@ -204,8 +204,17 @@ F pow2_int(typename F::I n) {
 // Results below about 2^-126.5 flush to zero.
 template <class F>
 F exp_l(F x) {
+  using I = typename F::I;
   x = vmax(c<F>(-88.3762589f), vmin(c<F>(88.3762589f), x));
-  const F f = floor_l(x * c<F>(k::kLog2e) + c<F>(0.5f));
+  // f = floor(v) for v within ±128: truncation, one step down where it rose
+  // (negative non-integers). The same value as floor_l, in fewer steps, and
+  // the integer is kept for the exponent.
+  const F v = x * c<F>(k::kLog2e) + c<F>(0.5f);
+  const I t = trunc_to_int(v);
+  const F ft = to_float(t);
+  const auto rose = ft > v;
+  const I fi = t + mask_bits(rose);
+  const F f = ft - select(rose, c<F>(1.0f), c<F>(0.0f));
   const F r = (x - f * c<F>(0.693359375f)) - f * c<F>(-2.12194442e-4f);
   const F z = r * r;
   const F e = ((((c<F>(1.98756912e-4f) * r + c<F>(1.39819994e-3f)) * r + c<F>(8.33345205e-3f)) * r +
@@ -215,7 +224,7 @@ F exp_l(F x) {
                   r +
               c<F>(0.5f);
   const F y = (e * z + r) + c<F>(1.0f);
-  return y * pow2_int<F>(trunc_to_int(f));
+  return y * pow2_int<F>(fi);
 }
 
 // 2^x = 2^n·e^(−t) with n = ceil(x) and t = (n − x)·ln 2, e^(−t) by a

@@ -87,6 +87,9 @@ inline I4 vmin(I4 a, I4 b) {
   return {_mm_or_si128(_mm_and_si128(lt, a.v), _mm_andnot_si128(lt, b.v))};
 }
 
+// −1 in the lanes where m is set, else 0.
+inline I4 mask_bits(M4 m) { return {_mm_castps_si128(m.v)}; }
+
 inline I4 trunc_to_int(F4 a) { return {_mm_cvttps_epi32(a.v)}; }
 inline I4 round_to_int(F4 a) { return {_mm_cvtps_epi32(a.v)}; }
 inline F4 to_float(I4 a) { return {_mm_cvtepi32_ps(a.v)}; }
@@ -145,6 +148,8 @@ inline I1 shr_arith(I1 a, int n) { return {a.v >> n}; }
 inline M1 operator==(I1 a, I1 b) { return {a.v == b.v}; }
 inline I1 vmax(I1 a, I1 b) { return {a.v > b.v ? a.v : b.v}; }
 inline I1 vmin(I1 a, I1 b) { return {a.v < b.v ? a.v : b.v}; }
+
+inline I1 mask_bits(M1 m) { return {m.v ? -1 : 0}; }
 
 // The SSE conversion rules: NaN and values outside the i32 range give
 // 0x80000000.
