@@ -217,12 +217,15 @@ void write_argb(D3DFORMAT f, uint8_t* p, uint32_t argb) {
 
 bool colour_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
-void fill_rect(Image* im, D3DFORMAT f, const RECT& r, const uint8_t* texel, UINT bytes) {
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch;
-    for (LONG x = r.left; x < r.right; ++x) std::memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+void fill_rect(Image* im, const RECT& r, const uint8_t* texel, UINT bytes) {
+  // The first row is filled texel by texel, the others copied from it.
+  const size_t span = static_cast<size_t>(r.right - r.left) * bytes;
+  uint8_t* first = im->bytes.data() + static_cast<size_t>(r.top) * im->pitch + static_cast<size_t>(r.left) * bytes;
+  for (size_t at = 0; at < span; at += bytes) std::memcpy(first + at, texel, bytes);
+  for (LONG y = r.top + 1; y < r.bottom; ++y) {
+    std::memcpy(im->bytes.data() + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * bytes, first,
+                span);
   }
-  (void)f;
 }
 
 }  // namespace
@@ -452,13 +455,23 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, 
                      (s->format == d->format && !format_info(s->format).block);
   if (!plain) return refuse("StretchRect between formats it cannot convert");
   // Point filtering: each destination texel takes the source texel under
-  // its centre.
+  // its centre. Equal sizes and formats copy row by row.
   const UINT sb = format_info(s->format).bytes;
   const UINT db = format_info(d->format).bytes;
   const LONG dw = dr.right - dr.left;
   const LONG dh = dr.bottom - dr.top;
   const LONG sw = sr.right - sr.left;
   const LONG sh = sr.bottom - sr.top;
+  if (dw == sw && dh == sh && s->format == d->format) {
+    for (LONG y = 0; y < dh; ++y) {
+      std::memcpy(d->image->bytes.data() + static_cast<size_t>(dr.top + y) * d->image->pitch +
+                      static_cast<size_t>(dr.left) * db,
+                  s->image->bytes.data() + static_cast<size_t>(sr.top + y) * s->image->pitch +
+                      static_cast<size_t>(sr.left) * sb,
+                  static_cast<size_t>(dw) * sb);
+    }
+    return record(GfxCall::StretchRect, id, S_OK);
+  }
   for (LONG y = 0; y < dh; ++y) {
     const LONG sy = sr.top + static_cast<LONG>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh));
     for (LONG x = 0; x < dw; ++x) {
@@ -524,17 +537,26 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
       r.right = std::min({r.right, view.right, whole.right});
       r.bottom = std::min({r.bottom, view.bottom, whole.bottom});
       if (r.left >= r.right || r.top >= r.bottom) continue;
-      if (mask == nullptr) {
-        fill_rect(im, s->format, r, texel, bytes);
+      bool every_byte = true;
+      for (UINT b = 0; mask != nullptr && b < bytes; ++b) every_byte = every_byte && mask[b] == 0xFF;
+      if (every_byte) {
+        fill_rect(im, r, texel, bytes);
         continue;
       }
+      // Part of each texel (depth or stencil alone): four bytes at a time.
+      uint32_t keep = 0;
+      uint32_t value = 0;
+      std::memcpy(&keep, mask, 4);
+      std::memcpy(&value, texel, 4);
+      value &= keep;
+      keep = ~keep;
       for (LONG y = r.top; y < r.bottom; ++y) {
-        uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch;
-        for (LONG x = r.left; x < r.right; ++x) {
-          for (UINT b = 0; b < bytes; ++b) {
-            uint8_t& o = row[static_cast<size_t>(x) * bytes + b];
-            o = static_cast<uint8_t>((o & ~mask[b]) | (texel[b] & mask[b]));
-          }
+        uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * 4;
+        for (LONG x = 0; x < r.right - r.left; ++x) {
+          uint32_t o = 0;
+          std::memcpy(&o, row + static_cast<size_t>(x) * 4, 4);
+          o = (o & keep) | value;
+          std::memcpy(row + static_cast<size_t>(x) * 4, &o, 4);
         }
       }
     }
