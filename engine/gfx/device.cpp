@@ -305,7 +305,7 @@ void gfx_device_reset() {
   }
   gfx_resources_restored();
   g.lost = 0;
-  gfx_multisample_forget();
+  gfx_multisample_defaults();
   gfx_restore_device_state();
 }
 
@@ -318,7 +318,7 @@ bool gfx_device_recreate() {
   gfx_resources_restored();
   g.lost = 0;
   g.removed = 0;
-  gfx_multisample_forget();
+  gfx_multisample_defaults();
   gfx_restore_device_state();
   return true;
 }

@@ -36,14 +36,13 @@ u32 g_default_border_colour = 0;
 
 namespace {
 
-constexpr u8 kMultisampleUnknown = 0xFF;
-
 struct StateCaches {
   u8 separate_alpha;
   u8 depth_enable;
   u8 depth_write;
   u32 depth_func;
-  u8 multisample;  // 0 off, 1 on, kMultisampleUnknown
+  u8 multisample;      // D3DRS_MULTISAMPLEANTIALIAS as the device has it
+  u32 multisample_mask;  // D3DRS_MULTISAMPLEMASK
   TextureHead* stage_texture[kD3DSamplerStages];
   SamplerWord stage_sampler[kD3DSamplerStages];
 };
@@ -413,13 +412,22 @@ void gfx_set_depth_state(u32 func, bool write) {
 void gfx_set_multisample(bool on) {
   StateCaches& c = g_caches;
   const u8 wanted = on ? 1 : 0;
-  if (!group_differs(c.multisample != wanted, 2)) return;
-  rs(D3DRS_MULTISAMPLEANTIALIAS, on ? TRUE : FALSE);
-  rs(D3DRS_MULTISAMPLEMASK, on ? 0xFFFFu : 0u);
-  c.multisample = wanted;
+  const u32 mask = on ? 0xFFFFu : 0u;
+  if (group_differs(c.multisample != wanted, 1)) {
+    rs(D3DRS_MULTISAMPLEANTIALIAS, on ? TRUE : FALSE);
+    c.multisample = wanted;
+  }
+  if (group_differs(c.multisample_mask != mask, 1)) {
+    rs(D3DRS_MULTISAMPLEMASK, mask);
+    c.multisample_mask = mask;
+  }
 }
 
-void gfx_multisample_forget() { g_caches.multisample = kMultisampleUnknown; }
+// Their documented defaults, which creation and Reset give.
+void gfx_multisample_defaults() {
+  g_caches.multisample = 1;
+  g_caches.multisample_mask = 0xFFFFFFFFu;
+}
 
 void gfx_set_stencil_func(u32 func, u32 ref, u32 mask) {
   rs(D3DRS_STENCILFUNC, func);
@@ -554,7 +562,7 @@ void gfx_restore_device_state() {
 void gfx_state_caches_init() {
   std::memset(&g_caches, 0, sizeof(g_caches));
   g_caches.depth_func = D3DCMP_ALWAYS;
-  g_caches.multisample = kMultisampleUnknown;
+  gfx_multisample_defaults();
   gfx_pass_stack_init();
   g_pass_bytes = PassBytes{};
   g_gfx_vertex_count_word = 0;

@@ -145,12 +145,12 @@ void gfx_set_depth_state(u32 func, bool write);
 void gfx_set_stencil_func(u32 func, u32 ref, u32 mask);
 void gfx_set_colour_write(u16 masks);
 void gfx_depth_defaults();
-// Multisample antialiasing on (mask 0xFFFF) or off (mask 0), sent only when
-// it differs from what the device was last told.
+// Multisample antialiasing on (mask 0xFFFF) or off (mask 0), each state
+// sent only when it differs from what the device has.
 void gfx_set_multisample(bool on);
-// The device's states are its defaults again (creation, reset): the
-// multisample state is unknown until sent.
-void gfx_multisample_forget();
+// The device's states are their defaults again (creation, reset): the
+// multisample states are on with mask 0xFFFFFFFF.
+void gfx_multisample_defaults();
 
 // ---- Samplers and stages -------------------------------------------------------------------------
 struct SamplerWord {

@@ -161,7 +161,8 @@ struct GfxCallRecord {
   uint32_t object;  // id of the object called (0 for the entry points)
   HRESULT result;
   // The state and value of a state call (render state; sampler stage << 16
-  // | type; texture stage; target index), 0 for the others.
+  // | type; texture stage; target index), the flags and colour of a Clear,
+  // the flags of an Issue; 0 for the others.
   uint32_t arg = 0;
   uint32_t value = 0;
 };

@@ -522,7 +522,7 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
     violation("gfx.clear.no_depth", "Clear of depth or stencil without a depth surface");
     return record(GfxCall::Clear, id, D3DERR_INVALIDCALL);
   }
-  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::Clear, id, S_OK);
+  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::Clear, id, S_OK, flags, colour);
   // The viewport limits the cleared area; rectangles narrow it further.
   const D3DVIEWPORT9& v = st_.viewport;
   auto clear_image = [&](Surface* s, const uint8_t* texel, UINT bytes, const uint8_t* mask) {
@@ -593,7 +593,7 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
     std::memcpy(mask, &mask_value, 4);
     clear_image(surface_of(st_.depth), texel, 4, mask);
   }
-  return record(GfxCall::Clear, id, S_OK);
+  return record(GfxCall::Clear, id, S_OK, flags, colour);
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {

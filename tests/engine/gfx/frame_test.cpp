@@ -237,6 +237,32 @@ TEST_F(Frame, ATargetReleasedWhileAppliedIsSentAgainWhenItsHandleReturns) {
   gfx_frame_end();
 }
 
+// An entry whose first target has no device object (the device refused it,
+// or a loss took it) cannot be target 0: the targets stay as they are and
+// are sent once it has one.
+TEST_F(Frame, AnEntryWithoutADeviceObjectIsNotSent) {
+  begin();
+  frame_begin();
+  push_back_buffer();
+  gfx_apply_target_state();
+  RenderTarget* a = gfx_target_create(0, 64, 64, D3DFMT_A8R8G8B8);
+  IDirect3DSurface9* surface = a->surface;
+  a->surface = nullptr;
+  CallWindow w;
+  gfx_target_set_depth(1, &a, nullptr, TargetRect{0, 0, 64, 64}, kStandardViewMin, kStandardViewMax);
+  gfx_apply_target_state();
+  EXPECT_EQ(w.count(GfxCall::SetRenderTarget), 0u);
+  EXPECT_EQ(plat::harness::gfx_render_target(0), plat::harness::gfx_back_buffer());
+  EXPECT_EQ(g_target_stack.changed, 1) << "still to be sent";
+  a->surface = surface;
+  gfx_apply_target_state();
+  EXPECT_EQ(plat::harness::gfx_render_target(0), surface);
+  gfx_target_pop();
+  gfx_target_pop();
+  gfx_target_release(a);
+  gfx_frame_end();
+}
+
 // The standard viewport over 1280 x 720.
 TEST_F(Frame, TheTopEntrysTransformsAndBoxMatrix) {
   begin();
