@@ -148,7 +148,6 @@ struct RendererState {
   RenderTarget* second_depth;  // only while the device is multisampled
   u8 mirror;                   // the game's mirror flag
   u8 foreground_split;         // the game's foreground-split flag
-  u8 frame_open;
   const DrawListSet* current_layers;  // the layer set queueing goes to
   u8 layer_flags[kDrawListLayers];    // the per-layer collection flags
 };
