@@ -32,13 +32,7 @@ f64 seconds_since(u64 count) {
   return static_cast<f64>(core_qpc_now() - count) * g_counter.seconds_per_tick;
 }
 
-void client_size(u32* width, u32* height) {
-  i32 w = 0;
-  i32 h = 0;
-  win_get_window_rect(&g_main_window, &w, &h);
-  *width = static_cast<u32>(w > 0 ? w : 0);
-  *height = static_cast<u32>(h > 0 ? h : 0);
-}
+void client_size(u32* width, u32* height) { gfx_client_size(width, height); }
 
 HMONITOR window_monitor() { return MonitorFromWindow(g_main_window.window, MONITOR_DEFAULTTOPRIMARY); }
 
@@ -120,12 +114,20 @@ ModeChoice present_params_for_mode(u32 multisample_word) {
 void fill_render_settings(u32 width, u32 height) {
   GfxDevice& g = g_gfx;
   g.render_settings[0] = g.render_settings[1] = g.render_settings[2] = 0;
-  if (g.provider != nullptr && g.provider->fill_settings != nullptr) {
-    g.provider->fill_settings(g.provider, width, height, g.render_settings);
+  if (g.provider != nullptr && g.provider->device_settings != nullptr) {
+    g.provider->device_settings(g.provider, width, height, g.render_settings);
   }
 }
 
 }  // namespace
+
+void gfx_client_size(u32* width, u32* height) {
+  i32 w = 0;
+  i32 h = 0;
+  win_get_window_rect(&g_main_window, &w, &h);
+  *width = static_cast<u32>(w > 0 ? w : 0);
+  *height = static_cast<u32>(h > 0 ? h : 0);
+}
 
 // ---- Start-up ---------------------------------------------------------------------------
 
@@ -303,6 +305,7 @@ void gfx_device_reset() {
   }
   gfx_resources_restored();
   g.lost = 0;
+  gfx_multisample_defaults();
   gfx_restore_device_state();
 }
 
@@ -315,6 +318,7 @@ bool gfx_device_recreate() {
   gfx_resources_restored();
   g.lost = 0;
   g.removed = 0;
+  gfx_multisample_defaults();
   gfx_restore_device_state();
   return true;
 }

@@ -8,14 +8,16 @@
 #include "platform/gfx/d3d9.h"
 
 // The render-settings provider that the renderer hands to the device layer:
-// three operations in slot order. The device layer calls only the second:
-// for a client size it fills three multisample words (classes 0, 1 and 2;
-// sample type in bits 0-3, quality in bits 4-7; class 1 is the back
-// buffer's). An empty slot gives no multisampling.
+// three operations in slot order. 0 passes two values through to two
+// addresses; 1 fills, for a client size, three multisample words (classes
+// 0, 1 and 2; sample type in bits 0-3, quality in bits 4-7; class 1 is the
+// back buffer's), which the device opening and renderer start-up ask for;
+// 2 is told the size once renderer start-up knows it. An empty slot does
+// nothing (an empty slot 1 gives no multisampling).
 struct RenderClient {
-  void (*size_pass_through)(const RenderClient*, u32 width, u32 height);
-  void (*fill_settings)(const RenderClient*, u32 width, u32 height, u32 words[3]);
-  void (*size_changed)(const RenderClient*, u32 width, u32 height);
+  void (*size_hint)(const RenderClient*, u32* first_out, u32* second_out, u32 first, u32 second);
+  void (*device_settings)(const RenderClient*, u32 width, u32 height, u32 words[3]);
+  void (*device_created)(const RenderClient*, u32 width, u32 height);
 };
 
 struct GpuResource;
@@ -90,9 +92,11 @@ struct GfxDevice {
   u8 display_flags;
   u8 effective_flags;
   u8 multisample_supported;
-  // The active render settings (three multisample words) and the ones the
-  // renderer posts for the next frame check.
+  // The active render settings (three multisample words; how many of them
+  // renderer start-up has asked for) and the ones the renderer posts for the
+  // next frame check.
   u32 render_settings[3];
+  u8 render_settings_count;
   u8 settings_posted;
   u32 posted_settings[3];
 };
@@ -131,6 +135,9 @@ void gfx_post_render_settings(const u32 words[3]);
 // Display flags from the saved settings; bit 0 is dropped when the device
 // has found it cannot multisample.
 void gfx_set_display_flags(u8 flags);
+
+// The main window's client size.
+void gfx_client_size(u32* width, u32* height);
 
 // ---- Steps, for the renderer and for tests -------------------------------------------
 bool gfx_load_d3d9();

@@ -1,24 +1,34 @@
 #pragma once
 // Graphics device and GPU resources: the rendering layer's start-up and
-// shut-down and the device frame around the renderer. The device itself is
-// in device.h; resources, rings and targets in resource.h, rings.h and
-// targets.h; state words and caches in state.h; cameras in camera.h.
+// shut-down. The device itself is in device.h; resources, rings and targets
+// in resource.h, rings.h and targets.h; the device frame and the
+// render-target stack in frame.h; state words and caches in state.h;
+// cameras in camera.h; screen shapes in screen.h; draw lists in
+// draw_lists.h.
 #include "engine/gfx/device.h"
+#include "engine/gfx/frame.h"
 
 struct RenderClient;
 
-// Starts the device layer (which creates the main window and the device),
-// empties the texture-slot table and makes the built-in texture in slot 1.
+// The whole rendering layer's start-up, in order: the render-item type
+// table and the batch-kind list emptied; the device layer started with the
+// client; the client's render settings for the window's client size; the
+// command arena; the family slots cleared; the texture-slot table reset;
+// pass-state entry 0 the defaults; the vertex-format records cleared (the
+// geometry counter 1); the pass-state bytes reset; the 24 built-in vertex
+// formats; the back-buffer target and its swap-chain record; the
+// render-target handles; the client told the size; the family
+// registrations; the built-in texture; the built-in shader slots; the
+// render-item type registration.
 void gfx_renderer_init(const RenderClient* client);
-// Empties the texture-slot hash, then shuts the device layer down.
+// Releases the primary swap-chain record and the declarations, empties the
+// texture-slot hash, resets the command arena, then shuts the device layer
+// down.
 void gfx_renderer_shutdown();
 // Arena bytes the device layer's start-up takes or borrows at most: its
 // pools, the target caches, the render-target handles and the mode list's
 // scratch.
 u64 gfx_startup_arena_bytes();
-// The end of the device frame: the camera stack emptied, pacing and present
-// on swap chain 0, then the end-of-frame cache work.
-void gfx_frame_end();
 
 // Image streaming and decoding.
 void tex_find_bmp_encoder();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/gfx/camera.h"
+#include "engine/gfx/counters.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/rings.h"
 
@@ -28,6 +29,10 @@ const u16 kBlendFactorTable[16] = {
 const u16 kBlendOpTable[4] = {D3DBLENDOP_ADD, D3DBLENDOP_MIN, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT};
 
 u32 g_gfx_vertex_count_word;
+RenderCounters g_render_counters;
+PassStateStack g_pass_stack;
+const TextureEntry* g_default_stage_binding = nullptr;
+u32 g_default_border_colour = 0;
 
 namespace {
 
@@ -36,19 +41,33 @@ struct StateCaches {
   u8 depth_enable;
   u8 depth_write;
   u32 depth_func;
+  u8 multisample;      // D3DRS_MULTISAMPLEANTIALIAS as the device has it
+  u32 multisample_mask;  // D3DRS_MULTISAMPLEMASK
   TextureHead* stage_texture[kD3DSamplerStages];
   SamplerWord stage_sampler[kD3DSamplerStages];
 };
 StateCaches g_caches;
 
-PassState g_default_pass;
 PassState* g_pass = nullptr;
 PassBytes g_pass_bytes;
+// Set while the default states are sent whole: their sends are counted apart.
+bool g_restoring = false;
 
 IDirect3DDevice9* dev() { return g_gfx.device; }
 
 void rs(D3DRENDERSTATETYPE state, u32 value) {
+  if (g_restoring) {
+    ++g_render_counters.restore_states;
+  } else {
+    ++g_render_counters.states_requested;
+    ++g_render_counters.states_sent;
+  }
   if (IDirect3DDevice9* d = dev()) d->SetRenderState(state, value);
+}
+
+// A decision not to send `states` render states (they hold the value).
+void kept(u32 states) {
+  if (!g_restoring) g_render_counters.states_requested += states;
 }
 
 void ss(u32 stage, D3DSAMPLERSTATETYPE type, u32 value) {
@@ -107,7 +126,10 @@ bool stencil_differs(u32 w, const PassState& p, u32* wanted) {
 }
 
 void separate_alpha(bool on) {
-  if ((g_caches.separate_alpha != 0) == on) return;
+  if ((g_caches.separate_alpha != 0) == on) {
+    kept(1);
+    return;
+  }
   rs(D3DRS_SEPARATEALPHABLENDENABLE, on ? TRUE : FALSE);
   g_caches.separate_alpha = on ? 1 : 0;
 }
@@ -142,55 +164,66 @@ void blend_word_send(u32 b) {
 
 void send_block(const PassState& n, const PassState* o) {
   const bool all = o == nullptr;
-  auto flag_differs = [&](u8 bit) { return all || ((n.flags ^ o->flags) & bit) != 0; };
+  // Each group is sent when it differs; a group that holds counts its states
+  // as kept.
+  auto differs = [](bool d, u32 states) {
+    if (!d) kept(states);
+    return d;
+  };
+  auto flag_differs = [&](u8 bit) { return differs(all || ((n.flags ^ o->flags) & bit) != 0, 1); };
   auto flag = [&](u8 bit) { return (n.flags & bit) != 0 ? TRUE : FALSE; };
   if (flag_differs(kPassAlphaTest)) rs(D3DRS_ALPHATESTENABLE, flag(kPassAlphaTest));
   if (flag_differs(kPassDither)) rs(D3DRS_DITHERENABLE, flag(kPassDither));
   if (flag_differs(kPassScissor)) rs(D3DRS_SCISSORTESTENABLE, flag(kPassScissor));
   if (flag_differs(kPassStencil)) rs(D3DRS_STENCILENABLE, flag(kPassStencil));
   if (flag_differs(kPassTwoSidedStencil)) rs(D3DRS_TWOSIDEDSTENCILMODE, flag(kPassTwoSidedStencil));
-  if (all || n.blend != o->blend) blend_word_send(n.blend);
-  if (all || gfx_pass_alpha_func(n) != gfx_pass_alpha_func(*o) || n.alpha_ref != o->alpha_ref) {
+  if (differs(all || n.blend != o->blend, 4)) blend_word_send(n.blend);
+  if (differs(all || gfx_pass_alpha_func(n) != gfx_pass_alpha_func(*o) || n.alpha_ref != o->alpha_ref, 2)) {
     rs(D3DRS_ALPHAFUNC, gfx_pass_alpha_func(n));
     rs(D3DRS_ALPHAREF, n.alpha_ref);
   }
-  if (all || n.blend_factor != o->blend_factor) rs(D3DRS_BLENDFACTOR, n.blend_factor);
-  if (all || n.colour_write != o->colour_write) gfx_set_colour_write(n.colour_write);
-  if (all || n.stencil_write_mask != o->stencil_write_mask) rs(D3DRS_STENCILWRITEMASK, n.stencil_write_mask);
-  if (all || gfx_pass_stencil_func(n) != gfx_pass_stencil_func(*o) || n.stencil_ref != o->stencil_ref ||
-      n.stencil_mask != o->stencil_mask) {
+  if (differs(all || n.blend_factor != o->blend_factor, 1)) rs(D3DRS_BLENDFACTOR, n.blend_factor);
+  if (differs(all || n.colour_write != o->colour_write, 4)) gfx_set_colour_write(n.colour_write);
+  if (differs(all || n.stencil_write_mask != o->stencil_write_mask, 1)) {
+    rs(D3DRS_STENCILWRITEMASK, n.stencil_write_mask);
+  }
+  if (differs(all || gfx_pass_stencil_func(n) != gfx_pass_stencil_func(*o) || n.stencil_ref != o->stencil_ref ||
+                  n.stencil_mask != o->stencil_mask,
+              3)) {
     gfx_set_stencil_func(gfx_pass_stencil_func(n), n.stencil_ref, n.stencil_mask);
   }
-  if (all || gfx_pass_ccw_stencil_func(n) != gfx_pass_ccw_stencil_func(*o) || n.ccw_stencil_ref != o->ccw_stencil_ref ||
-      n.ccw_stencil_mask != o->ccw_stencil_mask) {
+  if (differs(all || gfx_pass_ccw_stencil_func(n) != gfx_pass_ccw_stencil_func(*o) ||
+                  n.ccw_stencil_ref != o->ccw_stencil_ref || n.ccw_stencil_mask != o->ccw_stencil_mask,
+              1)) {
     rs(D3DRS_CCW_STENCILFUNC, gfx_pass_ccw_stencil_func(n));
   }
-  if (all || std::memcmp(n.stencil_ops, o->stencil_ops, sizeof(n.stencil_ops)) != 0) {
+  if (differs(all || std::memcmp(n.stencil_ops, o->stencil_ops, sizeof(n.stencil_ops)) != 0, 3)) {
     rs(D3DRS_STENCILFAIL, n.stencil_ops[0]);
     rs(D3DRS_STENCILZFAIL, n.stencil_ops[1]);
     rs(D3DRS_STENCILPASS, n.stencil_ops[2]);
   }
-  if (all || std::memcmp(n.ccw_stencil_ops, o->ccw_stencil_ops, sizeof(n.ccw_stencil_ops)) != 0) {
+  if (differs(all || std::memcmp(n.ccw_stencil_ops, o->ccw_stencil_ops, sizeof(n.ccw_stencil_ops)) != 0, 3)) {
     rs(D3DRS_CCW_STENCILFAIL, n.ccw_stencil_ops[0]);
     rs(D3DRS_CCW_STENCILZFAIL, n.ccw_stencil_ops[1]);
     rs(D3DRS_CCW_STENCILPASS, n.ccw_stencil_ops[2]);
   }
-  if (all || gfx_pass_shade(n) != gfx_pass_shade(*o)) rs(D3DRS_SHADEMODE, gfx_pass_shade(n));
-  if (all || n.fog_table_mode != o->fog_table_mode) rs(D3DRS_FOGTABLEMODE, n.fog_table_mode);
-  if (all || n.fog_start != o->fog_start || n.fog_end != o->fog_end) {
+  if (differs(all || gfx_pass_shade(n) != gfx_pass_shade(*o), 1)) rs(D3DRS_SHADEMODE, gfx_pass_shade(n));
+  if (differs(all || n.fog_table_mode != o->fog_table_mode, 1)) rs(D3DRS_FOGTABLEMODE, n.fog_table_mode);
+  if (differs(all || n.fog_start != o->fog_start || n.fog_end != o->fog_end, 2)) {
     rs(D3DRS_FOGSTART, fbits(n.fog_start));
     rs(D3DRS_FOGEND, fbits(n.fog_end));
   }
-  if (all || n.fog_density != o->fog_density) rs(D3DRS_FOGDENSITY, fbits(n.fog_density));
-  if (all || ((n.flags ^ o->flags) & kPassDepthWrite) != 0 || gfx_pass_depth_func(n) != gfx_pass_depth_func(*o)) {
+  if (differs(all || n.fog_density != o->fog_density, 1)) rs(D3DRS_FOGDENSITY, fbits(n.fog_density));
+  if (differs(all || ((n.flags ^ o->flags) & kPassDepthWrite) != 0 || gfx_pass_depth_func(n) != gfx_pass_depth_func(*o),
+              2)) {
     gfx_set_depth_state(gfx_pass_depth_func(n), (n.flags & kPassDepthWrite) != 0);
   }
-  if (all || n.slope_scale_depth_bias != o->slope_scale_depth_bias || n.depth_bias != o->depth_bias) {
+  if (differs(all || n.slope_scale_depth_bias != o->slope_scale_depth_bias || n.depth_bias != o->depth_bias, 2)) {
     rs(D3DRS_SLOPESCALEDEPTHBIAS, fbits(n.slope_scale_depth_bias));
     rs(D3DRS_DEPTHBIAS, fbits(n.depth_bias));
   }
-  if (all || gfx_pass_fill(n) != gfx_pass_fill(*o)) rs(D3DRS_FILLMODE, gfx_pass_fill(n));
-  if (all || gfx_pass_cull(n) != gfx_pass_cull(*o)) rs(D3DRS_CULLMODE, gfx_pass_cull(n));
+  if (differs(all || gfx_pass_fill(n) != gfx_pass_fill(*o), 1)) rs(D3DRS_FILLMODE, gfx_pass_fill(n));
+  if (differs(all || gfx_pass_cull(n) != gfx_pass_cull(*o), 1)) rs(D3DRS_CULLMODE, gfx_pass_cull(n));
 }
 
 }  // namespace
@@ -234,25 +267,54 @@ void gfx_pass_state_defaults(PassState* p) {
   p->spare_floats[1] = 1.0f;
 }
 
+void gfx_pass_stack_init() {
+  g_pass_stack.index = 0;
+  gfx_pass_state_defaults(&g_pass_stack.entries[0]);
+  g_pass = &g_pass_stack.entries[0];
+}
+
 PassState* gfx_current_pass() {
-  if (g_pass == nullptr) {
-    gfx_pass_state_defaults(&g_default_pass);
-    g_pass = &g_default_pass;
-  }
+  if (g_pass == nullptr) gfx_pass_stack_init();
   return g_pass;
 }
 
 void gfx_set_current_pass(PassState* p) { g_pass = p; }
 
 PassBytes* gfx_get_pass_state() { return &g_pass_bytes; }
-void gfx_pass_bytes_reset() { g_pass_bytes = PassBytes{}; }
+
+void gfx_pass_state_reset() {
+  PassBytes& b = g_pass_bytes;
+  b.pass_kind = 0;
+  b.blend_path = 0;
+  b.stencil_ref = 0;
+  b.shadow_receive = 0;
+  b.pass_code = 0x0503;
+  for (f32& v : b.params) v = 0.0f;
+  b.scale = 1.0f;
+  b.alpha_write = 0;
+  b.spare = 0;
+  b.depth_params[0] = b.depth_params[1] = 0.0f;
+  b.constant_block = nullptr;
+  b.word = 0;
+  b.second_scale = 1.0f;
+}
 
 // ---- Words -------------------------------------------------------------------------------------
+
+namespace {
+
+// A group whose states already hold the wanted values counts as kept.
+bool group_differs(bool d, u32 states) {
+  if (!d) kept(states);
+  return d;
+}
+
+}  // namespace
 
 void gfx_apply_state_word(u32 w) {
   const PassState& p = *gfx_current_pass();
   const WordBlend b = word_blend(w);
-  if (p.blend != wanted_blend(w)) {
+  if (group_differs(p.blend != wanted_blend(w), 4)) {
     if (alpha_write(w)) {
       gfx_set_separate_alpha_blend(b.src, b.op, b.dst, D3DBLEND_ZERO, b.op, b.dst);
     } else {
@@ -260,21 +322,25 @@ void gfx_apply_state_word(u32 w) {
     }
   }
   const bool test = (w & kWordAlphaTest) != 0;
-  if (test != ((p.flags & kPassAlphaTest) != 0)) rs(D3DRS_ALPHATESTENABLE, test ? TRUE : FALSE);
-  if (depth_differs(w, p)) gfx_set_depth_state(word_depth_func(w), (w & kWordDepthWrite) != 0);
+  if (group_differs(test != ((p.flags & kPassAlphaTest) != 0), 1)) rs(D3DRS_ALPHATESTENABLE, test ? TRUE : FALSE);
+  if (group_differs(depth_differs(w, p), 2)) gfx_set_depth_state(word_depth_func(w), (w & kWordDepthWrite) != 0);
   const u32 cull = word_cull(w);
-  if (cull != gfx_pass_cull(p)) rs(D3DRS_CULLMODE, cull);
+  if (group_differs(cull != gfx_pass_cull(p), 1)) rs(D3DRS_CULLMODE, cull);
   u32 wanted = 0;
   if (stencil_differs(w, p, &wanted)) gfx_set_stencil_func(D3DCMP_ALWAYS, wanted, 0xFF);
 }
 
 void gfx_restore_pass_state(u32 w) {
   const PassState& p = *gfx_current_pass();
-  if (p.blend != wanted_blend(w)) blend_word_send(p.blend);
+  if (group_differs(p.blend != wanted_blend(w), 4)) blend_word_send(p.blend);
   const bool test = (w & kWordAlphaTest) != 0;
-  if (test != ((p.flags & kPassAlphaTest) != 0)) rs(D3DRS_ALPHATESTENABLE, (p.flags & kPassAlphaTest) != 0);
-  if (depth_differs(w, p)) gfx_set_depth_state(gfx_pass_depth_func(p), (p.flags & kPassDepthWrite) != 0);
-  if (word_cull(w) != gfx_pass_cull(p)) rs(D3DRS_CULLMODE, gfx_pass_cull(p));
+  if (group_differs(test != ((p.flags & kPassAlphaTest) != 0), 1)) {
+    rs(D3DRS_ALPHATESTENABLE, (p.flags & kPassAlphaTest) != 0);
+  }
+  if (group_differs(depth_differs(w, p), 2)) {
+    gfx_set_depth_state(gfx_pass_depth_func(p), (p.flags & kPassDepthWrite) != 0);
+  }
+  if (group_differs(word_cull(w) != gfx_pass_cull(p), 1)) rs(D3DRS_CULLMODE, gfx_pass_cull(p));
   u32 wanted = 0;
   if (stencil_differs(w, p, &wanted)) {
     rs(D3DRS_STENCILFUNC, gfx_pass_stencil_func(p));
@@ -325,22 +391,42 @@ void gfx_set_separate_alpha_blend(u32 cs, u32 cop, u32 cd, u32 as, u32 aop, u32 
 void gfx_set_depth_state(u32 func, bool write) {
   StateCaches& c = g_caches;
   if (write || func != D3DCMP_ALWAYS) {
-    if (!c.depth_enable) {
+    if (group_differs(!c.depth_enable, 1)) {
       rs(D3DRS_ZENABLE, D3DZB_TRUE);
       c.depth_enable = 1;
     }
-    if ((c.depth_write != 0) != write) {
+    if (group_differs((c.depth_write != 0) != write, 1)) {
       rs(D3DRS_ZWRITEENABLE, write ? TRUE : FALSE);
       c.depth_write = write ? 1 : 0;
     }
-    if (c.depth_func != func) {
+    if (group_differs(c.depth_func != func, 1)) {
       rs(D3DRS_ZFUNC, func);
       c.depth_func = func;
     }
-  } else if (c.depth_enable) {
+  } else if (group_differs(c.depth_enable != 0, 1)) {
     rs(D3DRS_ZENABLE, D3DZB_FALSE);
     c.depth_enable = 0;
   }
+}
+
+void gfx_set_multisample(bool on) {
+  StateCaches& c = g_caches;
+  const u8 wanted = on ? 1 : 0;
+  const u32 mask = on ? 0xFFFFu : 0u;
+  if (group_differs(c.multisample != wanted, 1)) {
+    rs(D3DRS_MULTISAMPLEANTIALIAS, on ? TRUE : FALSE);
+    c.multisample = wanted;
+  }
+  if (group_differs(c.multisample_mask != mask, 1)) {
+    rs(D3DRS_MULTISAMPLEMASK, mask);
+    c.multisample_mask = mask;
+  }
+}
+
+// Their documented defaults, which creation and Reset give.
+void gfx_multisample_defaults() {
+  g_caches.multisample = 1;
+  g_caches.multisample_mask = 0xFFFFFFFFu;
 }
 
 void gfx_set_stencil_func(u32 func, u32 ref, u32 mask) {
@@ -446,11 +532,13 @@ TextureHead* gfx_stage_texture(u32 stage) {
 const SamplerWord& gfx_stage_sampler(u32 stage) { return g_caches.stage_sampler[stage & 15]; }
 
 void gfx_rebind_all_stages() {
-  // No default texture binding is set: every stage is cleared and bound to
-  // null, with the default border colour.
   for (u32 stage = 0; stage < kD3DSamplerStages; ++stage) {
-    gfx_unbind_texture_stage(stage);
-    gfx_set_sampler_border(stage, 0);
+    if (g_default_stage_binding != nullptr) {
+      gfx_bind_texture_stage(g_default_stage_binding, stage);
+    } else {
+      gfx_unbind_texture_stage(stage);
+    }
+    gfx_set_sampler_border(stage, g_default_border_colour);
   }
 }
 
@@ -461,24 +549,40 @@ void gfx_stages_end_frame() {
 }
 
 void gfx_restore_device_state() {
+  g_restoring = true;
   gfx_apply_sampler_defaults();
   rs(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
   g_caches.separate_alpha = 0;
   gfx_depth_defaults();
   gfx_apply_state_block_all();
   gfx_rebind_all_stages();
+  g_restoring = false;
 }
 
 void gfx_state_caches_init() {
   std::memset(&g_caches, 0, sizeof(g_caches));
   g_caches.depth_func = D3DCMP_ALWAYS;
-  gfx_pass_state_defaults(&g_default_pass);
-  g_pass = &g_default_pass;
+  gfx_multisample_defaults();
+  gfx_pass_stack_init();
   g_pass_bytes = PassBytes{};
   g_gfx_vertex_count_word = 0;
 }
 
 // ---- Wrappers --------------------------------------------------------------------------------------
+
+HRESULT gfx_draw_primitive(D3DPRIMITIVETYPE type, u32 start_vertex, u32 primitives) {
+  ++g_render_counters.draws;
+  IDirect3DDevice9* d = dev();
+  return d != nullptr ? d->DrawPrimitive(type, start_vertex, primitives) : D3DERR_INVALIDCALL;
+}
+
+HRESULT gfx_draw_indexed_primitive(D3DPRIMITIVETYPE type, i32 base_vertex, u32 min_index, u32 vertices,
+                                   u32 start_index, u32 primitives) {
+  ++g_render_counters.draws;
+  IDirect3DDevice9* d = dev();
+  return d != nullptr ? d->DrawIndexedPrimitive(type, base_vertex, min_index, vertices, start_index, primitives)
+                      : D3DERR_INVALIDCALL;
+}
 
 void gfx_set_sampler_border(u32 stage, u32 colour) { ss(stage, D3DSAMP_BORDERCOLOR, colour); }
 
@@ -531,10 +635,59 @@ u32 gfx_bit_count8(u8 byte) {
   return n;
 }
 
+// The set-ups of the renderer's passes edit the current entry and the device
+// together. The entry holds what the device has between draws, so a state
+// is sent only where the entry changes.
+
+bool gfx_alpha_write_mode() { return g_pass_bytes.blend_path == 1 || g_pass_bytes.alpha_write != 0; }
+
+void gfx_pass_send_alpha_test(PassState* p, bool on) {
+  if (!group_differs(((p->flags & kPassAlphaTest) != 0) != on, 1)) return;
+  p->flags = static_cast<u8>(on ? (p->flags | kPassAlphaTest) : (p->flags & ~kPassAlphaTest));
+  rs(D3DRS_ALPHATESTENABLE, on ? TRUE : FALSE);
+}
+
+void gfx_reset_pass_state() {
+  PassState* p = gfx_current_pass();
+  gfx_pass_send_alpha_test(p, false);
+  gfx_pass_send_cull(p, D3DCULL_CW);
+  gfx_pass_set_alpha_func(p, D3DCMP_GREATER, 0);
+}
+
+void gfx_pass_set_alpha_func(PassState* p, u32 func, u8 ref) {
+  if (!group_differs(gfx_pass_alpha_func(*p) != func || p->alpha_ref != ref, 2)) return;
+  p->modes = (p->modes & ~(7u << 23)) | (((func - 1) & 7) << 23);
+  p->alpha_ref = ref;
+  rs(D3DRS_ALPHAFUNC, func);
+  rs(D3DRS_ALPHAREF, ref);
+}
+
+void gfx_pass_send_blend(PassState* p, u32 word) {
+  if (!group_differs(p->blend != word, 4)) return;
+  p->blend = word;
+  const u32 colour = word & 0xFFFF;
+  const u32 alpha = word >> 16;
+  if (colour == alpha) {
+    gfx_set_blend(colour & 63, (colour >> 10) & 63, (colour >> 6) & 15);
+  } else {
+    blend_word_send(word);
+  }
+}
+
+void gfx_pass_send_cull(PassState* p, u32 cull) {
+  if (!group_differs(gfx_pass_cull(*p) != cull, 1)) return;
+  gfx_pass_set_cull(p, cull);
+  rs(D3DRS_CULLMODE, cull);
+}
+
+void gfx_reset_blend_state() {
+  gfx_pass_send_blend(gfx_current_pass(), gfx_alpha_write_mode() ? 0x4410442u : 0x4420442u);
+}
+
 void gfx_reset_pass_state_depth() {
   PassState* p = gfx_current_pass();
-  gfx_pass_state_defaults(p);
+  gfx_reset_pass_state();
   gfx_pass_set_depth(p, D3DCMP_LESSEQUAL, true);
   gfx_set_depth_state(D3DCMP_LESSEQUAL, true);
-  gfx_set_blend(D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD);
+  gfx_reset_blend_state();
 }

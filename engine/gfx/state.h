@@ -93,21 +93,44 @@ void gfx_pass_set_depth(PassState* p, u32 func, bool write);
 
 void gfx_pass_state_defaults(PassState* p);
 
-// The block the device holds between draws (the top of the renderer's
-// pass-state stack). Starts as a default block.
+// The renderer's pass-state stack: entry 0 holds the defaults the device
+// frame restores; the renderer pushes and pops above it. The current entry
+// is the block the device holds between draws.
+constexpr u32 kPassStackDepth = 8;
+struct PassStateStack {
+  PassState entries[kPassStackDepth];
+  u32 index;
+};
+extern PassStateStack g_pass_stack;
+// Renderer start-up: index 0, entry 0 the defaults and current.
+void gfx_pass_stack_init();
+
+// The block the device holds between draws (the current entry of the
+// pass-state stack; tests may point it elsewhere).
 PassState* gfx_current_pass();
 void gfx_set_current_pass(PassState* p);
 
-// Pass-state bytes: what the renderer publishes for the state code.
+// Pass-state bytes: the record the renderer fills and the state code and
+// the draw routines read.
 struct PassBytes {
-  u8 pass_kind;    // 0 normal, 1 depth, 2 shadow map, 3 depth with effect mask
-  u8 blend_path;   // the post chain's mode; 1 asks for alpha-write blending
-  u8 stencil_ref;  // the pass's stencil reference; 0 leaves stencil alone
-  u8 frame_flag;
-  u8 alpha_write;  // the frame's alpha-write flag
+  u8 pass_kind;       // 0 normal, 1 depth, 2 shadow map, 3 depth with effect mask
+  u8 blend_path;      // the post chain's mode; 1 asks for alpha-write blending
+  u8 stencil_ref;     // the pass's stencil reference; 0 leaves stencil alone
+  u8 shadow_receive;  // 1 while the layer passes receive shadows
+  u16 pass_code;      // 0x0503 at reset
+  f32 params[4];      // 0 at reset
+  f32 scale;          // 1.0 at reset
+  u8 alpha_write;     // the frame's alpha-write flag
+  u8 spare;
+  f32 depth_params[2];         // 0 at reset
+  const void* constant_block;  // the current shadow constant block, none at reset
+  u32 word;                    // 0 at reset
+  f32 second_scale;            // 1.0 at reset
 };
 PassBytes* gfx_get_pass_state();
-void gfx_pass_bytes_reset();
+// Puts the record back to its start values, in field order (renderer
+// start-up and every device frame begin).
+void gfx_pass_state_reset();
 
 // ---- Applying ------------------------------------------------------------------------------------
 void gfx_apply_state_word(u32 word);
@@ -122,6 +145,12 @@ void gfx_set_depth_state(u32 func, bool write);
 void gfx_set_stencil_func(u32 func, u32 ref, u32 mask);
 void gfx_set_colour_write(u16 masks);
 void gfx_depth_defaults();
+// Multisample antialiasing on (mask 0xFFFF) or off (mask 0), each state
+// sent only when it differs from what the device has.
+void gfx_set_multisample(bool on);
+// The device's states are their defaults again (creation, reset): the
+// multisample states are on with mask 0xFFFFFFFF.
+void gfx_multisample_defaults();
 
 // ---- Samplers and stages -------------------------------------------------------------------------
 struct SamplerWord {
@@ -168,6 +197,10 @@ void gfx_unbind_texture_stage(u32 stage);
 // The record cached at a stage (null when none) and the stage's sampler record.
 TextureHead* gfx_stage_texture(u32 stage);
 const SamplerWord& gfx_stage_sampler(u32 stage);
+// The default texture binding of every stage (none) and the border colour
+// that gfx_rebind_all_stages gives each stage.
+extern const TextureEntry* g_default_stage_binding;
+extern u32 g_default_border_colour;
 void gfx_rebind_all_stages();
 // End of frame: every stage with a cached texture is cleared and bound to null.
 void gfx_stages_end_frame();
@@ -178,6 +211,10 @@ void gfx_restore_device_state();
 void gfx_state_caches_init();
 
 // ---- Thin wrappers --------------------------------------------------------------------------------
+// Every draw of the engine goes through these two: they count the draw.
+HRESULT gfx_draw_primitive(D3DPRIMITIVETYPE type, u32 start_vertex, u32 primitives);
+HRESULT gfx_draw_indexed_primitive(D3DPRIMITIVETYPE type, i32 base_vertex, u32 min_index, u32 vertices,
+                                   u32 start_index, u32 primitives);
 void gfx_set_sampler_border(u32 stage, u32 colour);
 // Binds the dynamic vertex ring as stream 0; the vertex-count word gets offset / stride.
 void gfx_bind_dynamic_vb(u32 offset, u32 stride);
@@ -191,4 +228,27 @@ Vec4 gfx_binding_size(const TextureEntry& entry);
 Vec4 gfx_cubic_weights(f32 a, f32 b, f32 c, f32 d);
 Vec4 gfx_range_params(f32 a, f32 b, f32 v);
 u32 gfx_bit_count8(u8 byte);
+
+// ---- Set-ups of the renderer's passes ---------------------------------------------------------------
+// Each edits the current pass-state entry and sends the same change to the
+// device; the entry holds what the device has between draws, so a state is
+// sent only where the entry changes.
+//
+// Alpha-write mode (the post chain's mode 1 published as the blend path, or
+// the frame's alpha-write flag): the destination alpha is not taken from the
+// source.
+bool gfx_alpha_write_mode();
+// Alpha test off, cull clockwise, alpha function GREATER with reference 0.
+void gfx_reset_pass_state();
+// Blend word 0x4420442 (alpha-write mode 0x4410442): ONE, ADD, ZERO.
+void gfx_reset_blend_state();
+// The reset above, depth write with LESSEQUAL, then the blend default.
 void gfx_reset_pass_state_depth();
+// The entry's alpha function and reference, sent when they change.
+void gfx_pass_set_alpha_func(PassState* p, u32 func, u8 ref);
+// The entry's blend word (equal colour and alpha fields: one blend with
+// separate alpha off; else separate alpha blending) and cull mode, sent when
+// they change.
+void gfx_pass_send_blend(PassState* p, u32 word);
+void gfx_pass_send_cull(PassState* p, u32 cull);
+void gfx_pass_send_alpha_test(PassState* p, bool on);

@@ -6,6 +6,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/fatal.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/frame.h"
 
 ColourTargetCache g_colour_targets;
 DepthTargetCache g_depth_targets;
@@ -271,6 +272,13 @@ RenderTarget* gfx_depth_target_create(u8 tag, u16 width, u16 height, u8 ms_class
 
 void gfx_target_release(RenderTarget* t) {
   if (t == nullptr) return;
+  // The applied entry forgets it, so a handle taken again for another
+  // target is sent again.
+  RenderTargetEntry& applied = g_target_stack.entries[0];
+  for (RenderTarget*& c : applied.colour) {
+    if (c == t) c = gfx_target_forgotten();
+  }
+  if (applied.depth == t) applied.depth = gfx_target_forgotten();
   if (t->entry != nullptr) {
     if (t->kind == kTargetColour) {
       cache_release(&g_colour_targets, static_cast<ColourTargetEntry*>(t->entry));

@@ -94,7 +94,9 @@ u64 gfx_target_handles_bytes();
 RenderTarget* gfx_target_create(u8 tag, u16 width, u16 height, D3DFORMAT format);
 // A depth target in D24S8 for the multisample class.
 RenderTarget* gfx_depth_target_create(u8 tag, u16 width, u16 height, u8 ms_class);
-// Gives the cache entry back to its cache and the handle back to the pool.
+// Gives the cache entry back to its cache and the handle back to the pool;
+// where the applied entry of the render-target stack holds it, that place
+// becomes a value no handle has.
 void gfx_target_release(RenderTarget* target);
 // Attaches a cache entry again to a handle whose entry was taken by loss;
 // false when the device refuses the object.

@@ -4,9 +4,8 @@
 // documentation. Interfaces are abstract classes so that another backend
 // can implement them; the headless one lives in this folder.
 //
-// Only what the engine calls is declared. Later areas (shader details,
-// queries, the back buffer) add their methods to these interfaces and their
-// records below; see the "later" markers.
+// Only what the engine calls is declared. Later areas add their methods to
+// these interfaces and their records below.
 #include "platform/common/types.h"
 #include "platform/kernel/kernel.h"
 
@@ -121,6 +120,21 @@ constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
 constexpr DWORD D3DCLEAR_STENCIL = 0x4;
 
 using D3DCOLOR = DWORD;
+
+enum D3DBACKBUFFER_TYPE : DWORD {
+  D3DBACKBUFFER_TYPE_MONO = 0,
+  D3DBACKBUFFER_TYPE_LEFT = 1,
+  D3DBACKBUFFER_TYPE_RIGHT = 2,
+};
+
+// Queries: only occlusion queries are made.
+enum D3DQUERYTYPE : DWORD {
+  D3DQUERYTYPE_EVENT = 8,
+  D3DQUERYTYPE_OCCLUSION = 9,
+};
+constexpr DWORD D3DISSUE_END = 1u << 0;
+constexpr DWORD D3DISSUE_BEGIN = 1u << 1;
+constexpr DWORD D3DGETDATA_FLUSH = 1u << 0;
 
 enum D3DCUBEMAP_FACES : DWORD {
   D3DCUBEMAP_FACE_POSITIVE_X = 0,
@@ -657,6 +671,20 @@ class IDirect3DPixelShader9 {
   virtual ~IDirect3DPixelShader9() = default;
 };
 
+// An asynchronous query. GetData answers S_FALSE until the result is ready.
+class IDirect3DQuery9 {
+ public:
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual D3DQUERYTYPE GetType() = 0;
+  virtual DWORD GetDataSize() = 0;
+  virtual HRESULT Issue(DWORD flags) = 0;
+  virtual HRESULT GetData(void* data, DWORD size, DWORD flags) = 0;
+
+ protected:
+  virtual ~IDirect3DQuery9() = default;
+};
+
 class IDirect3D9 {
  public:
   virtual ULONG AddRef() = 0;
@@ -703,7 +731,8 @@ class IDirect3DSwapChain9 {
   virtual ULONG Release() = 0;
   virtual HRESULT Present(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty,
                           DWORD flags) = 0;
-  // later: GetBackBuffer, GetPresentParameters
+  // The chain's back buffer (index 0), with a reference the caller releases.
+  virtual HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) = 0;
 
  protected:
   virtual ~IDirect3DSwapChain9() = default;
@@ -718,6 +747,7 @@ class IDirect3DDevice9 {
   virtual HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** swap_chain) = 0;
   virtual HRESULT Reset(D3DPRESENT_PARAMETERS* params) = 0;
   virtual HRESULT GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS* status) = 0;
+  virtual HRESULT GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) = 0;
 
   // Resources. The shared-handle arguments of the real calls must be null.
   virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -772,7 +802,9 @@ class IDirect3DDevice9 {
   virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) = 0;
   virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, UINT min_index, UINT vertices,
                                        UINT start_index, UINT primitives) = 0;
-  // later: queries
+
+  // Queries.
+  virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** out) = 0;
 
  protected:
   virtual ~IDirect3DDevice9() = default;

@@ -4,6 +4,12 @@
 // raster status and vertical blank on the stand-ins' clock. A present inside
 // a scene is refused and never reaches the display.
 //
+// The back buffer is a surface with storage of the parameters' format,
+// size and multisample type, made with the device and again by every Reset;
+// GetBackBuffer (on the device or its swap chain) hands out counted
+// references, and a reference held blocks Reset like any default-pool
+// object. Present closes the frame's list of draw snapshots.
+//
 // Device states: Live; Lost (not resettable yet); NotReset (lost and ready
 // for Reset); Removed. While the device is not live, calls succeed and do
 // nothing, except the ones whose answers tell the state.
@@ -34,12 +40,36 @@ Device::Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWN
       params_(params),
       creator_thread_(current_thread()) {
   if (fullscreen_mode != nullptr) fullscreen_mode_ = *fullscreen_mode;
-  state_defaults();
   track(this, Kind::Device, nullptr, false);
   // A device keeps its factory alive, as the real one does.
   factory_->AddRef();
   // Its swap chain is made with it once; GetSwapChain hands out references.
   swap_chain_ = new (std::nothrow) SwapChain(this);
+  make_back_buffer();
+  state_defaults();
+}
+
+void Device::make_back_buffer() {
+  if (back_buffer_ != nullptr) back_buffer_->owner_drops();
+  // A window's back buffer may leave its format to the desktop's.
+  const D3DFORMAT format = params_.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : params_.BackBufferFormat;
+  const UINT width = params_.BackBufferWidth > 0 ? params_.BackBufferWidth : 1;
+  const UINT height = params_.BackBufferHeight > 0 ? params_.BackBufferHeight : 1;
+  back_buffer_ = new (std::nothrow)
+      Surface(this, width, height, format, params_.MultiSampleType, params_.MultiSampleQuality, D3DUSAGE_RENDERTARGET);
+}
+
+IDirect3DSurface9* Device::back_buffer() const { return back_buffer_; }
+
+void Device::query_opened(Query* q) { open_queries_.push_back(q); }
+
+void Device::query_closed(Query* q) {
+  for (size_t i = 0; i < open_queries_.size(); ++i) {
+    if (open_queries_[i] == q) {
+      open_queries_.erase(open_queries_.begin() + static_cast<long>(i));
+      return;
+    }
+  }
 }
 
 ULONG Device::AddRef() { return ++refs; }
@@ -57,6 +87,7 @@ ULONG Device::Release() {
   for (Tracked* t : w.live) {
     if (t->device != this) continue;
     if (t == swap_chain_ && t->refs == 0) continue;
+    if (t == back_buffer_ && t->refs == 0) continue;
     char detail[96];
     std::snprintf(detail, sizeof(detail), "%s #%u alive when device #%u was released", kind_name(t->kind), t->id, id);
     violation("gfx.device.released_with_objects", detail);
@@ -64,6 +95,10 @@ ULONG Device::Release() {
   }
   if (swap_chain_ != nullptr) swap_chain_->device_gone();
   swap_chain_ = nullptr;
+  if (back_buffer_ != nullptr) back_buffer_->owner_drops();
+  back_buffer_ = nullptr;
+  for (Query* q : open_queries_) q->device = nullptr;
+  open_queries_.clear();
   untrack(this);
   if (w.newest_device == this) {
     w.newest_device = nullptr;
@@ -91,6 +126,7 @@ bool Device::require_ex(const char* call) const {
 
 void Device::follow_hold() {
   if (world().hold_lost && state_ == GfxDeviceState::Live) {
+    ++loss_count_;
     state_ = GfxDeviceState::Lost;
     lost_checks_left_ = 0;
   }
@@ -98,6 +134,7 @@ void Device::follow_hold() {
 
 void Device::lose(uint32_t checks_before_resettable) {
   if (state_ == GfxDeviceState::Removed) return;
+  ++loss_count_;
   state_ = checks_before_resettable > 0 ? GfxDeviceState::Lost : GfxDeviceState::NotReset;
   lost_checks_left_ = checks_before_resettable;
 }
@@ -226,9 +263,14 @@ HRESULT Device::reset(GfxCall call, D3DPRESENT_PARAMETERS* params, D3DDISPLAYMOD
   params_ = *params;
   if (fs != nullptr) fullscreen_mode_ = *fs;
   state_ = GfxDeviceState::Live;
-  state_defaults();
   in_scene_ = false;
   ++reset_generation_;
+  // Queries do not outlive a reset; the back buffer is made anew for the
+  // new parameters (the old one has no reference left: Reset refuses
+  // otherwise).
+  ++loss_count_;
+  make_back_buffer();
+  state_defaults();
   // The swap chain lives on through the reset (refused while it is referenced).
   if (swap_chain_ != nullptr) swap_chain_->generation = reset_generation_;
   ++resets_;
@@ -249,6 +291,10 @@ HRESULT Device::present(GfxCall call, uint32_t object) {
               call == GfxCall::PresentEx ? "PresentEx inside a scene" : "Present inside a scene");
     return record(call, object, D3DERR_INVALIDCALL);
   }
+  // A Present ends the frame: its snapshots are closed and the queries'
+  // clock moves on, whatever the outcome.
+  ++present_count_;
+  w.close_snapshots();
   follow_hold();
   if (state_ == GfxDeviceState::Removed) return record(call, object, ex_ ? D3DERR_DEVICEREMOVED : D3DERR_DEVICELOST);
   if (state_ != GfxDeviceState::Live) return record(call, object, D3DERR_DEVICELOST);
@@ -280,6 +326,20 @@ HRESULT Device::GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS* status) {
   status->InVBlank = phase >= blank_start ? TRUE : FALSE;
   status->ScanLine = status->InVBlank ? 0 : static_cast<UINT>(phase * lines / blank_start);
   return record(GfxCall::GetRasterStatus, id, S_OK);
+}
+
+HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) {
+  check_thread("GetBackBuffer");
+  if (out != nullptr) *out = nullptr;
+  // One back buffer is kept (the engine asks for index 0 only).
+  if (out == nullptr || swap_chain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO) {
+    violation("gfx.back_buffer.invalid", "GetBackBuffer of a chain, index or type other than 0, 0, mono");
+    return record(GfxCall::GetBackBuffer, id, D3DERR_INVALIDCALL);
+  }
+  if (back_buffer_ == nullptr) return record(GfxCall::GetBackBuffer, id, E_OUTOFMEMORY);
+  back_buffer_->AddRef();
+  *out = back_buffer_;
+  return record(GfxCall::GetBackBuffer, id, S_OK);
 }
 
 HRESULT Device::WaitForVBlank(UINT swap_chain) {
@@ -331,6 +391,15 @@ void SwapChain::device_gone() {
   if (refs != 0) return;
   untrack(this);
   delete this;
+}
+
+HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) {
+  if (Device::stale(*this)) {
+    if (out != nullptr) *out = nullptr;
+    violation("gfx.object.stale", "GetBackBuffer on a swap chain from before a reset or of a released device");
+    return record(GfxCall::GetBackBuffer, id, D3DERR_INVALIDCALL);
+  }
+  return device->GetBackBuffer(0, index, type, out);
 }
 
 HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD) {

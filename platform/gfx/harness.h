@@ -6,6 +6,7 @@
 // ZORVANE_GPU=default|no-d3d9|no-ex|sm2|lose-every=K|adapters=2 sets the
 // world up for the headless game; gfx_reset() re-reads it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,10 @@ enum class GfxCall : uint8_t {
   D3DXCreateTextureFromFileInMemoryEx,
   D3DXCreateCubeTextureFromFileInMemoryEx,
   D3DXCreateVolumeTextureFromFileInMemoryEx,
-  // later: queries
+  GetBackBuffer,  // on the device or a swap chain
+  CreateQuery,
+  Issue,
+  GetData,
   Count
 };
 const char* gfx_call_name(GfxCall call);
@@ -157,7 +161,8 @@ struct GfxCallRecord {
   uint32_t object;  // id of the object called (0 for the entry points)
   HRESULT result;
   // The state and value of a state call (render state; sampler stage << 16
-  // | type; texture stage; target index), 0 for the others.
+  // | type; texture stage; target index), the flags and colour of a Clear,
+  // the flags of an Issue; 0 for the others.
   uint32_t arg = 0;
   uint32_t value = 0;
 };
@@ -194,6 +199,9 @@ uint32_t gfx_sampler_state_sets(DWORD stage, D3DSAMPLERSTATETYPE type);
 uint32_t gfx_sampler_state_redundant(DWORD stage, D3DSAMPLERSTATETYPE type);
 uint32_t gfx_sampler_state_sets_total();
 void gfx_state_counts_clear();
+// Redundant render- and sampler-state sets made inside a scene (between
+// BeginScene and EndScene), since gfx_reset or gfx_state_counts_clear.
+uint32_t gfx_redundant_sets_in_scene();
 IDirect3DBaseTexture9* gfx_stage_texture(DWORD stage);
 struct GfxStream {
   IDirect3DVertexBuffer9* buffer;
@@ -202,8 +210,12 @@ struct GfxStream {
 };
 GfxStream gfx_stream(UINT stream);
 IDirect3DIndexBuffer9* gfx_indices();
-IDirect3DSurface9* gfx_render_target(DWORD index);  // null: the back buffer (target 0) or none
+IDirect3DSurface9* gfx_render_target(DWORD index);  // null: none
 IDirect3DSurface9* gfx_depth_surface();
+// The newest device's back buffer (no reference taken): target 0 after
+// creation and Reset. Its storage has the back buffer's format, size and
+// multisample type; Clear writes it and StretchRect reads and writes it.
+IDirect3DSurface9* gfx_back_buffer();
 // Constant registers and whether they were written since the last reset.
 const float* gfx_vs_constant(UINT reg);
 const float* gfx_ps_constant(UINT reg);
@@ -274,5 +286,109 @@ struct GfxMade {
   uint32_t families;
 };
 GfxMade gfx_made();
+
+// ---- Draws ------------------------------------------------------------------------------------
+// Every draw is checked before it is made (rule ids "gfx.draw.*"):
+// - INVALIDCALL, nothing drawn: no vertex or pixel shader or no declaration
+//   (no_shaders, no_declaration); a vertex-shader input the declaration
+//   lacks (input_missing); a stream the declaration uses that is not bound
+//   (stream_unbound) or whose stride is shorter than its elements (stride);
+//   vertices or indices outside their buffers (vertex_range, index_range);
+// - violation only (the real interface draws garbage): an index read
+//   outside [MinVertexIndex, +NumVertices) (index_value); a declared sampler
+//   without a texture (sampler_empty), with a texture of another type
+//   (sampler_type) or with a texture that is a current target
+//   (sampler_is_target); a declared float constant not written since the
+//   reset (constant_unwritten); a depth surface smaller than target 0
+//   (depth_smaller) or of another multisample type (depth_multisample).
+// A draw that is made leaves a snapshot. While the device is not live,
+// draws are dropped: not checked, no snapshot.
+struct GfxDrawCounts {
+  uint32_t calls;    // DrawPrimitive and DrawIndexedPrimitive calls
+  uint32_t made;     // checked and made (each has a snapshot)
+  uint32_t refused;  // answered INVALIDCALL
+  uint32_t dropped;  // while the device was not live
+};
+GfxDrawCounts gfx_draws();
+
+struct GfxSnapshotStream {
+  uint32_t stream;
+  uint32_t buffer;  // object id
+  UINT offset;
+  UINT stride;
+  uint32_t generation;
+};
+struct GfxSnapshotSampler {
+  std::string name;
+  uint32_t reg;
+  uint32_t texture;  // object id
+  D3DRESOURCETYPE type;
+  D3DFORMAT format;
+  UINT width;
+  UINT height;
+  DWORD states[kD3DSamplerStateLimit];
+};
+struct GfxSnapshotConstant {
+  std::string name;
+  bool vertex;
+  uint32_t first;
+  uint32_t count;
+  std::vector<float> values;  // 4 per register
+};
+struct GfxSnapshot {
+  uint32_t order;  // within its frame, from 0
+  D3DPRIMITIVETYPE primitive;
+  bool indexed;
+  UINT primitives;
+  UINT vertices;      // read (NumVertices of an indexed draw)
+  int base_vertex;    // StartVertex of a plain draw
+  UINT min_index;
+  UINT start_index;
+  uint32_t family_slot;      // of the pixel shader
+  std::string permutation;   // the pixel shader's permutation name
+  uint32_t vs_program;
+  uint32_t ps_program;
+  uint32_t vs;  // object ids
+  uint32_t ps;
+  uint32_t declaration;
+  std::vector<D3DVERTEXELEMENT9> elements;
+  std::vector<GfxSnapshotStream> streams;  // the streams the declaration uses
+  uint32_t indices;  // object id, 0 for a plain draw
+  uint32_t indices_generation;
+  std::vector<GfxSnapshotSampler> samplers;    // the pixel shader's declared samplers
+  std::vector<GfxSnapshotConstant> constants;  // both shaders' declared float constants
+  DWORD rs[kD3DRenderStateLimit];              // blend, alpha, depth, cull, stencil, write ...
+  uint32_t targets[4];  // object ids, 0 for none
+  uint32_t depth;
+  D3DVIEWPORT9 viewport;
+  float clip_planes[6][4];
+  // An observation, not a rule: float registers written since the previous
+  // draw that neither shader declares.
+  std::vector<uint32_t> undeclared_vs;
+  std::vector<uint32_t> undeclared_ps;
+};
+// The snapshots of one frame: 0 the frame being drawn, 1 the last frame
+// closed by a Present, 2 the one before. Only two closed frames are kept
+// unless every frame is kept (gfx_snapshots_keep_all).
+std::vector<GfxSnapshot> gfx_snapshots(uint32_t frame = 1);
+std::vector<GfxSnapshot> gfx_snapshots_of_permutation(const std::string& permutation, uint32_t frame = 1);
+std::vector<GfxSnapshot> gfx_snapshots_into(IDirect3DSurface9* target0, uint32_t frame = 1);
+void gfx_snapshots_keep_all(bool on);
+
+// ---- Occlusion queries --------------------------------------------------------------------------
+// A query answers S_FALSE until its delay (in Presents after its END, 1 by
+// default; kGfxQueryNever: never) has passed, then the scripted count of
+// the draws bracketed by its BEGIN and END (default: their primitives). END
+// without BEGIN and GetData while the query is open are violations
+// ("gfx.query.end_without_begin", "gfx.query.data_while_open"). A query
+// made before a loss of its device answers D3DERR_DEVICELOST for ever.
+struct GfxQueryDraws {
+  uint32_t draws;
+  uint32_t primitives;
+};
+constexpr uint32_t kGfxQueryNever = 0xFFFFFFFFu;
+void gfx_script_queries(uint32_t delay, std::function<DWORD(const GfxQueryDraws&)> count);
+// The delay of one query.
+void gfx_query_delay(IDirect3DQuery9* query, uint32_t delay);
 
 }  // namespace plat::harness

@@ -13,6 +13,8 @@
 // holds no references on what is bound.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -34,11 +36,14 @@ enum class Kind : uint8_t {
   VertexDeclaration,
   VertexShader,
   PixelShader,
+  Query,
   Count
 };
 const char* kind_name(Kind kind);
 
 class Device;
+class Surface;
+class Query;
 
 // Registry record of every stand-in object. Ids are never reused.
 struct Tracked {
@@ -89,7 +94,9 @@ struct World {
   uint32_t rs_redundant[kD3DRenderStateLimit] = {};
   uint32_t ss_sets[kD3DSamplerStages][kD3DSamplerStateLimit] = {};
   uint32_t ss_redundant[kD3DSamplerStages][kD3DSamplerStateLimit] = {};
+  uint32_t redundant_in_scene = 0;
   void clear_state_counts() {
+    redundant_in_scene = 0;
     for (auto& v : rs_sets) v = 0;
     for (auto& v : rs_redundant) v = 0;
     for (auto& s : ss_sets)
@@ -111,6 +118,20 @@ struct World {
   uint32_t pixel_shaders_made = 0;
   uint64_t family_slots_seen = 0;
   uint32_t dds_loaded = 0;  // textures the D3DX loaders made
+  harness::GfxDrawCounts draws{};
+  // Snapshots: the open frame's list, then the closed ones, newest first.
+  std::vector<harness::GfxSnapshot> snapshots_open;
+  std::deque<std::vector<harness::GfxSnapshot>> snapshots_closed;
+  bool snapshots_keep_all = false;
+  // Closes the open list (at every Present).
+  void close_snapshots() {
+    snapshots_closed.push_front(std::move(snapshots_open));
+    snapshots_open.clear();
+    if (!snapshots_keep_all && snapshots_closed.size() > 2) snapshots_closed.resize(2);
+  }
+  // Occlusion queries.
+  uint32_t query_delay = 1;
+  std::function<DWORD(const harness::GfxQueryDraws&)> query_count;
   uint32_t totals[static_cast<int>(harness::GfxCall::Count)] = {};
   uint32_t frame_now = 0;
   uint32_t frame_prev = 0;
@@ -158,6 +179,7 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** swap_chain) override;
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
   HRESULT GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS* status) override;
+  HRESULT GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) override;
   HRESULT ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX* fullscreen_mode) override;
   HRESULT PresentEx(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty, DWORD flags) override;
   HRESULT CheckDeviceState(HWND window) override;
@@ -204,6 +226,7 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) override;
   HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, UINT min_index, UINT vertices, UINT start_index,
                                UINT primitives) override;
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** out) override;
 
   // The device's state, read by the harness.
   struct Stream {
@@ -225,9 +248,12 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
     bool vs_written[kD3DVertexConstants];
     bool ps_written[kD3DPixelConstants];
     D3DVIEWPORT9 viewport;
-    IDirect3DSurface9* targets[4];  // null at 0: the back buffer
+    IDirect3DSurface9* targets[4];  // the back buffer at 0 after creation and Reset
     IDirect3DSurface9* depth;
     float clip_planes[6][4];
+    // Float registers written since the previous draw.
+    bool vs_dirty[kD3DVertexConstants];
+    bool ps_dirty[kD3DPixelConstants];
   };
   const State& state() const { return st_; }
   // Forgets a child that is going away wherever it is bound.
@@ -243,10 +269,21 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
 
   harness::GfxDeviceInfo info() const;
   void lose(uint32_t checks_before_resettable);
-  void remove() { state_ = harness::GfxDeviceState::Removed; }
+  void remove() {
+    ++loss_count_;
+    state_ = harness::GfxDeviceState::Removed;
+  }
   UINT adapter() const { return adapter_; }
   const D3DPRESENT_PARAMETERS& params() const { return params_; }
   uint32_t reset_generation() const { return reset_generation_; }
+  // Losses and removals so far: a query made before one answers DEVICELOST.
+  uint32_t loss_count() const { return loss_count_; }
+  // Presents asked of this device so far (the queries' clock).
+  uint32_t present_count() const { return present_count_; }
+  IDirect3DSurface9* back_buffer() const;
+  // Open queries count the draws they bracket.
+  void query_opened(Query* q);
+  void query_closed(Query* q);
   // True for a child made before the last reset (default pool) or whose
   // device is gone; later object kinds check it on every call.
   static bool stale(const Tracked& child);
@@ -272,8 +309,22 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
   uint32_t reset_generation_ = 0;
   uint32_t resets_ = 0;
   SwapChain* swap_chain_ = nullptr;  // the implicit chain, made and freed with the device
+  Surface* back_buffer_ = nullptr;  // made with the device and again at every Reset
+  uint32_t loss_count_ = 0;
+  uint32_t present_count_ = 0;
+  std::vector<Query*> open_queries_;
   State st_{};
   bool in_scene_ = false;
+  // The back buffer of the current parameters (the old one, unreferenced, goes).
+  void make_back_buffer();
+  // The checks of every draw; S_OK when it may be made.
+  HRESULT check_draw(harness::GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
+                     UINT vertices, UINT start_index, UINT primitives);
+  void snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index, UINT vertices,
+                     UINT start_index, UINT primitives);
+  // Counts, checks, marks and snapshots one draw.
+  HRESULT draw(harness::GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
+               UINT vertices, UINT start_index, UINT primitives);
   // Shared by the creation calls: the thread, the failure script, the
   // shared handle that must be null.
   bool creation_refused(harness::GfxCall call, HANDLE* shared, HRESULT* hr);
@@ -463,7 +514,12 @@ class Surface final : public IDirect3DSurface9, public Tracked {
  public:
   Surface(Device* owner, IDirect3DBaseTexture9* container, TextureStore* store, Tracked* container_tracked,
           Image* image);
-  Surface(Device* owner, UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, DWORD quality);
+  // A surface with storage of its own: a depth-stencil surface, or (usage
+  // RENDERTARGET) a device's back buffer, which its device owns: only the
+  // references GetBackBuffer hands out count, and it goes with its device
+  // (or at its last Release when a reference outlives the device).
+  Surface(Device* owner, UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, DWORD quality,
+          DWORD usage = D3DUSAGE_DEPTHSTENCIL);
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
@@ -483,13 +539,50 @@ class Surface final : public IDirect3DSurface9, public Tracked {
   D3DPOOL pool = D3DPOOL_DEFAULT;
   D3DMULTISAMPLE_TYPE samples = D3DMULTISAMPLE_NONE;
   DWORD quality = 0;
+  bool device_owned = false;  // a back buffer
+  // The owning device is going or made a new back buffer: free now unless a
+  // reference is held.
+  void owner_drops();
 
  private:
   ~Surface() override = default;
 };
 
 // Vertex declarations and shaders live in shaders.cpp: the elements a
-// declaration keeps and what a placeholder shader declares.
+// declaration keeps and what a placeholder shader declares. The draw checks
+// read them through these (the objects are ours).
+const std::vector<D3DVERTEXELEMENT9>& declaration_elements(IDirect3DVertexDeclaration9* declaration);
+uint32_t declaration_id(IDirect3DVertexDeclaration9* declaration);
+const harness::GfxShaderInfo& shader_info(IDirect3DVertexShader9* shader);
+const harness::GfxShaderInfo& shader_info(IDirect3DPixelShader9* shader);
+uint32_t shader_id(IDirect3DVertexShader9* shader);
+uint32_t shader_id(IDirect3DPixelShader9* shader);
+// Bytes one element of the type takes.
+UINT decl_type_bytes(BYTE type);
+
+// An occlusion query (queries.cpp).
+class Query final : public IDirect3DQuery9, public Tracked {
+ public:
+  Query(Device* owner, D3DQUERYTYPE type);
+  ULONG AddRef() override;
+  ULONG Release() override;
+  D3DQUERYTYPE GetType() override { return type_; }
+  DWORD GetDataSize() override { return sizeof(DWORD); }
+  HRESULT Issue(DWORD flags) override;
+  HRESULT GetData(void* data, DWORD size, DWORD flags) override;
+  // A draw made while the query is open.
+  void count_draw(UINT primitives);
+  uint32_t delay;
+
+ private:
+  ~Query() override = default;
+  enum class Phase : uint8_t { Idle, Open, Ended };
+  D3DQUERYTYPE type_;
+  Phase phase_ = Phase::Idle;
+  uint32_t loss_count_;
+  uint32_t ended_at_ = 0;  // the device's present count at END
+  harness::GfxQueryDraws bracketed_{0, 0};
+};
 
 // The last Release of a device child: logged, unbound from its device,
 // forgotten. False (with a violation) when it had no references left.
@@ -504,6 +597,7 @@ class SwapChain final : public IDirect3DSwapChain9, public Tracked {
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT Present(const RECT* source, const RECT* dest, HWND window, const RGNDATA* dirty, DWORD flags) override;
+  HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) override;
   // The device is being released: free now unless a reference is held.
   void device_gone();
 

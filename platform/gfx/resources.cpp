@@ -584,11 +584,23 @@ Surface::Surface(Device* owner, IDirect3DBaseTexture9* container_in, TextureStor
 }
 
 Surface::Surface(Device* owner, UINT width, UINT height, D3DFORMAT format_in, D3DMULTISAMPLE_TYPE samples_in,
-                 DWORD quality_in)
-    : format(format_in), usage(D3DUSAGE_DEPTHSTENCIL), pool(D3DPOOL_DEFAULT), samples(samples_in), quality(quality_in) {
+                 DWORD quality_in, DWORD usage_in)
+    : format(format_in), usage(usage_in), pool(D3DPOOL_DEFAULT), samples(samples_in), quality(quality_in) {
   image_make(&own, format, width, height, 1);
   image = &own;
   track(this, Kind::Surface, owner, true);
+  if ((usage & D3DUSAGE_RENDERTARGET) != 0) {
+    // A back buffer: its device holds it without a reference.
+    device_owned = true;
+    refs = 0;
+  }
+}
+
+void Surface::owner_drops() {
+  device = nullptr;
+  if (refs != 0) return;
+  untrack(this);
+  delete this;
 }
 
 bool Surface::is_stale() const {
@@ -598,6 +610,15 @@ bool Surface::is_stale() const {
 ULONG Surface::AddRef() { return ++refs; }
 
 ULONG Surface::Release() {
+  if (device_owned && device != nullptr) {
+    // A back buffer lives on with its device.
+    if (refs == 0) {
+      violation("gfx.object.released_twice", "back buffer");
+      return 0;
+    }
+    if (--refs == 0) record(GfxCall::Release, id, S_OK);
+    return refs;
+  }
   if (!child_release_last(*this, static_cast<IDirect3DSurface9*>(this), "surface")) return refs;
   IDirect3DBaseTexture9* c = container;
   if (container_store != nullptr) {

@@ -220,6 +220,53 @@ const Object* find_live(const Interface* object, Kind kind) {
 
 }  // namespace
 
+const std::vector<D3DVERTEXELEMENT9>& declaration_elements(IDirect3DVertexDeclaration9* declaration) {
+  return static_cast<VertexDeclaration*>(declaration)->elements;
+}
+uint32_t declaration_id(IDirect3DVertexDeclaration9* declaration) {
+  return declaration != nullptr ? static_cast<VertexDeclaration*>(declaration)->id : 0;
+}
+const harness::GfxShaderInfo& shader_info(IDirect3DVertexShader9* shader) {
+  return static_cast<VertexShader*>(shader)->info;
+}
+const harness::GfxShaderInfo& shader_info(IDirect3DPixelShader9* shader) {
+  return static_cast<PixelShader*>(shader)->info;
+}
+uint32_t shader_id(IDirect3DVertexShader9* shader) {
+  return shader != nullptr ? static_cast<VertexShader*>(shader)->id : 0;
+}
+uint32_t shader_id(IDirect3DPixelShader9* shader) {
+  return shader != nullptr ? static_cast<PixelShader*>(shader)->id : 0;
+}
+
+UINT decl_type_bytes(BYTE type) {
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1:
+    case D3DDECLTYPE_D3DCOLOR:
+    case D3DDECLTYPE_UBYTE4:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_UBYTE4N:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N:
+    case D3DDECLTYPE_FLOAT16_2:
+      return 4;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT4:
+    case D3DDECLTYPE_SHORT4N:
+    case D3DDECLTYPE_USHORT4N:
+    case D3DDECLTYPE_FLOAT16_4:
+      return 8;
+    case D3DDECLTYPE_FLOAT3:
+      return 12;
+    case D3DDECLTYPE_FLOAT4:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) {
   HRESULT hr = S_OK;
   if (out != nullptr) *out = nullptr;

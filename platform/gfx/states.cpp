@@ -3,7 +3,9 @@
 // textures per stage, streams, indices, declaration, shaders, constant
 // registers, viewport, targets, depth surface and clip planes; scenes,
 // Clear (fills memory), UpdateTexture, StretchRect (a real copy for plain
-// formats) and the two draws, which record the buffer ranges they read.
+// formats; a multisampled source resolves) and the two draws, which are
+// checked against what the shaders and the declaration need, record the
+// buffer ranges they read and leave a snapshot of the state they drew with.
 //
 // Every setter counts its sets and its redundant sets per state, so tests
 // can prove that the engine's caches send only changes.
@@ -215,12 +217,15 @@ void write_argb(D3DFORMAT f, uint8_t* p, uint32_t argb) {
 
 bool colour_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
-void fill_rect(Image* im, D3DFORMAT f, const RECT& r, const uint8_t* texel, UINT bytes) {
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch;
-    for (LONG x = r.left; x < r.right; ++x) std::memcpy(row + static_cast<size_t>(x) * bytes, texel, bytes);
+void fill_rect(Image* im, const RECT& r, const uint8_t* texel, UINT bytes) {
+  // The first row is filled texel by texel, the others copied from it.
+  const size_t span = static_cast<size_t>(r.right - r.left) * bytes;
+  uint8_t* first = im->bytes.data() + static_cast<size_t>(r.top) * im->pitch + static_cast<size_t>(r.left) * bytes;
+  for (size_t at = 0; at < span; at += bytes) std::memcpy(first + at, texel, bytes);
+  for (LONG y = r.top + 1; y < r.bottom; ++y) {
+    std::memcpy(im->bytes.data() + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * bytes, first,
+                span);
   }
-  (void)f;
 }
 
 }  // namespace
@@ -242,6 +247,7 @@ void Device::state_defaults() {
     stage[D3DSAMP_MAXANISOTROPY] = 1;
   }
   s.viewport = D3DVIEWPORT9{0, 0, params_.BackBufferWidth, params_.BackBufferHeight, 0.0f, 1.0f};
+  s.targets[0] = back_buffer_;
 }
 
 void Device::unbind(const void* object) {
@@ -260,6 +266,12 @@ void Device::unbind(const void* object) {
     if (s.targets[i] == object) s.targets[i] = nullptr;
   }
   if (s.depth == object) s.depth = nullptr;
+  for (size_t i = 0; i < open_queries_.size(); ++i) {
+    if (static_cast<IDirect3DQuery9*>(open_queries_[i]) == object) {
+      open_queries_.erase(open_queries_.begin() + static_cast<long>(i));
+      break;
+    }
+  }
 }
 
 bool Device::creation_refused(GfxCall call, HANDLE* shared, HRESULT* hr) {
@@ -443,13 +455,23 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, 
                      (s->format == d->format && !format_info(s->format).block);
   if (!plain) return refuse("StretchRect between formats it cannot convert");
   // Point filtering: each destination texel takes the source texel under
-  // its centre.
+  // its centre. Equal sizes and formats copy row by row.
   const UINT sb = format_info(s->format).bytes;
   const UINT db = format_info(d->format).bytes;
   const LONG dw = dr.right - dr.left;
   const LONG dh = dr.bottom - dr.top;
   const LONG sw = sr.right - sr.left;
   const LONG sh = sr.bottom - sr.top;
+  if (dw == sw && dh == sh && s->format == d->format) {
+    for (LONG y = 0; y < dh; ++y) {
+      std::memcpy(d->image->bytes.data() + static_cast<size_t>(dr.top + y) * d->image->pitch +
+                      static_cast<size_t>(dr.left) * db,
+                  s->image->bytes.data() + static_cast<size_t>(sr.top + y) * s->image->pitch +
+                      static_cast<size_t>(sr.left) * sb,
+                  static_cast<size_t>(dw) * sb);
+    }
+    return record(GfxCall::StretchRect, id, S_OK);
+  }
   for (LONG y = 0; y < dh; ++y) {
     const LONG sy = sr.top + static_cast<LONG>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh));
     for (LONG x = 0; x < dw; ++x) {
@@ -500,7 +522,7 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
     violation("gfx.clear.no_depth", "Clear of depth or stencil without a depth surface");
     return record(GfxCall::Clear, id, D3DERR_INVALIDCALL);
   }
-  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::Clear, id, S_OK);
+  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::Clear, id, S_OK, flags, colour);
   // The viewport limits the cleared area; rectangles narrow it further.
   const D3DVIEWPORT9& v = st_.viewport;
   auto clear_image = [&](Surface* s, const uint8_t* texel, UINT bytes, const uint8_t* mask) {
@@ -515,17 +537,26 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
       r.right = std::min({r.right, view.right, whole.right});
       r.bottom = std::min({r.bottom, view.bottom, whole.bottom});
       if (r.left >= r.right || r.top >= r.bottom) continue;
-      if (mask == nullptr) {
-        fill_rect(im, s->format, r, texel, bytes);
+      bool every_byte = true;
+      for (UINT b = 0; mask != nullptr && b < bytes; ++b) every_byte = every_byte && mask[b] == 0xFF;
+      if (every_byte) {
+        fill_rect(im, r, texel, bytes);
         continue;
       }
+      // Part of each texel (depth or stencil alone): four bytes at a time.
+      uint32_t keep = 0;
+      uint32_t value = 0;
+      std::memcpy(&keep, mask, 4);
+      std::memcpy(&value, texel, 4);
+      value &= keep;
+      keep = ~keep;
       for (LONG y = r.top; y < r.bottom; ++y) {
-        uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch;
-        for (LONG x = r.left; x < r.right; ++x) {
-          for (UINT b = 0; b < bytes; ++b) {
-            uint8_t& o = row[static_cast<size_t>(x) * bytes + b];
-            o = static_cast<uint8_t>((o & ~mask[b]) | (texel[b] & mask[b]));
-          }
+        uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * 4;
+        for (LONG x = 0; x < r.right - r.left; ++x) {
+          uint32_t o = 0;
+          std::memcpy(&o, row + static_cast<size_t>(x) * 4, 4);
+          o = (o & keep) | value;
+          std::memcpy(row + static_cast<size_t>(x) * 4, &o, 4);
         }
       }
     }
@@ -562,7 +593,7 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
     std::memcpy(mask, &mask_value, 4);
     clear_image(surface_of(st_.depth), texel, 4, mask);
   }
-  return record(GfxCall::Clear, id, S_OK);
+  return record(GfxCall::Clear, id, S_OK, flags, colour);
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
@@ -637,7 +668,10 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   }
   World& w = world();
   ++w.rs_sets[state];
-  if (st_.rs[state] == value) ++w.rs_redundant[state];
+  if (st_.rs[state] == value) {
+    ++w.rs_redundant[state];
+    if (in_scene_) ++w.redundant_in_scene;
+  }
   st_.rs[state] = value;
   return record(GfxCall::SetRenderState, id, S_OK, state, value);
 }
@@ -659,7 +693,10 @@ HRESULT Device::SetSamplerState(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD val
   }
   World& w = world();
   ++w.ss_sets[stage][type];
-  if (st_.ss[stage][type] == value) ++w.ss_redundant[stage][type];
+  if (st_.ss[stage][type] == value) {
+    ++w.ss_redundant[stage][type];
+    if (in_scene_) ++w.redundant_in_scene;
+  }
   st_.ss[stage][type] = value;
   return record(GfxCall::SetSamplerState, id, S_OK, (stage << 16) | type, value);
 }
@@ -735,7 +772,7 @@ HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT cou
     return record(GfxCall::SetVertexShaderConstantF, id, D3DERR_INVALIDCALL);
   }
   std::memcpy(st_.vs_constants[start], data, sizeof(float) * 4 * count);
-  for (UINT i = 0; i < count; ++i) st_.vs_written[start + i] = true;
+  for (UINT i = 0; i < count; ++i) st_.vs_written[start + i] = st_.vs_dirty[start + i] = true;
   return record(GfxCall::SetVertexShaderConstantF, id, S_OK);
 }
 
@@ -746,7 +783,7 @@ HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT coun
     return record(GfxCall::SetPixelShaderConstantF, id, D3DERR_INVALIDCALL);
   }
   std::memcpy(st_.ps_constants[start], data, sizeof(float) * 4 * count);
-  for (UINT i = 0; i < count; ++i) st_.ps_written[start + i] = true;
+  for (UINT i = 0; i < count; ++i) st_.ps_written[start + i] = st_.ps_dirty[start + i] = true;
   return record(GfxCall::SetPixelShaderConstantF, id, S_OK);
 }
 
@@ -787,28 +824,276 @@ void Device::mark_drawn(UINT first_vertex, UINT vertices, UINT first_index, UINT
   }
 }
 
-HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) {
-  check_thread("DrawPrimitive");
+namespace {
+
+D3DRESOURCETYPE sampler_resource(uint8_t type) {
+  return type == 1 ? D3DRTYPE_CUBETEXTURE : (type == 2 ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE);
+}
+
+}  // namespace
+
+HRESULT Device::check_draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
+                           UINT vertices, UINT start_index, UINT primitives) {
+  const char* name = harness::gfx_call_name(call);
+  char detail[192];
+  auto refuse = [&](const char* rule) {
+    violation(rule, detail);
+    return D3DERR_INVALIDCALL;
+  };
+  if (st_.vs == nullptr || st_.ps == nullptr) {
+    std::snprintf(detail, sizeof(detail), "%s without a vertex and a pixel shader", name);
+    return refuse("gfx.draw.no_shaders");
+  }
+  if (st_.declaration == nullptr) {
+    std::snprintf(detail, sizeof(detail), "%s without a vertex declaration", name);
+    return refuse("gfx.draw.no_declaration");
+  }
+  const std::vector<D3DVERTEXELEMENT9>& elements = declaration_elements(st_.declaration);
+  const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
+  const harness::GfxShaderInfo& psi = shader_info(st_.ps);
+  for (const harness::GfxShaderInput& in : vsi.inputs) {
+    bool found = false;
+    for (const D3DVERTEXELEMENT9& e : elements) found |= e.Usage == in.usage && e.UsageIndex == in.index;
+    if (!found) {
+      std::snprintf(detail, sizeof(detail), "%s: the declaration lacks the vertex shader's input %u.%u", name,
+                    static_cast<unsigned>(in.usage), static_cast<unsigned>(in.index));
+      return refuse("gfx.draw.input_missing");
+    }
+  }
+  // Streams the declaration uses, each bound, wide enough and long enough.
+  UINT extent[16] = {};
+  bool used[16] = {};
+  for (const D3DVERTEXELEMENT9& e : elements) {
+    used[e.Stream] = true;
+    extent[e.Stream] = std::max(extent[e.Stream], static_cast<UINT>(e.Offset + decl_type_bytes(e.Type)));
+  }
+  const int64_t first = indexed ? static_cast<int64_t>(base_vertex) + min_index : base_vertex;
+  for (UINT i = 0; i < 16; ++i) {
+    if (!used[i]) continue;
+    const Stream& st = st_.streams[i];
+    if (st.buffer == nullptr) {
+      std::snprintf(detail, sizeof(detail), "%s: stream %u is used by the declaration and not bound", name, i);
+      return refuse("gfx.draw.stream_unbound");
+    }
+    if (st.stride < extent[i]) {
+      std::snprintf(detail, sizeof(detail), "%s: stream %u's stride %u is shorter than its elements (%u bytes)", name,
+                    i, st.stride, extent[i]);
+      return refuse("gfx.draw.stride");
+    }
+    const uint64_t end = st.offset + static_cast<uint64_t>(first + vertices) * st.stride;
+    if (first < 0 || end > vb_of(st.buffer)->store.length) {
+      std::snprintf(detail, sizeof(detail), "%s: vertices [%lld, +%u) of stream %u end at byte %llu of %u", name,
+                    static_cast<long long>(first), vertices, i, static_cast<unsigned long long>(end),
+                    vb_of(st.buffer)->store.length);
+      return refuse("gfx.draw.vertex_range");
+    }
+  }
+  if (indexed) {
+    const UINT count = vertices_of(type, primitives);
+    const BufferStore& ib = ib_of(st_.indices)->store;
+    if ((static_cast<uint64_t>(start_index) + count) * 2 > ib.length) {
+      std::snprintf(detail, sizeof(detail), "%s: indices [%u, +%u) past the end of a buffer of %u bytes", name,
+                    start_index, count, ib.length);
+      return refuse("gfx.draw.index_range");
+    }
+    for (UINT k = 0; k < count; ++k) {
+      uint16_t v = 0;
+      std::memcpy(&v, ib.bytes + (static_cast<size_t>(start_index) + k) * 2, 2);
+      if (v < min_index || v >= static_cast<uint64_t>(min_index) + vertices) {
+        std::snprintf(detail, sizeof(detail), "%s: index %u reads vertex %u outside [%u, +%u)", name, start_index + k,
+                      static_cast<unsigned>(v), min_index, vertices);
+        violation("gfx.draw.index_value", detail);
+        break;
+      }
+    }
+  }
+  // What the shaders declare: samplers holding textures of their type that
+  // are not targets now, and float constants written since the reset.
+  for (const harness::GfxShaderSampler& sm : psi.samplers) {
+    IDirect3DBaseTexture9* t = st_.textures[sm.reg];
+    if (t == nullptr) {
+      std::snprintf(detail, sizeof(detail), "%s: sampler %s (s%u) holds no texture", name, sm.name.c_str(), sm.reg);
+      violation("gfx.draw.sampler_empty", detail);
+      continue;
+    }
+    if (t->GetType() != sampler_resource(sm.type)) {
+      std::snprintf(detail, sizeof(detail), "%s: sampler %s (s%u) holds a texture of another type", name,
+                    sm.name.c_str(), sm.reg);
+      violation("gfx.draw.sampler_type", detail);
+    }
+    for (IDirect3DSurface9* target : st_.targets) {
+      if (target != nullptr && surface_of(target)->container == t) {
+        std::snprintf(detail, sizeof(detail), "%s: sampler %s (s%u) reads a texture that is a current target", name,
+                      sm.name.c_str(), sm.reg);
+        violation("gfx.draw.sampler_is_target", detail);
+      }
+    }
+  }
+  auto constants_written = [&](const harness::GfxShaderInfo& info, const bool* written) {
+    for (const harness::GfxShaderConstant& c : info.constants) {
+      if (c.set != 0) continue;
+      for (uint32_t r = c.first; r < c.first + c.count; ++r) {
+        if (written[r]) continue;
+        std::snprintf(detail, sizeof(detail), "%s: %s (c%u) not written since the reset", name, c.name.c_str(), r);
+        violation("gfx.draw.constant_unwritten", detail);
+        break;
+      }
+    }
+  };
+  constants_written(vsi, st_.vs_written);
+  constants_written(psi, st_.ps_written);
+  if (st_.depth != nullptr && st_.targets[0] != nullptr) {
+    const Surface* d = surface_of(st_.depth);
+    const Surface* t = surface_of(st_.targets[0]);
+    if (d->image->width < t->image->width || d->image->height < t->image->height) {
+      std::snprintf(detail, sizeof(detail), "%s: depth %ux%u smaller than target 0 %ux%u", name, d->image->width,
+                    d->image->height, t->image->width, t->image->height);
+      violation("gfx.draw.depth_smaller", detail);
+    }
+    if (d->samples != t->samples) {
+      std::snprintf(detail, sizeof(detail), "%s: depth of %u samples with target 0 of %u", name,
+                    static_cast<unsigned>(d->samples), static_cast<unsigned>(t->samples));
+      violation("gfx.draw.depth_multisample", detail);
+    }
+  }
+  return S_OK;
+}
+
+void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index, UINT vertices,
+                           UINT start_index, UINT primitives) {
+  World& w = world();
+  harness::GfxSnapshot snap{};
+  snap.order = static_cast<uint32_t>(w.snapshots_open.size());
+  snap.primitive = type;
+  snap.indexed = indexed;
+  snap.primitives = primitives;
+  snap.vertices = vertices;
+  snap.base_vertex = base_vertex;
+  snap.min_index = min_index;
+  snap.start_index = start_index;
+  const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
+  const harness::GfxShaderInfo& psi = shader_info(st_.ps);
+  snap.family_slot = psi.slot;
+  snap.permutation = psi.name;
+  snap.vs_program = vsi.program;
+  snap.ps_program = psi.program;
+  snap.vs = shader_id(st_.vs);
+  snap.ps = shader_id(st_.ps);
+  snap.declaration = declaration_id(st_.declaration);
+  snap.elements = declaration_elements(st_.declaration);
+  bool used[16] = {};
+  for (const D3DVERTEXELEMENT9& e : snap.elements) used[e.Stream] = true;
+  for (UINT i = 0; i < 16; ++i) {
+    if (!used[i]) continue;
+    const Stream& st = st_.streams[i];
+    snap.streams.push_back(
+        harness::GfxSnapshotStream{i, vb_of(st.buffer)->id, st.offset, st.stride, vb_of(st.buffer)->store.generation});
+  }
+  if (indexed) {
+    snap.indices = ib_of(st_.indices)->id;
+    snap.indices_generation = ib_of(st_.indices)->store.generation;
+  }
+  for (const harness::GfxShaderSampler& sm : psi.samplers) {
+    harness::GfxSnapshotSampler out{};
+    out.name = sm.name;
+    out.reg = sm.reg;
+    if (IDirect3DBaseTexture9* t = st_.textures[sm.reg]) {
+      const TextureStore* ts = texture_store(t);
+      out.texture = texture_tracked(t)->id;
+      out.type = ts->type;
+      out.format = ts->format;
+      out.width = ts->images[0].width;
+      out.height = ts->images[0].height;
+    }
+    std::memcpy(out.states, st_.ss[sm.reg], sizeof(out.states));
+    snap.samplers.push_back(std::move(out));
+  }
+  auto constants = [&](const harness::GfxShaderInfo& info, bool vertex) {
+    for (const harness::GfxShaderConstant& c : info.constants) {
+      if (c.set != 0) continue;
+      harness::GfxSnapshotConstant out{c.name, vertex, c.first, c.count, {}};
+      const float(*regs)[4] = vertex ? st_.vs_constants : st_.ps_constants;
+      for (uint32_t r = c.first; r < c.first + c.count; ++r) out.values.insert(out.values.end(), regs[r], regs[r] + 4);
+      snap.constants.push_back(std::move(out));
+    }
+  };
+  constants(vsi, true);
+  constants(psi, false);
+  std::memcpy(snap.rs, st_.rs, sizeof(snap.rs));
+  for (int i = 0; i < 4; ++i) snap.targets[i] = st_.targets[i] != nullptr ? surface_of(st_.targets[i])->id : 0;
+  snap.depth = st_.depth != nullptr ? surface_of(st_.depth)->id : 0;
+  snap.viewport = st_.viewport;
+  std::memcpy(snap.clip_planes, st_.clip_planes, sizeof(snap.clip_planes));
+  auto declared = [](const harness::GfxShaderInfo& info, uint32_t r) {
+    for (const harness::GfxShaderConstant& c : info.constants) {
+      if (c.set == 0 && r >= c.first && r < c.first + c.count) return true;
+    }
+    return false;
+  };
+  for (uint32_t r = 0; r < kD3DVertexConstants; ++r) {
+    if (st_.vs_dirty[r] && !declared(vsi, r)) snap.undeclared_vs.push_back(r);
+  }
+  for (uint32_t r = 0; r < kD3DPixelConstants; ++r) {
+    if (st_.ps_dirty[r] && !declared(psi, r)) snap.undeclared_ps.push_back(r);
+  }
+  w.snapshots_open.push_back(std::move(snap));
+}
+
+HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
+                     UINT vertices, UINT start_index, UINT primitives) {
+  World& w = world();
+  check_thread(harness::gfx_call_name(call));
+  ++w.draws.calls;
   if (!in_scene_) {
-    violation("gfx.draw.outside_scene", "DrawPrimitive outside a scene");
-    return record(GfxCall::DrawPrimitive, id, D3DERR_INVALIDCALL);
+    violation("gfx.draw.outside_scene", indexed ? "DrawIndexedPrimitive outside a scene" : "DrawPrimitive outside a scene");
+    ++w.draws.refused;
+    return record(call, id, D3DERR_INVALIDCALL);
+  }
+  if (indexed && st_.indices == nullptr) {
+    violation("gfx.draw.no_indices", "DrawIndexedPrimitive without an index buffer");
+    ++w.draws.refused;
+    return record(call, id, D3DERR_INVALIDCALL);
   }
   // A device that is not live drops its draws.
-  if (state_ == harness::GfxDeviceState::Live) mark_drawn(start_vertex, vertices_of(type, primitives), 0, 0, false);
-  return record(GfxCall::DrawPrimitive, id, S_OK);
+  if (state_ != harness::GfxDeviceState::Live) {
+    ++w.draws.dropped;
+    return record(call, id, S_OK);
+  }
+  const HRESULT hr = check_draw(call, type, indexed, base_vertex, min_index, vertices, start_index, primitives);
+  if (!d3d_succeeded(hr)) {
+    ++w.draws.refused;
+    return record(call, id, hr);
+  }
+  const int64_t first = indexed ? static_cast<int64_t>(base_vertex) + min_index : base_vertex;
+  mark_drawn(static_cast<UINT>(first), vertices, start_index, indexed ? vertices_of(type, primitives) : 0, indexed);
+  snapshot_draw(type, indexed, base_vertex, min_index, vertices, start_index, primitives);
+  for (Query* q : open_queries_) q->count_draw(primitives);
+  std::memset(st_.vs_dirty, 0, sizeof(st_.vs_dirty));
+  std::memset(st_.ps_dirty, 0, sizeof(st_.ps_dirty));
+  ++w.draws.made;
+  return record(call, id, S_OK);
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives) {
+  return draw(GfxCall::DrawPrimitive, type, false, static_cast<int>(start_vertex), 0, vertices_of(type, primitives), 0,
+              primitives);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, UINT min_index, UINT vertices,
                                      UINT start_index, UINT primitives) {
-  check_thread("DrawIndexedPrimitive");
-  if (!in_scene_ || st_.indices == nullptr) {
-    violation("gfx.draw.outside_scene", "DrawIndexedPrimitive outside a scene or without indices");
-    return record(GfxCall::DrawIndexedPrimitive, id, D3DERR_INVALIDCALL);
-  }
-  const int first = base_vertex + static_cast<int>(min_index);
-  if (state_ != harness::GfxDeviceState::Live) return record(GfxCall::DrawIndexedPrimitive, id, S_OK);
-  mark_drawn(first < 0 ? 0u : static_cast<UINT>(first), vertices, start_index, vertices_of(type, primitives), true);
-  return record(GfxCall::DrawIndexedPrimitive, id, S_OK);
+  return draw(GfxCall::DrawIndexedPrimitive, type, true, base_vertex, min_index, vertices, start_index, primitives);
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** out) {
+  HRESULT hr = S_OK;
+  if (creation_refused(GfxCall::CreateQuery, nullptr, &hr)) return record(GfxCall::CreateQuery, id, hr);
+  // Only occlusion queries exist here; a null output asks whether they do.
+  if (type != D3DQUERYTYPE_OCCLUSION) return record(GfxCall::CreateQuery, id, D3DERR_NOTAVAILABLE);
+  if (out == nullptr) return record(GfxCall::CreateQuery, id, S_OK);
+  auto* q = new (std::nothrow) Query(this, type);
+  if (q == nullptr) return record(GfxCall::CreateQuery, id, E_OUTOFMEMORY);
+  *out = q;
+  return record(GfxCall::CreateQuery, id, S_OK);
 }
 
 }  // namespace plat::gfx
@@ -864,6 +1149,12 @@ uint32_t gfx_sampler_state_sets_total() {
   return n;
 }
 void gfx_state_counts_clear() { world().clear_state_counts(); }
+uint32_t gfx_redundant_sets_in_scene() { return world().redundant_in_scene; }
+
+IDirect3DSurface9* gfx_back_buffer() {
+  Device* d = world().newest_device;
+  return d != nullptr ? d->back_buffer() : nullptr;
+}
 
 IDirect3DBaseTexture9* gfx_stage_texture(DWORD stage) {
   const Device::State* s = device_state();

@@ -89,10 +89,10 @@ void summary_at_exit() {
   std::fprintf(stderr,
                "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive, "
                "%u DDS textures loaded; made %u vertex declarations, %d shader families (%u vertex and %u pixel "
-               "shaders)\n",
+               "shaders); %u draws (%u made, %u refused, %u dropped)\n",
                w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size(), w.dds_loaded,
                w.declarations_made, __builtin_popcountll(w.family_slots_seen), w.vertex_shaders_made,
-               w.pixel_shaders_made);
+               w.pixel_shaders_made, w.draws.calls, w.draws.made, w.draws.refused, w.draws.dropped);
   for (const Tracked* t : w.live) {
     std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);
   }
@@ -120,6 +120,8 @@ const char* const kCallNames[] = {
     "SetPixelShaderConstantF", "DrawPrimitive",       "DrawIndexedPrimitive",
     "D3DXCreateTextureFromFileInMemoryEx", "D3DXCreateCubeTextureFromFileInMemoryEx",
     "D3DXCreateVolumeTextureFromFileInMemoryEx",
+    "GetBackBuffer",         "CreateQuery",           "Issue",
+    "GetData",
 };
 static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(GfxCall::Count));
 
@@ -139,6 +141,7 @@ const char* kind_name(Kind kind) {
     case Kind::VertexDeclaration: return "vertex declaration";
     case Kind::VertexShader: return "vertex shader";
     case Kind::PixelShader: return "pixel shader";
+    case Kind::Query: return "query";
     case Kind::Count: break;
   }
   return "?";
@@ -181,6 +184,12 @@ void world_defaults(World& w) {
   w.pixel_shaders_made = 0;
   w.family_slots_seen = 0;
   w.dds_loaded = 0;
+  w.draws = harness::GfxDrawCounts{};
+  w.snapshots_open.clear();
+  w.snapshots_closed.clear();
+  w.snapshots_keep_all = false;
+  w.query_delay = 1;
+  w.query_count = nullptr;
   std::memset(w.totals, 0, sizeof(w.totals));
   std::memset(w.counts_now, 0, sizeof(w.counts_now));
   std::memset(w.counts_prev, 0, sizeof(w.counts_prev));
@@ -386,6 +395,46 @@ int gfx_live_objects(const char* kind) {
   for (const plat::gfx::Tracked* t : world().live) n += std::strcmp(plat::gfx::kind_name(t->kind), kind) == 0;
   return n;
 }
+
+GfxDrawCounts gfx_draws() { return world().draws; }
+
+namespace {
+
+const std::vector<GfxSnapshot>* snapshot_frame(uint32_t frame) {
+  const World& w = world();
+  if (frame == 0) return &w.snapshots_open;
+  return frame <= w.snapshots_closed.size() ? &w.snapshots_closed[frame - 1] : nullptr;
+}
+
+}  // namespace
+
+std::vector<GfxSnapshot> gfx_snapshots(uint32_t frame) {
+  const std::vector<GfxSnapshot>* list = snapshot_frame(frame);
+  return list != nullptr ? *list : std::vector<GfxSnapshot>{};
+}
+
+std::vector<GfxSnapshot> gfx_snapshots_of_permutation(const std::string& permutation, uint32_t frame) {
+  std::vector<GfxSnapshot> out;
+  if (const std::vector<GfxSnapshot>* list = snapshot_frame(frame)) {
+    for (const GfxSnapshot& s : *list) {
+      if (s.permutation == permutation) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::vector<GfxSnapshot> gfx_snapshots_into(IDirect3DSurface9* target0, uint32_t frame) {
+  std::vector<GfxSnapshot> out;
+  const uint32_t id = target0 != nullptr ? static_cast<plat::gfx::Surface*>(target0)->id : 0;
+  if (const std::vector<GfxSnapshot>* list = snapshot_frame(frame)) {
+    for (const GfxSnapshot& s : *list) {
+      if (s.targets[0] == id) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+void gfx_snapshots_keep_all(bool on) { world().snapshots_keep_all = on; }
 
 int gfx_default_pool_objects() {
   Device* d = world().newest_device;

@@ -19,6 +19,8 @@
 #include "engine/core/window.h"
 #include "engine/gfx/gfx.h"
 #include "engine/input/input.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/render/pending.h"
 #include "engine/render/render.h"
 #include "engine/ui/text.h"
 #include "platform/common/calllog.h"
@@ -85,8 +87,10 @@ void core_startup_platform() {
   g_level_stream_flags = 0;
   asset_stream_reset();
   core_shutdown_push(list, core_teardown_archive);
-  // Renderer start-up registers the families of the material batches.
+  // Renderer start-up registers the families of the material batches and,
+  // last, the render-item types.
   gfx_set_family_registrations(&g_batch_family_registrations);
+  gfx_set_item_type_registration(rend_register_item_types);
   // The archive's preload must leave the room that start-up still takes
   // after the mount; every subsystem that carves at start-up counts here.
   wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_sound_table_bytes());

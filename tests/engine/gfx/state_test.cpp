@@ -27,11 +27,11 @@ class StateWords : public DeviceTest {
     write_settings(kWindowed);
     start();
     g_cull_flip = 0;
-    gfx_pass_bytes_reset();
+    gfx_pass_state_reset();
   }
   void TearDown() override {
     g_cull_flip = 0;
-    gfx_pass_bytes_reset();
+    gfx_pass_state_reset();
     DeviceTest::TearDown();
   }
 

@@ -328,7 +328,7 @@ TEST_F(Gfx, ObjectsOfAReleasedDeviceAreStale) {
   IDirect3DDevice9Ex* d = device_ex(f, windowed_params());
   IDirect3DSwapChain9* chain = nullptr;
   ASSERT_EQ(d->GetSwapChain(0, &chain), S_OK);
-  EXPECT_EQ(plat::harness::gfx_live_objects(), 3);
+  EXPECT_EQ(plat::harness::gfx_live_objects(), 4);  // factory, device, swap chain, back buffer
   plat::harness::expect_violation("gfx.device.released_with_objects");
   plat::harness::expect_violation("gfx.object.stale");
   d->Release();

@@ -13,6 +13,7 @@
 #include "platform/common/harness.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/harness.h"
+#include "tests/platform/gfx/draw_setup.h"
 #include "tests/platform/gfx/present_params.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
@@ -116,6 +117,9 @@ TEST_F(GfxResources, DiscardGivesAFreshPoisonedGenerationAndNoOverwriteMustAvoid
   const uint32_t first = h::gfx_buffer_generation(b);
 
   // A draw of vertices 2..5 (stride 16) reads bytes [32, 96).
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_));
+  setup.bind(device_);
   ASSERT_EQ(device_->BeginScene(), S_OK);
   ASSERT_EQ(device_->SetStreamSource(0, b, 0, 16), S_OK);
   ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), S_OK);
@@ -137,6 +141,7 @@ TEST_F(GfxResources, DiscardGivesAFreshPoisonedGenerationAndNoOverwriteMustAvoid
   b->Unlock();
   ASSERT_EQ(device_->EndScene(), S_OK);
   b->Release();
+  setup.release();
 }
 
 // Bytes written in one generation are never seen in a later one: after a

@@ -71,6 +71,15 @@ class Spine : public testing::Test {
     plat::harness::ui_reset();
   }
   static Log log() { return plat::harness::calllog_entries(); }
+  // The entries that name one of the given steps, in order: the services
+  // the steps call record themselves too.
+  static Log steps(const Log& l, const Log& names) {
+    Log out;
+    for (const std::string& e : l) {
+      if (std::find(names.begin(), names.end(), e) != names.end()) out.push_back(e);
+    }
+    return out;
+  }
   static size_t count(const Log& l, const std::string& name) {
     return static_cast<size_t>(std::count(l.begin(), l.end(), name));
   }
@@ -167,7 +176,7 @@ TEST_F(Spine, StartUpOrderAcrossTheLayers) {
                         "steam_overlay_register", "steam_board_ring_init", "steam_stats_register",
                         "tex_stream_start", "rend_frame_record_init", "asset_link_level",
                         "rend_camera_reset_default", "input_receivers_reset", "rend_reset_state"};
-  EXPECT_EQ(l, expected);
+  EXPECT_EQ(steps(l, expected), expected);
   core_shutdown_list_run(&g_shutdown_top);
 }
 
@@ -181,7 +190,7 @@ TEST_F(Spine, FrameStepsRunInTheirFixedOrder) {
                         "steam_board_pump", "steam_board_tick_timers", "steam_frame", "rend_advance_oscillators",
                         "hook_9", "rend_camera_frame_update", "audio_update", "rend_view_state_update",
                         "hook_10", "rend_frame_compact", "input_claims_frame_release", "rend_render_frame"};
-  EXPECT_EQ(log(), expected);
+  EXPECT_EQ(steps(log(), expected), expected);
   EXPECT_EQ(g_frame.frame_counter, 1u);
 
   // Without a game attached the hooks are skipped.
@@ -189,7 +198,7 @@ TEST_F(Spine, FrameStepsRunInTheirFixedOrder) {
   plat::harness::calllog_clear();
   EXPECT_TRUE(core_frame());
   EXPECT_EQ(count(log(), "hook_9") + count(log(), "hook_10"), 0u);
-  EXPECT_EQ(log().size(), expected.size() - 2);
+  EXPECT_EQ(steps(log(), expected).size(), expected.size() - 2);
   core_shutdown_list_run(&g_shutdown_top);
 }
 

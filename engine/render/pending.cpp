@@ -1,0 +1,165 @@
+// The services the frame calls that are not built yet (see pending.h).
+#include "engine/render/pending.h"
+
+#include <cstdio>
+
+#include "engine/gfx/targets.h"
+#include "engine/render/render.h"
+#include "platform/common/calllog.h"
+
+ScreenEffects g_screen_effects;
+CaptureState g_capture = {-1, -1, nullptr, nullptr};
+ColourLayers g_colour_layers;
+PostState g_post;
+ShadowSettings g_shadow_settings;
+RenderTarget* g_shadow_atlas[2] = {nullptr, nullptr};
+LightLists g_light_lists;
+
+namespace {
+
+// "layer N, light set L" for every layer and light-set index (-1 to 3).
+struct LayerNames {
+  char text[kDrawListLayers][5][32];
+  LayerNames() {
+    for (u32 l = 0; l < kDrawListLayers; ++l) {
+      for (int s = 0; s < 5; ++s) std::snprintf(text[l][s], sizeof(text[l][s]), "layer %u, light set %d", l, s - 1);
+    }
+  }
+};
+
+void record_layers(const char* pass, u64 mask) {
+  static const LayerNames names;
+  plat::calllog_record(pass);
+  const i8 set = rend_get_frame_record()->light_set;
+  const int s = set >= -1 && set <= 3 ? set + 1 : 0;
+  for (u32 l = 0; l < kDrawListLayers; ++l) {
+    if ((mask >> l) & 1) plat::calllog_record(names.text[l][s]);
+  }
+}
+
+}  // namespace
+
+// ---- Screen effects ---------------------------------------------------------------------------------
+
+void rend_mask_effect_pass(const RenderCamera*, RenderTarget* source) {
+  plat::calllog_record("rend_mask_effect_pass");
+  gfx_target_release(source);
+}
+void rend_draw_screen_effect_slot(u32 slot) {
+  static const char* const kNames[4] = {"rend_draw_screen_effect_slot 0", "rend_draw_screen_effect_slot 1",
+                                        "rend_draw_screen_effect_slot 2", "rend_draw_screen_effect_slot 3"};
+  plat::calllog_record(kNames[slot & 3]);
+}
+void rend_draw_screen_effect(RenderTarget*, const ScreenEffectSlot*, u32) {
+  plat::calllog_record("rend_draw_screen_effect");
+}
+
+// ---- Captured-frame effect ------------------------------------------------------------------------
+
+void rend_effect_state_reset() {
+  plat::calllog_record("rend_effect_state_reset");
+  g_capture.current_mode = -1;
+  g_capture.requested_mode = -1;
+}
+i32 rend_update_capture_mode() {
+  plat::calllog_record("rend_update_capture_mode");
+  return g_capture.current_mode;
+}
+void rend_capture_frame(TargetRect) { plat::calllog_record("rend_capture_frame"); }
+void rend_draw_captured_frame() { plat::calllog_record("rend_draw_captured_frame"); }
+
+// ---- Colour-effect layers ---------------------------------------------------------------------------
+
+void rend_color_cube_init() { plat::calllog_record("rend_color_cube_init"); }
+void rend_fold_colour_layers() { plat::calllog_record("rend_fold_colour_layers"); }
+
+// ---- Post chain -------------------------------------------------------------------------------------
+
+void rend_reset_oscillators() { plat::calllog_record("rend_reset_oscillators"); }
+void rend_distortion_upkeep() { plat::calllog_record("rend_distortion_upkeep"); }
+void rend_post_chain(RenderTarget*) { plat::calllog_record("rend_post_chain"); }
+void rend_extend_borders(RenderTarget*) { plat::calllog_record("rend_extend_borders"); }
+void rend_distortion_composite(RenderTarget*, TargetRect) { plat::calllog_record("rend_distortion_composite"); }
+void rend_distortion_decay() { plat::calllog_record("rend_distortion_decay"); }
+
+// ---- Shadows ----------------------------------------------------------------------------------------
+
+void rend_shadow_settings_defaults(ShadowSettings* s) {
+  *s = ShadowSettings{};
+  s->flags = 0x10;
+  s->split_count = 2;
+  s->caster_mode = 1;
+  s->map_size = 1024;
+  s->shadow_distance = 64.0f;
+  s->caster_margin = 64.0f;
+  s->split_blend = 0.75f;
+  s->depth_bias = 1.0f / 1024.0f;
+  s->slope_bias = 2.0f;
+  const f32 further[5] = {1.0f / 32768.0f, 0.4f, 1.0f, 0.25f, 1.0f};
+  for (int i = 0; i < 5; ++i) s->further[i] = further[i];
+}
+
+void rend_split_plan(u32 count, SplitSetup* plan, const RenderCamera*, f32, f32, f32, f32, const f32*) {
+  plat::calllog_record("rend_split_plan");
+  plan->count = static_cast<u8>(count < kMaxSplits ? count : kMaxSplits);
+}
+void rend_shadow_split_pass(const RenderCamera*, SplitSetup* splits, ShadowReceive* receive, DrawListSet*) {
+  plat::calllog_record("rend_shadow_split_pass");
+  receive->split_count = splits->count;
+}
+void rend_shadow_release(ShadowReceive* receive) {
+  plat::calllog_record("rend_shadow_release");
+  receive->split_count = 0;
+}
+
+// ---- Layer passes -----------------------------------------------------------------------------------
+
+void rend_draw_layer(u32, u32, u64 mask, bool, u32, u32) { record_layers("rend_draw_layer", mask); }
+void rend_draw_layers(const PassContext*, u64 mask, PassSetupFn, u32, u32, u32) {
+  record_layers("rend_draw_layers", mask);
+}
+void rend_draw_background_layer() { record_layers("rend_draw_background_layer", rend_layer_bit(0)); }
+void rend_draw_layer_fullscreen(const PassContext*) {
+  record_layers("rend_draw_layer_fullscreen", rend_layer_bit(17));
+}
+void rend_draw_near_layers(u64 mask, bool) { record_layers("rend_draw_near_layers", mask); }
+void rend_draw_final_layer() { record_layers("rend_draw_final_layer", rend_layer_bit(23)); }
+void rend_draw_mid_layers(const PassContext*) {
+  record_layers("rend_draw_mid_layers", rend_layer_bit(10) | rend_layer_bit(11) | rend_layer_bit(12) |
+                                            rend_layer_bit(13) | rend_layer_bit(14));
+}
+void rend_depth_prepass(const PassContext*, bool) { plat::calllog_record("rend_depth_prepass"); }
+void rend_foreground_depth_pass(const PassContext*) { plat::calllog_record("rend_foreground_depth_pass"); }
+
+// ---- Light lists ------------------------------------------------------------------------------------
+
+void rend_lights_init() {
+  plat::calllog_record("rend_lights_init");
+  LightLists& l = g_light_lists;
+  l.frame = LightListHeader{0, 512};
+  l.list_a = LightListHeader{0, 16};
+  l.list_b = LightListHeader{0, 8};
+  l.published_a = nullptr;
+  l.published_b = nullptr;
+}
+void rend_build_light_lists() {
+  plat::calllog_record("rend_build_light_lists");
+  LightLists& l = g_light_lists;
+  l.published_frame = nullptr;
+  l.frame.count = 0;
+  l.published_b = l.list_b.count != 0 ? &l.list_b : nullptr;
+}
+void rend_cull_point_lights(u32, const void*, const RenderCamera*, u32) {
+  plat::calllog_record("rend_cull_point_lights");
+}
+
+// ---- Letterbox bars, allocator, pools, item types ------------------------------------------------
+
+void rend_draw_letterbox_bars(u32) { plat::calllog_record("rend_draw_letterbox_bars"); }
+void rend_block_allocator_init() { plat::calllog_record("rend_block_allocator_init"); }
+void rend_block_allocator_reset() { plat::calllog_record("rend_block_allocator_reset"); }
+void rend_block_compact(DrawListSet*) { plat::calllog_record("rend_block_compact"); }
+void rend_query_pool_init() { plat::calllog_record("rend_query_pool_init"); }
+void rend_model_instances_release() { plat::calllog_record("rend_model_instances_release"); }
+void rend_model_instances_release_unused() { plat::calllog_record("rend_model_instances_release_unused"); }
+void rend_register_item_types() { plat::calllog_record("rend_register_item_types"); }

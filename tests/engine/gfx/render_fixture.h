@@ -1,0 +1,73 @@
+#pragma once
+// The device started with the whole rendering layer (renderer start-up with
+// the families of the material batches), for the tests of the device frame,
+// the render-target stack and the screen shapes.
+#include <cstring>
+#include <vector>
+
+#include "engine/batches/perm.h"
+#include "engine/gfx/counters.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/frame.h"
+#include "engine/gfx/screen.h"
+#include "engine/gfx/state.h"
+#include "tests/engine/gfx/fixture.h"
+
+namespace gfxtest {
+
+class RendererTest : public DeviceTest {
+ protected:
+  void TearDown() override {
+    if (started_) {
+      gfx_renderer_shutdown();
+      started_ = false;
+    }
+    gfx_set_family_registrations(nullptr);
+    DeviceTest::TearDown();
+  }
+  void begin(const char* settings = kWindowed) {
+    write_settings(settings);
+    gfx_set_family_registrations(&g_batch_family_registrations);
+    provider_.client = RenderClient{nullptr, test_provider_fill, nullptr};
+    gfx_renderer_init(&provider_.client);
+    started_ = true;
+    camera_.kind = kCameraPerspective;
+    gfx_camera_set(math_mat34_identity(), &camera_,
+                   ProjectionParams{1.0f, 1.0f, 1.0f, 100.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+  }
+  // A device frame: the check, then frame begin.
+  void frame_begin() {
+    ASSERT_TRUE(gfx_device_frame_check());
+    gfx_frame_begin(&camera_);
+  }
+  // The back buffer pushed as the top entry over its whole size.
+  void push_back_buffer(RenderTarget* depth = nullptr) {
+    RenderTarget* back = &g_back_buffer_target;
+    gfx_target_set_depth(1, &back, depth,
+                         TargetRect{0, 0, static_cast<i16>(back->width), static_cast<i16>(back->height)},
+                         kStandardViewMin, kStandardViewMax);
+  }
+
+  RenderCamera camera_{};
+};
+
+// The stand-in's calls of some kinds made since a mark.
+class CallWindow {
+ public:
+  CallWindow() : from_(plat::harness::gfx_calls().size()) {}
+  std::vector<plat::harness::GfxCallRecord> since() const {
+    const auto all = plat::harness::gfx_calls();
+    return std::vector<plat::harness::GfxCallRecord>(all.begin() + static_cast<long>(from_), all.end());
+  }
+  u32 count(plat::harness::GfxCall call) const {
+    u32 n = 0;
+    for (const auto& r : since()) n += r.call == call ? 1 : 0;
+    return n;
+  }
+  void reset() { from_ = plat::harness::gfx_calls().size(); }
+
+ private:
+  size_t from_;
+};
+
+}  // namespace gfxtest
