@@ -70,6 +70,9 @@ void key_up(UINT virtual_key, bool extended = false);
 // VK_NUMLOCK, VK_SCROLL) without a key message, as if it had been switched
 // before the program started.
 void key_toggle(UINT virtual_key, bool on);
+// Sets a key's down state in the thread's key state without a message, as
+// the system does when a window gains the focus while the key is held.
+void key_sync(UINT virtual_key, bool down);
 
 // Low-level keyboard hooks: how many are installed, and for every key that
 // met one, whether the newest hook swallowed it.

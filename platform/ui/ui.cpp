@@ -1424,6 +1424,14 @@ void key_toggle(UINT vk, bool on) {
   s.keys[vk] = static_cast<uint8_t>((s.keys[vk] & 0x80) | (on ? 1 : 0));
 }
 
+void key_sync(UINT vk, bool down) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  vk &= 0xFF;
+  s.keys_down[vk] = down;
+  s.keys[vk] = static_cast<uint8_t>((s.keys[vk] & 1) | (down ? 0x80 : 0));
+}
+
 int live_hooks() { return plat::ui_hooks_alive(); }
 
 std::vector<HookDecision> hook_decisions() {
