@@ -26,19 +26,26 @@ u8 g_input_prompt_override = 255;
 // Virtual keys of the built-in table.
 constexpr u8 kKeyNone = 255;
 const u8 kInputFixedKeys[kInputControls][4] = {
-    {0x26, 'W', kKeyNone, 0x68},   // 0: Up, W, -, Num 8
-    {0x28, 'S', kKeyNone, 0x62},   // 1: Down, S, -, Num 2
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
-    {0x25, 'A', kKeyNone, 0x64},   // 14: Left, A, -, Num 4
-    {0x27, 'D', kKeyNone, 0x66},   // 15: Right, D, -, Num 6
-    {0x0D, 0x20, kKeyNone, 0x6C},  // 16: Enter, Space, -, Num Enter
+    {0x26, 'W', kKeyNone, 0x68},  // 0: Up, W, -, Num 8
+    {0x28, 'S', kKeyNone, 0x62},  // 1: Down, S, -, Num 2
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {0x25, 'A', kKeyNone, 0x64},           // 14: Left, A, -, Num 4
+    {0x27, 'D', kKeyNone, 0x66},           // 15: Right, D, -, Num 6
+    {0x0D, 0x20, kKeyNone, 0x6C},          // 16: Enter, Space, -, Num Enter
     {0x1B, kKeyNone, kKeyNone, kKeyNone},  // 17: Esc
-    {kKeyNone, kKeyNone, kKeyNone, kKeyNone}, {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
+    {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
     {kKeyNone, kKeyNone, kKeyNone, kKeyNone},
 };
 
@@ -79,7 +86,8 @@ void add_button(InputBindingResult* out, u32 claim, u32* reader, i8 value, u32 s
   out->value = std::fmax(out->value, s->pads[slot].current.analog[bit]);
 }
 
-void add_stick(InputBindingResult* out, u32 claim, u32* reader, i8 value, u32 slot, u32 stick, u32 axis, bool positive) {
+void add_stick(InputBindingResult* out, u32 claim, u32* reader, i8 value, u32 slot, u32 stick, u32 axis,
+               bool positive) {
   const InputSnapshot* s = input_read_code(claim, reader, input_code_stick(slot, stick, axis), value);
   if (s == nullptr) return;
   const StickState& now_stick = s->pads[slot].current.sticks[stick];
@@ -171,7 +179,8 @@ InputBindingResult eval_axis(const InputBinding& b, u32* reader, u32 claim, cons
   f32 largest = 0.0f;
   for (u32 i = 0; i < p.count && p.slots[i] < kSlotKeyboard; ++i) {
     const u32 slot = p.slots[i];
-    const InputSnapshot* s = input_read_code(claim, reader, input_code_stick(slot, a.stick & 1, a.axis & 1), a.claim_value);
+    const InputSnapshot* s =
+        input_read_code(claim, reader, input_code_stick(slot, a.stick & 1, a.axis & 1), a.claim_value);
     const StickState& stick = s != nullptr ? s->pads[slot].current.sticks[a.stick & 1] : StickState{};
     const f32 v = s == nullptr ? 0.0f : ((a.axis & 1) == 0 ? stick.raw_x : stick.raw_y);
     smallest = std::fmin(smallest, v);
@@ -227,8 +236,7 @@ constexpr MenuAction kMenuActions[10] = {
 void register_menu_actions() {
   for (u32 i = 0; i < 10; ++i) {
     const MenuAction& m = kMenuActions[i];
-    const InputBinding b =
-        input_button_binding(0, m.pad_button, m.stick_direction, m.keys[0], m.keys[1], m.keys[2], 0);
+    const InputBinding b = input_button_binding(0, m.pad_button, m.stick_direction, m.keys[0], m.keys[1], m.keys[2], 0);
     input_action_set(i + 1, &b, 1);
     const u8 first_key = m.keys[0] != 0 ? m.keys[0] : (m.keys[1] != 0 ? m.keys[1] : m.keys[2]);
     text_symtab_insert(&g_text_call_table, m.token, nullptr, menu_token_length, menu_token_write,
@@ -344,7 +352,8 @@ bool input_action_pressed(u32 action, u32* reader, u32 claim, u32 player) {
   const InputAction& a = g_input_actions[action];
   bool held = false;
   // Every binding runs, so each keeps its codes claimed.
-  for (u32 i = 0; i < a.count; ++i) held = input_binding_evaluate(a.bindings[i], reader, claim, player).held != 0 || held;
+  for (u32 i = 0; i < a.count; ++i)
+    held = input_binding_evaluate(a.bindings[i], reader, claim, player).held != 0 || held;
   return held;
 }
 

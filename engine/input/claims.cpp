@@ -228,8 +228,8 @@ void hand_out(u32 index, bool* available, InputSnapshot* snapshot) {
   }
   u32 position = 0;
   for (u32 child = c.first_child; child != kNone; child = p.claims[child].next_sibling) {
-    candidates[n++] = Candidate{-p.claims[child].value * 65536 + static_cast<i32>(kInputCodes + position++),
-                                0x80000000u | child};
+    candidates[n++] =
+        Candidate{-p.claims[child].value * 65536 + static_cast<i32>(kInputCodes + position++), 0x80000000u | child};
   }
   sort_u32_keys(candidates + n, candidates, sizeof(Candidate), 0);
   for (u32 i = 0; i < n; ++i) {
@@ -252,7 +252,8 @@ void post_order(u32 index, u32* list, u32* count) {
   Pools& p = g_pools;
   u8 children[kInputClaims];
   u32 n = 0;
-  for (u32 child = p.claims[index].first_child; child != kNone && n < kInputClaims; child = p.claims[child].next_sibling) {
+  for (u32 child = p.claims[index].first_child; child != kNone && n < kInputClaims;
+       child = p.claims[child].next_sibling) {
     // Insertion keeps equal values in list order.
     u32 at = n++;
     while (at > 0 && p.claims[children[at - 1]].value < p.claims[child].value) {
@@ -468,7 +469,9 @@ void input_receiver_remove(InputReceiver* receiver) {
 }
 
 u32 input_receiver_count() { return g_pools.receiver_count; }
-u32 input_receiver_order_key(u32 index) { return index < g_pools.receiver_count ? g_pools.receivers[index].order_key : 0; }
+u32 input_receiver_order_key(u32 index) {
+  return index < g_pools.receiver_count ? g_pools.receivers[index].order_key : 0;
+}
 InputReceiver* input_receiver_at(u32 index) {
   return index < g_pools.receiver_count ? g_pools.receivers[index].object : nullptr;
 }

@@ -44,8 +44,10 @@ constexpr AxisMapEntry kAxisMapA[2] = {{48, kPadLT}, {52, kPadRT}};
 
 // The generic map: the four hat directions (up, right, down, left) first,
 // then device button k to pad bit k + 4.
-extern const u8 kInputGenericButtonMap[24] = {0, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
-extern const u8 kInputIdentityButtonMap[24] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+extern const u8 kInputGenericButtonMap[24] = {0,  3,  1,  2,  4,  5,  6,  7,  8,  9,  10, 11,
+                                              12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+extern const u8 kInputIdentityButtonMap[24] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 
 const DeviceType kDeviceTypes[kDeviceTypeRows] = {
     {0, 0, 5, -1, nullptr, 0, kDeviceKindDirectInput, ZV_STANDARD, nullptr, nullptr, 0, 24, 0, nullptr, nullptr},

@@ -23,15 +23,15 @@ constexpr u8 kNoStickDirection = 8;
 
 // Pad bits: the one button layout of the program (guitar frets in brackets).
 enum PadBit : u32 {
-  kPadUp = 0,     // strum up
-  kPadDown = 1,   // strum down
+  kPadUp = 0,    // strum up
+  kPadDown = 1,  // strum down
   kPadLeft = 2,
   kPadRight = 3,
-  kPadY = 4,      // yellow
-  kPadA = 5,      // green
-  kPadX = 6,      // blue
-  kPadB = 7,      // red
-  kPadLB = 8,     // orange
+  kPadY = 4,   // yellow
+  kPadA = 5,   // green
+  kPadX = 6,   // blue
+  kPadB = 7,   // red
+  kPadLB = 8,  // orange
   kPadLT = 9,
   kPadRB = 10,
   kPadRT = 11,
@@ -83,7 +83,19 @@ extern u8 g_slot_device_words[kPadSlots][4];
 // ---- Device types ----------------------------------------------------------------------------
 
 // Object kinds of the custom DirectInput formats.
-enum DeviceObjectKind : u8 { kObjX, kObjY, kObjZ, kObjRx, kObjRy, kObjRz, kObjSlider, kObjButton, kObjKey, kObjHat, kObjOther };
+enum DeviceObjectKind : u8 {
+  kObjX,
+  kObjY,
+  kObjZ,
+  kObjRx,
+  kObjRy,
+  kObjRz,
+  kObjSlider,
+  kObjButton,
+  kObjKey,
+  kObjHat,
+  kObjOther
+};
 struct DeviceObjectEntry {
   u8 kind;
   u8 offset;  // in the device frame
@@ -116,11 +128,11 @@ struct DeviceType {
   u8 row;
   u8 device_class;  // 1: guitar
   u8 prompt_set;
-  i8 guitar_kind;   // -1 none, 0 Console-3 guitar, 1 XInput guitar, 2 Wii guitar
+  i8 guitar_kind;    // -1 none, 0 Console-3 guitar, 1 XInput guitar, 2 Wii guitar
   const char* name;  // null: matched by nothing (the generic row)
   u32 product_word;  // vendor id | product id << 16; 0: by name only
   u32 kind;
-  f32 transform[8];  // sx0 sy0 ox0 oy0 sx1 sy1 ox1 oy1
+  f32 transform[8];                  // sx0 sy0 ox0 oy0 sx1 sy1 ox1 oy1
   const DeviceObjectEntry* objects;  // custom format (kind 0), or null
   const RawReportEntry* report_map;  // kind 1, or null
   u16 layout_count;                  // entries of the object list or report map
@@ -176,8 +188,8 @@ struct DinputRecordView {
   u8 in_use;
   u8 active;
   u8 row;
-  u8 layout_flags;   // 1 combined trigger, 2 hat, 4 extra axes
-  u8 axis_flags;     // 1 X, 2 Y, 4 Z, 8 Rx, 16 Ry, 32 Rz
+  u8 layout_flags;  // 1 combined trigger, 2 hat, 4 extra axes
+  u8 axis_flags;    // 1 X, 2 Y, 4 Z, 8 Rx, 16 Ry, 32 Rz
   u8 button_count;
   const char* product_name;
   const u8* frame;  // the 80-byte device frame
@@ -259,7 +271,9 @@ const char* input_key_name(u32 virtual_key);
 const char* input_key_icon(u32 virtual_key);
 // Bit 0 either Shift, bit 1 either Ctrl, bit 2 either Alt.
 u32 input_key_modifiers(const KeyboardState& state);
-inline bool input_key_held(const KeyboardState& state, u32 vk) { return (state.keys[(vk & 0xFF) >> 5] >> (vk & 31)) & 1; }
+inline bool input_key_held(const KeyboardState& state, u32 vk) {
+  return (state.keys[(vk & 0xFF) >> 5] >> (vk & 31)) & 1;
+}
 
 // ---- Snapshot, codes and actions -------------------------------------------------------------
 
@@ -295,7 +309,7 @@ struct InputMenuState {
   u8 first_pad_seen;
   u8 pad_used;
   f32 stick_threshold;
-  f32 stick_scale;   // a stick direction's analog value: clamp(offset + scale x |v|, 0, 1)
+  f32 stick_scale;  // a stick direction's analog value: clamp(offset + scale x |v|, 0, 1)
   f32 stick_offset;
   u32 root_claim;
 };
@@ -309,7 +323,7 @@ struct InputBinding {
   union {
     struct {
       i8 claim_value;
-      u8 pad_button;      // 24 none
+      u8 pad_button;       // 24 none
       u8 stick_direction;  // 8 none; bit 0 positive, bit 1 y axis, bits 2.. stick
       u8 keys[3];
       u8 modifiers;  // what key 3 needs, exactly
@@ -383,7 +397,7 @@ struct ControllerProfile {
 static_assert(sizeof(ControllerProfile) == 216);
 
 struct KeyBindingBlock {
-  u8 primary[kInputControls][4];    // byte 0: the virtual key (255 none)
+  u8 primary[kInputControls][4];  // byte 0: the virtual key (255 none)
   u8 secondary[kInputControls][4];
   u32 profile_count;
   ControllerProfile profiles[kInputProfiles];

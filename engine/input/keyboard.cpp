@@ -46,8 +46,8 @@ constexpr CharTable build_char_table() {
     u32 vk;
     char plain;
     char shift;
-  } kPunctuation[] = {{0xBA, ';', ':'}, {0xBB, '=', '+'}, {0xBC, ',', '<'},  {0xBD, '-', '_'},
-                      {0xBE, '.', '>'}, {0xBF, '/', '?'}, {0xC0, '`', '~'},  {0xDB, '[', '{'},
+  } kPunctuation[] = {{0xBA, ';', ':'},  {0xBB, '=', '+'}, {0xBC, ',', '<'}, {0xBD, '-', '_'},
+                      {0xBE, '.', '>'},  {0xBF, '/', '?'}, {0xC0, '`', '~'}, {0xDB, '[', '{'},
                       {0xDC, '\\', '|'}, {0xDD, ']', '}'}, {0xDE, '\'', '"'}};
   for (const auto& p : kPunctuation) shifted(p.vk, static_cast<u8>(p.plain), static_cast<u8>(p.shift));
   all(0x20, 32);  // Space
@@ -86,8 +86,8 @@ constexpr CharTable build_char_table() {
   }
   for (u32 i = 0; i < 16; ++i) all(0x70 + i, static_cast<u8>(0xC0 + i));  // F1..F16
   for (u32 i = 0; i < 8; ++i) all(0x80 + i, static_cast<u8>(0x80 + i));   // F17..F24
-  all(0x90, 0x90);  // Num Lock
-  all(0x91, 0x91);  // Scroll Lock
+  all(0x90, 0x90);                                                        // Num Lock
+  all(0x91, 0x91);                                                        // Scroll Lock
   for (u32 vk : {0x10u, 0xA0u, 0xA1u}) all(vk, 0xA0);
   for (u32 vk : {0x11u, 0xA2u, 0xA3u}) all(vk, 0xA2);
   for (u32 vk : {0x12u, 0xA4u, 0xA5u}) all(vk, 0xA4);
@@ -113,7 +113,6 @@ u32 input_vk_to_char(u32 virtual_key, u32 modifiers) {
   if (c >= 'a' && c <= 'z') return upper ? c - 'a' + 'A' : c;
   return c;
 }
-
 
 // ---- Keyboard ---------------------------------------------------------------------------------------
 
@@ -380,7 +379,8 @@ void input_keys_sample() {
 
 void input_mouse_sample() {
   g_mouse_previous = g_mouse_current;
-  g_mouse_current.position = static_cast<u16>(input_mouse_raw.x) | (static_cast<u32>(static_cast<u16>(input_mouse_raw.y)) << 16);
+  g_mouse_current.position =
+      static_cast<u16>(input_mouse_raw.x) | (static_cast<u32>(static_cast<u16>(input_mouse_raw.y)) << 16);
   g_mouse_current.buttons = input_mouse_raw.buttons;
   g_mouse_current.wheel = input_mouse_raw.wheel;
   input_mouse_raw.wheel = 0.0f;

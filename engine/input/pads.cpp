@@ -143,13 +143,20 @@ struct ButtonPair {
   u32 bit;
 };
 constexpr ButtonPair kXinputButtons[] = {
-    {XINPUT_GAMEPAD_DPAD_UP, kPadUp},           {XINPUT_GAMEPAD_DPAD_DOWN, kPadDown},
-    {XINPUT_GAMEPAD_DPAD_LEFT, kPadLeft},       {XINPUT_GAMEPAD_DPAD_RIGHT, kPadRight},
-    {XINPUT_GAMEPAD_START, kPadStart},          {XINPUT_GAMEPAD_BACK, kPadBack},
-    {XINPUT_GAMEPAD_LEFT_THUMB, kPadLThumb},    {XINPUT_GAMEPAD_RIGHT_THUMB, kPadRThumb},
-    {XINPUT_GAMEPAD_LEFT_SHOULDER, kPadLB},     {XINPUT_GAMEPAD_RIGHT_SHOULDER, kPadRB},
-    {XINPUT_GAMEPAD_A, kPadA},                  {XINPUT_GAMEPAD_B, kPadB},
-    {XINPUT_GAMEPAD_X, kPadX},                  {XINPUT_GAMEPAD_Y, kPadY},
+    {XINPUT_GAMEPAD_DPAD_UP, kPadUp},
+    {XINPUT_GAMEPAD_DPAD_DOWN, kPadDown},
+    {XINPUT_GAMEPAD_DPAD_LEFT, kPadLeft},
+    {XINPUT_GAMEPAD_DPAD_RIGHT, kPadRight},
+    {XINPUT_GAMEPAD_START, kPadStart},
+    {XINPUT_GAMEPAD_BACK, kPadBack},
+    {XINPUT_GAMEPAD_LEFT_THUMB, kPadLThumb},
+    {XINPUT_GAMEPAD_RIGHT_THUMB, kPadRThumb},
+    {XINPUT_GAMEPAD_LEFT_SHOULDER, kPadLB},
+    {XINPUT_GAMEPAD_RIGHT_SHOULDER, kPadRB},
+    {XINPUT_GAMEPAD_A, kPadA},
+    {XINPUT_GAMEPAD_B, kPadB},
+    {XINPUT_GAMEPAD_X, kPadX},
+    {XINPUT_GAMEPAD_Y, kPadY},
 };
 
 bool guitar_subtype(u32 subtype) {
@@ -207,10 +214,14 @@ bool hex4(const WCHAR* p, u32* value) {
   for (int i = 0; i < 4; ++i) {
     const WCHAR c = p[i];  // a NUL is no digit, so the scan stops at the end
     u32 d;
-    if (c >= L'0' && c <= L'9') d = static_cast<u32>(c - L'0');
-    else if (c >= L'A' && c <= L'F') d = static_cast<u32>(c - L'A' + 10);
-    else if (c >= L'a' && c <= L'f') d = static_cast<u32>(c - L'a' + 10);
-    else return false;
+    if (c >= L'0' && c <= L'9')
+      d = static_cast<u32>(c - L'0');
+    else if (c >= L'A' && c <= L'F')
+      d = static_cast<u32>(c - L'A' + 10);
+    else if (c >= L'a' && c <= L'f')
+      d = static_cast<u32>(c - L'a' + 10);
+    else
+      return false;
     v = v * 16 + d;
   }
   *value = v;
@@ -368,7 +379,8 @@ bool set_custom_format(IDirectInputDevice8A* device, const DeviceType& row) {
   const u32 n = std::min<u32>(row.layout_count, 32);
   for (u32 i = 0; i < n; ++i) {
     const DeviceObjectEntry& e = row.objects[i];
-    objects[i] = DIOBJECTDATAFORMAT{e.kind == kObjButton ? nullptr : object_guid(e.kind), e.offset, object_type(e.kind), 0};
+    objects[i] =
+        DIOBJECTDATAFORMAT{e.kind == kObjButton ? nullptr : object_guid(e.kind), e.offset, object_type(e.kind), 0};
   }
   const DIDATAFORMAT format{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS, kFrameSize, n, objects};
   return succeeded(device->SetDataFormat(&format));
@@ -479,7 +491,8 @@ void dinput_scan() {
   d.dinput->EnumDevices(DI8DEVCLASS_GAMECTRL, scan_callback, &c, DIEDFL_ATTACHEDONLY);
   for (u32 i = 0; i < c.count; ++i) {
     bool known = false;
-    for (const DinputRecord& r : d.records) known = known || (r.device != nullptr && IsEqualGUID(r.instance, c.found[i].instance));
+    for (const DinputRecord& r : d.records)
+      known = known || (r.device != nullptr && IsEqualGUID(r.instance, c.found[i].instance));
     if (known) continue;
     u32 slot = 0;
     while (slot < kDinputRecords && d.records[slot].device != nullptr) ++slot;
@@ -627,7 +640,8 @@ bool remote_has_extension() {
 
 void remote_step() {
   if (g_remote.IsConnected()) {
-    const wiimote::input_report mode = remote_has_extension() ? wiimote::IN_BUTTONS_ACCEL_EXT : wiimote::IN_BUTTONS_ACCEL;
+    const wiimote::input_report mode =
+        remote_has_extension() ? wiimote::IN_BUTTONS_ACCEL_EXT : wiimote::IN_BUTTONS_ACCEL;
     if (mode != g_remote.ReportType()) g_remote.SetReportType(mode, false);
     g_remote.RefreshState();
   } else if (g_dinput.countdown == 0) {
@@ -652,11 +666,11 @@ void remote_to_pad(PadState* p) {
   switch (g_remote.ExtensionType) {
     case wiimote::CLASSIC: {
       static constexpr RemotePair kClassic[] = {
-          {wiimote::kClassicUp, kPadUp},      {wiimote::kClassicDown, kPadDown}, {wiimote::kClassicLeft, kPadLeft},
-          {wiimote::kClassicRight, kPadRight}, {wiimote::kClassicB, kPadA},     {wiimote::kClassicA, kPadB},
-          {wiimote::kClassicX, kPadY},        {wiimote::kClassicY, kPadX},       {wiimote::kClassicZL, kPadLT},
-          {wiimote::kClassicZR, kPadRT},      {wiimote::kClassicL, kPadLB},      {wiimote::kClassicR, kPadRB},
-          {wiimote::kClassicMinus, kPadBack}, {wiimote::kClassicPlus, kPadStart}};
+          {wiimote::kClassicUp, kPadUp},       {wiimote::kClassicDown, kPadDown}, {wiimote::kClassicLeft, kPadLeft},
+          {wiimote::kClassicRight, kPadRight}, {wiimote::kClassicB, kPadA},       {wiimote::kClassicA, kPadB},
+          {wiimote::kClassicX, kPadY},         {wiimote::kClassicY, kPadX},       {wiimote::kClassicZL, kPadLT},
+          {wiimote::kClassicZR, kPadRT},       {wiimote::kClassicL, kPadLB},      {wiimote::kClassicR, kPadRB},
+          {wiimote::kClassicMinus, kPadBack},  {wiimote::kClassicPlus, kPadStart}};
       set_bits(p, g_remote.ClassicController.Button, kClassic, sizeof(kClassic) / sizeof(kClassic[0]));
       s0x = g_remote.ClassicController.JoystickL.X;
       s0y = g_remote.ClassicController.JoystickL.Y;
@@ -666,9 +680,9 @@ void remote_to_pad(PadState* p) {
     }
     case wiimote::GUITAR: {
       static constexpr RemotePair kGuitar[] = {
-          {wiimote::kGuitarGreen, kPadA},       {wiimote::kGuitarRed, kPadB},      {wiimote::kGuitarYellow, kPadY},
-          {wiimote::kGuitarBlue, kPadX},        {wiimote::kGuitarOrange, kPadLB},  {wiimote::kGuitarMinus, kPadBack},
-          {wiimote::kGuitarPlus, kPadStart},    {wiimote::kGuitarStrumDown, kPadDown}, {wiimote::kGuitarStrumUp, kPadUp}};
+          {wiimote::kGuitarGreen, kPadA},    {wiimote::kGuitarRed, kPadB},          {wiimote::kGuitarYellow, kPadY},
+          {wiimote::kGuitarBlue, kPadX},     {wiimote::kGuitarOrange, kPadLB},      {wiimote::kGuitarMinus, kPadBack},
+          {wiimote::kGuitarPlus, kPadStart}, {wiimote::kGuitarStrumDown, kPadDown}, {wiimote::kGuitarStrumUp, kPadUp}};
       set_bits(p, g_remote.Guitar.Button, kGuitar, sizeof(kGuitar) / sizeof(kGuitar[0]));
       s0x = g_remote.Guitar.Joystick.X;
       s0y = g_remote.Guitar.Joystick.Y;
@@ -677,10 +691,11 @@ void remote_to_pad(PadState* p) {
     }
     default: {
       // The remote is held sideways.
-      static constexpr RemotePair kRemote[] = {
-          {wiimote::kRight, kPadUp}, {wiimote::kLeft, kPadDown}, {wiimote::kUp, kPadLeft},   {wiimote::kDown, kPadRight},
-          {wiimote::kTwo, kPadA},    {wiimote::kOne, kPadB},     {wiimote::kA, kPadX},       {wiimote::kMinus, kPadY},
-          {wiimote::kPlus, kPadStart}, {wiimote::kB, kPadLB}};
+      static constexpr RemotePair kRemote[] = {{wiimote::kRight, kPadUp},   {wiimote::kLeft, kPadDown},
+                                               {wiimote::kUp, kPadLeft},    {wiimote::kDown, kPadRight},
+                                               {wiimote::kTwo, kPadA},      {wiimote::kOne, kPadB},
+                                               {wiimote::kA, kPadX},        {wiimote::kMinus, kPadY},
+                                               {wiimote::kPlus, kPadStart}, {wiimote::kB, kPadLB}};
       set_bits(p, g_remote.Button, kRemote, sizeof(kRemote) / sizeof(kRemote[0]));
       if (g_remote.ExtensionType == wiimote::NUNCHUK) {
         if (g_remote.Nunchuk.C) p->buttons |= 1u << kPadRB;
@@ -828,8 +843,8 @@ void input_pads_init() {
   g_dinput.window = CreateWindowExA(0, "STATIC", "engine_pad_input_window", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     GetModuleHandleA(nullptr), nullptr);
   void* dinput = nullptr;
-  if (succeeded(DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A, &dinput,
-                                   nullptr))) {
+  if (succeeded(
+          DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A, &dinput, nullptr))) {
     g_dinput.dinput = static_cast<IDirectInput8A*>(dinput);
   }
   wmi_open();
@@ -925,7 +940,8 @@ DinputRecordView input_dinput_record(u32 index) {
   if (index >= kDinputRecords) return DinputRecordView{};
   const DinputRecord& r = g_dinput.records[index];
   if (r.device == nullptr) return DinputRecordView{};
-  return DinputRecordView{1, r.active, r.row->row, r.layout_flags, r.axis_flags, r.button_count, r.product_name, r.frame};
+  return DinputRecordView{1,      r.active, r.row->row, r.layout_flags, r.axis_flags, r.button_count, r.product_name,
+                          r.frame};
 }
 
 u32 input_dinput_record_count() { return g_dinput.count; }

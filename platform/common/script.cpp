@@ -213,8 +213,8 @@ bool script_parse_int(const std::string& word, long long* value) {
   const char* s = word.c_str();
   char* end = nullptr;
   errno = 0;
-  const bool hex = (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ||
-                   (s[0] == '-' && s[1] == '0' && (s[2] == 'x' || s[2] == 'X'));
+  const bool hex =
+      (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) || (s[0] == '-' && s[1] == '0' && (s[2] == 'x' || s[2] == 'X'));
   const long long v = std::strtoll(s, &end, hex ? 16 : 10);
   if (errno != 0 || end == s || *end != '\0') return false;
   *value = v;
@@ -245,7 +245,8 @@ std::string number(double v) {
 std::string text_word(const std::string& w) {
   if (w.find_first_of(" \t#") == std::string::npos && !w.empty()) return w;
   const size_t eq = w.find('=');
-  if (eq != std::string::npos && w.find_first_of(" \t#") > eq) return w.substr(0, eq + 1) + "\"" + w.substr(eq + 1) + "\"";
+  if (eq != std::string::npos && w.find_first_of(" \t#") > eq)
+    return w.substr(0, eq + 1) + "\"" + w.substr(eq + 1) + "\"";
   return "\"" + w + "\"";
 }
 

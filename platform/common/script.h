@@ -121,7 +121,7 @@ class ScriptBuilder {
     ScriptBuilder& disconnect();
     ScriptBuilder& hold(std::initializer_list<std::string> buttons);
     ScriptBuilder& release(std::initializer_list<std::string> buttons);
-    ScriptBuilder& axis(const std::string& name, long value);  // padN axis lx|ly|rx|ry|lt|rt v
+    ScriptBuilder& axis(const std::string& name, long value);     // padN axis lx|ly|rx|ry|lt|rt v
     ScriptBuilder& fail(const std::string& what, int count = 1);  // padN fail state|caps [n=K]
 
    private:

@@ -14,7 +14,9 @@ using inputsa::world;
 
 namespace {
 
-constexpr GUID make_guid(uint32_t n) { return GUID{0x5A560000u + n, 0x1D1F, 0x11E0, {'Z', 'V', 'D', 'I', 'N', 'P', 'U', 'T'}}; }
+constexpr GUID make_guid(uint32_t n) {
+  return GUID{0x5A560000u + n, 0x1D1F, 0x11E0, {'Z', 'V', 'D', 'I', 'N', 'P', 'U', 'T'}};
+}
 
 }  // namespace
 
@@ -55,8 +57,9 @@ const DIOBJECTDATAFORMAT* joystick2_objects() {
 
 }  // namespace
 
-const DIDATAFORMAT c_dfDIJoystick2 = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS,
-                                      sizeof(DIJOYSTATE2),  6 + 2 + 4 + 128,            joystick2_objects()};
+const DIDATAFORMAT c_dfDIJoystick2 = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT),
+                                      DIDF_ABSAXIS,         sizeof(DIJOYSTATE2),
+                                      6 + 2 + 4 + 128,      joystick2_objects()};
 
 namespace {
 
@@ -144,7 +147,8 @@ class DeviceObject final : public IDirectInputDevice8A {
     if (d == nullptr) return DIERR_INPUTLOST;
     if (property == DIPROP_VIDPID) {
       if (header->dwSize != sizeof(DIPROPDWORD) || header->dwHow != DIPH_DEVICE) return DIERR_INVALIDPARAM;
-      reinterpret_cast<DIPROPDWORD*>(header)->dwData = static_cast<DWORD>(d->vendor) | (static_cast<DWORD>(d->product) << 16);
+      reinterpret_cast<DIPROPDWORD*>(header)->dwData =
+          static_cast<DWORD>(d->vendor) | (static_cast<DWORD>(d->product) << 16);
       return DI_OK;
     }
     if (property == DIPROP_PRODUCTNAME) {
@@ -229,7 +233,8 @@ class DeviceObject final : public IDirectInputDevice8A {
       }
       LONG v = o.value;
       if (m.kind == DiKind::Axis) {
-        v = o.value_set ? std::clamp(o.value, o.min, o.max) : static_cast<LONG>(o.min + (static_cast<int64_t>(o.max) - o.min) / 2);
+        v = o.value_set ? std::clamp(o.value, o.min, o.max)
+                        : static_cast<LONG>(o.min + (static_cast<int64_t>(o.max) - o.min) / 2);
       }
       std::memcpy(bytes + m.offset, &v, 4);
     }
@@ -252,9 +257,12 @@ class DeviceObject final : public IDirectInputDevice8A {
     for (DWORD i = 0; i < format->dwNumObjs; ++i) {
       const DIOBJECTDATAFORMAT& e = format->rgodf[i];
       DiKind kind;
-      if ((e.dwType & DIDFT_AXIS) != 0) kind = DiKind::Axis;
-      else if ((e.dwType & DIDFT_POV) != 0) kind = DiKind::Pov;
-      else if ((e.dwType & DIDFT_BUTTON) != 0) kind = DiKind::Button;
+      if ((e.dwType & DIDFT_AXIS) != 0)
+        kind = DiKind::Axis;
+      else if ((e.dwType & DIDFT_POV) != 0)
+        kind = DiKind::Pov;
+      else if ((e.dwType & DIDFT_BUTTON) != 0)
+        kind = DiKind::Button;
       else {
         inputsa::log(note + " refused");
         return DIERR_INVALIDPARAM;
@@ -433,7 +441,9 @@ class InterfaceObject final : public IDirectInput8A {
       DIDEVICEINSTANCEA info{};
       info.dwSize = sizeof(info);
       info.guidInstance = d.guid;
-      info.guidProduct = GUID{static_cast<uint32_t>(d.vendor) | (static_cast<uint32_t>(d.product) << 16), 0, 0,
+      info.guidProduct = GUID{static_cast<uint32_t>(d.vendor) | (static_cast<uint32_t>(d.product) << 16),
+                              0,
+                              0,
                               {0, 0, 'P', 'I', 'D', 'V', 'I', 'D'}};
       info.dwDevType = 0x14;  // a joystick
       to_ansi(d.name, info.tszInstanceName, sizeof(info.tszInstanceName));
@@ -497,7 +507,8 @@ std::wstring widen_utf8(const std::string& s) {
       extra = 1;
     }
     ++i;
-    for (size_t k = 0; k < extra && i < s.size(); ++k, ++i) code = (code << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    for (size_t k = 0; k < extra && i < s.size(); ++k, ++i)
+      code = (code << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
     out += static_cast<wchar_t>(code);
   }
   return out;

@@ -61,8 +61,8 @@ void di_refuse_format(unsigned id, bool refuse);  // custom formats refused
 // program set), "hat" or "hat1".."hat3" (hundredths of a degree, -1
 // centred), "b0".."b127" (0 up, else down). False for an unknown field.
 bool di_set(unsigned id, const std::string& field, long value);
-int di_scans();            // EnumDevices calls
-int di_devices_created();  // CreateDevice successes
+int di_scans();                 // EnumDevices calls
+int di_devices_created();       // CreateDevice successes
 bool di_acquired(unsigned id);  // some open device object holds it acquired
 // The data size of the format last set on the device (0: none).
 DWORD di_format_size(unsigned id);

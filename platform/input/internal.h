@@ -44,7 +44,7 @@ struct DiDevice {
   bool plugged = true;
   bool refuse_format = false;
   DWORD format_size = 0;
-  int acquired_by = 0;  // open objects that hold it acquired
+  int acquired_by = 0;   // open objects that hold it acquired
   unsigned unplugs = 0;  // times it was unplugged
 };
 
@@ -77,7 +77,7 @@ struct World {
   bool wmi_fail[4] = {};
   int wmi_enumerations = 0;
   plat::harness::WiiPresence wii_presence = plat::harness::WiiPresence::Absent;
-  bool wii_connected = false;  // a kit object holds the remote
+  bool wii_connected = false;   // a kit object holds the remote
   unsigned wii_generation = 0;  // bumped when the remote goes away
   WiiReader wii;
   int wii_attempts = 0;

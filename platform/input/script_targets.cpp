@@ -43,13 +43,20 @@ struct NamedMask {
 };
 
 constexpr NamedMask kPadButtons[] = {
-    {"up", XINPUT_GAMEPAD_DPAD_UP},         {"down", XINPUT_GAMEPAD_DPAD_DOWN},
-    {"left", XINPUT_GAMEPAD_DPAD_LEFT},     {"right", XINPUT_GAMEPAD_DPAD_RIGHT},
-    {"start", XINPUT_GAMEPAD_START},        {"back", XINPUT_GAMEPAD_BACK},
-    {"lthumb", XINPUT_GAMEPAD_LEFT_THUMB},  {"rthumb", XINPUT_GAMEPAD_RIGHT_THUMB},
-    {"lb", XINPUT_GAMEPAD_LEFT_SHOULDER},   {"rb", XINPUT_GAMEPAD_RIGHT_SHOULDER},
-    {"a", XINPUT_GAMEPAD_A},                {"b", XINPUT_GAMEPAD_B},
-    {"x", XINPUT_GAMEPAD_X},                {"y", XINPUT_GAMEPAD_Y},
+    {"up", XINPUT_GAMEPAD_DPAD_UP},
+    {"down", XINPUT_GAMEPAD_DPAD_DOWN},
+    {"left", XINPUT_GAMEPAD_DPAD_LEFT},
+    {"right", XINPUT_GAMEPAD_DPAD_RIGHT},
+    {"start", XINPUT_GAMEPAD_START},
+    {"back", XINPUT_GAMEPAD_BACK},
+    {"lthumb", XINPUT_GAMEPAD_LEFT_THUMB},
+    {"rthumb", XINPUT_GAMEPAD_RIGHT_THUMB},
+    {"lb", XINPUT_GAMEPAD_LEFT_SHOULDER},
+    {"rb", XINPUT_GAMEPAD_RIGHT_SHOULDER},
+    {"a", XINPUT_GAMEPAD_A},
+    {"b", XINPUT_GAMEPAD_B},
+    {"x", XINPUT_GAMEPAD_X},
+    {"y", XINPUT_GAMEPAD_Y},
 };
 
 bool pad_mask(const ScriptLine& l, WORD* mask) {
@@ -70,11 +77,16 @@ bool pad_mask(const ScriptLine& l, WORD* mask) {
 int pad_user(const ScriptLine& l) { return l.target[3] - '0'; }
 
 bool pad_kind(const std::string& w, h::PadKind* kind) {
-  if (w == "gamepad") *kind = h::PadKind::Gamepad;
-  else if (w == "guitar6") *kind = h::PadKind::Guitar6;
-  else if (w == "guitar7") *kind = h::PadKind::Guitar7;
-  else if (w == "guitar11") *kind = h::PadKind::Guitar11;
-  else return false;
+  if (w == "gamepad")
+    *kind = h::PadKind::Gamepad;
+  else if (w == "guitar6")
+    *kind = h::PadKind::Guitar6;
+  else if (w == "guitar7")
+    *kind = h::PadKind::Guitar7;
+  else if (w == "guitar11")
+    *kind = h::PadKind::Guitar11;
+  else
+    return false;
   return true;
 }
 
@@ -103,7 +115,8 @@ std::string pad_check(const ScriptLine& l) {
   if (l.command == "disconnect") return l.args.empty() ? std::string() : who + "disconnect takes nothing";
   if (l.command == "hold" || l.command == "release") {
     WORD mask = 0;
-    if (!pad_mask(l, &mask)) return who + l.command + " takes buttons: UP DOWN LEFT RIGHT START BACK LTHUMB RTHUMB LB RB A B X Y";
+    if (!pad_mask(l, &mask))
+      return who + l.command + " takes buttons: UP DOWN LEFT RIGHT START BACK LTHUMB RTHUMB LB RB A B X Y";
     return {};
   }
   if (l.command == "axis") {
@@ -157,10 +170,14 @@ void pad_apply(const ScriptLine& l) {
 // ---- di ---------------------------------------------------------------------------------------
 
 bool hex_value(char c, unsigned* v) {
-  if (c >= '0' && c <= '9') *v = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f') *v = static_cast<unsigned>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F') *v = static_cast<unsigned>(c - 'A' + 10);
-  else return false;
+  if (c >= '0' && c <= '9')
+    *v = static_cast<unsigned>(c - '0');
+  else if (c >= 'a' && c <= 'f')
+    *v = static_cast<unsigned>(c - 'a' + 10);
+  else if (c >= 'A' && c <= 'F')
+    *v = static_cast<unsigned>(c - 'A' + 10);
+  else
+    return false;
   return true;
 }
 
@@ -241,7 +258,8 @@ std::string di_check(const ScriptLine& l) {
     WORD product = 0;
     GUID guid{};
     long long n = 0;
-    if (!plat::script_arg(l, "vidpid", &v) || !parse_vidpid(v, &vendor, &product)) return "di attach needs vidpid=VVVV:PPPP";
+    if (!plat::script_arg(l, "vidpid", &v) || !parse_vidpid(v, &vendor, &product))
+      return "di attach needs vidpid=VVVV:PPPP";
     if (plat::script_arg(l, "guid", &v) && !parse_guid(v, &guid)) return "di attach: guid= takes hexadecimal digits";
     if (plat::script_arg(l, "axes", &v)) {
       for (const std::string& a : split_commas(v)) {
@@ -309,11 +327,16 @@ void di_apply(const ScriptLine& l) {
 // ---- wmi ----------------------------------------------------------------------------------------
 
 bool wmi_fault(const std::string& w, h::WmiFault* f) {
-  if (w == "com") *f = h::WmiFault::Com;
-  else if (w == "locator") *f = h::WmiFault::Locator;
-  else if (w == "connect") *f = h::WmiFault::Connect;
-  else if (w == "class") *f = h::WmiFault::Class;
-  else return false;
+  if (w == "com")
+    *f = h::WmiFault::Com;
+  else if (w == "locator")
+    *f = h::WmiFault::Locator;
+  else if (w == "connect")
+    *f = h::WmiFault::Connect;
+  else if (w == "class")
+    *f = h::WmiFault::Class;
+  else
+    return false;
   return true;
 }
 
@@ -321,7 +344,8 @@ std::string wmi_check(const ScriptLine& l) {
   if (l.command == "entry") return l.args.size() == 1 ? std::string() : "wmi entry takes one DeviceID";
   if (l.command == "fail") {
     h::WmiFault f{};
-    if (l.args.empty() || l.args.size() > 2 || !wmi_fault(l.args[0], &f) || (l.args.size() == 2 && l.args[1] != "off")) {
+    if (l.args.empty() || l.args.size() > 2 || !wmi_fault(l.args[0], &f) ||
+        (l.args.size() == 2 && l.args[1] != "off")) {
       return "wmi fail takes com, locator, connect or class and an optional off";
     }
     return {};
@@ -396,11 +420,16 @@ const WiiButton* wii_button(const std::string& w) {
 }
 
 bool wii_ext(const std::string& w, wiimote::extension_type* t) {
-  if (w == "none") *t = wiimote::NONE;
-  else if (w == "nunchuk") *t = wiimote::NUNCHUK;
-  else if (w == "classic") *t = wiimote::CLASSIC;
-  else if (w == "guitar") *t = wiimote::GUITAR;
-  else return false;
+  if (w == "none")
+    *t = wiimote::NONE;
+  else if (w == "nunchuk")
+    *t = wiimote::NUNCHUK;
+  else if (w == "classic")
+    *t = wiimote::CLASSIC;
+  else if (w == "guitar")
+    *t = wiimote::GUITAR;
+  else
+    return false;
   return true;
 }
 
@@ -408,7 +437,7 @@ std::string wii_check(const ScriptLine& l) {
   double v = 0;
   if (l.command == "connect") {
     return l.args.size() == 1 && (l.args[0] == "ok" || l.args[0] == "fail") ? std::string()
-                                                                             : "wii connect takes ok or fail";
+                                                                            : "wii connect takes ok or fail";
   }
   if (l.command == "disconnect") return l.args.empty() ? std::string() : "wii disconnect takes nothing";
   if (l.command == "ext") {
@@ -439,7 +468,8 @@ std::string wii_check(const ScriptLine& l) {
   if (l.command == "whammy" || l.command == "pitch") {
     return l.args.size() == 1 && as_float(l.args[0], &v) ? std::string() : "wii " + l.command + " takes a value";
   }
-  return "wii has no command \"" + l.command + "\" (connect, disconnect, ext, hold, release, stick, trigger, whammy, pitch)";
+  return "wii has no command \"" + l.command +
+         "\" (connect, disconnect, ext, hold, release, stick, trigger, whammy, pitch)";
 }
 
 void wii_apply(const ScriptLine& l) {

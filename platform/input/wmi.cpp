@@ -106,8 +106,8 @@ class LocatorObject final : public Counted<IWbemLocator, ObjectKind::WmiLocator>
       inputsa::log("wmi ConnectServer refused");
       return WBEM_E_ACCESS_DENIED;
     }
-    if (network_resource == nullptr || (!equal_no_case(network_resource, L"\\\\.\\root\\cimv2") &&
-                                        !equal_no_case(network_resource, L"root\\cimv2"))) {
+    if (network_resource == nullptr ||
+        (!equal_no_case(network_resource, L"\\\\.\\root\\cimv2") && !equal_no_case(network_resource, L"root\\cimv2"))) {
       inputsa::log("wmi ConnectServer refused");
       return WBEM_E_INVALID_NAMESPACE;
     }

@@ -10,9 +10,9 @@
 namespace inputsa {
 namespace {
 
-const char* const kKindNames[] = {"DirectInput interface", "DirectInput device", "joystick configuration",
-                                  "WMI locator",           "WMI services",       "WMI enumerator",
-                                  "WMI object"};
+const char* const kKindNames[] = {
+    "DirectInput interface", "DirectInput device", "joystick configuration", "WMI locator", "WMI services",
+    "WMI enumerator",        "WMI object"};
 
 // What a program leaves behind shows at exit: input objects, the keyboard
 // hooks, windows and the main thread's COM apartment.

@@ -88,9 +88,7 @@ void xinput_axis(int user, PadAxis axis, int value) {
   XUser* u = user_of(user);
   if (u == nullptr) return;
   const XINPUT_GAMEPAD before = u->pad;
-  auto thumb = [value] {
-    return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value));
-  };
+  auto thumb = [value] { return static_cast<int16_t>(value < -32768 ? -32768 : (value > 32767 ? 32767 : value)); };
   auto trigger = [value] { return static_cast<BYTE>(value < 0 ? 0 : (value > 255 ? 255 : value)); };
   switch (axis) {
     case PadAxis::LX: u->pad.sThumbLX = thumb(); break;

@@ -88,10 +88,14 @@ bool parse_int_word(const std::string& word, long long* v) { return plat::script
 // ---- key -----------------------------------------------------------------------------
 
 bool toggle_key(const std::string& word, unsigned* vk) {
-  if (equal_upper(word, "CAPS")) *vk = VK_CAPITAL;
-  else if (equal_upper(word, "NUM")) *vk = VK_NUMLOCK;
-  else if (equal_upper(word, "SCROLL")) *vk = VK_SCROLL;
-  else return false;
+  if (equal_upper(word, "CAPS"))
+    *vk = VK_CAPITAL;
+  else if (equal_upper(word, "NUM"))
+    *vk = VK_NUMLOCK;
+  else if (equal_upper(word, "SCROLL"))
+    *vk = VK_SCROLL;
+  else
+    return false;
   return true;
 }
 
@@ -134,12 +138,18 @@ void key_apply(const ScriptLine& l) {
 
 bool mouse_button(const std::string& word, plat::harness::MouseButton* b) {
   using plat::harness::MouseButton;
-  if (word == "L") *b = MouseButton::Left;
-  else if (word == "M") *b = MouseButton::Middle;
-  else if (word == "R") *b = MouseButton::Right;
-  else if (word == "X1") *b = MouseButton::X1;
-  else if (word == "X2") *b = MouseButton::X2;
-  else return false;
+  if (word == "L")
+    *b = MouseButton::Left;
+  else if (word == "M")
+    *b = MouseButton::Middle;
+  else if (word == "R")
+    *b = MouseButton::Right;
+  else if (word == "X1")
+    *b = MouseButton::X1;
+  else if (word == "X2")
+    *b = MouseButton::X2;
+  else
+    return false;
   return true;
 }
 
@@ -189,9 +199,14 @@ struct EdgeName {
   const char* name;
   WPARAM edge;
 };
-constexpr EdgeName kEdges[] = {{"left", WMSZ_LEFT},         {"right", WMSZ_RIGHT},     {"top", WMSZ_TOP},
-                               {"topleft", WMSZ_TOPLEFT},   {"topright", WMSZ_TOPRIGHT}, {"bottom", WMSZ_BOTTOM},
-                               {"bottomleft", WMSZ_BOTTOMLEFT}, {"bottomright", WMSZ_BOTTOMRIGHT}};
+constexpr EdgeName kEdges[] = {{"left", WMSZ_LEFT},
+                               {"right", WMSZ_RIGHT},
+                               {"top", WMSZ_TOP},
+                               {"topleft", WMSZ_TOPLEFT},
+                               {"topright", WMSZ_TOPRIGHT},
+                               {"bottom", WMSZ_BOTTOM},
+                               {"bottomleft", WMSZ_BOTTOMLEFT},
+                               {"bottomright", WMSZ_BOTTOMRIGHT}};
 
 bool edge_of(const std::string& word, WPARAM* edge) {
   for (const EdgeName& e : kEdges) {
@@ -251,10 +266,14 @@ void window_apply(const ScriptLine& l) {
 // ---- hid -----------------------------------------------------------------------------------
 
 bool hex_digit(char c, unsigned* v) {
-  if (c >= '0' && c <= '9') *v = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f') *v = static_cast<unsigned>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F') *v = static_cast<unsigned>(c - 'A' + 10);
-  else return false;
+  if (c >= '0' && c <= '9')
+    *v = static_cast<unsigned>(c - '0');
+  else if (c >= 'a' && c <= 'f')
+    *v = static_cast<unsigned>(c - 'a' + 10);
+  else if (c >= 'A' && c <= 'F')
+    *v = static_cast<unsigned>(c - 'A' + 10);
+  else
+    return false;
   return true;
 }
 

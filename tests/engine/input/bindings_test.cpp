@@ -165,8 +165,8 @@ TEST_F(BindingTest, AControlBindingReadsThroughTheSlotsProfile) {
   ControllerProfile& p = g_input_key_bindings.profiles[0];
   std::memset(&p, 0, sizeof(p));
   std::strcpy(p.device_name, "XInput_Gamepad");
-  p.masks[2] = 1u << kPadA;                           // fire
-  p.masks[11] = (1u << kPadUp) | (1u << kPadDown);    // fire of a guitar profile
+  p.masks[2] = 1u << kPadA;                         // fire
+  p.masks[11] = (1u << kPadUp) | (1u << kPadDown);  // fire of a guitar profile
   g_input_key_bindings.profile_count = 1;
   const InputBinding fire = input_control_binding(2, false, true);
   ASSERT_TRUE(input_action_set(19, &fire, 1));
@@ -245,8 +245,8 @@ TEST_F(BindingTest, ControlBindingKeysComeFromTheFixedTableOrTheSavedKeys) {
     bool fire;
   };
   const Case cases[] = {
-      {'W', false, 0, true, false},  {0x68, false, 0, true, false}, {0x68, true, 0, false, false},
-      {'K', false, 0, false, true},  {'J', false, 0, false, true},  {'L', false, 0, false, false},
+      {'W', false, 0, true, false},        {0x68, false, 0, true, false},        {0x68, true, 0, false, false},
+      {'K', false, 0, false, true},        {'J', false, 0, false, true},         {'L', false, 0, false, false},
       {'L', false, 1u << 11, false, true}, {'J', false, 1u << 11, false, false},
   };
   for (const Case& c : cases) {

@@ -16,9 +16,14 @@ TEST(InputConversions, ThumbsPassTheirDeadZones) {
   };
   const Case cases[] = {
       {-32768, 7849, -1.0f},  // exactly -1, not a hair below
-      {-7849, 7849, 0.0f},    {7849, 7849, 0.0f},     {7850, 7849, 1.0f / 24918.0f},
-      {-7850, 7849, -1.0f / 24918.0f}, {32767, 7849, 1.0f}, {-32768, 8689, -1.0f},
-      {8690, 8689, 1.0f / (32767 - 8689)},  {8689, 8689, 0.0f},
+      {-7849, 7849, 0.0f},
+      {7849, 7849, 0.0f},
+      {7850, 7849, 1.0f / 24918.0f},
+      {-7850, 7849, -1.0f / 24918.0f},
+      {32767, 7849, 1.0f},
+      {-32768, 8689, -1.0f},
+      {8690, 8689, 1.0f / (32767 - 8689)},
+      {8689, 8689, 0.0f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(input_thumb_to_unit(c.value, c.dead_zone), c.expected) << c.value << " in dead zone " << c.dead_zone;
@@ -65,8 +70,9 @@ TEST(InputConversions, DeviceAxesHaveADeadBandInTheMiddle) {
     f32 expected;
   };
   const Case cases[] = {
-      {-1, -1.0f}, {0, -1.0f}, {24574, -1.0f / 24575.0f}, {24575, 0.0f}, {0x7FFF, 0.0f}, {40959, 0.0f},
-      {40960, 1.0f / 24575.0f}, {65534, 1.0f}, {65535, 1.0f}, {0x7FFFFFFF, 1.0f},
+      {-1, -1.0f},    {0, -1.0f},         {24574, -1.0f / 24575.0f}, {24575, 0.0f},
+      {0x7FFF, 0.0f}, {40959, 0.0f},      {40960, 1.0f / 24575.0f},  {65534, 1.0f},
+      {65535, 1.0f},  {0x7FFFFFFF, 1.0f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(input_axis_to_unit(c.v), c.expected) << c.v;
 }
@@ -80,11 +86,11 @@ TEST(InputConversions, HatsGiveTheirOctants) {
   const Case cases[] = {
       {0xFFFF, true, false, false, false, false},     {0xFFFFFFFF, true, false, false, false, false},
       {0x8000FFFF, true, false, false, false, false}, {0, false, true, false, false, false},
-      {4500, false, true, true, false, false},         {9000, false, false, true, false, false},
-      {13500, false, false, true, true, false},        {18000, false, false, false, true, false},
-      {22500, false, false, false, true, true},        {27000, false, false, false, false, true},
-      {31500, false, true, false, false, true},        {35999, false, true, false, false, false},
-      {2249, false, true, false, false, false},        {2250, false, true, true, false, false},
+      {4500, false, true, true, false, false},        {9000, false, false, true, false, false},
+      {13500, false, false, true, true, false},       {18000, false, false, false, true, false},
+      {22500, false, false, false, true, true},       {27000, false, false, false, false, true},
+      {31500, false, true, false, false, true},       {35999, false, true, false, false, false},
+      {2249, false, true, false, false, false},       {2250, false, true, true, false, false},
   };
   for (const Case& c : cases) {
     bool d[4];
@@ -108,7 +114,9 @@ TEST(InputConversions, TiltFoldsAtNinetyDegrees) {
 TEST(InputConversions, DeviceTypesAreFoundByProductThenName) {
   EXPECT_EQ(input_device_type_find(0x0268054Cu, "anything", 8)->row, 1);
   EXPECT_EQ(input_device_type_find(0x020012BAu, "", 0)->row, 6);
-  const char guitar[] = "Stage Guitar for Console\xAE" "3";
+  const char guitar[] =
+      "Stage Guitar for Console\xAE"
+      "3";
   EXPECT_EQ(input_device_type_find(0x12345678u, guitar, sizeof(guitar) - 1)->row, 6) << "the name with byte 0xAE";
   EXPECT_EQ(input_device_type_find(0, "Stage Guitar for Console(R)3", 28)->row, 0);
   EXPECT_EQ(input_device_type_find(0, "XInput_Guitar", 13)->row, 5);

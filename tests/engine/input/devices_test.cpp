@@ -143,11 +143,11 @@ TEST_F(PadTest, PadsThatWmiListsAsXinputAreLeftToXinput) {
 // not make this pad an XInput one, and nothing is read past an ID's end.
 TEST_F(PadTest, MalformedDeviceIdsCountAsOtherDevices) {
   for (const char* id : {"USB\\VID_045E&PID_0028\\6&2B3A",  // no IG_
-                         "USB\\VID_045E&PID_028&IG_00",       // a short product field
-                         "USB\\VID_45E&PID_0028&IG_00",       // a short vendor field
-                         "USB\\VID_045E&PID_28G0&IG_00",      // not hexadecimal
-                         "USB\\IG_00&VID_045E",               // no product field
-                         "USB\\IG_00&VID_045E&PID_28"}) {     // ends inside the field
+                         "USB\\VID_045E&PID_028&IG_00",     // a short product field
+                         "USB\\VID_45E&PID_0028&IG_00",     // a short vendor field
+                         "USB\\VID_045E&PID_28G0&IG_00",    // not hexadecimal
+                         "USB\\IG_00&VID_045E",             // no product field
+                         "USB\\IG_00&VID_045E&PID_28"}) {   // ends inside the field
     h::wmi_entry(id);
   }
   h::di_attach(spec(1, 0x045E, 0x0028, "Pad", {"x", "y"}, 10));
@@ -192,22 +192,27 @@ TEST_F(PadTest, ComThatIsNotOursStillServesWmiAndIsNotEnded) {
 }
 
 TEST_F(PadTest, AKnownGuitarIsReadThroughItsOwnFormat) {
-  h::di_attach(spec(1, 0x12BA, 0x0200, "Stage Guitar for Console\xC2\xAE" "3", {"z"}, 13));
+  h::di_attach(spec(1, 0x12BA, 0x0200,
+                    "Stage Guitar for Console\xC2\xAE"
+                    "3",
+                    {"z"}, 13));
   frame();
   ASSERT_EQ(input_dinput_record_count(), 1u);
   const DinputRecordView r = input_dinput_record(0);
   EXPECT_EQ(r.row, 6);
   EXPECT_EQ(r.layout_flags, 2) << "the hat";
   EXPECT_EQ(r.button_count, 13);
-  EXPECT_STREQ(r.product_name, "Stage Guitar for Console\xAE" "3");
+  EXPECT_STREQ(r.product_name,
+               "Stage Guitar for Console\xAE"
+               "3");
   EXPECT_EQ(h::di_format_size(1), 80u);
   LONG lo = 0, hi = 0;
   ASSERT_TRUE(h::di_axis_range(1, "z", &lo, &hi));
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 65534);
-  h::di_set(1, "b0", 1);    // map B: device button 0 is the blue fret (X)
-  h::di_set(1, "b1", 1);    // and 1 the green fret (A)
-  h::di_set(1, "hat", 0);   // up
+  h::di_set(1, "b0", 1);     // map B: device button 0 is the blue fret (X)
+  h::di_set(1, "b1", 1);     // and 1 the green fret (A)
+  h::di_set(1, "hat", 0);    // up
   h::di_set(1, "z", 65534);  // the whammy bar down
   frame();
   const PadSlot& slot = g_pad_slots[4];

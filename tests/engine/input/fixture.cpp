@@ -56,7 +56,7 @@ bool op_wheel(WindowListener*, f32 steps) {
   return true;
 }
 void op_empty(WindowListener*) {}
-const WindowListenerOps kOps = {op_constrain, op_moved, op_key_down, op_key_up, op_mouse_move,
+const WindowListenerOps kOps = {op_constrain, op_moved, op_key_down, op_key_up,           op_mouse_move,
                                 op_down,      op_up,    op_wheel,    {op_empty, op_empty}};
 WindowListener g_listener = {&kOps};
 

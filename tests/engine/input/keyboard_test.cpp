@@ -28,10 +28,8 @@ TEST_F(KeyboardTest, TheTwoEnterKeysAreToldApart) {
     bool bit6c;
   };
   const Case cases[] = {
-      {"Enter", true, false, false, true, false},
-      {"Num Enter", false, true, false, false, true},
-      {"both", true, true, false, true, true},
-      {"held before any message", false, false, true, true, false},
+      {"Enter", true, false, false, true, false},     {"Num Enter", false, true, false, false, true},
+      {"both", true, true, false, true, true},        {"held before any message", false, false, true, true, false},
       {"neither", false, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -157,12 +155,23 @@ TEST_F(KeyboardTest, KeyNamesAndIcons) {
     const char* icon;
   };
   const Case cases[] = {
-      {0x0A, "Key x0a", nullptr},       {0x8A, "Key x8A", nullptr},     {0x9F, "Key x9F", nullptr},
-      {0xFF, "Key xff", nullptr},       {0x00, "Null", nullptr},        {0x08, "Backspace", "<icon=key_backspace>"},
-      {0x22, "Page Down", "<icon=key_pagedn>"}, {'7', "7", "<icon=key_7>"}, {'Q', "q", "<icon=key_q>"},
-      {0x67, "Num 7", "<icon=key_num_7>"}, {0x6A, "Num *", "<icon=key_num_mul>"}, {0x7B, "F12", "<icon=key_f12>"},
-      {0x7C, "F13", nullptr},           {0xAD, "Volume Mute", nullptr}, {0xDE, "'\"", "<icon=key_quote>"},
-      {0xDC, "\\|", "<icon=key_backslash>"}, {0xA5, "Alt(Right)", "<icon=key_altr>"},
+      {0x0A, "Key x0a", nullptr},
+      {0x8A, "Key x8A", nullptr},
+      {0x9F, "Key x9F", nullptr},
+      {0xFF, "Key xff", nullptr},
+      {0x00, "Null", nullptr},
+      {0x08, "Backspace", "<icon=key_backspace>"},
+      {0x22, "Page Down", "<icon=key_pagedn>"},
+      {'7', "7", "<icon=key_7>"},
+      {'Q', "q", "<icon=key_q>"},
+      {0x67, "Num 7", "<icon=key_num_7>"},
+      {0x6A, "Num *", "<icon=key_num_mul>"},
+      {0x7B, "F12", "<icon=key_f12>"},
+      {0x7C, "F13", nullptr},
+      {0xAD, "Volume Mute", nullptr},
+      {0xDE, "'\"", "<icon=key_quote>"},
+      {0xDC, "\\|", "<icon=key_backslash>"},
+      {0xA5, "Alt(Right)", "<icon=key_altr>"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(input_key_name(c.vk), c.name) << c.vk;

@@ -1,7 +1,8 @@
 // The input script's engine: parsing, pluggable targets, the order in which
 // frames apply, and the stop before start-up on a bad script.
-#include <gtest/gtest.h>
+#include "platform/common/script.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "platform/common/harness.h"
-#include "platform/common/script.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -96,8 +96,8 @@ TEST_F(Script, MalformedLinesNameTheirFileAndLine) {
 TEST_F(Script, FramesApplyInOrderAndOnlyOnce) {
   std::vector<plat::ScriptLine> lines;
   std::string error;
-  ASSERT_TRUE(plat::script_parse("3 probe note c\n1 probe note a\n1 probe note b\n0 probe note zero\n", "s", &lines,
-                                 &error));
+  ASSERT_TRUE(
+      plat::script_parse("3 probe note c\n1 probe note a\n1 probe note b\n0 probe note zero\n", "s", &lines, &error));
   ASSERT_TRUE(plat::script_install(lines, &error));
   plat::script_run_frame(1);
   EXPECT_EQ(g_applied, (std::vector<std::string>{"0 note [zero]", "1 note [a]", "1 note [b]"}));
@@ -129,7 +129,8 @@ TEST_F(Script, TheBuilderWritesTheSameLinesAsTheText) {
   EXPECT_FALSE(bad.install(&error));
   EXPECT_EQ(error, "<builder>:1: count needs N");
   plat::script_run_frame(100);
-  EXPECT_EQ(g_applied, (std::vector<std::string>{"4 note [x] [name=a b]", "7 count [7]"})) << "a bad script replaces nothing";
+  EXPECT_EQ(g_applied, (std::vector<std::string>{"4 note [x] [name=a b]", "7 count [7]"}))
+      << "a bad script replaces nothing";
 }
 
 TEST_F(Script, ABadScriptStopsTheProgramBeforeItStarts) {

@@ -150,8 +150,10 @@ TEST_F(InputStandIn, DirectInputDevicesKeepTheirRules) {
     DWORD count;
     HRESULT hr;
   };
-  const Case cases[] = {{6, x_axis, 1, DIERR_INVALIDPARAM}, {8, odd_axis, 1, DIERR_INVALIDPARAM},
-                        {8, past_end, 1, DIERR_INVALIDPARAM}, {8, no_z, 1, DIERR_INVALIDPARAM},
+  const Case cases[] = {{6, x_axis, 1, DIERR_INVALIDPARAM},
+                        {8, odd_axis, 1, DIERR_INVALIDPARAM},
+                        {8, past_end, 1, DIERR_INVALIDPARAM},
+                        {8, no_z, 1, DIERR_INVALIDPARAM},
                         {8, optional_z, 2, DI_OK}};
   for (const Case& c : cases) {
     const DIDATAFORMAT f{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS, c.size, c.count, c.objects};
@@ -308,7 +310,9 @@ TEST_F(InputStandIn, DeviceTargetsCheckTheirLines) {
       {"1 pad1 axis lt 256", "pad1 axis value out of range"},
       {"1 pad1 axis lx -32768", nullptr},
       {"1 pad2 fail caps n=3", nullptr},
-      {"1 di attach 1 guid=0123-4567 vidpid=12ba:0100 name=\"Stage Guitar 3 for Console (R) 3\" axes=x,y,z,rz buttons=13 preferred", nullptr},
+      {"1 di attach 1 guid=0123-4567 vidpid=12ba:0100 name=\"Stage Guitar 3 for Console (R) 3\" axes=x,y,z,rz "
+       "buttons=13 preferred",
+       nullptr},
       {"1 di attach 1 vidpid=12ba:0100 axes=x,w", "\"w\" is no axis"},
       {"1 di attach 1 name=x", "di attach needs vidpid=VVVV:PPPP"},
       {"1 di attach 1 vidpid=12ba:0100 shiny", "\"shiny\" is not understood"},

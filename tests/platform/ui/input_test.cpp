@@ -223,7 +223,8 @@ TEST_F(UiInput, RawInputFollowsTheTwoCallSizeProtocol) {
   std::vector<uint8_t> bytes(needed);
   UINT short_size = needed - 1;
   SetLastError(0);
-  EXPECT_EQ(GetRawInputData(input, RID_INPUT, bytes.data(), &short_size, sizeof(RAWINPUTHEADER)), static_cast<UINT>(-1));
+  EXPECT_EQ(GetRawInputData(input, RID_INPUT, bytes.data(), &short_size, sizeof(RAWINPUTHEADER)),
+            static_cast<UINT>(-1));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(short_size, needed);
   ASSERT_EQ(GetRawInputData(input, RID_INPUT, bytes.data(), &needed, sizeof(RAWINPUTHEADER)), needed);
