@@ -71,6 +71,7 @@ class wiimote {
   void SetLEDs(uint8_t mask);
   void SetReportType(input_report type, bool continuous = false);
   input_report ReportType() const { return report_type_; }
+  uint8_t LEDs() const { return leds_; }
   // Takes over what the readers gathered since the last call; returns
   // whether anything changed.
   bool RefreshState();
