@@ -91,8 +91,8 @@ TEST_F(UiInput, ASwallowedKeyChangesNeitherStateNorQueue) {
   EXPECT_NE((GetKeyState('B') & 0x80), 0);
   BYTE keys[256];
   ASSERT_TRUE(GetKeyboardState(keys));
-  EXPECT_EQ(keys['A'] & 0x80, 0);
-  EXPECT_EQ(keys['B'] & 0x80, 0x80);
+  EXPECT_EQ(keys[static_cast<int>('A')] & 0x80, 0);
+  EXPECT_EQ(keys[static_cast<int>('B')] & 0x80, 0x80);
   EXPECT_EQ(g_hooked, (std::vector<UINT>{'A', 'B'}));
   EXPECT_EQ(g_older_calls, 1) << "the older hook hears what the newer passes on";
   const std::vector<h::HookDecision> d = h::hook_decisions();
