@@ -79,6 +79,22 @@ TEST_F(PadTest, XinputPadAndGuitarFillTheirSlotsWithTheirRows) {
   EXPECT_EQ(all.mask, 0x105);
 }
 
+TEST_F(PadTest, TheMenuSlotIsTheFirstPadThenTheOneLastTouched) {
+  h::xinput_connect(2, h::PadKind::Gamepad);
+  h::xinput_connect(3, h::PadKind::Gamepad);
+  frame();
+  EXPECT_EQ(g_input_menu.menu_slot, 2);
+  EXPECT_EQ(g_input_menu.first_pad_seen, 1);
+  EXPECT_EQ(g_input_menu.pad_used, 0);
+  h::xinput_axis(3, h::PadAxis::RX, 32767);  // a stick past 0.8 counts as a touch
+  frame();
+  EXPECT_EQ(g_input_menu.menu_slot, 3);
+  EXPECT_EQ(g_input_menu.pad_used, 1);
+  h::xinput_hold(2, XINPUT_GAMEPAD_B, true);
+  frame();
+  EXPECT_EQ(g_input_menu.menu_slot, 2) << "the first touched slot of the frame";
+}
+
 TEST_F(PadTest, AFailingXinputCallDisconnectsTheSlotForOneFrame) {
   h::xinput_connect(1, h::PadKind::Gamepad);
   frame();
@@ -206,6 +222,11 @@ TEST_F(PadTest, AKnownGuitarIsReadThroughItsOwnFormat) {
                "Stage Guitar for Console\xAE"
                "3");
   EXPECT_EQ(h::di_format_size(1), 80u);
+  // Opened non-exclusive, in the background, on input's message-only window.
+  const HWND hidden = h::find_window("STATIC");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(h::message_only_windows(), 1);
+  EXPECT_TRUE(h::input_log_has("di SetCooperativeLevel 1 0xa"));
   LONG lo = 0, hi = 0;
   ASSERT_TRUE(h::di_axis_range(1, "z", &lo, &hi));
   EXPECT_EQ(lo, 0);
