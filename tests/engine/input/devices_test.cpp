@@ -131,7 +131,7 @@ TEST_F(PadTest, OptionBitNineEmptiesEveryPadButKeepsItConnected) {
 }
 
 TEST_F(PadTest, TheRemotesOwnIdIsNeverOpenedThroughDirectInput) {
-  h::di_attach(spec(1, 0x057E, 0x0306, "Nintendo RVL-CNT-01", {"x", "y"}, 11));
+  h::di_attach(spec(1, 0x057E, 0x0306, "Remote Controller", {"x", "y"}, 11));
   frames(12);
   EXPECT_GE(h::di_scans(), 2);
   EXPECT_EQ(h::di_devices_created(), 0);
@@ -139,14 +139,14 @@ TEST_F(PadTest, TheRemotesOwnIdIsNeverOpenedThroughDirectInput) {
 }
 
 TEST_F(PadTest, PadsThatWmiListsAsXinputAreLeftToXinput) {
-  h::wmi_entry("HID\\VID_046D&PID_C216\\7&1C8E5&0&0000");
+  h::wmi_entry("HID\\VID_2468&PID_1357\\7&1C8E5&0&0000");
   h::wmi_entry("USB\\VID_045E&PID_028E&IG_00\\6&2B3A&0&00");
-  h::di_attach(spec(1, 0x045E, 0x028E, "Controller (XBOX 360 For Windows)", {"x", "y", "z", "rx", "ry"}, 10));
-  h::di_attach(spec(2, 0x046D, 0xC216, "Logitech Dual Action", {"x", "y", "z", "rz"}, 12));
+  h::di_attach(spec(1, 0x045E, 0x028E, "Pad Controller", {"x", "y", "z", "rx", "ry"}, 10));
+  h::di_attach(spec(2, 0x2468, 0x1357, "Dual Stick Pad", {"x", "y", "z", "rz"}, 12));
   // Input's start-up scanned once; this frame scans again.
   frame();
   EXPECT_EQ(h::di_devices_created(), 1);
-  EXPECT_STREQ(input_dinput_record(0).product_name, "Logitech Dual Action");
+  EXPECT_STREQ(input_dinput_record(0).product_name, "Dual Stick Pad");
   EXPECT_EQ(h::wmi_enumerations(), 2) << "one per product, then cached";
   frames(10);
   EXPECT_EQ(h::wmi_enumerations(), 2);
@@ -182,7 +182,7 @@ TEST_F(PadTest, WithoutWmiEveryDeviceCountsAsOther) {
     h::input_reset();
     h::wmi_fail(fault, true);
     h::wmi_entry("USB\\VID_045E&PID_028E&IG_00\\6&2B3A&0&00");
-    h::di_attach(spec(1, 0x045E, 0x028E, "Controller (XBOX 360 For Windows)", {"x", "y"}, 10));
+    h::di_attach(spec(1, 0x045E, 0x028E, "Pad Controller", {"x", "y"}, 10));
     restart_input();
     EXPECT_EQ(h::di_devices_created(), 1) << static_cast<int>(fault);
     EXPECT_EQ(h::wmi_enumerations(), 0);
@@ -195,7 +195,7 @@ TEST_F(PadTest, ComThatIsNotOursStillServesWmiAndIsNotEnded) {
   stop_input();
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   h::wmi_entry("USB\\VID_045E&PID_028E&IG_00\\6&2B3A&0&00");
-  h::di_attach(spec(1, 0x045E, 0x028E, "Controller (XBOX 360 For Windows)", {"x", "y"}, 10));
+  h::di_attach(spec(1, 0x045E, 0x028E, "Pad Controller", {"x", "y"}, 10));
   input_init();
   input_receivers_reset();
   EXPECT_EQ(h::di_devices_created(), 0) << "the XInput pad was recognised through WMI";

@@ -182,7 +182,7 @@ TEST_F(UiInput, MessageOnlyWindowsTakeNoFocusNoInputAndAreNotClosed) {
 
 TEST_F(UiInput, RawInputFollowsTheTwoCallSizeProtocol) {
   h::raw_device_add(3, 0x12BA, 0x0100, 1, 5);
-  h::raw_device_add(4, 0x046D, 0xC216, 1, 4);
+  h::raw_device_add(4, 0x2468, 0x1357, 1, 4);
   UINT n = 0;
   ASSERT_EQ(GetRawInputDeviceList(nullptr, &n, sizeof(RAWINPUTDEVICELIST)), 0u);
   EXPECT_EQ(n, 2u);
