@@ -4,10 +4,11 @@ namespace {
 
 bool default_startup() { return true; }
 void default_service() {}
+u16 default_input_options() { return 0; }
 
 constexpr ProgressLink kProgressLinkDefaults = {
     default_startup, default_service, default_service, default_service, default_service, default_service,
-    default_service, default_service, default_service, default_service, default_service};
+    default_service, default_service, default_service, default_service, default_service, default_input_options};
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 // start-up, frame and teardown call. They belong to the game's progress
 // module, which fills this table before the entry runs (the engine never
 // calls game code by name). Slots that nothing fills keep their defaults:
-// start-up succeeds and every other service does nothing.
+// start-up succeeds, the input options read 0 and every other service does
+// nothing.
+#include "engine/core/types.h"
 
 struct ProgressLink {
   bool (*steam_startup)();
@@ -18,6 +20,10 @@ struct ProgressLink {
   void (*save_io_start)();
   void (*save_io_poll)();
   void (*save_io_stop)();
+  // The input options word of the save image (bit 9 empties every pad
+  // state after sampling, bit 11 gives the keyboard the guitar remap); 0
+  // while there is no save image.
+  u16 (*input_options)();
 };
 
 extern ProgressLink g_progress_link;

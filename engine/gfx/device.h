@@ -109,6 +109,9 @@ extern WindowListener g_gfx_window_listener;
 // before the device creates the window.
 struct WindowHost;
 extern const WindowHost g_gfx_window_host;
+// Input's display services (the full-screen switch of Alt+Enter).
+struct InputDisplayOps;
+extern const InputDisplayOps g_gfx_input_display;
 
 // Start-up: loads the interface, lists the modes, creates the main window
 // and the device, and checks the requirements (fatal when not met).

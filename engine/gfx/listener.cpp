@@ -1,6 +1,6 @@
-// The device's window listener (size negotiation, moves, keys and mouse)
-// and the window's host table: the window reaches the display settings,
-// the mode list and input through the device.
+// The device's window listener (size negotiation, moves, keys and mouse),
+// the window's host table (the window reaches the display settings, the
+// mode list and input through the device) and input's display services.
 #include <cmath>
 
 #include "engine/core/window.h"
@@ -67,6 +67,11 @@ const WindowHost g_gfx_window_host = {
     input_vk_to_char,
     [](u8 focused) { input_keyboard_focus = focused; },
     [](LPARAM handle) { input_raw_input_message(handle); },
+};
+
+const InputDisplayOps g_gfx_input_display = {
+    []() { return g_gfx.full_screen != 0; },
+    gfx_apply_fullscreen,
 };
 
 void gfx_window_constrain_size(i32* width, i32* height, i32 ref_width, i32 ref_height, bool width_dragged,

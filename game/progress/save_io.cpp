@@ -133,3 +133,7 @@ void save_io_stop() {
   io.started = false;
   io.slot_count = 0;
 }
+
+// The save image is not built: there is no live save record, so the
+// options read as 0.
+u16 save_input_options() { return 0; }

@@ -1,6 +1,7 @@
 #pragma once
 // Storefront start-up, callbacks and the save-storage worker: the services
 // the engine reaches through its progress link.
+#include "engine/core/types.h"
 
 // False when the storefront cannot be started (after its message box).
 bool steam_startup();
@@ -15,6 +16,8 @@ void steam_callbacks_unregister();
 void save_io_start();
 void save_io_poll();
 void save_io_stop();
+// The input options word of the save image; 0 while there is none.
+u16 save_input_options();
 
 // Fills the engine's progress link with these services.
 void progress_link_install();

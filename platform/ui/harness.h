@@ -1,5 +1,6 @@
 #pragma once
 // User-interface stand-in harness. Tests only.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,46 @@ bool app_active();
 // taken from the queue. Alt held makes system keys.
 void key_down(UINT virtual_key, bool extended = false);
 void key_up(UINT virtual_key, bool extended = false);
+
+// Sets a lock key's toggled state (CAPS, NUM, SCROLL: VK_CAPITAL,
+// VK_NUMLOCK, VK_SCROLL) without a key message, as if it had been switched
+// before the program started.
+void key_toggle(UINT virtual_key, bool on);
+// Sets a key's down state in the thread's key state without a message, as
+// the system does when a window gains the focus while the key is held.
+void key_sync(UINT virtual_key, bool down);
+
+// Low-level keyboard hooks: how many are installed, and for every key that
+// met one, whether the newest hook swallowed it.
+int live_hooks();
+struct HookDecision {
+  UINT virtual_key;
+  UINT message;  // WM_KEYDOWN, WM_SYSKEYUP, ...
+  bool swallowed;
+};
+std::vector<HookDecision> hook_decisions();
+void fail_keyboard_state(bool fail);  // GetKeyboardState answers FALSE
+
+// Windows by kind: the live message-only windows; the first live window of a
+// class; the first live window that is not message-only (the game's).
+int message_only_windows();
+HWND find_window(const char* class_name);
+HWND main_window();
+
+// Raw input: HID devices by a small id (their handles come from
+// raw_device_handle_of), and their reports. A report is posted as WM_INPUT
+// to every window registered for the device's usage page and usage (an
+// input sink always, otherwise only while it is the focus of the active
+// application), holding `count` copies of the report; returns how many
+// messages were posted.
+void raw_device_add(unsigned id, DWORD vendor, DWORD product, USHORT page, USHORT usage);
+void raw_device_remove(unsigned id);
+HANDLE raw_device_handle_of(unsigned id);
+int raw_report(unsigned id, const std::vector<uint8_t>& report, unsigned count = 1);
+std::vector<RAWINPUTDEVICE> raw_registrations();
+// An input made of the given bytes as they are (header included), for
+// messages a test sends itself; its handle lives like a posted one.
+HRAWINPUT raw_input_make(const std::vector<uint8_t>& bytes);
 
 // The mouse: positions in the client coordinates of the given window.
 // Messages go to the capture window, else to the window under the pointer

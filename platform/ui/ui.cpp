@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/script.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ui/harness.h"
 
 namespace {
@@ -40,8 +42,35 @@ struct Window {
   bool visible = false;
   LONG_PTR user_data = 0;
   long owner_thread = 0;
+  bool message_only = false;
   std::vector<plat::harness::MessageRecord> delivered;
 };
+
+struct Hook {
+  HOOKPROC proc = nullptr;
+  bool alive = false;
+};
+
+struct RawDevice {
+  unsigned id;
+  DWORD vendor;
+  DWORD product;
+  USHORT page;
+  USHORT usage;
+};
+
+// One WM_INPUT's data, alive until its message was taken and a new drain
+// began.
+struct RawBlob {
+  uintptr_t handle;
+  std::vector<uint8_t> bytes;
+  bool taken;
+  unsigned taken_drain;
+};
+
+constexpr size_t kRawBlobLimit = 1024;
+constexpr uintptr_t kRawInputBase = 0x10000;
+constexpr uintptr_t kRawDeviceBase = 0x20000;
 
 struct UiState {
   std::recursive_mutex lock;
@@ -73,10 +102,25 @@ struct UiState {
   // Monitors.
   std::vector<std::pair<RECT, RECT>> monitors{{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
   bool fail_monitor_info = false;
+  // Low-level keyboard hooks (HHOOK = index + 1) and what they decided.
+  std::vector<Hook> hooks;
+  std::vector<plat::harness::HookDecision> hook_decisions;
+  bool hook_exit_check = false;
+  bool fail_keyboard_state = false;
+  // Raw input: devices, registrations and the inputs of WM_INPUT messages.
+  std::vector<RawDevice> raw_devices;
+  std::vector<RAWINPUTDEVICE> raw_registrations;
+  std::deque<RawBlob> raw_blobs;
+  uintptr_t next_raw = 1;
 };
+
+// The system's own classes, registered in every process.
+void register_system_classes(UiState& s) { s.classes.push_back({"STATIC", DefWindowProcA}); }
 
 UiState& ui() {
   static UiState s;
+  static const bool registered = (register_system_classes(s), true);
+  (void)registered;
   return s;
 }
 
@@ -192,6 +236,12 @@ void load_scripted_answers(UiState& s) {
 void begin_drain(UiState& s) {
   s.in_drain = true;
   ++s.drain;
+  // Inputs whose messages were taken in an earlier drain are gone.
+  while (!s.raw_blobs.empty() && s.raw_blobs.front().taken && s.raw_blobs.front().taken_drain < s.drain) {
+    s.raw_blobs.pop_front();
+  }
+  // This drain's scripted events come first, as if they happened just before.
+  plat::script_run_frame(s.drain);
   if (s.close_at < 0) s.close_at = plat::setting_int("ZORVANE_FRAMES", 0);
   const bool close_now = (s.close_at > 0 && s.drain == static_cast<unsigned long>(s.close_at)) ||
                          s.close_requested || g_signal_close != 0;
@@ -199,7 +249,7 @@ void begin_drain(UiState& s) {
   g_signal_close = 0;
   if (!close_now) return;
   for (size_t i = 0; i < s.windows.size(); ++i) {
-    if (s.windows[i].alive) {
+    if (s.windows[i].alive && !s.windows[i].message_only) {
       s.queue.push_back(MSG{to_hwnd(i), WM_CLOSE, 0, 0, 0, {0, 0}});
       return;
     }
@@ -263,7 +313,7 @@ BOOL UnregisterClassA(LPCSTR name, HINSTANCE) {
 }
 
 HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR, DWORD style, int x, int y, int width,
-                     int height, HWND, HMENU, HINSTANCE, LPVOID) {
+                     int height, HWND parent, HMENU, HINSTANCE, LPVOID) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   const WindowClass* cls = nullptr;
@@ -286,9 +336,16 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR, DWORD style, int x, int y
   w.normal = w.rect;
   w.visible = (style & WS_VISIBLE) != 0;
   w.owner_thread = this_thread();
+  w.message_only = parent == HWND_MESSAGE;
+  if (w.message_only) {
+    w.visible = false;
+    w.rect = RECT{0, 0, 0, 0};
+    w.normal = w.rect;
+  }
+  const bool message_only = w.message_only;
   s.windows.push_back(std::move(w));
   HWND h = to_hwnd(s.windows.size() - 1);
-  if (s.focus == nullptr) s.focus = h;
+  if (s.focus == nullptr && !message_only) s.focus = h;
   return h;
 }
 
@@ -499,6 +556,14 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT re
     if (remove & PM_REMOVE) {
       s.queue.erase(it);
       take_key_message(s, *msg);
+      if (msg->message == WM_INPUT) {
+        for (RawBlob& b : s.raw_blobs) {
+          if (b.handle == static_cast<uintptr_t>(msg->lParam)) {
+            b.taken = true;
+            b.taken_drain = s.drain;
+          }
+        }
+      }
     }
     return TRUE;
   }
@@ -733,6 +798,243 @@ UINT MapVirtualKeyA(UINT code, UINT map_type) {
   return 0;
 }
 
+// ---- Keyboard hook, keyboard state and the foreground ---------------------------------
+
+namespace {
+
+HHOOK to_hook(size_t index) { return reinterpret_cast<HHOOK>(static_cast<uintptr_t>(index + 1)); }
+
+Hook* hook_of(UiState& s, HHOOK hook, size_t* index) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(hook);
+  if (v == 0 || v > s.hooks.size() || !s.hooks[v - 1].alive) return nullptr;
+  if (index != nullptr) *index = v - 1;
+  return &s.hooks[v - 1];
+}
+
+// The newest live hook below `below` (hooks.size() for the newest of all).
+bool next_hook(const UiState& s, size_t below, size_t* index) {
+  for (size_t i = below; i-- > 0;) {
+    if (s.hooks[i].alive) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void hooks_at_exit() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  for (const Hook& h : s.hooks) {
+    if (h.alive) plat::violation("ui.hook.left_at_exit", "a low-level keyboard hook is still installed at exit");
+  }
+}
+
+}  // namespace
+
+HHOOK SetWindowsHookExA(int id, HOOKPROC proc, HINSTANCE, DWORD thread_id) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (id != WH_KEYBOARD_LL || proc == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (thread_id != 0) {
+    SetLastError(ERROR_GLOBAL_ONLY_HOOK);
+    return nullptr;
+  }
+  s.hooks.push_back(Hook{proc, true});
+  if (!s.hook_exit_check) {
+    s.hook_exit_check = true;
+    std::atexit(hooks_at_exit);
+  }
+  return to_hook(s.hooks.size() - 1);
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Hook* h = hook_of(s, hook, nullptr);
+  if (h == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  h->alive = false;
+  return TRUE;
+}
+
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam) {
+  UiState& s = ui();
+  std::unique_lock<std::recursive_mutex> guard(s.lock);
+  size_t at = s.hooks.size();
+  if (hook_of(s, hook, &at) == nullptr) return 0;
+  size_t next = 0;
+  if (!next_hook(s, at, &next)) return 0;
+  const HOOKPROC proc = s.hooks[next].proc;
+  guard.unlock();
+  return proc(code, wparam, lparam);
+}
+
+BOOL GetKeyboardState(BYTE state[256]) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (state == nullptr || s.fail_keyboard_state) return FALSE;
+  std::memcpy(state, s.keys, 256);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.app_active ? s.focus : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  Window* w = window_of(hwnd);
+  if (w == nullptr) return 0;
+  if (process_id != nullptr) *process_id = static_cast<DWORD>(getpid());
+  return static_cast<DWORD>(w->owner_thread);
+}
+
+BOOL GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (info == nullptr || info->cbSize != sizeof(GUITHREADINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD size = info->cbSize;
+  *info = GUITHREADINFO{};
+  info->cbSize = size;
+  // Only our own windows exist: while the application is active its
+  // focus thread is the foreground thread.
+  Window* w = s.app_active ? window_of(s.focus) : nullptr;
+  if (w != nullptr && (thread_id == 0 || static_cast<DWORD>(w->owner_thread) == thread_id)) {
+    info->hwndActive = s.focus;
+    info->hwndFocus = s.focus;
+    info->hwndCapture = s.capture;
+  }
+  return TRUE;
+}
+
+// ---- Raw input -------------------------------------------------------------------------
+
+namespace {
+
+HANDLE raw_device_handle(unsigned id) { return reinterpret_cast<HANDLE>(kRawDeviceBase + id); }
+
+RawDevice* raw_device_of(UiState& s, HANDLE h) {
+  for (RawDevice& d : s.raw_devices) {
+    if (raw_device_handle(d.id) == h) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+UINT GetRawInputDeviceList(RAWINPUTDEVICELIST* list, UINT* count, UINT entry_size) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (count == nullptr || entry_size != sizeof(RAWINPUTDEVICELIST)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<UINT>(-1);
+  }
+  const UINT n = static_cast<UINT>(s.raw_devices.size());
+  if (list == nullptr) {
+    *count = n;
+    return 0;
+  }
+  if (*count < n) {
+    *count = n;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<UINT>(-1);
+  }
+  for (UINT i = 0; i < n; ++i) list[i] = RAWINPUTDEVICELIST{raw_device_handle(s.raw_devices[i].id), RIM_TYPEHID};
+  return n;
+}
+
+UINT GetRawInputDeviceInfoA(HANDLE device, UINT command, void* data, UINT* size) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  RawDevice* d = raw_device_of(s, device);
+  if (d == nullptr || size == nullptr || command != RIDI_DEVICEINFO) {
+    SetLastError(d == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return static_cast<UINT>(-1);
+  }
+  if (data == nullptr) {
+    *size = sizeof(RID_DEVICE_INFO);
+    return 0;
+  }
+  auto* info = static_cast<RID_DEVICE_INFO*>(data);
+  if (*size < sizeof(RID_DEVICE_INFO) || info->cbSize != sizeof(RID_DEVICE_INFO)) {
+    *size = sizeof(RID_DEVICE_INFO);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<UINT>(-1);
+  }
+  info->dwType = RIM_TYPEHID;
+  info->hid = RID_DEVICE_INFO_HID{d->vendor, d->product, 1, d->page, d->usage};
+  return sizeof(RID_DEVICE_INFO);
+}
+
+BOOL RegisterRawInputDevices(const RAWINPUTDEVICE* devices, UINT count, UINT entry_size) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (devices == nullptr || count == 0 || entry_size != sizeof(RAWINPUTDEVICE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // All or nothing: every entry is checked before any is applied.
+  for (UINT i = 0; i < count; ++i) {
+    const RAWINPUTDEVICE& d = devices[i];
+    const bool remove = (d.dwFlags & RIDEV_REMOVE) != 0;
+    if ((remove && d.hwndTarget != nullptr) || ((d.dwFlags & RIDEV_INPUTSINK) != 0 && d.hwndTarget == nullptr) ||
+        (d.hwndTarget != nullptr && window_of(d.hwndTarget) == nullptr)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  for (UINT i = 0; i < count; ++i) {
+    const RAWINPUTDEVICE& d = devices[i];
+    auto same = [&d](const RAWINPUTDEVICE& r) { return r.usUsagePage == d.usUsagePage && r.usUsage == d.usUsage; };
+    s.raw_registrations.erase(std::remove_if(s.raw_registrations.begin(), s.raw_registrations.end(), same),
+                              s.raw_registrations.end());
+    if ((d.dwFlags & RIDEV_REMOVE) == 0) s.raw_registrations.push_back(d);
+  }
+  return TRUE;
+}
+
+UINT GetRawInputData(HRAWINPUT input, UINT command, void* data, UINT* size, UINT header_size) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (size == nullptr || header_size != sizeof(RAWINPUTHEADER) || (command != RID_INPUT && command != RID_HEADER)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<UINT>(-1);
+  }
+  const RawBlob* blob = nullptr;
+  for (const RawBlob& b : s.raw_blobs) {
+    if (b.handle == reinterpret_cast<uintptr_t>(input)) blob = &b;
+  }
+  if (blob == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return static_cast<UINT>(-1);
+  }
+  const UINT needed = command == RID_HEADER ? static_cast<UINT>(sizeof(RAWINPUTHEADER))
+                                            : static_cast<UINT>(blob->bytes.size());
+  if (data == nullptr) {
+    *size = needed;
+    return 0;
+  }
+  if (*size < needed) {
+    *size = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<UINT>(-1);
+  }
+  std::memcpy(data, blob->bytes.data(), needed);
+  return needed;
+}
+
 int ShowCursor(BOOL show) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -823,6 +1125,22 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID out, UINT) {
   return TRUE;
 }
 
+int plat::ui_hooks_alive() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  int n = 0;
+  for (const Hook& h : s.hooks) n += h.alive ? 1 : 0;
+  return n;
+}
+
+int plat::ui_windows_alive() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  int n = 0;
+  for (const auto& w : s.windows) n += w.alive ? 1 : 0;
+  return n;
+}
+
 uint32_t plat::ui_frame_index() {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
@@ -836,6 +1154,8 @@ void plat::ui_start() {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     load_scripted_answers(s);
   }
+  // So is a bad input script.
+  plat::script_start();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -986,19 +1306,43 @@ void focus(HWND hwnd, bool on) {
 
 namespace {
 
+// Offers a key to the low-level hooks, newest first; true when one
+// swallowed it.
+bool run_hooks(UiState& s, UINT message, UINT vk, UINT scan, bool extended, bool alt, bool down) {
+  size_t newest = 0;
+  if (!next_hook(s, s.hooks.size(), &newest)) return false;
+  KBDLLHOOKSTRUCT k{};
+  k.vkCode = vk;
+  k.scanCode = scan;
+  k.flags = (extended ? LLKHF_EXTENDED : 0) | (alt ? LLKHF_ALTDOWN : 0) | (down ? 0 : LLKHF_UP);
+  const LRESULT answer = s.hooks[newest].proc(HC_ACTION, message, reinterpret_cast<LPARAM>(&k));
+  s.hook_decisions.push_back({vk, message, answer != 0});
+  return answer != 0;
+}
+
 void post_key(UINT vk, bool extended, bool down) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  const bool was_down = s.keys_down[vk & 0xFF];
-  s.keys_down[vk & 0xFF] = down;
-  if (const UINT partner = key_partner(vk)) s.keys_down[partner] = down;
+  vk &= 0xFF;
+  const bool was_down = s.keys_down[vk];
+  const UINT partner = key_partner(vk);
+  const bool partner_was_down = partner != 0 && s.keys_down[partner];
+  s.keys_down[vk] = down;
+  if (partner != 0) s.keys_down[partner] = down;
   const bool alt = s.keys_down[VK_MENU] || s.keys_down[VK_LMENU] || s.keys_down[0xA5];
   const bool alt_key = vk == VK_MENU || vk == VK_LMENU || vk == 0xA5;
   const bool ctrl = s.keys_down[VK_CONTROL];
   // Alt (without Ctrl), the Alt keys themselves and F10 make system keys.
   const bool system = (alt && !ctrl) || alt_key || vk == VK_F10;
   UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-  LPARAM lparam = 1 | (static_cast<LPARAM>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC)) << 16);
+  const UINT scan = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
+  if (run_hooks(s, message, vk, scan, extended, alt, down)) {
+    // Swallowed before the system saw it: the keyboard state stays as it was.
+    s.keys_down[vk] = was_down;
+    if (partner != 0) s.keys_down[partner] = partner_was_down;
+    return;
+  }
+  LPARAM lparam = 1 | (static_cast<LPARAM>(scan) << 16);
   if (extended) lparam |= LPARAM{1} << 24;
   if (alt && !alt_key) lparam |= LPARAM{1} << 29;
   if (was_down) lparam |= LPARAM{1} << 30;
@@ -1072,6 +1416,136 @@ ButtonInfo button_info(MouseButton b) {
 
 void key_down(UINT vk, bool extended) { post_key(vk, extended, true); }
 void key_up(UINT vk, bool extended) { post_key(vk, extended, false); }
+
+void key_toggle(UINT vk, bool on) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  vk &= 0xFF;
+  s.keys[vk] = static_cast<uint8_t>((s.keys[vk] & 0x80) | (on ? 1 : 0));
+}
+
+void key_sync(UINT vk, bool down) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  vk &= 0xFF;
+  s.keys_down[vk] = down;
+  s.keys[vk] = static_cast<uint8_t>((s.keys[vk] & 1) | (down ? 0x80 : 0));
+}
+
+int live_hooks() { return plat::ui_hooks_alive(); }
+
+std::vector<HookDecision> hook_decisions() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.hook_decisions;
+}
+
+void fail_keyboard_state(bool fail) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  s.fail_keyboard_state = fail;
+}
+
+int message_only_windows() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  int n = 0;
+  for (const auto& w : s.windows) n += (w.alive && w.message_only) ? 1 : 0;
+  return n;
+}
+
+HWND find_window(const char* class_name) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  for (size_t i = 0; i < s.windows.size(); ++i) {
+    if (s.windows[i].alive && s.windows[i].class_name == class_name) return to_hwnd(i);
+  }
+  return nullptr;
+}
+
+HWND main_window() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  for (size_t i = 0; i < s.windows.size(); ++i) {
+    if (s.windows[i].alive && !s.windows[i].message_only) return to_hwnd(i);
+  }
+  return nullptr;
+}
+
+void raw_device_add(unsigned id, DWORD vendor, DWORD product, USHORT page, USHORT usage) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  for (RawDevice& d : s.raw_devices) {
+    if (d.id == id) {
+      d = RawDevice{id, vendor, product, page, usage};
+      return;
+    }
+  }
+  s.raw_devices.push_back(RawDevice{id, vendor, product, page, usage});
+}
+
+void raw_device_remove(unsigned id) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  s.raw_devices.erase(std::remove_if(s.raw_devices.begin(), s.raw_devices.end(),
+                                     [id](const RawDevice& d) { return d.id == id; }),
+                      s.raw_devices.end());
+}
+
+HANDLE raw_device_handle_of(unsigned id) { return raw_device_handle(id); }
+
+int raw_report(unsigned id, const std::vector<uint8_t>& report, unsigned count) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  const RawDevice* d = nullptr;
+  for (const RawDevice& r : s.raw_devices) {
+    if (r.id == id) d = &r;
+  }
+  if (d == nullptr || count == 0) return 0;
+  int posted = 0;
+  for (const RAWINPUTDEVICE& r : s.raw_registrations) {
+    if (r.usUsagePage != d->page || r.usUsage != d->usage) continue;
+    // Without an input sink the target hears its devices only while it is
+    // in the foreground.
+    const bool foreground = s.app_active && s.focus == r.hwndTarget;
+    if ((r.dwFlags & RIDEV_INPUTSINK) == 0 && !foreground) continue;
+    if (window_of(r.hwndTarget) == nullptr) continue;
+    const size_t body = 8 + report.size() * count;
+    RawBlob blob{kRawInputBase + s.next_raw++, std::vector<uint8_t>(sizeof(RAWINPUTHEADER) + body, 0), false, 0};
+    RAWINPUTHEADER header{RIM_TYPEHID, static_cast<DWORD>(blob.bytes.size()), raw_device_handle(d->id),
+                          foreground ? RIM_INPUT : RIM_INPUTSINK};
+    std::memcpy(blob.bytes.data(), &header, sizeof(header));
+    const DWORD size_hid = static_cast<DWORD>(report.size());
+    std::memcpy(blob.bytes.data() + sizeof(header), &size_hid, 4);
+    std::memcpy(blob.bytes.data() + sizeof(header) + 4, &count, 4);
+    for (unsigned i = 0; i < count; ++i) {
+      if (!report.empty()) {
+        std::memcpy(blob.bytes.data() + sizeof(header) + 8 + i * report.size(), report.data(), report.size());
+      }
+    }
+    s.queue.push_back(MSG{r.hwndTarget, WM_INPUT, header.wParam, static_cast<LPARAM>(blob.handle), 0, {0, 0}});
+    s.raw_blobs.push_back(std::move(blob));
+    if (s.raw_blobs.size() > kRawBlobLimit) s.raw_blobs.pop_front();
+    ++posted;
+  }
+  return posted;
+}
+
+std::vector<RAWINPUTDEVICE> raw_registrations() {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  return s.raw_registrations;
+}
+
+HRAWINPUT raw_input_make(const std::vector<uint8_t>& bytes) {
+  UiState& s = ui();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  RawBlob blob{kRawInputBase + s.next_raw++, bytes, false, 0};
+  const HRAWINPUT h = reinterpret_cast<HRAWINPUT>(blob.handle);
+  s.raw_blobs.push_back(std::move(blob));
+  if (s.raw_blobs.size() > kRawBlobLimit) s.raw_blobs.pop_front();
+  return h;
+}
 
 void mouse_move(HWND hwnd, int x, int y) {
   UiState& s = ui();
@@ -1167,6 +1641,13 @@ void ui_reset() {
   s.boxes.clear();
   s.monitors = {{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
   s.fail_monitor_info = false;
+  register_system_classes(s);
+  s.hooks.clear();
+  s.hook_decisions.clear();
+  s.fail_keyboard_state = false;
+  s.raw_devices.clear();
+  s.raw_registrations.clear();
+  s.raw_blobs.clear();
 }
 
 }  // namespace plat::harness

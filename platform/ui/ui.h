@@ -104,6 +104,8 @@ constexpr UINT VK_SCROLL = 0x91;
 constexpr UINT VK_LSHIFT = 0xA0;
 constexpr UINT VK_LCONTROL = 0xA2;
 constexpr UINT VK_LMENU = 0xA4;
+constexpr UINT VK_LWIN = 0x5B;
+constexpr UINT VK_RWIN = 0x5C;
 
 struct MSG {
   HWND hwnd;
@@ -225,6 +227,138 @@ constexpr UINT MAPVK_VK_TO_CHAR = 2;
 // Enter 13), or its scan code.
 UINT MapVirtualKeyA(UINT code, UINT map_type);
 
+// ---- Keyboard hook, keyboard state and the foreground ---------------------------------
+// Keys pass the low-level hooks (newest first) before they reach a queue; a
+// hook that answers non-zero swallows the key, which then changes neither
+// the key state nor any queue.
+constexpr int WH_KEYBOARD_LL = 13;
+constexpr int HC_ACTION = 0;
+constexpr DWORD LLKHF_EXTENDED = 0x01;
+constexpr DWORD LLKHF_ALTDOWN = 0x20;
+constexpr DWORD LLKHF_UP = 0x80;
+constexpr DWORD ERROR_GLOBAL_ONLY_HOOK = 1429;
+struct KBDLLHOOKSTRUCT {
+  DWORD vkCode;
+  DWORD scanCode;
+  DWORD flags;
+  DWORD time;
+  ULONG_PTR dwExtraInfo;
+};
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+using HOOKPROC = LRESULT (*)(int code, WPARAM wparam, LPARAM lparam);
+// Low-level hooks are global: the thread id must be 0 (else null with
+// ERROR_GLOBAL_ONLY_HOOK). The hook runs on the installing thread.
+HHOOK SetWindowsHookExA(int id, HOOKPROC proc, HINSTANCE instance, DWORD thread_id);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
+
+// The thread's key states as of the messages it has taken: bit 7 down,
+// bit 0 toggled (Caps Lock, Num Lock, Scroll Lock).
+BOOL GetKeyboardState(BYTE state[256]);
+
+// The foreground window (null while another application is active), the
+// thread that made a window, and what a thread's input state holds.
+HWND GetForegroundWindow();
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
+struct GUITHREADINFO {
+  DWORD cbSize;
+  DWORD flags;
+  HWND hwndActive;
+  HWND hwndFocus;
+  HWND hwndCapture;
+  HWND hwndMenuOwner;
+  HWND hwndMoveSize;
+  HWND hwndCaret;
+  RECT rcCaret;
+};
+// Thread 0: the foreground thread. cbSize must be set.
+BOOL GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info);
+
+// Parent of a message-only window: it is never shown, never has the focus
+// and gets no input but what is sent or posted to it.
+inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<intptr_t>(-3));
+
+// ---- Raw input ----------------------------------------------------------------------
+using USHORT = uint16_t;
+struct HRAWINPUT__;
+using HRAWINPUT = HRAWINPUT__*;
+constexpr DWORD RIM_TYPEMOUSE = 0;
+constexpr DWORD RIM_TYPEKEYBOARD = 1;
+constexpr DWORD RIM_TYPEHID = 2;
+constexpr WPARAM RIM_INPUT = 0;      // WM_INPUT's wParam: while in the foreground
+constexpr WPARAM RIM_INPUTSINK = 1;  // while in the background (input sink)
+struct RAWINPUTDEVICELIST {
+  HANDLE hDevice;
+  DWORD dwType;
+};
+struct RID_DEVICE_INFO_HID {
+  DWORD dwVendorId;
+  DWORD dwProductId;
+  DWORD dwVersionNumber;
+  USHORT usUsagePage;
+  USHORT usUsage;
+};
+struct RID_DEVICE_INFO {
+  DWORD cbSize;
+  DWORD dwType;
+  union {
+    RID_DEVICE_INFO_HID hid;
+    DWORD other[6];  // the mouse and keyboard forms
+  };
+};
+static_assert(sizeof(RID_DEVICE_INFO) == 32);
+constexpr UINT RIDI_DEVICENAME = 0x20000007;
+constexpr UINT RIDI_DEVICEINFO = 0x2000000B;
+// All devices' handles and types; with a null list, the count. Returns the
+// count written, or (UINT)-1 with ERROR_INSUFFICIENT_BUFFER and the count
+// needed when the list is too short.
+UINT GetRawInputDeviceList(RAWINPUTDEVICELIST* list, UINT* count, UINT entry_size);
+// RIDI_DEVICEINFO: the device's type and HID identity (cbSize must be set);
+// with a null buffer, the size needed.
+UINT GetRawInputDeviceInfoA(HANDLE device, UINT command, void* data, UINT* size);
+
+struct RAWINPUTDEVICE {
+  USHORT usUsagePage;
+  USHORT usUsage;
+  DWORD dwFlags;
+  HWND hwndTarget;
+};
+constexpr DWORD RIDEV_REMOVE = 0x00000001;
+constexpr DWORD RIDEV_INPUTSINK = 0x00000100;
+// One registration per usage page and usage; a new one replaces the old.
+// An input sink needs a target window; removal takes none.
+BOOL RegisterRawInputDevices(const RAWINPUTDEVICE* devices, UINT count, UINT entry_size);
+
+struct RAWINPUTHEADER {
+  DWORD dwType;
+  DWORD dwSize;  // the whole input's size, header included
+  HANDLE hDevice;
+  WPARAM wParam;
+};
+static_assert(sizeof(RAWINPUTHEADER) == 24);
+struct RAWHID {
+  DWORD dwSizeHid;  // bytes of each report
+  DWORD dwCount;    // reports that follow
+  BYTE bRawData[1];
+};
+struct RAWINPUT {
+  RAWINPUTHEADER header;
+  union {
+    RAWHID hid;
+    DWORD other[6];
+  } data;
+};
+constexpr UINT RID_INPUT = 0x10000003;
+constexpr UINT RID_HEADER = 0x10000005;
+// The input of a WM_INPUT message. With a null buffer the size needed goes
+// to *size and the result is 0; otherwise the bytes copied, or (UINT)-1
+// when the buffer is too small (ERROR_INSUFFICIENT_BUFFER, *size set to the
+// size needed), the header size is not sizeof(RAWINPUTHEADER) or the handle
+// is not a live input. An input lives until its message has been taken and
+// the next drain begins.
+UINT GetRawInputData(HRAWINPUT input, UINT command, void* data, UINT* size, UINT header_size);
+
 // ---- Monitors -------------------------------------------------------------------
 constexpr DWORD MONITOR_DEFAULTTONULL = 0;
 constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
@@ -259,13 +393,19 @@ namespace plat {
 
 // Called once by the program's main: SIGINT and SIGTERM then close the
 // window at the next pump drain, as a user closing it would. The message-box
-// answers (ZORVANE_MSGBOX) are read here, so a word that is no answer stops
-// the program (exit code -1) before it starts.
+// answers (ZORVANE_MSGBOX) and the input script (ZORVANE_INPUT) are read
+// here, so a word that is no answer or a bad script line stops the program
+// (exit code -1) before it starts.
 void ui_start();
 
 // The frame index: the count of main-thread pump drains begun so far (a
 // drain ends when PeekMessageA finds nothing or takes WM_QUIT). Other
 // stand-ins stamp their records with it.
 uint32_t ui_frame_index();
+
+// What is still alive: low-level hooks, and windows (message-only ones
+// included). The stand-ins' exit summaries report them.
+int ui_hooks_alive();
+int ui_windows_alive();
 
 }  // namespace plat

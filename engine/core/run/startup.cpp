@@ -17,6 +17,7 @@
 #include "engine/core/thread.h"
 #include "engine/core/timer.h"
 #include "engine/core/window.h"
+#include "engine/gfx/device.h"
 #include "engine/gfx/gfx.h"
 #include "engine/input/input.h"
 #include "engine/gfx/draw_lists.h"
@@ -93,7 +94,8 @@ void core_startup_platform() {
   gfx_set_item_type_registration(rend_register_item_types);
   // The archive's preload must leave the room that start-up still takes
   // after the mount; every subsystem that carves at start-up counts here.
-  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_sound_table_bytes());
+  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_sound_table_bytes() +
+                  input_startup_arena_bytes());
   wad_mount();
   core_shutdown_push(list, core_nothing);
   core_shutdown_push(list, core_nothing);
@@ -128,6 +130,7 @@ void core_startup_systems() {
   core_shutdown_push(list, core_teardown_audio);
   rend_ui_init();
   core_shutdown_push(list, core_teardown_text);
+  g_input_display = &g_gfx_input_display;
   input_init();
   core_shutdown_push(list, core_teardown_input);
   core_shutdown_push(list, core_nothing);
@@ -218,7 +221,10 @@ void core_teardown_text(ShutdownRecord*) {
 void core_teardown_input(ShutdownRecord*) {
   plat::calllog_record("core_teardown_input");
   input_claims_reset_lists();
+  input_keyboard_unhook();
   input_wmi_release();
+  input_dinput_release();
+  input_pad_window_destroy();
 }
 
 void core_teardown_storefront(ShutdownRecord*) {

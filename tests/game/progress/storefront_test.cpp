@@ -33,7 +33,11 @@ TEST(Storefront, LinkInstallFillsTheEngineTable) {
   progress_link_install();
   EXPECT_EQ(g_progress_link.steam_startup, &steam_startup);
   EXPECT_EQ(g_progress_link.save_io_stop, &save_io_stop);
+  // No save image is loaded: the input options read 0.
+  EXPECT_EQ(g_progress_link.input_options, &save_input_options);
+  EXPECT_EQ(g_progress_link.input_options(), 0);
   core_progress_link_defaults();
+  EXPECT_EQ(g_progress_link.input_options(), 0);
 }
 
 }  // namespace

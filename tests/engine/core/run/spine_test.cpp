@@ -39,6 +39,7 @@ ProgressLink recording_link() {
       [] { plat::calllog_record("save_io_start"); },
       [] { plat::calllog_record("save_io_poll"); },
       [] { plat::calllog_record("save_io_stop"); },
+      []() -> u16 { return 0; },
   };
 }
 

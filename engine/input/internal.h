@@ -1,0 +1,22 @@
+#pragma once
+// What the input files share among themselves.
+#include "engine/input/input.h"
+
+extern const u8 kInputGenericButtonMap[24];
+extern const u8 kInputIdentityButtonMap[24];
+
+// The input options of the save image (bit 9 empties every pad state after
+// sampling, bit 11 makes the keyboard use the guitar remap); 0 while there
+// is no save image.
+u16 input_options();
+
+// Per slot with a device: its row's first word into g_slot_device_words.
+void input_slot_words_refresh();
+
+// Claims: the pools (carved by input_init) and the tree's upkeep.
+size_t input_claims_arena_bytes();
+void input_claims_build();
+void input_claims_clear();
+u32 input_claim_root_renew(u32 root);
+void input_claims_hand_out(u32 root, InputSnapshot* snapshot);
+void input_receivers_clear();
