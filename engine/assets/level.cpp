@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/assets/vfs.h"
 #include "engine/assets/wad.h"
@@ -338,4 +339,11 @@ void asset_level_shutdown() {
 void asset_slot_names_reset() {
   g_slot_names[0] = 0;
   g_slot_name_count = 1;
+}
+
+u32 asset_slot_of_name(u32 name) {
+  for (u32 i = 0; i < g_slot_name_count; ++i) {
+    if (g_slot_names[i] == name) return 62 + i;
+  }
+  return 0;
 }
