@@ -22,6 +22,7 @@ LevelHandler* g_level_handler = nullptr;
 AssetStreamState g_asset_stream = {};
 LinkReport g_link_report = {};
 bool g_link_print = true;
+LinkReportPart g_link_report_part = nullptr;
 
 namespace {
 
@@ -235,11 +236,18 @@ void report() {
     }
     std::snprintf(game, sizeof(game), "game attached, hooks%s called", at == 0 ? " none" : hooks);
   }
+  char made[256] = "";
+  if (g_link_report_part != nullptr) {
+    made[0] = ';';
+    made[1] = ' ';
+    g_link_report_part(made + 2, sizeof(made) - 2);
+    if (made[2] == '\0') made[0] = '\0';
+  }
   std::fprintf(stderr,
                "zorvane: link: database linked: %u tables, %u items, %u named entries, %u imports (%u unresolved), "
-               "%u resources, %u level groups (%u laid out at link); %s\n",
+               "%u resources, %u level groups (%u laid out at link)%s; %s\n",
                s.tables, s.items, s.named, s.imports, s.unresolved_imports, g_resource_table.count,
-               g_asset_stream.group_count, g_asset_stream.selected, game);
+               g_asset_stream.group_count, g_asset_stream.selected, made, game);
 }
 
 bool hook(u32 slot) {
