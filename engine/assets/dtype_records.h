@@ -37,10 +37,11 @@ struct RecordRef {
   // [address, address + size) lies inside the import's data.
   bool in_import(u64 address, u64 size) const { return data != nullptr && span.contains(address, size); }
   // The address a self-relative word would become: true when it points
-  // inside the import's data, with at least `size` bytes there.
+  // inside the import's data with at least `size` bytes there (an empty
+  // list may sit at the very end).
   bool target(u32 word, u64 size, u32* address) const {
     const u64 a = u64{offset()} + word;
-    if (!in_import(a, size) || a >= span.end) return false;
+    if (!in_import(a, size)) return false;
     *address = static_cast<u32>(a);
     return true;
   }
