@@ -86,7 +86,10 @@ uint32_t DatabaseWriter::add_import(const std::string& path) {
   return static_cast<uint32_t>(imports_.size() - 1);
 }
 
-void DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data) { named_.emplace_back(name_hash, data); }
+uint32_t DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data) {
+  named_.emplace_back(name_hash, data);
+  return static_cast<uint32_t>(named_.size() - 1);
+}
 
 uint32_t DatabaseWriter::add_table(const Table& table) {
   tables_.push_back(table);

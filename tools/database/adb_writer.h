@@ -95,7 +95,8 @@ class DatabaseWriter {
   // An archive path that items' data comes from; relative paths resolve
   // from "/ad". The same path gives the same index.
   uint32_t add_import(const std::string& path);
-  void add_named(uint32_t name_hash, const Bytes& data);
+  // Returns the named entry's index.
+  uint32_t add_named(uint32_t name_hash, const Bytes& data);
   // Returns the table's index.
   uint32_t add_table(const Table& table);
   size_t table_count() const { return tables_.size(); }
