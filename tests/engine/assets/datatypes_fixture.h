@@ -95,66 +95,82 @@ inline RecordRef record_of(u32 table, u32 item, u32 column = 0) {
   return r;
 }
 
+// The engine's link state back to start-up's over a freshly built
+// registry (no game registered, the link silent).
+inline void reset_link_state() {
+  g_app_phase = kAppPhaseMounting;
+  g_level_stream_flags = 0;
+  g_app_ops = nullptr;
+  g_wad = WadArchive{};
+  g_level_scope = AssetScope{};
+  g_asset_stream = AssetStreamState{};
+  g_link_print = false;
+  g_string_table_hook = nullptr;
+  asset_handler_registrations_clear();
+  asset_handler_stack_clear();
+  asset_slot_names_reset();
+  dtype_registry_build();
+}
+
+inline void clear_link_state() {
+  g_app_ops = nullptr;
+  g_wad = WadArchive{};
+  g_level_scope = AssetScope{};
+  g_asset_stream = AssetStreamState{};
+  g_string_table_hook = nullptr;
+  asset_handler_registrations_clear();
+  asset_handler_stack_clear();
+  adb_reset();
+  g_link_print = true;
+}
+
+// The load alone: relocations and acquisitions, then the level scope's
+// item hash (as the link builds it), nothing bound.
+inline bool load_level(Level& level) {
+  if (!level.mount()) return false;
+  if (!adb_load(nullptr)) {
+    ADD_FAILURE() << "refused: " << adb_check_text(g_adb_check);
+    return false;
+  }
+  const AdbSummary s = adb_summary();
+  u32 buckets = 1;
+  while (buckets < s.items) buckets *= 2;
+  auto* nodes = static_cast<AssetHashNode*>(
+      mem_up_take(&g_arena, sizeof(AssetHashNode) * (u64{s.items} + 1), alignof(AssetHashNode)));
+  auto** heads = static_cast<AssetHashNode**>(mem_up_take(&g_arena, sizeof(AssetHashNode*) * buckets, alignof(AssetHashNode*)));
+  asset_scope_init(&g_level_scope, heads, nodes, s.items, buckets);
+  asset_scope_add_set(g_level_database, &g_level_scope);
+  return true;
+}
+
+// The whole link.
+inline bool link_level(Level& level) {
+  if (!level.mount()) return false;
+  g_app_phase = kAppPhaseMounting;
+  asset_link_level();
+  if (g_link_report.outcome != LinkOutcome::Linked) {
+    ADD_FAILURE() << "not linked: " << adb_check_text(g_adb_check);
+    return false;
+  }
+  return true;
+}
+
 class DataTypes : public testing::Test {
  protected:
   void SetUp() override {
     mark_ = mem_up_mark(&g_arena);
-    g_app_phase = kAppPhaseMounting;
-    g_level_stream_flags = 0;
-    g_app_ops = nullptr;
-    g_wad = WadArchive{};
-    g_level_scope = AssetScope{};
-    g_asset_stream = AssetStreamState{};
-    g_link_print = false;
-    g_string_table_hook = nullptr;
-    asset_handler_registrations_clear();
-    asset_handler_stack_clear();
-    asset_slot_names_reset();
-    dtype_registry_build();
+    reset_link_state();
     install();
   }
   void TearDown() override {
-    g_app_ops = nullptr;
-    g_wad = WadArchive{};
-    g_level_scope = AssetScope{};
-    g_asset_stream = AssetStreamState{};
-    g_string_table_hook = nullptr;
-    adb_reset();
-    g_link_print = true;
+    clear_link_state();
     mem_up_restore(&g_arena, mark_);
   }
   // The callbacks of the subsystems above the registry, for suites that
   // have them.
   virtual void install() {}
-
-  // The load alone: relocations and acquisitions, then the level scope's
-  // item hash (as the link builds it), nothing bound.
-  bool load(Level& level) {
-    if (!level.mount()) return false;
-    if (!adb_load(nullptr)) {
-      ADD_FAILURE() << "refused: " << adb_check_text(g_adb_check);
-      return false;
-    }
-    const AdbSummary s = adb_summary();
-    u32 buckets = 1;
-    while (buckets < s.items) buckets *= 2;
-    auto* nodes = static_cast<AssetHashNode*>(
-        mem_up_take(&g_arena, sizeof(AssetHashNode) * (u64{s.items} + 1), alignof(AssetHashNode)));
-    auto** heads = static_cast<AssetHashNode**>(mem_up_take(&g_arena, sizeof(AssetHashNode*) * buckets, alignof(AssetHashNode*)));
-    asset_scope_init(&g_level_scope, heads, nodes, s.items, buckets);
-    asset_scope_add_set(g_level_database, &g_level_scope);
-    return true;
-  }
-  // The whole link.
-  bool link(Level& level) {
-    if (!level.mount()) return false;
-    asset_link_level();
-    if (g_link_report.outcome != LinkOutcome::Linked) {
-      ADD_FAILURE() << "not linked: " << adb_check_text(g_adb_check);
-      return false;
-    }
-    return true;
-  }
+  bool load(Level& level) { return load_level(level); }
+  bool link(Level& level) { return link_level(level); }
 
   u8* mark_ = nullptr;
 };
