@@ -89,6 +89,16 @@ bool dtype_record(const TypeTable* table, u32 column, u32 item, RecordRef* out) 
   return dtype_column_view(table, column).record(item, out);
 }
 
+bool dtype_in_level_data(u32 offset, u64 bytes) {
+  const AdbHeader* db = g_level_database;
+  if (db == nullptr || g_adb_import_spans == nullptr || offset == 0) return false;
+  for (u32 i = 0; i < db->import_count; ++i) {
+    const ArenaSpan& s = g_adb_import_spans[i];
+    if (s.end != 0 && s.contains(offset, bytes)) return true;
+  }
+  return false;
+}
+
 TypeTable* dtype_table_of_column(const TypeColumn* column, u32* index) {
   TypeTable* tables = tables_of_level();
   for (u32 t = 0; tables != nullptr && t < g_level_database->table_count; ++t) {

@@ -73,6 +73,12 @@ ColumnView dtype_column_view(const TypeTable* table, u32 column);
 ColumnView dtype_column_view(const TypeColumn* column);
 bool dtype_record(const TypeTable* table, u32 column, u32 item, RecordRef* out);
 
+// [offset, offset + bytes) lies inside the resident data of one of the
+// loaded database's imports: where a pointer that a callback stored in a
+// record may point (records of different items can share bytes, so a word
+// read back later is checked again).
+bool dtype_in_level_data(u32 offset, u64 bytes);
+
 // The table of the loaded database whose column array holds `column`, or
 // null; its index through *index.
 TypeTable* dtype_table_of_column(const TypeColumn* column, u32* index = nullptr);

@@ -41,9 +41,12 @@ void material_pass1(DataTypeEntry*, AssetScope* scope, TypeTable* table) {
 // material whose kind has no descriptor, are skipped.
 void model_pass2(DataTypeEntry*, AssetScope*, TypeTable* table) {
   const ColumnView c0 = dtype_column_view(table, 0);
+  const ColumnView c1 = dtype_column_view(table, 1);
   for (u32 i = 0; i < table->item_count; ++i) {
+    // The models that bind filled: both records in memory, not refused.
     RecordRef a;
-    if (dtype_refused(table, i) || !c0.record(i, &a) || !a.has(0, 64)) continue;
+    RecordRef b;
+    if (dtype_refused(table, i) || !c0.record(i, &a) || !c1.record(i, &b) || !a.has(0, 64)) continue;
     const u32 meshes = a.get<u16>(2);
     const u32 nb = a.get<u16>(4);
     const u32 na = a.get<u16>(6);
@@ -60,9 +63,11 @@ void model_pass2(DataTypeEntry*, AssetScope*, TypeTable* table) {
       const u16 geometry_index = core_load<u16>(mesh + 4);
       const i16 instancing = core_load<i16>(mesh + 6);
       if (material_index >= na || geometry_index >= nb) continue;
-      u8* material = ArenaRef<u8>{core_load<u32>(dtype_at(material_table + 4 * material_index))}.get(kMaterialBytes);
-      u8* geometry = ArenaRef<u8>{core_load<u32>(dtype_at(geometry_table + 4 * geometry_index))}.get(kGeometryBytes);
-      if (material == nullptr || geometry == nullptr || material == g_arena.base || geometry == g_arena.base) continue;
+      const u32 material_ref = core_load<u32>(dtype_at(material_table + 4 * material_index));
+      const u32 geometry_ref = core_load<u32>(dtype_at(geometry_table + 4 * geometry_index));
+      if (!dtype_in_level_data(material_ref, kMaterialBytes) || !dtype_in_level_data(geometry_ref, kGeometryBytes)) continue;
+      u8* material = dtype_at(material_ref);
+      u8* geometry = dtype_at(geometry_ref);
       BatchKind* kind = batch_kind_find(core_load<u16>(material + kMaterialKind));
       if (kind == nullptr || kind->ops == nullptr) continue;
       const u32 word = core_load<u32>(material + kMaterialWord);

@@ -259,7 +259,9 @@ void gfx_ib_release(GpuBuffer* record) {
 void gfx_restore_from_copy(GpuBuffer* record, void* user) {
   const auto* src = static_cast<const BufferCopySource*>(user);
   const u8* from = src != nullptr && src->bytes != 0 ? src->data.get(src->bytes) : nullptr;
-  if (from == nullptr) return;
+  // Only memory the arena has handed out: the record is level data, whose
+  // words other records may share.
+  if (from == nullptr || from + src->bytes > mem_up_mark(&g_arena)) return;
   const bool index = record->res.ops == &kIndexBufferOps;
   void* data = nullptr;
   const HRESULT hr = index ? record->ib->Lock(0, 0, &data, 0) : record->vb->Lock(0, 0, &data, 0);

@@ -506,6 +506,31 @@ TEST_F(LevelDevice, TheEdgeCasesOfTheCallbacks) {
   }
 }
 
+// A model whose second record is not in memory is not bound: its tables
+// hold whatever the archive stored, and pass 2 must not follow them (nor
+// words that point outside the level's data).
+TEST_F(LevelDevice, PassTwoFollowsOnlyTablesThatBindFilled) {
+  batch_kind_table_clear();
+  for (BatchKind*& k : g_batch_kinds) k = &g_recording_kind;
+  Level level;
+  const int streamed = level.w.add_entry({"streamed", 2, 0, 0, 16, 0});
+  adbw::ModelDesc md;
+  md.materials = {kMaterial};
+  md.geometries = {kGeo1};
+  md.meshes = {{0, 0, 0, -1}};
+  adbw::TypedRecord m = adbw::model(md);
+  // Table words far into the arena's free memory.
+  const u32 free_memory = static_cast<u32>(g_arena.size / 2);
+  std::memcpy(m.main.data() + core_load<u32>(m.main.data() + 24), &free_memory, 4);
+  std::memcpy(m.main.data() + core_load<u32>(m.main.data() + 28), &free_memory, 4);
+  const u32 main = level.file();
+  const u32 keys = level.c.data_file("keys/streamed.bin", streamed);
+  level.c.add_typed(dttest::type_hash(15), main, keys, {kModel}, {m}, 16);
+  ASSERT_TRUE(dttest::link_level(level));
+  EXPECT_TRUE(g_kind_calls.empty());
+  EXPECT_EQ(core_load<u32>(dtype_at(main_of(15, 0).get<u32>(20)) + 8), 0u);
+}
+
 // ---- Malformed records -----------------------------------------------------------------------------------
 
 struct Mutation {
