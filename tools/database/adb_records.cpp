@@ -89,8 +89,8 @@ Bytes texture_entry(const Bytes& dds) {
 }
 
 Bytes key_record(uint64_t key) {
-  Bytes b;
-  put64(b, 0, key);
+  Bytes b(8);
+  std::memcpy(b.data(), &key, 8);
   return b;
 }
 
