@@ -47,13 +47,6 @@ ColumnView dtype_column_view(const TypeTable* table, u32 column) {
   return v;
 }
 
-ColumnView dtype_column_view(const TypeColumn* column) {
-  TypeTable* table = dtype_table_of_column(column);
-  if (table == nullptr) return ColumnView{};
-  const TypeColumn* cols = table->columns.get(table->column_count);
-  return dtype_column_view(table, static_cast<u32>(column - cols));
-}
-
 bool ColumnView::record(u32 item, RecordRef* out) const {
   *out = RecordRef{};
   if (column == nullptr || item >= item_count) return false;

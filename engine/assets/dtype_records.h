@@ -68,9 +68,6 @@ struct ColumnView {
 // The view of a table's column (an empty view when the table has no such
 // column). item_count bounds the items a view reaches.
 ColumnView dtype_column_view(const TypeTable* table, u32 column);
-// The same for a column passed alone (relocations): its table is found in
-// the loaded database.
-ColumnView dtype_column_view(const TypeColumn* column);
 bool dtype_record(const TypeTable* table, u32 column, u32 item, RecordRef* out);
 
 // [offset, offset + bytes) lies inside the resident data of one of the
@@ -127,6 +124,7 @@ inline bool dtype_bit(const u32* bits, u32 i) { return bits != nullptr && ((bits
 // per 32 indices and shifted as the walk moves on.
 template <class F>
 void dtype_each_item(u32 first, u32 count, const u32* skip, F f) {
+  if (count == 0) return;
   const u32 end = first + count;
   u32 word = skip != nullptr ? skip[first / 32] >> (first % 32) : 0;
   for (u32 i = first; i < end;) {

@@ -216,8 +216,6 @@ void geometry_uninstantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* 
 
 }  // namespace
 
-void gfx_dtype_textures_install();
-
 void gfx_dtype_install() {
   gfx_dtype_textures_install();
   if (DataTypeEntry* e = dtype_entry(kTypeGeometry)) {

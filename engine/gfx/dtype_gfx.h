@@ -10,6 +10,8 @@
 // Stores the callbacks into the registry's entries of types 8, 9, 11 and
 // 14, and the link line's part below.
 void gfx_dtype_install();
+// The part of it for types 8, 9 and 11.
+void gfx_dtype_textures_install();
 
 // What the level's graphics items became, for the link's line: textures,
 // geometry with its buffers, models and texture slots, each made and

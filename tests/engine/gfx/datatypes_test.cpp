@@ -170,6 +170,43 @@ adbw::SoundDesc sound_desc(u64 samples, bool streamed, u32 data_size) {
   return s;
 }
 
+// Once every subsystem has installed its callbacks, each type has exactly
+// the slots and key lists its row names: nothing missing, nothing extra;
+// type 38's init hook comes from the text layer's static initialiser.
+TEST(DataTypeSlots, EveryTypeHasExactlyTheCallbacksItsRowNames) {
+  u8* const mark = mem_up_mark(&g_arena);
+  dtype_registry_build();
+  gfx_dtype_install();
+  batch_dtype_install();
+  anim_dtype_install();
+  audio_dtype_install();
+  u32 n = 0;
+  const TypeRow* rows = dtype_rows(&n);
+  for (u32 r = 0; r < n; ++r) {
+    const TypeRow& row = rows[r];
+    const DataTypeEntry* e = dtype_entry(row.id);
+    SCOPED_TRACE(row.id);
+    auto has = [&](u16 bits) { return (row.slots & bits) != 0; };
+    EXPECT_EQ(e->reference_count != nullptr, row.refs != KeyLayout::None);
+    EXPECT_EQ(e->reference_pack != nullptr, row.refs != KeyLayout::None);
+    EXPECT_EQ(e->dependency_count != nullptr, row.deps != KeyLayout::None);
+    EXPECT_EQ(e->dependency_pack != nullptr, row.deps != KeyLayout::None);
+    EXPECT_EQ(e->relocate_second != nullptr, has(kSlotRelocateSecond | kSlotRelocateSecondEmpty));
+    EXPECT_EQ(e->relocate_first != nullptr, has(kSlotRelocateFirst | kSlotRelocateFirstEmpty));
+    EXPECT_EQ(e->acquire != nullptr, has(kSlotAcquire));
+    EXPECT_EQ(e->release != nullptr, has(kSlotRelease));
+    EXPECT_EQ(e->bind != nullptr, has(kSlotBind));
+    EXPECT_EQ(e->instantiate != nullptr, has(kSlotInstantiate));
+    EXPECT_EQ(e->uninstantiate != nullptr, has(kSlotUninstantiate));
+    EXPECT_EQ(e->pass[0], nullptr);
+    EXPECT_EQ(e->pass[1] != nullptr, has(kSlotPass1));
+    EXPECT_EQ(e->pass[2] != nullptr, has(kSlotPass2));
+    EXPECT_EQ(e->init != nullptr, has(kSlotInit));
+  }
+  EXPECT_EQ(dtype_entry(38)->init, text_type38_init);
+  mem_up_restore(&g_arena, mark);
+}
+
 // ---- The fixture level ---------------------------------------------------------------------------
 
 constexpr u64 kImageA = 0x1A00000001ull, kImageB = 0x1A00000002ull;
