@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
 #include "engine/core/arena.h"
 #include "engine/core/bits.h"
@@ -10,6 +11,9 @@
 TypeLinkRecord g_type_links[kTypeCount] = {};
 u8* g_type_table_map = nullptr;
 AdbHeader* g_level_database = nullptr;
+ArenaSpan g_adb_blob_span = {0, 0};
+ArenaSpan* g_adb_import_spans = nullptr;
+u32** g_adb_refused_bits = nullptr;
 ResourceTable g_resource_table = {};
 AdbCheck g_adb_check = AdbCheck::Ok;
 
@@ -330,6 +334,10 @@ void fix_references(TypeTable& table, u32 t, const ImportInfo* imports, u32 impo
 
 void adb_reset() {
   g_level_database = nullptr;
+  g_adb_blob_span = ArenaSpan{0, 0};
+  g_adb_import_spans = nullptr;
+  g_adb_refused_bits = nullptr;
+  dtype_tally_reset();
   g_type_table_map = nullptr;
   g_resource_table = ResourceTable{};
   for (TypeLinkRecord& r : g_type_links) r = TypeLinkRecord{};
@@ -377,7 +385,10 @@ bool adb_load(const WadNode* ad) {
   }
   if (!ck.disjoint()) return refuse(AdbCheck::Overlap);
   const u32 rfr_nodes = node_count;
-  const u64 need = kLinkBytesFixed + ck.link_bytes + ck.items * kLinkBytesPerItem + u64{rfr_nodes} * 16;
+  // The import spans, the refusal marks (a pointer and one word more per
+  // table) and the rest of the link.
+  const u64 need = kLinkBytesFixed + ck.link_bytes + ck.items * kLinkBytesPerItem + u64{rfr_nodes} * 16 +
+                   u64{ck.h.import_count} * sizeof(ArenaSpan) + u64{ck.h.table_count} * 16;
   if (need > mem_arena_free_bytes(&g_arena)) return refuse(AdbCheck::ArenaFull);
 
   // Checked: make the offsets arena-relative.
@@ -412,6 +423,18 @@ bool adb_load(const WadNode* ad) {
   }
   for (u32 t = 0; t < h.table_count; ++t) tables[t].type_id = dtype_find(tables[t].name_hash);
   g_level_database = db;
+  g_adb_blob_span = arena_span_of(ck.blob, ck.size);
+  g_adb_import_spans =
+      static_cast<ArenaSpan*>(mem_up_take(&g_arena, sizeof(ArenaSpan) * (u64{h.import_count} + 1), alignof(ArenaSpan)));
+  for (u32 i = 0; i < h.import_count; ++i) {
+    const ImportInfo& info = ck.imports[i];
+    g_adb_import_spans[i] = info.base != 0 ? ArenaSpan{info.base, info.base + info.extent} : ArenaSpan{0, 0};
+  }
+  g_adb_refused_bits = static_cast<u32**>(mem_up_take(&g_arena, sizeof(u32*) * (u64{h.table_count} + 1), alignof(u32*)));
+  for (u32 t = 0; t < h.table_count; ++t) {
+    u32 capacity = 0;
+    g_adb_refused_bits[t] = new_bits(tables[t].item_count, &capacity);
+  }
 
   g_type_table_map = static_cast<u8*>(mem_up_take(&g_arena, kTypeCount, 1));
   std::memset(g_type_table_map, 0xFF, kTypeCount);

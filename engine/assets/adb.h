@@ -43,6 +43,15 @@ extern TypeLinkRecord g_type_links[kTypeCount];
 extern u8* g_type_table_map;
 // The level's database once loaded, else null.
 extern AdbHeader* g_level_database;
+// Where the loaded database's bytes lie, and per import the resident bytes
+// of its archive node (an empty span when the import is streamed or does
+// not resolve). Every record a data-type callback reads lies inside the
+// span of the import it comes from.
+extern ArenaSpan g_adb_blob_span;
+extern ArenaSpan* g_adb_import_spans;
+// Per table of the loaded database: one bit per item, set when the item was
+// refused (its record does not hold together, so it stays plain data).
+extern u32** g_adb_refused_bits;
 
 // "/rfr" resource record.
 struct ResourceRecord {
@@ -96,8 +105,8 @@ extern AdbCheck g_adb_check;
 // (g_adb_check says why). On success the level handler has been pushed
 // and started when one is registered.
 bool adb_load(const WadNode* ad);
-// Forgets the loaded database, the map, the link records and the "/rfr"
-// table (their memory stays in the arena).
+// Forgets the loaded database, the map, the link records, the import spans,
+// the refusal marks and the "/rfr" table (their memory stays in the arena).
 void adb_reset();
 
 // Counts of the loaded database, for the link's report.

@@ -123,16 +123,18 @@ ItemHandle* dtype_gather_by_type(u32 n, const ItemHandle* handles, u32* out_coun
 
 // ---- The content of the registry ------------------------------------------------------------
 
-// Key-list layouts of the reference and dependency pairs (their routines
-// are kept with the record formats; a layout without its routines leaves
-// the pair empty).
+// Key-list layouts of the reference and dependency pairs; the fillers store
+// each layout's count and pack routines (dtype_key_routines), None leaves
+// the pair empty.
 enum class KeyLayout : u8 {
   None, K8, K8z, KP, KC1, S16a, S24a, S24b, S48a, S48b, S16b, S40a, S16c, S64a, S224, S40b, S24c, S64b, S16d,
   P96, S32, S80, P115, S48c, P163, S40c, S864, S64c, S16e, T3, T14r, T14d, T15, T19, T23, T26, T29,
 };
 
 // Callback slots a type has (bits of TypeRow::slots). The *_EMPTY forms are
-// slots set to a routine that does nothing.
+// slots set to a routine that does nothing. The fillers store the
+// registry's own routines (relocations, and the links that need nothing
+// above the database); the subsystems above install the others.
 enum TypeSlot : u16 {
   kSlotRelocateSecond = 1u << 0,
   kSlotRelocateSecondEmpty = 1u << 1,

@@ -2,6 +2,7 @@
 // the empty entry of every unregistered hash) and the five fillers that
 // store them. The name hashes are part of the database format.
 #include "engine/assets/dtype.h"
+#include "engine/assets/dtype_records.h"
 
 namespace {
 
@@ -190,11 +191,17 @@ void store(DataTypeEntry* e, const TypeRow& r) {
   e->align = r.align;
   e->align2 = r.align2;
   e->init = g_dtype_init_hooks[r.id];
-  // The resource, binding and key-list routines come with the subsystems
-  // that own the records (textures, geometry, sounds, fonts, strings, the
-  // key lists); until then those slots stay empty and callers skip them.
+  // The key lists, the relocations and the links that need nothing above
+  // the database are the registry's own; the resource callbacks of
+  // textures, geometry, materials, animation sets and sounds are installed
+  // by their owners once the registry is built.
+  dtype_key_routines(r.refs, r.id, &e->reference_count, &e->reference_pack);
+  dtype_key_routines(r.deps, r.id, &e->dependency_count, &e->dependency_pack);
   if (r.slots & kSlotRelocateSecondEmpty) e->relocate_second = relocate_second_nothing;
   if (r.slots & kSlotRelocateFirstEmpty) e->relocate_first = relocate_first_nothing;
+  if (r.slots & kSlotRelocateSecond) e->relocate_second = dtype_relocate_second_of(r.id);
+  if (r.slots & kSlotRelocateFirst) e->relocate_first = dtype_relocate_first_of(r.id);
+  dtype_links_store(r.id, e);
 }
 
 void fill(DataTypeEntry* entries, u16 first, u16 last) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/assets/vfs.h"
 #include "engine/assets/wad.h"
@@ -21,6 +22,7 @@ LevelHandler* g_level_handler = nullptr;
 AssetStreamState g_asset_stream = {};
 LinkReport g_link_report = {};
 bool g_link_print = true;
+LinkReportPart g_link_report_part = nullptr;
 
 namespace {
 
@@ -234,11 +236,18 @@ void report() {
     }
     std::snprintf(game, sizeof(game), "game attached, hooks%s called", at == 0 ? " none" : hooks);
   }
+  char made[256] = "";
+  if (g_link_report_part != nullptr) {
+    made[0] = ';';
+    made[1] = ' ';
+    g_link_report_part(made + 2, sizeof(made) - 2);
+    if (made[2] == '\0') made[0] = '\0';
+  }
   std::fprintf(stderr,
                "zorvane: link: database linked: %u tables, %u items, %u named entries, %u imports (%u unresolved), "
-               "%u resources, %u level groups (%u laid out at link); %s\n",
+               "%u resources, %u level groups (%u laid out at link)%s; %s\n",
                s.tables, s.items, s.named, s.imports, s.unresolved_imports, g_resource_table.count,
-               g_asset_stream.group_count, g_asset_stream.selected, game);
+               g_asset_stream.group_count, g_asset_stream.selected, made, game);
 }
 
 bool hook(u32 slot) {
@@ -338,4 +347,11 @@ void asset_level_shutdown() {
 void asset_slot_names_reset() {
   g_slot_names[0] = 0;
   g_slot_name_count = 1;
+}
+
+u32 asset_slot_of_name(u32 name) {
+  for (u32 i = 0; i < g_slot_name_count; ++i) {
+    if (g_slot_names[i] == name) return 62 + i;
+  }
+  return 0;
 }

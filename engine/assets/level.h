@@ -166,6 +166,11 @@ extern LinkReport g_link_report;
 // The link prints its outcome unless this is cleared (tools that link many
 // databases in a row).
 extern bool g_link_print;
+// What the subsystems above the database add to the line of a linked level
+// (what the level's items became): writes at most capacity bytes with the
+// terminator into out. Null: nothing is added.
+using LinkReportPart = void (*)(char* out, u32 capacity);
+extern LinkReportPart g_link_report_part;
 
 // The level link (start-up, after the systems layer). Prints its outcome
 // on one line to standard error.

@@ -231,6 +231,17 @@ GpuBuffer* gfx_ib_create(u32 count, BufferRestoreFn restore, void* user, bool fr
   return buffer_create(&g_pools.ib, true, count, restore, user, from_level_data);
 }
 
+GpuBuffer* gfx_buffer_at(u32 arena_offset, bool index) {
+  const GpuPool<GpuBuffer>& p = index ? g_pools.ib : g_pools.vb;
+  if (p.first == nullptr || arena_offset == 0 || arena_offset >= g_arena.size) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(g_arena.base) + arena_offset;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p.first);
+  if (at < first || at >= first + sizeof(GpuBuffer) * u64{p.capacity} || (at - first) % sizeof(GpuBuffer) != 0) {
+    return nullptr;
+  }
+  return p.first + (at - first) / sizeof(GpuBuffer);
+}
+
 void gfx_vb_release(GpuBuffer* record) {
   if (record == nullptr) return;
   gfx_resource_unlink(&record->res);
@@ -247,13 +258,17 @@ void gfx_ib_release(GpuBuffer* record) {
 
 void gfx_restore_from_copy(GpuBuffer* record, void* user) {
   const auto* src = static_cast<const BufferCopySource*>(user);
+  const u8* from = src != nullptr && src->bytes != 0 ? src->data.get(src->bytes) : nullptr;
+  // Only memory the arena has handed out: the record is level data, whose
+  // words other records may share.
+  if (from == nullptr || from + src->bytes > mem_up_mark(&g_arena)) return;
   const bool index = record->res.ops == &kIndexBufferOps;
   void* data = nullptr;
   const HRESULT hr = index ? record->ib->Lock(0, 0, &data, 0) : record->vb->Lock(0, 0, &data, 0);
   if (!d3d_succeeded(hr) || data == nullptr) return;
   record->free_next = data;
   const u32 capacity = index ? record->length * 2 : record->length;
-  std::memcpy(data, src->source, src->bytes < capacity ? src->bytes : capacity);
+  std::memcpy(data, from, src->bytes < capacity ? src->bytes : capacity);
   record->free_next = nullptr;
   if (index) {
     record->ib->Unlock();

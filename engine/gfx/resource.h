@@ -9,6 +9,7 @@
 // Pool exhaustion: an engine request that overflows a pool is fatal (the
 // capacities are part of the design); a request made for level data
 // (from_level_data) returns null instead and the item fails cleanly.
+#include "engine/core/arena_ref.h"
 #include "engine/core/types.h"
 #include "platform/gfx/d3d9.h"
 
@@ -80,12 +81,15 @@ struct GpuBuffer {
   u8 dynamic;  // recreation adds DYNAMIC (never set for pool buffers)
 };
 
-// The user data of gfx_restore_from_copy.
+// The user data of gfx_restore_from_copy: a loaded 12-byte record (a
+// geometry holds one at +20 for its index buffer, and each stream entry
+// begins with one), so a reset refills the buffer from the level data.
 struct BufferCopySource {
-  u32 reserved;
-  const void* source;
+  ArenaRef<GpuBuffer> buffer;  // the buffer made for it
+  ArenaRef<u8> data;           // the data item the bytes come from
   u32 bytes;
 };
+static_assert(sizeof(BufferCopySource) == 12);
 
 // A vertex buffer of `bytes` (WRITEONLY, default pool) linked at the end of
 // the resource list. Null when the device refuses the buffer (the record
@@ -93,11 +97,16 @@ struct BufferCopySource {
 GpuBuffer* gfx_vb_create(u32 bytes, BufferRestoreFn restore, void* user, bool from_level_data = false);
 // The same for `count` 16-bit indices.
 GpuBuffer* gfx_ib_create(u32 count, BufferRestoreFn restore, void* user, bool from_level_data = false);
+// The vertex-buffer (index = false) or index-buffer record at an arena
+// offset, or null when the offset names no record of that pool; lets level
+// data name its buffers by arena offset.
+GpuBuffer* gfx_buffer_at(u32 arena_offset, bool index);
 // Unlinks, releases the buffer and gives the record back.
 void gfx_vb_release(GpuBuffer* record);
 void gfx_ib_release(GpuBuffer* record);
 // The standard restore callback: user is a BufferCopySource; locks the whole
-// buffer, copies the bytes, unlocks.
+// buffer, copies the bytes (at most the buffer's size; nothing when the
+// data does not lie in the arena), unlocks.
 void gfx_restore_from_copy(GpuBuffer* record, void* user);
 
 // ---- Shaders ---------------------------------------------------------------------------------

@@ -1,22 +1,45 @@
 // Asset databases from arbitrary bytes, linked in an archive mounted from
-// memory: the load must refuse anything unsafe before it changes a byte,
-// and whatever it accepts must link, answer lookups and shut down without
-// reading or writing outside the arena.
+// memory, with every data-type callback installed over a live graphics
+// stand-in: the load must refuse anything unsafe before it changes a byte,
+// whatever it accepts must link, relocate, bind and instantiate without
+// reading or writing outside the arena, and its device objects must come
+// back through a device loss and go again when the level goes.
 //
 // Item data must be null or lie inside preloaded data.
 //
-// An input whose first byte is 0 is the blob itself. Any other input is a
-// list of 5-byte patches {u32 offset, u8 value} applied to a valid blob of
-// every column form, which reaches the deeper checks quickly.
+// An input whose first byte is 0 is the blob itself. An input whose first
+// byte is 1 is a list of 5-byte patches {u32 offset, u8 value} applied to
+// the data of a valid archive (the database and its records, not the
+// archive's header block), which reaches the callbacks' checks of every
+// record. Any other input is such a list applied to a valid blob of every
+// column form, which reaches the load's deeper checks quickly.
+#include <sanitizer/lsan_interface.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/anim/anim.h"
 #include "engine/assets/adb.h"
 #include "engine/assets/dtype.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/files.h"
 #include "engine/assets/handles.h"
 #include "engine/assets/level.h"
+#include "engine/audio/dtype_sounds.h"
+#include "engine/audio/sounds.h"
+#include "engine/batches/batch_kinds.h"
+#include "engine/core/thread.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/dtype_gfx.h"
+#include "engine/gfx/gfx.h"
+#include "platform/common/harness.h"
+#include "platform/gfx/harness.h"
+#include "platform/ui/harness.h"
 #include "tests/engine/assets/mount_image.h"
+#include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
 
 namespace {
@@ -29,8 +52,107 @@ Bytes u64_bytes(u64 v) {
   return b;
 }
 
-// The archive around a blob: preloaded, streamed and piece data files and
-// a few resources.
+// A record laid out by offset.
+struct Rec {
+  Bytes b;
+  explicit Rec(size_t n) : b(n, 0) {}
+  Rec& put(size_t at, const void* v, size_t n) {
+    if (b.size() < at + n) b.resize(at + n, 0);
+    std::memcpy(b.data() + at, v, n);
+    return *this;
+  }
+  Rec& u8(size_t at, uint8_t v) { return put(at, &v, 1); }
+  Rec& u16(size_t at, uint16_t v) { return put(at, &v, 2); }
+  Rec& u32(size_t at, uint32_t v) { return put(at, &v, 4); }
+  Rec& u64(size_t at, uint64_t v) { return put(at, &v, 8); }
+};
+
+u32 hash_of(u16 type) {
+  u32 n = 0;
+  return dtype_rows(&n)[type - 1].hash;
+}
+
+// Records of every type with callbacks, each table in its own data file.
+void typed_tables(adbw::Content& c) {
+  u32 files = 0;
+  auto file = [&] { return c.data_file("typed" + std::to_string(files++) + ".bin"); };
+  auto one = [&](u16 type, std::vector<u64> keys, std::vector<Bytes> records, u32 align = 8) {
+    c.add_records(hash_of(type), file(), keys, records, false, align);
+  };
+  auto two = [&](u16 type, std::vector<u64> keys, std::vector<adbw::TypedRecord> records, u32 align = 8) {
+    const u32 main = file();
+    c.add_typed(hash_of(type), main, file(), keys, records, align);
+  };
+  ddsw::Description d;
+  d.width = 4;
+  d.height = 4;
+  Bytes dds;
+  std::string error;
+  adbw::dds_image(d, 1, &dds, &error);
+  two(8, {0x801, 0x802}, {adbw::texture_image(dds), adbw::texture_image(dds)});
+  two(9, {0x901}, {adbw::TypedRecord{adbw::texture_entry(dds), u64_bytes(0x801)}});
+  one(11, {0xB01}, {adbw::vertex_declaration({{2, 16, 0, 0, 1, 0}, {4, 16, 0, 12, 3, 0}})});
+  one(12, {0xC01}, {Bytes(48, 3)});
+  one(13, {0xD01}, {adbw::index_data({0, 1, 2})});
+  adbw::GeometryDesc g;
+  g.declarations = {0xB01, 0};
+  g.index_key = 0xD01;
+  g.index_bytes = 6;
+  g.streams = {{0xC01, 48}};
+  adbw::GeometryDesc g2 = g;
+  g2.second_streams = {{0xC01, 16}};
+  two(14, {0xE01, 0xE02}, {adbw::geometry(g), adbw::geometry(g2)}, 16);
+  two(20, {0x1401}, {adbw::TypedRecord{Bytes(16, 1), Bytes(8, 2)}});
+  two(10, {0xA01}, {adbw::material({0x1401, 20, 1, 2})}, 16);
+  adbw::ModelDesc m;
+  m.materials = {0xA01};
+  m.geometries = {0xE01, 0xE02};
+  m.clips = {0x1101};
+  m.nodes = {1, 2};
+  m.layers = 0x1001;
+  m.meshes = {{1, 0, 0, -1}, {2, 0, 1, 0}};
+  two(15, {0xF01}, {adbw::model(m)}, 16);
+  one(16, {0x1001}, {Rec(72).u32(16, 32).u8(32 + 18, 1).u16(32 + 14, 1).u32(32 + 28, 64).b});
+  one(17, {0x1101}, {Bytes(16, 0)});
+  two(18, {0x1201}, {adbw::TypedRecord{Rec(48).u8(18, 1).u16(14, 1).u32(28, 32).b, u64_bytes(0x1001)}});
+  one(41, {0x2901}, {u64_bytes(0x1201)});
+  two(19, {0x1301}, {adbw::TypedRecord{Rec(64).u8(0, 2).b, Rec(16).u64(0, 0x2901).b}});
+  two(24, {0x1801}, {adbw::TypedRecord{Rec(52).u8(0, 1).u32(44, 0xBF800000u).b, u64_bytes(0xF01)}}, 16);
+  one(22, {0x1601}, {Rec(112).u32(24, 48).u32(28, 2).u32(32, 56).u16(44, 1).u8(57, 1).b}, 16);
+  two(23, {0x1701}, {adbw::TypedRecord{Rec(80).u32(0, 12).u16(4, 1).u32(8, 76).u8(12, 4).b, u64_bytes(0x1601)}}, 16);
+  one(25, {0x1901}, {Rec(80).u16(0, 1).u8(2, 1).u32(8, 12).u32(60, 4).b});
+  two(26, {0x1A01}, {adbw::TypedRecord{Rec(72).u8(4, 1).u64(56, 0x1901).b, u64_bytes(0x1901)}});
+  Rec set(68);
+  set.u16(4, 1).u16(6, 1).u16(8, 1).u32(12, 40).u16(30, 1).u32(40, 0x01000003u).u8(44, 1);
+  two(3, {0x301}, {adbw::TypedRecord{set.b, Rec(24).u64(0, 0x201).u32(8, 0).u32(12, 0x701).b}});
+  one(2, {0x201}, {Bytes(8, 0)});
+  one(7, {0x701}, {u64_bytes(0x401)});
+  one(4, {0x401}, {Bytes(8, 0)});
+  two(30, {0x1E01}, {adbw::TypedRecord{Rec(80).u8(0, 2).b, Rec(12).u32(4, 0x701).u32(8, 0x201).b}});
+  one(52, {0x3401}, {Bytes(8, 0)});
+  one(51, {0x3301}, {Rec(16).u64(0, 0x3401).b});
+  const u32 samples = file();
+  c.add_records(hash_of(27), samples, {0x1B01}, {Bytes(64, 5)}, false, 64);
+  adbw::SoundDesc s;
+  s.samples = 0x1B01;
+  s.sample_count = 16;
+  s.data_size = 64;
+  two(28, {0x1C01}, {adbw::sound(s)});
+  std::vector<adbw::CueEntry> entries(2);
+  entries[1].sound = 1;
+  two(29, {0x1D01}, {adbw::cue_definition(0, entries, {0x1C01})});
+  one(32, {0x2001}, {Bytes(8, 0)});
+  one(38, {0x2601}, {u64_bytes(0x1401)});
+  one(96, {0x6001}, {Rec(96).u32(80, 88).u8(84, 1).b});
+  one(115, {0x7301}, {Rec(24).u32(8, 16).u8(12, 1).b});
+  Rec p163(64);
+  for (u32 j = 0; j < 5; ++j) p163.u32(20 + 4 * j, 56);
+  p163.u32(48, 56).u8(52, 1);
+  one(163, {0xA301}, {p163.b});
+}
+
+// The archive around a blob: preloaded, streamed and piece data files, a
+// few resources, and the records of every type with callbacks.
 Bytes archive_with(const Bytes& blob, Bytes* seed) {
   wadw::ArchiveWriter w;
   adbw::Content c(&w);
@@ -52,6 +174,7 @@ Bytes archive_with(const Bytes& blob, Bytes* seed) {
   t.named_index = {0, 1, 0};
   t.aux = {1, 2, 3};
   c.database().add_table(t);
+  typed_tables(c);
   c.database().add_named(0x10, Bytes{'x'});
   c.database().add_named(0x20, Bytes{'y'});
   c.resource("m/a.ana", Bytes(8, 1));
@@ -85,49 +208,113 @@ const Bytes& valid_blob() {
   return blob;
 }
 
+const Bytes& valid_archive() {
+  static const Bytes file = archive_with({}, nullptr);
+  return file;
+}
+
+void settings_fill(const RenderClient*, u32, u32, u32 words[3]) { words[0] = words[1] = words[2] = 0; }
+const RenderClient kClient = {nullptr, settings_fill, nullptr};
+u8* g_input_mark = nullptr;
+
+// Gives back what the level took from the device: every geometry's
+// buffers, every acquired texture.
+void release_level() {
+  const AdbHeader* db = g_level_database;
+  TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  for (u32 t = 0; tables != nullptr && t < db->table_count; ++t) {
+    DataTypeEntry* e = dtype_entry(tables[t].type_id);
+    if (e == nullptr) continue;
+    if (tables[t].type_id == 14 && e->uninstantiate != nullptr) {
+      e->uninstantiate(e, &g_level_scope, g_level_database, &tables[t], 0, tables[t].item_count, nullptr);
+    }
+    if (e->release != nullptr) e->release(e, &tables[t], 0, tables[t].item_count, nullptr);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The device's objects are named from records in the arena (a block of
+  // its own, not the heap): the leak checker must look there for them.
+  __lsan_register_root_region(g_arena.base, g_arena.size);
+  static char home[] = "/tmp/zv-fuzz-database-XXXXXX";
+  if (mkdtemp(home) != nullptr) plat::harness::setting_override("XDG_DATA_HOME", home);
+  plat::harness::clock_set_mode(plat::ClockMode::Virtual);
+  plat::harness::ui_reset();
+  plat::harness::gfx_reset();
+  core_platform_init();
+  vfs_init();
+  gfx_renderer_init(&kClient);
+  // The device goes before the arena does at exit.
+  std::atexit([] { gfx_renderer_shutdown(); });
   dtype_registry_build();
+  gfx_dtype_install();
+  batch_dtype_install();
+  anim_dtype_install();
+  audio_dtype_install();
   g_link_print = false;
+  g_input_mark = mem_up_mark(&g_arena);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
-  Bytes blob;
+  Bytes file;
   if (data[0] == 0) {
-    blob.assign(data + 1, data + size);
+    const Bytes blob(data + 1, data + size);
     if (blob.empty()) return 0;
+    file = archive_with(blob, nullptr);
+  } else if (data[0] == 1) {
+    file = valid_archive();
+    u32 block = 0;
+    std::memcpy(&block, file.data() + 8, 4);
+    if (block >= file.size()) return 0;
+    for (size_t i = 1; i + 5 <= size; ++i) {
+      u32 at;
+      std::memcpy(&at, data + i, 4);
+      file[block + at % (file.size() - block)] = data[i + 4];
+      i += 4;
+    }
   } else {
-    blob = valid_blob();
+    Bytes blob = valid_blob();
     for (size_t i = 1; i + 5 <= size; i += 5) {
       u32 at;
       std::memcpy(&at, data + i, 4);
       blob[at % blob.size()] = data[i + 4];
     }
+    file = archive_with(blob, nullptr);
   }
-  u8* const mark = mem_up_mark(&g_arena);
-  if (zvtest::mount_image(archive_with(blob, nullptr))) {
+  mem_up_restore(&g_arena, g_input_mark);
+  audio_sound_table_init();
+  if (zvtest::mount_image(file)) {
     g_app_phase = kAppPhaseMounting;
     asset_link_level();
     if (g_link_report.outcome == LinkOutcome::Linked) {
       const AdbSummary s = adb_summary();
-      for (u64 key = 0; key < 12; ++key) {
-        const AssetHashNode* n = asset_hash_find(key, g_level_scope.hash, &g_level_scope);
-        if (n == nullptr) continue;
-        check_item_data(asset_handle_item(n->handle, 0, &g_level_scope));
-        check_item_data(asset_handle_item(n->handle, 1, &g_level_scope));
-        asset_handle_aux(&g_level_scope, n->handle);
-        u32 count = 0;
-        u8* const before = mem_up_mark(&g_arena);
-        dtype_gather_by_type(1, &n->handle, &count);
-        mem_up_restore(&g_arena, before);
+      const AssetHash* hash = g_level_scope.hash;
+      for (u32 b = 0; hash != nullptr && hash->buckets != nullptr && b <= hash->mask; ++b) {
+        for (const AssetHashNode* n = hash->buckets[b]; n != nullptr; n = n->next) {
+          check_item_data(asset_handle_item(n->handle, 0, &g_level_scope));
+          check_item_data(asset_handle_item(n->handle, 1, &g_level_scope));
+          asset_handle_aux(&g_level_scope, n->handle);
+          u32 count = 0;
+          u8* const before = mem_up_mark(&g_arena);
+          dtype_gather_by_type(1, &n->handle, &count);
+          mem_up_restore(&g_arena, before);
+        }
       }
       asset_resource_id("m", "a", ".ana");
       asset_resource_id("", "b", ".scn");
       if (s.items > 0) asset_link_instantiate_types(1);
       asset_link_uninstantiate_pass();
+      // The buffers refill from the level's records through a reset.
+      plat::harness::gfx_lose_at_present(plat::harness::gfx_presents() + 1);
+      for (int f = 0; f < 2; ++f) {
+        gfx_device_frame_check();
+        gfx_frame_end();
+      }
+      release_level();
     }
     asset_level_shutdown();
   }
@@ -135,6 +322,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_level_scope = AssetScope{};
   g_asset_stream = AssetStreamState{};
   adb_reset();
-  mem_up_restore(&g_arena, mark);
+  mem_up_restore(&g_arena, g_input_mark);
   return 0;
 }

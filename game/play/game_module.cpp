@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
 #include "engine/gfx/slots.h"
 #include "engine/ui/icons.h"
+#include "engine/ui/level/text_level.h"
 
 GameHookLog g_game_hooks = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
@@ -58,9 +60,11 @@ void game_install_ops() {
   if (g_app_ops == nullptr || g_app_ops->version < kAppOpsVersion) g_app_ops = &g_game_ops;
 }
 
+// The string data type hands its items to the text layer from here on.
 void game_hook_link_begin() {
   g_game_hooks = GameHookLog{};
   note(0);
+  g_string_table_hook = text_strings_set_items;
 }
 
 // The game's sampler settings of the built-in texture slots, over the

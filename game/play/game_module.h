@@ -2,8 +2,9 @@
 // The game's module: its level handler (registered with the engine under
 // the tag "lvlp") and its AppOps hook table. Song play, screens and the
 // type handlers are not built yet: each hook does the least the engine
-// relies on and records that it ran; hook 1 also binds the level's texture
-// names, applies the game's slot settings and registers the text icons.
+// relies on and records that it ran; hook 0 also installs the string-table
+// hook, and hook 1 binds the level's texture names, applies the game's slot
+// settings and registers the text icons.
 #include "engine/core/sort.h"
 #include "engine/core/types.h"
 

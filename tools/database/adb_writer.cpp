@@ -86,7 +86,10 @@ uint32_t DatabaseWriter::add_import(const std::string& path) {
   return static_cast<uint32_t>(imports_.size() - 1);
 }
 
-void DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data) { named_.emplace_back(name_hash, data); }
+uint32_t DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data) {
+  named_.emplace_back(name_hash, data);
+  return static_cast<uint32_t>(named_.size() - 1);
+}
 
 uint32_t DatabaseWriter::add_table(const Table& table) {
   tables_.push_back(table);
@@ -242,23 +245,42 @@ uint32_t Content::append(uint32_t file, const Bytes& bytes, uint32_t align) {
   return 0;
 }
 
-uint32_t Content::add_records(uint32_t type_hash, uint32_t file, const std::vector<uint64_t>& keys,
-                              const std::vector<Bytes>& records, bool strided) {
-  Table t;
-  t.type_hash = type_hash;
-  t.keys = keys;
+Column Content::column(uint32_t file, const std::vector<Bytes>& records, bool strided, uint32_t align) {
   if (strided) {
     const uint32_t size = records.empty() ? 0 : static_cast<uint32_t>(records[0].size());
     Bytes all;
     for (const Bytes& r : records) all.insert(all.end(), r.begin(), r.end());
-    const uint32_t first = append(file, all, 8);
-    t.columns.push_back(Column::strided(file, first, size));
-  } else {
-    std::vector<uint32_t> offsets;
-    for (const Bytes& r : records) offsets.push_back(append(file, r, 8));
-    offsets.push_back(append(file, {}, 1));
-    t.columns.push_back(Column::one_import(file, offsets));
+    return Column::strided(file, append(file, all, align), size);
   }
+  std::vector<uint32_t> offsets;
+  for (const Bytes& r : records) offsets.push_back(append(file, r, align));
+  offsets.push_back(append(file, {}, 1));
+  return Column::one_import(file, offsets);
+}
+
+uint32_t Content::add_records(uint32_t type_hash, uint32_t file, const std::vector<uint64_t>& keys,
+                              const std::vector<Bytes>& records, bool strided, uint32_t align) {
+  Table t;
+  t.type_hash = type_hash;
+  t.keys = keys;
+  t.columns.push_back(column(file, records, strided, align));
+  return db_.add_table(t);
+}
+
+uint32_t Content::add_typed(uint32_t type_hash, uint32_t file, uint32_t second_file, const std::vector<uint64_t>& keys,
+                            const std::vector<TypedRecord>& records, uint32_t align, bool strided,
+                            bool second_strided) {
+  std::vector<Bytes> main;
+  std::vector<Bytes> second;
+  for (const TypedRecord& r : records) {
+    main.push_back(r.main);
+    second.push_back(r.second);
+  }
+  Table t;
+  t.type_hash = type_hash;
+  t.keys = keys;
+  t.columns.push_back(column(file, main, strided, align));
+  t.columns.push_back(column(second_file, second, second_strided, 8));
   return db_.add_table(t);
 }
 
@@ -299,8 +321,32 @@ bool Content::place(const Bytes& blob, int database_entry) {
 
 // ---- Description ----------------------------------------------------------------------------------
 
+namespace {
+
+// "FORMAT:WxH" of the typed words.
+bool image_of(const std::string& value, ddsw::Description* d) {
+  const size_t colon = value.find(':');
+  const size_t x = value.find('x', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || x == std::string::npos) return false;
+  uint64_t w = 0;
+  uint64_t h = 0;
+  if (!ddsw::format_from_name(value.substr(0, colon), &d->format) ||
+      !parse_number(value.substr(colon + 1, x - colon - 1), &w) || !parse_number(value.substr(x + 1), &h) ||
+      w == 0 || h == 0 || w > 16384 || h > 16384) {
+    return false;
+  }
+  d->width = static_cast<uint32_t>(w);
+  d->height = static_cast<uint32_t>(h);
+  return true;
+}
+
+}  // namespace
+
 bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
                  const texn::Manifest* names) {
+  const size_t start = out->size();
+  std::map<std::string, uint32_t> marks;
+  std::vector<std::pair<size_t, std::string>> refs;
   for (const std::string& w : words) {
     const size_t colon = w.find(':');
     const std::string kind = w.substr(0, colon);
@@ -310,6 +356,7 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
     const bool number = parse_number(value, &v);
+    ddsw::Description image;
     if (kind == "u8" && number && v <= 0xFF) {
       little(1);
     } else if (kind == "u16" && number && v <= 0xFFFF) {
@@ -318,10 +365,52 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       little(4);
     } else if (kind == "u64" && number) {
       little(8);
+    } else if (kind == "i16") {
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 0);
+      if (value.empty() || *end != '\0' || n < -32768 || n > 32767) {
+        *error = "bad bytes word " + w;
+        return false;
+      }
+      v = static_cast<uint16_t>(static_cast<int16_t>(n));
+      little(2);
+    } else if (kind == "f32") {
+      char* end = nullptr;
+      const float f = std::strtof(value.c_str(), &end);
+      if (value.empty() || *end != '\0') {
+        *error = "bad bytes word " + w;
+        return false;
+      }
+      uint32_t bits = 0;
+      std::memcpy(&bits, &f, 4);
+      v = bits;
+      little(4);
     } else if (kind == "tex" && names != nullptr && names->key_of(value, &v)) {
       little(8);
     } else if (kind == "zero" && number && v <= (1u << 24)) {
       out->insert(out->end(), v, 0);
+    } else if (kind == "align" && number && v >= 1 && v <= 4096) {
+      while ((out->size() - start) % v != 0) out->push_back(0);
+    } else if (kind == "mark" && !value.empty()) {
+      if (!marks.emplace(value, static_cast<uint32_t>(out->size() - start)).second) {
+        *error = "mark " + value + " given twice";
+        return false;
+      }
+    } else if (kind == "ref" && !value.empty()) {
+      refs.emplace_back(out->size(), value);
+      out->insert(out->end(), 4, 0);
+    } else if ((kind == "dds" || kind == "dds-size" || kind == "sampler") && image_of(value, &image)) {
+      Bytes dds;
+      if (!dds_image(image, 1, &dds, error)) return false;
+      if (kind == "dds") {
+        out->insert(out->end(), dds.begin(), dds.end());
+      } else if (kind == "dds-size") {
+        v = dds.size() - ddsw::kHeaderBytes;
+        little(4);
+      } else {
+        const Bytes s = sampler_record(dds);
+        out->insert(out->end(), s.begin(), s.end());
+      }
     } else if (kind == "text" && colon != std::string::npos) {
       out->insert(out->end(), value.begin(), value.end());
     } else if (kind == "hex" && value.size() % 2 == 0) {
@@ -337,6 +426,15 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       *error = "bad bytes word " + w;
       return false;
     }
+  }
+  // Self-relative references: the mark's position from the record's start.
+  for (const auto& [at, name] : refs) {
+    const auto m = marks.find(name);
+    if (m == marks.end()) {
+      *error = "ref:" + name + " without its mark";
+      return false;
+    }
+    put32(*out, at, m->second);
   }
   return true;
 }
@@ -361,12 +459,24 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     std::vector<uint16_t> aux;
     bool any_aux = false;
     std::vector<uint16_t> ranges;
+    uint32_t align = 8;
+    std::string second;  // the column-1 data file, empty: one column
+    std::string second_form = "array";
+    std::vector<Bytes> seconds;
+    std::vector<bool> has_second;
   } table;
   auto entry_of = [&](const std::string& name, int* entry) {
     *entry = -1;
     if (name.empty()) return true;
     *entry = archive->entry_index(name);
     return *entry >= 0;
+  };
+  auto same_sizes = [](const std::string& form, const std::vector<Bytes>& records) {
+    if (form != "strided") return true;
+    for (const Bytes& r : records) {
+      if (r.size() != records[0].size()) return false;
+    }
+    return true;
   };
   auto flush = [&]() {
     if (!table.open) return true;
@@ -383,27 +493,23 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
         const std::string& path = table.files[i].empty() ? table.data : table.files[i];
         if (path.empty()) return bad("an item of a per-item table without data=");
         const uint32_t file = content->data_file(path);
-        offsets.push_back(content->append(file, table.records[i], 8));
+        offsets.push_back(content->append(file, table.records[i], table.align));
         imports.push_back(static_cast<uint16_t>(file));
       }
       t.columns.push_back(Column::per_item(offsets, imports));
     } else {
       if (table.data.empty()) return bad("a table without data=");
-      const uint32_t file = content->data_file(table.data);
-      if (table.form == "strided") {
-        const uint32_t size = table.records.empty() ? 0 : static_cast<uint32_t>(table.records[0].size());
-        Bytes all;
-        for (const Bytes& r : table.records) {
-          if (r.size() != size) return bad("records of a strided table differ in size");
-          all.insert(all.end(), r.begin(), r.end());
-        }
-        t.columns.push_back(Column::strided(file, content->append(file, all, 8), size));
-      } else {
-        std::vector<uint32_t> offsets;
-        for (const Bytes& r : table.records) offsets.push_back(content->append(file, r, 8));
-        offsets.push_back(content->append(file, {}, 1));
-        t.columns.push_back(Column::one_import(file, offsets));
+      if (!same_sizes(table.form, table.records)) return bad("records of a strided table differ in size");
+      t.columns.push_back(content->column(content->data_file(table.data), table.records, table.form == "strided",
+                                          table.align));
+    }
+    if (!table.second.empty()) {
+      for (bool has : table.has_second) {
+        if (!has) return bad("an item of a table with second= has no second record");
       }
+      if (!same_sizes(table.second_form, table.seconds)) return bad("second records of a strided column differ in size");
+      t.columns.push_back(content->column(content->data_file(table.second), table.seconds,
+                                          table.second_form == "strided", 8));
     }
     content->database().add_table(t);
     return true;
@@ -445,6 +551,16 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
         return bad("unknown form " + table.form);
       }
       table.data = options["data"];
+      table.second = options["second"];
+      if (options.count("second-form")) table.second_form = options["second-form"];
+      if (table.second_form != "array" && table.second_form != "strided") {
+        return bad("unknown second-form " + table.second_form);
+      }
+      if (options.count("align")) {
+        uint64_t a = 0;
+        if (!parse_number(options["align"], &a) || a == 0 || a > 4096 || (a & (a - 1)) != 0) return bad("bad align");
+        table.align = static_cast<uint32_t>(a);
+      }
     } else if (kind == "item") {
       if (!table.open) return bad("item outside a table");
       const bool by_name = args.size() > 0 && args[0].rfind("tex:", 0) == 0;
@@ -458,6 +574,8 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
       }
       table.keys.push_back(number);
       table.records.push_back(record);
+      table.seconds.emplace_back();
+      table.has_second.push_back(false);
       table.files.push_back(options["data"]);
       uint64_t aux = 0;
       if (options.count("aux")) {
@@ -465,6 +583,14 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
         table.any_aux = true;
       }
       table.aux.push_back(static_cast<uint16_t>(aux));
+    } else if (kind == "second") {
+      if (!table.open || table.keys.empty()) return bad("second before any item");
+      if (table.second.empty()) return bad("second in a table without second=");
+      if (table.has_second.back()) return bad("a second record given twice");
+      Bytes record;
+      if (!parse_bytes(args, &record, &error, names)) return bad(error);
+      table.seconds.back() = record;
+      table.has_second.back() = true;
     } else if (kind == "ranges") {
       if (!table.open) return bad("ranges outside a table");
       for (const std::string& a : args) {

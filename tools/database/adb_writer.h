@@ -14,25 +14,37 @@
 // starts a comment; numbers in decimal or 0x hexadecimal):
 //   entry NAME [preload|stream|pieces] [crunch=N] [kind2=N] [align=N] [extra=N]
 //   data PATH [entry=NAME]            a data file, under "/ad" unless PATH starts with "/"
-//   table HASH [form=strided|array|per-item] [data=PATH]
-//                                     starts a table of that type-name hash
+//   table HASH [form=strided|array|per-item] [data=PATH] [align=N]
+//         [second=PATH] [second-form=strided|array]
+//                                     starts a table of that type-name hash; with
+//                                     second=, its items have column-1 records too
 //   item KEY [data=PATH] [aux=N] BYTES...
 //                                     an item of the current table: its key and its
 //                                     main record, appended to the table's data file
-//                                     (per-item tables may name the item's own file)
+//                                     at the alignment (default 8; per-item tables
+//                                     may name the item's own file)
+//   second BYTES...                   the column-1 record of the item before
 //   ranges N...                       the current table's range table
 //   named HASH BYTES...               a named entry with its data
 //   resource PATH [entry=NAME] BYTES...
 //                                     a file under "/rfr"
-// BYTES are words u8:N, u16:N, u32:N, u64:N, zero:N (N zero bytes),
-// text:WORD (without terminator), hex:HEX and tex:NAME (the 64-bit key of a
-// texture name of the texture-name manifest given with --texnames),
-// concatenated. An item's KEY may be tex:NAME as well.
+// BYTES are words u8:N, u16:N, u32:N, u64:N, i16:N, f32:X, zero:N (N zero
+// bytes), text:WORD (without terminator), hex:HEX, tex:NAME (the 64-bit key
+// of a texture name of the texture-name manifest given with --texnames),
+// align:N (zero bytes up to a multiple of N from the record's start),
+// mark:NAME (no bytes: names the position) and ref:NAME (a u32: the
+// position of that mark counted from the record's first byte, the
+// self-relative offset the engine makes absolute), and the typed words
+// dds:FORMAT:WxH (a DDS image of the DDS writer's pattern), dds-size:FORMAT:WxH
+// (a u32: that image's pixel bytes) and sampler:FORMAT:WxH (the 16-byte
+// sampler record of that image), concatenated. An item's KEY may be
+// tex:NAME as well.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/archive/wad_writer.h"
+#include "tools/database/adb_records.h"
 #include "tools/texnames/texnames.h"
 
 namespace adbw {
@@ -83,7 +95,8 @@ class DatabaseWriter {
   // An archive path that items' data comes from; relative paths resolve
   // from "/ad". The same path gives the same index.
   uint32_t add_import(const std::string& path);
-  void add_named(uint32_t name_hash, const Bytes& data);
+  // Returns the named entry's index.
+  uint32_t add_named(uint32_t name_hash, const Bytes& data);
   // Returns the table's index.
   uint32_t add_table(const Table& table);
   size_t table_count() const { return tables_.size(); }
@@ -119,7 +132,16 @@ class Content {
   // one-import column with per-item offsets, or strided when every record
   // has the record size (all records must then have that size).
   uint32_t add_records(uint32_t type_hash, uint32_t file, const std::vector<uint64_t>& keys,
-                       const std::vector<Bytes>& records, bool strided = false);
+                       const std::vector<Bytes>& records, bool strided = false, uint32_t align = 8);
+  // A table of two columns: the items' main records into `file` and their
+  // column-1 records into `second_file`, each column strided when asked
+  // (every record of it must then have its first record's size), each
+  // record at the alignment.
+  uint32_t add_typed(uint32_t type_hash, uint32_t file, uint32_t second_file, const std::vector<uint64_t>& keys,
+                     const std::vector<TypedRecord>& records, uint32_t align = 8, bool strided = false,
+                     bool second_strided = false);
+  // One column of records appended to a data file (strided or one import).
+  Column column(uint32_t file, const std::vector<Bytes>& records, bool strided, uint32_t align);
   // A resource file under "/rfr".
   bool resource(const std::string& path, const Bytes& bytes, int entry = -1);
 

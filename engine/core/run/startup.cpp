@@ -3,12 +3,15 @@
 // reverse order.
 #include "engine/core/run/startup.h"
 
+#include "engine/anim/anim.h"
 #include "engine/assets/dtype.h"
 #include "engine/assets/files.h"
 #include "engine/assets/level.h"
 #include "engine/assets/wad.h"
 #include "engine/audio/audio.h"
+#include "engine/audio/dtype_sounds.h"
 #include "engine/audio/sounds.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
@@ -18,6 +21,7 @@
 #include "engine/core/timer.h"
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/gfx.h"
 #include "engine/input/input.h"
 #include "engine/gfx/draw_lists.h"
@@ -123,6 +127,12 @@ void core_startup_systems() {
   rend_init();
   core_shutdown_push(list, core_teardown_renderer);
   dtype_registry_build();
+  // The registry sits below the subsystems that own the resource
+  // callbacks; each stores its own into the entries now.
+  gfx_dtype_install();
+  batch_dtype_install();
+  anim_dtype_install();
+  audio_dtype_install();
   core_shutdown_push(list, core_nothing);
   asset_handler_stack_clear();
   core_shutdown_push(list, core_nothing);

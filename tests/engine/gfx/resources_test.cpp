@@ -81,20 +81,21 @@ TEST_F(Resources, EventsReachResourcesInCreationOrderSlotBySlot) {
 
 TEST_F(Resources, DefaultPoolBuffersComeBackWithTheirContentsAfterLossAndRecreation) {
   begin();
-  u8 vertices[96];
-  u16 indices[12];
+  // The refill records name their data in the arena, as level data does.
+  auto* vertices = static_cast<u8*>(mem_up_take(&g_arena, 96, 4));
+  auto* indices = static_cast<u16*>(mem_up_take(&g_arena, 24, 4));
   for (int i = 0; i < 96; ++i) vertices[i] = static_cast<u8>(i * 7);
   for (int i = 0; i < 12; ++i) indices[i] = static_cast<u16>(1000 + i);
-  BufferCopySource vsrc{0, vertices, sizeof(vertices)};
-  BufferCopySource isrc{0, indices, sizeof(indices)};
-  GpuBuffer* vb = gfx_vb_create(sizeof(vertices), gfx_restore_from_copy, &vsrc);
+  BufferCopySource vsrc{{0}, ArenaRef<u8>::of(vertices), 96};
+  BufferCopySource isrc{{0}, ArenaRef<u8>::of(reinterpret_cast<u8*>(indices)), 24};
+  GpuBuffer* vb = gfx_vb_create(96, gfx_restore_from_copy, &vsrc);
   GpuBuffer* ib = gfx_ib_create(12, gfx_restore_from_copy, &isrc);
   ASSERT_NE(vb, nullptr);
   ASSERT_NE(ib, nullptr);
   gfx_restore_from_copy(vb, &vsrc);
   gfx_restore_from_copy(ib, &isrc);
-  const std::vector<u8> want_v(vertices, vertices + sizeof(vertices));
-  const std::vector<u8> want_i(reinterpret_cast<u8*>(indices), reinterpret_cast<u8*>(indices) + sizeof(indices));
+  const std::vector<u8> want_v(vertices, vertices + 96);
+  const std::vector<u8> want_i(reinterpret_cast<u8*>(indices), reinterpret_cast<u8*>(indices) + 24);
 
   // The stand-in refuses a reset while any default-pool object lives, so a
   // successful reset proves every one was released first.

@@ -1,0 +1,51 @@
+#pragma once
+// Material batch kinds: the descriptor of a kind is found by its number,
+// which is the registry type id of the items a material draws with, in the
+// batch-kind table. The level link calls three of a descriptor's
+// operations: a material's body is filled at link pass 1 (type 10), and
+// each mesh of a model gets its mesh word and is linked to its geometry at
+// link pass 2 (type 15). No kind is registered yet: the table stays empty
+// until renderer and game code register theirs, and a material or mesh
+// whose kind has no descriptor is skipped.
+#include "engine/assets/handles.h"
+#include "engine/core/types.h"
+
+struct BatchKind;
+
+// A descriptor's operations, in slot order (the later slots draw, and come
+// with the kinds that draw).
+struct BatchKindOps {
+  // 0: the mesh word of a mesh drawn with the material over the geometry.
+  u32 (*mesh_word)(u8* geometry, u32 material_word, u8 material_byte, u32 instancing, u8* material);
+  // 1: links the mesh word to the geometry (geometry_word1: the geometry's
+  // second word).
+  void (*mesh_link)(BatchKind* kind, u32 mesh_word, u8* geometry_word1, u8* geometry, u32 material_word,
+                    u8 material_byte, u32 instancing, u8* material);
+  // 2: fills a material's body (the material from its twelfth byte on)
+  // for the item it draws with.
+  void (*material_fill)(u8* body, BatchKind* kind, u8* material, u8* drawn, AssetScope* scope);
+  void* later[4];  // 3-6
+};
+
+struct BatchKind {
+  const BatchKindOps* ops;
+};
+
+// One descriptor per registry type id; null: no kind of that number.
+constexpr u32 kBatchKinds = 169;
+extern BatchKind* g_batch_kinds[kBatchKinds];
+
+// Empties the table.
+void batch_kind_table_clear();
+// The descriptor of a kind number, or null.
+BatchKind* batch_kind_find(u32 number);
+
+// Empties the table and stores the material (type 10) and model (type 15)
+// link passes into the registry's entries, once the registry is built.
+void batch_dtype_install();
+
+// Material record fields.
+constexpr u32 kMaterialKind = 10;   // u16 batch kind number
+constexpr u32 kMaterialBody = 12;   // the body the kind fills; its byte 0 is the material byte
+constexpr u32 kMaterialWord = 16;   // u32 material word
+constexpr u32 kMaterialBytes = 20;

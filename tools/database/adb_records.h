@@ -1,0 +1,161 @@
+#pragma once
+// Typed records for the asset database: the main record (column 0) and,
+// for the types with two columns, the column-1 record of one item, laid
+// out as the engine's data-type callbacks read them. Every list or
+// sub-record a record points to follows its fixed part inside the same
+// bytes, and every such address is written as a self-relative offset (from
+// the record's first byte), which the engine's relocation makes absolute.
+//
+// Types: DDS images (8), texture entries (9), vertex declarations (11),
+// vertex and index data (12, 13), geometry (14), materials (10), models
+// (15), sounds (28) with their sample data (27), sound cue definitions
+// (29).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/dds/dds_writer.h"
+
+namespace adbw {
+
+using Bytes = std::vector<uint8_t>;
+
+// Type-name hashes of the typed records.
+constexpr uint32_t kHashMaterial = 0xD53303D7u;      // 10
+constexpr uint32_t kHashImage = 0x796B19CBu;         // 8
+constexpr uint32_t kHashTextureEntry = 0x673F713Cu;  // 9
+constexpr uint32_t kHashDeclaration = 0x284D1452u;   // 11
+constexpr uint32_t kHashVertices = 0x71267240u;      // 12
+constexpr uint32_t kHashIndices = 0xD9AE087Au;       // 13
+constexpr uint32_t kHashGeometry = 0xB61C9675u;      // 14
+constexpr uint32_t kHashModel = 0x79B4A119u;         // 15
+constexpr uint32_t kHashSamples = 0x31A21738u;       // 27
+constexpr uint32_t kHashSound = 0x3F8774D9u;         // 28
+constexpr uint32_t kHashCue = 0x63EC9D26u;           // 29
+
+// Record alignments of those types (the run-time alignment of the registry).
+constexpr uint32_t kAlignGeometry = 16;
+constexpr uint32_t kAlignModel = 16;
+constexpr uint32_t kAlignMaterial = 16;
+constexpr uint32_t kAlignSamples = 64;
+
+struct TypedRecord {
+  Bytes main;
+  Bytes second;  // empty for one-column types
+};
+
+// ---- Textures ----
+
+// A DDS image by the DDS writer (the pattern fill of the given seed).
+bool dds_image(const ddsw::Description& d, uint32_t seed, Bytes* out, std::string* error);
+// Type 8: the DDS image, and the u32 pixel-data size (without the header).
+TypedRecord texture_image(const Bytes& dds);
+// The 16-byte sampler record of an image: default word with the image's
+// type (1 flat, 2 volume, 3 cube) and level count, LOD bias 0, width,
+// height, depth (1 unless a volume) and the D3DFORMAT code. All zero when
+// the bytes are no DDS image.
+Bytes sampler_record(const Bytes& dds);
+// Type 9: u16 0xFFFF, u16 0xFFFF (no slot), texture 0, the sampler record
+// of the image. Column 1 is the image's key (texture_entry_key).
+Bytes texture_entry(const Bytes& dds);
+Bytes key_record(uint64_t key);
+
+// ---- Vertex formats and geometry ----
+
+struct Element {
+  uint8_t type;         // D3DDECLTYPE
+  uint8_t stride;
+  uint8_t stream;
+  uint8_t offset;
+  uint8_t usage;        // usage code 1-8
+  uint8_t usage_index;  // 255: the next index of its usage code
+};
+// Type 11: u8 count, u8 format id (0, written at load), the elements.
+Bytes vertex_declaration(const std::vector<Element>& elements);
+// Type 13: the indices as little-endian u16.
+Bytes index_data(const std::vector<uint16_t>& indices);
+
+struct Stream {
+  uint64_t key;    // of the vertex data (type 12)
+  uint32_t bytes;  // the buffer's size
+};
+
+struct GeometryDesc {
+  uint8_t flags = 0;                     // bit 2: keep the bounds as stored
+  std::array<uint64_t, 2> declarations{};  // keys of type 11; the second may be 0
+  uint8_t stored_format = 0;             // the format id at +4 before bind
+  uint64_t index_key = 0;                // of the index data (type 13), 0 for none
+  uint32_t index_bytes = 0;
+  std::vector<Stream> streams;         // the first stream list
+  std::vector<Stream> second_streams;  // a second list of its own (empty: the same list)
+  std::array<float, 4> bounds{};
+};
+// Type 14: the 128-byte fixed part, then the stream lists; column 1: the
+// two declaration keys, the index key, the addresses of the lists' key
+// arrays, then those arrays.
+TypedRecord geometry(const GeometryDesc& d);
+
+// ---- Materials and models ----
+
+struct MaterialDesc {
+  uint64_t drawn = 0;     // the key of the item it draws with (column 1)
+  uint16_t kind = 0;      // batch kind number: the type id of that item
+  uint8_t byte = 0;       // at +12
+  uint32_t word = 0;      // at +16
+};
+// Type 10: 32 bytes (+10 kind, body from +12); column 1: the drawn key.
+TypedRecord material(const MaterialDesc& d);
+
+struct Mesh {
+  uint16_t node;
+  uint16_t material;
+  uint16_t geometry;
+  int16_t instancing;
+};
+
+struct ModelDesc {
+  uint32_t high = 0;            // key high word of the node and hierarchy keys
+  uint32_t skeleton_name = 0;
+  uint64_t layers = 0;          // key of the type-16 item, 0 for none
+  std::vector<uint64_t> materials;   // type 10
+  std::vector<uint64_t> geometries;  // type 14
+  std::vector<uint64_t> clips;       // type 17
+  std::vector<uint32_t> nodes;       // low words of the node keys
+  std::vector<Mesh> meshes;
+  std::array<float, 4> sphere{};     // at +48
+};
+// Type 15: the 64-byte fixed part, then the group table (one group of
+// every mesh), the meshes and the geometry, material and clip tables;
+// column 1: H, the skeleton name, the layer key, the three key lists and
+// the node words.
+TypedRecord model(const ModelDesc& d);
+
+// ---- Sounds ----
+
+struct SoundDesc {
+  bool streamed = false;
+  uint64_t samples = 0;  // key of the sample data (type 27)
+  uint32_t rate = 44100;
+  uint16_t channels = 2;
+  uint16_t bits = 16;
+  uint32_t sample_count = 0;
+  uint32_t data_size = 0;
+};
+// Type 28: the 32-byte sound asset header (PCM); column 1: the samples'
+// key.
+TypedRecord sound(const SoundDesc& d);
+
+struct CueEntry {
+  bool variation = true;
+  uint16_t sound = 0;        // a variation: its sound id (an index into the key list)
+  uint8_t count = 0;         // a group header: its variation count
+  uint8_t mode = 0;          //   and selection mode
+  uint32_t alternate = 0;    // when the definition has alternates
+  std::vector<float> words;  // optional words, flag bits 1 up
+};
+// Type 29: {flags, entry count, instance limit, voice limit} and the
+// entries; column 1: {u8 key count, 7 bytes, the sound keys}.
+TypedRecord cue_definition(uint8_t flags, const std::vector<CueEntry>& entries, const std::vector<uint64_t>& sounds);
+
+}  // namespace adbw
