@@ -8,7 +8,6 @@
 #include "engine/assets/level.h"
 #include "engine/assets/wad.h"
 #include "engine/audio/audio.h"
-#include "engine/audio/sounds.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
@@ -89,7 +88,7 @@ void core_startup_platform() {
   gfx_set_family_registrations(&g_batch_family_registrations);
   // The archive's preload must leave the room that start-up still takes
   // after the mount; every subsystem that carves at start-up counts here.
-  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_sound_table_bytes());
+  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_startup_arena_bytes());
   wad_mount();
   core_shutdown_push(list, core_nothing);
   core_shutdown_push(list, core_nothing);
