@@ -403,11 +403,7 @@ void audio_backend_shutdown() {
   if (a.com_initialised != 0) CoUninitialize();
   a.com_initialised = 0;
   // Reads still in flight land before the cache's memory is given up.
-  for (;;) {
-    audio_cache_step_files(&a.cache);
-    if (audio_cache_files_in_use(&a.cache) == 0) break;
-    Sleep(1);
-  }
+  while (audio_cache_shutdown_step(&a.cache) != 0) Sleep(1);
   audio_cache_clear(&a.cache);
   list_init(&a.streamed);
   list_init(&a.memory);

@@ -700,8 +700,18 @@ bool audio_cache_reopen(StreamCache* cache, StreamCursor* c, const char* path) {
   return true;
 }
 
+u32 audio_cache_shutdown_step(StreamCache* cache) {
+  audio_cache_step_files(cache);
+  for (u32 i = 0; i < kCacheFiles; ++i) {
+    StreamFile* f = &cache->files[i];
+    if ((f->state == kStreamOpen || f->state == kStreamOpening) && f->cursors == nullptr) file_close(cache, f);
+  }
+  return audio_cache_files_in_use(cache);
+}
+
 u32 audio_cache_files_in_use(const StreamCache* cache) {
   u32 n = 0;
+  if (cache->files == nullptr) return 0;
   for (u32 i = 0; i < kCacheFiles; ++i) n += cache->files[i].state != kStreamFree ? 1 : 0;
   return n;
 }

@@ -153,6 +153,11 @@ bool audio_cache_reopen(StreamCache* cache, StreamCursor* cursor, const char* pa
 // over the read unit, data offset and data size, low byte first.
 u32 audio_cache_key(const char* path, u32 read_unit, u32 data_offset, u32 data_size);
 
+// Shut-down's step: the files' frame, then every file that no cursor uses
+// is closed once its reads are over (its loaded blocks are of no further
+// use). Returns the file records still in use.
+u32 audio_cache_shutdown_step(StreamCache* cache);
+
 // Observation.
 u32 audio_cache_files_in_use(const StreamCache* cache);  // records not free (closing ones included)
 u32 audio_cache_reads_in_flight(const StreamFile* file);
