@@ -251,6 +251,7 @@ XAUDIO2FX_REVERB_PARAMETERS reverb_defaults() {
 }
 
 void forget_voice(Engine* e, Voice* v) {
+  e->order_dirty = true;
   e->voices.erase(std::remove(e->voices.begin(), e->voices.end(), v), e->voices.end());
   e->ops.erase(std::remove_if(e->ops.begin(), e->ops.end(), [v](const Op& op) { return op.voice == v; }),
                e->ops.end());
@@ -817,6 +818,7 @@ HRESULT Engine::CreateSubmixVoice(IXAudio2SubmixVoice** out, UINT32 channels, UI
   }
   v->input.assign(static_cast<size_t>(quantum_frames(rate)) * channels, 0.0f);
   voices.push_back(v);
+  order_dirty = true;
   ++w.counters.voices_alive;
   *out = static_cast<SubmixVoice*>(v);
   return S_OK;
@@ -888,19 +890,22 @@ void Engine::mix_pass() {
   }
   ++quanta;
   if (master == nullptr) return;
-  for (Voice* v : voices) {
-    if (v->kind != AudioVoiceKind::Source) std::fill(v->input.begin(), v->input.end(), 0.0f);
+  const DenormalGuard guard;
+  // Submixes by stage; sends only go to higher stages, so one pass serves.
+  if (order_dirty) {
+    order.clear();
+    for (Voice* v : voices) {
+      if (v->kind == AudioVoiceKind::Submix) order.push_back(v);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Voice* a, const Voice* b) { return a->stage < b->stage; });
+    order_dirty = false;
   }
+  for (Voice* v : order) std::fill(v->input.begin(), v->input.end(), 0.0f);
+  std::fill(master->input.begin(), master->input.end(), 0.0f);
   for (Voice* v : voices) {
     if (v->kind == AudioVoiceKind::Source) mix_source(this, v);
   }
-  // Submixes by stage; sends only go to higher stages, so one pass serves.
-  std::vector<Voice*> submixes;
-  for (Voice* v : voices) {
-    if (v->kind == AudioVoiceKind::Submix) submixes.push_back(v);
-  }
-  std::stable_sort(submixes.begin(), submixes.end(), [](const Voice* a, const Voice* b) { return a->stage < b->stage; });
-  for (Voice* v : submixes) mix_submix(this, v);
+  for (Voice* v : order) mix_submix(this, v);
   mix_master(this, master);
 }
 

@@ -192,6 +192,8 @@ struct Engine final : IXAudio2 {
   std::vector<float> scratch_a;
   std::vector<float> scratch_b;
   std::vector<float> scratch_c;
+  std::vector<Voice*> order;  // submixes by stage, remade when voices change
+  bool order_dirty = true;
 };
 
 // ---- World ------------------------------------------------------------------------------
@@ -245,6 +247,19 @@ Voice* make_source_voice();
 Voice* make_submix_voice();
 Voice* make_mastering_voice();
 Voice* voice_of(IXAudio2Voice* face);
+
+// Flush-to-zero for one pass: a decaying reverb tail must not fall into
+// denormal arithmetic.
+class DenormalGuard {
+ public:
+  DenormalGuard();
+  ~DenormalGuard();
+  DenormalGuard(const DenormalGuard&) = delete;
+  DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+ private:
+  unsigned int saved_ = 0;
+};
 
 // Mixing of one voice (mixer.cpp).
 void mix_source(Engine* e, Voice* v);

@@ -10,6 +10,9 @@
 
 #include "platform/audio/internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -132,8 +135,23 @@ uint32_t render_pcm16(Voice* v, float* out, uint32_t j, uint32_t n, uint64_t ste
   uint64_t f = v->fraction;
   constexpr float k = 1.0f / 32768.0f;
   if (ch == 2) {
+#if defined(__SSE2__)
+    // Both channels of the two frames at once: {l0, r0, l1, r1} as floats.
+    const __m128 scale = _mm_set1_ps(k);
     while (j < n && i + reach < end) {
-      const float t = static_cast<float>(f) * kFractionScale;
+      const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * i));
+      const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)), scale);
+      const __m128 t = _mm_set1_ps(static_cast<float>(static_cast<int64_t>(f)) * kFractionScale);
+      const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(x, x), x), t));
+      _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), y);
+      f += step;
+      i += f >> 32;
+      f &= kFractionMask;
+      ++j;
+    }
+#else
+    while (j < n && i + reach < end) {
+      const float t = static_cast<float>(static_cast<int64_t>(f)) * kFractionScale;
       const float l0 = p[2 * i];
       const float r0 = p[2 * i + 1];
       const float l1 = p[2 * i + 2];
@@ -145,9 +163,10 @@ uint32_t render_pcm16(Voice* v, float* out, uint32_t j, uint32_t n, uint64_t ste
       f &= kFractionMask;
       ++j;
     }
+#endif
   } else if (ch == 1) {
     while (j < n && i + reach < end) {
-      const float t = static_cast<float>(f) * kFractionScale;
+      const float t = static_cast<float>(static_cast<int64_t>(f)) * kFractionScale;
       const float a = p[i];
       const float c = p[i + 1];
       out[j] = (a + (c - a) * t) * k;
@@ -194,18 +213,30 @@ void render_source(Voice* v, float* out, uint32_t n, uint64_t step) {
 }
 
 // dst (dch wide) += gain · matrix · src (sch wide), n frames.
-void accumulate(const float* src, uint32_t n, uint32_t sch, const float* matrix, float gain, float* dst,
-                uint32_t dch) {
+void accumulate(const float* __restrict src, uint32_t n, uint32_t sch, const float* matrix, float gain,
+                float* __restrict dst, uint32_t dch) {
   if (sch == 2 && dch == 2) {
+    // Both channels of a frame at once: {l, r} · {a, d} + {r, l} · {b, c}.
     const float a = matrix[0] * gain;
     const float b = matrix[1] * gain;
     const float c = matrix[2] * gain;
     const float d = matrix[3] * gain;
-    for (uint32_t j = 0; j < n; ++j) {
-      const float l = src[2 * j];
-      const float r = src[2 * j + 1];
-      dst[2 * j] += a * l + b * r;
-      dst[2 * j + 1] += c * l + d * r;
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 straight = _mm_setr_ps(a, d, a, d);
+    const __m128 crossed = _mm_setr_ps(b, c, b, c);
+    for (; k + 4 <= size_t{2} * n; k += 4) {
+      const __m128 x = _mm_loadu_ps(src + k);
+      const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+      const __m128 y = _mm_add_ps(_mm_mul_ps(straight, x), _mm_mul_ps(crossed, swapped));
+      _mm_storeu_ps(dst + k, _mm_add_ps(_mm_loadu_ps(dst + k), y));
+    }
+#endif
+    for (; k < size_t{2} * n; k += 2) {
+      const float l = src[k];
+      const float r = src[k + 1];
+      dst[k] += a * l + b * r;
+      dst[k + 1] += c * l + d * r;
     }
     return;
   }
@@ -253,17 +284,20 @@ void convert_rate(RateConverter* rc, const float* in, uint32_t n_in, float* out,
   for (uint32_t c = 0; c < ch; ++c) rc->last[c] = in[static_cast<size_t>(n_in - 1) * ch + c];
 }
 
-// Flush-to-zero while mixing: a decaying reverb tail must not fall into
-// denormal arithmetic.
-struct DenormalGuard {
-#if defined(__SSE__)
-  unsigned int saved = _mm_getcsr();
-  DenormalGuard() { _mm_setcsr(saved | 0x8040); }
-  ~DenormalGuard() { _mm_setcsr(saved); }
-#endif
-};
-
 }  // namespace
+
+DenormalGuard::DenormalGuard() {
+#if defined(__SSE__)
+  saved_ = _mm_getcsr();
+  _mm_setcsr(saved_ | 0x8040);
+#endif
+}
+
+DenormalGuard::~DenormalGuard() {
+#if defined(__SSE__)
+  _mm_setcsr(saved_);
+#endif
+}
 
 uint32_t buffer_frames(const Voice* v, const XAUDIO2_BUFFER& b, const XAUDIO2_BUFFER_WMA* wma) {
   if (wma != nullptr) {
@@ -279,13 +313,11 @@ void mix_source(Engine* e, Voice* v) {
   const uint32_t ch = v->in_channels;
   e->scratch_a.resize(static_cast<size_t>(n) * ch);
   const double step = static_cast<double>(v->ratio) * v->rate / dest_rate * static_cast<double>(kOne);
-  const DenormalGuard guard;
   render_source(v, e->scratch_a.data(), n, static_cast<uint64_t>(std::llround(step)));
   send_out(e, v, e->scratch_a.data(), n, ch);
 }
 
 void mix_submix(Engine* e, Voice* v) {
-  const DenormalGuard guard;
   const uint32_t n = quantum_frames(v->rate);
   const float* frames = v->input.data();
   const uint32_t ch = v->out_channels;

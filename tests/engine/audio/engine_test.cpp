@@ -225,12 +225,14 @@ TEST_F(AudioRoutingTest, TheFilterCoefficientAndTypeFollowTheSettings) {
   }
 }
 
-TEST_F(AudioRoutingTest, TheReverbLeavesATailOnlyWhenItIsOn) {
-  double tails[2] = {};
-  for (int on = 0; on < 2; ++on) {
+TEST_F(AudioRoutingTest, TheReverbLeavesATailOnlyWhenItIsOnScaledByTheWetGain) {
+  // Off; on at wet gain 1; on at wet gain 0.5 (a quarter of the energy).
+  double tails[3] = {};
+  for (int run = 0; run < 3; ++run) {
     ReverbSettings r;
     audio_reverb_defaults(&r);
-    r.on = static_cast<u8>(on);
+    r.on = run == 0 ? 0 : 1;
+    r.wet_gain = run == 2 ? 0.5f : 1.0f;
     audio_set_reverb(r);
     audio_update();
     const TestSound& s = memory_sound({sndw::Codec::Pcm16, 1, 48000}, sndw::tone(48000, 1, 4800, 600.0, 0.5));
@@ -238,12 +240,13 @@ TEST_F(AudioRoutingTest, TheReverbLeavesATailOnlyWhenItIsOn) {
     audio_voice_play(v);
     plat::harness::audio_capture_clear();
     plat::harness::audio_render(24000);
-    tails[on] = plat::harness::capture_tail_energy(capture(), 9600, 14400);
+    tails[run] = plat::harness::capture_tail_energy(capture(), 9600, 14400);
     audio_voice_release(v);
     plat::harness::audio_render(96000);
   }
   EXPECT_EQ(tails[0], 0.0);
   EXPECT_GT(tails[1], 0.5);
+  EXPECT_NEAR(tails[2] / tails[1], 0.25, 0.01);
   // The parameters sent are the settings with the mix fully wet.
   const AudioVoiceInfo r = voice_info(g_audio.reverb);
   EXPECT_EQ(r.reverb.WetDryMix, 100.0f);
