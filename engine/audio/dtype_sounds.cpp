@@ -40,7 +40,10 @@ const SoundAssetHeader* header_of(const RecordRef& a) {
 void sound_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
   each_in(table, first, count, skip, [&](const RecordRef& a, const RecordRef&) {
     const SoundAssetHeader* h = header_of(a);
-    if (h == nullptr || audio_sound_register(h) == kNoSound) return false;
+    const u16 index = h != nullptr ? audio_sound_register(h) : kNoSound;
+    if (index == kNoSound) return false;
+    // The voices read the header and its packet table through these bytes.
+    audio_sound_record(index)->asset_bytes = a.bytes;
     ++g_dtype_tally[kTypeSound].objects;
     return true;
   });

@@ -48,6 +48,7 @@ u16 audio_sound_register(const SoundAssetHeader* asset) {
   r.asset = asset;
   r.sample_source = nullptr;
   r.stream_offset = 0;
+  r.asset_bytes = 0;
   r.rate = rate;
   // A rate of 0 leaves the sound silent rather than infinitely long.
   r.inv_rate = rate > 0.0f ? 1.0f / rate : 0.0f;
@@ -119,6 +120,10 @@ bool audio_sound_header_valid(const SoundAssetHeader* a, u32 bytes) {
   if (f.format_tag != 0x0161) return true;
   const u64 table = sizeof(SoundAssetHeader) + u64{a->table_offset};
   if (a->table_count == 0 || table + u64{a->table_count} * 4 > bytes) return false;
+  // A streamed buffer is at most one 32 KB block, and its packets travel in
+  // one slice.
+  if ((a->flags & kSoundStreamed) != 0 && 32768u / f.block_align > kSoundSliceEntries) return false;
+  if ((a->flags & kSoundStreamed) != 0 && f.block_align > 32768u) return false;
   const u8* p = reinterpret_cast<const u8*>(a) + table;
   u32 last = 0;
   for (u32 i = 0; i < a->table_count; ++i) {
@@ -127,4 +132,10 @@ bool audio_sound_header_valid(const SoundAssetHeader* a, u32 bytes) {
     last = v;
   }
   return true;
+}
+
+u32 audio_sound_asset_bytes(const SoundRecord* r) {
+  if (r->asset_bytes != 0) return r->asset_bytes;
+  const SoundAssetHeader* a = r->asset;
+  return static_cast<u32>(sizeof(SoundAssetHeader) + u32{a->table_offset} + 4u * a->table_count);
 }

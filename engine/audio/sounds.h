@@ -43,6 +43,10 @@ struct SoundRecord {
   f32 length;                 // seconds: samples / rate
   f32 rate;
   f32 inv_rate;
+  // Bytes of the asset (header, table and data held in memory) that the
+  // caller vouches for; 0 until it says, and then only the header and its
+  // packet table are taken as present.
+  u32 asset_bytes;
 };
 
 constexpr u32 kSoundRecords = 512;
@@ -69,5 +73,12 @@ u32 audio_sound_count();
 // True when a voice may play the sound: rate, channels (1-2), block
 // alignment and sample count are not 0, the stream block size is 0 or
 // divides 32 KB, and a tag-0x0161 sound has a packet table inside its
-// `bytes` that does not decrease.
+// `bytes` that does not decrease; streamed, its packets of one 32 KB block
+// must fit a 35-entry packet-table slice.
 bool audio_sound_header_valid(const SoundAssetHeader* asset, u32 bytes);
+// The bytes a record's header may be read through: the vouched size, else
+// the header and its packet table.
+u32 audio_sound_asset_bytes(const SoundRecord* record);
+
+// Packet-table entries of one queued buffer of a streamed sound.
+constexpr u32 kSoundSliceEntries = 35;

@@ -46,6 +46,9 @@ UINT SysStringLen(BSTR text);
 
 bool IsEqualGUID(const GUID& a, const GUID& b);
 
+// The interface every object answers.
+extern const GUID IID_IUnknown;
+
 namespace plat {
 
 // Makes an object of a provided class and answers the interface asked for

@@ -98,7 +98,7 @@ void core_startup_platform() {
   gfx_set_item_type_registration(rend_register_item_types);
   // The archive's preload must leave the room that start-up still takes
   // after the mount; every subsystem that carves at start-up counts here.
-  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_sound_table_bytes() +
+  wad_set_reserve(gfx_startup_arena_bytes() + dtype_registry_arena_bytes() + audio_startup_arena_bytes() +
                   input_startup_arena_bytes());
   wad_mount();
   core_shutdown_push(list, core_nothing);

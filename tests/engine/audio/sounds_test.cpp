@@ -105,6 +105,29 @@ TEST(SoundHeaders, OnlyPlayableHeadersPass) {
          table[2] = 100;
        },
        false},
+      // A streamed buffer's packets share one 35-entry slice.
+      {"streamed packets, 32 to a block",
+       [](SoundAssetHeader* h, u32*) {
+         h->flags = kSoundStreamed;
+         h->format.format_tag = 0x0161;
+         h->format.block_align = 1024;
+       },
+       true},
+      {"streamed packets, 36 to a block",
+       [](SoundAssetHeader* h, u32*) {
+         h->flags = kSoundStreamed;
+         h->format.format_tag = 0x0161;
+         h->format.block_align = 910;
+       },
+       false},
+      {"streamed packets larger than a block",
+       [](SoundAssetHeader* h, u32*) {
+         h->flags = kSoundStreamed;
+         h->format.format_tag = 0x0161;
+         h->format.block_align = 40000;
+       },
+       false},
+      {"streamed PCM of 4-byte frames", [](SoundAssetHeader* h, u32*) { h->flags = kSoundStreamed; }, true},
   };
   for (const Case& c : cases) {
     struct {

@@ -392,6 +392,9 @@ TEST_F(LevelDevice, AFixtureLevelLinksAndInstantiates) {
   EXPECT_EQ(r1->sample_source, dttest::record_of(g_type_table_map[27], 0).data);
   EXPECT_FLOAT_EQ(r1->rate, 22050.0f);
   EXPECT_FLOAT_EQ(r1->length, 100.0f / 22050.0f);
+  // The voices may read the header and its packet table through the item's bytes.
+  EXPECT_EQ(r1->asset_bytes, main_of(28, 0).bytes);
+  EXPECT_EQ(r2->asset_bytes, main_of(28, 1).bytes);
   u32 offset = 0;
   i32 length = 0;
   const ItemHandle samples2 = dtype_resolve(&g_level_scope, kSamples2, 27);
