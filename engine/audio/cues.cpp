@@ -51,3 +51,7 @@ bool cue_def_link_sounds(u8* d, u32 bytes, const u16* indices, u32 count) {
   }
   return true;
 }
+
+// No cue records are registered until the cue pools exist, so there is
+// nothing to give out.
+void cue_alloc_voice_slot_arrays() {}

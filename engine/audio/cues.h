@@ -19,3 +19,8 @@ u32 cue_def_size(const u8* definition, u32 bytes);
 // gives -1 (0xFFFF, 0xFFFFFFFF). False, changing nothing, when the
 // definition's entries do not fit in its bytes.
 bool cue_def_link_sounds(u8* definition, u32 bytes, const u16* indices, u32 count);
+
+// Gives every registered cue record its voice-slot array (voice limit times
+// the cue's slot width) from the main arena's upward cursor; the group
+// swap-in calls it after its instantiate pass. Cannot fail.
+void cue_alloc_voice_slot_arrays();
