@@ -333,6 +333,7 @@ void fix_references(TypeTable& table, u32 t, const ImportInfo* imports, u32 impo
 }  // namespace
 
 void adb_reset() {
+  asset_stream_spans_clear();
   g_level_database = nullptr;
   g_adb_blob_span = ArenaSpan{0, 0};
   g_adb_import_spans = nullptr;

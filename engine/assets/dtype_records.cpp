@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/assets/level.h"
+#include "engine/assets/stream.h"
 
 DtypeTally g_dtype_tally[kTypeCount] = {};
 StringTableHook g_string_table_hook = nullptr;
@@ -33,6 +34,15 @@ ColumnView dtype_column_view(const TypeTable* table, u32 column) {
   v.column = &c;
   v.item_count = table->item_count;
   const u32 n = table->item_count;
+  const TypeTable* level = tables_of_level();
+  if (column == 0 && !(c.flags & kColumnStrided) && level != nullptr && table->type_id < kTypeCount &&
+      g_type_table_map != nullptr && g_type_table_map[table->type_id] < g_level_database->table_count &&
+      &level[g_type_table_map[table->type_id]] == table) {
+    v.arrived = asset_stream_arrived_bits(table->type_id);
+    if (v.arrived != nullptr) {
+      v.words = ArenaRef<u32>{c.first}.get(u64{n} + ((c.flags & kColumnOneImport) ? 1 : 0));
+    }
+  }
   if (c.flags & kColumnOneImport) {
     v.one_import = true;
     v.strided = (c.flags & kColumnStrided) != 0;
@@ -50,6 +60,16 @@ ColumnView dtype_column_view(const TypeTable* table, u32 column) {
 bool ColumnView::record(u32 item, RecordRef* out) const {
   *out = RecordRef{};
   if (column == nullptr || item >= item_count) return false;
+  if (arrived != nullptr && words != nullptr && ((arrived[item / 32] >> (item % 32)) & 1)) {
+    // Streamed data: everything from its address to the end of its block.
+    const u32 at = words[item];
+    const ArenaSpan span = asset_stream_span_of(at, 0);
+    if (span.end == 0) return false;
+    out->data = g_arena.base + at;
+    out->span = span;
+    out->bytes = span.end - at;
+    return true;
+  }
   const TypeColumn& c = *column;
   u64 at;
   u64 bytes;

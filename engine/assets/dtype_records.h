@@ -59,6 +59,11 @@ struct ColumnView {
   ArenaSpan one_span{0, 0};  // strided and one-import columns
   const u32* offsets = nullptr;  // one import: item_count + 1; per item: item_count
   const u16* imports = nullptr;  // per item
+  // Column 0 of a table with streamed items: the items whose word holds
+  // the address of their arrived data (bounded by the streamed block), and
+  // the words themselves when the column is not resolved.
+  const u32* arrived = nullptr;
+  const u32* words = nullptr;
 
   // The item's data; false (out->data null) when it is not in memory or
   // not inside its import.

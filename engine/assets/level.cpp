@@ -19,7 +19,6 @@ const AppOps* g_app_ops = nullptr;
 const HandlerRegistration* g_handler_registrations[kHandlerRegistrations] = {};
 NamedHandlerStack g_named_handlers = {};
 LevelHandler* g_level_handler = nullptr;
-AssetStreamState g_asset_stream = {};
 LinkReport g_link_report = {};
 bool g_link_print = true;
 LinkReportPart g_link_report_part = nullptr;
@@ -91,109 +90,6 @@ void asset_level_handler_push() {
   g_level_handler = h;
 }
 
-// ---- Streaming (the link's side) --------------------------------------------------------------------
-
-void asset_stream_reset() {
-  plat::calllog_record("asset_stream_reset");
-  g_asset_stream = AssetStreamState{};
-}
-
-void asset_stream_update() { plat::calllog_record("asset_stream_update"); }
-
-bool asset_stream_step() { return false; }
-
-namespace {
-
-bool column0_strided(TypeTable* table) {
-  const TypeColumn* cols = table->columns.get(table->column_count);
-  return cols != nullptr && table->column_count > 0 && (cols[0].flags & kColumnStrided);
-}
-
-// Items of a table whose data is not resident: what streaming would bring.
-bool item_unavailable(const TypeLinkRecord& link, u32 i) {
-  if (link.available == 0) return true;
-  return link.available_bits != nullptr && i < link.available_capacity &&
-         !((link.available_bits[i / 32] >> (i % 32)) & 1);
-}
-
-}  // namespace
-
-void asset_group_layout_build() {
-  AssetStreamState& st = g_asset_stream;
-  st.groups = nullptr;
-  st.group_count = 0;
-  AdbHeader* db = g_level_database;
-  TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  if (tables == nullptr) return;
-  const u32 table_count = db->table_count;
-  const u32 resources = g_resource_table.count;
-
-  ScratchScope scratch;
-  auto take = [](u64 words) {
-    auto* p = static_cast<u32*>(mem_scratch_take(&g_arena, sizeof(u32) * (words + 1), alignof(u32)));
-    std::memset(p, 0, sizeof(u32) * (words + 1));
-    return p;
-  };
-  auto** per_table = static_cast<u32**>(mem_scratch_take(&g_arena, sizeof(u32*) * (table_count + 1), alignof(u32*)));
-  u64 total = resources;
-  for (u32 t = 0; t < table_count; ++t) {
-    per_table[t] = take(tables[t].item_count);
-    total += tables[t].item_count;
-  }
-  u32* resource_masks = take(resources);
-  GroupLayoutMasks masks{per_table, resource_masks};
-  if (g_app_ops != nullptr && g_app_ops->instance_layout != nullptr) {
-    g_link_report.hooks_called |= 1u << 3;
-    g_app_ops->instance_layout(&masks);
-  } else {
-    for (u32 t = 0; t < table_count; ++t) {
-      for (u32 i = 0; i < tables[t].item_count; ++i) per_table[t][i] = 1;
-    }
-    for (u32 r = 0; r < resources; ++r) resource_masks[r] = 1;
-  }
-
-  // The distinct masks, ascending.
-  u32* distinct = take(total);
-  u32 n = 0;
-  auto gather = [&](u32 m) {
-    if (n == 0 || distinct[n - 1] != m) distinct[n++] = m;
-  };
-  for (u32 t = 0; t < table_count; ++t) {
-    for (u32 i = 0; i < tables[t].item_count; ++i) gather(per_table[t][i]);
-  }
-  for (u32 r = 0; r < resources; ++r) gather(resource_masks[r]);
-  sort_u32_layout(distinct + n, distinct);
-  u32 unique = 0;
-  for (u32 i = 0; i < n; ++i) {
-    if (unique == 0 || distinct[unique - 1] != distinct[i]) distinct[unique++] = distinct[i];
-  }
-  // Per mask: the items that are not resident and the resources. A mask
-  // with neither makes no group.
-  u32* items = take(unique);
-  u32* res = take(unique);
-  auto group_of = [&](u32 m) {
-    return static_cast<u32>(asset_sorted_find_u32(distinct, distinct + unique, m) - distinct);
-  };
-  for (u32 t = 0; t < table_count; ++t) {
-    const TypeLinkRecord* link = tables[t].type_id < kTypeCount && g_type_table_map != nullptr &&
-                                         g_type_table_map[tables[t].type_id] == t
-                                     ? &g_type_links[tables[t].type_id]
-                                     : nullptr;
-    if (link == nullptr || column0_strided(&tables[t])) continue;
-    for (u32 i = 0; i < tables[t].item_count; ++i) {
-      if (item_unavailable(*link, i)) ++items[group_of(per_table[t][i])];
-    }
-  }
-  for (u32 r = 0; r < resources; ++r) ++res[group_of(resource_masks[r])];
-  u32 groups = 0;
-  for (u32 g = 0; g < unique; ++g) groups += (items[g] != 0 || res[g] != 0) ? 1 : 0;
-  if (groups == 0) return;
-  st.groups = static_cast<LevelGroup*>(mem_up_take(&g_arena, sizeof(LevelGroup) * groups, alignof(LevelGroup)));
-  for (u32 g = 0; g < unique; ++g) {
-    if (items[g] != 0 || res[g] != 0) st.groups[st.group_count++] = LevelGroup{distinct[g], items[g], res[g]};
-  }
-}
-
 // ---- Link ------------------------------------------------------------------------------------------
 
 namespace {
@@ -248,6 +144,41 @@ void report() {
                "%u resources, %u level groups (%u laid out at link)%s; %s\n",
                s.tables, s.items, s.named, s.imports, s.unresolved_imports, g_resource_table.count,
                g_asset_stream.group_count, g_asset_stream.selected, made, game);
+}
+
+// Link step 15: the selected groups' memory block, aligned to the largest
+// alignment any piece needs, then their stream records and piece layouts,
+// all on the upward cursor. A block that does not fit is not streamed.
+void lay_out_selected() {
+  AssetStreamState& st = g_asset_stream;
+  st.records = nullptr;
+  st.record_count = 0;
+  st.records_mark = mem_up_mark(&g_arena);
+  st.data = ArenaSpan{0, 0};
+  GroupTotals totals{};
+  asset_group_sizes(st.groups, st.group_count, &totals, st.link_mask);
+  if (totals.runs == 0) return;
+  const u64 free = mem_arena_free_bytes(&g_arena);
+  const u64 book = sizeof(StreamRecord) * u64{totals.runs} + sizeof(PieceLayout) * (u64{totals.pieces} + totals.runs);
+  u8* block = nullptr;
+  if (totals.runs <= 0xFFFF && totals.memory_bytes + totals.align + book + 64 <= free) {
+    block = static_cast<u8*>(mem_up_try(&g_arena, totals.memory_bytes, totals.align < 4 ? 4 : totals.align));
+  }
+  if (block == nullptr) {
+    ++st.refused_blocks;
+    std::fprintf(stderr, "zorvane: streaming: the level groups' %llu bytes do not fit the arena; nothing streamed\n",
+                 static_cast<unsigned long long>(totals.memory_bytes));
+    return;
+  }
+  st.records_mark = mem_up_mark(&g_arena);
+  auto* records = static_cast<StreamRecord*>(mem_up_take(&g_arena, sizeof(StreamRecord) * totals.runs, 8));
+  auto* layouts = static_cast<PieceLayout*>(
+      mem_up_take(&g_arena, sizeof(PieceLayout) * (u64{totals.pieces} + totals.runs), 4));
+  asset_group_layout(st.group_count, st.groups, &totals, GroupPlacement{arena_offset_of(block), records, layouts},
+                     st.link_mask);
+  st.records = records;
+  st.record_count = static_cast<u16>(totals.runs);
+  st.data = arena_span_of(block, totals.memory_bytes);
 }
 
 bool hook(u32 slot) {
@@ -319,11 +250,11 @@ void asset_link_level() {
   }
   st.selected = 0;
   for (u32 g = 0; g < st.group_count; ++g) st.selected += (st.groups[g].mask & st.link_mask) != 0 ? 1 : 0;
+  lay_out_selected();
   // Streaming takes the archive request over.
-  st.request = g_wad.request;
+  FileRequest* request = g_wad.request;
   g_wad.request = nullptr;
-  st.state = 1;
-  st.stop_request = 0;
+  asset_stream_start(request, st.records, st.record_count);
   g_app_phase = kAppPhaseLinked;
   if (g_app_ops != nullptr && g_app_ops->link_end != nullptr && hook(5)) g_app_ops->link_end();
   asset_stream_step();

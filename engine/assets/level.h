@@ -11,6 +11,7 @@
 // type.
 #include <cstddef>
 
+#include "engine/assets/stream.h"
 #include "engine/core/types.h"
 
 struct FileRequest;
@@ -125,33 +126,8 @@ void asset_handler_stack_clear();
 // registered or the stack is full.
 void asset_level_handler_push();
 
-// ---- Level streaming (the link's side) ---------------------------------------------------------
-
-// A level group: the items and resources that share one group mask.
-// Reading and applying groups come with level streaming; the link only
-// partitions the level and selects the groups to stream.
-struct LevelGroup {
-  u32 mask;
-  u32 items;      // items whose data is not resident
-  u32 resources;  // "/rfr" resources
-};
-
-struct AssetStreamState {
-  u8 state;  // 0 idle, 1 streaming, 3 reads issued, 4 reads done, 5 complete, 7 stopped
-  u8 stop_request;
-  FileRequest* request;  // the archive request, handed over by the link
-  LevelGroup* groups;    // ascending masks
-  u32 group_count;
-  u32 link_mask;         // hook 4's mask (all ones without hook 4)
-  u32 selected;          // groups laid out at link
-};
-extern AssetStreamState g_asset_stream;
-
-void asset_stream_reset();
-void asset_stream_update();
-bool asset_stream_step();
-// The group partition of the linked level; calls hook 3.
-void asset_group_layout_build();
+// ---- Level streaming ----------------------------------------------------------------------------
+// Groups, layout, streaming and the swap-in: engine/assets/stream.h.
 
 // ---- Link and shut-down --------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "engine/assets/level.h"
 #include "engine/assets/wad.h"
 #include "engine/audio/audio.h"
+#include "engine/audio/cues.h"
 #include "engine/audio/dtype_sounds.h"
 #include "engine/audio/sounds.h"
 #include "engine/batches/batch_kinds.h"
@@ -91,6 +92,7 @@ void core_startup_platform() {
   g_app_phase = kAppPhaseBeforeMount;
   g_level_stream_flags = 0;
   asset_stream_reset();
+  g_stream_services.voice_slots = cue_alloc_voice_slot_arrays;
   core_shutdown_push(list, core_teardown_archive);
   // Renderer start-up registers the families of the material batches and,
   // last, the render-item types.
@@ -204,6 +206,7 @@ void core_teardown_files(ShutdownRecord*) {
 
 void core_teardown_archive(ShutdownRecord*) {
   plat::calllog_record("core_teardown_archive");
+  asset_stream_shutdown();
   wad_wait_io();
 }
 

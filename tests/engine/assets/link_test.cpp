@@ -181,7 +181,12 @@ TEST_F(FileIoLink, TheLinkWaitsForThePreloadAndHandsTheRequestToStreaming) {
   EXPECT_TRUE(g_link_report.game_attached);
   EXPECT_EQ(g_wad.request, nullptr);
   EXPECT_NE(g_asset_stream.request, nullptr);
-  EXPECT_EQ(g_asset_stream.state, 1);
+  // Hook 4 selects no group: the link's one streaming step has nothing to
+  // read and commits the request; the steps after it release it.
+  EXPECT_EQ(g_asset_stream.state, kStreamIssued);
+  asset_stream_wait();
+  EXPECT_EQ(g_asset_stream.state, kStreamDone);
+  EXPECT_EQ(g_asset_stream.request, nullptr);
   asset_level_shutdown();
   wad_wait_io();
   EXPECT_EQ(g_asset_stream.request, nullptr);
