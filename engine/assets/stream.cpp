@@ -652,6 +652,7 @@ void feed_record(u32 index) {
       const u32 position = (r.staging + start + j->fed) & kStagingMask;
       u32 part = n < kStagingSize - position ? n : kStagingSize - position;
       crn_job_feed(j->job, st.staging + position, part);
+      ++st.feeds;
       j->fed += part;
       n -= part;
     }
@@ -775,6 +776,7 @@ void asset_stream_start(FileRequest* request, StreamRecord* records, u32 record_
   st.written = st.consumed = st.staged = 0;
   st.failed_groups = st.failed_runs = 0;
   st.textures = 0;
+  st.feeds = 0;
   st.bytes_read = 0;
   g_level_stream_flags &= static_cast<u8>(~kStreamComplete);
 }

@@ -155,6 +155,7 @@ struct AssetStreamState {
   u32 refused_pieces;  // pieces the layout could not place (column-1 data not resident)
   u32 refused_blocks;  // groups not streamed: their block does not fit the arena
   u32 textures;        // crunch textures decoded
+  u32 feeds;           // ranges handed to the decoder
   u64 bytes_read;
   u32 swaps;
 };
