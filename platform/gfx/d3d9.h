@@ -52,6 +52,7 @@ enum D3DFORMAT : DWORD {
   D3DFMT_DXT5 = 0x35545844,  // 'DXT5'
   D3DFMT_ATI1 = 0x31495441,  // 'ATI1'
   D3DFMT_ATI2 = 0x32495441,  // 'ATI2'
+  D3DFMT_XGXR = 0x52784778,  // 'xGxR': DXT5 blocks with the red channel in alpha
 };
 
 enum D3DDEVTYPE : DWORD {

@@ -61,6 +61,7 @@ D3DFORMAT pixel_format(const uint8_t* p) {
       case D3DFMT_DXT5:
       case D3DFMT_ATI1:
       case D3DFMT_ATI2:
+      case D3DFMT_XGXR:
         return static_cast<D3DFORMAT>(code);
       default:
         return D3DFMT_UNKNOWN;

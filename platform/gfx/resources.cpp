@@ -46,6 +46,7 @@ FormatInfo format_info(D3DFORMAT f) {
     case D3DFMT_DXT3:
     case D3DFMT_DXT5:
     case D3DFMT_ATI2:
+    case D3DFMT_XGXR:
       return {true, true, 16, false};
     default:
       return {false, false, 0, false};

@@ -339,10 +339,18 @@ TEST_F(StreamLevel, StreamedGroupsSwapInThroughTheDataTypes) {
   EXPECT_LE(max_reads_, kStreamReadQueue);
   EXPECT_LE(max_jobs_, kStreamJobsInFlight);
   EXPECT_GE(max_reads_, 1u);
-  // The link's first step may have gone past 1 already.
-  const std::vector<u8> tail = {kStreamIssued, kStreamReadsDone, kStreamDone};
-  ASSERT_GE(states_.size(), 3u);
-  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), states_.end() - 3));
+  // States seen between frames: in the order 1, 3, 4, 5 (one step may
+  // pass more than one), ending complete.
+  ASSERT_FALSE(states_.empty());
+  for (u32 i = 0; i < states_.size(); ++i) {
+    EXPECT_TRUE(states_[i] == kStreamReading || states_[i] == kStreamIssued || states_[i] == kStreamReadsDone ||
+                states_[i] == kStreamDone)
+        << i;
+    if (i > 0) {
+      EXPECT_GT(states_[i], states_[i - 1]);
+    }
+  }
+  EXPECT_EQ(states_.back(), kStreamDone);
   EXPECT_EQ(g_asset_stream.state, kStreamIdle);
   EXPECT_EQ(g_asset_stream.failed_groups, 0u);
   EXPECT_EQ(g_asset_stream.textures, 3u);

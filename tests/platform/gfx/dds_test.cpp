@@ -196,6 +196,28 @@ TEST_F(D3dx, ThePublicToolsFilesLoadWithTheirPayloads) {
   EXPECT_EQ(loaded, 17);
 }
 
+// What the crunch decoder writes for DXT5_xGxR: FourCC "xGxR" over DXT5
+// blocks, 16 bytes each.
+TEST_F(D3dx, AnXgxrImageLoadsAsItsOwnFormat) {
+  std::ifstream in(std::filesystem::path(ZORVANE_FIXTURES) / "crunch" / "grad64_dxt5xgxr_mips.dds", std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 128u);
+  std::memcpy(file.data() + 84, "xGxR", 4);
+  std::memset(file.data() + 88, 0, 4);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(load_2d(file, &t), S_OK);
+  D3DSURFACE_DESC desc{};
+  t->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Format, D3DFMT_XGXR);
+  Bytes payload;
+  for (UINT l = 0; l < t->GetLevelCount(); ++l) {
+    const Bytes level = h::gfx_texture_bytes(t, 0, l, nullptr);
+    payload.insert(payload.end(), level.begin(), level.end());
+  }
+  EXPECT_EQ(payload, Bytes(file.begin() + 128, file.end()));
+  t->Release();
+}
+
 struct RefusedCase {
   const char* name;
   void (*damage)(Bytes& file);
