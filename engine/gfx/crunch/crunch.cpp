@@ -49,7 +49,7 @@ bool queue_put(CrnQueue* q, u8 kind, const void* payload, u32 length) {
 }
 
 u32 payload_length(u8 kind, bool to_decoder) {
-  if (to_decoder) return kind == kCrnMsgFeed ? 4 : kind == kCrnMsgCancel ? 1 : 0;
+  if (to_decoder) return kind == kCrnMsgFeed || kind == kCrnMsgCancel ? 8 : 0;
   return kind == kCrnMsgConsumed ? 4 : 1;
 }
 
@@ -79,18 +79,26 @@ void handle_request(u8 kind, const u8* payload) {
   const u32 j = payload[0];
   if (j >= kCrnJobCount) return;
   CrnSlot& s = d.slots[j];
+  u32 sequence;
+  std::memcpy(&sequence, payload + 4, 4);
+  // Messages for a job whose result is out (feeds posted before the caller
+  // saw it fail, a cancel that crossed its result) are stale: every fed
+  // job gets exactly one result, and a slot only serves a live job.
+  const bool live = s.decode_position != kCrnSlotFree && s.sequence == sequence;
+  const bool ended = s.decode_position == kCrnSlotFree && s.ended && s.sequence == sequence;
   if (kind == kCrnMsgCancel) {
-    // A free slot has already reported its job: every fed job gets exactly
-    // one result.
-    if (s.decode_position != kCrnSlotFree) s.cancel = 1;
+    if (live) s.cancel = 1;
     return;
   }
-  if (kind != kCrnMsgFeed) return;
+  if (kind != kCrnMsgFeed || ended) return;
   if (s.decode_position == kCrnSlotFree) {
     u8* ring = d.rings + u64{j} * kCrnRingSize;
     s = CrnSlot{};
     s.decode_position = 0;
     s.ring = ring;
+    s.sequence = sequence;
+  } else if (!live) {
+    return;
   }
   u16 posted;
   std::memcpy(&posted, payload + 2, 2);
@@ -103,7 +111,7 @@ void handle_request(u8 kind, const u8* payload) {
 
 bool take_requests() {
   u8 kind = 0;
-  u8 payload[4] = {};
+  u8 payload[8] = {};
   bool any = false;
   while (queue_take(&g_crn.requests, true, &kind, payload)) {
     handle_request(kind, payload);
@@ -126,6 +134,7 @@ bool post_result(u8 kind, const void* payload, u32 length) {
 void finish(u32 j, bool ok) {
   CrnSlot& s = g_crn.slots[j];
   s.decode_position = kCrnSlotFree;
+  s.ended = 1;
   if (ok) {
     ++g_crn.jobs_done;
   } else {
@@ -374,9 +383,10 @@ u16 crn_job_feed(CrnJob* job, const u8* address, u32 size) {
   const u16 before = job->ranges_posted;
   job->ranges[before % kCrnRangeCount] = CrnRange{address, size};
   job->ranges_posted = static_cast<u16>(before + 1);
-  u8 payload[4] = {static_cast<u8>(crn_job_index(job)), 0, 0, 0};
+  u8 payload[8] = {static_cast<u8>(crn_job_index(job)), 0, 0, 0, 0, 0, 0, 0};
   std::memcpy(payload + 2, &job->ranges_posted, 2);
-  crn_post_message(kCrnMsgFeed, payload, 4);
+  std::memcpy(payload + 4, &job->sequence, 4);
+  crn_post_message(kCrnMsgFeed, payload, 8);
   return before;
 }
 
@@ -386,8 +396,9 @@ void crn_job_cancel(CrnJob* job) {
     job->flags |= kCrnJobDone | kCrnJobFailed;
     return;
   }
-  const u8 payload = static_cast<u8>(crn_job_index(job));
-  crn_post_message(kCrnMsgCancel, &payload, 1);
+  u8 payload[8] = {static_cast<u8>(crn_job_index(job)), 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(payload + 4, &job->sequence, 4);
+  crn_post_message(kCrnMsgCancel, payload, 8);
 }
 
 void crn_job_release(CrnJob* job) {

@@ -29,8 +29,8 @@ constexpr u32 kCrnSubmitBytes = kCrnHeaderMin;
 
 // Messages, main thread to decoder.
 constexpr u8 kCrnMsgQuit = 0;
-constexpr u8 kCrnMsgFeed = 1;    // {job, 0, u16 ranges posted}
-constexpr u8 kCrnMsgCancel = 2;  // {job}: the caller gives the job up
+constexpr u8 kCrnMsgFeed = 1;    // {job, 0, u16 ranges posted, u32 job sequence}
+constexpr u8 kCrnMsgCancel = 2;  // {job, 0, 0, 0, u32 job sequence}: the caller gives the job up
 // Decoder to main thread.
 constexpr u8 kCrnMsgConsumed = 0;  // {job, 0, u16 ranges consumed}
 constexpr u8 kCrnMsgDone = 1;      // {job}
@@ -68,6 +68,8 @@ struct CrnJob {
 struct CrnSlot {
   u32 decode_position;  // kCrnSlotFree, 0 before the tables, else the file offset decoding continues at
   u8 cancel;            // the caller gave the job up
+  u8 ended;             // the slot's last job has reported its result
+  u32 sequence;         // of the job the slot serves (or served last)
   u16 ranges_seen;      // ranges announced by feed messages
   u16 ranges_taken;     // ranges copied completely
   u32 range_copied;     // bytes of range ranges_taken copied so far

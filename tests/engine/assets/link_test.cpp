@@ -180,10 +180,12 @@ TEST_F(FileIoLink, TheLinkWaitsForThePreloadAndHandsTheRequestToStreaming) {
   ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked) << adb_check_text(g_adb_check);
   EXPECT_TRUE(g_link_report.game_attached);
   EXPECT_EQ(g_wad.request, nullptr);
-  EXPECT_NE(g_asset_stream.request, nullptr);
+  // Streaming holds the request until it has released it itself.
+  EXPECT_TRUE(g_asset_stream.request != nullptr || g_asset_stream.state >= kStreamReadsDone);
   // Hook 4 selects no group: the link's one streaming step has nothing to
-  // read and commits the request; the steps after it release it.
-  EXPECT_EQ(g_asset_stream.state, kStreamIssued);
+  // read and commits the request (and may see the close complete at once);
+  // the steps after it release it.
+  EXPECT_GE(g_asset_stream.state, kStreamIssued);
   asset_stream_wait();
   EXPECT_EQ(g_asset_stream.state, kStreamDone);
   EXPECT_EQ(g_asset_stream.request, nullptr);
