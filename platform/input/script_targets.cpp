@@ -295,19 +295,19 @@ void di_apply(const ScriptLine& l) {
   const auto n = static_cast<unsigned>(id);
   std::string v;
   if (l.command == "attach") {
-    h::DiDeviceSpec spec;
-    spec.id = n;
-    spec.guid = GUID{0x5A56D000u + n, 0, 0, {'S', 'C', 'R', 'I', 'P', 'T', 0, 0}};
-    if (plat::script_arg(l, "guid", &v)) parse_guid(v, &spec.guid);
+    h::DiDeviceDesc desc;
+    desc.id = n;
+    desc.guid = GUID{0x5A56D000u + n, 0, 0, {'S', 'C', 'R', 'I', 'P', 'T', 0, 0}};
+    if (plat::script_arg(l, "guid", &v)) parse_guid(v, &desc.guid);
     plat::script_arg(l, "vidpid", &v);
-    parse_vidpid(v, &spec.vendor, &spec.product);
-    if (plat::script_arg(l, "name", &v)) spec.name = v;
-    if (plat::script_arg(l, "axes", &v)) spec.axes = split_commas(v);
+    parse_vidpid(v, &desc.vendor, &desc.product);
+    if (plat::script_arg(l, "name", &v)) desc.name = v;
+    if (plat::script_arg(l, "axes", &v)) desc.axes = split_commas(v);
     long long k = 0;
-    if (plat::script_arg(l, "buttons", &v) && as_int(v, &k)) spec.buttons = static_cast<int>(k);
-    if (plat::script_arg(l, "hats", &v) && as_int(v, &k)) spec.hats = static_cast<int>(k);
-    for (const std::string& a : l.args) spec.preferred = spec.preferred || a == "preferred";
-    h::di_attach(spec);
+    if (plat::script_arg(l, "buttons", &v) && as_int(v, &k)) desc.buttons = static_cast<int>(k);
+    if (plat::script_arg(l, "hats", &v) && as_int(v, &k)) desc.hats = static_cast<int>(k);
+    for (const std::string& a : l.args) desc.preferred = desc.preferred || a == "preferred";
+    h::di_attach(desc);
   } else if (l.command == "state") {
     for (size_t i = 1; i < l.args.size(); ++i) {
       const size_t eq = l.args[i].find('=');
