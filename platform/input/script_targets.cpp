@@ -169,29 +169,10 @@ void pad_apply(const ScriptLine& l) {
 
 // ---- di ---------------------------------------------------------------------------------------
 
-bool hex_value(char c, unsigned* v) {
-  if (c >= '0' && c <= '9')
-    *v = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f')
-    *v = static_cast<unsigned>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F')
-    *v = static_cast<unsigned>(c - 'A' + 10);
-  else
-    return false;
-  return true;
-}
-
 bool parse_vidpid(const std::string& w, WORD* vendor, WORD* product) {
-  if (w.size() != 9 || w[4] != ':') return false;
   unsigned v = 0;
   unsigned p = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    unsigned d = 0;
-    if (!hex_value(w[i], &d)) return false;
-    v = v * 16 + d;
-    if (!hex_value(w[5 + i], &d)) return false;
-    p = p * 16 + d;
-  }
+  if (!plat::script_parse_vidpid(w, &v, &p)) return false;
   *vendor = static_cast<WORD>(v);
   *product = static_cast<WORD>(p);
   return true;
@@ -205,7 +186,7 @@ bool parse_guid(const std::string& w, GUID* guid) {
   for (char c : w) {
     if (c == '-' || c == '{' || c == '}') continue;
     unsigned d = 0;
-    if (!hex_value(c, &d)) return false;
+    if (!plat::script_hex_digit(c, &d)) return false;
     digits += c;
   }
   if (digits.empty() || digits.size() > 32) return false;
@@ -213,8 +194,8 @@ bool parse_guid(const std::string& w, GUID* guid) {
   for (size_t i = 0; i < 16; ++i) {
     unsigned hi = 0;
     unsigned lo = 0;
-    hex_value(digits[2 * i], &hi);
-    hex_value(digits[2 * i + 1], &lo);
+    plat::script_hex_digit(digits[2 * i], &hi);
+    plat::script_hex_digit(digits[2 * i + 1], &lo);
     bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
   guid->Data1 = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
