@@ -172,7 +172,8 @@ f32 audio_volume_level(const u8* f, u32 i) {
   const f32 hi = core_load<f32>(f + 16);
   const u32 n = audio_volume_count(f);
   const u8 b = f[kVolumeHeaderBytes + (i < n ? i : n - 1)];
-  return lo + (hi - lo) * static_cast<f32>(b) / 255.0f;
+  // The fraction first: a wide range must not overflow on its way.
+  return lo + (hi - lo) * (static_cast<f32>(b) / 255.0f);
 }
 
 f32 play_volume_sample(const u8* f, f32 t) {
