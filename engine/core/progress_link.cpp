@@ -5,10 +5,13 @@ namespace {
 bool default_startup() { return true; }
 void default_service() {}
 u16 default_input_options() { return 0; }
+bool default_volume_steps(u8*, u8*) { return false; }
+f32 default_audio_offset() { return 1.0f / 60.0f; }
 
 constexpr ProgressLink kProgressLinkDefaults = {
     default_startup, default_service, default_service, default_service, default_service, default_service,
-    default_service, default_service, default_service, default_service, default_service, default_input_options};
+    default_service, default_service, default_service, default_service, default_service, default_input_options,
+    default_volume_steps, default_audio_offset};
 
 }  // namespace
 

@@ -24,6 +24,12 @@ struct ProgressLink {
   // state after sampling, bit 11 gives the keyboard the guitar remap); 0
   // while there is no save image.
   u16 (*input_options)();
+  // The save image's music and effects volume steps (0-10); false while
+  // there is none, and then the sound groups keep their volumes.
+  bool (*volume_steps)(u8* music, u8* effects);
+  // The audio calibration offset in seconds; its default, 1/60, while the
+  // save image is still loading.
+  f32 (*audio_offset)();
 };
 
 extern ProgressLink g_progress_link;

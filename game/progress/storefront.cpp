@@ -28,5 +28,6 @@ void progress_link_install() {
   g_progress_link = ProgressLink{steam_startup,          steam_overlay_register, steam_board_ring_init,
                                  steam_stats_register,   steam_board_pump,       steam_board_tick_timers,
                                  steam_frame,            steam_callbacks_unregister, save_io_start,
-                                 save_io_poll,           save_io_stop,           save_input_options};
+                                 save_io_poll,           save_io_stop,           save_input_options,
+                                 save_volume_steps,      save_audio_offset};
 }

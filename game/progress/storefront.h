@@ -18,6 +18,11 @@ void save_io_poll();
 void save_io_stop();
 // The input options word of the save image; 0 while there is none.
 u16 save_input_options();
+// The music and effects volume steps of the save image; false while there
+// is none.
+bool save_volume_steps(u8* music, u8* effects);
+// The audio calibration offset in seconds (1/60 until a save image says).
+f32 save_audio_offset();
 
 // Fills the engine's progress link with these services.
 void progress_link_install();

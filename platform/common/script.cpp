@@ -208,6 +208,35 @@ bool script_arg(const ScriptLine& line, const char* key, std::string* value) {
   return false;
 }
 
+bool script_hex_digit(char c, unsigned* value) {
+  if (c >= '0' && c <= '9') {
+    *value = static_cast<unsigned>(c - '0');
+  } else if (c >= 'a' && c <= 'f') {
+    *value = static_cast<unsigned>(c - 'a' + 10);
+  } else if (c >= 'A' && c <= 'F') {
+    *value = static_cast<unsigned>(c - 'A' + 10);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool script_parse_vidpid(const std::string& word, unsigned* vendor, unsigned* product) {
+  if (word.size() != 9 || word[4] != ':') return false;
+  unsigned v = 0;
+  unsigned p = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    unsigned d = 0;
+    if (!script_hex_digit(word[i], &d)) return false;
+    v = v * 16 + d;
+    if (!script_hex_digit(word[5 + i], &d)) return false;
+    p = p * 16 + d;
+  }
+  *vendor = v;
+  *product = p;
+  return true;
+}
+
 bool script_parse_int(const std::string& word, long long* value) {
   if (word.empty()) return false;
   const char* s = word.c_str();

@@ -75,6 +75,11 @@ bool script_arg(const ScriptLine& line, const char* key, std::string* value);
 // word is not one.
 bool script_parse_int(const std::string& word, long long* value);
 bool script_parse_float(const std::string& word, double* value);
+// One hexadecimal digit (either case); false for any other character.
+bool script_hex_digit(char c, unsigned* value);
+// "12ba:0100": a USB vendor and product id, four hexadecimal digits each
+// side; false, changing nothing, for any other word.
+bool script_parse_vidpid(const std::string& word, unsigned* vendor, unsigned* product);
 
 // Writes script lines from code: `ScriptBuilder s; s.at(60).pad(0).hold({"A"});`
 // Each call writes one line of the text form (the comment shows it).

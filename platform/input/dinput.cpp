@@ -516,27 +516,27 @@ std::wstring widen_utf8(const std::string& s) {
 
 }  // namespace
 
-void di_attach(const DiDeviceSpec& spec) {
+void di_attach(const DiDeviceDesc& desc) {
   DiDevice d;
-  d.id = spec.id;
-  d.guid = spec.guid;
-  d.vendor = spec.vendor;
-  d.product = spec.product;
-  d.name = widen_utf8(spec.name);
-  d.preferred = spec.preferred;
+  d.id = desc.id;
+  d.guid = desc.guid;
+  d.vendor = desc.vendor;
+  d.product = desc.product;
+  d.name = widen_utf8(desc.name);
+  d.preferred = desc.preferred;
   DWORD axis_instance = 0;
-  for (const std::string& a : spec.axes) {
+  for (const std::string& a : desc.axes) {
     if (const GUID* type = axis_type(a)) {
       d.objects.push_back({DiKind::Axis, type, axis_instance++, 0, 0, 65535, false, a});
     }
   }
-  for (int i = 0; i < spec.hats; ++i) {
+  for (int i = 0; i < desc.hats; ++i) {
     d.objects.push_back({DiKind::Pov, &GUID_POV, static_cast<DWORD>(i), -1, 0, 0, true, "hat" + std::to_string(i)});
   }
-  for (int i = 0; i < spec.buttons; ++i) {
+  for (int i = 0; i < desc.buttons; ++i) {
     d.objects.push_back({DiKind::Button, &GUID_Button, static_cast<DWORD>(i), 0, 0, 0, true, "b" + std::to_string(i)});
   }
-  if (DiDevice* existing = inputsa::device_by_id(spec.id)) {
+  if (DiDevice* existing = inputsa::device_by_id(desc.id)) {
     d.unplugs = existing->unplugs;
     d.acquired_by = existing->acquired_by;
     *existing = std::move(d);

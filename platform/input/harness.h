@@ -42,7 +42,7 @@ int xinput_state_reads();
 
 // ---- DirectInput devices ----
 // Axis names: x y z rx ry rz slider (two sliders at most).
-struct DiDeviceSpec {
+struct DiDeviceDesc {
   unsigned id = 0;
   GUID guid{};
   WORD vendor = 0;
@@ -53,7 +53,7 @@ struct DiDeviceSpec {
   int hats = 1;
   bool preferred = false;
 };
-void di_attach(const DiDeviceSpec& spec);
+void di_attach(const DiDeviceDesc& desc);
 void di_unplug(unsigned id);
 void di_replug(unsigned id);
 void di_refuse_format(unsigned id, bool refuse);  // custom formats refused

@@ -169,29 +169,10 @@ void pad_apply(const ScriptLine& l) {
 
 // ---- di ---------------------------------------------------------------------------------------
 
-bool hex_value(char c, unsigned* v) {
-  if (c >= '0' && c <= '9')
-    *v = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f')
-    *v = static_cast<unsigned>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F')
-    *v = static_cast<unsigned>(c - 'A' + 10);
-  else
-    return false;
-  return true;
-}
-
 bool parse_vidpid(const std::string& w, WORD* vendor, WORD* product) {
-  if (w.size() != 9 || w[4] != ':') return false;
   unsigned v = 0;
   unsigned p = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    unsigned d = 0;
-    if (!hex_value(w[i], &d)) return false;
-    v = v * 16 + d;
-    if (!hex_value(w[5 + i], &d)) return false;
-    p = p * 16 + d;
-  }
+  if (!plat::script_parse_vidpid(w, &v, &p)) return false;
   *vendor = static_cast<WORD>(v);
   *product = static_cast<WORD>(p);
   return true;
@@ -205,7 +186,7 @@ bool parse_guid(const std::string& w, GUID* guid) {
   for (char c : w) {
     if (c == '-' || c == '{' || c == '}') continue;
     unsigned d = 0;
-    if (!hex_value(c, &d)) return false;
+    if (!plat::script_hex_digit(c, &d)) return false;
     digits += c;
   }
   if (digits.empty() || digits.size() > 32) return false;
@@ -213,8 +194,8 @@ bool parse_guid(const std::string& w, GUID* guid) {
   for (size_t i = 0; i < 16; ++i) {
     unsigned hi = 0;
     unsigned lo = 0;
-    hex_value(digits[2 * i], &hi);
-    hex_value(digits[2 * i + 1], &lo);
+    plat::script_hex_digit(digits[2 * i], &hi);
+    plat::script_hex_digit(digits[2 * i + 1], &lo);
     bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
   guid->Data1 = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
@@ -295,19 +276,19 @@ void di_apply(const ScriptLine& l) {
   const auto n = static_cast<unsigned>(id);
   std::string v;
   if (l.command == "attach") {
-    h::DiDeviceSpec spec;
-    spec.id = n;
-    spec.guid = GUID{0x5A56D000u + n, 0, 0, {'S', 'C', 'R', 'I', 'P', 'T', 0, 0}};
-    if (plat::script_arg(l, "guid", &v)) parse_guid(v, &spec.guid);
+    h::DiDeviceDesc desc;
+    desc.id = n;
+    desc.guid = GUID{0x5A56D000u + n, 0, 0, {'S', 'C', 'R', 'I', 'P', 'T', 0, 0}};
+    if (plat::script_arg(l, "guid", &v)) parse_guid(v, &desc.guid);
     plat::script_arg(l, "vidpid", &v);
-    parse_vidpid(v, &spec.vendor, &spec.product);
-    if (plat::script_arg(l, "name", &v)) spec.name = v;
-    if (plat::script_arg(l, "axes", &v)) spec.axes = split_commas(v);
+    parse_vidpid(v, &desc.vendor, &desc.product);
+    if (plat::script_arg(l, "name", &v)) desc.name = v;
+    if (plat::script_arg(l, "axes", &v)) desc.axes = split_commas(v);
     long long k = 0;
-    if (plat::script_arg(l, "buttons", &v) && as_int(v, &k)) spec.buttons = static_cast<int>(k);
-    if (plat::script_arg(l, "hats", &v) && as_int(v, &k)) spec.hats = static_cast<int>(k);
-    for (const std::string& a : l.args) spec.preferred = spec.preferred || a == "preferred";
-    h::di_attach(spec);
+    if (plat::script_arg(l, "buttons", &v) && as_int(v, &k)) desc.buttons = static_cast<int>(k);
+    if (plat::script_arg(l, "hats", &v) && as_int(v, &k)) desc.hats = static_cast<int>(k);
+    for (const std::string& a : l.args) desc.preferred = desc.preferred || a == "preferred";
+    h::di_attach(desc);
   } else if (l.command == "state") {
     for (size_t i = 1; i < l.args.size(); ++i) {
       const size_t eq = l.args[i].find('=');

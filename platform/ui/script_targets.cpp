@@ -265,35 +265,6 @@ void window_apply(const ScriptLine& l) {
 
 // ---- hid -----------------------------------------------------------------------------------
 
-bool hex_digit(char c, unsigned* v) {
-  if (c >= '0' && c <= '9')
-    *v = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'f')
-    *v = static_cast<unsigned>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F')
-    *v = static_cast<unsigned>(c - 'A' + 10);
-  else
-    return false;
-  return true;
-}
-
-// "12ba:0100": four hexadecimal digits each side.
-bool parse_vidpid(const std::string& word, unsigned* vendor, unsigned* product) {
-  if (word.size() != 9 || word[4] != ':') return false;
-  unsigned v = 0;
-  unsigned p = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    unsigned d = 0;
-    if (!hex_digit(word[i], &d)) return false;
-    v = v * 16 + d;
-    if (!hex_digit(word[5 + i], &d)) return false;
-    p = p * 16 + d;
-  }
-  *vendor = v;
-  *product = p;
-  return true;
-}
-
 // The report's bytes: the words that are not key=value, as pairs of
 // hexadecimal digits.
 bool parse_hex_bytes(const ScriptLine& l, std::vector<uint8_t>* out) {
@@ -305,7 +276,7 @@ bool parse_hex_bytes(const ScriptLine& l, std::vector<uint8_t>* out) {
     for (size_t k = 0; k < w.size(); k += 2) {
       unsigned hi = 0;
       unsigned lo = 0;
-      if (!hex_digit(w[k], &hi) || !hex_digit(w[k + 1], &lo)) return false;
+      if (!plat::script_hex_digit(w[k], &hi) || !plat::script_hex_digit(w[k + 1], &lo)) return false;
       out->push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
     any = true;
@@ -320,7 +291,7 @@ std::string hid_check(const ScriptLine& l) {
   if (l.command == "device") {
     unsigned vendor = 0;
     unsigned product = 0;
-    if (!plat::script_arg(l, "vidpid", &value) || !parse_vidpid(value, &vendor, &product)) {
+    if (!plat::script_arg(l, "vidpid", &value) || !plat::script_parse_vidpid(value, &vendor, &product)) {
       return "hid device needs vidpid=VVVV:PPPP";
     }
     for (const char* key : {"page", "usage"}) {
@@ -351,7 +322,7 @@ void hid_apply(const ScriptLine& l) {
     long long page = 0;
     long long usage = 0;
     plat::script_arg(l, "vidpid", &value);
-    parse_vidpid(value, &vendor, &product);
+    plat::script_parse_vidpid(value, &vendor, &product);
     plat::script_arg(l, "page", &value);
     parse_int_word(value, &page);
     plat::script_arg(l, "usage", &value);

@@ -25,9 +25,9 @@ int log_count(const std::string& prefix) {
   return n;
 }
 
-h::DiDeviceSpec spec(unsigned id, WORD vendor, WORD product, const char* name, std::vector<std::string> axes,
+h::DiDeviceDesc desc(unsigned id, WORD vendor, WORD product, const char* name, std::vector<std::string> axes,
                      int buttons, int hats = 1) {
-  h::DiDeviceSpec s;
+  h::DiDeviceDesc s;
   s.id = id;
   s.guid = GUID{0x1000u + id, 1, 2, {3, 4, 5, 6, 7, 8, 9, static_cast<uint8_t>(id)}};
   s.vendor = vendor;
@@ -131,7 +131,7 @@ TEST_F(PadTest, OptionBitNineEmptiesEveryPadButKeepsItConnected) {
 }
 
 TEST_F(PadTest, TheRemotesOwnIdIsNeverOpenedThroughDirectInput) {
-  h::di_attach(spec(1, 0x057E, 0x0306, "Remote Controller", {"x", "y"}, 11));
+  h::di_attach(desc(1, 0x057E, 0x0306, "Remote Controller", {"x", "y"}, 11));
   frames(12);
   EXPECT_GE(h::di_scans(), 2);
   EXPECT_EQ(h::di_devices_created(), 0);
@@ -141,8 +141,8 @@ TEST_F(PadTest, TheRemotesOwnIdIsNeverOpenedThroughDirectInput) {
 TEST_F(PadTest, PadsThatWmiListsAsXinputAreLeftToXinput) {
   h::wmi_entry("HID\\VID_2468&PID_1357\\7&1C8E5&0&0000");
   h::wmi_entry("USB\\VID_045E&PID_028E&IG_00\\6&2B3A&0&00");
-  h::di_attach(spec(1, 0x045E, 0x028E, "Pad Controller", {"x", "y", "z", "rx", "ry"}, 10));
-  h::di_attach(spec(2, 0x2468, 0x1357, "Dual Stick Pad", {"x", "y", "z", "rz"}, 12));
+  h::di_attach(desc(1, 0x045E, 0x028E, "Pad Controller", {"x", "y", "z", "rx", "ry"}, 10));
+  h::di_attach(desc(2, 0x2468, 0x1357, "Dual Stick Pad", {"x", "y", "z", "rz"}, 12));
   // Input's start-up scanned once; this frame scans again.
   frame();
   EXPECT_EQ(h::di_devices_created(), 1);
@@ -166,13 +166,13 @@ TEST_F(PadTest, MalformedDeviceIdsCountAsOtherDevices) {
                          "USB\\IG_00&VID_045E&PID_28"}) {   // ends inside the field
     h::wmi_entry(id);
   }
-  h::di_attach(spec(1, 0x045E, 0x0028, "Pad", {"x", "y"}, 10));
+  h::di_attach(desc(1, 0x045E, 0x0028, "Pad", {"x", "y"}, 10));
   frame();
   EXPECT_EQ(h::di_devices_created(), 1);
   // The well-formed ID of the same product is recognised.
   h::input_reset();
   h::wmi_entry("USB\\VID_045E&PID_0028&IG_00\\6&2B3A");
-  h::di_attach(spec(1, 0x045E, 0x0028, "Pad", {"x", "y"}, 10));
+  h::di_attach(desc(1, 0x045E, 0x0028, "Pad", {"x", "y"}, 10));
   restart_input();
   EXPECT_EQ(h::di_devices_created(), 0);
 }
@@ -182,7 +182,7 @@ TEST_F(PadTest, WithoutWmiEveryDeviceCountsAsOther) {
     h::input_reset();
     h::wmi_fail(fault, true);
     h::wmi_entry("USB\\VID_045E&PID_028E&IG_00\\6&2B3A&0&00");
-    h::di_attach(spec(1, 0x045E, 0x028E, "Pad Controller", {"x", "y"}, 10));
+    h::di_attach(desc(1, 0x045E, 0x028E, "Pad Controller", {"x", "y"}, 10));
     restart_input();
     EXPECT_EQ(h::di_devices_created(), 1) << static_cast<int>(fault);
     EXPECT_EQ(h::wmi_enumerations(), 0);
@@ -195,7 +195,7 @@ TEST_F(PadTest, ComThatIsNotOursStillServesWmiAndIsNotEnded) {
   stop_input();
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   h::wmi_entry("USB\\VID_045E&PID_028E&IG_00\\6&2B3A&0&00");
-  h::di_attach(spec(1, 0x045E, 0x028E, "Pad Controller", {"x", "y"}, 10));
+  h::di_attach(desc(1, 0x045E, 0x028E, "Pad Controller", {"x", "y"}, 10));
   input_init();
   input_receivers_reset();
   EXPECT_EQ(h::di_devices_created(), 0) << "the XInput pad was recognised through WMI";
@@ -208,7 +208,7 @@ TEST_F(PadTest, ComThatIsNotOursStillServesWmiAndIsNotEnded) {
 }
 
 TEST_F(PadTest, AKnownGuitarIsReadThroughItsOwnFormat) {
-  h::di_attach(spec(1, 0x12BA, 0x0200,
+  h::di_attach(desc(1, 0x12BA, 0x0200,
                     "Stage Guitar for Console\xC2\xAE"
                     "3",
                     {"z"}, 13));
@@ -246,7 +246,7 @@ TEST_F(PadTest, AKnownGuitarIsReadThroughItsOwnFormat) {
 }
 
 TEST_F(PadTest, AKnownPadReadsItsPressureAxes) {
-  h::di_attach(spec(1, 0x054C, 0x0268, "PLAYSTATION(R)3 Controller", {"x", "y", "z", "rx", "ry", "rz"}, 13));
+  h::di_attach(desc(1, 0x054C, 0x0268, "PLAYSTATION(R)3 Controller", {"x", "y", "z", "rx", "ry", "rz"}, 13));
   h::di_set(1, "rx", 0);
   h::di_set(1, "ry", 65534);
   h::di_set(1, "x", 0);
@@ -263,9 +263,9 @@ TEST_F(PadTest, AKnownPadReadsItsPressureAxes) {
 
 TEST_F(PadTest, ARefusedFormatFallsBackToTheGenericLayout) {
   // Scripted refusal, and a device that lacks what its row's format needs.
-  h::di_attach(spec(1, 0x12BA, 0x0200, "Guitar", {"z"}, 13));
+  h::di_attach(desc(1, 0x12BA, 0x0200, "Guitar", {"z"}, 13));
   h::di_refuse_format(1, true);
-  h::di_attach(spec(2, 0x054C, 0x0268, "PLAYSTATION(R)3 Controller", {"x", "y"}, 4));
+  h::di_attach(desc(2, 0x054C, 0x0268, "PLAYSTATION(R)3 Controller", {"x", "y"}, 4));
   frame();
   ASSERT_EQ(input_dinput_record_count(), 2u);
   for (u32 i = 0; i < 2; ++i) {
@@ -283,7 +283,7 @@ TEST_F(PadTest, ARefusedFormatFallsBackToTheGenericLayout) {
 }
 
 TEST_F(PadTest, FourDevicesGetThreeRecordsForTheRun) {
-  for (unsigned id = 1; id <= 4; ++id) h::di_attach(spec(id, 0x1234, static_cast<WORD>(id), "Pad", {"x", "y"}, 8));
+  for (unsigned id = 1; id <= 4; ++id) h::di_attach(desc(id, 0x1234, static_cast<WORD>(id), "Pad", {"x", "y"}, 8));
   frames(30);
   EXPECT_EQ(h::di_devices_created(), 3);
   EXPECT_EQ(input_dinput_record_count(), 3u);
@@ -292,8 +292,8 @@ TEST_F(PadTest, FourDevicesGetThreeRecordsForTheRun) {
 }
 
 TEST_F(PadTest, AnUnpluggedDeviceKeepsItsRecordAndReturnsToIt) {
-  h::di_attach(spec(1, 0x1234, 0x0001, "Pad", {"x", "y"}, 8));
-  h::di_attach(spec(2, 0x1234, 0x0002, "Pad", {"x", "y"}, 8));
+  h::di_attach(desc(1, 0x1234, 0x0001, "Pad", {"x", "y"}, 8));
+  h::di_attach(desc(2, 0x1234, 0x0002, "Pad", {"x", "y"}, 8));
   frame();
   ASSERT_TRUE(g_pad_slots[4].connected);
   ASSERT_TRUE(g_pad_slots[5].connected);
@@ -359,7 +359,7 @@ class RawGuitarTest : public InputTest {
  protected:
   void attach() {
     h::raw_device_add(7, 0x12BA, 0x0100, 1, 5);
-    h::di_attach(spec(2, 0x12BA, 0x0100, "Stage Guitar 3 for Console (R) 3", {"x", "y", "z", "rz"}, 13));
+    h::di_attach(desc(2, 0x12BA, 0x0100, "Stage Guitar 3 for Console (R) 3", {"x", "y", "z", "rz"}, 13));
     frame();
     ASSERT_EQ(input_dinput_record_count(), 1u);
   }
@@ -435,7 +435,7 @@ TEST_F(RawGuitarTest, AReportThatDoesNotFitWhatWasReadIsIgnored) {
 
 TEST_F(PadTest, ProductNamesAreCutAt127Characters) {
   const std::string name(200, 'n');
-  h::di_attach(spec(1, 0x1234, 0x0001, name.c_str(), {"x", "y"}, 8));
+  h::di_attach(desc(1, 0x1234, 0x0001, name.c_str(), {"x", "y"}, 8));
   frame();
   ASSERT_EQ(input_dinput_record_count(), 1u);
   EXPECT_EQ(std::string(input_dinput_record(0).product_name), std::string(127, 'n'));

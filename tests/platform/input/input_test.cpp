@@ -74,8 +74,8 @@ struct Devices {
   }
 };
 
-h::DiDeviceSpec pad_spec(unsigned id) {
-  h::DiDeviceSpec s;
+h::DiDeviceDesc pad_spec(unsigned id) {
+  h::DiDeviceDesc s;
   s.id = id;
   s.guid = GUID{0x777u + id, 0, 0, {}};
   s.vendor = 0x1234;

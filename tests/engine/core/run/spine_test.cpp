@@ -40,6 +40,8 @@ ProgressLink recording_link() {
       [] { plat::calllog_record("save_io_poll"); },
       [] { plat::calllog_record("save_io_stop"); },
       []() -> u16 { return 0; },
+      [](u8*, u8*) { return false; },
+      [] { return 1.0f / 60.0f; },
   };
 }
 

@@ -1,0 +1,177 @@
+// The analysis files: both byte orders (one swap, a second open swaps
+// nothing), the samplers at their edges, the envelope gain, and files that
+// do not hold together, which are absent and left as they were. Files are
+// made with our writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "engine/audio/analysis.h"
+#include "tools/audio/cue_writer.h"
+
+namespace {
+
+using sndw::Order;
+
+const sndw::VolumeDesc kVolume{0.5f, -60.0f, 0.0f, 0.5f, {0, 255, 51, 102}};
+const sndw::SpectrumDesc kSpectrum{2.0f, 10, 3, {0, 30, 255, 100, 60, 0, 200, 90, 51}};
+const sndw::MelodyDesc kMelody{5, {0, 7, 11, 2}};
+
+struct Kind {
+  const char* name;
+  std::function<sndw::Bytes(Order)> write;
+  std::function<bool(u8*, u32)> open;
+};
+
+const Kind kKinds[] = {
+    {"volume", [](Order o) { return sndw::volume_file(kVolume, o); }, audio_volume_open},
+    {"spectrum", [](Order o) { return sndw::spectrum_file(kSpectrum, o); }, audio_spectrum_open},
+    {"melody", [](Order o) { return sndw::melody_file(kMelody, o); }, audio_melody_open},
+};
+
+TEST(AnalysisFiles, EitherByteOrderReadsTheSameAfterOneSwap) {
+  for (const Kind& k : kKinds) {
+    const sndw::Bytes native = k.write(Order::Native);
+    for (Order o : {Order::Native, Order::Swapped}) {
+      sndw::Bytes f = k.write(o);
+      if (o == Order::Swapped) {
+        EXPECT_NE(f, native) << k.name;
+      }
+      ASSERT_TRUE(k.open(f.data(), static_cast<u32>(f.size()))) << k.name;
+      EXPECT_EQ(f, native) << k.name;
+      // Resident already: a second load finds its magic right and swaps nothing.
+      ASSERT_TRUE(k.open(f.data(), static_cast<u32>(f.size()))) << k.name;
+      EXPECT_EQ(f, native) << k.name;
+    }
+  }
+  sndw::Bytes v = sndw::volume_file(kVolume, Order::Swapped);
+  ASSERT_TRUE(audio_volume_open(v.data(), static_cast<u32>(v.size())));
+  EXPECT_EQ(audio_volume_count(v.data()), 4u);
+  EXPECT_EQ(audio_volume_seconds_per_sample(v.data()), 0.5f);
+  sndw::Bytes s = sndw::spectrum_file(kSpectrum, Order::Swapped);
+  ASSERT_TRUE(audio_spectrum_open(s.data(), static_cast<u32>(s.size())));
+  EXPECT_EQ(audio_spectrum_frames(s.data()), 3u);
+  EXPECT_EQ(audio_spectrum_start(s.data()), 2.0f);
+  sndw::Bytes m = sndw::melody_file(kMelody, Order::Swapped);
+  ASSERT_TRUE(audio_melody_open(m.data(), static_cast<u32>(m.size())));
+  EXPECT_EQ(audio_melody_count(m.data()), 4u);
+}
+
+TEST(AnalysisFiles, FilesThatDoNotHoldTogetherAreAbsentAndUntouched) {
+  auto volume = [](u32 n, f32 step, u32 cut = 0) {
+    sndw::VolumeDesc d = kVolume;
+    d.samples.resize(n, 9);
+    d.seconds_per_sample = step;
+    sndw::Bytes b = sndw::volume_file(d, Order::Swapped);
+    b.resize(b.size() - cut);
+    return b;
+  };
+  auto spectrum = [](u8 bands, u32 values, u32 cut = 0) {
+    sndw::SpectrumDesc d = kSpectrum;
+    d.bands = bands;
+    d.values.resize(values, 7);
+    sndw::Bytes b = sndw::spectrum_file(d, Order::Swapped);
+    b.resize(b.size() - cut);
+    return b;
+  };
+  auto melody = [](u32 n, u32 cut = 0) {
+    sndw::MelodyDesc d = kMelody;
+    d.notes.resize(n, 3);
+    sndw::Bytes b = sndw::melody_file(d, Order::Swapped);
+    b.resize(b.size() - cut);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    sndw::Bytes file;
+    u32 kind;  // 0 volume, 1 spectrum, 2 melody
+    bool ok;
+  };
+  sndw::Bytes other_magic = melody(4);
+  other_magic[0] ^= 0x20;
+  const Case cases[] = {
+      {"volume", volume(4, 0.5f), 0, true},
+      {"volume of no samples", volume(0, 0.5f), 0, false},
+      {"volume one byte short", volume(4, 0.5f, 1), 0, false},
+      {"volume step 0", volume(4, 0.0f), 0, false},
+      {"volume step negative", volume(4, -0.5f), 0, false},
+      {"volume step infinite", volume(4, INFINITY), 0, false},
+      {"volume step NaN", volume(4, NAN), 0, false},
+      {"volume header only", volume(1, 0.5f, 1), 0, false},
+      {"spectrum", spectrum(3, 9), 1, true},
+      {"spectrum of no frames", spectrum(3, 0), 1, false},
+      {"spectrum of no bands", spectrum(0, 0), 1, false},
+      {"spectrum one byte short", spectrum(3, 9, 1), 1, false},
+      {"melody", melody(1), 2, true},
+      {"melody of no notes", melody(0), 2, false},
+      {"melody one byte short", melody(4, 1), 2, false},
+      {"an unknown magic", other_magic, 2, false},
+      {"a volume read as a melody", volume(4, 0.5f), 2, false},
+      {"three bytes", sndw::Bytes{'M', 'L', 'O'}, 0, false},
+  };
+  for (const Case& c : cases) {
+    sndw::Bytes f = c.file;
+    const bool ok = kKinds[c.kind].open(f.data(), static_cast<u32>(f.size()));
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (!ok) {
+      EXPECT_EQ(f, c.file) << c.name;
+    }
+  }
+  EXPECT_FALSE(audio_volume_open(nullptr, 0));
+}
+
+TEST(AnalysisFiles, SamplersKeepTheirEdges) {
+  sndw::Bytes v = sndw::volume_file(kVolume);
+  ASSERT_TRUE(audio_volume_open(v.data(), static_cast<u32>(v.size())));
+  // Levels: −60, 0, −48, −36 dB at 0, 0.5, 1.0, 1.5 s.
+  struct VolumeCase {
+    f32 t;
+    f32 db;
+  };
+  for (const VolumeCase& c : {VolumeCase{-3.0f, -60.0f}, VolumeCase{0.0f, -60.0f}, VolumeCase{0.25f, -30.0f},
+                              VolumeCase{0.5f, 0.0f}, VolumeCase{1.25f, -42.0f}, VolumeCase{1.5f, -36.0f},
+                              VolumeCase{99.0f, -36.0f}}) {
+    EXPECT_NEAR(play_volume_sample(v.data(), c.t), c.db, 1e-4) << c.t;
+  }
+  // Envelope gain: 10^(v/20) × 10^(−12/20) / reference, at least −17 dB, then +6 dB.
+  const f32 scale = play_volume_scale(v.data());
+  EXPECT_NEAR(scale, 0.50237728f, 1e-6);
+  EXPECT_NEAR(play_volume_gain(v.data(), scale, 0.5f), 0.50237728 * 1.9952624, 1e-5);
+  EXPECT_NEAR(play_volume_gain(v.data(), scale, 0.0f), 0.14125375 * 1.9952624, 1e-6);
+
+  sndw::Bytes s = sndw::spectrum_file(kSpectrum);
+  ASSERT_TRUE(audio_spectrum_open(s.data(), static_cast<u32>(s.size())));
+  // Frames at 2.0, 2.1 and 2.2 s; bands {0, 30, 255}, {100, 60, 0}, {200, 90, 51}.
+  struct SpectrumCase {
+    f32 t;
+    f32 bands[3];
+  };
+  const SpectrumCase spectrum_cases[] = {
+      {-1.0f, {0, 30, 255}},  {2.0f, {0, 30, 255}},       {2.05f, {50, 45, 127.5f}},
+      {2.2f, {200, 90, 51}},  {2.2001f, {200, 90, 51}},   {50.0f, {200, 90, 51}},
+  };
+  for (const SpectrumCase& c : spectrum_cases) {
+    f32 out[3];
+    play_spectrum_sample(out, s.data(), c.t);
+    for (u32 b = 0; b < 3; ++b) EXPECT_NEAR(out[b], c.bands[b] / 255.0f, 2e-3) << c.t << " band " << b;
+  }
+  // One band: interpolated, the last frame's value at or past the end.
+  EXPECT_NEAR(audio_spectrum_band(s.data(), 0, 2.15f), 150.0f / 255.0f, 2e-3);
+  EXPECT_NEAR(audio_spectrum_band(s.data(), 1, 2.3f), 90.0f / 255.0f, 1e-6);
+  EXPECT_NEAR(audio_spectrum_band(s.data(), 2, 9.0f), 51.0f / 255.0f, 1e-6);
+  EXPECT_NEAR(audio_spectrum_band(s.data(), 2, 0.0f), 1.0f, 1e-6);
+  EXPECT_EQ(audio_spectrum_band(s.data(), 3, 2.0f), 0.0f);
+  f32 frame[3];
+  EXPECT_EQ(audio_spectrum_frame(s.data(), frame, 1), 3u);
+  EXPECT_NEAR(frame[0], 100.0f / 255.0f, 1e-6);
+
+  sndw::Bytes m = sndw::melody_file(kMelody);
+  ASSERT_TRUE(audio_melody_open(m.data(), static_cast<u32>(m.size())));
+  const u32 classes[] = {5, 0, 4, 7, 7, 7};  // (note + 5) mod 12; past the end the last
+  for (u32 i = 0; i < 6; ++i) EXPECT_EQ(audio_melody_pitch_class(m.data(), i), classes[i]) << i;
+  // Without a linked archive there is no melody to load.
+  EXPECT_EQ(audio_load_melody(0), nullptr);
+}
+
+}  // namespace
