@@ -746,6 +746,16 @@ void report_end() {
     std::fprintf(stderr, "zorvane: streaming: %u group(s) failed (%u runs); their items stay unavailable\n",
                  st.failed_groups, st.failed_runs);
   }
+  st.totals.textures += st.textures;
+  st.totals.failed_groups += st.failed_groups;
+  st.totals.bytes += st.bytes_read;
+}
+
+// The groups a stream's records belong to.
+u32 groups_of(const StreamRecord* records, u32 count) {
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i) n += (i == 0 || records[i].group != records[i - 1].group) ? 1 : 0;
+  return n;
 }
 
 }  // namespace
@@ -778,6 +788,11 @@ void asset_stream_start(FileRequest* request, StreamRecord* records, u32 record_
   st.textures = 0;
   st.feeds = 0;
   st.bytes_read = 0;
+  if (record_count != 0) {
+    ++st.totals.streams;
+    st.totals.runs += record_count;
+    st.totals.groups += groups_of(records, record_count);
+  }
   g_level_stream_flags &= static_cast<u8>(~kStreamComplete);
 }
 
@@ -872,6 +887,13 @@ void asset_stream_shutdown() {
   }
   st.state = kStreamIdle;
   crn_thread_stop();
+  if (st.totals.streams != 0) {
+    std::fprintf(stderr,
+                 "zorvane: streaming: %u level group(s), %u streamed in %u run(s); %llu bytes read, %u textures "
+                 "decoded, %u group(s) failed, %u applied\n",
+                 st.group_count, st.totals.groups, st.totals.runs, static_cast<unsigned long long>(st.totals.bytes),
+                 st.totals.textures, st.totals.failed_groups, st.totals.applied);
+  }
 }
 
 // ---- Swap-in --------------------------------------------------------------------------------------
@@ -999,7 +1021,10 @@ void asset_group_apply(const ApplyTables& at) {
   for (u32 a = 0; a < at.table_count; ++a) {
     for (u32 k = 0; k < at.tables[a].count; ++k) extend(at.tables[a].pairs[k]);
   }
-  if (hi > lo) span_add(ArenaSpan{static_cast<u32>(lo), static_cast<u32>(hi)});
+  if (hi > lo) {
+    span_add(ArenaSpan{static_cast<u32>(lo), static_cast<u32>(hi)});
+    ++g_asset_stream.totals.applied;
+  }
 
   ResourceTable& rt = g_resource_table;
   for (u32 k = 0; k < at.resource_count; ++k) {

@@ -158,6 +158,13 @@ struct AssetStreamState {
   u32 feeds;           // ranges handed to the decoder
   u64 bytes_read;
   u32 swaps;
+  // Since start-up, for the run's report: streams begun with runs, their
+  // runs, groups streamed, bytes read, textures decoded, failed groups,
+  // and the applies that took data up.
+  struct {
+    u32 streams, runs, groups, textures, failed_groups, applied;
+    u64 bytes;
+  } totals;
 };
 extern AssetStreamState g_asset_stream;
 
@@ -194,7 +201,8 @@ bool asset_stream_step();
 void asset_stream_update();
 void asset_stream_stop();
 void asset_stream_wait();
-// Teardown: stops and waits for streaming, then ends the decoder thread.
+// Teardown: stops and waits for streaming, then ends the decoder thread;
+// prints the run's streaming line when anything was streamed.
 void asset_stream_shutdown();
 
 // ---- Swap-in --------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "engine/assets/adb.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
+#include "engine/assets/stream.h"
+#include "engine/audio/cues.h"
 #include "engine/gfx/slots.h"
 #include "engine/ui/icons.h"
 #include "engine/ui/level/text_level.h"
@@ -148,7 +150,29 @@ void game_hook_link_end() {
 void game_hook_swap_begin() { note(6); }
 void game_hook_swap_instantiated() { note(7); }
 void game_hook_swap_end() { note(8); }
-void game_hook_frame_update() { ++g_game_hooks.calls[9]; }
+void game_apply_link_groups() {
+  const AssetStreamState& st = g_asset_stream;
+  if (g_game_hooks.groups_applied != 0 || g_level_database == nullptr) return;
+  // The first frame waits for the level's data (a failed read still
+  // completes the stream, so this ends).
+  asset_stream_wait();
+  if (st.state != kStreamDone) return;
+  g_game_hooks.groups_applied = st.selected != 0 ? st.selected : 1;
+  ScratchScope scratch;
+  ApplyTables tables{};
+  if (!asset_group_apply_build(&tables, st.records, st.record_count)) {
+    std::fprintf(stderr, "zorvane: game: the streamed level groups cannot be applied (no room for their tables)\n");
+    return;
+  }
+  asset_group_apply(tables);
+  asset_link_instantiate_types(1);
+  cue_alloc_voice_slot_arrays();
+}
+
+void game_hook_frame_update() {
+  ++g_game_hooks.calls[9];
+  game_apply_link_groups();
+}
 void game_hook_frame_draw() { ++g_game_hooks.calls[10]; }
 
 void game_hook_shutdown() {

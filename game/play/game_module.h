@@ -15,6 +15,7 @@ struct GameHookLog {
   u32 order_count;
   u32 layout_tables;     // tables and resources the instance layout marked
   u32 layout_resources;
+  u32 groups_applied;    // streamed level groups the game took up
 };
 extern GameHookLog g_game_hooks;
 
@@ -48,6 +49,12 @@ void game_hook_link_end();
 void game_hook_swap_begin();
 void game_hook_swap_instantiated();
 void game_hook_swap_end();
+// Until the game's level-group control exists: at the first frame update
+// after the link, waits for the groups the link streams (the game's loading
+// pause), then applies them (the items' data, the data types' callbacks,
+// the instantiate pass of the items that became ready) and gives the cues
+// their voice-slot arrays. Once per link.
+void game_apply_link_groups();
 void game_hook_frame_update();
 void game_hook_frame_draw();
 void game_hook_shutdown();

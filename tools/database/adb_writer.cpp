@@ -343,7 +343,7 @@ bool image_of(const std::string& value, ddsw::Description* d) {
 }  // namespace
 
 bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
-                 const texn::Manifest* names) {
+                 const texn::Manifest* names, const std::string& folder) {
   const size_t start = out->size();
   std::map<std::string, uint32_t> marks;
   std::vector<std::pair<size_t, std::string>> refs;
@@ -411,6 +411,14 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         const Bytes s = sampler_record(dds);
         out->insert(out->end(), s.begin(), s.end());
       }
+    } else if (kind == "file" && !value.empty()) {
+      const std::string path = value[0] == '/' || folder.empty() ? value : folder + "/" + value;
+      Bytes data;
+      if (!wadw::read_file(path, &data)) {
+        *error = "cannot read " + path;
+        return false;
+      }
+      out->insert(out->end(), data.begin(), data.end());
     } else if (kind == "text" && colon != std::string::npos) {
       out->insert(out->end(), value.begin(), value.end());
     } else if (kind == "hex" && value.size() % 2 == 0) {
@@ -440,7 +448,7 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
 }
 
 bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text,
-                     const texn::Manifest* names) {
+                     const texn::Manifest* names, const std::string& folder) {
   std::istringstream lines(text);
   std::string line;
   int line_no = 0;
@@ -569,7 +577,7 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
         return bad("item needs a key (a number, or tex:NAME of the texture names)");
       }
       Bytes record;
-      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &record, &error, names)) {
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &record, &error, names, folder)) {
         return bad(error);
       }
       table.keys.push_back(number);
@@ -588,7 +596,7 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
       if (table.second.empty()) return bad("second in a table without second=");
       if (table.has_second.back()) return bad("a second record given twice");
       Bytes record;
-      if (!parse_bytes(args, &record, &error, names)) return bad(error);
+      if (!parse_bytes(args, &record, &error, names, folder)) return bad(error);
       table.seconds.back() = record;
       table.has_second.back() = true;
     } else if (kind == "ranges") {
@@ -600,14 +608,18 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     } else if (kind == "named") {
       if (args.empty() || !parse_number(args[0], &number) || number > 0xFFFFFFFFull) return bad("named needs a hash");
       Bytes data;
-      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names)) return bad(error);
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names, folder)) {
+        return bad(error);
+      }
       content->database().add_named(static_cast<uint32_t>(number), data);
     } else if (kind == "resource") {
       if (args.empty()) return bad("resource needs a path");
       int entry = -1;
       if (!entry_of(options["entry"], &entry)) return bad("unknown entry " + options["entry"]);
       Bytes data;
-      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names)) return bad(error);
+      if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names, folder)) {
+        return bad(error);
+      }
       if (!content->resource(args[0], data, entry)) return bad(content->error());
     } else {
       return bad("unknown item " + kind);
@@ -650,7 +662,10 @@ int tool_main(int argc, char** argv) {
   }
   wadw::ArchiveWriter archive;
   Content content(&archive);
-  if (!add_description(&archive, &content, std::string(text.begin(), text.end()), texnames.empty() ? nullptr : &names)) {
+  const size_t slash = desc.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : desc.substr(0, slash == 0 ? 1 : slash);
+  if (!add_description(&archive, &content, std::string(text.begin(), text.end()), texnames.empty() ? nullptr : &names,
+                       folder)) {
     return 1;
   }
   if (!content.finish()) {

@@ -37,8 +37,9 @@
 // self-relative offset the engine makes absolute), and the typed words
 // dds:FORMAT:WxH (a DDS image of the DDS writer's pattern), dds-size:FORMAT:WxH
 // (a u32: that image's pixel bytes) and sampler:FORMAT:WxH (the 16-byte
-// sampler record of that image), concatenated. An item's KEY may be
-// tex:NAME as well.
+// sampler record of that image), and file:PATH (the bytes of a file, a
+// relative PATH counted from the description's folder), concatenated. An
+// item's KEY may be tex:NAME as well.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -169,12 +170,14 @@ class Content {
 };
 
 // Bytes of a BYTES word list (see the description format); false on a
-// malformed word or a tex:NAME without the manifest or not in it.
+// malformed word, a tex:NAME without the manifest or not in it, or a
+// file:PATH that cannot be read. Relative file paths start at folder
+// (empty: the working folder).
 bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
-                 const texn::Manifest* names = nullptr);
+                 const texn::Manifest* names = nullptr, const std::string& folder = std::string());
 // The description's items into the content (archive entries included).
 bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text,
-                     const texn::Manifest* names = nullptr);
+                     const texn::Manifest* names = nullptr, const std::string& folder = std::string());
 
 // The command-line tool:
 //   zv-adb --desc FILE [--texnames MANIFEST] -o OUT

@@ -118,6 +118,8 @@ TEST(DatabaseWriter, TheToolBuildsTheArchiveOfADescription) {
   char pattern[] = "/tmp/zv-adb-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
+  std::filesystem::create_directories(dir + "/blobs");
+  std::ofstream(dir + "/blobs/b.bin") << "blob";
   std::ofstream(dir + "/d.desc") << "entry s stream\n"
                                     "table 0xDD5D961C data=level/root.bin  # root\n"
                                     "item 0x10 zero:224\n"
@@ -125,6 +127,7 @@ TEST(DatabaseWriter, TheToolBuildsTheArchiveOfADescription) {
                                     "item 1 u64:5\nitem 2 u64:6\n"
                                     "table 0x0BADF00D form=per-item data=level/misc.bin\n"
                                     "item 3 aux=4 text:x\nitem 4 data=/far/away.bin text:y\n"
+                                    "item 5 u8:1 file:blobs/b.bin u8:2\n"
                                     "named 0x44 text:demo\n"
                                     "resource music/a.ana entry=s zero:8\n";
   const std::string out = dir + "/out.wad";
@@ -142,17 +145,28 @@ TEST(DatabaseWriter, TheToolBuildsTheArchiveOfADescription) {
   adbw::Content c(&w);
   std::ifstream d(desc);
   const std::string text((std::istreambuf_iterator<char>(d)), {});
-  ASSERT_TRUE(adbw::add_description(&w, &c, text));
-  ASSERT_TRUE(c.finish());
+  // A file word's relative path starts at the description's folder.
+  EXPECT_FALSE(adbw::add_description(&w, &c, text));
+  wadw::ArchiveWriter w1;
+  adbw::Content c1(&w1);
+  Bytes blob;
+  std::string error;
+  ASSERT_TRUE(adbw::parse_bytes({"file:blobs/b.bin"}, &blob, &error, nullptr, dir)) << error;
+  EXPECT_EQ(std::string(blob.begin(), blob.end()), "blob");
+  EXPECT_FALSE(adbw::parse_bytes({"file:blobs/none.bin"}, &blob, &error, nullptr, dir));
+  ASSERT_TRUE(adbw::add_description(&w1, &c1, text, nullptr, dir));
+  ASSERT_TRUE(c1.finish());
   Bytes again;
-  ASSERT_TRUE(w.build(&again));
+  ASSERT_TRUE(w1.build(&again));
   EXPECT_EQ(again, file);  // the same description gives the same bytes
-  std::vector<std::string> paths = w.layout().node_paths;
+  const std::string bytes(file.begin(), file.end());
+  EXPECT_NE(bytes.find(std::string("\x01" "blob" "\x02")), std::string::npos);
+  std::vector<std::string> paths = w1.layout().node_paths;
   for (const char* p : {"/adb/global.adb", "/ad/level/root.bin", "/ad/level/names.bin", "/ad/level/misc.bin",
                         "/far/away.bin", "/rfr/music/a.ana"}) {
     EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
   }
-  EXPECT_EQ(c.database().table_count(), 3u);
+  EXPECT_EQ(c1.database().table_count(), 3u);
 
   const char* bad[] = {"item 1 u8:1\n", "table 0x1\nitem 1 u8:1\n", "table 0x1 form=odd data=x\n",
                        "table 0x1 form=strided data=x\nitem 1 u8:1\nitem 2 u16:1\n", "what 1\n"};
