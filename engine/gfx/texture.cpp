@@ -2,8 +2,11 @@
 // or nothing, the shared textures' hash and the built-in texture.
 #include "engine/gfx/texture.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "engine/core/arena.h"
+#include "engine/gfx/crunch/crunch.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/slots.h"
 #include "platform/gfx/d3dx9.h"
@@ -383,10 +386,29 @@ const u8 kBuiltinTextureDds[129] = {
 
 TextureEntry g_builtin_texture_entry = {};
 
-void tex_builtin_create() {
-  // A crunch image ("Hx") would be decoded to DDS first; the program's
-  // built-in image is plain DDS.
-  GpuTexture* record = tex_create_from_dds(kBuiltinTextureDds, sizeof(kBuiltinTextureDds));
+void tex_builtin_create() { tex_builtin_create_from(kBuiltinTextureDds, sizeof(kBuiltinTextureDds)); }
+
+void tex_builtin_create_from(const u8* image, u32 size) {
+  // A crunch image is decoded to DDS first: its header, then the DXT chain
+  // behind it. (The program's own built-in image is plain DDS.)
+  if (size >= 2 && image[0] == 'H' && image[1] == 'x') {
+    CrnTextureDesc desc{};
+    const u32 level0 = size >= kCrnSubmitBytes ? crn_header_read(image, &desc) : 0;
+    const u64 chain = level0 != 0 ? crn_dxt_chain_size(desc) : 0;
+    const u64 bytes = kCrnDdsHeaderBytes + ((chain + 3) & ~u64{3});
+    u8* const before = mem_up_mark(&g_arena);
+    u8* block = level0 != 0 ? static_cast<u8*>(mem_up_try(&g_arena, bytes, 128)) : nullptr;
+    if (block != nullptr && crn_decode_sync(image, size, block, bytes)) {
+      image = block;
+      size = static_cast<u32>(kCrnDdsHeaderBytes + chain);
+    } else {
+      mem_up_restore(&g_arena, before);
+      std::fprintf(stderr, "zorvane: gfx: the built-in crunch image cannot be decoded\n");
+      image = nullptr;
+      size = 0;
+    }
+  }
+  GpuTexture* record = image != nullptr ? tex_create_from_dds(image, size) : nullptr;
   TextureEntry& e = g_builtin_texture_entry;
   e.marker = 0xFFFF;
   e.slot = kNoSlot;

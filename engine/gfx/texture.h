@@ -103,3 +103,8 @@ extern TextureEntry g_builtin_texture_entry;
 
 // Renderer start-up: makes the built-in texture and binds slot 1 to it.
 void tex_builtin_create();
+// The same from another image: a DDS image, or a crunch file ("Hx"), which
+// is decoded synchronously (the decoder must be running) into a block of
+// the arena's upward cursor that stays as the texture's source. A crunch
+// file that cannot be decoded leaves slot 1 without a texture.
+void tex_builtin_create_from(const u8* image, u32 size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/stream.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/targets.h"
@@ -312,6 +313,68 @@ TEST_F(Textures, TheBuiltinTextureIsOneBlackLuminancePixelInSlot1) {
   ASSERT_NE(head->texture, nullptr);
   EXPECT_EQ(plat::harness::gfx_texture_bytes(head->texture, 0, 0, nullptr), Bytes{0});
   tex_slots_shutdown();
+}
+
+// A crunch file as the built-in image is decoded through the decoder
+// thread before it becomes the texture of slot 1; the decoded image stays as
+// the texture's source over a reset. One that cannot be decoded leaves the
+// slot without a texture and gives its block back.
+TEST_F(Textures, ACrunchBuiltinImageIsDecodedFirst) {
+  asset_stream_reset();
+  struct Case {
+    const char* name;
+    u32 width, height, levels;
+    D3DFORMAT format;
+  } cases[] = {{"grad64_dxt5_mips", 64, 64, 7, D3DFMT_DXT5},
+               {"npot100x60_dxt1_mips", 100, 60, 7, D3DFMT_DXT1},
+               {"bad_grad64_dxt5_mips_truncated_half", 0, 0, 0, D3DFMT_UNKNOWN},
+               {"bad_grad64_dxt5_mips_header_size", 0, 0, 0, D3DFMT_UNKNOWN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = std::filesystem::path(ZORVANE_FIXTURES) / "crunch";
+    const Bytes crn = read_file(dir / (std::string(c.name) + ".crn"));
+    ASSERT_FALSE(crn.empty());
+    gfx_texture_slots_reset(kFirstDynamicSlot);
+    const u8* mark = mem_up_mark(&g_arena);
+    if (c.levels == 0) testing::internal::CaptureStderr();
+    tex_builtin_create_from(crn.data(), static_cast<u32>(crn.size()));
+    const TextureEntry& e = g_builtin_texture_entry;
+    EXPECT_EQ(tex_slot_entry(1), &e);
+    const TextureHead* head = gfx_entry_texture(e);
+    if (c.levels == 0) {
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("built-in crunch image cannot be decoded"),
+                std::string::npos);
+      EXPECT_EQ(head, nullptr);
+      EXPECT_EQ(mem_up_mark(&g_arena), mark);
+      tex_slots_shutdown();
+      continue;
+    }
+    ASSERT_NE(head, nullptr);
+    const Bytes dds = read_file(dir / (std::string(c.name) + ".dds"));
+    const auto* record = reinterpret_cast<const GpuTexture*>(head);
+    EXPECT_EQ(tex_level_format(record), static_cast<u32>(c.format));
+    EXPECT_EQ(e.sampler.width, c.width);
+    EXPECT_EQ(e.sampler.height, c.height);
+    EXPECT_EQ((e.sampler.word >> 27) & 15, c.levels);
+    auto levels = [&] {
+      Bytes all;
+      for (u32 l = 0; l < c.levels; ++l) {
+        const Bytes b = level_bytes(record, 0, l);
+        all.insert(all.end(), b.begin(), b.end());
+      }
+      return all;
+    };
+    EXPECT_EQ(levels(), Bytes(dds.begin() + 128, dds.end()));
+    // The image's block stays taken: later blocks do not overwrite it.
+    std::memset(mem_up_take(&g_arena, 1 << 16, 16), 0xAB, 1 << 16);
+    if (&c == &cases[0]) {
+      lose_and_reset();
+      EXPECT_EQ(levels(), Bytes(dds.begin() + 128, dds.end()));
+    }
+    tex_slots_shutdown();
+    gfx_texture_release(const_cast<GpuTexture*>(record));
+  }
+  asset_stream_shutdown();
 }
 
 TEST(TextureFormats, AlphaBitsPerFormat) {
