@@ -6,6 +6,8 @@
 // images and the string table's items handed over); the edge cases as one
 // table; and a table of malformed records, each refused alone.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +15,8 @@
 
 #include "engine/anim/anim.h"
 #include "engine/audio/dtype_sounds.h"
+#include "engine/assets/stream.h"
+#include "engine/assets/vfs.h"
 #include "engine/audio/sounds.h"
 #include "engine/batches/batch_kinds.h"
 #include "engine/gfx/dtype_gfx.h"
@@ -35,8 +39,10 @@ u64 builtin_key(u32 id) { return id < 207 ? kTexNamesA[id - 2] : kTexNamesB[id -
 // The game's part of a link in these tests: hook 0 installs the string
 // table hook, hook 1 binds the level's texture names.
 AppOps g_test_ops = {};
+u32 (*g_groups_at_link)() = nullptr;  // hook 4, when a test sets it
 void handler_install(LevelHandler*) {
   g_test_ops = AppOps{};
+  g_test_ops.groups_to_stream = g_groups_at_link;
   g_test_ops.link_begin = [] { g_string_table_hook = text_strings_set_items; };
   g_test_ops.tables_built = [] { tex_name_register_builtin(); };
   g_test_ops.version = kAppOpsVersion;
@@ -549,6 +555,120 @@ TEST_F(LevelDevice, TheEdgeCasesOfTheCallbacks) {
 // A model whose second record is not in memory is not bound: its tables
 // hold whatever the archive stored, and pass 2 must not follow them (nor
 // words that point outside the level's data).
+// A level whose textures are crunch files in an entry cut into pieces,
+// with plain items in another: the link streams them through the file
+// device and the decoder, the engine swaps them in, and the shared
+// textures hold the decoded blocks (every level), also after a device
+// loss; the plain items read back as written.
+TEST_F(LevelDevice, StreamedCrunchTexturesAreAcquiredWithTheirPayloads) {
+  asset_stream_reset();
+  struct Stop {
+    ~Stop() {
+      asset_stream_shutdown();
+      g_groups_at_link = nullptr;
+    }
+  } stop;
+  const std::filesystem::path fixtures = std::filesystem::path(ZORVANE_FIXTURES) / "crunch";
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  struct Texture {
+    const char* name;
+    u64 key;
+    u32 levels;
+    Bytes crn, dxt;
+  } textures[] = {{"grad64_dxt5_mips", 0x1A00000011ull, 7, {}, {}},
+                  {"npot100x60_dxt1_mips", 0x1A00000012ull, 7, {}, {}},
+                  {"grad64_dxn_mips", 0x1A00000013ull, 7, {}, {}},
+                  {"noise256_dxt1", 0x1A00000014ull, 1, {}, {}}};
+  Level level;
+  const int crn = level.w.add_entry({"crn", kWadEntryPieces, 1, 0, 16, 0});
+  const int pcs = level.w.add_entry({"pcs", kWadEntryPieces, 0, 0, 16, 0});
+  adbw::Table images;
+  images.type_hash = dttest::type_hash(8);
+  std::vector<Bytes> files, words;
+  for (Texture& t : textures) {
+    t.crn = read(fixtures / (std::string(t.name) + ".crn"));
+    const Bytes dds = read(fixtures / (std::string(t.name) + ".dds"));
+    ASSERT_GT(dds.size(), 128u) << t.name;
+    t.dxt.assign(dds.begin() + 128, dds.end());
+    files.push_back(t.crn);
+    words.push_back(Rec(4).u32(0, static_cast<u32>(t.dxt.size())));
+    images.keys.push_back(t.key);
+  }
+  images.columns.push_back(level.c.column(level.c.data_file("images.bin", crn), files, false, 4));
+  images.columns.push_back(level.c.column(level.file(), words, true, 4));
+  level.c.database().add_table(images);
+  const u32 vertices = level.c.data_file("vertices.bin", pcs);
+  level.c.add_records(dttest::type_hash(12), vertices, {kVerts1, kVerts2}, {kVertices1, kVertices2}, false, 4);
+
+  // The archive mounted from memory and linked streaming nothing; then
+  // the group streamed from the same archive on disk and applied as the
+  // game's group control does.
+  Bytes file;
+  ASSERT_TRUE(level.c.finish()) << level.c.error();
+  ASSERT_TRUE(level.w.build(&file)) << level.w.error();
+  const std::filesystem::path path = gfxtest::save_folder() / "streamed.wad";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  g_groups_at_link = [] { return 0u; };
+  ASSERT_TRUE(zvtest::mount_image(file));
+  g_app_phase = kAppPhaseMounting;
+  asset_link_level();
+  ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked) << adb_check_text(g_adb_check);
+  ASSERT_EQ(g_asset_stream.group_count, 1u);
+  for (const Texture& t : textures) {
+    EXPECT_EQ(tex_find_shared(asset_key_low(t.key), asset_key_high(t.key)), nullptr) << "not before the apply";
+  }
+  GroupTotals totals{};
+  asset_group_sizes(g_asset_stream.groups, 1, &totals, ~0u);
+  auto* block = static_cast<u8*>(mem_up_take(&g_arena, totals.memory_bytes, totals.align));
+  std::vector<StreamRecord> records(totals.runs);
+  std::vector<PieceLayout> layouts(totals.pieces + totals.runs);
+  asset_group_layout(1, g_asset_stream.groups, &totals,
+                     GroupPlacement{arena_offset_of(block), records.data(), layouts.data()}, ~0u);
+  ASSERT_TRUE(asset_stream_begin("/host/save/streamed.wad", records.data(), totals.runs));
+  asset_stream_wait();
+  ASSERT_EQ(g_asset_stream.state, kStreamDone);
+  EXPECT_EQ(g_asset_stream.failed_groups, 0u);
+  EXPECT_EQ(g_asset_stream.textures, std::size(textures));
+  {
+    ScratchScope scratch;
+    ApplyTables tables{};
+    ASSERT_TRUE(asset_group_apply_build(&tables, records.data(), totals.runs));
+    asset_group_apply(tables);
+    asset_link_instantiate_types(1);
+  }
+
+  auto payload = [](const GpuTexture* record, u32 levels) {
+    Bytes all;
+    for (u32 l = 0; l < levels; ++l) {
+      const Bytes b = plat::harness::gfx_texture_bytes(record->head.texture, 0, l, nullptr);
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  };
+  std::vector<const GpuTexture*> made;
+  for (const Texture& t : textures) {
+    const GpuTexture* record = tex_find_shared(asset_key_low(t.key), asset_key_high(t.key));
+    ASSERT_NE(record, nullptr) << t.name;
+    ASSERT_NE(record->head.texture, nullptr) << t.name;
+    EXPECT_EQ(record->head.texture->GetLevelCount(), t.levels) << t.name;
+    EXPECT_EQ(payload(record, t.levels), t.dxt) << t.name;
+    made.push_back(record);
+  }
+  EXPECT_EQ(main_of(12, 0).has(0, 48) ? Bytes(main_of(12, 0).data, main_of(12, 0).data + 48) : Bytes{}, kVertices1);
+  EXPECT_EQ(main_of(12, 1).has(0, 32) ? Bytes(main_of(12, 1).data, main_of(12, 1).data + 32) : Bytes{}, kVertices2);
+
+  // The streamed images stay the textures' sources.
+  std::memset(mem_up_take(&g_arena, 1 << 20, 16), 0xAB, 1 << 20);
+  lose_and_reset();
+  for (size_t i = 0; i < std::size(textures); ++i) {
+    EXPECT_EQ(payload(made[i], textures[i].levels), textures[i].dxt) << textures[i].name;
+  }
+}
+
 TEST_F(LevelDevice, PassTwoFollowsOnlyTablesThatBindFilled) {
   batch_kind_table_clear();
   for (BatchKind*& k : g_batch_kinds) k = &g_recording_kind;
