@@ -232,9 +232,13 @@ IDirect3DVertexDeclaration9** gfx_perm_slot_array(u32 format, const ShaderFamily
   if (format >= kVertexFormatIds || family == nullptr) return nullptr;
   IDirect3DVertexDeclaration9**& array = g_slot_arrays[format][family->slot];
   if (array == nullptr) {
-    const size_t bytes = sizeof(IDirect3DVertexDeclaration9*) * family->permutation_count;
-    array = static_cast<IDirect3DVertexDeclaration9**>(mem_up_take(&g_arena, bytes, alignof(void*)));
-    std::memset(static_cast<void*>(array), 0, bytes);
+    // Made at any time, also while a level group streams, when the upward
+    // cursor stands above the stream's bookkeeping that the swap-in gives
+    // back: so the arrays live on the heap, until the vertex formats start
+    // again.
+    const size_t bytes = sizeof(IDirect3DVertexDeclaration9*) * (family->permutation_count + 1u);
+    array = static_cast<IDirect3DVertexDeclaration9**>(mem_heap_alloc(bytes));
+    if (array != nullptr) std::memset(static_cast<void*>(array), 0, bytes);
   }
   return array;
 }
@@ -269,7 +273,14 @@ void gfx_perm_ensure_range(ShaderFamily* family, u32 format, const PermutationFi
   gfx_perm_ensure_list(family, family->permutation_count, format, all, filter);
 }
 
-void gfx_perm_slot_arrays_clear() { std::memset(g_slot_arrays, 0, sizeof(g_slot_arrays)); }
+void gfx_perm_slot_arrays_clear() {
+  for (auto& per_format : g_slot_arrays) {
+    for (IDirect3DVertexDeclaration9**& array : per_format) {
+      mem_heap_free(array);
+      array = nullptr;
+    }
+  }
+}
 
 void gfx_perm_slots_rewrite(u32 format, IDirect3DVertexDeclaration9* declaration) {
   if (format >= kVertexFormatIds) return;

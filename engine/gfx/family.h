@@ -165,7 +165,9 @@ constexpr u64 gfx_perm_slot_array_bytes(u32 permutations) {
 // ---- Slot arrays ---------------------------------------------------------------------------------
 
 // The slot array of a vertex format and a family, made (zeroed) on first
-// use; null for a format id past the table.
+// use, on the heap (it may be made while a level group streams, and must
+// outlive the swap-in's cursor reset); null for a format id past the table
+// or when the heap is full.
 IDirect3DVertexDeclaration9** gfx_perm_slot_array(u32 format, const ShaderFamily* family);
 // The permutation's slot for the format, first filled with the format's
 // declaration when empty.
@@ -178,7 +180,7 @@ IDirect3DVertexDeclaration9** gfx_perm_slot_of(const ShaderPermutation* permutat
 void gfx_perm_ensure_range(ShaderFamily* family, u32 format, const PermutationFilter* filter);
 void gfx_perm_ensure_list(ShaderFamily* family, u32 count, u32 format, const u8* list,
                           const PermutationFilter* filter);
-// Forgets every slot array (vertex-format start-up).
+// Gives every slot array back (vertex-format start-up).
 void gfx_perm_slot_arrays_clear();
 // Writes the declaration into every non-empty slot of the format.
 void gfx_perm_slots_rewrite(u32 format, IDirect3DVertexDeclaration9* declaration);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/level.h"
+#include "engine/assets/stream.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/family.h"
@@ -296,6 +298,30 @@ TEST_F(Families, MarkingGoesThroughTheFamilysFilterFirst) {
     EXPECT_EQ(marked_formats(&family->permutations[i]), want) << i;
   }
   EXPECT_EQ(*gfx_perm_slot_of(&family->permutations[1], 7), g_vertex_formats.formats[7].declaration);
+}
+
+// A slot array first made while a level group streams (the upward cursor
+// above the stream's bookkeeping, which the swap-in gives back) is not
+// handed back with it: what the cursor takes next leaves it alone.
+TEST_F(Families, ASlotArrayMadeWhileAGroupStreamsOutlivesTheSwapIn) {
+  begin();
+  const ShaderFamilyDesc desc = desc_of_good();
+  const ShaderFamily* family = gfx_load_shader_family(2, &desc);  // registration alone makes no slot array
+  ASSERT_NE(family, nullptr);
+  const u32 format = 1;
+  IDirect3DVertexDeclaration9* declaration = g_vertex_formats.formats[format].declaration;
+  ASSERT_NE(declaration, nullptr);
+  g_asset_stream.records_mark = mem_up_mark(&g_arena);
+  ASSERT_EQ(*gfx_perm_slot_get(&family->permutations[0], format), declaration);
+  const u8 phase = g_app_phase;
+  asset_stream_swap_in();
+  g_app_phase = phase;
+  g_asset_stream = AssetStreamState{};
+  std::memset(mem_up_take(&g_arena, 1 << 16, 16), 0xAB, 1 << 16);
+  EXPECT_EQ(*gfx_perm_slot_of(&family->permutations[0], format), declaration);
+  for (u32 i = 1; i < family->permutation_count; ++i) {
+    EXPECT_EQ(*gfx_perm_slot_of(&family->permutations[i], format), nullptr) << i;
+  }
 }
 
 TEST_F(Families, EveryFeatureWordOfFamilyZeroIsItsPermutationsKey) {
