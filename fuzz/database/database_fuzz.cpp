@@ -28,6 +28,7 @@
 #include "engine/assets/files.h"
 #include "engine/assets/handles.h"
 #include "engine/assets/level.h"
+#include "engine/assets/stream.h"
 #include "engine/audio/dtype_sounds.h"
 #include "engine/audio/sounds.h"
 #include "engine/batches/batch_kinds.h"
@@ -179,6 +180,7 @@ Bytes archive_with(const Bytes& blob, Bytes* seed) {
   c.database().add_named(0x20, Bytes{'y'});
   c.resource("m/a.ana", Bytes(8, 1));
   c.resource("b.scn", Bytes(8, 2), s);
+  c.resource("m/p.ana", Bytes(24, 5), p);  // a "/rfr" piece for the group layout
   Bytes valid;
   c.build_blob(&valid);
   if (seed != nullptr) *seed = valid;
@@ -302,6 +304,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           u8* const before = mem_up_mark(&g_arena);
           dtype_gather_by_type(1, &n->handle, &count);
           mem_up_restore(&g_arena, before);
+        }
+      }
+      // The group layout ran in the link; its groups stream (without a
+      // request here: every run fails, and the machine still completes).
+      asset_stream_wait();
+      if (g_asset_stream.state != kStreamDone) __builtin_trap();
+      for (u32 g = 0; g < g_asset_stream.group_count; ++g) {
+        const LevelGroup& lg = g_asset_stream.groups[g];
+        for (u32 r = 0; r < lg.run_count; ++r) {
+          const GroupRun& run = lg.runs[r];
+          if (run.pieces[run.piece_count].archive_offset != run.archive_offset + run.archive_length) __builtin_trap();
         }
       }
       asset_resource_id("m", "a", ".ana");
