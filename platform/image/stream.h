@@ -35,10 +35,8 @@ constexpr DWORD STREAM_SEEK_CUR = 1;
 constexpr DWORD STREAM_SEEK_END = 2;
 constexpr DWORD STATFLAG_NONAME = 1;
 
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001u);
 
-extern const GUID IID_IUnknown;
 extern const GUID IID_ISequentialStream;
 extern const GUID IID_IStream;
 
