@@ -821,26 +821,29 @@ u8 tex_stream_worker_pump_requests() {
   }
 }
 
-void tex_stream_worker(WorkerThread*) {
+u8 tex_stream_worker_turn() {
   TexStreamer& s = g_tex_stream;
-  s.worker_stop = 0;
-  for (;;) {
-    const u8 pumped = tex_stream_worker_pump_requests();
-    if (pumped == 2) return;
-    if (s.job_count == 0) {
-      if (pumped == 0) Sleep(1);
-      continue;
-    }
-    u8 best = 0;
-    for (u8 i = 1; i < s.job_count; ++i) {
-      if (s.jobs[i].priority > s.jobs[best].priority) best = i;
-    }
-    const TexStreamJob job = s.jobs[best];
-    const bool loaded = tex_stream_decode_job(job);
-    // Out of the list before the answer: a cancel read while answering
-    // finds nothing, so each job gets exactly one answer.
-    job_remove(best);
-    const ItemAnswer a{job.group, 0, job.item};
-    if (!tex_stream_post_response(loaded ? kTexRespLoaded : kTexRespFailed, &a, sizeof(a))) return;
+  const u8 pumped = tex_stream_worker_pump_requests();
+  if (pumped == 2) return 2;
+  if (s.job_count == 0) {
+    if (pumped == 0) Sleep(1);
+    return 0;
+  }
+  u8 best = 0;
+  for (u8 i = 1; i < s.job_count; ++i) {
+    if (s.jobs[i].priority > s.jobs[best].priority) best = i;
+  }
+  const TexStreamJob job = s.jobs[best];
+  const bool loaded = tex_stream_decode_job(job);
+  // Out of the list before the answer: a cancel read while answering finds
+  // nothing, so each job gets exactly one answer.
+  job_remove(best);
+  const ItemAnswer a{job.group, 0, job.item};
+  return tex_stream_post_response(loaded ? kTexRespLoaded : kTexRespFailed, &a, sizeof(a)) ? 1 : 2;
+}
+
+void tex_stream_worker(WorkerThread*) {
+  g_tex_stream.worker_stop = 0;
+  while (tex_stream_worker_turn() != 2) {
   }
 }

@@ -303,6 +303,11 @@ void tex_stream_device_event(u32 event, void* context);
 
 // The thread body: returns when a stop request is read.
 void tex_stream_worker(WorkerThread* self);
+// One turn of the thread: pumps the requests, then decodes the job of
+// greatest priority (unsigned; the earliest in the list on ties) and
+// answers it. 2 when a stop was read, 1 when a job was done, 0 otherwise
+// (after sleeping 1 ms when nothing at all came).
+u8 tex_stream_worker_turn();
 // Reads requests until the ring is empty: 0 nothing read, 1 handled at
 // least one, 2 stop read.
 u8 tex_stream_worker_pump_requests();
