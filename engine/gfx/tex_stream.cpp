@@ -179,6 +179,8 @@ void post_item(u8 code, u8 group, u16 item) {
   tex_stream_post_request(code, &m, sizeof(m), false);
 }
 
+void post_cancel_group(u8 group) { tex_stream_post_request(kTexReqCancelGroup, &group, 1, false); }
+
 void post_priority(u8 group, u16 item, u32 priority) {
   const PriorityUpdate m{group, 0, item, priority};
   tex_stream_post_request(kTexReqPriority, &m, sizeof(m), true);
@@ -196,7 +198,7 @@ void settle_group(u8 group, TexStreamGroup* g) {
   TexStreamer& s = g_tex_stream;
   if (!any_loading(g)) return;
   if (s.state == kTexStreamRunning) {
-    post_item(kTexReqCancelGroup, group, 0);
+    post_cancel_group(group);
     while (any_loading(g)) {
       if (!tex_stream_pump_responses()) Sleep(idle_ms());
     }
@@ -551,7 +553,7 @@ void tex_stream_group_set_active(u8 group, bool suspend) {
   for (u16 i = 0; i < g->item_count; ++i) {
     if (g->items[i].state == kTexItemLoaded) unbind_slot(&g->items[i]);
   }
-  post_item(kTexReqCancelGroup, group, 0);
+  post_cancel_group(group);
   g->activity = kTexGroupSuspended;
 }
 

@@ -435,7 +435,9 @@ TEST_F(ImageTest, ShutDownReportsLeakedImagesAndAllocations) {
   EXPECT_EQ(h::violation_count("image.free_unknown"), 1);
 }
 
-TEST_F(ImageTest, SeveralThreadsDecodeAtOnce) {
+using ImageThreads = ImageTest;
+
+TEST_F(ImageThreads, SeveralThreadsDecodeAtOnce) {
   const CLSID encoder = bmp_encoder();
   std::vector<std::vector<uint8_t>> expected(4);
   std::vector<std::vector<uint8_t>> files(4);
