@@ -2,7 +2,7 @@
 // through the request ring, the worker's turn opens the image from memory,
 // has it decoded and saved as a BMP into the sink over 32-bit pixels, and
 // answers through the response ring. Against it, the library decoding the
-// same file into a plain buffer. Counters report milliseconds per image.
+// same file into a plain buffer. Times are milliseconds per image.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -29,8 +29,9 @@ struct Setup {
     ULONG_PTR token = 0;
     GdiplusStartupInput in{1, nullptr, FALSE, FALSE};
     ok = GdiplusStartup(&token, &in, nullptr) == Ok && tex_find_bmp_encoder(&g_tex_bmp_encoder) >= 0;
-    // Queues only: the worker's side runs on this thread, turn by turn.
-    g_tex_stream.state = kTexStreamOff;
+    // The streamer's queues; the worker's side runs on this thread, turn
+    // by turn, so no group is started.
+    tex_stream_start();
     tex_stream_set_queues(queues.data());
   }
 };
@@ -38,11 +39,6 @@ struct Setup {
 Setup& setup() {
   static Setup s;
   return s;
-}
-
-void report_ms(benchmark::State& state) {
-  state.counters["ms_per_image"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void stream_image(benchmark::State& state, const std::vector<u8>& file) {
@@ -70,7 +66,6 @@ void stream_image(benchmark::State& state, const std::vector<u8>& file) {
     tex_stream_pump_responses();  // the answer (its item is not streamed here)
     benchmark::DoNotOptimize(s.texture.data());
   }
-  report_ms(state);
 }
 
 void BM_StreamPng(benchmark::State& state) { stream_image(state, setup().png); }
@@ -83,7 +78,6 @@ void BM_LibraryPng(benchmark::State& state) {
     if (!imgw::read_png(file.data(), file.size(), &d)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(d.pixels.data());
   }
-  report_ms(state);
 }
 
 void BM_LibraryJpeg(benchmark::State& state) {
@@ -93,7 +87,6 @@ void BM_LibraryJpeg(benchmark::State& state) {
     if (!imgw::read_jpeg(file.data(), file.size(), &d)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(d.pixels.data());
   }
-  report_ms(state);
 }
 
 BENCHMARK(BM_StreamPng)->Unit(benchmark::kMillisecond);

@@ -235,17 +235,33 @@ void BmpTextureSink::convert(const u8* bytes, u32 count) {
     if (row < height) {
       u8* dst = pixels + static_cast<size_t>(bottom_up ? height - 1 - row : row) * pitch;
       const u32 row_bytes = width * bpp;
-      for (u32 i = 0; i < n && col + i < row_bytes; ++i) {
-        const u32 at = col + i;
-        const u8 v = bytes[i];
-        if (bpp == 1) {
-          u8* p = dst + static_cast<size_t>(at) * 4;
-          p[0] = p[1] = p[2] = v;
+      const u32 end = col + n < row_bytes ? col + n : row_bytes;  // the row's padding is skipped
+      u32 at = col;
+      const u8* s = bytes;
+      if (bpp == 1) {
+        for (u8* p = dst + static_cast<size_t>(at) * 4; at < end; ++at, ++s, p += 4) {
+          p[0] = p[1] = p[2] = *s;
           p[3] = alpha;
-        } else {
+        }
+      } else {
+        // A pixel split across writes is finished byte by byte; whole
+        // pixels go three bytes at a time.
+        for (; at < end && at % 3 != 0; ++at, ++s) {
           u8* p = dst + static_cast<size_t>(at / 3) * 4;
-          p[at % 3] = v;
+          p[at % 3] = *s;
           p[3] = alpha;
+        }
+        u8* p = dst + static_cast<size_t>(at / 3) * 4;
+        for (; at + 3 <= end; at += 3, s += 3, p += 4) {
+          p[0] = s[0];
+          p[1] = s[1];
+          p[2] = s[2];
+          p[3] = alpha;
+        }
+        for (; at < end; ++at, ++s) {
+          u8* q = dst + static_cast<size_t>(at / 3) * 4;
+          q[at % 3] = *s;
+          q[3] = alpha;
         }
       }
     }

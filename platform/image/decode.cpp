@@ -259,12 +259,13 @@ uint32_t bmp_pixel_offset(Kind kind) { return kind == Kind::Grey ? 54 + 1024 : 5
 
 uint32_t bmp_row_bytes(Kind kind, uint32_t width) { return (width * bytes_per_pixel(kind) + 3) / 4 * 4; }
 
-std::vector<uint8_t> encode_bmp(Kind kind, uint32_t width, uint32_t height, const uint8_t* pixels) {
+void encode_bmp(Kind kind, uint32_t width, uint32_t height, const uint8_t* pixels, std::vector<uint8_t>* bmp) {
   const uint32_t offset = bmp_pixel_offset(kind);
   const uint32_t row = bmp_row_bytes(kind, width);
   const uint32_t bpp = bytes_per_pixel(kind);
   const uint32_t image_bytes = row * height;
-  std::vector<uint8_t> out(static_cast<size_t>(offset) + image_bytes, 0);
+  std::vector<uint8_t>& out = *bmp;
+  out.assign(static_cast<size_t>(offset) + image_bytes, 0);
   auto put16 = [&](size_t at, uint32_t v) {
     out[at] = static_cast<uint8_t>(v);
     out[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -297,7 +298,6 @@ std::vector<uint8_t> encode_bmp(Kind kind, uint32_t width, uint32_t height, cons
     const uint8_t* s = pixels + static_cast<size_t>(height - 1 - y) * width * bpp;
     std::memcpy(out.data() + offset + static_cast<size_t>(y) * row, s, static_cast<size_t>(width) * bpp);
   }
-  return out;
 }
 
 }  // namespace plat::image

@@ -568,15 +568,18 @@ GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* enc
     s.last_writes.clear();
   }
   // The pixels are decoded now, from the stream or file the image holds.
+  // Each thread keeps its buffers from one save to the next: images of one
+  // size reuse the same memory.
+  thread_local std::vector<uint8_t> bytes;
+  thread_local std::vector<uint8_t> pixels;
+  thread_local std::vector<uint8_t> bmp;
   const uint64_t limit = truncate >= 0 ? static_cast<uint64_t>(truncate) : kMaxImageBytes;
-  std::vector<uint8_t> bytes;
   const bool read = image->stream != nullptr ? stream_read_all(image->stream, image->stream_start, limit, &bytes)
                                              : image->file != nullptr && file_read_all(*image->file, limit, &bytes);
   if (!read) return Win32Error;
-  std::vector<uint8_t> pixels;
   if (fail_decode || !plat::image::decode(bytes.data(), bytes.size(), image->header, &pixels)) return GenericError;
   const Header& h = image->header;
-  const std::vector<uint8_t> bmp = plat::image::encode_bmp(h.kind, h.width, h.height, pixels.data());
+  plat::image::encode_bmp(h.kind, h.width, h.height, pixels.data(), &bmp);
   const std::vector<uint32_t> pieces =
       schedule_pieces(schedule, seed, h.kind, h.width, h.height, static_cast<uint32_t>(bmp.size()));
   std::vector<uint32_t> writes;
@@ -764,7 +767,9 @@ DecodedImage image_decode(const void* data, size_t bytes) {
 
 std::vector<uint8_t> image_encode_bmp(const DecodedImage& image) {
   const Kind kind = image.bits == 8 ? Kind::Grey : image.bits == 24 ? Kind::Colour : Kind::Alpha;
-  return plat::image::encode_bmp(kind, image.width, image.height, image.pixels.data());
+  std::vector<uint8_t> bmp;
+  plat::image::encode_bmp(kind, image.width, image.height, image.pixels.data(), &bmp);
+  return bmp;
 }
 
 }  // namespace plat::harness

@@ -35,8 +35,8 @@ inline uint32_t bytes_per_pixel(Kind kind) { return kind == Kind::Grey ? 1 : kin
 bool decode(const uint8_t* data, size_t bytes, const Header& header, std::vector<uint8_t>* pixels);
 
 // The BMP file of decoded pixels: headers, the grey palette for Grey, rows
-// bottom-up padded to 4 bytes.
-std::vector<uint8_t> encode_bmp(Kind kind, uint32_t width, uint32_t height, const uint8_t* pixels);
+// bottom-up padded to 4 bytes (into `bmp`, whose memory is reused).
+void encode_bmp(Kind kind, uint32_t width, uint32_t height, const uint8_t* pixels, std::vector<uint8_t>* bmp);
 // Bytes before the first pixel row of that BMP.
 uint32_t bmp_pixel_offset(Kind kind);
 uint32_t bmp_row_bytes(Kind kind, uint32_t width);
