@@ -186,11 +186,8 @@ void rend_block_bits_set(BitPool* pool, u32 stop_level, u32 stop_node, u32 targe
     set_field(pool, l, node, field(pool, l, node) | (1u << (pool->n - l)));
   }
   set_field(pool, target_level, stop_node << (target_level - stop_level), full_mask(pool->n - target_level));
-  if (target_level > stop_level) {
-    mem_bitpool_set_path(stop_level, pool->levels, stop_node, pool->n);
-  } else {
-    mem_bitpool_set_path(target_level, pool->levels, stop_node, pool->n);
-  }
+  // The nodes below the stopping node were set above; its ancestors follow.
+  mem_bitpool_set_path(stop_level, pool->levels, stop_node, pool->n);
 }
 
 void rend_block_bits_clear(BitPool* pool, u32 level, u32 node) {
