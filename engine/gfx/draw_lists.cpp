@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "engine/gfx/code_ref.h"
 #include "platform/common/calllog.h"
 
 RenderItemTypeTable g_item_types;
@@ -19,10 +18,6 @@ void (*g_item_type_registration)() = nullptr;
 constexpr RendererLimits kRendererLimits = {2u << 20, 20u << 20};
 
 }  // namespace
-
-// Its body must differ from every callback's, so that no two functions fold
-// into one address.
-__attribute__((noinline)) void gfx_code_anchor() { asm volatile(""); }
 
 DrawLists* gfx_get_draw_lists() { return &g_draw_lists; }
 

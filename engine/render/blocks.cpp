@@ -132,11 +132,6 @@ void owner_register(BlockOwner* owner) {
   ++a.owner_count;
 }
 
-bool node_set_fits(const GeneratedNodeInit& n) {
-  return CodeRef<void(const ShaderPermutation*, u32, u32, u32)>::fits(n.setup) &&
-         CodeRef<void(const ShaderPermutation*, const Mat34*, u32, u32, u32)>::fits(n.draw);
-}
-
 void* refuse(u8* granted) {
   *granted = 0;
   ++A().refused;
@@ -292,14 +287,12 @@ void rend_block_owner_init(BlockInstance* inst, BlockOwner* owner, const Generat
     n.index = static_cast<u8>(k);
     n.permutations[0] = static_cast<u8>((s.b >> 18) & 0xFF);
     n.permutations[1] = n.permutations[2] = n.permutations[3] = 255;
-    // A callback that cannot be named is left out: its node draws nothing
-    // of its own.
-    const bool fits = node_set_fits(s);
     n.setup_user = s.setup_user;
-    n.setup = decltype(n.setup)::of(fits ? s.setup : nullptr);
+    n.setup = s.setup;
     n.word = s.setup_word;
+    n.unused_word = 0;
     n.draw_user = s.draw_user;
-    n.draw = decltype(n.draw)::of(fits ? s.draw : nullptr);
+    n.draw = s.draw;
   }
   rend_node_header_reset(inst);
 }

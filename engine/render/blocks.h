@@ -15,7 +15,6 @@
 // Main thread only.
 #include "engine/core/bitpool.h"
 #include "engine/core/types.h"
-#include "engine/gfx/code_ref.h"
 #include "engine/gfx/draw_lists.h"
 
 struct BlockInstance;
@@ -45,9 +44,9 @@ static_assert(sizeof(BlockRecord) == 20);
 using BlockUpdateFn = void (*)(BlockInstance* instance);
 // Writes up to `room` vertices at `out` for the instance; returns how many.
 using VertexGeneratorFn = u32 (*)(u8* out, u32 room, BlockInstance* instance);
-using SetupFn = void (*)(const ShaderPermutation* permutation, u32 a, u32 b, u32 user);
+using SetupFn = void (*)(const ShaderPermutation* permutation, u32 a, u32 b, void* user);
 using GeneratedDrawFn = void (*)(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b,
-                                 u32 user);
+                                 void* user);
 
 struct BlockOwner {
   u16 element_size;
@@ -69,14 +68,14 @@ struct alignas(16) GeneratedNode {
   u8 index;        // L: which of the instance's nodes it is
   u8 permutations[4];  // by pass kind; 255 none
   u8 unused[2];
-  u32 setup_user;
-  CodeRef<void(const ShaderPermutation*, u32, u32, u32)> setup;
+  void* setup_user;
+  SetupFn setup;
   u32 word;
-  u32 draw_user;
-  CodeRef<void(const ShaderPermutation*, const Mat34*, u32, u32, u32)> draw;
-  u8 pad[12];
+  u32 unused_word;
+  void* draw_user;
+  GeneratedDrawFn draw;
 };
-static_assert(sizeof(GeneratedNode) == 128);
+static_assert(sizeof(GeneratedNode) == 144 && alignof(GeneratedNode) == 16);
 
 struct BlockLink {
   BlockLink* next;
@@ -98,10 +97,10 @@ struct GeneratedNodeInit {
   u32 a;
   u32 b;
   u8 layer;
-  u32 setup_user;
+  void* setup_user;
   SetupFn setup;
   u32 setup_word;
-  u32 draw_user;
+  void* draw_user;
   GeneratedDrawFn draw;
 };
 

@@ -139,15 +139,20 @@ u32 prepare_with(DrawItem* first, u32 count, Keys keys) {
 u32 prepare_generated(u32, DrawItem* first, u32 count) {
   return prepare_with<GeneratedNode>(first, count, [](const GeneratedNode* n, DrawItem* it) {
     it->state_key = rend_state_key(n->a, n->b);
-    it->hash_key = rend_hash_key(n->setup.word(), n->setup_user, n->draw_user);
+    it->hash_key = rend_hash_key(rend_key_word(n->setup), rend_key_word(n->setup_user), rend_key_word(n->draw_user));
   });
 }
 
 u32 prepare_callback_record(u32, DrawItem* first, u32 count) {
   return prepare_with<CallbackRecordNode>(first, count, [](const CallbackRecordNode* n, DrawItem* it) {
     it->state_key = 0;
-    it->hash_key = n->record;
+    // The whole address: items of one record sort together.
+    it->hash_key = reinterpret_cast<uintptr_t>(n->record);
   });
+}
+
+u64 group_hash(const GroupCallbacks& group, const ItemCallbacks& item) {
+  return rend_hash_key(rend_key_word(group.begin), rend_key_word(group.user), rend_key_word(item.user));
 }
 
 RenderItem* full_item(const DrawItem& it) {
@@ -158,7 +163,7 @@ u32 prepare_full(u32, DrawItem* first, u32 count) {
   for (u32 i = 0; i < count; ++i) {
     const RenderItem* r = full_item(first[i]);
     first[i].state_key = rend_state_key(r->a, r->b);
-    first[i].hash_key = rend_hash_key(r->group.begin.word(), r->group.user, r->item.user);
+    first[i].hash_key = group_hash(r->group, r->item);
   }
   return count;
 }
@@ -166,23 +171,25 @@ u32 prepare_full(u32, DrawItem* first, u32 count) {
 u32 prepare_short(u32, DrawItem* first, u32 count) {
   return prepare_with<ShortRenderItem>(first, count, [](const ShortRenderItem* r, DrawItem* it) {
     it->state_key = rend_state_key(r->a, r->b);
-    it->hash_key = rend_hash_key(r->group.begin.word(), r->group.user, r->item.user);
+    it->hash_key = group_hash(r->group, r->item);
   });
 }
 
-u64 command_hash(u32 callback, u32 user) { return (u64{callback >> 2} << 32) | user; }
+u64 command_hash(DrawCommandFn callback, const void* user) {
+  return (u64{rend_key_word(callback) >> 2} << 32) | rend_key_word(user);
+}
 
 u32 prepare_command(u32, DrawItem* first, u32 count) {
   return prepare_with<DrawCommand>(first, count, [](const DrawCommand* c, DrawItem* it) {
     it->state_key = rend_state_key(c->a, c->b);
-    it->hash_key = command_hash(c->callback.word(), c->user);
+    it->hash_key = command_hash(c->callback, c->user);
   });
 }
 
 u32 prepare_pass_variant(u32, DrawItem* first, u32 count) {
   return prepare_with<PassVariantNode>(first, count, [](const PassVariantNode* n, DrawItem* it) {
     it->state_key = rend_state_key(n->a, n->b);
-    it->hash_key = command_hash(n->callback.word(), n->user);
+    it->hash_key = command_hash(n->callback, n->user);
   });
 }
 
@@ -194,22 +201,16 @@ u32 prepare_compact(u32, DrawItem* first, u32 count) {
   for (u32 i = 0; i < count; ++i) {
     const CompactCommand* c = compact_of(first[i]);
     first[i].state_key = rend_state_key(c->a, c->b);
-    first[i].hash_key = command_hash(c->callback.word(), c->user);
+    first[i].hash_key = command_hash(c->callback, c->user);
   }
   return count;
 }
 
 // ---- Types 2 and 3 ---------------------------------------------------------------------------------
 
-struct GroupState {
-  u32 user;
-  CodeRef<void(const ShaderPermutation*, u32, u32, u32)> begin;
-  CodeRef<void(u32)> end;
-};
-
-void group_end(GroupState* g) {
-  if (auto* end = g->end.get()) end(g->user);
-  *g = GroupState{};
+void group_end(GroupCallbacks* g) {
+  if (g->end != nullptr) g->end(g->user);
+  *g = GroupCallbacks{};
 }
 
 // Binds the item's vertex source and draws it.
@@ -250,7 +251,7 @@ void draw_geometry(const Item& r) {
 template <class Item, class Resolve, class Transform>
 void draw_items(DrawItem* first, u32 count, Resolve resolve, Transform transform) {
   PairState s{};
-  GroupState group{};
+  GroupCallbacks group{};
   for (u32 i = 0; i < count; ++i) {
     Item& r = *resolve(first[i]);
     if (s.open && ((r.b ^ s.b) & kBShaders) != 0) group_end(&group);
@@ -259,14 +260,14 @@ void draw_items(DrawItem* first, u32 count, Resolve resolve, Transform transform
       skip_item();
       continue;
     }
-    if (r.group.user != group.user || r.group.begin.offset != group.begin.offset) {
-      if (auto* end = group.end.get()) end(group.user);
-      if (auto* begin = r.group.begin.get()) begin(s.permutation, s.a, s.b, r.group.user);
+    if (r.group.user != group.user || r.group.begin != group.begin) {
+      if (group.end != nullptr) group.end(group.user);
+      if (r.group.begin != nullptr) r.group.begin(s.permutation, s.a, s.b, r.group.user);
     }
-    if (auto* draw = r.item.draw.get()) draw(s.permutation, transform(r), s.a, s.b, r.item.user);
+    if (r.item.draw != nullptr) r.item.draw(s.permutation, transform(r), s.a, s.b, r.item.user);
     draw_geometry(r);
-    if (auto* after = r.item.after.get()) after(r.item.user);
-    group = GroupState{r.group.user, r.group.begin, r.group.end};
+    if (r.item.after != nullptr) r.item.after(r.item.user);
+    group = r.group;
   }
   group_end(&group);
   close_run(s);
@@ -288,7 +289,7 @@ struct CommandView {
   DrawCommandFn fn;
   u32 a;
   u32 b;
-  u32 user;
+  void* user;
 };
 
 template <class View>
@@ -309,7 +310,7 @@ void draw_commands(DrawItem* first, u32 count, View view) {
 void draw_command(u32, u32, DrawItem* first, u32 count) {
   draw_commands(first, count, [](const DrawItem& it) {
     const DrawCommand* c = gfx_item_node<DrawCommand>(it);
-    return CommandView{c->callback.get(), c->a, c->b, c->user};
+    return CommandView{c->callback, c->a, c->b, c->user};
   });
 }
 
@@ -317,7 +318,7 @@ void draw_pass_variant(u32, u32, DrawItem* first, u32 count) {
   const u32 kind = gfx_get_pass_state()->pass_kind;
   draw_commands(first, count, [kind](const DrawItem& it) {
     const PassVariantNode* n = gfx_item_node<PassVariantNode>(it);
-    CommandView v{n->callback.get(), 0, 0, n->user};
+    CommandView v{n->callback, 0, 0, n->user};
     rend_pass_variant_pair(n, kind, &v.a, &v.b);
     return v;
   });
@@ -326,7 +327,7 @@ void draw_pass_variant(u32, u32, DrawItem* first, u32 count) {
 void draw_compact(u32, u32, DrawItem* first, u32 count) {
   draw_commands(first, count, [](const DrawItem& it) {
     const CompactCommand* c = compact_of(it);
-    return CommandView{c->callback.get(), c->a, c->b, c->user};
+    return CommandView{c->callback, c->a, c->b, c->user};
   });
 }
 
@@ -334,11 +335,10 @@ void draw_compact(u32, u32, DrawItem* first, u32 count) {
 
 void draw_callback_records(u32, u32, DrawItem* first, u32 count) {
   for (u32 i = 0; i < count;) {
-    const u32 record = gfx_item_node<CallbackRecordNode>(first[i])->record;
+    const CallbackRecord* r = gfx_item_node<CallbackRecordNode>(first[i])->record;
     u32 j = i + 1;
-    while (j < count && gfx_item_node<CallbackRecordNode>(first[j])->record == record) ++j;
-    const CallbackRecord* r = rend_user_record<CallbackRecord>(record);
-    if (CallbackRecordFn fn = r != nullptr ? r->draw.get() : nullptr) {
+    while (j < count && gfx_item_node<CallbackRecordNode>(first[j])->record == r) ++j;
+    if (CallbackRecordFn fn = r != nullptr ? r->draw : nullptr) {
       fn(first + i, j - i);
     } else {
       g_render_counters.items_skipped += j - i;
@@ -356,8 +356,8 @@ void generated_pair(const GeneratedNode* n, u32 kind, u32* a, u32* b) {
 }
 
 void generated_callbacks(const GeneratedNode* n, const PairState& s) {
-  if (auto* setup = n->setup.get()) setup(s.permutation, s.a, s.b, n->setup_user);
-  if (auto* draw = n->draw.get()) draw(s.permutation, &kIdentity, s.a, s.b, n->draw_user);
+  if (n->setup != nullptr) n->setup(s.permutation, s.a, s.b, n->setup_user);
+  if (n->draw != nullptr) n->draw(s.permutation, &kIdentity, s.a, s.b, n->draw_user);
 }
 
 struct Generated {

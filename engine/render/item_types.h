@@ -14,14 +14,13 @@
 //
 // Main thread only.
 #include "engine/core/types.h"
-#include "engine/gfx/code_ref.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/items.h"
 
 // The 32-bit sort key of a state pair.
 u32 rend_state_key(u32 a, u32 b);
 // The 64-bit key of a callback word C, a group (or set-up) user word U and
-// an item (or draw) user word V.
+// an item (or draw) user word V (each the rend_key_word of its pointer).
 u64 rend_hash_key(u32 c, u32 u, u32 v);
 // Primitives drawn from n vertices (or indices) of a primitive type; 0 for
 // a type that is not one.
@@ -38,12 +37,14 @@ u32 rend_prepare_keep_order(u32 type, DrawItem* first, u32 count);
 
 using CallbackRecordFn = void (*)(DrawItem* first, u32 count);
 struct CallbackRecord {
-  CodeRef<void(DrawItem*, u32)> draw;
+  CallbackRecordFn draw;
 };
+// Consecutive items of one record are drawn by one call of its callback.
 struct alignas(16) CallbackRecordNode {
   DrawNode node;
-  u32 record;  // arena offset of its CallbackRecord
+  const CallbackRecord* record;
 };
+static_assert(sizeof(CallbackRecordNode) == 96);
 
 struct alignas(16) PassVariantNode {
   DrawNode node;
@@ -53,19 +54,20 @@ struct alignas(16) PassVariantNode {
   u8 permutation_odd;   // for pass kinds 1 and 3
   u8 permutation_two;   // for pass kind 2
   u8 unused;
-  CodeRef<void(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32)> callback;
-  u32 user;
+  DrawCommandFn callback;
+  void* user;
 };
+static_assert(sizeof(PassVariantNode) == 112);
 
 // The pair is stored before the node; the node has no bounds (flag bit 0).
 struct CompactCommand {
   u32 a;
   u32 b;
   DrawNodeHead head;
-  CodeRef<void(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32)> callback;
-  u32 user;
+  DrawCommandFn callback;
+  void* user;
 };
-static_assert(sizeof(CompactCommand) == 24 && offsetof(CompactCommand, head) == 8);
+static_assert(sizeof(CompactCommand) == 32 && offsetof(CompactCommand, head) == 8);
 
 // Type 5's pair as the current pass kind rewrites it.
 void rend_pass_variant_pair(const PassVariantNode* node, u32 pass_kind, u32* a, u32* b);

@@ -27,31 +27,6 @@ void node_fill(DrawNode* n, u16 flags, u8 order, Vec4 sphere, const Mat34& box) 
   n->box = box;
 }
 
-template <class Fn>
-bool fit(Fn* f) {
-  return CodeRef<Fn>::fits(f);
-}
-
-GroupRecord group_record(const GroupCallbacks& g) {
-  return GroupRecord{g.user, decltype(GroupRecord::begin)::of(g.begin), decltype(GroupRecord::end)::of(g.end)};
-}
-ItemRecord item_record(const ItemCallbacks& i) {
-  return ItemRecord{i.user, decltype(ItemRecord::draw)::of(i.draw), decltype(ItemRecord::after)::of(i.after)};
-}
-bool callbacks_fit(const GroupCallbacks& g, const ItemCallbacks& i) {
-  return fit(g.begin) && fit(g.end) && fit(i.draw) && fit(i.after);
-}
-
-// Takes a record, or counts the refusal of one the command arena could
-// have held but whose callbacks cannot be named.
-void* take(u32 bytes, u32 align, bool callbacks_ok) {
-  if (!callbacks_ok) {
-    ++g_command_arena.refused;
-    return nullptr;
-  }
-  return gfx_command_take(bytes, align);
-}
-
 }  // namespace
 
 DrawListLayer* rend_layer(u32 number) {
@@ -66,14 +41,14 @@ bool rend_list_append(u32 bin, DrawNodeHead* node, DrawListLayer* layer) {
 }
 
 DrawCommand* rend_push_draw_cmd(DrawListLayer* layer, Vec4 position, u8 order, u32 a, u32 b, DrawCommandFn callback,
-                                u32 user, const Mat34& box) {
+                                void* user, const Mat34& box) {
   if (layer == nullptr) return nullptr;
-  auto* c = static_cast<DrawCommand*>(take(sizeof(DrawCommand), kCommandAlign, fit(callback)));
+  auto* c = static_cast<DrawCommand*>(gfx_command_take(sizeof(DrawCommand), kCommandAlign));
   if (c == nullptr) return nullptr;
   node_fill(&c->node, kNodeColour, order, position, box);
   c->a = a;
   c->b = b;
-  c->callback = decltype(c->callback)::of(callback);
+  c->callback = callback;
   c->user = user;
   rend_list_append(kItemTypeCommand, &c->node.head, layer);
   return c;
@@ -86,7 +61,7 @@ DrawCommand* rend_push_draw_cmd_sized(u32 colour, Vec4 position, f32 size, DrawL
   if (s == nullptr) return nullptr;
   *s = SpriteRecord{position.x, position.y, position.z, size, size, colour, parameter};
   const Vec4 sphere{position.x, position.y, position.z, std::fabs(size) * kSqrt2};
-  return rend_push_draw_cmd(layer, sphere, order, a, b, rend_sprite_draw, rend_user_word(s), kUnboundedBox);
+  return rend_push_draw_cmd(layer, sphere, order, a, b, rend_sprite_draw, s, kUnboundedBox);
 }
 
 DrawCommand* rend_queue_rotated_sprite(u32 colour, Vec4 position, f32 half_size, DrawListLayer* layer, u32 a, u32 b,
@@ -96,15 +71,14 @@ DrawCommand* rend_queue_rotated_sprite(u32 colour, Vec4 position, f32 half_size,
   if (s == nullptr) return nullptr;
   *s = RotatedSpriteRecord{position.x, position.y, position.z, cosine, sine, half_size, colour, parameter};
   const Vec4 sphere{position.x, position.y, position.z, half_size * kSqrt2};
-  return rend_push_draw_cmd(layer, sphere, kOrderCommon, a, b, rend_rotated_sprite_draw, rend_user_word(s),
-                            kUnboundedBox);
+  return rend_push_draw_cmd(layer, sphere, kOrderCommon, a, b, rend_rotated_sprite_draw, s, kUnboundedBox);
 }
 
 RenderItem* rend_push_item_record(const ItemCallbacks& item, Vec4 sphere, DrawListLayer* layer, u8 order,
                                   const Mat34& transform, const Mat34& box, u32 a, u32 b, u16 vertex_count,
                                   const GroupCallbacks& group, u32 vertex_source, u32 vertex_bytes) {
   if (layer == nullptr) return nullptr;
-  auto* r = static_cast<RenderItem*>(take(sizeof(RenderItem), kRenderItemAlign, callbacks_fit(group, item)));
+  auto* r = static_cast<RenderItem*>(gfx_command_take(sizeof(RenderItem), kRenderItemAlign));
   if (r == nullptr) return nullptr;
   r->transform = transform;
   node_fill(&r->node, kNodeColour, order, sphere, box);
@@ -115,8 +89,8 @@ RenderItem* rend_push_item_record(const ItemCallbacks& item, Vec4 sphere, DrawLi
   // The index source is left for the caller that makes the item indexed.
   r->vertex_count = vertex_count;
   r->item_flags = 0;
-  r->group = group_record(group);
-  r->item = item_record(item);
+  r->group = group;
+  r->item = item;
   rend_list_append(kItemTypeFull, &r->node.head, layer);
   return r;
 }
@@ -125,8 +99,7 @@ ShortRenderItem* rend_push_geometry_record(const GroupCallbacks& group, const It
                                            DrawListLayer* layer, u8 order, u32 a, u32 b, u32 vertex_source,
                                            u32 vertex_bytes, u16 vertex_count) {
   if (layer == nullptr) return nullptr;
-  auto* r = static_cast<ShortRenderItem*>(
-      take(sizeof(ShortRenderItem), kShortItemAlign, callbacks_fit(group, item)));
+  auto* r = static_cast<ShortRenderItem*>(gfx_command_take(sizeof(ShortRenderItem), kShortItemAlign));
   if (r == nullptr) return nullptr;
   r->head = DrawNodeHead{0, kNodeColour | kNodeFixedDepth, order, 0};
   r->a = a;
@@ -135,14 +108,14 @@ ShortRenderItem* rend_push_geometry_record(const GroupCallbacks& group, const It
   r->vertex_bytes = vertex_bytes;
   r->vertex_count = vertex_count;
   r->item_flags = 0;
-  r->group = group_record(group);
-  r->item = item_record(item);
+  r->group = group;
+  r->item = item;
   rend_list_append(kItemTypeShort, &r->head, layer);
   return r;
 }
 
-void rend_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32) {}
-void rend_rotated_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32) {}
+void rend_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
+void rend_rotated_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
 
 // ---- Shared operations ------------------------------------------------------------------------------
 

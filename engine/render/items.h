@@ -7,15 +7,13 @@
 // the arena is refused: the operation returns null and the arena counts it,
 // and the caller skips its draw.
 //
-// Callbacks are held as CodeRefs and user words as 32-bit words (usually the
-// arena offset of a payload written just before the record:
-// rend_user_word / rend_user_record).
+// These records never leave the process, so callbacks and user words are
+// native pointers; a user word is opaque to the renderer and handed back to
+// the record's callbacks (often a payload written just before the record).
 //
 // Main thread only, between frame begin and the render frame.
-#include "engine/core/arena_ref.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
-#include "engine/gfx/code_ref.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/vertex_format.h"
 
@@ -39,11 +37,11 @@ constexpr u8 kDepthByteCommon = 16;
 // vertex-declaration entry, word A, word B, user word), the pair already
 // applied.
 using DrawCommandFn = void (*)(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration,
-                               u32 a, u32 b, u32 user);
-using GroupBeginFn = void (*)(const ShaderPermutation* permutation, u32 a, u32 b, u32 user);
-using GroupEndFn = void (*)(u32 user);
-using ItemFn = void (*)(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, u32 user);
-using ItemAfterFn = void (*)(u32 user);
+                               u32 a, u32 b, void* user);
+using GroupBeginFn = void (*)(const ShaderPermutation* permutation, u32 a, u32 b, void* user);
+using GroupEndFn = void (*)(void* user);
+using ItemFn = void (*)(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user);
+using ItemAfterFn = void (*)(void* user);
 
 // ---- Records ------------------------------------------------------------------------------------------
 
@@ -54,34 +52,26 @@ struct alignas(16) DrawCommand {
   DrawNode node;  // flags 4, depth byte 16, bounds 0
   u32 a;
   u32 b;
-  CodeRef<void(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32)> callback;
-  u32 user;
+  DrawCommandFn callback;
+  void* user;
 };
-static_assert(sizeof(DrawCommand) == 96 && alignof(DrawCommand) == 16);
+static_assert(sizeof(DrawCommand) == 112 && alignof(DrawCommand) == 16);
+static_assert(offsetof(DrawCommand, a) == sizeof(DrawNode) && offsetof(DrawCommand, callback) == 88 &&
+              offsetof(DrawCommand, user) == 96);
 
-struct GroupRecord {
-  u32 user;
-  CodeRef<void(const ShaderPermutation*, u32, u32, u32)> begin;
-  CodeRef<void(u32)> end;
-};
-struct ItemRecord {
-  u32 user;
-  CodeRef<void(const ShaderPermutation*, const Mat34*, u32, u32, u32)> draw;
-  CodeRef<void(u32)> after;
-};
-static_assert(sizeof(GroupRecord) == 12 && sizeof(ItemRecord) == 12);
-
-// The same records as callers hold them.
+// A group's and an item's callbacks, as callers pass them and as the
+// render items hold them.
 struct GroupCallbacks {
-  u32 user;
+  void* user;
   GroupBeginFn begin;
   GroupEndFn end;
 };
 struct ItemCallbacks {
-  u32 user;
+  void* user;
   ItemFn draw;
   ItemAfterFn after;
 };
+static_assert(sizeof(GroupCallbacks) == 24 && sizeof(ItemCallbacks) == 24);
 
 // Item flags of both render-item layouts.
 constexpr u8 kItemIndexed = 1u << 0;
@@ -102,11 +92,12 @@ struct alignas(16) RenderItem {
   u16 vertex_count;
   u8 item_flags;
   u8 unused;
-  GroupRecord group;
-  ItemRecord item;
+  GroupCallbacks group;
+  ItemCallbacks item;
 };
-static_assert(sizeof(RenderItem) == 176 && alignof(RenderItem) == 16);
-static_assert(offsetof(RenderItem, node) == 48);
+static_assert(sizeof(RenderItem) == 208 && alignof(RenderItem) == 16);
+static_assert(offsetof(RenderItem, node) == 48 && offsetof(RenderItem, a) == 128 &&
+              offsetof(RenderItem, group) == 152 && offsetof(RenderItem, item) == 176);
 
 // The short render item: never culled, drawn with the identity transform.
 struct ShortRenderItem {
@@ -119,10 +110,11 @@ struct ShortRenderItem {
   u16 vertex_count;
   u8 item_flags;
   u8 unused;
-  GroupRecord group;
-  ItemRecord item;
+  GroupCallbacks group;
+  ItemCallbacks item;
 };
-static_assert(sizeof(ShortRenderItem) == 56);
+static_assert(sizeof(ShortRenderItem) == 80 && alignof(ShortRenderItem) == 8);
+static_assert(offsetof(ShortRenderItem, group) == 32 && offsetof(ShortRenderItem, item) == 56);
 
 struct SpriteRecord {
   f32 x, y, z;
@@ -149,14 +141,15 @@ constexpr u32 kRenderItemAlign = 16;
 constexpr u32 kShortItemAlign = 8;
 constexpr u32 kSpriteAlign = 4;
 
-// ---- User words -------------------------------------------------------------------------------------
+// ---- Key words ---------------------------------------------------------------------------------------
 
-// The user word naming a record in the arena (0 for null).
-inline u32 rend_user_word(const void* record) { return arena_offset_of(record); }
-// The record a user word names, or null when it does not lie in the arena.
+// The 32-bit word the sort and state keys read from a callback or user
+// pointer: its low 32 bits. The program's code is far smaller than 4 GiB,
+// so these bits tell any two of its functions apart; for user records they
+// only spread the keys, since groups and runs compare whole pointers.
 template <class T>
-inline T* rend_user_record(u32 user) {
-  return user == 0 ? nullptr : ArenaRef<T>{user}.get();
+inline u32 rend_key_word(T* p) {
+  return static_cast<u32>(reinterpret_cast<uintptr_t>(p));
 }
 
 // ---- Queueing ---------------------------------------------------------------------------------------
@@ -171,7 +164,7 @@ bool rend_list_append(u32 bin, DrawNodeHead* node, DrawListLayer* layer);
 // A DrawCommand into bin 4: sphere = position (w the radius), the box
 // copied. Null when refused.
 DrawCommand* rend_push_draw_cmd(DrawListLayer* layer, Vec4 position, u8 order, u32 a, u32 b, DrawCommandFn callback,
-                                u32 user, const Mat34& box);
+                                void* user, const Mat34& box);
 // The 28-byte sprite record, then a command for it: radius |size| x 1.4142135,
 // the sprite callback, the unbounded box.
 DrawCommand* rend_push_draw_cmd_sized(u32 colour, Vec4 position, f32 size, DrawListLayer* layer, u8 order, u32 a,
@@ -189,12 +182,13 @@ ShortRenderItem* rend_push_geometry_record(const GroupCallbacks& group, const It
                                            DrawListLayer* layer, u8 order, u32 a, u32 b, u32 vertex_source,
                                            u32 vertex_bytes, u16 vertex_count);
 
-// The callbacks the two sprite wrappers queue (the quad callbacks draw
-// them; until those exist they draw nothing).
+// The callbacks the two sprite wrappers queue, their user word the sprite
+// record (the quad callbacks draw them; until those exist they draw
+// nothing).
 void rend_sprite_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a, u32 b,
-                      u32 user);
+                      void* user);
 void rend_rotated_sprite_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a,
-                              u32 b, u32 user);
+                              u32 b, void* user);
 
 // ---- Shared operations ------------------------------------------------------------------------------
 

@@ -39,8 +39,8 @@ class BlockAllocatorTest : public testing::Test {
   BlockInstance* instance(BlockOwner* owner, u32 word = 0) {
     auto* inst = static_cast<BlockInstance*>(mem_up_take(&g_arena, sizeof(BlockInstance), 16));
     std::memset(static_cast<void*>(inst), 0, sizeof(*inst));
-    GeneratedNodeInit n0{1, 5u << 18, 5, 0, nullptr, 0, 0, nullptr};
-    GeneratedNodeInit n1{1, 6u << 18, 6, 0, nullptr, 0, 0, nullptr};
+    GeneratedNodeInit n0{1, 5u << 18, 5, nullptr, nullptr, 0, nullptr, nullptr};
+    GeneratedNodeInit n1{1, 6u << 18, 6, nullptr, nullptr, 0, nullptr, nullptr};
     rend_block_owner_init(inst, owner, n0, n1);
     inst->word = word;
     return inst;

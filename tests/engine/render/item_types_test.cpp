@@ -24,17 +24,22 @@ std::vector<std::string> g_events;
 std::vector<size_t> g_call_marks;  // the stand-in's call count at each callback
 std::vector<IDirect3DVertexDeclaration9**> g_declarations;
 
-void mark_command(const ShaderPermutation*, IDirect3DVertexDeclaration9** declaration, u32, u32, u32 user) {
+// User words: records numbered 0 to 7, named in the events by number.
+u32 g_users[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+void* numbered(u32 n) { return &g_users[n]; }
+std::string name(const void* user) { return user != nullptr ? std::to_string(*static_cast<const u32*>(user)) : "-"; }
+
+void mark_command(const ShaderPermutation*, IDirect3DVertexDeclaration9** declaration, u32, u32, void* user) {
   g_call_marks.push_back(plat::harness::gfx_calls().size());
   g_declarations.push_back(declaration);
-  g_events.push_back("command " + std::to_string(user));
+  g_events.push_back("command " + name(user));
 }
-void group_begin(const ShaderPermutation*, u32, u32, u32 user) { g_events.push_back("begin " + std::to_string(user)); }
-void group_end(u32 user) { g_events.push_back("end " + std::to_string(user)); }
-void item_draw(const ShaderPermutation*, const Mat34* t, u32, u32, u32 user) {
-  g_events.push_back("item " + std::to_string(user) + (t->r[0].w != 0.0f ? " moved" : ""));
+void group_begin(const ShaderPermutation*, u32, u32, void* user) { g_events.push_back("begin " + name(user)); }
+void group_end(void* user) { g_events.push_back("end " + name(user)); }
+void item_draw(const ShaderPermutation*, const Mat34* t, u32, u32, void* user) {
+  g_events.push_back("item " + name(user) + (t->r[0].w != 0.0f ? " moved" : ""));
 }
-void item_after(u32 user) { g_events.push_back("after " + std::to_string(user)); }
+void item_after(void* user) { g_events.push_back("after " + name(user)); }
 
 // A pair the device can draw with: (family, permutation, format) with a
 // declaration.
@@ -115,8 +120,8 @@ class ItemTypes : public rendertest::RendererTest {
     gfx_sort_draw_items(end, items.data(), 0);
     gfx_dispatch_draw_items(items.data(), end);
   }
-  DrawCommand* command(u32 a, u32 b, u32 user, DrawCommandFn fn = mark_command) {
-    return rend_push_draw_cmd(rend_layer(0), Vec4{0, 0, 10, 1}, 127, a, b, fn, user, kUnboundedBox);
+  DrawCommand* command(u32 a, u32 b, u32 number, DrawCommandFn fn = mark_command) {
+    return rend_push_draw_cmd(rend_layer(0), Vec4{0, 0, 10, 1}, 127, a, b, fn, numbered(number), kUnboundedBox);
   }
   // The kinds of the stand-in's calls between two callbacks.
   std::multiset<GfxCall> calls_between(size_t from, size_t to) {
@@ -147,7 +152,7 @@ TEST_F(ItemTypes, TheSevenBuiltInTypesHoldNumbersZeroToSix) {
 TEST_F(ItemTypes, EqualPairsSendTheStateOnce) {
   const Drawable& d = drawables_[0];
   CallWindow window;
-  for (u32 user = 1; user <= 3; ++user) command(D3DPT_TRIANGLELIST, d.b(), user);
+  for (u32 number = 1; number <= 3; ++number) command(D3DPT_TRIANGLELIST, d.b(), number);
   draw();
   EXPECT_EQ(g_events, (std::vector<std::string>{"command 1", "command 2", "command 3"}));
   EXPECT_EQ(window.count(GfxCall::SetVertexDeclaration), 1u);
@@ -227,15 +232,15 @@ TEST_F(ItemTypes, AGroupEndsAndBeginsAgainAroundAShaderChange) {
     if (e.family == d.family && e.format == d.format && e.permutation != d.permutation) other = &e;
   }
   ASSERT_NE(other, nullptr);
-  const GroupCallbacks group{5, group_begin, group_end};
+  const GroupCallbacks group{numbered(5), group_begin, group_end};
   const Mat34 moved = rend_matrix_translation(Vec4{1, 0, 10, 0});
-  rend_push_item_record(ItemCallbacks{1, item_draw, item_after}, Vec4{0, 0, 10, 1}, rend_layer(0), 127, moved,
+  rend_push_item_record(ItemCallbacks{numbered(1), item_draw, item_after}, Vec4{0, 0, 10, 1}, rend_layer(0), 127, moved,
                         kUnboundedBox, D3DPT_TRIANGLELIST, d.b(), 3, group, 0, 3 * 64);
-  rend_push_item_record(ItemCallbacks{1, item_draw, item_after}, Vec4{0, 0, 10, 1}, rend_layer(0), 127, moved,
+  rend_push_item_record(ItemCallbacks{numbered(1), item_draw, item_after}, Vec4{0, 0, 10, 1}, rend_layer(0), 127, moved,
                         kUnboundedBox, D3DPT_TRIANGLELIST, other->b(), 3, group, 0, 3 * 64);
   // A short item in the same group keeps it open and draws with the identity.
-  rend_push_geometry_record(group, ItemCallbacks{2, item_draw, nullptr}, rend_layer(0), 127, D3DPT_TRIANGLELIST,
-                            d.b(), 0, 3 * 64, 3);
+  rend_push_geometry_record(group, ItemCallbacks{numbered(2), item_draw, nullptr}, rend_layer(0), 127,
+                            D3DPT_TRIANGLELIST, d.b(), 0, 3 * 64, 3);
   CallWindow window;
   draw();
   std::vector<std::string> types2(g_events.begin(), g_events.begin() + std::min<size_t>(g_events.size(), 8));
@@ -322,7 +327,7 @@ u32 three_vertices(u8* out, u32 room, BlockInstance*) {
   return 3;
 }
 u32 nothing(u8*, u32, BlockInstance*) { return 0; }
-void setup_seen(const ShaderPermutation*, u32, u32, u32 user) { g_events.push_back("setup " + std::to_string(user)); }
+void setup_seen(const ShaderPermutation*, u32, u32, void* user) { g_events.push_back("setup " + name(user)); }
 
 TEST_F(ItemTypes, AGeneratorThatWritesNothingAddsNothingAndIsNotDrawn) {
   const Drawable& d = drawables_[0];
@@ -343,7 +348,7 @@ TEST_F(ItemTypes, AGeneratorThatWritesNothingAddsNothingAndIsNotDrawn) {
   for (u32 i = 0; i < 3; ++i) {
     inst[i] = static_cast<BlockInstance*>(mem_up_take(&g_arena, sizeof(BlockInstance), 16));
     std::memset(static_cast<void*>(inst[i]), 0, sizeof(BlockInstance));
-    const GeneratedNodeInit n{D3DPT_TRIANGLELIST, d.b(), 0, i, setup_seen, 0, 0, nullptr};
+    const GeneratedNodeInit n{D3DPT_TRIANGLELIST, d.b(), 0, numbered(i), setup_seen, 0, nullptr, nullptr};
     rend_block_owner_init(inst[i], owners[i], n, n);
     ASSERT_TRUE(rend_list_append(kItemTypeGenerated, &inst[i]->nodes[0].node.head, rend_layer(0)));
   }

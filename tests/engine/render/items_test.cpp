@@ -12,7 +12,7 @@
 
 namespace {
 
-void no_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32) {}
+void no_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
 
 class CommandArenaTest : public testing::Test {
  protected:
@@ -53,18 +53,18 @@ TEST_F(CommandArenaTest, EachRecordTakesItsSizeAtItsAlignmentIntoItsBin) {
     u32 header;  // offset of the node the bin holds
   };
   const Case cases[] = {
-      {"draw command", 4, 16, 96, 4, 16,
+      {"draw command", 4, 16, 112, 4, 16,
        [](DrawListLayer* l, const Mat34& b) {
-         return reinterpret_cast<u8*>(rend_push_draw_cmd(l, Vec4{1, 2, 3, 4}, 9, 1, 2, no_draw, 0, b));
+         return reinterpret_cast<u8*>(rend_push_draw_cmd(l, Vec4{1, 2, 3, 4}, 9, 1, 2, no_draw, nullptr, b));
        },
        0},
-      {"full render item", 2, 16, 176, 4, 16,
+      {"full render item", 2, 16, 208, 4, 16,
        [](DrawListLayer* l, const Mat34& b) {
          return reinterpret_cast<u8*>(rend_push_item_record(ItemCallbacks{}, Vec4{0, 0, 0, 1}, l, 9, b, b, 1, 2, 3,
                                                             GroupCallbacks{}, 0, 36));
        },
        48},
-      {"short render item", 3, 8, 56, 5, 0,
+      {"short render item", 3, 8, 80, 5, 0,
        [](DrawListLayer* l, const Mat34&) {
          return reinterpret_cast<u8*>(
              rend_push_geometry_record(GroupCallbacks{}, ItemCallbacks{}, l, 9, 1, 2, 0, 36, 3));
@@ -91,20 +91,20 @@ TEST_F(CommandArenaTest, EachRecordTakesItsSizeAtItsAlignmentIntoItsBin) {
   // The sprite wrappers: their records (4-aligned) just before their commands.
   DrawCommand* sprite = rend_push_draw_cmd_sized(0xFF00FF00, Vec4{1, 2, 3, 0}, 2.0f, layer, 125, 1, 2, 0.5f);
   ASSERT_NE(sprite, nullptr);
-  const auto* record = rend_user_record<SpriteRecord>(sprite->user);
+  const auto* record = static_cast<const SpriteRecord*>(sprite->user);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->colour, 0xFF00FF00u);
   EXPECT_EQ(record->size_again, 2.0f);
   EXPECT_LT(reinterpret_cast<const u8*>(record), reinterpret_cast<const u8*>(sprite));
-  EXPECT_EQ(sprite->callback.get(), &rend_sprite_draw);
+  EXPECT_EQ(sprite->callback, &rend_sprite_draw);
   EXPECT_EQ(std::memcmp(&sprite->node.box, &kUnboundedBox, sizeof(Mat34)), 0);
   EXPECT_EQ(bin(7, 4).count, 2u);
 }
 
 TEST_F(CommandArenaTest, TheFirstRecordOfAFrameLandsAtTheStartAndBinsKeepQueueingOrder) {
   DrawListLayer* layer = rend_layer(0);
-  DrawCommand* first = rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, 0, kUnboundedBox);
-  DrawCommand* second = rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, 0, kUnboundedBox);
+  DrawCommand* first = rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, nullptr, kUnboundedBox);
+  DrawCommand* second = rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, nullptr, kUnboundedBox);
   EXPECT_EQ(reinterpret_cast<u8*>(first), g_command_arena.start);
   EXPECT_EQ(bin(0, 4).head, arena_offset_of(first));
   EXPECT_EQ(first->node.head.next, arena_offset_of(second));
@@ -112,7 +112,7 @@ TEST_F(CommandArenaTest, TheFirstRecordOfAFrameLandsAtTheStartAndBinsKeepQueuein
   EXPECT_EQ(second->node.head.next, 0u);
   gfx_command_arena_begin(2);
   gfx_layer_bins_clear(set_);
-  DrawCommand* again = rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, 0, kUnboundedBox);
+  DrawCommand* again = rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, nullptr, kUnboundedBox);
   EXPECT_EQ(again, first);
 }
 
@@ -120,9 +120,16 @@ TEST_F(CommandArenaTest, TheFirstRecordOfAFrameLandsAtTheStartAndBinsKeepQueuein
 // the cursor stays, so a smaller record may still fit.
 TEST_F(CommandArenaTest, AFullArenaRefusesTheRecordAndCountsIt) {
   DrawListLayer* layer = rend_layer(3);
+  // A lead-in that leaves room after the last command for a sprite's
+  // record but not for its command.
+  u32 lead = 0;
+  while ((kCommandArenaBytes - lead) % sizeof(DrawCommand) < sizeof(SpriteRecord)) lead += kCommandAlign;
+  if (lead != 0) {
+    ASSERT_NE(gfx_command_take(lead, kCommandAlign), nullptr);
+  }
   u32 pushed = 0;
-  while (rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, 0, kUnboundedBox) != nullptr) ++pushed;
-  EXPECT_EQ(pushed, kCommandArenaBytes / sizeof(DrawCommand));
+  while (rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, nullptr, kUnboundedBox) != nullptr) ++pushed;
+  EXPECT_EQ(pushed, (kCommandArenaBytes - lead) / sizeof(DrawCommand));
   EXPECT_EQ(g_command_arena.refused, 1u);
   EXPECT_EQ(bin(3, 4).count, pushed);
   EXPECT_EQ(rend_push_item_record(ItemCallbacks{}, Vec4{}, layer, 1, kUnboundedBox, kUnboundedBox, 0, 0, 0,
@@ -133,7 +140,7 @@ TEST_F(CommandArenaTest, AFullArenaRefusesTheRecordAndCountsIt) {
   EXPECT_LE(g_command_arena.cursor, g_command_arena.end);
   EXPECT_EQ(bin(3, 2).count, 0u);
   gfx_command_arena_begin(1);
-  EXPECT_NE(rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, 0, kUnboundedBox), nullptr);
+  EXPECT_NE(rend_push_draw_cmd(layer, Vec4{}, 127, 0, 0, no_draw, nullptr, kUnboundedBox), nullptr);
 }
 
 TEST_F(CommandArenaTest, AppendRefusesNodesOutsideTheArenaAndBinsPast127) {
@@ -165,7 +172,7 @@ TEST_F(CommandArenaTest, SpriteRadiiCoverTheDiagonalAndTheRotatedOneKeepsItsSign
     EXPECT_EQ(d->node.sphere.z, 6.0f);
     EXPECT_EQ(d->node.head.order, c.rotated ? 127 : 3);
     if (c.rotated) {
-      const auto* r = rend_user_record<RotatedSpriteRecord>(d->user);
+      const auto* r = static_cast<const RotatedSpriteRecord*>(d->user);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->half_size, c.size);
       EXPECT_EQ(r->camera_offset, 0.25f);
