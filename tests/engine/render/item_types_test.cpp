@@ -294,6 +294,53 @@ TEST_F(ItemTypes, APairWithoutAPermutationIsSkippedAndCounted) {
   EXPECT_EQ(g_render_counters.items_skipped, 2u);
 }
 
+void other_command(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void* user) {
+  g_events.push_back("other " + name(user));
+}
+
+// The sort keys read the callback and user pointers: commands with one
+// callback and one user word draw one after another, whatever order they
+// were queued in.
+TEST_F(ItemTypes, CommandsOfOneCallbackAndUserDrawTogether) {
+  const Drawable& d = drawables_[0];
+  for (int round = 0; round < 2; ++round) {
+    command(D3DPT_TRIANGLELIST, d.b(), 1);
+    command(D3DPT_TRIANGLELIST, d.b(), 1, other_command);
+    command(D3DPT_TRIANGLELIST, d.b(), 2);
+  }
+  draw();
+  ASSERT_EQ(g_events.size(), 6u);
+  for (size_t i = 0; i < 6; i += 2) EXPECT_EQ(g_events[i], g_events[i + 1]) << i;
+  EXPECT_EQ(std::set<std::string>(g_events.begin(), g_events.end()),
+            (std::set<std::string>{"command 1", "other 1", "command 2"}));
+}
+
+void record_a(DrawItem*, u32 count) { g_events.push_back("a " + std::to_string(count)); }
+void record_b(DrawItem*, u32 count) { g_events.push_back("b " + std::to_string(count)); }
+
+// Type 1: the items of one callback record, queued apart, are drawn by one
+// call of its callback; a record without one is skipped and counted.
+TEST_F(ItemTypes, ItemsOfOneCallbackRecordAreDrawnInOneCall) {
+  const CallbackRecord a{record_a};
+  const CallbackRecord b{record_b};
+  const CallbackRecord none{nullptr};
+  for (const CallbackRecord* r : {&a, &b, &a, &none, &b, &a}) {
+    auto* n = static_cast<CallbackRecordNode*>(gfx_command_take(sizeof(CallbackRecordNode), kCommandAlign));
+    ASSERT_NE(n, nullptr);
+    n->node = DrawNode{};
+    n->node.head.flags = kNodeColour;
+    n->node.head.order = kOrderCommon;
+    n->node.sphere = Vec4{0, 0, 10, 1};
+    n->node.box = kUnboundedBox;
+    n->record = r;
+    ASSERT_TRUE(rend_list_append(kItemTypeCallbackRecord, &n->node.head, rend_layer(0)));
+  }
+  draw();
+  EXPECT_EQ(std::multiset<std::string>(g_events.begin(), g_events.end()),
+            (std::multiset<std::string>{"a 3", "b 2"}));
+  EXPECT_EQ(g_render_counters.items_skipped, 1u);
+}
+
 TEST(PassVariants, ThePassKindRewritesThePair) {
   PassVariantNode n{};
   n.a = 0xFFFFFFFFu;
