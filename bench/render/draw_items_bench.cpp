@@ -29,7 +29,10 @@
 
 namespace {
 
-void no_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, u32) {}
+void no_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
+
+// Eight user records for the nodes' user words.
+u8 g_users[8];
 
 // A pair whose declaration gives the vertex shader every input, so the
 // stand-in makes the draws rather than refusing them.
@@ -116,15 +119,15 @@ void queue(Renderer& r, u32 n, std::mt19937& rng) {
     const u32 b = r.b_word | (rng() % 3);
     switch (i % 3) {
       case 0:
-        rend_push_item_record(ItemCallbacks{static_cast<u32>(rng() % 8), nullptr, nullptr}, sphere, layer, 127,
+        rend_push_item_record(ItemCallbacks{&g_users[rng() % 8], nullptr, nullptr}, sphere, layer, 127,
                               rend_matrix_translation(sphere), kUnboundedBox, a, b, 6, GroupCallbacks{}, 0, 6 * 32);
         break;
       case 1:
-        rend_push_geometry_record(GroupCallbacks{}, ItemCallbacks{static_cast<u32>(rng() % 8), nullptr, nullptr}, layer,
+        rend_push_geometry_record(GroupCallbacks{}, ItemCallbacks{&g_users[rng() % 8], nullptr, nullptr}, layer,
                                   static_cast<u8>(rng() % 256), a, b, 0, 6 * 32, 6);
         break;
       default:
-        rend_push_draw_cmd(layer, sphere, 127, a, b, no_callback, rng() % 8, kUnboundedBox);
+        rend_push_draw_cmd(layer, sphere, 127, a, b, no_callback, &g_users[rng() % 8], kUnboundedBox);
         break;
     }
   }
@@ -141,9 +144,12 @@ void BM_CollectSortDispatch(benchmark::State& state) {
   UpwardScope scope;
   // Room for the records of n nodes, in place of the per-frame region.
   const CommandArena per_frame = g_command_arena;
-  auto* room = static_cast<u8*>(mem_up_take(&g_arena, size_t{n} * 180 + 4096, 16));
+  // Every record is at most a full render item, whose size keeps the
+  // alignment of the next.
+  const size_t bytes = size_t{n} * sizeof(RenderItem) + 4096;
+  auto* room = static_cast<u8*>(mem_up_take(&g_arena, bytes, 16));
   g_command_arena.start = g_command_arena.cursor = room;
-  g_command_arena.end = room + size_t{n} * 180 + 4096;
+  g_command_arena.end = room + bytes;
   std::mt19937 rng(5);
   queue(r, n, rng);
   std::vector<DrawItem> items(n);
