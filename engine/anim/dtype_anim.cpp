@@ -71,19 +71,9 @@ void set_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
 
 void set_instantiate(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table, u32 first, u32 count,
                      const u32* skip) {
-  if (first > table->item_count || count > table->item_count - first) return;
-  const ColumnView c0 = dtype_column_view(table, 0);
-  const ColumnView c1 = dtype_column_view(table, 1);
-  const u32* refused = dtype_refused_bits(table);
-  dtype_each_item(first, count, skip, [&](u32 i) {
-    RecordRef r;
-    RecordRef b;
-    if (dtype_bit(refused, i) || !c0.record(i, &r) || !c1.record(i, &b)) return;
+  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& r, const RecordRef& b) {
     const u32 na = r.has(0, 16) ? r.get<u16>(4) : 0;
-    if (!r.has(0, 16 + 12 * u64{na}) || !b.has(0, 12 + 4 * u64{na})) {
-      dtype_refuse(table, i);
-      return;
-    }
+    if (!r.has(0, 16 + 12 * u64{na}) || !b.has(0, 12 + 4 * u64{na})) return false;
     RecordRef target;
     r.put<u32>(0, dtype_resolve_record(scope, b.get<u64>(0), kTypeTarget, &target) ? target.offset() : 0u);
     const u32 high = b.get<u32>(8);
@@ -96,6 +86,7 @@ void set_instantiate(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* t
       }
       r.put<u32>(16 + 12 * k + 8, ref);
     }
+    return true;
   });
 }
 

@@ -33,36 +33,6 @@ u32 item_ref(const AssetScope* scope, u64 key, u32 type_id, u32 bytes = 0) {
   return dtype_resolve_record(scope, key, type_id, &r) && r.has(0, bytes) ? r.offset() : 0;
 }
 
-// Walks every item of a table that is in memory and not refused.
-template <class F>
-void each_record(TypeTable* table, bool second, F f) {
-  const ColumnView c0 = dtype_column_view(table, 0);
-  const ColumnView c1 = second ? dtype_column_view(table, 1) : ColumnView{};
-  const u32* refused = dtype_refused_bits(table);
-  for (u32 i = 0; i < table->item_count; ++i) {
-    RecordRef a;
-    RecordRef b;
-    if (dtype_bit(refused, i) || !c0.record(i, &a)) continue;
-    if (second && !c1.record(i, &b)) continue;
-    if (!f(i, a, b)) dtype_refuse(table, i);
-  }
-}
-
-template <class F>
-void each_record_in(TypeTable* table, u32 first, u32 count, const u32* skip, bool second, F f) {
-  if (first > table->item_count || count > table->item_count - first) return;
-  const ColumnView c0 = dtype_column_view(table, 0);
-  const ColumnView c1 = second ? dtype_column_view(table, 1) : ColumnView{};
-  const u32* refused = dtype_refused_bits(table);
-  dtype_each_item(first, count, skip, [&](u32 i) {
-    RecordRef a;
-    RecordRef b;
-    if (dtype_bit(refused, i) || !c0.record(i, &a)) return;
-    if (second && !c1.record(i, &b)) return;
-    if (!f(i, a, b)) dtype_refuse(table, i);
-  });
-}
-
 // ---- Model (type 15) ----
 
 // The hierarchy table of a model: g = its first u16, l = the u16 at
@@ -98,7 +68,7 @@ bool hierarchy_of(const AssetScope* scope, u32 high, Hierarchy* h) {
 }
 
 void model_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  each_record(table, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, kModelBytes)) return false;
     const u32 na = a.get<u16>(6);
     const u32 nb = a.get<u16>(4);
@@ -168,7 +138,7 @@ void model_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table)
 // ---- Linking records ----
 
 void bind18(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  each_record(table, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, 24) || !b.has(0, 8)) return false;
     a.put<u32>(20, item_ref(scope, b.get<u64>(0), kTypeAnimLayers));
     return true;
@@ -176,7 +146,7 @@ void bind18(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
 }
 
 void bind19(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  each_record(table, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     const u32 n = a.has(0, 8) ? a.get<u8>(0) : 0;
     if (!a.has(0, 8 + 28 * u64{n}) || !b.has(0, 8 * u64{n})) return false;
     for (u32 i = 0; i < n; ++i) {
@@ -192,7 +162,7 @@ void bind19(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
 }
 
 void bind24(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  each_record(table, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     const u32 n = a.has(0, 32) ? a.get<u8>(0) : 0;
     if (!a.has(0, 32 + 20 * u64{n}) || !b.has(0, 8 * u64{n})) return false;
     for (u32 i = 0; i < n; ++i) {
@@ -208,7 +178,7 @@ void bind24(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
 }
 
 void bind26(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  each_record(table, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, 12) || !b.has(0, 8)) return false;
     a.put<u32>(8, item_ref(scope, b.get<u64>(0), kTypeGlyphPages));
     return true;
@@ -216,7 +186,7 @@ void bind26(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
 }
 
 void bind30(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  each_record(table, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, 80) || !b.has(0, 12)) return false;
     const u8 kind = a.get<u8>(0);
     if (kind == 0) return true;
@@ -232,7 +202,7 @@ void bind30(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
 
 void instantiate51(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table, u32 first, u32 count,
                    const u32* skip) {
-  each_record_in(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, 12)) return false;
     a.put<u32>(8, item_ref(scope, a.get<u64>(0), kTypeTrackData));
     return true;
@@ -290,7 +260,7 @@ bool slot_table_entries(const RecordRef& a, F visit) {
 }
 
 void acquire22(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
-  each_record_in(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, 48)) return false;
     const u32 names = a.get<u32>(24);
     const u32 name_count = a.get<u32>(28);
@@ -333,7 +303,7 @@ bool typed_entries(const RecordRef& a, F f) {
 
 void instantiate23(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table, u32 first, u32 count,
                    const u32* skip) {
-  each_record_in(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, 12)) return false;
     u32 kind4 = 0;
     if (!typed_entries(a, [&](u8* e) { kind4 += e[0] == 4 ? 1 : 0; })) return false;
@@ -350,7 +320,7 @@ void instantiate23(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* tab
 }
 
 void pass23(DataTypeEntry*, AssetScope*, TypeTable* table) {
-  each_record(table, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, 0, table->item_count, nullptr, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, 12) || !typed_entries(a, [](u8*) {})) return false;
     const u32 names = a.get<u32>(8);
     typed_entries(a, [&](u8* e) {

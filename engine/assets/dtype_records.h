@@ -144,6 +144,26 @@ void dtype_each_item(u32 first, u32 count, const u32* skip, F f) {
   }
 }
 
+// Calls f(i, first, second) for each item of [first, first + count) whose
+// skip-mask bit is clear, that is not refused and whose column-0 record
+// (and column-1 record, when `second`) is in memory inside its import;
+// an item for which f returns false is refused. Does nothing when the range
+// leaves the table.
+template <class F>
+void dtype_each_record(TypeTable* table, u32 first, u32 count, const u32* skip, bool second, F f) {
+  if (first > table->item_count || count > table->item_count - first) return;
+  const ColumnView c0 = dtype_column_view(table, 0);
+  const ColumnView c1 = second ? dtype_column_view(table, 1) : ColumnView{};
+  const u32* refused = dtype_refused_bits(table);
+  dtype_each_item(first, count, skip, [&](u32 i) {
+    RecordRef a;
+    RecordRef b;
+    if (dtype_bit(refused, i) || !c0.record(i, &a)) return;
+    if (second && !c1.record(i, &b)) return;
+    if (!f(i, a, b)) dtype_refuse(table, i);
+  });
+}
+
 // ---- The routines the fillers store -------------------------------------------------------------------
 
 // The count and pack routines of a key-list layout for a type (KP reads

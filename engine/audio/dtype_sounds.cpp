@@ -15,20 +15,6 @@ constexpr u16 kTypeSamples = 27;
 constexpr u16 kTypeSound = 28;
 constexpr u16 kTypeCue = 29;
 
-template <class F>
-void each_in(TypeTable* table, u32 first, u32 count, const u32* skip, F f) {
-  if (first > table->item_count || count > table->item_count - first) return;
-  const ColumnView c0 = dtype_column_view(table, 0);
-  const ColumnView c1 = dtype_column_view(table, 1);
-  const u32* refused = dtype_refused_bits(table);
-  dtype_each_item(first, count, skip, [&](u32 i) {
-    RecordRef a;
-    RecordRef b;
-    if (dtype_bit(refused, i) || !c0.record(i, &a) || !c1.record(i, &b)) return;
-    if (!f(a, b)) dtype_refuse(table, i);
-  });
-}
-
 const SoundAssetHeader* header_of(const RecordRef& a) {
   if (a.offset() % alignof(SoundAssetHeader) != 0 || !a.has(0, sizeof(SoundAssetHeader))) return nullptr;
   const auto* h = reinterpret_cast<const SoundAssetHeader*>(a.data);
@@ -38,7 +24,7 @@ const SoundAssetHeader* header_of(const RecordRef& a) {
 // A sound whose header a voice could not play, or that finds the table
 // full, stays unregistered (and instantiate skips it).
 void sound_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
-  each_in(table, first, count, skip, [&](const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef&) {
     const SoundAssetHeader* h = header_of(a);
     const u16 index = h != nullptr ? audio_sound_register(h) : kNoSound;
     if (index == kNoSound) return false;
@@ -54,7 +40,7 @@ void sound_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const
 // header's data size.
 void sound_instantiate(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table, u32 first, u32 count,
                        const u32* skip) {
-  each_in(table, first, count, skip, [&](const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     const i32 index = audio_sound_find(a.data);
     SoundRecord* record = index >= 0 ? audio_sound_record(static_cast<u32>(index)) : nullptr;
     if (record == nullptr) return true;  // never registered

@@ -401,6 +401,38 @@ void sort_rec16_textures(void* end, void* start, u32 key) {
   introsort(bytes(start), bytes(end), FixedMoves<16>{}, KeyOrder<u64, DifferencePositive>{key});
 }
 
+// ---- Draw items ----------------------------------------------------------------------------
+
+namespace {
+
+// 24-byte records: u32 at 4, then u64 at 16, then u32 at 12, then u16 at 8,
+// all unsigned. The key is read once per element into registers.
+struct Rec24Key {
+  u32 first;
+  u64 second;
+  u32 third;
+  u16 fourth;
+};
+
+struct Rec24FourKeys {
+  static constexpr bool kByValue = true;
+  static Rec24Key key(const u8* p) {
+    return Rec24Key{core_load<u32>(p + 4), core_load<u64>(p + 16), core_load<u32>(p + 12), core_load<u16>(p + 8)};
+  }
+  static bool after(const Rec24Key& a, const Rec24Key& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second != b.second) return a.second > b.second;
+    if (a.third != b.third) return a.third > b.third;
+    return a.fourth > b.fourth;
+  }
+};
+
+}  // namespace
+
+void sort_rec24_four_keys(void* end, void* start) {
+  introsort(bytes(start), bytes(end), FixedMoves<24>{}, Rec24FourKeys{});
+}
+
 // ---- Registration lists --------------------------------------------------------------
 
 namespace {

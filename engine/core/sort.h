@@ -26,6 +26,9 @@ void sort_u32_tables(void* end, void* start, u32 element_size, u32 key_offset);
 void sort_u32_misc(void* end, void* start, u32 element_size, u32 key_offset);
 void sort_rec16(void* end, void* start, u32 key_offset);
 void sort_rec16_textures(void* end, void* start, u32 key_offset);
+// 24-byte records ascending by the u32 at 4, then the u64 at 16, then the u32
+// at 12, then the u16 at 8 (the draw items' four keys), unsigned.
+void sort_rec24_four_keys(void* end, void* start);
 
 // What the calling thread's last sort did, for tests of the budget and the
 // fallback. Kept per thread: sorts run on any thread.

@@ -7,7 +7,10 @@ struct RenderCounters {
   u64 frames;              // render frames drawn
   u64 draws;               // through gfx_draw_primitive and gfx_draw_indexed_primitive
   u64 dispatch_runs;       // runs handed to a render-item type's draw callback
-  u64 items_collected;     // draw items the collectors wrote
+  u64 items_collected;     // draw items the collectors kept
+  // Draw items not drawn because their run named a missing type or draw
+  // callback, or their state pair a missing permutation or declaration.
+  u64 items_skipped;
   u64 layers_drawn;        // layers whose pass drew items
   u64 pass_pushes;         // pass-state stack pushes
   u64 target_applies_asked;

@@ -1,4 +1,5 @@
-// The draw-list record, the layer bookkeeping and the render-item type table.
+// The draw-list record, the layer bookkeeping, the render-item type table
+// and the command arena.
 #include "engine/gfx/draw_lists.h"
 
 #include <cstring>
@@ -6,11 +7,15 @@
 #include "platform/common/calllog.h"
 
 RenderItemTypeTable g_item_types;
+CommandArena g_command_arena;
+const RendererLimits* g_renderer_limits = nullptr;
 
 namespace {
 
 DrawLists g_draw_lists;
 void (*g_item_type_registration)() = nullptr;
+
+constexpr RendererLimits kRendererLimits = {2u << 20, 20u << 20};
 
 }  // namespace
 
@@ -39,7 +44,35 @@ u32 gfx_layer_item_count(const DrawListSet* set, u64 mask) {
   return n;
 }
 
+bool gfx_bin_append(DrawListLayer* layer, u32 bin, DrawNodeHead* node) {
+  const u32 ref = gfx_node_ref(node);
+  if (layer == nullptr || bin >= kDrawBins || ref == 0) return false;
+  DrawBin& b = layer->bins[bin];
+  node->next = 0;
+  if (b.tail != 0) {
+    gfx_node_at(b.tail)->next = ref;
+  } else {
+    b.head = ref;
+  }
+  b.tail = ref;
+  ++b.count;
+  return true;
+}
+
+// ---- Render-item types ------------------------------------------------------------------------
+
 void gfx_item_types_clear() { std::memset(&g_item_types, 0, sizeof(g_item_types)); }
+
+i32 gfx_item_type_register(RenderItemType* type) {
+  if (type == nullptr || g_item_types.count >= kRenderItemTypes) {
+    ++g_item_types.refused;
+    return -1;
+  }
+  const u32 n = g_item_types.count++;
+  type->number = static_cast<u8>(n);
+  g_item_types.types[n] = type;
+  return static_cast<i32>(n);
+}
 
 void gfx_set_item_type_registration(void (*registration)()) { g_item_type_registration = registration; }
 
@@ -47,9 +80,42 @@ void gfx_run_item_type_registration() {
   if (g_item_type_registration != nullptr) g_item_type_registration();
 }
 
+// ---- Command arena --------------------------------------------------------------------------------
+
+void gfx_command_arena_init() {
+  plat::calllog_record("gfx_command_arena_init");
+  auto* start = static_cast<u8*>(mem_up_take(&g_arena, kCommandArenaBytes, 16));
+  g_command_arena.start = start;
+  g_command_arena.cursor = start;
+  g_command_arena.end = start + kCommandArenaBytes;
+  g_command_arena.refused = 0;
+  g_renderer_limits = &kRendererLimits;
+}
+
+void gfx_command_arena_begin(u32) { g_command_arena.cursor = g_command_arena.start; }
+
+void gfx_command_arena_reset() {
+  plat::calllog_record("gfx_command_arena_reset");
+  g_command_arena.cursor = g_command_arena.start;
+  g_renderer_limits = nullptr;
+}
+
+void* gfx_command_take(u32 bytes, u32 align) {
+  CommandArena& a = g_command_arena;
+  if (a.start == nullptr || align == 0 || (align & (align - 1)) != 0) {
+    ++a.refused;
+    return nullptr;
+  }
+  const uintptr_t p = (reinterpret_cast<uintptr_t>(a.cursor) + align - 1) & ~uintptr_t{align - 1};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(a.end);
+  if (p > end || bytes > end - p) {
+    ++a.refused;
+    return nullptr;
+  }
+  a.cursor = reinterpret_cast<u8*>(p + bytes);
+  return reinterpret_cast<void*>(p);
+}
+
 // ---- Not built yet -----------------------------------------------------------------------------
 
 void gfx_batch_kinds_clear() { plat::calllog_record("gfx_batch_kinds_clear"); }
-void gfx_command_arena_init() { plat::calllog_record("gfx_command_arena_init"); }
-void gfx_command_arena_begin(u32) { plat::calllog_record("gfx_command_arena_begin"); }
-void gfx_command_arena_reset() { plat::calllog_record("gfx_command_arena_reset"); }

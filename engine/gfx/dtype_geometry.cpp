@@ -86,21 +86,11 @@ u32 release_buffers(const RecordRef& a, const Streams& st, bool index) {
   return released;
 }
 
+// Geometry items whose records hold their fixed parts; others are refused.
 template <class F>
 void each_geometry(TypeTable* table, u32 first, u32 count, const u32* skip, F f) {
-  if (first > table->item_count || count > table->item_count - first) return;
-  const ColumnView c0 = dtype_column_view(table, 0);
-  const ColumnView c1 = dtype_column_view(table, 1);
-  const u32* refused = dtype_refused_bits(table);
-  dtype_each_item(first, count, skip, [&](u32 i) {
-    RecordRef a;
-    RecordRef b;
-    if (dtype_bit(refused, i) || !c0.record(i, &a) || !c1.record(i, &b)) return;
-    if (!a.has(0, kGeometryBytes) || !b.has(0, 32) || a.offset() % 4 != 0) {
-      dtype_refuse(table, i);
-      return;
-    }
-    if (!f(a, b)) dtype_refuse(table, i);
+  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+    return a.has(0, kGeometryBytes) && b.has(0, 32) && a.offset() % 4 == 0 && f(a, b);
   });
 }
 

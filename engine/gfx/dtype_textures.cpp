@@ -20,25 +20,10 @@ u64 item_key(const TypeTable* table, u32 item) {
   return keys != nullptr ? asset_key(keys[2 * item], keys[2 * item + 1]) : 0;
 }
 
-template <class F>
-void each_in(TypeTable* table, u32 first, u32 count, const u32* skip, bool second, F f) {
-  if (first > table->item_count || count > table->item_count - first) return;
-  const ColumnView c0 = dtype_column_view(table, 0);
-  const ColumnView c1 = second ? dtype_column_view(table, 1) : ColumnView{};
-  const u32* refused = dtype_refused_bits(table);
-  dtype_each_item(first, count, skip, [&](u32 i) {
-    RecordRef a;
-    RecordRef b;
-    if (dtype_bit(refused, i) || !c0.record(i, &a)) return;
-    if (second && !c1.record(i, &b)) return;
-    if (!f(i, a, b)) dtype_refuse(table, i);
-  });
-}
-
 // Type 8: the shared texture of the item's key gains a reference, made from
 // the DDS image (header and pixel data) on first use.
 void image_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
-  each_in(table, first, count, skip, true, [&](u32 i, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, first, count, skip, true, [&](u32 i, const RecordRef& a, const RecordRef& b) {
     if (!b.has(0, 4)) return false;
     const u64 bytes = u64{b.get<u32>(0) & kPixelSizeMask} + kDdsHeaderBytes;
     if (!a.has(0, bytes)) return false;
@@ -50,7 +35,7 @@ void image_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const
 }
 
 void image_release(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
-  each_in(table, first, count, skip, false, [&](u32 i, const RecordRef&, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32 i, const RecordRef&, const RecordRef&) {
     const u64 key = item_key(table, i);
     if (tex_release(asset_key_low(key), asset_key_high(key)) && g_dtype_tally[kTypeImage].done > 0) {
       --g_dtype_tally[kTypeImage].done;
@@ -61,7 +46,7 @@ void image_release(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const
 
 // Type 9: bound to no slot yet.
 void entry_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
-  each_in(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, sizeof(TextureEntry))) return false;
     a.put<u16>(0, 0xFFFF);
     a.put<u16>(2, 0xFFFF);
@@ -73,7 +58,7 @@ void entry_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const
 // own; none for a key of 0 or of no shared texture.
 void entry_instantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* table, u32 first, u32 count,
                        const u32* skip) {
-  each_in(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, sizeof(TextureEntry)) || !b.has(0, 8)) return false;
     const u64 key = b.get<u64>(0);
     GpuTexture* record = key != 0 ? tex_find_shared(asset_key_low(key), asset_key_high(key)) : nullptr;
@@ -85,7 +70,7 @@ void entry_instantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* table
 
 // Type 11: {u8 element count, u8 format id, 6-byte elements}.
 void declaration_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const u32* skip) {
-  each_in(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, 2)) return false;
     const u32 n = a.get<u8>(0);
     if (!a.has(2, u64{n} * sizeof(VertexElement))) return false;

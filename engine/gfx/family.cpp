@@ -254,6 +254,15 @@ IDirect3DVertexDeclaration9** gfx_perm_slot_get(const ShaderPermutation* permuta
   return slot;
 }
 
+IDirect3DVertexDeclaration9** gfx_perm_declaration(const ShaderPermutation* permutation, u32 format) {
+  if (permutation == nullptr || permutation->family == nullptr || format >= kVertexFormatIds) return nullptr;
+  IDirect3DVertexDeclaration9** array = g_slot_arrays[format][permutation->family->slot];
+  if (array == nullptr) return nullptr;
+  IDirect3DVertexDeclaration9** slot = &array[gfx_permutation_index(permutation)];
+  if (*slot == nullptr) *slot = g_vertex_formats.formats[format].declaration;
+  return *slot != nullptr ? slot : nullptr;
+}
+
 void gfx_perm_ensure_list(ShaderFamily* family, u32 count, u32 format, const u8* list,
                           const PermutationFilter* filter) {
   if (family == nullptr) return;

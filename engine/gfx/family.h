@@ -174,6 +174,11 @@ IDirect3DVertexDeclaration9** gfx_perm_slot_array(u32 format, const ShaderFamily
 IDirect3DVertexDeclaration9** gfx_perm_slot_get(const ShaderPermutation* permutation, u32 format);
 // The same slot, left as it is.
 IDirect3DVertexDeclaration9** gfx_perm_slot_of(const ShaderPermutation* permutation, u32 format);
+// The permutation's slot for the format, filled with the format's
+// declaration when empty, as draws look it up: null when the family has no
+// slot array for the format or the format has no declaration (nothing is
+// made, so a draw never takes arena memory).
+IDirect3DVertexDeclaration9** gfx_perm_declaration(const ShaderPermutation* permutation, u32 format);
 // Marks every permutation of the family, or those listed, as used with the
 // format; the family's filter callback (when it has one) shortens the list
 // first.

@@ -62,8 +62,3 @@ void gfx_renderer_shutdown() {
   // Take the quit message the close posted, so the queue is left empty.
   win_pump_messages(&g_main_window);
 }
-
-void tex_find_bmp_encoder() { plat::calllog_record("tex_find_bmp_encoder"); }
-void tex_stream_start() { plat::calllog_record("tex_stream_start"); }
-void tex_stream_frame() { plat::calllog_record("tex_stream_frame"); }
-void tex_stream_teardown() { plat::calllog_record("tex_stream_teardown"); }

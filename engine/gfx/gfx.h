@@ -4,9 +4,10 @@
 // in resource.h, rings.h and targets.h; the device frame and the
 // render-target stack in frame.h; state words and caches in state.h;
 // cameras in camera.h; screen shapes in screen.h; draw lists in
-// draw_lists.h.
+// draw_lists.h; image streaming in tex_stream.h.
 #include "engine/gfx/device.h"
 #include "engine/gfx/frame.h"
+#include "engine/gfx/tex_stream.h"
 
 struct RenderClient;
 
@@ -30,9 +31,3 @@ void gfx_renderer_shutdown();
 // scratch.
 u64 gfx_startup_arena_bytes();
 
-// Image streaming and decoding.
-void tex_find_bmp_encoder();
-void tex_stream_start();
-void tex_stream_frame();
-// Empties the image worker's list and closes its event and thread handles.
-void tex_stream_teardown();

@@ -153,13 +153,6 @@ void rend_cull_point_lights(u32, const void*, const RenderCamera*, u32) {
   plat::calllog_record("rend_cull_point_lights");
 }
 
-// ---- Letterbox bars, allocator, pools, item types ------------------------------------------------
+// ---- Letterbox bars --------------------------------------------------------------------------------
 
 void rend_draw_letterbox_bars(u32) { plat::calllog_record("rend_draw_letterbox_bars"); }
-void rend_block_allocator_init() { plat::calllog_record("rend_block_allocator_init"); }
-void rend_block_allocator_reset() { plat::calllog_record("rend_block_allocator_reset"); }
-void rend_block_compact(DrawListSet*) { plat::calllog_record("rend_block_compact"); }
-void rend_query_pool_init() { plat::calllog_record("rend_query_pool_init"); }
-void rend_model_instances_release() { plat::calllog_record("rend_model_instances_release"); }
-void rend_model_instances_release_unused() { plat::calllog_record("rend_model_instances_release_unused"); }
-void rend_register_item_types() { plat::calllog_record("rend_register_item_types"); }

@@ -1,8 +1,7 @@
 #pragma once
 // Services the render frame calls that are not built yet: the layer passes,
 // screen effects, the post chain, colour-effect layers, shadows and their
-// splits, light lists, the captured-frame effect, the block allocator and
-// handle pools, the render-item types and the letterbox bars. Each does the
+// splits, light lists, the captured-frame effect and the letterbox bars. Each does the
 // least the frame relies on (it draws nothing), records its call, and keeps
 // the state the frame reads with its start values, so tests can set it.
 //
@@ -177,15 +176,6 @@ void rend_lights_init();
 void rend_build_light_lists();
 void rend_cull_point_lights(u32 count, const void* lights, const RenderCamera* camera, u32 mask);
 
-// ---- Letterbox bars, allocator, pools, item types ------------------------------------------------
+// ---- Letterbox bars --------------------------------------------------------------------------------
 
 void rend_draw_letterbox_bars(u32 colour);
-void rend_block_allocator_init();
-void rend_block_allocator_reset();
-void rend_block_compact(DrawListSet* set);
-void rend_query_pool_init();
-// The model instances' device objects: all of them at shut-down, those the
-// frame did not use at its end.
-void rend_model_instances_release();
-void rend_model_instances_release_unused();
-void rend_register_item_types();

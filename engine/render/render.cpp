@@ -10,6 +10,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/rotation.h"
 #include "engine/gfx/counters.h"
+#include "engine/gfx/draw_items.h"
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/screen.h"
 #include "engine/gfx/state.h"
@@ -59,11 +60,13 @@ void print_summary() {
   std::fprintf(stderr,
                "zorvane: render: %llu frames, %llu draws; per frame: %.2f draws, %.2f dispatch runs, %.2f items "
                "collected, %.2f layers drawn, %.2f pass-state pushes, %.2f of %.2f target applies sent, %.2f scene "
-               "copies, %.2f of %.2f render states sent (%.2f more in the default-state restores)\n",
+               "copies, %.2f of %.2f render states sent (%.2f more in the default-state restores); %llu draw items "
+               "skipped, %llu command records refused\n",
                static_cast<unsigned long long>(c.frames), static_cast<unsigned long long>(c.draws), per(c.draws),
                per(c.dispatch_runs), per(c.items_collected), per(c.layers_drawn), per(c.pass_pushes),
                per(c.target_applies_sent), per(c.target_applies_asked), per(c.scene_copies), per(c.states_sent),
-               per(c.states_requested), per(c.restore_states));
+               per(c.states_requested), per(c.restore_states), static_cast<unsigned long long>(c.items_skipped),
+               static_cast<unsigned long long>(g_command_arena.refused));
 }
 
 void release_target(RenderTarget** t) {
@@ -191,6 +194,7 @@ void rend_init() {
   std::memcpy(g_renderer.layer_flags, kLayerFlags, sizeof(kLayerFlags));
   for (u32 l : {1u, 2u}) g_renderer.layer_flags[l] = static_cast<u8>((g_renderer.layer_flags[l] & ~8u) | 2u);
   for (u32 l : {3u, 4u}) g_renderer.layer_flags[l] |= 2u | 8u;
+  gfx_set_layer_modes(g_renderer.layer_flags);
   rend_effect_state_reset();
   g_screen_effects.hook = nullptr;
   rend_lights_init();
@@ -213,7 +217,8 @@ void rend_shutdown() {
   release_target(&g_capture.processed);
   if (g_capture.current_mode >= 0) release_target(&g_capture.captured);
   release_target(&g_post.distortion_map);
-  rend_model_instances_release();
+  rend_query_pool_shutdown();
+  rend_block_allocator_reset();
   print_summary();
 }
 
@@ -281,7 +286,7 @@ void rend_frame_finish() {
   release_target(&g_renderer.second_depth);
   release_target(&g_renderer.main_depth);
   gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
-  rend_model_instances_release_unused();
+  rend_query_pool_compact();
   gfx_frame_end();
 }
 

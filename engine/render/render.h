@@ -16,6 +16,10 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/frame.h"
+#include "engine/render/blocks.h"
+#include "engine/render/item_types.h"
+#include "engine/render/items.h"
+#include "engine/render/pools.h"
 
 // ---- Render client -------------------------------------------------------------------------------
 
@@ -148,7 +152,7 @@ struct RendererState {
   RenderTarget* second_depth;  // only while the device is multisampled
   u8 mirror;                   // the game's mirror flag
   u8 foreground_split;         // the game's foreground-split flag
-  const DrawListSet* current_layers;  // the layer set queueing goes to
+  DrawListSet* current_layers;  // the layer set queueing goes to
   u8 layer_flags[kDrawListLayers];    // the per-layer collection flags
 };
 extern RendererState g_renderer;

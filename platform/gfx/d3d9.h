@@ -28,7 +28,6 @@ constexpr HRESULT D3DERR_DEVICEHUNG = d3d_error(2164);
 constexpr HRESULT S_PRESENT_MODE_CHANGED = static_cast<HRESULT>(0x08760877u);
 constexpr HRESULT S_PRESENT_OCCLUDED = static_cast<HRESULT>(0x08760878u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 
 constexpr bool d3d_succeeded(HRESULT hr) { return hr >= 0; }
 

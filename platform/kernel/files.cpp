@@ -47,6 +47,7 @@ struct FileCore {
   dev_t dev = 0;
   ino_t ino = 0;
   bool closed = false;       // the handle was closed (files lock)
+  uint64_t position = 0;     // of the blocking reads (files lock)
   std::vector<Op*> pending;  // started, routine not yet run (files lock)
   ~FileCore() {
     if (fd >= 0) ::close(fd);
@@ -542,6 +543,86 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
     return FALSE;
   }
   size->QuadPart = static_cast<int64_t>(st.st_size);
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) {
+  if (read != nullptr) *read = 0;
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr) {
+    plat::violation("kernel.handle.stale", "ReadFile on a closed or unknown file handle");
+    return FALSE;
+  }
+  if (overlapped != nullptr || read == nullptr || (buffer == nullptr && bytes != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(core->access & GENERIC_READ)) {
+    plat::violation("kernel.file.access", "reading through a handle opened without read access");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  Files& f = files();
+  uint64_t offset;
+  int64_t short_bytes = -1;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    offset = core->position;
+    log_line(f, "read-sync " + core->path + " " + std::to_string(offset) + " " + std::to_string(bytes));
+    if (const auto* fault = fault_for(f, plat::harness::FileCall::Read, core->path)) {
+      if (fault->error != 0) {
+        SetLastError(fault->error);
+        return FALSE;
+      }
+      short_bytes = fault->short_bytes;
+    }
+  }
+  size_t n = bytes;
+  if (short_bytes >= 0 && static_cast<uint64_t>(short_bytes) < n) n = static_cast<size_t>(short_bytes);
+  const ssize_t r = n == 0 ? 0 : ::pread(core->fd, buffer, n, static_cast<off_t>(offset));
+  if (r < 0) {
+    SetLastError(error_from_errno(errno));
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    core->position = offset + static_cast<uint64_t>(r);
+  }
+  *read = static_cast<DWORD>(r);
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) {
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr) {
+    plat::violation("kernel.handle.stale", "SetFilePointerEx on a closed or unknown file handle");
+    return FALSE;
+  }
+  int64_t base = 0;
+  if (method == FILE_CURRENT) {
+    std::lock_guard<std::mutex> held(files().lock);
+    base = static_cast<int64_t>(core->position);
+  } else if (method == FILE_END) {
+    struct stat st;
+    if (::fstat(core->fd, &st) != 0) {
+      SetLastError(error_from_errno(errno));
+      return FALSE;
+    }
+    base = static_cast<int64_t>(st.st_size);
+  } else if (method != FILE_BEGIN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const int64_t at = base + distance.QuadPart;
+  if (at < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> held(files().lock);
+    core->position = static_cast<uint64_t>(at);
+  }
+  if (position != nullptr) position->QuadPart = at;
   return TRUE;
 }
 

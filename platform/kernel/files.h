@@ -51,6 +51,18 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytes, OVERLAPPED* overlappe
 // Cancels the operations this thread started on the file.
 BOOL CancelIo(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+
+// Blocking reads at the handle's own file position, which each read
+// advances by the bytes it transfers; a read at or past the end transfers
+// nothing and succeeds. The overlapped block must be null.
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* overlapped);
+// Moves the file position (from the start, the position or the end); a
+// position before the start fails with ERROR_NEGATIVE_SEEK.
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
 // With MOVEFILE_REPLACE_EXISTING the source's data is flushed, the name is
 // replaced in one step and the folder is flushed, so a crash leaves either
 // the old or the new file under the target name.

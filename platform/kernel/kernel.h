@@ -219,6 +219,9 @@ constexpr UINT CP_ACP = 0;
 constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR* wide, int wide_count, LPSTR out,
                         int out_size, LPCSTR default_char, BOOL* used_default);
+// The system code page (Latin-1 here) widened one byte per character; a
+// count of -1 converts the terminator too. 0 when the output is too small.
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int count, WCHAR* out, int out_size);
 
 constexpr int MAX_PATH = 260;
 

@@ -344,6 +344,26 @@ int WideCharToMultiByte(UINT code_page, DWORD, const WCHAR* wide, int wide_count
   return count;
 }
 
+int MultiByteToWideChar(UINT code_page, DWORD, LPCSTR text, int count, WCHAR* out, int out_size) {
+  if (code_page != CP_ACP || text == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int n = count;
+  if (n < 0) {
+    n = 0;
+    while (text[n] != 0) ++n;
+    ++n;  // the terminator is converted too
+  }
+  if (out_size == 0) return n;
+  if (out == nullptr || out_size < n) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (int i = 0; i < n; ++i) out[i] = static_cast<WCHAR>(static_cast<unsigned char>(text[i]));
+  return n;
+}
+
 // ---- Harness ----------------------------------------------------------------------------
 
 namespace plat::harness {

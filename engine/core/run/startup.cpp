@@ -111,7 +111,7 @@ void core_startup_platform() {
   GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
   GdiplusStartupOutput output{};
   if (GdiplusStartup(&g_gdiplus_token, &input, &output) != Ok) g_gdiplus_token = 0;
-  tex_find_bmp_encoder();
+  tex_find_bmp_encoder(&g_tex_bmp_encoder);
 }
 
 void core_startup_systems() {

@@ -186,6 +186,52 @@ TEST_F(FileIoStandIn, InjectedFaults) {
   }
 }
 
+TEST_F(FileIoStandIn, BlockingReadsFollowTheFilePointer) {
+  HANDLE h = CreateFileA(path("data").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buf[8] = {};
+  DWORD got = 99;
+  ASSERT_TRUE(ReadFile(h, buf, 4, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "0123");
+  ASSERT_TRUE(ReadFile(h, buf, 4, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "4567");
+  // Seeks: each row moves from the position the previous one left.
+  struct Case {
+    int64_t distance;
+    DWORD method;
+    BOOL ok;
+    int64_t position;
+    const char* next_read;  // the bytes a read of 3 gives afterwards
+  };
+  const Case cases[] = {
+      {2, FILE_BEGIN, TRUE, 2, "234"},  {-1, FILE_CURRENT, TRUE, 4, "456"}, {-3, FILE_END, TRUE, 7, "789"},
+      {5, FILE_END, TRUE, 15, ""},      {-16, FILE_CURRENT, FALSE, 15, ""}, {0, FILE_BEGIN, TRUE, 0, "012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.distance) + " from " + std::to_string(c.method));
+    LARGE_INTEGER at{-1};
+    EXPECT_EQ(SetFilePointerEx(h, LARGE_INTEGER{c.distance}, &at, c.method), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(at.QuadPart, c.position);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    }
+    ASSERT_TRUE(ReadFile(h, buf, 3, &got, nullptr));  // past the end: nothing, and success
+    EXPECT_EQ(std::string(buf, got), c.next_read);
+  }
+  plat::harness::FileFault f;
+  f.pattern = "*/data";
+  f.call = plat::harness::FileCall::Read;
+  f.error = ERROR_DISK_FULL;
+  plat::harness::file_fault(f);
+  EXPECT_FALSE(ReadFile(h, buf, 3, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(got, 0u);
+  CloseHandle(h);
+  plat::harness::expect_violation("kernel.handle.stale");
+  EXPECT_FALSE(ReadFile(h, buf, 3, &got, nullptr));
+}
+
 TEST_F(FileIoStandIn, MisuseIsReportedAndRefused) {
   HANDLE r = open_read("data");
   char buf[4];
