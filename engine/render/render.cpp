@@ -14,6 +14,7 @@
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/screen.h"
 #include "engine/gfx/state.h"
+#include "engine/render/passes.h"
 #include "engine/render/pending.h"
 #include "engine/ui/icons.h"
 #include "platform/common/calllog.h"
@@ -217,6 +218,7 @@ void rend_shutdown() {
   release_target(&g_capture.processed);
   if (g_capture.current_mode >= 0) release_target(&g_capture.captured);
   release_target(&g_post.distortion_map);
+  rend_prepass_targets_release();
   rend_query_pool_shutdown();
   rend_block_allocator_reset();
   print_summary();

@@ -132,6 +132,17 @@ void rend_camera_setup_default(bool reset);
 void rend_camera_prepare(u32 k, const RenderCamera* v, f32 near_distance, f32 far_distance, f32 fov, f32 zmin,
                          f32 zmax);
 
+// Pushes draw-list camera k on the camera stack; the top target entry keeps
+// its rectangle and gets viewport x, y -1..1 and the camera's depth range.
+// False (nothing pushed) when the camera stack is full.
+bool rend_push_draw_camera(u32 k);
+// The top entry's viewport back to the standard one (depth 0.125 to
+// 0.9375) and the camera popped.
+void rend_pop_draw_camera();
+// The cull-flip flag follows the top camera when its mirrored state differs
+// from the previous one.
+void rend_update_cull_flip(bool previous);
+
 // Letterbox borders in back-buffer pixels (left, top, right, bottom), the
 // bar colour and the bar flag.
 struct Letterbox {

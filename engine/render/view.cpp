@@ -2,6 +2,7 @@
 // and the draw-list cameras prepared from the camera on top of the stack.
 #include <cmath>
 
+#include "engine/gfx/frame.h"
 #include "engine/gfx/state.h"
 #include "engine/render/render.h"
 
@@ -73,4 +74,37 @@ void rend_camera_prepare(u32 k, const RenderCamera* v, f32 near_distance, f32 fa
   gfx_camera_set(matrix, camera, p);
   camera->depth_min = zmin;
   camera->depth_max = zmax;
+}
+
+// ---- Draw-list cameras on the stack ------------------------------------------------------------------
+
+namespace {
+
+// A perspective or orthographic camera whose window runs right to left.
+bool flipped(const RenderCamera* c) {
+  return c != nullptr && (c->kind == kCameraOrthographic || c->kind == kCameraPerspective) && gfx_camera_mirrored(c);
+}
+
+}  // namespace
+
+void rend_update_cull_flip(bool previous) {
+  const bool now = flipped(gfx_camera_current());
+  if (now != previous) g_cull_flip = now ? 1 : 0;
+}
+
+bool rend_push_draw_camera(u32 k) {
+  const bool f = flipped(gfx_camera_current());
+  RenderCamera* camera = &gfx_get_draw_lists()->cameras[k & 1];
+  if (!gfx_camera_push(camera)) return false;
+  const TargetRect rect = gfx_target_top()->rect;
+  gfx_target_set_view(rect, Vec4{-1.0f, -1.0f, camera->depth_min, 0.0f}, Vec4{1.0f, 1.0f, camera->depth_max, 0.0f});
+  rend_update_cull_flip(f);
+  return true;
+}
+
+void rend_pop_draw_camera() {
+  const bool f = flipped(gfx_camera_current());
+  gfx_target_set_view(gfx_target_top()->rect, kStandardViewMin, kStandardViewMax);
+  gfx_camera_pop();
+  rend_update_cull_flip(f);
 }
