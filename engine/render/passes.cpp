@@ -218,6 +218,12 @@ RenderTarget* rend_create_effect_mask_target() {
   return e.mask_target;
 }
 
+void rend_mid_collect_size(u32 width, u32 height, u32* w, u32* h) {
+  const u32 d = mid_divisor(u64{width} * height);
+  *w = (width + d - 1) / d;
+  *h = (height + d - 1) / d;
+}
+
 // ---- Layer passes -----------------------------------------------------------------------------------
 
 void rend_draw_layer(u32 k, u32 layer, u64 mask, bool depth_pass, u32 select_mask, u32 select_value) {
@@ -368,9 +374,8 @@ void rend_draw_mid_layers(const PassContext* context) {
   const TargetRect view = rend_current_view_rect();
   const u32 vw = view.width > 0 ? static_cast<u32>(view.width) : 0;
   const u32 vh = view.height > 0 ? static_cast<u32>(view.height) : 0;
-  const u32 d = mid_divisor(u64{vw} * vh);
-  const u32 w = (vw + d - 1) / d;
-  const u32 h = (vh + d - 1) / d;
+  u32 w = 0, h = 0;
+  rend_mid_collect_size(vw, vh, &w, &h);
   g_mid_collect_width = w;
   g_mid_collect_height = h;
   Splits s;

@@ -36,6 +36,10 @@ void rend_draw_mid_layers(const PassContext* context);
 void rend_depth_prepass(const PassContext* context, bool mask_effect);
 void rend_foreground_depth_pass(const PassContext* context);
 
+// The collection size of the mid layers for a w x h scene: divided by 1 up
+// to 407,040 pixels, 2 up to 921,600, 3 up to 1,440,000, 4 up to 2,073,600,
+// else 5, rounding up.
+void rend_mid_collect_size(u32 width, u32 height, u32* w, u32* h);
 // The size the last mid-layer pass collected at.
 extern u32 g_mid_collect_width;
 extern u32 g_mid_collect_height;

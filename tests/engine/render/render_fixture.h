@@ -6,6 +6,7 @@
 // stacks are empty, the arena's cursor is back and the frame's targets are
 // released.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,12 @@ class RendererTest : public gfxtest::DeviceTest {
     return held(g_prepass_targets.current) + held(g_prepass_targets.previous);
   }
   // One frame as the frame loop runs it, and what must hold after it.
-  void frame() {
+  // `queue` runs where game code queues its draws (after the frame begin).
+  void frame(const std::function<void()>& queue = {}) {
     u8* const mark = mem_up_mark(&g_arena);
     rend_frame_begin();
     rend_frame_compact();
+    if (queue) queue();
     rend_render_frame();
     EXPECT_EQ(g_pass_stack.index, 0u);
     EXPECT_EQ(g_target_stack.top, 0);
