@@ -5,6 +5,7 @@
 
 #include "engine/gfx/targets.h"
 #include "engine/render/render.h"
+#include "engine/render/volumes.h"
 #include "platform/common/calllog.h"
 
 ScreenEffects g_screen_effects;
@@ -14,6 +15,7 @@ PostState g_post;
 ShadowSettings g_shadow_settings;
 RenderTarget* g_shadow_atlas[2] = {nullptr, nullptr};
 LightLists g_light_lists;
+FrameLightList g_frame_lights;
 
 
 // ---- Screen effects ---------------------------------------------------------------------------------
@@ -106,18 +108,19 @@ void rend_lights_init() {
   l.list_b = LightListHeader{0, 8};
   l.published_a = nullptr;
   l.published_b = nullptr;
+  rend_light_submissions_init(&g_light_submissions);
+  rend_light_list_init(&g_frame_lights);
 }
 void rend_build_light_lists() {
   plat::calllog_record("rend_build_light_lists");
   LightLists& l = g_light_lists;
   l.published_frame = nullptr;
   l.frame.count = 0;
+  g_frame_lights.count = 0;
+  rend_light_tables_clear(&g_frame_lights);
   l.published_b = l.list_b.count != 0 ? &l.list_b : nullptr;
 }
 void rend_cull_point_lights(u32, const void*, const RenderCamera*, u32) {
   plat::calllog_record("rend_cull_point_lights");
 }
 
-// ---- Letterbox bars --------------------------------------------------------------------------------
-
-void rend_draw_letterbox_bars(u32) { plat::calllog_record("rend_draw_letterbox_bars"); }

@@ -1,7 +1,7 @@
 #pragma once
 // Services the render frame calls that are not built yet: screen effects,
 // the post chain, colour-effect layers, shadows and their splits, light
-// lists, the captured-frame effect and the letterbox bars. Each does the
+// lists and the captured-frame effect. Each does the
 // least the frame relies on (it draws nothing), records its call, and keeps
 // the state the frame reads with its start values, so tests can set it.
 #include "engine/core/math/colour.h"
@@ -157,11 +157,11 @@ struct LightLists {
   const LightListHeader* published_b;
 };
 extern LightLists g_light_lists;
+// The frame light list with its light-set tables (engine/render/volumes.h).
+struct FrameLightList;
+extern FrameLightList g_frame_lights;
 
 void rend_lights_init();
 void rend_build_light_lists();
 void rend_cull_point_lights(u32 count, const void* lights, const RenderCamera* camera, u32 mask);
 
-// ---- Letterbox bars --------------------------------------------------------------------------------
-
-void rend_draw_letterbox_bars(u32 colour);
