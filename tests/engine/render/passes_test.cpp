@@ -13,6 +13,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
+#include "engine/render/quads.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -358,6 +359,57 @@ TEST_F(LayerPasses, LargeScenesCollectTheMidLayersAtACoarserSize) {
   frame([&] { queue(12); });
   EXPECT_EQ(g_mid_collect_width, 400u) << "the 800 x 600 window";
   EXPECT_EQ(g_mid_collect_height, 300u);
+}
+
+}  // namespace
+
+// ---- Through the device ---------------------------------------------------------------------------
+
+namespace {
+
+// The shading family's permutation without constants or samplers, with the
+// quads' vertex formats.
+constexpr u32 kPair = (1u << 26) | (29u << 18);
+constexpr u32 kWorldQuad = 16u << 11;
+constexpr u32 kScreenQuad = 5u << 11;
+constexpr u32 kBand = 3u << 11;
+
+TEST_F(LayerPasses, QueuedQuadsReachTheDeviceWithTheirPassesViewportsAndStates) {
+  frame([&] {
+    rend_queue_band_quad(rend_layer(1), kOrderCommon, D3DPT_TRIANGLELIST, kPair | kBand, 0.5f, 0.4f, 0xFF00FF00u);
+    rend_push_draw_cmd_sized(0xFFFFFFFFu, Vec4{0, 0, 12, 0}, 1.0f, rend_layer(7), kOrderCommon, 0, kPair | kWorldQuad,
+                             0.0f);
+    ui_draw_quad_cmd(0xFFFFFFFFu, rend_layer(17), 0, 0, kPair | kScreenQuad, 0, 0, 0.5f, 0.5f, 0, 0, 1, 1);
+    rend_queue_band_quad(rend_layer(23), kOrderCommon, D3DPT_TRIANGLELIST, kPair | kBand, 1.0f, -1.0f, 0x20000000u);
+  });
+  const auto shots = plat::harness::gfx_snapshots();
+  ASSERT_EQ(shots.size(), 4u);
+  struct Want {
+    UINT stride;
+    float min_z, max_z;
+    DWORD z_write;
+    DWORD z_func;
+  } const want[4] = {
+      {12, 0.0f, 0.125f, TRUE, D3DCMP_LESSEQUAL},      // layer 1: camera 1, opaque
+      {20, 0.125f, 0.9375f, FALSE, D3DCMP_LESSEQUAL},  // layer 7: transparent
+      {20, 0.125f, 0.9375f, FALSE, D3DCMP_ALWAYS},     // layer 17: full-screen
+      {12, 0.0f, 0.125f, FALSE, D3DCMP_ALWAYS},        // layer 23: final
+  };
+  for (u32 i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(shots[i].streams.empty());
+    EXPECT_EQ(shots[i].streams[0].stride, want[i].stride);
+    EXPECT_EQ(shots[i].primitives, 2u);
+    EXPECT_FLOAT_EQ(shots[i].viewport.MinZ, want[i].min_z);
+    EXPECT_FLOAT_EQ(shots[i].viewport.MaxZ, want[i].max_z);
+    EXPECT_EQ(shots[i].rs[D3DRS_ZWRITEENABLE], want[i].z_write);
+    if (want[i].z_func == D3DCMP_ALWAYS) {
+      EXPECT_TRUE(shots[i].rs[D3DRS_ZENABLE] == D3DZB_FALSE || shots[i].rs[D3DRS_ZFUNC] == D3DCMP_ALWAYS);
+    } else {
+      EXPECT_EQ(shots[i].rs[D3DRS_ZFUNC], want[i].z_func);
+    }
+  }
+  EXPECT_EQ(shots[3].rs[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_NONE));
 }
 
 }  // namespace
