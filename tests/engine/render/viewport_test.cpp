@@ -2,7 +2,10 @@
 // push and pop, the letterbox bars and the renderer's cameras.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "engine/render/volumes.h"
 #include "engine/ui/canvas.h"
@@ -111,6 +114,27 @@ TEST_F(Viewport, AnUnchangedWindowSetsTheCanvasUpOnce) {
   EXPECT_EQ(g_ui_canvas.setups, setups + 2);
   EXPECT_EQ(g_ui_canvas.view_height, 540);
   EXPECT_FLOAT_EQ(g_ui_canvas.virtual_width, 720.0f * 1280.0f / 540.0f);
+}
+
+TEST_F(Viewport, TheUiStartUpRunsTheTextStepsInOrderAroundTheCanvas) {
+  g_ui_canvas_cache = UiCanvasCache{1, 2, 3, 4, 5.0f};
+  plat::harness::calllog_clear();
+  plat::harness::calllog_enable(true);
+  rend_ui_init();
+  plat::harness::calllog_enable(false);
+  const std::vector<std::string> want = {"rend_ui_init",     "text_tables_init", "ui_canvas_setup",
+                                         "text_font_pass_register", "text_cache_init", "text_pools_init",
+                                         "text_cache_reset", "text_pools_reset", "text_glyph_cache_seed"};
+  std::vector<std::string> seen;
+  for (const std::string& e : plat::harness::calllog_entries()) {
+    if (std::find(want.begin(), want.end(), e) != want.end()) seen.push_back(e);
+  }
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(g_ui_canvas.view_height, 720);
+  EXPECT_EQ(g_ui_canvas.view_width, 1280);
+  EXPECT_FLOAT_EQ(g_ui_canvas.aspect, 1.7777778f);
+  EXPECT_EQ(g_ui_canvas_cache.width, 0) << "the cache is emptied";
+  EXPECT_EQ(g_ui_canvas_cache.aspect, 0.0f);
 }
 
 TEST_F(Viewport, DrawListCamerasSetTheirDepthRangeAndPopRestoresTheStandardOne) {
