@@ -183,7 +183,15 @@ void send_block(const PassState& n, const PassState* o) {
     rs(D3DRS_ALPHAREF, n.alpha_ref);
   }
   if (differs(all || n.blend_factor != o->blend_factor, 1)) rs(D3DRS_BLENDFACTOR, n.blend_factor);
-  if (differs(all || n.colour_write != o->colour_write, 4)) gfx_set_colour_write(n.colour_write);
+  if (differs(all || n.colour_write != o->colour_write, 4)) {
+    // Only the targets whose write mask changed.
+    static constexpr D3DRENDERSTATETYPE kColourWrite[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
+                                                           D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
+    for (u32 t = 0; t < 4; ++t) {
+      const u32 next = (n.colour_write >> (4 * t)) & 15u;
+      if (all || next != ((o->colour_write >> (4 * t)) & 15u)) rs(kColourWrite[t], next);
+    }
+  }
   if (differs(all || n.stencil_write_mask != o->stencil_write_mask, 1)) {
     rs(D3DRS_STENCILWRITEMASK, n.stencil_write_mask);
   }

@@ -114,8 +114,6 @@ ShortRenderItem* rend_push_geometry_record(const GroupCallbacks& group, const It
   return r;
 }
 
-void rend_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
-void rend_rotated_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
 
 // ---- Shared operations ------------------------------------------------------------------------------
 

@@ -183,8 +183,9 @@ ShortRenderItem* rend_push_geometry_record(const GroupCallbacks& group, const It
                                            u32 vertex_bytes, u16 vertex_count);
 
 // The callbacks the two sprite wrappers queue, their user word the sprite
-// record (the quad callbacks draw them; until those exist they draw
-// nothing).
+// record (engine/render/quads.cpp): a camera-facing quad of the record's
+// width and height, or turned by its cosine and sine, pulled towards the
+// camera by the record's offset.
 void rend_sprite_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a, u32 b,
                       void* user);
 void rend_rotated_sprite_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a,

@@ -5,6 +5,7 @@
 
 #include "engine/gfx/targets.h"
 #include "engine/render/render.h"
+#include "engine/render/volumes.h"
 #include "platform/common/calllog.h"
 
 ScreenEffects g_screen_effects;
@@ -14,30 +15,8 @@ PostState g_post;
 ShadowSettings g_shadow_settings;
 RenderTarget* g_shadow_atlas[2] = {nullptr, nullptr};
 LightLists g_light_lists;
+FrameLightList g_frame_lights;
 
-namespace {
-
-// "layer N, light set L" for every layer and light-set index (-1 to 3).
-struct LayerNames {
-  char text[kDrawListLayers][5][32];
-  LayerNames() {
-    for (u32 l = 0; l < kDrawListLayers; ++l) {
-      for (int s = 0; s < 5; ++s) std::snprintf(text[l][s], sizeof(text[l][s]), "layer %u, light set %d", l, s - 1);
-    }
-  }
-};
-
-void record_layers(const char* pass, u64 mask) {
-  static const LayerNames names;
-  plat::calllog_record(pass);
-  const i8 set = rend_get_frame_record()->light_set;
-  const int s = set >= -1 && set <= 3 ? set + 1 : 0;
-  for (u32 l = 0; l < kDrawListLayers; ++l) {
-    if ((mask >> l) & 1) plat::calllog_record(names.text[l][s]);
-  }
-}
-
-}  // namespace
 
 // ---- Screen effects ---------------------------------------------------------------------------------
 
@@ -99,9 +78,16 @@ void rend_shadow_settings_defaults(ShadowSettings* s) {
   for (int i = 0; i < 5; ++i) s->further[i] = further[i];
 }
 
-void rend_split_plan(u32 count, SplitSetup* plan, const RenderCamera*, f32, f32, f32, f32, const f32*) {
+// Until splits are fitted, the splits share the view depth evenly from the
+// eye to the far plane, so shadow receivers are still collected once each.
+void rend_split_plan(u32 count, SplitSetup* plan, const RenderCamera*, f32, f32, f32 far_distance, f32,
+                     const f32*) {
   plat::calllog_record("rend_split_plan");
-  plan->count = static_cast<u8>(count < kMaxSplits ? count : kMaxSplits);
+  const u32 n = count < kMaxSplits ? count : kMaxSplits;
+  plan->count = static_cast<u8>(n);
+  for (u32 k = 0; k <= kMaxSplits; ++k) {
+    plan->boundaries[k] = n > 0 && k <= n ? far_distance * static_cast<f32>(k) / static_cast<f32>(n) : far_distance;
+  }
 }
 void rend_shadow_split_pass(const RenderCamera*, SplitSetup* splits, ShadowReceive* receive, DrawListSet*) {
   plat::calllog_record("rend_shadow_split_pass");
@@ -111,25 +97,6 @@ void rend_shadow_release(ShadowReceive* receive) {
   plat::calllog_record("rend_shadow_release");
   receive->split_count = 0;
 }
-
-// ---- Layer passes -----------------------------------------------------------------------------------
-
-void rend_draw_layer(u32, u32, u64 mask, bool, u32, u32) { record_layers("rend_draw_layer", mask); }
-void rend_draw_layers(const PassContext*, u64 mask, PassSetupFn, u32, u32, u32) {
-  record_layers("rend_draw_layers", mask);
-}
-void rend_draw_background_layer() { record_layers("rend_draw_background_layer", rend_layer_bit(0)); }
-void rend_draw_layer_fullscreen(const PassContext*) {
-  record_layers("rend_draw_layer_fullscreen", rend_layer_bit(17));
-}
-void rend_draw_near_layers(u64 mask, bool) { record_layers("rend_draw_near_layers", mask); }
-void rend_draw_final_layer() { record_layers("rend_draw_final_layer", rend_layer_bit(23)); }
-void rend_draw_mid_layers(const PassContext*) {
-  record_layers("rend_draw_mid_layers", rend_layer_bit(10) | rend_layer_bit(11) | rend_layer_bit(12) |
-                                            rend_layer_bit(13) | rend_layer_bit(14));
-}
-void rend_depth_prepass(const PassContext*, bool) { plat::calllog_record("rend_depth_prepass"); }
-void rend_foreground_depth_pass(const PassContext*) { plat::calllog_record("rend_foreground_depth_pass"); }
 
 // ---- Light lists ------------------------------------------------------------------------------------
 
@@ -141,18 +108,19 @@ void rend_lights_init() {
   l.list_b = LightListHeader{0, 8};
   l.published_a = nullptr;
   l.published_b = nullptr;
+  rend_light_submissions_init(&g_light_submissions);
+  rend_light_list_init(&g_frame_lights);
 }
 void rend_build_light_lists() {
   plat::calllog_record("rend_build_light_lists");
   LightLists& l = g_light_lists;
   l.published_frame = nullptr;
   l.frame.count = 0;
+  g_frame_lights.count = 0;
+  rend_light_tables_clear(&g_frame_lights);
   l.published_b = l.list_b.count != 0 ? &l.list_b : nullptr;
 }
 void rend_cull_point_lights(u32, const void*, const RenderCamera*, u32) {
   plat::calllog_record("rend_cull_point_lights");
 }
 
-// ---- Letterbox bars --------------------------------------------------------------------------------
-
-void rend_draw_letterbox_bars(u32) { plat::calllog_record("rend_draw_letterbox_bars"); }

@@ -1,12 +1,9 @@
 #pragma once
-// Services the render frame calls that are not built yet: the layer passes,
-// screen effects, the post chain, colour-effect layers, shadows and their
-// splits, light lists, the captured-frame effect and the letterbox bars. Each does the
+// Services the render frame calls that are not built yet: screen effects,
+// the post chain, colour-effect layers, shadows and their splits, light
+// lists and the captured-frame effect. Each does the
 // least the frame relies on (it draws nothing), records its call, and keeps
 // the state the frame reads with its start values, so tests can set it.
-//
-// The layer passes also record, per layer their mask selects, "layer N,
-// light set L" with the light-set index they find.
 #include "engine/core/math/colour.h"
 #include "engine/core/types.h"
 #include "engine/gfx/camera.h"
@@ -130,7 +127,7 @@ void rend_shadow_release(ShadowReceive* receive);
 // The atlas pair, forgotten (not released) by rend_client_device_created.
 extern RenderTarget* g_shadow_atlas[2];
 
-// ---- Layer passes -----------------------------------------------------------------------------------
+// ---- Pass context ----------------------------------------------------------------------------------
 
 struct PassContext {
   const RenderCamera* source;
@@ -140,17 +137,6 @@ struct PassContext {
 using PassSetupFn = void (*)(u32 argument);
 
 constexpr u64 rend_layer_bit(u32 layer) { return u64{1} << layer; }
-
-void rend_draw_layer(u32 camera, u32 layer, u64 mask, bool depth_pass, u32 select_mask, u32 select_value);
-void rend_draw_layers(const PassContext* context, u64 mask, PassSetupFn setup, u32 argument, u32 select_mask,
-                      u32 select_value);
-void rend_draw_background_layer();
-void rend_draw_layer_fullscreen(const PassContext* context);
-void rend_draw_near_layers(u64 mask, bool capture);
-void rend_draw_final_layer();
-void rend_draw_mid_layers(const PassContext* context);
-void rend_depth_prepass(const PassContext* context, bool mask_effect);
-void rend_foreground_depth_pass(const PassContext* context);
 
 // ---- Light lists ------------------------------------------------------------------------------------
 
@@ -171,11 +157,11 @@ struct LightLists {
   const LightListHeader* published_b;
 };
 extern LightLists g_light_lists;
+// The frame light list with its light-set tables (engine/render/volumes.h).
+struct FrameLightList;
+extern FrameLightList g_frame_lights;
 
 void rend_lights_init();
 void rend_build_light_lists();
 void rend_cull_point_lights(u32 count, const void* lights, const RenderCamera* camera, u32 mask);
 
-// ---- Letterbox bars --------------------------------------------------------------------------------
-
-void rend_draw_letterbox_bars(u32 colour);

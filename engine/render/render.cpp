@@ -14,7 +14,9 @@
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/screen.h"
 #include "engine/gfx/state.h"
+#include "engine/render/passes.h"
 #include "engine/render/pending.h"
+#include "engine/render/volumes.h"
 #include "engine/ui/icons.h"
 #include "platform/common/calllog.h"
 
@@ -217,6 +219,7 @@ void rend_shutdown() {
   release_target(&g_capture.processed);
   if (g_capture.current_mode >= 0) release_target(&g_capture.captured);
   release_target(&g_post.distortion_map);
+  rend_prepass_targets_release();
   rend_query_pool_shutdown();
   rend_block_allocator_reset();
   print_summary();
@@ -248,6 +251,9 @@ void rend_frame_begin() {
   g_light_lists.submissions = 0;
   g_light_lists.submissions_a = 0;
   g_light_lists.submissions_b = 0;
+  g_light_submissions.point_count = 0;
+  g_light_submissions.ground_count = 0;
+  g_light_submissions.fade_count = 0;
 }
 
 void rend_frame_compact() {
@@ -489,21 +495,4 @@ void rend_render_frame() {
 
 // ---- Placeholders of the frame loop ---------------------------------------------------------------
 
-void rend_update_viewport_aspect() { plat::calllog_record("rend_update_viewport_aspect"); }
 void rend_advance_oscillators() { plat::calllog_record("rend_advance_oscillators"); }
-void rend_camera_frame_update() { plat::calllog_record("rend_camera_frame_update"); }
-
-void rend_view_state_update() {
-  plat::calllog_record("rend_view_state_update");
-  core_modules_pass_v5();
-}
-
-void rend_camera_reset_default() { plat::calllog_record("rend_camera_reset_default"); }
-
-// The 2-D and text layer's start-up; of its steps only the icon table is
-// built yet.
-void rend_ui_init() {
-  plat::calllog_record("rend_ui_init");
-  text_cache_init();
-  text_cache_reset();
-}

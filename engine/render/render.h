@@ -132,6 +132,36 @@ void rend_camera_setup_default(bool reset);
 void rend_camera_prepare(u32 k, const RenderCamera* v, f32 near_distance, f32 far_distance, f32 fov, f32 zmin,
                          f32 zmax);
 
+// Pushes draw-list camera k on the camera stack; the top target entry keeps
+// its rectangle and gets viewport x, y -1..1 and the camera's depth range.
+// False (nothing pushed) when the camera stack is full.
+bool rend_push_draw_camera(u32 k);
+// The top entry's viewport back to the standard one (depth 0.125 to
+// 0.9375) and the camera popped.
+void rend_pop_draw_camera();
+// The cull-flip flag follows the top camera when its mirrored state differs
+// from the previous one.
+void rend_update_cull_flip(bool previous);
+
+// The view camera: set by the game's camera system each frame, with the
+// near camera's near and far and the back buffer's aspect; enabled.
+void rend_camera_set_view(const Mat34& m, f32 fov);
+// Play start: the view camera set to the identity and 31.5 degrees, then
+// disabled.
+void rend_camera_reset_default();
+// The active camera controller: an object whose first word is its
+// per-frame operation, called with the object. None at start.
+using CameraControllerFn = void (*)(void* controller);
+void** rend_camera_controller_slot();
+// Per frame: the default camera's applied copy saved (before the
+// controller from the second frame on, after it on the first), the
+// controller run, tan(fov / 2) x aspect refreshed.
+void rend_camera_frame_update();
+// Per frame, before the camera update: view offset 0 and scale 1, the
+// default camera's last view-projection row and planes copied into the
+// light submissions, then the modules' slot-5 pass.
+void rend_view_state_update();
+
 // Letterbox borders in back-buffer pixels (left, top, right, bottom), the
 // bar colour and the bar flag.
 struct Letterbox {
@@ -142,6 +172,36 @@ struct Letterbox {
 extern Letterbox g_letterbox;
 // The letterboxed rectangle of a w x h target.
 TargetRect rend_letterbox_rect(u32 width, u32 height);
+// Left and right clamped to at most back-buffer width / 2 - 1, top and
+// bottom to height / 2 - 1; then the UI canvas follows the new rectangle.
+void rend_set_letterbox(const u8 borders[4]);
+// (scale x, scale y, offset x, offset y) mapping clip coordinates of the
+// whole target onto its letterboxed rectangle.
+Vec4 rend_viewport_scale(const RenderTarget* target);
+// ceil(x x 16/9 - 2^-16) and ceil(x - 2^-16).
+void rend_aspect_widths(u32* wide, u32* square, f32 x);
+// The bars outside the letterboxed rectangle of the current target in the
+// colour (R, G, B, A bytes), while the bar flag is set.
+void rend_draw_letterbox_bars(u32 colour);
+
+// The UI layout margins (virtual units; nothing sets them) and the cache
+// that keeps the UI canvas from being set up again for an unchanged view.
+struct UiMargins {
+  u16 x;
+  u16 y;
+};
+extern UiMargins g_ui_margins;
+struct UiCanvasCache {
+  u16 width;
+  u16 height;
+  u16 margin_x;
+  u16 margin_y;
+  f32 aspect;
+};
+extern UiCanvasCache g_ui_canvas_cache;
+// The UI canvas set up for a w x h view of the aspect unless the cache
+// already holds them (aspect within 2^-16).
+void rend_update_ui_canvas(u16 width, u16 height, f32 aspect);
 
 // ---- Renderer state ---------------------------------------------------------------------------------
 
@@ -199,9 +259,13 @@ TargetRect rend_current_view_rect();
 extern f32 g_screen_fx_phase;
 extern f32 g_screen_fx_phase_rate;
 
-void rend_update_viewport_aspect();
 void rend_advance_oscillators();
-void rend_camera_frame_update();
-void rend_view_state_update();
-void rend_camera_reset_default();
+
+// ---- Viewport and UI start-up ---------------------------------------------------------------------
+
+// Per frame, after the device check: the UI canvas follows the letterboxed
+// back buffer.
+void rend_update_viewport_aspect();
+// The text layer's start-up in its order, the canvas set up for 1280 x 720,
+// then the canvas cache emptied.
 void rend_ui_init();

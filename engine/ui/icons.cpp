@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/common/calllog.h"
+
 namespace {
 
 constexpr u32 kNone = 0xFFFFFFFFu;
@@ -42,11 +44,15 @@ void empty() {
 }  // namespace
 
 void text_cache_init() {
+  plat::calllog_record("text_cache_init");
   std::memset(&g_icons, 0, sizeof(g_icons));
   empty();
 }
 
-void text_cache_reset() { empty(); }
+void text_cache_reset() {
+  plat::calllog_record("text_cache_reset");
+  empty();
+}
 
 IconRecord* text_icon_get(u32 n) {
   if (n == 0 || n >= kIconRecords || g_icons.records[n].name_hash == 0) return nullptr;

@@ -6,6 +6,13 @@
 #include "engine/core/types.h"
 
 void text_pools_reset();
+// The text layer's start-up steps that the renderer's UI start-up runs in
+// order; until the text layer is built each only records its call.
+void text_tables_init();
+void text_font_pass_register();
+// The pool sizes {3, 16, 32}.
+void text_pools_init(const u32 sizes[3]);
+void text_glyph_cache_seed();
 // Empties the text icon table (engine/ui/icons.h).
 void text_cache_reset();
 

@@ -17,6 +17,11 @@ gfx=$(echo "$out" | sed -n 's/^zorvane: gfx: .* shaders); \([0-9]*\) draws (.*/\
 [ -n "$render" ] || { echo "no renderer summary for $frames frames"; exit 1; }
 [ -n "$gfx" ] || { echo "no stand-in summary"; exit 1; }
 [ "$render" = "$gfx" ] || { echo "draws: renderer $render, stand-in $gfx"; exit 1; }
+# The demo's scene draws through the layer passes every frame, and the
+# state code sends fewer render states than it decides on.
+per=$(echo "$out" | sed -n 's/^zorvane: render: .* per frame: \([0-9.]*\) draws, [0-9.]* dispatch runs, [0-9.]* items collected, \([0-9.]*\) layers drawn, \([0-9.]*\) pass-state pushes, .* \([0-9.]*\) of \([0-9.]*\) render states sent .*/\1 \2 \3 \4 \5/p')
+[ -n "$per" ] || { echo "no per-frame figures"; exit 1; }
+echo "$per" | awk '{ exit !($1 > 0 && $2 > 0 && $3 > 0 && $4 < $5) }' || { echo "per frame: $per"; exit 1; }
 echo "$out" | grep -q ' 0 objects alive' || { echo "objects left alive"; exit 1; }
 if echo "$out" | grep -q 'violation'; then echo "a rule was broken"; exit 1; fi
 exit 0

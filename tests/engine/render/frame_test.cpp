@@ -107,7 +107,7 @@ struct FrameCase {
   bool multisampled;
   bool colour_layers;  // the layers were folded this frame
   const char* passes;
-  u32 clear;
+  std::vector<u32> clears;  // the depth pre-pass's own, then the frame's
 };
 
 TEST_F(RenderFrame, ThePassesRunInTheirOrderUnderEachCondition) {
@@ -117,32 +117,36 @@ TEST_F(RenderFrame, ThePassesRunInTheirOrderUnderEachCondition) {
   const std::string later = kLater;
   const FrameCase cases[] = {
       {"plain", false, false, false, false, false, false,
-       "bg(0) one(1) multi(2,3) one(4) scene multi(5,6) ", kClearAll},
+       "bg(0) one(1) multi(2,3) one(4) scene multi(5,6) ", {}},
       {"multisampled: a depth pre-pass, the clear still takes depth", false, false, false, false, true, false,
-       "prepass bg(0) one(1) multi(2,3) one(4) scene multi(5,6) ", kClearAll},
+       "prepass one(1) multi(2,3) one(4) bg(0) one(1) multi(2,3) one(4) scene multi(5,6) ", {kClearAll, kClearAll}},
       {"capture active: the captured frame stands in for the scene layers", true, false, false, false, false, false,
-       "captured one(1) scene near(19) near(20,21,22) final(23) present", kClearAll},
+       "captured one(1) scene near(19) near(20,21,22) final(23) present", {}},
       {"capture requested: layer 1 after the capture", false, true, false, false, false, false,
        "bg(0) multi(2,3) one(4) scene multi(5,6) multi(7,8,9) mid(10,11,12,13,14) multi(15) multi(16) full(17) "
        "near(18) capture captured one(1) near(19) near(20,21,22) final(23) present",
-       kClearAll},
+       {}},
       {"foreground split: layers 2 and 6 after the copy, with light set 1", false, false, true, false, false, false,
-       "bg(0) multi(3) one(4) scene multi(5) one(1) multi(2/1) multi(6/1) scene ", kClearAll},
-      {"mask effect: the pre-pass wrote depth, the clear leaves it", false, false, false, true, false, false,
-       "prepass bg(0) multi(3) one(4) scene multi(5) new mask fgdepth one(1) multi(2/1) multi(6/1) scene ",
-       D3DCLEAR_TARGET},
+       "bg(0) multi(3) one(4) scene multi(5) one(1) multi(2/1) multi(6/1) scene ", {}},
+      {"mask effect: the pre-pass wrote depth and the mask, the clear leaves depth", false, false, false, true, false,
+       false,
+       "prepass multi(3) one(4) bg(0) multi(3) one(4) scene multi(5) new mask fgdepth one(1) multi(2) one(1) "
+       "multi(2/1) multi(6/1) scene ",
+       {kClearAll, D3DCLEAR_TARGET, D3DCLEAR_TARGET}},
       {"mask effect, multisampled", false, false, false, true, true, false,
-       "prepass bg(0) multi(3) one(4) scene multi(5) new mask fgdepth one(1) multi(2/1) multi(6/1) scene ", kClearAll},
+       "prepass multi(3) one(4) bg(0) multi(3) one(4) scene multi(5) new mask fgdepth one(1) multi(2) one(1) "
+       "multi(2/1) multi(6/1) scene ",
+       {kClearAll, D3DCLEAR_TARGET, kClearAll}},
       {"foreground split with a capture requested", false, true, true, false, false, false,
        "bg(0) multi(3) one(4) scene multi(5) multi(2/1) multi(6/1) scene multi(7,8,9) mid(10,11,12,13,14) multi(15) "
        "multi(16) full(17) near(18) capture captured one(1) near(19) near(20,21,22) final(23) present",
-       kClearAll},
+       {}},
       {"capture active with the foreground split", true, false, true, false, false, false,
-       "captured scene one(1) scene near(19) near(20,21,22) final(23) present", kClearAll},
+       "captured scene one(1) scene near(19) near(20,21,22) final(23) present", {}},
       {"colour layers folded: the cube pass", false, false, false, false, false, true,
        "bg(0) one(1) multi(2,3) one(4) scene multi(5,6) multi(7,8,9) mid(10,11,12,13,14) multi(15) multi(16) "
        "full(17) near(18) new cube near(19) near(20,21,22) final(23) present",
-       kClearAll},
+       {}},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +161,8 @@ TEST_F(RenderFrame, ThePassesRunInTheirOrderUnderEachCondition) {
     std::string expected = c.passes;
     if (expected.back() == ' ') expected += later;  // the layers after the split are common
     EXPECT_EQ(passes(), expected);
-    EXPECT_EQ(cleared, std::vector<u32>{c.clear});
+    const std::vector<u32> want = c.clears.empty() ? std::vector<u32>{kClearAll} : c.clears;
+    EXPECT_EQ(cleared, want);
     const auto log = plat::harness::calllog_entries();
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("rend_draw_screen_effect_slot 1")),
               c.mask_effect ? 0 : 1)

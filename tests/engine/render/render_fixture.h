@@ -6,6 +6,7 @@
 // stacks are empty, the arena's cursor is back and the frame's targets are
 // released.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/gfx/counters.h"
 #include "engine/gfx/frame.h"
 #include "engine/gfx/gfx.h"
+#include "engine/render/passes.h"
 #include "engine/render/pending.h"
 #include "engine/render/render.h"
 #include "tests/engine/gfx/fixture.h"
@@ -65,11 +67,18 @@ class RendererTest : public gfxtest::DeviceTest {
     core_platform_init();
     mem_up_restore(&g_arena, arena_mark_);
   }
+  static int held_prepass_targets() {
+    // A device reset takes the objects; the handles stay.
+    const auto held = [](const RenderTarget* t) { return t != nullptr && t->surface != nullptr ? 1 : 0; };
+    return held(g_prepass_targets.current) + held(g_prepass_targets.previous);
+  }
   // One frame as the frame loop runs it, and what must hold after it.
-  void frame() {
+  // `queue` runs where game code queues its draws (after the frame begin).
+  void frame(const std::function<void()>& queue = {}) {
     u8* const mark = mem_up_mark(&g_arena);
     rend_frame_begin();
     rend_frame_compact();
+    if (queue) queue();
     rend_render_frame();
     EXPECT_EQ(g_pass_stack.index, 0u);
     EXPECT_EQ(g_target_stack.top, 0);
@@ -78,7 +87,8 @@ class RendererTest : public gfxtest::DeviceTest {
     EXPECT_EQ(g_renderer.main_depth, nullptr);
     EXPECT_EQ(g_renderer.second_depth, nullptr);
     EXPECT_EQ(g_renderer.scene_target, nullptr);
-    EXPECT_EQ(g_colour_targets.in_use_count, 0) << "every colour target of the frame released";
+    EXPECT_EQ(g_colour_targets.in_use_count, held_prepass_targets())
+        << "every colour target of the frame released but the depth pre-pass targets kept for the next";
     EXPECT_EQ(g_depth_targets.in_use_count, 0) << "every depth target of the frame released";
     EXPECT_EQ(g_back_buffer_target.surface, nullptr);
   }
