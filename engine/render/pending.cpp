@@ -75,9 +75,7 @@ void rend_fold_colour_layers() { plat::calllog_record("rend_fold_colour_layers")
 
 // ---- Post chain -------------------------------------------------------------------------------------
 
-void rend_reset_oscillators() { plat::calllog_record("rend_reset_oscillators"); }
 void rend_distortion_upkeep() { plat::calllog_record("rend_distortion_upkeep"); }
-void rend_post_chain(RenderTarget*) { plat::calllog_record("rend_post_chain"); }
 void rend_extend_borders(RenderTarget*) { plat::calllog_record("rend_extend_borders"); }
 void rend_distortion_composite(RenderTarget*, TargetRect) { plat::calllog_record("rend_distortion_composite"); }
 void rend_distortion_decay() { plat::calllog_record("rend_distortion_decay"); }

@@ -2,6 +2,7 @@
 // hooks, the passes of the frame in their order, and the frame record with
 // its light sets.
 #include "engine/render/render.h"
+#include "engine/render/post.h"
 
 #include <cstdio>
 #include <cstring>
@@ -171,6 +172,7 @@ void rend_defaults_init() {
   p.post_flag = 1;
   p.oscillators_run = 1;
   for (ScreenEffectSlot& s : g_screen_effects.slots) s.type = 0;
+  rend_blur_defaults();
 }
 
 void rend_draw_lists_init() {
@@ -490,7 +492,6 @@ void rend_render_frame() {
 // ---- Placeholders of the frame loop ---------------------------------------------------------------
 
 void rend_update_viewport_aspect() { plat::calllog_record("rend_update_viewport_aspect"); }
-void rend_advance_oscillators() { plat::calllog_record("rend_advance_oscillators"); }
 void rend_camera_frame_update() { plat::calllog_record("rend_camera_frame_update"); }
 
 void rend_view_state_update() {

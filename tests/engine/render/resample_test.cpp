@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/gfx/family.h"
+#include "engine/render/pending.h"
+#include "engine/render/post.h"
 #include "engine/render/resample.h"
 #include "platform/common/harness.h"
 #include "tests/engine/gfx/render_fixture.h"
@@ -426,6 +428,109 @@ TEST_F(ResamplePasses, CompositeBlendsOnlyWhenTheDestinationStays) {
   const PassState& pass = *gfx_current_pass();
   EXPECT_EQ(pass.blend & 63, D3DBLEND_ONE) << "the pass's blend is sent again";
   check_common(drawn);
+}
+
+// ---- Post chain --------------------------------------------------------------------------------------
+
+class PostChain : public ResamplePasses {
+ protected:
+  void SetUp() override {
+    ResamplePasses::SetUp();
+    saved_ = g_post;
+    rend_blur_defaults();
+    g_post.chain_mode = 1;
+    g_post.bloom_threshold = 0.75f;
+    g_post.base_alpha[0] = 1.0f;
+    g_post.base_alpha[1] = 0.0f;
+  }
+  void TearDown() override {
+    g_post = saved_;
+    rend_blur_defaults();
+    ResamplePasses::TearDown();
+  }
+  static std::vector<std::pair<u32, u32>> sizes(const std::vector<GfxSnapshot>& drawn) {
+    std::vector<std::pair<u32, u32>> out;
+    for (const GfxSnapshot& s : drawn) out.emplace_back(s.viewport.Width, s.viewport.Height);
+    return out;
+  }
+  PostState saved_{};
+};
+
+TEST_F(PostChain, AFullHdSceneBloomsThroughFiveHalvingLevels) {
+  RenderTarget* scene = target(1920, 1080);
+  rend_post_chain(scene);
+  const auto drawn = plat::harness::gfx_snapshots(0);
+  using P = std::pair<u32, u32>;
+  const std::vector<P> expected = {
+      {960, 540},                                    // one halving
+      {480, 270},                                    // level 0, with the variant of mode 1
+      {240, 135}, {240, 135}, {240, 135},            // level 1: copied down, blurred both ways
+      {120, 68},  {120, 68},  {120, 68},             // level 2
+      {60, 34},   {60, 34},   {60, 34},              // level 3
+      {30, 17},   {30, 17},   {30, 17},              // level 4
+      {60, 34},   {120, 68},  {240, 135}, {480, 270},  // merged back up
+      {800, 600},                                    // composed onto the current target
+  };
+  EXPECT_EQ(sizes(drawn), expected);
+  ASSERT_EQ(drawn.size(), expected.size());
+  EXPECT_EQ(drawn[0].permutation, perm_name(0x0));
+  EXPECT_EQ(drawn[1].permutation, perm_name(0x10000));
+  EXPECT_EQ(drawn[2].permutation, perm_name(0x0)) << "levels below 0 copy with scale 1";
+  EXPECT_EQ(drawn[3].permutation, perm_name(0x20));
+  EXPECT_EQ(drawn[14].permutation, perm_name(0x402));
+  EXPECT_EQ(drawn[18].permutation, perm_name(0x402));
+  EXPECT_EQ(drawn[18].rs[D3DRS_ALPHABLENDENABLE], TRUE) << "final blend 1 keeps the scene";
+  check_common(drawn);
+}
+
+TEST_F(PostChain, ShortScenesKeepTheirHeightAndModeTwoKeepsWhatLiesAboveTheThreshold) {
+  u32 w = 0;
+  u32 h = 0;
+  rend_bloom_level0_size(1920, 1080, &w, &h);
+  EXPECT_EQ(w, 480u);
+  EXPECT_EQ(h, 270u);
+  rend_bloom_level0_size(640, 200, &w, &h);
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(h, 200u);
+
+  g_post.chain_mode = 2;
+  RenderTarget* scene = target(640, 200);
+  rend_post_chain(scene);
+  EXPECT_FLOAT_EQ(g_blur_levels[0].colour_scale, 4.0f);
+  EXPECT_FLOAT_EQ(g_blur_levels[0].colour_offset, -3.0f);
+  const auto drawn = plat::harness::gfx_snapshots(0);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn[0].viewport.Height, 200u) << "no downsample: level 0 straight from the scene";
+  EXPECT_EQ(drawn[0].permutation, perm_name(0x400)) << "no variant outside mode 1";
+  const Vec4 scale = constant(drawn[0], false, 0);
+  const Vec4 offset = constant(drawn[0], false, 1);
+  EXPECT_FLOAT_EQ(scale.x, 4.0f);
+  EXPECT_FLOAT_EQ(offset.x, -3.0f);
+  check_common(drawn);
+
+  // Mode 0 draws nothing.
+  g_post.chain_mode = 0;
+  rend_post_chain(scene);
+  EXPECT_EQ(plat::harness::gfx_snapshots(0).size(), drawn.size());
+}
+
+TEST(PostSettings, OscillatorsAdvanceAndWrap) {
+  rend_reset_oscillators();
+  EXPECT_EQ(g_post.oscillators_run, 1);
+  EXPECT_EQ(g_distortion_tint[3], 1.0f);
+  for (int i = 0; i < 100; ++i) rend_advance_oscillators();
+  EXPECT_NEAR(g_oscillators[3].value, 2.0f, 1e-4f);
+  EXPECT_NEAR(g_oscillators[0].phase, 5.9923f - 2.0f * 3.14159265f, 1e-3f) << "wrapped into -pi..pi";
+  for (const Oscillator& o : g_oscillators) {
+    EXPECT_LE(o.phase, 3.14159275f);
+    EXPECT_GE(o.phase, -3.14159275f);
+  }
+  g_post.oscillators_run = 0;
+  const f32 before = g_oscillators[3].value;
+  rend_advance_oscillators();
+  EXPECT_EQ(g_oscillators[3].value, before);
+  g_post.oscillators_run = 1;
+  rend_reset_oscillators();
 }
 
 }  // namespace
