@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/gfx/targets.h"
+#include "engine/render/colour_layers.h"
 #include "engine/render/render.h"
 #include "platform/common/calllog.h"
 
@@ -50,8 +51,9 @@ void rend_draw_screen_effect_slot(u32 slot) {
                                         "rend_draw_screen_effect_slot 2", "rend_draw_screen_effect_slot 3"};
   plat::calllog_record(kNames[slot & 3]);
 }
-void rend_draw_screen_effect(RenderTarget*, const ScreenEffectSlot*, u32) {
+void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* record, u32) {
   plat::calllog_record("rend_draw_screen_effect");
+  if (record != nullptr && record->type == 4) rend_draw_cube_pass(source);
 }
 
 // ---- Captured-frame effect ------------------------------------------------------------------------
@@ -70,8 +72,6 @@ void rend_draw_captured_frame() { plat::calllog_record("rend_draw_captured_frame
 
 // ---- Colour-effect layers ---------------------------------------------------------------------------
 
-void rend_color_cube_init() { plat::calllog_record("rend_color_cube_init"); }
-void rend_fold_colour_layers() { plat::calllog_record("rend_fold_colour_layers"); }
 
 // ---- Post chain -------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // hooks, the passes of the frame in their order, and the frame record with
 // its light sets.
 #include "engine/render/render.h"
+#include "engine/render/colour_layers.h"
 #include "engine/render/post.h"
 
 #include <cstdio>
@@ -234,6 +235,7 @@ int rend_reset_state() {
   c.count = 0;
   c.changed = 0;
   std::memset(c.id_map, kNoColourLayer, sizeof(c.id_map));
+  rend_color_layers_reset();
   return -1;
 }
 

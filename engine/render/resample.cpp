@@ -24,8 +24,14 @@ constexpr u32 kFormatUv = 4;
 constexpr u32 kFormatPosition = 1;
 
 // The permutations drawn with a position-only triangle compute their
-// texture coordinate from the pixel position.
-u32 format_of(u32 word) { return (word & 0x2) != 0 && (word & 0xE0) == 0 ? kFormatPosition : kFormatUv; }
+// texture coordinate from the pixel position: pass kinds 1, 2, 4, 12 and
+// 17, the light passes (10, 11, 13-16) and source-scale field 1.
+u32 format_of(u32 word) {
+  const u32 pass = word & 0x1F;
+  const bool position = pass == 1 || pass == 2 || pass == 4 || pass == 12 || pass == 17 || pass == 10 ||
+                        pass == 11 || (pass >= 13 && pass <= 16) || ((word >> 9) & 3) == 1;
+  return position ? kFormatPosition : kFormatUv;
+}
 
 IDirect3DDevice9* dev() { return g_gfx.device; }
 
