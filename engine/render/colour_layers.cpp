@@ -216,7 +216,7 @@ void rend_fold_colour_layers() {
     std::memset(c.id_map, kNoColourLayer, sizeof(c.id_map));
     for (u8 i = 0; i < c.count; ++i) c.id_map[s.slots[i].id] = i;
   }
-  u32 starts[kColourLayerSlots + 1];
+  u32 starts[kColourLayerSlots + 1] = {};
   u32 groups = 0;
   for (u32 i = 0; i < c.count; ++i) {
     if (i == 0 || starts_group(s.slots[i - 1], s.slots[i])) starts[groups++] = i;
