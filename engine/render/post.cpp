@@ -5,6 +5,7 @@
 #include "engine/core/math/elem.h"
 #include "engine/gfx/frame.h"
 #include "engine/render/pending.h"
+#include "engine/render/radial.h"
 #include "platform/common/calllog.h"
 
 namespace {
@@ -84,6 +85,14 @@ void rend_post_chain(RenderTarget* scene) {
                        levels[0], reduced_binding, reduced_rect, params, g_blur_levels, post.chain_mode == 1);
   if (reduced != nullptr) gfx_target_unbind_release(reduced);
 
+  RenderTarget* radial = nullptr;
+  Vec4 radial_map{0.0f, 0.0f, 0.0f, 0.0f};
+  if (post.radial_request != 0) {
+    const TextureEntry level0 = rend_clamped_binding(levels[0]);
+    radial = rend_radial_pass(&radial_map, g_radial, level0);
+    gfx_unbind_texture_stage(0);
+  }
+
   u32 count = 1;
   for (u32 i = 1; i < kBloomLevels; ++i) {
     const RenderTarget* above = levels[i - 1];
@@ -93,12 +102,19 @@ void rend_post_chain(RenderTarget* scene) {
     ++count;
   }
   rend_blur_pyramid(levels, count, params, g_blur_levels);
-  rend_merge_pyramid(params, count, levels, nullptr, Vec4{0.0f, 0.0f, 0.0f, 0.0f});
+  if (radial != nullptr) {
+    const TextureEntry second = rend_clamped_binding(radial);
+    rend_merge_pyramid(params, count, levels, &second, radial_map);
+    gfx_unbind_texture_stage(1);
+  } else {
+    rend_merge_pyramid(params, count, levels, nullptr, radial_map);
+  }
 
   gfx_apply_target_state();
   rend_colour_composite(levels[0], params.final_scale, params.final_blend);
 
   for (u32 i = count; i-- > 1;) gfx_target_release(levels[i]);
+  if (radial != nullptr) gfx_target_release(radial);
   gfx_target_release(levels[0]);
   gfx_unbind_texture_stage(0);
 }

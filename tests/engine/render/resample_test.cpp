@@ -1,6 +1,7 @@
 // Resample filters: the kernels' numbers, and every pass as the graphics
 // stand-in sees it (permutation by feature word, target size, constants,
 // sampling, blending, the stacks and the target cache left as found).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -531,6 +532,107 @@ TEST(PostSettings, OscillatorsAdvanceAndWrap) {
   EXPECT_EQ(g_oscillators[3].value, before);
   g_post.oscillators_run = 1;
   rend_reset_oscillators();
+}
+
+}  // namespace
+
+// ---- Radial blur -----------------------------------------------------------------------------------
+
+#include "engine/render/radial.h"
+
+namespace {
+
+class Radial : public PostChain {
+ protected:
+  void request(f32 c, Vec4 position = Vec4{0.0f, 0.0f, 10.0f, 1.0f}) {
+    rend_set_radial_effect(&params_, -1, position, 0.5f, 2.0f, c);
+  }
+  void TearDown() override {
+    g_post.radial_request = 0;
+    PostChain::TearDown();
+  }
+  RadialParams params_{4, 0.1f, 0.5f, 0.25f, 0.5f};
+};
+
+TEST_F(Radial, StrengthDecidesWhetherItRunsAndHowFully) {
+  RenderTarget* scene = target(1920, 1080);
+  rend_post_chain(scene);
+  const size_t plain = plat::harness::gfx_snapshots(0).size();
+  request(0.001f);
+  rend_post_chain(scene);
+  EXPECT_EQ(plat::harness::gfx_snapshots(0).size(), 2 * plain) << "below 1/510: nothing";
+  request(5.0f);
+  rend_post_chain(scene);
+  const auto drawn = plat::harness::gfx_snapshots(0);
+  std::vector<GfxSnapshot> third(drawn.begin() + static_cast<long>(2 * plain), drawn.end());
+  ASSERT_GT(third.size(), plain);
+  const auto first = std::find_if(third.begin(), third.end(),
+                                  [](const GfxSnapshot& s) { return s.permutation == perm_name(0x103000); });
+  ASSERT_NE(first, third.end());
+  const Vec4 c15 = constant(*first, false, 15);
+  const Vec4 full = gfx_cubic_weights(0.5f, -1.0f, 1.0f, 1.0f);
+  EXPECT_FLOAT_EQ(c15.x, full.x) << "strength 5 is clamped to 1";
+  EXPECT_FLOAT_EQ(c15.w, full.w);
+  // The merge into level 0 takes the radial result as its second texture.
+  const auto merged = std::find_if(third.begin(), third.end(),
+                                   [](const GfxSnapshot& s) { return s.permutation == perm_name(0x200402); });
+  EXPECT_NE(merged, third.end());
+  check_common(third);
+}
+
+TEST_F(Radial, APointBehindTheCameraHasNoEffect) {
+  f32 x = 0.0f;
+  f32 y = 0.0f;
+  f32 a = 0.0f;
+  f32 b = 0.0f;
+  RadialRequest r{&params_, -1, Vec4{0.0f, 0.0f, -10.0f, 1.0f}, 0.5f, 2.0f, 1.0f};
+  const Mat44 m = gfx_camera_current()->view_projection;
+  EXPECT_FALSE(rend_radial_project(r, m, &x, &y, &a, &b));
+  r.position.z = 10.0f;
+  ASSERT_TRUE(rend_radial_project(r, m, &x, &y, &a, &b));
+  EXPECT_GE(b, a + 1.0f / 65536.0f);
+  RenderTarget* scene = target(1920, 1080);
+  request(1.0f, Vec4{0.0f, 0.0f, -10.0f, 1.0f});
+  rend_post_chain(scene);
+  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(perm_name(0x103000), 0).empty());
+  check_common(plat::harness::gfx_snapshots(0));
+}
+
+TEST_F(Radial, BoundsClampAndRefuseWhatIsNotFinite) {
+  TargetRect r{};
+  ASSERT_TRUE(rend_radial_bounds(0.0f, 0.0f, 0.5f, 0.5f, 480, 270, &r));
+  EXPECT_EQ(r.x, 120);
+  EXPECT_EQ(r.width, 361 - 120 + 0);  // x1 = ceil(1.5 x 240) = 360
+  ASSERT_TRUE(rend_radial_bounds(0.0f, 0.0f, 1e30f, 1e30f, 480, 270, &r));
+  EXPECT_EQ(r.x, 0);
+  EXPECT_EQ(r.width, 480) << "a huge extent is the whole source";
+  const u64 refused = g_radial_stats.refused_bounds;
+  EXPECT_FALSE(rend_radial_bounds(0.0f, 0.0f, INFINITY, 1.0f, 480, 270, &r));
+  EXPECT_FALSE(rend_radial_bounds(NAN, 0.0f, 1.0f, 1.0f, 480, 270, &r));
+  EXPECT_EQ(g_radial_stats.refused_bounds, refused + 2);
+  EXPECT_FALSE(rend_radial_bounds(5.0f, 0.0f, 0.5f, 0.5f, 480, 270, &r)) << "wholly off to the right";
+}
+
+TEST_F(Radial, IterationsStopOnceTheDecayedWeightIsSpent) {
+  // q = 0.5: after one iteration D = 0.5^4 and W = 1 - 4 x 0.25 g; g = 0.8
+  // leaves W = 0.2 and D W = 0.0125; the second leaves W = 0: stop.
+  struct Case {
+    RadialParams params;
+    size_t iterations;
+  };
+  const Case cases[] = {{{8, 0.01f, 0.8f, 0.5f, 0.5f}, 2}, {{8, 0.01f, 0.0f, 0.0f, 0.5f}, 8}, {{3, 0.01f, 0.0f, 0.0f, 0.5f}, 3}};
+  RenderTarget* level = target(480, 270);
+  for (const Case& c : cases) {
+    const size_t before = plat::harness::gfx_snapshots_of_permutation(perm_name(0x60), 0).size();
+    RadialRequest r{&c.params, -1, Vec4{0.0f, 0.0f, 10.0f, 1.0f}, 0.05f, 0.1f, 1.0f};
+    Vec4 map{};
+    RenderTarget* out = rend_radial_pass(&map, r, rend_clamped_binding(level));
+    ASSERT_NE(out, nullptr);
+    made_.push_back(out);
+    EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation(perm_name(0x60), 0).size() - before, c.iterations);
+    EXPECT_FLOAT_EQ(map.x, 480.0f / out->width) << "the mapping names the last target";
+  }
+  check_common(plat::harness::gfx_snapshots(0));
 }
 
 }  // namespace
