@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/gfx/targets.h"
+#include "engine/render/colour_layers.h"
 #include "engine/render/render.h"
 #include "engine/render/volumes.h"
 #include "platform/common/calllog.h"
@@ -29,8 +30,9 @@ void rend_draw_screen_effect_slot(u32 slot) {
                                         "rend_draw_screen_effect_slot 2", "rend_draw_screen_effect_slot 3"};
   plat::calllog_record(kNames[slot & 3]);
 }
-void rend_draw_screen_effect(RenderTarget*, const ScreenEffectSlot*, u32) {
+void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* record, u32) {
   plat::calllog_record("rend_draw_screen_effect");
+  if (record != nullptr && record->type == 4) rend_draw_cube_pass(source);
 }
 
 // ---- Captured-frame effect ------------------------------------------------------------------------
@@ -49,14 +51,10 @@ void rend_draw_captured_frame() { plat::calllog_record("rend_draw_captured_frame
 
 // ---- Colour-effect layers ---------------------------------------------------------------------------
 
-void rend_color_cube_init() { plat::calllog_record("rend_color_cube_init"); }
-void rend_fold_colour_layers() { plat::calllog_record("rend_fold_colour_layers"); }
 
 // ---- Post chain -------------------------------------------------------------------------------------
 
-void rend_reset_oscillators() { plat::calllog_record("rend_reset_oscillators"); }
 void rend_distortion_upkeep() { plat::calllog_record("rend_distortion_upkeep"); }
-void rend_post_chain(RenderTarget*) { plat::calllog_record("rend_post_chain"); }
 void rend_extend_borders(RenderTarget*) { plat::calllog_record("rend_extend_borders"); }
 void rend_distortion_composite(RenderTarget*, TargetRect) { plat::calllog_record("rend_distortion_composite"); }
 void rend_distortion_decay() { plat::calllog_record("rend_distortion_decay"); }

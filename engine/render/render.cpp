@@ -2,6 +2,8 @@
 // hooks, the passes of the frame in their order, and the frame record with
 // its light sets.
 #include "engine/render/render.h"
+#include "engine/render/colour_layers.h"
+#include "engine/render/post.h"
 
 #include <cstdio>
 #include <cstring>
@@ -173,6 +175,7 @@ void rend_defaults_init() {
   p.post_flag = 1;
   p.oscillators_run = 1;
   for (ScreenEffectSlot& s : g_screen_effects.slots) s.type = 0;
+  rend_blur_defaults();
 }
 
 void rend_draw_lists_init() {
@@ -235,6 +238,7 @@ int rend_reset_state() {
   c.count = 0;
   c.changed = 0;
   std::memset(c.id_map, kNoColourLayer, sizeof(c.id_map));
+  rend_color_layers_reset();
   return -1;
 }
 
@@ -492,7 +496,3 @@ void rend_render_frame() {
   rend_frame_finish();
   mem_up_restore(&g_arena, mark);
 }
-
-// ---- Placeholders of the frame loop ---------------------------------------------------------------
-
-void rend_advance_oscillators() { plat::calllog_record("rend_advance_oscillators"); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/gfx/state.h"
+#include "engine/render/colour_layers.h"
 #include "tests/engine/render/render_fixture.h"
 #include "tests/support/child.h"
 
@@ -156,7 +157,14 @@ TEST_F(RenderFrame, ThePassesRunInTheirOrderUnderEachCondition) {
     g_capture.requested_mode = c.capture_requested ? 1 : -1;
     g_renderer.foreground_split = c.foreground_split ? 1 : 0;
     g_screen_effects.idle = c.mask_effect ? 0 : kEffectLevelIdle;
-    g_colour_layers.type4 = c.colour_layers ? 1 : 0;
+    if (c.colour_layers) {
+      // One layer and a forced fold: the fold at frame set-up asks for the
+      // cube pass.
+      ColourMatrixData look{math_mat34_identity(), 1.0f, 1.0f};
+      look.matrix.r[0].x = 1.5f;
+      rend_color_layer_set(ColourLayerDesc{1.0f, 1.0f, {}, {}}, 1, 1, &look, sizeof(look));
+      g_colour_layer_state.forced_folds = 1;
+    }
     const std::vector<u32> cleared = logged_frame();
     std::string expected = c.passes;
     if (expected.back() == ' ') expected += later;  // the layers after the split are common
