@@ -16,6 +16,7 @@
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
+#include "engine/render/distortion.h"
 #include "engine/render/passes.h"
 #include "engine/render/pending.h"
 #include "engine/render/render.h"
@@ -408,8 +409,8 @@ void rend_draw_mid_layers(const PassContext* context) {
   collect(10, &cb);
   collect(13, &cb);
   if (distortion && (ranges[10].end != ranges[10].first || ranges[11].end != ranges[11].first)) {
-    g_post.distortion_drawn = 1;
-    plat::calllog_record("rend_distortion_pass");
+    rend_distortion_pass(gfx_target_top()->depth, ranges[10].first, ranges[10].end, ranges[11].first,
+                         ranges[11].end);
   }
   for (u32 l : {12u, 13u, 14u}) {
     if (ranges[l].first == ranges[l].end) continue;

@@ -52,12 +52,6 @@ void rend_draw_captured_frame() { plat::calllog_record("rend_draw_captured_frame
 // ---- Colour-effect layers ---------------------------------------------------------------------------
 
 
-// ---- Post chain -------------------------------------------------------------------------------------
-
-void rend_distortion_upkeep() { plat::calllog_record("rend_distortion_upkeep"); }
-void rend_extend_borders(RenderTarget*) { plat::calllog_record("rend_extend_borders"); }
-void rend_distortion_composite(RenderTarget*, TargetRect) { plat::calllog_record("rend_distortion_composite"); }
-void rend_distortion_decay() { plat::calllog_record("rend_distortion_decay"); }
 
 // ---- Shadows ----------------------------------------------------------------------------------------
 

@@ -77,7 +77,9 @@ struct PostState {
   u8 chain_mode;       // published as the blend-path selector
   u8 oscillators_run;
   u8 radial_request;
-  u8 distortion_drawn;  // the mid-layer pass drew the distortion map this frame
+  u8 distortion_drawn;  // the map was drawn and still has strength: the frame composites it
+  u8 distortion_clear;  // clears still owed to the map (one after it is made)
+  f32 distortion_strength;
   f32 bloom_threshold;
   f32 base_alpha[2];
   RenderTarget* distortion_map;
@@ -85,11 +87,7 @@ struct PostState {
 extern PostState g_post;
 
 void rend_reset_oscillators();
-void rend_distortion_upkeep();
 void rend_post_chain(RenderTarget* scene);
-void rend_extend_borders(RenderTarget* target);
-void rend_distortion_composite(RenderTarget* source, TargetRect rect);
-void rend_distortion_decay();
 
 // ---- Shadows ----------------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/screen.h"
 #include "engine/gfx/state.h"
+#include "engine/render/distortion.h"
 #include "engine/render/passes.h"
 #include "engine/render/pending.h"
 #include "engine/render/volumes.h"
@@ -443,7 +444,6 @@ void rend_render_frame() {
   rend_shadow_release(&receive);
   if (!capture_active) {
     rend_draw_layers(&context, bit(7) | bit(8) | bit(9), rend_push_transparent_state, 0, 4, 4);
-    g_post.distortion_drawn = 0;
     rend_draw_mid_layers(&context);
     rend_draw_layers(&context, bit(15), rend_push_transparent_state, 0, 4, 4);
     if (g_post.distortion_drawn != 0 && (engine_flags() & kEnginePostEffects) != 0) {

@@ -128,7 +128,9 @@ class LayerPasses : public rendertest::RendererTest {
 
 // ---- Cameras, set-ups and light sets --------------------------------------------------------------
 
-enum Setup { kOpaque, kTransparent, kFullscreen, kNotDrawn };
+// kMap: into the distortion map, layer 10 blended over it, layer 11
+// replacing it with culling off.
+enum Setup { kOpaque, kTransparent, kFullscreen, kMap };
 struct LayerCase {
   u32 layer;
   int camera;  // 0, 1, or -1 for the frame's source camera
@@ -140,7 +142,7 @@ TEST_F(LayerPasses, EachLayerIsDrawnWithItsCameraSetUpAndLightSet) {
   const LayerCase cases[] = {
       {0, -1, kFullscreen, 0},   {1, 1, kOpaque, 3},        {2, -1, kOpaque, 0},        {3, -1, kOpaque, 0},
       {4, 0, kOpaque, 2},        {5, -1, kTransparent, 0},  {6, -1, kTransparent, 0},   {7, -1, kTransparent, 0},
-      {8, -1, kTransparent, 0},  {9, -1, kTransparent, 0},  {10, -1, kNotDrawn, 0},     {11, -1, kNotDrawn, 0},
+      {8, -1, kTransparent, 0},  {9, -1, kTransparent, 0},  {10, -1, kTransparent, 0},  {11, -1, kMap, 0},
       {12, -1, kFullscreen, 0},  {13, -1, kTransparent, 0}, {14, -1, kFullscreen, 0},   {15, -1, kTransparent, 0},
       {16, -1, kTransparent, 0}, {17, -1, kFullscreen, 0},  {18, 1, kTransparent, 3},   {19, 1, kTransparent, 3},
       {20, 1, kTransparent, 3},  {21, 1, kTransparent, 3},  {22, 1, kTransparent, 3},   {23, 1, kFullscreen, 3},
@@ -152,11 +154,13 @@ TEST_F(LayerPasses, EachLayerIsDrawnWithItsCameraSetUpAndLightSet) {
   for (const LayerCase& c : cases) {
     SCOPED_TRACE("layer " + std::to_string(c.layer));
     const Seen* s = seen(c.layer);
-    if (c.setup == kNotDrawn) {
-      EXPECT_EQ(s, nullptr) << "the distortion pass draws its layers";
+    ASSERT_NE(s, nullptr);
+    const bool map = c.layer == 10 || c.layer == 11;
+    EXPECT_EQ(s->colour[0] == g_post.distortion_map, map) << "the distortion layers draw into the map";
+    if (c.setup == kMap) {
+      EXPECT_EQ(s->cull, static_cast<u32>(D3DCULL_NONE));
       continue;
     }
-    ASSERT_NE(s, nullptr);
     const RenderCamera* want = c.camera < 0 ? &g_default_camera : &lists->cameras[c.camera];
     EXPECT_EQ(s->camera, want);
     const f32 zmin = c.camera == 1 ? 0.0f : c.camera == 0 ? 0.9375f : 0.125f;

@@ -70,7 +70,7 @@ class RendererTest : public gfxtest::DeviceTest {
   static int held_prepass_targets() {
     // A device reset takes the objects; the handles stay.
     const auto held = [](const RenderTarget* t) { return t != nullptr && t->surface != nullptr ? 1 : 0; };
-    return held(g_prepass_targets.current) + held(g_prepass_targets.previous);
+    return held(g_prepass_targets.current) + held(g_prepass_targets.previous) + held(g_post.distortion_map);
   }
   // One frame as the frame loop runs it, and what must hold after it.
   // `queue` runs where game code queues its draws (after the frame begin).
@@ -88,7 +88,7 @@ class RendererTest : public gfxtest::DeviceTest {
     EXPECT_EQ(g_renderer.second_depth, nullptr);
     EXPECT_EQ(g_renderer.scene_target, nullptr);
     EXPECT_EQ(g_colour_targets.in_use_count, held_prepass_targets())
-        << "every colour target of the frame released but the depth pre-pass targets kept for the next";
+        << "every colour target of the frame released but the depth pre-pass targets and the distortion map kept";
     EXPECT_EQ(g_depth_targets.in_use_count, 0) << "every depth target of the frame released";
     EXPECT_EQ(g_back_buffer_target.surface, nullptr);
   }
