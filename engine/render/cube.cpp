@@ -1,6 +1,7 @@
 // The colour cube's kernels: one entry is one four-lane value.
 #include "engine/render/cube.h"
 
+#include <xmmintrin.h>
 #include <emmintrin.h>
 
 #include <cmath>
@@ -71,32 +72,141 @@ void each_identity(F&& f) {
   }
 }
 
-template <bool Pre, bool Post>
-void bytes_kernel(const Mat34& m, u8* bytes, Vec4 a, Vec4 b) {
-  // Without an output curve the factor 255 goes into the rows.
-  const Columns c = columns(m, Post ? 1.0f : 255.0f);
-  const __m128 ea = m128(a);
-  const __m128 eb = m128(b);
-  const __m128 k255 = _mm_set1_ps(255.0f);
-  each_identity([&](u32 index, __m128 in) {
-    if (Pre) in = math_pow4(in, ea);
-    __m128 o = apply(c, in);
-    if (Post) o = _mm_mul_ps(math_pow4(_mm_max_ps(o, _mm_setzero_ps()), eb), k255);
-    store_word(bytes, index, pack_scaled(o));
-  });
+// The kernels below hold four entries per register set, one register per
+// channel (red, green, blue of four neighbouring entries), so a power curve
+// costs three four-lane evaluations per four entries instead of four per
+// entry's four lanes, of which one was never read. Every lane sees the same
+// operations in the same order as one entry's lanes do, so the results do
+// not depend on the grouping.
+struct Rows {
+  __m128 m[3][4];  // m[r][c]: row r's weight for red, green, blue and the offset
+};
+Rows rows(const Mat34& m, f32 factor) {
+  const __m128 f = _mm_set1_ps(factor);
+  Rows out;
+  for (u32 r = 0; r < 3; ++r) {
+    out.m[r][0] = _mm_mul_ps(_mm_set1_ps(m.r[r].x), f);
+    out.m[r][1] = _mm_mul_ps(_mm_set1_ps(m.r[r].y), f);
+    out.m[r][2] = _mm_mul_ps(_mm_set1_ps(m.r[r].z), f);
+    out.m[r][3] = _mm_mul_ps(_mm_set1_ps(m.r[r].w), f);
+  }
+  return out;
 }
 
+// Row r of M . c for four entries: (red + green) + (blue + offset), the
+// order the single-entry form uses.
+inline __m128 row(const Rows& w, u32 r, __m128 red, __m128 green, __m128 blue) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.m[r][0], red), _mm_mul_ps(w.m[r][1], green)),
+                    _mm_add_ps(_mm_mul_ps(w.m[r][2], blue), w.m[r][3]));
+}
+
+// Four entries' channels, already scaled to 0..255, clamped, rounded and
+// packed as four words of blue, green, red, 0.
+inline __m128i pack_scaled4(__m128 red, __m128 green, __m128 blue) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 k255 = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  auto one = [&](__m128 v) {
+    v = _mm_min_ps(_mm_max_ps(v, zero), k255);
+    return _mm_cvttps_epi32(floor_positive(_mm_add_ps(v, half)));
+  };
+  return _mm_or_si128(_mm_or_si128(one(blue), _mm_slli_epi32(one(green), 8)), _mm_slli_epi32(one(red), 16));
+}
+
+// The byte cube from the identity. Its channels take only the 16 values of
+// one axis, so the input curve is 16 values per channel, worked out once.
+// The kernels are flattened so that the curve's constants stay in
+// registers across the loop instead of being rebuilt on every call.
 template <bool Pre, bool Post>
-void apply_kernel(Vec4* cube, const Mat34& m, Vec4 a, Vec4 b) {
-  const Columns c = columns(m, 1.0f);
-  const __m128 ea = m128(a);
-  const __m128 eb = m128(b);
-  for (u32 n = 0; n < kCubeEntries; ++n) {
-    __m128 in = _mm_load_ps(&cube[n].x);
-    if (Pre) in = math_pow4(_mm_max_ps(in, _mm_setzero_ps()), ea);
-    __m128 o = apply(c, in);
-    if (Post) o = math_pow4(_mm_max_ps(o, _mm_setzero_ps()), eb);
-    _mm_store_ps(&cube[n].x, o);
+[[gnu::flatten]] void bytes_kernel(const Mat34& m, u8* bytes, Vec4 a, Vec4 b) {
+  // Without an output curve the factor 255 goes into the rows.
+  const Rows w = rows(m, Post ? 1.0f : 255.0f);
+  const f32 ea[3] = {a.x, a.y, a.z};
+  const f32 eb[3] = {b.x, b.y, b.z};
+  // The identity's steps, accumulated as each_identity does.
+  alignas(16) f32 axis[3][kCubeSide];
+  f32 v = 0.0f;
+  for (u32 i = 0; i < kCubeSide; ++i, v += kCubeStep) axis[0][i] = axis[1][i] = axis[2][i] = v;
+  if (Pre) {
+    for (u32 c = 0; c < 3; ++c) {
+      const __m128 e = _mm_set1_ps(ea[c]);
+      for (u32 i = 0; i < kCubeSide; i += 4) _mm_store_ps(&axis[c][i], math_pow4(_mm_load_ps(&axis[c][i]), e));
+    }
+  }
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 k255 = _mm_set1_ps(255.0f);
+  const __m128 e0 = _mm_set1_ps(eb[0]);
+  const __m128 e1 = _mm_set1_ps(eb[1]);
+  const __m128 e2 = _mm_set1_ps(eb[2]);
+  u32 index = 0;
+  for (u32 k = 0; k < kCubeSide; ++k) {
+    const __m128 blue = _mm_set1_ps(axis[2][k]);
+    for (u32 j = 0; j < kCubeSide; ++j) {
+      const __m128 green = _mm_set1_ps(axis[1][j]);
+      for (u32 i = 0; i < kCubeSide; i += 4, index += 4) {
+        const __m128 red = _mm_load_ps(&axis[0][i]);
+        __m128 o0 = row(w, 0, red, green, blue);
+        __m128 o1 = row(w, 1, red, green, blue);
+        __m128 o2 = row(w, 2, red, green, blue);
+        if (Post) {
+          o0 = _mm_mul_ps(math_pow4(_mm_max_ps(o0, zero), e0), k255);
+          o1 = _mm_mul_ps(math_pow4(_mm_max_ps(o1, zero), e1), k255);
+          o2 = _mm_mul_ps(math_pow4(_mm_max_ps(o2, zero), e2), k255);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * index), pack_scaled4(o0, o1, o2));
+      }
+    }
+  }
+}
+
+// The float cube in place, four entries at a time turned into channels and
+// back. The free lane ends as the single-entry form leaves it: the rows'
+// free lane (zero weights) without an output curve, and 0 raised to b's
+// fourth exponent with one (the clamp at 0 takes a NaN there to 0).
+template <bool Pre, bool Post>
+[[gnu::flatten]] void apply_kernel(Vec4* cube, const Mat34& m, Vec4 a, Vec4 b) {
+  const Rows w = rows(m, 1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 a0 = _mm_set1_ps(a.x);
+  const __m128 a1 = _mm_set1_ps(a.y);
+  const __m128 a2 = _mm_set1_ps(a.z);
+  const __m128 b0 = _mm_set1_ps(b.x);
+  const __m128 b1 = _mm_set1_ps(b.y);
+  const __m128 b2 = _mm_set1_ps(b.z);
+  __m128 free_post = zero;
+  if (Post) {
+    const __m128 p = math_pow4(zero, m128(b));
+    free_post = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  for (u32 n = 0; n < kCubeEntries; n += 4) {
+    __m128 red = _mm_load_ps(&cube[n].x);
+    __m128 green = _mm_load_ps(&cube[n + 1].x);
+    __m128 blue = _mm_load_ps(&cube[n + 2].x);
+    __m128 fourth = _mm_load_ps(&cube[n + 3].x);
+    _MM_TRANSPOSE4_PS(red, green, blue, fourth);
+    if (Pre) {
+      red = math_pow4(_mm_max_ps(red, zero), a0);
+      green = math_pow4(_mm_max_ps(green, zero), a1);
+      blue = math_pow4(_mm_max_ps(blue, zero), a2);
+    }
+    __m128 o0 = row(w, 0, red, green, blue);
+    __m128 o1 = row(w, 1, red, green, blue);
+    __m128 o2 = row(w, 2, red, green, blue);
+    __m128 o3;
+    if (Post) {
+      o0 = math_pow4(_mm_max_ps(o0, zero), b0);
+      o1 = math_pow4(_mm_max_ps(o1, zero), b1);
+      o2 = math_pow4(_mm_max_ps(o2, zero), b2);
+      o3 = free_post;
+    } else {
+      o3 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, red), _mm_mul_ps(zero, green)),
+                      _mm_add_ps(_mm_mul_ps(zero, blue), zero));
+    }
+    _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+    _mm_store_ps(&cube[n].x, o0);
+    _mm_store_ps(&cube[n + 1].x, o1);
+    _mm_store_ps(&cube[n + 2].x, o2);
+    _mm_store_ps(&cube[n + 3].x, o3);
   }
 }
 
