@@ -1,0 +1,251 @@
+// One song rendered in full and read back: its stems forward and reversed,
+// its analysis files through the engine's readers in both byte orders, the
+// drums' band in its spectrum; the cue definitions; and the same bytes from
+// one thread and from four.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "engine/audio/analysis.h"
+#include "engine/audio/cues.h"
+#include "engine/audio/sounds.h"
+#include "game/content/cue_rows.h"
+#include "tools/audio/cue_writer.h"
+#include "tools/audio/sound_writer.h"
+#include "tools/content/analysis.h"
+#include "tools/content/content.h"
+#include "tools/content/synth.h"
+
+namespace content {
+namespace {
+
+constexpr uint32_t kSong = 0;  // the shortest song
+
+std::map<std::string, std::vector<uint8_t>> by_path(std::vector<OutFile>& files) {
+  std::map<std::string, std::vector<uint8_t>> m;
+  for (OutFile& f : files) m[f.path] = std::move(f.bytes);
+  return m;
+}
+
+const std::map<std::string, std::vector<uint8_t>>& song_files() {
+  static std::map<std::string, std::vector<uint8_t>> files = [] {
+    std::vector<OutFile> out;
+    std::string error;
+    EXPECT_TRUE(build_piece(kSong, kMasterSeed, &out, &error)) << error;
+    return by_path(out);
+  }();
+  return files;
+}
+
+const std::vector<uint8_t>& file(const std::string& name) {
+  static const std::vector<uint8_t> none;
+  const auto it = song_files().find(std::string(kMusicOut) + name);
+  EXPECT_NE(it, song_files().end()) << name;
+  return it == song_files().end() ? none : it->second;
+}
+
+// The µ-law bytes of a streamed packet sound, in order.
+std::vector<uint8_t> packet_samples(const std::vector<uint8_t>& asset, const std::vector<uint8_t>& stream) {
+  SoundAssetHeader h;
+  std::memcpy(&h, asset.data(), sizeof(h));
+  sndw::Description d;
+  d.codec = sndw::Codec::Packets;
+  d.channels = 1;
+  d.padded = h.block_kb != 0;
+  d.packet_bytes = h.format.block_align;
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < h.table_count; ++i) {
+    const uint32_t at = sndw::packet_position(d, i);
+    EXPECT_EQ(std::memcmp(stream.data() + at, "ZWP1", 4), 0) << i;
+    uint16_t n = 0;
+    std::memcpy(&n, stream.data() + at + 4, 2);
+    out.insert(out.end(), stream.begin() + at + 6, stream.begin() + at + 6 + n);
+  }
+  EXPECT_EQ(out.size(), h.sample_count);
+  return out;
+}
+
+TEST(ContentSong, StemsAreStreamedPacketsAndTheReversedOnesAreTheForwardReversed) {
+  const PieceInfo info = piece_info(kSong);
+  const uint32_t samples = piece_samples(info, kRate);
+  for (const char* stem : {"Song01/S01", "Song01/S01_Other"}) {
+    const std::vector<uint8_t>& asset = file(std::string(stem) + ".zq_sound");
+    ASSERT_GE(asset.size(), sizeof(SoundAssetHeader));
+    SoundAssetHeader h;
+    std::memcpy(&h, asset.data(), sizeof(h));
+    EXPECT_EQ(h.format.format_tag, 0x0161);
+    EXPECT_EQ(h.format.channels, 1);
+    EXPECT_EQ(h.format.samples_per_second, kRate);
+    EXPECT_EQ(h.flags & kSoundStreamed, kSoundStreamed);
+    EXPECT_EQ(h.sample_count, samples) << stem;
+    EXPECT_TRUE(audio_sound_header_valid(reinterpret_cast<const SoundAssetHeader*>(asset.data()),
+                                         static_cast<u32>(asset.size())));
+    const std::vector<uint8_t> forward = packet_samples(asset, file(std::string(stem) + ".zq_stream"));
+    std::vector<uint8_t> backward = packet_samples(file(std::string(stem) + "_reversed.zq_sound"),
+                                                   file(std::string(stem) + "_reversed.zq_stream"));
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward) << stem;
+    // Music, not silence.
+    uint32_t loud = 0;
+    for (uint8_t b : forward) loud += std::abs(sndw::mulaw_decode(b)) > 3000 ? 1 : 0;
+    EXPECT_GT(loud, samples / 50) << stem;
+  }
+  // The row stem exists only as a spectrum.
+  EXPECT_EQ(song_files().count(std::string(kMusicOut) + "Song01/S01_row.zq_sound"), 0u);
+  EXPECT_EQ(song_files().count(std::string(kMusicOut) + "Song01/S01_row.zq_spectrum"), 1u);
+}
+
+TEST(ContentSong, AnalysisFilesReadBackInBothByteOrders) {
+  const PieceInfo info = piece_info(kSong);
+  const double length = static_cast<double>(piece_samples(info, kRate)) / kRate;
+  // The written files are the native ones.
+  std::vector<uint8_t> vol = file("Song01/S01.zq_volume"), spec = file("Song01/S01.zq_spectrum"),
+                       mel = file("Song01/S01_melody.zq_melody");
+  ASSERT_TRUE(audio_volume_open(vol.data(), static_cast<u32>(vol.size())));
+  ASSERT_TRUE(audio_spectrum_open(spec.data(), static_cast<u32>(spec.size())));
+  ASSERT_TRUE(audio_melody_open(mel.data(), static_cast<u32>(mel.size())));
+  // Rebuilt in the other byte order from the same analysis: read back the same.
+  const Score score = score_write(kSong);
+  const Rendering r = render_score(score);
+  std::vector<uint8_t> vol_s = sndw::volume_file(volume_analysis(r.mix, kRate), sndw::Order::Swapped);
+  std::vector<uint8_t> spec_s = sndw::spectrum_file(spectrum_analysis(r.main, kRate), sndw::Order::Swapped);
+  std::vector<uint8_t> mel_s = sndw::melody_file(melody_analysis(score), sndw::Order::Swapped);
+  ASSERT_NE(std::memcmp(vol_s.data(), vol.data(), 4), 0);
+  ASSERT_TRUE(audio_volume_open(vol_s.data(), static_cast<u32>(vol_s.size())));
+  ASSERT_TRUE(audio_spectrum_open(spec_s.data(), static_cast<u32>(spec_s.size())));
+  ASSERT_TRUE(audio_melody_open(mel_s.data(), static_cast<u32>(mel_s.size())));
+  EXPECT_EQ(vol_s, vol);
+  EXPECT_EQ(spec_s, spec);
+  EXPECT_EQ(mel_s, mel);
+
+  // The envelope covers the song: n samples of its seconds per sample.
+  const u32 n = audio_volume_count(vol.data());
+  EXPECT_NEAR(n * static_cast<double>(audio_volume_seconds_per_sample(vol.data())), length, 1e-3);
+  EXPECT_NEAR(n, length * 30.0, 1.0);
+  f32 lo = 1e9f, hi = -1e9f;
+  for (u32 i = 0; i < n; ++i) {
+    lo = std::min(lo, audio_volume_level(vol.data(), i));
+    hi = std::max(hi, audio_volume_level(vol.data(), i));
+  }
+  EXPECT_GT(hi - lo, 10.0f);  // music has a dynamic range
+  // The spectrum: 30 frames a second over the song, eleven bands.
+  EXPECT_EQ(audio_spectrum_bands(spec.data()), kSpectrumBands);
+  EXPECT_EQ(audio_spectrum_rate(spec.data()), kSpectrumRate);
+  EXPECT_NEAR(audio_spectrum_frames(spec.data()), length * 30.0, 1.0);
+  // The melody covers the chart, with the key as its offset.
+  EXPECT_GE(audio_melody_count(mel.data()), info.chart_steps);
+  for (u32 t = 0; t < info.chart_steps; t += 97) {
+    EXPECT_EQ(audio_melody_note(mel.data(), t), score.melody[t]);
+    EXPECT_EQ(audio_melody_pitch_class(mel.data(), t), (score.melody[t] + info.key) % 12u);
+  }
+}
+
+TEST(ContentSong, TheDrumBandPeaksInDrumBarsAndFallsBetween) {
+  const Score score = score_write(kSong);
+  std::vector<uint8_t> spec = file("Song01/S01_row.zq_spectrum");
+  ASSERT_TRUE(audio_spectrum_open(spec.data(), static_cast<u32>(spec.size())));
+  const float sps = score.info.steps_per_second;
+  uint32_t drum_bars = 0, quiet_bars = 0;
+  for (uint32_t bar = 0; (bar + 1) * kStepsPerBar <= score.info.chart_steps; ++bar) {
+    const uint32_t first = bar * kStepsPerBar;
+    bool kick = false;
+    for (uint32_t t = first; t < first + kStepsPerBar; ++t) kick = kick || (score.drums[t] & kKick) != 0;
+    const uint32_t f0 = static_cast<uint32_t>(first / sps * 30.0f) + 1;
+    const uint32_t f1 = static_cast<uint32_t>((first + kStepsPerBar) / sps * 30.0f) - 1;
+    float most = 0.0f, least = 1.0f;
+    f32 band[kSpectrumBands];
+    for (uint32_t f = f0; f <= f1; ++f) {
+      audio_spectrum_frame(spec.data(), band, f);
+      most = std::max(most, band[1]);
+      least = std::min(least, band[1]);
+    }
+    if (kick) {
+      ++drum_bars;
+      EXPECT_EQ(most, 1.0f) << "bar " << bar;
+      EXPECT_LT(least, 0.5f) << "bar " << bar;
+    } else if (score.section[first] == Section::Breakdown && bar % 8 != 0) {
+      ++quiet_bars;
+      EXPECT_LT(most, 0.5f) << "bar " << bar;
+    }
+  }
+  EXPECT_GT(drum_bars, 50u);
+  EXPECT_GT(quiet_bars, 4u);
+}
+
+TEST(ContentBuild, CueDefinitionsNameTheirSoundsAndTunedRowsCarryPitchWords) {
+  std::vector<OutFile> out;
+  std::string error;
+  ASSERT_TRUE(build_cues(&out, &error)) << error;
+  const auto files = by_path(out);
+  const std::string list(files.at("sounds.list").begin(), files.at("sounds.list").end());
+  std::vector<std::string> sounds;
+  for (size_t at = 0; at < list.size();) {
+    const size_t nl = list.find('\n', at);
+    const std::string line = list.substr(at, nl - at);
+    sounds.push_back(line.substr(line.find(' ') + 1));
+    at = nl + 1;
+  }
+  for (u32 r = 0; r < kCueBindingRows; ++r) {
+    const CueRowSpec* spec = cue_row_find(r);
+    char name[96];
+    ASSERT_TRUE(cue_row_full_name(spec, name, sizeof(name)));
+    const auto it = files.find(std::string(name) + ".zq_cue");
+    ASSERT_NE(it, files.end()) << r;
+    const u8* def = it->second.data();
+    const u32 bytes = static_cast<u32>(it->second.size());
+    EXPECT_EQ(def[0] & kCueDefAlternate, spec->reversed ? kCueDefAlternate : 0) << r;
+    EXPECT_EQ(def[2], spec->instance_limit);
+    EXPECT_EQ(def[3], spec->voice_limit);
+    const u32 first = spec->shape == CueShape::Single ? 0 : 1;
+    for (u32 v = 0; v < spec->variations; ++v) {
+      CueEntry e;
+      ASSERT_TRUE(cue_def_entry(def, bytes, first + v, &e)) << r;
+      ASSERT_LT(e.sound, sounds.size()) << r;
+      const std::string& path = sounds[e.sound];
+      if (spec->reversed) {
+        ASSERT_LT(e.alternate, sounds.size());
+        EXPECT_EQ(sounds[e.alternate], path.substr(0, path.size() - 9) + "_reversed.zq_sound") << r;
+      }
+      EXPECT_EQ(e.pitch, cue_row_variation(spec, v).pitch) << r << " " << v;
+      if (spec->voice != CueVoice::Stem && spec->voice != CueVoice::Track) {
+        EXPECT_EQ(files.count(path), 1u) << path;
+      }
+    }
+  }
+  // Rows 19 and 21 both play song 9's main stem.
+  uint32_t p19 = 0, p21 = 0;
+  StemUse s19{}, s21{};
+  ASSERT_TRUE(row_stem(19, &p19, &s19));
+  ASSERT_TRUE(row_stem(21, &p21, &s21));
+  EXPECT_EQ(p19, 8u);
+  EXPECT_EQ(s19.name_id, s21.name_id);
+  EXPECT_EQ(s19.part, StemPart::Main);
+}
+
+TEST(ContentBuild, OneThreadAndFourThreadsGiveTheSameBytes) {
+  BuildOptions options;
+  options.pieces = {kPieceIntro, kPieceConcept, kPieceIntro + 0};
+  options.pieces.pop_back();
+  options.cues = false;
+  std::vector<OutFile> one, four;
+  std::string error;
+  options.threads = 1;
+  ASSERT_TRUE(content_build_files(options, &one, &error)) << error;
+  options.threads = 4;
+  ASSERT_TRUE(content_build_files(options, &four, &error)) << error;
+  ASSERT_EQ(one.size(), four.size());
+  for (size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(one[i].path, four[i].path);
+    EXPECT_TRUE(one[i].bytes == four[i].bytes) << one[i].path;
+  }
+  // Another master seed gives other music.
+  options.master_seed = kMasterSeed ^ 1u;
+  std::vector<OutFile> other;
+  ASSERT_TRUE(content_build_files(options, &other, &error)) << error;
+  ASSERT_EQ(other.size(), one.size());
+  EXPECT_FALSE(other[0].bytes == one[0].bytes && other[1].bytes == one[1].bytes);
+}
+
+}  // namespace
+}  // namespace content

@@ -1,0 +1,314 @@
+#include "tools/content/content.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "engine/audio/analysis.h"
+#include "engine/audio/cues.h"
+#include "engine/audio/sounds.h"
+#include "engine/audio/stems.h"
+#include "game/content/cue_rows.h"
+#include "tools/audio/cue_writer.h"
+#include "tools/audio/sound_writer.h"
+#include "tools/common/files.h"
+#include "tools/content/analysis.h"
+#include "tools/content/synth.h"
+
+namespace content {
+
+const char* const kMusicOut = "sounds/Zorvane/Streaming/Music/";
+
+namespace {
+
+sndw::Description stream_description() {
+  sndw::Description d;
+  d.codec = sndw::Codec::Packets;
+  d.channels = 1;
+  d.rate = kRate;
+  d.streamed = true;
+  d.padded = true;
+  d.packet_bytes = 2048;
+  return d;
+}
+
+sndw::Description memory_description() {
+  sndw::Description d;
+  d.codec = sndw::Codec::Pcm16;
+  d.channels = 1;
+  d.rate = kRate;
+  return d;
+}
+
+const std::vector<int16_t>& part_of(const Rendering& r, StemPart p) {
+  switch (p) {
+    case StemPart::Main: return r.main;
+    case StemPart::Other: return r.other;
+    case StemPart::OtherB: return r.other_b;
+    case StemPart::Row: return r.row;
+    case StemPart::Mix: break;
+  }
+  return r.mix;
+}
+
+// A sound asset and its stream file; read back through the engine's check.
+bool add_sound(const std::string& base, const sndw::Description& d, const std::vector<int16_t>& samples,
+               std::vector<OutFile>* files, std::string* error) {
+  sndw::Sound sound;
+  if (!sndw::write(d, samples, &sound, error)) return false;
+  if (sound.asset.size() < sizeof(SoundAssetHeader) ||
+      !audio_sound_header_valid(reinterpret_cast<const SoundAssetHeader*>(sound.asset.data()),
+                                static_cast<u32>(sound.asset.size()))) {
+    *error = base + ": the sound's header does not read back";
+    return false;
+  }
+  files->push_back({base + ".zq_sound", sound.asset});
+  if (d.streamed) {
+    std::vector<uint32_t> offsets;
+    files->push_back({base + ".zq_stream", sndw::stream_file({&sound.data}, &offsets)});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<StemUse> piece_stems(uint32_t piece) {
+  if (piece >= kSongCount) {
+    static constexpr uint32_t kTrack[4] = {31, 32, 33, 34};
+    return {{kTrack[piece - kSongCount], StemPart::Mix, true}};
+  }
+  if (piece == 8) {
+    return {{24, StemPart::Other, true}, {25, StemPart::OtherB, true}, {26, StemPart::Main, true}, {27, StemPart::Row, false}};
+  }
+  const uint32_t first = piece == 9 ? 28 : 3 * piece;
+  return {{first, StemPart::Other, true}, {first + 1, StemPart::Main, true}, {first + 2, StemPart::Row, false}};
+}
+
+bool row_stem(uint32_t row, uint32_t* piece, StemUse* stem) {
+  auto find = [&](uint32_t p, StemPart part) {
+    for (const StemUse& s : piece_stems(p)) {
+      if (s.part == part) {
+        *piece = p;
+        *stem = s;
+        return true;
+      }
+    }
+    return false;
+  };
+  switch (row) {
+    case 0: return find(kPieceMenu, StemPart::Mix);
+    case 1: return find(kPieceConcept, StemPart::Mix);
+    case 24: return find(kPieceIntro, StemPart::Mix);
+    case 25: return find(kPieceCredits, StemPart::Mix);
+    case 18: return find(8, StemPart::Other);
+    case 20: return find(8, StemPart::OtherB);
+    case 19:
+    case 21: return find(8, StemPart::Main);
+    default: break;
+  }
+  if (row < 2 || row > 23) return false;
+  const uint32_t song = row >= 22 ? 9 : (row - 2) / 2;
+  return find(song, row % 2 == 1 ? StemPart::Main : StemPart::Other);
+}
+
+bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error) {
+  const Score score = score_write(piece, master_seed);
+  const Rendering r = render_score(score);
+  const std::string music = kMusicOut;
+  for (const StemUse& s : piece_stems(piece)) {
+    const std::vector<int16_t>& samples = part_of(r, s.part);
+    const std::string base = music + kMusicStemName[s.name_id];
+    if (s.streamed) {
+      if (!add_sound(base, stream_description(), samples, files, error)) return false;
+      if (!add_sound(base + "_reversed", stream_description(), sndw::reversed(samples, 1), files, error)) return false;
+    }
+    sndw::Bytes spec = sndw::spectrum_file(spectrum_analysis(samples, kRate));
+    std::vector<uint8_t> check = spec;
+    if (!audio_spectrum_open(check.data(), static_cast<u32>(check.size()))) {
+      *error = base + ".zq_spectrum does not read back";
+      return false;
+    }
+    files->push_back({base + ".zq_spectrum", std::move(spec)});
+  }
+  if (piece < kSongCount) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Song%02u/S%02u", piece + 1, piece + 1);
+    const std::string base = music + name;
+    sndw::Bytes volume = sndw::volume_file(volume_analysis(r.mix, kRate));
+    sndw::Bytes melody = sndw::melody_file(melody_analysis(score));
+    std::vector<uint8_t> v = volume, m = melody;
+    if (!audio_volume_open(v.data(), static_cast<u32>(v.size()))) {
+      *error = base + ".zq_volume does not read back";
+      return false;
+    }
+    if (!audio_melody_open(m.data(), static_cast<u32>(m.size())) || audio_melody_count(m.data()) < score.info.chart_steps) {
+      *error = base + "_melody.zq_melody does not read back";
+      return false;
+    }
+    files->push_back({base + ".zq_volume", std::move(volume)});
+    files->push_back({base + "_melody.zq_melody", std::move(melody)});
+  }
+  return true;
+}
+
+bool build_cues(std::vector<OutFile>* files, std::string* error) {
+  std::string list;
+  uint32_t next_id = 0;
+  auto add_id = [&](const std::string& path) {
+    list += std::to_string(next_id) + " " + path + "\n";
+    return next_id++;
+  };
+  for (u32 i = 0; i < kCueRowCount; ++i) {
+    const CueRowSpec& spec = kCueRows[i];
+    if (spec.voice == CueVoice::None) continue;
+    char full[96];
+    if (!cue_row_full_name(&spec, full, sizeof(full))) {
+      *error = "a cue name does not fit";
+      return false;
+    }
+    sndw::CueDesc desc;
+    desc.alternates = spec.reversed != 0;
+    desc.looping = spec.looping != 0;
+    desc.instance_limit = spec.instance_limit;
+    desc.voice_limit = spec.voice_limit;
+    std::vector<uint32_t> ids, reversed_ids;
+    if (spec.voice == CueVoice::Stem || spec.voice == CueVoice::Track) {
+      uint32_t piece = 0;
+      StemUse stem{};
+      if (!row_stem(spec.row, &piece, &stem)) {
+        *error = "row " + std::to_string(spec.row) + " names no stem";
+        return false;
+      }
+      const std::string base = std::string(kMusicOut) + kMusicStemName[stem.name_id];
+      ids.push_back(add_id(base + ".zq_sound"));
+      reversed_ids.push_back(add_id(base + "_reversed.zq_sound"));
+    } else {
+      const u32 sounds = cue_row_sound_count(&spec);
+      for (u32 k = 0; k < sounds; ++k) {
+        const u32 semitone = spec.base_semitone + 12u * (cue_row_pitched(&spec) ? k : 0u);
+        const std::vector<int16_t> samples =
+            render_cue_sound(static_cast<uint8_t>(spec.voice), semitone, spec.seconds + (spec.row == 48 ? 0.42f * k : 0.0f), k);
+        const std::string base = std::string(full) + "_" + std::to_string(k);
+        if (!add_sound(base, memory_description(), samples, files, error)) return false;
+        ids.push_back(add_id(base + ".zq_sound"));
+        if (spec.reversed) {
+          if (!add_sound(base + "_reversed", memory_description(), sndw::reversed(samples, 1), files, error)) return false;
+          reversed_ids.push_back(add_id(base + "_reversed.zq_sound"));
+        }
+      }
+    }
+    auto variation = [&](u32 v) {
+      const CueVariation var = cue_row_variation(&spec, v);
+      const u32 k = var.sound < ids.size() ? var.sound : 0;
+      sndw::CueEntryDesc e;
+      e.sound = static_cast<uint16_t>(ids[k]);
+      e.alternate = spec.reversed ? reversed_ids[k] : 0;
+      if (var.pitch != 1.0f) e.pitch = var.pitch;
+      return e;
+    };
+    if (spec.shape == CueShape::Single) {
+      desc.entries.push_back(variation(0));
+    } else {
+      sndw::CueEntryDesc head;
+      head.variation = false;
+      head.count = spec.variations;
+      head.select = spec.shape == CueShape::Indexed ? 2 : 0;
+      desc.entries.push_back(head);
+      for (u32 v = 0; v < spec.variations; ++v) desc.entries.push_back(variation(v));
+    }
+    sndw::Bytes def = sndw::cue_definition(desc);
+    const u8 want = spec.shape == CueShape::Single ? kCueSingle : spec.shape == CueShape::Random ? kCueRandom : kCueIndexed;
+    if (cue_def_size(def.data(), static_cast<u32>(def.size())) != def.size() ||
+        cue_def_mode(def.data(), static_cast<u32>(def.size())) != want) {
+      *error = std::string(full) + ": the cue definition does not read back";
+      return false;
+    }
+    files->push_back({std::string(full) + ".zq_cue", std::move(def)});
+  }
+  files->push_back({"sounds.list", std::vector<uint8_t>(list.begin(), list.end())});
+  return true;
+}
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error) {
+  std::vector<uint32_t> pieces = options.pieces;
+  if (pieces.empty()) {
+    for (uint32_t p = 0; p < kPieceCount; ++p) pieces.push_back(p);
+  }
+  for (uint32_t p : pieces) {
+    if (p >= kPieceCount) {
+      *error = "no piece " + std::to_string(p);
+      return false;
+    }
+  }
+  std::vector<std::vector<OutFile>> out(pieces.size());
+  std::vector<std::string> errors(pieces.size());
+  std::vector<uint8_t> ok(pieces.size(), 0);
+  std::atomic<uint32_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const uint32_t i = next.fetch_add(1);
+      if (i >= pieces.size()) return;
+      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i]) ? 1 : 0;
+    }
+  };
+  const uint32_t threads = std::max(1u, std::min<uint32_t>(options.threads, static_cast<uint32_t>(pieces.size())));
+  std::vector<std::thread> pool;
+  for (uint32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!ok[i]) {
+      *error = errors[i];
+      return false;
+    }
+    for (OutFile& f : out[i]) files->push_back(std::move(f));
+  }
+  if (options.cues && !build_cues(files, error)) return false;
+  std::sort(files->begin(), files->end(), [](const OutFile& a, const OutFile& b) { return a.path < b.path; });
+  return true;
+}
+
+bool content_build(const BuildOptions& options, BuildSummary* summary, std::string* error) {
+  std::vector<OutFile> files;
+  if (!content_build_files(options, &files, error)) return false;
+  *summary = {};
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(options.out);
+  for (const OutFile& f : files) {
+    // Paths are made here, never taken from outside; still, nothing may
+    // leave the output folder.
+    if (f.path.empty() || f.path[0] == '/' || f.path.find("..") != std::string::npos) {
+      *error = "a path leaves the output folder: " + f.path;
+      return false;
+    }
+    const fs::path target = root / f.path;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+      *error = "cannot make " + target.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+    std::vector<uint8_t> old;
+    if (!(tools::read_file(target.string(), &old) && old == f.bytes) &&
+        !tools::write_file(target.string(), f.bytes, error)) {
+      return false;
+    }
+    summary->files += 1;
+    summary->bytes += f.bytes.size();
+    summary->checksum = crc32(reinterpret_cast<const uint8_t*>(f.path.data()), f.path.size(), summary->checksum);
+    summary->checksum = crc32(f.bytes.data(), f.bytes.size(), summary->checksum);
+  }
+  return true;
+}
+
+}  // namespace content

@@ -1,0 +1,72 @@
+#pragma once
+// The content build: every piece of music rendered into its stems (forward
+// and reversed, streamed in the packet codec), the analysis files of each
+// piece, and the game's cue sounds and cue definitions, all made from one
+// master seed and written into one output folder. Pieces render in
+// parallel; each is a pure function of its seed, so the bytes do not depend
+// on the thread count.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/content/score.h"
+
+namespace content {
+
+// The music resources' folder inside the output.
+extern const char* const kMusicOut;
+
+struct OutFile {
+  std::string path;  // relative to the output folder
+  std::vector<uint8_t> bytes;
+};
+
+// One stem of a piece: its name in the stem-name table and which rendering
+// it holds; `streamed` stems become sounds (forward and reversed), the
+// others only have a spectrum.
+enum class StemPart : uint8_t { Main, Other, OtherB, Row, Mix };
+struct StemUse {
+  uint32_t name_id;  // index into the stem-name table
+  StemPart part;
+  bool streamed;
+};
+std::vector<StemUse> piece_stems(uint32_t piece);
+
+// The stem a cue row plays (rows 0-25), or false.
+bool row_stem(uint32_t row, uint32_t* piece, StemUse* stem);
+
+// A piece's files: stems (sound assets and stream files), spectra, and for
+// the songs the volume envelope and the melody. False with the error when a
+// file does not read back through the engine's checks.
+bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error);
+
+// The cue sounds of every row with a sound (pitched rows one per octave),
+// each with its reversed rendering where the row has one, and the cue
+// definitions of every row (the music rows name their stems' sounds). Sound
+// ids are the lines of "sounds.list", in row order.
+bool build_cues(std::vector<OutFile>* files, std::string* error);
+
+struct BuildOptions {
+  std::string out;                 // output folder (made when missing)
+  uint32_t threads = 4;
+  std::vector<uint32_t> pieces;    // empty: all
+  bool cues = true;
+  uint32_t master_seed = kMasterSeed;
+};
+
+struct BuildSummary {
+  uint32_t files = 0;
+  uint64_t bytes = 0;
+  uint32_t checksum = 0;  // CRC-32 over every path and its bytes, in path order
+};
+
+// Builds, then writes the files (only inside the output folder). False with
+// the error when a piece fails its checks or a file cannot be written.
+bool content_build(const BuildOptions& options, BuildSummary* summary, std::string* error);
+
+// The pieces' files gathered in memory (no writing), in path order.
+bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error);
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+}  // namespace content

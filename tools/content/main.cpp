@@ -1,0 +1,71 @@
+// zv-content: builds the game's generated content into one folder.
+//
+//   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--no-cues] [--seed HEX]
+//
+// Prints the number of files, their bytes and their checksum; exits 1 with
+// the reason when a file fails its read-back check or cannot be written.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/content/content.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--seed HEX]\n");
+  return 2;
+}
+
+bool parse_u32(const char* text, int base, uint32_t* out) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, base);
+  if (end == text || *end != 0 || v > 0xFFFFFFFFul) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "build") != 0) return usage();
+  content::BuildOptions options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "-o" && has_value) {
+      options.out = argv[++i];
+    } else if (a == "--threads" && has_value) {
+      if (!parse_u32(argv[++i], 10, &options.threads) || options.threads == 0) return usage();
+    } else if (a == "--seed" && has_value) {
+      if (!parse_u32(argv[++i], 16, &options.master_seed)) return usage();
+    } else if (a == "--pieces" && has_value) {
+      std::string list = argv[++i];
+      size_t at = 0;
+      while (at <= list.size()) {
+        const size_t comma = list.find(',', at);
+        const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        uint32_t p = 0;
+        if (!parse_u32(item.c_str(), 10, &p)) return usage();
+        options.pieces.push_back(p);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    } else if (a == "--no-cues") {
+      options.cues = false;
+    } else {
+      return usage();
+    }
+  }
+  if (options.out.empty()) return usage();
+  content::BuildSummary summary;
+  std::string error;
+  if (!content::content_build(options, &summary, &error)) {
+    std::fprintf(stderr, "zv-content: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("zv-content: %u files, %llu bytes (%.1f MB), checksum %08x\n", summary.files,
+              static_cast<unsigned long long>(summary.bytes), static_cast<double>(summary.bytes) / 1e6, summary.checksum);
+  return 0;
+}
