@@ -112,7 +112,8 @@ bool row_stem(uint32_t row, uint32_t* piece, StemUse* stem) {
   return find(song, row % 2 == 1 ? StemPart::Main : StemPart::Other);
 }
 
-bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error) {
+bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error,
+                 std::vector<Chart>* charts) {
   const Score score = score_write(piece, master_seed);
   const Rendering r = render_score(score);
   const std::string music = kMusicOut;
@@ -135,7 +136,14 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
     char name[32];
     std::snprintf(name, sizeof(name), "Song%02u/S%02u", piece + 1, piece + 1);
     const std::string base = music + name;
-    sndw::Bytes volume = sndw::volume_file(volume_analysis(r.mix, kRate));
+    const sndw::VolumeDesc volume_desc = volume_analysis(r.mix, kRate);
+    sndw::Bytes volume = sndw::volume_file(volume_desc);
+    if (charts != nullptr) {
+      for (const ChartId& id : all_chart_ids()) {
+        if (level_song(id.level) != piece) continue;
+        charts->push_back(chart_write(score, envelope_onsets(volume_desc, score.info.steps_per_second, id.level), id));
+      }
+    }
     sndw::Bytes melody = sndw::melody_file(melody_analysis(score));
     std::vector<uint8_t> v = volume, m = melody;
     if (!audio_volume_open(v.data(), static_cast<u32>(v.size()))) {
@@ -230,6 +238,35 @@ bool build_cues(std::vector<OutFile>* files, std::string* error) {
   return true;
 }
 
+std::vector<Chart> build_charts(uint32_t master_seed, uint32_t threads) {
+  std::vector<std::vector<Chart>> per_song(kSongCount);
+  std::atomic<uint32_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const uint32_t song = next.fetch_add(1);
+      if (song >= kSongCount) return;
+      const Score score = score_write(song, master_seed);
+      const Rendering r = render_score(score);
+      const sndw::VolumeDesc volume = volume_analysis(r.mix, kRate);
+      for (const ChartId& id : all_chart_ids()) {
+        if (level_song(id.level) != song) continue;
+        per_song[song].push_back(chart_write(score, envelope_onsets(volume, score.info.steps_per_second, id.level), id));
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (uint32_t t = 1; t < std::max(1u, std::min(threads, kSongCount)); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  std::vector<Chart> all;
+  for (const ChartId& id : all_chart_ids()) {
+    for (const Chart& c : per_song[level_song(id.level)]) {
+      if (c.id.level == id.level && c.id.difficulty == id.difficulty && c.id.alternate == id.alternate) all.push_back(c);
+    }
+  }
+  return all;
+}
+
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
   crc = ~crc;
   for (size_t i = 0; i < size; ++i) {
@@ -239,7 +276,22 @@ uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
   return ~crc;
 }
 
-bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error) {
+bool check_charts(const std::vector<Chart>& charts, uint32_t master_seed, std::string* error) {
+  std::string failures;
+  uint32_t count = 0;
+  for (const Chart& c : charts) {
+    const Score score = score_write(level_song(c.id.level), master_seed);
+    for (const RuleFailure& f : validate(c, score)) {
+      if (count++ < 8) failures += "\n  " + describe(f);
+    }
+  }
+  if (count == 0) return true;
+  *error = std::to_string(count) + " chart rule failure(s):" + failures;
+  return false;
+}
+
+bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error,
+                         uint32_t* chart_count) {
   std::vector<uint32_t> pieces = options.pieces;
   if (pieces.empty()) {
     for (uint32_t p = 0; p < kPieceCount; ++p) pieces.push_back(p);
@@ -251,6 +303,7 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
     }
   }
   std::vector<std::vector<OutFile>> out(pieces.size());
+  std::vector<std::vector<Chart>> charts(pieces.size());
   std::vector<std::string> errors(pieces.size());
   std::vector<uint8_t> ok(pieces.size(), 0);
   std::atomic<uint32_t> next{0};
@@ -258,7 +311,7 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
     for (;;) {
       const uint32_t i = next.fetch_add(1);
       if (i >= pieces.size()) return;
-      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i]) ? 1 : 0;
+      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i]) ? 1 : 0;
     }
   };
   const uint32_t threads = std::max(1u, std::min<uint32_t>(options.threads, static_cast<uint32_t>(pieces.size())));
@@ -273,6 +326,27 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
     }
     for (OutFile& f : out[i]) files->push_back(std::move(f));
   }
+  // The charts in table order.
+  std::vector<Chart> all;
+  for (const ChartId& id : all_chart_ids()) {
+    for (const std::vector<Chart>& list : charts) {
+      for (const Chart& c : list) {
+        if (c.id.level == id.level && c.id.difficulty == id.difficulty && c.id.alternate == id.alternate) all.push_back(c);
+      }
+    }
+  }
+  if (!check_charts(all, options.master_seed, error)) return false;
+  if (chart_count != nullptr) *chart_count = static_cast<uint32_t>(all.size());
+  if (all.size() == kChartCount) {
+    const Coverage cov = coverage(all);
+    if (cov.empty_allowed != 0) {
+      *error = "coverage: " + std::to_string(cov.empty_allowed) + " empty allowed cell(s)\n" + cov.report;
+      return false;
+    }
+    const std::string source = chart_source(all);
+    files->push_back({"charts/charts_generated.cpp", std::vector<uint8_t>(source.begin(), source.end())});
+    files->push_back({"charts/coverage.txt", std::vector<uint8_t>(cov.report.begin(), cov.report.end())});
+  }
   if (options.cues && !build_cues(files, error)) return false;
   std::sort(files->begin(), files->end(), [](const OutFile& a, const OutFile& b) { return a.path < b.path; });
   return true;
@@ -280,8 +354,8 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
 
 bool content_build(const BuildOptions& options, BuildSummary* summary, std::string* error) {
   std::vector<OutFile> files;
-  if (!content_build_files(options, &files, error)) return false;
   *summary = {};
+  if (!content_build_files(options, &files, error, &summary->charts)) return false;
   namespace fs = std::filesystem;
   const fs::path root = fs::path(options.out);
   for (const OutFile& f : files) {

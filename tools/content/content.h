@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/content/charts.h"
 #include "tools/content/score.h"
 
 namespace content {
@@ -38,7 +39,15 @@ bool row_stem(uint32_t row, uint32_t* piece, StemUse* stem);
 // A piece's files: stems (sound assets and stream files), spectra, and for
 // the songs the volume envelope and the melody. False with the error when a
 // file does not read back through the engine's checks.
-bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error);
+// With `charts`, a song's level's charts are written too (from the score and
+// the onsets of the envelope just made) and appended.
+bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error,
+                 std::vector<Chart>* charts = nullptr);
+
+// The charts of the given songs' levels from their scores and envelopes,
+// each checked by every rule (and its mirror); false with the first
+// failures named (level, difficulty, step, rule) when a rule breaks.
+bool check_charts(const std::vector<Chart>& charts, uint32_t master_seed, std::string* error);
 
 // The cue sounds of every row with a sound (pitched rows one per octave),
 // each with its reversed rendering where the row has one, and the cue
@@ -58,6 +67,7 @@ struct BuildSummary {
   uint32_t files = 0;
   uint64_t bytes = 0;
   uint32_t checksum = 0;  // CRC-32 over every path and its bytes, in path order
+  uint32_t charts = 0;
 };
 
 // Builds, then writes the files (only inside the output folder). False with
@@ -65,7 +75,15 @@ struct BuildSummary {
 bool content_build(const BuildOptions& options, BuildSummary* summary, std::string* error);
 
 // The pieces' files gathered in memory (no writing), in path order.
-bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error);
+// With every song built, the charts' C++ source ("charts/charts_generated.cpp")
+// and the coverage report ("charts/coverage.txt") are among the files; an
+// empty allowed coverage cell fails the build.
+bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error,
+                         uint32_t* chart_count = nullptr);
+
+// Only the charts: every song's score rendered for its envelope (nothing
+// else is encoded), in parallel, the 65 charts in table order.
+std::vector<Chart> build_charts(uint32_t master_seed, uint32_t threads);
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 

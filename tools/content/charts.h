@@ -1,0 +1,110 @@
+#pragma once
+// The charts: one per level and difficulty (and the alternates of level 6),
+// written from each song's score. Fires sit on the kick, snare and lead
+// onsets that the volume envelope also shows, rings run over the drum
+// fills, beat runs over held lead notes, items land on chord changes, spans
+// over held bass notes, targets on accents and bursts at section starts;
+// breakdowns stay sparse and every difficulty is denser than the one below.
+//
+// The validator checks every chart, and its mirror, against a table of
+// rules; the coverage report counts the event classes each level and
+// difficulty uses.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/audio/cue_writer.h"
+#include "tools/content/score.h"
+
+namespace content {
+
+constexpr uint32_t kLevelCount = 10;
+constexpr uint32_t kDifficultyCount = 6;
+constexpr uint32_t kChartCount = 65;
+constexpr uint32_t kLookahead = 2;
+
+uint32_t level_song(uint32_t level);
+uint32_t level_mode(uint32_t level);        // 0 standard, 1-3 the special modes
+uint32_t lane_count(uint32_t difficulty);   // 2, 3, 3, 4, 4, 5
+
+struct ChartId {
+  uint32_t level = 0;
+  uint32_t difficulty = 0;
+  bool alternate = false;
+};
+// The 65 charts in table order: each level's six, then level 6's five
+// alternates.
+std::vector<ChartId> all_chart_ids();
+
+struct Chart {
+  ChartId id;
+  uint32_t lanes = 2;
+  uint32_t mode = 0;
+  std::vector<uint32_t> words;  // one per chart step (E of the song)
+};
+
+// The chart steps at which the volume envelope's onset rule finds onsets
+// (rises of the envelope, re-armed after it falls again).
+std::vector<uint32_t> envelope_onsets(const sndw::VolumeDesc& volume, float steps_per_second, uint32_t level);
+
+// Steps where the score has an onset: a kick, a snare, a lead note, a chord
+// change or a crash.
+std::vector<uint8_t> score_onsets(const Score& score);
+
+Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, const ChartId& id);
+
+// The mirrored words: set lanes through the lane mirror, lane numbers to
+// n − 1 − lane, the type lane when the type is not 0 (else 0), the aux lane
+// always.
+uint32_t mirror_word(uint32_t word, uint32_t lanes);
+Chart mirrored(const Chart& chart);
+
+// ---- Validation ---------------------------------------------------------------------------
+
+struct RuleFailure {
+  ChartId id;
+  bool mirrored = false;
+  uint32_t step = 0;
+  const char* rule = "";
+  std::string what;
+};
+
+struct Rule {
+  const char* id;
+  const char* guards;  // what the rule keeps the game from meeting
+  const char* scope;   // which charts it reads
+  bool (*applies)(const Chart& chart);
+  void (*check)(const Chart& chart, const Score& score, std::vector<RuleFailure>* out);
+};
+extern const Rule kRules[];
+extern const uint32_t kRuleCount;
+
+// Every rule over the chart and its mirror.
+std::vector<RuleFailure> validate(const Chart& chart, const Score& score);
+// "level L difficulty D[ alternate][ mirrored] step S: rule R: what"
+std::string describe(const RuleFailure& f);
+
+// ---- Coverage -----------------------------------------------------------------------------
+
+// Event classes: rows 1-8 of either event, type kinds 1-5, aux modes 1-2.
+constexpr uint32_t kEventClasses = 8 + 5 + 2;
+const char* event_class_name(uint32_t c);
+// Counts of each class in a chart.
+std::vector<uint32_t> event_counts(const Chart& chart);
+// Whether the class may appear in charts of the mode.
+bool class_allowed(uint32_t event_class, uint32_t mode);
+
+struct Coverage {
+  std::string report;   // one line per level and difficulty, then the empty allowed cells
+  uint32_t empty_allowed = 0;
+};
+// Cells (class × level × difficulty) that the level's mode allows must be
+// filled in at least one of the level's charts of that difficulty; segment
+// layouts and the mirror are listed too.
+Coverage coverage(const std::vector<Chart>& charts);
+
+// The generated C++ source: one word array per chart and a table of the
+// 65 {level, difficulty, alternate, lanes, step count, words}.
+std::string chart_source(const std::vector<Chart>& charts);
+
+}  // namespace content

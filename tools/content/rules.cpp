@@ -1,0 +1,378 @@
+// The chart validator's rules and the coverage report.
+#include <algorithm>
+#include <cstdio>
+
+#include "game/content/chart_word.h"
+#include "tools/content/charts.h"
+
+namespace content {
+
+namespace {
+
+using Out = std::vector<RuleFailure>;
+
+void fail(Out* out, const Chart& c, uint32_t step, const char* rule, const std::string& what) {
+  RuleFailure f;
+  f.id = c.id;
+  f.step = step;
+  f.rule = rule;
+  f.what = what;
+  out->push_back(f);
+}
+
+uint32_t kind_at(const Chart& c, uint32_t t) { return chart_word_type_kind(c.words[t]); }
+
+bool always(const Chart&) { return true; }
+bool standard(const Chart& c) { return c.mode == 0; }
+
+// ---- word ----
+void check_word(const Chart& c, const Score&, Out* out) {
+  const uint32_t all = (1u << c.lanes) - 1;
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const uint32_t w = c.words[t];
+    const ChartWordFields f = chart_word_unpack(w);
+    if (w >> 29) fail(out, c, t, "word", "bits 29-31 set");
+    for (uint32_t e = 0; e < 2; ++e) {
+      const uint32_t row = f.rows[e], lanes = f.lanes[e];
+      if (row > 8) fail(out, c, t, "word", "row above 8");
+      if (chart_word_row_is_set(row) && (lanes == 0 || (lanes & ~all) != 0)) fail(out, c, t, "word", "lane set empty or outside the lanes");
+      if (chart_word_row_is_lane(row) && lanes >= c.lanes) fail(out, c, t, "word", "lane beyond the lane count");
+      if (row == 0 && lanes != 0) fail(out, c, t, "word", "an empty event with lanes");
+    }
+    if (f.type_kind == 0 && f.type_lane != 0) fail(out, c, t, "word", "no type but a type lane");
+    if (f.type_kind >= 6) fail(out, c, t, "word", "type kind 6 or 7");
+    if (f.type_kind != 0 && f.type_lane >= c.lanes) fail(out, c, t, "word", "type lane beyond the lane count");
+    if (f.aux_mode == 1 && !(f.rows[0] == 1 && (f.lanes[0] >> f.aux_lane & 1u))) {
+      fail(out, c, t, "word", "aux mode 1 off a row-1 step with its lane");
+    }
+    if (f.aux_mode == 2 && f.type_kind != 1) fail(out, c, t, "word", "aux mode 2 off a fire");
+    if (f.aux_mode == 3) fail(out, c, t, "word", "aux mode 3");
+  }
+}
+
+// ---- ring ----
+struct Ring {
+  uint32_t start, end, lane;
+};
+std::vector<Ring> rings_of(const Chart& c, Out* out) {
+  std::vector<Ring> rings;
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const uint32_t k = kind_at(c, t);
+    if (k == 3 || k == 4) {
+      if (out) fail(out, c, t, "ring", "a ring step without a start");
+      continue;
+    }
+    if (k != 2) continue;
+    const uint32_t lane = chart_word_type_lane(c.words[t]);
+    uint32_t e = t + 1;
+    while (e < c.words.size() && kind_at(c, e) == 3 && chart_word_type_lane(c.words[e]) == lane) ++e;
+    if (e >= c.words.size() || kind_at(c, e) != 4 || chart_word_type_lane(c.words[e]) != lane) {
+      if (out) fail(out, c, t, "ring", "a ring without its end in its lane");
+      t = e - 1;
+      continue;
+    }
+    if (e - t + 1 < 4 && out) fail(out, c, t, "ring", "a ring shorter than 4 steps");
+    rings.push_back({t, e, lane});
+    t = e;
+  }
+  return rings;
+}
+void check_ring(const Chart& c, const Score&, Out* out) {
+  const std::vector<Ring> rings = rings_of(c, out);
+  uint32_t pool[2] = {0, 0};
+  for (size_t i = 0; i < rings.size(); ++i) pool[i % 2] += rings[i].end - rings[i].start;
+  for (uint32_t p = 0; p < 2; ++p) {
+    if (pool[p] > 1024) fail(out, c, 0, "ring", p == 0 ? "even rings need more than 1024 ticks" : "odd rings need more than 1024 ticks");
+  }
+}
+
+// ---- beat ----
+void check_beat(const Chart& c, const Score&, Out* out) {
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    if (kind_at(c, t) != 5) continue;
+    if (c.mode != 0) fail(out, c, t, "beat", "a beat run outside the standard mode");
+    const uint32_t lane = chart_word_type_lane(c.words[t]);
+    uint32_t e = t;
+    while (e + 1 < c.words.size() && kind_at(c, e + 1) == 5 && chart_word_type_lane(c.words[e + 1]) == lane) ++e;
+    if (e - t + 1 < 4) fail(out, c, t, "beat", "a beat run shorter than 4 steps");
+    t = e;
+  }
+}
+
+// ---- reach ----
+void check_reach(const Chart& c, const Score&, Out* out) {
+  bool have = false;
+  uint32_t prev = 0, prev_lane = 0;
+  const uint32_t all = (1u << c.lanes) - 1;
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const uint32_t w = c.words[t];
+    // Lanes the chart objects block at this step.
+    uint32_t blocked = 0;
+    if (c.mode == 3) {
+      for (uint32_t e = 0; e < 2; ++e) {
+        if (chart_word_row_is_lane(chart_word_row(w, e))) blocked |= 1u << chart_word_lanes(w, e);
+      }
+      if ((blocked & all) == all) fail(out, c, t, "reach", "no lane is free");
+    }
+    const uint32_t k = chart_word_type_kind(w);
+    if (k != 1 && k != 2 && k != 4) continue;
+    const uint32_t lane = chart_word_type_lane(w);
+    if (blocked >> lane & 1u) fail(out, c, t, "reach", "a demand meets a block");
+    if (have && k != 4) {
+      const uint32_t moved = lane > prev_lane ? lane - prev_lane : prev_lane - lane;
+      if (t - prev <= moved * (kLookahead + 1)) fail(out, c, t, "reach", "too little time to change lanes");
+    }
+    have = true;
+    prev = t;
+    prev_lane = lane;
+  }
+}
+
+// ---- mode0 ----
+void check_mode0(const Chart& c, const Score&, Out* out) {
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    if (chart_word_row(c.words[t], 0) > 4) fail(out, c, t, "mode0", "event A row above 4");
+    if (chart_word_row(c.words[t], 1) != 0 || chart_word_lanes(c.words[t], 1) != 0) fail(out, c, t, "mode0", "event B used");
+  }
+}
+
+// ---- mode1 ----
+bool mode1(const Chart& c) { return c.mode == 1; }
+void check_mode1(const Chart& c, const Score&, Out* out) {
+  uint32_t wave = 0, plain = 0;
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const ChartWordFields f = chart_word_unpack(c.words[t]);
+    if (f.rows[0] == 3 || f.rows[0] > 4) fail(out, c, t, "mode1", "event A row outside 0, 1, 2, 4");
+    if (f.rows[1] != 0) fail(out, c, t, "mode1", "event B used");
+    if (f.type_kind > 4) fail(out, c, t, "mode1", "type kind above 4");
+    if (f.aux_mode != 0 && f.aux_mode != 2) fail(out, c, t, "mode1", "aux mode other than 0 and 2");
+    if (f.type_kind == 1 && t >= 896 && t < 956) ++wave;
+    if (f.type_kind == 1 && t >= 956 && f.aux_mode == 0) ++plain;
+  }
+  const std::vector<Ring> rings = rings_of(c, nullptr);
+  bool early = false;
+  for (const Ring& r : rings) {
+    if (r.start < 64 || r.end > 127) fail(out, c, r.start, "mode1", "a ring outside the tracks' steps 64-127");
+    early = early || r.start < 76;
+  }
+  if (!early) fail(out, c, 64, "mode1", "no track starts before 76");
+  if (wave < 9) fail(out, c, 896, "mode1", "fewer than 9 fires in 896-955");
+  if (plain < 72) fail(out, c, 956, "mode1", "fewer than 72 plain fires from 956");
+}
+
+// ---- mode2 / mode3: the first typed step ----
+void check_first_typed(const Chart& c, Out* out, const char* rule) {
+  uint32_t first_typed = UINT32_MAX, first_row = UINT32_MAX;
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    if (first_typed == UINT32_MAX && chart_word_type_kind(c.words[t]) != 0) first_typed = t;
+    if (first_row == UINT32_MAX && (chart_word_row(c.words[t], 0) != 0 || chart_word_row(c.words[t], 1) != 0)) first_row = t;
+  }
+  if (first_typed >= 64 || (first_row != UINT32_MAX && first_typed > first_row)) {
+    fail(out, c, 0, rule, "no typed step in the first 64 before the first row event");
+  }
+}
+bool mode2(const Chart& c) { return c.mode == 2; }
+void check_mode2(const Chart& c, const Score&, Out* out) {
+  check_first_typed(c, out, "mode2");
+  uint32_t last_sweep = 0;
+  bool swept = false;
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const ChartWordFields f = chart_word_unpack(c.words[t]);
+    const uint32_t r = f.rows[0];
+    if (r == 2 || r == 4 || r == 5 || r == 6) fail(out, c, t, "mode2", "event A row outside 0, 1, 3, 7, 8");
+    if (f.rows[1] != 0) fail(out, c, t, "mode2", "event B used");
+    if (f.type_kind > 1) fail(out, c, t, "mode2", "type kind above 1");
+    if (r == 8) {
+      if (swept && t - last_sweep < 8) fail(out, c, t, "mode2", "sweeps fewer than 8 steps apart");
+      swept = true;
+      last_sweep = t;
+    }
+  }
+}
+bool mode3(const Chart& c) { return c.mode == 3; }
+void check_mode3(const Chart& c, const Score&, Out* out) {
+  check_first_typed(c, out, "mode3");
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const ChartWordFields f = chart_word_unpack(c.words[t]);
+    if (f.type_kind > 4) fail(out, c, t, "mode3", "type kind above 4");
+    for (uint32_t e = 0; e < 2; ++e) {
+      if (f.rows[e] != 0 && (f.rows[e] < 4 || f.rows[e] > 6)) fail(out, c, t, "mode3", "a row outside 4-6");
+      if (f.rows[e] != 0 && t <= 336) fail(out, c, t, "mode3", "an object before step 337");
+      if (f.rows[e] == 6) {
+        const bool before = t > 0 && chart_word_row(c.words[t - 1], e) == 6;
+        const bool after = t + 1 < c.words.size() && chart_word_row(c.words[t + 1], e) == 6;
+        if (!before && !after) fail(out, c, t, "mode3", "a row-6 run of one step");
+      }
+    }
+  }
+}
+
+// ---- tutorial ----
+bool tutorial(const Chart& c) { return c.id.level == 0 && c.id.difficulty == 0 && !c.id.alternate; }
+void check_tutorial(const Chart& c, const Score&, Out* out) {
+  auto any = [&](uint32_t from, uint32_t to, auto pred) {
+    for (uint32_t t = from; t <= to && t < c.words.size(); ++t) {
+      if (pred(c.words[t])) return true;
+    }
+    return false;
+  };
+  auto fire = [](uint32_t w) { return chart_word_type_kind(w) == 1; };
+  auto ring = [](uint32_t w) { return chart_word_type_kind(w) == 2; };
+  auto item = [](uint32_t w) { return chart_word_row(w, 0) == 1; };
+  auto beat = [](uint32_t w) { return chart_word_type_kind(w) == 5; };
+  auto event = [](uint32_t w) { return w != 0; };
+  if (!any(0, 235, fire)) fail(out, c, 0, "tutorial", "no fire before 236");
+  if (!any(312, 328, ring)) fail(out, c, 320, "tutorial", "no ring near 320");
+  if (!any(872, 944, item)) fail(out, c, 872, "tutorial", "no items in 872-944");
+  if (!any(1193, 1260, beat)) fail(out, c, 1193, "tutorial", "no beat runs in 1193-1260");
+  if (!any(1484, 1564, ring)) fail(out, c, 1484, "tutorial", "no rings in 1484-1564");
+  if (!any(600, 616, event)) fail(out, c, 608, "tutorial", "no event near 608");
+  if (!any(992, 1008, event)) fail(out, c, 1000, "tutorial", "no event near 1000");
+}
+
+// ---- music ----
+bool music(const Chart& c) { return c.mode == 0 && !tutorial(c); }
+void check_music(const Chart& c, const Score& score, Out* out) {
+  const std::vector<uint8_t> on = score_onsets(score);
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const uint32_t w = c.words[t];
+    const uint32_t k = chart_word_type_kind(w);
+    const bool starts = k == 1 || k == 2 || (k == 5 && (t == 0 || chart_word_type_kind(c.words[t - 1]) != 5));
+    if ((starts || chart_word_row(w, 0) == 1) && !on[t]) fail(out, c, t, "music", "an event off the score's onsets");
+  }
+}
+
+}  // namespace
+
+const Rule kRules[] = {
+    {"word", "fields the song play cannot decode", "every chart", always, check_word},
+    {"ring", "rings the event rings cannot follow, and their tick pools", "every chart", always, check_ring},
+    {"beat", "beat runs the lane grid cannot fill", "every chart", always, check_beat},
+    {"reach", "demands the ship cannot reach in time, or a lane field with no free lane", "every chart", always, check_reach},
+    {"mode0", "rows the standard mode does not read", "standard levels", standard, check_mode0},
+    {"mode1", "the turret level's tracks and attack wave", "level 3", mode1, check_mode1},
+    {"mode2", "the arm level's first step, rows and sweeps", "level 6 and its alternates", mode2, check_mode2},
+    {"mode3", "the object level's rows and runs", "level 9", mode3, check_mode3},
+    {"tutorial", "the tutorial's stations", "level 0, difficulty 0", tutorial, check_tutorial},
+    {"music", "events that sit off the music", "standard levels but the tutorial", music, check_music},
+};
+const uint32_t kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
+
+std::vector<RuleFailure> validate(const Chart& chart, const Score& score) {
+  std::vector<RuleFailure> out;
+  const Chart m = mirrored(chart);
+  for (uint32_t r = 0; r < kRuleCount; ++r) {
+    if (!kRules[r].applies(chart)) continue;
+    kRules[r].check(chart, score, &out);
+    // The mirror reads the same music in other lanes; the music rule does
+    // not look at lanes.
+    const size_t before = out.size();
+    kRules[r].check(m, score, &out);
+    for (size_t i = before; i < out.size(); ++i) out[i].mirrored = true;
+  }
+  return out;
+}
+
+std::string describe(const RuleFailure& f) {
+  char head[128];
+  std::snprintf(head, sizeof(head), "level %u difficulty %u%s%s step %u: rule %s: ", f.id.level, f.id.difficulty,
+                f.id.alternate ? " alternate" : "", f.mirrored ? " mirrored" : "", f.step, f.rule);
+  return head + f.what;
+}
+
+const char* event_class_name(uint32_t c) {
+  static const char* const kNames[kEventClasses] = {"row1", "row2", "row3", "row4", "row5", "row6", "row7", "row8",
+                                                    "fire", "ring", "ring-step", "ring-end", "beat", "aux1", "aux2"};
+  return c < kEventClasses ? kNames[c] : "?";
+}
+
+std::vector<uint32_t> event_counts(const Chart& chart) {
+  std::vector<uint32_t> n(kEventClasses, 0);
+  for (uint32_t w : chart.words) {
+    for (uint32_t e = 0; e < 2; ++e) {
+      const uint32_t r = chart_word_row(w, e);
+      if (r >= 1 && r <= 8) ++n[r - 1];
+    }
+    const uint32_t k = chart_word_type_kind(w);
+    if (k >= 1 && k <= 5) ++n[8 + k - 1];
+    const uint32_t a = chart_word_aux_mode(w);
+    if (a == 1 || a == 2) ++n[13 + a - 1];
+  }
+  return n;
+}
+
+bool class_allowed(uint32_t c, uint32_t mode) {
+  // rows 1-8, kinds 1-5, aux 1-2 by mode.
+  static constexpr bool kAllowed[4][kEventClasses] = {
+      {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0},  // standard
+      {1, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1},  // turrets
+      {1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0},  // arms
+      {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0},  // objects
+  };
+  return c < kEventClasses && mode < 4 && kAllowed[mode][c];
+}
+
+Coverage coverage(const std::vector<Chart>& charts) {
+  Coverage cov;
+  char line[256];
+  std::string missing;
+  for (uint32_t l = 0; l < kLevelCount; ++l) {
+    for (uint32_t d = 0; d < kDifficultyCount; ++d) {
+      std::vector<uint32_t> total(kEventClasses, 0);
+      bool mirror = true;
+      for (const Chart& c : charts) {
+        if (c.id.level != l || c.id.difficulty != d) continue;
+        const std::vector<uint32_t> n = event_counts(c);
+        for (uint32_t k = 0; k < kEventClasses; ++k) total[k] += n[k];
+        // The mirror keeps every class's count.
+        mirror = mirror && event_counts(mirrored(c)) == n;
+      }
+      const bool three = l == 2 || l == 8 || (l == 4 && (d == 2 || d == 3));
+      std::snprintf(line, sizeof(line), "level %u difficulty %u: segments %s, mirror %s:", l, d,
+                    three ? "3/1/3" : "3", mirror ? "same" : "DIFFERS");
+      cov.report += line;
+      for (uint32_t k = 0; k < kEventClasses; ++k) {
+        if (!class_allowed(k, level_mode(l))) continue;
+        std::snprintf(line, sizeof(line), " %s %u", event_class_name(k), total[k]);
+        cov.report += line;
+        if (total[k] == 0) {
+          ++cov.empty_allowed;
+          std::snprintf(line, sizeof(line), "empty: level %u difficulty %u %s\n", l, d, event_class_name(k));
+          missing += line;
+        }
+      }
+      if (!mirror) ++cov.empty_allowed;
+      cov.report += "\n";
+    }
+  }
+  cov.report += missing;
+  return cov;
+}
+
+std::string chart_source(const std::vector<Chart>& charts) {
+  std::string s =
+      "// Generated by zv-content from the songs' scores: the chart words of\n"
+      "// every level and difficulty. Do not edit.\n"
+      "#include \"game/content/charts_generated.h\"\n\nnamespace {\n\n";
+  char buf[96];
+  for (size_t i = 0; i < charts.size(); ++i) {
+    std::snprintf(buf, sizeof(buf), "const u32 kWords%zu[%zu] = {", i, charts[i].words.size());
+    s += buf;
+    for (size_t k = 0; k < charts[i].words.size(); ++k) {
+      std::snprintf(buf, sizeof(buf), "%s0x%X", k % 12 == 0 ? "\n    " : " ", charts[i].words[k]);
+      s += buf;
+      if (k + 1 < charts[i].words.size()) s += ",";
+    }
+    s += "};\n";
+  }
+  s += "\n}  // namespace\n\nconst GeneratedChart kGeneratedCharts[kGeneratedChartCount] = {\n";
+  for (size_t i = 0; i < charts.size(); ++i) {
+    std::snprintf(buf, sizeof(buf), "    {%u, %u, %u, %u, %zu, kWords%zu},\n", charts[i].id.level, charts[i].id.difficulty,
+                  charts[i].id.alternate ? 1u : 0u, charts[i].lanes, charts[i].words.size(), i);
+    s += buf;
+  }
+  s += "};\n";
+  return s;
+}
+
+}  // namespace content
