@@ -1,20 +1,30 @@
 // zv-content: builds the game's generated content into one folder.
 //
 //   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--no-cues] [--seed HEX]
+//   zv-content coverage [--threads N] [--seed HEX]
+//   zv-content charts -o FILE [--threads N] [--seed HEX]
 //
-// Prints the number of files, their bytes and their checksum; exits 1 with
-// the reason when a file fails its read-back check or cannot be written.
+// build prints the number of files, their bytes and their checksum; it exits
+// 1 with the reason when a file fails its read-back check, a chart breaks a
+// rule (level, difficulty, step, rule id) or a file cannot be written.
+// coverage renders only what the charts need and prints the event classes
+// of every level and difficulty; an empty allowed cell or a broken rule
+// exits 1. charts writes the charts' C++ source.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "tools/common/files.h"
 #include "tools/content/content.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--seed HEX]\n");
+  std::fprintf(stderr,
+               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--seed HEX]\n"
+               "       zv-content coverage [--threads N] [--seed HEX]\n"
+               "       zv-content charts -o FILE [--threads N] [--seed HEX]\n");
   return 2;
 }
 
@@ -29,7 +39,9 @@ bool parse_u32(const char* text, int base, uint32_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "build") != 0) return usage();
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  if (command != "build" && command != "coverage" && command != "charts") return usage();
   content::BuildOptions options;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -57,6 +69,31 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+  if (command == "coverage" || command == "charts") {
+    if (command == "charts" && options.out.empty()) return usage();
+    const std::vector<content::Chart> charts = content::build_charts(options.master_seed, options.threads);
+    std::string error;
+    const bool rules_ok = content::check_charts(charts, options.master_seed, &error);
+    const content::Coverage cov = content::coverage(charts);
+    if (command == "coverage") std::fputs(cov.report.c_str(), stdout);
+    if (!rules_ok) {
+      std::fprintf(stderr, "zv-content: %s\n", error.c_str());
+      return 1;
+    }
+    if (cov.empty_allowed != 0) {
+      std::fprintf(stderr, "zv-content: coverage: %u empty allowed cell(s)\n", cov.empty_allowed);
+      return 1;
+    }
+    if (command == "charts") {
+      const std::string source = content::chart_source(charts);
+      if (!tools::write_file_if_changed(options.out, source, &error)) {
+        std::fprintf(stderr, "zv-content: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    std::printf("zv-content: %zu charts pass every rule; coverage full\n", charts.size());
+    return 0;
   }
   if (options.out.empty()) return usage();
   content::BuildSummary summary;

@@ -159,8 +159,28 @@ TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSame
       last = events;
     }
   }
-  // A second run, on one thread, writes the same source.
-  EXPECT_EQ(chart_source(build_charts(kMasterSeed, 1)), chart_source(charts));
+  // A chart that loses every fire leaves its cell empty.
+  std::vector<Chart> holed = charts;
+  for (Chart& c : holed) {
+    if (c.id.level != 7 || c.id.difficulty != 2) continue;
+    for (uint32_t& w : c.words) {
+      if (chart_word_type_kind(w) == 1) w &= ~(0x3Fu << 18);
+    }
+  }
+  const Coverage holed_cov = coverage(holed);
+  EXPECT_EQ(holed_cov.empty_allowed, 1u);
+  EXPECT_NE(holed_cov.report.find("empty: level 7 difficulty 2 fire"), std::string::npos);
+  // A second run by the other road (the whole piece, stems and all) writes
+  // the same charts for level 5.
+  std::vector<OutFile> files;
+  std::vector<Chart> again;
+  ASSERT_TRUE(build_piece(0, kMasterSeed, &files, &error, &again)) << error;
+  std::vector<Chart> first;
+  for (const Chart& c : charts) {
+    if (c.id.level == 5) first.push_back(c);
+  }
+  ASSERT_EQ(again.size(), first.size());
+  EXPECT_EQ(chart_source(again), chart_source(first));
 }
 
 TEST(ContentCharts, FiresSitOnTheEnvelopesOnsets) {
