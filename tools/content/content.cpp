@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -126,7 +127,9 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
     }
     sndw::Bytes spec = sndw::spectrum_file(spectrum_analysis(samples, kRate));
     std::vector<uint8_t> check = spec;
-    if (!audio_spectrum_open(check.data(), static_cast<u32>(check.size()))) {
+    if (!audio_spectrum_open(check.data(), static_cast<u32>(check.size())) ||
+        audio_spectrum_bands(check.data()) != kSpectrumBands ||
+        static_cast<int>(audio_spectrum_band(check.data(), 1, 1e6f) * 255.0f + 0.5f) != check[check.size() - kSpectrumBands + 1]) {
       *error = base + ".zq_spectrum does not read back";
       return false;
     }
@@ -146,11 +149,20 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
     }
     sndw::Bytes melody = sndw::melody_file(melody_analysis(score));
     std::vector<uint8_t> v = volume, m = melody;
-    if (!audio_volume_open(v.data(), static_cast<u32>(v.size()))) {
+    // Read back through the readers and samplers the song play uses: the
+    // envelope spans the song and its sampler ends on the last level; the
+    // melody covers every chart step with the score's notes.
+    const f32 length = static_cast<f32>(piece_samples(score.info, kRate)) / static_cast<f32>(kRate);
+    if (!audio_volume_open(v.data(), static_cast<u32>(v.size())) ||
+        std::fabs(audio_volume_count(v.data()) * audio_volume_seconds_per_sample(v.data()) - length) > 1e-2f ||
+        play_volume_sample(v.data(), length + 1.0f) != audio_volume_level(v.data(), audio_volume_count(v.data()) - 1)) {
       *error = base + ".zq_volume does not read back";
       return false;
     }
-    if (!audio_melody_open(m.data(), static_cast<u32>(m.size())) || audio_melody_count(m.data()) < score.info.chart_steps) {
+    bool notes_match = audio_melody_open(m.data(), static_cast<u32>(m.size())) &&
+                       audio_melody_count(m.data()) >= score.info.chart_steps;
+    for (u32 t = 0; notes_match && t < score.info.chart_steps; ++t) notes_match = audio_melody_note(m.data(), t) == score.melody[t];
+    if (!notes_match) {
       *error = base + "_melody.zq_melody does not read back";
       return false;
     }

@@ -229,18 +229,22 @@ Rendering render_score(const Score& score) {
   r.other.resize(samples);
   r.row.resize(samples);
   r.mix.resize(samples);
+  // The stems leave room for each other and for the player's boost of the
+  // other stem: the limiter only rounds off the loudest drum hits.
+  constexpr float kMainGain = 0.7f, kOtherGain = 0.8f;
   for (uint32_t i = 0; i < samples; ++i) {
-    const float main = drums[i] + bass_pad[i];
+    const float main = (drums[i] + bass_pad[i]) * kMainGain;
+    const float lead = other[i] * kOtherGain;
     r.main[i] = to_sample(main);
-    r.other[i] = to_sample(other[i]);
-    r.row[i] = to_sample(drums[i]);
-    r.mix[i] = to_sample(main + other[i]);
+    r.other[i] = to_sample(lead);
+    r.row[i] = to_sample(drums[i] * kMainGain);
+    r.mix[i] = to_sample(main + lead);
   }
   if (score.info.piece == 8) {
     std::fill(other.begin(), other.end(), 0.0f);
     render_lead_arp(score, true, &other);
     r.other_b.resize(samples);
-    for (uint32_t i = 0; i < samples; ++i) r.other_b[i] = to_sample(other[i]);
+    for (uint32_t i = 0; i < samples; ++i) r.other_b[i] = to_sample(other[i] * kOtherGain);
   }
   return r;
 }

@@ -145,10 +145,12 @@ TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSame
       EXPECT_EQ(e, 2240u);
     }
   }
-  // Denser by difficulty: each level's events grow with the difficulty.
+  // Denser by difficulty: each level's events grow with the difficulty
+  // (the tutorial chart, level 0's easiest, adds its scripted stations and
+  // stands apart).
   for (uint32_t l = 0; l < kLevelCount; ++l) {
     uint32_t last = 0;
-    for (uint32_t d = 0; d < kDifficultyCount; ++d) {
+    for (uint32_t d = l == 0 ? 1 : 0; d < kDifficultyCount; ++d) {
       uint32_t events = 0;
       for (const Chart& c : charts) {
         if (c.id.level == l && c.id.difficulty == d && !c.id.alternate) {

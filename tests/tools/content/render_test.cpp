@@ -223,7 +223,7 @@ TEST(ContentBuild, CueDefinitionsNameTheirSoundsAndTunedRowsCarryPitchWords) {
   EXPECT_EQ(s19.part, StemPart::Main);
 }
 
-TEST(ContentBuild, OneThreadAndFourThreadsGiveTheSameBytes) {
+TEST(ContentThreads, OneThreadAndFourThreadsGiveTheSameBytes) {
   BuildOptions options;
   options.pieces = {kPieceIntro, kPieceConcept, kPieceIntro + 0};
   options.pieces.pop_back();
