@@ -96,7 +96,7 @@ TEST(ContentScore, BassSitsOnTheRootsAndTheLeadOnChordTonesOnStrongSteps) {
     }
     EXPECT_GT(strong, 20u) << p;
     // Phrases vary: not every two-bar phrase repeats the first.
-    std::vector<uint8_t> first, differing;
+    std::vector<uint8_t> first;
     uint32_t phrases_differ = 0;
     for (uint32_t t = 128; t + 32 <= s.steps; t += 32) {
       std::vector<uint8_t> phrase(s.melody.begin() + t, s.melody.begin() + t + 32);

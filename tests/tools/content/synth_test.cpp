@@ -51,9 +51,6 @@ uint32_t strongest_class(const std::vector<float>& x, double near_hz) {
 }
 
 TEST(ContentSynth, TunedCueRowsSoundOnTheirPitchClasses) {
-  struct Case {
-    uint32_t row;
-  };
   for (uint32_t row : {52u, 76u, 69u}) {
     const CueRowSpec* spec = cue_row_find(row);
     ASSERT_NE(spec, nullptr);
