@@ -122,8 +122,10 @@ Quat normalised(Quat q) {
 }
 
 Vec4 orbit_position(Quat q, Vec4 point, f32 yaw, f32 pitch, f32 distance) {
-  const f32 cp = std::cos(pitch), sp = std::sin(pitch);
-  const Vec4 o = v3(distance * cp * std::cos(yaw), -distance * sp, distance * cp * std::sin(yaw));
+  Vec4 sines, cosines;
+  math_sincos4(Vec4{yaw, pitch, 0.0f, 0.0f}, &sines, &cosines);
+  const f32 cp = cosines.y, sp = sines.y;
+  const Vec4 o = v3(distance * cp * cosines.x, -distance * sp, distance * cp * sines.x);
   return add(point, rotate(math_quat_to_mat34(q), o));
 }
 
@@ -427,32 +429,48 @@ void cam_path_smooth(CameraController* c) {
 
 namespace {
 
+Vec4& position_at(CameraController* c, u32 i) { return c->path_position[(c->cursor + i) % kCamPathEntries]; }
+
 // The stretch from entry i to i + 1 (relative to the cursor) for wanted r.
 u32 stretch_steps(CameraController* c, u32 i, f32 r) {
-  const f32 l = length(sub(cam_entry_position(path_at(c, i + 1)), cam_entry_position(path_at(c, i))));
-  return cam_trail_steps(l, r);
+  return cam_trail_steps(length(sub(position_at(c, i + 1), position_at(c, i))), r);
 }
 
-// The point of step j of n of the stretch from entry i; the end is the
-// entry itself.
-CamPathEntry stretch_point(CameraController* c, u32 i, u32 j, u32 n) {
-  if (j >= n) return path_at(c, i + 1);
-  if (j == 0) return path_at(c, i);
-  return cam_entry_blend(path_at(c, i), path_at(c, i + 1), static_cast<f32>(j) / static_cast<f32>(n));
+// The point of step j of n of the stretch from entry i, and its camera
+// place; the ends are the entries themselves.
+CamPathEntry stretch_point(CameraController* c, u32 i, u32 j, u32 n, Vec4* position) {
+  if (j >= n) {
+    *position = position_at(c, i + 1);
+    return path_at(c, i + 1);
+  }
+  if (j == 0) {
+    *position = position_at(c, i);
+    return path_at(c, i);
+  }
+  const CamPathEntry e = cam_entry_blend(path_at(c, i), path_at(c, i + 1), static_cast<f32>(j) / static_cast<f32>(n));
+  *position = cam_entry_position(e);
+  return e;
+}
+
+Vec4 stretch_position(CameraController* c, u32 i, u32 j, u32 n) {
+  if (j >= n) return position_at(c, i + 1);
+  if (j == 0) return position_at(c, i);
+  return cam_entry_position(
+      cam_entry_blend(path_at(c, i), path_at(c, i + 1), static_cast<f32>(j) / static_cast<f32>(n)));
 }
 
 f32 remaining_length(CameraController* c, f32 r) {
   f32 total = 0.0f;
-  Vec4 p = cam_entry_position(c->trail);
+  Vec4 p = c->trail_position;
   for (u32 j = c->stretch_step + 1; j <= c->stretch_steps; ++j) {
-    const Vec4 q = cam_entry_position(stretch_point(c, 0, j, c->stretch_steps));
+    const Vec4 q = stretch_position(c, 0, j, c->stretch_steps);
     total += length(sub(q, p));
     p = q;
   }
   for (u32 i = 1; i + 1 < c->count; ++i) {
     const u32 n = stretch_steps(c, i, r);
     for (u32 j = 1; j <= n; ++j) {
-      const Vec4 q = cam_entry_position(stretch_point(c, i, j, n));
+      const Vec4 q = stretch_position(c, i, j, n);
       total += length(sub(q, p));
       p = q;
     }
@@ -465,6 +483,14 @@ void stretch_begin(CameraController* c, f32 r) {
   c->stretch_step = 0;
   c->stretch_fraction = 0.0f;
   c->trail = path_at(c, 0);
+  c->trail_position = position_at(c, 0);
+}
+
+// On the newest entry: exactly it; the next frame sets up a new stretch.
+void trail_on_newest(CameraController* c) {
+  c->trail = path_at(c, 0);
+  c->trail_position = position_at(c, 0);
+  c->stretch_ready = 0;
 }
 
 void walk(CameraController* c, f32 advance, f32 r) {
@@ -472,12 +498,14 @@ void walk(CameraController* c, f32 advance, f32 r) {
     const u32 n = c->stretch_steps;
     const u32 j = c->stretch_step + 1;
     const f32 next_fraction = static_cast<f32>(j) / static_cast<f32>(n);
-    const CamPathEntry q = stretch_point(c, 0, j, n);
-    const f32 seg = length(sub(cam_entry_position(q), cam_entry_position(c->trail)));
+    Vec4 q_position;
+    const CamPathEntry q = stretch_point(c, 0, j, n, &q_position);
+    const f32 seg = length(sub(q_position, c->trail_position));
     if (seg > advance) {
       const f32 f = c->stretch_fraction + (advance / seg) * (next_fraction - c->stretch_fraction);
       c->stretch_fraction = f;
       c->trail = cam_entry_blend(path_at(c, 0), path_at(c, 1), f);
+      c->trail_position = cam_entry_position(c->trail);
       return;
     }
     advance -= seg;
@@ -485,13 +513,13 @@ void walk(CameraController* c, f32 advance, f32 r) {
     c->stretch_step = j;
     c->stretch_fraction = next_fraction;
     c->trail = q;
+    c->trail_position = q_position;
     if (j < n) continue;
     // The entry at the cursor is passed.
     c->cursor = (c->cursor + 1) % kCamPathEntries;
     --c->count;
     if (c->count < 2) {
-      c->trail = path_at(c, 0);  // exactly the newest entry
-      c->stretch_ready = 0;
+      trail_on_newest(c);
       return;
     }
     stretch_begin(c, r);
@@ -502,8 +530,11 @@ void walk(CameraController* c, f32 advance, f32 r) {
 
 f32 cam_trail_advance(CameraController* c, f32 r) {
   const CamPathEntry before = c->trail;
+  // The entries' camera places, once per step (smoothing and path shifts
+  // move them between steps).
+  for (u32 i = 0; i < c->count; ++i) position_at(c, i) = cam_entry_position(path_at(c, i));
   if (c->count < 2) {
-    c->trail = path_at(c, 0);
+    if (c->count == 1) trail_on_newest(c);
     c->stretch_ready = 0;
     c->trail_point_change = v3(0.0f, 0.0f, 0.0f);
     c->trail_yaw_change = c->trail_pitch_change = c->trail_distance_change = 0.0f;
@@ -514,18 +545,19 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
     stretch_begin(c, r);
     c->stretch_ready = 1;
     c->advance_velocity = 0.0f;
-    const CamPathEntry first = stretch_point(c, 0, 1, c->stretch_steps);
-    c->last_step_length = length(sub(cam_entry_position(first), cam_entry_position(c->trail)));
+    Vec4 first_position;
+    const CamPathEntry first = stretch_point(c, 0, 1, c->stretch_steps, &first_position);
+    c->last_step_length = length(sub(first_position, c->trail_position));
     c->stretch_step = 1;
     c->stretch_fraction = 1.0f / static_cast<f32>(c->stretch_steps);
     c->trail = first;
+    c->trail_position = first_position;
     if (c->stretch_steps == 1) {
       // The first step ended the stretch: its start entry is passed.
       c->cursor = (c->cursor + 1) % kCamPathEntries;
       --c->count;
       if (c->count < 2) {
-        c->trail = path_at(c, 0);
-        c->stretch_ready = 0;
+        trail_on_newest(c);
       } else {
         stretch_begin(c, r);
       }
@@ -892,6 +924,7 @@ void cam_controller_update(CameraController* c, Mat34* out, f32* fov) {
     c->stretch_ready = 0;
     cam_path_push(c, entry);
     c->trail = entry;
+    c->trail_position = cam_entry_position(entry);
     c->advance_velocity = 0.0f;
     for (CamOrbitSmoother& o : c->orbit) {
       o.orientation = entry.orientation;

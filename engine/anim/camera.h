@@ -223,6 +223,7 @@ struct CameraController {
   f32 frame_pitch_change;
   // The target's recorded path: `count` entries from `cursor` on.
   CamPathEntry path[kCamPathEntries];
+  Vec4 path_position[kCamPathEntries];  // each entry's camera place, refreshed per trail step
   u32 cursor;
   u32 count;
   // The trail: the current stretch from the entry at the cursor to the next.
@@ -233,6 +234,7 @@ struct CameraController {
   f32 last_step_length;
   f32 advance_velocity;
   CamPathEntry trail;
+  Vec4 trail_position;
   Vec4 trail_point_change;
   f32 trail_yaw_change;
   f32 trail_pitch_change;
