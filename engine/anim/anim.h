@@ -1,6 +1,7 @@
 #pragma once
-// Animation, cameras and collision: so far what the data-type callbacks of
-// animation sets need. The rest is not built yet.
+// Animation, cameras and collision: the presence-mask counts and the
+// animation sets' data-type callbacks; the scene camera and its controller
+// are in engine/anim/camera.h.
 #include "engine/core/types.h"
 
 // The counts of a presence mask: a = set bits among bits 1, 3, ..., 23,

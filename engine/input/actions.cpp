@@ -244,6 +244,75 @@ void register_menu_actions() {
   }
 }
 
+// ---- Gameplay actions --------------------------------------------------------------------------
+
+// h = h x 33 + c over the name's bytes, from 0: the key a text names a token by.
+constexpr u32 name_hash(const char* name) {
+  u32 h = 0;
+  for (; *name != 0; ++name) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(*name)));
+  return h;
+}
+
+enum GameActionKind : u8 { kGameControl, kGameAxis, kGameExtraAxis };
+
+struct GameAction {
+  u8 id;
+  u8 kind;
+  u32 token;  // 0: none
+  u8 control;  // control bindings; the stick (axis) or the extra index
+  u8 fixed_keys;
+  u8 sticks_allowed;  // control bindings; the axis (axis bindings)
+  i8 claim_value;
+  f32 scale;
+};
+
+constexpr GameAction kGameActions[] = {
+    {1, kGameControl, 0xE2609A6Du, 0, 1, 1, 0, 0.0f},
+    {2, kGameControl, 0xFCE7A2C0u, 1, 1, 1, 0, 0.0f},
+    {3, kGameControl, 0xD1B0C508u, 14, 1, 1, 0, 0.0f},
+    {4, kGameControl, 0x08382DBBu, 15, 1, 1, 0, 0.0f},
+    {5, kGameControl, name_hash("Icon_Select"), 16, 1, 1, 0, 0.0f},
+    {6, kGameControl, 0xD203C24Eu, 17, 1, 1, 0, 0.0f},
+    {11, kGameAxis, 0, 0, 0, 0, 0, -1.0f},
+    {12, kGameAxis, 0, 0, 0, 1, 0, 1.0f},
+    {13, kGameControl, 0, 0, 1, 0, 0, 0.0f},
+    {14, kGameControl, 0, 1, 1, 0, 0, 0.0f},
+    {15, kGameControl, 0, 14, 1, 0, 0, 0.0f},
+    {16, kGameControl, 0, 15, 1, 0, 0, 0.0f},
+    {17, kGameControl, 0xE2609A6Du, 0, 0, 1, 0, 0.0f},  // lane step up
+    {18, kGameControl, 0xFCE7A2C0u, 1, 0, 1, 0, 0.0f},  // lane step down
+    {19, kGameControl, name_hash("Icon_Shoot"), 2, 0, 1, 0, 0.0f},  // fire
+    {20, kGameControl, 0x1D190489u, 3, 0, 1, 0, 0.0f},
+    {21, kGameControl, 0x1E7D0060u, 4, 0, 1, 0, 0.0f},
+    {22, kGameControl, 0x1BF60D3Du, 5, 0, 1, 0, 0.0f},
+    {23, kGameControl, name_hash("Icon_Row0"), 6, 0, 1, 0, 0.0f},  // lanes 0..4 directly
+    {24, kGameControl, name_hash("Icon_Row1"), 7, 0, 1, 0, 0.0f},
+    {25, kGameControl, name_hash("Icon_Row2"), 8, 0, 1, 0, 0.0f},
+    {26, kGameControl, name_hash("Icon_Row3"), 9, 0, 1, 0, 0.0f},
+    {27, kGameControl, name_hash("Icon_Row4"), 10, 0, 1, 0, 0.0f},
+    {28, kGameControl, 0x9AAD6C06u, 18, 0, 1, 0, 0.0f},  // pause
+    {29, kGameControl, 0x2BEE5365u, 19, 0, 1, 0, 0.0f},
+    {30, kGameControl, 0x818B82D1u, 20, 0, 1, 0, 0.0f},
+    {31, kGameExtraAxis, 0, 0, 0, 0, 0, 1.0f},  // tilt
+    {32, kGameAxis, 0, 1, 0, 0, 1, 1.0f},       // whammy
+    {33, kGameAxis, 0, 0, 0, 1, 0, 1.0f},
+    {34, kGameAxis, 0, 0, 0, 0, 0, 1.0f},
+    {35, kGameAxis, 0, 1, 0, 0, 0, 1.0f},
+};
+
+// The keyboard players' keys as the save image holds them by default (one
+// little-endian word per control; -1 none, 0 unset).
+constexpr i32 kDefaultKeys[2][kInputControls] = {
+    {0x26, 0x28, 0x20, 0x4E, 0x4D, -1, 0x31, 0x32, 0x33, 0x34, 0x35, 0x20, 0x4E, 0x4D, 0x25, 0x27, 0x20, 0x1B, 0, 0x4E,
+     0x4D},
+    {0x57, 0x53, 0x0D, -1, -1, 0, -1, -1, -1, -1, -1, 0x0D, -1, -1, 0x41, 0x44, 0x0D, -1, 0x1B, -1, -1},
+};
+
+void store_key_word(u8* out, i32 word) {
+  const u32 w = static_cast<u32>(word);
+  for (u32 i = 0; i < 4; ++i) out[i] = static_cast<u8>(w >> (8 * i));
+}
+
 // ---- The engine's receiver --------------------------------------------------------------------
 
 constexpr u32 kModifierMask = kModShift | kModControl | kModAlt;
@@ -388,12 +457,41 @@ void input_init() {
   g_input_engine_receiver.frame_update = engine_frame_update;
   g_input_engine_receiver.key_down = engine_key_down;
   g_input_engine_receiver.key_up = nullptr;
-  // Until the save image brings the player's keys and profiles: no keys,
-  // no profiles, and no slot has one.
-  std::memset(&g_input_key_bindings, 0, sizeof(g_input_key_bindings));
-  std::memset(g_input_key_bindings.primary, kKeyNone, sizeof(g_input_key_bindings.primary));
-  std::memset(g_input_key_bindings.secondary, kKeyNone, sizeof(g_input_key_bindings.secondary));
+  // Until the save image brings the player's keys and profiles: the
+  // default keys, no profiles, and no slot has one.
+  input_key_bindings_defaults();
   for (i8& p : g_input_slot_profile) p = -1;
+}
+
+void input_key_bindings_defaults() {
+  std::memset(&g_input_key_bindings, 0, sizeof(g_input_key_bindings));
+  for (u32 c = 0; c < kInputControls; ++c) {
+    store_key_word(g_input_key_bindings.primary[c], kDefaultKeys[0][c]);
+    store_key_word(g_input_key_bindings.secondary[c], kDefaultKeys[1][c]);
+  }
+}
+
+void input_game_actions_init() {
+  plat::calllog_record("input_game_actions_init");
+  for (const GameAction& a : kGameActions) {
+    InputBinding b;
+    switch (a.kind) {
+      case kGameControl:
+        b = input_control_binding(a.control, a.fixed_keys != 0, a.sticks_allowed != 0);
+        break;
+      case kGameAxis:
+        b = input_axis_binding(a.control, a.sticks_allowed, a.claim_value, a.scale);
+        break;
+      default:
+        b = input_extra_axis_binding(a.control, a.claim_value, a.scale);
+        break;
+    }
+    input_action_set(a.id, &b, 1);
+    if (a.kind == kGameControl && a.token != 0) {
+      text_symtab_insert(&g_text_call_table, a.token, nullptr, menu_token_length, menu_token_write,
+                         a.control | (static_cast<u32>(a.fixed_keys) << 8));
+    }
+  }
 }
 
 void input_receivers_reset() {

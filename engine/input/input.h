@@ -471,6 +471,13 @@ extern const InputDisplayOps* g_input_display;
 
 // Start-up in the systems layer; its teardown record undoes it.
 void input_init();
+// The working key block back to the save image's default keys (fire: Space
+// and Enter; control 3: N), no profiles.
+void input_key_bindings_defaults();
+// When the game attaches: the gameplay actions (control bindings 1..6 and
+// 13..30, axis and extra-axis bindings 11, 12 and 31..35) and a text token
+// for each control binding that has one (user word control | fixed keys << 8).
+void input_game_actions_init();
 // Arena bytes input_init takes.
 size_t input_startup_arena_bytes();
 void input_receivers_reset();
