@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/audio/analysis.h"
@@ -268,6 +269,47 @@ TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
   ASSERT_EQ(g_rumble.onset_count, 2u);
   EXPECT_EQ(g_rumble.onsets[0], 7);
   EXPECT_EQ(g_rumble.onsets[1], 15);
+}
+
+TEST_F(SongLoadTest, ASongWithoutMusicKeepsTheRateFactorAtOne) {
+  static sndw::Bytes file;
+  sndw::VolumeDesc d;
+  d.samples.assign(40, 0);
+  file = sndw::volume_file(d);
+  g_play.volume_lookup = [](const char*, u32* bytes) -> u8* {
+    *bytes = static_cast<u32>(file.size());
+    return file.data();
+  };
+  // Level 0 plays song 8, whose stems are not bound: no music, no length.
+  load(0, 0, 0, 0);
+  EXPECT_EQ(g_play.song_length, kMusicNever);
+  EXPECT_NE(g_play.volume, nullptr);
+  EXPECT_EQ(g_play.music_rate_factor, 1.0f);
+}
+
+TEST_F(SongLoadTest, CalibrationOffsetsWhileTheSaveLoadsAndWhenNotFinite) {
+  struct Case {
+    const char* name;
+    u8 loaded;
+    f32 stored;
+    f32 offset;
+  };
+  const f32 nan = std::nanf("");
+  const Case cases[] = {
+      {"the save's value", 1, 0.05f, 0.05f},
+      {"while the save loads", 0, 0.05f, 1.0f / 60.0f},
+      {"not a number", 1, nan, 1.0f / 60.0f},
+      {"infinite", 1, -INFINITY, 1.0f / 60.0f},
+  };
+  for (const Case& c : cases) {
+    g_save_state.loaded = c.loaded;
+    g_save_state.audio_offset = c.stored;
+    g_save_state.visual_offset = c.stored;
+    g_save_state.options = 0x182;
+    EXPECT_EQ(play_audio_offset(), c.offset) << c.name;
+    EXPECT_EQ(play_visual_offset(), c.offset) << c.name;
+    EXPECT_EQ(save_option_word(), c.loaded != 0 ? 0x182u : 0u) << c.name;
+  }
 }
 
 // ---- Rewind ---------------------------------------------------------------------------------
