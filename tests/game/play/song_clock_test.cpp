@@ -4,6 +4,9 @@
 // run-back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/audio/analysis.h"
 #include "tests/game/play/song_play_fixture.h"
 
 namespace {
@@ -179,6 +182,59 @@ TEST_F(SongClockTest, HeldStemsResumeAndTheOverrideClock) {
   EXPECT_EQ(g_play.clock.effective_frame_time, -0.5f);
   EXPECT_EQ(g_play.clock.song_time, 2.0f);
   g_play.override_ = nullptr;
+}
+
+TEST_F(SongClockTest, SettingTheTimeGivesSecondsBeatsAndBands) {
+  // A spectrum of four bands, one frame a second: band b of frame f is
+  // min(50 f + 40 b, 255) / 255.
+  sndw::SpectrumDesc spec;
+  spec.rate = 1;
+  spec.bands = 4;
+  for (u32 f = 0; f < 4; ++f) {
+    for (u32 b = 0; b < 4; ++b) spec.values.push_back(static_cast<u8>(std::min(255u, 50 * f + 40 * b)));
+  }
+  sndw::Bytes file = sndw::spectrum_file(spec);
+  ASSERT_TRUE(audio_spectrum_open(file.data(), static_cast<u32>(file.size())));
+  g_song_music.stems.spectra[0] = file.data();
+  const f32 v = 1.0f / 60.0f;  // the visual offset without a save record
+  struct Case {
+    const char* name;
+    f32 position;
+    bool campaign_zero;
+    f32 time_seconds;
+  };
+  const Case cases[] = {
+      {"inside the song", 2.5f * sps_, false, 2.5f},
+      {"before the start", -0.5f * sps_, false, 0.0f},
+      {"before the start of campaign level 0", -0.5f * sps_, true, -0.5f},
+  };
+  for (const Case& c : cases) {
+    g_play.run_flags = c.campaign_zero ? kRunCampaignZero : 0;
+    g_play.clock.time_seconds = 1.0f;
+    play_set_time(c.position);
+    const SongClock& k = g_play.clock;
+    EXPECT_EQ(k.position, c.position) << c.name;
+    EXPECT_NEAR(k.time_seconds, c.time_seconds, 1e-5f) << c.name;
+    EXPECT_NEAR(k.clamped_seconds, std::max(c.time_seconds, 0.0f), 1e-5f) << c.name;
+    EXPECT_NEAR(k.seconds_delta, c.time_seconds - 1.0f, 1e-5f) << c.name;
+    EXPECT_NEAR(k.remaining, 4.0 - static_cast<f64>(k.time_seconds), 1e-5) << c.name;
+    const f32 visual = std::max(c.position + sps_ * v, 0.0f) / 4.0f;
+    EXPECT_NEAR(k.beat_countdown, 1.0f - (visual - std::floor(visual)), 1e-5f) << c.name;
+    for (u32 b = 0; b < 4; ++b) {
+      const f32 band = audio_spectrum_band(file.data(), b, k.clamped_seconds + v);
+      EXPECT_NEAR(k.spectrum[b], std::min(band, 1.0f), 1e-6f) << c.name << " band " << b;
+    }
+  }
+  EXPECT_NEAR(play_visual_song_position(), g_play.clock.position + sps_ * v, 1e-5f);
+  // A skipped frame sets the time but leaves the beat and the bands.
+  g_play.run_flags = 0;
+  g_play.clock.analysis_skips[0] = 2;
+  const f32 beat = g_play.clock.beat_countdown;
+  play_set_time(1.3f * sps_);
+  EXPECT_EQ(g_play.clock.analysis_skips[0], 1);
+  EXPECT_EQ(g_play.clock.beat_countdown, beat);
+  EXPECT_NEAR(g_play.clock.time_seconds, 1.3f, 1e-5f);
+  g_song_music.stems.spectra[0] = nullptr;
 }
 
 // ---- On the mixer's pump -------------------------------------------------------------------
