@@ -11,7 +11,7 @@ f32 default_audio_offset() { return 1.0f / 60.0f; }
 constexpr ProgressLink kProgressLinkDefaults = {
     default_startup, default_service, default_service, default_service, default_service, default_service,
     default_service, default_service, default_service, default_service, default_service, default_input_options,
-    default_volume_steps, default_audio_offset};
+    default_volume_steps, default_audio_offset, default_audio_offset};
 
 }  // namespace
 

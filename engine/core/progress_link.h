@@ -30,6 +30,8 @@ struct ProgressLink {
   // The audio calibration offset in seconds; its default, 1/60, while the
   // save image is still loading.
   f32 (*audio_offset)();
+  // The visual calibration offset in seconds; the same default.
+  f32 (*visual_offset)();
 };
 
 extern ProgressLink g_progress_link;

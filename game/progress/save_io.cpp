@@ -138,7 +138,5 @@ void save_io_stop() {
 // options read as 0.
 u16 save_input_options() { return 0; }
 
-// Without a save image there are no volume steps to apply, and the audio
-// offset reads its default.
+// Without a save image there are no volume steps to apply.
 bool save_volume_steps(u8*, u8*) { return false; }
-f32 save_audio_offset() { return 1.0f / 60.0f; }

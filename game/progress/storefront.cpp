@@ -1,6 +1,7 @@
 #include "game/progress/storefront.h"
 
 #include "engine/core/progress_link.h"
+#include "game/progress/play_progress.h"
 #include "platform/common/calllog.h"
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
@@ -29,5 +30,5 @@ void progress_link_install() {
                                  steam_stats_register,   steam_board_pump,       steam_board_tick_timers,
                                  steam_frame,            steam_callbacks_unregister, save_io_start,
                                  save_io_poll,           save_io_stop,           save_input_options,
-                                 save_volume_steps,      save_audio_offset};
+                                 save_volume_steps,      save_audio_offset,      save_visual_offset};
 }

@@ -1,0 +1,73 @@
+// The rumble's onset list: the frames of a song's volume envelope where the
+// music rises sharply, as whole chart steps, and the rumble reset at every
+// run start.
+#include <cmath>
+
+#include "engine/audio/analysis.h"
+#include "engine/input/input.h"
+#include "game/play/song_play.h"
+
+const RumbleLevel kRumbleLevels[kLevels] = {
+    {0.6f, 0.45f, 0.1f},  {0.5f, 0.38f, 0.1f}, {0.45f, 0.35f, 0.1f}, {0.45f, 0.35f, 0.1f}, {0.48f, 0.4f, 0.1f},
+    {0.52f, 0.4f, 0.1f},  {0.5f, 0.36f, 0.1f}, {0.44f, 0.35f, 0.1f}, {0.5f, 0.35f, 0.1f},  {0.5f, 0.35f, 0.1f},
+};
+
+RumbleState g_rumble = {};
+
+namespace {
+
+constexpr i32 kLoudLevel = 102;
+constexpr i32 kPeakLevel = 230;
+constexpr i32 kRearmFall = 76;
+constexpr f32 kRoundingLimit = 0.35f;
+constexpr f32 kEarlier = 0.6f;  // of a frame
+
+}  // namespace
+
+u32 play_rumble_build_onsets(const u8* volume, f32 sps, u32 level, u16* out, u32 capacity) {
+  if (volume == nullptr) return 0;
+  const u32 n = audio_volume_count(volume);
+  const f32 spf = audio_volume_seconds_per_sample(volume);
+  if (n < 2 || !(spf > 0.0f)) return 0;
+  const u8* samples = volume + kVolumeHeaderBytes;
+  const f32 rate = 1.0f / spf;  // frames per second
+  const i32 small_rise = static_cast<i32>(std::floor(4.0f * 255.9f / rate));
+  const i32 large_rise = static_cast<i32>(std::floor(9.0f * 255.9f / rate));
+  const i32 gap = level == 0 ? 2 : 1;
+  u32 count = 0;
+  i64 last = -0x7FFFFFFF;
+  bool waiting = false;
+  i32 fallen = 0;
+  for (u32 i = 1; i < n; ++i) {
+    const i32 b = samples[i];
+    const i32 rise = b - static_cast<i32>(samples[i - 1]);
+    if (waiting) {
+      // Further onsets wait until the envelope has fallen by 76 in all.
+      if (rise < 0) fallen -= rise;
+      if (fallen < kRearmFall) continue;
+      waiting = false;
+    }
+    if (!((rise >= small_rise && b >= kLoudLevel) || rise >= large_rise)) continue;
+    waiting = true;
+    fallen = 0;
+    const f32 s = sps * (static_cast<f32>(i) / rate) - kEarlier * sps / rate;
+    const i64 step = std::llround(s);
+    const f32 e = s - static_cast<f32>(step);
+    const bool rounds = std::fabs(e) <= kRoundingLimit || (b >= kPeakLevel && e >= 0.0f);
+    if (step < 0 || step > 0xFFFF || step < last + gap || !rounds || count >= capacity) continue;
+    out[count++] = static_cast<u16>(step);
+    last = step;
+  }
+  return count;
+}
+
+void play_rumble_reset() {
+  if (g_play.controllers[0].assigned != 0) {
+    const u32 pad = g_play.song_plays != nullptr ? g_play.song_plays[0].input.pad : 0u;
+    input_set_rumble(pad, 0.0f);
+  }
+  g_rumble.cursor = 0;
+  g_rumble.damage_cursor = 0;
+  if (g_play.damage_markers != nullptr) g_play.damage_markers[0] = -kFar;
+  g_rumble.damage_count = 1;
+}

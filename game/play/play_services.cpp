@@ -1,0 +1,120 @@
+#include "game/play/play_services.h"
+
+#include "game/play/song_tables.h"
+#include "platform/common/calllog.h"
+
+PlayView g_play_view = {24.0f, 8.0f};
+u8 g_lane_input_setting = 0;
+
+void play_timeline_reset(SoundTimeline* t) {
+  plat::calllog_record("play_timeline_reset");
+  *t = SoundTimeline{};
+}
+
+void play_timeline_clear_lists(SoundTimeline* t) {
+  plat::calllog_record("play_timeline_clear_lists");
+  t->forward_count = 0;
+  t->reverse_count = 0;
+}
+
+void play_timeline_rearm(SoundTimeline*) { plat::calllog_record("play_timeline_rearm"); }
+
+void play_hits_init(HitList* h, u32 count) {
+  plat::calllog_record("play_hits_init");
+  h->count = count;
+  h->free = count;
+  h->saved = count;
+}
+
+void play_hits_reset(HitList* h) {
+  plat::calllog_record("play_hits_reset");
+  h->free = h->count;
+}
+
+void play_hits_seek(HitList*, f32) { plat::calllog_record("play_hits_seek"); }
+void play_hits_end(HitList*) { plat::calllog_record("play_hits_end"); }
+
+void play_rings_init(EventRings* r, u32 count) {
+  plat::calllog_record("play_rings_init");
+  *r = EventRings{count, 0, 0};
+}
+
+void play_rings_reset(EventRings* r) {
+  plat::calllog_record("play_rings_reset");
+  r->state = 0;
+}
+
+void play_rings_seek(EventRings*, f32) { plat::calllog_record("play_rings_seek"); }
+
+void play_hit_fx_init(HitFxLog* l) {
+  plat::calllog_record("play_hit_fx_init");
+  *l = HitFxLog{};
+}
+
+void play_hit_fx_reset(HitFxLog* l) {
+  plat::calllog_record("play_hit_fx_reset");
+  l->count = 0;
+}
+
+void play_hit_fx_end(HitFxLog*) { plat::calllog_record("play_hit_fx_end"); }
+
+void play_popups_reset(PopupList* p) {
+  plat::calllog_record("play_popups_reset");
+  p->count = 0;
+}
+
+void play_view_setup() { plat::calllog_record("play_view_setup"); }
+
+namespace {
+
+// Runs: maximal stretches of consecutive steps that hold the property.
+template <class F>
+u32 count_runs(const PlayChart* c, F holds) {
+  u32 runs = 0;
+  bool in = false;
+  for (u32 i = 0; c != nullptr && i < c->step_count; ++i) {
+    const bool h = holds(c->words[i]);
+    if (h && !in) ++runs;
+    in = h;
+  }
+  return runs;
+}
+
+}  // namespace
+
+bool chart_has_row_two_runs(const PlayChart* c) {
+  plat::calllog_record("chart_has_row_two_runs");
+  return count_runs(c, [](u32 w) { return chart_event_row(w, 0) == 2 || chart_event_row(w, 1) == 2; }) != 0;
+}
+
+bool chart_has_kind_three_runs(const PlayChart* c) {
+  plat::calllog_record("chart_has_kind_three_runs");
+  return chart_count_runs(c, 3) != 0;
+}
+
+u32 chart_count_kind(const PlayChart* c, u32 kind) {
+  u32 n = 0;
+  for (u32 i = 0; c != nullptr && i < c->step_count; ++i) n += chart_type_kind(c->words[i]) == kind ? 1u : 0u;
+  return n;
+}
+
+u32 chart_count_runs(const PlayChart* c, u32 kind) {
+  return count_runs(c, [kind](u32 w) { return chart_type_kind(w) == kind; });
+}
+
+void play_markers_setup() { plat::calllog_record("play_markers_setup"); }
+void play_colour_sections_fill() { plat::calllog_record("play_colour_sections_fill"); }
+void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
+void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }
+void play_envelope_gain_apply() { plat::calllog_record("play_envelope_gain_apply"); }
+void game_autopilot_init(bool) { plat::calllog_record("game_autopilot_init"); }
+bool game_autopilot_fire() { return false; }
+u32 game_autopilot_lane() { return 0; }
+void game_autopilot_special_countdown() { plat::calllog_record("game_autopilot_special_countdown"); }
+void game_autopilot_rewind_update() { plat::calllog_record("game_autopilot_rewind_update"); }
+u8 game_autopilot_rewind_state() { return 0; }
+
+f32 play_assist_lookup(u32, u32) {
+  plat::calllog_record("play_assist_lookup");
+  return 0.0f;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The song play's own objects that are not built yet, each with the least
+// behaviour the song load, restart, end, clock and checkpoints rely on: the
+// sound time line, the hit list, the event rings, the hit-burst log, the
+// score popups, the lane beam, the play view, the chart queries, the colour
+// sections, the message queue, the autopilot and the adaptive difficulty.
+// Every operation records its call (plat::calllog) and keeps the counts and
+// cursors the checkpoints copy.
+#include "engine/core/types.h"
+
+struct SoundTimeline {
+  u32 cursor;
+  u32 saved_cursor;
+  u32 forward_count;
+  u32 reverse_count;
+};
+
+struct HitList {
+  u32 count;     // event entries, one per kind-1 word
+  u32 free;      // entries free
+  u32 saved;     // checkpoint copy of `free`, taken only with the limit flag
+  u8 has_saved;
+  struct SongPlay* back;
+};
+
+struct EventRings {
+  u32 count;
+  u32 state;
+  u32 saved_state;
+};
+
+struct HitFxLog {
+  u32 count;
+  u32 saved_count;
+};
+
+struct PopupList {
+  u32 count;
+};
+
+struct LaneBeam {
+  struct SongPlay* back;
+  u32 cue;
+  f32 level;
+  f32 start;
+  f32 end;
+  f32 pitch_ratio;
+  u32 seed;
+  i32 direction;
+};
+
+struct PlayChart;
+
+void play_timeline_reset(SoundTimeline* t);
+void play_timeline_clear_lists(SoundTimeline* t);
+void play_timeline_rearm(SoundTimeline* t);
+void play_hits_init(HitList* h, u32 count);
+void play_hits_reset(HitList* h);
+void play_hits_seek(HitList* h, f32 position);
+void play_hits_end(HitList* h);
+void play_rings_init(EventRings* r, u32 count);
+void play_rings_reset(EventRings* r);
+void play_rings_seek(EventRings* r, f32 position);
+void play_hit_fx_init(HitFxLog* l);
+void play_hit_fx_reset(HitFxLog* l);
+void play_hit_fx_end(HitFxLog* l);
+void play_popups_reset(PopupList* p);
+
+// The play view's extents and its set-up.
+struct PlayView {
+  f32 far_extent;
+  f32 near_extent;
+};
+extern PlayView g_play_view;
+void play_view_setup();
+
+// Chart queries: the chart's runs of row-2 events and of kind-3 types.
+bool chart_has_row_two_runs(const PlayChart* chart);
+bool chart_has_kind_three_runs(const PlayChart* chart);
+u32 chart_count_kind(const PlayChart* chart, u32 kind);
+u32 chart_count_runs(const PlayChart* chart, u32 kind);
+
+void play_markers_setup();
+void play_colour_sections_fill();
+void play_message_queue_clear();
+void play_shown_messages_set(u32 bit);
+void play_envelope_gain_apply();
+// The autopilot's build: attract profile (true) or the player's.
+void game_autopilot_init(bool attract);
+bool game_autopilot_fire();
+u32 game_autopilot_lane();
+void game_autopilot_special_countdown();
+void game_autopilot_rewind_update();
+u8 game_autopilot_rewind_state();
+// The song-play lane-input setting: 255 while the autopilot plays.
+extern u8 g_lane_input_setting;
+// The adaptive difficulty's assist value for a level and difficulty.
+f32 play_assist_lookup(u32 level, u32 difficulty);

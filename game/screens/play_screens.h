@@ -1,0 +1,26 @@
+#pragma once
+// What song play reaches of the screens, menus and HUD, with the least
+// behaviour until they are built: the in-world HUD and its meters, the HUD
+// message request, the start tips and the attract entry. Each records its
+// call (plat::calllog).
+#include "engine/core/types.h"
+
+struct HudMessageRequest {
+  u8 busy;
+  u8 done;
+  u32 kind;
+  i32 text;
+};
+extern HudMessageRequest g_hud_message;
+extern u8 g_hud_mode;
+// The game-wide paused byte.
+extern u8 g_game_paused;
+
+// In-world HUD of a player: reset with its extra-meter flag.
+void hud_world_reset(u32 player, bool extra_meter);
+void hud_meters_reset(u32 player);
+// The start tip for the options and the chart; -1 none.
+i32 hud_tip_choose(u32 options, bool row_two_runs);
+bool hud_tip_visible();
+// The attract entry the front end chose: its start position (chart steps).
+f32 attract_entry_start();

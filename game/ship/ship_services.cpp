@@ -1,0 +1,58 @@
+#include "game/ship/ship_services.h"
+
+#include "platform/common/calllog.h"
+
+void ship_init(PlayerShip* ship) {
+  plat::calllog_record("ship_init");
+  *ship = PlayerShip{};
+}
+
+void ship_reset(PlayerShip* ship, i32 lane) {
+  plat::calllog_record("ship_reset");
+  ship->lane = lane;
+  ship->target_lane = lane;
+  ship->plan_lock = 0;
+  ship->lane_position = static_cast<f32>(lane);
+  ship->lane_release_position = 0.0f;
+  ship->path_count = 0;
+  ship->last_sample = PathSample{};
+}
+
+void ship_reset_random_params(ShipWobbleSet* wobble) {
+  plat::calllog_record("ship_reset_random_params");
+  wobble->seed = 0;
+}
+
+void ship_flights_init(FlightTable* flights, u32 count) {
+  plat::calllog_record("ship_flights_init");
+  flights->count = count;
+}
+
+void ship_flights_reset(FlightTable*) { plat::calllog_record("ship_flights_reset"); }
+
+void beat_objects_init(BeatObjects* beats, void* back, u32 count) {
+  plat::calllog_record("beat_objects_init");
+  *beats = BeatObjects{back, count, 0};
+}
+
+void beat_objects_reset(BeatObjects* beats) {
+  plat::calllog_record("beat_objects_reset");
+  beats->state = 0;
+}
+
+void beat_objects_seek(BeatObjects*, f32) { plat::calllog_record("beat_objects_seek"); }
+
+void rewards_init(RewardState* rewards) {
+  plat::calllog_record("rewards_init");
+  *rewards = RewardState{1, {0.0f, 0.0f}};
+}
+
+void rewards_reset(RewardState* rewards) {
+  plat::calllog_record("rewards_reset");
+  rewards->bars[0] = rewards->bars[1] = 0.0f;
+}
+
+void rewards_unregister(RewardState* rewards) {
+  plat::calllog_record("rewards_unregister");
+  rewards->registered = 0;
+}
