@@ -1,8 +1,11 @@
 #pragma once
-// Animation, cameras and collision: the presence-mask counts and the
-// animation sets' data-type callbacks; the scene camera and its controller
-// are in engine/anim/camera.h.
+// Animation, cameras and collision: the presence-mask counts, the
+// animation sets' data-type callbacks and the least of layer blending; the
+// scene camera and its controller are in engine/anim/camera.h.
+#include "engine/core/math/curves.h"
+#include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/render/procedural.h"
 
 // The counts of a presence mask: a = set bits among bits 1, 3, ..., 23,
 // b = set bits among bits 0, 2, ..., 22, c = set bits among bits 24, 26,
@@ -21,3 +24,16 @@ u32 anim_list3_entry_bytes(u32 mask, u8 flags);
 // Stores the bind and instantiate callbacks of animation sets (type 3)
 // into the registry's entry, once the registry is built.
 void anim_dtype_install();
+
+// ---- Layer blending ------------------------------------------------------------------------------
+
+// A layer's matrix callback (its second callback word): writes every node's
+// model-space bone matrix for the layer at `time`.
+using AnimMatrixFn = void (*)(Mat34* bones, const void* skeleton, const AnimLayer* layer, f32 time, u32 context);
+
+// One model-space bone matrix per skeleton node (the u16 at the skeleton's
+// start). Every node starts as the identity; the first entry's layer is
+// then evaluated at its time scale (`speed`) times the entry's time through
+// its matrix callback, with the context word. Blending further entries is
+// not built: they are ignored. Installed into the renderer at start-up.
+void anim_blend_layers(Mat34* bones, const void* skeleton, const AnimLayerEntry* entries, u32 count, u32 context);

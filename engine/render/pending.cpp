@@ -10,7 +10,6 @@
 #include "platform/common/calllog.h"
 
 ScreenEffects g_screen_effects;
-CaptureState g_capture = {-1, -1, nullptr, nullptr};
 ColourLayers g_colour_layers;
 PostState g_post;
 ShadowSettings g_shadow_settings;
@@ -34,20 +33,6 @@ void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* recor
   plat::calllog_record("rend_draw_screen_effect");
   if (record != nullptr && record->type == 4) rend_draw_cube_pass(source);
 }
-
-// ---- Captured-frame effect ------------------------------------------------------------------------
-
-void rend_effect_state_reset() {
-  plat::calllog_record("rend_effect_state_reset");
-  g_capture.current_mode = -1;
-  g_capture.requested_mode = -1;
-}
-i32 rend_update_capture_mode() {
-  plat::calllog_record("rend_update_capture_mode");
-  return g_capture.current_mode;
-}
-void rend_capture_frame(TargetRect) { plat::calllog_record("rend_capture_frame"); }
-void rend_draw_captured_frame() { plat::calllog_record("rend_draw_captured_frame"); }
 
 // ---- Colour-effect layers ---------------------------------------------------------------------------
 

@@ -1,14 +1,14 @@
 #pragma once
 // Services the render frame calls that are not built yet: screen effects,
-// the post chain, colour-effect layers, shadows and their splits, light
-// lists and the captured-frame effect. Each does the
-// least the frame relies on (it draws nothing), records its call, and keeps
+// the post chain, colour-effect layers, shadows and their splits and light
+// lists. Each does the least the frame relies on (it draws nothing), records its call, and keeps
 // the state the frame reads with its start values, so tests can set it.
 #include "engine/core/math/colour.h"
 #include "engine/core/types.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/frame.h"
+#include "engine/render/capture.h"
 
 // ---- Screen effects ---------------------------------------------------------------------------------
 
@@ -39,22 +39,6 @@ extern ScreenEffects g_screen_effects;
 void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source);
 void rend_draw_screen_effect_slot(u32 slot);
 void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* record, u32 hook_word);
-
-// ---- Captured-frame effect ------------------------------------------------------------------------
-
-struct CaptureState {
-  i32 current_mode;    // -1 none
-  i32 requested_mode;  // -1 none
-  RenderTarget* processed;
-  RenderTarget* captured;
-};
-extern CaptureState g_capture;
-
-void rend_effect_state_reset();
-// The current mode after this frame's update (-1 none).
-i32 rend_update_capture_mode();
-void rend_capture_frame(TargetRect rect);
-void rend_draw_captured_frame();
 
 // ---- Colour-effect layers ---------------------------------------------------------------------------
 

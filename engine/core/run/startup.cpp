@@ -27,6 +27,7 @@
 #include "engine/input/input.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/pending.h"
+#include "engine/render/procedural.h"
 #include "engine/render/render.h"
 #include "engine/ui/text.h"
 #include "platform/common/calllog.h"
@@ -134,6 +135,7 @@ void core_startup_systems() {
   gfx_dtype_install();
   batch_dtype_install();
   anim_dtype_install();
+  rend_blend_layers_install(anim_blend_layers);
   audio_dtype_install();
   core_shutdown_push(list, core_nothing);
   asset_handler_stack_clear();

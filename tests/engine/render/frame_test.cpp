@@ -155,6 +155,11 @@ TEST_F(RenderFrame, ThePassesRunInTheirOrderUnderEachCondition) {
     ASSERT_EQ(rend_multisampled(), c.multisampled);
     g_capture.current_mode = c.capture_active ? 0 : -1;
     g_capture.requested_mode = c.capture_requested ? 1 : -1;
+    if (c.capture_active) {
+      // A mode stays current while it is requested and its capture holds.
+      g_capture.requested_mode = 0;
+      g_capture.captured = gfx_target_create(2, 800, 600, D3DFMT_A8R8G8B8);
+    }
     g_renderer.foreground_split = c.foreground_split ? 1 : 0;
     g_screen_effects.idle = c.mask_effect ? 0 : kEffectLevelIdle;
     if (c.colour_layers) {

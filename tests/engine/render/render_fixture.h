@@ -70,8 +70,11 @@ class RendererTest : public gfxtest::DeviceTest {
   static int held_prepass_targets() {
     // A device reset takes the objects; the handles stay.
     const auto held = [](const RenderTarget* t) { return t != nullptr && t->surface != nullptr ? 1 : 0; };
-    return held(g_prepass_targets.current) + held(g_prepass_targets.previous) + held(g_post.distortion_map);
+    return held(g_prepass_targets.current) + held(g_prepass_targets.previous) + held(g_post.distortion_map) +
+           held(g_capture.captured) + held(g_capture.processed);
   }
+  // Colour targets the test itself holds across frames.
+  int held_by_test_ = 0;
   // One frame as the frame loop runs it, and what must hold after it.
   // `queue` runs where game code queues its draws (after the frame begin).
   void frame(const std::function<void()>& queue = {}) {
@@ -87,8 +90,9 @@ class RendererTest : public gfxtest::DeviceTest {
     EXPECT_EQ(g_renderer.main_depth, nullptr);
     EXPECT_EQ(g_renderer.second_depth, nullptr);
     EXPECT_EQ(g_renderer.scene_target, nullptr);
-    EXPECT_EQ(g_colour_targets.in_use_count, held_prepass_targets())
-        << "every colour target of the frame released but the depth pre-pass targets and the distortion map kept";
+    EXPECT_EQ(g_colour_targets.in_use_count, held_prepass_targets() + held_by_test_)
+        << "every colour target of the frame released but the depth pre-pass targets, the distortion map and the "
+           "captured frame's targets kept";
     EXPECT_EQ(g_depth_targets.in_use_count, 0) << "every depth target of the frame released";
     EXPECT_EQ(g_back_buffer_target.surface, nullptr);
   }
