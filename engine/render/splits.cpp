@@ -270,6 +270,7 @@ void rend_split_fit_camera(const RenderCamera* slice, Vec4 size, RenderCamera* l
   const f32 s = size.x;
   Mat34 rotation = light_rotation;
   f32 min_x, min_y, max_x, max_y;
+  bool unusable = false;  // a corner that is not a number
   if (sphere_mode) {
     Vec4 c4[4];
     gfx_frustum_corners_split(view_planes.planes, c4);
@@ -295,6 +296,7 @@ void rend_split_fit_camera(const RenderCamera* slice, Vec4 size, RenderCamera* l
       const Vec4 p = math_mat34_transform_point(slice->camera, corner);
       const f32 x = -dot3(ax, p);
       const f32 y = dot3(ay, p);
+      if (std::isnan(x) || std::isnan(y)) unusable = true;
       min_x = minf(min_x, x);
       min_y = minf(min_y, y);
       max_x = maxf(max_x, x);
@@ -308,7 +310,7 @@ void rend_split_fit_camera(const RenderCamera* slice, Vec4 size, RenderCamera* l
     const f32 ex = max_x - min_x;
     const f32 ey = max_y - min_y;
     const f32 extent = maxf(ex, ey);
-    if (!(extent < kFar)) {
+    if (unusable || !(extent < kFar)) {
       // Slice corners that are not finite: an empty projection.
       min_x = min_y = max_x = max_y = s * 0.5f;
     } else {
