@@ -246,12 +246,13 @@ DrawItem* gfx_collect_draw_items(const RenderCamera* camera, DrawItem* out, u16*
 }
 
 DrawItem* gfx_collect_draw_items_planar(const RenderCamera* camera, DrawItem* out, DrawListLayer* layer, u32 mode,
-                                        u32 width, u32 height, const DrawSplitSet* splits,
-                                        const DrawSplitReceive* receive, u32 select_mask, u32 select_value) {
+                                        u32 width, u32 height, const SplitPlan* splits, const ShadowReceive* receive,
+                                        u32 select_mask, u32 select_value) {
   if (layer == nullptr || layer->total == 0) return out;
   const Collector c = collector_setup(camera, mode, width, height, select_mask, select_value);
   const DrawItem* const start = out;
-  const u32 count = splits != nullptr ? (splits->count < kDrawSplits ? splits->count : kDrawSplits) : 0;
+  const u32 count =
+      splits != nullptr ? (splits->split_count < kSplitRecords ? splits->split_count : kSplitRecords) : 0;
   const bool only_casting = (select_mask & select_value & 8) != 0;
   for (u32 b = 0; b < kDrawBins; ++b) {
     const RenderItemType* type = gfx_item_type_at(b);
@@ -275,15 +276,17 @@ DrawItem* gfx_collect_draw_items_planar(const RenderCamera* camera, DrawItem* ou
       const f32 s = dot3(c.forward, n->sphere) - dot3(c.forward, c.position);
       const f32 r = n->sphere.w;
       for (u32 k = 0; k < count; ++k) {
-        if (only_casting && (splits->splits[k].flags & 1) == 0) continue;
-        const f32 t0 = splits->boundaries[k];
-        const f32 t1 = splits->boundaries[k + 1];
+        if (only_casting && (splits->records[k].split_flags & kSplitRender) == 0) continue;
+        const f32 t0 = splits->distances[k];
+        const f32 t1 = splits->distances[k + 1];
         if (!unbounded && s + r < t0) break;
         if (!unbounded && !in_split(c, n, t0, t1)) continue;
         const u32 near_plane = (!unbounded && k > 0 && s - r < t0) ? 1 : 0;
         const u32 far_plane = (!unbounded && k + 1 < count && t1 < s + r) ? 1 : 0;
         const u32 present =
-            receive != nullptr && k < receive->block_count && receive->blocks[k].resource != 0 ? 1 : 0;
+            receive != nullptr && k < receive->split_count && k < kShadowBlocks && receive->blocks[k].binding != nullptr
+                ? 1
+                : 0;
         emit(out++, ref, head, b, key, (k << 2) | (far_plane << 1) | near_plane, present);
       }
       ref = next;
@@ -456,7 +459,7 @@ void gfx_dispatch_draw_items(DrawItem* first, DrawItem* end) {
   }
 }
 
-void gfx_draw_items_with_blocks(DrawItem* first, const DrawSplitSet* splits, const DrawSplitReceive* receive,
+void gfx_draw_items_with_blocks(DrawItem* first, const SplitPlan* splits, const ShadowReceive* receive,
                                 DrawItem* end) {
   IDirect3DDevice9* d = g_gfx.device;
   PassBytes* pass = gfx_get_pass_state();
@@ -468,8 +471,8 @@ void gfx_draw_items_with_blocks(DrawItem* first, const DrawSplitSet* splits, con
     const u32 n = static_cast<u32>(stop - run);
     const u32 sel = (word >> kCommandSplitShift) & 0xFF;
     const u32 e = sel >> 2;
-    if (e != 4 && receive != nullptr && e < receive->block_count && e < kDrawSplits &&
-        receive->blocks[e].resource != 0) {
+    if (e != 4 && receive != nullptr && e < receive->split_count && e < kShadowBlocks &&
+        receive->blocks[e].binding != nullptr) {
       g_current_constant_block = receive->blocks[e];
       pass->constant_block = &g_current_constant_block;
     } else {
@@ -477,9 +480,11 @@ void gfx_draw_items_with_blocks(DrawItem* first, const DrawSplitSet* splits, con
     }
     if (sel != previous && d != nullptr) {
       d->SetRenderState(D3DRS_CLIPPLANEENABLE, sel & 3);
-      if (e != 4 && splits != nullptr && e < kDrawSplits) {
-        if ((sel & 1) != 0) d->SetClipPlane(0, &splits->splits[e].near_plane.x);
-        if ((sel & 2) != 0) d->SetClipPlane(1, &splits->splits[e].far_plane.x);
+      // The excluded split beyond the shadow distance (split 4) has no
+      // block but is still clipped by its planes.
+      if (splits != nullptr && e < kSplitRecords) {
+        if ((sel & 1) != 0) d->SetClipPlane(0, &splits->records[e].near_plane.x);
+        if ((sel & 2) != 0) d->SetClipPlane(1, &splits->records[e].far_plane.x);
       }
     }
     previous = sel;

@@ -17,6 +17,8 @@
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_lists.h"
 
+struct TextureEntry;
+
 // Collection mode bits.
 constexpr u32 kCollectGroupDepth = 1u << 0;  // grouping sort, each item its own group by depth
 constexpr u32 kCollectGroupMean = 1u << 1;   // grouping sort: small equal items placed by mean depth
@@ -27,33 +29,55 @@ constexpr u32 kLargeObjectThreshold = 16 * 50000;
 
 // ---- Shadow splits as the collector and the block dispatcher read them ----------------------------
 
-struct alignas(16) DrawSplit {
-  u8 flags;  // bit 0: the split has casters to draw
-  u8 unused[15];
-  Vec4 near_plane;  // clip planes in the view camera's clip space
+constexpr u32 kSplitRender = 1u << 0;    // the split has casters to draw
+constexpr u32 kSplitExcluded = 1u << 1;  // the split never gets a shadow map
+
+// One split of the frame's split plan: its caster list (on the arena's
+// upward cursor for the frame) and the two planes, in the view camera's
+// clip space, that bound its depth slice (a clip-space point lies in the
+// slice when both plane·p are at least 0).
+struct alignas(16) SplitRecord {
+  u32 split_flags;
+  u32 caster_count;
+  DrawItem* caster_items;
+  f32 caster_min;  // the accepted casters' extent along the light direction
+  f32 caster_max;
+  u32 unused[2];
+  Vec4 near_plane;
   Vec4 far_plane;
-  Vec4 unused_plane;
 };
-static_assert(sizeof(DrawSplit) == 64);
+static_assert(sizeof(SplitRecord) == 64);
 
-constexpr u32 kDrawSplits = 4;
-struct DrawSplitSet {
-  u32 count;
-  DrawSplit splits[kDrawSplits];
-  f32 boundaries[kDrawSplits + 1];  // distances along the view direction, t_0 .. t_count
+// Up to four shadowed splits plus the excluded split beyond the shadow
+// distance; distances[i] and distances[i + 1] bound split i, measured from
+// the eye along the view direction.
+constexpr u32 kMaxSplits = 4;
+constexpr u32 kSplitRecords = kMaxSplits + 1;
+struct SplitPlan {
+  u8 split_count;
+  SplitRecord records[kSplitRecords];
+  f32 distances[kSplitRecords + 1];
 };
 
-// A split's shadow constants; present when its resource word is not 0.
+// A split's shadow constants: world to the split's place in the atlas, the
+// atlas size (width, height, 1/width, 1/height) and the atlas binding; no
+// binding means the split is not shadowed.
 struct alignas(16) ShadowConstantBlock {
-  u32 resource;
-  u32 unused[3];
-  Vec4 constants[4];
+  Mat34 matrix;
+  Vec4 size;
+  const TextureEntry* binding;
+  u64 unused;
 };
 static_assert(sizeof(ShadowConstantBlock) == 80);
 
-struct DrawSplitReceive {
-  ShadowConstantBlock blocks[kDrawSplits];
-  u32 block_count;
+// What the split pass leaves for the layer passes' receivers.
+constexpr u32 kShadowBlocks = 6;
+struct ShadowReceive {
+  Vec4 view_depth_plane;  // plane(p) is the view depth of p
+  f32 boundaries[kSplitRecords + 1];
+  ShadowConstantBlock blocks[kShadowBlocks];
+  u8 split_count;  // 0: no shadow receiving
+  RenderCamera cameras[kSplitRecords];  // each split's light camera
 };
 
 // The renderer's current constant block: the block dispatcher copies a
@@ -77,8 +101,8 @@ DrawItem* gfx_collect_draw_items(const RenderCamera* camera, DrawItem* out, u16*
                                  u32 mode, u32 width, u32 height, u32 select_mask, u32 select_value);
 // The split-aware collector: receivers give one item per split they reach.
 DrawItem* gfx_collect_draw_items_planar(const RenderCamera* camera, DrawItem* out, DrawListLayer* layer, u32 mode,
-                                        u32 width, u32 height, const DrawSplitSet* splits,
-                                        const DrawSplitReceive* receive, u32 select_mask, u32 select_value);
+                                        u32 width, u32 height, const SplitPlan* splits, const ShadowReceive* receive,
+                                        u32 select_mask, u32 select_value);
 // Shadow casters (flags AND 0x11 = 0x10), nothing culled.
 DrawItem* gfx_collect_flagged_items(DrawListLayer* layer, DrawItem* out);
 
@@ -91,7 +115,7 @@ void gfx_sort_draw_items(DrawItem* end, DrawItem* first, u32 mode);
 void gfx_dispatch_draw_items(DrawItem* first, DrawItem* end);
 // Runs of equal command words, with each split's constant block and clip
 // planes.
-void gfx_draw_items_with_blocks(DrawItem* first, const DrawSplitSet* splits, const DrawSplitReceive* receive,
+void gfx_draw_items_with_blocks(DrawItem* first, const SplitPlan* splits, const ShadowReceive* receive,
                                 DrawItem* end);
 
 // The renderer's per-layer mode bytes, which gfx_build_layer_lists reads

@@ -67,23 +67,20 @@ void collect_size(u32* width, u32* height) {
   *height = r.height > 0 ? static_cast<u32>(r.height) : 0;
 }
 
-// The frame's split plan and receive record as the collector reads them.
+// The frame's split plan and receive record as the collector reads them;
+// without a plan, one split over the whole depth and no shadow receiving.
 struct Splits {
-  DrawSplitSet set{};
-  DrawSplitReceive receive{};
+  const SplitPlan* set;
+  const ShadowReceive* receive;
 };
 void splits_from(const PassContext* c, Splits* out) {
-  const SplitSetup* s = c != nullptr ? c->splits : nullptr;
-  const u32 n = s != nullptr ? (s->count < kDrawSplits ? s->count : kDrawSplits) : 0;
-  out->set.count = n > 0 ? n : 1;
-  for (u32 k = 0; k < kDrawSplits; ++k) out->set.splits[k].flags = s != nullptr ? static_cast<u8>(s->split_flags[k]) : 0;
-  for (u32 k = 0; k <= kDrawSplits; ++k) out->set.boundaries[k] = s != nullptr ? s->boundaries[k] : 0.0f;
-  if (s == nullptr || n == 0) {
-    out->set.boundaries[0] = 0.0f;
-    out->set.boundaries[1] = 1e30f;
-  }
-  const ShadowReceive* r = c != nullptr ? c->receive : nullptr;
-  out->receive.block_count = r != nullptr ? (r->split_count < kDrawSplits ? r->split_count : kDrawSplits) : 0;
+  static SplitPlan whole;
+  whole.split_count = 1;
+  whole.distances[0] = 0.0f;
+  whole.distances[1] = 1e30f;
+  const SplitPlan* plan = c != nullptr ? c->splits : nullptr;
+  out->set = plan != nullptr && plan->split_count > 0 ? plan : &whole;
+  out->receive = c != nullptr ? c->receive : nullptr;
 }
 
 // The items collected from one layer with one camera, sorted; empty when
@@ -258,19 +255,19 @@ void rend_draw_layers(const PassContext* context, u64 mask, PassSetupFn setup, u
   for (u32 l = 0; l < kDrawListLayers; ++l) {
     if (((mask >> l) & 1) == 0 || set->layers[l].total == 0) continue;
     u8* const mark = mem_up_mark(&g_arena);
-    DrawItem* items = scratch(u64{set->layers[l].total} * s.set.count);
+    DrawItem* items = scratch(u64{set->layers[l].total} * s.set->split_count);
     if (items != nullptr) {
       u32 w = 0, h = 0;
       collect_size(&w, &h);
       const u32 mode = g_renderer.layer_flags[l];
-      DrawItem* end = gfx_collect_draw_items_planar(camera, items, &set->layers[l], mode, w, h, &s.set, &s.receive,
+      DrawItem* end = gfx_collect_draw_items_planar(camera, items, &set->layers[l], mode, w, h, s.set, s.receive,
                                                     select_mask, select_value);
       if (end != items) {
         if (!ran && setup != nullptr) setup(argument);
         ran = true;
         gfx_sort_draw_items(end, items, mode);
         gfx_apply_target_state();
-        gfx_draw_items_with_blocks(items, &s.set, &s.receive, end);
+        gfx_draw_items_with_blocks(items, s.set, s.receive, end);
         ++g_render_counters.layers_drawn;
       }
     }
@@ -385,7 +382,7 @@ void rend_draw_mid_layers(const PassContext* context) {
   u8* const mark = mem_up_mark(&g_arena);
   const auto total = [&](u32 l) -> u64 { return ((counted >> l) & 1) != 0 ? set->layers[l].total : 0; };
   DrawItem* a = scratch(total(11) + total(12) + total(14));
-  DrawItem* b = scratch(total(10) + total(13) * s.set.count);
+  DrawItem* b = scratch(total(10) + total(13) * s.set->split_count);
   struct Range {
     DrawItem* first;
     DrawItem* end;
@@ -394,8 +391,8 @@ void rend_draw_mid_layers(const PassContext* context) {
     ranges[l] = Range{*cursor, *cursor};
     if (*cursor == nullptr || total(l) == 0) return;
     const u32 mode = g_renderer.layer_flags[l];
-    DrawItem* end = l == 13 ? gfx_collect_draw_items_planar(camera, *cursor, &set->layers[l], mode, w, h, &s.set,
-                                                            &s.receive, 4, 4)
+    DrawItem* end = l == 13 ? gfx_collect_draw_items_planar(camera, *cursor, &set->layers[l], mode, w, h, s.set,
+                                                            s.receive, 4, 4)
                             : gfx_collect_draw_items(camera, *cursor, nullptr, &set->layers[l], mode, w, h, 4, 4);
     gfx_sort_draw_items(end, *cursor, mode);
     ranges[l].end = end;
@@ -422,7 +419,7 @@ void rend_draw_mid_layers(const PassContext* context) {
     }
     gfx_apply_target_state();
     if (l == 13) {
-      gfx_draw_items_with_blocks(ranges[l].first, &s.set, &s.receive, ranges[l].end);
+      gfx_draw_items_with_blocks(ranges[l].first, s.set, s.receive, ranges[l].end);
     } else {
       gfx_dispatch_draw_items(ranges[l].first, ranges[l].end);
     }

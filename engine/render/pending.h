@@ -1,14 +1,18 @@
 #pragma once
-// Services the render frame calls that are not built yet: screen effects,
-// the post chain, colour-effect layers, shadows and their splits and light
-// lists. Each does the least the frame relies on (it draws nothing), records its call, and keeps
+// Services the render frame calls that are not built yet: screen effects;
+// and the frame's shared records (post state, colour-effect layers, the
+// pass context). Each unbuilt service does the least the frame relies on
+// (it draws nothing), records its call, and keeps
 // the state the frame reads with its start values, so tests can set it.
 #include "engine/core/math/colour.h"
 #include "engine/core/types.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/draw_items.h"
 #include "engine/gfx/frame.h"
 #include "engine/render/capture.h"
+#include "engine/render/lights.h"
+#include "engine/render/shadows.h"
 
 // ---- Screen effects ---------------------------------------------------------------------------------
 
@@ -73,77 +77,13 @@ extern PostState g_post;
 void rend_reset_oscillators();
 void rend_post_chain(RenderTarget* scene);
 
-// ---- Shadows ----------------------------------------------------------------------------------------
-
-struct ShadowSettings {
-  u8 flags;  // bit 0 shadows on
-  u8 split_count;
-  u8 caster_mode;
-  u16 map_size;
-  f32 shadow_distance;
-  f32 caster_margin;
-  f32 split_blend;
-  f32 override_distances[3];
-  f32 depth_bias;
-  f32 slope_bias;
-  f32 further[5];
-};
-extern ShadowSettings g_shadow_settings;
-void rend_shadow_settings_defaults(ShadowSettings* settings);
-
-constexpr u32 kMaxSplits = 4;
-struct SplitSetup {
-  u8 count;
-  u32 split_flags[kMaxSplits];  // bit 0: the split has casters to draw
-  f32 boundaries[kMaxSplits + 1];
-};
-struct ShadowReceive {
-  u8 split_count;  // 0: no shadow receiving
-};
-
-void rend_split_plan(u32 count, SplitSetup* plan, const RenderCamera* view, f32 near_distance, f32 shadow_distance,
-                     f32 far_distance, f32 lambda, const f32* lengths);
-void rend_shadow_split_pass(const RenderCamera* source, SplitSetup* splits, ShadowReceive* receive,
-                            DrawListSet* layers);
-void rend_shadow_release(ShadowReceive* receive);
-// The atlas pair, forgotten (not released) by rend_client_device_created.
-extern RenderTarget* g_shadow_atlas[2];
-
 // ---- Pass context ----------------------------------------------------------------------------------
 
 struct PassContext {
   const RenderCamera* source;
-  SplitSetup* splits;
+  SplitPlan* splits;
   ShadowReceive* receive;
 };
 using PassSetupFn = void (*)(u32 argument);
 
 constexpr u64 rend_layer_bit(u32 layer) { return u64{1} << layer; }
-
-// ---- Light lists ------------------------------------------------------------------------------------
-
-struct LightListHeader {
-  u16 count;
-  u16 capacity;
-};
-struct LightLists {
-  LightListHeader frame;   // capacity 512
-  LightListHeader list_a;  // capacity 16
-  LightListHeader list_b;  // capacity 8
-  u16 submissions;         // point lights submitted this frame
-  u8 submissions_a;        // the two further kinds
-  u8 submissions_b;
-  // What the draw routines read; none when not published.
-  const LightListHeader* published_frame;
-  const LightListHeader* published_a;
-  const LightListHeader* published_b;
-};
-extern LightLists g_light_lists;
-// The frame light list with its light-set tables (engine/render/volumes.h).
-struct FrameLightList;
-extern FrameLightList g_frame_lights;
-
-void rend_lights_init();
-void rend_build_light_lists();
-void rend_cull_point_lights(u32 count, const void* lights, const RenderCamera* camera, u32 mask);
-

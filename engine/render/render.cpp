@@ -19,6 +19,7 @@
 #include "engine/render/distortion.h"
 #include "engine/render/passes.h"
 #include "engine/render/pending.h"
+#include "engine/render/splits.h"
 #include "engine/render/volumes.h"
 #include "engine/ui/icons.h"
 #include "platform/common/calllog.h"
@@ -35,7 +36,6 @@ RenderFrameRecord g_frame_record;
 
 // The display flags' quality options the frame reads (the effective flags).
 constexpr u8 kEnginePostEffects = 1u << 3;
-constexpr u8 kEngineShadows = 1u << 4;
 
 // The per-layer collection flags, layers 0 to 23.
 constexpr u8 kLayerFlags[kDrawListLayers] = {0, 2, 2, 10, 10, 0, 0, 4, 5, 4, 4, 0,
@@ -253,9 +253,6 @@ void rend_frame_begin() {
   g_renderer.current_layers = &gfx_get_draw_lists()->set;
   g_gfx_frame.in_progress = 1;
   g_post.radial_request = 0;
-  g_light_lists.submissions = 0;
-  g_light_lists.submissions_a = 0;
-  g_light_lists.submissions_b = 0;
   g_light_submissions.point_count = 0;
   g_light_submissions.ground_count = 0;
   g_light_submissions.fade_count = 0;
@@ -290,9 +287,11 @@ void rend_frame_finish() {
   core_modules_pass_v9();
   g_colour_layers.changed = 0;
   LightLists& l = g_light_lists;
-  l.published_frame = l.published_a = l.published_b = nullptr;
-  l.list_a.count = 0;
-  l.list_b.count = 0;
+  l.published_frame = nullptr;
+  l.published_a = nullptr;
+  l.published_b = nullptr;
+  if (l.list_a != nullptr) l.list_a->count = 0;
+  if (l.list_b != nullptr) l.list_b->count = 0;
   g_frame_record.light_set = kNoLightSet;
   release_target(&g_renderer.second_depth);
   release_target(&g_renderer.main_depth);
@@ -323,8 +322,8 @@ void rend_render_frame() {
 
   // 7-8: shadow splits.
   const ShadowSettings& shadow = g_shadow_settings;
-  const bool shadows = (engine_flags() & kEngineShadows) != 0 && (shadow.flags & 1) != 0;
-  SplitSetup splits{};
+  const bool shadows = rend_shadows_on();
+  SplitPlan splits;
   ShadowReceive receive{};
   rend_split_plan(shadows ? shadow.split_count : 1, &splits, source, source->params.near_distance,
                   shadows ? shadow.shadow_distance : 0.0f, view.default_far, shadow.split_blend,
@@ -357,7 +356,7 @@ void rend_render_frame() {
   }
 
   // 13-15: point lights, the back buffer, the frame clear.
-  rend_cull_point_lights(lights.submissions, nullptr, source, 3);
+  rend_cull_point_lights(g_light_submissions.point_count, g_light_submissions.points, source, 3);
   RenderTarget* back = &g_back_buffer_target;
   gfx_target_set_depth(1, &back, g_renderer.main_depth, rend_letterbox_rect(back->width, back->height),
                        kStandardViewMin, kStandardViewMax);
@@ -383,9 +382,9 @@ void rend_render_frame() {
       (effects.idle & (kEffectLevelIdle | kEffectMaskEmpty)) == 0 || g_renderer.foreground_split != 0;
   const bool capture_requested = g_capture.current_mode < 0 && g_capture.requested_mode >= 0;
   if (!foreground_split && !capture_requested) rend_draw_layer(1, 1, bit(1), false, 4, 4);
-  if (lights.list_a.count != 0) lights.published_a = &lights.list_a;
+  if (lights.list_a != nullptr && lights.list_a->count != 0) lights.published_a = lights.list_a;
   if (!capture_active) {
-    lights.published_frame = &lights.frame;
+    lights.published_frame = &g_frame_lights;
     rend_draw_layers(&context, foreground_split ? bit(3) : bit(2) | bit(3), rend_push_opaque_state, 0, 4, 4);
     lights.published_frame = nullptr;
     rend_draw_layer(0, 4, bit(4), false, 4, 4);
@@ -430,7 +429,7 @@ void rend_render_frame() {
     if (!capture_requested) rend_draw_layer(1, 1, bit(1), false, 4, 4);
     if (!capture_active) {
       g_frame_record.light_set = 1;
-      lights.published_frame = &lights.frame;
+      lights.published_frame = &g_frame_lights;
       rend_draw_layers(&context, bit(2), rend_push_opaque_state, 0, 4, 4);
       lights.published_frame = nullptr;
       rend_draw_layers(&context, bit(6), rend_push_transparent_state, 0, 4, 4);

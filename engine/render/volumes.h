@@ -154,6 +154,7 @@ struct FrameLightList {
   u16 capacity;  // 512
   FrameLight* lights;
   u8* tables[kMaxSetLights + 1];  // back to back after the array
+  Mat34 view;  // the default camera's view matrix of the frame
 };
 // Takes the array and the eight tables from the arena's upward cursor.
 bool rend_light_list_init(FrameLightList* list);

@@ -227,13 +227,15 @@ TEST_F(DrawItems, AReceiverGivesOneItemPerSplitItReachesWithItsPlanes) {
   node(4, 4 | kNodeReceiver, Vec4{0, 0, 2.0f, 0.4f});
   node(4, 4, Vec4{0, 0, 2.0f, 0.4f}, 9);  // not a receiver: once, no split
   gfx_layer_bins_total(&set_);
-  DrawSplitSet splits{};
-  splits.count = 3;
+  SplitPlan splits{};
+  splits.split_count = 3;
   const f32 t[4] = {1.0f, 1.5f, 2.0f, 3.0f};
-  std::memcpy(splits.boundaries, t, sizeof(t));
-  DrawSplitReceive receive{};
-  receive.block_count = 3;
-  receive.blocks[2].resource = 7;
+  std::memcpy(splits.distances, t, sizeof(t));
+  static ShadowReceive receive;
+  receive = ShadowReceive{};
+  receive.split_count = 3;
+  static const TextureEntry atlas{};
+  receive.blocks[2].binding = &atlas;
   DrawItem items[16];
   DrawItem* end =
       gfx_collect_draw_items_planar(&camera_, items, &set_.layers[0], 0, 800, 600, &splits, &receive, 4, 4);
@@ -244,6 +246,26 @@ TEST_F(DrawItems, AReceiverGivesOneItemPerSplitItReachesWithItsPlanes) {
   EXPECT_EQ(selector(items[1]), (2u << 2) | 1u) << "split 2 with the near plane";
   EXPECT_EQ(items[1].hash_key, 1u) << "split 2 has a shadow block";
   EXPECT_EQ(selector(items[2]), kSplitNone);
+}
+
+// Four shadowed splits and the excluded one beyond the shadow distance: a
+// receiver out there is still drawn, as split 4 without a block.
+TEST_F(DrawItems, AReceiverBeyondTheShadowDistanceFallsInTheExcludedSplit) {
+  gfx_camera_set(math_mat34_identity(), &camera_,
+                 ProjectionParams{1.5707963f, 1.0f, 1.0f, 200.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+  node(4, 4 | kNodeReceiver, Vec4{0, 0, 50.0f, 0.5f});
+  node(4, 4 | kNodeReceiver, Vec4{0, 0, 5.0f, 0.5f}, 9);  // across boundary 4
+  gfx_layer_bins_total(&set_);
+  SplitPlan splits{};
+  splits.split_count = 5;
+  const f32 t[6] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 100.0f};
+  std::memcpy(splits.distances, t, sizeof(t));
+  DrawItem items[16];
+  DrawItem* end = gfx_collect_draw_items_planar(&camera_, items, &set_.layers[0], 0, 800, 600, &splits, nullptr, 4, 4);
+  std::vector<u32> selectors;
+  for (DrawItem* it = items; it < end; ++it) selectors.push_back((it->command >> 15) & 0xFF);
+  std::sort(selectors.begin(), selectors.end());
+  EXPECT_EQ(selectors, (std::vector<u32>{(3u << 2) | 2u, (4u << 2) | 0u, (4u << 2) | 1u}));
 }
 
 TEST_F(DrawItems, TheFlaggedCollectorTakesCastersThatAreNotFixedDepth) {
@@ -346,10 +368,12 @@ TEST_F(DrawItems, RunsAreCutOnTheMaskedWordAndMissingTypesAreSkippedAndCounted) 
 }
 
 TEST_F(DrawItems, BlockDispatchCutsOnTheWholeWordAndPublishesEachSplitsBlock) {
-  DrawSplitReceive receive{};
-  receive.block_count = 2;
-  receive.blocks[1].resource = 3;
-  receive.blocks[1].constants[0] = Vec4{1, 2, 3, 4};
+  static ShadowReceive receive;
+  receive = ShadowReceive{};
+  receive.split_count = 2;
+  static const TextureEntry atlas{};
+  receive.blocks[1].binding = &atlas;
+  receive.blocks[1].size = Vec4{1, 2, 3, 4};
   std::vector<DrawItem> items = {item((127u << 23) | ((1u << 2 | 2u) << 15) | (4u << 8), 0),
                                  item((128u << 23) | ((1u << 2 | 2u) << 15) | (4u << 8), 0),
                                  item((kSplitNone << 15) | (4u << 8), 0)};
@@ -362,7 +386,7 @@ TEST_F(DrawItems, BlockDispatchCutsOnTheWholeWordAndPublishesEachSplitsBlock) {
   gfx_draw_items_with_blocks(items.data(), nullptr, &receive, items.data() + items.size());
   ASSERT_EQ(blocks.size(), 3u) << "the order byte cuts runs here";
   EXPECT_EQ(blocks[0], &g_current_constant_block);
-  EXPECT_EQ(g_current_constant_block.constants[0].w, 4.0f);
+  EXPECT_EQ(g_current_constant_block.size.w, 4.0f);
   EXPECT_EQ(blocks[2], nullptr);
   EXPECT_EQ(gfx_get_pass_state()->constant_block, nullptr);
 }

@@ -204,7 +204,7 @@ TEST_F(LayerPasses, ASetBitOfAnEmptyLayerChangesNoState) {
   const size_t calls = plat::harness::gfx_calls().size();
   const u64 pushes = g_render_counters.pass_pushes;
   const u8* const mark = mem_up_mark(&g_arena);
-  SplitSetup splits{};
+  SplitPlan splits{};
   ShadowReceive receive{};
   const PassContext context{&g_default_camera, &splits, &receive};
   rend_draw_layer(1, 1, ~u64{0}, false, 4, 4);
@@ -239,9 +239,9 @@ TEST_F(LayerPasses, SeveralLayersInOnePassRunTheSetUpOnceAndPopOnce) {
   gfx_layer_bins_total(&gfx_get_draw_lists()->set);
   RenderTarget* back = &g_back_buffer_target;
   gfx_target_set_depth(1, &back, nullptr, TargetRect{0, 0, 800, 600}, kStandardViewMin, kStandardViewMax);
-  SplitSetup splits{};
-  splits.count = 1;
-  splits.boundaries[1] = 1e30f;
+  SplitPlan splits{};
+  splits.split_count = 1;
+  splits.distances[1] = 1e30f;
   ShadowReceive receive{};
   const PassContext context{&g_default_camera, &splits, &receive};
   g_setups = 0;

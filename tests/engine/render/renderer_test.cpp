@@ -31,7 +31,7 @@ TEST_F(Renderer, StartUpSetsTheDefaultsTheFrameReads) {
   EXPECT_EQ(g_capture.current_mode, -1);
   EXPECT_EQ(g_colour_layers.id_map[31], kNoColourLayer);
   EXPECT_EQ(rend_reset_state(), -1);
-  EXPECT_EQ(g_light_lists.frame.capacity, 512);
+  EXPECT_EQ(g_frame_lights.capacity, 512);
 }
 
 // The render client: multisampling follows display flag bit 0.
