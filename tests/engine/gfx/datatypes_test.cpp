@@ -73,7 +73,7 @@ void record_material_fill(u8* body, BatchKind* kind, u8* material, u8* drawn, As
                            reinterpret_cast<uintptr_t>(material), reinterpret_cast<uintptr_t>(drawn),
                            reinterpret_cast<uintptr_t>(scope)}});
 }
-const BatchKindOps kRecordingOps = {record_mesh_word, record_mesh_link, record_material_fill, {}};
+const BatchKindOps kRecordingOps = {record_mesh_word, record_mesh_link, record_material_fill, {}, nullptr, nullptr, nullptr};
 BatchKind g_recording_kind = {&kRecordingOps};
 
 constexpr u16 kDrawnType = 20;
