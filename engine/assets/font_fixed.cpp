@@ -1,5 +1,6 @@
 #include "engine/assets/font_fixed.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/assets/adb.h"
@@ -27,6 +28,7 @@ constexpr u16 kTypeFont = 26;
 constexpr u16 kTypeTextureEntry = 9;
 constexpr u16 kTypePagePair = 20;
 constexpr u32 kFontName = 0;
+constexpr u32 kFontKeyCount = 4;
 constexpr u32 kFontStepData = 8;
 constexpr u32 kFontParams = 12;
 constexpr u32 kFontPageKeys = 56;
@@ -52,7 +54,7 @@ FontFixedPair* sorted_pairs() {
   auto* pairs = static_cast<FontFixedPair*>(mem_up_try(&g_arena, sizeof(FontFixedPair) * kFixedFonts, 4));
   if (pairs == nullptr) return nullptr;
   for (u32 i = 0; i < kFixedFonts; ++i) pairs[i] = FontFixedPair{i + 1, g_font_fixed[i].name_hash};
-  sort_u32_keys(pairs + kFixedFonts, pairs, sizeof(FontFixedPair), 4);
+  sort_u32_link(pairs + kFixedFonts, pairs, sizeof(FontFixedPair), 4);
   return pairs;
 }
 
@@ -98,8 +100,8 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
     const FontFixedPair* pair = font_fixed_find(pairs + kFixedFonts, pairs, a.get<u32>(kFontName));
     if (pair == nullptr) return true;
     const FontFixedRecord& fixed = g_font_fixed[pair->slot - 1];
-    // The page keys run to the end of the record.
-    const u32 keys = (a.bytes - kFontPageKeys) / 8;
+    // The page keys: the count byte's keys, as far as the record holds them.
+    const u32 keys = std::min<u32>(a.get<u8>(kFontKeyCount), (a.bytes - kFontPageKeys) / 8);
     const ItemHandle first = keys > 0 ? dtype_resolve(scope, a.get<u64>(kFontPageKeys), kAnyType) : 0;
     const TypeTable* first_table = first != 0 ? asset_handle_type_table(scope, first) : nullptr;
     const u32 t = first_table != nullptr ? first_table->type_id : 0;

@@ -3,7 +3,7 @@
 // text layer's font slots 1 to 5 when the level links and kept resident in
 // every level group.
 //
-// A font's main record: +0 u32 name hash, +8 the address of its size-step
+// A font's main record: +0 u32 name hash, +4 u8 page-key count, +8 the address of its size-step
 // data (the type-25 resource the link bound), +12 its own 44-byte
 // parameter block, +56 the keys of its pages in step order, to the end of
 // the record. The size steps are read through font_size_step only: the

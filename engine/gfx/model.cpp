@@ -247,6 +247,10 @@ void gfx_dispatch_item_runs(u32 count, ModelDrawRecord* records, u32 a, void* co
 }
 
 u32 gfx_model_draw(void* context, const ModelAsset* model, u32 part, u32 a, u32 b, u8 tag) {
+  return gfx_model_draw_at(context, model, part, math_mat34_identity(), a, b, tag);
+}
+
+u32 gfx_model_draw_at(void* context, const ModelAsset* model, u32 part, const Mat34& root, u32 a, u32 b, u8 tag) {
   const u32 meshes = gfx_model_part_meshes(model, part);
   if (meshes == 0) return 0;
   UpwardScope keep;
@@ -257,7 +261,7 @@ u32 gfx_model_draw(void* context, const ModelAsset* model, u32 part, u32 a, u32 
   }
   ModelView v;
   model_view(model, &v);
-  const u32 count = gfx_model_emit_nodes(model, part, records, math_mat34_identity(), v.poses, tag);
+  const u32 count = gfx_model_emit_nodes(model, part, records, root, v.poses, tag);
   gfx_dispatch_item_runs(count, records, a, context, b);
   return count;
 }

@@ -181,6 +181,8 @@ u32 gfx_model_emit_nodes_masked(const ModelAsset* model, u32 part, ModelDrawReco
 // Draws a part once at the identity with the model's stored poses; returns
 // the records drawn.
 u32 gfx_model_draw(void* context, const ModelAsset* model, u32 part, u32 a, u32 b, u8 tag);
+// The same at a root matrix of the caller's.
+u32 gfx_model_draw_at(void* context, const ModelAsset* model, u32 part, const Mat34& root, u32 a, u32 b, u8 tag);
 // Runs of equal batch kind to the kind's record-draw operation.
 void gfx_dispatch_item_runs(u32 count, ModelDrawRecord* records, u32 a, void* context, u32 b);
 // Every mesh of the part for all instances at once.
