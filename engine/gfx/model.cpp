@@ -282,8 +282,10 @@ void gfx_model_draw_instances(const ModelAsset* model, u32 part, const ModelInst
   auto* first = static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * stride * count, 16));
   auto* second = first != nullptr ? static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * stride * count, 16)) : nullptr;
   const bool animated = model->layer_count > 0;
-  auto* results = second != nullptr && animated ? static_cast<u32*>(mem_up_try(&g_arena, 4 * u64{count}, 4)) : nullptr;
-  if (second == nullptr || (animated && results == nullptr)) {
+  // Every instanced mesh gets its layer results: 0 for a model without
+  // animation layers.
+  auto* results = second != nullptr ? static_cast<u32*>(mem_up_try(&g_arena, 4 * u64{count}, 4)) : nullptr;
+  if (results == nullptr) {
     ++g_model_counts.scratch_refused;
     return;
   }
@@ -291,6 +293,7 @@ void gfx_model_draw_instances(const ModelAsset* model, u32 part, const ModelInst
     node_matrices(v, instances[i].root, instances[i].pose, first + stride * i);
     node_matrices(v, instances[i].root2, instances[i].pose, second + stride * i);
   }
+  for (u32 i = 0; i < count; ++i) results[i] = 0;
   if (animated) {
     const ArenaRef<u8>* clips = named(model->clips, model->layer_count);
     const u8* layers = named(model->layers);

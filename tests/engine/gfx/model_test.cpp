@@ -438,3 +438,20 @@ TEST_F(Models, ScratchThatDoesNotFitDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Models, AnInstancedMeshOfAModelWithoutLayersGetsLayerResultsOfZero) {
+  Desc d;
+  d.meshes = {mesh(0, 0, 0, 2)};
+  const ModelAsset* m = build(d);
+  g_stride = gfx_model_matrix_stride(m);
+  g_model_layers_fn = layers;
+  ModelInstance inst[2] = {};
+  gfx_model_draw_instances(m, 0, inst, 2, nullptr, 0);
+  ASSERT_EQ(g_instances.size(), 1u);
+  EXPECT_TRUE(g_instances[0].animated);
+  EXPECT_EQ(g_instances[0].results, (std::vector<u32>{0, 0})) << "no layers to evaluate";
+}
+
+}  // namespace
