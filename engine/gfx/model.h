@@ -145,10 +145,13 @@ struct ModelKindOps {
 };
 extern const ModelKindOps* g_model_kind_ops;
 
-// The renderer's animation-layer evaluation of one instance: its layer
-// state and context word, the model's skeleton description (the layer
-// description), its clip items and layer count, and the weight in four
-// lanes; the result is the instance's palette list. Null: results are 0.
+// The renderer's animation-layer evaluation of one instance. The instance's
+// two layer arguments are its animation state (the layer entries) and the
+// context word; the model's animation-layer description is the skeleton
+// description, its clip table the skins, its layer count the count; the
+// weight is 1/255 in four lanes. The result, a u32 per instance, is the
+// instance's palette list, which the animated-instance operation receives.
+// Null: results are 0.
 using ModelLayersFn = u32 (*)(const void* layer_state, u32 context_word, const u8* skeleton,
                               const ArenaRef<u8>* clips, u32 count, Vec4 weight);
 extern ModelLayersFn g_model_layers_fn;
