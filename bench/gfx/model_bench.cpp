@@ -2,9 +2,9 @@
 // instances of a 64-node model (a chain of nodes, one mesh on the last
 // node), both matrix sets per instance. The plain loop does the products
 // the hierarchy needs (64 per instance and set) and nothing else. Counters:
-// nanoseconds per node matrix; for the animated model also per palette
-// matrix, where the layer evaluation is a stand-in that makes one palette
-// matrix per node (bone times inverse bind) in scratch.
+// nanoseconds per node matrix (the animated model's draw includes its layer
+// evaluation, a stand-in that makes one palette matrix per node, bone times
+// inverse bind, in scratch), and for that stand-in alone per palette matrix.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -85,13 +85,21 @@ void BM_ModelDrawInstances(benchmark::State& state) {
   state.counters["ns_per_node_matrix"] =
       benchmark::Counter(nodes * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (animated_model) {
-    state.counters["ns_per_palette_matrix"] =
-        benchmark::Counter(static_cast<double>(kInstances) * kNodes * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  }
 }
 BENCHMARK(BM_ModelDrawInstances)->Arg(0)->Arg(1);
+
+// The stand-in layer evaluation alone, as the animated draw calls it: one
+// palette set of 64 matrices per instance.
+void BM_PaletteStandIn(benchmark::State& state) {
+  Setup s(true);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kInstances; ++i) benchmark::DoNotOptimize(palettes(nullptr, 0, nullptr, nullptr, 1, Vec4{}));
+  }
+  state.counters["ns_per_palette_matrix"] =
+      benchmark::Counter(static_cast<double>(kInstances) * kNodes * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PaletteStandIn);
 
 // The products alone: each instance's two chains of 64 nodes.
 void BM_Mat34MulLoop(benchmark::State& state) {
