@@ -82,7 +82,28 @@ void model_pass2(DataTypeEntry*, AssetScope*, TypeTable* table) {
   }
 }
 
+void model_plain(BatchKind* kind, void* context, const ModelInstance* instances, u32 count, const ModelAsset* model,
+                 const ModelMesh* mesh, u32 group_bit, u32 a, const Mat34* first, const Mat34* second) {
+  if (kind->ops != nullptr && kind->ops->draw_plain != nullptr) {
+    kind->ops->draw_plain(kind, context, instances, count, model, mesh, group_bit, a, first, second);
+  }
+}
+
+void model_animated(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
+                    const ModelAsset* model, const ModelMesh* mesh, u32 group_bit, u32 a, const Mat34* first,
+                    const Mat34* second, const u32* results) {
+  if (kind->ops != nullptr && kind->ops->draw_animated != nullptr) {
+    kind->ops->draw_animated(kind, context, instances, count, model, mesh, group_bit, a, first, second, results);
+  }
+}
+
+void model_records(BatchKind* kind, void* context, ModelDrawRecord* first, u32 count, u32 b, u32 a) {
+  if (kind->ops != nullptr && kind->ops->draw_records != nullptr) kind->ops->draw_records(kind, context, first, count, b, a);
+}
+
 }  // namespace
+
+const ModelKindOps g_batch_model_ops = {batch_kind_find, model_plain, model_animated, model_records};
 
 void batch_kind_table_clear() {
   for (BatchKind*& k : g_batch_kinds) k = nullptr;
@@ -92,6 +113,7 @@ BatchKind* batch_kind_find(u32 number) { return number < kBatchKinds ? g_batch_k
 
 void batch_dtype_install() {
   batch_kind_table_clear();
+  g_model_kind_ops = &g_batch_model_ops;
   if (DataTypeEntry* e = dtype_entry(kTypeMaterial)) e->pass[1] = material_pass1;
   if (DataTypeEntry* e = dtype_entry(kTypeModel)) e->pass[2] = model_pass2;
 }

@@ -9,6 +9,7 @@
 // whose kind has no descriptor is skipped.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
+#include "engine/gfx/model.h"
 
 struct BatchKind;
 
@@ -24,7 +25,13 @@ struct BatchKindOps {
   // 2: fills a material's body (the material from its twelfth byte on)
   // for the item it draws with.
   void (*material_fill)(u8* body, BatchKind* kind, u8* material, u8* drawn, AssetScope* scope);
-  void* later[4];  // 3-6
+  void* later[2];  // 3-4
+  // 5: plain instances of a model's mesh; 6: animated instances with each
+  // instance's layer result; 7: a run of model draw records of the kind
+  // (engine/gfx/model.h gives the arguments).
+  decltype(ModelKindOps::draw_plain) draw_plain;
+  decltype(ModelKindOps::draw_animated) draw_animated;
+  decltype(ModelKindOps::draw_records) draw_records;
 };
 
 struct BatchKind {
@@ -40,7 +47,11 @@ void batch_kind_table_clear();
 // The descriptor of a kind number, or null.
 BatchKind* batch_kind_find(u32 number);
 
-// Empties the table and stores the material (type 10) and model (type 15)
+// The models' way to the kinds: finds a descriptor by number and calls its
+// operations 5 to 7 (installed as g_model_kind_ops by batch_dtype_install).
+extern const ModelKindOps g_batch_model_ops;
+
+// Empties the table, points the models at the kinds and stores the material (type 10) and model (type 15)
 // link passes into the registry's entries, once the registry is built.
 void batch_dtype_install();
 

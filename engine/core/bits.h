@@ -29,3 +29,7 @@ constexpr u32 core_ceil_log2(u64 v) {
   while (k < 64 && (u64{1} << k) < v) ++k;
   return k;
 }
+
+// w with bits 4n to 4n + 3 cleared (nibble n, counted from the low end);
+// w unchanged for n of 16 and above.
+constexpr u64 core_nibble64_clear(u32 n, u64 w) { return n < 16 ? w & ~(u64{0xF} << (4 * n)) : w; }

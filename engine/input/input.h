@@ -467,6 +467,19 @@ struct InputDisplayOps {
 };
 extern const InputDisplayOps* g_input_display;
 
+// ---- Button-icon maps ------------------------------------------------------------------------------
+
+// Three 36-byte control maps: 35 entries, then a flag byte. Until the
+// prompt maps are built the entries stay 0; input_init empties them. The
+// game's type-38 handler writes the flag byte of map 1 directly: 1 while
+// the level holds items of type 38, 0 after the level's shut-down.
+constexpr u32 kButtonMaps = 3;
+constexpr u32 kButtonMapBytes = 36;
+constexpr u32 kButtonMapFlag = 35;
+extern u8 g_input_button_maps[kButtonMaps][kButtonMapBytes];
+// Map n (0 to 2), or null.
+u8* input_button_map_get(u32 n);
+
 // ---- The input step -----------------------------------------------------------------------------
 
 // Start-up in the systems layer; its teardown record undoes it.

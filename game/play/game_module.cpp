@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/assets/adb.h"
+#include "engine/assets/font_fixed.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
 #include "engine/assets/stream.h"
@@ -11,7 +12,9 @@
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
 #include "engine/ui/icons.h"
+#include "engine/ui/fonts.h"
 #include "engine/ui/level/text_level.h"
+#include "game/play/type_handlers.h"
 
 GameHookLog g_game_hooks = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
@@ -79,6 +82,9 @@ void game_hook_link_begin() {
   g_game_hooks = GameHookLog{};
   note(0);
   g_string_table_hook = text_strings_set_items;
+  g_placed_counts = PlacedModelCounts{};
+  g_font_fixed_counts = FontFixedCounts{};
+  game_type_handlers_bind();
 }
 
 // The game's sampler settings of the built-in texture slots, over the
@@ -124,8 +130,13 @@ void game_hook_tables_built() {
   for (u32 n = 1; n <= kBuiltinIcons; ++n) icons += text_icon_get(n) != nullptr ? 1 : 0;
   std::fprintf(stderr, "zorvane: game: texture slots: %u built-in names, %u other names, %u icons\n", builtin, dynamic,
                icons);
+  game_type_handlers_start();
 }
-void game_hook_types_instantiated() { note(2); }
+
+void game_hook_types_instantiated() {
+  note(2);
+  game_type_handlers_load(0);
+}
 
 // Until the game marks what each level needs, everything is resident:
 // the group of mask 1.
@@ -139,6 +150,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   }
   for (u32 r = 0; r < g_resource_table.count; ++r) masks->resource_masks[r] = 1;
   g_game_hooks.layout_resources = g_resource_table.count;
+  font_fixed_keep(masks);
 }
 
 // Only the resident group is laid out at link.
@@ -157,11 +169,29 @@ void game_hook_link_end() {
     at += static_cast<u32>(std::snprintf(ran + at, sizeof(ran) - at, " %u", g_game_hooks.order[i]));
   }
   std::fprintf(stderr, "zorvane: game: link hooks ran:%s\n", ran);
+  game_type_handlers_link_end();
+  u32 bound = 0;
+  for (const TypeHandler& h : g_type_handlers) bound += h.name_hash != 0 ? 1 : 0;
+  u32 fonts = 0;
+  for (u32 slot = 1; slot <= kFixedFonts; ++slot) fonts += text_font_slot(slot)->resource != nullptr ? 1 : 0;
+  const PlacedModelCounts& p = g_placed_counts;
+  std::fprintf(stderr,
+               "zorvane: game: type handlers: %u bound; fixed fonts: %u bound in slots 1-5, %u page records, "
+               "%u items kept resident; placed models: %u type-33 set(s), %u type-36 set(s), %u entries, %u with a "
+               "model, %u nodes, %u left null\n",
+               bound, fonts, g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
+               p.models, p.nodes, p.null_nodes);
 }
 
 void game_hook_swap_begin() { note(6); }
-void game_hook_swap_instantiated() { note(7); }
-void game_hook_swap_end() { note(8); }
+void game_hook_swap_instantiated() {
+  note(7);
+  game_type_handlers_load(1);
+}
+void game_hook_swap_end() {
+  note(8);
+  game_type_handlers_swap_end();
+}
 void game_apply_link_groups() {
   const AssetStreamState& st = g_asset_stream;
   if (g_game_hooks.groups_applied != 0 || g_level_database == nullptr) return;
@@ -201,9 +231,12 @@ void game_hook_frame_draw() {
   ui_draw_quad_cmd(0xC0FFFFFFu, rend_layer(17), 0, 0, kDemoPair | kDemoScreenQuad, 0.6f, 0.6f, 0.3f, 0.2f, 0.0f, 0.0f,
                    1.0f, 1.0f);
   rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
+  // The placed models of the level's type-33 sets.
+  game_type_handlers_draw();
 }
 
 void game_hook_shutdown() {
   note(11);
+  game_type_handlers_shutdown();
   std::fprintf(stderr, "zorvane: game: shut down after %u frame updates\n", g_game_hooks.calls[9]);
 }

@@ -174,8 +174,13 @@ TypedRecord model(const ModelDesc& d) {
   put16(a, 4, static_cast<uint16_t>(nb));
   put16(a, 6, static_cast<uint16_t>(na));
   for (uint32_t c = 0; c < 4; ++c) putf(a, 48 + 4 * c, d.sphere[c]);
-  // One part of one group holding every mesh: bounds {0, 1}, then the
-  // group {switch bit 0, first mesh 0}.
+  // The part-bound and mesh-group tables behind the one address at +16:
+  // P + 1 u8 bounds, then from the next 4-byte boundary the groups {u16
+  // switch bit, u16 first mesh}; the part count P at +12 and the group
+  // count at +14. Here one part of one group holding every mesh: bounds
+  // {0, 1}, then the group {switch bit 0, first mesh 0}.
+  put16(a, 12, 1);
+  put16(a, 14, 1);
   const uint32_t groups = pad(a, 4);
   put8(a, groups, 0);
   put8(a, groups + 1, 1);

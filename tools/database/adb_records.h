@@ -125,8 +125,9 @@ struct ModelDesc {
   std::vector<Mesh> meshes;
   std::array<float, 4> sphere{};     // at +48
 };
-// Type 15: the 64-byte fixed part, then the group table (one group of
-// every mesh), the meshes and the geometry, material and clip tables;
+// Type 15: the 64-byte fixed part (+12 u16 part count, +14 u16 group
+// count), then the part bounds and the group table (one part, one group of
+// every mesh) behind +16, the meshes and the geometry, material and clip tables;
 // column 1: H, the skeleton name, the layer key, the three key lists and
 // the node words.
 TypedRecord model(const ModelDesc& d);

@@ -466,6 +466,8 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     std::vector<std::string> files;
     std::vector<uint16_t> aux;
     bool any_aux = false;
+    std::vector<uint16_t> named;
+    bool any_named = false;
     std::vector<uint16_t> ranges;
     uint32_t align = 8;
     std::string second;  // the column-1 data file, empty: one column
@@ -494,6 +496,7 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     t.keys = table.keys;
     t.ranges = table.ranges;
     if (table.any_aux) t.aux = table.aux;
+    if (table.any_named) t.named_index = table.named;
     if (table.form == "per-item") {
       std::vector<uint32_t> offsets;
       std::vector<uint16_t> imports;
@@ -591,6 +594,12 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
         table.any_aux = true;
       }
       table.aux.push_back(static_cast<uint16_t>(aux));
+      uint64_t named = 0;
+      if (options.count("named")) {
+        if (!parse_number(options["named"], &named) || named > 0xFFFF) return bad("bad named");
+        table.any_named = true;
+      }
+      table.named.push_back(static_cast<uint16_t>(named));
     } else if (kind == "second") {
       if (!table.open || table.keys.empty()) return bad("second before any item");
       if (table.second.empty()) return bad("second in a table without second=");

@@ -18,8 +18,9 @@
 //         [second=PATH] [second-form=strided|array]
 //                                     starts a table of that type-name hash; with
 //                                     second=, its items have column-1 records too
-//   item KEY [data=PATH] [aux=N] BYTES...
-//                                     an item of the current table: its key and its
+//   item KEY [data=PATH] [aux=N] [named=N] BYTES...
+//                                     an item of the current table: its key, its
+//                                     auxiliary value, its named-entry index and its
 //                                     main record, appended to the table's data file
 //                                     at the alignment (default 8; per-item tables
 //                                     may name the item's own file)

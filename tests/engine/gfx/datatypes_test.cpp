@@ -19,6 +19,7 @@
 #include "engine/assets/vfs.h"
 #include "engine/audio/sounds.h"
 #include "engine/batches/batch_kinds.h"
+#include "engine/gfx/model.h"
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/texture.h"
@@ -73,7 +74,13 @@ void record_material_fill(u8* body, BatchKind* kind, u8* material, u8* drawn, As
                            reinterpret_cast<uintptr_t>(material), reinterpret_cast<uintptr_t>(drawn),
                            reinterpret_cast<uintptr_t>(scope)}});
 }
-const BatchKindOps kRecordingOps = {record_mesh_word, record_mesh_link, record_material_fill, {}};
+void record_draw_records(BatchKind* kind, void*, ModelDrawRecord* first, u32 count, u32 b, u32 a) {
+  std::vector<uintptr_t> args{reinterpret_cast<uintptr_t>(kind), count, b, a};
+  for (u32 i = 0; i < count; ++i) args.push_back(first[i].mesh_word);
+  g_kind_calls.push_back({7, args});
+}
+const BatchKindOps kRecordingOps = {record_mesh_word, record_mesh_link, record_material_fill, {}, nullptr, nullptr,
+                                    record_draw_records};
 BatchKind g_recording_kind = {&kRecordingOps};
 
 constexpr u16 kDrawnType = 20;
@@ -384,6 +391,20 @@ TEST_F(LevelDevice, AFixtureLevelLinksAndInstantiates) {
                                                 flag, p(material.data)}));
   }
   EXPECT_EQ(core_load<u32>(meshes + 12 * 2 + 8), 0u) << "skipped meshes keep their word";
+
+  // Drawn as the writer laid it out (one part of one group): the two meshes
+  // the link bound go to their kind in one run; the material index beyond
+  // the table and the material naming nothing are skipped.
+  const ModelKindOps* saved_ops = g_model_kind_ops;
+  g_model_kind_ops = &g_batch_model_ops;
+  g_model_counts = ModelCounts{};
+  g_kind_calls.clear();
+  EXPECT_EQ(gfx_model_draw(nullptr, reinterpret_cast<const ModelAsset*>(model.data), 0, 3, 4, 255), 2u);
+  ASSERT_EQ(g_kind_calls.size(), 1u);
+  EXPECT_EQ(g_kind_calls[0].op, 7);
+  EXPECT_EQ(g_kind_calls[0].args, (std::vector<uintptr_t>{p(&g_recording_kind), 2, 4, 3, 0x3E5A0002u, 0x3E5A0004u}));
+  EXPECT_EQ(g_model_counts.meshes_skipped, 2u);
+  g_model_kind_ops = saved_ops;
 
   // Sounds: in memory with its data, streamed with the locator's path and
   // offset; a sound whose samples name nothing is refused and unregistered.

@@ -1,0 +1,343 @@
+#include "game/play/type_handlers.h"
+
+#include <cstring>
+
+#include "engine/assets/dtype.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/font_fixed.h"
+#include "engine/assets/handles.h"
+#include "engine/core/arena.h"
+#include "engine/input/input.h"
+
+TypeHandler g_type_handlers[kTypePairs] = {};
+GameNodePool g_game_node_pool = {};
+Vec4 g_placed_translation = {0.0f, 0.0f, 0.0f, 0.0f};
+PlacedModelCounts g_placed_counts = {};
+SoundCuesBindLog g_sound_cues_bind_log = {};
+
+namespace {
+
+constexpr u16 kTypeModel = 15;
+constexpr u16 kTypeType38 = 38;
+
+// ---- Placed-model sets ----
+
+// The item's 8-byte key in column 0, or false.
+bool item_key(TypeTable* table, u32 item, u64* key) {
+  RecordRef r;
+  if (!dtype_record(table, 0, item, &r) || !r.has(0, 8)) return false;
+  *key = r.get<u64>(0);
+  return true;
+}
+
+const ModelAsset* linked_model(u64 key) {
+  const ItemHandle h = asset_find_linked_type15(key);
+  const TypeTable* t = h != 0 ? asset_handle_type_table(&g_level_scope, h) : nullptr;
+  RecordRef r;
+  if (t == nullptr || t->type_id != kTypeModel || !dtype_handle_record(&g_level_scope, h, 0, &r) ||
+      !r.has(0, sizeof(ModelAsset))) {
+    return nullptr;
+  }
+  return reinterpret_cast<const ModelAsset*>(r.data);
+}
+
+const u8* linked_shape(u64 key) {
+  const ItemHandle h = asset_find_linked_type23(key);
+  return h != 0 ? asset_handle_item(h, 0, &g_level_scope) : nullptr;
+}
+
+void draw33(TypeInstanceHead* head) {
+  auto* set = reinterpret_cast<PlacedModelSet33*>(head);
+  Mat34 root = math_mat34_identity();
+  root.r[0].w = g_placed_translation.x;
+  root.r[1].w = g_placed_translation.y;
+  root.r[2].w = g_placed_translation.z;
+  for (u32 i = 0; i < set->count; ++i) {
+    if (set->entries[i].model == nullptr) continue;
+    gfx_model_draw_at(nullptr, set->entries[i].model, 0, root, 0, 0, 255);
+    ++g_placed_counts.draws;
+  }
+}
+
+TypeInstanceHead* load33(TypeHandler* handler, TypeTable* table, const TypeLinkContext*) {
+  auto* set = static_cast<PlacedModelSet33*>(mem_up_try(&g_arena, sizeof(PlacedModelSet33), alignof(PlacedModelSet33)));
+  auto* entries = set != nullptr ? static_cast<PlacedModelEntry*>(mem_up_try(
+                                       &g_arena, sizeof(PlacedModelEntry) * u64{table->item_count}, alignof(PlacedModelEntry)))
+                                 : nullptr;
+  if (entries == nullptr) return nullptr;
+  *set = PlacedModelSet33{};
+  set->head.handler = handler;
+  set->head.draw = draw33;
+  set->entries = entries;
+  set->count = table->item_count;
+  g_placed_translation = Vec4{0.0f, 0.0f, 0.0f, 0.0f};
+  for (u32 i = 0; i < table->item_count; ++i) {
+    PlacedModelEntry& e = entries[i];
+    e = PlacedModelEntry{};
+    u64 key = 0;
+    if (!item_key(table, i, &key)) continue;
+    // The model through the key's type-44 link once aliases are followed;
+    // the shape through the item's own type-40 link.
+    e.model = linked_model(key);
+    if (const u8* shape = linked_shape(key)) {
+      e.second = game_node_pool_take_item(&g_game_node_pool, shape, math_mat34_identity());
+      if (e.second != nullptr) ++g_placed_counts.nodes;
+    }
+    ++g_placed_counts.entries;
+    if (e.model != nullptr) ++g_placed_counts.models;
+  }
+  ++g_placed_counts.sets33;
+  return &set->head;
+}
+
+// The named entry's data ends where the next named entry's data begins,
+// or at the end of the database's data.
+bool named_matrix(const TypeLinkContext* ctx, u32 entry, u32 number, Mat34* out) {
+  if (ctx == nullptr || ctx->named == nullptr || entry >= ctx->named_count) return false;
+  const u32 start = ctx->named[entry].data.offset;
+  u32 end = ctx->data.end;
+  for (u32 k = 0; k < ctx->named_count; ++k) {
+    const u32 other = ctx->named[k].data.offset;
+    if (other > start && other < end) end = other;
+  }
+  const u64 at = u64{start} + 48 * u64{number};
+  if (start < ctx->data.begin || at + 48 > end) return false;
+  std::memcpy(out, g_arena.base + at, sizeof(Mat34));
+  return true;
+}
+
+TypeInstanceHead* load36(TypeHandler* handler, TypeTable* table, const TypeLinkContext* ctx) {
+  auto* set = static_cast<PlacedModelSet36*>(mem_up_try(&g_arena, sizeof(PlacedModelSet36), alignof(PlacedModelSet36)));
+  auto* entries = set != nullptr ? static_cast<PlacedModelEntry*>(mem_up_try(
+                                       &g_arena, sizeof(PlacedModelEntry) * u64{table->item_count}, alignof(PlacedModelEntry)))
+                                 : nullptr;
+  if (entries == nullptr) return nullptr;
+  *set = PlacedModelSet36{};
+  set->head.handler = handler;
+  set->entries = entries;
+  set->item_count = static_cast<u16>(table->item_count);
+  set->entry_count = table->item_count;
+  const u16* named = table->named_index.none() ? nullptr : table->named_index.get(table->item_count);
+  const u16* aux = table->aux.none() ? nullptr : table->aux.get(table->item_count);
+  for (u32 i = 0; i < table->item_count; ++i) {
+    PlacedModelEntry& e = entries[i];
+    e = PlacedModelEntry{};
+    u64 key = 0;
+    if (!item_key(table, i, &key)) continue;
+    ++g_placed_counts.entries;
+    e.model = linked_model(key);
+    if (e.model != nullptr) ++g_placed_counts.models;
+    Mat34 transform;
+    if (named == nullptr || aux == nullptr || !named_matrix(ctx, named[i], aux[i], &transform)) {
+      ++g_placed_counts.null_nodes;
+      continue;
+    }
+    if (e.model != nullptr) {
+      if (game_node_pool_alloc(&g_game_node_pool, &e.first, e.model, transform) == nullptr) {
+        ++g_placed_counts.null_nodes;
+      } else {
+        ++g_placed_counts.nodes;
+      }
+    }
+    if (const u8* shape = linked_shape(key)) {
+      e.second = game_node_pool_take_item(&g_game_node_pool, shape, transform);
+      if (e.second == nullptr) {
+        ++g_placed_counts.null_nodes;
+      } else {
+        ++g_placed_counts.nodes;
+      }
+    }
+  }
+  ++g_placed_counts.sets36;
+  return &set->head;
+}
+
+// ---- Fonts, sound cues, type 38 ----
+
+TypeInstanceHead* load26(TypeHandler*, TypeTable* table, const TypeLinkContext*) {
+  font_fixed_load(table, &g_level_scope);
+  return nullptr;
+}
+
+TypeInstanceHead* load46(TypeHandler*, TypeTable* table, const TypeLinkContext*) {
+  game_sound_cues_bind(table, &g_level_scope);
+  return nullptr;
+}
+
+void set_type38_flag(u8 value) {
+  if (u8* map = input_button_map_get(1)) map[kButtonMapFlag] = value;
+}
+void start38(TypeHandler*, u32 flag) {
+  if ((flag & 0xFF) != 0) set_type38_flag(1);
+}
+void shutdown38(TypeHandler*) { set_type38_flag(0); }
+void swap_end38(TypeHandler*, u32) {}
+
+// ---- Initialisers ----
+
+void init33(TypeHandler* h) {
+  h->load_pass = 0;
+  h->load = load33;
+}
+void init36(TypeHandler* h) {
+  h->load_pass = 0;
+  h->load = load36;
+}
+void init26(TypeHandler* h) {
+  h->load_pass = 0;
+  h->load = load26;
+}
+void init46(TypeHandler* h) {
+  h->load_pass = 0;
+  h->load = load46;
+}
+void init38(TypeHandler* h) {
+  h->load_pass = 0;
+  h->start = start38;
+  h->shutdown = shutdown38;
+  h->swap_end = swap_end38;
+}
+
+u32 present_flag(const TypeHandler& h) { return h.type_id < kTypeCount ? g_type_links[h.type_id].present : 0; }
+
+TypeTable* table_of_type(u16 type_id) {
+  const AdbHeader* db = g_level_database;
+  if (db == nullptr || g_type_table_map == nullptr || type_id >= kTypeCount) return nullptr;
+  const u32 t = g_type_table_map[type_id];
+  TypeTable* tables = db->tables.get(db->table_count);
+  return t != 255 && tables != nullptr && t < db->table_count ? &tables[t] : nullptr;
+}
+
+}  // namespace
+
+// Type-name hashes of the types these handlers bind (the registry's names).
+const TypePair g_type_pairs[] = {
+    {0x525A2DB9u, init33},  // placed-model sets
+    {0x043D5381u, init36},  // placed-model sets with transforms
+    {0x3948FB8Eu, init26},  // fonts
+    {0x3B2658ADu, init46},  // named sound-cue references
+    {0x77DC9801u, init38},  // LED images
+};
+const u32 g_type_pair_count = sizeof(g_type_pairs) / sizeof(g_type_pairs[0]);
+static_assert(sizeof(g_type_pairs) / sizeof(g_type_pairs[0]) <= kTypePairs);
+
+void game_type_handlers_bind() {
+  for (TypeHandler& h : g_type_handlers) h = TypeHandler{};
+  game_node_pool_reset(&g_game_node_pool);
+  for (u32 i = 0; i < g_type_pair_count; ++i) {
+    TypeHandler& h = g_type_handlers[i];
+    h.name_hash = g_type_pairs[i].name_hash;
+    h.type_id = dtype_find(h.name_hash);
+    h.load_pass = 1;
+    g_type_pairs[i].init(&h);
+  }
+}
+
+void game_type_handlers_start() {
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && h.start != nullptr) h.start(&h, present_flag(h));
+  }
+}
+
+void game_type_handlers_load(u8 pass) {
+  const AdbHeader* db = g_level_database;
+  TypeLinkContext ctx{db, nullptr, 0, g_adb_blob_span};
+  if (db != nullptr) {
+    ctx.named = db->named.get(db->named_count);
+    ctx.named_count = ctx.named != nullptr ? db->named_count : 0;
+  }
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash == 0 || h.load == nullptr || h.load_pass != pass || present_flag(h) == 0) continue;
+    TypeTable* table = table_of_type(h.type_id);
+    if (table == nullptr || table->item_count == 0) continue;
+    h.instance = h.load(&h, table, &ctx);
+    if (pass == 1 && h.instance != nullptr && h.instance->after_swap_load != nullptr) {
+      h.instance->after_swap_load(h.instance);
+    }
+  }
+}
+
+void game_type_handlers_link_end() {
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && h.link_end != nullptr) h.link_end(&h, present_flag(h));
+  }
+}
+
+void game_type_handlers_swap_end() {
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && h.swap_end != nullptr) h.swap_end(&h, present_flag(h));
+  }
+}
+
+void game_type_handlers_shutdown() {
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && h.shutdown != nullptr) h.shutdown(&h);
+  }
+}
+
+void game_type_handlers_draw() {
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && h.instance != nullptr && h.instance->draw != nullptr) h.instance->draw(h.instance);
+  }
+}
+
+TypeHandler* game_type_handler_of(u16 type_id) {
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && h.type_id == type_id) return &h;
+  }
+  return nullptr;
+}
+
+// ---- Node pool ----
+
+void game_node_pool_reset(GameNodePool* pool) {
+  std::memset(pool->nodes, 0, sizeof(pool->nodes));
+  for (u32 i = 0; i + 1 < kGameNodes; ++i) pool->nodes[i].next = &pool->nodes[i + 1];
+  pool->free = &pool->nodes[0];
+  pool->active = nullptr;
+  pool->refused = 0;
+}
+
+namespace {
+GameNode* take(GameNodePool* pool) {
+  GameNode* n = pool->free;
+  if (n == nullptr) {
+    ++pool->refused;
+    return nullptr;
+  }
+  pool->free = n->next;
+  *n = GameNode{};
+  return n;
+}
+}  // namespace
+
+GameNode* game_node_pool_alloc(GameNodePool* pool, GameNode** out, const ModelAsset* model, const Mat34& matrix) {
+  GameNode* n = take(pool);
+  if (n != nullptr) {
+    n->matrix = matrix;
+    n->model = model;
+  }
+  if (out != nullptr) *out = n;
+  return n;
+}
+
+GameNode* game_node_pool_take_item(GameNodePool* pool, const u8* item, const Mat34& matrix) {
+  GameNode* n = take(pool);
+  if (n == nullptr) return nullptr;
+  n->matrix = matrix;
+  n->item = item;
+  n->count = 1;
+  n->next = pool->active;
+  n->prev = nullptr;
+  if (pool->active != nullptr) pool->active->prev = n;
+  pool->active = n;
+  return n;
+}
+
+// ---- Sound cues ----
+
+void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
+  ++g_sound_cues_bind_log.calls;
+  g_sound_cues_bind_log.table = table;
+  g_sound_cues_bind_log.scope = scope;
+}
