@@ -35,14 +35,14 @@ Turn turn_of(f32 angle) {
   return t;
 }
 
-BandVertex band_vertex(f32 x, f32 y, f32 z) {
+SkyVertex band_vertex(f32 x, f32 y, f32 z) {
   i16 p[3];
   math_pack_snorm16x3(p, x, y, z);
-  return BandVertex{p[0], p[1], p[2], 32767};
+  return SkyVertex{p[0], p[1], p[2], 32767};
 }
 
 // Rows of a band; `closing` adds the first vertex again (full rings).
-void band_rows(BandVertex* out, u32 rows, u32 total, u32 n, f32 phi0, f32 phi1, f32 theta0, f32 theta_step,
+void band_rows(SkyVertex* out, u32 rows, u32 total, u32 n, f32 phi0, f32 phi1, f32 theta0, f32 theta_step,
                bool closing) {
   const f32 lat_step = rows > 1 ? (phi1 - phi0) / static_cast<f32>(rows - 1) : 0.0f;
   Turn lat = turn_of(phi0);
@@ -103,14 +103,14 @@ ColourCorrection correction_at(const f32* p) {
 
 // ---- Sky bands and atmosphere ---------------------------------------------------------------------
 
-void rend_ring_vertices(BandVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
+void rend_ring_vertices(SkyVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
                         f32 last_latitude) {
   if (segments == 0) return;
   band_rows(vertices, rows, total, segments, first_latitude, last_latitude, 0.0f,
             kTwoPi / static_cast<f32>(segments), true);
 }
 
-void rend_sphere_band_vertices(BandVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
+void rend_sphere_band_vertices(SkyVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
                                f32 last_latitude, f32 first_longitude, f32 last_longitude) {
   if (segments == 0) return;
   band_rows(vertices, rows, total, segments, first_latitude, last_latitude, first_longitude,

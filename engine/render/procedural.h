@@ -17,19 +17,19 @@
 // ---- Sky bands and atmosphere ---------------------------------------------------------------------
 
 // A unit-sphere position times 32767 and w = 32767.
-struct BandVertex {
+struct SkyVertex {
   i16 x, y, z, w;
 };
-static_assert(sizeof(BandVertex) == 8);
+static_assert(sizeof(SkyVertex) == 8);
 
 // Rows of n + 1 vertices between two latitudes (radians); each row ends with
 // a closing vertex equal to its first. Writes rows one after another until
 // `total` vertices are written.
-void rend_ring_vertices(BandVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
+void rend_ring_vertices(SkyVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
                         f32 last_latitude);
 // The same over the longitudes θ0..θ1: n + 1 vertices per row, the last at
 // θ1.
-void rend_sphere_band_vertices(BandVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
+void rend_sphere_band_vertices(SkyVertex* vertices, u32 rows, u32 total, u32 segments, f32 first_latitude,
                                f32 last_latitude, f32 first_longitude, f32 last_longitude);
 // One triangle strip over rows of n + 1 vertices, row pairs joined by a
 // degenerate pair; `count` indices, 2(n + 1)(R - 1) + 2(R - 2) for R rows.

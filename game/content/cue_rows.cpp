@@ -183,7 +183,7 @@ u32 cue_row_sound_count(const CueRowSpec* spec) {
   return most + 1;
 }
 
-CueVariation cue_row_variation(const CueRowSpec* spec, u32 v) {
+CueRowVariation cue_row_variation(const CueRowSpec* spec, u32 v) {
   if (!cue_row_pitched(spec)) return {static_cast<u8>(v), spec->base_semitone, 1.0f};
   const u32 d = pitched_offset(spec, v);
   return {static_cast<u8>(d / 12), static_cast<u8>(spec->base_semitone + d), kSemitoneRatio[d % 12]};

@@ -79,7 +79,7 @@ u64 cue_row_key(const CueRowSpec* spec);
 // the sound of octave (t(v) − base) / 12 is rendered at base + 12 × octave,
 // and the variation plays it with the pitch word 2^(s / 12), s = (t(v) −
 // base) mod 12, so every ratio stays below 2.
-struct CueVariation {
+struct CueRowVariation {
   u8 sound;      // index among the row's sounds
   u8 semitone;   // t(v), semitones above C
   f32 pitch;     // 2^(s/12); 1 for unpitched rows
@@ -88,7 +88,7 @@ struct CueVariation {
 // The number of distinct sounds the row's variations use.
 u32 cue_row_sound_count(const CueRowSpec* spec);
 // Variation v (below the row's variation count).
-CueVariation cue_row_variation(const CueRowSpec* spec, u32 v);
+CueRowVariation cue_row_variation(const CueRowSpec* spec, u32 v);
 // Pitch class of variation v of a pitched row: t(v) mod 12.
 u32 cue_row_pitch_class(const CueRowSpec* spec, u32 v);
 // True for rows whose variations differ in pitch (hit, beat, beam).

@@ -9,11 +9,13 @@
 #include "engine/assets/stream.h"
 #include "engine/audio/cues.h"
 #include "engine/gfx/slots.h"
+#include "engine/render/procedural.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
 #include "engine/ui/icons.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/text_level.h"
+#include "game/play/glow.h"
 #include "game/play/type_handlers.h"
 
 GameHookLog g_game_hooks = {};
@@ -59,6 +61,11 @@ void* handler_data(LevelHandler*) { return &g_game_settings; }
 
 void handler_install(LevelHandler*) { game_install_ops(); }
 
+// The renderer's cap generator writes each vertex through the game's glow.
+void glow_cap_vertex(Vec4 position, CapVertex* out, const void* context) {
+  game_glow_vertex(position, reinterpret_cast<u8*>(out), context);
+}
+
 const LevelHandlerOps kHandlerOps = {handler_destroy, handler_start, handler_stop, handler_data, handler_install};
 LevelHandler g_level_handler_object = {&kHandlerOps};
 const HandlerRegistration kRegistration = {kLevelHandlerTag, kLevelHandlerKind, &g_level_handler_object};
@@ -82,6 +89,7 @@ void game_hook_link_begin() {
   g_game_hooks = GameHookLog{};
   note(0);
   g_string_table_hook = text_strings_set_items;
+  rend_glow_vertex_install(glow_cap_vertex);
   g_placed_counts = PlacedModelCounts{};
   g_font_fixed_counts = FontFixedCounts{};
   game_type_handlers_bind();

@@ -220,7 +220,7 @@ bool build_cues(std::vector<OutFile>* files, std::string* error) {
       }
     }
     auto variation = [&](u32 v) {
-      const CueVariation var = cue_row_variation(&spec, v);
+      const CueRowVariation var = cue_row_variation(&spec, v);
       const u32 k = var.sound < ids.size() ? var.sound : 0;
       sndw::CueEntryDesc e;
       e.sound = static_cast<uint16_t>(ids[k]);

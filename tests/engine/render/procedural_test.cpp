@@ -20,7 +20,7 @@ namespace {
 
 constexpr f32 kPi = 3.1415927f;
 
-Vec4 unpack(const BandVertex& v) {
+Vec4 unpack(const SkyVertex& v) {
   return Vec4{v.x / 32767.0f, v.y / 32767.0f, v.z / 32767.0f, v.w / 32767.0f};
 }
 void expect_near3(Vec4 got, f32 x, f32 y, f32 z, f32 tol, const char* what) {
@@ -28,13 +28,13 @@ void expect_near3(Vec4 got, f32 x, f32 y, f32 z, f32 tol, const char* what) {
   EXPECT_NEAR(got.y, y, tol) << what;
   EXPECT_NEAR(got.z, z, tol) << what;
 }
-bool same(const BandVertex& a, const BandVertex& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+bool same(const SkyVertex& a, const SkyVertex& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 // ---- Bands and grid -------------------------------------------------------------------------------
 
 TEST(SkyBands, AFullRingClosesEveryRowWithItsFirstVertex) {
   // Three rows from the pole to the equator, 4 segments: 5 vertices a row.
-  BandVertex v[16];
+  SkyVertex v[16];
   std::memset(v, 0x55, sizeof(v));
   rend_ring_vertices(v, 3, 15, 4, 0.0f, kPi / 2.0f);
   for (u32 r = 0; r < 3; ++r) {
@@ -48,7 +48,7 @@ TEST(SkyBands, AFullRingClosesEveryRowWithItsFirstVertex) {
   expect_near3(unpack(v[12]), -1.0f, 0.0f, 0.0f, 1e-3f, "equator, 180 degrees");
   EXPECT_EQ(v[15].x, 0x5555) << "nothing beyond the total";
   // A total that ends inside a row stops there.
-  BandVertex cut[8];
+  SkyVertex cut[8];
   std::memset(cut, 0x55, sizeof(cut));
   rend_ring_vertices(cut, 3, 7, 4, 0.0f, kPi / 2.0f);
   EXPECT_TRUE(same(cut[6], v[6]));
@@ -57,7 +57,7 @@ TEST(SkyBands, AFullRingClosesEveryRowWithItsFirstVertex) {
 
 TEST(SkyBands, APartialBandEndsAtItsLastLongitude) {
   // One row on the equator from longitude 0 to π in 2 segments.
-  BandVertex v[6];
+  SkyVertex v[6];
   rend_sphere_band_vertices(v, 2, 6, 2, kPi / 2.0f, kPi / 2.0f, 0.0f, kPi);
   expect_near3(unpack(v[0]), 1.0f, 0.0f, 0.0f, 1e-3f, "0");
   expect_near3(unpack(v[1]), 0.0f, 1.0f, 0.0f, 1e-3f, "π/2");

@@ -81,7 +81,7 @@ TEST(CueRows, TunedRowsSoundOnTheirPitchClassesWithSmallRatios) {
     EXPECT_EQ(spec->variations, c.variations);
     EXPECT_EQ(cue_row_sound_count(spec), c.sounds) << c.row;
     for (u32 v = 0; v < c.variations; ++v) {
-      const CueVariation var = cue_row_variation(spec, v);
+      const CueRowVariation var = cue_row_variation(spec, v);
       EXPECT_LT(var.sound, c.sounds);
       EXPECT_GE(var.pitch, 1.0f);
       EXPECT_LT(var.pitch, 4.0f);

@@ -8,13 +8,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/assets/font_fixed.h"
 #include "engine/core/bits.h"
 #include "engine/input/input.h"
+#include "engine/render/procedural.h"
 #include "engine/ui/fonts.h"
+#include "game/play/game_module.h"
 #include "game/play/glow.h"
 #include "game/play/type_handlers.h"
 #include "tests/engine/assets/datatypes_fixture.h"
@@ -470,6 +473,27 @@ TEST(GlowVertex, PositionsAndColoursFollowTheDirectionToThePoint) {
     for (u32 k = 0; k < 4; ++k) EXPECT_EQ(out[8 + k], c.colour[k]) << k;
     EXPECT_EQ(out[12], 0xEE) << "exactly 12 bytes";
   }
+}
+
+// The link's first hook hands the glow to the renderer's cap generator,
+// which then writes every cap vertex through it.
+TEST(GlowVertex, TheLinkInstallsItAsTheCapGeneratorsWriter) {
+  rend_glow_vertex_install(nullptr);
+  u32 vertices = 0, indices = 0;
+  CapVertex cap[64];
+  u16 strip[256];
+  const GlowVertexContext context{{0, 0, 10, 0}, {1, 1, 1, 1}, {255, 255, 255, 255}, {10, 20, 30, 40}};
+  EXPECT_FALSE(rend_gen_segment_geometry(&vertices, &indices, cap, strip, 2, &context, 0.0f, 0.5f, 4.0f));
+  game_hook_link_begin();
+  ASSERT_TRUE(rend_gen_segment_geometry(&vertices, &indices, cap, strip, 2, &context, 0.0f, 0.5f, 4.0f));
+  ASSERT_GT(vertices, 1u);
+  ASSERT_LE(vertices, 64u);
+  ASSERT_LE(indices, 256u);
+  u8 expected[kGlowVertexBytes];
+  game_glow_vertex(Vec4{0, 0, 1, 0}, expected, &context);
+  EXPECT_EQ(std::memcmp(&cap[0], expected, kGlowVertexBytes), 0) << "the pole through the game's glow";
+  game_type_handlers_shutdown();
+  rend_glow_vertex_install(nullptr);
 }
 
 TEST(Nibbles, ClearingNibbleNClearsBits4nTo4nPlus3) {

@@ -59,7 +59,7 @@ TEST(ContentSynth, TunedCueRowsSoundOnTheirPitchClasses) {
       sounds.push_back(render_cue_sound(static_cast<uint8_t>(spec->voice), spec->base_semitone + 12u * k, 0.25f, k));
     }
     for (u32 v = 0; v < spec->variations; ++v) {
-      const CueVariation var = cue_row_variation(spec, v);
+      const CueRowVariation var = cue_row_variation(spec, v);
       const std::vector<float> x = played(sounds[var.sound], var.pitch);
       const double hz = midi_hz(48.0f + var.semitone);
       const uint32_t want = row == 52 ? (v + 3) % 12 : row == 69 ? 11 : cue_row_pitch_class(spec, v);
