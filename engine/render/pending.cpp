@@ -9,7 +9,6 @@
 #include "engine/render/volumes.h"
 #include "platform/common/calllog.h"
 
-ScreenEffects g_screen_effects;
 CaptureState g_capture = {-1, -1, nullptr, nullptr};
 ColourLayers g_colour_layers;
 PostState g_post;
@@ -18,22 +17,6 @@ RenderTarget* g_shadow_atlas[2] = {nullptr, nullptr};
 LightLists g_light_lists;
 FrameLightList g_frame_lights;
 
-
-// ---- Screen effects ---------------------------------------------------------------------------------
-
-void rend_mask_effect_pass(const RenderCamera*, RenderTarget* source) {
-  plat::calllog_record("rend_mask_effect_pass");
-  gfx_target_release(source);
-}
-void rend_draw_screen_effect_slot(u32 slot) {
-  static const char* const kNames[4] = {"rend_draw_screen_effect_slot 0", "rend_draw_screen_effect_slot 1",
-                                        "rend_draw_screen_effect_slot 2", "rend_draw_screen_effect_slot 3"};
-  plat::calllog_record(kNames[slot & 3]);
-}
-void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* record, u32) {
-  plat::calllog_record("rend_draw_screen_effect");
-  if (record != nullptr && record->type == 4) rend_draw_cube_pass(source);
-}
 
 // ---- Captured-frame effect ------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #pragma once
-// Services the render frame calls that are not built yet: screen effects,
-// the post chain, colour-effect layers, shadows and their splits, light
-// lists and the captured-frame effect. Each does the
+// Services the render frame calls that are not built yet: shadows and their
+// splits, light lists and the captured-frame effect; and the state of the
+// post chain and colour-effect layers the frame reads. Each does the
 // least the frame relies on (it draws nothing), records its call, and keeps
 // the state the frame reads with its start values, so tests can set it.
 #include "engine/core/math/colour.h"
@@ -9,36 +9,7 @@
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/frame.h"
-
-// ---- Screen effects ---------------------------------------------------------------------------------
-
-struct alignas(16) ScreenEffectSlot {
-  u8 type;  // 0 none, 1 colour correction, 2, 3, 4
-  ColourCorrection correction;
-  f32 level;
-};
-
-constexpr u8 kEffectLevelIdle = 1u << 0;
-constexpr u8 kEffectMaskEmpty = 1u << 1;
-
-struct ScreenEffects {
-  u8 idle;  // bit 0 the level is idle, bit 1 the last cell mask was all zero
-  f32 level;
-  const u8* mask;  // the cell mask, none when no mask
-  u16 mask_bytes;
-  f32 cell_size;
-  u8 columns;
-  u8 rows;
-  RenderTarget* mask_target;  // the effect-mask target of the frame
-  const void* hook;           // the screen-effect hook, none
-  ScreenEffectSlot slots[4];
-};
-extern ScreenEffects g_screen_effects;
-
-// The grid pass over the previous scene target, which it releases.
-void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source);
-void rend_draw_screen_effect_slot(u32 slot);
-void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* record, u32 hook_word);
+#include "engine/render/screen_effects.h"
 
 // ---- Captured-frame effect ------------------------------------------------------------------------
 
