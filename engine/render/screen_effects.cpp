@@ -237,8 +237,6 @@ void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source) {
   ScreenEffects& e = g_screen_effects;
   if (source == nullptr) return;
   const TextureEntry scene = binding(source, kClampedBilinear);
-  // Without the effect-mask target (the device refused it) stage 1 reads
-  // nothing.
   const TextureEntry mask_map = e.mask_target != nullptr ? binding(e.mask_target, kClampedPoint) : TextureEntry{};
 
   MaskGrid& g = e.grid;
@@ -263,9 +261,15 @@ void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source) {
   u8* const mark = mem_up_mark(&g_arena);
   const u32 cells = static_cast<u32>(g.columns) * g.rows;
   CellRect* rects = cells > 0 ? static_cast<CellRect*>(mem_up_try(&g_arena, cells * sizeof(CellRect), 4)) : nullptr;
-  if (rend_set_resample_permutation(kWordMaskEffect)) {
+  const CellRect all{0, 0, g.columns, g.rows};
+  // Without the effect-mask target (the device refused it) or the effect's
+  // permutation, every cell is copied plain, so the new scene target still
+  // holds the scene.
+  const bool effect = e.mask_target != nullptr && rend_set_resample_permutation(kWordMaskEffect);
+  bool whole = false;
+  if (effect) {
     gfx_bind_texture_stage(&scene, 0);
-    if (e.mask_target != nullptr) gfx_bind_texture_stage(&mask_map, 1);
+    gfx_bind_texture_stage(&mask_map, 1);
     set_ps(2, pixel_to_uv());
     set_ps(3, Vec4{e.level / 4.0f, -e.level / 1020.0f, 0.0f, 0.0f});
     if (slot_type == 1) {
@@ -279,21 +283,28 @@ void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source) {
     gfx_apply_target_state();
     u32 count = 0;
     if (!masked) {
-      const CellRect all{0, 0, g.columns, g.rows};
       rend_draw_cell_rects(g.transform, 1, &all);
     } else if (rects != nullptr) {
       count = rend_mask_cells_to_rects(rects, e.mask, g.columns, g.rows, 0);
       rend_draw_cell_rects(g.transform, count, rects);
     }
-    const bool whole = !masked || (count == 1 && rects[0].x0 == 0 && rects[0].y0 == 0 &&
-                                   rects[0].x1 == g.columns && rects[0].y1 == g.rows);
-    if (!whole && rects != nullptr) {
-      const u32 clear = rend_mask_cells_to_rects(rects, e.mask, g.columns, g.rows, 1);
-      if (clear > 0 && rend_set_resample_permutation(kWordPlainCells)) {
-        gfx_bind_texture_stage(&scene, 0);
-        set_ps(2, pixel_to_uv());
-        rend_draw_cell_rects(g.transform, clear, rects);
-      }
+    whole = !masked || (count == 1 && rects[0].x0 == 0 && rects[0].y0 == 0 && rects[0].x1 == g.columns &&
+                        rects[0].y1 == g.rows);
+  }
+  if (!whole) {
+    u32 clear = 0;
+    const CellRect* plain = rects;
+    if (!effect) {
+      clear = cells > 0 ? 1 : 0;
+      plain = &all;
+    } else if (rects != nullptr) {
+      clear = rend_mask_cells_to_rects(rects, e.mask, g.columns, g.rows, 1);
+    }
+    if (clear > 0 && rend_set_resample_permutation(kWordPlainCells)) {
+      gfx_bind_texture_stage(&scene, 0);
+      set_ps(2, pixel_to_uv());
+      gfx_apply_target_state();
+      rend_draw_cell_rects(g.transform, clear, plain);
     }
   }
   mem_up_restore(&g_arena, mark);
@@ -316,12 +327,15 @@ void rend_draw_screen_effect_slot(u32 k) {
     word = hook->feature_word(hook);
   }
   if (record.type == 0 && word == 0) return;
+  // Without a previous scene target there is nothing to draw from; the
+  // view is put back either way.
   RenderTarget* previous = rend_target_new_scene(true);
-  if (previous == nullptr) return;
-  gfx_apply_target_state();
-  rend_draw_screen_effect(previous, &record, word);
+  if (previous != nullptr) {
+    gfx_apply_target_state();
+    rend_draw_screen_effect(previous, &record, word);
+  }
   gfx_target_set_view(rend_current_view_rect(), kStandardViewMin, kStandardViewMax);
-  gfx_target_release(previous);
+  if (previous != nullptr) gfx_target_release(previous);
 }
 
 u32 rend_screen_effect_word(const ScreenEffectSlot& record, u32 hook_word) {

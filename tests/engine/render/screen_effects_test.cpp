@@ -425,6 +425,18 @@ TEST_F(MaskPass, ScatteredCellsDrawTheirRectanglesInOneDrawEach) {
             (std::vector<CellRect>{{1, 0, 20, 1}, {0, 1, 20, 5}, {0, 5, 5, 6}, {7, 5, 20, 6}, {0, 6, 20, 12}}));
 }
 
+TEST_F(MaskPass, WithoutTheEffectMaskTargetEveryCellIsCopiedPlain) {
+  Mask m(20, 12);
+  m.set_columns(0, 10);
+  rend_set_effect_mask(m.bytes.data(), 36, 11.25f, 20, 12);
+  g_screen_effects.mask_target = nullptr;  // the device refused it
+  const auto drawn = run();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].permutation, kPlainPermutation);
+  EXPECT_EQ(cells(drawn[0]), (std::vector<CellRect>{{0, 0, 20, 12}}));
+  EXPECT_EQ(plat::harness::violation_total(), 0) << "no draw with an empty sampler";
+}
+
 TEST_F(MaskPass, AColourTransformOnSlotOneGoesToItsConstants) {
   ScreenEffectSlot& s = g_screen_effects.slots[1];
   s.type = 1;
