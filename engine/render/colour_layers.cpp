@@ -269,18 +269,3 @@ void rend_fold_colour_layers() {
   upload();
   c.type4 = 1;
 }
-
-void rend_draw_cube_pass(RenderTarget* source) {
-  if (source == nullptr || !rend_set_resample_permutation(0x12)) return;
-  const TextureEntry from = rend_clamped_binding(source);
-  const TextureEntry cube = rend_cube_binding();
-  gfx_bind_texture_stage(&from, 0);
-  gfx_bind_texture_stage(&cube, 1);
-  gfx_apply_target_state();
-  const TargetRect r = gfx_target_top()->rect;
-  const f32 iw = 1.0f / static_cast<f32>(source->width);
-  const f32 ih = 1.0f / static_cast<f32>(source->height);
-  gfx_draw_fullscreen_triangle_uv(r.x * iw, r.y * ih, (r.x + r.width) * iw, (r.y + r.height) * ih);
-  gfx_unbind_texture_stage(1);
-  gfx_unbind_texture_stage(0);
-}

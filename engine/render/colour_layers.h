@@ -82,5 +82,3 @@ void rend_color_layers_sort(u32 first, u32 end);
 void rend_color_layers_reset();
 // The sampling entry of the cube's volume texture.
 TextureEntry rend_cube_binding();
-// The grading pass: the source through the cube into the current target.
-void rend_draw_cube_pass(RenderTarget* source);

@@ -34,6 +34,55 @@ inline u32 pack_scaled(__m128 v) {
   return static_cast<u32>(_mm_cvtsi128_si32(i));
 }
 
+// x^e for x >= 0, the power curves' own: a degree-6 polynomial for log2
+// of the mantissa reduced to [sqrt(1/2), sqrt(2)) and a degree-4 one for
+// 2^f with f in [-1/2, 1/2], without a division or a select, so a curve
+// costs a fraction of the general four-lane power. The result lies within
+// about 5e-6 of x^e relative; the cube's bytes step by 1/255. x below
+// 2^-126 counts as 0, and 0 and +infinity take the general power's values
+// (0, 1 or infinity by the exponent's sign): their logarithm is pushed to
+// -/+1e30 before the product with the exponent. Results from 2^127.5 up are
+// infinite and those below 2^-126.5 are 0.
+inline __m128 curve_log2(__m128 x) {
+  // Bits less those of sqrt(1/2): the exponent of the reduced mantissa in
+  // the top bits, the mantissa put back above sqrt(1/2).
+  const __m128i low = _mm_set1_epi32(0x3F3504F3);
+  const __m128i d = _mm_sub_epi32(_mm_castps_si128(x), low);
+  const __m128 exponent = _mm_cvtepi32_ps(_mm_srai_epi32(d, 23));
+  const __m128 m = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(d, _mm_set1_epi32(0x007FFFFF)), low));
+  const __m128 t = _mm_sub_ps(m, _mm_set1_ps(1.0f));
+  __m128 p = _mm_set1_ps(1.681865911e-01f);
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(-2.679638705e-01f));
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(2.961195572e-01f));
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(-3.595244555e-01f));
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(4.806131255e-01f));
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(-7.213601786e-01f));
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(1.442696523e+00f));
+  const __m128 l = _mm_add_ps(_mm_mul_ps(p, t), exponent);
+  const __m128 below = _mm_and_ps(_mm_cmplt_ps(x, _mm_set1_ps(1.17549435e-38f)), _mm_set1_ps(-1e30f));
+  const __m128 infinite = _mm_and_ps(_mm_cmpeq_ps(x, _mm_set1_ps(__builtin_inff())), _mm_set1_ps(1e30f));
+  return _mm_add_ps(_mm_add_ps(l, below), infinite);
+}
+
+// 2^y: n = y rounded in the processor's default mode, 2^(y - n) by the
+// polynomial, 2^n put into the exponent field (n = -127 gives the bits of
+// 0, n = 128 those of infinity).
+inline __m128 curve_exp2(__m128 y) {
+  y = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-127.0f)), _mm_set1_ps(128.0f));
+  const __m128i n = _mm_cvtps_epi32(y);
+  const __m128 f = _mm_sub_ps(y, _mm_cvtepi32_ps(n));
+  __m128 q = _mm_set1_ps(9.666368515e-03f);
+  q = _mm_add_ps(_mm_mul_ps(q, f), _mm_set1_ps(5.592197584e-02f));
+  q = _mm_add_ps(_mm_mul_ps(q, f), _mm_set1_ps(2.402234904e-01f));
+  q = _mm_add_ps(_mm_mul_ps(q, f), _mm_set1_ps(6.931210452e-01f));
+  q = _mm_add_ps(_mm_mul_ps(q, f), _mm_set1_ps(1.0f));
+  const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+  return _mm_mul_ps(q, scale);
+}
+
+// x is never NaN: the callers clamp at 0 first.
+inline __m128 curve(__m128 x, __m128 e) { return curve_exp2(_mm_mul_ps(curve_log2(x), e)); }
+
 inline void store_word(u8* bytes, u32 index, u32 word) { std::memcpy(bytes + 4 * index, &word, 4); }
 
 // The rows arranged as columns, so M . c is three broadcast multiply-adds.
@@ -130,7 +179,7 @@ template <bool Pre, bool Post>
   if (Pre) {
     for (u32 c = 0; c < 3; ++c) {
       const __m128 e = _mm_set1_ps(ea[c]);
-      for (u32 i = 0; i < kCubeSide; i += 4) _mm_store_ps(&axis[c][i], math_pow4(_mm_load_ps(&axis[c][i]), e));
+      for (u32 i = 0; i < kCubeSide; i += 4) _mm_store_ps(&axis[c][i], curve(_mm_load_ps(&axis[c][i]), e));
     }
   }
   const __m128 zero = _mm_setzero_ps();
@@ -149,9 +198,9 @@ template <bool Pre, bool Post>
         __m128 o1 = row(w, 1, red, green, blue);
         __m128 o2 = row(w, 2, red, green, blue);
         if (Post) {
-          o0 = _mm_mul_ps(math_pow4(_mm_max_ps(o0, zero), e0), k255);
-          o1 = _mm_mul_ps(math_pow4(_mm_max_ps(o1, zero), e1), k255);
-          o2 = _mm_mul_ps(math_pow4(_mm_max_ps(o2, zero), e2), k255);
+          o0 = _mm_mul_ps(curve(_mm_max_ps(o0, zero), e0), k255);
+          o1 = _mm_mul_ps(curve(_mm_max_ps(o1, zero), e1), k255);
+          o2 = _mm_mul_ps(curve(_mm_max_ps(o2, zero), e2), k255);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * index), pack_scaled4(o0, o1, o2));
       }
@@ -185,18 +234,18 @@ template <bool Pre, bool Post>
     __m128 fourth = _mm_load_ps(&cube[n + 3].x);
     _MM_TRANSPOSE4_PS(red, green, blue, fourth);
     if (Pre) {
-      red = math_pow4(_mm_max_ps(red, zero), a0);
-      green = math_pow4(_mm_max_ps(green, zero), a1);
-      blue = math_pow4(_mm_max_ps(blue, zero), a2);
+      red = curve(_mm_max_ps(red, zero), a0);
+      green = curve(_mm_max_ps(green, zero), a1);
+      blue = curve(_mm_max_ps(blue, zero), a2);
     }
     __m128 o0 = row(w, 0, red, green, blue);
     __m128 o1 = row(w, 1, red, green, blue);
     __m128 o2 = row(w, 2, red, green, blue);
     __m128 o3;
     if (Post) {
-      o0 = math_pow4(_mm_max_ps(o0, zero), b0);
-      o1 = math_pow4(_mm_max_ps(o1, zero), b1);
-      o2 = math_pow4(_mm_max_ps(o2, zero), b2);
+      o0 = curve(_mm_max_ps(o0, zero), b0);
+      o1 = curve(_mm_max_ps(o1, zero), b1);
+      o2 = curve(_mm_max_ps(o2, zero), b2);
       o3 = free_post;
     } else {
       o3 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(zero, red), _mm_mul_ps(zero, green)),

@@ -1,8 +1,6 @@
 #pragma once
-// Services the render frame calls that are not built yet: screen effects;
-// and the frame's shared records (post state, colour-effect layers, the
-// pass context). Each unbuilt service does the least the frame relies on
-// (it draws nothing), records its call, and keeps
+// The frame's shared records: the state of the post chain and the
+// colour-effect layers the frame reads, and the pass context. Each keeps
 // the state the frame reads with its start values, so tests can set it.
 #include "engine/core/math/colour.h"
 #include "engine/core/types.h"
@@ -12,37 +10,8 @@
 #include "engine/gfx/frame.h"
 #include "engine/render/capture.h"
 #include "engine/render/lights.h"
+#include "engine/render/screen_effects.h"
 #include "engine/render/shadows.h"
-
-// ---- Screen effects ---------------------------------------------------------------------------------
-
-struct alignas(16) ScreenEffectSlot {
-  u8 type;  // 0 none, 1 colour correction, 2, 3, 4
-  ColourCorrection correction;
-  f32 level;
-};
-
-constexpr u8 kEffectLevelIdle = 1u << 0;
-constexpr u8 kEffectMaskEmpty = 1u << 1;
-
-struct ScreenEffects {
-  u8 idle;  // bit 0 the level is idle, bit 1 the last cell mask was all zero
-  f32 level;
-  const u8* mask;  // the cell mask, none when no mask
-  u16 mask_bytes;
-  f32 cell_size;
-  u8 columns;
-  u8 rows;
-  RenderTarget* mask_target;  // the effect-mask target of the frame
-  const void* hook;           // the screen-effect hook, none
-  ScreenEffectSlot slots[4];
-};
-extern ScreenEffects g_screen_effects;
-
-// The grid pass over the previous scene target, which it releases.
-void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source);
-void rend_draw_screen_effect_slot(u32 slot);
-void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* record, u32 hook_word);
 
 // ---- Colour-effect layers ---------------------------------------------------------------------------
 

@@ -211,6 +211,7 @@ void rend_init() {
   e.idle = kEffectLevelIdle;
   e.cell_size = 0.0f;
   e.columns = e.rows = 0;
+  e.grid = MaskGrid{};
   e.mask_target = nullptr;
   rend_color_cube_init();
   for (u8& b : g_letterbox.borders) b = 0;
@@ -360,7 +361,7 @@ void rend_render_frame() {
   RenderTarget* back = &g_back_buffer_target;
   gfx_target_set_depth(1, &back, g_renderer.main_depth, rend_letterbox_rect(back->width, back->height),
                        kStandardViewMin, kStandardViewMax);
-  effects.columns = effects.rows = 0;  // the grid state
+  effects.grid = MaskGrid{};
   u32 clear = view.clear_enabled != 0 ? D3DCLEAR_TARGET : 0;
   if (clear_depth && g_renderer.main_depth != nullptr) clear |= D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
   if (clear != 0) {

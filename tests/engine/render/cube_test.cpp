@@ -144,6 +144,37 @@ TEST(ColourCube, PowerVariantsAgreeWithAScalarReference) {
   }
 }
 
+TEST(ColourCube, OutputCurvesKeepThePowersEdgeValues) {
+  // The identity passes each red value to the curve unchanged and leaves
+  // green and blue at 0, so both the value and 0 meet every exponent.
+  // Values below the smallest normal float count as 0, and results below it
+  // are 0.
+  constexpr Mat34 kIdentityRows = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+  const f32 values[] = {0.0f, 1e-40f, 1e-20f, 0.25f, 1.0f, 3.0f, 1e30f, __builtin_inff()};
+  constexpr u32 kValues = sizeof(values) / sizeof(values[0]);
+  auto want = [](f32 x, f32 e) {
+    const f32 r = std::pow(x < 1.17549435e-38f ? 0.0f : x, e);
+    return r < 1.17549435e-38f ? 0.0f : r;
+  };
+  for (const f32 e : {0.0f, -0.5f, 0.45f, 2.2f}) {
+    SCOPED_TRACE(::testing::Message() << "exponent " << e);
+    FloatCube cube;
+    for (u32 n = 0; n < kCubeEntries; ++n) cube.e[n] = Vec4{values[n % kValues], 0.0f, 0.0f, 0.0f};
+    rend_cube_apply_post(cube.e, kIdentityRows, Vec4{e, e, e, 1.0f});
+    for (u32 n = 0; n < kValues; ++n) {
+      const f32 got[3] = {cube.e[n].x, cube.e[n].y, cube.e[n].z};
+      const f32 expect[3] = {want(values[n], e), want(0.0f, e), want(0.0f, e)};
+      for (u32 k = 0; k < 3; ++k) {
+        if (std::isinf(expect[k]) || expect[k] == 0.0f) {
+          EXPECT_EQ(got[k], expect[k]) << values[n] << " " << k;
+        } else {
+          EXPECT_NEAR(got[k], expect[k], 2e-5f * std::fabs(expect[k])) << values[n] << " " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(ColourCube, StoredCubesReadBackAndBlendWithTheIdentity) {
   ByteCube stored;
   for (u32 n = 0; n < kCubeEntries; ++n) {
