@@ -25,7 +25,7 @@ void plain(BatchKind*, void*, const ModelInstance*, u32, const ModelAsset*, cons
   benchmark::DoNotOptimize(first);
 }
 void animated(BatchKind*, void*, const ModelInstance*, u32, const ModelAsset*, const ModelMesh*, u32, u32,
-              const Mat34* first, const Mat34*, const u32* results) {
+              const Mat34* first, const Mat34*, const void* const* results) {
   benchmark::DoNotOptimize(first);
   benchmark::DoNotOptimize(results);
 }
@@ -33,12 +33,12 @@ const ModelKindOps kOps = {find, plain, animated, nullptr};
 
 Mat34 g_bind[kNodes];
 Mat34 g_bones[kNodes];
-u32 palettes(const void*, u32, const u8*, const ArenaRef<u8>*, u32, Vec4) {
+const void* palettes(const void*, u32, const u8*, const ArenaRef<u8>*, u32, Vec4) {
   UpwardScope keep;
   auto* out = static_cast<Mat34*>(mem_up_take(&g_arena, sizeof(Mat34) * kNodes, 16));
   for (u32 j = 0; j < kNodes; ++j) out[j] = math_mat34_mul(g_bones[j], g_bind[j]);
   benchmark::DoNotOptimize(out);
-  return 1;
+  return out;
 }
 
 struct Setup {

@@ -91,7 +91,7 @@ void model_plain(BatchKind* kind, void* context, const ModelInstance* instances,
 
 void model_animated(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
                     const ModelAsset* model, const ModelMesh* mesh, u32 group_bit, u32 a, const Mat34* first,
-                    const Mat34* second, const u32* results) {
+                    const Mat34* second, const void* const* results) {
   if (kind->ops != nullptr && kind->ops->draw_animated != nullptr) {
     kind->ops->draw_animated(kind, context, instances, count, model, mesh, group_bit, a, first, second, results);
   }

@@ -282,9 +282,11 @@ void gfx_model_draw_instances(const ModelAsset* model, u32 part, const ModelInst
   auto* first = static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * stride * count, 16));
   auto* second = first != nullptr ? static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * stride * count, 16)) : nullptr;
   const bool animated = model->layer_count > 0;
-  // Every instanced mesh gets its layer results: 0 for a model without
+  // Every instanced mesh gets its layer results: null for a model without
   // animation layers.
-  auto* results = second != nullptr ? static_cast<u32*>(mem_up_try(&g_arena, 4 * u64{count}, 4)) : nullptr;
+  auto* results = second != nullptr
+                      ? static_cast<const void**>(mem_up_try(&g_arena, sizeof(const void*) * u64{count}, alignof(const void*)))
+                      : nullptr;
   if (results == nullptr) {
     ++g_model_counts.scratch_refused;
     return;
@@ -293,7 +295,7 @@ void gfx_model_draw_instances(const ModelAsset* model, u32 part, const ModelInst
     node_matrices(v, instances[i].root, instances[i].pose, first + stride * i);
     node_matrices(v, instances[i].root2, instances[i].pose, second + stride * i);
   }
-  for (u32 i = 0; i < count; ++i) results[i] = 0;
+  for (u32 i = 0; i < count; ++i) results[i] = nullptr;
   if (animated) {
     const ArenaRef<u8>* clips = named(model->clips, model->layer_count);
     const u8* layers = named(model->layers);
@@ -301,7 +303,7 @@ void gfx_model_draw_instances(const ModelAsset* model, u32 part, const ModelInst
       results[i] = g_model_layers_fn != nullptr
                        ? g_model_layers_fn(instances[i].layer_state, instances[i].layer_context, layers, clips,
                                            model->layer_count, math_vec4_splat(1.0f / 255.0f))
-                       : 0;
+                       : nullptr;
     }
   }
   const ModelKindOps* ops = g_model_kind_ops;

@@ -139,7 +139,7 @@ struct ModelKindOps {
   // Kind operation 6: animated instances, with each instance's layer result.
   void (*draw_animated)(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
                         const ModelAsset* model, const ModelMesh* mesh, u32 group_bit, u32 a, const Mat34* first,
-                        const Mat34* second, const u32* layer_results);
+                        const Mat34* second, const void* const* layer_results);
   // Kind operation 7: a run of draw records of the kind.
   void (*draw_records)(BatchKind* kind, void* context, ModelDrawRecord* first, u32 count, u32 b, u32 a);
 };
@@ -149,11 +149,11 @@ extern const ModelKindOps* g_model_kind_ops;
 // two layer arguments are its animation state (the layer entries) and the
 // context word; the model's animation-layer description is the skeleton
 // description, its clip table the skins, its layer count the count; the
-// weight is 1/255 in four lanes. The result, a u32 per instance, is the
-// instance's palette list, which the animated-instance operation receives.
-// Null: results are 0.
-using ModelLayersFn = u32 (*)(const void* layer_state, u32 context_word, const u8* skeleton,
-                              const ArenaRef<u8>* clips, u32 count, Vec4 weight);
+// weight is 1/255 in four lanes. The result per instance is the instance's
+// palette list, which the animated-instance operation receives (null when
+// none was made). No evaluation installed: every result is null.
+using ModelLayersFn = const void* (*)(const void* layer_state, u32 context_word, const u8* skeleton,
+                                      const ArenaRef<u8>* clips, u32 count, Vec4 weight);
 extern ModelLayersFn g_model_layers_fn;
 
 // What was refused since the last reset.

@@ -400,6 +400,46 @@ const PaletteEntry* rend_draw_model_layers(const void* skeleton, const AnimState
   return list;
 }
 
+namespace {
+
+// The skin a clip-table entry names, or null when any of its bytes lie
+// outside the arena (or the reference is 0).
+const void* checked_skin(ArenaRef<u8> ref) {
+  if (ref.none()) return nullptr;
+  const u8* head = ref.get(2);
+  if (head == nullptr) return nullptr;
+  u16 n = 0;
+  std::memcpy(&n, head, 2);
+  const auto* binds = reinterpret_cast<const u8*>(rend_skin_inverse_binds(head));
+  const u64 bytes = static_cast<u64>(binds - head) + sizeof(Mat34) * u64{n};
+  return ref.get(bytes) != nullptr ? head : nullptr;
+}
+
+}  // namespace
+
+const void* rend_model_layers(const void* layer_state, u32 context_word, const u8* skeleton,
+                              const ArenaRef<u8>* clips, u32 count, Vec4 weight) {
+  if (skeleton == nullptr) return nullptr;
+  static const u16 kEmptySkin = 0;
+  UpwardScope keep;
+  auto* skins = static_cast<const void**>(
+      mem_up_try(&g_arena, sizeof(const void*) * (count > 0 ? count : 1), alignof(const void*)));
+  if (skins == nullptr) {
+    ++g_palette_stats.refused;
+    return nullptr;
+  }
+  for (u32 s = 0; s < count; ++s) {
+    const void* skin = clips != nullptr ? checked_skin(clips[s]) : nullptr;
+    if (skin == nullptr) {
+      ++g_palette_stats.bad_skins;
+      skin = &kEmptySkin;
+    }
+    skins[s] = skin;
+  }
+  return rend_draw_model_layers(skeleton, static_cast<const AnimState*>(layer_state), weight, skins, count,
+                                context_word);
+}
+
 // ---- Effect constants --------------------------------------------------------------------------------
 
 f32 rend_effect_frac(f32 x) {

@@ -9,6 +9,7 @@
 // The geometry routines are pure functions of their inputs and draw
 // nothing; the palettes come from the command arena; the upload routines
 // send pixel and vertex constants to the device. Main thread only.
+#include "engine/core/arena_ref.h"
 #include "engine/core/math/colour.h"
 #include "engine/core/math/curves.h"
 #include "engine/core/math/vec.h"
@@ -177,6 +178,7 @@ const Mat34* rend_skin_inverse_binds(const void* skin);
 struct PaletteStats {
   u64 unknown_nodes;  // palette matrices whose node lies outside the skeleton (the identity bone used)
   u64 refused;        // calls without scratch or command-arena room
+  u64 bad_skins;      // clip-table skins outside the arena, given empty entries
 };
 extern PaletteStats g_palette_stats;
 
@@ -185,6 +187,16 @@ extern PaletteStats g_palette_stats;
 // scratch bones or the command arena have no room.
 const PaletteEntry* rend_draw_model_layers(const void* skeleton, const AnimState* state, Vec4 a,
                                            const void* const* skins, u32 skin_count, u32 context);
+
+// The node-hierarchy models' layer evaluation of one instance, which
+// start-up installs as their g_model_layers_fn: the instance's animation
+// state and context word, the model's skeleton description and its clip
+// table of skins (level data, so a skin whose header, node list or inverse
+// binds leave the arena gets an empty entry, counted), the lane weights.
+// The result is the instance's palette list (a const PaletteEntry*), null
+// when there is no skeleton or no room.
+const void* rend_model_layers(const void* layer_state, u32 context_word, const u8* skeleton,
+                              const ArenaRef<u8>* clips, u32 count, Vec4 weight);
 
 // ---- Effect constants --------------------------------------------------------------------------------
 

@@ -37,10 +37,10 @@ void draw_plain(BatchKind*, void*, const ModelInstance*, u32 count, const ModelA
   for (u32 i = 0; i < count; ++i) sum = sum + first[i * stride].r[0].w + second[i * stride].r[0].w;
 }
 void draw_animated(BatchKind* k, void* c, const ModelInstance* inst, u32 count, const ModelAsset* model,
-                   const ModelMesh* mesh, u32 bit, u32 a, const Mat34* first, const Mat34* second, const u32* results) {
+                   const ModelMesh* mesh, u32 bit, u32 a, const Mat34* first, const Mat34* second, const void* const* results) {
   draw_plain(k, c, inst, count, model, mesh, bit, a, first, second);
-  volatile u32 sum = 0;
-  for (u32 i = 0; i < count; ++i) sum = sum + results[i];
+  volatile uintptr_t sum = 0;
+  for (u32 i = 0; i < count; ++i) sum = sum + reinterpret_cast<uintptr_t>(results[i]);
 }
 BatchKind* g_kind = reinterpret_cast<BatchKind*>(&g_kind);
 BatchKind* find(u32) { return g_kind; }

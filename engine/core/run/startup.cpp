@@ -26,6 +26,7 @@
 #include "engine/gfx/gfx.h"
 #include "engine/input/input.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/model.h"
 #include "engine/render/pending.h"
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
@@ -136,6 +137,7 @@ void core_startup_systems() {
   batch_dtype_install();
   anim_dtype_install();
   rend_blend_layers_install(anim_blend_layers);
+  g_model_layers_fn = rend_model_layers;
   audio_dtype_install();
   core_shutdown_push(list, core_nothing);
   asset_handler_stack_clear();

@@ -45,12 +45,12 @@ u32 kind_number(BatchKind* k) { return static_cast<u32>(k - g_kinds); }
 BatchKind* find(u32 number) { return number < 8 && number != 0 ? &g_kinds[number] : nullptr; }
 
 void instance_call(bool animated, BatchKind* kind, u32 count, const ModelMesh* mesh, u32 bit, u32 a, const Mat34* first,
-                   const Mat34* second, const u32* results) {
+                   const Mat34* second, const void* const* results) {
   InstanceCall c{animated, kind_number(kind), count, bit, a, static_cast<u16>(mesh->mesh_word), {}, {}, {}};
   for (u32 i = 0; i < count; ++i) {
     c.first.push_back(first[i * g_stride]);
     c.second.push_back(second[i * g_stride]);
-    if (results != nullptr) c.results.push_back(results[i]);
+    if (results != nullptr) c.results.push_back(static_cast<u32>(reinterpret_cast<uintptr_t>(results[i])));
   }
   g_instances.push_back(c);
 }
@@ -254,9 +254,10 @@ TEST_F(Models, DrawUsesTheIdentityRootAndTheStoredPosesAndGivesScratchBack) {
 
 const void* g_layer_states[2];
 Vec4 g_layer_weight;
-u32 layers(const void* state, u32 context, const u8*, const ArenaRef<u8>*, u32 count, Vec4 weight) {
+// The result carries a number the test reads back per instance.
+const void* layers(const void* state, u32 context, const u8*, const ArenaRef<u8>*, u32 count, Vec4 weight) {
   g_layer_weight = weight;
-  return (state == g_layer_states[0] ? 100u : 200u) + context + 1000 * count;
+  return reinterpret_cast<const void*>(uintptr_t{(state == g_layer_states[0] ? 100u : 200u) + context + 1000 * count});
 }
 
 TEST_F(Models, InstancesGetBothMatrixSetsAndAnimatedMeshesTheirLayerResults) {

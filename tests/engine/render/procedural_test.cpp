@@ -455,6 +455,34 @@ TEST_F(Palettes, LanesScaleTheirColumnsAndUnknownNodesTakeTheIdentity) {
   EXPECT_EQ(g_palette_stats.unknown_nodes, unknown + 1);
 }
 
+// The models' evaluation reads the skins from their clip table, which is
+// level data: a skin is used only when all of its bytes lie in the arena.
+TEST_F(Palettes, TheModelsEvaluationTakesOnlySkinsInsideTheArena) {
+  const u16 skeleton[2] = {1, 0};
+  auto* skin = static_cast<Skin*>(mem_up_try(&g_arena, sizeof(Skin), 16));
+  ASSERT_NE(skin, nullptr);
+  *skin = Skin{};
+  skin->n = 1;
+  skin->inverse[0] = math_mat34_identity();
+  skin->inverse[0].r[0].w = 5.0f;
+  // A header at the arena's last bytes claims binds that run past its end.
+  const u32 tail = static_cast<u32>(g_arena.size) - 2;
+  const ArenaRef<u8> clips[3] = {ArenaRef<u8>::of(reinterpret_cast<const u8*>(skin)), ArenaRef<u8>{0},
+                                 ArenaRef<u8>{tail}};
+  std::memset(g_arena.base + tail, 1, 2);
+  AnimState state{0, {{nullptr, 0.0f, 0.0f}}};
+  const u64 bad = g_palette_stats.bad_skins;
+  const auto* list = static_cast<const PaletteEntry*>(
+      rend_model_layers(&state, 0, reinterpret_cast<const u8*>(skeleton), clips, 3, math_vec4_splat(1.0f)));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list[0].count, 1u);
+  EXPECT_EQ(list[0].matrices[0].r[0].w, 5.0f);
+  EXPECT_EQ(list[1].count, 0u);
+  EXPECT_EQ(list[2].count, 0u) << "binds outside the arena are not read";
+  EXPECT_EQ(g_palette_stats.bad_skins, bad + 2);
+  EXPECT_EQ(rend_model_layers(&state, 0, nullptr, clips, 3, math_vec4_splat(1.0f)), nullptr);
+}
+
 // ---- Effect constants ------------------------------------------------------------------------------
 
 TEST(SuckConstants, TheTimeDrivesTheSqueezeAndTheFlash) {
