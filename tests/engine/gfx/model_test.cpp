@@ -60,7 +60,7 @@ const ModelKindOps kRecording = {
     [](BatchKind* k, void*, const ModelInstance*, u32 n, const ModelAsset*, const ModelMesh* mesh, u32 bit, u32 a,
        const Mat34* f, const Mat34* s) { instance_call(false, k, n, mesh, bit, a, f, s, nullptr); },
     [](BatchKind* k, void*, const ModelInstance*, u32 n, const ModelAsset*, const ModelMesh* mesh, u32 bit, u32 a,
-       const Mat34* f, const Mat34* s, const u32* r) { instance_call(true, k, n, mesh, bit, a, f, s, r); },
+       const Mat34* f, const Mat34* s, const void* const* r) { instance_call(true, k, n, mesh, bit, a, f, s, r); },
     [](BatchKind* k, void*, ModelDrawRecord* first, u32 n, u32 b, u32 a) {
       g_records.push_back(RecordsCall{kind_number(k), n, b, a, std::vector<ModelDrawRecord>(first, first + n)});
     },
