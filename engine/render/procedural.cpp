@@ -123,7 +123,9 @@ void rend_grid_indices(u16* indices, u32 count, u32 segments) {
   const auto push = [&](u32 index) {
     if (k < count) indices[k++] = static_cast<u16>(index);
   };
-  for (u32 r = 0; k < count; ++r) {
+  // Every row pair pushes at least two indices, so the strip fills up.
+  u32 r = 0;
+  while (k < count) {
     // The degenerate pair that joins the previous row pair to this one.
     if (r > 0) {
       push(r * row + segments);
@@ -133,6 +135,7 @@ void rend_grid_indices(u16* indices, u32 count, u32 segments) {
       push(r * row + j);
       push((r + 1) * row + j);
     }
+    ++r;
   }
 }
 

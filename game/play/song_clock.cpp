@@ -13,7 +13,6 @@ constexpr f32 kLongFrame = 0.1f;
 constexpr f32 kCoupledRate = 0.05f;
 constexpr f32 kBand = 0.66f;
 constexpr f32 kStill = 1.0f / 65536.0f;
-constexpr f32 kStartReached = 0.9f;  // song time, running backwards
 constexpr f32 kRewindFrom = 0.5f;
 constexpr f32 kRefundWindow = 0.5f;
 constexpr f32 kChargeSeconds = 2.0f;

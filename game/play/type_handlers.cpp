@@ -18,7 +18,6 @@ SoundCuesBindLog g_sound_cues_bind_log = {};
 namespace {
 
 constexpr u16 kTypeModel = 15;
-constexpr u16 kTypeType38 = 38;
 
 // ---- Placed-model sets ----
 
