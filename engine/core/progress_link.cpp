@@ -7,11 +7,14 @@ void default_service() {}
 u16 default_input_options() { return 0; }
 bool default_volume_steps(u8*, u8*) { return false; }
 f32 default_audio_offset() { return 1.0f / 60.0f; }
+i32 default_save_state() { return 0; }
+u8* default_saved_key_bindings() { return nullptr; }
 
 constexpr ProgressLink kProgressLinkDefaults = {
     default_startup, default_service, default_service, default_service, default_service, default_service,
     default_service, default_service, default_service, default_service, default_service, default_input_options,
-    default_volume_steps, default_audio_offset, default_audio_offset};
+    default_volume_steps, default_audio_offset, default_audio_offset, default_save_state, default_saved_key_bindings,
+    default_service};
 
 }  // namespace
 

@@ -32,6 +32,15 @@ struct ProgressLink {
   f32 (*audio_offset)();
   // The visual calibration offset in seconds; the same default.
   f32 (*visual_offset)();
+  // The save state: 1 while a save load is in flight, 2 or more once the
+  // save image is in memory; 0 while there is none.
+  i32 (*save_state)();
+  // The save image's copy of the 1900-byte key-binding block; null while
+  // there is no save image.
+  u8* (*saved_key_bindings)();
+  // Writes the save image when the save state is ready, else marks a save
+  // pending.
+  void (*save_write_begin)();
 };
 
 extern ProgressLink g_progress_link;

@@ -439,12 +439,6 @@ f32 input_action_axis_sum(u32* reader, u32 claim, u32 action, u32 player) {
   return sum;
 }
 
-// ---- Button-icon maps ----------------------------------------------------------------------------
-
-u8 g_input_button_maps[kButtonMaps][kButtonMapBytes] = {};
-
-u8* input_button_map_get(u32 n) { return n < kButtonMaps ? g_input_button_maps[n] : nullptr; }
-
 // ---- Start-up and the frame -------------------------------------------------------------------
 
 size_t input_startup_arena_bytes() { return input_claims_arena_bytes(); }
@@ -467,7 +461,9 @@ void input_init() {
   // default keys, no profiles, and no slot has one.
   input_key_bindings_defaults();
   for (i8& p : g_input_slot_profile) p = -1;
-  std::memset(g_input_button_maps, 0, sizeof(g_input_button_maps));
+  std::memset(g_input_profile_rows, 0, sizeof(g_input_profile_rows));
+  g_input_profile_hold = 0;
+  input_prompt_maps_build();
 }
 
 void input_key_bindings_defaults() {
@@ -513,6 +509,7 @@ void input_receivers_reset() {
   g_input_game_reader = 0;
   g_input_menu_reader = 0;
   std::memset(g_slot_device_words, 255, sizeof(g_slot_device_words));
+  for (const u8*& map : g_input_slot_prompt_map) map = nullptr;
   g_input_prompt_override = 255;
 }
 

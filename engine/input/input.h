@@ -405,7 +405,7 @@ struct KeyBindingBlock {
 static_assert(sizeof(KeyBindingBlock) == 1900);
 
 // The working key-binding block, and per pad slot its profile (-1 none;
-// assigned by the game's profile step).
+// assigned by input_profiles_assign).
 extern KeyBindingBlock g_input_key_bindings;
 extern i8 g_input_slot_profile[kPadSlots];
 // The device row whose glyphs prompts show in place of the menu slot's
@@ -467,18 +467,87 @@ struct InputDisplayOps {
 };
 extern const InputDisplayOps* g_input_display;
 
-// ---- Button-icon maps ------------------------------------------------------------------------------
+// ---- Prompt maps -----------------------------------------------------------------------------------
 
-// Three 36-byte control maps: 35 entries, then a flag byte. Until the
-// prompt maps are built the entries stay 0; input_init empties them. The
-// game's type-38 handler writes the flag byte of map 1 directly: 1 while
-// the level holds items of type 38, 0 after the level's shut-down.
-constexpr u32 kButtonMaps = 3;
+// Prompt maps: 35 icon ids of the text layer's icon table (0 none) for pad
+// bits 0..23, stick directions 24..31 (bit 24 + k) and three further
+// glyphs 32..34, then a flag byte. Map n (0..5) belongs to prompt set n;
+// set 4, the guitars, has no map of its own (it stays empty): a guitar
+// uses map 7 + its guitar kind (6 for kind -1). input_init builds them.
+// The game's type-38 handler writes the flag byte of map 1 directly: 1
+// while the level holds items of type 38, 0 after the level's shut-down.
+constexpr u32 kButtonMaps = 10;
 constexpr u32 kButtonMapBytes = 36;
 constexpr u32 kButtonMapFlag = 35;
+constexpr u32 kPromptEntries = 35;
+constexpr u32 kPromptGuitarMapBase = 7;  // + guitar kind
 extern u8 g_input_button_maps[kButtonMaps][kButtonMapBytes];
-// Map n (0 to 2), or null.
+// Map n (0 to 9), or null.
 u8* input_button_map_get(u32 n);
+// The prompt map of a DeviceType row, or null for a row out of range.
+const u8* input_prompt_map_for_row(u32 row);
+// Per pad slot the prompt map of its device (null: none; cleared by
+// input_receivers_reset, set each frame for every slot with a device and
+// by the profile step).
+extern const u8* g_input_slot_prompt_map[kPadSlots];
+
+// ---- Profile assignment and the profile queries ---------------------------------------------
+
+// Default control masks by kind of device, and the guitar remap (control
+// to the control whose mask a guitar profile, or the keyboard under option
+// bit 11, uses: only 2, 3, 4 change, to 11, 12, 13).
+extern const u32 kInputPadDefaultMasks[kInputControls];
+extern const u32 kInputGuitarDefaultMasks[kInputControls];
+extern const u32 kInputGenericDefaultMasks[kInputControls];
+extern const u8 kInputGuitarRemap[kInputControls];
+
+// Per profile the DeviceType row of the device it was last given to.
+extern u8 g_input_profile_rows[kInputProfiles];
+// While non-zero the profile step only counts it down.
+extern u8 g_input_profile_hold;
+
+// True while player 1 alone plays and its first device is a pad.
+bool input_single_player_on_pad();
+// Each frame once the save image is in memory: every connected pad slot
+// gets the profile of its device model's name (a new one, or one of the
+// eight replaced at random, for a model not seen before); then the block
+// goes to the save image when it changed.
+void input_profiles_assign();
+// Copies the working key-binding block over the save image's copy and asks
+// for a save when a byte differs; true when it did.
+bool input_save_bindings_if_changed();
+
+// ---- Queries the screens ask ----------------------------------------------------------------
+
+// Set by menu screens and the back sign; input_back_pressed reports it.
+extern u8 g_input_back_request;
+
+// The DeviceType row of a slot's device; when it has none, the row
+// remembered in its slot device word, or 0.
+u32 input_slot_device_row(u32 slot);
+// A pad slot with a device and a profile: true, with whether its row is a
+// guitar (5..9) and the profile's guitar flag. The keyboard (slot 8): true,
+// not a guitar, with option bit 11 as the flag. Otherwise false.
+bool input_slot_guitar_info(u32 slot, bool* is_guitar, bool* guitar_flag);
+// The remembered menu slot while the menu owner's record holds it, else
+// the owner's first slot when that is a pad, else the remembered slot.
+u32 input_menu_slot();
+// The owner's only slot; else its first pad slot whose profile mask of the
+// control has a pad button that went down this frame; 8 when none.
+u32 input_menu_slot_pressing(u32 control);
+// The menu slot is connected and its device has class 1 (guitar); class 2.
+bool input_menu_pad_is_guitar();
+bool input_menu_pad_class2();
+// The player's first slot is a pad that is no longer connected.
+bool input_player_pad_lost(u32 player);
+// The buttons word with the stick directions at +-0.8 in bits 24..31
+// (stick 0: 24 left, 25 right, 26 down, 27 up; stick 1 likewise from 28).
+u32 input_stick_bits(const PadState& pad);
+// A connected slot has a button held or a stick past 0.8, or a key is held.
+bool input_any_activity();
+// Menu action 6 pressed for the menu owner, the first extra mouse button
+// went down, or a back request is set.
+bool input_back_pressed();
 
 // ---- The input step -----------------------------------------------------------------------------
 

@@ -10,7 +10,11 @@ extern const u8 kInputIdentityButtonMap[24];
 // is no save image.
 u16 input_options();
 
-// Per slot with a device: its row's first word into g_slot_device_words.
+// The prompt maps of the five prompt sets and the four guitar kinds.
+void input_prompt_maps_build();
+
+// Per slot with a device: its row's first word into g_slot_device_words
+// and its prompt map.
 void input_slot_words_refresh();
 
 // Claims: the pools (carved by input_init) and the tree's upkeep.

@@ -830,6 +830,7 @@ void input_slot_words_refresh() {
     g_slot_device_words[s][1] = t.device_class;
     g_slot_device_words[s][2] = t.prompt_set;
     g_slot_device_words[s][3] = static_cast<u8>(t.guitar_kind);
+    g_input_slot_prompt_map[s] = input_prompt_map_for_row(t.row);
   }
 }
 
