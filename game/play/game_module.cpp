@@ -1,5 +1,6 @@
 #include "game/play/game_module.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "engine/assets/adb.h"
@@ -92,6 +93,7 @@ void game_hook_link_begin() {
   rend_glow_vertex_install(glow_cap_vertex);
   g_placed_counts = PlacedModelCounts{};
   g_font_fixed_counts = FontFixedCounts{};
+  g_sound_cues_counts = SoundCuesBindCounts{};
   game_type_handlers_bind();
 }
 
@@ -146,19 +148,61 @@ void game_hook_types_instantiated() {
   game_type_handlers_load(0);
 }
 
-// Until the game marks what each level needs, everything is resident:
-// the group of mask 1.
+u32 game_group_mask_normalise(u32 mask, u32 further_groups) {
+  const u32 g = further_groups < 8 ? further_groups : 8;
+  const u32 valid = (1u << (g + 11)) - 1;
+  const u32 further_mask = ((1u << g) - 1) << 11;
+  const u32 threshold = (g + 1) / 2;
+  const u32 d = mask & valid;
+  if (d == 0 || (d & kGroupResident) != 0) return kGroupResident;
+  const u32 levels = d & kGroupLevels;
+  const u32 further = d & further_mask;
+  if (levels != 0) return further != 0 || std::popcount(levels) >= 5 ? kGroupResident : d;
+  return further != 0 && static_cast<u32>(std::popcount(further)) >= threshold ? kGroupResident : d;
+}
+
+GameRootCounts game_root_counts() {
+  const AdbHeader* db = g_level_database;
+  if (db == nullptr || g_type_table_map == nullptr) return {};
+  const u32 t = g_type_table_map[kTypeGameRoot];
+  TypeTable* tables = db->tables.get(db->table_count);
+  if (t == 255 || tables == nullptr || t >= db->table_count || tables[t].item_count == 0) return {};
+  RecordRef r;
+  if (!dtype_record(&tables[t], 0, 0, &r) || !r.has(0, 218)) return {};
+  const u32 n = r.get<u8>(216);
+  const u32 g = r.get<u8>(217);
+  return {n < 10 ? n : 10, g < 8 ? g : 8};
+}
+
+GameMaskClasses g_game_mask_classes = {};
+
 void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
   const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  // The markers: the fixed fonts and what they reach are wanted by every
+  // group.
+  font_fixed_keep(masks);
+  // Every mask normalised.
+  const u32 g = game_root_counts().further_groups;
+  const u32 further_mask = ((1u << g) - 1) << 11;
+  g_game_mask_classes = GameMaskClasses{};
+  auto normalise = [&](u32* m) {
+    *m = game_group_mask_normalise(*m, g);
+    if (*m == kGroupResident) {
+      ++g_game_mask_classes.resident;
+    } else if ((*m & further_mask) == 0) {
+      ++g_game_mask_classes.levels;
+    } else {
+      ++((*m & kGroupLevels) == 0 ? g_game_mask_classes.further : g_game_mask_classes.mixed);
+    }
+  };
   for (u32 t = 0; tables != nullptr && t < db->table_count; ++t) {
-    for (u32 i = 0; i < tables[t].item_count; ++i) masks->table_masks[t][i] = 1;
+    for (u32 i = 0; i < tables[t].item_count; ++i) normalise(&masks->table_masks[t][i]);
     ++g_game_hooks.layout_tables;
   }
-  for (u32 r = 0; r < g_resource_table.count; ++r) masks->resource_masks[r] = 1;
+  for (u32 r = 0; r < g_resource_table.count; ++r) normalise(&masks->resource_masks[r]);
   g_game_hooks.layout_resources = g_resource_table.count;
-  font_fixed_keep(masks);
 }
 
 // Only the resident group is laid out at link.
@@ -178,8 +222,7 @@ void game_hook_link_end() {
   }
   std::fprintf(stderr, "zorvane: game: link hooks ran:%s\n", ran);
   game_type_handlers_link_end();
-  u32 bound = 0;
-  for (const TypeHandler& h : g_type_handlers) bound += h.name_hash != 0 ? 1 : 0;
+  const u32 bound = g_type_bound.count;
   u32 fonts = 0;
   for (u32 slot = 1; slot <= kFixedFonts; ++slot) fonts += text_font_slot(slot)->resource != nullptr ? 1 : 0;
   const PlacedModelCounts& p = g_placed_counts;
@@ -189,6 +232,12 @@ void game_hook_link_end() {
                "model, %u nodes, %u left null\n",
                bound, fonts, g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
                p.models, p.nodes, p.null_nodes);
+  const GameMaskClasses& m = g_game_mask_classes;
+  const SoundCuesBindCounts& c = g_sound_cues_counts;
+  std::fprintf(stderr,
+               "zorvane: game: group masks: %u resident, %u of levels, %u of further groups, %u of both; cue rows: %u "
+               "bound, %u references of no row, %u naming no definition\n",
+               m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type);
 }
 
 void game_hook_swap_begin() { note(6); }

@@ -43,7 +43,40 @@ void game_hook_tables_built();
 void game_texture_slots_setup();
 void game_hook_types_instantiated();
 struct GroupLayoutMasks;
+// Hook 3: the markers OR the groups that need each item into its mask
+// (so far the fixed fonts), then every mask is normalised with the root
+// record's count of further groups.
 void game_hook_instance_layout(GroupLayoutMasks* masks);
+
+// Group masks: bit 0 the resident group, bits 1-10 the ten levels' groups,
+// bits 11 to 10 + g the further (ship model) groups.
+constexpr u32 kGroupResident = 1;
+constexpr u32 kGroupLevels = 0x7FEu;
+constexpr u32 kGroupsAll = 0x7FFFFFFu;
+// The mask an item keeps: resident (1) when nothing or the resident group
+// wants it, when five or more levels want it, when a level and a further
+// group both want it, or when at least half (rounded down, of g + 1) of the
+// g further groups want it; else the wanted groups.
+u32 game_group_mask_normalise(u32 mask, u32 further_groups);
+
+// The root record's counts (the first item of type 84): per-level root
+// hashes (at most 10) and further groups (at most 8); both 0 when there is
+// no record or it is shorter than its 218 bytes.
+struct GameRootCounts {
+  u32 levels;
+  u32 further_groups;
+};
+GameRootCounts game_root_counts();
+
+// Masks per class after the last hook 3: resident, level groups only,
+// further groups only, both.
+struct GameMaskClasses {
+  u32 resident;
+  u32 levels;
+  u32 further;
+  u32 mixed;
+};
+extern GameMaskClasses g_game_mask_classes;
 u32 game_hook_layout_mask();
 void game_hook_link_end();
 void game_hook_swap_begin();

@@ -6,18 +6,22 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/font_fixed.h"
 #include "engine/assets/handles.h"
+#include "engine/audio/cue_pools.h"
+#include "engine/core/sort.h"
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
 
-TypeHandler g_type_handlers[kTypePairs] = {};
+TypeHandler g_type_handlers[kTypeCount] = {};
+TypeBoundList g_type_bound = {};
 GameNodePool g_game_node_pool = {};
 Vec4 g_placed_translation = {0.0f, 0.0f, 0.0f, 0.0f};
 PlacedModelCounts g_placed_counts = {};
-SoundCuesBindLog g_sound_cues_bind_log = {};
+SoundCuesBindCounts g_sound_cues_counts = {};
 
 namespace {
 
 constexpr u16 kTypeModel = 15;
+constexpr u16 kTypeCueDefinition = 29;
 
 // ---- Placed-model sets ----
 
@@ -209,32 +213,62 @@ TypeTable* table_of_type(u16 type_id) {
 
 }  // namespace
 
-// Type-name hashes of the types these handlers bind (the registry's names).
-const TypePair g_type_pairs[] = {
-    {0x525A2DB9u, init33},  // placed-model sets
-    {0x043D5381u, init36},  // placed-model sets with transforms
-    {0x3948FB8Eu, init26},  // fonts
-    {0x3B2658ADu, init46},  // named sound-cue references
-    {0x77DC9801u, init38},  // LED images
+// Type-name hashes of the registry's names. The level scene types and the
+// material batch and lit kinds attach their behaviour when their owners do.
+const TypePair g_type_pairs[kTypePairs] = {
+    {0x525A2DB9u, init33},   // 33 placed-model sets
+    {0x043D5381u, init36},   // 36 placed-model sets with transforms
+    {0x3948FB8Eu, init26},   // 26 fonts
+    {0x3B2658ADu, init46},   // 46 named sound-cue references
+    {0x77DC9801u, init38},   // 38 LED images
+    {0xC45244D8u, nullptr},  // 91 level scene types
+    {0x08C50ACCu, nullptr},  // 96
+    {0x7A27CD5Bu, nullptr},  // 163
+    {0x6978177Fu, nullptr},  // 131
+    {0x15883A09u, nullptr},  // 120
+    {0xEF34F66Bu, nullptr},  // 115
+    {0xC0CA9157u, nullptr},  // 132
+    {0xDCDBBB96u, nullptr},  // 47 material batch kinds
+    {0x52B04ABDu, nullptr},  // 50
+    {0x99CE3994u, nullptr},  // 164
+    {0xF679ADA7u, nullptr},  // 160
+    {0x75D74C8Eu, nullptr},  // 158
+    {0x148C5612u, nullptr},  // 161
+    {0x1A3A1BF0u, nullptr},  // 165 lit kinds
+    {0xD589AD8Fu, nullptr},  // 166
+    {0x12ACFBB1u, nullptr},  // 167
 };
-const u32 g_type_pair_count = sizeof(g_type_pairs) / sizeof(g_type_pairs[0]);
-static_assert(sizeof(g_type_pairs) / sizeof(g_type_pairs[0]) <= kTypePairs);
 
-void game_type_handlers_bind() {
+void game_type_handlers_bind_rows(const TypePair* rows, u32 count) {
   for (TypeHandler& h : g_type_handlers) h = TypeHandler{};
+  g_type_bound = TypeBoundList{};
   game_node_pool_reset(&g_game_node_pool);
-  for (u32 i = 0; i < g_type_pair_count; ++i) {
-    TypeHandler& h = g_type_handlers[i];
-    h.name_hash = g_type_pairs[i].name_hash;
-    h.type_id = dtype_find(h.name_hash);
+  for (u32 i = 0; i < count; ++i) {
+    if (rows[i].init == nullptr) continue;
+    const u16 type = dtype_find(rows[i].name_hash);
+    if (type == 0 || type >= kTypeCount) {
+      ++g_type_bound.unknown;
+      continue;
+    }
+    TypeHandler& h = g_type_handlers[type];
+    h = TypeHandler{};
+    h.name_hash = rows[i].name_hash;
+    h.type_id = type;
     h.load_pass = 1;
-    g_type_pairs[i].init(&h);
+    rows[i].init(&h);
+  }
+  // Walking the records by index gives the list its ascending order.
+  for (TypeHandler& h : g_type_handlers) {
+    if (h.name_hash != 0 && g_type_bound.count < kTypePairs) g_type_bound.records[g_type_bound.count++] = &h;
   }
 }
 
+void game_type_handlers_bind() { game_type_handlers_bind_rows(g_type_pairs, kTypePairs); }
+
 void game_type_handlers_start() {
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash != 0 && h.start != nullptr) h.start(&h, present_flag(h));
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.start != nullptr) h.start(&h, present_flag(h));
   }
 }
 
@@ -245,8 +279,9 @@ void game_type_handlers_load(u8 pass) {
     ctx.named = db->named.get(db->named_count);
     ctx.named_count = ctx.named != nullptr ? db->named_count : 0;
   }
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash == 0 || h.load == nullptr || h.load_pass != pass || present_flag(h) == 0) continue;
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.load == nullptr || h.load_pass != pass || present_flag(h) == 0) continue;
     TypeTable* table = table_of_type(h.type_id);
     if (table == nullptr || table->item_count == 0) continue;
     h.instance = h.load(&h, table, &ctx);
@@ -257,34 +292,37 @@ void game_type_handlers_load(u8 pass) {
 }
 
 void game_type_handlers_link_end() {
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash != 0 && h.link_end != nullptr) h.link_end(&h, present_flag(h));
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.link_end != nullptr) h.link_end(&h, present_flag(h));
   }
 }
 
 void game_type_handlers_swap_end() {
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash != 0 && h.swap_end != nullptr) h.swap_end(&h, present_flag(h));
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.swap_end != nullptr) h.swap_end(&h, present_flag(h));
   }
 }
 
 void game_type_handlers_shutdown() {
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash != 0 && h.shutdown != nullptr) h.shutdown(&h);
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.shutdown != nullptr) h.shutdown(&h);
   }
 }
 
 void game_type_handlers_draw() {
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash != 0 && h.instance != nullptr && h.instance->draw != nullptr) h.instance->draw(h.instance);
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.instance != nullptr && h.instance->draw != nullptr) h.instance->draw(h.instance);
   }
 }
 
 TypeHandler* game_type_handler_of(u16 type_id) {
-  for (TypeHandler& h : g_type_handlers) {
-    if (h.name_hash != 0 && h.type_id == type_id) return &h;
-  }
-  return nullptr;
+  if (type_id == 0 || type_id >= kTypeCount) return nullptr;
+  TypeHandler& h = g_type_handlers[type_id];
+  return h.name_hash != 0 ? &h : nullptr;
 }
 
 // ---- Node pool ----
@@ -335,8 +373,70 @@ GameNode* game_node_pool_take_item(GameNodePool* pool, const u8* item, const Mat
 
 // ---- Sound cues ----
 
+namespace {
+
+struct CueRowIndex {
+  u64 key;
+  u32 row;
+};
+
+int compare_cue_rows(const void* a, const void* b, void*) {
+  const u64 x = static_cast<const CueRowIndex*>(a)->key;
+  const u64 y = static_cast<const CueRowIndex*>(b)->key;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
 void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
-  ++g_sound_cues_bind_log.calls;
-  g_sound_cues_bind_log.table = table;
-  g_sound_cues_bind_log.scope = scope;
+  ++g_sound_cues_counts.loads;
+  CueBinding* bindings = g_cues.bindings;
+  if (bindings == nullptr || table == nullptr || scope == nullptr) return;
+  const GameCueRow* rows = game_cue_rows();
+  for (u32 r = 0; r < kGameCueRows; ++r) bindings[r] = CueBinding{-1, {0, {0, 0, 0}, 1.0f, 1.0f}, {0, 0}};
+  UpwardScope scratch;
+  auto* index = static_cast<CueRowIndex*>(mem_up_try(&g_arena, sizeof(CueRowIndex) * kGameCueRows, alignof(CueRowIndex)));
+  if (index == nullptr) return;
+  u32 count = 0;
+  for (u32 r = 0; r < kGameCueRows; ++r) {
+    if (rows[r].key != 0) index[count++] = CueRowIndex{rows[r].key, r};
+  }
+  sort_with_compare(nullptr, compare_cue_rows, sizeof(CueRowIndex), index, index + count);
+  const u32* keys = table->keys.none() ? nullptr : table->keys.get(2 * table->item_count);
+  for (u32 i = 0; keys != nullptr && i < table->item_count; ++i) {
+    const u64 key = (u64{keys[2 * i + 1]} << 32) | keys[2 * i];
+    u32 lo = 0;
+    u32 hi = count;
+    while (lo < hi) {
+      const u32 mid = lo + (hi - lo) / 2;
+      if (index[mid].key < key) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    RecordRef ref;
+    if (lo == count || index[lo].key != key || !dtype_record(table, 0, i, &ref) || !ref.has(0, sizeof(SoundCueReference))) {
+      ++g_sound_cues_counts.unknown;
+      continue;
+    }
+    const GameCueRow& row = rows[index[lo].row];
+    const u64 target = ref.get<u64>(0);
+    const ItemHandle h = asset_find_handle(scope, static_cast<u32>(target), static_cast<u32>(target >> 32), kTypeCueDefinition);
+    RecordRef def;
+    if (h == 0 || !dtype_handle_record(scope, h, 0, &def) || def.data == nullptr) {
+      ++g_sound_cues_counts.other_type;
+      continue;
+    }
+    const i32 cue = cue_find_or_register(def.data, def.bytes, static_cast<u8>(row.instance_limit), row.voice_limit);
+    if (cue < 0) {
+      ++g_sound_cues_counts.refused;
+      continue;
+    }
+    CueBinding& b = bindings[index[lo].row];
+    b.cue = cue;
+    b.params = PlayParams{row.group, {0, 0, 0}, ref.get<f32>(offsetof(SoundCueReference, volume)),
+                          ref.get<f32>(offsetof(SoundCueReference, rate))};
+    ++g_sound_cues_counts.bound;
+  }
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The game's type handlers: bound to data types by type-name hash at link
-// hook 0 through the pair table, walked at hooks 1 (start), 2 and 7
+// hook 0 through the binding table, walked at hooks 1 (start), 2 and 7
 // (loads), 5 (link end), 8 (swap end) and 11 (shut-down). Placed-model
 // sets (types 33 and 36), the fixed fonts (26), the named sound-cue
 // references (46) and the flag kept while the level holds items of type
 // 38. The game node pool that the placed-model sets take their nodes from,
 // and the sound-cue binding, live here until song play owns them.
 #include "engine/assets/adb.h"
+#include "engine/assets/dtype.h"
 #include "engine/assets/level.h"
 #include "engine/assets/type_handler.h"
 #include "engine/core/math/vec.h"
@@ -14,21 +15,38 @@
 
 // ---- Binding -------------------------------------------------------------------------------------
 
+// The binding table: one row per data type the game or a subsystem attaches
+// behaviour to, {type-name hash, bind function}. Rows whose owner has not
+// attached behaviour yet carry their hash and no bind function, and bind
+// nothing.
 constexpr u32 kTypePairs = 21;
 struct TypePair {
   u32 name_hash;
   void (*init)(TypeHandler* handler);
 };
-// The pairs the binding walks (the rows built so far).
-extern const TypePair g_type_pairs[];
-extern const u32 g_type_pair_count;
-extern TypeHandler g_type_handlers[kTypePairs];
+extern const TypePair g_type_pairs[kTypePairs];
 
-// Hook 0: clears every handler, then per pair writes hash, type id (0 when
-// the registry does not know the name) and load pass 1 and calls the
-// initialiser.
+// One record per data-type index of the registry.
+extern TypeHandler g_type_handlers[kTypeCount];
+
+// The bound records in ascending type index; every walk goes through it.
+struct TypeBoundList {
+  TypeHandler* records[kTypePairs];
+  u32 count;
+  u32 unknown;  // rows whose hash the registry does not know (bound to nothing)
+};
+extern TypeBoundList g_type_bound;
+
+// Hook 0 over the given rows: clears every record, then for each row with a
+// bind function looks its hash up in the registry, stores hash, type index
+// and load pass 1 in that type's record and calls the bind function; then
+// rebuilds the bound list. A hash the registry does not know binds nothing
+// (counted in the list's unknown count) rather than handing type 0's table
+// to a foreign load callback.
+void game_type_handlers_bind_rows(const TypePair* rows, u32 count);
+// The same over the game's table.
 void game_type_handlers_bind();
-// The walks over the bound handlers (non-zero hash).
+// The walks over the bound list.
 void game_type_handlers_start();             // hook 1
 void game_type_handlers_load(u8 pass);       // hook 2 (pass 0) and hook 7 (pass 1)
 void game_type_handlers_link_end();          // hook 5
@@ -36,7 +54,7 @@ void game_type_handlers_swap_end();          // hook 8
 void game_type_handlers_shutdown();          // hook 11
 // Calls the draw callback of every instance that has one.
 void game_type_handlers_draw();
-// The handler bound to a type id, or null.
+// The bound handler of a type id, or null.
 TypeHandler* game_type_handler_of(u16 type_id);
 
 // ---- Game node pool --------------------------------------------------------------------------------
@@ -112,11 +130,38 @@ extern PlacedModelCounts g_placed_counts;
 
 // ---- Sound cues, the type-38 flag ------------------------------------------------------------------
 
-// Records the call until the game's sound-cue table exists.
-struct SoundCuesBindLog {
-  u32 calls;
-  const TypeTable* table;
-  const AssetScope* scope;
+// The game's cue table is rows 0-81 of the cue-binding table. At every
+// load of the level's named sound-cue references (type 46) each row is
+// emptied, then every reference whose key is a row's name binds that row:
+// the cue of the type-29 definition its record names (found or registered
+// with the row's limits), played with the row's sound group, the record's
+// volume (second word) and rate (first word). A reference whose key names
+// no row, or whose record names no type-29 item, binds nothing (counted).
+struct SoundCuesBindCounts {
+  u32 loads;
+  u32 bound;
+  u32 unknown;     // references whose key names no row
+  u32 other_type;  // references naming no type-29 item
+  u32 refused;     // the cue pool had no room
 };
-extern SoundCuesBindLog g_sound_cues_bind_log;
+extern SoundCuesBindCounts g_sound_cues_counts;
+// A reference's record: the definition's key, then rate and volume.
+struct SoundCueReference {
+  u64 definition_key;
+  f32 rate;
+  f32 volume;
+  u32 unused[2];
+};
+static_assert(sizeof(SoundCueReference) == 24, "type-46 records are 24 bytes");
 void game_sound_cues_bind(TypeTable* table, AssetScope* scope);
+
+// The binding table's rows as the binding reads them (from the one list of
+// cue rows): the name key (0: no sound), the sound group and the limits.
+constexpr u32 kGameCueRows = 82;
+struct GameCueRow {
+  u64 key;
+  u8 group;
+  u8 voice_limit;
+  u16 instance_limit;
+};
+const GameCueRow* game_cue_rows();

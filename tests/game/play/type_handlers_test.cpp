@@ -121,7 +121,7 @@ class TypeHandlers : public dttest::DataTypes {
     text_font_slots_clear();
     g_font_fixed_counts = FontFixedCounts{};
     g_placed_counts = PlacedModelCounts{};
-    g_sound_cues_bind_log = SoundCuesBindLog{};
+    g_sound_cues_counts = SoundCuesBindCounts{};
     std::memset(g_input_button_maps, 0, sizeof(g_input_button_maps));
   }
   // Binds the handlers and runs the walks of hooks 1 and 2.
@@ -414,9 +414,7 @@ TEST_F(TypeHandlers, NamedCueReferencesGoToTheSoundCueBinding) {
   ASSERT_TRUE(add(level, "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
   ASSERT_TRUE(link(level));
   run_link_hooks();
-  EXPECT_EQ(g_sound_cues_bind_log.calls, 1u);
-  EXPECT_EQ(g_sound_cues_bind_log.table, table_of(46));
-  EXPECT_EQ(g_sound_cues_bind_log.scope, &g_level_scope);
+  EXPECT_EQ(g_sound_cues_counts.loads, 1u);
   EXPECT_EQ(game_type_handler_of(46)->instance, nullptr);
 }
 
@@ -425,15 +423,11 @@ TEST_F(TypeHandlers, TheBindingGivesEachRowItsTypeAndLoadsOnlyInItsPass) {
   placed_level(level, "table " + hex(kHashPlaced) + " form=strided data=t/placed.bin\nitem 0x50000001 u64:0x1100000001\n");
   ASSERT_TRUE(link(level));
   game_type_handlers_bind();
-  const u16 types[] = {33, 36, 26, 46, 38};
-  for (u32 i = 0; i < kTypePairs; ++i) {
-    const TypeHandler& h = g_type_handlers[i];
-    if (i < 5) {
-      EXPECT_EQ(h.type_id, types[i]) << i;
-      EXPECT_EQ(h.load_pass, 0) << i;
-    } else {
-      EXPECT_EQ(h.name_hash, 0u) << i;
-    }
+  for (u16 type : {33, 36, 26, 46, 38}) {
+    const TypeHandler* h = game_type_handler_of(type);
+    ASSERT_NE(h, nullptr) << type;
+    EXPECT_EQ(h->type_id, type);
+    EXPECT_EQ(h->load_pass, 0) << type;
   }
   TypeHandler* h = game_type_handler_of(33);
   h->load_pass = 1;

@@ -1,0 +1,259 @@
+// The game's side of the link: the hook table's install rule, the binding
+// table and its bound list, the load passes of hooks 2 and 7, a hash the
+// registry does not know, and the group-mask rule of hook 3.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/play/game_module.h"
+#include "game/play/type_handlers.h"
+#include "tests/engine/assets/datatypes_fixture.h"
+
+namespace {
+
+using dttest::Level;
+
+constexpr u32 kHashPlaced = 0x525A2DB9u;    // 33
+constexpr u32 kHashLed = 0x77DC9801u;       // 38
+constexpr u32 kHashCueNames = 0x3B2658ADu;  // 46
+
+std::string hex(u64 v) {
+  char b[24];
+  std::snprintf(b, sizeof(b), "0x%llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
+bool add(Level& level, const std::string& text) {
+  if (!adbw::add_description(&level.w, &level.c, text)) {
+    ADD_FAILURE() << level.c.error();
+    return false;
+  }
+  return true;
+}
+
+// ---- Install rule ----
+
+void other_hook() {}
+
+struct InstallCase {
+  const char* name;
+  bool root_present;
+  int installed_version;  // -1: nothing installed
+  bool game_installed;
+};
+
+TEST(GameInstall, TheTableIsInstalledOnlyWithARootTypeAndOverOlderVersions) {
+  const InstallCase cases[] = {
+      {"no root type, nothing installed", false, -1, false},
+      {"no root type, version 9 installed", false, 9, false},
+      {"nothing installed", true, -1, true},
+      {"version 9 is replaced", true, 9, true},
+      {"version 10 is kept", true, 10, false},
+      {"version 11 is kept", true, 11, false},
+  };
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppOps other{};
+    other.link_begin = other_hook;
+    other.version = c.installed_version < 0 ? 0 : static_cast<u32>(c.installed_version);
+    g_app_ops = c.installed_version < 0 ? nullptr : &other;
+    g_type_links[kTypeGameRoot].present = c.root_present ? 1 : 0;
+    game_install_ops();
+    if (c.game_installed) {
+      ASSERT_NE(g_app_ops, nullptr);
+      EXPECT_EQ(g_app_ops->version, kAppOpsVersion);
+      EXPECT_EQ(g_app_ops->link_begin, game_hook_link_begin);
+      EXPECT_EQ(g_app_ops->types_instantiated, game_hook_types_instantiated);
+      EXPECT_EQ(g_app_ops->swap_instantiated, game_hook_swap_instantiated);
+      EXPECT_EQ(g_app_ops->shutdown, game_hook_shutdown);
+    } else {
+      EXPECT_EQ(g_app_ops, c.installed_version < 0 ? nullptr : &other);
+    }
+  }
+  g_type_links[kTypeGameRoot].present = 0;
+  g_app_ops = nullptr;
+}
+
+// ---- Binding ----
+
+// What the recording bind and load functions saw.
+struct Recorded {
+  std::vector<u16> bound;               // type of each bind call
+  std::vector<std::pair<u16, u8>> loads;  // {type, pass it ran in}
+  std::vector<const TypeTable*> tables;
+  u8 pass = 255;
+};
+Recorded g_rec;
+
+TypeInstanceHead* record_load(TypeHandler* h, TypeTable* table, const TypeLinkContext*) {
+  g_rec.loads.push_back({h->type_id, g_rec.pass});
+  g_rec.tables.push_back(table);
+  return nullptr;
+}
+void bind_pass0(TypeHandler* h) {
+  g_rec.bound.push_back(h->type_id);
+  h->load_pass = 0;
+  h->load = record_load;
+}
+void bind_pass1(TypeHandler* h) {
+  g_rec.bound.push_back(h->type_id);
+  h->load = record_load;
+}
+
+class GameHooks : public dttest::DataTypes {
+ protected:
+  void SetUp() override {
+    dttest::DataTypes::SetUp();
+    g_rec = Recorded{};
+  }
+  void TearDown() override {
+    game_type_handlers_bind_rows(nullptr, 0);
+    dttest::DataTypes::TearDown();
+  }
+  std::vector<u16> bound_types() const {
+    std::vector<u16> v;
+    for (u32 i = 0; i < g_type_bound.count; ++i) v.push_back(g_type_bound.records[i]->type_id);
+    return v;
+  }
+};
+
+TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBind) {
+  std::set<u16> types;
+  for (const TypePair& row : g_type_pairs) {
+    const u16 type = dtype_find(row.name_hash);
+    EXPECT_NE(type, 0) << hex(row.name_hash);
+    EXPECT_TRUE(types.insert(type).second) << "type " << type << " twice";
+  }
+  game_type_handlers_bind();
+  EXPECT_EQ(bound_types(), (std::vector<u16>{26, 33, 36, 38, 46}));
+  EXPECT_EQ(g_type_bound.unknown, 0u);
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    const TypeHandler* h = g_type_bound.records[i];
+    EXPECT_EQ(h, &g_type_handlers[h->type_id]);
+    EXPECT_EQ(dtype_find(h->name_hash), h->type_id);
+  }
+  // Scene types and batch kinds keep their records empty until their
+  // owners bind them.
+  for (u16 type : {91, 96, 163, 47, 167}) EXPECT_EQ(g_type_handlers[type].name_hash, 0u) << type;
+}
+
+TEST_F(GameHooks, TheBoundListIsInAscendingTypeIndexWhateverTheRowOrder) {
+  const TypePair rows[] = {{kHashCueNames, bind_pass1}, {kHashLed, bind_pass1}, {kHashPlaced, bind_pass1}};
+  game_type_handlers_bind_rows(rows, 3);
+  EXPECT_EQ(g_rec.bound, (std::vector<u16>{46, 38, 33}));
+  EXPECT_EQ(bound_types(), (std::vector<u16>{33, 38, 46}));
+  // A second binding starts from cleared records.
+  const TypePair one[] = {{kHashLed, bind_pass1}};
+  game_type_handlers_bind_rows(one, 1);
+  EXPECT_EQ(bound_types(), (std::vector<u16>{38}));
+  EXPECT_EQ(g_type_handlers[46].name_hash, 0u);
+  EXPECT_EQ(game_type_handler_of(46), nullptr);
+}
+
+TEST_F(GameHooks, AHashTheRegistryDoesNotKnowBindsNothing) {
+  Level level;
+  ASSERT_TRUE(add(level, "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
+  ASSERT_TRUE(link(level));
+  const TypePair rows[] = {{0x0BADF00Du, bind_pass0}, {kHashCueNames, bind_pass0}};
+  game_type_handlers_bind_rows(rows, 2);
+  EXPECT_EQ(g_rec.bound, (std::vector<u16>{46}));
+  EXPECT_EQ(g_type_bound.unknown, 1u);
+  EXPECT_EQ(bound_types(), (std::vector<u16>{46}));
+  EXPECT_EQ(g_type_handlers[0].name_hash, 0u);
+  EXPECT_EQ(g_type_handlers[0].load, nullptr);
+  g_rec.pass = 0;
+  game_type_handlers_load(0);
+  // Only the known type's table reaches a load callback.
+  ASSERT_EQ(g_rec.loads.size(), 1u);
+  EXPECT_EQ(g_rec.loads[0].first, 46);
+}
+
+TEST_F(GameHooks, Hook2LoadsPassZeroAndHook7PassOneOnlyForTypesWithItems) {
+  Level level;
+  ASSERT_TRUE(add(level, "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n" +
+                             "table " + hex(kHashPlaced) + " form=strided data=t/placed.bin\nitem 0x50000001 u64:0\n"));
+  ASSERT_TRUE(link(level));
+  // 38 is bound with a load but the level has no table of it.
+  const TypePair rows[] = {{kHashPlaced, bind_pass1}, {kHashCueNames, bind_pass0}, {kHashLed, bind_pass0}};
+  game_type_handlers_bind_rows(rows, 3);
+  g_rec.pass = 2;
+  game_hook_types_instantiated();
+  g_rec.pass = 7;
+  game_hook_swap_instantiated();
+  EXPECT_EQ(g_rec.loads, (std::vector<std::pair<u16, u8>>{{46, 2}, {33, 7}}));
+  ASSERT_EQ(g_rec.tables.size(), 2u);
+  EXPECT_EQ(g_rec.tables[0]->item_count, 1u);
+  EXPECT_EQ(g_rec.tables[1]->item_count, 1u);
+}
+
+// ---- Group masks ----
+
+struct MaskCase {
+  const char* name;
+  u32 further_groups;
+  u32 mask;
+  u32 expected;
+};
+
+TEST(GroupMasks, NormalisingKeepsWhatFewGroupsWantAndMakesTheRestResident) {
+  const MaskCase cases[] = {
+      {"four levels kept", 0, 0x1Eu, 0x1Eu},
+      {"five levels give 1", 0, 0x3Eu, 1},
+      {"ten levels give 1", 0, kGroupLevels, 1},
+      {"one level kept", 0, 1u << 10, 1u << 10},
+      {"bit 0 gives exactly 1", 0, 0x7FFFFFFu, 1},
+      {"bit 0 with one level gives exactly 1", 0, 0x3u, 1},
+      {"empty mask with g = 0", 0, 0, 1},
+      {"only unknown groups with g = 0", 0, 0xFFFFF800u, 1},
+      {"level plus ship gives 1", 3, (1u << 2) | (1u << 11), 1},
+      {"one of three ship groups kept", 3, 1u << 12, 1u << 12},
+      {"two of three ship groups give 1", 3, (1u << 11) | (1u << 13), 1},
+      {"ship bits past g are dropped", 3, (1u << 12) | (1u << 15), 1u << 12},
+      {"one of eight ship groups kept", 8, 1u << 18, 1u << 18},
+      {"four of eight ship groups give 1", 8, 0xFu << 11, 1},
+      {"three of eight ship groups kept", 8, 0x7u << 11, 0x7u << 11},
+      {"one ship group of one gives 1", 1, 1u << 11, 1},
+  };
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(game_group_mask_normalise(c.mask, c.further_groups), c.expected) << c.name;
+  }
+}
+
+// A level with a root record of g further groups and six items whose masks
+// the markers set before hook 3 normalises them.
+TEST_F(GameHooks, Hook3NormalisesEveryItemsMaskWithTheRootRecordsGroups) {
+  Level level;
+  std::string d = "table 0xDD5D961C data=level/root.bin\nitem 0x8400000001 zero:216 u8:12 u8:3 zero:6\n";
+  d += "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\n";
+  for (u32 i = 0; i < 6; ++i) d += "item " + hex(0x4600000001ull + i) + " zero:24\n";
+  ASSERT_TRUE(add(level, d));
+  ASSERT_TRUE(link(level));
+  const GameRootCounts root = game_root_counts();
+  EXPECT_EQ(root.levels, 10u);
+  EXPECT_EQ(root.further_groups, 3u);
+  const u32 marked[6] = {0, 0x1E, 0x3E, 1u << 12, (1u << 11) | (1u << 12), (1u << 3) | (1u << 13)};
+  const u32 expected[6] = {1, 0x1E, 1, 1u << 12, 1, 1};
+  const u32 cue_table = g_type_table_map[46];
+  ASSERT_NE(cue_table, 255u);
+  const AdbHeader* db = g_level_database;
+  std::vector<std::vector<u32>> table_masks(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  const TypeTable* tables = db->tables.get(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    table_masks[t].assign(tables[t].item_count + 1, 0);
+    rows[t] = table_masks[t].data();
+  }
+  for (u32 i = 0; i < 6; ++i) table_masks[cue_table][i] = marked[i];
+  std::vector<u32> resources(g_resource_table.count + 1, 0);
+  GroupLayoutMasks masks{rows.data(), resources.data()};
+  game_hook_instance_layout(&masks);
+  for (u32 i = 0; i < 6; ++i) EXPECT_EQ(table_masks[cue_table][i], expected[i]) << i;
+  EXPECT_EQ(table_masks[g_type_table_map[kTypeGameRoot]][0], 1u);
+  EXPECT_EQ(g_game_mask_classes.levels, 1u);
+  EXPECT_EQ(g_game_mask_classes.further, 1u);
+}
+
+}  // namespace
