@@ -36,7 +36,8 @@ void play_hits_end(HitList*) { plat::calllog_record("play_hits_end"); }
 
 void play_rings_init(EventRings* r, u32 count) {
   plat::calllog_record("play_rings_init");
-  *r = EventRings{count, 0, 0};
+  *r = EventRings{};
+  r->count = count;
 }
 
 void play_rings_reset(EventRings* r) {
@@ -61,6 +62,27 @@ void play_hit_fx_end(HitFxLog*) { plat::calllog_record("play_hit_fx_end"); }
 void play_popups_reset(PopupList* p) {
   plat::calllog_record("play_popups_reset");
   p->count = 0;
+}
+
+bool play_hits_pending_after_back(const HitList* h, f32) { return (h->back_answers & 1u) != 0; }
+bool play_hits_window_near_back(const HitList* h, f32) { return (h->back_answers & 2u) != 0; }
+
+void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32) {
+  plat::calllog_record("play_hit_fx_add");
+  ++l->count;
+  l->last_lane = lane;
+  l->last_depth = depth;
+  l->last_time = time;
+}
+
+void play_popup_spawn(PopupList* p, const f32*, i32 amount, i32 multiplier, i32 lane, f32 time, u32 style) {
+  plat::calllog_record("play_popup_spawn");
+  ++p->count;
+  p->last_amount = amount;
+  p->last_multiplier = multiplier;
+  p->last_lane = lane;
+  p->last_style = style;
+  p->last_time = time;
 }
 
 void play_view_setup() { plat::calllog_record("play_view_setup"); }

@@ -21,21 +21,33 @@ struct HitList {
   u32 saved;     // checkpoint copy of `free`, taken only with the limit flag
   u8 has_saved;
   struct SongPlay* back;
+  // What the judge's two queries answer until the hit list is built: bit 0
+  // pending-after-back, bit 1 window-near-back.
+  u8 back_answers;
 };
 
 struct EventRings {
   u32 count;
   u32 state;
   u32 saved_state;
+  u8 ring_nearby;  // a ring lay near the last press (read by the bad-shot judge)
 };
 
 struct HitFxLog {
   u32 count;
   u32 saved_count;
+  f32 last_lane;   // lane coordinate of the newest burst
+  f32 last_depth;  // depth fraction of the newest burst
+  f32 last_time;
 };
 
 struct PopupList {
   u32 count;
+  i32 last_amount;
+  i32 last_multiplier;
+  i32 last_lane;
+  u32 last_style;
+  f32 last_time;
 };
 
 struct LaneBeam {
@@ -65,6 +77,13 @@ void play_hit_fx_init(HitFxLog* l);
 void play_hit_fx_reset(HitFxLog* l);
 void play_hit_fx_end(HitFxLog* l);
 void play_popups_reset(PopupList* p);
+// The hit list's queries after time went back.
+bool play_hits_pending_after_back(const HitList* h, f32 position);
+bool play_hits_window_near_back(const HitList* h, f32 position);
+// Logs a hit burst at a lane coordinate and depth fraction.
+void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32 flag);
+// Spawns a score popup showing `amount` with the multiplier and a style.
+void play_popup_spawn(PopupList* p, const f32* position3, i32 amount, i32 multiplier, i32 lane, f32 time, u32 style);
 
 // The play view's extents and its set-up.
 struct PlayView {

@@ -28,7 +28,6 @@ const i32 kParScore[kLevels][kDifficulties] = {
 namespace {
 
 constexpr f32 kSqrtTwo = 1.41421356f;  // e^0.34657359
-constexpr u32 kDamageMarkers = 1024;
 
 u32 float_bits(f32 f) {
   u32 u;

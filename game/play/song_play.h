@@ -145,18 +145,27 @@ struct PlayInputRecord {
   u32 reader;  // the input reader variable of the player's queries
 };
 
+// What one scored moment changed: the score moved by points × multiplier.
+struct ScoreStamp {
+  i16 points;     // difficulty factor × row points, negative for success
+  i8 multiplier;  // applied; 1 when the points are 0
+  i8 health;      // change actually applied
+};
+static_assert(sizeof(ScoreStamp) == 4);
+
 struct BadShotEntry {
   f32 position;
-  i16 points;
-  i8 multiplier;
-  i8 health;
+  ScoreStamp stamp;
 };
 
+constexpr u32 kBadShots = 512;
+
 struct BadShotList {
-  BadShotEntry entries[512];
+  BadShotEntry entries[kBadShots];
   u32 count;
   struct SongPlay* back;
   u32 saved_count;
+  u32 dropped;  // shots not judged because the list was full
 };
 
 struct NearMissList {
@@ -366,6 +375,7 @@ bool game_rewind_held(PlayInputRecord* in);
 // ---- Rumble ---------------------------------------------------------------------------------------
 
 constexpr u32 kRumbleOnsets = 2048;
+constexpr u32 kDamageMarkers = 1024;
 
 struct RumbleLevel {
   f32 strong;
@@ -382,6 +392,7 @@ struct RumbleState {
   u32 damage_cursor;
   f32 transient;
   u32 hold;
+  u32 dropped_markers;  // damage markers past the list's capacity
 };
 extern RumbleState g_rumble;
 

@@ -1,0 +1,77 @@
+// The accuracy of a run, the campaign totals over the save record's level
+// cells and the timing statistics of the near misses.
+#include "game/play/evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(Accuracy, GoodOverAllWithBadShotsAgainst) {
+  struct Case {
+    i32 good;     // statistic 0 (a hit)
+    i32 missed;   // statistic 3
+    i32 neutral;  // statistic 9 (a neutral failure)
+    i32 bad;      // statistic 24
+    f32 ratio;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0.0f}, {10, 0, 0, 0, 1.0f}, {9, 1, 0, 0, 0.9f},
+      {8, 1, 1, 0, 0.8f}, {10, 0, 0, 2, 0.8f}, {1, 1, 0, 5, 0.0f},  // negative clamps to 0
+      {0, 0, 0, 3, 0.0f},                                        // only bad shots: nothing judged
+  };
+  for (const Case& c : cases) {
+    ScoreState s{};
+    s.statistics[0] = c.good;
+    s.statistics[3] = c.missed;
+    s.statistics[9] = c.neutral;
+    s.statistics[24] = c.bad;
+    EXPECT_FLOAT_EQ(hud_stat_good_ratio(&s), c.ratio) << c.good << " " << c.missed << " " << c.bad;
+  }
+}
+
+TEST(CampaignTotals, GainsOverParWithEmptySlotsCountingZero) {
+  LevelCell cells[kLevelCells];
+  for (LevelCell& c : cells) c = LevelCell{0, 0, {0, 0}, kNoScore, kNoScore};
+  EXPECT_EQ(play_campaign_totals(cells).best, 0);
+  cells[0].best_a = kParScore[0][0] - 1000;                   // level 0, difficulty 0
+  cells[0].best_b = kParScore[0][0] - 3000;
+  cells[9 * kDifficulties + 5].best_a = kParScore[9][5] - 7;  // the last cell, slot A only
+  cells[2 * kDifficulties + 1].best_b = kParScore[2][1] - 2147483000LL / 1000;
+  const CampaignTotals t = play_campaign_totals(cells);
+  const i64 b2 = 2147483000LL / 1000;
+  EXPECT_EQ(t.slot_a, 1000 + 7);
+  EXPECT_EQ(t.slot_b, 3000 + b2);
+  EXPECT_EQ(t.best, 3000 + 7 + b2);
+  // Every slot far below par: the sums need 64 bits.
+  for (LevelCell& c : cells) c = LevelCell{1, 5, {0, 0}, -2000000000, -2000000000};
+  EXPECT_GT(play_campaign_totals(cells).slot_a, i64{60} * 2000000000);
+}
+
+TEST(TimingStats, BlocksSplitByTheDifficultysWindow) {
+  f32 entries[] = {0.1f, -0.1f, 0.3f, -0.5f, 0.0f};
+  NearMissList list{5, 8, entries};
+  const TimingStats s = play_timing_stats(&list, 4);  // window 0.15
+  EXPECT_EQ(s.within.count, 3u);
+  EXPECT_NEAR(s.within.mean, 0.0f, 1e-6f);
+  EXPECT_NEAR(s.within.mean_abs, 0.2f / 3.0f, 1e-6f);
+  EXPECT_NEAR(s.within.late_share, 2.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(s.within.deviation, std::sqrt(0.02f / 3.0f), 1e-6f);
+  EXPECT_EQ(s.outside.count, 2u);
+  EXPECT_NEAR(s.outside.mean, -0.1f, 1e-6f);
+  EXPECT_NEAR(s.outside.deviation, 0.4f, 1e-6f);
+  EXPECT_NEAR(s.outside.late_share, 0.5f, 1e-6f);
+  EXPECT_EQ(s.all.count, 5u);
+  EXPECT_NEAR(s.all.mean, -0.2f / 5.0f, 1e-6f);
+  // Difficulty 0's wider window takes 0.2 inside; an edge value counts within.
+  f32 edge[] = {0.2f, -0.2f};
+  NearMissList wide{2, 2, edge};
+  EXPECT_EQ(play_timing_stats(&wide, 0).within.count, 2u);
+  EXPECT_EQ(play_timing_stats(&wide, 0).outside.count, 0u);
+  EXPECT_EQ(play_timing_stats(&wide, 0).outside.mean, 0.0f);
+  NearMissList empty{0, 2, edge};
+  EXPECT_EQ(play_timing_stats(&empty, 0).all.count, 0u);
+}
+
+}  // namespace
