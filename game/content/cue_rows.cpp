@@ -23,7 +23,7 @@ constexpr f32 kSemitoneRatio[12] = {1.0f,        1.05946309f, 1.12246205f, 1.189
 // stems binds its main stem on two rows. Sounds played on the song's time
 // line run backwards with it and carry reversed renderings; the menus' do
 // not.
-const CueRowSpec kCueRows[] = {
+const CueRow kCueRows[] = {
     {0, "music/menu", ST, 2, 1, S::Single, 1, V::Track, 1, 0, 0, 0.0f},
     {1, "music/concept", ST, 2, 1, S::Single, 1, V::Track, 1, 0, 0, 0.0f},
     {2, "music/song01_other", ST, 2, 1, S::Single, 1, V::Stem, 1, 0, 0, 0.0f},
@@ -120,14 +120,14 @@ const CueRowSpec kCueRows[] = {
 };
 const u32 kCueRowCount = sizeof(kCueRows) / sizeof(kCueRows[0]);
 
-const CueRowSpec* cue_row_find(u32 row) {
+const CueRow* cue_row_find(u32 row) {
   for (u32 i = 0; i < kCueRowCount; ++i) {
     if (kCueRows[i].row == row) return &kCueRows[i];
   }
   return nullptr;
 }
 
-bool cue_row_full_name(const CueRowSpec* spec, char* out, u32 size) {
+bool cue_row_full_name(const CueRow* cue_row, char* out, u32 size) {
   u32 n = 0;
   auto put = [&](const char* s) {
     for (; *s != 0; ++s) {
@@ -137,15 +137,15 @@ bool cue_row_full_name(const CueRowSpec* spec, char* out, u32 size) {
     return true;
   };
   if (size == 0) return false;
-  const bool ok = put(kCueFolder) && put("/") && put(spec->name);
+  const bool ok = put(kCueFolder) && put("/") && put(cue_row->name);
   out[ok ? n : 0] = 0;
   return ok;
 }
 
-u64 cue_row_key(const CueRowSpec* spec) {
-  if (spec->voice == CueVoice::None) return 0;
+u64 cue_row_key(const CueRow* cue_row) {
+  if (cue_row->voice == CueVoice::None) return 0;
   char name[96];
-  if (!cue_row_full_name(spec, name, sizeof(name))) return 0;
+  if (!cue_row_full_name(cue_row, name, sizeof(name))) return 0;
   u32 slash = 0;
   for (u32 i = 0; name[i] != 0; ++i) {
     if (name[i] == '/') slash = i;
@@ -156,13 +156,13 @@ u64 cue_row_key(const CueRowSpec* spec) {
   return u64{folder} << 32 | cue_name_hash(name);
 }
 
-bool cue_row_pitched(const CueRowSpec* spec) { return spec->row == 52 || spec->row == 76 || spec->row == 69; }
+bool cue_row_pitched(const CueRow* cue_row) { return cue_row->row == 52 || cue_row->row == 76 || cue_row->row == 69; }
 
 namespace {
 
 // t(v) − base for the pitched rows.
-u32 pitched_offset(const CueRowSpec* spec, u32 v) {
-  if (spec->row == 76 && v >= 12) {
+u32 pitched_offset(const CueRow* cue_row, u32 v) {
+  if (cue_row->row == 76 && v >= 12) {
     // Classes 8, 4 and 1, an octave above where the first twelve put them.
     static constexpr u8 kHigh[3] = {8 + 12 - 5 + 0, 4 + 24 - 5, 1 + 24 - 5};
     return kHigh[v - 12 < 3 ? v - 12 : 2];
@@ -172,36 +172,36 @@ u32 pitched_offset(const CueRowSpec* spec, u32 v) {
 
 }  // namespace
 
-u32 cue_row_sound_count(const CueRowSpec* spec) {
-  if (spec->voice == CueVoice::None) return 0;
-  if (!cue_row_pitched(spec)) return spec->variations;
+u32 cue_row_sound_count(const CueRow* cue_row) {
+  if (cue_row->voice == CueVoice::None) return 0;
+  if (!cue_row_pitched(cue_row)) return cue_row->variations;
   u32 most = 0;
-  for (u32 v = 0; v < spec->variations; ++v) {
-    const u32 o = pitched_offset(spec, v) / 12;
+  for (u32 v = 0; v < cue_row->variations; ++v) {
+    const u32 o = pitched_offset(cue_row, v) / 12;
     if (o > most) most = o;
   }
   return most + 1;
 }
 
-CueRowVariation cue_row_variation(const CueRowSpec* spec, u32 v) {
-  if (!cue_row_pitched(spec)) return {static_cast<u8>(v), spec->base_semitone, 1.0f};
-  const u32 d = pitched_offset(spec, v);
-  return {static_cast<u8>(d / 12), static_cast<u8>(spec->base_semitone + d), kSemitoneRatio[d % 12]};
+CueRowVariation cue_row_variation(const CueRow* cue_row, u32 v) {
+  if (!cue_row_pitched(cue_row)) return {static_cast<u8>(v), cue_row->base_semitone, 1.0f};
+  const u32 d = pitched_offset(cue_row, v);
+  return {static_cast<u8>(d / 12), static_cast<u8>(cue_row->base_semitone + d), kSemitoneRatio[d % 12]};
 }
 
-u32 cue_row_pitch_class(const CueRowSpec* spec, u32 v) { return cue_row_variation(spec, v).semitone % 12u; }
+u32 cue_row_pitch_class(const CueRow* cue_row, u32 v) { return cue_row_variation(cue_row, v).semitone % 12u; }
 
 void cue_binding_table_fill(CueBindingRow* rows) {
   for (u32 r = 0; r < kCueBindingRows; ++r) {
     CueBindingRow row = {};
-    const CueRowSpec* spec = cue_row_find(r);
-    if (spec != nullptr && spec->voice != CueVoice::None) {
-      const u64 key = cue_row_key(spec);
+    const CueRow* cue_row = cue_row_find(r);
+    if (cue_row != nullptr && cue_row->voice != CueVoice::None) {
+      const u64 key = cue_row_key(cue_row);
       row.hash_low = static_cast<u32>(key);
       row.hash_high = static_cast<u32>(key >> 32);
-      row.group = spec->group;
-      row.voice_limit = spec->voice_limit;
-      row.instance_limit = spec->instance_limit;
+      row.group = cue_row->group;
+      row.voice_limit = cue_row->voice_limit;
+      row.instance_limit = cue_row->instance_limit;
     }
     row.volume = 1.0f;
     row.rate = 1.0f;

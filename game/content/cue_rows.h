@@ -36,7 +36,7 @@ enum class CueVoice : u8 {
 // How the variations are chosen.
 enum class CueShape : u8 { Single, Random, Indexed };
 
-struct CueRowSpec {
+struct CueRow {
   u16 row;
   const char* name;       // under "sounds/Zorvane/Cues/"
   u8 group;
@@ -52,11 +52,11 @@ struct CueRowSpec {
 };
 
 // The list, sorted by row, without gaps in 0-81.
-extern const CueRowSpec kCueRows[];
+extern const CueRow kCueRows[];
 extern const u32 kCueRowCount;
 
 // The row's entry, or null when the list has none.
-const CueRowSpec* cue_row_find(u32 row);
+const CueRow* cue_row_find(u32 row);
 
 // The system's name hash: h = h × 33 + c over the bytes read as signed
 // characters, from 0, wrapping at 32 bits.
@@ -68,9 +68,9 @@ constexpr u32 cue_name_hash(const char* text) {
 
 // The row's full name ("sounds/Zorvane/Cues/" + name) into out; false when
 // it does not fit.
-bool cue_row_full_name(const CueRowSpec* spec, char* out, u32 size);
+bool cue_row_full_name(const CueRow* cue_row, char* out, u32 size);
 // The row's 64-bit item key; 0 for a row without a sound.
-u64 cue_row_key(const CueRowSpec* spec);
+u64 cue_row_key(const CueRow* cue_row);
 
 // ---- Variations ---------------------------------------------------------------------------
 
@@ -86,13 +86,13 @@ struct CueRowVariation {
 };
 
 // The number of distinct sounds the row's variations use.
-u32 cue_row_sound_count(const CueRowSpec* spec);
+u32 cue_row_sound_count(const CueRow* cue_row);
 // Variation v (below the row's variation count).
-CueRowVariation cue_row_variation(const CueRowSpec* spec, u32 v);
+CueRowVariation cue_row_variation(const CueRow* cue_row, u32 v);
 // Pitch class of variation v of a pitched row: t(v) mod 12.
-u32 cue_row_pitch_class(const CueRowSpec* spec, u32 v);
+u32 cue_row_pitch_class(const CueRow* cue_row, u32 v);
 // True for rows whose variations differ in pitch (hit, beat, beam).
-bool cue_row_pitched(const CueRowSpec* spec);
+bool cue_row_pitched(const CueRow* cue_row);
 
 // ---- The song play's binding table ------------------------------------------------------
 

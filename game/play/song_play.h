@@ -285,7 +285,7 @@ struct SongPlayState {
   u8 run_flags;
   u8 player_marks;
   PlayerController controllers[2];
-  // Beside the Parts' fields: what the run reads of its chart and song.
+  // What the run reads of its chart and song.
   PlayChart chart;
   StemChartView stem_view;
   f32 steps_per_second;

@@ -126,15 +126,15 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
       if (!add_sound(base, stream_description(), samples, files, error)) return false;
       if (!add_sound(base + "_reversed", stream_description(), sndw::reversed(samples, 1), files, error)) return false;
     }
-    sndw::Bytes spec = sndw::spectrum_file(spectrum_analysis(samples, kRate));
-    std::vector<uint8_t> check = spec;
+    sndw::Bytes cue_row = sndw::spectrum_file(spectrum_analysis(samples, kRate));
+    std::vector<uint8_t> check = cue_row;
     if (!audio_spectrum_open(check.data(), static_cast<u32>(check.size())) ||
         audio_spectrum_bands(check.data()) != kSpectrumBands ||
         static_cast<int>(audio_spectrum_band(check.data(), 1, 1e6f) * 255.0f + 0.5f) != check[check.size() - kSpectrumBands + 1]) {
       *error = base + ".zq_spectrum does not read back";
       return false;
     }
-    files->push_back({base + ".zq_spectrum", std::move(spec)});
+    files->push_back({base + ".zq_spectrum", std::move(cue_row)});
   }
   if (piece < kSongCount) {
     char name[32];
@@ -181,65 +181,65 @@ bool build_cues(std::vector<OutFile>* files, std::string* error) {
     return next_id++;
   };
   for (u32 i = 0; i < kCueRowCount; ++i) {
-    const CueRowSpec& spec = kCueRows[i];
-    if (spec.voice == CueVoice::None) continue;
+    const CueRow& cue_row = kCueRows[i];
+    if (cue_row.voice == CueVoice::None) continue;
     char full[96];
-    if (!cue_row_full_name(&spec, full, sizeof(full))) {
+    if (!cue_row_full_name(&cue_row, full, sizeof(full))) {
       *error = "a cue name does not fit";
       return false;
     }
     sndw::CueDesc desc;
-    desc.alternates = spec.reversed != 0;
-    desc.looping = spec.looping != 0;
-    desc.instance_limit = spec.instance_limit;
-    desc.voice_limit = spec.voice_limit;
+    desc.alternates = cue_row.reversed != 0;
+    desc.looping = cue_row.looping != 0;
+    desc.instance_limit = cue_row.instance_limit;
+    desc.voice_limit = cue_row.voice_limit;
     std::vector<uint32_t> ids, reversed_ids;
-    if (spec.voice == CueVoice::Stem || spec.voice == CueVoice::Track) {
+    if (cue_row.voice == CueVoice::Stem || cue_row.voice == CueVoice::Track) {
       uint32_t piece = 0;
       StemUse stem{};
-      if (!row_stem(spec.row, &piece, &stem)) {
-        *error = "row " + std::to_string(spec.row) + " names no stem";
+      if (!row_stem(cue_row.row, &piece, &stem)) {
+        *error = "row " + std::to_string(cue_row.row) + " names no stem";
         return false;
       }
       const std::string base = std::string(kMusicOut) + kMusicStemName[stem.name_id];
       ids.push_back(add_id(base + ".zq_sound"));
       reversed_ids.push_back(add_id(base + "_reversed.zq_sound"));
     } else {
-      const u32 sounds = cue_row_sound_count(&spec);
+      const u32 sounds = cue_row_sound_count(&cue_row);
       for (u32 k = 0; k < sounds; ++k) {
-        const u32 semitone = spec.base_semitone + 12u * (cue_row_pitched(&spec) ? k : 0u);
+        const u32 semitone = cue_row.base_semitone + 12u * (cue_row_pitched(&cue_row) ? k : 0u);
         const std::vector<int16_t> samples =
-            render_cue_sound(static_cast<uint8_t>(spec.voice), semitone, spec.seconds + (spec.row == 48 ? 0.42f * k : 0.0f), k);
+            render_cue_sound(static_cast<uint8_t>(cue_row.voice), semitone, cue_row.seconds + (cue_row.row == 48 ? 0.42f * k : 0.0f), k);
         const std::string base = std::string(full) + "_" + std::to_string(k);
         if (!add_sound(base, memory_description(), samples, files, error)) return false;
         ids.push_back(add_id(base + ".zq_sound"));
-        if (spec.reversed) {
+        if (cue_row.reversed) {
           if (!add_sound(base + "_reversed", memory_description(), sndw::reversed(samples, 1), files, error)) return false;
           reversed_ids.push_back(add_id(base + "_reversed.zq_sound"));
         }
       }
     }
     auto variation = [&](u32 v) {
-      const CueRowVariation var = cue_row_variation(&spec, v);
+      const CueRowVariation var = cue_row_variation(&cue_row, v);
       const u32 k = var.sound < ids.size() ? var.sound : 0;
       sndw::CueEntryDesc e;
       e.sound = static_cast<uint16_t>(ids[k]);
-      e.alternate = spec.reversed ? reversed_ids[k] : 0;
+      e.alternate = cue_row.reversed ? reversed_ids[k] : 0;
       if (var.pitch != 1.0f) e.pitch = var.pitch;
       return e;
     };
-    if (spec.shape == CueShape::Single) {
+    if (cue_row.shape == CueShape::Single) {
       desc.entries.push_back(variation(0));
     } else {
       sndw::CueEntryDesc head;
       head.variation = false;
-      head.count = spec.variations;
-      head.select = spec.shape == CueShape::Indexed ? 2 : 0;
+      head.count = cue_row.variations;
+      head.select = cue_row.shape == CueShape::Indexed ? 2 : 0;
       desc.entries.push_back(head);
-      for (u32 v = 0; v < spec.variations; ++v) desc.entries.push_back(variation(v));
+      for (u32 v = 0; v < cue_row.variations; ++v) desc.entries.push_back(variation(v));
     }
     sndw::Bytes def = sndw::cue_definition(desc);
-    const u8 want = spec.shape == CueShape::Single ? kCueSingle : spec.shape == CueShape::Random ? kCueRandom : kCueIndexed;
+    const u8 want = cue_row.shape == CueShape::Single ? kCueSingle : cue_row.shape == CueShape::Random ? kCueRandom : kCueIndexed;
     if (cue_def_size(def.data(), static_cast<u32>(def.size())) != def.size() ||
         cue_def_mode(def.data(), static_cast<u32>(def.size())) != want) {
       *error = std::string(full) + ": the cue definition does not read back";

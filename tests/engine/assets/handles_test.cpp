@@ -11,7 +11,7 @@
 
 namespace {
 
-struct TableSpec {
+struct TableDesc {
   u32 name_hash;
   u16 type_id;
   std::vector<u64> keys;
@@ -24,7 +24,7 @@ struct TableSpec {
 // Lays a blob out on the arena's upward cursor.
 class Blob {
  public:
-  explicit Blob(const std::vector<TableSpec>& tables, const std::vector<AdbImport>& imports = {{0, 0}}) {
+  explicit Blob(const std::vector<TableDesc>& tables, const std::vector<AdbImport>& imports = {{0, 0}}) {
     header_ = take<AdbHeader>(1);
     auto* t = take<TypeTable>(tables.size());
     header_->tables = ArenaRef<TypeTable>::of(t);
@@ -34,7 +34,7 @@ class Blob {
     header_->imports = ArenaRef<AdbImport>::of(imp);
     header_->import_count = static_cast<u16>(imports.size());
     for (size_t i = 0; i < tables.size(); ++i) {
-      const TableSpec& s = tables[i];
+      const TableDesc& s = tables[i];
       t[i].name_hash = s.name_hash;
       t[i].type_id = s.type_id;
       t[i].item_count = static_cast<u32>(s.keys.size());

@@ -51,6 +51,37 @@ class RendererTest : public DeviceTest {
   RenderCamera camera_{};
 };
 
+// A device frame begun over the back buffer, for passes drawn one at a time;
+// the colour targets a test makes with colour() are released at tear-down,
+// after the derived fixture has put its own state back.
+class FramePassTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    begin();
+    frame_begin();
+    push_back_buffer();
+    gfx_apply_target_state();
+    plat::harness::violations_reset();
+  }
+  void TearDown() override {
+    for (RenderTarget* t : made_) gfx_target_release(t);
+    made_.clear();
+    if (g_gfx.device != nullptr && started_) {
+      gfx_target_pop();
+      gfx_frame_end();
+    }
+    RendererTest::TearDown();
+  }
+  RenderTarget* colour(u16 w, u16 h) {
+    RenderTarget* t = gfx_target_create(0, w, h, D3DFMT_A8R8G8B8);
+    made_.push_back(t);
+    return t;
+  }
+
+  std::vector<RenderTarget*> made_;
+};
+
 // The stand-in's calls of some kinds made since a mark.
 class CallWindow {
  public:

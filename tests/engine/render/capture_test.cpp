@@ -136,40 +136,25 @@ const plat::harness::GfxSnapshotSampler* sampler(const GfxSnapshot& s, const std
   return nullptr;
 }
 
-class CapturedFrame : public gfxtest::RendererTest {
+class CapturedFrame : public gfxtest::FramePassTest {
  protected:
   void SetUp() override {
-    RendererTest::SetUp();
-    begin();
-    frame_begin();
-    push_back_buffer();
-    gfx_apply_target_state();
+    FramePassTest::SetUp();
     saved_ = g_capture;
     rend_effect_state_reset();
     in_use_ = g_colour_targets.in_use_count;
-    plat::harness::violations_reset();
   }
   void TearDown() override {
     for (RenderTarget** t : {&g_capture.captured, &g_capture.processed}) {
       if (*t != nullptr) gfx_target_release(*t);
       *t = nullptr;
     }
-    for (RenderTarget* t : made_) gfx_target_release(t);
     tex_slot_clear(3);
     const RenderTarget* p = saved_.processed;
     g_capture = saved_;
     g_capture.processed = const_cast<RenderTarget*>(p);
     rend_seed_effect_params(0);
-    if (g_gfx.device != nullptr && started_) {
-      gfx_target_pop();
-      gfx_frame_end();
-    }
-    RendererTest::TearDown();
-  }
-  RenderTarget* colour(u16 w, u16 h) {
-    RenderTarget* t = gfx_target_create(0, w, h, D3DFMT_A8R8G8B8);
-    made_.push_back(t);
-    return t;
+    FramePassTest::TearDown();
   }
   // A colour target the size of the back buffer captured as if by the
   // frame, with the mode current.
@@ -194,7 +179,6 @@ class CapturedFrame : public gfxtest::RendererTest {
     gfx_target_pop();
   }
 
-  std::vector<RenderTarget*> made_;
   TextureEntry noise_{};
   CaptureState saved_{};
   u16 in_use_ = 0;

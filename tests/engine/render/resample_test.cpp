@@ -153,32 +153,15 @@ Vec4 constant(const GfxSnapshot& s, bool vertex, u32 reg) {
   return Vec4{c->values[i], c->values[i + 1], c->values[i + 2], c->values[i + 3]};
 }
 
-class ResamplePasses : public gfxtest::RendererTest {
+class ResamplePasses : public gfxtest::FramePassTest {
  protected:
   void SetUp() override {
-    RendererTest::SetUp();
-    begin();
-    frame_begin();
-    push_back_buffer();
-    gfx_apply_target_state();
+    FramePassTest::SetUp();
     in_use_ = g_colour_targets.in_use_count;
     top_ = g_target_stack.top;
     missing_ = g_resample_stats.missing_permutations;
-    plat::harness::violations_reset();
   }
-  void TearDown() override {
-    for (RenderTarget* t : made_) gfx_target_release(t);
-    if (g_gfx.device != nullptr && started_) {
-      gfx_target_pop();
-      gfx_frame_end();
-    }
-    RendererTest::TearDown();
-  }
-  RenderTarget* target(u16 w, u16 h) {
-    RenderTarget* t = gfx_target_create(0, w, h, D3DFMT_A8R8G8B8);
-    made_.push_back(t);
-    return t;
-  }
+  RenderTarget* target(u16 w, u16 h) { return colour(w, h); }
   // What every pass of these filters must hold.
   void check_common(const std::vector<GfxSnapshot>& drawn) {
     EXPECT_EQ(plat::harness::violation_total(), 0);
@@ -206,7 +189,6 @@ class ResamplePasses : public gfxtest::RendererTest {
     return into.empty() ? 0u : into.front().targets[0];
   }
 
-  std::vector<RenderTarget*> made_;
   u16 in_use_ = 0;
   u8 top_ = 0;
   u64 missing_ = 0;

@@ -263,14 +263,10 @@ TEST_F(ScreenEffectState, SlotsReadAsTheirTypeUnlessNeutralOrACaptureIsCurrent) 
 
 // ---- The grid pass ----------------------------------------------------------------------------------
 
-class MaskPass : public gfxtest::RendererTest {
+class MaskPass : public gfxtest::FramePassTest {
  protected:
   void SetUp() override {
-    RendererTest::SetUp();
-    begin();
-    frame_begin();
-    push_back_buffer();
-    gfx_apply_target_state();
+    FramePassTest::SetUp();
     saved_ = g_screen_effects;
     g_screen_effects.idle = 0;
     g_screen_effects.level = 0.6f;
@@ -278,22 +274,11 @@ class MaskPass : public gfxtest::RendererTest {
     for (ScreenEffectSlot& s : g_screen_effects.slots) s.type = 0;
     g_screen_effects.mask_target = colour(800, 600);
     camera_.params.aspect = 16.0f / 9.0f;
-    plat::harness::violations_reset();
   }
   void TearDown() override {
-    for (RenderTarget* t : made_) gfx_target_release(t);
     g_screen_effects = saved_;
     g_renderer.mirror = 0;
-    if (g_gfx.device != nullptr && started_) {
-      gfx_target_pop();
-      gfx_frame_end();
-    }
-    RendererTest::TearDown();
-  }
-  RenderTarget* colour(u16 w, u16 h) {
-    RenderTarget* t = gfx_target_create(0, w, h, D3DFMT_A8R8G8B8);
-    made_.push_back(t);
-    return t;
+    FramePassTest::TearDown();
   }
   // The pass into a 800 x 600 target; the draws it made.
   std::vector<GfxSnapshot> run() {
@@ -337,7 +322,6 @@ class MaskPass : public gfxtest::RendererTest {
     return out;
   }
 
-  std::vector<RenderTarget*> made_;
   ScreenEffects saved_{};
 };
 

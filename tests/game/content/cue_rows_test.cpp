@@ -15,18 +15,18 @@ TEST(CueRows, EveryBindingRowHasOneDistinctKeyAndRow82StaysUnbound) {
   cue_binding_table_fill(rows);
   std::set<u64> keys;
   for (u32 r = 0; r < kCueBindingRows; ++r) {
-    const CueRowSpec* spec = cue_row_find(r);
-    ASSERT_NE(spec, nullptr) << r;
+    const CueRow* cue_row = cue_row_find(r);
+    ASSERT_NE(cue_row, nullptr) << r;
     const u64 key = u64{rows[r].hash_high} << 32 | rows[r].hash_low;
     EXPECT_NE(key, 0u) << r;
-    EXPECT_EQ(key, cue_row_key(spec)) << r;
+    EXPECT_EQ(key, cue_row_key(cue_row)) << r;
     EXPECT_EQ(rows[r].hash_high >> 31, 0u) << r;
     EXPECT_TRUE(keys.insert(key).second) << "two rows share a key at " << r;
-    EXPECT_EQ(rows[r].group, spec->group);
+    EXPECT_EQ(rows[r].group, cue_row->group);
     EXPECT_GE(rows[r].instance_limit, rows[r].voice_limit) << r;
     EXPECT_GE(rows[r].voice_limit, 1u) << r;
   }
-  const CueRowSpec* unbound = cue_row_find(82);
+  const CueRow* unbound = cue_row_find(82);
   ASSERT_NE(unbound, nullptr);
   EXPECT_EQ(cue_row_key(unbound), 0u);
   EXPECT_EQ(cue_row_sound_count(unbound), 0u);
@@ -49,7 +49,7 @@ TEST(CueRows, GroupsFollowWhatTheRowsPlay) {
   }
   // Everything the song's time line plays backwards has reversed renderings.
   for (u32 r = 0; r < kCueBindingRows; ++r) {
-    const CueRowSpec* s = cue_row_find(r);
+    const CueRow* s = cue_row_find(r);
     EXPECT_EQ(s->reversed != 0, s->group != kCueGroupMenus) << r;
   }
 }
@@ -59,12 +59,12 @@ TEST(CueRows, StemRowsAreTheSongRecordsRows) {
     const SongRecord& song = kSongTable[s];
     const u32 slots = s == 8 ? 4 : 2;
     for (u32 i = 0; i < slots; ++i) {
-      const CueRowSpec* spec = cue_row_find(song.ids[i]);
-      ASSERT_NE(spec, nullptr);
-      EXPECT_EQ(spec->voice, CueVoice::Stem) << s << " " << i;
-      EXPECT_EQ(spec->group, kCueGroupStems);
-      EXPECT_EQ(spec->variations, 1u);
-      EXPECT_EQ(spec->reversed, 1u);
+      const CueRow* cue_row = cue_row_find(song.ids[i]);
+      ASSERT_NE(cue_row, nullptr);
+      EXPECT_EQ(cue_row->voice, CueVoice::Stem) << s << " " << i;
+      EXPECT_EQ(cue_row->group, kCueGroupStems);
+      EXPECT_EQ(cue_row->variations, 1u);
+      EXPECT_EQ(cue_row->reversed, 1u);
     }
   }
 }
@@ -76,24 +76,24 @@ TEST(CueRows, TunedRowsSoundOnTheirPitchClassesWithSmallRatios) {
     u32 sounds;
   };
   for (const Case& c : {Case{52, 36, 3}, Case{76, 15, 2}, Case{69, 1, 1}}) {
-    const CueRowSpec* spec = cue_row_find(c.row);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->variations, c.variations);
-    EXPECT_EQ(cue_row_sound_count(spec), c.sounds) << c.row;
+    const CueRow* cue_row = cue_row_find(c.row);
+    ASSERT_NE(cue_row, nullptr);
+    EXPECT_EQ(cue_row->variations, c.variations);
+    EXPECT_EQ(cue_row_sound_count(cue_row), c.sounds) << c.row;
     for (u32 v = 0; v < c.variations; ++v) {
-      const CueRowVariation var = cue_row_variation(spec, v);
+      const CueRowVariation var = cue_row_variation(cue_row, v);
       EXPECT_LT(var.sound, c.sounds);
       EXPECT_GE(var.pitch, 1.0f);
       EXPECT_LT(var.pitch, 4.0f);
       // The sound is rendered at base + 12 × sound; the pitch word moves it
       // to the variation's semitone.
-      const f32 semis = static_cast<f32>(var.semitone - spec->base_semitone - 12u * var.sound);
+      const f32 semis = static_cast<f32>(var.semitone - cue_row->base_semitone - 12u * var.sound);
       EXPECT_NEAR(var.pitch, std::exp2(semis / 12.0f), 1e-5f) << c.row << " " << v;
     }
   }
-  const CueRowSpec* hit = cue_row_find(52);
+  const CueRow* hit = cue_row_find(52);
   for (u32 v = 0; v < 36; ++v) EXPECT_EQ(cue_row_pitch_class(hit, v), (v + 3) % 12) << v;
-  const CueRowSpec* beat = cue_row_find(76);
+  const CueRow* beat = cue_row_find(76);
   for (u32 v = 0; v < 12; ++v) EXPECT_EQ(cue_row_pitch_class(beat, v), (v + 5) % 12) << v;
   const u32 high[3] = {8, 4, 1};
   for (u32 v = 12; v < 15; ++v) {

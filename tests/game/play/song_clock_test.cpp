@@ -187,13 +187,13 @@ TEST_F(SongClockTest, HeldStemsResumeAndTheOverrideClock) {
 TEST_F(SongClockTest, SettingTheTimeGivesSecondsBeatsAndBands) {
   // A spectrum of four bands, one frame a second: band b of frame f is
   // min(50 f + 40 b, 255) / 255.
-  sndw::SpectrumDesc spec;
-  spec.rate = 1;
-  spec.bands = 4;
+  sndw::SpectrumDesc spectrum;
+  spectrum.rate = 1;
+  spectrum.bands = 4;
   for (u32 f = 0; f < 4; ++f) {
-    for (u32 b = 0; b < 4; ++b) spec.values.push_back(static_cast<u8>(std::min(255u, 50 * f + 40 * b)));
+    for (u32 b = 0; b < 4; ++b) spectrum.values.push_back(static_cast<u8>(std::min(255u, 50 * f + 40 * b)));
   }
-  sndw::Bytes file = sndw::spectrum_file(spec);
+  sndw::Bytes file = sndw::spectrum_file(spectrum);
   ASSERT_TRUE(audio_spectrum_open(file.data(), static_cast<u32>(file.size())));
   g_song_music.stems.spectra[0] = file.data();
   const f32 v = 1.0f / 60.0f;  // the visual offset without a save record

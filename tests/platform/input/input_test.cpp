@@ -74,7 +74,7 @@ struct Devices {
   }
 };
 
-h::DiDeviceDesc pad_spec(unsigned id) {
+h::DiDeviceDesc pad_desc(unsigned id) {
   h::DiDeviceDesc s;
   s.id = id;
   s.guid = GUID{0x777u + id, 0, 0, {}};
@@ -99,8 +99,8 @@ TEST_F(InputStandIn, DirectInputCreatesOnlyVersion8AndListsAttachedDevices) {
   Devices d;
   ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, &out, nullptr), DI_OK);
   d.di = static_cast<IDirectInput8A*>(out);
-  h::di_attach(pad_spec(1));
-  h::di_attach(pad_spec(2));
+  h::di_attach(pad_desc(1));
+  h::di_attach(pad_desc(2));
   h::di_unplug(1);
   std::vector<DIDEVICEINSTANCEA> found;
   ASSERT_EQ(d.di->EnumDevices(DI8DEVCLASS_GAMECTRL, collect, &found, DIEDFL_ATTACHEDONLY), DI_OK);
@@ -118,7 +118,7 @@ TEST_F(InputStandIn, DirectInputCreatesOnlyVersion8AndListsAttachedDevices) {
   EXPECT_EQ(c.guidInstance.Data1, 0x779u);
   joy->Release();
   IDirectInputDevice8A* dev = nullptr;
-  EXPECT_EQ(d.di->CreateDevice(pad_spec(1).guid, &dev, nullptr), DIERR_DEVICENOTREG) << "unplugged";
+  EXPECT_EQ(d.di->CreateDevice(pad_desc(1).guid, &dev, nullptr), DIERR_DEVICENOTREG) << "unplugged";
 }
 
 TEST_F(InputStandIn, DirectInputDevicesKeepTheirRules) {
@@ -126,8 +126,8 @@ TEST_F(InputStandIn, DirectInputDevicesKeepTheirRules) {
   void* out = nullptr;
   ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, &out, nullptr), DI_OK);
   d.di = static_cast<IDirectInput8A*>(out);
-  h::di_attach(pad_spec(1));
-  ASSERT_EQ(d.di->CreateDevice(pad_spec(1).guid, &d.device, nullptr), DI_OK);
+  h::di_attach(pad_desc(1));
+  ASSERT_EQ(d.di->CreateDevice(pad_desc(1).guid, &d.device, nullptr), DI_OK);
   IDirectInputDevice8A* dev = d.device;
   const HWND hidden = CreateWindowExA(0, "STATIC", "x", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   EXPECT_EQ(dev->SetCooperativeLevel(hidden, DISCL_NONEXCLUSIVE | DISCL_EXCLUSIVE | DISCL_BACKGROUND),
@@ -202,8 +202,8 @@ TEST_F(InputStandIn, TheStandardFormatReadsAbsentObjectsAsTheSystemDoes) {
   void* out = nullptr;
   ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, &out, nullptr), DI_OK);
   d.di = static_cast<IDirectInput8A*>(out);
-  h::di_attach(pad_spec(1));
-  ASSERT_EQ(d.di->CreateDevice(pad_spec(1).guid, &d.device, nullptr), DI_OK);
+  h::di_attach(pad_desc(1));
+  ASSERT_EQ(d.di->CreateDevice(pad_desc(1).guid, &d.device, nullptr), DI_OK);
   ASSERT_EQ(d.device->SetDataFormat(&c_dfDIJoystick2), DI_OK);
   ASSERT_EQ(d.device->Acquire(), DI_OK);
   h::di_set(1, "b3", 1);

@@ -100,23 +100,23 @@ TEST(ContentSong, AnalysisFilesReadBackInBothByteOrders) {
   const PieceInfo info = piece_info(kSong);
   const double length = static_cast<double>(piece_samples(info, kRate)) / kRate;
   // The written files are the native ones.
-  std::vector<uint8_t> vol = file("Song01/S01.zq_volume"), spec = file("Song01/S01.zq_spectrum"),
+  std::vector<uint8_t> vol = file("Song01/S01.zq_volume"), spectrum = file("Song01/S01.zq_spectrum"),
                        mel = file("Song01/S01_melody.zq_melody");
   ASSERT_TRUE(audio_volume_open(vol.data(), static_cast<u32>(vol.size())));
-  ASSERT_TRUE(audio_spectrum_open(spec.data(), static_cast<u32>(spec.size())));
+  ASSERT_TRUE(audio_spectrum_open(spectrum.data(), static_cast<u32>(spectrum.size())));
   ASSERT_TRUE(audio_melody_open(mel.data(), static_cast<u32>(mel.size())));
   // Rebuilt in the other byte order from the same analysis: read back the same.
   const Score score = score_write(kSong);
   const Rendering r = render_score(score);
   std::vector<uint8_t> vol_s = sndw::volume_file(volume_analysis(r.mix, kRate), sndw::Order::Swapped);
-  std::vector<uint8_t> spec_s = sndw::spectrum_file(spectrum_analysis(r.main, kRate), sndw::Order::Swapped);
+  std::vector<uint8_t> spectrum_swapped = sndw::spectrum_file(spectrum_analysis(r.main, kRate), sndw::Order::Swapped);
   std::vector<uint8_t> mel_s = sndw::melody_file(melody_analysis(score), sndw::Order::Swapped);
   ASSERT_NE(std::memcmp(vol_s.data(), vol.data(), 4), 0);
   ASSERT_TRUE(audio_volume_open(vol_s.data(), static_cast<u32>(vol_s.size())));
-  ASSERT_TRUE(audio_spectrum_open(spec_s.data(), static_cast<u32>(spec_s.size())));
+  ASSERT_TRUE(audio_spectrum_open(spectrum_swapped.data(), static_cast<u32>(spectrum_swapped.size())));
   ASSERT_TRUE(audio_melody_open(mel_s.data(), static_cast<u32>(mel_s.size())));
   EXPECT_EQ(vol_s, vol);
-  EXPECT_EQ(spec_s, spec);
+  EXPECT_EQ(spectrum_swapped, spectrum);
   EXPECT_EQ(mel_s, mel);
 
   // The envelope covers the song: n samples of its seconds per sample.
@@ -130,9 +130,9 @@ TEST(ContentSong, AnalysisFilesReadBackInBothByteOrders) {
   }
   EXPECT_GT(hi - lo, 10.0f);  // music has a dynamic range
   // The spectrum: 30 frames a second over the song, eleven bands.
-  EXPECT_EQ(audio_spectrum_bands(spec.data()), kSpectrumBands);
-  EXPECT_EQ(audio_spectrum_rate(spec.data()), kSpectrumRate);
-  EXPECT_NEAR(audio_spectrum_frames(spec.data()), length * 30.0, 1.0);
+  EXPECT_EQ(audio_spectrum_bands(spectrum.data()), kSpectrumBands);
+  EXPECT_EQ(audio_spectrum_rate(spectrum.data()), kSpectrumRate);
+  EXPECT_NEAR(audio_spectrum_frames(spectrum.data()), length * 30.0, 1.0);
   // The melody covers the chart, with the key as its offset.
   EXPECT_GE(audio_melody_count(mel.data()), info.chart_steps);
   for (u32 t = 0; t < info.chart_steps; t += 97) {
@@ -143,8 +143,8 @@ TEST(ContentSong, AnalysisFilesReadBackInBothByteOrders) {
 
 TEST(ContentSong, TheDrumBandPeaksInDrumBarsAndFallsBetween) {
   const Score score = score_write(kSong);
-  std::vector<uint8_t> spec = file("Song01/S01_row.zq_spectrum");
-  ASSERT_TRUE(audio_spectrum_open(spec.data(), static_cast<u32>(spec.size())));
+  std::vector<uint8_t> spectrum = file("Song01/S01_row.zq_spectrum");
+  ASSERT_TRUE(audio_spectrum_open(spectrum.data(), static_cast<u32>(spectrum.size())));
   const float sps = score.info.steps_per_second;
   uint32_t drum_bars = 0, quiet_bars = 0;
   for (uint32_t bar = 0; (bar + 1) * kStepsPerBar <= score.info.chart_steps; ++bar) {
@@ -156,7 +156,7 @@ TEST(ContentSong, TheDrumBandPeaksInDrumBarsAndFallsBetween) {
     float most = 0.0f, least = 1.0f;
     f32 band[kSpectrumBands];
     for (uint32_t f = f0; f <= f1; ++f) {
-      audio_spectrum_frame(spec.data(), band, f);
+      audio_spectrum_frame(spectrum.data(), band, f);
       most = std::max(most, band[1]);
       least = std::min(least, band[1]);
     }
@@ -187,28 +187,28 @@ TEST(ContentBuild, CueDefinitionsNameTheirSoundsAndTunedRowsCarryPitchWords) {
     at = nl + 1;
   }
   for (u32 r = 0; r < kCueBindingRows; ++r) {
-    const CueRowSpec* spec = cue_row_find(r);
+    const CueRow* cue_row = cue_row_find(r);
     char name[96];
-    ASSERT_TRUE(cue_row_full_name(spec, name, sizeof(name)));
+    ASSERT_TRUE(cue_row_full_name(cue_row, name, sizeof(name)));
     const auto it = files.find(std::string(name) + ".zq_cue");
     ASSERT_NE(it, files.end()) << r;
     const u8* def = it->second.data();
     const u32 bytes = static_cast<u32>(it->second.size());
-    EXPECT_EQ(def[0] & kCueDefAlternate, spec->reversed ? kCueDefAlternate : 0) << r;
-    EXPECT_EQ(def[2], spec->instance_limit);
-    EXPECT_EQ(def[3], spec->voice_limit);
-    const u32 first = spec->shape == CueShape::Single ? 0 : 1;
-    for (u32 v = 0; v < spec->variations; ++v) {
+    EXPECT_EQ(def[0] & kCueDefAlternate, cue_row->reversed ? kCueDefAlternate : 0) << r;
+    EXPECT_EQ(def[2], cue_row->instance_limit);
+    EXPECT_EQ(def[3], cue_row->voice_limit);
+    const u32 first = cue_row->shape == CueShape::Single ? 0 : 1;
+    for (u32 v = 0; v < cue_row->variations; ++v) {
       CueEntry e;
       ASSERT_TRUE(cue_def_entry(def, bytes, first + v, &e)) << r;
       ASSERT_LT(e.sound, sounds.size()) << r;
       const std::string& path = sounds[e.sound];
-      if (spec->reversed) {
+      if (cue_row->reversed) {
         ASSERT_LT(e.alternate, sounds.size());
         EXPECT_EQ(sounds[e.alternate], path.substr(0, path.size() - 9) + "_reversed.zq_sound") << r;
       }
-      EXPECT_EQ(e.pitch, cue_row_variation(spec, v).pitch) << r << " " << v;
-      if (spec->voice != CueVoice::Stem && spec->voice != CueVoice::Track) {
+      EXPECT_EQ(e.pitch, cue_row_variation(cue_row, v).pitch) << r << " " << v;
+      if (cue_row->voice != CueVoice::Stem && cue_row->voice != CueVoice::Track) {
         EXPECT_EQ(files.count(path), 1u) << path;
       }
     }

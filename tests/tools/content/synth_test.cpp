@@ -52,17 +52,17 @@ uint32_t strongest_class(const std::vector<float>& x, double near_hz) {
 
 TEST(ContentSynth, TunedCueRowsSoundOnTheirPitchClasses) {
   for (uint32_t row : {52u, 76u, 69u}) {
-    const CueRowSpec* spec = cue_row_find(row);
-    ASSERT_NE(spec, nullptr);
+    const CueRow* cue_row = cue_row_find(row);
+    ASSERT_NE(cue_row, nullptr);
     std::vector<std::vector<int16_t>> sounds;
-    for (u32 k = 0; k < cue_row_sound_count(spec); ++k) {
-      sounds.push_back(render_cue_sound(static_cast<uint8_t>(spec->voice), spec->base_semitone + 12u * k, 0.25f, k));
+    for (u32 k = 0; k < cue_row_sound_count(cue_row); ++k) {
+      sounds.push_back(render_cue_sound(static_cast<uint8_t>(cue_row->voice), cue_row->base_semitone + 12u * k, 0.25f, k));
     }
-    for (u32 v = 0; v < spec->variations; ++v) {
-      const CueRowVariation var = cue_row_variation(spec, v);
+    for (u32 v = 0; v < cue_row->variations; ++v) {
+      const CueRowVariation var = cue_row_variation(cue_row, v);
       const std::vector<float> x = played(sounds[var.sound], var.pitch);
       const double hz = midi_hz(48.0f + var.semitone);
-      const uint32_t want = row == 52 ? (v + 3) % 12 : row == 69 ? 11 : cue_row_pitch_class(spec, v);
+      const uint32_t want = row == 52 ? (v + 3) % 12 : row == 69 ? 11 : cue_row_pitch_class(cue_row, v);
       if (row == 76 && v < 12) { EXPECT_EQ(want, (v + 5) % 12); }
       EXPECT_EQ(strongest_class(x, hz), want) << "row " << row << " variation " << v;
     }
