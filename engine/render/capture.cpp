@@ -39,9 +39,6 @@ TextureEntry with_sampler(TextureEntry e, u32 address, u32 filter) {
   return e;
 }
 
-void set_ps(u32 reg, const Vec4* v, u32 count) {
-  if (IDirect3DDevice9* d = g_gfx.device) d->SetPixelShaderConstantF(reg, &v->x, count);
-}
 
 void release(RenderTarget** t) {
   if (*t == nullptr) return;
@@ -119,8 +116,8 @@ void warp_passes(const TextureEntry& capture) {
     gfx_bind_texture_stage(&reduced, 0);
     const Vec4 range = gfx_range_params(P[1], P[2], P[0] != 0.0f ? g_screen_fx_phase : 0.0f);
     const Vec4 centre{0.5f, 0.5f, P[3], 1.0f};
-    set_ps(16, &range, 1);
-    set_ps(17, &centre, 1);
+    rend_set_ps(16, &range, 1);
+    rend_set_ps(17, &centre, 1);
     gfx_draw_fullscreen_triangle_uv(0.0f, 0.0f, 1.0f, 1.0f);
     gfx_unbind_texture_stage(0);
   }
@@ -151,7 +148,7 @@ void warp_passes(const TextureEntry& capture) {
     rend_fossil_constants(q + 4, math_vec4_splat(c.elapsed),
                           Vec4{1.0f / static_cast<f32>(temp->width), 1.0f / static_cast<f32>(temp->height), 0.0f, 0.0f},
                           block);
-    set_ps(3, block, kFossilRegisters);
+    rend_set_ps(3, block, kFossilRegisters);
     gfx_draw_fullscreen_triangle_uv(0.0f, 0.0f, 1.0f, 1.0f);
     gfx_unbind_texture_stage(1);
     gfx_unbind_texture_stage(2);

@@ -25,20 +25,9 @@ constexpr u32 kNoiseSlot = 4;
 // The noise's displacement in the scene's texture coordinates.
 constexpr f32 kNoiseStrength = 0.075f;
 constexpr f32 kNeutral = 128.0f / 255.0f;
-// Sampler bits 0-14: address fields (U, V) and the filter field.
-constexpr u32 sampler_bits(u32 address, u32 filter) { return address | address << 3 | filter << 9; }
-constexpr u32 kMirroredBilinear = sampler_bits(2, 10);
-constexpr u32 kClampedPoint = sampler_bits(3, 5);
+constexpr u32 kMirroredBilinear = rend_sampler_bits(2, 10);
+constexpr u32 kClampedPoint = rend_sampler_bits(3, 5);
 
-void set_ps(u32 reg, Vec4 v) {
-  if (IDirect3DDevice9* d = g_gfx.device) d->SetPixelShaderConstantF(reg, &v.x, 1);
-}
-
-TextureEntry binding(const RenderTarget* target, u32 bits) {
-  TextureEntry e = rend_clamped_binding(target);
-  e.sampler.word = (e.sampler.word & ~kClampedBilinearMask) | bits;
-  return e;
-}
 
 void release_map() {
   if (g_post.distortion_map != nullptr) gfx_target_release(g_post.distortion_map);
@@ -138,7 +127,7 @@ void rend_extend_borders(RenderTarget* t) {
   RenderTarget* copy = gfx_target_snapshot(t);
   if (copy == nullptr) return;
   if (rend_set_resample_permutation(kWordCopy)) {
-    const TextureEntry source = binding(copy, kClampedPoint);
+    const TextureEntry source = rend_binding_with_sampler(copy, kClampedPoint);
     gfx_bind_texture_stage(&source, 0);
     const i32 h = H - T - B;
     const i32 w = W - L - R;
@@ -175,7 +164,7 @@ void rend_distortion_composite(RenderTarget* source, TargetRect rect) {
     return;
   }
   if (!rend_set_resample_permutation(kWordComposite)) return;
-  const TextureEntry scene = binding(source, kMirroredBilinear);
+  const TextureEntry scene = rend_binding_with_sampler(source, kMirroredBilinear);
   const TextureEntry map = rend_clamped_binding(p.distortion_map);
   gfx_bind_texture_stage(&scene, 0);
   gfx_bind_texture_stage(&map, 1);
@@ -185,14 +174,14 @@ void rend_distortion_composite(RenderTarget* source, TargetRect rect) {
   const f32 H = into->height;
   const f32 a = W / H;
   // Pixel to texture coordinate of the whole target.
-  set_ps(2, Vec4{1.0f / W, 1.0f / H, 0.5f / W, 0.5f / H});
+  rend_set_ps(2, Vec4{1.0f / W, 1.0f / H, 0.5f / W, 0.5f / H});
   // A map value v moves the scene's coordinate by (v - 128/255) of the
   // letterboxed rectangle.
   const f32 rx = rect.width / W;
   const f32 ry = rect.height / H;
-  set_ps(4, Vec4{rx, ry, -kNeutral * rx, -kNeutral * ry});
+  rend_set_ps(4, Vec4{rx, ry, -kNeutral * rx, -kNeutral * ry});
   // The target's coordinate onto the letterboxed rectangle.
-  set_ps(5, Vec4{rx, ry, rect.x / W, rect.y / H});
+  rend_set_ps(5, Vec4{rx, ry, rect.x / W, rect.y / H});
   const Oscillator* o = g_oscillators;
   const f32 nx = (std::sin(o[0].phase) * o[0].amplitude + o[0].value) * a;
   const f32 ny = std::sin(o[1].phase) * o[1].amplitude + o[1].value;
@@ -200,8 +189,8 @@ void rend_distortion_composite(RenderTarget* source, TargetRect rect) {
   const f32 oy = fract(std::sin(o[3].phase) * o[3].amplitude + o[3].value);
   const f32 kx = kNoiseStrength / a;
   const f32 ky = kNoiseStrength;
-  set_ps(6, Vec4{nx * kx, ny * ky, ox * kx - 0.5f * kx, oy * ky - 0.5f * ky});
-  set_ps(7, Vec4{g_distortion_tint[0], g_distortion_tint[1], g_distortion_tint[2], g_distortion_tint[3]});
+  rend_set_ps(6, Vec4{nx * kx, ny * ky, ox * kx - 0.5f * kx, oy * ky - 0.5f * ky});
+  rend_set_ps(7, Vec4{g_distortion_tint[0], g_distortion_tint[1], g_distortion_tint[2], g_distortion_tint[3]});
   gfx_draw_fullscreen_triangle();
   for (u32 s = 0; s < 3; ++s) gfx_unbind_texture_stage(s);
 }
@@ -224,8 +213,8 @@ void rend_distortion_decay() {
       if (rend_set_resample_permutation(kWordFade)) {
         const TextureEntry from = rend_clamped_binding(map);
         gfx_bind_texture_stage(&from, 0);
-        set_ps(0, Vec4{251.015625f, 251.015625f, 191.25f, 191.25f});
-        set_ps(1, Vec4{0.50196081f, 0.50196081f, 0.0f, 0.0f});
+        rend_set_ps(0, Vec4{251.015625f, 251.015625f, 191.25f, 191.25f});
+        rend_set_ps(1, Vec4{0.50196081f, 0.50196081f, 0.0f, 0.0f});
         gfx_draw_fullscreen_triangle_uv(0.0f, 0.0f, 1.0f, 1.0f);
         gfx_unbind_texture_stage(0);
       }

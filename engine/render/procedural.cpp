@@ -1,5 +1,6 @@
 // Generated geometry and effect constants.
 #include "engine/render/procedural.h"
+#include "engine/render/resample.h"
 
 #include <cstring>
 
@@ -81,9 +82,6 @@ f32 ring_delta(u32 rings, f32 first, f32 last) {
   return rings > 1 ? (last - first) * (1.0f / static_cast<f32>(rings - 1)) : 0.0f;
 }
 
-void set_ps(u32 reg, const Vec4* v, u32 count) {
-  if (IDirect3DDevice9* d = g_gfx.device) d->SetPixelShaderConstantF(reg, &v->x, count);
-}
 void set_vs(u32 reg, const Vec4* v, u32 count) {
   if (IDirect3DDevice9* d = g_gfx.device) d->SetVertexShaderConstantF(reg, &v->x, count);
 }
@@ -496,7 +494,7 @@ void rend_suck_constant_block(Vec4 a, Vec4 b, Vec4 c, Vec4 v, Vec4* block) {
 void rend_suck_constants(Vec4 a, Vec4 b, Vec4 c, const Vec4* v) {
   Vec4 block[kSuckRegisters];
   rend_suck_constant_block(a, b, c, *v, block);
-  set_ps(3, block, kSuckRegisters);
+  rend_set_ps(3, block, kSuckRegisters);
 }
 
 void rend_halo_constant_block(const MarkerRecord* marker, f32 s, HaloConstants* out) {
@@ -515,6 +513,6 @@ void rend_upload_halo_consts(const MarkerRecord* marker) {
   HaloConstants h;
   rend_halo_constant_block(marker, gfx_backbuffer_aspect().x, &h);
   set_vs(10, &h.vertex_c10, 1);
-  set_ps(19, &h.pixel_c19, 1);
-  set_ps(22, h.pixel_c22.r, 3);
+  rend_set_ps(19, &h.pixel_c19, 1);
+  rend_set_ps(22, h.pixel_c22.r, 3);
 }

@@ -35,9 +35,6 @@ u32 format_of(u32 word) {
 
 IDirect3DDevice9* dev() { return g_gfx.device; }
 
-void set_ps(u32 reg, Vec4 v) {
-  if (IDirect3DDevice9* d = dev()) d->SetPixelShaderConstantF(reg, &v.x, 1);
-}
 
 // Sends the current pass's blend again after a draw that blended its own way.
 void restore_pass_blend() {
@@ -176,7 +173,7 @@ void rend_filter_set_constants(u32 count, const FetchCoord* c, const f32* weight
   for (u32 k = 1; k < count; ++k) {
     const f32 rx = c[k].sx / c[0].sx;
     const f32 ry = c[k].sy / c[0].sy;
-    set_ps(3 + (k - 1), Vec4{rx, ry, c[k].ox - c[0].ox * rx, c[k].oy - c[0].oy * ry});
+    rend_set_ps(3 + (k - 1), Vec4{rx, ry, c[k].ox - c[0].ox * rx, c[k].oy - c[0].oy * ry});
   }
   f32 w[kFilterFetchCapacity] = {};
   for (u32 k = 0; k < count; ++k) w[k] = weights[k];
@@ -190,6 +187,16 @@ TextureEntry rend_clamped_binding(const RenderTarget* target) {
   gfx_binding_from_target(target, &e);
   e.sampler.word = (e.sampler.word & ~kClampedBilinearMask) | kClampedBilinear;
   return e;
+}
+
+TextureEntry rend_binding_with_sampler(const RenderTarget* target, u32 bits) {
+  TextureEntry e = rend_clamped_binding(target);
+  e.sampler.word = (e.sampler.word & ~kClampedBilinearMask) | bits;
+  return e;
+}
+
+void rend_set_ps(u32 reg, const Vec4* v, u32 count) {
+  if (IDirect3DDevice9* d = g_gfx.device) d->SetPixelShaderConstantF(reg, &v->x, count);
 }
 
 bool rend_set_resample_permutation(u32 word) {
@@ -231,8 +238,8 @@ void rend_colour_copy(const TextureEntry& source, TargetRect rect, Vec4 scale, V
   if (!rend_set_resample_permutation(word)) return;
   gfx_bind_texture_stage(&source, 0);
   if (!identity) {
-    set_ps(0, scale);
-    set_ps(1, offset);
+    rend_set_ps(0, scale);
+    rend_set_ps(1, offset);
   }
   const f32 tw = recip(source.sampler.width);
   const f32 th = recip(source.sampler.height);
@@ -396,12 +403,12 @@ void rend_merge_pyramid(const BlurParams& params, u32 count, RenderTarget* const
         const TextureEntry binding = rend_clamped_binding(source);
         gfx_bind_texture_stage(&binding, 0);
         if (merge) gfx_bind_texture_stage(second, 1);
-        set_ps(0, t.scale);
-        set_ps(1, t.offset);
+        rend_set_ps(0, t.scale);
+        rend_set_ps(1, t.offset);
         const Vec4 px = rend_pixel_to_uv();
-        set_ps(2, px);
+        rend_set_ps(2, px);
         if (merge) {
-          set_ps(18, Vec4{map.x * px.x, map.y * px.y, map.x * px.z + map.z, map.y * px.w + map.w});
+          rend_set_ps(18, Vec4{map.x * px.x, map.y * px.y, map.x * px.z + map.z, map.y * px.w + map.w});
         }
         draw_position();
         gfx_unbind_texture_stage(0);
@@ -419,13 +426,13 @@ void rend_colour_composite(const RenderTarget* source, f32 b, f32 c) {
   const bool identity = !blend_in && std::fabs(b - 1.0f) <= kFilterCut;
   if (!rend_set_resample_permutation(identity ? kWordPixelCopy : kWordPixelTransform)) return;
   if (!identity) {
-    set_ps(0, Vec4{b, b, b, 0.0f});
-    set_ps(1, Vec4{0.0f, 0.0f, 0.0f, 1.0f - c});
+    rend_set_ps(0, Vec4{b, b, b, 0.0f});
+    rend_set_ps(1, Vec4{0.0f, 0.0f, 0.0f, 1.0f - c});
   }
   if (blend_in) gfx_set_blend(D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD);
   const TextureEntry binding = rend_clamped_binding(source);
   gfx_bind_texture_stage(&binding, 0);
-  set_ps(2, rend_pixel_to_uv());
+  rend_set_ps(2, rend_pixel_to_uv());
   draw_position();
   if (blend_in) restore_pass_blend();
   gfx_unbind_texture_stage(0);

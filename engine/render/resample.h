@@ -108,6 +108,13 @@ constexpr u32 kClampedBilinear = 0x141B;
 constexpr u32 kClampedBilinearMask = 0x7FFF;
 // The target's binding with the clamped bilinear sampling.
 TextureEntry rend_clamped_binding(const RenderTarget* target);
+// Sampler bits 0-14: address fields (U, V) and the filter field.
+constexpr u32 rend_sampler_bits(u32 address, u32 filter) { return address | address << 3 | filter << 9; }
+// The target's binding with bits 0-14 of its sampler word replaced.
+TextureEntry rend_binding_with_sampler(const RenderTarget* target, u32 bits);
+// Pixel-shader constants from register reg on (nothing without a device).
+void rend_set_ps(u32 reg, const Vec4* v, u32 count);
+inline void rend_set_ps(u32 reg, Vec4 v) { rend_set_ps(reg, &v, 1); }
 
 // Draws skipped because their feature word has no permutation in the family.
 struct ResampleStats {

@@ -34,19 +34,8 @@ constexpr u32 kWordLevel = 0x1000;
 constexpr u32 kWordType2 = 0x4000;
 constexpr u32 kWordType3 = 0x5;
 
-// Sampler bits 0-14: address fields (U, V) and the filter field.
-constexpr u32 sampler_bits(u32 address, u32 filter) { return address | address << 3 | filter << 9; }
-constexpr u32 kClampedPoint = sampler_bits(3, 5);
+constexpr u32 kClampedPoint = rend_sampler_bits(3, 5);
 
-void set_ps(u32 reg, Vec4 v) {
-  if (IDirect3DDevice9* d = g_gfx.device) d->SetPixelShaderConstantF(reg, &v.x, 1);
-}
-
-TextureEntry binding(const RenderTarget* target, u32 bits) {
-  TextureEntry e = rend_clamped_binding(target);
-  e.sampler.word = (e.sampler.word & ~kClampedBilinearMask) | bits;
-  return e;
-}
 
 bool level_is_one(f32 level) { return std::fabs(level - 1.0f) <= kLevelSlack; }
 
@@ -236,8 +225,8 @@ void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source) {
   plat::calllog_record("rend_mask_effect_pass");
   ScreenEffects& e = g_screen_effects;
   if (source == nullptr) return;
-  const TextureEntry scene = binding(source, kClampedBilinear);
-  const TextureEntry mask_map = e.mask_target != nullptr ? binding(e.mask_target, kClampedPoint) : TextureEntry{};
+  const TextureEntry scene = rend_binding_with_sampler(source, kClampedBilinear);
+  const TextureEntry mask_map = e.mask_target != nullptr ? rend_binding_with_sampler(e.mask_target, kClampedPoint) : TextureEntry{};
 
   MaskGrid& g = e.grid;
   const bool masked = e.mask != nullptr;
@@ -270,15 +259,15 @@ void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source) {
   if (effect) {
     gfx_bind_texture_stage(&scene, 0);
     gfx_bind_texture_stage(&mask_map, 1);
-    set_ps(2, pixel_to_uv());
-    set_ps(3, Vec4{e.level / 4.0f, -e.level / 1020.0f, 0.0f, 0.0f});
+    rend_set_ps(2, pixel_to_uv());
+    rend_set_ps(3, Vec4{e.level / 4.0f, -e.level / 1020.0f, 0.0f, 0.0f});
     if (slot_type == 1) {
       Mat34 m;
       math_colour_correction_matrix_full(slot.correction, &m);
       if (!math_mat34_is_identity(m)) {
         if (IDirect3DDevice9* d = g_gfx.device) d->SetPixelShaderConstantF(10, &m.r[0].x, 3);
       }
-      if (!level_is_one(slot.level)) set_ps(8, Vec4{slot.level, slot.level, slot.level, slot.level});
+      if (!level_is_one(slot.level)) rend_set_ps(8, Vec4{slot.level, slot.level, slot.level, slot.level});
     }
     gfx_apply_target_state();
     u32 count = 0;
@@ -302,7 +291,7 @@ void rend_mask_effect_pass(const RenderCamera* camera, RenderTarget* source) {
     }
     if (clear > 0 && rend_set_resample_permutation(kWordPlainCells)) {
       gfx_bind_texture_stage(&scene, 0);
-      set_ps(2, pixel_to_uv());
+      rend_set_ps(2, pixel_to_uv());
       gfx_apply_target_state();
       rend_draw_cell_rects(g.transform, clear, plain);
     }
@@ -367,7 +356,7 @@ void rend_draw_screen_effect(RenderTarget* source, const ScreenEffectSlot* recor
   // the device's states are left as they were.
   if (!rend_set_resample_permutation(rend_screen_effect_word(*record, hook_word))) return;
   const ScreenDrawState saved = screen_draw_begin();
-  const TextureEntry from = binding(source, kClampedPoint);
+  const TextureEntry from = rend_binding_with_sampler(source, kClampedPoint);
   gfx_bind_texture_stage(&from, 0);
   if (record->type == 4) {
     const TextureEntry cube = rend_cube_binding();

@@ -106,7 +106,7 @@ u32 count_runs(const PlayChart* c, F holds) {
 
 bool chart_has_row_two_runs(const PlayChart* c) {
   plat::calllog_record("chart_has_row_two_runs");
-  return count_runs(c, [](u32 w) { return chart_event_row(w, 0) == 2 || chart_event_row(w, 1) == 2; }) != 0;
+  return count_runs(c, [](u32 w) { return chart_word_row(w, 0) == 2 || chart_word_row(w, 1) == 2; }) != 0;
 }
 
 bool chart_has_kind_three_runs(const PlayChart* c) {
@@ -116,12 +116,12 @@ bool chart_has_kind_three_runs(const PlayChart* c) {
 
 u32 chart_count_kind(const PlayChart* c, u32 kind) {
   u32 n = 0;
-  for (u32 i = 0; c != nullptr && i < c->step_count; ++i) n += chart_type_kind(c->words[i]) == kind ? 1u : 0u;
+  for (u32 i = 0; c != nullptr && i < c->step_count; ++i) n += chart_word_type_kind(c->words[i]) == kind ? 1u : 0u;
   return n;
 }
 
 u32 chart_count_runs(const PlayChart* c, u32 kind) {
-  return count_runs(c, [kind](u32 w) { return chart_type_kind(w) == kind; });
+  return count_runs(c, [kind](u32 w) { return chart_word_type_kind(w) == kind; });
 }
 
 void play_markers_setup() { plat::calllog_record("play_markers_setup"); }

@@ -119,22 +119,8 @@ void play_song_file_name(const SongRecord* song, char* out, u32 size) {
   std::snprintf(out, size, "Song%02u/S%02u", song->number + 1, song->number + 1);
 }
 
-// ---- Chart word ------------------------------------------------------------------------
 
-ChartFields chart_word_decode(u32 w) {
-  ChartFields f{};
-  for (u32 e = 0; e < kChartEvents; ++e) {
-    f.lanes[e] = static_cast<u8>(chart_event_lanes(w, e));
-    f.rows[e] = static_cast<u8>(chart_event_row(w, e));
-  }
-  f.type_lane = static_cast<u8>(chart_type_lane(w));
-  f.type_kind = static_cast<u8>(chart_type_kind(w));
-  f.aux_lane = static_cast<u8>(chart_aux_lane(w));
-  f.aux_mode = static_cast<u8>(chart_aux_mode(w));
-  return f;
-}
-
-u32 chart_word_encode(const ChartFields& f) {
+u32 chart_word_encode(const ChartWordFields& f) {
   u32 w = 0;
   for (u32 e = 0; e < kChartEvents; ++e) {
     w |= (u32{f.lanes[e]} & 0x1Fu) << (e * 9);
@@ -167,12 +153,12 @@ u32 play_chart_mirror_word(u32 w, u32 lanes, const u8* table) {
   // A lane number at or past the lane count mirrors to a value that is
   // kept to its field's width.
   auto flip = [&](u32 lane, u32 width_mask) { return (lanes - 1u - lane) & width_mask; };
-  ChartFields f = chart_word_decode(w);
+  ChartWordFields f = chart_word_unpack(w);
   for (u32 e = 0; e < kChartEvents; ++e) {
     const u32 row = f.rows[e];
-    if (chart_row_is_set(row)) {
+    if (chart_word_row_is_set(row)) {
       f.lanes[e] = table[f.lanes[e] & set_mask];
-    } else if (chart_row_is_lane(row)) {
+    } else if (chart_word_row_is_lane(row)) {
       f.lanes[e] = static_cast<u8>(flip(f.lanes[e], 0x1Fu));
     } else if (row == 0) {
       f.lanes[e] = 0;

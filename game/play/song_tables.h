@@ -1,17 +1,12 @@
 #pragma once
-// The level, chart and song tables (program data, not archive data), the
-// 32-bit chart word that every consumer of a chart decodes, and the one
-// change the program makes to a chart when it loads it: the lane mirror.
-//
-// Chart word, one per chart step (step i plays at song position i):
-//   bits 0-4 event A lanes, 5-8 event A row, 9-13 event B lanes, 14-17
-//   event B row, 18-20 type lane, 21-23 type kind, 24-26 aux lane, 27-28
-//   aux mode, 29-31 always 0.
-// Rows 1, 2, 3 and 7 hold a lane set (bit L = lane L), rows 4, 5, 6 and 8
-// one lane number, row 0 nothing. The type (kind × 8 + lane) is 0 when the
-// step has no typed event; the aux field is mode × 8 + lane.
+// The level, chart and song tables (program data, not archive data), and
+// the one change the program makes to a chart when it loads it: the lane
+// mirror. The chart word's layout is in game/content/chart_word.h; the type
+// (kind × 8 + lane) is 0 when the step has no typed event, and the aux field
+// is mode × 8 + lane.
 #include "engine/audio/stems.h"
 #include "engine/core/types.h"
+#include "game/content/chart_word.h"
 
 constexpr u32 kLevels = 10;
 constexpr u32 kSongs = 10;
@@ -19,32 +14,13 @@ constexpr u32 kDifficulties = 6;
 
 // ---- Chart word ------------------------------------------------------------------------
 
+// The word's fields and accessors are the content codec's
+// (game/content/chart_word.h); song play adds the whole type and aux fields.
 constexpr u32 kChartEvents = 2;
-
-struct ChartFields {
-  u8 lanes[kChartEvents];  // per event: lane set or lane number (5 bits)
-  u8 rows[kChartEvents];   // 0-8 (4 bits)
-  u8 type_lane;            // 3 bits
-  u8 type_kind;            // 3 bits
-  u8 aux_lane;             // 3 bits
-  u8 aux_mode;             // 2 bits
-};
-
-inline u32 chart_event_lanes(u32 w, u32 e) { return w >> (e * 9) & 0x1Fu; }
-inline u32 chart_event_row(u32 w, u32 e) { return w >> (e * 9 + 5) & 0xFu; }
 inline u32 chart_type(u32 w) { return w >> 18 & 0x3Fu; }
-inline u32 chart_type_lane(u32 w) { return w >> 18 & 0x7u; }
-inline u32 chart_type_kind(u32 w) { return w >> 21 & 0x7u; }
 inline u32 chart_aux(u32 w) { return w >> 24 & 0x1Fu; }
-inline u32 chart_aux_lane(u32 w) { return w >> 24 & 0x7u; }
-inline u32 chart_aux_mode(u32 w) { return w >> 27 & 0x3u; }
-// Rows whose lanes field is a set, and rows whose lanes field is a number.
-inline bool chart_row_is_set(u32 row) { return row == 1 || row == 2 || row == 3 || row == 7; }
-inline bool chart_row_is_lane(u32 row) { return row == 4 || row == 5 || row == 6 || row == 8; }
-
-ChartFields chart_word_decode(u32 word);
 // Each field masked to its width; bits 29-31 stay 0.
-u32 chart_word_encode(const ChartFields& fields);
+u32 chart_word_encode(const ChartWordFields& fields);
 
 // ---- Records ---------------------------------------------------------------------------
 

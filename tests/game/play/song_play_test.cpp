@@ -161,7 +161,7 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
 
 TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   // A chart of one fire event in lane 0 over 2 lanes mirrors to lane 1.
-  static const u32 words[4] = {chart_word_encode(ChartFields{{0, 0}, {4, 0}, 0, 1, 0, 0}), 0, 0, 0};
+  static const u32 words[4] = {chart_word_encode(ChartWordFields{{0, 0}, {4, 0}, 0, 1, 0, 0}), 0, 0, 0};
   static const SongChart chart = {words, 4, 2, 1};
   ChartRecord record = *kLevelTable[kLevel]->charts[0];
   record.chart = &chart;
@@ -171,7 +171,7 @@ TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   play_select(0, kLevel, 0, nullptr);
   g_play.chart_record = &record;
   play_load_song();
-  EXPECT_EQ(chart_event_lanes(g_play.chart.words[0], 0), 1u);
+  EXPECT_EQ(chart_word_lanes(g_play.chart.words[0], 0), 1u);
   EXPECT_EQ(g_play.song_plays->hits.count, 1u);
   EXPECT_EQ(g_play.song_plays->near_misses.capacity, 2u);
 

@@ -93,17 +93,17 @@ TEST(SongTables, EveryChartWordNamesOnlyItsLanesAndKeepsTheTopBitsClear) {
       const u32 w = s.words[i];
       EXPECT_EQ(w >> 29, 0u);
       for (u32 e = 0; e < kChartEvents; ++e) {
-        const u32 row = chart_event_row(w, e);
+        const u32 row = chart_word_row(w, e);
         EXPECT_LE(row, 8u);
-        if (chart_row_is_set(row)) {
-          EXPECT_LT(chart_event_lanes(w, e), 1u << s.lane_count);
+        if (chart_word_row_is_set(row)) {
+          EXPECT_LT(chart_word_lanes(w, e), 1u << s.lane_count);
         }
-        if (chart_row_is_lane(row)) {
-          EXPECT_LT(chart_event_lanes(w, e), s.lane_count);
+        if (chart_word_row_is_lane(row)) {
+          EXPECT_LT(chart_word_lanes(w, e), s.lane_count);
         }
       }
-      if (chart_type_kind(w) != 0) {
-        EXPECT_LT(chart_type_lane(w), s.lane_count);
+      if (chart_word_type_kind(w) != 0) {
+        EXPECT_LT(chart_word_type_lane(w), s.lane_count);
       }
     }
   };
@@ -121,19 +121,19 @@ TEST(SongTables, EveryChartWordNamesOnlyItsLanesAndKeepsTheTopBitsClear) {
 }
 
 TEST(SongTables, TheChartWordDecodesEveryFieldItEncodes) {
-  const ChartFields f{{0x15, 3}, {7, 4}, 6, 5, 2, 3};
+  const ChartWordFields f{{0x15, 3}, {7, 4}, 6, 5, 2, 3};
   const u32 w = chart_word_encode(f);
   EXPECT_EQ(w, 0x15u | 7u << 5 | 3u << 9 | 4u << 14 | 6u << 18 | 5u << 21 | 2u << 24 | 3u << 27);
   EXPECT_EQ(chart_type(w), 5u * 8 + 6);
   EXPECT_EQ(chart_aux(w), 3u * 8 + 2);
-  const ChartFields back = chart_word_decode(w);
+  const ChartWordFields back = chart_word_unpack(w);
   EXPECT_EQ(std::memcmp(&back, &f, sizeof(f)), 0);
   // Fields are kept to their widths.
-  EXPECT_EQ(chart_word_encode(ChartFields{{0xFF, 0xFF}, {0xFF, 0xFF}, 0xFF, 0xFF, 0xFF, 0xFF}) >> 29, 0u);
+  EXPECT_EQ(chart_word_encode(ChartWordFields{{0xFF, 0xFF}, {0xFF, 0xFF}, 0xFF, 0xFF, 0xFF, 0xFF}) >> 29, 0u);
 }
 
 TEST(SongTables, TheMirrorFlipsLanesAndOnlyLanes) {
-  auto word = [](ChartFields f) { return chart_word_encode(f); };
+  auto word = [](ChartWordFields f) { return chart_word_encode(f); };
   struct Case {
     const char* name;
     u32 lanes;
