@@ -18,6 +18,7 @@
 #include "engine/ui/level/text_level.h"
 #include "game/play/glow.h"
 #include "game/play/type_handlers.h"
+#include "game/screens/play_screens.h"
 
 GameHookLog g_game_hooks = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
@@ -271,6 +272,7 @@ void game_apply_link_groups() {
 void game_hook_frame_update() {
   ++g_game_hooks.calls[9];
   game_apply_link_groups();
+  screens_update();
 }
 // Until song play draws, the frame queues a small fixed scene through the
 // renderer's queueing operations: three sprites in a transparent layer, a
@@ -279,6 +281,7 @@ void game_hook_frame_update() {
 void game_hook_frame_draw() {
   ++g_game_hooks.calls[10];
   if (g_renderer.current_layers == nullptr) return;
+  screens_draw();
   for (u32 i = 0; i < 3; ++i) {
     const f32 x = -2.0f + 2.0f * static_cast<f32>(i);
     rend_push_draw_cmd_sized(0xFF4080C0u + i, Vec4{x, 0.5f, 12.0f, 0.0f}, 0.5f, rend_layer(7), kOrderCommon, 0,

@@ -290,8 +290,8 @@ void play_load_song() {
     game_autopilot_rewind_update();
     const i32 lane = static_cast<i32>(game_autopilot_lane());
     PlayerShip& ship = p.song_plays[0].ship;
-    ship.target_lane = lane;
-    ship.plan_lock = 1;
+    ship.target.target_lane = lane;
+    ship.target.plan_lock = 1;
     ship.path_count = 1;
     ship.last_sample = PathSample{p.clock.position, static_cast<f32>(lane), static_cast<f32>(lane), 0.0f};
   }

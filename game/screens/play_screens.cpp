@@ -20,3 +20,19 @@ f32 attract_entry_start() {
   plat::calllog_record("attract_entry_start");
   return 0.0f;
 }
+
+void screens_update() {
+  if (song_screen_active()) {
+    song_screen_update();
+    return;
+  }
+  frontend_screen_update();
+}
+
+void screens_draw() {
+  if (song_screen_active()) {
+    song_screen_draw();
+    return;
+  }
+  frontend_screen_draw();
+}

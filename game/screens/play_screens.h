@@ -24,3 +24,18 @@ i32 hud_tip_choose(u32 options, bool row_two_runs);
 bool hud_tip_visible();
 // The attract entry the front end chose: its start position (chart steps).
 f32 attract_entry_start();
+
+// ---- The screens' frame ------------------------------------------------------------------
+
+// Hook 9's update pass and hook 10's draw reach the screens here: the song
+// screen while a song runs, the front end otherwise.
+void screens_update();
+void screens_draw();
+// The front end's screen (least behaviour until the menus exist).
+void frontend_screen_update();
+void frontend_screen_draw();
+// The song screen: true while it owns the frame (a song was asked for and
+// has not ended).
+bool song_screen_active();
+void song_screen_update();
+void song_screen_draw();

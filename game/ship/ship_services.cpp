@@ -10,8 +10,8 @@ void ship_init(PlayerShip* ship) {
 void ship_reset(PlayerShip* ship, i32 lane) {
   plat::calllog_record("ship_reset");
   ship->lane = lane;
-  ship->target_lane = lane;
-  ship->plan_lock = 0;
+  ship->target = ShipLaneTarget{lane, 0, 0, 0.0f, 0, 0};
+  ship->repeat = ShipRepeatState{kRepeatIdle, 0.0f};
   ship->lane_position = static_cast<f32>(lane);
   ship->lane_release_position = 0.0f;
   ship->path_count = 0;

@@ -17,10 +17,26 @@ struct PathSample {
   f32 flags;
 };
 
+// The ship's lane fields that the lane-input step reads and writes.
+struct ShipLaneTarget {
+  i32 target_lane;  // the lane the ship steers to
+  u8 plan_lock;     // set whenever the lane input (or the autopilot's plan) writes the target lane
+  i32 hold_lane;    // a lane hold after a rewind absorbs one step towards its side
+  f32 hold_end;     // chart steps; the ship's update clears the hold there
+  u8 hold_active;
+  i8 hold_side;  // +1 absorbs a step up, -1 a step down
+};
+// Auto-repeat of the step scheme.
+struct ShipRepeatState {
+  u8 direction;  // 255 none; 0 stepping down; lanes - 1 stepping up; the direct scheme's lane
+  f32 timer;     // seconds to the next repeat
+};
+constexpr u8 kRepeatIdle = 255;
+
 struct PlayerShip {
   i32 lane;
-  i32 target_lane;
-  u8 plan_lock;
+  ShipLaneTarget target;
+  ShipRepeatState repeat;
   f32 lane_position;
   f32 lane_release_position;  // lane input is ignored until the position reaches it
   u32 path_count;

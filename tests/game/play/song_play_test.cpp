@@ -103,7 +103,7 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   EXPECT_EQ(sp->score.maximum_health, 20);
   EXPECT_EQ(sp->score.score, kParScore[kLevel][0]);
   EXPECT_EQ(sp->score.multiplier, 1);
-  EXPECT_EQ(sp->ship.target_lane, 1);  // 2 lanes
+  EXPECT_EQ(sp->ship.target.target_lane, 1);  // 2 lanes
   EXPECT_EQ(sp->mode_flags, kModeActive);
   EXPECT_EQ(sp->fade_state, 1);
   EXPECT_EQ(sp->fade_level, 0);
