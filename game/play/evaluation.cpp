@@ -1,6 +1,10 @@
 #include "game/play/evaluation.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "game/play/play_frame.h"
+#include "platform/common/calllog.h"
 
 namespace {
 
@@ -74,4 +78,137 @@ TimingStats play_timing_stats(const NearMissList* list, u32 difficulty) {
   s.outside = block(list, window, 1);
   s.all = block(list, window, 2);
   return s;
+}
+
+// ---- The end of a run -----------------------------------------------------------------------
+
+namespace {
+
+SaveProgress empty_progress() {
+  SaveProgress s{};
+  for (LevelCell& c : s.cells) c = LevelCell{0, 0, {0, 0}, kNoScore, kNoScore};
+  return s;
+}
+
+}  // namespace
+
+SaveProgress g_save_progress = empty_progress();
+BoardPostLog g_board_posts = {};
+
+void save_progress_reset() {
+  g_save_progress = empty_progress();
+  g_board_posts = BoardPostLog{};
+}
+
+void save_unlock_level(u32 difficulty, u32 level) {
+  plat::calllog_record("save_unlock_level");
+  if (difficulty < kDifficulties) g_save_progress.unlocked_level[difficulty] = static_cast<i8>(level);
+}
+
+void save_write_request() {
+  plat::calllog_record("save_write_request");
+  ++g_save_progress.save_requests;
+}
+
+void game_achievements_update() { plat::calllog_record("game_achievements_update"); }
+void play_assist_raise(u32, u32) { plat::calllog_record("play_assist_raise"); }
+void play_challenge_result(const ChallengeRule*, SaveProgress*, RunResult*) {
+  plat::calllog_record("play_challenge_result");
+}
+
+void board_post(u32 board, u32 variant, i64 value, u32 tag) {
+  plat::calllog_record("board_post");
+  if (g_board_posts.count < kBoardPostLog) g_board_posts.posts[g_board_posts.count] = BoardPost{board, variant, value, tag};
+  ++g_board_posts.count;
+}
+
+namespace {
+
+constexpr f32 kMedalThresholds[] = {0.85f, 0.9f, 0.95f, 1.0f};
+
+u32 medal_of(f32 accuracy) {
+  const f32 v = std::round(accuracy * 1000.0f) * 0.001f;
+  u32 medal = 0;
+  for (f32 t : kMedalThresholds) {
+    if (t > v) break;
+    ++medal;
+  }
+  return medal;
+}
+
+bool credits_override_active() { return (g_play.run_flags & kRunCredits) != 0 && g_play.override_ != nullptr; }
+
+// Steps 9 and, for the kinds that post, 10.
+void save_and_post(u32 level, u32 difficulty, bool guitar, i32 slot_value) {
+  std::memcpy(g_save_progress.options_block, g_save_progress.live_options, kOptionsBlockBytes);
+  save_write_request();
+  if (g_play.play_kind != kPlayKindNone) game_achievements_update();
+  if (g_play.play_kind == 1 || g_play.play_kind == 2) return;
+  const u32 board = level * kDifficulties + difficulty;
+  const u32 slot = guitar ? 1u : 0u;
+  board_post(board, 0, slot_value, slot);
+  board_post(board, guitar ? 2u : 1u, slot_value, slot);
+  const CampaignTotals t = play_campaign_totals(g_save_progress.cells);
+  const u32 tag = t.best == t.slot_b ? 1u : t.best == t.slot_a ? 0u : 2u;
+  board_post(kBoardCampaign, 0, t.best, tag);
+  if (guitar) {
+    board_post(kBoardCampaign, 2, t.slot_b, 1);
+  } else {
+    board_post(kBoardCampaign, 1, t.slot_a, 0);
+  }
+}
+
+}  // namespace
+
+void play_evaluate_run(RunResult* result) {
+  // 1.
+  *result = RunResult{};
+  result->valid = 1;
+  result->unlocked_level = kNoUnlock;
+  if (g_play.song_plays != nullptr) result->score = g_play.song_plays[0].score;
+  const u32 level = g_play.level_root != nullptr ? g_play.level_root->number : g_play.level_index;
+  const u32 difficulty = g_play.difficulty;
+  if (level >= kLevels || difficulty >= kDifficulties) return;
+  LevelCell& cell = g_save_progress.cells[level * kDifficulties + difficulty];
+  const bool guitar = g_play.controllers[0].guitar_device != 0;
+  i32& slot = guitar ? cell.best_b : cell.best_a;
+  // 2.
+  if (g_play.play_kind == 1 || g_play.play_kind == 2) {
+    if (g_play.play_kind == 2) play_challenge_result(g_play.challenge, &g_save_progress, result);
+    save_and_post(level, difficulty, guitar, slot);
+    return;
+  }
+  // 3.
+  if (credits_override_active()) return;
+  // 4.
+  if (level == kLevels - 1 && (g_save_progress.option_flags & kOptionLastLevelFinished) == 0) {
+    g_save_progress.option_flags = static_cast<u16>(g_save_progress.option_flags | kOptionLastLevelFinished);
+    result->first_completion = 1;
+  }
+  // 5.
+  if (g_play.play_kind == 0 && (g_play.play_flags & kPlayTutorial) == 0) play_assist_raise(level, difficulty);
+  // 6.
+  const i32 par = kParScore[level][difficulty];
+  const i32 s = result->score.score < par ? result->score.score : par;
+  result->score.score = s;
+  const i32 best = cell.best_a < cell.best_b ? cell.best_a : cell.best_b;
+  result->new_record = s < best ? 1 : 0;
+  if (s < slot) slot = s;
+  // 7.
+  u32 medal = medal_of(hud_stat_good_ratio(&result->score));
+  if (medal == 4 && result->score.rewound == 0) medal = 5;
+  if (medal > cell.medal) {
+    cell.medal = static_cast<u8>(medal);
+    result->new_medal = 1;
+  }
+  result->medal = medal;
+  cell.finished = 1;
+  // 8.
+  const i32 next = static_cast<i32>(level) + 1;
+  if (next < static_cast<i32>(kLevels) && g_save_progress.unlocked_level[difficulty] < next) {
+    save_unlock_level(difficulty, static_cast<u32>(next));
+    result->unlocked_level = static_cast<u8>(next);
+  }
+  // 9, 10.
+  save_and_post(level, difficulty, guitar, slot);
 }

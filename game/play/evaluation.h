@@ -2,6 +2,8 @@
 // What a finished run is worth: the accuracy of a player's state, the
 // save record's per-level cells and the campaign totals over them, and the
 // timing statistics of the near misses for the post-run advice.
+#include <cstddef>
+
 #include "engine/core/types.h"
 #include "game/play/song_play.h"
 
@@ -47,3 +49,63 @@ static_assert(sizeof(TimingStats) == 60);
 
 // The near misses (seconds) split by the difficulty's hit window.
 TimingStats play_timing_stats(const NearMissList* list, u32 difficulty);
+
+// ---- The end of a run -----------------------------------------------------------------------
+
+// What the results screen shows of a finished run.
+struct RunResult {
+  u8 cleared[2];     // two flags, cleared by the evaluation
+  u8 valid;          // 1 once the evaluation filled the record
+  u8 new_record;
+  u8 new_medal;
+  u8 first_completion;
+  u8 unlocked_level;  // 255 none
+  u8 reserved;
+  u32 medal;
+  ScoreState score;  // the first player's, its score capped at par
+};
+static_assert(sizeof(ScoreState) == 128);
+static_assert(sizeof(RunResult) == 140);
+static_assert(offsetof(RunResult, medal) == 8 && offsetof(RunResult, score) == 12);
+constexpr u8 kNoUnlock = 255;
+
+// The save record's progress that a finished run writes: the level cells,
+// the per-difficulty unlocked level, the option flag word and the options
+// block. The save image that will hold them is not built yet; until it is,
+// this record stands in and the save's services below only record their
+// calls (plat::calllog) and count.
+constexpr u32 kOptionsBlockBytes = 1024;
+constexpr u16 kOptionLastLevelFinished = 1u << 6;
+struct SaveProgress {
+  LevelCell cells[kLevelCells];
+  i8 unlocked_level[kDifficulties];
+  u16 option_flags;
+  u8 options_block[kOptionsBlockBytes];  // as saved
+  u8 live_options[kOptionsBlockBytes];   // the working copy the option screens edit
+  u32 save_requests;
+};
+extern SaveProgress g_save_progress;
+// Every cell empty, nothing unlocked.
+void save_progress_reset();
+
+// The services a finished run reaches.
+void save_unlock_level(u32 difficulty, u32 level);
+void save_write_request();
+void game_achievements_update();
+void play_assist_raise(u32 level, u32 difficulty);
+// A challenge's own result handler (play kind 2).
+void play_challenge_result(const ChallengeRule* challenge, SaveProgress* save, RunResult* result);
+
+struct BoardPost {
+  u32 board;
+  u32 variant;  // 0 "Overall", 1 "Shooter", 2 "Rhythm"
+  i64 value;
+  u32 tag;
+};
+constexpr u32 kBoardPostLog = 8;
+struct BoardPostLog {
+  BoardPost posts[kBoardPostLog];
+  u32 count;  // all posts; the log keeps the first eight
+};
+extern BoardPostLog g_board_posts;
+void board_post(u32 board, u32 variant, i64 value, u32 tag);

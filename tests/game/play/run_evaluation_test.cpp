@@ -1,0 +1,280 @@
+// The end-of-run evaluation: what each play kind writes to the save's level
+// cell, unlocks and posts, the medal with and without a rewind, the par cap
+// and the strict new-record rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/play/evaluation.h"
+#include "game/play/play_frame.h"
+#include "platform/common/harness.h"
+
+namespace {
+
+std::vector<std::string> calls() { return plat::harness::calllog_entries(); }
+
+bool called(const char* name) {
+  for (const std::string& c : calls()) {
+    if (c == name) return true;
+  }
+  return false;
+}
+
+class RunEvaluation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    play_state_reset();
+    save_progress_reset();
+    sp_ = std::make_unique<SongPlay>();
+    g_play.players = 1;
+    g_play.song_plays = sp_.get();
+    level(3, 2);
+    plat::harness::calllog_enable(true);
+    plat::harness::calllog_clear();
+  }
+  void TearDown() override {
+    plat::harness::calllog_enable(false);
+    play_state_reset();
+    save_progress_reset();
+  }
+
+  void level(u32 number, u32 difficulty) {
+    g_play.level_index = number;
+    g_play.difficulty = difficulty;
+    sp_->score = ScoreState{};
+    sp_->score.score = kParScore[number][difficulty];
+    sp_->score.health = 20;
+    sp_->score.maximum_health = 20;
+  }
+  // good hits and misses (statistics 2 and 3).
+  void judged(i32 good, i32 missed) {
+    sp_->score.statistics[2] = good;
+    sp_->score.statistics[3] = missed;
+  }
+  LevelCell& cell() { return g_save_progress.cells[g_play.level_index * kDifficulties + g_play.difficulty]; }
+
+  std::unique_ptr<SongPlay> sp_;
+};
+
+TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
+  struct Case {
+    i32 kind;
+    bool credits;       // the credits sequence is the active override
+    bool cell_written;  // medal, finished, best score
+    bool assist;
+    bool save;
+    bool achievements;
+    u32 board_posts;
+    bool challenge;
+  };
+  const Case cases[] = {
+      {0, false, true, true, true, true, 4, false},
+      {1, false, false, false, true, true, 0, false},
+      {2, false, false, false, true, true, 0, true},
+      {3, false, true, false, true, true, 4, false},
+      {kPlayKindNone, false, true, false, true, false, 4, false},
+      {0, true, false, false, false, false, 0, false},
+  };
+  PlayModeOverride credits{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    save_progress_reset();
+    plat::harness::calllog_clear();
+    g_play.play_kind = c.kind;
+    g_play.run_flags = c.credits ? kRunCredits : 0;
+    g_play.override_ = c.credits ? &credits : nullptr;
+    level(3, 2);
+    judged(20, 0);
+    sp_->score.score -= 1000;
+    RunResult r;
+    std::memset(&r, 0xAB, sizeof(r));
+    play_evaluate_run(&r);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.cleared[0], 0);
+    EXPECT_EQ(r.cleared[1], 0);
+    EXPECT_EQ(cell().finished, c.cell_written ? 1 : 0);
+    EXPECT_EQ(cell().best_a, c.cell_written ? kParScore[3][2] - 1000 : kNoScore);
+    EXPECT_EQ(r.new_record, c.cell_written ? 1 : 0);
+    EXPECT_EQ(r.unlocked_level, c.cell_written ? 4 : kNoUnlock);
+    EXPECT_EQ(called("play_assist_raise"), c.assist);
+    EXPECT_EQ(g_save_progress.save_requests, c.save ? 1u : 0u);
+    EXPECT_EQ(called("game_achievements_update"), c.achievements);
+    EXPECT_EQ(g_board_posts.count, c.board_posts);
+    EXPECT_EQ(called("play_challenge_result"), c.challenge);
+  }
+}
+
+TEST_F(RunEvaluation, SavesTheLiveOptionsBeforeTheRequest) {
+  g_save_progress.live_options[0] = 7;
+  g_save_progress.live_options[kOptionsBlockBytes - 1] = 9;
+  RunResult r;
+  play_evaluate_run(&r);
+  EXPECT_EQ(g_save_progress.options_block[0], 7);
+  EXPECT_EQ(g_save_progress.options_block[kOptionsBlockBytes - 1], 9);
+}
+
+TEST_F(RunEvaluation, MedalCountsThresholdsOnTheRoundedAccuracy) {
+  struct Case {
+    i32 good;
+    i32 missed;
+    u8 rewound;
+    u32 medal;
+  };
+  const Case cases[] = {
+      {8494, 1506, 0, 0},  // 0.8494 rounds to 0.849
+      {8496, 1504, 0, 1},  // 0.8496 rounds up to 0.850
+      {900, 100, 0, 2},    {9494, 506, 0, 2}, {9496, 504, 0, 3},
+      {9996, 4, 0, 5},     // 0.9996 rounds to 1.000: without a rewind 4 becomes 5
+      {9996, 4, 1, 4},     {100, 0, 1, 4},    {100, 0, 0, 5},
+      {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.good << "/" << c.missed << " rewound " << int(c.rewound));
+    save_progress_reset();
+    level(3, 2);
+    judged(c.good, c.missed);
+    sp_->score.rewound = c.rewound;
+    RunResult r;
+    play_evaluate_run(&r);
+    EXPECT_EQ(r.medal, c.medal);
+    EXPECT_EQ(cell().medal, c.medal);
+    EXPECT_EQ(r.new_medal, c.medal > 0 ? 1 : 0);
+  }
+}
+
+TEST_F(RunEvaluation, ABetterMedalOnlyRaisesTheCell) {
+  cell().medal = 3;
+  judged(100, 0);
+  sp_->score.rewound = 1;
+  RunResult r;
+  play_evaluate_run(&r);
+  EXPECT_EQ(r.medal, 4u);
+  EXPECT_EQ(r.new_medal, 1);
+  EXPECT_EQ(cell().medal, 4);
+  judged(90, 10);
+  play_evaluate_run(&r);
+  EXPECT_EQ(r.medal, 2u);
+  EXPECT_EQ(r.new_medal, 0);
+  EXPECT_EQ(cell().medal, 4);
+}
+
+TEST_F(RunEvaluation, ScoreIsCappedAtParAndARecordIsStrictlyBelowBothSlots) {
+  const i32 par = kParScore[3][2];
+  struct Case {
+    i32 slot_a;
+    i32 slot_b;
+    bool guitar;
+    i32 score;
+    i32 shown;  // the result's score
+    u8 new_record;
+    i32 slot_a_after;
+    i32 slot_b_after;
+  };
+  const Case cases[] = {
+      {kNoScore, kNoScore, false, par + 5000, par, 1, par, kNoScore},  // above par: par
+      {par - 100, par - 300, false, par - 200, par - 200, 0, par - 200, par - 300},  // below A only
+      {par - 100, par - 300, false, par - 300, par - 300, 0, par - 300, par - 300},  // equals B: no record
+      {par - 100, par - 300, false, par - 301, par - 301, 1, par - 301, par - 300},
+      {par - 100, par - 300, true, par - 200, par - 200, 0, par - 100, par - 300},   // slot B kept
+      {par - 100, par - 300, true, par - 400, par - 400, 1, par - 100, par - 400},
+      {par - 100, kNoScore, false, par - 50, par - 50, 0, par - 100, kNoScore},     // worse: slot kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.score - par);
+    save_progress_reset();
+    level(3, 2);
+    judged(10, 0);
+    cell().best_a = c.slot_a;
+    cell().best_b = c.slot_b;
+    g_play.controllers[0].guitar_device = c.guitar ? 1 : 0;
+    sp_->score.score = c.score;
+    RunResult r;
+    play_evaluate_run(&r);
+    EXPECT_EQ(r.score.score, c.shown);
+    EXPECT_EQ(r.new_record, c.new_record);
+    EXPECT_EQ(cell().best_a, c.slot_a_after);
+    EXPECT_EQ(cell().best_b, c.slot_b_after);
+    // The level board gets the run's slot in "Overall" and in its style's variant.
+    ASSERT_GE(g_board_posts.count, 2u);
+    EXPECT_EQ(g_board_posts.posts[0].board, 3u * kDifficulties + 2);
+    EXPECT_EQ(g_board_posts.posts[0].variant, 0u);
+    EXPECT_EQ(g_board_posts.posts[0].value, c.guitar ? c.slot_b_after : c.slot_a_after);
+    EXPECT_EQ(g_board_posts.posts[0].tag, c.guitar ? 1u : 0u);
+    EXPECT_EQ(g_board_posts.posts[1].variant, c.guitar ? 2u : 1u);
+  }
+}
+
+TEST_F(RunEvaluation, UnlocksTheNextLevelOnceAndTheLastLevelMarksCompletion) {
+  struct Case {
+    u32 level;
+    i8 unlocked_before;
+    u8 unlocked;  // the result's
+    i8 unlocked_after;
+    u8 first_completion;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 1, 0},  {3, 2, 4, 4, 0}, {3, 4, kNoUnlock, 4, 0}, {3, 7, kNoUnlock, 7, 0},
+      {8, 8, 9, 9, 0},  {9, 9, kNoUnlock, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    save_progress_reset();
+    level(c.level, 1);
+    g_save_progress.unlocked_level[1] = c.unlocked_before;
+    RunResult r;
+    play_evaluate_run(&r);
+    EXPECT_EQ(r.unlocked_level, c.unlocked);
+    EXPECT_EQ(g_save_progress.unlocked_level[1], c.unlocked_after);
+    EXPECT_EQ(g_save_progress.unlocked_level[0], 0);  // other difficulties untouched
+    EXPECT_EQ(r.first_completion, c.first_completion);
+  }
+  // The last level's completion is reported once.
+  RunResult again;
+  play_evaluate_run(&again);
+  EXPECT_EQ(again.first_completion, 0);
+  EXPECT_NE(g_save_progress.option_flags & kOptionLastLevelFinished, 0);
+}
+
+TEST_F(RunEvaluation, CampaignBoardsGetTheTotalsWithTheirTags) {
+  const i32 par = kParScore[3][2];
+  struct Case {
+    bool guitar;
+    i32 other_a;  // level 0 difficulty 0's slots, before the run
+    i32 other_b;
+    u32 best_tag;
+    u32 style_variant;
+  };
+  const i32 p0 = kParScore[0][0];
+  const Case cases[] = {
+      {false, p0 - 10, kNoScore, 0, 1},  // every best is slot A's
+      {true, kNoScore, p0 - 10, 1, 2},   // every best is slot B's
+      {false, kNoScore, p0 - 10, 2, 1},  // mixed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.best_tag);
+    save_progress_reset();
+    level(3, 2);
+    judged(10, 0);
+    g_save_progress.cells[0].best_a = c.other_a;
+    g_save_progress.cells[0].best_b = c.other_b;
+    g_play.controllers[0].guitar_device = c.guitar ? 1 : 0;
+    sp_->score.score = par - 1000;
+    RunResult r;
+    play_evaluate_run(&r);
+    ASSERT_EQ(g_board_posts.count, 4u);
+    const CampaignTotals t = play_campaign_totals(g_save_progress.cells);
+    EXPECT_EQ(t.best, 1010);
+    EXPECT_EQ(g_board_posts.posts[2].board, kBoardCampaign);
+    EXPECT_EQ(g_board_posts.posts[2].variant, 0u);
+    EXPECT_EQ(g_board_posts.posts[2].value, t.best);
+    EXPECT_EQ(g_board_posts.posts[2].tag, c.best_tag);
+    EXPECT_EQ(g_board_posts.posts[3].variant, c.style_variant);
+    EXPECT_EQ(g_board_posts.posts[3].value, c.guitar ? t.slot_b : t.slot_a);
+    EXPECT_EQ(g_board_posts.posts[3].tag, c.guitar ? 1u : 0u);
+  }
+}
+
+}  // namespace
