@@ -5,6 +5,7 @@
 
 #include "engine/audio/analysis.h"
 #include "engine/input/input.h"
+#include "game/play/play_machines.h"
 #include "game/play/song_play.h"
 
 const RumbleLevel kRumbleLevels[kLevels] = {
@@ -13,6 +14,7 @@ const RumbleLevel kRumbleLevels[kLevels] = {
 };
 
 RumbleState g_rumble = {};
+f32 g_rumble_sent = 0.0f;
 
 namespace {
 
@@ -70,4 +72,78 @@ void play_rumble_reset() {
   g_rumble.damage_cursor = 0;
   if (g_play.damage_markers != nullptr) g_play.damage_markers[0] = -kFar;
   g_rumble.damage_count = 1;
+}
+
+namespace {
+
+constexpr f32 kOnsetLead = 0.1f;     // seconds the pads run ahead of the music
+constexpr f32 kDamageSeconds = 0.2f;
+constexpr f32 kDamageStrength = 0.5f;
+constexpr f32 kStrongGap = 2.0f;     // chart steps to the nearer neighbour
+
+bool override_active() {
+  PlayModeOverride* o = g_play.override_;
+  return o != nullptr && o->ops != nullptr && o->ops->active != nullptr && o->ops->active(o);
+}
+
+bool backwards() { return (g_play.direction_flags & kDirBackNow) != 0 || g_play.clock.rate < 0.0f; }
+
+u32 level_number() { return g_play.level_root != nullptr ? g_play.level_root->number : g_play.level_index; }
+
+f32 onset_rumble(bool back) {
+  RumbleState& r = g_rumble;
+  const u32 n = r.onset_count < kRumbleOnsets ? r.onset_count : kRumbleOnsets;
+  const f32 sps = g_play.steps_per_second;
+  const f32 p = g_play.clock.position + kOnsetLead * sps;
+  // The cursor counts the onsets at or before p.
+  if (r.cursor > n) r.cursor = n;
+  if (back) {
+    while (r.cursor > 0 && static_cast<f32>(r.onsets[r.cursor - 1]) > p) --r.cursor;
+  } else {
+    while (r.cursor < n && static_cast<f32>(r.onsets[r.cursor]) <= p) ++r.cursor;
+  }
+  if (override_active() || r.cursor == 0) return 0.0f;
+  const u32 level = level_number() < kLevels ? level_number() : 0;
+  const RumbleLevel& l = kRumbleLevels[level];
+  const u32 i = r.cursor - 1;
+  const f32 start = r.onsets[i];
+  if (!(p >= start && p < start + l.duration * sps)) return 0.0f;
+  f32 gap = kFar;
+  if (i > 0) gap = start - static_cast<f32>(r.onsets[i - 1]);
+  if (i + 1 < n) gap = std::fmin(gap, static_cast<f32>(r.onsets[i + 1]) - start);
+  return gap > kStrongGap ? l.strong : l.weak;
+}
+
+f32 damage_rumble(bool back) {
+  RumbleState& r = g_rumble;
+  const f32* markers = g_play.damage_markers;
+  if (markers == nullptr || r.damage_count == 0) return 0.0f;
+  const f32 x = g_play.clock.position;
+  if (back) {
+    while (r.damage_count > 1 && markers[r.damage_count - 1] > x) --r.damage_count;
+  }
+  return x < markers[r.damage_count - 1] + kDamageSeconds * g_play.steps_per_second ? kDamageStrength : 0.0f;
+}
+
+}  // namespace
+
+f32 play_rumble_level() {
+  const bool back = backwards();
+  const f32 note = onset_rumble(back);
+  const f32 damage = damage_rumble(back);
+  RumbleState& rs = g_rumble;
+  const f32 r = std::fmax(note, rs.transient);
+  if (rs.hold > 0) return 0.0f;
+  return play_save_option(0, kOptionRumble) ? std::fmax(damage, r) : 0.0f;
+}
+
+void play_rumble_drive() {
+  const f32 r = play_rumble_level();
+  for (u32 i = 0; i < g_play.players && i < 2; ++i) {
+    if (g_play.controllers[i].assigned == 0 || g_play.song_plays == nullptr) continue;
+    input_set_rumble(g_play.song_plays[i].input.pad, r);
+  }
+  g_rumble.transient = 0.0f;
+  if (g_rumble.hold > 0) --g_rumble.hold;
+  g_rumble_sent = r;
 }
