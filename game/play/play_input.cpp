@@ -90,7 +90,9 @@ f32 axis(PlayInputRecord* in, u32 action) {
   return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
 }
 
-void tilt_step(SongPlay* sp, f32 v) {
+}  // namespace
+
+void play_tilt_step(SongPlay* sp, f32 v) {
   u8& state = tilt_state(sp);
   u16& frames = tilt_frames(sp);
   switch (state) {
@@ -115,15 +117,9 @@ void tilt_step(SongPlay* sp, f32 v) {
   }
 }
 
-}  // namespace
-
-bool play_rewind_input_held(SongPlay* sp) {
+bool play_rewind_latch_step(SongPlay* sp, f32 whammy) {
   PlayInputRecord* in = &sp->input;
-  if (!guitar_class(sp)) {
-    in->rewind_held = held(in, kActionRewind) ? 1 : 0;
-    return in->rewind_held != 0;
-  }
-  const bool up = axis(in, kActionWhammy) >= kLatchLevel;
+  const bool up = whammy >= kLatchLevel;
   u8& frames = latch_frames(sp);
   if (in->rewind_held == 0) {
     frames = up ? static_cast<u8>(frames + 1) : 0;
@@ -141,13 +137,23 @@ bool play_rewind_input_held(SongPlay* sp) {
   return in->rewind_held != 0;
 }
 
+bool play_rewind_input_held(SongPlay* sp) {
+  PlayInputRecord* in = &sp->input;
+  if (!guitar_class(sp)) {
+    in->rewind_held = held(in, kActionRewind) ? 1 : 0;
+    return in->rewind_held != 0;
+  }
+  play_rewind_latch_step(sp, axis(in, kActionWhammy));
+  return in->rewind_held != 0;
+}
+
 void play_tilt_update(SongPlay* sp) {
   if (g_play.play_kind == kPlayKindNone) return;
   if (g_play.input_hold_off > 0) {
     sp->input.rewind_latch = 0;
     return;
   }
-  if (guitar_class(sp)) tilt_step(sp, std::fabs(axis(&sp->input, kActionTilt)));
+  if (guitar_class(sp)) play_tilt_step(sp, std::fabs(axis(&sp->input, kActionTilt)));
   if (!play_rewind_input_held(sp)) sp->input.rewind_latch = 0;
 }
 
@@ -159,3 +165,5 @@ bool play_special_input(SongPlay* sp) {
   }
   return pressed(in, kActionSpecial);
 }
+
+u8 play_tilt_state(const SongPlay* sp) { return sp->input_counters8[1]; }

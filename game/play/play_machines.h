@@ -59,3 +59,14 @@ constexpr u8 kSpecialStartsMax = 5;
 // Sprites the special event's draw spawned.
 extern u32 g_special_sprites;
 constexpr u32 kSpecialCue = 67;
+
+// ---- Guitar input ---------------------------------------------------------------------------
+
+// The tilt detector's state in the input record's counters: 0 idle, 1
+// tilted, 2 triggered.
+u8 play_tilt_state(const SongPlay* sp);
+// One frame of the tilt detector over |tilt axis|.
+void play_tilt_step(SongPlay* sp, f32 v);
+// One frame of the guitar's rewind latch over the whammy axis (clamped to
+// [-1, 1]); stores and returns the rewind-held byte.
+bool play_rewind_latch_step(SongPlay* sp, f32 whammy);
