@@ -1,0 +1,165 @@
+// The per-player HUD upkeep: combo milestones at 50, 75, 100, ... shown
+// until a beat boundary, refreshed and cleared; the scoring display test
+// and the three display flags; the health and rewind meters.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "game/play/play_machines.h"
+
+namespace {
+
+class PlayHud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    play_state_reset();
+    g_save_state = SaveState{};
+    g_save_state.loaded = 1;
+    g_save_state.option_flags[1] = kOptionScoreDisplay;
+    g_play_hud[0] = PlayHudRecord{};
+    sp_ = std::make_unique<SongPlay>();
+    sp_->milestone_position = -kFar;
+    sp_->score.health = 20;
+    sp_->score.maximum_health = 20;
+    g_play.players = 1;
+    g_play.song_plays = sp_.get();
+    g_play.steps_per_beat = 4.0f;
+    g_play.direction_flags = kDirLoaded;
+  }
+  void TearDown() override {
+    play_state_reset();
+    g_save_state = SaveState{};
+  }
+  std::unique_ptr<SongPlay> sp_;
+};
+
+TEST_F(PlayHud, ComboMilestonesShowUntilTheBeatBoundary) {
+  struct Frame {
+    i32 combo;
+    f32 x;
+    i32 score;
+    u32 shows;      // texts shown or refreshed so far
+    i32 text;       // the combo the text shows
+    f32 d;          // the display position
+    i32 panel;      // the score the panel shows
+  };
+  const Frame frames[] = {
+      {49, 10.0f, 1000, 0, 0, -kFar, 1000},  // below 50: the panel follows the score
+      {50, 11.0f, 900, 1, 50, 24.0f, 1000},  // 49 -> 50: text; D = 4 x floor(27 / 4)
+      {51, 12.0f, 800, 2, 51, 24.0f, 1000},  // before D: refreshed
+      {51, 13.0f, 800, 2, 51, 24.0f, 1000},  // unchanged: the panel waits for D
+      {0, 14.0f, 800, 2, 51, 0.0f, 800},     // a miss before D clears it
+      {74, 15.0f, 700, 3, 74, 28.0f, 800},   // a jump from 0 past 50 shows too
+      {75, 16.0f, 600, 4, 75, 32.0f, 800},   // 74 -> 75
+      {75, 32.0f, 500, 4, 75, 32.0f, 500},   // at D the panel shows the score
+      {76, 33.0f, 400, 4, 75, 32.0f, 400},   // after D: no refresh
+      {99, 34.0f, 300, 4, 75, 32.0f, 300},
+      {100, 35.5f, 200, 5, 100, 48.0f, 300},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.combo);
+    sp_->score.combo = f.combo;
+    sp_->score.score = f.score;
+    g_play.clock.position = f.x;
+    play_combo_milestones(sp_.get());
+    EXPECT_EQ(g_play_hud[0].milestone_shows, f.shows);
+    EXPECT_EQ(g_play_hud[0].milestone_text, f.text);
+    if (f.d != 0.0f) {
+      EXPECT_FLOAT_EQ(sp_->milestone_position, f.d);
+    } else {
+      EXPECT_EQ(sp_->milestone_position, -kFar);
+    }
+    EXPECT_EQ(g_play_hud[0].score_panel, f.panel);
+    EXPECT_EQ(sp_->last_combo_milestone, static_cast<u32>(f.combo));
+  }
+}
+
+TEST_F(PlayHud, ScoringDisplayTestAndFlags) {
+  static const PlayOverrideOps quiet = {nullptr, nullptr, nullptr, nullptr, [](PlayModeOverride*) { return true; },
+                                        nullptr, nullptr, nullptr, [](PlayModeOverride*) { return 0u; }, nullptr};
+  static const PlayOverrideOps meters = {nullptr, nullptr, nullptr, nullptr, [](PlayModeOverride*) { return true; },
+                                         nullptr, nullptr, nullptr, [](PlayModeOverride*) { return 2u; }, nullptr};
+  PlayModeOverride quiet_override{&quiet};
+  PlayModeOverride meters_override{&meters};
+  struct Case {
+    const char* name;
+    u8 direction;
+    u8 play;
+    i32 kind;
+    PlayModeOverride* over;
+    bool display;
+  };
+  const Case cases[] = {
+      {"loaded", kDirLoaded, 0, 0, nullptr, true},
+      {"not loaded", 0, 0, 0, nullptr, false},
+      {"paused", kDirLoaded, kPlayPaused, 0, nullptr, false},
+      {"paused with flag 5", kDirLoaded, kPlayPaused | kPlayFlag5, 0, nullptr, true},
+      {"forced run-back", kDirLoaded, kPlayRunBack, 0, nullptr, false},
+      {"autopilot", kDirLoaded, 0, kPlayKindNone, nullptr, false},
+      {"override without bit 1", kDirLoaded, 0, 0, &quiet_override, false},
+      {"override with bit 1", kDirLoaded, 0, 0, &meters_override, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_play.direction_flags = c.direction;
+    g_play.play_flags = c.play;
+    g_play.play_kind = c.kind;
+    g_play.override_ = c.over;
+    EXPECT_EQ(play_scoring_display_test(), c.display);
+    play_hud_upkeep(sp_.get());
+    EXPECT_EQ(g_play_hud[0].display_flags[1], c.display ? 1 : 0);
+  }
+  g_play.override_ = nullptr;
+  g_play.direction_flags = kDirLoaded;
+  g_play.play_flags = 0;
+  g_play.play_kind = 0;
+  struct Flags {
+    u8 option;
+    u8 mode;
+    u8 flags[3];
+  };
+  const Flags flags[] = {
+      {kOptionScoreDisplay, 0, {1, 1, 1}},
+      {kOptionScoreDisplay, kModeFlag4, {0, 1, 1}},
+      {kOptionScoreDisplay, kModeMeterHidden, {1, 1, 0}},
+      {0, 0, {0, 0, 0}},
+  };
+  for (const Flags& f : flags) {
+    g_save_state.option_flags[1] = f.option;
+    sp_->mode_flags = f.mode;
+    play_hud_upkeep(sp_.get());
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_play_hud[0].display_flags[i], f.flags[i]) << int(f.mode) << " " << i;
+  }
+}
+
+TEST_F(PlayHud, MetersShowHealthAndUsableCharges) {
+  struct Case {
+    u8 health;
+    u8 maximum;
+    u8 charges;
+    u8 rewind_flags;
+    i32 health_meter;
+    i32 charge_meter;
+  };
+  const Case cases[] = {
+      {12, 20, 10, 0, 12, 20},
+      {25, 20, 3, 0, 20, 6},  // health above the maximum shows the maximum
+      {12, 20, 3, kRewindLocked, 12, 0},
+      {12, 20, 3, kRewindBlink, 12, 4},
+      {12, 20, 0, kRewindBlink, 12, 0},
+      {12, 20, 3, kRewindLocked | kRewindBlink, 12, 0},
+  };
+  for (const Case& c : cases) {
+    sp_->score.health = c.health;
+    sp_->score.maximum_health = c.maximum;
+    sp_->charges = c.charges;
+    sp_->rewind_flags = c.rewind_flags;
+    const u32 upkeeps = g_play_hud[0].panel_upkeeps;
+    play_hud_upkeep(sp_.get());
+    EXPECT_EQ(g_play_hud[0].meters[0], c.health_meter);
+    EXPECT_EQ(g_play_hud[0].meters[1], c.charge_meter) << int(c.charges) << " " << int(c.rewind_flags);
+    EXPECT_EQ(g_play_hud[0].panel_upkeeps, upkeeps + 1);
+  }
+}
+
+}  // namespace
