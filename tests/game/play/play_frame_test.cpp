@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/batches/batch_lights.h"
+#include "engine/core/math/colour.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/screens/play_screens.h"
@@ -369,6 +370,157 @@ TEST_F(PlayFrameTest, TheStepsOwnState) {
   plat::harness::calllog_clear();
   play_step(sp, chart, 7.0f, false, false);
   EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+
+// ---- The draw -----------------------------------------------------------------------------------
+
+namespace {
+
+class PlayDrawTest : public PlayFrameTest {
+ protected:
+  void SetUp() override {
+    PlayFrameTest::SetUp();
+    // The visual position equals the position: no calibration offset.
+    g_save_state.loaded = 1;
+    g_save_state.visual_offset = 0.0f;
+    g_play.steps_per_beat = 4.0f;
+    g_play.clock.position = 10.0f;
+  }
+
+  const StepTick* tick_at(f32 distance) const {
+    for (u32 i = 0; i < g_play_frame.tick_count; ++i) {
+      if (g_play_frame.ticks[i].distance == distance) return &g_play_frame.ticks[i];
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(PlayDrawTest, TheSongDrawAndThePlayerDrawRunInOrder) {
+  g_save_state.option_flags[0] = 0x04;  // popups
+  g_play.play_flags |= kPlayTutorial;
+  g_hud_mode = 1;
+  plat::harness::calllog_clear();
+  play_draw();
+  const std::vector<std::string> expected = {
+      "level_root_draw",    "leaf.special_draw", "play_tutorial_draw", "hud_player_set",   "hud_clock_set",
+      "play_popups_draw",   "mode.draw",         "play_hits_draw",     "play_rings_draw",  "ship_flights_draw",
+      "beat_objects_draw",  "ship_draw",         "reward_bars_draw",   "play_beam_draw",   "hud_world_draw",
+      "play_queue_step_ticks"};
+  EXPECT_EQ(calls(), expected);
+  // The beat lights: five steps of three sources.
+  u32 mask = 0;
+  for (u32 i = 0; i < 5; ++i) mask |= 1u << (i + 1) | 1u << (i + 14) | 1u << (i + 19);
+  EXPECT_EQ(g_batch_lights.set_mask, mask);
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_EQ(g_batch_lights.level[i + 14], 0.5f) << i;  // 10 steps is half-way through a beat of 4
+    EXPECT_EQ(g_batch_lights.level[i + 19], 1.0f) << i;
+  }
+  const Mat34 turned = math_colour_matrix(std::sin(2.0f), std::cos(2.0f));
+  EXPECT_EQ(g_batch_lights.matrix[3].r[0].y, turned.r[0].y);
+  EXPECT_EQ(g_batch_lights.matrix[1].r[0].x, 1.0f);
+  // During the run-back the ship still draws, the reward bars and the ticks do not.
+  g_play.play_flags |= kPlayRunBack;
+  g_play.clock.rate = -1.0f;
+  g_play.clock.clamped_seconds = 5.0f;
+  plat::harness::calllog_clear();
+  play_draw();
+  EXPECT_EQ(count_calls("reward_bars_draw"), 0);
+  EXPECT_EQ(count_calls("play_queue_step_ticks"), 0);
+  EXPECT_EQ(count_calls("ship_draw"), 1);
+}
+
+TEST_F(PlayDrawTest, TheRunBackFadesOutAtTheStartAndInAfterTheRestore) {
+  struct Case {
+    const char* name;
+    bool run_back;
+    bool done;
+    f32 seconds;
+    f32 checkpoint;
+    f32 alpha;  // -1 no fade
+  };
+  const Case cases[] = {
+      {"not running back", false, false, 0.1f, 0.0f, -1.0f},
+      {"far from the start", true, false, 2.0f, 0.0f, -1.0f},
+      {"one second before the start", true, false, 1.0f, 0.0f, 0.15f},
+      {"held black near the start", true, false, 0.1f, 0.0f, 1.0f},
+      {"half a second after the restore", true, true, 2.0f, 2.5f, 0.65f},
+      {"long after the restore", true, true, 1.2f, 5.0f, -1.0f},
+  };
+  for (const Case& c : cases) {
+    g_play.play_flags = c.run_back ? kPlayRunBack : 0;
+    g_play.run_flags = c.done ? kRunBackDone : 0;
+    g_play.clock.rate = -1.0f;
+    g_play.clock.clamped_seconds = c.seconds;
+    g_play.clock.checkpoint_time = c.checkpoint;
+    play_draw();
+    EXPECT_NEAR(g_play_frame.fade_alpha, c.alpha, 1e-5f) << c.name;
+  }
+}
+
+TEST_F(PlayDrawTest, StepTicksAreColouredByWhatLiesOnTheirStepAndFadeWithDistance) {
+  g_play_view.far_extent = 40.0f;
+  g_play_view.near_extent = 8.0f;
+  g_event_lane = 2;
+  g_hud_mode = 1;
+  // The level mode holds an event at step -3 only; move it under the
+  // backward walk: position 2 puts step -3 five steps back.
+  g_play.clock.position = 2.0f;
+  play_draw_player(player(), &g_play_view);
+  // Ahead: beats at 4, 8, ..., 44 (distances 2 to 42); behind: step 0
+  // (beat), step -3 (the event), -4 and -8 (beats), -12 is past -(8) - 4;
+  // then the two fixed ticks.
+  EXPECT_EQ(g_play_frame.tick_count, 11u + 4u + 2u);
+  struct Expect {
+    f32 distance;
+    u32 colour;
+  };
+  const Expect expected[] = {
+      {2.0f, 0x1E1E00u},   // weight 1
+      {30.0f, 0x0C0C00u},  // weight 0.4
+      {34.0f, 0x060600u},  // weight 0.2
+      {38.0f, 0x000000u},  // weight 0
+      {42.0f, 0x000000u},  // below 0, clamped
+      {-2.0f, 0x280028u},
+      {-5.0f, kLaneTickColour[2]},
+      {-6.0f, 0x280028u},
+  };
+  for (const Expect& e : expected) {
+    const StepTick* t = tick_at(e.distance);
+    ASSERT_NE(t, nullptr) << e.distance;
+    EXPECT_EQ(t->colour, e.colour) << e.distance;
+  }
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 2].distance, 0.0f);
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 2].colour, 0x40800040u);
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 1].distance, -4.0f);
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 1].colour, 0x40800040u);
+  // HUD mode 2 draws them only with the marker option.
+  struct Mode {
+    u8 mode;
+    u8 options;
+    bool drawn;
+  };
+  for (const Mode& m : {Mode{0, 0xFF, false}, Mode{2, 0x00, false}, Mode{2, 0x02, true}, Mode{3, 0x00, true}}) {
+    g_hud_mode = m.mode;
+    g_save_state.option_flags[0] = m.options;
+    plat::harness::calllog_clear();
+    play_draw_player(player(), &g_play_view);
+    EXPECT_EQ(count_calls("play_queue_step_ticks"), m.drawn ? 1 : 0) << int(m.mode) << " " << int(m.options);
+  }
+}
+
+TEST(StepTicks, WeightAndColourScaling) {
+  struct Case {
+    f32 distance;
+    f32 weight;
+  };
+  for (const Case& c : {Case{-2.0f, 1.0f}, Case{18.0f, 1.0f}, Case{28.0f, 0.5f}, Case{-32.0f, 0.5f}, Case{38.0f, 0.0f},
+                        Case{100.0f, 0.0f}}) {
+    EXPECT_NEAR(play_tick_weight(c.distance), c.weight, 1e-6f) << c.distance;
+  }
+  EXPECT_EQ(play_tick_colour(0x40800040u, 0.5f), 0x20400020u);
+  EXPECT_EQ(play_tick_colour(0xFFFFFFFFu, 1.0f), 0xFFFFFFFFu);
 }
 
 }  // namespace
