@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "game/screens/play_screens.h"
 #include "game/screens/song_screen.h"
 #include "tests/game/play/song_play_fixture.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -151,6 +155,36 @@ TEST_F(SongRunTest, OneScriptRunTwiceGivesTheSameTrace) {
   ASSERT_EQ(first.size(), second.size());
   for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i].line, second[i].line) << "frame " << i + 1;
   EXPECT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+}
+
+// The same script in two processes, each writing its trace file: the files
+// are equal, line for line, and hold one line per frame.
+TEST_F(SongRunTest, TwoProcessesWriteTheSameTraceFile) {
+  const std::string dir = ::testing::TempDir();
+  const std::string names[2] = {dir + "song_trace_a.txt", dir + "song_trace_b.txt"};
+  size_t frames[2] = {0, 0};
+  for (u32 i = 0; i < 2; ++i) {
+    const zvtest::ChildResult r = zvtest::run_in_child([&] {
+      plat::harness::setting_override("ZORVANE_SONG_TRACE", names[i].c_str());
+      const std::vector<Frame> f = run(70, 100);
+      song_trace_close();
+      return f.empty() ? 1 : 0;
+    });
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+  }
+  std::string text[2];
+  for (u32 i = 0; i < 2; ++i) {
+    std::ifstream in(names[i]);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text[i] = ss.str();
+    frames[i] = static_cast<size_t>(std::count(text[i].begin(), text[i].end(), '\n'));
+    std::remove(names[i].c_str());
+  }
+  EXPECT_GT(frames[0], 100u);
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_EQ(text[0], text[1]);
+  EXPECT_EQ(text[0].rfind("frame 1 position ", 0), 0u);
 }
 
 TEST_F(SongRunTest, RewindingAcrossScoredMomentsGivesBackWhatTheStraightRunHad) {
