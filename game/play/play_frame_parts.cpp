@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 kFadeStateA = (1u << 26) | (29u << 18) | (3u << 11);  // blended band, no depth
+constexpr u32 kFadeStateA = (1u << 26) | (29u << 18) | (3u << 11);  // the full-screen band's fixed state words
 constexpr u32 kTriangleList = 4;
 constexpr u32 kFadeLayer = 23;
 
