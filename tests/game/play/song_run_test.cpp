@@ -224,6 +224,22 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
   EXPECT_EQ(frames.back().live, kScored);
   EXPECT_EQ(frames.back().invariant, start->invariant);
   EXPECT_EQ(g_mode.events[kScored - 1].row, kRows[kScored - 1]);
+  // The run's end kept its song line for the exit, with the invariant
+  // digest of the last frame; it is printed once.
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  song_report_print(f);
+  song_report_print(f);
+  std::rewind(f);
+  char text[512] = "";
+  ASSERT_NE(std::fgets(text, sizeof(text), f), nullptr);
+  EXPECT_EQ(std::fgets(text + 400, 100, f), nullptr);
+  std::fclose(f);
+  const std::string line(text);
+  EXPECT_EQ(line.rfind("zorvane: song: level 5, difficulty 0, ", 0), 0u) << line;
+  EXPECT_NE(line.find(", outcome 0, digests "), std::string::npos) << line;
+  const std::string last = frames.back().line;
+  EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
 }
 
 }  // namespace
