@@ -1,8 +1,8 @@
 // One song-play frame (update and draw) with one player whose bad-shot list
 // holds 512 shots and whose damage-marker list holds 1024 markers, forwards
-// and while rewinding: time per frame and heap calls per frame (the frame
-// must make none). The song has no music here, so the clock runs on the
-// frame time alone.
+// and while rewinding, beside the same frames with empty lists: time per
+// frame and heap calls per frame (the frame must make none). The song has
+// no music here, so the clock runs on the frame time alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -40,7 +40,7 @@ void bench_tilt(SongPlay* sp) {
 
 // A loaded song: one active player on lane 1, full lists, the clock at
 // `seconds`.
-void set_up(f32 seconds, bool rewind) {
+void set_up(f32 seconds, bool rewind, bool full) {
   play_state_reset();
   SongPlayState& p = g_play;
   g_player = SongPlay{};
@@ -59,12 +59,12 @@ void set_up(f32 seconds, bool rewind) {
   sp.score.maximum_health = 20;
   sp.score.multiplier = 1;
   sp.bad_shots.back = &sp;
-  sp.bad_shots.count = kBadShots;
+  sp.bad_shots.count = full ? kBadShots : 0;
   for (u32 i = 0; i < kBadShots; ++i) sp.bad_shots.entries[i] = BadShotEntry{static_cast<f32>(i) / 128.0f, {100, 1, 0}};
   g_markers[0] = -kFar;
   for (u32 i = 1; i < kDamageMarkers; ++i) g_markers[i] = static_cast<f32>(i) / 256.0f;
-  g_rumble.damage_count = kDamageMarkers;
-  sp.marker_count = kDamageMarkers;
+  g_rumble.damage_count = full ? kDamageMarkers : 1;
+  sp.marker_count = g_rumble.damage_count;
   p.clock.song_time = seconds;
   p.clock.position = seconds * p.steps_per_second;
   p.clock.rate = rewind ? -1.0f : 1.0f;
@@ -79,8 +79,8 @@ void set_up(f32 seconds, bool rewind) {
   g_frame_timer.filtered = 1.0f / 60.0f;
 }
 
-void frame_bench(benchmark::State& state, bool rewind) {
-  set_up(rewind ? 5000.0f : 100.0f, rewind);
+void frame_bench(benchmark::State& state, bool rewind, bool full = true) {
+  set_up(rewind ? 5000.0f : 100.0f, rewind, full);
   u64 frames = 0;
   // The counter sees a heap call (it would read 0 if malloc were not ours).
   const u64 probe = g_heap_calls.load();
@@ -113,8 +113,13 @@ void frame_bench(benchmark::State& state, bool rewind) {
 
 void BM_SongFrameForwards(benchmark::State& state) { frame_bench(state, false); }
 void BM_SongFrameRewinding(benchmark::State& state) { frame_bench(state, true); }
+// The same frames with empty lists, to compare with.
+void BM_SongFrameForwardsEmptyLists(benchmark::State& state) { frame_bench(state, false, false); }
+void BM_SongFrameRewindingEmptyLists(benchmark::State& state) { frame_bench(state, true, false); }
 
 }  // namespace
 
 BENCHMARK(BM_SongFrameForwards);
 BENCHMARK(BM_SongFrameRewinding);
+BENCHMARK(BM_SongFrameForwardsEmptyLists);
+BENCHMARK(BM_SongFrameRewindingEmptyLists);
