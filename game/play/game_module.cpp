@@ -17,6 +17,7 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/text_level.h"
 #include "game/play/glow.h"
+#include "game/play/song_digest.h"
 #include "game/play/type_handlers.h"
 #include "game/screens/play_screens.h"
 
@@ -298,5 +299,6 @@ void game_hook_frame_draw() {
 void game_hook_shutdown() {
   note(11);
   game_type_handlers_shutdown();
+  song_report_print(stderr);
   std::fprintf(stderr, "zorvane: game: shut down after %u frame updates\n", g_game_hooks.calls[9]);
 }

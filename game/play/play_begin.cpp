@@ -21,17 +21,17 @@ constexpr f32 kPulseFall = 10.0f;  // a pulse falls to 0 over its last tenth of 
 
 RandState g_effect_random = {0, 0, 0};
 
+}  // namespace
+
 // A fresh seed for the renderer's effect parameters, from the song play's
 // own stream so that a run stays a function of its input.
-void new_effect_seed() {
+void play_new_effect_seed() {
   if (g_effect_random.s1 == 0) rand_state_fixed_start(&g_effect_random);
   const u32 seed = rand_next_u32(&g_effect_random);
   rend_seed_effect_params(seed);
   ++g_play_pause.effect_seeds;
   g_play_pause.last_effect_seed = seed;
 }
-
-}  // namespace
 
 bool play_save_option(u32 byte, u8 bit) {
   if (g_save_state.loaded == 0 || byte > 1) return false;
@@ -64,7 +64,7 @@ void play_leave_play(bool keep) {
   g_play_pause.running = 0;
   game_set_screen_tint(0.0f);
   if (keep) return;
-  new_effect_seed();
+  play_new_effect_seed();
   g_play_pause.render_fades[0] = 0.0f;
   g_play_pause.render_fades[1] = 0.0f;
 }

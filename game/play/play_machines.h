@@ -47,6 +47,8 @@ struct PlayPauseState {
   u32 last_effect_seed;
 };
 extern PlayPauseState g_play_pause;
+// Draws a new effect seed for the renderer (at each pause and when leaving play).
+void play_new_effect_seed();
 
 // ---- Rumble and the special event ---------------------------------------------------------
 

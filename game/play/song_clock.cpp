@@ -377,6 +377,7 @@ void play_run_back_start(bool limit) {
   // 4.
   each_player([limit](SongPlay* sp) { play_checkpoint_save(sp, limit); });
   p.special.saved_count = p.special.count;
+  p.music_saved = MusicCheckpoint{g_song_music.toggle_count, g_song_music.b_stems_full};
   plat::calllog_record("level_root_checkpoint_save");
 }
 
@@ -394,6 +395,8 @@ void play_run_back_restore() {
   p.play_flags &= static_cast<u8>(~kPlayStartReached);
   each_player(play_checkpoint_restore);
   p.special.count = p.special.saved_count;
+  g_song_music.toggle_count = p.music_saved.toggle_count;
+  g_song_music.b_stems_full = p.music_saved.b_stems_full;
   plat::calllog_record("level_root_checkpoint_restore");
 }
 

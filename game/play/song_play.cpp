@@ -10,6 +10,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/play/play_frame_parts.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -86,6 +87,7 @@ void play_state_reset() {
   g_play_render = PlayRenderState{};
   g_play_view = PlayView{24.0f, 8.0f};
   g_rumble = RumbleState{};
+  play_frame_state_reset();
 }
 
 void game_modifier_set_nibble(u32 n, ModifierWord* words, bool high, u32 value) {

@@ -255,6 +255,13 @@ struct SpecialEventRecord {
   SpecialEntry* running;
 };
 
+// What the forced run-back's checkpoint keeps of the music's performance
+// toggles: the run-back undoes them as it passes them.
+struct MusicCheckpoint {
+  u32 toggle_count;
+  u8 b_stems_full;
+};
+
 // One per player: filled when a controller is assigned.
 struct PlayerController {
   u8 assigned;
@@ -280,6 +287,7 @@ struct SongPlayState {
   f32 k;
   i32 outcome;
   SpecialEventRecord special;
+  MusicCheckpoint music_saved;
   u8 play_flags;
   u8 direction_flags;
   u8 run_flags;

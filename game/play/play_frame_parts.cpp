@@ -1,0 +1,129 @@
+#include "game/play/play_frame_parts.h"
+
+#include <cmath>
+
+#include "engine/audio/audio.h"
+#include "engine/input/input.h"
+#include "engine/render/items.h"
+#include "engine/render/quads.h"
+#include "engine/render/render.h"
+#include "platform/common/calllog.h"
+
+namespace {
+
+constexpr u32 kFadeStateA = (1u << 26) | (29u << 18) | (3u << 11);  // the full-screen band's fixed state words
+constexpr u32 kTriangleList = 4;
+constexpr u32 kFadeLayer = 23;
+
+}  // namespace
+
+PlayFrameState g_play_frame = {};
+const PlayFrameLeaves kPlayFrameLeaves = {play_begin_play,  game_set_screen_tint, play_hud_upkeep,    play_special_trigger,
+                                          play_special_track, play_tilt_update,     play_rumble_drive, play_special_draw};
+PlayFrameLeaves g_play_frame_leaves = kPlayFrameLeaves;
+u8 g_game_app_flags = 0;
+
+void play_frame_state_reset() {
+  g_play_frame = PlayFrameState{};
+  g_play_frame.fade_alpha = -1.0f;
+}
+
+const u32 kLaneTickColour[5] = {0x00C02020u, 0x0020C020u, 0x002020C0u, 0x00C0C020u, 0x00C020C0u};
+
+f32 play_tick_weight(f32 distance) {
+  const f32 w = (40.0f - std::fabs(distance + 2.0f)) * 0.05f;
+  return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+}
+
+u32 play_tick_colour(u32 colour, f32 weight) {
+  u32 out = 0;
+  for (u32 shift = 0; shift < 32; shift += 8) {
+    const u32 c = colour >> shift & 0xFFu;
+    out |= static_cast<u32>(static_cast<f32>(c) * weight) << shift;
+  }
+  return out;
+}
+
+void game_draw_fade_overlay(f32 x) {
+  const f32 a = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+  const u32 colour = static_cast<u32>(a * 255.0f) << 24;
+  if (g_renderer.current_layers == nullptr) return;
+  rend_queue_band_quad(rend_layer(kFadeLayer), 0, kTriangleList, kFadeStateA, 1.0f, -1.0f, colour);
+}
+
+// ---- Least behaviour ------------------------------------------------------------------------
+
+bool play_camera_near_origin() { return false; }
+void play_level_root_op(u32 op, u32) {
+  plat::calllog_record(op == 6 ? "level_root_pause_frame" : "level_root_camera_reached");
+}
+void play_level_root_frame() { plat::calllog_record("level_root_frame"); }
+void play_level_root_draw() { plat::calllog_record("level_root_draw"); }
+void play_controller_check() { plat::calllog_record("play_controller_check"); }
+void play_colour_sections_apply() { plat::calllog_record("play_colour_sections_apply"); }
+void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
+void play_view_refresh() { plat::calllog_record("play_view_refresh"); }
+void play_ship_replan(SongPlay*) { plat::calllog_record("play_ship_replan"); }
+void play_volume_settings_apply() { plat::calllog_record("play_volume_settings_apply"); }
+void play_tutorial_update() { plat::calllog_record("play_tutorial_update"); }
+void play_tutorial_draw() { plat::calllog_record("play_tutorial_draw"); }
+void play_message_queue_update() { plat::calllog_record("play_message_queue_update"); }
+void play_pads_rumble(f32 r) {
+  g_play_frame.rumble = r;
+  for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) {
+    input_set_rumble(g_play.song_plays[i].input.pad, r);
+  }
+}
+
+void play_level_reverb(u32, f32 ramp) {
+  ReverbSettings reverb;
+  audio_reverb_defaults(&reverb);
+  if (ramp > 0.0f) {
+    reverb.on = 1;
+    reverb.wet_gain *= ramp;
+  }
+  audio_set_reverb(reverb);
+  g_play_frame.reverb_changed = 1;
+}
+
+void play_timeline_update(SoundTimeline*, bool, f32) { plat::calllog_record("play_timeline_update"); }
+void play_ship_wobble_step(SongPlay*) { plat::calllog_record("ship_wobble_step"); }
+f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32, bool) {
+  plat::calllog_record("ship_step");
+  return sp->ship.lane_position;
+}
+void* play_rewards_update(SongPlay*) {
+  plat::calllog_record("rewards_update");
+  return nullptr;
+}
+bool play_hits_update(HitList*, const ChartRecord*, f32, f32, i32, bool pressed, bool) {
+  plat::calllog_record("play_hits_update");
+  return pressed;
+}
+bool play_rings_update(EventRings*, f32, f32, i32, bool, bool unspent) {
+  plat::calllog_record("play_rings_update");
+  return unspent;
+}
+bool play_beats_update(BeatObjects*, bool unspent, bool) {
+  plat::calllog_record("beat_objects_update");
+  return unspent;
+}
+void play_flights_update(FlightTable*, f32) { plat::calllog_record("ship_flights_update"); }
+void play_hit_fx_replay(HitFxLog*, f32) { plat::calllog_record("play_hit_fx_replay"); }
+void play_popups_update(PopupList*, f32) { plat::calllog_record("play_popups_update"); }
+void play_beam_update(LaneBeam*, f32) { plat::calllog_record("play_beam_update"); }
+
+void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
+void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
+void play_popups_draw(PopupList*) { plat::calllog_record("play_popups_draw"); }
+void play_hits_draw(HitList*, const PlayView*, f32) { plat::calllog_record("play_hits_draw"); }
+void play_rings_draw(EventRings*, const PlayView*) { plat::calllog_record("play_rings_draw"); }
+void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
+void play_beats_draw(BeatObjects*) { plat::calllog_record("beat_objects_draw"); }
+void play_ship_draw(SongPlay*) { plat::calllog_record("ship_draw"); }
+void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
+void play_beam_draw(LaneBeam*) { plat::calllog_record("play_beam_draw"); }
+void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
+i32 play_hits_lane_at(const HitList*, i32) { return -1; }
+i32 play_rings_lane_at(const EventRings*, i32) { return -1; }
+void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }

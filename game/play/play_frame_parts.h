@@ -1,0 +1,138 @@
+#pragma once
+// What the song-play frame, step and draw reach beyond the frame's own
+// routines: the frame's small state (pause animation, the spectrum sample,
+// the step ticks it queued), and the objects of song play that are not
+// built yet, each with the least behaviour the frame relies on. The least
+// versions record their call (plat::calllog) and hand back what keeps the
+// frame's own logic whole: the ship stays on its lane position, a press
+// that nothing consumed stays unspent, no lane holds an event.
+#include "engine/core/math/vec.h"
+#include "engine/core/types.h"
+#include "game/play/play_frame.h"
+#include "game/play/play_services.h"
+#include "game/play/song_play.h"
+
+// ---- The frame's own state ---------------------------------------------------------------
+
+constexpr u32 kSpectrumBands = 10;
+constexpr u32 kStepTicks = 128;
+// The pixel-shader register the rewind meter goes to.
+constexpr u32 kRewindMeterRegister = 24;
+// The HUD fade's full level and its step per frame (0.5 s at 60 frames).
+constexpr u16 kHudFadeFull = 0x8000;
+constexpr u16 kHudFadeStep = 1092;
+
+struct StepTick {
+  f32 distance;  // chart steps from the visual position
+  u32 colour;    // 0xAARRGGBB after the distance weighting
+};
+
+struct PlayFrameState {
+  f32 pause_time;       // the pause animation's time (s)
+  f32 pause_value;      // its second value
+  u8 override_active;   // the override's active test, once per frame
+  u8 reverb_changed;    // the reverb was sent this frame
+  f32 spectrum[kSpectrumBands];
+  f32 remaining;        // the renderer's clock value
+  f32 rumble;           // the last value every pad got from the frame itself
+  StepTick ticks[kStepTicks];
+  u32 tick_count;
+  u32 ticks_dropped;
+  f32 fade_alpha;  // the run-back fade of the last draw; -1 none
+  u32 fades;       // fades queued since the reset
+  u8 effects_option;  // the renderer's effects option
+};
+extern PlayFrameState g_play_frame;
+void play_frame_state_reset();
+
+// The weight of a step tick at a distance from the visual position:
+// clamp((40 - |distance + 2|) × 0.05, 0, 1).
+f32 play_tick_weight(f32 distance);
+// Every byte of the colour scaled by the weight (0 to 1), truncated.
+u32 play_tick_colour(u32 colour, f32 weight);
+constexpr u32 kTickBeatAhead = 0x1E1E00u;
+constexpr u32 kTickBeatBehind = 0x280028u;
+constexpr u32 kTickFixed = 0x40800040u;
+extern const u32 kLaneTickColour[5];
+
+// The application flags; bit 0: a restart of the run is requested (the
+// game's frame update carries it out).
+extern u8 g_game_app_flags;
+
+// The frame's leaf routines as the frame calls them, in slot order; they
+// are the routines of play_frame.h unless a test installs its own.
+struct PlayFrameLeaves {
+  void (*begin_play)();
+  void (*set_screen_tint)(f32 x);
+  void (*hud_upkeep)(SongPlay* sp);
+  void (*special_trigger)(f32 frame_start);
+  void (*special_track)(bool b);
+  void (*tilt_update)(SongPlay* sp);
+  void (*rumble_drive)();
+  void (*special_draw)();
+};
+extern PlayFrameLeaves g_play_frame_leaves;
+extern const PlayFrameLeaves kPlayFrameLeaves;
+
+// ---- Services of the game -----------------------------------------------------------------
+
+// A full-screen black band whose alpha is x × 255.
+void game_draw_fade_overlay(f32 x);
+
+// ---- Not built yet: the frame's neighbours ----------------------------------------------
+
+bool play_camera_near_origin();
+// The level root object's operations (6 pause frame, 9 camera reached, and
+// the per-frame and draw callbacks).
+void play_level_root_op(u32 op, u32 arg);
+void play_level_root_frame();
+void play_level_root_draw();
+void play_controller_check();
+void play_colour_sections_apply();
+void play_frame_time_stats();
+void play_view_refresh();
+void play_ship_replan(SongPlay* sp);
+void play_volume_settings_apply();
+void play_tutorial_update();
+void play_tutorial_draw();
+void play_message_queue_update();
+void play_pads_rumble(f32 r);
+// The level's reverb preset with its second value times the ramp; a ramp
+// of 0 sends the default reverb.
+void play_level_reverb(u32 level, f32 ramp);
+
+// ---- Not built yet: what a player's step reaches --------------------------------------
+
+void play_timeline_update(SoundTimeline* t, bool b, f32 x);
+void play_ship_wobble_step(SongPlay* sp);
+// The ship's step: returns its lane position.
+f32 play_ship_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a);
+// The rewards' update: returns the running shielding object (or null).
+void* play_rewards_update(SongPlay* sp);
+// Each returns whether the press is still unspent.
+bool play_hits_update(HitList* h, const ChartRecord* chart, f32 x, f32 lane, i32 target, bool pressed, bool b);
+bool play_rings_update(EventRings* r, f32 x, f32 lane, i32 target, bool b, bool unspent);
+bool play_beats_update(BeatObjects* beats, bool unspent, bool held);
+void play_flights_update(FlightTable* flights, f32 x);
+void play_hit_fx_replay(HitFxLog* log, f32 x);
+void play_popups_update(PopupList* p, f32 x);
+void play_beam_update(LaneBeam* beam, f32 x);
+
+// ---- Not built yet: what a player's draw reaches ---------------------------------------
+
+void play_hud_player_set(u32 player, Vec4 screen, f32 health_fade, f32 value);
+void play_hud_clock_set(f32 seconds);
+void play_popups_draw(PopupList* p);
+void play_hits_draw(HitList* h, const PlayView* view, f32 fade);
+void play_rings_draw(EventRings* r, const PlayView* view);
+void play_flights_draw(FlightTable* flights);
+void play_beats_draw(BeatObjects* beats);
+void play_ship_draw(SongPlay* sp);
+void play_reward_bars_draw(RewardState* rewards);
+void play_beam_draw(LaneBeam* beam);
+void hud_world_draw(u32 player);
+// The lane of the fire event (ring) at a whole chart step; -1 none.
+i32 play_hits_lane_at(const HitList* h, i32 step);
+i32 play_rings_lane_at(const EventRings* r, i32 step);
+// Queues the ticks as line items with their two draw callbacks.
+void play_queue_step_ticks(const StepTick* ticks, u32 count);

@@ -1,0 +1,183 @@
+#include "game/play/song_digest.h"
+
+#include <cstring>
+
+#include "engine/core/sort.h"
+#include "game/play/song_play.h"
+#include "platform/common/settings.h"
+
+namespace {
+
+struct Crc {
+  u32 value = 0;
+  template <class T>
+  void add(T v) {
+    value = core_crc32_update(value, &v, sizeof(v));
+  }
+};
+
+void add_stamp(Crc* c, const ScoreStamp& s) {
+  c->add(s.points);
+  c->add(s.multiplier);
+  c->add(s.health);
+}
+
+void add_score(Crc* c, const ScoreState& s, bool combo) {
+  if (combo) {
+    c->add(s.combo);
+    c->add(s.best_combo);
+    c->add(s.best_multiplier);
+    c->add(s.multiplier);
+    c->add(s.multiplier_base);
+    c->add(s.rewound);
+    c->add(s.seconds_rewound);
+    c->add(s.rewind_count);
+  }
+  for (i32 v : s.statistics) c->add(v);
+  c->add(s.score);
+  c->add(s.health);
+  c->add(s.maximum_health);
+}
+
+FILE* g_trace = nullptr;
+u32 g_trace_frames = 0;
+char g_stored_line[512] = "";
+
+}  // namespace
+
+u32 song_digest_full() {
+  const SongPlayState& p = g_play;
+  const SongClock& k = p.clock;
+  Crc c;
+  c.add(k.song_time);
+  c.add(k.position);
+  c.add(k.clamped_seconds);
+  c.add(k.rate);
+  c.add(k.ramp_value);
+  c.add(k.checkpoint_time);
+  c.add(p.play_flags);
+  c.add(p.direction_flags);
+  c.add(p.run_flags);
+  c.add(p.player_marks);
+  c.add(p.outcome);
+  c.add(p.input_hold_off);
+  c.add(p.special.count);
+  c.add(p.special.remaining_starts);
+  c.add(g_song_music.toggle_count);
+  c.add(g_song_music.b_stems_full);
+  c.add(g_rumble.damage_count);
+  for (u32 i = 0; i < g_rumble.damage_count && p.damage_markers != nullptr && i < kDamageMarkers; ++i) {
+    c.add(p.damage_markers[i]);
+  }
+  for (u32 i = 0; i < p.players && p.song_plays != nullptr; ++i) {
+    const SongPlay& sp = p.song_plays[i];
+    add_score(&c, sp.score, true);
+    c.add(sp.charges);
+    c.add(sp.lock_counter);
+    c.add(sp.rewind_flags);
+    c.add(sp.mode_flags);
+    c.add(sp.fade_state);
+    c.add(sp.fade_level);
+    c.add(sp.furthest);
+    c.add(sp.last_hit_position);
+    c.add(sp.last_bad_shot_mark);
+    c.add(sp.charge_accumulator);
+    c.add(sp.ship.lane_position);
+    c.add(sp.ship.path_count);
+    c.add(sp.timeline.cursor);
+    c.add(sp.hits.free);
+    c.add(sp.rings.state);
+    c.add(sp.hit_fx.count);
+    c.add(sp.popups.count);
+    c.add(sp.marker_count);
+    c.add(sp.near_misses.count);
+    c.add(sp.bad_shots.count);
+    c.add(sp.bad_shots.dropped);
+    for (u32 e = 0; e < sp.bad_shots.count && e < kBadShots; ++e) {
+      c.add(sp.bad_shots.entries[e].position);
+      add_stamp(&c, sp.bad_shots.entries[e].stamp);
+    }
+  }
+  return c.value;
+}
+
+u32 song_digest_invariant() {
+  const SongPlayState& p = g_play;
+  Crc c;
+  c.add(g_song_music.b_stems_full);
+  for (u32 i = 0; i < p.players && p.song_plays != nullptr; ++i) {
+    const SongPlay& sp = p.song_plays[i];
+    add_score(&c, sp.score, false);
+    c.add(sp.bad_shots.count);
+    for (u32 e = 0; e < sp.bad_shots.count && e < kBadShots; ++e) add_stamp(&c, sp.bad_shots.entries[e].stamp);
+    c.add(sp.marker_count);
+  }
+  return c.value;
+}
+
+u32 song_trace_line(char* out, u32 size, u32 frame) {
+  const SongPlayState& p = g_play;
+  const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
+  const int n = std::snprintf(
+      out, size, "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u full %08x inv %08x",
+      frame, static_cast<double>(p.clock.position), static_cast<double>(p.clock.rate), p.play_flags, p.direction_flags,
+      p.run_flags, sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
+      sp != nullptr ? sp->charges : 0u, song_digest_full(), song_digest_invariant());
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
+
+void song_trace_open() {
+  song_trace_close();
+  g_trace_frames = 0;
+  g_stored_line[0] = '\0';
+  const char* name = plat::setting("ZORVANE_SONG_TRACE");
+  if (name == nullptr || name[0] == '\0') return;
+  g_trace = std::fopen(name, "w");
+  if (g_trace == nullptr) std::fprintf(stderr, "zorvane: song: the trace file %s cannot be written\n", name);
+}
+
+void song_trace_frame() {
+  ++g_trace_frames;
+  if (g_trace == nullptr) return;
+  char line[256];
+  song_trace_line(line, sizeof(line), g_trace_frames);
+  std::fprintf(g_trace, "%s\n", line);
+}
+
+void song_trace_close() {
+  if (g_trace != nullptr) std::fclose(g_trace);
+  g_trace = nullptr;
+}
+
+u32 song_line(char* out, u32 size) {
+  const SongPlayState& p = g_play;
+  const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
+  u32 bad = 0;
+  u32 rewinds = 0;
+  if (sp != nullptr) {
+    bad = sp->bad_shots.count;
+    rewinds = static_cast<u32>(sp->score.rewind_count);
+  }
+  const int n = std::snprintf(
+      out, size,
+      "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
+      "%u, rewinds %u, charges %u, outcome %d, digests %08x %08x",
+      p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
+      static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
+      bad, rewinds, sp != nullptr ? sp->charges : 0u, p.outcome, song_digest_full(), song_digest_invariant());
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
+
+void song_report_store() {
+  song_line(g_stored_line, sizeof(g_stored_line));
+  song_trace_close();
+}
+
+void song_report_print(FILE* to) {
+  if (g_stored_line[0] == '\0') {
+    if ((g_play.direction_flags & kDirLoaded) == 0) return;
+    song_report_store();
+  }
+  std::fprintf(to, "%s\n", g_stored_line);
+  g_stored_line[0] = '\0';
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Digests of the song-play state (the engine's CRC-32 over fixed field
+// lists), the per-frame trace and the song line.
+//
+// The full digest covers the clock, the flag bytes and every player's
+// record and lists. The rewind-invariant digest covers only what a rewind
+// and its replay give back exactly: score, health and statistics, the bad
+// shots' stamps, and the counts of the other lists with the stems' flag;
+// positions and times are left out because a replay crosses them on a
+// different frame grid, and so is the combo, which a rewind does not
+// restore.
+//
+// ZORVANE_SONG_TRACE=file writes one line per frame; the song line goes to
+// standard error at exit.
+#include <cstdio>
+
+#include "engine/core/types.h"
+
+u32 song_digest_full();
+u32 song_digest_invariant();
+
+// One trace line of the current frame (frame number given) into `out`;
+// returns the characters written.
+u32 song_trace_line(char* out, u32 size, u32 frame);
+void song_trace_open();
+void song_trace_frame();
+void song_trace_close();
+
+// The song line of the current state; returns the characters written.
+u32 song_line(char* out, u32 size);
+// Keeps the song line of the run that ends now, for the exit.
+void song_report_store();
+// At exit: the stored song line, else the current one while a song is
+// loaded; nothing when no song ran.
+void song_report_print(FILE* to);

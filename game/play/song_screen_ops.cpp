@@ -1,0 +1,88 @@
+// Song play as the song screen reaches it: the screen's table of operations
+// filled with song play's own routines.
+#include "game/play/song_screen_ops.h"
+
+#include "engine/audio/cue_pools.h"
+#include "game/play/evaluation.h"
+#include "game/play/play_frame.h"
+#include "game/play/play_frame_parts.h"
+#include "game/play/song_digest.h"
+#include "game/screens/song_screen.h"
+
+namespace {
+
+// The results screen's record of the run, filled by the evaluation.
+RunResult g_run_result = {};
+
+bool op_select(u32 level, u32 difficulty) {
+  if (level >= kLevels || difficulty >= kDifficulties) return false;
+  g_play.play_kind = 0;
+  play_select(0, level, difficulty, nullptr);
+  return g_play.chart_record != nullptr;
+}
+
+// Whether every stem the chart plays has a cue bound to its row.
+bool music_present() {
+  const StemChartView& v = g_play.stem_view;
+  const u32 mask = static_cast<u32>(v.mask_a | v.mask_b) & 0xFu;
+  if (mask == 0 || g_cues.bindings == nullptr) return false;
+  for (u32 i = 0; i < kMusicStems; ++i) {
+    if ((mask >> i & 1u) == 0) continue;
+    const u32 row = v.binding_rows[i];
+    if (row >= kCueBindingRows || g_cues.bindings[row].cue < 0) return false;
+  }
+  return true;
+}
+
+bool op_load(u32 pad) {
+  play_load_song();
+  if ((g_play.direction_flags & kDirLoaded) == 0) return false;
+  if (!music_present()) {
+    play_end();
+    return false;
+  }
+  for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) g_play.song_plays[i].input.pad = pad;
+  song_trace_open();
+  return true;
+}
+
+void op_update() {
+  play_frame_update();
+  song_trace_frame();
+}
+
+i32 op_outcome() { return g_play.outcome; }
+
+// The failed run's clock slows to a stop, unless the player rewinds.
+void op_fail_hold() {
+  SongClock& c = g_play.clock;
+  if ((g_play.play_flags & kPlayRewindActive) != 0 || c.rate < 0.0f) return;
+  // Twice the ramp's own step, so that the frame's ramp up is undone too.
+  f32 r = c.rate - 4.0f * c.effective_frame_time;
+  r = r > 0.0f ? r : 0.0f;
+  c.ramp_value = r;
+  play_set_rate(r);
+}
+
+f32 op_rate() { return g_play.clock.rate; }
+f32 op_frame_seconds() { return g_play.clock.effective_frame_time; }
+void op_run_back_start() { play_run_back_start(false); }
+bool op_run_back_restored() { return (g_play.run_flags & kRunBackDone) != 0; }
+void op_evaluate() { play_evaluate_run(&g_run_result); }
+
+void op_end() {
+  song_report_store();
+  play_end();
+}
+
+void op_begin() { play_begin_play(); }
+void op_draw() { play_draw(); }
+
+const SongScreenOps kSongScreenOps = {op_select,         op_load,         op_begin,          op_update,
+                                      op_draw,           op_outcome,      op_fail_hold,      op_rate,
+                                      op_frame_seconds,  op_run_back_start, op_run_back_restored, op_evaluate,
+                                      op_end};
+
+}  // namespace
+
+void play_song_screen_install() { song_screen_install(&kSongScreenOps); }

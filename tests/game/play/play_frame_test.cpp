@@ -1,0 +1,526 @@
+// The song-play frame over the audio stand-in: the order of the frame's and
+// the step's calls, the paused frame, the restart early-out, the override's
+// flags, the outcome test, the step's own state (HUD fade, lock counter,
+// fire gating, the last hit and the furthest position, the rewind meter)
+// and the draw (order, run-back fade, beat lights, step ticks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/batches/batch_lights.h"
+#include "engine/core/math/colour.h"
+#include "game/play/play_frame.h"
+#include "game/play/play_frame_parts.h"
+#include "game/screens/play_screens.h"
+#include "platform/common/calllog.h"
+#include "tests/game/play/song_play_fixture.h"
+
+namespace {
+
+using zvtest::SongPlayTest;
+
+std::vector<std::string> calls() { return plat::harness::calllog_entries(); }
+
+// The log's entries that are named in `names`, in log order.
+std::vector<std::string> only(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& c : calls()) {
+    if (std::find(names.begin(), names.end(), c) != names.end()) out.push_back(c);
+  }
+  return out;
+}
+
+i64 count_calls(const char* name) {
+  const std::vector<std::string> log = calls();
+  return std::count(log.begin(), log.end(), std::string(name));
+}
+
+// Leaves and level-mode operations that record themselves, so that the
+// frame's order is seen whatever the real leaves do.
+f32 g_trigger_start = 0.0f;
+void rec_begin_play() { plat::calllog_record("leaf.begin_play"); }
+void rec_tint(f32) { plat::calllog_record("leaf.screen_tint"); }
+void rec_hud(SongPlay*) { plat::calllog_record("leaf.hud_upkeep"); }
+void rec_trigger(f32 s) {
+  g_trigger_start = s;
+  plat::calllog_record("leaf.special_trigger");
+}
+void rec_track(bool) { plat::calllog_record("leaf.special_track"); }
+void rec_tilt(SongPlay*) { plat::calllog_record("leaf.tilt_update"); }
+void rec_rumble() { plat::calllog_record("leaf.rumble_drive"); }
+void rec_special_draw() { plat::calllog_record("leaf.special_draw"); }
+const PlayFrameLeaves kRecordingLeaves = {rec_begin_play, rec_tint, rec_hud,    rec_trigger,
+                                          rec_track,      rec_tilt, rec_rumble, rec_special_draw};
+
+f32 g_advanced_to = -1.0f;
+bool g_update_back = false;
+i32 g_event_lane = -1;
+void lm_update(LevelMode*, f32, bool back) {
+  g_update_back = back;
+  plat::calllog_record("mode.update");
+}
+void lm_advance(LevelMode*, f32 x) {
+  g_advanced_to = x;
+  plat::calllog_record("mode.advance");
+}
+void lm_draw(LevelMode*) { plat::calllog_record("mode.draw"); }
+i32 lm_event_at(LevelMode*, f32 x) { return x == -3.0f ? g_event_lane : -1; }
+void lm_flush(LevelMode*) { plat::calllog_record("mode.flush"); }
+void lm_nothing(LevelMode*) {}
+void lm_seek(LevelMode*, f32) {}
+void lm_save(LevelMode*, bool) {}
+void lm_begin(LevelMode*, SongPlay*, const ChartRecord*) {}
+const LevelModeOps kRecordingMode = {lm_begin, lm_nothing, lm_update,  lm_advance, lm_draw, lm_nothing,
+                                     lm_event_at, lm_flush, lm_nothing, lm_seek,    lm_save, lm_nothing};
+
+// An override whose answers the test sets.
+struct TestOverride {
+  PlayModeOverride base;
+  bool active;
+  u32 flags;
+  i32 outcome;
+};
+TestOverride* as_test(PlayModeOverride* o) { return reinterpret_cast<TestOverride*>(o); }
+void ov_frame(PlayModeOverride*) { plat::calllog_record("override.frame"); }
+void ov_draw(PlayModeOverride*) { plat::calllog_record("override.draw"); }
+bool ov_active(PlayModeOverride* o) { return as_test(o)->active; }
+u32 ov_flags(PlayModeOverride* o) { return as_test(o)->flags; }
+i32 ov_outcome(PlayModeOverride* o) { return as_test(o)->outcome; }
+const PlayOverrideOps kOverrideOps = {ov_frame, nullptr, ov_draw,  nullptr,  ov_active,
+                                      nullptr,  nullptr, nullptr,  ov_flags, ov_outcome};
+
+class PlayFrameTest : public SongPlayTest {
+ protected:
+  void SetUp() override {
+    SongPlayTest::SetUp();
+    song(4.0f);
+    load(0);
+    g_play_frame_leaves = kRecordingLeaves;
+    saved_mode_ = player()->level_mode;
+    mode_ = LevelMode{&kRecordingMode, 0, 0};
+    player()->level_mode = &mode_;
+    batch_lights_clear();
+    g_game_app_flags = 0;
+    g_game_paused = 0;
+    g_hud_mode = 0;
+  }
+
+  void TearDown() override {
+    player()->level_mode = saved_mode_;
+    g_play_frame_leaves = kPlayFrameLeaves;
+    g_game_app_flags = 0;
+    g_hud_mode = 0;
+    g_save_state = SaveState{};
+    SongPlayTest::TearDown();
+  }
+
+  // One frame of song play, then the audio frame on the virtual clock.
+  void update(u32 frames = 1) {
+    for (u32 i = 0; i < frames; ++i) {
+      play_frame_update();
+      frame();
+      ++g_frame.frame_counter;
+    }
+  }
+
+  // Frames until the music plays (at most 20).
+  void until_music() {
+    for (u32 i = 0; i < 20 && (g_play.direction_flags & kDirWaiting) != 0; ++i) update();
+    ASSERT_EQ(g_play.direction_flags & kDirWaiting, 0);
+  }
+
+  void install_override(bool active, u32 flags, i32 outcome = 0) {
+    override_ = TestOverride{{&kOverrideOps}, active, flags, outcome};
+    g_play.override_ = &override_.base;
+  }
+
+  LevelMode mode_{};
+  LevelMode* saved_mode_ = nullptr;
+  TestOverride override_{};
+};
+
+const std::vector<std::string> kFrameNames = {
+    "play_view_refresh",   "play_controller_check",    "play_frame_time_stats", "override.frame",
+    "play_envelope_gain_apply", "play_volume_settings_apply", "play_colour_sections_apply", "leaf.special_trigger",
+    "leaf.special_track",  "leaf.tilt_update",         "ship_wobble_step",      "play_timeline_update",
+    "ship_step",           "rewards_update",           "mode.advance",          "mode.update",
+    "play_hits_update",    "play_rings_update",        "beat_objects_update",   "ship_flights_update",
+    "play_hit_fx_replay",  "play_popups_update",       "play_beam_update",      "play_message_queue_update",
+    "leaf.hud_upkeep",     "level_root_frame",         "leaf.rumble_drive",     "mode.flush"};
+
+TEST_F(PlayFrameTest, AFrameRunsTheClockThenEachStepInItsOrder) {
+  until_music();
+  plat::harness::calllog_clear();
+  const f32 before = g_play.clock.position;
+  update();
+  const std::vector<std::string> expected = {
+      "play_view_refresh",  "play_controller_check", "play_frame_time_stats", "play_envelope_gain_apply",
+      "play_volume_settings_apply", "play_colour_sections_apply", "leaf.special_trigger", "leaf.special_track",
+      "leaf.tilt_update",   "ship_wobble_step",      "play_timeline_update",  "ship_step",
+      "rewards_update",     "mode.advance",          "mode.update",           "play_hits_update",
+      "play_rings_update",  "beat_objects_update",   "ship_flights_update",   "play_hit_fx_replay",
+      "play_popups_update", "play_beam_update",      "play_message_queue_update", "leaf.hud_upkeep",
+      "level_root_frame",   "leaf.rumble_drive"};
+  EXPECT_EQ(only(kFrameNames), expected);
+  EXPECT_GT(g_play.clock.position, before);
+  EXPECT_EQ(g_trigger_start, before);  // the trigger sees the frame's start
+  EXPECT_EQ(g_advanced_to, g_play.clock.position);
+  EXPECT_FALSE(g_update_back);
+  EXPECT_EQ(g_play.outcome, 0);
+}
+
+TEST_F(PlayFrameTest, APausedFrameKeepsTheHudAndMovesNothing) {
+  until_music();
+  update(2);
+  g_play.run_flags |= kRunPauseRequest;
+  plat::harness::calllog_clear();
+  const f32 position = g_play.clock.position;
+  update(3);
+  EXPECT_NE(g_play.play_flags & kPlayPaused, 0);
+  EXPECT_EQ(g_play.run_flags & kRunPauseRequest, 0);
+  EXPECT_EQ(g_cues.paused_groups & 0x05, 0x05);
+  EXPECT_EQ(g_play_render.pause_bytes[0], 0);
+  EXPECT_EQ(g_play_render.pause_bytes[1], 0);
+  EXPECT_EQ(g_play.clock.position, position);
+  EXPECT_NEAR(g_play_frame.pause_time, 3.0f / 60.0f, 1e-6f);  // the request frame is paused already
+  EXPECT_EQ(count_calls("leaf.screen_tint"), 1);
+  EXPECT_EQ(count_calls("leaf.hud_upkeep"), 3);
+  EXPECT_EQ(count_calls("level_root_pause_frame"), 3);
+  EXPECT_EQ(count_calls("play_colour_sections_apply"), 1);  // once per pause
+  for (const char* name : {"ship_step", "play_hits_update", "leaf.special_trigger", "leaf.rumble_drive", "mode.update"}) {
+    EXPECT_EQ(count_calls(name), 0) << name;
+  }
+  // Resuming begins play again and the players step at once.
+  g_play.play_flags &= static_cast<u8>(~kPlayPaused);
+  g_play.run_flags |= kRunResumeRequest;
+  plat::harness::calllog_clear();
+  update();
+  EXPECT_EQ(only({"leaf.begin_play", "ship_step"}), (std::vector<std::string>{"leaf.begin_play", "ship_step"}));
+  EXPECT_EQ(g_play.run_flags & kRunResumeRequest, 0);
+}
+
+TEST_F(PlayFrameTest, ARequestedRestartEndsTheFrameBeforeTheClock) {
+  until_music();
+  g_game_app_flags = 1;
+  plat::harness::calllog_clear();
+  const f32 position = g_play.clock.position;
+  play_frame_update();
+  EXPECT_EQ(only(kFrameNames), (std::vector<std::string>{"play_view_refresh"}));
+  EXPECT_EQ(g_play.clock.position, position);
+}
+
+TEST_F(PlayFrameTest, AnOverrideWithFlagBitZeroStopsThePlayersButNotTheClock) {
+  until_music();
+  struct Case {
+    const char* name;
+    bool active;
+    u32 flags;
+    bool players;
+  };
+  const Case cases[] = {
+      {"active, bit 0", true, 1, false},
+      {"active, bit 1 only", true, 2, true},
+      {"inactive, bit 0", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    install_override(c.active, c.flags);
+    plat::harness::calllog_clear();
+    const f32 position = g_play.clock.position;
+    update();
+    play_draw();
+    EXPECT_EQ(count_calls("override.frame"), 1) << c.name;
+    EXPECT_GT(g_play.clock.position, position) << c.name;
+    EXPECT_EQ(count_calls("ship_step"), c.players ? 1 : 0) << c.name;
+    EXPECT_EQ(count_calls("leaf.special_track"), c.players ? 1 : 0) << c.name;
+    EXPECT_EQ(count_calls("ship_draw"), c.players ? 1 : 0) << c.name;
+    EXPECT_EQ(count_calls("override.draw"), c.active ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(PlayFrameTest, TheOutcomeTest) {
+  until_music();
+  struct Case {
+    const char* name;
+    u8 health;
+    u8 play_flags;
+    f32 rate;
+    i32 override_outcome;  // -1 no override
+    i32 outcome;
+  };
+  const Case cases[] = {
+      {"playing", 3, 0, 1.0f, -1, 0},
+      {"no health left", 0, 0, 1.0f, -1, 1},
+      {"no health left while rewinding", 0, kPlayRewindActive, -1.0f, -1, 0},
+      {"the override's answer", 0, 0, 1.0f, 2, 2},
+  };
+  SongPlay* sp = player();
+  for (const Case& c : cases) {
+    sp->score.health = c.health;
+    g_play.play_flags = c.play_flags;
+    g_play.clock.rate = c.rate;
+    if (c.override_outcome >= 0) {
+      install_override(true, 0, c.override_outcome);
+      g_play_frame.override_active = 1;
+    } else {
+      g_play.override_ = nullptr;
+      g_play_frame.override_active = 0;
+    }
+    EXPECT_EQ(play_outcome_test(), c.outcome) << c.name;
+  }
+}
+
+TEST_F(PlayFrameTest, TheSongIsOverWhenTheMusicEndsGoingForwards) {
+  until_music();
+  plat::harness::calllog_clear();
+  u32 frames = 0;
+  while (g_play.outcome == 0 && frames < 400) {
+    update();
+    ++frames;
+  }
+  EXPECT_EQ(g_play.outcome, 2);
+  EXPECT_GT(frames, 150u);  // the song is 4 s long, 50 frames a second
+  EXPECT_EQ(count_calls("mode.flush"), 1);
+}
+
+TEST_F(PlayFrameTest, TheRunBackFlagsEveryFrameAsGoingBack) {
+  until_music();
+  update(20);
+  play_run_back_start(false);
+  SongPlay* sp = player();
+  sp->last_hit_position = 12.0f;
+  update();
+  EXPECT_NE(g_play.direction_flags & kDirBackNow, 0);
+  EXPECT_EQ(sp->last_hit_position, -kFar);
+  EXPECT_EQ(sp->furthest, g_play.clock.position);
+  EXPECT_TRUE(g_update_back);
+  update();
+  EXPECT_NE(g_play.direction_flags & kDirBackLast, 0);
+  EXPECT_EQ(g_play.clock.last_backward_position, g_play.clock.position);
+}
+
+// ---- The step alone -----------------------------------------------------------------------------
+
+TEST_F(PlayFrameTest, TheStepsOwnState) {
+  SongPlay* sp = player();
+  const ChartRecord* chart = g_play.chart_record;
+  struct Fade {
+    u8 state;
+    u16 level;
+    u8 state_after;
+    u16 level_after;
+  };
+  const Fade fades[] = {
+      {2, 0, 2, 1092}, {2, 0x8000 - 1000, 0, 0x8000}, {3, 5000, 3, 3908}, {3, 1000, 1, 0}, {0, 0x8000, 0, 0x8000},
+  };
+  for (const Fade& c : fades) {
+    sp->fade_state = c.state;
+    sp->fade_level = c.level;
+    play_step(sp, chart, 1.0f, false, false);
+    EXPECT_EQ(sp->fade_state, c.state_after) << int(c.state) << " " << c.level;
+    EXPECT_EQ(sp->fade_level, c.level_after) << int(c.state) << " " << c.level;
+  }
+  // The lock counter sets the lock bit while it counts down.
+  sp->lock_counter = 1;
+  play_step(sp, chart, 1.0f, false, false);
+  EXPECT_NE(sp->rewind_flags & kRewindLocked, 0);
+  play_step(sp, chart, 1.0f, false, false);
+  EXPECT_EQ(sp->rewind_flags & kRewindLocked, 0);
+  // The rewind meter goes to all four components.
+  sp->charges = 7;
+  play_step(sp, chart, 1.0f, false, false);
+  const Vec4 m = g_batch_lights.ps_constants[kRewindMeterRegister];
+  EXPECT_FLOAT_EQ(m.x, 0.7f);
+  EXPECT_EQ(m.x, m.y);
+  EXPECT_EQ(m.x, m.w);
+  // Fire is read (its held byte rewritten) only when not a and the lane
+  // input is released.
+  struct Fire {
+    bool a;
+    f32 release;
+    bool read;
+  };
+  for (const Fire& c : {Fire{false, 0.0f, true}, Fire{true, 0.0f, false}, Fire{false, 6.0f, false}}) {
+    sp->input.fire = 1;
+    sp->ship.lane_release_position = c.release;
+    play_step(sp, chart, 5.0f, c.a, false);
+    EXPECT_EQ(sp->input.fire, c.read ? 0 : 1) << c.a << " " << c.release;
+  }
+  // The furthest position advances the level mode only going forwards.
+  sp->furthest = 5.0f;
+  g_advanced_to = -1.0f;
+  play_step(sp, chart, 4.0f, false, false);
+  EXPECT_EQ(sp->furthest, 5.0f);
+  EXPECT_EQ(g_advanced_to, -1.0f);
+  play_step(sp, chart, 6.0f, false, false);
+  EXPECT_EQ(g_advanced_to, 6.0f);
+  play_step(sp, chart, 3.0f, true, true);
+  EXPECT_EQ(sp->furthest, 3.0f);
+  EXPECT_EQ(g_advanced_to, 6.0f);
+  // Paused: the HUD fade and the tilt run, nothing else.
+  g_game_paused = 1;
+  plat::harness::calllog_clear();
+  play_step(sp, chart, 7.0f, false, false);
+  EXPECT_EQ(only(kFrameNames), (std::vector<std::string>{"leaf.tilt_update", "ship_wobble_step"}));
+  // An inactive player does nothing.
+  g_game_paused = 0;
+  sp->mode_flags &= static_cast<u8>(~kModeActive);
+  plat::harness::calllog_clear();
+  play_step(sp, chart, 7.0f, false, false);
+  EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+
+// ---- The draw -----------------------------------------------------------------------------------
+
+namespace {
+
+class PlayDrawTest : public PlayFrameTest {
+ protected:
+  void SetUp() override {
+    PlayFrameTest::SetUp();
+    // The visual position equals the position: no calibration offset.
+    g_save_state.loaded = 1;
+    g_save_state.visual_offset = 0.0f;
+    g_play.steps_per_beat = 4.0f;
+    g_play.clock.position = 10.0f;
+  }
+
+  const StepTick* tick_at(f32 distance) const {
+    for (u32 i = 0; i < g_play_frame.tick_count; ++i) {
+      if (g_play_frame.ticks[i].distance == distance) return &g_play_frame.ticks[i];
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(PlayDrawTest, TheSongDrawAndThePlayerDrawRunInOrder) {
+  g_save_state.option_flags[0] = 0x04;  // popups
+  g_play.play_flags |= kPlayTutorial;
+  g_hud_mode = 1;
+  plat::harness::calllog_clear();
+  play_draw();
+  const std::vector<std::string> expected = {
+      "level_root_draw",    "leaf.special_draw", "play_tutorial_draw", "hud_player_set",   "hud_clock_set",
+      "play_popups_draw",   "mode.draw",         "play_hits_draw",     "play_rings_draw",  "ship_flights_draw",
+      "beat_objects_draw",  "ship_draw",         "reward_bars_draw",   "play_beam_draw",   "hud_world_draw",
+      "play_queue_step_ticks"};
+  EXPECT_EQ(calls(), expected);
+  // The beat lights: five steps of three sources.
+  u32 mask = 0;
+  for (u32 i = 0; i < 5; ++i) mask |= 1u << (i + 1) | 1u << (i + 14) | 1u << (i + 19);
+  EXPECT_EQ(g_batch_lights.set_mask, mask);
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_EQ(g_batch_lights.level[i + 14], 0.5f) << i;  // 10 steps is half-way through a beat of 4
+    EXPECT_EQ(g_batch_lights.level[i + 19], 1.0f) << i;
+  }
+  const Mat34 turned = math_colour_matrix(std::sin(2.0f), std::cos(2.0f));
+  EXPECT_EQ(g_batch_lights.matrix[3].r[0].y, turned.r[0].y);
+  EXPECT_EQ(g_batch_lights.matrix[1].r[0].x, 1.0f);
+  // During the run-back the ship still draws, the reward bars and the ticks do not.
+  g_play.play_flags |= kPlayRunBack;
+  g_play.clock.rate = -1.0f;
+  g_play.clock.clamped_seconds = 5.0f;
+  plat::harness::calllog_clear();
+  play_draw();
+  EXPECT_EQ(count_calls("reward_bars_draw"), 0);
+  EXPECT_EQ(count_calls("play_queue_step_ticks"), 0);
+  EXPECT_EQ(count_calls("ship_draw"), 1);
+}
+
+TEST_F(PlayDrawTest, TheRunBackFadesOutAtTheStartAndInAfterTheRestore) {
+  struct Case {
+    const char* name;
+    bool run_back;
+    bool done;
+    f32 seconds;
+    f32 checkpoint;
+    f32 alpha;  // -1 no fade
+  };
+  const Case cases[] = {
+      {"not running back", false, false, 0.1f, 0.0f, -1.0f},
+      {"far from the start", true, false, 2.0f, 0.0f, -1.0f},
+      {"one second before the start", true, false, 1.0f, 0.0f, 0.15f},
+      {"held black near the start", true, false, 0.1f, 0.0f, 1.0f},
+      {"half a second after the restore", true, true, 2.0f, 2.5f, 0.65f},
+      {"long after the restore", true, true, 1.2f, 5.0f, -1.0f},
+  };
+  for (const Case& c : cases) {
+    g_play.play_flags = c.run_back ? kPlayRunBack : 0;
+    g_play.run_flags = c.done ? kRunBackDone : 0;
+    g_play.clock.rate = -1.0f;
+    g_play.clock.clamped_seconds = c.seconds;
+    g_play.clock.checkpoint_time = c.checkpoint;
+    play_draw();
+    EXPECT_NEAR(g_play_frame.fade_alpha, c.alpha, 1e-5f) << c.name;
+  }
+}
+
+TEST_F(PlayDrawTest, StepTicksAreColouredByWhatLiesOnTheirStepAndFadeWithDistance) {
+  g_play_view.far_extent = 40.0f;
+  g_play_view.near_extent = 8.0f;
+  g_event_lane = 2;
+  g_hud_mode = 1;
+  // The level mode holds an event at step -3 only; move it under the
+  // backward walk: position 2 puts step -3 five steps back.
+  g_play.clock.position = 2.0f;
+  play_draw_player(player(), &g_play_view);
+  // Ahead: beats at 4, 8, ..., 44 (distances 2 to 42); behind: step 0
+  // (beat), step -3 (the event), -4 and -8 (beats), -12 is past -(8) - 4;
+  // then the two fixed ticks.
+  EXPECT_EQ(g_play_frame.tick_count, 11u + 4u + 2u);
+  struct Expect {
+    f32 distance;
+    u32 colour;
+  };
+  const Expect expected[] = {
+      {2.0f, 0x1E1E00u},   // weight 1
+      {30.0f, 0x0C0C00u},  // weight 0.4
+      {34.0f, 0x060600u},  // weight 0.2
+      {38.0f, 0x000000u},  // weight 0
+      {42.0f, 0x000000u},  // below 0, clamped
+      {-2.0f, 0x280028u},
+      {-5.0f, kLaneTickColour[2]},
+      {-6.0f, 0x280028u},
+  };
+  for (const Expect& e : expected) {
+    const StepTick* t = tick_at(e.distance);
+    ASSERT_NE(t, nullptr) << e.distance;
+    EXPECT_EQ(t->colour, e.colour) << e.distance;
+  }
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 2].distance, 0.0f);
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 2].colour, 0x40800040u);
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 1].distance, -4.0f);
+  EXPECT_EQ(g_play_frame.ticks[g_play_frame.tick_count - 1].colour, 0x40800040u);
+  // HUD mode 2 draws them only with the marker option.
+  struct Mode {
+    u8 mode;
+    u8 options;
+    bool drawn;
+  };
+  for (const Mode& m : {Mode{0, 0xFF, false}, Mode{2, 0x00, false}, Mode{2, 0x02, true}, Mode{3, 0x00, true}}) {
+    g_hud_mode = m.mode;
+    g_save_state.option_flags[0] = m.options;
+    plat::harness::calllog_clear();
+    play_draw_player(player(), &g_play_view);
+    EXPECT_EQ(count_calls("play_queue_step_ticks"), m.drawn ? 1 : 0) << int(m.mode) << " " << int(m.options);
+  }
+}
+
+TEST(StepTicks, WeightAndColourScaling) {
+  struct Case {
+    f32 distance;
+    f32 weight;
+  };
+  for (const Case& c : {Case{-2.0f, 1.0f}, Case{18.0f, 1.0f}, Case{28.0f, 0.5f}, Case{-32.0f, 0.5f}, Case{38.0f, 0.0f},
+                        Case{100.0f, 0.0f}}) {
+    EXPECT_NEAR(play_tick_weight(c.distance), c.weight, 1e-6f) << c.distance;
+  }
+  EXPECT_EQ(play_tick_colour(0x40800040u, 0.5f), 0x20400020u);
+  EXPECT_EQ(play_tick_colour(0xFFFFFFFFu, 1.0f), 0xFFFFFFFFu);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Whole runs of a song through the song screen and song play's frame over
+// the audio stand-in: a scripted rewind, a test level mode that scores
+// fixed rows at fixed steps and retires them when time goes back, and the
+// per-frame trace with its digests. One script run twice gives the same
+// trace; a run that rewinds across scored moments gives back exactly what
+// a straight run had; the forced run-back's restore gives the checkpoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game/play/play_frame.h"
+#include "game/play/play_frame_parts.h"
+#include "game/play/score.h"
+#include "game/play/song_digest.h"
+#include "game/play/song_screen_ops.h"
+#include "game/screens/play_screens.h"
+#include "game/screens/song_screen.h"
+#include "tests/game/play/song_play_fixture.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using zvtest::SongPlayTest;
+
+// ---- A level mode that scores fixed rows at fixed times ---------------------------------------
+
+constexpr u32 kScored = 8;
+// Rows 4 and 5 are successes, 2 a miss, 3 a damaging miss: never ten
+// successes in a row, so the multiplier stays at its base.
+constexpr u32 kRows[kScored] = {4, 5, 2, 4, 3, 5, 4, 2};
+constexpr f32 kSeconds[kScored] = {0.30f, 0.42f, 0.55f, 0.66f, 0.78f, 0.90f, 1.02f, 1.15f};
+
+struct ScoringMode {
+  LevelMode base;
+  ScoredEvent events[kScored];
+  ScoredEvent saved[kScored];
+};
+ScoringMode g_mode;
+
+f32 step_of(u32 i) { return kSeconds[i] * g_play.steps_per_second; }
+SongPlay* first_player() { return &g_play.song_plays[0]; }
+
+void sm_update(LevelMode*, f32 x, bool back) {
+  SongPlay* sp = first_player();
+  if (back) {
+    for (ScoredEvent& e : g_mode.events) {
+      if (e.row != kRowFree && e.time > x) play_retire_event_object(sp, &e);
+    }
+    return;
+  }
+  const f32 where[3] = {0.0f, 0.0f, 0.0f};
+  for (u32 i = 0; i < kScored; ++i) {
+    ScoredEvent& e = g_mode.events[i];
+    if (e.row == kRowFree && step_of(i) <= x) play_score_object_event(&e, kRows[i], sp, step_of(i), 0, where);
+  }
+}
+void sm_save(LevelMode*, bool) { std::copy(std::begin(g_mode.events), std::end(g_mode.events), g_mode.saved); }
+void sm_restore(LevelMode*) { std::copy(std::begin(g_mode.saved), std::end(g_mode.saved), g_mode.events); }
+void sm_nothing(LevelMode*) {}
+void sm_at(LevelMode*, f32) {}
+i32 sm_event_at(LevelMode*, f32) { return -1; }
+void sm_begin(LevelMode*, SongPlay*, const ChartRecord*) {}
+const LevelModeOps kScoringOps = {sm_begin, sm_nothing,  sm_update,  sm_at, sm_nothing, sm_nothing,
+                                  sm_event_at, sm_nothing, sm_nothing, sm_at, sm_save,    sm_restore};
+
+u32 live_events() {
+  return static_cast<u32>(std::count_if(std::begin(g_mode.events), std::end(g_mode.events),
+                                        [](const ScoredEvent& e) { return e.row != kRowFree; }));
+}
+
+// ---- The rewind input, from the script ----------------------------------------------------------
+
+u32 g_frame_index = 0;
+u32 g_rewind_from = 0;
+u32 g_rewind_to = 0;
+void scripted_tilt(SongPlay* sp) {
+  const bool held = g_frame_index >= g_rewind_from && g_frame_index < g_rewind_to;
+  sp->input.rewind_held = held ? 1 : 0;
+  if (!held) sp->input.rewind_latch = 0;
+}
+
+// One frame's trace, with what the comparisons need.
+struct Frame {
+  std::string line;
+  f32 position;
+  f32 rate;
+  u32 live;
+  u32 invariant;
+};
+
+class SongRunTest : public SongPlayTest {
+ protected:
+  void SetUp() override {
+    SongPlayTest::SetUp();
+    song(3.0f);
+    plat::harness::calllog_enable(false);
+    play_song_screen_install();
+  }
+
+  void TearDown() override {
+    song_screen_install(nullptr);
+    g_play_frame_leaves = kPlayFrameLeaves;
+    plat::harness::settings_clear_overrides();
+    SongPlayTest::TearDown();
+  }
+
+  // Runs the song screen on the song of level kLevel from a fresh state
+  // with rewind held over frames [from, to), until the screen ends or
+  // `limit` frames ran; one trace entry per frame.
+  std::vector<Frame> run(u32 from, u32 to, u32 limit = 1000) {
+    music_stop_stems(&g_song_music.stems);
+    play_state_reset();
+    g_frame.frame_counter = 1000;
+    g_mode = ScoringMode{};
+    for (ScoredEvent& e : g_mode.events) e = ScoredEvent{-kFar, {}, kRowFree};
+    g_rewind_from = from;
+    g_rewind_to = to;
+    g_play_frame_leaves = kPlayFrameLeaves;
+    g_play_frame_leaves.tilt_update = scripted_tilt;
+    plat::harness::setting_override("ZORVANE_SONG", "5");
+    song_screen_reset();
+    std::vector<Frame> out;
+    if (!song_screen_active()) return out;
+    mode_before_ = player()->level_mode;
+    g_mode.base = LevelMode{&kScoringOps, 0, 0};
+    player()->level_mode = &g_mode.base;
+    for (g_frame_index = 0; g_frame_index < limit && song_screen_active(); ++g_frame_index) {
+      screens_update();
+      if (song_screen_active()) screens_draw();
+      char line[256];
+      song_trace_line(line, sizeof(line), g_frame_index + 1);
+      out.push_back(Frame{line, g_play.clock.position, g_play.clock.rate, live_events(), song_digest_invariant()});
+      if (g_play.run_flags & kRunBackDone) restored_at_ = g_frame_index;
+      frame();
+      ++g_frame.frame_counter;
+    }
+    if (g_play.song_plays != nullptr) player()->level_mode = mode_before_;
+    return out;
+  }
+
+  LevelMode* mode_before_ = nullptr;
+  u32 restored_at_ = 0;
+};
+
+TEST_F(SongRunTest, OneScriptRunTwiceGivesTheSameTrace) {
+  const std::vector<Frame> first = run(70, 100);
+  const std::vector<Frame> second = run(70, 100);
+  ASSERT_GT(first.size(), 100u);
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i].line, second[i].line) << "frame " << i + 1;
+  EXPECT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+}
+
+// The same script in two processes, each writing its trace file: the files
+// are equal, line for line, and hold one line per frame.
+TEST_F(SongRunTest, TwoProcessesWriteTheSameTraceFile) {
+  const std::string dir = ::testing::TempDir();
+  const std::string names[2] = {dir + "song_trace_a.txt", dir + "song_trace_b.txt"};
+  size_t frames[2] = {0, 0};
+  for (u32 i = 0; i < 2; ++i) {
+    const zvtest::ChildResult r = zvtest::run_in_child([&] {
+      plat::harness::setting_override("ZORVANE_SONG_TRACE", names[i].c_str());
+      const std::vector<Frame> f = run(70, 100);
+      song_trace_close();
+      return f.empty() ? 1 : 0;
+    });
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+  }
+  std::string text[2];
+  for (u32 i = 0; i < 2; ++i) {
+    std::ifstream in(names[i]);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text[i] = ss.str();
+    frames[i] = static_cast<size_t>(std::count(text[i].begin(), text[i].end(), '\n'));
+    std::remove(names[i].c_str());
+  }
+  EXPECT_GT(frames[0], 100u);
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_EQ(text[0], text[1]);
+  EXPECT_EQ(text[0].rfind("frame 1 position ", 0), 0u);
+}
+
+TEST_F(SongRunTest, RewindingAcrossScoredMomentsGivesBackWhatTheStraightRunHad) {
+  const std::vector<Frame> straight = run(0, 0);
+  const std::vector<Frame> rewound = run(70, 160);
+  ASSERT_FALSE(straight.empty());
+  ASSERT_FALSE(rewound.empty());
+  // The straight run's invariant digest for each number of scored events.
+  std::map<u32, u32> by_count;
+  for (const Frame& f : straight) by_count[f.live] = f.invariant;
+  ASSERT_EQ(by_count.count(kScored), 1u);
+  // The turnaround: the lowest position while the player's rewind ran.
+  const auto back = std::find_if(rewound.begin(), rewound.end(), [](const Frame& f) { return f.rate < 0.0f; });
+  ASSERT_NE(back, rewound.end()) << "the script did not rewind";
+  const auto forth = std::find_if(back, rewound.end(), [](const Frame& f) { return f.rate >= 0.0f; });
+  const auto low = std::min_element(back, forth, [](const Frame& a, const Frame& b) { return a.position < b.position; });
+  const u32 peak = back->live;
+  ASSERT_LT(low->live, peak) << "the rewind took back no scored moment";
+  ASSERT_EQ(by_count.count(low->live), 1u);
+  EXPECT_EQ(low->invariant, by_count[low->live]);
+  // After the replay: everything scored again, the same digest.
+  const Frame& last_scored = *std::find_if(rewound.rbegin(), rewound.rend(), [](const Frame& f) {
+    return f.live == kScored;
+  });
+  EXPECT_EQ(last_scored.invariant, by_count[kScored]);
+}
+
+TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
+  const std::vector<Frame> frames = run(0, 0);
+  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  // The run-back starts the frame after the outcome was 2; the frame
+  // before the restore ran back with scoring frozen (nothing retired), and
+  // the restore gives the checkpoint's events and digest.
+  const auto start = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.rate < 0.0f; });
+  ASSERT_NE(start, frames.end());
+  EXPECT_EQ(start->live, kScored);
+  EXPECT_EQ(frames.back().live, kScored);
+  EXPECT_EQ(frames.back().invariant, start->invariant);
+  EXPECT_EQ(g_mode.events[kScored - 1].row, kRows[kScored - 1]);
+  // The run's end kept its song line for the exit, with the invariant
+  // digest of the last frame; it is printed once.
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  song_report_print(f);
+  song_report_print(f);
+  std::rewind(f);
+  char text[512] = "";
+  ASSERT_NE(std::fgets(text, sizeof(text), f), nullptr);
+  EXPECT_EQ(std::fgets(text + 400, 100, f), nullptr);
+  std::fclose(f);
+  const std::string line(text);
+  EXPECT_EQ(line.rfind("zorvane: song: level 5, difficulty 0, ", 0), 0u) << line;
+  EXPECT_NE(line.find(", outcome 0, digests "), std::string::npos) << line;
+  const std::string last = frames.back().line;
+  EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The song screen over a scripted song play: the setting that chooses the
+// song, the frame's update and draw, the failed run's stop and its end two
+// seconds later, rewinding past the failure, and the finished song's
+// evaluation, run-back and end at the restore.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/screens/play_screens.h"
+#include "game/screens/song_screen.h"
+#include "platform/common/harness.h"
+
+namespace {
+
+// Song play as the test scripts it: each update takes the next outcome.
+struct Script {
+  std::vector<std::string> calls;
+  bool loads = true;
+  u32 level = 99;
+  u32 difficulty = 99;
+  u32 pad = 99;
+  std::vector<i32> outcomes;  // per update; the last repeats
+  u32 updates = 0;
+  f32 rate = 1.0f;
+  bool restored = false;
+};
+Script* g_script = nullptr;
+
+void note(const char* c) { g_script->calls.emplace_back(c); }
+bool op_select(u32 level, u32 difficulty) {
+  note("select");
+  g_script->level = level;
+  g_script->difficulty = difficulty;
+  return level < 10;
+}
+bool op_load(u32 pad) {
+  note("load");
+  g_script->pad = pad;
+  return g_script->loads;
+}
+void op_begin() { note("begin"); }
+void op_update() {
+  note("update");
+  ++g_script->updates;
+}
+void op_draw() { note("draw"); }
+i32 op_outcome() {
+  const std::vector<i32>& o = g_script->outcomes;
+  if (o.empty()) return 0;
+  return o[std::min<size_t>(g_script->updates - 1, o.size() - 1)];
+}
+void op_fail_hold() {
+  note("fail_hold");
+  g_script->rate = g_script->rate > 0.25f ? g_script->rate - 0.25f : 0.0f;
+}
+f32 op_rate() { return g_script->rate; }
+f32 op_frame_seconds() { return 0.5f; }
+void op_run_back_start() { note("run_back_start"); }
+bool op_run_back_restored() { return g_script->restored; }
+void op_evaluate() { note("evaluate"); }
+void op_end() { note("end"); }
+const SongScreenOps kOps = {op_select,        op_load,           op_begin,             op_update,   op_draw,
+                            op_outcome,       op_fail_hold,      op_rate,              op_frame_seconds,
+                            op_run_back_start, op_run_back_restored, op_evaluate,      op_end};
+
+class SongScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_script = &script_;
+    song_screen_install(&kOps);
+  }
+  void TearDown() override {
+    plat::harness::settings_clear_overrides();
+    song_screen_install(nullptr);
+    g_script = nullptr;
+  }
+  // One frame of the screens.
+  void frame() {
+    screens_update();
+    screens_draw();
+  }
+  u32 count(const char* c) const { return static_cast<u32>(std::count(script_.calls.begin(), script_.calls.end(), c)); }
+  Script script_;
+};
+
+TEST_F(SongScreenTest, TheSettingChoosesTheSong) {
+  struct Case {
+    const char* setting;  // null: unset
+    bool active;
+    u32 level;
+    u32 difficulty;
+  };
+  const Case cases[] = {
+      {nullptr, true, kDemoLevel, 0}, {"3", true, 3, 0},       {"7,2", true, 7, 2},   {"off", false, 99, 99},
+      {"x", false, 99, 99},           {"3,", false, 99, 99},   {"3,1z", false, 99, 99}, {"12", false, 12, 0},
+  };
+  for (const Case& c : cases) {
+    script_ = Script{};
+    plat::harness::setting_override("ZORVANE_SONG", c.setting);
+    song_screen_reset();
+    EXPECT_EQ(song_screen_active(), c.active) << (c.setting != nullptr ? c.setting : "unset");
+    EXPECT_EQ(script_.level, c.level) << (c.setting != nullptr ? c.setting : "unset");
+    EXPECT_EQ(script_.difficulty, c.difficulty) << (c.setting != nullptr ? c.setting : "unset");
+    if (c.active) {
+      EXPECT_EQ(script_.calls, (std::vector<std::string>{"select", "load", "begin"}));
+      EXPECT_EQ(script_.pad, kKeyboardSlot);
+    }
+  }
+  // A song that cannot play leaves the frame to the front end.
+  script_ = Script{};
+  script_.loads = false;
+  plat::harness::setting_override("ZORVANE_SONG", nullptr);
+  song_screen_reset();
+  EXPECT_FALSE(song_screen_active());
+  EXPECT_EQ(count("begin"), 0u);
+}
+
+TEST_F(SongScreenTest, EachFrameUpdatesThenDraws) {
+  frame();
+  frame();
+  EXPECT_EQ(script_.calls,
+            (std::vector<std::string>{"select", "load", "begin", "update", "draw", "update", "draw"}));
+  EXPECT_EQ(g_song_screen.frames, 2u);
+}
+
+TEST_F(SongScreenTest, AFailedRunStopsAndEndsTwoSecondsLater) {
+  // Rate 1 falls by 0.25 a frame: 0 at the fourth failed frame; frames are
+  // 0.5 s, so the fourth frame at rate 0 ends the run.
+  script_.outcomes = {0, 1};
+  for (u32 i = 0; i < 7; ++i) frame();
+  EXPECT_TRUE(song_screen_active());
+  EXPECT_EQ(g_song_screen.phase, SongScreenPhase::Failed);
+  EXPECT_EQ(count("end"), 0u);
+  frame();
+  EXPECT_EQ(count("end"), 1u);
+  EXPECT_FALSE(song_screen_active());
+  const u32 updates = script_.updates;
+  frame();  // the front end owns the frame now
+  EXPECT_EQ(script_.updates, updates);
+}
+
+TEST_F(SongScreenTest, RewindingPastTheFailureResumes) {
+  script_.outcomes = {1, 1, 1, 1, 0};
+  for (u32 i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(g_song_screen.phase, SongScreenPhase::Failed);
+  frame();
+  EXPECT_EQ(g_song_screen.phase, SongScreenPhase::Playing);
+  EXPECT_EQ(g_song_screen.stopped_seconds, 0.0f);
+  for (u32 i = 0; i < 10; ++i) frame();
+  EXPECT_EQ(count("end"), 0u);
+}
+
+TEST_F(SongScreenTest, AFinishedSongIsEvaluatedRunBackAndEndsAtTheRestore) {
+  script_.outcomes = {0, 2, 0};
+  frame();
+  frame();
+  EXPECT_EQ(count("run_back_start"), 1u);
+  EXPECT_EQ(count("evaluate"), 1u);
+  frame();
+  frame();
+  EXPECT_EQ(count("end"), 0u);
+  script_.restored = true;
+  frame();
+  EXPECT_EQ(count("end"), 1u);
+  EXPECT_EQ(count("run_back_start"), 1u);
+  EXPECT_FALSE(song_screen_active());
+  const std::vector<std::string> tail(script_.calls.end() - 3, script_.calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"draw", "update", "end"}));
+}
+
+}  // namespace
