@@ -334,4 +334,49 @@ TEST_F(LaneInputTest, TheAutopilotOrTheSchemeOfTheSaveSteers) {
   }
 }
 
+// Fire and rewind decisions of the same step: fire is reported pressed
+// once per press and the fire byte keeps it; a rewind hold is one press
+// however long it lasts, and the song play's hold-off hides rewind.
+TEST_F(LaneInputTest, FireAndRewindAreReportedOncePerPress) {
+  stepping_ = false;
+  int fire_presses = 0;
+  bool fire_held = false;
+  auto fire_frame = [&] {
+    input_receivers_sort();
+    input_frame_update();
+    if (game_fire_pressed(&in_)) ++fire_presses;
+    fire_held = game_fire_held(&in_);
+    input_claims_frame_release();
+  };
+  fire_frame();
+  fire_frame();
+  hold(XINPUT_GAMEPAD_A, true);
+  for (int i = 0; i < 10; ++i) fire_frame();
+  EXPECT_EQ(fire_presses, 1);
+  EXPECT_TRUE(fire_held);
+  EXPECT_EQ(in_.fire, 1);
+  hold(XINPUT_GAMEPAD_A, false);
+  fire_frame();
+  EXPECT_FALSE(fire_held);
+  EXPECT_EQ(in_.fire, 0) << "held stores what it reads";
+
+  struct Step {
+    u8 rewind_held;
+    u8 hold_off;
+    bool pressed;
+    bool held;
+  };
+  const Step steps[] = {{1, 0, true, true},  {1, 0, false, true}, {1, 0, false, true},
+                        {0, 0, false, false}, {1, 3, false, false}, {1, 0, false, true}};
+  for (const Step& s : steps) {
+    in_.rewind_held = s.rewind_held;
+    g_play.input_hold_off = s.hold_off;
+    EXPECT_EQ(game_rewind_pressed(&in_), s.pressed) << int(s.rewind_held) << " " << int(s.hold_off);
+    EXPECT_EQ(game_rewind_held(&in_), s.held) << int(s.rewind_held) << " " << int(s.hold_off);
+  }
+  // The song play clears the latch when rewind is let go.
+  in_.rewind_latch = 0;
+  EXPECT_TRUE(game_rewind_pressed(&in_));
+}
+
 }  // namespace
