@@ -175,9 +175,17 @@ TEST_F(PromptTest, TheDeviceButtonTextIsNeverAFormat) {
     const char* shown;
   };
   const Case cases[] = {
-      {"Button %d", "Button 4"}, {"Knopf %u", "Knopf 4"}, {"%i%%", "4%"},         {"%d of %d", "4"},
-      {"%s", "4"},               {"%n", "4"},             {"50% off %d", "4"},   {"no number", "4"},
-      {"%", "4"},                {"%%", "4"},             {nullptr, "4"},
+      {"Button %d", "Button 4"},
+      {"Knopf %u", "Knopf 4"},
+      {"%i%%", "4%"},
+      {"%d of %d", "4"},
+      {"%s", "4"},
+      {"%n", "4"},
+      {"50% off %d", "4"},
+      {"no number", "4"},
+      {"%", "4"},
+      {"%%", "4"},
+      {nullptr, "4"},
   };
   for (const Case& c : cases) {
     g_device_button_text = c.text;

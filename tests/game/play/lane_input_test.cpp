@@ -1,6 +1,8 @@
 // Lane steering on the virtual clock: an XInput pad held and pressed through
 // the input layer's gameplay actions and the pad's profile, one lane step
 // per frame at 1/64 s of effective frame time.
+#include "game/play/lane_input.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,17 +12,16 @@
 #include "engine/core/arena.h"
 #include "engine/core/progress_link.h"
 #include "engine/input/input.h"
-#include "game/play/lane_input.h"
+#include "platform/common/harness.h"
 #include "platform/common/script.h"
 #include "platform/input/harness.h"
-#include "platform/common/harness.h"
 #include "platform/ui/harness.h"
 
 namespace h = plat::harness;
 
 namespace {
 
-constexpr f32 kFrame = 1.0f / 64.0f;  // 0.5 s is 32 frames, 0.2 s ends in the 13th
+constexpr f32 kFrame = 1.0f / 64.0f;                // 0.5 s is 32 frames, 0.2 s ends in the 13th
 constexpr WORD kLaneDown = XINPUT_GAMEPAD_DPAD_UP;  // action 17, towards lane 0
 constexpr WORD kLaneUp = XINPUT_GAMEPAD_DPAD_DOWN;  // action 18
 // The pad's buttons of lanes 0 to 4 (actions 23 to 27).
@@ -182,8 +183,8 @@ TEST_F(LaneInputTest, AnActiveHoldAbsorbsOneStepTowardsItsSide) {
     u8 hold_after;
   };
   const Case cases[] = {
-      {2, 2, 1, kLaneUp, 2, 0},   {2, 2, -1, kLaneDown, 2, 0}, {2, 2, 1, kLaneDown, 1, 1},
-      {2, 2, -1, kLaneUp, 3, 1},  {2, 1, 1, kLaneUp, 3, 1},    {4, 4, 1, kLaneUp, 4, 1},
+      {2, 2, 1, kLaneUp, 2, 0},  {2, 2, -1, kLaneDown, 2, 0}, {2, 2, 1, kLaneDown, 1, 1},
+      {2, 2, -1, kLaneUp, 3, 1}, {2, 1, 1, kLaneUp, 3, 1},    {4, 4, 1, kLaneUp, 4, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "lane " << c.lane << " hold " << c.hold_lane << " side " << int(c.side)
@@ -305,8 +306,8 @@ TEST_F(LaneInputTest, TheAutopilotOrTheSchemeOfTheSaveSteers) {
     i16 presses;
   };
   const Case cases[] = {
-      {kPlayKindNone, 1, 0, kLaneUp, static_cast<i32>(game_autopilot_lane()),
-       static_cast<u8>(game_autopilot_lane()), 0},
+      {kPlayKindNone, 1, 0, kLaneUp, static_cast<i32>(game_autopilot_lane()), static_cast<u8>(game_autopilot_lane()),
+       0},
       {kPlayKindNone, 1, 1, kLaneButtons[4], static_cast<i32>(game_autopilot_lane()),
        static_cast<u8>(game_autopilot_lane()), 0},
       {0, 1, 1, kLaneButtons[4], 4, 4, 0},
@@ -366,7 +367,7 @@ TEST_F(LaneInputTest, FireAndRewindAreReportedOncePerPress) {
     bool pressed;
     bool held;
   };
-  const Step steps[] = {{1, 0, true, true},  {1, 0, false, true}, {1, 0, false, true},
+  const Step steps[] = {{1, 0, true, true},   {1, 0, false, true},  {1, 0, false, true},
                         {0, 0, false, false}, {1, 3, false, false}, {1, 0, false, true}};
   for (const Step& s : steps) {
     in_.rewind_held = s.rewind_held;

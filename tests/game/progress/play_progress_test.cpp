@@ -1,10 +1,11 @@
 // The save record's input fields as song play and input read them: the
 // input options (the keyboard's guitar remap in bit 11) and each player's
 // direct-lane option, with their values while the save still loads.
+#include "game/progress/play_progress.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/core/progress_link.h"
-#include "game/progress/play_progress.h"
 #include "game/progress/storefront.h"
 
 namespace {
