@@ -205,13 +205,6 @@ InputBindingResult eval_extra_axis(const InputBinding& b, u32* reader, u32 claim
 
 // ---- Menu actions and their tokens ------------------------------------------------------------
 
-// Prompts are not built yet: a menu action's token writes nothing.
-u32 menu_token_length(u32) { return 0; }
-u32 menu_token_write(char* out, u32) {
-  out[0] = '\0';
-  return 0;
-}
-
 struct MenuAction {
   u32 token;
   u8 pad_button;
@@ -239,7 +232,7 @@ void register_menu_actions() {
     const InputBinding b = input_button_binding(0, m.pad_button, m.stick_direction, m.keys[0], m.keys[1], m.keys[2], 0);
     input_action_set(i + 1, &b, 1);
     const u8 first_key = m.keys[0] != 0 ? m.keys[0] : (m.keys[1] != 0 ? m.keys[1] : m.keys[2]);
-    text_symtab_insert(&g_text_call_table, m.token, nullptr, menu_token_length, menu_token_write,
+    text_symtab_insert(&g_text_call_table, m.token, nullptr, input_menu_token_length, input_menu_token_write,
                        m.pad_button | (static_cast<u32>(first_key) << 8));
   }
 }
@@ -491,7 +484,8 @@ void input_game_actions_init() {
     }
     input_action_set(a.id, &b, 1);
     if (a.kind == kGameControl && a.token != 0) {
-      text_symtab_insert(&g_text_call_table, a.token, nullptr, menu_token_length, menu_token_write,
+      text_symtab_insert(&g_text_call_table, a.token, nullptr, input_control_token_length,
+                         input_control_token_write,
                          a.control | (static_cast<u32>(a.fixed_keys) << 8));
     }
   }

@@ -549,6 +549,38 @@ bool input_any_activity();
 // went down, or a back request is set.
 bool input_back_pressed();
 
+// ---- Button prompts ------------------------------------------------------------------------------
+
+// The localized texts prompts show, from the owner of the string table (the
+// engine holds none): 74 + a stick-direction bit (24..31) names the
+// direction, 97 words a device button's number. Null, or a null text:
+// none.
+using InputPromptText = const char* (*)(u32 text_id);
+extern InputPromptText g_input_prompt_text;
+
+constexpr u32 kPromptTextStickBase = 74;
+constexpr u32 kPromptTextDeviceButton = 97;
+// Longest prompt text, its NUL included; longer texts are cut.
+constexpr u32 kPromptTextCapacity = 128;
+
+// The prompt of a control (0..20; fixed: the built-in keys) for the device
+// the player is using: that of a single player on a pad, else the menu slot
+// once a pad was used, else the keyboard. A pad with a profile shows the
+// highest bit of the control's mask: its icon mark-up, else the stick
+// direction's name, else the device button's number; the keyboard (or a
+// pad without profile or mask) shows the key's icon mark-up or name. Writes
+// the text and a NUL (cut to capacity - 1 bytes) and returns its length.
+u32 input_prompt_for_control(u32 control, bool fixed_keys, char* out, u32 capacity);
+// The text tokens of the control bindings: user word control | fixed keys
+// << 8. The length, and the writer (text and NUL at out; the length).
+u32 input_control_token_length(u32 user);
+u32 input_control_token_write(char* out, u32 user);
+// The menu actions' tokens: user word pad bit (24 none) | key << 8. The
+// icon of the menu slot's prompt map entry for the bit, else the key's
+// icon mark-up or name.
+u32 input_menu_token_length(u32 user);
+u32 input_menu_token_write(char* out, u32 user);
+
 // ---- The input step -----------------------------------------------------------------------------
 
 // Start-up in the systems layer; its teardown record undoes it.

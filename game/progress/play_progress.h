@@ -18,6 +18,8 @@ struct SaveState {
   u8 kind_level[2][6];  // per play kind 0 and 1 and difficulty: the level last played
   u8 last_difficulty;
   u8 last_play_kind;
+  u16 input_options;    // bit 9 empties every pad state after sampling, bit 11 the keyboard's guitar remap
+  u8 direct_lane[2];    // per player: non-zero steers by the direct-lane actions
 };
 extern SaveState g_save_state;
 
@@ -26,6 +28,8 @@ constexpr f32 kDefaultCalibration = 1.0f / 60.0f;
 f32 save_visual_offset();
 // The front end's option word; 0 while the save loads.
 u32 save_option_word();
+// The player's (0 or 1) direct-lane option: false while the save loads.
+bool save_direct_lane(u32 player);
 // The run remembers its level for the play kind (0 or 1) and difficulty.
 void save_remember_level(u32 kind, u32 difficulty, u32 level);
 void save_remember_play_kind(u32 kind);

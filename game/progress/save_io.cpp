@@ -134,9 +134,5 @@ void save_io_stop() {
   io.slot_count = 0;
 }
 
-// The save image is not built: there is no live save record, so the
-// options read as 0.
-u16 save_input_options() { return 0; }
-
 // Without a save image there are no volume steps to apply.
 bool save_volume_steps(u8*, u8*) { return false; }

@@ -3,6 +3,7 @@
 // maps built at start-up.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/math/random.h"
 #include "engine/core/progress_link.h"
@@ -236,4 +237,84 @@ TEST_F(ProfileTest, ADamagedBlockIsReadWithinItsBounds) {
   EXPECT_EQ(g_input_slot_profile[4], 2) << "the profile of the cut name";
   EXPECT_EQ(profile(2).device_name[127], '\0');
   EXPECT_EQ(g_saves, 1) << "the mended block is saved";
+}
+
+// The guitar flag set on a plain pad's profile: fire reads control 11's
+// d-pad up and down, action 21 control 13's triggers.
+TEST_F(ProfileTest, APadProfileWithTheGuitarFlagTakesTheGuitarControls) {
+  h::xinput_connect(0, h::PadKind::Gamepad);
+  frame();
+  input_profiles_assign();
+  ASSERT_EQ(g_input_slot_profile[0], 0);
+  g_input_key_bindings.profiles[0].guitar_flag = 1;
+  input_game_actions_init();
+  bind_player(0, {0});
+  u32 reader = 0;
+  u32 fire = 0;
+  u32 second = 0;
+  auto reads = [&] {
+    fire = input_action_value(&reader, g_input_game_claim, 19, 0);
+    second = input_action_value(&reader, g_input_game_claim, 21, 0);
+  };
+  frames(2, reads);
+  struct Case {
+    WORD button;  // 0: the left trigger
+    u32 fire;
+    u32 second;
+  };
+  const Case cases[] = {{XINPUT_GAMEPAD_DPAD_UP, 1, 0},
+                        {XINPUT_GAMEPAD_DPAD_DOWN, 1, 0},
+                        {XINPUT_GAMEPAD_A, 0, 0},
+                        {XINPUT_GAMEPAD_Y, 0, 0},
+                        {XINPUT_GAMEPAD_RIGHT_SHOULDER, 0, 0},
+                        {0, 0, 1}};
+  for (const Case& c : cases) {
+    if (c.button != 0) {
+      h::xinput_hold(0, c.button, true);
+    } else {
+      h::xinput_axis(0, h::PadAxis::LT, 255);
+    }
+    frame(reads);
+    EXPECT_EQ(fire, c.fire) << c.button;
+    EXPECT_EQ(second, c.second) << c.button;
+    if (c.button != 0) {
+      h::xinput_hold(0, c.button, false);
+    } else {
+      h::xinput_axis(0, h::PadAxis::LT, 0);
+    }
+    frame(reads);
+  }
+}
+
+// DirectInput re-scans wait while a single player plays on a pad, and run
+// on their schedule otherwise.
+TEST_F(ProfileTest, ASinglePlayerOnAPadHoldsTheRescans) {
+  struct Case {
+    std::vector<u8> player0;
+    std::vector<u8> player1;
+    bool scans;
+  };
+  const Case cases[] = {
+      {{0}, {}, false}, {{kSlotKeyboard}, {}, true}, {{0}, {kSlotKeyboard}, true}, {{}, {}, true}};
+  h::xinput_connect(0, h::PadKind::Gamepad);
+  frame();
+  for (const Case& c : cases) {
+    for (u32 p = 0; p < 2; ++p) {
+      PlayerDevices& rec = g_input_players[p];
+      rec = PlayerDevices{};
+      for (const u8 s : p == 0 ? c.player0 : c.player1) {
+        rec.mask = static_cast<u16>(rec.mask | (1u << s));
+        rec.slots[rec.count++] = s;
+      }
+    }
+    input_profiles_assign();
+    const int scans = h::di_scans();
+    const u32 countdown = input_dinput_rescan_countdown();
+    for (int f = 0; f < 5; ++f) {
+      frame();
+      input_profiles_assign();
+    }
+    const bool moved = h::di_scans() != scans || input_dinput_rescan_countdown() != countdown;
+    EXPECT_EQ(moved, c.scans) << c.player0.size() << " " << c.player1.size();
+  }
 }

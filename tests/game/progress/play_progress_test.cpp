@@ -1,0 +1,44 @@
+// The save record's input fields as song play and input read them: the
+// input options (the keyboard's guitar remap in bit 11) and each player's
+// direct-lane option, with their values while the save still loads.
+#include "game/progress/play_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/progress_link.h"
+#include "game/progress/storefront.h"
+
+namespace {
+
+class SaveInputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_save_state = SaveState{};
+    g_save_state.input_options = 1u << 11;
+    g_save_state.direct_lane[1] = 1;
+    progress_link_install();
+  }
+  void TearDown() override {
+    g_save_state = SaveState{};
+    core_progress_link_defaults();
+  }
+};
+
+TEST_F(SaveInputTest, InputFieldsReadTheirDefaultsUntilTheSaveHasLoaded) {
+  struct Case {
+    u8 loaded;
+    u16 options;
+    bool direct[3];  // players 0, 1 and one past them
+  };
+  const Case cases[] = {{0, 0, {false, false, false}}, {1, 1u << 11, {false, true, false}}};
+  for (const Case& c : cases) {
+    g_save_state.loaded = c.loaded;
+    EXPECT_EQ(save_input_options(), c.options) << int(c.loaded);
+    EXPECT_EQ(g_progress_link.input_options(), c.options) << "input reads them through its link";
+    for (u32 player = 0; player < 3; ++player) {
+      EXPECT_EQ(save_direct_lane(player), c.direct[player]) << int(c.loaded) << " player " << player;
+    }
+  }
+}
+
+}  // namespace
