@@ -61,8 +61,8 @@ uint64_t name_key(const std::string& name) {
   return uint64_t{cue_name_hash(folder.c_str()) & 0x7FFFFFFFu} << 32 | cue_name_hash(name.c_str());
 }
 
-bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>& cues, std::vector<OutFile>* out,
-                   std::string* error) {
+bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>& cues, bool skip_missing,
+                   std::vector<OutFile>* out, std::string* error) {
   std::map<std::string, const OutFile*> by_path;
   for (const OutFile& f : files) by_path[f.path] = &f;
   std::set<uint64_t> keys;
@@ -125,6 +125,10 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
       "table " + hex32(adbw::kHashCue) + " data=content/cues.bin second=content/cue_keys.bin align=8\n";
   std::string references = "table " + hex32(kHashCueReference) + " form=strided data=content/cue_references.bin\n";
   for (const CueItem& cue : cues) {
+    if (skip_missing && !std::all_of(cue.sounds.begin(), cue.sounds.end(),
+                                     [&](const std::string& p) { return by_path.count(p) != 0; })) {
+      continue;
+    }
     const std::string def_name = cue.name + ".zq_cue";
     const uint64_t def_key = name_key(def_name);
     const uint64_t ref_key = name_key(cue.name);

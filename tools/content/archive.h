@@ -44,9 +44,10 @@ uint64_t name_key(const std::string& name);
 
 // The description and the cue sounds' sample files, made from the build's
 // files (sounds, streams, analysis files) and the cue rows' definitions.
-// False with the error when a sound is malformed or two items would share
-// a key.
-bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>& cues, std::vector<OutFile>* out,
-                   std::string* error);
+// False with the error when a sound is malformed, a definition names a
+// sound that was not built (unless `skip_missing`: a build of some pieces
+// leaves those rows out) or two items would share a key.
+bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>& cues, bool skip_missing,
+                   std::vector<OutFile>* out, std::string* error);
 
 }  // namespace content

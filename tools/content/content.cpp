@@ -394,7 +394,7 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
       return false;
     }
     std::vector<OutFile> more;
-    if (!archive_files(*files, cue_items, &more, error)) return false;
+    if (!archive_files(*files, cue_items, !options.pieces.empty(), &more, error)) return false;
     for (OutFile& f : more) files->push_back(std::move(f));
     std::sort(files->begin(), files->end(), by_path);
   }

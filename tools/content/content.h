@@ -62,7 +62,8 @@ struct BuildOptions {
   uint32_t threads = 4;
   std::vector<uint32_t> pieces;    // empty: all
   bool cues = true;
-  bool archive = false;            // the archive's description and the cue sounds' sample files too
+  bool archive = false;            // the archive's description and the cue sounds' sample files too (archive.h);
+                                   // a build of some pieces leaves out the cue rows of the others
   uint32_t master_seed = kMasterSeed;
 };
 
