@@ -1,9 +1,13 @@
 // The content tool's speed: one song's render on one core (reported as the
 // real-time factor: seconds of music per second of work; the goal is 50 or
 // more), and the 65 charts written and checked from prepared envelopes
-// (goal: under one second).
+// (goal: under one second). Beside each, its natural peer in the same
+// build: the song's stems encoded into the streamed packet codec (the step
+// after the render, over the same samples), and the ten scores written
+// (the step before the charts).
 #include <benchmark/benchmark.h>
 
+#include "tools/audio/sound_writer.h"
 #include "tools/content/analysis.h"
 #include "tools/content/charts.h"
 #include "tools/content/synth.h"
@@ -23,6 +27,27 @@ void BM_RenderSong(benchmark::State& state) {
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderSong)->Arg(0)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeSongStems(benchmark::State& state) {
+  const Score score = score_write(static_cast<uint32_t>(state.range(0)));
+  const Rendering r = render_score(score);
+  const double seconds = static_cast<double>(piece_samples(score.info, kRate)) / kRate;
+  sndw::Description d;
+  d.codec = sndw::Codec::Packets;
+  d.channels = 1;
+  d.rate = kRate;
+  d.streamed = true;
+  d.padded = true;
+  for (auto _ : state) {
+    sndw::Sound main, other;
+    std::string error;
+    benchmark::DoNotOptimize(sndw::write(d, r.main, &main, &error) && sndw::write(d, r.other, &other, &error));
+    benchmark::DoNotOptimize(main.data.data());
+  }
+  state.counters["realtime_factor"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeSongStems)->Arg(0)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteAndCheckAllCharts(benchmark::State& state) {
   // The envelopes come from renders made once, outside the timing.
@@ -44,5 +69,14 @@ void BM_WriteAndCheckAllCharts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteAndCheckAllCharts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WriteAllScores(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t notes = 0;
+    for (uint32_t s = 0; s < kSongCount; ++s) notes += score_write(s).lead.size();
+    benchmark::DoNotOptimize(notes);
+  }
+}
+BENCHMARK(BM_WriteAllScores)->Unit(benchmark::kMillisecond);
 
 }  // namespace

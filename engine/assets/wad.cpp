@@ -1,5 +1,6 @@
 #include "engine/assets/wad.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/files.h"
@@ -355,7 +356,14 @@ void wad_close(WadArchive* a) {
 void wad_mount() {
   plat::calllog_record("wad_mount");
   g_app_phase = kAppPhaseMounting;
-  if (!wad_mount_path(&g_wad, "/host/zorva.wad")) g_app_phase = kAppPhaseNoArchive;
+  if (!wad_mount_path(&g_wad, "/host/zorva.wad")) {
+    g_app_phase = kAppPhaseNoArchive;
+  } else if (g_link_print && g_wad.request != nullptr) {
+    // The archive's size against its budget, once at start-up.
+    const i64 bytes = g_wad.request->size;
+    std::fprintf(stderr, "zorvane: archive: %s, %lld bytes (%.1f MB of the 300 MB budget)\n", g_wad.path,
+                 static_cast<long long>(bytes), static_cast<double>(bytes) / 1e6);
+  }
 }
 
 void wad_wait_io() {

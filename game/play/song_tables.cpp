@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/core/arena.h"
+#include "game/content/charts_generated.h"
 
 // The song records are the charts' own: a chart's song pointer is one of them.
 constexpr SongRecord kSongTable[kSongs] = {
@@ -16,15 +17,25 @@ constexpr SongRecord kSongTable[kSongs] = {
 
 namespace {
 
-// Until the song content is generated every chart record points at a
-// short empty chart of its difficulty's lane count.
-constexpr u32 kPlaceholderSteps = 64;
-constexpr u32 kEmptyWords[kPlaceholderSteps] = {};
-constexpr SongChart kPlaceholderCharts[kDifficulties] = {
-    {kEmptyWords, kPlaceholderSteps, 2, 1}, {kEmptyWords, kPlaceholderSteps, 3, 1},
-    {kEmptyWords, kPlaceholderSteps, 3, 1}, {kEmptyWords, kPlaceholderSteps, 4, 1},
-    {kEmptyWords, kPlaceholderSteps, 4, 1}, {kEmptyWords, kPlaceholderSteps, 5, 1},
-};
+// The charts zv-content writes at build time (game/content's generated
+// source), in its table order: each level's six difficulties, then level
+// 6's five alternates.
+constexpr u32 generated_index(u32 level, u32 d, bool alternate) {
+  return alternate ? kLevels * kDifficulties + d : level * kDifficulties + d;
+}
+static_assert(kGeneratedChartCount == kLevels * kDifficulties + 5, "each level's six charts and five alternates");
+
+// Song play's view of each generated chart. Its words and counts live in
+// another unit, so this table is filled when the program starts, before
+// anything can load a chart.
+const std::array<SongChart, kGeneratedChartCount> kSongCharts = [] {
+  std::array<SongChart, kGeneratedChartCount> c{};
+  for (u32 i = 0; i < kGeneratedChartCount; ++i) {
+    const GeneratedChart& g = kGeneratedCharts[i];
+    c[i] = SongChart{g.words, g.step_count, g.lanes, 1};
+  }
+  return c;
+}();
 
 constexpr u8 kThreeSubSlots[3] = {12, 18, 24};
 constexpr u8 kOneSubSlot[1] = {12};
@@ -71,7 +82,7 @@ constexpr ChartRecord make_chart(u32 level, u32 d, bool alternate) {
   if (alternate) window = 2.0f;
   const std::array<i32, 3> ids = stem_ids(song, d);
   return ChartRecord{&kSongTable[song],
-                     &kPlaceholderCharts[d],
+                     &kSongCharts[generated_index(level, d, alternate)],
                      segments,
                      level == 0 && d >= 3 ? kLevel0HighDisplay : kStandardDisplay,
                      window,

@@ -37,6 +37,184 @@ struct Rng {
   uint32_t below(uint32_t n) { return static_cast<uint32_t>((uint64_t{rand_next_u32(&state)} * n) >> 32); }
 };
 
+
+// The chart as the lane plan builder reads it: a lane is free at every
+// step, no demand meets a block, and every move between two demands has
+// room. Walking the chart in time order, the row event that closes the
+// last free lane goes; a typed event (a whole ring or beat run) moves to
+// the free lane nearest its own that it can reach, or the rows blocking
+// the reachable lane nearest its own go; a row that demands a lane it
+// cannot have moves to demand the ship's lane, or goes. Rows only go or
+// move where they block nothing met before, so a demand met earlier stays
+// met.
+void fit_to_plan(Chart* c) {
+  const uint32_t n = c->lanes;
+  const uint32_t all = (1u << n) - 1;
+  const uint32_t steps = static_cast<uint32_t>(c->words.size());
+  auto drop_row = [&](uint32_t t, uint32_t e) {
+    ChartWordFields f = chart_word_unpack(c->words[t]);
+    f.rows[e] = 0;
+    f.lanes[e] = 0;
+    if (e == 0 && f.aux_mode == 1) {
+      f.aux_mode = 0;
+      f.aux_lane = 0;
+    }
+    c->words[t] = chart_word_pack(f);
+  };
+  // A lane free at every step: the latest row covering a closed step goes.
+  for (;;) {
+    const std::vector<uint32_t> blocked = plan_blocked_lanes(*c);
+    uint32_t closed = steps;
+    for (uint32_t t = 0; t < steps && closed == steps; ++t) {
+      if ((blocked[t] & all) == all) closed = t;
+    }
+    if (closed == steps) break;
+    bool dropped = false;
+    for (uint32_t u = std::min(steps - 1, closed + 8) + 1; u-- > (closed > 8 ? closed - 8 : 0) && !dropped;) {
+      for (uint32_t e = 2; e-- > 0 && !dropped;) {
+        const uint32_t row = chart_word_row(c->words[u], e);
+        if (row == 0 || row == 4 || row == 8) continue;
+        Chart one = *c;
+        std::fill(one.words.begin(), one.words.end(), 0u);
+        one.words[u] = c->words[u] & (e == 0 ? 0x1FFu : 0x3FE00u);
+        if (plan_blocked_lanes(one)[closed] != 0) {
+          drop_row(u, e);
+          dropped = true;
+        }
+      }
+    }
+    if (!dropped) break;  // nothing left to take away
+  }
+  std::vector<uint32_t> blocked = plan_blocked_lanes(*c);
+  const uint32_t ahead = plan_lookahead(*c);
+  bool have = false;
+  uint32_t prev = 0, prev_lane = 0;
+  auto reachable = [&](uint32_t t, uint32_t l) {
+    if (!have) return true;
+    const uint32_t moved = l > prev_lane ? l - prev_lane : prev_lane - l;
+    return t > prev && t - prev > moved * (ahead + 1);
+  };
+  for (uint32_t t = 0; t < steps; ++t) {
+    const uint32_t kind = chart_word_type_kind(c->words[t]);
+    if (kind != 0) {
+      // The typed span: a ring from its start to its end, a beat run, or
+      // one step.
+      uint32_t end = t;
+      const uint32_t lane = chart_word_type_lane(c->words[t]);
+      auto same = [&](uint32_t k, uint32_t kk) {
+        return chart_word_type_kind(c->words[k]) == kk && chart_word_type_lane(c->words[k]) == lane;
+      };
+      if (kind == kKindRingStart) {
+        while (end + 1 < steps && same(end + 1, kKindRing)) ++end;
+        if (end + 1 < steps && same(end + 1, kKindRingEnd)) ++end;
+      } else if (kind == kKindBeat) {
+        while (end + 1 < steps && same(end + 1, kKindBeat)) ++end;
+      }
+      uint32_t best = n;
+      for (uint32_t l = 0; l < n; ++l) {
+        if (!reachable(t, l)) continue;
+        bool free = true;
+        for (uint32_t k = t; k <= end && free; ++k) free = (blocked[k] >> l & 1u) == 0;
+        if (!free) continue;
+        const uint32_t dist = l > lane ? l - lane : lane - l;
+        const uint32_t best_dist = best == n ? n : best > lane ? best - lane : lane - best;
+        if (dist < best_dist) best = l;
+      }
+      if (best == n) {
+        // The rows that block the reachable lane nearest its own go
+        // rather than the typed event.
+        uint32_t near = lane;
+        if (have) {
+          const uint32_t room = t > prev ? (t - prev - 1) / (ahead + 1) : 0;
+          near = std::min(std::max(lane, prev_lane > room ? prev_lane - room : 0u), prev_lane + room);
+          if (near >= n) near = n - 1;
+        }
+        if (reachable(t, near)) {
+          Chart one = *c;
+          for (uint32_t u = t > 2 ? t - 2 : 0; u <= end + 2 && u < steps; ++u) {
+            for (uint32_t e = 0; e < 2; ++e) {
+              if (chart_word_row(c->words[u], e) == 0) continue;
+              std::fill(one.words.begin(), one.words.end(), 0u);
+              one.words[u] = c->words[u] & (e == 0 ? 0x1FFu : 0x3FE00u);
+              const std::vector<uint32_t> b = plan_blocked_lanes(one);
+              bool hits = false;
+              for (uint32_t k = t; k <= end && !hits; ++k) hits = (b[k] >> near & 1u) != 0;
+              if (hits) drop_row(u, e);
+            }
+          }
+          blocked = plan_blocked_lanes(*c);
+          bool free = true;
+          for (uint32_t k = t; k <= end && free; ++k) free = (blocked[k] >> near & 1u) == 0;
+          if (free) best = near;
+        }
+      }
+      for (uint32_t k = t; k <= end; ++k) {
+        ChartWordFields f = chart_word_unpack(c->words[k]);
+        if (best == n) {
+          f.type_kind = 0;
+          f.type_lane = 0;
+          if (f.aux_mode == 2) {
+            f.aux_mode = 0;
+            f.aux_lane = 0;
+          }
+        } else {
+          f.type_lane = static_cast<u8>(best);
+          if (f.aux_mode == 2) f.aux_lane = static_cast<u8>(best);
+        }
+        c->words[k] = chart_word_pack(f);
+      }
+      if (best == n) {
+        --t;  // the step again, for its row's demand
+        continue;
+      }
+      have = true;
+      prev = end;
+      prev_lane = best;
+      t = end;
+      continue;
+    }
+    const uint32_t d = plan_demand(*c, t);
+    if (d == kNoDemand) continue;
+    if ((blocked[t] >> d & 1u) != 0 || !reachable(t, d)) {
+      // The row moves so that it demands the lane the ship is in (a set
+      // leaves that lane free, a lane row names it), when that keeps every
+      // lane it then blocks clear of the demands met since its first
+      // blocked step; otherwise it goes.
+      const uint32_t kept = c->words[t];
+      ChartWordFields f = chart_word_unpack(kept);
+      const uint32_t to = have ? prev_lane : d;
+      if (chart_word_row_is_set(f.rows[0])) {
+        f.lanes[0] = static_cast<u8>(all & ~(1u << to));
+      } else {
+        f.lanes[0] = static_cast<u8>(to);
+      }
+      if (f.aux_mode == 1) {
+        f.aux_mode = 0;
+        f.aux_lane = 0;
+      }
+      c->words[t] = chart_word_pack(f);
+      std::vector<uint32_t> moved = plan_blocked_lanes(*c);
+      bool fits = (moved[t] >> to & 1u) == 0 && reachable(t, to) && plan_demand(*c, t) == to;
+      for (uint32_t k = t > 2 ? t - 2 : 0; fits && k < t; ++k) {
+        const uint32_t dk = plan_demand(*c, k);
+        fits = dk == kNoDemand || (moved[k] >> dk & 1u) == 0;
+        fits = fits && (moved[k] & all) != all;
+      }
+      for (uint32_t k = t; fits && k < std::min(steps, t + 6); ++k) fits = (moved[k] & all) != all;
+      if (!fits) {
+        c->words[t] = kept;
+        drop_row(t, 0);
+        moved = plan_blocked_lanes(*c);
+      }
+      blocked = std::move(moved);
+      if (!fits) continue;
+    }
+    have = true;
+    prev = t;
+    prev_lane = plan_demand(*c, t);
+  }
+}
+
 }  // namespace
 
 uint32_t level_song(uint32_t level) {
@@ -117,13 +295,14 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   const std::vector<uint8_t> onset = score_onsets(score);
 
   // The lane follows the melody, held back so that every move has room.
+  const uint32_t ahead = plan_lookahead(c);
   uint32_t lane = n / 2, last_demand = 0;
   bool any_demand = false;
   auto lane_for = [&](uint32_t t) {
     uint32_t want = static_cast<uint32_t>(score.melody[t]) * n / 25u;
     if (want >= n) want = n - 1;
     if (any_demand) {
-      const uint32_t room = t > last_demand ? (t - last_demand - 1) / (kLookahead + 1) : 0;
+      const uint32_t room = t > last_demand ? (t - last_demand - 1) / (ahead + 1) : 0;
       if (want > lane + room) want = lane + room;
       if (want + room < lane) want = lane - room;
     }
@@ -175,8 +354,10 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
       }
     }
     // Items on chord changes.
+    // Rows block their lanes, so items and spans go beside the ship's lane.
+    auto beside = [n](uint32_t l) { return l + 1 < n ? l + 1 : l - 1; };
     if (score.chord_change[t] && (!breakdown || t % 64 == 0) && !(score.drums[t] & kCrash) && c.mode != 3) {
-      const uint32_t l = lane_for(t);
+      const uint32_t l = beside(lane_for(t));
       w.event(t, 0, 1, lane_bit(l));
       if (c.mode == 2) {
         w.f[t].aux_mode = 1;
@@ -194,7 +375,7 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
     if ((c.mode == 0 || c.mode == 1) && w.event_free(t) && !breakdown) {
       for (const Note& b : score.bass) {
         if (b.step + 2 <= t && t + 2 < b.step + b.length && b.length >= 8) {
-          w.event(t, 0, 2, lane_bit(lane));
+          w.event(t, 0, 2, lane_bit(beside(lane)));
           break;
         }
         if (b.step > t) break;
@@ -298,60 +479,48 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   if (id.level == 0 && d == 0) {
     // The tutorial's stations: a ring near 320, items in 872-944, beat runs
     // in 1193-1260, rings in 1484-1564.
+    // A station's ring keeps its steps clear of rows, so that the lane
+    // plan always finds a lane for it.
     auto ring = [&](uint32_t t0, uint32_t len, uint32_t l) {
+      for (uint32_t k = t0 > 2 ? t0 - 2 : 0; k < t0 + len + 4 && k < steps; ++k) {
+        w.event(k, 0, 0, 0);
+        w.event(k, 1, 0, 0);
+      }
       for (uint32_t k = 0; k < len; ++k) w.type(t0 + k, k == 0 ? kKindRingStart : k + 1 == len ? kKindRingEnd : kKindRing, l);
     };
-    ring(318, 6, 0);
+    // Each station starts on the score's onset nearest its step (within
+    // the station's range), so the tutorial plays on the music too.
+    auto on_onset = [&](uint32_t t, uint32_t lo, uint32_t hi) {
+      for (uint32_t k = 0; k <= hi - lo; ++k) {
+        if (t >= lo + k && t - k <= hi && onset[t - k]) return t - k;
+        if (t + k >= lo && t + k <= hi && t + k < steps && onset[t + k]) return t + k;
+      }
+      return t;
+    };
+    // A beat run of the generator cut by a station leaves no tail behind.
+    auto clear_tail = [&](uint32_t t) {
+      while (t < steps && w.f[t].type_kind == kKindBeat) w.type(t++, 0, 0);
+    };
+    ring(on_onset(318, 312, 324), 6, 0);
     for (uint32_t t = 872; t <= 944; t += 8) {
-      if (w.event_free(t)) w.event(t, 0, 1, lane_bit((t / 8) % 2));
+      if (w.event_free(t) && onset[t]) w.event(t, 0, 1, lane_bit((t / 8) % 2));
     }
     for (uint32_t t = 1196; t + 6 <= 1260; t += 16) {
-      for (uint32_t k = 0; k < 6; ++k) w.type(t + k, kKindBeat, (t / 16) % 2);
+      const uint32_t at = on_onset(t, t - 3, t + 3);
+      for (uint32_t k = 0; k < 6; ++k) w.type(at + k, kKindBeat, (t / 16) % 2);
+      clear_tail(at + 6);
     }
-    for (uint32_t t = 1488; t + 8 <= 1564; t += 24) ring(t, 8, (t / 24) % 2);
-  }
-
-  // Every move between two demands must have room: walking them in time
-  // order, a fire or a whole ring that asks for too big a move is brought
-  // closer to the lane before it; in the chart objects' mode a fire that
-  // would then meet an object is dropped.
-  bool have = false;
-  uint32_t prev_step = 0, prev_lane = 0;
-  for (uint32_t t = 0; t < steps; ++t) {
-    const uint32_t kind = w.f[t].type_kind;
-    if (kind != kKindFire && kind != kKindRingStart) continue;
-    uint32_t end = t;
-    if (kind == kKindRingStart) {
-      while (end + 1 < steps && w.f[end + 1].type_kind == kKindRing) ++end;
-      if (end + 1 < steps && w.f[end + 1].type_kind == kKindRingEnd) ++end;
+    uint32_t free_from = 1484;
+    for (uint32_t t = 1488; t + 8 <= 1564; t += 24) {
+      const uint32_t at = on_onset(t, std::max(free_from, t - 12), std::min(t + 12, 1556u));
+      ring(at, 8, (t / 24) % 2);
+      free_from = at + 10;
     }
-    uint32_t l = w.f[t].type_lane;
-    if (have) {
-      const uint32_t room = t > prev_step ? (t - prev_step - 1) / (kLookahead + 1) : 0;
-      if (l > prev_lane + room) l = prev_lane + room;
-      if (l + room < prev_lane) l = prev_lane - room;
-    }
-    if (kind == kKindFire && c.mode == 3) {
-      bool blocked = false;
-      for (uint32_t e = 0; e < 2; ++e) {
-        blocked = blocked || (chart_word_row_is_lane(w.f[t].rows[e]) && w.f[t].lanes[e] == l);
-      }
-      if (blocked) {
-        w.f[t].type_kind = 0;
-        w.f[t].type_lane = 0;
-        continue;
-      }
-    }
-    for (uint32_t k = t; k <= end; ++k) w.f[k].type_lane = static_cast<u8>(l);
-    if (w.f[t].aux_mode == 2) w.f[t].aux_lane = static_cast<u8>(l);
-    have = true;
-    prev_step = end;
-    prev_lane = l;
-    t = end;
   }
 
   c.words.resize(steps);
   for (uint32_t t = 0; t < steps; ++t) c.words[t] = chart_word_pack(w.f[t]);
+  fit_to_plan(&c);
   return c;
 }
 

@@ -21,7 +21,6 @@ namespace content {
 constexpr uint32_t kLevelCount = 10;
 constexpr uint32_t kDifficultyCount = 6;
 constexpr uint32_t kChartCount = 65;
-constexpr uint32_t kLookahead = 2;
 
 uint32_t level_song(uint32_t level);
 uint32_t level_mode(uint32_t level);        // 0 standard, 1-3 the special modes
@@ -58,6 +57,19 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
 // always.
 uint32_t mirror_word(uint32_t word, uint32_t lanes);
 Chart mirrored(const Chart& chart);
+
+// ---- The lane plan builder's reading ---------------------------------------------------------
+
+// What the song play's lane plan builder reads of a chart: the lanes each
+// step blocks (rows 1, 2, 3 and 7 their lane sets, row 5 its lane, row 6
+// its lane in the object level; row 3 from two steps before it, each for
+// its row's extent), the lane each step demands (event A's set of every
+// lane but one, or the lane of row 4 or 8, overridden by the typed event's
+// lane), and the steps a lane change takes.
+constexpr uint32_t kNoDemand = 255;
+std::vector<uint32_t> plan_blocked_lanes(const Chart& chart);
+uint32_t plan_demand(const Chart& chart, uint32_t step);
+uint32_t plan_lookahead(const Chart& chart);  // 3 at difficulties 0-3, 1 above and in the object level
 
 // ---- Validation ---------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "engine/audio/analysis.h"
@@ -16,6 +17,7 @@
 #include "tools/audio/sound_writer.h"
 #include "tools/common/files.h"
 #include "tools/content/analysis.h"
+#include "tools/content/archive.h"
 #include "tools/content/synth.h"
 
 namespace content {
@@ -173,11 +175,13 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
   return true;
 }
 
-bool build_cues(std::vector<OutFile>* files, std::string* error) {
+bool build_cues(std::vector<OutFile>* files, std::string* error, std::vector<CueItem>* items) {
   std::string list;
   uint32_t next_id = 0;
+  std::vector<std::string> id_paths;
   auto add_id = [&](const std::string& path) {
     list += std::to_string(next_id) + " " + path + "\n";
+    id_paths.push_back(path);
     return next_id++;
   };
   for (u32 i = 0; i < kCueRowCount; ++i) {
@@ -244,6 +248,26 @@ bool build_cues(std::vector<OutFile>* files, std::string* error) {
         cue_def_mode(def.data(), static_cast<u32>(def.size())) != want) {
       *error = std::string(full) + ": the cue definition does not read back";
       return false;
+    }
+    if (items != nullptr) {
+      // The archive's definition counts its sounds in its own key list.
+      CueItem item;
+      item.row = cue_row.row;
+      item.name = full;
+      std::map<uint32_t, uint16_t> local;
+      auto local_id = [&](uint32_t global) {
+        const auto [at, added] = local.emplace(global, static_cast<uint16_t>(item.sounds.size()));
+        if (added) item.sounds.push_back(id_paths[global]);
+        return at->second;
+      };
+      sndw::CueDesc local_desc = desc;
+      for (sndw::CueEntryDesc& e : local_desc.entries) {
+        if (!e.variation) continue;
+        e.sound = local_id(e.sound);
+        if (local_desc.alternates) e.alternate = local_id(e.alternate);
+      }
+      item.definition = sndw::cue_definition(local_desc);
+      items->push_back(std::move(item));
     }
     files->push_back({std::string(full) + ".zq_cue", std::move(def)});
   }
@@ -360,8 +384,20 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
     files->push_back({"charts/charts_generated.cpp", std::vector<uint8_t>(source.begin(), source.end())});
     files->push_back({"charts/coverage.txt", std::vector<uint8_t>(cov.report.begin(), cov.report.end())});
   }
-  if (options.cues && !build_cues(files, error)) return false;
-  std::sort(files->begin(), files->end(), [](const OutFile& a, const OutFile& b) { return a.path < b.path; });
+  std::vector<CueItem> cue_items;
+  if (options.cues && !build_cues(files, error, options.archive ? &cue_items : nullptr)) return false;
+  auto by_path = [](const OutFile& a, const OutFile& b) { return a.path < b.path; };
+  std::sort(files->begin(), files->end(), by_path);
+  if (options.archive) {
+    if (!options.cues) {
+      *error = "the archive's description needs the cue sounds";
+      return false;
+    }
+    std::vector<OutFile> more;
+    if (!archive_files(*files, cue_items, !options.pieces.empty(), &more, error)) return false;
+    for (OutFile& f : more) files->push_back(std::move(f));
+    std::sort(files->begin(), files->end(), by_path);
+  }
   return true;
 }
 

@@ -53,13 +53,17 @@ bool check_charts(const std::vector<Chart>& charts, uint32_t master_seed, std::s
 // each with its reversed rendering where the row has one, and the cue
 // definitions of every row (the music rows name their stems' sounds). Sound
 // ids are the lines of "sounds.list", in row order.
-bool build_cues(std::vector<OutFile>* files, std::string* error);
+// With `items`, each row's definition for the archive too (archive.h).
+struct CueItem;
+bool build_cues(std::vector<OutFile>* files, std::string* error, std::vector<CueItem>* items = nullptr);
 
 struct BuildOptions {
   std::string out;                 // output folder (made when missing)
   uint32_t threads = 4;
   std::vector<uint32_t> pieces;    // empty: all
   bool cues = true;
+  bool archive = false;            // the archive's description and the cue sounds' sample files too (archive.h);
+                                   // a build of some pieces leaves out the cue rows of the others
   uint32_t master_seed = kMasterSeed;
 };
 

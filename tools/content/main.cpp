@@ -1,13 +1,15 @@
 // zv-content: builds the game's generated content into one folder.
 //
-//   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--no-cues] [--seed HEX]
+//   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--no-cues] [--archive] [--seed HEX]
 //   zv-content coverage [--threads N] [--seed HEX]
 //   zv-content charts -o FILE [--threads N] [--seed HEX]
 //
 // build prints the number of files, their bytes and their checksum; it exits
 // 1 with the reason when a file fails its read-back check, a chart breaks a
 // rule (level, difficulty, step, rule id) or a file cannot be written.
-// coverage renders only what the charts need and prints the event classes
+// With --archive, build also writes "archive/content.desc", the description
+// that zv-adb reads after the game's own to put the content into the
+// archive. coverage renders only what the charts need and prints the event classes
 // of every level and difficulty; an empty allowed cell or a broken rule
 // exits 1. charts writes the charts' C++ source.
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--seed HEX]\n"
+               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--archive] [--seed HEX]\n"
                "       zv-content coverage [--threads N] [--seed HEX]\n"
                "       zv-content charts -o FILE [--threads N] [--seed HEX]\n");
   return 2;
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--no-cues") {
       options.cues = false;
+    } else if (a == "--archive") {
+      options.archive = true;
     } else {
       return usage();
     }

@@ -7,6 +7,72 @@
 
 namespace content {
 
+// ---- The lane plan builder's reading ----
+
+// The builder's table of the rows: {extent in modes 0-2, extent
+// in mode 3, step offset, class}. Class 1: the lanes of the set are blocked
+// (a set of every lane but one demands that one); class 2: the one lane is
+// blocked; class 0: the lane is demanded; class 3: the object level's
+// chart objects block their lanes.
+namespace {
+struct RowRule {
+  uint8_t extent, extent3, offset, cls;
+};
+constexpr RowRule kRowRules[9] = {{0, 0, 0, 0}, {4, 4, 0, 1}, {0, 0, 0, 1}, {4, 4, 2, 1}, {5, 4, 0, 0},
+                                  {4, 4, 0, 2}, {0, 0, 0, 3}, {4, 4, 0, 1}, {4, 4, 0, 0}};
+}  // namespace
+
+// Steps one lane change takes: 3 at difficulties 0-3, 1 above; 1 in the
+// object level.
+uint32_t plan_lookahead(const Chart& c) { return c.mode == 3 || c.id.difficulty >= 4 ? 1 : 3; }
+
+// The blocked lanes of every step: a row at step u read by the builder at
+// s = u − offset blocks from s to u + extent.
+std::vector<uint32_t> plan_blocked_lanes(const Chart& c) {
+  const uint32_t all = (1u << c.lanes) - 1;
+  const uint32_t n = static_cast<uint32_t>(c.words.size());
+  std::vector<uint32_t> blocked(n, 0);
+  for (uint32_t u = 0; u < n; ++u) {
+    for (uint32_t e = 0; e < 2; ++e) {
+      const uint32_t row = chart_word_row(c.words[u], e);
+      if (row > 8) continue;
+      const RowRule& rule = kRowRules[row];
+      const uint32_t lanes = chart_word_lanes(c.words[u], e);
+      uint32_t mask = 0;
+      if (rule.cls == 1) mask = lanes & all;
+      if ((rule.cls == 2 || (rule.cls == 3 && c.mode == 3)) && lanes < c.lanes) mask = 1u << lanes;
+      if (mask == 0 || u < rule.offset) continue;
+      const uint32_t last = u + (c.mode == 3 ? rule.extent3 : rule.extent);
+      for (uint32_t t = u - rule.offset; t <= last && t < n; ++t) blocked[t] |= mask;
+    }
+  }
+  return blocked;
+}
+
+// The lane the builder demands at a step, or kNoDemand: event A's row (a
+// class-1 set of every lane but one, or a class-0 lane), overridden by the
+// typed event's lane.
+uint32_t plan_demand(const Chart& c, uint32_t t) {
+  const uint32_t w = c.words[t];
+  const uint32_t all = (1u << c.lanes) - 1;
+  uint32_t d = kNoDemand;
+  const uint32_t row = chart_word_row(w, 0);
+  if (row != 0 && row <= 8) {
+    const uint32_t lanes = chart_word_lanes(w, 0);
+    if (kRowRules[row].cls == 1) {
+      const uint32_t free = all & ~lanes;
+      if ((lanes & all) != 0 && free != 0 && (free & (free - 1)) == 0) {
+        d = 0;
+        while ((free >> d & 1u) == 0) ++d;
+      }
+    } else if (kRowRules[row].cls == 0 && lanes < c.lanes) {
+      d = lanes;
+    }
+  }
+  if (chart_word_type_kind(w) != 0) d = chart_word_type_lane(w);
+  return d;
+}
+
 namespace {
 
 using Out = std::vector<RuleFailure>;
@@ -101,26 +167,19 @@ void check_beat(const Chart& c, const Score&, Out* out) {
 
 // ---- reach ----
 void check_reach(const Chart& c, const Score&, Out* out) {
+  const uint32_t all = (1u << c.lanes) - 1;
+  const std::vector<uint32_t> blocked = plan_blocked_lanes(c);
+  const uint32_t ahead = plan_lookahead(c);
   bool have = false;
   uint32_t prev = 0, prev_lane = 0;
-  const uint32_t all = (1u << c.lanes) - 1;
   for (uint32_t t = 0; t < c.words.size(); ++t) {
-    const uint32_t w = c.words[t];
-    // Lanes the chart objects block at this step.
-    uint32_t blocked = 0;
-    if (c.mode == 3) {
-      for (uint32_t e = 0; e < 2; ++e) {
-        if (chart_word_row_is_lane(chart_word_row(w, e))) blocked |= 1u << chart_word_lanes(w, e);
-      }
-      if ((blocked & all) == all) fail(out, c, t, "reach", "no lane is free");
-    }
-    const uint32_t k = chart_word_type_kind(w);
-    if (k != 1 && k != 2 && k != 4) continue;
-    const uint32_t lane = chart_word_type_lane(w);
-    if (blocked >> lane & 1u) fail(out, c, t, "reach", "a demand meets a block");
-    if (have && k != 4) {
+    if ((blocked[t] & all) == all) fail(out, c, t, "reach", "no lane is free");
+    const uint32_t lane = plan_demand(c, t);
+    if (lane == kNoDemand) continue;
+    if (blocked[t] >> lane & 1u) fail(out, c, t, "reach", "a demand meets a block");
+    if (have) {
       const uint32_t moved = lane > prev_lane ? lane - prev_lane : prev_lane - lane;
-      if (t - prev <= moved * (kLookahead + 1)) fail(out, c, t, "reach", "too little time to change lanes");
+      if (t - prev <= moved * (ahead + 1)) fail(out, c, t, "reach", "too little time to change lanes");
     }
     have = true;
     prev = t;
@@ -220,7 +279,8 @@ void check_tutorial(const Chart& c, const Score&, Out* out) {
   auto ring = [](uint32_t w) { return chart_word_type_kind(w) == 2; };
   auto item = [](uint32_t w) { return chart_word_row(w, 0) == 1; };
   auto beat = [](uint32_t w) { return chart_word_type_kind(w) == 5; };
-  auto event = [](uint32_t w) { return w != 0; };
+  // An aux lane alone is no event: the mirror moves every aux lane.
+  auto event = [](uint32_t w) { return (w & ~(0x7u << 24)) != 0; };
   if (!any(0, 235, fire)) fail(out, c, 0, "tutorial", "no fire before 236");
   if (!any(312, 328, ring)) fail(out, c, 320, "tutorial", "no ring near 320");
   if (!any(872, 944, item)) fail(out, c, 872, "tutorial", "no items in 872-944");
@@ -228,10 +288,16 @@ void check_tutorial(const Chart& c, const Score&, Out* out) {
   if (!any(1484, 1564, ring)) fail(out, c, 1484, "tutorial", "no rings in 1484-1564");
   if (!any(600, 616, event)) fail(out, c, 608, "tutorial", "no event near 608");
   if (!any(992, 1008, event)) fail(out, c, 1000, "tutorial", "no event near 1000");
+  // The stretches in which a failure brings up the rewind prompt: each has
+  // something to fail at.
+  static constexpr uint32_t kRewindStretches[3][2] = {{384, 768}, {1024, 1152}, {1280, 1408}};
+  for (const auto& s : kRewindStretches) {
+    if (!any(s[0], s[1] - 1, event)) fail(out, c, s[0], "tutorial", "no event in a rewind stretch");
+  }
 }
 
 // ---- music ----
-bool music(const Chart& c) { return c.mode == 0 && !tutorial(c); }
+bool music(const Chart& c) { return c.mode == 0; }
 void check_music(const Chart& c, const Score& score, Out* out) {
   const std::vector<uint8_t> on = score_onsets(score);
   for (uint32_t t = 0; t < c.words.size(); ++t) {
@@ -254,7 +320,7 @@ const Rule kRules[] = {
     {"mode2", "the arm level's first step, rows and sweeps", "level 6 and its alternates", mode2, check_mode2},
     {"mode3", "the object level's rows and runs", "level 9", mode3, check_mode3},
     {"tutorial", "the tutorial's stations", "level 0, difficulty 0", tutorial, check_tutorial},
-    {"music", "events that sit off the music", "standard levels but the tutorial", music, check_music},
+    {"music", "events that sit off the music", "standard levels, the tutorial too", music, check_music},
 };
 const uint32_t kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
 

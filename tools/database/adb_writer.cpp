@@ -1,5 +1,6 @@
 #include "tools/database/adb_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,76 @@ uint32_t DatabaseWriter::add_table(const Table& table) {
   return static_cast<uint32_t>(tables_.size() - 1);
 }
 
+namespace {
+
+// Where each item's record of a column lies: its offset and its import.
+void item_places(const Column& c, size_t items, std::vector<uint32_t>* offsets, std::vector<uint16_t>* imports) {
+  for (size_t i = 0; i < items; ++i) {
+    switch (c.form) {
+      case Column::Form::Strided:
+        offsets->push_back(c.first + static_cast<uint32_t>(i) * c.stride);
+        imports->push_back(static_cast<uint16_t>(c.import));
+        break;
+      case Column::Form::OneImport:
+        offsets->push_back(i < c.offsets.size() ? c.offsets[i] : 0);
+        imports->push_back(static_cast<uint16_t>(c.import));
+        break;
+      case Column::Form::PerItem:
+        offsets->push_back(i < c.offsets.size() ? c.offsets[i] : 0);
+        imports->push_back(i < c.imports.size() ? c.imports[i] : 0);
+        break;
+    }
+  }
+}
+
+// An optional per-item array of one table followed by another's; zeros
+// stand in for the side that has none.
+std::vector<uint16_t> joined(const std::vector<uint16_t>& a, size_t a_items, const std::vector<uint16_t>& b,
+                             size_t b_items) {
+  if (a.empty() && b.empty()) return {};
+  std::vector<uint16_t> out = a.empty() ? std::vector<uint16_t>(a_items, 0) : a;
+  if (b.empty()) {
+    out.resize(a_items + b_items, 0);
+  } else {
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+uint32_t DatabaseWriter::add_or_merge_table(const Table& table) {
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    Table& old = tables_[t];
+    if (old.type_hash != table.type_hash) continue;
+    if (old.columns.size() != table.columns.size() || !old.ranges.empty() || !table.ranges.empty()) {
+      merge_error_ = true;
+      return static_cast<uint32_t>(t);
+    }
+    for (uint64_t k : table.keys) {
+      if (std::find(old.keys.begin(), old.keys.end(), k) != old.keys.end()) merge_error_ = true;
+    }
+    const size_t a = old.keys.size();
+    const size_t b = table.keys.size();
+    for (size_t c = 0; c < old.columns.size(); ++c) {
+      std::vector<uint32_t> offsets;
+      std::vector<uint16_t> imports;
+      item_places(old.columns[c], a, &offsets, &imports);
+      item_places(table.columns[c], b, &offsets, &imports);
+      Column merged = Column::per_item(std::move(offsets), std::move(imports));
+      merged.extra_flags = old.columns[c].extra_flags;
+      old.columns[c] = std::move(merged);
+    }
+    old.aux = joined(old.aux, a, table.aux, b);
+    old.named_index = joined(old.named_index, a, table.named_index, b);
+    old.keys.insert(old.keys.end(), table.keys.begin(), table.keys.end());
+    return static_cast<uint32_t>(t);
+  }
+  return add_table(table);
+}
+
 bool DatabaseWriter::build(Bytes* out) {
+  if (merge_error_) return fail("two tables of one type could not be joined (ranges, columns or a key given twice)");
   if (named_.size() > 0xFFFF || tables_.size() > 0xFFFF || imports_.size() > 0xFFFF) {
     return fail("more than 65535 named entries, tables or imports");
   }
@@ -522,7 +592,7 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
       t.columns.push_back(content->column(content->data_file(table.second), table.seconds,
                                           table.second_form == "strided", 8));
     }
-    content->database().add_table(t);
+    content->database().add_or_merge_table(t);
     return true;
   };
 
@@ -638,22 +708,27 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
 }
 
 int tool_main(int argc, char** argv) {
-  std::string desc;
+  // Several descriptions go into one database, in the order given; each
+  // reads its files from its own folder.
+  std::vector<std::string> descs;
   std::string out;
   std::string texnames;
+  bool usage = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--desc" || a == "-o") && i + 1 < argc) {
-      (a == "--desc" ? desc : out) = argv[++i];
+    if (a == "--desc" && i + 1 < argc) {
+      descs.push_back(argv[++i]);
+    } else if (a == "-o" && i + 1 < argc) {
+      out = argv[++i];
     } else if (a == "--texnames" && i + 1 < argc) {
       texnames = argv[++i];
     } else {
-      desc.clear();
+      usage = true;
       break;
     }
   }
-  if (desc.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: zv-adb --desc FILE [--texnames MANIFEST] -o OUT\n");
+  if (usage || descs.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: zv-adb --desc FILE [--desc FILE...] [--texnames MANIFEST] -o OUT\n");
     return 2;
   }
   texn::Manifest names;
@@ -664,18 +739,21 @@ int tool_main(int argc, char** argv) {
       return 1;
     }
   }
-  Bytes text;
-  if (!wadw::read_file(desc, &text)) {
-    std::fprintf(stderr, "zv-adb: cannot read %s\n", desc.c_str());
-    return 1;
-  }
   wadw::ArchiveWriter archive;
   Content content(&archive);
-  const size_t slash = desc.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : desc.substr(0, slash == 0 ? 1 : slash);
-  if (!add_description(&archive, &content, std::string(text.begin(), text.end()), texnames.empty() ? nullptr : &names,
-                       folder)) {
-    return 1;
+  for (const std::string& desc : descs) {
+    Bytes text;
+    if (!wadw::read_file(desc, &text)) {
+      std::fprintf(stderr, "zv-adb: cannot read %s\n", desc.c_str());
+      return 1;
+    }
+    const size_t slash = desc.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : desc.substr(0, slash == 0 ? 1 : slash);
+    if (!add_description(&archive, &content, std::string(text.begin(), text.end()),
+                         texnames.empty() ? nullptr : &names, folder)) {
+      std::fprintf(stderr, "zv-adb: in %s\n", desc.c_str());
+      return 1;
+    }
   }
   if (!content.finish()) {
     std::fprintf(stderr, "zv-adb: %s\n", content.error().c_str());

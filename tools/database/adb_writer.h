@@ -102,6 +102,12 @@ class DatabaseWriter {
   // Returns the table's index.
   uint32_t add_table(const Table& table);
   size_t table_count() const { return tables_.size(); }
+  const std::vector<Table>& tables() const { return tables_; }
+  // A table of a type that has one already joins it: its items follow the
+  // earlier ones, and each column becomes a per-item column over both
+  // tables' records. Tables with ranges, or of different column counts, or
+  // that give one key twice, cannot be joined: build() then fails.
+  uint32_t add_or_merge_table(const Table& table);
 
   // False (with error()) when a count does not fit its field or a column
   // does not match its table's item count.
@@ -114,6 +120,7 @@ class DatabaseWriter {
   std::vector<std::string> imports_;
   std::vector<std::pair<uint32_t, Bytes>> named_;
   std::vector<Table> tables_;
+  bool merge_error_ = false;
   BlobLayout layout_;
   std::string error_;
 };
@@ -176,13 +183,16 @@ class Content {
 // (empty: the working folder).
 bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
                  const texn::Manifest* names = nullptr, const std::string& folder = std::string());
-// The description's items into the content (archive entries included).
+// The description's items into the content (archive entries included). A
+// table of a type that an earlier table (of this or an earlier
+// description) has joins that table.
 bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::string& text,
                      const texn::Manifest* names = nullptr, const std::string& folder = std::string());
 
 // The command-line tool:
-//   zv-adb --desc FILE [--texnames MANIFEST] -o OUT
-// builds the archive OUT. Returns the exit code; messages go to standard
+//   zv-adb --desc FILE [--desc FILE...] [--texnames MANIFEST] -o OUT
+// builds the archive OUT from the descriptions, in order, into one
+// database. Returns the exit code; messages go to standard
 // error.
 int tool_main(int argc, char** argv);
 

@@ -62,6 +62,50 @@ uint32_t first_onset_pair_within(const Score& s, uint32_t gap, uint32_t* second)
   return 0;
 }
 
+// The first onset in [lo, hi].
+uint32_t onset_in(const Score& s, uint32_t lo, uint32_t hi) {
+  const std::vector<uint8_t> on = score_onsets(s);
+  for (uint32_t t = lo; t <= hi && t < on.size(); ++t) {
+    if (on[t]) return t;
+  }
+  ADD_FAILURE() << "no onset in " << lo << "-" << hi;
+  return lo;
+}
+
+// A tutorial chart with each of its stations on the music, all in lane 0
+// (the items in lane 1, which leaves lane 0 to the ship); the events of
+// the rewind stretches are fires, and the second stretch's is left out
+// when asked.
+void tutorial_stations(Chart* c, const Score& s, bool second_stretch = true) {
+  auto run = [&](uint32_t t, uint32_t len, bool ring) {
+    for (uint32_t k = 0; k < len; ++k) {
+      c->words[t + k] = word(ring ? (k == 0 ? 2 : k + 1 == len ? 4 : 3) : 5, 0);
+    }
+  };
+  c->words[onset_in(s, 100, 235)] = word(1, 0);
+  run(onset_in(s, 312, 324), 6, true);
+  c->words[onset_in(s, 872, 944)] = word(0, 0, 1, 0x2);
+  run(onset_in(s, 1193, 1250), 6, false);
+  run(onset_in(s, 1484, 1550), 8, true);
+  c->words[onset_in(s, 600, 616)] = word(1, 0);
+  c->words[onset_in(s, 992, 1008)] = word(1, 0);
+  if (second_stretch) c->words[onset_in(s, 1040, 1140)] = word(1, 0);
+  c->words[onset_in(s, 1290, 1400)] = word(1, 0);
+}
+
+// The first step after `from` that is no onset and lies at least `clear`
+// steps from every event of the chart.
+uint32_t quiet_off_onset(const Chart& c, const Score& s, uint32_t from, uint32_t clear) {
+  const std::vector<uint8_t> on = score_onsets(s);
+  for (uint32_t t = from; t + clear < c.words.size(); ++t) {
+    bool quiet = !on[t];
+    for (uint32_t k = t - clear; quiet && k <= t + clear; ++k) quiet = c.words[k] == 0;
+    if (quiet) return t;
+  }
+  ADD_FAILURE() << "no quiet step off the onsets";
+  return from;
+}
+
 TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
   const RuleCase cases[] = {
       {"bits 29-31", 5, 3, [](Chart* c, const Score&) { c->words[10] = 1u << 30; }, "word"},
@@ -86,6 +130,25 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
          c->words[b] = word(1, 3);
        },
        "reach"},
+      // The lane plan's reading: a target blocks its lanes from two steps
+      // before it, a set of every lane but one demands that lane, and a
+      // row may close every lane.
+      {"a target blocks the fire's lane", 5, 3,
+       [](Chart* c, const Score& s) {
+         const uint32_t t = onset_in(s, 16, 200);
+         c->words[t] = word(1, 0);
+         c->words[t + 2] = word(0, 0, 3, 0x1);
+       },
+       "reach"},
+      {"items leave one lane the fire cannot reach", 5, 3,
+       [](Chart* c, const Score& s) {
+         uint32_t b = 0;
+         const uint32_t a = first_onset_pair_within(s, 9, &b);
+         c->words[a] = word(0, 0, 1, 0xE);
+         c->words[b] = word(1, 3);
+       },
+       "reach"},
+      {"no lane free", 5, 3, [](Chart* c, const Score&) { c->words[5] = word(0, 0, 2, 0xF); }, "reach"},
       {"event B", 5, 3, [](Chart* c, const Score&) { c->words[0] = 1u << 14 | 1u << 9; }, "mode0"},
       {"row 5", 5, 3, [](Chart* c, const Score&) { c->words[0] = word(0, 0, 5, 1); }, "mode0"},
       {"fire off the music", 5, 3,
@@ -100,6 +163,14 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
       {"arm level without its first step", 6, 2, [](Chart*, const Score&) {}, "mode2"},
       {"object level without its first step", 9, 2, [](Chart*, const Score&) {}, "mode3"},
       {"tutorial without stations", 0, 0, [](Chart*, const Score&) {}, "tutorial"},
+      {"tutorial rewind stretch without an event", 0, 0,
+       [](Chart* c, const Score& s) { tutorial_stations(c, s, false); }, "tutorial"},
+      {"tutorial fire off the music", 0, 0,
+       [](Chart* c, const Score& s) {
+         tutorial_stations(c, s);
+         c->words[quiet_off_onset(*c, s, 1600, 16)] = word(1, 0);
+       },
+       "music"},
   };
   for (const RuleCase& rc : cases) {
     const Score score = score_write(level_song(rc.level));
@@ -128,6 +199,43 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
   empty.lanes = 4;
   empty.words.assign(score.info.chart_steps, 0);
   EXPECT_TRUE(validate(empty, score).empty());
+  // Nor do the tutorial's stations on the music.
+  const Score tutorial_score = score_write(level_song(0));
+  Chart tutorial;
+  tutorial.id = {0, 0, false};
+  tutorial.lanes = 2;
+  tutorial.words.assign(tutorial_score.info.chart_steps, 0);
+  tutorial_stations(&tutorial, tutorial_score);
+  for (const RuleFailure& f : validate(tutorial, tutorial_score)) ADD_FAILURE() << describe(f);
+}
+
+// A lane change takes three steps at the lower difficulties and one at the
+// two highest: a move across four lanes between two fires 7-12 steps apart
+// has room at difficulty 4 but not at difficulty 3.
+TEST(ContentCharts, LaneChangesTakeTheirDifficultysSteps) {
+  const Score s = score_write(level_song(5));
+  const std::vector<uint8_t> on = score_onsets(s);
+  uint32_t a = 0, b = 0;
+  for (uint32_t t = 0; t + 12 < s.info.chart_steps && b == 0; ++t) {
+    for (uint32_t g = 7; g <= 12 && b == 0; ++g) {
+      if (on[t] && on[t + g]) {
+        a = t;
+        b = t + g;
+      }
+    }
+  }
+  ASSERT_NE(b, 0u);
+  for (uint32_t d : {3u, 4u}) {
+    Chart c;
+    c.id = {5, d, false};
+    c.lanes = lane_count(d);
+    c.words.assign(s.info.chart_steps, 0);
+    c.words[a] = word(1, 0);
+    c.words[b] = word(1, 3);
+    std::set<std::string> rules;
+    for (const RuleFailure& f : validate(c, s)) rules.insert(f.rule);
+    EXPECT_EQ(rules, d == 3 ? std::set<std::string>{"reach"} : std::set<std::string>{}) << d;
+  }
 }
 
 TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSameTwice) {

@@ -178,4 +178,60 @@ TEST(DatabaseWriter, TheToolBuildsTheArchiveOfADescription) {
   std::filesystem::remove_all(dir);
 }
 
+// Two descriptions in one archive: each reads its files from its own
+// folder, and a table of a type the first one has joins it, its items'
+// records still where they were written.
+TEST(DatabaseWriter, TheToolJoinsDescriptionsAndTheirTablesOfOneType) {
+  char pattern[] = "/tmp/zv-adb-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::filesystem::create_directories(dir + "/one");
+  std::filesystem::create_directories(dir + "/two");
+  std::ofstream(dir + "/two/x.bin") << "xyz";
+  const std::string first = "table 0xDD5D961C data=level/root.bin\nitem 0x10 zero:224\n"
+                            "table 0x3B2658AD form=strided data=level/refs.bin\nitem 1 u64:5\nitem 2 u64:6\n";
+  const std::string second = "entry music stream\ndata content/s.bin entry=music\n"
+                             "table 0x3B2658AD form=per-item align=16\n"
+                             "item 3 data=content/s.bin file:x.bin\nitem 4 data=content/s.bin u64:8\n";
+  std::ofstream(dir + "/one/a.desc") << first;
+  std::ofstream(dir + "/two/b.desc") << second;
+  const std::string a = dir + "/one/a.desc", b = dir + "/two/b.desc", out = dir + "/out.wad";
+  const char* argv[] = {"zv-adb", "--desc", a.c_str(), "--desc", b.c_str(), "-o", out.c_str()};
+  ASSERT_EQ(adbw::tool_main(7, const_cast<char**>(argv)), 0);
+  ASSERT_TRUE(std::filesystem::exists(out));
+
+  wadw::ArchiveWriter w;
+  adbw::Content c(&w);
+  ASSERT_TRUE(adbw::add_description(&w, &c, first, nullptr, dir + "/one"));
+  ASSERT_TRUE(adbw::add_description(&w, &c, second, nullptr, dir + "/two"));
+  ASSERT_EQ(c.database().table_count(), 2u);
+  const adbw::Table& refs = c.database().tables()[1];
+  EXPECT_EQ(refs.keys, (std::vector<uint64_t>{1, 2, 3, 4}));
+  ASSERT_EQ(refs.columns.size(), 1u);
+  const adbw::Column& col = refs.columns[0];
+  ASSERT_EQ(col.form, adbw::Column::Form::PerItem);
+  ASSERT_EQ(col.offsets.size(), 4u);
+  ASSERT_EQ(col.imports.size(), 4u);
+  // The strided records one after the other in the first file, the per-item
+  // ones at their alignment in the second.
+  EXPECT_EQ(col.offsets[1] - col.offsets[0], 8u);
+  EXPECT_EQ(col.imports[0], col.imports[1]);
+  EXPECT_NE(col.imports[2], col.imports[0]);
+  EXPECT_EQ(col.imports[3], col.imports[2]);
+  EXPECT_EQ(col.offsets[2], 0u);
+  EXPECT_EQ(col.offsets[3], 16u);
+  ASSERT_TRUE(c.finish()) << c.error();
+
+  // A key the first table has already, or a table with ranges, cannot join.
+  for (const char* clash : {"table 0x3B2658AD form=strided data=level/more.bin\nitem 2 u64:7\n",
+                            "table 0x3B2658AD form=strided data=level/more.bin\nitem 9 u64:7\nranges 1\n"}) {
+    wadw::ArchiveWriter w2;
+    adbw::Content c2(&w2);
+    ASSERT_TRUE(adbw::add_description(&w2, &c2, first));
+    ASSERT_TRUE(adbw::add_description(&w2, &c2, clash));
+    EXPECT_FALSE(c2.finish()) << clash;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -1,0 +1,177 @@
+// The content's part of the archive: the description zv-content writes and
+// the database writer reads after the game's own. Every cue row's
+// reference carries the key the game binds by and names a definition whose
+// sound ids count in its own key list; sounds held in memory are cut into
+// their header record and their sample data; a build of some pieces leaves
+// out the rows of the others; and the whole archive is one valid file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "engine/assets/wad.h"
+#include "engine/audio/cues.h"
+#include "game/content/cue_rows.h"
+#include "tools/common/files.h"
+#include "tools/content/archive.h"
+#include "tools/content/content.h"
+#include "tools/database/adb_records.h"
+#include "tools/database/adb_writer.h"
+
+namespace content {
+namespace {
+
+constexpr uint32_t kHashReference = 0x3B2658ADu;  // type 46
+
+const adbw::Table* table_of(const adbw::DatabaseWriter& db, uint32_t hash) {
+  for (const adbw::Table& t : db.tables()) {
+    if (t.type_hash == hash) return &t;
+  }
+  return nullptr;
+}
+
+bool has_key(const adbw::Table* t, uint64_t key) {
+  return t != nullptr && std::find(t->keys.begin(), t->keys.end(), key) != t->keys.end();
+}
+
+TEST(ContentArchive, CueDefinitionsCountTheirSoundsInTheirOwnKeyListUnderTheRowsKeys) {
+  std::vector<OutFile> files;
+  std::vector<CueItem> items;
+  std::string error;
+  ASSERT_TRUE(build_cues(&files, &error, &items)) << error;
+  std::map<std::string, const OutFile*> global;
+  for (const OutFile& f : files) global[f.path] = &f;
+  uint32_t with_sound = 0;
+  for (u32 i = 0; i < kCueRowCount; ++i) with_sound += kCueRows[i].voice != CueVoice::None ? 1u : 0u;
+  ASSERT_EQ(items.size(), with_sound);
+  for (const CueItem& item : items) {
+    const CueRow* row = cue_row_find(item.row);
+    ASSERT_NE(row, nullptr);
+    // The reference's key is the one the game's binding table holds.
+    EXPECT_EQ(name_key(item.name), cue_row_key(row)) << item.row;
+    // The same definition as the build's file but for the sound ids.
+    const std::vector<uint8_t>& file = global.at(item.name + ".zq_cue")->bytes;
+    ASSERT_EQ(item.definition.size(), file.size()) << item.row;
+    const u8* def = item.definition.data();
+    const u32 bytes = static_cast<u32>(item.definition.size());
+    EXPECT_EQ(std::memcmp(def, file.data(), 4), 0) << item.row;
+    std::vector<bool> used(item.sounds.size(), false);
+    const u32 first = row->shape == CueShape::Single ? 0 : 1;
+    for (u32 v = 0; v < row->variations; ++v) {
+      CueEntry e;
+      ASSERT_TRUE(cue_def_entry(def, bytes, first + v, &e)) << item.row;
+      ASSERT_LT(e.sound, item.sounds.size()) << item.row;
+      used[e.sound] = true;
+      const std::string& path = item.sounds[e.sound];
+      if (row->reversed) {
+        ASSERT_LT(e.alternate, item.sounds.size()) << item.row;
+        used[e.alternate] = true;
+        EXPECT_EQ(item.sounds[e.alternate], path.substr(0, path.size() - 9) + "_reversed.zq_sound") << item.row;
+      }
+      if (row->voice != CueVoice::Stem && row->voice != CueVoice::Track) {
+        EXPECT_EQ(global.count(path), 1u) << path;
+      }
+    }
+    // Every key in the list is played by some variation.
+    EXPECT_TRUE(std::all_of(used.begin(), used.end(), [](bool u) { return u; })) << item.row;
+  }
+}
+
+class ContentArchiveBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zv-content-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+// The intro and the concept music with every cue sound: the rows of their
+// tracks are in, the songs' stem rows are not (their stems were not
+// built), and the description joins a game description that has a
+// reference table of its own.
+TEST_F(ContentArchiveBuild, TheDescriptionPutsTheBuiltSoundsCuesAndAnalysisFilesIntoOneArchive) {
+  BuildOptions options;
+  options.out = dir_;
+  options.pieces = {kPieceIntro, kPieceConcept};
+  options.threads = 2;
+  options.archive = true;
+  BuildSummary summary;
+  std::string error;
+  ASSERT_TRUE(content_build(options, &summary, &error)) << error;
+  std::string desc;
+  ASSERT_TRUE(tools::read_text(dir_ + "/" + kArchiveDescription, &desc));
+
+  wadw::ArchiveWriter w;
+  adbw::Content c(&w);
+  const std::string game = "table 0xDD5D961C data=level/root.bin\nitem 0x10 zero:224\n"
+                           "table 0x3B2658AD form=strided data=level/refs.bin\nitem 0x7 zero:24\n";
+  ASSERT_TRUE(adbw::add_description(&w, &c, game));
+  ASSERT_TRUE(adbw::add_description(&w, &c, desc, nullptr, dir_ + "/archive"));
+  const adbw::DatabaseWriter& db = c.database();
+  const adbw::Table* samples = table_of(db, adbw::kHashSamples);
+  const adbw::Table* sounds = table_of(db, adbw::kHashSound);
+  const adbw::Table* cues = table_of(db, adbw::kHashCue);
+  const adbw::Table* refs = table_of(db, kHashReference);
+  ASSERT_TRUE(samples && sounds && cues && refs);
+  EXPECT_EQ(samples->keys.size(), sounds->keys.size());
+  EXPECT_EQ(sounds->columns.size(), 2u);
+  EXPECT_EQ(cues->columns.size(), 2u);
+  EXPECT_EQ(refs->keys.front(), 0x7u);  // the game's own reference first
+  for (u32 i = 0; i < kCueRowCount; ++i) {
+    const CueRow* row = &kCueRows[i];
+    const bool stem = row->voice == CueVoice::Stem;
+    const bool built_track = row->row == 1 || row->row == 24;
+    const bool expected = row->voice != CueVoice::None && !stem && (row->voice != CueVoice::Track || built_track);
+    EXPECT_EQ(has_key(refs, cue_row_key(row)), expected) << row->row;
+    char full[96];
+    ASSERT_TRUE(cue_row_full_name(row, full, sizeof(full)));
+    EXPECT_EQ(has_key(cues, name_key(std::string(full) + ".zq_cue")), expected) << row->row;
+  }
+  // The tracks' stems are streamed from the stream files; the spectra are
+  // resources.
+  const std::string concept_base = std::string(kMusicOut) + "concept/concept";
+  EXPECT_TRUE(has_key(sounds, name_key(concept_base + ".zq_sound")));
+  EXPECT_TRUE(has_key(samples, name_key(concept_base + ".zq_stream")));
+  EXPECT_NE(desc.find("resource " + concept_base + ".zq_spectrum entry=analysis"), std::string::npos);
+  // A sound held in memory: its header in the record, its data the sample
+  // item's file.
+  const std::string hit = "sounds/Zorvane/Cues/play/hit_0";
+  std::vector<uint8_t> asset, data;
+  ASSERT_TRUE(tools::read_file(dir_ + "/" + hit + ".zq_sound", &asset));
+  ASSERT_TRUE(tools::read_file(dir_ + "/archive/samples/" + hit + ".zq_samples", &data));
+  ASSERT_GT(asset.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), asset.end() - static_cast<long>(data.size())));
+  uint32_t data_size = 0;
+  std::memcpy(&data_size, asset.data() + 8, 4);
+  EXPECT_EQ(data.size(), data_size);
+
+  ASSERT_TRUE(c.finish()) << c.error();
+  std::vector<uint8_t> archive;
+  ASSERT_TRUE(w.build(&archive)) << w.error();
+  u32 block = 0;
+  std::memcpy(&block, archive.data() + 8, 4);
+  ASSERT_LE(block, archive.size());
+  std::vector<uint8_t> head(archive.begin(), archive.begin() + block);
+  EXPECT_EQ(wad_validate(head.data(), block, static_cast<i64>(archive.size()), 1u << 30), WadCheck::Ok);
+
+  // Every piece built: a definition naming a sound that is not there stops
+  // the description.
+  std::vector<OutFile> none;
+  std::vector<CueItem> items(1);
+  items[0].name = "sounds/Zorvane/Cues/play/hit";
+  items[0].sounds = {"sounds/Zorvane/Cues/play/missing.zq_sound"};
+  std::vector<OutFile> out;
+  EXPECT_FALSE(archive_files(none, items, false, &out, &error));
+  EXPECT_NE(error.find("missing.zq_sound"), std::string::npos) << error;
+  out.clear();
+  EXPECT_TRUE(archive_files(none, items, true, &out, &error)) << error;
+}
+
+}  // namespace
+}  // namespace content
