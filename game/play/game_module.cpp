@@ -246,7 +246,8 @@ constexpr u32 kSceneAttachments = 4;
 
 // The type id of the table that holds a key's item; 0 when none does.
 u16 item_type(u64 key, ItemHandle* handle) {
-  *handle = asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 0);
+  const AssetHashNode* n = key != 0 ? asset_hash_find(key, g_level_scope.hash, &g_level_scope) : nullptr;
+  *handle = n != nullptr ? n->handle : 0;
   const TypeTable* t = *handle != 0 ? asset_handle_type_table(&g_level_scope, *handle) : nullptr;
   return t != nullptr ? t->type_id : 0;
 }

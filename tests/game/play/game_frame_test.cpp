@@ -85,6 +85,8 @@ class GameFrame : public dttest::DataTypes {
     g_screen_stack = ScreenStack{};
     g_song_music = MusicPlayer{};
     g_play.play_flags = 0;
+    *rend_camera_controller_slot() = nullptr;
+    cam_attach_controller(&g_scene_camera, nullptr);
     dttest::DataTypes::TearDown();
   }
 };
@@ -195,6 +197,27 @@ TEST_F(GameFrame, ShutDownStopsThePlayingMusicPlayersBeforeTheHandlersAndDetache
   EXPECT_EQ(g_loading_overlay.state, 2);
   EXPECT_EQ(g_screen_stack.ready, 0);
   EXPECT_EQ(*rend_camera_controller_slot(), nullptr);
+}
+
+TEST_F(GameFrame, EachFramePullsTheSceneCameraOnceTowardsTheFollowedPose) {
+  Mat34 pose = math_mat34_identity();
+  pose.r[0].w = 4.0f;
+  pose.r[2].w = 40.0f;
+  g_camera_follow_pose = pose;
+  for (u32 i = 0; i < 3; ++i) game_hook_frame_update();
+  const Mat34 by_hook = g_scene_camera.world;
+  cam_game_camera_create(&g_scene_camera, &g_game_camera, 16.0f / 9.0f);
+  for (u32 i = 0; i < 3; ++i) game_camera_frame();
+  g_camera_follow_pose = math_mat34_identity();
+  for (u32 r = 0; r < 3; ++r) {
+    EXPECT_EQ(by_hook.r[r].x, g_scene_camera.world.r[r].x) << r;
+    EXPECT_EQ(by_hook.r[r].w, g_scene_camera.world.r[r].w) << r;
+  }
+  EXPECT_NE(by_hook.r[2].w, 0.0f) << "the camera moved with the pose";
+  // The swap's first hook hands the scene camera to the renderer.
+  game_hook_swap_begin();
+  EXPECT_EQ(*rend_camera_controller_slot(), &g_camera_link);
+  EXPECT_EQ(g_camera_link.camera, &g_scene_camera);
 }
 
 // ---- Menu music -------------------------------------------------------------------------------
