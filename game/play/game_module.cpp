@@ -402,10 +402,12 @@ void game_hook_link_end() {
                "bound, %u references of no row, %u naming no definition\n",
                m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type);
   const GameRoots& roots = g_game_roots;
+  u32 levels_without = 0;
+  for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
                "type, front end %s; %u further group(s)\n",
-               g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, roots.without_ops,
+               g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }
