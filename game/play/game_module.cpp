@@ -325,8 +325,8 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
   // The markers, in their order: the root objects, the level modes, the
   // fixed fonts (wanted by every group with what they reach), the signs,
-  // HUD and map, the tutorial and credits, the turntable, the front end's
-  // root object.
+  // HUD and map, the tutorial and credits, the cue rows, the turntable, the
+  // front end's root object.
   game_mark_root_objects(masks);
   for (const LevelRecord* level : kLevelTable) {
     const ChartRecord* first = level != nullptr ? level->charts[0] : nullptr;
@@ -338,6 +338,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   level_map_mark();
   tutor_mark_items(masks);
   credits_mark();
+  game_mark_cue_rows(masks);
   turntable_mark();
   mark_frontend_root(masks);
   // Every mask normalised.

@@ -1,10 +1,11 @@
 #pragma once
 // The game's module: its level handler (registered with the engine under
-// the tag "lvlp") and its AppOps hook table. Song play, screens and the
-// type handlers are not built yet: each hook does the least the engine
-// relies on and records that it ran; hook 0 also installs the string-table
-// hook, and hook 1 binds the level's texture names, applies the game's slot
-// settings and registers the text icons.
+// the tag "lvlp") and its AppOps hook table, the work each hook does at
+// link, at a level-group swap, every frame and at shut-down, the root
+// objects of the level's root record, the group-mask rule, and a few
+// game-wide routines the hooks and song play run (sound-group factors,
+// rumble stop, frame-time and storefront statistics, achievements). Many
+// services the hooks call are still least behaviour that records its call.
 #include "engine/anim/camera.h"
 #include "engine/core/sort.h"
 #include "engine/core/types.h"

@@ -503,3 +503,42 @@ void game_cue_slots_setup() {
   const GameCueRow* rows = game_cue_rows();
   for (u32 r = 0; r < kGameCueRows; ++r) bindings[r] = CueBinding{-1, {rows[r].group, {0, 0, 0}, 1.0f, 1.0f}, {0, 0}};
 }
+
+namespace {
+
+// ORs `bits` into the mask of every item the given type-46 items reach.
+void mark_closure(const ItemHandle* found, u32 n, u32 bits, GroupLayoutMasks* masks) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db->tables.get(db->table_count);
+  if (n == 0 || tables == nullptr) return;
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(n, found, &count);
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle h = closure[k];
+    const u32 table = asset_handle_table_index(h);
+    const u32 item = asset_handle_item_index(h);
+    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= bits;
+  }
+}
+
+}  // namespace
+
+void game_mark_cue_rows(GroupLayoutMasks* masks) {
+  if (g_level_database == nullptr || masks == nullptr) return;
+  const GameCueRow* rows = game_cue_rows();
+  ItemHandle found[kGameCueRows];
+  for (u32 pass = 0; pass < 2; ++pass) {
+    const u32 first = pass == 0 ? 0 : kCueRowsEveryGroup;
+    const u32 end = pass == 0 ? kCueRowsEveryGroup : kGameCueRows;
+    u32 n = 0;
+    for (u32 r = first; r < end; ++r) {
+      if (rows[r].key == 0) continue;
+      const ItemHandle h = asset_find_handle(&g_level_scope, static_cast<u32>(rows[r].key),
+                                             static_cast<u32>(rows[r].key >> 32), kTypeCueNames);
+      if (h != 0) found[n++] = h;
+    }
+    mark_closure(found, n, pass == 0 ? 0x7FFFFFFu : 0x7FEu, masks);
+  }
+}

@@ -181,3 +181,9 @@ const GameCueRow* game_cue_rows();
 // row's sound group, volume and rate 1) until a level's references bind
 // them.
 void game_cue_slots_setup();
+// Hook 3: the items that the level's references of the game's cue rows
+// reach (the reference, its definition and what that reaches) are wanted
+// by every group for rows 0-38 and by the ten level groups for rows 39-81.
+constexpr u32 kCueRowsEveryGroup = 39;
+constexpr u16 kTypeCueNames = 46;
+void game_mark_cue_rows(GroupLayoutMasks* masks);
