@@ -658,7 +658,9 @@ void game_hook_frame_update() {
   }
   g_game_settings.display_aspect = aspect;
   g_ui_layer_mask = static_cast<u8>((g_ui_layer_mask & ~1u) | ((g_play.play_flags & kPlayPaused) != 0 ? 0u : 1u));
-  // 6.
+  // 6. The input glue's upkeep: the controllers' profiles once the save
+  // image is in memory.
+  input_profiles_assign();
   game_camera_frame();
   // 7.
   if (screens_top() == -1) screens_push(kScreenFrontEnd);
