@@ -1,13 +1,16 @@
 // One controller update with a full path ring (128 recorded entries, so the
 // trail measures the whole recorded path), per update. Each iteration
 // starts from the same prepared controller; the copy alone is measured
-// beside it so it can be taken away.
+// beside it so it can be taken away, and a natural peer beside both: one
+// plain critically damped spring step per ring entry (128 steps of one
+// float), the least work a per-entry smoother could do.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "engine/anim/camera.h"
+#include "engine/core/math/curves.h"
 
 namespace {
 
@@ -65,5 +68,21 @@ void BM_CamControllerCopyOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CamControllerCopyOnly);
+
+void BM_PlainSpringStepsPerRingEntry(benchmark::State& state) {
+  f32 x[kCamPathEntries];
+  f32 v[kCamPathEntries];
+  for (u32 i = 0; i < kCamPathEntries; ++i) {
+    x[i] = static_cast<f32>(i) * 0.01f;
+    v[i] = 0.0f;
+  }
+  for (auto _ : state) {
+    for (u32 i = 0; i < kCamPathEntries; ++i) math_spring_step(&x[i], &v[i], x[i], v[i], 1.0f, 0.25f, 1.0f);
+    benchmark::DoNotOptimize(x);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainSpringStepsPerRingEntry);
 
 }  // namespace

@@ -15,21 +15,28 @@
 
 struct TypeHandler;
 
+struct Mat34;
+
 // What a load callback is given besides its table: the database and its
-// named entries (their data addresses, bounded by the database's data).
+// named entries (their data addresses, bounded by the database's data),
+// and per named entry its node matrices copied into a 16-aligned array
+// (matrix_counts[i] of them; both null when no array was built).
 struct TypeLinkContext {
   const AdbHeader* database;
   const AdbNamedEntry* named;  // named_count entries
   u32 named_count;
   ArenaSpan data;              // where named entries' data may lie
+  const Mat34* const* matrices;
+  const u32* matrix_counts;
 };
 
-// The head every instance starts with: the handler, three words the
-// instance's own, an optional draw callback and the callback called after
-// a load at hook 7 (null: none).
+// The head every instance starts with: the handler, the three update
+// passes of the game's frame update (each called with the pass number), an
+// optional draw callback and the callback called after a load at hook 7
+// (null: none).
 struct TypeInstanceHead {
   TypeHandler* handler;
-  uintptr_t words[3];
+  void (*update[3])(TypeInstanceHead* instance, u32 pass);
   void (*draw)(TypeInstanceHead* instance);
   void (*after_swap_load)(TypeInstanceHead* instance);
 };

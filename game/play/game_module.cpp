@@ -1,14 +1,22 @@
 #include "game/play/game_module.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 
 #include "engine/assets/adb.h"
 #include "engine/assets/font_fixed.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
+#include "engine/assets/handles.h"
 #include "engine/assets/stream.h"
+#include "engine/audio/cue_pools.h"
 #include "engine/audio/cues.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/progress_link.h"
+#include "engine/core/window.h"
+#include "engine/fx/fx_system.h"
+#include "engine/input/input.h"
 #include "engine/gfx/slots.h"
 #include "engine/render/procedural.h"
 #include "engine/render/quads.h"
@@ -16,26 +24,34 @@
 #include "engine/ui/icons.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/text_level.h"
+#include "engine/ui/ui_services.h"
+#include "game/environments/scene_types.h"
+#include "game/modes/mode_markers.h"
+#include "game/play/game_services.h"
 #include "game/play/glow.h"
 #include "game/play/song_digest.h"
+#include "game/play/song_play.h"
+#include "game/play/song_tables.h"
 #include "game/play/type_handlers.h"
+#include "game/progress/progress_services.h"
 #include "game/screens/play_screens.h"
+#include "game/screens/screen_services.h"
+#include "platform/common/calllog.h"
 
 GameHookLog g_game_hooks = {};
+GameApp g_game_app = {0, kNoScreen, 0, 0, 0, 1.0f, -1, 0, 0};
+CameraRecord g_scene_camera = {};
+CameraController g_game_camera = {};
+CameraRendererLink g_camera_link = {};
+Mat34 g_camera_follow_pose = math_mat34_identity();
+GameRoots g_game_roots = {};
+MusicPlayer g_menu_music = {};
+FrameTimeStats g_frame_time_stats = {};
+GameStats g_game_stats = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
 RegistrationNode* g_game_registrations = nullptr;
 
 namespace {
-
-// The demo scene's state words: a shader of the engine's shading family
-// that declares no constant and no sampler, with the vertex formats of the
-// quads it draws (world quad, screen quad with colour, band), and word A's
-// triangle list for the geometry items.
-constexpr u32 kDemoPair = (1u << 26) | (29u << 18);
-constexpr u32 kDemoWorldQuad = 16u << 11;
-constexpr u32 kDemoScreenQuad = 5u << 11;
-constexpr u32 kDemoBand = 3u << 11;
-constexpr u32 kDemoTriangles = D3DPT_TRIANGLELIST;
 
 AppOps g_game_ops = {};
 bool g_registrations_ran = false;
@@ -87,16 +103,25 @@ void game_install_ops() {
   if (g_app_ops == nullptr || g_app_ops->version < kAppOpsVersion) g_app_ops = &g_game_ops;
 }
 
-// The string data type hands its items to the text layer from here on.
+// Binds the handlers, sets up the save system, registers the effect sets
+// once, hands the string items to the text layer and marks the game
+// attached.
 void game_hook_link_begin() {
   g_game_hooks = GameHookLog{};
   note(0);
-  g_string_table_hook = text_strings_set_items;
-  rend_glow_vertex_install(glow_cap_vertex);
   g_placed_counts = PlacedModelCounts{};
   g_font_fixed_counts = FontFixedCounts{};
   g_sound_cues_counts = SoundCuesBindCounts{};
+  g_load_pass_counts = GameLoadPassCounts{};
   game_type_handlers_bind();
+  save_setup();
+  game_effect_sets_register();
+  g_string_table_hook = text_strings_set_items;
+  rend_glow_vertex_install(glow_cap_vertex);
+  g_material_scroll_field[0] = 220;
+  g_material_scroll_field[1] = 220;
+  g_game_app.first_update = 0;
+  g_game_app.attached = 1;
 }
 
 // The game's sampler settings of the built-in texture slots, over the
@@ -124,12 +149,22 @@ void game_texture_slots_setup() {
   }
 }
 
-// The level's textures: names bound to slots, the variant index, the
-// sampler settings, then the text icons.
+// The display aspect of the window's client size (16:9 while it has none).
+static f32 display_aspect() {
+  const MainWindow& w = g_main_window;
+  if (w.width == 0 || w.height == 0) return 16.0f / 9.0f;
+  return static_cast<f32>(w.width) / static_cast<f32>(w.height);
+}
+
+// The level's textures (names bound to slots, the variant index, the
+// sampler settings, the text icons), the cue slots, the effect system,
+// challenges, credits and leaderboards, the screens, the input actions,
+// the game camera, the signs, HUD and overlay, then every handler's start.
 void game_hook_tables_built() {
   note(1);
   tex_name_register_builtin();
   tex_name_index_build();
+  game_cue_slots_setup();
   game_texture_slots_setup();
   tex_icons_register();
   u32 builtin = 0;
@@ -142,12 +177,31 @@ void game_hook_tables_built() {
   for (u32 n = 1; n <= kBuiltinIcons; ++n) icons += text_icon_get(n) != nullptr ? 1 : 0;
   std::fprintf(stderr, "zorvane: game: texture slots: %u built-in names, %u other names, %u icons\n", builtin, dynamic,
                icons);
+  fx_system_init();
+  challenges_setup();
+  credits_screen_setup();
+  boards_setup();
+  screens_setup();
+  input_game_actions_init();
+  const f32 aspect = display_aspect();
+  cam_game_camera_create(&g_scene_camera, &g_game_camera, aspect);
+  cam_renderer_link_install(&g_camera_link, &g_scene_camera);
+  ui_signs_setup();
+  hud_panels_setup();
+  ui_overlay_setup();
+  g_game_settings.display_aspect = aspect;
+  for (PlayerController& c : g_play.controllers) c = PlayerController{};
   game_type_handlers_start();
 }
 
+// Pass-0 loads, the block pools, the HUD panels, then the root objects.
 void game_hook_types_instantiated() {
   note(2);
   game_type_handlers_load(0);
+  game_block_pools_setup();
+  hud_panels_load();
+  game_bind_root_objects();
+  ship_catalogue_build(g_game_roots.further);
 }
 
 u32 game_group_mask_normalise(u32 mask, u32 further_groups) {
@@ -176,15 +230,118 @@ GameRootCounts game_root_counts() {
   return {n < 10 ? n : 10, g < 8 ? g : 8};
 }
 
+namespace {
+
+// The root record (the first item of type 84), or false.
+bool root_record(RecordRef* r) {
+  const AdbHeader* db = g_level_database;
+  if (db == nullptr || g_type_table_map == nullptr) return false;
+  const u32 t = g_type_table_map[kTypeGameRoot];
+  TypeTable* tables = db->tables.get(db->table_count);
+  if (t == 255 || tables == nullptr || t >= db->table_count || tables[t].item_count == 0) return false;
+  return dtype_record(&tables[t], 0, 0, r) && r->has(0, 218);
+}
+
+constexpr u16 kTypeLevelScene = 71;
+constexpr u32 kSceneAttachments = 4;
+
+// The type id of the table that holds a key's item; 0 when none does.
+u16 item_type(u64 key, ItemHandle* handle) {
+  const AssetHashNode* n = key != 0 ? asset_hash_find(key, g_level_scope.hash, &g_level_scope) : nullptr;
+  *handle = n != nullptr ? n->handle : 0;
+  const TypeTable* t = *handle != 0 ? asset_handle_type_table(&g_level_scope, *handle) : nullptr;
+  return t != nullptr ? t->type_id : 0;
+}
+
+// An entry's scene resource created through its registered type; an
+// entry without operations when the type never registered.
+void create_root(GameRootObject* o, ItemHandle resource, u16 type) {
+  o->ops = resource != 0 ? scene_type_find(type) : nullptr;
+  if (o->ops == nullptr || o->ops->create == nullptr) {
+    o->ops = nullptr;
+    ++g_game_roots.without_ops;
+    return;
+  }
+  o->instance = o->ops->create(resource);
+}
+
+}  // namespace
+
+void game_bind_root_objects() {
+  g_game_roots = GameRoots{};
+  RecordRef r;
+  if (!root_record(&r)) return;
+  const GameRootCounts counts = game_root_counts();
+  g_game_roots.level_count = counts.levels;
+  g_game_roots.further = counts.further_groups;
+  for (u32 i = 0; i < counts.levels; ++i) {
+    GameRootObject& o = g_game_roots.levels[i];
+    o.key = r.get<u64>(8 * i);
+    ItemHandle h = 0;
+    // The level's key names a type-71 record, whose own key names the
+    // scene resource; a key of another type names no record.
+    RecordRef level;
+    if (item_type(o.key, &h) != kTypeLevelScene || !dtype_handle_record(&g_level_scope, h, 0, &level) ||
+        !level.has(0, 8)) {
+      ++g_game_roots.without_ops;
+      continue;
+    }
+    if (level.has(0, 8 * kSceneAttachments + 9)) {
+      const u32 n = level.get<u8>(8 * kSceneAttachments + 8);
+      o.sub_count = static_cast<u8>(n < kSceneAttachments ? n : kSceneAttachments);
+    }
+    ItemHandle resource = 0;
+    const u16 type = item_type(level.get<u64>(0), &resource);
+    create_root(&o, resource, type);
+  }
+  GameRootObject& f = g_game_roots.frontend;
+  f.key = r.get<u64>(80);
+  g_game_roots.frontend_present = 1;
+  ItemHandle resource = 0;
+  const u16 type = item_type(f.key, &resource);
+  create_root(&f, resource, type);
+}
+
+void game_mark_root_objects(GroupLayoutMasks* masks) {
+  for (u32 i = 0; i < g_game_roots.level_count; ++i) {
+    const GameRootObject& o = g_game_roots.levels[i];
+    if (o.ops != nullptr && o.ops->mark_groups != nullptr) o.ops->mark_groups(o.instance, masks, static_cast<i32>(i));
+  }
+}
+
+namespace {
+void mark_frontend_root(GroupLayoutMasks* masks) {
+  const GameRootObject& f = g_game_roots.frontend;
+  if (g_game_roots.frontend_present != 0 && f.ops != nullptr && f.ops->mark_groups != nullptr) {
+    f.ops->mark_groups(f.instance, masks, -1);
+  }
+}
+}  // namespace
+
 GameMaskClasses g_game_mask_classes = {};
 
 void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
   const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  // The markers: the fixed fonts and what they reach are wanted by every
-  // group.
+  // The markers, in their order: the root objects, the level modes, the
+  // fixed fonts (wanted by every group with what they reach), the signs,
+  // HUD and map, the tutorial and credits, the cue rows, the turntable, the
+  // front end's root object.
+  game_mark_root_objects(masks);
+  for (const LevelRecord* level : kLevelTable) {
+    const ChartRecord* first = level != nullptr ? level->charts[0] : nullptr;
+    if (first != nullptr) mode_preload_mark(first->level_mode, level->number, masks);
+  }
   font_fixed_keep(masks);
+  ui_signs_mark();
+  hud_mark_items();
+  level_map_mark();
+  tutor_mark_items(masks);
+  credits_mark();
+  game_mark_cue_rows(masks);
+  turntable_mark();
+  mark_frontend_root(masks);
   // Every mask normalised.
   const u32 g = game_root_counts().further_groups;
   const u32 further_mask = ((1u << g) - 1) << 11;
@@ -207,13 +364,17 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   g_game_hooks.layout_resources = g_resource_table.count;
 }
 
-// Only the resident group is laid out at link.
+// Sets up the streaming controls. Until the level-group control streams
+// groups itself every group is laid out at link, as without this hook.
 u32 game_hook_layout_mask() {
   note(4);
-  return 1;
+  ship_groups_setup();
+  group_control_setup();
+  return kGroupsAllWords;
 }
 
-// The game applies level groups itself: hold the engine's own swap.
+// The handlers' link-end notices, then the loading overlay. The game
+// applies level groups itself: the engine's own swap is held.
 void game_hook_link_end() {
   note(5);
   g_level_stream_flags |= kStreamHold;
@@ -224,6 +385,8 @@ void game_hook_link_end() {
   }
   std::fprintf(stderr, "zorvane: game: link hooks ran:%s\n", ran);
   game_type_handlers_link_end();
+  loading_overlay_start();
+  loading_overlay_panel_update();
   const u32 bound = g_type_bound.count;
   u32 fonts = 0;
   for (u32 slot = 1; slot <= kFixedFonts; ++slot) fonts += text_font_slot(slot)->resource != nullptr ? 1 : 0;
@@ -240,17 +403,55 @@ void game_hook_link_end() {
                "zorvane: game: group masks: %u resident, %u of levels, %u of further groups, %u of both; cue rows: %u "
                "bound, %u references of no row, %u naming no definition\n",
                m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type);
+  const GameRoots& roots = g_game_roots;
+  u32 levels_without = 0;
+  for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
+  std::fprintf(stderr,
+               "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
+               "type, front end %s; %u further group(s)\n",
+               g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
+               roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
+               roots.further);
 }
 
-void game_hook_swap_begin() { note(6); }
+// The default camera into the renderer's camera.
+void game_hook_swap_begin() {
+  note(6);
+  cam_renderer_link_install(&g_camera_link, &g_scene_camera);
+}
+
+// Pass-1 loads (with their start-after-load), then the song-play systems,
+// signs, lights, map, turntable, pointer and back sign reset; the
+// application flags cleared and the menu music back to full volume.
 void game_hook_swap_instantiated() {
   note(7);
   game_type_handlers_load(1);
+  hint_text_reset();
+  play_reset_systems();
+  ui_signs_reset();
+  game_scene_lights_reset();
+  level_map_reset();
+  turntable_reset();
+  ui_pointer_reset();
+  game_back_sign_reset();
+  g_game_app.flags = 0;
+  g_game_app.pending_screen = kNoScreen;
+  screens_scratch_size();
+  g_game_app.menu_volume = 1.0f;
+  g_game_app.menu_music = 0;
+  play_message_reset();
+  if (g_game_hooks.calls[7] == 1) game_ui_perm_slots_fetch();
+  game_damage_records_reset();
+  g_player_shake[0] = 0.0f;
+  g_player_shake[1] = 0.0f;
 }
+
 void game_hook_swap_end() {
   note(8);
   game_type_handlers_swap_end();
+  loading_overlay_group_in();
 }
+
 void game_apply_link_groups() {
   const AssetStreamState& st = g_asset_stream;
   if (g_game_hooks.groups_applied != 0 || g_level_database == nullptr) return;
@@ -259,46 +460,274 @@ void game_apply_link_groups() {
   asset_stream_wait();
   if (st.state != kStreamDone) return;
   g_game_hooks.groups_applied = st.selected != 0 ? st.selected : 1;
-  ScratchScope scratch;
-  ApplyTables tables{};
-  if (!asset_group_apply_build(&tables, st.records, st.record_count)) {
-    std::fprintf(stderr, "zorvane: game: the streamed level groups cannot be applied (no room for their tables)\n");
+  {
+    ScratchScope scratch;
+    ApplyTables tables{};
+    if (asset_group_apply_build(&tables, st.records, st.record_count)) {
+      asset_group_apply(tables);
+    } else {
+      std::fprintf(stderr, "zorvane: game: the streamed level groups cannot be applied (no room for their tables)\n");
+    }
+  }
+  // The swap's hooks, as the engine's own swap runs them.
+  game_hook_swap_begin();
+  asset_link_instantiate_types(1);
+  game_hook_swap_instantiated();
+  cue_alloc_voice_slot_arrays();
+  game_hook_swap_end();
+}
+
+// ---- Frame -------------------------------------------------------------------------------------
+
+bool game_forced_run_back() { return (g_play.play_flags & kPlayRunBack) != 0; }
+
+namespace {
+
+bool save_loading() { return g_progress_link.save_state != nullptr && g_progress_link.save_state() == 1; }
+
+PlayModeOverride* active_override() {
+  PlayModeOverride* o = g_play.override_;
+  if (o == nullptr || o->ops == nullptr || o->ops->active == nullptr || !o->ops->active(o)) return nullptr;
+  return o;
+}
+
+}  // namespace
+
+f32 game_group_volume_factor(f32 setting) {
+  if (PlayModeOverride* o = active_override(); o != nullptr && o->ops->volume_factor != nullptr) {
+    return o->ops->volume_factor(o);
+  }
+  return game_forced_run_back() ? setting * kRunBackVolume : setting;
+}
+
+f32 game_group_rate_factor(f32 setting) {
+  if (PlayModeOverride* o = active_override(); o != nullptr && o->ops->rate_factor != nullptr) {
+    return o->ops->rate_factor(o);
+  }
+  return game_forced_run_back() ? setting * kRunBackRate : setting;
+}
+
+void game_rumble_stop_players() {
+  PlayerController* c = g_play.controllers;
+  for (u32 p = 0; p < 2; ++p) {
+    if (c[p].assigned == 0) continue;
+    if (c[0].assigned != 0) {
+      for (u32 pad = 0; pad < 4; ++pad) {
+        if (g_pad_slots[pad].connected != 0) input_set_rumble(pad, 0.0f);
+      }
+    }
+    c[p].assigned = 0;
+  }
+  plat::calllog_record("game_rumble_stop_players");
+}
+
+void game_frame_time_stats_reset() {
+  g_frame_time_stats = FrameTimeStats{{1e30f, 1e30f}, {0.0f, 0.0f}, 0.0, 0.0, 0};
+}
+
+void game_frame_time_stats(f32 current, f32 filtered) {
+  FrameTimeStats& s = g_frame_time_stats;
+  if (s.count == 0 && s.min_rate[0] == 0.0f) game_frame_time_stats_reset();
+  if (!(current > 0.0f) || !(filtered > 0.0f)) return;
+  const f32 rates[2] = {1.0f / current, 1.0f / filtered};
+  for (u32 i = 0; i < 2; ++i) {
+    if (rates[i] < s.min_rate[i]) s.min_rate[i] = rates[i];
+    if (rates[i] > s.max_rate[i]) s.max_rate[i] = rates[i];
+  }
+  s.sum += rates[0];
+  s.sum_capped += rates[0] < 60.0f ? rates[0] : 60.0f;
+  ++s.count;
+}
+
+void game_stats_frame() {
+  if (save_loading()) return;
+  GameStats& s = g_game_stats;
+  if (s.requested == 0) {
+    s.requested = 1;
+    s.earned = 0;
+    s.count = kAchievements;
+    stats_request_current();
+  }
+  stats_upkeep();
+}
+
+const AchievementRule kAchievementRules[kAchievements] = {
+    {1, 0, 0}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0}, {1, 5, 0},  // the last level finished
+    {0, 0, 4}, {0, 1, 4}, {0, 2, 4}, {0, 3, 4}, {0, 4, 4}, {0, 5, 4},  // every level with medal 4
+    {0, 0, 5}, {0, 1, 5}, {0, 2, 5}, {0, 3, 5}, {0, 4, 5}, {0, 5, 5},  // every level with medal 5
+    {2, 0, 0},                                                          // the running challenge succeeds
+    {3, 50, 0}, {3, 130, 0},                                            // challenges complete
+};
+
+bool game_achievement_check(const AchievementRule& rule, const AchievementView& v) {
+  switch (rule.kind) {
+    case 1: {
+      if (v.play_kind != 0 || v.level_number != 9 || v.difficulty < rule.a) return false;
+      for (u32 d = rule.a; d < 6; ++d) {
+        if (v.finished[9][d] != 0) return true;
+      }
+      return false;
+    }
+    case 0: {
+      if (v.play_kind != 0 || v.difficulty != rule.a || rule.a >= 6) return false;
+      for (u32 l = 0; l < 10; ++l) {
+        if (v.finished[l][rule.a] == 0 || v.medal[l][rule.a] < rule.b) return false;
+      }
+      return true;
+    }
+    case 2:
+      return v.play_kind == 2 && v.challenge_success;
+    case 3:
+      return v.play_kind == 2 && v.challenges_complete >= rule.a;
+    default:
+      return false;
+  }
+}
+
+u32 game_achievements_update(u32 earned, const AchievementView& view) {
+  u32 mask = earned;
+  for (u32 i = 0; i < kAchievements; ++i) {
+    if ((mask & (1u << i)) == 0 && game_achievement_check(kAchievementRules[i], view)) mask |= 1u << i;
+  }
+  if (mask != earned) {
+    g_game_stats.earned = mask;
+    g_game_stats.store_request = 1;
+    g_game_stats.index = 0;
+  }
+  return mask;
+}
+
+void game_camera_frame() {
+  cam_frame_begin(&g_scene_camera);
+  cam_controller_follow(&g_game_camera, g_camera_follow_pose);
+  cam_scene_camera_pull(&g_scene_camera);
+}
+
+void game_menu_music_update() {
+  GameApp& app = g_game_app;
+  if (app.menu_music != 0 && cue_instance(app.menu_music) != nullptr) {
+    if ((app.flags & kAppMenuMusicOff) != 0) {
+      cue_stop_handle(app.menu_music);
+      app.menu_music = 0;
+      return;
+    }
+    cue_set_volume(app.menu_music, app.menu_volume);
+    cue_keep_alive(app.menu_music);
+    if ((app.flags & kAppMenuMusicFade) != 0) {
+      app.menu_volume = app.menu_volume - kMenuMusicStep > 0.0f ? app.menu_volume - kMenuMusicStep : 0.0f;
+    } else {
+      app.menu_volume = app.menu_volume + kMenuMusicStep < 1.0f ? app.menu_volume + kMenuMusicStep : 1.0f;
+    }
     return;
   }
-  asset_group_apply(tables);
-  asset_link_instantiate_types(1);
-  cue_alloc_voice_slot_arrays();
+  app.menu_music = 0;
+  if ((app.flags & kAppMenuMusicOff) != 0 || save_loading()) return;
+  app.menu_music = cue_play_row(CueParams{10, 255, 0.0f, 0}, kMenuMusicRow);
+  app.menu_volume = 1.0f;
 }
 
 void game_hook_frame_update() {
   ++g_game_hooks.calls[9];
-  game_apply_link_groups();
+  GameApp& app = g_game_app;
+  // 1-2.
+  save_request_upkeep();
+  group_control_step();
+  game_stats_frame();
+  if (!save_loading()) {
+    ship_groups_update();
+    app.first_update = 1;
+  }
+  // 3.
+  if (loading_overlay_update()) {
+    ++app.overlay_frames;
+    return;
+  }
+  // 4.
+  if ((app.flags & kAppRestart) != 0) {
+    play_reset_run(false);
+    game_damage_records_reset();
+    g_player_shake[0] = 0.0f;
+    g_player_shake[1] = 0.0f;
+    app.flags &= static_cast<u8>(~kAppRestart);
+  }
+  // 5.
+  const f32 aspect = display_aspect();
+  if (std::fabs(aspect - g_game_settings.display_aspect) > 1.0f / 65536.0f) {
+    app.flags |= kAppAspectChanged;
+  } else {
+    app.flags &= static_cast<u8>(~kAppAspectChanged);
+  }
+  g_game_settings.display_aspect = aspect;
+  g_ui_layer_mask = static_cast<u8>((g_ui_layer_mask & ~1u) | ((g_play.play_flags & kPlayPaused) != 0 ? 0u : 1u));
+  // 6. The input glue's upkeep: the controllers' profiles once the save
+  // image is in memory.
+  input_profiles_assign();
+  game_camera_frame();
+  // 7.
+  if (screens_top() == -1) screens_push(kScreenFrontEnd);
+  // 8.
+  game_menu_music_update();
+  // 9.
+  app.flags &= static_cast<u8>(~kAppMenuMusicFade);
+  g_screen_stack.ready = 1;
+  if (app.pending_screen != kNoScreen) {
+    screens_push(app.pending_screen);
+    app.pending_screen = kNoScreen;
+  }
+  // 10.
+  app.frame_counter = g_frame.frame_counter;
   screens_update();
+  app.top_screen = screens_top();
+  // 11.
+  hud_panels_update();
+  level_map_update();
+  game_back_sign_update();
+  ui_signs_update();
+  game_damage_records_update();
+  turntable_update();
+  ui_pointer_update();
+  boards_upkeep();
+  // 12.
+  for (u32 pass = 0; pass < 3; ++pass) game_type_handlers_update(pass);
 }
-// Until song play draws, the frame queues a small fixed scene through the
-// renderer's queueing operations: three sprites in a transparent layer, a
-// strip of geometry in an opaque layer, a screen quad in the full-screen
-// layer and a faint band in the final layer (six draws).
+
 void game_hook_frame_draw() {
   ++g_game_hooks.calls[10];
-  if (g_renderer.current_layers == nullptr) return;
+  if (loading_overlay_draw()) return;
   screens_draw();
-  for (u32 i = 0; i < 3; ++i) {
-    const f32 x = -2.0f + 2.0f * static_cast<f32>(i);
-    rend_push_draw_cmd_sized(0xFF4080C0u + i, Vec4{x, 0.5f, 12.0f, 0.0f}, 0.5f, rend_layer(7), kOrderCommon, 0,
-                             kDemoPair | kDemoWorldQuad, 0.0f);
-  }
-  rend_queue_band_quad(rend_layer(3), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, -0.6f, -0.8f, 0xFF206020u);
-  ui_draw_quad_cmd(0xC0FFFFFFu, rend_layer(17), 0, 0, kDemoPair | kDemoScreenQuad, 0.6f, 0.6f, 0.3f, 0.2f, 0.0f, 0.0f,
-                   1.0f, 1.0f);
-  rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
-  // The placed models of the level's type-33 sets.
+  hud_panels_draw();
+  ui_signs_draw();
+  level_map_draw();
+  turntable_draw();
+  if (ui_pointer_shown()) ui_pointer_draw();
+  // What the instances and nodes queue goes into the renderer's frame.
+  if (g_renderer.current_layers == nullptr) return;
   game_type_handlers_draw();
+  game_nodes_draw();
 }
 
 void game_hook_shutdown() {
   note(11);
+  loading_overlay_close();
+  for (MusicPlayer* player : {&g_song_music, &g_menu_music}) {
+    bool playing = false;
+    for (u32 h : player->stems.handles) playing = playing || h != 0;
+    if (!playing) continue;
+    music_stop_stems(&player->stems);
+    plat::calllog_record("music_stop_stems");
+  }
   game_type_handlers_shutdown();
   song_report_print(stderr);
+  screens_leave_all(-1);
+  g_screen_stack.ready = 0;
+  save_wait_pending();
+  group_control_stop();
+  if (g_asset_stream.state != kStreamIdle) {
+    asset_stream_stop();
+    asset_stream_wait();
+    g_asset_stream.state = kStreamIdle;
+  }
+  cam_attach_controller(&g_scene_camera, nullptr);
+  if (*rend_camera_controller_slot() == &g_camera_link) *rend_camera_controller_slot() = nullptr;
   std::fprintf(stderr, "zorvane: game: shut down after %u frame updates\n", g_game_hooks.calls[9]);
 }

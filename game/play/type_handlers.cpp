@@ -93,19 +93,13 @@ TypeInstanceHead* load33(TypeHandler* handler, TypeTable* table, const TypeLinkC
   return &set->head;
 }
 
-// The named entry's data ends where the next named entry's data begins,
-// or at the end of the database's data.
+// A named entry's node matrix from the arrays the load pass built.
 bool named_matrix(const TypeLinkContext* ctx, u32 entry, u32 number, Mat34* out) {
-  if (ctx == nullptr || ctx->named == nullptr || entry >= ctx->named_count) return false;
-  const u32 start = ctx->named[entry].data.offset;
-  u32 end = ctx->data.end;
-  for (u32 k = 0; k < ctx->named_count; ++k) {
-    const u32 other = ctx->named[k].data.offset;
-    if (other > start && other < end) end = other;
+  if (ctx == nullptr || ctx->matrices == nullptr || ctx->matrix_counts == nullptr || entry >= ctx->named_count ||
+      number >= ctx->matrix_counts[entry]) {
+    return false;
   }
-  const u64 at = u64{start} + 48 * u64{number};
-  if (start < ctx->data.begin || at + 48 > end) return false;
-  std::memcpy(out, g_arena.base + at, sizeof(Mat34));
+  *out = ctx->matrices[entry][number];
   return true;
 }
 
@@ -272,19 +266,73 @@ void game_type_handlers_start() {
   }
 }
 
+namespace {
+
+bool loads_in_pass(const TypeHandler& h, u8 pass) {
+  if (h.load == nullptr || h.load_pass != pass || present_flag(h) == 0) return false;
+  const TypeTable* table = table_of_type(h.type_id);
+  return table != nullptr && table->item_count != 0;
+}
+
+// Each named entry's data, up to where the next named entry's data begins
+// (or the end of the database's data), read as whole 3x4 matrices and
+// copied into a 16-aligned array on the downward cursor. False when the
+// cursor has no room.
+bool build_node_matrices(TypeLinkContext* ctx) {
+  const u32 n = ctx->named_count;
+  auto* arrays = static_cast<const Mat34**>(mem_scratch_try(&g_arena, sizeof(Mat34*) * (u64{n} + 1), alignof(Mat34*)));
+  auto* counts = static_cast<u32*>(mem_scratch_try(&g_arena, sizeof(u32) * (u64{n} + 1), alignof(u32)));
+  if (arrays == nullptr || counts == nullptr) return false;
+  for (u32 e = 0; e < n; ++e) {
+    arrays[e] = nullptr;
+    counts[e] = 0;
+    const u32 start = ctx->named[e].data.offset;
+    u32 end = ctx->data.end;
+    for (u32 k = 0; k < n; ++k) {
+      const u32 other = ctx->named[k].data.offset;
+      if (other > start && other < end) end = other;
+    }
+    if (start < ctx->data.begin || start >= end) continue;
+    const u32 count = (end - start) / sizeof(Mat34);
+    if (count == 0) continue;
+    auto* m = static_cast<Mat34*>(mem_scratch_try(&g_arena, sizeof(Mat34) * u64{count}, 16));
+    if (m == nullptr) return false;
+    std::memcpy(static_cast<void*>(m), g_arena.base + start, sizeof(Mat34) * u64{count});
+    arrays[e] = m;
+    counts[e] = count;
+  }
+  ctx->matrices = arrays;
+  ctx->matrix_counts = counts;
+  return true;
+}
+
+}  // namespace
+
+GameLoadPassCounts g_load_pass_counts = {};
+
 void game_type_handlers_load(u8 pass) {
+  bool any = false;
+  for (u32 i = 0; i < g_type_bound.count && !any; ++i) any = loads_in_pass(*g_type_bound.records[i], pass);
+  if (!any) return;
   const AdbHeader* db = g_level_database;
-  TypeLinkContext ctx{db, nullptr, 0, g_adb_blob_span};
+  TypeLinkContext ctx{db, nullptr, 0, g_adb_blob_span, nullptr, nullptr};
   if (db != nullptr) {
     ctx.named = db->named.get(db->named_count);
     ctx.named_count = ctx.named != nullptr ? db->named_count : 0;
   }
+  // The arrays live on the downward cursor only while the loads run.
+  ScratchScope scratch;
+  if (build_node_matrices(&ctx)) {
+    ++g_load_pass_counts.matrix_builds;
+  } else {
+    ctx.matrices = nullptr;
+    ctx.matrix_counts = nullptr;
+  }
   for (u32 i = 0; i < g_type_bound.count; ++i) {
     TypeHandler& h = *g_type_bound.records[i];
-    if (h.load == nullptr || h.load_pass != pass || present_flag(h) == 0) continue;
-    TypeTable* table = table_of_type(h.type_id);
-    if (table == nullptr || table->item_count == 0) continue;
-    h.instance = h.load(&h, table, &ctx);
+    if (!loads_in_pass(h, pass)) continue;
+    h.instance = h.load(&h, table_of_type(h.type_id), &ctx);
+    ++g_load_pass_counts.loads[pass & 1];
     if (pass == 1 && h.instance != nullptr && h.instance->after_swap_load != nullptr) {
       h.instance->after_swap_load(h.instance);
     }
@@ -309,6 +357,14 @@ void game_type_handlers_shutdown() {
   for (u32 i = 0; i < g_type_bound.count; ++i) {
     TypeHandler& h = *g_type_bound.records[i];
     if (h.shutdown != nullptr) h.shutdown(&h);
+  }
+}
+
+void game_type_handlers_update(u32 pass) {
+  if (pass > 2) return;
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (h.instance != nullptr && h.instance->update[pass] != nullptr) h.instance->update[pass](h.instance, pass);
   }
 }
 
@@ -438,5 +494,51 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     b.params = PlayParams{row.group, {0, 0, 0}, ref.get<f32>(offsetof(SoundCueReference, volume)),
                           ref.get<f32>(offsetof(SoundCueReference, rate))};
     ++g_sound_cues_counts.bound;
+  }
+}
+
+void game_cue_slots_setup() {
+  CueBinding* bindings = g_cues.bindings;
+  if (bindings == nullptr) return;
+  const GameCueRow* rows = game_cue_rows();
+  for (u32 r = 0; r < kGameCueRows; ++r) bindings[r] = CueBinding{-1, {rows[r].group, {0, 0, 0}, 1.0f, 1.0f}, {0, 0}};
+}
+
+namespace {
+
+// ORs `bits` into the mask of every item the given type-46 items reach.
+void mark_closure(const ItemHandle* found, u32 n, u32 bits, GroupLayoutMasks* masks) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db->tables.get(db->table_count);
+  if (n == 0 || tables == nullptr) return;
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(n, found, &count);
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle h = closure[k];
+    const u32 table = asset_handle_table_index(h);
+    const u32 item = asset_handle_item_index(h);
+    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= bits;
+  }
+}
+
+}  // namespace
+
+void game_mark_cue_rows(GroupLayoutMasks* masks) {
+  if (g_level_database == nullptr || masks == nullptr) return;
+  const GameCueRow* rows = game_cue_rows();
+  ItemHandle found[kGameCueRows];
+  for (u32 pass = 0; pass < 2; ++pass) {
+    const u32 first = pass == 0 ? 0 : kCueRowsEveryGroup;
+    const u32 end = pass == 0 ? kCueRowsEveryGroup : kGameCueRows;
+    u32 n = 0;
+    for (u32 r = first; r < end; ++r) {
+      if (rows[r].key == 0) continue;
+      const ItemHandle h = asset_find_handle(&g_level_scope, static_cast<u32>(rows[r].key),
+                                             static_cast<u32>(rows[r].key >> 32), kTypeCueNames);
+      if (h != 0) found[n++] = h;
+    }
+    mark_closure(found, n, pass == 0 ? 0x7FFFFFFu : 0x7FEu, masks);
   }
 }

@@ -48,7 +48,19 @@ void game_type_handlers_bind_rows(const TypePair* rows, u32 count);
 void game_type_handlers_bind();
 // The walks over the bound list.
 void game_type_handlers_start();             // hook 1
-void game_type_handlers_load(u8 pass);       // hook 2 (pass 0) and hook 7 (pass 1)
+// Hooks 2 (pass 0) and 7 (pass 1): nothing unless a bound handler of the
+// pass has a present type with items; then each named entry's node
+// matrices are copied into 16-aligned arrays on the downward cursor, every
+// such handler's load runs with them, and the cursor is restored.
+void game_type_handlers_load(u8 pass);
+// Loads per pass and the passes that built matrix arrays.
+struct GameLoadPassCounts {
+  u32 loads[2];
+  u32 matrix_builds;
+};
+extern GameLoadPassCounts g_load_pass_counts;
+// Every instance's update callback of a pass (0-2), in bound-list order.
+void game_type_handlers_update(u32 pass);
 void game_type_handlers_link_end();          // hook 5
 void game_type_handlers_swap_end();          // hook 8
 void game_type_handlers_shutdown();          // hook 11
@@ -165,3 +177,13 @@ struct GameCueRow {
   u16 instance_limit;
 };
 const GameCueRow* game_cue_rows();
+// Hook 1: the game's rows of the cue-binding table emptied (no cue, the
+// row's sound group, volume and rate 1) until a level's references bind
+// them.
+void game_cue_slots_setup();
+// Hook 3: the items that the level's references of the game's cue rows
+// reach (the reference, its definition and what that reaches) are wanted
+// by every group for rows 0-38 and by the ten level groups for rows 39-81.
+constexpr u32 kCueRowsEveryGroup = 39;
+constexpr u16 kTypeCueNames = 46;
+void game_mark_cue_rows(GroupLayoutMasks* masks);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/arena.h"
+#include "game/environments/scene_types.h"
 #include "game/play/game_module.h"
 #include "game/play/type_handlers.h"
 #include "tests/engine/assets/datatypes_fixture.h"
@@ -15,6 +17,7 @@
 namespace {
 
 using dttest::Level;
+using dttest::Rec;
 
 constexpr u32 kHashPlaced = 0x525A2DB9u;    // 33
 constexpr u32 kHashLed = 0x77DC9801u;       // 38
@@ -254,6 +257,210 @@ TEST_F(GameHooks, Hook3NormalisesEveryItemsMaskWithTheRootRecordsGroups) {
   EXPECT_EQ(table_masks[g_type_table_map[kTypeGameRoot]][0], 1u);
   EXPECT_EQ(g_game_mask_classes.levels, 1u);
   EXPECT_EQ(g_game_mask_classes.further, 1u);
+}
+
+
+
+// ---- Root objects ----
+
+namespace roots {
+
+constexpr u64 kLevelScene0 = 0x7100000001ull;  // type 71, names resource 0x9100000001
+constexpr u64 kLevelSceneOther = 0x7100000002ull;  // type 71, names an unregistered type's item
+constexpr u64 kResource = 0x9100000001ull;     // type 91 (registered)
+constexpr u64 kFrontResource = 0x9100000002ull;
+constexpr u64 kUnregistered = 0x1200000001ull;  // type 12 (no scene type)
+constexpr u64 kNothing = 0x5555000001ull;
+
+std::vector<std::pair<u32, i32>> g_created;  // {resource handle, -}
+std::vector<i32> g_marked;
+u32 g_made = 0;
+
+void* create(u32 handle) {
+  g_created.push_back({handle, 0});
+  return reinterpret_cast<void*>(uintptr_t{0x1000} + ++g_made);
+}
+void mark(void* instance, GroupLayoutMasks*, i32 level) {
+  g_marked.push_back(level);
+  EXPECT_NE(instance, nullptr);
+}
+const LevelSceneTypeOps kOps = {create, mark, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+Rec root_record(const std::vector<u64>& keys, u64 frontend, u8 n, u8 g, size_t size = 224) {
+  Rec r(size);
+  for (size_t i = 0; i < keys.size(); ++i) r.u64(8 * i, keys[i]);
+  if (size >= 88) r.u64(80, frontend);
+  if (size >= 218) {
+    r.b[216] = n;
+    r.b[217] = g;
+  }
+  return r;
+}
+
+Rec level_scene(u64 resource, u8 attachments) {
+  Rec r(48);
+  r.u64(0, resource);
+  r.b[40] = attachments;
+  return r;
+}
+
+}  // namespace roots
+
+class RootObjects : public GameHooks {
+ protected:
+  void SetUp() override {
+    GameHooks::SetUp();
+    roots::g_created.clear();
+    roots::g_marked.clear();
+    roots::g_made = 0;
+    scene_types_reset();
+    ASSERT_TRUE(scene_type_register(91, &roots::kOps));
+  }
+  void TearDown() override {
+    scene_types_reset();
+    g_game_roots = GameRoots{};
+    GameHooks::TearDown();
+  }
+  void link_roots(const Rec& root) {
+    Level level;
+    level.table(kTypeGameRoot, {0x8400000001ull}, {root});
+    level.table(71, {roots::kLevelScene0, roots::kLevelSceneOther},
+                {roots::level_scene(roots::kResource, 6), roots::level_scene(roots::kUnregistered, 1)});
+    level.table(91, {roots::kResource, roots::kFrontResource}, {Rec(24), Rec(24)});
+    level.table(12, {roots::kUnregistered}, {Rec(8)});
+    ASSERT_TRUE(link(level));
+  }
+};
+
+TEST_F(RootObjects, EachLevelKeyMakesItsSceneThroughTheRegisteredTypeAndTheRestGetNoOperations) {
+  // Twelve levels ask for ten; nine further groups for eight. Level 0 names
+  // a type-71 record of a registered scene type; level 1 names the scene
+  // resource itself (not type 71); level 2 a type-71 record whose scene
+  // type never registered; level 3 nothing; the rest no key.
+  link_roots(roots::root_record({roots::kLevelScene0, roots::kResource, roots::kLevelSceneOther, roots::kNothing},
+                                roots::kFrontResource, 12, 9));
+  game_bind_root_objects();
+  const GameRoots& r = g_game_roots;
+  EXPECT_EQ(r.level_count, 10u);
+  EXPECT_EQ(r.further, 8u);
+  ASSERT_EQ(roots::g_created.size(), 2u) << "level 0's scene and the front end's";
+  EXPECT_EQ(r.levels[0].ops, &roots::kOps);
+  EXPECT_NE(r.levels[0].instance, nullptr);
+  EXPECT_EQ(r.levels[0].sub_count, 4) << "at most four attachments";
+  for (u32 i = 1; i < 10; ++i) {
+    EXPECT_EQ(r.levels[i].ops, nullptr) << i;
+    EXPECT_EQ(r.levels[i].instance, nullptr) << i;
+  }
+  EXPECT_EQ(r.without_ops, 9u);
+  EXPECT_EQ(r.frontend_present, 1);
+  EXPECT_EQ(r.frontend.ops, &roots::kOps);
+  // Hook 3: the level root marks with its index, the front end with -1;
+  // the entries without operations are skipped.
+  const AdbHeader* db = g_level_database;
+  std::vector<std::vector<u32>> table_masks(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  const TypeTable* tables = db->tables.get(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    table_masks[t].assign(tables[t].item_count + 1, 0);
+    rows[t] = table_masks[t].data();
+  }
+  std::vector<u32> resources(g_resource_table.count + 1, 0);
+  GroupLayoutMasks masks{rows.data(), resources.data()};
+  game_hook_instance_layout(&masks);
+  EXPECT_EQ(roots::g_marked, (std::vector<i32>{0, -1}));
+}
+
+TEST_F(RootObjects, AShortRootRecordGivesNoLevelsAndNoFrontEnd) {
+  link_roots(roots::root_record({roots::kLevelScene0}, roots::kFrontResource, 1, 1, 200));
+  game_bind_root_objects();
+  EXPECT_EQ(g_game_roots.level_count, 0u);
+  EXPECT_EQ(g_game_roots.further, 0u);
+  EXPECT_EQ(g_game_roots.frontend_present, 0);
+  EXPECT_TRUE(roots::g_created.empty());
+}
+
+TEST_F(RootObjects, WithoutARegisteredSceneTypeTheFrontEndHasNoOperations) {
+  scene_types_reset();
+  link_roots(roots::root_record({}, roots::kFrontResource, 0, 0));
+  game_bind_root_objects();
+  EXPECT_EQ(g_game_roots.frontend_present, 1);
+  EXPECT_EQ(g_game_roots.frontend.ops, nullptr);
+  EXPECT_EQ(g_game_roots.without_ops, 1u);
+  EXPECT_TRUE(roots::g_created.empty());
+}
+
+TEST(SceneTypes, TheTableHoldsSevenTypesFoundByIdInRegistrationOrder) {
+  scene_types_reset();
+  const LevelSceneTypeOps a{};
+  const LevelSceneTypeOps b{};
+  for (u32 id = 1; id <= kSceneTypes; ++id) EXPECT_TRUE(scene_type_register(id, id == 3 ? &b : &a));
+  EXPECT_FALSE(scene_type_register(99, &a)) << "full";
+  EXPECT_FALSE(scene_type_register(8, nullptr));
+  EXPECT_EQ(scene_type_find(3), &b);
+  EXPECT_EQ(scene_type_find(99), nullptr);
+  scene_types_reset();
+  EXPECT_EQ(scene_type_find(3), nullptr);
+}
+
+// ---- Node matrices of the load passes ----
+
+struct MatrixSeen {
+  bool called = false;
+  bool arrays = false;
+  u32 count0 = 0;
+  f32 x1 = 0.0f;
+  bool aligned = false;
+  u8* scratch_mark = nullptr;
+};
+MatrixSeen g_seen;
+
+TypeInstanceHead* matrix_load(TypeHandler*, TypeTable*, const TypeLinkContext* ctx) {
+  g_seen.called = true;
+  g_seen.scratch_mark = mem_scratch_mark(&g_arena);
+  g_seen.arrays = ctx->matrices != nullptr && ctx->matrix_counts != nullptr;
+  if (g_seen.arrays && ctx->named_count > 0) {
+    g_seen.count0 = ctx->matrix_counts[0];
+    if (g_seen.count0 > 1) g_seen.x1 = ctx->matrices[0][1].r[0].w;
+    g_seen.aligned = reinterpret_cast<uintptr_t>(ctx->matrices[0]) % 16 == 0;
+  }
+  return nullptr;
+}
+void bind_matrix_pass0(TypeHandler* h) {
+  h->load_pass = 0;
+  h->load = matrix_load;
+}
+
+std::string matrix_text(f32 x) {
+  return " f32:1 f32:0 f32:0 f32:" + std::to_string(x) + " f32:0 f32:1 f32:0 f32:0 f32:0 f32:0 f32:1 f32:0";
+}
+
+TEST_F(GameHooks, LoadPassesCopyTheNamedMatricesOnTheDownwardCursorOnlyWhenATableQualifies) {
+  Level level;
+  ASSERT_TRUE(add(level, "named 0x4E414D31" + matrix_text(10) + matrix_text(20) + matrix_text(30) + "\n" + "table " +
+                             hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
+  ASSERT_TRUE(link(level));
+  // A pass with no qualifying handler builds nothing.
+  const TypePair rows[] = {{kHashCueNames, bind_matrix_pass0}, {kHashLed, bind_matrix_pass0}};
+  game_type_handlers_bind_rows(rows, 2);
+  g_load_pass_counts = GameLoadPassCounts{};
+  u8* const mark = mem_scratch_mark(&g_arena);
+  game_type_handlers_load(1);
+  EXPECT_FALSE(g_seen.called);
+  EXPECT_EQ(g_load_pass_counts.matrix_builds, 0u);
+  // Pass 0: type 46 has items (38 has no table): the arrays are built
+  // below the cursor, read by the load, and given back after it.
+  game_type_handlers_load(0);
+  ASSERT_TRUE(g_seen.called);
+  EXPECT_TRUE(g_seen.arrays);
+  EXPECT_EQ(g_seen.count0, 3u);
+  EXPECT_EQ(g_seen.x1, 20.0f);
+  EXPECT_TRUE(g_seen.aligned);
+  EXPECT_LT(g_seen.scratch_mark, mark);
+  EXPECT_EQ(mem_scratch_mark(&g_arena), mark) << "the cursor is restored";
+  EXPECT_EQ(g_load_pass_counts.matrix_builds, 1u);
+  EXPECT_EQ(g_load_pass_counts.loads[0], 1u);
+  g_seen = MatrixSeen{};
 }
 
 }  // namespace

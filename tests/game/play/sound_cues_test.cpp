@@ -126,4 +126,45 @@ TEST_F(SoundCues, TheNextLoadBindsAgainFromItsOwnReferences) {
   EXPECT_EQ(g_sound_cues_counts.loads, 2u);
 }
 
+TEST_F(SoundCues, TheSlotSetUpEmptiesTheGameRowsInTheirGroupsAndLeavesTheRest) {
+  for (u32 r = 0; r <= kGameCueRows; ++r) g_cues.bindings[r] = CueBinding{7, {9, {0, 0, 0}, 0.5f, 0.5f}, {0, 0}};
+  game_cue_slots_setup();
+  const GameCueRow* rows = game_cue_rows();
+  for (u32 r = 0; r < kGameCueRows; ++r) {
+    EXPECT_EQ(g_cues.bindings[r].cue, -1) << r;
+    EXPECT_EQ(g_cues.bindings[r].params.group, rows[r].group) << r;
+    EXPECT_EQ(g_cues.bindings[r].params.volume, 1.0f) << r;
+    EXPECT_EQ(g_cues.bindings[r].params.rate, 1.0f) << r;
+  }
+  EXPECT_EQ(g_cues.bindings[kGameCueRows].cue, 7) << "past the game's rows";
+}
+
+TEST_F(SoundCues, HookThreeMarksWhatTheRowsReferencesReachByTheRowsGroups) {
+  Level level;
+  ASSERT_TRUE(link_level(level));
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db->tables.get(db->table_count);
+  std::vector<std::vector<u32>> table_masks(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    table_masks[t].assign(tables[t].item_count + 1, 0);
+    rows[t] = table_masks[t].data();
+  }
+  std::vector<u32> resources(g_resource_table.count + 1, 0);
+  GroupLayoutMasks masks{rows.data(), resources.data()};
+  game_mark_cue_rows(&masks);
+  const std::vector<u32>& refs = table_masks[g_type_table_map[46]];
+  const std::vector<u32>& defs = table_masks[g_type_table_map[29]];
+  // Row 0 (needed by every group) reaches the second definition; rows 52
+  // and 66 (the level groups') the first definition and the type-32 item;
+  // the reference of no row is not marked.
+  EXPECT_EQ(refs[0], 0x7FFFFFFu);
+  EXPECT_EQ(refs[1], 0x7FEu);
+  EXPECT_EQ(refs[2], 0x7FEu);
+  EXPECT_EQ(refs[3], 0u);
+  EXPECT_EQ(defs[1], 0x7FFFFFFu);
+  EXPECT_EQ(defs[0], 0x7FEu);
+  EXPECT_EQ(table_masks[g_type_table_map[32]][0], 0x7FEu);
+}
+
 }  // namespace

@@ -1,0 +1,14 @@
+#include "engine/fx/fx_system.h"
+
+#include "platform/common/calllog.h"
+
+EffectRegistration* g_effect_registrations = nullptr;
+u32 g_fx_system_inits = 0;
+
+void fx_system_init() {
+  plat::calllog_record("fx_system_init");
+  ++g_fx_system_inits;
+  for (EffectRegistration* r = g_effect_registrations; r != nullptr; r = r->next) {
+    if (r->run != nullptr) r->run();
+  }
+}

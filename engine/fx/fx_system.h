@@ -1,0 +1,15 @@
+#pragma once
+// The effect system's start-up: least behaviour until particles and
+// effects are built. Runs the effect registration list once per call.
+#include "engine/core/types.h"
+
+// Effect registrations: nodes the game links in before start-up.
+struct EffectRegistration {
+  void (*run)();
+  EffectRegistration* next;
+};
+extern EffectRegistration* g_effect_registrations;
+
+void fx_system_init();
+// Times fx_system_init ran.
+extern u32 g_fx_system_inits;

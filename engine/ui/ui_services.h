@@ -1,0 +1,20 @@
+#pragma once
+// The toolkit's game-facing services with the least behaviour until they
+// are built: the LED menu signs, the UI overlay, the pointer and the UI
+// layer mask. Each records its call (plat::calllog).
+#include "engine/core/types.h"
+
+// Bit 0: the UI layer draws (cleared while the game is paused).
+extern u8 g_ui_layer_mask;
+
+void ui_signs_setup();
+void ui_signs_reset();
+void ui_signs_update();
+void ui_signs_draw();
+void ui_signs_mark();
+void ui_overlay_setup();
+void ui_pointer_reset();
+void ui_pointer_update();
+void ui_pointer_draw();
+// Whether the pointer is shown (never, until it is built).
+bool ui_pointer_shown();

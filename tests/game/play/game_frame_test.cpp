@@ -1,0 +1,425 @@
+// The game's frame and shut-down hooks: the recorded orders of hook 9's
+// steps, hook 10's draws and hook 11's shut-down, a frame the loading
+// overlay owns, the menu music's fade, the sound-group factors, the
+// frame-time statistics and the achievement rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/audio/cue_pools.h"
+#include "engine/audio/stems.h"
+#include "engine/core/window.h"
+#include "engine/render/render.h"
+#include "game/play/game_module.h"
+#include "game/play/song_play.h"
+#include "game/play/type_handlers.h"
+#include "game/screens/screen_services.h"
+#include "platform/common/calllog.h"
+#include "platform/common/harness.h"
+#include "tests/engine/assets/datatypes_fixture.h"
+
+namespace {
+
+using dttest::Level;
+using dttest::Rec;
+
+constexpr u32 kHashLed = 0x77DC9801u;  // 38
+
+// The names the hooks' services and the recording instance record.
+const std::set<std::string> kWatched = {
+    "save_request_upkeep", "group_control_step", "stats_request_current", "stats_upkeep", "ship_groups_update",
+    "loading_overlay_update", "game_damage_records_reset", "screens_push", "frontend_screen_update",
+    "hud_panels_update", "level_map_update", "game_back_sign_update", "ui_signs_update",
+    "game_damage_records_update", "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0", "update 1",
+    "update 2", "loading_overlay_draw", "frontend_screen_draw", "hud_panels_draw", "ui_signs_draw", "level_map_draw",
+    "turntable_draw", "ui_pointer_draw", "loading_overlay_close", "music_stop_stems", "shutdown",
+    "screens_leave_all", "save_wait_pending", "group_control_stop"};
+
+std::vector<std::string> watched_calls() {
+  std::vector<std::string> out;
+  for (const std::string& e : plat::harness::calllog_entries()) {
+    if (kWatched.count(e) != 0) out.push_back(e);
+  }
+  return out;
+}
+
+void update_pass(TypeInstanceHead*, u32 pass) {
+  static const char* const kNames[3] = {"update 0", "update 1", "update 2"};
+  plat::calllog_record(kNames[pass]);
+}
+void record_shutdown(TypeHandler*) { plat::calllog_record("shutdown"); }
+void bind_recording(TypeHandler* h) { h->shutdown = record_shutdown; }
+
+// The game attached without a level: one recording handler whose instance
+// has the three update passes, the game camera made, the overlay closed.
+class GameFrame : public dttest::DataTypes {
+ protected:
+  TypeInstanceHead instance_{};
+
+  void SetUp() override {
+    dttest::DataTypes::SetUp();
+    const TypePair rows[] = {{kHashLed, bind_recording}};
+    game_type_handlers_bind_rows(rows, 1);
+    ASSERT_EQ(g_type_bound.count, 1u);
+    instance_ = TypeInstanceHead{};
+    instance_.handler = g_type_bound.records[0];
+    for (auto& u : instance_.update) u = update_pass;
+    g_type_bound.records[0]->instance = &instance_;
+    cam_game_camera_create(&g_scene_camera, &g_game_camera, 16.0f / 9.0f);
+    g_game_app = GameApp{0, kNoScreen, 0, 1, 0, 1.0f, -1, 0, 0};
+    g_game_stats = GameStats{};
+    g_screen_stack = ScreenStack{};
+    g_loading_overlay = LoadingOverlay{2, 0, 1, 0};
+    plat::harness::calllog_clear();
+    plat::harness::calllog_enable(true);
+  }
+  void TearDown() override {
+    plat::harness::calllog_enable(false);
+    plat::harness::calllog_clear();
+    game_type_handlers_bind_rows(nullptr, 0);
+    g_loading_overlay = LoadingOverlay{};
+    g_screen_stack = ScreenStack{};
+    g_song_music = MusicPlayer{};
+    g_play.play_flags = 0;
+    *rend_camera_controller_slot() = nullptr;
+    cam_attach_controller(&g_scene_camera, nullptr);
+    dttest::DataTypes::TearDown();
+  }
+};
+
+TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
+  game_hook_frame_update();
+  EXPECT_EQ(watched_calls(),
+            (std::vector<std::string>{"save_request_upkeep", "group_control_step", "stats_request_current",
+                                      "stats_upkeep", "ship_groups_update", "loading_overlay_update", "screens_push",
+                                      "frontend_screen_update", "hud_panels_update", "level_map_update",
+                                      "game_back_sign_update", "ui_signs_update", "game_damage_records_update",
+                                      "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0",
+                                      "update 1", "update 2"}));
+  EXPECT_EQ(screens_top(), kScreenFrontEnd) << "pushed onto the empty stack";
+  EXPECT_EQ(g_game_app.top_screen, kScreenFrontEnd);
+  EXPECT_EQ(g_game_app.first_update, 1);
+  EXPECT_EQ(g_screen_stack.ready, 1);
+  // The statistics are asked for once per run; the front end is pushed
+  // only onto an empty stack.
+  plat::harness::calllog_clear();
+  game_hook_frame_update();
+  const std::vector<std::string> second = watched_calls();
+  EXPECT_EQ(std::count(second.begin(), second.end(), "stats_request_current"), 0);
+  EXPECT_EQ(std::count(second.begin(), second.end(), "screens_push"), 0);
+  EXPECT_EQ(g_screen_stack.depth, 1u);
+}
+
+TEST_F(GameFrame, APendingScreenIsPushedOnceAndTheFadeBitClearedEveryFrame) {
+  g_game_app.pending_screen = kScreenSongPlay;
+  g_game_app.flags = kAppMenuMusicFade;
+  game_hook_frame_update();
+  EXPECT_EQ(g_screen_stack.depth, 2u);
+  EXPECT_EQ(screens_top(), kScreenSongPlay);
+  EXPECT_EQ(g_game_app.pending_screen, kNoScreen);
+  EXPECT_EQ(g_game_app.flags & kAppMenuMusicFade, 0);
+}
+
+TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
+  g_loading_overlay = LoadingOverlay{1, 1, 0, 0};
+  g_game_app.flags = kAppRestart;
+  g_game_app.pending_screen = kScreenSongPlay;
+  g_game_settings.display_aspect = 1.0f;
+  const Mat34 before = g_scene_camera.previous.world;
+  g_scene_camera.world.r[0].w = 7.0f;
+  game_hook_frame_update();
+  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"save_request_upkeep", "group_control_step",
+                                                        "stats_request_current", "stats_upkeep", "ship_groups_update",
+                                                        "loading_overlay_update"}));
+  EXPECT_EQ(g_game_app.flags, kAppRestart) << "the restart waits";
+  EXPECT_EQ(g_game_settings.display_aspect, 1.0f) << "the aspect is not taken";
+  EXPECT_EQ(g_scene_camera.previous.world.r[0].w, before.r[0].w) << "the camera is not pulled";
+  EXPECT_EQ(g_game_app.pending_screen, kScreenSongPlay);
+  EXPECT_EQ(g_screen_stack.depth, 0u);
+  EXPECT_EQ(g_game_app.overlay_frames, 1u);
+  // Hook 10 draws the overlay alone.
+  plat::harness::calllog_clear();
+  game_hook_frame_draw();
+  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw"}));
+  // Once the first group is in, the overlay lets the frame go on.
+  game_hook_swap_end();
+  plat::harness::calllog_clear();
+  game_hook_frame_update();
+  EXPECT_EQ(g_game_app.flags & kAppRestart, 0);
+  EXPECT_EQ(g_screen_stack.depth, 2u);
+}
+
+TEST_F(GameFrame, TheAspectBitIsSetOnlyForAChangeAboveTwoToTheMinusSixteen) {
+  struct Case {
+    const char* name;
+    f32 stored_offset;
+    bool changed;
+  };
+  const MainWindow saved = g_main_window;
+  g_main_window.width = 800;
+  g_main_window.height = 600;
+  const f32 aspect = 800.0f / 600.0f;
+  const Case cases[] = {
+      {"same aspect", 0.0f, false},
+      {"below the threshold", 1.0f / 131072.0f, false},
+      {"above the threshold", 1.0f / 16384.0f, true},
+      {"a real change", 0.5f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_game_settings.display_aspect = aspect + c.stored_offset;
+    game_hook_frame_update();
+    EXPECT_EQ((g_game_app.flags & kAppAspectChanged) != 0, c.changed);
+    EXPECT_EQ(g_game_settings.display_aspect, aspect);
+  }
+  g_main_window = saved;
+}
+
+TEST_F(GameFrame, TheDrawRunsTheTopScreenThenHudSignsMapAndTurntable) {
+  game_hook_frame_draw();
+  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw", "frontend_screen_draw",
+                                                        "hud_panels_draw", "ui_signs_draw", "level_map_draw",
+                                                        "turntable_draw"}));
+}
+
+TEST_F(GameFrame, ShutDownStopsThePlayingMusicPlayersBeforeTheHandlersAndDetachesTheCamera) {
+  ASSERT_NE(g_scene_camera.provider, nullptr);
+  g_song_music.stems.handles[1] = 0x10001;  // playing (a stale handle stops as nothing)
+  game_hook_shutdown();
+  EXPECT_EQ(watched_calls(),
+            (std::vector<std::string>{"loading_overlay_close", "music_stop_stems", "shutdown", "screens_leave_all",
+                                      "save_wait_pending", "group_control_stop"}));
+  EXPECT_EQ(g_scene_camera.provider, nullptr);
+  EXPECT_EQ(g_loading_overlay.state, 2);
+  EXPECT_EQ(g_screen_stack.ready, 0);
+  EXPECT_EQ(*rend_camera_controller_slot(), nullptr);
+}
+
+TEST_F(GameFrame, EachFramePullsTheSceneCameraOnceTowardsTheFollowedPose) {
+  Mat34 pose = math_mat34_identity();
+  pose.r[0].w = 4.0f;
+  pose.r[2].w = 40.0f;
+  g_camera_follow_pose = pose;
+  for (u32 i = 0; i < 3; ++i) game_hook_frame_update();
+  const Mat34 by_hook = g_scene_camera.world;
+  cam_game_camera_create(&g_scene_camera, &g_game_camera, 16.0f / 9.0f);
+  for (u32 i = 0; i < 3; ++i) game_camera_frame();
+  g_camera_follow_pose = math_mat34_identity();
+  for (u32 r = 0; r < 3; ++r) {
+    EXPECT_EQ(by_hook.r[r].x, g_scene_camera.world.r[r].x) << r;
+    EXPECT_EQ(by_hook.r[r].w, g_scene_camera.world.r[r].w) << r;
+  }
+  EXPECT_NE(by_hook.r[2].w, 0.0f) << "the camera moved with the pose";
+  // The swap's first hook hands the scene camera to the renderer.
+  game_hook_swap_begin();
+  EXPECT_EQ(*rend_camera_controller_slot(), &g_camera_link);
+  EXPECT_EQ(g_camera_link.camera, &g_scene_camera);
+}
+
+// ---- Menu music -------------------------------------------------------------------------------
+
+// A level whose references bind cue row 0 (the menu music).
+class MenuMusic : public dttest::DataTypes {
+ protected:
+  void SetUp() override {
+    dttest::DataTypes::SetUp();
+    cue_pools_init(16, 16, 1, 1);
+    cue_binding_table_init();
+    g_game_app = GameApp{0, kNoScreen, 0, 1, 0, 1.0f, -1, 0, 0};
+    std::vector<adbw::CueEntry> entries(1);
+    Level level;
+    level.table2(29, {0x2900000001ull}, {adbw::cue_definition(0, entries, {})});
+    level.table(46, {game_cue_rows()[kMenuMusicRow].key}, {Rec(24).u64(0, 0x2900000001ull).f32(8, 1.0f).f32(12, 1.0f)});
+    ASSERT_TRUE(link(level));
+    const u32 t = g_type_table_map[46];
+    game_sound_cues_bind(dttest::table_at(t), &g_level_scope);
+    ASSERT_GE(g_cues.bindings[kMenuMusicRow].cue, 0);
+  }
+  void TearDown() override {
+    g_cues = CuePools{};
+    g_game_app = GameApp{};
+    dttest::DataTypes::TearDown();
+  }
+};
+
+TEST_F(MenuMusic, TheMusicStartsAtFullVolumeFadesOutInThirtyFramesAndStopsOnlyWhenSwitchedOff) {
+  game_menu_music_update();
+  const u32 handle = g_game_app.menu_music;
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(g_game_app.menu_volume, 1.0f);
+  g_game_app.flags = kAppMenuMusicFade;
+  u32 frames = 0;
+  while (g_game_app.menu_volume > 0.0f && frames < 100) {
+    game_menu_music_update();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 30u);
+  EXPECT_EQ(g_game_app.menu_volume, 0.0f);
+  // Faded out, it is still kept alive and set to the volume each frame.
+  game_menu_music_update();
+  ASSERT_NE(cue_instance(handle), nullptr);
+  EXPECT_EQ(cue_instance(handle)->volume, 0.0f);
+  EXPECT_EQ(g_game_app.menu_music, handle);
+  // Without the fade bit it comes back by the same steps.
+  g_game_app.flags = 0;
+  for (u32 i = 0; i < 15; ++i) game_menu_music_update();
+  EXPECT_NEAR(g_game_app.menu_volume, 0.5f, 1e-5f);
+  // Only bit 2 stops it, and then nothing starts it again.
+  g_game_app.flags = kAppMenuMusicOff;
+  game_menu_music_update();
+  EXPECT_EQ(g_game_app.menu_music, 0u);
+  EXPECT_EQ(cue_instance(handle), nullptr);
+  game_menu_music_update();
+  EXPECT_EQ(g_game_app.menu_music, 0u);
+}
+
+// ---- Sound-group factors, rumble, statistics ----------------------------------------------
+
+bool g_override_active = true;
+bool override_active(PlayModeOverride*) { return g_override_active; }
+f32 override_volume(PlayModeOverride*) { return 0.25f; }
+f32 override_rate(PlayModeOverride*) { return 2.0f; }
+
+TEST(GameFactors, TheForcedRunBackLowersTheSettingUnlessAnActiveOverrideGivesItsOwn) {
+  PlayOverrideOps ops{};
+  ops.active = override_active;
+  ops.volume_factor = override_volume;
+  ops.rate_factor = override_rate;
+  PlayModeOverride o{&ops};
+  struct Case {
+    const char* name;
+    bool run_back;
+    PlayModeOverride* override_;
+    bool active;
+    f32 volume;
+    f32 rate;
+  };
+  const Case cases[] = {
+      {"normal play", false, nullptr, false, 0.8f, 1.5f},
+      {"forced run-back", true, nullptr, false, 0.8f * 0.9015711f, 1.5f * 0.5902010f},
+      {"active override", true, &o, true, 0.25f, 2.0f},
+      {"inactive override", true, &o, false, 0.8f * 0.9015711f, 1.5f * 0.5902010f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_play.play_flags = c.run_back ? kPlayRunBack : 0;
+    g_play.override_ = c.override_;
+    g_override_active = c.active;
+    EXPECT_FLOAT_EQ(game_group_volume_factor(0.8f), c.volume);
+    EXPECT_FLOAT_EQ(game_group_rate_factor(1.5f), c.rate);
+  }
+  g_play.play_flags = 0;
+  g_play.override_ = nullptr;
+}
+
+TEST(GameFactors, TheRunBackFactorsAreTheExponentials) {
+  EXPECT_NEAR(kRunBackVolume, std::exp(-0.10361633), 1e-7);
+  EXPECT_NEAR(kRunBackRate, std::exp(-0.527292), 1e-7);
+}
+
+TEST(GameRumble, StoppingThePlayersUnassignsBoth) {
+  g_play.controllers[0].assigned = 1;
+  g_play.controllers[1].assigned = 1;
+  game_rumble_stop_players();
+  EXPECT_EQ(g_play.controllers[0].assigned, 0);
+  EXPECT_EQ(g_play.controllers[1].assigned, 0);
+}
+
+TEST(GameFrameTimes, RatesKeepTheirExtremesAndTheCappedSumCountsSixtyAtMost) {
+  game_frame_time_stats_reset();
+  game_frame_time_stats(1.0f / 30.0f, 1.0f / 40.0f);
+  game_frame_time_stats(1.0f / 120.0f, 1.0f / 50.0f);
+  game_frame_time_stats(0.0f, 1.0f / 50.0f);  // no time: skipped
+  const FrameTimeStats& s = g_frame_time_stats;
+  EXPECT_EQ(s.count, 2u);
+  EXPECT_NEAR(s.min_rate[0], 30.0f, 1e-3f);
+  EXPECT_NEAR(s.max_rate[0], 120.0f, 1e-3f);
+  EXPECT_NEAR(s.min_rate[1], 40.0f, 1e-3f);
+  EXPECT_NEAR(s.max_rate[1], 50.0f, 1e-3f);
+  EXPECT_NEAR(s.sum, 150.0, 1e-3);
+  EXPECT_NEAR(s.sum_capped, 90.0, 1e-3);
+}
+
+// ---- Achievements -----------------------------------------------------------------------------
+
+AchievementView every_level(u32 difficulty, u8 medal) {
+  AchievementView v{};
+  v.play_kind = 0;
+  v.difficulty = difficulty;
+  for (u32 l = 0; l < 10; ++l) {
+    v.finished[l][difficulty] = 1;
+    v.medal[l][difficulty] = medal;
+  }
+  return v;
+}
+
+TEST(Achievements, TheTableHoldsOneRowPerAchievementOfEachKind) {
+  u32 kinds[4] = {};
+  for (const AchievementRule& r : kAchievementRules) ++kinds[r.kind];
+  EXPECT_EQ(kinds[0], 12u);
+  EXPECT_EQ(kinds[1], 6u);
+  EXPECT_EQ(kinds[2], 1u);
+  EXPECT_EQ(kinds[3], 2u);
+}
+
+TEST(Achievements, EachKindIsMetOnlyWhenItsRuleHolds) {
+  struct Case {
+    const char* name;
+    u32 rule;
+    AchievementView view;
+    bool met;
+  };
+  AchievementView last_level{};
+  last_level.level_number = 9;
+  last_level.difficulty = 3;
+  last_level.finished[9][4] = 1;
+  AchievementView last_level_below = last_level;
+  last_level_below.finished[9][4] = 0;
+  last_level_below.finished[9][2] = 1;
+  AchievementView other_level = last_level;
+  other_level.level_number = 8;
+  AchievementView missing = every_level(2, 5);
+  missing.finished[6][2] = 0;
+  AchievementView challenge{};
+  challenge.play_kind = 2;
+  challenge.challenge_success = true;
+  challenge.challenges_complete = 50;
+  AchievementView not_a_challenge = challenge;
+  not_a_challenge.play_kind = 0;
+  const Case cases[] = {
+      {"last level at or above a", 3, last_level, true},
+      {"last level: finished only below a", 3, last_level_below, false},
+      {"last level: played below a", 4, last_level, false},
+      {"last level: another level", 3, other_level, false},
+      {"every level, medal 4 with 5", 8, every_level(2, 5), true},
+      {"every level, medal 5 with 4", 14, every_level(2, 4), false},
+      {"every level, medal 5", 14, every_level(2, 5), true},
+      {"every level, another difficulty played", 9, every_level(2, 5), false},
+      {"every level but one", 8, missing, false},
+      {"challenge success", 18, challenge, true},
+      {"success outside a challenge", 18, not_a_challenge, false},
+      {"fifty challenges", 19, challenge, true},
+      {"all challenges", 20, challenge, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(game_achievement_check(kAchievementRules[c.rule], c.view), c.met) << c.name;
+  }
+}
+
+TEST(Achievements, OnlyANewlyMetRuleWritesTheMaskWithAStoreRequest) {
+  g_game_stats = GameStats{};
+  const AchievementView v = every_level(2, 5);
+  const u32 mask = game_achievements_update(0, v);
+  EXPECT_EQ(mask, (1u << 8) | (1u << 14));
+  EXPECT_EQ(g_game_stats.earned, mask);
+  EXPECT_EQ(g_game_stats.store_request, 1);
+  g_game_stats = GameStats{};
+  EXPECT_EQ(game_achievements_update(mask, v), mask);
+  EXPECT_EQ(g_game_stats.store_request, 0) << "nothing new: nothing written";
+}
+
+}  // namespace
