@@ -10,6 +10,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/content/chart_queries.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -391,7 +392,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->mode_flags |= kModeActive;
   sp->shield = nullptr;
   sp->player = static_cast<u8>(player);
-  const u32 fire_events = chart_count_kind(&p.chart, 1);
+  const u32 fire_events = chart_count_kind1_range(p.chart.step_count, &p.chart, 0);
   sp->near_misses.count = 0;
   sp->near_misses.capacity = 2 * fire_events;
   sp->near_misses.entries =
@@ -402,9 +403,9 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   play_hit_fx_init(&sp->hit_fx);
   play_hits_init(&sp->hits, fire_events);
   sp->hits.back = sp;
-  play_rings_init(&sp->rings, chart_count_kind(&p.chart, 2));
-  beat_objects_init(&sp->beats, sp, chart_count_runs(&p.chart, 5));
-  ship_flights_init(&sp->flights, chart_count_kind(&p.chart, 2) + chart_count_kind(&p.chart, 3));
+  play_rings_init(&sp->rings, chart_count_kind2(&p.chart));
+  beat_objects_init(&sp->beats, sp, chart_count_beat_runs(&p.chart));
+  ship_flights_init(&sp->flights, chart_count_kind2_or_3(&p.chart));
   rewards_init(&sp->rewards);
   sp->assist = p.challenge != nullptr ? p.challenge->assist : play_assist_lookup(p.level_index, p.difficulty);
   hud_world_reset(player, modifier_nibble(p.modifiers.high, 1) == 0);
