@@ -400,8 +400,7 @@ void play_run_back_restore() {
 void play_checkpoint_save(SongPlay* sp, bool limit) {
   sp->timeline.saved_cursor = sp->timeline.cursor;
   sp->hit_fx.saved_count = sp->hit_fx.count;
-  sp->ship.saved_path_count = sp->ship.path_count;
-  sp->ship.saved_last_sample = sp->ship.last_sample;
+  ship_save_checkpoint(&sp->ship);
   sp->hits.has_saved = limit ? 1 : 0;
   if (limit) sp->hits.saved = sp->hits.free;
   sp->rings.saved_state = sp->rings.state;
@@ -413,8 +412,7 @@ void play_checkpoint_save(SongPlay* sp, bool limit) {
 void play_checkpoint_restore(SongPlay* sp) {
   sp->timeline.cursor = sp->timeline.saved_cursor;
   sp->hit_fx.count = sp->hit_fx.saved_count;
-  sp->ship.path_count = sp->ship.saved_path_count;
-  sp->ship.last_sample = sp->ship.saved_last_sample;
+  ship_restore_checkpoint(&sp->ship);
   if (sp->hits.has_saved != 0) sp->hits.free = sp->hits.saved;
   sp->rings.state = sp->rings.saved_state;
   if (sp->level_mode != nullptr) sp->level_mode->ops->checkpoint_restore(sp->level_mode);

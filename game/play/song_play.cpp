@@ -11,6 +11,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
 #include "game/content/chart_queries.h"
+#include "game/play/play_ship_host.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -293,8 +294,10 @@ void play_load_song() {
     PlayerShip& ship = p.song_plays[0].ship;
     ship.target.target_lane = lane;
     ship.target.plan_lock = 1;
-    ship.path_count = 1;
-    ship.last_sample = PathSample{p.clock.position, static_cast<f32>(lane), static_cast<f32>(lane), 0.0f};
+    // The first sample after the sentinel.
+    ship.sample_count = 1;
+    ship_path_append(&ship, PathSample{p.clock.position, static_cast<f32>(lane), static_cast<f32>(lane), 0.0f});
+    ship.direction_change_count = ship.sample_count;
   }
 }
 
@@ -399,7 +402,8 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
       static_cast<f32*>(mem_up_take(&g_arena, sizeof(f32) * (sp->near_misses.capacity + 1), 4));
   sp->seconds_per_step = p.seconds_per_step;
   sp->beam = LaneBeam{sp, 0, 0.0f, -kFar, -kFar, 1.0f, 0, 0};
-  ship_init(&sp->ship);
+  play_ship_host_install();
+  ship_init(sp, &sp->ship);
   play_hit_fx_init(&sp->hit_fx);
   play_hits_init(&sp->hits, fire_events);
   sp->hits.back = sp;
@@ -470,7 +474,7 @@ void play_restart(SongPlay* sp) {
   sp->last_combo_milestone = 0;
   hud_meters_reset(sp->player);
   ship_reset_random_params(&sp->wobble);
-  ship_reset(&sp->ship, static_cast<i32>(p.lane_count / 2));
+  ship_restart(&sp->ship, static_cast<i32>(p.lane_count / 2));
   sp->marker_count = 0;
 }
 
@@ -522,7 +526,7 @@ void play_end() {
 
 void play_set_player_time_offsets(f32 x) {
   for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) {
-    g_play.song_plays[i].ship.lane_release_position = x + g_play.clock.position;
+    g_play.song_plays[i].ship.input_hold_time = x + g_play.clock.position;
   }
 }
 
