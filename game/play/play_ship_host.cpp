@@ -6,6 +6,7 @@
 namespace {
 
 f32 song_position() { return g_play.clock.position; }
+f32 previous_position() { return g_play.clock.last_position; }
 f32 effective_frame_time() { return g_play.clock.effective_frame_time; }
 f32 steps_per_second() { return g_play.steps_per_second; }
 f32 seconds_per_step() { return g_play.seconds_per_step; }
@@ -28,28 +29,29 @@ f32 ring_pulse_time(SongPlay* sp, f32 t) { return play_rings_last_tick_time(&sp-
 }  // namespace
 
 void play_ship_host_install() {
-  g_ship_host = ShipHostOps{song_position,
-                            effective_frame_time,
-                            steps_per_second,
-                            seconds_per_step,
-                            lane_count,
-                            backwards,
-                            run_back,
-                            play_start_position,
-                            flash,
-                            spectrum_band,
-                            chart,
-                            segments,
-                            effect_set,
-                            lane_input_setting,
-                            direct_lane_option,
-                            rewinding,
-                            player_index,
-                            nullptr,
-                            last_hit_time,
-                            ring_pulse_time,
-                            stdmode_targets_steer_ship,
-                            ship_lane_after_steer};
+  g_ship_host = ShipHostOps{.song_position = song_position,
+                            .previous_position = previous_position,
+                            .effective_frame_time = effective_frame_time,
+                            .steps_per_second = steps_per_second,
+                            .seconds_per_step = seconds_per_step,
+                            .lane_count = lane_count,
+                            .backwards = backwards,
+                            .run_back = run_back,
+                            .play_start_position = play_start_position,
+                            .flash = flash,
+                            .spectrum_band = spectrum_band,
+                            .chart = chart,
+                            .segments = segments,
+                            .effect_set = effect_set,
+                            .lane_input_setting = lane_input_setting,
+                            .direct_lane_option = direct_lane_option,
+                            .rewinding = rewinding,
+                            .player_index = player_index,
+                            .lane_input_step = nullptr,
+                            .last_hit_time = last_hit_time,
+                            .ring_pulse_time = ring_pulse_time,
+                            .targets_steer_ship = stdmode_targets_steer_ship,
+                            .lane_after_steer = ship_lane_after_steer};
 }
 
 f32 play_hits_last_hit_time(const HitList*, f32) { return -kFar; }

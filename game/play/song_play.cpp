@@ -491,7 +491,7 @@ void play_end() {
     if ((sp->mode_flags & kModeActive) == 0) continue;
     sp->mode_flags &= static_cast<u8>(~kModeActive);
     play_timeline_clear_lists(&sp->timeline);
-    if (sp->level_mode != nullptr) sp->level_mode->ops->path_reset(sp->level_mode);
+    if (sp->level_mode != nullptr) sp->level_mode->ops->reset_paths(sp->level_mode);
     hud_meters_reset(sp->player);
     play_hits_end(&sp->hits);
     play_hit_fx_end(&sp->hit_fx);

@@ -15,6 +15,7 @@ struct LevelEffectSet;
 struct ShipHostOps {
   // ---- The song clock and the run (null: 0 / false) ----
   f32 (*song_position)();         // chart steps
+  f32 (*previous_position)();     // the song position of the previous frame
   f32 (*effective_frame_time)();  // seconds
   f32 (*steps_per_second)();
   f32 (*seconds_per_step)();

@@ -64,7 +64,7 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   // player's start (11), the level remembered (12), the root object's time
   // (13), the envelope (14), the restart (17), the autopilot (19).
   const char* order[] = {"play_frame_stats_reset", "board_query", "board_query", "play_view_setup", "chart_has_row_two_runs", "play_markers_setup",
-                         "play_hit_fx_init", "level_mode_create", "level_mode_begin", "save_remember_level",
+                         "play_hit_fx_init", "level_mode_create", "lane_grid_build", "save_remember_level",
                          "save_remember_play_kind", "level_root_remaining_time", "play_envelope_gain_apply",
                          "play_colour_sections_fill", "level_root_restart", "scene_camera_place",
                          "game_autopilot_init"};
@@ -561,6 +561,7 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     sp->bad_shots.count = 11;
     sp->marker_count = 5;
     g_play.special.count = 2;
+    plat::harness::calllog_clear();
     play_run_back_start(c.limit);
     EXPECT_FLOAT_EQ(g_play.clock.checkpoint_time, c.checkpoint) << c.limit << c.position;
     EXPECT_FLOAT_EQ(g_play.clock.song_time, c.checkpoint);
@@ -569,7 +570,9 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     EXPECT_EQ(g_play.play_flags & (kPlayRewindActive | kPlayRunBack), kPlayRewindActive | kPlayRunBack);
     EXPECT_EQ(g_song_music.stems.direction, 0);
     EXPECT_NE(g_play.direction_flags & kDirWaiting, 0);
-    EXPECT_EQ(sp->level_mode->saved_limit, c.limit ? 1 : 0);
+    // The level mode parks its pending items only with the limit.
+    EXPECT_EQ(count_calls(calls(), "stdmode_items_park_pending"), c.limit ? 1 : 0);
+    EXPECT_EQ(count_calls(calls(), "stdmode_targets_save"), 1);
     // The ship's checkpoint sample lies one step after the play's start.
     ASSERT_EQ(sp->ship.saved_sample_count, 3);
     EXPECT_FLOAT_EQ(sp->ship.samples[2].t, c.checkpoint * sps + 1.0f);

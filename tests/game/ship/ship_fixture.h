@@ -14,6 +14,7 @@ namespace zvtest {
 
 struct FakeSongPlay {
   f32 position = 0.0f;
+  f32 previous = 0.0f;  // the previous frame's position, for the level mode
   f32 steps_per_second = 8.0f;
   f32 frame_time = 1.0f / 60.0f;
   u32 lanes = 3;
@@ -43,6 +44,7 @@ inline SongPlay* fake_song_play() { return reinterpret_cast<SongPlay*>(&g_fake);
 inline void install_fake_host() {
   g_ship_host = ShipHostOps{
       [] { return g_fake.position; },
+      [] { return g_fake.previous; },
       [] { return g_fake.frame_time; },
       [] { return g_fake.steps_per_second; },
       [] { return 1.0f / g_fake.steps_per_second; },
