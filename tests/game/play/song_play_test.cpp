@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/audio/analysis.h"
+#include "game/ship/ship_host.h"
+#include "game/ship/standard_mode.h"
 #include "tests/game/play/song_play_fixture.h"
 #include "tools/audio/cue_writer.h"
 
@@ -108,6 +110,33 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   EXPECT_EQ(sp->mode_flags, kModeActive);
   EXPECT_EQ(sp->fade_state, 1);
   EXPECT_EQ(sp->fade_level, 0);
+}
+
+// A standard level gets the standard mode; the ship belongs to its song
+// play, waits on the middle lane with its sentinel sample, and reads the
+// run through the host table song play filled.
+TEST_F(SongLoadTest, TheShipAndTheStandardModeComeWithTheLoad) {
+  load(0);
+  SongPlay* sp = g_play.song_plays;
+  ASSERT_NE(sp->level_mode, nullptr);
+  EXPECT_EQ(sp->level_mode->ops, &kStandardModeOps);
+  EXPECT_EQ(sp->ship.song_play, sp);
+  EXPECT_EQ(sp->ship.pending_lane, -1);
+  ASSERT_EQ(sp->ship.sample_count, 1);
+  EXPECT_EQ(sp->ship.samples[0].t, -1e30f);
+  EXPECT_EQ(sp->ship.lane_position, 1.0f);  // 2 lanes
+  ASSERT_NE(g_ship_host.lane_count, nullptr);
+  EXPECT_EQ(g_ship_host.lane_count(), g_play.lane_count);
+  EXPECT_EQ(g_ship_host.song_position(), g_play.clock.position);
+  EXPECT_EQ(g_ship_host.seconds_per_step(), g_play.seconds_per_step);
+  EXPECT_EQ(g_ship_host.chart(), &g_play.chart);
+  EXPECT_EQ(g_ship_host.lane_input_step, nullptr);
+  // A step towards the other lane moves the ship and records its path.
+  sp->ship.target.target_lane = 0;
+  const f32 t = g_play.clock.position + g_play.steps_per_second / 60.0f;
+  sp->ship.previous_position = g_play.clock.position;
+  EXPECT_LT(ship_update(&sp->ship, &g_play.chart, t, false), 1.0f);
+  EXPECT_EQ(sp->ship.sample_count, 3);
 }
 
 TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
