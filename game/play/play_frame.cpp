@@ -105,8 +105,8 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
   }
   const i32 back_last = static_cast<i32>(std::ceil(v - view->near_extent - 4.0f));
   for (i32 s = first - 1; s >= back_last; --s) {
-    const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_at != nullptr
-                         ? sp->level_mode->ops->event_at(sp->level_mode, static_cast<f32>(s))
+    const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_index_at != nullptr
+                         ? sp->level_mode->ops->event_index_at(sp->level_mode, static_cast<f32>(s))
                          : -1;
     if (lane >= 0 && lane < 5) {
       add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
@@ -258,7 +258,7 @@ void play_frame_update() {
   if (outcome != 0 && p.controllers[0].assigned != 0) play_pads_rumble(0.0f);
   if (outcome == 2) {
     each_player([](SongPlay* sp) {
-      if (sp->level_mode != nullptr && sp->level_mode->ops->flush != nullptr) sp->level_mode->ops->flush(sp->level_mode);
+      if (sp->level_mode != nullptr && sp->level_mode->ops->flush_pending != nullptr) sp->level_mode->ops->flush_pending(sp->level_mode);
     });
   }
   p.outcome = outcome;
@@ -313,7 +313,7 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
   // 6. No fire while time runs back or before the lane input is released.
   bool pressed = false;
   bool held = false;
-  if (!a && sp->ship.lane_release_position <= x) {
+  if (!a && sp->ship.input_hold_time <= x) {
     pressed = game_fire_pressed(&sp->input);
     held = game_fire_held(&sp->input);
   }
@@ -326,13 +326,13 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
     sp->furthest = x;
   } else if (x > sp->furthest) {
     sp->furthest = x;
-    if (sp->level_mode != nullptr && sp->level_mode->ops->advance != nullptr) {
-      sp->level_mode->ops->advance(sp->level_mode, x);
+    if (sp->level_mode != nullptr && sp->level_mode->ops->advance_to != nullptr) {
+      sp->level_mode->ops->advance_to(sp->level_mode, x);
     }
   }
   // 10.
   if (sp->level_mode != nullptr && sp->level_mode->ops->update != nullptr) {
-    sp->level_mode->ops->update(sp->level_mode, x, b);
+    sp->level_mode->ops->update(sp->level_mode, chart, x, lane, target, b ? 1 : 0);
   }
   // 11. One press goes on from list to list until something takes it.
   bool unspent = play_hits_update(&sp->hits, chart, x, lane, target, pressed, b);
@@ -404,7 +404,7 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   if (play_save_option(0, kOptionPopups)) play_popups_draw(&sp->popups);
   // 4.
   const f32 fade = static_cast<f32>(sp->fade_level) / 32768.0f;
-  if (sp->level_mode != nullptr && sp->level_mode->ops->draw != nullptr) sp->level_mode->ops->draw(sp->level_mode);
+  if (sp->level_mode != nullptr && sp->level_mode->ops->draw != nullptr) sp->level_mode->ops->draw(sp->level_mode, view, p.chart_record);
   play_hits_draw(&sp->hits, view, fade);
   play_rings_draw(&sp->rings, view);
   play_flights_draw(&sp->flights);

@@ -7,6 +7,7 @@
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
+#include "game/ship/ship.h"
 #include "platform/common/calllog.h"
 
 namespace {
@@ -88,9 +89,9 @@ void play_level_reverb(u32, f32 ramp) {
 
 void play_timeline_update(SoundTimeline*, bool, f32) { plat::calllog_record("play_timeline_update"); }
 void play_ship_wobble_step(SongPlay*) { plat::calllog_record("ship_wobble_step"); }
-f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32, bool) {
+f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32 x, bool a) {
   plat::calllog_record("ship_step");
-  return sp->ship.lane_position;
+  return ship_update(&sp->ship, &g_play.chart, x, a);
 }
 void* play_rewards_update(SongPlay*) {
   plat::calllog_record("rewards_update");

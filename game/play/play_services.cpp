@@ -1,5 +1,6 @@
 #include "game/play/play_services.h"
 
+#include "game/content/chart_queries.h"
 #include "game/play/song_tables.h"
 #include "platform/common/calllog.h"
 
@@ -87,41 +88,21 @@ void play_popup_spawn(PopupList* p, const f32*, i32 amount, i32 multiplier, i32 
 
 void play_view_setup() { plat::calllog_record("play_view_setup"); }
 
-namespace {
-
-// Runs: maximal stretches of consecutive steps that hold the property.
-template <class F>
-u32 count_runs(const PlayChart* c, F holds) {
-  u32 runs = 0;
-  bool in = false;
-  for (u32 i = 0; c != nullptr && i < c->step_count; ++i) {
-    const bool h = holds(c->words[i]);
-    if (h && !in) ++runs;
-    in = h;
-  }
-  return runs;
-}
-
-}  // namespace
-
 bool chart_has_row_two_runs(const PlayChart* c) {
   plat::calllog_record("chart_has_row_two_runs");
-  return count_runs(c, [](u32 w) { return chart_word_row(w, 0) == 2 || chart_word_row(w, 1) == 2; }) != 0;
+  return chart_count_row2_runs(c) != 0;
 }
 
 bool chart_has_kind_three_runs(const PlayChart* c) {
   plat::calllog_record("chart_has_kind_three_runs");
-  return chart_count_runs(c, 3) != 0;
-}
-
-u32 chart_count_kind(const PlayChart* c, u32 kind) {
-  u32 n = 0;
-  for (u32 i = 0; c != nullptr && i < c->step_count; ++i) n += chart_word_type_kind(c->words[i]) == kind ? 1u : 0u;
-  return n;
-}
-
-u32 chart_count_runs(const PlayChart* c, u32 kind) {
-  return count_runs(c, [kind](u32 w) { return chart_word_type_kind(w) == kind; });
+  // Maximal stretches of consecutive kind-3 steps.
+  bool in = false;
+  for (u32 i = 0; i < c->step_count; ++i) {
+    const bool h = chart_word_type_kind(c->words[i]) == 3;
+    if (h && !in) return true;
+    in = h;
+  }
+  return false;
 }
 
 void play_markers_setup() { plat::calllog_record("play_markers_setup"); }

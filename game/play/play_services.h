@@ -93,11 +93,10 @@ struct PlayView {
 extern PlayView g_play_view;
 void play_view_setup();
 
-// Chart queries: the chart's runs of row-2 events and of kind-3 types.
+// Whether the chart has runs of row-2 events (the chart queries' count of
+// them) and of kind-3 types.
 bool chart_has_row_two_runs(const PlayChart* chart);
 bool chart_has_kind_three_runs(const PlayChart* chart);
-u32 chart_count_kind(const PlayChart* chart, u32 kind);
-u32 chart_count_runs(const PlayChart* chart, u32 kind);
 
 void play_markers_setup();
 void play_colour_sections_fill();

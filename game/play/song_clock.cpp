@@ -241,7 +241,7 @@ void play_seek(f32 position) {
     play_hits_seek(&sp->hits, position);
     play_rings_seek(&sp->rings, position);
     beat_objects_seek(&sp->beats, position);
-    if (sp->level_mode != nullptr) sp->level_mode->ops->seek(sp->level_mode, position);
+    if (sp->level_mode != nullptr) sp->level_mode->ops->step_to(sp->level_mode, position);
   });
   p.play_flags &= static_cast<u8>(~kPlayStartReached);
   const f32 t = p.clock.clamped_seconds + play_audio_offset();
@@ -403,12 +403,11 @@ void play_run_back_restore() {
 void play_checkpoint_save(SongPlay* sp, bool limit) {
   sp->timeline.saved_cursor = sp->timeline.cursor;
   sp->hit_fx.saved_count = sp->hit_fx.count;
-  sp->ship.saved_path_count = sp->ship.path_count;
-  sp->ship.saved_last_sample = sp->ship.last_sample;
+  ship_save_checkpoint(&sp->ship);
   sp->hits.has_saved = limit ? 1 : 0;
   if (limit) sp->hits.saved = sp->hits.free;
   sp->rings.saved_state = sp->rings.state;
-  if (sp->level_mode != nullptr) sp->level_mode->ops->checkpoint_save(sp->level_mode, limit);
+  if (sp->level_mode != nullptr) sp->level_mode->ops->save_checkpoint(sp->level_mode, limit ? 1 : 0);
   sp->bad_shots.saved_count = sp->bad_shots.count;
   sp->saved_marker_count = sp->marker_count;
 }
@@ -416,11 +415,10 @@ void play_checkpoint_save(SongPlay* sp, bool limit) {
 void play_checkpoint_restore(SongPlay* sp) {
   sp->timeline.cursor = sp->timeline.saved_cursor;
   sp->hit_fx.count = sp->hit_fx.saved_count;
-  sp->ship.path_count = sp->ship.saved_path_count;
-  sp->ship.last_sample = sp->ship.saved_last_sample;
+  ship_restore_checkpoint(&sp->ship);
   if (sp->hits.has_saved != 0) sp->hits.free = sp->hits.saved;
   sp->rings.state = sp->rings.saved_state;
-  if (sp->level_mode != nullptr) sp->level_mode->ops->checkpoint_restore(sp->level_mode);
+  if (sp->level_mode != nullptr) sp->level_mode->ops->restore_checkpoint(sp->level_mode);
   sp->bad_shots.count = sp->bad_shots.saved_count;
   sp->marker_count = sp->saved_marker_count;
   play_timeline_rearm(&sp->timeline);

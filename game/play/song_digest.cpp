@@ -83,7 +83,7 @@ u32 song_digest_full() {
     c.add(sp.last_bad_shot_mark);
     c.add(sp.charge_accumulator);
     c.add(sp.ship.lane_position);
-    c.add(sp.ship.path_count);
+    c.add(sp.ship.sample_count);
     c.add(sp.timeline.cursor);
     c.add(sp.hits.free);
     c.add(sp.rings.state);

@@ -11,6 +11,8 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
 #include "game/play/play_frame_parts.h"
+#include "game/content/chart_queries.h"
+#include "game/play/play_ship_host.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -294,8 +296,10 @@ void play_load_song() {
     PlayerShip& ship = p.song_plays[0].ship;
     ship.target.target_lane = lane;
     ship.target.plan_lock = 1;
-    ship.path_count = 1;
-    ship.last_sample = PathSample{p.clock.position, static_cast<f32>(lane), static_cast<f32>(lane), 0.0f};
+    // The first sample after the sentinel.
+    ship.sample_count = 1;
+    ship_path_append(&ship, PathSample{p.clock.position, static_cast<f32>(lane), static_cast<f32>(lane), 0.0f});
+    ship.direction_change_count = ship.sample_count;
   }
 }
 
@@ -393,20 +397,21 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->mode_flags |= kModeActive;
   sp->shield = nullptr;
   sp->player = static_cast<u8>(player);
-  const u32 fire_events = chart_count_kind(&p.chart, 1);
+  const u32 fire_events = chart_count_kind1_range(p.chart.step_count, &p.chart, 0);
   sp->near_misses.count = 0;
   sp->near_misses.capacity = 2 * fire_events;
   sp->near_misses.entries =
       static_cast<f32*>(mem_up_take(&g_arena, sizeof(f32) * (sp->near_misses.capacity + 1), 4));
   sp->seconds_per_step = p.seconds_per_step;
   sp->beam = LaneBeam{sp, 0, 0.0f, -kFar, -kFar, 1.0f, 0, 0};
-  ship_init(&sp->ship);
+  play_ship_host_install();
+  ship_init(sp, &sp->ship);
   play_hit_fx_init(&sp->hit_fx);
   play_hits_init(&sp->hits, fire_events);
   sp->hits.back = sp;
-  play_rings_init(&sp->rings, chart_count_kind(&p.chart, 2));
-  beat_objects_init(&sp->beats, sp, chart_count_runs(&p.chart, 5));
-  ship_flights_init(&sp->flights, chart_count_kind(&p.chart, 2) + chart_count_kind(&p.chart, 3));
+  play_rings_init(&sp->rings, chart_count_kind2(&p.chart));
+  beat_objects_init(&sp->beats, sp, chart_count_beat_runs(&p.chart));
+  ship_flights_init(&sp->flights, chart_count_kind2_or_3(&p.chart));
   rewards_init(&sp->rewards);
   sp->assist = p.challenge != nullptr ? p.challenge->assist : play_assist_lookup(p.level_index, p.difficulty);
   hud_world_reset(player, modifier_nibble(p.modifiers.high, 1) == 0);
@@ -471,7 +476,7 @@ void play_restart(SongPlay* sp) {
   sp->last_combo_milestone = 0;
   hud_meters_reset(sp->player);
   ship_reset_random_params(&sp->wobble);
-  ship_reset(&sp->ship, static_cast<i32>(p.lane_count / 2));
+  ship_restart(&sp->ship, static_cast<i32>(p.lane_count / 2));
   sp->marker_count = 0;
 }
 
@@ -488,7 +493,7 @@ void play_end() {
     if ((sp->mode_flags & kModeActive) == 0) continue;
     sp->mode_flags &= static_cast<u8>(~kModeActive);
     play_timeline_clear_lists(&sp->timeline);
-    if (sp->level_mode != nullptr) sp->level_mode->ops->path_reset(sp->level_mode);
+    if (sp->level_mode != nullptr) sp->level_mode->ops->reset_paths(sp->level_mode);
     hud_meters_reset(sp->player);
     play_hits_end(&sp->hits);
     play_hit_fx_end(&sp->hit_fx);
@@ -523,7 +528,7 @@ void play_end() {
 
 void play_set_player_time_offsets(f32 x) {
   for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) {
-    g_play.song_plays[i].ship.lane_release_position = x + g_play.clock.position;
+    g_play.song_plays[i].ship.input_hold_time = x + g_play.clock.position;
   }
 }
 

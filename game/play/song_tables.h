@@ -6,6 +6,7 @@
 // is mode × 8 + lane.
 #include "engine/audio/stems.h"
 #include "engine/core/types.h"
+#include "game/content/chart.h"
 #include "game/content/chart_word.h"
 
 constexpr u32 kLevels = 10;
@@ -23,24 +24,6 @@ inline u32 chart_aux(u32 w) { return w >> 24 & 0x1Fu; }
 u32 chart_word_encode(const ChartWordFields& fields);
 
 // ---- Records ---------------------------------------------------------------------------
-
-struct SongChart {
-  const u32* words;  // one per chart step
-  u32 step_count;
-  u32 lane_count;    // 2, 3, 3, 4, 4, 5 by difficulty
-  u32 fourth;        // 1 in every chart; the lane grid reads it
-};
-
-struct ChartSegment {
-  f32 start_step;
-  u32 sub_slots;
-  const u8* offsets;  // one step offset per sub-slot
-};
-
-struct SegmentTable {
-  const ChartSegment* segments;  // sorted by start step, the first at 0
-  u32 count;
-};
 
 struct SongRecord {
   u8 ids[4];  // cue-binding rows of the song's stems; 0 in the slots a song does not fill
@@ -75,14 +58,6 @@ extern const u8 kLevelSong[kLevels];
 void play_song_file_name(const SongRecord* song, char* out, u32 size);
 
 // ---- Chart install ---------------------------------------------------------------------
-
-// The chart a song play reads.
-struct PlayChart {
-  const u32* words;
-  u32 step_count;
-  u32 lane_count;
-  u32 fourth;
-};
 
 // The chart record's chart becomes the current one; mirrored, a copy of its
 // words is built on the arena's upward cursor and read instead. False (the

@@ -2,22 +2,6 @@
 
 #include "platform/common/calllog.h"
 
-void ship_init(PlayerShip* ship) {
-  plat::calllog_record("ship_init");
-  *ship = PlayerShip{};
-}
-
-void ship_reset(PlayerShip* ship, i32 lane) {
-  plat::calllog_record("ship_reset");
-  ship->lane = lane;
-  ship->target = ShipLaneTarget{lane, 0, 0, 0.0f, 0, 0};
-  ship->repeat = ShipRepeatState{kRepeatIdle, 0.0f};
-  ship->lane_position = static_cast<f32>(lane);
-  ship->lane_release_position = 0.0f;
-  ship->path_count = 0;
-  ship->last_sample = PathSample{};
-}
-
 void ship_reset_random_params(ShipWobbleSet* wobble) {
   plat::calllog_record("ship_reset_random_params");
   wobble->seed = 0;

@@ -58,23 +58,25 @@ const PlayFrameLeaves kRecordingLeaves = {rec_begin_play, rec_tint, rec_hud,    
 f32 g_advanced_to = -1.0f;
 bool g_update_back = false;
 i32 g_event_lane = -1;
-void lm_update(LevelMode*, f32, bool back) {
-  g_update_back = back;
+void lm_update(LevelMode*, const ChartRecord*, f32, f32, i32, u8 back) {
+  g_update_back = back != 0;
   plat::calllog_record("mode.update");
 }
-void lm_advance(LevelMode*, f32 x) {
+i32 lm_advance(LevelMode*, f32 x) {
   g_advanced_to = x;
   plat::calllog_record("mode.advance");
+  return 0;
 }
-void lm_draw(LevelMode*) { plat::calllog_record("mode.draw"); }
+void lm_draw(LevelMode*, const PlayView*, const ChartRecord*) { plat::calllog_record("mode.draw"); }
 i32 lm_event_at(LevelMode*, f32 x) { return x == -3.0f ? g_event_lane : -1; }
 void lm_flush(LevelMode*) { plat::calllog_record("mode.flush"); }
 void lm_nothing(LevelMode*) {}
+TimedItemPool* lm_items(LevelMode*) { return nullptr; }
 void lm_seek(LevelMode*, f32) {}
-void lm_save(LevelMode*, bool) {}
+void lm_save(LevelMode*, u8) {}
 void lm_begin(LevelMode*, SongPlay*, const ChartRecord*) {}
 const LevelModeOps kRecordingMode = {lm_begin, lm_nothing, lm_update,  lm_advance, lm_draw, lm_nothing,
-                                     lm_event_at, lm_flush, lm_nothing, lm_seek,    lm_save, lm_nothing};
+                                     lm_event_at, lm_flush, lm_items,   lm_seek,    lm_save, lm_nothing};
 
 // An override whose answers the test sets.
 struct TestOverride {
@@ -100,7 +102,7 @@ class PlayFrameTest : public SongPlayTest {
     load(0);
     g_play_frame_leaves = kRecordingLeaves;
     saved_mode_ = player()->level_mode;
-    mode_ = LevelMode{&kRecordingMode, 0, 0};
+    mode_ = LevelMode{&kRecordingMode};
     player()->level_mode = &mode_;
     batch_lights_clear();
     g_game_app_flags = 0;
@@ -344,7 +346,7 @@ TEST_F(PlayFrameTest, TheStepsOwnState) {
   };
   for (const Fire& c : {Fire{false, 0.0f, true}, Fire{true, 0.0f, false}, Fire{false, 6.0f, false}}) {
     sp->input.fire = 1;
-    sp->ship.lane_release_position = c.release;
+    sp->ship.input_hold_time = c.release;
     play_step(sp, chart, 5.0f, c.a, false);
     EXPECT_EQ(sp->input.fire, c.read ? 0 : 1) << c.a << " " << c.release;
   }

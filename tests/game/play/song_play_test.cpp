@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/audio/analysis.h"
+#include "game/ship/ship_host.h"
+#include "game/ship/standard_mode.h"
 #include "tests/game/play/song_play_fixture.h"
 #include "tools/audio/cue_writer.h"
 
@@ -64,7 +66,7 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   // player's start (11), the level remembered (12), the root object's time
   // (13), the envelope (14), the restart (17), the autopilot (19).
   const char* order[] = {"play_frame_stats_reset", "board_query", "board_query", "play_view_setup", "chart_has_row_two_runs", "play_markers_setup",
-                         "ship_init", "level_mode_create", "level_mode_begin", "save_remember_level",
+                         "play_hit_fx_init", "level_mode_create", "lane_grid_build", "save_remember_level",
                          "save_remember_play_kind", "level_root_remaining_time", "play_envelope_gain_apply",
                          "play_colour_sections_fill", "level_root_restart", "scene_camera_place",
                          "game_autopilot_init"};
@@ -74,8 +76,9 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
     ASSERT_GE(next, 0) << name << " after entry " << at;
     at = next + 1;
   }
-  // The restart inside the load keeps the music and restarts every player twice.
-  EXPECT_EQ(count_calls(log, "ship_reset"), 2);
+  // The restart inside the load keeps the music and restarts every player
+  // twice (the wobble set is reset beside the ship).
+  EXPECT_EQ(count_calls(log, "ship_reset_random_params"), 2);
   EXPECT_EQ(count_calls(log, "scene_sequence_setup"), 0);
   EXPECT_NE(board_download_state(kLevel * 6), 0);
   EXPECT_NE(board_download_state(kBoardCampaign), 0);
@@ -107,6 +110,33 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   EXPECT_EQ(sp->mode_flags, kModeActive);
   EXPECT_EQ(sp->fade_state, 1);
   EXPECT_EQ(sp->fade_level, 0);
+}
+
+// A standard level gets the standard mode; the ship belongs to its song
+// play, waits on the middle lane with its sentinel sample, and reads the
+// run through the host table song play filled.
+TEST_F(SongLoadTest, TheShipAndTheStandardModeComeWithTheLoad) {
+  load(0);
+  SongPlay* sp = g_play.song_plays;
+  ASSERT_NE(sp->level_mode, nullptr);
+  EXPECT_EQ(sp->level_mode->ops, &kStandardModeOps);
+  EXPECT_EQ(sp->ship.song_play, sp);
+  EXPECT_EQ(sp->ship.pending_lane, -1);
+  ASSERT_EQ(sp->ship.sample_count, 1);
+  EXPECT_EQ(sp->ship.samples[0].t, -1e30f);
+  EXPECT_EQ(sp->ship.lane_position, 1.0f);  // 2 lanes
+  ASSERT_NE(g_ship_host.lane_count, nullptr);
+  EXPECT_EQ(g_ship_host.lane_count(), g_play.lane_count);
+  EXPECT_EQ(g_ship_host.song_position(), g_play.clock.position);
+  EXPECT_EQ(g_ship_host.seconds_per_step(), g_play.seconds_per_step);
+  EXPECT_EQ(g_ship_host.chart(), &g_play.chart);
+  EXPECT_NE(g_ship_host.lane_input_step, nullptr);  // the lane step is linked in; no action is held here
+  // A step towards the other lane moves the ship and records its path.
+  sp->ship.target.target_lane = 0;
+  const f32 t = g_play.clock.position + g_play.steps_per_second / 60.0f;
+  sp->ship.previous_position = g_play.clock.position;
+  EXPECT_LT(ship_update(&sp->ship, &g_play.chart, t, false), 1.0f);
+  EXPECT_EQ(sp->ship.sample_count, 3);
 }
 
 TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
@@ -551,13 +581,16 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     play_set_time(c.position);
     sp->timeline.cursor = 4;
     sp->hit_fx.count = 3;
-    sp->ship.path_count = 9;
-    sp->ship.last_sample = PathSample{1, 2, 3, 4};
+    sp->ship.sample_count = 1;
+    ship_path_append(&sp->ship, PathSample{1, 2, 3, 4});
+    sp->ship.lane_position = 0.75f;
+    sp->ship.lane_velocity = 2.0f;
     sp->hits.free = 6;
     sp->rings.state = 2;
     sp->bad_shots.count = 11;
     sp->marker_count = 5;
     g_play.special.count = 2;
+    plat::harness::calllog_clear();
     play_run_back_start(c.limit);
     EXPECT_FLOAT_EQ(g_play.clock.checkpoint_time, c.checkpoint) << c.limit << c.position;
     EXPECT_FLOAT_EQ(g_play.clock.song_time, c.checkpoint);
@@ -566,12 +599,20 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     EXPECT_EQ(g_play.play_flags & (kPlayRewindActive | kPlayRunBack), kPlayRewindActive | kPlayRunBack);
     EXPECT_EQ(g_song_music.stems.direction, 0);
     EXPECT_NE(g_play.direction_flags & kDirWaiting, 0);
-    EXPECT_EQ(sp->level_mode->saved_limit, c.limit ? 1 : 0);
+    // The level mode parks its pending items only with the limit.
+    EXPECT_EQ(count_calls(calls(), "stdmode_items_park_pending"), c.limit ? 1 : 0);
+    EXPECT_EQ(count_calls(calls(), "stdmode_targets_save"), 1);
+    // The ship's checkpoint sample lies one step after the play's start.
+    ASSERT_EQ(sp->ship.saved_sample_count, 3);
+    EXPECT_FLOAT_EQ(sp->ship.samples[2].t, c.checkpoint * sps + 1.0f);
+    EXPECT_EQ(sp->ship.samples[2].position, 0.75f);
+    EXPECT_EQ(sp->ship.samples[2].velocity, 2.0f);
     // Time runs back and the records move on.
     sp->timeline.cursor = 0;
     sp->hit_fx.count = 0;
-    sp->ship.path_count = 1;
-    sp->ship.last_sample = PathSample{};
+    sp->ship.sample_count = 1;
+    sp->ship.lane_position = 0.0f;
+    sp->ship.lane_velocity = 0.0f;
     sp->hits.free = 1;
     sp->rings.state = 0;
     sp->bad_shots.count = 0;
@@ -586,8 +627,9 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     EXPECT_FLOAT_EQ(g_play.clock.song_time, c.checkpoint);
     EXPECT_EQ(sp->timeline.cursor, 4u);
     EXPECT_EQ(sp->hit_fx.count, 3u);
-    EXPECT_EQ(sp->ship.path_count, 9u);
-    EXPECT_EQ(sp->ship.last_sample.target, 3.0f);
+    EXPECT_EQ(sp->ship.sample_count, 3);
+    EXPECT_EQ(sp->ship.lane_position, 0.75f);
+    EXPECT_EQ(sp->ship.lane_velocity, 2.0f);
     EXPECT_EQ(sp->hits.free, c.limit ? 6u : 1u);  // the hit list only with the limit
     EXPECT_EQ(sp->rings.state, 2u);
     EXPECT_EQ(sp->bad_shots.count, 11u);

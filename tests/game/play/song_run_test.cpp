@@ -46,9 +46,9 @@ ScoringMode g_mode;
 f32 step_of(u32 i) { return kSeconds[i] * g_play.steps_per_second; }
 SongPlay* first_player() { return &g_play.song_plays[0]; }
 
-void sm_update(LevelMode*, f32 x, bool back) {
+void sm_update(LevelMode*, const ChartRecord*, f32 x, f32, i32, u8 back) {
   SongPlay* sp = first_player();
-  if (back) {
+  if (back != 0) {
     for (ScoredEvent& e : g_mode.events) {
       if (e.row != kRowFree && e.time > x) play_retire_event_object(sp, &e);
     }
@@ -60,14 +60,17 @@ void sm_update(LevelMode*, f32 x, bool back) {
     if (e.row == kRowFree && step_of(i) <= x) play_score_object_event(&e, kRows[i], sp, step_of(i), 0, where);
   }
 }
-void sm_save(LevelMode*, bool) { std::copy(std::begin(g_mode.events), std::end(g_mode.events), g_mode.saved); }
+void sm_save(LevelMode*, u8) { std::copy(std::begin(g_mode.events), std::end(g_mode.events), g_mode.saved); }
 void sm_restore(LevelMode*) { std::copy(std::begin(g_mode.saved), std::end(g_mode.saved), g_mode.events); }
 void sm_nothing(LevelMode*) {}
 void sm_at(LevelMode*, f32) {}
+i32 sm_advance(LevelMode*, f32) { return 0; }
+void sm_draw(LevelMode*, const PlayView*, const ChartRecord*) {}
+TimedItemPool* sm_items(LevelMode*) { return nullptr; }
 i32 sm_event_at(LevelMode*, f32) { return -1; }
 void sm_begin(LevelMode*, SongPlay*, const ChartRecord*) {}
-const LevelModeOps kScoringOps = {sm_begin, sm_nothing,  sm_update,  sm_at, sm_nothing, sm_nothing,
-                                  sm_event_at, sm_nothing, sm_nothing, sm_at, sm_save,    sm_restore};
+const LevelModeOps kScoringOps = {sm_begin,    sm_nothing, sm_update, sm_advance, sm_draw, sm_nothing,
+                                  sm_event_at, sm_nothing, sm_items,  sm_at,      sm_save, sm_restore};
 
 u32 live_events() {
   return static_cast<u32>(std::count_if(std::begin(g_mode.events), std::end(g_mode.events),
@@ -128,7 +131,7 @@ class SongRunTest : public SongPlayTest {
     std::vector<Frame> out;
     if (!song_screen_active()) return out;
     mode_before_ = player()->level_mode;
-    g_mode.base = LevelMode{&kScoringOps, 0, 0};
+    g_mode.base = LevelMode{&kScoringOps};
     player()->level_mode = &g_mode.base;
     for (g_frame_index = 0; g_frame_index < limit && song_screen_active(); ++g_frame_index) {
       screens_update();

@@ -1,0 +1,95 @@
+#pragma once
+// The standard level mode (mode 0): a container that owns the timed items,
+// lane spans, chart objects, event targets and lane actors, four effect
+// pools and five lane pulse histories, and forwards each interface
+// operation to them in a fixed order. Everything is carved from the level
+// arena at `begin`; nothing is allocated afterwards.
+//
+// Pulse histories: while the song's second spectrum band is at least 1.0 a
+// lane opens an interval; it closes when the band falls below 0.5. A full
+// history opens no further interval. Each opened pulse goes to at most one
+// lane actor of that lane.
+#include "engine/core/types.h"
+#include "game/ship/level_mode.h"
+#include "game/ship/level_pools.h"
+
+constexpr u32 kModeLanes = 5;
+constexpr u32 kPulseIntervals = 1024;
+constexpr u32 kLevelEffectEntries = 4;
+constexpr u32 kEffectPoolSlots = 32;
+constexpr f32 kPulseOpen = 1.0f;
+constexpr f32 kPulseClose = 0.5f;
+
+// Effect-entry flags.
+constexpr u8 kEntryList01 = 0x01;
+constexpr u8 kEntryPulses = 0x02;
+constexpr u8 kEntryList04 = 0x04;  // also: its actors lay lane spans
+constexpr u8 kEntryList08 = 0x08;
+constexpr u8 kEntryList10 = 0x10;
+
+struct LevelEffectEntry {
+  f32 points[4][3];  // emission points; point_count in use
+  f32 offset[3];     // the actor's orientation offset; the third float is the items' and targets' depth factor
+  const void* actor_model;
+  const u8* emitter;  // the definition of the entry's effect pool
+  f32 scale;
+  f32 depth_factor;  // of fire events and beat objects
+  u8 point_count;
+  u8 preset;  // particle preset index
+  u8 flags;
+};
+
+// Per level, filled when the level is linked; count may exceed four in bad
+// data: the mode takes the first four and counts the rest.
+struct LevelEffectSet {
+  const void* root_ops;
+  void* root_instance;
+  u8 count;
+  LevelEffectEntry entries[kLevelEffectEntries];
+};
+
+struct PulseInterval {
+  f32 start;  // chart steps
+  f32 end;    // +1e30 while open
+};
+
+struct LanePulseHistory {
+  PulseInterval intervals[kPulseIntervals];
+  i32 count;
+  i32 saved_count;
+};
+
+// Lists of effect-entry indices.
+enum EffectList : u32 { kListGeneral, kList04, kList08, kList10, kList01, kEffectLists };
+
+struct StandardLevelMode {
+  LevelMode base;  // the operations table
+  LanePulseHistory pulses[kModeLanes];
+  EffectPool effect_pools[kLevelEffectEntries];
+  TimedItemPool items;
+  LaneSpanPool spans;
+  ChartObjectBlock objects;
+  EventTargetBlock targets;
+  SongPlay* song_play;
+  LaneActor* actors;
+  LaneActor* spare_actor;  // allocated but not in use: every pass skips it
+  i32 actor_count;
+  const void* actor_models[kLevelEffectEntries];
+  const LevelEffectEntry* entries[kLevelEffectEntries];
+  u8 lists[kEffectLists][kLevelEffectEntries];
+  u8 list_counts[kEffectLists];
+  u32 dropped_entries;  // effect entries beyond the fourth
+};
+
+extern const LevelModeOps kStandardModeOps;
+
+// A standard mode from the level arena's upward cursor with its table
+// written; null when the arena cannot hold it.
+LevelMode* stdmode_create();
+
+// The actors' time step from song position b to a (backwards: the scripts
+// rewind to a and the pulse histories drop later intervals), then forward
+// to floor(a) when a whole step was crossed.
+void stdmode_actor_time_step(StandardLevelMode* mode, f32 b, f32 a, bool backwards);
+// This frame's pulses at t for the band value.
+void stdmode_pulse_update(StandardLevelMode* mode, f32 t, f32 band);
