@@ -215,6 +215,29 @@ void fit_to_plan(Chart* c) {
   }
 }
 
+// The arm level's rows that no arm can work, in the chart or its mirror,
+// go, earliest first: a dropped window can free an arm for a later one.
+// Dropping a row never breaks the lane plan: it only lifts blocks, and
+// the demands either side of a dropped one had room to move through it.
+void fit_to_arms(Chart* c) {
+  for (;;) {
+    const std::vector<ArmMiss> plain = arm_misses(*c);
+    const std::vector<ArmMiss> mirror = arm_misses(mirrored(*c));
+    uint32_t step = UINT32_MAX;
+    if (!plain.empty()) step = plain.front().step;
+    if (!mirror.empty()) step = std::min(step, mirror.front().step);
+    if (step == UINT32_MAX) return;
+    ChartWordFields f = chart_word_unpack(c->words[step]);
+    if (f.aux_mode == 1) {
+      f.aux_mode = 0;
+      f.aux_lane = 0;
+    }
+    f.rows[0] = 0;
+    f.lanes[0] = 0;
+    c->words[step] = chart_word_pack(f);
+  }
+}
+
 }  // namespace
 
 uint32_t level_song(uint32_t level) {
@@ -431,17 +454,18 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   }
   if (c.mode == 1) {
     // Rings as tracks in 64-127: one starting before 76, then one per
-    // turret span.
-    static constexpr uint32_t kTracks[][2] = {{66, 74}, {78, 81}, {84, 93}, {96, 104}, {108, 126}};
-    uint32_t k = 0;
+    // turret span (76, 82, ... 106), each launched by its own turret. The
+    // turrets' tracks follow each other too closely for lane changes, so
+    // they share one lane beside the intro track's.
+    static constexpr uint32_t kTracks[][2] = {{64, 70}, {77, 80}, {83, 86}, {89, 92}, {95, 98}, {101, 104}, {107, 126}};
     for (const auto& tr : kTracks) {
-      const uint32_t l = zigzag(k++);
+      const uint32_t l = tr[0] < 76 ? 0 : 1;
       for (uint32_t t = tr[0]; t <= tr[1]; ++t) {
         w.type(t, t == tr[0] ? kKindRingStart : t == tr[1] ? kKindRingEnd : kKindRing, l);
       }
     }
     // The attack wave: marked fires in 896-955, then plain fires from 956.
-    k = 0;
+    uint32_t k = 0;
     for (uint32_t t = 896; t < 956; t += 6) {
       const uint32_t l = zigzag(k++);
       w.type(t, kKindFire, l);
@@ -521,6 +545,7 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   c.words.resize(steps);
   for (uint32_t t = 0; t < steps; ++t) c.words[t] = chart_word_pack(w.f[t]);
   fit_to_plan(&c);
+  if (c.mode == 2) fit_to_arms(&c);
   return c;
 }
 
@@ -544,6 +569,7 @@ uint32_t mirror_word(uint32_t word, uint32_t lanes) {
 
 Chart mirrored(const Chart& chart) {
   Chart m = chart;
+  m.mirror = !chart.mirror;
   for (uint32_t& w : m.words) w = mirror_word(w, chart.lanes);
   return m;
 }

@@ -40,6 +40,8 @@ struct Chart {
   uint32_t lanes = 2;
   uint32_t mode = 0;
   std::vector<uint32_t> words;  // one per chart step (E of the song)
+  // Played mirrored: the arm level then swaps its arms' table rows.
+  bool mirror = false;
 };
 
 // The chart steps at which the volume envelope's onset rule finds onsets
@@ -70,6 +72,21 @@ constexpr uint32_t kNoDemand = 255;
 std::vector<uint32_t> plan_blocked_lanes(const Chart& chart);
 uint32_t plan_demand(const Chart& chart, uint32_t step);
 uint32_t plan_lookahead(const Chart& chart);  // 3 at difficulties 0-3, 1 above and in the object level
+
+// ---- The arm level's arms ----------------------------------------------------------------
+
+// The arm windows the arm level's choreography cannot hand to an arm: an
+// item or grab whose lane's candidate arms have not yet appeared or are
+// all busy, and a sweep whose long arms have not yet appeared. Windows
+// are grouped, ordered and handed out as the level does at its start;
+// a mirrored chart uses the arms' mirrored table rows.
+struct ArmMiss {
+  uint32_t step;  // the event's chart step
+  uint32_t row;   // 1 item, 7 grab, 8 sweep
+  uint32_t lane;
+  const char* what;
+};
+std::vector<ArmMiss> arm_misses(const Chart& chart);
 
 // ---- Validation ---------------------------------------------------------------------------
 

@@ -73,6 +73,186 @@ uint32_t plan_demand(const Chart& c, uint32_t t) {
   return d;
 }
 
+// ---- The arm level's arms ----
+
+namespace {
+
+constexpr uint32_t kArmCount = 8;
+constexpr uint32_t kNoArm = UINT32_MAX;
+
+// The step from which each arm table row works, by difficulty; rows 6 and
+// 7 are the long sweeping arms.
+constexpr uint16_t kArmAppears[kArmCount][kDifficultyCount] = {
+    {508, 412, 350, 442, 634, 572}, {188, 284, 186, 282, 282, 156}, {380, 348, 446, 474, 378, 444},
+    {252, 220, 218, 218, 218, 316}, {444, 540, 410, 378, 442, 378}, {316, 252, 286, 250, 250, 250},
+    {60, 156, 126, 58, 58, 58},     {124, 188, 154, 30, 30, 28},
+};
+// The table row each arm uses, plain and mirrored.
+constexpr uint8_t kArmRow[2][kArmCount] = {{0, 1, 2, 3, 4, 5, 6, 7}, {2, 3, 0, 1, 4, 5, 7, 6}};
+
+// The leads by difficulty: a sweep's arm starts a0 + a1 steps before it,
+// a grab's b0 + b1 + 2 steps before it.
+struct ArmLeads {
+  uint8_t a0, a1, b0, b1;
+};
+constexpr ArmLeads kArmLeads[kDifficultyCount] = {{2, 8, 2, 8}, {2, 6, 2, 6}, {2, 6, 2, 6},
+                                                  {2, 4, 2, 4}, {2, 4, 2, 4}, {2, 4, 2, 2}};
+
+enum ArmWork : uint8_t { kItemWork, kGrabWork, kSweepWork };
+
+struct ArmWindow {
+  uint8_t kind, lane;
+  int32_t start, end;
+  uint32_t step;
+};
+
+// The candidate arms of an item or grab window in lane a of n lanes, in
+// the order they are asked.
+uint32_t arm_candidates(uint8_t kind, uint32_t n, uint32_t a, uint32_t out[6]) {
+  static constexpr uint32_t kItem[5][6] = {{0, 4, 5, 1}, {2, 4, 5, 3}, {4, 0, 5, 1, 2, 3}, {0, 1, 4, 5}, {2, 3, 4, 5}};
+  static constexpr uint32_t kGrab[4][3] = {{5, 1, 3}, {5, 3, 1}, {1, 5, 3}, {3, 5, 1}};
+  const bool middle = n % 2 == 1 && a == n / 2;
+  if (kind == kItemWork) {
+    const uint32_t r = n == 4 && a == 1 ? 0 : n == 4 && a == 2 ? 1 : middle ? 2 : a < n / 2 ? 3 : 4;
+    const uint32_t count = r == 2 ? 6 : 4;
+    for (uint32_t i = 0; i < count; ++i) out[i] = kItem[r][i];
+    return count;
+  }
+  const uint32_t r = middle ? 0 : n == 4 && a == 2 ? 1 : a < n / 2 ? 2 : 3;
+  for (uint32_t i = 0; i < 3; ++i) out[i] = kGrab[r][i];
+  return 3;
+}
+
+}  // namespace
+
+std::vector<ArmMiss> arm_misses(const Chart& c) {
+  std::vector<ArmMiss> misses;
+  const uint32_t n = c.lanes;
+  const uint32_t d = c.id.difficulty % kDifficultyCount;
+  const ArmLeads& lead = kArmLeads[d];
+  int32_t appears[kArmCount];
+  for (uint32_t i = 0; i < kArmCount; ++i) appears[i] = kArmAppears[kArmRow[c.mirror ? 1 : 0][i]][d];
+
+  // One window list per lane, by start; a window joins after those with
+  // an equal start. Windows in lanes beyond the lane mask's five bits
+  // cannot be written.
+  constexpr uint32_t kLists = 5;
+  std::vector<ArmWindow> lists[kLists];
+  auto add = [&](uint8_t kind, uint32_t lane, int32_t start, int32_t end, uint32_t step) {
+    std::vector<ArmWindow>& l = lists[lane];
+    auto at = std::upper_bound(l.begin(), l.end(), start, [](int32_t s, const ArmWindow& w) { return s < w.start; });
+    l.insert(at, ArmWindow{kind, static_cast<uint8_t>(lane), start, end, step});
+  };
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const uint32_t w = c.words[t];
+    const uint32_t row = chart_word_row(w, 0);
+    const uint32_t lanes = chart_word_lanes(w, 0);
+    const int32_t i = static_cast<int32_t>(t);
+    if (row == 0) continue;
+    if (row == 8) {
+      if (lanes < kLists) add(kSweepWork, lanes, i - (lead.a0 + lead.a1), i + 3, t);
+      continue;
+    }
+    if (row == 3) continue;
+    for (uint32_t j = 0; j < kLists; ++j) {
+      if (!(lanes >> j & 1u)) continue;
+      if (row == 7) {
+        add(kGrabWork, j, i - (lead.b0 + lead.b1 + 2), i + 4, t);
+      } else {
+        add(kItemWork, j, i + 12, i + 16, t);
+      }
+    }
+  }
+
+  // Each arm's last window, which is all the hand-out reads.
+  ArmWindow last[kArmCount];
+  bool busy[kArmCount] = {};
+  size_t head[kLists] = {};
+  for (;;) {
+    // The group: the lanes' first windows that start before the earliest
+    // one's end, then the windows after them that do too.
+    int32_t limit = INT32_MAX, earliest = INT32_MAX;
+    size_t taken[kLists] = {};
+    bool member[kLists] = {};
+    for (uint32_t l = 0; l < kLists; ++l) {
+      if (head[l] >= lists[l].size()) continue;
+      const ArmWindow& w = lists[l][head[l]];
+      if (w.start > limit) continue;
+      if (w.start < earliest) {
+        earliest = w.start;
+        limit = w.end;
+        for (uint32_t k = 0; k < l; ++k) {
+          if (member[k] && lists[k][head[k]].start > limit) member[k] = false;
+        }
+      }
+      member[l] = true;
+    }
+    std::vector<ArmWindow> group;
+    for (uint32_t l = 0; l < kLists; ++l) taken[l] = member[l] ? 1 : 0;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (uint32_t l = 0; l < kLists; ++l) {
+        if (!member[l] || head[l] + taken[l] >= lists[l].size()) continue;
+        if (lists[l][head[l] + taken[l]].start <= limit) {
+          ++taken[l];
+          grew = true;
+        }
+      }
+    }
+    for (uint32_t l = 0; l < kLists; ++l) {
+      for (size_t k = 0; k < taken[l]; ++k) group.push_back(lists[l][head[l] + k]);
+      head[l] += taken[l];
+    }
+    if (group.empty()) break;
+    // Nearest an edge first, then the earliest.
+    auto edge = [n](uint32_t lane) { return lane < n ? std::min(lane, n - 1 - lane) : 0u; };
+    std::stable_sort(group.begin(), group.end(), [&](const ArmWindow& a, const ArmWindow& b) {
+      if (edge(a.lane) != edge(b.lane)) return edge(a.lane) < edge(b.lane);
+      return a.start < b.start;
+    });
+    for (const ArmWindow& w : group) {
+      const uint32_t row = w.kind == kItemWork ? 1 : w.kind == kGrabWork ? 7 : 8;
+      if (w.kind == kSweepWork) {
+        if (w.start < appears[6] || w.start < appears[7]) misses.push_back({w.step, row, w.lane, "a sweep before the long arms appear"});
+        for (uint32_t a : {6u, 7u}) {
+          last[a] = w;
+          busy[a] = true;
+        }
+        continue;
+      }
+      uint32_t cand[6];
+      const uint32_t count = arm_candidates(w.kind, n, w.lane, cand);
+      uint32_t chosen = kNoArm;
+      bool merged = false, any_in = false;
+      for (uint32_t k = 0; k < count && !merged; ++k) {
+        const uint32_t a = cand[k];
+        if (appears[a] > w.start) continue;
+        any_in = true;
+        if (w.kind == kItemWork && busy[a] && w.start <= last[a].end + 8 && last[a].kind == kItemWork && last[a].lane == w.lane) {
+          // The same arm throws both: one window.
+          last[a].end = w.end;
+          merged = true;
+          continue;
+        }
+        if (chosen == kNoArm && (!busy[a] || w.start >= last[a].end)) chosen = a;
+        if (w.kind == kGrabWork && chosen != kNoArm) break;
+      }
+      if (merged) continue;
+      if (chosen == kNoArm) {
+        const bool item = w.kind == kItemWork;
+        misses.push_back({w.step, row, w.lane,
+                          any_in ? (item ? "an item while its lane's arms are all busy" : "a grab while its lane's arms are all busy")
+                                 : (item ? "an item before its lane's arms appear" : "a grab before its lane's arms appear")});
+        continue;
+      }
+      last[chosen] = w;
+      busy[chosen] = true;
+    }
+  }
+  std::sort(misses.begin(), misses.end(), [](const ArmMiss& a, const ArmMiss& b) { return a.step < b.step; });
+  return misses;
+}
+
 namespace {
 
 using Out = std::vector<RuleFailure>;
@@ -197,25 +377,69 @@ void check_mode0(const Chart& c, const Score&, Out* out) {
 
 // ---- mode1 ----
 bool mode1(const Chart& c) { return c.mode == 1; }
+
+// The special shots' steps by difficulty: the first fire at or after each
+// one, in turn, is a special shot; the count is the number of carriers.
+constexpr uint32_t kSpecialMax = 8;
+constexpr uint16_t kSpecialSteps[kDifficultyCount][kSpecialMax] = {
+    {544, 1124},
+    {448, 608, 1128, 1504},
+    {436, 464, 1104, 1146},
+    {494, 522, 580, 1138, 1316, 1380, 1408},
+    {456, 520, 576, 1124, 1146, 1304, 1508},
+    {456, 520, 548, 580, 1120, 1150, 1344, 1532},
+};
+constexpr uint8_t kSpecialCount[kDifficultyCount] = {2, 4, 4, 7, 7, 8};
+// The steps from which turrets 1 to 6 launch the tracks that start there;
+// the last span runs to the end of the tracks' steps.
+constexpr uint32_t kTurretSpans[7] = {76, 82, 88, 94, 100, 106, 128};
+
 void check_mode1(const Chart& c, const Score&, Out* out) {
-  uint32_t wave = 0, plain = 0;
+  const uint32_t d = c.id.difficulty % kDifficultyCount;
+  const uint16_t* special = kSpecialSteps[d];
+  const uint32_t specials = kSpecialCount[d];
+  bool answered[kSpecialMax] = {};
+  uint32_t taken = 0, wave = 0, plain = 0;
   for (uint32_t t = 0; t < c.words.size(); ++t) {
     const ChartWordFields f = chart_word_unpack(c.words[t]);
     if (f.rows[0] == 3 || f.rows[0] > 4) fail(out, c, t, "mode1", "event A row outside 0, 1, 2, 4");
     if (f.rows[1] != 0) fail(out, c, t, "mode1", "event B used");
     if (f.type_kind > 4) fail(out, c, t, "mode1", "type kind above 4");
     if (f.aux_mode != 0 && f.aux_mode != 2) fail(out, c, t, "mode1", "aux mode other than 0 and 2");
-    if (f.type_kind == 1 && t >= 896 && t < 956) ++wave;
-    if (f.type_kind == 1 && t >= 956 && f.aux_mode == 0) ++plain;
+    if (f.type_kind != 1) continue;
+    for (uint32_t k = 0; k < specials; ++k) {
+      if (t >= special[k] && (k + 1 == specials || t < special[k + 1])) answered[k] = true;
+    }
+    // A special shot is no chain or swarm shot.
+    if (taken < specials && t >= special[taken]) {
+      ++taken;
+      continue;
+    }
+    if (t >= 896 && t < 956) ++wave;
+    if (t >= 956) ++plain;
+  }
+  char what[96];
+  for (uint32_t k = 0; k < specials; ++k) {
+    if (answered[k]) continue;
+    std::snprintf(what, sizeof(what), "no fire from special step %u before the next", special[k]);
+    fail(out, c, special[k], "mode1", what);
   }
   const std::vector<Ring> rings = rings_of(c, nullptr);
   bool early = false;
+  uint32_t launches[6] = {};
   for (const Ring& r : rings) {
     if (r.start < 64 || r.end > 127) fail(out, c, r.start, "mode1", "a ring outside the tracks' steps 64-127");
     early = early || r.start < 76;
+    for (uint32_t k = 0; k < 6; ++k) launches[k] += r.start >= kTurretSpans[k] && r.start < kTurretSpans[k + 1];
   }
   if (!early) fail(out, c, 64, "mode1", "no track starts before 76");
-  if (wave < 9) fail(out, c, 896, "mode1", "fewer than 9 fires in 896-955");
+  for (uint32_t k = 0; k < 6; ++k) {
+    if (launches[k] == 1) continue;
+    std::snprintf(what, sizeof(what), "%s in turret %u's span %u-%u", launches[k] == 0 ? "no track" : "more than one track",
+                  k + 1, kTurretSpans[k], kTurretSpans[k + 1] - 1);
+    fail(out, c, kTurretSpans[k], "mode1", what);
+  }
+  if (wave < 9) fail(out, c, 896, "mode1", "fewer than 9 plain fires in 896-955");
   if (plain < 72) fail(out, c, 956, "mode1", "fewer than 72 plain fires from 956");
 }
 
@@ -247,6 +471,7 @@ void check_mode2(const Chart& c, const Score&, Out* out) {
       last_sweep = t;
     }
   }
+  for (const ArmMiss& m : arm_misses(c)) fail(out, c, m.step, "mode2", m.what);
 }
 bool mode3(const Chart& c) { return c.mode == 3; }
 void check_mode3(const Chart& c, const Score&, Out* out) {
@@ -316,8 +541,8 @@ const Rule kRules[] = {
     {"beat", "beat runs the lane grid cannot fill", "every chart", always, check_beat},
     {"reach", "demands the ship cannot reach in time, or a lane field with no free lane", "every chart", always, check_reach},
     {"mode0", "rows the standard mode does not read", "standard levels", standard, check_mode0},
-    {"mode1", "the turret level's tracks and attack wave", "level 3", mode1, check_mode1},
-    {"mode2", "the arm level's first step, rows and sweeps", "level 6 and its alternates", mode2, check_mode2},
+    {"mode1", "the turret level's tracks, special shots and attack wave", "level 3", mode1, check_mode1},
+    {"mode2", "the arm level's first step, rows, sweeps and the arms for its windows", "level 6 and its alternates", mode2, check_mode2},
     {"mode3", "the object level's rows and runs", "level 9", mode3, check_mode3},
     {"tutorial", "the tutorial's stations", "level 0, difficulty 0", tutorial, check_tutorial},
     {"music", "events that sit off the music", "standard levels, the tutorial too", music, check_music},

@@ -106,6 +106,50 @@ uint32_t quiet_off_onset(const Chart& c, const Score& s, uint32_t from, uint32_t
   return from;
 }
 
+// A turret-level chart at difficulty 2 (three lanes; special steps 436,
+// 464, 1104 and 1146) that breaks no rule, everything in lane 1: an intro
+// track before 76, one track per turret span, a fire at each special
+// step, ten fires in 896-955 and, from 956, `late` fires every 8 steps
+// from 960 with one more on 1146, two of which the special steps 1104 and
+// 1146 take. Asked to, it leaves out the fires from one special step to
+// the next, or the track of one turret span.
+constexpr uint32_t kNone = UINT32_MAX;
+void turret_level(Chart* c, uint32_t late = 74, uint32_t skip_special = kNone, uint32_t skip_span = kNone) {
+  auto track = [&](uint32_t from, uint32_t to) {
+    for (uint32_t t = from; t <= to; ++t) c->words[t] = word(t == from ? 2 : t == to ? 4 : 3, 1);
+  };
+  track(64, 70);
+  static constexpr uint32_t kTurretTracks[6][2] = {{77, 80}, {83, 86}, {89, 92}, {95, 98}, {101, 104}, {107, 126}};
+  for (uint32_t k = 0; k < 6; ++k) {
+    if (k != skip_span) track(kTurretTracks[k][0], kTurretTracks[k][1]);
+  }
+  static constexpr uint32_t kSpecial[5] = {436, 464, 1104, 1146, UINT32_MAX};
+  auto skipped = [&](uint32_t t) {
+    for (uint32_t n = 0; n < 4; ++n) {
+      if (kSpecial[n] == skip_special && t >= kSpecial[n] && t < kSpecial[n + 1]) return true;
+    }
+    return false;
+  };
+  for (uint32_t t : {436u, 464u}) {
+    if (!skipped(t)) c->words[t] = word(1, 1);
+  }
+  for (uint32_t t = 896; t < 956; t += 6) c->words[t] = word(1, 1);
+  for (uint32_t k = 0, t = 960; k < late; t += 8) {
+    if (t > 1146 && t - 8 < 1146 && !skipped(1146)) {
+      c->words[1146] = word(1, 1);
+      if (++k == late) break;
+    }
+    if (skipped(t)) continue;
+    ASSERT_LT(t, c->words.size());
+    c->words[t] = word(1, 1);
+    ++k;
+  }
+}
+
+// An arm-level chart with its first typed step (a fire in lane 1 at step
+// 0) and nothing else.
+void arm_level(Chart* c) { c->words[0] = word(1, 1); }
+
 TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
   const RuleCase cases[] = {
       {"bits 29-31", 5, 3, [](Chart* c, const Score&) { c->words[10] = 1u << 30; }, "word"},
@@ -160,7 +204,64 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
        },
        "music"},
       {"turret level without tracks", 3, 2, [](Chart*, const Score&) {}, "mode1"},
+      // The special steps take the first fire at or after each of them:
+      // a special step without its own fire takes a later one, and each
+      // special step from 956 leaves the swarm one plain fire fewer.
+      {"a special step without its fire", 3, 2, [](Chart* c, const Score&) { turret_level(c, 74, 436); }, "mode1"},
+      {"a late special step without its fire", 3, 2, [](Chart* c, const Score&) { turret_level(c, 74, 1104); }, "mode1"},
+      {"specials leave 71 plain fires from 956", 3, 2, [](Chart* c, const Score&) { turret_level(c, 73); }, "mode1"},
+      {"a turret span without its track", 3, 2, [](Chart* c, const Score&) { turret_level(c, 74, kNone, 2); }, "mode1"},
+      {"the last turret span without its track", 3, 2, [](Chart* c, const Score&) { turret_level(c, 74, kNone, 5); }, "mode1"},
+      {"two tracks from the last turret", 3, 2,
+       [](Chart* c, const Score&) {
+         turret_level(c);
+         for (uint32_t t = 107; t <= 126; ++t) c->words[t] = word(t == 107 || t == 114 ? 2 : t == 112 || t == 126 ? 4 : 3, 1);
+         c->words[113] = 0;
+       },
+       "mode1"},
       {"arm level without its first step", 6, 2, [](Chart*, const Score&) {}, "mode2"},
+      // Difficulty 2's arms: items in lane 0 from arm 1 (step 186 on), in
+      // lane 2 from arm 3 (218); grabs in lane 0 from arm 1; sweeps once
+      // both long arms are in (154). An item's arm works from 12 steps
+      // after it, a grab's from 10 steps before, a sweep's from 8 before.
+      {"an item before its lane's arms appear", 6, 2,
+       [](Chart* c, const Score&) {
+         arm_level(c);
+         c->words[100] = word(0, 0, 1, 0x1);
+       },
+       "mode2"},
+      {"two items for the one arm in", 6, 2,
+       [](Chart* c, const Score&) {
+         arm_level(c);
+         c->words[180] = word(0, 0, 1, 0x3);
+       },
+       "mode2"},
+      {"a grab while its lane's arm throws", 6, 2,
+       [](Chart* c, const Score&) {
+         arm_level(c);
+         c->words[176] = word(0, 0, 1, 0x1);
+         c->words[200] = word(0, 0, 7, 0x1);
+       },
+       "mode2"},
+      {"a grab before its lane's arms appear", 6, 2,
+       [](Chart* c, const Score&) {
+         arm_level(c);
+         c->words[190] = word(0, 0, 7, 0x1);
+       },
+       "mode2"},
+      {"a sweep before the long arms appear", 6, 2,
+       [](Chart* c, const Score&) {
+         arm_level(c);
+         c->words[150] = word(0, 0, 8, 0);
+       },
+       "mode2"},
+      {"sweeps 7 steps apart", 6, 2,
+       [](Chart* c, const Score&) {
+         arm_level(c);
+         c->words[300] = word(0, 0, 8, 1);
+         c->words[307] = word(0, 0, 8, 1);
+       },
+       "mode2"},
       {"object level without its first step", 9, 2, [](Chart*, const Score&) {}, "mode3"},
       {"tutorial without stations", 0, 0, [](Chart*, const Score&) {}, "tutorial"},
       {"tutorial rewind stretch without an event", 0, 0,
@@ -207,6 +308,32 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
   tutorial.words.assign(tutorial_score.info.chart_steps, 0);
   tutorial_stations(&tutorial, tutorial_score);
   for (const RuleFailure& f : validate(tutorial, tutorial_score)) ADD_FAILURE() << describe(f);
+  // The whole turret level, and an arm level just inside its limits: two
+  // items in one lane close enough for one throw, items in lanes 0 and 1
+  // once two arms can take them, a grab and sweeps 8 apart once their
+  // arms are in.
+  const Score turret_score = score_write(level_song(3));
+  Chart turrets;
+  turrets.id = {3, 2, false};
+  turrets.lanes = 3;
+  turrets.mode = 1;
+  turrets.words.assign(turret_score.info.chart_steps, 0);
+  turret_level(&turrets);
+  for (const RuleFailure& f : validate(turrets, turret_score)) ADD_FAILURE() << describe(f);
+  const Score arm_score = score_write(level_song(6));
+  Chart arms;
+  arms.id = {6, 2, false};
+  arms.lanes = 3;
+  arms.mode = 2;
+  arms.words.assign(arm_score.info.chart_steps, 0);
+  arm_level(&arms);
+  arms.words[174] = word(0, 0, 1, 0x1);
+  arms.words[176] = word(0, 0, 1, 0x1);  // arm 1 throws both in one window
+  arms.words[210] = word(0, 0, 1, 0x3);
+  arms.words[202] = word(0, 0, 7, 0x4);
+  arms.words[162] = word(0, 0, 8, 1);
+  arms.words[170] = word(0, 0, 8, 1);
+  for (const RuleFailure& f : validate(arms, arm_score)) ADD_FAILURE() << describe(f);
 }
 
 // A lane change takes three steps at the lower difficulties and one at the
