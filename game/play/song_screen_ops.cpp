@@ -34,14 +34,18 @@ bool music_present() {
   return true;
 }
 
-bool op_load(u32 pad) {
+bool op_load(u32 player) {
   play_load_song();
   if ((g_play.direction_flags & kDirLoaded) == 0) return false;
   if (!music_present()) {
     play_end();
     return false;
   }
-  for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) g_play.song_plays[i].input.pad = pad;
+  // Each player reads its actions through its own input player record, the
+  // first one through `player`.
+  for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) {
+    g_play.song_plays[i].input.pad = static_cast<u8>(player + i);
+  }
   song_trace_open();
   return true;
 }

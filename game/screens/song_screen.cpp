@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/input/input.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 #include "platform/common/settings.h"
@@ -38,7 +39,9 @@ void decide() {
   s.difficulty = difficulty;
   s.frames = 0;
   s.stopped_seconds = 0.0f;
-  if (!s.ops->load(s.player_pads[0])) {
+  // Player one asks for its actions through its own device record, which
+  // now holds the bound slot alone.
+  if (!s.ops->load(0)) {
     std::fprintf(stderr, "zorvane: song: level %u, difficulty %u cannot play (its music is not in the archive); no song runs\n",
                  level, difficulty);
     return;
@@ -78,7 +81,13 @@ bool song_screen_parse(const char* text, u32* level, u32* difficulty) {
 }
 
 void screen_bind_player_pad(u32 player, u32 slot) {
-  if (player < 2) g_song_screen.player_pads[player] = slot;
+  if (player >= 2 || slot > kSlotKeyboard) return;
+  g_song_screen.player_pads[player] = slot;
+  PlayerDevices& d = g_input_players[player];
+  d = PlayerDevices{};
+  d.mask = static_cast<u16>(1u << slot);
+  d.slots[0] = static_cast<u8>(slot);
+  d.count = 1;
 }
 
 bool song_screen_active() {

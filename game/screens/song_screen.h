@@ -15,7 +15,8 @@
 // Operations in slot order.
 struct SongScreenOps {
   bool (*select)(u32 level, u32 difficulty);  // false: no such song
-  bool (*load)(u32 pad);                      // loads the song, the player on `pad`; false: it cannot play
+  bool (*load)(u32 player);                   // loads the song; the first player's actions are read through
+                                              // input player record `player`; false: it cannot play
   void (*begin)();
   void (*update)();
   void (*draw)();
@@ -52,5 +53,6 @@ void song_screen_install(const SongScreenOps* ops);
 void song_screen_reset();
 // Reads "level[,difficulty]"; false when malformed.
 bool song_screen_parse(const char* text, u32* level, u32* difficulty);
-// The pad slot a player plays on (8: the keyboard).
+// The pad slot a player plays on (8: the keyboard): it becomes the only
+// entry of that player's input device record (players 0 and 1).
 void screen_bind_player_pad(u32 player, u32 slot);

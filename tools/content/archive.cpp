@@ -152,7 +152,10 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
 
   std::string desc =
       "# The generated content: made by zv-content, read by zv-adb after the game's own description.\n"
-      "entry music stream\n"
+      // The stream cache reads from 2 KB boundaries of the archive into 32 KB
+      // blocks; stem data laid out in 32 KB units must start on such a
+      // boundary, or no block can hold a whole unit of it.
+      "entry music stream align=2048\n"
       "entry analysis preload\n"
       "data content/stems.bin entry=music\n"
       "data content/cue_samples.bin\n";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/input/input.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/score.h"
@@ -243,6 +244,20 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
   EXPECT_NE(line.find(", outcome 0, digests "), std::string::npos) << line;
   const std::string last = frames.back().line;
   EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
+}
+
+// The run's player reads its actions through player one's device record,
+// which the song screen made the keyboard alone: the record's index, not
+// the keyboard's slot number, is what the input layer is asked with.
+TEST_F(SongRunTest, ThePlayerAsksForItsActionsThroughPlayerOnesKeyboardRecord) {
+  g_input_players[0] = PlayerDevices{};
+  const std::vector<Frame> frames = run(0, 0, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(player()->input.pad, 0u);
+  EXPECT_EQ(g_input_players[0].count, 1u);
+  EXPECT_EQ(g_input_players[0].slots[0], kSlotKeyboard);
+  EXPECT_EQ(g_input_players[0].mask, 0x100u);
+  g_input_players[0] = PlayerDevices{};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/input/input.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/song_screen.h"
 #include "platform/common/harness.h"
@@ -68,11 +69,14 @@ class SongScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_script = &script_;
+    // Player one starts on a pad, as after a front end that bound one.
+    g_input_players[0] = PlayerDevices{0x1, 1, {0}};
     song_screen_install(&kOps);
   }
   void TearDown() override {
     plat::harness::settings_clear_overrides();
     song_screen_install(nullptr);
+    g_input_players[0] = PlayerDevices{};
     g_script = nullptr;
   }
   // One frame of the screens.
@@ -104,7 +108,13 @@ TEST_F(SongScreenTest, TheSettingChoosesTheSong) {
     EXPECT_EQ(script_.difficulty, c.difficulty) << (c.setting != nullptr ? c.setting : "unset");
     if (c.active) {
       EXPECT_EQ(script_.calls, (std::vector<std::string>{"select", "load", "begin"}));
-      EXPECT_EQ(script_.pad, kKeyboardSlot);
+      // Player one plays on the keyboard alone, and song play reads its
+      // actions through player one's device record.
+      EXPECT_EQ(script_.pad, 0u);
+      const PlayerDevices& one = g_input_players[0];
+      EXPECT_EQ(one.count, 1u);
+      EXPECT_EQ(one.slots[0], kKeyboardSlot);
+      EXPECT_EQ(one.mask, 0x100u);
     }
   }
   // A song that cannot play leaves the frame to the front end.

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "engine/assets/wad.h"
+#include "engine/audio/cache.h"
 #include "engine/audio/cues.h"
 #include "game/content/cue_rows.h"
 #include "tools/common/files.h"
@@ -159,6 +160,15 @@ TEST_F(ContentArchiveBuild, TheDescriptionPutsTheBuiltSoundsCuesAndAnalysisFiles
   ASSERT_LE(block, archive.size());
   std::vector<uint8_t> head(archive.begin(), archive.begin() + block);
   EXPECT_EQ(wad_validate(head.data(), block, static_cast<i64>(archive.size()), 1u << 30), WadCheck::Ok);
+  // A streamed sound's data starts on a 2 KB boundary of the archive: the
+  // stream cache reads from 2 KB boundaries into 32 KB blocks, so data
+  // laid out in 32 KB units that starts anywhere else can never be read.
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(tools::read_file(dir_ + "/" + concept_base + ".zq_stream", &stream));
+  ASSERT_GE(stream.size(), size_t{kCacheBlockSize});
+  const auto found = std::search(archive.begin(), archive.end(), stream.begin(), stream.begin() + kCacheBlockSize);
+  ASSERT_NE(found, archive.end());
+  EXPECT_EQ((found - archive.begin()) % kCacheReadAlign, 0);
 
   // Every piece built: a definition naming a sound that is not there stops
   // the description.
