@@ -119,10 +119,13 @@ u32 song_trace_line(char* out, u32 size, u32 frame) {
   const SongPlayState& p = g_play;
   const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
   const int n = std::snprintf(
-      out, size, "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u full %08x inv %08x",
+      out, size,
+      "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u lane %.9g target %d full %08x "
+      "inv %08x",
       frame, static_cast<double>(p.clock.position), static_cast<double>(p.clock.rate), p.play_flags, p.direction_flags,
       p.run_flags, sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
-      sp != nullptr ? sp->charges : 0u, song_digest_full(), song_digest_invariant());
+      sp != nullptr ? sp->charges : 0u, sp != nullptr ? static_cast<double>(sp->ship.lane_position) : 0.0,
+      sp != nullptr ? sp->ship.target.target_lane : 0, song_digest_full(), song_digest_invariant());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
@@ -139,7 +142,7 @@ void song_trace_open() {
 void song_trace_frame() {
   ++g_trace_frames;
   if (g_trace == nullptr) return;
-  char line[256];
+  char line[320];
   song_trace_line(line, sizeof(line), g_trace_frames);
   std::fprintf(g_trace, "%s\n", line);
 }
@@ -152,6 +155,7 @@ void song_trace_close() {
 u32 song_line(char* out, u32 size) {
   const SongPlayState& p = g_play;
   const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
+  const PlayInputRecord* in = sp != nullptr ? &sp->input : nullptr;
   u32 bad = 0;
   u32 rewinds = 0;
   if (sp != nullptr) {
@@ -161,10 +165,13 @@ u32 song_line(char* out, u32 size) {
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u, rewinds %u, charges %u, outcome %d, digests %08x %08x",
+      "%u, rewinds %u, charges %u, lane steps %d pressed %d repeated, step presses %d pad %d other, outcome %d, "
+      "digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
-      bad, rewinds, sp != nullptr ? sp->charges : 0u, p.outcome, song_digest_full(), song_digest_invariant());
+      bad, rewinds, sp != nullptr ? sp->charges : 0u, in != nullptr ? in->pressed_steps : 0,
+      in != nullptr ? in->repeat_steps : 0, in != nullptr ? in->pad_presses : 0, in != nullptr ? in->other_presses : 0,
+      p.outcome, song_digest_full(), song_digest_invariant());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

@@ -139,6 +139,23 @@ TEST_F(SongLoadTest, TheShipAndTheStandardModeComeWithTheLoad) {
   EXPECT_EQ(sp->ship.sample_count, 3);
 }
 
+// The ship's update reaches the player's lane step through the host table:
+// while the autopilot plays, the step takes its lane and locks the plan.
+TEST_F(SongLoadTest, TheShipsUpdateRunsThePlayersLaneStep) {
+  load(0);
+  SongPlay* sp = g_play.song_plays;
+  const u8 setting = g_lane_input_setting;
+  g_lane_input_setting = kPlayKindNone;
+  sp->ship.target.target_lane = 1;
+  sp->ship.target.plan_lock = 0;
+  sp->ship.previous_position = g_play.clock.position;
+  ship_update(&sp->ship, &g_play.chart, g_play.clock.position + 0.1f, false);
+  g_lane_input_setting = setting;
+  EXPECT_EQ(sp->ship.target.target_lane, static_cast<i32>(game_autopilot_lane()));
+  EXPECT_EQ(sp->ship.target.plan_lock, 1);
+  EXPECT_EQ(sp->ship.repeat.direction, static_cast<u8>(game_autopilot_lane()));
+}
+
 TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
   struct Case {
     const char* name;

@@ -137,7 +137,7 @@ class SongRunTest : public SongPlayTest {
     for (g_frame_index = 0; g_frame_index < limit && song_screen_active(); ++g_frame_index) {
       screens_update();
       if (song_screen_active()) screens_draw();
-      char line[256];
+      char line[320];
       song_trace_line(line, sizeof(line), g_frame_index + 1);
       out.push_back(Frame{line, g_play.clock.position, g_play.clock.rate, live_events(), song_digest_invariant()});
       if (g_play.run_flags & kRunBackDone) restored_at_ = g_frame_index;
