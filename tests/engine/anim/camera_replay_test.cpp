@@ -135,19 +135,19 @@ Mismatch compare(const CameraController& a, const CameraController& b) {
   return k.first;
 }
 
-// The followed pose: turned by `heading_turn` about the up axis, the ground
-// tilted by `tilt` about x (so the level frame, and with it every recorded
-// orientation, changes), at `position`.
+// The followed pose: turned by `heading_turn` about the up axis, on ground
+// tilted by `tilt` about a horizontal axis at 0.6 rad from x (so the level
+// frame, and with it every recorded orientation, has all three parts), at
+// `position`.
 Mat34 pose(f32 heading_turn, f32 tilt, Vec4 position) {
-  const Mat34 turn = math_mat34_rotation_y(std::sin(heading_turn), std::cos(heading_turn));
-  const f32 s = std::sin(tilt), co = std::cos(tilt);
-  // Rows of X(tilt)·Y(turn).
-  Mat34 m;
-  m.r[0] = Vec4{turn.r[0].x, turn.r[0].y, turn.r[0].z, position.x};
-  m.r[1] = Vec4{co * turn.r[1].x - s * turn.r[2].x, co * turn.r[1].y - s * turn.r[2].y,
-                co * turn.r[1].z - s * turn.r[2].z, position.y};
-  m.r[2] = Vec4{s * turn.r[1].x + co * turn.r[2].x, s * turn.r[1].y + co * turn.r[2].y,
-                s * turn.r[1].z + co * turn.r[2].z, position.z};
+  constexpr f32 kLean = 0.6f;
+  const Mat34 lean = math_mat34_rotation_y(std::sin(kLean), std::cos(kLean));
+  const Mat34 unlean = math_mat34_rotation_y(-std::sin(kLean), std::cos(kLean));
+  const Mat34 ground = math_mat34_mul(math_mat34_mul(lean, math_mat34_rotation_x(std::sin(tilt), std::cos(tilt))), unlean);
+  Mat34 m = math_mat34_mul(ground, math_mat34_rotation_y(std::sin(heading_turn), std::cos(heading_turn)));
+  m.r[0].w = position.x;
+  m.r[1].w = position.y;
+  m.r[2].w = position.z;
   return m;
 }
 
@@ -317,7 +317,7 @@ TEST(CameraReplay, LongScriptedRunMatchesTheReferenceBitForBit) {
     const f32 t = static_cast<f32>(i);
     CamPathEntry e;
     const f32 h = 0.01f * t;
-    e.orientation = Quat{0.0f, std::sin(h), 0.0f, std::cos(h)};
+    e.orientation = Quat{0.2f * std::sin(3.0f * h), std::sin(h), 0.1f * std::cos(h), std::cos(h)};
     e.look_at = Vec4{p.x + std::sin(0.05f * t) * 3.0f, p.y + 0.3f, p.z + 0.25f * t - 32.0f, 0.0f};
     e.yaw = -1.5707964f + 0.2f * std::sin(0.03f * t);
     e.pitch = -0.17f;
