@@ -6,6 +6,7 @@
 
 #include "engine/core/math/curves.h"
 #include "engine/core/math/elem.h"
+#include "engine/core/math/elem_lanes.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/state.h"
 #include "engine/render/render.h"
@@ -74,7 +75,20 @@ Vec4 unrotate(const Mat34& m, Vec4 v) {
              scale(v3(m.r[2].x, m.r[2].y, m.r[2].z), v.z));
 }
 f32 clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
-f32 wrap(f32 a) { return math_wrap_angle(a); }
+// The angle wrapped into [-pi, pi]: the same operations as
+// math_wrap_angle, with the round-to-nearest-even done in line (adding and
+// taking away 2^23 rounds any smaller magnitude to a whole number, ties to
+// even) rather than through a library call; the path smoothing and every
+// trail blend step wrap angles, so this sits on the update's hot path.
+constexpr f32 kWholeFloats = 8388608.0f;  // 2^23: every float this large is whole
+constexpr f32 kOverTwoPi = 0.159154937f;
+constexpr f32 kTwoPi = 6.28318548f;
+f32 round_even(f32 v) {
+  const f32 a = std::fabs(v);
+  if (!(a < kWholeFloats)) return v;  // whole already, or not a number
+  return std::copysign((a + kWholeFloats) - kWholeFloats, v);
+}
+f32 wrap(f32 a) { return a - round_even(a * kOverTwoPi) * kTwoPi; }
 f32 toward(f32 x, f32 goal, f32 step) {
   if (x < goal) return x + step < goal ? x + step : goal;
   return x - step > goal ? x - step : goal;
@@ -452,30 +466,233 @@ CamPathEntry stretch_point(CameraController* c, u32 i, u32 j, u32 n, Vec4* posit
   return e;
 }
 
-Vec4 stretch_position(CameraController* c, u32 i, u32 j, u32 n) {
-  if (j >= n) return position_at(c, i + 1);
-  if (j == 0) return position_at(c, i);
-  return cam_entry_position(
-      cam_entry_blend(path_at(c, i), path_at(c, i + 1), static_cast<f32>(j) / static_cast<f32>(n)));
+// ---- Four camera places at once ----------------------------------------------------------
+//
+// Measuring the trail's remaining length needs the camera place of every
+// recorded entry and of every blend step between them, a few hundred orbit
+// positions (and as many blends) per update with a full ring. They are made
+// four at a time, one per SSE lane, by the very operations of
+// cam_entry_blend and cam_entry_position in the very order, so each lane
+// gives the bits the one-at-a-time functions give; only the sum over the
+// places stays one at a time, in path order.
+
+using math_lanes::F4;
+using math_lanes::M4;
+
+F4 lanes_of(const f32 (&v)[4]) { return F4{_mm_loadu_ps(v)}; }
+void store(F4 a, f32 (&v)[4]) { _mm_storeu_ps(v, a.v); }
+F4 splat(f32 x) { return F4::splat(x); }
+
+F4 round_even4(F4 v) {
+  const F4 a = math_lanes::vabs(v);
+  const F4 r = math_lanes::vor((a + splat(kWholeFloats)) - splat(kWholeFloats), math_lanes::sign_bit(v));
+  return math_lanes::select(a < splat(kWholeFloats), r, v);
+}
+F4 wrap4(F4 a) { return a - round_even4(a * splat(kOverTwoPi)) * splat(kTwoPi); }
+
+// Entries in lanes: orientation, look-at, yaw, pitch, distance.
+struct EntryLanes {
+  F4 qx, qy, qz, qw;
+  F4 px, py, pz;
+  F4 yaw, pitch, distance;
+};
+
+// orbit_position on four lanes.
+void positions4(const EntryLanes& e, F4* x, F4* y, F4* z) {
+  F4 sy, cy, sp, cp;
+  math_lanes::sincos_l(e.yaw, &sy, &cy);
+  math_lanes::sincos_l(e.pitch, &sp, &cp);
+  const F4 dcp = e.distance * cp;
+  const F4 ox = dcp * cy;
+  const F4 oy = (-e.distance) * sp;
+  const F4 oz = dcp * sy;
+  const F4 one = splat(1.0f), two = splat(2.0f);
+  const F4 qx = e.qx, qy = e.qy, qz = e.qz, qw = e.qw;
+  const F4 m00 = one - two * (qy * qy + qz * qz), m01 = two * (qx * qy - qw * qz), m02 = two * (qx * qz + qw * qy);
+  const F4 m10 = two * (qx * qy + qw * qz), m11 = one - two * (qx * qx + qz * qz), m12 = two * (qy * qz - qw * qx);
+  const F4 m20 = two * (qx * qz - qw * qy), m21 = two * (qy * qz + qw * qx), m22 = one - two * (qx * qx + qy * qy);
+  *x = e.px + (m00 * ox + m01 * oy + m02 * oz);
+  *y = e.py + (m10 * ox + m11 * oy + m12 * oz);
+  *z = e.pz + (m20 * ox + m21 * oy + m22 * oz);
 }
 
-f32 remaining_length(CameraController* c, f32 r) {
+// Scalar-filled lanes for a batch.
+struct EntryFill {
+  f32 qx[4], qy[4], qz[4], qw[4];
+  f32 px[4], py[4], pz[4];
+  f32 yaw[4], pitch[4], distance[4];
+  void set(u32 k, const CamPathEntry& e) {
+    qx[k] = e.orientation.x;
+    qy[k] = e.orientation.y;
+    qz[k] = e.orientation.z;
+    qw[k] = e.orientation.w;
+    px[k] = e.look_at.x;
+    py[k] = e.look_at.y;
+    pz[k] = e.look_at.z;
+    yaw[k] = e.yaw;
+    pitch[k] = e.pitch;
+    distance[k] = e.distance;
+  }
+  EntryLanes lanes() const {
+    return EntryLanes{lanes_of(qx),  lanes_of(qy),  lanes_of(qz),    lanes_of(qw),      lanes_of(px),
+                      lanes_of(py),  lanes_of(pz),  lanes_of(yaw),   lanes_of(pitch),   lanes_of(distance)};
+  }
+};
+
+// Every recorded entry's camera place into the ring of places.
+void entry_positions(CameraController* c) {
+  for (u32 i = 0; i < c->count; i += 4) {
+    EntryFill fill;
+    const u32 n = c->count - i < 4 ? c->count - i : 4;
+    for (u32 k = 0; k < 4; ++k) fill.set(k, path_at(c, i + (k < n ? k : n - 1)));
+    F4 x, y, z;
+    positions4(fill.lanes(), &x, &y, &z);
+    f32 xs[4], ys[4], zs[4];
+    store(x, xs);
+    store(y, ys);
+    store(z, zs);
+    for (u32 k = 0; k < n; ++k) position_at(c, i + k) = v3(xs[k], ys[k], zs[k]);
+  }
+}
+
+// Blend steps waiting for their lanes: the two entries, the fraction and
+// where the place goes.
+struct BlendBatch {
+  EntryFill a, b;
+  f32 t[4];
+  Vec4* out[4];
+  u32 n = 0;
+};
+
+// cam_entry_blend then cam_entry_position, on the batch's lanes.
+void blend_positions(BlendBatch* batch) {
+  if (batch->n == 0) return;
+  for (u32 k = batch->n; k < 4; ++k) {  // idle lanes blend a still entry
+    batch->a.set(k, CamPathEntry{});
+    batch->b.set(k, CamPathEntry{});
+    batch->a.qw[k] = batch->b.qw[k] = 1.0f;
+    batch->t[k] = 0.0f;
+  }
+  const EntryLanes a = batch->a.lanes();
+  const EntryLanes b0 = batch->b.lanes();
+  const F4 t = lanes_of(batch->t);
+  // math_quat_slerp: the shorter arc, then sines unless nearly parallel.
+  F4 h = a.qx * b0.qx + a.qy * b0.qy + a.qz * b0.qz + a.qw * b0.qw;
+  const M4 flip = h < splat(0.0f);
+  const F4 flip_sign = math_lanes::sign_mask(flip);
+  const F4 bx = math_lanes::vxor(b0.qx, flip_sign), by = math_lanes::vxor(b0.qy, flip_sign);
+  const F4 bz = math_lanes::vxor(b0.qz, flip_sign), bw = math_lanes::vxor(b0.qw, flip_sign);
+  h = math_lanes::vxor(h, flip_sign);
+  const M4 curved = h < splat(0.99902344f);
+  F4 wa = splat(1.0f) - t;
+  F4 wb = t;
+  if (_mm_movemask_ps(curved.v) != 0) {
+    const F4 theta = math_lanes::acos_l(h);
+    F4 s1, s2, s3, unused;
+    math_lanes::sincos_l((splat(1.0f) - t) * theta, &s1, &unused);
+    math_lanes::sincos_l(t * theta, &s2, &unused);
+    math_lanes::sincos_l(theta, &s3, &unused);
+    wa = math_lanes::select(curved, s1 / s3, wa);
+    wb = math_lanes::select(curved, s2 / s3, wb);
+  }
+  F4 qx = a.qx * wa + bx * wb, qy = a.qy * wa + by * wb, qz = a.qz * wa + bz * wb, qw = a.qw * wa + bw * wb;
+  // normalised()
+  const F4 len = math_lanes::vsqrt(qx * qx + qy * qy + qz * qz + qw * qw);
+  const M4 some = len > splat(0.0f);
+  qx = math_lanes::select(some, qx / len, splat(0.0f));
+  qy = math_lanes::select(some, qy / len, splat(0.0f));
+  qz = math_lanes::select(some, qz / len, splat(0.0f));
+  qw = math_lanes::select(some, qw / len, splat(1.0f));
+  EntryLanes e;
+  e.qx = qx;
+  e.qy = qy;
+  e.qz = qz;
+  e.qw = qw;
+  e.px = a.px + (b0.px - a.px) * t;
+  e.py = a.py + (b0.py - a.py) * t;
+  e.pz = a.pz + (b0.pz - a.pz) * t;
+  e.yaw = wrap4(a.yaw + t * wrap4(b0.yaw - a.yaw));
+  e.pitch = a.pitch + t * (b0.pitch - a.pitch);
+  e.distance = a.distance + t * (b0.distance - a.distance);
+  F4 x, y, z;
+  positions4(e, &x, &y, &z);
+  f32 xs[4], ys[4], zs[4];
+  store(x, xs);
+  store(y, ys);
+  store(z, zs);
+  for (u32 k = 0; k < batch->n; ++k) *batch->out[k] = v3(xs[k], ys[k], zs[k]);
+  batch->n = 0;
+}
+
+// The places measured, kept for the walk that follows: place k and its
+// distance from the place before, in walking order. The walk takes the same
+// steps in the same order, so it reads them here instead of blending again;
+// past the kept ones (a path of very long stretches) it blends as usual.
+constexpr u32 kKeptPlaces = 512;
+struct KeptPlaces {
+  Vec4 place[kKeptPlaces];
+  f32 seg[kKeptPlaces];
+  u32 n;  // places kept
+};
+
+// The camera places along the path in walking order, a run at a time: the
+// blend steps' places are filled four at a time, then the run's lengths
+// are added one by one.
+constexpr u32 kPlaceRun = 64;
+struct PlaceRun {
+  Vec4 places[kPlaceRun];
+  u32 n = 0;
+  BlendBatch batch;
+  Vec4 last;     // the place before the run
   f32 total = 0.0f;
-  Vec4 p = c->trail_position;
-  for (u32 j = c->stretch_step + 1; j <= c->stretch_steps; ++j) {
-    const Vec4 q = stretch_position(c, 0, j, c->stretch_steps);
-    total += length(sub(q, p));
-    p = q;
-  }
-  for (u32 i = 1; i + 1 < c->count; ++i) {
-    const u32 n = stretch_steps(c, i, r);
-    for (u32 j = 1; j <= n; ++j) {
-      const Vec4 q = stretch_position(c, i, j, n);
-      total += length(sub(q, p));
-      p = q;
+  KeptPlaces* kept = nullptr;
+
+  void flush() {
+    blend_positions(&batch);
+    for (u32 k = 0; k < n; ++k) {
+      const f32 seg = length(sub(places[k], last));
+      total += seg;
+      last = places[k];
+      if (kept->n < kKeptPlaces) {
+        kept->place[kept->n] = last;
+        kept->seg[kept->n] = seg;
+        ++kept->n;
+      }
     }
+    n = 0;
   }
-  return total;
+  void place(Vec4 p) {
+    if (n == kPlaceRun) flush();
+    places[n++] = p;
+  }
+  void blend(const CamPathEntry& a, const CamPathEntry& b, f32 t) {
+    if (n == kPlaceRun) flush();
+    const u32 k = batch.n;
+    batch.a.set(k, a);
+    batch.b.set(k, b);
+    batch.t[k] = t;
+    batch.out[k] = &places[n++];
+    if (++batch.n == 4) blend_positions(&batch);
+  }
+};
+
+// The steps of stretch i, its blend steps queued and its end entry placed.
+void stretch_places(CameraController* c, PlaceRun* run, u32 i, u32 from, u32 n) {
+  const CamPathEntry& a = path_at(c, i);
+  const CamPathEntry& b = path_at(c, i + 1);
+  for (u32 j = from; j < n; ++j) run->blend(a, b, static_cast<f32>(j) / static_cast<f32>(n));
+  run->place(position_at(c, i + 1));
+}
+
+f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept) {
+  kept->n = 0;
+  PlaceRun run;
+  run.kept = kept;
+  run.last = c->trail_position;
+  if (c->stretch_step + 1 <= c->stretch_steps) stretch_places(c, &run, 0, c->stretch_step + 1, c->stretch_steps);
+  for (u32 i = 1; i + 1 < c->count; ++i) stretch_places(c, &run, i, 1, stretch_steps(c, i, r));
+  run.flush();
+  return run.total;
 }
 
 void stretch_begin(CameraController* c, f32 r) {
@@ -493,14 +710,25 @@ void trail_on_newest(CameraController* c) {
   c->stretch_ready = 0;
 }
 
-void walk(CameraController* c, f32 advance, f32 r) {
-  for (;;) {
+void walk(CameraController* c, f32 advance, f32 r, const KeptPlaces& kept) {
+  // The kept places line up with the steps when the walk starts inside its
+  // stretch, as the measure did.
+  u32 k = c->stretch_step < c->stretch_steps ? 0 : kKeptPlaces;
+  for (;; ++k) {
     const u32 n = c->stretch_steps;
     const u32 j = c->stretch_step + 1;
     const f32 next_fraction = static_cast<f32>(j) / static_cast<f32>(n);
     Vec4 q_position;
-    const CamPathEntry q = stretch_point(c, 0, j, n, &q_position);
-    const f32 seg = length(sub(q_position, c->trail_position));
+    f32 seg;
+    if (k < kept.n) {
+      // The step's entry is not needed: the walk ends on a blend or an
+      // entry of its own, and a new stretch starts from its entry.
+      q_position = kept.place[k];
+      seg = kept.seg[k];
+    } else {
+      c->trail = stretch_point(c, 0, j, n, &q_position);
+      seg = length(sub(q_position, c->trail_position));
+    }
     if (seg > advance) {
       const f32 f = c->stretch_fraction + (advance / seg) * (next_fraction - c->stretch_fraction);
       c->stretch_fraction = f;
@@ -512,7 +740,6 @@ void walk(CameraController* c, f32 advance, f32 r) {
     c->last_step_length = seg;
     c->stretch_step = j;
     c->stretch_fraction = next_fraction;
-    c->trail = q;
     c->trail_position = q_position;
     if (j < n) continue;
     // The entry at the cursor is passed.
@@ -532,7 +759,7 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
   const CamPathEntry before = c->trail;
   // The entries' camera places, once per step (smoothing and path shifts
   // move them between steps).
-  for (u32 i = 0; i < c->count; ++i) position_at(c, i) = cam_entry_position(path_at(c, i));
+  entry_positions(c);
   if (c->count < 2) {
     if (c->count == 1) trail_on_newest(c);
     c->stretch_ready = 0;
@@ -565,14 +792,15 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
   }
   f32 remaining = 0.0f;
   if (c->count >= 2) {
-    remaining = remaining_length(c, r);
+    KeptPlaces kept;
+    remaining = remaining_length(c, r, &kept);
     f32 filtered, velocity;
     cam_advance_filter(remaining, c->advance_velocity, &filtered, &velocity);
     c->advance_velocity = velocity;
     const f32 advance = remaining > 0.0f
                             ? std::fmax(0.01f, std::fmin((1.0f + 0.01f * remaining) * (remaining - filtered), remaining))
                             : std::fmax(0.01f, remaining - filtered);
-    walk(c, advance, r);
+    walk(c, advance, r, kept);
   }
   c->trail_point_change = sub(c->trail.look_at, before.look_at);
   c->trail_yaw_change = wrap(c->trail.yaw - before.yaw);

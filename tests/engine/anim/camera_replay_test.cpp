@@ -294,7 +294,7 @@ TEST(CameraReplay, LongScriptedRunMatchesTheReferenceBitForBit) {
   }));
   // A teleport: a long stretch of many blend steps, then standing still
   // until the trail reaches the newest entry.
-  p = Vec4{p.x + 40.0f, p.y + 3.0f, p.z - 25.0f, 0.0f};
+  p = Vec4{p.x + 240.0f, p.y + 3.0f, p.z - 165.0f, 0.0f};
   ASSERT_TRUE(run(3, 0.0f, 0.0f, 0.0f, none));
   ASSERT_TRUE(run(200, 0.0f, 0.0f, 0.0f, none));
   // The blend to a far target over frames; a snap.
@@ -331,7 +331,7 @@ TEST(CameraReplay, LongScriptedRunMatchesTheReferenceBitForBit) {
   // The run covered what it set out to: a full ring and long stretches.
   EXPECT_EQ(r.frames(), frame);
   EXPECT_EQ(r.max_count(), kCamPathEntries);
-  EXPECT_GT(r.max_steps(), 20u);
+  EXPECT_GT(r.max_steps(), 600u);  // longer than the places one update keeps for its walk
 }
 
 }  // namespace
