@@ -394,15 +394,28 @@ CamPathEntry cam_entry_blend(const CamPathEntry& a, const CamPathEntry& b, f32 t
   return o;
 }
 
-u32 cam_trail_steps(f32 length_, f32 r) {
-  // A wanted distance near zero would make k unbounded: floor it, and cap
-  // the step count so one stretch never walks forever.
+namespace {
+
+// The wanted distance's step scale k (see cam_trail_steps).
+f32 trail_step_k(f32 r) {
+  // A wanted distance near zero would make k unbounded: floor it.
   const f32 wanted = r > kMinWanted ? r : kMinWanted;
-  const f32 k = kCamTuning.trail_step_scale / (0.25f * wanted);
-  const f32 steps = std::floor(length_ * k) + 1.0f;
+  return kCamTuning.trail_step_scale / (0.25f * wanted);
+}
+
+u32 trail_steps_k(f32 length_, f32 k) {
+  const f32 v = length_ * k;
+  // Below the cap floor(v) + 1 is the whole part plus one, without a
+  // library call; the cap keeps one stretch from walking forever.
+  if (v >= 0.0f && v < static_cast<f32>(kCamMaxTrailSteps - 1)) return static_cast<u32>(v) + 1u;
+  const f32 steps = std::floor(v) + 1.0f;
   if (!(steps < static_cast<f32>(kCamMaxTrailSteps))) return kCamMaxTrailSteps;
   return steps < 1.0f ? 1u : static_cast<u32>(steps);
 }
+
+}  // namespace
+
+u32 cam_trail_steps(f32 length_, f32 r) { return trail_steps_k(length_, trail_step_k(r)); }
 
 void cam_advance_filter(f32 r, f32 s, f32* filtered, f32* velocity) {
   const Vec4 g = g_spring_coeffs_60hz;
@@ -539,20 +552,64 @@ struct EntryFill {
   }
 };
 
-// Every recorded entry's camera place into the ring of places.
-void entry_positions(CameraController* c) {
-  for (u32 i = 0; i < c->count; i += 4) {
-    EntryFill fill;
-    const u32 n = c->count - i < 4 ? c->count - i : 4;
-    for (u32 k = 0; k < 4; ++k) fill.set(k, path_at(c, i + (k < n ? k : n - 1)));
-    F4 x, y, z;
-    positions4(fill.lanes(), &x, &y, &z);
-    f32 xs[4], ys[4], zs[4];
-    store(x, xs);
-    store(y, ys);
-    store(z, zs);
-    for (u32 k = 0; k < n; ++k) position_at(c, i + k) = v3(xs[k], ys[k], zs[k]);
+// The recorded entries from the cursor on, one array per part, and their
+// camera places; padded so that four lanes may be read from any entry.
+constexpr u32 kEntryLanes = kCamPathEntries + 8;
+struct EntryArrays {
+  alignas(16) f32 qx[kEntryLanes];
+  alignas(16) f32 qy[kEntryLanes];
+  alignas(16) f32 qz[kEntryLanes];
+  alignas(16) f32 qw[kEntryLanes];
+  alignas(16) f32 px[kEntryLanes];
+  alignas(16) f32 py[kEntryLanes];
+  alignas(16) f32 pz[kEntryLanes];
+  alignas(16) f32 yaw[kEntryLanes];
+  alignas(16) f32 pitch[kEntryLanes];
+  alignas(16) f32 distance[kEntryLanes];
+  alignas(16) f32 x[kEntryLanes];
+  alignas(16) f32 y[kEntryLanes];
+  alignas(16) f32 z[kEntryLanes];
+  u32 cursor;  // of entry 0
+  u32 count;
+
+  void set(u32 i, const CamPathEntry& e) {
+    qx[i] = e.orientation.x;
+    qy[i] = e.orientation.y;
+    qz[i] = e.orientation.z;
+    qw[i] = e.orientation.w;
+    px[i] = e.look_at.x;
+    py[i] = e.look_at.y;
+    pz[i] = e.look_at.z;
+    yaw[i] = e.yaw;
+    pitch[i] = e.pitch;
+    distance[i] = e.distance;
   }
+  // Entries i to i + 3.
+  EntryLanes lanes(u32 i) const {
+    return EntryLanes{F4{_mm_loadu_ps(qx + i)}, F4{_mm_loadu_ps(qy + i)},    F4{_mm_loadu_ps(qz + i)},
+                      F4{_mm_loadu_ps(qw + i)}, F4{_mm_loadu_ps(px + i)},    F4{_mm_loadu_ps(py + i)},
+                      F4{_mm_loadu_ps(pz + i)}, F4{_mm_loadu_ps(yaw + i)},   F4{_mm_loadu_ps(pitch + i)},
+                      F4{_mm_loadu_ps(distance + i)}};
+  }
+};
+
+// Every recorded entry into the arrays, and its camera place into the
+// arrays and the ring of places.
+[[gnu::flatten]] void entry_positions(CameraController* c, EntryArrays* a) {
+  a->cursor = c->cursor;
+  a->count = c->count;
+  for (u32 i = 0; i < c->count; ++i) a->set(i, path_at(c, i));
+  CamPathEntry still{};
+  still.orientation.w = 1.0f;
+  for (u32 i = c->count; i < kEntryLanes; ++i) a->set(i, still);
+  for (u32 i = 0; i < c->count; i += 4) {
+    F4 x, y, z;
+    positions4(a->lanes(i), &x, &y, &z);
+    _mm_storeu_ps(a->x + i, x.v);
+    _mm_storeu_ps(a->y + i, y.v);
+    _mm_storeu_ps(a->z + i, z.v);
+  }
+  for (u32 i = 0; i < c->count; ++i) position_at(c, i) = v3(a->x[i], a->y[i], a->z[i]);
 }
 
 // Blend steps waiting for their lanes: the two entries, the fraction and
@@ -684,15 +741,129 @@ void stretch_places(CameraController* c, PlaceRun* run, u32 i, u32 from, u32 n) 
   run->place(position_at(c, i + 1));
 }
 
-f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept) {
+// The places of four neighbouring stretches at once: lane l is stretch
+// i0 + l, and the lanes step through j together, so every part of both
+// entries loads straight from the arrays and what depends on the stretch
+// alone is made once. Each place goes to its slot in walking order.
+[[gnu::flatten]] void block_places(const EntryArrays& e, u32 base, u32 i0, u32 lanes_used, const u32* lo, const u32* hi,
+                  const u32* off, Vec4* places) {
+  const EntryLanes a = e.lanes(base + i0);
+  const EntryLanes b0 = e.lanes(base + i0 + 1);
+  F4 h = a.qx * b0.qx + a.qy * b0.qy + a.qz * b0.qz + a.qw * b0.qw;
+  const F4 flip_sign = math_lanes::sign_mask(h < splat(0.0f));
+  const F4 bx = math_lanes::vxor(b0.qx, flip_sign), by = math_lanes::vxor(b0.qy, flip_sign);
+  const F4 bz = math_lanes::vxor(b0.qz, flip_sign), bw = math_lanes::vxor(b0.qw, flip_sign);
+  h = math_lanes::vxor(h, flip_sign);
+  const M4 curved = h < splat(0.99902344f);
+  const bool any_curved = _mm_movemask_ps(curved.v) != 0;
+  F4 theta = splat(0.0f), sin_theta = splat(1.0f);
+  if (any_curved) {
+    F4 unused;
+    theta = math_lanes::acos_l(h);
+    math_lanes::sincos_l(theta, &sin_theta, &unused);
+  }
+  const F4 dx = b0.px - a.px, dy = b0.py - a.py, dz = b0.pz - a.pz;
+  const F4 dyaw = wrap4(b0.yaw - a.yaw);
+  const F4 dpitch = b0.pitch - a.pitch;
+  const F4 ddistance = b0.distance - a.distance;
+  alignas(16) i32 hi_lanes[4] = {1, 1, 1, 1};
+  u32 j_first = ~0u, j_end = 0;
+  for (u32 l = 0; l < lanes_used; ++l) {
+    hi_lanes[l] = static_cast<i32>(hi[l]);
+    if (lo[l] < hi[l]) {
+      j_first = lo[l] < j_first ? lo[l] : j_first;
+      j_end = hi[l] > j_end ? hi[l] : j_end;
+    }
+  }
+  const F4 n = F4{_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_lanes)))};
+  for (u32 j = j_first; j < j_end; ++j) {
+    const F4 t = F4{_mm_cvtepi32_ps(_mm_set1_epi32(static_cast<i32>(j)))} / n;
+    F4 wa = splat(1.0f) - t;
+    F4 wb = t;
+    if (any_curved) {
+      F4 s1, s2, unused;
+      math_lanes::sincos_l((splat(1.0f) - t) * theta, &s1, &unused);
+      math_lanes::sincos_l(t * theta, &s2, &unused);
+      wa = math_lanes::select(curved, s1 / sin_theta, wa);
+      wb = math_lanes::select(curved, s2 / sin_theta, wb);
+    }
+    F4 qx = a.qx * wa + bx * wb, qy = a.qy * wa + by * wb, qz = a.qz * wa + bz * wb, qw = a.qw * wa + bw * wb;
+    const F4 len = math_lanes::vsqrt(qx * qx + qy * qy + qz * qz + qw * qw);
+    const M4 some = len > splat(0.0f);
+    EntryLanes p;
+    p.qx = math_lanes::select(some, qx / len, splat(0.0f));
+    p.qy = math_lanes::select(some, qy / len, splat(0.0f));
+    p.qz = math_lanes::select(some, qz / len, splat(0.0f));
+    p.qw = math_lanes::select(some, qw / len, splat(1.0f));
+    p.px = a.px + dx * t;
+    p.py = a.py + dy * t;
+    p.pz = a.pz + dz * t;
+    p.yaw = wrap4(a.yaw + t * dyaw);
+    p.pitch = a.pitch + t * dpitch;
+    p.distance = a.distance + t * ddistance;
+    F4 x, y, z;
+    positions4(p, &x, &y, &z);
+    f32 xs[4], ys[4], zs[4];
+    store(x, xs);
+    store(y, ys);
+    store(z, zs);
+    for (u32 l = 0; l < lanes_used; ++l) {
+      if (j >= lo[l] && j < hi[l]) places[off[l] + (j - lo[l])] = v3(xs[l], ys[l], zs[l]);
+    }
+  }
+}
+
+f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept, const EntryArrays& e) {
   kept->n = 0;
-  PlaceRun run;
-  run.kept = kept;
-  run.last = c->trail_position;
-  if (c->stretch_step + 1 <= c->stretch_steps) stretch_places(c, &run, 0, c->stretch_step + 1, c->stretch_steps);
-  for (u32 i = 1; i + 1 < c->count; ++i) stretch_places(c, &run, i, 1, stretch_steps(c, i, r));
-  run.flush();
-  return run.total;
+  const u32 base = (c->cursor + kCamPathEntries - e.cursor) % kCamPathEntries;
+  const u32 stretches = c->count - 1;
+  // Each stretch's steps, from the trail's own for the first; the places
+  // of stretch i are its blend steps lo..hi-1 and then its end entry.
+  u32 lo[kCamPathEntries + 4], hi[kCamPathEntries + 4], off[kCamPathEntries + 4];
+  const f32 k = trail_step_k(r);
+  u32 places = 0;
+  for (u32 i = 0; i < stretches; ++i) {
+    lo[i] = i == 0 ? c->stretch_step + 1 : 1;
+    if (i == 0) {
+      hi[i] = c->stretch_steps;
+    } else {
+      const u32 m = base + i;
+      const Vec4 d = v3(e.x[m + 1] - e.x[m], e.y[m + 1] - e.y[m], e.z[m + 1] - e.z[m]);
+      hi[i] = trail_steps_k(length(d), k);
+    }
+    off[i] = places;
+    if (lo[i] <= hi[i]) places += hi[i] - lo[i] + 1;
+  }
+  if (places > kKeptPlaces || e.count != c->count + base) {
+    // Too many to keep: measured a run at a time.
+    PlaceRun run;
+    run.kept = kept;
+    run.last = c->trail_position;
+    if (c->stretch_step + 1 <= c->stretch_steps) stretch_places(c, &run, 0, c->stretch_step + 1, c->stretch_steps);
+    for (u32 i = 1; i < stretches; ++i) stretch_places(c, &run, i, 1, hi[i]);
+    run.flush();
+    return run.total;
+  }
+  for (u32 i0 = 0; i0 < stretches; i0 += 4) {
+    const u32 used = stretches - i0 < 4 ? stretches - i0 : 4;
+    block_places(e, base, i0, used, lo + i0, hi + i0, off + i0, kept->place);
+    for (u32 l = 0; l < used; ++l) {
+      const u32 i = i0 + l;
+      if (lo[i] > hi[i]) continue;
+      const u32 m = base + i + 1;
+      kept->place[off[i] + (hi[i] - lo[i])] = v3(e.x[m], e.y[m], e.z[m]);
+    }
+  }
+  f32 total = 0.0f;
+  Vec4 last = c->trail_position;
+  for (u32 p = 0; p < places; ++p) {
+    const f32 seg = length(sub(kept->place[p], last));
+    total += seg;
+    kept->seg[p] = seg;
+    last = kept->place[p];
+  }
+  kept->n = places;
+  return total;
 }
 
 void stretch_begin(CameraController* c, f32 r) {
@@ -759,7 +930,8 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
   const CamPathEntry before = c->trail;
   // The entries' camera places, once per step (smoothing and path shifts
   // move them between steps).
-  entry_positions(c);
+  EntryArrays arrays;
+  entry_positions(c, &arrays);
   if (c->count < 2) {
     if (c->count == 1) trail_on_newest(c);
     c->stretch_ready = 0;
@@ -793,7 +965,7 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
   f32 remaining = 0.0f;
   if (c->count >= 2) {
     KeptPlaces kept;
-    remaining = remaining_length(c, r, &kept);
+    remaining = remaining_length(c, r, &kept, arrays);
     f32 filtered, velocity;
     cam_advance_filter(remaining, c->advance_velocity, &filtered, &velocity);
     c->advance_velocity = velocity;
