@@ -439,21 +439,6 @@ void cam_path_push(CameraController* c, const CamPathEntry& e) {
   ++c->count;
 }
 
-void cam_path_smooth(CameraController* c) {
-  if (c->count <= 3) return;
-  CamPathEntry before = path_at(c, 1);
-  for (u32 i = 2; i + 1 < c->count; ++i) {
-    CamPathEntry& e = path_at(c, i);
-    const CamPathEntry own = e;
-    const CamPathEntry& next = path_at(c, i + 1);
-    e.look_at = add(add(scale(before.look_at, 0.25f), scale(own.look_at, 0.5f)), scale(next.look_at, 0.25f));
-    e.yaw = wrap(own.yaw + 0.25f * wrap(before.yaw - own.yaw) + 0.25f * wrap(next.yaw - own.yaw));
-    e.pitch = 0.25f * before.pitch + 0.5f * own.pitch + 0.25f * next.pitch;
-    e.distance = 0.25f * before.distance + 0.5f * own.distance + 0.25f * next.distance;
-    before = own;
-  }
-}
-
 namespace {
 
 Vec4& position_at(CameraController* c, u32 i) { return c->path_position[(c->cursor + i) % kCamPathEntries]; }
@@ -595,13 +580,57 @@ struct EntryArrays {
 
 // Every recorded entry into the arrays, and its camera place into the
 // arrays and the ring of places.
-[[gnu::flatten]] void entry_positions(CameraController* c, EntryArrays* a) {
+// Every recorded entry into the arrays.
+void gather_entries(const CameraController* c, EntryArrays* a) {
   a->cursor = c->cursor;
   a->count = c->count;
-  for (u32 i = 0; i < c->count; ++i) a->set(i, path_at(c, i));
+  for (u32 i = 0; i < c->count; ++i) a->set(i, c->path[(c->cursor + i) % kCamPathEntries]);
   CamPathEntry still{};
   still.orientation.w = 1.0f;
   for (u32 i = c->count; i < kEntryLanes; ++i) a->set(i, still);
+}
+
+// The ¼-½-¼ pass on the arrays, four entries at a time (each entry's new
+// value depends on the old values of its neighbours only), written back to
+// the ring and the arrays.
+[[gnu::flatten]] void smooth_entries(CameraController* c, EntryArrays* a) {
+  if (c->count <= 3) return;
+  const u32 last = c->count - 1;  // entries 2 .. last - 1 are smoothed
+  alignas(16) f32 px[kEntryLanes], py[kEntryLanes], pz[kEntryLanes];
+  alignas(16) f32 yaw[kEntryLanes], pitch[kEntryLanes], distance[kEntryLanes];
+  const F4 quarter = splat(0.25f), half = splat(0.5f);
+  for (u32 i = 2; i < last; i += 4) {
+    const auto at = [](const f32* v, u32 k) { return F4{_mm_loadu_ps(v + k)}; };
+    const auto three = [&](const f32* v, u32 k) {
+      return (at(v, k - 1) * quarter + at(v, k) * half) + at(v, k + 1) * quarter;
+    };
+    _mm_storeu_ps(px + i, three(a->px, i).v);
+    _mm_storeu_ps(py + i, three(a->py, i).v);
+    _mm_storeu_ps(pz + i, three(a->pz, i).v);
+    _mm_storeu_ps(pitch + i, three(a->pitch, i).v);
+    _mm_storeu_ps(distance + i, three(a->distance, i).v);
+    const F4 own = at(a->yaw, i);
+    const F4 y = wrap4(own + quarter * wrap4(at(a->yaw, i - 1) - own) + quarter * wrap4(at(a->yaw, i + 1) - own));
+    _mm_storeu_ps(yaw + i, y.v);
+  }
+  for (u32 i = 2; i < last; ++i) {
+    CamPathEntry& e = path_at(c, i);
+    e.look_at = v3(px[i], py[i], pz[i]);
+    e.yaw = yaw[i];
+    e.pitch = pitch[i];
+    e.distance = distance[i];
+    a->px[i] = px[i];
+    a->py[i] = py[i];
+    a->pz[i] = pz[i];
+    a->yaw[i] = yaw[i];
+    a->pitch[i] = pitch[i];
+    a->distance[i] = distance[i];
+  }
+}
+
+// Every entry's camera place from the arrays, into the arrays and the ring
+// of places.
+[[gnu::flatten]] void entry_positions(CameraController* c, EntryArrays* a) {
   for (u32 i = 0; i < c->count; i += 4) {
     F4 x, y, z;
     positions4(a->lanes(i), &x, &y, &z);
@@ -745,8 +774,42 @@ void stretch_places(CameraController* c, PlaceRun* run, u32 i, u32 from, u32 n) 
 // i0 + l, and the lanes step through j together, so every part of both
 // entries loads straight from the arrays and what depends on the stretch
 // alone is made once. Each place goes to its slot in walking order.
-[[gnu::flatten]] void block_places(const EntryArrays& e, u32 base, u32 i0, u32 lanes_used, const u32* lo, const u32* hi,
-                  const u32* off, Vec4* places) {
+// Blended entries waiting for their camera places, four lanes a group,
+// with each lane's slot among the places. The places are made a buffer at a
+// time: one short loop of independent groups keeps the processor busy
+// where one group at a time would wait on each long chain of operations.
+constexpr u32 kNoSlot = ~0u;
+constexpr u32 kGroupBuffer = 32;
+struct PlaceGroups {
+  EntryLanes group[kGroupBuffer];
+  u32 slot[kGroupBuffer][4];
+  u32 n = 0;
+  Vec4* places = nullptr;
+
+  [[gnu::flatten]] void flush() {
+    for (u32 g = 0; g < n; ++g) {
+      F4 x, y, z;
+      positions4(group[g], &x, &y, &z);
+      f32 xs[4], ys[4], zs[4];
+      store(x, xs);
+      store(y, ys);
+      store(z, zs);
+      for (u32 l = 0; l < 4; ++l) {
+        if (slot[g][l] != kNoSlot) places[slot[g][l]] = v3(xs[l], ys[l], zs[l]);
+      }
+    }
+    n = 0;
+  }
+  void add(const EntryLanes& e, const u32 (&slots)[4]) {
+    if (n == kGroupBuffer) flush();
+    group[n] = e;
+    for (u32 l = 0; l < 4; ++l) slot[n][l] = slots[l];
+    ++n;
+  }
+};
+
+[[gnu::flatten]] void block_places(const EntryArrays& e, u32 base, u32 i0, u32 lanes_used, const u32* lo,
+                                   const u32* hi, const u32* off, PlaceGroups* groups) {
   const EntryLanes a = e.lanes(base + i0);
   const EntryLanes b0 = e.lanes(base + i0 + 1);
   F4 h = a.qx * b0.qx + a.qy * b0.qy + a.qz * b0.qz + a.qw * b0.qw;
@@ -801,15 +864,11 @@ void stretch_places(CameraController* c, PlaceRun* run, u32 i, u32 from, u32 n) 
     p.yaw = wrap4(a.yaw + t * dyaw);
     p.pitch = a.pitch + t * dpitch;
     p.distance = a.distance + t * ddistance;
-    F4 x, y, z;
-    positions4(p, &x, &y, &z);
-    f32 xs[4], ys[4], zs[4];
-    store(x, xs);
-    store(y, ys);
-    store(z, zs);
+    u32 slots[4] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
     for (u32 l = 0; l < lanes_used; ++l) {
-      if (j >= lo[l] && j < hi[l]) places[off[l] + (j - lo[l])] = v3(xs[l], ys[l], zs[l]);
+      if (j >= lo[l] && j < hi[l]) slots[l] = off[l] + (j - lo[l]);
     }
+    groups->add(p, slots);
   }
 }
 
@@ -844,9 +903,11 @@ f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept, const EntryAr
     run.flush();
     return run.total;
   }
+  PlaceGroups groups;
+  groups.places = kept->place;
   for (u32 i0 = 0; i0 < stretches; i0 += 4) {
     const u32 used = stretches - i0 < 4 ? stretches - i0 : 4;
-    block_places(e, base, i0, used, lo + i0, hi + i0, off + i0, kept->place);
+    block_places(e, base, i0, used, lo + i0, hi + i0, off + i0, &groups);
     for (u32 l = 0; l < used; ++l) {
       const u32 i = i0 + l;
       if (lo[i] > hi[i]) continue;
@@ -854,6 +915,7 @@ f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept, const EntryAr
       kept->place[off[i] + (hi[i] - lo[i])] = v3(e.x[m], e.y[m], e.z[m]);
     }
   }
+  groups.flush();
   f32 total = 0.0f;
   Vec4 last = c->trail_position;
   for (u32 p = 0; p < places; ++p) {
@@ -924,13 +986,12 @@ void walk(CameraController* c, f32 advance, f32 r, const KeptPlaces& kept) {
   }
 }
 
-}  // namespace
-
-f32 cam_trail_advance(CameraController* c, f32 r) {
+// The trail's step, with the entries already in the arrays.
+f32 trail_advance(CameraController* c, f32 r, EntryArrays* arrays_) {
+  EntryArrays& arrays = *arrays_;
   const CamPathEntry before = c->trail;
   // The entries' camera places, once per step (smoothing and path shifts
   // move them between steps).
-  EntryArrays arrays;
   entry_positions(c, &arrays);
   if (c->count < 2) {
     if (c->count == 1) trail_on_newest(c);
@@ -979,6 +1040,20 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
   c->trail_pitch_change = c->trail.pitch - before.pitch;
   c->trail_distance_change = c->trail.distance - before.distance;
   return remaining;
+}
+
+}  // namespace
+
+void cam_path_smooth(CameraController* c) {
+  EntryArrays arrays;
+  gather_entries(c, &arrays);
+  smooth_entries(c, &arrays);
+}
+
+f32 cam_trail_advance(CameraController* c, f32 r) {
+  EntryArrays arrays;
+  gather_entries(c, &arrays);
+  return trail_advance(c, r, &arrays);
 }
 
 // ---- The controller ------------------------------------------------------------------------------
@@ -1318,7 +1393,8 @@ void cam_controller_update(CameraController* c, Mat34* out, f32* fov) {
   entry.yaw = yaw.current;
   entry.pitch = clampf(pitch.current - vertical, -kEntryPitchLimit, kEntryPitchLimit);
   entry.distance = c->follow_distance;
-  if ((c->flags & kCamPathReset) != 0) {
+  const bool reset = (c->flags & kCamPathReset) != 0;
+  if (reset) {
     c->cursor = 0;
     c->count = 0;
     c->stretch_ready = 0;
@@ -1337,11 +1413,14 @@ void cam_controller_update(CameraController* c, Mat34* out, f32* fov) {
     c->flags &= ~kCamPathReset;
   } else {
     cam_path_push(c, entry);
-    cam_path_smooth(c);
   }
+  // The entries go into arrays once, for both the smoothing and the trail.
+  EntryArrays arrays;
+  gather_entries(c, &arrays);
+  if (!reset) smooth_entries(c, &arrays);
 
   // 10. Trail.
-  cam_trail_advance(c, wanted);
+  trail_advance(c, wanted, &arrays);
 
   // 11 and 12. The orbit smoothers; the second places the camera.
   const bool snap = (c->flags & kCamSnap) != 0;
