@@ -829,7 +829,7 @@ struct PlaceGroups {
   const F4 dyaw = wrap4(b0.yaw - a.yaw);
   const F4 dpitch = b0.pitch - a.pitch;
   const F4 ddistance = b0.distance - a.distance;
-  alignas(16) i32 hi_lanes[4] = {1, 1, 1, 1};
+  i32 hi_lanes[4] = {1, 1, 1, 1};
   u32 j_first = ~0u, j_end = 0;
   for (u32 l = 0; l < lanes_used; ++l) {
     hi_lanes[l] = static_cast<i32>(hi[l]);
@@ -838,7 +838,8 @@ struct PlaceGroups {
       j_end = hi[l] > j_end ? hi[l] : j_end;
     }
   }
-  const F4 n = F4{_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_lanes)))};
+  // Built in registers: a load over four fresh scalar stores would stall.
+  const F4 n = F4{_mm_cvtepi32_ps(_mm_setr_epi32(hi_lanes[0], hi_lanes[1], hi_lanes[2], hi_lanes[3]))};
   for (u32 j = j_first; j < j_end; ++j) {
     const F4 t = F4{_mm_cvtepi32_ps(_mm_set1_epi32(static_cast<i32>(j)))} / n;
     F4 wa = splat(1.0f) - t;
@@ -880,20 +881,34 @@ f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept, const EntryAr
   // of stretch i are its blend steps lo..hi-1 and then its end entry.
   u32 lo[kCamPathEntries + 4], hi[kCamPathEntries + 4], off[kCamPathEntries + 4];
   const f32 k = trail_step_k(r);
+  // The arrays start at the cursor the trail had when they were filled.
+  const bool in_arrays = e.count == c->count + base;
+  lo[0] = c->stretch_step + 1;
+  hi[0] = c->stretch_steps;
+  for (u32 i = 1; i < stretches; i += 4) {
+    f32 lengths[4];
+    if (in_arrays) {
+      // Four stretch lengths at once, as length(sub(...)) makes each.
+      const u32 m = base + i;
+      const auto at = [](const f32* v, u32 j) { return F4{_mm_loadu_ps(v + j)}; };
+      const F4 dx = at(e.x, m + 1) - at(e.x, m), dy = at(e.y, m + 1) - at(e.y, m), dz = at(e.z, m + 1) - at(e.z, m);
+      store(math_lanes::vsqrt(dx * dx + dy * dy + dz * dz), lengths);
+    } else {
+      for (u32 l = 0; l < 4 && i + l < stretches; ++l) {
+        lengths[l] = length(sub(position_at(c, i + l + 1), position_at(c, i + l)));
+      }
+    }
+    for (u32 l = 0; l < 4 && i + l < stretches; ++l) {
+      lo[i + l] = 1;
+      hi[i + l] = trail_steps_k(lengths[l], k);
+    }
+  }
   u32 places = 0;
   for (u32 i = 0; i < stretches; ++i) {
-    lo[i] = i == 0 ? c->stretch_step + 1 : 1;
-    if (i == 0) {
-      hi[i] = c->stretch_steps;
-    } else {
-      const u32 m = base + i;
-      const Vec4 d = v3(e.x[m + 1] - e.x[m], e.y[m + 1] - e.y[m], e.z[m + 1] - e.z[m]);
-      hi[i] = trail_steps_k(length(d), k);
-    }
     off[i] = places;
     if (lo[i] <= hi[i]) places += hi[i] - lo[i] + 1;
   }
-  if (places > kKeptPlaces || e.count != c->count + base) {
+  if (places > kKeptPlaces || !in_arrays) {
     // Too many to keep: measured a run at a time.
     PlaceRun run;
     run.kept = kept;
@@ -918,7 +933,26 @@ f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept, const EntryAr
   groups.flush();
   f32 total = 0.0f;
   Vec4 last = c->trail_position;
-  for (u32 p = 0; p < places; ++p) {
+  u32 p = 0;
+  for (; p + 4 <= places; p += 4) {
+    // Four distances at once, as length(sub(...)) makes each; the sum
+    // stays in path order.
+    const Vec4* q = kept->place + p;
+    __m128 d0 = _mm_sub_ps(_mm_loadu_ps(&q[0].x), _mm_loadu_ps(&last.x));
+    __m128 d1 = _mm_sub_ps(_mm_loadu_ps(&q[1].x), _mm_loadu_ps(&q[0].x));
+    __m128 d2 = _mm_sub_ps(_mm_loadu_ps(&q[2].x), _mm_loadu_ps(&q[1].x));
+    __m128 d3 = _mm_sub_ps(_mm_loadu_ps(&q[3].x), _mm_loadu_ps(&q[2].x));
+    _MM_TRANSPOSE4_PS(d0, d1, d2, d3);  // now x, y, z and w of the four
+    const F4 dx{d0}, dy{d1}, dz{d2};
+    f32 segs[4];
+    store(math_lanes::vsqrt(dx * dx + dy * dy + dz * dz), segs);
+    for (u32 l = 0; l < 4; ++l) {
+      total += segs[l];
+      kept->seg[p + l] = segs[l];
+    }
+    last = q[3];
+  }
+  for (; p < places; ++p) {
     const f32 seg = length(sub(kept->place[p], last));
     total += seg;
     kept->seg[p] = seg;
