@@ -774,8 +774,8 @@ void stretch_places(CameraController* c, PlaceRun* run, u32 i, u32 from, u32 n) 
 // i0 + l, and the lanes step through j together, so every part of both
 // entries loads straight from the arrays and what depends on the stretch
 // alone is made once. Each place goes to its slot in walking order.
-// Blended entries waiting for their camera places, four lanes a group,
-// with each lane's slot among the places. The places are made a buffer at a
+// Blended entries (orientations not yet normalised) waiting for their
+// camera places, four lanes a group, with each lane's slot among the places. The places are made a buffer at a
 // time: one short loop of independent groups keeps the processor busy
 // where one group at a time would wait on each long chain of operations.
 constexpr u32 kNoSlot = ~0u;
@@ -787,6 +787,17 @@ struct PlaceGroups {
   Vec4* places = nullptr;
 
   [[gnu::flatten]] void flush() {
+    // The blends' orientations normalised (as normalised() does), apart
+    // from the rest so that the groups' square roots and divisions overlap.
+    for (u32 g = 0; g < n; ++g) {
+      EntryLanes& q = group[g];
+      const F4 len = math_lanes::vsqrt(q.qx * q.qx + q.qy * q.qy + q.qz * q.qz + q.qw * q.qw);
+      const M4 some = len > splat(0.0f);
+      q.qx = math_lanes::select(some, q.qx / len, splat(0.0f));
+      q.qy = math_lanes::select(some, q.qy / len, splat(0.0f));
+      q.qz = math_lanes::select(some, q.qz / len, splat(0.0f));
+      q.qw = math_lanes::select(some, q.qw / len, splat(1.0f));
+    }
     for (u32 g = 0; g < n; ++g) {
       F4 x, y, z;
       positions4(group[g], &x, &y, &z);
@@ -851,14 +862,11 @@ struct PlaceGroups {
       wa = math_lanes::select(curved, s1 / sin_theta, wa);
       wb = math_lanes::select(curved, s2 / sin_theta, wb);
     }
-    F4 qx = a.qx * wa + bx * wb, qy = a.qy * wa + by * wb, qz = a.qz * wa + bz * wb, qw = a.qw * wa + bw * wb;
-    const F4 len = math_lanes::vsqrt(qx * qx + qy * qy + qz * qz + qw * qw);
-    const M4 some = len > splat(0.0f);
-    EntryLanes p;
-    p.qx = math_lanes::select(some, qx / len, splat(0.0f));
-    p.qy = math_lanes::select(some, qy / len, splat(0.0f));
-    p.qz = math_lanes::select(some, qz / len, splat(0.0f));
-    p.qw = math_lanes::select(some, qw / len, splat(1.0f));
+    EntryLanes p;  // the orientation normalised when the group's place is made
+    p.qx = a.qx * wa + bx * wb;
+    p.qy = a.qy * wa + by * wb;
+    p.qz = a.qz * wa + bz * wb;
+    p.qw = a.qw * wa + bw * wb;
     p.px = a.px + dx * t;
     p.py = a.py + dy * t;
     p.pz = a.pz + dz * t;
