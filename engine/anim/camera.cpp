@@ -6,6 +6,7 @@
 
 #include "engine/core/math/curves.h"
 #include "engine/core/math/elem.h"
+#include "engine/core/math/elem_lanes.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/state.h"
 #include "engine/render/render.h"
@@ -74,7 +75,20 @@ Vec4 unrotate(const Mat34& m, Vec4 v) {
              scale(v3(m.r[2].x, m.r[2].y, m.r[2].z), v.z));
 }
 f32 clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
-f32 wrap(f32 a) { return math_wrap_angle(a); }
+// The angle wrapped into [-pi, pi]: the same operations as
+// math_wrap_angle, with the round-to-nearest-even done in line (adding and
+// taking away 2^23 rounds any smaller magnitude to a whole number, ties to
+// even) rather than through a library call; the path smoothing and every
+// trail blend step wrap angles, so this sits on the update's hot path.
+constexpr f32 kWholeFloats = 8388608.0f;  // 2^23: every float this large is whole
+constexpr f32 kOverTwoPi = 0.159154937f;
+constexpr f32 kTwoPi = 6.28318548f;
+f32 round_even(f32 v) {
+  const f32 a = std::fabs(v);
+  if (!(a < kWholeFloats)) return v;  // whole already, or not a number
+  return std::copysign((a + kWholeFloats) - kWholeFloats, v);
+}
+f32 wrap(f32 a) { return a - round_even(a * kOverTwoPi) * kTwoPi; }
 f32 toward(f32 x, f32 goal, f32 step) {
   if (x < goal) return x + step < goal ? x + step : goal;
   return x - step > goal ? x - step : goal;
@@ -380,15 +394,28 @@ CamPathEntry cam_entry_blend(const CamPathEntry& a, const CamPathEntry& b, f32 t
   return o;
 }
 
-u32 cam_trail_steps(f32 length_, f32 r) {
-  // A wanted distance near zero would make k unbounded: floor it, and cap
-  // the step count so one stretch never walks forever.
+namespace {
+
+// The wanted distance's step scale k (see cam_trail_steps).
+f32 trail_step_k(f32 r) {
+  // A wanted distance near zero would make k unbounded: floor it.
   const f32 wanted = r > kMinWanted ? r : kMinWanted;
-  const f32 k = kCamTuning.trail_step_scale / (0.25f * wanted);
-  const f32 steps = std::floor(length_ * k) + 1.0f;
+  return kCamTuning.trail_step_scale / (0.25f * wanted);
+}
+
+u32 trail_steps_k(f32 length_, f32 k) {
+  const f32 v = length_ * k;
+  // Below the cap floor(v) + 1 is the whole part plus one, without a
+  // library call; the cap keeps one stretch from walking forever.
+  if (v >= 0.0f && v < static_cast<f32>(kCamMaxTrailSteps - 1)) return static_cast<u32>(v) + 1u;
+  const f32 steps = std::floor(v) + 1.0f;
   if (!(steps < static_cast<f32>(kCamMaxTrailSteps))) return kCamMaxTrailSteps;
   return steps < 1.0f ? 1u : static_cast<u32>(steps);
 }
+
+}  // namespace
+
+u32 cam_trail_steps(f32 length_, f32 r) { return trail_steps_k(length_, trail_step_k(r)); }
 
 void cam_advance_filter(f32 r, f32 s, f32* filtered, f32* velocity) {
   const Vec4 g = g_spring_coeffs_60hz;
@@ -410,21 +437,6 @@ void cam_path_push(CameraController* c, const CamPathEntry& e) {
   }
   path_at(c, c->count) = e;
   ++c->count;
-}
-
-void cam_path_smooth(CameraController* c) {
-  if (c->count <= 3) return;
-  CamPathEntry before = path_at(c, 1);
-  for (u32 i = 2; i + 1 < c->count; ++i) {
-    CamPathEntry& e = path_at(c, i);
-    const CamPathEntry own = e;
-    const CamPathEntry& next = path_at(c, i + 1);
-    e.look_at = add(add(scale(before.look_at, 0.25f), scale(own.look_at, 0.5f)), scale(next.look_at, 0.25f));
-    e.yaw = wrap(own.yaw + 0.25f * wrap(before.yaw - own.yaw) + 0.25f * wrap(next.yaw - own.yaw));
-    e.pitch = 0.25f * before.pitch + 0.5f * own.pitch + 0.25f * next.pitch;
-    e.distance = 0.25f * before.distance + 0.5f * own.distance + 0.25f * next.distance;
-    before = own;
-  }
 }
 
 namespace {
@@ -452,29 +464,509 @@ CamPathEntry stretch_point(CameraController* c, u32 i, u32 j, u32 n, Vec4* posit
   return e;
 }
 
-Vec4 stretch_position(CameraController* c, u32 i, u32 j, u32 n) {
-  if (j >= n) return position_at(c, i + 1);
-  if (j == 0) return position_at(c, i);
-  return cam_entry_position(
-      cam_entry_blend(path_at(c, i), path_at(c, i + 1), static_cast<f32>(j) / static_cast<f32>(n)));
+// ---- Four camera places at once ----------------------------------------------------------
+//
+// Measuring the trail's remaining length needs the camera place of every
+// recorded entry and of every blend step between them, a few hundred orbit
+// positions (and as many blends) per update with a full ring. They are made
+// four at a time, one per SSE lane, by the very operations of
+// cam_entry_blend and cam_entry_position in the very order, so each lane
+// gives the bits the one-at-a-time functions give; only the sum over the
+// places stays one at a time, in path order.
+
+using math_lanes::F4;
+using math_lanes::M4;
+
+F4 lanes_of(const f32 (&v)[4]) { return F4{_mm_loadu_ps(v)}; }
+void store(F4 a, f32 (&v)[4]) { _mm_storeu_ps(v, a.v); }
+F4 splat(f32 x) { return F4::splat(x); }
+
+F4 round_even4(F4 v) {
+  const F4 a = math_lanes::vabs(v);
+  const F4 r = math_lanes::vor((a + splat(kWholeFloats)) - splat(kWholeFloats), math_lanes::sign_bit(v));
+  return math_lanes::select(a < splat(kWholeFloats), r, v);
+}
+F4 wrap4(F4 a) { return a - round_even4(a * splat(kOverTwoPi)) * splat(kTwoPi); }
+
+// Entries in lanes: orientation, look-at, yaw, pitch, distance.
+struct EntryLanes {
+  F4 qx, qy, qz, qw;
+  F4 px, py, pz;
+  F4 yaw, pitch, distance;
+};
+
+// orbit_position on four lanes.
+void positions4(const EntryLanes& e, F4* x, F4* y, F4* z) {
+  F4 sy, cy, sp, cp;
+  math_lanes::sincos_l(e.yaw, &sy, &cy);
+  math_lanes::sincos_l(e.pitch, &sp, &cp);
+  const F4 dcp = e.distance * cp;
+  const F4 ox = dcp * cy;
+  const F4 oy = (-e.distance) * sp;
+  const F4 oz = dcp * sy;
+  const F4 one = splat(1.0f), two = splat(2.0f);
+  const F4 qx = e.qx, qy = e.qy, qz = e.qz, qw = e.qw;
+  const F4 m00 = one - two * (qy * qy + qz * qz), m01 = two * (qx * qy - qw * qz), m02 = two * (qx * qz + qw * qy);
+  const F4 m10 = two * (qx * qy + qw * qz), m11 = one - two * (qx * qx + qz * qz), m12 = two * (qy * qz - qw * qx);
+  const F4 m20 = two * (qx * qz - qw * qy), m21 = two * (qy * qz + qw * qx), m22 = one - two * (qx * qx + qy * qy);
+  *x = e.px + (m00 * ox + m01 * oy + m02 * oz);
+  *y = e.py + (m10 * ox + m11 * oy + m12 * oz);
+  *z = e.pz + (m20 * ox + m21 * oy + m22 * oz);
 }
 
-f32 remaining_length(CameraController* c, f32 r) {
-  f32 total = 0.0f;
-  Vec4 p = c->trail_position;
-  for (u32 j = c->stretch_step + 1; j <= c->stretch_steps; ++j) {
-    const Vec4 q = stretch_position(c, 0, j, c->stretch_steps);
-    total += length(sub(q, p));
-    p = q;
+// Scalar-filled lanes for a batch.
+struct EntryFill {
+  f32 qx[4], qy[4], qz[4], qw[4];
+  f32 px[4], py[4], pz[4];
+  f32 yaw[4], pitch[4], distance[4];
+  void set(u32 k, const CamPathEntry& e) {
+    qx[k] = e.orientation.x;
+    qy[k] = e.orientation.y;
+    qz[k] = e.orientation.z;
+    qw[k] = e.orientation.w;
+    px[k] = e.look_at.x;
+    py[k] = e.look_at.y;
+    pz[k] = e.look_at.z;
+    yaw[k] = e.yaw;
+    pitch[k] = e.pitch;
+    distance[k] = e.distance;
   }
-  for (u32 i = 1; i + 1 < c->count; ++i) {
-    const u32 n = stretch_steps(c, i, r);
-    for (u32 j = 1; j <= n; ++j) {
-      const Vec4 q = stretch_position(c, i, j, n);
-      total += length(sub(q, p));
-      p = q;
+  EntryLanes lanes() const {
+    return EntryLanes{lanes_of(qx),  lanes_of(qy),  lanes_of(qz),    lanes_of(qw),      lanes_of(px),
+                      lanes_of(py),  lanes_of(pz),  lanes_of(yaw),   lanes_of(pitch),   lanes_of(distance)};
+  }
+};
+
+// The recorded entries from the cursor on, one array per part, and their
+// camera places; padded so that four lanes may be read from any entry.
+constexpr u32 kEntryLanes = kCamPathEntries + 8;
+struct EntryArrays {
+  alignas(16) f32 qx[kEntryLanes];
+  alignas(16) f32 qy[kEntryLanes];
+  alignas(16) f32 qz[kEntryLanes];
+  alignas(16) f32 qw[kEntryLanes];
+  alignas(16) f32 px[kEntryLanes];
+  alignas(16) f32 py[kEntryLanes];
+  alignas(16) f32 pz[kEntryLanes];
+  alignas(16) f32 yaw[kEntryLanes];
+  alignas(16) f32 pitch[kEntryLanes];
+  alignas(16) f32 distance[kEntryLanes];
+  alignas(16) f32 x[kEntryLanes];
+  alignas(16) f32 y[kEntryLanes];
+  alignas(16) f32 z[kEntryLanes];
+  u32 cursor;  // of entry 0
+  u32 count;
+
+  void set(u32 i, const CamPathEntry& e) {
+    qx[i] = e.orientation.x;
+    qy[i] = e.orientation.y;
+    qz[i] = e.orientation.z;
+    qw[i] = e.orientation.w;
+    px[i] = e.look_at.x;
+    py[i] = e.look_at.y;
+    pz[i] = e.look_at.z;
+    yaw[i] = e.yaw;
+    pitch[i] = e.pitch;
+    distance[i] = e.distance;
+  }
+  // Entries i to i + 3.
+  EntryLanes lanes(u32 i) const {
+    return EntryLanes{F4{_mm_loadu_ps(qx + i)}, F4{_mm_loadu_ps(qy + i)},    F4{_mm_loadu_ps(qz + i)},
+                      F4{_mm_loadu_ps(qw + i)}, F4{_mm_loadu_ps(px + i)},    F4{_mm_loadu_ps(py + i)},
+                      F4{_mm_loadu_ps(pz + i)}, F4{_mm_loadu_ps(yaw + i)},   F4{_mm_loadu_ps(pitch + i)},
+                      F4{_mm_loadu_ps(distance + i)}};
+  }
+};
+
+// Every recorded entry into the arrays, and its camera place into the
+// arrays and the ring of places.
+// Every recorded entry into the arrays.
+void gather_entries(const CameraController* c, EntryArrays* a) {
+  a->cursor = c->cursor;
+  a->count = c->count;
+  for (u32 i = 0; i < c->count; ++i) a->set(i, c->path[(c->cursor + i) % kCamPathEntries]);
+  CamPathEntry still{};
+  still.orientation.w = 1.0f;
+  for (u32 i = c->count; i < kEntryLanes; ++i) a->set(i, still);
+}
+
+// The ¼-½-¼ pass on the arrays, four entries at a time (each entry's new
+// value depends on the old values of its neighbours only), written back to
+// the ring and the arrays.
+[[gnu::flatten]] void smooth_entries(CameraController* c, EntryArrays* a) {
+  if (c->count <= 3) return;
+  const u32 last = c->count - 1;  // entries 2 .. last - 1 are smoothed
+  alignas(16) f32 px[kEntryLanes], py[kEntryLanes], pz[kEntryLanes];
+  alignas(16) f32 yaw[kEntryLanes], pitch[kEntryLanes], distance[kEntryLanes];
+  const F4 quarter = splat(0.25f), half = splat(0.5f);
+  for (u32 i = 2; i < last; i += 4) {
+    const auto at = [](const f32* v, u32 k) { return F4{_mm_loadu_ps(v + k)}; };
+    const auto three = [&](const f32* v, u32 k) {
+      return (at(v, k - 1) * quarter + at(v, k) * half) + at(v, k + 1) * quarter;
+    };
+    _mm_storeu_ps(px + i, three(a->px, i).v);
+    _mm_storeu_ps(py + i, three(a->py, i).v);
+    _mm_storeu_ps(pz + i, three(a->pz, i).v);
+    _mm_storeu_ps(pitch + i, three(a->pitch, i).v);
+    _mm_storeu_ps(distance + i, three(a->distance, i).v);
+    const F4 own = at(a->yaw, i);
+    const F4 y = wrap4(own + quarter * wrap4(at(a->yaw, i - 1) - own) + quarter * wrap4(at(a->yaw, i + 1) - own));
+    _mm_storeu_ps(yaw + i, y.v);
+  }
+  for (u32 i = 2; i < last; ++i) {
+    CamPathEntry& e = path_at(c, i);
+    e.look_at = v3(px[i], py[i], pz[i]);
+    e.yaw = yaw[i];
+    e.pitch = pitch[i];
+    e.distance = distance[i];
+    a->px[i] = px[i];
+    a->py[i] = py[i];
+    a->pz[i] = pz[i];
+    a->yaw[i] = yaw[i];
+    a->pitch[i] = pitch[i];
+    a->distance[i] = distance[i];
+  }
+}
+
+// Every entry's camera place from the arrays, into the arrays and the ring
+// of places.
+[[gnu::flatten]] void entry_positions(CameraController* c, EntryArrays* a) {
+  for (u32 i = 0; i < c->count; i += 4) {
+    F4 x, y, z;
+    positions4(a->lanes(i), &x, &y, &z);
+    _mm_storeu_ps(a->x + i, x.v);
+    _mm_storeu_ps(a->y + i, y.v);
+    _mm_storeu_ps(a->z + i, z.v);
+  }
+  for (u32 i = 0; i < c->count; ++i) position_at(c, i) = v3(a->x[i], a->y[i], a->z[i]);
+}
+
+// Blend steps waiting for their lanes: the two entries, the fraction and
+// where the place goes.
+struct BlendBatch {
+  EntryFill a, b;
+  f32 t[4];
+  Vec4* out[4];
+  u32 n = 0;
+};
+
+// cam_entry_blend then cam_entry_position, on the batch's lanes.
+void blend_positions(BlendBatch* batch) {
+  if (batch->n == 0) return;
+  for (u32 k = batch->n; k < 4; ++k) {  // idle lanes blend a still entry
+    batch->a.set(k, CamPathEntry{});
+    batch->b.set(k, CamPathEntry{});
+    batch->a.qw[k] = batch->b.qw[k] = 1.0f;
+    batch->t[k] = 0.0f;
+  }
+  const EntryLanes a = batch->a.lanes();
+  const EntryLanes b0 = batch->b.lanes();
+  const F4 t = lanes_of(batch->t);
+  // math_quat_slerp: the shorter arc, then sines unless nearly parallel.
+  F4 h = a.qx * b0.qx + a.qy * b0.qy + a.qz * b0.qz + a.qw * b0.qw;
+  const M4 flip = h < splat(0.0f);
+  const F4 flip_sign = math_lanes::sign_mask(flip);
+  const F4 bx = math_lanes::vxor(b0.qx, flip_sign), by = math_lanes::vxor(b0.qy, flip_sign);
+  const F4 bz = math_lanes::vxor(b0.qz, flip_sign), bw = math_lanes::vxor(b0.qw, flip_sign);
+  h = math_lanes::vxor(h, flip_sign);
+  const M4 curved = h < splat(0.99902344f);
+  F4 wa = splat(1.0f) - t;
+  F4 wb = t;
+  if (_mm_movemask_ps(curved.v) != 0) {
+    const F4 theta = math_lanes::acos_l(h);
+    F4 s1, s2, s3, unused;
+    math_lanes::sincos_l((splat(1.0f) - t) * theta, &s1, &unused);
+    math_lanes::sincos_l(t * theta, &s2, &unused);
+    math_lanes::sincos_l(theta, &s3, &unused);
+    wa = math_lanes::select(curved, s1 / s3, wa);
+    wb = math_lanes::select(curved, s2 / s3, wb);
+  }
+  F4 qx = a.qx * wa + bx * wb, qy = a.qy * wa + by * wb, qz = a.qz * wa + bz * wb, qw = a.qw * wa + bw * wb;
+  // normalised()
+  const F4 len = math_lanes::vsqrt(qx * qx + qy * qy + qz * qz + qw * qw);
+  const M4 some = len > splat(0.0f);
+  qx = math_lanes::select(some, qx / len, splat(0.0f));
+  qy = math_lanes::select(some, qy / len, splat(0.0f));
+  qz = math_lanes::select(some, qz / len, splat(0.0f));
+  qw = math_lanes::select(some, qw / len, splat(1.0f));
+  EntryLanes e;
+  e.qx = qx;
+  e.qy = qy;
+  e.qz = qz;
+  e.qw = qw;
+  e.px = a.px + (b0.px - a.px) * t;
+  e.py = a.py + (b0.py - a.py) * t;
+  e.pz = a.pz + (b0.pz - a.pz) * t;
+  e.yaw = wrap4(a.yaw + t * wrap4(b0.yaw - a.yaw));
+  e.pitch = a.pitch + t * (b0.pitch - a.pitch);
+  e.distance = a.distance + t * (b0.distance - a.distance);
+  F4 x, y, z;
+  positions4(e, &x, &y, &z);
+  f32 xs[4], ys[4], zs[4];
+  store(x, xs);
+  store(y, ys);
+  store(z, zs);
+  for (u32 k = 0; k < batch->n; ++k) *batch->out[k] = v3(xs[k], ys[k], zs[k]);
+  batch->n = 0;
+}
+
+// The places measured, kept for the walk that follows: place k and its
+// distance from the place before, in walking order. The walk takes the same
+// steps in the same order, so it reads them here instead of blending again;
+// past the kept ones (a path of very long stretches) it blends as usual.
+constexpr u32 kKeptPlaces = 512;
+struct KeptPlaces {
+  Vec4 place[kKeptPlaces];
+  f32 seg[kKeptPlaces];
+  u32 n;  // places kept
+};
+
+// The camera places along the path in walking order, a run at a time: the
+// blend steps' places are filled four at a time, then the run's lengths
+// are added one by one.
+constexpr u32 kPlaceRun = 64;
+struct PlaceRun {
+  Vec4 places[kPlaceRun];
+  u32 n = 0;
+  BlendBatch batch;
+  Vec4 last;     // the place before the run
+  f32 total = 0.0f;
+  KeptPlaces* kept = nullptr;
+
+  void flush() {
+    blend_positions(&batch);
+    for (u32 k = 0; k < n; ++k) {
+      const f32 seg = length(sub(places[k], last));
+      total += seg;
+      last = places[k];
+      if (kept->n < kKeptPlaces) {
+        kept->place[kept->n] = last;
+        kept->seg[kept->n] = seg;
+        ++kept->n;
+      }
+    }
+    n = 0;
+  }
+  void place(Vec4 p) {
+    if (n == kPlaceRun) flush();
+    places[n++] = p;
+  }
+  void blend(const CamPathEntry& a, const CamPathEntry& b, f32 t) {
+    if (n == kPlaceRun) flush();
+    const u32 k = batch.n;
+    batch.a.set(k, a);
+    batch.b.set(k, b);
+    batch.t[k] = t;
+    batch.out[k] = &places[n++];
+    if (++batch.n == 4) blend_positions(&batch);
+  }
+};
+
+// The steps of stretch i, its blend steps queued and its end entry placed.
+void stretch_places(CameraController* c, PlaceRun* run, u32 i, u32 from, u32 n) {
+  const CamPathEntry& a = path_at(c, i);
+  const CamPathEntry& b = path_at(c, i + 1);
+  for (u32 j = from; j < n; ++j) run->blend(a, b, static_cast<f32>(j) / static_cast<f32>(n));
+  run->place(position_at(c, i + 1));
+}
+
+// The places of four neighbouring stretches at once: lane l is stretch
+// i0 + l, and the lanes step through j together, so every part of both
+// entries loads straight from the arrays and what depends on the stretch
+// alone is made once. Each place goes to its slot in walking order.
+// Blended entries (orientations not yet normalised) waiting for their
+// camera places, four lanes a group, with each lane's slot among the places. The places are made a buffer at a
+// time: one short loop of independent groups keeps the processor busy
+// where one group at a time would wait on each long chain of operations.
+constexpr u32 kNoSlot = ~0u;
+constexpr u32 kGroupBuffer = 32;
+struct PlaceGroups {
+  EntryLanes group[kGroupBuffer];
+  u32 slot[kGroupBuffer][4];
+  u32 n = 0;
+  Vec4* places = nullptr;
+
+  [[gnu::flatten]] void flush() {
+    // The blends' orientations normalised (as normalised() does), apart
+    // from the rest so that the groups' square roots and divisions overlap.
+    for (u32 g = 0; g < n; ++g) {
+      EntryLanes& q = group[g];
+      const F4 len = math_lanes::vsqrt(q.qx * q.qx + q.qy * q.qy + q.qz * q.qz + q.qw * q.qw);
+      const M4 some = len > splat(0.0f);
+      q.qx = math_lanes::select(some, q.qx / len, splat(0.0f));
+      q.qy = math_lanes::select(some, q.qy / len, splat(0.0f));
+      q.qz = math_lanes::select(some, q.qz / len, splat(0.0f));
+      q.qw = math_lanes::select(some, q.qw / len, splat(1.0f));
+    }
+    for (u32 g = 0; g < n; ++g) {
+      F4 x, y, z;
+      positions4(group[g], &x, &y, &z);
+      f32 xs[4], ys[4], zs[4];
+      store(x, xs);
+      store(y, ys);
+      store(z, zs);
+      for (u32 l = 0; l < 4; ++l) {
+        if (slot[g][l] != kNoSlot) places[slot[g][l]] = v3(xs[l], ys[l], zs[l]);
+      }
+    }
+    n = 0;
+  }
+  void add(const EntryLanes& e, const u32 (&slots)[4]) {
+    if (n == kGroupBuffer) flush();
+    group[n] = e;
+    for (u32 l = 0; l < 4; ++l) slot[n][l] = slots[l];
+    ++n;
+  }
+};
+
+[[gnu::flatten]] void block_places(const EntryArrays& e, u32 base, u32 i0, u32 lanes_used, const u32* lo,
+                                   const u32* hi, const u32* off, PlaceGroups* groups) {
+  const EntryLanes a = e.lanes(base + i0);
+  const EntryLanes b0 = e.lanes(base + i0 + 1);
+  F4 h = a.qx * b0.qx + a.qy * b0.qy + a.qz * b0.qz + a.qw * b0.qw;
+  const F4 flip_sign = math_lanes::sign_mask(h < splat(0.0f));
+  const F4 bx = math_lanes::vxor(b0.qx, flip_sign), by = math_lanes::vxor(b0.qy, flip_sign);
+  const F4 bz = math_lanes::vxor(b0.qz, flip_sign), bw = math_lanes::vxor(b0.qw, flip_sign);
+  h = math_lanes::vxor(h, flip_sign);
+  const M4 curved = h < splat(0.99902344f);
+  const bool any_curved = _mm_movemask_ps(curved.v) != 0;
+  F4 theta = splat(0.0f), sin_theta = splat(1.0f);
+  if (any_curved) {
+    F4 unused;
+    theta = math_lanes::acos_l(h);
+    math_lanes::sincos_l(theta, &sin_theta, &unused);
+  }
+  const F4 dx = b0.px - a.px, dy = b0.py - a.py, dz = b0.pz - a.pz;
+  const F4 dyaw = wrap4(b0.yaw - a.yaw);
+  const F4 dpitch = b0.pitch - a.pitch;
+  const F4 ddistance = b0.distance - a.distance;
+  i32 hi_lanes[4] = {1, 1, 1, 1};
+  u32 j_first = ~0u, j_end = 0;
+  for (u32 l = 0; l < lanes_used; ++l) {
+    hi_lanes[l] = static_cast<i32>(hi[l]);
+    if (lo[l] < hi[l]) {
+      j_first = lo[l] < j_first ? lo[l] : j_first;
+      j_end = hi[l] > j_end ? hi[l] : j_end;
     }
   }
+  // Built in registers: a load over four fresh scalar stores would stall.
+  const F4 n = F4{_mm_cvtepi32_ps(_mm_setr_epi32(hi_lanes[0], hi_lanes[1], hi_lanes[2], hi_lanes[3]))};
+  for (u32 j = j_first; j < j_end; ++j) {
+    const F4 t = F4{_mm_cvtepi32_ps(_mm_set1_epi32(static_cast<i32>(j)))} / n;
+    F4 wa = splat(1.0f) - t;
+    F4 wb = t;
+    if (any_curved) {
+      F4 s1, s2, unused;
+      math_lanes::sincos_l((splat(1.0f) - t) * theta, &s1, &unused);
+      math_lanes::sincos_l(t * theta, &s2, &unused);
+      wa = math_lanes::select(curved, s1 / sin_theta, wa);
+      wb = math_lanes::select(curved, s2 / sin_theta, wb);
+    }
+    EntryLanes p;  // the orientation normalised when the group's place is made
+    p.qx = a.qx * wa + bx * wb;
+    p.qy = a.qy * wa + by * wb;
+    p.qz = a.qz * wa + bz * wb;
+    p.qw = a.qw * wa + bw * wb;
+    p.px = a.px + dx * t;
+    p.py = a.py + dy * t;
+    p.pz = a.pz + dz * t;
+    p.yaw = wrap4(a.yaw + t * dyaw);
+    p.pitch = a.pitch + t * dpitch;
+    p.distance = a.distance + t * ddistance;
+    u32 slots[4] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+    for (u32 l = 0; l < lanes_used; ++l) {
+      if (j >= lo[l] && j < hi[l]) slots[l] = off[l] + (j - lo[l]);
+    }
+    groups->add(p, slots);
+  }
+}
+
+f32 remaining_length(CameraController* c, f32 r, KeptPlaces* kept, const EntryArrays& e) {
+  kept->n = 0;
+  const u32 base = (c->cursor + kCamPathEntries - e.cursor) % kCamPathEntries;
+  const u32 stretches = c->count - 1;
+  // Each stretch's steps, from the trail's own for the first; the places
+  // of stretch i are its blend steps lo..hi-1 and then its end entry.
+  u32 lo[kCamPathEntries + 4], hi[kCamPathEntries + 4], off[kCamPathEntries + 4];
+  const f32 k = trail_step_k(r);
+  // The arrays start at the cursor the trail had when they were filled.
+  const bool in_arrays = e.count == c->count + base;
+  lo[0] = c->stretch_step + 1;
+  hi[0] = c->stretch_steps;
+  for (u32 i = 1; i < stretches; i += 4) {
+    f32 lengths[4];
+    if (in_arrays) {
+      // Four stretch lengths at once, as length(sub(...)) makes each.
+      const u32 m = base + i;
+      const auto at = [](const f32* v, u32 j) { return F4{_mm_loadu_ps(v + j)}; };
+      const F4 dx = at(e.x, m + 1) - at(e.x, m), dy = at(e.y, m + 1) - at(e.y, m), dz = at(e.z, m + 1) - at(e.z, m);
+      store(math_lanes::vsqrt(dx * dx + dy * dy + dz * dz), lengths);
+    } else {
+      for (u32 l = 0; l < 4 && i + l < stretches; ++l) {
+        lengths[l] = length(sub(position_at(c, i + l + 1), position_at(c, i + l)));
+      }
+    }
+    for (u32 l = 0; l < 4 && i + l < stretches; ++l) {
+      lo[i + l] = 1;
+      hi[i + l] = trail_steps_k(lengths[l], k);
+    }
+  }
+  u32 places = 0;
+  for (u32 i = 0; i < stretches; ++i) {
+    off[i] = places;
+    if (lo[i] <= hi[i]) places += hi[i] - lo[i] + 1;
+  }
+  if (places > kKeptPlaces || !in_arrays) {
+    // Too many to keep: measured a run at a time.
+    PlaceRun run;
+    run.kept = kept;
+    run.last = c->trail_position;
+    if (c->stretch_step + 1 <= c->stretch_steps) stretch_places(c, &run, 0, c->stretch_step + 1, c->stretch_steps);
+    for (u32 i = 1; i < stretches; ++i) stretch_places(c, &run, i, 1, hi[i]);
+    run.flush();
+    return run.total;
+  }
+  PlaceGroups groups;
+  groups.places = kept->place;
+  for (u32 i0 = 0; i0 < stretches; i0 += 4) {
+    const u32 used = stretches - i0 < 4 ? stretches - i0 : 4;
+    block_places(e, base, i0, used, lo + i0, hi + i0, off + i0, &groups);
+    for (u32 l = 0; l < used; ++l) {
+      const u32 i = i0 + l;
+      if (lo[i] > hi[i]) continue;
+      const u32 m = base + i + 1;
+      kept->place[off[i] + (hi[i] - lo[i])] = v3(e.x[m], e.y[m], e.z[m]);
+    }
+  }
+  groups.flush();
+  f32 total = 0.0f;
+  Vec4 last = c->trail_position;
+  u32 p = 0;
+  for (; p + 4 <= places; p += 4) {
+    // Four distances at once, as length(sub(...)) makes each; the sum
+    // stays in path order.
+    const Vec4* q = kept->place + p;
+    __m128 d0 = _mm_sub_ps(_mm_loadu_ps(&q[0].x), _mm_loadu_ps(&last.x));
+    __m128 d1 = _mm_sub_ps(_mm_loadu_ps(&q[1].x), _mm_loadu_ps(&q[0].x));
+    __m128 d2 = _mm_sub_ps(_mm_loadu_ps(&q[2].x), _mm_loadu_ps(&q[1].x));
+    __m128 d3 = _mm_sub_ps(_mm_loadu_ps(&q[3].x), _mm_loadu_ps(&q[2].x));
+    _MM_TRANSPOSE4_PS(d0, d1, d2, d3);  // now x, y, z and w of the four
+    const F4 dx{d0}, dy{d1}, dz{d2};
+    f32 segs[4];
+    store(math_lanes::vsqrt(dx * dx + dy * dy + dz * dz), segs);
+    for (u32 l = 0; l < 4; ++l) {
+      total += segs[l];
+      kept->seg[p + l] = segs[l];
+    }
+    last = q[3];
+  }
+  for (; p < places; ++p) {
+    const f32 seg = length(sub(kept->place[p], last));
+    total += seg;
+    kept->seg[p] = seg;
+    last = kept->place[p];
+  }
+  kept->n = places;
   return total;
 }
 
@@ -493,14 +985,25 @@ void trail_on_newest(CameraController* c) {
   c->stretch_ready = 0;
 }
 
-void walk(CameraController* c, f32 advance, f32 r) {
-  for (;;) {
+void walk(CameraController* c, f32 advance, f32 r, const KeptPlaces& kept) {
+  // The kept places line up with the steps when the walk starts inside its
+  // stretch, as the measure did.
+  u32 k = c->stretch_step < c->stretch_steps ? 0 : kKeptPlaces;
+  for (;; ++k) {
     const u32 n = c->stretch_steps;
     const u32 j = c->stretch_step + 1;
     const f32 next_fraction = static_cast<f32>(j) / static_cast<f32>(n);
     Vec4 q_position;
-    const CamPathEntry q = stretch_point(c, 0, j, n, &q_position);
-    const f32 seg = length(sub(q_position, c->trail_position));
+    f32 seg;
+    if (k < kept.n) {
+      // The step's entry is not needed: the walk ends on a blend or an
+      // entry of its own, and a new stretch starts from its entry.
+      q_position = kept.place[k];
+      seg = kept.seg[k];
+    } else {
+      c->trail = stretch_point(c, 0, j, n, &q_position);
+      seg = length(sub(q_position, c->trail_position));
+    }
     if (seg > advance) {
       const f32 f = c->stretch_fraction + (advance / seg) * (next_fraction - c->stretch_fraction);
       c->stretch_fraction = f;
@@ -512,7 +1015,6 @@ void walk(CameraController* c, f32 advance, f32 r) {
     c->last_step_length = seg;
     c->stretch_step = j;
     c->stretch_fraction = next_fraction;
-    c->trail = q;
     c->trail_position = q_position;
     if (j < n) continue;
     // The entry at the cursor is passed.
@@ -526,13 +1028,13 @@ void walk(CameraController* c, f32 advance, f32 r) {
   }
 }
 
-}  // namespace
-
-f32 cam_trail_advance(CameraController* c, f32 r) {
+// The trail's step, with the entries already in the arrays.
+f32 trail_advance(CameraController* c, f32 r, EntryArrays* arrays_) {
+  EntryArrays& arrays = *arrays_;
   const CamPathEntry before = c->trail;
   // The entries' camera places, once per step (smoothing and path shifts
   // move them between steps).
-  for (u32 i = 0; i < c->count; ++i) position_at(c, i) = cam_entry_position(path_at(c, i));
+  entry_positions(c, &arrays);
   if (c->count < 2) {
     if (c->count == 1) trail_on_newest(c);
     c->stretch_ready = 0;
@@ -565,20 +1067,35 @@ f32 cam_trail_advance(CameraController* c, f32 r) {
   }
   f32 remaining = 0.0f;
   if (c->count >= 2) {
-    remaining = remaining_length(c, r);
+    KeptPlaces kept;
+    remaining = remaining_length(c, r, &kept, arrays);
     f32 filtered, velocity;
     cam_advance_filter(remaining, c->advance_velocity, &filtered, &velocity);
     c->advance_velocity = velocity;
     const f32 advance = remaining > 0.0f
                             ? std::fmax(0.01f, std::fmin((1.0f + 0.01f * remaining) * (remaining - filtered), remaining))
                             : std::fmax(0.01f, remaining - filtered);
-    walk(c, advance, r);
+    walk(c, advance, r, kept);
   }
   c->trail_point_change = sub(c->trail.look_at, before.look_at);
   c->trail_yaw_change = wrap(c->trail.yaw - before.yaw);
   c->trail_pitch_change = c->trail.pitch - before.pitch;
   c->trail_distance_change = c->trail.distance - before.distance;
   return remaining;
+}
+
+}  // namespace
+
+void cam_path_smooth(CameraController* c) {
+  EntryArrays arrays;
+  gather_entries(c, &arrays);
+  smooth_entries(c, &arrays);
+}
+
+f32 cam_trail_advance(CameraController* c, f32 r) {
+  EntryArrays arrays;
+  gather_entries(c, &arrays);
+  return trail_advance(c, r, &arrays);
 }
 
 // ---- The controller ------------------------------------------------------------------------------
@@ -918,7 +1435,8 @@ void cam_controller_update(CameraController* c, Mat34* out, f32* fov) {
   entry.yaw = yaw.current;
   entry.pitch = clampf(pitch.current - vertical, -kEntryPitchLimit, kEntryPitchLimit);
   entry.distance = c->follow_distance;
-  if ((c->flags & kCamPathReset) != 0) {
+  const bool reset = (c->flags & kCamPathReset) != 0;
+  if (reset) {
     c->cursor = 0;
     c->count = 0;
     c->stretch_ready = 0;
@@ -937,11 +1455,14 @@ void cam_controller_update(CameraController* c, Mat34* out, f32* fov) {
     c->flags &= ~kCamPathReset;
   } else {
     cam_path_push(c, entry);
-    cam_path_smooth(c);
   }
+  // The entries go into arrays once, for both the smoothing and the trail.
+  EntryArrays arrays;
+  gather_entries(c, &arrays);
+  if (!reset) smooth_entries(c, &arrays);
 
   // 10. Trail.
-  cam_trail_advance(c, wanted);
+  trail_advance(c, wanted, &arrays);
 
   // 11 and 12. The orbit smoothers; the second places the camera.
   const bool snap = (c->flags & kCamSnap) != 0;
