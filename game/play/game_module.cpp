@@ -27,6 +27,7 @@
 #include "engine/ui/ui_services.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
+#include "game/play/game_marks.h"
 #include "game/play/game_services.h"
 #include "game/play/glow.h"
 #include "game/play/song_digest.h"
@@ -324,24 +325,32 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
   const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  // The markers, in their order: the root objects, the level modes, the
-  // fixed fonts (wanted by every group with what they reach), the signs,
-  // HUD and map, the tutorial and credits, the cue rows, the turntable, the
-  // front end's root object.
+  // The markers, in their order: the root objects; the level modes and
+  // the charts' spectrum files; the fixed fonts (wanted by every group with
+  // what they reach), the signs, HUD and map; the level groups' shared
+  // list; the tutorial and credits, the cue rows, the melody and volume
+  // files, the turntable; every group's shared list; the front end's root
+  // object; the built-in texture names.
+  g_game_mark_counts = GameMarkCounts{};
   game_mark_root_objects(masks);
   for (const LevelRecord* level : kLevelTable) {
     const ChartRecord* first = level != nullptr ? level->charts[0] : nullptr;
     if (first != nullptr) mode_preload_mark(first->level_mode, level->number, masks);
   }
+  game_mark_spectrum_files(masks);
   font_fixed_keep(masks);
   ui_signs_mark();
   hud_mark_items();
   level_map_mark();
+  game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
   tutor_mark_items(masks);
   credits_mark();
   game_mark_cue_rows(masks);
+  game_mark_song_files(masks);
   turntable_mark();
+  game_mark_shared_list(kSharedAllAssetsKey, kGroupsAll, masks);
   mark_frontend_root(masks);
+  game_mark_builtin_textures(masks, kTexNameClass);
   // Every mask normalised.
   const u32 g = game_root_counts().further_groups;
   const u32 further_mask = ((1u << g) - 1) << 11;
@@ -399,10 +408,13 @@ void game_hook_link_end() {
                p.models, p.nodes, p.null_nodes);
   const GameMaskClasses& m = g_game_mask_classes;
   const SoundCuesBindCounts& c = g_sound_cues_counts;
+  const GameMarkCounts& k = g_game_mark_counts;
   std::fprintf(stderr,
                "zorvane: game: group masks: %u resident, %u of levels, %u of further groups, %u of both; cue rows: %u "
-               "bound, %u references of no row, %u naming no definition\n",
-               m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type);
+               "bound, %u references of no row, %u naming no definition; music files marked: %u spectrum, %u "
+               "melody, %u volume; %u built-in texture name(s), %u shared list(s)\n",
+               m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type, k.spectrum_files,
+               k.melody_files, k.volume_files, k.texture_names, k.shared_lists);
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;

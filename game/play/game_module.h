@@ -45,9 +45,9 @@ void game_hook_tables_built();
 void game_texture_slots_setup();
 void game_hook_types_instantiated();
 struct GroupLayoutMasks;
-// Hook 3: the markers OR the groups that need each item into its mask
-// (so far the fixed fonts), then every mask is normalised with the root
-// record's count of further groups.
+// Hook 3: the markers OR the groups that need each item into its mask,
+// then every mask is normalised with the root record's count of further
+// groups.
 void game_hook_instance_layout(GroupLayoutMasks* masks);
 
 // Group masks: bit 0 the resident group, bits 1-10 the ten levels' groups,

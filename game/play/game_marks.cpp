@@ -1,0 +1,174 @@
+#include "game/play/game_marks.h"
+
+#include <cstdio>
+
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
+#include "engine/audio/analysis.h"
+#include "engine/audio/stems.h"
+#include "engine/core/arena.h"
+#include "game/play/game_module.h"
+#include "game/play/song_tables.h"
+
+GameMarkCounts g_game_mark_counts = {};
+
+namespace {
+
+// The archive's name hash (h x 33 + c over signed characters) and a name's
+// key: the whole name's hash low, its folder's with the top bit cleared high.
+constexpr u32 name_hash(const char* s, u32 n) {
+  u32 h = 0;
+  for (u32 i = 0; i < n; ++i) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(s[i])));
+  return h;
+}
+constexpr u64 name_key(const char* s) {
+  u32 n = 0;
+  u32 slash = 0;
+  for (; s[n] != 0; ++n) slash = s[n] == '/' ? n : slash;
+  return u64{name_hash(s, slash) & 0x7FFFFFFFu} << 32 | name_hash(s, n);
+}
+
+constexpr u16 kTypeSharedLink = 44;
+constexpr u16 kTypeSharedList = 15;
+
+// No asset is named by a fixed row until content that needs one exists.
+constexpr const AssetIdPair* kAssetIds = nullptr;
+constexpr u32 kAssetIdCount = 0;
+
+// ORs `bits` into the mask of every item the n given items reach.
+void or_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutMasks* masks) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (n == 0 || tables == nullptr || bits == 0) return;
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(n, items, &count);
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle h = closure[k];
+    const u32 table = asset_handle_table_index(h);
+    const u32 item = asset_handle_item_index(h);
+    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= bits;
+  }
+}
+
+// The item that the 8-byte key at the start of `from`'s record names, when
+// it has type `type`; 0 otherwise.
+ItemHandle target_of(ItemHandle from, u16 type) {
+  const AssetScope* scope = &g_level_scope;
+  RecordRef r;
+  if (from == 0 || !dtype_handle_record(scope, from, 0, &r) || !r.has(0, 8)) return 0;
+  const u64 key = r.get<u64>(0);
+  if (key == 0) return 0;
+  return asset_find_handle(scope, static_cast<u32>(key), static_cast<u32>(key >> 32), type);
+}
+
+// Bit (level + 1) into the resource mask of music file name + suffix, when
+// the archive holds it.
+bool mark_music_file(const char* name, const char* suffix, u32 level, GroupLayoutMasks* masks) {
+  const i32 id = asset_resource_id(kMusicFolder, name, suffix);
+  if (id < 0 || static_cast<u32>(id) >= g_resource_table.count) return false;
+  masks->resource_masks[id] |= 1u << (level + 1);
+  return true;
+}
+
+}  // namespace
+
+const u64 kSharedLevelAssetsKey = name_key("shared/level_assets");
+const u64 kSharedAllAssetsKey = name_key("shared/resident_assets");
+
+// Nothing in the names' data says which groups a table-B texture serves;
+// until content classes them every such name is class 0 and its texture
+// is left to the other markers (unmarked, it stays resident).
+const u8 kTexNameClass[kBuiltinNamesB] = {};
+
+u32 game_builtin_name_groups(u32 id, u8 cls) {
+  if (id < kFirstBuiltinName || id > kLastBuiltinName) return 0;
+  if (id <= kLastAllGroupsName) return kGroupsAll;
+  switch (cls) {
+    case kTexClassAll:
+    case kTexClassAllToo: return kGroupsAll;
+    case kTexClassFurther: return kGroupsFurther;
+    case kTexClassLevels: return kGroupLevels;
+    default: return 0;
+  }
+}
+
+void game_mark_spectrum_files(GroupLayoutMasks* masks) {
+  if (masks == nullptr || masks->resource_masks == nullptr) return;
+  for (const LevelRecord* level : kLevelTable) {
+    if (level == nullptr || level->number >= kLevels) continue;
+    for (u32 slot = 0; slot < 2 * kDifficulties; ++slot) {
+      const ChartRecord* c = slot < kDifficulties ? level->charts[slot] : level->alternates[slot - kDifficulties];
+      if (c == nullptr) continue;
+      for (const i32 id : c->stem_ids) {
+        if (id < 0 || static_cast<u32>(id) >= kMusicStemNames) continue;
+        if (mark_music_file(kMusicStemName[id], ".zq_spectrum", level->number, masks)) {
+          ++g_game_mark_counts.spectrum_files;
+        }
+      }
+    }
+  }
+}
+
+void game_mark_builtin_textures(GroupLayoutMasks* masks, const u8* classes) {
+  if (masks == nullptr || g_level_database == nullptr) return;
+  const AssetScope* scope = &g_level_scope;
+  // One list per kind of marking, each marked through one closure.
+  constexpr u32 kKinds = 3;
+  const u32 bits[kKinds] = {kGroupsAll, kGroupsFurther, kGroupLevels};
+  ItemHandle found[kKinds][kBuiltinNameCount];
+  u32 n[kKinds] = {};
+  for (u32 j = 0; j < kBuiltinNameCount; ++j) {
+    const u32 id = kFirstBuiltinName + j;
+    const u64 key = j < kBuiltinNamesA ? kTexNamesA[j] : kTexNamesB[j - kBuiltinNamesA];
+    const u8 cls = j < kBuiltinNamesA || classes == nullptr ? kTexClassNone : classes[j - kBuiltinNamesA];
+    const u32 groups = game_builtin_name_groups(id, cls);
+    if (key == 0 || groups == 0) continue;
+    const ItemHandle name = asset_find_handle(scope, static_cast<u32>(key), static_cast<u32>(key >> 32), kTextureNameType);
+    const ItemHandle texture = target_of(name, kTextureEntryType);
+    if (texture == 0) continue;
+    const u32 kind = groups == kGroupsAll ? 0 : groups == kGroupsFurther ? 1 : 2;
+    found[kind][n[kind]++] = texture;
+    ++g_game_mark_counts.texture_names;
+  }
+  for (u32 k = 0; k < kKinds; ++k) or_closure(found[k], n[k], bits[k], masks);
+}
+
+void game_mark_song_files(GroupLayoutMasks* masks) {
+  if (masks == nullptr || masks->resource_masks == nullptr) return;
+  for (u32 l = 0; l < kLevels; ++l) {
+    const LevelRecord* level = kLevelTable[l];
+    if (level == nullptr || level->number >= kLevels || kLevelSong[l] >= kSongs) continue;
+    char name[32];
+    play_song_file_name(&kSongTable[kLevelSong[l]], name, sizeof(name));
+    if (mark_music_file(name, "_melody.zq_melody", level->number, masks)) ++g_game_mark_counts.melody_files;
+    if (mark_music_file(name, ".zq_volume", level->number, masks)) ++g_game_mark_counts.volume_files;
+  }
+}
+
+bool game_mark_shared_list(u64 key, u32 bits, GroupLayoutMasks* masks) {
+  if (masks == nullptr || g_level_database == nullptr || key == 0) return false;
+  const ItemHandle link =
+      asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), kTypeSharedLink);
+  const ItemHandle list = target_of(link, kTypeSharedList);
+  if (list == 0) return false;
+  or_closure(&list, 1, bits, masks);
+  ++g_game_mark_counts.shared_lists;
+  return true;
+}
+
+void game_mark_asset_ids_in(const AssetIdPair* table, u32 count, u32 entry, GroupLayoutMasks* masks, i32 level) {
+  if (table == nullptr || entry >= count || masks == nullptr || level < 0 || level > 25) return;
+  const AssetIdPair& row = table[entry];
+  if ((row.low | row.high) == 0) return;
+  const AssetHashNode* node = asset_hash_find(asset_key(row.low, row.high), g_level_scope.hash, &g_level_scope);
+  const ItemHandle h = node != nullptr ? node->handle : 0;
+  or_closure(&h, h != 0 ? 1 : 0, 1u << (level + 1), masks);
+}
+
+void game_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level) {
+  game_mark_asset_ids_in(kAssetIds, kAssetIdCount, entry, masks, level);
+}
