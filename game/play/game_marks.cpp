@@ -37,22 +37,6 @@ constexpr u16 kTypeSharedList = 15;
 constexpr const AssetIdPair* kAssetIds = nullptr;
 constexpr u32 kAssetIdCount = 0;
 
-// ORs `bits` into the mask of every item the n given items reach.
-void or_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutMasks* masks) {
-  const AdbHeader* db = g_level_database;
-  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  if (n == 0 || tables == nullptr || bits == 0) return;
-  UpwardScope keep;
-  u32 count = 0;
-  const ItemHandle* closure = dtype_gather_by_type(n, items, &count);
-  for (u32 k = 0; closure != nullptr && k < count; ++k) {
-    const ItemHandle h = closure[k];
-    const u32 table = asset_handle_table_index(h);
-    const u32 item = asset_handle_item_index(h);
-    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
-    masks->table_masks[table][item] |= bits;
-  }
-}
 
 // The item that the 8-byte key at the start of `from`'s record names, when
 // it has type `type`; 0 otherwise.
@@ -75,6 +59,23 @@ bool mark_music_file(const char* name, const char* suffix, u32 level, GroupLayou
 }
 
 }  // namespace
+
+// ORs `bits` into the mask of every item the n given items reach.
+void game_or_mask_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutMasks* masks) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (n == 0 || tables == nullptr || bits == 0) return;
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(n, items, &count);
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle h = closure[k];
+    const u32 table = asset_handle_table_index(h);
+    const u32 item = asset_handle_item_index(h);
+    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= bits;
+  }
+}
 
 const u64 kSharedLevelAssetsKey = name_key("shared/level_assets");
 const u64 kSharedAllAssetsKey = name_key("shared/resident_assets");
@@ -134,7 +135,7 @@ void game_mark_builtin_textures(GroupLayoutMasks* masks, const u8* classes) {
     found[kind][n[kind]++] = texture;
     ++g_game_mark_counts.texture_names;
   }
-  for (u32 k = 0; k < kKinds; ++k) or_closure(found[k], n[k], bits[k], masks);
+  for (u32 k = 0; k < kKinds; ++k) game_or_mask_closure(found[k], n[k], bits[k], masks);
 }
 
 void game_mark_song_files(GroupLayoutMasks* masks) {
@@ -155,7 +156,7 @@ bool game_mark_shared_list(u64 key, u32 bits, GroupLayoutMasks* masks) {
       asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), kTypeSharedLink);
   const ItemHandle list = target_of(link, kTypeSharedList);
   if (list == 0) return false;
-  or_closure(&list, 1, bits, masks);
+  game_or_mask_closure(&list, 1, bits, masks);
   ++g_game_mark_counts.shared_lists;
   return true;
 }
@@ -166,7 +167,7 @@ void game_mark_asset_ids_in(const AssetIdPair* table, u32 count, u32 entry, Grou
   if ((row.low | row.high) == 0) return;
   const AssetHashNode* node = asset_hash_find(asset_key(row.low, row.high), g_level_scope.hash, &g_level_scope);
   const ItemHandle h = node != nullptr ? node->handle : 0;
-  or_closure(&h, h != 0 ? 1 : 0, 1u << (level + 1), masks);
+  game_or_mask_closure(&h, h != 0 ? 1 : 0, 1u << (level + 1), masks);
 }
 
 void game_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level) {

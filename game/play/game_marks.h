@@ -17,6 +17,10 @@ constexpr u8 kTexClassLevels = 3;
 constexpr u8 kTexClassAllToo = 8;
 // The further (ship model) groups, bits 11 to 26.
 constexpr u32 kGroupsFurther = 0x7FFF800u;
+// ORs `bits` into the mask of every item the n given items reach (the
+// items themselves and their dependencies).
+void game_or_mask_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutMasks* masks);
+
 // Ids 2 to 206 (table A) are wanted by every group.
 constexpr u32 kLastAllGroupsName = 206;
 

@@ -10,6 +10,7 @@
 #include "engine/core/sort.h"
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
+#include "game/play/game_marks.h"
 
 TypeHandler g_type_handlers[kTypeCount] = {};
 TypeBoundList g_type_bound = {};
@@ -504,27 +505,6 @@ void game_cue_slots_setup() {
   for (u32 r = 0; r < kGameCueRows; ++r) bindings[r] = CueBinding{-1, {rows[r].group, {0, 0, 0}, 1.0f, 1.0f}, {0, 0}};
 }
 
-namespace {
-
-// ORs `bits` into the mask of every item the given type-46 items reach.
-void mark_closure(const ItemHandle* found, u32 n, u32 bits, GroupLayoutMasks* masks) {
-  const AdbHeader* db = g_level_database;
-  const TypeTable* tables = db->tables.get(db->table_count);
-  if (n == 0 || tables == nullptr) return;
-  UpwardScope keep;
-  u32 count = 0;
-  const ItemHandle* closure = dtype_gather_by_type(n, found, &count);
-  for (u32 k = 0; closure != nullptr && k < count; ++k) {
-    const ItemHandle h = closure[k];
-    const u32 table = asset_handle_table_index(h);
-    const u32 item = asset_handle_item_index(h);
-    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
-    masks->table_masks[table][item] |= bits;
-  }
-}
-
-}  // namespace
-
 void game_mark_cue_rows(GroupLayoutMasks* masks) {
   if (g_level_database == nullptr || masks == nullptr) return;
   const GameCueRow* rows = game_cue_rows();
@@ -539,6 +519,6 @@ void game_mark_cue_rows(GroupLayoutMasks* masks) {
                                              static_cast<u32>(rows[r].key >> 32), kTypeCueNames);
       if (h != 0) found[n++] = h;
     }
-    mark_closure(found, n, pass == 0 ? 0x7FFFFFFu : 0x7FEu, masks);
+    game_or_mask_closure(found, n, pass == 0 ? 0x7FFFFFFu : 0x7FEu, masks);
   }
 }
