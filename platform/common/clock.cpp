@@ -19,6 +19,7 @@ struct ClockState {
   std::atomic<int> mode{-1};  // -1: not chosen yet (ZORVANE_CLOCK decides)
   std::atomic<uint64_t> virtual_ns{0};
   std::atomic<uint64_t> frequency{kNsPerSecond};
+  std::atomic<ClockSettle> settle{nullptr};
 };
 
 ClockState& state() {
@@ -82,6 +83,7 @@ void clock_sleep_ms(uint32_t ms) {
     return;
   }
   if (clock_on_main_thread()) {
+    if (const ClockSettle settle = state().settle.load(std::memory_order_acquire)) settle();
     state().virtual_ns.fetch_add(ms == 0 ? 100000ull : static_cast<uint64_t>(ms) * 1000000ull);
     sched_yield();
     return;
@@ -93,6 +95,8 @@ void clock_sleep_ms(uint32_t ms) {
     real_sleep_ns(1000000ull);
   }
 }
+
+void clock_set_settle(ClockSettle settle) { state().settle.store(settle, std::memory_order_release); }
 
 namespace harness {
 

@@ -5,7 +5,10 @@
 // Real mode reads CLOCK_MONOTONIC at 10^9 ticks per second. Virtual mode
 // keeps its own time: on the main thread sleeps advance it (Sleep(0) costs
 // 100 us so polling loops end); other threads never move it, so worker
-// timing cannot change frame times.
+// timing cannot change frame times. Before a main-thread sleep moves the
+// virtual clock it first lets the other threads settle (see
+// clock_set_settle), so the virtual time a poll loop consumes follows from
+// the work done, not from the host's speed.
 #include <cstdint>
 
 namespace plat {
@@ -27,5 +30,12 @@ bool clock_is_virtual();
 
 // True on the process's initial thread.
 bool clock_on_main_thread();
+
+// The operation a main-thread sleep on the virtual clock runs before it
+// moves the clock: it returns once the other threads have nothing left to
+// do with what the main thread has given them so far. Filled by the kernel
+// stand-in when it starts a thread; null leaves sleeps as they are.
+using ClockSettle = void (*)();
+void clock_set_settle(ClockSettle settle);
 
 }  // namespace plat

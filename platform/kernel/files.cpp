@@ -87,6 +87,7 @@ struct Files {
   std::condition_variable delivery_wake;
   pid_t delivery_pid = 0;  // process that runs the delivery thread
   std::vector<Op*> waiting;  // delayed, held or expedited operations
+  int in_transit = 0;        // taken from waiting, not yet queued (files lock)
   std::unordered_set<Op*> live;
   std::unordered_set<OVERLAPPED*> in_flight;
   std::vector<FileCore*> open;  // handles not yet closed
@@ -201,11 +202,16 @@ void run_op(ULONG_PTR data);
 
 // Queues the operations' routines on their issuing threads. Takes the
 // kernel lock; the caller must not hold the files lock.
-void deliver(const std::vector<Op*>& ops) {
+void deliver(const std::vector<Op*>& ops, bool from_waiting) {
   if (ops.empty()) return;
   {
     std::lock_guard<std::mutex> held(lock());
     for (Op* op : ops) op->thread->apcs.emplace_back(run_op, reinterpret_cast<ULONG_PTR>(op));
+    if (from_waiting) {
+      Files& f = files();
+      std::lock_guard<std::mutex> files_held(f.lock);
+      f.in_transit -= static_cast<int>(ops.size());
+    }
   }
   wake().notify_all();
 }
@@ -231,7 +237,10 @@ void delivery_thread() {
             ++it;
           }
         }
-        if (!due.empty()) break;
+        if (!due.empty()) {
+          f.in_transit += static_cast<int>(due.size());
+          break;
+        }
         if (next == Clock::time_point::max()) {
           f.delivery_wake.wait(held);
         } else {
@@ -239,7 +248,7 @@ void delivery_thread() {
         }
       }
     }
-    deliver(due);
+    deliver(due, true);
     due.clear();
   }
 }
@@ -422,11 +431,22 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
       op = nullptr;
     }
   }
-  if (op != nullptr) deliver({op});
+  if (op != nullptr) deliver({op}, false);
   return TRUE;
 }
 
 }  // namespace
+
+bool files_settled() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  if (f.in_transit != 0) return false;
+  for (const Op* op : f.waiting) {
+    if (op->cancelled || !op->held) return false;
+  }
+  return true;
+}
+
 }  // namespace plat::kern
 
 using namespace plat::kern;

@@ -38,6 +38,14 @@ struct Thread : Object {
   bool created_by_us = false;
   std::string name;
   std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs;
+  // What the thread is doing, for the virtual clock's settling (kernel
+  // lock): a thread waiting with nothing to wake it has settled; one in a
+  // timed wait has settled once it last woke after the settling began.
+  enum class Run : uint8_t { Starting, Running, Blocked, Sleeping };
+  Run run = Run::Starting;
+  const Object* waits_on = nullptr;  // while Blocked or Sleeping
+  bool wait_alertable = false;
+  uint64_t sleep_epoch = 0;  // the settling under way when it last woke
 };
 
 struct Process : Object {
@@ -59,5 +67,10 @@ bool handle_close(HANDLE h);                    // caller holds the lock
 std::shared_ptr<Thread> current_thread();
 
 DWORD_PTR process_mask();
+
+// True while no file operation is on its way to an issuing thread's APC
+// queue (held operations count as settled). Takes the files lock; the
+// caller may hold the kernel lock.
+bool files_settled();
 
 }  // namespace plat::kern

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -126,6 +127,88 @@ std::shared_ptr<Thread> current_thread() {
 
 namespace {
 
+// Threads we created that have not ended (kernel lock), and the count of
+// settlings begun (kernel lock).
+std::vector<Thread*>& live_threads() {
+  static auto* v = new std::vector<Thread*>;
+  return *v;
+}
+uint64_t g_settle_epoch = 0;
+
+bool run_apcs(std::unique_lock<std::mutex>& held, Thread& self);
+
+// Caller holds the kernel lock. True when nothing the thread waits for has
+// happened yet: it would not run if left alone.
+bool wait_unmet(const Thread& t) {
+  if (t.wait_alertable && !t.apcs.empty()) return false;
+  return t.waits_on == nullptr || !t.waits_on->signalled;
+}
+
+// Caller holds the kernel lock.
+bool thread_settled(const Thread& t, uint64_t epoch) {
+  switch (t.run) {
+    case Thread::Run::Starting: return t.suspend_count != 0;
+    case Thread::Run::Running: return false;
+    case Thread::Run::Blocked: return wait_unmet(t);
+    case Thread::Run::Sleeping: return t.sleep_epoch == epoch && wait_unmet(t);
+  }
+  return false;
+}
+
+// The main thread's wait before a virtual sleep moves the clock: every
+// thread we started is waiting with nothing to wake it (a polling thread
+// has looked once more since now), and no file completion is on its way.
+// A thread that never settles (a bug of its own) costs at most a second of
+// real time per sleep rather than a hang.
+void settle_threads() {
+  std::unique_lock<std::mutex> held(lock());
+  if (live_threads().empty()) return;
+  const uint64_t epoch = ++g_settle_epoch;
+  wake().notify_all();  // polling threads look again now, not after their sleep
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    bool settled = true;
+    for (const Thread* t : live_threads()) {
+      if (!thread_settled(*t, epoch)) {
+        settled = false;
+        break;
+      }
+    }
+    if (settled && files_settled()) return;
+    if (std::chrono::steady_clock::now() >= give_up) return;
+    wake().wait_for(held, std::chrono::microseconds(200));
+  }
+}
+
+// Caller holds the kernel lock: marks the calling thread's wait.
+void begin_wait(Thread& self, Thread::Run run, const Object* on, bool alertable) {
+  self.run = run;
+  self.waits_on = on;
+  self.wait_alertable = alertable;
+}
+
+// Caller holds the kernel lock. What the thread looks at from here on is
+// what the main thread had written before the settling it records.
+void end_wait(Thread& self) {
+  self.run = Thread::Run::Running;
+  self.waits_on = nullptr;
+  self.wait_alertable = false;
+  self.sleep_epoch = g_settle_epoch;
+}
+
+// A worker's sleep on the virtual clock: at most 1 ms of real time (50 us
+// for Sleep(0)), ended early by any wake-up, so a settling main thread
+// need not wait out the sleep. True when an APC ran (alertable only).
+bool worker_virtual_sleep(DWORD ms, bool alertable) {
+  std::unique_lock<std::mutex> held(lock());
+  std::shared_ptr<Thread> self = current_thread();
+  if (alertable && run_apcs(held, *self)) return true;
+  begin_wait(*self, Thread::Run::Sleeping, nullptr, alertable);
+  wake().wait_for(held, ms == 0 ? std::chrono::microseconds(50) : std::chrono::microseconds(1000));
+  end_wait(*self);
+  return alertable && run_apcs(held, *self);
+}
+
 // Runs the thread's queued APCs with the kernel lock released. Returns true
 // when at least one ran.
 bool run_apcs(std::unique_lock<std::mutex>& held, Thread& self) {
@@ -178,7 +261,10 @@ DWORD wait_one(HANDLE h, DWORD ms, bool alertable) {
     if (alertable && run_apcs(held, *self)) return WAIT_IO_COMPLETION;
     if (consume(*obj)) return WAIT_OBJECT_0;
     if (finite) {
-      if (wake().wait_until(held, deadline) == std::cv_status::timeout) {
+      begin_wait(*self, Thread::Run::Sleeping, obj.get(), alertable);
+      const std::cv_status status = wake().wait_until(held, deadline);
+      end_wait(*self);
+      if (status == std::cv_status::timeout) {
         if (alertable && run_apcs(held, *self)) return WAIT_IO_COMPLETION;
         if (consume(*obj)) return WAIT_OBJECT_0;
         held.unlock();
@@ -186,7 +272,9 @@ DWORD wait_one(HANDLE h, DWORD ms, bool alertable) {
         return WAIT_TIMEOUT;
       }
     } else {
+      begin_wait(*self, Thread::Run::Blocked, obj.get(), alertable);
       wake().wait(held);
+      end_wait(*self);
     }
   }
 }
@@ -199,6 +287,7 @@ void* thread_body(void* arg) {
     std::unique_lock<std::mutex> held(lock());
     self->system_id = system_tid();
     wake().wait(held, [&] { return self->suspend_count == 0; });
+    end_wait(*self);
   }
   if (!self->name.empty()) {
     char name[16];
@@ -211,6 +300,8 @@ void* thread_body(void* arg) {
     std::lock_guard<std::mutex> held(lock());
     self->exit_code = code;
     self->signalled = true;
+    auto& live = live_threads();
+    live.erase(std::remove(live.begin(), live.end(), self.get()), live.end());
   }
   wake().notify_all();
   t_self.reset();
@@ -338,9 +429,18 @@ DWORD WaitForSingleObjectEx(HANDLE h, DWORD ms, BOOL alertable) {
   return wait_one(h, ms, alertable != FALSE);
 }
 
-void Sleep(DWORD ms) { plat::clock_sleep_ms(ms); }
+void Sleep(DWORD ms) {
+  if (plat::clock_is_virtual() && !plat::clock_on_main_thread()) {
+    worker_virtual_sleep(ms, false);
+    return;
+  }
+  plat::clock_sleep_ms(ms);
+}
 
 DWORD SleepEx(DWORD ms, BOOL alertable) {
+  if (plat::clock_is_virtual() && !plat::clock_on_main_thread() && ms != INFINITE) {
+    return worker_virtual_sleep(ms, alertable != FALSE) ? WAIT_IO_COMPLETION : 0;
+  }
   if (alertable) {
     std::unique_lock<std::mutex> held(lock());
     std::shared_ptr<Thread> self = current_thread();
@@ -348,11 +448,13 @@ DWORD SleepEx(DWORD ms, BOOL alertable) {
     if (ms != 0) {
       // Wait for an APC or the time; a queued APC ends the sleep early.
       const WaitBudget budget = budget_for(ms == INFINITE ? 0 : ms);
+      begin_wait(*self, ms == INFINITE ? Thread::Run::Blocked : Thread::Run::Sleeping, nullptr, true);
       if (ms == INFINITE) {
         wake().wait(held, [&] { return !self->apcs.empty(); });
       } else {
         wake().wait_for(held, budget.real, [&] { return !self->apcs.empty(); });
       }
+      end_wait(*self);
       if (run_apcs(held, *self)) return WAIT_IO_COMPLETION;
       held.unlock();
       if (budget.virtual_ns_on_timeout != 0) plat::clock_sleep_ms(ms);
@@ -399,7 +501,9 @@ HANDLE CreateThread(void*, SIZE_T stack_size, LPTHREAD_START_ROUTINE fn, LPVOID 
     th->affinity = 0;
     h = handle_add(th);
     ++table().threads_created;
+    live_threads().push_back(th.get());
   }
+  plat::clock_set_settle(settle_threads);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // The request is recorded; the real stack is large enough for sanitizers.
@@ -413,6 +517,8 @@ HANDLE CreateThread(void*, SIZE_T stack_size, LPTHREAD_START_ROUTINE fn, LPVOID 
   if (rc != 0) {
     delete arg;
     std::lock_guard<std::mutex> held(lock());
+    auto& live = live_threads();
+    live.erase(std::remove(live.begin(), live.end(), th.get()), live.end());
     handle_close(h);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
