@@ -16,6 +16,7 @@
 #include "engine/core/arena.h"
 #include "tests/engine/assets/mount_image.h"
 #include "tools/archive/wad_writer.h"
+#include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
 
 namespace dttest {
@@ -68,6 +69,21 @@ struct Level {
              bool second_strided = false, u32 align = 8) {
     const u32 main = file();
     return c.add_typed(type_hash(type), main, file(), keys, records, align, strided, second_strided);
+  }
+  // Models of one mesh each over one material (kind 7) and one geometry
+  // (tables 10, 14 and 15), not bound to a batch kind.
+  void one_mesh_models(u64 material, u64 geometry, const std::vector<u64>& models) {
+    adbw::MaterialDesc m;
+    m.kind = 7;
+    table2(10, {material}, {adbw::material(m)}, false, false, 16);
+    adbw::GeometryDesc g;
+    g.bounds = {1, 1, 1, 1};
+    table2(14, {geometry}, {adbw::geometry(g)}, false, false, 16);
+    adbw::ModelDesc md;
+    md.materials = {material};
+    md.geometries = {geometry};
+    md.meshes = {{0, 0, 0, -1}};
+    table2(15, models, std::vector<adbw::TypedRecord>(models.size(), adbw::model(md)), false, false, 16);
   }
   // Builds the archive and mounts it from memory.
   bool mount() {

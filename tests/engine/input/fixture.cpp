@@ -158,4 +158,16 @@ void InputTest::bind_player(u32 player, std::initializer_list<u8> slots) {
 void InputTest::key_down(UINT vk, bool extended) { plat::harness::key_down(vk, extended); }
 void InputTest::key_up(UINT vk, bool extended) { plat::harness::key_up(vk, extended); }
 
+plat::harness::DiDeviceDesc di_device(unsigned id, WORD vendor, WORD product, const std::string& name) {
+  plat::harness::DiDeviceDesc d;
+  d.id = id;
+  d.guid = GUID{0x2000u + id, 1, 2, {3, 4, 5, 6, 7, 8, 9, static_cast<uint8_t>(id)}};
+  d.vendor = vendor;
+  d.product = product;
+  d.name = name;
+  d.axes = {"x", "y", "z"};
+  d.buttons = 13;
+  return d;
+}
+
 }  // namespace inputtest

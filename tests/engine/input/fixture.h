@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 #include "engine/core/frame_globals.h"
 #include "engine/core/window.h"
 #include "engine/input/input.h"
+#include "platform/input/harness.h"
 
 namespace inputtest {
 
@@ -22,6 +24,9 @@ struct DisplayCalls {
 extern DisplayCalls g_display;
 // The input options word the progress link answers.
 extern u16 g_options;
+
+// A DirectInput device with three axes and 13 buttons; its GUID follows its id.
+plat::harness::DiDeviceDesc di_device(unsigned id, WORD vendor, WORD product, const std::string& name);
 
 class InputTest : public testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 namespace h = plat::harness;
 using inputtest::InputTest;
+using inputtest::di_device;
 
 namespace {
 
@@ -19,18 +20,6 @@ namespace {
 i32 g_save_state = 0;
 u8 g_saved_block[sizeof(KeyBindingBlock)];
 int g_saves = 0;
-
-h::DiDeviceDesc di_device(unsigned id, WORD vendor, WORD product, const std::string& name) {
-  h::DiDeviceDesc d;
-  d.id = id;
-  d.guid = GUID{0x2000u + id, 1, 2, {3, 4, 5, 6, 7, 8, 9, static_cast<uint8_t>(id)}};
-  d.vendor = vendor;
-  d.product = product;
-  d.name = name;
-  d.axes = {"x", "y", "z"};
-  d.buttons = 13;
-  return d;
-}
 
 class ProfileTest : public InputTest {
  protected:

@@ -12,6 +12,7 @@
 
 namespace h = plat::harness;
 using inputtest::InputTest;
+using inputtest::di_device;
 
 namespace {
 
@@ -32,18 +33,6 @@ const char* prompt_text(u32 id) {
 
 i32 g_save_state = 2;
 u8 g_saved_block[sizeof(KeyBindingBlock)];
-
-h::DiDeviceDesc di_device(unsigned id, WORD vendor, WORD product, const std::string& name) {
-  h::DiDeviceDesc d;
-  d.id = id;
-  d.guid = GUID{0x3000u + id, 1, 2, {3, 4, 5, 6, 7, 8, 9, static_cast<uint8_t>(id)}};
-  d.vendor = vendor;
-  d.product = product;
-  d.name = name;
-  d.axes = {"x", "y", "z"};
-  d.buttons = 13;
-  return d;
-}
 
 // The devices a case plugs in; the single player plays on `slot` unless
 // the keyboard is named.

@@ -207,17 +207,7 @@ constexpr u64 kOtherModelKey = 0x4D4F444C00000002ull;
 // Two models with their material and geometry; the level groups' shared
 // link names the first, every group's link names a texture.
 void shared_level(Level& level, std::string* d) {
-  adbw::MaterialDesc mat;
-  mat.kind = 7;
-  level.table2(10, {kMaterialKey}, {adbw::material(mat)}, false, false, 16);
-  adbw::GeometryDesc g;
-  g.bounds = {1, 1, 1, 1};
-  level.table2(14, {kGeometryKey}, {adbw::geometry(g)}, false, false, 16);
-  adbw::ModelDesc md;
-  md.materials = {kMaterialKey};
-  md.geometries = {kGeometryKey};
-  md.meshes = {{0, 0, 0, -1}};
-  level.table2(15, {kModelKey, kOtherModelKey}, {adbw::model(md), adbw::model(md)}, false, false, 16);
+  level.one_mesh_models(kMaterialKey, kGeometryKey, {kModelKey, kOtherModelKey});
   *d += "table " + hex(kHashSharedLink) + " form=strided data=t/links.bin\n";
   *d += "item " + hex(kSharedLevelAssetsKey) + " u64:" + hex(kModelKey) + "\n";
   *d += "item " + hex(kSharedAllAssetsKey) + " u64:" + hex(texture_key(0)) + "\n";

@@ -245,17 +245,7 @@ constexpr u64 kShapeKey = 0x5348504500000001ull;
 // A model of one mesh (its material and geometry records, not bound to a
 // kind), a shape (type 23), the links and the placed items.
 void placed_level(Level& level, const std::string& placed) {
-  adbw::MaterialDesc m;
-  m.kind = 7;
-  level.table2(10, {kMaterialKey}, {adbw::material(m)}, false, false, 16);
-  adbw::GeometryDesc g;
-  g.bounds = {1, 1, 1, 1};
-  level.table2(14, {kGeometryKey}, {adbw::geometry(g)}, false, false, 16);
-  adbw::ModelDesc md;
-  md.materials = {kMaterialKey};
-  md.geometries = {kGeometryKey};
-  md.meshes = {{0, 0, 0, -1}};
-  level.table2(15, {kModelKey}, {adbw::model(md)}, false, false, 16);
+  level.one_mesh_models(kMaterialKey, kGeometryKey, {kModelKey});
   std::string d;
   d += "table " + hex(kHashShape) + " data=t/shapes.bin align=16\n";
   d += "item " + hex(kShapeKey) + " ref:e u16:0 u16:0 ref:n mark:e mark:n zero:4\n";
