@@ -278,7 +278,7 @@ struct ArenaLifetime {
 ArenaLifetime g_arena_lifetime;
 
 
-// With AddressSanitizer the free space between the cursors is poisoned, so
+// With AddressSanitizer the free space next to each cursor is poisoned, so
 // that a read past what was taken is reported instead of finding stale
 // bytes. Taking memory unpoisons exactly what was taken; moving a cursor
 // back poisons what it hands back. The sanitizer tracks 8-byte granules by
@@ -287,21 +287,75 @@ ArenaLifetime g_arena_lifetime;
 // makes the granule's head addressable too, and handing back part of a
 // granule whose tail is still in use poisons nothing. The heap pool at the
 // top is never poisoned.
-void arena_poison(const u8* begin, const u8* end) {
+//
+// Only a window of kArenaPoisonWindow beyond each cursor is poisoned, and it
+// is widened as the cursor moves on: shadowing the whole block costs a
+// write of an eighth of it at creation and again at release, which would
+// dominate every short process. The window's far ends lie on granule
+// boundaries, so widening never splits a granule. Each side remembers how
+// far it ever poisoned, and release unpoisons only that.
+enum class ArenaSide { kUp, kDown };
+
+void arena_poison(MemoryArena* a, ArenaSide side, const u8* begin, const u8* end) {
 #if defined(ZV_ARENA_POISON)
-  if (begin < end) ASAN_POISON_MEMORY_REGION(begin, static_cast<size_t>(end - begin));
+  if (begin >= end) return;
+  ASAN_POISON_MEMORY_REGION(begin, static_cast<size_t>(end - begin));
+  // The extents are kept on granule boundaries, rounded outwards, so that
+  // a later unpoison covers whole granules the sanitizer may hold poisoned.
+  constexpr uintptr_t kGranule = 8;
+  if (side == ArenaSide::kUp) {
+    auto* e = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(end) + kGranule - 1) & ~(kGranule - 1));
+    if (e > a->poisoned_up_end) a->poisoned_up_end = e;
+  } else {
+    auto* b = reinterpret_cast<u8*>(reinterpret_cast<uintptr_t>(begin) & ~(kGranule - 1));
+    if (b < a->poisoned_down_begin) a->poisoned_down_begin = b;
+  }
 #else
+  (void)a;
+  (void)side;
   (void)begin;
   (void)end;
 #endif
 }
 
-void arena_unpoison(const u8* begin, const u8* end) {
+// Unpoisons what was taken. Memory beyond both poisoned extents was never
+// poisoned, so only the parts inside them are written.
+void arena_unpoison(MemoryArena* a, const u8* begin, const u8* end) {
 #if defined(ZV_ARENA_POISON)
-  if (begin < end) ASAN_UNPOISON_MEMORY_REGION(begin, static_cast<size_t>(end - begin));
+  const u8* low_end = end < a->poisoned_up_end ? end : a->poisoned_up_end;
+  if (begin < low_end) ASAN_UNPOISON_MEMORY_REGION(begin, static_cast<size_t>(low_end - begin));
+  const u8* high_begin = begin > a->poisoned_down_begin ? begin : a->poisoned_down_begin;
+  if (high_begin < low_end) high_begin = low_end;
+  if (high_begin < end) ASAN_UNPOISON_MEMORY_REGION(high_begin, static_cast<size_t>(end - high_begin));
 #else
+  (void)a;
   (void)begin;
   (void)end;
+#endif
+}
+
+// Widens the poisoned windows to reach kArenaPoisonWindow beyond each
+// cursor, never past the other cursor.
+void arena_poison_windows(MemoryArena* a) {
+#if defined(ZV_ARENA_POISON)
+  constexpr uintptr_t kGranule = 8;
+  const uintptr_t up = reinterpret_cast<uintptr_t>(a->up);
+  const uintptr_t down = reinterpret_cast<uintptr_t>(a->down);
+  const uintptr_t room = down - up;
+  const uintptr_t reach = room < kArenaPoisonWindow ? room : kArenaPoisonWindow;
+
+  auto* up_want = reinterpret_cast<u8*>((up + reach) & ~(kGranule - 1));
+  if (up_want > a->poisoned_up_end) {
+    u8* from = a->poisoned_up_end > a->up ? a->poisoned_up_end : a->up;
+    arena_poison(a, ArenaSide::kUp, from, up_want);
+  }
+  auto* down_want = reinterpret_cast<u8*>((down - reach + kGranule - 1) & ~(kGranule - 1));
+  if (down_want < a->poisoned_down_begin) {
+    u8* to = a->poisoned_down_begin < a->down ? a->poisoned_down_begin : a->down;
+    arena_poison(a, ArenaSide::kDown, down_want, to);
+  }
+#else
+  (void)a;
 #endif
 }
 
@@ -327,7 +381,11 @@ bool mem_arena_create(MemoryArena* a, size_t size) {
   a->down = a->heap_pool;
   mem_tlsf_init(&a->heap, a->heap_pool, kHeapPoolSize);
   InitializeCriticalSection(&a->heap.lock);
-  arena_poison(a->base, a->down);
+  a->poisoned_up_end = a->base;
+  a->poisoned_down_begin = a->heap_pool;
+  // The bytes below the upward cursor are never handed out.
+  arena_poison(a, ArenaSide::kUp, a->base, a->up);
+  arena_poison_windows(a);
   return true;
 }
 
@@ -335,7 +393,9 @@ void mem_arena_release(MemoryArena* a) {
   if (a->base == nullptr) return;
   DeleteCriticalSection(&a->heap.lock);
   // The block is unmapped: a later mapping at the same place starts clean.
-  arena_unpoison(a->base, a->base + a->size);
+  arena_unpoison(a, a->base, a->heap_pool);
+  a->poisoned_up_end = a->base;
+  a->poisoned_down_begin = a->heap_pool;
   a->up = a->base;
   a->down = a->base + a->top_offset;
   VirtualFree(a->base, 0, MEM_RELEASE);
@@ -347,7 +407,8 @@ void* mem_up_try(MemoryArena* a, size_t bytes, size_t align) {
   const uintptr_t limit = reinterpret_cast<uintptr_t>(a->down);
   if (p > limit || bytes > limit - p) return nullptr;
   a->up = reinterpret_cast<u8*>(p + bytes);
-  arena_unpoison(reinterpret_cast<u8*>(p), a->up);
+  arena_unpoison(a, reinterpret_cast<u8*>(p), a->up);
+  arena_poison_windows(a);
   return reinterpret_cast<void*>(p);
 }
 
@@ -359,11 +420,12 @@ void* mem_up_take(MemoryArena* a, size_t bytes, size_t align) {
 
 void mem_up_restore(MemoryArena* a, u8* mark) {
   if (mark < a->up) {
-    arena_poison(mark, a->up);
+    arena_poison(a, ArenaSide::kUp, mark, a->up);
   } else {
-    arena_unpoison(a->up, mark);
+    arena_unpoison(a, a->up, mark);
   }
   a->up = mark;
+  arena_poison_windows(a);
 }
 
 void* mem_scratch_try(MemoryArena* a, size_t bytes, size_t align) {
@@ -373,7 +435,8 @@ void* mem_scratch_try(MemoryArena* a, size_t bytes, size_t align) {
   const uintptr_t p = (top - bytes) & ~static_cast<uintptr_t>(align - 1);
   if (p < floor) return nullptr;
   a->down = reinterpret_cast<u8*>(p);
-  arena_unpoison(a->down, a->down + bytes);
+  arena_unpoison(a, a->down, a->down + bytes);
+  arena_poison_windows(a);
   return reinterpret_cast<void*>(p);
 }
 
@@ -385,11 +448,12 @@ void* mem_scratch_take(MemoryArena* a, size_t bytes, size_t align) {
 
 void mem_scratch_restore(MemoryArena* a, u8* mark) {
   if (mark > a->down) {
-    arena_poison(a->down, mark);
+    arena_poison(a, ArenaSide::kDown, a->down, mark);
   } else {
-    arena_unpoison(mark, a->down);
+    arena_unpoison(a, mark, a->down);
   }
   a->down = mark;
+  arena_poison_windows(a);
 }
 
 void* mem_heap_alloc(size_t bytes, MemoryArena* a) {

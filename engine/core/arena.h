@@ -9,14 +9,19 @@
 // requests that must fit use the *_take calls, which end the process with a
 // message when the arena is full.
 //
-// In AddressSanitizer builds the free space between the cursors is
-// poisoned: memory is readable from the moment it is taken until its cursor
-// is moved back over it, so a block must not be read after it was given back.
+// In AddressSanitizer builds the free space near each cursor is poisoned:
+// memory is readable from the moment it is taken until its cursor is moved
+// back over it, so a block must not be read after it was given back. The
+// poisoned window reaches kArenaPoisonWindow beyond each cursor and grows
+// as the cursors move, so a process's start does not pay for shadowing the
+// whole block.
 #include "engine/core/types.h"
 #include "platform/kernel/kernel.h"
 
 constexpr u32 kArenaSize = 0x1C200000;  // 450 MiB, rounded up to the page size
 constexpr u32 kHeapPoolSize = 0x100000;  // 1 MiB
+// Free space poisoned beyond each cursor in AddressSanitizer builds.
+constexpr u32 kArenaPoisonWindow = 0x400000;  // 4 MiB
 
 // ---- Two-level segregated-fit heap ------------------------------------------------
 
@@ -60,6 +65,11 @@ struct MemoryArena {
   size_t top_offset;  // size - 16
   u8* heap_pool;    // start of the heap pool; the downward cursor starts here
   TlsfHeap heap;
+  // Sanitizer bookkeeping: everything ever poisoned lies in
+  // [base, poisoned_up_end) or [poisoned_down_begin, heap_pool), and those
+  // are what release hands back. Unused in other builds.
+  u8* poisoned_up_end;
+  u8* poisoned_down_begin;
 };
 
 // The program's arena, created before main and released at exit.

@@ -194,6 +194,60 @@ TEST_F(ArenaPoison, ReleasedArenaLeavesNoPoisonBehind) {
   ASSERT_TRUE(mem_arena_create(&arena_, 4 << 20));
 }
 
+// Only a window beyond each cursor is kept poisoned, so the window must move
+// with a cursor that goes far, and release must clear whatever was ever
+// poisoned, wherever the cursors went.
+TEST_F(ArenaPoison, TheWindowsFollowCursorsThatMoveFarAndReleaseClearsAll) {
+  MemoryArena big{};
+  constexpr size_t kBig = 8 * size_t{kArenaPoisonWindow};
+  ASSERT_TRUE(mem_arena_create(&big, kBig));
+  const size_t far = 3 * size_t{kArenaPoisonWindow};
+  struct Case {
+    const char* what;
+    const u8* (*read_at)(MemoryArena* arena, size_t far);
+  };
+  const Case cases[] = {
+      {"one past an upward block that ends beyond the first window",
+       [](MemoryArena* a, size_t n) -> const u8* { return static_cast<u8*>(mem_up_take(a, n, 16)) + n; }},
+      {"one before a scratch block that starts beyond the first window",
+       [](MemoryArena* a, size_t n) -> const u8* { return static_cast<u8*>(mem_scratch_take(a, n, 16)) - 1; }},
+      {"an upward block taken beyond the first window and given back",
+       [](MemoryArena* a, size_t n) -> const u8* {
+         u8* const mark = mem_up_mark(a);
+         auto* p = static_cast<u8*>(mem_up_take(a, n, 16));
+         mem_up_restore(a, mark);
+         return p + n - 8;
+       }},
+      {"the far end of the window ahead of an upward cursor that moved",
+       [](MemoryArena* a, size_t n) -> const u8* {
+         mem_up_take(a, n, 16);
+         return mem_up_mark(a) + kArenaPoisonWindow - 8;
+       }},
+      {"the far end of the window below a scratch cursor that moved",
+       [](MemoryArena* a, size_t n) -> const u8* {
+         mem_scratch_take(a, n, 16);
+         return mem_scratch_mark(a) - kArenaPoisonWindow;
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(read_byte(c.read_at(&big, far)), "use-after-poison") << c.what;
+  }
+
+  // Both cursors far from where they started: everything ever poisoned is
+  // handed back at release.
+  u8* const base = big.base;
+  const size_t size = big.size;
+  mem_up_take(&big, far, 16);
+  mem_scratch_take(&big, far, 16);
+  mem_arena_release(&big);
+  void* again = mmap(base, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (again != base) GTEST_SKIP() << "the block was mapped elsewhere";
+  size_t sum = 0;
+  for (size_t at = 0; at < size; at += 4096) sum += read_byte(base + at) + read_byte(base + at + 4095);
+  EXPECT_EQ(sum, 0u);
+  munmap(again, size);
+}
+
 // ---- Heap ------------------------------------------------------------------------
 
 class TlsfHeapTest : public testing::Test {
