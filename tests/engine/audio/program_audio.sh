@@ -12,7 +12,8 @@ case "$2" in
     for device in 2@48000 6@44100 8@96000; do
       out=$(ZORVANE_AUDIO=$device ZORVANE_FRAMES=30 "$program" 2>&1) || { echo "$out"; exit 1; }
       echo "$out" | grep "audio:"
-      echo "$out" | grep -q "audio: device $device, 1 engine(s) made, 0 alive; 0 source voices made, 0 voices alive;" || exit 1
+      # The song's voices, when the archive holds its music, are all gone.
+      echo "$out" | grep -Eq "audio: device $device, 1 engine\(s\) made, 0 alive; [0-9]+ source voices made, 0 voices alive;" || exit 1
     done
     ;;
   none)

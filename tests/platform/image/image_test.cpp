@@ -266,8 +266,8 @@ TEST_F(ImageTest, LoadsFromAFileByNameAndFromTheStreamsPosition) {
   EXPECT_EQ(GdipLoadImageFromFile(missing.c_str(), &image), Win32Error);
 
   // An image that starts further into a stream is read from there.
-  std::vector<uint8_t> padded(100, 0xEE);
-  padded.insert(padded.end(), png.begin(), png.end());
+  std::vector<uint8_t> padded(100 + png.size(), 0xEE);
+  std::copy(png.begin(), png.end(), padded.begin() + 100);
   ByteStream in(padded);
   ULARGE_INTEGER at{};
   in.Seek(LARGE_INTEGER{100}, STREAM_SEEK_SET, &at);

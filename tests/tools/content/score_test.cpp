@@ -115,8 +115,7 @@ TEST(ContentScore, TheMelodyOfSong5HoldsItsNotesInAMajor) {
   bool held[28] = {}, inside20 = false, outside20 = false;
   for (uint32_t t = 0; t < s.melody.size(); ++t) {
     const uint32_t n = s.melody[t] + s.info.key;
-    ASSERT_GE(n, 7u) << t;
-    ASSERT_LE(n, 27u) << t;
+    if (n < 7 || n >= std::size(held)) FAIL() << "note " << n << " at step " << t;
     held[n] = true;
     if (n == 20) (t >= 540 && t <= 600 ? inside20 : outside20) = true;
   }
