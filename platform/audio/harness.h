@@ -47,6 +47,9 @@ uint32_t audio_render(uint32_t frames);
 uint32_t audio_quantum_frames();
 // Quanta mixed by the newest engine.
 uint64_t audio_quanta_mixed();
+// The output buffer: how many processing passes the engine mixes ahead of
+// what is heard (the WAV output is written as heard).
+uint32_t audio_output_latency_quanta();
 
 // ---- Faults -------------------------------------------------------------------------
 

@@ -349,7 +349,19 @@ void mix_master(Engine*, Voice* v) {
   w.peak = peak;
   w.frames_mixed += n;
   if (w.capture_on) w.capture.samples.insert(w.capture.samples.end(), v->input.begin(), v->input.end());
-  if (w.wav != nullptr) wav_write(w, v->input.data(), n);
+  if (w.wav != nullptr) {
+    // The WAV is what the speakers play: the quantum mixed now is heard once
+    // the output buffer ahead of it has played.
+    const size_t q = v->input.size();
+    if (w.wav_delay.size() != q * kOutputLatencyQuanta) {
+      w.wav_delay.assign(q * kOutputLatencyQuanta, 0.0f);
+      w.wav_delay_at = 0;
+    }
+    float* oldest = w.wav_delay.data() + static_cast<size_t>(w.wav_delay_at) * q;
+    wav_write(w, oldest, n);
+    std::copy(v->input.begin(), v->input.end(), oldest);
+    w.wav_delay_at = (w.wav_delay_at + 1) % kOutputLatencyQuanta;
+  }
 }
 
 }  // namespace plat::xa
