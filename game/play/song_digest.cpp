@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/sort.h"
+#include "game/play/evaluation.h"
 #include "game/play/song_play.h"
 #include "platform/common/settings.h"
 
@@ -42,6 +43,7 @@ void add_score(Crc* c, const ScoreState& s, bool combo) {
 FILE* g_trace = nullptr;
 u32 g_trace_frames = 0;
 char g_stored_line[512] = "";
+char g_stored_evaluation[256] = "";
 
 }  // namespace
 
@@ -153,7 +155,9 @@ void song_trace_close() {
   g_trace = nullptr;
 }
 
-u32 song_line(char* out, u32 size) {
+u32 song_line(char* out, u32 size) { return song_line_ended(out, size, g_play.outcome); }
+
+u32 song_line_ended(char* out, u32 size, i32 outcome) {
   const SongPlayState& p = g_play;
   const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
   const PlayInputRecord* in = sp != nullptr ? &sp->input : nullptr;
@@ -174,20 +178,50 @@ u32 song_line(char* out, u32 size) {
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       bad, overflowed, rewinds, sp != nullptr ? sp->charges : 0u, in != nullptr ? in->pressed_steps : 0,
       in != nullptr ? in->repeat_steps : 0, in != nullptr ? in->pad_presses : 0, in != nullptr ? in->other_presses : 0,
-      p.outcome, song_digest_full(), song_digest_invariant());
+      outcome, song_digest_full(), song_digest_invariant());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
-void song_report_store() {
-  song_line(g_stored_line, sizeof(g_stored_line));
+u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {
+  const ScoreState* score = result != nullptr && result->valid != 0 ? &result->score
+                            : g_play.song_plays != nullptr          ? &g_play.song_plays[0].score
+                                                                    : nullptr;
+  const f32 accuracy = score != nullptr ? hud_stat_good_ratio(score) : 0.0f;
+  char medal[12] = "none";
+  char unlocked[12] = "none";
+  u32 record = 0;
+  u32 new_medal = 0;
+  u32 first = 0;
+  if (result != nullptr && result->valid != 0) {
+    std::snprintf(medal, sizeof(medal), "%u", result->medal);
+    if (result->unlocked_level != kNoUnlock) std::snprintf(unlocked, sizeof(unlocked), "%u", result->unlocked_level);
+    record = result->new_record;
+    new_medal = result->new_medal;
+    first = result->first_completion;
+  }
+  const int n = std::snprintf(out, size,
+                              "zorvane: evaluation: %s, score %d, accuracy %.1f %%, medal %s, new record %u, new medal %u, "
+                              "first completion %u, unlocked level %s",
+                              outcome == 2 ? "finished" : outcome == 1 ? "failed" : "not ended",
+                              score != nullptr ? score->score : 0, static_cast<double>(accuracy) * 100.0, medal, record,
+                              new_medal, first, unlocked);
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
+
+void song_report_store(i32 outcome, const RunResult* result) {
+  song_line_ended(g_stored_line, sizeof(g_stored_line), outcome);
+  evaluation_line(g_stored_evaluation, sizeof(g_stored_evaluation), outcome, result);
   song_trace_close();
 }
 
 void song_report_print(FILE* to) {
   if (g_stored_line[0] == '\0') {
     if ((g_play.direction_flags & kDirLoaded) == 0) return;
-    song_report_store();
+    song_line(g_stored_line, sizeof(g_stored_line));
+    song_trace_close();
   }
   std::fprintf(to, "%s\n", g_stored_line);
+  if (g_stored_evaluation[0] != '\0') std::fprintf(to, "%s\n", g_stored_evaluation);
   g_stored_line[0] = '\0';
+  g_stored_evaluation[0] = '\0';
 }

@@ -16,6 +16,8 @@
 
 #include "engine/core/types.h"
 
+struct RunResult;
+
 u32 song_digest_full();
 u32 song_digest_invariant();
 
@@ -28,8 +30,15 @@ void song_trace_close();
 
 // The song line of the current state; returns the characters written.
 u32 song_line(char* out, u32 size);
-// Keeps the song line of the run that ends now, for the exit.
-void song_report_store();
-// At exit: the stored song line, else the current one while a song is
+// The same, with the outcome that ended the run (1 failed, 2 finished) in
+// place of the frame's own: a finished song's run-back recomputes that.
+u32 song_line_ended(char* out, u32 size, i32 outcome);
+// The evaluation line of a run that ended with `outcome`: the result the
+// evaluation filled (a finished song), else the first player's accuracy
+// alone (a failed run is not evaluated: no medal, record or unlock).
+u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result);
+// Keeps the song and evaluation lines of the run that ends now, for the exit.
+void song_report_store(i32 outcome, const RunResult* result);
+// At exit: the stored lines, else the current song line while a song is
 // loaded; nothing when no song ran.
 void song_report_print(FILE* to);

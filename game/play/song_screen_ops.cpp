@@ -9,10 +9,9 @@
 #include "game/play/song_digest.h"
 #include "game/screens/song_screen.h"
 
-namespace {
-
-// The results screen's record of the run, filled by the evaluation.
 RunResult g_run_result = {};
+
+namespace {
 
 bool op_select(u32 level, u32 difficulty) {
   if (level >= kLevels || difficulty >= kDifficulties) return false;
@@ -74,8 +73,8 @@ void op_run_back_start() { play_run_back_start(false); }
 bool op_run_back_restored() { return (g_play.run_flags & kRunBackDone) != 0; }
 void op_evaluate() { play_evaluate_run(&g_run_result); }
 
-void op_end() {
-  song_report_store();
+void op_end(i32 outcome) {
+  song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
   play_end();
 }
 

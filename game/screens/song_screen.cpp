@@ -50,8 +50,8 @@ void decide() {
   s.phase = SongScreenPhase::Playing;
 }
 
-void end_run() {
-  g_song_screen.ops->end();
+void end_run(i32 outcome) {
+  g_song_screen.ops->end(outcome);
   g_song_screen.phase = SongScreenPhase::Ended;
 }
 
@@ -104,7 +104,7 @@ void song_screen_update() {
   ops->update();
   ++s.frames;
   if (s.phase == SongScreenPhase::RunBack) {
-    if (ops->run_back_restored()) end_run();
+    if (ops->run_back_restored()) end_run(2);
     return;
   }
   const i32 outcome = ops->outcome();
@@ -119,7 +119,7 @@ void song_screen_update() {
     ops->fail_hold();
     if (ops->rate() == 0.0f) {
       s.stopped_seconds += ops->frame_seconds();
-      if (s.stopped_seconds >= kFailedEndSeconds) end_run();
+      if (s.stopped_seconds >= kFailedEndSeconds) end_run(1);
     } else {
       s.stopped_seconds = 0.0f;
     }

@@ -27,7 +27,7 @@ struct SongScreenOps {
   void (*run_back_start)();
   bool (*run_back_restored)();
   void (*evaluate)();
-  void (*end)();
+  void (*end)(i32 outcome);  // the outcome that ended the run: 1 failed, 2 the song is over
 };
 
 constexpr u32 kDemoLevel = 0;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "game/play/song_digest.h"
 
 namespace {
 
@@ -28,6 +31,46 @@ TEST(Accuracy, GoodOverAllWithBadShotsAgainst) {
     s.statistics[9] = c.neutral;
     s.statistics[24] = c.bad;
     EXPECT_FLOAT_EQ(hud_stat_good_ratio(&s), c.ratio) << c.good << " " << c.missed << " " << c.bad;
+  }
+}
+
+// The evaluation line: a finished song prints what the evaluation filled;
+// a failed run (not evaluated) prints the player's accuracy, no medal and
+// nothing unlocked, even where an earlier result is at hand.
+TEST(EvaluationLine, WhatTheRunsEndFilled) {
+  RunResult finished{};
+  finished.valid = 1;
+  finished.medal = 4;
+  finished.new_record = 1;
+  finished.unlocked_level = 3;
+  finished.score.score = 1200;
+  finished.score.statistics[0] = 9;
+  finished.score.statistics[3] = 1;
+  RunResult kept = finished;
+  kept.unlocked_level = kNoUnlock;
+  kept.new_record = 0;
+  kept.new_medal = 1;
+  struct Case {
+    i32 outcome;
+    const RunResult* result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2, &finished,
+       "zorvane: evaluation: finished, score 1200, accuracy 90.0 %, medal 4, new record 1, new medal 0, "
+       "first completion 0, unlocked level 3"},
+      {2, &kept,
+       "zorvane: evaluation: finished, score 1200, accuracy 90.0 %, medal 4, new record 0, new medal 1, "
+       "first completion 0, unlocked level none"},
+      {1, nullptr,
+       "zorvane: evaluation: failed, score 0, accuracy 0.0 %, medal none, new record 0, new medal 0, "
+       "first completion 0, unlocked level none"},
+  };
+  for (const Case& c : cases) {
+    char out[256];
+    const u32 n = evaluation_line(out, sizeof(out), c.outcome, c.result);
+    EXPECT_EQ(std::string(out), c.line);
+    EXPECT_EQ(n, std::string(c.line).size());
   }
 }
 

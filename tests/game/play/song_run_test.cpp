@@ -18,6 +18,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/score.h"
+#include "game/play/evaluation.h"
 #include "game/play/song_digest.h"
 #include "game/play/song_screen_ops.h"
 #include "game/screens/play_screens.h"
@@ -228,20 +229,28 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
   EXPECT_EQ(frames.back().live, kScored);
   EXPECT_EQ(frames.back().invariant, start->invariant);
   EXPECT_EQ(g_mode.events[kScored - 1].row, kRows[kScored - 1]);
-  // The run's end kept its song line for the exit, with the invariant
-  // digest of the last frame; it is printed once.
+  // The run's end kept its song line for the exit, with the outcome that
+  // ended it (the run-back's frames recompute the frame's own) and the
+  // invariant digest of the last frame, then the evaluation's line; they
+  // are printed once.
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   song_report_print(f);
   song_report_print(f);
   std::rewind(f);
   char text[512] = "";
+  char evaluation[256] = "";
+  char more[64] = "";
   ASSERT_NE(std::fgets(text, sizeof(text), f), nullptr);
-  EXPECT_EQ(std::fgets(text + 400, 100, f), nullptr);
+  ASSERT_NE(std::fgets(evaluation, sizeof(evaluation), f), nullptr);
+  EXPECT_EQ(std::fgets(more, sizeof(more), f), nullptr) << more;
   std::fclose(f);
   const std::string line(text);
   EXPECT_EQ(line.rfind("zorvane: song: level 5, difficulty 0, ", 0), 0u) << line;
-  EXPECT_NE(line.find(", outcome 0, digests "), std::string::npos) << line;
+  EXPECT_NE(line.find(", outcome 2, digests "), std::string::npos) << line;
+  EXPECT_EQ(std::string(evaluation).rfind("zorvane: evaluation: finished, score ", 0), 0u) << evaluation;
+  EXPECT_NE(std::string(evaluation).find(", medal " + std::to_string(g_run_result.medal) + ", "), std::string::npos)
+      << evaluation;
   const std::string last = frames.back().line;
   EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
 }

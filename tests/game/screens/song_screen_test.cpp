@@ -25,6 +25,7 @@ struct Script {
   u32 updates = 0;
   f32 rate = 1.0f;
   bool restored = false;
+  i32 ended_with = -1;  // the outcome the screen ended the run with
 };
 Script* g_script = nullptr;
 
@@ -60,7 +61,10 @@ f32 op_frame_seconds() { return 0.5f; }
 void op_run_back_start() { note("run_back_start"); }
 bool op_run_back_restored() { return g_script->restored; }
 void op_evaluate() { note("evaluate"); }
-void op_end() { note("end"); }
+void op_end(i32 outcome) {
+  note("end");
+  g_script->ended_with = outcome;
+}
 const SongScreenOps kOps = {op_select,        op_load,           op_begin,             op_update,   op_draw,
                             op_outcome,       op_fail_hold,      op_rate,              op_frame_seconds,
                             op_run_back_start, op_run_back_restored, op_evaluate,      op_end};
@@ -144,6 +148,7 @@ TEST_F(SongScreenTest, AFailedRunStopsAndEndsTwoSecondsLater) {
   EXPECT_EQ(count("end"), 0u);
   frame();
   EXPECT_EQ(count("end"), 1u);
+  EXPECT_EQ(script_.ended_with, 1);
   EXPECT_FALSE(song_screen_active());
   const u32 updates = script_.updates;
   frame();  // the front end owns the frame now
@@ -173,6 +178,7 @@ TEST_F(SongScreenTest, AFinishedSongIsEvaluatedRunBackAndEndsAtTheRestore) {
   script_.restored = true;
   frame();
   EXPECT_EQ(count("end"), 1u);
+  EXPECT_EQ(script_.ended_with, 2);
   EXPECT_EQ(count("run_back_start"), 1u);
   EXPECT_FALSE(song_screen_active());
   const std::vector<std::string> tail(script_.calls.end() - 3, script_.calls.end());
