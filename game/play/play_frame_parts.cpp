@@ -7,6 +7,8 @@
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
+#include "game/progress/storefront.h"
+#include "game/play/game_module.h"
 #include "game/ship/ship.h"
 #include "platform/common/calllog.h"
 
@@ -52,6 +54,10 @@ void game_draw_fade_overlay(f32 x) {
   rend_queue_band_quad(rend_layer(kFadeLayer), 0, kTriangleList, kFadeStateA, 1.0f, -1.0f, colour);
 }
 
+// ---- Volume settings --------------------------------------------------------------------------
+
+void play_volume_settings_apply() { save_apply_volumes(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f)); }
+
 // ---- Least behaviour ------------------------------------------------------------------------
 
 bool play_camera_near_origin() { return false; }
@@ -65,7 +71,6 @@ void play_colour_sections_apply() { plat::calllog_record("play_colour_sections_a
 void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
 void play_view_refresh() { plat::calllog_record("play_view_refresh"); }
 void play_ship_replan(SongPlay*) { plat::calllog_record("play_ship_replan"); }
-void play_volume_settings_apply() { plat::calllog_record("play_volume_settings_apply"); }
 void play_tutorial_update() { plat::calllog_record("play_tutorial_update"); }
 void play_tutorial_draw() { plat::calllog_record("play_tutorial_draw"); }
 void play_message_queue_update() { plat::calllog_record("play_message_queue_update"); }

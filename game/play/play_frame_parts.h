@@ -92,6 +92,8 @@ void play_colour_sections_apply();
 void play_frame_time_stats();
 void play_view_refresh();
 void play_ship_replan(SongPlay* sp);
+// The options' volume steps as sound-group volumes with song play's two
+// group factors (save_apply_volumes).
 void play_volume_settings_apply();
 void play_tutorial_update();
 void play_tutorial_draw();

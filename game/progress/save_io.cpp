@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/audio/cue_pools.h"
 #include "engine/core/arena.h"
 #include "engine/core/thread.h"
 #include "game/progress/storefront.h"
@@ -136,3 +137,19 @@ void save_io_stop() {
 
 // Without a save image there are no volume steps to apply.
 bool save_volume_steps(u8*, u8*) { return false; }
+
+void save_apply_volumes(f32 first, f32 second) {
+  u8 music = kVolumeStepFull;
+  u8 effects = kVolumeStepFull;
+  if (!save_volume_steps(&music, &effects)) {
+    music = kVolumeStepFull;
+    effects = kVolumeStepFull;
+  }
+  const f32 m = cue_volume_step_gain(music);
+  const f32 e = cue_volume_step_gain(effects);
+  cue_group_set_volume(0, e * first);
+  cue_group_set_volume(1, e * first);
+  cue_group_set_volume(2, m * second);
+  cue_group_set_volume(3, e);
+  cue_group_set_volume(4, m);
+}

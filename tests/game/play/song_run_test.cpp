@@ -14,16 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/backend.h"
+#include "engine/audio/cue_pools.h"
 #include "engine/input/input.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/score.h"
 #include "game/play/evaluation.h"
+#include "game/play/game_module.h"
 #include "game/play/song_digest.h"
 #include "game/play/song_screen_ops.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/song_screen.h"
 #include "tests/game/play/song_play_fixture.h"
+#include "platform/audio/harness.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -97,7 +101,23 @@ struct Frame {
   f32 rate;
   u32 live;
   u32 invariant;
+  f32 stem_volume;  // the loudest stem's voice as the mixer applies it (0: no stem voice)
 };
+
+// The loudest playing stem voice's applied volume.
+f32 stem_voice_volume() {
+  f32 loudest = 0.0f;
+  for (u32 handle : g_song_music.stems.handles) {
+    const CueInstance* in = handle != 0 ? cue_instance(handle) : nullptr;
+    if (in == nullptr || in->voice_slot == kCueNoSlot) continue;
+    const CueVoiceSlot slot = cue_slot_get(&g_cues.cues[in->cue], in->voice_slot);
+    if (slot.voices == 0 || slot.voice >= kStreamVoices) continue;
+    const plat::harness::AudioVoiceInfo v =
+        plat::harness::audio_voice(plat::harness::audio_voice_id(g_audio.voices[slot.voice].source));
+    if (v.id != 0 && v.started && v.volume > loudest) loudest = v.volume;
+  }
+  return loudest;
+}
 
 class SongRunTest : public SongPlayTest {
  protected:
@@ -140,7 +160,8 @@ class SongRunTest : public SongPlayTest {
       if (song_screen_active()) screens_draw();
       char line[320];
       song_trace_line(line, sizeof(line), g_frame_index + 1);
-      out.push_back(Frame{line, g_play.clock.position, g_play.clock.rate, live_events(), song_digest_invariant()});
+      out.push_back(Frame{line, g_play.clock.position, g_play.clock.rate, live_events(), song_digest_invariant(),
+                          stem_voice_volume()});
       if (g_play.run_flags & kRunBackDone) restored_at_ = g_frame_index;
       frame();
       ++g_frame.frame_counter;
@@ -253,6 +274,31 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
       << evaluation;
   const std::string last = frames.back().line;
   EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
+}
+
+// The forced run-back plays the song's stems at the second group factor's
+// share of their volume (and the play group's sounds at the first's), as
+// the mixer applies them; the volume comes back when song play lets go.
+TEST_F(SongRunTest, TheForcedRunBackPlaysTheStemsQuieter) {
+  const std::vector<Frame> frames = run(0, 0);
+  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  const auto start = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.rate < 0.0f; });
+  ASSERT_NE(start, frames.end());
+  ASSERT_GT(start - frames.begin(), 10);
+  f32 forward = 0.0f;
+  for (auto f = frames.begin(); f != start; ++f) forward = std::max(forward, f->stem_volume);
+  ASSERT_GT(forward, 0.5f);
+  u32 heard = 0;
+  for (auto f = start + 2; f < frames.end() - 1; ++f) {
+    if (f->stem_volume == 0.0f) continue;
+    ++heard;
+    EXPECT_NEAR(f->stem_volume, forward * kRunBackRate, 1e-4f) << f->line;
+  }
+  EXPECT_GT(heard, 3u);
+  EXPECT_FLOAT_EQ(g_cues.groups[0].volume, kRunBackVolume);
+  EXPECT_FLOAT_EQ(g_cues.groups[1].volume, kRunBackVolume);
+  EXPECT_FLOAT_EQ(g_cues.groups[3].volume, 1.0f);
+  EXPECT_FLOAT_EQ(g_cues.groups[4].volume, 1.0f);
 }
 
 // The run's player reads its actions through player one's device record,
