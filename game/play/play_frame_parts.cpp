@@ -56,7 +56,10 @@ void game_draw_fade_overlay(f32 x) {
 
 // ---- Volume settings --------------------------------------------------------------------------
 
-void play_volume_settings_apply() { save_apply_volumes(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f)); }
+void play_volume_settings_apply() {
+  plat::calllog_record("play_volume_settings_apply");
+  save_apply_volumes(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f));
+}
 
 // ---- Least behaviour ------------------------------------------------------------------------
 
