@@ -22,10 +22,11 @@ constexpr f32 kSemitoneRatio[12] = {1.0f,        1.05946309f, 1.12246205f, 1.189
 // arpeggio) on the rows its song record names; the song with two other
 // stems binds its main stem on two rows. Sounds played on the song's time
 // line run backwards with it and carry reversed renderings; the menus' do
-// not.
+// not. The whole pieces (menu, concept, intro, credits) play in the tracks'
+// group, which the song clock does not drive and the music volume sets.
 const CueRow kCueRows[] = {
-    {0, "music/menu", ST, 2, 1, S::Single, 1, V::Track, 1, 0, 0, 0.0f},
-    {1, "music/concept", ST, 2, 1, S::Single, 1, V::Track, 1, 0, 0, 0.0f},
+    {0, "music/menu", T, 2, 1, S::Single, 1, V::Track, 1, 0, 0, 0.0f},
+    {1, "music/concept", T, 2, 1, S::Single, 1, V::Track, 1, 0, 0, 0.0f},
     {2, "music/song01_other", ST, 2, 1, S::Single, 1, V::Stem, 1, 0, 0, 0.0f},
     {3, "music/song01_main", ST, 2, 1, S::Single, 1, V::Stem, 1, 0, 0, 0.0f},
     {4, "music/song02_other", ST, 2, 1, S::Single, 1, V::Stem, 1, 0, 0, 0.0f},

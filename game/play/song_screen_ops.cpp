@@ -4,6 +4,7 @@
 
 #include "engine/audio/cue_pools.h"
 #include "game/play/evaluation.h"
+#include "game/play/game_module.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
@@ -76,9 +77,15 @@ void op_evaluate() { play_evaluate_run(&g_run_result); }
 void op_end(i32 outcome) {
   song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
   play_end();
+  g_game_app.flags &= static_cast<u8>(~kAppMenuMusicOff);
 }
 
-void op_begin() { play_begin_play(); }
+// Song play holds the screen: the frame hook stops the menu music while it
+// does.
+void op_begin() {
+  g_game_app.flags |= kAppMenuMusicOff;
+  play_begin_play();
+}
 void op_draw() { play_draw(); }
 
 const SongScreenOps kSongScreenOps = {op_select,         op_load,         op_begin,          op_update,

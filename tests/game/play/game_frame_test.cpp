@@ -228,6 +228,7 @@ class MenuMusic : public dttest::DataTypes {
   void SetUp() override {
     dttest::DataTypes::SetUp();
     cue_pools_init(16, 16, 1, 1);
+    cue_sound_groups_reset();
     cue_binding_table_init();
     g_game_app = GameApp{0, kNoScreen, 0, 1, 0, 1.0f, -1, 0, 0};
     std::vector<adbw::CueEntry> entries(1);
@@ -268,6 +269,13 @@ TEST_F(MenuMusic, TheMusicStartsAtFullVolumeFadesOutInThirtyFramesAndStopsOnlyWh
   g_game_app.flags = 0;
   for (u32 i = 0; i < 15; ++i) game_menu_music_update();
   EXPECT_NEAR(g_game_app.menu_volume, 0.5f, 1e-5f);
+  // It plays in a group the song clock does not drive: a song's clock
+  // stopping (its music groups paused at rate 0) leaves it playing.
+  play_set_rate(0.0f);
+  const u8 group = cue_instance(handle)->group;
+  EXPECT_EQ(g_cues.paused_groups & (1u << group), 0u);
+  EXPECT_EQ(g_cues.groups[group].rate, 1.0f);
+  play_set_rate(1.0f);
   // Only bit 2 stops it, and then nothing starts it again.
   g_game_app.flags = kAppMenuMusicOff;
   game_menu_music_update();

@@ -301,6 +301,17 @@ TEST_F(SongRunTest, TheForcedRunBackPlaysTheStemsQuieter) {
   EXPECT_FLOAT_EQ(g_cues.groups[4].volume, 1.0f);
 }
 
+// Song play holds the screen from its first frame to its end: the frame
+// hook stops the menu music meanwhile, and may start it again after.
+TEST_F(SongRunTest, SongPlayTurnsTheMenuMusicOffWhileItHoldsTheScreen) {
+  g_game_app.flags = 0;
+  run(0, 0, 2);
+  EXPECT_NE(g_game_app.flags & kAppMenuMusicOff, 0);
+  run(0, 0);
+  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  EXPECT_EQ(g_game_app.flags & kAppMenuMusicOff, 0);
+}
+
 // The run's player reads its actions through player one's device record,
 // which the song screen made the keyboard alone: the record's index, not
 // the keyboard's slot number, is what the input layer is asked with.
