@@ -189,9 +189,11 @@ void play_frame_update() {
   f.override_active = o != nullptr && o->ops->active != nullptr && o->ops->active(o) ? 1 : 0;
   if (o != nullptr && o->ops->frame != nullptr) o->ops->frame(o);
   start_tip_upkeep();
-  // 9.
+  // 9. The old position is the clock's last position for this frame's
+  // readers (the standard mode's previous-frame position).
   const f32 old_position = c.position;
   const f32 old_rate = c.rate;
+  c.last_position = old_position;
   play_set_time(play_advance_clock(f.override_active != 0));
   // 10.
   if (!run_back() && f.override_active == 0) {

@@ -237,7 +237,7 @@ struct SongClock {
   f32 beat_countdown;
   f32 spectrum[4];
   f32 checkpoint_time;
-  f32 last_position;
+  f32 last_position;  // the position before this frame's advance
   f32 last_backward_position;
 };
 

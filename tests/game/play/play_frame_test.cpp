@@ -169,6 +169,7 @@ TEST_F(PlayFrameTest, AFrameRunsTheClockThenEachStepInItsOrder) {
   EXPECT_EQ(only(kFrameNames), expected);
   EXPECT_GT(g_play.clock.position, before);
   EXPECT_EQ(g_trigger_start, before);  // the trigger sees the frame's start
+  EXPECT_EQ(g_play.clock.last_position, before);  // and so does every reader of the clock's last position
   EXPECT_EQ(g_advanced_to, g_play.clock.position);
   EXPECT_FALSE(g_update_back);
   EXPECT_EQ(g_play.outcome, 0);
