@@ -79,6 +79,7 @@ void music_player_start(MusicPlayer* p, const StemChartView* chart) {
   music_stems_bind(&p->stems, chart, 7);
   p->toggle_times[0] = -kMusicNever;
   p->toggle_count = 1;
+  p->toggles_refused = 0;
   p->b_stems_full = 1;
   p->stems.direction = 0;
   music_start_stems_forward(&p->stems, 0.0f);
@@ -196,7 +197,10 @@ void music_update_stem_volumes(MusicPlayer* p, f32 boost) {
 }
 
 bool music_toggle_append(MusicPlayer* p, f32 t) {
-  if (p->toggle_count >= kMusicToggles) return false;
+  if (p->toggle_count >= kMusicToggles) {
+    ++p->toggles_refused;
+    return false;
+  }
   p->toggle_times[p->toggle_count++] = t;
   p->b_stems_full ^= 1u;
   return true;

@@ -44,6 +44,7 @@ struct MusicStems {
 struct MusicPlayer {
   f32 toggle_times[kMusicToggles];  // entry 0 is −1e30
   u32 toggle_count;
+  u32 toggles_refused;  // toggles a full list refused: the flag stayed as it was
   u8 b_stems_full;
   MusicStems stems;
 };

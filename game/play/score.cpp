@@ -68,15 +68,13 @@ void music_toggles(const SongPlay* sp, i32 kind) {
   const f32 seconds = std::fmax(g_play.clock.clamped_seconds, 0.0f);
   if (sp->shield != nullptr || kind == kRowSuccess) {
     g_play.player_marks = static_cast<u8>(g_play.player_marks | bit);
-    if (g_song_music.b_stems_full == 0) {
-      music_toggle_append(&g_song_music, seconds);
-      g_song_music.b_stems_full = 1;
-    }
+    // The toggle flips the flag; a full list refuses it and the flag stays,
+    // so that going back over the list's times restores what was heard.
+    if (g_song_music.b_stems_full == 0) music_toggle_append(&g_song_music, seconds);
   } else if (kind == kRowFailure) {
     g_play.player_marks = static_cast<u8>(g_play.player_marks & ~bit);
     if ((g_play.player_marks & succeeding_bits()) == 0 && g_song_music.b_stems_full != 0) {
       music_toggle_append(&g_song_music, seconds);
-      g_song_music.b_stems_full = 0;
     }
   }
 }

@@ -172,11 +172,13 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u (%u overflowed), rewinds %u, charges %u, lane steps %d pressed %d repeated, step presses %d pad %d "
+      "%u (%u overflowed), rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
       "other, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
-      bad, overflowed, rewinds, sp != nullptr ? sp->charges : 0u, in != nullptr ? in->pressed_steps : 0,
+      bad, overflowed, rewinds, sp != nullptr ? sp->charges : 0u,
+      g_song_music.toggle_count > 0 ? g_song_music.toggle_count - 1u : 0u,
+      g_song_music.toggles_refused, in != nullptr ? in->pressed_steps : 0,
       in != nullptr ? in->repeat_steps : 0, in != nullptr ? in->pad_presses : 0, in != nullptr ? in->other_presses : 0,
       outcome, song_digest_full(), song_digest_invariant());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);

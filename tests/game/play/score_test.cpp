@@ -247,6 +247,14 @@ TEST_F(ScoreTest, MusicTogglesFollowSuccessAndFailureAndShield) {
   EXPECT_EQ(g_song_music.b_stems_full, 1);
   EXPECT_EQ(g_song_music.toggle_count, 4u);
   EXPECT_EQ(s().health, health);
+  // A full toggle list refuses the toggle and the flag stays what the list
+  // says, so that going back over it gives the stems' volume back right.
+  sp_->shield = nullptr;
+  g_song_music.toggle_count = kMusicToggles;
+  apply(2);
+  EXPECT_EQ(g_song_music.b_stems_full, 1);
+  EXPECT_EQ(g_song_music.toggle_count, kMusicToggles);
+  EXPECT_EQ(g_song_music.toggles_refused, 1u);
 }
 
 TEST_F(ScoreTest, DamageMarkersForHurtingRowsAndRowThreeBounded) {
