@@ -195,7 +195,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name.compare(0, first, "crunch") != 0 || first == last) continue;
       const std::string fixture = name.substr(first + 1, last - first - 1);
       const double ns = r.GetAdjustedCPUTime() * to_ns(r.time_unit);
-      double& best = name.compare(last + 1, std::string::npos, "ours") == 0 ? times_[fixture].ours : times_[fixture].peer;
+      const bool mine = name.compare(last + 1, std::string::npos, "ours") == 0;
+      double& best = mine ? times_[fixture].ours : times_[fixture].peer;
       if (best == 0 || ns < best) best = ns;
     }
   }
