@@ -264,6 +264,60 @@ TEST(CrunchFormat, MalformedFilesAreRefused) {
   EXPECT_FALSE(crn_decode_file(c.crn.data(), static_cast<u32>(c.crn.size()), out.data(), out.size(), work.data()));
 }
 
+// A range whose bits run out before its entries do reads zeros past its
+// end, and zeros decode as codes like any others: the reader's position
+// past the end is what refuses the file. Each range of a file with all four
+// palettes in turn is cut to half its length in the header (the bytes stay
+// in the file, so only the check can tell), and a one-level file's level
+// through the file size. The file is refused whole; row by row, its rows
+// stop at the first chunk past the end, before writing any of it.
+TEST(CrunchFormat, RangesCutShortInTheHeaderAreRefused) {
+  struct Cut {
+    const char* what;
+    const char* file;
+    u32 at;     // the header's size field
+    u32 bytes;  // its width
+  } cuts[] = {
+      {"tables", "noise256_dxt5_mips", 65, 2},
+      {"colour endpoints", "noise256_dxt5_mips", 36, 3},
+      {"colour selectors", "noise256_dxt5_mips", 44, 3},
+      {"alpha endpoints", "noise256_dxt5_mips", 52, 3},
+      {"alpha selectors", "noise256_dxt5_mips", 60, 3},
+      {"the level", "noise256_dxt1", 6, 4},
+  };
+  Bytes work = scratch();
+  for (const Cut& k : cuts) {
+    SCOPED_TRACE(k.what);
+    const crntest::Case c = crntest::load(k.file);
+    CrnTextureDesc d{};
+    const u32 level0 = crn_header_read(c.crn.data(), &d);
+    Bytes crn = c.crn;
+    const u8* field = crn.data() + k.at;
+    const u32 was = k.bytes == 2 ? crn_be16(field) : k.bytes == 3 ? crn_be24(field) : crn_be32(field);
+    const u32 from = k.at == 6 ? level0 : 0;
+    ASSERT_GT(was - from, 16u);
+    put_be(crn, k.at, k.bytes, from + (was - from) / 2);
+    ASSERT_EQ(crn_check_layout(crn.data(), static_cast<u32>(crn.size())), CrnCheck::Ok);
+    Bytes out(c.blocks.size(), 0xCD);
+    EXPECT_FALSE(crn_decode_file(crn.data(), static_cast<u32>(crn.size()), out.data(), out.size(), work.data()));
+    CrnArena arena{work.data(), kCrnScratchSize, 0};
+    CrnTables t;
+    const bool tables = crn_tables_decode(&t, crn.data(), level0, &arena);
+    EXPECT_EQ(tables, k.at == 6) << "only a cut level leaves the tables whole";
+    if (!tables) continue;
+    CrnCursor cursor;
+    crn_cursor_level(&cursor, t, 0);
+    Bytes rows(c.blocks.size(), 0xCD);
+    EXPECT_EQ(crn_decode_rows(&cursor, t, d, crn.data(), 0xFFFFFFFFu, crn.size(), rows.data(), rows.size(),
+                              0xFFFFFFFFu),
+              CrnRow::Bad);
+    EXPECT_GT(cursor.chunk_row, 0u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_TRUE(rows[i] == 0xCD || rows[i] == c.blocks[i]) << "byte " << i;
+    }
+  }
+}
+
 // Each case breaks one rule of a good header; the check names the rule.
 TEST(CrunchFormat, HeaderRulesNameWhatIsWrong) {
   const crntest::Case base = crntest::load("grad64_dxt5_mips");  // 98-byte header, 7 levels, tables at 895
