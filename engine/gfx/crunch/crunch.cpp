@@ -211,20 +211,17 @@ Step decode_rows(CrnSlot& s, const CrnJob& job) {
   const u64 available = whole_file_in(s, job) ? kWholeFileBatch : s.copied - s.decode_position;
   u64 rows = available / row_pair;
   if (rows == 0) rows = 1;
-  const u32 level = s.cursor.level;
-  const u32 face = s.cursor.face;
-  for (u64 k = 0; k < rows; ++k) {
-    const CrnRow r =
-        crn_decode_row(&s.cursor, s.tables, d, s.ring, kCrnRingSize - 1, s.copied, job.output, s.output_limit);
-    if (r == CrnRow::Bad) return Step::Failed;
-    if (r == CrnRow::NeedInput) {
-      // A row that does not fit the ring's window can never be decoded.
-      if (s.copied - s.cursor.bit_position / 8 >= kCrnRingSize || whole_file_in(s, job)) return Step::Failed;
-      s.wait_for = s.copied + 1;
-      break;
-    }
-    if (s.cursor.level >= d.levels) return Step::Done;
-    if (s.cursor.level != level || s.cursor.face != face) break;  // a batch stays within one face
+  if (rows > 0xFFFFFFFFu) rows = 0xFFFFFFFFu;
+  // A batch stays within one face: the call stops at the face's last row.
+  const CrnRow r = crn_decode_rows(&s.cursor, s.tables, d, s.ring, kCrnRingSize - 1, s.copied, job.output,
+                                   s.output_limit, static_cast<u32>(rows));
+  if (r == CrnRow::Bad) return Step::Failed;
+  if (r == CrnRow::NeedInput) {
+    // A row that does not fit the ring's window can never be decoded.
+    if (s.copied - s.cursor.bit_position / 8 >= kCrnRingSize || whole_file_in(s, job)) return Step::Failed;
+    s.wait_for = s.copied + 1;
+  } else if (s.cursor.level >= d.levels) {
+    return Step::Done;
   }
   s.decode_position = static_cast<u32>(s.cursor.bit_position / 8);
   return Step::Going;

@@ -9,6 +9,9 @@
 // everything that crosses rows in a CrnCursor, so decoding can stop between
 // rows and resume once more input has arrived. A row that runs out of input
 // leaves the cursor as it was: it is decoded again from its start.
+#include <bit>
+#include <cstring>
+
 #include "engine/core/types.h"
 
 // Limits of what the decoder accepts.
@@ -48,6 +51,12 @@ const char* crn_check_text(CrnCheck check);
 inline u32 crn_be16(const u8* p) { return (u32{p[0]} << 8) | p[1]; }
 inline u32 crn_be24(const u8* p) { return (u32{p[0]} << 16) | (u32{p[1]} << 8) | p[2]; }
 inline u32 crn_be32(const u8* p) { return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3]; }
+inline u64 crn_be64(const u8* p) {
+  u64 v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
 
 // FourCC index of a crunch format byte.
 u8 crn_fourcc_index(u8 format);
@@ -66,37 +75,30 @@ u32 crn_block_bytes(const CrnTextureDesc& desc);
 // ---- Bit reader ---------------------------------------------------------------------------
 
 // Reads bits most significant first from bytes at file offsets, through a
-// mask (a ring, or 0xFFFFFFFF for linear memory). Bytes at or past end read
-// as 0; consuming any of those sets `over`.
+// mask (a ring, or 0xFFFFFFFF for linear memory). Every load is checked
+// against end: where eight bytes from `next` lie before end (and, in a
+// ring, before its wrap) they are loaded at once; elsewhere byte by byte,
+// bytes at or past end reading as 0. Bits consumed past end make the read
+// over(); the callers check that before they use what they decoded.
+//
+// The slow paths take and give back the reader by value, so that a reader
+// whose address is never taken stays in registers.
 struct CrnBits {
   const u8* data;
   u32 mask;
   u64 next;   // file offset of the next byte to load
   u64 end;    // first offset not to be read
-  u64 buf;    // most significant bit first
+  u64 buf;    // most significant bit first; past `count`, zeros or the bytes from `next` on
   u32 count;  // bits in buf
-  u32 phantom;  // of those, the trailing ones loaded past end
-  bool over;
 
-  void start(const u8* bytes, u32 byte_mask, u64 bit_position, u64 limit);
   u64 position() const { return next * 8 - count; }  // bits consumed
-  void refill() {
-    while (count <= 56) {
-      u64 byte = 0;
-      if (next < end) {
-        byte = data[next & mask];
-      } else {
-        phantom += 8;
-      }
-      ++next;
-      buf |= byte << (56 - count);
-      count += 8;
-    }
-  }
+  bool over() const { return position() > end * 8; }  // bits consumed that were never there
+  bool loaded_past_end() const { return next > end; }
+  // At least 56 bits in buf.
+  void refill();
   void skip(u32 n) {
     buf <<= n;
     count -= n;
-    if (count < phantom) over = true;
   }
   u32 bits(u32 n) {  // n at most 32
     if (n == 0) return 0;
@@ -107,31 +109,74 @@ struct CrnBits {
   }
 };
 
+// A reader's refill byte by byte (near end, or across a ring's wrap).
+CrnBits crn_bits_refilled(CrnBits bits);
+
+inline void CrnBits::refill() {
+  if (next + 8 <= end && (next & mask) + 8 <= u64{mask} + 1) {
+    buf |= crn_be64(data + (next & mask)) >> count;
+    const u32 bytes = (63 - count) >> 3;
+    next += bytes;
+    count += bytes * 8;
+  } else {
+    *this = crn_bits_refilled(*this);
+  }
+}
+
+// A reader at a bit position of bytes [.., limit).
+inline CrnBits crn_bits_at(const u8* bytes, u32 byte_mask, u64 bit_position, u64 limit) {
+  CrnBits b{bytes, byte_mask, bit_position / 8, limit, 0, 0};
+  b.refill();
+  b.skip(static_cast<u32>(bit_position % 8));
+  return b;
+}
+
 // ---- Huffman models --------------------------------------------------------------------------
 
+// Longest code that one table look-up resolves; each model's table covers
+// its longest code up to this.
 constexpr u32 kCrnLookupBits = 10;
+// What decoding returns for a code no symbol has: above every symbol, and
+// large enough that a palette step by it always lands outside the palette.
+constexpr u32 kCrnNoSymbol = 0x7FFFFFFFu;
 
-// A canonical prefix code over `symbols` symbols; codes of up to
-// kCrnLookupBits bits resolve through one table look-up.
+// A canonical prefix code over `symbols` symbols.
 struct CrnModel {
   u32 symbols;
-  u32* lookup;      // (length << 16) | symbol, 0 for a longer or unused code
-  u16* sorted;      // symbols by (code length, symbol)
-  u32 first[17];    // first canonical code of each length
-  u32 base[17];     // index into sorted of the first code of each length
-  u16 count[17];    // codes of each length
+  u32 lookup_shift;   // 64 - look-up bits: the look-up index is buf >> lookup_shift
+  const u32* lookup;  // (symbol << 8) | length, 0 for a longer or unused code
+  u16* sorted;        // symbols by (code length, symbol)
+  u32 first[17];      // first canonical code of each length
+  u32 base[17];       // index into sorted of the first code of each length
+  u16 count[17];      // codes of each length
 };
 
-// Bump allocation inside a fixed scratch block.
+// Bump allocation inside a fixed scratch block; take_top lends bytes from
+// its far end until the caller puts `size` back.
 struct CrnArena {
   u8* base;
   u32 size;
   u32 used;
   void* take(u64 bytes, u32 align);
+  void* take_top(u64 bytes, u32 align);
 };
 
-// Decodes a symbol; -1 for a code no symbol has.
-i32 crn_decode_symbol(CrnBits& bits, const CrnModel& model);
+// Codes longer than the look-up table, from the reader's next 16 bits:
+// (symbol << 8) | length, or 0 for a code no symbol has.
+u32 crn_decode_long(u64 buf, const CrnModel& model);
+
+// Decodes a symbol; kCrnNoSymbol for a code no symbol has.
+inline u32 crn_decode(CrnBits& b, const CrnModel& m) {
+  if (b.count < 16) b.refill();
+  u32 t = m.lookup[b.buf >> m.lookup_shift];
+  if (t == 0) [[unlikely]] {
+    t = crn_decode_long(b.buf, m);
+    if (t == 0) return kCrnNoSymbol;
+  }
+  // The length in the low bits goes straight into the shift.
+  b.skip(t & 0xFF);
+  return t >> 8;
+}
 
 // ---- Tables and unpacking ----------------------------------------------------------------------
 
@@ -142,7 +187,7 @@ struct CrnTables {
   u32* color_endpoints;  // two RGB565 colours per entry
   u32* color_selectors;  // sixteen 2-bit DXT1 selectors
   u16* alpha_endpoints;  // two 8-bit alphas
-  u16* alpha_selectors;  // three words of sixteen 3-bit selectors
+  u8* alpha_selectors;   // six bytes per entry (sixteen 3-bit selectors), two spare bytes at the end for 8-byte loads
   u32 counts[4];         // colour endpoints, colour selectors, alpha endpoints, alpha selectors
   u32 level_offset[kCrnMaxLevels + 1];  // the last one is the file size
 };
@@ -183,6 +228,12 @@ void crn_cursor_level(CrnCursor* cursor, const CrnTables& tables, u32 level);
 // (faces and levels advance; level == desc.levels at the end).
 CrnRow crn_decode_row(CrnCursor* cursor, const CrnTables& tables, const CrnTextureDesc& desc, const u8* data,
                       u32 mask, u64 available, u8* output, u64 output_size);
+// The same for up to max_rows rows of the cursor's level and face, with
+// the level's set-up done once: it stops after the face's last row, or at
+// a row that needs input or is malformed (the rows before it stay decoded
+// and the cursor stands at that row).
+CrnRow crn_decode_rows(CrnCursor* cursor, const CrnTables& tables, const CrnTextureDesc& desc, const u8* data,
+                       u32 mask, u64 available, u8* output, u64 output_size, u32 max_rows);
 
 // Reads a header into a description (the header must pass
 // crn_check_fixed); returns the level-0 offset.
