@@ -101,7 +101,7 @@ void BM_CacheHit(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_CacheHit);
+BENCHMARK(BM_CacheHit)->Name("BM_PermCacheHit/ours");
 
 void BM_UnorderedMapHit(benchmark::State& state) {
   Setup& s = setup();
@@ -115,7 +115,7 @@ void BM_UnorderedMapHit(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_UnorderedMapHit);
+BENCHMARK(BM_UnorderedMapHit)->Name("BM_PermCacheHit/peer");
 
 void BM_CacheFirstSearch(benchmark::State& state) {
   Setup& s = setup();
@@ -134,7 +134,7 @@ void BM_CacheFirstSearch(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_CacheFirstSearch);
+BENCHMARK(BM_CacheFirstSearch)->Name("BM_PermCacheFirstSearch/ours");
 
 void BM_UnorderedMapFirstSearch(benchmark::State& state) {
   Setup& s = setup();
@@ -158,6 +158,6 @@ void BM_UnorderedMapFirstSearch(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_UnorderedMapFirstSearch);
+BENCHMARK(BM_UnorderedMapFirstSearch)->Name("BM_PermCacheFirstSearch/peer");
 
 }  // namespace
