@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,6 @@ namespace {
 struct Side {
   double seconds = 0.0;  // sum over the runs seen
   int runs = 0;
-  std::string label;
 };
 
 struct Row {
@@ -51,7 +50,6 @@ class PairReporter : public benchmark::ConsoleReporter {
       const double total = real ? r.real_accumulated_time : r.cpu_accumulated_time;
       side->seconds += total / static_cast<double>(r.iterations);
       ++side->runs;
-      if (!r.report_label.empty()) side->label = r.report_label;
     }
   }
 
