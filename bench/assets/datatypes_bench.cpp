@@ -3,10 +3,10 @@
 // T15 key lists, and the relocation of 100,000 model records (ours), each
 // beside a plain offset loop doing the same job over the same records
 // (peer): the record of each item found from a table of offsets, the keys
-// read and written, or the base added to each self-relative word, with none
-// of ours's checks (refused items, records inside their import, lists
-// inside their record, no two words the same). Counters report nanoseconds
-// per item.
+// read and written, or the base added to each self-relative word (checked
+// to give ours's lists and bytes before timing), with none of ours's checks
+// (refused items, records inside their import, lists inside their record,
+// no two words the same). Counters report nanoseconds per item.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -167,19 +167,43 @@ u32 plain_t15(const std::vector<u32>& main_at, const std::vector<u32>& second_at
   return written;
 }
 
+u32 plain_list(Setup& s, bool t15, u32 t, u64* out, u32* offsets, bool pack) {
+  return t15 ? plain_t15(s.model_at[t], s.model_second_at[t], s.items.data(), kPerTable, out, offsets, pack)
+             : plain_k8(s.k8_at[t], s.items.data(), kPerTable, out, offsets, pack);
+}
+
+// The plain loop's lists are ours's, key for key and offset for offset, or
+// the two did not do one job.
+bool same_lists(Setup& s, bool t15) {
+  const DataTypeEntry* e = dtype_entry(t15 ? 15 : 33);
+  for (u32 t = 0; t < kTables; ++t) {
+    TypeTable* table = t15 ? s.models[t] : s.k8[t];
+    const u32 total = e->reference_count(table, s.items.data(), kPerTable);
+    if (total == 0 || plain_list(s, t15, t, nullptr, nullptr, false) != total) return false;
+    std::vector<u64> ours(total);
+    std::vector<u64> plain(total);
+    std::vector<u32> ours_at(kPerTable + 1);
+    std::vector<u32> plain_at(kPerTable + 1);
+    e->reference_pack(ours.data(), ours_at.data(), total, table, s.items.data(), kPerTable);
+    plain_list(s, t15, t, plain.data(), plain_at.data(), true);
+    if (ours != plain || ours_at != plain_at) return false;
+  }
+  return true;
+}
+
 void plain_keys(benchmark::State& state, bool t15) {
   Setup& s = setup();
+  if (!same_lists(s, t15)) {
+    state.SkipWithError("the plain loop's key lists differ from ours's");
+    return;
+  }
   std::vector<u64> out(u64{kPerTable} * 8);
   std::vector<u32> offsets(kPerTable + 1);
   for (auto _ : state) {
     for (u32 t = 0; t < kTables; ++t) {
-      const u32 total = t15 ? plain_t15(s.model_at[t], s.model_second_at[t], s.items.data(), kPerTable, nullptr,
-                                        nullptr, false)
-                            : plain_k8(s.k8_at[t], s.items.data(), kPerTable, nullptr, nullptr, false);
+      const u32 total = plain_list(s, t15, t, nullptr, nullptr, false);
       if (total > out.size()) out.resize(total);
-      benchmark::DoNotOptimize(t15 ? plain_t15(s.model_at[t], s.model_second_at[t], s.items.data(), kPerTable,
-                                               out.data(), offsets.data(), true)
-                                   : plain_k8(s.k8_at[t], s.items.data(), kPerTable, out.data(), offsets.data(), true));
+      benchmark::DoNotOptimize(plain_list(s, t15, t, out.data(), offsets.data(), true));
     }
     benchmark::ClobberMemory();
   }

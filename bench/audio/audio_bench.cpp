@@ -8,7 +8,8 @@
 // straightforward per-sample loop per stage over plain arrays: the same
 // interpolation, volumes, matrices, filter and reverb network, with none
 // of the voice graph, queues, operation sets or send lists. The two are
-// checked to give the same samples (the peer's max_difference counter).
+// checked to give the same samples (the peer's max_difference counter; a
+// difference past float rounding stops the peer's run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -260,6 +261,11 @@ void BM_Mixer64VoicesReference(benchmark::State& state) {
       const float* ours = captured.data() + captured.size() - 2 * kBlockFrames;
       for (uint32_t k = 0; k < 2 * kBlockFrames; ++k) difference = std::max(difference, std::fabs(ours[k] - check.out[k]));
     }
+  }
+  // Float sums taken in another order differ in their last bits only.
+  if (difference > 1e-5f) {
+    state.SkipWithError("the reference mixer's samples differ from ours's");
+    return;
   }
   PlainMixer mixer;
   mixer.block();

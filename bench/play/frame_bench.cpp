@@ -127,28 +127,27 @@ u32 plain_ticks(StepTick* ticks) {
 }
 
 // One frame; plain: the draw leaves the ticks (the HUD mode that shows
-// none) and the plain loop lays them.
-void frame(bool plain, StepTick* ticks) {
+// none) and the plain loop lays them. The ticks laid.
+u32 frame(bool plain, StepTick* ticks) {
   play_frame_update();
-  if (plain) {
-    g_hud_mode = 0;
+  if (!plain) {
     play_draw();
-    g_hud_mode = 1;
-    plain_ticks(ticks);
-  } else {
-    play_draw();
+    return g_play_frame.tick_count;
   }
+  g_hud_mode = 0;
+  play_draw();
+  g_hud_mode = 1;
+  return plain_ticks(ticks);
 }
 
 // Ours's ticks and the plain loop's, for one frame from the same state.
 bool same_ticks(bool rewind) {
   static StepTick plain[kStepTicks];
   set_up(rewind ? 5000.0f : 100.0f, rewind, true);
-  frame(false, plain);
-  const u32 count = g_play_frame.tick_count;
+  const u32 count = frame(false, plain);
   std::vector<StepTick> ours(g_play_frame.ticks, g_play_frame.ticks + count);
   set_up(rewind ? 5000.0f : 100.0f, rewind, true);
-  const u32 n = (play_frame_update(), g_hud_mode = 0, play_draw(), g_hud_mode = 1, plain_ticks(plain));
+  const u32 n = frame(true, plain);
   if (n != count || count == 0) return false;
   for (u32 i = 0; i < n; ++i) {
     if (plain[i].distance != ours[i].distance || plain[i].colour != ours[i].colour) return false;

@@ -184,6 +184,9 @@ struct PlainChain {
     texture(device, index, scene_texture_id, kWidth, kHeight);
     std::map<UINT, UINT> offsets;  // stride -> the triangle's place in the buffer
     UINT bytes = 0;
+    // Each pass reads the scene or what an earlier pass wrote: a wrong
+    // pairing of surfaces with textures would read a texture never drawn.
+    std::vector<bool> written(1, true);
     for (const auto& d : draws) {
       if (d.samplers.size() != 1 || d.streams.size() != 1 || d.targets[0] == 0 || d.indexed) {
         error = "a draw of the chain is not a one-source full-screen pass";
@@ -193,10 +196,12 @@ struct PlainChain {
       Pass p{};
       p.source = texture(device, index, s.texture, s.width, s.height);
       p.target = texture(device, index, d.targets[0] - 1, d.viewport.Width, d.viewport.Height);
-      if (p.source == p.target) {
-        error = "a pass reads its own target";
+      written.resize(textures.size(), false);
+      if (p.source == p.target || !written[p.source]) {
+        error = "a pass reads its own target or a texture no earlier pass drew";
         return false;
       }
+      written[p.target] = true;
       D3DSURFACE_DESC target_desc{};
       D3DSURFACE_DESC source_desc{};
       textures[p.target].surface->GetDesc(&target_desc);
