@@ -32,8 +32,9 @@ namespace {
 constexpr int kEntries = 100;
 constexpr size_t kEntryBytes = size_t{2} << 20;
 
-// A temporary working folder holding the archive, with the file layer
-// running over it for the life of the process.
+// A temporary working folder holding the archive, made once and removed at
+// exit. The file layer runs only inside the benchmark that needs it: its
+// threads must be stopped before the process starts taking itself down.
 struct ArchiveFolder {
   std::string dir;
   std::string file;
@@ -57,12 +58,10 @@ struct ArchiveFolder {
     std::filesystem::current_path(dir);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     core_platform_init();
-    vfs_init();
     ok = true;
   }
 
   ~ArchiveFolder() {
-    if (ok) vfs_teardown();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
@@ -72,6 +71,14 @@ ArchiveFolder& folder() {
   static ArchiveFolder f;
   return f;
 }
+
+// The file layer over the working folder for one benchmark.
+struct FileLayer {
+  FileLayer() { vfs_init(); }
+  ~FileLayer() { vfs_teardown(); }
+  FileLayer(const FileLayer&) = delete;
+  FileLayer& operator=(const FileLayer&) = delete;
+};
 
 // Gives the pages from the mark up to the end of the arena's upward
 // region back to the system: the next touch finds fresh pages.
@@ -87,6 +94,7 @@ void BM_WadPreload(benchmark::State& state) {
     state.SkipWithError("could not build the archive");
     return;
   }
+  const FileLayer files;
   u8* const mark = mem_up_mark(&g_arena);
   for (auto _ : state) {
     state.PauseTiming();

@@ -5,12 +5,13 @@
 // frame time alone.
 //
 // The frame's hot part is the step ticks along the field's edge (one test
-// per step in view, each a float remainder to find the whole beats, then
-// the tick's weight and colour). The peer is the same frames with the
-// ticks left to a plain loop written here: whole beats by an integer step
-// count, the same weight and colour, the same ticks queued (checked equal
-// to ours's before timing). The same frames with empty lists are measured
-// beside, to show what the lists cost.
+// per step in view: the lane lookups, else a float remainder to find the
+// whole beats; then the tick's weight and colour). The peer is the same
+// frames with the ticks left to a plain loop written here: the same
+// lookups, whole beats by an integer step count, the same weight and
+// colour, the same ticks queued (checked equal to ours's before timing).
+// The same frames with empty lists are measured beside, to show what the
+// lists cost.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -32,12 +33,16 @@ std::atomic<u64> g_heap_calls{0};
 
 }  // namespace
 
-// Every heap call reaches malloc (operator new too).
+// Every heap call reaches malloc (operator new too). The address sanitizer
+// owns malloc and calls it before the process is set up, so under it the
+// heap calls go uncounted (heap_counter_seen reads 0).
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* malloc(size_t n) {
   g_heap_calls.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(n);
 }
+#endif
 
 namespace {
 
@@ -92,9 +97,12 @@ void set_up(f32 seconds, bool rewind, bool full) {
 }
 
 // The ticks of one player as the draw lays them, the plain way: the steps
-// in view ahead and behind, a tick on each whole beat, the two fixed ticks.
-// The level's lane lookups answer no lane here, as in the draw.
+// in view ahead and behind, each asked the same lane lookups as the draw
+// asks, a lane's tick where one answers, else a tick on each whole beat,
+// found by counting steps to the next beat (steps per beat is whole here);
+// then the two fixed ticks.
 u32 plain_ticks(StepTick* ticks) {
+  SongPlay* sp = &g_player;
   const f32 v = play_visual_song_position();
   const f32 spb = g_play.steps_per_beat > 0.0f ? g_play.steps_per_beat : 1.0f;
   const auto beat = static_cast<i32>(spb);
@@ -107,17 +115,28 @@ u32 plain_ticks(StepTick* ticks) {
   // The first whole beat at or after `first`, then every beat-th step.
   i32 next = first + ((beat - first % beat) % beat);
   for (i32 s = first; s <= last; ++s) {
-    if (s == next) {
+    i32 lane = play_hits_lane_at(&sp->hits, s);
+    if (lane < 0) lane = play_rings_lane_at(&sp->rings, s);
+    const bool on_beat = s == next;
+    if (on_beat) next += beat;
+    if (lane >= 0 && lane < 5) {
+      add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
+    } else if (on_beat) {
       add(static_cast<f32>(s) - v, kTickBeatAhead);
-      next += beat;
     }
   }
   const i32 back_last = static_cast<i32>(std::ceil(v - g_play_view.near_extent - 4.0f));
   i32 prev = (first - 1) - (((first - 1) % beat) + beat) % beat;
   for (i32 s = first - 1; s >= back_last; --s) {
-    if (s == prev) {
+    const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_index_at != nullptr
+                         ? sp->level_mode->ops->event_index_at(sp->level_mode, static_cast<f32>(s))
+                         : -1;
+    const bool on_beat = s == prev;
+    if (on_beat) prev -= beat;
+    if (lane >= 0 && lane < 5) {
+      add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
+    } else if (on_beat) {
       add(static_cast<f32>(s) - v, kTickBeatBehind);
-      prev -= beat;
     }
   }
   add(0.0f, kTickFixed);
