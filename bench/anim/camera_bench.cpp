@@ -1,32 +1,46 @@
-// One controller update with a full path ring (128 recorded entries, so the
-// trail measures the whole recorded path), per update. Each iteration
-// starts from the same prepared controller; the copy alone is measured
-// beside it so it can be taken away, and a natural peer beside both: one
-// plain critically damped spring step per ring entry (128 steps of one
-// float), the least work a per-entry smoother could do.
+// One follow-and-orbit controller update with a full path ring (128
+// recorded entries, so the trail measures the whole recorded path), per
+// update: the engine's controller (ours) beside the reference controller
+// the tests replay it against (peer, tests/engine/anim/camera_reference.*:
+// the plain computation, every camera place and trail step measured afresh
+// on each update, bit for bit the same output). Each iteration starts from
+// the same prepared controller, made the same way by each side's own
+// functions; the copy alone is measured beside them so it can be taken
+// away from both.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "engine/anim/camera.h"
-#include "engine/core/math/curves.h"
+#include "tests/engine/anim/camera_reference.h"
 
 namespace {
 
-CameraController& prepared() {
-  static CameraController c;
-  static bool made = false;
-  if (made) return c;
-  made = true;
-  cam_controller_init(&c);
-  cam_controller_set_pose(&c, math_mat34_identity(), kSceneCameraFov);
+// The operations one side prepares a controller with.
+struct Side {
+  void (*init)(CameraController*);
+  void (*set_pose)(CameraController*, const Mat34&, f32);
+  void (*update)(CameraController*, Mat34*, f32*);
+  void (*push)(CameraController*, const CamPathEntry&);
+  void (*follow)(CameraController*, const Mat34&);
+};
+
+const Side kOurs = {cam_controller_init, cam_controller_set_pose, cam_controller_update, cam_path_push,
+                    cam_controller_follow};
+const Side kReference = {cam_reference::ref_cam_controller_init, cam_reference::ref_cam_controller_set_pose,
+                         cam_reference::ref_cam_controller_update, cam_reference::ref_cam_path_push,
+                         cam_reference::ref_cam_controller_follow};
+
+void prepare(const Side& side, CameraController* c) {
+  side.init(c);
+  side.set_pose(c, math_mat34_identity(), kSceneCameraFov);
   Mat34 out;
   f32 fov;
-  cam_controller_update(&c, &out, &fov);
+  side.update(c, &out, &fov);
   // A winding path behind the target, one entry per frame of travel.
-  c.cursor = 0;
-  c.count = 0;
+  c->cursor = 0;
+  c->count = 0;
   for (u32 i = 0; i < kCamPathEntries; ++i) {
     const f32 t = static_cast<f32>(i);
     CamPathEntry e;
@@ -36,30 +50,35 @@ CameraController& prepared() {
     e.yaw = -1.5707964f + 0.2f * std::sin(0.03f * t);
     e.pitch = -0.17f;
     e.distance = 5.07f;
-    cam_path_push(&c, e);
+    side.push(c, e);
   }
-  c.stretch_ready = 0;
-  cam_controller_follow(&c, math_mat34_from_translation(Vec4{0.0f, 0.0f, 0.25f, 0.0f}));
-  return c;
+  c->stretch_ready = 0;
+  side.follow(c, math_mat34_from_translation(Vec4{0.0f, 0.0f, 0.25f, 0.0f}));
 }
 
-void BM_CamControllerUpdateFullRing(benchmark::State& state) {
-  const CameraController& ready = prepared();
+void update(benchmark::State& state, const Side& side) {
+  static CameraController ready;
   static CameraController work;
+  prepare(side, &ready);
   Mat34 out;
   f32 fov;
   for (auto _ : state) {
     std::memcpy(&work, &ready, sizeof(work));
-    cam_controller_update(&work, &out, &fov);
+    side.update(&work, &out, &fov);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CamControllerUpdateFullRing);
+
+void BM_CamControllerUpdateFullRing(benchmark::State& state) { update(state, kOurs); }
+void BM_CamControllerUpdateFullRingReference(benchmark::State& state) { update(state, kReference); }
+BENCHMARK(BM_CamControllerUpdateFullRing)->Name("BM_CamControllerUpdateFullRing/ours");
+BENCHMARK(BM_CamControllerUpdateFullRingReference)->Name("BM_CamControllerUpdateFullRing/peer");
 
 void BM_CamControllerCopyOnly(benchmark::State& state) {
-  const CameraController& ready = prepared();
+  static CameraController ready;
   static CameraController work;
+  prepare(kOurs, &ready);
   for (auto _ : state) {
     std::memcpy(&work, &ready, sizeof(work));
     benchmark::DoNotOptimize(work.count);
@@ -68,21 +87,5 @@ void BM_CamControllerCopyOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CamControllerCopyOnly);
-
-void BM_PlainSpringStepsPerRingEntry(benchmark::State& state) {
-  f32 x[kCamPathEntries];
-  f32 v[kCamPathEntries];
-  for (u32 i = 0; i < kCamPathEntries; ++i) {
-    x[i] = static_cast<f32>(i) * 0.01f;
-    v[i] = 0.0f;
-  }
-  for (auto _ : state) {
-    for (u32 i = 0; i < kCamPathEntries; ++i) math_spring_step(&x[i], &v[i], x[i], v[i], 1.0f, 0.25f, 1.0f);
-    benchmark::DoNotOptimize(x);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_PlainSpringStepsPerRingEntry);
 
 }  // namespace

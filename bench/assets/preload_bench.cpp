@@ -1,11 +1,14 @@
-// The archive preload against a warm sequential read of the same file.
+// The archive preload (ours) beside a plain read of the same file into the
+// same memory (peer).
 //
 // The archive (100 preloaded entries of 2 MiB) is built with the archive
 // writer into a temporary folder. Each round of BM_WadPreload mounts it and
 // waits for the preload reads into memory the process has never touched:
 // before the round the arena's pages above the mark are handed back to the
-// system, as a fresh arena's are at start-up. BM_WarmRead reads the same
-// file, already in the page cache, through one reused 128 KiB buffer.
+// system, as a fresh arena's are at start-up. The peer does the same with
+// the whole file: the same pages handed back, then one open and read(2)
+// calls of everything that is left into the arena above the mark. The file
+// is in the page cache for both.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -29,8 +32,9 @@ namespace {
 constexpr int kEntries = 100;
 constexpr size_t kEntryBytes = size_t{2} << 20;
 
-// A temporary working folder holding the archive, with the file layer
-// running over it for the life of the process.
+// A temporary working folder holding the archive, made once and removed at
+// exit. The file layer runs only inside the benchmark that needs it: its
+// threads must be stopped before the process starts taking itself down.
 struct ArchiveFolder {
   std::string dir;
   std::string file;
@@ -54,12 +58,10 @@ struct ArchiveFolder {
     std::filesystem::current_path(dir);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     core_platform_init();
-    vfs_init();
     ok = true;
   }
 
   ~ArchiveFolder() {
-    if (ok) vfs_teardown();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
@@ -69,6 +71,14 @@ ArchiveFolder& folder() {
   static ArchiveFolder f;
   return f;
 }
+
+// The file layer over the working folder for one benchmark.
+struct FileLayer {
+  FileLayer() { vfs_init(); }
+  ~FileLayer() { vfs_teardown(); }
+  FileLayer(const FileLayer&) = delete;
+  FileLayer& operator=(const FileLayer&) = delete;
+};
 
 // Gives the pages from the mark up to the end of the arena's upward
 // region back to the system: the next touch finds fresh pages.
@@ -84,6 +94,7 @@ void BM_WadPreload(benchmark::State& state) {
     state.SkipWithError("could not build the archive");
     return;
   }
+  const FileLayer files;
   u8* const mark = mem_up_mark(&g_arena);
   for (auto _ : state) {
     state.PauseTiming();
@@ -100,25 +111,44 @@ void BM_WadPreload(benchmark::State& state) {
   mem_up_restore(&g_arena, mark);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kEntries * kEntryBytes));
 }
-BENCHMARK(BM_WadPreload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WadPreload)->Name("BM_WadPreload/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WarmRead(benchmark::State& state) {
+void BM_PlainRead(benchmark::State& state) {
   if (!folder().ok) {
     state.SkipWithError("could not build the archive");
     return;
   }
-  std::vector<char> buffer(128 << 10);
+  std::error_code ec;
+  const size_t size = static_cast<size_t>(std::filesystem::file_size(folder().file, ec));
+  u8* const mark = mem_up_mark(&g_arena);
   for (auto _ : state) {
+    state.PauseTiming();
+    mem_up_restore(&g_arena, mark);
+    forget_pages(mark);
+    state.ResumeTiming();
+    auto* to = static_cast<u8*>(mem_up_try(&g_arena, size, 16));
     const int fd = open(folder().file.c_str(), O_RDONLY);
-    if (fd < 0) {
-      state.SkipWithError("cannot open the archive");
+    if (to == nullptr || fd < 0) {
+      if (fd >= 0) close(fd);
+      state.SkipWithError("no room or no file");
       break;
     }
-    while (read(fd, buffer.data(), buffer.size()) > 0) benchmark::ClobberMemory();
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = read(fd, to + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
     close(fd);
+    if (done != size) {
+      state.SkipWithError("the read fell short");
+      break;
+    }
+    benchmark::ClobberMemory();
   }
+  mem_up_restore(&g_arena, mark);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kEntries * kEntryBytes));
 }
-BENCHMARK(BM_WarmRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRead)->Name("BM_WadPreload/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -45,7 +45,7 @@ void BM_TlsfAllocFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 64);
 }
-BENCHMARK(BM_TlsfAllocFree);
+BENCHMARK(BM_TlsfAllocFree)->Name("BM_TlsfAllocFree64/ours");
 
 void BM_MallocFree(benchmark::State& state) {
   const auto s = sizes();
@@ -58,7 +58,7 @@ void BM_MallocFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 64);
 }
-BENCHMARK(BM_MallocFree);
+BENCHMARK(BM_MallocFree)->Name("BM_TlsfAllocFree64/peer");
 
 // The same workload through the locked heap of the program's arena: every
 // allocation and release enters and leaves the heap's critical section.
@@ -73,7 +73,8 @@ void BM_HeapAllocFreeLocked(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 64);
 }
-BENCHMARK(BM_HeapAllocFreeLocked);
+BENCHMARK(BM_HeapAllocFreeLocked)->Name("BM_HeapAllocFree64/ours");
+BENCHMARK(BM_MallocFree)->Name("BM_HeapAllocFree64/peer");
 
 // One block taken and given back, the shortest round trip of each.
 void BM_HeapAllocFreeLockedOne(benchmark::State& state) {
@@ -84,7 +85,7 @@ void BM_HeapAllocFreeLockedOne(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HeapAllocFreeLockedOne);
+BENCHMARK(BM_HeapAllocFreeLockedOne)->Name("BM_HeapAllocFreeOne/ours");
 
 void BM_MallocFreeOne(benchmark::State& state) {
   for (auto _ : state) {
@@ -94,7 +95,7 @@ void BM_MallocFreeOne(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MallocFreeOne);
+BENCHMARK(BM_MallocFreeOne)->Name("BM_HeapAllocFreeOne/peer");
 
 std::vector<u32> keys(size_t n) {
   std::mt19937 rng(3);
@@ -171,26 +172,26 @@ void sort_batch_bench(benchmark::State& state, std::vector<T> (*make)(size_t), S
 void BM_IntrosortU32(benchmark::State& state) {
   sort_bench(state, keys, [](std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); });
 }
-BENCHMARK(BM_IntrosortU32)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32/ours")->Arg(1000)->Arg(100000);
 
 void BM_StdSortU32(benchmark::State& state) {
   sort_bench(state, keys, [](std::vector<u32>& v) { std::sort(v.begin(), v.end()); });
 }
-BENCHMARK(BM_StdSortU32)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortU32)->Name("BM_SortU32/peer")->Arg(1000)->Arg(100000);
 
 void BM_IntrosortRec24(benchmark::State& state) {
   sort_bench(state, records, [](std::vector<Rec24>& v) {
     sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0);
   });
 }
-BENCHMARK(BM_IntrosortRec24)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24/ours")->Arg(1000)->Arg(100000);
 
 void BM_StdSortRec24(benchmark::State& state) {
   sort_bench(state, records, [](std::vector<Rec24>& v) {
     std::sort(v.begin(), v.end(), [](const Rec24& a, const Rec24& b) { return a.key < b.key; });
   });
 }
-BENCHMARK(BM_StdSortRec24)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24/peer")->Arg(1000)->Arg(100000);
 
 void sort_u32(std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); }
 void std_sort_u32(std::vector<u32>& v) { std::sort(v.begin(), v.end()); }
@@ -202,10 +203,10 @@ void BM_IntrosortU32Batch(benchmark::State& state) { sort_batch_bench(state, key
 void BM_StdSortU32Batch(benchmark::State& state) { sort_batch_bench(state, keys, std_sort_u32); }
 void BM_IntrosortRec24Batch(benchmark::State& state) { sort_batch_bench(state, records, sort_rec24); }
 void BM_StdSortRec24Batch(benchmark::State& state) { sort_batch_bench(state, records, std_sort_rec24); }
-BENCHMARK(BM_IntrosortU32Batch)->Arg(1000);
-BENCHMARK(BM_StdSortU32Batch)->Arg(1000);
-BENCHMARK(BM_IntrosortRec24Batch)->Arg(1000);
-BENCHMARK(BM_StdSortRec24Batch)->Arg(1000);
+BENCHMARK(BM_IntrosortU32Batch)->Name("BM_SortU32Batch/ours")->Arg(1000);
+BENCHMARK(BM_StdSortU32Batch)->Name("BM_SortU32Batch/peer")->Arg(1000);
+BENCHMARK(BM_IntrosortRec24Batch)->Name("BM_SortRec24Batch/ours")->Arg(1000);
+BENCHMARK(BM_StdSortRec24Batch)->Name("BM_SortRec24Batch/peer")->Arg(1000);
 
 // Elements whose size is not a multiple of four are moved byte-wise: a
 // small one (6 bytes) and one larger than the on-stack scratch element
@@ -296,7 +297,7 @@ void BM_Crc32(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCrcBytes));
 }
-BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->Name("BM_Crc32/ours")->Unit(benchmark::kMillisecond);
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto& data = crc_input();
@@ -306,6 +307,6 @@ void BM_ZlibCrc32(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCrcBytes));
 }
-BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCrc32)->Name("BM_Crc32/peer")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,7 +23,11 @@ constexpr u32 kBatch = 200;  // first searches between two resets
 const PermutationSwitch kParameters[8] = {{0, 0, 4, 0},  {0, 4, 4, 0},  {0, 8, 4, 0},  {0, 12, 4, 0},
                                      {0, 16, 4, 0}, {0, 20, 4, 0}, {0, 24, 4, 0}, {0, 28, 4, 0}};
 
+// Made for each benchmark and let go at its end (the family slot emptied,
+// the arena handed back): the first searches reset the cache, which must
+// not leave the hits of a later benchmark searching afresh.
 struct Setup {
+  u8* mark = mem_up_mark(&g_arena);
   ShaderFamily family{};
   std::vector<ShaderPermutation> records;
   std::vector<u64> keys;
@@ -57,12 +61,14 @@ struct Setup {
     }
     for (u32 i = 0; i < 4096; ++i) fresh.push_back(rng() & 0xFFFFFFFFu);
   }
+  ~Setup() {
+    g_families.slots[kSlot] = nullptr;
+    mem_up_restore(&g_arena, mark);
+  }
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
 };
 
-Setup& setup() {
-  static Setup s;
-  return s;
-}
 
 // The same search over a plain vector, for the standard-library side.
 int search(const Setup& s, u64 key) {
@@ -93,18 +99,22 @@ void per_lookup(benchmark::State& state) {
 }
 
 void BM_CacheHit(benchmark::State& state) {
-  Setup& s = setup();
+  Setup s;
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(gfx_hash_lookup(&s.cache, s.seen[i]));
     if (++i == s.seen.size()) i = 0;
   }
   per_lookup(state);
+  // A seen key the hash does not hold is searched afresh on every lookup.
+  u32 searched = 0;
+  for (const u64 k : s.seen) searched += gfx_hash_find_key64(k, &s.cache.hash) == nullptr ? 1 : 0;
+  state.counters["seen_keys_searched_afresh"] = searched;
 }
-BENCHMARK(BM_CacheHit);
+BENCHMARK(BM_CacheHit)->Name("BM_PermCacheHit/ours");
 
 void BM_UnorderedMapHit(benchmark::State& state) {
-  Setup& s = setup();
+  Setup s;
   std::unordered_map<u64, int> map;
   map.reserve(kCapacity);
   for (u64 k : s.seen) map.emplace(k, search(s, k));
@@ -115,10 +125,10 @@ void BM_UnorderedMapHit(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_UnorderedMapHit);
+BENCHMARK(BM_UnorderedMapHit)->Name("BM_PermCacheHit/peer");
 
 void BM_CacheFirstSearch(benchmark::State& state) {
-  Setup& s = setup();
+  Setup s;
   size_t i = 0;
   u32 in_batch = 0;
   for (auto _ : state) {
@@ -134,10 +144,10 @@ void BM_CacheFirstSearch(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_CacheFirstSearch);
+BENCHMARK(BM_CacheFirstSearch)->Name("BM_PermCacheFirstSearch/ours");
 
 void BM_UnorderedMapFirstSearch(benchmark::State& state) {
-  Setup& s = setup();
+  Setup s;
   std::unordered_map<u64, int> map;
   map.reserve(kCapacity);
   size_t i = 0;
@@ -158,6 +168,6 @@ void BM_UnorderedMapFirstSearch(benchmark::State& state) {
   }
   per_lookup(state);
 }
-BENCHMARK(BM_UnorderedMapFirstSearch);
+BENCHMARK(BM_UnorderedMapFirstSearch)->Name("BM_PermCacheFirstSearch/peer");
 
 }  // namespace

@@ -20,19 +20,25 @@ struct Setup {
   std::vector<u8> jpeg;
   std::vector<u8> queues = std::vector<u8>(kTexStreamQueueBufferBytes);
   std::vector<u8> texture = std::vector<u8>(static_cast<size_t>(kW) * kH * 4);
+  ULONG_PTR token = 0;
   bool ok = false;
 
   Setup() {
     const std::vector<u8> pixels = imgw::pattern(kW, kH, imgw::Pixels::Bgr, 5);
     png = imgw::write_png(kW, kH, imgw::Pixels::Bgr, pixels.data());
     jpeg = imgw::write_jpeg(kW, kH, imgw::Pixels::Bgr, pixels.data(), 90);
-    ULONG_PTR token = 0;
     GdiplusStartupInput in{1, nullptr, FALSE, FALSE};
     ok = GdiplusStartup(&token, &in, nullptr) == Ok && tex_find_bmp_encoder(&g_tex_bmp_encoder) >= 0;
     // The streamer's queues; the worker's side runs on this thread, turn
     // by turn, so no group is started.
     tex_stream_start();
     tex_stream_set_queues(queues.data());
+  }
+  // Made once, on first use, and let go at exit: the streamer's worker
+  // handle and the image library.
+  ~Setup() {
+    tex_stream_teardown();
+    if (token != 0) GdiplusShutdown(token);
   }
 };
 
@@ -89,9 +95,9 @@ void BM_LibraryJpeg(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StreamPng)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryPng)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamJpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPng)->Name("BM_ImagePng/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryPng)->Name("BM_ImagePng/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamJpeg)->Name("BM_ImageJpeg/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryJpeg)->Name("BM_ImageJpeg/peer")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Colour-cube folds: one group (one matrix with power curves into the byte
-// cube) and three groups (two in place on the float cube, then the
-// conversion), against a scalar std::pow loop over the same cube and a
-// 16 KB memcpy as the floor.
+// cube; ours) against the same fold written as a scalar std::pow loop over
+// the same cube (peer), and three groups (two in place on the float cube,
+// then the conversion).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/render/cube.h"
 
@@ -27,7 +26,7 @@ void FoldOneGroup(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(FoldOneGroup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FoldOneGroup)->Name("FoldOneGroup/ours")->Unit(benchmark::kMicrosecond);
 
 void FoldThreeGroups(benchmark::State& state) {
   static FloatCube cube;
@@ -62,17 +61,6 @@ void ScalarPowLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(ScalarPowLoop)->Unit(benchmark::kMicrosecond);
-
-void MemcpyFloor(benchmark::State& state) {
-  static u8 from[kCubeByteBytes];
-  static u8 to[kCubeByteBytes];
-  for (auto _ : state) {
-    std::memcpy(to, from, sizeof(to));
-    benchmark::DoNotOptimize(to);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(MemcpyFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScalarPowLoop)->Name("FoldOneGroup/peer")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

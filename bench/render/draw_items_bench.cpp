@@ -2,10 +2,11 @@
 // 10,000 and 50,000 nodes (full render items, short render items and draw
 // commands, a quarter of the culled kinds outside the view), with counters
 // in nanoseconds per node for each stage; the dispatch is timed again with
-// no device, and the difference is the stand-in's own share. Then the plain
-// sort against std::sort with the same comparison on the same items, and
-// std::sort on items that carry a native node pointer (32 bytes) against
-// the 24-byte items with arena references.
+// no device, and the difference is the stand-in's own share. Then the
+// engine's sort (ours) against std::sort with the same comparison on the
+// same items (peer), and std::sort on items that carry a native node
+// pointer (32 bytes) beside them, for the 24-byte items with arena
+// references.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/render/render_world.h"
 #include "engine/assets/files.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
@@ -34,11 +36,13 @@ void no_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u
 // Eight user records for the nodes' user words.
 u8 g_users[8];
 
-// A pair whose declaration gives the vertex shader every input, so the
-// stand-in makes the draws rather than refusing them.
+// A pair whose declaration gives the vertex shader every input and whose
+// pixel shader samples no texture, so the stand-in makes the draws rather
+// than refusing them, and no draw reads an empty sampler.
 bool covers(const ShaderPermutation* p, u32 format) {
   IDirect3DVertexDeclaration9** decl = gfx_perm_declaration(p, format);
   if (decl == nullptr || *decl == nullptr) return false;
+  if (!plat::harness::gfx_shader(p->shaders.ps).samplers.empty()) return false;
   const auto elements = plat::harness::gfx_declaration(*decl).elements;
   for (const auto& in : plat::harness::gfx_shader(p->shaders.vs).inputs) {
     bool found = false;
@@ -48,42 +52,40 @@ bool covers(const ShaderPermutation* p, u32 format) {
   return true;
 }
 
+// The renderer started for one benchmark, with the first drawable pair's
+// batch word.
 struct Renderer {
-  bool ok = false;
-  RenderCamera camera{};
+  renderbench::RenderWorld world;
+  RenderCamera& camera = world.camera;
   u32 b_word = 0;
+  bool ok = false;
   Renderer() {
-    setenv("ZORVANE_CLOCK", "virtual", 1);
-    core_platform_init();
-    vfs_init();
-    gfx_set_family_registrations(&g_batch_family_registrations);
-    gfx_set_item_type_registration(rend_register_item_types);
-    gfx_renderer_init(&g_render_client);
-    rend_init();
-    camera.kind = kCameraPerspective;
-    gfx_camera_set(math_mat34_identity(), &camera,
-                   ProjectionParams{1.0f, 1.0f, 1.0f, 200.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+    const ShaderPermutation* chosen = nullptr;
     for (u32 slot = 0; slot < kFamilySlots && b_word == 0; ++slot) {
       const ShaderFamily* f = gfx_family(slot);
       for (u32 p = 0; f != nullptr && p < f->permutation_count && b_word == 0; ++p) {
         for (u32 format = 1; format < kVertexFormatIds && b_word == 0; ++format) {
-          if (covers(&f->permutations[p], format)) b_word = (slot << 26) | (p << 18) | (format << 11);
+          if (covers(&f->permutations[p], format)) {
+            b_word = (slot << 26) | (p << 18) | (format << 11);
+            chosen = &f->permutations[p];
+          }
         }
       }
     }
     ok = b_word != 0;
-  }
-  ~Renderer() {
-    rend_shutdown();
-    gfx_renderer_shutdown();
-    vfs_teardown();
+    // The nodes' draws set no constants of their own: the pair's declared
+    // float constants are written once here, as a material's would be.
+    if (ok) {
+      static const float zeros[4 * 256] = {};
+      for (const auto& c : plat::harness::gfx_shader(chosen->shaders.vs).constants) {
+        if (c.set == 0) g_gfx.device->SetVertexShaderConstantF(c.first, zeros, c.count);
+      }
+      for (const auto& c : plat::harness::gfx_shader(chosen->shaders.ps).constants) {
+        if (c.set == 0) g_gfx.device->SetPixelShaderConstantF(c.first, zeros, c.count);
+      }
+    }
   }
 };
-
-Renderer& renderer() {
-  static Renderer r;
-  return r;
-}
 
 void frame_begin(Renderer& r) {
   gfx_device_frame_check();
@@ -135,7 +137,7 @@ void queue(Renderer& r, u32 n, std::mt19937& rng) {
 }
 
 void BM_CollectSortDispatch(benchmark::State& state) {
-  Renderer& r = renderer();
+  Renderer r;
   if (!r.ok) {
     state.SkipWithError("no drawable permutation");
     return;
@@ -225,7 +227,7 @@ void BM_SortEngine(benchmark::State& state) {
       benchmark::Counter(static_cast<f64>(state.iterations() * state.range(0)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SortEngine)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortEngine)->Name("BM_DrawItemSort/ours")->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_SortStd(benchmark::State& state) {
   const auto source = random_items(static_cast<u32>(state.range(0)));
@@ -241,7 +243,7 @@ void BM_SortStd(benchmark::State& state) {
       benchmark::Counter(static_cast<f64>(state.iterations() * state.range(0)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SortStd)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortStd)->Name("BM_DrawItemSort/peer")->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 // The item a native node pointer would make: 32 bytes.
 struct WideItem {
