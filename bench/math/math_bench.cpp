@@ -4,8 +4,12 @@
 //
 // After the runs a table gives, per function and input range, the peer's
 // time per value over ours: above 1 ours is faster. Each row's time is the
-// smallest of its repetitions (--benchmark_repetitions=N), the figure least
-// disturbed by other work on the machine.
+// smallest of its repetitions, the figure least disturbed by other work on
+// the machine; on a shared machine run with repetitions interleaved and on
+// one processor, e.g.
+//   taskset -c 3 zv_bench_math --benchmark_filter='4 '
+//     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (one command line).
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>
