@@ -89,7 +89,8 @@ SinCosParts<F> sincos_parts(F x) {
   const F z = r * r;
   const F z2 = z * z;
   // Each polynomial's inner part in two halves joined by z², for a shorter
-  // chain of dependent steps.
+  // chain of dependent steps. (Horner's scheme saves the one step z² but
+  // costs the cosine accuracy: its error reaches 8.6e-8.)
   const F pc_in = (c<F>(-1.38873165e-3f) * z + c<F>(4.16666456e-2f)) + z2 * c<F>(2.44331568e-5f);
   const F pc = (pc_in * z2 - c<F>(0.5f) * z) + c<F>(1.0f);
   const F ps_in = (c<F>(8.33216123e-3f) * z + c<F>(-1.66666552e-1f)) + z2 * c<F>(-1.95152956e-4f);
@@ -98,12 +99,11 @@ SinCosParts<F> sincos_parts(F x) {
 }
 
 // The result for quadrant q: the cosine polynomial in odd quadrants, the
-// sign from bit 1.
+// sign from bit 1. Both masks come from shifts alone.
 template <class F>
 F quadrant_value(const SinCosParts<F>& p, typename F::I q) {
-  using I = typename F::I;
-  const auto odd = (q & I::splat(1)) == I::splat(1);
-  const F sign = from_bits((q << 30) & I::splat(INT32_MIN));
+  const auto odd = mask_from_bits(shr_arith(q << 31, 31));
+  const F sign = from_bits(shr_logical(q, 1) << 31);
   return vxor(select(odd, p.pc, p.ps), sign);
 }
 
