@@ -80,24 +80,18 @@ inline __m128 math_trunc4(__m128 x) { return math_lanes::trunc_l(math_lanes::F4{
 inline __m128 math_rsqrt4(__m128 x) { return math_lanes::rsqrt_l(math_lanes::F4{x}).v; }
 // x − floor(x/2π + 0.5)·2π, in [−π, π).
 inline __m128 math_wrap_angle4(__m128 x) { return math_lanes::wrap_angle_l(math_lanes::F4{x}).v; }
-// Full-range sine and cosine (accurate while the argument reduction is,
-// |x| up to about 8192).
+// Full-range sine and cosine: accurate while the argument reduction is,
+// |x| up to about 12868 (beyond, the error grows with |x|; ±∞ and NaN give
+// NaN). The three give the same bits for the same lane, the sine is exactly
+// odd (but −0 gives +0) and the cosine exactly even.
 inline void math_sincos4(__m128 x, __m128* sin_out, __m128* cos_out) {
   math_lanes::F4 s, c;
   math_lanes::sincos_l(math_lanes::F4{x}, &s, &c);
   *sin_out = s.v;
   *cos_out = c.v;
 }
-inline __m128 math_sin4(__m128 x) {
-  __m128 s, c;
-  math_sincos4(x, &s, &c);
-  return s;
-}
-inline __m128 math_cos4_full(__m128 x) {
-  __m128 s, c;
-  math_sincos4(x, &s, &c);
-  return c;
-}
+inline __m128 math_sin4(__m128 x) { return math_lanes::sin_l(math_lanes::F4{x}).v; }
+inline __m128 math_cos4_full(__m128 x) { return math_lanes::cos_l(math_lanes::F4{x}).v; }
 // Sine and cosine for |x| ≤ π only.
 inline __m128 math_sin4_pi(__m128 x) { return math_lanes::sin_pi_l(math_lanes::F4{x}).v; }
 inline __m128 math_cos4(__m128 x) { return math_lanes::cos_pi_l(math_lanes::F4{x}).v; }
@@ -111,7 +105,8 @@ inline __m128 math_arctan4(__m128 x) { return math_lanes::atan_l(math_lanes::F4{
 inline __m128 math_atan2_4(__m128 y, __m128 x) {
   return math_lanes::atan2_l(math_lanes::F4{y}, math_lanes::F4{x}).v;
 }
-// e^x with x clamped to ±88.3762589.
+// e^x with x clamped to ±88.3762589: large inputs give the finite top
+// value, results below about 2^-126.5 are 0, NaN gives NaN.
 inline __m128 math_exp4(__m128 x) { return math_lanes::exp_l(math_lanes::F4{x}).v; }
 // 2^x: 0 below −126, +∞ above 128.999985.
 inline __m128 math_exp2_4(__m128 x) { return math_lanes::exp2_l(math_lanes::F4{x}).v; }

@@ -9,11 +9,13 @@ namespace math_lanes {
 
 namespace k {
 constexpr f32 kTwo23 = 8388608.0f;
+// 1.5·2^23: v + kShifter rounds v to an integer n (|v| < 2^22) and leaves n
+// in the low mantissa bits; subtracting it again gives n as a float.
+constexpr f32 kShifter = 12582912.0f;
 constexpr f32 kPi = 3.14159274f;
 constexpr f32 kHalfPi = 1.57079637f;
 constexpr f32 kInvTwoPi = 0.159154937f;
 constexpr f32 kTwoPi = 6.28318548f;
-constexpr f32 kFourOverPi = 1.27323949f;
 constexpr f32 kTwoOverPi = 0.636619747f;
 constexpr f32 kLog2e = 1.44269502f;
 constexpr f32 kLog2eLo = 1.92596303e-08f;
@@ -62,31 +64,68 @@ F wrap_angle_l(F x) {
   return x - floor_l(x * c<F>(k::kInvTwoPi) + c<F>(0.5f)) * c<F>(k::kTwoPi);
 }
 
-// Sine and cosine with one argument reduction: octant j = trunc(|x|·4/π)
-// rounded up to even, three-part reduction by π/4, then one of two
-// polynomials on [−π/4, π/4] per result, chosen and signed by j.
+// The shared part of the sine and cosine. One argument reduction: n = x·2/π
+// rounded to the nearest integer by the shifter, r = x − n·π/2 with π/2 in
+// three parts (n times the first two is exact while |n| < 2^13, so r is
+// accurate for |x| up to about 12868), |r| ≤ π/4 + a little. On that
+// interval the sine is an odd polynomial of degree 7 and the cosine an even
+// one of degree 8. Both are computed in every lane; the quadrant n mod 4
+// picks which one each result takes and its sign:
+//   sin x = sin r, cos r, −sin r, −cos r   for n mod 4 = 0, 1, 2, 3,
+// and cos x is the sine one quadrant on. Every step is symmetric in x, so
+// the sine is exactly odd and the cosine exactly even, except that the sine
+// of −0 is +0: the last step adds the +0 of r·z·P to r.
+template <class F>
+struct SinCosParts {
+  F ps, pc;            // sin r, cos r
+  typename F::I quad;  // n in the low bits
+};
+
+template <class F>
+SinCosParts<F> sincos_parts(F x) {
+  const F t = x * c<F>(k::kTwoOverPi) + c<F>(k::kShifter);
+  const F n = t - c<F>(k::kShifter);
+  const F r = ((x - n * c<F>(1.5703125f)) - n * c<F>(4.83751297e-4f)) - n * c<F>(7.54979013e-8f);
+  const F z = r * r;
+  const F z2 = z * z;
+  // Each polynomial's inner part in two halves joined by z², for a shorter
+  // chain of dependent steps. (Horner's scheme saves the one step z² but
+  // costs the cosine accuracy: its error reaches 8.6e-8.)
+  const F pc_in = (c<F>(-1.38873165e-3f) * z + c<F>(4.16666456e-2f)) + z2 * c<F>(2.44331568e-5f);
+  const F pc = (pc_in * z2 - c<F>(0.5f) * z) + c<F>(1.0f);
+  const F ps_in = (c<F>(8.33216123e-3f) * z + c<F>(-1.66666552e-1f)) + z2 * c<F>(-1.95152956e-4f);
+  const F ps = (r * z) * ps_in + r;
+  return {ps, pc, bits(t)};
+}
+
+// The result for quadrant q: the cosine polynomial in odd quadrants, the
+// sign from bit 1. Both masks come from shifts alone.
+template <class F>
+F quadrant_value(const SinCosParts<F>& p, typename F::I q) {
+  const auto odd = mask_from_bits(shr_arith(q << 31, 31));
+  const F sign = from_bits(shr_logical(q, 1) << 31);
+  return vxor(select(odd, p.pc, p.ps), sign);
+}
+
+template <class F>
+F sin_l(F x) {
+  const SinCosParts<F> p = sincos_parts(x);
+  return quadrant_value(p, p.quad);
+}
+
+template <class F>
+F cos_l(F x) {
+  using I = typename F::I;
+  const SinCosParts<F> p = sincos_parts(x);
+  return quadrant_value(p, p.quad + I::splat(1));
+}
+
 template <class F>
 void sincos_l(F x, F* s, F* co) {
   using I = typename F::I;
-  const F ax = vabs(x);
-  I j = trunc_to_int(ax * c<F>(k::kFourOverPi));
-  j = (j + I::splat(1)) & I::splat(~1);
-  const F y = to_float(j);
-  const F r = ((ax + y * c<F>(-0.78515625f)) + y * c<F>(-2.41875648e-4f)) +
-              y * c<F>(-3.77489506e-8f);
-  const F z = r * r;
-  const F pc = (((c<F>(2.44331568e-5f) * z + c<F>(-1.38873165e-3f)) * z + c<F>(4.16666456e-2f)) *
-                    z * z -
-                c<F>(0.5f) * z) +
-               c<F>(1.0f);
-  const F ps = ((c<F>(-1.95152956e-4f) * z + c<F>(8.33216123e-3f)) * z + c<F>(-1.66666552e-1f)) *
-                   z * r +
-               r;
-  const auto swap = (j & I::splat(2)) == I::splat(2);
-  const F sin_sign = vxor(sign_bit(x), sign_mask((j & I::splat(4)) == I::splat(4)));
-  const F cos_sign = sign_mask(((j - I::splat(2)) & I::splat(4)) == I::splat(0));
-  *s = vxor(select(swap, pc, ps), sin_sign);
-  *co = vxor(select(swap, ps, pc), cos_sign);
+  const SinCosParts<F> p = sincos_parts(x);
+  *s = quadrant_value(p, p.quad);
+  *co = quadrant_value(p, p.quad + I::splat(1));
 }
 
 // Sine for |x| ≤ π: odd polynomial at the distance to the nearer of 0 and π.
@@ -199,32 +238,30 @@ F pow2_int(typename F::I n) {
   return from_bits((n + I::splat(127)) << 23);
 }
 
-// e^x: x clamped to ±88.3762589 (NaN passes), x = f·ln 2 + r with a
-// two-part ln 2, a degree-7 polynomial for e^r, and 2^f in the exponent.
-// Results below about 2^-126.5 flush to zero.
+// e^x = 2^n·e^r: x clamped to ±88.3762589 (NaN passes), n = x·log2 e
+// rounded to the nearest integer by a shifter that also carries the
+// exponent bias, r = x − n·ln 2 with a two-part ln 2 (n times the first
+// part is exact), |r| ≤ ln 2/2 + a little. e^r = 1 + r + r²·P(r) with P of
+// degree 4, minimax for relative error on that interval. 2^n is the
+// shifter's low bits moved into the exponent field: n = −127 gives 0, so
+// results below about 2^-126.5 flush to zero.
 template <class F>
 F exp_l(F x) {
-  using I = typename F::I;
   x = vmax(c<F>(-88.3762589f), vmin(c<F>(88.3762589f), x));
-  // f = floor(v) for v within ±128: truncation, one step down where it rose
-  // (negative non-integers). The same value as floor_l, in fewer steps, and
-  // the integer is kept for the exponent.
-  const F v = x * c<F>(k::kLog2e) + c<F>(0.5f);
-  const I t = trunc_to_int(v);
-  const F ft = to_float(t);
-  const auto rose = ft > v;
-  const I fi = t + mask_bits(rose);
-  const F f = ft - select(rose, c<F>(1.0f), c<F>(0.0f));
-  const F r = (x - f * c<F>(0.693359375f)) - f * c<F>(-2.12194442e-4f);
+  // t = kShifter + 127 + n: its low bits are n + 127, the biased exponent
+  // of 2^n, in [0, 254].
+  const F t = x * c<F>(k::kLog2e) + c<F>(k::kShifter + 127.0f);
+  const F n = t - c<F>(k::kShifter + 127.0f);
+  const F r = (x - n * c<F>(0.693359375f)) - n * c<F>(-2.12194442e-4f);
   const F z = r * r;
-  const F e = ((((c<F>(1.98756912e-4f) * r + c<F>(1.39819994e-3f)) * r + c<F>(8.33345205e-3f)) * r +
-                c<F>(4.16657962e-2f)) *
-                   r +
-               c<F>(1.66666657e-1f)) *
-                  r +
-              c<F>(0.5f);
-  const F y = (e * z + r) + c<F>(1.0f);
-  return y * pow2_int<F>(fi);
+  // P in two halves joined by z: a shorter chain of dependent steps than
+  // Horner's, with the same number of operations.
+  const F lo = c<F>(0.166665211f) * r + c<F>(0.49999994f);
+  const F hi = c<F>(0.00836871006f) * r + c<F>(0.041668389f);
+  const F p = (c<F>(0.00138146128f) * z + hi) * z + lo;
+  const F y = (p * z + r) + c<F>(1.0f);
+  // The shifter's own bits above bit 8 are shifted out.
+  return y * from_bits(bits(t) << 23);
 }
 
 // 2^x = 2^n·e^(−t) with n = ceil(x) and t = (n − x)·ln 2, e^(−t) by a

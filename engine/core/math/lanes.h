@@ -89,6 +89,8 @@ inline I4 vmin(I4 a, I4 b) {
 
 // −1 in the lanes where m is set, else 0.
 inline I4 mask_bits(M4 m) { return {_mm_castps_si128(m.v)}; }
+// The mask of the lanes of a that are −1 (each lane −1 or 0).
+inline M4 mask_from_bits(I4 a) { return {_mm_castsi128_ps(a.v)}; }
 
 inline I4 trunc_to_int(F4 a) { return {_mm_cvttps_epi32(a.v)}; }
 inline I4 round_to_int(F4 a) { return {_mm_cvtps_epi32(a.v)}; }
@@ -150,6 +152,7 @@ inline I1 vmax(I1 a, I1 b) { return {a.v > b.v ? a.v : b.v}; }
 inline I1 vmin(I1 a, I1 b) { return {a.v < b.v ? a.v : b.v}; }
 
 inline I1 mask_bits(M1 m) { return {m.v ? -1 : 0}; }
+inline M1 mask_from_bits(I1 a) { return {a.v != 0}; }
 
 // The SSE conversion rules: NaN and values outside the i32 range give
 // 0x80000000.

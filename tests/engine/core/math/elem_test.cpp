@@ -420,4 +420,139 @@ TEST(ElemFour, SincosMatchesSeparateCalls) {
   EXPECT_TRUE(std::isnan(math_sin4(v4(kInf)).x));
 }
 
+// ---- Four-lane sine, cosine and exponential: edges -------------------------------------------
+
+// Every lane of one call against long double, each row's value placed in a
+// different lane of each of four calls so that a fault tied to one lane
+// shows too.
+template <typename Check>
+void each_lane(const std::vector<f32>& xs, Vec4 (*fn)(Vec4), Check check) {
+  for (size_t i = 0; i < xs.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      Vec4 x = v4(xs[(i + 1) % xs.size()]);
+      (&x.x)[k] = xs[i];
+      check(xs[i], lane(fn(x), k));
+    }
+  }
+}
+
+// Around every edge of the reduction: zero and tiny values (where the
+// result is x or 1 itself), the multiples of π/2 (results near 0 and ±1),
+// the points halfway between them (where n rounds one way or the other),
+// the largest arguments the reduction serves exactly and the bound within
+// it. Each x and its neighbours one float step either side.
+TEST(ElemFour, SinCosEdges) {
+  std::vector<f32> xs = {0.0f, 1e-30f, 1e-7f, 3e-4f, 0.785398185f, 0.785398126f};
+  for (int k : {1, 2, 3, 4, 5, 6, 7, 8, 100, 1001, 2047, 5215, 8191}) {
+    for (f32 m : {static_cast<f32>(k * (kPiL / 2)), static_cast<f32>((k + 0.5L) * (kPiL / 2))}) {
+      xs.push_back(m);
+      xs.push_back(std::nextafter(m, 0.0f));
+      xs.push_back(std::nextafter(m, 2e4f));
+    }
+  }
+  xs.push_back(8192.0f);
+  xs.push_back(12867.0f);
+  const size_t positive = xs.size();
+  for (size_t i = 0; i < positive; ++i) xs.push_back(-xs[i]);
+  auto check = [](long double (*exact)(long double)) {
+    return [exact](f32 x, f32 got) {
+      EXPECT_LE(std::fabs(static_cast<long double>(got) - exact(x)), 9e-8L) << "x = " << x;
+    };
+  };
+  each_lane(xs, sin4, check(ex_sin));
+  each_lane(xs, cos4f, check(ex_cos));
+  // Tiny values give x itself and 1; both zeros give +0 (the polynomial's
+  // last step adds +0 to −0).
+  EXPECT_EQ(math_sin4(v4(1e-30f)).x, 1e-30f);
+  EXPECT_EQ(math_sin4(v4(-1e-30f)).x, -1e-30f);
+  EXPECT_EQ(std::bit_cast<u32>(math_sin4(v4(-0.0f)).x), 0u);
+  EXPECT_EQ(math_cos4_full(v4(1e-30f)).x, 1.0f);
+  EXPECT_EQ(math_cos4_full(v4(0.0f)).x, 1.0f);
+}
+
+// The sine is exactly odd (zero aside) and the cosine exactly even, and
+// sincos gives the bits of the separate calls, over a sweep that crosses
+// every quadrant boundary many times.
+TEST(ElemFour, SinCosSymmetryAndAgreement) {
+  mtest::Inputs in(43);
+  int odd = 0, even = 0, apart = 0;
+  for (int i = 0; i < kSamples; i += 4) {
+    Vec4 x;
+    for (int k = 0; k < 4; ++k) (&x.x)[k] = in.uniform(1e-6f, i < kSamples / 2 ? 8.0f : 12868.0f);
+    const Vec4 nx = {-x.x, -x.y, -x.z, -x.w};
+    Vec4 s, c;
+    math_sincos4(x, &s, &c);
+    const Vec4 sn = math_sin4(nx), cn = math_cos4_full(nx);
+    for (int k = 0; k < 4; ++k) {
+      if (!same_result(lane(sn, k), -lane(s, k))) ++odd;
+      if (!same_result(lane(cn, k), lane(c, k))) ++even;
+    }
+    if (!mtest::vec_near(s, math_sin4(x), 0.0f) || !mtest::vec_near(c, math_cos4_full(x), 0.0f)) ++apart;
+  }
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(even, 0);
+  EXPECT_EQ(apart, 0);
+}
+
+// Beyond the range the reduction serves exactly the results lose accuracy
+// but stay within [−1, 1]; ±∞ and NaN give NaN.
+TEST(ElemFour, SinCosBeyondTheReduction) {
+  for (f32 x : {2e4f, 1e5f, 1e6f, 6e6f, -6e6f}) {
+    Vec4 s, c;
+    math_sincos4(v4(x), &s, &c);
+    EXPECT_LE(std::fabs(s.x), 1.0f) << x;
+    EXPECT_LE(std::fabs(c.x), 1.0f) << x;
+  }
+  Vec4 s, c;
+  math_sincos4({kInf, -kInf, kNaN, 0.0f}, &s, &c);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(std::isnan(lane(s, k))) << k;
+    EXPECT_TRUE(std::isnan(lane(c, k))) << k;
+  }
+}
+
+// The exponential at its edges: exact at 0, within its bound on either side
+// of every point where n steps (x = (n + ½)·ln 2), subnormal results within
+// one subnormal step, then the clamp: the top value from 88.3762589 up and
+// 0 from where 2^n would fall below 2^-126.
+TEST(ElemFour, ExpEdges) {
+  enum Want { kRel, kSubnormal, kTop, kZero };
+  struct Case {
+    f32 x;
+    Want want;
+  };
+  std::vector<Case> cases = {{0.0f, kRel},         {-0.0f, kRel},        {1e-30f, kRel},
+                             {1.0f, kRel},         {-87.3f, kRel},       {88.3762589f, kTop},
+                             {88.38f, kTop},       {1000.0f, kTop},      {kInf, kTop},
+                             {-87.5f, kSubnormal}, {-88.0f, kZero},      {-88.3762589f, kZero},
+                             {-1000.0f, kZero},    {-kInf, kZero}};
+  for (int n = -125; n <= 127; n += 9) {
+    const f32 edge = static_cast<f32>((n + 0.5L) * 0.693147180559945309417L);
+    for (f32 x : {edge, std::nextafter(edge, -1e3f), std::nextafter(edge, 1e3f)}) {
+      if (x < 88.3762589f) cases.push_back({x, kRel});
+    }
+  }
+  const f32 top = math_exp4(v4(88.3762589f)).x;
+  EXPECT_TRUE(std::isfinite(top));
+  EXPECT_NEAR(static_cast<f64>(top), static_cast<f64>(expl(88.3762589f)), 2.5e31);
+  std::vector<f32> xs;
+  for (const Case& c : cases) xs.push_back(c.x);
+  size_t row = 0;
+  each_lane(xs, math_exp4, [&](f32 x, f32 got) {
+    const Case& c = cases[row++ / 4];
+    const long double want = expl(x);
+    switch (c.want) {
+      case kRel: EXPECT_LE(fabsl(got - want) / want, 1e-7L) << "x = " << x; break;
+      case kSubnormal:
+        EXPECT_GT(got, 0.0f) << "x = " << x;
+        EXPECT_LE(fabsl(got - want), 1.5L * std::numeric_limits<f32>::denorm_min()) << "x = " << x;
+        break;
+      case kTop: EXPECT_EQ(got, top) << "x = " << x; break;
+      case kZero: EXPECT_EQ(got, 0.0f) << "x = " << x; break;
+    }
+  });
+  EXPECT_EQ(math_exp4(v4(0.0f)).x, 1.0f);
+  EXPECT_TRUE(std::isnan(math_exp4(v4(kNaN)).x));
+}
+
 }  // namespace
