@@ -54,6 +54,17 @@ void game_draw_fade_overlay(f32 x) {
   rend_queue_band_quad(rend_layer(kFadeLayer), 0, kTriangleList, kFadeStateA, 1.0f, -1.0f, colour);
 }
 
+// ---- Scene camera -----------------------------------------------------------------------------
+
+bool play_camera_near_origin() {
+  // The translation column of the scene camera's world matrix.
+  const Mat34& w = g_scene_camera.world;
+  const f32 x = w.r[0].w;
+  const f32 y = w.r[1].w;
+  const f32 z = w.r[2].w;
+  return x * x + y * y + z * z < 1.0f;
+}
+
 // ---- Volume settings --------------------------------------------------------------------------
 
 void play_volume_settings_apply() {
@@ -63,7 +74,6 @@ void play_volume_settings_apply() {
 
 // ---- Least behaviour ------------------------------------------------------------------------
 
-bool play_camera_near_origin() { return false; }
 void play_level_root_op(u32 op, u32) {
   plat::calllog_record(op == 6 ? "level_root_pause_frame" : "level_root_camera_reached");
 }

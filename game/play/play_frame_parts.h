@@ -79,9 +79,12 @@ extern const PlayFrameLeaves kPlayFrameLeaves;
 // A full-screen black band whose alpha is x × 255.
 void game_draw_fade_overlay(f32 x);
 
+// True while the scene camera stands less than a unit from the origin
+// (where the level's opening places it once it has arrived).
+bool play_camera_near_origin();
+
 // ---- Not built yet: the frame's neighbours ----------------------------------------------
 
-bool play_camera_near_origin();
 // The level root object's operations (6 pause frame, 9 camera reached, and
 // the per-frame and draw callbacks).
 void play_level_root_op(u32 op, u32 arg);

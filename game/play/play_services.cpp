@@ -109,7 +109,6 @@ void play_markers_setup() { plat::calllog_record("play_markers_setup"); }
 void play_colour_sections_fill() { plat::calllog_record("play_colour_sections_fill"); }
 void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
 void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }
-void play_envelope_gain_apply() { plat::calllog_record("play_envelope_gain_apply"); }
 void game_autopilot_init(bool) { plat::calllog_record("game_autopilot_init"); }
 bool game_autopilot_fire() { return false; }
 u32 game_autopilot_lane() { return 0; }

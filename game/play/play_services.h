@@ -102,6 +102,7 @@ void play_markers_setup();
 void play_colour_sections_fill();
 void play_message_queue_clear();
 void play_shown_messages_set(u32 bit);
+// The envelope gain at the clock's song time into g_play.envelope_gain.
 void play_envelope_gain_apply();
 // The autopilot's build: attract profile (true) or the player's.
 void game_autopilot_init(bool attract);

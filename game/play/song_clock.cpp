@@ -4,6 +4,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/timer.h"
+#include "game/play/play_services.h"
 #include "game/play/score.h"
 #include "game/play/song_play.h"
 #include "platform/common/calllog.h"
@@ -424,4 +425,10 @@ void play_checkpoint_restore(SongPlay* sp) {
   play_bad_shots_restore(&sp->bad_shots);
   sp->marker_count = sp->saved_marker_count;
   play_timeline_rearm(&sp->timeline);
+}
+
+void play_envelope_gain_apply() {
+  plat::calllog_record("play_envelope_gain_apply");
+  SongPlayState& p = g_play;
+  p.envelope_gain = p.volume != nullptr ? play_volume_gain(p.volume, p.volume_scale, p.clock.song_time) : 1.0f;
 }

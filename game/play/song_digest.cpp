@@ -62,6 +62,7 @@ u32 song_digest_full() {
   c.add(p.run_flags);
   c.add(p.player_marks);
   c.add(p.outcome);
+  c.add(p.envelope_gain);
   c.add(p.input_hold_off);
   c.add(p.special.count);
   c.add(p.special.remaining_starts);

@@ -311,6 +311,9 @@ struct SongPlayState {
   f32 music_rate_factor;
   const u8* volume;     // the current envelope, null when none
   f32 volume_scale;
+  // The envelope's gain at the clock's song time (1 without an envelope),
+  // kept for what follows the music's loudness.
+  f32 envelope_gain;
   const u8* melody;
   u32 missing_volume_files;  // loads that played without an envelope
   u32 held_frames;           // clock frames held because not every stem played

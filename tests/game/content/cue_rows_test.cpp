@@ -42,8 +42,9 @@ TEST(CueRows, GroupsFollowWhatTheRowsPlay) {
     u32 first, last;
     u8 group;
   };
-  const Case cases[] = {{0, 23, kCueGroupStems}, {24, 25, kCueGroupTracks}, {26, 38, kCueGroupMenus},
-                        {39, 77, kCueGroupPlay}, {78, 78, kCueGroupMenus},  {79, 81, kCueGroupPlay}};
+  const Case cases[] = {{0, 1, kCueGroupTracks},  {2, 23, kCueGroupStems}, {24, 25, kCueGroupTracks},
+                        {26, 38, kCueGroupMenus}, {39, 77, kCueGroupPlay}, {78, 78, kCueGroupMenus},
+                        {79, 81, kCueGroupPlay}};
   for (const Case& c : cases) {
     for (u32 r = c.first; r <= c.last; ++r) EXPECT_EQ(cue_row_find(r)->group, c.group) << r;
   }

@@ -12,6 +12,7 @@
 
 #include "engine/batches/batch_lights.h"
 #include "engine/core/math/colour.h"
+#include "game/play/game_module.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/screens/play_screens.h"
@@ -302,6 +303,34 @@ TEST_F(PlayFrameTest, TheRunBackFlagsEveryFrameAsGoingBack) {
   update();
   EXPECT_NE(g_play.direction_flags & kDirBackLast, 0);
   EXPECT_EQ(g_play.clock.last_backward_position, g_play.clock.position);
+}
+
+// The scene camera's arrival near the origin tells the level root and fades
+// the first player's HUD in, unless it is fully shown already.
+TEST_F(PlayFrameTest, TheCameraNearTheOriginFadesTheHudIn) {
+  until_music();
+  struct Case {
+    f32 x, y, z;
+    u8 state;
+    u8 state_after;
+    i64 calls;
+  };
+  const Case cases[] = {
+      {-50.0f, 20.0f, -30.0f, 1, 1, 0},  // where a level's opening places it
+      {0.0f, 0.0f, 1.0f, 1, 1, 0},       // a unit away is not near
+      {0.5f, -0.5f, 0.5f, 1, 2, 1},
+      {0.0f, 0.0f, 0.0f, 0, 0, 1},  // fully shown stays shown
+  };
+  const CameraRecord kept = g_scene_camera;
+  for (const Case& c : cases) {
+    g_scene_camera.world = Mat34{{{1, 0, 0, c.x}, {0, 1, 0, c.y}, {0, 0, 1, c.z}}};
+    player()->fade_state = c.state;
+    plat::harness::calllog_clear();
+    update();
+    EXPECT_EQ(player()->fade_state, c.state_after) << c.x;
+    EXPECT_EQ(count_calls("level_root_camera_reached"), c.calls) << c.x;
+  }
+  g_scene_camera = kept;
 }
 
 // ---- The step alone -----------------------------------------------------------------------------

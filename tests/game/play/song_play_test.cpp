@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/audio/analysis.h"
+#include "game/play/play_services.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/standard_mode.h"
 #include "tests/game/play/song_play_fixture.h"
@@ -298,6 +299,7 @@ TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
   static sndw::Bytes file;
   sndw::VolumeDesc d;
   d.seconds_per_sample = 0.1f;
+  d.reference = 0.1f;
   d.samples.assign(40, 0);  // 4 s for a 2 s song
   for (u32 i = 10; i < 40; i += 10) d.samples[i] = 200;
   file = sndw::volume_file(d, sndw::Order::Swapped);
@@ -316,6 +318,19 @@ TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
   ASSERT_EQ(g_rumble.onset_count, 2u);
   EXPECT_EQ(g_rumble.onsets[0], 7);
   EXPECT_EQ(g_rumble.onsets[1], 15);
+  // The envelope gain follows the envelope at the clock's song time: at a
+  // rise, its level (-60 + 60 x 200/255 dB) times 10^(-12/20) over the
+  // reference, 6 dB up; between rises, the floor of -17 dB, 6 dB up.
+  struct Case {
+    f32 seconds;
+    f64 gain;
+  };
+  const f64 rise = std::pow(10.0, (-60.0 + 60.0 * 200.0 / 255.0) / 20.0) * (0.25118864 / 0.1) * 1.9952624;
+  for (const Case& c : {Case{1.0f, rise}, Case{2.0f, rise}, Case{0.5f, 0.14125375 * 1.9952624}}) {
+    g_play.clock.song_time = c.seconds;
+    play_envelope_gain_apply();
+    EXPECT_NEAR(g_play.envelope_gain, c.gain, 1e-4) << c.seconds;
+  }
 }
 
 TEST_F(SongLoadTest, ASongWithoutMusicKeepsTheRateFactorAtOne) {
