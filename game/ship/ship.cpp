@@ -28,6 +28,9 @@ u32 lanes_of(const PlayChart* chart) {
 }
 
 // Linear between two samples, exact at both ends.
+// a + c (b - a), computed from the nearer end: the same value up to
+// rounding, but exact at both ends, so that a replay lands on the samples'
+// own values and gives back the frames played forwards bit for bit.
 f32 blend(f32 a, f32 b, f32 c) { return c < 0.5f ? a + c * (b - a) : b - (1.0f - c) * (b - a); }
 
 void steer(PlayerShip* s, const PlayChart* chart, f32 t, f32 dt, i32 steer_target) {
