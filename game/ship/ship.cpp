@@ -27,8 +27,7 @@ u32 lanes_of(const PlayChart* chart) {
   return lanes != 0 ? lanes : 1;
 }
 
-// Linear between two samples, exact at both ends.
-// a + c (b - a), computed from the nearer end: the same value up to
+// Linear between two samples: a + c (b - a), computed from the nearer end: the same value up to
 // rounding, but exact at both ends, so that a replay lands on the samples'
 // own values and gives back the frames played forwards bit for bit.
 f32 blend(f32 a, f32 b, f32 c) { return c < 0.5f ? a + c * (b - a) : b - (1.0f - c) * (b - a); }
