@@ -211,9 +211,7 @@ bool build_cues(std::vector<OutFile>* files, std::string* error, std::vector<Cue
     } else {
       const u32 sounds = cue_row_sound_count(&cue_row);
       for (u32 k = 0; k < sounds; ++k) {
-        const u32 semitone = cue_row.base_semitone + 12u * (cue_row_pitched(&cue_row) ? k : 0u);
-        const std::vector<int16_t> samples =
-            render_cue_sound(static_cast<uint8_t>(cue_row.voice), semitone, cue_row.seconds + (cue_row.row == 48 ? 0.42f * k : 0.0f), k);
+        const std::vector<int16_t> samples = render_cue_row_sound(cue_row, k);
         const std::string base = std::string(full) + "_" + std::to_string(k);
         if (!add_sound(base, memory_description(), samples, files, error)) return false;
         ids.push_back(add_id(base + ".zq_sound"));
@@ -254,6 +252,7 @@ bool build_cues(std::vector<OutFile>* files, std::string* error, std::vector<Cue
       CueItem item;
       item.row = cue_row.row;
       item.name = full;
+      item.volume = cue_row_volume(cue_row);
       std::map<uint32_t, uint16_t> local;
       auto local_id = [&](uint32_t global) {
         const auto [at, added] = local.emplace(global, static_cast<uint16_t>(item.sounds.size()));

@@ -7,11 +7,40 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/content/cue_rows.h"
 #include "tools/content/score.h"
 
 namespace content {
 
 constexpr uint32_t kRate = 22050;
+
+// ---- Mastering ----------------------------------------------------------------------------
+// The game plays a song's main stem together with the other stem its chart
+// names, both at volume 1 (forward or reversed: the same pairs of samples
+// either way), each decoded from the stream codec and added; over them
+// come the cue sounds the chart starts. A chart step starts at most three
+// at once (its typed event's and its two row events'), and any row of the
+// play group may be among them. Each song is mastered so that the stems'
+// loudest sum and the three loudest play-group sounds at their reference
+// volume stay within −1 dBFS; the cue sounds keep a third of that.
+constexpr float kMixCeiling = 0.891f;  // −1 dBFS of the game's mixer, full scale 1.0
+constexpr uint32_t kCuesAtOnce = 3;
+constexpr float kCueShare = 1.0f / 3.0f;
+
+// Sound k (below cue_row_sound_count) of a cue row with a sound of its own.
+std::vector<int16_t> render_cue_row_sound(const CueRow& row, uint32_t k);
+// The reference volume of the play group's rows: their kCuesAtOnce loudest
+// sounds together peak at kCueShare of the ceiling. Other rows play at 1.
+float play_cue_volume();
+float cue_row_volume(const CueRow& row);
+// What the cue sounds can add at once: the kCuesAtOnce loudest play-group
+// sounds' peaks at play_cue_volume(), added.
+float play_cue_peak();
+
+// The game's mix of two stems played together: each sample through the
+// stream codec's µ-law and back, added; the largest magnitude, full scale
+// 1.0.
+float stem_pair_peak(const std::vector<int16_t>& a, const std::vector<int16_t>& b);
 
 // The renderings of one piece, as 16-bit samples of one length.
 struct Rendering {
@@ -20,9 +49,13 @@ struct Rendering {
   std::vector<int16_t> other_b;   // the second other stem (song 8 only): the lead an octave up
   std::vector<int16_t> row;       // the drums alone (analysis only)
   std::vector<int16_t> mix;       // main and other together (analysis, and the music tracks)
+  float gain = 1.0f;              // the song's mastering gain on every buffer
+  float peak = 0.0f;              // songs: the loudest stem pair the game plays (stem_pair_peak)
 };
 
 // Renders the score. Every buffer holds piece_samples(score.info) samples.
+// A song is mastered: its gain (at most 1) is the largest that keeps
+// `peak` + play_cue_peak() within kMixCeiling, the same for any thread count.
 Rendering render_score(const Score& score);
 
 // Parts rendered alone into float buffers of `samples` (added in).
