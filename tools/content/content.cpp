@@ -145,10 +145,7 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
     const sndw::VolumeDesc volume_desc = volume_analysis(r.mix, kRate);
     sndw::Bytes volume = sndw::volume_file(volume_desc);
     if (charts != nullptr) {
-      for (const ChartId& id : all_chart_ids()) {
-        if (level_song(id.level) != piece) continue;
-        charts->push_back(chart_write(score, envelope_onsets(volume_desc, score.info.steps_per_second, id.level), id));
-      }
+      for (Chart& c : song_charts(score, volume_desc)) charts->push_back(std::move(c));
     }
     sndw::Bytes melody = sndw::melody_file(melody_analysis(score));
     std::vector<uint8_t> v = volume, m = melody;
@@ -283,11 +280,7 @@ std::vector<Chart> build_charts(uint32_t master_seed, uint32_t threads) {
       if (song >= kSongCount) return;
       const Score score = score_write(song, master_seed);
       const Rendering r = render_score(score);
-      const sndw::VolumeDesc volume = volume_analysis(r.mix, kRate);
-      for (const ChartId& id : all_chart_ids()) {
-        if (level_song(id.level) != song) continue;
-        per_song[song].push_back(chart_write(score, envelope_onsets(volume, score.info.steps_per_second, id.level), id));
-      }
+      per_song[song] = song_charts(score, volume_analysis(r.mix, kRate));
     }
   };
   std::vector<std::thread> pool;

@@ -1,7 +1,7 @@
 // The chart words, the validator's rules (each tripped alone by a
 // hand-built chart, mirrors included), the 65 generated charts against
-// every rule and the coverage report, and the fires on the envelope's
-// onsets.
+// every rule and the coverage report, their events by difficulty, and the
+// fires on the envelope's onsets.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -382,14 +382,17 @@ TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSame
   }
   // Denser by difficulty: each level's events grow with the difficulty
   // (the tutorial chart, level 0's easiest, adds its scripted stations and
-  // stands apart).
+  // stands apart). A word holds up to three: its typed event and its two
+  // row events, read with song play's own codec.
   for (uint32_t l = 0; l < kLevelCount; ++l) {
     uint32_t last = 0;
     for (uint32_t d = l == 0 ? 1 : 0; d < kDifficultyCount; ++d) {
       uint32_t events = 0;
       for (const Chart& c : charts) {
-        if (c.id.level == l && c.id.difficulty == d && !c.id.alternate) {
-          for (uint32_t w : c.words) events += w != 0 ? 1 : 0;
+        if (c.id.level != l || c.id.difficulty != d || c.id.alternate) continue;
+        for (uint32_t w : c.words) {
+          const ChartWordFields f = chart_word_unpack(w);
+          events += (f.type_kind != 0 ? 1u : 0u) + (f.rows[0] != 0 ? 1u : 0u) + (f.rows[1] != 0 ? 1u : 0u);
         }
       }
       EXPECT_GE(events, last) << "level " << l << " difficulty " << d;
