@@ -1,7 +1,8 @@
 #pragma once
 // The small synthesiser that renders a score: band-limited saw and square
 // oscillators (polynomial step corrections), a polynomial sine, noise,
-// ADSR envelopes, one-pole filters and a soft limiter, mono at 22,050 Hz.
+// ADSR envelopes, one-pole filters and a soft limiter, mono at 22,050 Hz;
+// the songs mastered for the game's mix.
 // Only arithmetic runs per sample; the few exponentials a note needs come
 // from the engine's math library, so the samples are the same everywhere.
 #include <cstdint>
@@ -29,12 +30,13 @@ constexpr float kCueShare = 1.0f / 3.0f;
 
 // Sound k (below cue_row_sound_count) of a cue row with a sound of its own.
 std::vector<int16_t> render_cue_row_sound(const CueRow& row, uint32_t k);
-// The reference volume of the play group's rows: their kCuesAtOnce loudest
-// sounds together peak at kCueShare of the ceiling. Other rows play at 1.
+// The reference volume of the play group's rows: their loudest sound
+// kCuesAtOnce times over (two row events may name one row) peaks at
+// kCueShare of the ceiling. Other rows play at 1.
 float play_cue_volume();
 float cue_row_volume(const CueRow& row);
-// What the cue sounds can add at once: the kCuesAtOnce loudest play-group
-// sounds' peaks at play_cue_volume(), added.
+// What the cue sounds can add at once: the loudest play-group sound's peak
+// at play_cue_volume(), kCuesAtOnce times.
 float play_cue_peak();
 
 // The game's mix of two stems played together: each sample through the
@@ -54,8 +56,9 @@ struct Rendering {
 };
 
 // Renders the score. Every buffer holds piece_samples(score.info) samples.
-// A song is mastered: its gain (at most 1) is the largest that keeps
-// `peak` + play_cue_peak() within kMixCeiling, the same for any thread count.
+// A song is mastered: its gain (at most 1) brings its loudest stem sum to
+// kMixCeiling − play_cue_peak(), less where the codec's rounding of the
+// loudest samples would go over; the same for any thread count.
 Rendering render_score(const Score& score);
 
 // Parts rendered alone into float buffers of `samples` (added in).
