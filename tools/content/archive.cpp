@@ -147,7 +147,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
     }
     definitions += "item " + hex_key(def_key) + " " + hex_bytes(cue.definition.data(), cue.definition.size()) +
                    "\nsecond " + keys_record + "\n";
-    references += "item " + hex_key(ref_key) + " u64:" + hex_key(def_key) + " f32:1 f32:1 zero:8\n";
+    char volume[32];
+    std::snprintf(volume, sizeof(volume), "%.9g", static_cast<double>(cue.volume));  // reads back to the same float
+    references += "item " + hex_key(ref_key) + " u64:" + hex_key(def_key) + " f32:1 f32:" + volume + " zero:8\n";
   }
 
   std::string desc =

@@ -12,7 +12,8 @@
 //   - cue definitions (type 29): one per cue row with a sound, its sound
 //     ids counting in its own key list (column 1);
 //   - sound-cue references (type 46): one per cue row, keyed by the row's
-//     name, naming its definition at rate and volume 1;
+//     name, naming its definition at rate 1 and the row's volume (the play
+//     group's rows leave the songs their headroom, synth.h);
 //   - the volume envelopes, spectra and melodies as "/rfr" resources under
 //     their music paths, in one preloaded entry.
 //
@@ -30,11 +31,12 @@ namespace content {
 extern const char* const kArchiveDescription;
 
 // A cue definition of one row for the archive: its full name, its bytes
-// with sound ids (and alternates) counting in `sounds`, and those sounds'
-// asset paths.
+// with sound ids (and alternates) counting in `sounds`, those sounds'
+// asset paths, and the volume its reference plays it at.
 struct CueItem {
   uint16_t row = 0;
   std::string name;
+  float volume = 1.0f;
   std::vector<uint8_t> definition;
   std::vector<std::string> sounds;
 };

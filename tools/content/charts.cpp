@@ -549,6 +549,78 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   return c;
 }
 
+uint32_t chart_events(const Chart& chart) {
+  uint32_t events = 0;
+  for (const uint32_t w : chart.words) {
+    events += (chart_word_type_kind(w) != 0 ? 1u : 0u) + (chart_word_row(w, 0) != 0 ? 1u : 0u) +
+              (chart_word_row(w, 1) != 0 ? 1u : 0u);
+  }
+  return events;
+}
+
+namespace {
+
+// Takes span rows (event A, row 2) out of the chart until it holds at most
+// `most` events: each round the last step of every span of two steps or
+// more, in chart order, then whole one-step spans. Only rows go, so every
+// demand met before stays met. It stops early when no span is left.
+void trim_spans(Chart* c, uint32_t most) {
+  uint32_t events = chart_events(*c);
+  const uint32_t steps = static_cast<uint32_t>(c->words.size());
+  auto span = [&](uint32_t t) { return t < steps && chart_word_row(c->words[t], 0) == 2; };
+  auto drop = [&](uint32_t t) {
+    ChartWordFields f = chart_word_unpack(c->words[t]);
+    f.rows[0] = 0;
+    f.lanes[0] = 0;
+    c->words[t] = chart_word_pack(f);
+    --events;
+  };
+  for (uint32_t shortest = 2; events > most;) {
+    bool dropped = false;
+    for (uint32_t t = 0; t < steps && events > most;) {
+      if (!span(t)) {
+        ++t;
+        continue;
+      }
+      uint32_t end = t;
+      while (span(end + 1) && chart_word_lanes(c->words[end + 1], 0) == chart_word_lanes(c->words[t], 0)) ++end;
+      if (end + 1 - t >= shortest) {
+        drop(end);
+        dropped = true;
+      }
+      t = end + 1;
+    }
+    if (dropped) continue;
+    if (shortest == 1) return;
+    shortest = 1;
+  }
+}
+
+}  // namespace
+
+std::vector<Chart> song_charts(const Score& score, const sndw::VolumeDesc& volume) {
+  std::vector<Chart> charts;
+  for (const ChartId& id : all_chart_ids()) {
+    if (level_song(id.level) != score.info.piece) continue;
+    charts.push_back(chart_write(score, envelope_onsets(volume, score.info.steps_per_second, id.level), id));
+  }
+  auto find = [&](uint32_t level, uint32_t d) -> Chart* {
+    for (Chart& c : charts) {
+      if (c.id.level == level && c.id.difficulty == d && !c.id.alternate) return &c;
+    }
+    return nullptr;
+  };
+  for (uint32_t level = 0; level < kLevelCount; ++level) {
+    if (level_song(level) != score.info.piece) continue;
+    for (uint32_t d = kDifficultyCount - 1; d-- > (level == 0 ? 1u : 0u);) {
+      Chart* below = find(level, d);
+      const Chart* above = find(level, d + 1);
+      if (below != nullptr && above != nullptr) trim_spans(below, chart_events(*above));
+    }
+  }
+  return charts;
+}
+
 uint32_t mirror_word(uint32_t word, uint32_t lanes) {
   ChartWordFields f = chart_word_unpack(word);
   for (uint32_t e = 0; e < 2; ++e) {

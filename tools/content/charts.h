@@ -54,6 +54,18 @@ std::vector<uint8_t> score_onsets(const Score& score);
 
 Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, const ChartId& id);
 
+// The events a chart holds: per word its typed event and its two row
+// events, each counted where its field is set.
+uint32_t chart_events(const Chart& chart);
+
+// Every chart of the song's levels (table order within the song), written
+// from its score and the onsets of its volume envelope. A level's
+// difficulties then hold at least as many events as the one below (the
+// tutorial chart, level 0's easiest, stands apart): where a lower one
+// holds more, its span rows are trimmed, a step from the end of each
+// span in turn, until it holds no more than the one above.
+std::vector<Chart> song_charts(const Score& score, const sndw::VolumeDesc& volume);
+
 // The mirrored words: set lanes through the lane mirror, lane numbers to
 // n − 1 − lane, the type lane when the type is not 0 (else 0), the aux lane
 // always.

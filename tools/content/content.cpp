@@ -145,10 +145,7 @@ bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* fil
     const sndw::VolumeDesc volume_desc = volume_analysis(r.mix, kRate);
     sndw::Bytes volume = sndw::volume_file(volume_desc);
     if (charts != nullptr) {
-      for (const ChartId& id : all_chart_ids()) {
-        if (level_song(id.level) != piece) continue;
-        charts->push_back(chart_write(score, envelope_onsets(volume_desc, score.info.steps_per_second, id.level), id));
-      }
+      for (Chart& c : song_charts(score, volume_desc)) charts->push_back(std::move(c));
     }
     sndw::Bytes melody = sndw::melody_file(melody_analysis(score));
     std::vector<uint8_t> v = volume, m = melody;
@@ -211,9 +208,7 @@ bool build_cues(std::vector<OutFile>* files, std::string* error, std::vector<Cue
     } else {
       const u32 sounds = cue_row_sound_count(&cue_row);
       for (u32 k = 0; k < sounds; ++k) {
-        const u32 semitone = cue_row.base_semitone + 12u * (cue_row_pitched(&cue_row) ? k : 0u);
-        const std::vector<int16_t> samples =
-            render_cue_sound(static_cast<uint8_t>(cue_row.voice), semitone, cue_row.seconds + (cue_row.row == 48 ? 0.42f * k : 0.0f), k);
+        const std::vector<int16_t> samples = render_cue_row_sound(cue_row, k);
         const std::string base = std::string(full) + "_" + std::to_string(k);
         if (!add_sound(base, memory_description(), samples, files, error)) return false;
         ids.push_back(add_id(base + ".zq_sound"));
@@ -254,6 +249,7 @@ bool build_cues(std::vector<OutFile>* files, std::string* error, std::vector<Cue
       CueItem item;
       item.row = cue_row.row;
       item.name = full;
+      item.volume = cue_row_volume(cue_row);
       std::map<uint32_t, uint16_t> local;
       auto local_id = [&](uint32_t global) {
         const auto [at, added] = local.emplace(global, static_cast<uint16_t>(item.sounds.size()));
@@ -284,11 +280,7 @@ std::vector<Chart> build_charts(uint32_t master_seed, uint32_t threads) {
       if (song >= kSongCount) return;
       const Score score = score_write(song, master_seed);
       const Rendering r = render_score(score);
-      const sndw::VolumeDesc volume = volume_analysis(r.mix, kRate);
-      for (const ChartId& id : all_chart_ids()) {
-        if (level_song(id.level) != song) continue;
-        per_song[song].push_back(chart_write(score, envelope_onsets(volume, score.info.steps_per_second, id.level), id));
-      }
+      per_song[song] = song_charts(score, volume_analysis(r.mix, kRate));
     }
   };
   std::vector<std::thread> pool;

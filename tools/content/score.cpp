@@ -235,10 +235,10 @@ Score score_write(uint32_t piece, uint32_t master_seed) {
           add(28, 4, root + 12, 90);
           break;
       }
-      // The pad: the triad, held over the chord.
+      // The pad: the triad, held over the chord, voiced from G3 to F#4.
       if (!(kind == Section::Intro && c < 2)) {
         for (uint32_t n = 0; n < 3; ++n) {
-          int midi = 52 + static_cast<int>((key + static_cast<uint32_t>(semitone(prog[c] + 2 * n, minor))) % 12);
+          int midi = 48 + static_cast<int>((key + static_cast<uint32_t>(semitone(prog[c] + 2 * n, minor))) % 12);
           if (midi < 55) midi += 12;
           const uint32_t len = cs + 32 <= steps ? 32 : steps - cs;
           s.pad.push_back({cs, len, static_cast<uint8_t>(midi), static_cast<uint8_t>(kind == Section::Breakdown ? 90 : 70)});

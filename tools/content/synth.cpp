@@ -1,10 +1,13 @@
 #include "tools/content/synth.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 #include "engine/core/math/elem.h"
 #include "game/content/cue_rows.h"
+#include "tools/audio/sound_writer.h"
 
 namespace content {
 
@@ -218,34 +221,113 @@ void render_lead_arp(const Score& score, bool octave_up, std::vector<float>* out
   }
 }
 
+namespace {
+
+bool play_cue_row(const CueRow& row) {
+  return row.group == kCueGroupPlay && row.voice != CueVoice::None && row.voice != CueVoice::Stem &&
+         row.voice != CueVoice::Track;
+}
+
+struct CueLevels {
+  float volume;
+  float peak;
+};
+
+// Every play-group sound is rendered once, the first time a song asks. Two
+// row events of one step may name one row, so the worst case is the
+// loudest sound kCuesAtOnce times.
+const CueLevels& cue_levels() {
+  static const CueLevels levels = [] {
+    int32_t loudest = 1;
+    for (uint32_t i = 0; i < kCueRowCount; ++i) {
+      if (!play_cue_row(kCueRows[i])) continue;
+      for (uint32_t k = 0; k < cue_row_sound_count(&kCueRows[i]); ++k) {
+        for (const int16_t x : render_cue_row_sound(kCueRows[i], k)) loudest = std::max(loudest, std::abs(int32_t{x}));
+      }
+    }
+    const float sound = static_cast<float>(loudest) / 32768.0f;
+    const float volume = kCueShare * kMixCeiling / (static_cast<float>(kCuesAtOnce) * sound);
+    return CueLevels{volume, static_cast<float>(kCuesAtOnce) * sound * volume};
+  }();
+  return levels;
+}
+
+int32_t through_codec(int16_t x) { return sndw::mulaw_decode(sndw::mulaw_encode(x)); }
+
+}  // namespace
+
+std::vector<int16_t> render_cue_row_sound(const CueRow& row, uint32_t k) {
+  // Pitched rows render one sound per octave; the target row's four sounds
+  // grow by 0.42 s each, one per target length.
+  const uint32_t semitone = row.base_semitone + 12u * (cue_row_pitched(&row) ? k : 0u);
+  return render_cue_sound(static_cast<uint8_t>(row.voice), semitone, row.seconds + (row.row == 48 ? 0.42f * k : 0.0f), k);
+}
+
+float play_cue_volume() { return cue_levels().volume; }
+float cue_row_volume(const CueRow& row) { return play_cue_row(row) ? play_cue_volume() : 1.0f; }
+float play_cue_peak() { return cue_levels().peak; }
+
+float stem_pair_peak(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  int32_t peak = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) peak = std::max(peak, std::abs(through_codec(a[i]) + through_codec(b[i])));
+  return static_cast<float>(peak) / 32768.0f;
+}
+
 Rendering render_score(const Score& score) {
   const uint32_t samples = piece_samples(score.info, kRate);
-  std::vector<float> drums(samples, 0.0f), bass_pad(samples, 0.0f), other(samples, 0.0f);
+  std::vector<float> drums(samples, 0.0f), bass_pad(samples, 0.0f), other(samples, 0.0f), other_b;
   render_drums(score, &drums);
   render_bass_pad(score, &bass_pad);
   render_lead_arp(score, false, &other);
-  Rendering r;
-  r.main.resize(samples);
-  r.other.resize(samples);
-  r.row.resize(samples);
-  r.mix.resize(samples);
+  if (score.info.piece == 8) {
+    other_b.assign(samples, 0.0f);
+    render_lead_arp(score, true, &other_b);
+  }
   // The stems leave room for each other and for the player's boost of the
-  // other stem: the limiter only rounds off the loudest drum hits.
+  // other stem: the limiter only rounds off the loudest drum hits. The
+  // buffers become the stems before mastering: the main stem in `drums`,
+  // the drums alone in `bass_pad`.
   constexpr float kMainGain = 0.7f, kOtherGain = 0.8f;
   for (uint32_t i = 0; i < samples; ++i) {
-    const float main = (drums[i] + bass_pad[i]) * kMainGain;
-    const float lead = other[i] * kOtherGain;
-    r.main[i] = to_sample(main);
-    r.other[i] = to_sample(lead);
-    r.row[i] = to_sample(drums[i] * kMainGain);
-    r.mix[i] = to_sample(main + lead);
+    const float d = drums[i];
+    drums[i] = (d + bass_pad[i]) * kMainGain;
+    bass_pad[i] = d * kMainGain;
+    other[i] *= kOtherGain;
   }
-  if (score.info.piece == 8) {
-    std::fill(other.begin(), other.end(), 0.0f);
-    render_lead_arp(score, true, &other);
-    r.other_b.resize(samples);
-    for (uint32_t i = 0; i < samples; ++i) r.other_b[i] = to_sample(other[i] * kOtherGain);
+  for (float& x : other_b) x *= kOtherGain;
+  const std::vector<float>& main = drums;
+  auto quantise = [](const std::vector<float>& from, float gain, std::vector<int16_t>* to) {
+    to->resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) (*to)[i] = to_sample(from[i] * gain);
+  };
+
+  Rendering r;
+  const bool song = score.info.piece < kSongCount;
+  const float room = kMixCeiling - play_cue_peak();
+  if (song) {
+    // The gain that brings the loudest sum to the room, before the limiter
+    // and the codec.
+    float loudest = 0.0f;
+    for (uint32_t i = 0; i < samples; ++i) {
+      loudest = std::max(loudest, std::fabs(main[i] + other[i]));
+      if (!other_b.empty()) loudest = std::max(loudest, std::fabs(main[i] + other_b[i]));
+    }
+    if (loudest > room) r.gain = room / loudest;
   }
+  for (;;) {
+    quantise(main, r.gain, &r.main);
+    quantise(other, r.gain, &r.other);
+    if (!other_b.empty()) quantise(other_b, r.gain, &r.other_b);
+    if (!song) break;
+    r.peak = stem_pair_peak(r.main, r.other);
+    if (!other_b.empty()) r.peak = std::max(r.peak, stem_pair_peak(r.main, r.other_b));
+    if (r.peak <= room) break;
+    // The codec's rounding of the loudest samples went over: a little less.
+    r.gain *= std::min(room / r.peak, 0.999f);
+  }
+  quantise(bass_pad, r.gain, &r.row);
+  r.mix.resize(samples);
+  for (uint32_t i = 0; i < samples; ++i) r.mix[i] = to_sample((main[i] + other[i]) * r.gain);
   return r;
 }
 

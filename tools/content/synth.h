@@ -1,17 +1,48 @@
 #pragma once
 // The small synthesiser that renders a score: band-limited saw and square
 // oscillators (polynomial step corrections), a polynomial sine, noise,
-// ADSR envelopes, one-pole filters and a soft limiter, mono at 22,050 Hz.
+// ADSR envelopes, one-pole filters and a soft limiter, mono at 22,050 Hz;
+// the songs mastered for the game's mix.
 // Only arithmetic runs per sample; the few exponentials a note needs come
 // from the engine's math library, so the samples are the same everywhere.
 #include <cstdint>
 #include <vector>
 
+#include "game/content/cue_rows.h"
 #include "tools/content/score.h"
 
 namespace content {
 
 constexpr uint32_t kRate = 22050;
+
+// ---- Mastering ----------------------------------------------------------------------------
+// The game plays a song's main stem together with the other stem its chart
+// names, both at volume 1 (forward or reversed: the same pairs of samples
+// either way), each decoded from the stream codec and added; over them
+// come the cue sounds the chart starts. A chart step starts at most three
+// at once (its typed event's and its two row events'), and any row of the
+// play group may be among them. Each song is mastered so that the stems'
+// loudest sum and the three loudest play-group sounds at their reference
+// volume stay within −1 dBFS; the cue sounds keep a third of that.
+constexpr float kMixCeiling = 0.891f;  // −1 dBFS of the game's mixer, full scale 1.0
+constexpr uint32_t kCuesAtOnce = 3;
+constexpr float kCueShare = 1.0f / 3.0f;
+
+// Sound k (below cue_row_sound_count) of a cue row with a sound of its own.
+std::vector<int16_t> render_cue_row_sound(const CueRow& row, uint32_t k);
+// The reference volume of the play group's rows: their loudest sound
+// kCuesAtOnce times over (two row events may name one row) peaks at
+// kCueShare of the ceiling. Other rows play at 1.
+float play_cue_volume();
+float cue_row_volume(const CueRow& row);
+// What the cue sounds can add at once: the loudest play-group sound's peak
+// at play_cue_volume(), kCuesAtOnce times.
+float play_cue_peak();
+
+// The game's mix of two stems played together: each sample through the
+// stream codec's µ-law and back, added; the largest magnitude, full scale
+// 1.0.
+float stem_pair_peak(const std::vector<int16_t>& a, const std::vector<int16_t>& b);
 
 // The renderings of one piece, as 16-bit samples of one length.
 struct Rendering {
@@ -20,9 +51,14 @@ struct Rendering {
   std::vector<int16_t> other_b;   // the second other stem (song 8 only): the lead an octave up
   std::vector<int16_t> row;       // the drums alone (analysis only)
   std::vector<int16_t> mix;       // main and other together (analysis, and the music tracks)
+  float gain = 1.0f;              // the song's mastering gain on every buffer
+  float peak = 0.0f;              // songs: the loudest stem pair the game plays (stem_pair_peak)
 };
 
 // Renders the score. Every buffer holds piece_samples(score.info) samples.
+// A song is mastered: its gain (at most 1) brings its loudest stem sum to
+// kMixCeiling − play_cue_peak(), less where the codec's rounding of the
+// loudest samples would go over; the same for any thread count.
 Rendering render_score(const Score& score);
 
 // Parts rendered alone into float buffers of `samples` (added in).

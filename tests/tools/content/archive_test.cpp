@@ -1,6 +1,7 @@
 // The content's part of the archive: the description zv-content writes and
 // the database writer reads after the game's own. Every cue row's
-// reference carries the key the game binds by and names a definition whose
+// reference carries the key the game binds by and the row's volume, and
+// names a definition whose
 // sound ids count in its own key list; sounds held in memory are cut into
 // their header record and their sample data; a build of some pieces leaves
 // out the rows of the others; and the whole archive is one valid file.
@@ -19,6 +20,7 @@
 #include "tools/common/files.h"
 #include "tools/content/archive.h"
 #include "tools/content/content.h"
+#include "tools/content/synth.h"
 #include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
 
@@ -155,6 +157,28 @@ TEST_F(ContentArchiveBuild, TheDescriptionPutsTheBuiltSoundsCuesAndAnalysisFiles
   ASSERT_TRUE(c.finish()) << c.error();
   std::vector<uint8_t> archive;
   ASSERT_TRUE(w.build(&archive)) << w.error();
+  // Each built row's reference names its definition at rate 1 and the row's
+  // volume: the play group's rows below 1, which leaves the songs the room
+  // their mastering counts on (synth.h), the others at 1.
+  uint32_t quieter = 0;
+  for (u32 i = 0; i < kCueRowCount; ++i) {
+    const CueRow* row = &kCueRows[i];
+    const bool built = row->voice != CueVoice::None && row->voice != CueVoice::Stem &&
+                       (row->voice != CueVoice::Track || row->row == 1 || row->row == 24);
+    if (!built) continue;
+    char full[96];
+    ASSERT_TRUE(cue_row_full_name(row, full, sizeof(full)));
+    const uint64_t definition = name_key(std::string(full) + ".zq_cue");
+    const float rate = 1.0f, volume = cue_row_volume(*row);
+    uint8_t record[24] = {};
+    std::memcpy(record, &definition, 8);
+    std::memcpy(record + 8, &rate, 4);
+    std::memcpy(record + 12, &volume, 4);
+    EXPECT_NE(std::search(archive.begin(), archive.end(), record, record + 24), archive.end()) << row->row;
+    EXPECT_EQ(volume < 1.0f, row->group == kCueGroupPlay) << row->row;
+    quieter += volume < 1.0f ? 1u : 0u;
+  }
+  EXPECT_GT(quieter, 30u);
   u32 block = 0;
   std::memcpy(&block, archive.data() + 8, 4);
   ASSERT_LE(block, archive.size());

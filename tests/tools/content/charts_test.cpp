@@ -1,13 +1,15 @@
 // The chart words, the validator's rules (each tripped alone by a
 // hand-built chart, mirrors included), the 65 generated charts against
-// every rule and the coverage report, and the fires on the envelope's
-// onsets.
+// every rule and the coverage report, their events by difficulty, and the
+// fires on the onsets song play finds in the envelope.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
+#include "engine/audio/analysis.h"
 #include "game/content/chart_word.h"
+#include "game/play/song_play.h"
 #include "tools/content/analysis.h"
 #include "tools/content/charts.h"
 #include "tools/content/content.h"
@@ -382,14 +384,17 @@ TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSame
   }
   // Denser by difficulty: each level's events grow with the difficulty
   // (the tutorial chart, level 0's easiest, adds its scripted stations and
-  // stands apart).
+  // stands apart). A word holds up to three: its typed event and its two
+  // row events, read with song play's own codec.
   for (uint32_t l = 0; l < kLevelCount; ++l) {
     uint32_t last = 0;
     for (uint32_t d = l == 0 ? 1 : 0; d < kDifficultyCount; ++d) {
       uint32_t events = 0;
       for (const Chart& c : charts) {
-        if (c.id.level == l && c.id.difficulty == d && !c.id.alternate) {
-          for (uint32_t w : c.words) events += w != 0 ? 1 : 0;
+        if (c.id.level != l || c.id.difficulty != d || c.id.alternate) continue;
+        for (uint32_t w : c.words) {
+          const ChartWordFields f = chart_word_unpack(w);
+          events += (f.type_kind != 0 ? 1u : 0u) + (f.rows[0] != 0 ? 1u : 0u) + (f.rows[1] != 0 ? 1u : 0u);
         }
       }
       EXPECT_GE(events, last) << "level " << l << " difficulty " << d;
@@ -420,29 +425,53 @@ TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSame
   EXPECT_EQ(chart_source(again), chart_source(first));
 }
 
-TEST(ContentCharts, FiresSitOnTheEnvelopesOnsets) {
-  // Song 0 is level 5's: its envelope, its onsets by the rumble rule, and
-  // the fires of every difficulty.
+// The fires among the words, and how many of them sit on a step `near`
+// marks.
+uint32_t fires_on(const std::vector<uint32_t>& words, const std::vector<uint8_t>& near, uint32_t* fires) {
+  uint32_t on = 0;
+  *fires = 0;
+  for (uint32_t t = 0; t < words.size(); ++t) {
+    if (chart_word_type_kind(words[t]) != 1) continue;
+    ++*fires;
+    on += near[t];
+  }
+  return on;
+}
+
+// The fires of level 5 (song 0) sit on the onsets song play finds in the
+// envelope the build writes, by the game's own rule (its rumble's onset
+// list): the writer's copy of the rule is not asked. A chart whose fires
+// are moved a few steps off is caught by the same check.
+TEST(ContentCharts, FiresSitOnTheOnsetsSongPlayFindsInTheEnvelope) {
   const Score score = score_write(0);
   const Rendering r = render_score(score);
   const sndw::VolumeDesc volume = volume_analysis(r.mix, kRate);
-  const std::vector<uint32_t> onsets = envelope_onsets(volume, score.info.steps_per_second, 5);
-  ASSERT_GT(onsets.size(), 100u);
+  std::vector<uint8_t> file = sndw::volume_file(volume);
+  ASSERT_TRUE(audio_volume_open(file.data(), static_cast<u32>(file.size())));
+  std::vector<u16> onsets(4096);
+  const u32 count = play_rumble_build_onsets(file.data(), score.info.steps_per_second, 5, onsets.data(),
+                                             static_cast<u32>(onsets.size()));
+  ASSERT_GT(count, 100u);
+  ASSERT_LT(count, onsets.size());
   std::vector<uint8_t> near(score.steps + 2, 0);
-  for (uint32_t s : onsets) {
-    for (uint32_t t = s > 0 ? s - 1 : 0; t <= s + 1 && t < near.size(); ++t) near[t] = 1;
+  for (u32 i = 0; i < count; ++i) {
+    for (uint32_t t = onsets[i] > 0 ? onsets[i] - 1u : 0u; t <= onsets[i] + 1u && t < near.size(); ++t) near[t] = 1;
   }
-  for (uint32_t d = 0; d < kDifficultyCount; ++d) {
-    const Chart c = chart_write(score, onsets, {5, d, false});
-    uint32_t fires = 0, on = 0;
-    for (uint32_t t = 0; t < c.words.size(); ++t) {
-      if (chart_word_type_kind(c.words[t]) != 1) continue;
-      ++fires;
-      on += near[t];
-    }
-    EXPECT_GT(fires, 50u) << d;
-    EXPECT_GE(on * 100, fires * 95) << d;
+  uint32_t level5 = 0;
+  for (const Chart& c : song_charts(score, volume)) {
+    if (c.id.level != 5) continue;
+    ++level5;
+    uint32_t fires = 0;
+    const uint32_t on = fires_on(c.words, near, &fires);
+    EXPECT_GT(fires, 50u) << c.id.difficulty;
+    EXPECT_GE(on * 100, fires * 95) << c.id.difficulty;
+    // The same fires three steps later mostly miss.
+    std::vector<uint32_t> late(c.words.size(), 0u);
+    for (uint32_t t = 0; t + 3 < c.words.size(); ++t) late[t + 3] = c.words[t];
+    const uint32_t on_late = fires_on(late, near, &fires);
+    EXPECT_LT(on_late * 100, fires * 80) << c.id.difficulty;
   }
+  EXPECT_EQ(level5, kDifficultyCount);
 }
 
 }  // namespace

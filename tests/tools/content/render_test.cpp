@@ -1,11 +1,15 @@
-// One song rendered in full and read back: its stems forward and reversed,
-// its analysis files through the engine's readers in both byte orders, the
+// One song rendered in full and read back: its stems forward and reversed
+// and their mastered peak, every song's mastering on a part of it, its
+// analysis files through the engine's readers in both byte orders, the
 // drums' band in its spectrum; the cue definitions; and the same bytes from
 // one thread and from four.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 #include "engine/audio/analysis.h"
 #include "engine/audio/cues.h"
@@ -43,6 +47,36 @@ const std::vector<uint8_t>& file(const std::string& name) {
   const auto it = song_files().find(std::string(kMusicOut) + name);
   EXPECT_NE(it, song_files().end()) << name;
   return it == song_files().end() ? none : it->second;
+}
+
+// Steps [from, from + steps) of a score as a piece of their own: the
+// per-step lines cut, the notes that start inside kept (and shortened to
+// end inside), the chart steps the cut less the tail.
+Score score_cut(const Score& s, uint32_t from, uint32_t steps) {
+  Score c = s;
+  c.steps = steps;
+  c.info.chart_steps = steps - kTailSteps;
+  auto cut = [&](auto* line) {
+    using Line = std::remove_pointer_t<decltype(line)>;
+    *line = Line(line->begin() + from, line->begin() + from + steps);
+  };
+  cut(&c.section);
+  cut(&c.drums);
+  cut(&c.chord_root);
+  cut(&c.chord_change);
+  cut(&c.lead_onset);
+  cut(&c.melody);
+  for (auto* notes : {&c.bass, &c.pad, &c.lead, &c.arp}) {
+    std::vector<Note> kept;
+    for (Note n : *notes) {
+      if (n.step < from || n.step >= from + steps) continue;
+      n.step -= from;
+      n.length = std::min(n.length, steps - n.step);
+      kept.push_back(n);
+    }
+    *notes = kept;
+  }
+  return c;
 }
 
 // The µ-law bytes of a streamed packet sound, in order.
@@ -86,14 +120,66 @@ TEST(ContentSong, StemsAreStreamedPacketsAndTheReversedOnesAreTheForwardReversed
                                                    file(std::string(stem) + "_reversed.zq_stream"));
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(forward, backward) << stem;
-    // Music, not silence.
+    // Music, not silence: a fiftieth of the samples above −27 dBFS (the
+    // mastering takes a song 3-7 dB below where the synthesiser leaves it).
     uint32_t loud = 0;
-    for (uint8_t b : forward) loud += std::abs(sndw::mulaw_decode(b)) > 3000 ? 1 : 0;
+    for (uint8_t b : forward) loud += std::abs(sndw::mulaw_decode(b)) > 1500 ? 1 : 0;
     EXPECT_GT(loud, samples / 50) << stem;
   }
   // The row stem exists only as a spectrum.
   EXPECT_EQ(song_files().count(std::string(kMusicOut) + "Song01/S01_row.zq_sound"), 0u);
   EXPECT_EQ(song_files().count(std::string(kMusicOut) + "Song01/S01_row.zq_spectrum"), 1u);
+}
+
+// The game's mix of the song: its two streamed stems decoded and added, as
+// the mixer adds them, forward and reversed, with the loudest cue sounds a
+// chart step can start on top, stays within −1 dBFS; and the mastering
+// uses that room rather than leaving the song quieter than it must be.
+TEST(ContentSong, TheStemsAndTheCueSoundsTogetherPeakBelowMinusOneDecibel) {
+  const uint32_t samples = piece_samples(piece_info(kSong), kRate);
+  const float room = kMixCeiling - play_cue_peak();
+  ASSERT_GT(room, 0.5f);
+  for (const char* way : {"", "_reversed"}) {
+    const std::vector<uint8_t> main = packet_samples(file(std::string("Song01/S01") + way + ".zq_sound"),
+                                                     file(std::string("Song01/S01") + way + ".zq_stream"));
+    const std::vector<uint8_t> other = packet_samples(file(std::string("Song01/S01_Other") + way + ".zq_sound"),
+                                                      file(std::string("Song01/S01_Other") + way + ".zq_stream"));
+    ASSERT_EQ(main.size(), samples);
+    ASSERT_EQ(other.size(), samples);
+    int32_t peak = 0;
+    for (uint32_t i = 0; i < samples; ++i) {
+      peak = std::max(peak, std::abs(int32_t{sndw::mulaw_decode(main[i])} + sndw::mulaw_decode(other[i])));
+    }
+    const float mix = static_cast<float>(peak) / 32768.0f;
+    EXPECT_LE(mix + play_cue_peak(), 0.891f) << way;
+    EXPECT_GT(mix, 0.95f * room) << way;
+  }
+}
+
+// Every song's mastering, on the song's own parts at a seventh of its
+// length (its first verse and chorus): the stem pairs the
+// game plays, through the codec, leave the cue sounds their room; song 8
+// pairs its main stem with either other stem.
+TEST(ContentSong, EverySongIsMasteredIntoItsRoom) {
+  const float room = kMixCeiling - play_cue_peak();
+  for (uint32_t p = 0; p < kSongCount; ++p) {
+    const Score full = score_write(p);
+    const Score s = score_cut(full, kStepsPerSection, 2 * kStepsPerSection);
+    const Rendering r = render_score(s);
+    ASSERT_EQ(r.main.size(), piece_samples(s.info, kRate));
+    ASSERT_EQ(r.other_b.empty(), p != 8);
+    float peak = 0.0f;
+    for (const std::vector<int16_t>* other : {&r.other, &r.other_b}) {
+      for (size_t i = 0; i < other->size(); ++i) {
+        const int32_t sum = sndw::mulaw_decode(sndw::mulaw_encode(r.main[i])) + sndw::mulaw_decode(sndw::mulaw_encode((*other)[i]));
+        peak = std::max(peak, static_cast<float>(std::abs(sum)) / 32768.0f);
+      }
+    }
+    EXPECT_LE(peak, room) << p;
+    EXPECT_GT(peak, 0.95f * room) << p;
+    EXPECT_EQ(peak, r.peak) << p;
+    EXPECT_LT(r.gain, 1.0f) << p;
+  }
 }
 
 TEST(ContentSong, AnalysisFilesReadBackInBothByteOrders) {

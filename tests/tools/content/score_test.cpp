@@ -1,7 +1,9 @@
 // The songs' scores: their form (sections, drums, fills, crashes), the parts
-// against the chords, the melody line, and that a score depends on its seed
-// alone.
+// against the chords and the scale, the melody line, and that a score
+// depends on its seed alone.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tools/content/score.h"
 
@@ -104,6 +106,32 @@ TEST(ContentScore, BassSitsOnTheRootsAndTheLeadOnChordTonesOnStrongSteps) {
       if (phrase != first) ++phrases_differ;
     }
     EXPECT_GT(phrases_differ, 4u) << p;
+  }
+}
+
+// Every pitched part and the melody line keep to the piece's key and mode:
+// the score writes no note outside its scale on purpose.
+TEST(ContentScore, EveryPartAndTheMelodyKeepToThePiecesScale) {
+  for (uint32_t p = 0; p < kPieceCount; ++p) {
+    const Score s = score_write(p);
+    const uint8_t* scale = s.info.minor ? kMinor : kMajor;
+    auto in_scale = [&](uint32_t midi) {
+      const uint32_t degree = (midi + 12u - s.info.key % 12u) % 12u;
+      return std::find(scale, scale + 7, degree) != scale + 7;
+    };
+    const struct {
+      const char* name;
+      const std::vector<Note>& notes;
+    } parts[] = {{"bass", s.bass}, {"pad", s.pad}, {"lead", s.lead}, {"arpeggio", s.arp}};
+    for (const auto& part : parts) {
+      EXPECT_FALSE(part.notes.empty() && p < kSongCount) << p << " " << part.name;
+      uint32_t outside = 0;
+      for (const Note& n : part.notes) outside += in_scale(n.midi) ? 0u : 1u;
+      EXPECT_EQ(outside, 0u) << "piece " << p << " " << part.name << " of " << part.notes.size();
+    }
+    for (uint32_t t = 0; t < s.steps; ++t) {
+      ASSERT_TRUE(in_scale(s.melody_key + s.melody[t])) << "piece " << p << " melody step " << t;
+    }
   }
 }
 
