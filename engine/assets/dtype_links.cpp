@@ -82,6 +82,15 @@ void model_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table)
         !a.in_import(material_table, 4 * u64{na}) || (nc > 0 && !a.in_import(clip_table, 4 * u64{nc}))) {
       return false;
     }
+    // The bind writes into the mesh table and the three reference tables:
+    // none may reach into the record's own fields, whose counts and
+    // addresses were checked before and are read again by every draw.
+    const u64 own = a.offset();
+    auto clear_of_record = [own](u64 at, u64 bytes) { return bytes == 0 || at >= own + kModelBytes || at + bytes <= own; };
+    if (!clear_of_record(mesh_table, 12 * u64{meshes}) || !clear_of_record(geometry_table, 4 * u64{nb}) ||
+        !clear_of_record(material_table, 4 * u64{na}) || !clear_of_record(clip_table, 4 * u64{nc})) {
+      return false;
+    }
     if (!b.has(0, 24)) return false;
     const u32 t = b.get<u16>(6);
     const u32 lists = 24 + 8 * (na + nb + nc);

@@ -2,7 +2,7 @@
 // linked levels: models bound to their parts and skeleton, the linking
 // records of types 18, 19, 24, 26, 30 and 51, animation sets, the named
 // slot tables and the string-table hook; with the edge cases of keys that
-// resolve to nothing.
+// resolve to nothing and of a model whose tables overlap its own fields.
 #include "engine/anim/anim.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/database/adb_records.h"
@@ -111,6 +111,45 @@ TEST_F(Links, AModelIsBoundToItsPartsAndSkeleton) {
   const RecordRef n = main_of(15, 1);
   EXPECT_EQ(n.get<u16>(8), 0u) << "g = 1: nothing to search";
   EXPECT_EQ(n.get<u32>(36), 0u);
+}
+
+// The bind writes the reference tables and the mesh nodes: a table that
+// reaches into the record's own fields refuses the model, whose counts
+// stay as they were.
+TEST_F(Links, AModelWhoseTablesReachIntoItsOwnFieldsIsRefused) {
+  struct Case {
+    const char* name;
+    u32 field;   // the table address to move (0: none)
+    u32 offset;  // where it then points, from the record's start
+    bool refused;
+  } cases[] = {
+      {"as written", 0, 0, false},
+      {"geometry table over the counts", 24, 1, true},
+      {"material table over the sphere", 28, 60, true},
+      {"mesh table over the record", 20, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Level level;
+    adbw::ModelDesc d;
+    d.materials = {0x1000};
+    d.geometries = {0x1400};
+    d.meshes = {{0, 0, 0, -1}};
+    adbw::TypedRecord model = adbw::model(d);
+    if (c.field != 0) model.main = Rec(model.main).u32(c.field, c.offset);
+    level.table2(15, {0x1500}, {model}, false, false, 16);
+    level.table2(10, {0x1000}, {adbw::material({})}, false, false, 16);
+    level.table2(14, {0x1400}, {adbw::geometry({})}, false, false, 16);
+    ASSERT_TRUE(link(level));
+    EXPECT_EQ(dtype_refused(dttest::table_at(table_index(15)), 0), c.refused);
+    const RecordRef m = main_of(15, 0);
+    EXPECT_EQ(m.get<u16>(2), 1u) << "mesh count";
+    EXPECT_EQ(m.get<u16>(4), 1u) << "geometry count";
+    EXPECT_EQ(m.get<u16>(6), 1u) << "material count";
+    dttest::clear_link_state();
+    dttest::reset_link_state();
+    install();
+  }
 }
 
 // The linking records, each with a key that names its item and one that
