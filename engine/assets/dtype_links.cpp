@@ -68,7 +68,13 @@ bool hierarchy_of(const AssetScope* scope, u32 high, Hierarchy* h) {
 }
 
 void model_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  // A model is bound once, at the link: one whose second record is not in
+  // memory then would keep the words the archive stored in its main record
+  // (hierarchy, layers, table entries), which every draw follows. Refused.
+  const ColumnView seconds = dtype_column_view(table, 1);
+  dtype_each_record(table, 0, table->item_count, nullptr, false, [&](u32 item, const RecordRef& a, const RecordRef&) {
+    RecordRef b;
+    if (!seconds.record(item, &b)) return false;
     if (!a.has(0, kModelBytes)) return false;
     const u32 na = a.get<u16>(6);
     const u32 nb = a.get<u16>(4);
