@@ -68,7 +68,13 @@ bool hierarchy_of(const AssetScope* scope, u32 high, Hierarchy* h) {
 }
 
 void model_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {
-  dtype_each_record(table, 0, table->item_count, nullptr, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  // A model is bound once, at the link: one whose second record is not in
+  // memory then would keep the words the archive stored in its main record
+  // (hierarchy, layers, table entries), which every draw follows. Refused.
+  const ColumnView seconds = dtype_column_view(table, 1);
+  dtype_each_record(table, 0, table->item_count, nullptr, false, [&](u32 item, const RecordRef& a, const RecordRef&) {
+    RecordRef b;
+    if (!seconds.record(item, &b)) return false;
     if (!a.has(0, kModelBytes)) return false;
     const u32 na = a.get<u16>(6);
     const u32 nb = a.get<u16>(4);
@@ -80,6 +86,15 @@ void model_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table)
     const u32 clip_table = a.get<u32>(40);
     if (!a.in_import(mesh_table, 12 * u64{meshes}) || !a.in_import(geometry_table, 4 * u64{nb}) ||
         !a.in_import(material_table, 4 * u64{na}) || (nc > 0 && !a.in_import(clip_table, 4 * u64{nc}))) {
+      return false;
+    }
+    // The bind writes into the mesh table and the three reference tables:
+    // none may reach into the record's own fields, whose counts and
+    // addresses were checked before and are read again by every draw.
+    const u64 own = a.offset();
+    auto clear_of_record = [own](u64 at, u64 bytes) { return bytes == 0 || at >= own + kModelBytes || at + bytes <= own; };
+    if (!clear_of_record(mesh_table, 12 * u64{meshes}) || !clear_of_record(geometry_table, 4 * u64{nb}) ||
+        !clear_of_record(material_table, 4 * u64{na}) || !clear_of_record(clip_table, 4 * u64{nc})) {
       return false;
     }
     if (!b.has(0, 24)) return false;

@@ -139,7 +139,9 @@ void walk15(Patcher& p) {
     return;
   }
   const u32 base = r.offset();
-  p.absolute(base + 16, 0);
+  // The part bounds (part count + 1 bytes, to a 4-byte boundary), then the
+  // 4-byte groups: the draw reads both tables whole.
+  p.absolute(base + 16, ((u64{r.get<u16>(12)} + 1 + 3) & ~u64{3}) + 4 * u64{r.get<u16>(14)});
   p.absolute(base + 20, 12 * u64{r.get<u16>(2)});
   p.absolute(base + 24, 4 * u64{r.get<u16>(4)});
   p.absolute(base + 28, 4 * u64{r.get<u16>(6)});

@@ -127,13 +127,18 @@ bool win_read_video_settings(i32* x, i32* y, u16* width, u16* height, u8* full_s
   if (!settings_local_path(path)) return false;
   FILE* f = std::fopen(path, "r");
   if (f == nullptr) return false;
-  char text[kSettingsMax + 1];
+  char text[kSettingsMax];
   const size_t n = std::fread(text, 1, kSettingsMax, f);
-  // Nothing read, or more in the file than the limit: the file is not ours.
-  const bool whole = n > 0 && core_stream_size(f) <= n;
+  // More in the file than the limit: the file is not ours.
+  const bool whole = core_stream_size(f) <= n;
   std::fclose(f);
   if (!whole) return false;
-  text[n] = '\0';
+  return win_parse_video_settings(text, n, x, y, width, height, full_screen, label, display_flags);
+}
+
+bool win_parse_video_settings(const char* text, size_t n, i32* x, i32* y, u16* width, u16* height, u8* full_screen,
+                              char label[65], u8* display_flags) {
+  if (n == 0 || n > kSettingsMax) return false;
   const char* p = text;
   const char* const end = text + n;
   i32 v[6];

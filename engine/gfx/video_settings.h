@@ -16,6 +16,10 @@ constexpr const char* kVideoSettingsPath = "/host/save/video.set";
 // missing, empty, longer than 255 bytes, malformed or out of range.
 bool win_read_video_settings(i32* x, i32* y, u16* width, u16* height, u8* full_screen, char label[65],
                              u8* display_flags);
+// The checks of the read over the file's n bytes (no terminator needed):
+// the same outputs, untouched on false.
+bool win_parse_video_settings(const char* text, size_t n, i32* x, i32* y, u16* width, u16* height, u8* full_screen,
+                              char label[65], u8* display_flags);
 // Writes the file (creating its folders; skipped silently when it cannot be
 // opened) and stores the same values in the window record.
 void win_write_video_settings(MainWindow* w, i32 x, i32 y, u16 width, u16 height, u8 full_screen,

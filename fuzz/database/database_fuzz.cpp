@@ -7,11 +7,19 @@
 //
 // Item data must be null or lie inside preloaded data.
 //
-// An input whose first byte is 0 is the blob itself. An input whose first
-// byte is 1 is a list of 5-byte patches {u32 offset, u8 value} applied to
-// the data of a valid archive (the database and its records, not the
-// archive's header block), which reaches the callbacks' checks of every
-// record. Any other input is such a list applied to a valid blob of every
+// The first byte picks the level; the next two are the device-loss
+// schedule, so that every input loses the device at a point of its own:
+// each picks one point of the level's life (low nibble: none, before the
+// link, after it, after the instantiate pass, after the uninstantiate
+// pass, before frame 0 to 3, inside frame 0) and how many cooperative-
+// level checks the lost device answers "not resettable" (bits 4-5). The
+// device must be back when the frames end.
+//
+// After them, for a first byte 0, comes the blob itself. For a first byte
+// 1, a list of 5-byte patches {u32 offset, u8 value} applied to the data
+// of a valid archive (the database and its records, not the archive's
+// header block), which reaches the callbacks' checks of every record. For
+// any other first byte, such a list applied to a valid blob of every
 // column form, which reaches the load's deeper checks quickly.
 #include <sanitizer/lsan_interface.h>
 
@@ -234,6 +242,43 @@ void release_level() {
   }
 }
 
+// Frames run after the passes: enough for a loss in any of the first ones
+// and the most "not resettable" answers a schedule asks for.
+constexpr u8 kScheduledFrames = 4;
+constexpr u8 kFramesRun = kScheduledFrames + 4;
+
+// Where a loss happens; the schedule byte's low nibble (values past the
+// last point lose nothing).
+enum LossPoint : u8 {
+  kLoseNever,
+  kLoseBeforeLink,
+  kLoseAfterLink,
+  kLoseAfterInstantiate,
+  kLoseAfterUninstantiate,
+  kLoseBeforeFrame0,  // to kLoseBeforeFrame0 + 3
+  kLoseInsideFrame0 = kLoseBeforeFrame0 + kScheduledFrames,
+};
+
+struct LossSchedule {
+  u8 point[2];
+  u8 checks[2];  // "not resettable" answers before the device can be reset
+};
+
+LossSchedule schedule_of(const uint8_t* bytes, size_t n) {
+  LossSchedule s{};
+  for (size_t i = 0; i < 2 && i < n; ++i) {
+    s.point[i] = bytes[i] & 0xF;
+    s.checks[i] = (bytes[i] >> 4) & 3;
+  }
+  return s;
+}
+
+void lose_at(const LossSchedule& s, u8 point) {
+  for (u32 i = 0; i < 2; ++i) {
+    if (s.point[i] == point) plat::harness::gfx_lose_now(s.checks[i]);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -262,9 +307,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
+  const LossSchedule loss = schedule_of(data + 1, size - 1);
+  const uint8_t* const rest = data + (size < 3 ? size : 3);
+  const size_t n = size - static_cast<size_t>(rest - data);
   Bytes file;
   if (data[0] == 0) {
-    const Bytes blob(data + 1, data + size);
+    const Bytes blob(rest, rest + n);
     if (blob.empty()) return 0;
     file = archive_with(blob, nullptr);
   } else if (data[0] == 1) {
@@ -272,18 +320,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 block = 0;
     std::memcpy(&block, file.data() + 8, 4);
     if (block >= file.size()) return 0;
-    for (size_t i = 1; i + 5 <= size; ++i) {
+    for (size_t i = 0; i + 5 <= n; i += 5) {
       u32 at;
-      std::memcpy(&at, data + i, 4);
-      file[block + at % (file.size() - block)] = data[i + 4];
-      i += 4;
+      std::memcpy(&at, rest + i, 4);
+      file[block + at % (file.size() - block)] = rest[i + 4];
     }
   } else {
     Bytes blob = valid_blob();
-    for (size_t i = 1; i + 5 <= size; i += 5) {
+    for (size_t i = 0; i + 5 <= n; i += 5) {
       u32 at;
-      std::memcpy(&at, data + i, 4);
-      blob[at % blob.size()] = data[i + 4];
+      std::memcpy(&at, rest + i, 4);
+      blob[at % blob.size()] = rest[i + 4];
     }
     file = archive_with(blob, nullptr);
   }
@@ -291,8 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   audio_sound_table_init();
   if (zvtest::mount_image(file)) {
     g_app_phase = kAppPhaseMounting;
+    lose_at(loss, kLoseBeforeLink);
     asset_link_level();
     if (g_link_report.outcome == LinkOutcome::Linked) {
+      lose_at(loss, kLoseAfterLink);
       const AdbSummary s = adb_summary();
       const AssetHash* hash = g_level_scope.hash;
       for (u32 b = 0; hash != nullptr && hash->buckets != nullptr && b <= hash->mask; ++b) {
@@ -320,13 +369,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       asset_resource_id("m", "a", ".ana");
       asset_resource_id("", "b", ".scn");
       if (s.items > 0) asset_link_instantiate_types(1);
+      lose_at(loss, kLoseAfterInstantiate);
       asset_link_uninstantiate_pass();
+      lose_at(loss, kLoseAfterUninstantiate);
       // The buffers refill from the level's records through a reset.
-      plat::harness::gfx_lose_at_present(plat::harness::gfx_presents() + 1);
-      for (int f = 0; f < 2; ++f) {
+      for (u8 f = 0; f < kFramesRun; ++f) {
+        if (f < kScheduledFrames) lose_at(loss, static_cast<u8>(kLoseBeforeFrame0 + f));
         gfx_device_frame_check();
+        if (f == 0) lose_at(loss, kLoseInsideFrame0);
         gfx_frame_end();
       }
+      gfx_device_frame_check();
+      if (g_gfx.device == nullptr || g_gfx.lost || g_gfx.removed) __builtin_trap();
       release_level();
     }
     asset_level_shutdown();

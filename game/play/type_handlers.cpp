@@ -1,5 +1,6 @@
 #include "game/play/type_handlers.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/assets/dtype.h"
@@ -42,6 +43,10 @@ const ModelAsset* linked_model(u64 key) {
       !r.has(0, sizeof(ModelAsset))) {
     return nullptr;
   }
+  // The draw reads the record as the model's structure, whose bounding
+  // sphere is a 16-byte vector: a record the level placed off that
+  // boundary is not a model.
+  if (reinterpret_cast<uintptr_t>(r.data) % alignof(ModelAsset) != 0) return nullptr;
   return reinterpret_cast<const ModelAsset*>(r.data);
 }
 

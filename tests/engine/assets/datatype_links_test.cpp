@@ -2,8 +2,10 @@
 // linked levels: models bound to their parts and skeleton, the linking
 // records of types 18, 19, 24, 26, 30 and 51, animation sets, the named
 // slot tables and the string-table hook; with the edge cases of keys that
-// resolve to nothing.
+// resolve to nothing, of a model whose tables overlap its own fields and
+// of one whose second record is not in memory at the link.
 #include "engine/anim/anim.h"
+#include "engine/assets/stream.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/database/adb_records.h"
 
@@ -111,6 +113,80 @@ TEST_F(Links, AModelIsBoundToItsPartsAndSkeleton) {
   const RecordRef n = main_of(15, 1);
   EXPECT_EQ(n.get<u16>(8), 0u) << "g = 1: nothing to search";
   EXPECT_EQ(n.get<u32>(36), 0u);
+}
+
+// The bind writes the reference tables and the mesh nodes: a table that
+// reaches into the record's own fields refuses the model, whose counts
+// stay as they were.
+TEST_F(Links, AModelWhoseTablesReachIntoItsOwnFieldsIsRefused) {
+  struct Case {
+    const char* name;
+    u32 field;   // the table address to move (0: none)
+    u32 offset;  // where it then points, from the record's start
+    bool refused;
+  } cases[] = {
+      {"as written", 0, 0, false},
+      {"geometry table over the counts", 24, 1, true},
+      {"material table over the sphere", 28, 60, true},
+      {"mesh table over the record", 20, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Level level;
+    adbw::ModelDesc d;
+    d.materials = {0x1000};
+    d.geometries = {0x1400};
+    d.meshes = {{0, 0, 0, -1}};
+    adbw::TypedRecord model = adbw::model(d);
+    if (c.field != 0) model.main = Rec(model.main).u32(c.field, c.offset);
+    level.table2(15, {0x1500}, {model}, false, false, 16);
+    level.table2(10, {0x1000}, {adbw::material({})}, false, false, 16);
+    level.table2(14, {0x1400}, {adbw::geometry({})}, false, false, 16);
+    ASSERT_TRUE(link(level));
+    EXPECT_EQ(dtype_refused(dttest::table_at(table_index(15)), 0), c.refused);
+    const RecordRef m = main_of(15, 0);
+    EXPECT_EQ(m.get<u16>(2), 1u) << "mesh count";
+    EXPECT_EQ(m.get<u16>(4), 1u) << "geometry count";
+    EXPECT_EQ(m.get<u16>(6), 1u) << "material count";
+    dttest::clear_link_state();
+    dttest::reset_link_state();
+    install();
+  }
+}
+
+// The bind runs once, at the link: a model whose second record is not in
+// memory then (it streams with a level group) keeps the words its main
+// record was stored with, here a hierarchy address into the arena's first
+// bytes, and is refused so that no lookup hands it to a draw. The same
+// model with its second record preloaded is bound.
+TEST_F(Links, AModelWhoseSecondRecordIsNotInMemoryAtTheLinkIsRefused) {
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "second record streamed" : "second record preloaded");
+    Level level;
+    const int pieces = level.w.add_entry({"pcs", kWadEntryPieces, 0, 0, 16, 0});
+    adbw::ModelDesc d;
+    d.materials = {0x1000};
+    d.geometries = {0x1400};
+    d.meshes = {{0, 0, 0, -1}};
+    adbw::TypedRecord model = adbw::model(d);
+    model.main = Rec(model.main).u32(32, 8);
+    const u32 main = level.file();
+    const u32 second = streamed ? level.c.data_file("model_second.bin", pieces) : level.file();
+    level.c.add_typed(dttest::type_hash(15), main, second, {0x1500}, {model}, 16);
+    level.table2(10, {0x1000}, {adbw::material({})}, false, false, 16);
+    level.table2(14, {0x1400}, {adbw::geometry({})}, false, false, 16);
+    ASSERT_TRUE(link(level));
+    EXPECT_EQ(dtype_refused(dttest::table_at(table_index(15)), 0), streamed);
+    RecordRef r;
+    EXPECT_EQ(dtype_resolve_record(&g_level_scope, 0x1500, 15, &r), !streamed);
+    if (!streamed) {
+      EXPECT_EQ(main_of(15, 0).get<u32>(32), 0u) << "no hierarchy table: none";
+    }
+    asset_stream_shutdown();
+    dttest::clear_link_state();
+    dttest::reset_link_state();
+    install();
+  }
 }
 
 // The linking records, each with a key that names its item and one that

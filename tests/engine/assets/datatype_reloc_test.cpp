@@ -2,7 +2,8 @@
 // listed word becomes the record's address plus its stored offset, a zero
 // word marked "if non-zero" stays 0, type 16 with its flag clear leaves
 // S+28 and its entries alone but still points S+20 at the record, and an
-// item whose skip-mask bit is set is left as it was. Load-time relocation
+// item whose skip-mask bit is set is left as it was; a model whose part or
+// group table runs past its import is refused. Load-time relocation
 // (and the acquisition that reads its addresses) is switched off for these
 // levels so each routine runs under the test.
 #include "tests/engine/assets/datatypes_fixture.h"
@@ -170,6 +171,38 @@ TEST_F(Relocations, ARecordWithOneBadWordStaysAsItWasAndIsCounted) {
   // A refused record lists no keys.
   const u16 items[2] = {0, 1};
   EXPECT_EQ(dtype_entry(96)->reference_count(table, items, 1), 0u);
+}
+
+// A model's part bounds and the groups after them are read whole by the
+// draw: counts that run either table past the record's import refuse the
+// record.
+TEST_F(Relocations, AModelWhosePartOrGroupTableLeavesItsImportIsRefused) {
+  struct Case {
+    const char* name;
+    u16 parts;
+    u16 groups;
+    bool refused;
+  } cases[] = {
+      {"as written", 1, 1, false},
+      {"parts past the import", 60000, 1, true},
+      {"groups past the import", 1, 60000, true},
+  };
+  adbw::ModelDesc md;
+  md.materials = {1};
+  md.geometries = {2};
+  md.meshes = {{0, 0, 0, 0}};
+  const adbw::TypedRecord model = adbw::model(md);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u8* const before = mem_up_mark(&g_arena);
+    Level level;
+    level.table2(15, {1}, {dttest::two(Rec(model.main).u16(12, c.parts).u16(14, c.groups), model.second)}, false,
+                 false, 16);
+    ASSERT_TRUE(load(level));
+    EXPECT_EQ(dtype_refused(dttest::table_at(0), 0), c.refused);
+    adb_reset();
+    mem_up_restore(&g_arena, before);
+  }
 }
 
 // Two words of one record at the same place would be relocated twice:

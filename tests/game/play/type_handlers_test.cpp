@@ -315,6 +315,53 @@ TEST_F(TypeHandlers, PlacedModelSetsOfType33TakeTheirModelsShapeNodesAndDrawAtTh
   }
 }
 
+// A model record the level placed off the model's 16-byte boundary (the
+// table aligns its records to 4 and the first one ends 4 bytes past a
+// boundary) is not taken by the placed items that reach it, and the draw
+// skips them.
+TEST_F(TypeHandlers, APlacedModelOffItsSixteenByteBoundaryIsNotTaken) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {kMaterialKey}, {adbw::material(m)}, false, false, 16);
+  adbw::GeometryDesc g;
+  g.bounds = {1, 1, 1, 1};
+  level.table2(14, {kGeometryKey}, {adbw::geometry(g)}, false, false, 16);
+  adbw::ModelDesc md;
+  md.materials = {kMaterialKey};
+  md.geometries = {kGeometryKey};
+  md.meshes = {{0, 0, 0, -1}};
+  adbw::TypedRecord padded = adbw::model(md);
+  padded.main.resize((padded.main.size() + 15) / 16 * 16 + 4, 0);
+  level.table2(15, {kModelKey + 1, kModelKey}, {padded, adbw::model(md)}, false, false, 4);
+  std::string d;
+  d += "table " + hex(kHashModelLink) + " form=strided data=t/model_links.bin\n";
+  d += "item 0x1100000001 u64:" + hex(kModelKey) + "\n";
+  d += "item 0x2200000001 u64:" + hex(kModelKey + 1) + "\n";
+  d += "table " + hex(kHashPlaced) + " form=strided data=t/placed.bin\n";
+  d += "item 0x50000001 u64:0x1100000001\nitem 0x50000002 u64:0x2200000001\n";
+  ASSERT_TRUE(add(level, d));
+  ASSERT_TRUE(link(level));
+  const u8* off = dttest::record_of(g_type_table_map[15], 1).data;
+  const u8* on = dttest::record_of(g_type_table_map[15], 0).data;
+  ASSERT_NE(reinterpret_cast<uintptr_t>(off) % 16, 0u) << "the fixture must place the record off the boundary";
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(on) % 16, 0u);
+  run_link_hooks();
+  const TypeHandler* h = game_type_handler_of(33);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->instance, nullptr);
+  const auto* set = reinterpret_cast<const PlacedModelSet33*>(h->instance);
+  ASSERT_EQ(set->count, 2u);
+  EXPECT_EQ(set->entries[0].model, nullptr);
+  EXPECT_EQ(set->entries[1].model, reinterpret_cast<const ModelAsset*>(on));
+  const ModelKindOps* saved = g_model_kind_ops;
+  g_model_kind_ops = &kRecording;
+  g_drawn.clear();
+  game_type_handlers_draw();
+  g_model_kind_ops = saved;
+  EXPECT_EQ(g_drawn.size(), 1u);
+}
+
 std::string matrices(std::initializer_list<f32> translations_x) {
   std::string s;
   for (f32 x : translations_x) {
