@@ -573,9 +573,6 @@ TEST_F(LevelDevice, TheEdgeCasesOfTheCallbacks) {
   }
 }
 
-// A model whose second record is not in memory is not bound: its tables
-// hold whatever the archive stored, and pass 2 must not follow them (nor
-// words that point outside the level's data).
 // A level whose textures are crunch files in an entry cut into pieces,
 // with plain items in another: the link streams them through the file
 // device and the decoder, the engine swaps them in, and the shared
