@@ -1,0 +1,77 @@
+#!/bin/sh
+# The program's default run plays the demo song, as a player starting the
+# program hears it.
+# Usage: song_run.sh <zorvane> <zv_wav_gain> <case>
+#   default: 120 frames of the default run: the song line of level 0 at
+#            difficulty 0 when the archive holds its music, else the line
+#            that says it cannot play.
+#   whole:   the whole song at level 0, difficulty 0, with no input, run
+#            twice: it ends (failed or finished) with its song and
+#            evaluation lines, the two traces are the same byte for byte,
+#            nothing clips, and the menu music is gone from the mix once
+#            the song plays. Skipped (77) without the song's music.
+program=$1
+wav_gain=$2
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export ZORVANE_CLOCK=virtual
+unset ZORVANE_SONG
+
+run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
+  name=$1
+  frames=$2
+  shift 2
+  mkdir -p "$data/home-$name"
+  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$frames" "$@" "$program" 2> "$data/$name.txt" ||
+    { cat "$data/$name.txt"; exit 1; }
+}
+
+case "$3" in
+  default)
+    run default 120
+    grep -E "zorvane: (song|evaluation|audio|render):" "$data/default.txt"
+    if grep -q "no song runs" "$data/default.txt"; then
+      grep -q "zorvane: song: level 0, difficulty 0 cannot play (its music is not in the archive); no song runs" \
+        "$data/default.txt" || exit 1
+    else
+      grep -Eq "zorvane: song: level 0, difficulty 0, [0-9]+ frames, position [0-9]+\.[0-9]+, rate 1\.000, " \
+        "$data/default.txt" || exit 1
+      # The song's stems play: the run made source voices and mixed sound.
+      grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
+        "$data/default.txt" || exit 1
+    fi
+    ;;
+  whole)
+    # 6 minutes of frames: the song ends well before, then the front end
+    # owns the frames.
+    frames=21600
+    run probe 60
+    if grep -q "no song runs" "$data/probe.txt"; then
+      echo "the archive holds no song music: skipped"
+      exit 77
+    fi
+    for k in 1 2; do
+      run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
+    done
+    run menu $frames ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
+    grep -E "zorvane: (song|evaluation|audio):" "$data/song1.txt"
+    grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome [12], digests " "$data/song1.txt" || exit 1
+    grep -Eq "zorvane: evaluation: (finished|failed), score -?[0-9]+, accuracy [0-9.]+ %, " "$data/song1.txt" || exit 1
+    # The two runs agree from their first frame.
+    cmp "$data/trace1.txt" "$data/trace2.txt" || exit 1
+    test "$(grep -c . "$data/trace1.txt")" -gt 600 || exit 1
+    # Nothing clips, where the audio line counts it.
+    if grep -q " clipped" "$data/song1.txt"; then
+      grep -Eq "audio: .*, 0 clipped" "$data/song1.txt" || exit 1
+    fi
+    # The menu music plays under the front end alone: from a second into the
+    # song on, the song's mix holds none of it.
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 3 13) || exit 1
+    echo "menu music in the song's mix, 3-13 s: $gain"
+    echo "$gain" | awk '{ exit !($2 < 0.02 && $2 > -0.02) }' || exit 1
+    # ... and the menu-only run does hold it (the measure can see it).
+    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 3 13) || exit 1
+    echo "$gain" | grep -q "^gain 1.0000 " || exit 1
+    ;;
+  *) exit 2 ;;
+esac
