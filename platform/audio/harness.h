@@ -109,7 +109,9 @@ struct AudioCounters {
 AudioCounters audio_counters();
 
 // The call log: every call that carries an operation set, every commit,
-// and when each change was applied.
+// and when each change was applied. It keeps the last kCallLogCapacity
+// records (platform/common/record_ring.h), oldest first, and counts the
+// older ones it dropped since the last clear.
 enum class AudioCall : uint8_t {
   Start,
   Stop,
@@ -133,8 +135,17 @@ struct AudioRecord {
 };
 void audio_log_enable(bool on);
 std::vector<AudioRecord> audio_log();
+uint64_t audio_log_dropped();
 void audio_log_clear();
 const char* audio_call_name(AudioCall call);
+
+// Mastering samples (each channel of each frame) that lay beyond full scale
+// before the output saturated them, since the reset; the exit summary's
+// "N clipped".
+uint64_t audio_clipped_samples();
+// Frames the last ZORVANE_AUDIO_WAV file closed holds: 0 when a write to it
+// or its close failed.
+uint64_t audio_wav_frames_written();
 
 // ---- Capture ------------------------------------------------------------------------
 

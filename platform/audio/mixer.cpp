@@ -342,11 +342,15 @@ void mix_master(Engine*, Voice* v) {
   World& w = world();
   const uint32_t n = quantum_frames(v->rate);
   float peak = w.peak;
+  uint64_t clipped = 0;
   for (float& s : v->input) {
     s *= v->volume;
-    peak = std::max(peak, std::fabs(s));
+    const float level = std::fabs(s);
+    peak = std::max(peak, level);
+    clipped += level > 1.0f ? 1 : 0;
   }
   w.peak = peak;
+  w.clipped += clipped;
   w.frames_mixed += n;
   if (w.capture_on) w.capture.samples.insert(w.capture.samples.end(), v->input.begin(), v->input.end());
   if (w.wav != nullptr) wav_write(w, v->input.data(), n);
