@@ -1,6 +1,7 @@
 #include "game/play/score.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "game/play/play_services.h"
 
@@ -178,6 +179,16 @@ void play_special_scored_gain(f32 t) {
   e->end = t + kSpecialLength;
 }
 
+void play_bad_shots_restore(BadShotList* list) {
+  // Entries that overflowed after the save moved the list down by as many:
+  // the saved entries still held now start at 0, and those pushed out stay
+  // counted as overflowed.
+  const u32 shifted = list->overflowed - list->saved_overflowed;
+  const u32 lost = shifted < list->saved_count ? shifted : list->saved_count;
+  list->count = list->saved_count - lost;
+  list->overflowed = list->saved_overflowed + lost;
+}
+
 void play_bad_shot_update(BadShotList* list, f32 position, f32 lane_position, bool went_back,
                           bool fired_without_target) {
   SongPlay* sp = list->back;
@@ -207,8 +218,12 @@ void play_bad_shot_update(BadShotList* list, f32 position, f32 lane_position, bo
     return;
   }
   if (list->count >= kBadShots) {
-    ++list->dropped;
-    return;
+    // Nothing is scored while scoring is frozen, and the checkpoint of the
+    // forced run-back holds the list's count: leave the list alone then.
+    if (scoring_frozen()) return;
+    std::memmove(&list->entries[0], &list->entries[1], sizeof(BadShotEntry) * (kBadShots - 1));
+    --list->count;
+    ++list->overflowed;
   }
   u32 row = 2;
   for (u32 i = list->count; i > 0 && list->entries[i - 1].position + 4.0f >= position; --i) {

@@ -65,7 +65,12 @@ void play_score_bonus(ScoreState* state, f32 time);
 // first one.
 void play_special_scored_gain(f32 t);
 
-// The bad-shot judge, once per player step after the beat objects. Shots
-// past the list's capacity are not judged (counted in `dropped`).
+// The bad-shot judge, once per player step after the beat objects. Every
+// bad shot costs its penalty: when the list is full its oldest entry leaves
+// it (counted in `overflowed`; its penalty stays, and a rewind can no
+// longer withdraw it) to make room for the new one.
 void play_bad_shot_update(BadShotList* list, f32 position, f32 lane_position, bool went_back,
                           bool fired_without_target);
+// Back to the checkpoint's list: the saved entries that a full list has
+// pushed out since stay counted as overflowed.
+void play_bad_shots_restore(BadShotList* list);

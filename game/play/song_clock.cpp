@@ -4,6 +4,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/timer.h"
+#include "game/play/score.h"
 #include "game/play/song_play.h"
 #include "platform/common/calllog.h"
 
@@ -409,6 +410,7 @@ void play_checkpoint_save(SongPlay* sp, bool limit) {
   sp->rings.saved_state = sp->rings.state;
   if (sp->level_mode != nullptr) sp->level_mode->ops->save_checkpoint(sp->level_mode, limit ? 1 : 0);
   sp->bad_shots.saved_count = sp->bad_shots.count;
+  sp->bad_shots.saved_overflowed = sp->bad_shots.overflowed;
   sp->saved_marker_count = sp->marker_count;
 }
 
@@ -419,7 +421,7 @@ void play_checkpoint_restore(SongPlay* sp) {
   if (sp->hits.has_saved != 0) sp->hits.free = sp->hits.saved;
   sp->rings.state = sp->rings.saved_state;
   if (sp->level_mode != nullptr) sp->level_mode->ops->restore_checkpoint(sp->level_mode);
-  sp->bad_shots.count = sp->bad_shots.saved_count;
+  play_bad_shots_restore(&sp->bad_shots);
   sp->marker_count = sp->saved_marker_count;
   play_timeline_rearm(&sp->timeline);
 }

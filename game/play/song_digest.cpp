@@ -95,7 +95,7 @@ u32 song_digest_full() {
     c.add(sp.marker_count);
     c.add(sp.near_misses.count);
     c.add(sp.bad_shots.count);
-    c.add(sp.bad_shots.dropped);
+    c.add(sp.bad_shots.overflowed);
     for (u32 e = 0; e < sp.bad_shots.count && e < kBadShots; ++e) {
       c.add(sp.bad_shots.entries[e].position);
       add_stamp(&c, sp.bad_shots.entries[e].stamp);
@@ -112,6 +112,7 @@ u32 song_digest_invariant() {
     const SongPlay& sp = p.song_plays[i];
     add_score(&c, sp.score, false);
     c.add(sp.bad_shots.count);
+    c.add(sp.bad_shots.overflowed);
     for (u32 e = 0; e < sp.bad_shots.count && e < kBadShots; ++e) add_stamp(&c, sp.bad_shots.entries[e].stamp);
     c.add(sp.marker_count);
   }
@@ -181,19 +182,21 @@ u32 song_line(char* out, u32 size) {
   const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
   const PlayInputRecord* in = sp != nullptr ? &sp->input : nullptr;
   u32 bad = 0;
+  u32 overflowed = 0;
   u32 rewinds = 0;
   if (sp != nullptr) {
     bad = sp->bad_shots.count;
+    overflowed = sp->bad_shots.overflowed;
     rewinds = static_cast<u32>(sp->score.rewind_count);
   }
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u, rewinds %u, charges %u, lane steps %d pressed %d repeated, step presses %d pad %d other, outcome %d, "
-      "digests %08x %08x",
+      "%u (%u overflowed), rewinds %u, charges %u, lane steps %d pressed %d repeated, step presses %d pad %d "
+      "other, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
-      bad, rewinds, sp != nullptr ? sp->charges : 0u, in != nullptr ? in->pressed_steps : 0,
+      bad, overflowed, rewinds, sp != nullptr ? sp->charges : 0u, in != nullptr ? in->pressed_steps : 0,
       in != nullptr ? in->repeat_steps : 0, in != nullptr ? in->pad_presses : 0, in != nullptr ? in->other_presses : 0,
       p.outcome, song_digest_full(), song_digest_invariant());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);

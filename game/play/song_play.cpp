@@ -425,6 +425,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->furthest = -kFar;
   sp->last_bad_shot_mark = -kFar;
   sp->bad_shots.count = 0;
+  sp->bad_shots.overflowed = 0;
   sp->marker_count = 0;
 }
 
@@ -447,6 +448,7 @@ void play_restart(SongPlay* sp) {
   play_timeline_reset(&sp->timeline);
   play_hit_fx_reset(&sp->hit_fx);
   sp->bad_shots.count = 0;
+  sp->bad_shots.overflowed = 0;
   rewards_reset(&sp->rewards);
   sp->near_misses.count = 0;
   sp->beam.start = -kFar;

@@ -165,7 +165,10 @@ struct BadShotList {
   u32 count;
   struct SongPlay* back;
   u32 saved_count;
-  u32 dropped;  // shots not judged because the list was full
+  // Entries that left a full list to make room: their penalties stand and
+  // time going back no longer withdraws them.
+  u32 overflowed;
+  u32 saved_overflowed;
 };
 
 struct NearMissList {

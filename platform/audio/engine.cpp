@@ -852,6 +852,7 @@ HRESULT Engine::CreateMasteringVoice(IXAudio2MasteringVoice** out, UINT32 channe
   w.capture.channels = channels;
   w.capture.rate = rate;
   w.capture.samples.clear();
+  w.wav_delay.clear();  // the speakers start silent
   if (!w.wav_path.empty() && w.wav == nullptr) wav_open(w, channels, rate);
   *out = static_cast<MasteringVoice*>(v);
   return S_OK;
@@ -870,9 +871,10 @@ HRESULT Engine::CommitChanges(UINT32 operation_set) {
 void Engine::pump() {
   World& w = world();
   if (w.pump != harness::AudioPump::Clock || !initialized) return;
+  constexpr uint64_t kQuantumNs = 1000000000ull / kQuantaPerSecond;
   const uint64_t now = clock_now_ns();
-  if (now <= start_ns) return;
-  const uint64_t due = (now - start_ns) / (1000000000ull / kQuantaPerSecond);
+  if (now < start_ns) return;
+  const uint64_t due = now / kQuantumNs - start_ns / kQuantumNs + kOutputLatencyQuanta;
   while (quanta < due) mix_pass();
 }
 
@@ -982,6 +984,8 @@ void audio_reset() {
 
 void audio_set_device(const AudioDevice& device) { world().device = device; }
 void audio_set_pump(AudioPump pump) { world().pump = pump; }
+
+uint32_t audio_output_latency_quanta() { return xa::kOutputLatencyQuanta; }
 
 uint32_t audio_quantum_frames() {
   Engine* e = xa::newest_engine();

@@ -47,6 +47,9 @@ uint32_t audio_render(uint32_t frames);
 uint32_t audio_quantum_frames();
 // Quanta mixed by the newest engine.
 uint64_t audio_quanta_mixed();
+// The output buffer: how many processing passes the engine mixes ahead of
+// what is heard (the WAV output is written as heard).
+uint32_t audio_output_latency_quanta();
 
 // ---- Faults -------------------------------------------------------------------------
 
@@ -140,8 +143,9 @@ void audio_log_clear();
 const char* audio_call_name(AudioCall call);
 
 // Mastering samples (each channel of each frame) that lay beyond full scale
-// before the output saturated them, since the reset; the exit summary's
-// "N clipped".
+// when the output played them, since the reset: the samples the WAV output
+// saturates, counted whether or not a WAV is written (what was still in the
+// output buffer when the engine went is not). The exit summary's "N clipped".
 uint64_t audio_clipped_samples();
 // Frames the last ZORVANE_AUDIO_WAV file closed holds: 0 when a write to it
 // or its close failed.

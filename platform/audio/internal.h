@@ -19,6 +19,14 @@ using harness::AudioVoiceKind;
 
 constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kQuantaPerSecond = 100;  // 10 ms processing passes
+// The device's output buffer, in processing passes. The engine mixes this
+// far ahead of the speakers, as a real device does: a voice's SamplesPlayed
+// counts what was mixed, and a sample is heard 20 ms after it was mixed.
+// The WAV output is written as heard (it starts with this much silence and
+// ends without what was still in the buffer when the engine went). The
+// passes run on the clock's 10 ms grid, so what a voice has played is
+// exact at any frame that starts on the grid.
+constexpr uint32_t kOutputLatencyQuanta = 2;
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 200000;
 
@@ -224,11 +232,13 @@ struct World {
   uint64_t frames_mixed = 0;
   uint32_t mix_rate = 0;
   float peak = 0.0f;
-  uint64_t clipped = 0;  // mastering samples beyond full scale
+  uint64_t clipped = 0;  // samples played beyond full scale
   uint32_t voices_made = 0;
   // ZORVANE_AUDIO_WAV.
   std::string wav_path;
   std::FILE* wav = nullptr;
+  std::vector<float> wav_delay;  // the output buffer: mixed, not yet heard
+  uint32_t wav_delay_at = 0;     // oldest quantum in the buffer
   uint32_t wav_channels = 0;
   uint32_t wav_rate = 0;
   uint64_t wav_frames = 0;

@@ -395,12 +395,62 @@ TEST_F(BadShotTest, FrozenRemovalKeepsTheScore) {
   EXPECT_EQ(s().statistics[24], 2);
 }
 
-TEST_F(BadShotTest, ShotsPastTheListAreCountedNotJudged) {
+// A full list makes room: every shot costs, the oldest entries leave the
+// list with their penalties, and going back withdraws only what the list
+// still holds. While scoring is frozen a full list is left alone.
+TEST_F(BadShotTest, AFullListPushesItsOldestOutAndEveryShotCosts) {
   sp_->mode_flags = kModeHealthKept;
-  for (u32 i = 0; i < kBadShots + 3; ++i) shoot(10.0f * static_cast<f32>(i + 1));
+  for (u32 i = 0; i < kBadShots + 2; ++i) shoot(10.0f * static_cast<f32>(i + 1));
+  // The next shot past the full list still hurts.
+  sp_->mode_flags = 0;
+  s().health = 20;
+  shoot(10.0f * static_cast<f32>(kBadShots + 3));
+  EXPECT_EQ(s().health, 19);
   EXPECT_EQ(sp_->bad_shots.count, kBadShots);
-  EXPECT_EQ(sp_->bad_shots.dropped, 3u);
-  EXPECT_EQ(s().statistics[24], static_cast<i32>(kBadShots));
+  EXPECT_EQ(sp_->bad_shots.overflowed, 3u);
+  EXPECT_EQ(sp_->bad_shots.entries[0].position, 40.0f);
+  EXPECT_EQ(sp_->bad_shots.entries[kBadShots - 1].position, 10.0f * static_cast<f32>(kBadShots + 3));
+  EXPECT_EQ(s().statistics[24], static_cast<i32>(kBadShots + 3));
+
+  // Going back withdraws what the list holds; the three that left stand.
+  back_to(5.0f);
+  EXPECT_EQ(sp_->bad_shots.count, 0u);
+  EXPECT_EQ(sp_->bad_shots.overflowed, 3u);
+  EXPECT_EQ(s().statistics[24], 3);
+  EXPECT_EQ(s().health, 20);
+
+  sp_->mode_flags = kModeHealthKept;
+  for (u32 i = 0; i < kBadShots; ++i) shoot(10.0f * static_cast<f32>(i + 1));
+  g_play.play_flags |= kPlayRunBack;
+  const ScoreState frozen = s();
+  shoot(10.0f * static_cast<f32>(kBadShots + 1));
+  EXPECT_EQ(sp_->bad_shots.count, kBadShots);
+  EXPECT_EQ(sp_->bad_shots.overflowed, 3u);
+  EXPECT_EQ(sp_->bad_shots.entries[0].position, 10.0f);
+  EXPECT_EQ(s().statistics[24], frozen.statistics[24]);
+}
+
+// Back to a checkpoint taken before the list overflowed: the saved entries
+// still held are the checkpoint's list, less those pushed out since.
+TEST_F(BadShotTest, ACheckpointKeepsItsEntriesThatTheFullListStillHolds) {
+  sp_->mode_flags = kModeHealthKept;
+  for (u32 i = 0; i < kBadShots - 2; ++i) shoot(10.0f * static_cast<f32>(i + 1));
+  sp_->bad_shots.saved_count = sp_->bad_shots.count;
+  sp_->bad_shots.saved_overflowed = sp_->bad_shots.overflowed;
+  for (u32 i = kBadShots - 2; i < kBadShots + 3; ++i) shoot(10.0f * static_cast<f32>(i + 1));
+  ASSERT_EQ(sp_->bad_shots.overflowed, 3u);
+  play_bad_shots_restore(&sp_->bad_shots);
+  EXPECT_EQ(sp_->bad_shots.count, kBadShots - 5);
+  EXPECT_EQ(sp_->bad_shots.overflowed, 3u);
+  EXPECT_EQ(sp_->bad_shots.entries[0].position, 40.0f);
+  EXPECT_EQ(sp_->bad_shots.entries[kBadShots - 6].position, 10.0f * static_cast<f32>(kBadShots - 2));
+
+  // With nothing pushed out the restore is the saved count as it was.
+  sp_->bad_shots.saved_count = 2;
+  sp_->bad_shots.saved_overflowed = 3;
+  play_bad_shots_restore(&sp_->bad_shots);
+  EXPECT_EQ(sp_->bad_shots.count, 2u);
+  EXPECT_EQ(sp_->bad_shots.overflowed, 3u);
 }
 
 }  // namespace

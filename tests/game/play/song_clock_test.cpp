@@ -311,6 +311,72 @@ TEST_F(SongPumpTest, ForwardsRewoundAndReleasedTheClockFollowsTheStems) {
   EXPECT_EQ(player()->score.rewind_count, 2);
 }
 
+// A click track played the way the program plays it: the mixer pumped by
+// the virtual clock in 10 ms frames. In the frame after a click starts to
+// be heard (the stand-in mixes its output buffer ahead and plays it
+// later), the song position is the song time being heard then, less
+// exactly the audio offset.
+TEST_F(SongPumpTest, TheSongPositionIsWhatIsHeardLessTheAudioOffset) {
+  constexpr f32 kFrame = 0.01f;
+  constexpr u32 kClicks = 12;
+  auto click_time = [](u32 i) { return 0.5f + 0.23f * static_cast<f32>(i); };
+  std::vector<int16_t> clicks(static_cast<size_t>(4.0f * 48000.0f) * 2, 0);
+  for (u32 i = 0; i < kClicks; ++i) {
+    const size_t at = static_cast<size_t>(std::lround(click_time(i) * 48000.0f));
+    for (size_t k = 0; k < 24; ++k) clicks[2 * (at + k)] = clicks[2 * (at + k) + 1] = 26000;
+  }
+  const u32 lead = plat::harness::audio_output_latency_quanta();
+  for (const f32 offset : {0.0f, 1.0f / 60.0f}) {
+    SCOPED_TRACE(testing::Message() << "audio offset " << offset);
+    music_stop_stems(&g_song_music.stems);
+    play_state_reset();
+    bind(kMainRow, clicks);
+    bind(kOtherRow, std::vector<int16_t>(clicks.size(), 0));
+    g_save_state.loaded = 1;
+    g_save_state.audio_offset = offset;
+    load();
+    ASSERT_NE(g_play.song_plays, nullptr);
+    g_frame_timer.filtered = kFrame;
+    g_frame.frame_time = kFrame;
+    // Frames start on the clock's 10 ms grid, as the program's do.
+    constexpr u64 kPass = 10000000;
+    plat::harness::clock_advance_ns(kPass - plat::clock_now_ns() % kPass);
+    plat::harness::audio_set_pump(plat::harness::AudioPump::Clock);
+    audio_update();
+    plat::harness::audio_capture_clear();
+    const u64 first_pass = plat::harness::audio_quanta_mixed();
+    std::vector<f32> position;  // per frame
+    std::vector<u64> heard;     // capture frames heard by the frame's start
+    for (u32 f = 0; f < 330; ++f) {
+      plat::harness::clock_advance_ns(kPass);
+      song_step(false);
+      audio_update();
+      ++g_frame.frame_counter;
+      position.push_back(g_play.clock.position);
+      const u64 passes = plat::harness::audio_quanta_mixed() - first_pass;
+      heard.push_back(passes > lead ? (passes - lead) * 480 : 0);
+    }
+    // The clicks where the capture (what was mixed) has them.
+    std::vector<u64> found;
+    const std::vector<float> mixed = plat::harness::capture_channel(capture(), 0, 0, capture().samples.size() / 2);
+    for (u64 k = 0; k < mixed.size(); ++k) {
+      if (std::fabs(mixed[k]) > 0.3f && (found.empty() || k > found.back() + 2400)) found.push_back(k);
+    }
+    ASSERT_EQ(found.size(), kClicks);
+    for (u32 i = 0; i < kClicks; ++i) {
+      // The first frame that starts once the click's first sample plays,
+      // and the song time being heard then.
+      u32 f = 0;
+      while (f < heard.size() && heard[f] < found[i]) ++f;
+      ASSERT_LT(f, heard.size()) << "click " << i;
+      const f32 now_heard = click_time(i) + static_cast<f32>(heard[f] - found[i]) / 48000.0f;
+      const f32 at = position[f] * g_play.seconds_per_step + offset;
+      EXPECT_NEAR(at, now_heard, 0.001f) << "click " << i << " frame " << f;
+    }
+    plat::harness::audio_set_pump(plat::harness::AudioPump::Manual);
+  }
+}
+
 TEST_F(SongPumpTest, TheForcedRunBackFollowsTheMusicSlowedByItsRateFactor) {
   song(6.0f);
   load();

@@ -98,6 +98,13 @@ class SongPlayTest : public CueTest {
   // the music's sync, each player's charge drain, then the audio frame
   // with its mixing and its time on the virtual clock.
   void play_frame(bool rewind_input) {
+    song_step(rewind_input);
+    frame();
+    ++g_frame.frame_counter;
+  }
+
+  // The song's part of one frame, without the audio frame.
+  void song_step(bool rewind_input) {
     SongPlayState& p = g_play;
     SongPlay* sp = player();
     sp->input.rewind_held = rewind_input ? 1 : 0;
@@ -132,8 +139,6 @@ class SongPlayTest : public CueTest {
       ++stem_starts_;
       last_handle_ = g_song_music.stems.handles[0];
     }
-    frame();
-    ++g_frame.frame_counter;
   }
 
   // Frames until the clock plays its music (at most 20).

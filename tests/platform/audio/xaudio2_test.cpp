@@ -610,14 +610,25 @@ TEST_F(XAudio2Test, AStalledVoiceStopsConsumingAndItsStateFreezes) {
   EXPECT_EQ(plat::harness::capture_rms(capture(), 0, 480, 960), 0.0);
 }
 
+// The engine mixes on the clock's 10 ms grid, two passes (the output
+// buffer) ahead of the clock: the first call fills the buffer, and each
+// grid line the clock crosses adds one pass, wherever it started.
 TEST_F(XAudio2Test, TheClockPumpMixesTheQuantaTheClockPassed) {
+  constexpr uint64_t kQuantum = 10000000;
   plat::harness::audio_set_pump(plat::harness::AudioPump::Clock);
-  const uint64_t before = plat::harness::audio_quanta_mixed();
-  plat::harness::clock_advance_ns(35000000);  // 35 ms
   UINT32 count = 0;
   xa_->GetDeviceCount(&count);
-  EXPECT_EQ(plat::harness::audio_quanta_mixed() - before, 3u);
-  plat::harness::clock_advance_ns(5000000);
+  EXPECT_EQ(plat::harness::audio_quanta_mixed(), plat::harness::audio_output_latency_quanta());
+  EXPECT_EQ(plat::harness::audio_output_latency_quanta(), 2u);
+  const uint64_t before = plat::harness::audio_quanta_mixed();
+  const uint64_t to_line = kQuantum - plat::clock_now_ns() % kQuantum;
+  plat::harness::clock_advance_ns(to_line - 1);  // just short of the next grid line
+  xa_->GetDeviceCount(&count);
+  EXPECT_EQ(plat::harness::audio_quanta_mixed() - before, 0u);
+  plat::harness::clock_advance_ns(1);
+  xa_->GetDeviceCount(&count);
+  EXPECT_EQ(plat::harness::audio_quanta_mixed() - before, 1u);
+  plat::harness::clock_advance_ns(35000000);  // 35 ms: three more lines
   xa_->GetDeviceCount(&count);
   EXPECT_EQ(plat::harness::audio_quanta_mixed() - before, 4u);
 }
@@ -669,10 +680,15 @@ TEST(AudioWav, TheMasteringOutputGoesToAPlayableWaveFile) {
   EXPECT_EQ(riff, 36u + 9600u * 4);
   EXPECT_EQ(rate, 48000u);
   EXPECT_EQ(data, 9600u * 4);
+  // The file is what was heard: the output buffer's two passes of silence,
+  // then the tone.
+  const uint32_t lead = plat::harness::audio_output_latency_quanta() * 480;
   int16_t s = 0;
-  std::memcpy(&s, bytes.data() + 44 + 4 * 12, 2);  // frame 12 of the tone
+  std::memcpy(&s, bytes.data() + 44 + 4 * (lead - 1), 2);
+  EXPECT_EQ(s, 0);
+  std::memcpy(&s, bytes.data() + 44 + 4 * (lead + 12), 2);  // frame 12 of the tone
   EXPECT_NEAR(s, frames[24], 1);
-  std::memcpy(&s, bytes.data() + 44 + 4 * 4800, 2);
+  std::memcpy(&s, bytes.data() + 44 + 4 * (lead + 4800), 2);
   EXPECT_EQ(s, 0);  // after the tone
 }
 
@@ -739,11 +755,19 @@ TEST(AudioWav, SamplesBeyondFullScaleSaturateAndAreCounted) {
   EXPECT_EQ(plat::harness::audio_wav_frames_written(), 4800u);
   ASSERT_EQ(bytes.size(), 44u + 4800u * 4);
   ASSERT_EQ(run.capture.samples.size(), 4800u * 2);
-  uint64_t beyond = 0;
-  for (size_t i = 0; i < run.capture.samples.size(); ++i) {
-    const float c = run.capture.samples[i];
+  // The file is what was heard: the output buffer's silence, then the mix
+  // up to what was still in the buffer when the engine went.
+  const size_t lead = static_cast<size_t>(plat::harness::audio_output_latency_quanta()) * 480 * 2;
+  for (size_t i = 0; i < lead; ++i) {
     int16_t s = 0;
     std::memcpy(&s, bytes.data() + 44 + 2 * i, 2);
+    ASSERT_EQ(s, 0) << "sample " << i;
+  }
+  uint64_t beyond = 0;
+  for (size_t i = 0; i + lead < run.capture.samples.size(); ++i) {
+    const float c = run.capture.samples[i];
+    int16_t s = 0;
+    std::memcpy(&s, bytes.data() + 44 + 2 * (lead + i), 2);
     if (std::fabs(c) > 1.0f) {
       ++beyond;
       ASSERT_EQ(s, c > 0 ? 32767 : -32767) << "sample " << i << " of " << c;
@@ -752,7 +776,7 @@ TEST(AudioWav, SamplesBeyondFullScaleSaturateAndAreCounted) {
     }
   }
   EXPECT_GT(beyond, 1000u) << "the tone at 1.5 spends a good part of each cycle beyond full scale";
-  EXPECT_EQ(clipped, beyond);
+  EXPECT_EQ(clipped, beyond) << "the count is of the samples played, as the file holds them";
 }
 
 // A file that cannot be written, at its opening, while the run writes, or

@@ -266,8 +266,11 @@ TEST_F(ImageTest, LoadsFromAFileByNameAndFromTheStreamsPosition) {
   EXPECT_EQ(GdipLoadImageFromFile(missing.c_str(), &image), Win32Error);
 
   // An image that starts further into a stream is read from there.
-  std::vector<uint8_t> padded(100 + png.size(), 0xEE);
-  std::copy(png.begin(), png.end(), padded.begin() + 100);
+  // The copy's length is bounded where the optimiser can see it.
+  const size_t n = std::min<size_t>(png.size(), size_t{1} << 20);
+  ASSERT_EQ(n, png.size());
+  std::vector<uint8_t> padded(100 + n, 0xEE);
+  std::memcpy(padded.data() + 100, png.data(), n);
   ByteStream in(padded);
   ULARGE_INTEGER at{};
   in.Seek(LARGE_INTEGER{100}, STREAM_SEEK_SET, &at);
