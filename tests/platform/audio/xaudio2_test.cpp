@@ -17,6 +17,7 @@
 #include "platform/audio/harness.h"
 #include "platform/audio/xaudio2.h"
 #include "platform/common/harness.h"
+#include "platform/common/record_ring.h"
 #include "platform/kernel/harness.h"
 #include "tools/audio/sound_writer.h"
 
@@ -278,6 +279,25 @@ TEST_F(XAudio2Test, ChangesOfASetWaitForItsCommitAndGetReturnsAppliedValues) {
     }
   }
   EXPECT_EQ(applied, 2);
+}
+
+// A log left on for longer than it keeps (a traced song): the newest
+// records in order, every older one counted, and no more kept than the
+// ring holds.
+TEST_F(XAudio2Test, TheLogKeepsTheLastCallsAndCountsTheDroppedOnes) {
+  plat::harness::audio_log_clear();
+  const uint32_t commits = static_cast<uint32_t>(plat::kCallLogCapacity) + 777;
+  for (uint32_t i = 1; i <= commits; ++i) ASSERT_EQ(xa_->CommitChanges(i), S_OK);
+  const std::vector<plat::harness::AudioRecord> kept = plat::harness::audio_log();
+  ASSERT_EQ(kept.size(), plat::kCallLogCapacity);
+  EXPECT_EQ(plat::harness::audio_log_dropped(), 777u);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    ASSERT_EQ(kept[k].call, AudioCall::CommitChanges) << k;
+    ASSERT_EQ(kept[k].set, 778u + k) << k;  // the commits after the dropped ones
+  }
+  plat::harness::audio_log_clear();
+  EXPECT_EQ(plat::harness::audio_log_dropped(), 0u);
+  EXPECT_TRUE(plat::harness::audio_log().empty());
 }
 
 TEST_F(XAudio2Test, SetZeroAppliesAtTheNextPass) {
