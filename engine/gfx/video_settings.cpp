@@ -8,9 +8,11 @@
 #include "engine/assets/local_device.h"
 #include "engine/assets/vfs.h"
 #include "engine/core/sort.h"
+#include "engine/core/thread.h"
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
 #include "engine/ui/text.h"
+#include "platform/kernel/files.h"
 
 namespace {
 
@@ -44,6 +46,46 @@ bool contains_folded(const char* text, const char* name) {
     while (j < n && fold(text[i + j]) == fold(name[j])) ++j;
     if (j == n) return true;
   }
+  return false;
+}
+
+// One line on standard error for a settings file that could not be
+// written: the file and the system's text for the error, without its
+// line end.
+void report_write_failure(const char* path, DWORD code) {
+  char text[1024];
+  core_win32_error_text(code, text);
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
+  std::fprintf(stderr, "zorvane: gfx: cannot write %s: %s\n", path, text);
+}
+
+// Replaces the file only once the new text is on the disk: the text goes to
+// a temporary file in the same folder, is flushed, and the temporary is then
+// moved over the old file (the move flushes the folder too). A full disk or
+// a failed flush therefore leaves the old file as it was.
+bool replace_settings_file(const char* path, const char* text, u32 length) {
+  char temp[kLocalPathMax + 8];
+  std::snprintf(temp, sizeof(temp), "%s._tmp", path);
+  const HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    report_write_failure(path, GetLastError());
+    return false;
+  }
+  DWORD error = ERROR_SUCCESS;
+  DWORD written = 0;
+  if (!WriteFile(h, text, length, &written, nullptr)) {
+    error = GetLastError();
+  } else if (written != length) {
+    error = ERROR_DISK_FULL;  // the disk took only part of it
+  } else if (!FlushFileBuffers(h)) {
+    error = GetLastError();
+  }
+  CloseHandle(h);
+  if (error == ERROR_SUCCESS && !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+  if (error == ERROR_SUCCESS) return true;
+  DeleteFileA(temp);
+  report_write_failure(path, error);
   return false;
 }
 
@@ -167,12 +209,13 @@ bool win_parse_video_settings(const char* text, size_t n, i32* x, i32* y, u16* w
 void win_write_video_settings(MainWindow* w, i32 x, i32 y, u16 width, u16 height, u8 full_screen,
                               const char* label, u8 display_flags) {
   char path[kLocalPathMax];
-  if (settings_local_path(path) && vfs_make_path(path)) {
-    if (FILE* f = std::fopen(path, "w")) {
+  if (settings_local_path(path)) {
+    if (vfs_make_path(path)) {
       char line[256];
       gfx_sprintf256(line, "%d %d %d %d %d %d %s", x, y, width, height, full_screen, display_flags, label);
-      std::fwrite(line, 1, std::strlen(line), f);
-      std::fclose(f);
+      replace_settings_file(path, line, static_cast<u32>(std::strlen(line)));
+    } else {
+      report_write_failure(path, ERROR_PATH_NOT_FOUND);
     }
   }
   // The label may be the record's own copy.

@@ -1,5 +1,7 @@
 #include "game/play/song_digest.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/sort.h"
@@ -41,6 +43,7 @@ void add_score(Crc* c, const ScoreState& s, bool combo) {
 }
 
 FILE* g_trace = nullptr;
+char g_trace_name[256] = "";
 u32 g_trace_frames = 0;
 char g_stored_line[512] = "";
 char g_stored_evaluation[256] = "";
@@ -133,14 +136,28 @@ u32 song_trace_line(char* out, u32 size, u32 frame) {
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
+namespace {
+
+// The first write or close of the trace that fails is reported, once, with
+// the system's reason, and the trace stops there: a file that lost lines
+// must not look whole.
+void song_trace_failed(int error) {
+  std::fprintf(stderr, "zorvane: song: cannot write the trace file %s: %s\n", g_trace_name,
+               std::strerror(error != 0 ? error : EIO));
+}
+
+}  // namespace
+
 void song_trace_open() {
   song_trace_close();
   g_trace_frames = 0;
   g_stored_line[0] = '\0';
   const char* name = plat::setting("ZORVANE_SONG_TRACE");
   if (name == nullptr || name[0] == '\0') return;
+  std::snprintf(g_trace_name, sizeof(g_trace_name), "%s", name);
+  errno = 0;
   g_trace = std::fopen(name, "w");
-  if (g_trace == nullptr) std::fprintf(stderr, "zorvane: song: the trace file %s cannot be written\n", name);
+  if (g_trace == nullptr) song_trace_failed(errno);
 }
 
 void song_trace_frame() {
@@ -148,11 +165,18 @@ void song_trace_frame() {
   if (g_trace == nullptr) return;
   char line[320];
   song_trace_line(line, sizeof(line), g_trace_frames);
-  std::fprintf(g_trace, "%s\n", line);
+  errno = 0;
+  if (std::fprintf(g_trace, "%s\n", line) < 0) {
+    song_trace_failed(errno);
+    std::fclose(g_trace);
+    g_trace = nullptr;
+  }
 }
 
 void song_trace_close() {
-  if (g_trace != nullptr) std::fclose(g_trace);
+  if (g_trace == nullptr) return;
+  errno = 0;
+  if (std::fclose(g_trace) != 0) song_trace_failed(errno);
   g_trace = nullptr;
 }
 

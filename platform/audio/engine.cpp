@@ -555,9 +555,9 @@ void summary_at_exit() {
   const double seconds = w.mix_rate != 0 ? static_cast<double>(w.frames_mixed) / w.mix_rate : 0.0;
   std::fprintf(stderr,
                "zorvane: audio: device %s, %u engine(s) made, %u alive; %u source voices made, %u voices alive; "
-               "%.2f s mixed at %u Hz, peak %.4f\n",
+               "%.2f s mixed at %u Hz, peak %.4f, %llu clipped\n",
                device, w.counters.engines_created, w.counters.engines_alive, w.voices_made, alive, seconds,
-               w.mix_rate, static_cast<double>(w.peak));
+               w.mix_rate, static_cast<double>(w.peak), static_cast<unsigned long long>(w.clipped));
   for (Engine* e : w.engines) {
     for (Voice* v : e->voices) {
       std::fprintf(stderr, "zorvane: audio: leaked %s voice #%u\n", kind_name(v->kind), v->id);
@@ -614,7 +614,7 @@ void log_call(AudioCall call, uint32_t voice, uint32_t set, float value, uint64_
     const char* trace = setting("ZORVANE_TRACE");
     w.log_on = trace != nullptr && (std::strstr(trace, "audio") != nullptr || std::strcmp(trace, "1") == 0);
   }
-  if (w.log_on == 1) w.log.push_back(harness::AudioRecord{call, voice, set, value, pass});
+  if (w.log_on == 1) w.log.push(harness::AudioRecord{call, voice, set, value, pass});
 }
 
 bool fault_take(Fault* f, HRESULT* hr) {
@@ -852,10 +852,8 @@ HRESULT Engine::CreateMasteringVoice(IXAudio2MasteringVoice** out, UINT32 channe
   w.capture.channels = channels;
   w.capture.rate = rate;
   w.capture.samples.clear();
-  if (!w.wav_path.empty() && w.wav == nullptr) {
-    wav_open(w, channels, rate);
-    w.wav_delay.clear();  // the speakers start silent
-  }
+  w.wav_delay.clear();  // the speakers start silent
+  if (!w.wav_path.empty() && w.wav == nullptr) wav_open(w, channels, rate);
   *out = static_cast<MasteringVoice*>(v);
   return S_OK;
 }
@@ -979,6 +977,7 @@ void audio_reset() {
   w.log.clear();
   w.log_on = -1;
   w.peak = 0.0f;
+  w.clipped = 0;
   w.frames_mixed = 0;
   w.voices_made = 0;
 }
@@ -1083,7 +1082,10 @@ AudioCounters audio_counters() {
 }
 
 void audio_log_enable(bool on) { world().log_on = on ? 1 : 0; }
-std::vector<AudioRecord> audio_log() { return world().log; }
+std::vector<AudioRecord> audio_log() { return world().log.entries(); }
+uint64_t audio_log_dropped() { return world().log.dropped(); }
+uint64_t audio_clipped_samples() { return world().clipped; }
+uint64_t audio_wav_frames_written() { return world().wav_written_frames; }
 void audio_log_clear() { world().log.clear(); }
 
 const char* audio_call_name(AudioCall call) {

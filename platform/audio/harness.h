@@ -112,7 +112,9 @@ struct AudioCounters {
 AudioCounters audio_counters();
 
 // The call log: every call that carries an operation set, every commit,
-// and when each change was applied.
+// and when each change was applied. It keeps the last kCallLogCapacity
+// records (platform/common/record_ring.h), oldest first, and counts the
+// older ones it dropped since the last clear.
 enum class AudioCall : uint8_t {
   Start,
   Stop,
@@ -136,8 +138,18 @@ struct AudioRecord {
 };
 void audio_log_enable(bool on);
 std::vector<AudioRecord> audio_log();
+uint64_t audio_log_dropped();
 void audio_log_clear();
 const char* audio_call_name(AudioCall call);
+
+// Mastering samples (each channel of each frame) that lay beyond full scale
+// when the output played them, since the reset: the samples the WAV output
+// saturates, counted whether or not a WAV is written (what was still in the
+// output buffer when the engine went is not). The exit summary's "N clipped".
+uint64_t audio_clipped_samples();
+// Frames the last ZORVANE_AUDIO_WAV file closed holds: 0 when a write to it
+// or its close failed.
+uint64_t audio_wav_frames_written();
 
 // ---- Capture ------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "platform/audio/harness.h"
 #include "platform/audio/xaudio2.h"
+#include "platform/common/record_ring.h"
 
 namespace plat::xa {
 
@@ -223,7 +224,7 @@ struct World {
   harness::AudioCapture capture;
   harness::AudioCounters counters = {};
   int log_on = -1;  // -1: ZORVANE_TRACE decides on first use
-  std::vector<harness::AudioRecord> log;
+  RecordRing<harness::AudioRecord> log;  // the last calls while the log is on
   std::vector<Engine*> engines;  // alive
   uint32_t next_voice_id = 1;
   bool summary_registered = false;
@@ -231,6 +232,7 @@ struct World {
   uint64_t frames_mixed = 0;
   uint32_t mix_rate = 0;
   float peak = 0.0f;
+  uint64_t clipped = 0;  // samples played beyond full scale
   uint32_t voices_made = 0;
   // ZORVANE_AUDIO_WAV.
   std::string wav_path;
@@ -240,7 +242,8 @@ struct World {
   uint32_t wav_channels = 0;
   uint32_t wav_rate = 0;
   uint64_t wav_frames = 0;
-  uint64_t wav_written_frames = 0;  // of the last file closed
+  int wav_error = 0;                // errno of the file's first failed write or close
+  uint64_t wav_written_frames = 0;  // of the last file closed; 0 when it failed
 };
 
 World& world();

@@ -349,19 +349,21 @@ void mix_master(Engine*, Voice* v) {
   w.peak = peak;
   w.frames_mixed += n;
   if (w.capture_on) w.capture.samples.insert(w.capture.samples.end(), v->input.begin(), v->input.end());
-  if (w.wav != nullptr) {
-    // The WAV is what the speakers play: the quantum mixed now is heard once
-    // the output buffer ahead of it has played.
-    const size_t q = v->input.size();
-    if (w.wav_delay.size() != q * kOutputLatencyQuanta) {
-      w.wav_delay.assign(q * kOutputLatencyQuanta, 0.0f);
-      w.wav_delay_at = 0;
-    }
-    float* oldest = w.wav_delay.data() + static_cast<size_t>(w.wav_delay_at) * q;
-    wav_write(w, oldest, n);
-    std::copy(v->input.begin(), v->input.end(), oldest);
-    w.wav_delay_at = (w.wav_delay_at + 1) % kOutputLatencyQuanta;
+  // What the speakers play (and the WAV holds) is the quantum mixed
+  // kOutputLatencyQuanta passes ago; the clipped count is of those samples,
+  // so it matches what the WAV saturated.
+  const size_t q = v->input.size();
+  if (w.wav_delay.size() != q * kOutputLatencyQuanta) {
+    w.wav_delay.assign(q * kOutputLatencyQuanta, 0.0f);
+    w.wav_delay_at = 0;
   }
+  float* oldest = w.wav_delay.data() + static_cast<size_t>(w.wav_delay_at) * q;
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < q; ++i) clipped += std::fabs(oldest[i]) > 1.0f ? 1 : 0;
+  w.clipped += clipped;
+  if (w.wav != nullptr) wav_write(w, oldest, n);
+  std::copy(v->input.begin(), v->input.end(), oldest);
+  w.wav_delay_at = (w.wav_delay_at + 1) % kOutputLatencyQuanta;
 }
 
 }  // namespace plat::xa

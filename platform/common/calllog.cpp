@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/common/harness.h"
+#include "platform/common/record_ring.h"
 #include "platform/common/settings.h"
 
 namespace plat {
@@ -14,7 +15,7 @@ namespace {
 struct CallLog {
   std::atomic<int> enabled{-1};
   std::mutex lock;
-  std::vector<const char*> entries;
+  RecordRing<const char*> entries;
 };
 
 CallLog& log() {
@@ -38,7 +39,7 @@ void calllog_record(const char* name) {
   if (!calllog_enabled()) return;
   CallLog& l = log();
   std::lock_guard<std::mutex> guard(l.lock);
-  l.entries.push_back(name);
+  l.entries.push(name);
 }
 
 namespace harness {
@@ -54,7 +55,13 @@ void calllog_clear() {
 std::vector<std::string> calllog_entries() {
   CallLog& l = log();
   std::lock_guard<std::mutex> guard(l.lock);
-  return std::vector<std::string>(l.entries.begin(), l.entries.end());
+  return l.entries.entries<std::string>();
+}
+
+uint64_t calllog_dropped() {
+  CallLog& l = log();
+  std::lock_guard<std::mutex> guard(l.lock);
+  return l.entries.dropped();
 }
 
 }  // namespace harness

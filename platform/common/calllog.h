@@ -1,7 +1,9 @@
 #pragma once
 // An ordered log of named calls, switched on by tests (or ZORVANE_TRACE).
 // Stand-ins and the placeholders of unbuilt services record into it so that
-// tests can check the order in which the engine reaches them.
+// tests can check the order in which the engine reaches them. It keeps the
+// last kCallLogCapacity calls (platform/common/record_ring.h) and counts
+// the older ones it dropped.
 
 namespace plat {
 

@@ -1,5 +1,6 @@
 #include "platform/common/clock.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -53,8 +54,29 @@ void real_sleep_ns(uint64_t ns) {
 
 bool clock_is_virtual() { return mode_now() == ClockMode::Virtual; }
 
+namespace {
+
+// Whether the calling thread is the process's first, asked of the system
+// once per thread: every sleep and wait asks. A forked child's one thread
+// asks again.
+thread_local int t_on_main = -1;
+
+void forget_main_thread() { t_on_main = -1; }
+
+struct ForkHook {
+  ForkHook() { pthread_atfork(nullptr, nullptr, forget_main_thread); }
+};
+ForkHook g_fork_hook;
+
+}  // namespace
+
 bool clock_on_main_thread() {
-  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+  int on = t_on_main;
+  if (on < 0) {
+    on = static_cast<pid_t>(syscall(SYS_gettid)) == getpid() ? 1 : 0;
+    t_on_main = on;
+  }
+  return on == 1;
 }
 
 uint64_t clock_now_ns() {

@@ -29,9 +29,11 @@ void expect_violation(const char* rule_id);
 // Violations recorded since the last reset whose ids were not declared.
 std::vector<std::string> undeclared_violations();
 
-// Call log.
+// Call log: the kept calls, oldest first, and the calls dropped to keep
+// the last kCallLogCapacity, both since the last clear.
 void calllog_enable(bool on);
 void calllog_clear();
 std::vector<std::string> calllog_entries();
+uint64_t calllog_dropped();
 
 }  // namespace plat::harness

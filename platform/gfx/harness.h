@@ -167,7 +167,10 @@ struct GfxCallRecord {
   uint32_t value = 0;
 };
 void gfx_log_enable(bool on);
+// The kept records, oldest first: the last kCallLogCapacity calls
+// (platform/common/record_ring.h). The older ones are dropped and counted.
 std::vector<GfxCallRecord> gfx_calls();
+uint64_t gfx_calls_dropped();
 // Calls made since gfx_reset, and in one frame (the current or the previous
 // one; older frames are not kept).
 uint32_t gfx_count(GfxCall call);

@@ -13,11 +13,11 @@
 // holds no references on what is bound.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "platform/common/record_ring.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/harness.h"
 
@@ -119,15 +119,34 @@ struct World {
   uint64_t family_slots_seen = 0;
   uint32_t dds_loaded = 0;  // textures the D3DX loaders made
   harness::GfxDrawCounts draws{};
-  // Snapshots: the open frame's list, then the closed ones, newest first.
-  std::vector<harness::GfxSnapshot> snapshots_open;
-  std::deque<std::vector<harness::GfxSnapshot>> snapshots_closed;
+  // Snapshots: the open frame's list, then the closed ones, oldest first.
+  // A frame's list is recycled with its slots once it is older than the two
+  // closed frames kept, so a frame that draws what the frame three before
+  // drew takes no memory from the heap.
+  struct SnapshotFrame {
+    std::vector<harness::GfxSnapshot> slots;
+    size_t count = 0;  // slots in use, in draw order
+  };
+  SnapshotFrame snapshots_open;
+  std::vector<SnapshotFrame> snapshots_closed;
   bool snapshots_keep_all = false;
   // Closes the open list (at every Present).
   void close_snapshots() {
-    snapshots_closed.push_front(std::move(snapshots_open));
-    snapshots_open.clear();
-    if (!snapshots_keep_all && snapshots_closed.size() > 2) snapshots_closed.resize(2);
+    snapshots_closed.push_back(std::move(snapshots_open));
+    if (!snapshots_keep_all && snapshots_closed.size() > 2) {
+      const auto extra = static_cast<std::ptrdiff_t>(snapshots_closed.size() - 2);
+      snapshots_open = std::move(snapshots_closed[static_cast<size_t>(extra) - 1]);
+      snapshots_closed.erase(snapshots_closed.begin(), snapshots_closed.begin() + extra);
+    } else {
+      snapshots_open = SnapshotFrame{};
+    }
+    snapshots_open.count = 0;
+  }
+  // The next slot of the open list, holding whatever it held before.
+  harness::GfxSnapshot& next_snapshot() {
+    SnapshotFrame& f = snapshots_open;
+    if (f.count == f.slots.size()) f.slots.emplace_back();
+    return f.slots[f.count++];
   }
   // Occlusion queries.
   uint32_t query_delay = 1;
@@ -138,7 +157,7 @@ struct World {
   uint32_t counts_now[static_cast<int>(harness::GfxCall::Count)] = {};
   uint32_t counts_prev[static_cast<int>(harness::GfxCall::Count)] = {};
   int log_on = -1;  // -1: not decided (ZORVANE_TRACE)
-  std::vector<harness::GfxCallRecord> log;
+  RecordRing<harness::GfxCallRecord> log;  // the last calls while the log is on
 
   std::vector<Tracked*> live;
   uint32_t next_id = 1;

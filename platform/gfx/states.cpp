@@ -959,11 +959,15 @@ HRESULT Device::check_draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, in
   return S_OK;
 }
 
+// Fills the open frame's next slot in place: its lists and names keep their
+// storage from the frame that used the slot before, so a steady frame makes
+// no heap call here.
 void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index, UINT vertices,
                            UINT start_index, UINT primitives) {
   World& w = world();
-  harness::GfxSnapshot snap{};
-  snap.order = static_cast<uint32_t>(w.snapshots_open.size());
+  const uint32_t order = static_cast<uint32_t>(w.snapshots_open.count);
+  harness::GfxSnapshot& snap = w.next_snapshot();
+  snap.order = order;
   snap.primitive = type;
   snap.indexed = indexed;
   snap.primitives = primitives;
@@ -974,29 +978,36 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
   const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
   const harness::GfxShaderInfo& psi = shader_info(st_.ps);
   snap.family_slot = psi.slot;
-  snap.permutation = psi.name;
+  snap.permutation.assign(psi.name);
   snap.vs_program = vsi.program;
   snap.ps_program = psi.program;
   snap.vs = shader_id(st_.vs);
   snap.ps = shader_id(st_.ps);
   snap.declaration = declaration_id(st_.declaration);
-  snap.elements = declaration_elements(st_.declaration);
+  const std::vector<D3DVERTEXELEMENT9>& elements = declaration_elements(st_.declaration);
+  snap.elements.assign(elements.begin(), elements.end());
   bool used[16] = {};
   for (const D3DVERTEXELEMENT9& e : snap.elements) used[e.Stream] = true;
+  snap.streams.clear();
   for (UINT i = 0; i < 16; ++i) {
     if (!used[i]) continue;
     const Stream& st = st_.streams[i];
     snap.streams.push_back(
         harness::GfxSnapshotStream{i, vb_of(st.buffer)->id, st.offset, st.stride, vb_of(st.buffer)->store.generation});
   }
-  if (indexed) {
-    snap.indices = ib_of(st_.indices)->id;
-    snap.indices_generation = ib_of(st_.indices)->store.generation;
-  }
-  for (const harness::GfxShaderSampler& sm : psi.samplers) {
-    harness::GfxSnapshotSampler out{};
-    out.name = sm.name;
+  snap.indices = indexed ? ib_of(st_.indices)->id : 0;
+  snap.indices_generation = indexed ? ib_of(st_.indices)->store.generation : 0;
+  snap.samplers.resize(psi.samplers.size());
+  for (size_t k = 0; k < psi.samplers.size(); ++k) {
+    const harness::GfxShaderSampler& sm = psi.samplers[k];
+    harness::GfxSnapshotSampler& out = snap.samplers[k];
+    out.name.assign(sm.name);
     out.reg = sm.reg;
+    out.texture = 0;
+    out.type = D3DRESOURCETYPE{};
+    out.format = D3DFORMAT{};
+    out.width = 0;
+    out.height = 0;
     if (IDirect3DBaseTexture9* t = st_.textures[sm.reg]) {
       const TextureStore* ts = texture_store(t);
       out.texture = texture_tracked(t)->id;
@@ -1006,15 +1017,24 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
       out.height = ts->images[0].height;
     }
     std::memcpy(out.states, st_.ss[sm.reg], sizeof(out.states));
-    snap.samplers.push_back(std::move(out));
   }
+  size_t constant_count = 0;
+  for (const harness::GfxShaderInfo* info : {&vsi, &psi}) {
+    for (const harness::GfxShaderConstant& c : info->constants) constant_count += c.set == 0 ? 1 : 0;
+  }
+  snap.constants.resize(constant_count);
+  size_t next = 0;
   auto constants = [&](const harness::GfxShaderInfo& info, bool vertex) {
+    const float(*regs)[4] = vertex ? st_.vs_constants : st_.ps_constants;
     for (const harness::GfxShaderConstant& c : info.constants) {
       if (c.set != 0) continue;
-      harness::GfxSnapshotConstant out{c.name, vertex, c.first, c.count, {}};
-      const float(*regs)[4] = vertex ? st_.vs_constants : st_.ps_constants;
+      harness::GfxSnapshotConstant& out = snap.constants[next++];
+      out.name.assign(c.name);
+      out.vertex = vertex;
+      out.first = c.first;
+      out.count = c.count;
+      out.values.clear();
       for (uint32_t r = c.first; r < c.first + c.count; ++r) out.values.insert(out.values.end(), regs[r], regs[r] + 4);
-      snap.constants.push_back(std::move(out));
     }
   };
   constants(vsi, true);
@@ -1030,13 +1050,14 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
     }
     return false;
   };
+  snap.undeclared_vs.clear();
   for (uint32_t r = 0; r < kD3DVertexConstants; ++r) {
     if (st_.vs_dirty[r] && !declared(vsi, r)) snap.undeclared_vs.push_back(r);
   }
+  snap.undeclared_ps.clear();
   for (uint32_t r = 0; r < kD3DPixelConstants; ++r) {
     if (st_.ps_dirty[r] && !declared(psi, r)) snap.undeclared_ps.push_back(r);
   }
-  w.snapshots_open.push_back(std::move(snap));
 }
 
 HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,

@@ -1,8 +1,5 @@
 // The Direct3D 9 stand-in's world: defaults and ZORVANE_GPU, the object
 // registry, the call counters and log, the exit summary and the harness.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ui/ui.h"
 
 namespace plat::gfx {
@@ -147,7 +145,9 @@ const char* kind_name(Kind kind) {
   return "?";
 }
 
-long current_thread() { return static_cast<long>(syscall(SYS_gettid)); }
+// The kernel stand-in asks the system once per thread (and again in a
+// forked child): the thread check runs on every device call.
+long current_thread() { return static_cast<long>(GetCurrentThreadId()); }
 
 void world_defaults(World& w) {
   w.adapters.clear();
@@ -185,7 +185,7 @@ void world_defaults(World& w) {
   w.family_slots_seen = 0;
   w.dds_loaded = 0;
   w.draws = harness::GfxDrawCounts{};
-  w.snapshots_open.clear();
+  w.snapshots_open = World::SnapshotFrame{};
   w.snapshots_closed.clear();
   w.snapshots_keep_all = false;
   w.query_delay = 1;
@@ -248,7 +248,7 @@ HRESULT record(GfxCall call, uint32_t object, HRESULT result, uint32_t arg, uint
     const char* trace = setting("ZORVANE_TRACE");
     w.log_on = trace != nullptr && (std::strstr(trace, "gfx") != nullptr || std::strcmp(trace, "1") == 0);
   }
-  if (w.log_on == 1) w.log.push_back({frame, call, object, result, arg, value});
+  if (w.log_on == 1) w.log.push({frame, call, object, result, arg, value});
   return result;
 }
 
@@ -376,7 +376,8 @@ const char* gfx_call_name(GfxCall call) {
 }
 
 void gfx_log_enable(bool on) { world().log_on = on ? 1 : 0; }
-std::vector<GfxCallRecord> gfx_calls() { return world().log; }
+std::vector<GfxCallRecord> gfx_calls() { return world().log.entries(); }
+uint64_t gfx_calls_dropped() { return world().log.dropped(); }
 uint32_t gfx_count(GfxCall call) { return world().totals[static_cast<int>(call)]; }
 
 uint32_t gfx_count_in_frame(uint32_t frame, GfxCall call) {
@@ -400,38 +401,37 @@ GfxDrawCounts gfx_draws() { return world().draws; }
 
 namespace {
 
-const std::vector<GfxSnapshot>* snapshot_frame(uint32_t frame) {
+// The snapshots of a frame that match, in draw order.
+template <typename Match>
+std::vector<GfxSnapshot> snapshots_where(uint32_t frame, Match match) {
   const World& w = world();
-  if (frame == 0) return &w.snapshots_open;
-  return frame <= w.snapshots_closed.size() ? &w.snapshots_closed[frame - 1] : nullptr;
+  const World::SnapshotFrame* list = nullptr;
+  if (frame == 0) {
+    list = &w.snapshots_open;
+  } else if (frame <= w.snapshots_closed.size()) {
+    list = &w.snapshots_closed[w.snapshots_closed.size() - frame];
+  }
+  std::vector<GfxSnapshot> out;
+  if (list == nullptr) return out;
+  for (size_t i = 0; i < list->count; ++i) {
+    if (match(list->slots[i])) out.push_back(list->slots[i]);
+  }
+  return out;
 }
 
 }  // namespace
 
 std::vector<GfxSnapshot> gfx_snapshots(uint32_t frame) {
-  const std::vector<GfxSnapshot>* list = snapshot_frame(frame);
-  return list != nullptr ? *list : std::vector<GfxSnapshot>{};
+  return snapshots_where(frame, [](const GfxSnapshot&) { return true; });
 }
 
 std::vector<GfxSnapshot> gfx_snapshots_of_permutation(const std::string& permutation, uint32_t frame) {
-  std::vector<GfxSnapshot> out;
-  if (const std::vector<GfxSnapshot>* list = snapshot_frame(frame)) {
-    for (const GfxSnapshot& s : *list) {
-      if (s.permutation == permutation) out.push_back(s);
-    }
-  }
-  return out;
+  return snapshots_where(frame, [&](const GfxSnapshot& s) { return s.permutation == permutation; });
 }
 
 std::vector<GfxSnapshot> gfx_snapshots_into(IDirect3DSurface9* target0, uint32_t frame) {
-  std::vector<GfxSnapshot> out;
   const uint32_t id = target0 != nullptr ? static_cast<plat::gfx::Surface*>(target0)->id : 0;
-  if (const std::vector<GfxSnapshot>* list = snapshot_frame(frame)) {
-    for (const GfxSnapshot& s : *list) {
-      if (s.targets[0] == id) out.push_back(s);
-    }
-  }
-  return out;
+  return snapshots_where(frame, [&](const GfxSnapshot& s) { return s.targets[0] == id; });
 }
 
 void gfx_snapshots_keep_all(bool on) { world().snapshots_keep_all = on; }

@@ -646,6 +646,80 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* positi
   return TRUE;
 }
 
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) {
+  if (written != nullptr) *written = 0;
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr) {
+    plat::violation("kernel.handle.stale", "WriteFile on a closed or unknown file handle");
+    return FALSE;
+  }
+  if (overlapped != nullptr || written == nullptr || (buffer == nullptr && bytes != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(core->access & GENERIC_WRITE)) {
+    plat::violation("kernel.file.access", "writing through a handle opened without write access");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  Files& f = files();
+  uint64_t offset;
+  int64_t short_bytes = -1;
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    offset = core->position;
+    log_line(f, "write-sync " + core->path + " " + std::to_string(offset) + " " + std::to_string(bytes));
+    if (const auto* fault = fault_for(f, plat::harness::FileCall::Write, core->path)) {
+      if (fault->error != 0) {
+        SetLastError(fault->error);
+        return FALSE;
+      }
+      short_bytes = fault->short_bytes;
+    }
+    if (bytes != 0) mutation(f);
+  }
+  size_t n = bytes;
+  if (short_bytes >= 0 && static_cast<uint64_t>(short_bytes) < n) n = static_cast<size_t>(short_bytes);
+  const ssize_t r = n == 0 ? 0 : ::pwrite(core->fd, buffer, n, static_cast<off_t>(offset));
+  if (r < 0) {
+    SetLastError(error_from_errno(errno));
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    core->position = offset + static_cast<uint64_t>(r);
+  }
+  *written = static_cast<DWORD>(r);
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  std::shared_ptr<FileCore> core = file_of(file);
+  if (core == nullptr) {
+    plat::violation("kernel.handle.stale", "FlushFileBuffers on a closed or unknown file handle");
+    return FALSE;
+  }
+  if (!(core->access & GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  Files& f = files();
+  {
+    std::lock_guard<std::mutex> held(f.lock);
+    log_line(f, "fsync " + core->path);
+    if (const auto* fault = fault_for(f, plat::harness::FileCall::Sync, core->path)) {
+      SetLastError(fault->error != 0 ? fault->error : ERROR_DISK_FULL);
+      return FALSE;
+    }
+    mutation(f);
+  }
+  if (::fsync(core->fd) != 0) {
+    SetLastError(error_from_errno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
 namespace {
 
 // Flushes a file or folder to the disk. Caller holds the files lock.

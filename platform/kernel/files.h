@@ -63,6 +63,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* 
 // Moves the file position (from the start, the position or the end); a
 // position before the start fails with ERROR_NEGATIVE_SEEK.
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
+// Blocking write at the handle's file position, which it advances by the
+// bytes written. *written may come back below `bytes` (a full disk that
+// took part of it): the caller compares. The overlapped block must be null.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, DWORD* written, OVERLAPPED* overlapped);
+// Flushes what was written through the handle to the disk.
+BOOL FlushFileBuffers(HANDLE file);
 // With MOVEFILE_REPLACE_EXISTING the source's data is flushed, the name is
 // replaced in one step and the folder is flushed, so a crash leaves either
 // the old or the new file under the target name.

@@ -12,7 +12,9 @@ namespace plat::harness {
 enum class FileCall : uint8_t { Open, Read, Write, Size, Move, Sync };
 
 // A fault for the calls of one kind on paths matching a pattern ("*" and
-// "?" as in shell globs; "/" separators; "*" also crosses folders).
+// "?" as in shell globs; "/" separators; "*" also crosses folders). Write
+// covers WriteFileEx and WriteFile, Sync the flushes of MoveFileExA and
+// FlushFileBuffers.
 struct FileFault {
   std::string pattern = "*";
   FileCall call = FileCall::Open;
@@ -42,9 +44,9 @@ void file_crash_at(int k, int exit_code = 86);
 int file_mutations();
 
 // The ordered file log: "open r|w|rw <path>", "read <path> <offset>
-// <bytes>", "write ...", "done <path> <error> <bytes>", "cancel <path>",
-// "close <path>", "fsync <path>", "rename <from> <to>", "fsync-dir
-// <folder>", "delete <path>".
+// <bytes>", "write ...", "read-sync ...", "write-sync ...", "done <path>
+// <error> <bytes>", "cancel <path>", "close <path>", "fsync <path>",
+// "rename <from> <to>", "fsync-dir <folder>", "delete <path>".
 void file_log_enable(bool on);
 std::vector<std::string> file_log();
 void file_log_clear();

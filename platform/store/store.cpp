@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,22 @@ char* put_dec(char* p, char* end, uint64_t v) {
   return p;
 }
 
+// One line on standard error for a dump that could not be written, built
+// and written without allocation: the crash path may hold the allocator's
+// lock.
+void dump_failed(const char* path, int error) {
+  char line[1400];
+  char* end = line + sizeof(line) - 1;
+  char* p = put(line, end, "zorvane: store: cannot write the crash dump ");
+  p = put(p, end, path);
+  p = put(p, end, ": ");
+  const char* reason = strerrordesc_np(error);
+  p = put(p, end, reason != nullptr ? reason : "unknown error");
+  *p++ = '\n';
+  const ssize_t w = write(2, line, static_cast<size_t>(p - line));
+  (void)w;
+}
+
 }  // namespace
 
 bool SteamAPI_Init() {
@@ -111,12 +128,28 @@ void SteamAPI_WriteMiniDump(uint32_t exception_code, void* exception_info, uint3
   t = put_hex(t, tend, reinterpret_cast<uintptr_t>(exception_info));
   t = put(t, tend, "\n");
 
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  const ssize_t w = write(fd, text, static_cast<size_t>(t - text));
-  (void)w;
-  fsync(fd);
-  close(fd);
+  // Each step is checked; a dump that did not reach the disk whole is
+  // reported and not counted as written.
+  const size_t length = static_cast<size_t>(t - text);
+  int error = 0;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    const ssize_t w = write(fd, text, length);
+    if (w < 0) {
+      error = errno;
+    } else if (static_cast<size_t>(w) != length) {
+      error = ENOSPC;  // the disk took only part of it
+    } else if (fsync(fd) != 0) {
+      error = errno;
+    }
+    if (close(fd) != 0 && error == 0) error = errno;
+  }
+  if (error != 0) {
+    dump_failed(path, error);
+    return;
+  }
   copy_text(g_store.last_dump, path, sizeof(g_store.last_dump));
   g_store.dumps = g_store.dumps + 1;
 }

@@ -1,7 +1,6 @@
 #include "platform/ui/ui.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +123,9 @@ UiState& ui() {
   return s;
 }
 
-long this_thread() { return static_cast<long>(syscall(SYS_gettid)); }
+// The kernel stand-in asks the system once per thread: the owner check
+// runs on every window call.
+long this_thread() { return static_cast<long>(GetCurrentThreadId()); }
 
 HWND to_hwnd(size_t index) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(index + 1) << 4); }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The headless program's audio: each device runs and leaves no voice alive,
 # no device ends with the message and exit code -1 (255), and
-# ZORVANE_AUDIO_WAV writes as many frames as the run mixed.
+# ZORVANE_AUDIO_WAV writes as many frames as the run mixed, and a WAV file
+# that cannot be written is reported and never said to hold frames.
 # Usage: program_audio.sh <zorvane> <case>
 program=$1
 data=$(mktemp -d)
@@ -31,8 +32,19 @@ case "$2" in
     test -n "$frames" && test "$frames" -gt 0 || exit 1
     # The file holds every frame mixed while the engine lived: the run.
     test "$(stat -c %s "$data/run.wav")" -eq $((44 + frames * 4)) || exit 1
-    echo "$out" | grep -q "; $seconds s mixed at 48000 Hz" || exit 1
+    echo "$out" | grep -q "; $seconds s mixed at 48000 Hz, peak [0-9.]*, [0-9]* clipped$" || exit 1
     head -c 4 "$data/run.wav" | grep -q RIFF || exit 1
+    ;;
+  wav-fails)
+    # A full disk (/dev/full) and a folder that does not exist.
+    for target in /dev/full "$data/no-such-folder/run.wav"; do
+      test "$target" = /dev/full && ! test -w /dev/full && continue
+      out=$(ZORVANE_AUDIO_WAV="$target" ZORVANE_FRAMES=90 "$program" 2>&1) || { echo "$out"; exit 1; }
+      echo "$out" | grep "audio:"
+      test "$(echo "$out" | grep -c "^zorvane: audio: cannot write $target: ")" -eq 1 || exit 1
+      echo "$out" | grep -q "audio: wrote" && exit 1
+      echo "$out" | grep -q "s mixed at 48000 Hz, peak [0-9.]*, [0-9]* clipped$" || exit 1
+    done
     ;;
   *) exit 2 ;;
 esac

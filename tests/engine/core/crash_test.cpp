@@ -285,6 +285,25 @@ TEST(CrashFlags, ARegisteredFilterDecidesAndHooksRunInOrder) {
   g_crash_hooks = CrashHooks{};
 }
 
+// A dump that cannot be written (its folder is a file here) is reported on
+// one line with the system's reason and is not counted or named as written.
+TEST_F(CrashPath, ADumpThatCannotBeWrittenIsReportedAndNotCounted) {
+  std::filesystem::create_directories(dir_ / "Zorvane" / "store");
+  { std::ofstream blocker(dir_ / "Zorvane" / "store" / "dumps"); }
+  plat::harness::store_reset();
+  ASSERT_TRUE(SteamAPI_Init());
+  testing::internal::CaptureStderr();
+  SteamAPI_WriteMiniDump(0xC0000005u, nullptr, 3);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  SteamAPI_Shutdown();
+  const std::string folder = (dir_ / "Zorvane" / "store" / "dumps").string();
+  EXPECT_EQ(printed.rfind("zorvane: store: cannot write the crash dump " + folder + "/crash-", 0), 0u) << printed;
+  EXPECT_NE(printed.find(": Not a directory\n"), std::string::npos) << printed;
+  EXPECT_EQ(plat::harness::store_dumps_written(), 0);
+  EXPECT_EQ(plat::harness::store_last_dump_path(), "");
+  plat::harness::store_reset();
+}
+
 TEST(BuildNumber, FromTheVersionResourceElseTwo) {
   EXPECT_EQ(core_build_number(), ZORVANE_BUILD_NUMBER);
   plat::harness::set_version_resource(false);

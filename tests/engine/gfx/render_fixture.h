@@ -82,23 +82,29 @@ class FramePassTest : public RendererTest {
   std::vector<RenderTarget*> made_;
 };
 
-// The stand-in's calls of some kinds made since a mark.
+// The stand-in's calls of some kinds made since a mark. The mark counts
+// every call recorded, the dropped ones too, so it holds once the log has
+// let its oldest records go.
 class CallWindow {
  public:
-  CallWindow() : from_(plat::harness::gfx_calls().size()) {}
+  CallWindow() : from_(recorded()) {}
   std::vector<plat::harness::GfxCallRecord> since() const {
     const auto all = plat::harness::gfx_calls();
-    return std::vector<plat::harness::GfxCallRecord>(all.begin() + static_cast<long>(from_), all.end());
+    const u64 dropped = plat::harness::gfx_calls_dropped();
+    size_t skip = from_ > dropped ? static_cast<size_t>(from_ - dropped) : 0;
+    if (skip > all.size()) skip = all.size();
+    return std::vector<plat::harness::GfxCallRecord>(all.begin() + static_cast<long>(skip), all.end());
   }
   u32 count(plat::harness::GfxCall call) const {
     u32 n = 0;
     for (const auto& r : since()) n += r.call == call ? 1 : 0;
     return n;
   }
-  void reset() { from_ = plat::harness::gfx_calls().size(); }
+  void reset() { from_ = recorded(); }
 
  private:
-  size_t from_;
+  static u64 recorded() { return plat::harness::gfx_calls_dropped() + plat::harness::gfx_calls().size(); }
+  u64 from_;
 };
 
 }  // namespace gfxtest

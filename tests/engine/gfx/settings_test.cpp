@@ -1,6 +1,8 @@
 // The display-settings file and the GPU presets.
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/engine/gfx/fixture.h"
 
@@ -114,6 +116,64 @@ TEST_F(VideoSettings, WritesExactlyOneLineAndStoresTheRecord) {
   EXPECT_EQ(w.display_flags, 2);
   std::filesystem::remove(gfxtest::save_folder());
   std::filesystem::create_directories(gfxtest::save_folder());
+}
+
+// The new text reaches the disk before it takes the file's name: it is
+// written to a temporary file beside it, flushed, then moved over the old.
+TEST_F(VideoSettings, TheFileIsReplacedOnlyOnceTheNewTextIsOnTheDisk) {
+  write_settings("1 2 800 600 0 0 ");
+  const std::string path = gfxtest::settings_file();
+  const std::string temp = path + "._tmp";
+  plat::harness::file_log_clear();
+  plat::harness::file_log_enable(true);
+  MainWindow w{};
+  win_write_video_settings(&w, 3, 4, 1024, 768, 0, "", 0);
+  plat::harness::file_log_enable(false);
+  EXPECT_EQ(read_settings(), "3 4 1024 768 0 0 ");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  std::vector<std::string> steps;
+  for (const std::string& line : plat::harness::file_log()) {
+    if (line.find("video.set") != std::string::npos) steps.push_back(line.substr(0, line.find(' ')));
+  }
+  const std::vector<std::string> expected = {"open", "write-sync", "fsync", "close", "move", "fsync", "rename"};
+  EXPECT_EQ(steps, expected);
+  plat::harness::file_log_clear();
+}
+
+// A full disk, a short write, a failed flush or a failed move: the old file
+// stays as it was, no temporary is left, one line names the file and the
+// error, and the record still takes the new values.
+TEST_F(VideoSettings, AWriteThatFailsKeepsTheOldFileAndSaysSo) {
+  using plat::harness::FileCall;
+  using plat::harness::FileFault;
+  struct Case {
+    const char* what;
+    FileFault fault;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"full disk", FileFault{"*/video.set*", FileCall::Write, ERROR_DISK_FULL}, "There is not enough space on the disk"},
+      {"short write", FileFault{"*/video.set*", FileCall::Write, 0, false, 5}, "There is not enough space on the disk"},
+      {"flush", FileFault{"*/video.set*", FileCall::Sync, ERROR_DISK_FULL}, "There is not enough space on the disk"},
+      {"move", FileFault{"*/video.set*", FileCall::Move, ERROR_ACCESS_DENIED}, "Access is denied"},
+      {"open", FileFault{"*/video.set*", FileCall::Open, ERROR_ACCESS_DENIED}, "Access is denied"},
+  };
+  const std::string path = gfxtest::settings_file();
+  for (const Case& c : cases) {
+    write_settings("1 2 800 600 0 0 old");
+    plat::harness::files_reset();
+    plat::harness::file_fault(c.fault);
+    MainWindow w{};
+    testing::internal::CaptureStderr();
+    win_write_video_settings(&w, 3, 4, 1024, 768, 0, "new", 0);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    plat::harness::files_reset();
+    EXPECT_EQ(printed, "zorvane: gfx: cannot write " + path + ": " + c.reason + "\n") << c.what;
+    EXPECT_EQ(read_settings(), "1 2 800 600 0 0 old") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(path + "._tmp")) << c.what;
+    EXPECT_EQ(w.width, 1024) << c.what;
+    EXPECT_EQ(std::string(w.mode_label), "new") << c.what;
+  }
 }
 
 TEST_F(VideoSettings, ABadFileIsIgnoredWholeAndRewrittenWithGoodValues) {

@@ -17,6 +17,7 @@
 #include "platform/audio/harness.h"
 #include "platform/audio/xaudio2.h"
 #include "platform/common/harness.h"
+#include "platform/common/record_ring.h"
 #include "platform/kernel/harness.h"
 #include "tools/audio/sound_writer.h"
 
@@ -278,6 +279,25 @@ TEST_F(XAudio2Test, ChangesOfASetWaitForItsCommitAndGetReturnsAppliedValues) {
     }
   }
   EXPECT_EQ(applied, 2);
+}
+
+// A log left on for longer than it keeps (a traced song): the newest
+// records in order, every older one counted, and no more kept than the
+// ring holds.
+TEST_F(XAudio2Test, TheLogKeepsTheLastCallsAndCountsTheDroppedOnes) {
+  plat::harness::audio_log_clear();
+  const uint32_t commits = static_cast<uint32_t>(plat::kCallLogCapacity) + 777;
+  for (uint32_t i = 1; i <= commits; ++i) ASSERT_EQ(xa_->CommitChanges(i), S_OK);
+  const std::vector<plat::harness::AudioRecord> kept = plat::harness::audio_log();
+  ASSERT_EQ(kept.size(), plat::kCallLogCapacity);
+  EXPECT_EQ(plat::harness::audio_log_dropped(), 777u);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    ASSERT_EQ(kept[k].call, AudioCall::CommitChanges) << k;
+    ASSERT_EQ(kept[k].set, 778u + k) << k;  // the commits after the dropped ones
+  }
+  plat::harness::audio_log_clear();
+  EXPECT_EQ(plat::harness::audio_log_dropped(), 0u);
+  EXPECT_TRUE(plat::harness::audio_log().empty());
 }
 
 TEST_F(XAudio2Test, SetZeroAppliesAtTheNextPass) {
@@ -690,6 +710,119 @@ TEST(AudioWav, TheMasteringOutputGoesToAPlayableWaveFile) {
   EXPECT_NEAR(s, frames[24], 1);
   std::memcpy(&s, bytes.data() + 44 + 4 * (lead + 4800), 2);
   EXPECT_EQ(s, 0);  // after the tone
+}
+
+// One engine's life with ZORVANE_AUDIO_WAV naming the path: a stereo tone
+// of amplitude 0.5 through a voice of the volume, `frames` frames mixed.
+struct WavRun {
+  std::string printed;  // standard error while the engine lived
+  AudioCapture capture;
+};
+
+WavRun wav_run(const char* path, float volume, uint32_t frames) {
+  WavRun run;
+  plat::harness::setting_override("ZORVANE_AUDIO_WAV", path);
+  plat::harness::audio_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), S_OK);
+  auto* xa = static_cast<IXAudio2*>(object);
+  EXPECT_EQ(xa->Initialize(0, XAUDIO2_ANY_PROCESSOR), S_OK);
+  IXAudio2MasteringVoice* m = nullptr;
+  EXPECT_EQ(xa->CreateMasteringVoice(&m, 0, 0, 0, 0, nullptr), S_OK);
+  IXAudio2SourceVoice* v = nullptr;
+  const WAVEFORMATEX f = pcm16(2, 48000);
+  EXPECT_EQ(xa->CreateSourceVoice(&v, &f, 0, 4.0f, nullptr, nullptr, nullptr), S_OK);
+  const std::vector<int16_t> tone = sndw::tone(48000, 2, frames, 1000.0, 0.5);
+  XAUDIO2_BUFFER b{0, static_cast<UINT32>(tone.size() * 2), reinterpret_cast<const BYTE*>(tone.data()), 0, 0, 0,
+                   0, 0, nullptr};
+  EXPECT_EQ(v->SubmitSourceBuffer(&b, nullptr), S_OK);
+  v->SetVolume(volume, XAUDIO2_COMMIT_NOW);
+  v->Start(0, 0);
+  plat::harness::audio_render(frames);
+  v->DestroyVoice();
+  m->DestroyVoice();
+  xa->Release();  // closes the file
+  CoUninitialize();
+  run.printed = testing::internal::GetCapturedStderr();
+  run.capture = plat::harness::audio_capture();
+  plat::harness::setting_override("ZORVANE_AUDIO_WAV", nullptr);
+  return run;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A mix beyond full scale: the file holds the saturated samples, never
+// wrapped to the other sign, and every sample beyond full scale is counted.
+TEST(AudioWav, SamplesBeyondFullScaleSaturateAndAreCounted) {
+  char name[] = "/tmp/zv-audio-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const WavRun run = wav_run(name, 3.0f, 4800);  // peaks of 1.5
+  const uint64_t clipped = plat::harness::audio_clipped_samples();
+  plat::harness::audio_reset();
+  std::ifstream in(name, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::remove(name);
+
+  EXPECT_EQ(occurrences(run.printed, "zorvane: audio: wrote 4800 frames"), 1u) << run.printed;
+  EXPECT_EQ(plat::harness::audio_wav_frames_written(), 4800u);
+  ASSERT_EQ(bytes.size(), 44u + 4800u * 4);
+  ASSERT_EQ(run.capture.samples.size(), 4800u * 2);
+  // The file is what was heard: the output buffer's silence, then the mix
+  // up to what was still in the buffer when the engine went.
+  const size_t lead = static_cast<size_t>(plat::harness::audio_output_latency_quanta()) * 480 * 2;
+  for (size_t i = 0; i < lead; ++i) {
+    int16_t s = 0;
+    std::memcpy(&s, bytes.data() + 44 + 2 * i, 2);
+    ASSERT_EQ(s, 0) << "sample " << i;
+  }
+  uint64_t beyond = 0;
+  for (size_t i = 0; i + lead < run.capture.samples.size(); ++i) {
+    const float c = run.capture.samples[i];
+    int16_t s = 0;
+    std::memcpy(&s, bytes.data() + 44 + 2 * (lead + i), 2);
+    if (std::fabs(c) > 1.0f) {
+      ++beyond;
+      ASSERT_EQ(s, c > 0 ? 32767 : -32767) << "sample " << i << " of " << c;
+    } else {
+      ASSERT_EQ(s, static_cast<int16_t>(std::lrint(c * 32767.0f))) << "sample " << i << " of " << c;
+    }
+  }
+  EXPECT_GT(beyond, 1000u) << "the tone at 1.5 spends a good part of each cycle beyond full scale";
+  EXPECT_EQ(clipped, beyond) << "the count is of the samples played, as the file holds them";
+}
+
+// A file that cannot be written, at its opening, while the run writes, or
+// only when it is closed: one line names the file and the system's reason,
+// and no line claims frames written.
+TEST(AudioWav, AFailingFileIsReportedAndNothingIsClaimed) {
+  struct Case {
+    const char* path;
+    uint32_t frames;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/full", 480, "No space left on device"},    // within the stream's buffer: fails at the close
+      {"/dev/full", 48000, "No space left on device"},  // fails while the run writes
+      {"/zv-no-such-folder/run.wav", 480, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.path) == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
+    const WavRun run = wav_run(c.path, 1.0f, c.frames);
+    const std::string line = std::string("zorvane: audio: cannot write ") + c.path + ": " + c.reason + "\n";
+    EXPECT_EQ(occurrences(run.printed, line), 1u) << c.path << " " << c.frames << ":\n" << run.printed;
+    EXPECT_EQ(occurrences(run.printed, "zorvane: audio:"), 1u) << run.printed;
+    EXPECT_EQ(run.printed.find("wrote"), std::string::npos) << run.printed;
+    EXPECT_EQ(plat::harness::audio_wav_frames_written(), 0u);
+    plat::harness::audio_reset();
+  }
 }
 
 // ---- Capture helpers ----------------------------------------------------------------------------

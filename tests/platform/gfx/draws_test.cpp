@@ -436,6 +436,85 @@ TEST_F(GfxDraws, EachDrawLeavesASnapshotInItsFramesList) {
   setup.release();
 }
 
+// The list of a frame no longer kept is filled again by the frame three
+// presents later: a draw that sets less than the old one shows none of the
+// old draw's sampler, constants, indices or stray registers.
+TEST_F(GfxDraws, ARecycledSnapshotListShowsNothingOfItsOldFrame) {
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:0000000000000000";
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  vs.constants = {{"g_Resample_vsu_scale", 0, 10, 1}};
+  fsfgw::ShaderDecl ps;
+  ps.key = 0x200;
+  ps.name = "Resample:0000000000000200";
+  ps.constants = {{"g_Resample_psu_colorScale", 0, 0, 1}};
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}};
+  zvtest::DrawSetup rich;
+  ASSERT_TRUE(rich.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  zvtest::DrawSetup plain;
+  ASSERT_TRUE(plain.make(device_));
+  IDirect3DVertexBuffer9* vb = vertices(6);
+  IDirect3DIndexBuffer9* ib = indices({0, 1, 2});
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr), S_OK);
+  const float values[4] = {1, 2, 3, 4};
+
+  // Frame 1: indexed draws with a sampler, constants and a stray register.
+  rich.bind(device_);
+  device_->SetStreamSource(0, vb, 16, 16);
+  device_->SetIndices(ib);
+  device_->SetTexture(0, texture);
+  device_->SetVertexShaderConstantF(10, values, 1);
+  device_->SetPixelShaderConstantF(0, values, 1);
+  ASSERT_EQ(device_->BeginScene(), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    device_->SetPixelShaderConstantF(5, values, 1);
+    ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), S_OK);
+  }
+  ASSERT_EQ(device_->EndScene(), S_OK);
+  const std::vector<h::GfxSnapshot> first = h::gfx_snapshots(0);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first[1].samplers.size(), 1u);
+  ASSERT_EQ(first[1].undeclared_ps, std::vector<uint32_t>{5});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+
+  // Frame 4: one plain draw with shaders that declare nothing.
+  plain.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 16);
+  ASSERT_EQ(device_->BeginScene(), S_OK);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 3, 1), S_OK);
+  ASSERT_EQ(device_->EndScene(), S_OK);
+  const std::vector<h::GfxSnapshot> open = h::gfx_snapshots(0);
+  ASSERT_EQ(open.size(), 1u) << "only this frame's draws";
+  const h::GfxSnapshot& s = open[0];
+  EXPECT_EQ(s.order, 0u);
+  EXPECT_FALSE(s.indexed);
+  EXPECT_EQ(s.base_vertex, 3);
+  EXPECT_EQ(s.vertices, 3u);
+  EXPECT_EQ(s.indices, 0u);
+  EXPECT_EQ(s.indices_generation, 0u);
+  EXPECT_EQ(s.permutation, "Test:0000000000000000");
+  EXPECT_EQ(s.vs, h::gfx_shader(plain.vs).id);
+  ASSERT_EQ(s.streams.size(), 1u);
+  EXPECT_EQ(s.streams[0].offset, 0u);
+  EXPECT_TRUE(s.samplers.empty());
+  EXPECT_TRUE(s.constants.empty());
+  EXPECT_TRUE(s.undeclared_ps.empty());
+  EXPECT_TRUE(s.undeclared_vs.empty());
+  ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(h::gfx_snapshots(1).size(), 1u);
+  EXPECT_TRUE(h::gfx_snapshots(2).empty());
+
+  device_->SetTexture(0, nullptr);
+  device_->SetIndices(nullptr);
+  texture->Release();
+  ib->Release();
+  vb->Release();
+  rich.release();
+  plain.release();
+}
+
 // A device that is not live drops its draws: no check, no snapshot.
 TEST_F(GfxDraws, DrawsOfALostDeviceAreDropped) {
   ASSERT_EQ(device_->BeginScene(), S_OK);

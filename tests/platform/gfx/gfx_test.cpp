@@ -5,6 +5,7 @@
 
 #include "platform/common/clock.h"
 #include "platform/common/harness.h"
+#include "platform/common/record_ring.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/gfx/harness.h"
 #include "tests/platform/gfx/present_params.h"
@@ -463,6 +464,27 @@ TEST_F(Gfx, CountsAreKeptPerFrameAndTheLogStampsFrames) {
   d->Release();
   f->Release();
   EXPECT_EQ(plat::harness::gfx_count(GfxCall::Release), 2u);
+}
+
+// A log left on for longer than it keeps: the newest records, in order,
+// and every older one counted as dropped.
+TEST_F(Gfx, TheLogKeepsTheLastCallsAndCountsTheDroppedOnes) {
+  IDirect3D9Ex* f = factory_ex();
+  IDirect3DDevice9Ex* d = device_ex(f, windowed_params());
+  const uint64_t before = plat::harness::gfx_calls_dropped() + plat::harness::gfx_calls().size();
+  const uint64_t sets = plat::kCallLogCapacity + 500;
+  for (uint64_t i = 0; i < sets; ++i) d->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(i & 0xFF));
+  const std::vector<plat::harness::GfxCallRecord> kept = plat::harness::gfx_calls();
+  ASSERT_EQ(kept.size(), plat::kCallLogCapacity);
+  EXPECT_EQ(plat::harness::gfx_calls_dropped(), before + sets - plat::kCallLogCapacity);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const uint64_t i = sets - kept.size() + k;  // the set this record is of
+    ASSERT_EQ(kept[k].call, GfxCall::SetRenderState) << k;
+    ASSERT_EQ(kept[k].value, static_cast<uint32_t>(i & 0xFF)) << k;
+  }
+  d->Release();
+  f->Release();
+  EXPECT_EQ(plat::harness::gfx_calls().back().call, GfxCall::Release);
 }
 
 }  // namespace

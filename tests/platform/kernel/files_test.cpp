@@ -232,6 +232,67 @@ TEST_F(FileIoStandIn, BlockingReadsFollowTheFilePointer) {
   EXPECT_FALSE(ReadFile(h, buf, 3, &got, nullptr));
 }
 
+// Blocking writes go at the file position and advance it; a full disk, a
+// short write and a failed flush come back as the program would see them,
+// and the crash points count the writes and the flush.
+TEST_F(FileIoStandIn, BlockingWritesFollowTheFilePointerAndTakeFaults) {
+  HANDLE h = CreateFileA(path("out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const int mutations = plat::harness::file_mutations();
+  DWORD wrote = 99;
+  ASSERT_TRUE(WriteFile(h, "abcd", 4, &wrote, nullptr));
+  EXPECT_EQ(wrote, 4u);
+  ASSERT_TRUE(WriteFile(h, "ef", 2, &wrote, nullptr));
+  ASSERT_TRUE(SetFilePointerEx(h, LARGE_INTEGER{1}, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(WriteFile(h, "X", 1, &wrote, nullptr));
+  ASSERT_TRUE(FlushFileBuffers(h));
+  EXPECT_EQ(slurp(path("out")), "aXcdef");
+  EXPECT_EQ(plat::harness::file_mutations() - mutations, 4) << "three writes and the flush";
+
+  struct Case {
+    plat::harness::FileCall call;
+    DWORD error;
+    int64_t short_bytes;
+    BOOL ok;
+    DWORD wrote;
+    const char* after;  // the file afterwards
+  };
+  const Case cases[] = {
+      {plat::harness::FileCall::Write, ERROR_DISK_FULL, -1, FALSE, 0, "aXcdef"},
+      {plat::harness::FileCall::Write, 0, 2, TRUE, 2, "aXcdefgh"},  // the disk took two of four
+      {plat::harness::FileCall::Sync, ERROR_DISK_FULL, -1, TRUE, 4, "aXcdefghghij"},
+  };
+  for (const Case& c : cases) {
+    plat::harness::FileFault f;
+    f.pattern = "*/out";
+    f.call = c.call;
+    f.error = c.error;
+    f.short_bytes = c.short_bytes;
+    plat::harness::file_fault(f);
+    ASSERT_TRUE(SetFilePointerEx(h, LARGE_INTEGER{0}, nullptr, FILE_END));
+    SetLastError(0);
+    EXPECT_EQ(WriteFile(h, "ghij", 4, &wrote, nullptr), c.ok);
+    EXPECT_EQ(wrote, c.wrote);
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (c.call == plat::harness::FileCall::Sync) {
+      EXPECT_FALSE(FlushFileBuffers(h));
+      EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(slurp(path("out")), c.after);
+  }
+  CloseHandle(h);
+
+  // Through a read handle: a violation and a refusal.
+  HANDLE r = open_read("data");
+  plat::harness::expect_violation("kernel.file.access");
+  EXPECT_FALSE(WriteFile(r, "x", 1, &wrote, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(r);
+  EXPECT_EQ(slurp(path("data")), "0123456789");
+}
+
 TEST_F(FileIoStandIn, MisuseIsReportedAndRefused) {
   HANDLE r = open_read("data");
   char buf[4];
