@@ -47,6 +47,7 @@ char g_trace_name[256] = "";
 u32 g_trace_frames = 0;
 char g_stored_line[512] = "";
 char g_stored_evaluation[256] = "";
+i32 g_run_outcome = 0;  // the outcome that decided the run: 0 while none has
 
 }  // namespace
 
@@ -152,6 +153,8 @@ void song_trace_open() {
   song_trace_close();
   g_trace_frames = 0;
   g_stored_line[0] = '\0';
+  g_stored_evaluation[0] = '\0';
+  g_run_outcome = 0;
   const char* name = plat::setting("ZORVANE_SONG_TRACE");
   if (name == nullptr || name[0] == '\0') return;
   std::snprintf(g_trace_name, sizeof(g_trace_name), "%s", name);
@@ -180,7 +183,9 @@ void song_trace_close() {
   g_trace = nullptr;
 }
 
-u32 song_line(char* out, u32 size) { return song_line_ended(out, size, g_play.outcome); }
+u32 song_line(char* out, u32 size) {
+  return song_line_ended(out, size, g_run_outcome != 0 ? g_run_outcome : g_play.outcome);
+}
 
 u32 song_line_ended(char* out, u32 size, i32 outcome) {
   const SongPlayState& p = g_play;
@@ -235,9 +240,14 @@ u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
-void song_report_store(i32 outcome, const RunResult* result) {
-  song_line_ended(g_stored_line, sizeof(g_stored_line), outcome);
+void song_report_decided(i32 outcome, const RunResult* result) {
+  g_run_outcome = outcome;
   evaluation_line(g_stored_evaluation, sizeof(g_stored_evaluation), outcome, result);
+}
+
+void song_report_store(i32 outcome, const RunResult* result) {
+  song_report_decided(outcome, result);
+  song_line_ended(g_stored_line, sizeof(g_stored_line), outcome);
   song_trace_close();
 }
 

@@ -28,7 +28,8 @@ void song_trace_open();
 void song_trace_frame();
 void song_trace_close();
 
-// The song line of the current state; returns the characters written.
+// The song line of the current state (with the decided outcome once there
+// is one); returns the characters written.
 u32 song_line(char* out, u32 size);
 // The same, with the outcome that ended the run (1 failed, 2 finished) in
 // place of the frame's own: a finished song's run-back recomputes that.
@@ -37,6 +38,10 @@ u32 song_line_ended(char* out, u32 size, i32 outcome);
 // evaluation filled (a finished song), else the first player's accuracy
 // alone (a failed run is not evaluated: no medal, record or unlock).
 u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result);
+// The run's outcome is decided (a finished song is evaluated before its
+// run-back): from now on the song line reports it, and the evaluation line
+// is kept for the exit.
+void song_report_decided(i32 outcome, const RunResult* result);
 // Keeps the song and evaluation lines of the run that ends now, for the exit.
 void song_report_store(i32 outcome, const RunResult* result);
 // At exit: the stored lines, else the current song line while a song is

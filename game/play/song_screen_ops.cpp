@@ -72,7 +72,10 @@ f32 op_rate() { return g_play.clock.rate; }
 f32 op_frame_seconds() { return g_play.clock.effective_frame_time; }
 void op_run_back_start() { play_run_back_start(false); }
 bool op_run_back_restored() { return (g_play.run_flags & kRunBackDone) != 0; }
-void op_evaluate() { play_evaluate_run(&g_run_result); }
+void op_evaluate() {
+  play_evaluate_run(&g_run_result);
+  song_report_decided(2, &g_run_result);
+}
 
 void op_end(i32 outcome) {
   song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);

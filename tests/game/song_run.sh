@@ -42,9 +42,9 @@ case "$3" in
     fi
     ;;
   whole)
-    # 6 minutes of frames: the song ends well before, then the front end
-    # owns the frames.
-    frames=21600
+    # The song is over at about frame 27400 (frames of 10 ms on the
+    # virtual clock); its run-back plays it backwards from there.
+    frames=28400
     run probe 60
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"

@@ -276,6 +276,28 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
   EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
 }
 
+// A program that stops while a finished song runs back reports the song as
+// over, with its evaluation: the run-back's frames do not undo the outcome.
+TEST_F(SongRunTest, StoppingDuringTheRunBackReportsTheFinishedSong) {
+  const std::vector<Frame> whole = run(0, 0);
+  const auto back = std::find_if(whole.begin(), whole.end(), [](const Frame& f) { return f.rate < 0.0f; });
+  ASSERT_NE(back, whole.end());
+  ASSERT_LT(back - whole.begin() + 3, static_cast<std::ptrdiff_t>(whole.size()));
+  run(0, 0, static_cast<u32>(back - whole.begin()) + 3);
+  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::RunBack);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  song_report_print(f);
+  std::rewind(f);
+  char text[512] = "";
+  char evaluation[256] = "";
+  ASSERT_NE(std::fgets(text, sizeof(text), f), nullptr);
+  ASSERT_NE(std::fgets(evaluation, sizeof(evaluation), f), nullptr);
+  std::fclose(f);
+  EXPECT_NE(std::string(text).find(", outcome 2, digests "), std::string::npos) << text;
+  EXPECT_EQ(std::string(evaluation).rfind("zorvane: evaluation: finished, ", 0), 0u) << evaluation;
+}
+
 // The forced run-back plays the song's stems at the second group factor's
 // share of their volume (and the play group's sounds at the first's), as
 // the mixer applies them; the volume comes back when song play lets go.
