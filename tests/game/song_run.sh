@@ -19,10 +19,10 @@ unset ZORVANE_SONG
 
 run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
   name=$1
-  frames=$2
+  run_frames=$2
   shift 2
   mkdir -p "$data/home-$name"
-  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$frames" "$@" "$program" 2> "$data/$name.txt" ||
+  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$run_frames" "$@" "$program" 2> "$data/$name.txt" ||
     { cat "$data/$name.txt"; exit 1; }
 }
 
@@ -53,7 +53,7 @@ case "$3" in
     for k in 1 2; do
       run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
     done
-    run menu $frames ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
+    run menu 1400 ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
     grep -E "zorvane: (song|evaluation|audio):" "$data/song1.txt"
     grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome [12], digests " "$data/song1.txt" || exit 1
     grep -Eq "zorvane: evaluation: (finished|failed), score -?[0-9]+, accuracy [0-9.]+ %, " "$data/song1.txt" || exit 1
