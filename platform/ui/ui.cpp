@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/clock.h"
 #include "platform/common/script.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
@@ -546,7 +547,9 @@ void PostQuitMessage(int exit_code) {
   s.quit_code = exit_code;
 }
 
-BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
+namespace {
+
+BOOL peek_message(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (!s.in_drain) begin_drain(s);
@@ -576,6 +579,16 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT re
   }
   s.in_drain = false;
   return FALSE;
+}
+
+}  // namespace
+
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
+  const BOOL got = peek_message(msg, hwnd, filter_min, filter_max, remove);
+  // A drain ends when nothing is left or WM_QUIT comes: a frame boundary,
+  // taken outside the window lock because the step waits for the workers.
+  if (!got || msg->message == WM_QUIT) plat::clock_frame_boundary();
+  return got;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
