@@ -1174,6 +1174,9 @@ void plat::ui_start() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // The program's start is the boundary before its first frame: on the
+  // virtual clock, start-up's loads and waits step as the frames do.
+  plat::clock_frame_boundary();
 }
 
 // ---- Harness ----------------------------------------------------------------------
