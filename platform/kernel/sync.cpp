@@ -56,11 +56,18 @@ long system_tid() {
   return id;
 }
 
-// A forked child's one thread has an id of its own.
-void forget_system_tid() { t_system_id = 0; }
+std::vector<Thread*>& live_threads();
+
+// A forked child's one thread has an id of its own, and the parent's other
+// threads do not exist there: a step must not wait for them. The child runs
+// alone, so the list is cleared without the lock.
+void after_fork_in_child() {
+  t_system_id = 0;
+  live_threads().clear();
+}
 
 struct ForkHook {
-  ForkHook() { pthread_atfork(nullptr, nullptr, forget_system_tid); }
+  ForkHook() { pthread_atfork(nullptr, nullptr, after_fork_in_child); }
 };
 ForkHook g_fork_hook;
 
