@@ -20,7 +20,7 @@ struct ClockState {
   std::atomic<int> mode{-1};  // -1: not chosen yet (ZORVANE_CLOCK decides)
   std::atomic<uint64_t> virtual_ns{0};
   std::atomic<uint64_t> frequency{kNsPerSecond};
-  std::atomic<ClockSettle> settle{nullptr};
+  std::atomic<ClockStep> step{nullptr};
 };
 
 ClockState& state() {
@@ -105,7 +105,7 @@ void clock_sleep_ms(uint32_t ms) {
     return;
   }
   if (clock_on_main_thread()) {
-    if (const ClockSettle settle = state().settle.load(std::memory_order_acquire)) settle();
+    if (const ClockStep step = state().step.load(std::memory_order_acquire)) step(false);
     state().virtual_ns.fetch_add(ms == 0 ? 100000ull : static_cast<uint64_t>(ms) * 1000000ull);
     sched_yield();
     return;
@@ -118,7 +118,12 @@ void clock_sleep_ms(uint32_t ms) {
   }
 }
 
-void clock_set_settle(ClockSettle settle) { state().settle.store(settle, std::memory_order_release); }
+void clock_set_step(ClockStep step) { state().step.store(step, std::memory_order_release); }
+
+void clock_frame_boundary() {
+  if (mode_now() != ClockMode::Virtual || !clock_on_main_thread()) return;
+  if (const ClockStep step = state().step.load(std::memory_order_acquire)) step(true);
+}
 
 namespace harness {
 

@@ -5,10 +5,11 @@
 // Real mode reads CLOCK_MONOTONIC at 10^9 ticks per second. Virtual mode
 // keeps its own time: on the main thread sleeps advance it (Sleep(0) costs
 // 100 us so polling loops end); other threads never move it, so worker
-// timing cannot change frame times. Before a main-thread sleep moves the
-// virtual clock it first lets the other threads settle (see
-// clock_set_settle), so the virtual time a poll loop consumes follows from
-// the work done, not from the host's speed.
+// timing cannot change frame times. A main-thread sleep on the virtual
+// clock, and the end of each message-pump drain, is a step (see
+// clock_set_step): the other threads run what the main thread has given
+// them and settle before the main thread goes on, so what it sees follows
+// from the work done, not from the host's speed.
 #include <cstdint>
 
 namespace plat {
@@ -31,11 +32,18 @@ bool clock_is_virtual();
 // True on the process's initial thread.
 bool clock_on_main_thread();
 
-// The operation a main-thread sleep on the virtual clock runs before it
-// moves the clock: it returns once the other threads have nothing left to
-// do with what the main thread has given them so far. Filled by the kernel
-// stand-in when it starts a thread; null leaves sleeps as they are.
-using ClockSettle = void (*)();
-void clock_set_settle(ClockSettle settle);
+// The operation a main-thread step on the virtual clock runs: a sleep runs
+// it before it moves the clock (frame_boundary false), the end of a
+// message-pump drain runs it with frame_boundary true. It returns once the
+// other threads have nothing left to do with what the main thread has
+// given them so far. Filled by the kernel stand-in; null leaves sleeps and
+// drains as they are.
+using ClockStep = void (*)(bool frame_boundary);
+void clock_set_step(ClockStep step);
+
+// The window stand-in's report that a drain of the main thread's message
+// pump has ended (PeekMessageA found nothing or gave WM_QUIT): a step on
+// the virtual clock, nothing on the real one.
+void clock_frame_boundary();
 
 }  // namespace plat

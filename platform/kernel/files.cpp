@@ -2,6 +2,12 @@
 // reads and writes completed through the issuing thread's APC queue, faults,
 // latency, held completions, crash points and the ordered file log.
 //
+// While the virtual clock steps (internal.h), an operation records the step
+// it was issued in and completes at the step that number of completion
+// frames later, never between steps: the delivery thread holds it until
+// that step has opened and its latency has passed, and the step waits for
+// it, so it is never early and never late whatever the host's speed.
+//
 // Locks: the kernel lock (handles, APC queues) is always taken before the
 // files lock, never while it is held. A file handle's object is destroyed
 // under the kernel lock (CloseHandle), and its destructor only takes the
@@ -24,6 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/common/settings.h"
 #include "platform/common/violations.h"
 #include "platform/kernel/harness.h"
 #include "platform/kernel/internal.h"
@@ -74,6 +81,8 @@ struct Op {
   bool cancelled = false;  // files lock
   bool held = false;       // files lock
   bool waiting = false;    // in the delivery list (files lock)
+  bool stepped = false;    // issued while stepping: delivered inside a step
+  uint64_t due = 0;        // while stepped, the first step it may complete in (files lock)
   Clock::time_point ready;
 };
 
@@ -97,6 +106,7 @@ struct Files {
   std::mt19937_64 latency_rng{1};
   std::string hold_pattern;
   bool holding = false;
+  int completion_frames = 0;  // 0: ZORVANE_COMPLETION_FRAMES decides
   int crash_at = 0;
   int crash_code = 86;
   int mutations = 0;
@@ -177,6 +187,23 @@ DWORD open_error(int e, const std::string& path) {
                                                                     : ERROR_PATH_NOT_FOUND;
 }
 
+// Caller holds the files lock. Steps from issue to completion while the
+// virtual clock steps: the harness's choice, else the setting, else 1.
+uint64_t completion_frames(Files& f) {
+  if (f.completion_frames < 1) {
+    const long n = plat::setting_int("ZORVANE_COMPLETION_FRAMES", 1);
+    f.completion_frames = n < 1 ? 1 : (n > 100000 ? 100000 : static_cast<int>(n));
+  }
+  return static_cast<uint64_t>(f.completion_frames);
+}
+
+// Caller holds the files lock. True when the operation's completion may be
+// delivered now (its latency aside).
+bool may_complete(const Op& op) {
+  if (!op.cancelled && op.held) return false;
+  return !op.stepped || !stepping() || (step_open() && op.due <= step_count());
+}
+
 void delivery_thread();
 
 // Caller holds the files lock. Starts the delivery thread in this process
@@ -193,6 +220,9 @@ void ensure_delivery(Files& f) {
 void expedite(Files& f, Op* op) {
   op->ready = Clock::now();
   op->held = false;
+  // While stepping, a cancelled operation still ends inside a step: this
+  // one if it is open, else the next.
+  op->due = std::min(op->due, step_count());
   if (!op->waiting) return;  // already in the thread's APC queue
   ensure_delivery(f);
   f.delivery_wake.notify_all();
@@ -227,7 +257,7 @@ void delivery_thread() {
         Clock::time_point next = Clock::time_point::max();
         for (auto it = f.waiting.begin(); it != f.waiting.end();) {
           Op* op = *it;
-          const bool may_run = op->cancelled || !op->held;
+          const bool may_run = may_complete(*op);
           if (may_run && op->ready <= now) {
             op->waiting = false;
             due.push_back(op);
@@ -418,12 +448,16 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
     }
     op->ready = Clock::now() + std::chrono::microseconds(delay_us);
     op->held = f.holding && matches(f.hold_pattern, core->path);
+    if (stepping()) {
+      op->stepped = true;
+      op->due = step_count() + completion_frames(f);
+    }
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
     f.live.insert(op);
     f.in_flight.insert(overlapped);
     core->pending.push_back(op);
-    if (delay_us != 0 || op->held) {
+    if (delay_us != 0 || op->held || op->stepped) {
       op->waiting = true;
       f.waiting.push_back(op);
       ensure_delivery(f);
@@ -442,9 +476,17 @@ bool files_settled() {
   std::lock_guard<std::mutex> held(f.lock);
   if (f.in_transit != 0) return false;
   for (const Op* op : f.waiting) {
-    if (op->cancelled || !op->held) return false;
+    if (may_complete(*op)) return false;
   }
   return true;
+}
+
+void files_step_begun() {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  if (f.waiting.empty()) return;
+  ensure_delivery(f);
+  f.delivery_wake.notify_all();
 }
 
 }  // namespace plat::kern
@@ -841,6 +883,12 @@ void file_release() {
   }
 }
 
+void file_completion_frames(int n) {
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.completion_frames = n < 1 ? 0 : n;
+}
+
 void file_crash_at(int k, int exit_code) {
   Files& f = files();
   std::lock_guard<std::mutex> held(f.lock);
@@ -896,6 +944,7 @@ void files_reset() {
     ensure_delivery(f);
     f.delivery_wake.notify_all();
   }
+  f.completion_frames = 0;
   f.crash_at = 0;
   f.mutations = 0;
   f.log_on = false;

@@ -66,6 +66,12 @@ void fail_virtual_alloc(int n);
 void fail_thread_create(int n);
 void fail_event_create(int n);
 
+// Steps of the virtual clock taken so far (frame boundaries and main-thread
+// sleeps, counted from the first frame boundary), and whether stepping has
+// begun.
+uint64_t clock_steps();
+bool clock_stepping();
+
 // Handles alive (events, threads, processes).
 int live_handles();
 

@@ -31,6 +31,11 @@ void file_fault(const FileFault& fault);
 // from [min, max] by a generator seeded with the seed.
 void file_latency(uint32_t min_us, uint32_t max_us, uint64_t seed);
 
+// While the virtual clock steps, the steps (frame boundaries and
+// main-thread sleeps) from an operation's issue to its completion; n < 1
+// goes back to ZORVANE_COMPLETION_FRAMES (default 1).
+void file_completion_frames(int n);
+
 // Completions of operations on matching paths wait until released;
 // cancellation and closing still end them.
 void file_hold(const char* pattern);

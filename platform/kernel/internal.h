@@ -40,12 +40,14 @@ struct Thread : Object {
   std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs;
   // What the thread is doing, for the virtual clock's settling (kernel
   // lock): a thread waiting with nothing to wake it has settled; one in a
-  // timed wait has settled once it last woke after the settling began.
+  // timed wait has settled once it began that wait after the settling
+  // began.
   enum class Run : uint8_t { Starting, Running, Blocked, Sleeping };
   Run run = Run::Starting;
   const Object* waits_on = nullptr;  // while Blocked or Sleeping
   bool wait_alertable = false;
-  uint64_t sleep_epoch = 0;  // the settling under way when it last woke
+  uint64_t sleep_epoch = 0;  // the settling under way when its wait began
+  bool main = false;         // the process's initial thread
 };
 
 struct Process : Object {
@@ -68,9 +70,22 @@ std::shared_ptr<Thread> current_thread();
 
 DWORD_PTR process_mask();
 
-// True while no file operation is on its way to an issuing thread's APC
-// queue (held operations count as settled). Takes the files lock; the
+// Steps of the virtual clock (sync.cpp). From the first frame boundary on
+// the virtual clock, the threads other than the main thread leave their
+// waits only while the main thread is inside a step (step_open), and file
+// completions are delivered only inside steps, at the step their issue
+// allows. stepping() and step_count() need no lock.
+bool stepping();
+uint64_t step_count();
+bool step_open();
+
+// True while no file operation that may complete now is on its way to an
+// issuing thread's APC queue (held operations, and while stepping those
+// whose step has not come, count as settled). Takes the files lock; the
 // caller may hold the kernel lock.
 bool files_settled();
+// A step has begun: the delivery thread looks at what it holds again.
+// Takes the files lock; the caller may hold the kernel lock.
+void files_step_begun();
 
 }  // namespace plat::kern

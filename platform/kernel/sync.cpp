@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -55,11 +56,18 @@ long system_tid() {
   return id;
 }
 
-// A forked child's one thread has an id of its own.
-void forget_system_tid() { t_system_id = 0; }
+std::vector<Thread*>& live_threads();
+
+// A forked child's one thread has an id of its own, and the parent's other
+// threads do not exist there: a step must not wait for them. The child runs
+// alone, so the list is cleared without the lock.
+void after_fork_in_child() {
+  t_system_id = 0;
+  live_threads().clear();
+}
 
 struct ForkHook {
-  ForkHook() { pthread_atfork(nullptr, nullptr, forget_system_tid); }
+  ForkHook() { pthread_atfork(nullptr, nullptr, after_fork_in_child); }
 };
 ForkHook g_fork_hook;
 
@@ -121,6 +129,7 @@ std::shared_ptr<Thread> current_thread() {
     t_self = std::make_shared<Thread>();
     t_self->system_id = system_tid();
     t_self->affinity = 0;
+    t_self->main = t_self->system_id == static_cast<long>(getpid());
   }
   return t_self;
 }
@@ -135,7 +144,21 @@ std::vector<Thread*>& live_threads() {
 }
 uint64_t g_settle_epoch = 0;
 
+// Stepping (see internal.h): on from the first frame boundary on the
+// virtual clock; the steps taken; whether the main thread is inside one.
+std::atomic<bool> g_stepping{false};
+std::atomic<uint64_t> g_steps{0};
+std::atomic<bool> g_step_open{false};
+
+// A step that has not settled after this much real time goes on anyway: a
+// thread that never settles (a bug of its own, or one blocked outside the
+// stand-in) costs that time per step rather than a hang. Generous, because
+// while stepping a worker's results only ever appear inside a step, and a
+// step cut short lets them land between steps.
+constexpr auto kStepGiveUp = std::chrono::seconds(10);
+
 bool run_apcs(std::unique_lock<std::mutex>& held, Thread& self);
+bool consume(Object& obj);
 
 // Caller holds the kernel lock. True when nothing the thread waits for has
 // happened yet: it would not run if left alone.
@@ -155,30 +178,66 @@ bool thread_settled(const Thread& t, uint64_t epoch) {
   return false;
 }
 
-// The main thread's wait before a virtual sleep moves the clock: every
-// thread we started is waiting with nothing to wake it (a polling thread
-// has looked once more since now), and no file completion is on its way.
-// A thread that never settles (a bug of its own) costs at most a second of
+// Caller holds the kernel lock: every thread we started is waiting with
+// nothing to wake it (a polling thread has looked once more since the
+// settling began), and no file completion that may come now is on its way.
+bool all_settled(uint64_t epoch) {
+  for (const Thread* t : live_threads()) {
+    if (!thread_settled(*t, epoch)) return false;
+  }
+  return files_settled();
+}
+
+// Caller holds the kernel lock: waits until all_settled or the give-up.
+void wait_settled(std::unique_lock<std::mutex>& held, uint64_t epoch, std::chrono::nanoseconds give_up_after) {
+  const auto give_up = std::chrono::steady_clock::now() + give_up_after;
+  while (!all_settled(epoch) && std::chrono::steady_clock::now() < give_up) {
+    wake().wait_for(held, std::chrono::microseconds(200));
+  }
+}
+
+// Before the first frame boundary, a main-thread sleep on the virtual clock
+// only lets the started threads finish what they were given; they run
+// freely otherwise. A thread that never settles costs at most a second of
 // real time per sleep rather than a hang.
 void settle_threads() {
   std::unique_lock<std::mutex> held(lock());
   if (live_threads().empty()) return;
   const uint64_t epoch = ++g_settle_epoch;
   wake().notify_all();  // polling threads look again now, not after their sleep
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    bool settled = true;
-    for (const Thread* t : live_threads()) {
-      if (!thread_settled(*t, epoch)) {
-        settled = false;
-        break;
-      }
-    }
-    if (settled && files_settled()) return;
-    if (std::chrono::steady_clock::now() >= give_up) return;
-    wake().wait_for(held, std::chrono::microseconds(200));
-  }
+  wait_settled(held, epoch, std::chrono::seconds(1));
 }
+
+// One step of the main thread on the virtual clock. From the first frame
+// boundary on, the other threads run only inside steps: the step opens,
+// the completions its number allows are delivered, every thread runs until
+// it waits with nothing to wake it, and the step closes. What the main
+// thread sees between steps was therefore decided inside them, by the
+// work, never by how fast the host did it.
+void step(bool frame_boundary) {
+  if (frame_boundary && plat::clock_is_virtual()) g_stepping.store(true);
+  if (!stepping()) {
+    settle_threads();
+    return;
+  }
+  std::unique_lock<std::mutex> held(lock());
+  const uint64_t epoch = ++g_settle_epoch;
+  g_steps.fetch_add(1);
+  g_step_open.store(true);
+  files_step_begun();
+  wake().notify_all();
+  wait_settled(held, epoch, kStepGiveUp);
+  g_step_open.store(false);
+}
+
+struct StepHook {
+  StepHook() { plat::clock_set_step(step); }
+};
+StepHook g_step_hook;
+
+// Caller holds the kernel lock. While stepping, a thread other than the
+// main thread leaves a wait only inside a step.
+bool may_leave_wait(const Thread& t) { return t.main || !stepping() || g_step_open.load(); }
 
 // Caller holds the kernel lock: marks the calling thread's wait.
 void begin_wait(Thread& self, Thread::Run run, const Object* on, bool alertable) {
@@ -196,16 +255,40 @@ void end_wait(Thread& self) {
   self.sleep_epoch = g_settle_epoch;
 }
 
+// A worker's wait while stepping: it ends inside a step, when an APC is
+// queued (alertable), when the object is signalled, or (timed, sleeps of
+// any length included) once a step after the one it began in has opened.
+// So a polling worker looks once per step and is settled in between.
+DWORD stepped_worker_wait(std::unique_lock<std::mutex>& held, Thread& self, Object* obj, bool timed,
+                          bool alertable) {
+  const uint64_t begun = g_settle_epoch;
+  for (;;) {
+    if (g_step_open.load()) {
+      if (alertable && run_apcs(held, self)) return WAIT_IO_COMPLETION;
+      if (obj != nullptr && consume(*obj)) return WAIT_OBJECT_0;
+      if (timed && g_settle_epoch > begun) return WAIT_TIMEOUT;
+    }
+    begin_wait(self, timed ? Thread::Run::Sleeping : Thread::Run::Blocked, obj, alertable);
+    self.sleep_epoch = begun;
+    wake().wait(held);
+    end_wait(self);
+  }
+}
+
 // A worker's sleep on the virtual clock: at most 1 ms of real time (50 us
 // for Sleep(0)), ended early by any wake-up, so a settling main thread
-// need not wait out the sleep. True when an APC ran (alertable only).
+// need not wait out the sleep; while stepping, until the next step. True
+// when an APC ran (alertable only).
 bool worker_virtual_sleep(DWORD ms, bool alertable) {
   std::unique_lock<std::mutex> held(lock());
   std::shared_ptr<Thread> self = current_thread();
+  if (stepping()) return stepped_worker_wait(held, *self, nullptr, true, alertable) == WAIT_IO_COMPLETION;
   if (alertable && run_apcs(held, *self)) return true;
   begin_wait(*self, Thread::Run::Sleeping, nullptr, alertable);
   wake().wait_for(held, ms == 0 ? std::chrono::microseconds(50) : std::chrono::microseconds(1000));
   end_wait(*self);
+  // The first frame boundary came meanwhile: the sleep ends inside a step.
+  if (stepping()) return stepped_worker_wait(held, *self, nullptr, true, alertable) == WAIT_IO_COMPLETION;
   return alertable && run_apcs(held, *self);
 }
 
@@ -245,6 +328,26 @@ WaitBudget budget_for(DWORD ms) {
   return {std::chrono::milliseconds(ms < 1 ? ms : 1), 0};
 }
 
+// The main thread's wait while stepping: each time what it waits for has
+// not happened, it takes a step (a timed wait takes one step and its time
+// on the clock, then gives up), so the threads it waits for run.
+DWORD stepped_main_wait(std::unique_lock<std::mutex>& held, Thread& self, Object& obj, DWORD ms, bool alertable) {
+  bool stepped = false;
+  for (;;) {
+    if (alertable && run_apcs(held, self)) return WAIT_IO_COMPLETION;
+    if (consume(obj)) return WAIT_OBJECT_0;
+    if (ms == 0 || (ms != INFINITE && stepped)) return WAIT_TIMEOUT;
+    held.unlock();
+    if (ms == INFINITE) {
+      step(false);
+    } else {
+      plat::clock_sleep_ms(ms);
+    }
+    held.lock();
+    stepped = true;
+  }
+}
+
 DWORD wait_one(HANDLE h, DWORD ms, bool alertable) {
   std::unique_lock<std::mutex> held(lock());
   std::shared_ptr<Thread> self = current_thread();
@@ -254,10 +357,16 @@ DWORD wait_one(HANDLE h, DWORD ms, bool alertable) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
+  if (stepping()) {
+    if (self->main) return stepped_main_wait(held, *self, *obj, ms, alertable);
+    if (ms != 0) return stepped_worker_wait(held, *self, obj.get(), ms != INFINITE, alertable);
+  }
   const bool finite = ms != INFINITE;
   const WaitBudget budget = finite ? budget_for(ms) : WaitBudget{};
   const auto deadline = std::chrono::steady_clock::now() + budget.real;
   for (;;) {
+    // A worker already waiting when the first frame boundary came.
+    if (stepping() && !self->main && ms != 0) return stepped_worker_wait(held, *self, obj.get(), finite, alertable);
     if (alertable && run_apcs(held, *self)) return WAIT_IO_COMPLETION;
     if (consume(*obj)) return WAIT_OBJECT_0;
     if (finite) {
@@ -286,7 +395,7 @@ void* thread_body(void* arg) {
   {
     std::unique_lock<std::mutex> held(lock());
     self->system_id = system_tid();
-    wake().wait(held, [&] { return self->suspend_count == 0; });
+    wake().wait(held, [&] { return self->suspend_count == 0 && may_leave_wait(*self); });
     end_wait(*self);
   }
   if (!self->name.empty()) {
@@ -309,6 +418,10 @@ void* thread_body(void* arg) {
 }
 
 }  // namespace
+
+bool stepping() { return g_stepping.load() && plat::clock_is_virtual(); }
+uint64_t step_count() { return g_steps.load(); }
+bool step_open() { return g_step_open.load(); }
 
 DWORD_PTR process_mask() {
   DWORD_PTR pm = 0, sm = 0;
@@ -441,6 +554,25 @@ DWORD SleepEx(DWORD ms, BOOL alertable) {
   if (plat::clock_is_virtual() && !plat::clock_on_main_thread() && ms != INFINITE) {
     return worker_virtual_sleep(ms, alertable != FALSE) ? WAIT_IO_COMPLETION : 0;
   }
+  if (alertable && stepping()) {
+    // Main thread: each sleep is a step (with its time, if any), whose
+    // completions run at once; without a time, steps until one comes.
+    std::unique_lock<std::mutex> held(lock());
+    std::shared_ptr<Thread> self = current_thread();
+    if (!self->main) return stepped_worker_wait(held, *self, nullptr, false, true);
+    for (;;) {
+      if (run_apcs(held, *self)) return WAIT_IO_COMPLETION;
+      held.unlock();
+      if (ms == INFINITE) {
+        step(false);
+      } else {
+        plat::clock_sleep_ms(ms);
+      }
+      held.lock();
+      if (run_apcs(held, *self)) return WAIT_IO_COMPLETION;
+      if (ms != INFINITE) return 0;
+    }
+  }
   if (alertable) {
     std::unique_lock<std::mutex> held(lock());
     std::shared_ptr<Thread> self = current_thread();
@@ -450,7 +582,7 @@ DWORD SleepEx(DWORD ms, BOOL alertable) {
       const WaitBudget budget = budget_for(ms == INFINITE ? 0 : ms);
       begin_wait(*self, ms == INFINITE ? Thread::Run::Blocked : Thread::Run::Sleeping, nullptr, true);
       if (ms == INFINITE) {
-        wake().wait(held, [&] { return !self->apcs.empty(); });
+        wake().wait(held, [&] { return !self->apcs.empty() && may_leave_wait(*self); });
       } else {
         wake().wait_for(held, budget.real, [&] { return !self->apcs.empty(); });
       }
@@ -503,7 +635,7 @@ HANDLE CreateThread(void*, SIZE_T stack_size, LPTHREAD_START_ROUTINE fn, LPVOID 
     ++table().threads_created;
     live_threads().push_back(th.get());
   }
-  plat::clock_set_settle(settle_threads);
+  plat::clock_set_step(step);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // The request is recorded; the real stack is large enough for sanitizers.
@@ -679,6 +811,9 @@ void fail_event_create(int n) {
   std::lock_guard<std::mutex> held(lock());
   table().fail_event = n;
 }
+
+uint64_t clock_steps() { return step_count(); }
+bool clock_stepping() { return stepping(); }
 
 int live_handles() {
   std::lock_guard<std::mutex> held(lock());

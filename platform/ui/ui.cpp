@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/clock.h"
 #include "platform/common/script.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
@@ -547,7 +548,9 @@ void PostQuitMessage(int exit_code) {
   s.quit_code = exit_code;
 }
 
-BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
+namespace {
+
+BOOL peek_message(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (!s.in_drain) begin_drain(s);
@@ -577,6 +580,16 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT re
   }
   s.in_drain = false;
   return FALSE;
+}
+
+}  // namespace
+
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
+  const BOOL got = peek_message(msg, hwnd, filter_min, filter_max, remove);
+  // A drain ends when nothing is left or WM_QUIT comes: a frame boundary,
+  // taken outside the window lock because the step waits for the workers.
+  if (!got || msg->message == WM_QUIT) plat::clock_frame_boundary();
+  return got;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
@@ -1162,6 +1175,9 @@ void plat::ui_start() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // The program's start is the boundary before its first frame: on the
+  // virtual clock, start-up's loads and waits step as the frames do.
+  plat::clock_frame_boundary();
 }
 
 // ---- Harness ----------------------------------------------------------------------

@@ -395,7 +395,9 @@ namespace plat {
 // window at the next pump drain, as a user closing it would. The message-box
 // answers (ZORVANE_MSGBOX) and the input script (ZORVANE_INPUT) are read
 // here, so a word that is no answer or a bad script line stops the program
-// (exit code -1) before it starts.
+// (exit code -1) before it starts. On the virtual clock the start is also
+// the first frame boundary: the clock steps from here on (platform/common/
+// clock.h).
 void ui_start();
 
 // The frame index: the count of main-thread pump drains begun so far (a
