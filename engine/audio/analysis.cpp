@@ -1,5 +1,7 @@
 #include "engine/audio/analysis.h"
 
+#include "engine/audio/refusals.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,29 +74,40 @@ u32 node_extent(const WadNode* node) {
 
 // ---- Checks and swaps ------------------------------------------------------------------
 
-bool audio_volume_check(const u8* f, u32 bytes) {
+const char* audio_volume_fault(const u8* f, u32 bytes) {
   const int order = order_of(f, bytes, kVolumeMagic);
-  if (order < 0 || bytes < kVolumeHeaderBytes) return false;
+  if (order < 0) return "not a volume envelope (unknown magic)";
+  if (bytes < kVolumeHeaderBytes) return "shorter than its header";
   const bool sw = order == 1;
   const u32 n = load16(f + 4, sw);
   const f32 step = loadf(f + 8, sw);
-  return n >= 1 && bytes - kVolumeHeaderBytes >= n && std::isfinite(step) && step > 0.0f;
+  if (n < 1 || bytes - kVolumeHeaderBytes < n) return "sample count beyond its bytes";
+  if (!std::isfinite(step) || step <= 0.0f) return "seconds per sample not positive";
+  return nullptr;
 }
 
-bool audio_spectrum_check(const u8* f, u32 bytes) {
+const char* audio_spectrum_fault(const u8* f, u32 bytes) {
   const int order = order_of(f, bytes, kSpectrumMagic);
-  if (order < 0 || bytes < kSpectrumHeaderBytes) return false;
+  if (order < 0) return "not a spectrum (unknown magic)";
+  if (bytes < kSpectrumHeaderBytes) return "shorter than its header";
   const u64 frames = load32(f + 8, order == 1);
   const u64 bands = f[14];
-  return frames >= 1 && bands >= 1 && bytes - kSpectrumHeaderBytes >= frames * bands;
+  if (frames < 1 || bands < 1 || bytes - kSpectrumHeaderBytes < frames * bands) return "frames beyond its bytes";
+  return nullptr;
 }
 
-bool audio_melody_check(const u8* f, u32 bytes) {
+const char* audio_melody_fault(const u8* f, u32 bytes) {
   const int order = order_of(f, bytes, kMelodyMagic);
-  if (order < 0 || bytes < kMelodyHeaderBytes) return false;
+  if (order < 0) return "not a melody (unknown magic)";
+  if (bytes < kMelodyHeaderBytes) return "shorter than its header";
   const u32 n = load16(f + 4, order == 1);
-  return n >= 1 && bytes - kMelodyHeaderBytes >= n;
+  if (n < 1 || bytes - kMelodyHeaderBytes < n) return "note count beyond its bytes";
+  return nullptr;
 }
+
+bool audio_volume_check(const u8* f, u32 bytes) { return audio_volume_fault(f, bytes) == nullptr; }
+bool audio_spectrum_check(const u8* f, u32 bytes) { return audio_spectrum_fault(f, bytes) == nullptr; }
+bool audio_melody_check(const u8* f, u32 bytes) { return audio_melody_fault(f, bytes) == nullptr; }
 
 void audio_volume_swap(u8* f) {
   swap32(f);
@@ -148,10 +161,21 @@ u8* audio_music_resource(const char* name, const char* suffix, u32* bytes) {
   return data;
 }
 
+void audio_analysis_refuse(const char* name, const char* suffix, const char* reason) {
+  char item[96];
+  std::snprintf(item, sizeof(item), "%s%s", name, suffix);
+  audio_refusal_note(AudioRefusalKind::AnalysisFile, item, reason);
+}
+
 const u8* audio_spectrum_resource(const char* stem_name) {
   u32 bytes = 0;
   u8* f = audio_music_resource(stem_name, ".zq_spectrum", &bytes);
-  return f != nullptr && audio_spectrum_open(f, bytes) ? f : nullptr;
+  if (f == nullptr) return nullptr;
+  if (const char* fault = audio_spectrum_fault(f, bytes)) {
+    audio_analysis_refuse(stem_name, ".zq_spectrum", fault);
+    return nullptr;
+  }
+  return audio_spectrum_open(f, bytes) ? f : nullptr;
 }
 
 const u8* audio_load_melody(u32 song_index) {
@@ -159,7 +183,12 @@ const u8* audio_load_melody(u32 song_index) {
   std::snprintf(name, sizeof(name), "Song%02u/S%02u", song_index + 1, song_index + 1);
   u32 bytes = 0;
   u8* f = audio_music_resource(name, "_melody.zq_melody", &bytes);
-  return f != nullptr && audio_melody_open(f, bytes) ? f : nullptr;
+  if (f == nullptr) return nullptr;
+  if (const char* fault = audio_melody_fault(f, bytes)) {
+    audio_analysis_refuse(name, "_melody.zq_melody", fault);
+    return nullptr;
+  }
+  return audio_melody_open(f, bytes) ? f : nullptr;
 }
 
 // ---- Volume envelope ---------------------------------------------------------------------

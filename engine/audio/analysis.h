@@ -37,6 +37,10 @@ extern const char* const kMusicFolder;
 bool audio_volume_check(const u8* file, u32 bytes);
 bool audio_spectrum_check(const u8* file, u32 bytes);
 bool audio_melody_check(const u8* file, u32 bytes);
+// What is wrong with a file, in a few words; null when its check passes.
+const char* audio_volume_fault(const u8* file, u32 bytes);
+const char* audio_spectrum_fault(const u8* file, u32 bytes);
+const char* audio_melody_fault(const u8* file, u32 bytes);
 
 // Swap the magic, the count and the four floats / the magic, the start
 // time and the frame count / the magic and the count.
@@ -56,11 +60,14 @@ bool audio_melody_open(u8* file, u32 bytes);
 // the linked archive, marked in use: its data and bytes, or null when it
 // is absent or not in memory.
 u8* audio_music_resource(const char* name, const char* suffix, u32* bytes);
+// Counts and names the refusal of a music resource (name + suffix).
+void audio_analysis_refuse(const char* name, const char* suffix, const char* reason);
 // A stem's spectrum file (name + ".zq_spectrum"), opened; null when absent
-// or failing its check.
+// or failing its check (a failing one is counted as refused).
 const u8* audio_spectrum_resource(const char* stem_name);
 // The melody of a song index 0-9 ("Song%02d/S%02d" with index + 1 twice +
-// "_melody.zq_melody"), opened; null when absent or failing its check.
+// "_melody.zq_melody"), opened; null when absent or failing its check (counted
+// as refused).
 const u8* audio_load_melody(u32 song_index);
 
 // ---- Volume envelope ---------------------------------------------------------------------

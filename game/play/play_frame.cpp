@@ -267,7 +267,7 @@ void play_frame_update() {
 }
 
 i32 play_outcome_test() {
-  const SongPlayState& p = g_play;
+  SongPlayState& p = g_play;
   PlayModeOverride* o = p.override_;
   if (g_play_frame.override_active != 0 && o != nullptr && o->ops->outcome != nullptr) return o->ops->outcome(o);
   if ((p.play_flags & kPlayRewindActive) == 0) {
@@ -276,7 +276,16 @@ i32 play_outcome_test() {
       if ((s.health < s.maximum_health ? s.health : s.maximum_health) == 0) return 1;
     }
   }
-  if (p.clock.rate > 0.0f && (p.play_flags & kPlayStartReached) == 0 && music_stem_ended(&g_song_music.stems)) {
+  if (p.cannot_play != nullptr) return kOutcomeCannotPlay;
+  const MusicStems* stems = &g_song_music.stems;
+  if ((p.direction_flags & kDirWaiting) == 0 && music_stems_all_playing(stems)) p.music_played = 1;
+  // The stems' end is the song's end only when they played and the clock
+  // reached the song's length with them: stems that were refused, never
+  // ready or never started end nothing.
+  const f32 length = p.song_length;  // the shortest stem's length, taken when the stems started
+  const bool reached = length < kMusicNever && length > 0.0f && p.clock.song_time + kSongEndSlack >= length;
+  if (p.clock.rate > 0.0f && (p.play_flags & kPlayStartReached) == 0 && p.music_played != 0 && reached &&
+      music_stem_ended(stems)) {
     return 2;
   }
   return 0;

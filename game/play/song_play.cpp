@@ -7,6 +7,7 @@
 #include "engine/audio/analysis.h"
 #include "engine/audio/audio.h"
 #include "engine/audio/cue_pools.h"
+#include "engine/audio/refusals.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
@@ -59,8 +60,12 @@ u8* song_volume_file() {
   play_song_file_name(g_play.chart_record->song, name, sizeof(name));
   u32 bytes = 0;
   u8* file = g_play.volume_lookup(name, &bytes);
-  if (file == nullptr || !audio_volume_open(file, bytes)) return nullptr;
-  return file;
+  if (file == nullptr) return nullptr;
+  if (const char* fault = audio_volume_fault(file, bytes)) {
+    audio_analysis_refuse(name, ".zq_volume", fault);
+    return nullptr;
+  }
+  return audio_volume_open(file, bytes) ? file : nullptr;
 }
 
 u32 modifier_health(const ModifierWord& w) {
@@ -177,6 +182,11 @@ void play_load_song() {
   const bool tutorial = (p.play_flags & kPlayTutorial) != 0;
   // 1.
   p.direction_flags |= kDirLoaded;
+  p.music_played = 0;
+  p.stems_wait_seconds = 0.0f;
+  p.cannot_play = nullptr;
+  // The analysis files this load refuses are this song's.
+  audio_refusals_reset_kind(AudioRefusalKind::AnalysisFile);
   // 2. The rules, with the two option-driven nibbles outside the tutorial.
   p.option_word = save_option_word();
   if (p.challenge != nullptr) {
@@ -336,6 +346,8 @@ void play_reset_run(bool keep_music) {
     p.play_flags &= static_cast<u8>(~kPlayStartReached);
     c.song_time = 0.0f;
     p.direction_flags |= kDirWaiting;
+    p.music_played = 0;
+    p.stems_wait_seconds = 0.0f;
   }
   // 3.
   c.rate = 1.0f;

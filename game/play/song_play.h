@@ -64,6 +64,17 @@ constexpr u8 kPlayKindNone = 255;
 constexpr u32 kRewindCharges = 10;
 constexpr f32 kFar = 1e30f;
 
+// Outcomes of a run: 0 playing, 1 failed, 2 the song is over, and a song
+// whose music never became ready: it ends with nothing recorded.
+constexpr i32 kOutcomeCannotPlay = 3;
+// How long the stems may keep the clock waiting for their data: ten seconds
+// of frames, far longer than any stream read of a healthy archive takes.
+constexpr f32 kStemsWaitLimit = 10.0f;
+// How far the clock's song time may trail the song's length when the stems
+// end: the clock follows the music within 0.15 s per speed factor (up to
+// about 1.41) behind the calibration offset.
+constexpr f32 kSongEndSlack = 0.25f;
+
 // ---- Modifier word -------------------------------------------------------------------------
 
 struct ModifierWord {
@@ -317,6 +328,14 @@ struct SongPlayState {
   const u8* melody;
   u32 missing_volume_files;  // loads that played without an envelope
   u32 held_frames;           // clock frames held because not every stem played
+  // Whether every stem has played together since the stems last started
+  // from the beginning: only then can their end be the song's end.
+  u8 music_played;
+  // Seconds of clock frames held in a row while the stems are not ready;
+  // past kStemsWaitLimit the song gives up.
+  f32 stems_wait_seconds;
+  // Why the song cannot play (null: nothing stops it), for its one line.
+  const char* cannot_play;
   u32 option_word;           // the front end's options (bit 1 mirror, 7 speed, 8 half speed)
   // Where the volume file of a song comes from (the archive by default).
   u8* (*volume_lookup)(const char* name, u32* bytes);

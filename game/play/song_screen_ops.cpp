@@ -2,7 +2,10 @@
 // filled with song play's own routines.
 #include "game/play/song_screen_ops.h"
 
+#include <cstdio>
+
 #include "engine/audio/cue_pools.h"
+#include "engine/audio/refusals.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
@@ -14,6 +17,8 @@ RunResult g_run_result = {};
 
 namespace {
 
+constexpr const char* kNoMusicInArchive = "its music is not in the archive";
+
 bool op_select(u32 level, u32 difficulty) {
   if (level >= kLevels || difficulty >= kDifficulties) return false;
   g_play.play_kind = 0;
@@ -21,23 +26,55 @@ bool op_select(u32 level, u32 difficulty) {
   return g_play.chart_record != nullptr;
 }
 
-// Whether every stem the chart plays has a cue bound to its row.
-bool music_present() {
+// Why the chart's stems cannot play, or null: every stem it plays needs a
+// cue bound to its row, and once started an instance with a length.
+const char* music_absent() {
   const StemChartView& v = g_play.stem_view;
   const u32 mask = static_cast<u32>(v.mask_a | v.mask_b) & 0xFu;
-  if (mask == 0 || g_cues.bindings == nullptr) return false;
+  if (mask == 0 || g_cues.bindings == nullptr) return kNoMusicInArchive;
   for (u32 i = 0; i < kMusicStems; ++i) {
     if ((mask >> i & 1u) == 0) continue;
     const u32 row = v.binding_rows[i];
-    if (row >= kCueBindingRows || g_cues.bindings[row].cue < 0) return false;
+    if (row >= kCueBindingRows || g_cues.bindings[row].cue < 0) return kNoMusicInArchive;
+  }
+  for (u32 i = 0; i < kMusicStems; ++i) {
+    if ((mask >> i & 1u) != 0 && cue_instance(g_song_music.stems.handles[i]) == nullptr) {
+      return "a stem's cue plays no sound: its sound record was refused";
+    }
+  }
+  const f32 length = g_play.song_length;
+  if (!(length > 0.0f) || !(length < kMusicNever)) return "its stems have no length: a sound record was refused or holds no samples";
+  return nullptr;
+}
+
+// Whether every stem's instance has its first data (the clock's own test
+// keeps them alive as well; this one only looks).
+bool stems_ready_now() {
+  const MusicStems& s = g_song_music.stems;
+  const u32 mask = s.chart != nullptr ? static_cast<u32>(s.chart->mask_a | s.chart->mask_b) & 0xFu : 0u;
+  for (u32 i = 0; i < kMusicStems; ++i) {
+    if ((mask >> i & 1u) == 0) continue;
+    const CueInstance* in = cue_instance(s.handles[i]);
+    if (in == nullptr || (in->flags & kCueReady) == 0) return false;
   }
   return true;
+}
+
+void print_refusals() {
+  const u32 sounds = audio_refusals(AudioRefusalKind::SoundRecord);
+  const u32 keys = audio_refusals(AudioRefusalKind::CueKey);
+  const u32 files = audio_refusals(AudioRefusalKind::AnalysisFile);
+  if (sounds + keys + files == 0) return;
+  std::fprintf(stderr, "zorvane: song: refused: %u sound records, %u cue keys, %u analysis files\n", sounds, keys,
+               files);
 }
 
 bool op_load(u32 player) {
   play_load_song();
   if ((g_play.direction_flags & kDirLoaded) == 0) return false;
-  if (!music_present()) {
+  print_refusals();
+  if (const char* why = music_absent()) {
+    g_play.cannot_play = why;
     play_end();
     return false;
   }
@@ -50,8 +87,29 @@ bool op_load(u32 player) {
   return true;
 }
 
+const char* op_cannot_play() { return g_play.cannot_play != nullptr ? g_play.cannot_play : kNoMusicInArchive; }
+
+// A wait for stem data that never arrives ends the song: the clock frames
+// held in a row while some stem is not ready are summed, and past
+// kStemsWaitLimit the run ends as one that cannot play.
+void stems_wait_check(u32 held_before) {
+  SongPlayState& p = g_play;
+  const bool held = p.held_frames != held_before;
+  if ((p.direction_flags & kDirWaiting) == 0 || !held || stems_ready_now()) {
+    p.stems_wait_seconds = 0.0f;
+    return;
+  }
+  p.stems_wait_seconds += p.clock.effective_frame_time > 0.0f ? p.clock.effective_frame_time : 1.0f / 60.0f;
+  if (p.stems_wait_seconds >= kStemsWaitLimit && p.cannot_play == nullptr) {
+    p.cannot_play = "its stems' data never arrived: gave up after 10 s of frames";
+    p.outcome = kOutcomeCannotPlay;
+  }
+}
+
 void op_update() {
+  const u32 held = g_play.held_frames;
   play_frame_update();
+  stems_wait_check(held);
   song_trace_frame();
 }
 
@@ -78,7 +136,12 @@ void op_evaluate() {
 }
 
 void op_end(i32 outcome) {
-  song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
+  if (outcome == kOutcomeCannotPlay) {
+    // Nothing ran: no song line, no evaluation, nothing recorded.
+    song_trace_close();
+  } else {
+    song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
+  }
   play_end();
   g_game_app.flags &= static_cast<u8>(~kAppMenuMusicOff);
 }
@@ -94,7 +157,7 @@ void op_draw() { play_draw(); }
 const SongScreenOps kSongScreenOps = {op_select,         op_load,         op_begin,          op_update,
                                       op_draw,           op_outcome,      op_fail_hold,      op_rate,
                                       op_frame_seconds,  op_run_back_start, op_run_back_restored, op_evaluate,
-                                      op_end};
+                                      op_end,            op_cannot_play};
 
 }  // namespace
 

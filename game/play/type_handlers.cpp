@@ -1,6 +1,7 @@
 #include "game/play/type_handlers.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/dtype.h"
@@ -8,6 +9,7 @@
 #include "engine/assets/font_fixed.h"
 #include "engine/assets/handles.h"
 #include "engine/audio/cue_pools.h"
+#include "engine/audio/refusals.h"
 #include "engine/core/sort.h"
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
@@ -450,8 +452,23 @@ int compare_cue_rows(const void* a, const void* b, void*) {
 
 }  // namespace
 
+namespace {
+
+// The most a reference's rate or volume may be: 16 times the sound's own.
+constexpr f32 kCueReferenceMost = 16.0f;
+
+void refuse_cue_key(u64 key, const char* reason) {
+  char name[48];
+  std::snprintf(name, sizeof(name), "cue reference %016llx", static_cast<unsigned long long>(key));
+  audio_refusal_note(AudioRefusalKind::CueKey, name, reason);
+}
+
+}  // namespace
+
 void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
   ++g_sound_cues_counts.loads;
+  // Each load binds the table afresh: what it refuses is counted afresh.
+  audio_refusals_reset_kind(AudioRefusalKind::CueKey);
   CueBinding* bindings = g_cues.bindings;
   if (bindings == nullptr || table == nullptr || scope == nullptr) return;
   const GameCueRow* rows = game_cue_rows();
@@ -478,11 +495,27 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
       }
     }
     RecordRef ref;
-    if (lo == count || index[lo].key != key || !dtype_record(table, 0, i, &ref) || !ref.has(0, sizeof(SoundCueReference))) {
+    if (lo == count || index[lo].key != key) {
       ++g_sound_cues_counts.unknown;
       continue;
     }
+    if (!dtype_record(table, 0, i, &ref) || !ref.has(0, sizeof(SoundCueReference))) {
+      ++g_sound_cues_counts.unknown;
+      refuse_cue_key(key, "record shorter than 24 bytes");
+      continue;
+    }
     const GameCueRow& row = rows[index[lo].row];
+    const f32 rate = ref.get<f32>(offsetof(SoundCueReference, rate));
+    const f32 volume = ref.get<f32>(offsetof(SoundCueReference, volume));
+    // A rate or volume no voice can play would leave the row's sound ending
+    // at once or never: the row stays unbound.
+    if (!(rate > 0.0f && rate <= kCueReferenceMost) || !(volume >= 0.0f && volume <= kCueReferenceMost)) {
+      char reason[64];
+      std::snprintf(reason, sizeof(reason), "rate %g, volume %g out of range", static_cast<double>(rate),
+                    static_cast<double>(volume));
+      refuse_cue_key(key, reason);
+      continue;
+    }
     const u64 target = ref.get<u64>(0);
     const ItemHandle h = asset_find_handle(scope, static_cast<u32>(target), static_cast<u32>(target >> 32), kTypeCueDefinition);
     RecordRef def;
@@ -493,12 +526,12 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     const i32 cue = cue_find_or_register(def.data, def.bytes, static_cast<u8>(row.instance_limit), row.voice_limit);
     if (cue < 0) {
       ++g_sound_cues_counts.refused;
+      refuse_cue_key(key, "no room in the cue pool");
       continue;
     }
     CueBinding& b = bindings[index[lo].row];
     b.cue = cue;
-    b.params = PlayParams{row.group, {0, 0, 0}, ref.get<f32>(offsetof(SoundCueReference, volume)),
-                          ref.get<f32>(offsetof(SoundCueReference, rate))};
+    b.params = PlayParams{row.group, {0, 0, 0}, volume, rate};
     ++g_sound_cues_counts.bound;
   }
 }

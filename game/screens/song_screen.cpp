@@ -13,6 +13,12 @@ SongScreenState g_song_screen = {nullptr, SongScreenPhase::Undecided, 0, 0, 0, 0
 
 namespace {
 
+void cannot_play(const SongScreenState& s) {
+  const char* why = s.ops->cannot_play != nullptr ? s.ops->cannot_play() : nullptr;
+  std::fprintf(stderr, "zorvane: song: level %u, difficulty %u cannot play (%s); no song runs\n", s.level,
+               s.difficulty, why != nullptr ? why : "its music is not in the archive");
+}
+
 // The first call decides whether a song runs at all; selection and load
 // happen there so that the first frame already plays.
 void decide() {
@@ -42,8 +48,7 @@ void decide() {
   // Player one asks for its actions through its own device record, which
   // now holds the bound slot alone.
   if (!s.ops->load(0)) {
-    std::fprintf(stderr, "zorvane: song: level %u, difficulty %u cannot play (its music is not in the archive); no song runs\n",
-                 level, difficulty);
+    cannot_play(s);
     return;
   }
   s.ops->begin();
@@ -108,6 +113,12 @@ void song_screen_update() {
     return;
   }
   const i32 outcome = ops->outcome();
+  if (outcome == 3) {
+    // The music never became ready: the run ends with nothing recorded.
+    cannot_play(s);
+    end_run(3);
+    return;
+  }
   if (outcome == 2) {
     ops->run_back_start();
     ops->evaluate();

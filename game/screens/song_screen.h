@@ -20,14 +20,15 @@ struct SongScreenOps {
   void (*begin)();
   void (*update)();
   void (*draw)();
-  i32 (*outcome)();  // 0 playing, 1 failed, 2 the song is over
+  i32 (*outcome)();  // 0 playing, 1 failed, 2 the song is over, 3 its music never became ready
   void (*fail_hold)();
   f32 (*rate)();
   f32 (*frame_seconds)();
   void (*run_back_start)();
   bool (*run_back_restored)();
   void (*evaluate)();
-  void (*end)(i32 outcome);  // the outcome that ended the run: 1 failed, 2 the song is over
+  void (*end)(i32 outcome);  // the outcome that ended the run: 1 failed, 2 the song is over, 3 cannot play
+  const char* (*cannot_play)();  // why the song cannot play (null: its music is not in the archive)
 };
 
 constexpr u32 kDemoLevel = 0;

@@ -15,6 +15,8 @@
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
+#include "game/play/song_screen_ops.h"
+#include "game/screens/song_screen.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 #include "tests/game/play/song_play_fixture.h"
@@ -402,6 +404,63 @@ TEST_F(PlayFrameTest, TheStepsOwnState) {
   plat::harness::calllog_clear();
   play_step(sp, chart, 7.0f, false, false);
   EXPECT_TRUE(calls().empty());
+}
+
+// The stems' end is the song's end only when they played up to the song's
+// length: stems that never started, or that vanished before the length,
+// end nothing (a refused stem leaves no instance, which reads as ended).
+TEST_F(PlayFrameTest, StemsThatNeverPlayedOrVanishedEarlyEndNoSong) {
+  struct Case {
+    const char* name;
+    u32 frames_before;  // frames of music before the stems vanish; 0: they never play
+  };
+  const Case cases[] = {{"never played", 0}, {"gone after 1 s", 50}, {"gone after 3 s", 150}};
+  for (const Case& c : cases) {
+    if (&c != &cases[0]) {
+      // Each case from a freshly loaded song.
+      TearDown();
+      SetUp();
+    }
+    if (c.frames_before > 0) {
+      until_music();
+      update(c.frames_before);
+      ASSERT_EQ(g_play.outcome, 0) << c.name;
+    }
+    music_stop_stems(&g_song_music.stems);
+    for (u32 i = 0; i < 300; ++i) {
+      update();
+      ASSERT_NE(g_play.outcome, 2) << c.name << " at frame " << i;
+      ASSERT_NE(play_outcome_test(), 2) << c.name << " at frame " << i;
+    }
+  }
+}
+
+// Stems whose data never arrives hold the clock; after 10 s of held frames
+// (500 frames of 0.02 s) the song gives up as one that cannot play, and the
+// screen's end records nothing: no evaluation, no unlock, no save.
+TEST_F(PlayFrameTest, AWaitForStemDataThatNeverArrivesGivesUp) {
+  play_song_screen_install();
+  const SongScreenOps* ops = g_song_screen.ops;
+  ASSERT_NE(ops, nullptr);
+  music_stop_stems(&g_song_music.stems);  // the stems' instances never become ready
+  plat::harness::calllog_clear();
+  u32 frames = 0;
+  while (ops->outcome() == 0 && frames < 1000) {
+    ops->update();
+    frame();
+    ++frames;
+  }
+  EXPECT_EQ(ops->outcome(), kOutcomeCannotPlay);
+  EXPECT_GE(frames, 499u);
+  EXPECT_LE(frames, 501u);
+  ASSERT_NE(ops->cannot_play(), nullptr);
+  EXPECT_NE(std::string(ops->cannot_play()).find("never arrived"), std::string::npos);
+  ops->end(kOutcomeCannotPlay);
+  const std::vector<std::string> log = calls();
+  for (const char* c : {"save_unlock_level", "save_write_request"}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c)), 0) << c;
+  }
+  song_screen_install(nullptr);
 }
 
 }  // namespace

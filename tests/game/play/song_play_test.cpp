@@ -7,6 +7,10 @@
 #include <string>
 
 #include "engine/audio/analysis.h"
+#include "engine/audio/refusals.h"
+#include "game/play/play_frame.h"
+#include "game/play/song_screen_ops.h"
+#include "game/screens/song_screen.h"
 #include "game/play/play_services.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/standard_mode.h"
@@ -347,6 +351,34 @@ TEST_F(SongLoadTest, ASongWithoutMusicKeepsTheRateFactorAtOne) {
   EXPECT_EQ(g_play.song_length, kMusicNever);
   EXPECT_NE(g_play.volume, nullptr);
   EXPECT_EQ(g_play.music_rate_factor, 1.0f);
+}
+
+// A volume file that fails its check is refused, counted and named, and
+// the song plays without an envelope: its refusal never passes for a clean
+// load.
+TEST_F(SongLoadTest, AVolumeFileWithABadMagicIsRefusedAndCounted) {
+  static sndw::Bytes file;
+  sndw::VolumeDesc d;
+  d.samples.assign(40, 0);
+  file = sndw::volume_file(d);
+  file[0] ^= 0x5A;
+  g_play.volume_lookup = [](const char*, u32* bytes) -> u8* {
+    *bytes = static_cast<u32>(file.size());
+    return file.data();
+  };
+  audio_refusals_reset();
+  g_audio_refusals_print = false;
+  load(0);
+  g_audio_refusals_print = true;
+  EXPECT_EQ(g_play.volume, nullptr);
+  EXPECT_EQ(audio_refusals(AudioRefusalKind::AnalysisFile), 1u);
+  // Loaded again, the song's refusals are its own: counted once.
+  play_end();
+  g_audio_refusals_print = false;
+  load(0);
+  g_audio_refusals_print = true;
+  EXPECT_EQ(audio_refusals(AudioRefusalKind::AnalysisFile), 1u);
+  audio_refusals_reset();
 }
 
 TEST_F(SongLoadTest, CalibrationOffsetsWhileTheSaveLoadsAndWhenNotFinite) {
@@ -741,6 +773,44 @@ TEST(RumbleOnsets, RisesGapsRoundingAndTheFallingWait) {
     EXPECT_EQ(std::vector<u16>(out, out + n), c.onsets) << c.name;
   }
   EXPECT_EQ(play_rumble_build_onsets(nullptr, 5.0f, 0, nullptr, 0), 0u);
+}
+
+// The song screen's load of a song whose stems cannot play: it says why,
+// and nothing of the run starts, is evaluated, unlocked or saved.
+class UnplayableSongTest : public SongPlayTest {};
+
+TEST_F(UnplayableSongTest, TheLoadRefusesStemsThatCannotPlayAndSaysWhy) {
+  struct Case {
+    const char* name;
+    bool bind_refused;  // rows bound to cues whose sound record was refused
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no stems bound", false, "its music is not in the archive"},
+      {"stems of refused sounds", true, "a sound record was refused"},
+  };
+  play_song_screen_install();
+  const SongScreenOps* ops = g_song_screen.ops;
+  ASSERT_NE(ops, nullptr);
+  for (const Case& c : cases) {
+    for (u32 r = 0; r < kCueBindingRows; ++r) g_cues.bindings[r].cue = -1;
+    if (c.bind_refused) {
+      // A refused sound leaves the definition's variation naming no record.
+      for (u32 row : {kMainRow, kOtherRow}) g_cues.bindings[row] = CueBinding{cue(sndw::cue_single(kNoSound)), params(2), {0, 0}};
+    }
+    plat::harness::calllog_clear();
+    ASSERT_TRUE(ops->select(kLevel, 0)) << c.name;
+    EXPECT_FALSE(ops->load(0)) << c.name;
+    ASSERT_NE(ops->cannot_play(), nullptr) << c.name;
+    EXPECT_NE(std::string(ops->cannot_play()).find(c.reason), std::string::npos) << c.name << ": " << ops->cannot_play();
+    EXPECT_EQ(g_play.direction_flags & kDirLoaded, 0) << c.name;
+    EXPECT_NE(play_outcome_test(), 2) << c.name;
+    const std::vector<std::string> log = calls();
+    for (const char* call : {"save_unlock_level", "save_write_request"}) {
+      EXPECT_EQ(count_calls(log, call), 0) << c.name << ": " << call;
+    }
+  }
+  song_screen_install(nullptr);
 }
 
 }  // namespace

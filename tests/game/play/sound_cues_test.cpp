@@ -4,9 +4,11 @@
 // no reference for, and binding again at the next load.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/audio/cue_pools.h"
+#include "engine/audio/refusals.h"
 #include "game/play/type_handlers.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 
@@ -168,3 +170,40 @@ TEST_F(SoundCues, HookThreeMarksWhatTheRowsReferencesReachByTheRowsGroups) {
 }
 
 }  // namespace
+
+// A reference whose rate or volume no voice can play is refused, counted
+// and named by its key, and its row stays unbound; a sound rate of 0 or
+// NaN would otherwise make the row's cue end at once.
+TEST_F(SoundCues, AReferenceWithARateOrVolumeNoVoiceCanPlayIsRefusedAndCounted) {
+  struct Case {
+    const char* name;
+    f32 rate;
+    f32 volume;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"plain", 1.0f, 1.0f, true},
+      {"rate 0", 0.0f, 1.0f, false},
+      {"rate NaN", std::nanf(""), 1.0f, false},
+      {"rate huge", 1e30f, 1.0f, false},
+      {"volume negative", 1.0f, -1.0f, false},
+      {"volume infinite", 1.0f, INFINITY, false},
+  };
+  Level level;
+  ASSERT_TRUE(link_level(level));
+  game_type_handlers_bind();
+  TypeTable* table = table_of(46);
+  ASSERT_NE(table, nullptr);
+  RecordRef r52;
+  ASSERT_TRUE(dtype_record(table, 0, 1, &r52));
+  g_audio_refusals_print = false;
+  for (const Case& c : cases) {
+    r52.put<f32>(8, c.rate);
+    r52.put<f32>(12, c.volume);
+    game_type_handlers_load(0);
+    EXPECT_EQ(g_cues.bindings[52].cue >= 0, c.bound) << c.name;
+    EXPECT_EQ(audio_refusals(AudioRefusalKind::CueKey), c.bound ? 0u : 1u) << c.name;
+  }
+  g_audio_refusals_print = true;
+  audio_refusals_reset();
+}

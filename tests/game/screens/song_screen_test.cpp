@@ -65,9 +65,10 @@ void op_end(i32 outcome) {
   note("end");
   g_script->ended_with = outcome;
 }
+const char* op_cannot_play() { return "its stems' data never arrived"; }
 const SongScreenOps kOps = {op_select,        op_load,           op_begin,             op_update,   op_draw,
                             op_outcome,       op_fail_hold,      op_rate,              op_frame_seconds,
-                            op_run_back_start, op_run_back_restored, op_evaluate,      op_end};
+                            op_run_back_start, op_run_back_restored, op_evaluate,      op_end, op_cannot_play};
 
 class SongScreenTest : public ::testing::Test {
  protected:
@@ -186,3 +187,16 @@ TEST_F(SongScreenTest, AFinishedSongIsEvaluatedRunBackAndEndsAtTheRestore) {
 }
 
 }  // namespace
+
+// A song whose music never became ready ends at once: no evaluation, no
+// run-back, and the screen ends the run with the outcome that says so.
+TEST_F(SongScreenTest, ASongThatCannotPlayEndsWithoutEvaluation) {
+  script_.outcomes = {0, 3};
+  frame();
+  frame();
+  EXPECT_EQ(count("end"), 1u);
+  EXPECT_EQ(script_.ended_with, 3);
+  EXPECT_EQ(count("evaluate"), 0u);
+  EXPECT_EQ(count("run_back_start"), 0u);
+  EXPECT_FALSE(song_screen_active());
+}
