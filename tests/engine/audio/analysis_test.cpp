@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/audio/analysis.h"
 #include "tools/audio/cue_writer.h"
@@ -119,6 +122,90 @@ TEST(AnalysisFiles, FilesThatDoNotHoldTogetherAreAbsentAndUntouched) {
     }
   }
   EXPECT_FALSE(audio_volume_open(nullptr, 0));
+}
+
+// Why a file is refused: each kind's fault in either byte order, from the
+// same bytes the check sees (the reason is what the refusal line names).
+TEST(AnalysisFiles, EachFaultNamesItsReason) {
+  using Fault = const char* (*)(const u8*, u32);
+  struct FaultKind {
+    const char* name;
+    std::function<sndw::Bytes(Order)> write;
+    Fault fault;
+    bool (*check)(const u8*, u32);
+    u32 header;
+    const char* magic;
+    const char* count;
+  };
+  const FaultKind kinds[] = {
+      {"volume", [](Order o) { return sndw::volume_file(kVolume, o); }, audio_volume_fault, audio_volume_check,
+       kVolumeHeaderBytes, "not a volume envelope (unknown magic)", "sample count beyond its bytes"},
+      {"spectrum", [](Order o) { return sndw::spectrum_file(kSpectrum, o); }, audio_spectrum_fault, audio_spectrum_check,
+       kSpectrumHeaderBytes, "not a spectrum (unknown magic)", "frames beyond its bytes"},
+      {"melody", [](Order o) { return sndw::melody_file(kMelody, o); }, audio_melody_fault, audio_melody_check,
+       kMelodyHeaderBytes, "not a melody (unknown magic)", "note count beyond its bytes"},
+  };
+  // A header word rewritten in the file's own order.
+  auto put32 = [](sndw::Bytes* b, u32 at, u32 v, Order o) {
+    if (o == Order::Swapped) v = __builtin_bswap32(v);
+    std::memcpy(b->data() + at, &v, 4);
+  };
+  auto put16 = [](sndw::Bytes* b, u32 at, u16 v, Order o) {
+    if (o == Order::Swapped) v = __builtin_bswap16(v);
+    std::memcpy(b->data() + at, &v, 2);
+  };
+  for (u32 k = 0; k < 3; ++k) {
+    const FaultKind& kind = kinds[k];
+    const FaultKind& other = kinds[(k + 1) % 3];
+    for (Order o : {Order::Native, Order::Swapped}) {
+      const sndw::Bytes good = kind.write(o);
+      struct Row {
+        std::string name;
+        sndw::Bytes file;
+        const char* reason;  // null: no fault
+      };
+      std::vector<Row> rows;
+      auto changed = [&](const char* name, const std::function<void(sndw::Bytes*)>& change, const char* reason) {
+        sndw::Bytes b = good;
+        change(&b);
+        rows.push_back({name, b, reason});
+      };
+      changed("good", [](sndw::Bytes*) {}, nullptr);
+      changed("unknown magic", [](sndw::Bytes* b) { (*b)[0] ^= 0x20; }, kind.magic);
+      rows.push_back({"another kind's file", other.write(o), kind.magic});
+      changed("three bytes", [](sndw::Bytes* b) { b->resize(3); }, kind.magic);
+      changed("the magic alone", [](sndw::Bytes* b) { b->resize(4); }, "shorter than its header");
+      changed("one byte short of its header", [&](sndw::Bytes* b) { b->resize(kind.header - 1); }, "shorter than its header");
+      changed("the header alone", [&](sndw::Bytes* b) { b->resize(kind.header); }, kind.count);
+      changed("one byte short of its count", [](sndw::Bytes* b) { b->pop_back(); }, kind.count);
+      if (k == 0) {
+        changed("no samples", [&](sndw::Bytes* b) { put16(b, 4, 0, o); }, kind.count);
+        changed("65535 samples", [&](sndw::Bytes* b) { put16(b, 4, 0xFFFF, o); }, kind.count);
+        changed("a step of 0", [&](sndw::Bytes* b) { put32(b, 8, 0, o); }, "seconds per sample not positive");
+        changed("a negative step", [&](sndw::Bytes* b) { put32(b, 8, 0xBF000000u, o); }, "seconds per sample not positive");
+        changed("a NaN step", [&](sndw::Bytes* b) { put32(b, 8, 0x7FC00000u, o); }, "seconds per sample not positive");
+      } else if (k == 1) {
+        changed("no frames", [&](sndw::Bytes* b) { put32(b, 8, 0, o); }, kind.count);
+        changed("no bands", [](sndw::Bytes* b) { (*b)[14] = 0; }, kind.count);
+        // Frames × bands past 32 bits must not wrap into a small size (2 here).
+        changed("2^31 + 1 frames of 2 bands", [&](sndw::Bytes* b) {
+          put32(b, 8, 0x80000001u, o);
+          (*b)[14] = 2;
+        }, kind.count);
+        changed("one band more than its bytes", [](sndw::Bytes* b) { ++(*b)[14]; }, kind.count);
+      } else {
+        changed("no notes", [&](sndw::Bytes* b) { put16(b, 4, 0, o); }, kind.count);
+        changed("65535 notes", [&](sndw::Bytes* b) { put16(b, 4, 0xFFFF, o); }, kind.count);
+      }
+      for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(kind.name) + (o == Order::Swapped ? ", swapped: " : ": ") + r.name);
+        const char* fault = kind.fault(r.file.data(), static_cast<u32>(r.file.size()));
+        EXPECT_STREQ(fault, r.reason);
+        EXPECT_EQ(kind.check(r.file.data(), static_cast<u32>(r.file.size())), r.reason == nullptr);
+      }
+    }
+    EXPECT_STREQ(kind.fault(nullptr, 0), kind.magic) << kind.name;
+  }
 }
 
 TEST(AnalysisFiles, SamplersKeepTheirEdges) {

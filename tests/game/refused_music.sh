@@ -1,0 +1,76 @@
+#!/bin/sh
+# A run of an archive whose song music was damaged after it was made: the
+# music of level 0's song is built with our own tools (zv-content, zv-adb),
+# then every streamed stem's sound claims more data than the archive holds,
+# the main stem's spectrum loses its magic and the melody counts more notes
+# than it has. The program names every refusal once, counts them at the song's
+# load, says why the song cannot play, and never passes it for a played
+# song: no evaluation line, no song line with outcome 2.
+# Usage: refused_music.sh <zorvane> <zv-content> <zv-adb> <source root>
+program=$1
+content_tool=$2
+adb_tool=$3
+root=$4
+d=$(mktemp -d)
+trap 'rm -rf "$d"' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+# Level 0 plays the ninth song (piece 8); the cue rows of the pieces not
+# built are left out.
+"$content_tool" build -o "$d/c" --pieces 8 --threads 2 --archive > "$d/content.txt" ||
+  { cat "$d/content.txt"; fail "zv-content build"; }
+desc="$d/c/archive/content.desc"
+
+# The streamed stems: "item KEY file:../PATH.zq_sound" in the sounds' table.
+# Their data size (u32 at byte 8 of the header) becomes 0x7FFFF800.
+grep -E '^item 0x[0-9A-F]{16} file:\.\./.*\.zq_sound$' "$desc" > "$d/stems.txt"
+stems=$(wc -l < "$d/stems.txt")
+test "$stems" -ge 1 || fail "no streamed stem in $desc"
+while read -r _ key source; do
+  printf '\000\370\377\177' | dd of="$d/c/${source#file:../}" bs=1 seek=8 conv=notrunc 2> /dev/null ||
+    fail "cannot change ${source#file:../}"
+  echo "$key" | sed 's/^0x//' | tr 'A-F' 'a-f' >> "$d/keys.txt"
+done < "$d/stems.txt"
+
+music=sounds/Zorvane/Streaming/Music
+spectrum="$d/c/$music/Song09/S09.zq_spectrum"
+melody="$d/c/$music/Song09/S09_melody.zq_melody"
+test -f "$spectrum" && test -f "$melody" || fail "level 0's analysis files are not where the song looks"
+printf 'XXXX' | dd of="$spectrum" bs=1 seek=0 conv=notrunc 2> /dev/null || fail "cannot change $spectrum"
+printf '\377\377' | dd of="$melody" bs=1 seek=4 conv=notrunc 2> /dev/null || fail "cannot change $melody"
+
+mkdir "$d/run" "$d/home"
+"$adb_tool" --desc "$root/game/play/demo_content.desc" --desc "$desc" \
+  --texnames "$root/engine/gfx/texture_names.manifest" -o "$d/run/zorva.wad" > "$d/adb.txt" 2>&1 ||
+  { cat "$d/adb.txt"; fail "zv-adb"; }
+cp "$program" "$d/run/zorvane" || fail "cannot copy the program"
+
+ZORVANE_CLOCK=virtual ZORVANE_SONG=0,0 ZORVANE_FRAMES=60 XDG_DATA_HOME="$d/home" "$d/run/zorvane" 2> "$d/err.txt"
+rc=$?
+grep -E "zorvane: (song|evaluation|link):" "$d/err.txt"
+test $rc -eq 0 || { cat "$d/err.txt"; fail "the run exited $rc"; }
+
+# Each line once: a name met again is not printed again.
+once() {
+  n=$(grep -Fxc "$1" "$d/err.txt")
+  test "$n" -eq 1 || fail "\"$1\" printed $n times"
+}
+while read -r key; do
+  once "zorvane: song: refused sound $key: data size 2147481600 beyond its entry"
+done < "$d/keys.txt"
+once "zorvane: song: refused Song09/S09.zq_spectrum: not a spectrum (unknown magic)"
+once "zorvane: song: refused Song09/S09_melody.zq_melody: note count beyond its bytes"
+refusals=$(grep -c "zorvane: song: refused [^:]*: " "$d/err.txt")
+test "$refusals" -eq $((stems + 2)) || fail "$refusals refusal lines, not $((stems + 2))"
+once "zorvane: song: refused: $stems sound records, 0 cue keys, 2 analysis files"
+# Which of the stems' checks says so first is the song's own affair; the
+# reason names the refused sound record.
+n=$(grep -Ec "^zorvane: song: level 0, difficulty 0 cannot play \(.*sound record was refused.*\); no song runs$" "$d/err.txt")
+test "$n" -eq 1 || fail "the cannot-play line printed $n times"
+! grep -q "zorvane: evaluation:" "$d/err.txt" || fail "an evaluation line"
+! grep -Eq "zorvane: song: .*outcome 2" "$d/err.txt" || fail "a song line with outcome 2"
+echo "$stems stems, a spectrum and the melody refused; no song ran"
