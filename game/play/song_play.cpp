@@ -53,13 +53,13 @@ void clear_special() {
 // The volume file of the current song, opened (swapped once); null when
 // absent or failing its check.
 u8* song_volume_file() {
-  if (g_play.chart_record == nullptr || g_play.chart_record->song == nullptr || g_play.volume_lookup == nullptr) {
-    return nullptr;
-  }
+  if (g_play.chart_record == nullptr || g_play.chart_record->song == nullptr) return nullptr;
   char name[32];
   play_song_file_name(g_play.chart_record->song, name, sizeof(name));
   u32 bytes = 0;
-  u8* file = g_play.volume_lookup(name, &bytes);
+  // The archive's, unless a caller put another lookup in its place.
+  u8* (*lookup)(const char*, u32*) = g_play.volume_lookup != nullptr ? g_play.volume_lookup : archive_volume;
+  u8* file = lookup(name, &bytes);
   if (file == nullptr) return nullptr;
   if (const char* fault = audio_volume_fault(file, bytes)) {
     audio_analysis_refuse(name, ".zq_volume", fault);

@@ -2,6 +2,7 @@
 # A run of an archive whose song music was damaged after it was made: the
 # music of level 0's song is built with our own tools (zv-content, zv-adb),
 # then every streamed stem's sound claims more data than the archive holds,
+# the volume envelope loses its magic,
 # the main stem's spectrum loses its magic and the melody counts more notes
 # than it has. The program names every refusal once, counts them at the song's
 # load, says why the song cannot play, and never passes it for a played
@@ -39,7 +40,9 @@ done < "$d/stems.txt"
 music=sounds/Zorvane/Streaming/Music
 spectrum="$d/c/$music/Song09/S09.zq_spectrum"
 melody="$d/c/$music/Song09/S09_melody.zq_melody"
-test -f "$spectrum" && test -f "$melody" || fail "level 0's analysis files are not where the song looks"
+volume="$d/c/$music/Song09/S09.zq_volume"
+test -f "$spectrum" && test -f "$melody" && test -f "$volume" || fail "level 0's analysis files are not where the song looks"
+printf 'XXXX' | dd of="$volume" bs=1 seek=0 conv=notrunc 2> /dev/null || fail "cannot change $volume"
 printf 'XXXX' | dd of="$spectrum" bs=1 seek=0 conv=notrunc 2> /dev/null || fail "cannot change $spectrum"
 printf '\377\377' | dd of="$melody" bs=1 seek=4 conv=notrunc 2> /dev/null || fail "cannot change $melody"
 
@@ -64,13 +67,14 @@ while read -r key; do
 done < "$d/keys.txt"
 once "zorvane: song: refused Song09/S09.zq_spectrum: not a spectrum (unknown magic)"
 once "zorvane: song: refused Song09/S09_melody.zq_melody: note count beyond its bytes"
+once "zorvane: song: refused Song09/S09.zq_volume: not a volume envelope (unknown magic)"
 refusals=$(grep -c "zorvane: song: refused [^:]*: " "$d/err.txt")
-test "$refusals" -eq $((stems + 2)) || fail "$refusals refusal lines, not $((stems + 2))"
-once "zorvane: song: refused: $stems sound records, 0 cue keys, 2 analysis files"
+test "$refusals" -eq $((stems + 3)) || fail "$refusals refusal lines, not $((stems + 3))"
+once "zorvane: song: refused: $stems sound records, 0 cue keys, 3 analysis files"
 # Which of the stems' checks says so first is the song's own affair; the
 # reason names the refused sound record.
 n=$(grep -Ec "^zorvane: song: level 0, difficulty 0 cannot play \(.*sound record was refused.*\); no song runs$" "$d/err.txt")
 test "$n" -eq 1 || fail "the cannot-play line printed $n times"
 ! grep -q "zorvane: evaluation:" "$d/err.txt" || fail "an evaluation line"
 ! grep -Eq "zorvane: song: .*outcome 2" "$d/err.txt" || fail "a song line with outcome 2"
-echo "$stems stems, a spectrum and the melody refused; no song ran"
+echo "$stems stems, the volume envelope, a spectrum and the melody refused; no song ran"
