@@ -608,19 +608,25 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
   return TRUE;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) {
-  if (read != nullptr) *read = 0;
+namespace {
+
+// The blocking ReadFile and WriteFile: at the handle's position, moving it
+// by what was transferred; a fault's error or short count applies.
+BOOL sync_transfer(bool write, HANDLE file, void* buffer, DWORD bytes, DWORD* done, OVERLAPPED* overlapped) {
+  if (done != nullptr) *done = 0;
   std::shared_ptr<FileCore> core = file_of(file);
   if (core == nullptr) {
-    plat::violation("kernel.handle.stale", "ReadFile on a closed or unknown file handle");
+    plat::violation("kernel.handle.stale", write ? "WriteFile on a closed or unknown file handle"
+                                                 : "ReadFile on a closed or unknown file handle");
     return FALSE;
   }
-  if (overlapped != nullptr || read == nullptr || (buffer == nullptr && bytes != 0)) {
+  if (overlapped != nullptr || done == nullptr || (buffer == nullptr && bytes != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!(core->access & GENERIC_READ)) {
-    plat::violation("kernel.file.access", "reading through a handle opened without read access");
+  if (!(core->access & (write ? GENERIC_WRITE : GENERIC_READ))) {
+    plat::violation("kernel.file.access", write ? "writing through a handle opened without write access"
+                                                : "reading through a handle opened without read access");
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -630,18 +636,23 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* 
   {
     std::lock_guard<std::mutex> held(f.lock);
     offset = core->position;
-    log_line(f, "read-sync " + core->path + " " + std::to_string(offset) + " " + std::to_string(bytes));
-    if (const auto* fault = fault_for(f, plat::harness::FileCall::Read, core->path)) {
+    log_line(f, std::string(write ? "write-sync " : "read-sync ") + core->path + " " + std::to_string(offset) + " " +
+                    std::to_string(bytes));
+    const auto kind = write ? plat::harness::FileCall::Write : plat::harness::FileCall::Read;
+    if (const auto* fault = fault_for(f, kind, core->path)) {
       if (fault->error != 0) {
         SetLastError(fault->error);
         return FALSE;
       }
       short_bytes = fault->short_bytes;
     }
+    if (write && bytes != 0) mutation(f);
   }
   size_t n = bytes;
   if (short_bytes >= 0 && static_cast<uint64_t>(short_bytes) < n) n = static_cast<size_t>(short_bytes);
-  const ssize_t r = n == 0 ? 0 : ::pread(core->fd, buffer, n, static_cast<off_t>(offset));
+  const ssize_t r = n == 0 ? 0
+                    : write ? ::pwrite(core->fd, buffer, n, static_cast<off_t>(offset))
+                            : ::pread(core->fd, buffer, n, static_cast<off_t>(offset));
   if (r < 0) {
     SetLastError(error_from_errno(errno));
     return FALSE;
@@ -650,8 +661,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* 
     std::lock_guard<std::mutex> held(f.lock);
     core->position = offset + static_cast<uint64_t>(r);
   }
-  *read = static_cast<DWORD>(r);
+  *done = static_cast<DWORD>(r);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) {
+  return sync_transfer(false, file, buffer, bytes, read, overlapped);
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) {
@@ -689,50 +706,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* positi
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, DWORD* written, OVERLAPPED* overlapped) {
-  if (written != nullptr) *written = 0;
-  std::shared_ptr<FileCore> core = file_of(file);
-  if (core == nullptr) {
-    plat::violation("kernel.handle.stale", "WriteFile on a closed or unknown file handle");
-    return FALSE;
-  }
-  if (overlapped != nullptr || written == nullptr || (buffer == nullptr && bytes != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!(core->access & GENERIC_WRITE)) {
-    plat::violation("kernel.file.access", "writing through a handle opened without write access");
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  Files& f = files();
-  uint64_t offset;
-  int64_t short_bytes = -1;
-  {
-    std::lock_guard<std::mutex> held(f.lock);
-    offset = core->position;
-    log_line(f, "write-sync " + core->path + " " + std::to_string(offset) + " " + std::to_string(bytes));
-    if (const auto* fault = fault_for(f, plat::harness::FileCall::Write, core->path)) {
-      if (fault->error != 0) {
-        SetLastError(fault->error);
-        return FALSE;
-      }
-      short_bytes = fault->short_bytes;
-    }
-    if (bytes != 0) mutation(f);
-  }
-  size_t n = bytes;
-  if (short_bytes >= 0 && static_cast<uint64_t>(short_bytes) < n) n = static_cast<size_t>(short_bytes);
-  const ssize_t r = n == 0 ? 0 : ::pwrite(core->fd, buffer, n, static_cast<off_t>(offset));
-  if (r < 0) {
-    SetLastError(error_from_errno(errno));
-    return FALSE;
-  }
-  {
-    std::lock_guard<std::mutex> held(f.lock);
-    core->position = offset + static_cast<uint64_t>(r);
-  }
-  *written = static_cast<DWORD>(r);
-  return TRUE;
+  // pwrite only reads the buffer.
+  return sync_transfer(true, file, const_cast<void*>(buffer), bytes, written, overlapped);
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
