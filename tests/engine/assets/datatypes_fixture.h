@@ -52,6 +52,19 @@ struct Rec {
   operator Bytes() const { return b; }  // NOLINT: records pass as bytes
 };
 
+// A sound record (type 28) of 16-bit mono at 22,050 Hz over `data_size`
+// bytes of the sample data `samples`.
+inline adbw::SoundDesc sound_desc(u64 samples, bool streamed, u32 data_size) {
+  adbw::SoundDesc s;
+  s.samples = samples;
+  s.streamed = streamed;
+  s.rate = 22050;
+  s.channels = 1;
+  s.bits = 16;
+  s.sample_count = data_size / 2;
+  s.data_size = data_size;
+  return s;
+}
 inline adbw::TypedRecord two(const Bytes& main, const Bytes& second) { return adbw::TypedRecord{main, second}; }
 
 // A level of tables; each table's records go to their own data file.

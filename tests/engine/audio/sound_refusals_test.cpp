@@ -17,6 +17,7 @@ namespace {
 
 using dttest::Bytes;
 using dttest::Level;
+using dttest::sound_desc;
 
 constexpr u64 kSamplesResident = 0x2700000001ull;
 constexpr u64 kSamplesStreamed = 0x2700000002ull;
@@ -37,18 +38,6 @@ Bytes pattern(u32 n, u8 seed) {
   Bytes b(n);
   for (u32 i = 0; i < n; ++i) b[i] = static_cast<u8>(seed + 7 * i);
   return b;
-}
-
-adbw::SoundDesc sound_desc(u64 samples, bool streamed, u32 data_size) {
-  adbw::SoundDesc s;
-  s.samples = samples;
-  s.streamed = streamed;
-  s.rate = 22050;
-  s.channels = 1;
-  s.bits = 16;
-  s.sample_count = data_size / 2;
-  s.data_size = data_size;
-  return s;
 }
 
 // Sample data: one item in memory, one streamed. With `one_import` the

@@ -32,6 +32,7 @@ namespace {
 
 using dttest::Bytes;
 using dttest::Level;
+using dttest::sound_desc;
 using dttest::Rec;
 using dttest::two;
 
@@ -169,18 +170,6 @@ adbw::GeometryDesc geometry_desc(std::array<u64, 2> decls, u64 index, u32 index_
   d.second_streams = std::move(s2);
   d.bounds = {1, 1, 1, 1};
   return d;
-}
-
-adbw::SoundDesc sound_desc(u64 samples, bool streamed, u32 data_size) {
-  adbw::SoundDesc s;
-  s.samples = samples;
-  s.streamed = streamed;
-  s.rate = 22050;
-  s.channels = 1;
-  s.bits = 16;
-  s.sample_count = data_size / 2;
-  s.data_size = data_size;
-  return s;
 }
 
 // Once every subsystem has installed its callbacks, each type has exactly
