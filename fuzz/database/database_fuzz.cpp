@@ -44,6 +44,7 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/gfx.h"
+#include "fuzz/support/level_stack.h"
 #include "platform/common/harness.h"
 #include "platform/gfx/harness.h"
 #include "platform/ui/harness.h"
@@ -223,24 +224,8 @@ const Bytes& valid_archive() {
   return file;
 }
 
-void settings_fill(const RenderClient*, u32, u32, u32 words[3]) { words[0] = words[1] = words[2] = 0; }
-const RenderClient kClient = {nullptr, settings_fill, nullptr};
 u8* g_input_mark = nullptr;
 
-// Gives back what the level took from the device: every geometry's
-// buffers, every acquired texture.
-void release_level() {
-  const AdbHeader* db = g_level_database;
-  TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  for (u32 t = 0; tables != nullptr && t < db->table_count; ++t) {
-    DataTypeEntry* e = dtype_entry(tables[t].type_id);
-    if (e == nullptr) continue;
-    if (tables[t].type_id == 14 && e->uninstantiate != nullptr) {
-      e->uninstantiate(e, &g_level_scope, g_level_database, &tables[t], 0, tables[t].item_count, nullptr);
-    }
-    if (e->release != nullptr) e->release(e, &tables[t], 0, tables[t].item_count, nullptr);
-  }
-}
 
 // Frames run after the passes: enough for a loss in any of the first ones
 // and the most "not resettable" answers a schedule asks for.
@@ -282,25 +267,7 @@ void lose_at(const LossSchedule& s, u8 point) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The device's objects are named from records in the arena (a block of
-  // its own, not the heap): the leak checker must look there for them.
-  __lsan_register_root_region(g_arena.base, g_arena.size);
-  static char home[] = "/tmp/zv-fuzz-database-XXXXXX";
-  if (mkdtemp(home) != nullptr) plat::harness::setting_override("XDG_DATA_HOME", home);
-  plat::harness::clock_set_mode(plat::ClockMode::Virtual);
-  plat::harness::ui_reset();
-  plat::harness::gfx_reset();
-  core_platform_init();
-  vfs_init();
-  gfx_renderer_init(&kClient);
-  // The device goes before the arena does at exit.
-  std::atexit([] { gfx_renderer_shutdown(); });
-  dtype_registry_build();
-  gfx_dtype_install();
-  batch_dtype_install();
-  anim_dtype_install();
-  audio_dtype_install();
-  g_link_print = false;
+  zvfuzz::level_stack_init("database");
   g_input_mark = mem_up_mark(&g_arena);
   return 0;
 }
@@ -381,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       gfx_device_frame_check();
       if (g_gfx.device == nullptr || g_gfx.lost || g_gfx.removed) __builtin_trap();
-      release_level();
+      zvfuzz::release_level();
     }
     asset_level_shutdown();
   }

@@ -39,6 +39,7 @@
 #include "engine/gfx/model.h"
 #include "engine/input/input.h"
 #include "engine/ui/fonts.h"
+#include "fuzz/support/level_stack.h"
 #include "game/play/type_handlers.h"
 #include "platform/common/harness.h"
 #include "platform/gfx/harness.h"
@@ -243,49 +244,15 @@ void draw_records(BatchKind*, void*, ModelDrawRecord* first, u32 count, u32, u32
 }
 const ModelKindOps kOps = {find_kind, nullptr, nullptr, draw_records};
 
-void settings_fill(const RenderClient*, u32, u32, u32 words[3]) { words[0] = words[1] = words[2] = 0; }
-const RenderClient kClient = {nullptr, settings_fill, nullptr};
 u8* g_input_mark = nullptr;
 
-// Gives back what the level took from the device: every geometry's
-// buffers, every acquired texture.
-void release_level() {
-  const AdbHeader* db = g_level_database;
-  TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  for (u32 t = 0; tables != nullptr && t < db->table_count; ++t) {
-    DataTypeEntry* e = dtype_entry(tables[t].type_id);
-    if (e == nullptr) continue;
-    if (tables[t].type_id == 14 && e->uninstantiate != nullptr) {
-      e->uninstantiate(e, &g_level_scope, g_level_database, &tables[t], 0, tables[t].item_count, nullptr);
-    }
-    if (e->release != nullptr) e->release(e, &tables[t], 0, tables[t].item_count, nullptr);
-  }
-}
 
 }  // namespace
 
 // The level links as the game's does: with every subsystem's data-type
 // callbacks over a live graphics stand-in.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The device's objects are named from records in the arena (a block of
-  // its own, not the heap): the leak checker must look there for them.
-  __lsan_register_root_region(g_arena.base, g_arena.size);
-  static char home[] = "/tmp/zv-fuzz-types-XXXXXX";
-  if (mkdtemp(home) != nullptr) plat::harness::setting_override("XDG_DATA_HOME", home);
-  plat::harness::clock_set_mode(plat::ClockMode::Virtual);
-  plat::harness::ui_reset();
-  plat::harness::gfx_reset();
-  core_platform_init();
-  vfs_init();
-  gfx_renderer_init(&kClient);
-  // The device goes before the arena does at exit.
-  std::atexit([] { gfx_renderer_shutdown(); });
-  dtype_registry_build();
-  gfx_dtype_install();
-  batch_dtype_install();
-  anim_dtype_install();
-  audio_dtype_install();
-  g_link_print = false;
+  zvfuzz::level_stack_init("types");
   g_model_kind_ops = &kOps;
   for (u32 i = 0; i < kLevels; ++i) level(i);
   g_input_mark = mem_up_mark(&g_arena);
@@ -336,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (cue >= 0 && cue_record(cue) == nullptr) __builtin_trap();
       }
       game_type_handlers_shutdown();
-      release_level();
+      zvfuzz::release_level();
     }
     asset_level_shutdown();
   }
