@@ -381,7 +381,8 @@ TEST_F(RingsTest, RewindingIntoAFinishedRingReopensItAndWithdrawsLaterTicks) {
   step(8.0f, 1.0f, 1, false, true);
   EXPECT_EQ(ring(0).state, kRingIdle);
   // While scoring is frozen the records go but their stamps stay.
-  for (f32 x = 10.0f; x <= 13.0f; x += 1.0f) press(x, 1);
+  for (f32 x = 10.0f; x <= 17.0f; x += 1.0f) press(x, 1);
+  ASSERT_EQ(rows(0), (std::vector<u8>{7, 7, 7, 7, 7, 8, 9, 9}));
   const i32 scored = score();
   g_play.play_flags |= kPlayRunBack;
   step(10.5f, 1.0f, 1, false, true);
