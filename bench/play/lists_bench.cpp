@@ -128,6 +128,11 @@ void lists_bench(benchmark::State& state, bool rewind) {
     for (x = 0.0f; x < g_end; x += g_dx) step(x, false);
   }
   u64 steps = 0;
+  // The counter sees a heap call (it would read 0 if malloc were not ours).
+  const u64 probe = g_heap_calls.load();
+  void* volatile block = std::malloc(16);
+  std::free(block);
+  state.counters["heap_counter_seen"] = static_cast<double>(g_heap_calls.load() - probe);
   const u64 heap_before = g_heap_calls.load();
   for (auto _ : state) {
     if (!rewind) {
