@@ -15,16 +15,7 @@ namespace {
 constexpr f32 kLeadSeconds = 0.3f;
 constexpr u8 kFailRow = 10;
 
-bool scoring_frozen() { return (g_play.play_flags & kPlayRunBack) != 0; }
-
 u32 pool_of(const EventRings* r, const RingEntry* ring) { return static_cast<u32>(ring - r->entries) & 1u; }
-
-void take_back(ScoreState* s, const TickRecord& t) {
-  s->health = static_cast<u8>(s->health - t.stamp.health);
-  s->score -= static_cast<i32>(t.stamp.multiplier) * t.stamp.points;
-  const i32 statistic = t.row < kScoreRows ? kScoreRules[t.row].statistic : kStatisticNone;
-  if (statistic >= 0 && statistic < static_cast<i32>(kScoreStatistics)) --s->statistics[statistic];
-}
 
 // A record for the ring at the end of its pool; null when it does not fit
 // (the pool is full, or another ring of the pool has records above it).
@@ -43,10 +34,10 @@ void score_tick(EventRings* r, RingEntry* ring, f32 x, u8 row) {
   TickRecord* t = append(r, ring);
   if (t == nullptr) return;
   SongPlay* sp = r->back;
-  *t = TickRecord{x, ScoreStamp{0, 1, 0}, row, static_cast<u8>(ring->lane)};
+  t->lane = static_cast<u8>(ring->lane);
   const Vec4 ship = ship_get_view_position(&sp->ship);
   const f32 position3[3] = {ship.x, ship.y, ship.z};
-  play_apply_score_event(sp, &t->stamp, row, ring->lane, position3, x, x);
+  play_score_object_event(&t->scored, row, sp, x, ring->lane, position3);
   if (row != kFailRow) {
     play_timeline_play_cue_now(&sp->timeline, position3, kRingTickCue, 1.0f, 255);
   } else {
@@ -61,9 +52,9 @@ void withdraw(EventRings* r, RingEntry* ring, f32 x) {
   const u32 p = pool_of(r, ring);
   const bool top = ring->records_end == r->pool_counts[p];
   SongPlay* sp = r->back;
-  while (ring->records_end > ring->first && r->pools[p][ring->records_end - 1].time > x) {
-    const TickRecord& t = r->pools[p][--ring->records_end];
-    if (!scoring_frozen()) take_back(&sp->score, t);
+  // Nothing is taken back while scoring is frozen (the retire knows).
+  while (ring->records_end > ring->first && r->pools[p][ring->records_end - 1].scored.time > x) {
+    play_retire_event_object(sp, &r->pools[p][--ring->records_end].scored);
   }
   if (top) r->pool_counts[p] = ring->records_end;
 }
@@ -187,7 +178,7 @@ void play_rings_seek(EventRings* r, f32 x) {
     if (ring.state == kRingIdle) ring.first = ring.records_end = r->pool_counts[p];
     ring.state = kRingDone;
     TickRecord* t = append(r, &ring);
-    if (t != nullptr) *t = TickRecord{ring.end, ScoreStamp{0, 1, 0}, 8, static_cast<u8>(ring.lane)};
+    if (t != nullptr) *t = TickRecord{ScoredEvent{ring.end, ScoreStamp{0, 1, 0}, 8}, static_cast<u8>(ring.lane)};
   }
 }
 
@@ -215,7 +206,7 @@ f32 play_rings_last_tick_time(const EventRings* r, f32 t) {
   f32 last = -kFar;
   for (u32 p = 0; p < 2; ++p) {
     for (u32 i = 0; i < r->pool_counts[p]; ++i) {
-      const TickRecord& k = r->pools[p][i];
+      const ScoredEvent& k = r->pools[p][i].scored;
       if (k.row >= 7 && k.row <= 9 && k.time <= t && k.time > last) last = k.time;
     }
   }
@@ -261,7 +252,7 @@ RingCounts play_rings_counts(const EventRings* r) {
   RingCounts c{};
   for (u32 p = 0; p < 2; ++p) {
     for (u32 i = 0; i < r->pool_counts[p]; ++i) {
-      const u8 row = r->pools[p][i].row;
+      const u8 row = r->pools[p][i].scored.row;
       if (row >= 7 && row <= 9) ++c.ticks;
       if (row == kFailRow) ++c.fails;
     }

@@ -21,10 +21,10 @@ constexpr i32 kRingIdle = 0;
 constexpr i32 kRingActive = 1;
 constexpr i32 kRingDone = 2;
 
+// A scored object like any other (its row 7, 8 or 9 a tick, 10 the
+// failure), with the ring's lane.
 struct TickRecord {
-  f32 time;
-  ScoreStamp stamp;
-  u8 row;   // 7, 8 or 9 a tick, 10 the failure
+  ScoredEvent scored;
   u8 lane;
 };
 

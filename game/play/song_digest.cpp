@@ -73,7 +73,7 @@ void add_rings(Crc* c, const EventRings& r, bool full) {
     c->add(e.state);
     c->add(play_ring_records(&e));
     const u32 p = i & 1u;
-    for (u32 k = e.first; k < e.records_end && k < kRingRecords; ++k) c->add(r.pools[p][k].row);
+    for (u32 k = e.first; k < e.records_end && k < kRingRecords; ++k) c->add(r.pools[p][k].scored.row);
     if (!full) continue;
     c->add(e.start);
     c->add(e.end);
@@ -86,8 +86,8 @@ void add_rings(Crc* c, const EventRings& r, bool full) {
     c->add(e.saved_state);
     c->add(e.saved_records_end);
     for (u32 k = e.first; k < e.records_end && k < kRingRecords; ++k) {
-      c->add(r.pools[p][k].time);
-      add_stamp(c, r.pools[p][k].stamp);
+      c->add(r.pools[p][k].scored.time);
+      add_stamp(c, r.pools[p][k].scored.stamp);
       c->add(r.pools[p][k].lane);
     }
   }

@@ -319,7 +319,7 @@ class RingsTest : public ListsTest {
   std::vector<u8> rows(u32 i) {
     std::vector<u8> out;
     const RingEntry& r = ring(i);
-    for (u32 k = r.first; k < r.records_end; ++k) out.push_back(sp_->rings.pools[i & 1][k].row);
+    for (u32 k = r.first; k < r.records_end; ++k) out.push_back(sp_->rings.pools[i & 1][k].scored.row);
     return out;
   }
 };
@@ -394,7 +394,7 @@ TEST_F(RingsTest, SeekCheckpointAndAFullPool) {
   play_rings_seek(&sp_->rings, 25.0f);
   EXPECT_EQ(ring(0).state, kRingDone);
   EXPECT_EQ(rows(0), (std::vector<u8>{8}));
-  EXPECT_EQ(sp_->rings.pools[0][0].time, 20.0f);
+  EXPECT_EQ(sp_->rings.pools[0][0].scored.time, 20.0f);
   EXPECT_EQ(ring(1).state, kRingIdle);
   play_rings_checkpoint_save(&sp_->rings);
   press(30.0f, 2);
