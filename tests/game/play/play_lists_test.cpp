@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -707,6 +708,14 @@ class ReplayTest : public zvtest::SongPlayTest {
 TEST_F(ReplayTest, AStraightAndARewoundRunOfAGeneratedChartEndAlike) {
   song(4.0f);
   load(0);
+  // A melody whose note changes every step (key offset 5), so that each
+  // hit's variation names its step.
+  std::vector<u8> melody(8 + 4096);
+  const u16 notes = 4096;
+  std::memcpy(&melody[4], &notes, sizeof(notes));
+  melody[7] = 5;
+  for (u32 i = 0; i < notes; ++i) melody[8 + i] = static_cast<u8>(i % 23);
+  g_play.melody = melody.data();
   SongPlay* sp = player();
   // The standard mode's walk filled the lists from the chart.
   ASSERT_EQ(sp->hits.count, sp->hits.capacity);
@@ -730,6 +739,14 @@ TEST_F(ReplayTest, AStraightAndARewoundRunOfAGeneratedChartEndAlike) {
   run(back_to + 0.25f, end);
   EXPECT_EQ(song_digest_invariant(), straight);
   EXPECT_EQ(hit_cues(back_to + 3.0f), straight_cues);
+  // Each variation is (key + 9) mod 12 plus the note at the hit's step
+  // (a hit here is judged at its own step, the cue's start less the offset).
+  const f32 offset = play_audio_offset() * g_play.steps_per_second;
+  for (const auto& [start, variation] : straight_cues) {
+    const u32 step = static_cast<u32>(std::lround(start - offset));
+    EXPECT_EQ(variation, 2 + step % 23) << start;
+  }
+  g_play.melody = nullptr;
 }
 
 }  // namespace
