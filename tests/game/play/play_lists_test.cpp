@@ -539,7 +539,7 @@ class TimelineTest : public zvtest::SongPlayTest {
     // A 2-second sound with its reversed rendering.
     sound_ = zvtest::song_smooth_noise(96000, 21, 0.6);
     bind(kRow, sound_);
-    play_timeline_init(&t_, 0, kRate, 16);
+    play_timeline_init(&t_, 0, kRate, 80);
     play_timeline_push_cue_at_pos(&t_, kRow, nullptr, 10.0f, 1.0f, 255);  // steps 10 to 30
     play_timeline_sort(&t_);
   }
@@ -644,15 +644,26 @@ TEST_F(TimelineTest, TurningForwardForgetsSoundsStartedAfterItsCursor) {
 }
 
 TEST_F(TimelineTest, AFullVoiceTableStartsNothingButKeepsTheEventAndAFullListPlaysWithoutKeeping) {
+  // A cue that may play 80 instances at once.
+  const u16 fwd = memory_sound(kPcm, sound_).index;
+  const u16 rev = memory_sound(kPcm, sndw::reversed(sound_, 2)).index;
+  g_cues.bindings[kRow] = CueBinding{cue(sndw::cue_single(fwd, false, rev), 80, 80), params(2), {0, 0}};
+  play_timeline_clear(&t_);
   at(1.0f, false);
-  t_.voice_count = kTimelineVoices;
+  for (u32 i = 0; i < kTimelineVoices; ++i) play_timeline_play_cue_now(&t_, nullptr, kRow, 1.0f, 255);
+  EXPECT_EQ(t_.voice_count, kTimelineVoices);
+  EXPECT_EQ(t_.starts, kTimelineVoices);
   EXPECT_EQ(play_timeline_play_cue_now(&t_, nullptr, kRow, 1.0f, 255), 0u);
-  EXPECT_EQ(t_.live.count, 1u);
-  EXPECT_EQ(t_.starts, 0u);
-  t_.voice_count = 0;
+  EXPECT_EQ(t_.starts, kTimelineVoices);
+  EXPECT_EQ(t_.live.count, kTimelineVoices + 1);  // the one not started is kept too
+  EXPECT_EQ(t_.unkept_plays, 0u);
+  play_timeline_clear(&t_);
+  EXPECT_EQ(t_.voice_count, 0u);
+  at(1.0f, false);
   t_.live.count = t_.live.capacity;
-  EXPECT_NE(play_timeline_play_cue_now(&t_, nullptr, kRow, 1.0f, 255), 0u);
-  EXPECT_EQ(t_.unkept_plays, 1u);
+  const u32 unkept = t_.unkept_plays;
+  EXPECT_NE(play_timeline_play_cue_now(&t_, nullptr, kRow, 1.0f, 255), 0u);  // plays, not kept
+  EXPECT_EQ(t_.unkept_plays, unkept + 1);
   t_.live.count = 0;
   // The scratch refuses past its room.
   SoundTimeline s{};
