@@ -2,6 +2,7 @@
 #include "game/play/game_services.h"
 
 #include "game/play/game_module.h"
+#include "game/play/play_visuals.h"
 #include "platform/common/calllog.h"
 
 u16 g_material_scroll_field[2] = {0, 0};
@@ -16,7 +17,10 @@ void group_control_stop() { plat::calllog_record("group_control_stop"); }
 void ship_groups_setup() { plat::calllog_record("ship_groups_setup"); }
 void ship_groups_update() { plat::calllog_record("ship_groups_update"); }
 void ship_catalogue_build(u32) { plat::calllog_record("ship_catalogue_build"); }
-void play_reset_systems() { plat::calllog_record("play_reset_systems"); }
+void play_reset_systems() {
+  plat::calllog_record("play_reset_systems");
+  play_render_pools_make();
+}
 void game_back_sign_reset() { plat::calllog_record("game_back_sign_reset"); }
 void game_back_sign_update() { plat::calllog_record("game_back_sign_update"); }
 void game_effect_sets_register() {

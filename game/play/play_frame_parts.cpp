@@ -118,17 +118,12 @@ bool play_beats_update(BeatObjects*, bool unspent, bool) {
   return unspent;
 }
 void play_flights_update(FlightTable*, f32) { plat::calllog_record("ship_flights_update"); }
-void play_hit_fx_replay(HitFxLog*, f32) { plat::calllog_record("play_hit_fx_replay"); }
-void play_popups_update(PopupList*, f32) { plat::calllog_record("play_popups_update"); }
-void play_beam_update(LaneBeam*, f32) { plat::calllog_record("play_beam_update"); }
 
 void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
 void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
-void play_popups_draw(PopupList*) { plat::calllog_record("play_popups_draw"); }
 void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
 void play_beats_draw(BeatObjects*) { plat::calllog_record("beat_objects_draw"); }
 void play_ship_draw(SongPlay*) { plat::calllog_record("ship_draw"); }
 void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
-void play_beam_draw(LaneBeam*) { plat::calllog_record("play_beam_draw"); }
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }

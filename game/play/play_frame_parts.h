@@ -115,20 +115,15 @@ void* play_rewards_update(SongPlay* sp);
 // Returns whether the press is still unspent.
 bool play_beats_update(BeatObjects* beats, bool unspent, bool held);
 void play_flights_update(FlightTable* flights, f32 x);
-void play_hit_fx_replay(HitFxLog* log, f32 x);
-void play_popups_update(PopupList* p, f32 x);
-void play_beam_update(LaneBeam* beam, f32 x);
 
 // ---- Not built yet: what a player's draw reaches ---------------------------------------
 
 void play_hud_player_set(u32 player, Vec4 screen, f32 health_fade, f32 value);
 void play_hud_clock_set(f32 seconds);
-void play_popups_draw(PopupList* p);
 void play_flights_draw(FlightTable* flights);
 void play_beats_draw(BeatObjects* beats);
 void play_ship_draw(SongPlay* sp);
 void play_reward_bars_draw(RewardState* rewards);
-void play_beam_draw(LaneBeam* beam);
 void hud_world_draw(u32 player);
 // Queues the ticks as line items with their two draw callbacks.
 void play_queue_step_ticks(const StepTick* ticks, u32 count);

@@ -6,41 +6,6 @@
 
 u8 g_lane_input_setting = 0;
 
-void play_hit_fx_init(HitFxLog* l) {
-  plat::calllog_record("play_hit_fx_init");
-  *l = HitFxLog{};
-}
-
-void play_hit_fx_reset(HitFxLog* l) {
-  plat::calllog_record("play_hit_fx_reset");
-  l->count = 0;
-}
-
-void play_hit_fx_end(HitFxLog*) { plat::calllog_record("play_hit_fx_end"); }
-
-void play_popups_reset(PopupList* p) {
-  plat::calllog_record("play_popups_reset");
-  p->count = 0;
-}
-
-void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32) {
-  plat::calllog_record("play_hit_fx_add");
-  ++l->count;
-  l->last_lane = lane;
-  l->last_depth = depth;
-  l->last_time = time;
-}
-
-void play_popup_spawn(PopupList* p, const f32*, i32 amount, i32 multiplier, i32 lane, f32 time, u32 style) {
-  plat::calllog_record("play_popup_spawn");
-  ++p->count;
-  p->last_amount = amount;
-  p->last_multiplier = multiplier;
-  p->last_lane = lane;
-  p->last_style = style;
-  p->last_time = time;
-}
-
 bool chart_has_row_two_runs(const PlayChart* c) {
   plat::calllog_record("chart_has_row_two_runs");
   return chart_count_row2_runs(c) != 0;

@@ -419,7 +419,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->beam = LaneBeam{sp, 0, 0.0f, -kFar, -kFar, 1.0f, 0, 0};
   play_ship_host_install();
   ship_init(sp, &sp->ship);
-  play_hit_fx_init(&sp->hit_fx);
+  play_hit_fx_init(sp, &sp->hit_fx);
   play_hits_init(&sp->hits, fire_events);
   sp->hits.back = sp;
   play_rings_init(&sp->rings, chart_count_kind2(&p.chart));
