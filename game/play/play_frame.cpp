@@ -396,6 +396,7 @@ void play_draw() {
   }
   if (players) each_player([](SongPlay* sp) { play_draw_player(sp, &g_play_view); });
   beat_lights();
+  play_render_pools_draw();
 }
 
 void play_draw_player(SongPlay* sp, const PlayView* view) {
