@@ -4,6 +4,7 @@
 // song-play reset makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -450,6 +451,31 @@ TEST_F(BeamTest, EnteredBackwardsTheCueIsReversedAndAFlipRestartsIt) {
   const_cast<CueInstance*>(instance())->keep_alive = 3;
   update(120.3f, false);
   EXPECT_EQ(instance()->keep_alive, 7u);
+}
+
+TEST_F(BeamTest, TheMixerHearsTheBeamWhileItIsKeptAndNotOnceItStops) {
+  const auto peak = [] {
+    const plat::harness::AudioCapture& cap = capture();
+    f32 p = 0.0f;
+    for (u64 i = 0; i < cap.frames(); ++i) p = std::max(p, std::fabs(cap.at(i, 0)));
+    return p;
+  };
+  plat::harness::audio_capture_clear();
+  for (u32 i = 0; i < 4; ++i) {
+    update(110.0f + 0.1f * static_cast<f32>(i), false);
+    frame();
+  }
+  EXPECT_GT(peak(), 0.01f);
+  const u32 playing = beam_.cue;
+  update(130.0f, false);
+  EXPECT_EQ(beam_.cue, 0u);
+  EXPECT_EQ(cue_instance(playing), nullptr) << "stopped at once, not left to retire";
+  frame();
+  frame();
+  plat::harness::audio_capture_clear();
+  frame();
+  frame();
+  EXPECT_EQ(peak(), 0.0f);
 }
 
 TEST_F(BeamTest, TheDrawFlashesInABeatsFirstQuarterAndReplaysItsEffectExactly) {
