@@ -34,7 +34,7 @@ struct ParticleSetDef {
   u8 unused;
   u16 vertex_stride; // bytes of one vertex the draw callback writes
   u32 node_a;        // the node's state pair (primitive type, states)
-  u32 node_b;        // its vertex format and shader bits
+  u32 node_b;        // its vertex format (whose stride must be vertex_stride) and shader bits
   ParticleUpdateFn update;
   ParticleDrawFn draw;
   const void* user;  // handed to both callbacks

@@ -32,6 +32,10 @@ constexpr u32 kColourA = 0xFFFFFFu;
 constexpr u32 kColourB[2] = {0xFFA040u, 0x40A0FFu};  // by the burst's flag
 constexpr u8 kBurstLayer = 12;
 constexpr u32 kTriangleList = 4;
+// Built-in vertex format 9 (float3 position, byte4 colour): the streak
+// vertex, 16 bytes; the item path sizes the generator's room by it.
+constexpr u32 kStreakFormat = 9;
+constexpr u32 kFormatShift = 11;
 constexpr u16 kMaterialA = 1;
 constexpr u16 kMaterialB = 2;
 
@@ -92,7 +96,7 @@ ParticleSetDef burst_def(u16 size, u16 material, ParticleUpdateFn update, Partic
   d.layer = kBurstLayer;
   d.vertex_stride = sizeof(StreakVertex);
   d.node_a = kTriangleList;
-  d.node_b = 0;
+  d.node_b = kStreakFormat << kFormatShift;
   d.update = update;
   d.draw = draw;
   return d;
