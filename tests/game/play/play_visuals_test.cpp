@@ -366,9 +366,7 @@ TEST_F(PopupsTest, TheTextItsSizeColourAndTurnFollowTheVisualPosition) {
   g_play.play_kind = 0;
   play_popups_draw(list_.get());
   EXPECT_EQ(g_popup_texts.count, 1u);
-}
-
-TEST(LaneColours, ColoursZeroToFourTakeTheirHueTurnOthersAreWhite) {
+  // The lane colours: 0-4 at their hue turns, others white.
   const u32 hues[5] = {130, 240, 180, 0, 210};
   for (u32 c = 0; c < 5; ++c) EXPECT_EQ(play_lane_colour(c), kHueWheel[hues[c]] & 0xFFFFFFu) << c;
   EXPECT_EQ(play_lane_colour(5), 0xFFFFFFu);
@@ -515,7 +513,7 @@ TEST_F(BeamTest, TheDrawFlashesInABeatsFirstQuarterAndReplaysItsEffectExactly) {
   EXPECT_EQ(std::memcmp(&once, &g_beam_draw, sizeof(once)), 0);
 }
 
-TEST_F(BeamTest, TheItemsCallbackSetsTheViewTimesItemAndTheParameterVectors) {
+TEST(BeamItems, TheCallbackSetsTheViewTimesItemAndTheParameterVectors) {
   BeamItem item{};
   item.matrix = Mat34{{Vec4{2, 0, 0, 1}, Vec4{0, 3, 0, 2}, Vec4{0, 0, 1, 3}}};
   item.params[0] = Vec4{1, 2, 3, 4};
