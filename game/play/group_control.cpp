@@ -258,6 +258,7 @@ void game_level_group_init() {
 bool game_level_group_update() {
   plat::calllog_record("game_level_group_update");
   LevelGroupControl& c = g_level_groups;
+  if (c.state == 0) return false;  // not set up: no level linked through hook 4
   const u8 e = engine_state();
   switch (c.state) {
     case kLevelIdle:
@@ -325,7 +326,9 @@ bool game_level_group_request(i8 g, bool staging) {
     ++g_group_counts.taken_preloaded;
     return true;
   }
-  if (c.state == kLevelPreloading && c.loading == g && !staging) {
+  // The preload in flight lands in the resident slot, which no level holds
+  // while one runs.
+  if (c.state == kLevelPreloading && c.loading == g) {
     c.state = kLevelReading;
     ++g_group_counts.adopted;
     return true;
@@ -480,7 +483,7 @@ void game_ship_group_init() {
 void game_ship_group_update() {
   plat::calllog_record("game_ship_group_update");
   ShipGroupControl& s = g_ship_groups;
-  if ((s.flags & kShipEnabled) == 0 || s.refused_slot != 0) return;
+  if ((s.flags & (kShipSetUp | kShipEnabled)) != (kShipSetUp | kShipEnabled) || s.refused_slot != 0) return;
   const i8 w = saved_ship();
   // 1: a read starts only on a resting channel.
   if (s.loading == kNoGroup && engine_state() == kStreamIdle && g_level_groups.loading == kNoGroup) {
