@@ -553,8 +553,8 @@ TEST_F(GroupControl, NothingSwapsWhileHeldAndTheOverlaysReleaseSwapsOnce) {
   calls().clear();
   for (u32 i = 0; i < 5; ++i) asset_stream_update();
   EXPECT_EQ(g_asset_stream.swaps, 1u);
-  EXPECT_EQ(std::count(calls().begin(), calls().end(), "hook6"), 1);
-  EXPECT_EQ(std::count(calls().begin(), calls().end(), "hook8"), 1);
+  // The group applied, then hook 6, the instantiate pass, hooks 7 and 8.
+  EXPECT_EQ(calls(), (Log{"acquire 0+9", "hook6", "instantiate 0+9", "hook7", "hook8"}));
   EXPECT_FALSE(loading_overlay_update());
   g_loading_overlay = LoadingOverlay{};
 }
