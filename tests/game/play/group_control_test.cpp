@@ -250,6 +250,14 @@ TEST_F(GroupControl, TheLevelControlFollowsItsScriptOfFramesRequestsAndFinishes)
        },
        {1, -1, -1, 0}},
       {"with a group current nothing starts", [&] { want(1); frames(8); }, {1, -1, -1, 0}},
+      {"a resident read would overwrite the linked level: refused",
+       [&] {
+         testing::internal::CaptureStderr();
+         EXPECT_FALSE(game_level_group_request(1, false));
+         testing::internal::GetCapturedStderr();
+         EXPECT_TRUE(linked(0, 2));
+       },
+       {1, -1, -1, 0}},
       {"a staging request reads while the level is linked",
        [&] {
          hold();
@@ -360,7 +368,7 @@ TEST_F(GroupControl, TheLevelControlFollowsItsScriptOfFramesRequestsAndFinishes)
   EXPECT_EQ(n.adopted, 1u);
   EXPECT_EQ(n.staging_switches, 1u);
   EXPECT_EQ(n.cancelled, 2u);  // the transition's stop and the unwanted preload
-  EXPECT_EQ(n.refused, 2u);    // the request and the finish in state 2
+  EXPECT_EQ(n.refused, 3u);    // the resident read, the request and the finish in state 2
   EXPECT_EQ(n.failed, 0u);
   EXPECT_EQ(mem_scratch_mark(&g_arena), down);
 }
@@ -481,6 +489,31 @@ TEST_F(GroupControl, ARequestOnABusyChannelStopsTheOtherReadFirst) {
   EXPECT_EQ(g_group_counts.cancelled, 2u);
 }
 
+// A read that fails finishes its group with its items unavailable,
+// counted; the next group reads as usual.
+TEST_F(GroupControl, AGroupWhoseReadFailedIsFinishedWithItsItemsUnavailable) {
+  link();
+  plat::harness::FileFault f;
+  f.pattern = "*zorva.wad";
+  f.call = plat::harness::FileCall::Read;
+  f.short_bytes = 3;
+  plat::harness::file_fault(f);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(game_level_group_request(1, false));
+  asset_stream_wait();
+  game_level_group_finish_switch(1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_level_groups.current, 1);
+  EXPECT_EQ(g_group_counts.failed, 1u);
+  EXPECT_TRUE(record(2).empty());
+  EXPECT_TRUE(record(3).empty());
+  ASSERT_TRUE(game_level_group_request(0, true));
+  asset_stream_wait();
+  game_level_group_finish_switch(0);
+  EXPECT_TRUE(linked(0, 2));
+  EXPECT_EQ(g_group_counts.failed, 1u);
+}
+
 // ---- Ship models -------------------------------------------------------------------------------
 
 TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlot) {
@@ -490,8 +523,15 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   EXPECT_EQ(s.loading, kNoGroup) << "nothing before the save record is known";
   EXPECT_EQ(reads_logged(), 0u);
   g_save_state.loaded = 1;
-  g_save_state.selected_ship = 0;
+  // A saved model without a group reads nothing, counted once.
+  g_save_state.selected_ship = 5;
   s.flags |= kShipEnabled;
+  testing::internal::CaptureStderr();
+  for (u32 i = 0; i < 5; ++i) game_ship_group_update();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reads_logged(), 0u);
+  EXPECT_EQ(g_group_counts.refused, 1u);
+  g_save_state.selected_ship = 0;
   for (u32 i = 0; i < 20000 && s.current == kNoGroup; ++i) {
     game_ship_group_update();
     Sleep(0);
@@ -517,7 +557,13 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   EXPECT_EQ(g_group_counts.ship_linked, 1u);
   EXPECT_EQ(g_group_counts.ship_staged, 1u);
   EXPECT_EQ(g_group_counts.ship_swaps, 1u);
-  // The screen's close gives the slot back: nothing lies above it.
+  // The screen's close gives the slot back only when nothing lies above
+  // it.
+  u8* above = mem_up_mark(&g_arena);
+  mem_up_take(&g_arena, 64, 4);
+  EXPECT_FALSE(game_ship_group_free_staging());
+  EXPECT_NE(s.flags & kShipStagingHeld, 0);
+  mem_up_restore(&g_arena, above);
   EXPECT_TRUE(game_ship_group_free_staging());
   EXPECT_EQ(s.flags & kShipStagingHeld, 0);
 }
