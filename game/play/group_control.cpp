@@ -262,7 +262,8 @@ bool game_level_group_update() {
   const u8 e = engine_state();
   switch (c.state) {
     case kLevelIdle:
-      if (c.current == kNoGroup && c.wanted != kNoGroup && c.wanted != c.preloaded && e == kStreamIdle &&
+      if (c.current == kNoGroup && c.wanted >= 0 && c.wanted < kLevelGroupCount && c.wanted != c.preloaded &&
+          e == kStreamIdle &&
           c.refused_slot == 0 && (c.failed_preloads & (1u << (static_cast<u32>(c.wanted) & 15))) == 0) {
         if (++c.preload_delay >= kGroupDelayFrames) {
           if (start_level_read(c.wanted, false)) {
@@ -317,7 +318,9 @@ bool game_level_group_update() {
 
 bool game_level_group_request(i8 g, bool staging) {
   LevelGroupControl& c = g_level_groups;
-  if (c.state == kLevelReading || c.state == kLevelStopping || g < 0 || c.refused_slot != 0) {
+  // Bits 1 to 10 of a mask are the ten levels' groups; the ships' follow.
+  if (c.state == kLevelReading || c.state == kLevelStopping || g < 0 || g >= kLevelGroupCount ||
+      c.refused_slot != 0) {
     ++g_group_counts.refused;
     return false;
   }
@@ -438,7 +441,7 @@ i8 saved_ship() { return g_save_state.loaded != 0 ? static_cast<i8>(g_save_state
 bool ship_read(i8 m, u8 slot_kind) {
   ShipGroupControl& s = g_ship_groups;
   GroupSlot* slot = slot_kind == kSlotResident ? &s.resident : &s.staging;
-  const GroupTotals t = sizes(ship_mask(m));
+  const GroupTotals t = m >= 0 && m < kShipModelCount ? sizes(ship_mask(m)) : GroupTotals{};
   if (t.runs == 0) {
     if (s.absent_counted == 0) {
       s.absent_counted = 1;

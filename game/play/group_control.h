@@ -51,6 +51,8 @@ constexpr u8 kNoGroupSlot = 255;
 constexpr u8 kSlotResident = 0;
 constexpr u8 kSlotStaging = 1;
 constexpr u8 kGroupDelayFrames = 4;
+constexpr i8 kLevelGroupCount = 10;
+constexpr i8 kShipModelCount = 8;
 
 // Level-control states.
 constexpr u8 kLevelIdle = 1;
