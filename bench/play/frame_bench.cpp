@@ -111,7 +111,7 @@ u32 plain_ticks(StepTick* ticks) {
     if (n < kStepTicks) ticks[n++] = StepTick{distance, play_tick_colour(colour, play_tick_weight(distance))};
   };
   const i32 first = static_cast<i32>(std::ceil(v));
-  const i32 last = static_cast<i32>(std::floor(v + g_play_view.far_extent + 4.0f));
+  const i32 last = static_cast<i32>(std::floor(v + g_play_view.view_limit + 4.0f));
   // The first whole beat at or after `first`, then every beat-th step.
   i32 next = first + ((beat - first % beat) % beat);
   for (i32 s = first; s <= last; ++s) {
@@ -125,7 +125,7 @@ u32 plain_ticks(StepTick* ticks) {
       add(static_cast<f32>(s) - v, kTickBeatAhead);
     }
   }
-  const i32 back_last = static_cast<i32>(std::ceil(v - g_play_view.near_extent - 4.0f));
+  const i32 back_last = static_cast<i32>(std::ceil(v - g_play_view.view_depth - 4.0f));
   i32 prev = (first - 1) - (((first - 1) % beat) + beat) % beat;
   for (i32 s = first - 1; s >= back_last; --s) {
     const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_index_at != nullptr

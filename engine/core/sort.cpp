@@ -401,6 +401,41 @@ void sort_rec16_textures(void* end, void* start, u32 key) {
   introsort(bytes(start), bytes(end), FixedMoves<16>{}, KeyOrder<u64, DifferencePositive>{key});
 }
 
+// ---- Record pointers ---------------------------------------------------------------------
+//
+// The key is read through the pointer. The element carried in a local copy
+// is the pointer, which still names the same record.
+
+namespace {
+
+struct PointeeF32 {
+  static constexpr bool kByValue = true;
+  u32 offset;
+  f32 key(const u8* p) const { return core_load<f32>(core_load<const u8*>(p) + offset); }
+  static bool after(f32 a, f32 b) { return a > b; }
+};
+
+struct PointeeF32Difference {
+  static constexpr bool kByValue = true;
+  u32 a;
+  u32 b;
+  f32 key(const u8* p) const {
+    const u8* record = core_load<const u8*>(p);
+    return core_load<f32>(record + a) - core_load<f32>(record + b);
+  }
+  static bool after(f32 x, f32 y) { return x > y; }
+};
+
+}  // namespace
+
+void sort_ptrs_f32(void* end, void* start, u32 key) {
+  introsort(bytes(start), bytes(end), FixedMoves<sizeof(void*)>{}, PointeeF32{key});
+}
+
+void sort_ptrs_f32_difference(void* end, void* start, u32 offset_a, u32 offset_b) {
+  introsort(bytes(start), bytes(end), FixedMoves<sizeof(void*)>{}, PointeeF32Difference{offset_a, offset_b});
+}
+
 // ---- Draw items ----------------------------------------------------------------------------
 
 namespace {

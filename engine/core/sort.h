@@ -26,6 +26,11 @@ void sort_u32_tables(void* end, void* start, u32 element_size, u32 key_offset);
 void sort_u32_misc(void* end, void* start, u32 element_size, u32 key_offset);
 void sort_rec16(void* end, void* start, u32 key_offset);
 void sort_rec16_textures(void* end, void* start, u32 key_offset);
+// Arrays of record pointers, ascending by f32 values of the records they
+// point at: the f32 at key_offset, or the f32 at offset_a minus the f32 at
+// offset_b. The records themselves do not move.
+void sort_ptrs_f32(void* end, void* start, u32 key_offset);
+void sort_ptrs_f32_difference(void* end, void* start, u32 offset_a, u32 offset_b);
 // 24-byte records ascending by the u32 at 4, then the u64 at 16, then the u32
 // at 12, then the u16 at 8 (the draw items' four keys), unsigned.
 void sort_rec24_four_keys(void* end, void* start);

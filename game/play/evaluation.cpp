@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr f32 kHitWindowSeconds[kDifficulties] = {0.2f, 0.2f, 0.18f, 0.18f, 0.15f, 0.15f};
-
 i64 gain(i32 par, i32 slot) { return slot == kNoScore ? 0 : static_cast<i64>(par) - slot; }
 
 // Which entries a block takes: 0 within the window, 1 outside, 2 all.

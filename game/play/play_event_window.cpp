@@ -25,8 +25,9 @@ bool autopilot_special() {
 
 // The start cue, through the first player's sound time line at the ship.
 void start_cue(SongPlay* sp) {
-  (void)sp;
-  plat::calllog_record("play_timeline_cue_67");
+  const Vec4 ship = ship_get_view_position(&sp->ship);
+  const f32 position3[3] = {ship.x, ship.y, ship.z};
+  play_timeline_play_cue_now(&sp->timeline, position3, kSpecialCue, 1.0f, 255);
 }
 
 bool special_pressed(SongPlay* sp) {

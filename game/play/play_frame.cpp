@@ -77,7 +77,8 @@ void spectrum_sample() {
   play_spectrum_sample(g_play_frame.spectrum, file, c.clamped_seconds);
 }
 
-// The ticks along the field's edge, nearest first in each direction.
+// The ticks along the field's edge, nearest first in each direction, out
+// to the view's two bounds.
 void step_ticks(SongPlay* sp, const PlayView* view) {
   PlayFrameState& f = g_play_frame;
   f.tick_count = 0;
@@ -93,7 +94,7 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
   };
   auto whole_beat = [&](i32 step) { return std::fmod(static_cast<f32>(step), spb) == 0.0f; };
   const i32 first = static_cast<i32>(std::ceil(v));
-  const i32 last = static_cast<i32>(std::floor(v + view->far_extent + 4.0f));
+  const i32 last = static_cast<i32>(std::floor(v + view->view_limit + 4.0f));
   for (i32 s = first; s <= last; ++s) {
     i32 lane = play_hits_lane_at(&sp->hits, s);
     if (lane < 0) lane = play_rings_lane_at(&sp->rings, s);
@@ -103,7 +104,7 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
       add(static_cast<f32>(s) - v, kTickBeatAhead);
     }
   }
-  const i32 back_last = static_cast<i32>(std::ceil(v - view->near_extent - 4.0f));
+  const i32 back_last = static_cast<i32>(std::ceil(v - view->view_depth - 4.0f));
   for (i32 s = first - 1; s >= back_last; --s) {
     const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_index_at != nullptr
                          ? sp->level_mode->ops->event_index_at(sp->level_mode, static_cast<f32>(s))

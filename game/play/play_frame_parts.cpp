@@ -82,7 +82,6 @@ void play_level_root_draw() { plat::calllog_record("level_root_draw"); }
 void play_controller_check() { plat::calllog_record("play_controller_check"); }
 void play_colour_sections_apply() { plat::calllog_record("play_colour_sections_apply"); }
 void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
-void play_view_refresh() { plat::calllog_record("play_view_refresh"); }
 void play_ship_replan(SongPlay*) { plat::calllog_record("play_ship_replan"); }
 void play_tutorial_update() { plat::calllog_record("play_tutorial_update"); }
 void play_tutorial_draw() { plat::calllog_record("play_tutorial_draw"); }
@@ -105,7 +104,6 @@ void play_level_reverb(u32, f32 ramp) {
   g_play_frame.reverb_changed = 1;
 }
 
-void play_timeline_update(SoundTimeline*, bool, f32) { plat::calllog_record("play_timeline_update"); }
 void play_ship_wobble_step(SongPlay*) { plat::calllog_record("ship_wobble_step"); }
 f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32 x, bool a) {
   plat::calllog_record("ship_step");
@@ -114,14 +112,6 @@ f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32 x, bool a) {
 void* play_rewards_update(SongPlay*) {
   plat::calllog_record("rewards_update");
   return nullptr;
-}
-bool play_hits_update(HitList*, const ChartRecord*, f32, f32, i32, bool pressed, bool) {
-  plat::calllog_record("play_hits_update");
-  return pressed;
-}
-bool play_rings_update(EventRings*, f32, f32, i32, bool, bool unspent) {
-  plat::calllog_record("play_rings_update");
-  return unspent;
 }
 bool play_beats_update(BeatObjects*, bool unspent, bool) {
   plat::calllog_record("beat_objects_update");
@@ -135,14 +125,10 @@ void play_beam_update(LaneBeam*, f32) { plat::calllog_record("play_beam_update")
 void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
 void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
 void play_popups_draw(PopupList*) { plat::calllog_record("play_popups_draw"); }
-void play_hits_draw(HitList*, const PlayView*, f32) { plat::calllog_record("play_hits_draw"); }
-void play_rings_draw(EventRings*, const PlayView*) { plat::calllog_record("play_rings_draw"); }
 void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
 void play_beats_draw(BeatObjects*) { plat::calllog_record("beat_objects_draw"); }
 void play_ship_draw(SongPlay*) { plat::calllog_record("ship_draw"); }
 void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
 void play_beam_draw(LaneBeam*) { plat::calllog_record("play_beam_draw"); }
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
-i32 play_hits_lane_at(const HitList*, i32) { return -1; }
-i32 play_rings_lane_at(const EventRings*, i32) { return -1; }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }

@@ -5,7 +5,7 @@
 // built yet, each with the least behaviour the frame relies on. The least
 // versions record their call (plat::calllog) and hand back what keeps the
 // frame's own logic whole: the ship stays on its lane position, a press
-// that nothing consumed stays unspent, no lane holds an event.
+// that nothing consumed stays unspent.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "game/play/play_frame.h"
@@ -93,7 +93,6 @@ void play_level_root_draw();
 void play_controller_check();
 void play_colour_sections_apply();
 void play_frame_time_stats();
-void play_view_refresh();
 void play_ship_replan(SongPlay* sp);
 // The options' volume steps as sound-group volumes with song play's two
 // group factors (save_apply_volumes).
@@ -108,15 +107,12 @@ void play_level_reverb(u32 level, f32 ramp);
 
 // ---- Not built yet: what a player's step reaches --------------------------------------
 
-void play_timeline_update(SoundTimeline* t, bool b, f32 x);
 void play_ship_wobble_step(SongPlay* sp);
 // The ship's step: returns its lane position.
 f32 play_ship_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a);
 // The rewards' update: returns the running shielding object (or null).
 void* play_rewards_update(SongPlay* sp);
-// Each returns whether the press is still unspent.
-bool play_hits_update(HitList* h, const ChartRecord* chart, f32 x, f32 lane, i32 target, bool pressed, bool b);
-bool play_rings_update(EventRings* r, f32 x, f32 lane, i32 target, bool b, bool unspent);
+// Returns whether the press is still unspent.
 bool play_beats_update(BeatObjects* beats, bool unspent, bool held);
 void play_flights_update(FlightTable* flights, f32 x);
 void play_hit_fx_replay(HitFxLog* log, f32 x);
@@ -128,16 +124,11 @@ void play_beam_update(LaneBeam* beam, f32 x);
 void play_hud_player_set(u32 player, Vec4 screen, f32 health_fade, f32 value);
 void play_hud_clock_set(f32 seconds);
 void play_popups_draw(PopupList* p);
-void play_hits_draw(HitList* h, const PlayView* view, f32 fade);
-void play_rings_draw(EventRings* r, const PlayView* view);
 void play_flights_draw(FlightTable* flights);
 void play_beats_draw(BeatObjects* beats);
 void play_ship_draw(SongPlay* sp);
 void play_reward_bars_draw(RewardState* rewards);
 void play_beam_draw(LaneBeam* beam);
 void hud_world_draw(u32 player);
-// The lane of the fire event (ring) at a whole chart step; -1 none.
-i32 play_hits_lane_at(const HitList* h, i32 step);
-i32 play_rings_lane_at(const EventRings* r, i32 step);
 // Queues the ticks as line items with their two draw callbacks.
 void play_queue_step_ticks(const StepTick* ticks, u32 count);

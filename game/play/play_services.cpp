@@ -4,49 +4,7 @@
 #include "game/play/song_tables.h"
 #include "platform/common/calllog.h"
 
-PlayView g_play_view = {24.0f, 8.0f};
 u8 g_lane_input_setting = 0;
-
-void play_timeline_reset(SoundTimeline* t) {
-  plat::calllog_record("play_timeline_reset");
-  *t = SoundTimeline{};
-}
-
-void play_timeline_clear_lists(SoundTimeline* t) {
-  plat::calllog_record("play_timeline_clear_lists");
-  t->forward_count = 0;
-  t->reverse_count = 0;
-}
-
-void play_timeline_rearm(SoundTimeline*) { plat::calllog_record("play_timeline_rearm"); }
-
-void play_hits_init(HitList* h, u32 count) {
-  plat::calllog_record("play_hits_init");
-  h->count = count;
-  h->free = count;
-  h->saved = count;
-}
-
-void play_hits_reset(HitList* h) {
-  plat::calllog_record("play_hits_reset");
-  h->free = h->count;
-}
-
-void play_hits_seek(HitList*, f32) { plat::calllog_record("play_hits_seek"); }
-void play_hits_end(HitList*) { plat::calllog_record("play_hits_end"); }
-
-void play_rings_init(EventRings* r, u32 count) {
-  plat::calllog_record("play_rings_init");
-  *r = EventRings{};
-  r->count = count;
-}
-
-void play_rings_reset(EventRings* r) {
-  plat::calllog_record("play_rings_reset");
-  r->state = 0;
-}
-
-void play_rings_seek(EventRings*, f32) { plat::calllog_record("play_rings_seek"); }
 
 void play_hit_fx_init(HitFxLog* l) {
   plat::calllog_record("play_hit_fx_init");
@@ -64,9 +22,6 @@ void play_popups_reset(PopupList* p) {
   plat::calllog_record("play_popups_reset");
   p->count = 0;
 }
-
-bool play_hits_pending_after_back(const HitList* h, f32) { return (h->back_answers & 1u) != 0; }
-bool play_hits_window_near_back(const HitList* h, f32) { return (h->back_answers & 2u) != 0; }
 
 void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32) {
   plat::calllog_record("play_hit_fx_add");
@@ -86,8 +41,6 @@ void play_popup_spawn(PopupList* p, const f32*, i32 amount, i32 multiplier, i32 
   p->last_time = time;
 }
 
-void play_view_setup() { plat::calllog_record("play_view_setup"); }
-
 bool chart_has_row_two_runs(const PlayChart* c) {
   plat::calllog_record("chart_has_row_two_runs");
   return chart_count_row2_runs(c) != 0;
@@ -106,6 +59,8 @@ bool chart_has_kind_three_runs(const PlayChart* c) {
 }
 
 void play_markers_setup() { plat::calllog_record("play_markers_setup"); }
+void play_markers_style(f32, f32) { plat::calllog_record("play_markers_style"); }
+void play_marker_draw(u32, i32, f32, bool, f32) { plat::calllog_record("play_marker_draw"); }
 void play_colour_sections_fill() { plat::calllog_record("play_colour_sections_fill"); }
 void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
 void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }

@@ -1,37 +1,17 @@
 #pragma once
 // The song play's own objects that are not built yet, each with the least
 // behaviour the song load, restart, end, clock and checkpoints rely on: the
-// sound time line, the hit list, the event rings, the hit-burst log, the
-// score popups, the lane beam, the play view, the chart queries, the colour
-// sections, the message queue, the autopilot and the adaptive difficulty.
+// hit-burst log, the score popups, the lane beam, the chart queries, the
+// colour sections, the message queue, the autopilot and the adaptive
+// difficulty. The sound time line, hit list, event rings and play view are
+// their own modules, included here for the song-play record.
 // Every operation records its call (plat::calllog) and keeps the counts and
 // cursors the checkpoints copy.
 #include "engine/core/types.h"
-
-struct SoundTimeline {
-  u32 cursor;
-  u32 saved_cursor;
-  u32 forward_count;
-  u32 reverse_count;
-};
-
-struct HitList {
-  u32 count;     // event entries, one per kind-1 word
-  u32 free;      // entries free
-  u32 saved;     // checkpoint copy of `free`, taken only with the limit flag
-  u8 has_saved;
-  struct SongPlay* back;
-  // What the judge's two queries answer until the hit list is built: bit 0
-  // pending-after-back, bit 1 window-near-back.
-  u8 back_answers;
-};
-
-struct EventRings {
-  u32 count;
-  u32 state;
-  u32 saved_state;
-  u8 ring_nearby;  // a ring lay near the last press (read by the bad-shot judge)
-};
+#include "game/play/play_hits.h"
+#include "game/play/play_rings.h"
+#include "game/play/play_timeline.h"
+#include "game/play/play_view.h"
 
 struct HitFxLog {
   u32 count;
@@ -63,35 +43,14 @@ struct LaneBeam {
 
 struct PlayChart;
 
-void play_timeline_reset(SoundTimeline* t);
-void play_timeline_clear_lists(SoundTimeline* t);
-void play_timeline_rearm(SoundTimeline* t);
-void play_hits_init(HitList* h, u32 count);
-void play_hits_reset(HitList* h);
-void play_hits_seek(HitList* h, f32 position);
-void play_hits_end(HitList* h);
-void play_rings_init(EventRings* r, u32 count);
-void play_rings_reset(EventRings* r);
-void play_rings_seek(EventRings* r, f32 position);
 void play_hit_fx_init(HitFxLog* l);
 void play_hit_fx_reset(HitFxLog* l);
 void play_hit_fx_end(HitFxLog* l);
 void play_popups_reset(PopupList* p);
-// The hit list's queries after time went back.
-bool play_hits_pending_after_back(const HitList* h, f32 position);
-bool play_hits_window_near_back(const HitList* h, f32 position);
 // Logs a hit burst at a lane coordinate and depth fraction.
 void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32 flag);
 // Spawns a score popup showing `amount` with the multiplier and a style.
 void play_popup_spawn(PopupList* p, const f32* position3, i32 amount, i32 multiplier, i32 lane, f32 time, u32 style);
-
-// The play view's extents and its set-up.
-struct PlayView {
-  f32 far_extent;
-  f32 near_extent;
-};
-extern PlayView g_play_view;
-void play_view_setup();
 
 // Whether the chart has runs of row-2 events (the chart queries' count of
 // them) and of kind-3 types.
@@ -99,6 +58,10 @@ bool chart_has_row_two_runs(const PlayChart* chart);
 bool chart_has_kind_three_runs(const PlayChart* chart);
 
 void play_markers_setup();
+// The hit markers' styling (colours scaled by the special event's ramp and
+// the beat countdown) and one marker's draw, of the hit-marker effect sets.
+void play_markers_style(f32 ramp, f32 beat_countdown);
+void play_marker_draw(u32 player, i32 lane, f32 depth, bool highlighted, f32 fade);
 void play_colour_sections_fill();
 void play_message_queue_clear();
 void play_shown_messages_set(u32 bit);

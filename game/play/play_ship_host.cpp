@@ -30,6 +30,12 @@ void lane_input_step(SongPlay* sp, ShipLaneTarget* target, ShipRepeatState* repe
 }
 f32 last_hit_time(SongPlay* sp, f32 t) { return play_hits_last_hit_time(&sp->hits, t); }
 f32 ring_pulse_time(SongPlay* sp, f32 t) { return play_rings_last_tick_time(&sp->rings, t); }
+bool hits_add(SongPlay* sp, i32 lane, f32 step, bool reward) { return play_hits_add(&sp->hits, lane, step, reward); }
+bool rings_add(SongPlay* sp, f32 start, f32 end, i32 lane) {
+  return play_rings_add(&sp->rings, start, end, lane, kRingNone);
+}
+void timeline_init(SongPlay* sp, u32 capacity) { play_timeline_init(&sp->timeline, 0, g_play.steps_per_second, capacity); }
+void timeline_sort(SongPlay* sp) { play_timeline_sort(&sp->timeline); }
 
 }  // namespace
 
@@ -56,10 +62,12 @@ void play_ship_host_install() {
                             .last_hit_time = last_hit_time,
                             .ring_pulse_time = ring_pulse_time,
                             .targets_steer_ship = stdmode_targets_steer_ship,
-                            .lane_after_steer = ship_lane_after_steer};
+                            .lane_after_steer = ship_lane_after_steer,
+                            .hits_add = hits_add,
+                            .rings_add = rings_add,
+                            .timeline_init = timeline_init,
+                            .timeline_sort = timeline_sort};
 }
 
-f32 play_hits_last_hit_time(const HitList*, f32) { return -kFar; }
-f32 play_rings_last_tick_time(const EventRings*, f32) { return -kFar; }
 bool stdmode_targets_steer_ship(SongPlay*, PlayerShip*, f32, i32*) { return false; }
 i32 ship_lane_after_steer(SongPlay*, u8, i32, i32 current, bool) { return current; }

@@ -34,13 +34,6 @@ static_assert(sizeof(kScoreRules) == kScoreRows * 5 * sizeof(i32));
 // Points factor by difficulty.
 extern const i32 kDifficultyFactor[kDifficulties];
 
-// The common head of every scored object.
-struct ScoredEvent {
-  f32 time;  // -1e30 when free
-  ScoreStamp stamp;
-  u8 row;    // kRowFree when free
-};
-
 // The difficulty factor of the current run (1 outside 0 to 5).
 i32 play_difficulty_factor();
 

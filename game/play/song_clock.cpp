@@ -403,12 +403,11 @@ void play_run_back_restore() {
 }
 
 void play_checkpoint_save(SongPlay* sp, bool limit) {
-  sp->timeline.saved_cursor = sp->timeline.cursor;
+  play_timeline_checkpoint_save(&sp->timeline);
   sp->hit_fx.saved_count = sp->hit_fx.count;
   ship_save_checkpoint(&sp->ship);
-  sp->hits.has_saved = limit ? 1 : 0;
-  if (limit) sp->hits.saved = sp->hits.free;
-  sp->rings.saved_state = sp->rings.state;
+  if (limit) play_hits_checkpoint_mark(&sp->hits);
+  play_rings_checkpoint_save(&sp->rings);
   if (sp->level_mode != nullptr) sp->level_mode->ops->save_checkpoint(sp->level_mode, limit ? 1 : 0);
   sp->bad_shots.saved_count = sp->bad_shots.count;
   sp->bad_shots.saved_overflowed = sp->bad_shots.overflowed;
@@ -416,15 +415,14 @@ void play_checkpoint_save(SongPlay* sp, bool limit) {
 }
 
 void play_checkpoint_restore(SongPlay* sp) {
-  sp->timeline.cursor = sp->timeline.saved_cursor;
   sp->hit_fx.count = sp->hit_fx.saved_count;
   ship_restore_checkpoint(&sp->ship);
-  if (sp->hits.has_saved != 0) sp->hits.free = sp->hits.saved;
-  sp->rings.state = sp->rings.saved_state;
+  play_hits_checkpoint_restore(&sp->hits);
+  play_rings_checkpoint_restore(&sp->rings);
   if (sp->level_mode != nullptr) sp->level_mode->ops->restore_checkpoint(sp->level_mode);
   play_bad_shots_restore(&sp->bad_shots);
   sp->marker_count = sp->saved_marker_count;
-  play_timeline_rearm(&sp->timeline);
+  play_timeline_relink(&sp->timeline);
 }
 
 void play_envelope_gain_apply() {

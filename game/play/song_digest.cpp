@@ -42,6 +42,78 @@ void add_score(Crc* c, const ScoreState& s, bool combo) {
   c->add(s.maximum_health);
 }
 
+void add_hits(Crc* c, const HitList& h, bool full) {
+  c->add(h.count);
+  for (u32 i = 0; i < h.count; ++i) {
+    const EventEntry& e = h.entries[i];
+    c->add(e.state);
+    c->add(e.scored.row);
+    add_stamp(c, e.scored.stamp);
+    if (e.scored.row >= 4 && e.scored.row <= 6) c->add(e.scored.time);
+    if (!full) continue;
+    c->add(e.seed);
+    c->add(e.position);
+    c->add(e.display);
+    c->add(e.lane);
+    c->add(e.approach);
+    c->add(e.prompt);
+    c->add(e.scored.time);
+    c->add(e.judged);
+    c->add(e.reward_carrier);
+    c->add(e.reward_armed);
+    c->add(e.reward_given);
+    c->add(e.flagged);
+  }
+}
+
+void add_rings(Crc* c, const EventRings& r, bool full) {
+  c->add(r.count);
+  for (u32 i = 0; i < r.count; ++i) {
+    const RingEntry& e = r.entries[i];
+    c->add(e.state);
+    c->add(play_ring_records(&e));
+    const u32 p = i & 1u;
+    for (u32 k = e.first; k < e.records_end && k < kRingRecords; ++k) c->add(r.pools[p][k].scored.row);
+    if (!full) continue;
+    c->add(e.start);
+    c->add(e.end);
+    c->add(e.lane);
+    c->add(e.flight);
+    c->add(e.first);
+    c->add(e.records_end);
+    c->add(e.presses);
+    c->add(e.credits);
+    c->add(e.saved_state);
+    c->add(e.saved_records_end);
+    for (u32 k = e.first; k < e.records_end && k < kRingRecords; ++k) {
+      c->add(r.pools[p][k].scored.time);
+      add_stamp(c, r.pools[p][k].scored.stamp);
+      c->add(r.pools[p][k].lane);
+    }
+  }
+  if (!full) return;
+  c->add(r.pool_counts[0]);
+  c->add(r.pool_counts[1]);
+  c->add(r.saved_pool_counts[0]);
+  c->add(r.saved_pool_counts[1]);
+  c->add(r.ring_nearby);
+  c->add(r.refused_records);
+}
+
+void add_timeline(Crc* c, const SoundTimeline& t) {
+  c->add(t.load.count);
+  c->add(t.load.cursor);
+  c->add(t.load.current);
+  c->add(t.live.count);
+  c->add(t.live.cursor);
+  c->add(t.live.current);
+  c->add(t.live.saved_count);
+  c->add(t.voice_count);
+  c->add(t.direction);
+  c->add(t.mark);
+  c->add(t.unkept_plays);
+}
+
 FILE* g_trace = nullptr;
 char g_trace_name[256] = "";
 u32 g_trace_frames = 0;
@@ -91,9 +163,9 @@ u32 song_digest_full() {
     c.add(sp.charge_accumulator);
     c.add(sp.ship.lane_position);
     c.add(sp.ship.sample_count);
-    c.add(sp.timeline.cursor);
-    c.add(sp.hits.free);
-    c.add(sp.rings.state);
+    add_timeline(&c, sp.timeline);
+    add_hits(&c, sp.hits, true);
+    add_rings(&c, sp.rings, true);
     c.add(sp.hit_fx.count);
     c.add(sp.popups.count);
     c.add(sp.marker_count);
@@ -119,6 +191,8 @@ u32 song_digest_invariant() {
     c.add(sp.bad_shots.overflowed);
     for (u32 e = 0; e < sp.bad_shots.count && e < kBadShots; ++e) add_stamp(&c, sp.bad_shots.entries[e].stamp);
     c.add(sp.marker_count);
+    add_hits(&c, sp.hits, false);
+    add_rings(&c, sp.rings, false);
   }
   return c.value;
 }
@@ -194,7 +268,11 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   u32 bad = 0;
   u32 overflowed = 0;
   u32 rewinds = 0;
+  HitCounts hits{};
+  RingCounts rings{};
   if (sp != nullptr) {
+    hits = play_hits_counts(&sp->hits);
+    rings = play_rings_counts(&sp->rings);
     bad = sp->bad_shots.count;
     overflowed = sp->bad_shots.overflowed;
     rewinds = static_cast<u32>(sp->score.rewind_count);
@@ -202,11 +280,11 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u (%u overflowed), rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
+      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
       "other, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
-      bad, overflowed, rewinds, sp != nullptr ? sp->charges : 0u,
+      bad, overflowed, hits.rows[0], hits.rows[1], hits.rows[2], hits.misses, rings.ticks, rings.fails, rewinds, sp != nullptr ? sp->charges : 0u,
       g_song_music.toggle_count > 0 ? g_song_music.toggle_count - 1u : 0u,
       g_song_music.toggles_refused, in != nullptr ? in->pressed_steps : 0,
       in != nullptr ? in->repeat_steps : 0, in != nullptr ? in->pad_presses : 0, in != nullptr ? in->other_presses : 0,

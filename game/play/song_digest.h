@@ -3,9 +3,12 @@
 // lists), the per-frame trace and the song line.
 //
 // The full digest covers the clock, the flag bytes and every player's
-// record and lists. The rewind-invariant digest covers only what a rewind
-// and its replay give back exactly: score, health and statistics, the bad
-// shots' stamps, and the counts of the other lists with the stems' flag;
+// record and lists (every field of the hit entries and rings). The
+// rewind-invariant digest covers only what a rewind and its replay give
+// back exactly: score, health and statistics, the bad shots' stamps, each
+// hit entry's state, row, stamp and (for a hit) its time, each ring's state,
+// record count and rows, and the counts of the other lists with the stems'
+// flag;
 // positions and times are left out because a replay crosses them on a
 // different frame grid, and so is the combo, which a rewind does not
 // restore.

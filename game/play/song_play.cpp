@@ -92,7 +92,7 @@ void play_state_reset() {
   g_play.volume_lookup = archive_volume;
   g_song_music = MusicPlayer{};
   g_play_render = PlayRenderState{};
-  g_play_view = PlayView{24.0f, 8.0f};
+  play_view_defaults();
   g_rumble = RumbleState{};
   play_frame_state_reset();
 }
@@ -233,7 +233,7 @@ void play_load_song() {
   p.time_scale = modifier_nibble(p.modifiers.high, 4) != 0 ? 0.5f : 1.0f;
   g_play_view.far_extent = 24.0f * p.time_scale;
   g_play_view.near_extent = 8.0f * p.time_scale;
-  play_view_setup();
+  game_setup_view_projection();
   // 7.
   p.k = 1.0f;
   p.clock.k = 1.0f;
@@ -399,6 +399,7 @@ void play_reset_run(bool keep_music) {
 
 void play_construct(SongPlay* sp) {
   sp->hits.back = sp;
+  sp->rings.back = sp;
   sp->bad_shots.back = sp;
   sp->beam.back = sp;
   sp->input.flags &= static_cast<u8>(~1u);
@@ -422,6 +423,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   play_hits_init(&sp->hits, fire_events);
   sp->hits.back = sp;
   play_rings_init(&sp->rings, chart_count_kind2(&p.chart));
+  sp->rings.back = sp;
   beat_objects_init(&sp->beats, sp, chart_count_beat_runs(&p.chart));
   ship_flights_init(&sp->flights, chart_count_kind2_or_3(&p.chart));
   rewards_init(&sp->rewards);
@@ -433,6 +435,12 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   if (sp->level_mode != nullptr) {
     sp->level_mode->ops->begin(sp->level_mode, sp, record);
     sp->level_mode->ops->reset(sp->level_mode);
+  }
+  // The special modes queue nothing yet: an empty, sorted time line, so
+  // that sounds can be played now.
+  if (record->level_mode != 0 || sp->level_mode == nullptr) {
+    play_timeline_init(&sp->timeline, 0, p.steps_per_second, kTimelineLiveEvents);
+    play_timeline_sort(&sp->timeline);
   }
   sp->furthest = -kFar;
   sp->last_bad_shot_mark = -kFar;
@@ -457,7 +465,7 @@ void play_restart(SongPlay* sp) {
   ship_flights_reset(&sp->flights);
   play_hits_reset(&sp->hits);
   beat_objects_reset(&sp->beats);
-  play_timeline_reset(&sp->timeline);
+  play_timeline_clear(&sp->timeline);
   play_hit_fx_reset(&sp->hit_fx);
   sp->bad_shots.count = 0;
   sp->bad_shots.overflowed = 0;
@@ -506,7 +514,7 @@ void play_end() {
     SongPlay* sp = &p.song_plays[i];
     if ((sp->mode_flags & kModeActive) == 0) continue;
     sp->mode_flags &= static_cast<u8>(~kModeActive);
-    play_timeline_clear_lists(&sp->timeline);
+    play_timeline_clear(&sp->timeline);
     if (sp->level_mode != nullptr) sp->level_mode->ops->reset_paths(sp->level_mode);
     hud_meters_reset(sp->player);
     play_hits_end(&sp->hits);

@@ -13,6 +13,7 @@
 #include "engine/audio/stems.h"
 #include "engine/core/types.h"
 #include "game/play/play_services.h"
+#include "game/play/score_stamp.h"
 #include "game/modes/level_modes.h"
 #include "game/play/song_tables.h"
 #include "game/progress/play_progress.h"
@@ -155,14 +156,6 @@ struct PlayInputRecord {
   i16 other_presses;
   u32 reader;  // the input reader variable of the player's queries
 };
-
-// What one scored moment changed: the score moved by points × multiplier.
-struct ScoreStamp {
-  i16 points;     // difficulty factor × row points, negative for success
-  i8 multiplier;  // applied; 1 when the points are 0
-  i8 health;      // change actually applied
-};
-static_assert(sizeof(ScoreStamp) == 4);
 
 struct BadShotEntry {
   f32 position;

@@ -12,6 +12,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
+#include "game/play/type_handlers.h"
 #include "game/screens/song_screen.h"
 
 RunResult g_run_result = {};
@@ -36,6 +37,7 @@ const char* music_absent() {
   for (u32 i = 0; i < kMusicStems; ++i) {
     if ((mask >> i & 1u) == 0) continue;
     const u32 row = v.binding_rows[i];
+    if (game_cue_row_refused(row)) return "a stem's cue reference was refused";
     if (row >= kCueBindingRows || g_cues.bindings[row].cue < 0) return kNoMusicInArchive;
   }
   for (u32 i = 0; i < kMusicStems; ++i) {

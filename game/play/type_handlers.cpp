@@ -464,7 +464,8 @@ namespace {
 // The most a reference's rate or volume may be: 16 times the sound's own.
 constexpr f32 kCueReferenceMost = 16.0f;
 
-void refuse_cue_key(u64 key, const char* reason) {
+void refuse_cue_key(CueBinding* row, u64 key, const char* reason) {
+  row->extra[0] |= kCueRowRefused;
   char name[48];
   std::snprintf(name, sizeof(name), "cue reference %016llx", static_cast<unsigned long long>(key));
   audio_refusal_note(AudioRefusalKind::CueKey, name, reason);
@@ -508,7 +509,7 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     }
     if (!dtype_record(table, 0, i, &ref) || !ref.has(0, sizeof(SoundCueReference))) {
       ++g_sound_cues_counts.unknown;
-      refuse_cue_key(key, "record shorter than 24 bytes");
+      refuse_cue_key(&bindings[index[lo].row], key, "record shorter than 24 bytes");
       continue;
     }
     const GameCueRow& row = rows[index[lo].row];
@@ -520,7 +521,7 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
       char reason[64];
       std::snprintf(reason, sizeof(reason), "rate %g, volume %g out of range", static_cast<double>(rate),
                     static_cast<double>(volume));
-      refuse_cue_key(key, reason);
+      refuse_cue_key(&bindings[index[lo].row], key, reason);
       continue;
     }
     const u64 target = ref.get<u64>(0);
@@ -533,7 +534,7 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     const i32 cue = cue_find_or_register(def.data, def.bytes, static_cast<u8>(row.instance_limit), row.voice_limit);
     if (cue < 0) {
       ++g_sound_cues_counts.refused;
-      refuse_cue_key(key, "no room in the cue pool");
+      refuse_cue_key(&bindings[index[lo].row], key, "no room in the cue pool");
       continue;
     }
     CueBinding& b = bindings[index[lo].row];
@@ -541,6 +542,10 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     b.params = PlayParams{row.group, {0, 0, 0}, volume, rate};
     ++g_sound_cues_counts.bound;
   }
+}
+
+bool game_cue_row_refused(u32 row) {
+  return g_cues.bindings != nullptr && row < kCueBindingRows && (g_cues.bindings[row].extra[0] & kCueRowRefused) != 0;
 }
 
 void game_cue_slots_setup() {

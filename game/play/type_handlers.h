@@ -169,6 +169,10 @@ struct SoundCueReference {
 };
 static_assert(sizeof(SoundCueReference) == 24, "type-46 records are 24 bytes");
 void game_sound_cues_bind(TypeTable* table, AssetScope* scope);
+// A row whose reference the binding refused keeps no cue and this mark in
+// its binding's first word, so that what needs the row can say why.
+constexpr u32 kCueRowRefused = 1u;
+bool game_cue_row_refused(u32 row);
 
 // The binding table's rows as the binding reads them (from the one list of
 // cue rows): the name key (0: no sound), the sound group and the limits.

@@ -43,6 +43,15 @@ struct ShipHostOps {
   bool (*targets_steer_ship)(SongPlay* sp, PlayerShip* ship, f32 t, i32* steer_target);
   // The lane a target's release snaps the ship to (null: `current`).
   i32 (*lane_after_steer)(SongPlay* sp, u8 repeat_direction, i32 target_lane, i32 current, bool direct);
+  // ---- The song play's lists, which a level mode's begin fills (null: nothing kept) ----
+  // The next fire event of the hit list; false when refused.
+  bool (*hits_add)(SongPlay* sp, i32 lane, f32 step, bool reward_carrier);
+  // The next ring event; false when refused.
+  bool (*rings_add)(SongPlay* sp, f32 start, f32 end, i32 lane);
+  // The sound time line set up with a live list of `capacity` events, and
+  // its queued events sorted.
+  void (*timeline_init)(SongPlay* sp, u32 capacity);
+  void (*timeline_sort)(SongPlay* sp);
 };
 
 extern ShipHostOps g_ship_host;

@@ -40,3 +40,5 @@ void rewards_unregister(RewardState* rewards) {
   plat::calllog_record("rewards_unregister");
   rewards->registered = 0;
 }
+
+void stdmode_reward_pick(RewardState*, f32) { plat::calllog_record("stdmode_reward_pick"); }

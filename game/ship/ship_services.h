@@ -1,7 +1,7 @@
 #pragma once
 // The ship's companions as song play reaches them, with the least
 // behaviour until they are built: the wobble set, ship flights, beat
-// objects and rewards only record their calls (plat::calllog) and keep
+// objects and rewards (their picks too) only record their calls (plat::calllog) and keep
 // their counts. The ship itself is game/ship/ship.h.
 #include "engine/core/types.h"
 #include "game/ship/ship.h"
@@ -34,3 +34,5 @@ void beat_objects_seek(BeatObjects* beats, f32 position);
 void rewards_init(RewardState* rewards);
 void rewards_reset(RewardState* rewards);
 void rewards_unregister(RewardState* rewards);
+// A reward for a caught marked fire event at a chart step (amount).
+void stdmode_reward_pick(RewardState* rewards, f32 amount);

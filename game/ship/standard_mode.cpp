@@ -6,6 +6,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "game/content/chart_queries.h"
+#include "game/content/chart_word.h"
 #include "game/ship/ship_host.h"
 
 namespace {
@@ -102,6 +103,7 @@ void op_begin(LevelMode* lm, SongPlay* sp, const ChartRecord* record) {
   m->spare_actor = nullptr;
   // 6.
   lane_grid_build(sp, m, record);
+  stdmode_walk_chart(sp, chart);
 }
 
 void op_reset(LevelMode* lm) {
@@ -265,4 +267,24 @@ void stdmode_pulse_update(StandardLevelMode* m, f32 t, f32 band) {
       pulsed[a->lane] = false;
     lane_actor_update(a, t, sps, sps * 0.5f);
   });
+}
+
+// Until the lane grid lays the chart into the lists, the chart walk sets up
+// the song play's fire events and rings in chart order and its sound time
+// line, with no cue queued.
+void stdmode_walk_chart(SongPlay* sp, const PlayChart* chart) {
+  const ShipHostOps& h = g_ship_host;
+  if (h.timeline_init != nullptr) h.timeline_init(sp, kModeLiveEvents);
+  for (u32 i = 0; i < chart->step_count; ++i) {
+    const u32 w = chart->words[i];
+    const u32 kind = chart_word_type_kind(w);
+    const i32 lane = static_cast<i32>(chart_word_type_lane(w));
+    if (kind == 1 && h.hits_add != nullptr) {
+      h.hits_add(sp, lane, static_cast<f32>(i), chart_word_aux_mode(w) == 2);
+    } else if (kind == 2 && h.rings_add != nullptr) {
+      // A ring without a later kind-4 word ends at the chart's end.
+      h.rings_add(sp, static_cast<f32>(i), static_cast<f32>(chart_next_kind4_index(i, chart)), lane);
+    }
+  }
+  if (h.timeline_sort != nullptr) h.timeline_sort(sp);
 }

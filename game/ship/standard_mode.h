@@ -13,12 +13,16 @@
 #include "game/ship/level_mode.h"
 #include "game/ship/level_pools.h"
 
+struct PlayChart;
+
 constexpr u32 kModeLanes = 5;
 constexpr u32 kPulseIntervals = 1024;
 constexpr u32 kLevelEffectEntries = 4;
 constexpr u32 kEffectPoolSlots = 32;
 constexpr f32 kPulseOpen = 1.0f;
 constexpr f32 kPulseClose = 0.5f;
+// The sound time line's live capacity the mode asks for.
+constexpr u32 kModeLiveEvents = 1536;
 
 // Effect-entry flags.
 constexpr u8 kEntryList01 = 0x01;
@@ -91,5 +95,8 @@ LevelMode* stdmode_create();
 // rewind to a and the pulse histories drop later intervals), then forward
 // to floor(a) when a whole step was crossed.
 void stdmode_actor_time_step(StandardLevelMode* mode, f32 b, f32 a, bool backwards);
+// The chart's fire events and rings into the song play's lists and its
+// sound time line set up, through the ship host table.
+void stdmode_walk_chart(SongPlay* sp, const PlayChart* chart);
 // This frame's pulses at t for the band value.
 void stdmode_pulse_update(StandardLevelMode* mode, f32 t, f32 band);

@@ -42,8 +42,9 @@ case "$3" in
     fi
     ;;
   whole)
-    # The song is over at about frame 27400 (frames of 10 ms on the
-    # virtual clock); its run-back plays it backwards from there.
+    # With no input every fire event passed is a miss: the run fails at
+    # about frame 3400 (frames of 10 ms on the virtual clock). The frames
+    # still cover the whole song, which is over at about frame 27400.
     frames=28400
     run probe 60
     if grep -q "no song runs" "$data/probe.txt"; then

@@ -3,6 +3,8 @@
 // over a lane type (lanes.h): elem.cpp runs them on four SSE lanes, the
 // tests run them on one scalar lane as the reference. Every function is
 // branch-free: special lanes are chosen by masks.
+#include <bit>
+
 #include "engine/core/math/lanes.h"
 
 namespace math_lanes {
@@ -69,63 +71,102 @@ F wrap_angle_l(F x) {
 // three parts (n times the first two is exact while |n| < 2^13, so r is
 // accurate for |x| up to about 12868), |r| ≤ π/4 + a little. On that
 // interval the sine is an odd polynomial of degree 7 and the cosine an even
-// one of degree 8. Both are computed in every lane; the quadrant n mod 4
-// picks which one each result takes and its sign:
+// one of degree 8, each by Horner's scheme:
+//   sin r = r + (r·z)·S(z),   cos r = 1 + z·C(z),   z = r².
+// The quadrant n mod 4 picks which one each result takes and its sign:
 //   sin x = sin r, cos r, −sin r, −cos r   for n mod 4 = 0, 1, 2, 3,
 // and cos x is the sine one quadrant on. Every step is symmetric in x, so
 // the sine is exactly odd and the cosine exactly even, except that the sine
-// of −0 is +0: the last step adds the +0 of r·z·P to r.
+// of −0 is +0: the last step adds the +0 of r·z·S to r.
+namespace sincos_k {
+constexpr f32 kS1 = -1.66666552e-1f, kS2 = 8.33216123e-3f, kS3 = -1.95152956e-4f;
+constexpr f32 kC0 = -0.5f, kC1 = 4.16666456e-2f, kC2 = -1.38873165e-3f, kC3 = 2.44331568e-5f;
+}  // namespace sincos_k
+
 template <class F>
-struct SinCosParts {
-  F ps, pc;            // sin r, cos r
+struct SinCosReduced {
+  F r, z;              // r and r²
   typename F::I quad;  // n in the low bits
 };
 
 template <class F>
-SinCosParts<F> sincos_parts(F x) {
+SinCosReduced<F> sincos_reduce(F x) {
   const F t = x * c<F>(k::kTwoOverPi) + c<F>(k::kShifter);
   const F n = t - c<F>(k::kShifter);
   const F r = ((x - n * c<F>(1.5703125f)) - n * c<F>(4.83751297e-4f)) - n * c<F>(7.54979013e-8f);
-  const F z = r * r;
-  const F z2 = z * z;
-  // Each polynomial's inner part in two halves joined by z², for a shorter
-  // chain of dependent steps. (Horner's scheme saves the one step z² but
-  // costs the cosine accuracy: its error reaches 8.6e-8.)
-  const F pc_in = (c<F>(-1.38873165e-3f) * z + c<F>(4.16666456e-2f)) + z2 * c<F>(2.44331568e-5f);
-  const F pc = (pc_in * z2 - c<F>(0.5f) * z) + c<F>(1.0f);
-  const F ps_in = (c<F>(8.33216123e-3f) * z + c<F>(-1.66666552e-1f)) + z2 * c<F>(-1.95152956e-4f);
-  const F ps = (r * z) * ps_in + r;
-  return {ps, pc, bits(t)};
+  return {r, r * r, bits(t)};
 }
 
-// The result for quadrant q: the cosine polynomial in odd quadrants, the
-// sign from bit 1. Both masks come from shifts alone.
 template <class F>
-F quadrant_value(const SinCosParts<F>& p, typename F::I q) {
-  const auto odd = mask_from_bits(shr_arith(q << 31, 31));
-  const F sign = from_bits(shr_logical(q, 1) << 31);
-  return vxor(select(odd, p.pc, p.ps), sign);
+F sin_poly(const SinCosReduced<F>& p) {
+  using namespace sincos_k;
+  const F s = (c<F>(kS3) * p.z + c<F>(kS2)) * p.z + c<F>(kS1);
+  return (p.r * p.z) * s + p.r;
+}
+
+template <class F>
+F cos_poly(const SinCosReduced<F>& p) {
+  using namespace sincos_k;
+  const F q = ((c<F>(kC3) * p.z + c<F>(kC2)) * p.z + c<F>(kC1)) * p.z + c<F>(kC0);
+  return p.z * q + c<F>(1.0f);
+}
+
+// The sign of quadrant q: bit 1 of q moved to the sign bit.
+template <class F>
+F quadrant_sign(typename F::I q) {
+  return from_bits(shr_logical(q, 1) << 31);
+}
+
+template <class F>
+typename F::M quadrant_odd(typename F::I q) {
+  return mask_from_bits(shr_arith(q << 31, 31));
+}
+
+// The result for quadrant q when only one function is wanted: both
+// polynomials are one, a + b·P(z), whose terms each lane picks by the
+// quadrant, so that a lane computes only the polynomial it keeps. For the
+// sine a = r, b = r·z and P = S (its top coefficient 0); for the cosine
+// a = 1, b = z and P = C. Each step gives the bits sin_poly or cos_poly
+// gives (0·z + S3 is S3 exactly, 1·z is z), so the three functions agree.
+// A coefficient is picked by two steps: s ^ (odd & (s ^ c)).
+template <class F>
+F quadrant_value(const SinCosReduced<F>& p, typename F::I q) {
+  using namespace sincos_k;
+  const typename F::M odd = quadrant_odd<F>(q);
+  const auto pick = [&odd](f32 s, f32 co) {
+    const f32 diff = std::bit_cast<f32>(std::bit_cast<u32>(s) ^ std::bit_cast<u32>(co));
+    return vxor(c<F>(s), masked(odd, c<F>(diff)));
+  };
+  const F a = vxor(p.r, masked(odd, vxor(p.r, c<F>(1.0f))));
+  const F b = a * p.z;
+  F poly = masked(odd, c<F>(kC3)) * p.z + pick(kS3, kC2);
+  poly = poly * p.z + pick(kS2, kC1);
+  poly = poly * p.z + pick(kS1, kC0);
+  return vxor(b * poly + a, quadrant_sign<F>(q));
 }
 
 template <class F>
 F sin_l(F x) {
-  const SinCosParts<F> p = sincos_parts(x);
+  const SinCosReduced<F> p = sincos_reduce(x);
   return quadrant_value(p, p.quad);
 }
 
 template <class F>
 F cos_l(F x) {
   using I = typename F::I;
-  const SinCosParts<F> p = sincos_parts(x);
+  const SinCosReduced<F> p = sincos_reduce(x);
   return quadrant_value(p, p.quad + I::splat(1));
 }
 
 template <class F>
 void sincos_l(F x, F* s, F* co) {
   using I = typename F::I;
-  const SinCosParts<F> p = sincos_parts(x);
-  *s = quadrant_value(p, p.quad);
-  *co = quadrant_value(p, p.quad + I::splat(1));
+  const SinCosReduced<F> p = sincos_reduce(x);
+  const F ps = sin_poly(p);
+  const F pc = cos_poly(p);
+  const typename F::M odd = quadrant_odd<F>(p.quad);
+  *s = vxor(select(odd, pc, ps), quadrant_sign<F>(p.quad));
+  *co = vxor(select(odd, ps, pc), quadrant_sign<F>(p.quad + I::splat(1)));
 }
 
 // Sine for |x| ≤ π: odd polynomial at the distance to the nearer of 0 and π.

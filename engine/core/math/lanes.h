@@ -69,6 +69,8 @@ inline M4 operator!(M4 a) { return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_ep
 inline F4 select(M4 m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
 // The float with only the sign bit where m is set, else +0.
 inline F4 sign_mask(M4 m) { return {_mm_and_ps(m.v, _mm_set1_ps(-0.0f))}; }
+// Lanes of a where m is set, else +0 (all bits clear).
+inline F4 masked(M4 m, F4 a) { return {_mm_and_ps(m.v, a.v)}; }
 
 inline I4 operator+(I4 a, I4 b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline I4 operator-(I4 a, I4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
@@ -138,6 +140,7 @@ inline M1 operator|(M1 a, M1 b) { return {a.v || b.v}; }
 inline M1 operator!(M1 a) { return {!a.v}; }
 inline F1 select(M1 m, F1 a, F1 b) { return m.v ? a : b; }
 inline F1 sign_mask(M1 m) { return {m.v ? -0.0f : 0.0f}; }
+inline F1 masked(M1 m, F1 a) { return {m.v ? a.v : 0.0f}; }
 
 inline i32 wrap_i32(u32 u) { return static_cast<i32>(u); }
 inline I1 operator+(I1 a, I1 b) { return {wrap_i32(static_cast<u32>(a.v) + static_cast<u32>(b.v))}; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/play/play_machines.h"
+#include "engine/core/arena.h"
 #include "game/play/score.h"
 #include "platform/common/harness.h"
 
@@ -29,6 +30,10 @@ class SpecialEvent : public ::testing::Test {
     g_play.controllers[0].guitar_device = 1;
     g_play.steps_per_second = 8.0f;
     g_special_sprites = 0;
+    // The start cue goes through the player's sound time line.
+    mark_ = mem_up_mark(&g_arena);
+    play_timeline_init(&sp_->timeline, 0, 8.0f, 8);
+    play_timeline_sort(&sp_->timeline);
     plat::harness::calllog_enable(true);
     plat::harness::calllog_clear();
   }
@@ -36,6 +41,7 @@ class SpecialEvent : public ::testing::Test {
     plat::harness::calllog_enable(false);
     play_state_reset();
     g_save_state = SaveState{};
+    mem_up_restore(&g_arena, mark_);
   }
 
   // The special input held (through the guitar's tilt) or not.
@@ -48,14 +54,16 @@ class SpecialEvent : public ::testing::Test {
     g_play.clock.position = x;
     play_special_track(b);
   }
+  // Start cues played now (row 67) on the time line.
   u32 cues() {
     u32 n = 0;
-    for (const std::string& c : plat::harness::calllog_entries()) n += c == "play_timeline_cue_67" ? 1u : 0u;
+    for (u32 i = 0; i < sp_->timeline.live.count; ++i) n += sp_->timeline.live.entries[i].cue == kSpecialCue ? 1u : 0u;
     return n;
   }
 
   SpecialEventRecord& s() { return g_play.special; }
   std::unique_ptr<SongPlay> sp_;
+  u8* mark_ = nullptr;
 };
 
 TEST_F(SpecialEvent, AStartTakesOneAndBeginsAtTheLatestOfItsCandidates) {

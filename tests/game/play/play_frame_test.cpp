@@ -551,8 +551,11 @@ TEST_F(PlayDrawTest, TheRunBackFadesOutAtTheStartAndInAfterTheRestore) {
 }
 
 TEST_F(PlayDrawTest, StepTicksAreColouredByWhatLiesOnTheirStepAndFadeWithDistance) {
-  g_play_view.far_extent = 40.0f;
-  g_play_view.near_extent = 8.0f;
+  g_play_view.view_limit = 40.0f;
+  g_play_view.view_depth = 8.0f;
+  // Neither list holds an event here: the beats and the level mode's show.
+  player()->hits.count = 0;
+  player()->rings.count = 0;
   g_event_lane = 2;
   g_hud_mode = 1;
   // The level mode holds an event at step -3 only; move it under the

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -353,25 +354,48 @@ TEST_F(BadShotTest, NearMissInsideTheWindowScaledByK) {
   }
 }
 
-TEST_F(BadShotTest, QueriesAndRingsSuppressTheShot) {
+TEST_F(BadShotTest, TheHitListsQueriesAfterTimeWentBackAndANearbyRingSuppressTheShot) {
+  g_play.steps_per_second = 8.0f;  // window 0.2 s: 1.6 steps
+  EventEntry entries[5];
+  sp_->hits.entries = entries;
+  sp_->hits.capacity = 5;
   struct Case {
-    u8 answers;
+    const char* name;
+    f32 back;  // the last backward position
+    std::vector<f32> judged;
     u8 ring;
+    bool suppressed;
   };
-  const Case cases[] = {{1, 0}, {2, 0}, {0, 1}, {3, 1}};
+  const Case cases[] = {
+      {"a judged entry up to 3 steps past the back position", 60.0f, {62.5f}, 0, true},
+      {"a chain of judged entries 2 steps apart reaching back", 50.0f, {52.0f, 54.0f, 56.0f, 58.0f, 60.0f}, 0, true},
+      {"a ring nearby", 50.0f, {}, 1, true},
+      {"the position more than 3 steps past the back position", 50.0f, {62.5f}, 0, false},
+      {"a chain broken by a 3-step gap", 50.0f, {52.0f, 55.0f, 58.0f, 60.0f}, 0, false},
+      {"the judged entry's window misses the position", 50.0f, {57.0f}, 0, false},
+  };
   for (const Case& c : cases) {
-    sp_->hits.back_answers = c.answers;
+    SCOPED_TRACE(c.name);
+    sp_->bad_shots.count = 0;
+    sp_->near_misses.count = 0;
+    g_play.clock.last_backward_position = c.back;
+    sp_->hits.count = 0;
+    for (f32 p : c.judged) {
+      EventEntry& e = entries[sp_->hits.count++];
+      game_event_entry_init(1, &e, p, false);
+      e.state = kHitHit;
+      e.judged = 1;
+    }
     sp_->rings.ring_nearby = c.ring;
     shoot(60.0f);
-    EXPECT_EQ(sp_->bad_shots.count, 0u);
+    EXPECT_EQ(sp_->bad_shots.count, c.suppressed ? 0u : 1u);
     EXPECT_EQ(sp_->near_misses.count, 0u);
   }
-  sp_->hits.back_answers = 0;
+  sp_->hits.count = 0;
   sp_->rings.ring_nearby = 0;
+  sp_->bad_shots.count = 0;
   play_bad_shot_update(&sp_->bad_shots, 60.0f, 0.0f, false, false);  // the press hit something
   EXPECT_EQ(sp_->bad_shots.count, 0u);
-  shoot(60.0f);
-  EXPECT_EQ(sp_->bad_shots.count, 1u);
 }
 
 TEST_F(BadShotTest, TimeBackRemovesLaterShotsAndTakesTheirStampsBack) {

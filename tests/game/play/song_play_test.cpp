@@ -67,10 +67,10 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   g_save_state.audio_offset = 0.05f;
   load(0);
   const std::vector<std::string> log = calls();
-  // Leaderboards (4), the play view (6), the chart queries (10), the
+  // Leaderboards (4), the chart queries (10), the
   // player's start (11), the level remembered (12), the root object's time
   // (13), the envelope (14), the restart (17), the autopilot (19).
-  const char* order[] = {"play_frame_stats_reset", "board_query", "board_query", "play_view_setup", "chart_has_row_two_runs", "play_markers_setup",
+  const char* order[] = {"play_frame_stats_reset", "board_query", "board_query", "chart_has_row_two_runs", "play_markers_setup",
                          "play_hit_fx_init", "level_mode_create", "lane_grid_build", "save_remember_level",
                          "save_remember_play_kind", "level_root_remaining_time", "play_envelope_gain_apply",
                          "play_colour_sections_fill", "level_root_restart", "scene_camera_place",
@@ -643,14 +643,19 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     play_reset_run(true);
     g_play.run_flags &= static_cast<u8>(~kRunBackDone);
     play_set_time(c.position);
-    sp->timeline.cursor = 4;
+    play_timeline_clear(&sp->timeline);
+    for (u32 i = 0; i < 4; ++i) play_timeline_play_cue_now(&sp->timeline, nullptr, kHitCue, 1.0f, 255);
     sp->hit_fx.count = 3;
     sp->ship.sample_count = 1;
     ship_path_append(&sp->ship, PathSample{1, 2, 3, 4});
     sp->ship.lane_position = 0.75f;
     sp->ship.lane_velocity = 2.0f;
-    sp->hits.free = 6;
-    sp->rings.state = 2;
+    ASSERT_GT(sp->hits.count, 1u);
+    ASSERT_GT(sp->rings.count, 0u);
+    play_hits_reset(&sp->hits);
+    sp->hits.entries[0].scored.row = 5;
+    sp->rings.pool_counts[0] = 2;
+    sp->rings.entries[0].state = kRingDone;
     sp->bad_shots.count = 11;
     sp->marker_count = 5;
     g_play.special.count = 2;
@@ -672,13 +677,13 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     EXPECT_EQ(sp->ship.samples[2].position, 0.75f);
     EXPECT_EQ(sp->ship.samples[2].velocity, 2.0f);
     // Time runs back and the records move on.
-    sp->timeline.cursor = 0;
+    play_timeline_play_cue_now(&sp->timeline, nullptr, kHitCue, 1.0f, 255);
     sp->hit_fx.count = 0;
     sp->ship.sample_count = 1;
     sp->ship.lane_position = 0.0f;
     sp->ship.lane_velocity = 0.0f;
-    sp->hits.free = 1;
-    sp->rings.state = 0;
+    sp->rings.pool_counts[0] = 0;
+    sp->rings.entries[0].state = kRingIdle;
     sp->bad_shots.count = 0;
     sp->marker_count = 0;
     g_play.special.count = 0;
@@ -689,13 +694,17 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     EXPECT_EQ(g_play.play_flags & kPlayStartReached, 0);
     EXPECT_FLOAT_EQ(g_play.clock.position, (c.checkpoint + 0.02f) * sps);
     EXPECT_FLOAT_EQ(g_play.clock.song_time, c.checkpoint);
-    EXPECT_EQ(sp->timeline.cursor, 4u);
+    EXPECT_EQ(sp->timeline.live.count, 4u);
     EXPECT_EQ(sp->hit_fx.count, 3u);
     EXPECT_EQ(sp->ship.sample_count, 3);
     EXPECT_EQ(sp->ship.lane_position, 0.75f);
     EXPECT_EQ(sp->ship.lane_velocity, 2.0f);
-    EXPECT_EQ(sp->hits.free, c.limit ? 6u : 1u);  // the hit list only with the limit
-    EXPECT_EQ(sp->rings.state, 2u);
+    // The hit list takes its states from the rows; only the limit marks
+    // the entries not scored yet as misses.
+    EXPECT_EQ(sp->hits.entries[0].state, kHitHit);
+    EXPECT_EQ(sp->hits.entries[1].state, c.limit ? kHitMissed : kHitPending);
+    EXPECT_EQ(sp->rings.pool_counts[0], 2u);
+    EXPECT_EQ(sp->rings.entries[0].state, kRingDone);
     EXPECT_EQ(sp->bad_shots.count, 11u);
     EXPECT_EQ(sp->marker_count, 5u);
     EXPECT_EQ(g_play.special.count, 2u);

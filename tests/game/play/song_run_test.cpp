@@ -155,6 +155,10 @@ class SongRunTest : public SongPlayTest {
     mode_before_ = player()->level_mode;
     g_mode.base = LevelMode{&kScoringOps};
     player()->level_mode = &g_mode.base;
+    // The scripted mode is the run's only scorer: the chart's fire events
+    // and rings stay out (their own replay is the lists' test).
+    player()->hits.count = 0;
+    player()->rings.count = 0;
     for (g_frame_index = 0; g_frame_index < limit && song_screen_active(); ++g_frame_index) {
       screens_update();
       if (song_screen_active()) screens_draw();

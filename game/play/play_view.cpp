@@ -1,0 +1,126 @@
+#include "game/play/play_view.h"
+
+#include <cmath>
+
+#include "engine/core/math/vec.h"
+#include "engine/core/window.h"
+#include "engine/render/items.h"
+#include "game/play/game_module.h"
+#include "game/play/song_play.h"
+#include "platform/common/calllog.h"
+
+PlayView g_play_view = {};
+
+namespace {
+
+constexpr f32 kHalfFov = 0.4f;  // the scene camera's fixed 0.8 field of view, halved
+constexpr f32 kTwoPlayerWidth = 0.75f;
+
+u32 players() {
+  const u32 n = g_play.players;
+  return n == 2 ? 2u : 1u;
+}
+
+// Where the ray from t along d meets the plane z = 0; false when it runs
+// (nearly) parallel to the plane or meets it behind the eye.
+bool ground_x(const Vec4& t, const Vec4& d, f32* x) {
+  if (std::fabs(d.z) <= kViewEdgeEpsilon) return false;
+  const f32 s = -t.z / d.z;
+  if (s < -kViewEdgeEpsilon) return false;
+  *x = t.x + s * d.x;
+  return true;
+}
+
+}  // namespace
+
+void play_view_defaults() {
+  g_play_view = PlayView{};
+  g_play_view.far_extent = 24.0f;
+  g_play_view.near_extent = 8.0f;
+  g_play_view.view_limit = kViewLimitMax;
+  g_play_view.aspect = 16.0f / 9.0f;
+}
+
+void game_setup_view_projection() {
+  PlayView& v = g_play_view;
+  // A window without height keeps the last aspect.
+  if (g_main_window.height != 0) {
+    v.aspect = static_cast<f32>(g_main_window.width) / static_cast<f32>(g_main_window.height);
+  }
+  const f32 a = v.aspect;
+  const u32 n = players();
+  // 1.
+  const f32 hh = kViewHalfHeight / static_cast<f32>(n);
+  const f32 hw = (a + (kTwoPlayerWidth * a - a) * static_cast<f32>(n - 1)) * kViewHalfHeight;
+  v.half[0] = hw;
+  v.half[1] = -hh;
+  v.half[2] = 0.0f;
+  v.half[3] = -hh;
+  // 2.
+  for (u32 p = 0; p < 2; ++p) {
+    v.centre[p][0] = v.centre[p][1] = v.centre[p][2] = v.centre[p][3] = 0.0f;
+  }
+  if (n == 2) {
+    v.centre[0][1] = kViewHalfHeight / 2.0f;
+    v.centre[1][1] = -kViewHalfHeight / 2.0f;
+  }
+  // 3. The bounds from the scene camera's eye.
+  const f32 s = a * std::tan(kHalfFov);
+  const f32 c = 1.0f / std::sqrt(1.0f + s * s);
+  const f32 e = s * c;
+  const Mat34 eye = math_mat34_translate_local(g_scene_camera.world, g_scene_camera.eye_offset);
+  const Vec4 X{eye.r[0].x, eye.r[1].x, eye.r[2].x, 0.0f};
+  const Vec4 Z{eye.r[0].z, eye.r[1].z, eye.r[2].z, 0.0f};
+  const Vec4 T{eye.r[0].w, eye.r[1].w, eye.r[2].w, 0.0f};
+  const Vec4 d_plus{e * X.x + c * Z.x, e * X.y + c * Z.y, e * X.z + c * Z.z, 0.0f};
+  const Vec4 d_minus{-e * X.x + c * Z.x, -e * X.y + c * Z.y, -e * X.z + c * Z.z, 0.0f};
+  // The depth needs the field's extents of this set-up (step 1 gave hw).
+  f32 x = 0.0f;
+  if (ground_x(T, d_plus, &x)) {
+    v.view_depth = game_view_to_field_axis(x);
+  } else {
+    ++v.held_bounds;
+  }
+  v.view_limit = kViewLimitMax;
+  if (ground_x(T, d_minus, &x)) v.view_limit = std::fmin(kViewLimitMax, game_view_to_field(0, x));
+  // 4.
+  const f32 rows = static_cast<f32>(g_play.lane_count + 1);
+  v.lane_width = -2.0f * hh / rows;
+  v.inverse_lane_width = 1.0f / v.lane_width;
+  for (u32 p = 0; p < 2; ++p) {
+    const f32 o = v.lane_width + hh + v.centre[p][1];
+    v.lane_offset[p] = o;
+    v.scaled_lane_offset[p] = -o / v.lane_width;
+  }
+  // 5.
+  const f32 span = v.far_extent + v.near_extent + 4.0f;
+  v.depth_scale = 2.0f * hw / span;
+  v.lane_scale = 2.0f * -hh / rows;
+  // The renderer's record: the same mapping the other way.
+  PlayFieldView& f = g_play_field_view;
+  f.lanes = static_cast<i32>(g_play.lane_count);
+  f.behind = v.near_extent;
+  f.ahead = v.far_extent;
+  f.scale = Vec4{hw, -hh, hw, -hh};
+  for (u32 p = 0; p < kPlayViewPlayers; ++p) {
+    f.offset[p] = Vec4{v.centre[p][0], v.centre[p][1], v.centre[p][0], v.centre[p][1]};
+  }
+}
+
+f32 game_view_to_field(u32 player, f32 x) {
+  const PlayView& v = g_play_view;
+  const f32 cx = v.centre[player < 2 ? player : 0][0];
+  const f32 span = v.far_extent + v.near_extent + 4.0f;
+  return ((x - cx) / v.half[0] * 0.5f + 0.5f) * span - (v.near_extent + 4.0f);
+}
+
+f32 game_view_to_field_axis(f32 x) {
+  const PlayView& v = g_play_view;
+  const f32 span = v.far_extent + v.near_extent + 4.0f;
+  return v.near_extent - ((x - v.centre[0][0]) / v.half[0] + 1.0f) * 0.5f * span;
+}
+
+void play_view_refresh() {
+  plat::calllog_record("play_view_refresh");  // the frame's order
+  game_setup_view_projection();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The play view: the region of the view that holds each player's play
+// field, whose horizontal axis is the chart's depth (chart steps relative
+// to the song position, A ahead and B behind plus a 4-step margin) and
+// whose vertical axis holds the lanes. The set-up runs at every song load
+// and every frame; it also fills the renderer's play-field record, so that
+// rend_layout_to_screen is the inverse of game_view_to_field.
+#include "engine/core/types.h"
+
+constexpr f32 kViewHalfHeight = 12.683797f;
+constexpr f32 kViewLimitMax = 50.0f;
+// The camera's edge directions nearer the ground plane than this, or
+// meeting it behind the eye, leave the bound they set at its last value.
+constexpr f32 kViewEdgeEpsilon = 1.0f / 1024.0f;
+
+struct PlayView {
+  f32 half[4];          // {hw, -hh, 0, -hh}
+  f32 centre[2][4];     // per player {x, y, 0, 0}
+  f32 lane_width;       // -2 hh / (lanes + 1)
+  f32 inverse_lane_width;
+  f32 lane_offset[2];
+  f32 scaled_lane_offset[2];
+  f32 depth_scale;      // view units per chart step
+  f32 lane_scale;       // view units per lane
+  f32 far_extent;       // A: chart steps ahead
+  f32 near_extent;      // B: chart steps behind, without the margin
+  f32 view_limit;       // at most 50
+  f32 view_depth;
+  f32 aspect;           // the window's width / height last used
+  u32 held_bounds;      // set-ups that kept a bound's last value
+};
+extern PlayView g_play_view;
+
+// Extents 24 and 8, limit 50, depth 0, aspect 16:9.
+void play_view_defaults();
+void game_setup_view_projection();
+// View x to field coordinates for a player: the viewport's left edge is
+// -(B + 4), its right edge A.
+f32 game_view_to_field(u32 player, f32 x);
+// -(game_view_to_field(0, x) + 4).
+f32 game_view_to_field_axis(f32 x);
+// The frame's set-up.
+void play_view_refresh();
