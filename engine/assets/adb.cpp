@@ -678,6 +678,10 @@ void walk(Marking& m, WalkEntry* stack) {
   }
 }
 
+// The pass's bit sets are carved once, at link, with room for every item,
+// and reused by every later pass: passes run inside the game's level marks,
+// and sets taken from the upward cursor there would be given back while the
+// link records still point at them.
 void results(Marking& m, u32 mode_a) {
   for (u32 t = 0; t < m.table_count; ++t) {
     TypeLinkRecord* link = link_of(m.tables[t], t);
@@ -685,44 +689,50 @@ void results(Marking& m, u32 mode_a) {
     const u32 n = m.tables[t].item_count;
     const MarkItem* items = m.items + m.base[t];
     if (mode_a == 0) {
-      u32 not_ready = 0;
-      for (u32 i = 0; i < n; ++i) not_ready += (items[i].state & kReady) ? 0 : 1;
-      link->not_instantiated = link->skip_count = not_ready;
-      link->not_instantiated_bits = link->skip_bits = nullptr;
-      link->not_instantiated_capacity = link->skip_capacity = 0;
-      if (not_ready == 0) continue;
-      link->not_instantiated_bits = new_bits(n, &link->not_instantiated_capacity);
-      for (u32 i = 0; i < n; ++i) {
-        if (!(items[i].state & kReady)) set_bit(link->not_instantiated_bits, i);
+      if (link->not_instantiated_bits == nullptr || link->not_instantiated_capacity < round32(n)) {
+        link->not_instantiated_bits = new_bits(n, &link->not_instantiated_capacity);
       }
-      link->skip_bits = new_bits(n, &link->skip_capacity);
+      if (link->skip_bits == nullptr || link->skip_capacity < round32(n)) {
+        link->skip_bits = new_bits(n, &link->skip_capacity);
+      }
+      std::memset(link->not_instantiated_bits, 0, sizeof(u32) * words_for(n));
+      u32 not_ready = 0;
+      for (u32 i = 0; i < n; ++i) {
+        if (items[i].state & kReady) continue;
+        set_bit(link->not_instantiated_bits, i);
+        ++not_ready;
+      }
       std::memcpy(link->skip_bits, link->not_instantiated_bits, sizeof(u32) * words_for(n));
+      link->not_instantiated = link->skip_count = not_ready;
       continue;
     }
-    // Other modes: skip every item whose membership did not change.
-    link->skip_bits = new_bits(n, &link->skip_capacity);
+    // Other modes: skip every item whose membership did not change. The
+    // sets were carved at link; a table the link never passed gets none and
+    // is skipped whole.
+    if (link->skip_bits == nullptr || link->not_instantiated_bits == nullptr) {
+      link->skip_count = n;
+      continue;
+    }
     for (u32 w = 0; w < words_for(n); ++w) link->skip_bits[w] = ~0u;
     if (m.whole[t]) {
       link->skip_count = n;
       continue;
     }
     u32 now_not = 0;
-    u32 fresh_capacity = 0;
-    u32* fresh = new_bits(n, &fresh_capacity);
     for (u32 i = 0; i < n; ++i) {
-      const bool was_not = !instantiated(*link, i);
+      const bool was_not = bit(link->not_instantiated_bits, i);
       const bool is_not = !(items[i].state & kReady);
       if (is_not) {
-        set_bit(fresh, i);
+        set_bit(link->not_instantiated_bits, i);
         ++now_not;
+      } else {
+        link->not_instantiated_bits[i / 32] &= ~(1u << (i % 32));
       }
       if (was_not != is_not) link->skip_bits[i / 32] &= ~(1u << (i % 32));
     }
     link->skip_count = 0;
     for (u32 i = 0; i < n; ++i) link->skip_count += bit(link->skip_bits, i) ? 1 : 0;
     link->not_instantiated = now_not;
-    link->not_instantiated_bits = now_not != 0 ? fresh : nullptr;
-    link->not_instantiated_capacity = now_not != 0 ? fresh_capacity : 0;
   }
 }
 

@@ -125,6 +125,19 @@ void asset_group_layout_build() {
   const u32 table_count = db->table_count;
   const u32 resources = g_resource_table.count;
 
+  // The arrived-item sets, carved here at link for every table that can
+  // receive data: applies run later inside the game's level marks, where a
+  // set taken from the upward cursor would be given back under the table.
+  for (u32*& b : g_arrived_bits) b = nullptr;
+  for (u32 t = 0; t < table_count; ++t) {
+    if (link_of(tables[t], t) == nullptr || tables[t].type_id >= kTypeCount) continue;
+    const u64 words = u64{tables[t].item_count} / 32 + 1;
+    auto* bits = static_cast<u32*>(mem_up_try(&g_arena, 4 * words, 4));
+    if (bits == nullptr) continue;
+    std::memset(bits, 0, 4 * words);
+    g_arrived_bits[tables[t].type_id] = bits;
+  }
+
   ScratchScope scratch;
   // 1-2: the masks, from the game or all 1.
   auto** per_table = scratch_array<u32*>(table_count);
@@ -951,13 +964,43 @@ u64 asset_group_apply_size(const StreamRecord* records, u32 record_count) {
   return bytes + 64;
 }
 
-bool asset_group_apply_build(ApplyTables* out, const StreamRecord* records, u32 record_count) {
+namespace {
+
+// Where the apply tables are built: the downward cursor inside the caller's
+// scratch scope, or a block the caller keeps (zeroed arrays of count + 1).
+struct TableBlock {
+  u8* at;
+  u8* end;
+  template <class T>
+  T* array(u64 count) {
+    if (at == nullptr) return scratch_array<T>(count);
+    const u64 align = alignof(T) < 4 ? 4 : alignof(T);
+    const u64 from = (reinterpret_cast<u64>(at) + align - 1) / align * align;
+    const u64 bytes = sizeof(T) * (count + 1);
+    if (from + bytes > reinterpret_cast<u64>(end)) return nullptr;
+    at = reinterpret_cast<u8*>(from + bytes);
+    std::memset(reinterpret_cast<void*>(from), 0, bytes);
+    return reinterpret_cast<T*>(from);
+  }
+};
+
+bool build_tables(ApplyTables* out, TableBlock* block, const StreamRecord* records, u32 record_count) {
   *out = ApplyTables{};
   const AdbHeader* db = g_level_database;
   TypeTable* tables = level_tables();
   if (tables == nullptr) return false;
+  // Built into a block, the counts live only while the tables are built;
+  // on the downward cursor they stay in the caller's scope with the tables.
+  struct CountsScope {
+    u8* mark;
+    bool give_back;
+    ~CountsScope() {
+      if (give_back) mem_scratch_restore(&g_arena, mark);
+    }
+  } counts{mem_scratch_mark(&g_arena), block->at != nullptr};
   u32* arrivals = scratch_array<u32>(db->table_count);
-  if (arrivals == nullptr) return false;
+  u32* slot = scratch_array<u32>(db->table_count);
+  if (arrivals == nullptr || slot == nullptr) return false;
   for (u32 i = 0; i < record_count; ++i) {
     const StreamRecord& r = records[i];
     if (r.failed) continue;
@@ -972,19 +1015,17 @@ bool asset_group_apply_build(ApplyTables* out, const StreamRecord* records, u32 
   }
   u32 with = 0;
   for (u32 t = 0; t < db->table_count; ++t) with += arrivals[t] != 0 ? 1 : 0;
-  out->tables = scratch_array<ApplyTable>(with);
-  out->resources = scratch_array<ApplyPair>(out->resource_count);
+  out->tables = block->array<ApplyTable>(with);
+  out->resources = block->array<ApplyPair>(out->resource_count);
   if (out->tables == nullptr || out->resources == nullptr) return false;
-  u32* slot = scratch_array<u32>(db->table_count);
-  if (slot == nullptr) return false;
   for (u32 t = 0; t < db->table_count; ++t) {
     if (arrivals[t] == 0) continue;
     ApplyTable& a = out->tables[out->table_count];
     slot[t] = out->table_count++;
     a.table = t;
-    a.pairs = scratch_array<ApplyPair>(arrivals[t]);
+    a.pairs = block->array<ApplyPair>(arrivals[t]);
     const u32 words = tables[t].item_count / 32 + 1;
-    a.skip = scratch_array<u32>(words);
+    a.skip = block->array<u32>(words);
     if (a.pairs == nullptr || a.skip == nullptr) return false;
     for (u32 w = 0; w < words; ++w) a.skip[w] = ~0u;
   }
@@ -1005,6 +1046,23 @@ bool asset_group_apply_build(ApplyTables* out, const StreamRecord* records, u32 
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool asset_group_apply_build(ApplyTables* out, const StreamRecord* records, u32 record_count) {
+  TableBlock block{nullptr, nullptr};
+  return build_tables(out, &block, records, record_count);
+}
+
+u64 asset_group_apply_build_in(ApplyTables* out, u8* block, u64 size, const StreamRecord* records,
+                               u32 record_count) {
+  TableBlock b{block, block + size};
+  if (block == nullptr || !build_tables(out, &b, records, record_count)) {
+    *out = ApplyTables{};
+    return 0;
+  }
+  return static_cast<u64>(b.at - block);
 }
 
 void asset_group_apply(const ApplyTables& at) {
@@ -1036,20 +1094,14 @@ void asset_group_apply(const ApplyTables& at) {
     TypeTable& table = tables[x.table];
     TypeLinkRecord* link = link_of(table, x.table);
     if (link == nullptr) continue;
-    u32*& arrived = g_arrived_bits[table.type_id];
-    if (arrived == nullptr) {
-      const u64 words = u64{table.item_count} / 32 + 1;
-      arrived = static_cast<u32*>(mem_up_try(&g_arena, 4 * words, 4));
-      if (arrived == nullptr) continue;
-      std::memset(arrived, 0, 4 * words);
-    }
+    u32* arrived = g_arrived_bits[table.type_id];
     for (u32 k = 0; k < x.count; ++k) {
       u32 t, item, import;
       if (!handle_item(x.pairs[k].handle, &t, &item)) continue;
       u32* word = column0_word(table, item, &import);
       if (word == nullptr) continue;
       *word = x.pairs[k].address;
-      set_bit(arrived, item);
+      if (arrived != nullptr) set_bit(arrived, item);
     }
     DataTypeEntry* e = dtype_entry(table.type_id);
     if (e != nullptr && e->relocate_first != nullptr) e->relocate_first(e, column0(table), 0, table.item_count, x.skip);

@@ -233,6 +233,10 @@ struct ApplyTables {
 // scope) the apply tables of the records that did not fail.
 u64 asset_group_apply_size(const StreamRecord* records, u32 record_count);
 bool asset_group_apply_build(ApplyTables* out, const StreamRecord* records, u32 record_count);
+// The same tables built into a block the caller keeps until the group is
+// released: the bytes used, 0 when they do not fit (nothing is built).
+u64 asset_group_apply_build_in(ApplyTables* out, u8* block, u64 size, const StreamRecord* records,
+                               u32 record_count);
 void asset_group_apply(const ApplyTables& tables);
 void asset_group_release(const ApplyTables& tables);
 // The engine's own swap-in (hooks 6 to 8).

@@ -28,6 +28,7 @@
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/play/game_marks.h"
+#include "game/play/group_control.h"
 #include "game/play/game_services.h"
 #include "game/play/glow.h"
 #include "game/play/song_digest.h"
@@ -373,13 +374,13 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   g_game_hooks.layout_resources = g_resource_table.count;
 }
 
-// Sets up the streaming controls. Until the level-group control streams
-// groups itself every group is laid out at link, as without this hook.
+// Sets up the streaming controls: only the resident group streams at
+// link; the level and ship controls read the rest.
 u32 game_hook_layout_mask() {
   note(4);
-  ship_groups_setup();
-  group_control_setup();
-  return kGroupsAllWords;
+  game_ship_group_init();
+  game_level_group_init();
+  return kGroupResident;
 }
 
 // The handlers' link-end notices, then the loading overlay. The game
@@ -464,29 +465,19 @@ void game_hook_swap_end() {
   loading_overlay_group_in();
 }
 
-void game_apply_link_groups() {
-  const AssetStreamState& st = g_asset_stream;
-  if (g_game_hooks.groups_applied != 0 || g_level_database == nullptr) return;
-  // The first frame waits for the level's data (a failed read still
-  // completes the stream, so this ends).
-  asset_stream_wait();
-  if (st.state != kStreamDone) return;
-  g_game_hooks.groups_applied = st.selected != 0 ? st.selected : 1;
-  {
-    ScratchScope scratch;
-    ApplyTables tables{};
-    if (asset_group_apply_build(&tables, st.records, st.record_count)) {
-      asset_group_apply(tables);
-    } else {
-      std::fprintf(stderr, "zorvane: game: the streamed level groups cannot be applied (no room for their tables)\n");
-    }
-  }
-  // The swap's hooks, as the engine's own swap runs them.
+void game_level_switch_hooks() {
+  // Hook 6.
   game_hook_swap_begin();
-  asset_link_instantiate_types(1);
-  game_hook_swap_instantiated();
-  cue_alloc_voice_slot_arrays();
-  game_hook_swap_end();
+  // Hook 7's level-switch form: the level's own handlers and systems, no
+  // screen, flag, music or message state.
+  game_type_handlers_load(1);
+  play_reset_systems();
+  game_damage_records_reset();
+  g_player_shake[0] = 0.0f;
+  g_player_shake[1] = 0.0f;
+  // Hook 8's notices; the loading overlay is not told.
+  game_type_handlers_swap_end();
+  ++g_game_hooks.level_switches;
 }
 
 // ---- Frame -------------------------------------------------------------------------------------
@@ -643,10 +634,14 @@ void game_hook_frame_update() {
   GameApp& app = g_game_app;
   // 1-2.
   save_request_upkeep();
-  group_control_step();
+  game_level_group_update();
   game_stats_frame();
   if (!save_loading()) {
-    ship_groups_update();
+    // The ship control runs once the save record is known.
+    if (g_progress_link.save_state != nullptr && g_progress_link.save_state() >= 2) {
+      g_ship_groups.flags |= kShipEnabled;
+    }
+    game_ship_group_update();
     app.first_update = 1;
   }
   // 3.
@@ -733,7 +728,10 @@ void game_hook_shutdown() {
   screens_leave_all(-1);
   g_screen_stack.ready = 0;
   save_wait_pending();
-  group_control_stop();
+  game_level_group_shutdown_stop();
+  char line[320];
+  game_group_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
   if (g_asset_stream.state != kStreamIdle) {
     asset_stream_stop();
     asset_stream_wait();

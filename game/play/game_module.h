@@ -17,7 +17,7 @@ struct GameHookLog {
   u32 order_count;
   u32 layout_tables;     // tables and resources the instance layout marked
   u32 layout_resources;
-  u32 groups_applied;    // streamed level groups the game took up
+  u32 level_switches;    // level switches whose hooks ran
 };
 extern GameHookLog g_game_hooks;
 
@@ -86,12 +86,12 @@ void game_hook_link_end();
 void game_hook_swap_begin();
 void game_hook_swap_instantiated();
 void game_hook_swap_end();
-// Until the game's level-group control exists: at the first frame update
-// after the link, waits for the groups the link streams (the game's loading
-// pause), then applies them (the items' data, the data types' callbacks,
-// the instantiate pass of the items that became ready) and gives the cues
-// their voice-slot arrays. Once per link.
-void game_apply_link_groups();
+// A level switch's form of hooks 6 to 8, run once after the switch's
+// finish: hook 6; of hook 7 the pass-1 handler loads with their
+// start-after-load, the song-play systems' reset, the damage records and
+// shakes; hook 8's swap-end notices. Screens, application flags, pending
+// screen, menu music and message state are left as they are.
+void game_level_switch_hooks();
 // Hook 9, in this order: (1) save upkeep, the level-group control's step,
 // the storefront statistics; (2) with no save load in flight the ship-model
 // groups' update and the first-update flag; (3) the loading overlay, which

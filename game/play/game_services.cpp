@@ -8,14 +8,6 @@
 u16 g_material_scroll_field[2] = {0, 0};
 f32 g_player_shake[2] = {0.0f, 0.0f};
 
-void group_control_setup() { plat::calllog_record("group_control_setup"); }
-void group_control_step() {
-  plat::calllog_record("group_control_step");
-  game_apply_link_groups();
-}
-void group_control_stop() { plat::calllog_record("group_control_stop"); }
-void ship_groups_setup() { plat::calllog_record("ship_groups_setup"); }
-void ship_groups_update() { plat::calllog_record("ship_groups_update"); }
 void ship_catalogue_build(u32) { plat::calllog_record("ship_catalogue_build"); }
 void play_reset_systems() {
   plat::calllog_record("play_reset_systems");

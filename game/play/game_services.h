@@ -1,22 +1,11 @@
 #pragma once
 // Game services the hooks call whose own work is not built yet, each with
-// the least behaviour and recording its call (plat::calllog): the
-// level-group and ship-model streaming controls (the level's groups are
-// applied at the first frame as the link streams them), the ship model
-// catalogue, the song-play systems' reset, the back sign, the hit-marker
+// the least behaviour and recording its call (plat::calllog): the ship
+// model catalogue, the song-play systems' reset, the back sign, the hit-marker
 // effect sets, the material scroll records, the per-player damage records
 // and shakes, the UI permutation slots and the scene lights.
 #include "engine/core/types.h"
 
-// Level-group control: hook 4 sets up its 16 slots; its per-frame step
-// applies the groups the link streamed (once per link); stopped at
-// shut-down.
-void group_control_setup();
-void group_control_step();
-void group_control_stop();
-// Ship-model group streaming.
-void ship_groups_setup();
-void ship_groups_update();
 // The ship model catalogue from the root record's g entries.
 void ship_catalogue_build(u32 entries);
 // Song play's systems back to their start (hook 7).

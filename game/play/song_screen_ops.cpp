@@ -8,6 +8,7 @@
 #include "engine/audio/refusals.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
+#include "game/play/group_control.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
@@ -141,8 +142,12 @@ void op_end(i32 outcome) {
   if (outcome == kOutcomeCannotPlay) {
     // Nothing ran: no song line, no evaluation, nothing recorded.
     song_trace_close();
+  } else if (outcome == 0) {
+    // Its frames ran out: the lines a quit prints.
+    song_report_print(stderr);
   } else {
     song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
+    song_report_print(stderr);
   }
   play_end();
   g_game_app.flags &= static_cast<u8>(~kAppMenuMusicOff);
@@ -156,10 +161,48 @@ void op_begin() {
 }
 void op_draw() { play_draw(); }
 
+// Without the level control (no link set it up) no level streams a group.
+i32 op_level_group(u32 level) {
+  if (g_level_groups.state == 0) return -1;
+  const LevelRecord* r = level < kLevels ? kLevelTable[level] : nullptr;
+  return r != nullptr ? static_cast<i32>(r->number) : -1;
+}
+
+void op_want_group(i32 group) {
+  LevelGroupControl& c = g_level_groups;
+  const i8 g = group >= 0 && group < 10 ? static_cast<i8>(group) : kNoGroup;
+  if (c.wanted == g) return;
+  c.wanted = g;
+  c.preload_delay = 0;
+}
+
+bool op_request_group(i32 group, bool staging) {
+  return group >= 0 && group < 10 && game_level_group_request(static_cast<i8>(group), staging);
+}
+
+bool op_finish_group(i32 group) {
+  LevelGroupControl& c = g_level_groups;
+  if (c.state != kLevelReady) asset_stream_wait();
+  game_level_group_finish_switch(static_cast<i8>(group));
+  if (c.current != group) return false;
+  game_level_switch_hooks();
+  return true;
+}
+
+// The level's memory goes with it: song play's records there are
+// forgotten.
+void op_drop_group() {
+  game_level_group_drop();
+  g_play.song_plays = nullptr;
+  g_play.players = 0;
+  g_play.damage_markers = nullptr;
+}
+
 const SongScreenOps kSongScreenOps = {op_select,         op_load,         op_begin,          op_update,
                                       op_draw,           op_outcome,      op_fail_hold,      op_rate,
                                       op_frame_seconds,  op_run_back_start, op_run_back_restored, op_evaluate,
-                                      op_end,            op_cannot_play};
+                                      op_end,            op_cannot_play,  op_level_group,    op_want_group,
+                                      op_request_group,  op_finish_group, op_drop_group};
 
 }  // namespace
 

@@ -347,6 +347,13 @@ void game_type_handlers_load(u8 pass) {
   }
 }
 
+void game_type_handlers_unload(u8 pass) {
+  for (u32 i = 0; i < g_type_bound.count; ++i) {
+    TypeHandler& h = *g_type_bound.records[i];
+    if (loads_in_pass(h, pass)) h.instance = nullptr;
+  }
+}
+
 void game_type_handlers_link_end() {
   for (u32 i = 0; i < g_type_bound.count; ++i) {
     TypeHandler& h = *g_type_bound.records[i];

@@ -53,6 +53,9 @@ void game_type_handlers_start();             // hook 1
 // matrices are copied into 16-aligned arrays on the downward cursor, every
 // such handler's load runs with them, and the cursor is restored.
 void game_type_handlers_load(u8 pass);
+// Forgets the instances of the handlers that load in a pass: they lived in
+// the level's memory, which the level's drop gives back.
+void game_type_handlers_unload(u8 pass);
 // Loads per pass and the passes that built matrix arrays.
 struct GameLoadPassCounts {
   u32 loads[2];

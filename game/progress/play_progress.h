@@ -20,6 +20,7 @@ struct SaveState {
   u8 last_play_kind;
   u16 input_options;    // bit 9 empties every pad state after sampling, bit 11 the keyboard's guitar remap
   u8 direct_lane[2];    // per player: non-zero steers by the direct-lane actions
+  u8 selected_ship;     // the ship model the player chose
 };
 extern SaveState g_save_state;
 

@@ -1,5 +1,6 @@
 #include "game/screens/play_screens.h"
 
+#include "game/screens/song_screen.h"
 #include "platform/common/calllog.h"
 
 HudMessageRequest g_hud_message = {};
@@ -26,6 +27,7 @@ void screens_update() {
     song_screen_update();
     return;
   }
+  song_screen_frontend_frame();
   frontend_screen_update();
 }
 

@@ -2,6 +2,7 @@
 // loading overlay are built. Each records its call.
 #include "game/screens/screen_services.h"
 
+#include "engine/assets/level.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -48,6 +49,11 @@ void loading_overlay_start() {
 bool loading_overlay_update() {
   rec("loading_overlay_update");
   LoadingOverlay& o = g_loading_overlay;
+  // Once the link's groups are complete the hold goes: the engine then
+  // swaps them in by itself (hooks 6 to 8), once.
+  if (o.state == 1 && (g_level_stream_flags & kStreamComplete) != 0) {
+    g_level_stream_flags = static_cast<u8>(g_level_stream_flags & ~kStreamHold);
+  }
   if (o.state == 1 && o.swapped != 0) {
     o.state = 2;
     o.active = 0;

@@ -36,7 +36,8 @@ void screens_scratch_size();
 // ---- Loading overlay -------------------------------------------------------------------------
 
 // The overlay shows from the link's end until the first level group is
-// swapped in; while it shows it owns the frame.
+// swapped in; while it shows it owns the frame. It lets the engine's
+// held swap go once the link's groups are complete.
 struct LoadingOverlay {
   u8 state;   // 0 idle, 1 showing, 2 closed
   u8 active;  // the overlay-active byte

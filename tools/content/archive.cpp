@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
+#include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
+#include "tools/content/charts.h"
 #include "tools/database/adb_records.h"
 
 namespace content {
@@ -158,12 +160,63 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
       // blocks; stem data laid out in 32 KB units must start on such a
       // boundary, or no block can hold a whole unit of it.
       "entry music stream align=2048\n"
-      "entry analysis preload\n"
+      "entry analysis pieces\n"
       "data content/stems.bin entry=music\n"
       "data content/cue_samples.bin\n";
   desc += samples + sounds + definitions + references + resources;
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
+}
+
+namespace {
+
+bool analysis_file(const std::string& path) {
+  return ends_with(path, ".zq_volume") || ends_with(path, ".zq_spectrum") || ends_with(path, ".zq_melody");
+}
+
+}  // namespace
+
+GroupUse level_group_use(const std::vector<OutFile>& files, uint32_t level) {
+  const uint32_t piece = level_song(level);
+  std::set<std::string> own;
+  for (const StemUse& s : piece_stems(piece)) own.insert(std::string(kMusicOut) + kMusicStemName[s.name_id] + ".zq_spectrum");
+  char name[32];
+  std::snprintf(name, sizeof(name), "Song%02u/S%02u", piece + 1, piece + 1);
+  own.insert(std::string(kMusicOut) + name + ".zq_volume");
+  own.insert(std::string(kMusicOut) + name + "_melody.zq_melody");
+  // The entry holds the analysis files in path order.
+  std::vector<const OutFile*> listed;
+  for (const OutFile& f : files) {
+    if (analysis_file(f.path)) listed.push_back(&f);
+  }
+  std::sort(listed.begin(), listed.end(), [](const OutFile* a, const OutFile* b) { return a->path < b->path; });
+  GroupUse use;
+  bool in_run = false;
+  for (const OutFile* f : listed) {
+    const bool mine = own.count(f->path) != 0;
+    if (mine) {
+      use.bytes = (use.bytes + 15) / 16 * 16 + f->bytes.size();
+      ++use.pieces;
+      if (!in_run) ++use.runs;
+    }
+    in_run = mine;
+  }
+  return use;
+}
+
+bool check_groups(const std::vector<OutFile>& files, std::string* error, uint64_t slot_bytes, uint32_t slot_runs,
+                  uint32_t slot_pieces) {
+  std::string failures;
+  for (uint32_t level = 0; level < kLevelCount; ++level) {
+    const GroupUse u = level_group_use(files, level);
+    if (u.bytes <= slot_bytes && u.runs <= slot_runs && u.pieces <= slot_pieces) continue;
+    failures += "\n  level " + std::to_string(level) + ": " + std::to_string(u.bytes) + " bytes, " +
+                std::to_string(u.runs) + " runs, " + std::to_string(u.pieces) + " pieces";
+  }
+  if (failures.empty()) return true;
+  *error = "rule groups: a level's streamed data does not fit a level slot (" + std::to_string(slot_bytes) +
+           " bytes, " + std::to_string(slot_runs) + " runs, " + std::to_string(slot_pieces) + " pieces):" + failures;
+  return false;
 }
 
 }  // namespace content

@@ -15,7 +15,8 @@
 //     name, naming its definition at rate 1 and the row's volume (the play
 //     group's rows leave the songs their headroom, synth.h);
 //   - the volume envelopes, spectra and melodies as "/rfr" resources under
-//     their music paths, in one preloaded entry.
+//     their music paths, in one entry cut into pieces: the game marks each
+//     level's files, which form that level's streamed group.
 //
 // Items are keyed by their names as every named item: the name hash of the
 // folder (top bit clear) in the high word, of the whole name in the low.
@@ -51,5 +52,26 @@ uint64_t name_key(const std::string& name);
 // leaves those rows out) or two items would share a key.
 bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>& cues, bool skip_missing,
                    std::vector<OutFile>* out, std::string* error);
+
+// What a level's streamed group holds in the archive: its song's analysis
+// files (the stems' spectra, the volume envelope and the melody), each a
+// piece at the resources' 16-byte alignment, in runs of files that follow
+// one another in the entry.
+struct GroupUse {
+  uint64_t bytes = 0;
+  uint32_t runs = 0;
+  uint32_t pieces = 0;
+};
+GroupUse level_group_use(const std::vector<OutFile>& files, uint32_t level);
+
+// The game's level slot, which holds one level's group at a time.
+constexpr uint64_t kLevelSlotBytes = 68681728;
+constexpr uint32_t kLevelSlotRuns = 96;
+constexpr uint32_t kLevelSlotPieces = 1344;
+
+// Rule "groups": every level's streamed data fits a level slot (bytes,
+// runs, pieces). False with the levels that do not.
+bool check_groups(const std::vector<OutFile>& files, std::string* error, uint64_t slot_bytes = kLevelSlotBytes,
+                  uint32_t slot_runs = kLevelSlotRuns, uint32_t slot_pieces = kLevelSlotPieces);
 
 }  // namespace content

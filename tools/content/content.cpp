@@ -385,6 +385,9 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
       *error = "the archive's description needs the cue sounds";
       return false;
     }
+    // Each level's analysis files are its streamed group: they must fit
+    // the game's level slot.
+    if (!check_groups(*files, error)) return false;
     std::vector<OutFile> more;
     if (!archive_files(*files, cue_items, !options.pieces.empty(), &more, error)) return false;
     for (OutFile& f : more) files->push_back(std::move(f));

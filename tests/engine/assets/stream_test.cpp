@@ -362,8 +362,9 @@ TEST_F(StreamLevel, StreamedGroupsSwapInThroughTheDataTypes) {
                         "voice slots, phase 3", "hook8, phase 4"}));
   EXPECT_EQ(calls().skip_first, std::vector<u32>{0});
 
-  // The bookkeeping went with one cursor reset; the data stays valid.
-  EXPECT_GE(mem_up_mark(&g_arena), records);
+  // The bookkeeping went with one cursor reset (back to where the records
+  // were carved, before their alignment); the data stays valid.
+  EXPECT_GE(mem_up_mark(&g_arena) + alignof(StreamRecord), records);
   EXPECT_LT(mem_up_mark(&g_arena), bookkeeping_end);
   u8* scribble = static_cast<u8*>(mem_up_take(&g_arena, 1 << 20, 16));
   std::memset(scribble, 0xAB, 1 << 20);

@@ -31,13 +31,13 @@ constexpr u32 kHashLed = 0x77DC9801u;  // 38
 
 // The names the hooks' services and the recording instance record.
 const std::set<std::string> kWatched = {
-    "save_request_upkeep", "group_control_step", "stats_request_current", "stats_upkeep", "ship_groups_update",
+    "save_request_upkeep", "game_level_group_update", "stats_request_current", "stats_upkeep", "game_ship_group_update",
     "loading_overlay_update", "game_damage_records_reset", "screens_push", "frontend_screen_update",
     "hud_panels_update", "level_map_update", "game_back_sign_update", "ui_signs_update",
     "game_damage_records_update", "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0", "update 1",
     "update 2", "loading_overlay_draw", "frontend_screen_draw", "hud_panels_draw", "ui_signs_draw", "level_map_draw",
     "turntable_draw", "ui_pointer_draw", "loading_overlay_close", "music_stop_stems", "shutdown",
-    "screens_leave_all", "save_wait_pending", "group_control_stop"};
+    "screens_leave_all", "save_wait_pending", "game_level_group_shutdown_stop"};
 
 std::vector<std::string> watched_calls() {
   std::vector<std::string> out;
@@ -94,8 +94,8 @@ class GameFrame : public dttest::DataTypes {
 TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
   game_hook_frame_update();
   EXPECT_EQ(watched_calls(),
-            (std::vector<std::string>{"save_request_upkeep", "group_control_step", "stats_request_current",
-                                      "stats_upkeep", "ship_groups_update", "loading_overlay_update", "screens_push",
+            (std::vector<std::string>{"save_request_upkeep", "game_level_group_update", "stats_request_current",
+                                      "stats_upkeep", "game_ship_group_update", "loading_overlay_update", "screens_push",
                                       "frontend_screen_update", "hud_panels_update", "level_map_update",
                                       "game_back_sign_update", "ui_signs_update", "game_damage_records_update",
                                       "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0",
@@ -132,8 +132,8 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   const Mat34 before = g_scene_camera.previous.world;
   g_scene_camera.world.r[0].w = 7.0f;
   game_hook_frame_update();
-  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"save_request_upkeep", "group_control_step",
-                                                        "stats_request_current", "stats_upkeep", "ship_groups_update",
+  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"save_request_upkeep", "game_level_group_update",
+                                                        "stats_request_current", "stats_upkeep", "game_ship_group_update",
                                                         "loading_overlay_update"}));
   EXPECT_EQ(g_game_app.flags, kAppRestart) << "the restart waits";
   EXPECT_EQ(g_game_settings.display_aspect, 1.0f) << "the aspect is not taken";
@@ -192,7 +192,7 @@ TEST_F(GameFrame, ShutDownStopsThePlayingMusicPlayersBeforeTheHandlersAndDetache
   game_hook_shutdown();
   EXPECT_EQ(watched_calls(),
             (std::vector<std::string>{"loading_overlay_close", "music_stop_stems", "shutdown", "screens_leave_all",
-                                      "save_wait_pending", "group_control_stop"}));
+                                      "save_wait_pending", "game_level_group_shutdown_stop"}));
   EXPECT_EQ(g_scene_camera.provider, nullptr);
   EXPECT_EQ(g_loading_overlay.state, 2);
   EXPECT_EQ(g_screen_stack.ready, 0);

@@ -243,7 +243,9 @@ TEST_F(SongRunTest, RewindingAcrossScoredMomentsGivesBackWhatTheStraightRunHad) 
 }
 
 TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
+  testing::internal::CaptureStderr();
   const std::vector<Frame> frames = run(0, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
   // The run-back starts the frame after the outcome was 2; the frame
   // before the restore ran back with scoring frozen (nothing retired), and
@@ -254,30 +256,29 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
   EXPECT_EQ(frames.back().live, kScored);
   EXPECT_EQ(frames.back().invariant, start->invariant);
   EXPECT_EQ(g_mode.events[kScored - 1].row, kRows[kScored - 1]);
-  // The run's end kept its song line for the exit, with the outcome that
-  // ended it (the run-back's frames recompute the frame's own) and the
-  // invariant digest of the last frame, then the evaluation's line; they
-  // are printed once.
+  // The run's end printed its song line, with the outcome that ended it
+  // (the run-back's frames recompute the frame's own) and the invariant
+  // digest of the last frame, then the evaluation's line, once: nothing is
+  // left for the exit.
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("zorvane: song: ", 0) == 0 || l.rfind("zorvane: evaluation: ", 0) == 0) lines.push_back(l + "\n");
+  }
+  ASSERT_EQ(lines.size(), 2u) << err;
+  const std::string& line = lines[0];
+  const std::string& evaluation = lines[1];
+  EXPECT_EQ(line.rfind("zorvane: song: level 5, difficulty 0, ", 0), 0u) << line;
+  EXPECT_NE(line.find(", outcome 2, digests "), std::string::npos) << line;
+  EXPECT_EQ(evaluation.rfind("zorvane: evaluation: finished, score ", 0), 0u) << evaluation;
+  EXPECT_NE(evaluation.find(", medal " + std::to_string(g_run_result.medal) + ", "), std::string::npos) << evaluation;
+  const std::string last = frames.back().line;
+  EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   song_report_print(f);
-  song_report_print(f);
-  std::rewind(f);
-  char text[512] = "";
-  char evaluation[256] = "";
-  char more[64] = "";
-  ASSERT_NE(std::fgets(text, sizeof(text), f), nullptr);
-  ASSERT_NE(std::fgets(evaluation, sizeof(evaluation), f), nullptr);
-  EXPECT_EQ(std::fgets(more, sizeof(more), f), nullptr) << more;
+  EXPECT_EQ(std::ftell(f), 0L);
   std::fclose(f);
-  const std::string line(text);
-  EXPECT_EQ(line.rfind("zorvane: song: level 5, difficulty 0, ", 0), 0u) << line;
-  EXPECT_NE(line.find(", outcome 2, digests "), std::string::npos) << line;
-  EXPECT_EQ(std::string(evaluation).rfind("zorvane: evaluation: finished, score ", 0), 0u) << evaluation;
-  EXPECT_NE(std::string(evaluation).find(", medal " + std::to_string(g_run_result.medal) + ", "), std::string::npos)
-      << evaluation;
-  const std::string last = frames.back().line;
-  EXPECT_NE(line.find(" " + last.substr(last.find(" inv ") + 5, 8) + "\n"), std::string::npos) << line << " / " << last;
 }
 
 // A program that stops while a finished song runs back reports the song as

@@ -4,9 +4,11 @@
 // evaluation, run-back and end at the restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/core/arena.h"
 #include "engine/input/input.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/song_screen.h"
@@ -184,6 +186,89 @@ TEST_F(SongScreenTest, AFinishedSongIsEvaluatedRunBackAndEndsAtTheRestore) {
   EXPECT_FALSE(song_screen_active());
   const std::vector<std::string> tail(script_.calls.end() - 3, script_.calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"draw", "update", "end"}));
+}
+
+// The list of songs: entries separated by ';', each level[,difficulty]
+// with an optional frames field; anything else reads as malformed.
+TEST(SongScreenList, TheSettingIsAListOfLevelsDifficultiesAndFrames) {
+  struct Case {
+    const char* text;
+    std::vector<SongEntry> entries;  // empty: malformed
+  } cases[] = {
+      {"5", {{5, 0, 0}}},
+      {"5,2", {{5, 2, 0}}},
+      {"5,0,300;7,0,300", {{5, 0, 300}, {7, 0, 300}}},
+      {"1;2,3;4,5,6", {{1, 0, 0}, {2, 3, 0}, {4, 5, 6}}},
+      {"5,0,0", {}},
+      {"5,0,", {}},
+      {"5;", {}},
+      {";5", {}},
+      {"5,0,300,1", {}},
+      {"1;2;3;4;5;6;7;8;9", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SongEntry out[kSongEntries] = {};
+    const u32 n = song_screen_parse_list(c.text, out, kSongEntries);
+    ASSERT_EQ(n, c.entries.size());
+    for (u32 i = 0; i < n; ++i) {
+      EXPECT_EQ(out[i].level, c.entries[i].level);
+      EXPECT_EQ(out[i].difficulty, c.entries[i].difficulty);
+      EXPECT_EQ(out[i].frames, c.entries[i].frames);
+    }
+  }
+}
+
+// With level groups: the front end holds the first group wanted for 30
+// frames, the level start reads it into the resident slot and finishes it;
+// a run whose frames ran out ends as a quit, the next group is read into
+// staging while the level is linked, then the level is dropped; after the
+// last run the level is dropped and the front end owns the frame.
+void op_want(i32 g) { g_script->calls.push_back("want " + std::to_string(g)); }
+i32 op_group(u32 level) { return static_cast<i32>(level) + 10; }
+bool op_request(i32 g, bool staging) {
+  g_script->calls.push_back(std::string("request ") + std::to_string(g) + (staging ? " staging" : " resident"));
+  return true;
+}
+bool op_finish(i32 g) {
+  g_script->calls.push_back("finish " + std::to_string(g));
+  return true;
+}
+void op_drop() { note("drop"); }
+const SongScreenOps kGroupOps = {op_select,         op_load,           op_begin,    op_update,  op_draw,
+                                 op_outcome,        op_fail_hold,      op_rate,     op_frame_seconds,
+                                 op_run_back_start, op_run_back_restored, op_evaluate, op_end,   op_cannot_play,
+                                 op_group,          op_want,           op_request,  op_finish,  op_drop};
+
+TEST_F(SongScreenTest, ListedSongsStreamTheirLevelsGroupsInTurn) {
+  song_screen_install(&kGroupOps);
+  plat::harness::setting_override("ZORVANE_SONG", "5,0,3;7,1,2");
+  song_screen_reset();
+  for (u32 i = 0; i < kFrontEndFrames - 1; ++i) frame();
+  EXPECT_EQ(count("want 15"), kFrontEndFrames - 1);
+  EXPECT_EQ(count("select"), 0u);
+  u8* const up = mem_up_mark(&g_arena);
+  frame();
+  EXPECT_TRUE(song_screen_active());
+  const std::vector<std::string> started = {"want 15", "select", "request 15 resident", "finish 15", "load", "begin"};
+  EXPECT_NE(std::search(script_.calls.begin(), script_.calls.end(), started.begin(), started.end()),
+            script_.calls.end());
+  script_.calls.clear();
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(script_.ended_with, 0) << "its frames ran out: ended as a quit";
+  EXPECT_EQ(script_.level, 7u);
+  EXPECT_EQ(script_.difficulty, 1u);
+  const std::vector<std::string> switched = {"end", "request 17 staging", "drop", "select", "finish 17", "load",
+                                             "begin"};
+  const auto at = std::search(script_.calls.begin(), script_.calls.end(), switched.begin(), switched.end());
+  EXPECT_NE(at, script_.calls.end());
+  script_.calls.clear();
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(song_screen_active());
+  EXPECT_EQ(count("end"), 1u);
+  EXPECT_EQ(count("drop"), 1u);
+  EXPECT_EQ(mem_up_mark(&g_arena), up) << "the level's memory went with it";
+  EXPECT_EQ(count("update"), 2u);
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "engine/assets/wad.h"
 #include "engine/audio/cache.h"
 #include "engine/audio/cues.h"
+#include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/common/files.h"
 #include "tools/content/archive.h"
+#include "tools/content/charts.h"
 #include "tools/content/content.h"
 #include "tools/content/synth.h"
 #include "tools/database/adb_records.h"
@@ -98,6 +100,49 @@ class ContentArchiveBuild : public ::testing::Test {
 // tracks are in, the songs' stem rows are not (their stems were not
 // built), and the description joins a game description that has a
 // reference table of its own.
+// Rule "groups": a level's streamed group is its song's analysis files;
+// a file of another song between them starts a new run, other files do
+// not count, and a group one byte, run or piece over the slot fails,
+// naming the level.
+TEST(ContentArchive, TheGroupsRuleMeasuresEachLevelsAnalysisFilesAgainstTheSlot) {
+  const uint32_t piece = level_song(5);
+  const std::string music = kMusicOut;
+  char song[32];
+  std::snprintf(song, sizeof(song), "Song%02u/S%02u", piece + 1, piece + 1);
+  std::vector<OutFile> files;
+  // Each piece of the group starts at a multiple of 16.
+  uint64_t bytes = 0;
+  auto add = [&](const std::string& path, bool own) {
+    files.push_back({path, std::vector<uint8_t>(own ? 20 : 9, 1)});
+    if (own) bytes = (bytes + 15) / 16 * 16 + 20;
+  };
+  for (const StemUse& s : piece_stems(piece)) add(music + kMusicStemName[s.name_id] + ".zq_spectrum", true);
+  add(music + song + ".zq_volume", true);
+  add(music + song + "_melody.zq_melody", true);
+  add(music + song + ".zq_sound", false);            // not an analysis file
+  add(music + song + "_a.zq_spectrum", false);       // between the volume and the melody: another run
+  const GroupUse use = level_group_use(files, 5);
+  EXPECT_EQ(use.pieces, piece_stems(piece).size() + 2);
+  EXPECT_EQ(use.bytes, bytes);
+  EXPECT_GE(use.runs, 2u);
+  std::string error;
+  EXPECT_TRUE(check_groups(files, &error, use.bytes, use.runs, use.pieces)) << error;
+  struct Case {
+    const char* what;
+    uint64_t bytes;
+    uint32_t runs, pieces;
+  } cases[] = {{"a byte over", use.bytes - 1, use.runs, use.pieces},
+               {"a run over", use.bytes, use.runs - 1, use.pieces},
+               {"a piece over", use.bytes, use.runs, use.pieces - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    error.clear();
+    EXPECT_FALSE(check_groups(files, &error, c.bytes, c.runs, c.pieces));
+    EXPECT_NE(error.find("rule groups"), std::string::npos) << error;
+    EXPECT_NE(error.find("level 5: " + std::to_string(use.bytes) + " bytes"), std::string::npos) << error;
+  }
+}
+
 TEST_F(ContentArchiveBuild, TheDescriptionPutsTheBuiltSoundsCuesAndAnalysisFilesIntoOneArchive) {
   BuildOptions options;
   options.out = dir_;
