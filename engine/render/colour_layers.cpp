@@ -149,7 +149,8 @@ void rend_color_layer_set(const ColourLayerDesc& desc, u32 id, u8 kind, const vo
 
 u32 rend_color_layer_remove(u32 id) {
   ColourLayers& c = layers();
-  if (id >= kColourLayerIds || c.id_map[id] == kNoColourLayer) return 0;
+  // An id map not yet set up (before the renderer's reset) holds no slot.
+  if (id >= kColourLayerIds || c.id_map[id] >= c.count) return 0;
   const u8 slot = c.id_map[id];
   const u8 last = static_cast<u8>(c.count - 1);
   if (slot != last) {

@@ -12,6 +12,11 @@ void ui_signs_reset();
 void ui_signs_update();
 void ui_signs_draw();
 void ui_signs_mark();
+// One sign shown with its display parameters and a pointer region whose
+// click runs the callback; a command to a shown sign (0 dismisses it).
+// Until the signs are built the handle is 0 and nothing shows.
+u32 ui_sign_show(const f32 params[4], void (*on_click)());
+void ui_sign_command(u32 handle, u32 command);
 void ui_overlay_setup();
 void ui_pointer_reset();
 void ui_pointer_update();

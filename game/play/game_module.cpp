@@ -25,8 +25,11 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/text_level.h"
 #include "engine/ui/ui_services.h"
+#include "game/common/common_counts.h"
+#include "game/common/display_routines.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
+#include "game/play/back_sign.h"
 #include "game/play/game_marks.h"
 #include "game/play/group_control.h"
 #include "game/play/game_services.h"
@@ -120,8 +123,10 @@ void game_hook_link_begin() {
   game_effect_sets_register();
   g_string_table_hook = text_strings_set_items;
   rend_glow_vertex_install(glow_cap_vertex);
-  g_material_scroll_field[0] = 220;
-  g_material_scroll_field[1] = 220;
+  // The defaults, then the second 16-bit field of each record: the colour
+  // word's upper half.
+  game_reset_param_pairs();
+  for (MaterialScroll& s : g_material_scroll) s.defaults.colour = (s.defaults.colour & 0xFFFFu) | (220u << 16);
   g_game_app.first_update = 0;
   g_game_app.attached = 1;
 }
@@ -196,11 +201,13 @@ void game_hook_tables_built() {
   game_type_handlers_start();
 }
 
-// Pass-0 loads, the block pools, the HUD panels, then the root objects.
+// The block pools, pass-0 loads, the HUD panels, then the root objects.
 void game_hook_types_instantiated() {
   note(2);
+  // The block pools first: the placed models of pass 0 take their nodes'
+  // matrix blocks as they load.
+  game_node_pool_init(&g_game_node_pool);
   game_type_handlers_load(0);
-  game_block_pools_setup();
   hud_panels_load();
   game_bind_root_objects();
   ship_catalogue_build(g_game_roots.further);
@@ -696,6 +703,7 @@ void game_hook_frame_update() {
   boards_upkeep();
   // 12.
   for (u32 pass = 0; pass < 3; ++pass) game_type_handlers_update(pass);
+  game_back_flag_clear();
 }
 
 void game_hook_frame_draw() {
@@ -710,7 +718,7 @@ void game_hook_frame_draw() {
   // What the instances and nodes queue goes into the renderer's frame.
   if (g_renderer.current_layers == nullptr) return;
   game_type_handlers_draw();
-  game_nodes_draw();
+  game_node_pool_draw(&g_game_node_pool);
 }
 
 void game_hook_shutdown() {
@@ -739,5 +747,9 @@ void game_hook_shutdown() {
   }
   cam_attach_controller(&g_scene_camera, nullptr);
   if (*rend_camera_controller_slot() == &g_camera_link) *rend_camera_controller_slot() = nullptr;
-  std::fprintf(stderr, "zorvane: game: shut down after %u frame updates\n", g_game_hooks.calls[9]);
+  const GameCommonCounts& refused = g_game_common_counts;
+  std::fprintf(stderr,
+               "zorvane: game: shut down after %u frame updates; refused %u key-list push(es), %u modifier(s), %u "
+               "node block(s)\n",
+               g_game_hooks.calls[9], refused.keylist_refused, refused.modifier_refused, refused.node_blocks_refused);
 }

@@ -5,7 +5,6 @@
 #include "game/play/play_visuals.h"
 #include "platform/common/calllog.h"
 
-u16 g_material_scroll_field[2] = {0, 0};
 f32 g_player_shake[2] = {0.0f, 0.0f};
 
 void ship_catalogue_build(u32) { plat::calllog_record("ship_catalogue_build"); }
@@ -13,8 +12,6 @@ void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();
 }
-void game_back_sign_reset() { plat::calllog_record("game_back_sign_reset"); }
-void game_back_sign_update() { plat::calllog_record("game_back_sign_update"); }
 void game_effect_sets_register() {
   static bool done = false;
   if (done) return;
@@ -25,5 +22,3 @@ void game_damage_records_reset() { plat::calllog_record("game_damage_records_res
 void game_damage_records_update() { plat::calllog_record("game_damage_records_update"); }
 void game_ui_perm_slots_fetch() { plat::calllog_record("game_ui_perm_slots_fetch"); }
 void game_scene_lights_reset() { plat::calllog_record("game_scene_lights_reset"); }
-void game_block_pools_setup() { plat::calllog_record("game_block_pools_setup"); }
-void game_nodes_draw() { plat::calllog_record("game_nodes_draw"); }

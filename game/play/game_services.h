@@ -1,8 +1,8 @@
 #pragma once
 // Game services the hooks call whose own work is not built yet, each with
 // the least behaviour and recording its call (plat::calllog): the ship
-// model catalogue, the song-play systems' reset, the back sign, the hit-marker
-// effect sets, the material scroll records, the per-player damage records
+// model catalogue, the song-play systems' reset, the hit-marker
+// effect sets, the per-player damage records
 // and shakes, the UI permutation slots and the scene lights.
 #include "engine/core/types.h"
 
@@ -10,19 +10,11 @@
 void ship_catalogue_build(u32 entries);
 // Song play's systems back to their start (hook 7).
 void play_reset_systems();
-void game_back_sign_reset();
-void game_back_sign_update();
 // Once per process: the hit-marker effect sets.
 void game_effect_sets_register();
-// Both material scroll records' second field.
-extern u16 g_material_scroll_field[2];
 // Per-player damage records and shakes.
 extern f32 g_player_shake[2];
 void game_damage_records_reset();
 void game_damage_records_update();
 void game_ui_perm_slots_fetch();
 void game_scene_lights_reset();
-// The game node pool and its matrix block pools (hook 2).
-void game_block_pools_setup();
-// Draws the live nodes of the game node pool (hook 10).
-void game_nodes_draw();

@@ -10,6 +10,8 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/core/math/colour.h"
+#include "game/common/display_routines.h"
+#include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/play_machines.h"
 #include "game/play/score.h"
@@ -171,7 +173,7 @@ void play_frame_update() {
     play_level_root_op(6, 0);
     if (p.controllers[0].assigned != 0) play_pads_rumble(0.0f);
     if ((p.player_marks & kPauseColoursApplied) == 0) {
-      play_colour_sections_apply();
+      game_colour_sections_apply();
       p.player_marks |= kPauseColoursApplied;
     }
     play_level_reverb(p.level_index, 0.0f);
@@ -207,7 +209,7 @@ void play_frame_update() {
   // 12.
   play_envelope_gain_apply();
   play_volume_settings_apply();
-  play_colour_sections_apply();
+  game_colour_sections_apply();
   // 13. The step flags.
   const bool a = c.rate < 0.0f || p.input_hold_off > 0 || (p.direction_flags & kDirReturnToZero) != 0;
   const bool b = run_back() || (c.position < old_position && (c.rate <= 0.0f || old_rate < 0.0f));
@@ -238,6 +240,7 @@ void play_frame_update() {
   each_player(g_play_frame_leaves.hud_upkeep);
   const f32 remaining = static_cast<f32>(c.remaining) - play_visual_offset();
   f.remaining = remaining > 0.0f ? remaining : 0.0f;
+  game_scroll_update(f.remaining);
   play_level_root_frame();
   // 19.
   if (p.play_kind == kPlayKindNone) {

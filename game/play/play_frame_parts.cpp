@@ -80,7 +80,6 @@ void play_level_root_op(u32 op, u32) {
 void play_level_root_frame() { plat::calllog_record("level_root_frame"); }
 void play_level_root_draw() { plat::calllog_record("level_root_draw"); }
 void play_controller_check() { plat::calllog_record("play_controller_check"); }
-void play_colour_sections_apply() { plat::calllog_record("play_colour_sections_apply"); }
 void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
 void play_ship_replan(SongPlay*) { plat::calllog_record("play_ship_replan"); }
 void play_tutorial_update() { plat::calllog_record("play_tutorial_update"); }

@@ -91,7 +91,6 @@ void play_level_root_op(u32 op, u32 arg);
 void play_level_root_frame();
 void play_level_root_draw();
 void play_controller_check();
-void play_colour_sections_apply();
 void play_frame_time_stats();
 void play_ship_replan(SongPlay* sp);
 // The options' volume steps as sound-group volumes with song play's two

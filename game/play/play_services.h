@@ -26,7 +26,6 @@ void play_markers_setup();
 // the beat countdown) and one marker's draw, of the hit-marker effect sets.
 void play_markers_style(f32 ramp, f32 beat_countdown);
 void play_marker_draw(u32 player, i32 lane, f32 depth, bool highlighted, f32 fade);
-void play_colour_sections_fill();
 void play_message_queue_clear();
 void play_shown_messages_set(u32 bit);
 // The envelope gain at the clock's song time into g_play.envelope_gain.

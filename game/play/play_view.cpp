@@ -124,3 +124,39 @@ void play_view_refresh() {
   plat::calllog_record("play_view_refresh");  // the frame's order
   game_setup_view_projection();
 }
+
+// ---- Conversions ----------------------------------------------------------------------------
+
+namespace {
+u32 slot(u32 player) { return player < 2 ? player : 0; }
+}  // namespace
+
+f32 game_view_to_lane(u32 player, f32 y) {
+  const PlayView& v = g_play_view;
+  const f32 rows = static_cast<f32>(g_play.lane_count + 1);
+  return ((y - v.centre[slot(player)][1]) / v.half[1] * 0.5f + 0.5f) * rows - 1.0f;
+}
+
+f32 game_field_to_view(u32 player, f32 x) {
+  const PlayView& v = g_play_view;
+  const f32 span = v.far_extent + v.near_extent + 4.0f;
+  return ((x + v.near_extent + 4.0f) / span * 2.0f - 1.0f) * v.half[0] + v.centre[slot(player)][0];
+}
+
+void game_field_point_to_view(Vec4* out, u32 player, Vec4 p) {
+  const PlayView& v = g_play_view;
+  const f32* o = v.centre[slot(player)];
+  *out = Vec4{(2.0f * p.x - 1.0f) * v.half[0] + o[0], (2.0f * p.y - 1.0f) * v.half[1] + o[1],
+              (2.0f * p.z - 1.0f) * v.half[2] + o[2], (2.0f * p.w - 1.0f) * v.half[3] + o[3]};
+}
+
+f32 game_field_y_to_view(u32 player, f32 fraction) {
+  const PlayView& v = g_play_view;
+  return (2.0f * fraction - 1.0f) * v.half[1] + v.centre[slot(player)][1];
+}
+
+f32 game_visual_position() {
+  return g_play.clock.last_position + g_play.steps_per_second * play_visual_offset();
+}
+
+bool game_pick_field_point(const Mat34&, Vec4, f32*, u32, const void*) { return false; }

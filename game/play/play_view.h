@@ -5,6 +5,7 @@
 // whose vertical axis holds the lanes. The set-up runs at every song load
 // and every frame; it also fills the renderer's play-field record, so that
 // rend_layout_to_screen is the inverse of game_view_to_field.
+#include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
 constexpr f32 kViewHalfHeight = 12.683797f;
@@ -41,3 +42,27 @@ f32 game_view_to_field(u32 player, f32 x);
 f32 game_view_to_field_axis(f32 x);
 // The frame's set-up.
 void play_view_refresh();
+
+// ---- Conversions over the play view ---------------------------------------------------------
+// The depth-and-lane position itself is the renderer's mapping
+// (play_field_view_position, game/common/field_view.h); these are the
+// single-axis forms and their inverses.
+
+// View y to the lane coordinate: ((y - origin.y) / half.y x 0.5 + 0.5) x
+// (lanes + 1) - 1.
+f32 game_view_to_lane(u32 player, f32 y);
+// Field depth x (chart steps) to view x: ((x + B + 4) / (A + B + 4) x 2 - 1)
+// x half.x + origin.x; the inverse of game_view_to_field.
+f32 game_field_to_view(u32 player, f32 x);
+// Field fractions to view coordinates, per component: (2p - 1) x half +
+// origin.
+void game_field_point_to_view(Vec4* out, u32 player, Vec4 point);
+// Lane-axis fraction to view y: (2f - 1) x half.y + origin.y.
+f32 game_field_y_to_view(u32 player, f32 fraction);
+// The previous step's song position plus steps per second x the save
+// record's display offset (1/60 s while the save loads).
+f32 game_visual_position();
+// A 100-unit ray from the model's point along its first axis against the
+// collision shapes; on a hit the hit's field coordinate goes to out. The
+// ray queries are not built: no hit, nothing written.
+bool game_pick_field_point(const Mat34& model, Vec4 ray_origin, f32* out, u32 player, const void* shapes);

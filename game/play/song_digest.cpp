@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/sort.h"
+#include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
 #include "platform/common/settings.h"
@@ -200,14 +201,17 @@ u32 song_digest_invariant() {
 u32 song_trace_line(char* out, u32 size, u32 frame) {
   const SongPlayState& p = g_play;
   const SongPlay* sp = p.players > 0 ? p.song_plays : nullptr;
+  const ColourSectionState& s = g_colour_sections;
   const int n = std::snprintf(
       out, size,
-      "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u lane %.9g target %d full %08x "
-      "inv %08x",
+      "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u lane %.9g target %d section %u tint "
+      "%.9g %.9g %.9g full %08x inv %08x",
       frame, static_cast<double>(p.clock.position), static_cast<double>(p.clock.rate), p.play_flags, p.direction_flags,
       p.run_flags, sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       sp != nullptr ? sp->charges : 0u, sp != nullptr ? static_cast<double>(sp->ship.lane_position) : 0.0,
-      sp != nullptr ? sp->ship.target.target_lane : 0, song_digest_full(), song_digest_invariant());
+      sp != nullptr ? sp->ship.target.target_lane : 0, s.current, static_cast<double>(s.section_tint[0]),
+      static_cast<double>(s.section_tint[1]), static_cast<double>(s.section_tint[2]), song_digest_full(),
+      song_digest_invariant());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
 #include "game/content/chart_queries.h"
 #include "game/play/play_ship_host.h"
@@ -240,6 +241,7 @@ void play_load_song() {
   p.stem_view = play_stem_view(record, level_number);
   music_player_start(&g_song_music, &p.stem_view);
   p.song_length = g_song_music.stems.song_length;
+  game_colour_sections_alloc();
   // 8.
   const u8* volume = song_volume_file();
   g_rumble.onset_count =
@@ -321,7 +323,7 @@ void play_reset_run(bool keep_music) {
   // 1.
   play_rumble_reset();
   play_set_time(-(play_audio_offset() * p.steps_per_second));
-  play_colour_sections_fill();
+  game_colour_sections_fill();
   play_message_queue_clear();
   c.analysis_skips[0] = 0;
   c.analysis_skips[1] = 0;

@@ -13,7 +13,9 @@
 #include "engine/core/sort.h"
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
+#include "game/common/common_counts.h"
 #include "game/play/game_marks.h"
+#include "platform/common/calllog.h"
 
 TypeHandler g_type_handlers[kTypeCount] = {};
 TypeBoundList g_type_bound = {};
@@ -399,11 +401,37 @@ TypeHandler* game_type_handler_of(u16 type_id) {
 // ---- Node pool ----
 
 void game_node_pool_reset(GameNodePool* pool) {
-  std::memset(pool->nodes, 0, sizeof(pool->nodes));
+  std::memset(static_cast<void*>(pool->nodes), 0, sizeof(pool->nodes));
   for (u32 i = 0; i + 1 < kGameNodes; ++i) pool->nodes[i].next = &pool->nodes[i + 1];
   pool->free = &pool->nodes[0];
   pool->active = nullptr;
   pool->refused = 0;
+  pool->draws = 0;
+  for (NodeBlockPool& b : pool->blocks) b = NodeBlockPool{nullptr, 0, 0, kNoNodeBlock, {}, 0};
+}
+
+bool game_node_pool_init(GameNodePool* pool) {
+  static_assert(kNodeBlockCounts[0] <= kNodeBlocksMax && kNodeBlockCounts[1] <= kNodeBlocksMax &&
+                kNodeBlockCounts[2] <= kNodeBlocksMax && kNodeBlockCounts[3] <= kNodeBlocksMax);
+  plat::calllog_record("game_node_pool_init");
+  bool all = true;
+  for (u32 p = 0; p < kNodeBlockPools; ++p) {
+    NodeBlockPool& b = pool->blocks[p];
+    if (b.base != nullptr) continue;
+    const u32 size = kNodeBlockSizes[p];
+    const u32 count = kNodeBlockCounts[p];
+    b.base = static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * 2 * size * count, alignof(Mat34)));
+    if (b.base == nullptr) {
+      all = false;
+      continue;
+    }
+    b.size = size;
+    b.count = count;
+    b.used = 0;
+    for (u32 i = 0; i < count; ++i) b.next[i] = static_cast<u16>(i + 1 < count ? i + 1 : kNoNodeBlock);
+    b.free = 0;
+  }
+  return all;
 }
 
 namespace {
@@ -420,13 +448,69 @@ GameNode* take(GameNodePool* pool) {
 }  // namespace
 
 GameNode* game_node_pool_alloc(GameNodePool* pool, GameNode** out, const ModelAsset* model, const Mat34& matrix) {
-  GameNode* n = take(pool);
-  if (n != nullptr) {
-    n->matrix = matrix;
-    n->model = model;
+  if (out != nullptr) *out = nullptr;
+  if (pool->free == nullptr) {
+    ++pool->refused;
+    return nullptr;
   }
+  const u32 need = gfx_model_matrix_stride(model);
+  NodeBlockPool* from = nullptr;
+  for (NodeBlockPool& b : pool->blocks) {
+    if (b.base != nullptr && b.size >= need && b.free != kNoNodeBlock) {
+      from = &b;
+      break;
+    }
+  }
+  if (from == nullptr) {
+    ++g_game_common_counts.node_blocks_refused;
+    return nullptr;
+  }
+  GameNode* n = take(pool);
+  const u16 index = from->free;
+  from->free = from->next[index];
+  ++from->used;
+  n->block = from->base + static_cast<size_t>(index) * 2 * from->size;
+  n->count = need;
+  for (u32 i = 0; i < need; ++i) n->block[2 * i] = n->block[2 * i + 1] = matrix;
+  n->matrix = matrix;
+  n->model = model;
+  n->prev = nullptr;
+  n->next = pool->active;
+  if (pool->active != nullptr) pool->active->prev = n;
+  pool->active = n;
   if (out != nullptr) *out = n;
   return n;
+}
+
+void game_node_pool_free(GameNodePool* pool, GameNode* n) {
+  if (n == nullptr) return;
+  if (n->block != nullptr) {
+    for (NodeBlockPool& b : pool->blocks) {
+      if (b.base == nullptr || n->block < b.base || n->block >= b.base + 2 * b.size * b.count) continue;
+      const auto index = static_cast<u16>((n->block - b.base) / (2 * b.size));
+      b.next[index] = b.free;
+      b.free = index;
+      --b.used;
+      break;
+    }
+  }
+  if (n->prev != nullptr) n->prev->next = n->next;
+  if (pool->active == n) pool->active = n->next;
+  if (n->next != nullptr) n->next->prev = n->prev;
+  *n = GameNode{};
+  n->next = pool->free;
+  pool->free = n;
+}
+
+u32 game_node_pool_draw(GameNodePool* pool) {
+  u32 drawn = 0;
+  for (const GameNode* n = pool->active; n != nullptr; n = n->next) {
+    if (n->model == nullptr || n->block == nullptr) continue;
+    gfx_model_draw_at(nullptr, n->model, 0, n->block[0], 0, 0, 255);
+    ++drawn;
+  }
+  pool->draws += drawn;
+  return drawn;
 }
 
 GameNode* game_node_pool_take_item(GameNodePool* pool, const u8* item, const Mat34& matrix) {

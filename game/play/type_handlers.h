@@ -74,30 +74,66 @@ TypeHandler* game_type_handler_of(u16 type_id);
 
 // ---- Game node pool --------------------------------------------------------------------------------
 
+// A model's node owns a block of its instance matrices: for each of the
+// model's matrices (gfx_model_matrix_stride) the current one, then the
+// previous one. Blocks come from four pools of fixed block sizes carved
+// from the arena's upward cursor at hook 2; a node takes the smallest block
+// that fits.
 struct GameNode {
   GameNode* next;
   GameNode* prev;
   Mat34 matrix;
   const ModelAsset* model;  // a model's node
   const u8* item;           // a type-23 item's node
-  u32 count;                // 1 for an item's node
+  u32 count;                // 1 for an item's node; a model's matrices
   u32 words[2];
+  Mat34* block;             // count (current, previous) pairs; null for an item's node
 };
 
 constexpr u32 kGameNodes = 256;
+constexpr u32 kNodeBlockPools = 4;
+inline constexpr u32 kNodeBlockSizes[kNodeBlockPools] = {1, 2, 3, 7};    // matrices per block
+inline constexpr u32 kNodeBlockCounts[kNodeBlockPools] = {64, 32, 32, 32};
+constexpr u32 kNodeBlocksMax = 64;
+constexpr u16 kNoNodeBlock = 0xFFFF;
+
+struct NodeBlockPool {
+  Mat34* base;  // count blocks of 2 x size matrices; null until set up
+  u32 size;
+  u32 count;
+  u16 free;     // first free block, kNoNodeBlock when none
+  u16 next[kNodeBlocksMax];
+  u32 used;
+};
+
 struct GameNodePool {
   GameNode nodes[kGameNodes];
   GameNode* free;    // singly linked through next
   GameNode* active;  // doubly linked through next and prev
   u32 refused;       // takes from an empty pool
+  NodeBlockPool blocks[kNodeBlockPools];
+  u32 draws;         // model nodes drawn since the reset
 };
 extern GameNodePool g_game_node_pool;
 
-// Every node free, none active.
+// Every node free, none active, no block pools.
 void game_node_pool_reset(GameNodePool* pool);
-// A node from the free list filled from the model and the matrix (stored
-// also through out); null when the pool is empty (counted).
+// Hook 2: carves the four block pools from the arena's upward cursor (live
+// nodes stay); false when the arena cannot hold them.
+bool game_node_pool_init(GameNodePool* pool);
+// A node from the free list bound to the model and the smallest block that
+// holds its matrices, the matrix copied as current and previous, linked at
+// the head of the active list and stored through out. Null when the node
+// pool is empty (pool->refused) or no block fits: the block pools full or
+// not set up, or the model needs more than 7 matrices
+// (g_game_common_counts.node_blocks_refused); callers skip.
 GameNode* game_node_pool_alloc(GameNodePool* pool, GameNode** out, const ModelAsset* model, const Mat34& matrix);
+// Gives the node's block back to the pool whose range holds it, unlinks the
+// node and frees it.
+void game_node_pool_free(GameNodePool* pool, GameNode* node);
+// Hook 10: draws every live model node at its current matrix; returns the
+// nodes drawn.
+u32 game_node_pool_draw(GameNodePool* pool);
 // A type-23 item's node: the matrix, the item, count 1, linked at the head
 // of the active list; null when the pool is empty (counted).
 GameNode* game_node_pool_take_item(GameNodePool* pool, const u8* item, const Mat34& matrix);

@@ -21,6 +21,7 @@ u8 g_board_state[64] = {};
 f32 save_audio_offset() { return calibration(g_save_state.audio_offset); }
 f32 save_visual_offset() { return calibration(g_save_state.visual_offset); }
 u32 save_option_word() { return g_save_state.loaded != 0 ? g_save_state.options : 0u; }
+u32 save_settings_word() { return g_save_state.loaded != 0 ? g_save_state.settings : 0u; }
 u16 save_input_options() { return g_save_state.loaded != 0 ? g_save_state.input_options : u16{0}; }
 bool save_direct_lane(u32 player) { return g_save_state.loaded != 0 && player < 2 && g_save_state.direct_lane[player] != 0; }
 

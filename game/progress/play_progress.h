@@ -14,6 +14,7 @@ struct SaveState {
   f32 audio_offset;     // seconds; a value that is not finite reads as the default
   f32 visual_offset;
   u32 options;          // the front end's option word
+  u32 settings;         // the settings word: its top nibble, 0xF00 and 0xF00000 are tested
   u8 option_flags[2];   // the save options' flag bytes
   u8 kind_level[2][6];  // per play kind 0 and 1 and difficulty: the level last played
   u8 last_difficulty;
@@ -29,6 +30,8 @@ constexpr f32 kDefaultCalibration = 1.0f / 60.0f;
 f32 save_visual_offset();
 // The front end's option word; 0 while the save loads.
 u32 save_option_word();
+// The settings word; 0 while the save loads.
+u32 save_settings_word();
 // The player's (0 or 1) direct-lane option: false while the save loads.
 bool save_direct_lane(u32 player);
 // The run remembers its level for the play kind (0 or 1) and difficulty.

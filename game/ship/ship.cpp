@@ -271,5 +271,3 @@ Mat34 ship_pose(u32 player, f32 lane_position, f32, f32, f32) {
 }
 
 void ship_rewind_effect_step(ShipRewindEffect*, bool, f32) {}
-
-Vec4 play_field_view_position(u32, f32 depth, f32 lane) { return Vec4{depth, lane, 0.0f, 1.0f}; }

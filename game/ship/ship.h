@@ -14,6 +14,7 @@
 // the rightmost. Times are song positions in chart steps.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/common/field_view.h"
 #include "game/content/chart.h"
 
 struct SongPlay;
@@ -126,6 +127,3 @@ void ship_path_thin(PlayerShip* ship);
 Mat34 ship_pose(u32 player, f32 lane_position, f32 negated_velocity, f32 pulse1, f32 pulse2);
 // The rewind effect's step: nothing yet.
 void ship_rewind_effect_step(ShipRewindEffect* effect, bool rewinding, f32 dt);
-// View position of (depth, lane) in a player's view: {depth, lane, 0, 1}
-// until the play field is built.
-Vec4 play_field_view_position(u32 player, f32 depth, f32 lane);

@@ -149,7 +149,7 @@ class PlayFrameTest : public SongPlayTest {
 
 const std::vector<std::string> kFrameNames = {
     "play_view_refresh",   "play_controller_check",    "play_frame_time_stats", "override.frame",
-    "play_envelope_gain_apply", "play_volume_settings_apply", "play_colour_sections_apply", "leaf.special_trigger",
+    "play_envelope_gain_apply", "play_volume_settings_apply", "game_colour_sections_apply", "leaf.special_trigger",
     "leaf.special_track",  "leaf.tilt_update",         "ship_wobble_step",      "play_timeline_update",
     "ship_step",           "rewards_update",           "mode.advance",          "mode.update",
     "play_hits_update",    "play_rings_update",        "beat_objects_update",   "ship_flights_update",
@@ -163,7 +163,7 @@ TEST_F(PlayFrameTest, AFrameRunsTheClockThenEachStepInItsOrder) {
   update();
   const std::vector<std::string> expected = {
       "play_view_refresh",  "play_controller_check", "play_frame_time_stats", "play_envelope_gain_apply",
-      "play_volume_settings_apply", "play_colour_sections_apply", "leaf.special_trigger", "leaf.special_track",
+      "play_volume_settings_apply", "game_colour_sections_apply", "leaf.special_trigger", "leaf.special_track",
       "leaf.tilt_update",   "ship_wobble_step",      "play_timeline_update",  "ship_step",
       "rewards_update",     "mode.advance",          "mode.update",           "play_hits_update",
       "play_rings_update",  "beat_objects_update",   "ship_flights_update",   "play_hit_fx_replay",
@@ -195,7 +195,7 @@ TEST_F(PlayFrameTest, APausedFrameKeepsTheHudAndMovesNothing) {
   EXPECT_EQ(count_calls("leaf.screen_tint"), 1);
   EXPECT_EQ(count_calls("leaf.hud_upkeep"), 3);
   EXPECT_EQ(count_calls("level_root_pause_frame"), 3);
-  EXPECT_EQ(count_calls("play_colour_sections_apply"), 1);  // once per pause
+  EXPECT_EQ(count_calls("game_colour_sections_apply"), 1);  // once per pause
   for (const char* name : {"ship_step", "play_hits_update", "leaf.special_trigger", "leaf.rumble_drive", "mode.update"}) {
     EXPECT_EQ(count_calls(name), 0) << name;
   }

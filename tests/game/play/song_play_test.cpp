@@ -73,7 +73,7 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   const char* order[] = {"play_frame_stats_reset", "board_query", "board_query", "chart_has_row_two_runs", "play_markers_setup",
                          "play_hit_fx_init", "level_mode_create", "lane_grid_build", "save_remember_level",
                          "save_remember_play_kind", "level_root_remaining_time", "play_envelope_gain_apply",
-                         "play_colour_sections_fill", "level_root_restart", "scene_camera_place",
+                         "game_colour_sections_fill", "level_root_restart", "scene_camera_place",
                          "game_autopilot_init"};
   i64 at = 0;
   for (const char* name : order) {

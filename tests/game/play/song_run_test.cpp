@@ -240,6 +240,26 @@ TEST_F(SongRunTest, RewindingAcrossScoredMomentsGivesBackWhatTheStraightRunHad) 
     return f.live == kScored;
   });
   EXPECT_EQ(last_scored.invariant, by_count[kScored]);
+  // The trace's colour section follows the position: running back over a
+  // section boundary shows the earlier section's tint again.
+  std::map<u32, std::string> tint_of;
+  bool crossed_back = false;
+  u32 previous = 0;
+  for (size_t i = 0; i < rewound.size(); ++i) {
+    const std::string& line = rewound[i].line;
+    const size_t at = line.find(" section ");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::istringstream in(line.substr(at, line.find(" full ") - at));
+    std::string word, r, g, b;
+    u32 index = 0;
+    in >> word >> index >> word >> r >> g >> b;
+    const std::string tint = r + " " + g + " " + b;
+    EXPECT_EQ(tint_of.emplace(index, tint).first->second, tint) << "frame " << i + 1;
+    if (i > 0 && index < previous) crossed_back = true;
+    previous = index;
+  }
+  EXPECT_TRUE(crossed_back) << "the rewind crossed no section boundary";
+  EXPECT_GT(tint_of.size(), 1u);
 }
 
 TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {

@@ -128,6 +128,7 @@ class TypeHandlers : public dttest::DataTypes {
   void run_link_hooks() {
     game_type_handlers_bind();
     game_type_handlers_start();
+    game_node_pool_init(&g_game_node_pool);
     game_type_handlers_load(0);
   }
   TypeTable* table_of(u16 type) {

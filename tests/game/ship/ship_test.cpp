@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/math/curves.h"
+#include "engine/render/items.h"
 #include "tests/game/ship/ship_fixture.h"
 
 namespace zvtest {
@@ -268,9 +269,24 @@ TEST_F(ShipTest, RoundLaneKeepsTheTargetWithinOnePointOneLanes) {
     ship()->target.target_lane = c.target;
     EXPECT_EQ(ship_round_lane(ship()), c.lane) << c.position << " target " << c.target;
   }
+}
+
+TEST_F(ShipTest, ViewPositionIsTheLanePositionAtDepthMinusTwoOnTheField) {
+  // Three lanes, 8 steps behind and 24 ahead (a span of 36), half size
+  // {32, -12}, player 0 centred at (1, 2).
+  const PlayFieldView saved = g_play_field_view;
+  g_play_field_view.lanes = 3;
+  g_play_field_view.behind = 8.0f;
+  g_play_field_view.ahead = 24.0f;
+  g_play_field_view.scale = Vec4{32.0f, -12.0f, 32.0f, -12.0f};
+  g_play_field_view.offset[0] = Vec4{1.0f, 2.0f, 1.0f, 2.0f};
   ship()->lane_position = 2.5f;
-  EXPECT_EQ(ship_get_view_position(ship()).y, 2.5f);
-  EXPECT_EQ(ship_get_view_position(ship()).x, -2.0f);
+  const Vec4 p = ship_get_view_position(ship());
+  // Depth fraction (8 - 2 + 4) / 36, lane fraction 3.5 / 4.
+  EXPECT_FLOAT_EQ(p.x, (20.0f / 36.0f - 1.0f) * 32.0f + 1.0f);
+  EXPECT_FLOAT_EQ(p.y, 0.75f * -12.0f + 2.0f);
+  EXPECT_EQ(p.z, 0.0f);
+  g_play_field_view = saved;
 }
 
 TEST_F(ShipTest, CheckpointSampleAndRestore) {
