@@ -58,23 +58,31 @@ long system_tid() {
 
 std::vector<Thread*>& live_threads();
 
+// A fork copies only the thread that calls it. Had another thread (an I/O
+// worker waking in a wait) held the object lock at that moment, the child
+// would inherit it held by no one and its first kernel call would wait for
+// ever: the lock is taken around the fork, so the child gets it free.
+void before_fork() { lock().lock(); }
+void after_fork_in_parent() { lock().unlock(); }
+
 // A forked child's one thread has an id of its own, and the parent's other
 // threads do not exist there: a step must not wait for them. The child runs
 // alone, so the list is cleared without the lock.
 void after_fork_in_child() {
+  lock().unlock();
   t_system_id = 0;
   live_threads().clear();
 }
 
 struct ForkHook {
-  ForkHook() { pthread_atfork(nullptr, nullptr, after_fork_in_child); }
+  ForkHook() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
 };
 ForkHook g_fork_hook;
 
 }  // namespace
 
 // Never destroyed: detached threads may still signal while the process
-// exits.
+// exits; made at its first use, which may be the fork hook's.
 std::mutex& lock() {
   static auto* m = new std::mutex;
   return *m;

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/common/harness.h"
 #include "platform/kernel/harness.h"
+#include "platform/kernel/internal.h"
 #include "platform/kernel/kernel.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -207,6 +211,26 @@ TEST(KernelModules, EntryPointsCanBeRemovedAndRestored) {
   EXPECT_EQ(LoadLibraryA("nosuch.dll"), nullptr);
   plat::harness::restore_modules();
   EXPECT_NE(GetProcAddress(winmm, "timeBeginPeriod"), nullptr);
+}
+
+// A worker that wakes in a wait holds the object lock for a moment; a fork
+// at that moment must still give the child a lock it can take.
+TEST(KernelProcess, AForkWhileAnotherThreadHoldsTheObjectLockLeavesTheChildAFreeLock) {
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> held(plat::kern::lock());
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  while (!holding) std::this_thread::yield();
+  const auto r = zvtest::run_in_child([] {
+    alarm(20);  // a child that waits for ever ends here, and the test fails
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return ev != nullptr && CloseHandle(ev) ? 0 : 1;
+  });
+  holder.join();
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(KernelProcess, CommandLineAndVersionResource) {
