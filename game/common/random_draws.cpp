@@ -107,10 +107,10 @@ u16 game_random_angles_differing(RandState* generator, u16 previous) {
   return static_cast<u16>(packed);
 }
 
-void game_random_permutation5(u16* out, RandState* generator) {
+u16 game_random_permutation5_from(RandWordSource draw, void* context) {
   u32 order[5] = {0, 1, 2, 3, 4};
   for (u32 i = 0; i < 4; ++i) {
-    const u32 k = draw_mod(generator, 5 - i);
+    const u32 k = draw(context) % (5 - i);
     if (k != 0) {
       const u32 t = order[i];
       order[i] = order[i + k];
@@ -119,7 +119,11 @@ void game_random_permutation5(u16* out, RandState* generator) {
   }
   u32 packed = 0;
   for (u32 i = 0; i < 5; ++i) packed |= order[i] << (3 * i);
-  *out = static_cast<u16>(packed);
+  return static_cast<u16>(packed);
+}
+
+void game_random_permutation5(u16* out, RandState* generator) {
+  *out = game_random_permutation5_from([](void* g) { return rand_next_u32(static_cast<RandState*>(g)); }, generator);
 }
 
 void game_seeded_random_params(u32 seed, const SeededParamsDesc* desc, SeededParams* out, f32 divisor) {

@@ -85,6 +85,9 @@ u16 game_random_angles_differing(RandState* generator, u16 previous);
 // Fisher-Yates shuffle: for i = 0 to 3, position i swaps with
 // i + (draw mod (5 - i)) when that offset is not 0.
 void game_random_permutation5(u16* out, RandState* generator);
+// The same shuffle over any source of words (a scripted one in tests).
+using RandWordSource = u32 (*)(void* context);
+u16 game_random_permutation5_from(RandWordSource draw, void* context);
 // Field i of a packed order or angle set.
 inline u32 game_order5_at(u16 order, u32 i) { return (order >> (3 * i)) & 7u; }
 inline u32 game_angle4_at(u16 angles, u32 i) { return (angles >> (4 * i)) & 15u; }

@@ -8,6 +8,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/colour.h"
 #include "engine/render/colour_layers.h"
+#include "game/common/random_draws.h"
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
 #include "platform/common/calllog.h"
@@ -23,21 +24,6 @@ constexpr f32 kLuminance[3] = {0.3086f, 0.6094f, 0.082f};
 constexpr u32 kOrderTries = 3;
 
 u32 draw_mod(SectionDraw draw, void* context, u32 n) { return draw(context) % n; }
-
-u16 permutation(SectionDraw draw, void* context) {
-  u32 order[5] = {0, 1, 2, 3, 4};
-  for (u32 i = 0; i < 4; ++i) {
-    const u32 k = draw_mod(draw, context, 5 - i);
-    if (k != 0) {
-      const u32 t = order[i];
-      order[i] = order[i + k];
-      order[i + k] = t;
-    }
-  }
-  u32 packed = 0;
-  for (u32 i = 0; i < 5; ++i) packed |= order[i] << (3 * i);
-  return static_cast<u16>(packed);
-}
 
 u32 field(u16 packed, u32 i, u32 bits) { return (packed >> (bits * i)) & ((1u << bits) - 1u); }
 
@@ -110,7 +96,7 @@ void game_colour_sections_fill_with(SectionDraw draw, void* context) {
   for (u32 n = 0; n < s.count; ++n) {
     ColourSection& c = s.sections[n];
     if (n == 0) {
-      c.order = permutation(draw, context);
+      c.order = game_random_permutation5_from(draw, context);
       u32 angles = 0;
       for (u32 i = 0; i < 4; ++i) angles |= draw_mod(draw, context, 12) << (4 * i);
       c.angles = static_cast<u16>(angles);
@@ -122,7 +108,7 @@ void game_colour_sections_fill_with(SectionDraw draw, void* context) {
     const ColourSection& prev = s.sections[n - 1];
     bool found = false;
     for (u32 t = 0; t < kOrderTries && !found; ++t) {
-      c.order = permutation(draw, context);
+      c.order = game_random_permutation5_from(draw, context);
       found = differs_everywhere(c.order, prev.order);
     }
     if (!found) {
