@@ -58,15 +58,7 @@ struct Switch {
     dtype_registry_build();
     if (!zvtest::mount_image(file) || !adb_load(nullptr)) return;
     // The link's steps up to the group layout, without a game.
-    const AdbSummary s = adb_summary();
-    u32 buckets = 1;
-    while (buckets < s.items) buckets *= 2;
-    auto* nodes = static_cast<AssetHashNode*>(
-        mem_up_take(&g_arena, sizeof(AssetHashNode) * (u64{s.items} + 1), alignof(AssetHashNode)));
-    auto** heads = static_cast<AssetHashNode**>(
-        mem_up_take(&g_arena, sizeof(AssetHashNode*) * buckets, alignof(AssetHashNode*)));
-    asset_scope_init(&g_level_scope, heads, nodes, s.items, buckets);
-    asset_scope_add_set(g_level_database, &g_level_scope);
+    asset_level_scope_build();
     asset_link_bind_tables();
     for (u32 pass = 0; pass < 3; ++pass) asset_link_type_pass(pass);
     asset_link_instantiate_types(0);

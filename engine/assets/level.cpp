@@ -189,6 +189,19 @@ bool hook(u32 slot) {
 
 }  // namespace
 
+void asset_level_scope_build() {
+  // A database without items takes one bucket.
+  const AdbSummary s = adb_summary();
+  u32 buckets = 1;
+  while (buckets < s.items) buckets *= 2;
+  auto* nodes = static_cast<AssetHashNode*>(
+      mem_up_take(&g_arena, sizeof(AssetHashNode) * (u64{s.items} + 1), alignof(AssetHashNode)));
+  auto** heads = static_cast<AssetHashNode**>(
+      mem_up_take(&g_arena, sizeof(AssetHashNode*) * buckets, alignof(AssetHashNode*)));
+  asset_scope_init(&g_level_scope, heads, nodes, s.items, buckets);
+  asset_scope_add_set(g_level_database, &g_level_scope);
+}
+
 void asset_link_level() {
   plat::calllog_record("asset_link_level");
   g_link_report = LinkReport{};
@@ -223,17 +236,7 @@ void asset_link_level() {
   g_link_report.game_attached = g_app_ops != nullptr;
   if (g_app_ops != nullptr && g_app_ops->link_begin != nullptr && hook(0)) g_app_ops->link_begin();
 
-  // Item hash: every item under its key. A database without items takes
-  // one bucket.
-  const AdbSummary s = adb_summary();
-  u32 buckets = 1;
-  while (buckets < s.items) buckets *= 2;
-  auto* nodes = static_cast<AssetHashNode*>(
-      mem_up_take(&g_arena, sizeof(AssetHashNode) * (u64{s.items} + 1), alignof(AssetHashNode)));
-  auto** heads = static_cast<AssetHashNode**>(
-      mem_up_take(&g_arena, sizeof(AssetHashNode*) * buckets, alignof(AssetHashNode*)));
-  asset_scope_init(&g_level_scope, heads, nodes, s.items, buckets);
-  asset_scope_add_set(g_level_database, &g_level_scope);
+  asset_level_scope_build();
 
   if (g_app_ops != nullptr && g_app_ops->tables_built != nullptr && hook(1)) g_app_ops->tables_built();
   asset_link_bind_tables();

@@ -151,6 +151,9 @@ extern LinkReportPart g_link_report_part;
 // The level link (start-up, after the systems layer). Prints its outcome
 // on one line to standard error.
 void asset_link_level();
+// The link's item hash: every item of the loaded database under its key in
+// `g_level_scope`, its nodes and buckets from the upward cursor.
+void asset_level_scope_build();
 // Level shut-down: hook 11 unless the archive was unusable, then the level
 // handler is stopped and removed (nothing when it was never pushed).
 void asset_level_shutdown();

@@ -161,14 +161,7 @@ inline bool load_level(Level& level) {
     ADD_FAILURE() << "refused: " << adb_check_text(g_adb_check);
     return false;
   }
-  const AdbSummary s = adb_summary();
-  u32 buckets = 1;
-  while (buckets < s.items) buckets *= 2;
-  auto* nodes = static_cast<AssetHashNode*>(
-      mem_up_take(&g_arena, sizeof(AssetHashNode) * (u64{s.items} + 1), alignof(AssetHashNode)));
-  auto** heads = static_cast<AssetHashNode**>(mem_up_take(&g_arena, sizeof(AssetHashNode*) * buckets, alignof(AssetHashNode*)));
-  asset_scope_init(&g_level_scope, heads, nodes, s.items, buckets);
-  asset_scope_add_set(g_level_database, &g_level_scope);
+  asset_level_scope_build();
   return true;
 }
 
