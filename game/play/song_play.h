@@ -13,7 +13,7 @@
 #include "engine/audio/stems.h"
 #include "engine/core/types.h"
 #include "game/play/play_services.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 #include "game/modes/level_modes.h"
 #include "game/play/song_tables.h"
 #include "game/progress/play_progress.h"

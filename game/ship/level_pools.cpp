@@ -7,15 +7,6 @@ constexpr f32 kFar = 1e30f;
 constexpr f32 kPassLead = 12.0f;  // chart steps after an item's time
 }  // namespace
 
-// ---- Effect pools ------------------------------------------------------------------------
-
-void fx_pool_init(const u8* definition, u32 slot_count, EffectPool* pool, u8, u32) {
-  plat::calllog_record("fx_pool_init");
-  *pool = EffectPool{slot_count, definition, nullptr, nullptr, nullptr};
-}
-void fx_pool_age(EffectPool*) { plat::calllog_record("fx_pool_age"); }
-void fx_pool_draw(EffectPool*, const PlayView*) { plat::calllog_record("fx_pool_draw"); }
-
 // ---- Timed items ---------------------------------------------------------------------------
 
 void stdmode_items_reset(TimedItemPool* pool) {

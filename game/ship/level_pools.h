@@ -6,20 +6,13 @@
 // answer the time search and take the level mode's settling, dropping and
 // parking; the lane actors keep the fields the checkpoints copy.
 #include "engine/core/types.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/render/pools.h"
 
 struct SongPlay;
 struct PlayView;
 struct ChartRecord;
 struct StandardLevelMode;
-
-// ---- Effect pools ------------------------------------------------------------------------
-
-// The renderer's pool record; until the particle code is built the level
-// modes' pools keep only their slot count and definition.
-void fx_pool_init(const u8* definition, u32 slot_count, EffectPool* pool, u8 preset, u32 seed);
-void fx_pool_age(EffectPool* pool);
-void fx_pool_draw(EffectPool* pool, const PlayView* view);
 
 // ---- Timed items ---------------------------------------------------------------------------
 
