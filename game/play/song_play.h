@@ -97,6 +97,7 @@ struct OverrideClock {
 };
 
 struct PlayModeOverride;
+struct EventTargetPool;
 // Operations in slot order.
 struct PlayOverrideOps {
   void (*frame)(PlayModeOverride*);
@@ -190,6 +191,7 @@ struct SongPlay {
   FlightTable flights;
   BeatObjects beats;
   LevelMode* level_mode;
+  EventTargetPool* targets;  // the level mode's event targets, where the ship finds them; null none
   HitFxLog hit_fx;
   BadShotList bad_shots;
   ScoreState score;
