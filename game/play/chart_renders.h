@@ -23,7 +23,7 @@ struct LitDomeVertex {
 };
 static_assert(sizeof(LitDomeVertex) == 12);
 
-// Colours are 0-1 per channel; light.xyz is the direction the shade is
+// Colours are 0-255 per channel; light.xyz is the direction the shade is
 // taken against and light.w the shading exponent.
 struct DomeDesc {
   u8 segments;
@@ -73,6 +73,8 @@ extern LitDome g_item_dome;
 extern const DomeDesc kItemDomeDesc;
 // The song-play reset's part: the item dome rebuilt and the systems line.
 void play_chart_renders_reset();
+// Shut-down: the item dome's buffers go back before the device does.
+void play_chart_renders_shutdown();
 
 // ---- Item flares ---------------------------------------------------------------------------------
 
