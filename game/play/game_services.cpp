@@ -4,6 +4,8 @@
 #include "game/play/chart_renders.h"
 #include "game/play/game_module.h"
 #include "game/play/play_visuals.h"
+#include "game/ship/event_targets.h"
+#include "game/ship/timed_items.h"
 #include "platform/common/calllog.h"
 
 f32 g_player_shake[2] = {0.0f, 0.0f};
@@ -13,6 +15,8 @@ void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();
   play_chart_renders_reset();
+  stdmode_items_visuals_init();
+  stdmode_targets_visuals_init();
 }
 void game_effect_sets_register() {
   static bool done = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/common/colours.h"
+#include "game/play/chart_renders.h"
 #include "game/play/lane_input.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
@@ -90,6 +91,8 @@ u32 lane_colour(u32 slot, u32 lane) {
   return lane_colour_remap(slot, lane, &a);
 }
 bool lane_mirror() { return (g_play.option_word & 2u) != 0; }
+// The item dome on the view plane at the head point.
+void draw_item_dome(Vec4 point, f32) { play_draw_mesh_on_plane(&g_item_dome, point, Vec4{0.0f, 0.0f, 1.0f, 0.0f}); }
 
 }  // namespace
 
@@ -139,6 +142,7 @@ void play_ship_host_install() {
                             .field_geometry = field_geometry,
                             .special_window = special_window,
                             .lane_colour = lane_colour,
-                            .lane_mirror = lane_mirror};
+                            .lane_mirror = lane_mirror,
+                            .draw_item_dome = draw_item_dome};
 }
 

@@ -115,6 +115,19 @@ LaneCubic target_path_plan(f32 x, f32 v, f32 g, f32 k);
 void target_path_refine(LaneCubic* path, f32 g, f32 k);
 f32 target_path_at(const LaneCubic& path, f32 s);
 
+// What the last target draw did: trails drawn, break-ups, model flights and
+// the last values handed on.
+struct TargetDrawRecord {
+  u32 trails;
+  u32 breakups;
+  u32 models;
+  u32 last_seeds[4];
+  f32 last_burst_time;
+  Vec4 last_model_point;
+  f32 last_model_scale;
+};
+extern TargetDrawRecord g_target_draw;
+
 // ---- Visuals --------------------------------------------------------------------------------
 
 struct TargetVisuals {

@@ -3,6 +3,7 @@
 // lies above them: a table of operations that song play fills at start-up
 // (play_ship_host_install). A null operation answers the neutral value
 // noted beside it; a null lane-input step is skipped.
+#include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "game/content/chart.h"
 
@@ -13,6 +14,7 @@ struct ShipRepeatState;
 struct LevelEffectSet;
 struct ScoreStamp;
 struct ScoredEvent;
+struct ItemBatchItem;
 struct EventTargetPool;
 
 // The play view's measures the pools read (chart steps and view units).
@@ -99,6 +101,17 @@ struct ShipHostOps {
   ShipSpecialWindow (*special_window)();
   u32 (*lane_colour)(u32 slot, u32 lane);  // the lane's colour index for a kind of thing drawn
   bool (*lane_mirror)();
+  // ---- The pools' draws (null: the pool records what it would draw) ----
+  void (*draw_item_dome)(Vec4 point, f32 scale);
+  void (*draw_item_fx)(Vec4 point, i32 lane, u32 seed);
+  // Queues one render item of the item batch over the bounds.
+  void (*queue_quad_item)(const ItemBatchItem* item, Vec4 min, Vec4 max);
+  // The renderer's pass-state bytes set for the targets' draw (true) and
+  // restored (false).
+  void (*pass_state)(bool drawing);
+  void (*draw_target_trail)(i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear);
+  void (*draw_target_model)(u32 model, Vec4 point, const u32* words, f32 spin, f32 scale);
+  void (*draw_lane_glow)(u32 lane, f32 alpha);
 };
 
 extern ShipHostOps g_ship_host;

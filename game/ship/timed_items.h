@@ -114,6 +114,35 @@ extern const i32 kItemHueOffsets[kItemLanes];
 // Built at every level-group swap (the song-play systems reset).
 void stdmode_items_visuals_init();
 
+// ---- The batch ------------------------------------------------------------------------------
+
+// A quad corner: the head point, the corner's offset as a signed fraction
+// of its render item's scale, colour and texture coordinates.
+struct ItemQuadVertex {
+  f32 x, y, z;
+  i16 corner[2];
+  u32 colour;
+  f32 u, v;
+};
+static_assert(sizeof(ItemQuadVertex) == 28);
+
+struct ItemBatchItem {
+  u32 layer;
+  u32 vertices;
+  f32 scale;
+  f32 lead;    // the rings' leading value; 0 for the others
+  u32 offset;  // byte offset in the dynamic vertex ring (kRingRefused without a ring)
+};
+
+// What the last draw submitted: the render items in order and their bounds.
+struct ItemBatchRecord {
+  ItemBatchItem items[5];
+  u32 item_count;
+  u32 collected;  // visible items
+  Vec4 min, max;
+};
+extern ItemBatchRecord g_item_batch;
+
 // ---- Field points ---------------------------------------------------------------------------
 
 // The view point of a lane-field fraction p (depth) and lane: (2p - 1) x the

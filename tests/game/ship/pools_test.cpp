@@ -277,6 +277,77 @@ TEST_F(PoolsTest, FillsPastTheCountAreRefusedAndCounted) {
   EXPECT_EQ(g_target_counts.refused_fills, 1u);
 }
 
+// ---- Item draw --------------------------------------------------------------------------------
+
+struct DrawPacketSeen {
+  u32 seed;
+  f32 time;
+  bool operator==(const DrawPacketSeen&) const = default;
+};
+std::vector<DrawPacketSeen> pools_packets() {
+  std::vector<DrawPacketSeen> out;
+  for (u32 i = 0; i < g_emit_packets.count; ++i) out.push_back({g_emit_packets.packets[i].seed, g_emit_packets.packets[i].time});
+  return out;
+}
+
+TEST_F(PoolsTest, VisibleStruckAndReachedItemsMakeFiveRenderItemsInOrder) {
+  stdmode_items_visuals_init();
+  // Armed ahead, struck at 10, and reached (its end just behind the view).
+  TimedItemPool pool = items({{12.0f, 0.0f, 18.0f}, {10.0f, 1.0f, 16.0f}, {4.0f, 2.0f, 9.9f}});
+  items_[1].state = kItemStruck;
+  items_[1].scored = ScoredEvent{10.0f, {}, kItemRowStruck};
+  g_fake.position = 10.0f;
+  g_pools_rec.visual = 10.25f;
+  emit_packets_clear();
+  stdmode_items_draw(&pool, nullptr, 8.0f);
+  ASSERT_EQ(g_item_batch.collected, 3u);
+  ASSERT_EQ(g_item_batch.item_count, 5u);
+  const u32 layers[5] = {128, 127, 125, 126, 127};
+  const u32 vertices[5] = {18, 36, 54, 18, 6};
+  const f32 scales[5] = {6.0f, 2.3333333f, 13.763333f, 5.333333f, 10.0f};
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_EQ(g_item_batch.items[i].layer, layers[i]) << i;
+    EXPECT_EQ(g_item_batch.items[i].vertices, vertices[i]) << i;
+    EXPECT_EQ(g_item_batch.items[i].scale, scales[i]) << i;
+  }
+  EXPECT_EQ(g_item_batch.items[4].lead, 5.0f);
+  // Bounds: the head points grown by the look-ahead on every side.
+  EXPECT_EQ(g_item_visuals.look_ahead, 13.763333f);
+  EXPECT_LT(g_item_batch.min.x, g_item_batch.max.x - 2.0f * 13.763333f + 1e-3f);
+  // The struck item's three strike packets, seeded by the first three LCG values.
+  const u32 s = items_[1].seed;
+  u32 strike_packets = 0;
+  for (const DrawPacketSeen& p : pools_packets())
+    strike_packets += p.seed == s * 1664525u + 1013904223u ? 1u : 0u;
+  EXPECT_EQ(strike_packets, 1u);
+  // Option 6 hides everything.
+  g_ship_host.option_enabled = [](u32 bit) { return bit == 6; };
+  emit_packets_clear();
+  stdmode_items_draw(&pool, nullptr, 8.0f);
+  EXPECT_EQ(g_item_batch.item_count, 0u);
+  EXPECT_EQ(g_emit_packets.count, 0u);
+}
+
+TEST_F(PoolsTest, StrikePacketsRepeatAfterARewind) {
+  stdmode_items_visuals_init();
+  TimedItemPool pool = items({{10.0f, 0.0f, 30.0f}});
+  item_frame(&pool, 10.4f, 10.5f);
+  ASSERT_EQ(items_[0].state, kItemStruck);
+  auto draw_at = [&](f32 t) {
+    g_fake.position = t;
+    g_pools_rec.visual = t + 0.25f;
+    emit_packets_clear();
+    stdmode_items_draw(&pool, nullptr, 8.0f);
+    return pools_packets();
+  };
+  const auto first = draw_at(12.5f);  // 0.25 s after: all three strike packets
+  EXPECT_GE(first.size(), 3u);
+  item_frame(&pool, 10.5f, 14.0f);
+  item_frame(&pool, 14.0f, 10.4f);  // rewound before the strike
+  item_frame(&pool, 10.4f, 10.5f);  // struck again at the same time
+  EXPECT_EQ(draw_at(12.5f), first);
+}
+
 // ---- Event targets ----------------------------------------------------------------------------
 
 class TargetsTest : public PoolsTest {
@@ -439,6 +510,51 @@ TEST_F(TargetsTest, RefinementHalvesAnOvershootingStartAndSkipsAFlatPath) {
   target_path_refine(&p, 2.0f, 4.0f);
   EXPECT_GT(p.c, -3.0f);
   EXPECT_NEAR(target_path_at(p, 4.0f), 2.0f, 1e-4f);
+}
+
+TEST_F(TargetsTest, APassedTargetBreaksUpOverItsStartDepthAndRestoresThePassState) {
+  static u32 pass_calls = 0;
+  static bool drawing = false;
+  pass_calls = 0;
+  g_ship_host.pass_state = [](bool on) {
+    ++pass_calls;
+    drawing = on;
+  };
+  g_ship_host.level_number = [] { return 0u; };
+  g_target_visuals.model = 1;
+  EventTargetPool* p = targets({{100.0f, 1.0f}});  // start depth 10
+  // g = 4 + 10 + 1 - 12 + 0.1 x 8 = 3.8 steps after its time.
+  struct Case {
+    f32 past;  // steps after g
+    u32 breakups;
+  };
+  for (const Case c : {Case{-0.5f, 0}, Case{0.5f, 1}, Case{11.9f, 1}, Case{12.1f, 0}}) {
+    g_pools_rec.visual = 103.8f + c.past;
+    emit_packets_clear();
+    stdmode_targets_draw(p, nullptr);
+    EXPECT_EQ(g_target_draw.breakups, c.breakups) << c.past;
+    EXPECT_FALSE(drawing) << "the pass state is restored";
+  }
+  EXPECT_EQ(pass_calls, 8u);
+  // Near the end of the flight the burst's packet time falls to 0.1 s.
+  g_pools_rec.visual = 103.8f + 11.9f;
+  emit_packets_clear();
+  stdmode_targets_draw(p, nullptr);
+  EXPECT_NEAR(g_target_draw.last_burst_time, 0.1f + 0.1f / 8.0f, 1e-4f);
+  EXPECT_EQ(g_target_draw.last_model_scale, 0.7f);
+  EXPECT_EQ(g_emit_packets.count, 1u);
+  // Level 6: no burst, the model at full scale.
+  g_ship_host.level_number = [] { return 6u; };
+  emit_packets_clear();
+  stdmode_targets_draw(p, nullptr);
+  EXPECT_EQ(g_emit_packets.count, 0u);
+  EXPECT_EQ(g_target_draw.last_model_scale, 1.0f);
+  // Live, the four trails carry the pool's seeds.
+  g_pools_rec.visual = 99.0f;
+  stdmode_targets_draw(p, nullptr);
+  EXPECT_EQ(g_target_draw.trails, 1u);
+  EXPECT_EQ(g_target_draw.last_seeds[1], p->seed ^ 0x1f21ab93u);
+  g_target_visuals.model = 0;
 }
 
 TEST_F(TargetsTest, TheLaneAfterARelease) {
