@@ -44,11 +44,13 @@ f32 draw_wrap(f32 a) {
   return a;
 }
 
-i16 draw_frac(f32 offset, f32 scale) {
-  f32 f = offset / scale * kDrawFracOne;
+// `per_unit` is the fraction's unit over the render item's scale.
+i16 draw_frac(f32 offset, f32 per_unit) {
+  f32 f = offset * per_unit;
   if (f > kDrawFracOne) f = kDrawFracOne;
   if (f < -kDrawFracOne) f = -kDrawFracOne;
-  return static_cast<i16>(std::lround(f));
+  // Nearest, halves away from zero, without a library call per corner.
+  return static_cast<i16>(f + (f >= 0.0f ? 0.5f : -0.5f));
 }
 
 // Six vertices of a quad at P from its four corner offsets (x, y pairs).
@@ -57,9 +59,13 @@ ItemQuadVertex* draw_quad(ItemQuadVertex* out, Vec4 p, const f32 (&c)[4][2], f32
   static constexpr u8 kOrder[6] = {0, 1, 2, 0, 2, 3};
   const f32 us[4] = {u0, u1, u1, u0};
   const f32 vs[4] = {mirror ? 1.0f : 0.0f, mirror ? 1.0f : 0.0f, mirror ? 0.0f : 1.0f, mirror ? 0.0f : 1.0f};
-  for (u8 k : kOrder) {
-    *out++ = ItemQuadVertex{p.x, p.y, p.z, {draw_frac(c[k][0], scale), draw_frac(c[k][1], scale)}, colour, us[k], vs[k]};
+  i16 fr[4][2];
+  const f32 per_unit = kDrawFracOne / scale;
+  for (u32 k = 0; k < 4; ++k) {
+    fr[k][0] = draw_frac(c[k][0], per_unit);
+    fr[k][1] = draw_frac(c[k][1], per_unit);
   }
+  for (u8 k : kOrder) *out++ = ItemQuadVertex{p.x, p.y, p.z, {fr[k][0], fr[k][1]}, colour, us[k], vs[k]};
   return out;
 }
 
@@ -132,7 +138,9 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
   u32 reached_live = 0;
   for (i32 i = 0; i < pool->count; ++i) {
     const TimedItem& it = pool->items[i];
-    if (it.state == kItemOff || it.time > v + look || it.end < v - 0.5f * k) continue;
+    // Items are in chart order: none after this one is in view yet.
+    if (it.time > v + look) break;
+    if (it.state == kItemOff || it.end < v - 0.5f * k) continue;
     const bool reached = v >= it.end;
     if (reached && (it.end - v) * step_s + 0.5f > 0.0f) ++reached_live;
     visible[n++] = static_cast<u32>(i) | (reached ? 0x80000000u : 0u);

@@ -80,6 +80,7 @@ constexpr i32 kTargetLaneHues[kTargetLanes] = {30, 150, 210, 270, 330};
 }  // namespace
 
 void stdmode_targets_visuals_init() {
+  fx_presets_init();
   TargetVisuals& v = g_target_visuals;
   for (u32 lane = 0; lane < kTargetLanes; ++lane) {
     for (u32 d = 0; d < 2; ++d) {

@@ -85,6 +85,7 @@ class PoolsTest : public ::testing::Test {
     g_play_field_view.lanes = 3;
     g_play_field_view.behind = 8.0f;
     g_play_field_view.ahead = 24.0f;
+    fx_presets_init();
     g_item_visuals.look_ahead = 0.0f;
     g_item_counts = ItemCounts{};
     g_target_counts = TargetCounts{};
