@@ -1,9 +1,9 @@
 #include "game/ship/level_pools.h"
 
+#include "game/common/game_math.h"
 #include "platform/common/calllog.h"
 
 namespace {
-constexpr f32 kFar = 1e30f;
 constexpr f32 kPassLead = 12.0f;  // chart steps after an item's time
 }  // namespace
 
