@@ -2,6 +2,7 @@
 // strikes, rewinds and the search, the targets' timeline, the steering
 // cases and the lane after a release.
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <random>
@@ -125,6 +126,63 @@ class PoolsTest : public ::testing::Test {
   std::vector<TimedItem> items_;
   u8* mark_ = nullptr;
 };
+
+// ---- Effect placeholders ----------------------------------------------------------------------
+
+TEST_F(PoolsTest, CompiledLifeFollowsTheRangeOscillationEndFactorAndTimeScale) {
+  struct Case {
+    const char* name;
+    u8 osc_mode, off_mask, abs_mask;
+    f32 period, osc_lo, osc_hi, life_end, time_scale, want;
+  };
+  const Case cases[] = {
+      {"the range's larger end", 1, 0, 0, 0.0f, 5.0f, 9.0f, 1.0f, 1.0f, 2.0f},
+      {"the end factor above 1", 1, 0, 0, 0.0f, 0.0f, 0.0f, 1.5f, 1.0f, 3.0f},
+      {"the end factor below 1 is ignored", 1, 0, 0, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f, 2.0f},
+      {"the time scale", 1, 0, 0, 0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 4.0f},
+      {"oscillation ends added", 1, 0, 0, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 3.0f},
+      {"oscillation ends absolute", 1, 0, 1, 1.0f, 0.5f, 2.5f, 1.0f, 1.0f, 2.5f},
+      {"the life does not oscillate", 1, 1, 0, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 2.0f},
+      {"no oscillation mode", 0, 0, 0, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    EmitterDef d;
+    emit_def_defaults(&d);
+    emit_def_set_f32(&d, kEmitLife, 1.8f);
+    emit_def_set_f32(&d, kEmitLife + 4, 2.0f);
+    emit_def_set_f32(&d, kEmitLife + 8, c.life_end);
+    emit_def_set_f32(&d, kEmitLife + 12, c.osc_lo);
+    emit_def_set_f32(&d, kEmitLife + 16, c.osc_hi);
+    emit_def_set_f32(&d, kEmitOscPeriod, c.period);
+    emit_def_set_f32(&d, kEmitTimeScale, c.time_scale);
+    d.bytes[kEmitOscMode] = c.osc_mode;
+    d.bytes[kEmitOscOffMask] = c.off_mask;
+    d.bytes[kEmitOscAbsMask] = c.abs_mask;
+    emit_def_compile(&d);
+    EXPECT_FLOAT_EQ(emit_def_max_life(&d), c.want) << c.name;
+  }
+  EXPECT_FLOAT_EQ(emit_def_max_life(&fxdef_std_lane_a), 2.0f);
+  EXPECT_FLOAT_EQ(emit_def_max_life(&fxdef_event_target), 0.5f);
+}
+
+TEST_F(PoolsTest, SeededParkMillerStatesAreFixedPerSeedAndValid) {
+  const Vec4 a = fx_seed_park_miller4(1234);
+  const Vec4 b = fx_seed_park_miller4(1234);
+  const Vec4 c = fx_seed_park_miller4(1235);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  EXPECT_NE(std::memcmp(&a, &c, sizeof a), 0);
+  for (f32 v : {a.x, a.y, a.z, a.w, c.x, c.y, c.z, c.w}) {
+    EXPECT_GE(v, 1.0f);
+    EXPECT_LE(v, 2147483646.0f);
+  }
+  // A full frame list refuses and counts.
+  emit_packets_clear();
+  const u32 refused = g_emit_packets.refused;
+  for (u32 i = 0; i < kEmitPacketCapacity; ++i) emit_packet_submit(emit_packet_begin(Vec4{}, &fxdef_std_items, i, 0.0f), -1);
+  EXPECT_EQ(emit_packet_begin(Vec4{}, &fxdef_std_items, 0, 0.0f), nullptr);
+  EXPECT_EQ(g_emit_packets.refused, refused + 1);
+  emit_packets_clear();
+}
 
 // ---- Timed items ------------------------------------------------------------------------------
 
