@@ -352,7 +352,7 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
   // 11. One press goes on from list to list until something takes it.
   bool unspent = play_hits_update(&sp->hits, chart, x, lane, target, pressed, b);
   unspent = play_rings_update(&sp->rings, x, lane, target, b, unspent);
-  unspent = play_beats_update(&sp->beats, unspent, held);
+  unspent = stdmode_beat_objects_update(unspent, &sp->beats, x, lane, target, held, b);
   play_flights_update(&sp->flights, x);
   play_bad_shot_update(&sp->bad_shots, x, lane, b, unspent);
   play_hit_fx_replay(&sp->hit_fx, x);
@@ -424,7 +424,7 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   play_hits_draw(&sp->hits, view, fade);
   play_rings_draw(&sp->rings, view);
   play_flights_draw(&sp->flights);
-  play_beats_draw(&sp->beats);
+  stdmode_beat_objects_draw(&sp->beats);
   play_ship_draw(sp);
   if (!run_back()) play_reward_bars_draw(&sp->rewards);
   play_beam_draw(&sp->beam);

@@ -112,16 +112,11 @@ void* play_rewards_update(SongPlay*) {
   plat::calllog_record("rewards_update");
   return nullptr;
 }
-bool play_beats_update(BeatObjects*, bool unspent, bool) {
-  plat::calllog_record("beat_objects_update");
-  return unspent;
-}
 void play_flights_update(FlightTable*, f32) { plat::calllog_record("ship_flights_update"); }
 
 void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
 void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
 void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
-void play_beats_draw(BeatObjects*) { plat::calllog_record("beat_objects_draw"); }
 void play_ship_draw(SongPlay*) { plat::calllog_record("ship_draw"); }
 void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }

@@ -11,6 +11,10 @@ struct PlayerShip;
 // the lane step is linked in.
 void play_ship_host_install();
 
+// Fills g_object_host (game/ship/object_host.h), what the chart objects
+// and beat objects call in song play.
+void play_object_host_install();
+
 // The event targets' grip on the ship; until they are built no target
 // holds it.
 bool stdmode_targets_steer_ship(SongPlay* sp, PlayerShip* ship, f32 t, i32* steer_target);

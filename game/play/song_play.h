@@ -188,7 +188,7 @@ struct SongPlay {
   HitList hits;
   EventRings rings;
   FlightTable flights;
-  BeatObjects beats;
+  BeatObjectPool beats;
   LevelMode* level_mode;
   HitFxLog hit_fx;
   BadShotList bad_shots;
@@ -217,6 +217,7 @@ struct SongPlay {
   f32 charge_accumulator;
   f32 blink_timer;
   u32 last_rewind_end;
+  f32 last_missed_beat;  // the first step of the beat object missed last
   u8 charges;
   u8 lock_counter;
   u8 rewind_flags;

@@ -1,6 +1,7 @@
 #pragma once
 // The pools the standard level mode owns and forwards to, and the effect
-// pools it ages and draws. None of them is built yet: each holds nothing
+// pools it ages and draws (the chart objects are game/ship/chart_objects.h).
+// None of these is built yet: each holds nothing
 // beyond what the level mode itself reads and writes, and each operation
 // records its call (plat::calllog) under its own name. The timed items
 // answer the time search and take the level mode's settling, dropping and
@@ -80,21 +81,6 @@ void stdmode_spans_step_to(LaneSpanPool* pool, f32 t);
 void stdmode_spans_draw(LaneSpanPool* pool, const PlayView* view);
 void stdmode_spans_save(LaneSpanPool* pool);
 void stdmode_spans_restore(LaneSpanPool* pool);
-
-// ---- Chart objects -------------------------------------------------------------------------
-
-struct ChartObjectBlock {
-  u32 count;
-};
-
-void stdmode_chart_objects_build(ChartObjectBlock* block, SongPlay* song_play);
-void stdmode_chart_objects_reset(ChartObjectBlock* block);
-void stdmode_chart_objects_update(ChartObjectBlock* block);
-void stdmode_chart_objects_advance_to(ChartObjectBlock* block, f32 t);
-void stdmode_chart_objects_draw(ChartObjectBlock* block, const PlayView* view);
-void stdmode_chart_objects_step(ChartObjectBlock* block, f32 t);
-void stdmode_chart_objects_save(ChartObjectBlock* block);
-void stdmode_chart_objects_restore(ChartObjectBlock* block);
 
 // ---- Event targets -------------------------------------------------------------------------
 

@@ -10,10 +10,13 @@
 // history opens no further interval. Each opened pulse goes to at most one
 // lane actor of that lane.
 #include "engine/core/types.h"
+#include "game/ship/chart_objects.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/level_pools.h"
 
 struct PlayChart;
+struct BeatObjectPool;
+struct SegmentTable;
 
 constexpr u32 kModeLanes = 5;
 constexpr u32 kPulseIntervals = 1024;
@@ -72,7 +75,7 @@ struct StandardLevelMode {
   EffectPool effect_pools[kLevelEffectEntries];
   TimedItemPool items;
   LaneSpanPool spans;
-  ChartObjectBlock objects;
+  ChartObjectPool objects;
   EventTargetBlock targets;
   SongPlay* song_play;
   LaneActor* actors;
@@ -91,12 +94,19 @@ extern const LevelModeOps kStandardModeOps;
 // written; null when the arena cannot hold it.
 LevelMode* stdmode_create();
 
+// The chart-object pool of a standard mode; null for any other mode.
+const ChartObjectPool* stdmode_object_pool(const LevelMode* mode);
+
 // The actors' time step from song position b to a (backwards: the scripts
 // rewind to a and the pulse histories drop later intervals), then forward
 // to floor(a) when a whole step was crossed.
 void stdmode_actor_time_step(StandardLevelMode* mode, f32 b, f32 a, bool backwards);
 // The chart's fire events and rings into the song play's lists and its
 // sound time line set up, through the ship host table.
-void stdmode_walk_chart(SongPlay* sp, const PlayChart* chart);
+// With a mode, its row-4 objects are placed and their cues queued, and the
+// song play's beat objects filled.
+void stdmode_walk_chart(SongPlay* sp, const PlayChart* chart, StandardLevelMode* mode = nullptr);
+// The beat runs of the chart into the pool, in order.
+void stdmode_walk_beats(BeatObjectPool* pool, const PlayChart* chart, const SegmentTable* segments);
 // This frame's pulses at t for the band value.
 void stdmode_pulse_update(StandardLevelMode* mode, f32 t, f32 band);
