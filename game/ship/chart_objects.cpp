@@ -495,10 +495,16 @@ void stdmode_chart_objects_update(ChartObjectPool* pool) {
       ChartObjectPart& part = o.parts[n];
       if (now < part.enter) break;
       if (part.time < now || part.hit_time < now) continue;
-      f32 a[3], b[3];
-      obj_part_at(part, previous, a);
-      obj_part_at(part, now, b);
-      const f32 f = stdmode_sweep_box(a[0], a[1], b[0], b[1], kObjBoxFar, kObjBoxNear, l0, l1);
+      // The sweep in the field plane; one that stays beyond a side of the
+      // box cannot meet it, which most parts show at once.
+      const f32 ax = part.position[0] + (part.time - previous) * part.velocity[0];
+      const f32 ay = part.position[1] + (part.time - previous) * part.velocity[1];
+      const f32 bx = part.position[0] + (part.time - now) * part.velocity[0];
+      const f32 by = part.position[1] + (part.time - now) * part.velocity[1];
+      if ((ax < kObjBoxFar && bx < kObjBoxFar) || (ax > kObjBoxNear && bx > kObjBoxNear) || (ay < l0 && by < l0) ||
+          (ay > l1 && by > l1))
+        continue;
+      const f32 f = stdmode_sweep_box(ax, ay, bx, by, kObjBoxFar, kObjBoxNear, l0, l1);
       if (f < 0.0f) continue;
       part.hit_time = previous + f * (now - previous);
       if (o.scored.row != kObjectRowFree || o.kind < 4 || o.kind > 6) continue;
