@@ -30,6 +30,7 @@
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/play/back_sign.h"
+#include "game/play/chart_renders.h"
 #include "game/play/game_marks.h"
 #include "game/play/group_control.h"
 #include "game/play/game_services.h"
@@ -732,6 +733,7 @@ void game_hook_shutdown() {
     plat::calllog_record("music_stop_stems");
   }
   game_type_handlers_shutdown();
+  play_chart_renders_shutdown();
   song_report_print(stderr);
   screens_leave_all(-1);
   g_screen_stack.ready = 0;

@@ -1,6 +1,7 @@
 // Least behaviour of the game services the hooks call.
 #include "game/play/game_services.h"
 
+#include "game/play/chart_renders.h"
 #include "game/play/game_module.h"
 #include "game/play/play_visuals.h"
 #include "platform/common/calllog.h"
@@ -11,6 +12,7 @@ void ship_catalogue_build(u32) { plat::calllog_record("ship_catalogue_build"); }
 void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();
+  play_chart_renders_reset();
 }
 void game_effect_sets_register() {
   static bool done = false;

@@ -6,6 +6,7 @@
 // and gives its start back.
 #include <cmath>
 
+#include "game/play/chart_renders.h"
 #include "game/play/play_machines.h"
 #include "game/play/score.h"
 #include "platform/common/calllog.h"
@@ -101,7 +102,7 @@ void play_special_draw() {
   for (u32 i = 0; i < s.count && i < 5; ++i) {
     const SpecialEntry& e = s.entries[i];
     if (x < e.start || x > e.end || x >= e.start + span) continue;
-    plat::calllog_record("play_special_sprite");
+    game_field_sprite_draw(x - e.start, e.lane_position);
     ++g_special_sprites;
   }
 }

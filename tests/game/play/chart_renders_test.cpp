@@ -1,0 +1,450 @@
+// The chart objects' draws: lit domes in the graphics stand-in's buffers
+// (counts, pole, clamped colours, refill after a loss, release), item
+// flares (words per ray and glow, the alternating spin, the state words),
+// pulsing sprites, strip pieces and box items, the ring sprite's growth,
+// and byte-equal records for equal seed and time, also after a rewind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "engine/core/arena_ref.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/rings.h"
+#include "engine/render/procedural.h"
+#include "engine/render/render.h"
+#include "game/common/colours.h"
+#include "game/common/game_math.h"
+#include "game/common/hue_wheel.h"
+#include "game/play/chart_renders.h"
+#include "game/play/glow.h"
+#include "game/play/mesh_packet.h"
+#include "game/play/play_view.h"
+#include "game/play/song_play.h"
+#include "platform/gfx/harness.h"
+
+namespace {
+
+void chart_test_glow_writer(Vec4 p, CapVertex* out, const void* context) {
+  game_glow_vertex(p, reinterpret_cast<u8*>(out), context);
+}
+
+// The command arena and layers, as the frame has them; the stand-in's
+// device with the buffer pools and the dynamic rings.
+class ChartRenders : public testing::Test {
+ protected:
+  void SetUp() override {
+    mark_ = mem_up_mark(&g_arena);
+    plat::harness::gfx_reset();
+    gfx_command_arena_init();
+    set_ = &gfx_get_draw_lists()->set;
+    set_->layer_count = kDrawListLayers;
+    gfx_layer_bins_clear(set_);
+    g_renderer.current_layers = set_;
+    rend_glow_vertex_install(chart_test_glow_writer);
+    g_chart_render_counts = {};
+    saved_play_sps_ = g_play.steps_per_second;
+    g_play.steps_per_second = 40.0f;
+    play_view_defaults();
+  }
+  void TearDown() override {
+    if (dynamic_) gfx_dynamic_rings_shutdown();
+    if (device_ != nullptr) device_->Release();
+    if (d3d_ != nullptr) d3d_->Release();
+    g_gfx.device = nullptr;
+    EXPECT_EQ(plat::harness::gfx_live_objects(), 0) << "stand-in objects left alive";
+    rend_glow_vertex_install(nullptr);
+    gfx_layer_bins_clear(set_);
+    gfx_command_arena_reset();
+    g_renderer.current_layers = nullptr;
+    g_play.steps_per_second = saved_play_sps_;
+    plat::harness::gfx_reset();
+    mem_up_restore(&g_arena, mark_);
+  }
+  void device(bool rings) {
+    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d_, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 64;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t{0x40});
+    pp.Windowed = TRUE;
+    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                 &device_),
+              S_OK);
+    g_gfx.device = device_;
+    gfx_resource_pools_init();
+    if (rings) {
+      gfx_dynamic_rings_create();
+      dynamic_ = true;
+    }
+  }
+  // The frame begins again: the arena, the bins and the ring from the start.
+  void new_frame() {
+    gfx_command_arena_begin(0);
+    gfx_layer_bins_clear(set_);
+    g_dynamic_rings.vb_cursor = 0;
+  }
+  std::vector<u8> arena_bytes() const { return {g_command_arena.start, g_command_arena.cursor}; }
+  template <class T>
+  std::vector<const T*> bin(u32 layer, u32 b, u32 header = 0) const {
+    std::vector<const T*> out;
+    for (u32 at = set_->layers[layer].bins[b].head; at != 0;) {
+      const u8* node = g_arena.base + at;
+      out.push_back(reinterpret_cast<const T*>(node - header));
+      at = reinterpret_cast<const DrawNodeHead*>(node)->next;
+    }
+    return out;
+  }
+  std::vector<const RenderItem*> items(u32 layer) const {
+    return bin<RenderItem>(layer, kItemTypeFull, offsetof(RenderItem, node));
+  }
+  std::vector<const DrawCommand*> commands(u32 layer) const { return bin<DrawCommand>(layer, kItemTypeCommand); }
+
+  u8* mark_ = nullptr;
+  DrawListSet* set_ = nullptr;
+  IDirect3D9* d3d_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+  bool dynamic_ = false;
+  f32 saved_play_sps_ = 0.0f;
+};
+
+// ---- Domes ----------------------------------------------------------------------------------------
+
+const DomeDesc kTestDome = {8, 4, Vec4{-20.0f, 30.0f, 250.0f, 255.0f}, Vec4{400.0f, 90.0f, 250.0f, 255.0f},
+                            Vec4{1.0f, 0.0f, 0.0f, 2.0f}};
+
+TEST_F(ChartRenders, ADomeHasTheGeneratorsCountsItsPoleThroughTheGlowAndRefillsAfterALoss) {
+  device(false);
+  LitDome dome{};
+  ASSERT_TRUE(game_dome_build(&dome, &kTestDome));
+  u32 nv = 0, ni = 0;
+  ASSERT_TRUE(rend_segment_geometry_size(4, 0.0f, kDomePolarRange, 8.0f, &nv, &ni));
+  EXPECT_EQ(dome.vertex_count, nv);
+  EXPECT_EQ(dome.index_count, ni);
+  const std::vector<u8> vb = plat::harness::gfx_buffer_bytes(dome.vertices->vb);
+  const std::vector<u8> ib = plat::harness::gfx_buffer_bytes(dome.indices->ib);
+  ASSERT_EQ(vb.size(), nv * 12u);
+  ASSERT_EQ(ib.size(), ni * 2u);
+
+  // The pole faces across the light: full shade, so the top colour, held
+  // to 0-255 per lane.
+  LitDomeVertex pole{};
+  game_dome_vertex(&dome, Vec4{0.0f, 0.0f, 1.0f, 0.0f}, &pole);
+  EXPECT_EQ(std::memcmp(vb.data(), &pole, 12), 0);
+  EXPECT_EQ(pole.z, 32767);
+  EXPECT_EQ(pole.w, 32767);
+  EXPECT_EQ(pole.colour[0], 255) << "400 clamps";
+  EXPECT_EQ(pole.colour[1], 90);
+  GlowVertexContext context{Vec4{4096.0f, 0.0f, 0.0f, 0.0f}, math_vec4_splat(2.0f),
+                            Vec4{dome.delta[0] / 256.0f, dome.delta[1] / 256.0f, dome.delta[2] / 256.0f,
+                                 dome.delta[3] / 256.0f},
+                            Vec4{dome.base[0] / 256.0f, dome.base[1] / 256.0f, dome.base[2] / 256.0f,
+                                 dome.base[3] / 256.0f}};
+  u8 glow[12];
+  game_glow_vertex(Vec4{0.0f, 0.0f, 1.0f, 0.0f}, glow, &context);
+  EXPECT_EQ(std::memcmp(glow, &pole, 12), 0);
+  // A vertex along the light: no shade, the base colour, -20 clamped to 0.
+  LitDomeVertex side{};
+  game_dome_vertex(&dome, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, &side);
+  EXPECT_EQ(side.colour[0], 0);
+  EXPECT_EQ(side.colour[1], 30);
+
+  // Lost and reset: the buffers are made again and hold the same bytes.
+  gfx_resources_lost();
+  EXPECT_EQ(dome.vertices->vb, nullptr);
+  gfx_resources_restored();
+  ASSERT_NE(dome.vertices->vb, nullptr);
+  EXPECT_EQ(plat::harness::gfx_buffer_bytes(dome.vertices->vb), vb);
+  EXPECT_EQ(plat::harness::gfx_buffer_bytes(dome.indices->ib), ib);
+
+  // A rebuild gives the earlier buffers back first; release leaves nothing.
+  ASSERT_TRUE(game_dome_build(&dome, &kTestDome));
+  EXPECT_EQ(gfx_pool_taken_buffers(), 2u);
+  game_dome_release(&dome);
+  EXPECT_EQ(gfx_pool_taken_buffers(), 0u);
+  EXPECT_EQ(plat::harness::gfx_live_objects("vertex buffer") + plat::harness::gfx_live_objects("index buffer"), 0);
+}
+
+TEST_F(ChartRenders, ADomeWithoutBuffersDrawsNothingAndAPlacedDomeLiesOnItsPlane) {
+  device(false);
+  LitDome dome{};
+  plat::harness::gfx_fail_calls(plat::harness::GfxCall::CreateIndexBuffer, 1, D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_FALSE(game_dome_build(&dome, &kTestDome));
+  EXPECT_EQ(gfx_pool_taken_buffers(), 0u) << "the vertex buffer went back";
+  EXPECT_FALSE(play_draw_mesh_on_plane(&dome, Vec4{}, Vec4{0, 0, 1, 0}));
+  EXPECT_EQ(g_chart_render_counts.domes_unbuilt, 1u);
+
+  ASSERT_TRUE(game_dome_build(&dome, &kTestDome));
+  const u8* before = g_command_arena.cursor;
+  ASSERT_TRUE(play_draw_mesh_on_plane(&dome, Vec4{1.0f, 2.0f, 7.0f, 1.0f}, Vec4{0.0f, 0.0f, 2.0f, -6.0f}));
+  const auto* p = reinterpret_cast<const MeshPacket*>(
+      before + ((alignof(MeshPacket) - reinterpret_cast<uintptr_t>(before) % alignof(MeshPacket)) % alignof(MeshPacket)));
+  EXPECT_EQ(p->flags, 7 | 0x18);
+  EXPECT_FLOAT_EQ(p->matrix.r[2].w, 3.0f) << "projected onto z = 3";
+  EXPECT_FLOAT_EQ(p->matrix.r[0].w, 1.0f);
+  EXPECT_EQ(p->index_count, dome.index_count);
+  game_dome_release(&dome);
+}
+
+// ---- Flares --------------------------------------------------------------------------------------------
+
+FlareDef test_flare(u8 rays, u8 glows) {
+  FlareDef d{};
+  d.glow_texture = 7;
+  d.ribbon_texture = 9;
+  for (u32 i = 0; i < kFlareLaneColours; ++i) {
+    d.glow_hue[i] = static_cast<u16>(40 * i);
+    d.ribbon_hue[i] = static_cast<u16>(40 * i + 200);
+  }
+  d.rays = rays;
+  d.glows_per_ray = glows;
+  d.ribbon_segments = 6;
+  d.colour_slot = 9;  // beyond the slots: the lane's own colour
+  d.ribbon_radius = {0.5f, 0.25f};
+  d.phase = {0.0f, 0.0f};
+  d.spin = {1.0f, 1.0f};
+  d.arc[0] = {1.0f, 1.0f};
+  d.arc[1] = {0.2f, 0.1f};
+  d.arc[2] = {0.1f, 0.0f};
+  d.glow_width = {0.3f, 0.2f};
+  d.glow_spin = {2.0f, 0.0f};
+  d.glow_brightness = {0.5f, 0.5f};
+  d.ray_length = {1.0f, 0.5f};
+  return d;
+}
+
+TEST_F(ChartRenders, AFlareDrawsItsWordsPerRayAndGlowWithAlternatingSpin) {
+  g_play.clock.position = 30.0f;
+  struct Case {
+    u8 rays, glows;
+    u32 ribbons, sprites;
+  };
+  const Case cases[] = {{0, 4, 0, 0}, {3, 0, 3, 0}, {3, 2, 3, 6}};
+  for (const Case& c : cases) {
+    new_frame();
+    const FlareDef def = test_flare(c.rays, c.glows);
+    ItemFlare flare{};
+    game_item_fx_prepare(&flare, &def);
+    const u8* scratch = mem_scratch_mark(&g_arena);
+    game_item_fx_draw(Vec4{1, 2, 3, 1}, rend_layer(5), &flare, 1234u, 2.0f, 2);
+    EXPECT_EQ(mem_scratch_mark(&g_arena), scratch) << "the words were given back";
+    const auto ribbons = items(5);
+    const auto glows = commands(5);
+    ASSERT_EQ(ribbons.size(), c.ribbons) << int{c.rays};
+    ASSERT_EQ(glows.size(), c.sprites) << int{c.rays};
+    for (const RenderItem* r : ribbons) {
+      EXPECT_EQ(r->a, kFlareRibbonKey);
+      EXPECT_EQ(r->b, kFlareRibbonState + 9);
+      EXPECT_EQ(r->vertex_count, 12u);
+    }
+    const u32 per_ray = 7 + 4u * c.glows;
+    std::vector<u32> words(c.rays * per_ray + 1);
+    rand_fill_u32_seeded(words.data(), 1234u, static_cast<u32>(words.size()));
+    const f32 tau = game_visual_position() / g_play.steps_per_second;
+    for (u32 i = 0; i < glows.size(); ++i) {
+      const DrawCommand* g = glows[i];
+      EXPECT_EQ(g->a, kFlareGlowKey);
+      EXPECT_EQ(g->b, kFlareGlowState + 7);
+      const auto* s = static_cast<const RotatedSpriteRecord*>(g->user);
+      const u32* q = words.data() + (i / c.glows) * per_ray + 7 + 4 * (i % c.glows);
+      EXPECT_FLOAT_EQ(s->half_size, 2.0f * (0.3f + static_cast<f32>(q[1]) * 0.2f * 2.3283064e-10f)) << i;
+      EXPECT_EQ(s->colour, game_palette_colour(80, 0, 2.0f * (0.5f + static_cast<f32>(q[0]) * 0.5f * 2.3283064e-10f)))
+          << "lane 2's glow hue";
+      // Phase 0 and a fixed spin: the turn is +-2 tau, its sign flipping
+      // from one glow to the next across rays.
+      const f32 sigma = i % 2 == 0 ? 1.0f : -1.0f;
+      const f32 want = 2.0f * sigma * tau;
+      const f32 wrapped = want - 6.2831853f * std::floor((want + 3.1415927f) / 6.2831853f);
+      EXPECT_NEAR(s->sine, std::sin(wrapped), 1e-4f) << i;
+    }
+  }
+}
+
+// ---- Sprites ----------------------------------------------------------------------------------------------
+
+TEST_F(ChartRenders, ASpriteSizeSwingsBetweenItsSizeAndMTimesItAndItsColourFromMidGrey) {
+  const SpriteSizeDesc d = game_sprite_size_desc({0.5f, 0.5f}, {3.0f, 3.0f}, {2.0f, 2.0f});
+  f32 low = 1e9f, high = 0.0f;
+  for (u32 i = 0; i < 400; ++i) {
+    RandState g;
+    rand_state_from_seed(&g, 77u);
+    const f32 s = game_sprite_size(&d, &g, static_cast<f32>(i) * 0.01f);
+    low = std::fmin(low, s);
+    high = std::fmax(high, s);
+  }
+  EXPECT_NEAR(low, 0.5f, 1e-3f);
+  EXPECT_NEAR(high, 1.5f, 1e-3f);
+
+  EXPECT_EQ(game_sprite_colour(123, 255, 0.0f), 0x00808080u);
+  EXPECT_EQ(game_sprite_colour(37, 200, 1.0f), (200u << 24) | kHueWheel[37]);
+  // Hue 60 is (213, 85, 213): at amount 4 green gives 128 - 510 + 340 < 0.
+  const u32 bright = game_sprite_colour(60, 255, 4.0f);
+  EXPECT_EQ(bright >> 24, 255u) << "alpha clamps";
+  EXPECT_EQ(bright & 0xFFu, 255u);
+  EXPECT_EQ((bright >> 8) & 0xFFu, 0u) << "clamped at 0";
+
+  // The records as fixed data.
+  EXPECT_EQ(kBeatSpriteA.key, 0x20914u);
+  EXPECT_EQ(kBeatSpriteA.state, 0x041C810Au);
+  EXPECT_EQ(kBeatSpriteB.state, 0x041C8117u);
+  EXPECT_EQ(kBeatSpriteB.parameter, 253);
+  EXPECT_EQ(kBeatRibbon.key, 0x20915u);
+  EXPECT_EQ(kBeatRibbon.state, 0x040C7910u);
+  EXPECT_FLOAT_EQ(kBeatRibbon.limits[1], 10.0f);
+}
+
+// ---- Strips and boxes ---------------------------------------------------------------------------------
+
+TEST_F(ChartRenders, AStripPieceIsTwoVerticesAcrossItsAxisAndABoxItemSpansItsCorners) {
+  StripVertex buffer[4]{};
+  StripVertex* cursor = buffer;
+  DrawBox box = game_draw_box_empty();
+  ASSERT_TRUE(stdmode_strip_add_segment(&box.max, 0xAABBCCDDu, &box.min, 0.5f, Vec4{1, 0, 0, 0}, Vec4{2, 3, 4, 1},
+                                        Vec4{0, 0, 1, 0}, &cursor, 0.25f));
+  EXPECT_EQ(reinterpret_cast<u8*>(cursor) - reinterpret_cast<u8*>(buffer), 48);
+  // x cross z = -y: the first vertex at centre + 0.5 y, the second at - 0.5 y.
+  EXPECT_FLOAT_EQ(buffer[0].y, 3.5f);
+  EXPECT_FLOAT_EQ(buffer[1].y, 2.5f);
+  EXPECT_EQ(buffer[0].u, 0.0f);
+  EXPECT_EQ(buffer[1].u, 1.0f);
+  EXPECT_EQ(buffer[1].v, 0.25f);
+  EXPECT_EQ(buffer[1].value, 0xAABBCCDDu);
+  EXPECT_FLOAT_EQ(box.min.y, 2.5f);
+  EXPECT_FLOAT_EQ(box.max.y, 3.5f);
+  ASSERT_TRUE(stdmode_strip_add_segment(&box.max, 0, &box.min, 1.0f, Vec4{0, 1, 0, 0}, Vec4{-4, 3, 4, 1},
+                                        Vec4{0, 0, 1, 0}, &cursor, 0.5f));
+  EXPECT_FLOAT_EQ(box.min.x, -5.0f) << "the box grew";
+  EXPECT_FLOAT_EQ(box.max.y, 3.5f);
+  const StripVertex* full = cursor;
+  EXPECT_FALSE(stdmode_strip_add_segment(&box.max, 0, &box.min, 1.0f, Vec4{0, 0, 2, 0}, Vec4{}, Vec4{0, 0, 1, 0},
+                                         &cursor, 0.0f));
+  EXPECT_EQ(cursor, full) << "a parallel axis writes nothing";
+  EXPECT_EQ(g_chart_render_counts.pieces_refused, 1u);
+
+  const RenderItem* r = game_box_item_queue(Vec4{-1, 2, 0, 0}, Vec4{3, 6, 1, 0}, rend_layer(3), 5, 6, 96, 48, 2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FLOAT_EQ(r->node.sphere.w, 0.5f * std::sqrt(16.0f + 16.0f + 1.0f));
+  EXPECT_FLOAT_EQ(r->node.sphere.x, 1.0f);
+  Mat34 want;
+  game_mat34_box_between(&want, Vec4{-1, 2, 0, 0}, Vec4{3, 6, 1, 0});
+  EXPECT_EQ(std::memcmp(&r->transform, &want, sizeof(Mat34)), 0);
+  EXPECT_EQ(r->node.head.order, kOrderCommon);
+  EXPECT_EQ(r->item.draw, game_box_draw_callback);
+}
+
+// ---- Seeds, time and rewinds ----------------------------------------------------------------------
+
+TEST_F(ChartRenders, EqualSeedAndTimeGiveByteEqualRecordsAlsoAfterARewind) {
+  device(true);
+  BeatDrawSet set{};
+  game_beat_draw_set_init(&set);
+  const FlareDef def = test_flare(2, 3);
+  ItemFlare flare{};
+  game_item_fx_prepare(&flare, &def);
+  const TrailDesc trail{5, 0, Vec4{1, 0.5f, 0.25f, 1}, Vec4{0, 1, 1, 0.5f}, {0.1f, 0.2f}, {0.5f, 1.0f},
+                        {1.0f, 2.0f}, 1.5f};
+  ColourRange range{};
+  game_colour_range_init(&range, &trail);
+  const TrailDrawRecord record{0x111, 0x222, 6, 200};
+  BeatDrawObject beat{Vec4{0, 0, 5, 1}, Vec4{0, 0, 1, 0}, Vec4{2, 2, 2, 2}, 1.0f, 3.7f, 6.0f, 99u};
+  const Vec4 view{0.3f, 1.0f, 0.2f, 0.0f};
+  struct Frame {
+    std::vector<u8> records;
+    std::vector<u8> vertices;
+  };
+  auto frame = [&](f32 position) {
+    new_frame();
+    g_play.clock.position = position;
+    const f32 t = position / g_play.steps_per_second;
+    game_beat_objects_draw(&beat, 1, &set, t, 1.0f, view, 0.8f, rend_layer(4));
+    game_item_fx_draw(Vec4{1, 2, 3, 1}, rend_layer(5), &flare, 4321u, 1.0f, 1);
+    game_particle_trail_draw(Vec4{t, t, t, t}, Vec4{1, 1, 1, 1}, &record, &trail, &range, math_mat34_identity(), 55u);
+    Frame f{arena_bytes(), {}};
+    void* data = nullptr;
+    const u32 used = g_dynamic_rings.vb_cursor;
+    if (d3d_succeeded(g_dynamic_rings.vb->Lock(0, used, &data, D3DLOCK_READONLY))) {
+      f.vertices.assign(static_cast<u8*>(data), static_cast<u8*>(data) + used);
+      g_dynamic_rings.vb->Unlock();
+    }
+    return f;
+  };
+  const Frame first = frame(12.0f);
+  EXPECT_EQ(items(4).size(), 1u) << "the strands, one item";
+  EXPECT_EQ(commands(4).size(), 2u) << "sprites A and B";
+  EXPECT_EQ(items(6).size(), 1u) << "the trail";
+  EXPECT_EQ(items(6)[0]->vertex_count, 15u);
+  EXPECT_EQ(items(6)[0]->node.head.order, 200);
+  EXPECT_EQ(items(4)[0]->node.head.order, kBeatRibbon.parameter);
+  EXPECT_GT(first.vertices.size(), 0u);
+  const Frame later = frame(40.0f);
+  EXPECT_NE(later.records, first.records);
+  EXPECT_NE(later.vertices, first.vertices);
+  const Frame rewound = frame(12.0f);
+  EXPECT_EQ(rewound.records, first.records);
+  EXPECT_EQ(rewound.vertices, first.vertices);
+}
+
+TEST_F(ChartRenders, StrandsBelowTheLimitAndTrailsWithoutParticlesQueueNothing) {
+  BeatDrawSet set{};
+  game_beat_draw_set_init(&set);
+  // Offsets far below the limit: every strand is skipped.
+  BeatDrawObject beat{Vec4{0, 0, 5, 1}, Vec4{0, 0, 1, 0}, Vec4{-9, -9, -9, -9}, 1.0f, 0.0f, 4.0f, 5u};
+  EXPECT_EQ(game_beat_strip_draw(&beat, &set.ribbon, 1.0f, 1.0f, Vec4{0, 1, 0, 0}, 1.0f, rend_layer(4)), 0u);
+  const TrailDesc none{0, 0, Vec4{}, Vec4{}, {0, 0}, {1, 1}, {1, 1}, 0.0f};
+  ColourRange range{};
+  game_colour_range_init(&range, &none);
+  const TrailDrawRecord record{1, 2, 6, 127};
+  const u8* up = mem_up_mark(&g_arena);
+  EXPECT_EQ(game_particle_trail_draw(Vec4{}, Vec4{1, 1, 1, 1}, &record, &none, &range, math_mat34_identity(), 1u),
+            0u);
+  EXPECT_EQ(mem_up_mark(&g_arena), up) << "the staging was given back";
+  EXPECT_TRUE(items(4).empty());
+  EXPECT_TRUE(items(6).empty());
+  EXPECT_EQ(g_chart_render_counts.empty_draws, 2u);
+  // A point beyond 0.92 of the radius rides the sphere; within it, the plane.
+  const Vec4 on = game_beat_strip_point(Vec4{0, 0, 0, 1}, Vec4{0, 0, 1, 0}, 2.0f, Vec4{1.9f, 0, 0.7f, 1});
+  EXPECT_NEAR(std::sqrt(on.x * on.x + on.y * on.y + on.z * on.z), 2.0f, 1e-5f);
+  const Vec4 flat = game_beat_strip_point(Vec4{0, 0, 0, 1}, Vec4{0, 0, 1, 0}, 2.0f, Vec4{1.0f, 0, 0.7f, 1});
+  EXPECT_EQ(flat.z, 0.0f);
+}
+
+// ---- The ring sprite --------------------------------------------------------------------------------
+
+TEST_F(ChartRenders, TheRingSpriteGrowsFromNothingToOneAndAHalfCornerDistancesInHalfASecond) {
+  g_play_field_view.lanes = 5;
+  const f32 p = 1.3f;
+  Vec4 centre{};
+  EXPECT_EQ(game_field_sprite_colour(0.0f, p, &centre), 0.0f);
+  const PlayView& v = g_play_view;
+  const f32 dx = game_field_to_view(0, std::fmax(v.view_limit, v.view_depth + 4.0f)) - game_field_to_view(0, 0.0f);
+  const f32 f = (p + 1.0f) / 6.0f;
+  const f32 dy = std::fabs(2.0f * (std::floor(f + 0.5f) - f)) * std::fabs(v.half[1]);
+  const f32 half_second = 0.5f * g_play.steps_per_second;
+  EXPECT_NEAR(game_field_sprite_colour(half_second, p, &centre), 1.5f * std::sqrt(dx * dx + dy * dy), 1e-3f);
+  EXPECT_NEAR(centre.x, game_field_to_view(0, 0.0f), 1e-4f);
+
+  struct Case {
+    u8 flags;
+    u32 layer;
+    u32 colour;
+  };
+  for (const Case c : {Case{0x08, 1, 0xFF28FFFFu}, Case{0x00, 2, 0x80FFFFFFu}}) {
+    new_frame();
+    g_renderer_flag_byte = c.flags;
+    ASSERT_TRUE(game_field_sprite_draw(half_second, p));
+    const auto queued = commands(c.layer);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]->a, kFieldSpriteKey);
+    EXPECT_EQ(queued[0]->b, kFieldSpriteState);
+    EXPECT_EQ(static_cast<const SpriteRecord*>(queued[0]->user)->colour, c.colour);
+  }
+  g_renderer_flag_byte = 0;
+}
+
+}  // namespace
