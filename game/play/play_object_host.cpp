@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/audio/analysis.h"
+#include "game/play/play_beat_draw.h"
 #include "game/play/play_ship_host.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
@@ -73,5 +74,6 @@ void play_object_host_install() {
                                 .game_speed = oh_game_speed,
                                 .melody_note = oh_melody_note,
                                 .beat_pool = oh_beat_pool,
+                                .draw_beats = play_beat_objects_draw,
                                 .option_enabled = game_option_enabled};
 }

@@ -271,7 +271,10 @@ bool stdmode_beat_objects_update(bool press_unspent, BeatObjectPool* pool, f32 t
   return beat_forward(pool, press_unspent, t, lane_position, target_lane, fire_held);
 }
 
-void stdmode_beat_objects_draw(BeatObjectPool*) { plat::calllog_record("beat_objects_draw"); }
+void stdmode_beat_objects_draw(BeatObjectPool* pool) {
+  plat::calllog_record("beat_objects_draw");
+  if (g_object_host.draw_beats != nullptr) g_object_host.draw_beats(pool);
+}
 
 u8 stdmode_beat_variation(i32 n, u32 level, u32 step) {
   if (level == 1) {

@@ -55,6 +55,8 @@ struct ObjectHostOps {
   i32 (*melody_note)(u32 step);
   // The song play's beat-object pool (null: none).
   BeatObjectPool* (*beat_pool)(SongPlay* sp);
+  // Song play's draw of the beat objects' ribbons (null: nothing drawn).
+  void (*draw_beats)(BeatObjectPool* pool);
   // Whether option `bit` of the settings word is set (null: false).
   bool (*option_enabled)(u32 bit);
 };

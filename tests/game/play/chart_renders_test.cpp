@@ -19,6 +19,8 @@
 #include "game/common/game_math.h"
 #include "game/common/hue_wheel.h"
 #include "game/play/chart_renders.h"
+#include "game/play/play_beat_draw.h"
+#include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
 #include "game/play/mesh_packet.h"
 #include "game/play/play_view.h"
@@ -412,6 +414,61 @@ TEST_F(ChartRenders, StrandsBelowTheLimitAndTrailsWithoutParticlesQueueNothing) 
   EXPECT_NEAR(std::sqrt(on.x * on.x + on.y * on.y + on.z * on.z), 2.0f, 1e-5f);
   const Vec4 flat = game_beat_strip_point(Vec4{0, 0, 0, 1}, Vec4{0, 0, 1, 0}, 2.0f, Vec4{1.0f, 0, 0.7f, 1});
   EXPECT_EQ(flat.z, 0.0f);
+}
+
+// ---- Beat ribbons --------------------------------------------------------------------------------
+
+// Two runs joined lane 0 to lane 2 (q = 1): the strip from the near end of
+// the first, cut where it passes the visual position, the join's 16 points,
+// the second run to its end.
+TEST_F(ChartRenders, ABeatChainWithAJoinIsCutWidenedAndQueuedAsThreeEqualItems) {
+  const PlayFieldView saved = g_play_field_view;
+  g_play_field_view.lanes = 3;
+  g_play_field_view.behind = 8.0f;
+  g_play_field_view.ahead = 24.0f;
+  g_play_field_view.scale = Vec4{18.0f, 12.0f, 18.0f, 12.0f};
+  BeatObject objects[2] = {};
+  objects[0] = BeatObject{10, 14, 0, kBeatHead, 6.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+  objects[1] = BeatObject{14, 18, 2, kBeatTail, 8.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+  BeatObjectPool pool{};
+  pool.objects = objects;
+  pool.count = 2;
+  static BeatStripList strip;
+  bool ends = false;
+  EXPECT_EQ(play_beat_chain_points(&pool, 0, 12.0f, 12.0f, 0.125f, &strip, &ends), 2u);
+  EXPECT_FALSE(ends);
+  ASSERT_EQ(strip.count, 2u + 16u + 2u);
+  EXPECT_EQ(strip.points[0].value, -2.0f);
+  EXPECT_EQ(strip.points[1].value, 1.5f);
+  EXPECT_NEAR(strip.points[17].value, 2.0f, 1e-5f);
+  EXPECT_EQ(strip.points[19].value, 6.0f);
+  static RibbonPoint ribbon[kBeatRibbonCapacity];
+  const u32 n = play_beat_ribbon_points(&strip, ribbon, kBeatRibbonCapacity);
+  ASSERT_GT(n, strip.count);  // the cut point and the ramps' extra points
+  EXPECT_EQ(ribbon[0].value, 0.0f);
+  EXPECT_EQ(ribbon[0].distance, 0.0f);
+  const f32 D = ribbon[n - 1].distance;
+  ASSERT_GT(D, 3.0f);
+  bool half_unit = false;
+  for (u32 i = 0; i < n; ++i) {
+    const f32 d = ribbon[i].distance;
+    EXPECT_NEAR(ribbon[i].pad[0], std::fmin(std::fmin(d * 0.6666667f, (D - d) * 0.6666667f), 1.0f), 1e-5f) << i;
+    if (i > 0) {
+      EXPECT_GE(d, ribbon[i - 1].distance);
+    }
+    half_unit = half_unit || std::fabs(d - 0.5f) < 1e-4f;
+  }
+  EXPECT_TRUE(half_unit);
+  device(true);
+  std::vector<u8> first;
+  for (u32 run = 0; run < 2; ++run) {
+    new_frame();
+    EXPECT_EQ(play_beat_ribbon_draw(ribbon, n, 0x1234u, 2.5f), 3u);
+    EXPECT_EQ(items(1).size(), 3u);
+    if (run == 0) first = arena_bytes();
+  }
+  EXPECT_EQ(arena_bytes(), first);
+  g_play_field_view = saved;
 }
 
 // ---- The ring sprite --------------------------------------------------------------------------------
