@@ -2,6 +2,7 @@
 #include "game/play/game_services.h"
 
 #include "game/play/chart_renders.h"
+#include "game/play/play_object_draw.h"
 #include "game/play/game_module.h"
 #include "game/play/play_visuals.h"
 #include "platform/common/calllog.h"
@@ -13,6 +14,7 @@ void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();
   play_chart_renders_reset();
+  stdmode_objects_meshes_init();
 }
 void game_effect_sets_register() {
   static bool done = false;

@@ -5,6 +5,7 @@
 
 #include "engine/audio/analysis.h"
 #include "game/play/play_beat_draw.h"
+#include "game/play/play_object_draw.h"
 #include "game/play/play_ship_host.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
@@ -74,6 +75,7 @@ void play_object_host_install() {
                                 .game_speed = oh_game_speed,
                                 .melody_note = oh_melody_note,
                                 .beat_pool = oh_beat_pool,
+                                .draw_chart_objects = play_chart_objects_draw,
                                 .draw_beats = play_beat_objects_draw,
                                 .option_enabled = game_option_enabled};
 }

@@ -617,7 +617,10 @@ void stdmode_chart_objects_fill_row4(ChartObjectPool* pool, const PlayChart* cha
   });
 }
 
-void stdmode_chart_objects_draw(ChartObjectPool*, const PlayView*) { plat::calllog_record("stdmode_chart_objects_draw"); }
+void stdmode_chart_objects_draw(ChartObjectPool* pool, const PlayView*) {
+  plat::calllog_record("stdmode_chart_objects_draw");
+  if (g_object_host.draw_chart_objects != nullptr) g_object_host.draw_chart_objects(pool);
+}
 
 // ---- The lane solver's danger table --------------------------------------------------------
 

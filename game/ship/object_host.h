@@ -10,6 +10,7 @@
 
 struct SongPlay;
 struct BeatObjectPool;
+struct ChartObjectPool;
 
 struct ObjectHostOps {
   // Stores time and row in the event and applies the row (null: the event
@@ -55,6 +56,8 @@ struct ObjectHostOps {
   i32 (*melody_note)(u32 step);
   // The song play's beat-object pool (null: none).
   BeatObjectPool* (*beat_pool)(SongPlay* sp);
+  // Song play's draw of the chart objects' parts (null: nothing drawn).
+  void (*draw_chart_objects)(ChartObjectPool* pool);
   // Song play's draw of the beat objects' ribbons (null: nothing drawn).
   void (*draw_beats)(BeatObjectPool* pool);
   // Whether option `bit` of the settings word is set (null: false).

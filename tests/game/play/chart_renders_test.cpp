@@ -20,6 +20,8 @@
 #include "game/common/hue_wheel.h"
 #include "game/play/chart_renders.h"
 #include "game/play/play_beat_draw.h"
+#include "game/play/play_object_draw.h"
+#include "game/ship/chart_objects.h"
 #include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
 #include "game/play/mesh_packet.h"
@@ -469,6 +471,43 @@ TEST_F(ChartRenders, ABeatChainWithAJoinIsCutWidenedAndQueuedAsThreeEqualItems) 
   }
   EXPECT_EQ(arena_bytes(), first);
   g_play_field_view = saved;
+}
+
+// ---- Chart-object parts ------------------------------------------------------------------------------
+
+// Of three parts only the one entered, still ahead and unstruck is laid as
+// its lane's dome; option 6 lays none.
+TEST_F(ChartRenders, OnlyPartsInViewAheadAndUnstruckAreLaidAsDomes) {
+  device(false);
+  ASSERT_EQ(stdmode_objects_meshes_init(), kObjectDomes);
+  const f32 v = play_visual_song_position();
+  ChartObjectPart parts[3] = {};
+  for (ChartObjectPart& p : parts) {
+    p.velocity[0] = -1.0f;
+    p.enter = v - 5.0f;
+    p.time = v + 2.0f;
+    p.hit_time = 1e30f;
+    p.lane = 1;
+  }
+  parts[1].hit_time = v - 0.5f;  // struck before v
+  parts[2].time = v;             // no longer ahead
+  ChartObject o{};
+  o.parts = parts;
+  o.part_count = 3;
+  o.kind = 4;
+  ChartObjectPool pool{};
+  pool.objects = &o;
+  pool.count = 1;
+  g_object_draw_counts = {};
+  play_chart_objects_draw(&pool);
+  EXPECT_EQ(g_object_draw_counts.parts, 1u);
+  EXPECT_EQ(g_object_draw_counts.refused, 0u);
+  const u32 saved = g_play.option_word;
+  g_play.option_word = 1u << kObjectsDrawOption;
+  play_chart_objects_draw(&pool);
+  g_play.option_word = saved;
+  EXPECT_EQ(g_object_draw_counts.parts, 1u);
+  stdmode_objects_meshes_release();
 }
 
 // ---- The ring sprite --------------------------------------------------------------------------------
