@@ -207,18 +207,33 @@ u32 game_item_ribbon_fill(StripVertex* out, const Mat34& basis, f32 scale, u32 s
   const f32 r = radius * scale;
   const f32 half = 0.5f * width * scale;
   const f32 last = segments > 1 ? static_cast<f32>(segments - 1) : 1.0f;
+  // The basis's axes and origin, so each vertex costs one sine and cosine.
+  const Vec4 ax{basis.r[0].x, basis.r[1].x, basis.r[2].x, 0.0f};
+  const Vec4 ay{basis.r[0].y, basis.r[1].y, basis.r[2].y, 0.0f};
+  const Vec4 az{basis.r[0].z, basis.r[1].z, basis.r[2].z, 0.0f};
+  const Vec4 o{basis.r[0].w, basis.r[1].w, basis.r[2].w, 1.0f};
+  // The arc's angle steps by turning (c, s) by one segment's angle.
+  const f32 step_c = std::cos(sweep / last);
+  const f32 step_s = std::sin(sweep / last);
+  f32 c = 1.0f;
+  f32 s = 0.0f;
   for (u32 j = 0; j < segments; ++j) {
     const f32 f = static_cast<f32>(j) / last;
-    const f32 a = sweep * f;
     // The ribbon's width lies along the radius, so it needs no normalising.
-    const Vec4 inner =
-        math_mat34_transform_point(basis, Vec4{(r - half) * std::cos(a), (r - half) * std::sin(a), rise * f, 1.0f});
-    const Vec4 outer =
-        math_mat34_transform_point(basis, Vec4{(r + half) * std::cos(a), (r + half) * std::sin(a), rise * f, 1.0f});
+    const Vec4 radial{ax.x * c + ay.x * s, ax.y * c + ay.y * s, ax.z * c + ay.z * s, 0.0f};
+    const f32 h = rise * f;
+    const Vec4 mid{o.x + az.x * h, o.y + az.y * h, o.z + az.z * h, 1.0f};
+    const f32 ri = r - half;
+    const f32 ro = r + half;
+    const Vec4 inner{mid.x + radial.x * ri, mid.y + radial.y * ri, mid.z + radial.z * ri, 1.0f};
+    const Vec4 outer{mid.x + radial.x * ro, mid.y + radial.y * ro, mid.z + radial.z * ro, 1.0f};
     out[2 * j] = StripVertex{inner.x, inner.y, inner.z, f, 0.0f, colour};
     out[2 * j + 1] = StripVertex{outer.x, outer.y, outer.z, f, 1.0f, colour};
     game_draw_box_grow(box, inner);
     game_draw_box_grow(box, outer);
+    const f32 next_c = c * step_c - s * step_s;
+    s = s * step_c + c * step_s;
+    c = next_c;
   }
   return segments * 2;
 }
@@ -384,8 +399,10 @@ Vec4 game_beat_strip_point(Vec4 centre, Vec4 normal, f32 radius, Vec4 point) {
   const Vec4 d{point.x - centre.x, point.y - centre.y, point.z - centre.z, 0.0f};
   const f32 h = d.x * normal.x + d.y * normal.y + d.z * normal.z;
   Vec4 q{d.x - normal.x * h, d.y - normal.y * h, d.z - normal.z * h, 0.0f};
-  f32 r = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-  if (r <= kStrandSphereFraction * radius) return Vec4{centre.x + q.x, centre.y + q.y, centre.z + q.z, 1.0f};
+  const f32 r2 = q.x * q.x + q.y * q.y + q.z * q.z;
+  const f32 inside = kStrandSphereFraction * radius;
+  if (r2 <= inside * inside) return Vec4{centre.x + q.x, centre.y + q.y, centre.z + q.z, 1.0f};
+  f32 r = std::sqrt(r2);
   // Beyond the rim the point rides the sphere on the side it came from.
   if (r > radius) {
     const f32 s = radius / r;
@@ -438,15 +455,32 @@ u32 game_beat_strip_draw(const BeatDrawObject* object, const BeatRibbonStyle* st
     const f32 byte = std::fmin(255.9f * brightness * fade, 255.0f);
     const u32 value = (byte > 0.0f ? static_cast<u32>(byte) : 0u) * 0x01010101u;
     Vec4 p[kStrandMaxPoints];
+    // The angle and the wave's phase advance by fixed steps along the
+    // strand: both turn as (cos, sin) pairs instead of calling the sine.
+    const f32 df = 1.0f / static_cast<f32>(points - 1);
+    const f32 wave_step = kRenderTwoPi * df * style->wave_periods[0];
+    const f32 ac = std::cos(df);
+    const f32 as = std::sin(df);
+    const f32 wc = std::cos(wave_step);
+    const f32 ws = std::sin(wave_step);
+    f32 cos_a = std::cos(phase + 0.125f * spin * t);
+    f32 sin_a = std::sin(phase + 0.125f * spin * t);
+    f32 cos_w = std::cos(t * style->wave_periods[1]);
+    f32 sin_w = std::sin(t * style->wave_periods[1]);
     for (u32 j = 0; j < points; ++j) {
-      const f32 f = static_cast<f32>(j) / static_cast<f32>(points - 1);
-      const f32 a = phase + 0.125f * spin * t + f;
+      const f32 f = static_cast<f32>(j) * df;
       const f32 r = reach * (0.25f + f);
-      const f32 h = wave * std::sin(kRenderTwoPi * f * style->wave_periods[0] + t * style->wave_periods[1]);
-      const Vec4 q{c.x + (e1.x * std::cos(a) + e2.x * std::sin(a)) * r + object->normal.x * h,
-                   c.y + (e1.y * std::cos(a) + e2.y * std::sin(a)) * r + object->normal.y * h,
-                   c.z + (e1.z * std::cos(a) + e2.z * std::sin(a)) * r + object->normal.z * h, 1.0f};
+      const f32 h = wave * sin_w;
+      const Vec4 q{c.x + (e1.x * cos_a + e2.x * sin_a) * r + object->normal.x * h,
+                   c.y + (e1.y * cos_a + e2.y * sin_a) * r + object->normal.y * h,
+                   c.z + (e1.z * cos_a + e2.z * sin_a) * r + object->normal.z * h, 1.0f};
       p[j] = game_beat_strip_point(c, object->normal, object->radius, q);
+      const f32 next_a = cos_a * ac - sin_a * as;
+      sin_a = sin_a * ac + cos_a * as;
+      cos_a = next_a;
+      const f32 next_w = cos_w * wc - sin_w * ws;
+      sin_w = sin_w * wc + cos_w * ws;
+      cos_w = next_w;
     }
     for (u32 j = 0; j < points; ++j) {
       const Vec4 a = j + 1 < points ? p[j] : p[j - 1];

@@ -41,11 +41,6 @@ DrawBox game_draw_box_empty() {
 
 bool game_draw_box_is_empty(const DrawBox& box) { return box.min.x > box.max.x; }
 
-void game_draw_box_grow(DrawBox* box, Vec4 p) {
-  box->min = Vec4{std::fmin(box->min.x, p.x), std::fmin(box->min.y, p.y), std::fmin(box->min.z, p.z), 0.0f};
-  box->max = Vec4{std::fmax(box->max.x, p.x), std::fmax(box->max.y, p.y), std::fmax(box->max.z, p.z), 0.0f};
-}
-
 bool stdmode_strip_add_segment(Vec4* box_max, u32 value, Vec4* box_min, f32 width, Vec4 axis, Vec4 centre,
                                Vec4 view, StripVertex** cursor, f32 v) {
   const Vec4 side = chart_cross(axis, view);

@@ -34,7 +34,13 @@ struct DrawBox {
 };
 DrawBox game_draw_box_empty();
 bool game_draw_box_is_empty(const DrawBox& box);
-void game_draw_box_grow(DrawBox* box, Vec4 p);
+// Inline: every vertex of every draw passes through it.
+inline void game_draw_box_grow(DrawBox* box, Vec4 p) {
+  box->min = Vec4{p.x < box->min.x ? p.x : box->min.x, p.y < box->min.y ? p.y : box->min.y,
+                  p.z < box->min.z ? p.z : box->min.z, 0.0f};
+  box->max = Vec4{p.x > box->max.x ? p.x : box->max.x, p.y > box->max.y ? p.y : box->max.y,
+                  p.z > box->max.z ? p.z : box->max.z, 0.0f};
+}
 
 // Writes centre - d (u 0) and centre + d (u 1) with d = normalise(axis x
 // view) x width, both with texture coordinate v and the value, grows the

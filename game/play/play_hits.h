@@ -10,7 +10,7 @@
 // with damage, 1 missed after a bad shot paid for it, 4 to 6 hits by
 // timing, 29 nothing yet.
 #include "engine/core/types.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 
 struct SongPlay;
 struct ChartRecord;

@@ -8,7 +8,7 @@
 // record that does not fit is not scored (counted); the content's ring
 // rule keeps generated charts inside the pools.
 #include "engine/core/types.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 
 struct SongPlay;
 struct PlayView;

@@ -1,8 +1,16 @@
 #include "game/play/play_ship_host.h"
 
+#include <cmath>
+
+#include "game/common/colours.h"
 #include "game/play/lane_input.h"
+#include "game/play/play_timeline.h"
+#include "game/play/play_view.h"
+#include "game/play/play_visuals.h"
+#include "game/play/score.h"
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
+#include "game/ship/event_targets.h"
 #include "game/ship/ship_host.h"
 
 namespace {
@@ -36,6 +44,52 @@ bool rings_add(SongPlay* sp, f32 start, f32 end, i32 lane) {
 }
 void timeline_init(SongPlay* sp, u32 capacity) { play_timeline_init(&sp->timeline, 0, g_play.steps_per_second, capacity); }
 void timeline_sort(SongPlay* sp) { play_timeline_sort(&sp->timeline); }
+PlayerShip* ship_of(SongPlay* sp) { return sp != nullptr ? &sp->ship : nullptr; }
+void apply_score(SongPlay* sp, ScoreStamp* stamp, u32 row, i32 lane, const f32* position3, f32 time) {
+  play_apply_score_event(sp, stamp, row, lane, position3, time, time);
+}
+void retire_object(SongPlay* sp, ScoredEvent* object) { play_retire_event_object(sp, object); }
+void cue_now(SongPlay* sp, u32 cue, const f32* position3) {
+  play_timeline_play_cue_now(&sp->timeline, position3, cue, 1.0f, 255);
+}
+bool push_cue(SongPlay* sp, u32 cue, const f32* position3, f32 start, u8 variation) {
+  if (position3 == nullptr) return play_timeline_push_cue(&sp->timeline, cue, start, 0, 255, variation);
+  return play_timeline_push_cue_at_pos(&sp->timeline, cue, position3, start, 1.0f, 255, variation);
+}
+f32 cue_seconds(u32 cue, u8 variation) { return play_timeline_cue_seconds(cue, variation); }
+// A burst at a lane's layout point at a depth in chart steps.
+void hit_fx_add(SongPlay* sp, f32 lane, f32 depth, f32 time) {
+  const PlayView& v = g_play_view;
+  const f32 fraction = (v.near_extent + depth + 4.0f) / (v.near_extent + v.far_extent + 4.0f);
+  play_hit_fx_add(&sp->hit_fx, lane, fraction, time, 0);
+}
+EventTargetPool* target_pool(SongPlay* sp) { return sp != nullptr ? sp->targets : nullptr; }
+void set_target_pool(SongPlay* sp, EventTargetPool* pool) {
+  if (sp != nullptr) sp->targets = pool;
+}
+u32 modifier_word() { return g_play.modifiers.low; }
+u32 difficulty() { return g_play.difficulty; }
+u32 level_number() { return g_play.level_root != nullptr ? g_play.level_root->number : g_play.level_index; }
+u8 play_flags() { return g_play.play_flags; }
+bool option_enabled(u32 bit) { return game_option_enabled(bit); }
+f32 visual_position() { return play_visual_song_position(); }
+ShipFieldGeometry field_geometry() {
+  const PlayView& v = g_play_view;
+  return ShipFieldGeometry{v.depth_scale, v.view_depth, v.lane_width};
+}
+// The running special event: full strength from its start to its end.
+ShipSpecialWindow special_window() {
+  const SpecialEntry* e = g_play.special.running;
+  const f32 x = g_play.clock.position;
+  if (e == nullptr || x < e->start || x >= e->end) return ShipSpecialWindow{0.0f, 0.0f, 0.0f};
+  return ShipSpecialWindow{1.0f, e->start * g_play.seconds_per_step, e->end * g_play.seconds_per_step};
+}
+u32 lane_colour(u32 slot, u32 lane) {
+  LaneColourAssist a{};
+  a.option5 = game_option_enabled(5);
+  return lane_colour_remap(slot, lane, &a);
+}
+bool lane_mirror() { return (g_play.option_word & 2u) != 0; }
 
 }  // namespace
 
@@ -66,8 +120,25 @@ void play_ship_host_install() {
                             .hits_add = hits_add,
                             .rings_add = rings_add,
                             .timeline_init = timeline_init,
-                            .timeline_sort = timeline_sort};
+                            .timeline_sort = timeline_sort,
+                            .ship = ship_of,
+                            .apply_score = apply_score,
+                            .retire_object = retire_object,
+                            .cue_now = cue_now,
+                            .push_cue = push_cue,
+                            .cue_seconds = cue_seconds,
+                            .hit_fx_add = hit_fx_add,
+                            .target_pool = target_pool,
+                            .set_target_pool = set_target_pool,
+                            .modifier_word = modifier_word,
+                            .difficulty = difficulty,
+                            .level_number = level_number,
+                            .play_flags = play_flags,
+                            .option_enabled = option_enabled,
+                            .visual_position = visual_position,
+                            .field_geometry = field_geometry,
+                            .special_window = special_window,
+                            .lane_colour = lane_colour,
+                            .lane_mirror = lane_mirror};
 }
 
-bool stdmode_targets_steer_ship(SongPlay*, PlayerShip*, f32, i32*) { return false; }
-i32 ship_lane_after_steer(SongPlay*, u8, i32, i32 current, bool) { return current; }

@@ -168,20 +168,25 @@ void play_timeline_init(SoundTimeline* t, u8 recorded_direction, f32 rate, u32 c
   take_list(&t->live, capacity);
 }
 
-bool play_timeline_push_cue(SoundTimeline* t, u32 cue, f32 start, u16 flags, u8 volume) {
+bool play_timeline_push_cue(SoundTimeline* t, u32 cue, f32 start, u16 flags, u8 volume, u8 variation) {
   TimedEvent e = make_event(t, cue, nullptr, 1.0f, volume);
+  e.variation = variation;
   e.flags = static_cast<u16>(flags & ~kTimedEventPositioned);
   e.start = start;
   e.end = start + t->rate * variation_length(cue, e.seed, static_cast<u8>(e.flags >> 1), e.variation);
   return push(t, e);
 }
 
-bool play_timeline_push_cue_at_pos(SoundTimeline* t, u32 cue, const f32* position3, f32 start, f32 value, u8 volume) {
+bool play_timeline_push_cue_at_pos(SoundTimeline* t, u32 cue, const f32* position3, f32 start, f32 value, u8 volume,
+                                   u8 variation) {
   TimedEvent e = make_event(t, cue, position3, value, volume);
+  e.variation = variation;
   e.start = start;
   e.end = start + t->rate * variation_length(cue, e.seed, 0, e.variation);
   return push(t, e);
 }
+
+f32 play_timeline_cue_seconds(u32 cue, u8 variation) { return variation_length(cue, 0, 1, variation); }
 
 bool play_timeline_push_cue_ending_at(SoundTimeline* t, u32 cue, const f32* position3, f32 end, f32 value) {
   TimedEvent e = make_event(t, cue, position3, value, 255);

@@ -75,8 +75,14 @@ struct SoundTimeline {
 void play_timeline_init(SoundTimeline* t, u8 recorded_direction, f32 rate, u32 capacity);
 // Events for the load list; false when the scratch is full (counted). The
 // end follows from the length of the variation a fresh seed chooses.
-bool play_timeline_push_cue(SoundTimeline* t, u32 cue, f32 start, u16 flags, u8 volume);
-bool play_timeline_push_cue_at_pos(SoundTimeline* t, u32 cue, const f32* position3, f32 start, f32 value, u8 volume);
+// A variation other than kTimedEventNoVariation is the one the event plays.
+bool play_timeline_push_cue(SoundTimeline* t, u32 cue, f32 start, u16 flags, u8 volume,
+                            u8 variation = kTimedEventNoVariation);
+bool play_timeline_push_cue_at_pos(SoundTimeline* t, u32 cue, const f32* position3, f32 start, f32 value, u8 volume,
+                                   u8 variation = kTimedEventNoVariation);
+// Seconds of a cue row's variation (resolved in play mode 1); 0 for an
+// unbound row.
+f32 play_timeline_cue_seconds(u32 cue, u8 variation);
 bool play_timeline_push_cue_ending_at(SoundTimeline* t, u32 cue, const f32* position3, f32 end, f32 value);
 // The scratch's events by start into the load list (from the upward
 // cursor), ordered by end as well; the scratch goes back.

@@ -8,6 +8,9 @@
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
+#include "game/ship/event_targets.h"
+#include "game/ship/level_mode.h"
+#include "game/ship/timed_items.h"
 #include "game/ship/standard_mode.h"
 #include "platform/common/settings.h"
 
@@ -207,6 +210,55 @@ u32 song_digest_full() {
   return c.value;
 }
 
+namespace {
+
+const TimedItemPool* digest_items(const SongPlay& sp) {
+  LevelMode* m = sp.level_mode;
+  return m != nullptr && m->ops != nullptr && m->ops->item_pool != nullptr ? m->ops->item_pool(m) : nullptr;
+}
+
+// The pools' outcomes: a rewind withdraws and its replay scores them again.
+void add_pool_outcomes(Crc* c, const SongPlay& sp) {
+  if (const TimedItemPool* items = digest_items(sp)) {
+    c->add(items->count);
+    for (i32 i = 0; i < items->count; ++i) {
+      c->add(items->items[i].scored.row);
+      c->add(items->items[i].scored.time);
+      add_stamp(c, items->items[i].scored.stamp);
+    }
+  }
+  if (const EventTargetPool* targets = sp.targets) {
+    c->add(targets->count);
+    for (i32 i = 0; i < targets->count; ++i) {
+      c->add(targets->targets[i].scored.row);
+      c->add(targets->targets[i].scored.time);
+      add_stamp(c, targets->targets[i].scored.stamp);
+    }
+  }
+}
+
+}  // namespace
+
+SongPoolCounts song_pool_counts(const SongPlay* sp) {
+  SongPoolCounts n{};
+  if (sp == nullptr) return n;
+  if (const TimedItemPool* items = digest_items(*sp)) {
+    for (i32 i = 0; i < items->count; ++i) {
+      const ScoredEvent& e = items->items[i].scored;
+      n.items_struck += e.row == kItemRowStruck ? 1u : 0u;
+      n.items_passed += e.row == kItemRowPassed && e.time < 1e30f ? 1u : 0u;
+    }
+  }
+  if (const EventTargetPool* targets = sp->targets) {
+    for (i32 i = 0; i < targets->count; ++i) {
+      const ScoredEvent& e = targets->targets[i].scored;
+      n.targets_struck += e.row == kTargetRowStruck ? 1u : 0u;
+      n.targets_passed += e.row == kTargetRowPassed ? 1u : 0u;
+    }
+  }
+  return n;
+}
+
 u32 song_digest_invariant() {
   const SongPlayState& p = g_play;
   Crc c;
@@ -220,6 +272,7 @@ u32 song_digest_invariant() {
     c.add(sp.marker_count);
     add_hits(&c, sp.hits, false);
     add_rings(&c, sp.rings, false);
+    add_pool_outcomes(&c, sp);
     add_objects(&c, sp, false);
   }
   return c.value;
@@ -301,6 +354,7 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   u32 rewinds = 0;
   HitCounts hits{};
   RingCounts rings{};
+  const SongPoolCounts pools = song_pool_counts(sp);
   u32 struck = 0, passed = 0, caught = 0, missed = 0;
   if (sp != nullptr) {
     hits = play_hits_counts(&sp->hits);
@@ -315,11 +369,13 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, objects %u/%u, beats %u/%u, bursts %u, popups %u, beam frames %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
+      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, items %u/%u, targets %u/%u, objects %u/%u, beats %u/%u, bursts %u, popups %u, beam frames %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
       "other, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
-      bad, overflowed, hits.rows[0], hits.rows[1], hits.rows[2], hits.misses, rings.ticks, rings.fails, struck, passed, caught, missed,
+      bad, overflowed, hits.rows[0], hits.rows[1], hits.rows[2], hits.misses, rings.ticks, rings.fails,
+      pools.items_struck, pools.items_passed, pools.targets_struck, pools.targets_passed, struck, passed, caught,
+      missed,
       sp != nullptr ? sp->hit_fx.logged : 0u, sp != nullptr ? sp->popups.spawned : 0u, g_beam_frames, rewinds, sp != nullptr ? sp->charges : 0u,
       g_song_music.toggle_count > 0 ? g_song_music.toggle_count - 1u : 0u,
       g_song_music.toggles_refused, in != nullptr ? in->pressed_steps : 0,

@@ -24,6 +24,17 @@ struct RunResult;
 u32 song_digest_full();
 u32 song_digest_invariant();
 
+struct SongPlay;
+// Struck and passed timed items and event targets of a song play (parked
+// items, which never score, are not counted).
+struct SongPoolCounts {
+  u32 items_struck;
+  u32 items_passed;
+  u32 targets_struck;
+  u32 targets_passed;
+};
+SongPoolCounts song_pool_counts(const SongPlay* sp);
+
 // One trace line of the current frame (frame number given) into `out`;
 // returns the characters written.
 u32 song_trace_line(char* out, u32 size, u32 frame);

@@ -435,6 +435,8 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   hud_world_reset(player, modifier_nibble(p.modifiers.high, 1) == 0);
   std::memset(sp->input_counters16, 0, sizeof(sp->input_counters16));
   std::memset(sp->input_counters8, 0, sizeof(sp->input_counters8));
+  // A level mode with event targets stores them here at its begin.
+  sp->targets = nullptr;
   sp->level_mode = level_mode_create(record->level_mode);
   if (sp->level_mode != nullptr) {
     sp->level_mode->ops->begin(sp->level_mode, sp, record);

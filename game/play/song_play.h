@@ -13,7 +13,7 @@
 #include "engine/audio/stems.h"
 #include "engine/core/types.h"
 #include "game/play/play_services.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 #include "game/modes/level_modes.h"
 #include "game/play/song_tables.h"
 #include "game/progress/play_progress.h"
@@ -97,6 +97,7 @@ struct OverrideClock {
 };
 
 struct PlayModeOverride;
+struct EventTargetPool;
 // Operations in slot order.
 struct PlayOverrideOps {
   void (*frame)(PlayModeOverride*);
@@ -190,6 +191,7 @@ struct SongPlay {
   FlightTable flights;
   BeatObjectPool beats;
   LevelMode* level_mode;
+  EventTargetPool* targets;  // the level mode's event targets, where the ship finds them; null none
   HitFxLog hit_fx;
   BadShotList bad_shots;
   ScoreState score;

@@ -9,7 +9,7 @@
 // one pool, sized at play start from the chart and carved from the level
 // arena; times are song positions in chart steps.
 #include "engine/core/types.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 
 struct SongPlay;
 

@@ -12,7 +12,7 @@
 // but no placement fills keeps pass time, end and every part's time and
 // enter step at +1e30: it never shows, strikes or passes.
 #include "engine/core/types.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 
 struct SongPlay;
 struct PlayView;

@@ -6,7 +6,7 @@
 // answers the neutral value noted beside it, so that the pools run in tests
 // with only the operations a test watches.
 #include "engine/core/types.h"
-#include "game/play/score_stamp.h"
+#include "game/common/score_stamp.h"
 
 struct SongPlay;
 struct BeatObjectPool;

@@ -11,6 +11,24 @@ struct PlayerShip;
 struct ShipLaneTarget;
 struct ShipRepeatState;
 struct LevelEffectSet;
+struct ScoreStamp;
+struct ScoredEvent;
+struct EventTargetPool;
+
+// The play view's measures the pools read (chart steps and view units).
+struct ShipFieldGeometry {
+  f32 depth_scale;  // view units per chart step
+  f32 view_depth;   // the lane-field depth, in steps, at which the view ends
+  f32 lane_width;   // view units; negative
+};
+
+// The special event's effect as the pools draw it: strength above 0 while
+// it runs; its start and end in seconds of song time.
+struct ShipSpecialWindow {
+  f32 strength;
+  f32 start_seconds;
+  f32 end_seconds;
+};
 
 struct ShipHostOps {
   // ---- The song clock and the run (null: 0 / false) ----
@@ -52,6 +70,35 @@ struct ShipHostOps {
   // its queued events sorted.
   void (*timeline_init)(SongPlay* sp, u32 capacity);
   void (*timeline_sort)(SongPlay* sp);
+  // ---- The pools' scoring, sounds and bursts (null: nothing happens) ----
+  PlayerShip* (*ship)(SongPlay* sp);
+  // Applies a score row with the object's stamp as output (score and popup
+  // time `time`); the caller has already written the object's time and row.
+  void (*apply_score)(SongPlay* sp, ScoreStamp* stamp_out, u32 row, i32 lane, const f32* position3, f32 time);
+  // Takes a scored object's stamp back and frees it (row 29, time -1e30).
+  void (*retire_object)(SongPlay* sp, ScoredEvent* object);
+  // A cue at once at a view position, full volume.
+  void (*cue_now)(SongPlay* sp, u32 cue, const f32* position3);
+  // A cue queued on the sound time line with a chosen variation; position
+  // null for an unpositioned cue.
+  bool (*push_cue)(SongPlay* sp, u32 cue, const f32* position3, f32 start, u8 variation);
+  // The play length in seconds of a cue's variation; negative when none.
+  f32 (*cue_seconds)(u32 cue, u8 variation);
+  void (*hit_fx_add)(SongPlay* sp, f32 lane, f32 depth, f32 time);
+  // Where the ship finds its event targets (null: none).
+  EventTargetPool* (*target_pool)(SongPlay* sp);
+  void (*set_target_pool)(SongPlay* sp, EventTargetPool* pool);
+  // ---- The run's settings (null: 0 / false) ----
+  u32 (*modifier_word)();
+  u32 (*difficulty)();
+  u32 (*level_number)();
+  u8 (*play_flags)();
+  bool (*option_enabled)(u32 bit);
+  f32 (*visual_position)();  // chart steps
+  ShipFieldGeometry (*field_geometry)();
+  ShipSpecialWindow (*special_window)();
+  u32 (*lane_colour)(u32 slot, u32 lane);  // the lane's colour index for a kind of thing drawn
+  bool (*lane_mirror)();
 };
 
 extern ShipHostOps g_ship_host;

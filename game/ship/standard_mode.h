@@ -76,7 +76,7 @@ struct StandardLevelMode {
   TimedItemPool items;
   LaneSpanPool spans;
   ChartObjectPool objects;
-  EventTargetBlock targets;
+  EventTargetPool targets;
   SongPlay* song_play;
   LaneActor* actors;
   LaneActor* spare_actor;  // allocated but not in use: every pass skips it
@@ -101,11 +101,15 @@ const ChartObjectPool* stdmode_object_pool(const LevelMode* mode);
 // rewind to a and the pulse histories drop later intervals), then forward
 // to floor(a) when a whole step was crossed.
 void stdmode_actor_time_step(StandardLevelMode* mode, f32 b, f32 a, bool backwards);
-// The chart's fire events and rings into the song play's lists and its
-// sound time line set up, through the ship host table.
-// With a mode, its row-4 objects are placed and their cues queued, and the
-// song play's beat objects filled.
-void stdmode_walk_chart(SongPlay* sp, const PlayChart* chart, StandardLevelMode* mode = nullptr);
+// The chart's fire events and rings into the song play's lists, its timed
+// items and event targets filled in chart order (lanes in mirrored order
+// when the lane mirror is on) and their cues queued, and its sound time
+// line set up and sorted, through the ship host table.
+void stdmode_walk_chart(SongPlay* sp, StandardLevelMode* mode, const PlayChart* chart);
+// The sub-slot-0 offset of the segment a step lies in (0 without segments).
+f32 stdmode_sub_slot0_offset(f32 step);
+// Item end: time + 4 + the sub-slot-0 offset at its step.
+constexpr f32 kItemEndLead = 4.0f;
 // The beat runs of the chart into the pool, in order.
 void stdmode_walk_beats(BeatObjectPool* pool, const PlayChart* chart, const SegmentTable* segments);
 // This frame's pulses at t for the band value.

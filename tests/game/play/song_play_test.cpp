@@ -154,7 +154,12 @@ TEST_F(SongLoadTest, TheShipsUpdateRunsThePlayersLaneStep) {
   sp->ship.target.target_lane = 1;
   sp->ship.target.plan_lock = 0;
   sp->ship.previous_position = g_play.clock.position;
+  // The chart's first event target is live from the start and would choose
+  // the lane itself: this step is the lane input's alone.
+  EventTargetPool* targets = sp->targets;
+  sp->targets = nullptr;
   ship_update(&sp->ship, &g_play.chart, g_play.clock.position + 0.1f, false);
+  sp->targets = targets;
   g_lane_input_setting = setting;
   EXPECT_EQ(sp->ship.target.target_lane, static_cast<i32>(game_autopilot_lane()));
   EXPECT_EQ(sp->ship.target.plan_lock, 1);

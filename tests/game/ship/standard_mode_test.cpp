@@ -82,12 +82,12 @@ TEST_F(StandardModeTest, BeginCarvesFromTheChartAndRunsItsStepsInOrder) {
   EXPECT_EQ(m->effect_pools[1].slot_count, kEffectPoolSlots);
   const Calls want = {"fx_pool_init",          "fx_pool_init",           "stdmode_spans_reset",
                       "stdmode_spans_effects_build", "stdmode_chart_objects_build", "stdmode_targets_begin",
-                      "lane_grid_build",       "stdmode_items_reset",    "stdmode_spans_reset",
+                      "stdmode_targets_reset", "lane_grid_build",       "stdmode_items_reset",    "stdmode_spans_reset",
                       "stdmode_chart_objects_reset", "stdmode_targets_reset"};
   EXPECT_EQ(calls(), want);
   for (i32 i = 0; i < m->items.count; ++i) {
     EXPECT_EQ(m->items.items[i].state, 1);
-    EXPECT_EQ(m->items.items[i].row, kItemRowNone);
+    EXPECT_EQ(m->items.items[i].scored.row, kItemRowNone);
   }
 }
 
@@ -107,22 +107,19 @@ TEST_F(StandardModeTest, EachOperationReachesItsPoolsInOrder) {
          l->ops->update(l, nullptr, 4.25f, 1.0f, 1, 0);
        },
        {"lane_actor_forward", "lane_actor_forward", "lane_actor_update", "lane_actor_update", "fx_pool_age",
-        "fx_pool_age", "stdmode_items_update", "stdmode_spans_update", "stdmode_chart_objects_update",
-        "stdmode_targets_update"}},
+        "fx_pool_age", "stdmode_spans_update", "stdmode_chart_objects_update"}},
       {"update backwards",
        [](LevelMode* l) {
          g_fake.previous = 4.25f;
          l->ops->update(l, nullptr, 4.0f, 1.0f, 1, 1);
        },
        {"lane_actor_rewind", "lane_actor_rewind", "lane_actor_update", "lane_actor_update", "fx_pool_age",
-        "fx_pool_age", "stdmode_items_update", "stdmode_spans_update", "stdmode_chart_objects_update",
-        "stdmode_targets_update"}},
+        "fx_pool_age", "stdmode_spans_update", "stdmode_chart_objects_update"}},
       {"advance", [](LevelMode* l) { l->ops->advance_to(l, 9.0f); },
-       {"stdmode_items_advance_to", "stdmode_spans_advance_to", "stdmode_chart_objects_advance_to",
-        "stdmode_targets_advance_to"}},
+       {"stdmode_spans_advance_to", "stdmode_chart_objects_advance_to"}},
       {"draw", [](LevelMode* l) { l->ops->draw(l, nullptr, nullptr); },
-       {"fx_pool_draw", "fx_pool_draw", "lane_actor_draw", "lane_actor_draw", "stdmode_items_draw",
-        "stdmode_spans_draw", "stdmode_chart_objects_draw", "stdmode_targets_draw"}},
+       {"fx_pool_draw", "fx_pool_draw", "lane_actor_draw", "lane_actor_draw", "stdmode_spans_draw",
+        "stdmode_chart_objects_draw"}},
       {"step to", [](LevelMode* l) { l->ops->step_to(l, 30.5f); },
        {"lane_actor_forward", "lane_actor_forward", "stdmode_items_drop_older", "stdmode_spans_step_to",
         "stdmode_chart_objects_step", "stdmode_targets_step_to"}},
@@ -255,7 +252,7 @@ TEST_F(StandardModeTest, CheckpointsKeepPulsesActorsAndItems) {
   actors_[0].lane = 2;
   actors_[0].keyframe_count = 9;
   actors_[0].pulse_count = 5;
-  m->items.items[0].row = 4;  // scored: not parked
+  m->items.items[0].scored.row = 4;  // scored: not parked
   m->items.items[2].state = 0;
   g_fake.position = 10.0f;
   g_fake.start = 10.0f;
@@ -265,9 +262,9 @@ TEST_F(StandardModeTest, CheckpointsKeepPulsesActorsAndItems) {
   EXPECT_EQ(actors_[0].checkpoint_pulse_count, 5u);
   EXPECT_EQ(m->items.items[0].state, 1);
   EXPECT_EQ(m->items.items[1].state, 0);  // parked: never scores
-  EXPECT_EQ(m->items.items[1].row, kItemRowPassed);
-  EXPECT_EQ(m->items.items[1].stamp_time, 1e30f);
-  EXPECT_EQ(m->items.items[2].row, kItemRowNone);  // already off: left alone
+  EXPECT_EQ(m->items.items[1].scored.row, kItemRowPassed);
+  EXPECT_EQ(m->items.items[1].scored.time, 1e30f);
+  EXPECT_EQ(m->items.items[2].scored.row, kItemRowNone);  // already off: left alone
   // Play on, then restore.
   stdmode_pulse_update(m, 1.5f, 0.0f);
   stdmode_pulse_update(m, 2.0f, 1.0f);
@@ -292,9 +289,9 @@ TEST_F(StandardModeTest, ItemQueriesFlushAndReset) {
   StandardLevelMode* m = make();
   LevelMode* lm = &m->base;
   TimedItem* items = m->items.items;
-  items[0] = TimedItem{4.0f, 8.0f, 2, 1, kItemRowNone, -1e30f, 0, 0, 0};
-  items[1] = TimedItem{6.0f, 10.0f, 0, 1, kItemRowNone, -1e30f, 0, 0, 0};
-  items[2] = TimedItem{6.5f, 10.0f, 1, 1, 5, -1e30f, 0, 0, 0};
+  items[0] = TimedItem{4.0f, 8.0f, 2, 0, 0, 1, 0, 0, 0, ScoredEvent{-1e30f, {}, kItemRowNone}};
+  items[1] = TimedItem{6.0f, 10.0f, 0, 0, 0, 1, 0, 0, 0, ScoredEvent{-1e30f, {}, kItemRowNone}};
+  items[2] = TimedItem{6.5f, 10.0f, 1, 0, 0, 1, 0, 0, 0, ScoredEvent{-1e30f, {}, 5}};
   struct Case {
     f32 t;
     i32 lane;
@@ -305,12 +302,12 @@ TEST_F(StandardModeTest, ItemQueriesFlushAndReset) {
   }
   lm->ops->flush_pending(lm);
   EXPECT_EQ(items[0].state, 0);
-  EXPECT_EQ(items[0].row, kItemRowPassed);
-  EXPECT_EQ(items[0].stamp_time, 16.0f);
+  EXPECT_EQ(items[0].scored.row, kItemRowPassed);
+  EXPECT_EQ(items[0].scored.time, 16.0f);
   EXPECT_EQ(items[2].state, 1);  // already scored: not flushed
   lm->ops->reset(lm);
   EXPECT_EQ(items[0].state, 1);
-  EXPECT_EQ(items[0].row, kItemRowNone);
+  EXPECT_EQ(items[0].scored.row, kItemRowNone);
   // A chart without row-1 events: no items, -1 everywhere.
   words_ = {row_word(0b11, 2)};
   g_fake.chart = PlayChart{words_.data(), 1, 3, 1};
