@@ -13,6 +13,15 @@ if(ZORVANE_SANITIZE)
   add_link_options(-fsanitize=${_zv_san})
 endif()
 
+if(ZORVANE_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZORVANE_UNITY_BATCH})
+  # A file of a batch is an included file: GCC would report every type of an
+  # unnamed namespace used by a type with linkage (a test fixture under its
+  # tests, for one), which is only meaningful in headers.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # Options of the test programs' own files. The check of dynamic types
 # (UBSan's vptr) instruments every use of a polymorphic object, and the
 # test framework's assertion macros use its polymorphic streams in every

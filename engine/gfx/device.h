@@ -103,6 +103,9 @@ struct GfxDevice {
 
 extern GfxDevice g_gfx;
 
+// The device the graphics calls go to (null before it is made).
+inline IDirect3DDevice9* gfx_dev() { return g_gfx.device; }
+
 // The listener the main window calls (its eight operations in slot order).
 extern WindowListener g_gfx_window_listener;
 // The main window's host: display settings, modes and input, installed

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr u16 kTypeGeometry = 14;
-constexpr u16 kTypeDeclaration = 11;
 constexpr u16 kTypeVertices = 12;
 constexpr u16 kTypeIndices = 13;
 constexpr f32 kMinBound = 1.0f / 128.0f;
@@ -97,7 +96,7 @@ void each_geometry(TypeTable* table, u32 first, u32 count, const u32* skip, F f)
 // The format id of the declaration a key names (0 when it names none).
 u8 format_of(const AssetScope* scope, u64 key) {
   RecordRef d;
-  return dtype_resolve_record(scope, key, kTypeDeclaration, &d) && d.has(0, 2) ? d.get<u8>(1) : 0;
+  return dtype_resolve_record(scope, key, kDtypeDeclaration, &d) && d.has(0, 2) ? d.get<u8>(1) : 0;
 }
 
 void geometry_bind(DataTypeEntry*, AssetScope* scope, AdbHeader*, TypeTable* table) {

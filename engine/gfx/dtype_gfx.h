@@ -7,6 +7,10 @@
 // once it is built.
 #include "engine/core/types.h"
 
+// The vertex-declaration record type (11), which the texture and the
+// geometry callbacks both resolve.
+inline constexpr u16 kDtypeDeclaration = 11;
+
 // Stores the callbacks into the registry's entries of types 8, 9, 11 and
 // 14, and the link line's part below.
 void gfx_dtype_install();

@@ -12,7 +12,6 @@ namespace {
 
 constexpr u16 kTypeImage = 8;
 constexpr u16 kTypeEntry = 9;
-constexpr u16 kTypeDeclaration = 11;
 constexpr u32 kPixelSizeMask = 0x3FFFFFFFu;
 
 u64 item_key(const TypeTable* table, u32 item) {
@@ -97,7 +96,7 @@ void gfx_dtype_textures_install() {
     e->acquire = entry_acquire;
     e->instantiate = entry_instantiate;
   }
-  if (DataTypeEntry* e = dtype_entry(kTypeDeclaration)) e->acquire = declaration_acquire;
+  if (DataTypeEntry* e = dtype_entry(kDtypeDeclaration)) e->acquire = declaration_acquire;
 }
 
 void gfx_link_report(char* out, u32 capacity) {
@@ -108,6 +107,6 @@ void gfx_link_report(char* out, u32 capacity) {
                 "made %u textures, %u geometry with %u buffers, %u models, %u texture slots; "
                 "refused %u textures, %u geometry, %u models, %u slots",
                 t[kTypeImage].done, t[14].done, t[14].objects, t[15].done, slots,
-                t[kTypeImage].refused + t[kTypeEntry].refused, t[14].refused + t[kTypeDeclaration].refused,
+                t[kTypeImage].refused + t[kTypeEntry].refused, t[14].refused + t[kDtypeDeclaration].refused,
                 t[15].refused, g_texture_slots.refused);
 }

@@ -64,8 +64,6 @@ ClipRect clip_rect(f32 x, f32 y, f32 w, f32 h) {
   return c;
 }
 
-IDirect3DDevice9* dev() { return g_gfx.device; }
-
 }  // namespace
 
 // ---- Shapes -----------------------------------------------------------------------------------
@@ -141,7 +139,7 @@ IDirect3DVertexDeclaration9** gfx_builtin_declaration(u32 index) { return index 
 const ShaderPermutation* gfx_builtin_permutation(u32 index) { return index < 3 ? g_builtin_perms[index] : nullptr; }
 
 void gfx_set_flat_colour_shader(Vec4 colour) {
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   if (d == nullptr || g_builtin_perms[1] == nullptr) return;
   d->SetVertexDeclaration(g_builtin_slots[1] != nullptr ? *g_builtin_slots[1] : nullptr);
   gfx_bind_shader_pair(g_builtin_perms[1]);
@@ -153,7 +151,7 @@ void gfx_set_flat_colour_shader(Vec4 colour) {
 // ---- Targets ------------------------------------------------------------------------------------
 
 void gfx_unbind_targets(u32 count, bool depth) {
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   if (d != nullptr) {
     for (u32 i = 1; i < count; ++i) d->SetRenderTarget(i, nullptr);
     if (depth) d->SetDepthStencilSurface(nullptr);
@@ -163,7 +161,7 @@ void gfx_unbind_targets(u32 count, bool depth) {
 
 void gfx_apply_target_set(RenderTarget* const* set, u32 new_count, u32 old_count, IDirect3DSurface9* depth,
                           bool no_depth) {
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   if (d != nullptr) {
     for (u32 i = new_count; i < old_count && i < kMaxColourTargets; ++i) {
       if (i > 0) d->SetRenderTarget(i, nullptr);
@@ -180,7 +178,7 @@ RenderTarget* gfx_target_snapshot(RenderTarget* source) {
   ++g_gfx_frame.target_switches;
   RenderTarget* copy = gfx_target_create(0, source->width, source->height, static_cast<D3DFORMAT>(source->format));
   if (copy == nullptr) return nullptr;
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   if (d != nullptr && source->surface != nullptr && copy->surface != nullptr &&
       d3d_succeeded(d->StretchRect(source->surface, nullptr, copy->surface, nullptr, D3DTEXF_POINT))) {
     ++g_render_counters.scene_copies;

@@ -25,9 +25,9 @@ TextureSlot* slot_of_link(SlotLink* l) {
 
 u16 slot_id(const TextureSlot* s) { return static_cast<u16>(s - g_texture_slots.slots); }
 
-SlotLink* bucket_of(u32 key_low) { return &g_texture_slots.buckets[asset_name_bucket(key_low)]; }
+SlotLink* slot_bucket_of(u32 key_low) { return &g_texture_slots.buckets[asset_name_bucket(key_low)]; }
 
-void link_tail(SlotLink* head, SlotLink* l) {
+void slot_link_tail(SlotLink* head, SlotLink* l) {
   l->prev = head->prev;
   l->next = head;
   head->prev->next = l;
@@ -48,7 +48,7 @@ void store(TextureSlot* s, TextureEntry* entry, u32 key_low, u32 key_high) {
   s->key_low = key_low;
   s->key_high = key_high;
   entry->slot = slot_id(s);
-  if (keyed(*s)) link_tail(bucket_of(key_low), &s->link);
+  if (keyed(*s)) slot_link_tail(slot_bucket_of(key_low), &s->link);
 }
 
 u64 name_record_key(const u8* record) {
@@ -167,7 +167,7 @@ void tex_slot_size(u32* width, u32* height, const TextureEntry* entry) {
 }
 
 i32 tex_slot_find(u32 key_low, u32 key_high) {
-  SlotLink* head = bucket_of(key_low);
+  SlotLink* head = slot_bucket_of(key_low);
   for (SlotLink* l = head->next; l != head && l != nullptr; l = l->next) {
     const TextureSlot* s = slot_of_link(l);
     if (s->key_low == key_low && s->key_high == key_high) return slot_id(s);

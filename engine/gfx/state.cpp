@@ -53,8 +53,6 @@ PassBytes g_pass_bytes;
 // Set while the default states are sent whole: their sends are counted apart.
 bool g_restoring = false;
 
-IDirect3DDevice9* dev() { return g_gfx.device; }
-
 void rs(D3DRENDERSTATETYPE state, u32 value) {
   if (g_restoring) {
     ++g_render_counters.restore_states;
@@ -62,7 +60,7 @@ void rs(D3DRENDERSTATETYPE state, u32 value) {
     ++g_render_counters.states_requested;
     ++g_render_counters.states_sent;
   }
-  if (IDirect3DDevice9* d = dev()) d->SetRenderState(state, value);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetRenderState(state, value);
 }
 
 // A decision not to send `states` render states (they hold the value).
@@ -71,7 +69,7 @@ void kept(u32 states) {
 }
 
 void ss(u32 stage, D3DSAMPLERSTATETYPE type, u32 value) {
-  if (IDirect3DDevice9* d = dev()) d->SetSamplerState(stage, type, value);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetSamplerState(stage, type, value);
 }
 
 u32 fbits(f32 f) {
@@ -523,7 +521,7 @@ void gfx_bind_texture_stage(const TextureEntry* entry, u32 stage) {
   TextureHead* t = gfx_entry_texture(*entry);
   g_caches.stage_texture[stage] = t;
   if (t != nullptr) t->stage = static_cast<u8>(stage);
-  if (IDirect3DDevice9* d = dev()) d->SetTexture(stage, t != nullptr ? t->texture : nullptr);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetTexture(stage, t != nullptr ? t->texture : nullptr);
   gfx_apply_sampler_word(stage, entry->sampler);
 }
 
@@ -531,7 +529,7 @@ void gfx_unbind_texture_stage(u32 stage) {
   if (stage >= kD3DSamplerStages) return;
   if (TextureHead* old = g_caches.stage_texture[stage]) old->stage = kNoStage;
   g_caches.stage_texture[stage] = nullptr;
-  if (IDirect3DDevice9* d = dev()) d->SetTexture(stage, nullptr);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetTexture(stage, nullptr);
 }
 
 TextureHead* gfx_stage_texture(u32 stage) {
@@ -580,14 +578,14 @@ void gfx_state_caches_init() {
 
 HRESULT gfx_draw_primitive(D3DPRIMITIVETYPE type, u32 start_vertex, u32 primitives) {
   ++g_render_counters.draws;
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   return d != nullptr ? d->DrawPrimitive(type, start_vertex, primitives) : D3DERR_INVALIDCALL;
 }
 
 HRESULT gfx_draw_indexed_primitive(D3DPRIMITIVETYPE type, i32 base_vertex, u32 min_index, u32 vertices,
                                    u32 start_index, u32 primitives) {
   ++g_render_counters.draws;
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   return d != nullptr ? d->DrawIndexedPrimitive(type, base_vertex, min_index, vertices, start_index, primitives)
                       : D3DERR_INVALIDCALL;
 }
@@ -595,22 +593,22 @@ HRESULT gfx_draw_indexed_primitive(D3DPRIMITIVETYPE type, i32 base_vertex, u32 m
 void gfx_set_sampler_border(u32 stage, u32 colour) { ss(stage, D3DSAMP_BORDERCOLOR, colour); }
 
 void gfx_bind_dynamic_vb(u32 offset, u32 stride) {
-  if (IDirect3DDevice9* d = dev()) d->SetStreamSource(0, g_dynamic_rings.vb, offset, stride);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetStreamSource(0, g_dynamic_rings.vb, offset, stride);
   g_gfx_vertex_count_word = stride != 0 ? offset / stride : 0;
 }
 
 void gfx_set_vs_constant(u32 reg, Vec4 v) {
-  if (IDirect3DDevice9* d = dev()) d->SetVertexShaderConstantF(reg, &v.x, 1);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetVertexShaderConstantF(reg, &v.x, 1);
 }
 
 void gfx_set_vs_constant224(f32 x) { gfx_set_vs_constant(224, Vec4{x, 0.0f, 0.0f, 0.0f}); }
 
 void gfx_set_ps_constant8(Vec4 v) {
-  if (IDirect3DDevice9* d = dev()) d->SetPixelShaderConstantF(8, &v.x, 1);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetPixelShaderConstantF(8, &v.x, 1);
 }
 
 void gfx_zero_ps_constants(u32 start, u32 count) {
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   if (d == nullptr) return;
   const Vec4 zero{0.0f, 0.0f, 0.0f, 0.0f};
   for (u32 i = 0; i < count; ++i) d->SetPixelShaderConstantF(start + i, &zero.x, 1);

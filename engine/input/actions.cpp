@@ -52,8 +52,6 @@ const u8 kInputFixedKeys[kInputControls][4] = {
 namespace {
 
 constexpr u32 kEngineReceiverPriority = 100;
-constexpr u32 kVkReturn = 0x0D;
-constexpr u32 kVkNumEnter = 0x6C;
 constexpr u32 kVkF4 = 0x73;
 constexpr u32 kCharEnter = 10;
 constexpr u32 kCharF4 = 0xC3;

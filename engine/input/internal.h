@@ -2,6 +2,10 @@
 // What the input files share among themselves.
 #include "engine/input/input.h"
 
+// Virtual-key codes of the two Enter keys (the main one and the keypad's).
+inline constexpr u32 kVkReturn = 0x0D;
+inline constexpr u32 kVkNumEnter = 0x6C;
+
 extern const u8 kInputGenericButtonMap[24];
 extern const u8 kInputIdentityButtonMap[24];
 

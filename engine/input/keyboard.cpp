@@ -118,9 +118,6 @@ u32 input_vk_to_char(u32 virtual_key, u32 modifiers) {
 
 namespace {
 
-constexpr u32 kVkReturn = 0x0D;
-constexpr u32 kVkNumEnter = 0x6C;
-
 struct KeyboardFlags {
   u8 windows_left;  // down, as the hook saw it
   u8 windows_right;

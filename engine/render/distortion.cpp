@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr u32 kWordCopy = 0x0;
 constexpr u32 kWordComposite = 0xC0002;
 constexpr u32 kWordFade = 0x600;
 // The noise texture's named slot.
@@ -27,7 +26,6 @@ constexpr f32 kNoiseStrength = 0.075f;
 constexpr f32 kNeutral = 128.0f / 255.0f;
 constexpr u32 kMirroredBilinear = rend_sampler_bits(2, 10);
 constexpr u32 kClampedPoint = rend_sampler_bits(3, 5);
-
 
 void release_map() {
   if (g_post.distortion_map != nullptr) gfx_target_release(g_post.distortion_map);
@@ -126,7 +124,7 @@ void rend_extend_borders(RenderTarget* t) {
   // is drawn into.
   RenderTarget* copy = gfx_target_snapshot(t);
   if (copy == nullptr) return;
-  if (rend_set_resample_permutation(kWordCopy)) {
+  if (rend_set_resample_permutation(kResampleWordCopy)) {
     const TextureEntry source = rend_binding_with_sampler(copy, kClampedPoint);
     gfx_bind_texture_stage(&source, 0);
     const i32 h = H - T - B;

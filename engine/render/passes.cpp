@@ -48,8 +48,6 @@ void record_layers(const char* pass, u64 mask) {
   }
 }
 
-constexpr u64 bit(u32 layer) { return rend_layer_bit(layer); }
-
 DrawListSet* layers() { return &gfx_get_draw_lists()->set; }
 RenderCamera* list_camera(u32 k) { return &gfx_get_draw_lists()->cameras[k & 1]; }
 
@@ -116,14 +114,14 @@ void dispatch(DrawItem* first, DrawItem* end) {
 // The collect, set and dispatch of the background and full-screen layers.
 void draw_fullscreen_layer(u32 layer, const RenderCamera* camera) {
   DrawListSet* set = layers();
-  const u32 total = gfx_layer_item_count(set, bit(layer));
+  const u32 total = gfx_layer_item_count(set, rend_layer_bit(layer));
   if (total == 0) return;
   u8* const mark = mem_up_mark(&g_arena);
   DrawItem* items = scratch(total);
   if (items != nullptr) {
     u32 w = 0, h = 0;
     collect_size(&w, &h);
-    DrawItem* end = gfx_build_layer_lists(set, items, bit(layer), camera, w, h);
+    DrawItem* end = gfx_build_layer_lists(set, items, rend_layer_bit(layer), camera, w, h);
     if (end != items) {
       rend_push_pass_state();
       rend_set_fullscreen_state();
@@ -277,27 +275,27 @@ void rend_draw_layers(const PassContext* context, u64 mask, PassSetupFn setup, u
 }
 
 void rend_draw_background_layer() {
-  record_layers("rend_draw_background_layer", bit(0));
+  record_layers("rend_draw_background_layer", rend_layer_bit(0));
   draw_fullscreen_layer(0, list_camera(0));
 }
 
 void rend_draw_layer_fullscreen(const PassContext* context) {
-  record_layers("rend_draw_layer_fullscreen", bit(17));
+  record_layers("rend_draw_layer_fullscreen", rend_layer_bit(17));
   const RenderCamera* camera = context != nullptr && context->source != nullptr ? context->source : gfx_camera_current();
   draw_fullscreen_layer(17, camera);
 }
 
 void rend_draw_final_layer() {
-  record_layers("rend_draw_final_layer", bit(23));
+  record_layers("rend_draw_final_layer", rend_layer_bit(23));
   DrawListSet* set = layers();
-  const u32 total = gfx_layer_item_count(set, bit(23));
+  const u32 total = gfx_layer_item_count(set, rend_layer_bit(23));
   if (total == 0) return;
   rend_set_camera_light_set(1);
   u8* const mark = mem_up_mark(&g_arena);
   if (DrawItem* items = scratch(total)) {
     u32 w = 0, h = 0;
     collect_size(&w, &h);
-    DrawItem* end = gfx_build_layer_lists(set, items, bit(23), list_camera(1), w, h);
+    DrawItem* end = gfx_build_layer_lists(set, items, rend_layer_bit(23), list_camera(1), w, h);
     if (end != items && rend_push_draw_camera(1)) {
       rend_push_pass_state();
       PassState* p = gfx_current_pass();
@@ -363,10 +361,10 @@ void rend_draw_near_layers(u64 mask, bool capture) {
 }
 
 void rend_draw_mid_layers(const PassContext* context) {
-  record_layers("rend_draw_mid_layers", bit(10) | bit(11) | bit(12) | bit(13) | bit(14));
+  record_layers("rend_draw_mid_layers", rend_layer_bit(10) | rend_layer_bit(11) | rend_layer_bit(12) | rend_layer_bit(13) | rend_layer_bit(14));
   DrawListSet* set = layers();
   const bool distortion = g_post.post_flag != 0;
-  const u64 counted = (distortion ? bit(10) | bit(11) : 0) | bit(12) | bit(13) | bit(14);
+  const u64 counted = (distortion ? rend_layer_bit(10) | rend_layer_bit(11) : 0) | rend_layer_bit(12) | rend_layer_bit(13) | rend_layer_bit(14);
   if (gfx_layer_item_count(set, counted) == 0) return;
   const RenderCamera* camera = context != nullptr && context->source != nullptr ? context->source : gfx_camera_current();
   const TargetRect view = rend_current_view_rect();
@@ -494,15 +492,15 @@ void rend_depth_prepass(const PassContext* context, bool mask_effect) {
       pass->pass_kind = 1;
       const u8 alpha_write = pass->alpha_write;
       pass->alpha_write = 0;
-      if (!capture_requested()) rend_draw_layer(1, 1, bit(1), true, 6, 6);
-      if (!capture_active()) rend_draw_layers(context, bit(2), rend_push_opaque_state, 1, 6, 6);
+      if (!capture_requested()) rend_draw_layer(1, 1, rend_layer_bit(1), true, 6, 6);
+      if (!capture_active()) rend_draw_layers(context, rend_layer_bit(2), rend_push_opaque_state, 1, 6, 6);
       pass->alpha_write = alpha_write;
     }
     pass->pass_kind = mask_effect ? 3 : 1;
-    if (!foreground_split && !capture_requested()) rend_draw_layer(1, 1, bit(1), true, 6, 6);
+    if (!foreground_split && !capture_requested()) rend_draw_layer(1, 1, rend_layer_bit(1), true, 6, 6);
     if (!capture_active()) {
-      rend_draw_layers(context, foreground_split ? bit(3) : bit(2) | bit(3), rend_push_opaque_state, 1, 6, 6);
-      rend_draw_layer(0, 4, bit(4), true, 6, 6);
+      rend_draw_layers(context, foreground_split ? rend_layer_bit(3) : rend_layer_bit(2) | rend_layer_bit(3), rend_push_opaque_state, 1, 6, 6);
+      rend_draw_layer(0, 4, rend_layer_bit(4), true, 6, 6);
     }
     pass->pass_kind = 0;
     gfx_target_pop();
@@ -521,8 +519,8 @@ void rend_foreground_depth_pass(const PassContext* context) {
   publish_depth_reciprocal(context);
   PassBytes* pass = gfx_get_pass_state();
   pass->pass_kind = 1;
-  if (!capture_requested()) rend_draw_layer(1, 1, bit(1), true, 6, 6);
-  if (!capture_active()) rend_draw_layers(context, bit(2), rend_push_opaque_state, 1, 6, 6);
+  if (!capture_requested()) rend_draw_layer(1, 1, rend_layer_bit(1), true, 6, 6);
+  if (!capture_active()) rend_draw_layers(context, rend_layer_bit(2), rend_push_opaque_state, 1, 6, 6);
   pass->pass_kind = 0;
   gfx_target_pop();
 }

@@ -63,9 +63,8 @@ void band_rows(SkyVertex* out, u32 rows, u32 total, u32 n, f32 phi0, f32 phi1, f
   }
 }
 
-f32 dot3(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec4 normalised(Vec4 v) {
-  const f32 l = math_sqrtf(dot3(v, v));
+  const f32 l = math_sqrtf(math_vec3_dot(v, v));
   return l > 0.0f ? Vec4{v.x / l, v.y / l, v.z / l, 0.0f} : Vec4{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
@@ -173,7 +172,7 @@ void rend_gen_rim_dome(DomeVertex* vertices) {
       const Vec4 p{row.s * column.c, row.s * column.s, row.c, 0.0f};
       const Vec4 n = normalised(p);
       const Vec4 e = normalised(Vec4{eye.x - p.x, eye.y - p.y, eye.z - p.z, 0.0f});
-      const f32 d = dot3(n, e);
+      const f32 d = math_vec3_dot(n, e);
       const f32 w = d > 0.0f ? d : 0.0f;
       const f32 alpha = math_pow4(math_vec4_splat(1.0f - w), math_vec4_splat(3.0f)).x;
       DomeVertex v{};

@@ -15,13 +15,8 @@ namespace {
 constexpr f32 kNearCamera = 1.0f / 1048576.0f;  // 2^-20
 
 Vec4 add(Vec4 a, Vec4 b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }
-Vec4 sub(Vec4 a, Vec4 b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
 Vec4 scale(Vec4 a, f32 s) { return Vec4{a.x * s, a.y * s, a.z * s, 0.0f}; }
-f32 dot3(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec4 cross(Vec4 a, Vec4 b) { return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f}; }
-Vec4 column(const Mat34& m, u32 c) {
-  return Vec4{(&m.r[0].x)[c], (&m.r[1].x)[c], (&m.r[2].x)[c], 0.0f};
-}
 
 // 1 / sqrt(d) with one Newton step on the estimate.
 f32 rsqrt(f32 d) {
@@ -56,8 +51,8 @@ void upload_view_projection(const RenderCamera* camera) {
 // The sprite centre pulled towards the camera by the offset; not moved when
 // it sits on the camera (no direction).
 Vec4 towards_camera(Vec4 position, Vec4 eye, f32 offset) {
-  const Vec4 d = sub(eye, position);
-  const f32 dd = dot3(d, d);
+  const Vec4 d = math_vec3_sub(eye, position);
+  const f32 dd = math_vec3_dot(d, d);
   if (dd < kNearCamera) return position;
   return add(position, scale(d, rsqrt(dd) * offset));
 }
@@ -78,13 +73,13 @@ void rend_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u
   const auto* s = static_cast<const SpriteRecord*>(user);
   const RenderCamera* camera = gfx_camera_current();
   if (s == nullptr || camera == nullptr) return;
-  const Vec4 eye = column(camera->camera, 3);
+  const Vec4 eye = math_mat34_column(camera->camera, 3);
   const Vec4 c = towards_camera(Vec4{s->x, s->y, s->z, 0.0f}, eye, s->parameter);
-  const Vec4 h = scale(column(camera->camera, 0), s->size);
-  const Vec4 v = scale(column(camera->camera, 1), s->size_again);
-  const WorldQuadVertex q[6] = {world(sub(sub(c, h), v), 1, 1, s->colour), world(add(sub(c, h), v), 1, 0, s->colour),
+  const Vec4 h = scale(math_mat34_column(camera->camera, 0), s->size);
+  const Vec4 v = scale(math_mat34_column(camera->camera, 1), s->size_again);
+  const WorldQuadVertex q[6] = {world(math_vec3_sub(math_vec3_sub(c, h), v), 1, 1, s->colour), world(add(math_vec3_sub(c, h), v), 1, 0, s->colour),
                                 world(add(add(c, h), v), 0, 0, s->colour), world(add(add(c, h), v), 0, 0, s->colour),
-                                world(sub(add(c, h), v), 0, 1, s->colour), world(sub(sub(c, h), v), 1, 1, s->colour)};
+                                world(math_vec3_sub(add(c, h), v), 0, 1, s->colour), world(math_vec3_sub(math_vec3_sub(c, h), v), 1, 1, s->colour)};
   upload_view_projection(camera);
   draw_six(q);
 }
@@ -93,15 +88,15 @@ void rend_rotated_sprite_draw(const ShaderPermutation*, IDirect3DVertexDeclarati
   const auto* s = static_cast<const RotatedSpriteRecord*>(user);
   const RenderCamera* camera = gfx_camera_current();
   if (s == nullptr || camera == nullptr) return;
-  const Vec4 eye = column(camera->camera, 3);
+  const Vec4 eye = math_mat34_column(camera->camera, 3);
   const Vec4 c = towards_camera(Vec4{s->x, s->y, s->z, 0.0f}, eye, s->camera_offset);
-  const Vec4 r = column(camera->camera, 0);
-  const Vec4 u = column(camera->camera, 1);
+  const Vec4 r = math_mat34_column(camera->camera, 0);
+  const Vec4 u = math_mat34_column(camera->camera, 1);
   const Vec4 p = scale(add(scale(u, s->cosine), scale(r, s->sine)), s->half_size);
-  const Vec4 q = scale(sub(scale(r, s->cosine), scale(u, s->sine)), s->half_size);
-  const WorldQuadVertex v[6] = {world(sub(sub(c, p), q), 0, 0, s->colour), world(add(sub(c, p), q), 0, 1, s->colour),
+  const Vec4 q = scale(math_vec3_sub(scale(r, s->cosine), scale(u, s->sine)), s->half_size);
+  const WorldQuadVertex v[6] = {world(math_vec3_sub(math_vec3_sub(c, p), q), 0, 0, s->colour), world(add(math_vec3_sub(c, p), q), 0, 1, s->colour),
                                 world(add(add(c, p), q), 1, 1, s->colour), world(add(add(c, p), q), 1, 1, s->colour),
-                                world(sub(add(c, p), q), 1, 0, s->colour), world(sub(sub(c, p), q), 0, 0, s->colour)};
+                                world(math_vec3_sub(add(c, p), q), 1, 0, s->colour), world(math_vec3_sub(math_vec3_sub(c, p), q), 0, 0, s->colour)};
   upload_view_projection(camera);
   draw_six(v);
 }
@@ -112,16 +107,16 @@ void rend_beam_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32
   if (b == nullptr || camera == nullptr) return;
   const Vec4 start{b->start[0], b->start[1], b->start[2], 0.0f};
   const Vec4 end{b->end[0], b->end[1], b->end[2], 0.0f};
-  const Vec4 d = sub(end, start);
-  const Vec4 e = sub(scale(add(start, end), 0.5f), column(camera->camera, 3));
+  const Vec4 d = math_vec3_sub(end, start);
+  const Vec4 e = math_vec3_sub(scale(add(start, end), 0.5f), math_mat34_column(camera->camera, 3));
   const Vec4 side = cross(e, d);
-  const f32 ss = dot3(side, side);
+  const f32 ss = math_vec3_dot(side, side);
   // Seen end-on (or of no length) the beam has no side to widen along.
   if (!(ss > 0.0f) || !std::isfinite(ss)) return;
   const Vec4 g = scale(side, rsqrt(ss) * b->half_width);
-  const WorldQuadVertex v[6] = {world(sub(start, g), 0, 0, b->colour), world(add(start, g), 0, 1, b->colour),
+  const WorldQuadVertex v[6] = {world(math_vec3_sub(start, g), 0, 0, b->colour), world(add(start, g), 0, 1, b->colour),
                                 world(add(end, g), 1, 1, b->colour),   world(add(end, g), 1, 1, b->colour),
-                                world(sub(end, g), 1, 0, b->colour),   world(sub(start, g), 0, 0, b->colour)};
+                                world(math_vec3_sub(end, g), 1, 0, b->colour),   world(math_vec3_sub(start, g), 0, 0, b->colour)};
   upload_view_projection(camera);
   draw_six(v);
 }

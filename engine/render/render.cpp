@@ -43,8 +43,6 @@ constexpr u8 kLayerFlags[kDrawListLayers] = {0, 2, 2, 10, 10, 0, 0, 4, 5, 4, 4, 
 // The light set of each draw-list camera.
 constexpr i8 kCameraLightSet[2] = {2, 3};
 
-constexpr u64 bit(u32 layer) { return rend_layer_bit(layer); }
-
 u8 engine_flags() { return g_gfx.effective_flags; }
 
 void light_sets_defaults(RenderFrameRecord* r) {
@@ -382,13 +380,13 @@ void rend_render_frame() {
   const bool foreground_split =
       (effects.idle & (kEffectLevelIdle | kEffectMaskEmpty)) == 0 || g_renderer.foreground_split != 0;
   const bool capture_requested = g_capture.current_mode < 0 && g_capture.requested_mode >= 0;
-  if (!foreground_split && !capture_requested) rend_draw_layer(1, 1, bit(1), false, 4, 4);
+  if (!foreground_split && !capture_requested) rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
   if (lights.list_a != nullptr && lights.list_a->count != 0) lights.published_a = lights.list_a;
   if (!capture_active) {
     lights.published_frame = &g_frame_lights;
-    rend_draw_layers(&context, foreground_split ? bit(3) : bit(2) | bit(3), rend_push_opaque_state, 0, 4, 4);
+    rend_draw_layers(&context, foreground_split ? rend_layer_bit(3) : rend_layer_bit(2) | rend_layer_bit(3), rend_push_opaque_state, 0, 4, 4);
     lights.published_frame = nullptr;
-    rend_draw_layer(0, 4, bit(4), false, 4, 4);
+    rend_draw_layer(0, 4, rend_layer_bit(4), false, 4, 4);
   }
 
   // 22-23: the scene target and the transparent layers.
@@ -396,7 +394,7 @@ void rend_render_frame() {
   u8 pushed = 0;
   rend_target_push_scene(&pushed);
   if (!capture_active) {
-    rend_draw_layers(&context, foreground_split ? bit(5) : bit(5) | bit(6), rend_push_transparent_state, 0, 4, 4);
+    rend_draw_layers(&context, foreground_split ? rend_layer_bit(5) : rend_layer_bit(5) | rend_layer_bit(6), rend_push_transparent_state, 0, 4, 4);
   }
 
   // 24-27: the mask effect or screen-effect slot 1, then slot 0.
@@ -427,13 +425,13 @@ void rend_render_frame() {
     gfx_target_set_colour(1, &back, g_renderer.main_depth, rend_letterbox_rect(back->width, back->height),
                           kStandardViewMin, kStandardViewMax);
     release_target(&g_renderer.scene_target);
-    if (!capture_requested) rend_draw_layer(1, 1, bit(1), false, 4, 4);
+    if (!capture_requested) rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
     if (!capture_active) {
       g_frame_record.light_set = 1;
       lights.published_frame = &g_frame_lights;
-      rend_draw_layers(&context, bit(2), rend_push_opaque_state, 0, 4, 4);
+      rend_draw_layers(&context, rend_layer_bit(2), rend_push_opaque_state, 0, 4, 4);
       lights.published_frame = nullptr;
-      rend_draw_layers(&context, bit(6), rend_push_transparent_state, 0, 4, 4);
+      rend_draw_layers(&context, rend_layer_bit(6), rend_push_transparent_state, 0, 4, 4);
       g_frame_record.light_set = 0;
     }
     gfx_target_pop();
@@ -443,9 +441,9 @@ void rend_render_frame() {
   // 29-30: the atlas goes; the later transparent layers.
   rend_shadow_release(&receive);
   if (!capture_active) {
-    rend_draw_layers(&context, bit(7) | bit(8) | bit(9), rend_push_transparent_state, 0, 4, 4);
+    rend_draw_layers(&context, rend_layer_bit(7) | rend_layer_bit(8) | rend_layer_bit(9), rend_push_transparent_state, 0, 4, 4);
     rend_draw_mid_layers(&context);
-    rend_draw_layers(&context, bit(15), rend_push_transparent_state, 0, 4, 4);
+    rend_draw_layers(&context, rend_layer_bit(15), rend_push_transparent_state, 0, 4, 4);
     if (g_post.distortion_drawn != 0 && (engine_flags() & kEnginePostEffects) != 0) {
       rend_extend_borders(g_renderer.scene_target);
       if (RenderTarget* previous = rend_target_new_scene(false)) {
@@ -454,9 +452,9 @@ void rend_render_frame() {
         gfx_target_release(previous);
       }
     }
-    rend_draw_layers(&context, bit(16), rend_push_transparent_state, 0, 4, 4);
+    rend_draw_layers(&context, rend_layer_bit(16), rend_push_transparent_state, 0, 4, 4);
     rend_draw_layer_fullscreen(&context);
-    rend_draw_near_layers(bit(18), false);
+    rend_draw_near_layers(rend_layer_bit(18), false);
   }
 
   // 31: the colour cube over the whole frame.
@@ -475,10 +473,10 @@ void rend_render_frame() {
   if (capture_requested) {
     rend_capture_frame(rend_current_view_rect());
     rend_draw_captured_frame();
-    rend_draw_layer(1, 1, bit(1), false, 4, 4);
+    rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
   }
-  rend_draw_near_layers(bit(19), false);
-  rend_draw_near_layers(bit(20) | bit(21) | bit(22), true);
+  rend_draw_near_layers(rend_layer_bit(19), false);
+  rend_draw_near_layers(rend_layer_bit(20) | rend_layer_bit(21) | rend_layer_bit(22), true);
   rend_draw_screen_effect_slot(2);
   gfx_get_pass_state()->blend_path = 0;
   if ((engine_flags() & kEnginePostEffects) != 0) rend_post_chain(g_renderer.scene_target);

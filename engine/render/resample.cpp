@@ -13,7 +13,6 @@ ResampleStats g_resample_stats;
 
 namespace {
 
-constexpr u32 kWordCopy = 0x0;
 constexpr u32 kWordTransform = 0x400;
 constexpr u32 kWordVariant = 0x10000;
 constexpr u32 kWordPixelCopy = 0x2;
@@ -32,9 +31,6 @@ u32 format_of(u32 word) {
                         pass == 11 || (pass >= 13 && pass <= 16) || ((word >> 9) & 3) == 1;
   return position ? kFormatPosition : kFormatUv;
 }
-
-IDirect3DDevice9* dev() { return g_gfx.device; }
-
 
 // Sends the current pass's blend again after a draw that blended its own way.
 void restore_pass_blend() {
@@ -167,7 +163,7 @@ u32 rend_filter_fetches(u32 mode, f32* offsets, f32* weights, f32 width, f32 amo
 }
 
 void rend_filter_set_constants(u32 count, const FetchCoord* c, const f32* weights) {
-  IDirect3DDevice9* d = dev();
+  IDirect3DDevice9* d = gfx_dev();
   if (d == nullptr || count == 0 || count > kFilterFetchCapacity) return;
   d->SetVertexShaderConstantF(10, &c[0].sx, 1);
   for (u32 k = 1; k < count; ++k) {
@@ -208,7 +204,7 @@ bool rend_set_resample_permutation(u32 word) {
   }
   const ShaderPermutation* p = &family->permutations[index];
   IDirect3DVertexDeclaration9** slot = gfx_perm_declaration(p, format_of(word));
-  if (IDirect3DDevice9* d = dev()) d->SetVertexDeclaration(slot != nullptr ? *slot : nullptr);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetVertexDeclaration(slot != nullptr ? *slot : nullptr);
   gfx_bind_shader_pair(p);
   return true;
 }
@@ -276,7 +272,7 @@ TextureEntry rend_downsample_chain(u32 limit, const TextureEntry& source, Target
     *result_rect = source_rect;
     return source;
   }
-  rend_set_resample_permutation(kWordCopy);
+  rend_set_resample_permutation(kResampleWordCopy);
   RenderTarget* steps[kMaxHalvings] = {};
   TextureEntry from = source;
   from.sampler.word = (from.sampler.word & ~kClampedBilinearMask) | kClampedBilinear;

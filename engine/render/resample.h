@@ -122,6 +122,9 @@ struct ResampleStats {
 };
 extern ResampleStats g_resample_stats;
 
+// The feature word of the plain copy (no feature bit set).
+inline constexpr u32 kResampleWordCopy = 0x0;
+
 // Sets the permutation of a feature word with its declaration; false (and
 // counted) when the family has none.
 bool rend_set_resample_permutation(u32 feature_word);

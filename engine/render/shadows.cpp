@@ -29,8 +29,6 @@ constexpr u32 kShadowBlend = 0x4420442;  // ONE, ZERO, ADD with separate alpha o
 constexpr u32 kBorderAddress = 4;
 constexpr u32 kAtlasFilter = 5;
 
-f32 dot3(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 u32 map_size() {
   const u32 s = g_shadow_settings.map_size;
   return s < 1 ? 1 : s > kMaxShadowMap ? kMaxShadowMap : s;
@@ -78,7 +76,7 @@ void rend_shadow_split_pass(const RenderCamera* source, SplitPlan* splits, Shado
     f32 lo = 1e30f;
     f32 hi = -1e30f;
     for (const Vec4& c : corners) {
-      const f32 d = dot3(axis, c);
+      const f32 d = math_vec3_dot(axis, c);
       lo = d < lo ? d : lo;
       hi = d > hi ? d : hi;
     }
@@ -113,7 +111,7 @@ void rend_shadow_split_pass(const RenderCamera* source, SplitPlan* splits, Shado
   // 5: the receive record.
   const Vec4 forward{source->camera.r[0].z, source->camera.r[1].z, source->camera.r[2].z, 0.0f};
   const Vec4 eye{source->camera.r[0].w, source->camera.r[1].w, source->camera.r[2].w, 0.0f};
-  receive->view_depth_plane = Vec4{forward.x, forward.y, forward.z, -dot3(forward, eye)};
+  receive->view_depth_plane = Vec4{forward.x, forward.y, forward.z, -math_vec3_dot(forward, eye)};
   receive->split_count = static_cast<u8>(count);
   for (u32 i = 0; i <= count; ++i) receive->boundaries[i] = splits->distances[i];
   for (ShadowConstantBlock& b : receive->blocks) b.binding = nullptr;

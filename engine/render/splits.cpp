@@ -18,17 +18,9 @@ constexpr f32 kFar = 1e30f;
 constexpr f32 kEdgeOn = 1.0f / 1024.0f;
 constexpr u8 kNoFace = 0xFF;
 
-f32 dot3(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-f32 plane_at(Vec4 plane, Vec4 p) { return dot3(plane, p) + plane.w; }
-Vec4 sub(Vec4 a, Vec4 b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
+f32 plane_at(Vec4 plane, Vec4 p) { return math_vec3_dot(plane, p) + plane.w; }
 Vec4 scale(Vec4 a, f32 s) { return Vec4{a.x * s, a.y * s, a.z * s, a.w * s}; }
 Vec4 cross3(Vec4 a, Vec4 b) { return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f}; }
-Vec4 column(const Mat34& m, u32 c) {
-  const f32* r0 = &m.r[0].x;
-  const f32* r1 = &m.r[1].x;
-  const f32* r2 = &m.r[2].x;
-  return Vec4{r0[c], r1[c], r2[c], 0.0f};
-}
 f32 minf(f32 a, f32 b) { return b < a ? b : a; }
 f32 maxf(f32 a, f32 b) { return b > a ? b : a; }
 Vec4 position(const RenderCamera* c) { return Vec4{c->camera.r[0].w, c->camera.r[1].w, c->camera.r[2].w, 1.0f}; }
@@ -57,7 +49,7 @@ Vec4 row_times(Vec4 v, const Mat44& m) {
 }
 
 Vec4 normalize3(Vec4 v) {
-  const f32 l = std::sqrt(dot3(v, v));
+  const f32 l = std::sqrt(math_vec3_dot(v, v));
   return l > 0.0f ? Vec4{v.x / l, v.y / l, v.z / l, 0.0f} : v;
 }
 
@@ -106,8 +98,8 @@ bool rend_split_occupancy_query(u32 count, const SplitPlan* splits, const Render
     if ((splits->records[i].split_flags & kSplitExcluded) == 0) q->candidates |= 1u << i;
   }
   if (q->candidates == 0) return false;
-  q->axis = column(view->camera, 2);
-  const f32 eye = dot3(position(view), q->axis);
+  q->axis = math_mat34_column(view->camera, 2);
+  const f32 eye = math_vec3_dot(position(view), q->axis);
   for (u32 i = 0; i <= q->count; ++i) q->bounds[i] = eye + distances[i];
   for (u32 i = 0; i < 4; ++i) q->sides[i] = view->planes.planes[i];
   q->result = 0;
@@ -119,11 +111,11 @@ bool rend_split_occupancy_query(u32 count, const SplitPlan* splits, const Render
 bool inside_sides(const OccupancyQuery& q, const DrawNode* n) {
   const Vec4 c = n->sphere;
   const Mat34& b = n->box;
-  const Vec4 x = column(b, 0), y = column(b, 1), z = column(b, 2), t = column(b, 3);
+  const Vec4 x = math_mat34_column(b, 0), y = math_mat34_column(b, 1), z = math_mat34_column(b, 2), t = math_mat34_column(b, 3);
   for (const Vec4& plane : q.sides) {
     if (!(plane_at(plane, c) > -c.w)) return false;
     const f32 centre = plane_at(plane, t);
-    const f32 dx = dot3(plane, x), dy = dot3(plane, y), dz = dot3(plane, z);
+    const f32 dx = math_vec3_dot(plane, x), dy = math_vec3_dot(plane, y), dz = math_vec3_dot(plane, z);
     // The best corner along the plane's normal.
     if (!(centre + std::fabs(dx) + std::fabs(dy) + std::fabs(dz) > 0.0f)) return false;
   }
@@ -138,7 +130,7 @@ bool rend_split_occupancy_objects(OccupancyQuery* q, const DrawListLayer& layer)
       ref = head->next;
       if ((head->flags & (kNodeFixedDepth | 0xC)) != 0xC) continue;
       const auto* n = reinterpret_cast<const DrawNode*>(head);
-      const f32 s = dot3(q->axis, n->sphere);
+      const f32 s = math_vec3_dot(q->axis, n->sphere);
       const f32 r = n->sphere.w;
       u32 bits = 0;
       for (u32 j = 0; j < q->count; ++j) {
@@ -178,8 +170,8 @@ f32 projected_box_area(const Mat44& vp, const Mat34& box) {
   constexpr u8 kFaces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {2, 3, 7, 6}, {0, 4, 5, 1}, {0, 1, 3, 2}, {4, 6, 7, 5}};
   f32 area = 0.0f;
   for (const auto& f : kFaces) {
-    const Vec4 d1 = sub(p[f[2]], p[f[0]]);
-    const Vec4 d2 = sub(p[f[3]], p[f[1]]);
+    const Vec4 d1 = math_vec3_sub(p[f[2]], p[f[0]]);
+    const Vec4 d2 = math_vec3_sub(p[f[3]], p[f[1]]);
     area += std::fabs(d1.x * d2.y - d1.y * d2.x);
   }
   return area * 0.25f;
@@ -276,8 +268,8 @@ void rend_split_fit_camera(const RenderCamera* slice, Vec4 size, RenderCamera* l
     gfx_frustum_corners_split(view_planes.planes, c4);
     const Vec4 sphere = math_sphere_circum4(c4[0], c4[1], c4[2], c4[3]);
     const Vec4 c = math_mat34_transform_point(slice->camera, sphere);
-    const f32 x = -dot3(column(rotation, 0), c);
-    const f32 y = dot3(column(rotation, 1), c);
+    const f32 x = -math_vec3_dot(math_mat34_column(rotation, 0), c);
+    const f32 y = math_vec3_dot(math_mat34_column(rotation, 1), c);
     min_x = x - sphere.w;
     min_y = y - sphere.w;
     max_x = x + sphere.w;
@@ -285,17 +277,17 @@ void rend_split_fit_camera(const RenderCamera* slice, Vec4 size, RenderCamera* l
   } else {
     Vec4 corners[8];
     gfx_frustum_corners(view_planes.planes, corners);
-    const Vec4 e1 = math_mat34_transform_vector(slice->camera, normalize3(sub(corners[5], corners[4])));
-    const Vec4 e2 = math_mat34_transform_vector(slice->camera, normalize3(sub(corners[6], corners[4])));
-    rotation = math_mat34_frame_z_hints(column(light_rotation, 2), e1, e2);
-    const Vec4 ax = column(rotation, 0);
-    const Vec4 ay = column(rotation, 1);
+    const Vec4 e1 = math_mat34_transform_vector(slice->camera, normalize3(math_vec3_sub(corners[5], corners[4])));
+    const Vec4 e2 = math_mat34_transform_vector(slice->camera, normalize3(math_vec3_sub(corners[6], corners[4])));
+    rotation = math_mat34_frame_z_hints(math_mat34_column(light_rotation, 2), e1, e2);
+    const Vec4 ax = math_mat34_column(rotation, 0);
+    const Vec4 ay = math_mat34_column(rotation, 1);
     min_x = min_y = kFar;
     max_x = max_y = -kFar;
     for (const Vec4& corner : corners) {
       const Vec4 p = math_mat34_transform_point(slice->camera, corner);
-      const f32 x = -dot3(ax, p);
-      const f32 y = dot3(ay, p);
+      const f32 x = -math_vec3_dot(ax, p);
+      const f32 y = math_vec3_dot(ay, p);
       if (std::isnan(x) || std::isnan(y)) unusable = true;
       min_x = minf(min_x, x);
       min_y = minf(min_y, y);
@@ -367,15 +359,15 @@ u32 rend_split_caster_volume(const Vec4 slice_planes[6], const Mat34& light_rows
   const Vec4 z = Vec4{light_rows.r[2].x, light_rows.r[2].y, light_rows.r[2].z, 0.0f};
   Vec4 t[8];
   for (u32 k = 0; k < 8; ++k) {
-    p[k + 8] = sub(p[k], scale(z, extension));
-    t[k] = Vec4{dot3(light_rows.r[0], p[k]), dot3(light_rows.r[1], p[k]), dot3(light_rows.r[2], p[k]), 0.0f};
+    p[k + 8] = math_vec3_sub(p[k], scale(z, extension));
+    t[k] = Vec4{math_vec3_dot(light_rows.r[0], p[k]), math_vec3_dot(light_rows.r[1], p[k]), math_vec3_dot(light_rows.r[2], p[k]), 0.0f};
   }
   VolumeRecord rec[kMaxCasterPlanes];
   std::memcpy(rec, kBoxFaces, sizeof(kBoxFaces));
   for (u32 f = 0; f < 6; ++f) {
     VolumeRecord& r = rec[f];
-    const Vec4 a = sub(t[r.corners[1]], t[r.corners[0]]);
-    const Vec4 b = sub(t[r.corners[2]], t[r.corners[1]]);
+    const Vec4 a = math_vec3_sub(t[r.corners[1]], t[r.corners[0]]);
+    const Vec4 b = math_vec3_sub(t[r.corners[2]], t[r.corners[1]]);
     const f32 cz = a.x * b.y - a.y * b.x;
     if (cz < -kEdgeOn) {
       r.state = 0;
@@ -408,8 +400,8 @@ u32 rend_split_caster_volume(const Vec4 slice_planes[6], const Mat34& light_rows
   for (u32 k = 0; k < n; ++k) {
     const VolumeRecord& r = rec[k];
     const Vec4 p0 = p[r.corners[0]], p1 = p[r.corners[1]], p2 = p[r.corners[2]];
-    const Vec4 normal = normalize3(cross3(sub(p1, p0), sub(p2, p1)));
-    out_planes[k] = Vec4{normal.x, normal.y, normal.z, -dot3(normal, p0)};
+    const Vec4 normal = normalize3(cross3(math_vec3_sub(p1, p0), math_vec3_sub(p2, p1)));
+    out_planes[k] = Vec4{normal.x, normal.y, normal.z, -math_vec3_dot(normal, p0)};
   }
   return n;
 }
@@ -464,8 +456,8 @@ void rend_split_caster_lists(f32 extension, SplitPlan* splits, DrawListSet* laye
   }
 
   Mat34 light_rows{};
-  for (u32 r = 0; r < 3; ++r) light_rows.r[r] = column(light_rotation, r);
-  const Vec4 z = column(light_rotation, 2);
+  for (u32 r = 0; r < 3; ++r) light_rows.r[r] = math_mat34_column(light_rotation, r);
+  const Vec4 z = math_mat34_column(light_rotation, 2);
   const Vec4 eye = position(view);
   const f32 s = static_cast<f32>(size);
   DrawItem* write = lists;
@@ -498,8 +490,8 @@ void rend_split_caster_lists(f32 extension, SplitPlan* splits, DrawListSet* laye
         const Vec4 c = n->sphere;
         if ((n->bounds & bit) != 0) {
           if ((n->visibility & bit) == 0) continue;
-        } else if (!rend_sphere_box_in_planes(c, column(n->box, 3), column(n->box, 0), column(n->box, 1),
-                                              column(n->box, 2), groups, group_count)) {
+        } else if (!rend_sphere_box_in_planes(c, math_mat34_column(n->box, 3), math_mat34_column(n->box, 0), math_mat34_column(n->box, 1),
+                                              math_mat34_column(n->box, 2), groups, group_count)) {
           continue;
         }
         const f32 u = static_cast<f32>(n->head.depth);
@@ -507,14 +499,14 @@ void rend_split_caster_lists(f32 extension, SplitPlan* splits, DrawListSet* laye
         const f32 rho = c.w / maxf(w, 1.0f / 1024.0f);
         bool small = rho * rho * u * quick < kSmallCasterArea;
         if (!small) small = projected_box_area(vp_tex, n->box) * u < kSmallCasterArea;
-        const Vec4 d = sub(eye, c);
-        const f32 key = k * std::sqrt(dot3(d, d)) - k * near_l;
+        const Vec4 d = math_vec3_sub(eye, c);
+        const f32 key = k * std::sqrt(math_vec3_dot(d, d)) - k * near_l;
         const u16 depth = static_cast<u16>(key > 0.0f ? (key < 32767.0f ? key : 32767.0f) : 0.0f);
         DrawItem out = *it;
         out.flags = n->head.flags;
         out.depth_key = static_cast<u16>(depth | (small ? 0x8000u : 0u));
         *write++ = out;
-        const f32 e = dot3(z, c);
+        const f32 e = math_vec3_dot(z, c);
         caster_min = minf(caster_min, e - c.w);
         caster_max = maxf(caster_max, e + c.w);
       }

@@ -11,14 +11,6 @@ LightSubmissions g_light_submissions;
 
 namespace {
 
-f32 dot3(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec4 sub(Vec4 a, Vec4 b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
-Vec4 column(const Mat34& m, u32 c) {
-  const f32* r0 = &m.r[0].x;
-  const f32* r1 = &m.r[1].x;
-  const f32* r2 = &m.r[2].x;
-  return Vec4{r0[c], r1[c], r2[c], 0.0f};
-}
 f32 clamp1(f32 v) { return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v; }
 bool finite(const Mat34& m) {
   for (const Vec4& r : m.r) {
@@ -29,14 +21,14 @@ bool finite(const Mat34& m) {
 
 // A radius that holds the whole box, whatever its axes.
 f32 box_radius(const Mat34& box) {
-  const Vec4 x = column(box, 0), y = column(box, 1), z = column(box, 2);
-  return std::sqrt(dot3(x, x)) + std::sqrt(dot3(y, y)) + std::sqrt(dot3(z, z));
+  const Vec4 x = math_mat34_column(box, 0), y = math_mat34_column(box, 1), z = math_mat34_column(box, 2);
+  return std::sqrt(math_vec3_dot(x, x)) + std::sqrt(math_vec3_dot(y, y)) + std::sqrt(math_vec3_dot(z, z));
 }
 
 bool volume_in_view(const LightSubmissions* s, const Mat34& box) {
-  const Vec4 c = column(box, 3);
+  const Vec4 c = math_mat34_column(box, 3);
   const Vec4 sphere{c.x, c.y, c.z, box_radius(box)};
-  return rend_sphere_box_in_planes(sphere, c, column(box, 0), column(box, 1), column(box, 2), &s->planes, 1);
+  return rend_sphere_box_in_planes(sphere, c, math_mat34_column(box, 0), math_mat34_column(box, 1), math_mat34_column(box, 2), &s->planes, 1);
 }
 
 // The inverse and, for box volumes, its row lengths, else the box itself.
@@ -78,8 +70,8 @@ bool holds(const Mat34& inverse, u8 flags, const Mat34& extra, Vec4 sphere, cons
   }
   const Vec4 q{clamp1(c.x), clamp1(c.y), clamp1(c.z), 1.0f};
   const Vec4 p = math_mat34_transform_point(extra, q);
-  const Vec4 d = sub(Vec4{sphere.x, sphere.y, sphere.z, 0.0f}, p);
-  return dot3(d, d) <= r * r;
+  const Vec4 d = math_vec3_sub(Vec4{sphere.x, sphere.y, sphere.z, 0.0f}, p);
+  return math_vec3_dot(d, d) <= r * r;
 }
 
 }  // namespace
@@ -142,13 +134,13 @@ void rend_build_ground_list(GroundList* list, const GroundSubmission* submission
       const f32 alpha = (s.flags & kGroundNoFogAlpha) != 0 ? 0.0f : 1.0f;
       v.fog_colour = Vec4{w.w * w.x, w.w * w.y, w.w * w.z, w.w * alpha};
     }
-    const Vec4 y = column(s.box, 1);
-    const Vec4 c = column(s.box, 3);
+    const Vec4 y = math_mat34_column(s.box, 1);
+    const Vec4 c = math_mat34_column(s.box, 3);
     const f32 h = s.height_fraction;
     const Vec4 o{-2.0f * h * y.x, -2.0f * h * y.y, -2.0f * h * y.z, 0.0f};
-    const Vec4 b = sub(sub(c, y), o);
-    const f32 oo = dot3(o, o);
-    if (oo > 0.0f) v.ground_plane = Vec4{o.x / oo, o.y / oo, o.z / oo, -dot3(b, o) / oo};
+    const Vec4 b = math_vec3_sub(math_vec3_sub(c, y), o);
+    const f32 oo = math_vec3_dot(o, o);
+    if (oo > 0.0f) v.ground_plane = Vec4{o.x / oo, o.y / oo, o.z / oo, -math_vec3_dot(b, o) / oo};
     inverse_and_extra(s.box, (s.flags & kVolumeBox) != 0, &v.inverse, &v.extra);
   }
   const u32 total = start + count;
@@ -165,8 +157,8 @@ void rend_build_fade_list(FadeList* list, Vec4 camera_position, f32 fade_scale, 
     v.id = (s.flags & kFadeHasId) != 0 ? static_cast<u8>(start + k + 1) : 0;
     v.flags = s.flags;
     v.priority = s.priority;
-    const Vec4 d = sub(camera_position, column(s.box, 3));
-    const f32 fade = std::sqrt(dot3(d, d)) * fade_scale + fade_bias;
+    const Vec4 d = math_vec3_sub(camera_position, math_mat34_column(s.box, 3));
+    const f32 fade = std::sqrt(math_vec3_dot(d, d)) * fade_scale + fade_bias;
     v.distance_fade = fade < 0.0f ? 0.0f : fade > 1.0f ? 1.0f : fade;
     inverse_and_extra(s.box, (s.flags & kVolumeBox) != 0, &v.inverse, &v.extra);
   }
@@ -257,11 +249,11 @@ u8 rend_point_light_set(Vec4 sphere, FrameLightList* list, const Mat34& box) {
       const Vec4 q = math_mat34_transform_point(inverse, lc);
       p = math_mat34_transform_point(box, Vec4{clamp1(q.x), clamp1(q.y), clamp1(q.z), 1.0f});
     }
-    const Vec4 dc = sub(lc, centre);
-    f32 out = std::sqrt(dot3(dc, dc)) - sphere.w;
+    const Vec4 dc = math_vec3_sub(lc, centre);
+    f32 out = std::sqrt(math_vec3_dot(dc, dc)) - sphere.w;
     if (out < 0.0f) out = 0.0f;
-    const Vec4 dp = sub(lc, p);
-    const f32 near_sq = out * out > dot3(dp, dp) ? out * out : dot3(dp, dp);
+    const Vec4 dp = math_vec3_sub(lc, p);
+    const f32 near_sq = out * out > math_vec3_dot(dp, dp) ? out * out : math_vec3_dot(dp, dp);
     if (near_sq < l.radius_squared) found[n++] = static_cast<u8>(i);
   }
   if (n == 0) return 0;

@@ -6,6 +6,10 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
+// A time or depth no song reaches: "never", "not yet placed", "nothing
+// nearer".
+inline constexpr f32 kFar = 1e30f;
+
 // ---- 3x4 builders (column-vector convention of vec.h) ---------------------------------------
 
 // Rotation about the unit axis by the angle with sine s and cosine c

@@ -3,6 +3,16 @@
 #include "engine/input/input.h"
 #include "game/progress/play_progress.h"
 
+bool play_autopilot_playing() { return g_lane_input_setting == kPlayKindNone; }
+
+bool play_action_pressed(PlayInputRecord* in, u32 action) {
+  return input_action_value(&in->reader, g_input_menu.root_claim, action, in->pad) > 0;
+}
+
+bool play_action_held(PlayInputRecord* in, u32 action) {
+  return input_action_pressed(action, &in->reader, g_input_menu.root_claim, in->pad);
+}
+
 namespace {
 
 constexpr u32 kActionLaneDown = 17;  // towards lane 0
@@ -11,16 +21,6 @@ constexpr u32 kActionFirstLane = 23;  // 23..27: lanes 0..4
 constexpr u32 kDirectLanes = 5;
 constexpr f32 kRepeatFirst = 0.5f;
 constexpr f32 kRepeatNext = 0.2f;
-
-bool autopilot_playing() { return g_lane_input_setting == kPlayKindNone; }
-
-bool pressed(PlayInputRecord* in, u32 action) {
-  return input_action_value(&in->reader, g_input_menu.root_claim, action, in->pad) > 0;
-}
-
-bool held(PlayInputRecord* in, u32 action) {
-  return input_action_pressed(action, &in->reader, g_input_menu.root_claim, in->pad);
-}
 
 i32 top_lane() { return static_cast<i32>(g_play.lane_count) - 1; }
 
@@ -44,7 +44,7 @@ i32 step_from(ShipLaneTarget* target, i32 lane, bool up) {
 }  // namespace
 
 void game_lane_input_step(PlayInputRecord* in, ShipLaneTarget* target, ShipRepeatState* repeat) {
-  if (autopilot_playing()) {
+  if (play_autopilot_playing()) {
     const i32 lane = static_cast<i32>(game_autopilot_lane());
     set_target(target, lane);
     repeat->direction = static_cast<u8>(lane);
@@ -61,7 +61,7 @@ void game_lane_input_direct(PlayInputRecord* in, ShipLaneTarget* target, ShipRep
   // Every lane action is asked for each step, so that none loses its
   // input to the claim tree while a higher one is held.
   bool lane_held[kDirectLanes];
-  for (u32 i = 0; i < kDirectLanes; ++i) lane_held[i] = held(in, kActionFirstLane + i);
+  for (u32 i = 0; i < kDirectLanes; ++i) lane_held[i] = play_action_held(in, kActionFirstLane + i);
   for (u32 i = kDirectLanes; i-- > 0;) {
     if (!lane_held[i]) continue;
     i32 lane = static_cast<i32>(i);
@@ -75,10 +75,10 @@ void game_lane_input_direct(PlayInputRecord* in, ShipLaneTarget* target, ShipRep
 
 void game_lane_input_repeat(PlayInputRecord* in, ShipLaneTarget* target, ShipRepeatState* repeat) {
   repeat->timer -= g_play.clock.effective_frame_time;
-  const bool up_held = held(in, kActionLaneUp);
-  const bool up_pressed = pressed(in, kActionLaneUp);
-  const bool down_held = held(in, kActionLaneDown);
-  const bool down_pressed = pressed(in, kActionLaneDown);
+  const bool up_held = play_action_held(in, kActionLaneUp);
+  const bool up_pressed = play_action_pressed(in, kActionLaneUp);
+  const bool down_held = play_action_held(in, kActionLaneDown);
+  const bool down_pressed = play_action_pressed(in, kActionLaneDown);
   const bool any_pressed = up_pressed || down_pressed;
   if (any_pressed) game_count_step_press(in, up_pressed);
   // A repeat ends when its action is let go or the other one is held.
@@ -113,7 +113,7 @@ void game_lane_input_repeat(PlayInputRecord* in, ShipLaneTarget* target, ShipRep
 }
 
 void game_count_step_press(PlayInputRecord* in, bool up) {
-  if (autopilot_playing() || in->pad > 2) return;
+  if (play_autopilot_playing() || in->pad > 2) return;
   const PlayerDevices& player = g_input_players[in->pad];
   const u32 slot = player.count != 0 ? player.slots[0] : kSlotKeyboard;
   if (slot >= kPadSlots) return;

@@ -7,6 +7,13 @@
 // lane was changed is counted in the player's input record.
 #include "game/play/song_play.h"
 
+// Song play's reading of the input: whether the autopilot steers (the
+// lane-input setting 255), and a player's action pressed (its value above
+// 0) or held, through the menu's root claim.
+bool play_autopilot_playing();
+bool play_action_pressed(PlayInputRecord* in, u32 action);
+bool play_action_held(PlayInputRecord* in, u32 action);
+
 // One step by the player's scheme, or by the autopilot.
 void game_lane_input_step(PlayInputRecord* in, ShipLaneTarget* target, ShipRepeatState* repeat);
 // The direct scheme: the highest lane action held selects its lane (at

@@ -28,8 +28,6 @@ constexpr f32 kFadeEnd = 1.15f;
 constexpr f32 kFadeHold = 0.15f;
 constexpr u32 kOverrideNoPlayers = 1u << 0;
 
-bool run_back() { return (g_play.play_flags & kPlayRunBack) != 0; }
-
 template <class F>
 void each_player(F f) {
   for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) f(&g_play.song_plays[i]);
@@ -182,8 +180,8 @@ void play_frame_update() {
   p.player_marks &= static_cast<u8>(~kPauseColoursApplied);
   // 7.
   play_frame_time_stats();
-  if ((p.direction_flags & kDirReturnToZero) != 0 || run_back()) g_rumble.hold = 1;
-  if (run_back() && (c.position <= 0.0f || ((p.direction_flags & kDirWaiting) == 0 &&
+  if ((p.direction_flags & kDirReturnToZero) != 0 || play_run_back()) g_rumble.hold = 1;
+  if (play_run_back() && (c.position <= 0.0f || ((p.direction_flags & kDirWaiting) == 0 &&
                                             !music_stems_all_playing(&g_song_music.stems)))) {
     play_run_back_restore();
   }
@@ -199,7 +197,7 @@ void play_frame_update() {
   c.last_position = old_position;
   play_set_time(play_advance_clock(f.override_active != 0));
   // 10.
-  if (!run_back() && f.override_active == 0) {
+  if (!play_run_back() && f.override_active == 0) {
     const bool rewind = play_rewind_update();
     play_rate_update(rewind);
     p.play_flags = static_cast<u8>((p.play_flags & ~kPlayRewindActive) | (rewind ? kPlayRewindActive : 0));
@@ -212,7 +210,7 @@ void play_frame_update() {
   game_colour_sections_apply();
   // 13. The step flags.
   const bool a = c.rate < 0.0f || p.input_hold_off > 0 || (p.direction_flags & kDirReturnToZero) != 0;
-  const bool b = run_back() || (c.position < old_position && (c.rate <= 0.0f || old_rate < 0.0f));
+  const bool b = play_run_back() || (c.position < old_position && (c.rate <= 0.0f || old_rate < 0.0f));
   if (b) c.last_backward_position = c.position;
   p.direction_flags = static_cast<u8>((p.direction_flags & ~(kDirBackNow | kDirBackLast)) |
                                       ((p.direction_flags & kDirBackNow) != 0 ? kDirBackLast : 0) |
@@ -234,7 +232,7 @@ void play_frame_update() {
     each_player([&](SongPlay* sp) { play_step(sp, p.chart_record, x, a, b); });
   }
   // 17.
-  if ((p.play_flags & kPlayTutorial) != 0 && !run_back()) play_tutorial_update();
+  if ((p.play_flags & kPlayTutorial) != 0 && !play_run_back()) play_tutorial_update();
   // 18.
   play_message_queue_update();
   each_player(g_play_frame_leaves.hud_upkeep);
@@ -372,7 +370,7 @@ void play_draw() {
   g_play_frame_leaves.special_draw();
   if ((p.play_flags & kPlayTutorial) != 0) play_tutorial_draw();
   f.fade_alpha = -1.0f;
-  if (run_back() && p.clock.rate != 0.0f) {
+  if (play_run_back() && p.clock.rate != 0.0f) {
     // Down to black as the run-back reaches the start, up again from the
     // checkpoint once it has been restored.
     f32 t = -p.clock.clamped_seconds / p.clock.rate;
@@ -407,7 +405,7 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   const SongPlayState& p = g_play;
   // 1.
   f32 h = 0.0f;
-  if (!run_back()) {
+  if (!play_run_back()) {
     const ScoreState& s = sp->score;
     const u8 health = s.health < s.maximum_health ? s.health : s.maximum_health;
     h = s.maximum_health > 0 ? 1.0f - static_cast<f32>(health) / static_cast<f32>(s.maximum_health) : 0.0f;
@@ -426,10 +424,10 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   play_flights_draw(&sp->flights);
   stdmode_beat_objects_draw(&sp->beats);
   play_ship_draw(sp);
-  if (!run_back()) play_reward_bars_draw(&sp->rewards);
+  if (!play_run_back()) play_reward_bars_draw(&sp->rewards);
   play_beam_draw(&sp->beam);
   hud_world_draw(sp->player);
   // 5.
   const bool wanted = g_hud_mode == 2 ? play_save_option(0, kOptionMarkers) : g_hud_mode != 0;
-  if (wanted && !run_back()) step_ticks(sp, view);
+  if (wanted && !play_run_back()) step_ticks(sp, view);
 }

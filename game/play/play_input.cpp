@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/input/input.h"
+#include "game/play/lane_input.h"
 #include "game/play/play_machines.h"
 #include "game/play/song_play.h"
 #include "game/screens/play_screens.h"
@@ -14,44 +15,34 @@ namespace {
 
 constexpr u32 kActionFire = 19;
 
-bool autopilot_playing() { return g_lane_input_setting == kPlayKindNone; }
-
-bool pressed(PlayInputRecord* in, u32 action) {
-  return input_action_value(&in->reader, g_input_menu.root_claim, action, in->pad) > 0;
-}
-
-bool held(PlayInputRecord* in, u32 action) {
-  return input_action_pressed(action, &in->reader, g_input_menu.root_claim, in->pad);
-}
-
 }  // namespace
 
 bool game_fire_pressed(PlayInputRecord* in) {
-  if (autopilot_playing()) {
+  if (play_autopilot_playing()) {
     if (in->fire == 0 && game_autopilot_fire()) {
       in->fire = 1;
       return true;
     }
     return false;
   }
-  const bool p = pressed(in, kActionFire);
+  const bool p = play_action_pressed(in, kActionFire);
   if (p) in->fire = 1;
   return p;
 }
 
 bool game_fire_held(PlayInputRecord* in) {
-  in->fire = (autopilot_playing() ? game_autopilot_fire() : held(in, kActionFire)) ? 1 : 0;
+  in->fire = (play_autopilot_playing() ? game_autopilot_fire() : play_action_held(in, kActionFire)) ? 1 : 0;
   return in->fire != 0;
 }
 
 bool game_rewind_held(PlayInputRecord* in) {
-  if (autopilot_playing()) return !hud_tip_visible() && game_autopilot_rewind_state() == 1;
+  if (play_autopilot_playing()) return !hud_tip_visible() && game_autopilot_rewind_state() == 1;
   if (g_play.input_hold_off != 0) return false;
   return in->rewind_held != 0;
 }
 
 bool game_rewind_pressed(PlayInputRecord* in) {
-  if (autopilot_playing()) return game_rewind_held(in);
+  if (play_autopilot_playing()) return game_rewind_held(in);
   if (g_play.input_hold_off == 0 && in->rewind_held != 0 && in->rewind_latch == 0) {
     in->rewind_latch = 1;
     return true;
@@ -140,7 +131,7 @@ bool play_rewind_latch_step(SongPlay* sp, f32 whammy) {
 bool play_rewind_input_held(SongPlay* sp) {
   PlayInputRecord* in = &sp->input;
   if (!guitar_class(sp)) {
-    in->rewind_held = held(in, kActionRewind) ? 1 : 0;
+    in->rewind_held = play_action_held(in, kActionRewind) ? 1 : 0;
     return in->rewind_held != 0;
   }
   play_rewind_latch_step(sp, axis(in, kActionWhammy));
@@ -161,9 +152,9 @@ bool play_special_input(SongPlay* sp) {
   if (g_play.input_hold_off > 0) return false;
   PlayInputRecord* in = &sp->input;
   if (guitar_class(sp) && play_save_option(0, kOptionTilt)) {
-    if (pressed(in, kActionGuitarSpecial) || tilt_state(sp) != kTiltIdle) return true;
+    if (play_action_pressed(in, kActionGuitarSpecial) || tilt_state(sp) != kTiltIdle) return true;
   }
-  return pressed(in, kActionSpecial);
+  return play_action_pressed(in, kActionSpecial);
 }
 
 u8 play_tilt_state(const SongPlay* sp) { return sp->input_counters8[1]; }

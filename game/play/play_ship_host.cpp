@@ -22,7 +22,6 @@ f32 steps_per_second() { return g_play.steps_per_second; }
 f32 seconds_per_step() { return g_play.seconds_per_step; }
 u32 lane_count() { return g_play.lane_count; }
 bool backwards() { return (g_play.direction_flags & kDirBackNow) != 0; }
-bool run_back() { return (g_play.play_flags & kPlayRunBack) != 0; }
 f32 play_start_position() { return g_play.clock.checkpoint_time * g_play.steps_per_second; }
 f32 flash() { return 0.0f; }
 f32 spectrum_band(u32 band) { return band < 4 ? g_play.clock.spectrum[band] : 0.0f; }
@@ -101,7 +100,7 @@ void play_ship_host_install() {
                             .seconds_per_step = seconds_per_step,
                             .lane_count = lane_count,
                             .backwards = backwards,
-                            .run_back = run_back,
+                            .run_back = play_run_back,
                             .play_start_position = play_start_position,
                             .flash = flash,
                             .spectrum_band = spectrum_band,

@@ -14,6 +14,7 @@
 #include "engine/core/types.h"
 #include "game/play/play_services.h"
 #include "game/common/score_stamp.h"
+#include "game/common/game_math.h"
 #include "game/modes/level_modes.h"
 #include "game/play/song_tables.h"
 #include "game/progress/play_progress.h"
@@ -63,7 +64,6 @@ constexpr u8 kRewindChargeTaken = 1u << 3;
 
 constexpr u8 kPlayKindNone = 255;
 constexpr u32 kRewindCharges = 10;
-constexpr f32 kFar = 1e30f;
 
 // Outcomes of a run: 0 playing, 1 failed, 2 the song is over, and a song
 // whose music never became ready: it ends with nothing recorded.
@@ -338,6 +338,9 @@ struct SongPlayState {
 };
 
 extern SongPlayState g_play;
+
+// The forced run-back (song-play flag bit 2) is on.
+inline bool play_run_back() { return (g_play.play_flags & kPlayRunBack) != 0; }
 // The music player that plays the song.
 extern MusicPlayer g_song_music;
 

@@ -1,5 +1,6 @@
 #include "game/ship/level_pools.h"
 
+#include "game/common/game_math.h"
 #include "platform/common/calllog.h"
 
 // ---- Lane spans ----------------------------------------------------------------------------
@@ -12,7 +13,6 @@ void stdmode_spans_step_to(LaneSpanPool*, f32) { plat::calllog_record("stdmode_s
 void stdmode_spans_draw(LaneSpanPool*, const PlayView*) { plat::calllog_record("stdmode_spans_draw"); }
 void stdmode_spans_save(LaneSpanPool*) { plat::calllog_record("stdmode_spans_save"); }
 void stdmode_spans_restore(LaneSpanPool*) { plat::calllog_record("stdmode_spans_restore"); }
-
 
 // ---- Lane actors ---------------------------------------------------------------------------
 

@@ -4,13 +4,13 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/curves.h"
+#include "game/common/game_math.h"
 #include "game/ship/ship_host.h"
 
 ShipHostOps g_ship_host = {};
 
 namespace {
 
-constexpr f32 kFar = 1e30f;
 constexpr f32 kViewDepth = -2.0f;
 
 struct PulseRow {

@@ -6,6 +6,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "game/content/chart_queries.h"
+#include "game/common/game_math.h"
 #include "game/content/chart_word.h"
 #include "game/ship/beat_objects.h"
 #include "game/ship/object_host.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr f32 kFar = 1e30f;
 constexpr f32 kExactTime = 1.0f / 65536.0f;
 
 StandardLevelMode* mode_of(LevelMode* m) { return reinterpret_cast<StandardLevelMode*>(m); }

@@ -22,13 +22,13 @@ struct ScriptState {
 };
 
 // Entered by the stand-ins' static initialisers, so it is made on first use.
-ScriptState& state() {
+ScriptState& script_state() {
   static ScriptState* s = new ScriptState;
   return *s;
 }
 
 const ScriptTarget* find_target(const std::string& name) {
-  for (const ScriptTarget& t : state().targets) {
+  for (const ScriptTarget& t : script_state().targets) {
     if (name == t.name) return &t;
   }
   return nullptr;
@@ -81,7 +81,7 @@ std::string check_line(const ScriptLine& l) {
 void install_sorted(std::vector<ScriptLine> lines) {
   std::stable_sort(lines.begin(), lines.end(),
                    [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
-  ScriptState& s = state();
+  ScriptState& s = script_state();
   s.lines = std::move(lines);
   s.next = 0;
 }
@@ -89,7 +89,7 @@ void install_sorted(std::vector<ScriptLine> lines) {
 }  // namespace
 
 void script_target_add(const ScriptTarget& target) {
-  ScriptState& s = state();
+  ScriptState& s = script_state();
   for (ScriptTarget& t : s.targets) {
     if (std::strcmp(t.name, target.name) == 0) {
       t = target;
@@ -170,7 +170,7 @@ void script_start() {
 }
 
 void script_run_frame(uint32_t frame) {
-  ScriptState& s = state();
+  ScriptState& s = script_state();
   while (s.next < s.lines.size() && s.lines[s.next].frame <= frame) {
     // A copy: a target may install another script while it runs.
     const ScriptLine l = s.lines[s.next++];
@@ -190,12 +190,12 @@ bool script_install(const std::vector<ScriptLine>& lines, std::string* error) {
 }
 
 void script_clear() {
-  ScriptState& s = state();
+  ScriptState& s = script_state();
   s.lines.clear();
   s.next = 0;
 }
 
-size_t script_applied() { return state().next; }
+size_t script_applied() { return script_state().next; }
 
 bool script_arg(const ScriptLine& line, const char* key, std::string* value) {
   const size_t n = std::strlen(key);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/math/elem.h"
+#include "tools/content/draws.h"
 
 namespace content {
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr uint32_t kFftSize = 1024;
 constexpr uint32_t kFftBits = 10;
-constexpr float kPi = 3.14159265358979f;
 
 float db_of_power(double power) {
   if (power < 1e-12) return -120.0f;

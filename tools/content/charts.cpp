@@ -6,6 +6,7 @@
 
 #include "engine/core/math/random.h"
 #include "game/content/chart_word.h"
+#include "tools/content/draws.h"
 
 namespace content {
 
@@ -30,13 +31,6 @@ struct Writer {
     f[t].lanes[e] = static_cast<u8>(lanes_field);
   }
 };
-
-struct Rng {
-  RandState state;
-  explicit Rng(uint32_t seed) { rand_state_from_seed(&state, seed); }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>((uint64_t{rand_next_u32(&state)} * n) >> 32); }
-};
-
 
 // The chart as the lane plan builder reads it: a lane is free at every
 // step, no demand meets a block, and every move between two demands has

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/math/random.h"
+#include "tools/content/draws.h"
 
 namespace content {
 
@@ -19,15 +20,6 @@ constexpr uint8_t kMinorProgressions[6][4] = {{0, 5, 2, 6}, {0, 3, 4, 0}, {0, 6,
 
 // Kick patterns of a bar (bit i: step i).
 constexpr uint16_t kKickPatterns[4] = {0x0101, 0x0141, 0x0501, 0x0909};
-
-struct Rng {
-  RandState state;
-  explicit Rng(uint32_t seed) { rand_state_from_seed(&state, seed); }
-  uint32_t next() { return rand_next_u32(&state); }
-  // A value below n (n ≥ 1), by the high bits of one word.
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>((uint64_t{next()} * n) >> 32); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-};
 
 int semitone(uint32_t degree, bool minor) {
   const uint8_t* scale = minor ? kMinor : kMajor;

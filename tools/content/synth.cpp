@@ -8,12 +8,11 @@
 #include "engine/core/math/elem.h"
 #include "game/content/cue_rows.h"
 #include "tools/audio/sound_writer.h"
+#include "tools/content/draws.h"
 
 namespace content {
 
 namespace {
-
-constexpr float kPi = 3.14159265358979f;
 
 // Per-sample decay factor of a time constant.
 float decay(float seconds) { return math_expf(-1.0f / (seconds * static_cast<float>(kRate))); }

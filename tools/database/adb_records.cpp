@@ -5,15 +5,15 @@
 namespace adbw {
 namespace {
 
-void put(Bytes& b, size_t at, const void* v, size_t n) {
+void store(Bytes& b, size_t at, const void* v, size_t n) {
   if (b.size() < at + n) b.resize(at + n, 0);
   std::memcpy(b.data() + at, v, n);
 }
-void put8(Bytes& b, size_t at, uint8_t v) { put(b, at, &v, 1); }
-void put16(Bytes& b, size_t at, uint16_t v) { put(b, at, &v, 2); }
-void put32(Bytes& b, size_t at, uint32_t v) { put(b, at, &v, 4); }
-void put64(Bytes& b, size_t at, uint64_t v) { put(b, at, &v, 8); }
-void putf(Bytes& b, size_t at, float v) { put(b, at, &v, 4); }
+void store8(Bytes& b, size_t at, uint8_t v) { store(b, at, &v, 1); }
+void store16(Bytes& b, size_t at, uint16_t v) { store(b, at, &v, 2); }
+void store32(Bytes& b, size_t at, uint32_t v) { store(b, at, &v, 4); }
+void store64(Bytes& b, size_t at, uint64_t v) { store(b, at, &v, 8); }
+void storef(Bytes& b, size_t at, float v) { store(b, at, &v, 4); }
 
 uint32_t get32(const Bytes& b, size_t at) {
   uint32_t v = 0;
@@ -55,7 +55,7 @@ bool dds_image(const ddsw::Description& d, uint32_t seed, Bytes* out, std::strin
 TypedRecord texture_image(const Bytes& dds) {
   TypedRecord r;
   r.main = dds;
-  put32(r.second, 0, dds.size() >= ddsw::kHeaderBytes ? static_cast<uint32_t>(dds.size() - ddsw::kHeaderBytes) : 0);
+  store32(r.second, 0, dds.size() >= ddsw::kHeaderBytes ? static_cast<uint32_t>(dds.size() - ddsw::kHeaderBytes) : 0);
   return r;
 }
 
@@ -69,20 +69,20 @@ Bytes sampler_record(const Bytes& dds) {
   const uint32_t caps2 = get32(dds, 112);
   const uint32_t type = (caps2 & 0x200) ? 3 : (caps2 & 0x200000) ? 2 : 1;
   const uint32_t word = (kDefaultSamplerWord & ~kAddressWMask) | type << 25 | (levels & 15) << 27;
-  put32(s, 0, word);
-  put16(s, 4, 0);
-  put16(s, 6, static_cast<uint16_t>(width));
-  put16(s, 8, static_cast<uint16_t>(height));
-  put16(s, 10, static_cast<uint16_t>(type == 2 ? depth : 1));
-  put32(s, 12, d3d_format(dds));
+  store32(s, 0, word);
+  store16(s, 4, 0);
+  store16(s, 6, static_cast<uint16_t>(width));
+  store16(s, 8, static_cast<uint16_t>(height));
+  store16(s, 10, static_cast<uint16_t>(type == 2 ? depth : 1));
+  store32(s, 12, d3d_format(dds));
   return s;
 }
 
 Bytes texture_entry(const Bytes& dds) {
   Bytes e;
-  put16(e, 0, 0xFFFF);
-  put16(e, 2, 0xFFFF);
-  put32(e, 4, 0);
+  store16(e, 0, 0xFFFF);
+  store16(e, 2, 0xFFFF);
+  store32(e, 4, 0);
   const Bytes s = sampler_record(dds);
   e.insert(e.end(), s.begin(), s.end());
   return e;
@@ -96,8 +96,8 @@ Bytes key_record(uint64_t key) {
 
 Bytes vertex_declaration(const std::vector<Element>& elements) {
   Bytes b;
-  put8(b, 0, static_cast<uint8_t>(elements.size()));
-  put8(b, 1, 0);
+  store8(b, 0, static_cast<uint8_t>(elements.size()));
+  store8(b, 1, 0);
   for (const Element& e : elements) {
     const uint8_t six[6] = {e.type, e.stride, e.stream, e.offset, e.usage, e.usage_index};
     b.insert(b.end(), six, six + 6);
@@ -115,49 +115,49 @@ TypedRecord geometry(const GeometryDesc& d) {
   TypedRecord r;
   Bytes& a = r.main;
   a.assign(128, 0);
-  put8(a, 2, d.flags);
-  put8(a, 4, d.stored_format);
-  put8(a, 5, d.stored_format);
-  put32(a, 28, d.index_bytes);
-  for (uint32_t c = 0; c < 4; ++c) putf(a, 112 + 4 * c, d.bounds[c]);
+  store8(a, 2, d.flags);
+  store8(a, 4, d.stored_format);
+  store8(a, 5, d.stored_format);
+  store32(a, 28, d.index_bytes);
+  for (uint32_t c = 0; c < 4; ++c) storef(a, 112 + 4 * c, d.bounds[c]);
   // The stream lists: a count byte, three bytes, 16-byte entries.
   auto list = [&](const std::vector<Stream>& streams) {
     const uint32_t at = pad(a, 4);
-    put8(a, at, static_cast<uint8_t>(streams.size()));
+    store8(a, at, static_cast<uint8_t>(streams.size()));
     a.resize(at + 4, 0);
     for (const Stream& s : streams) {
       const uint32_t e = static_cast<uint32_t>(a.size());
       a.resize(e + 16, 0);
-      put32(a, e + 8, s.bytes);
+      store32(a, e + 8, s.bytes);
     }
     return at;
   };
   const uint32_t first = list(d.streams);
   const uint32_t second = d.second_streams.empty() ? first : list(d.second_streams);
-  put32(a, 12, first);
-  put32(a, 16, second);
+  store32(a, 12, first);
+  store32(a, 16, second);
 
   Bytes& b = r.second;
   b.assign(32, 0);
-  put64(b, 0, d.declarations[0]);
-  put64(b, 8, d.declarations[1]);
-  put64(b, 16, d.index_key);
+  store64(b, 0, d.declarations[0]);
+  store64(b, 8, d.declarations[1]);
+  store64(b, 16, d.index_key);
   auto keys = [&](const std::vector<Stream>& streams) {
     const uint32_t at = pad(b, 8);
-    for (const Stream& s : streams) put64(b, b.size(), s.key);
+    for (const Stream& s : streams) store64(b, b.size(), s.key);
     return at;
   };
-  put32(b, 24, keys(d.streams));
-  put32(b, 28, d.second_streams.empty() ? 0 : keys(d.second_streams));
+  store32(b, 24, keys(d.streams));
+  store32(b, 28, d.second_streams.empty() ? 0 : keys(d.second_streams));
   return r;
 }
 
 TypedRecord material(const MaterialDesc& d) {
   TypedRecord r;
   r.main.assign(32, 0);
-  put16(r.main, 10, d.kind);
-  put8(r.main, 12, d.byte);
-  put32(r.main, 16, d.word);
+  store16(r.main, 10, d.kind);
+  store8(r.main, 12, d.byte);
+  store32(r.main, 16, d.word);
   r.second = key_record(d.drawn);
   return r;
 }
@@ -169,31 +169,31 @@ TypedRecord model(const ModelDesc& d) {
   const uint32_t na = static_cast<uint32_t>(d.materials.size());
   const uint32_t nb = static_cast<uint32_t>(d.geometries.size());
   const uint32_t nc = static_cast<uint32_t>(d.clips.size());
-  put8(a, 1, static_cast<uint8_t>(nc));
-  put16(a, 2, static_cast<uint16_t>(d.meshes.size()));
-  put16(a, 4, static_cast<uint16_t>(nb));
-  put16(a, 6, static_cast<uint16_t>(na));
-  for (uint32_t c = 0; c < 4; ++c) putf(a, 48 + 4 * c, d.sphere[c]);
+  store8(a, 1, static_cast<uint8_t>(nc));
+  store16(a, 2, static_cast<uint16_t>(d.meshes.size()));
+  store16(a, 4, static_cast<uint16_t>(nb));
+  store16(a, 6, static_cast<uint16_t>(na));
+  for (uint32_t c = 0; c < 4; ++c) storef(a, 48 + 4 * c, d.sphere[c]);
   // The part-bound and mesh-group tables behind the one address at +16:
   // P + 1 u8 bounds, then from the next 4-byte boundary the groups {u16
   // switch bit, u16 first mesh}; the part count P at +12 and the group
   // count at +14. Here one part of one group holding every mesh: bounds
   // {0, 1}, then the group {switch bit 0, first mesh 0}.
-  put16(a, 12, 1);
-  put16(a, 14, 1);
+  store16(a, 12, 1);
+  store16(a, 14, 1);
   const uint32_t groups = pad(a, 4);
-  put8(a, groups, 0);
-  put8(a, groups + 1, 1);
-  put16(a, groups + 4, 0);
-  put16(a, groups + 6, 0);
+  store8(a, groups, 0);
+  store8(a, groups + 1, 1);
+  store16(a, groups + 4, 0);
+  store16(a, groups + 6, 0);
   const uint32_t meshes = pad(a, 4);
   for (const Mesh& m : d.meshes) {
     const uint32_t e = static_cast<uint32_t>(a.size());
-    put16(a, e, m.node);
-    put16(a, e + 2, m.material);
-    put16(a, e + 4, m.geometry);
-    put16(a, e + 6, static_cast<uint16_t>(m.instancing));
-    put32(a, e + 8, 0);
+    store16(a, e, m.node);
+    store16(a, e + 2, m.material);
+    store16(a, e + 4, m.geometry);
+    store16(a, e + 6, static_cast<uint16_t>(m.instancing));
+    store32(a, e + 8, 0);
   }
   auto table = [&](uint32_t n) {
     const uint32_t at = pad(a, 4);
@@ -203,22 +203,22 @@ TypedRecord model(const ModelDesc& d) {
   const uint32_t geometry_table = table(nb);
   const uint32_t material_table = table(na);
   const uint32_t clip_table = nc > 0 ? table(nc) : 0;
-  put32(a, 16, groups);
-  put32(a, 20, meshes);
-  put32(a, 24, geometry_table);
-  put32(a, 28, material_table);
-  put32(a, 40, clip_table);
+  store32(a, 16, groups);
+  store32(a, 20, meshes);
+  store32(a, 24, geometry_table);
+  store32(a, 28, material_table);
+  store32(a, 40, clip_table);
 
   Bytes& b = r.second;
   b.assign(24, 0);
-  put16(b, 6, static_cast<uint16_t>(d.nodes.size()));
-  put32(b, 8, d.high);
-  put32(b, 12, d.skeleton_name);
-  put64(b, 16, d.layers);
+  store16(b, 6, static_cast<uint16_t>(d.nodes.size()));
+  store32(b, 8, d.high);
+  store32(b, 12, d.skeleton_name);
+  store64(b, 16, d.layers);
   for (const auto* list : {&d.materials, &d.geometries, &d.clips}) {
-    for (uint64_t k : *list) put64(b, b.size(), k);
+    for (uint64_t k : *list) store64(b, b.size(), k);
   }
-  for (uint32_t low : d.nodes) put32(b, b.size(), low);
+  for (uint32_t low : d.nodes) store32(b, b.size(), low);
   return r;
 }
 
@@ -226,16 +226,16 @@ TypedRecord sound(const SoundDesc& d) {
   TypedRecord r;
   Bytes& a = r.main;
   a.assign(32, 0);
-  put8(a, 0, d.streamed ? 1 : 0);
-  put32(a, 8, d.data_size);
-  put32(a, 12, d.sample_count);
+  store8(a, 0, d.streamed ? 1 : 0);
+  store32(a, 8, d.data_size);
+  store32(a, 12, d.sample_count);
   const uint16_t block = static_cast<uint16_t>(d.channels * d.bits / 8);
-  put16(a, 16, 1);  // PCM
-  put16(a, 18, d.channels);
-  put32(a, 20, d.rate);
-  put32(a, 24, d.rate * block);
-  put16(a, 28, block);
-  put16(a, 30, d.bits);
+  store16(a, 16, 1);  // PCM
+  store16(a, 18, d.channels);
+  store32(a, 20, d.rate);
+  store32(a, 24, d.rate * block);
+  store16(a, 28, block);
+  store16(a, 30, d.bits);
   r.second = key_record(d.samples);
   return r;
 }
@@ -243,29 +243,29 @@ TypedRecord sound(const SoundDesc& d) {
 TypedRecord cue_definition(uint8_t flags, const std::vector<CueEntry>& entries, const std::vector<uint64_t>& sounds) {
   TypedRecord r;
   Bytes& a = r.main;
-  put8(a, 0, flags);
-  put8(a, 1, static_cast<uint8_t>(entries.size()));
-  put8(a, 2, 0);
-  put8(a, 3, 0);
+  store8(a, 0, flags);
+  store8(a, 1, static_cast<uint8_t>(entries.size()));
+  store8(a, 2, 0);
+  store8(a, 3, 0);
   for (const CueEntry& e : entries) {
     const uint32_t at = static_cast<uint32_t>(a.size());
     uint8_t entry_flags = e.variation ? 1 : 0;
     for (size_t w = 0; w < e.words.size() && w < 6; ++w) entry_flags = static_cast<uint8_t>(entry_flags | 2u << w);
-    put8(a, at, entry_flags);
-    put8(a, at + 1, 0);
+    store8(a, at, entry_flags);
+    store8(a, at + 1, 0);
     if (e.variation) {
-      put16(a, at + 2, e.sound);
+      store16(a, at + 2, e.sound);
     } else {
-      put8(a, at + 2, e.count);
-      put8(a, at + 3, e.mode);
+      store8(a, at + 2, e.count);
+      store8(a, at + 3, e.mode);
     }
-    if ((flags & 1) && e.variation) put32(a, a.size(), e.alternate);
-    for (size_t w = 0; w < e.words.size() && w < 6; ++w) putf(a, a.size(), e.words[w]);
+    if ((flags & 1) && e.variation) store32(a, a.size(), e.alternate);
+    for (size_t w = 0; w < e.words.size() && w < 6; ++w) storef(a, a.size(), e.words[w]);
   }
   Bytes& b = r.second;
   b.assign(8, 0);
-  put8(b, 0, static_cast<uint8_t>(sounds.size()));
-  for (uint64_t k : sounds) put64(b, b.size(), k);
+  store8(b, 0, static_cast<uint8_t>(sounds.size()));
+  for (uint64_t k : sounds) store64(b, b.size(), k);
   return r;
 }
 

@@ -13,7 +13,7 @@ constexpr u32 kStartWords[3] = {0x12345678u, 0x2468ACE0u, 0x369CF258u};
 
 constexpr f32 kTwoPow31Inv = 4.656612873077392578125e-10f;  // 2^-31
 constexpr f32 kTwoPow32Inv = 2.3283064365386962890625e-10f;  // 2^-32
-constexpr f32 kBelowOne = 0x1.fffffep-1f;
+constexpr f32 kDrawBelowOne = 0x1.fffffep-1f;
 
 inline u32 lcg(u32 x) { return 1664525u * x + 1013904223u; }
 
@@ -61,7 +61,7 @@ void rand_fill_seeded(u32 w, f32* out, u32 n) {
   rand_state_from_seed(&st, w);
   for (u32 i = 0; i < n; ++i) {
     const f32 v = static_cast<f32>(rand_next_u32(&st)) * kTwoPow32Inv;
-    out[i] = v < 1.0f ? v : kBelowOne;
+    out[i] = v < 1.0f ? v : kDrawBelowOne;
   }
 }
 

@@ -128,6 +128,14 @@ bool math_vec3_normalize(Vec4* out, Vec4 v);
 // (a/|a|)·b componentwise, with the same test on a.
 bool math_vec3_normalize_to(Vec4* out, Vec4 a, Vec4 b);
 Vec4 math_vec4_add(Vec4 a, Vec4 b);
+// a.xyz · b.xyz.
+inline constexpr f32 math_vec3_dot(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// a.xyz − b.xyz with w = 0.
+inline constexpr Vec4 math_vec3_sub(Vec4 a, Vec4 b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
+// Column c (0-3) of m as a 3-vector (w = 0).
+inline Vec4 math_mat34_column(const Mat34& m, u32 c) {
+  return Vec4{(&m.r[0].x)[c], (&m.r[1].x)[c], (&m.r[2].x)[c], 0.0f};
+}
 // Componentwise product.
 Vec4 math_vec4_mul(Vec4 a, Vec4 b);
 bool math_near_equal(f32 a, f32 b, f32 tol);

@@ -1,4 +1,4 @@
-// Record relocations, one table of cases over every relocating type: each
+// Record relocations, one table of reloc_cases over every relocating type: each
 // listed word becomes the record's address plus its stored offset, a zero
 // word marked "if non-zero" stays 0, type 16 with its flag clear leaves
 // S+28 and its entries alone but still points S+20 at the record, and an
@@ -35,7 +35,7 @@ Bytes layers16(bool flag) {
   return r;
 }
 
-std::vector<RelocCase> cases() {
+std::vector<RelocCase> reloc_cases() {
   std::vector<RelocCase> c;
   adbw::GeometryDesc gd;
   gd.streams = {{1, 16}};
@@ -101,7 +101,7 @@ u32 word(const u8* p, u32 at) { return core_load<u32>(p + at); }
 using Relocations = dttest::DataTypes;
 
 TEST_F(Relocations, EachTypeMakesItsWordsAbsoluteAndLeavesAMaskedItemAlone) {
-  for (const RelocCase& rc : cases()) {
+  for (const RelocCase& rc : reloc_cases()) {
     SCOPED_TRACE(rc.name);
     u8* const before = mem_up_mark(&g_arena);
     dtype_registry_build();
@@ -182,7 +182,7 @@ TEST_F(Relocations, AModelWhosePartOrGroupTableLeavesItsImportIsRefused) {
     u16 parts;
     u16 groups;
     bool refused;
-  } cases[] = {
+  } reloc_cases[] = {
       {"as written", 1, 1, false},
       {"parts past the import", 60000, 1, true},
       {"groups past the import", 1, 60000, true},
@@ -192,7 +192,7 @@ TEST_F(Relocations, AModelWhosePartOrGroupTableLeavesItsImportIsRefused) {
   md.geometries = {2};
   md.meshes = {{0, 0, 0, 0}};
   const adbw::TypedRecord model = adbw::model(md);
-  for (const Case& c : cases) {
+  for (const Case& c : reloc_cases) {
     SCOPED_TRACE(c.name);
     u8* const before = mem_up_mark(&g_arena);
     Level level;

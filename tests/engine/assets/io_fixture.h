@@ -22,6 +22,7 @@
 #include "engine/core/thread.h"
 #include "platform/common/harness.h"
 #include "platform/kernel/harness.h"
+#include "tests/support/eventually.h"
 
 namespace zvtest {
 
@@ -32,16 +33,6 @@ inline std::string slurp(const std::string& path) {
 
 inline void spill(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Polls until the condition holds (true) or 5 s pass (false).
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
 }
 
 class FileLayer : public testing::Test {

@@ -21,8 +21,8 @@ u32 get32(const Bytes& b, size_t at) {
   std::memcpy(&v, b.data() + at, 4);
   return v;
 }
-void set32(Bytes& b, size_t at, u32 v) { std::memcpy(b.data() + at, &v, 4); }
-void set16(Bytes& b, size_t at, u16 v) { std::memcpy(b.data() + at, &v, 2); }
+void wad_set32(Bytes& b, size_t at, u32 v) { std::memcpy(b.data() + at, &v, 4); }
+void wad_set16(Bytes& b, size_t at, u16 v) { std::memcpy(b.data() + at, &v, 2); }
 
 // The archive most tests use: nested folders, several entries sharing and
 // not sharing data, a streamed entry and odd alignments.
@@ -87,17 +87,17 @@ TEST(WadValidation, HeaderBoundsOfTheFormat) {
   };
   const Case cases[] = {
       {"one node, no files, block 52", [](Bytes&) {}, WadCheck::Ok},
-      {"block 51", [](Bytes& b) { set32(b, 8, 51); b.resize(51); }, WadCheck::BlockTooSmall},
-      {"node count 0", [](Bytes& b) { set32(b, 16, 0); }, WadCheck::NodeCount},
-      {"node count 1025", [](Bytes& b) { set32(b, 16, 1025); }, WadCheck::NodeCount},
-      {"file count = node count", [](Bytes& b) { set32(b, 24, 1); }, WadCheck::FileCount},
-      {"file count -1", [](Bytes& b) { set32(b, 24, 0xFFFFFFFFu); }, WadCheck::FileCount},
-      {"block at the text allowance", [](Bytes& b) { set32(b, 8, 28 + 0x16000); b.resize(28 + 0x16000); },
+      {"block 51", [](Bytes& b) { wad_set32(b, 8, 51); b.resize(51); }, WadCheck::BlockTooSmall},
+      {"node count 0", [](Bytes& b) { wad_set32(b, 16, 0); }, WadCheck::NodeCount},
+      {"node count 1025", [](Bytes& b) { wad_set32(b, 16, 1025); }, WadCheck::NodeCount},
+      {"file count = node count", [](Bytes& b) { wad_set32(b, 24, 1); }, WadCheck::FileCount},
+      {"file count -1", [](Bytes& b) { wad_set32(b, 24, 0xFFFFFFFFu); }, WadCheck::FileCount},
+      {"block at the text allowance", [](Bytes& b) { wad_set32(b, 8, 28 + 0x16000); b.resize(28 + 0x16000); },
        WadCheck::Ok},
-      {"block above it", [](Bytes& b) { set32(b, 8, 28 + 0x16000 + 4); b.resize(28 + 0x16000 + 4); },
+      {"block above it", [](Bytes& b) { wad_set32(b, 8, 28 + 0x16000 + 4); b.resize(28 + 0x16000 + 4); },
        WadCheck::BlockTooLarge},
-      {"block beyond the file", [](Bytes& b) { set32(b, 8, 60); }, WadCheck::BlockSize},
-      {"block below the header", [](Bytes& b) { set32(b, 8, 27); }, WadCheck::BlockSize},
+      {"block beyond the file", [](Bytes& b) { wad_set32(b, 8, 60); }, WadCheck::BlockSize},
+      {"block below the header", [](Bytes& b) { wad_set32(b, 8, 27); }, WadCheck::BlockSize},
   };
   const Bytes base = root_only();
   ASSERT_EQ(base.size(), 52u);
@@ -120,80 +120,80 @@ std::vector<BadArchive> bad_archives() {
       {"magic", [](const Sample&, Bytes& b) { b[0] ^= 1; }, WadCheck::Magic},
       {"version", [](const Sample&, Bytes& b) { b[4] = 2; }, WadCheck::Version},
       {"tag", [](const Sample&, Bytes& b) { b[6] = 'X'; }, WadCheck::Tag},
-      {"file count = node count", [](const Sample&, Bytes& b) { set32(b, 24, get32(b, 16)); }, WadCheck::FileCount},
-      {"node table misaligned", [](const Sample&, Bytes& b) { set32(b, 12, get32(b, 12) + 2); }, WadCheck::TableRange},
+      {"file count = node count", [](const Sample&, Bytes& b) { wad_set32(b, 24, get32(b, 16)); }, WadCheck::FileCount},
+      {"node table misaligned", [](const Sample&, Bytes& b) { wad_set32(b, 12, get32(b, 12) + 2); }, WadCheck::TableRange},
       {"node table over the file table",
-       [](const Sample& s, Bytes& b) { set32(b, 12, s.layout.file_table - 24); }, WadCheck::TableRange},
-      {"file table over the header", [](const Sample&, Bytes& b) { set32(b, 20, 8); }, WadCheck::TableRange},
+       [](const Sample& s, Bytes& b) { wad_set32(b, 12, s.layout.file_table - 24); }, WadCheck::TableRange},
+      {"file table over the header", [](const Sample&, Bytes& b) { wad_set32(b, 20, 8); }, WadCheck::TableRange},
       {"name beyond the block",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/ad/x.bin", 0), s.layout.block_size + 8); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/ad/x.bin", 0), s.layout.block_size + 8); },
        WadCheck::NameRange},
       {"name inside the node table",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/ad/x.bin", 0), s.layout.node_table + 4); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/ad/x.bin", 0), s.layout.node_table + 4); },
        WadCheck::NameRange},
       {"name without its terminator",
        [](const Sample& s, Bytes& b) {
          const u32 end = s.layout.block_size;
          for (u32 i = end - 3; i < end; ++i) b[i] = 'x';
-         set32(b, s.node_at("/z2", 0), end - 3);
+         wad_set32(b, s.node_at("/z2", 0), end - 3);
        },
        WadCheck::NameRange},
       {"kind 7", [](const Sample& s, Bytes& b) { b[s.node_at("/z1", 8)] = 7; }, WadCheck::NodeKind},
       {"root with a parent",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/", 4), s.layout.node_table); }, WadCheck::RootNode},
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/", 4), s.layout.node_table); }, WadCheck::RootNode},
       {"root is a file", [](const Sample& s, Bytes& b) { b[s.node_at("/", 8)] = 0; }, WadCheck::RootNode},
       {"parent off a node boundary",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/ad/x.bin", 4), s.layout.node_table + 26); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/ad/x.bin", 4), s.layout.node_table + 26); },
        WadCheck::ParentLink},
       {"parent after the node",
        [](const Sample& s, Bytes& b) {
-         set32(b, s.node_at("/ad/tex", 4), s.layout.node_table + s.node("/adb") * 24);
+         wad_set32(b, s.node_at("/ad/tex", 4), s.layout.node_table + s.node("/adb") * 24);
        },
        WadCheck::ParentLink},
       {"parent is a file",
        [](const Sample& s, Bytes& b) {
-         set32(b, s.node_at("/ad/tex/b.dds", 4), s.layout.node_table + s.node("/ad/tex/a.dds") * 24);
+         wad_set32(b, s.node_at("/ad/tex/b.dds", 4), s.layout.node_table + s.node("/ad/tex/a.dds") * 24);
        },
        WadCheck::ParentLink},
       {"subtree end beyond the nodes",
        [](const Sample& s, Bytes& b) {
-         set32(b, s.node_at("/ad", 20), s.layout.node_table + 40 * 24);
+         wad_set32(b, s.node_at("/ad", 20), s.layout.node_table + 40 * 24);
        },
        WadCheck::SubtreeEnd},
       {"subtree end off a boundary",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/ad", 20), get32(b, s.node_at("/ad", 20)) + 4); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/ad", 20), get32(b, s.node_at("/ad", 20)) + 4); },
        WadCheck::SubtreeEnd},
       {"children flag against the subtree",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/ad/tex", 12), 0); }, WadCheck::SubtreeEnd},
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/ad/tex", 12), 0); }, WadCheck::SubtreeEnd},
       {"sibling loops onto itself",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/ad", 16), s.layout.node_table + s.node("/ad") * 24); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/ad", 16), s.layout.node_table + s.node("/ad") * 24); },
        WadCheck::SiblingLink},
       {"last child not flagged",
        [](const Sample& s, Bytes& b) { b[s.node_at("/ad/tex/b.dds", 9)] = 0; }, WadCheck::SiblingLink},
       {"two last children",
        [](const Sample& s, Bytes& b) { b[s.node_at("/ad/tex/a.dds", 9)] = 1; }, WadCheck::SiblingLink},
       {"file index out of range",
-       [](const Sample& s, Bytes& b) { set16(b, s.node_at("/z0", 20), 6); }, WadCheck::FileIndex},
+       [](const Sample& s, Bytes& b) { wad_set16(b, s.node_at("/z0", 20), 6); }, WadCheck::FileIndex},
       {"node data beyond its entry",
-       [](const Sample& s, Bytes& b) { set32(b, s.node_at("/z0", 12), 1000); }, WadCheck::NodeData},
-      {"piece alignment 3", [](const Sample& s, Bytes& b) { set16(b, s.node_at("/z0", 22), 3); }, WadCheck::PieceAlign},
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.node_at("/z0", 12), 1000); }, WadCheck::NodeData},
+      {"piece alignment 3", [](const Sample& s, Bytes& b) { wad_set16(b, s.node_at("/z0", 22), 3); }, WadCheck::PieceAlign},
       {"entry reference beyond the block",
-       [](const Sample& s, Bytes& b) { set32(b, s.entry_at(s.a1, 0), s.layout.block_size); }, WadCheck::EntryRef},
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.entry_at(s.a1, 0), s.layout.block_size); }, WadCheck::EntryRef},
       {"entry data beyond the file",
-       [](const Sample& s, Bytes& b) { set32(b, s.entry_at(s.a2, 8), static_cast<u32>(b.size()) - 1); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.entry_at(s.a2, 8), static_cast<u32>(b.size()) - 1); },
        WadCheck::EntryRange},
       {"entry length wraps",
        [](const Sample& s, Bytes& b) {
-         set32(b, s.entry_at(s.pre, 12), 0xFFFFFFF0u);
-         set32(b, s.entry_at(s.pre, 16), 0xFFFFFFF0u);
+         wad_set32(b, s.entry_at(s.pre, 12), 0xFFFFFFF0u);
+         wad_set32(b, s.entry_at(s.pre, 16), 0xFFFFFFF0u);
        },
        WadCheck::EntryRange},
       {"stored above memory",
-       [](const Sample& s, Bytes& b) { set32(b, s.entry_at(s.pre, 16), get32(b, s.entry_at(s.pre, 12)) - 1); },
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.entry_at(s.pre, 16), get32(b, s.entry_at(s.pre, 12)) - 1); },
        WadCheck::StoredLength},
-      {"alignment 48", [](const Sample& s, Bytes& b) { set16(b, s.entry_at(s.a0, 26), 48); }, WadCheck::Alignment},
+      {"alignment 48", [](const Sample& s, Bytes& b) { wad_set16(b, s.entry_at(s.a0, 26), 48); }, WadCheck::Alignment},
       {"preload beyond the arena",
-       [](const Sample& s, Bytes& b) { set32(b, s.entry_at(s.a0, 16), 0xF0000000u); }, WadCheck::PreloadSize},
+       [](const Sample& s, Bytes& b) { wad_set32(b, s.entry_at(s.a0, 16), 0xF0000000u); }, WadCheck::PreloadSize},
   };
 }
 
@@ -297,7 +297,7 @@ TEST_F(FileIoArchive, ABrokenArchiveLeavesTheBareEngineAndReadsNothingPastTheHea
   rows.push_back({"shorter than its first read", [](const Sample&, Bytes& b) { b.resize(9); }, WadCheck::ShortRead});
   rows.push_back({"cut inside the header block",
                   [](const Sample& t, Bytes& b) { b.resize(t.layout.block_size - 10); }, WadCheck::BlockSize});
-  rows.push_back({"block size of 4 GiB", [](const Sample&, Bytes& b) { set32(b, 8, 0xFFFFFFF0u); },
+  rows.push_back({"block size of 4 GiB", [](const Sample&, Bytes& b) { wad_set32(b, 8, 0xFFFFFFF0u); },
                   WadCheck::BlockSize});
   for (const BadArchive& c : rows) {
     SCOPED_TRACE(c.name);

@@ -29,19 +29,13 @@
 #include "platform/audio/harness.h"
 #include "platform/common/harness.h"
 #include "platform/kernel/harness.h"
+#include "tests/support/eventually.h"
 #include "tools/audio/sound_writer.h"
 
 namespace zvtest {
 
-// Polls until the condition holds (true) or 5 s pass (false).
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+// The format most of the audio tests write their sounds in.
+inline constexpr sndw::Description kPcmStereo48k{sndw::Codec::Pcm16, 2, 48000};
 
 struct TestSound {
   sndw::Description description;

@@ -13,7 +13,7 @@ using sndw::CueEntryDesc;
 using zvtest::CueTest;
 using zvtest::TestSound;
 
-constexpr sndw::Description kPcm{sndw::Codec::Pcm16, 2, 48000};
+using zvtest::kPcmStereo48k;
 
 CueEntryDesc variation(u16 sound) {
   CueEntryDesc e;
@@ -35,8 +35,8 @@ class CueMemoryTest : public CueTest {
     files_ = false;
     CueTest::SetUp();
     // Sounds of 1, 2 and 3 seconds, and a 1 kHz tone of 2 seconds.
-    for (u32 s = 1; s <= 3; ++s) sound_[s - 1] = memory_sound(kPcm, sndw::tone(48000, 2, 48000 * s, 300.0, 0.1)).index;
-    tone_ = memory_sound(kPcm, sndw::tone(48000, 2, 96000, 1000.0, 0.5)).index;
+    for (u32 s = 1; s <= 3; ++s) sound_[s - 1] = memory_sound(kPcmStereo48k, sndw::tone(48000, 2, 48000 * s, 300.0, 0.1)).index;
+    tone_ = memory_sound(kPcmStereo48k, sndw::tone(48000, 2, 96000, 1000.0, 0.5)).index;
   }
   u16 sound_[3] = {};
   u16 tone_ = 0;

@@ -14,7 +14,7 @@ namespace {
 using zvtest::CueTest;
 using zvtest::TestSound;
 
-constexpr sndw::Description kPcm{sndw::Codec::Pcm16, 2, 48000};
+using zvtest::kPcmStereo48k;
 
 std::vector<int16_t> noise(u32 frames, u32 seed, double amplitude) {
   std::mt19937 g(seed);
@@ -30,8 +30,8 @@ class StemTest : public CueTest {
   // the binding row that plays it.
   void stem(u32 row, const std::vector<int16_t>& frames, const std::string& name) {
     const std::vector<int16_t> back = sndw::reversed(frames, 2);
-    const u16 fwd = files_ ? stream_sound(kPcm, frames, name).index : memory_sound(kPcm, frames).index;
-    const u16 rev = files_ ? stream_sound(kPcm, back, name + "_rev").index : memory_sound(kPcm, back).index;
+    const u16 fwd = files_ ? stream_sound(kPcmStereo48k, frames, name).index : memory_sound(kPcmStereo48k, frames).index;
+    const u16 rev = files_ ? stream_sound(kPcmStereo48k, back, name + "_rev").index : memory_sound(kPcmStereo48k, back).index;
     const i32 c = cue(sndw::cue_single(fwd, false, rev));
     g_cues.bindings[row] = CueBinding{c, params(2), {0, 0}};
   }

@@ -14,10 +14,10 @@ using plat::harness::IndexRun;
 using zvtest::AudioTest;
 using zvtest::TestSound;
 
-constexpr sndw::Description kIndexPcm{sndw::Codec::Pcm16, 2, 48000};
+using zvtest::kPcmStereo48k;
 constexpr u32 kTenSeconds = 480000;  // 1.92 MB: five times the cache's memory
 
-size_t log_count(const std::string& what) {
+size_t log_lines_starting(const std::string& what) {
   size_t n = 0;
   for (const std::string& line : plat::harness::file_log()) n += line.rfind(what, 0) == 0 ? 1 : 0;
   return n;
@@ -43,7 +43,7 @@ TEST_F(AudioStreamTest, PlaysGapFreeAcrossSeeksAndALoopWrap) {
     SCOPED_TRACE(c.skew);
     plat::harness::audio_capture_clear();
     const TestSound& s =
-        stream_sound(kIndexPcm, sndw::index_coded(kTenSeconds), "ten" + std::to_string(c.skew), c.prefix, c.skew);
+        stream_sound(kPcmStereo48k, sndw::index_coded(kTenSeconds), "ten" + std::to_string(c.skew), c.prefix, c.skew);
     StreamVoice* v = start(s, 9.5f, true);
     until_ready(v);
     audio_voice_play(v);
@@ -69,17 +69,17 @@ TEST_F(AudioStreamTest, PlaysGapFreeAcrossSeeksAndALoopWrap) {
 }
 
 TEST_F(AudioStreamTest, ASeekBackInsideTheWindowIssuesNoRead) {
-  const TestSound& s = stream_sound(kIndexPcm, sndw::index_coded(kTenSeconds), "back");
+  const TestSound& s = stream_sound(kPcmStereo48k, sndw::index_coded(kTenSeconds), "back");
   StreamVoice* v = start(s, 0.0f);
   until_ready(v);
   audio_voice_play(v);
   for (int i = 0; i < 30; ++i) frame();
   const u32 at = audio_voice_sample_position(v);
   ASSERT_EQ(at, 30 * kFrameFrames);
-  const size_t reads = log_count("read ");
+  const size_t reads = log_lines_starting("read ");
   const u64 seek_frame = capture().frames();
   seek(v, at - 9600);  // 0.2 s back: blocks the cursor let go of, still loaded
-  EXPECT_EQ(log_count("read "), reads);
+  EXPECT_EQ(log_lines_starting("read "), reads);
   frame();
   EXPECT_EQ(plat::harness::capture_index(capture(), seek_frame), at - 9600);
   EXPECT_EQ(plat::harness::capture_index_run(capture(), seek_frame, kFrameFrames).jumps.size(), 0u);
@@ -152,7 +152,7 @@ TEST_F(AudioStreamTest, ALoopingPacketVoiceWhoseQueueDrainsIsMadeAgainWhereItWas
 }
 
 TEST_F(AudioStreamTest, AStreamShorterThanTheReadSizeIsReadyOnceAllOfItIsQueued) {
-  const TestSound& s = stream_sound(kIndexPcm, sndw::index_coded(4800), "short");
+  const TestSound& s = stream_sound(kPcmStereo48k, sndw::index_coded(4800), "short");
   StreamVoice* v = start(s, 0.0f);
   until_ready(v);
   audio_voice_play(v);
@@ -167,7 +167,7 @@ TEST_F(AudioStreamTest, AStreamShorterThanTheReadSizeIsReadyOnceAllOfItIsQueued)
 }
 
 TEST_F(AudioStreamTest, ADeviceErrorFailsTheFileWhichReopensAndPlayResumes) {
-  const TestSound& s = stream_sound(kIndexPcm, sndw::index_coded(kTenSeconds), "error");
+  const TestSound& s = stream_sound(kPcmStereo48k, sndw::index_coded(kTenSeconds), "error");
   StreamVoice* v = start(s, 0.0f);
   until_ready(v);
   audio_voice_play(v);
@@ -182,8 +182,8 @@ TEST_F(AudioStreamTest, ADeviceErrorFailsTheFileWhichReopensAndPlayResumes) {
     frame();
     failed = failed || audio_cache_cursor_failed(v->cursor);
   }
-  EXPECT_TRUE(failed || log_count("open r") >= 2);
-  EXPECT_EQ(log_count("open r"), 2u);  // opened again through the file system
+  EXPECT_TRUE(failed || log_lines_starting("open r") >= 2);
+  EXPECT_EQ(log_lines_starting("open r"), 2u);  // opened again through the file system
   EXPECT_FALSE(audio_cache_cursor_failed(v->cursor));
   const IndexRun run = plat::harness::capture_index_run(capture(), 0, capture().frames());
   EXPECT_EQ(run.first, 0);
@@ -209,7 +209,7 @@ TEST_F(AudioStreamTest, ARefusedReadGivesItsBlockBackAndNeverReachesTheCapture) 
   FileDeviceOps ops = kLocalDeviceOps;
   ops.read = refusing_read;
   g_local_device.ops = &ops;
-  const TestSound& s = stream_sound(kIndexPcm, sndw::index_coded(kTenSeconds), "refuse");
+  const TestSound& s = stream_sound(kPcmStereo48k, sndw::index_coded(kTenSeconds), "refuse");
   StreamVoice* v = start(s, 0.0f);
   until_ready(v);
   audio_voice_play(v);
@@ -230,7 +230,7 @@ TEST_F(AudioStreamTest, ARefusedReadGivesItsBlockBackAndNeverReachesTheCapture) 
 }
 
 TEST_F(AudioStreamTest, NoFileStaysOpenAfterShutDownEvenWithReadsHeld) {
-  const TestSound& a = stream_sound(kIndexPcm, sndw::index_coded(kTenSeconds), "held-a");
+  const TestSound& a = stream_sound(kPcmStereo48k, sndw::index_coded(kTenSeconds), "held-a");
   const TestSound& b = stream_sound({sndw::Codec::Packets, 2, 48000, true, true, 1024},
                                     sndw::tone(48000, 2, 96000, 200.0, 0.3), "held-b");
   StreamVoice* va = start(a, 0.0f, true);

@@ -7,7 +7,7 @@ namespace {
 using zvtest::AudioTest;
 using zvtest::TestSound;
 
-constexpr sndw::Description kIndexPcm{sndw::Codec::Pcm16, 2, 48000};
+using zvtest::kPcmStereo48k;
 
 class AudioVoiceTest : public AudioTest {
  protected:
@@ -18,7 +18,7 @@ class AudioVoiceTest : public AudioTest {
 };
 
 TEST_F(AudioVoiceTest, AStartBeginsAtTheNearestSampleAndTheEndSubmitsNothing) {
-  const TestSound& s = memory_sound(kIndexPcm, sndw::index_coded(48000));
+  const TestSound& s = memory_sound(kPcmStereo48k, sndw::index_coded(48000));
   struct Case {
     f32 time;
     i64 first;  // -1: nothing plays
@@ -51,7 +51,7 @@ TEST_F(AudioVoiceTest, AStartBeginsAtTheNearestSampleAndTheEndSubmitsNothing) {
 }
 
 TEST_F(AudioVoiceTest, ALoopingVoiceWrapsToTheStartOfItsSound) {
-  const TestSound& s = memory_sound(kIndexPcm, sndw::index_coded(4800));
+  const TestSound& s = memory_sound(kPcmStereo48k, sndw::index_coded(4800));
   StreamVoice* v = start(s, 0.09f, true);
   audio_voice_play(v);
   plat::harness::audio_render(9600);
@@ -91,12 +91,12 @@ TEST_F(AudioVoiceTest, ThePacketCodecPlaysFromMemoryAtTheNearestSample) {
 }
 
 TEST_F(AudioVoiceTest, ASoundThatCannotPlayLeavesTheVoiceFree) {
-  const TestSound& good = memory_sound(kIndexPcm, sndw::index_coded(4800));
-  TestSound& bad = memory_sound(kIndexPcm, sndw::index_coded(4800));
+  const TestSound& good = memory_sound(kPcmStereo48k, sndw::index_coded(4800));
+  TestSound& bad = memory_sound(kPcmStereo48k, sndw::index_coded(4800));
   auto* header = reinterpret_cast<SoundAssetHeader*>(bad.sound.asset.data());
   header->format.channels = 3;
   const SoundWaveFormat adpcm{2, 2, 48000, 48000, 2048, 4};
-  TestSound& foreign = memory_sound(kIndexPcm, sndw::index_coded(4800));
+  TestSound& foreign = memory_sound(kPcmStereo48k, sndw::index_coded(4800));
   reinterpret_cast<SoundAssetHeader*>(foreign.sound.asset.data())->format = adpcm;
   struct Case {
     const char* name;
@@ -121,7 +121,7 @@ TEST_F(AudioVoiceTest, ASoundThatCannotPlayLeavesTheVoiceFree) {
 }
 
 TEST_F(AudioVoiceTest, AllVoicesCanPlayAndTheNextStartFindsNone) {
-  const TestSound& s = memory_sound(kIndexPcm, sndw::index_coded(480));
+  const TestSound& s = memory_sound(kPcmStereo48k, sndw::index_coded(480));
   std::vector<StreamVoice*> voices;
   for (u32 i = 0; i < kStreamVoices; ++i) voices.push_back(start(s, 0.0f));
   EXPECT_EQ(audio_voice_take(), nullptr);
@@ -145,7 +145,7 @@ TEST_F(AudioWatchdogTest, AStalledVoiceIsRebuiltAtTheSampleItReachedByEitherRule
   const Case cases[] = {{"time", true, 5}, {"polls", false, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
-    const TestSound& s = stream_sound(kIndexPcm, sndw::index_coded(96000), std::string("watch-") + c.rule);
+    const TestSound& s = stream_sound(kPcmStereo48k, sndw::index_coded(96000), std::string("watch-") + c.rule);
     StreamVoice* v = start(s, 0.0f);
     until_ready(v);
     audio_voice_play(v);

@@ -36,7 +36,7 @@ using dttest::sound_desc;
 using dttest::Rec;
 using dttest::two;
 
-u64 builtin_key(u32 id) { return id < 207 ? kTexNamesA[id - 2] : kTexNamesB[id - 207]; }
+u64 dt_builtin_key(u32 id) { return id < 207 ? kTexNamesA[id - 2] : kTexNamesB[id - 207]; }
 
 // The game's part of a link in these tests: hook 0 installs the string
 // table hook, hook 1 binds the level's texture names.
@@ -239,7 +239,7 @@ void fixture_level(Level& level) {
                {two(adbw::texture_entry(a), adbw::key_record(kImageA)), two(adbw::texture_entry(b), adbw::key_record(kImageB)),
                 two(adbw::texture_entry(a), adbw::key_record(0))},
                true, true);
-  level.table(45, {builtin_key(kBuiltinSlot), kDynamicName}, {adbw::key_record(kEntry1), adbw::key_record(kEntry2)}, true);
+  level.table(45, {dt_builtin_key(kBuiltinSlot), kDynamicName}, {adbw::key_record(kEntry1), adbw::key_record(kEntry2)}, true);
   level.table(11, {kDecl}, {adbw::vertex_declaration(kElements)});
   level.table(12, {kVerts1, kVerts2}, {kVertices1, kVertices2});
   level.table(13, {kIndices}, {kIndexBytes});
@@ -445,7 +445,7 @@ TEST_F(LevelDevice, AFixtureLevelLinksAndInstantiates) {
 
 // ---- Edge cases ----------------------------------------------------------------------------------------
 
-struct EdgeCase {
+struct DatatypeEdgeCase {
   const char* name;
   std::function<void(Level&)> build;
   std::function<void()> check;
@@ -453,9 +453,9 @@ struct EdgeCase {
 
 SoundAssetHeader g_filler[kSoundRecords];
 
-std::vector<EdgeCase> edge_cases(LevelDevice* fixture, std::function<void(Level&)> relink) {
+std::vector<DatatypeEdgeCase> edge_cases(LevelDevice* fixture, std::function<void(Level&)> relink) {
   (void)fixture;
-  std::vector<EdgeCase> c;
+  std::vector<DatatypeEdgeCase> c;
   // Serials count on from the counter; a second link continues the count.
   c.push_back({"serials",
                [](Level& l) {
@@ -551,7 +551,7 @@ TEST_F(LevelDevice, TheEdgeCasesOfTheCallbacks) {
     relink_state();
     ASSERT_TRUE(dttest::link_level(l));
   };
-  for (const EdgeCase& ec : edge_cases(this, relink)) {
+  for (const DatatypeEdgeCase& ec : edge_cases(this, relink)) {
     SCOPED_TRACE(ec.name);
     end();
     begin();

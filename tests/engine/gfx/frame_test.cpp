@@ -18,23 +18,23 @@ class Frame : public gfxtest::RendererTest {};
 
 // ---- Start-up ----------------------------------------------------------------------------------------
 
-std::vector<std::string> g_steps;
+std::vector<std::string> g_frame_steps;
 
 void record_settings(const RenderClient*, u32 w, u32 h, u32 words[3]) {
-  g_steps.push_back("settings " + std::to_string(w) + "x" + std::to_string(h));
+  g_frame_steps.push_back("settings " + std::to_string(w) + "x" + std::to_string(h));
   words[0] = words[1] = words[2] = 0;
 }
 void record_created(const RenderClient*, u32 w, u32 h) {
-  g_steps.push_back("created " + std::to_string(w) + "x" + std::to_string(h) + ", back buffer " +
+  g_frame_steps.push_back("created " + std::to_string(w) + "x" + std::to_string(h) + ", back buffer " +
                     std::to_string(g_back_buffer_target.width) + "x" + std::to_string(g_back_buffer_target.height));
 }
 void record_families() {
-  g_steps.push_back(std::string("families: ") + (g_vertex_formats.formats[24].declaration != nullptr ? "formats" : "-") +
+  g_frame_steps.push_back(std::string("families: ") + (g_vertex_formats.formats[24].declaration != nullptr ? "formats" : "-") +
                     (tex_slot_entry(1) == nullptr ? ", no built-in texture" : ", built-in texture"));
   perm_register_resample();
 }
 void record_item_types() {
-  g_steps.push_back(std::string("item types: ") + (tex_slot_entry(1) != nullptr ? "built-in texture" : "-") +
+  g_frame_steps.push_back(std::string("item types: ") + (tex_slot_entry(1) != nullptr ? "built-in texture" : "-") +
                     (gfx_builtin_declaration(1) != nullptr && *gfx_builtin_declaration(1) != nullptr
                          ? ", flat-colour declaration"
                          : ""));
@@ -44,7 +44,7 @@ const FamilyRegistrations kRecordedTable = {kRecordedFamilies, 1, 0};
 
 TEST_F(Frame, StartUpRunsItsStepsInOrder) {
   gfxtest::write_settings(gfxtest::kWindowed);
-  g_steps.clear();
+  g_frame_steps.clear();
   plat::harness::calllog_enable(true);
   g_item_types.count = 3;
   g_pass_stack.index = 2;
@@ -57,7 +57,7 @@ TEST_F(Frame, StartUpRunsItsStepsInOrder) {
   gfx_set_item_type_registration(nullptr);
   plat::harness::calllog_enable(false);
 
-  EXPECT_EQ(g_steps, (std::vector<std::string>{"settings 800x600",  // the device opening asks first
+  EXPECT_EQ(g_frame_steps, (std::vector<std::string>{"settings 800x600",  // the device opening asks first
                                                "settings 800x600", "created 800x600, back buffer 800x600",
                                                "families: formats, no built-in texture",
                                                "item types: built-in texture, flat-colour declaration"}));

@@ -18,13 +18,13 @@ using gfxtest::DeviceTest;
 using gfxtest::write_settings;
 using plat::harness::GfxCall;
 
-constexpr const char* kWindowed = "100 100 800 600 0 0 ";
+constexpr const char* kResWindowed = "100 100 800 600 0 0 ";
 
 class Resources : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    write_settings(kWindowed);
+    write_settings(kResWindowed);
   }
   void begin() {
     start();
@@ -43,36 +43,36 @@ class Resources : public DeviceTest {
 
 // ---- Events -----------------------------------------------------------------------------------
 
-struct Recorder {
+struct ResourceRecorder {
   GpuResource res;
   char name;
 };
-std::string g_events;
+std::string g_resource_events;
 
 void note(GpuResource* r, char slot) {
-  g_events += slot;
-  g_events += reinterpret_cast<Recorder*>(r)->name;
-  g_events += ' ';
+  g_resource_events += slot;
+  g_resource_events += reinterpret_cast<ResourceRecorder*>(r)->name;
+  g_resource_events += ' ';
 }
-const GpuResourceOps kRecorderOps = {[](GpuResource* r) { note(r, 'D'); }, [](GpuResource* r) { note(r, 'C'); },
+const GpuResourceOps kResourceRecorderOps = {[](GpuResource* r) { note(r, 'D'); }, [](GpuResource* r) { note(r, 'C'); },
                                      [](GpuResource* r) { note(r, 'L'); }, [](GpuResource* r) { note(r, 'R'); },
                                      nullptr};
 
 TEST_F(Resources, EventsReachResourcesInCreationOrderSlotBySlot) {
   begin();
-  Recorder a{{&kRecorderOps, nullptr, nullptr}, 'a'};
-  Recorder b{{&kRecorderOps, nullptr, nullptr}, 'b'};
-  Recorder c{{&kRecorderOps, nullptr, nullptr}, 'c'};
+  ResourceRecorder a{{&kResourceRecorderOps, nullptr, nullptr}, 'a'};
+  ResourceRecorder b{{&kResourceRecorderOps, nullptr, nullptr}, 'b'};
+  ResourceRecorder c{{&kResourceRecorderOps, nullptr, nullptr}, 'c'};
   gfx_resource_link(&a.res);
   gfx_resource_link(&b.res);
   gfx_resource_link(&c.res);
-  g_events.clear();
+  g_resource_events.clear();
   lose_and_reset();
-  EXPECT_EQ(g_events, "La Lb Lc Ra Rb Rc ");
-  g_events.clear();
+  EXPECT_EQ(g_resource_events, "La Lb Lc Ra Rb Rc ");
+  g_resource_events.clear();
   gfx_resource_unlink(&b.res);
   ASSERT_TRUE(gfx_device_recreate());
-  EXPECT_EQ(g_events, "La Lc Da Dc Ca Cc Ra Rc ");
+  EXPECT_EQ(g_resource_events, "La Lc Da Dc Ca Cc Ra Rc ");
   gfx_resource_unlink(&a.res);
   gfx_resource_unlink(&c.res);
 }

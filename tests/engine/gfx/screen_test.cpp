@@ -235,7 +235,7 @@ TEST(ScreenMath, CompareIsUnsigned) {
 
 // ---- Texture references --------------------------------------------------------------------------------
 
-constexpr u32 kHashTextureEntry = 0x673F713Cu;  // type 9
+constexpr u32 kScreenHashTextureEntry = 0x673F713Cu;  // type 9
 
 class TextureAsset : public zvtest::LevelLink {
  protected:
@@ -259,7 +259,7 @@ class TextureAsset : public zvtest::LevelLink {
       std::memcpy(b.data(), &e, sizeof(e));
       records.push_back(b);
     }
-    c.add_records(kHashTextureEntry, level, keys, records, true);
+    c.add_records(kScreenHashTextureEntry, level, keys, records, true);
     ASSERT_TRUE(c.finish()) << c.error();
     ASSERT_TRUE(mount(w));
     asset_link_level();

@@ -12,7 +12,7 @@ using gfxtest::DeviceTest;
 using gfxtest::read_settings;
 using gfxtest::write_settings;
 
-const std::string kKey = "1280x720, Monitor 1 (Adapter 56524f5a4e4148454541444c45535331)";
+const std::string kSettingsKey = "1280x720, Monitor 1 (Adapter 56524f5a4e4148454541444c45535331)";
 
 class VideoSettings : public DeviceTest {};
 
@@ -49,7 +49,7 @@ TEST_F(VideoSettings, TheFileIsValidatedAsAWhole) {
   const std::string label64(64, 'L');
   const std::string padded = "0 0 800 600 0 0" + std::string(255 - 16, ' ') + "L";  // exactly 255 bytes
   const Case cases[] = {
-      {"valid", "100 50 1280 720 1 3 " + kKey, true, 100, 50, 1280, 720, 1, 3, kKey},
+      {"valid", "100 50 1280 720 1 3 " + kSettingsKey, true, 100, 50, 1280, 720, 1, 3, kSettingsKey},
       {"empty label", "100 50 1280 720 0 3 ", true, 100, 50, 1280, 720, 0, 3, ""},
       {"no position", "-2147483648 -2147483648 800 600 0 0 ", true, INT32_MIN, INT32_MIN, 800, 600, 0, 0, ""},
       {"edges", "-9999 9999 0 9999 0 0x1FF x", true, -9999, 9999, 0, 9999, 0, 0xFF, "x"},
@@ -91,14 +91,14 @@ TEST_F(VideoSettings, TheFileIsValidatedAsAWhole) {
 
 TEST_F(VideoSettings, WritesExactlyOneLineAndStoresTheRecord) {
   MainWindow w{};
-  win_write_video_settings(&w, INT32_MIN, -5, 1024, 768, 1, kKey.c_str(), 0x1a);
-  EXPECT_EQ(read_settings(), "-2147483648 -5 1024 768 1 26 " + kKey);
+  win_write_video_settings(&w, INT32_MIN, -5, 1024, 768, 1, kSettingsKey.c_str(), 0x1a);
+  EXPECT_EQ(read_settings(), "-2147483648 -5 1024 768 1 26 " + kSettingsKey);
   EXPECT_EQ(w.x, INT32_MIN);
   EXPECT_EQ(w.y, -5);
   EXPECT_EQ(w.width, 1024);
   EXPECT_EQ(w.full_screen, 1);
   EXPECT_EQ(w.display_flags, 0x1a);
-  EXPECT_EQ(std::string(w.mode_label), kKey);
+  EXPECT_EQ(std::string(w.mode_label), kSettingsKey);
   win_write_video_settings(&w, 3, 4, 800, 600, 0, "", 0);
   EXPECT_EQ(read_settings(), "3 4 800 600 0 0 ");  // no line end; the empty label leaves the blank
   const Read r = read_file();
@@ -186,7 +186,7 @@ TEST_F(VideoSettings, ABadFileIsIgnoredWholeAndRewrittenWithGoodValues) {
   ASSERT_TRUE(r.ok) << read_settings();
   EXPECT_EQ(r.full_screen, 1);  // a first run: the preset's full screen
   EXPECT_EQ(r.flags, 0x18);
-  EXPECT_EQ(r.label, kKey);
+  EXPECT_EQ(r.label, kSettingsKey);
   EXPECT_NE(r.width, 1000);
 }
 

@@ -18,13 +18,13 @@ using gfxtest::write_settings;
 using plat::harness::GfxCall;
 using Sets = std::vector<std::pair<u32, u32>>;  // (render state, value) in the order sent
 
-constexpr const char* kWindowed = "100 100 800 600 0 0 ";
+constexpr const char* kStateWindowed = "100 100 800 600 0 0 ";
 
 class StateWords : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    write_settings(kWindowed);
+    write_settings(kStateWindowed);
     start();
     g_cull_flip = 0;
     gfx_pass_state_reset();

@@ -53,7 +53,7 @@ struct Mask {
   }
 };
 
-Vec4 constant(const GfxSnapshot& s, u32 reg) {
+Vec4 fx_constant(const GfxSnapshot& s, u32 reg) {
   for (const auto& c : s.constants) {
     if (!c.vertex && reg >= c.first && reg < c.first + c.count) {
       const u32 i = (reg - c.first) * 4;
@@ -339,12 +339,12 @@ TEST_F(MaskPass, WithoutAMaskTheEffectCoversATwentyByTwelveGridOfSquareCells) {
   EXPECT_GE(t.w, 1.0f) << "and more than the height";
   EXPECT_NEAR(t.x * 800.0f, -t.y * 450.0f, 1e-4f) << "square cells on a 16:9 screen";
   // Constants: the target's pixel size and the level; nothing undeclared.
-  const Vec4 c2 = constant(s, 2);
+  const Vec4 c2 = fx_constant(s, 2);
   EXPECT_FLOAT_EQ(c2.x, 1.0f / 800.0f);
   EXPECT_FLOAT_EQ(c2.y, 1.0f / 600.0f);
   EXPECT_FLOAT_EQ(c2.z, 0.5f / 800.0f);
   EXPECT_FLOAT_EQ(c2.w, 0.5f / 600.0f);
-  const Vec4 c3 = constant(s, 3);
+  const Vec4 c3 = fx_constant(s, 3);
   EXPECT_FLOAT_EQ(c3.x, 0.6f / 4.0f);
   EXPECT_FLOAT_EQ(c3.y, -0.6f / 1020.0f);
   EXPECT_EQ(c3.z, 0.0f);
@@ -377,7 +377,7 @@ TEST_F(MaskPass, ALeftHalfMaskDrawsTheEffectThereAndCopiesTheRest) {
     EXPECT_EQ(cells(drawn[1]), std::vector<CellRect>{mirror ? left : right});
     // The plain copy reads only the scene, at the target's pixel size.
     ASSERT_EQ(drawn[1].samplers.size(), 1u);
-    EXPECT_FLOAT_EQ(constant(drawn[1], 2).x, 1.0f / 800.0f);
+    EXPECT_FLOAT_EQ(fx_constant(drawn[1], 2).x, 1.0f / 800.0f);
     EXPECT_TRUE(drawn[1].undeclared_ps.empty());
     EXPECT_EQ(g_screen_effects.grid.cell_size, 9.0f);
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr f32 kPi = 3.14159265f;
+constexpr f32 kSplitsPi = 3.14159265f;
 
 RenderCamera perspective(const Mat34& m, f32 fov, f32 near_distance, f32 far_distance) {
   RenderCamera c{};

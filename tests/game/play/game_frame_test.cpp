@@ -27,7 +27,7 @@ namespace {
 using dttest::Level;
 using dttest::Rec;
 
-constexpr u32 kHashLed = 0x77DC9801u;  // 38
+constexpr u32 kFrameHashLed = 0x77DC9801u;  // 38
 
 // The names the hooks' services and the recording instance record.
 const std::set<std::string> kWatched = {
@@ -62,7 +62,7 @@ class GameFrame : public dttest::DataTypes {
 
   void SetUp() override {
     dttest::DataTypes::SetUp();
-    const TypePair rows[] = {{kHashLed, bind_recording}};
+    const TypePair rows[] = {{kFrameHashLed, bind_recording}};
     game_type_handlers_bind_rows(rows, 1);
     ASSERT_EQ(g_type_bound.count, 1u);
     instance_ = TypeInstanceHead{};

@@ -19,17 +19,17 @@ namespace {
 using dttest::Level;
 using dttest::Rec;
 
-constexpr u32 kHashPlaced = 0x525A2DB9u;    // 33
-constexpr u32 kHashLed = 0x77DC9801u;       // 38
-constexpr u32 kHashCueNames = 0x3B2658ADu;  // 46
+constexpr u32 kHooksHashPlaced = 0x525A2DB9u;    // 33
+constexpr u32 kHooksHashLed = 0x77DC9801u;       // 38
+constexpr u32 kHooksHashCueNames = 0x3B2658ADu;  // 46
 
-std::string hex(u64 v) {
+std::string hooks_hex(u64 v) {
   char b[24];
   std::snprintf(b, sizeof(b), "0x%llX", static_cast<unsigned long long>(v));
   return b;
 }
 
-bool add(Level& level, const std::string& text) {
+bool hooks_add(Level& level, const std::string& text) {
   if (!adbw::add_description(&level.w, &level.c, text)) {
     ADD_FAILURE() << level.c.error();
     return false;
@@ -127,7 +127,7 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
   std::set<u16> types;
   for (const TypePair& row : g_type_pairs) {
     const u16 type = dtype_find(row.name_hash);
-    EXPECT_NE(type, 0) << hex(row.name_hash);
+    EXPECT_NE(type, 0) << hooks_hex(row.name_hash);
     EXPECT_TRUE(types.insert(type).second) << "type " << type << " twice";
   }
   game_type_handlers_bind();
@@ -144,12 +144,12 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
 }
 
 TEST_F(GameHooks, TheBoundListIsInAscendingTypeIndexWhateverTheRowOrder) {
-  const TypePair rows[] = {{kHashCueNames, bind_pass1}, {kHashLed, bind_pass1}, {kHashPlaced, bind_pass1}};
+  const TypePair rows[] = {{kHooksHashCueNames, bind_pass1}, {kHooksHashLed, bind_pass1}, {kHooksHashPlaced, bind_pass1}};
   game_type_handlers_bind_rows(rows, 3);
   EXPECT_EQ(g_rec.bound, (std::vector<u16>{46, 38, 33}));
   EXPECT_EQ(bound_types(), (std::vector<u16>{33, 38, 46}));
   // A second binding starts from cleared records.
-  const TypePair one[] = {{kHashLed, bind_pass1}};
+  const TypePair one[] = {{kHooksHashLed, bind_pass1}};
   game_type_handlers_bind_rows(one, 1);
   EXPECT_EQ(bound_types(), (std::vector<u16>{38}));
   EXPECT_EQ(g_type_handlers[46].name_hash, 0u);
@@ -158,9 +158,9 @@ TEST_F(GameHooks, TheBoundListIsInAscendingTypeIndexWhateverTheRowOrder) {
 
 TEST_F(GameHooks, AHashTheRegistryDoesNotKnowBindsNothing) {
   Level level;
-  ASSERT_TRUE(add(level, "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
+  ASSERT_TRUE(hooks_add(level, "table " + hooks_hex(kHooksHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
   ASSERT_TRUE(link(level));
-  const TypePair rows[] = {{0x0BADF00Du, bind_pass0}, {kHashCueNames, bind_pass0}};
+  const TypePair rows[] = {{0x0BADF00Du, bind_pass0}, {kHooksHashCueNames, bind_pass0}};
   game_type_handlers_bind_rows(rows, 2);
   EXPECT_EQ(g_rec.bound, (std::vector<u16>{46}));
   EXPECT_EQ(g_type_bound.unknown, 1u);
@@ -176,11 +176,11 @@ TEST_F(GameHooks, AHashTheRegistryDoesNotKnowBindsNothing) {
 
 TEST_F(GameHooks, Hook2LoadsPassZeroAndHook7PassOneOnlyForTypesWithItems) {
   Level level;
-  ASSERT_TRUE(add(level, "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n" +
-                             "table " + hex(kHashPlaced) + " form=strided data=t/placed.bin\nitem 0x50000001 u64:0\n"));
+  ASSERT_TRUE(hooks_add(level, "table " + hooks_hex(kHooksHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n" +
+                             "table " + hooks_hex(kHooksHashPlaced) + " form=strided data=t/placed.bin\nitem 0x50000001 u64:0\n"));
   ASSERT_TRUE(link(level));
   // 38 is bound with a load but the level has no table of it.
-  const TypePair rows[] = {{kHashPlaced, bind_pass1}, {kHashCueNames, bind_pass0}, {kHashLed, bind_pass0}};
+  const TypePair rows[] = {{kHooksHashPlaced, bind_pass1}, {kHooksHashCueNames, bind_pass0}, {kHooksHashLed, bind_pass0}};
   game_type_handlers_bind_rows(rows, 3);
   g_rec.pass = 2;
   game_hook_types_instantiated();
@@ -230,9 +230,9 @@ TEST(GroupMasks, NormalisingKeepsWhatFewGroupsWantAndMakesTheRestResident) {
 TEST_F(GameHooks, Hook3NormalisesEveryItemsMaskWithTheRootRecordsGroups) {
   Level level;
   std::string d = "table 0xDD5D961C data=level/root.bin\nitem 0x8400000001 zero:216 u8:12 u8:3 zero:6\n";
-  d += "table " + hex(kHashCueNames) + " form=strided data=t/cues.bin\n";
-  for (u32 i = 0; i < 6; ++i) d += "item " + hex(0x4600000001ull + i) + " zero:24\n";
-  ASSERT_TRUE(add(level, d));
+  d += "table " + hooks_hex(kHooksHashCueNames) + " form=strided data=t/cues.bin\n";
+  for (u32 i = 0; i < 6; ++i) d += "item " + hooks_hex(0x4600000001ull + i) + " zero:24\n";
+  ASSERT_TRUE(hooks_add(level, d));
   ASSERT_TRUE(link(level));
   const GameRootCounts root = game_root_counts();
   EXPECT_EQ(root.levels, 10u);
@@ -258,8 +258,6 @@ TEST_F(GameHooks, Hook3NormalisesEveryItemsMaskWithTheRootRecordsGroups) {
   EXPECT_EQ(g_game_mask_classes.levels, 1u);
   EXPECT_EQ(g_game_mask_classes.further, 1u);
 }
-
-
 
 // ---- Root objects ----
 
@@ -437,11 +435,11 @@ std::string matrix_text(f32 x) {
 
 TEST_F(GameHooks, LoadPassesCopyTheNamedMatricesOnTheDownwardCursorOnlyWhenATableQualifies) {
   Level level;
-  ASSERT_TRUE(add(level, "named 0x4E414D31" + matrix_text(10) + matrix_text(20) + matrix_text(30) + "\n" + "table " +
-                             hex(kHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
+  ASSERT_TRUE(hooks_add(level, "named 0x4E414D31" + matrix_text(10) + matrix_text(20) + matrix_text(30) + "\n" + "table " +
+                             hooks_hex(kHooksHashCueNames) + " form=strided data=t/cues.bin\nitem 0x4600000001 zero:24\n"));
   ASSERT_TRUE(link(level));
   // A pass with no qualifying handler builds nothing.
-  const TypePair rows[] = {{kHashCueNames, bind_matrix_pass0}, {kHashLed, bind_matrix_pass0}};
+  const TypePair rows[] = {{kHooksHashCueNames, bind_matrix_pass0}, {kHooksHashLed, bind_matrix_pass0}};
   game_type_handlers_bind_rows(rows, 2);
   g_load_pass_counts = GameLoadPassCounts{};
   u8* const mark = mem_scratch_mark(&g_arena);

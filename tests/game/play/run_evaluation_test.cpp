@@ -14,10 +14,10 @@
 
 namespace {
 
-std::vector<std::string> calls() { return plat::harness::calllog_entries(); }
+std::vector<std::string> evaluation_calls() { return plat::harness::calllog_entries(); }
 
 bool called(const char* name) {
-  for (const std::string& c : calls()) {
+  for (const std::string& c : evaluation_calls()) {
     if (c == name) return true;
   }
   return false;

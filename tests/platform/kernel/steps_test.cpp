@@ -26,7 +26,7 @@ struct Read {
   std::atomic<int> done{0};  // bytes + 1 once the routine ran
 };
 
-void read_done(DWORD error, DWORD bytes, OVERLAPPED* o) {
+void steps_read_done(DWORD error, DWORD bytes, OVERLAPPED* o) {
   auto* r = reinterpret_cast<Read*>(o);
   r->done.store(error == 0 ? static_cast<int>(bytes) + 1 : -static_cast<int>(error));
 }
@@ -71,7 +71,7 @@ class VirtualSteps : public ::testing::Test {
   void look() { WaitForSingleObjectEx(never_, 0, TRUE); }
   bool issue(Read& r, DWORD offset) {
     r.o.Offset = offset;
-    return ReadFileEx(file_, r.buf, 4, &r.o, read_done) != FALSE;
+    return ReadFileEx(file_, r.buf, 4, &r.o, steps_read_done) != FALSE;
   }
 
   std::string dir_;
@@ -186,7 +186,7 @@ DWORD worker_main(LPVOID p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     w->started.store(1);
     w->read.o = OVERLAPPED{};
-    ReadFileEx(w->file, w->read.buf, 4, &w->read.o, read_done);
+    ReadFileEx(w->file, w->read.buf, 4, &w->read.o, steps_read_done);
   }
 }
 

@@ -17,11 +17,11 @@ namespace {
 
 namespace h = plat::harness;
 
-std::vector<UINT> g_seen;
+std::vector<UINT> g_input_seen;
 std::vector<MSG> g_inputs;
 
-LRESULT recording_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  g_seen.push_back(msg);
+LRESULT input_recording_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  g_input_seen.push_back(msg);
   if (msg == WM_INPUT) g_inputs.push_back(MSG{hwnd, msg, wparam, lparam, 0, {0, 0}});
   return DefWindowProcA(hwnd, msg, wparam, lparam);
 }
@@ -31,10 +31,10 @@ class UiInput : public testing::Test {
   void SetUp() override {
     h::ui_reset();
     plat::script_clear();
-    g_seen.clear();
+    g_input_seen.clear();
     g_inputs.clear();
     WNDCLASSA cls{};
-    cls.lpfnWndProc = recording_proc;
+    cls.lpfnWndProc = input_recording_proc;
     cls.lpszClassName = "test";
     ASSERT_NE(RegisterClassA(&cls), 0);
     hwnd_ = CreateWindowExA(0, "test", "t", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
@@ -47,13 +47,13 @@ class UiInput : public testing::Test {
   }
   // One pump drain: the messages taken and dispatched.
   std::vector<UINT> drain() {
-    g_seen.clear();
+    g_input_seen.clear();
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) break;
       DispatchMessageA(&msg);
     }
-    return g_seen;
+    return g_input_seen;
   }
   HWND hwnd_ = nullptr;
 };
