@@ -3,6 +3,7 @@
 
 #include "game/play/chart_renders.h"
 #include "game/play/play_object_draw.h"
+#include "game/ship/object_visuals.h"
 #include "game/play/game_module.h"
 #include "game/play/play_visuals.h"
 #include "platform/common/calllog.h"
@@ -15,6 +16,8 @@ void play_reset_systems() {
   play_render_pools_make();
   play_chart_renders_reset();
   stdmode_objects_meshes_init();
+  stdmode_objects_visuals_init();
+  stdmode_beat_visuals_init();
 }
 void game_effect_sets_register() {
   static bool done = false;

@@ -11,6 +11,7 @@
 #include "game/play/chart_shared.h"
 #include "game/play/song_play.h"
 #include "game/ship/beat_objects.h"
+#include "game/ship/object_visuals.h"
 
 BeatDrawCounts g_beat_draw_counts;
 
@@ -63,14 +64,53 @@ void beat_strip_push(BeatStripList* list, Vec4 position, Vec4 direction, f32 val
 
 Vec4 beat_point(u32 player, f32 depth, f32 lane) { return play_field_view_position(player, depth, lane); }
 
-void beat_segment(BeatStripList* list, u32 player, u32 lane, f32 a, f32 e, f32 m) {
+u32 beat_lcg(u32 x) { return x * 1664525u + 1013904223u; }
+
+void beat_packet(Vec4 point, const EmitterDef* def, u32 seed, f32 time, f32 start, f32 end, f32 strength) {
+  EmitPacket* packet = emit_packet_begin(point, def, seed, time);
+  if (packet == nullptr) return;
+  packet->window_start = start;
+  packet->window_end = end;
+  packet->strength = strength;
+  emit_packet_submit(packet, 0);
+  ++g_beat_draw_counts.packets;
+}
+
+// The segment's trail particles, one unit apart from A towards E.
+void beat_trail(u32 lane, Vec4 A, Vec4 E, f32 a, f32 e, f32 m, u32 s, f32 g, f32 alpha) {
+  if (g_object_visuals.ready == 0) return;
+  const f32 len = std::sqrt((E.x - A.x) * (E.x - A.x) + (E.y - A.y) * (E.y - A.y) + (E.z - A.z) * (E.z - A.z));
+  if (!(len > 0.0f)) return;
+  const EmitterDef* lane_fx = g_object_visuals.beat[lane % kObjectVisualLanes];
+  const u32 n = static_cast<u32>(std::nearbyint(len));
+  u32 u = s;
+  for (u32 i = 0; i < n; ++i) {
+    const f32 f = static_cast<f32>(i) / len;
+    const Vec4 at{A.x + (E.x - A.x) * f, A.y + (E.y - A.y) * f, A.z + (E.z - A.z) * f, 1.0f};
+    const f32 G = (a + static_cast<f32>(i + 1) * (e - a) / len) * g;
+    const u32 u1 = beat_lcg(u), u2 = beat_lcg(u1), u3 = beat_lcg(u2), u4 = beat_lcg(u3);
+    if (G > 0.0f && alpha >= 0.05f) {
+      beat_packet(at, &lane_fx[kBeatTrailEmitter], u1, G, 0.0f, 0.0f, alpha);
+      beat_packet(at, &lane_fx[kBeatGlowEmitter], u2, G, 0.0f, 0.0f, alpha);
+    }
+    if (G > 0.0f && m > 0.0f && m <= emit_def_max_life(&fxdef_lane_obj) + kBeatFade)
+      beat_packet(at, &fxdef_lane_obj, u3, m, 0.0f, kBeatFade, 1.0f);
+    if (m > 0.0f && m <= emit_def_max_life(&lane_fx[kBeatBreakEmitter]) + 0.05f && G >= -m)
+      beat_packet(at, &lane_fx[kBeatBreakEmitter], u4, m, 0.05f, 0.05f, 1.0f);
+    u = u4;
+  }
+}
+
+void beat_segment(BeatStripList* list, u32 player, u32 lane, f32 a, f32 e, f32 m, u32 s, f32 g) {
   if (e - a < kBeatMinSegment) return;
   const Vec4 A = beat_point(player, a, static_cast<f32>(lane));
   const Vec4 E = beat_point(player, e, static_cast<f32>(lane));
   const Vec4 d{E.x - A.x, E.y - A.y, E.z - A.z, 0.0f};
-  const Vec4 colour = beat_colour(lane, beat_alpha(m));
+  const f32 alpha = beat_alpha(m);
+  const Vec4 colour = beat_colour(lane, alpha);
   beat_strip_push(list, A, d, a, colour);
   beat_strip_push(list, E, d, e, colour);
+  beat_trail(lane, A, E, a, e, m, s, g, alpha);
 }
 
 f32 beat_ease(f32 t) { return t <= 0.5f ? 2.0f * t * t : 1.0f - 2.0f * (1.0f - t) * (1.0f - t); }
@@ -124,11 +164,11 @@ u32 play_beat_chain_points(const BeatObjectPool* pool, u32 first, f32 vis, f32 p
     }
     (void)c;
     if ((X.flags & kBeatTail) != 0 || k + 1 >= count) {
-      if (b > 0.0f) beat_segment(out, pool->player, X.lane, a, std::fmin(b, L), m);
+      if (b > 0.0f) beat_segment(out, pool->player, X.lane, a, std::fmin(b, L), m, pool->seed ^ k, g);
       break;
     }
     const f32 e = std::fmin(b - 0.5f, L);
-    beat_segment(out, pool->player, X.lane, a, e, m);
+    beat_segment(out, pool->player, X.lane, a, e, m, pool->seed ^ k, g);
     if (b - 0.5f >= L) {
       *ends_walk = true;
       break;

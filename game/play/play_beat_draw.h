@@ -25,6 +25,7 @@ struct BeatDrawCounts {
   u64 chains;
   u64 items;
   u64 refused_points;
+  u64 packets;  // trail, glow and break packets submitted
 };
 extern BeatDrawCounts g_beat_draw_counts;
 

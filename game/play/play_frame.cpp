@@ -10,6 +10,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/core/math/colour.h"
+#include "engine/fx/fx_packets.h"
 #include "game/common/display_routines.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
@@ -366,6 +367,8 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
 void play_draw() {
   SongPlayState& p = g_play;
   PlayFrameState& f = g_play_frame;
+  // The effect packets are the frame's own: the list starts empty.
+  emit_packets_clear();
   play_level_root_draw();
   g_play_frame_leaves.special_draw();
   if ((p.play_flags & kPlayTutorial) != 0) play_tutorial_draw();

@@ -4,6 +4,7 @@
 #include "game/common/field_view.h"
 #include "game/play/song_play.h"
 #include "game/ship/chart_objects.h"
+#include "game/ship/object_visuals.h"
 
 LitDome g_object_domes[kObjectDomes];
 ObjectDrawCounts g_object_draw_counts;
@@ -20,6 +21,15 @@ const DomeDesc kObjectDomeDescs[kObjectDomes] = {
 };
 // The play plane: z = 0.
 constexpr Vec4 kObjectPlane{0.0f, 0.0f, 1.0f, 0.0f};
+constexpr f32 kObjectArrivalLead = 0.05f;  // seconds
+constexpr f32 kObjectBurstTail = 0.2f;     // seconds after the first part's time
+
+void obj_draw_packet(Vec4 point, const EmitterDef* def, u32 seed, f32 time) {
+  EmitPacket* packet = emit_packet_begin(point, def, seed, time);
+  if (packet == nullptr) return;
+  emit_packet_submit(packet, 0);
+  ++g_object_draw_counts.packets;
+}
 
 }  // namespace
 
@@ -36,10 +46,23 @@ void stdmode_objects_meshes_release() {
 void play_chart_objects_draw(ChartObjectPool* pool) {
   if (game_option_enabled(kObjectsDrawOption)) return;
   const f32 v = play_visual_song_position();
+  const f32 g = g_play.seconds_per_step;
+  const bool fx = g_object_visuals.ready != 0;
   LaneColourAssist assist{};
   assist.option5 = game_option_enabled(5);
   for (i32 i = 0; i < pool->count; ++i) {
     const ChartObject& o = pool->objects[i];
+    if (fx && o.kind == 4 && o.part_count > 0) {
+      // The burst around the first part's time, from the longest life
+      // before it until 0.2 s after.
+      const ObjectLaneVisuals& l = g_object_visuals.lanes[o.lane % kObjectVisualLanes];
+      const f32 since = (v - o.parts[0].time) * g;
+      if (since >= -l.longest[1] && since <= kObjectBurstTail) {
+        const Vec4 at = play_field_view_position(pool->player, o.parts[0].position[0], o.parts[0].position[1]);
+        for (u32 e = 4; e < kObjectEmitters; ++e)
+          obj_draw_packet(at, &l.emitters[e], static_cast<u32>(i) ^ pool->seed, since + l.longest[1]);
+      }
+    }
     for (i32 n = 0; n < o.part_count; ++n) {
       const ChartObjectPart& p = o.parts[n];
       if (p.enter > v) break;
@@ -54,6 +77,16 @@ void play_chart_objects_draw(ChartObjectPool* pool) {
       } else {
         ++g_object_draw_counts.refused;
       }
+      if (!fx) continue;
+      const ObjectLaneVisuals& l = g_object_visuals.lanes[colour];
+      const u32 seed = (static_cast<u32>(i) * 65536u + static_cast<u32>(n)) ^ pool->seed;
+      obj_draw_packet(point, &l.emitters[0], seed, k * g);
+      if (o.kind != 5 && o.kind != 6) continue;
+      // Arrival: each packet while the time left before the part arrives,
+      // less 0.05 s, is within its emitter's life.
+      const f32 left = k * g - kObjectArrivalLead;
+      for (u32 e = 1; e < 4; ++e)
+        if (left >= 0.0f && left <= emit_def_max_life(&l.emitters[e])) obj_draw_packet(point, &l.emitters[e], seed, left);
     }
   }
 }

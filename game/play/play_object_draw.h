@@ -14,6 +14,7 @@ extern LitDome g_object_domes[kObjectDomes];
 struct ObjectDrawCounts {
   u64 parts;    // parts laid
   u64 refused;  // dome draws refused
+  u64 packets;  // effect packets submitted
 };
 extern ObjectDrawCounts g_object_draw_counts;
 

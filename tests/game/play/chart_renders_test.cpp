@@ -22,6 +22,7 @@
 #include "game/play/play_beat_draw.h"
 #include "game/play/play_object_draw.h"
 #include "game/ship/chart_objects.h"
+#include "game/ship/object_visuals.h"
 #include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
 #include "game/play/mesh_packet.h"
@@ -508,6 +509,91 @@ TEST_F(ChartRenders, OnlyPartsInViewAheadAndUnstruckAreLaidAsDomes) {
   g_play.option_word = saved;
   EXPECT_EQ(g_object_draw_counts.parts, 1u);
   stdmode_objects_meshes_release();
+}
+
+// A held run's part near its arrival sends its trail and the arrival
+// packets whose lives reach it, seeded by (object x 65536 + part) ^ seed; a
+// row-4 object at its time sends its three burst packets seeded object ^ seed.
+TEST_F(ChartRenders, PartsSendTrailArrivalAndBurstPacketsWithTheirSeeds) {
+  device(false);
+  ASSERT_EQ(stdmode_objects_meshes_init(), kObjectDomes);
+  stdmode_objects_visuals_init();
+  const f32 v = play_visual_song_position();
+  const f32 sps = 8.0f;
+  const f32 saved_sps = g_play.seconds_per_step;
+  g_play.seconds_per_step = 1.0f / sps;
+  ChartObjectPart parts[2] = {};
+  for (ChartObjectPart& p : parts) {
+    p.velocity[0] = -1.0f;
+    p.enter = v - 5.0f;
+    p.hit_time = 1e30f;
+    p.lane = 0;
+  }
+  parts[0].time = v + 0.8f;  // 0.1 s before arrival: 0.05 s left
+  parts[1].time = v;         // the row-4 object's time is now
+  ChartObject objects[2] = {};
+  objects[0].parts = &parts[0];
+  objects[0].part_count = 1;
+  objects[0].kind = 5;
+  objects[1].parts = &parts[1];
+  objects[1].part_count = 1;
+  objects[1].kind = 4;
+  ChartObjectPool pool{};
+  pool.objects = objects;
+  pool.count = 2;
+  pool.seed = 0x00ABCDEFu;
+  emit_packets_clear();
+  play_chart_objects_draw(&pool);
+  const ObjectLaneVisuals& l = g_object_visuals.lanes[0];
+  u32 arrival = 0, trail = 0, burst = 0;
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    const EmitPacket& k = g_emit_packets.packets[i];
+    if (k.definition == &l.emitters[0]) {
+      ++trail;
+      EXPECT_EQ(k.seed, pool.seed);
+    }
+    for (u32 e = 1; e < 4; ++e) {
+      if (k.definition != &l.emitters[e]) continue;
+      ++arrival;
+      EXPECT_EQ(k.seed, pool.seed);
+      EXPECT_NEAR(k.time, 0.05f, 1e-4f);
+    }
+    for (u32 e = 4; e < 7; ++e) {
+      if (k.definition != &l.emitters[e]) continue;
+      ++burst;
+      EXPECT_EQ(k.seed, 1u ^ pool.seed);
+    }
+  }
+  EXPECT_EQ(trail, 1u);
+  EXPECT_EQ(arrival, 3u);
+  EXPECT_EQ(burst, 3u);
+  g_play.seconds_per_step = saved_sps;
+  stdmode_objects_meshes_release();
+}
+
+// A missed run's ribbon fades out within 0.2 s of its miss; a caught one
+// keeps full alpha.
+TEST(BeatRibbons, AMissedRibbonFadesWithinAFifthOfASecondACaughtOneDoesNot) {
+  struct Case {
+    u8 row;
+    f32 missed_at;  // steps before p
+    f32 alpha;
+  };
+  const f32 p = 20.0f;
+  const f32 g = 0.125f;
+  for (const Case c : {Case{kBeatRowHit, 5.0f, 1.0f}, Case{kBeatRowMiss, 0.0f, 1.0f}, Case{kBeatRowMiss, 0.8f, 0.5f},
+                       Case{kBeatRowMiss, 1.6f, 0.0f}}) {
+    BeatObject o{18, 24, 1, kBeatHead | kBeatTail, 8.0f, 1e30f, ScoredEvent{p - c.missed_at, ScoreStamp{0, 1, 0}, c.row}};
+    BeatObjectPool pool{};
+    pool.objects = &o;
+    pool.count = 1;
+    static BeatStripList strip;
+    bool ends = false;
+    play_beat_chain_points(&pool, 0, p, p, g, &strip, &ends);
+    ASSERT_EQ(strip.count, 2u);
+    // Every beat colour has alpha 1 before the fade.
+    EXPECT_NEAR(strip.points[0].colour.w, c.alpha, 1e-5f) << int{c.row} << "/" << c.missed_at;
+  }
 }
 
 // ---- The ring sprite --------------------------------------------------------------------------------
