@@ -78,7 +78,7 @@ void beat_packet(Vec4 point, const EmitterDef* def, u32 seed, f32 time, f32 star
 
 // The segment's trail particles, one unit apart from A towards E.
 void beat_trail(u32 lane, Vec4 A, Vec4 E, f32 a, f32 e, f32 m, u32 s, f32 g, f32 alpha) {
-  if (g_object_visuals.ready == 0) return;
+  if (g_object_visuals.beat_ready == 0) return;
   const f32 len = std::sqrt((E.x - A.x) * (E.x - A.x) + (E.y - A.y) * (E.y - A.y) + (E.z - A.z) * (E.z - A.z));
   if (!(len > 0.0f)) return;
   const EmitterDef* lane_fx = g_object_visuals.beat[lane % kObjectVisualLanes];
@@ -99,6 +99,15 @@ void beat_trail(u32 lane, Vec4 A, Vec4 E, f32 a, f32 e, f32 m, u32 s, f32 g, f32
       beat_packet(at, &lane_fx[kBeatBreakEmitter], u4, m, 0.05f, 0.05f, 1.0f);
     u = u4;
   }
+}
+
+// The part of a run beyond its lead shows as head particles at the lead.
+void beat_head(u32 player, const BeatObject& o, f32 a, f32 b, f32 L, u32 s, f32 g) {
+  if (g_object_visuals.beat_ready == 0 || !(b > L)) return;
+  const Vec4 at = beat_point(player, L, static_cast<f32>(o.lane));
+  const f32 pinned = (b - a) * g;
+  beat_packet(at, &g_object_visuals.beat[o.lane % kObjectVisualLanes][kBeatHeadEmitter], s, (b - L) * g, pinned, pinned,
+              1.0f);
 }
 
 void beat_segment(BeatStripList* list, u32 player, u32 lane, f32 a, f32 e, f32 m, u32 s, f32 g) {
@@ -155,6 +164,7 @@ u32 play_beat_chain_points(const BeatObjectPool* pool, u32 first, f32 vis, f32 p
     const BeatObject& X = pool->objects[k];
     const f32 L = X.lead;
     const f32 b = static_cast<f32>(X.to) - vis;
+    beat_head(pool->player, X, a, b, L, pool->seed ^ k, g);
     // Wholly beyond its lead: the chain is not drawn further.
     if (L < a) break;
     if (X.scored.time < vis) {
@@ -170,6 +180,9 @@ u32 play_beat_chain_points(const BeatObjectPool* pool, u32 first, f32 vis, f32 p
     const f32 e = std::fmin(b - 0.5f, L);
     beat_segment(out, pool->player, X.lane, a, e, m, pool->seed ^ k, g);
     if (b - 0.5f >= L) {
+      // The next run's head particles, and the walk ends.
+      const BeatObject& next = pool->objects[k + 1];
+      beat_head(pool->player, next, b, static_cast<f32>(next.to) - vis, next.lead, pool->seed ^ (k + 1), g);
       *ends_walk = true;
       break;
     }
@@ -302,8 +315,11 @@ void play_beat_objects_draw(BeatObjectPool* pool) {
   u32 i = 0;
   while (i < static_cast<u32>(pool->count)) {
     const BeatObject& o = pool->objects[i];
-    // Head particles of the lane's head emitter reach no further yet: R = 0.
-    if (static_cast<f32>(o.from) - vis >= o.lead) break;
+    // The walk reaches as far past a run's lead as lane 0's head particles live.
+    const f32 reach = g_object_visuals.beat_ready != 0
+                          ? g_play.steps_per_second * emit_def_max_life(&g_object_visuals.beat[0][kBeatHeadEmitter])
+                          : 0.0f;
+    if (static_cast<f32>(o.from) - vis >= o.lead + reach) break;
     u32 last = i;
     while ((pool->objects[last].flags & kBeatTail) == 0 && last + 1 < static_cast<u32>(pool->count)) ++last;
     if (static_cast<f32>(pool->objects[last].to) - vis + 0.5f <= 0.0f) {

@@ -103,4 +103,5 @@ void stdmode_beat_visuals_init() {
     for (u32 c = 0; c < 3; ++c) emit_def_set_f32(&e[kBeatGlowEmitter], kEmitColourGain + 4 * c, gain);
     emit_def_compile(&e[kBeatGlowEmitter]);
   }
+  g_object_visuals.beat_ready = 1;
 }

@@ -28,7 +28,8 @@ enum BeatEmitter : u32 { kBeatTrailEmitter, kBeatHeadEmitter, kBeatBreakEmitter,
 struct ObjectVisuals {
   ObjectLaneVisuals lanes[kObjectVisualLanes];
   EmitterDef beat[kObjectVisualLanes][kBeatEmitters];
-  u8 ready;
+  u8 ready;       // the chart objects' lanes are built
+  u8 beat_ready;  // the beat objects' lanes are built
 };
 extern ObjectVisuals g_object_visuals;
 // The lanes' two hue offsets, degrees.

@@ -571,6 +571,34 @@ TEST_F(ChartRenders, PartsSendTrailArrivalAndBurstPacketsWithTheirSeeds) {
   stdmode_objects_meshes_release();
 }
 
+// The part of a run beyond its lead shows as one packet of its lane's head
+// emitter at the lead, seeded by the pool seed ^ its index, at the time
+// beyond the lead with its window pinned at the run's length.
+TEST(BeatRibbons, ARunBeyondItsLeadSendsItsHeadParticles) {
+  stdmode_beat_visuals_init();
+  BeatObject o{10, 20, 2, kBeatHead | kBeatTail, 4.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+  BeatObjectPool pool{};
+  pool.objects = &o;
+  pool.count = 1;
+  pool.seed = 0x5151u;
+  emit_packets_clear();
+  static BeatStripList strip;
+  bool ends = false;
+  play_beat_chain_points(&pool, 0, 12.0f, 12.0f, 0.125f, &strip, &ends);
+  u32 heads = 0;
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    const EmitPacket& k = g_emit_packets.packets[i];
+    if (k.definition != &g_object_visuals.beat[2][kBeatHeadEmitter]) continue;
+    ++heads;
+    EXPECT_EQ(k.seed, 0x5151u);
+    EXPECT_NEAR(k.time, 0.5f, 1e-6f);
+    EXPECT_NEAR(k.window_start, 1.25f, 1e-6f);
+    EXPECT_NEAR(k.window_end, 1.25f, 1e-6f);
+  }
+  EXPECT_EQ(heads, 1u);
+  emit_packets_clear();
+}
+
 // A missed run's ribbon fades out within 0.2 s of its miss; a caught one
 // keeps full alpha.
 TEST(BeatRibbons, AMissedRibbonFadesWithinAFifthOfASecondACaughtOneDoesNot) {
