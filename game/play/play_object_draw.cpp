@@ -20,9 +20,6 @@ const DomeDesc kObjectDomeDescs[kObjectDomes] = {
     {8, 3, Vec4{140.0f, 80.0f, 10.0f, 255.0f}, Vec4{250.0f, 210.0f, 170.0f, 255.0f}, Vec4{0.0f, 0.0f, 1.0f, 2.0f}},
 };
 // The play plane: z = 0.
-constexpr Vec4 kObjectPlane{0.0f, 0.0f, 1.0f, 0.0f};
-constexpr f32 kObjectArrivalLead = 0.05f;  // seconds
-constexpr f32 kObjectBurstTail = 0.2f;     // seconds after the first part's time
 
 void obj_draw_packet(Vec4 point, const EmitterDef* def, u32 seed, f32 time) {
   EmitPacket* packet = emit_packet_begin(point, def, seed, time);
@@ -43,6 +40,11 @@ void stdmode_objects_meshes_release() {
   for (LitDome& d : g_object_domes) game_dome_release(&d);
 }
 
+namespace {
+// The plane the domes lie on before the visuals give their lanes' own.
+constexpr Vec4 kObjectPlane{0.0f, 0.0f, 1.0f, 0.0f};
+}  // namespace
+
 void play_chart_objects_draw(ChartObjectPool* pool) {
   if (game_option_enabled(kObjectsDrawOption)) return;
   const f32 v = play_visual_song_position();
@@ -57,7 +59,7 @@ void play_chart_objects_draw(ChartObjectPool* pool) {
       // before it until 0.2 s after.
       const ObjectLaneVisuals& l = g_object_visuals.lanes[o.lane % kObjectVisualLanes];
       const f32 since = (v - o.parts[0].time) * g;
-      if (since >= -l.longest[1] && since <= kObjectBurstTail) {
+      if (since >= -l.longest[1] && since <= l.params.burst_tail) {
         const Vec4 at = play_field_view_position(pool->player, o.parts[0].position[0], o.parts[0].position[1]);
         for (u32 e = 4; e < kObjectEmitters; ++e)
           obj_draw_packet(at, &l.emitters[e], static_cast<u32>(i) ^ pool->seed, since + l.longest[1]);
@@ -72,7 +74,9 @@ void play_chart_objects_draw(ChartObjectPool* pool) {
                                                p.position[1] + k * p.velocity[1]);
       const Vec4 point{at.x, at.y, p.position[2] + k * p.velocity[2], 1.0f};
       const u32 colour = lane_colour_remap(5, p.lane, &assist) % kObjectDomes;
-      if (play_draw_mesh_on_plane(&g_object_domes[colour], point, kObjectPlane)) {
+      const f32* pl = g_object_visuals.lanes[colour % kObjectVisualLanes].params.plane;
+      const Vec4 plane = fx ? Vec4{pl[0], pl[1], pl[2], pl[3]} : kObjectPlane;
+      if (play_draw_mesh_on_plane(&g_object_domes[colour], point, plane)) {
         ++g_object_draw_counts.parts;
       } else {
         ++g_object_draw_counts.refused;
@@ -84,7 +88,7 @@ void play_chart_objects_draw(ChartObjectPool* pool) {
       if (o.kind != 5 && o.kind != 6) continue;
       // Arrival: each packet while the time left before the part arrives,
       // less 0.05 s, is within its emitter's life.
-      const f32 left = k * g - kObjectArrivalLead;
+      const f32 left = k * g - l.params.arrival_lead;
       for (u32 e = 1; e < 4; ++e)
         if (left >= 0.0f && left <= emit_def_max_life(&l.emitters[e])) obj_draw_packet(point, &l.emitters[e], seed, left);
     }

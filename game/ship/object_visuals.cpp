@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/common/calllog.h"
+
 EmitterDef fxdef_chart_template{};
 EmitterDef fxdef_chart_obj0{}, fxdef_chart_obj1{}, fxdef_chart_obj2{}, fxdef_chart_obj3{}, fxdef_chart_obj4{},
     fxdef_chart_obj5{};
@@ -26,6 +28,35 @@ struct ObjVisTemplateRow {
 };
 
 bool g_obj_vis_templates_ready = false;
+
+constexpr f32 kObjVisWordScale = 1.0f / 4294967296.0f;
+
+// The lanes' draw parameters (one template, the lanes copy it) and their
+// colour words: dome, glow, trail tint, burst tint.
+constexpr ObjectDrawParams kObjVisParams = {{0.0f, 0.0f, 1.0f, 0.0f}, 0.05f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f,
+                                            {0.0f, 0.0f, 0.0f, 0.0f}};
+constexpr u32 kObjVisLaneWords[kObjectVisualLanes][kObjectLaneWords] = {
+    {0xFF00FF00u, 0x8000FF00u, 0xFF80FF80u, 0xFFC0FFC0u}, {0xFFFF0000u, 0x80FF0000u, 0xFFFF8080u, 0xFFFFC0C0u},
+    {0xFF808000u, 0x80808000u, 0xFFC0C080u, 0xFFE0E0C0u}, {0xFF0000FFu, 0x800000FFu, 0xFF8080FFu, 0xFFC0C0FFu},
+    {0xFF804C00u, 0x80804C00u, 0xFFC0A680u, 0xFFE0D3C0u}};
+
+// {start, end} of each range of the three ribbon-style templates.
+struct ObjVisSpan {
+  f32 start;
+  f32 end;
+};
+constexpr ObjVisSpan kObjVisRibbon[kBeatRibbonRanges] = {{0.3f, 0.6f}, {0.07f, 0.2f}, {0.5f, 1.5f}};
+constexpr ObjVisSpan kObjVisStyleFirst[6] = {{0.2f, 0.4f},  {0.025f, 0.05f}, {0.6f, 0.8f},
+                                             {6.2831853f, 12.566371f}, {0.1f, 0.2f}, {0.5f, 1.0f}};
+constexpr ObjVisSpan kObjVisStyleSecond[6] = {{0.3f, 0.5f}, {0.04f, 0.08f}, {0.5f, 0.9f},
+                                              {3.1415927f, 6.2831853f}, {0.2f, 0.4f}, {0.25f, 0.75f}};
+constexpr ObjVisSpan kObjVisStyleThird[5] = {{0.1f, 0.3f}, {0.02f, 0.04f}, {0.7f, 1.0f}, {0.5f, 2.0f}, {0.3f, 0.6f}};
+constexpr f32 kObjVisWavePeriods[2] = {1.0f, 3.0f};
+constexpr ObjVisSpan kObjVisWaveExtra = {0.2f, 0.3f};
+constexpr f32 kObjVisWaveLimits[2] = {2.0f, 6.0f};
+constexpr f32 kObjVisWaveTail = 10.0f;
+
+ObjectRange obj_vis_range(ObjVisSpan s) { return ObjectRange{s.start, (s.end - s.start) * kObjVisWordScale}; }
 
 f32 obj_vis_wrap(f32 a) {
   while (a > kObjVisPi) a -= 2.0f * kObjVisPi;
@@ -85,12 +116,33 @@ void stdmode_objects_visuals_init() {
                              emit_def_max_life(&l.emitters[3]));
     l.longest[1] = std::fmax(std::fmax(emit_def_max_life(&l.emitters[4]), emit_def_max_life(&l.emitters[5])),
                              emit_def_max_life(&l.emitters[6]));
+    l.params = kObjVisParams;
+    for (u32 w = 0; w < kObjectLaneWords; ++w) l.words[w] = kObjVisLaneWords[lane][w];
   }
   g_object_visuals.ready = 1;
 }
 
+u32 stdmode_ribbon_perm_slot_fetch() {
+  plat::calllog_record("stdmode_ribbon_perm_slot_fetch");
+  return 0;
+}
+
 void stdmode_beat_visuals_init() {
   stdmode_object_templates_init();
+  ObjectVisuals& v = g_object_visuals;
+  v.ribbon_permutation_slot = stdmode_ribbon_perm_slot_fetch();
+  for (u32 i = 0; i < kBeatRibbonRanges; ++i) v.ribbon[i] = obj_vis_range(kObjVisRibbon[i]);
+  for (u32 i = 0; i < 6; ++i) {
+    v.styles.first[i] = obj_vis_range(kObjVisStyleFirst[i]);
+    v.styles.second[i] = obj_vis_range(kObjVisStyleSecond[i]);
+  }
+  for (u32 i = 0; i < 5; ++i) v.styles.third[i] = obj_vis_range(kObjVisStyleThird[i]);
+  const f32 two_pi = 2.0f * kObjVisPi;
+  v.styles.wave.rate = obj_vis_range(ObjVisSpan{two_pi / kObjVisWavePeriods[0], two_pi / kObjVisWavePeriods[1]});
+  v.styles.wave.extra = obj_vis_range(kObjVisWaveExtra);
+  v.styles.wave.limit = std::fmax(kObjVisWaveLimits[0], kObjVisWaveLimits[1]);
+  v.styles.wave.tail[0] = kObjVisWaveTail;
+  v.styles.wave.tail[1] = kObjVisWaveTail;
   for (u32 lane = 0; lane < kObjectVisualLanes; ++lane) {
     const f32 turn = static_cast<f32>(kObjectHueOffsets[lane][0]) * kObjVisDegree;
     EmitterDef* e = g_object_visuals.beat[lane];

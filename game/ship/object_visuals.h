@@ -17,10 +17,55 @@ extern EmitterDef fxdef_lane_obj0, fxdef_lane_obj1, fxdef_lane_obj2, fxdef_lane_
 extern EmitterDef fxdef_lane_obj;  // the shared break emitter
 void stdmode_object_templates_init();
 
+// The chart objects' draw parameters, one block per lane copied from a
+// fixed template: the plane the domes lie on, the arrival lead and the
+// burst's tail (seconds), the packets' strengths and the dome's scale.
+struct ObjectDrawParams {
+  f32 plane[4];
+  f32 arrival_lead;
+  f32 burst_tail;
+  f32 trail_strength;
+  f32 arrival_strength;
+  f32 burst_strength;
+  f32 dome_scale;
+  f32 reserved[4];
+};
+static_assert(sizeof(ObjectDrawParams) == 56, "the draw parameters are a 56-byte block");
+
+// A lane's four colour words (ARGB): the dome, its glow, the trail's tint
+// and the burst's tint.
+enum ObjectLaneWord : u32 { kObjectDomeWord, kObjectGlowWord, kObjectTrailWord, kObjectBurstWord, kObjectLaneWords };
+
 struct ObjectLaneVisuals {
   EmitterDef emitters[kObjectEmitters];
   f32 longest[2];  // the largest life of the arrival and of the burst triple
+  ObjectDrawParams params;
+  u32 words[kObjectLaneWords];
 };
+
+// A random range as the draws use it: start + span × a 32-bit word.
+struct ObjectRange {
+  f32 start;
+  f32 span;  // (end - start) × 2^-32
+};
+// The wave of the third ribbon style: its angular rate between 2π over
+// each of two periods, one more range, the larger of two limits and two
+// fields of 10.
+struct BeatRibbonWave {
+  ObjectRange rate;
+  ObjectRange extra;
+  f32 limit;
+  f32 tail[2];
+};
+// The beat ribbons' three styles, the first drawn by the catch effect.
+struct BeatRibbonStyles {
+  ObjectRange first[6];
+  ObjectRange second[6];
+  ObjectRange third[5];
+  BeatRibbonWave wave;
+};
+// The ribbons' three ranges: width, texture stretch and phase rate.
+enum BeatRibbonRange : u32 { kBeatRibbonWidth, kBeatRibbonStretch, kBeatRibbonRate, kBeatRibbonRanges };
 
 // The beat objects' emitters of a lane colour.
 enum BeatEmitter : u32 { kBeatTrailEmitter, kBeatHeadEmitter, kBeatBreakEmitter, kBeatGlowEmitter, kBeatEmitters };
@@ -28,12 +73,19 @@ enum BeatEmitter : u32 { kBeatTrailEmitter, kBeatHeadEmitter, kBeatBreakEmitter,
 struct ObjectVisuals {
   ObjectLaneVisuals lanes[kObjectVisualLanes];
   EmitterDef beat[kObjectVisualLanes][kBeatEmitters];
-  u8 ready;       // the chart objects' lanes are built
-  u8 beat_ready;  // the beat objects' lanes are built
+  ObjectRange ribbon[kBeatRibbonRanges];
+  BeatRibbonStyles styles;
+  u32 ribbon_permutation_slot;  // the ribbon shader's, fetched at set-up
+  u8 ready;                     // the chart objects' lanes are built
+  u8 beat_ready;                // the beat objects' lanes are built
 };
 extern ObjectVisuals g_object_visuals;
 // The lanes' two hue offsets, degrees.
 extern const i32 kObjectHueOffsets[kObjectVisualLanes][2];
+
+// The ribbon shader's permutation slot (the renderer answers 0 until its
+// ribbon family registers; the call is recorded).
+u32 stdmode_ribbon_perm_slot_fetch();
 
 void stdmode_objects_visuals_init();
 void stdmode_beat_visuals_init();
