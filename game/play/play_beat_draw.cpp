@@ -8,6 +8,7 @@
 #include "engine/render/items.h"
 #include "game/common/colours.h"
 #include "game/common/field_view.h"
+#include "game/play/chart_renders.h"
 #include "game/play/chart_shared.h"
 #include "game/play/song_play.h"
 #include "game/ship/beat_objects.h"
@@ -26,6 +27,8 @@ constexpr f32 kBeatRamp = 1.5f;
 constexpr f32 kBeatRampRate = 0.6666667f;
 constexpr f32 kBeatRampStep = 0.5f;
 constexpr u32 kBeatJoinSeed = 0x328fab07u;
+constexpr u32 kBeatJoinFarSeed = 0xb2234a0cu;
+constexpr u32 kBeatCatchStrands = 3;
 constexpr f32 kBeatWordScale = 1.0f / 4294967296.0f;
 constexpr u32 kBeatRibbonKey = 0x20915;
 constexpr u32 kBeatRibbonState = 0x040C7910;
@@ -124,9 +127,18 @@ void beat_segment(BeatStripList* list, u32 player, u32 lane, f32 a, f32 e, f32 m
 
 f32 beat_ease(f32 t) { return t <= 0.5f ? 2.0f * t * t : 1.0f - 2.0f * (1.0f - t) * (1.0f - t); }
 
-void beat_join(BeatStripList* list, u32 player, u32 l, f32 e, u32 l2, f32 b, f32 q, f32 m) {
+void beat_join(BeatStripList* list, u32 player, u32 l, f32 e, u32 l2, f32 b, f32 q, f32 m, u32 s, f32 g) {
   const u32 count = static_cast<u32>(std::nearbyint(16.0f * q));
   const f32 alpha = beat_alpha(m);
+  // The trail runs straight between the join's ends: the near half in the
+  // first lane's emitters, the far half, once the join shows beyond its
+  // middle, in the second lane's.
+  const Vec4 start = beat_point(player, e, static_cast<f32>(l));
+  const Vec4 end = beat_point(player, b, static_cast<f32>(l2));
+  const Vec4 mid{0.5f * (start.x + end.x), 0.5f * (start.y + end.y), 0.5f * (start.z + end.z), 1.0f};
+  const f32 half = 0.5f * (e + b);
+  beat_trail(l, start, mid, e, half, m, s, g, alpha);
+  if (q > 0.5f) beat_trail(l2, mid, end, half, b, m, s ^ kBeatJoinFarSeed, g, alpha);
   const Vec4 c0 = beat_colour(l, alpha);
   const Vec4 c1 = beat_colour(l2, alpha);
   auto at = [&](f32 t) {
@@ -141,6 +153,43 @@ void beat_join(BeatStripList* list, u32 player, u32 l, f32 e, u32 l2, f32 b, f32
                       c0.w + (c1.w - c0.w) * k};
     beat_strip_push(list, at(t), Vec4{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z, 0.0f}, e + t * (b - e), colour);
   }
+}
+
+// The catch effect at the ship while a fired run passes it: the strands
+// and sprites of the first ribbon style, their time the seconds since the
+// fire, and the seconds left of the run keeping the strands up.
+void beat_catch(const BeatObjectPool* pool, f32 b, f32 p, f32 c, f32 g, u32 s0) {
+  static BeatDrawSet set;
+  game_beat_draw_set_init(&set);
+  if (g_object_visuals.beat_ready != 0) {
+    for (u32 i = 0; i < 5; ++i) {
+      const ObjectRange& r = g_object_visuals.styles.first[i];
+      set.ribbon.ranges[i] = FlareStep{r.start, r.span};
+    }
+  }
+  const f32 lane = pool->song_play != nullptr ? pool->song_play->ship.lane_position : 0.0f;
+  const f32 left = b * g;
+  BeatDrawObject object{};
+  object.position = beat_point(pool->player, 0.0f, lane);
+  object.normal = Vec4{0.0f, 0.0f, 1.0f, 0.0f};
+  object.offset = Vec4{left, left, left, left};
+  object.radius = 1.0f;
+  object.span_start = 0.0f;
+  object.span_end = static_cast<f32>(kBeatCatchStrands);
+  object.seed = s0;
+  game_beat_objects_draw(&object, 1, &set, (p - c) * g, 1.0f, Vec4{0.0f, 0.0f, 1.0f, 0.0f}, 1.0f, rend_layer(1));
+  ++g_beat_draw_counts.catches;
+}
+
+// A ribbon range drawn by a word: the visuals' copy once they are built,
+// else the same range from its fixed ends.
+f32 beat_range(u32 which, u32 word) {
+  static constexpr f32 kFixed[kBeatRibbonRanges][2] = {{0.3f, 0.3f}, {0.07f, 0.13f}, {0.5f, 1.0f}};
+  if (g_object_visuals.beat_ready != 0) {
+    const ObjectRange& r = g_object_visuals.ribbon[which];
+    return r.start + r.span * static_cast<f32>(word);
+  }
+  return kFixed[which][0] + kFixed[which][1] * static_cast<f32>(word) * kBeatWordScale;
 }
 
 u32 beat_colour_word(Vec4 c) {
@@ -172,7 +221,7 @@ u32 play_beat_chain_points(const BeatObjectPool* pool, u32 first, f32 vis, f32 p
     } else if ((X.flags & kBeatHead) == 0) {
       c = static_cast<f32>(X.from);
     }
-    (void)c;
+    if (a < 0.0f && 0.0f < b && c < p) beat_catch(pool, b, p, c, g, pool->seed ^ first);
     if ((X.flags & kBeatTail) != 0 || k + 1 >= count) {
       if (b > 0.0f) beat_segment(out, pool->player, X.lane, a, std::fmin(b, L), m, pool->seed ^ k, g);
       break;
@@ -190,7 +239,7 @@ u32 play_beat_chain_points(const BeatObjectPool* pool, u32 first, f32 vis, f32 p
     const f32 divisor = Y.lead - L + 1.0f;
     const f32 q = divisor > 0.0f ? std::fmin((L - (b - 0.5f)) / divisor, 1.0f) : 1.0f;
     const f32 my = beat_miss_age(Y, p, g);
-    beat_join(out, pool->player, X.lane, e, Y.lane, b, q, my);
+    beat_join(out, pool->player, X.lane, e, Y.lane, b, q, my, (pool->seed ^ k) ^ kBeatJoinSeed, g);
     m = my;
     a = b;
     ++k;
@@ -273,10 +322,10 @@ u32 play_beat_ribbon_draw(const RibbonPoint* points, u32 count, u32 seed, f32 ti
   for (u32 pass = 0; pass < kBeatRibbonPasses; ++pass) {
     const u32* w = &words[5 * pass];
     const f32 sigma = std::nearbyint(static_cast<f32>(w[0]) * kBeatWordScale) == 1.0f ? 1.0f : -1.0f;
-    const f32 width = 0.3f + 0.3f * static_cast<f32>(w[1]) * kBeatWordScale;
-    const f32 stretch = sigma * (0.07f + 0.13f * static_cast<f32>(w[3]) * kBeatWordScale);
-    const f32 phase_raw = static_cast<f32>(w[2]) * kBeatWordScale +
-                          sigma * (0.5f + static_cast<f32>(w[4]) * kBeatWordScale) * time_seconds;
+    const f32 width = beat_range(kBeatRibbonWidth, w[1]);
+    const f32 stretch = sigma * beat_range(kBeatRibbonStretch, w[3]);
+    const f32 phase_raw =
+        static_cast<f32>(w[2]) * kBeatWordScale + sigma * beat_range(kBeatRibbonRate, w[4]) * time_seconds;
     const f32 phase = phase_raw - std::floor(phase_raw);
     u8* mark = mem_up_mark(&g_arena);
     auto* staged = static_cast<StripVertex*>(mem_up_try(&g_arena, u64{count} * kStripPieceBytes + 4, 4));

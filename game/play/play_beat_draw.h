@@ -5,7 +5,8 @@
 // the points are cut where they pass the visual position, widened over the
 // first and last 1.5 units, and queued as three box items of strip pieces
 // whose width, texture stretch and phase come from the chain's seed. Equal
-// seeds and times give equal bytes.
+// seeds and times give equal bytes. While a fired run passes the ship, the
+// catch effect plays there.
 #include "engine/core/types.h"
 #include "game/common/entity_routines.h"
 
@@ -26,6 +27,7 @@ struct BeatDrawCounts {
   u64 items;
   u64 refused_points;
   u64 packets;  // trail, glow and break packets submitted
+  u64 catches;  // catch effects drawn at the ship
 };
 extern BeatDrawCounts g_beat_draw_counts;
 

@@ -599,6 +599,87 @@ TEST(BeatRibbons, ARunBeyondItsLeadSendsItsHeadParticles) {
   emit_packets_clear();
 }
 
+// A join's trail runs from its start to the middle in the first lane's
+// emitters, seeded from the run's seed ^ the join's word, and on to its end
+// in the second lane's, with the far word as well, only when more than half
+// of the join shows.
+TEST(BeatRibbons, AJoinLaysItsNearHalfTrailAndItsFarHalfOnlyBeyondItsMiddle) {
+  stdmode_beat_visuals_init();
+  const PlayFieldView saved = g_play_field_view;
+  g_play_field_view.lanes = 3;
+  g_play_field_view.behind = 8.0f;
+  g_play_field_view.ahead = 24.0f;
+  g_play_field_view.scale = Vec4{18.0f, 12.0f, 18.0f, 12.0f};
+  const u32 seed = 0x7070u;
+  const u32 near_seed = seed ^ 0x328fab07u;
+  const u32 far_seed = near_seed ^ 0xb2234a0cu;
+  const auto lcg = [](u32 x) { return x * 1664525u + 1013904223u; };
+  struct Case {
+    f32 lead;  // the first run's; q = (lead - 1.5) / (8 - lead + 1)
+    bool far_half;
+  };
+  for (const Case c : {Case{6.0f, true}, Case{2.0f, false}}) {
+    BeatObject objects[2] = {};
+    objects[0] = BeatObject{10, 14, 0, kBeatHead, c.lead, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+    objects[1] = BeatObject{14, 18, 2, kBeatTail, 8.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+    BeatObjectPool pool{};
+    pool.objects = objects;
+    pool.count = 2;
+    pool.seed = seed;
+    emit_packets_clear();
+    static BeatStripList strip;
+    bool ends = false;
+    play_beat_chain_points(&pool, 0, 12.0f, 12.0f, 0.125f, &strip, &ends);
+    // The second run's own segment lays lane 2's trail too, from its own seed.
+    u32 near_first = 0, far_first = 0;
+    for (u32 i = 0; i < g_emit_packets.count; ++i) {
+      const EmitPacket& k = g_emit_packets.packets[i];
+      if (k.definition == &g_object_visuals.beat[0][kBeatTrailEmitter] && k.seed == lcg(near_seed)) ++near_first;
+      if (k.definition == &g_object_visuals.beat[2][kBeatTrailEmitter] && k.seed == lcg(far_seed)) ++far_first;
+    }
+    EXPECT_EQ(near_first, 1u) << c.lead;
+    EXPECT_EQ(far_first, c.far_half ? 1u : 0u) << c.lead;
+  }
+  emit_packets_clear();
+  g_play_field_view = saved;
+}
+
+// The catch effect plays at the ship while a fired run passes it: not
+// before the fire, not once the run lies behind the visual position, and
+// its sprites and strands are equal bytes for equal seed and time.
+TEST_F(ChartRenders, TheCatchEffectPlaysOnlyWhileAFiredRunPassesTheShip) {
+  device(true);
+  struct Case {
+    f32 hold;
+    f32 vis;
+    u64 catches;
+  };
+  std::vector<u8> first;
+  for (const Case c : {Case{11.0f, 12.0f, 1}, Case{1e30f, 12.0f, 0}, Case{12.5f, 12.0f, 0}, Case{11.0f, 9.0f, 0},
+                       Case{11.0f, 12.0f, 1}}) {
+    BeatObject o{10, 14, 1, kBeatHead | kBeatTail, 6.0f, c.hold, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+    BeatObjectPool pool{};
+    pool.objects = &o;
+    pool.count = 1;
+    pool.seed = 0x99u;
+    new_frame();
+    g_beat_draw_counts = {};
+    g_chart_render_counts = {};
+    static BeatStripList strip;
+    bool ends = false;
+    play_beat_chain_points(&pool, 0, c.vis, 12.0f, 0.125f, &strip, &ends);
+    EXPECT_EQ(g_beat_draw_counts.catches, c.catches) << c.hold << "/" << c.vis;
+    EXPECT_EQ(g_chart_render_counts.sprites_queued, 2 * c.catches) << c.hold << "/" << c.vis;
+    if (c.catches == 0) continue;
+    if (first.empty()) {
+      first = arena_bytes();
+    } else {
+      EXPECT_EQ(arena_bytes(), first);
+    }
+  }
+  emit_packets_clear();
+}
+
 // A missed run's ribbon fades out within 0.2 s of its miss; a caught one
 // keeps full alpha.
 TEST(BeatRibbons, AMissedRibbonFadesWithinAFifthOfASecondACaughtOneDoesNot) {
