@@ -342,6 +342,49 @@ TEST(ChartObjectDanger, AHandWorkedKind6SweepOnThreeLanes) {
   EXPECT_EQ(only, free_want);
 }
 
+// When the strict mask A blocks every lane it takes the looser mask B:
+// lanes 0 and 2 are blocked at step 0 (A keeps them as lane 1's
+// neighbours, B drops them), lanes 0 and 1 at step 1, so A fills and B,
+// which holds only 0 and 1, leaves lane 2 as the only free lane.
+TEST(ChartObjectDanger, AFullStrictMaskFallsBackToTheLooserOne) {
+  // {depth, lane, depth velocity, time}: two parts held still, one that
+  // comes into the depth range only by step 1.
+  const f32 rows[3][4] = {{-2.0f, -0.15f, 0.0f, 1.5f}, {-2.0f, 2.15f, 0.0f, 0.5f}, {-2.0f, 1.0f, -3.0f, 1.5f}};
+  ChartObjectPart parts[3] = {};
+  ChartObject o{};
+  o.parts = parts;
+  o.part_count = 3;
+  o.kind = 6;
+  for (i32 i = 0; i < 3; ++i) {
+    const f32 p[3] = {rows[i][0], rows[i][1], 0.0f};
+    const f32 v[3] = {rows[i][2], 0.0f, 0.0f};
+    stdmode_part_init(&o, i, p, v, rows[i][3], 0);
+  }
+  ChartObjectPool pool{};
+  pool.objects = &o;
+  pool.count = 1;
+  constexpr u32 kFullSteps = 3;
+  std::vector<u8> lanes[kObjectLanes];
+  std::vector<u8> only(kFullSteps, 0);
+  DangerTables t{};
+  for (u32 k = 0; k < kObjectLanes; ++k) {
+    lanes[k].assign(kFullSteps * kObjectLanes, 7);
+    t.lanes[k] = lanes[k].data();
+  }
+  t.only_free = only.data();
+  t.steps = kFullSteps;
+  t.lane_count = 3;
+  stdmode_objects_danger_table(&pool, &t);
+  // The marks the masks came from: lane 0's own entry at steps 0 and 1,
+  // lane 2's at step 0, and lane 1 in every table at step 1.
+  EXPECT_EQ(lanes[0][0 * kObjectLanes + 0], 1);
+  EXPECT_EQ(lanes[2][0 * kObjectLanes + 2], 0);
+  EXPECT_EQ(lanes[1][0 * kObjectLanes + 0], 255);
+  for (u32 k = 0; k < 3; ++k) EXPECT_EQ(lanes[k][1 * kObjectLanes + 1], 0) << k;
+  const std::vector<u8> free_want = {1, 2, 255};
+  EXPECT_EQ(only, free_want);
+}
+
 // The hold voices over the audio stand-in: cue 49 bound to a one-second
 // sound, 8 steps per second, so every lane loops over 8 steps.
 class HoldVoiceTest : public CueTest {
@@ -418,6 +461,63 @@ TEST_F(HoldVoiceTest, TwoHeldLanesPlayThreeDecibelsDown) {
     ASSERT_NE(pool_.voices[l].handle, 0u);
     EXPECT_NEAR(cue_instance(pool_.voices[l].handle)->volume, std::exp(-0.3453878f), 1e-6f);
   }
+}
+
+// Through the update: a kind-5 run on lane 0 held from step 3 to 7, played
+// forwards, turned back inside it, out of it and in again. Each frame's
+// voice: none, or its direction and its offset into the one-second sound.
+TEST_F(HoldVoiceTest, TheUpdateDrivesTheVoicesAcrossARewind) {
+  std::vector<ChartObjectPart> parts(8);
+  ChartObject o{};
+  o.parts = parts.data();
+  o.part_count = 8;
+  o.kind = 5;
+  o.lane = 0;
+  o.pass_time = 100.0f;
+  o.scored = ScoredEvent{-1e30f, ScoreStamp{0, 1, 0}, kObjectRowFree};
+  // Far off the field: the parts are never struck.
+  const f32 far_point[3] = {50.0f, 50.0f, 0.0f};
+  const f32 still[3] = {0.0f, 0.0f, 0.0f};
+  for (i32 n = 0; n < 8; ++n) stdmode_part_init(&o, n, far_point, still, 3.0f + 0.5f * static_cast<f32>(n), 0);
+  pool_.objects = &o;
+  pool_.count = 1;
+  struct Frame {
+    f32 t;
+    bool playing;
+    bool reversed;
+    f32 offset;
+  };
+  const Frame frames[] = {
+      {2.5f, false, false, 0.0f},
+      {3.2f, true, false, 0.025f},           // from floor(3.2)
+      {4.0f, true, false, 0.025f},           // the same voice plays on
+      {3.6f, true, true, 1.0f - 0.075f},     // turned: reversed from the same start
+      {3.4f, true, true, 1.0f - 0.075f},     // the reversed voice plays on
+      {2.9f, false, false, 0.0f},            // before the run: stopped
+      {3.1f, true, false, 0.0125f},          // in again, forwards from floor(3.1)
+  };
+  g_fake.position = 2.0f;
+  u32 last = 0;
+  for (const Frame& f : frames) {
+    g_fake.previous = g_fake.position;
+    g_fake.backwards = f.t < g_fake.position;
+    g_fake.position = f.t;
+    stdmode_chart_objects_update(&pool_);
+    const u32 h = pool_.voices[0].handle;
+    EXPECT_EQ(h != 0, f.playing) << f.t;
+    if (!f.playing || h == 0) {
+      last = 0;
+      continue;
+    }
+    EXPECT_EQ(reversed(h), f.reversed) << f.t;
+    // A voice playing on keeps the offset it was started at.
+    if (h != last) {
+      EXPECT_NEAR(offset(h), f.offset, 1e-5f) << f.t;
+    }
+    last = h;
+  }
+  pool_.objects = nullptr;
+  pool_.count = 0;
 }
 
 }  // namespace
