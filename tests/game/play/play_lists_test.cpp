@@ -785,11 +785,11 @@ class PoolReplayTest : public zvtest::SongPlayTest {
       g_play.direction_flags = static_cast<u8>((g_play.direction_flags & ~(kDirBackNow | kDirBackLast)) |
                                                ((g_play.direction_flags & kDirBackNow) != 0 ? kDirBackLast : 0) |
                                                (b ? kDirBackNow : 0));
-      // The player's one move: held towards lane 1 from step 100, so that
-      // the later items of lane 0 pass and its targets throw the ship clear.
+      // The player's one move: from lane 0 to lane 2 at step 100, so that
+      // items and targets of lane 2 before it pass, those after it strike,
+      // and a later target of lane 0 passes.
       if (!b) {
-        player()->ship.target.target_lane = x < kMoveAt ? 0 : 1;
-        player()->ship.repeat.direction = x < kMoveAt ? kRepeatIdle : 1;
+        player()->ship.target.target_lane = x < kMoveAt ? 0 : 2;
       }
       play_step(player(), g_play.chart_record, x, b, b);
       ++g_frame.frame_counter;
@@ -802,7 +802,7 @@ class PoolReplayTest : public zvtest::SongPlayTest {
 
 TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   song(4.0f);
-  load(0);
+  load(0, 0, 2);
   SongPlay* sp = player();
   ASSERT_NE(sp->level_mode, nullptr);
   ASSERT_NE(sp->targets, nullptr);
@@ -810,18 +810,20 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   ASSERT_NE(items, nullptr);
   ASSERT_GT(items->count, 4);
   ASSERT_GT(sp->targets->count, 1);
-  // The hit list and rings stay out: their own replay is the test above.
+  // Difficulty 2: three lanes, so a ship two lanes off a target is beyond
+  // its grip. The hit list and rings stay out: their own replay is the test above.
   sp->hits.count = 0;
   sp->rings.count = 0;
-  const f32 end = 240.0f;
-  const f32 turn = 215.0f;
-  const f32 back_to = 50.0f;
+  const f32 end = 280.0f;
+  const f32 turn = 270.0f;
+  const f32 back_to = 120.0f;
   steps(0.0f, end, true);
   const u32 straight = song_digest_invariant();
   const SongPoolCounts at_end = song_pool_counts(sp);
   EXPECT_GT(at_end.items_struck, 0u);
   EXPECT_GT(at_end.items_passed, 0u);
   EXPECT_GT(at_end.targets_struck, 0u);
+  EXPECT_GT(at_end.targets_passed, 0u);
   play_reset_run(true);
   g_play.clock.position = 0.0f;
   steps(0.0f, turn, false);
@@ -832,13 +834,16 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   EXPECT_LT(after.items_struck, before.items_struck);
   EXPECT_LT(after.items_passed, before.items_passed);
   EXPECT_LT(after.targets_struck, before.targets_struck);
+  EXPECT_LT(after.targets_passed, before.targets_passed);
   ASSERT_EQ(digests_.count(back_to), 1u);
   EXPECT_EQ(song_digest_invariant(), digests_[back_to]) << "at the turn";
   steps(back_to + 0.25f, end, false);
   EXPECT_EQ(song_digest_invariant(), straight) << "at the end";
   const SongPoolCounts replayed = song_pool_counts(sp);
   EXPECT_EQ(replayed.items_struck, at_end.items_struck);
+  EXPECT_EQ(replayed.items_passed, at_end.items_passed);
   EXPECT_EQ(replayed.targets_struck, at_end.targets_struck);
+  EXPECT_EQ(replayed.targets_passed, at_end.targets_passed);
 }
 
 }  // namespace
