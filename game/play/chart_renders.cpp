@@ -145,7 +145,7 @@ bool game_dome_build(LitDome* dome, const DomeDesc* desc) {
   return true;
 }
 
-bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane) {
+bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane, f32 scale) {
   if (dome->vertices == nullptr || dome->indices == nullptr) {
     ++g_chart_render_counts.domes_unbuilt;
     return false;
@@ -155,7 +155,8 @@ bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane) {
   const f32 len = std::sqrt(plane.x * plane.x + plane.y * plane.y + plane.z * plane.z);
   const f32 distance = (point.x * n.x + point.y * n.y + point.z * n.z) + (len > 0.0f ? plane.w / len : 0.0f);
   const Vec4 on{point.x - n.x * distance, point.y - n.y * distance, point.z - n.z * distance, 1.0f};
-  const Mat34 world = math_mat34_set_translation(math_mat34_from_direction(n), on);
+  Mat34 world = math_mat34_set_translation(math_mat34_from_direction(n), on);
+  for (Vec4& row : world.r) row = Vec4{row.x * scale, row.y * scale, row.z * scale, row.w};
   MeshPacket* p = scene_queue_mesh_packet(on, nullptr, kOrderCommon, 0, world, world, 0, 0, dome->vertices,
                                           dome->indices, dome->index_count, 0, nullptr);
   if (p == nullptr) {
