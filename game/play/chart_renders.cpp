@@ -20,6 +20,7 @@
 #include "game/play/play_view.h"
 #include "game/play/play_visuals.h"
 #include "game/play/song_play.h"
+#include "game/ship/event_targets.h"
 
 LitDome g_item_dome;
 // Segments, rings; a deep blue base under a pale top, shaded along the pole.
@@ -170,8 +171,11 @@ bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane, f32 sc
 void play_chart_renders_reset() {
   const bool built = game_dome_build(&g_item_dome, &kItemDomeDesc);
   const u32 pools = g_play_pools.made != 0 ? 2 : 0;
-  std::fprintf(stderr, "zorvane: game: song-play systems: %u render pools, %u domes (%u vertices, %u indices)\n",
-               pools, built ? 1u : 0u, u32{g_item_dome.vertex_count}, u32{g_item_dome.index_count});
+  std::fprintf(stderr,
+               "zorvane: game: song-play systems: %u render pools, %u domes (%u vertices, %u indices), %u target "
+               "models\n",
+               pools, built ? 1u : 0u, u32{g_item_dome.vertex_count}, u32{g_item_dome.index_count},
+               g_target_visuals.model != 0 ? 1u : 0u);
 }
 
 void play_chart_renders_shutdown() { game_dome_release(&g_item_dome); }
