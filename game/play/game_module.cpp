@@ -31,6 +31,7 @@
 #include "game/modes/mode_markers.h"
 #include "game/play/back_sign.h"
 #include "game/play/chart_renders.h"
+#include "game/play/play_object_draw.h"
 #include "game/play/game_marks.h"
 #include "game/play/group_control.h"
 #include "game/play/game_services.h"
@@ -734,6 +735,7 @@ void game_hook_shutdown() {
   }
   game_type_handlers_shutdown();
   play_chart_renders_shutdown();
+  stdmode_objects_meshes_release();
   song_report_print(stderr);
   screens_leave_all(-1);
   g_screen_stack.ready = 0;

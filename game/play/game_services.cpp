@@ -3,8 +3,10 @@
 
 #include "game/play/chart_renders.h"
 #include "game/play/game_module.h"
+#include "game/play/play_object_draw.h"
 #include "game/play/play_visuals.h"
 #include "game/ship/event_targets.h"
+#include "game/ship/object_visuals.h"
 #include "game/ship/timed_items.h"
 #include "platform/common/calllog.h"
 
@@ -16,6 +18,9 @@ void play_reset_systems() {
   play_render_pools_make();
   stdmode_items_visuals_init();
   stdmode_targets_visuals_init();
+  stdmode_objects_meshes_init();
+  stdmode_objects_visuals_init();
+  stdmode_beat_visuals_init();
   // Last: its systems line names what the visuals found.
   play_chart_renders_reset();
 }

@@ -10,6 +10,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/core/math/colour.h"
+#include "engine/fx/fx_packets.h"
 #include "game/common/display_routines.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
@@ -350,7 +351,7 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
   // 11. One press goes on from list to list until something takes it.
   bool unspent = play_hits_update(&sp->hits, chart, x, lane, target, pressed, b);
   unspent = play_rings_update(&sp->rings, x, lane, target, b, unspent);
-  unspent = play_beats_update(&sp->beats, unspent, held);
+  unspent = stdmode_beat_objects_update(unspent, &sp->beats, x, lane, target, held, b);
   play_flights_update(&sp->flights, x);
   play_bad_shot_update(&sp->bad_shots, x, lane, b, unspent);
   play_hit_fx_replay(&sp->hit_fx, x);
@@ -366,6 +367,8 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
 void play_draw() {
   SongPlayState& p = g_play;
   PlayFrameState& f = g_play_frame;
+  // The effect packets are the frame's own: the list starts empty.
+  emit_packets_clear();
   play_level_root_draw();
   g_play_frame_leaves.special_draw();
   if ((p.play_flags & kPlayTutorial) != 0) play_tutorial_draw();
@@ -422,7 +425,7 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   play_hits_draw(&sp->hits, view, fade);
   play_rings_draw(&sp->rings, view);
   play_flights_draw(&sp->flights);
-  play_beats_draw(&sp->beats);
+  stdmode_beat_objects_draw(&sp->beats);
   play_ship_draw(sp);
   if (!play_run_back()) play_reward_bars_draw(&sp->rewards);
   play_beam_draw(&sp->beam);

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr u32 kFadeStateA = (1u << 26) | (29u << 18) | (3u << 11);  // the full-screen band's fixed state words
-constexpr u32 kTriangleList = 4;
 constexpr u32 kFadeLayer = 23;
 
 }  // namespace
@@ -51,7 +50,7 @@ void game_draw_fade_overlay(f32 x) {
   const f32 a = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
   const u32 colour = static_cast<u32>(a * 255.0f) << 24;
   if (g_renderer.current_layers == nullptr) return;
-  rend_queue_band_quad(rend_layer(kFadeLayer), 0, kTriangleList, kFadeStateA, 1.0f, -1.0f, colour);
+  rend_queue_band_quad(rend_layer(kFadeLayer), 0, D3DPT_TRIANGLELIST, kFadeStateA, 1.0f, -1.0f, colour);
 }
 
 // ---- Scene camera -----------------------------------------------------------------------------
@@ -112,16 +111,11 @@ void* play_rewards_update(SongPlay*) {
   plat::calllog_record("rewards_update");
   return nullptr;
 }
-bool play_beats_update(BeatObjects*, bool unspent, bool) {
-  plat::calllog_record("beat_objects_update");
-  return unspent;
-}
 void play_flights_update(FlightTable*, f32) { plat::calllog_record("ship_flights_update"); }
 
 void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
 void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
 void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
-void play_beats_draw(BeatObjects*) { plat::calllog_record("beat_objects_draw"); }
 void play_ship_draw(SongPlay*) { plat::calllog_record("ship_draw"); }
 void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }

@@ -111,8 +111,6 @@ void play_ship_wobble_step(SongPlay* sp);
 f32 play_ship_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a);
 // The rewards' update: returns the running shielding object (or null).
 void* play_rewards_update(SongPlay* sp);
-// Returns whether the press is still unspent.
-bool play_beats_update(BeatObjects* beats, bool unspent, bool held);
 void play_flights_update(FlightTable* flights, f32 x);
 
 // ---- Not built yet: what a player's draw reaches ---------------------------------------
@@ -120,7 +118,6 @@ void play_flights_update(FlightTable* flights, f32 x);
 void play_hud_player_set(u32 player, Vec4 screen, f32 health_fade, f32 value);
 void play_hud_clock_set(f32 seconds);
 void play_flights_draw(FlightTable* flights);
-void play_beats_draw(BeatObjects* beats);
 void play_ship_draw(SongPlay* sp);
 void play_reward_bars_draw(RewardState* rewards);
 void hud_world_draw(u32 player);

@@ -11,3 +11,6 @@ struct PlayerShip;
 // the lane step is linked in.
 void play_ship_host_install();
 
+// Fills g_object_host (game/ship/object_host.h), what the chart objects
+// and beat objects call in song play.
+void play_object_host_install();

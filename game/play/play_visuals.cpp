@@ -31,7 +31,6 @@ constexpr f32 kAlphaB = 0.6f;
 constexpr u32 kColourA = 0xFFFFFFu;
 constexpr u32 kColourB[2] = {0xFFA040u, 0x40A0FFu};  // by the burst's flag
 constexpr u8 kBurstLayer = 12;
-constexpr u32 kTriangleList = 4;
 // Built-in vertex format 9 (float3 position, byte4 colour): the streak
 // vertex, 16 bytes; the item path sizes the generator's room by it.
 constexpr u32 kStreakFormat = 9;
@@ -95,7 +94,7 @@ ParticleSetDef burst_def(u16 size, u16 material, ParticleUpdateFn update, Partic
   d.material = material;
   d.layer = kBurstLayer;
   d.vertex_stride = sizeof(StreakVertex);
-  d.node_a = kTriangleList;
+  d.node_a = D3DPT_TRIANGLELIST;
   d.node_b = kStreakFormat << kFormatShift;
   d.update = update;
   d.draw = draw;

@@ -164,6 +164,8 @@ void play_retire_event_object(SongPlay* sp, ScoredEvent* object) {
   object->time = -kFar;
 }
 
+void play_music_toggle_success(SongPlay* sp) { music_toggles(sp, kRowSuccess); }
+
 void play_score_bonus(ScoreState* state, f32) {
   state->score += play_difficulty_factor() * -400 * static_cast<i32>(state->multiplier);
 }

@@ -50,6 +50,9 @@ bool play_score_object_event(ScoredEvent* object, u32 row, SongPlay* sp, f32 tim
 // Takes the object's stamp back and frees it; nothing while scoring is
 // frozen (the forced run-back). Combo, bests and toggles stay.
 void play_retire_event_object(SongPlay* sp, ScoredEvent* object);
+// The music-toggle step of a success, nothing scored: the feedback of a
+// beat run that the ship keeps to.
+void play_music_toggle_success(SongPlay* sp);
 // The reward bonus: factor × -400 × multiplier, without a stamp.
 void play_score_bonus(ScoreState* state, f32 time);
 

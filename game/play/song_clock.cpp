@@ -242,7 +242,6 @@ void play_seek(f32 position) {
   each_player([position](SongPlay* sp) {
     play_hits_seek(&sp->hits, position);
     play_rings_seek(&sp->rings, position);
-    beat_objects_seek(&sp->beats, position);
     if (sp->level_mode != nullptr) sp->level_mode->ops->step_to(sp->level_mode, position);
   });
   p.play_flags &= static_cast<u8>(~kPlayStartReached);

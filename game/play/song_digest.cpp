@@ -11,6 +11,7 @@
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/timed_items.h"
+#include "game/ship/standard_mode.h"
 #include "platform/common/settings.h"
 
 namespace {
@@ -118,6 +119,30 @@ void add_timeline(Crc* c, const SoundTimeline& t) {
   c->add(t.unkept_plays);
 }
 
+// The chart objects' and beat objects' rows and stamps; with `full` their
+// times too.
+void add_objects(Crc* c, const SongPlay& sp, bool full) {
+  const ChartObjectPool* objects = stdmode_object_pool(sp.level_mode);
+  const i32 count = objects != nullptr ? objects->count : 0;
+  c->add(count);
+  for (i32 i = 0; i < count; ++i) {
+    const ChartObject& o = objects->objects[i];
+    c->add(o.scored.row);
+    add_stamp(c, o.scored.stamp);
+    if (full) c->add(o.scored.time);
+  }
+  c->add(sp.beats.count);
+  for (i32 i = 0; i < sp.beats.count; ++i) {
+    const BeatObject& b = sp.beats.objects[i];
+    c->add(b.scored.row);
+    add_stamp(c, b.scored.stamp);
+    if (!full) continue;
+    c->add(b.scored.time);
+    c->add(b.flags);
+    c->add(b.hold);
+  }
+}
+
 FILE* g_trace = nullptr;
 char g_trace_name[256] = "";
 u32 g_trace_frames = 0;
@@ -170,6 +195,7 @@ u32 song_digest_full() {
     add_timeline(&c, sp.timeline);
     add_hits(&c, sp.hits, true);
     add_rings(&c, sp.rings, true);
+    add_objects(&c, sp, true);
     c.add(sp.hit_fx.count);
     c.add(sp.popups.count);
     c.add(sp.marker_count);
@@ -251,6 +277,7 @@ u32 song_digest_invariant() {
     add_hits(&c, sp.hits, false);
     add_rings(&c, sp.rings, false);
     add_pool_outcomes(&c, sp);
+    add_objects(&c, sp, false);
   }
   return c.value;
 }
@@ -332,22 +359,27 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   HitCounts hits{};
   RingCounts rings{};
   const SongPoolCounts pools = song_pool_counts(sp);
+  u32 struck = 0, passed = 0, caught = 0, missed = 0;
   if (sp != nullptr) {
     hits = play_hits_counts(&sp->hits);
     rings = play_rings_counts(&sp->rings);
     bad = sp->bad_shots.count;
     overflowed = sp->bad_shots.overflowed;
     rewinds = static_cast<u32>(sp->score.rewind_count);
+    if (const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode))
+      stdmode_chart_objects_tally(objects, &struck, &passed);
+    stdmode_beat_objects_tally(&sp->beats, &caught, &missed);
   }
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, items %u/%u, targets %u/%u, bursts %u, popups %u, beam frames %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
+      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, items %u/%u, targets %u/%u, objects %u/%u, beats %u/%u, bursts %u, popups %u, beam frames %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
       "other, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       bad, overflowed, hits.rows[0], hits.rows[1], hits.rows[2], hits.misses, rings.ticks, rings.fails,
-      pools.items_struck, pools.items_passed, pools.targets_struck, pools.targets_passed,
+      pools.items_struck, pools.items_passed, pools.targets_struck, pools.targets_passed, struck, passed, caught,
+      missed,
       sp != nullptr ? sp->hit_fx.logged : 0u, sp != nullptr ? sp->popups.spawned : 0u, g_beam_frames, rewinds, sp != nullptr ? sp->charges : 0u,
       g_song_music.toggle_count > 0 ? g_song_music.toggle_count - 1u : 0u,
       g_song_music.toggles_refused, in != nullptr ? in->pressed_steps : 0,

@@ -420,13 +420,15 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->seconds_per_step = p.seconds_per_step;
   sp->beam = LaneBeam{sp, 0, 0.0f, -kFar, -kFar, 1.0f, 0, 0};
   play_ship_host_install();
+  play_object_host_install();
   ship_init(sp, &sp->ship);
   play_hit_fx_init(sp, &sp->hit_fx);
   play_hits_init(&sp->hits, fire_events);
   sp->hits.back = sp;
   play_rings_init(&sp->rings, chart_count_kind2(&p.chart));
   sp->rings.back = sp;
-  beat_objects_init(&sp->beats, sp, chart_count_beat_runs(&p.chart));
+  stdmode_beat_objects_init(&sp->beats, sp, chart_count_beat_runs(&p.chart));
+  sp->beats.player = player;
   ship_flights_init(&sp->flights, chart_count_kind2_or_3(&p.chart));
   rewards_init(&sp->rewards);
   sp->assist = p.challenge != nullptr ? p.challenge->assist : play_assist_lookup(p.level_index, p.difficulty);
@@ -468,7 +470,7 @@ void play_restart(SongPlay* sp) {
   play_rings_reset(&sp->rings);
   ship_flights_reset(&sp->flights);
   play_hits_reset(&sp->hits);
-  beat_objects_reset(&sp->beats);
+  stdmode_beat_objects_reset(&sp->beats);
   play_timeline_clear(&sp->timeline);
   play_hit_fx_reset(&sp->hit_fx);
   sp->bad_shots.count = 0;

@@ -189,7 +189,7 @@ struct SongPlay {
   HitList hits;
   EventRings rings;
   FlightTable flights;
-  BeatObjects beats;
+  BeatObjectPool beats;
   LevelMode* level_mode;
   EventTargetPool* targets;  // the level mode's event targets, where the ship finds them; null none
   HitFxLog hit_fx;
@@ -219,6 +219,7 @@ struct SongPlay {
   f32 charge_accumulator;
   f32 blink_timer;
   u32 last_rewind_end;
+  f32 last_missed_beat;  // the first step of the beat object missed last
   u8 charges;
   u8 lock_counter;
   u8 rewind_flags;

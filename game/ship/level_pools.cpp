@@ -13,20 +13,6 @@ void stdmode_spans_draw(LaneSpanPool*, const PlayView*) { plat::calllog_record("
 void stdmode_spans_save(LaneSpanPool*) { plat::calllog_record("stdmode_spans_save"); }
 void stdmode_spans_restore(LaneSpanPool*) { plat::calllog_record("stdmode_spans_restore"); }
 
-// ---- Chart objects -------------------------------------------------------------------------
-
-void stdmode_chart_objects_build(ChartObjectBlock* block, SongPlay*) {
-  plat::calllog_record("stdmode_chart_objects_build");
-  block->count = 0;
-}
-void stdmode_chart_objects_reset(ChartObjectBlock*) { plat::calllog_record("stdmode_chart_objects_reset"); }
-void stdmode_chart_objects_update(ChartObjectBlock*) { plat::calllog_record("stdmode_chart_objects_update"); }
-void stdmode_chart_objects_advance_to(ChartObjectBlock*, f32) { plat::calllog_record("stdmode_chart_objects_advance_to"); }
-void stdmode_chart_objects_draw(ChartObjectBlock*, const PlayView*) { plat::calllog_record("stdmode_chart_objects_draw"); }
-void stdmode_chart_objects_step(ChartObjectBlock*, f32) { plat::calllog_record("stdmode_chart_objects_step"); }
-void stdmode_chart_objects_save(ChartObjectBlock*) { plat::calllog_record("stdmode_chart_objects_save"); }
-void stdmode_chart_objects_restore(ChartObjectBlock*) { plat::calllog_record("stdmode_chart_objects_restore"); }
-
 // ---- Lane actors ---------------------------------------------------------------------------
 
 void lane_actor_forward(LaneActor*, f32) { plat::calllog_record("lane_actor_forward"); }

@@ -1,6 +1,7 @@
 #pragma once
-// The pools the standard level mode owns and forwards to. The timed items
-// and event targets are built (timed_items.h, event_targets.h); the others
+// The pools the standard level mode owns and forwards to. The timed items,
+// event targets and chart objects are built (timed_items.h,
+// event_targets.h, chart_objects.h); the others
 // hold nothing beyond what the level mode itself reads and writes, and each
 // of their operations records its call (plat::calllog) under its own name.
 // The lane actors keep the fields the checkpoints copy.
@@ -38,20 +39,6 @@ void stdmode_spans_draw(LaneSpanPool* pool, const PlayView* view);
 void stdmode_spans_save(LaneSpanPool* pool);
 void stdmode_spans_restore(LaneSpanPool* pool);
 
-// ---- Chart objects -------------------------------------------------------------------------
-
-struct ChartObjectBlock {
-  u32 count;
-};
-
-void stdmode_chart_objects_build(ChartObjectBlock* block, SongPlay* song_play);
-void stdmode_chart_objects_reset(ChartObjectBlock* block);
-void stdmode_chart_objects_update(ChartObjectBlock* block);
-void stdmode_chart_objects_advance_to(ChartObjectBlock* block, f32 t);
-void stdmode_chart_objects_draw(ChartObjectBlock* block, const PlayView* view);
-void stdmode_chart_objects_step(ChartObjectBlock* block, f32 t);
-void stdmode_chart_objects_save(ChartObjectBlock* block);
-void stdmode_chart_objects_restore(ChartObjectBlock* block);
 
 // ---- Lane actors ---------------------------------------------------------------------------
 

@@ -14,18 +14,6 @@ void ship_flights_init(FlightTable* flights, u32 count) {
 
 void ship_flights_reset(FlightTable*) { plat::calllog_record("ship_flights_reset"); }
 
-void beat_objects_init(BeatObjects* beats, void* back, u32 count) {
-  plat::calllog_record("beat_objects_init");
-  *beats = BeatObjects{back, count, 0};
-}
-
-void beat_objects_reset(BeatObjects* beats) {
-  plat::calllog_record("beat_objects_reset");
-  beats->state = 0;
-}
-
-void beat_objects_seek(BeatObjects*, f32) { plat::calllog_record("beat_objects_seek"); }
-
 void rewards_init(RewardState* rewards) {
   plat::calllog_record("rewards_init");
   *rewards = RewardState{1, {0.0f, 0.0f}};

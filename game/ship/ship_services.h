@@ -1,9 +1,9 @@
 #pragma once
 // The ship's companions as song play reaches them, with the least
-// behaviour until they are built: the wobble set, ship flights, beat
-// objects and rewards (their picks too) only record their calls (plat::calllog) and keep
+// behaviour until they are built: the wobble set, ship flights and rewards (their picks too) only record their calls (plat::calllog) and keep
 // their counts. The ship itself is game/ship/ship.h.
 #include "engine/core/types.h"
+#include "game/ship/beat_objects.h"
 #include "game/ship/ship.h"
 
 struct ShipWobbleSet {
@@ -14,12 +14,6 @@ struct FlightTable {
   u32 count;  // one flight per chart word of type kind 2 or 3
 };
 
-struct BeatObjects {
-  void* back;
-  u32 count;
-  u32 state;
-};
-
 struct RewardState {
   u32 registered;
   f32 bars[2];
@@ -28,9 +22,6 @@ struct RewardState {
 void ship_reset_random_params(ShipWobbleSet* wobble);
 void ship_flights_init(FlightTable* flights, u32 count);
 void ship_flights_reset(FlightTable* flights);
-void beat_objects_init(BeatObjects* beats, void* back, u32 count);
-void beat_objects_reset(BeatObjects* beats);
-void beat_objects_seek(BeatObjects* beats, f32 position);
 void rewards_init(RewardState* rewards);
 void rewards_reset(RewardState* rewards);
 void rewards_unregister(RewardState* rewards);

@@ -8,6 +8,8 @@
 #include "game/content/chart_queries.h"
 #include "game/common/game_math.h"
 #include "game/content/chart_word.h"
+#include "game/ship/beat_objects.h"
+#include "game/ship/object_host.h"
 #include "game/ship/ship_host.h"
 
 namespace {
@@ -95,7 +97,7 @@ void op_begin(LevelMode* lm, SongPlay* sp, const ChartRecord* record) {
   stdmode_spans_reset(&m->spans);
   stdmode_spans_effects_build(&m->spans);
   // 4.
-  stdmode_chart_objects_build(&m->objects, sp);
+  stdmode_chart_objects_build(&m->objects, sp, chart);
   stdmode_targets_begin(&m->targets, sp);
   // 5.
   for (u32 l = 0; l < lanes_in_use(); ++l) m->pulses[l].count = 0;
@@ -234,6 +236,11 @@ LevelMode* stdmode_create() {
   return &m->base;
 }
 
+const ChartObjectPool* stdmode_object_pool(const LevelMode* mode) {
+  if (mode == nullptr || mode->ops != &kStandardModeOps) return nullptr;
+  return &reinterpret_cast<const StandardLevelMode*>(mode)->objects;
+}
+
 void stdmode_actor_time_step(StandardLevelMode* m, f32 b, f32 a, bool backwards) {
   if (backwards) {
     const f32 sps = steps_per_second();
@@ -320,5 +327,30 @@ void stdmode_walk_chart(SongPlay* sp, StandardLevelMode* m, const PlayChart* cha
   if (target != m->targets.count) ++g_target_counts.refused_fills;
   stdmode_items_queue_cues(&m->items);
   stdmode_targets_queue_cues(&m->targets);
+  // Until the lane grid carries them, the walk places the row-4 chart
+  // objects, queues their cues and fills the song play's beat objects.
+  const SegmentTable* segments = h.segments != nullptr ? h.segments() : nullptr;
+  stdmode_chart_objects_fill_row4(&m->objects, chart, segments);
+  stdmode_chart_objects_queue_cues(&m->objects, 0.0f);
+  BeatObjectPool* beats = g_object_host.beat_pool != nullptr ? g_object_host.beat_pool(sp) : nullptr;
+  if (beats != nullptr) stdmode_walk_beats(beats, chart, segments);
   if (h.timeline_sort != nullptr) h.timeline_sort(sp);
+}
+
+void stdmode_walk_beats(BeatObjectPool* pool, const PlayChart* chart, const SegmentTable* segments) {
+  u32 i = 0;
+  while (i < chart->step_count) {
+    const u32 w = chart->words[i];
+    if (chart_word_type_kind(w) != 5) {
+      ++i;
+      continue;
+    }
+    const u32 end = chart_beat_run_end(i, chart);
+    // The ribbon's lead: the sub-slot-0 offset of the segment at its start.
+    const i32 slot = segments != nullptr ? chart_segment_step_after(segments, static_cast<i32>(i), 0) : -1;
+    const f32 lead = slot >= 0 ? static_cast<f32>(slot - static_cast<i32>(i)) : 0.0f;
+    stdmode_beat_objects_add(pool, static_cast<u16>(i), static_cast<u16>(end), static_cast<u8>(chart_word_type_lane(w)),
+                             lead);
+    i = end > i ? end : i + 1;
+  }
 }

@@ -10,10 +10,13 @@
 // history opens no further interval. Each opened pulse goes to at most one
 // lane actor of that lane.
 #include "engine/core/types.h"
+#include "game/ship/chart_objects.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/level_pools.h"
 
 struct PlayChart;
+struct BeatObjectPool;
+struct SegmentTable;
 
 constexpr u32 kModeLanes = 5;
 constexpr u32 kPulseIntervals = 1024;
@@ -72,7 +75,7 @@ struct StandardLevelMode {
   EffectPool effect_pools[kLevelEffectEntries];
   TimedItemPool items;
   LaneSpanPool spans;
-  ChartObjectBlock objects;
+  ChartObjectPool objects;
   EventTargetPool targets;
   SongPlay* song_play;
   LaneActor* actors;
@@ -91,6 +94,9 @@ extern const LevelModeOps kStandardModeOps;
 // written; null when the arena cannot hold it.
 LevelMode* stdmode_create();
 
+// The chart-object pool of a standard mode; null for any other mode.
+const ChartObjectPool* stdmode_object_pool(const LevelMode* mode);
+
 // The actors' time step from song position b to a (backwards: the scripts
 // rewind to a and the pulse histories drop later intervals), then forward
 // to floor(a) when a whole step was crossed.
@@ -104,5 +110,7 @@ void stdmode_walk_chart(SongPlay* sp, StandardLevelMode* mode, const PlayChart* 
 f32 stdmode_sub_slot0_offset(f32 step);
 // Item end: time + 4 + the sub-slot-0 offset at its step.
 constexpr f32 kItemEndLead = 4.0f;
+// The beat runs of the chart into the pool, in order.
+void stdmode_walk_beats(BeatObjectPool* pool, const PlayChart* chart, const SegmentTable* segments);
 // This frame's pulses at t for the band value.
 void stdmode_pulse_update(StandardLevelMode* mode, f32 t, f32 band);

@@ -21,6 +21,11 @@
 #include "game/common/game_math.h"
 #include "game/common/hue_wheel.h"
 #include "game/play/chart_renders.h"
+#include "game/play/play_beat_draw.h"
+#include "game/play/play_object_draw.h"
+#include "game/ship/chart_objects.h"
+#include "game/ship/object_visuals.h"
+#include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
 #include "game/play/mesh_packet.h"
 #include "game/play/play_ship_host.h"
@@ -420,6 +425,211 @@ TEST_F(ChartRenders, StrandsBelowTheLimitAndTrailsWithoutParticlesQueueNothing) 
   EXPECT_NEAR(std::sqrt(on.x * on.x + on.y * on.y + on.z * on.z), 2.0f, 1e-5f);
   const Vec4 flat = game_beat_strip_point(Vec4{0, 0, 0, 1}, Vec4{0, 0, 1, 0}, 2.0f, Vec4{1.0f, 0, 0.7f, 1});
   EXPECT_EQ(flat.z, 0.0f);
+}
+
+// ---- Beat ribbons --------------------------------------------------------------------------------
+
+// Two runs joined lane 0 to lane 2 (q = 1): the strip from the near end of
+// the first, cut where it passes the visual position, the join's 16 points,
+// the second run to its end.
+TEST_F(ChartRenders, ABeatChainWithAJoinIsCutWidenedAndQueuedAsThreeEqualItems) {
+  const PlayFieldView saved = g_play_field_view;
+  g_play_field_view.lanes = 3;
+  g_play_field_view.behind = 8.0f;
+  g_play_field_view.ahead = 24.0f;
+  g_play_field_view.scale = Vec4{18.0f, 12.0f, 18.0f, 12.0f};
+  BeatObject objects[2] = {};
+  objects[0] = BeatObject{10, 14, 0, kBeatHead, 6.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+  objects[1] = BeatObject{14, 18, 2, kBeatTail, 8.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+  BeatObjectPool pool{};
+  pool.objects = objects;
+  pool.count = 2;
+  static BeatStripList strip;
+  bool ends = false;
+  EXPECT_EQ(play_beat_chain_points(&pool, 0, 12.0f, 12.0f, 0.125f, &strip, &ends), 2u);
+  EXPECT_FALSE(ends);
+  ASSERT_EQ(strip.count, 2u + 16u + 2u);
+  EXPECT_EQ(strip.points[0].value, -2.0f);
+  EXPECT_EQ(strip.points[1].value, 1.5f);
+  EXPECT_NEAR(strip.points[17].value, 2.0f, 1e-5f);
+  EXPECT_EQ(strip.points[19].value, 6.0f);
+  static RibbonPoint ribbon[kBeatRibbonCapacity];
+  const u32 n = play_beat_ribbon_points(&strip, ribbon, kBeatRibbonCapacity);
+  ASSERT_GT(n, strip.count);  // the cut point and the ramps' extra points
+  EXPECT_EQ(ribbon[0].value, 0.0f);
+  EXPECT_EQ(ribbon[0].distance, 0.0f);
+  const f32 D = ribbon[n - 1].distance;
+  ASSERT_GT(D, 3.0f);
+  bool half_unit = false;
+  for (u32 i = 0; i < n; ++i) {
+    const f32 d = ribbon[i].distance;
+    EXPECT_NEAR(ribbon[i].pad[0], std::fmin(std::fmin(d * 0.6666667f, (D - d) * 0.6666667f), 1.0f), 1e-5f) << i;
+    if (i > 0) {
+      EXPECT_GE(d, ribbon[i - 1].distance);
+    }
+    half_unit = half_unit || std::fabs(d - 0.5f) < 1e-4f;
+  }
+  EXPECT_TRUE(half_unit);
+  device(true);
+  std::vector<u8> first;
+  for (u32 run = 0; run < 2; ++run) {
+    new_frame();
+    EXPECT_EQ(play_beat_ribbon_draw(ribbon, n, 0x1234u, 2.5f), 3u);
+    EXPECT_EQ(items(1).size(), 3u);
+    if (run == 0) first = arena_bytes();
+  }
+  EXPECT_EQ(arena_bytes(), first);
+  g_play_field_view = saved;
+}
+
+// ---- Chart-object parts ------------------------------------------------------------------------------
+
+// Of three parts only the one entered, still ahead and unstruck is laid as
+// its lane's dome; option 6 lays none.
+TEST_F(ChartRenders, OnlyPartsInViewAheadAndUnstruckAreLaidAsDomes) {
+  device(false);
+  ASSERT_EQ(stdmode_objects_meshes_init(), kObjectDomes);
+  const f32 v = play_visual_song_position();
+  ChartObjectPart parts[3] = {};
+  for (ChartObjectPart& p : parts) {
+    p.velocity[0] = -1.0f;
+    p.enter = v - 5.0f;
+    p.time = v + 2.0f;
+    p.hit_time = 1e30f;
+    p.lane = 1;
+  }
+  parts[1].hit_time = v - 0.5f;  // struck before v
+  parts[2].time = v;             // no longer ahead
+  ChartObject o{};
+  o.parts = parts;
+  o.part_count = 3;
+  o.kind = 4;
+  ChartObjectPool pool{};
+  pool.objects = &o;
+  pool.count = 1;
+  g_object_draw_counts = {};
+  play_chart_objects_draw(&pool);
+  EXPECT_EQ(g_object_draw_counts.parts, 1u);
+  EXPECT_EQ(g_object_draw_counts.refused, 0u);
+  const u32 saved = g_play.option_word;
+  g_play.option_word = 1u << kObjectsDrawOption;
+  play_chart_objects_draw(&pool);
+  g_play.option_word = saved;
+  EXPECT_EQ(g_object_draw_counts.parts, 1u);
+  stdmode_objects_meshes_release();
+}
+
+// A held run's part near its arrival sends its trail and the arrival
+// packets whose lives reach it, seeded by (object x 65536 + part) ^ seed; a
+// row-4 object at its time sends its three burst packets seeded object ^ seed.
+TEST_F(ChartRenders, PartsSendTrailArrivalAndBurstPacketsWithTheirSeeds) {
+  device(false);
+  ASSERT_EQ(stdmode_objects_meshes_init(), kObjectDomes);
+  stdmode_objects_visuals_init();
+  const f32 v = play_visual_song_position();
+  const f32 sps = 8.0f;
+  const f32 saved_sps = g_play.seconds_per_step;
+  g_play.seconds_per_step = 1.0f / sps;
+  ChartObjectPart parts[2] = {};
+  for (ChartObjectPart& p : parts) {
+    p.velocity[0] = -1.0f;
+    p.enter = v - 5.0f;
+    p.hit_time = 1e30f;
+    p.lane = 0;
+  }
+  parts[0].time = v + 0.8f;  // 0.1 s before arrival: 0.05 s left
+  parts[1].time = v;         // the row-4 object's time is now
+  ChartObject objects[2] = {};
+  objects[0].parts = &parts[0];
+  objects[0].part_count = 1;
+  objects[0].kind = 5;
+  objects[1].parts = &parts[1];
+  objects[1].part_count = 1;
+  objects[1].kind = 4;
+  ChartObjectPool pool{};
+  pool.objects = objects;
+  pool.count = 2;
+  pool.seed = 0x00ABCDEFu;
+  emit_packets_clear();
+  play_chart_objects_draw(&pool);
+  const ObjectLaneVisuals& l = g_object_visuals.lanes[0];
+  u32 arrival = 0, trail = 0, burst = 0;
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    const EmitPacket& k = g_emit_packets.packets[i];
+    if (k.definition == &l.emitters[0]) {
+      ++trail;
+      EXPECT_EQ(k.seed, pool.seed);
+    }
+    for (u32 e = 1; e < 4; ++e) {
+      if (k.definition != &l.emitters[e]) continue;
+      ++arrival;
+      EXPECT_EQ(k.seed, pool.seed);
+      EXPECT_NEAR(k.time, 0.05f, 1e-4f);
+    }
+    for (u32 e = 4; e < 7; ++e) {
+      if (k.definition != &l.emitters[e]) continue;
+      ++burst;
+      EXPECT_EQ(k.seed, 1u ^ pool.seed);
+    }
+  }
+  EXPECT_EQ(trail, 1u);
+  EXPECT_EQ(arrival, 3u);
+  EXPECT_EQ(burst, 3u);
+  g_play.seconds_per_step = saved_sps;
+  stdmode_objects_meshes_release();
+}
+
+// The part of a run beyond its lead shows as one packet of its lane's head
+// emitter at the lead, seeded by the pool seed ^ its index, at the time
+// beyond the lead with its window pinned at the run's length.
+TEST(BeatRibbons, ARunBeyondItsLeadSendsItsHeadParticles) {
+  stdmode_beat_visuals_init();
+  BeatObject o{10, 20, 2, kBeatHead | kBeatTail, 4.0f, 1e30f, ScoredEvent{1e30f, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+  BeatObjectPool pool{};
+  pool.objects = &o;
+  pool.count = 1;
+  pool.seed = 0x5151u;
+  emit_packets_clear();
+  static BeatStripList strip;
+  bool ends = false;
+  play_beat_chain_points(&pool, 0, 12.0f, 12.0f, 0.125f, &strip, &ends);
+  u32 heads = 0;
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    const EmitPacket& k = g_emit_packets.packets[i];
+    if (k.definition != &g_object_visuals.beat[2][kBeatHeadEmitter]) continue;
+    ++heads;
+    EXPECT_EQ(k.seed, 0x5151u);
+    EXPECT_NEAR(k.time, 0.5f, 1e-6f);
+    EXPECT_NEAR(k.window_start, 1.25f, 1e-6f);
+    EXPECT_NEAR(k.window_end, 1.25f, 1e-6f);
+  }
+  EXPECT_EQ(heads, 1u);
+  emit_packets_clear();
+}
+
+// A missed run's ribbon fades out within 0.2 s of its miss; a caught one
+// keeps full alpha.
+TEST(BeatRibbons, AMissedRibbonFadesWithinAFifthOfASecondACaughtOneDoesNot) {
+  struct Case {
+    u8 row;
+    f32 missed_at;  // steps before p
+    f32 alpha;
+  };
+  const f32 p = 20.0f;
+  const f32 g = 0.125f;
+  for (const Case c : {Case{kBeatRowHit, 5.0f, 1.0f}, Case{kBeatRowMiss, 0.0f, 1.0f}, Case{kBeatRowMiss, 0.8f, 0.5f},
+                       Case{kBeatRowMiss, 1.6f, 0.0f}}) {
+    BeatObject o{18, 24, 1, kBeatHead | kBeatTail, 8.0f, 1e30f, ScoredEvent{p - c.missed_at, ScoreStamp{0, 1, 0}, c.row}};
+    BeatObjectPool pool{};
+    pool.objects = &o;
+    pool.count = 1;
+    static BeatStripList strip;
+    bool ends = false;
+    play_beat_chain_points(&pool, 0, p, p, g, &strip, &ends);
+    ASSERT_EQ(strip.count, 2u);
+    // Every beat colour has alpha 1 before the fade.
+    EXPECT_NEAR(strip.points[0].colour.w, c.alpha, 1e-5f) << int{c.row} << "/" << c.missed_at;
+  }
 }
 
 // ---- The ring sprite --------------------------------------------------------------------------------

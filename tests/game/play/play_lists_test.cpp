@@ -16,11 +16,12 @@
 #include "engine/core/window.h"
 #include "engine/render/items.h"
 #include "game/play/game_module.h"
-#include "game/play/score.h"
 #include "game/play/play_frame.h"
+#include "game/play/score.h"
 #include "game/play/song_digest.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
+#include "game/ship/standard_mode.h"
 #include "game/ship/timed_items.h"
 #include "tests/game/play/song_play_fixture.h"
 
@@ -765,6 +766,77 @@ TEST_F(ReplayTest, AStraightAndARewoundRunOfAGeneratedChartEndAlike) {
   g_play.melody = nullptr;
 }
 
+// The chart objects and beat objects of a generated chart through the
+// level mode's advance and update and the beat pass, straight and with a
+// turn: the invariant digest covers both pools' rows and stamps. The ship
+// keeps to every other beat run's lane, firing at its start (the rest are
+// missed), and otherwise to the lane of the next row-4 object to pass.
+class ObjectReplayTest : public ReplayTest {
+ protected:
+  void objects_run(f32 x0, f32 x1) {
+    SongPlay* sp = player();
+    const f32 d = x1 >= x0 ? 0.25f : -0.25f;
+    const bool b = d < 0.0f;
+    for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
+      g_play.clock.last_position = g_play.clock.position;
+      g_play.clock.position = x;
+      if (b) g_play.clock.last_backward_position = x;
+      g_play.direction_flags = static_cast<u8>(b ? kDirBackNow : 0);
+      i32 lane = 0;
+      bool press = false;
+      const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode);
+      for (i32 i = 0; i < objects->count; ++i) {
+        const ChartObject& o = objects->objects[i];
+        if (o.pass_time - 12.0f <= x && x < o.pass_time) lane = o.lane;
+      }
+      for (i32 i = 0; i < sp->beats.count; ++i) {
+        const BeatObject& o = sp->beats.objects[i];
+        if (static_cast<f32>(o.from) - 2.0f > x || x >= static_cast<f32>(o.to)) continue;
+        lane = i % 2 == 0 ? o.lane : (o.lane + 1) % 3;
+        press = i % 2 == 0 && x == static_cast<f32>(o.from) && !b;
+      }
+      sp->ship.lane_position = static_cast<f32>(lane);
+      if (!b && x > sp->furthest) {
+        sp->furthest = x;
+        sp->level_mode->ops->advance_to(sp->level_mode, x);
+      }
+      if (b) sp->furthest = x;
+      sp->level_mode->ops->update(sp->level_mode, g_play.chart_record, x, static_cast<f32>(lane), lane, b ? 1 : 0);
+      stdmode_beat_objects_update(press, &sp->beats, x, static_cast<f32>(lane), lane, !b, b);
+    }
+  }
+};
+
+TEST_F(ObjectReplayTest, ChartObjectsAndBeatObjectsEndAlikeStraightAndRewound) {
+  song(4.0f);
+  load(0);
+  SongPlay* sp = player();
+  const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode);
+  ASSERT_NE(objects, nullptr);
+  ASSERT_GT(objects->count, 0);
+  ASSERT_GT(sp->beats.count, 2);
+  const f32 end = static_cast<f32>(sp->beats.objects[2].to) + 16.0f;
+  const f32 turn = end - 6.0f;
+  const f32 back_to = static_cast<f32>(sp->beats.objects[0].from) - 4.0f;
+  sp->furthest = -1e30f;
+  objects_run(0.0f, end);
+  const u32 straight = song_digest_invariant();
+  u32 struck = 0, passed = 0, caught = 0, missed = 0;
+  stdmode_chart_objects_tally(objects, &struck, &passed);
+  stdmode_beat_objects_tally(&sp->beats, &caught, &missed);
+  EXPECT_GT(struck, 0u);
+  EXPECT_GT(passed, 0u);
+  EXPECT_GT(caught, 0u);
+  EXPECT_GT(missed, 0u);
+  play_reset_run(true);
+  g_play.clock.position = 0.0f;
+  sp->furthest = -1e30f;
+  objects_run(0.0f, turn);
+  objects_run(turn - 0.25f, back_to);
+  objects_run(back_to + 0.25f, end);
+  EXPECT_EQ(song_digest_invariant(), straight);
+}
+
 // ---- Items and targets played straight and rewound -------------------------------------------
 
 // The whole player's step (ship, level mode, lists) on a grid of quarter
@@ -817,6 +889,11 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   const f32 end = 280.0f;
   const f32 turn = 270.0f;
   const f32 back_to = 120.0f;
+  // A first run leaves in every pool what a reset keeps (a freed row's last
+  // stamp), so that the straight and the rewound run start alike.
+  steps(0.0f, end, false);
+  play_reset_run(true);
+  g_play.clock.position = 0.0f;
   steps(0.0f, end, true);
   const u32 straight = song_digest_invariant();
   const SongPoolCounts at_end = song_pool_counts(sp);
