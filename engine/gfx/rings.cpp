@@ -144,5 +144,8 @@ void gfx_dynvb_upload_arena(const StagedRange& staged) {
       vb->Unlock();
     }
   }
-  mem_up_restore(&g_arena, staged.begin);
+  // Only bytes staged on the upward cursor give it back: a range from
+  // anywhere else (scratch, a caller's own memory) leaves the cursor alone,
+  // where moving it would hand out memory that is still in use.
+  if (staged.begin >= g_arena.base && staged.begin <= g_arena.up) mem_up_restore(&g_arena, staged.begin);
 }

@@ -44,7 +44,8 @@ void gfx_dynvb_advance(u32 bytes);
 // Byte offset for `count` indices; kRingRefused when larger than the ring.
 u32 gfx_dynib_reserve(u32 count);
 // Copies the staged bytes into their range (NOOVERWRITE) and resets the
-// arena's upward cursor to the staged begin.
+// arena's upward cursor to the staged begin, when the bytes were staged on
+// it (below the cursor); other memory leaves the cursor where it is.
 void gfx_dynvb_upload_arena(const StagedRange& staged);
 
 // Start-up: creates both buffers (fatal when the vertex buffer cannot be

@@ -152,7 +152,10 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
   const f32 s0 = g_ship_host.spectrum_band != nullptr ? g_ship_host.spectrum_band(0) : 0.0f;
   const u32 glow_n = n * 6, square_n = n * 12, trail_n = n * 18, beam_n = n * 6, ring_n = reached_live * 6;
   const u32 total = glow_n + square_n + trail_n + beam_n + ring_n;
-  auto* verts = n > 0 ? static_cast<ItemQuadVertex*>(mem_scratch_try(&g_arena, sizeof(ItemQuadVertex) * total, 4))
+  // The vertices are staged on the upward cursor: the upload into the
+  // dynamic ring gives that cursor back.
+  u8* const staged_mark = mem_up_mark(&g_arena);
+  auto* verts = n > 0 ? static_cast<ItemQuadVertex*>(mem_up_try(&g_arena, sizeof(ItemQuadVertex) * total, 4))
                       : nullptr;
   if (verts == nullptr) {
     mem_scratch_restore(&g_arena, mark);
@@ -291,6 +294,7 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
     if (offset != kRingRefused && g_ship_host.queue_quad_item != nullptr)
       g_ship_host.queue_quad_item(&slot, g_item_batch.min, g_item_batch.max);
   }
+  mem_up_restore(&g_arena, staged_mark);
   mem_scratch_restore(&g_arena, mark);
 }
 

@@ -268,6 +268,17 @@ TEST_F(Resources, EveryFrameDiscardsBothRingsAndStagedVerticesReachTheirRange) {
   EXPECT_EQ(mem_up_mark(&g_arena), mark);  // the staged bytes are handed back
   const std::vector<u8> ring = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
   EXPECT_EQ(std::memcmp(ring.data() + r.offset, expected, 48), 0);
+  // Bytes staged in scratch reach the ring too, and leave the upward cursor
+  // where it is (it must not jump up to them).
+  {
+    ScratchScope scope;
+    auto* scratch = static_cast<u8*>(mem_scratch_take(&g_arena, 48, 4));
+    for (int i = 0; i < 48; ++i) scratch[i] = expected[i] = static_cast<u8>(0x40 + i);
+    const RingRange s = gfx_dynvb_reserve(48);
+    gfx_dynvb_upload_arena(StagedRange{scratch, scratch + 48, s.offset});
+    EXPECT_EQ(mem_up_mark(&g_arena), mark);
+    EXPECT_EQ(std::memcmp(plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb).data() + s.offset, expected, 48), 0);
+  }
   // The rings survive a loss and are discarded again afterwards.
   lose_and_reset();
   EXPECT_NE(g_dynamic_rings.vb, nullptr);
