@@ -20,6 +20,7 @@
 #include "game/play/play_view.h"
 #include "game/play/play_visuals.h"
 #include "game/play/song_play.h"
+#include "game/ship/event_targets.h"
 
 LitDome g_item_dome;
 // Segments, rings; a deep blue base under a pale top, shaded along the pole.
@@ -145,7 +146,7 @@ bool game_dome_build(LitDome* dome, const DomeDesc* desc) {
   return true;
 }
 
-bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane) {
+bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane, f32 scale) {
   if (dome->vertices == nullptr || dome->indices == nullptr) {
     ++g_chart_render_counts.domes_unbuilt;
     return false;
@@ -155,7 +156,8 @@ bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane) {
   const f32 len = std::sqrt(plane.x * plane.x + plane.y * plane.y + plane.z * plane.z);
   const f32 distance = (point.x * n.x + point.y * n.y + point.z * n.z) + (len > 0.0f ? plane.w / len : 0.0f);
   const Vec4 on{point.x - n.x * distance, point.y - n.y * distance, point.z - n.z * distance, 1.0f};
-  const Mat34 world = math_mat34_set_translation(math_mat34_from_direction(n), on);
+  Mat34 world = math_mat34_set_translation(math_mat34_from_direction(n), on);
+  for (Vec4& row : world.r) row = Vec4{row.x * scale, row.y * scale, row.z * scale, row.w};
   MeshPacket* p = scene_queue_mesh_packet(on, nullptr, kOrderCommon, 0, world, world, 0, 0, dome->vertices,
                                           dome->indices, dome->index_count, 0, nullptr);
   if (p == nullptr) {
@@ -169,8 +171,11 @@ bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane) {
 void play_chart_renders_reset() {
   const bool built = game_dome_build(&g_item_dome, &kItemDomeDesc);
   const u32 pools = g_play_pools.made != 0 ? 2 : 0;
-  std::fprintf(stderr, "zorvane: game: song-play systems: %u render pools, %u domes (%u vertices, %u indices)\n",
-               pools, built ? 1u : 0u, u32{g_item_dome.vertex_count}, u32{g_item_dome.index_count});
+  std::fprintf(stderr,
+               "zorvane: game: song-play systems: %u render pools, %u domes (%u vertices, %u indices), %u target "
+               "models\n",
+               pools, built ? 1u : 0u, u32{g_item_dome.vertex_count}, u32{g_item_dome.index_count},
+               g_target_visuals.model != 0 ? 1u : 0u);
 }
 
 void play_chart_renders_shutdown() { game_dome_release(&g_item_dome); }

@@ -64,9 +64,9 @@ void game_dome_release(LitDome* dome);
 // when the generator refuses the size or the device refuses a buffer.
 bool game_dome_build(LitDome* dome, const DomeDesc* desc);
 // Queues the dome on the plane (xyz normal, w offset: n.p + w = 0) at the
-// point projected onto it, its basis along the normal, packet flags 0x18.
-// False when the dome has no buffers or the packet is refused.
-bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane);
+// point projected onto it, its basis along the normal and scaled, packet
+// flags 0x18. False when the dome has no buffers or the packet is refused.
+bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane, f32 scale = 1.0f);
 
 // The item dome the timed items draw, made by every song-play reset.
 extern LitDome g_item_dome;

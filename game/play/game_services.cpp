@@ -16,12 +16,13 @@ void ship_catalogue_build(u32) { plat::calllog_record("ship_catalogue_build"); }
 void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();
-  play_chart_renders_reset();
   stdmode_items_visuals_init();
   stdmode_targets_visuals_init();
   stdmode_objects_meshes_init();
   stdmode_objects_visuals_init();
   stdmode_beat_visuals_init();
+  // Last: its systems line names what the visuals found.
+  play_chart_renders_reset();
 }
 void game_effect_sets_register() {
   static bool done = false;

@@ -8,6 +8,7 @@
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
 #include "game/play/play_visuals.h"
+#include "game/play/pool_draws.h"
 #include "game/play/score.h"
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
@@ -90,8 +91,6 @@ u32 lane_colour(u32 slot, u32 lane) {
   return lane_colour_remap(slot, lane, &a);
 }
 bool lane_mirror() { return (g_play.option_word & 2u) != 0; }
-// The item dome on the view plane at the head point.
-void draw_item_dome(Vec4 point, f32) { play_draw_mesh_on_plane(&g_item_dome, point, Vec4{0.0f, 0.0f, 1.0f, 0.0f}); }
 
 }  // namespace
 
@@ -142,6 +141,12 @@ void play_ship_host_install() {
                             .special_window = special_window,
                             .lane_colour = lane_colour,
                             .lane_mirror = lane_mirror,
-                            .draw_item_dome = draw_item_dome};
+                            .draw_item_dome = play_pool_draw_item_dome,
+                            .draw_item_fx = play_pool_draw_item_fx,
+                            .queue_quad_item = play_pool_queue_batch_item,
+                            .pass_state = play_pool_pass_state,
+                            .draw_target_trail = play_pool_draw_target_trail,
+                            .draw_target_model = play_pool_draw_target_model,
+                            .draw_lane_glow = play_pool_draw_lane_glow};
 }
 

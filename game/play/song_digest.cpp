@@ -218,11 +218,14 @@ const TimedItemPool* digest_items(const SongPlay& sp) {
 }
 
 // The pools' outcomes: a rewind withdraws and its replay scores them again.
+// An unscored object's time and stamp mean nothing (a reset frees the row
+// and leaves the last stamp), so only its row counts.
 void add_pool_outcomes(Crc* c, const SongPlay& sp) {
   if (const TimedItemPool* items = digest_items(sp)) {
     c->add(items->count);
     for (i32 i = 0; i < items->count; ++i) {
       c->add(items->items[i].scored.row);
+      if (items->items[i].scored.row == kItemRowNone) continue;
       c->add(items->items[i].scored.time);
       add_stamp(c, items->items[i].scored.stamp);
     }
@@ -231,6 +234,7 @@ void add_pool_outcomes(Crc* c, const SongPlay& sp) {
     c->add(targets->count);
     for (i32 i = 0; i < targets->count; ++i) {
       c->add(targets->targets[i].scored.row);
+      if (targets->targets[i].scored.row == kTargetRowNone) continue;
       c->add(targets->targets[i].scored.time);
       add_stamp(c, targets->targets[i].scored.stamp);
     }

@@ -2,11 +2,13 @@
 // (counts, pole, clamped colours, refill after a loss, release), item
 // flares (words per ray and glow, the alternating spin, the state words),
 // pulsing sprites, strip pieces and box items, the ring sprite's growth,
-// and byte-equal records for equal seed and time, also after a rewind.
+// byte-equal records for equal seed and time, also after a rewind; and the
+// timed items' and event targets' draws as song play's host queues them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -26,7 +28,13 @@
 #include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
 #include "game/play/mesh_packet.h"
+#include "game/play/play_ship_host.h"
 #include "game/play/play_view.h"
+#include "game/play/pool_draws.h"
+#include "game/ship/event_targets.h"
+#include "game/ship/timed_items.h"
+#include "engine/batches/mesh_parts.h"
+#include "engine/gfx/state.h"
 #include "game/play/song_play.h"
 #include "platform/gfx/harness.h"
 
@@ -736,6 +744,136 @@ TEST_F(ChartRenders, TheRingSpriteGrowsFromNothingToOneAndAHalfCornerDistancesIn
     EXPECT_EQ(static_cast<const SpriteRecord*>(queued[0]->user)->colour, c.colour);
   }
   g_renderer_flag_byte = 0;
+}
+
+// ---- The pools' draws through the ship host ------------------------------------------------------
+
+// Song play's host draws the timed items and event targets: the item
+// batch's five render items on their layers with their vertex counts and
+// scales over the dynamic ring, the dome at a quarter of its size, the
+// marked item's flare, the targets' four trails, the model's mesh parts and
+// the lane glow sprites, with the pass-state bytes set and given back.
+class PoolDraws : public ChartRenders {
+ protected:
+  void SetUp() override {
+    ChartRenders::SetUp();
+    play_ship_host_install();
+    g_pool_draw_counts = {};
+    g_mesh_parts = {};
+    sp_ = std::make_unique<SongPlay>();
+    saved_position_ = g_play.clock.position;
+    saved_frame_time_ = g_play.clock.effective_frame_time;
+    g_play.clock.position = 10.0f;
+    g_play.clock.effective_frame_time = 1.0f / 60.0f;
+    g_play.lane_count = 5;
+  }
+  void TearDown() override {
+    game_dome_release(&g_item_dome);
+    g_play.clock.position = saved_position_;
+    g_play.clock.effective_frame_time = saved_frame_time_;
+    g_target_visuals.model = 0;
+    ChartRenders::TearDown();
+  }
+  std::unique_ptr<SongPlay> sp_;
+  f32 saved_position_ = 0.0f;
+  f32 saved_frame_time_ = 0.0f;
+};
+
+TEST_F(PoolDraws, TheItemBatchQueuesItsFiveRenderItemsTheDomeAtAQuarterAndTheFlare) {
+  device(true);
+  new_frame();
+  ASSERT_TRUE(game_dome_build(&g_item_dome, &kItemDomeDesc));
+  stdmode_items_visuals_init();
+  TimedItem slots[2]{};
+  TimedItemPool pool{slots, 2, sp_.get(), 0.0f};
+  const f32 v = play_visual_song_position();
+  ASSERT_TRUE(stdmode_item_init(&pool, 0, v + 1.0f, 1, v + 9.0f, true));  // flying, marked
+  ASSERT_TRUE(stdmode_item_init(&pool, 1, v - 8.0f, 3, v - 2.0f, false));  // reached its end
+  slots[0].marked_pending = 1;
+  stdmode_items_draw(&pool, nullptr, g_play.steps_per_second);
+  ASSERT_EQ(g_item_batch.item_count, 5u);
+  EXPECT_EQ(g_pool_draw_counts.batch_items, 5u);
+  EXPECT_EQ(g_pool_draw_counts.domes, 2u);
+  EXPECT_EQ(g_pool_draw_counts.flares, 1u);
+  EXPECT_EQ(g_pool_draw_counts.refused, 0u);
+  // The batch's records come last on the pools' layer, in their order: the
+  // ring's offset and size, the order byte, the scale and leading value in
+  // the item's payload; the rings draw by their own callback.
+  const std::vector<const RenderItem*> on = items(kPoolDrawSlot);
+  ASSERT_GE(on.size(), 5u);
+  const ItemFn quad_draw = on[on.size() - 5]->item.draw;
+  for (u32 i = 0; i < 5; ++i) {
+    const ItemBatchItem& b = g_item_batch.items[i];
+    const RenderItem* r = on[on.size() - 5 + i];
+    EXPECT_EQ(r->node.head.order, b.layer) << i;
+    EXPECT_EQ(r->vertex_count, b.vertices) << i;
+    EXPECT_EQ(r->vertex_source, b.offset) << i;
+    EXPECT_EQ(r->vertex_bytes, b.vertices * sizeof(ItemQuadVertex)) << i;
+    ASSERT_NE(r->item.user, nullptr) << i;
+    const Vec4 payload = *static_cast<const Vec4*>(r->item.user);
+    EXPECT_EQ(payload.x, b.scale) << i;
+    EXPECT_EQ(payload.y, b.lead) << i;
+    if (i < 4) {
+      EXPECT_EQ(r->item.draw, quad_draw) << i;
+    } else {
+      EXPECT_NE(r->item.draw, quad_draw);
+    }
+  }
+  // The dome's packets in the command arena: their basis a quarter long.
+  const MeshPacket* dome = nullptr;
+  for (const u8* at = g_command_arena.start; at + sizeof(MeshPacket) <= g_command_arena.cursor && dome == nullptr;
+       at += alignof(MeshPacket)) {
+    const auto* k = reinterpret_cast<const MeshPacket*>(at);
+    if (k->vertices == g_item_dome.vertices && k->indices == g_item_dome.indices) dome = k;
+  }
+  ASSERT_NE(dome, nullptr);
+  const Vec4 row = dome->matrix.r[0];
+  EXPECT_NEAR(std::sqrt(row.x * row.x + row.y * row.y + row.z * row.z), 0.25f, 1e-5f);
+}
+
+TEST_F(PoolDraws, TargetsDrawTrailsGlowsAndTheModelWithThePassBytesGivenBack) {
+  device(true);
+  new_frame();
+  PassBytes* pass = gfx_get_pass_state();
+  pass->pass_code = 0x0503;
+  play_pool_pass_state(true);
+  const u8* bytes = reinterpret_cast<const u8*>(pass) + 4;
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(bytes[1], 6);
+  play_pool_pass_state(false);
+  EXPECT_EQ(pass->pass_code, 0x0503);
+  stdmode_targets_visuals_init();
+  g_target_visuals.model = 7;
+  // Eight steps a second: the glow's goal is set until 6 steps before the
+  // target's end of showing.
+  g_play.steps_per_second = 8.0f;
+  EventTarget slots[2]{};
+  EventTargetPool pool{};
+  pool.targets = slots;
+  pool.count = 2;
+  pool.song_play = sp_.get();
+  const f32 v = play_visual_song_position();
+  const TargetTiming tm = stdmode_target_timing();
+  const f32 g = tm.arm + tm.strike + tm.hold - tm.lead + 0.1f * g_play.steps_per_second;
+  ASSERT_TRUE(stdmode_target_init(&pool, 0, v + 5.0f, 2, 10.0f));       // shown: four trails
+  ASSERT_TRUE(stdmode_target_init(&pool, 1, v - g - 1.0f, 4, 10.0f));   // passed: breaking up
+  stdmode_targets_draw(&pool, nullptr);
+  EXPECT_EQ(pass->pass_code, 0x0503);
+  EXPECT_EQ(g_pool_draw_counts.trails, 4u);
+  EXPECT_EQ(g_pool_draw_counts.models, 1u);
+  EXPECT_EQ(g_mesh_parts.calls, 1u);
+  EXPECT_EQ(g_mesh_parts.last_model, 7u);
+  EXPECT_EQ(g_mesh_parts.last.layer, kTargetModelLayer);
+  const Vec4 row = g_mesh_parts.last.current.r[0];
+  EXPECT_NEAR(std::sqrt(row.x * row.x + row.y * row.y + row.z * row.z), 0.7f, 1e-5f);
+  // The shown target's lane glows from its first frame: one sprite.
+  EXPECT_EQ(g_pool_draw_counts.glows, 1u);
+  const std::vector<const DrawCommand*> glows = commands(kPoolDrawSlot);
+  ASSERT_EQ(glows.size(), 1u);
+  EXPECT_EQ(glows[0]->a, kTargetGlowKey);
+  EXPECT_EQ(g_pool_draw_counts.refused, 0u);
+  // Trails are render items on the glow layer, four of them.
+  EXPECT_EQ(items(kPoolDrawSlot).size(), 4u);
 }
 
 }  // namespace

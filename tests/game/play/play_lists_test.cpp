@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,9 +16,13 @@
 #include "engine/core/window.h"
 #include "engine/render/items.h"
 #include "game/play/game_module.h"
+#include "game/play/play_frame.h"
 #include "game/play/score.h"
 #include "game/play/song_digest.h"
+#include "game/ship/event_targets.h"
+#include "game/ship/level_mode.h"
 #include "game/ship/standard_mode.h"
+#include "game/ship/timed_items.h"
 #include "tests/game/play/song_play_fixture.h"
 
 namespace {
@@ -830,6 +835,92 @@ TEST_F(ObjectReplayTest, ChartObjectsAndBeatObjectsEndAlikeStraightAndRewound) {
   objects_run(turn - 0.25f, back_to);
   objects_run(back_to + 0.25f, end);
   EXPECT_EQ(song_digest_invariant(), straight);
+}
+
+// ---- Items and targets played straight and rewound -------------------------------------------
+
+// The whole player's step (ship, level mode, lists) on a grid of quarter
+// steps with the clock's direction flags as the frame sets them; nothing
+// is pressed, so the ship keeps its lane unless a target grips it, and
+// items in its lane strike it while the others pass.
+class PoolReplayTest : public zvtest::SongPlayTest {
+ protected:
+  // Steps from x0 to x1; going forwards, the invariant digest of each
+  // grid point is kept.
+  void steps(f32 x0, f32 x1, bool keep) {
+    const f32 d = x1 >= x0 ? 0.25f : -0.25f;
+    const bool b = d < 0.0f;
+    for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
+      g_play.clock.last_position = g_play.clock.position;
+      g_play.clock.position = x;
+      if (b) g_play.clock.last_backward_position = x;
+      g_play.direction_flags = static_cast<u8>((g_play.direction_flags & ~(kDirBackNow | kDirBackLast)) |
+                                               ((g_play.direction_flags & kDirBackNow) != 0 ? kDirBackLast : 0) |
+                                               (b ? kDirBackNow : 0));
+      // The player's one move: from lane 0 to lane 2 at step 100, so that
+      // items and targets of lane 2 before it pass, those after it strike,
+      // and a later target of lane 0 passes.
+      if (!b) {
+        player()->ship.target.target_lane = x < kMoveAt ? 0 : 2;
+      }
+      play_step(player(), g_play.chart_record, x, b, b);
+      ++g_frame.frame_counter;
+      if (keep) digests_[x] = song_digest_invariant();
+    }
+  }
+  static constexpr f32 kMoveAt = 100.0f;
+  std::map<f32, u32> digests_;
+};
+
+TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
+  song(4.0f);
+  load(0, 0, 2);
+  SongPlay* sp = player();
+  ASSERT_NE(sp->level_mode, nullptr);
+  ASSERT_NE(sp->targets, nullptr);
+  const TimedItemPool* items = sp->level_mode->ops->item_pool(sp->level_mode);
+  ASSERT_NE(items, nullptr);
+  ASSERT_GT(items->count, 4);
+  ASSERT_GT(sp->targets->count, 1);
+  // Difficulty 2: three lanes, so a ship two lanes off a target is beyond
+  // its grip. The hit list and rings stay out: their own replay is the test above.
+  sp->hits.count = 0;
+  sp->rings.count = 0;
+  const f32 end = 280.0f;
+  const f32 turn = 270.0f;
+  const f32 back_to = 120.0f;
+  // A first run leaves in every pool what a reset keeps (a freed row's last
+  // stamp), so that the straight and the rewound run start alike.
+  steps(0.0f, end, false);
+  play_reset_run(true);
+  g_play.clock.position = 0.0f;
+  steps(0.0f, end, true);
+  const u32 straight = song_digest_invariant();
+  const SongPoolCounts at_end = song_pool_counts(sp);
+  EXPECT_GT(at_end.items_struck, 0u);
+  EXPECT_GT(at_end.items_passed, 0u);
+  EXPECT_GT(at_end.targets_struck, 0u);
+  EXPECT_GT(at_end.targets_passed, 0u);
+  play_reset_run(true);
+  g_play.clock.position = 0.0f;
+  steps(0.0f, turn, false);
+  const SongPoolCounts before = song_pool_counts(sp);
+  steps(turn - 0.25f, back_to, false);
+  // The rewind took back strikes and passes of both pools.
+  const SongPoolCounts after = song_pool_counts(sp);
+  EXPECT_LT(after.items_struck, before.items_struck);
+  EXPECT_LT(after.items_passed, before.items_passed);
+  EXPECT_LT(after.targets_struck, before.targets_struck);
+  EXPECT_LT(after.targets_passed, before.targets_passed);
+  ASSERT_EQ(digests_.count(back_to), 1u);
+  EXPECT_EQ(song_digest_invariant(), digests_[back_to]) << "at the turn";
+  steps(back_to + 0.25f, end, false);
+  EXPECT_EQ(song_digest_invariant(), straight) << "at the end";
+  const SongPoolCounts replayed = song_pool_counts(sp);
+  EXPECT_EQ(replayed.items_struck, at_end.items_struck);
+  EXPECT_EQ(replayed.items_passed, at_end.items_passed);
+  EXPECT_EQ(replayed.targets_struck, at_end.targets_struck);
+  EXPECT_EQ(replayed.targets_passed, at_end.targets_passed);
 }
 
 }  // namespace

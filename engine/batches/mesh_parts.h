@@ -1,0 +1,29 @@
+#pragma once
+// A model's mesh parts queued as render items at a pair of matrices (the
+// current and the previous, for motion blur). The material batches that
+// draw them are not built yet: a call keeps its request in a short frame
+// record and counts it, so callers and tests can see what was asked for.
+#include "engine/core/math/vec.h"
+#include "engine/core/types.h"
+
+struct MeshPartsDraw {
+  const void* pass;  // the pass record; null: the current one
+  u32 draw_state;
+  u32 count;  // 1
+  u32 layer;  // 247 for the level modes' models
+  Mat34 current;
+  Mat34 previous;
+  u32 flags;
+};
+
+struct MeshPartsRecord {
+  u32 calls;
+  u32 last_model;
+  u32 last_detail;
+  MeshPartsDraw last;
+};
+extern MeshPartsRecord g_mesh_parts;
+
+// Queues the parts of `model` (an item handle; 0 queues nothing) at its
+// detail level. Returns the parts queued (0 until the batches are built).
+u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw);
