@@ -95,6 +95,16 @@ void emit_def_compile(EmitterDef* def) {
   emit_def_set_f32(def, kEmitMaxLife, m * emit_def_f32(def, kEmitTimeScale));
 }
 
+void emit_def_turned(EmitterDef* out, const EmitterDef& from, f32 turn) {
+  constexpr f32 kPiF = 3.14159265f;
+  f32 a = emit_def_f32(&from, kEmitColourAngle) + turn;
+  while (a > kPiF) a -= 2.0f * kPiF;
+  while (a < -kPiF) a += 2.0f * kPiF;
+  *out = from;
+  emit_def_set_f32(out, kEmitColourAngle, a);
+  emit_def_compile(out);
+}
+
 // ---- Emission packets ----------------------------------------------------------------------
 
 void emit_packets_clear() {

@@ -77,6 +77,9 @@ void emit_def_defaults(EmitterDef* def);
 // the time scale. Idempotent.
 void emit_def_compile(EmitterDef* def);
 inline f32 emit_def_max_life(const EmitterDef* def) { return emit_def_f32(def, kEmitMaxLife); }
+// A copy of a template whose colour angle is turned by `turn` radians
+// (wrapped to [-π, π]), compiled: how a lane's emitters take their hue.
+void emit_def_turned(EmitterDef* out, const EmitterDef& from, f32 turn);
 // The bounding radius the compilation yields (0 until bounds are derived).
 inline f32 emit_def_bound(const EmitterDef* def) { return emit_def_f32(def, kEmitBoundsOut + 12); }
 

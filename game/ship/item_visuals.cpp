@@ -12,7 +12,6 @@ const i32 kItemHueOffsets[kItemLanes] = {-170, -30, -75, 90, -50};
 
 namespace {
 
-constexpr f32 kItemVisualsPi = 3.14159265f;
 constexpr f32 kItemVisualsDegree = 0.017453292f;
 // The head's least look-ahead, in view units, and the trail extents
 // (half-width + length) of the three trails the draw lays.
@@ -27,17 +26,6 @@ constexpr ItemPaletteEntry kItemPaletteTemplate[8] = {
     {240, 0.5f, 0.5f, 0}, {160, 0.7f, 0.6f, 0}, {200, 1.0f, 0.8f, 0}, {210, 1.0f, 1.0f, 0},
 };
 
-f32 item_visuals_wrap(f32 a) {
-  while (a > kItemVisualsPi) a -= 2.0f * kItemVisualsPi;
-  while (a < -kItemVisualsPi) a += 2.0f * kItemVisualsPi;
-  return a;
-}
-
-void item_visuals_turned(EmitterDef* out, const EmitterDef& from, f32 turn) {
-  *out = from;
-  emit_def_set_f32(out, kEmitColourAngle, item_visuals_wrap(emit_def_f32(out, kEmitColourAngle) + turn));
-  emit_def_compile(out);
-}
 
 }  // namespace
 
@@ -54,14 +42,14 @@ void stdmode_items_visuals_init() {
       l.palette[e] = p;
     }
     const f32 turn = static_cast<f32>(offset) * kItemVisualsDegree;
-    item_visuals_turned(&l.stream, fxdef_std_lane_a, turn);
+    emit_def_turned(&l.stream, fxdef_std_lane_a, turn);
     l.special_stream = l.stream;
     emit_def_set_f32(&l.special_stream, kEmitRate, kItemVisualsSpecialRate);
     for (u32 c = 0; c < 4; ++c) emit_def_set_f32(&l.special_stream, kEmitColourAtten + 4 * c, 0.0f);
     emit_def_compile(&l.special_stream);
-    item_visuals_turned(&l.burst, fxdef_std_lane_b, turn);
-    item_visuals_turned(&l.strike_a, fxdef_std_lane_c, turn);
-    item_visuals_turned(&l.strike_b, fxdef_std_lane_d, turn);
+    emit_def_turned(&l.burst, fxdef_std_lane_b, turn);
+    emit_def_turned(&l.strike_a, fxdef_std_lane_c, turn);
+    emit_def_turned(&l.strike_b, fxdef_std_lane_d, turn);
   }
   f32 look = kItemVisualsLeastLook;
   for (f32 e : kItemVisualsTrailExtents) look = std::fmax(look, e);

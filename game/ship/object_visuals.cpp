@@ -58,17 +58,6 @@ constexpr f32 kObjVisWaveTail = 10.0f;
 
 ObjectRange obj_vis_range(ObjVisSpan s) { return ObjectRange{s.start, (s.end - s.start) * kObjVisWordScale}; }
 
-f32 obj_vis_wrap(f32 a) {
-  while (a > kObjVisPi) a -= 2.0f * kObjVisPi;
-  while (a < -kObjVisPi) a += 2.0f * kObjVisPi;
-  return a;
-}
-
-void obj_vis_turned(EmitterDef* out, const EmitterDef& from, f32 turn) {
-  *out = from;
-  emit_def_set_f32(out, kEmitColourAngle, obj_vis_wrap(emit_def_f32(out, kEmitColourAngle) + turn));
-  emit_def_compile(out);
-}
 
 }  // namespace
 
@@ -110,7 +99,7 @@ void stdmode_objects_visuals_init() {
     // triple by the second.
     for (u32 e = 0; e < kObjectEmitters; ++e) {
       const f32 turn = static_cast<f32>(kObjectHueOffsets[lane][e < 4 ? 0 : 1]) * kObjVisDegree;
-      obj_vis_turned(&l.emitters[e], *from[e], turn);
+      emit_def_turned(&l.emitters[e], *from[e], turn);
     }
     l.longest[0] = std::fmax(std::fmax(emit_def_max_life(&l.emitters[1]), emit_def_max_life(&l.emitters[2])),
                              emit_def_max_life(&l.emitters[3]));
@@ -146,9 +135,9 @@ void stdmode_beat_visuals_init() {
   for (u32 lane = 0; lane < kObjectVisualLanes; ++lane) {
     const f32 turn = static_cast<f32>(kObjectHueOffsets[lane][0]) * kObjVisDegree;
     EmitterDef* e = g_object_visuals.beat[lane];
-    obj_vis_turned(&e[kBeatTrailEmitter], fxdef_lane_obj0, turn);
-    obj_vis_turned(&e[kBeatHeadEmitter], fxdef_lane_obj1, turn);
-    obj_vis_turned(&e[kBeatBreakEmitter], fxdef_lane_obj2, turn);
+    emit_def_turned(&e[kBeatTrailEmitter], fxdef_lane_obj0, turn);
+    emit_def_turned(&e[kBeatHeadEmitter], fxdef_lane_obj1, turn);
+    emit_def_turned(&e[kBeatBreakEmitter], fxdef_lane_obj2, turn);
     // The glow keeps its hue; its colour gain carries the lane's colour.
     e[kBeatGlowEmitter] = fxdef_lane_obj3;
     const f32 gain = 0.6f + 0.1f * static_cast<f32>(lane);
