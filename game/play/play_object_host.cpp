@@ -19,16 +19,9 @@ namespace {
 void oh_score_object_event(SongPlay* sp, ScoredEvent* e, u32 row, f32 time, i32 lane, const f32* position3) {
   play_score_object_event(e, row, sp, time, lane, position3);
 }
-void oh_apply_score_event(SongPlay* sp, ScoreStamp* stamp, u32 row, i32 lane, const f32* position3, f32 time) {
-  play_apply_score_event(sp, stamp, row, lane, position3, time, time);
-}
-void oh_retire(SongPlay* sp, ScoredEvent* e) { play_retire_event_object(sp, e); }
 void oh_hit_fx_add(SongPlay* sp, f32 lane, f32 depth, f32 time) { play_hit_fx_add(&sp->hit_fx, lane, depth, time, 0); }
 bool oh_push_cue_at_pos(SongPlay* sp, u32 row, const f32* position3, f32 start) {
   return play_timeline_push_cue_at_pos(&sp->timeline, row, position3, start, 1.0f, 255);
-}
-void oh_play_cue_now(SongPlay* sp, u32 row, const f32* position3) {
-  play_timeline_play_cue_now(&sp->timeline, position3, row, 1.0f, 255);
 }
 void oh_beat_missed(SongPlay* sp, f32 from) { sp->last_missed_beat = from; }
 f32 oh_ship_lane(const SongPlay* sp) { return sp->ship.lane_position; }
@@ -39,7 +32,6 @@ f32 oh_far() { return g_play_view.far_extent; }
 f32 oh_near() { return g_play_view.near_extent; }
 f32 oh_last_turn() { return g_play.clock.last_backward_position; }
 u32 oh_level() { return g_play.level_index; }
-u32 oh_difficulty() { return g_play.difficulty; }
 f32 oh_game_speed() { return g_play.k; }
 // No melody reads as note 0.
 i32 oh_melody_note(u32 step) {
@@ -53,11 +45,8 @@ BeatObjectPool* oh_beat_pool(SongPlay* sp) { return &sp->beats; }
 
 void play_object_host_install() {
   g_object_host = ObjectHostOps{.score_object_event = oh_score_object_event,
-                                .apply_score_event = oh_apply_score_event,
-                                .retire_event_object = oh_retire,
                                 .hit_fx_add = oh_hit_fx_add,
                                 .push_cue_at_pos = oh_push_cue_at_pos,
-                                .play_cue_now = oh_play_cue_now,
                                 .beat_success_feedback = play_music_toggle_success,
                                 .beat_missed = oh_beat_missed,
                                 .ship_lane_position = oh_ship_lane,
@@ -68,14 +57,11 @@ void play_object_host_install() {
                                 .lane_scale = oh_lane_scale,
                                 .far_extent = oh_far,
                                 .near_extent = oh_near,
-                                .visual_position = play_visual_song_position,
                                 .last_turn_position = oh_last_turn,
                                 .level_index = oh_level,
-                                .difficulty = oh_difficulty,
                                 .game_speed = oh_game_speed,
                                 .melody_note = oh_melody_note,
                                 .beat_pool = oh_beat_pool,
                                 .draw_chart_objects = play_chart_objects_draw,
-                                .draw_beats = play_beat_objects_draw,
-                                .option_enabled = game_option_enabled};
+                                .draw_beats = play_beat_objects_draw};
 }

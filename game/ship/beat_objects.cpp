@@ -42,7 +42,7 @@ void beat_miss(BeatObjectPool* pool, BeatObject& o, f32 t) {
   beat_score(pool, o, kBeatRowMiss, t);
   f32 at[3];
   beat_layout_point(pool, static_cast<f32>(o.lane), at);
-  if (g_object_host.play_cue_now != nullptr) g_object_host.play_cue_now(pool->song_play, kBeatMissCueRow, at);
+  if (g_ship_host.cue_now != nullptr) g_ship_host.cue_now(pool->song_play, kBeatMissCueRow, at);
   if (g_object_host.beat_missed != nullptr) g_object_host.beat_missed(pool->song_play, o.from);
 }
 
@@ -89,7 +89,7 @@ bool beat_in_reach(const BeatObjectPool* pool, i32 i, u32 v, f32 t, const BeatWi
 }
 
 BeatWindows beat_windows_now() {
-  const u32 d = g_object_host.difficulty != nullptr ? g_object_host.difficulty() : 0;
+  const u32 d = g_ship_host.difficulty != nullptr ? g_ship_host.difficulty() : 0;
   const f32 sps = g_ship_host.steps_per_second != nullptr ? g_ship_host.steps_per_second() : 0.0f;
   const f32 k = g_object_host.game_speed != nullptr ? g_object_host.game_speed() : 1.0f;
   return stdmode_beat_windows(d, sps, k);
@@ -188,7 +188,7 @@ void beat_rewind(BeatObjectPool* pool, f32 t) {
       const bool retire = (o.scored.row == kBeatRowMiss && t <= o.scored.time) ||
                           (o.scored.row == kBeatRowHit && t < o.scored.time - kBeatRewindKeep);
       if (retire) {
-        if (g_object_host.retire_event_object != nullptr) g_object_host.retire_event_object(pool->song_play, &o.scored);
+        if (g_ship_host.retire_object != nullptr) g_ship_host.retire_object(pool->song_play, &o.scored);
         o.flags &= static_cast<u8>(~(kBeatDecided | kBeatSeen));
         o.scored.row = kBeatRowFree;
         o.scored.time = kBeatFar;

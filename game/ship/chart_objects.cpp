@@ -458,7 +458,7 @@ void obj_rewind_pass(ChartObjectPool* pool, f32 now) {
     if (o.scored.row != kObjectRowFree && o.scored.time >= now) {
       // Retiring withdraws nothing while scoring is frozen, yet the object is
       // free again all the same: the checkpoint restore gives its row back.
-      if (g_object_host.retire_event_object != nullptr) g_object_host.retire_event_object(pool->song_play, &o.scored);
+      if (g_ship_host.retire_object != nullptr) g_ship_host.retire_object(pool->song_play, &o.scored);
       o.scored.row = kObjectRowFree;
       o.scored.time = -kObjectFar;
     }
@@ -534,8 +534,8 @@ void stdmode_chart_objects_advance_to(ChartObjectPool* pool, f32 t) {
     obj_layout_point(pool->player, last.position[0], last.position[1], last.position[2], at);
     o.scored.time = o.pass_time;
     o.scored.row = kObjectPassRow[o.kind - 4];
-    if (g_object_host.apply_score_event != nullptr) {
-      g_object_host.apply_score_event(pool->song_play, &o.scored.stamp, o.scored.row, o.lane, at, o.pass_time);
+    if (g_ship_host.apply_score != nullptr) {
+      g_ship_host.apply_score(pool->song_play, &o.scored.stamp, o.scored.row, o.lane, at, o.pass_time);
     } else {
       o.scored.stamp = ScoreStamp{0, 1, 0};
     }

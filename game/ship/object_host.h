@@ -1,7 +1,9 @@
 #pragma once
 // What the chart objects and the beat objects call in song play, which
-// lies above them: scoring, the sound time line, the hit bursts, the play
-// view's conversions and a few facts of the run. Song play fills the table
+// lies above them, beyond the ship's host table (which gives them the clock,
+// scoring's stamps and retires, the cues started at once, the difficulty):
+// scoring of an event, the sound time line's load list, the hit bursts, the
+// play view's conversions and a few facts of the run. Song play fills the table
 // at start-up (play_object_host_install); a null operation does nothing or
 // answers the neutral value noted beside it, so that the pools run in tests
 // with only the operations a test watches.
@@ -16,17 +18,10 @@ struct ObjectHostOps {
   // Stores time and row in the event and applies the row (null: the event
   // keeps them, nothing is applied).
   void (*score_object_event)(SongPlay* sp, ScoredEvent* event, u32 row, f32 time, i32 lane, const f32* position3);
-  // Applies a row into a stamp (null: a zero stamp).
-  void (*apply_score_event)(SongPlay* sp, ScoreStamp* stamp, u32 row, i32 lane, const f32* position3, f32 time);
-  // Takes the event's stamp back and frees it, unless scoring is frozen
-  // (null: nothing).
-  void (*retire_event_object)(SongPlay* sp, ScoredEvent* event);
   // A hit burst at (lane, depth) of the song position `time`.
   void (*hit_fx_add)(SongPlay* sp, f32 lane, f32 depth, f32 time);
   // A positioned cue for the sound time line's load list; false when refused.
   bool (*push_cue_at_pos)(SongPlay* sp, u32 cue_row, const f32* position3, f32 start);
-  // A cue started at once on the sound time line.
-  void (*play_cue_now)(SongPlay* sp, u32 cue_row, const f32* position3);
   // The success's music toggle of a caught beat run: no score.
   void (*beat_success_feedback)(SongPlay* sp);
   // The song play's last missed beat.
@@ -43,13 +38,10 @@ struct ObjectHostOps {
   f32 (*lane_scale)();
   f32 (*far_extent)();
   f32 (*near_extent)();
-  // The visual song position (null: the song position).
-  f32 (*visual_position)();
   // The song clock's last turning position (null: -1e30).
   f32 (*last_turn_position)();
-  // The run: level index, difficulty, game-speed factor (null: 0, 0, 1).
+  // The run: level index and game-speed factor (null: 0, 1).
   u32 (*level_index)();
-  u32 (*difficulty)();
   f32 (*game_speed)();
   // The melody note at a step plus the melody's transposition (null or no
   // melody: 0).
@@ -60,8 +52,6 @@ struct ObjectHostOps {
   void (*draw_chart_objects)(ChartObjectPool* pool);
   // Song play's draw of the beat objects' ribbons (null: nothing drawn).
   void (*draw_beats)(BeatObjectPool* pool);
-  // Whether option `bit` of the settings word is set (null: false).
-  bool (*option_enabled)(u32 bit);
 };
 
 extern ObjectHostOps g_object_host;

@@ -16,7 +16,7 @@ struct ObjectCall {
 };
 
 struct FakeObjects {
-  std::vector<ObjectCall> scores;   // score_object_event and apply_score_event
+  std::vector<ObjectCall> scores;   // score_object_event and the ship table's apply_score
   std::vector<ObjectCall> retires;  // the row retired, at the stamp time
   std::vector<ObjectCall> cue_pushes;
   std::vector<ObjectCall> cue_plays;
@@ -44,11 +44,13 @@ inline void install_fake_objects() {
     e->stamp = ScoreStamp{static_cast<i16>(row == 12 ? -100 : 0), 1, 0};
     g_objects.scores.push_back(ObjectCall{row, time, lane});
   };
-  h.apply_score_event = [](SongPlay*, ScoreStamp* stamp, u32 row, i32 lane, const f32*, f32 time) {
+  // Scoring's stamps and retires, the cues started at once and the
+  // difficulty come through the ship's table.
+  g_ship_host.apply_score = [](SongPlay*, ScoreStamp* stamp, u32 row, i32 lane, const f32*, f32 time) {
     *stamp = ScoreStamp{-25, 1, 0};
     g_objects.scores.push_back(ObjectCall{row, time, lane});
   };
-  h.retire_event_object = [](SongPlay*, ScoredEvent* e) {
+  g_ship_host.retire_object = [](SongPlay*, ScoredEvent* e) {
     g_objects.retires.push_back(ObjectCall{e->row, e->time, 0});
     if (g_fake.run_back) return;  // frozen: nothing withdrawn
     e->row = 29;
@@ -59,7 +61,7 @@ inline void install_fake_objects() {
     g_objects.cue_pushes.push_back(ObjectCall{row, start, 0});
     return true;
   };
-  h.play_cue_now = [](SongPlay*, u32 row, const f32*) { g_objects.cue_plays.push_back(ObjectCall{row, 0.0f, 0}); };
+  g_ship_host.cue_now = [](SongPlay*, u32 row, const f32*) { g_objects.cue_plays.push_back(ObjectCall{row, 0.0f, 0}); };
   h.beat_success_feedback = [](SongPlay*) { ++g_objects.feedbacks; };
   h.beat_missed = [](SongPlay*, f32 from) { g_objects.last_missed = from; };
   h.ship_lane_position = [](const SongPlay*) { return g_objects.ship_lane; };
@@ -68,7 +70,7 @@ inline void install_fake_objects() {
   h.near_extent = [] { return g_objects.near; };
   h.last_turn_position = [] { return g_objects.turn; };
   h.level_index = [] { return g_objects.level; };
-  h.difficulty = [] { return g_objects.difficulty; };
+  g_ship_host.difficulty = [] { return g_objects.difficulty; };
   h.game_speed = [] { return 1.0f; };
   h.melody_note = [](u32) { return g_objects.note; };
   g_object_host = h;
