@@ -151,15 +151,6 @@ Vec4 fx_seed_park_miller4(u32 seed) {
   return Vec4{lanes[0], lanes[1], lanes[2], lanes[3]};
 }
 
-// ---- Effect pools --------------------------------------------------------------------------
-
-void fx_pool_init(const u8* definition, u32 slot_count, EffectPool* pool, u8, u32) {
-  plat::calllog_record("fx_pool_init");
-  *pool = EffectPool{slot_count, definition, nullptr, nullptr, nullptr};
-}
-void fx_pool_age(EffectPool*) { plat::calllog_record("fx_pool_age"); }
-void fx_pool_draw(EffectPool*, const void*) { plat::calllog_record("fx_pool_draw"); }
-
 // ---- Preset templates ----------------------------------------------------------------------
 
 namespace {

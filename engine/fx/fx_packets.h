@@ -11,6 +11,7 @@
 // level modes stay byte-exact.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/fx/fx_pools.h"
 #include "engine/render/pools.h"
 
 // ---- Emitter definitions -------------------------------------------------------------------
@@ -128,14 +129,6 @@ void emit_packet_submit(EmitPacket* packet, i32 target);
 // (the fixed four-word key with the seed as its fifth word), each kept to
 // 31 bits and never 0, as floats.
 Vec4 fx_seed_park_miller4(u32 seed);
-
-// ---- Effect pools --------------------------------------------------------------------------
-
-// The renderer's pool record; until the particle code is built the pools
-// keep only their slot count and definition, and record their calls.
-void fx_pool_init(const u8* definition, u32 slot_count, EffectPool* pool, u8 preset, u32 seed);
-void fx_pool_age(EffectPool* pool);
-void fx_pool_draw(EffectPool* pool, const void* draw_context);
 
 // ---- Preset templates ----------------------------------------------------------------------
 

@@ -72,11 +72,18 @@ inline u16 rend_handle_generation(u32 handle) { return static_cast<u16>(handle &
 // down to 16 bytes, B the first byte of its effect definition, addressed by
 // the handles of its handle pool.
 struct EffectPool {
-  u32 slot_count;
-  const u8* definition;
+  u32 slot_count;        // capacity
+  const u8* definition;  // the shell descriptor: its first byte is the shell count
   u8* slots;
   HandleList* list;
   HandleEntry* entries;  // slot_count of them
+  u32 live;              // slots 0 .. live - 1 hold the live instances
+  u32 seed;              // the pool's random state
+  u8 composite;          // the registered composite effect
+  u32 spawned;           // instances spawned since the pool was made
+  u32 refused;           // spawns refused: the pool was full
+  u32 draws;             // draw calls that found live instances
+  u32 instances_drawn;   // live instances over those calls
 };
 // Where an instance slot keeps what rend_instance_set_params writes: its two
 // times and its keep-alive byte.
