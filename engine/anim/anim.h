@@ -25,6 +25,10 @@ u32 anim_list3_entry_bytes(u32 mask, u8 flags);
 // Stores the bind and instantiate callbacks of animation sets (type 3)
 // into the registry's entry, once the registry is built.
 void anim_dtype_install();
+// Stores the checks of skeletons (16), pose clips (17) and clip slot
+// tables (19) as their instantiate callbacks and adds the animation part
+// to the link line; anim_dtype_install calls it.
+void anim_pose_dtype_install();
 
 // ---- Layer blending ------------------------------------------------------------------------------
 
