@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/anim/anim.h"
 #include "engine/core/bits.h"

@@ -90,6 +90,13 @@ const RigProgram kRigPrograms[kRigKinds] = {
 
 f32 rig_frac(f32 x) { return x - std::floor(x); }
 
+// A cycle's index as the seed arithmetic takes it (modulo 2^32); a time
+// that is not finite counts as 0.
+u32 rig_cycle_index(f64 cycles) {
+  if (!std::isfinite(cycles)) return 0;
+  return static_cast<u32>(static_cast<i64>(std::fmod(std::floor(cycles), 4294967296.0)));
+}
+
 f32 rig_wrap(f32 a) {
   if (a > kRigPi || a < -kRigPi) a -= 2.0f * kRigPi * std::floor((a + kRigPi) / (2.0f * kRigPi));
   return a;
@@ -147,8 +154,9 @@ void anim_rig_choose_variants(RigKind kind, u32 seed, RigChoice* out, f32 blend,
   const u32 s = seed ^ p.variant_mix;
   const RigTiming& tm = p.timing;
   const f32 cycle = tm.unit * std::floor(tm.length / tm.unit);
+  if (!std::isfinite(t)) t = 0.0f;
   const f32 gf = std::floor(t / cycle);
-  const u32 g = static_cast<u32>(static_cast<i64>(gf));
+  const u32 g = rig_cycle_index(f64{t} / cycle);
   RandState st;
   rand_state_from_seed(&st, s + g + 1);
   const u32 r = rand_next_u32(&st);
@@ -200,9 +208,10 @@ void anim_apply_modifiers(u32 count, BoneTransform* transforms, u32 bone_count, 
 f32 anim_rig_envelope(u32 seed, f32 t) {
   // An 8-second cycle: a quadratic rise of 1.5 s starting 1-5 s in, held
   // for a second, then the mirrored fall.
+  if (!std::isfinite(t)) t = 0.0f;
   const f32 cf = std::floor(t / 8.0f);
   f32 a, b;
-  rig_draw2((seed ^ kRigTimerMix) + static_cast<u32>(static_cast<i64>(cf)), &a, &b);
+  rig_draw2((seed ^ kRigTimerMix) + rig_cycle_index(f64{t} / 8.0), &a, &b);
   const f32 x = t - 8.0f * cf - (1.0f + 4.0f * a);
   if (x <= 0.0f) return 0.0f;
   if (x < 1.5f) return (x / 1.5f) * (x / 1.5f);
@@ -212,9 +221,10 @@ f32 anim_rig_envelope(u32 seed, f32 t) {
 }
 
 bool anim_rig_blink(u32 seed, f32 t) {
+  if (!std::isfinite(t)) t = 0.0f;
   const f32 cf = std::floor(t / 4.0f);
   f32 a, b;
-  rig_draw2((seed ^ kRigTimerMix) + static_cast<u32>(static_cast<i64>(cf)), &a, &b);
+  rig_draw2((seed ^ kRigTimerMix) + rig_cycle_index(f64{t} / 4.0), &a, &b);
   const f32 start = 0.5f + 3.0f * a;
   const f32 length = 0.1f + 0.025f * b;
   const f32 x = t - 4.0f * cf;

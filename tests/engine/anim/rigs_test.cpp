@@ -78,6 +78,14 @@ TEST(Rigs, VariantChoice) {
     if (a1.count != b1.count || a1.entries[0].variant != b1.entries[0].variant) ++differ;
   }
   EXPECT_GT(differ, 10u);
+  // Far or endless times still choose (the cycle index wraps, not overflows).
+  for (f32 t : {1e30f, -1e30f, INFINITY, NAN}) {
+    RigChoice c;
+    anim_rig_choose_variants(RigKind::kB, 3, &c, 0.5f, t);
+    EXPECT_GE(c.count, 1u);
+    EXPECT_FALSE(anim_rig_blink(3, t) && !std::isfinite(t));
+    EXPECT_GE(anim_rig_envelope(3, t), 0.0f);
+  }
   EXPECT_NE(game_seed_mix(1), game_seed_mix(2));
   EXPECT_EQ(game_seed_mix(99), game_seed_mix(99));
 }
