@@ -14,14 +14,3 @@ u32 anim_list3_entry_bytes(u32 mask, u8 flags) {
   return ((((flags & 1u) + n.a) * 2 + 11) & ~3u) + 4 * n.b + 12 * n.c;
 }
 
-void anim_blend_layers(Mat34* bones, const void* skeleton, const AnimLayerEntry* entries, u32 count, u32 context) {
-  u16 nodes = 0;
-  __builtin_memcpy(&nodes, skeleton, 2);
-  const Mat34 identity{{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}}};
-  for (u32 i = 0; i < nodes; ++i) bones[i] = identity;
-  if (count == 0 || entries == nullptr) return;
-  const AnimLayer* layer = entries[0].layer;
-  if (layer == nullptr || layer->callbacks[1] == nullptr) return;
-  const auto evaluate = reinterpret_cast<AnimMatrixFn>(const_cast<void*>(layer->callbacks[1]));
-  evaluate(bones, skeleton, layer, layer->speed * entries[0].time, context);
-}

@@ -97,4 +97,5 @@ void anim_dtype_install() {
     e->bind = set_bind;
     e->instantiate = set_instantiate;
   }
+  anim_pose_dtype_install();
 }

@@ -9,6 +9,7 @@
 #include "engine/core/math/elem.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/model.h"
 #include "engine/gfx/state.h"
 
 namespace {
@@ -349,6 +350,31 @@ const Mat34* rend_skin_inverse_binds(const void* skin) {
   std::memcpy(&n, base, 2);
   const uintptr_t end = reinterpret_cast<uintptr_t>(base) + 2u + 2u * n;
   return reinterpret_cast<const Mat34*>((end + 15u) & ~uintptr_t{15});
+}
+
+u64 g_posed_draws = 0;
+
+u32 rend_model_draw_posed(void* context, const ModelAsset* model, u32 part, const Mat34& root, const AnimState* layers,
+                          Mat34* bones, u32 part_mask, u32 context_word) {
+  if (model == nullptr || bones == nullptr) return 0;
+  const u8* skeleton = model->layers.none() ? nullptr : model->layers.get(2);
+  const u32 meshes = gfx_model_part_meshes(model, part);
+  if (skeleton == nullptr || meshes == 0) return 0;
+  u16 nodes = 0;
+  std::memcpy(&nodes, skeleton, 2);
+  const Mat34 identity{{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}}};
+  for (u32 i = 0; i < nodes; ++i) bones[i] = identity;
+  if (g_blend_layers != nullptr && layers != nullptr) g_blend_layers(bones, skeleton, layers->entries, layers->count, context_word);
+  UpwardScope keep;
+  auto* records = static_cast<ModelDrawRecord*>(mem_up_try(&g_arena, sizeof(ModelDrawRecord) * u64{meshes}, 16));
+  if (records == nullptr) {
+    ++g_palette_stats.refused;
+    return 0;
+  }
+  const u32 count = gfx_model_emit_nodes_masked(model, part, records, root, bones, kRendPosedLayer, part_mask);
+  gfx_dispatch_item_runs(count, records, kRendPosedLayer, context, 0);
+  ++g_posed_draws;
+  return count;
 }
 
 const PaletteEntry* rend_draw_model_layers(const void* skeleton, const AnimState* state, Vec4 a,

@@ -15,6 +15,8 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
+struct ModelAsset;
+
 // ---- Sky bands and atmosphere ---------------------------------------------------------------------
 
 // A unit-sphere position times 32767 and w = 32767.
@@ -187,6 +189,16 @@ extern PaletteStats g_palette_stats;
 // scratch bones or the command arena have no room.
 const PaletteEntry* rend_draw_model_layers(const void* skeleton, const AnimState* state, Vec4 a,
                                            const void* const* skins, u32 skin_count, u32 context);
+
+// A model part drawn posed: the layers are blended into bones (one
+// model-space matrix per bone of the model's skeleton, the caller's
+// array), then every mesh of the part whose group's switch bit is clear in
+// part_mask is drawn at its bone on layer 247. Returns the records drawn
+// (counted in g_posed_draws); 0 without a skeleton or scratch.
+inline constexpr u8 kRendPosedLayer = 247;
+extern u64 g_posed_draws;
+u32 rend_model_draw_posed(void* context, const ModelAsset* model, u32 part, const Mat34& root, const AnimState* layers,
+                          Mat34* bones, u32 part_mask, u32 context_word);
 
 // The node-hierarchy models' layer evaluation of one instance, which
 // start-up installs as their g_model_layers_fn: the instance's animation

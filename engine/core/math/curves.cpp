@@ -414,10 +414,12 @@ void math_playback_init(AnimLayer* layer, const void* const* callbacks, const An
   layer->callbacks[1] = callbacks[1];
   layer->clip = clip;
   layer->flags = 0;
-  layer->speed = 1.0f;
-  layer->rate = clip != nullptr && clip->duration > 0.0f
-                    ? static_cast<f32>(clip->key_count) / clip->duration
-                    : 0.0f;
+  layer->time_scale = 1.0f;
+  layer->length = clip != nullptr && clip->fps > 0.0f ? static_cast<f32>(clip->frame_count) / clip->fps : 0.0f;
   layer->weight = 1.0f;
+  layer->time_offset = 0.0f;
+  layer->link = nullptr;
+  layer->slot_scale = 1.0f;
+  layer->slot_offset = 0.0f;
   for (u32& word : layer->state) word = 0;
 }

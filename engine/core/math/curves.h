@@ -141,23 +141,32 @@ void math_cubic_fit_thirds(f32* a, f32* b, f32* c, f32 y1, f32 y2, f32 y3);
 
 // ---- Animation layer ----------------------------------------------------------------------------
 
-// The head of an animation clip.
+// The head of an animation clip: frames per second and the frame count.
 struct AnimClipHead {
-  f32 duration;
-  u32 key_count;
+  f32 fps;
+  u32 frame_count;
 };
 
+// One animation layer of a model (two per model). The pose callback writes
+// bone transforms, the matrix callback bone matrices (used when the layer
+// is evaluated alone). A layer's time is time_scale x t + time_offset; a
+// layer taken from a clip slot keeps that slot's scale and offset, and one
+// whose slot names another slot links to the layer that took it.
 struct AnimLayer {
   const void* callbacks[2];
   const AnimClipHead* clip;
   u8 flags;
-  f32 speed;
-  f32 rate;  // keys per second
+  f32 time_scale;
+  f32 length;  // the clip's length in seconds: frame count / frames per second
   f32 weight;
+  f32 time_offset;
+  AnimLayer* link;  // the other layer, or null
+  f32 slot_scale;
+  f32 slot_offset;
   u32 state[5];
 };
 
-// Initial layer state: the callbacks and clip, flags 0, speed and weight 1,
-// rate = key count / duration (0 without a clip or with a duration that is
-// not positive), the rest 0.
+// Initial layer state: the callbacks and clip, flags 0, time scale, weight
+// and slot scale 1, length = frame count / frames per second (0 without a
+// clip or with a rate that is not positive), no link, the rest 0.
 void math_playback_init(AnimLayer* layer, const void* const* callbacks, const AnimClipHead* clip);

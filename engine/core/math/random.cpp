@@ -203,3 +203,10 @@ void rand_mwc_seed2(Vec4* out, u32 w) {
   const f32 b = static_cast<f32>(rand_mwc_next(&st));
   *out = {a, b, 0.0f, 0.0f};
 }
+
+u32 game_seed_mix(u32 seed) {
+  const u32 a = 1664525u * seed + 1013904223u;
+  const u32 b = 22695477u * (seed ^ 0x9E3779B9u) + 1u;
+  const u32 c = 134775813u * (a ^ (b >> 16)) + 1u;
+  return (a & 0xFFFF0000u) ^ (b >> 16) ^ ((c >> 8) & 0x00FFFF00u) ^ (c << 24);
+}

@@ -102,3 +102,10 @@ void rand_mwc_seed_state(MwcState* state, u32 w);
 void rand_mwc_seed(Vec4* out, u32 w);
 // The same with two values: (first, second, 0, 0).
 void rand_mwc_seed2(Vec4* out, u32 w);
+
+// ---- Seed mixing --------------------------------------------------------------------------------
+
+// A well-spread 32-bit value from a seed: three linear-congruential streams
+// (different multipliers) mixed by shifts and masks. The animated rigs'
+// variant choice and the effects draw their per-cycle seeds from it.
+u32 game_seed_mix(u32 seed);

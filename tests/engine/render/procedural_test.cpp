@@ -386,7 +386,7 @@ TEST_F(Palettes, EachPaletteIsTheBoneTimesItsInverseBindScaledLaneWise) {
   const void* callbacks[2] = {nullptr, reinterpret_cast<const void*>(&translating_layer)};
   AnimLayer layer{};
   math_playback_init(&layer, callbacks, nullptr);
-  layer.speed = 2.0f;
+  layer.time_scale = 2.0f;
   AnimState state{1, {{&layer, 0.5f, 1.0f}}};
 
   Skin skin{};

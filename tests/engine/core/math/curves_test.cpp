@@ -372,7 +372,7 @@ TEST(Curves, CubicFitThirds) {
 }
 
 TEST(Curves, PlaybackInit) {
-  const AnimClipHead clip = {2.0f, 50};
+  const AnimClipHead clip = {25.0f, 50};
   int cb_a = 0, cb_b = 0;
   const void* callbacks[2] = {&cb_a, &cb_b};
   AnimLayer layer;
@@ -382,12 +382,16 @@ TEST(Curves, PlaybackInit) {
   EXPECT_EQ(layer.callbacks[1], &cb_b);
   EXPECT_EQ(layer.clip, &clip);
   EXPECT_EQ(layer.flags, 0);
-  EXPECT_EQ(layer.speed, 1.0f);
-  EXPECT_EQ(layer.rate, 25.0f);
+  EXPECT_EQ(layer.time_scale, 1.0f);
+  EXPECT_EQ(layer.length, 2.0f);
   EXPECT_EQ(layer.weight, 1.0f);
+  EXPECT_EQ(layer.time_offset, 0.0f);
+  EXPECT_EQ(layer.link, nullptr);
+  EXPECT_EQ(layer.slot_scale, 1.0f);
+  EXPECT_EQ(layer.slot_offset, 0.0f);
   for (u32 word : layer.state) EXPECT_EQ(word, 0u);
   math_playback_init(&layer, callbacks, nullptr);
-  EXPECT_EQ(layer.rate, 0.0f);
+  EXPECT_EQ(layer.length, 0.0f);
 }
 
 }  // namespace

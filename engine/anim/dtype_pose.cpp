@@ -1,0 +1,52 @@
+// Skeletons (type 16), pose clips (type 17) and clip slot tables (type 19)
+// are checked when their items are instantiated: an item that fails its
+// format's check is refused (counted by reason in g_pose_stats) and is
+// never sampled. The link line reports the counts.
+#include <cstdio>
+
+#include "engine/anim/anim.h"
+#include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/level.h"
+
+namespace {
+
+constexpr u16 kTypeSkeleton = 16;
+constexpr u16 kTypePoseClip = 17;
+constexpr u16 kTypeClipSlots = 19;
+
+template <PoseRefusal (*Check)(const void*, u64)>
+void pose_dtype_instantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* table, u32 first, u32 count,
+                            const u32* skip) {
+  dtype_each_record(table, first, count, skip, false, [](u32, const RecordRef& r, const RecordRef&) {
+    return Check(r.data, r.bytes) == PoseRefusal::kNone;
+  });
+}
+
+LinkReportPart g_pose_previous_part = nullptr;
+
+void pose_link_report(char* out, u32 capacity) {
+  u32 at = 0;
+  if (g_pose_previous_part != nullptr && capacity > 0) {
+    g_pose_previous_part(out, capacity);
+    for (; at < capacity && out[at] != '\0'; ++at) {
+    }
+  }
+  if (at + 1 >= capacity) return;
+  std::snprintf(out + at, capacity - at, "%sanimation: %llu skeletons, %llu pose clips, %llu slot tables checked, %llu refused",
+                at > 0 ? "; " : "", static_cast<unsigned long long>(g_pose_stats.skeletons),
+                static_cast<unsigned long long>(g_pose_stats.clips), static_cast<unsigned long long>(g_pose_stats.slot_tables),
+                static_cast<unsigned long long>(anim_pose_refused_total()));
+}
+
+}  // namespace
+
+void anim_pose_dtype_install() {
+  if (DataTypeEntry* e = dtype_entry(kTypeSkeleton)) e->instantiate = pose_dtype_instantiate<anim_skeleton_check>;
+  if (DataTypeEntry* e = dtype_entry(kTypePoseClip)) e->instantiate = pose_dtype_instantiate<anim_pose_clip_check>;
+  if (DataTypeEntry* e = dtype_entry(kTypeClipSlots)) e->instantiate = pose_dtype_instantiate<anim_clip_slots_check>;
+  if (g_link_report_part != pose_link_report) {
+    g_pose_previous_part = g_link_report_part;
+    g_link_report_part = pose_link_report;
+  }
+}

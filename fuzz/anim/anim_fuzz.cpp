@@ -1,0 +1,71 @@
+// The animation formats from arbitrary bytes: the first byte picks curve
+// clip, XOR-delta stream, pose clip, skeleton or clip slots; the rest is
+// the item. Each goes through its check, and only what passes is then
+// evaluated (curves at several times through one state, seeks both ways,
+// poses sampled and built, slots made into layers). Nothing may read or
+// write outside the item, its state or its outputs.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/anim/curves.h"
+#include "engine/anim/pose.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t pick = data[0] % 5;
+  // A copy of exactly the item's bytes, so that reading past it is caught.
+  std::vector<uint8_t> item(data + 1, data + size);
+  const u8* p = item.data();
+  const u64 n = item.size();
+  switch (pick) {
+    case 0: {
+      if (anim_curve_clip_check(p, n) != CurveRefusal::kNone) return 0;
+      std::vector<uint8_t> state(anim_curve_state_size(p));
+      std::vector<f32> out(anim_curve_value_count(p));
+      anim_curve_state_init(p, state.data());
+      for (f32 t : {-100.0f, -0.5f, 0.0f, 0.25f, 1.0f, 3.7f, 1e6f, 2.0f, -3.0f}) anim_eval_channel_blocks(p, out.data(), state.data(), t);
+      break;
+    }
+    case 1: {
+      const u32 image = 512;
+      std::vector<uint8_t> buf(sizeof(XorDeltaCursor) + image);
+      auto* c = reinterpret_cast<XorDeltaCursor*>(buf.data());
+      if (!anim_xor_delta_reset(p, n, c)) return 0;
+      for (u16 f : {u16{7}, u16{2}, u16{300}, u16{0}, u16{5}}) anim_xor_delta_seek(p, n, c, image, f);
+      break;
+    }
+    case 2: {
+      if (anim_pose_clip_check(p, n) != PoseRefusal::kNone) return 0;
+      PoseClipHead h;
+      std::memcpy(&h, p, sizeof h);
+      std::vector<f32> values(h.channel_count);
+      std::vector<BoneTransform> pose(h.bone_count);
+      for (f32 t : {-1.0f, 0.0f, 0.3f, 50.0f}) {
+        anim_sample_channels(p, values.data(), t);
+        anim_sample_pose(p, pose.data(), t);
+      }
+      break;
+    }
+    case 3: {
+      if (anim_skeleton_check(p, n) != PoseRefusal::kNone) return 0;
+      const u16 bones = static_cast<u16>(p[0] | p[1] << 8);
+      std::vector<BoneTransform> pose(bones, BoneTransform{{1, 1, 1, 0}, {0.5f, 0, -2, 0}, {1, 2, 3, 0}});
+      std::vector<Mat34> out(bones);
+      anim_build_bone_matrices(p, out.data(), pose.data());
+      break;
+    }
+    default: {
+      if (anim_clip_slots_check(p, n) != PoseRefusal::kNone) return 0;
+      // Clip words are arena references the link fills; clear them so the
+      // layers take the default clip.
+      for (u32 r = 0; r < p[0]; ++r) std::memset(item.data() + kClipSlotRowsAt + 28 * r, 0, 4);
+      AnimLayer layers[2];
+      const AnimClipHead fallback{30.0f, 10};
+      anim_layers_init(p, layers, &fallback);
+      break;
+    }
+  }
+  return 0;
+}
