@@ -310,6 +310,9 @@ void game_bind_root_objects() {
     u64 keys[kSceneAttachments] = {};
     for (u32 k = 0; k < o.sub_count; ++k) keys[k] = level.get<u64>(8 + 8 * k);
     g_game_roots.attachments += scene_attachments_build(&o.scene, keys, o.sub_count);
+    for (u32 k = 0; k < o.scene.count; ++k) {
+      g_game_roots.attachment_points += o.scene.entries[k].point_count;
+    }
   }
   GameRootObject& f = g_game_roots.frontend;
   f.key = r.get<u64>(80);
@@ -436,9 +439,9 @@ void game_hook_link_end() {
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
-               "type, %u attachment(s) built, front end %s; %u further group(s)\n",
+               "type, %u attachment(s) built with %u emission point(s), front end %s; %u further group(s)\n",
                g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
-               roots.attachments,
+               roots.attachments, roots.attachment_points,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }

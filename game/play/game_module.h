@@ -181,7 +181,8 @@ struct GameRoots {
   GameRootObject frontend;
   u8 frontend_present;
   u32 without_ops;  // entries without operations (not type 71 or no scene type)
-  u32 attachments;  // scene attachments built over every level
+  u32 attachments;        // scene attachments built over every level
+  u32 attachment_points;  // their emission points
 };
 extern GameRoots g_game_roots;
 // Hook 2's root objects from the root record.
