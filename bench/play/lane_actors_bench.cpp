@@ -13,6 +13,8 @@
 #include "engine/core/arena.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/render/items.h"
+#include "game/content/chart.h"
+#include "game/ship/ship_host.h"
 #include "game/ship/standard_mode.h"
 
 namespace {
