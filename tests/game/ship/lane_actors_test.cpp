@@ -3,6 +3,9 @@
 // pulses, checkpoints, the effect-entry choice, the draw and the actors'
 // one array.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/batches/mesh_parts.h"
@@ -20,14 +23,14 @@ namespace {
 constexpr f32 kActorTestPi = 3.14159265f;
 constexpr f32 kSps = 8.0f;
 
-bool same(const Mat34& a, const Mat34& b) {
+bool actor_same(const Mat34& a, const Mat34& b) {
   for (u32 i = 0; i < 3; ++i) {
     if (a.r[i].x != b.r[i].x || a.r[i].y != b.r[i].y || a.r[i].z != b.r[i].z || a.r[i].w != b.r[i].w) return false;
   }
   return true;
 }
 
-Vec4 origin(const Mat34& m) { return Vec4{m.r[0].w, m.r[1].w, m.r[2].w, 1.0f}; }
+Vec4 actor_origin(const Mat34& m) { return Vec4{m.r[0].w, m.r[1].w, m.r[2].w, 1.0f}; }
 
 class ActorTest : public ::testing::Test {
  protected:
@@ -201,8 +204,8 @@ TEST_F(ActorTest, ForwardRewindForwardGiveEqualTransforms) {
     at(a, times[i]);
     EXPECT_EQ(a->active, active[i]) << times[i];
     if (active[i] == 0) continue;  // an inactive actor is not drawn
-    EXPECT_TRUE(same(a->transform, first[i])) << times[i];
-    EXPECT_TRUE(same(lane_actor_wobbled(a, times[i]), drawn[i])) << times[i];
+    EXPECT_TRUE(actor_same(a->transform, first[i])) << times[i];
+    EXPECT_TRUE(actor_same(lane_actor_wobbled(a, times[i]), drawn[i])) << times[i];
   }
 }
 
@@ -216,7 +219,7 @@ TEST_F(ActorTest, ARewindIntoALaneChangeRestartsItWithAContinuousPosition) {
   at(a, 41.0f);
   EXPECT_EQ(a->state, kActorChangingLane);
   EXPECT_EQ(a->lane, 2);
-  EXPECT_TRUE(same(a->transform, mid));
+  EXPECT_TRUE(actor_same(a->transform, mid));
   at(a, 39.5f);
   EXPECT_EQ(a->lane, 1);
   EXPECT_EQ(a->state, kActorFollowing);
@@ -303,7 +306,7 @@ TEST_F(ActorTest, ARestoredCheckpointRetiresTheScriptAndARewindBringsItBack) {
   EXPECT_EQ(a->active, 1);
   EXPECT_EQ(a->lane, 1);
   lane_actor_update(a, 35.0f, kSps, kSps * 0.5f, m_);
-  EXPECT_TRUE(same(a->transform, at35));
+  EXPECT_TRUE(actor_same(a->transform, at35));
 }
 
 TEST_F(ActorTest, TheEntryComesFromItsListOrTheFirstThatHoldsAny) {
@@ -369,8 +372,8 @@ TEST_F(ActorTest, TheDrawQueuesTheModelOn247PacketsPerPointAndMovesItsSpans) {
   EXPECT_EQ(g_mesh_parts.last_model, 77u);
   EXPECT_EQ(g_mesh_parts.last.layer, 247u);
   EXPECT_EQ(g_mesh_parts.last.draw_state, 3u) << "colour variant lane + 1";
-  EXPECT_TRUE(same(g_mesh_parts.last.current, first));
-  EXPECT_TRUE(same(g_mesh_parts.last.previous, first)) << "no previous yet";
+  EXPECT_TRUE(actor_same(g_mesh_parts.last.current, first));
+  EXPECT_TRUE(actor_same(g_mesh_parts.last.previous, first)) << "no previous yet";
   EXPECT_EQ(g_emit_packets.submitted, packets + 2);
   const EmitPacket& p = g_emit_packets.packets[g_emit_packets.count - 1];
   EXPECT_FLOAT_EQ(p.time, 11.0f / kSps + 10.0f);
@@ -380,8 +383,8 @@ TEST_F(ActorTest, TheDrawQueuesTheModelOn247PacketsPerPointAndMovesItsSpans) {
   at(a, 12.0f);
   g_fake.position = 12.0f;
   lane_actor_draw(a, m_);
-  EXPECT_TRUE(same(g_mesh_parts.last.previous, first));
-  EXPECT_FLOAT_EQ(span.start_point[0], origin(lane_actor_wobbled(a, 12.0f)).x) << "its span follows";
+  EXPECT_TRUE(actor_same(g_mesh_parts.last.previous, first));
+  EXPECT_FLOAT_EQ(span.start_point[0], actor_origin(lane_actor_wobbled(a, 12.0f)).x) << "its span follows";
   // An inactive actor draws nothing.
   a->active = 0;
   lane_actor_draw(a, m_);
