@@ -27,6 +27,7 @@
 #include "engine/ui/ui_services.h"
 #include "game/common/common_counts.h"
 #include "game/common/display_routines.h"
+#include "game/environments/scene_attachments.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/play/back_sign.h"
@@ -304,6 +305,14 @@ void game_bind_root_objects() {
     ItemHandle resource = 0;
     const u16 type = item_type(level.get<u64>(0), &resource);
     create_root(&o, resource, type);
+    o.scene.root_ops = o.ops;
+    o.scene.root_instance = o.instance;
+    u64 keys[kSceneAttachments] = {};
+    for (u32 k = 0; k < o.sub_count; ++k) keys[k] = level.get<u64>(8 + 8 * k);
+    g_game_roots.attachments += scene_attachments_build(&o.scene, keys, o.sub_count);
+    for (u32 k = 0; k < o.scene.count; ++k) {
+      g_game_roots.attachment_points += o.scene.entries[k].point_count;
+    }
   }
   GameRootObject& f = g_game_roots.frontend;
   f.key = r.get<u64>(80);
@@ -430,8 +439,9 @@ void game_hook_link_end() {
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
-               "type, front end %s; %u further group(s)\n",
+               "type, %u attachment(s) built with %u emission point(s), front end %s; %u further group(s)\n",
                g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
+               roots.attachments, roots.attachment_points,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }

@@ -9,6 +9,7 @@
 #include "engine/anim/camera.h"
 #include "engine/core/sort.h"
 #include "engine/core/types.h"
+#include "game/common/level_effects.h"
 
 // What the hooks have done so far.
 struct GameHookLog {
@@ -167,6 +168,10 @@ struct GameRootObject {
   void* instance;                // what create returned
   u8 sub_count;
   u64 key;                       // the item's name hash; 0 none
+  // The level's environment entry: its operations and instance again, and
+  // the attachments built from its type-71 record (the level's effect
+  // entries, which the standard mode reads).
+  LevelSceneEntry scene;
 };
 constexpr u32 kGameLevelRoots = 10;
 struct GameRoots {
@@ -176,6 +181,8 @@ struct GameRoots {
   GameRootObject frontend;
   u8 frontend_present;
   u32 without_ops;  // entries without operations (not type 71 or no scene type)
+  u32 attachments;        // scene attachments built over every level
+  u32 attachment_points;  // their emission points
 };
 extern GameRoots g_game_roots;
 // Hook 2's root objects from the root record.

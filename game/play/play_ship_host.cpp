@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "game/common/colours.h"
+#include "game/common/game_math.h"
 #include "game/play/chart_renders.h"
+#include "game/play/game_module.h"
+#include "game/play/play_services.h"
 #include "game/play/lane_input.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
@@ -29,7 +32,15 @@ f32 flash() { return 0.0f; }
 f32 spectrum_band(u32 band) { return band < 4 ? g_play.clock.spectrum[band] : 0.0f; }
 const PlayChart* chart() { return &g_play.chart; }
 const SegmentTable* segments() { return g_play.chart_record != nullptr ? g_play.chart_record->segments : nullptr; }
-const LevelEffectSet* effect_set() { return nullptr; }
+// The played level's environment entry: its scene attachments are the
+// level's effect entries.
+const LevelEffectSet* effect_set() {
+  const u32 i = g_play.level_root != nullptr ? g_play.level_root->number : g_play.level_index;
+  return i < g_game_roots.level_count ? &g_game_roots.levels[i].scene : nullptr;
+}
+f32 song_rate() { return g_play.clock.rate; }
+f32 display_aspect() { return g_play_view.aspect > 0.0f ? g_play_view.aspect : 16.0f / 9.0f; }
+f32 aspect_factor() { return game_aspect_factor(display_aspect(), g_play.players > 0 ? g_play.players : 1, 1.0f); }
 u8 lane_input_setting() { return g_lane_input_setting; }
 bool direct_lane_option() { return save_direct_lane(0); }
 bool rewinding(const SongPlay* sp) { return (sp->rewind_flags & kRewindOn) != 0; }
@@ -147,6 +158,10 @@ void play_ship_host_install() {
                             .pass_state = play_pool_pass_state,
                             .draw_target_trail = play_pool_draw_target_trail,
                             .draw_target_model = play_pool_draw_target_model,
-                            .draw_lane_glow = play_pool_draw_lane_glow};
+                            .draw_lane_glow = play_pool_draw_lane_glow,
+                            .song_rate = song_rate,
+                            .display_aspect = display_aspect,
+                            .aspect_factor = aspect_factor,
+                            .span_beam_draw = game_span_beam_draw};
 }
 

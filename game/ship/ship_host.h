@@ -16,6 +16,7 @@ struct ScoreStamp;
 struct ScoredEvent;
 struct ItemBatchItem;
 struct EventTargetPool;
+struct SpanEffectRecord;
 
 // The play view's measures the pools read (chart steps and view units).
 struct ShipFieldGeometry {
@@ -112,6 +113,16 @@ struct ShipHostOps {
   void (*draw_target_trail)(i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear);
   void (*draw_target_model)(u32 model, Vec4 point, const u32* words, f32 spin, f32 scale);
   void (*draw_lane_glow)(u32 lane, f32 alpha);
+  // ---- The lane spans and actors (null: see each) ----
+  f32 (*song_rate)();       // null: 1
+  f32 (*display_aspect)();  // null: 16:9
+  f32 (*layout_scale)();    // null: 1
+  f32 (*aspect_factor)();   // the aspect factor of the actors' depth values (null: 1)
+  // A span's beam: its frame (first axis along the beam, half widths
+  // across), the colour's effect record, the time left, the span's length
+  // in seconds and seconds per step (null: the call is recorded).
+  void (*span_beam_draw)(const Mat34& frame, const SpanEffectRecord* record, f32 left, f32 length,
+                         f32 seconds_per_step, u32 seed);
 };
 
 extern ShipHostOps g_ship_host;

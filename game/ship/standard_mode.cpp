@@ -115,14 +115,7 @@ void op_reset(LevelMode* lm) {
   stdmode_spans_reset(&m->spans);
   stdmode_chart_objects_reset(&m->objects);
   stdmode_targets_reset(&m->targets);
-  each_actor(m, [](LaneActor* a) {
-    a->lane = a->saved_lane;
-    a->sub_slot = a->saved_sub_slot;
-    a->state = a->saved_state;
-    a->active = 0;
-    a->keyframe_index = 0;
-    a->pulse_count = 0;
-  });
+  each_actor(m, [](LaneActor* a) { lane_actor_reset(a); });
 }
 
 void op_update(LevelMode* lm, const ChartRecord*, f32 t, f32 lane_position, i32 target_lane, u8 backwards) {
@@ -210,7 +203,7 @@ void op_restore_checkpoint(LevelMode* lm) {
     a->lane = a->checkpoint_lane;
     a->pulse_count = a->checkpoint_pulse_count;
     a->state = kActorRetired;
-    a->keyframe_index = a->keyframe_count;
+    a->keyframe_index = static_cast<u8>(a->keyframe_count);
   });
   const f32 t = song_position();
   const f32 start = start_position();
@@ -234,6 +227,16 @@ LevelMode* stdmode_create() {
   std::memset(static_cast<void*>(m), 0, sizeof(StandardLevelMode));
   m->base.ops = &kStandardModeOps;
   return &m->base;
+}
+
+const LaneSpanPool* stdmode_span_pool(const LevelMode* mode) {
+  if (mode == nullptr || mode->ops != &kStandardModeOps) return nullptr;
+  return &reinterpret_cast<const StandardLevelMode*>(mode)->spans;
+}
+
+StandardLevelMode* stdmode_of(LevelMode* mode) {
+  if (mode == nullptr || mode->ops != &kStandardModeOps) return nullptr;
+  return reinterpret_cast<StandardLevelMode*>(mode);
 }
 
 const ChartObjectPool* stdmode_object_pool(const LevelMode* mode) {
@@ -268,11 +271,11 @@ void stdmode_pulse_update(StandardLevelMode* m, f32 t, f32 band) {
   }
   const f32 sps = steps_per_second();
   each_actor(m, [&](LaneActor* a) {
-    const bool lane_ok = a->lane >= 0 && a->lane < static_cast<i32>(kModeLanes);
+    const bool lane_ok = a->lane < kModeLanes;
     const LevelEffectEntry* e = a->entry < kLevelEffectEntries ? m->entries[a->entry] : nullptr;
     if (lane_ok && pulsed[a->lane] && e != nullptr && (e->flags & kEntryPulses) != 0 && lane_actor_accept_pulse(a))
       pulsed[a->lane] = false;
-    lane_actor_update(a, t, sps, sps * 0.5f);
+    lane_actor_update(a, t, sps, sps * 0.5f, m);
   });
 }
 
@@ -327,6 +330,9 @@ void stdmode_walk_chart(SongPlay* sp, StandardLevelMode* m, const PlayChart* cha
   if (target != m->targets.count) ++g_target_counts.refused_fills;
   stdmode_items_queue_cues(&m->items);
   stdmode_targets_queue_cues(&m->targets);
+  // Until the lane grid lays them from its actors, the walk fills the
+  // spans, each beam along its lane.
+  stdmode_spans_walk(&m->spans, chart);
   // Until the lane grid carries them, the walk places the row-4 chart
   // objects, queues their cues and fills the song play's beat objects.
   const SegmentTable* segments = h.segments != nullptr ? h.segments() : nullptr;

@@ -12,6 +12,7 @@
 #include "engine/core/types.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/level_mode.h"
+#include "game/common/level_effects.h"
 #include "game/ship/level_pools.h"
 
 struct PlayChart;
@@ -20,7 +21,6 @@ struct SegmentTable;
 
 constexpr u32 kModeLanes = 5;
 constexpr u32 kPulseIntervals = 1024;
-constexpr u32 kLevelEffectEntries = 4;
 constexpr u32 kEffectPoolSlots = 32;
 constexpr f32 kPulseOpen = 1.0f;
 constexpr f32 kPulseClose = 0.5f;
@@ -33,27 +33,6 @@ constexpr u8 kEntryPulses = 0x02;
 constexpr u8 kEntryList04 = 0x04;  // also: its actors lay lane spans
 constexpr u8 kEntryList08 = 0x08;
 constexpr u8 kEntryList10 = 0x10;
-
-struct LevelEffectEntry {
-  f32 points[4][3];  // emission points; point_count in use
-  f32 offset[3];     // the actor's orientation offset; the third float is the items' and targets' depth factor
-  const void* actor_model;
-  const u8* emitter;  // the definition of the entry's effect pool
-  f32 scale;
-  f32 depth_factor;  // of fire events and beat objects
-  u8 point_count;
-  u8 preset;  // particle preset index
-  u8 flags;
-};
-
-// Per level, filled when the level is linked; count may exceed four in bad
-// data: the mode takes the first four and counts the rest.
-struct LevelEffectSet {
-  const void* root_ops;
-  void* root_instance;
-  u8 count;
-  LevelEffectEntry entries[kLevelEffectEntries];
-};
 
 struct PulseInterval {
   f32 start;  // chart steps
@@ -97,6 +76,10 @@ LevelMode* stdmode_create();
 // The chart-object pool of a standard mode; null for any other mode.
 const ChartObjectPool* stdmode_object_pool(const LevelMode* mode);
 
+// The span pool of a standard mode; null for any other mode.
+const LaneSpanPool* stdmode_span_pool(const LevelMode* mode);
+// The standard mode of a level mode, or null for any other mode.
+StandardLevelMode* stdmode_of(LevelMode* mode);
 // The actors' time step from song position b to a (backwards: the scripts
 // rewind to a and the pulse histories drop later intervals), then forward
 // to floor(a) when a whole step was crossed.

@@ -87,8 +87,9 @@ uint32_t DatabaseWriter::add_import(const std::string& path) {
   return static_cast<uint32_t>(imports_.size() - 1);
 }
 
-uint32_t DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data) {
+uint32_t DatabaseWriter::add_named(uint32_t name_hash, const Bytes& data, uint32_t align) {
   named_.emplace_back(name_hash, data);
+  named_align_.push_back(align);
   return static_cast<uint32_t>(named_.size() - 1);
 }
 
@@ -224,7 +225,7 @@ bool DatabaseWriter::build(Bytes* out) {
   }
   for (const std::string& p : imports_) layout_.paths.push_back(take(p.size() + 1, 1));
   std::vector<uint32_t> named_at;
-  for (const auto& n : named_) named_at.push_back(take(n.second.size(), 4));
+  for (size_t i = 0; i < named_.size(); ++i) named_at.push_back(take(named_[i].second.size(), named_align_[i]));
   layout_.size = align_up(at, 4);
 
   Bytes& b = *out;
@@ -690,7 +691,12 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
       if (!parse_bytes(std::vector<std::string>(args.begin() + 1, args.end()), &data, &error, names, folder)) {
         return bad(error);
       }
-      content->database().add_named(static_cast<uint32_t>(number), data);
+      uint64_t align = 4;
+      if (options.count("align") && (!parse_number(options["align"], &align) || align < 4 || align > 4096 ||
+                                     (align & (align - 1)) != 0)) {
+        return bad("bad align");
+      }
+      content->database().add_named(static_cast<uint32_t>(number), data, static_cast<uint32_t>(align));
     } else if (kind == "resource") {
       if (args.empty()) return bad("resource needs a path");
       int entry = -1;

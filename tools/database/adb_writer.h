@@ -26,7 +26,8 @@
 //                                     may name the item's own file)
 //   second BYTES...                   the column-1 record of the item before
 //   ranges N...                       the current table's range table
-//   named HASH BYTES...               a named entry with its data
+//   named HASH [align=N] BYTES...     a named entry with its data (4-aligned unless
+//                                     given; 16 keeps 3x4 matrices inside it aligned)
 //   resource PATH [entry=NAME] BYTES...
 //                                     a file under "/rfr"
 // BYTES are words u8:N, u16:N, u32:N, u64:N, i16:N, f32:X, zero:N (N zero
@@ -98,7 +99,7 @@ class DatabaseWriter {
   // from "/ad". The same path gives the same index.
   uint32_t add_import(const std::string& path);
   // Returns the named entry's index.
-  uint32_t add_named(uint32_t name_hash, const Bytes& data);
+  uint32_t add_named(uint32_t name_hash, const Bytes& data, uint32_t align = 4);
   // Returns the table's index.
   uint32_t add_table(const Table& table);
   size_t table_count() const { return tables_.size(); }
@@ -119,6 +120,7 @@ class DatabaseWriter {
   bool fail(const std::string& text);
   std::vector<std::string> imports_;
   std::vector<std::pair<uint32_t, Bytes>> named_;
+  std::vector<uint32_t> named_align_;
   std::vector<Table> tables_;
   bool merge_error_ = false;
   BlobLayout layout_;

@@ -388,6 +388,115 @@ TEST_F(RootObjects, WithoutARegisteredSceneTypeTheFrontEndHasNoOperations) {
   EXPECT_TRUE(roots::g_created.empty());
 }
 
+// The attachments of a level's type-71 record: a key of another type is
+// skipped and past four keys the first four count; the model comes through
+// its link, the companion effect item by the effect key of the record's
+// key space, the node translations from the stored rest poses composed
+// through their parents (the numbered nodes stop at the first missing one),
+// the anchor and depth defaults, the three bytes and the flags.
+TEST_F(RootObjects, AttachmentsAreBuiltFromTheLevelsType60Records) {
+  constexpr u32 kHigh = 0x41435431;   // the model's key space
+  constexpr u32 kBare = 0x41435432;   // a key space with no link, nodes or effect
+  constexpr u32 kBody = 0x424F4459;
+  constexpr u32 kN1 = 1175009123u + '1';
+  constexpr u32 kN3 = 1175009123u + '3';
+  constexpr u32 kDepth = 0x8527705Bu;
+  const u64 k1 = asset_key(0xA1, kHigh);
+  const u64 k2 = asset_key(0xA2, kBare);
+  Level level;
+  level.table(kTypeGameRoot, {0x8400000001ull}, {roots::root_record({roots::kLevelScene0}, roots::kFrontResource, 1, 0)});
+  Rec scene(48);
+  scene.u64(0, roots::kResource);
+  const u64 keys[4] = {roots::kLevelSceneOther, k1, k2, k1};  // a fifth is named by the count only
+  for (u32 i = 0; i < 4; ++i) scene.u64(8 + 8 * i, keys[i]);
+  scene.b[40] = 5;
+  level.table(71, {roots::kLevelScene0, roots::kLevelSceneOther}, {scene, roots::level_scene(roots::kUnregistered, 0)});
+  level.table(91, {roots::kResource, roots::kFrontResource}, {Rec(24), Rec(24)});
+  level.table(12, {roots::kUnregistered}, {Rec(8)});
+  // Two attachments: scale, then bytes 12-19.
+  auto attachment = [](u64 link, f32 scale, const std::vector<u8>& bytes) {
+    Rec r(24);
+    r.u64(0, link).f32(8, scale);
+    for (u32 i = 0; i < 8; ++i) r.u8(12 + i, bytes[i]);
+    return r;
+  };
+  level.table(60, {k1, k2},
+              {attachment(asset_key(0x4C4E4B00, kHigh), 1.5f, {1, 0, 1, 0, 0x16, 0x17, 0x18, 1}),
+               attachment(asset_key(0x4C4E4B00, kBare), 0.5f, {0, 1, 0, 1, 0, 3, 0, 0})},
+              true);
+  level.table(44, {asset_key(0x4C4E4B00, kHigh)}, {Rec(8).u64(0, asset_key(0x4D4F444C, kHigh))}, true);
+  level.table2(24, {asset_key(0xFA9A1E49u, kHigh)}, {dttest::two(Rec(32), Rec(8))}, false, false, 16);
+  // The model: body at (0, 0, 1); node 1 at (2, 0, 0) and node 3 at
+  // (5, 5, 5) under it, node 2 missing; the depth node at (0, 0, 3).
+  adbw::MaterialDesc material;
+  material.kind = 7;
+  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  adbw::GeometryDesc geometry;
+  geometry.bounds = {1, 1, 1, 1};
+  level.table2(14, {0x47454F4D00000001ull}, {adbw::geometry(geometry)}, false, false, 16);
+  adbw::ModelDesc md;
+  md.high = kHigh;
+  md.materials = {0x4D41544C00000001ull};
+  md.geometries = {0x47454F4D00000001ull};
+  md.meshes = {{0, 0, 0, -1}};
+  md.nodes = {kBody, kN1, kN3, kDepth};
+  level.table2(15, {asset_key(0x4D4F444C, kHigh)}, {adbw::model(md)}, false, false, 16);
+  Rec hierarchy;
+  const u16 head[7] = {1, 0, 4, 0, 1, 1, 1};
+  for (u32 i = 0; i < 7; ++i) hierarchy.u16(2 * i, head[i]);
+  for (u32 i = 0; i < 4; ++i) hierarchy.u32(16 + 4 * i, md.nodes[i]);
+  const f32 at[4][3] = {{0, 0, 1}, {2, 0, 0}, {5, 5, 5}, {0, 0, 3}};
+  for (u32 n = 0; n < 4; ++n) {
+    const f32 m[12] = {1, 0, 0, at[n][0], 0, 1, 0, at[n][1], 0, 0, 1, at[n][2]};
+    for (u32 k = 0; k < 12; ++k) hierarchy.f32(32 + 48 * n + 4 * k, m[k]);
+  }
+  const u32 named = level.c.database().add_named(0x48494531, hierarchy, 16);
+  adbw::Table names;
+  names.type_hash = dttest::type_hash(5);
+  names.keys = {asset_key(0x0A8465D2, kHigh)};
+  names.columns.push_back(level.c.column(level.file(), {Rec(4)}, true, 4));
+  names.named_index = {static_cast<u16>(named)};
+  level.c.database().add_table(names);
+  adbw::Table nodes;
+  nodes.type_hash = 0x4E4F4445;
+  for (u32 n : md.nodes) nodes.keys.push_back(asset_key(n, kHigh));
+  nodes.columns.push_back(level.c.column(level.file(), {Rec(4), Rec(4), Rec(4), Rec(4)}, true, 4));
+  nodes.aux = {0, 1, 2, 3};
+  level.c.database().add_table(nodes);
+  ASSERT_TRUE(link(level));
+  game_bind_root_objects();
+  const GameRoots& r = g_game_roots;
+  const LevelSceneEntry& e = r.levels[0].scene;
+  EXPECT_EQ(e.root_ops, &roots::kOps);
+  ASSERT_EQ(e.count, 3) << "the first four keys, one of them not of type 60";
+  EXPECT_EQ(r.attachments, 3u);
+  EXPECT_EQ(r.attachment_points, 2u);
+  const SceneAttachment& a = e.entries[0];
+  EXPECT_NE(a.actor_model, nullptr);
+  EXPECT_NE(a.model_item, 0u);
+  EXPECT_NE(a.emitter, nullptr);
+  ASSERT_EQ(a.point_count, 1) << "node 2 is missing";
+  EXPECT_FLOAT_EQ(a.points[0][0], 2.0f);
+  EXPECT_FLOAT_EQ(a.points[0][1], 0.0f);
+  EXPECT_FLOAT_EQ(a.points[0][2], 1.0f) << "through the body";
+  EXPECT_FLOAT_EQ(a.offset[2], 0.0f) << "no anchor node";
+  EXPECT_FLOAT_EQ(a.depth_factor, 4.0f);
+  EXPECT_FLOAT_EQ(a.scale, 1.5f);
+  EXPECT_EQ(a.preset, 0x17);
+  EXPECT_EQ(a.byte18, 0x18);
+  EXPECT_EQ(a.byte16, 0x16);
+  EXPECT_EQ(a.flags, 0x02 | 0x10 | 0x08);
+  const SceneAttachment& b = e.entries[1];
+  EXPECT_EQ(b.actor_model, nullptr);
+  EXPECT_EQ(b.model_item, 0u);
+  EXPECT_EQ(b.emitter, nullptr);
+  EXPECT_EQ(b.point_count, 0);
+  EXPECT_FLOAT_EQ(b.depth_factor, 0.0f) << "the anchor's z";
+  EXPECT_EQ(b.preset, 3);
+  EXPECT_EQ(b.flags, 0x04 | 0x01);
+  EXPECT_EQ(e.entries[2].point_count, 1);
+}
+
 TEST(SceneTypes, TheTableHoldsSevenTypesFoundByIdInRegistrationOrder) {
   scene_types_reset();
   const LevelSceneTypeOps a{};

@@ -61,7 +61,7 @@ class StandardModeTest : public ::testing::Test {
   static Calls calls() {
     Calls out;
     for (const std::string& c : plat::harness::calllog_entries())
-      if (c != "lane_actor_accept_pulse") out.push_back(c);
+      if (c != "lane_actor_accept_pulse" && c != "game_span_beam_draw") out.push_back(c);
     return out;
   }
 
@@ -201,6 +201,7 @@ TEST_F(StandardModeTest, ScriptedBandPulsesOpenAndCloseIntervalsOneActorPerLane)
   give_actors(m);
   // A fourth actor in lane 1 that takes pulses, beside actor 1.
   LaneActor more[4] = {actors_[0], actors_[1], actors_[2], actors_[1]};
+  for (LaneActor& a : more) a.state = kActorFollowing;  // following: they take pulses
   m->actors = more;
   m->actor_count = 4;
   m->spare_actor = &more[2];
@@ -210,7 +211,10 @@ TEST_F(StandardModeTest, ScriptedBandPulsesOpenAndCloseIntervalsOneActorPerLane)
   // Hysteresis: opens at 1.0, holds down to 0.5, closes below it.
   const Frame script[] = {{1.0f, 0.9f}, {2.0f, 1.0f}, {3.0f, 0.7f}, {4.0f, 0.5f}, {5.0f, 0.49f},
                           {6.0f, 0.99f}, {7.0f, 1.2f}, {8.0f, 1.2f}, {9.0f, 0.1f}};
-  for (const Frame& f : script) stdmode_pulse_update(m, f.t, f.band);
+  for (const Frame& f : script) {
+    g_fake.position = f.t;  // an actor stamps a pulse with the song position
+    stdmode_pulse_update(m, f.t, f.band);
+  }
   for (u32 l = 0; l < 3; ++l) {
     const LanePulseHistory& h = m->pulses[l];
     ASSERT_EQ(h.count, 2) << l;
@@ -220,11 +224,15 @@ TEST_F(StandardModeTest, ScriptedBandPulsesOpenAndCloseIntervalsOneActorPerLane)
     EXPECT_EQ(h.intervals[1].end, 9.0f);
   }
   EXPECT_EQ(m->pulses[3].count, 0);  // beyond the chart's three lanes
-  // Lane 0's one actor takes both pulses; in lane 1 the first taker gets
-  // both and the second none; the spare is never asked.
-  EXPECT_EQ(more[0].pulse_count, 2u);
-  EXPECT_EQ(more[1].pulse_count, 2u);
-  EXPECT_EQ(more[3].pulse_count, 0u);
+  // Each pulse goes to one actor of its lane: lane 0's one actor takes the
+  // first and refuses the second (5 steps later, closer than 8); in lane 1
+  // the first taker refuses it too, so the second actor takes it; the
+  // spare is never asked.
+  EXPECT_EQ(more[0].pulse_count, 1u);
+  EXPECT_EQ(more[1].pulse_count, 1u);
+  EXPECT_EQ(more[1].pulses[1], 2.0f);
+  EXPECT_EQ(more[3].pulse_count, 1u);
+  EXPECT_EQ(more[3].pulses[1], 7.0f);
   EXPECT_EQ(more[2].pulse_count, 0u);
   // Time running back drops the intervals that start later.
   stdmode_actor_time_step(m, 9.0f, 6.5f, true);
@@ -250,6 +258,9 @@ TEST_F(StandardModeTest, CheckpointsKeepPulsesActorsAndItems) {
   LevelMode* lm = &m->base;
   stdmode_pulse_update(m, 1.0f, 1.0f);
   actors_[0].lane = 2;
+  LaneKeyframe script[9];
+  for (i16 i = 0; i < 9; ++i) script[i] = LaneKeyframe{i, kKeyFollowFirst, 0};
+  actors_[0].keyframes = script;
   actors_[0].keyframe_count = 9;
   actors_[0].pulse_count = 5;
   m->items.items[0].scored.row = 4;  // scored: not parked

@@ -1,0 +1,67 @@
+#include "game/environments/scene_attachments.h"
+
+#include <cstring>
+
+#include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
+#include "engine/assets/level.h"
+#include "engine/gfx/model.h"
+
+namespace {
+
+// The model-space translation of the model's node keyed {hash, high}, or
+// false when the key names no node or the model's tables do not hold it.
+bool attachment_node(const ModelAsset* model, u32 hash, u32 high, f32* out3) {
+  if (model == nullptr) return false;
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_key(hash, high), kAnyType);
+  const u16 node = dtype_aux_index(&g_level_scope, h);
+  if (h == 0 || node == 0xFFFF) return false;
+  Mat34 m;
+  if (!anim_node_model_matrix(node, model, &m)) return false;
+  out3[0] = m.r[0].w;
+  out3[1] = m.r[1].w;
+  out3[2] = m.r[2].w;
+  return true;
+}
+
+void attachment_fill(SceneAttachment* a, u64 key, const RecordRef& r) {
+  *a = SceneAttachment{};
+  const u64 own = r.get<u64>(0);
+  const ItemHandle model = own != 0 ? asset_find_linked_type15(own) : 0;
+  const auto* m = model != 0 ? reinterpret_cast<const ModelAsset*>(asset_handle_item(model, 0, &g_level_scope)) : nullptr;
+  a->actor_model = m;
+  a->model_item = m != nullptr ? model : 0;
+  a->emitter = asset_find_type24_item(key);
+  const u32 high = asset_key_high(asset_resolve_alias(key, &g_level_scope));
+  u8 n = 0;
+  while (n < 4 && attachment_node(m, kAttachmentNodeBase + '1' + n, high, a->points[n])) ++n;
+  a->point_count = n;
+  attachment_node(m, kAttachmentAnchorNode, high, a->offset);
+  f32 depth[3];
+  a->depth_factor = attachment_node(m, kAttachmentDepthNode, high, depth) ? depth[2] : a->offset[2];
+  a->scale = r.get<f32>(8);
+  a->preset = r.get<u8>(17);
+  a->byte18 = r.get<u8>(18);
+  a->byte16 = r.get<u8>(16);
+  a->flags = static_cast<u8>((r.get<u8>(15) != 0 ? 0x01 : 0) | (r.get<u8>(12) != 0 ? 0x02 : 0) |
+                             (r.get<u8>(13) != 0 ? 0x04 : 0) | (r.get<u8>(19) != 0 ? 0x08 : 0) |
+                             (r.get<u8>(14) != 0 ? 0x10 : 0));
+}
+
+}  // namespace
+
+u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_count) {
+  u32 n = 0;
+  const u32 count = key_count < kLevelEffectEntries ? key_count : kLevelEffectEntries;
+  for (u32 i = 0; i < count; ++i) {
+    RecordRef r;
+    if (keys[i] == 0 || !dtype_resolve_record(&g_level_scope, keys[i], kTypeSceneAttachment, &r) ||
+        !r.has(0, kAttachmentRecordBytes)) {
+      continue;
+    }
+    attachment_fill(&entry->entries[n++], keys[i], r);
+  }
+  entry->count = static_cast<u8>(n);
+  return n;
+}
