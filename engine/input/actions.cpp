@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/core/frame_globals.h"
+#include "engine/core/name_hash.h"
 #include "engine/core/progress_link.h"
 #include "engine/input/internal.h"
 #include "engine/ui/tokens.h"
@@ -237,12 +238,8 @@ void register_menu_actions() {
 
 // ---- Gameplay actions --------------------------------------------------------------------------
 
-// h = h x 33 + c over the name's bytes, from 0: the key a text names a token by.
-constexpr u32 name_hash(const char* name) {
-  u32 h = 0;
-  for (; *name != 0; ++name) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(*name)));
-  return h;
-}
+// The key a text names a token by.
+constexpr u32 name_hash(const char* name) { return core_name_hash_cstr(name); }
 
 enum GameActionKind : u8 { kGameControl, kGameAxis, kGameExtraAxis };
 
