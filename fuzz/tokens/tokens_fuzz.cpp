@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (length >= kTextExpandCap && length > n) std::abort();
   // Nothing was cut: the main pass wrote what the write pass wrote.
   if (length == wrote && std::memcmp(out, written.data(), length) != 0) std::abort();
-  if (measured < kTextExpandCap - n - 1 && length != measured) std::abort();
+  if (u64{measured} + n + 1 < kTextExpandCap && length != measured) std::abort();
   mem_up_restore(&g_arena, mark);
   return 0;
 }

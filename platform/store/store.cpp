@@ -399,7 +399,9 @@ bool SteamAPI_Init() {
 }
 
 void SteamAPI_Shutdown() {
-  if (!store_usable("SteamAPI_Shutdown")) return;
+  // Shutting down a platform that was never started (or is already down)
+  // does nothing.
+  if (!g_store.running) return;
   g_store.running = false;
   g_store.shut_down = true;
   g_store.pending.clear();
