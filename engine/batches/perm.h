@@ -5,23 +5,21 @@
 // the loader only when the slot is still empty, then marks every
 // permutation for the vertex formats it is drawn with, whether or not it
 // loaded the family (marking a marked slot changes nothing).
+#include "engine/core/name_hash.h"
 #include "engine/core/types.h"
 #include "engine/gfx/family.h"
 
-// h = h x 33 + c over the bytes, from 0.
-constexpr u32 perm_name_hash(const char* text, u32 h = 0) {
-  for (; *text != 0; ++text) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(*text)));
-  return h;
-}
+// The name hash (engine/core/name_hash.h) of a NUL-terminated name.
+constexpr u32 perm_name_hash(const char* text, u32 h = 0) { return core_name_hash_cstr(text, h); }
 
 // The name hash of a permutation: its family's name, ":" and its key in 16
 // upper-case hex digits ("Resample:0000000000000400").
 constexpr u32 perm_key_name_hash(const char* family, u64 key) {
   u32 h = perm_name_hash(family);
-  h = h * 33u + ':';
+  h = core_name_hash_step(h, ':');
   for (int shift = 60; shift >= 0; shift -= 4) {
     const u32 digit = static_cast<u32>(key >> shift) & 0xF;
-    h = h * 33u + (digit < 10 ? '0' + digit : 'A' + digit - 10);
+    h = core_name_hash_step(h, static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
   }
   return h;
 }

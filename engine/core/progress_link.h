@@ -41,6 +41,9 @@ struct ProgressLink {
   // Writes the save image when the save state is ready, else marks a save
   // pending.
   void (*save_write_begin)();
+  // The storefront's game language as a column of the localized strings
+  // (0 english ... 15 polish); 0 without a storefront.
+  i32 (*language_index)();
 };
 
 extern ProgressLink g_progress_link;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/core/frame_globals.h"
+#include "engine/core/name_hash.h"
 #include "engine/core/progress_link.h"
 #include "engine/input/internal.h"
 #include "engine/ui/tokens.h"
@@ -230,19 +231,15 @@ void register_menu_actions() {
     const InputBinding b = input_button_binding(0, m.pad_button, m.stick_direction, m.keys[0], m.keys[1], m.keys[2], 0);
     input_action_set(i + 1, &b, 1);
     const u8 first_key = m.keys[0] != 0 ? m.keys[0] : (m.keys[1] != 0 ? m.keys[1] : m.keys[2]);
-    text_symtab_insert(&g_text_call_table, m.token, nullptr, input_menu_token_length, input_menu_token_write,
+    text_symtab_insert(text_call_table(), m.token, nullptr, input_menu_token_length, input_menu_token_write,
                        m.pad_button | (static_cast<u32>(first_key) << 8));
   }
 }
 
 // ---- Gameplay actions --------------------------------------------------------------------------
 
-// h = h x 33 + c over the name's bytes, from 0: the key a text names a token by.
-constexpr u32 name_hash(const char* name) {
-  u32 h = 0;
-  for (; *name != 0; ++name) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(*name)));
-  return h;
-}
+// The key a text names a token by.
+constexpr u32 name_hash(const char* name) { return core_name_hash_cstr(name); }
 
 enum GameActionKind : u8 { kGameControl, kGameAxis, kGameExtraAxis };
 
@@ -444,7 +441,7 @@ void input_init() {
   input_claims_build();
   for (InputAction& a : g_input_actions) a = InputAction{};
   register_menu_actions();
-  text_key_tokens_register();
+  text_key_tokens_register(input_key_token_map);
   g_input_engine_receiver.frame_update = engine_frame_update;
   g_input_engine_receiver.key_down = engine_key_down;
   g_input_engine_receiver.key_up = nullptr;
@@ -482,7 +479,7 @@ void input_game_actions_init() {
     }
     input_action_set(a.id, &b, 1);
     if (a.kind == kGameControl && a.token != 0) {
-      text_symtab_insert(&g_text_call_table, a.token, nullptr, input_control_token_length,
+      text_symtab_insert(text_call_table(), a.token, nullptr, input_control_token_length,
                          input_control_token_write,
                          a.control | (static_cast<u32>(a.fixed_keys) << 8));
     }

@@ -572,14 +572,19 @@ constexpr u32 kPromptTextCapacity = 128;
 // the text and a NUL (cut to capacity - 1 bytes) and returns its length.
 u32 input_prompt_for_control(u32 control, bool fixed_keys, char* out, u32 capacity);
 // The text tokens of the control bindings: user word control | fixed keys
-// << 8. The length, and the writer (text and NUL at out; the length).
-u32 input_control_token_length(u32 user);
-u32 input_control_token_write(char* out, u32 user);
+// << 8. The length, and the writer (text and NUL at out, within room bytes;
+// the length written).
+u32 input_control_token_length(u32 key, u32 user);
+u32 input_control_token_write(char* out, u32 room, u32 key, u32 user);
 // The menu actions' tokens: user word pad bit (24 none) | key << 8. The
 // icon of the menu slot's prompt map entry for the bit, else the key's
 // icon mark-up or name.
-u32 input_menu_token_length(u32 user);
-u32 input_menu_token_write(char* out, u32 user);
+u32 input_menu_token_length(u32 key, u32 user);
+u32 input_menu_token_write(char* out, u32 room, u32 key, u32 user);
+// The prompt map the key-name tokens read: the forced row's while the
+// prompt override is not 255, else that of the menu slot's device; null
+// when there is none.
+const u8* input_key_token_map();
 
 // ---- The input step -----------------------------------------------------------------------------
 

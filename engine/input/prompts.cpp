@@ -148,9 +148,10 @@ u32 measure(void (*text)(PromptText*, u32), u32 user) {
   return t.length;
 }
 
-// Token writers are handed room for the length their measure gave.
-u32 write(char* out, void (*text)(PromptText*, u32), u32 user) {
-  PromptText t{out, kPromptTextCapacity, 0};
+// Token writers are handed their destination's room, NUL included.
+u32 write(char* out, u32 room, void (*text)(PromptText*, u32), u32 user) {
+  if (room == 0) return 0;
+  PromptText t{out, room < kPromptTextCapacity ? room : kPromptTextCapacity, 0};
   out[0] = '\0';
   text(&t, user);
   return t.length;
@@ -168,7 +169,16 @@ u32 input_prompt_for_control(u32 control, bool fixed_keys, char* out, u32 capaci
   return t.length;
 }
 
-u32 input_control_token_length(u32 user) { return measure(control_token_text, user); }
-u32 input_control_token_write(char* out, u32 user) { return write(out, control_token_text, user); }
-u32 input_menu_token_length(u32 user) { return measure(menu_text, user); }
-u32 input_menu_token_write(char* out, u32 user) { return write(out, menu_text, user); }
+u32 input_control_token_length(u32, u32 user) { return measure(control_token_text, user); }
+u32 input_control_token_write(char* out, u32 room, u32, u32 user) {
+  return write(out, room, control_token_text, user);
+}
+u32 input_menu_token_length(u32, u32 user) { return measure(menu_text, user); }
+u32 input_menu_token_write(char* out, u32 room, u32, u32 user) { return write(out, room, menu_text, user); }
+
+const u8* input_key_token_map() {
+  if (g_input_prompt_override != 255) return input_prompt_map_for_row(g_input_prompt_override);
+  const u32 slot = input_menu_slot();
+  if (slot >= kPadSlots || g_slot_device_words[slot][0] == 255) return nullptr;
+  return input_prompt_map_for_row(g_slot_device_words[slot][0]);
+}

@@ -1,14 +1,20 @@
 #pragma once
-// Text and UI toolkit: the services teardown calls, and the text helpers
-// the display settings and the mode list use. The rest is not built yet.
+// Text and UI toolkit: the services teardown calls, and the string and
+// number helpers the text layer and the screens share. Every helper that
+// reads text takes a bounded range: none needs a NUL, none reads outside
+// its range, and a parser writes its value only on success.
 #include <cstdarg>
+#include <cstddef>
 
 #include "engine/core/types.h"
 
 void text_pools_reset();
 // The text layer's start-up steps that the renderer's UI start-up runs in
-// order; until the text layer is built each only records its call.
+// order. text_tables_init makes the token tables (engine/ui/tokens.h); the
+// others only record their call until the text layer is built.
 void text_tables_init();
+// Shut-down: prints the token tables' exit line.
+void text_tables_shutdown();
 void text_font_pass_register();
 // The pool sizes {3, 16, 32}.
 void text_pools_init(const u32 sizes[3]);
@@ -28,3 +34,50 @@ const char* text_parse_int(const char* start, const char* end, i32* value);
 // the terminator. Returns the count written, or -1 when the text was cut
 // (the output then holds the cut text, terminated).
 int text_vsnprintf(char* out, u32 size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+// ---- Bytes and the name hash ----------------------------------------------------------------
+
+// True when the `length` bytes at a and b are equal (a length of 0 is).
+bool text_bytes_equal(const char* a, const char* b, size_t length);
+// The first "{" or "}" of the range, or null.
+const char* text_find_brace(const char* start, size_t length);
+// The system's name hash (engine/core/name_hash.h) of the range.
+u32 text_name_hash(const char* start, size_t length);
+
+// ---- Parsers ---------------------------------------------------------------------------------
+
+// Exact parsers: true when length >= 1 and every byte is a digit of the
+// base; values wrap silently at their width.
+bool text_parse_dec_exact(const char* start, size_t length, u32* value);
+bool text_parse_dec64_exact(const char* start, size_t length, u64* value);
+bool text_parse_hex_exact(const char* start, size_t length, u32* value);
+bool text_parse_hex64_exact(const char* start, size_t length, u64* value);
+// Prefix parsers: the digits from start up to the first other byte or the
+// end; the position after them, or null when there is no first digit.
+const char* text_parse_dec_prefix(const char* start, const char* end, u32* value);
+const char* text_parse_hex_prefix(const char* start, const char* end, u32* value);
+// [ "-" ] digits [ "." digits ], every byte of the range taking part. The
+// integer part may not pass 268,435,456; at most nine fraction digits are
+// read (bytes after the ninth are not examined).
+bool text_parse_float(const char* start, size_t length, f32* value);
+
+// ---- Writers ---------------------------------------------------------------------------------
+
+// The decimal digits of value just before `end` (last digit at end - 1); the
+// digit count. No NUL.
+u32 text_utoa(u32 value, char* end);
+// "0x" and eight lower-case hexadecimal digits and a NUL (11 bytes).
+void text_hex32(u32 value, char out[11]);
+// text_vsnprintf into a 260-byte buffer.
+constexpr u32 kTextFormat260 = 260;
+int text_format260(char out[kTextFormat260], const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Random ranges ---------------------------------------------------------------------------
+
+struct TextVec4 {
+  f32 v[4];
+};
+// Four floats lo + r x (hi - lo), r in [0, 1) from four words at the cursor;
+// the cursor moves on three words, so the fourth word is the next call's
+// first.
+TextVec4 ui_rand_range(const u32** cursor, const TextVec4& lo, const TextVec4& hi);

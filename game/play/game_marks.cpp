@@ -9,6 +9,7 @@
 #include "engine/audio/analysis.h"
 #include "engine/audio/stems.h"
 #include "engine/core/arena.h"
+#include "engine/core/name_hash.h"
 #include "game/play/game_module.h"
 #include "game/play/song_tables.h"
 
@@ -18,11 +19,7 @@ namespace {
 
 // The archive's name hash (h x 33 + c over signed characters) and a name's
 // key: the whole name's hash low, its folder's with the top bit cleared high.
-constexpr u32 name_hash(const char* s, u32 n) {
-  u32 h = 0;
-  for (u32 i = 0; i < n; ++i) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(s[i])));
-  return h;
-}
+constexpr u32 name_hash(const char* s, u32 n) { return core_name_hash(s, n); }
 constexpr u64 name_key(const char* s) {
   u32 n = 0;
   u32 slash = 0;

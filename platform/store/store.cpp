@@ -1,21 +1,53 @@
 #include "platform/store/store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/common/settings.h"
+#include "platform/common/violations.h"
 #include "platform/store/harness.h"
+#include "platform/store/internal.h"
 
 namespace {
 
+struct StorePending {
+  int id;
+  uint64_t due;  // the RunCallbacks call that may deliver it
+  std::vector<uint8_t> payload;
+};
+
 struct StoreState {
   bool running = false;
+  bool shut_down = false;  // Shutdown ran since the last Init
   int fail_init = -1;  // -1: ZORVANE_STORE decides
+  int lock_fd = -1;
+  // The profile.
+  uint32_t account = 0;
+  uint32_t app_id = 0;
+  std::string persona;
+  std::string language;
+  bool logged_on = true;
+  bool overlay = false;
+  pthread_t main_thread{};
+  bool in_callback = false;
+  uint64_t run_calls = 0;
+  uint32_t delay = 1;
+  int delivered = 0;
+  std::vector<StoreCallback*> callbacks;
+  std::deque<StorePending> pending;
   // Dump folder, fixed at start-up so the crash path needs no allocation.
   char root[1024] = {};
   volatile int dumps = 0;
@@ -88,16 +120,6 @@ void dump_failed(const char* path, int error) {
 
 }  // namespace
 
-bool SteamAPI_Init() {
-  if (g_store.fail_init < 0) g_store.fail_init = plat::setting_is("ZORVANE_STORE", "fail-init") ? 1 : 0;
-  if (g_store.fail_init == 1) return false;
-  prepare_root();
-  g_store.running = true;
-  return true;
-}
-
-void SteamAPI_Shutdown() { g_store.running = false; }
-
 void SteamAPI_WriteMiniDump(uint32_t exception_code, void* exception_info, uint32_t build_id) {
   if (g_store.root[0] == '\0') copy_text(g_store.root, "/tmp/Zorvane", sizeof(g_store.root));
   char path[1200];
@@ -154,18 +176,344 @@ void SteamAPI_WriteMiniDump(uint32_t exception_code, void* exception_info, uint3
   g_store.dumps = g_store.dumps + 1;
 }
 
+
+// ---- The local store -------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kStoreAppId = 1;
+
+std::string store_folder() { return std::string(g_store.root) + "/store"; }
+
+bool store_make_folders(std::string* why) {
+  for (const std::string& f : {std::string(g_store.root), store_folder()}) {
+    if (mkdir(f.c_str(), 0755) != 0 && errno != EEXIST) {
+      *why = f + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The advisory lock: a second game on the same store is refused. Record
+// locks belong to the process, so a game that starts the store again
+// keeps its own.
+bool store_lock(std::string* why) {
+  if (g_store.lock_fd >= 0) return true;
+  const std::string path = store_folder() + "/lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct flock l = {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &l) != 0) {
+    *why = path + ": another game holds the store";
+    close(fd);
+    return false;
+  }
+  g_store.lock_fd = fd;
+  return true;
+}
+
+void store_unlock() {
+  if (g_store.lock_fd >= 0) close(g_store.lock_fd);
+  g_store.lock_fd = -1;
+}
+
+// Temporary file, fsync, rename, then the folder's fsync.
+bool store_write_atomic(const std::string& path, const std::string& text, std::string* why) {
+  const std::string temp = path + ".tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  const ssize_t w = write(fd, text.data(), text.size());
+  const bool ok = w == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const int error = ok ? 0 : (w >= 0 ? ENOSPC : errno);
+  close(fd);
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    *why = path + ": " + std::strerror(ok ? errno : error);
+    unlink(temp.c_str());
+    return false;
+  }
+  const int dir = open(store_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+std::string store_login_name() {
+  const char* user = plat::setting("USER");
+  if (user == nullptr || user[0] == '\0') user = plat::setting("LOGNAME");
+  std::string name = user != nullptr && user[0] != '\0' ? user : "player";
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\n') c = '_';
+  }
+  return name.substr(0, 32);
+}
+
+bool store_parse_u32(const std::string& word, uint32_t* value) {
+  if (word.empty() || word.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The profile's lines: "universe 1", "type 1", "instance 1", "account N",
+// "persona NAME", "app N". Anything else makes it unreadable.
+bool store_parse_profile(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  uint32_t universe = 0;
+  uint32_t type = 0;
+  uint32_t instance = 0;
+  bool account = false;
+  bool persona = false;
+  bool app = false;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) return false;
+    const std::string key = line.substr(0, space);
+    const std::string value = line.substr(space + 1);
+    if (key == "persona") {
+      g_store.persona = value;
+      persona = true;
+      continue;
+    }
+    uint32_t v = 0;
+    if (!store_parse_u32(value, &v)) return false;
+    if (key == "universe") {
+      universe = v;
+    } else if (key == "type") {
+      type = v;
+    } else if (key == "instance") {
+      instance = v;
+    } else if (key == "account") {
+      g_store.account = v;
+      account = true;
+    } else if (key == "app") {
+      g_store.app_id = v;
+      app = true;
+    } else {
+      return false;
+    }
+  }
+  return universe == 1 && type == 1 && instance == 1 && account && persona && app;
+}
+
+bool store_load_profile(std::string* why) {
+  const std::string path = store_folder() + "/profile";
+  struct stat st = {};
+  if (stat(path.c_str(), &st) == 0) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || !store_parse_profile(text.str())) {
+      *why = "cannot read the profile " + path;
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *why = "cannot read the profile " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint32_t account = 0;
+  while (account == 0) {
+    if (getrandom(&account, sizeof(account), 0) != static_cast<ssize_t>(sizeof(account))) account = 0x5EED0001u;
+  }
+  g_store.account = account;
+  g_store.persona = store_login_name();
+  g_store.app_id = kStoreAppId;
+  std::string text = "universe 1\ntype 1\ninstance 1\naccount " + std::to_string(account) + "\npersona " +
+                     g_store.persona + "\napp " + std::to_string(kStoreAppId) + "\n";
+  return store_write_atomic(path, text, why);
+}
+
+std::string store_language() {
+  const char* chosen = plat::setting("ZORVANE_LANGUAGE");
+  if (chosen != nullptr && chosen[0] != '\0') return chosen;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* locale = plat::setting(name);
+    if (locale == nullptr || locale[0] == '\0') continue;
+    const std::string l(locale);
+    if (l.rfind("fr", 0) == 0) return "french";
+    if (l.rfind("es", 0) == 0) return "spanish";
+    if (l.rfind("de", 0) == 0) return "german";
+    if (l.rfind("it", 0) == 0) return "italian";
+    break;
+  }
+  return "english";
+}
+
+// Calls after shut-down are refused by the real platform.
+bool store_usable(const char* call) {
+  if (!g_store.shut_down) return true;
+  plat::violation("store.after_shutdown", call);
+  return false;
+}
+
+void store_post(int id, const void* payload, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(payload);
+  g_store.pending.push_back(StorePending{id, g_store.run_calls + g_store.delay, std::vector<uint8_t>(p, p + size)});
+}
+
+ISteamUser g_user_interface;
+ISteamFriends g_friends_interface;
+ISteamUtils g_utils_interface;
+ISteamUserStats g_stats_interface;
+ISteamRemoteStorage g_storage_interface;
+ISteamApps g_apps_interface;
+
+}  // namespace
+
+bool SteamAPI_Init() {
+  if (g_store.fail_init < 0) g_store.fail_init = plat::setting_is("ZORVANE_STORE", "fail-init") ? 1 : 0;
+  if (g_store.fail_init == 1) return false;
+  prepare_root();
+  std::string why;
+  if (!store_make_folders(&why) || !store_lock(&why) || !store_load_profile(&why)) {
+    std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
+    store_unlock();
+    return false;
+  }
+  g_store.language = store_language();
+  g_store.running = true;
+  g_store.shut_down = false;
+  g_store.logged_on = true;
+  g_store.overlay = false;
+  g_store.main_thread = pthread_self();
+  g_store.pending.clear();
+  return true;
+}
+
+void SteamAPI_Shutdown() {
+  // Shutting down a platform that was never started (or is already down)
+  // does nothing.
+  if (!g_store.running) return;
+  g_store.running = false;
+  g_store.shut_down = true;
+  g_store.pending.clear();
+  store_unlock();
+}
+
+void SteamAPI_RegisterCallback(StoreCallback* callback, int id) {
+  if (!store_usable("SteamAPI_RegisterCallback")) return;
+  if (callback->registered != 0) {
+    plat::violation("store.callback.registered_twice", std::to_string(id).c_str());
+    return;
+  }
+  callback->id = id;
+  callback->registered = 1;
+  g_store.callbacks.push_back(callback);
+}
+
+void SteamAPI_UnregisterCallback(StoreCallback* callback) {
+  for (size_t i = 0; i < g_store.callbacks.size(); ++i) {
+    if (g_store.callbacks[i] != callback) continue;
+    g_store.callbacks.erase(g_store.callbacks.begin() + static_cast<std::ptrdiff_t>(i));
+    callback->registered = 0;
+    return;
+  }
+  plat::violation("store.callback.not_registered", std::to_string(callback->id).c_str());
+}
+
+void SteamAPI_RunCallbacks() {
+  if (!store_usable("SteamAPI_RunCallbacks")) return;
+  if (!pthread_equal(pthread_self(), g_store.main_thread)) {
+    plat::violation("store.run_callbacks.thread", "SteamAPI_RunCallbacks from a second thread");
+    return;
+  }
+  if (g_store.in_callback) {
+    plat::violation("store.run_callbacks.reentered", "SteamAPI_RunCallbacks inside a callback");
+    return;
+  }
+  const uint64_t call = g_store.run_calls++;
+  g_store.in_callback = true;
+  while (!g_store.pending.empty() && g_store.pending.front().due <= call) {
+    const StorePending event = std::move(g_store.pending.front());
+    g_store.pending.pop_front();
+    // A copy of the list: a handler may unregister.
+    const std::vector<StoreCallback*> callbacks = g_store.callbacks;
+    for (StoreCallback* cb : callbacks) {
+      if (cb->id != event.id || cb->registered == 0) continue;
+      ++g_store.delivered;
+      cb->run(cb, event.payload.data());
+    }
+  }
+  g_store.in_callback = false;
+}
+
+ISteamUser* SteamUser() { return store_usable("SteamUser") ? &g_user_interface : nullptr; }
+ISteamFriends* SteamFriends() { return store_usable("SteamFriends") ? &g_friends_interface : nullptr; }
+ISteamUtils* SteamUtils() { return store_usable("SteamUtils") ? &g_utils_interface : nullptr; }
+ISteamUserStats* SteamUserStats() { return store_usable("SteamUserStats") ? &g_stats_interface : nullptr; }
+ISteamRemoteStorage* SteamRemoteStorage() {
+  return store_usable("SteamRemoteStorage") ? &g_storage_interface : nullptr;
+}
+ISteamApps* SteamApps() { return store_usable("SteamApps") ? &g_apps_interface : nullptr; }
+
+bool ISteamUser::BLoggedOn() { return g_store.running && g_store.logged_on; }
+
+// Universe 1 (public), type 1 (individual), instance 1 (desktop), then the
+// 32-bit account.
+uint64_t ISteamUser::GetSteamID() {
+  return uint64_t{1} << 56 | uint64_t{1} << 52 | uint64_t{1} << 32 | g_store.account;
+}
+
+const char* ISteamApps::GetCurrentGameLanguage() { return g_store.language.c_str(); }
+const char* ISteamFriends::GetPersonaName() { return g_store.persona.c_str(); }
+uint32_t ISteamUtils::GetAppID() { return g_store.app_id; }
+
+namespace plat {
+
+void store_overlay_set(bool open) {
+  if (g_store.overlay == open) return;
+  g_store.overlay = open;
+  const GameOverlayActivated payload{static_cast<uint8_t>(open ? 1 : 0)};
+  store_post(kCallbackGameOverlayActivated, &payload, sizeof(payload));
+}
+
+void store_logged_on_set(bool logged_on) { g_store.logged_on = logged_on; }
+
+}  // namespace plat
+
 namespace plat::harness {
 
 void store_fail_init(bool fail) { g_store.fail_init = fail ? 1 : 0; }
 bool store_running() { return g_store.running; }
 int store_dumps_written() { return g_store.dumps; }
 std::string store_last_dump_path() { return g_store.last_dump; }
+int store_callbacks_delivered() { return g_store.delivered; }
+uint64_t store_run_calls() { return g_store.run_calls; }
+void store_post_event(int id, const void* payload, size_t size) { store_post(id, payload, size); }
 
 void store_reset() {
+  store_unlock();
   g_store.running = false;
+  g_store.shut_down = false;
   g_store.fail_init = -1;
   g_store.dumps = 0;
   g_store.last_dump[0] = '\0';
+  g_store.logged_on = true;
+  g_store.overlay = false;
+  g_store.in_callback = false;
+  g_store.run_calls = 0;
+  g_store.delivered = 0;
+  for (StoreCallback* cb : g_store.callbacks) cb->registered = 0;
+  g_store.callbacks.clear();
+  g_store.pending.clear();
 }
 
 }  // namespace plat::harness

@@ -1,13 +1,65 @@
 #pragma once
 // Storefront stand-in over a local store in $XDG_DATA_HOME/Zorvane/store/.
-// This first version holds start-up, shut-down and the crash dump; the
-// callbacks, statistics, leaderboards and cloud files come with the issues
-// that use them.
+//
+// `profile` holds the user's identity, made once and never replaced: an
+// unreadable profile makes start-up fail and name the file, since a new
+// user id would stop an old save from unscrambling. An advisory lock on
+// `lock` keeps a second game out. The game language comes from
+// ZORVANE_LANGUAGE, else the locale (fr, es, de, it), else "english". The
+// user starts logged on with the overlay closed; the input script's `store`
+// target opens and closes the overlay and logs the user off and on.
+//
+// Callbacks are delivered only inside SteamAPI_RunCallbacks, on its
+// caller's thread, one call after the event. Registering twice,
+// unregistering what is not registered, running callbacks from a second
+// thread or from inside a callback, and calls after shut-down (other than
+// unregistering) are rule violations.
 #include "platform/common/types.h"
 
 bool SteamAPI_Init();
 void SteamAPI_Shutdown();
+void SteamAPI_RunCallbacks();
 
 // Writes a small text dump of the crash into the store's "dumps" folder.
 // Async-signal-safe: the crash path calls it from a fatal-signal handler.
 void SteamAPI_WriteMiniDump(uint32_t exception_code, void* exception_info, uint32_t build_id);
+
+// A callback object: its handler, run with the event's payload.
+struct StoreCallback {
+  void (*run)(StoreCallback* self, const void* payload);
+  int id;
+  uint8_t registered;
+};
+void SteamAPI_RegisterCallback(StoreCallback* callback, int id);
+void SteamAPI_UnregisterCallback(StoreCallback* callback);
+
+// Callback 331's payload.
+constexpr int kCallbackGameOverlayActivated = 331;
+struct GameOverlayActivated {
+  uint8_t active;
+};
+
+// The six interfaces. User and Apps answer; the other four are the objects
+// the later storefront services hang their calls on.
+struct ISteamUser {
+  bool BLoggedOn();
+  uint64_t GetSteamID();
+};
+struct ISteamApps {
+  const char* GetCurrentGameLanguage();
+};
+struct ISteamFriends {
+  const char* GetPersonaName();
+};
+struct ISteamUtils {
+  uint32_t GetAppID();
+};
+struct ISteamUserStats {};
+struct ISteamRemoteStorage {};
+
+ISteamUser* SteamUser();
+ISteamFriends* SteamFriends();
+ISteamUtils* SteamUtils();
+ISteamUserStats* SteamUserStats();
+ISteamRemoteStorage* SteamRemoteStorage();
+ISteamApps* SteamApps();

@@ -68,8 +68,9 @@ n=$(grep -Fxc "zorvane: song: level 0, difficulty 0 cannot play (a stem's cue re
 test "$n" -eq 1 || fail "the refused references' cannot-play line printed $n times"
 ! grep -q "zorvane: evaluation:" "$d/refs.txt" || fail "an evaluation line after refused references"
 ! grep -Eq "zorvane: song: .*outcome 2" "$d/refs.txt" || fail "a song line with outcome 2 after refused references"
-# The settings are the only file written: no save was asked for.
-written=$(find "$d/refs_home" -type f ! -name video.set)
+# The settings are the only file written besides the store's own profile
+# and lock: no save was asked for.
+written=$(find "$d/refs_home" -type f ! -name video.set ! -path '*/Zorvane/store/profile' ! -path '*/Zorvane/store/lock')
 test -z "$written" || fail "files written after refused references: $written"
 while read -r _ key source; do
   printf '\000\370\377\177' | dd of="$d/c/${source#file:../}" bs=1 seek=8 conv=notrunc 2> /dev/null ||

@@ -233,6 +233,7 @@ void core_teardown_text(ShutdownRecord*) {
   plat::calllog_record("core_teardown_text");
   text_pools_reset();
   text_cache_reset();
+  text_tables_shutdown();
 }
 
 void core_teardown_input(ShutdownRecord*) {

@@ -46,17 +46,17 @@ TEST_F(BindingTest, MenuActionsAreRegisteredWithTheirTokens) {
   EXPECT_EQ(g_input_actions[kMenuUp].count, 1);
   EXPECT_EQ(g_input_actions[kMenuUp].bindings[0].evaluator, kEvalButton);
   EXPECT_EQ(g_input_actions[11].count, 0);
-  const TextTokenCallbacks* up = text_symtab_find_callbacks(&g_text_call_table, 0xE9A00522u);
+  const TextTokenCallbacks* up = text_symtab_find_callbacks(text_call_table(), 0xE9A00522u);
   ASSERT_NE(up, nullptr);
   EXPECT_EQ(up->user, kPadUp | (0x26u << 8));
-  const TextTokenCallbacks* select = text_symtab_find_callbacks(&g_text_call_table, 0x114D5B1Du);
+  const TextTokenCallbacks* select = text_symtab_find_callbacks(text_call_table(), 0x114D5B1Du);
   ASSERT_NE(select, nullptr);
   EXPECT_EQ(select->user, kPadA | (0x6Cu << 8));
-  const TextTokenCallbacks* page_up = text_symtab_find_callbacks(&g_text_call_table, 0x0A02BF7Fu);
+  const TextTokenCallbacks* page_up = text_symtab_find_callbacks(text_call_table(), 0x0A02BF7Fu);
   ASSERT_NE(page_up, nullptr);
   EXPECT_EQ(page_up->user, 24u | (0x21u << 8));
   for (u32 key : {0xFCE71C01u, 0xF8AB60B2u, 0xF8AB60B8u}) {
-    EXPECT_NE(text_symtab_find_callbacks(&g_text_call_table, key), nullptr) << key;
+    EXPECT_NE(text_symtab_find_callbacks(text_call_table(), key), nullptr) << key;
   }
 }
 

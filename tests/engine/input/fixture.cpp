@@ -4,6 +4,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/progress_link.h"
+#include "engine/ui/text.h"
 #include "platform/common/harness.h"
 #include "platform/common/script.h"
 #include "platform/input/harness.h"
@@ -99,6 +100,7 @@ void InputTest::SetUp() {
   input_enter_state = InputEnterState{};
   input_mouse_raw = InputMouseRaw{};
   input_keyboard_focus = 0;
+  text_tables_init();  // the token tables input start-up enters its tokens into
   input_init();
   input_receivers_reset();
 }

@@ -56,7 +56,7 @@ TEST_F(GameActionTest, ScriptedKeyHeldIsOnePressOfItsAction) {
 // Each control binding with a token enters it with control | fixed keys
 // << 8; the axis bindings and actions 13..16 enter none.
 TEST_F(GameActionTest, ControlBindingsEnterTheirTokens) {
-  text_symtab_reset(&g_text_call_table);
+  text_symtab_reset(text_call_table());
   input_game_actions_init();
   struct Case {
     u32 key;
@@ -68,14 +68,14 @@ TEST_F(GameActionTest, ControlBindingsEnterTheirTokens) {
       {0x818B82D1u, 20},            // action 30
   };
   for (const Case& c : cases) {
-    const TextTokenCallbacks* cb = text_symtab_find_callbacks(&g_text_call_table, c.key);
+    const TextTokenCallbacks* cb = text_symtab_find_callbacks(text_call_table(), c.key);
     ASSERT_NE(cb, nullptr) << std::hex << c.key;
     EXPECT_EQ(cb->user, c.user) << std::hex << c.key;
   }
   // Icon_Shoot names fire.
   u32 h = 0;
   for (const char* p = "Icon_Shoot"; *p != 0; ++p) h = h * 33u + static_cast<u8>(*p);
-  const TextTokenCallbacks* shoot = text_symtab_find_callbacks(&g_text_call_table, h);
+  const TextTokenCallbacks* shoot = text_symtab_find_callbacks(text_call_table(), h);
   ASSERT_NE(shoot, nullptr);
   EXPECT_EQ(shoot->user, 2u);
   EXPECT_EQ(g_input_actions[11].bindings[0].evaluator, kEvalAxis);

@@ -187,7 +187,7 @@ TEST_F(PromptTest, TheDeviceButtonTextIsNeverAFormat) {
 }
 
 TEST_F(PromptTest, TokensExpandToThePromptText) {
-  text_symtab_reset(&g_text_call_table);
+  text_symtab_reset(text_call_table());
   restart_input();  // the menu tokens
   input_game_actions_init();
   const u32 slot = plug(Device::XInputPad);
@@ -195,12 +195,12 @@ TEST_F(PromptTest, TokensExpandToThePromptText) {
   auto expand = [](const char* name) {
     u32 key = 0;
     for (const char* p = name; *p != 0; ++p) key = key * 33u + static_cast<u32>(*p);
-    const TextTokenCallbacks* cb = text_symtab_find_callbacks(&g_text_call_table, key);
+    const TextTokenCallbacks* cb = text_symtab_find_callbacks(text_call_table(), key);
     EXPECT_NE(cb, nullptr) << name;
     if (cb == nullptr) return std::string();
     char text[kPromptTextCapacity] = {};
-    const u32 length = cb->length(cb->user);
-    EXPECT_EQ(cb->write(text, cb->user), length) << name;
+    const u32 length = cb->length(key, cb->user);
+    EXPECT_EQ(cb->write(text, sizeof(text), key, cb->user), length) << name;
     EXPECT_EQ(std::strlen(text), length) << name;
     return std::string(text);
   };
@@ -208,17 +208,17 @@ TEST_F(PromptTest, TokensExpandToThePromptText) {
   EXPECT_EQ(expand("Icon_Shoot"), prompt(2));
   EXPECT_EQ(expand("Icon_Select"), "<icon=#27>") << "select is A on the pad";
   // The menu's select action: A on the menu slot's pad, the key without one.
-  const TextTokenCallbacks* select = text_symtab_find_callbacks(&g_text_call_table, 0x114D5B1Du);
+  const TextTokenCallbacks* select = text_symtab_find_callbacks(text_call_table(), 0x114D5B1Du);
   ASSERT_NE(select, nullptr);
   char text[kPromptTextCapacity] = {};
-  select->write(text, select->user);
+  select->write(text, sizeof(text), 0x114D5B1Du, select->user);
   EXPECT_STREQ(text, "<icon=#27>");
   h::xinput_disconnect(0);
   input_receivers_reset();
   frames(1);
-  select->write(text, select->user);
+  select->write(text, sizeof(text), 0x114D5B1Du, select->user);
   EXPECT_STREQ(text, "<icon=key_num_enter>");
-  EXPECT_EQ(select->length(select->user), std::strlen("<icon=key_num_enter>"));
+  EXPECT_EQ(select->length(0x114D5B1Du, select->user), std::strlen("<icon=key_num_enter>"));
 }
 
 }  // namespace

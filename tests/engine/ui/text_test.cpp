@@ -79,3 +79,127 @@ TEST(TextVsnprintf, CutsAtTheCapacityAndReportsIt) {
 }
 
 }  // namespace
+
+// ---- String and number helpers --------------------------------------------------------------
+
+namespace {
+
+TEST(TextHelpers, BytesHashAndBraceSearchStayInTheirRange) {
+  EXPECT_TRUE(text_bytes_equal("abc", "abd", 2));
+  EXPECT_FALSE(text_bytes_equal("abc", "abd", 3));
+  EXPECT_TRUE(text_bytes_equal(nullptr, nullptr, 0));
+  const char braces[] = "ab}{";
+  EXPECT_EQ(text_find_brace(braces, 2), nullptr);
+  EXPECT_EQ(text_find_brace(braces, 4), braces + 2);
+  EXPECT_EQ(text_name_hash("", 0), 0u);
+  EXPECT_EQ(static_cast<i32>(text_name_hash("\xE9", 1)), -23) << "bytes count as signed";
+  EXPECT_EQ(text_name_hash("ab", 2), 97u * 33u + 98u);
+  EXPECT_EQ(text_name_hash("abX", 2), text_name_hash("ab", 2));
+}
+
+TEST(TextHelpers, ParsersWriteOnlyOnSuccess) {
+  struct Case {
+    const char* text;
+    u32 length;  // of the range given
+    int parser;  // 0 dec exact, 1 hex exact, 2 dec prefix, 3 hex prefix, 4 dec64, 5 hex64
+    bool ok;
+    u64 value;
+    u32 used;  // prefix parsers: bytes read
+  };
+  const Case cases[] = {
+      {"", 0, 0, false, 0, 0},
+      {"12a", 3, 0, false, 0, 0},
+      {"12a", 2, 0, true, 12, 0},
+      {"4294967296", 10, 0, true, 0, 0},  // wraps at 32 bits
+      {"fF09", 4, 1, true, 0xFF09, 0},
+      {"0xff", 4, 1, false, 0, 0},
+      {"g", 1, 1, false, 0, 0},
+      {"123abc", 6, 2, true, 123, 3},
+      {"x1", 2, 2, false, 0, 0},
+      {"", 0, 2, false, 0, 0},
+      {"abz", 3, 3, true, 0xAB, 2},
+      {"z", 1, 3, false, 0, 0},
+      {"18446744073709551615", 20, 4, true, 18446744073709551615ull, 0},
+      {"123456789abcdef0", 16, 5, true, 0x123456789abcdef0ull, 0},
+      {"12 ", 3, 5, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    u32 v32 = 777;
+    u64 v64 = 777;
+    bool ok = false;
+    const char* after = nullptr;
+    switch (c.parser) {
+      case 0: ok = text_parse_dec_exact(c.text, c.length, &v32); break;
+      case 1: ok = text_parse_hex_exact(c.text, c.length, &v32); break;
+      case 2: ok = (after = text_parse_dec_prefix(c.text, c.text + c.length, &v32)) != nullptr; break;
+      case 3: ok = (after = text_parse_hex_prefix(c.text, c.text + c.length, &v32)) != nullptr; break;
+      case 4: ok = text_parse_dec64_exact(c.text, c.length, &v64); break;
+      default: ok = text_parse_hex64_exact(c.text, c.length, &v64); break;
+    }
+    const u64 got = c.parser >= 4 ? v64 : v32;
+    EXPECT_EQ(ok, c.ok) << c.parser << " \"" << c.text << '"';
+    EXPECT_EQ(got, c.ok ? c.value : 777u) << c.parser << " \"" << c.text << '"';
+    if (ok && after != nullptr) {
+      EXPECT_EQ(static_cast<u32>(after - c.text), c.used) << c.text;
+    }
+  }
+}
+
+TEST(TextHelpers, FloatGrammar) {
+  struct Case {
+    const char* text;
+    bool ok;
+    f32 value;
+  };
+  const Case cases[] = {
+      {"1.", true, 1.0f},         {".5", true, 0.5f},           {"-0.25", true, -0.25f},
+      {"1.2.3", false, 0},        {"", false, 0},               {"-", false, 0},
+      {"1e5", false, 0},          {"268435456", true, 268435456.0f},
+      {"268435457", false, 0},    {"0.1234567891", true, 0.123456789f},  // the tenth digit is not read
+      {"0.123456789x", true, 0.123456789f},
+      {"0.12345678x", false, 0},  {"7", true, 7.0f},
+  };
+  for (const Case& c : cases) {
+    f32 v = 99.0f;
+    EXPECT_EQ(text_parse_float(c.text, std::strlen(c.text), &v), c.ok) << c.text;
+    EXPECT_FLOAT_EQ(v, c.ok ? c.value : 99.0f) << c.text;
+  }
+}
+
+TEST(TextHelpers, WritersAndTheBoundedFormat) {
+  char buffer[16];
+  EXPECT_EQ(text_utoa(0, buffer + 16), 1u);
+  EXPECT_EQ(buffer[15], '0');
+  EXPECT_EQ(text_utoa(4294967295u, buffer + 16), 10u);
+  EXPECT_EQ(std::string(buffer + 6, 10), "4294967295");
+  char hex[11];
+  text_hex32(0xABC, hex);
+  EXPECT_STREQ(hex, "0x00000abc");
+  char path[kTextFormat260];
+  EXPECT_EQ(text_format260(path, "%s/%d", "save", 7), 6);
+  EXPECT_STREQ(path, "save/7");
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(text_format260(path, "%s", long_text.c_str()), -1);
+  EXPECT_EQ(std::strlen(path), kTextFormat260 - 1);
+}
+
+// Four words give four lanes; the cursor moves three, so the fourth word
+// is the next call's first.
+TEST(TextHelpers, RandomRangeReusesItsFourthWord) {
+  const u32 words[7] = {0, 0x80000000u, 0x40000000u, 0xC0000000u, 0x20000000u, 0, 0};
+  const u32* cursor = words;
+  const TextVec4 lo = {{0, 10, -1, 100}};
+  const TextVec4 hi = {{1, 20, 1, 200}};
+  const TextVec4 a = ui_rand_range(&cursor, lo, hi);
+  EXPECT_EQ(cursor, words + 3);
+  EXPECT_FLOAT_EQ(a.v[0], 0.0f);
+  EXPECT_FLOAT_EQ(a.v[1], 15.0f);
+  EXPECT_FLOAT_EQ(a.v[2], -0.5f);
+  EXPECT_FLOAT_EQ(a.v[3], 175.0f);
+  const TextVec4 b = ui_rand_range(&cursor, lo, hi);
+  EXPECT_FLOAT_EQ(b.v[0], 0.75f) << "the fourth word again";
+  EXPECT_FLOAT_EQ(b.v[1], 11.25f);
+  EXPECT_EQ(cursor, words + 6);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "platform/kernel/harness.h"
 #include "platform/store/harness.h"
 #include "platform/ui/harness.h"
+#include "tests/game/progress/store_home.h"
 
 namespace {
 
@@ -21,11 +22,14 @@ TEST(Storefront, StartupFailureShowsItsMessageAndFails) {
 }
 
 TEST(Storefront, StartupSucceedsWithTheStoreRunning) {
+  const std::string home = storetest::fresh_home("start");
   plat::harness::msgbox_reset();
   plat::harness::store_reset();
   EXPECT_TRUE(steam_startup());
   EXPECT_TRUE(plat::harness::store_running());
   EXPECT_TRUE(plat::harness::msgbox_records().empty());
+  SteamAPI_Shutdown();
+  storetest::drop_home(home);
 }
 
 TEST(Storefront, LinkInstallFillsTheEngineTable) {

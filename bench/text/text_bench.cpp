@@ -1,0 +1,191 @@
+// Token expansion against copying its output, and the index table's find
+// against the standard library's hash map over the same keys.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "engine/core/name_hash.h"
+#include "engine/ui/icons.h"
+#include "engine/ui/text.h"
+#include "engine/ui/tokens.h"
+
+namespace {
+
+u32 bench_hash(const std::string& s) { return core_name_hash(s.data(), s.size()); }
+
+// The system's tables with 64 string rows (a third of them holding a
+// nested token), the key-name tokens on a device map with icons, and 100
+// short menu strings.
+struct TextWorld {
+  std::vector<std::string> rows;
+  std::string long_text;
+  std::vector<std::string> menu;
+  u8 map[36] = {};
+
+  static const char* row_text(u32* length, u32 index, void* user) {
+    auto* w = static_cast<TextWorld*>(user);
+    if (index >= w->rows.size()) return nullptr;
+    *length = static_cast<u32>(w->rows[index].size());
+    return w->rows[index].data();
+  }
+
+  TextWorld() {
+    text_tables_init();
+    text_cache_init();
+    text_icon_record(17)->name_hash = 1;
+    map[32] = map[33] = map[34] = 17;
+    static TextWorld* self = this;
+    self = this;
+    text_key_tokens_register([] { return static_cast<const u8*>(self->map); });
+    for (u32 i = 0; i < 64; ++i) {
+      const std::string name = "Row_" + std::to_string(i);
+      rows.push_back(i % 3 == 0 ? "Press {Row_" + std::to_string(i + 1) + "} to go on" : "Text number " + name);
+      text_symtab_set_index(text_index_table(), bench_hash(name), static_cast<u16>(i));
+    }
+    text_index_lookup_set(row_text, this);
+    std::mt19937 random(5);
+    while (long_text.size() < 2048) {
+      switch (random() % 4) {
+        case 0: long_text += "{Row_" + std::to_string(random() % 64) + "} "; break;
+        case 1: long_text += "{0xFCE71C01} "; break;
+        default: long_text += "plain words of a long help page "; break;
+      }
+    }
+    for (u32 i = 0; i < 100; ++i) {
+      menu.push_back(i % 2 == 0 ? "{Row_" + std::to_string(i % 64) + "}" : "Back {0xF8AB60B2}");
+    }
+  }
+};
+
+TextWorld& world() {
+  static TextWorld w;
+  return w;
+}
+
+u32 expand_into_arena(const std::string& text) {
+  u32 length = 0;
+  const char* out = text_expand_tokens(&g_text_context, &length, text.data(), static_cast<u32>(text.size()),
+                                       nullptr, 0, kTextExpandDepth);
+  benchmark::DoNotOptimize(out);
+  mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
+  return length;
+}
+
+std::vector<std::string> expanded(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) {
+    u32 length = 0;
+    const char* e = text_expand_tokens(&g_text_context, &length, t.data(), static_cast<u32>(t.size()), nullptr, 0,
+                                       kTextExpandDepth);
+    out.emplace_back(e, length);
+    mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(e)));
+  }
+  return out;
+}
+
+void BM_ExpandLong(benchmark::State& state) {
+  const std::string& text = world().long_text;
+  u64 bytes = 0;
+  for (auto _ : state) bytes += expand_into_arena(text);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ExpandLong)->Name("BM_Expand2K/ours");
+
+void BM_CopyLong(benchmark::State& state) {
+  const std::string out = expanded({world().long_text})[0];
+  std::vector<char> dst(out.size() + 1);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), out.data(), out.size() + 1);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_CopyLong)->Name("BM_Expand2K/peer");
+
+void BM_ExpandMenu(benchmark::State& state) {
+  const std::vector<std::string>& menu = world().menu;
+  u64 bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& t : menu) bytes += expand_into_arena(t);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ExpandMenu)->Name("BM_Expand100Menu/ours");
+
+void BM_CopyMenu(benchmark::State& state) {
+  const std::vector<std::string> out = expanded(world().menu);
+  char dst[256];
+  u64 bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& t : out) {
+      std::memcpy(dst, t.data(), t.size() + 1);
+      benchmark::DoNotOptimize(dst);
+      benchmark::ClobberMemory();
+      bytes += t.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_CopyMenu)->Name("BM_Expand100Menu/peer");
+
+// 1000 keys in a table shaped like the index table (2048 buckets, 1024
+// entries); finds of present keys in a shuffled order.
+struct FindWorld {
+  std::vector<u32> keys;
+  std::unordered_map<u32, u16> map;
+  SymbolTable table{};
+  u16 buckets[2048];
+  SymbolIndexEntry entries[1024];
+  FindWorld() {
+    table.kind = kSymbolIndex;
+    table.entries = entries;
+    text_symtab_create("global", &table, buckets, 2048, 1024);
+    std::mt19937 random(9);
+    for (u16 i = 0; i < 1000; ++i) {
+      const u32 key = random();
+      keys.push_back(key);
+      text_symtab_set_index(&table, key, i);
+      map.emplace(key, i);
+    }
+    std::shuffle(keys.begin(), keys.end(), random);
+  }
+};
+
+FindWorld& finds() {
+  static FindWorld f;
+  return f;
+}
+
+void BM_SymtabFind(benchmark::State& state) {
+  const FindWorld& f = finds();
+  for (auto _ : state) {
+    i32 sum = 0;
+    for (u32 k : f.keys) sum += text_symtab_find_index(&f.table, k);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.keys.size()));
+}
+BENCHMARK(BM_SymtabFind)->Name("BM_IndexFind1000/ours");
+
+void BM_UnorderedFind(benchmark::State& state) {
+  const FindWorld& f = finds();
+  for (auto _ : state) {
+    i32 sum = 0;
+    for (u32 k : f.keys) {
+      const auto it = f.map.find(k);
+      sum += it != f.map.end() ? it->second : -1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.keys.size()));
+}
+BENCHMARK(BM_UnorderedFind)->Name("BM_IndexFind1000/peer");
+
+}  // namespace
