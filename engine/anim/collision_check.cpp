@@ -1,11 +1,15 @@
 // The one-time check of collision data as its level is instantiated:
 // every reference, polygon, vertex index, slot and cluster is bounded
 // inside the import, so the queries can follow addresses without checks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/anim/collision.h"
+#include <cstdio>
+
 #include "engine/assets/dtype_records.h"
+#include "engine/assets/level.h"
 
 CollCheckCounts g_coll_checks;
 
@@ -217,9 +221,42 @@ void coll_instantiate23(DataTypeEntry* e, AssetScope* scope, AdbHeader* h, TypeT
   });
 }
 
+LinkReportPart g_coll_report_before = nullptr;
+
+// The link line's collision part: lists and meshes checked, the refusals by
+// reason when there are any.
+void coll_link_report(char* out, u32 capacity) {
+  u32 at = 0;
+  if (g_coll_report_before != nullptr) {
+    g_coll_report_before(out, capacity);
+    at = static_cast<u32>(std::strlen(out));
+  }
+  auto put = [&](const char* text, u32 value, const char* unit) {
+    if (at + 1 >= capacity) return;
+    const int n = std::snprintf(out + at, capacity - at, "%s%u%s", text, value, unit);
+    if (n > 0) at = std::min(capacity - 1, at + static_cast<u32>(n));
+  };
+  put(at == 0 ? "collision: " : "; collision: ", g_coll_checks.lists, " shape lists, ");
+  put("", g_coll_checks.meshes, " meshes checked, ");
+  put("", coll_checks_refused(), " refused");
+  bool first = true;
+  for (u32 r = 0; r < kCollRefusalCount; ++r) {
+    if (g_coll_checks.refused[r] == 0) continue;
+    put(first ? " (" : ", ", g_coll_checks.refused[r], "");
+    if (at + 1 < capacity) at += static_cast<u32>(std::snprintf(out + at, capacity - at, " %s", kCollRefusalNames[r]));
+    at = std::min(at, capacity - 1);
+    first = false;
+  }
+  if (!first && at + 1 < capacity) at += static_cast<u32>(std::snprintf(out + at, capacity - at, ")"));
+}
+
 }  // namespace
 
 void coll_dtype_install() {
+  if (g_link_report_part != coll_link_report) {
+    g_coll_report_before = g_link_report_part;
+    g_link_report_part = coll_link_report;
+  }
   if (DataTypeEntry* e = dtype_entry(22); e != nullptr && e->acquire != coll_acquire22) {
     g_coll_acquire22 = e->acquire;
     e->acquire = coll_acquire22;
