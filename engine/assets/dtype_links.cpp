@@ -256,15 +256,11 @@ bool slot_table_entries(const RecordRef& a, F visit) {
   const u64 words = u64{a.get<u16>(94)} * a.get<u16>(92) + 1;
   const u32 table = a.get<u32>(88);
   if (!a.in_import(table, 4 * words)) return false;
-  // The blocks lie back to back from the first offset to the last (a slot
-  // may hold several, and nested blocks follow their parent).
-  const u32 first = core_load<u32>(dtype_at(table));
-  const u32 last = core_load<u32>(dtype_at(table + static_cast<u32>(4 * (words - 1))));
-  if (last < first) return false;
-  for (u32 block = first; block < last;) {
-    if (!a.in_import(block, 8) || block + 8 > last) return false;
+  for (u64 k = 0; k < words; ++k) {
+    const u32 block = core_load<u32>(dtype_at(table + static_cast<u32>(4 * k)));
+    if (!a.in_import(block, 8)) return false;
     const u32 units = core_load<u16>(dtype_at(block + 4));
-    if (!a.in_import(block + 8, 2 * u64{units}) || block + 8 + 2 * u64{units} > last) return false;
+    if (!a.in_import(block + 8, 2 * u64{units})) return false;
     // Entries fill the block's units.
     const u32 end = block + 8 + 2 * units;
     for (u32 at = block + 8; at < end;) {
@@ -274,7 +270,6 @@ bool slot_table_entries(const RecordRef& a, F visit) {
       visit(dtype_at(at));
       at += size;
     }
-    block = end;
   }
   return true;
 }
