@@ -3,11 +3,11 @@
 // inside the import, so the queries can follow addresses without checks.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/anim/collision.h"
-#include <cstdio>
-
+#include "engine/assets/adb.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
 
@@ -179,8 +179,10 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
         ok = false;
       } else if (!inst->mesh.none()) {
         // A mesh that fails is counted once and never hit; the list stays.
-        // A mesh of another import was checked when it was acquired.
-        CollMesh* mesh = inst->mesh.get();
+        // The mesh lies in this import or in the loaded database, whose
+        // meshes were checked when they were acquired.
+        CollMesh* mesh = inst->mesh.in(span);
+        if (mesh == nullptr) mesh = inst->mesh.in(g_adb_blob_span);
         if (mesh == nullptr || (arena_offset_of(mesh) & 15) != 0) {
           ok = false;
         } else if (mesh->check == kCollUnchecked) {
