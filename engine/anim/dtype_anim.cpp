@@ -6,6 +6,7 @@
 // +6; sized by anim_list3_entry_bytes). Column 1: +0 the type-2 key, +8
 // the high word H, from +12 one low word per entry of lists 1, 2 and 3.
 #include "engine/anim/anim.h"
+#include "engine/anim/collision.h"
 #include "engine/assets/dtype_records.h"
 
 namespace {
@@ -98,4 +99,5 @@ void anim_dtype_install() {
     e->instantiate = set_instantiate;
   }
   anim_pose_dtype_install();
+  coll_dtype_install();
 }

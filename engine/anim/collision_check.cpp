@@ -1,0 +1,270 @@
+// The one-time check of collision data as its level is instantiated:
+// every reference, polygon, vertex index, slot and cluster is bounded
+// inside the import, so the queries can follow addresses without checks.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/anim/collision.h"
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/level.h"
+
+CollCheckCounts g_coll_checks;
+
+const char* const kCollRefusalNames[kCollRefusalCount] = {"reference", "kind",    "polygon", "vertex",
+                                                          "grid",      "slot",    "cluster", "number"};
+
+u32 coll_checks_refused() {
+  u32 n = 0;
+  for (u32 r : g_coll_checks.refused) n += r;
+  return n;
+}
+
+namespace {
+
+constexpr f32 kCollMinScale = 1.0f / 1048576.0f;  // 2^-20
+
+bool coll_check_finite(const f32* v, u32 n) {
+  for (u32 i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
+// The polygon records of [at, end): each holds three or more vertices, ends
+// at or before `end`, and names vertices that lie inside the span.
+bool coll_check_polygons(u32 at, u32 end, u32 vertices, const ArenaSpan& span, CollRefusal* why) {
+  if (at > end || (at & 1) != 0 || (end & 1) != 0 || !span.contains(at, u64{end} - at)) {
+    *why = kCollRefuseReference;
+    return false;
+  }
+  while (at < end) {
+    u16 head = 0;
+    std::memcpy(&head, g_arena.base + at, 2);
+    const u32 n = head >> 8;
+    if (n < 3 || u64{at} + 2 + 2 * u64{n} > end) {
+      *why = kCollRefusePolygon;
+      return false;
+    }
+    for (u32 k = 0; k < n; ++k) {
+      u16 index = 0;
+      std::memcpy(&index, g_arena.base + at + 2 + 2 * k, 2);
+      // No vertex count is stored: the import bounds the indices.
+      if (!span.contains(u64{vertices} + 12 * u64{index}, 12)) {
+        *why = kCollRefuseVertex;
+        return false;
+      }
+    }
+    at += 2 + 2 * n;
+  }
+  return true;
+}
+
+bool coll_check_grid(const CollMesh* m, const ArenaSpan& span, CollRefusal* why) {
+  const u32 w = m->tile_mask;
+  if (m->cells_x == 0 || m->cells_z == 0 || (w & (w + 1)) != 0 || m->tile_shift > 16 ||
+      !std::isfinite(m->cells_per_unit) || !(m->cells_per_unit > 0.0f) || !std::isfinite(m->height_scale) ||
+      !coll_check_finite(&m->grid_origin.x, 4) || !std::isfinite(m->box_bottom) || !std::isfinite(m->box_top) ||
+      m->box_bottom > m->box_top) {
+    *why = kCollRefuseGrid;
+    return false;
+  }
+  const u64 slots = u64{m->cells_x} * m->cells_z;
+  const u32* table = m->cells.in(span, slots + 1);
+  if (table == nullptr || m->grid_vertices.in(span) == nullptr) {
+    *why = kCollRefuseReference;
+    return false;
+  }
+  for (u64 x = 0; x < m->cells_x; ++x) {
+    for (u64 z = 0; z < m->cells_z; ++z) {
+      if (coll_grid_slot(x, z, m->tile_shift, w) >= slots) {
+        *why = kCollRefuseSlot;
+        return false;
+      }
+    }
+  }
+  if (!span.contains(table[0], 0) || !span.contains(table[slots], 0)) {
+    *why = kCollRefuseReference;
+    return false;
+  }
+  for (u64 i = 0; i < slots; ++i) {
+    const u32 at0 = table[i];
+    const u32 end = table[i + 1];
+    if (end < at0 || (at0 & 1) != 0) {
+      *why = kCollRefuseSlot;
+      return false;
+    }
+    // Every cluster, met or missed, stays inside its slot.
+    for (u32 at = at0; at < end;) {
+      if (u64{at} + kCollClusterHeader > end) {
+        *why = kCollRefuseCluster;
+        return false;
+      }
+      u16 head[4];
+      std::memcpy(head, g_arena.base + at, sizeof head);
+      const u64 polys_end = u64{at} + kCollClusterHeader + 2 * u64{head[2]};
+      if (polys_end > end || polys_end + 2 * u64{head[3]} > end) {
+        *why = kCollRefuseCluster;
+        return false;
+      }
+      if (!coll_check_polygons(at + kCollClusterHeader, static_cast<u32>(polys_end), m->grid_vertices.offset, span,
+                               why)) {
+        return false;
+      }
+      at = static_cast<u32>(polys_end);
+    }
+  }
+  return true;
+}
+
+bool coll_check_mesh_body(const CollMesh* m, const ArenaSpan& span, CollRefusal* why) {
+  if (!coll_check_finite(&m->sphere.x, 4) || m->sphere.w < 0.0f) {
+    *why = kCollRefuseNumber;
+    return false;
+  }
+  if (m->kind == kCollMeshPolygons) {
+    if (m->vertices.in(span) == nullptr) {
+      *why = kCollRefuseReference;
+      return false;
+    }
+    return coll_check_polygons(m->first_polygon.offset, m->end_polygons.offset, m->vertices.offset, span, why);
+  }
+  if (m->kind == kCollMeshGrid) return coll_check_grid(m, span, why);
+  *why = kCollRefuseKind;
+  return false;
+}
+
+}  // namespace
+
+bool coll_mesh_check(CollMesh* mesh, const ArenaSpan& span) {
+  if (mesh->check != kCollUnchecked) return mesh->check == kCollPassed;
+  ++g_coll_checks.meshes;
+  CollRefusal why = kCollRefuseReference;
+  // The whole record lies in the import: a short record is refused, never read past.
+  const bool ok = span.contains(arena_offset_of(mesh), sizeof(CollMesh)) && coll_check_mesh_body(mesh, span, &why);
+  if (!ok) ++g_coll_checks.refused[why];
+  mesh->check = ok ? kCollPassed : kCollRefused;
+  return ok;
+}
+
+bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
+  ++g_coll_checks.lists;
+  CollRefusal why = kCollRefuseReference;
+  bool ok = true;
+  u32 at = list->shapes.offset;
+  for (u32 i = 0; i < list->count && ok; ++i) {
+    if (!span.contains(at, 1) || !span.contains(at, coll_shape_bytes(g_arena.base[at]))) {
+      ok = false;
+      break;
+    }
+    u8* shape = g_arena.base + at;
+    if (shape[0] == kCollSphere) {
+      f32 s[4];
+      std::memcpy(s, shape + 16, sizeof s);
+      if (!coll_check_finite(s, 4) || s[3] < 0.0f) {
+        why = kCollRefuseNumber;
+        ok = false;
+      }
+    } else if (shape[0] == kCollMeshInstance) {
+      if ((at & 15) != 0) {
+        ok = false;  // the matrix is read as aligned vectors
+        break;
+      }
+      auto* inst = reinterpret_cast<CollMeshShape*>(shape);
+      const Vec4 a0 = math_mat34_column(inst->world, 0);
+      if (!coll_check_finite(&inst->world.r[0].x, 12) || !(std::sqrt(math_vec3_dot(a0, a0)) > kCollMinScale)) {
+        why = kCollRefuseNumber;
+        ok = false;
+      } else if (!inst->mesh.none()) {
+        // A mesh that fails is counted once and never hit; the list stays.
+        // The mesh lies in this import or in the loaded database, whose
+        // meshes were checked when they were acquired.
+        CollMesh* mesh = inst->mesh.in(span);
+        if (mesh == nullptr) mesh = inst->mesh.in(g_adb_blob_span);
+        if (mesh == nullptr || (arena_offset_of(mesh) & 15) != 0) {
+          ok = false;
+        } else if (mesh->check == kCollUnchecked) {
+          coll_mesh_check(mesh, span);
+        }
+      }
+    }
+    at += coll_shape_bytes(shape[0]);
+  }
+  if (!ok) ++g_coll_checks.refused[why];
+  list->check = ok ? kCollPassed : kCollRefused;
+  return ok;
+}
+
+// ---- The loaded data's callbacks ----
+
+namespace {
+
+DtypeRange g_coll_acquire22 = nullptr;
+DtypeInstantiate g_coll_instantiate23 = nullptr;
+
+void coll_acquire22(DataTypeEntry* e, TypeTable* table, u32 first, u32 count, const u32* skip) {
+  if (g_coll_acquire22 != nullptr) g_coll_acquire22(e, table, first, count, skip);
+  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+    if ((a.offset() & 15) != 0) return true;  // read by the type-23 check, which refuses the reference
+    coll_mesh_check(reinterpret_cast<CollMesh*>(a.data), a.span);
+    return true;
+  });
+}
+
+void coll_instantiate23(DataTypeEntry* e, AssetScope* scope, AdbHeader* h, TypeTable* table, u32 first, u32 count,
+                        const u32* skip) {
+  if (g_coll_instantiate23 != nullptr) g_coll_instantiate23(e, scope, h, table, first, count, skip);
+  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+    if (!a.has(0, sizeof(CollShapeList))) return false;
+    coll_shapes_check(reinterpret_cast<CollShapeList*>(a.data), a.span);
+    return true;
+  });
+}
+
+LinkReportPart g_coll_report_before = nullptr;
+
+// The link line's collision part: lists and meshes checked, the refusals by
+// reason when there are any.
+void coll_link_report(char* out, u32 capacity) {
+  u32 at = 0;
+  if (g_coll_report_before != nullptr) {
+    g_coll_report_before(out, capacity);
+    at = static_cast<u32>(std::strlen(out));
+  }
+  auto put = [&](const char* text, u32 value, const char* unit) {
+    if (at + 1 >= capacity) return;
+    const int n = std::snprintf(out + at, capacity - at, "%s%u%s", text, value, unit);
+    if (n > 0) at = std::min(capacity - 1, at + static_cast<u32>(n));
+  };
+  put(at == 0 ? "collision: " : "; collision: ", g_coll_checks.lists, " shape lists, ");
+  put("", g_coll_checks.meshes, " meshes checked, ");
+  put("", coll_checks_refused(), " refused");
+  bool first = true;
+  for (u32 r = 0; r < kCollRefusalCount; ++r) {
+    if (g_coll_checks.refused[r] == 0) continue;
+    put(first ? " (" : ", ", g_coll_checks.refused[r], "");
+    if (at + 1 < capacity) at += static_cast<u32>(std::snprintf(out + at, capacity - at, " %s", kCollRefusalNames[r]));
+    at = std::min(at, capacity - 1);
+    first = false;
+  }
+  if (!first && at + 1 < capacity) at += static_cast<u32>(std::snprintf(out + at, capacity - at, ")"));
+}
+
+}  // namespace
+
+void coll_dtype_install() {
+  if (g_link_report_part != coll_link_report) {
+    g_coll_report_before = g_link_report_part;
+    g_link_report_part = coll_link_report;
+  }
+  if (DataTypeEntry* e = dtype_entry(22); e != nullptr && e->acquire != coll_acquire22) {
+    g_coll_acquire22 = e->acquire;
+    e->acquire = coll_acquire22;
+  }
+  if (DataTypeEntry* e = dtype_entry(23); e != nullptr && e->instantiate != coll_instantiate23) {
+    g_coll_instantiate23 = e->instantiate;
+    e->instantiate = coll_instantiate23;
+  }
+}
