@@ -159,6 +159,7 @@ class SongRunTest : public SongPlayTest {
     g_song_run.mode = 0;
     g_song_run.frame_limit = 0;
     std::vector<Frame> out;
+    screen_bind_player_pad(kKeyboardSlot);
     if (!screen_managers_ops()->select(kRunNormal, 5, 0, kNoRule, 0)) return out;
     g_song_run.level = 5;
     g_song_run.difficulty = 0;
