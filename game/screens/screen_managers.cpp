@@ -13,6 +13,7 @@
 #include "game/screens/screen_services.h"
 #include "game/screens/screens_least.h"
 #include "platform/common/calllog.h"
+#include "platform/common/script.h"
 
 SongRun g_song_run = {0, 0, 0, kNoRule, 0, -1, 0, 0, 0, 0.0f, -1, 0};
 ScreenCounts g_screen_counts = {};
@@ -380,6 +381,8 @@ void screen_sp_reload(SongPlayManager* sp) {
   }
   g_song_loaded = true;
   if (g_managers_ops->begin != nullptr) g_managers_ops->begin();
+  // Input script lines anchored to the song count from this frame.
+  plat::script_anchor_song();
 }
 
 void screen_sp_request_end(i32 outcome) {
