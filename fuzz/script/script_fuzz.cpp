@@ -25,8 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::harness::input_reset();
   if (!plat::script_install(lines, &error)) __builtin_trap();
   // The frames in the order the lines name them; each applies its lines.
+  // Lines anchored to a song wait for its start.
   std::vector<uint32_t> frames;
-  for (const plat::ScriptLine& l : lines) frames.push_back(l.frame);
+  size_t anchored = 0;
+  for (const plat::ScriptLine& l : lines) {
+    if (l.song_anchored != 0) {
+      ++anchored;
+      continue;
+    }
+    frames.push_back(l.frame);
+  }
+  if (plat::script_waiting() != anchored) __builtin_trap();
   std::sort(frames.begin(), frames.end());
   size_t applied = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -36,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (now <= applied) __builtin_trap();
     applied = now;
   }
-  if (plat::script_applied() != lines.size()) __builtin_trap();
+  if (plat::script_applied() != lines.size() - anchored) __builtin_trap();
+  plat::script_run_frame(UINT32_MAX);
+  if (plat::script_applied() != lines.size() - anchored) __builtin_trap();
+  // The song starts: every waiting line applies, once.
+  plat::script_anchor_song();
+  if (plat::script_waiting() != 0) __builtin_trap();
   plat::script_run_frame(UINT32_MAX);
   if (plat::script_applied() != lines.size()) __builtin_trap();
   plat::script_clear();

@@ -43,6 +43,7 @@
 #include "game/play/type_handlers.h"
 #include "game/progress/progress_services.h"
 #include "game/screens/play_screens.h"
+#include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
 
@@ -191,7 +192,7 @@ void game_hook_tables_built() {
   challenges_setup();
   credits_screen_setup();
   boards_setup();
-  screens_setup();
+  screen_managers_create();
   input_game_actions_init();
   const f32 aspect = display_aspect();
   cam_game_camera_create(&g_scene_camera, &g_game_camera, aspect);
@@ -468,7 +469,7 @@ void game_hook_swap_instantiated() {
   game_back_sign_reset();
   g_game_app.flags = 0;
   g_game_app.pending_screen = kNoScreen;
-  screens_scratch_size();
+  screen_managers_prepare();
   g_game_app.menu_volume = 1.0f;
   g_game_app.menu_music = 0;
   play_message_reset();
@@ -625,6 +626,10 @@ void game_camera_frame() {
   cam_scene_camera_pull(&g_scene_camera);
 }
 
+static_assert(kAppRestart == kScreenFlagRestart && kAppMenuMusicOff == kScreenFlagSongHolds &&
+                  kAppMenuMusicFade == kScreenFlagMusicFade && kNoScreen == kNoManager,
+              "the screen managers share the application's flags and request");
+
 void game_menu_music_update() {
   GameApp& app = g_game_app;
   if (app.menu_music != 0 && cue_instance(app.menu_music) != nullptr) {
@@ -690,20 +695,16 @@ void game_hook_frame_update() {
   input_profiles_assign();
   game_camera_frame();
   // 7.
-  if (screens_top() == -1) screens_push(kScreenFrontEnd);
+  screen_managers_open_front_end();
   // 8.
   game_menu_music_update();
   // 9.
   app.flags &= static_cast<u8>(~kAppMenuMusicFade);
-  g_screen_stack.ready = 1;
-  if (app.pending_screen != kNoScreen) {
-    screens_push(app.pending_screen);
-    app.pending_screen = kNoScreen;
-  }
+  screen_managers_take_request();
   // 10.
   app.frame_counter = g_frame.frame_counter;
-  screens_update();
-  app.top_screen = screens_top();
+  screen_managers_update();
+  app.top_screen = screen_managers_top();
   // 11.
   hud_panels_update();
   level_map_update();
@@ -721,7 +722,7 @@ void game_hook_frame_update() {
 void game_hook_frame_draw() {
   ++g_game_hooks.calls[10];
   if (loading_overlay_draw()) return;
-  screens_draw();
+  screen_managers_draw(nullptr);
   hud_panels_draw();
   ui_signs_draw();
   level_map_draw();
@@ -746,13 +747,16 @@ void game_hook_shutdown() {
   game_type_handlers_shutdown();
   play_chart_renders_shutdown();
   stdmode_objects_meshes_release();
+  // The top manager leaves: a song still playing ends (its line prints) and
+  // its level goes.
+  screen_managers_shutdown();
   song_report_print(stderr);
-  screens_leave_all(-1);
-  g_screen_stack.ready = 0;
   save_wait_pending();
   game_level_group_shutdown_stop();
   char line[320];
   game_group_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+  screen_managers_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   if (g_asset_stream.state != kStreamIdle) {
     asset_stream_stop();

@@ -1,11 +1,16 @@
-// Song play as the song screen reaches it: the screen's table of operations
-// filled with song play's own routines.
+// Song play as the screen managers reach it: their table of song-play
+// operations filled with song play's own routines and the game
+// application's bytes.
 #include "game/play/song_screen_ops.h"
 
 #include <cstdio>
 
+#include "engine/input/input.h"
+#include "platform/common/calllog.h"
+
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
+#include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
 #include "game/play/group_control.h"
@@ -13,7 +18,8 @@
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
 #include "game/play/type_handlers.h"
-#include "game/screens/song_screen.h"
+#include "game/screens/play_screens.h"
+#include "game/screens/screen_managers.h"
 
 RunResult g_run_result = {};
 
@@ -21,10 +27,10 @@ namespace {
 
 constexpr const char* kNoMusicInArchive = "its music is not in the archive";
 
-bool op_select(u32 level, u32 difficulty) {
+bool op_select(u32 kind, u32 level, u32 difficulty, i32, u32 mode) {
   if (level >= kLevels || difficulty >= kDifficulties) return false;
-  g_play.play_kind = 0;
-  play_select(0, level, difficulty, nullptr);
+  g_play.play_kind = static_cast<i32>(mode);
+  play_select(kind, level, difficulty, nullptr);
   return g_play.chart_record != nullptr;
 }
 
@@ -150,15 +156,9 @@ void op_end(i32 outcome) {
     song_report_print(stderr);
   }
   play_end();
-  g_game_app.flags &= static_cast<u8>(~kAppMenuMusicOff);
 }
 
-// Song play holds the screen: the frame hook stops the menu music while it
-// does.
-void op_begin() {
-  g_game_app.flags |= kAppMenuMusicOff;
-  play_begin_play();
-}
+void op_begin() { play_begin_play(); }
 void op_draw() { play_draw(); }
 
 // Without the level control (no link set it up) no level streams a group.
@@ -170,14 +170,24 @@ i32 op_level_group(u32 level) {
 
 void op_want_group(i32 group) {
   LevelGroupControl& c = g_level_groups;
-  const i8 g = group >= 0 && group < 10 ? static_cast<i8>(group) : kNoGroup;
+  const i8 g = group >= 0 && group < kLevelGroupCount ? static_cast<i8>(group) : kNoGroup;
   if (c.wanted == g) return;
   c.wanted = g;
   c.preload_delay = 0;
 }
 
-bool op_request_group(i32 group, bool staging) {
-  return group >= 0 && group < 10 && game_level_group_request(static_cast<i8>(group), staging);
+void op_group_state(u8* state, i8* loading, i8* preloaded) {
+  const LevelGroupControl& c = g_level_groups;
+  *state = c.state;
+  *loading = c.state == kLevelReading || c.state == kLevelPreloading || c.state == kLevelStopping ||
+                     c.state == kLevelCancelling
+                 ? c.loading
+                 : kNoGroup;
+  *preloaded = c.preloaded;
+}
+
+bool op_request_group(i32 group) {
+  return group >= 0 && group < kLevelGroupCount && game_level_group_request(static_cast<i8>(group), false);
 }
 
 bool op_finish_group(i32 group) {
@@ -198,12 +208,61 @@ void op_drop_group() {
   g_play.damage_markers = nullptr;
 }
 
-const SongScreenOps kSongScreenOps = {op_select,         op_load,         op_begin,          op_update,
-                                      op_draw,           op_outcome,      op_fail_hold,      op_rate,
-                                      op_frame_seconds,  op_run_back_start, op_run_back_restored, op_evaluate,
-                                      op_end,            op_cannot_play,  op_level_group,    op_want_group,
-                                      op_request_group,  op_finish_group, op_drop_group};
+// Until scene types register, the front end's scene is the stand-in.
+const LevelSceneTypeOps* op_frontend_scene(void** instance) {
+  const GameRootObject& root = g_game_roots.frontend;
+  if (g_game_roots.frontend_present != 0 && root.ops != nullptr) {
+    *instance = root.instance;
+    return root.ops;
+  }
+  *instance = nullptr;
+  return frontend_scene_stand_in();
+}
+
+const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
+                                      &g_game_app.flags,
+                                      op_select,
+                                      op_load,
+                                      op_begin,
+                                      op_update,
+                                      op_draw,
+                                      op_outcome,
+                                      op_fail_hold,
+                                      op_rate,
+                                      op_frame_seconds,
+                                      op_run_back_start,
+                                      op_run_back_restored,
+                                      op_evaluate,
+                                      op_end,
+                                      op_cannot_play,
+                                      op_level_group,
+                                      op_want_group,
+                                      op_group_state,
+                                      op_request_group,
+                                      op_finish_group,
+                                      op_drop_group,
+                                      play_pad_effects_reset,
+                                      game_draw_fade_overlay,
+                                      game_screen_effect_step,
+                                      game_screen_effect_reset,
+                                      op_frontend_scene};
 
 }  // namespace
 
-void play_song_screen_install() { song_screen_install(&kSongScreenOps); }
+void play_song_screen_install() { screen_managers_install(&kSongScreenOps); }
+
+const SongScreenOps* play_song_screen_ops() { return &kSongScreenOps; }
+
+void play_pad_effects_reset() {
+  plat::calllog_record("play_pad_effects_reset");
+  for (u32 i = 0; i < 2; ++i) {
+    if (g_play.song_plays == nullptr || i >= g_play.players) break;
+    PlayInputRecord& in = g_play.song_plays[i].input;
+    if (g_play.controllers[i].assigned != 0) input_set_rumble(in.pad, 0.0f);
+    in = PlayInputRecord{};
+  }
+}
+
+// The ending's step of the screen effect: its body is not built; it
+// records its call.
+void game_screen_effect_step() { plat::calllog_record("game_screen_effect_step"); }

@@ -22,7 +22,9 @@ struct SaveState {
   u16 input_options;    // bit 9 empties every pad state after sampling, bit 11 the keyboard's guitar remap
   u8 direct_lane[2];    // per player: non-zero steers by the direct-lane actions
   u8 selected_ship;     // the ship model the player chose
+  u32 flags;            // bit 0: the first run was started
 };
+constexpr u32 kSaveFlagFirstRun = 1u << 0;
 extern SaveState g_save_state;
 
 constexpr f32 kDefaultCalibration = 1.0f / 60.0f;

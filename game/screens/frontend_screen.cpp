@@ -1,11 +1,13 @@
-// The front end's screen: least behaviour until the menus exist. Its draw
-// queues a small fixed scene through the renderer's queueing operations:
+// The front end's level scene until scene types register: it loads,
+// starts, fades and unloads at once and answers ready; its draw queues a
+// small fixed scene through the renderer's queueing operations:
 // three sprites in a transparent layer, a strip of geometry in an opaque
 // layer, a screen quad in the full-screen layer and a faint band in the
 // final layer (six draws).
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
+#include "game/environments/scene_types.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -23,10 +25,17 @@ constexpr u32 kDemoTriangles = D3DPT_TRIANGLELIST;
 
 }  // namespace
 
-void frontend_screen_update() { plat::calllog_record("frontend_screen_update"); }
+namespace {
 
-void frontend_screen_draw() {
-  plat::calllog_record("frontend_screen_draw");
+void stand_in_enter(void*, f32, f32) { plat::calllog_record("frontend_scene_enter"); }
+void stand_in_leave(void*) { plat::calllog_record("frontend_scene_leave"); }
+void stand_in_start(void*) {}
+void stand_in_update(void*) { plat::calllog_record("frontend_scene_update"); }
+u8 stand_in_fade_state(void*) { return 1; }
+void stand_in_set_fade_mode(void*, u32) {}
+
+void stand_in_draw(void*) {
+  plat::calllog_record("frontend_scene_draw");
   if (g_renderer.current_layers == nullptr) return;
   for (u32 i = 0; i < 3; ++i) {
     const f32 x = -2.0f + 2.0f * static_cast<f32>(i);
@@ -38,3 +47,12 @@ void frontend_screen_draw() {
                    1.0f, 1.0f);
   rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
 }
+
+const LevelSceneTypeOps kFrontEndSceneStandIn = {nullptr,         nullptr,       stand_in_enter,
+                                                 stand_in_leave,  stand_in_start, stand_in_update,
+                                                 nullptr,         stand_in_draw,  stand_in_fade_state,
+                                                 stand_in_set_fade_mode, nullptr, nullptr};
+
+}  // namespace
+
+const LevelSceneTypeOps* frontend_scene_stand_in() { return &kFrontEndSceneStandIn; }

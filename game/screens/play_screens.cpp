@@ -1,6 +1,5 @@
 #include "game/screens/play_screens.h"
 
-#include "game/screens/song_screen.h"
 #include "platform/common/calllog.h"
 
 HudMessageRequest g_hud_message = {};
@@ -20,21 +19,4 @@ bool hud_tip_visible() { return false; }
 f32 attract_entry_start() {
   plat::calllog_record("attract_entry_start");
   return 0.0f;
-}
-
-void screens_update() {
-  if (song_screen_active()) {
-    song_screen_update();
-    return;
-  }
-  song_screen_frontend_frame();
-  frontend_screen_update();
-}
-
-void screens_draw() {
-  if (song_screen_active()) {
-    song_screen_draw();
-    return;
-  }
-  frontend_screen_draw();
 }

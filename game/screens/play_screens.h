@@ -25,17 +25,9 @@ bool hud_tip_visible();
 // The attract entry the front end chose: its start position (chart steps).
 f32 attract_entry_start();
 
-// ---- The screens' frame ------------------------------------------------------------------
+// ---- The front end's scene stand-in ---------------------------------------------------------
 
-// Hook 9's update pass and hook 10's draw reach the screens here: the song
-// screen while a song runs, the front end otherwise.
-void screens_update();
-void screens_draw();
-// The front end's screen (least behaviour until the menus exist).
-void frontend_screen_update();
-void frontend_screen_draw();
-// The song screen: true while it owns the frame (a song was asked for and
-// has not ended).
-bool song_screen_active();
-void song_screen_update();
-void song_screen_draw();
+// Until scene types register, the front end's level scene: ready at once
+// (its query answers 1); its draw queues a small fixed scene.
+struct LevelSceneTypeOps;
+const LevelSceneTypeOps* frontend_scene_stand_in();

@@ -1,44 +1,40 @@
-// The screens' services: least behaviour until the menus, the HUD and the
-// loading overlay are built. Each records its call.
+// The screens' services: least behaviour until the menus, the HUD, attract
+// play and the loading overlay are built. Each records its call.
 #include "game/screens/screen_services.h"
 
 #include "engine/assets/level.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
-ScreenStack g_screen_stack = {};
+TitleSign g_title_sign = {};
+PanelBytes g_panel_bytes = {0, 0, 1, 0};
+AttractLeast g_attract = {};
 LoadingOverlay g_loading_overlay = {};
 
 namespace {
 void rec(const char* name) { plat::calllog_record(name); }
 }  // namespace
 
-void screens_setup() {
-  rec("screens_setup");
-  g_screen_stack = ScreenStack{};
+void ui_title_sign_command(u32) {
+  rec("ui_title_sign_command");
+  ++g_title_sign.commands;
 }
 
-i32 screens_top() { return g_screen_stack.depth == 0 ? -1 : g_screen_stack.ids[g_screen_stack.depth - 1]; }
+void campaign_panel_close() { rec("campaign_panel_close"); }
+void song_board_panel_close() { rec("song_board_panel_close"); }
+void extras_panel_close() { rec("extras_panel_close"); }
 
-void screens_push(i32 id) {
-  rec("screens_push");
-  ScreenStack& s = g_screen_stack;
-  if (s.depth == kScreenStackEntries) {
-    ++s.refused;
-    return;
-  }
-  s.ids[s.depth++] = id;
+bool attract_idle_tick() { return g_attract.idle_out != 0; }
+
+void attract_start(u32* level, u32* difficulty) {
+  rec("attract_start");
+  ++g_attract.started;
+  *level = g_attract.level;
+  *difficulty = g_attract.difficulty;
 }
 
-void screens_leave_all(i32) {
-  rec("screens_leave_all");
-  g_screen_stack.depth = 0;
-}
-
-void screens_scratch_size() {
-  rec("screens_scratch_size");
-  g_screen_stack.scratch_size = 0;
-}
+i32 attract_frame() { return g_attract.answer; }
+void timed_cue_stop() { rec("timed_cue_stop"); }
 
 void loading_overlay_start() {
   rec("loading_overlay_start");

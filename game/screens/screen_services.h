@@ -1,37 +1,55 @@
 #pragma once
-// The screens' services the game's hooks call, with the least behaviour
-// until the menus, the HUD and the loading overlay are built: the game's
-// screen stack and its two screen managers, the loading overlay, the HUD
-// panels, the level-select map, the turntable and credits screens and the
-// hint text. Each records its call (plat::calllog).
+// The screens' services the game's hooks and the managers call, with the
+// least behaviour until the menus, the HUD and the loading overlay are
+// built: the title sign, the panels' bytes, attract play, the loading
+// overlay, the HUD panels, the level-select map, the turntable and credits
+// screens and the hint text. Each records its call (plat::calllog).
 #include "engine/core/types.h"
 
-// ---- Screen stack ---------------------------------------------------------------------------
+// ---- Title sign, panels, attract play -------------------------------------------------------
 
-constexpr i32 kScreenFrontEnd = 0;
-constexpr i32 kScreenSongPlay = 1;
-constexpr u32 kScreenStackEntries = 2;
-
-struct ScreenStack {
-  i32 ids[kScreenStackEntries];
-  u32 depth;
-  u32 refused;       // pushes onto a full stack
-  u8 menu_flags[2];
-  u8 ready;          // the stack-ready flag
-  u32 scratch_size;  // the screens' shared scratch block
+// The title sign: one menu sign the game owns (least: it records its calls
+// and is never busy).
+struct TitleSign {
+  u32 text_id;
+  u8 shown;
+  u8 busy;      // still leaving; the hand-over waits
+  u32 commands; // commands sent
 };
-extern ScreenStack g_screen_stack;
+extern TitleSign g_title_sign;
+void ui_title_sign_command(u32 command);
 
-// Hook 1: the three screen bytes cleared, the stack set up with two
-// entries and the two screen managers created.
-void screens_setup();
-// The top screen's id, -1 when the stack is empty.
-i32 screens_top();
-void screens_push(i32 id);
-// The top screen leaves (towards `next`) and the stack is emptied.
-void screens_leave_all(i32 next);
-// Sizes the shared scratch block (hook 7).
-void screens_scratch_size();
+// The panels' bytes the managers wait on: the campaign level panel's shown
+// and wanted bytes, the results panel's state (1 done) and the song
+// leaderboard panel's shown byte.
+struct PanelBytes {
+  u8 campaign_shown;
+  u8 campaign_wanted;
+  u8 results_state;
+  u8 board_shown;
+};
+extern PanelBytes g_panel_bytes;
+void campaign_panel_close();
+void song_board_panel_close();
+void extras_panel_close();
+
+// Attract play (least: the idle timer never runs out; the fixed entry;
+// every frame answers 0). Tests script the answers here.
+struct AttractLeast {
+  u8 idle_out;     // the idle timer has run out
+  i32 answer;      // what attract_frame answers
+  u32 level;       // the fixed entry
+  u32 difficulty;
+  u32 started;     // runs chosen
+};
+extern AttractLeast g_attract;
+bool attract_idle_tick();
+// Chooses the next attract run: writes its level and difficulty (play mode 255).
+void attract_start(u32* level, u32* difficulty);
+// 0 go on, 1 the attract run ends, 2 the next attract run follows.
+i32 attract_frame();
+// Clears the timed-cue flash state.
+void timed_cue_stop();
 
 // ---- Loading overlay -------------------------------------------------------------------------
 

@@ -19,6 +19,8 @@ struct ScriptState {
   std::vector<ScriptTarget> targets;
   std::vector<ScriptLine> lines;  // ordered by frame, file order within a frame
   size_t next = 0;
+  std::vector<ScriptLine> waiting;  // anchored to a song's start, in file order
+  uint32_t last_frame = 0;          // the frame last run
 };
 
 // Entered by the stand-ins' static initialisers, so it is made on first use.
@@ -79,10 +81,12 @@ std::string check_line(const ScriptLine& l) {
 }
 
 void install_sorted(std::vector<ScriptLine> lines) {
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
   ScriptState& s = script_state();
-  s.lines = std::move(lines);
+  s.waiting.clear();
+  std::vector<ScriptLine> now;
+  for (ScriptLine& l : lines) (l.song_anchored != 0 ? s.waiting : now).push_back(std::move(l));
+  std::stable_sort(now.begin(), now.end(), [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
+  s.lines = std::move(now);
   s.next = 0;
 }
 
@@ -107,6 +111,7 @@ bool script_parse(const std::string& text, const std::string& file_name, std::ve
   std::string raw;
   int number = 0;
   uint32_t previous = 0;
+  bool previous_anchored = false;
   std::vector<ScriptLine> lines;
   while (std::getline(in, raw)) {
     ++number;
@@ -122,16 +127,19 @@ bool script_parse(const std::string& text, const std::string& file_name, std::ve
     }
     ScriptLine l;
     const std::string& f = words[0];
+    const bool song = f.rfind("song+", 0) == 0;
     const bool relative = f[0] == '+';
-    const std::string digits = relative ? f.substr(1) : f;
+    const std::string digits = song ? f.substr(5) : relative ? f.substr(1) : f;
     if (digits.empty() || digits.size() > 9 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      *error = where(file_name, number) + "\"" + f + "\" is no frame (a number, or +k)";
+      *error = where(file_name, number) + "\"" + f + "\" is no frame (a number, +k or song+N)";
       return false;
     }
     const uint32_t n = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
     l.frame = relative ? previous + n : n;
+    l.song_anchored = song || (relative && previous_anchored) ? 1 : 0;
     previous = l.frame;
+    previous_anchored = l.song_anchored != 0;
     l.target = words[1];
     l.command = words[2];
     l.args.assign(words.begin() + 3, words.end());
@@ -171,6 +179,7 @@ void script_start() {
 
 void script_run_frame(uint32_t frame) {
   ScriptState& s = script_state();
+  s.last_frame = frame;
   while (s.next < s.lines.size() && s.lines[s.next].frame <= frame) {
     // A copy: a target may install another script while it runs.
     const ScriptLine l = s.lines[s.next++];
@@ -189,8 +198,24 @@ bool script_install(const std::vector<ScriptLine>& lines, std::string* error) {
   return true;
 }
 
+void script_anchor_song() {
+  ScriptState& s = script_state();
+  if (s.waiting.empty()) return;
+  for (ScriptLine& l : s.waiting) {
+    l.frame += s.last_frame;
+    l.song_anchored = 0;
+  }
+  s.lines.insert(s.lines.end(), s.waiting.begin(), s.waiting.end());
+  s.waiting.clear();
+  std::stable_sort(s.lines.begin() + static_cast<std::ptrdiff_t>(s.next), s.lines.end(),
+                   [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
+}
+
+size_t script_waiting() { return script_state().waiting.size(); }
+
 void script_clear() {
   ScriptState& s = script_state();
+  s.waiting.clear();
   s.lines.clear();
   s.next = 0;
 }

@@ -3,7 +3,9 @@
 //
 // One line per event: `<frame> <target> <command> [args]`. `#` starts a
 // comment (outside quotes); `+k` in place of the frame means k frames after
-// the previous line. Words are separated by blanks; a double-quoted part of
+// the previous line; `song+N` means N frames after the frame in which the
+// current run's song starts (the game names that frame with
+// script_anchor), and a `+k` after such a line counts from it. Words are separated by blanks; a double-quoted part of
 // a word (`name="Stage Guitar"`) keeps its blanks and loses its quotes.
 // Frame N's events apply at the start of pump drain N, in file order, and
 // states last until changed. ZORVANE_INPUT=file names the script; a line
@@ -32,6 +34,8 @@ struct ScriptLine {
   std::vector<std::string> args;
   std::string file;  // where the line came from ("<builder>" for built lines)
   int line;
+  // 1: `frame` counts from the song's start and waits for script_anchor.
+  uint8_t song_anchored = 0;
 };
 
 struct ScriptTarget {
@@ -59,6 +63,12 @@ void script_start();
 // in order (the user-interface stand-in calls this at the start of each
 // drain).
 void script_run_frame(uint32_t frame);
+
+// A run's song starts in the frame last run: the lines anchored to the song
+// that wait take their frames from it (each such line applies once).
+void script_anchor_song();
+// Lines waiting for a song's start.
+size_t script_waiting();
 
 // Replaces the running script; every line is checked first. False (nothing
 // replaced) with `error` set when a line is bad.

@@ -17,6 +17,9 @@
 #include "game/play/game_module.h"
 #include "game/play/song_play.h"
 #include "game/play/type_handlers.h"
+#include "engine/core/arena.h"
+#include "game/screens/play_screens.h"
+#include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
 #include "platform/common/harness.h"
@@ -32,12 +35,12 @@ constexpr u32 kFrameHashLed = 0x77DC9801u;  // 38
 // The names the hooks' services and the recording instance record.
 const std::set<std::string> kWatched = {
     "save_request_upkeep", "game_level_group_update", "stats_request_current", "stats_upkeep", "game_ship_group_update",
-    "loading_overlay_update", "game_damage_records_reset", "screens_push", "frontend_screen_update",
+    "loading_overlay_update", "game_damage_records_reset", "frontend_scene_update",
     "hud_panels_update", "level_map_update", "game_back_sign_update", "ui_signs_update",
     "game_damage_records_update", "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0", "update 1",
-    "update 2", "loading_overlay_draw", "frontend_screen_draw", "hud_panels_draw", "ui_signs_draw", "level_map_draw",
+    "update 2", "loading_overlay_draw", "frontend_scene_draw", "hud_panels_draw", "ui_signs_draw", "level_map_draw",
     "turntable_draw", "ui_pointer_draw", "loading_overlay_close", "music_stop_stems", "shutdown",
-    "screens_leave_all", "save_wait_pending", "game_level_group_shutdown_stop"};
+    "screen_managers_shutdown", "save_wait_pending", "game_level_group_shutdown_stop"};
 
 std::vector<std::string> watched_calls() {
   std::vector<std::string> out;
@@ -54,11 +57,25 @@ void update_pass(TypeInstanceHead*, u32 pass) {
 void record_shutdown(TypeHandler*) { plat::calllog_record("shutdown"); }
 void bind_recording(TypeHandler* h) { h->shutdown = record_shutdown; }
 
+const LevelSceneTypeOps* frame_stand_in_scene(void** instance) {
+  *instance = nullptr;
+  return frontend_scene_stand_in();
+}
+SongScreenOps frame_manager_ops() {
+  SongScreenOps ops{};
+  ops.pending_screen = &g_game_app.pending_screen;
+  ops.app_flags = &g_game_app.flags;
+  ops.frontend_scene = frame_stand_in_scene;
+  return ops;
+}
+const SongScreenOps kFrameManagerOps = frame_manager_ops();
+
 // The game attached without a level: one recording handler whose instance
 // has the three update passes, the game camera made, the overlay closed.
 class GameFrame : public dttest::DataTypes {
  protected:
   TypeInstanceHead instance_{};
+  u8* managers_mark_ = nullptr;
 
   void SetUp() override {
     dttest::DataTypes::SetUp();
@@ -72,7 +89,12 @@ class GameFrame : public dttest::DataTypes {
     cam_game_camera_create(&g_scene_camera, &g_game_camera, 16.0f / 9.0f);
     g_game_app = GameApp{0, kNoScreen, 0, 1, 0, 1.0f, -1, 0, 0};
     g_game_stats = GameStats{};
-    g_screen_stack = ScreenStack{};
+    // The managers over the game application's request and flags, with
+    // the front end's stand-in scene and no song to play.
+    managers_mark_ = mem_up_mark(&g_arena);
+    screen_managers_install(&kFrameManagerOps);
+    screen_managers_create();
+    screen_managers_prepare();
     g_loading_overlay = LoadingOverlay{2, 0, 1, 0};
     plat::harness::calllog_clear();
     plat::harness::calllog_enable(true);
@@ -82,7 +104,9 @@ class GameFrame : public dttest::DataTypes {
     plat::harness::calllog_clear();
     game_type_handlers_bind_rows(nullptr, 0);
     g_loading_overlay = LoadingOverlay{};
-    g_screen_stack = ScreenStack{};
+    screen_managers_shutdown();
+    screen_managers_install(nullptr);
+    mem_up_restore(&g_arena, managers_mark_);
     g_song_music = MusicPlayer{};
     g_play.play_flags = 0;
     *rend_camera_controller_slot() = nullptr;
@@ -95,31 +119,30 @@ TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
   game_hook_frame_update();
   EXPECT_EQ(watched_calls(),
             (std::vector<std::string>{"save_request_upkeep", "game_level_group_update", "stats_request_current",
-                                      "stats_upkeep", "game_ship_group_update", "loading_overlay_update", "screens_push",
-                                      "frontend_screen_update", "hud_panels_update", "level_map_update",
+                                      "stats_upkeep", "game_ship_group_update", "loading_overlay_update",
+                                      "frontend_scene_update", "hud_panels_update", "level_map_update",
                                       "game_back_sign_update", "ui_signs_update", "game_damage_records_update",
                                       "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0",
                                       "update 1", "update 2"}));
-  EXPECT_EQ(screens_top(), kScreenFrontEnd) << "pushed onto the empty stack";
-  EXPECT_EQ(g_game_app.top_screen, kScreenFrontEnd);
+  EXPECT_EQ(screen_managers_top(), kManagerFrontEnd) << "pushed onto the empty stack";
+  EXPECT_EQ(g_game_app.top_screen, kManagerFrontEnd);
   EXPECT_EQ(g_game_app.first_update, 1);
-  EXPECT_EQ(g_screen_stack.ready, 1);
   // The statistics are asked for once per run; the front end is pushed
   // only onto an empty stack.
   plat::harness::calllog_clear();
   game_hook_frame_update();
   const std::vector<std::string> second = watched_calls();
   EXPECT_EQ(std::count(second.begin(), second.end(), "stats_request_current"), 0);
-  EXPECT_EQ(std::count(second.begin(), second.end(), "screens_push"), 0);
-  EXPECT_EQ(g_screen_stack.depth, 1u);
+  EXPECT_EQ(g_screen_counts.front_end_entered, 1u);
+  EXPECT_EQ(g_manager_stack.depth, 1);
 }
 
 TEST_F(GameFrame, APendingScreenIsPushedOnceAndTheFadeBitClearedEveryFrame) {
-  g_game_app.pending_screen = kScreenSongPlay;
+  g_game_app.pending_screen = kManagerSongPlay;
   g_game_app.flags = kAppMenuMusicFade;
   game_hook_frame_update();
-  EXPECT_EQ(g_screen_stack.depth, 2u);
-  EXPECT_EQ(screens_top(), kScreenSongPlay);
+  EXPECT_EQ(g_manager_stack.depth, 2);
+  EXPECT_EQ(screen_managers_top(), kManagerSongPlay);
   EXPECT_EQ(g_game_app.pending_screen, kNoScreen);
   EXPECT_EQ(g_game_app.flags & kAppMenuMusicFade, 0);
 }
@@ -127,7 +150,7 @@ TEST_F(GameFrame, APendingScreenIsPushedOnceAndTheFadeBitClearedEveryFrame) {
 TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   g_loading_overlay = LoadingOverlay{1, 1, 0, 0};
   g_game_app.flags = kAppRestart;
-  g_game_app.pending_screen = kScreenSongPlay;
+  g_game_app.pending_screen = kManagerSongPlay;
   g_game_settings.display_aspect = 1.0f;
   const Mat34 before = g_scene_camera.previous.world;
   g_scene_camera.world.r[0].w = 7.0f;
@@ -138,8 +161,8 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   EXPECT_EQ(g_game_app.flags, kAppRestart) << "the restart waits";
   EXPECT_EQ(g_game_settings.display_aspect, 1.0f) << "the aspect is not taken";
   EXPECT_EQ(g_scene_camera.previous.world.r[0].w, before.r[0].w) << "the camera is not pulled";
-  EXPECT_EQ(g_game_app.pending_screen, kScreenSongPlay);
-  EXPECT_EQ(g_screen_stack.depth, 0u);
+  EXPECT_EQ(g_game_app.pending_screen, kManagerSongPlay);
+  EXPECT_EQ(g_manager_stack.depth, 0);
   EXPECT_EQ(g_game_app.overlay_frames, 1u);
   // Hook 10 draws the overlay alone.
   plat::harness::calllog_clear();
@@ -150,7 +173,7 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   plat::harness::calllog_clear();
   game_hook_frame_update();
   EXPECT_EQ(g_game_app.flags & kAppRestart, 0);
-  EXPECT_EQ(g_screen_stack.depth, 2u);
+  EXPECT_EQ(g_manager_stack.depth, 2);
 }
 
 TEST_F(GameFrame, TheAspectBitIsSetOnlyForAChangeAboveTwoToTheMinusSixteen) {
@@ -180,8 +203,10 @@ TEST_F(GameFrame, TheAspectBitIsSetOnlyForAChangeAboveTwoToTheMinusSixteen) {
 }
 
 TEST_F(GameFrame, TheDrawRunsTheTopScreenThenHudSignsMapAndTurntable) {
+  game_hook_frame_update();
+  plat::harness::calllog_clear();
   game_hook_frame_draw();
-  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw", "frontend_screen_draw",
+  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw", "frontend_scene_draw",
                                                         "hud_panels_draw", "ui_signs_draw", "level_map_draw",
                                                         "turntable_draw"}));
 }
@@ -191,11 +216,11 @@ TEST_F(GameFrame, ShutDownStopsThePlayingMusicPlayersBeforeTheHandlersAndDetache
   g_song_music.stems.handles[1] = 0x10001;  // playing (a stale handle stops as nothing)
   game_hook_shutdown();
   EXPECT_EQ(watched_calls(),
-            (std::vector<std::string>{"loading_overlay_close", "music_stop_stems", "shutdown", "screens_leave_all",
+            (std::vector<std::string>{"loading_overlay_close", "music_stop_stems", "shutdown", "screen_managers_shutdown",
                                       "save_wait_pending", "game_level_group_shutdown_stop"}));
   EXPECT_EQ(g_scene_camera.provider, nullptr);
   EXPECT_EQ(g_loading_overlay.state, 2);
-  EXPECT_EQ(g_screen_stack.ready, 0);
+  EXPECT_EQ(g_manager_stack.depth, 0);
   EXPECT_EQ(*rend_camera_controller_slot(), nullptr);
 }
 

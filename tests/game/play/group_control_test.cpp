@@ -21,6 +21,7 @@
 #include "game/play/game_services.h"
 #include "game/play/group_control.h"
 #include "game/progress/play_progress.h"
+#include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
 #include "platform/common/harness.h"
@@ -613,10 +614,9 @@ TEST(LevelSwitchHooks, RunOnceAndLeaveScreensFlagsAndMusicAlone) {
   plat::harness::calllog_clear();
   plat::harness::calllog_enable(true);
   g_game_hooks = GameHookLog{};
-  const GameApp before = GameApp{0x5A, kScreenSongPlay, 0, 1, 0, 0.25f, -1, 0, 0};
+  const GameApp before = GameApp{0x5A, kManagerSongPlay, 0, 1, 0, 0.25f, -1, 0, 0};
   g_game_app = before;
   g_game_app.menu_music = 77;
-  g_screen_stack.scratch_size = 4321;
   g_player_shake[0] = 3.0f;
   game_level_switch_hooks();
   plat::harness::calllog_enable(false);
@@ -624,7 +624,7 @@ TEST(LevelSwitchHooks, RunOnceAndLeaveScreensFlagsAndMusicAlone) {
   auto called = [&](const char* name) { return std::count(log.begin(), log.end(), name); };
   EXPECT_EQ(called("play_reset_systems"), 1);
   EXPECT_EQ(called("game_damage_records_reset"), 1);
-  EXPECT_EQ(called("screens_scratch_size"), 0);
+  EXPECT_EQ(called("screen_managers_prepare"), 0);
   EXPECT_EQ(called("hint_text_reset"), 0);
   EXPECT_EQ(called("play_message_reset"), 0);
   EXPECT_EQ(called("game_ui_perm_slots_fetch"), 0);
@@ -634,9 +634,7 @@ TEST(LevelSwitchHooks, RunOnceAndLeaveScreensFlagsAndMusicAlone) {
   EXPECT_EQ(g_game_app.pending_screen, before.pending_screen);
   EXPECT_EQ(g_game_app.menu_volume, before.menu_volume);
   EXPECT_EQ(g_game_app.menu_music, 77u);
-  EXPECT_EQ(g_screen_stack.scratch_size, 4321u);
   EXPECT_EQ(g_player_shake[0], 0.0f);
   plat::harness::calllog_clear();
   g_game_app = GameApp{};
-  g_screen_stack = ScreenStack{};
 }

@@ -16,7 +16,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_screen_ops.h"
-#include "game/screens/song_screen.h"
+#include "game/screens/screen_managers.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 #include "tests/game/play/song_play_fixture.h"
@@ -440,7 +440,7 @@ TEST_F(PlayFrameTest, StemsThatNeverPlayedOrVanishedEarlyEndNoSong) {
 // screen's end records nothing: no evaluation, no unlock, no save.
 TEST_F(PlayFrameTest, AWaitForStemDataThatNeverArrivesGivesUp) {
   play_song_screen_install();
-  const SongScreenOps* ops = g_song_screen.ops;
+  const SongScreenOps* ops = screen_managers_ops();
   ASSERT_NE(ops, nullptr);
   music_stop_stems(&g_song_music.stems);  // the stems' instances never become ready
   plat::harness::calllog_clear();
@@ -460,7 +460,7 @@ TEST_F(PlayFrameTest, AWaitForStemDataThatNeverArrivesGivesUp) {
   for (const char* c : {"save_unlock_level", "save_write_request"}) {
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c)), 0) << c;
   }
-  song_screen_install(nullptr);
+  screen_managers_install(nullptr);
 }
 
 }  // namespace

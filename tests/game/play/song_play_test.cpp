@@ -10,7 +10,7 @@
 #include "engine/audio/refusals.h"
 #include "game/play/play_frame.h"
 #include "game/play/song_screen_ops.h"
-#include "game/screens/song_screen.h"
+#include "game/screens/screen_managers.h"
 #include "game/play/play_services.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/standard_mode.h"
@@ -804,7 +804,7 @@ TEST_F(UnplayableSongTest, TheLoadRefusesStemsThatCannotPlayAndSaysWhy) {
       {"stems of refused sounds", true, "a sound record was refused"},
   };
   play_song_screen_install();
-  const SongScreenOps* ops = g_song_screen.ops;
+  const SongScreenOps* ops = screen_managers_ops();
   ASSERT_NE(ops, nullptr);
   for (const Case& c : cases) {
     for (u32 r = 0; r < kCueBindingRows; ++r) g_cues.bindings[r].cue = -1;
@@ -813,7 +813,7 @@ TEST_F(UnplayableSongTest, TheLoadRefusesStemsThatCannotPlayAndSaysWhy) {
       for (u32 row : {kMainRow, kOtherRow}) g_cues.bindings[row] = CueBinding{cue(sndw::cue_single(kNoSound)), params(2), {0, 0}};
     }
     plat::harness::calllog_clear();
-    ASSERT_TRUE(ops->select(kLevel, 0)) << c.name;
+    ASSERT_TRUE(ops->select(0, kLevel, 0, -1, 0)) << c.name;
     EXPECT_FALSE(ops->load(0)) << c.name;
     ASSERT_NE(ops->cannot_play(), nullptr) << c.name;
     EXPECT_NE(std::string(ops->cannot_play()).find(c.reason), std::string::npos) << c.name << ": " << ops->cannot_play();
@@ -824,7 +824,7 @@ TEST_F(UnplayableSongTest, TheLoadRefusesStemsThatCannotPlayAndSaysWhy) {
       EXPECT_EQ(count_calls(log, call), 0) << c.name << ": " << call;
     }
   }
-  song_screen_install(nullptr);
+  screen_managers_install(nullptr);
 }
 
 }  // namespace

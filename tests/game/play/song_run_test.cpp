@@ -16,6 +16,7 @@
 
 #include "engine/audio/backend.h"
 #include "engine/audio/cue_pools.h"
+#include "engine/core/arena.h"
 #include "engine/input/input.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
@@ -24,8 +25,8 @@
 #include "game/play/game_module.h"
 #include "game/play/song_digest.h"
 #include "game/play/song_screen_ops.h"
+#include "game/screens/screen_managers.h"
 #include "game/screens/play_screens.h"
-#include "game/screens/song_screen.h"
 #include "tests/game/play/song_play_fixture.h"
 #include "platform/audio/harness.h"
 #include "tests/support/child.h"
@@ -126,10 +127,15 @@ class SongRunTest : public SongPlayTest {
     song(3.0f);
     plat::harness::calllog_enable(false);
     play_song_screen_install();
+    managers_mark_ = mem_up_mark(&g_arena);
+    screen_managers_create();
+    screen_managers_prepare();
   }
 
   void TearDown() override {
-    song_screen_install(nullptr);
+    screen_managers_shutdown();
+    mem_up_restore(&g_arena, managers_mark_);
+    screen_managers_install(nullptr);
     g_play_frame_leaves = kPlayFrameLeaves;
     plat::harness::settings_clear_overrides();
     SongPlayTest::TearDown();
@@ -148,10 +154,17 @@ class SongRunTest : public SongPlayTest {
     g_rewind_to = to;
     g_play_frame_leaves = kPlayFrameLeaves;
     g_play_frame_leaves.tilt_update = scripted_tilt;
-    plat::harness::setting_override("ZORVANE_SONG", "5");
-    song_screen_reset();
+    // Song play takes the run of level 5 from an empty manager stack.
+    screen_managers_shutdown();
+    g_song_run.mode = 0;
+    g_song_run.frame_limit = 0;
     std::vector<Frame> out;
-    if (!song_screen_active()) return out;
+    screen_bind_player_pad(kKeyboardSlot);
+    if (!screen_managers_ops()->select(kRunNormal, 5, 0, kNoRule, 0)) return out;
+    g_song_run.level = 5;
+    g_song_run.difficulty = 0;
+    screen_stack_push(&g_manager_stack, kManagerSongPlay);
+    if (!song_active()) return out;
     mode_before_ = player()->level_mode;
     g_mode.base = LevelMode{&kScoringOps};
     player()->level_mode = &g_mode.base;
@@ -159,9 +172,9 @@ class SongRunTest : public SongPlayTest {
     // and rings stay out (their own replay is the lists' test).
     player()->hits.count = 0;
     player()->rings.count = 0;
-    for (g_frame_index = 0; g_frame_index < limit && song_screen_active(); ++g_frame_index) {
-      screens_update();
-      if (song_screen_active()) screens_draw();
+    for (g_frame_index = 0; g_frame_index < limit && song_active(); ++g_frame_index) {
+      screen_managers_update();
+      if (song_active()) screen_managers_draw(nullptr);
       char line[320];
       song_trace_line(line, sizeof(line), g_frame_index + 1);
       out.push_back(Frame{line, g_play.clock.position, g_play.clock.rate, live_events(), song_digest_invariant(),
@@ -174,6 +187,16 @@ class SongRunTest : public SongPlayTest {
     return out;
   }
 
+  // Song play holds the screen and has not ended its run.
+  static bool song_active() {
+    return screen_managers_top() == kManagerSongPlay && g_song_play->state <= kSongPlayStateEndRequested;
+  }
+  static bool song_ended() {
+    return screen_managers_top() == kManagerSongPlay && g_song_play->state == kSongPlayStateEnding;
+  }
+  static bool running_back() { return screen_stack_top(&g_song_play->stack) == kScreenRunBack; }
+
+  u8* managers_mark_ = nullptr;
   LevelMode* mode_before_ = nullptr;
   u32 restored_at_ = 0;
 };
@@ -184,7 +207,7 @@ TEST_F(SongRunTest, OneScriptRunTwiceGivesTheSameTrace) {
   ASSERT_GT(first.size(), 100u);
   ASSERT_EQ(first.size(), second.size());
   for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i].line, second[i].line) << "frame " << i + 1;
-  EXPECT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  EXPECT_TRUE(song_ended());
 }
 
 // The same script in two processes, each writing its trace file: the files
@@ -266,7 +289,7 @@ TEST_F(SongRunTest, TheForcedRunBackRestoresTheCheckpoint) {
   testing::internal::CaptureStderr();
   const std::vector<Frame> frames = run(0, 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  ASSERT_TRUE(song_ended());
   // The run-back starts the frame after the outcome was 2; the frame
   // before the restore ran back with scoring frozen (nothing retired), and
   // the restore gives the checkpoint's events and digest.
@@ -309,7 +332,7 @@ TEST_F(SongRunTest, StoppingDuringTheRunBackReportsTheFinishedSong) {
   ASSERT_NE(back, whole.end());
   ASSERT_LT(back - whole.begin() + 3, static_cast<std::ptrdiff_t>(whole.size()));
   run(0, 0, static_cast<u32>(back - whole.begin()) + 3);
-  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::RunBack);
+  ASSERT_TRUE(running_back());
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   song_report_print(f);
@@ -328,7 +351,7 @@ TEST_F(SongRunTest, StoppingDuringTheRunBackReportsTheFinishedSong) {
 // the mixer applies them; the volume comes back when song play lets go.
 TEST_F(SongRunTest, TheForcedRunBackPlaysTheStemsQuieter) {
   const std::vector<Frame> frames = run(0, 0);
-  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  ASSERT_TRUE(song_ended());
   const auto start = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.rate < 0.0f; });
   ASSERT_NE(start, frames.end());
   ASSERT_GT(start - frames.begin(), 10);
@@ -355,7 +378,10 @@ TEST_F(SongRunTest, SongPlayTurnsTheMenuMusicOffWhileItHoldsTheScreen) {
   run(0, 0, 2);
   EXPECT_NE(g_game_app.flags & kAppMenuMusicOff, 0);
   run(0, 0);
-  ASSERT_EQ(g_song_screen.phase, SongScreenPhase::Ended);
+  ASSERT_TRUE(song_ended());
+  EXPECT_NE(g_game_app.flags & kAppMenuMusicOff, 0) << "the ending's black frames still hold the screen";
+  for (u32 i = 0; i < 3 && screen_managers_top() == kManagerSongPlay; ++i) screen_managers_update();
+  EXPECT_EQ(screen_managers_top(), -1) << "song play let go";
   EXPECT_EQ(g_game_app.flags & kAppMenuMusicOff, 0);
 }
 

@@ -76,7 +76,7 @@ TEST_F(Script, MalformedLinesNameTheirFileAndLine) {
   };
   const Case cases[] = {
       {"1 probe\n", "s.txt:1: a line needs a frame, a target and a command"},
-      {"\n\nx probe note a\n", "s.txt:3: \"x\" is no frame (a number, or +k)"},
+      {"\n\nx probe note a\n", "s.txt:3: \"x\" is no frame (a number, +k or song+N)"},
       {"+ probe note a\n", "s.txt:1: \"+\" is no frame"},
       {"-3 probe note a\n", "s.txt:1: \"-3\" is no frame"},
       {"1 probe note \"open\n", "s.txt:1: a quote is not closed"},
@@ -107,6 +107,30 @@ TEST_F(Script, FramesApplyInOrderAndOnlyOnce) {
   plat::script_run_frame(7);
   EXPECT_EQ(g_applied.back(), "3 note [c]");
   EXPECT_EQ(plat::script_applied(), 4u);
+}
+
+// Lines anchored to the song wait for its start, then count from the frame
+// in which it started; a +k after one counts from it; each applies once.
+TEST_F(Script, SongAnchoredLinesWaitForTheSongsStart) {
+  std::vector<plat::ScriptLine> lines;
+  std::string error;
+  ASSERT_TRUE(plat::script_parse("2 probe note a\nsong+3 probe note b\n+2 probe note c\n4 probe note d\nsong+0 probe note e\n",
+                                 "s", &lines, &error))
+      << error;
+  ASSERT_TRUE(plat::script_install(lines, &error));
+  EXPECT_EQ(plat::script_waiting(), 3u);
+  for (uint32_t f = 0; f <= 40; ++f) plat::script_run_frame(f);
+  EXPECT_EQ(g_applied, (std::vector<std::string>{"2 note [a]", "4 note [d]"}));
+  plat::script_anchor_song();  // the song starts in frame 40
+  plat::script_run_frame(41);
+  plat::script_run_frame(43);
+  EXPECT_EQ(g_applied, (std::vector<std::string>{"2 note [a]", "4 note [d]", "40 note [e]", "43 note [b]"}));
+  plat::script_run_frame(45);
+  EXPECT_EQ(g_applied.back(), "45 note [c]");
+  plat::script_anchor_song();  // a second song: nothing waits
+  plat::script_run_frame(100);
+  EXPECT_EQ(g_applied.size(), 5u);
+  ASSERT_FALSE(plat::script_parse("song+x probe note a\n", "s", &lines, &error));
 }
 
 TEST_F(Script, TheBuilderWritesTheSameLinesAsTheText) {
