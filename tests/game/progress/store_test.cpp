@@ -3,6 +3,7 @@
 // only inside the frame pump, the overlay blocking input, persona names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
