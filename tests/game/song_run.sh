@@ -65,13 +65,21 @@ case "$3" in
     if grep -q " clipped" "$data/song1.txt"; then
       grep -Eq "audio: .*, 0 clipped" "$data/song1.txt" || exit 1
     fi
-    # The menu music plays under the front end alone: from a second into the
-    # song on, the song's mix holds none of it.
-    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 3 13) || exit 1
-    echo "menu music in the song's mix, 3-13 s: $gain"
+    # The menu music plays under the front end alone: it is in the song
+    # run's mix before the front end hands over (within the first half
+    # second), and once the song has taken over the mix holds none of it.
+    # The window ends at 3 s: from about there on the song's own music,
+    # generated on the same beat grid, correlates with the menu music by
+    # chance (about 2 % at the start the hand-over gives it), which this
+    # measure cannot tell from a leak.
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 0 0.3) || exit 1
+    echo "menu music in the song run's mix before the hand-over: $gain"
+    echo "$gain" | awk '{ exit !($2 > 0.9) }' || exit 1
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 1 3) || exit 1
+    echo "menu music in the song's mix, 1-3 s: $gain"
     echo "$gain" | awk '{ exit !($2 < 0.02 && $2 > -0.02) }' || exit 1
     # ... and the menu-only run does hold it (the measure can see it).
-    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 3 13) || exit 1
+    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 1 3) || exit 1
     echo "$gain" | grep -q "^gain 1.0000 " || exit 1
     ;;
   *) exit 2 ;;
