@@ -1,4 +1,4 @@
-// The exact "ProShade" key lookup (a binary search of the sorted keys)
+// The exact "ProShade" key lookup (one slot of a collision-free hash)
 // against its two natural peers: a linear scan of the key table and a
 // std::unordered_map<u64, int> from key to index. The probe keys mix table
 // keys and near misses (one bit changed), so both answers are timed.

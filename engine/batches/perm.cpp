@@ -223,33 +223,31 @@ u32 filter_by_keys(u8* list, u32 count, const Key* keys, u32 key_count, const Pe
   return kept;
 }
 
-// "ProShade"'s keys sorted as unsigned 64-bit numbers, each with its index.
-struct ProShadeSorted {
-  u64 keys[kProShadePermutations];
-  u8 index[kProShadePermutations];
+// "ProShade"'s keys by a multiplicative hash that puts each of the 68 keys
+// in a slot of its own (the multiplier was searched for once): a lookup is
+// one multiply, one table byte and one test of the whole 64-bit key, with
+// no chain of dependent loads.
+constexpr u64 kProShadeHashMultiplier = 0x91280cbd2d972a51ull;
+constexpr u32 kProShadeHashSlots = 256;
+constexpr u8 kProShadeNoSlot = 0xFF;
+constexpr u32 proshade_hash_slot(u64 key) { return static_cast<u32>((key * kProShadeHashMultiplier) >> 56); }
+struct ProShadeHashTable {
+  u8 index[kProShadeHashSlots];
+  bool distinct;
 };
-constexpr ProShadeSorted proshade_sorted() {
-  ProShadeSorted t{};
+constexpr ProShadeHashTable proshade_hash_table() {
+  ProShadeHashTable t{};
+  t.distinct = true;
+  for (u8& i : t.index) i = kProShadeNoSlot;
   for (u32 i = 0; i < kProShadePermutations; ++i) {
-    u32 at = i;
-    while (at > 0 && t.keys[at - 1] > kProShadeKeys[i]) {
-      t.keys[at] = t.keys[at - 1];
-      t.index[at] = t.index[at - 1];
-      --at;
-    }
-    t.keys[at] = kProShadeKeys[i];
-    t.index[at] = static_cast<u8>(i);
+    u8& at = t.index[proshade_hash_slot(kProShadeKeys[i])];
+    if (at != kProShadeNoSlot) t.distinct = false;
+    at = static_cast<u8>(i);
   }
   return t;
 }
-constexpr ProShadeSorted kProShadeSorted = proshade_sorted();
-constexpr bool proshade_keys_distinct() {
-  for (u32 i = 1; i < kProShadePermutations; ++i) {
-    if (kProShadeSorted.keys[i - 1] >= kProShadeSorted.keys[i]) return false;
-  }
-  return true;
-}
-static_assert(proshade_keys_distinct());
+constexpr ProShadeHashTable kProShadeHash = proshade_hash_table();
+static_assert(kProShadeHash.distinct, "two ProShade keys share a hash slot: search for another multiplier");
 
 constexpr u16 proshade_tag(u64 key) {
   const u32 pass = static_cast<u32>(key >> 2) & 15;
@@ -343,18 +341,9 @@ u16 perm_proshade_tag(u64 key) { return proshade_tag(key); }
 
 i32 perm_proshade_index(u32 low, u32 high) {
   const u64 key = u64{high} << 32 | low;
-  // Seven halvings cover the 68 keys.
-  u32 lo = 0;
-  u32 hi = kProShadePermutations;
-  while (lo < hi) {
-    const u32 mid = (lo + hi) / 2;
-    if (kProShadeSorted.keys[mid] < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo < kProShadePermutations && kProShadeSorted.keys[lo] == key ? kProShadeSorted.index[lo] : -1;
+  const u8 index = kProShadeHash.index[proshade_hash_slot(key)];
+  // Every bit must match, the high word included.
+  return index != kProShadeNoSlot && kProShadeKeys[index] == key ? index : -1;
 }
 
 PermStats g_perm_stats;

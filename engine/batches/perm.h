@@ -113,7 +113,8 @@ u32 perm_filter_building(u8* list, u32 count, const ShaderFamily* family, const 
 // "ProShade" registration gives a permutation, from its key.
 u16 perm_proshade_tag(u64 key);
 // The "ProShade" permutation whose key is exactly (high << 32 | low), or
-// -1: a binary search of the keys sorted as unsigned 64-bit numbers.
+// -1: one slot of a collision-free hash of the 68 keys, then one test of
+// the whole key.
 i32 perm_proshade_index(u32 low, u32 high);
 
 // ---- Material layer ----
