@@ -10,3 +10,7 @@ extern const uint8_t kShaderSetProShade[];
 extern const uint32_t kShaderSetProShade_size;
 extern const uint8_t kShaderSetPlanet[];
 extern const uint32_t kShaderSetPlanet_size;
+extern const uint8_t kShaderSetPellanUber[];
+extern const uint32_t kShaderSetPellanUber_size;
+extern const uint8_t kShaderSetBuildingShade[];
+extern const uint32_t kShaderSetBuildingShade_size;

@@ -1,7 +1,9 @@
-// Registration of the start-up shader families and the vertex formats their
-// permutations are drawn with.
+// Registration of the shader families of the screen passes and the
+// material batches, their filters, the vertex formats the start-up
+// families' permutations are drawn with, and the "ProShade" key lookup.
 #include "engine/batches/perm.h"
 
+#include "engine/core/bits.h"
 #include "engine/gfx/vertex_format.h"
 #include "shaders/sets.h"
 
@@ -87,6 +89,8 @@ constexpr NameHashes<N, Key> name_hashes(const char* family, const Key (&keys)[N
 constexpr auto kResampleHashes = name_hashes<kResamplePermutations, u32>("Resample", kResampleKeys);
 constexpr auto kProShadeHashes = name_hashes<kProShadePermutations, u64>("ProShade", kProShadeKeys);
 constexpr auto kPlanetHashes = name_hashes<kPlanetPermutations, u32>("Planet", kPlanetKeys);
+constexpr auto kUberHashes = name_hashes<kUberPermutations, u64>("PellanUber", kUberKeys);
+constexpr auto kBuildingHashes = name_hashes<kBuildingPermutations, u32>("BuildingShade", kBuildingKeys);
 
 constexpr PermutationSwitch sw(const char* name, u8 shift, u8 bits) { return PermutationSwitch{perm_name_hash(name), shift, bits, 0}; }
 
@@ -111,6 +115,19 @@ constexpr PermutationSwitch kPlanetSwitches[10] = {
     sw("clouds", 9, 1),    sw("rim", 10, 1),     sw("bump", 11, 1),     sw("specular", 12, 1), sw("lightModel", 13, 2),
 };
 
+// The uber family's switches are the fields of its key; the first two
+// carry the names every family but "Resample" gives its first two.
+constexpr PermutationSwitch kUberSwitches[19] = {
+    sw("blendMode", 0, 2),     sw("pass", 2, 4),          sw("rendererFlag", 6, 1),  sw("colourMap", 7, 1),
+    sw("colourFeature", 8, 3), sw("fabric", 11, 1),       sw("lighting", 12, 2),     sw("normalMap", 14, 1),
+    sw("fog", 15, 1),          sw("vertexColour", 16, 2), sw("shadow", 18, 3),       sw("ambientMap", 21, 1),
+    sw("specular", 22, 2),     sw("specularMap", 24, 1),  sw("rim", 25, 1),          sw("colourMapAlpha", 26, 1),
+    sw("sunRamp", 27, 1),      sw("ground", 28, 2),       sw("pointLights", 30, 3),
+};
+constexpr PermutationSwitch kBuildingSwitches[5] = {
+    sw("blendMode", 0, 2), sw("pass", 2, 4), sw("windows", 6, 1), sw("bodyMode", 7, 2), sw("reflections", 9, 2),
+};
+
 constexpr u32 switch_bits(const PermutationSwitch* table, u32 count) {
   u32 bits = 0;
   for (u32 i = 0; i < count; ++i) {
@@ -122,6 +139,11 @@ constexpr u32 switch_bits(const PermutationSwitch* table, u32 count) {
 static_assert(switch_bits(kResampleSwitches, 16) == 32);
 static_assert(switch_bits(kProShadeSwitches, 24) == 44);
 static_assert(switch_bits(kPlanetSwitches, 10) == 15);
+static_assert(switch_bits(kUberSwitches, 19) == 33);
+static_assert(switch_bits(kBuildingSwitches, 5) == 11);
+static_assert(kUberSwitches[0].name_hash == kProShadeSwitches[0].name_hash &&
+              kUberSwitches[1].name_hash == kPlanetSwitches[1].name_hash &&
+              kBuildingSwitches[1].name_hash == kProShadeSwitches[1].name_hash);
 
 // A filter that requires nothing: (K & 0) == 0, and (K & 0) is never 1.
 constexpr PermutationFilter kEveryPermutation = {0, 0, 0, 1};
@@ -178,11 +200,75 @@ constexpr u64 kStartupFamilyBytes =
 
 const FamilyRegisterFn kStartupFamilies[3] = {perm_register_resample, perm_register_proshade, perm_register_planet};
 
-void load_when_empty(u32 slot, const char* name, const u8* set, u16 tag, const PermutationSwitch* switches, u8 switch_count,
-                     const u32* hashes, u8 count) {
-  if (gfx_family(slot) != nullptr) return;
-  const ShaderFamilyDesc desc{nullptr, perm_name_hash(name), set, tag, switch_count, count, switches, hashes};
-  gfx_load_shader_family(slot, &desc);
+// The loaded family, or null when the slot was filled already or the set
+// was refused.
+ShaderFamily* load_when_empty(u32 slot, PermFilterFn filter, const char* name, const u8* set, u16 tag,
+                              const PermutationSwitch* switches, u8 switch_count, const u32* hashes, u8 count) {
+  if (gfx_family(slot) != nullptr) return nullptr;
+  const ShaderFamilyDesc desc{filter, perm_name_hash(name), set, tag, switch_count, count, switches, hashes};
+  return gfx_load_shader_family(slot, &desc);
+}
+
+// One filter walk over keys of either width.
+template <class Key>
+u32 filter_by_keys(u8* list, u32 count, const Key* keys, u32 key_count, const PermutationFilter* f) {
+  u32 kept = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const u8 index = list[i];
+    // A number past the table names no permutation: its key is not read.
+    if (index >= key_count) continue;
+    const u64 k = keys[index];
+    if ((k & f->a) == f->b && (k & f->c) != f->d) list[kept++] = index;
+  }
+  return kept;
+}
+
+// "ProShade"'s keys by a multiplicative hash that puts each of the 68 keys
+// in a slot of its own (the multiplier was searched for once): a lookup is
+// one multiply, one table byte and one test of the whole 64-bit key, with
+// no chain of dependent loads.
+constexpr u64 kProShadeHashMultiplier = 0x91280cbd2d972a51ull;
+constexpr u32 kProShadeHashSlots = 256;
+constexpr u8 kProShadeNoSlot = 0xFF;
+constexpr u32 proshade_hash_slot(u64 key) { return static_cast<u32>((key * kProShadeHashMultiplier) >> 56); }
+struct ProShadeHashTable {
+  u8 index[kProShadeHashSlots];
+  bool distinct;
+};
+constexpr ProShadeHashTable proshade_hash_table() {
+  ProShadeHashTable t{};
+  t.distinct = true;
+  for (u8& i : t.index) i = kProShadeNoSlot;
+  for (u32 i = 0; i < kProShadePermutations; ++i) {
+    u8& at = t.index[proshade_hash_slot(kProShadeKeys[i])];
+    if (at != kProShadeNoSlot) t.distinct = false;
+    at = static_cast<u8>(i);
+  }
+  return t;
+}
+constexpr ProShadeHashTable kProShadeHash = proshade_hash_table();
+static_assert(kProShadeHash.distinct, "two ProShade keys share a hash slot: search for another multiplier");
+
+constexpr u16 proshade_tag(u64 key) {
+  const u32 pass = static_cast<u32>(key >> 2) & 15;
+  const bool bit7 = ((key >> 7) & 1) != 0;
+  const u32 effect = static_cast<u32>(key >> 8) & 31;
+  const bool main = pass == 0 || pass == 6;
+  const bool drawn = main || pass == 3;
+  const bool coloured = drawn && bit7;
+  // The first byte keeps the descriptor's 0 for coloured and main
+  // effect-1 permutations, except the pass-0 effects 11-13 and main effect 3.
+  const bool first_zero = (coloured || (main && effect == 1)) && !(pass == 0 && effect >= 11 && effect <= 13) &&
+                          !(main && effect == 3);
+  const bool second_one = (main && effect >= 3 && effect <= 9) || effect == 23 || effect == 24;
+  return static_cast<u16>((first_zero ? 0u : 0xFFu) | (second_one ? 0x100u : 0xFF00u));
+}
+
+// Every permutation of a freshly loaded "ProShade" gets its bytes.
+void proshade_write_tags(ShaderFamily* family) {
+  for (u32 i = 0; i < family->permutation_count && i < kProShadePermutations; ++i) {
+    family->permutations[i].tag = proshade_tag(kProShadeKeys[i]);
+  }
 }
 
 }  // namespace
@@ -192,22 +278,99 @@ u32 perm_proshade_formats(u64 key, u8 formats[2]) { return proshade_formats(key,
 u32 perm_planet_formats(u32 key, u8 formats[2]) { return planet_formats(key, formats); }
 
 void perm_register_resample() {
-  load_when_empty(0, "Resample", kShaderSetResample, 0xFFFF, kResampleSwitches, 16, kResampleHashes.hashes,
-                  kResamplePermutations);
+  load_when_empty(0, perm_filter_resample, "Resample", kShaderSetResample, 0xFFFF, kResampleSwitches, 16,
+                  kResampleHashes.hashes, kResamplePermutations);
   mark_formats<u32>(0, kResampleKeys, kResamplePermutations, resample_formats_fn);
 }
 
 void perm_register_proshade() {
-  // First permutation byte 0, second 255.
-  load_when_empty(1, "ProShade", kShaderSetProShade, 0xFF00, kProShadeSwitches, 24, kProShadeHashes.hashes,
-                  kProShadePermutations);
+  // First permutation byte 0, second 255, until the keys say otherwise.
+  if (ShaderFamily* loaded = load_when_empty(1, perm_filter_proshade, "ProShade", kShaderSetProShade, 0xFF00,
+                                             kProShadeSwitches, 24, kProShadeHashes.hashes, kProShadePermutations)) {
+    proshade_write_tags(loaded);
+  }
   mark_formats<u64>(1, kProShadeKeys, kProShadePermutations, proshade_formats_fn);
 }
 
 void perm_register_planet() {
-  load_when_empty(2, "Planet", kShaderSetPlanet, 0xFFFF, kPlanetSwitches, 10, kPlanetHashes.hashes,
-                  kPlanetPermutations);
-  mark_formats<u32>(2, kPlanetKeys, kPlanetPermutations, planet_formats_fn);
+  load_when_empty(2, perm_filter_planet, "Planet", kShaderSetPlanet, 0xFFFF, kPlanetSwitches, 10,
+                  kPlanetHashes.hashes, kPlanetPermutations);
+  // The glow pass (bit 7) draws with format 24, the others with 10.
+  ShaderFamily* family = gfx_family(2);
+  const PermutationFilter glow{0x80, 0x80, 0, 1};
+  const PermutationFilter other{0x80, 0, 0, 1};
+  gfx_perm_ensure_range(family, 24, &glow);
+  gfx_perm_ensure_range(family, 10, &other);
+}
+
+void perm_register_uber() {
+  load_when_empty(4, perm_filter_uber, "PellanUber", kShaderSetPellanUber, 0xFFFF, kUberSwitches, 19,
+                  kUberHashes.hashes, kUberPermutations);
+}
+
+void perm_register_building() {
+  load_when_empty(6, perm_filter_building, "BuildingShade", kShaderSetBuildingShade, 0xFFFF, kBuildingSwitches, 5,
+                  kBuildingHashes.hashes, kBuildingPermutations);
+}
+
+u32 perm_filter_by_flags(u8* list, u32 count, const u32* keys, u32 key_count, const PermutationFilter* filter) {
+  return filter_by_keys(list, count, keys, key_count, filter);
+}
+
+u32 perm_filter_by_flags2(u8* list, u32 count, const u64* keys, u32 key_count, const PermutationFilter* filter) {
+  return filter_by_keys(list, count, keys, key_count, filter);
+}
+
+u32 perm_filter_resample(u8* list, u32 count, const ShaderFamily*, const PermutationFilter* filter) {
+  return perm_filter_by_flags(list, count, kResampleKeys, kResamplePermutations, filter);
+}
+u32 perm_filter_proshade(u8* list, u32 count, const ShaderFamily*, const PermutationFilter* filter) {
+  return perm_filter_by_flags2(list, count, kProShadeKeys, kProShadePermutations, filter);
+}
+u32 perm_filter_planet(u8* list, u32 count, const ShaderFamily*, const PermutationFilter* filter) {
+  return perm_filter_by_flags(list, count, kPlanetKeys, kPlanetPermutations, filter);
+}
+u32 perm_filter_uber(u8* list, u32 count, const ShaderFamily*, const PermutationFilter* filter) {
+  return perm_filter_by_flags2(list, count, kUberKeys, kUberPermutations, filter);
+}
+u32 perm_filter_building(u8* list, u32 count, const ShaderFamily*, const PermutationFilter* filter) {
+  return perm_filter_by_flags(list, count, kBuildingKeys, kBuildingPermutations, filter);
+}
+
+u16 perm_proshade_tag(u64 key) { return proshade_tag(key); }
+
+i32 perm_proshade_index(u32 low, u32 high) {
+  const u64 key = u64{high} << 32 | low;
+  const u8 index = kProShadeHash.index[proshade_hash_slot(key)];
+  // Every bit must match, the high word included.
+  return index != kProShadeNoSlot && kProShadeKeys[index] == key ? index : -1;
+}
+
+PermStats g_perm_stats;
+
+u8 batch_material_layer(const u8* material) {
+  const u32 state = core_load<u32>(material + kMaterialStateWord);
+  u32 layer_class = material[kMaterialLayerClass];
+  if (layer_class >= kMaterialLayerClasses) {
+    // Archive data past the known classes: drawn as class 0, never lit.
+    ++g_perm_stats.layer_classes_mended;
+    layer_class = 0;
+  }
+  const u32 blend = (state >> 4) & 0x3FF;
+  const bool opaque = blend == 0x1;
+  const bool additive = blend == 0x11 || blend == 0x18;
+  switch (layer_class) {
+    case 1:
+      return opaque ? 24 : 7;
+    case 2:
+      return 25;
+    case 3:
+      return opaque ? 24 : (additive ? 9 : 8);
+    case 4:
+      return opaque ? 1 : 20;
+    default:
+      return 4;
+  }
 }
 
 const FamilyRegistrations g_batch_family_registrations = {kStartupFamilies, 3, kStartupFamilyBytes};

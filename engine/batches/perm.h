@@ -1,10 +1,18 @@
 #pragma once
-// The shader families that renderer start-up registers for the screen
-// passes and the material batches: "Resample" (slot 0), "ProShade" (slot 1)
-// and "Planet" (slot 2). Each registration hands its family's descriptor to
-// the loader only when the slot is still empty, then marks every
-// permutation for the vertex formats it is drawn with, whether or not it
-// loaded the family (marking a marked slot changes nothing).
+// The shader families of the screen passes and the material batches:
+// "Resample" (slot 0), "ProShade" (slot 1) and "Planet" (slot 2), which
+// renderer start-up registers, and the uber family "PellanUber" (slot 4)
+// and "BuildingShade" (slot 6), which the batch kinds register when they
+// start. Each registration hands its family's descriptor (with the
+// family's filter callback) to the loader only when the slot is still
+// empty. The start-up three then mark their permutations for the vertex
+// formats they are drawn with, whether or not they loaded the family
+// (marking a marked slot changes nothing); slots 4 and 6 mark nothing
+// here, the kinds that draw with them do.
+//
+// Also the exact-key lookup of "ProShade" permutations and the draw-list
+// layer of a material.
+#include "engine/batches/uber_tables.h"
 #include "engine/core/name_hash.h"
 #include "engine/core/types.h"
 #include "engine/gfx/family.h"
@@ -69,9 +77,62 @@ inline constexpr u64 kProShadeKeys[kProShadePermutations] = {
 
 inline constexpr u32 kPlanetKeys[kPlanetPermutations] = {0x4, 0x3C0, 0x4940, 0x2340};
 
+inline constexpr u32 kUberPermutations = uber_tables::kUberPermutations;
+inline constexpr u32 kBuildingPermutations = uber_tables::kBuildingPermutations;
+inline constexpr const u64 (&kUberKeys)[kUberPermutations] = uber_tables::kUberKeys;
+inline constexpr const u32 (&kBuildingKeys)[kBuildingPermutations] = uber_tables::kBuildingKeys;
+
 void perm_register_resample();
 void perm_register_proshade();
 void perm_register_planet();
+// Slot 4 and slot 6: load when the slot is empty, else nothing; no marks.
+void perm_register_uber();
+void perm_register_building();
+
+// ---- Permutation filters ----
+
+// Keeps list entry i when key K = keys[list[i]] has (K & a) == b and
+// (K & c) != d; one walk, kept entries compacted at the front in their
+// order; returns how many were kept. An entry at or past key_count names no
+// permutation and is dropped. 32-bit keys are taken with a zero high word.
+u32 perm_filter_by_flags(u8* list, u32 count, const u32* keys, u32 key_count, const PermutationFilter* filter);
+u32 perm_filter_by_flags2(u8* list, u32 count, const u64* keys, u32 key_count, const PermutationFilter* filter);
+
+// The families' filter callbacks, each over its own key table.
+u32 perm_filter_resample(u8* list, u32 count, const ShaderFamily* family, const PermutationFilter* filter);
+u32 perm_filter_proshade(u8* list, u32 count, const ShaderFamily* family, const PermutationFilter* filter);
+u32 perm_filter_planet(u8* list, u32 count, const ShaderFamily* family, const PermutationFilter* filter);
+u32 perm_filter_uber(u8* list, u32 count, const ShaderFamily* family, const PermutationFilter* filter);
+u32 perm_filter_building(u8* list, u32 count, const ShaderFamily* family, const PermutationFilter* filter);
+
+// ---- "ProShade" ----
+
+// The two permutation bytes (first in the low byte of the tag) that
+// "ProShade" registration gives a permutation, from its key.
+u16 perm_proshade_tag(u64 key);
+// The "ProShade" permutation whose key is exactly (high << 32 | low), or
+// -1: one slot of a collision-free hash of the 68 keys, then one test of
+// the whole key.
+i32 perm_proshade_index(u32 low, u32 high);
+
+// ---- Material layer ----
+
+// Material record fields the layer is chosen by: the render-state word,
+// then the layer class.
+constexpr u32 kMaterialStateWord = 0;   // u64 `RenderStateWord`
+constexpr u32 kMaterialLayerClass = 8;  // u8, 0-4
+constexpr u32 kMaterialLayerClasses = 5;
+
+// The draw-list layer of a material: by its layer class and whether its
+// blend (state bits 4-13) is opaque (1) or additive (0x11, 0x18). Layers 24
+// and 25 stand for the pass-state bytes the emitters read them through. A
+// class above 4 is read as class 0 and counted.
+u8 batch_material_layer(const u8* material);
+
+struct PermStats {
+  u32 layer_classes_mended;  // materials whose layer class was above 4
+};
+extern PermStats g_perm_stats;
 
 // The vertex formats a permutation is drawn with (at most two); the count.
 u32 perm_resample_formats(u32 key, u8 formats[2]);

@@ -228,6 +228,9 @@ bool parse_manifest(const std::string& text, Manifest* out, std::string* error) 
         return fail(error, where("a sampler's type is 2d, cube or volume"));
       }
       m.samplers.push_back(s);
+    } else if (w[0] == "derive" && w.size() == 2 && w[1] == "uber") {
+      std::string why;
+      if (!derive_uber_permutations(&m, &why)) return fail(error, where(why));
     } else if (w[0] == "perm" && w.size() >= 2 && parse_number(w[1], &a)) {
       if (a != m.permutations.size()) return fail(error, where("permutations are numbered in order from 0"));
       Permutation p;
@@ -360,6 +363,9 @@ bool resolve(const Manifest& m, const Permutation& p, size_t number, Resolved* o
     } else if (s != m.samplers.end()) {
       if (p.read_counts[i] != 0) return fail(error, who + ": a count on sampler " + name);
       out->samplers.push_back(*s);
+      if (std::find(p.cube_reads.begin(), p.cube_reads.end(), name) != p.cube_reads.end()) {
+        out->samplers.back().type = 1;
+      }
     } else {
       return fail(error, who + " reads " + name + ", which the manifest does not declare");
     }

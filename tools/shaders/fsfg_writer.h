@@ -28,6 +28,9 @@
 //   switch NAME SHIFT BITS             one key parameter; switches tile the key from bit 0
 //   const NAME REG [COUNT]             a constant: REG c10, b0 or i0; COUNT registers (1)
 //   sampler NAME REG TYPE              a sampler: REG s0-s15; TYPE 2d, cube or volume
+//   derive uber                        the permutations of the uber family: one per key
+//                                      of engine/batches/uber_tables.h, in order, each
+//                                      declaring what uber_declares derives from its key
 //   perm N key=K formats=F,...|none [inputs=U,...] [like=M] [reads=R,...]
 //                                      permutation N (in order from 0): its key, the
 //                                      built-in vertex formats it is drawn with, the
@@ -76,6 +79,7 @@ struct Permutation {
   std::vector<Input> inputs;
   std::vector<std::string> reads;     // full names
   std::vector<uint32_t> read_counts;  // registers of each constant read (0 for samplers)
+  std::vector<std::string> cube_reads;  // samplers this permutation reads as cube maps
 };
 
 struct Switch {
@@ -95,6 +99,21 @@ struct Manifest {
 };
 
 bool parse_manifest(const std::string& text, Manifest* out, std::string* error);
+
+// What the shaders of an uber permutation declare, from its key alone (the
+// shader side's rules, kept apart from the draw routines so the two check
+// each other): the names it reads (short names take "g_PellanUber_"), the
+// registers of each constant (0: the manifest's count; samplers 0), the
+// samplers read as cube maps, and the vertex-shader inputs.
+struct UberDeclares {
+  std::vector<std::string> reads;
+  std::vector<uint32_t> counts;
+  std::vector<std::string> cube_reads;
+  std::vector<Input> inputs;
+};
+UberDeclares uber_declares(uint64_t key);
+// Appends the uber family's 252 permutations to a manifest without any.
+bool derive_uber_permutations(Manifest* m, std::string* error);
 
 // One shader as declared.
 struct ShaderDecl {

@@ -123,7 +123,8 @@ TEST_F(Families, RegistrationCreatesEveryShaderAndMarksTheManifestsFormats) {
       EXPECT_EQ(ps.name, fsfgw::permutation_name(c.name, want.key));
       EXPECT_EQ(ps.program, i);
       EXPECT_EQ(vs.slot, c.slot);
-      EXPECT_EQ(p.tag, c.tag);
+      // ProShade's bytes follow from each key.
+      EXPECT_EQ(p.tag, c.slot == 1 ? perm_proshade_tag(want.key) : c.tag);
       EXPECT_EQ(p.size_word, ps.bytes << 16 | vs.bytes);
       EXPECT_EQ(gfx_permutation_index(&p), i);
       // Marked for the manifest's formats, and each of them holds every
