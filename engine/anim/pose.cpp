@@ -50,6 +50,9 @@ SkeletonView skeleton_view(const void* s) {
   if (s == nullptr) return v;
   const SkeletonHead h = skeleton_head(s);
   if ((h.state & kSkeletonAccepted) == 0) return v;
+  // The mark counts only in the item the load relocated and checked.
+  const SkeletonLayer* layer = ArenaRef<SkeletonLayer>{h.layer}.get();
+  if (layer == nullptr || core_load<u32>(&layer->owner) != arena_offset_of(s)) return v;
   v.parents = ArenaRef<u16>{h.parents}.get(h.bone_count);
   v.rest = reinterpret_cast<const u8*>(ArenaRef<SkeletonRest>{h.rest}.get(h.bone_count));
   if (h.bone_count > 0 && (v.parents == nullptr || v.rest == nullptr)) return SkeletonView{};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/anim/anim.h"
 #include "engine/anim/curves.h"
 #include "engine/anim/pose.h"
 #include "engine/assets/dtype_records.h"
@@ -37,7 +38,7 @@ void anim_fuzz_skeleton(const u8* data, u64 n) {
   u8* const mark = mem_up_mark(&g_arena);
   u8* at = static_cast<u8*>(mem_up_try(&g_arena, n + kGuard, 16));
   if (at == nullptr) return;
-  std::memcpy(at, data, n);
+  if (n > 0) std::memcpy(at, data, n);
   ANIM_FUZZ_POISON(at + n, kGuard);
   RecordRef r;
   r.data = at;
@@ -45,19 +46,20 @@ void anim_fuzz_skeleton(const u8* data, u64 n) {
   r.bytes = static_cast<u32>(n);
   const bool relocated = n <= 0xFFFFFFFFu && dtype_relocate_record(16, r);
   const bool accepted = relocated && anim_skeleton_accept(at, n) == PoseRefusal::kNone;
+  // An item its relocation refused is refused by the load and bound to no
+  // model, and whoever reads a skeleton holds its 20-byte head.
+  if (!relocated || n < sizeof(SkeletonHead)) {
+    ANIM_FUZZ_UNPOISON(at + n, kGuard);
+    mem_up_restore(&g_arena, mark);
+    return;
+  }
   const u32 bones = anim_skeleton_bones(at);
   if (!accepted && bones != 0) __builtin_trap();
   std::vector<BoneTransform> pose(bones, BoneTransform{{1, 1, 1, 0}, {0.5f, 0, -2, 0}, {1, 2, 3, 0}});
   std::vector<Mat34> out(bones > 0 ? bones : 1);
   if (accepted) anim_build_bone_matrices(at, out.data(), pose.data());
   // A refused or unchecked skeleton is skipped by the blend, whatever its
-  // head says. Whoever hands the blend a skeleton holds its 20-byte head
-  // (the load refuses a shorter item).
-  if (n < sizeof(SkeletonHead)) {
-    ANIM_FUZZ_UNPOISON(at + n, kGuard);
-    mem_up_restore(&g_arena, mark);
-    return;
-  }
+  // head says.
   AnimLayer layer{};
   const void* posed[2] = {reinterpret_cast<const void*>(&anim_layer_pose_default), nullptr};
   math_playback_init(&layer, posed, nullptr);
