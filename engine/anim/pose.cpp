@@ -87,13 +87,34 @@ void pose_scale_rows(Mat34* m, Vec4 v, bool translation_only) {
   }
 }
 
+// The 3x3 part of m is exactly the identity.
+bool pose_basis_is_identity(const Mat34& m) {
+  return m.r[0].x == 1.0f && m.r[0].y == 0.0f && m.r[0].z == 0.0f && m.r[1].x == 0.0f && m.r[1].y == 1.0f &&
+         m.r[1].z == 0.0f && m.r[2].x == 0.0f && m.r[2].y == 0.0f && m.r[2].z == 1.0f;
+}
+
 // The bone's local matrix without its scale: before x R x after, then the
 // translation added.
 Mat34 pose_local(const SkeletonRest& rest, const BoneTransform& t) {
   const Vec4 a = t.rotation;
   const Vec4 s{std::sin(a.x), std::sin(a.y), std::sin(a.z), 0.0f};
   const Vec4 c{std::cos(a.x), std::cos(a.y), std::cos(a.z), 1.0f};
-  Mat34 m = math_mat34_mul(math_mat34_mul(rest.before, math_mat34_from_euler_xyz(s, c)), rest.after);
+  const Mat34 r = math_mat34_from_euler_xyz(s, c);
+  // Rest orientations are often plain offsets: a before without a turn
+  // only moves the rotation, an after that is the identity changes nothing.
+  Mat34 m;
+  if (pose_basis_is_identity(rest.before)) {
+    m = r;
+    m.r[0].w = rest.before.r[0].w;
+    m.r[1].w = rest.before.r[1].w;
+    m.r[2].w = rest.before.r[2].w;
+  } else {
+    m = math_mat34_mul(rest.before, r);
+  }
+  if (!pose_basis_is_identity(rest.after) || rest.after.r[0].w != 0.0f || rest.after.r[1].w != 0.0f ||
+      rest.after.r[2].w != 0.0f) {
+    m = math_mat34_mul(m, rest.after);
+  }
   m.r[0].w += t.translation.x;
   m.r[1].w += t.translation.y;
   m.r[2].w += t.translation.z;
@@ -244,7 +265,8 @@ void anim_sample_channels(const void* clip, f32* out, f32 t) {
   const PoseClipHead& h = pose_head(clip);
   const u8* p = static_cast<const u8*>(clip);
   const f32 fps = h.head.fps;
-  const f32 frames = std::floor(fps * t);
+  const f32 frame_time = fps * t;
+  const f32 frames = std::floor(frame_time);
   i64 k = h.head.frame_count > 0 ? static_cast<i64>(h.head.frame_count) - 1 : 0;
   if (frames < static_cast<f32>(k)) k = frames > 0.0f ? static_cast<i64>(frames) : 0;
   const u32 runs_at = pose_runs_at(h);
@@ -265,8 +287,11 @@ void anim_sample_channels(const void* clip, f32* out, f32 t) {
     }
     const u64 next = f + core_load<u32>(knots + 8 * i) + 1;
     const f32 v1 = core_load<f32>(knots + 8 * (i + 1) + 4);
-    f32 w = (t - static_cast<f32>(f) / fps) / (static_cast<f32>(next - f) / fps);
-    w = std::fmin(std::fmax(w, 0.0f), 1.0f);
+    // (t - f/fps) / ((next - f)/fps) in frames, clamped to [0, 1] (NaN
+    // gives 0).
+    f32 w = (frame_time - static_cast<f32>(f)) / static_cast<f32>(next - f);
+    if (!(w > 0.0f)) w = 0.0f;
+    if (w > 1.0f) w = 1.0f;
     out[c] = v0 + w * (v1 - v0);
   }
 }
@@ -375,26 +400,25 @@ void anim_build_bone_matrices(const void* skeleton, Mat34* out, const BoneTransf
   for (u32 i = 0; i < n; ++i) {
     const BoneTransform& t = transforms[i];
     Mat34 local = pose_local(skeleton_rest(view, i), t);
-    Mat34 scaled = local;
-    // The bone's scale acts along its own axes: the basis columns.
+    const u16 word = core_load<u16>(parents + i);
+    const u32 parent = word & 0x7FFFu;
+    if (parent != kSkeletonRoot && parent < i) {
+      // The parent's scale multiplies the rows (only the translation with
+      // bit 15); its matrix without its own scale comes first.
+      pose_scale_rows(&local, transforms[parent].scale, (word & kSkeletonParentMoves) != 0);
+      bare[i] = math_mat34_mul(bare[parent], local);
+    } else {
+      bare[i] = local;
+    }
+    // The bone's scale acts along its own axes, the basis columns, which
+    // the parent's matrix leaves columns: bare x diag(scale).
+    Mat34 scaled = bare[i];
     for (u32 r = 0; r < 3; ++r) {
       scaled.r[r].x *= t.scale.x;
       scaled.r[r].y *= t.scale.y;
       scaled.r[r].z *= t.scale.z;
     }
-    const u16 word = core_load<u16>(parents + i);
-    const u32 parent = word & 0x7FFFu;
-    if (parent == kSkeletonRoot || parent >= i) {
-      bare[i] = local;
-      out[i] = scaled;
-      continue;
-    }
-    const bool moves_only = (word & kSkeletonParentMoves) != 0;
-    const Vec4 ps = transforms[parent].scale;
-    pose_scale_rows(&local, ps, moves_only);
-    pose_scale_rows(&scaled, ps, moves_only);
-    bare[i] = math_mat34_mul(bare[parent], local);
-    out[i] = math_mat34_mul(bare[parent], scaled);
+    out[i] = scaled;
   }
 }
 

@@ -50,10 +50,10 @@ std::vector<uint8_t> write_curve_clip(const std::vector<CurveBlockDesc>& blocks)
 }
 
 std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& frames, uint16_t entries) {
-  std::vector<uint8_t> out(12, 0);
+  // The header and the zero entries in one allocation.
+  std::vector<uint8_t> out(12 + 2 * size_t{entries}, 0);
   out[2] = static_cast<uint8_t>(entries);
   out[3] = static_cast<uint8_t>(entries >> 8);
-  out.resize(12 + 2 * size_t{entries}, 0);
   uint32_t prev_len = 0;
   auto record = [&](uint8_t v, const std::vector<uint32_t>& pos) {
     // Split into records whose start fits 16 bits and whose steps stay
