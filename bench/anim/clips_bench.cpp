@@ -10,14 +10,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "engine/anim/anim.h"
 #include "engine/anim/curves.h"
 #include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/core/arena.h"
+#include "engine/core/arena_ref.h"
 #include "engine/core/math/rotation.h"
 #include "tools/anim/anim_writer.h"
+#include "tools/database/adb_records.h"
 
 namespace {
 
@@ -104,17 +109,29 @@ BENCHMARK(curves_peer)->Name("BM_CurveChannelsBezier/peer");
 constexpr u32 kBones = 64;
 
 struct PoseRig {
-  std::vector<uint8_t> skeleton;
+  std::vector<uint8_t> skeleton_record;
+  u8* skeleton = nullptr;  // placed in the arena, relocated and checked as the load leaves it
   std::vector<uint8_t> clip;
   AnimLayer layers[2];
   AnimLayerEntry entries[2];
   std::vector<Mat34> out = std::vector<Mat34>(kBones);
 
   PoseRig() {
-    std::vector<zvtool::SkeletonBoneDesc> bones(kBones);
-    for (u32 i = 1; i < kBones; ++i) bones[i].parent = static_cast<u16>((i - 1) / 2);
-    skeleton = zvtool::write_skeleton(bones);
-    zvtool::PoseClipDesc d;
+    adbw::SkeletonDesc sd;
+    sd.name = "bench";
+    sd.bones.resize(kBones);
+    for (u32 i = 1; i < kBones; ++i) sd.bones[i].parent = static_cast<u16>((i - 1) / 2);
+    skeleton_record = adbw::skeleton(sd);
+    skeleton = static_cast<u8*>(mem_up_try(&g_arena, skeleton_record.size(), 16));
+    std::memcpy(skeleton, skeleton_record.data(), skeleton_record.size());
+    RecordRef r;
+    r.data = skeleton;
+    r.span = arena_span_of(skeleton, skeleton_record.size());
+    r.bytes = static_cast<u32>(skeleton_record.size());
+    if (!dtype_relocate_record(16, r) || anim_skeleton_accept(skeleton, skeleton_record.size()) != PoseRefusal::kNone) {
+      std::abort();
+    }
+    adbw::PoseClipDesc d;
     d.fps = 30.0f;
     d.frames = 60;
     for (u32 b = 0; b < kBones; ++b) {
@@ -125,7 +142,7 @@ struct PoseRig {
       d.bones.push_back(refs);
     }
     for (u32 c = 0; c < 3 * kBones; ++c) d.channels.push_back({{14, 0.1f * static_cast<f32>(c % 7)}, {14, 0.5f}, {14, -0.2f}, {14, 0.3f}});
-    clip = zvtool::write_pose_clip(d);
+    clip = adbw::pose_clip(d);
     for (u32 i = 0; i < 2; ++i) {
       math_playback_init(&layers[i], kAnimDefaultSamplers, reinterpret_cast<const AnimClipHead*>(clip.data()));
       entries[i] = AnimLayerEntry{&layers[i], 0.7f * static_cast<f32>(i + 1), 0.4f};
@@ -138,7 +155,7 @@ void BM_BonesOurs(benchmark::State& state) {
   for (auto _ : state) {
     rig.entries[0].time += 1.0f / 60.0f;
     if (rig.entries[0].time > 1.9f) rig.entries[0].time = 0.0f;
-    anim_blend_layers(rig.out.data(), rig.skeleton.data(), rig.entries, 2, 0);
+    anim_blend_layers(rig.out.data(), rig.skeleton, rig.entries, 2, 0);
     benchmark::DoNotOptimize(rig.out.data());
   }
   state.SetItemsProcessed(state.iterations() * kBones);

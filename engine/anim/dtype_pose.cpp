@@ -15,6 +15,15 @@ constexpr u16 kTypeSkeleton = 16;
 constexpr u16 kTypePoseClip = 17;
 constexpr u16 kTypeClipSlots = 19;
 
+// The checks of skeletons and pose clips mark each item usable (or not) in
+// its own state word.
+PoseRefusal pose_skeleton_instantiate_one(const void* skeleton, u64 bytes) {
+  return anim_skeleton_accept(const_cast<void*>(skeleton), bytes);
+}
+PoseRefusal pose_clip_instantiate_one(const void* clip, u64 bytes) {
+  return anim_pose_clip_accept(const_cast<void*>(clip), bytes);
+}
+
 template <PoseRefusal (*Check)(const void*, u64)>
 void pose_dtype_instantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* table, u32 first, u32 count,
                             const u32* skip) {
@@ -42,8 +51,8 @@ void pose_link_report(char* out, u32 capacity) {
 }  // namespace
 
 void anim_pose_dtype_install() {
-  if (DataTypeEntry* e = dtype_entry(kTypeSkeleton)) e->instantiate = pose_dtype_instantiate<anim_skeleton_check>;
-  if (DataTypeEntry* e = dtype_entry(kTypePoseClip)) e->instantiate = pose_dtype_instantiate<anim_pose_clip_check>;
+  if (DataTypeEntry* e = dtype_entry(kTypeSkeleton)) e->instantiate = pose_dtype_instantiate<pose_skeleton_instantiate_one>;
+  if (DataTypeEntry* e = dtype_entry(kTypePoseClip)) e->instantiate = pose_dtype_instantiate<pose_clip_instantiate_one>;
   if (DataTypeEntry* e = dtype_entry(kTypeClipSlots)) e->instantiate = pose_dtype_instantiate<anim_clip_slots_check>;
   if (g_link_report_part != pose_link_report) {
     g_pose_previous_part = g_link_report_part;

@@ -36,11 +36,41 @@ f32 pose_wrap(f32 a) {
 
 Mat34 pose_identity() { return Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}; }
 
-const u16* skeleton_parents(const void* s) { return reinterpret_cast<const u16*>(static_cast<const u8*>(s) + 4); }
-u16 skeleton_count(const void* s) { return core_load<u16>(s); }
-SkeletonRest skeleton_rest(const void* s, u32 bone) {
+SkeletonHead skeleton_head(const void* s) { return core_load<SkeletonHead>(s); }
+
+// The tables of a skeleton that passed its check (null when not).
+struct SkeletonView {
+  bool ok = false;
+  u32 count = 0;
+  const u16* parents = nullptr;
+  const u8* rest = nullptr;
+};
+SkeletonView skeleton_view(const void* s) {
+  SkeletonView v;
+  if (s == nullptr) return v;
+  const SkeletonHead h = skeleton_head(s);
+  if ((h.state & kSkeletonAccepted) == 0) return v;
+  // The mark counts only in the item the load relocated and checked.
+  const SkeletonLayer* layer = ArenaRef<SkeletonLayer>{h.layer}.get();
+  if (layer == nullptr || core_load<u32>(&layer->owner) != arena_offset_of(s)) return v;
+  v.parents = ArenaRef<u16>{h.parents}.get(h.bone_count);
+  v.rest = reinterpret_cast<const u8*>(ArenaRef<SkeletonRest>{h.rest}.get(h.bone_count));
+  if (h.bone_count > 0 && (v.parents == nullptr || v.rest == nullptr)) return SkeletonView{};
+  v.ok = true;
+  v.count = h.bone_count;
+  return v;
+}
+// The view of a skeleton the pose path may use; a skeleton that did not
+// pass its check is counted and skipped.
+bool skeleton_usable(const void* s, SkeletonView* v) {
+  *v = skeleton_view(s);
+  if (v->ok) return true;
+  ++g_pose_stats.unchecked_skipped;
+  return false;
+}
+SkeletonRest skeleton_rest(const SkeletonView& v, u32 bone) {
   SkeletonRest r;
-  std::memcpy(&r, static_cast<const u8*>(s) + anim_skeleton_rest_at(skeleton_count(s)) + 96 * bone, sizeof r);
+  std::memcpy(&r, v.rest + 96 * bone, sizeof r);
   return r;
 }
 
@@ -57,13 +87,34 @@ void pose_scale_rows(Mat34* m, Vec4 v, bool translation_only) {
   }
 }
 
+// The 3x3 part of m is exactly the identity.
+bool pose_basis_is_identity(const Mat34& m) {
+  return m.r[0].x == 1.0f && m.r[0].y == 0.0f && m.r[0].z == 0.0f && m.r[1].x == 0.0f && m.r[1].y == 1.0f &&
+         m.r[1].z == 0.0f && m.r[2].x == 0.0f && m.r[2].y == 0.0f && m.r[2].z == 1.0f;
+}
+
 // The bone's local matrix without its scale: before x R x after, then the
 // translation added.
 Mat34 pose_local(const SkeletonRest& rest, const BoneTransform& t) {
   const Vec4 a = t.rotation;
   const Vec4 s{std::sin(a.x), std::sin(a.y), std::sin(a.z), 0.0f};
   const Vec4 c{std::cos(a.x), std::cos(a.y), std::cos(a.z), 1.0f};
-  Mat34 m = math_mat34_mul(math_mat34_mul(rest.before, math_mat34_from_euler_xyz(s, c)), rest.after);
+  const Mat34 r = math_mat34_from_euler_xyz(s, c);
+  // Rest orientations are often plain offsets: a before without a turn
+  // only moves the rotation, an after that is the identity changes nothing.
+  Mat34 m;
+  if (pose_basis_is_identity(rest.before)) {
+    m = r;
+    m.r[0].w = rest.before.r[0].w;
+    m.r[1].w = rest.before.r[1].w;
+    m.r[2].w = rest.before.r[2].w;
+  } else {
+    m = math_mat34_mul(rest.before, r);
+  }
+  if (!pose_basis_is_identity(rest.after) || rest.after.r[0].w != 0.0f || rest.after.r[1].w != 0.0f ||
+      rest.after.r[2].w != 0.0f) {
+    m = math_mat34_mul(m, rest.after);
+  }
   m.r[0].w += t.translation.x;
   m.r[1].w += t.translation.y;
   m.r[2].w += t.translation.z;
@@ -73,6 +124,16 @@ Mat34 pose_local(const SkeletonRest& rest, const BoneTransform& t) {
 }  // namespace
 
 // ---- Checks ----
+
+namespace {
+
+void pose_skeleton_state(void* skeleton, bool accepted) {
+  u16 state = core_load<u16>(static_cast<u8*>(skeleton) + 2);
+  state = static_cast<u16>(accepted ? state | kSkeletonAccepted : state & ~kSkeletonAccepted);
+  std::memcpy(static_cast<u8*>(skeleton) + 2, &state, 2);
+}
+
+}  // namespace
 
 PoseRefusal anim_pose_clip_check(const void* clip, u64 bytes) {
   if (clip == nullptr || bytes < sizeof(PoseClipHead)) return pose_refuse(PoseRefusal::kSize);
@@ -104,21 +165,78 @@ PoseRefusal anim_pose_clip_check(const void* clip, u64 bytes) {
 }
 
 PoseRefusal anim_skeleton_check(const void* skeleton, u64 bytes) {
-  if (skeleton == nullptr || bytes < 4) return pose_refuse(PoseRefusal::kSize);
-  const u32 n = skeleton_count(skeleton);
-  if (anim_skeleton_bytes(n) > bytes) return pose_refuse(PoseRefusal::kSize);
-  const u8* p = static_cast<const u8*>(skeleton);
+  if (skeleton == nullptr || bytes < sizeof(SkeletonHead) || bytes > 0xFFFFFFFFu) return pose_refuse(PoseRefusal::kSize);
+  // Every address word must name bytes of this item: the item's own span.
+  const ArenaSpan item = arena_span_of(skeleton, bytes);
+  const u32 self = arena_offset_of(skeleton);
+  if (item.end == 0 || item.begin != self) return pose_refuse(PoseRefusal::kAddress);
+  const SkeletonHead h = skeleton_head(skeleton);
+  const u32 n = h.bone_count;
+  const u16* parents = ArenaRef<u16>{h.parents}.in(item, n);
+  const SkeletonRest* rest = ArenaRef<SkeletonRest>{h.rest}.in(item, n);
+  const u32* names = ArenaRef<u32>{h.names}.in(item, n);
+  const SkeletonLayer* layer = ArenaRef<SkeletonLayer>{h.layer}.in(item);
+  if (parents == nullptr || rest == nullptr || names == nullptr || layer == nullptr || h.rest % 16 != 0) {
+    return pose_refuse(PoseRefusal::kAddress);
+  }
+  const SkeletonLayer s = core_load<SkeletonLayer>(layer);
+  if (s.owner != self || !item.contains(s.tables_end, 0) || arena_text_length(ArenaRef<char>{s.name_text}, item) < 0) {
+    return pose_refuse(PoseRefusal::kAddress);
+  }
+  if (s.flags & kSkeletonHasBound) {
+    const SkeletonBound* bound = ArenaRef<SkeletonBound>{s.bound}.in(item, s.bound_count);
+    if (bound == nullptr) return pose_refuse(PoseRefusal::kAddress);
+    // Each entry names one bone's parent word.
+    for (u32 i = 0; i < s.bound_count; ++i) {
+      const u32 word = core_load<u32>(&bound[i].parent_word);
+      if (word < h.parents || word - h.parents >= 2 * n || (word - h.parents) % 2 != 0) {
+        return pose_refuse(PoseRefusal::kReference);
+      }
+    }
+  }
   for (u32 i = 0; i < n; ++i) {
-    const u32 parent = core_load<u16>(p + 4 + 2 * i) & 0x7FFFu;
+    const u32 parent = core_load<u16>(parents + i) & 0x7FFFu;
     if (parent != kSkeletonRoot && parent >= i) return pose_refuse(PoseRefusal::kParent);
   }
-  const u8* rest = p + anim_skeleton_rest_at(n);
+  const u8* floats = reinterpret_cast<const u8*>(rest);
   for (u32 i = 0; i < n * 24; ++i) {
-    const f32 v = core_load<f32>(rest + 4 * i);
-    if (!std::isfinite(v)) return pose_refuse(PoseRefusal::kValue);
+    if (!std::isfinite(core_load<f32>(floats + 4 * i))) return pose_refuse(PoseRefusal::kValue);
   }
   ++g_pose_stats.skeletons;
   return PoseRefusal::kNone;
+}
+
+PoseRefusal anim_skeleton_accept(void* skeleton, u64 bytes) {
+  // Not posable while it is being checked, nor after a refusal.
+  const bool has_state = skeleton != nullptr && bytes >= 4;
+  if (has_state) pose_skeleton_state(skeleton, false);
+  const PoseRefusal r = anim_skeleton_check(skeleton, bytes);
+  if (r == PoseRefusal::kNone) pose_skeleton_state(skeleton, true);
+  return r;
+}
+
+u32 anim_skeleton_bones(const void* skeleton) { return skeleton_view(skeleton).count; }
+
+namespace {
+
+void pose_state_set(void* item, u32 at, u16 bit, bool on) {
+  u16 state = core_load<u16>(static_cast<u8*>(item) + at);
+  state = static_cast<u16>(on ? state | bit : state & ~bit);
+  std::memcpy(static_cast<u8*>(item) + at, &state, 2);
+}
+
+}  // namespace
+
+PoseRefusal anim_pose_clip_accept(void* clip, u64 bytes) {
+  const bool has_state = clip != nullptr && bytes >= sizeof(PoseClipHead);
+  if (has_state) pose_state_set(clip, offsetof(PoseClipHead, state), kPoseClipAccepted, false);
+  const PoseRefusal r = anim_pose_clip_check(clip, bytes);
+  if (r == PoseRefusal::kNone) pose_state_set(clip, offsetof(PoseClipHead, state), kPoseClipAccepted, true);
+  return r;
+}
+
+bool anim_pose_clip_accepted(const void* clip) {
+  return clip != nullptr && (core_load<u16>(static_cast<const u8*>(clip) + offsetof(PoseClipHead, state)) & kPoseClipAccepted) != 0;
 }
 
 PoseRefusal anim_clip_slots_check(const void* slots, u64 bytes) {
@@ -147,7 +265,8 @@ void anim_sample_channels(const void* clip, f32* out, f32 t) {
   const PoseClipHead& h = pose_head(clip);
   const u8* p = static_cast<const u8*>(clip);
   const f32 fps = h.head.fps;
-  const f32 frames = std::floor(fps * t);
+  const f32 frame_time = fps * t;
+  const f32 frames = std::floor(frame_time);
   i64 k = h.head.frame_count > 0 ? static_cast<i64>(h.head.frame_count) - 1 : 0;
   if (frames < static_cast<f32>(k)) k = frames > 0.0f ? static_cast<i64>(frames) : 0;
   const u32 runs_at = pose_runs_at(h);
@@ -168,8 +287,11 @@ void anim_sample_channels(const void* clip, f32* out, f32 t) {
     }
     const u64 next = f + core_load<u32>(knots + 8 * i) + 1;
     const f32 v1 = core_load<f32>(knots + 8 * (i + 1) + 4);
-    f32 w = (t - static_cast<f32>(f) / fps) / (static_cast<f32>(next - f) / fps);
-    w = std::fmin(std::fmax(w, 0.0f), 1.0f);
+    // (t - f/fps) / ((next - f)/fps) in frames, clamped to [0, 1] (NaN
+    // gives 0).
+    f32 w = (frame_time - static_cast<f32>(f)) / static_cast<f32>(next - f);
+    if (!(w > 0.0f)) w = 0.0f;
+    if (w > 1.0f) w = 1.0f;
     out[c] = v0 + w * (v1 - v0);
   }
 }
@@ -221,8 +343,10 @@ void anim_sample_bone_matrices(const void* skeleton, const void* clip, Mat34* ou
     ++g_pose_stats.scratch_refused;
     return;
   }
+  SkeletonView view;
+  if (!skeleton_usable(skeleton, &view)) return;
   // Bones the skeleton has but the clip does not stay at rest.
-  const u32 bones = skeleton_count(skeleton);
+  const u32 bones = view.count;
   if (bones > n) {
     for (u32 i = 0; i < bones; ++i) out[i] = pose_identity();
   }
@@ -262,8 +386,10 @@ void anim_blend_poses(BoneTransform* a, const BoneTransform* b, u32 count, f32 w
 // ---- Matrices ----
 
 void anim_build_bone_matrices(const void* skeleton, Mat34* out, const BoneTransform* transforms) {
-  const u32 n = skeleton_count(skeleton);
-  const u16* parents = skeleton_parents(skeleton);
+  SkeletonView view;
+  if (!skeleton_usable(skeleton, &view)) return;
+  const u32 n = view.count;
+  const u16* parents = view.parents;
   UpwardScope keep;
   // Each bone's matrix without its own scale, for its children.
   auto* bare = n > 0 ? static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * n, 16)) : nullptr;
@@ -273,27 +399,26 @@ void anim_build_bone_matrices(const void* skeleton, Mat34* out, const BoneTransf
   }
   for (u32 i = 0; i < n; ++i) {
     const BoneTransform& t = transforms[i];
-    Mat34 local = pose_local(skeleton_rest(skeleton, i), t);
-    Mat34 scaled = local;
-    // The bone's scale acts along its own axes: the basis columns.
+    Mat34 local = pose_local(skeleton_rest(view, i), t);
+    const u16 word = core_load<u16>(parents + i);
+    const u32 parent = word & 0x7FFFu;
+    if (parent != kSkeletonRoot && parent < i) {
+      // The parent's scale multiplies the rows (only the translation with
+      // bit 15); its matrix without its own scale comes first.
+      pose_scale_rows(&local, transforms[parent].scale, (word & kSkeletonParentMoves) != 0);
+      bare[i] = math_mat34_mul(bare[parent], local);
+    } else {
+      bare[i] = local;
+    }
+    // The bone's scale acts along its own axes, the basis columns, which
+    // the parent's matrix leaves columns: bare x diag(scale).
+    Mat34 scaled = bare[i];
     for (u32 r = 0; r < 3; ++r) {
       scaled.r[r].x *= t.scale.x;
       scaled.r[r].y *= t.scale.y;
       scaled.r[r].z *= t.scale.z;
     }
-    const u16 word = core_load<u16>(parents + i);
-    const u32 parent = word & 0x7FFFu;
-    if (parent == kSkeletonRoot || parent >= i) {
-      bare[i] = local;
-      out[i] = scaled;
-      continue;
-    }
-    const bool moves_only = (word & kSkeletonParentMoves) != 0;
-    const Vec4 ps = transforms[parent].scale;
-    pose_scale_rows(&local, ps, moves_only);
-    pose_scale_rows(&scaled, ps, moves_only);
-    bare[i] = math_mat34_mul(bare[parent], local);
-    out[i] = math_mat34_mul(bare[parent], scaled);
+    out[i] = scaled;
   }
 }
 
@@ -347,7 +472,7 @@ bool anim_node_model_matrix(u32 node_id, const ModelAsset* model, Mat34* out) {
 
 void anim_layer_pose_default(BoneTransform* out, const void* skeleton, const AnimLayer* layer, f32 time, u32) {
   // The skeleton's bones only: a clip with more writes no further.
-  if (layer->clip != nullptr) pose_sample_into(layer->clip, out, time, skeleton_count(skeleton));
+  if (layer->clip != nullptr) pose_sample_into(layer->clip, out, time, anim_skeleton_bones(skeleton));
 }
 
 void anim_layer_matrices_default(Mat34* bones, const void* skeleton, const AnimLayer* layer, f32 time, u32) {
@@ -367,8 +492,10 @@ void anim_layers_init(const void* slots, AnimLayer* layers, const AnimClipHead* 
     for (u32 r = 0; r < n; ++r) {
       const ClipSlotRow row = core_load<ClipSlotRow>(p + kClipSlotRowsAt + 28 * r);
       if (row.name_hash != kAnimLayerNames[i]) continue;
+      // Only a clip that passed its check; any other word the default.
       const auto* clip = reinterpret_cast<const AnimClipHead*>(ArenaRef<u8>{row.clip}.get(sizeof(PoseClipHead)));
-      math_playback_init(&layers[i], kAnimDefaultSamplers, clip != nullptr && row.clip != 0 ? clip : default_clip);
+      const bool usable = clip != nullptr && row.clip != 0 && anim_pose_clip_accepted(clip);
+      math_playback_init(&layers[i], kAnimDefaultSamplers, usable ? clip : default_clip);
       layers[i].time_scale = layers[i].slot_scale = row.time_scale;
       layers[i].time_offset = layers[i].slot_offset = row.time_offset;
       taken_by_row[i] = static_cast<i32>(r);
@@ -386,7 +513,11 @@ void anim_layers_init(const void* slots, AnimLayer* layers, const AnimClipHead* 
 }
 
 void anim_blend_layers(Mat34* bones, const void* skeleton, const AnimLayerEntry* entries, u32 count, u32 context) {
-  const u32 n = skeleton_count(skeleton);
+  // A skeleton that did not pass its check is never posed: the bones stay
+  // as the caller set them.
+  SkeletonView view;
+  if (!skeleton_usable(skeleton, &view)) return;
+  const u32 n = view.count;
   for (u32 i = 0; i < n; ++i) bones[i] = pose_identity();
   if (count == 0 || entries == nullptr || n == 0) return;
   auto time_of = [](const AnimLayerEntry& e) { return e.layer->time_scale * e.time + e.layer->time_offset; };

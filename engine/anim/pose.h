@@ -8,6 +8,8 @@
 // reference against the item's size, run when the item is instantiated.
 // The samplers and builders trust an item that passed. Temporary arrays
 // come from the arena's upward cursor, which is restored before returning.
+#include <cstddef>
+
 #include "engine/core/math/curves.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
@@ -28,9 +30,10 @@ struct PoseClipHead {
   u16 channel_count;
   u16 bone_count;
   u16 rest_count;
-  u16 reserved;
+  u16 state;  // bit 0 set by anim_pose_clip_accept once the clip passed its check
 };
 static_assert(sizeof(PoseClipHead) == 16);
+inline constexpr u16 kPoseClipAccepted = 0x0001;
 
 struct PoseChannelRun {
   u32 offset;
@@ -48,14 +51,68 @@ inline constexpr u16 kPoseRefConstant = 0x4000;  // 1.0 for scale, 0 otherwise
 inline constexpr u16 kPoseRefRest = 0x8000;      // rest value (reference AND 0x7FFF)
 inline constexpr u32 kPoseRefsPerBone = 9;
 
-// Skeleton: u16 bone count, u16 reserved, bone_count u16 parent words
-// (0x7FFF a root, else an earlier bone; bit 15: the parent's scale moves
-// the bone but does not scale it), then from the next 16-byte boundary of
-// the item 96 bytes of rest data per bone: the orientation before the joint
-// rotation and the one after it, each a 3x4 matrix whose translation column
-// holds the rest offset. A bone's local matrix is
-// before x Rz(z)·Ry(y)·Rx(x) x after (the order math_mat34_to_euler
-// inverts), scaled, then translated.
+// Skeleton (type 16, the model's animation-layer description). The load
+// makes its offset words addresses (arena offsets): +4, +8, +12 and +16 of
+// the head, and in the layer sub-record S that +16 names S+8, S+24 and,
+// with bit 0 of S+18, S+28 and the first word of each of its entries; S+20
+// becomes the head's own address. Behind those words:
+//   head +0  u16 bone count (the renderer reads the node count here)
+//        +2  u16 state: bit 0 set by anim_skeleton_accept once the item
+//            passed its check (the blend poses no other skeleton)
+//        +4  parent words, u16 per bone (0x7FFF a root, else an earlier
+//            bone; bit 15: the parent's scale moves the bone but does not
+//            scale it)
+//        +8  rest data, 96 bytes per bone on a 16-byte boundary: the
+//            orientation before the joint rotation and the one after it,
+//            each a 3x4 matrix whose translation column holds the rest
+//            offset
+//        +12 bone name hashes, u32 per bone
+//        +16 S
+//   S    +0  u32 the skeleton's name hash
+//        +4  u32 0
+//        +8  the end of the skeleton's tables (the first byte past them)
+//        +12 u16 0, +14 u16 n, +16 u16 0, +18 u8 flags (bit 0: the bound
+//            list at S+28), +19 u8 0
+//        +20 the head's address
+//        +24 the skeleton's name text, 0-terminated
+//        +28 n bound entries {u32 address of a bone's parent word, u32
+//            model node id}
+// A bone's local matrix is before x Rz(z)·Ry(y)·Rx(x) x after (the order
+// math_mat34_to_euler inverts), scaled, then translated.
+struct SkeletonHead {
+  u16 bone_count;
+  u16 state;
+  u32 parents;
+  u32 rest;
+  u32 names;
+  u32 layer;
+};
+static_assert(sizeof(SkeletonHead) == 20);
+
+struct SkeletonLayer {
+  u32 name_hash;
+  u32 reserved0;
+  u32 tables_end;
+  u16 reserved1;
+  u16 bound_count;
+  u16 reserved2;
+  u8 flags;
+  u8 reserved3;
+  u32 owner;
+  u32 name_text;
+  u32 bound;
+};
+static_assert(sizeof(SkeletonLayer) == 32);
+static_assert(offsetof(SkeletonLayer, tables_end) == 8 && offsetof(SkeletonLayer, bound_count) == 14);
+static_assert(offsetof(SkeletonLayer, flags) == 18 && offsetof(SkeletonLayer, owner) == 20);
+static_assert(offsetof(SkeletonLayer, name_text) == 24 && offsetof(SkeletonLayer, bound) == 28);
+
+struct SkeletonBound {
+  u32 parent_word;
+  u32 node_id;
+};
+static_assert(sizeof(SkeletonBound) == 8);
+
 struct SkeletonRest {
   Mat34 before;
   Mat34 after;
@@ -63,9 +120,8 @@ struct SkeletonRest {
 static_assert(sizeof(SkeletonRest) == 96);
 inline constexpr u16 kSkeletonRoot = 0x7FFF;
 inline constexpr u16 kSkeletonParentMoves = 0x8000;
-
-inline constexpr u32 anim_skeleton_rest_at(u32 bones) { return (4 + 2 * bones + 15) & ~15u; }
-inline constexpr u32 anim_skeleton_bytes(u32 bones) { return anim_skeleton_rest_at(bones) + 96 * bones; }
+inline constexpr u16 kSkeletonAccepted = 0x0001;  // head state bit
+inline constexpr u8 kSkeletonHasBound = 0x01;     // S+18 bit
 
 // Clip slots: u8 count, 7 bytes reserved, then 28-byte rows. The row's
 // first word is the clip (an arena reference that the link fills), then
@@ -107,6 +163,7 @@ enum class PoseRefusal : u32 {
   kReference,  // a channel or rest reference past its table
   kKnots,      // a channel's knots past the item or empty
   kParent,     // a parent not before its child
+  kAddress,    // a skeleton's address word outside the item, misaligned, or not relocated
   kValue,      // a rate or value that is not finite
   kCount,
 };
@@ -117,11 +174,25 @@ struct PoseStats {
   u64 slot_tables;
   u64 refused[static_cast<u32>(PoseRefusal::kCount)];
   u64 scratch_refused;  // blends without scratch room (bones left as they were)
+  u64 unchecked_skipped;  // blends handed a skeleton that did not pass its check (bones left as they were)
 };
 extern PoseStats g_pose_stats;
 
 PoseRefusal anim_pose_clip_check(const void* clip, u64 bytes);
+// The skeleton is the item's data [skeleton, skeleton + bytes), in the
+// arena and relocated: every address word must point inside it.
 PoseRefusal anim_skeleton_check(const void* skeleton, u64 bytes);
+// The checks at instantiation: the state bit set when the item passes,
+// cleared when it is refused.
+PoseRefusal anim_skeleton_accept(void* skeleton, u64 bytes);
+PoseRefusal anim_pose_clip_accept(void* clip, u64 bytes);
+// True for a pose clip that passed its check. The rigs and the clip slots
+// take no other clip (a model's clip table is filled before its clips are
+// checked).
+bool anim_pose_clip_accepted(const void* clip);
+// The bone count of a skeleton that passed its check, 0 for any other
+// (null, never checked, or refused).
+u32 anim_skeleton_bones(const void* skeleton);
 PoseRefusal anim_clip_slots_check(const void* slots, u64 bytes);
 // Total refusals of the three formats.
 u64 anim_pose_refused_total();

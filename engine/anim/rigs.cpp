@@ -113,10 +113,12 @@ void rig_draw2(u32 w, f32* a, f32* b) {
 const AnimClipHead* rig_clip(const RigInstance* rig, u32 name) {
   const u8 idx = rig->clip_map[name];
   if (idx == kRigClipMissing || rig->clips == nullptr || idx >= rig->clip_count) return nullptr;
-  return rig->clips[idx];
+  // A clip that did not pass its check counts as missing.
+  return anim_pose_clip_accepted(rig->clips[idx]) ? rig->clips[idx] : nullptr;
 }
 
-u32 rig_skeleton_count(const void* skeleton) { return skeleton != nullptr ? core_load<u16>(skeleton) : 0; }
+// Only a skeleton that passed its check has bones to pose.
+u32 rig_skeleton_count(const void* skeleton) { return anim_skeleton_bones(skeleton); }
 
 }  // namespace
 
@@ -306,6 +308,12 @@ void anim_rig_matrices_layer(Mat34* bones, const void* skeleton, const AnimLayer
 u32 anim_rig_draw(void* context, const ModelAsset* model, u32 part, const Mat34& root, const RigInstance* rig,
                   Mat34* bones, f32 t, bool high_detail) {
   if (model == nullptr || rig == nullptr) return 0;
+  // A model whose skeleton was refused (or never checked) is not drawn
+  // posed with it.
+  if (model->layers.none() || anim_skeleton_bones(model->layers.get(sizeof(SkeletonHead))) == 0) {
+    ++g_rig_stats.skipped;
+    return 0;
+  }
   const void* callbacks[2] = {reinterpret_cast<const void*>(&anim_rig_pose_layer), nullptr};
   RigLayer rl{};
   math_playback_init(&rl.layer, callbacks, rig_clip(rig, 0));

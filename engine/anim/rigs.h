@@ -124,7 +124,8 @@ u32 anim_rig_part_mask(RigKind kind, const RigChoice& choice, u32 seed, f32 t);
 f32 anim_rig_envelope(u32 seed, f32 t);
 
 struct RigStats {
-  u64 draws;  // posed draws
+  u64 draws;    // posed draws
+  u64 skipped;  // draws of a model without a checked skeleton, not made
 };
 extern RigStats g_rig_stats;
 

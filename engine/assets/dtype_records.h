@@ -172,6 +172,10 @@ void dtype_key_routines(KeyLayout layout, u16 type_id, DtypeKeyCount* count, Dty
 // The relocation routines of a type, nulls where it has none.
 DtypeRelocateFirst dtype_relocate_first_of(u16 type_id);
 DtypeRelocateSecond dtype_relocate_second_of(u16 type_id);
+// One record relocated as the load relocates its type's column-0 records
+// (types 14, 15, 16, 18 and 19): false, the record left as it was, when it
+// does not hold together inside r.span or the type has no such walk.
+bool dtype_relocate_record(u16 type_id, const RecordRef& r);
 // The binding and link routines that need nothing above the database
 // (types 15, 18, 19, 22, 23, 24, 26, 30, 32, 51), stored into a type's entry.
 void dtype_links_store(u16 type_id, DataTypeEntry* entry);

@@ -378,6 +378,17 @@ DtypeRelocateFirst dtype_relocate_first_of(u16 type_id) {
   }
 }
 
+bool dtype_relocate_record(u16 type_id, const RecordRef& r) {
+  switch (type_id) {
+    case 14: return relocate(r, walk14);
+    case 15: return relocate(r, walk15);
+    case 16: return relocate(r, walk16);
+    case 18: return relocate(r, walk18);
+    case 19: return relocate(r, walk19);
+    default: return false;
+  }
+}
+
 DtypeRelocateSecond dtype_relocate_second_of(u16 type_id) {
   return type_id == 14 ? second_column<walk14_second> : nullptr;
 }

@@ -768,6 +768,7 @@ void game_hook_shutdown() {
   const GameCommonCounts& refused = g_game_common_counts;
   std::fprintf(stderr,
                "zorvane: game: shut down after %u frame updates; refused %u key-list push(es), %u modifier(s), %u "
-               "node block(s)\n",
-               g_game_hooks.calls[9], refused.keylist_refused, refused.modifier_refused, refused.node_blocks_refused);
+               "node block(s); %llu posed draw(s)\n",
+               g_game_hooks.calls[9], refused.keylist_refused, refused.modifier_refused, refused.node_blocks_refused,
+               static_cast<unsigned long long>(g_posed_draws));
 }

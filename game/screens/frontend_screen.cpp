@@ -3,11 +3,14 @@
 // small fixed scene through the renderer's queueing operations:
 // three sprites in a transparent layer, a strip of geometry in an opaque
 // layer, a screen quad in the full-screen layer and a faint band in the
-// final layer (six draws).
+// final layer (six draws), then the rigged model posed by rig A at the
+// front end's time.
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
+#include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
 #include "game/environments/scene_types.h"
+#include "game/screens/frontend_rig.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -22,6 +25,8 @@ constexpr u32 kDemoWorldQuad = 16u << 11;
 constexpr u32 kDemoScreenQuad = 5u << 11;
 constexpr u32 kDemoBand = 3u << 11;
 constexpr u32 kDemoTriangles = D3DPT_TRIANGLELIST;
+
+f32 g_frontend_time = 0.0f;  // seconds of front-end frames drawn
 
 }  // namespace
 
@@ -46,6 +51,8 @@ void stand_in_draw(void*) {
   ui_draw_quad_cmd(0xC0FFFFFFu, rend_layer(17), 0, 0, kDemoPair | kDemoScreenQuad, 0.6f, 0.6f, 0.3f, 0.2f, 0.0f, 0.0f,
                    1.0f, 1.0f);
   rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
+  g_frontend_time += g_frame.frame_time;
+  frontend_rig_draw(g_frontend_time);
 }
 
 const LevelSceneTypeOps kFrontEndSceneStandIn = {nullptr,         nullptr,       stand_in_enter,

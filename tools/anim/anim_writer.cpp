@@ -50,6 +50,7 @@ std::vector<uint8_t> write_curve_clip(const std::vector<CurveBlockDesc>& blocks)
 }
 
 std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& frames, uint16_t entries) {
+  // The header and the zero entries in one allocation.
   std::vector<uint8_t> out(12 + 2 * size_t{entries}, 0);
   out[2] = static_cast<uint8_t>(entries);
   out[3] = static_cast<uint8_t>(entries >> 8);
@@ -96,68 +97,6 @@ std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& fr
     for (const auto& [v, pos] : by_value) record(v, pos);
     out.push_back(static_cast<uint8_t>(prev_len ^ 0u));  // end of frame
     prev_len = 0;
-  }
-  return out;
-}
-
-namespace {
-void anim_put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-}  // namespace
-
-std::vector<uint8_t> write_pose_clip(const PoseClipDesc& clip) {
-  std::vector<uint8_t> out;
-  anim_putf(out, clip.fps);
-  anim_put32(out, clip.frames);
-  anim_put16(out, static_cast<uint16_t>(clip.channels.size()));
-  anim_put16(out, static_cast<uint16_t>(clip.bones.size()));
-  anim_put16(out, static_cast<uint16_t>(clip.rest.size()));
-  anim_put16(out, 0);
-  for (float v : clip.rest) anim_putf(out, v);
-  for (const auto& refs : clip.bones) {
-    for (size_t j = 0; j < 9; ++j) anim_put16(out, j < refs.size() ? refs[j] : 0x4000);
-  }
-  while (out.size() % 4 != 0) out.push_back(0);
-  uint32_t at = static_cast<uint32_t>(out.size() + 8 * clip.channels.size());
-  for (const auto& knots : clip.channels) {
-    anim_put32(out, at);
-    anim_put32(out, static_cast<uint32_t>(knots.size()));
-    at += static_cast<uint32_t>(8 * knots.size());
-  }
-  for (const auto& knots : clip.channels) {
-    for (const PoseKnotDesc& k : knots) {
-      anim_put32(out, k.run);
-      anim_putf(out, k.value);
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> write_skeleton(const std::vector<SkeletonBoneDesc>& bones) {
-  std::vector<uint8_t> out;
-  anim_put16(out, static_cast<uint16_t>(bones.size()));
-  anim_put16(out, 0);
-  for (const SkeletonBoneDesc& b : bones) anim_put16(out, b.parent);
-  while (out.size() % 16 != 0) out.push_back(0);
-  for (const SkeletonBoneDesc& b : bones) {
-    for (float f : b.before) anim_putf(out, f);
-    for (float f : b.after) anim_putf(out, f);
-  }
-  return out;
-}
-
-std::vector<uint8_t> write_clip_slots(const std::vector<ClipSlotDesc>& rows) {
-  std::vector<uint8_t> out(8, 0);
-  out[0] = static_cast<uint8_t>(rows.size());
-  for (const ClipSlotDesc& r : rows) {
-    anim_put32(out, r.clip);
-    anim_put32(out, r.name_hash);
-    anim_put32(out, 0);
-    anim_put32(out, 0);
-    anim_put32(out, r.link);
-    anim_putf(out, r.time_scale);
-    anim_putf(out, r.time_offset);
   }
   return out;
 }

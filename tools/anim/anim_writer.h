@@ -2,6 +2,8 @@
 // Writers of the packed animation formats read in place by engine/anim:
 // curve clips (blocks of keyed channels) and XOR-delta streams of byte
 // images. Both produce the exact bytes the engine reads, little-endian.
+// Pose clips, skeletons and clip slot tables are typed records of the
+// database writer (tools/database/adb_records.h).
 #include <cstdint>
 #include <vector>
 
@@ -44,46 +46,5 @@ struct XorChange {
 // step byte can carry go through skip bytes; a run that cannot be reached
 // from the previous position starts a new record.
 std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& frames, uint16_t entries = 0);
-
-// ---- Pose clips, skeletons and clip slots ----
-
-// A pose clip (type 17): frames per second, the frame count, the rest
-// values, per bone nine channel references (translate, rotate, scale; bit
-// 14 the constant, bit 15 a rest value) and per channel its knots
-// {frames to the next knot - 1, value}.
-struct PoseKnotDesc {
-  uint32_t run;
-  float value;
-};
-struct PoseClipDesc {
-  float fps = 30.0f;
-  uint32_t frames = 1;
-  std::vector<float> rest;
-  std::vector<std::vector<uint16_t>> bones;  // 9 references each
-  std::vector<std::vector<PoseKnotDesc>> channels;
-};
-std::vector<uint8_t> write_pose_clip(const PoseClipDesc& clip);
-
-// A skeleton (type 16): per bone the parent word (0x7FFF a root, bit 15
-// the translation-only scale rule) and the two 3x4 rest orientations
-// (12 floats each, rows of (R, T)).
-struct SkeletonBoneDesc {
-  uint16_t parent = 0x7FFF;
-  float before[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  float after[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-};
-std::vector<uint8_t> write_skeleton(const std::vector<SkeletonBoneDesc>& bones);
-
-// Clip slots (type 19): count, then 28-byte rows {clip (0 until linked),
-// name hash, two zero words, linked row + 1 (0 none), time scale, time
-// offset}.
-struct ClipSlotDesc {
-  uint32_t clip = 0;
-  uint32_t name_hash = 0;
-  uint32_t link = 0;
-  float time_scale = 1.0f;
-  float time_offset = 0.0f;
-};
-std::vector<uint8_t> write_clip_slots(const std::vector<ClipSlotDesc>& rows);
 
 }  // namespace zvtool

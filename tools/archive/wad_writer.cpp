@@ -293,10 +293,23 @@ bool add_folder(ArchiveWriter* w, const std::string& folder, const std::string& 
 
 bool description_next_line(std::istream& in, int* line_no, std::string* line, std::string* kind,
                            std::vector<std::string>* words) {
+  auto without_comment = [](std::string* text) {
+    const size_t hash = text->find('#');
+    if (hash != std::string::npos) text->resize(hash);
+    while (!text->empty() && (text->back() == ' ' || text->back() == '\t' || text->back() == '\r')) text->pop_back();
+  };
   while (std::getline(in, *line)) {
     ++*line_no;
-    const size_t hash = line->find('#');
-    if (hash != std::string::npos) line->resize(hash);
+    without_comment(line);
+    // A line ending in a backslash goes on in the next one.
+    std::string next;
+    while (!line->empty() && line->back() == '\\' && std::getline(in, next)) {
+      ++*line_no;
+      line->back() = ' ';
+      without_comment(&next);
+      *line += next;
+    }
+    if (!line->empty() && line->back() == '\\') line->back() = ' ';
     std::istringstream split(*line);
     if (!(split >> *kind)) continue;
     words->clear();

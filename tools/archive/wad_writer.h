@@ -88,8 +88,9 @@ using tools::read_file;
 using tools::write_file;
 
 // Reads the next line of a description that holds any words: counts the
-// line, strips a "#" comment, and splits the first word (the kind) from the
-// others. False at the end of the text.
+// line, strips a "#" comment, joins the next line to one ending in a
+// backslash, and splits the first word (the kind) from the others. False
+// at the end of the text.
 bool description_next_line(std::istream& in, int* line_no, std::string* line, std::string* kind,
                            std::vector<std::string>* words);
 

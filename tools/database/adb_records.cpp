@@ -222,6 +222,90 @@ TypedRecord model(const ModelDesc& d) {
   return r;
 }
 
+Bytes skeleton(const SkeletonDesc& d) {
+  const uint32_t n = static_cast<uint32_t>(d.bones.size());
+  Bytes a(20 + 32, 0);
+  constexpr uint32_t s = 20;
+  store16(a, 0, static_cast<uint16_t>(n));
+  const uint32_t parents = static_cast<uint32_t>(a.size());
+  for (const SkeletonBone& b : d.bones) store16(a, a.size(), b.parent);
+  const uint32_t names = pad(a, 4);
+  for (const SkeletonBone& b : d.bones) store32(a, a.size(), b.name_hash);
+  const uint32_t rest = pad(a, 16);
+  for (const SkeletonBone& b : d.bones) {
+    for (float f : b.before) storef(a, a.size(), f);
+    for (float f : b.after) storef(a, a.size(), f);
+  }
+  const uint32_t bound = static_cast<uint32_t>(a.size());
+  for (const SkeletonBinding& e : d.bound) {
+    store32(a, a.size(), parents + 2u * e.bone);
+    store32(a, a.size(), e.node_id);
+  }
+  const uint32_t text = static_cast<uint32_t>(a.size());
+  a.insert(a.end(), d.name.begin(), d.name.end());
+  a.push_back(0);
+  const uint32_t end = pad(a, 4);
+  store32(a, 4, parents);
+  store32(a, 8, rest);
+  store32(a, 12, names);
+  store32(a, 16, s);
+  store32(a, s + 0, d.name_hash);
+  store32(a, s + 8, end);
+  store16(a, s + 14, static_cast<uint16_t>(d.bound.size()));
+  store8(a, s + 18, d.bound.empty() ? 0 : 1);
+  store32(a, s + 24, text);
+  store32(a, s + 28, d.bound.empty() ? 0 : bound);
+  return a;
+}
+
+Bytes pose_clip(const PoseClipDesc& d) {
+  Bytes a;
+  storef(a, 0, d.fps);
+  store32(a, 4, d.frames);
+  store16(a, 8, static_cast<uint16_t>(d.channels.size()));
+  store16(a, 10, static_cast<uint16_t>(d.bones.size()));
+  store16(a, 12, static_cast<uint16_t>(d.rest.size()));
+  store16(a, 14, 0);
+  for (float v : d.rest) storef(a, a.size(), v);
+  for (const auto& refs : d.bones) {
+    for (size_t j = 0; j < 9; ++j) store16(a, a.size(), j < refs.size() ? refs[j] : 0x4000);
+  }
+  const uint32_t runs = pad(a, 4);
+  uint32_t at = runs + static_cast<uint32_t>(8 * d.channels.size());
+  for (const auto& knots : d.channels) {
+    store32(a, a.size(), at);
+    store32(a, a.size(), static_cast<uint32_t>(knots.size()));
+    at += static_cast<uint32_t>(8 * knots.size());
+  }
+  for (const auto& knots : d.channels) {
+    for (const PoseKnot& k : knots) {
+      store32(a, a.size(), k.run);
+      storef(a, a.size(), k.value);
+    }
+  }
+  return a;
+}
+
+TypedRecord clip_slots(const std::vector<ClipSlot>& rows) {
+  TypedRecord r;
+  Bytes& a = r.main;
+  a.assign(8, 0);
+  store8(a, 0, static_cast<uint8_t>(rows.size()));
+  for (const ClipSlot& row : rows) {
+    const size_t at = a.size();
+    store32(a, at, row.clip);
+    store32(a, at + 4, row.name_hash);
+    store32(a, at + 8, 0);
+    store32(a, at + 12, 0);
+    store32(a, at + 16, row.link);
+    storef(a, at + 20, row.time_scale);
+    storef(a, at + 24, row.time_offset);
+    r.second.resize(r.second.size() + 8, 0);
+    store64(r.second, r.second.size() - 8, row.link_key);
+  }
+  return r;
+}
+
 TypedRecord sound(const SoundDesc& d) {
   TypedRecord r;
   Bytes& a = r.main;

@@ -8,8 +8,8 @@
 //
 // Types: DDS images (8), texture entries (9), vertex declarations (11),
 // vertex and index data (12, 13), geometry (14), materials (10), models
-// (15), sounds (28) with their sample data (27), sound cue definitions
-// (29).
+// (15), skeletons (16), pose clips (17), clip slot tables (19), sounds
+// (28) with their sample data (27), sound cue definitions (29).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -30,6 +30,9 @@ constexpr uint32_t kHashVertices = 0x71267240u;      // 12
 constexpr uint32_t kHashIndices = 0xD9AE087Au;       // 13
 constexpr uint32_t kHashGeometry = 0xB61C9675u;      // 14
 constexpr uint32_t kHashModel = 0x79B4A119u;         // 15
+constexpr uint32_t kHashSkeleton = 0x3DFEBA6Du;      // 16
+constexpr uint32_t kHashPoseClip = 0x7E492269u;      // 17
+constexpr uint32_t kHashClipSlots = 0xC6DB6D55u;     // 19
 constexpr uint32_t kHashSamples = 0x31A21738u;       // 27
 constexpr uint32_t kHashSound = 0x3F8774D9u;         // 28
 constexpr uint32_t kHashCue = 0x63EC9D26u;           // 29
@@ -37,6 +40,8 @@ constexpr uint32_t kHashCue = 0x63EC9D26u;           // 29
 // Record alignments of those types (the run-time alignment of the registry).
 constexpr uint32_t kAlignGeometry = 16;
 constexpr uint32_t kAlignModel = 16;
+constexpr uint32_t kAlignSkeleton = 16;
+constexpr uint32_t kAlignPoseClip = 16;
 constexpr uint32_t kAlignMaterial = 16;
 constexpr uint32_t kAlignSamples = 64;
 
@@ -131,6 +136,67 @@ struct ModelDesc {
 // column 1: H, the skeleton name, the layer key, the three key lists and
 // the node words.
 TypedRecord model(const ModelDesc& d);
+
+// ---- Skeletons, pose clips and clip slots ----
+
+// One bone: its parent word (0x7FFF a root, else an earlier bone; bit 15
+// the translation-only scale rule), its name hash and the two 3x4 rest
+// orientations around the joint rotation (12 floats each, rows of (R, T)).
+struct SkeletonBone {
+  uint16_t parent = 0x7FFF;
+  uint32_t name_hash = 0;
+  float before[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  float after[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+};
+struct SkeletonBinding {
+  uint16_t bone;     // whose parent word the entry names
+  uint32_t node_id;  // mesh << 16 | node
+};
+struct SkeletonDesc {
+  uint32_t name_hash = 0;
+  std::string name;
+  std::vector<SkeletonBone> bones;
+  std::vector<SkeletonBinding> bound;  // empty: the list's flag is clear
+};
+// Type 16 (one column): the 20-byte head {u16 bone count, u16 state 0,
+// parent words, rest data, bone names, layer sub-record S}, S (32 bytes:
+// name hash, 0, the end of the tables, u16 entry count at +14, flag at +18,
+// the record's address at +20 once loaded, name text, bound entries), then
+// the parent words, the name hashes, the rest data (96 bytes per bone on a
+// 16-byte boundary), the bound entries {parent word, node id} and the
+// 0-terminated name. Every address is self-relative.
+Bytes skeleton(const SkeletonDesc& d);
+
+// A pose clip (type 17, one column): frames per second, the frame count,
+// the rest values, per bone nine channel references (translate, rotate,
+// scale; bit 14 the constant, bit 15 a rest value) and per channel its
+// knots {frames to the next knot - 1, value}.
+struct PoseKnot {
+  uint32_t run;
+  float value;
+};
+struct PoseClipDesc {
+  float fps = 30.0f;
+  uint32_t frames = 1;
+  std::vector<float> rest;
+  std::vector<std::vector<uint16_t>> bones;  // 9 references each (missing ones the constant)
+  std::vector<std::vector<PoseKnot>> channels;
+};
+Bytes pose_clip(const PoseClipDesc& d);
+
+// Clip slots (type 19): u8 count, 7 bytes, 28-byte rows {clip word (the
+// link fills it; tests may preset it), name hash, two zero words, linked
+// row + 1 (0 none), time scale, time offset}; column 1: per row the key of
+// a type-41 link item (0: none, the row's clip stays 0).
+struct ClipSlot {
+  uint32_t clip = 0;
+  uint32_t name_hash = 0;
+  uint32_t link = 0;
+  float time_scale = 1.0f;
+  float time_offset = 0.0f;
+  uint64_t link_key = 0;
+};
+TypedRecord clip_slots(const std::vector<ClipSlot>& rows);
 
 // ---- Sounds ----
 

@@ -11,7 +11,8 @@
 // arrays, then the import path texts and the named entries' data.
 //
 // Description format of the command-line tool, one item per line ("#"
-// starts a comment; numbers in decimal or 0x hexadecimal):
+// starts a comment, a line ending in "\" goes on in the next; numbers in
+// decimal or 0x hexadecimal):
 //   entry NAME [preload|stream|pieces] [crunch=N] [kind2=N] [align=N] [extra=N]
 //   data PATH [entry=NAME]            a data file, under "/ad" unless PATH starts with "/"
 //   table HASH [form=strided|array|per-item] [data=PATH] [align=N]

@@ -11,16 +11,17 @@
 
 #include "engine/anim/anim.h"
 #include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/core/math/rotation.h"
 #include "engine/gfx/model.h"
-#include "tools/anim/anim_writer.h"
+#include "tools/database/adb_records.h"
 
 namespace {
 
-using zvtool::PoseClipDesc;
-using zvtool::SkeletonBoneDesc;
+using adbw::PoseClipDesc;
+using SkeletonBoneDesc = adbw::SkeletonBone;
 
 constexpr u16 kConst = kPoseRefConstant;
 constexpr u16 kRest = kPoseRefRest;
@@ -53,7 +54,7 @@ PoseClipDesc two_bone_clip() {
 }
 
 TEST(Pose, ChannelReferencesAndKnots) {
-  const std::vector<uint8_t> clip = zvtool::write_pose_clip(two_bone_clip());
+  const std::vector<uint8_t> clip = adbw::pose_clip(two_bone_clip());
   ASSERT_EQ(anim_pose_clip_check(clip.data(), clip.size()), PoseRefusal::kNone);
   const struct {
     f32 t;
@@ -95,7 +96,7 @@ TEST(Pose, BlendWeightsAndTheAngleWrap) {
   EXPECT_NEAR(c.rotation.z, 0.0f, 1e-6f);
 }
 
-// A skeleton with room in the arena (the blend reads it in place).
+// Bytes with room in the arena (the blend reads them in place).
 struct ArenaBytes {
   u8* mark = mem_up_mark(&g_arena);
   u8* data = nullptr;
@@ -106,12 +107,37 @@ struct ArenaBytes {
   ~ArenaBytes() { mem_up_restore(&g_arena, mark); }
 };
 
+// A skeleton item as the load leaves it: placed in the arena, relocated by
+// the database's own type-16 walk, then checked at instantiation.
+struct PlacedSkeleton {
+  ArenaBytes bytes;
+  u64 size;
+  PoseRefusal accepted = PoseRefusal::kCount;
+  explicit PlacedSkeleton(const std::vector<uint8_t>& record, bool accept = true) : bytes(record), size(record.size()) {
+    RecordRef r;
+    r.data = bytes.data;
+    r.span = arena_span_of(bytes.data, size);
+    r.bytes = static_cast<u32>(size);
+    EXPECT_TRUE(dtype_relocate_record(16, r)) << "the load's relocation";
+    if (accept) accepted = anim_skeleton_accept(bytes.data, size);
+  }
+  u8* data() const { return bytes.data; }
+  u32 self() const { return arena_offset_of(bytes.data); }
+};
+
+std::vector<uint8_t> skeleton_of(const std::vector<SkeletonBoneDesc>& bones) {
+  adbw::SkeletonDesc d;
+  d.name = "test";
+  d.bones = bones;
+  return adbw::skeleton(d);
+}
+
 TEST(Pose, ParentScaleRuleAgainstHandComputedMatrices) {
   for (u16 flag : {u16{0}, kSkeletonParentMoves}) {
     SkeletonBoneDesc root, child;
     child.parent = static_cast<u16>(0 | flag);
-    const std::vector<uint8_t> sk = zvtool::write_skeleton({root, child});
-    ASSERT_EQ(anim_skeleton_check(sk.data(), sk.size()), PoseRefusal::kNone);
+    const PlacedSkeleton sk(skeleton_of({root, child}));
+    ASSERT_EQ(sk.accepted, PoseRefusal::kNone);
     const BoneTransform pose[2] = {{{2, 3, 4, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}}, {{1, 1, 1, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}}};
     Mat34 out[2];
     u8* const up = mem_up_mark(&g_arena);
@@ -126,7 +152,7 @@ TEST(Pose, ParentScaleRuleAgainstHandComputedMatrices) {
   SkeletonBoneDesc turned;
   const f32 before[12] = {0, -1, 0, 5, 1, 0, 0, 0, 0, 0, 1, 0};  // Rz(90 degrees), offset 5 along x
   std::memcpy(turned.before, before, sizeof before);
-  const std::vector<uint8_t> sk = zvtool::write_skeleton({turned});
+  const PlacedSkeleton sk(skeleton_of({turned}));
   const BoneTransform pose{{1, 1, 2, 0}, {0.3f, 0, 0, 0}, {0, 0, 1, 0}};
   Mat34 out;
   anim_build_bone_matrices(sk.data(), &out, &pose);
@@ -172,15 +198,17 @@ TEST(Pose, ModelMatrixLookups) {
 }
 
 TEST(Pose, SlotsAndLinks) {
-  const std::vector<uint8_t> base_clip = zvtool::write_pose_clip(two_bone_clip());
+  const std::vector<uint8_t> base_clip = adbw::pose_clip(two_bone_clip());
   ArenaBytes clip(base_clip);
   const u32 clip_ref = arena_offset_of(clip.data);
+  ASSERT_EQ(anim_pose_clip_accept(clip.data, base_clip.size()), PoseRefusal::kNone);
   const AnimClipHead fallback{20.0f, 40};
-  const std::vector<uint8_t> slots = zvtool::write_clip_slots({
-      {0, kAnimLayerNames[1], 3, 2.0f, 0.25f},  // the overlay, linked to row 2 (the base)
-      {0, 0x1234, 0, 1.0f, 0.0f},
-      {clip_ref, kAnimLayerNames[0], 0, 0.5f, 1.0f},
-  });
+  const std::vector<uint8_t> slots = adbw::clip_slots({
+                                         {0, kAnimLayerNames[1], 3, 2.0f, 0.25f},  // the overlay, linked to row 2 (the base)
+                                         {0, 0x1234, 0, 1.0f, 0.0f},
+                                         {clip_ref, kAnimLayerNames[0], 0, 0.5f, 1.0f},
+                                     })
+                                         .main;
   ASSERT_EQ(anim_clip_slots_check(slots.data(), slots.size()), PoseRefusal::kNone);
   AnimLayer layers[2];
   anim_layers_init(slots.data(), layers, &fallback);
@@ -195,7 +223,7 @@ TEST(Pose, SlotsAndLinks) {
   EXPECT_EQ(layers[1].slot_offset, 0.25f);
   EXPECT_EQ(layers[1].weight, 1.0f);
   // No slots, or no row for a layer: the default clip at scale 1.
-  const std::vector<uint8_t> other = zvtool::write_clip_slots({{clip_ref, 0x1234, 0, 3.0f, 0.0f}});
+  const std::vector<uint8_t> other = adbw::clip_slots({{clip_ref, 0x1234, 0, 3.0f, 0.0f}}).main;
   for (const void* s : {static_cast<const void*>(nullptr), static_cast<const void*>(other.data())}) {
     anim_layers_init(s, layers, &fallback);
     for (const AnimLayer& l : layers) {
@@ -205,6 +233,11 @@ TEST(Pose, SlotsAndLinks) {
       EXPECT_EQ(l.callbacks[0], kAnimDefaultSamplers[0]);
     }
   }
+  // A row whose clip was refused at its check takes the default clip.
+  std::memcpy(clip.data + 8, "\xFF\xFF", 2);  // 65535 channels: past the item
+  EXPECT_EQ(anim_pose_clip_accept(clip.data, base_clip.size()), PoseRefusal::kSize);
+  anim_layers_init(slots.data(), layers, &fallback);
+  EXPECT_EQ(layers[0].clip, &fallback);
 }
 
 // ---- The blend ----
@@ -224,7 +257,8 @@ void pose_from_time(BoneTransform* out, const void*, const AnimLayer*, f32 time,
 TEST(Pose, BlendLayers) {
   SkeletonBoneDesc root, child;
   child.parent = 0;
-  const std::vector<uint8_t> sk = zvtool::write_skeleton({root, child});
+  const PlacedSkeleton sk(skeleton_of({root, child}));
+  ASSERT_EQ(sk.accepted, PoseRefusal::kNone);
   AnimLayer a{}, b{};
   const void* direct[2] = {reinterpret_cast<const void*>(&pose_from_time), reinterpret_cast<const void*>(&counting_matrices)};
   const void* posed[2] = {reinterpret_cast<const void*>(&pose_from_time), nullptr};
@@ -285,7 +319,7 @@ void put(std::vector<uint8_t>& b, size_t at, T v) {
 }
 
 TEST(Pose, EachCorruptionRefusedAlone) {
-  const std::vector<uint8_t> clip = zvtool::write_pose_clip(two_bone_clip());
+  const std::vector<uint8_t> clip = adbw::pose_clip(two_bone_clip());
   // Rest at 16, references at 24 (18 u16), runs at 60, knots from 76.
   expect_refusals(clip, anim_pose_clip_check,
                   {{[](std::vector<uint8_t>& b) { b.resize(12); }, PoseRefusal::kSize},
@@ -297,17 +331,7 @@ TEST(Pose, EachCorruptionRefusedAlone) {
                    {[](std::vector<uint8_t>& b) { put<u32>(b, 64, 0); }, PoseRefusal::kKnots},
                    {[](std::vector<uint8_t>& b) { put<u32>(b, 60, 2000); }, PoseRefusal::kKnots},
                    {[](std::vector<uint8_t>& b) { b.pop_back(); }, PoseRefusal::kKnots}});
-  SkeletonBoneDesc root, child;
-  child.parent = 0;
-  const std::vector<uint8_t> sk = zvtool::write_skeleton({root, child, child});
-  expect_refusals(sk, anim_skeleton_check,
-                  {{[](std::vector<uint8_t>& b) { b.resize(3); }, PoseRefusal::kSize},
-                   {[](std::vector<uint8_t>& b) { b.pop_back(); }, PoseRefusal::kSize},
-                   {[](std::vector<uint8_t>& b) { put<u16>(b, 0, 9); }, PoseRefusal::kSize},
-                   {[](std::vector<uint8_t>& b) { put<u16>(b, 6, 1); }, PoseRefusal::kParent},
-                   {[](std::vector<uint8_t>& b) { put<u16>(b, 8, 0x8005); }, PoseRefusal::kParent},
-                   {[](std::vector<uint8_t>& b) { put<f32>(b, 20, NAN); }, PoseRefusal::kValue}});
-  const std::vector<uint8_t> slots = zvtool::write_clip_slots({{0, 1, 2, 1, 0}, {0, 2, 0, 1, 0}});
+  const std::vector<uint8_t> slots = adbw::clip_slots({{0, 1, 2, 1, 0}, {0, 2, 0, 1, 0}}).main;
   expect_refusals(slots, anim_clip_slots_check,
                   {{[](std::vector<uint8_t>& b) { b.resize(7); }, PoseRefusal::kSize},
                    {[](std::vector<uint8_t>& b) { b[0] = 3; }, PoseRefusal::kSize},
@@ -324,6 +348,96 @@ TEST(Pose, EachCorruptionRefusedAlone) {
     std::vector<BoneTransform> pose(h.bone_count);
     for (f32 t : {-1.0f, 0.2f, 100.0f}) anim_sample_pose(bad.data(), pose.data(), t);
   }
+}
+
+// The skeleton of three bones the corruptions start from: the head at 0,
+// S at 20, the parent words at 52, the names at 60, the rest data at 80,
+// one bound entry at 368 (bone 1's parent word, node 5) and "tri" at 376;
+// 380 bytes.
+std::vector<uint8_t> three_bone_skeleton() {
+  adbw::SkeletonDesc d;
+  d.name_hash = 0x7472;
+  d.name = "tri";
+  SkeletonBoneDesc root, child;
+  child.parent = 0;
+  d.bones = {root, child, child};
+  d.bound = {{1, 5}};
+  return adbw::skeleton(d);
+}
+
+template <class T>
+void put_at(u8* b, size_t at, T v) {
+  std::memcpy(b + at, &v, sizeof v);
+}
+
+TEST(Pose, SkeletonCorruptionsRefusedAloneAndNeverPosed) {
+  const std::vector<uint8_t> good = three_bone_skeleton();
+  ASSERT_EQ(good.size(), 380u);
+  {
+    const PlacedSkeleton sk(good);
+    ASSERT_EQ(sk.accepted, PoseRefusal::kNone);
+    EXPECT_EQ(anim_skeleton_bones(sk.data()), 3u);
+    EXPECT_EQ(core_load<u32>(sk.data() + 20 + 20), sk.self()) << "S+20 holds the record's address";
+    EXPECT_EQ(core_load<u32>(sk.data() + 368), sk.self() + 52 + 2) << "the bound entry names bone 1's parent word";
+  }
+  // Each damage of the relocated item, and the size it is checked with.
+  struct Case {
+    const char* what;
+    void (*damage)(u8* b, u32 self, u64* bytes);
+    PoseRefusal want;
+  };
+  const Case cases[] = {
+      {"shorter than its head", [](u8*, u32, u64* n) { *n = 19; }, PoseRefusal::kSize},
+      {"parents past the end", [](u8* b, u32 self, u64*) { put_at<u32>(b, 4, self + 376); }, PoseRefusal::kAddress},
+      {"rest data off its boundary", [](u8* b, u32 self, u64*) { put_at<u32>(b, 8, self + 84); }, PoseRefusal::kAddress},
+      {"rest data past the end", [](u8* b, u32 self, u64*) { put_at<u32>(b, 8, self + 96); }, PoseRefusal::kAddress},
+      {"names past the end", [](u8* b, u32 self, u64*) { put_at<u32>(b, 12, self + 372); }, PoseRefusal::kAddress},
+      {"S past the end", [](u8* b, u32 self, u64*) { put_at<u32>(b, 16, self + 360); }, PoseRefusal::kAddress},
+      {"S+20 not the record", [](u8* b, u32 self, u64*) { put_at<u32>(b, 40, self + 4); }, PoseRefusal::kAddress},
+      {"tables' end past the item", [](u8* b, u32 self, u64*) { put_at<u32>(b, 28, self + 384); }, PoseRefusal::kAddress},
+      {"name text without its end", [](u8* b, u32, u64*) { b[379] = 'x'; }, PoseRefusal::kAddress},
+      {"the item cut by a byte", [](u8*, u32, u64* n) { *n = 379; }, PoseRefusal::kAddress},
+      {"bound entries past the end", [](u8* b, u32, u64*) { put_at<u16>(b, 34, 3); }, PoseRefusal::kAddress},
+      {"bound entry between parent words", [](u8* b, u32 self, u64*) { put_at<u32>(b, 368, self + 53); },
+       PoseRefusal::kReference},
+      {"bound entry past the parents", [](u8* b, u32 self, u64*) { put_at<u32>(b, 368, self + 58); },
+       PoseRefusal::kReference},
+      {"a bone its own parent", [](u8* b, u32, u64*) { put_at<u16>(b, 54, 1); }, PoseRefusal::kParent},
+      {"a later parent, bit 15 set", [](u8* b, u32, u64*) { put_at<u16>(b, 56, 0x8005); }, PoseRefusal::kParent},
+      {"rest data not finite", [](u8* b, u32, u64*) { put_at<f32>(b, 80 + 96 + 4, NAN); }, PoseRefusal::kValue},
+  };
+  for (const Case& c : cases) {
+    const PlacedSkeleton sk(good, false);
+    u64 bytes = sk.size;
+    c.damage(sk.data(), sk.self(), &bytes);
+    put_at<u16>(sk.data(), 2, kSkeletonAccepted);  // a state word the file set itself counts for nothing
+    const u64 before = g_pose_stats.refused[static_cast<u32>(c.want)];
+    const u64 total = anim_pose_refused_total();
+    EXPECT_EQ(anim_skeleton_accept(sk.data(), bytes), c.want) << c.what;
+    EXPECT_EQ(g_pose_stats.refused[static_cast<u32>(c.want)], before + 1) << c.what;
+    EXPECT_EQ(anim_pose_refused_total(), total + 1) << c.what << ": one reason only";
+    // A refused skeleton is never posed: the blend, the build and the
+    // rig's sampler leave the caller's bones alone.
+    EXPECT_EQ(anim_skeleton_bones(sk.data()), 0u) << c.what;
+    AnimLayer layer{};
+    const void* posed[2] = {reinterpret_cast<const void*>(&anim_layer_pose_default), nullptr};
+    math_playback_init(&layer, posed, nullptr);
+    const AnimLayerEntry one[1] = {{&layer, 0.0f, 1.0f}};
+    Mat34 bones[3];
+    for (Mat34& m : bones) m = mat(5, 5, 5, 5, 5, 5);
+    const BoneTransform pose[3] = {};
+    const u64 skipped = g_pose_stats.unchecked_skipped;
+    anim_blend_layers(bones, sk.data(), one, 1, 0);
+    anim_build_bone_matrices(sk.data(), bones, pose);
+    EXPECT_EQ(g_pose_stats.unchecked_skipped, skipped + 2) << c.what;
+    for (const Mat34& m : bones) expect_mat(m, mat(5, 5, 5, 5, 5, 5));
+  }
+  // Relocated but never checked: not posed either.
+  const PlacedSkeleton unchecked(good, false);
+  EXPECT_EQ(anim_skeleton_bones(unchecked.data()), 0u);
+  // Not in the arena at all: its addresses cannot be its own.
+  std::vector<uint8_t> loose = good;
+  EXPECT_EQ(anim_skeleton_check(loose.data(), loose.size()), PoseRefusal::kAddress);
 }
 
 }  // namespace

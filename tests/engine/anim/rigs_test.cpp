@@ -10,7 +10,7 @@
 #include "engine/anim/rigs.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/random.h"
-#include "tools/anim/anim_writer.h"
+#include "tools/database/adb_records.h"
 
 namespace {
 
@@ -166,13 +166,16 @@ TEST(Rigs, BlinkAndPartMasks) {
   EXPECT_EQ(anim_rig_part_mask(RigKind::kB, c, 5, blink_t), 0u);
 }
 
+constexpr f32 kNotARate = -1.0f;
+
 TEST(Rigs, PoseFromTheBaseAndAMissingVariantNeverPoses) {
-  zvtool::PoseClipDesc d;
+  adbw::PoseClipDesc d;
   d.fps = 10.0f;
   d.frames = 1;
   d.rest = {0.25f};
   for (u32 b = 0; b < 8; ++b) d.bones.push_back({0x8000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000});
-  const std::vector<uint8_t> base = zvtool::write_pose_clip(d);
+  std::vector<uint8_t> base = adbw::pose_clip(d);
+  ASSERT_EQ(anim_pose_clip_accept(base.data(), base.size()), PoseRefusal::kNone);
   const AnimClipHead* clips[1] = {reinterpret_cast<const AnimClipHead*>(base.data())};
   RigInstance rig;
   anim_rig_instance_init(&rig, RigKind::kA, 42);
@@ -209,6 +212,13 @@ TEST(Rigs, PoseFromTheBaseAndAMissingVariantNeverPoses) {
   anim_rig_pose(pose, 8, 0.5f, &rig, true);
   EXPECT_EQ(pose[6].scale.x, 2.0f);
   EXPECT_EQ(pose[5].scale.x, 1.0f);
+  // A base clip refused at its check is missing: the rest pose again.
+  rig.blend = 0.0f;
+  std::memcpy(base.data(), &kNotARate, 4);
+  EXPECT_EQ(anim_pose_clip_accept(base.data(), base.size()), PoseRefusal::kValue);
+  anim_rig_pose(pose, 8, 1.3f, &rig, false);
+  EXPECT_EQ(pose[0].translation.x, 0.0f);
+  EXPECT_EQ(pose[0].scale.y, 1.0f);
   EXPECT_EQ(mem_up_mark(&g_arena), up);
 }
 

@@ -5,6 +5,7 @@
 // resolve to nothing, of a model whose tables overlap its own fields and
 // of one whose second record is not in memory at the link.
 #include "engine/anim/anim.h"
+#include "engine/anim/pose.h"
 #include "engine/assets/stream.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/database/adb_records.h"
@@ -113,6 +114,55 @@ TEST_F(Links, AModelIsBoundToItsPartsAndSkeleton) {
   const RecordRef n = main_of(15, 1);
   EXPECT_EQ(n.get<u16>(8), 0u) << "g = 1: nothing to search";
   EXPECT_EQ(n.get<u32>(36), 0u);
+}
+
+// The database writer's skeletons, pose clips and clip slots, linked: the
+// load relocates each skeleton, its instantiation checks it through the
+// relocated words, and a model bound to a skeleton refused there is never
+// posed with it (nor is a refused clip taken as one).
+TEST_F(Links, SkeletonsClipsAndSlotsAreCheckedAtInstantiation) {
+  adbw::SkeletonDesc sd;
+  sd.name = "pair";
+  sd.bones.resize(2);
+  sd.bones[1].parent = 0;
+  sd.bound = {{1, 3}};
+  adbw::SkeletonDesc bad = sd;
+  bad.bones[0].parent = 1;  // a parent after its child
+  adbw::PoseClipDesc clip;
+  clip.bones = {{0x4000}};
+  clip.channels = {{{0, 1.0f}}};
+  adbw::PoseClipDesc bad_clip = clip;
+  bad_clip.bones = {{5}};  // a channel past the table
+  adbw::ModelDesc md;
+  md.layers = 0x1600;
+  md.clips = {0x1700, 0x1701};
+  adbw::ModelDesc refused_layers;
+  refused_layers.layers = 0x1601;
+  Level level;
+  level.table2(15, {0x1500, 0x1501}, {adbw::model(md), adbw::model(refused_layers)}, false, false, 16);
+  level.table(16, {0x1600, 0x1601}, {adbw::skeleton(sd), adbw::skeleton(bad)}, false, 16);
+  level.table(17, {0x1700, 0x1701}, {adbw::pose_clip(clip), adbw::pose_clip(bad_clip)}, false, 16);
+  level.table2(19, {0x1900}, {adbw::clip_slots({{0, kAnimLayerNames[0], 0, 1.0f, 0.0f}})}, false, false, 4);
+  const PoseStats before = g_pose_stats;
+  ASSERT_TRUE(link(level));
+  EXPECT_EQ(g_pose_stats.skeletons, before.skeletons + 1);
+  EXPECT_EQ(g_pose_stats.clips, before.clips + 1);
+  EXPECT_EQ(g_pose_stats.slot_tables, before.slot_tables + 1);
+  EXPECT_EQ(g_pose_stats.refused[static_cast<u32>(PoseRefusal::kParent)],
+            before.refused[static_cast<u32>(PoseRefusal::kParent)] + 1);
+  EXPECT_EQ(g_pose_stats.refused[static_cast<u32>(PoseRefusal::kReference)],
+            before.refused[static_cast<u32>(PoseRefusal::kReference)] + 1);
+  const RecordRef good = main_of(16, 0);
+  EXPECT_EQ(good.get<u32>(20 + 20), good.offset()) << "S+20: the record's address";
+  EXPECT_EQ(good.get<u32>(4), good.offset() + 52) << "the parent words' address";
+  const RecordRef m0 = main_of(15, 0);
+  const RecordRef m1 = main_of(15, 1);
+  EXPECT_EQ(anim_skeleton_bones(dtype_at(m0.get<u32>(36))), 2u);
+  ASSERT_EQ(m1.get<u32>(36), main_of(16, 1).offset()) << "bound before its check";
+  EXPECT_EQ(anim_skeleton_bones(dtype_at(m1.get<u32>(36))), 0u) << "refused: never posed";
+  const u8* clips = dtype_at(m0.get<u32>(40));
+  EXPECT_TRUE(anim_pose_clip_accepted(dtype_at(core_load<u32>(clips))));
+  EXPECT_FALSE(anim_pose_clip_accepted(dtype_at(core_load<u32>(clips + 4))));
 }
 
 // The bind writes the reference tables and the mesh nodes: a table that

@@ -753,8 +753,11 @@ void mutation_level(Level& level) {
   md.meshes = {{1, 0, 0, -1}};
   level.table2(10, {kMaterial}, {adbw::material({})}, false, false, 16);
   level.table2(15, {kModel, kModel + 1}, pair2(15, adbw::model(md), adbw::model(md)), false, false, 16);
-  level.table(16, {0x1600, 0x1601},
-              pair(16, Rec(64).u32(16, 32), Rec(72).u32(16, 32).u8(32 + 18, 1).u16(32 + 14, 1).u32(32 + 28, 64)));
+  adbw::SkeletonDesc skeleton;
+  skeleton.bones.resize(1);
+  const Bytes plain = adbw::skeleton(skeleton);
+  skeleton.bound = {{0, 0}};  // the second: its sub-record's entry list (S at 20)
+  level.table(16, {0x1600, 0x1601}, pair(16, plain, adbw::skeleton(skeleton)), false, 16);
   level.table2(18, {0x1800, 0x1801},
                pair2(18, two(Rec(48), Rec(8)), two(Rec(48).u8(18, 1).u16(14, 1).u32(28, 32), Rec(8))));
   level.table2(19, {0x1900, 0x1901}, pair2(19, two(Rec(8 + 56).u8(0, 2), Rec(16)), two(Rec(8 + 56).u8(0, 2), Rec(16))));
@@ -803,7 +806,7 @@ std::vector<Mutation> mutations() {
       {"a mesh count past the import", 15, 0, 2, le(0xFFFF, 2)},
       {"node words beyond the second record", 15, 1, 6, le(0xFFFF, 2)},
       {"a sub-record outside the import", 16, 0, 16, le(0xFFFFFF00u, 4)},
-      {"a layer entry count past the import", 16, 0, 32 + 14, le(0xFFFF, 2)},
+      {"a layer entry count past the import", 16, 0, 20 + 14, le(0xFFFF, 2)},
       {"an entry count past the import", 18, 0, 14, le(0xFFFF, 2)},
       {"a link count beyond the record", 19, 0, 0, le(255, 1)},
       {"a name count past the import", 22, 0, 28, le(0x10000000, 4)},

@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "engine/anim/anim.h"
+#include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
 #include "engine/core/arena.h"
+#include "engine/core/arena_ref.h"
 #include "engine/core/math/bounds.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/capture.h"
 #include "engine/render/procedural.h"
+#include "tools/database/adb_records.h"
 
 namespace {
 
@@ -366,6 +370,24 @@ struct alignas(16) Skin {
 };
 static_assert(offsetof(Skin, inverse) == 16);
 
+// A skeleton of n root bones as the load leaves one: written by the
+// database writer, placed in the arena (above the fixture's mark),
+// relocated and checked.
+const u8* palette_skeleton(u32 bones) {
+  adbw::SkeletonDesc d;
+  d.bones.resize(bones);
+  const std::vector<uint8_t> bytes = adbw::skeleton(d);
+  auto* at = static_cast<u8*>(mem_up_try(&g_arena, bytes.size(), 16));
+  if (at == nullptr) return nullptr;
+  std::memcpy(at, bytes.data(), bytes.size());
+  RecordRef r;
+  r.data = at;
+  r.span = arena_span_of(at, bytes.size());
+  r.bytes = static_cast<u32>(bytes.size());
+  if (!dtype_relocate_record(16, r) || anim_skeleton_accept(at, bytes.size()) != PoseRefusal::kNone) return nullptr;
+  return at;
+}
+
 class Palettes : public testing::Test {
  protected:
   void SetUp() override {
@@ -382,7 +404,8 @@ class Palettes : public testing::Test {
 };
 
 TEST_F(Palettes, EachPaletteIsTheBoneTimesItsInverseBindScaledLaneWise) {
-  const u16 skeleton[2] = {3, 0};
+  const u8* skeleton = palette_skeleton(3);
+  ASSERT_NE(skeleton, nullptr);
   const void* callbacks[2] = {nullptr, reinterpret_cast<const void*>(&translating_layer)};
   AnimLayer layer{};
   math_playback_init(&layer, callbacks, nullptr);
@@ -430,7 +453,8 @@ TEST_F(Palettes, EachPaletteIsTheBoneTimesItsInverseBindScaledLaneWise) {
 }
 
 TEST_F(Palettes, LanesScaleTheirColumnsAndUnknownNodesTakeTheIdentity) {
-  const u16 skeleton[2] = {1, 0};
+  const u8* skeleton = palette_skeleton(1);
+  ASSERT_NE(skeleton, nullptr);
   AnimState state{0, {{nullptr, 0.0f, 0.0f}}};
   Skin skin{};
   skin.n = 2;
@@ -458,7 +482,8 @@ TEST_F(Palettes, LanesScaleTheirColumnsAndUnknownNodesTakeTheIdentity) {
 // The models' evaluation reads the skins from their clip table, which is
 // level data: a skin is used only when all of its bytes lie in the arena.
 TEST_F(Palettes, TheModelsEvaluationTakesOnlySkinsInsideTheArena) {
-  const u16 skeleton[2] = {1, 0};
+  const u8* skeleton = palette_skeleton(1);
+  ASSERT_NE(skeleton, nullptr);
   auto* skin = static_cast<Skin*>(mem_up_try(&g_arena, sizeof(Skin), 16));
   ASSERT_NE(skin, nullptr);
   *skin = Skin{};
