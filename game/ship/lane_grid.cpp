@@ -405,3 +405,47 @@ void lane_grid_hand_over(GridPen pen, i32 f, LaneActor* receiving) {
   }
   give.count = kept;
 }
+
+void lane_grid_take_path(GridPen pen, i32 f, LaneActor* receiving) {
+  const GridCell* c = grid_pen_cell(pen, f);
+  if (c == nullptr || c->actor != pen.actor) return;
+  i32 from = f;
+  i32 last = f - 1;  // the last row rewritten here
+  if (c->type == kCellRunStart) {
+    // The run after the first row names the anchor.
+    const GridCell* next = grid_pen_cell(pen, f + 1);
+    const i32 anchor = next != nullptr && next->actor == pen.actor ? next->anchor : f;
+    for (i32 row = f; row <= anchor && row < pen.ctx->end; ++row) {
+      GridCell* w = grid_pen_cell(pen, row);
+      *w = GridCell{receiving, static_cast<i16>(anchor), kCellJoin, 0};
+    }
+    last = anchor;
+  } else if (c->type == kCellEntry) {
+    // The entry row, its three rows, and the run after them.
+    const GridCell* after = grid_pen_cell(pen, f + 4);
+    if (after != nullptr && after->actor == pen.actor) {
+      const i32 anchor = after->anchor;
+      const u8 type = after->type;
+      for (i32 row = f; row <= anchor && row < pen.ctx->end; ++row) {
+        *grid_pen_cell(pen, row) = GridCell{receiving, static_cast<i16>(anchor), type, 0};
+      }
+      last = anchor;
+    }
+  }
+  if (last >= f) {
+    // Links of the rows rewritten here move with them.
+    const i32 gi = grid_actor_index(pen.ctx, pen.actor);
+    if (gi >= 0 && pen.ctx->links != nullptr) {
+      GridActorLinks& give = pen.ctx->links[gi];
+      u8 kept = 0;
+      for (u8 i = 0; i < give.count; ++i) {
+        const GridLink l = give.links[i];
+        const bool moves = l.step >= f && l.step <= last && l.lane == pen.lane && l.sub_slot == pen.sub_slot;
+        if (!moves || !lane_grid_link_add(pen.ctx, receiving, l)) give.links[kept++] = l;
+      }
+      give.count = kept;
+    }
+    from = last + 1;
+  }
+  lane_grid_hand_over(pen, from, receiving);
+}

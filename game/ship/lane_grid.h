@@ -195,3 +195,6 @@ bool lane_grid_try_move_span(GridPen pen, i32 a, i32 e, i32 d);
 // following its lane moves; so do its links in [f, the row the walk
 // stopped at).
 void lane_grid_hand_over(GridPen pen, i32 f, LaneActor* receiving);
+// The receiving actor takes the giving one's path from row f: a carried
+// run starting at f becomes the receiver's join, an entry at f its flight.
+void lane_grid_take_path(GridPen pen, i32 f, LaneActor* receiving);

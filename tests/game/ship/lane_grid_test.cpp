@@ -265,5 +265,19 @@ TEST_F(LaneGridTest, MoveIntoTheNeighbourLaneAndHandOver) {
   EXPECT_EQ(ctx_.links[b - pool_->actors].links[0].object, 2);
 }
 
+// A carried run taken over from its first row becomes the receiver's join;
+// its hold and the link of its event follow.
+TEST_F(LaneGridTest, TakePathOfACarriedRun) {
+  LaneActor* c = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, c, GridLink{5, 20, kLinkFire, 0, 0, 0}));
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_take_path(pen(0, 0, c), 16, a);
+  expect_cells(a, 0, 0, {{16, 20, 20, kCellJoin}, {21, 32, 32, kCellHold}, {33, 36, 36, kCellWake}});
+  EXPECT_EQ(ctx_.links[0].count, 0);
+  ASSERT_EQ(ctx_.links[a - pool_->actors].count, 1);
+  EXPECT_EQ(ctx_.links[a - pool_->actors].links[0].object, 5);
+  expect_script(c == nullptr ? std::vector<LaneKeyframe>{} : script_of(c), {});
+}
+
 }  // namespace
 }  // namespace zvtest
