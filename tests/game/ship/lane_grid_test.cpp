@@ -1,0 +1,283 @@
+// The lane grid: the leads, the carve on the scratch cursor, the cell
+// writers' runs on hand-worked rows and the scripts they become.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "game/ship/event_targets.h"
+#include "game/ship/lane_grid.h"
+
+namespace zvtest {
+namespace {
+
+struct GridActors {
+  alignas(16) LaneActor actors[kGridActors + 2];
+  i32 used = 0;
+};
+
+LaneActor* grid_test_alloc(void* owner, u8 lane, u8 sub_slot, u8 state) {
+  auto* pool = static_cast<GridActors*>(owner);
+  if (pool->used >= kGridActors + 2) return nullptr;
+  LaneActor* a = &pool->actors[pool->used++];
+  *a = LaneActor{};
+  a->lane = lane;
+  a->sub_slot = sub_slot;
+  a->state = state;
+  return a;
+}
+
+struct CellWant {
+  i32 first, last;  // rows
+  i16 anchor;
+  u8 type;
+};
+
+class LaneGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_grid_counts = GridCounts{};
+    pool_ = std::make_unique<GridActors>();
+    mark_ = mem_scratch_mark(&g_arena);
+    ASSERT_TRUE(lane_grid_carve(&ctx_, &g_arena, 100, pool_->actors, 7));
+    ctx_.alloc = grid_test_alloc;
+    ctx_.owner = pool_.get();
+  }
+  void TearDown() override {
+    lane_grid_release(&ctx_);
+    EXPECT_EQ(mem_scratch_mark(&g_arena), mark_);
+  }
+  GridPen pen(i32 lane = 0, i32 sub = 0, LaneActor* a = nullptr) { return GridPen{&ctx_, a, lane, sub}; }
+  void expect_cells(const LaneActor* a, i32 lane, i32 sub, const std::vector<CellWant>& want) {
+    for (const CellWant& w : want) {
+      for (i32 r = w.first; r <= w.last; ++r) {
+        const GridCell* c = lane_grid_cell(&ctx_, r, lane, sub);
+        ASSERT_NE(c, nullptr) << r;
+        EXPECT_EQ(c->type, w.type) << "row " << r;
+        EXPECT_EQ(c->anchor, w.anchor) << "row " << r;
+        EXPECT_EQ(c->actor, w.type == kCellEmpty ? nullptr : a) << "row " << r;
+      }
+    }
+  }
+  std::vector<LaneKeyframe> script_of(const LaneActor* a) {
+    std::vector<GridScriptNode> nodes(512);
+    const i32 n = lane_grid_scripts(&ctx_, nodes.data(), static_cast<i32>(nodes.size()));
+    std::vector<LaneKeyframe> out;
+    for (i32 i = 0; i < n; ++i) {
+      if (&pool_->actors[nodes[i].actor] == a) out.push_back(LaneKeyframe{nodes[i].step, nodes[i].kind, 0});
+    }
+    return out;
+  }
+  static void expect_script(const std::vector<LaneKeyframe>& got, const std::vector<std::pair<i16, u8>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].step, want[i].first) << i;
+      EXPECT_EQ(got[i].kind, want[i].second) << i;
+    }
+  }
+
+  std::unique_ptr<GridActors> pool_;
+  LaneGridContext ctx_{};
+  u8* mark_ = nullptr;
+};
+
+TEST(LaneGridLeads, CarrierLeadIsHalfASecondRoundedUp) {
+  const struct {
+    f32 sps;
+    i32 lead;
+  } cases[] = {{8.0f, 4}, {7.5f, 4}, {9.0f, 5}, {10.0f, 5}, {12.0f, 6}, {16.0f, 8}, {0.5f, 1}};
+  for (const auto& c : cases) EXPECT_EQ(lane_grid_carrier_lead(c.sps), c.lead) << c.sps;
+}
+
+TEST(LaneGridLeads, TargetLeadIsTheFloorOfLookAheadLessFour) {
+  const struct {
+    f32 x;
+    i32 lead;
+  } cases[] = {{10.3f, 6}, {10.75f, 6}, {6.25f, 2}, {6.75f, 2}, {4.0f, 0}, {3.5f, -1}, {2.25f, -2}};
+  for (const auto& c : cases) EXPECT_EQ(lane_grid_target_lead(c.x), c.lead) << c.x;
+  // Every timing row at the songs' step rates.
+  for (const TargetTiming& t : kTargetTimings) {
+    for (const f32 sps : {8.0f, 10.0f, 12.0f, 16.0f}) {
+      const f32 x = t.hold - t.lead + t.arm + t.strike + 0.1f * sps + 2.0f;
+      EXPECT_EQ(lane_grid_target_lead(x), static_cast<i32>(std::floor(x - 4.0f))) << x;
+    }
+  }
+}
+
+TEST(LaneGridLeads, HoldTargetTruncatesTowardZero) {
+  const i32 cases[][2] = {{-20, 0}, {-17, 0}, {-2, 0}, {0, 16}, {14, 16}, {15, 32}, {30, 32}, {31, 48}};
+  for (const auto& c : cases) EXPECT_EQ(lane_grid_hold_target(c[0]), c[1]) << c[0];
+}
+
+TEST_F(LaneGridTest, CarveClearsBoundsAndRefusesWithoutRoom) {
+  EXPECT_EQ(ctx_.end, 164);
+  EXPECT_EQ(lane_grid_cell(&ctx_, kGridTop - 1, 0, 0), nullptr);
+  EXPECT_EQ(lane_grid_cell(&ctx_, ctx_.end, 0, 0), nullptr);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 0, kGridLanes, 0), nullptr);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 0, 0, kGridSubSlots), nullptr);
+  const GridCell* last = lane_grid_cell(&ctx_, ctx_.end - 1, 4, 2);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->type, kCellEmpty);
+  EXPECT_EQ(last->anchor, -1);
+  LaneGridContext huge{};
+  EXPECT_FALSE(lane_grid_carve(&huge, &g_arena, 1 << 28, nullptr, 0));
+  EXPECT_EQ(g_grid_counts.refused_carves, 1u);
+  EXPECT_NE(mem_scratch_mark(&g_arena), mark_);  // ours still held
+}
+
+// One lane: a carrier shows L rows before its event and holds to the next
+// multiple of 16 past it, then leaves a wake of four rows.
+TEST_F(LaneGridTest, NewCarrierRunsHoldsAndWakes) {
+  LaneActor* a = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->state, kActorWaiting);
+  expect_cells(a, 0, 0,
+               {{15, 15, -1, kCellEmpty},
+                {16, 16, 16, kCellRunStart},
+                {17, 20, 20, kCellCarry},
+                {21, 32, 32, kCellHold},
+                {33, 36, 36, kCellWake},
+                {37, 37, -1, kCellEmpty}});
+  expect_script(script_of(a), {{20, kKeyShow}, {32, kKeyLeave}});
+}
+
+TEST_F(LaneGridTest, CarrierHoldStopsFiveRowsBeforeAnotherActor) {
+  LaneActor* other = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 30, 33, 0, 0, other, kCellCarry, 33);
+  LaneActor* a = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  expect_cells(a, 0, 0, {{21, 25, 25, kCellHold}, {26, 29, 29, kCellWake}});
+  expect_cells(other, 0, 0, {{30, 33, 33, kCellCarry}});
+}
+
+TEST_F(LaneGridTest, BeatCarrierCommitsToTheRunsEnd) {
+  LaneActor* a = lane_grid_new_carrier(pen(1, 0), 20, 24, 16, true, false);
+  expect_cells(a, 1, 0, {{21, 24, 24, kCellCommitted}, {25, 32, 32, kCellHold}, {33, 36, 36, kCellWake}});
+  expect_script(script_of(a), {{20, kKeyShow}, {24, kKeyFollowLast}, {32, kKeyLeave}});
+}
+
+TEST_F(LaneGridTest, RingCarrierAndEntryScripts) {
+  LaneActor* ring = lane_grid_new_carrier(pen(2, 1), 40, 40, 36, false, true);
+  expect_cells(ring, 2, 1, {{37, 40, 40, kCellCarryRing}});
+  LaneActor* e = lane_grid_entry(pen(3, 2), 10, 17, 32);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->state, kActorBefore);
+  expect_cells(e, 3, 2,
+               {{10, 10, 10, kCellEntry},
+                {11, 13, 13, kCellAfterEntry},
+                {14, 17, 17, kCellFlightEnd},
+                {18, 32, 32, kCellHold},
+                {33, 36, 36, kCellWake}});
+  expect_script(script_of(e), {{10, kKeyEnter}, {17, 4}, {32, kKeyLeave}});
+}
+
+TEST_F(LaneGridTest, SpanEntryLaysSpans) {
+  LaneActor* e = lane_grid_entry_span(pen(4, 0), 10, 20, 30, 48);
+  expect_cells(e, 4, 0, {{14, 20, 20, kCellSpanStart}, {21, 30, 30, kCellSpanEnd}, {31, 48, 48, kCellHold}});
+  EXPECT_EQ(e->lays_spans, 0);
+  expect_script(script_of(e), {{10, kKeyEnter}, {20, 5}, {30, 6}, {48, kKeyLeave}});
+  EXPECT_EQ(e->lays_spans, 1);
+}
+
+// One actor's nodes of one step from two sub-slots: the one met later
+// goes first.
+TEST_F(LaneGridTest, EqualStepsKeepTheNewestFirst) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 5, 9, 0, 0, a, kCellCarry, 9);
+  lane_grid_write_run(&ctx_, 8, 9, 0, 1, a, kCellMoveRight, 9);
+  expect_script(script_of(a), {{9, kKeyRight}, {9, kKeyShow}});
+}
+
+TEST_F(LaneGridTest, HoldEndPassesWakesAndStopsAtOthers) {
+  LaneActor* other = grid_test_alloc(pool_.get(), 0, 0, 2);
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 20, 23, 0, 0, other, kCellWake, 23);
+  lane_grid_write_run(&ctx_, 40, 41, 0, 0, other, kCellCarry, 41);
+  EXPECT_EQ(lane_grid_hold_end(pen(0, 0, a), 32, 10), 32);
+  EXPECT_EQ(lane_grid_hold_end(pen(0, 0, a), 48, 10), 39);
+  // Bounded by the grid end.
+  EXPECT_EQ(lane_grid_hold_end(pen(1, 0, a), 1000, 10), 1000);
+  lane_grid_lay_hold(pen(0, 0, a), 30, 48);
+  expect_cells(a, 0, 0, {{30, 39, 39, kCellHold}});
+  expect_cells(other, 0, 0, {{40, 41, 41, kCellCarry}});
+}
+
+TEST_F(LaneGridTest, MarkRunClaimsUpToARunAndRelabelsIt) {
+  LaneActor* a = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  // A further event at row 26 joins the actor: its hold from 21 is relabelled.
+  lane_grid_mark_run(pen(0, 0, a), 26, kCellJoin);
+  expect_cells(a, 0, 0, {{17, 20, 20, kCellCarry}, {21, 26, 26, kCellJoin}, {27, 32, 32, kCellHold}});
+  // An upward walk stops at the grid's top.
+  LaneActor* b = grid_test_alloc(pool_.get(), 1, 0, 2);
+  lane_grid_mark_run(pen(1, 0, b), 3, kCellJoin);
+  expect_cells(b, 1, 0, {{kGridTop, 3, 3, kCellJoin}});
+}
+
+TEST_F(LaneGridTest, LinksRefusePastTheirCapacity) {
+  LaneActor* a = &pool_->actors[0];
+  for (i32 i = 0; i < kGridLinksPerActor; ++i) {
+    EXPECT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{static_cast<u16>(i), -3, kLinkFire, 0, 0, 0}));
+  }
+  EXPECT_FALSE(lane_grid_link_add(&ctx_, a, GridLink{}));
+  EXPECT_FALSE(lane_grid_link_add(&ctx_, &pool_->actors[kGridActors], GridLink{}));
+  EXPECT_EQ(g_grid_counts.refused_links, 2u);
+  EXPECT_EQ(ctx_.links[0].links[0].step, -3);
+}
+
+// A later event in the lane diverts the hold into a flight that ends at it.
+TEST_F(LaneGridTest, DivertedHoldFliesToTheEvent) {
+  LaneActor* a = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  ASSERT_TRUE(lane_grid_divert_hold_at(pen(0, 0, a), 40, kCellFlightEnd, 32));
+  expect_cells(a, 0, 0,
+               {{17, 20, 20, kCellCarry}, {21, 40, 40, kCellFlightEnd}, {41, 41, 41, kCellHold}, {42, 45, 45, kCellWake},
+                {46, 46, -1, kCellEmpty}});
+  expect_script(script_of(a), {{20, kKeyShow}, {40, 4}, {41, kKeyLeave}});
+  // Another actor in the way refuses the divert and writes nothing.
+  LaneActor* b = lane_grid_new_carrier(pen(1), 20, 20, 16, false, false);
+  LaneActor* c = grid_test_alloc(pool_.get(), 1, 0, 2);
+  lane_grid_write_run(&ctx_, 38, 38, 1, 0, c, kCellCarry, 38);
+  EXPECT_FALSE(lane_grid_divert_hold_at(pen(1, 0, b), 40, kCellFlightEnd, 32));
+  expect_cells(b, 1, 0, {{21, 32, 32, kCellHold}});
+}
+
+// A holding actor moves one lane right to carry an event there; the path,
+// its lane move and the links after the hand-over row go to another actor.
+TEST_F(LaneGridTest, MoveIntoTheNeighbourLaneAndHandOver) {
+  LaneActor* a = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  EXPECT_FALSE(lane_grid_try_move(pen(0, 0, a), 30, -1));  // no lane to the left
+  ASSERT_TRUE(lane_grid_try_move(pen(0, 0, a), 30, 1));
+  expect_cells(a, 0, 0, {{21, 25, 25, kCellMoveRight}, {26, 36, -1, kCellEmpty}});
+  expect_cells(a, 1, 0, {{25, 25, -1, kCellEmpty}, {26, 30, 30, kCellFlightEnd}, {31, 32, 32, kCellHold},
+                         {33, 36, 36, kCellWake}});
+  expect_script(script_of(a), {{20, kKeyShow}, {25, kKeyRight}, {30, 4}, {32, kKeyLeave}});
+
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{1, 20, kLinkFire, 0, 0, 0}));
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{2, 30, kLinkFire, 1, 0, 0}));
+  LaneActor* b = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_hand_over(pen(0, 0, a), 23, b);
+  expect_cells(a, 0, 0, {{17, 20, 20, kCellCarry}, {21, 22, 25, kCellMoveRight}});
+  EXPECT_EQ(lane_grid_cell(&ctx_, 23, 0, 0)->actor, b);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 36, 1, 0)->actor, b);
+  ASSERT_EQ(ctx_.links[0].count, 1);
+  EXPECT_EQ(ctx_.links[0].links[0].object, 1);
+  ASSERT_EQ(ctx_.links[b - pool_->actors].count, 1);
+  EXPECT_EQ(ctx_.links[b - pool_->actors].links[0].object, 2);
+}
+
+// A carried run taken over from its first row becomes the receiver's join;
+// its hold and the link of its event follow.
+TEST_F(LaneGridTest, TakePathOfACarriedRun) {
+  LaneActor* c = lane_grid_new_carrier(pen(), 20, 20, 16, false, false);
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, c, GridLink{5, 20, kLinkFire, 0, 0, 0}));
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_take_path(pen(0, 0, c), 16, a);
+  expect_cells(a, 0, 0, {{16, 20, 20, kCellJoin}, {21, 32, 32, kCellHold}, {33, 36, 36, kCellWake}});
+  EXPECT_EQ(ctx_.links[0].count, 0);
+  ASSERT_EQ(ctx_.links[a - pool_->actors].count, 1);
+  EXPECT_EQ(ctx_.links[a - pool_->actors].links[0].object, 5);
+  expect_script(c == nullptr ? std::vector<LaneKeyframe>{} : script_of(c), {});
+}
+
+}  // namespace
+}  // namespace zvtest
