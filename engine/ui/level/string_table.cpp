@@ -196,6 +196,7 @@ void text_strings_report() {
   const StringTable& t = g_string_table;
   const i32 language = g_progress_link.language_index != nullptr ? g_progress_link.language_index() : 0;
   const u32 position = language >= 0 && static_cast<u32>(language) < kStringLanguages ? static_cast<u32>(language) : 0;
-  std::fprintf(stderr, "zorvane: strings: %u rows (%u new, %u dropped), column %u (language %s), %u resource(s) refused\n",
-               t.row_count, t.added, t.dropped, t.startup_column, kStringLanguageNames[position], t.refused);
+  std::fprintf(stderr, "zorvane: strings: %u rows (%u new, %u dropped) from %u resource(s), column %u (language %s), %u "
+               "resource(s) refused\n",
+               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused);
 }
