@@ -126,6 +126,9 @@ void game_hook_link_begin() {
   game_type_handlers_bind();
   save_setup();
   game_effect_sets_register();
+  // The string items of this link only: a level without string resources
+  // builds the table without texts.
+  g_text_string_items = TextStringItems{};
   g_string_table_hook = text_strings_set_items;
   rend_glow_vertex_install(glow_cap_vertex);
   // The defaults, then the second 16-bit field of each record: the colour
