@@ -49,6 +49,18 @@ const u8* font_resource(const u8* font) {
   return ref != 0 && dtype_in_level_data(ref, 8) ? dtype_at(ref) : nullptr;
 }
 
+// The bytes from a resource to the end of the import that holds it.
+u32 font_fixed_extent(const u8* resource) {
+  const AdbHeader* db = g_level_database;
+  if (resource == nullptr || db == nullptr || g_adb_import_spans == nullptr) return 0;
+  const u32 at = arena_offset_of(resource);
+  for (u32 i = 0; i < db->import_count; ++i) {
+    const ArenaSpan& s = g_adb_import_spans[i];
+    if (s.end != 0 && s.contains(at, 1)) return s.end - at;
+  }
+  return 0;
+}
+
 // The sorted pairs of the five fixed fonts, in scratch (upward cursor).
 FontFixedPair* sorted_pairs() {
   auto* pairs = static_cast<FontFixedPair*>(mem_up_try(&g_arena, sizeof(FontFixedPair) * kFixedFonts, 4));
@@ -112,6 +124,7 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
                        params);
     ++g_font_fixed_counts.bound;
     FontSlot* slot = text_font_slot(pair->slot);
+    slot->resource_bytes = font_fixed_extent(slot->resource);
     if (t != kTypeTextureEntry && t != kTypePagePair) return true;
     const u32 steps = font_size_step_count(a.data);
     u32 key = 0;

@@ -12,6 +12,7 @@
 // is asked for every frame.
 #include "engine/core/types.h"
 #include "engine/core/window.h"
+#include "engine/ui/row_format.h"
 
 // ---- Pad state -------------------------------------------------------------------------------
 
@@ -560,6 +561,8 @@ extern InputPromptText g_input_prompt_text;
 
 constexpr u32 kPromptTextStickBase = 74;
 constexpr u32 kPromptTextDeviceButton = 97;
+// Its one argument: the button's number.
+constexpr TextRowId kPromptRowDeviceButton = {kPromptTextDeviceButton, "i"};
 // Longest prompt text, its NUL included; longer texts are cut.
 constexpr u32 kPromptTextCapacity = 128;
 

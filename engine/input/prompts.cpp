@@ -6,6 +6,7 @@
 
 #include "engine/input/internal.h"
 #include "engine/ui/icons.h"
+#include "engine/ui/row_format.h"
 
 InputPromptText g_input_prompt_text = nullptr;
 
@@ -36,39 +37,19 @@ struct PromptText {
 const char* prompt_string(u32 id) { return g_input_prompt_text != nullptr ? g_input_prompt_text(id) : nullptr; }
 
 // The device-button text comes from outside data and is never used as a
-// format: its one conversion (%d, %i or %u) takes the number and "%%" is a
-// percent sign. Anything else after a percent sign, a second conversion, or
-// no text at all shows the bare number.
+// format: the checked formatter fills it when its one conversion is an
+// integer's; any other text, or none, shows the bare number (a refused
+// text is counted with the formatter's refusals).
 void put_device_button(PromptText* t, const char* text, i32 number) {
-  u32 conversions = 0;
-  bool usable = text != nullptr;
-  for (const char* p = text; usable && *p != '\0'; ++p) {
-    if (*p != '%') continue;
-    const char c = p[1];
-    if (c == '%') {
-      ++p;
-    } else if (c == 'd' || c == 'i' || c == 'u') {
-      ++conversions;
-      ++p;
-    } else {
-      usable = false;
-    }
-  }
-  if (!usable || conversions != 1) {
+  if (text == nullptr || !text_row_matches(text, kPromptRowDeviceButton.signature)) {
+    if (text != nullptr) text_format_row_refused(kPromptRowDeviceButton);
     t->put_number(number);
     return;
   }
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '%') {
-      t->put(*p);
-    } else if (p[1] == '%') {
-      t->put('%');
-      ++p;
-    } else {
-      t->put_number(number);
-      ++p;
-    }
-  }
+  char filled[kPromptTextCapacity];
+  const TextRowArg arg = text_arg_int(number);
+  text_format_row(filled, sizeof(filled), kPromptRowDeviceButton, text, &arg, 1);
+  t->put(filled);
 }
 
 // "<icon=#N>" when icon N exists in the text layer's icon table.

@@ -9,6 +9,7 @@ void text_font_slot_set(u32 slot, u32 name_hash, const u8* resource, u8 selectio
   FontSlot* s = text_font_slot(slot);
   if (s == nullptr) return;
   s->resource = resource;
+  s->resource_bytes = 0;
   s->selection_key = selection_key;
   s->flags = flags;
   s->name_hash = name_hash;

@@ -27,6 +27,7 @@ struct FontSlot {
   u8 selection_key;    // 0: mark-up may select the font by name
   u8 flags;            // bit 0: snap advances to whole pixels
   u32 name_hash;
+  u32 resource_bytes;  // the resource's bytes inside the level data (0: not known, nothing reads it)
   u8 params[kFontParamsBytes];
   FontStep steps[kFontSteps];
 };

@@ -6,6 +6,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/ui/icons.h"
+#include "engine/ui/row_format.h"
 #include "engine/ui/text.h"
 #include "platform/common/calllog.h"
 
@@ -517,9 +518,11 @@ void text_index_lookup_set(TextIndexLookup lookup, void* user) {
 void text_tables_shutdown() {
   if (g_text_tables[2].capacity != 0) {
     std::fprintf(stderr,
-                 "zorvane: text: call table %u of %u, index table %u of %u, expansions %u (%u cut at the cap)\n",
+                 "zorvane: text: call table %u of %u, index table %u of %u, expansions %u (%u cut at the cap), "
+                 "rows shown unformatted %u, formatted texts cut %u\n",
                  g_text_tables[2].used, g_text_tables[2].capacity, g_text_tables[1].used, g_text_tables[1].capacity,
-                 g_text_expand_counts.expansions, g_text_expand_counts.cut);
+                 g_text_expand_counts.expansions, g_text_expand_counts.cut, g_text_format_counts.refused_rows,
+                 g_text_format_counts.cut);
   }
   // The tables live at the arena's upward cursor, which shut-down gives
   // back: from here on they refuse inserts and find nothing.

@@ -23,6 +23,7 @@
 #include "engine/render/render.h"
 #include "engine/ui/icons.h"
 #include "engine/ui/fonts.h"
+#include "engine/ui/level/string_table.h"
 #include "engine/ui/level/text_level.h"
 #include "engine/ui/ui_services.h"
 #include "game/common/common_counts.h"
@@ -125,6 +126,9 @@ void game_hook_link_begin() {
   game_type_handlers_bind();
   save_setup();
   game_effect_sets_register();
+  // The string items of this link only: a level without string resources
+  // builds the table without texts.
+  g_text_string_items = TextStringItems{};
   g_string_table_hook = text_strings_set_items;
   rend_glow_vertex_install(glow_cap_vertex);
   // The defaults, then the second 16-bit field of each record: the colour
@@ -208,6 +212,9 @@ void game_hook_tables_built() {
 // The block pools, pass-0 loads, the HUD panels, then the root objects.
 void game_hook_types_instantiated() {
   note(2);
+  // The string table first: the handlers' loads may show its texts.
+  text_strings_build();
+  g_input_prompt_text = [](u32 id) { return text_string_get(id); };
   // The block pools first: the placed models of pass 0 take their nodes'
   // matrix blocks as they load.
   game_node_pool_init(&g_game_node_pool);
@@ -413,6 +420,7 @@ void game_hook_link_end() {
     at += static_cast<u32>(std::snprintf(ran + at, sizeof(ran) - at, " %u", g_game_hooks.order[i]));
   }
   std::fprintf(stderr, "zorvane: game: link hooks ran:%s\n", ran);
+  text_strings_report();
   game_type_handlers_link_end();
   loading_overlay_start();
   loading_overlay_panel_update();

@@ -1,0 +1,202 @@
+#include "engine/ui/level/string_table.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/assets/dtype_records.h"
+#include "engine/core/arena.h"
+#include "engine/core/name_hash.h"
+#include "engine/core/progress_link.h"
+#include "engine/core/sort.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/level/text_level.h"
+#include "engine/ui/tokens.h"
+
+StringTable g_string_table = {};
+
+const char* const kStringLanguageNames[kStringLanguages] = {
+    "english", "japanese", "french",  "spanish", "german",  "italian", "dutch",  "portuguese",
+    "russian", "koreana",  "tchinese", "finnish", "swedish", "danish",  "norwegian", "polish"};
+const u32 kStringLanguageColumns[kStringLanguages] = {0, 0, 1, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+namespace {
+
+constexpr u32 kStringHeader = 24;    // row count, five column offsets
+constexpr u32 kStringTextBase = 28;  // column offsets count from here
+
+// A resource checked whole before anything of it loads: its hashes and
+// every column's N strings lie inside the item.
+bool strings_resource_valid(const StringResource& r, const char* columns[kStringColumns]) {
+  if (r.data == nullptr || r.bytes < kStringHeader) return false;
+  const u32 n = core_load<u32>(r.data);
+  if (n > (r.bytes - kStringHeader) / 4) return false;
+  for (u32 c = 0; c < kStringColumns; ++c) {
+    columns[c] = nullptr;
+    const u32 offset = core_load<u32>(r.data + 4 + 4 * c);
+    if (offset == kStringColumnAbsent) continue;
+    const u64 start = u64{kStringTextBase} + offset;
+    if (start > r.bytes) return false;
+    const char* p = reinterpret_cast<const char*>(r.data + start);
+    const char* end = reinterpret_cast<const char*>(r.data + r.bytes);
+    for (u32 i = 0; i < n; ++i) {
+      const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
+      if (nul == nullptr) return false;
+      p = static_cast<const char*>(nul) + 1;
+    }
+    columns[c] = reinterpret_cast<const char*>(r.data + start);
+  }
+  return true;
+}
+
+void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pairs) {
+  const char* columns[kStringColumns];
+  if (!strings_resource_valid(r, columns)) {
+    ++t->refused;
+    std::fprintf(stderr, "zorvane: strings: string resource %u refused (its hashes or texts leave the item)\n",
+                 r.item);
+    return;
+  }
+  ++t->resources;
+  const u32 n = core_load<u32>(r.data);
+  bool told = false;
+  for (u32 i = 0; i < n; ++i) {
+    const u32 hash = core_load<u32>(r.data + kStringHeader + 4 * i);
+    const TextHashPair* found = text_string_find(t->index, t->index + sorted, hash);
+    u32 row = 0;
+    if (found != t->index + sorted) {
+      row = found->value;
+    } else if (*pairs < kStringRows) {
+      row = t->row_count++;
+      t->index[(*pairs)++] = TextHashPair{hash, static_cast<u16>(row), 0};
+      ++t->added;
+    } else {
+      // No room: the name is dropped and its tokens stay in braces.
+      ++t->dropped;
+      if (!told) {
+        std::fprintf(stderr, "zorvane: strings: string resource %u brings more than %u new names; the rest are dropped\n",
+                     r.item, kStringNewRows);
+        told = true;
+      }
+      row = kStringRows;
+    }
+    StringRow* target = row < kStringRows ? &t->rows[row] : nullptr;
+    if (target != nullptr) target->hash = hash;
+    for (u32 c = 0; c < kStringColumns; ++c) {
+      if (target != nullptr) target->text[c] = columns[c];
+      if (columns[c] != nullptr) columns[c] += std::strlen(columns[c]) + 1;
+    }
+  }
+}
+
+const char* strings_empty(u32* length) {
+  if (length != nullptr) *length = 0;
+  return "";
+}
+
+}  // namespace
+
+bool text_strings_build_from(const StringResource* resources, u32 count, i32 language) {
+  StringTable& t = g_string_table;
+  t = StringTable{};
+  const u32 position = language >= 0 && static_cast<u32>(language) < kStringLanguages ? static_cast<u32>(language) : 0;
+  t.startup_column = static_cast<u8>(kStringLanguageColumns[position]);
+  t.current_column = t.startup_column;
+  auto* rows = static_cast<StringRow*>(mem_up_try(&g_arena, sizeof(StringRow) * kStringRows, 4));
+  auto* index = rows != nullptr ? static_cast<TextHashPair*>(mem_up_try(&g_arena, sizeof(TextHashPair) * kStringRows, 4))
+                                : nullptr;
+  if (index == nullptr) {
+    std::fprintf(stderr, "zorvane: strings: the string table cannot be carved; every text is empty\n");
+    return false;
+  }
+  std::memset(rows, 0, sizeof(StringRow) * kStringRows);
+  for (u32 r = 0; r < kStringBuiltinRows; ++r) {
+    index[r] = TextHashPair{kStringBuiltinHashes[r], static_cast<u16>(r), 0};
+    rows[r].hash = kStringBuiltinHashes[r];
+  }
+  t.rows = rows;
+  t.index = index;
+  t.row_count = kStringBuiltinRows;
+  sort_u32_link(index + kStringBuiltinRows, index, sizeof(TextHashPair), 0);
+  u32 pairs = kStringBuiltinRows;
+  for (u32 i = 0; i < count; ++i) {
+    // The search covers only the pairs sorted before this load began.
+    const u32 sorted = pairs;
+    strings_load(&t, resources[i], sorted, &pairs);
+    if (pairs != sorted) sort_u32_link(index + pairs, index, sizeof(TextHashPair), 0);
+  }
+  text_strings_register();
+  text_index_lookup_set(text_string_token_text, nullptr);
+  return true;
+}
+
+bool text_strings_build() {
+  const i32 language = g_progress_link.language_index != nullptr ? g_progress_link.language_index() : 0;
+  const TypeTable* table = g_text_string_items.table;
+  const u32 count = table != nullptr ? g_text_string_items.count : 0;
+  ScratchScope keep;
+  StringResource* list = count != 0 ? static_cast<StringResource*>(mem_scratch_try(&g_arena, sizeof(StringResource) * count, 8))
+                                    : nullptr;
+  u32 n = 0;
+  if (list != nullptr) {
+    const ColumnView items = dtype_column_view(table, 0);
+    for (u32 i = 0; i < count; ++i) {
+      RecordRef r;
+      if (dtype_refused(table, i) || !items.record(i, &r)) continue;
+      list[n++] = StringResource{r.data, r.bytes, i};
+    }
+  }
+  return text_strings_build_from(list, n, language);
+}
+
+void text_strings_register() {
+  const StringTable& t = g_string_table;
+  if (t.rows == nullptr) return;
+  for (u32 r = 1; r < t.row_count; ++r) {
+    const u32 hash = r < kStringBuiltinRows ? kStringBuiltinHashes[r] : t.rows[r].hash;
+    text_symtab_set_index(text_index_table(), hash, static_cast<u16>(r));
+  }
+}
+
+const char* text_string_get(u32 row, u32* length) {
+  const StringTable& t = g_string_table;
+  if (t.rows == nullptr || row >= t.row_count) return strings_empty(length);
+  const StringRow& r = t.rows[row];
+  const char* text = r.text[t.current_column < kStringColumns ? t.current_column : 0];
+  if (text == nullptr) text = r.text[0];
+  if (text == nullptr) return strings_empty(length);
+  if (length != nullptr) *length = static_cast<u32>(std::strlen(text));
+  return text;
+}
+
+const char* text_string_token_text(u32* length, u32 row, void*) { return text_string_get(row, length); }
+
+void text_string_column_set(u8 column) {
+  g_string_table.current_column = column < kStringColumns ? column : 0;
+}
+
+void text_string_column_restore() { g_string_table.current_column = g_string_table.startup_column; }
+
+void text_filter_missing_glyphs(char* text) {
+  const FontSlot* slot = text_font_slot(2);
+  if (text == nullptr || slot == nullptr || slot->resource == nullptr || slot->resource_bytes < 8) return;
+  const u8* font = slot->resource;
+  const u32 steps = font[2];
+  const u32 first = core_load<u16>(font + 4);
+  const u32 count = core_load<u16>(font + 6);
+  const u64 map = 8 + 4 * u64{steps};
+  if (map + 2 * u64{count} > slot->resource_bytes) return;
+  for (char* p = text; *p != '\0'; ++p) {
+    const u32 c = static_cast<u8>(*p);
+    if (c == 10) continue;
+    if (c < first || c - first >= count || core_load<u16>(font + map + 2 * (c - first)) == 0xFFFF) *p = '_';
+  }
+}
+
+void text_strings_report() {
+  const StringTable& t = g_string_table;
+  const i32 language = g_progress_link.language_index != nullptr ? g_progress_link.language_index() : 0;
+  const u32 position = language >= 0 && static_cast<u32>(language) < kStringLanguages ? static_cast<u32>(language) : 0;
+  std::fprintf(stderr, "zorvane: strings: %u rows (%u new, %u dropped) from %u resource(s), column %u (language %s), %u "
+               "resource(s) refused\n",
+               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused);
+}
