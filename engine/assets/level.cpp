@@ -132,7 +132,7 @@ void report() {
     }
     std::snprintf(game, sizeof(game), "game attached, hooks%s called", at == 0 ? " none" : hooks);
   }
-  char made[256] = "";
+  char made[512] = "";
   if (g_link_report_part != nullptr) {
     made[0] = ';';
     made[1] = ' ';

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "tools/database/adb_collision.h"
+
 namespace adbw {
 namespace {
 
@@ -490,6 +492,13 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         return false;
       }
       out->insert(out->end(), data.begin(), data.end());
+    } else if (kind == "coll-grid" && number && v >= 1 && v <= 64) {
+      // A collision grid mesh (type 22) of N x N unit cells, two quads a
+      // cell; its addresses are counted from the record's first byte.
+      const Bytes mesh =
+          collision_grid_mesh(collision_height_grid(static_cast<uint16_t>(v), 1.0f, 2, 0.5f, 0x5EED),
+                              static_cast<uint32_t>(out->size() - start));
+      out->insert(out->end(), mesh.begin(), mesh.end());
     } else if (kind == "text" && colon != std::string::npos) {
       out->insert(out->end(), value.begin(), value.end());
     } else if (kind == "hex" && value.size() % 2 == 0) {

@@ -40,7 +40,8 @@
 // self-relative offset the engine makes absolute), and the typed words
 // dds:FORMAT:WxH (a DDS image of the DDS writer's pattern), dds-size:FORMAT:WxH
 // (a u32: that image's pixel bytes) and sampler:FORMAT:WxH (the 16-byte
-// sampler record of that image), and file:PATH (the bytes of a file, a
+// sampler record of that image), coll-grid:N (a collision grid mesh of N x
+// N unit cells, adb_collision.h), and file:PATH (the bytes of a file, a
 // relative PATH counted from the description's folder), concatenated. An
 // item's KEY may be tex:NAME as well.
 #include <cstdint>
