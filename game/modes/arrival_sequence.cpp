@@ -1,7 +1,7 @@
 // The set-piece entity and the arrival sequence: placing the set piece,
 // building the numbered parts, firing the events' effects and drawing the
 // model as it assembles.
-#include "game/modes/set_piece.h"
+#include "game/modes/arrival_sequence.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The set-piece entity and the arrival sequence: placing at half speed, the
 // sequence frame, the numbered parts and their times, the visible mask as
 // the events fire, the events' effects and their cues.
-#include "game/modes/set_piece.h"
+#include "game/modes/arrival_sequence.h"
 
 #include <gtest/gtest.h>
 
