@@ -8,28 +8,28 @@ TextFormatCounts g_text_format_counts = {};
 namespace {
 
 // One conversion of a row text: where it starts and ends, and its class.
-struct RowFormatSpec {
+struct RowFormatConversion {
   const char* begin;
   const char* end;  // past the conversion letter
   char kind;        // 'i', 'f', 's', '%' (a percent sign), 0 (refused)
 };
 
-RowFormatSpec row_format_next(const char* p) {
-  RowFormatSpec spec{p, p + 1, 0};
+RowFormatConversion row_format_next(const char* p) {
+  RowFormatConversion conv{p, p + 1, 0};
   const char* q = p + 1;
   if (*q == '%') {
-    spec.end = q + 1;
-    spec.kind = '%';
-    return spec;
+    conv.end = q + 1;
+    conv.kind = '%';
+    return conv;
   }
   while (*q == '-' || *q == '+' || *q == ' ' || *q == '#' || *q == '0') ++q;
   for (u32 n = 0; *q >= '0' && *q <= '9'; ++q) {
-    if (++n > 3) return spec;
+    if (++n > 3) return conv;
   }
   if (*q == '.') {
     ++q;
     for (u32 n = 0; *q >= '0' && *q <= '9'; ++q) {
-      if (++n > 3) return spec;
+      if (++n > 3) return conv;
     }
   }
   switch (*q) {
@@ -37,20 +37,20 @@ RowFormatSpec row_format_next(const char* p) {
     case 'i':
     case 'u':
     case 'x':
-      spec.kind = 'i';
+      conv.kind = 'i';
       break;
     case 'f':
     case 'g':
-      spec.kind = 'f';
+      conv.kind = 'f';
       break;
     case 's':
-      spec.kind = 's';
+      conv.kind = 's';
       break;
     default:
-      return spec;  // "%n", "*", a length modifier, anything else
+      return conv;  // "%n", "*", a length modifier, anything else
   }
-  spec.end = q + 1;
-  return spec;
+  conv.end = q + 1;
+  return conv;
 }
 
 void row_format_refuse(u16 row) {
@@ -81,13 +81,13 @@ bool text_row_matches(const char* text, const char* signature) {
   const char* want = signature;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
-    const RowFormatSpec spec = row_format_next(p);
-    if (spec.kind == 0) return false;
-    if (spec.kind != '%') {
-      if (*want != spec.kind) return false;
+    const RowFormatConversion conv = row_format_next(p);
+    if (conv.kind == 0) return false;
+    if (conv.kind != '%') {
+      if (*want != conv.kind) return false;
       ++want;
     }
-    p = spec.end - 1;
+    p = conv.end - 1;
   }
   return *want == '\0';
 }
@@ -110,34 +110,34 @@ i32 text_format_row(char* out, u32 capacity, TextRowId row, const char* text, co
   const char* literal = text;
   for (const char* p = text; *p != '\0' && whole; ++p) {
     if (*p != '%') continue;
-    const RowFormatSpec spec = row_format_next(p);
+    const RowFormatConversion conv = row_format_next(p);
     whole = row_format_put(out, capacity, &at, literal, static_cast<size_t>(p - literal));
-    literal = spec.end;
-    p = spec.end - 1;
+    literal = conv.end;
+    p = conv.end - 1;
     if (!whole) break;
-    if (spec.kind == '%') {
+    if (conv.kind == '%') {
       whole = row_format_put(out, capacity, &at, "%", 1);
       continue;
     }
     // The conversion alone, with a 64-bit length for integers: checked
     // above, so it holds flags, at most three digits each and a letter.
     char conversion[16];
-    const size_t head = static_cast<size_t>(spec.end - spec.begin - 1);
-    std::memcpy(conversion, spec.begin, head);
+    const size_t head = static_cast<size_t>(conv.end - conv.begin - 1);
+    std::memcpy(conversion, conv.begin, head);
     size_t c = head;
-    if (spec.kind == 'i') {
+    if (conv.kind == 'i') {
       conversion[c++] = 'l';
       conversion[c++] = 'l';
     }
-    conversion[c++] = spec.end[-1];
+    conversion[c++] = conv.end[-1];
     conversion[c] = '\0';
     char piece[512];
     const TextRowArg& a = args[next++];
     const char* s = a.s != nullptr ? a.s : "";
     int n = 0;
-    switch (spec.kind) {
+    switch (conv.kind) {
       case 'i':
-        if (spec.end[-1] == 'u' || spec.end[-1] == 'x') {
+        if (conv.end[-1] == 'u' || conv.end[-1] == 'x') {
           n = std::snprintf(piece, sizeof(piece), conversion, static_cast<unsigned long long>(a.i));
         } else {
           n = std::snprintf(piece, sizeof(piece), conversion, static_cast<long long>(a.i));
