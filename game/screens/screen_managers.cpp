@@ -109,6 +109,17 @@ void managers_update_top(ScreenStack* stack) {
   if (top != nullptr) top->ops->update(top);
 }
 
+// Chooses the next attract excerpt and selects it as an attract run.
+bool managers_select_attract() {
+  u32 level = 0;
+  u32 difficulty = 0;
+  attract_start(&level, &difficulty);
+  g_song_run.mode = kPlayModeAttract;
+  g_song_run.frame_limit = 0;
+  ++g_screen_counts.attract_runs;
+  return managers_select(kRunAttract, level, difficulty, kNoRule);
+}
+
 }  // namespace
 
 void screen_managers_install(const SongScreenOps* ops) { g_managers_ops = ops; }
@@ -304,13 +315,7 @@ void screen_fe_leave(ScreenClass* self, i32 next) {
 
 void screen_fe_start_attract(FrontEndManager* fe) {
   screen_stack_clear(&fe->stack);
-  u32 level = 0;
-  u32 difficulty = 0;
-  attract_start(&level, &difficulty);
-  g_song_run.mode = kPlayModeAttract;
-  g_song_run.frame_limit = 0;
-  ++g_screen_counts.attract_runs;
-  if (managers_select(kRunAttract, level, difficulty, kNoRule)) fe->phase = 1;
+  if (managers_select_attract()) fe->phase = 1;
 }
 
 void screen_fe_start_run(u32 pad_slot, u32 level, u32 difficulty, i32 rule, u32 kind) {
@@ -412,13 +417,7 @@ void screen_sp_update(ScreenClass* self) {
     }
     // The next attract run, in place.
     screen_sp_unload(sp);
-    u32 level = 0;
-    u32 difficulty = 0;
-    attract_start(&level, &difficulty);
-    g_song_run.mode = kPlayModeAttract;
-    g_song_run.frame_limit = 0;
-    ++g_screen_counts.attract_runs;
-    managers_select(kRunAttract, level, difficulty, kNoRule);
+    managers_select_attract();
     if (managers_with_groups() && g_song_run.group >= 0) g_managers_ops->request_group(g_song_run.group);
     screen_sp_reload(sp);
     screen_stack_push(&sp->stack, kScreenPlaying);
