@@ -35,7 +35,7 @@ DWORD thread_entry(LPVOID param) {
   // path on a stack of its own.
   CrashSignalStack signal_stack;
   core_crash_thread_stack_open(&signal_stack);
-  SetThreadAffinityMask(GetCurrentThread(), g_platform.worker_mask);
+  SetThreadAffinityMask(GetCurrentThread(), w->affinity);
   w->function(w);
   core_crash_thread_stack_close(&signal_stack);
   thread_atomic_store_u8(&w->busy, 0);
@@ -45,6 +45,9 @@ DWORD thread_entry(LPVOID param) {
 
 bool make_thread(WorkerThread* w) {
   DWORD id = 0;
+  // Taken here, before the thread exists: the platform's masks may be set
+  // again on the main thread while workers start.
+  w->affinity = g_platform.worker_mask;
   w->thread = CreateThread(nullptr, w->stack_size, thread_entry, w, CREATE_SUSPENDED, &id);
   if (w->thread == nullptr) return false;
   plat::thread_set_name(w->thread, w->name);

@@ -20,6 +20,7 @@ struct WorkerThread {
   WorkerFunction function;
   uintptr_t argument;
   HANDLE done_event;  // auto-reset, set each time the function returns
+  uintptr_t affinity;  // the worker mask, taken when the thread is made
 };
 
 constexpr u32 kWorkerStackSize = 8192;
