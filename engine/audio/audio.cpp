@@ -190,6 +190,11 @@ void audio_init() {
   cue_sound_groups_reset();
 }
 
+void audio_release() {
+  audio_sound_table_release();
+  g_cues = CuePools{};
+}
+
 void audio_backend_init() {
   AudioBackend& a = g_audio;
   std::memset(static_cast<void*>(&a), 0, sizeof(a));

@@ -30,6 +30,10 @@ void audio_update();
 // chain, the reverb and the engine gone, COM ended, the cache stepped every
 // 1 ms until it holds no open file.
 void audio_backend_shutdown();
+// After the teardown, for a caller about to give the start-up arena back:
+// forgets the sound table, the cue pools and the cue-binding rows that
+// audio_init took from it (a later audio_init makes them again).
+void audio_release();
 // Arena bytes that audio_init takes (alignment included).
 u64 audio_startup_arena_bytes();
 

@@ -23,6 +23,8 @@ u64 audio_sound_table_bytes() {
   return sizeof(SoundRecord) * u64{kSoundRecords} + alignof(SoundRecord) - 1 + sizeof(u16) * u64{kSoundBuckets};
 }
 
+void audio_sound_table_release() { g_sounds = SoundTable{}; }
+
 void audio_sound_table_init() {
   SoundTable& t = g_sounds;
   t.records = static_cast<SoundRecord*>(

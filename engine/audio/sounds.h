@@ -56,6 +56,8 @@ constexpr u16 kNoSound = 0xFFFF;
 // Carves the table (records, then buckets) from the arena's upward cursor:
 // every record free, every bucket empty.
 void audio_sound_table_init();
+// Forgets the table (its records lie in the arena): every lookup finds none.
+void audio_sound_table_release();
 // Arena bytes the table takes, alignment included.
 u64 audio_sound_table_bytes();
 // Takes a free record for the asset and links it into its bucket; the

@@ -303,6 +303,8 @@ void input_claims_build() {
   input_receivers_clear();
 }
 
+void input_claims_release() { g_pools = Pools{}; }
+
 void input_claims_clear() {
   Pools& p = g_pools;
   if (p.claims == nullptr) return;

@@ -607,3 +607,7 @@ void input_receivers_sort();
 void input_frame_update();
 void input_claims_frame_release();
 void input_claims_reset_lists();
+// Forgets the claim, reader and receiver pools that input_init took from the
+// arena, before the arena space is given back (a later input_init builds them
+// again); claims and readers read as stale until then.
+void input_claims_release();

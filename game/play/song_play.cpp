@@ -96,6 +96,7 @@ void play_state_reset() {
   play_view_defaults();
   g_rumble = RumbleState{};
   play_frame_state_reset();
+  g_colour_sections = ColourSectionState{};  // its sections lie in the song's arena
 }
 
 void game_modifier_set_nibble(u32 n, ModifierWord* words, bool high, u32 value) {

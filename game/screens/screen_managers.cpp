@@ -176,6 +176,12 @@ void screen_managers_shutdown() {
   g_manager_stack.depth = 0;
 }
 
+void screen_managers_release() {
+  g_manager_stack = ScreenStack{};
+  g_front_end = nullptr;
+  g_song_play = nullptr;
+}
+
 i32 screen_managers_top() { return g_manager_stack.screens != nullptr ? screen_stack_top(&g_manager_stack) : -1; }
 
 void screen_managers_line(char* out, u32 size) {

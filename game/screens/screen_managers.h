@@ -173,6 +173,10 @@ void screen_managers_update();
 void screen_managers_draw(void* draw_context);
 // Hook 11: the top manager leaves (-1), the stack is emptied.
 void screen_managers_shutdown();
+// Forgets the stack and both managers, whose memory lies in the arena, for a
+// caller about to give that arena space back; screen_managers_create makes
+// them again.
+void screen_managers_release();
 i32 screen_managers_top();
 // The exit line.
 void screen_managers_line(char* out, u32 size);

@@ -77,7 +77,10 @@ class AudioTest : public testing::Test {
 
   void TearDown() override {
     if (files_) plat::harness::file_release();
-    if (start_audio_) audio_backend_shutdown();
+    if (start_audio_) {
+      audio_backend_shutdown();
+      audio_release();
+    }
     if (files_) {
       vfs_teardown();
       plat::harness::files_reset();

@@ -132,6 +132,7 @@ void InputTest::TearDown() {
   plat::script_clear();
   plat::harness::ui_reset();
   plat::harness::input_reset();
+  input_claims_release();
   mem_up_restore(&g_arena, arena_mark_);
 }
 

@@ -106,6 +106,7 @@ class GameFrame : public dttest::DataTypes {
     g_loading_overlay = LoadingOverlay{};
     screen_managers_shutdown();
     screen_managers_install(nullptr);
+    screen_managers_release();
     mem_up_restore(&g_arena, managers_mark_);
     g_song_music = MusicPlayer{};
     g_play.play_flags = 0;

@@ -70,6 +70,7 @@ class LaneInputTest : public testing::Test {
     g_lane_input_setting = 0;
     h::input_reset();
     h::ui_reset();
+    input_claims_release();
     mem_up_restore(&g_arena, arena_mark_);
   }
 

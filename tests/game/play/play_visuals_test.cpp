@@ -41,6 +41,7 @@ class ParticleSetTest : public testing::Test {
   }
   void TearDown() override {
     rend_block_allocator_reset();
+    g_block_allocator = BlockAllocator{};  // its region and pool lie in the arena given back below
     mem_up_restore(&g_arena, mark_);
   }
   static ParticleSetDef def(u16 size) {
@@ -139,6 +140,7 @@ class VisualsTest : public zvtest::SongPlayTest {
     g_play.song_plays = nullptr;
     g_play.players = 0;
     rend_block_allocator_reset();
+    g_block_allocator = BlockAllocator{};  // its region and pool lie in the arena given back below
     mem_up_restore(&g_arena, mark_);
     SongPlayTest::TearDown();
   }

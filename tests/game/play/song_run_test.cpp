@@ -134,6 +134,7 @@ class SongRunTest : public SongPlayTest {
 
   void TearDown() override {
     screen_managers_shutdown();
+    screen_managers_release();
     mem_up_restore(&g_arena, managers_mark_);
     screen_managers_install(nullptr);
     g_play_frame_leaves = kPlayFrameLeaves;

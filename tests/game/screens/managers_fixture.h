@@ -213,6 +213,7 @@ class ManagersTest : public ::testing::Test {
   }
   void TearDown() override {
     screen_managers_shutdown();
+    screen_managers_release();
     mem_up_restore(&g_arena, mark_);
     screen_managers_install(nullptr);
     plat::harness::settings_clear_overrides();
