@@ -223,22 +223,16 @@ void coll_instantiate23(DataTypeEntry* e, AssetScope* scope, AdbHeader* h, TypeT
   });
 }
 
-LinkReportPart g_coll_report_before = nullptr;
-
 // The link line's collision part: lists and meshes checked, the refusals by
 // reason when there are any.
 void coll_link_report(char* out, u32 capacity) {
   u32 at = 0;
-  if (g_coll_report_before != nullptr) {
-    g_coll_report_before(out, capacity);
-    at = static_cast<u32>(std::strlen(out));
-  }
   auto put = [&](const char* text, u32 value, const char* unit) {
     if (at + 1 >= capacity) return;
     const int n = std::snprintf(out + at, capacity - at, "%s%u%s", text, value, unit);
     if (n > 0) at = std::min(capacity - 1, at + static_cast<u32>(n));
   };
-  put(at == 0 ? "collision: " : "; collision: ", g_coll_checks.lists, " shape lists, ");
+  put("collision: ", g_coll_checks.lists, " shape lists, ");
   put("", g_coll_checks.meshes, " meshes checked, ");
   put("", coll_checks_refused(), " refused");
   bool first = true;
@@ -255,10 +249,7 @@ void coll_link_report(char* out, u32 capacity) {
 }  // namespace
 
 void coll_dtype_install() {
-  if (g_link_report_part != coll_link_report) {
-    g_coll_report_before = g_link_report_part;
-    g_link_report_part = coll_link_report;
-  }
+  level_link_report_add(coll_link_report);
   if (DataTypeEntry* e = dtype_entry(22); e != nullptr && e->acquire != coll_acquire22) {
     g_coll_acquire22 = e->acquire;
     e->acquire = coll_acquire22;

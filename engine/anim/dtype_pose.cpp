@@ -32,18 +32,10 @@ void pose_dtype_instantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* 
   });
 }
 
-LinkReportPart g_pose_previous_part = nullptr;
-
 void pose_link_report(char* out, u32 capacity) {
-  u32 at = 0;
-  if (g_pose_previous_part != nullptr && capacity > 0) {
-    g_pose_previous_part(out, capacity);
-    for (; at < capacity && out[at] != '\0'; ++at) {
-    }
-  }
-  if (at + 1 >= capacity) return;
-  std::snprintf(out + at, capacity - at, "%sanimation: %llu skeletons, %llu pose clips, %llu slot tables checked, %llu refused",
-                at > 0 ? "; " : "", static_cast<unsigned long long>(g_pose_stats.skeletons),
+  if (capacity == 0) return;
+  std::snprintf(out, capacity, "animation: %llu skeletons, %llu pose clips, %llu slot tables checked, %llu refused",
+                static_cast<unsigned long long>(g_pose_stats.skeletons),
                 static_cast<unsigned long long>(g_pose_stats.clips), static_cast<unsigned long long>(g_pose_stats.slot_tables),
                 static_cast<unsigned long long>(anim_pose_refused_total()));
 }
@@ -54,8 +46,5 @@ void anim_pose_dtype_install() {
   if (DataTypeEntry* e = dtype_entry(kTypeSkeleton)) e->instantiate = pose_dtype_instantiate<pose_skeleton_instantiate_one>;
   if (DataTypeEntry* e = dtype_entry(kTypePoseClip)) e->instantiate = pose_dtype_instantiate<pose_clip_instantiate_one>;
   if (DataTypeEntry* e = dtype_entry(kTypeClipSlots)) e->instantiate = pose_dtype_instantiate<anim_clip_slots_check>;
-  if (g_link_report_part != pose_link_report) {
-    g_pose_previous_part = g_link_report_part;
-    g_link_report_part = pose_link_report;
-  }
+  level_link_report_add(pose_link_report);
 }

@@ -21,15 +21,45 @@ NamedHandlerStack g_named_handlers = {};
 LevelHandler* g_level_handler = nullptr;
 LinkReport g_link_report = {};
 bool g_link_print = true;
-LinkReportPart g_link_report_part = nullptr;
-
 namespace {
+
+LinkReportPart g_link_report_parts[kLinkReportParts] = {};
+u32 g_link_report_part_count = 0;
 
 constexpr u32 kSlotNameCapacity = 16;
 u32 g_slot_names[kSlotNameCapacity];
 u32 g_slot_name_count = 0;
 
 }  // namespace
+
+bool level_link_report_add(LinkReportPart part) {
+  if (part == nullptr) return false;
+  for (u32 i = 0; i < g_link_report_part_count; ++i) {
+    if (g_link_report_parts[i] == part) return true;
+  }
+  if (g_link_report_part_count >= kLinkReportParts) return false;
+  g_link_report_parts[g_link_report_part_count++] = part;
+  return true;
+}
+
+void level_link_report_clear() { g_link_report_part_count = 0; }
+
+void level_link_report_text(char* out, u32 capacity) {
+  if (capacity == 0) return;
+  out[0] = '\0';
+  u32 at = 0;
+  for (u32 i = 0; i < g_link_report_part_count && at + 3 < capacity; ++i) {
+    out[at] = ';';
+    out[at + 1] = ' ';
+    out[at + 2] = '\0';
+    g_link_report_parts[i](out + at + 2, capacity - at - 2);
+    if (out[at + 2] == '\0') {
+      out[at] = '\0';
+      continue;
+    }
+    at += 2 + static_cast<u32>(std::strlen(out + at + 2));
+  }
+}
 
 // ---- Handlers ------------------------------------------------------------------------------------
 
@@ -133,12 +163,7 @@ void report() {
     std::snprintf(game, sizeof(game), "game attached, hooks%s called", at == 0 ? " none" : hooks);
   }
   char made[512] = "";
-  if (g_link_report_part != nullptr) {
-    made[0] = ';';
-    made[1] = ' ';
-    g_link_report_part(made + 2, sizeof(made) - 2);
-    if (made[2] == '\0') made[0] = '\0';
-  }
+  level_link_report_text(made, sizeof(made));
   std::fprintf(stderr,
                "zorvane: link: database linked: %u tables, %u items, %u named entries, %u imports (%u unresolved), "
                "%u resources, %u level groups (%u laid out at link)%s; %s\n",

@@ -142,11 +142,19 @@ extern LinkReport g_link_report;
 // The link prints its outcome unless this is cleared (tools that link many
 // databases in a row).
 extern bool g_link_print;
-// What the subsystems above the database add to the line of a linked level
+// What a subsystem above the database adds to the line of a linked level
 // (what the level's items became): writes at most capacity bytes with the
-// terminator into out. Null: nothing is added.
+// terminator into out; an empty text adds nothing.
 using LinkReportPart = void (*)(char* out, u32 capacity);
-extern LinkReportPart g_link_report_part;
+constexpr u32 kLinkReportParts = 8;
+// Adds a part to the link line, after those added before it. A part added
+// again keeps its place (installers may run more than once); false when the
+// list is full.
+bool level_link_report_add(LinkReportPart part);
+// Empties the list of parts.
+void level_link_report_clear();
+// The parts' texts in order, each after "; " (empty ones left out).
+void level_link_report_text(char* out, u32 capacity);
 
 // The level link (start-up, after the systems layer). Prints its outcome
 // on one line to standard error.

@@ -212,5 +212,5 @@ void gfx_dtype_install() {
     e->instantiate = geometry_instantiate;
     e->uninstantiate = geometry_uninstantiate;
   }
-  g_link_report_part = gfx_link_report;
+  level_link_report_add(gfx_link_report);
 }

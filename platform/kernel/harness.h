@@ -71,6 +71,9 @@ void fail_event_create(int n);
 // begun.
 uint64_t clock_steps();
 bool clock_stepping();
+// Back to before the first frame boundary: not stepping, no steps taken.
+// Only between steps (on the main thread, with no step open).
+void clock_steps_reset();
 
 // Handles alive (events, threads, processes).
 int live_handles();

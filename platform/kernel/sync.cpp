@@ -822,6 +822,11 @@ void fail_event_create(int n) {
 
 uint64_t clock_steps() { return step_count(); }
 bool clock_stepping() { return stepping(); }
+void clock_steps_reset() {
+  std::lock_guard<std::mutex> held(lock());
+  g_stepping.store(false);
+  g_steps.store(0);
+}
 
 int live_handles() {
   std::lock_guard<std::mutex> held(lock());

@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/anim/anim.h"
+#include "engine/anim/collision.h"
 #include "engine/anim/pose.h"
+#include "engine/assets/level.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
@@ -441,3 +444,28 @@ TEST(Pose, SkeletonCorruptionsRefusedAloneAndNeverPosed) {
 }
 
 }  // namespace
+
+// The link line's parts: installers run again (every link of a test, a
+// level reloaded) add nothing and keep the order; each part is asked once.
+TEST(LinkLineParts, InstallersRunAgainKeepOnePartEachInTheirOrder) {
+  level_link_report_clear();
+  anim_pose_dtype_install();
+  coll_dtype_install();
+  anim_pose_dtype_install();
+  coll_dtype_install();
+  char text[512];
+  level_link_report_text(text, sizeof(text));
+  const std::string line = text;
+  EXPECT_EQ(line.find("; animation: "), 0u) << line;
+  EXPECT_EQ(line.find("animation: ", 3), std::string::npos) << line;
+  const size_t collision = line.find("; collision: ");
+  ASSERT_NE(collision, std::string::npos) << line;
+  EXPECT_EQ(line.find("collision: ", collision + 3), std::string::npos) << line;
+  // A short buffer is cut, terminated, never overrun.
+  char small[20];
+  std::memset(small, 'x', sizeof(small));
+  level_link_report_text(small, 12);
+  EXPECT_EQ(std::strlen(small), 11u);
+  EXPECT_EQ(small[12], 'x');
+  level_link_report_clear();
+}

@@ -138,6 +138,7 @@ inline void reset_link_state() {
   asset_handler_registrations_clear();
   asset_handler_stack_clear();
   asset_slot_names_reset();
+  level_link_report_clear();
   dtype_registry_build();
 }
 

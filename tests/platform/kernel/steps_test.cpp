@@ -36,6 +36,7 @@ class VirtualSteps : public ::testing::Test {
   void SetUp() override {
     plat::harness::clock_set_mode(plat::ClockMode::Virtual);
     plat::harness::clock_reset();
+    plat::harness::clock_steps_reset();
     char dir_template[] = "/tmp/zv_steps_XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
