@@ -9,6 +9,7 @@
 #include "engine/batches/uber_draw.h"
 #include "engine/batches/uber_prepare.h"
 #include "engine/batches/uber_tables.h"
+#include "engine/core/arena.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/perm_cache.h"
 
@@ -118,6 +119,9 @@ bool uber_kinds_register(BatchKind* kind, const UberKindShape& shape, ItemPrepar
   // 5.
   gfx_hash_build(&kind->cache, kUberSlot, uber_tables::kUberKeys, kUberKindTriples, 10, shape.capacity, shape.map,
                  shape.positions);
+  // The cache's byte tables end anywhere: whoever carves the region next
+  // finds the cursor 16-aligned, as before the kinds started.
+  mem_up_take(&g_arena, 0, 16);
   // 6.
   if (gfx_item_type_register(&kind->item) < 0) {
     kind->item.number = 0xFF;
