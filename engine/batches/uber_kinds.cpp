@@ -100,6 +100,8 @@ void uber_kinds_build_k164_table() {
 // The six steps of a kind's registration.
 bool uber_kinds_register(BatchKind* kind, const UberKindShape& shape, ItemPrepareFn prepare, ItemDrawFn* table,
                          void (*build_table)()) {
+  // Once per process: a kind whose record is the registered type keeps it.
+  if (kind->item.number < kRenderItemTypes && gfx_item_type_at(kind->item.number) == &kind->item) return true;
   ShaderFamily* family = gfx_family(kUberSlot);
   if (family == nullptr) {
     if (g_batch_counts.no_family++ == 0) {

@@ -116,6 +116,10 @@ TEST_F(BatchKeys, RegistrationOverPresenceAndStartOrders) {
     EXPECT_EQ(g_rim_light_saved.values[0], 0.7f);
     EXPECT_EQ(g_rim_light_saved.values[2], 1.0f);
     EXPECT_EQ(g_param_resets, 1u) << "kind 47's start resets the parameter records last";
+    // A second start registers nothing more.
+    const u32 types = g_item_types.count;
+    start_all(c.presence);
+    EXPECT_EQ(g_item_types.count, types);
     struct Shape {
       BatchKind* kind;
       u16 id;
