@@ -1,8 +1,11 @@
 // Kind 47's prepare step over 10,000 items of 50 materials in a frame with
 // fog, ground volumes and shadow receiving on, with 64 and with 512 point
-// lights, beside the same keys looked up in a std::unordered_map; and the
-// first search of a key over kind 47's 192 candidates beside the
-// map's insert of a new key. Counters report nanoseconds per item.
+// lights, and the all-hit path (no lights or volumes, every key
+// remembered), each beside the same keys looked up in a
+// std::unordered_map; and the first search of a key over kind 47's 192
+// candidates beside the map's insert of a new key. Counters report
+// nanoseconds per item. With lights the time goes to the renderer's
+// point-light selection, which tests every light against every item.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -97,8 +100,9 @@ struct KeysSetup {
     fogs.entries[0].id = 1;
     fogs.entries[0].flags = kVolumeBox;
     fogs.entries[0].inverse = half;
-    g_light_lists.published_a = &grounds;
-    g_light_lists.published_b = &fogs;
+    g_light_lists.published_a = lights != 0 ? &grounds : nullptr;
+    g_light_lists.published_b = lights != 0 ? &fogs : nullptr;
+    if (lights == 0) g_light_lists.published_frame = nullptr;
     RenderFrameRecord* r = rend_get_frame_record();
     r->light_set = 0;
     r->light_sets[0].desc.type = 3;
@@ -134,10 +138,15 @@ void BM_K47Prepare(benchmark::State& state) {
   }
   per_item(state);
   state.counters["kept"] = kept;
-  state.counters["dropped"] = static_cast<double>(g_batch_counts.dropped);
+  // Lookups a full cache answered by searching (the kind keeps 400 keys).
+  state.counters["full_cache_searches_per_run"] =
+      static_cast<double>(g_kind47.cache.full_answers) / static_cast<double>(state.iterations() + 1);
 }
 BENCHMARK(BM_K47Prepare)->Arg(64)->Name("BM_K47Prepare_64_lights/ours");
 BENCHMARK(BM_K47Prepare)->Arg(512)->Name("BM_K47Prepare_512_lights/ours");
+// The all-hit path: no lights and no volumes, so every key is one the
+// cache remembers after the first run.
+BENCHMARK(BM_K47Prepare)->Arg(0)->Name("BM_K47PrepareAllHit/ours");
 
 void BM_K47MapFind(benchmark::State& state) {
   KeysSetup s(static_cast<u32>(state.range(0)));
@@ -155,6 +164,7 @@ void BM_K47MapFind(benchmark::State& state) {
 }
 BENCHMARK(BM_K47MapFind)->Arg(64)->Name("BM_K47Prepare_64_lights/peer");
 BENCHMARK(BM_K47MapFind)->Arg(512)->Name("BM_K47Prepare_512_lights/peer");
+BENCHMARK(BM_K47MapFind)->Arg(0)->Name("BM_K47PrepareAllHit/peer");
 
 // The first search of each key: the cache emptied (its candidates kept)
 // every 200 keys.
