@@ -30,8 +30,8 @@ void material_pass1(DataTypeEntry*, AssetScope* scope, TypeTable* table) {
     if (drawn == 0 || !dtype_handle_record(scope, drawn, 0, &d)) continue;
     const TypeTable* drawn_table = asset_handle_type_table(scope, drawn);
     BatchKind* kind = drawn_table != nullptr ? batch_kind_find(drawn_table->type_id) : nullptr;
-    if (kind == nullptr || kind->ops == nullptr || kind->ops->material_fill == nullptr) continue;
-    kind->ops->material_fill(a.data + kMaterialBody, kind, a.data, d.data, scope);
+    if (kind == nullptr || kind->ops.material_fill == nullptr) continue;
+    kind->ops.material_fill(a.data + kMaterialBody, kind, a.data, d.data, scope);
   }
 }
 
@@ -69,14 +69,14 @@ void model_pass2(DataTypeEntry*, AssetScope*, TypeTable* table) {
       u8* material = dtype_at(material_ref);
       u8* geometry = dtype_at(geometry_ref);
       BatchKind* kind = batch_kind_find(core_load<u16>(material + kMaterialKind));
-      if (kind == nullptr || kind->ops == nullptr) continue;
+      if (kind == nullptr) continue;
       const u32 word = core_load<u32>(material + kMaterialWord);
       const u8 byte = material[kMaterialBody];
       const u32 flag = instancing >= 0 ? 1 : 0;
-      const u32 mesh_word = kind->ops->mesh_word != nullptr ? kind->ops->mesh_word(geometry, word, byte, flag, material) : 0;
+      const u32 mesh_word = kind->ops.mesh_word != nullptr ? kind->ops.mesh_word(geometry, word, byte, flag, material) : 0;
       std::memcpy(mesh + 8, &mesh_word, 4);
-      if (kind->ops->mesh_link != nullptr) {
-        kind->ops->mesh_link(kind, mesh_word, geometry + 4, geometry, word, byte, flag, material);
+      if (kind->ops.mesh_link != nullptr) {
+        kind->ops.mesh_link(kind, mesh_word, geometry + 4, geometry, word, byte, flag, material);
       }
     }
   }
@@ -84,21 +84,21 @@ void model_pass2(DataTypeEntry*, AssetScope*, TypeTable* table) {
 
 void model_plain(BatchKind* kind, void* context, const ModelInstance* instances, u32 count, const ModelAsset* model,
                  const ModelMesh* mesh, u32 group_bit, u32 a, const Mat34* first, const Mat34* second) {
-  if (kind->ops != nullptr && kind->ops->draw_plain != nullptr) {
-    kind->ops->draw_plain(kind, context, instances, count, model, mesh, group_bit, a, first, second);
+  if (kind->ops.draw_plain != nullptr) {
+    kind->ops.draw_plain(kind, context, instances, count, model, mesh, group_bit, a, first, second);
   }
 }
 
 void model_animated(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
                     const ModelAsset* model, const ModelMesh* mesh, u32 group_bit, u32 a, const Mat34* first,
                     const Mat34* second, const void* const* results) {
-  if (kind->ops != nullptr && kind->ops->draw_animated != nullptr) {
-    kind->ops->draw_animated(kind, context, instances, count, model, mesh, group_bit, a, first, second, results);
+  if (kind->ops.draw_animated != nullptr) {
+    kind->ops.draw_animated(kind, context, instances, count, model, mesh, group_bit, a, first, second, results);
   }
 }
 
 void model_records(BatchKind* kind, void* context, ModelDrawRecord* first, u32 count, u32 b, u32 a) {
-  if (kind->ops != nullptr && kind->ops->draw_records != nullptr) kind->ops->draw_records(kind, context, first, count, b, a);
+  if (kind->ops.draw_records != nullptr) kind->ops.draw_records(kind, context, first, count, b, a);
 }
 
 }  // namespace
@@ -110,6 +110,23 @@ void batch_kind_table_clear() {
 }
 
 BatchKind* batch_kind_find(u32 number) { return number < kBatchKinds ? g_batch_kinds[number] : nullptr; }
+
+namespace {
+// Per item-type number, the kind whose type it is.
+BatchKind* batch_kinds_by_type[kRenderItemTypes] = {};
+}  // namespace
+
+void batch_kind_type_note(BatchKind* kind) {
+  if (kind != nullptr && kind->item.number < kRenderItemTypes) batch_kinds_by_type[kind->item.number] = kind;
+}
+
+BatchKind* batch_kind_of_type(u32 type) {
+  const RenderItemType* t = gfx_item_type_at(type);
+  BatchKind* kind = type < kRenderItemTypes ? batch_kinds_by_type[type] : nullptr;
+  // Only a kind whose own record is the registered type: a number reused
+  // by a later registration names that type, not the kind.
+  return kind != nullptr && t == &kind->item ? kind : nullptr;
+}
 
 void batch_dtype_install() {
   batch_kind_table_clear();

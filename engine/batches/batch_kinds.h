@@ -4,17 +4,19 @@
 // batch-kind table. The level link calls three of a descriptor's
 // operations: a material's body is filled at link pass 1 (type 10), and
 // each mesh of a model gets its mesh word and is linked to its geometry at
-// link pass 2 (type 15). No kind is registered yet: the table stays empty
-// until renderer and game code register theirs, and a material or mesh
-// whose kind has no descriptor is skipped.
+// link pass 2 (type 15). The kinds register at game hook 1
+// (engine/batches/uber_kinds.h); a material or mesh whose kind has no
+// descriptor is skipped.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/model.h"
+#include "engine/gfx/perm_cache.h"
 
 struct BatchKind;
 
-// A descriptor's operations, in slot order (the later slots draw, and come
-// with the kinds that draw).
+// A descriptor's seven callback slots, in slot order.
 struct BatchKindOps {
   // 0: the mesh word of a mesh drawn with the material over the geometry.
   u32 (*mesh_word)(u8* geometry, u32 material_word, u8 material_byte, u32 instancing, u8* material);
@@ -25,24 +27,42 @@ struct BatchKindOps {
   // 2: fills a material's body (the material from its twelfth byte on)
   // for the item it draws with.
   void (*material_fill)(u8* body, BatchKind* kind, u8* material, u8* drawn, AssetScope* scope);
-  void* later[2];  // 3-4
-  // 5: plain instances of a model's mesh; 6: animated instances with each
-  // instance's layer result; 7: a run of model draw records of the kind
+  void* spare;  // 3: always null
+  // 4: plain instances of a model's mesh; 5: animated instances with each
+  // instance's layer result; 6: a run of model draw records of the kind
   // (engine/gfx/model.h gives the arguments).
   decltype(ModelKindOps::draw_plain) draw_plain;
   decltype(ModelKindOps::draw_animated) draw_animated;
   decltype(ModelKindOps::draw_records) draw_records;
 };
 
+// A material batch kind: the descriptor the level link and the emitters
+// see, then the render-item type the renderer collects, prepares and draws
+// through, the shader family its permutations come from and its
+// permutation cache. Prepare and draw get the type number and reach the
+// kind through gfx_item_type_at and batch_kind_of_type.
 struct BatchKind {
-  const BatchKindOps* ops;
+  BatchKindOps ops;
+  u16 kind_id;         // the material data-type id
+  u16 zero;
+  u16 material_count;  // 1 once registered; the n-th material block built takes n + 1
+  RenderItemType item;  // number 0xff until appended to the item types
+  const ShaderFamily* family;
+  PermutationCache cache;
 };
+
+// The kind whose render-item type is registered at a number, or null when
+// that type is not a kind's.
+BatchKind* batch_kind_of_type(u32 type);
+// A kind's item type registered under its number, so batch_kind_of_type
+// knows it (the kinds' registration does this).
+void batch_kind_type_note(BatchKind* kind);
 
 // One descriptor per registry type id; null: no kind of that number.
 constexpr u32 kBatchKinds = 169;
 extern BatchKind* g_batch_kinds[kBatchKinds];
 
-// Empties the table.
+// Empties the table (renderer start-up, through gfx_batch_kinds_clear).
 void batch_kind_table_clear();
 // The descriptor of a kind number, or null.
 BatchKind* batch_kind_find(u32 number);

@@ -116,6 +116,18 @@ void* gfx_command_take(u32 bytes, u32 align) {
   return reinterpret_cast<void*>(p);
 }
 
-// ---- Not built yet -----------------------------------------------------------------------------
+// ---- Material batch kinds ----------------------------------------------------------------------
 
-void gfx_batch_kinds_clear() { plat::calllog_record("gfx_batch_kinds_clear"); }
+u8 gfx_key_bit6_flag = 0;
+
+namespace {
+void (*draw_lists_kinds_clear_hook)() = nullptr;
+}  // namespace
+
+void gfx_set_batch_kinds_clear(void (*clear)()) { draw_lists_kinds_clear_hook = clear; }
+
+void gfx_batch_kinds_clear() {
+  plat::calllog_record("gfx_batch_kinds_clear");
+  gfx_key_bit6_flag = 0;
+  if (draw_lists_kinds_clear_hook != nullptr) draw_lists_kinds_clear_hook();
+}

@@ -204,6 +204,13 @@ void gfx_command_arena_reset();
 // (counted) when they do not fit or no region is up.
 void* gfx_command_take(u32 bytes, u32 align);
 
-// ---- Not built yet -----------------------------------------------------------------------------
-// The batch-kind list of the material batches: renderer start-up empties it.
+// ---- Material batch kinds ------------------------------------------------------------------------
+// The material batches' descriptor table sits above this layer: renderer
+// start-up empties it through the clear the batches install here (none
+// installed: nothing to empty).
+void gfx_set_batch_kinds_clear(void (*clear)());
 void gfx_batch_kinds_clear();
+
+// The renderer's flag byte that the material kinds' prepare steps turn into
+// key bit 6; 0 at renderer start-up and at every frame begin.
+extern u8 gfx_key_bit6_flag;

@@ -8,6 +8,7 @@
 #include "engine/gfx/camera.h"
 #include "engine/gfx/counters.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/screen.h"
 #include "engine/gfx/state.h"
 
@@ -244,6 +245,7 @@ void gfx_clear(u32 colour, u32 flags) {
 // ---- Frame ------------------------------------------------------------------------------------
 
 void gfx_frame_begin(RenderCamera* camera) {
+  gfx_key_bit6_flag = 0;
   gfx_restore_device_state();
   gfx_pass_state_reset();
   IDirect3DDevice9* d = g_gfx.device;

@@ -187,8 +187,11 @@ void rend_draw_lists_init() {
   }
 }
 
+u8 rend_third_pass_flag = 0;
+
 void rend_init() {
   plat::calllog_record("rend_init");
+  rend_third_pass_flag = 0;
   g_render_counters = RenderCounters{};
   g_renderer.mirror = 0;
   rend_block_allocator_init();

@@ -224,6 +224,11 @@ bool rend_multisampled();
 
 void rend_init();
 void rend_shutdown();
+
+// The third pass's routing byte that the material kinds read: 0 sends the
+// items they route to the mesh pass's depth-and-velocity position, else to
+// its plain depth positions. 0 at renderer start-up.
+extern u8 rend_third_pass_flag;
 int rend_reset_state();
 void rend_defaults_init();
 void rend_draw_lists_init();

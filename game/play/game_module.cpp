@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/batches/uber_kinds.h"
 #include "engine/assets/adb.h"
 #include "engine/assets/font_fixed.h"
 #include "engine/assets/dtype_records.h"
@@ -134,6 +135,7 @@ void game_hook_link_begin() {
   // The defaults, then the second 16-bit field of each record: the colour
   // word's upper half.
   game_reset_param_pairs();
+  g_batch_game_ops.reset_param_pairs = game_reset_param_pairs;
   for (MaterialScroll& s : g_material_scroll) s.defaults.colour = (s.defaults.colour & 0xFFFFu) | (220u << 16);
   g_game_app.first_update = 0;
   g_game_app.attached = 1;

@@ -10,6 +10,7 @@
 #include "engine/assets/handles.h"
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
+#include "engine/batches/uber_kinds.h"
 #include "engine/core/sort.h"
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
@@ -217,8 +218,9 @@ TypeTable* table_of_type(u16 type_id) {
 
 }  // namespace
 
-// Type-name hashes of the registry's names. The level scene types and the
-// material batch and lit kinds attach their behaviour when their owners do.
+// Type-name hashes of the registry's names. The level scene types, the
+// building, holo panel and lit kinds attach their behaviour when their
+// owners do.
 const TypePair g_type_pairs[kTypePairs] = {
     {0x525A2DB9u, init33},   // 33 placed-model sets
     {0x043D5381u, init36},   // 36 placed-model sets with transforms
@@ -232,10 +234,10 @@ const TypePair g_type_pairs[kTypePairs] = {
     {0x15883A09u, nullptr},  // 120
     {0xEF34F66Bu, nullptr},  // 115
     {0xC0CA9157u, nullptr},  // 132
-    {0xDCDBBB96u, nullptr},  // 47 material batch kinds
-    {0x52B04ABDu, nullptr},  // 50
-    {0x99CE3994u, nullptr},  // 164
-    {0xF679ADA7u, nullptr},  // 160
+    {0xDCDBBB96u, batch_k47_bind},   // 47 material batch kinds
+    {0x52B04ABDu, batch_k50_bind},   // 50
+    {0x99CE3994u, batch_k164_bind},  // 164
+    {0xF679ADA7u, batch_k160_bind},  // 160
     {0x75D74C8Eu, nullptr},  // 158
     {0x148C5612u, nullptr},  // 161
     {0x1A3A1BF0u, nullptr},  // 165 lit kinds

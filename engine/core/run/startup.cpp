@@ -14,6 +14,7 @@
 #include "engine/audio/sounds.h"
 #include "engine/batches/batch_kinds.h"
 #include "engine/batches/perm.h"
+#include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
@@ -99,6 +100,7 @@ void core_startup_platform() {
   // Renderer start-up registers the families of the material batches and,
   // last, the render-item types.
   gfx_set_family_registrations(&g_batch_family_registrations);
+  gfx_set_batch_kinds_clear(batch_kind_table_clear);
   gfx_set_item_type_registration(rend_register_item_types);
   // The archive's preload must leave the room that start-up still takes
   // after the mount; every subsystem that carves at start-up counts here.
@@ -222,6 +224,7 @@ void core_teardown_graphics(ShutdownRecord*) {
 void core_teardown_renderer(ShutdownRecord*) {
   plat::calllog_record("core_teardown_renderer");
   rend_shutdown();
+  batch_print_summary();
 }
 
 void core_teardown_audio(ShutdownRecord*) {

@@ -80,9 +80,8 @@ void record_draw_records(BatchKind* kind, void*, ModelDrawRecord* first, u32 cou
   for (u32 i = 0; i < count; ++i) args.push_back(first[i].mesh_word);
   g_kind_calls.push_back({7, args});
 }
-const BatchKindOps kRecordingOps = {record_mesh_word, record_mesh_link, record_material_fill, {}, nullptr, nullptr,
-                                    record_draw_records};
-BatchKind g_recording_kind = {&kRecordingOps};
+BatchKind g_recording_kind = {
+    {record_mesh_word, record_mesh_link, record_material_fill, nullptr, nullptr, nullptr, record_draw_records}};
 
 constexpr u16 kDrawnType = 20;
 

@@ -1,0 +1,137 @@
+#pragma once
+// The four uber batch kinds (47 main material, 50 small unlit, 164 rim-lit,
+// 160 fabric), the mesh pass and the lit batch: their records, their
+// registration at game hook 1 through the type handlers' start callbacks,
+// their draw tables and permutation caches, and the counts the run's
+// batches line prints.
+//
+// Registration appends each record to the renderer's item types once per
+// process; kinds 47 and 50 always register, 164 and 160 only when the
+// level holds materials of their type. The mesh pass and the lit batch
+// register once each, under their own flags, whichever start comes first.
+// A kind whose type the item-type table refuses (all 128 taken) stays
+// unregistered, and with no uber family in slot 4 none of the four
+// registers (one message).
+//
+// Main thread only.
+#include "engine/assets/type_handler.h"
+#include "engine/batches/batch_kinds.h"
+#include "engine/core/math/vec.h"
+#include "engine/core/types.h"
+#include "engine/gfx/draw_lists.h"
+
+// ---- Records ----------------------------------------------------------------------------------------
+
+extern BatchKind g_kind47;
+extern BatchKind g_kind50;
+extern BatchKind g_kind164;
+extern BatchKind g_kind160;
+
+// Per kind: id, draw-table length, cache capacity, slot map.
+struct UberKindShape {
+  u16 kind_id;
+  u8 positions;
+  u16 capacity;
+  const u8* map;
+};
+extern const UberKindShape kKind47Shape;
+extern const UberKindShape kKind50Shape;
+extern const UberKindShape kKind164Shape;
+extern const UberKindShape kKind160Shape;
+
+// The mesh pass: 9 positions over uber shaders 0-7 and 226. The lit batch:
+// 7 positions.
+struct PassRecord {
+  RenderItemType item;
+  const u8* map;
+  u8 map_length;
+};
+extern PassRecord g_mesh_pass;
+extern PassRecord g_lit_batch;
+extern u8 g_mesh_pass_registered;
+extern u8 g_lit_batch_registered;
+
+// Kind 47's item-type number, which the third-pass routing keeps items at
+// (0xff until kind 47 registers).
+extern u8 g_batch_pass3_type;
+
+// The two float4 that the rim permutations read; kind 164's start sets
+// them, the scene light reset every frame.
+struct RimLightParams {
+  Vec4 first;
+  Vec4 second;
+};
+extern RimLightParams g_rim_light_params;
+// The rim values kind 47's registration saves, which the scene light reset
+// restores: three floats and the word after them.
+struct RimLightSaved {
+  f32 values[3];
+  u32 last_word;
+};
+extern RimLightSaved g_rim_light_saved;
+
+// What the batches reach of the game: filled at game hook 0.
+struct BatchGameOps {
+  void (*reset_param_pairs)();  // the two reflection parameter records back to their defaults
+};
+extern BatchGameOps g_batch_game_ops;
+
+// ---- Registration -----------------------------------------------------------------------------------
+
+// Fill the kind's record, its draw table and its permutation cache, and
+// append it to the item types. False (the kind unregistered) with no uber
+// family in slot 4 or no item-type number left.
+bool batch_k47_register();
+bool batch_k50_register();
+bool batch_k164_register();
+bool batch_k160_register();
+
+// The type handlers' start callbacks (flag: the type's presence byte in
+// its low byte) and the binding that stores them.
+void batch_k47_start(TypeHandler* handler, u32 flag);
+void batch_k50_start(TypeHandler* handler, u32 flag);
+void batch_k164_start(TypeHandler* handler, u32 flag);
+void batch_k160_start(TypeHandler* handler, u32 flag);
+void batch_k47_bind(TypeHandler* handler);
+void batch_k50_bind(TypeHandler* handler);
+void batch_k164_bind(TypeHandler* handler);
+void batch_k160_bind(TypeHandler* handler);
+
+void batch_mesh_pass_init(PassRecord* record);
+// Once per process: the uber family if its slot is empty, the record, its
+// number. True when it is registered (now or before).
+bool batch_mesh_pass_register();
+void batch_lit_init_record(PassRecord* record);
+// Once per process: the mesh pass first, then the lit batch's record.
+bool batch_lit_register();
+
+// Every record, flag and count back to before hook 1 (tests; a process
+// registers once).
+void batch_uber_kinds_reset();
+
+// ---- Draw tables ------------------------------------------------------------------------------------
+
+// The kinds' draw tables, filled at registration.
+extern ItemDrawFn g_kind47_draw[192];
+extern ItemDrawFn g_kind50_draw[16];
+extern ItemDrawFn g_kind164_draw[26];
+extern ItemDrawFn g_kind160_draw[8];
+
+// ---- Counts -----------------------------------------------------------------------------------------
+
+struct BatchCounts {
+  u64 prepared;  // items given a position by a kind
+  u64 dropped;   // items no permutation serves
+  u64 dropped_by_kind[4];  // 47, 50, 164, 160
+  u64 routed;    // items sent to the mesh pass or kind 47's third-pass positions
+  u64 uber_runs_drawn;
+  u64 uber_runs_waiting;  // runs of positions whose routines are not built
+  u64 mesh_pass_runs;
+  u64 lit_runs;
+  u32 refused;   // registrations the item-type table refused
+  u32 no_family;  // kind registrations without an uber family
+};
+extern BatchCounts g_batch_counts;
+
+// "zorvane: batches: ..." on standard error.
+void batch_print_summary();
