@@ -102,7 +102,8 @@ bool text_strings_build_from(const StringResource* resources, u32 count, i32 lan
   t.startup_column = static_cast<u8>(kStringLanguageColumns[position]);
   t.current_column = t.startup_column;
   auto* rows = static_cast<StringRow*>(mem_up_try(&g_arena, sizeof(StringRow) * kStringRows, alignof(StringRow)));
-  auto* index = rows != nullptr ? static_cast<TextHashPair*>(mem_up_try(&g_arena, sizeof(TextHashPair) * kStringRows, alignof(TextHashPair)))
+  auto* index = rows != nullptr ? static_cast<TextHashPair*>(
+                                     mem_up_try(&g_arena, sizeof(TextHashPair) * kStringRows, alignof(TextHashPair)))
                                 : nullptr;
   if (index == nullptr) {
     std::fprintf(stderr, "zorvane: strings: the string table cannot be carved; every text is empty\n");
