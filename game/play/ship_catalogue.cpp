@@ -21,6 +21,8 @@ namespace {
 
 constexpr u32 kCatalogueDefinitionBytes = 40;
 constexpr u32 kCatalogueRowBytes = 16;  // the rows of types 156 and 97
+constexpr u32 kCataloguePointBytes = 3;  // types 125 and 98-100: {u8, u16}
+constexpr u32 kCatalogueSpinBytes = 8;   // type 133: {u8, pad, u16, u32}
 constexpr u32 kCatalogueMaxClips = 64;
 constexpr u32 kCatalogueRootBytes = 218;
 constexpr u32 kCatalogueRootShips = 88;
@@ -102,14 +104,14 @@ bool catalogue_column(const TypeTable& table, u32 column, u32 item, u32 bytes, R
   return false;
 }
 
-// A byte column and a 16-bit column (types 125 and 98-100).
+// Rows of a byte and a 16-bit value, packed (types 125 and 98-100).
 u32 catalogue_points(const AssetScope* scope, u32 type, u8 kind, bool kind_from_type, ShipPointEntry* out,
                      u32 capacity, u32 name_space) {
   u32 n = 0;
   catalogue_each_item(scope, type, name_space, [&](const TypeTable& table, u32 i) {
-    RecordRef a, b;
-    if (!catalogue_column(table, 0, i, 1, &a) || !catalogue_column(table, 1, i, 2, &b)) return;
-    if (out != nullptr && n < capacity) out[n] = ShipPointEntry{kind_from_type ? kind : a.get<u8>(0), b.get<u16>(0)};
+    RecordRef a;
+    if (!catalogue_column(table, 0, i, kCataloguePointBytes, &a)) return;
+    if (out != nullptr && n < capacity) out[n] = ShipPointEntry{kind_from_type ? kind : a.get<u8>(0), a.get<u16>(1)};
     ++n;
   });
   return n;
@@ -217,11 +219,14 @@ void catalogue_fill(ShipModelRecord* r, u64 key) {
   r->item_a = catalogue_find(d.get<u64>(24), kAnyType);
   r->name_row = catalogue_row(d.get<u32>(32));
   r->description_row = catalogue_row(d.get<u32>(36));
-  // The height node.
+  r->rest_bones = catalogue_rest_bones(r->model, &r->bone_count);
+  // The height node: in the model's node hierarchy, else among its bones.
   const u8 height = catalogue_node(kShipHeightNode, ns);
   Mat34 m;
   if (height != kShipNodeNone && r->model != nullptr && anim_node_model_matrix(height, r->model, &m)) {
     r->height_offset = -m.r[1].w;
+  } else if (height != kShipNodeNone && height < r->bone_count) {
+    r->height_offset = -r->rest_bones[height].r[1].w;
   } else {
     ++c.missing;
   }
@@ -262,7 +267,6 @@ void catalogue_fill(ShipModelRecord* r, u64 key) {
   r->attachments = catalogue_list<ShipAttachment>(&r->counts[4], [&](ShipAttachment* out, u32 room) {
     return game_ship_list_rigs(s, out, room, ns);
   });
-  r->rest_bones = catalogue_rest_bones(r->model, &r->bone_count);
   catalogue_keep_bones(const_cast<ShipPointEntry*>(r->effect_points), &r->counts[0], r->bone_count);
   catalogue_keep_bones(const_cast<ShipPointEntry*>(r->emitters), &r->counts[1], r->bone_count);
   catalogue_keep_bones(const_cast<ShipSpinEntry*>(r->spinning), &r->counts[2], r->bone_count);
@@ -308,12 +312,9 @@ u32 game_ship_list_kinds(const AssetScope* scope, ShipPointEntry* out, u32 capac
 u32 game_ship_list_133(const AssetScope* scope, ShipSpinEntry* out, u32 capacity, u32 name_space) {
   u32 n = 0;
   catalogue_each_item(scope, kTypeShipSpinning, name_space, [&](const TypeTable& table, u32 i) {
-    RecordRef a, b, c;
-    if (!catalogue_column(table, 0, i, 1, &a) || !catalogue_column(table, 1, i, 2, &b) ||
-        !catalogue_column(table, 2, i, 4, &c)) {
-      return;
-    }
-    if (out != nullptr && n < capacity) out[n] = ShipSpinEntry{a.get<u8>(0), b.get<u16>(0), c.get<f32>(0)};
+    RecordRef a;
+    if (!catalogue_column(table, 0, i, kCatalogueSpinBytes, &a)) return;
+    if (out != nullptr && n < capacity) out[n] = ShipSpinEntry{a.get<u8>(0), a.get<u16>(2), a.get<f32>(4)};
     ++n;
   });
   return n;
