@@ -13,6 +13,7 @@
 #include "engine/core/arena_ref.h"
 #include "engine/gfx/model.h"
 #include "engine/ui/level/string_table.h"
+#include "game/play/game_marks.h"
 #include "game/progress/play_progress.h"
 
 ShipCatalogue g_ship_catalogue = {};
@@ -363,6 +364,76 @@ u32 game_ship_list_rigs(const AssetScope* scope, ShipAttachment* out, u32 capaci
     ++n;
   });
   return n;
+}
+
+u32 game_ship_groups_mark(GroupLayoutMasks* masks, const u64* keys, u32 count) {
+  const AssetScope* s = catalogue_scope();
+  u32 marked = 0;
+  for (u32 i = 0; masks != nullptr && i < count && i < kShipCatalogueMax; ++i) {
+    const ItemHandle definition = catalogue_find(keys[i], kTypeShipDefinition);
+    if (definition == 0) continue;
+    const u32 ns = asset_key_high(asset_resolve_alias(keys[i], s));
+    UpwardScope keep;
+    // Every item of the key space, the definition first.
+    u32 n = 1;
+    for (const AssetScope* p = s; p != nullptr; p = p->parent) {
+      for (u32 set = 0; set < p->set_count && set < 2; ++set) {
+        const AdbHeader* blob = p->sets[set];
+        const TypeTable* tables = blob != nullptr ? blob->tables.get(blob->table_count) : nullptr;
+        for (u32 t = 0; tables != nullptr && t < blob->table_count; ++t) {
+          const u32* words = tables[t].keys.get(2 * u64{tables[t].item_count});
+          for (u32 k = 0; words != nullptr && k < tables[t].item_count; ++k) n += words[2 * k + 1] == ns ? 1u : 0u;
+        }
+      }
+    }
+    auto* items = static_cast<ItemHandle*>(mem_up_try(&g_arena, sizeof(ItemHandle) * u64{n}, alignof(ItemHandle)));
+    if (items == nullptr) continue;
+    u32 at = 0;
+    items[at++] = definition;
+    for (const AssetScope* p = s; p != nullptr; p = p->parent) {
+      for (u32 set = 0; set < p->set_count && set < 2; ++set) {
+        const AdbHeader* blob = p->sets[set];
+        const TypeTable* tables = blob != nullptr ? blob->tables.get(blob->table_count) : nullptr;
+        for (u32 t = 0; tables != nullptr && t < blob->table_count; ++t) {
+          const u32* words = tables[t].keys.get(2 * u64{tables[t].item_count});
+          for (u32 k = 0; words != nullptr && k < tables[t].item_count && at < n; ++k) {
+            if (words[2 * k + 1] == ns) items[at++] = asset_handle_make(p->depth, set, t, k);
+          }
+        }
+      }
+    }
+    game_or_mask_closure(items, at, 1u << (i + 11), masks);
+    ++marked;
+  }
+  return marked;
+}
+
+u32 game_level_assets_mark(const u64* keys, u32 count, const AssetScope* scope, GroupLayoutMasks* masks, u32 level) {
+  if (keys == nullptr || count == 0 || scope == nullptr || masks == nullptr || level > 9) return 0;
+  UpwardScope keep;
+  auto* pairs = static_cast<ItemHandle*>(mem_up_try(&g_arena, sizeof(ItemHandle) * 2 * u64{count}, alignof(ItemHandle)));
+  if (pairs == nullptr) return 0;
+  u32 n = 0;
+  u32 stored = 0;
+  for (u32 i = 0; i < count; ++i) {
+    RecordRef asset;
+    if (keys[i] == 0 || !dtype_resolve_record(scope, asset_resolve_alias(keys[i], scope), kTypeLevelAsset, &asset) ||
+        !asset.has(0, 8)) {
+      continue;
+    }
+    const u64 link = asset_resolve_alias(asset.get<u64>(0), scope);
+    RecordRef r;
+    if (!dtype_resolve_record(scope, link, kTypeShipLink, &r) || !r.has(0, 8)) continue;
+    const ItemHandle model = dtype_resolve(scope, asset_resolve_alias(r.get<u64>(0), scope), kTypeShipModel);
+    if (model == 0) continue;
+    pairs[n++] = model;
+    const u32 ns = asset_key_high(asset_resolve_alias(keys[i], scope));
+    const ItemHandle companion = dtype_resolve(scope, asset_key(kLevelCompanionHash, ns), kTypeLevelCompanion);
+    if (companion != 0) pairs[n++] = companion;
+    ++stored;
+  }
+  game_or_mask_closure(pairs, n, 1u << (level + 1), masks);
+  return stored;
 }
 
 void game_ship_catalogue_build(ShipModelRecord* records, const u64* keys, u32 count) {

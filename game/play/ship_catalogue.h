@@ -82,6 +82,17 @@ u32 game_ship_list_133(const AssetScope* scope, ShipSpinEntry* out, u32 capacity
 u32 game_ship_list_156(const AssetScope* scope, ShipWobbleEntry* out, u32 capacity, u32 name_space);
 u32 game_ship_list_rigs(const AssetScope* scope, ShipAttachment* out, u32 capacity, u32 name_space);
 
+// Group marks. Bit i + 11 into the mask of every item of ship definition
+// i: the definition and every item keyed in its key space, with all they
+// reach; scratch from the upward cursor, given back per ship. Returns the
+// ships marked.
+u32 game_ship_groups_mark(GroupLayoutMasks* masks, const u64* keys, u32 count);
+// Bit level + 1 into the models of a level's asset list (each key's type-60
+// item, its key's type-44 link, the type-15 model) and their companions
+// (the type-24 item keyed 0xFA9A1E49 in the asset's key space), with
+// all they reach. Returns the pairs stored.
+u32 game_level_assets_mark(const u64* keys, u32 count, const AssetScope* scope, GroupLayoutMasks* masks, u32 level);
+
 // The record the ship draws: the save's ship-model byte (0 without a save
 // image); null for 255 or a byte past the catalogue.
 const ShipModelRecord* game_ship_current_model();

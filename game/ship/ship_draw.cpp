@@ -123,7 +123,9 @@ void draw_attachment(const ShipDrawInputs& in, const ShipAttachment& a, u32 inde
     if (clip != nullptr && !anim_pose_clip_accepted(clip)) clip = nullptr;
     math_playback_init(&layer, kAnimDefaultSamplers, clip);
     const AnimState state{1, {{&layer, in.song_seconds, 1.0f}}};
-    if (bones_needed == 0 || rend_model_draw_posed(in.context, model, 0, root, &state, bones, 0, 0) == 0) {
+    // Without a clip that passed its check the bones stay at rest.
+    const AnimState* layers = clip != nullptr ? &state : nullptr;
+    if (bones_needed == 0 || rend_model_draw_posed(in.context, model, 0, root, layers, bones, 0, 0) == 0) {
       gfx_model_draw_at(in.context, model, 0, root, 0, 0, 255);
     }
     ++r.plain;

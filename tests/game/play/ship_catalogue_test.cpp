@@ -150,6 +150,9 @@ class ShipCatalogueTest : public dttest::DataTypes {
     slots[0].name_hash = anim_name_hash("rig_base");
     slots[1].name_hash = anim_name_hash("rigB_01");
     level.table2(19, {asset_key(kCatSlots, kCatNs1)}, {adbw::clip_slots(slots)}, false, false, 4);
+    // A level's asset (type 60) naming model A's link, and its companion.
+    level.table(60, {asset_key(0xA1, kCatNs1)}, {Rec(24).u64(0, kCatLinkA)}, true);
+    level.table2(24, {asset_key(kLevelCompanionHash, kCatNs1)}, {dttest::two(Rec(32), Rec(8))}, false, false, 16);
     return link(level);
   }
 
@@ -269,6 +272,48 @@ TEST_F(ShipCatalogueTest, KeysThatNameNothingOrAnotherTypeGiveEmptyRecordsAndEmp
   EXPECT_EQ(game_ship_current_model(), &records[1]);
   g_ship_catalogue.count = 0;
   EXPECT_EQ(game_ship_current_model(), nullptr);
+}
+
+// Masks of the linked database, one per item, all 0.
+struct CatalogueMasks {
+  std::vector<std::vector<u32>> tables;
+  std::vector<u32*> rows;
+  GroupLayoutMasks masks{};
+  CatalogueMasks() {
+    for (u32 t = 0; t < g_level_database->table_count; ++t) {
+      tables.emplace_back(g_level_database->tables.get(g_level_database->table_count)[t].item_count + 1u, 0u);
+    }
+    for (auto& t : tables) rows.push_back(t.data());
+    masks.table_masks = rows.data();
+  }
+  u32 of(u64 key) const {
+    const ItemHandle h = dtype_resolve(&g_level_scope, key, kAnyType);
+    EXPECT_NE(h, 0u);
+    return h != 0 ? tables[asset_handle_table_index(h)][asset_handle_item_index(h)] : 0u;
+  }
+};
+
+TEST_F(ShipCatalogueTest, GroupMarksGiveEachShipsItemsItsBitAndALevelsAssetsTheLevels) {
+  ASSERT_TRUE(build());
+  CatalogueMasks m;
+  const u64 keys[2] = {asset_key(kCatShip, kCatNs1), asset_key(kCatShip, kCatNs2)};
+  u8* mark = mem_up_mark(&g_arena);
+  EXPECT_EQ(game_ship_groups_mark(&m.masks, keys, 2), 2u);
+  EXPECT_EQ(mem_up_mark(&g_arena), mark) << "scratch given back";
+  EXPECT_EQ(m.of(keys[0]), 1u << 11);
+  EXPECT_EQ(m.of(keys[1]), 1u << 12);
+  EXPECT_EQ(m.of(asset_key(1, kCatNs1)), 1u << 11) << "a list row of ship 1";
+  EXPECT_EQ(m.of(asset_key(kShipHeadHash0, kCatNs2)), 1u << 12) << "a locator of ship 2";
+  EXPECT_EQ(m.of(kCatModelA), (1u << 11) | (1u << 12)) << "both reach model A through its link";
+  EXPECT_EQ(m.of(asset_key(kCatShip, kCatNs3)), 0u) << "not listed";
+  // A level's assets: the model and the companion get bit level + 1.
+  CatalogueMasks level;
+  const u64 assets[2] = {asset_key(0xA1, kCatNs1), asset_key(0xA2, kCatNs1)};  // the second names nothing
+  EXPECT_EQ(game_level_assets_mark(assets, 2, &g_level_scope, &level.masks, 3), 1u);
+  EXPECT_EQ(level.of(kCatModelA) & (1u << 4), 1u << 4);
+  EXPECT_EQ(level.of(asset_key(kLevelCompanionHash, kCatNs1)) & (1u << 4), 1u << 4);
+  EXPECT_EQ(level.of(assets[0]), 0u) << "the asset record itself is not marked";
+  EXPECT_EQ(level.of(kCatModelT), 0u);
 }
 
 }  // namespace
