@@ -8,7 +8,6 @@ namespace {
 
 // Type-name hashes of the tables the ships add to.
 constexpr uint32_t kShipHashDefinition = 0xC4BC0E41u;  // 85
-constexpr uint32_t kShipHashModel = 0x79B4A119u;       // 15
 constexpr uint32_t kShipHashLink = 0x3AB97C35u;        // 44
 constexpr uint32_t kShipHashSlots = 0xC6DB6D55u;       // 19
 constexpr uint32_t kShipHashPoints = 0x4F4E1DDDu;      // 125
@@ -21,9 +20,6 @@ constexpr uint32_t kShipHashNodes = 0x4E4F4445u;       // the demo's plain node 
 constexpr uint64_t kShipRiggedModel = 0x4D4F444C00000003ull;  // the demo's rigged model
 constexpr uint32_t kShipAttachSpace = 0x53485041u;            // "SHPA": the attachments' models
 constexpr uint32_t kShipHeightHash = 164885450u;
-constexpr uint32_t kShipTagK = 0x704C454Bu;
-constexpr uint32_t kShipTagE = 0x08F05EDDu;
-constexpr uint32_t kShipClips = 9;  // the demo's pose clips CLIP 1-9
 
 uint64_t key(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
 
@@ -37,30 +33,6 @@ std::string num(uint32_t v) { return std::to_string(v); }
 
 uint32_t head_hash(int i) {
   return i < 0 ? ship_name_hash("|KEEP_head") : ship_name_hash("|KEEP_head", 151059579u + '0' + static_cast<uint32_t>(i));
-}
-
-// The demo's rigged model with a clip table of n clips (CLIP 1-9 in turn).
-std::string rigged_model(uint64_t k, uint32_t n) {
-  std::string s = "item " + hex(k) + " u8:0 u8:" + num(n) +
-                  " u16:2 u16:1 u16:1 u16:0 u16:0 u16:1 u16:2 ref:groups ref:meshes ref:geometries ref:materials "
-                  "u32:0 u32:0 ref:clips u32:0 f32:0 f32:0 f32:0 f32:1 mark:groups u8:0 u8:2 u16:0 u16:7 u16:0 u16:0 "
-                  "u16:1 mark:meshes u16:0 u16:0 u16:0 i16:-1 u32:0 u16:0 u16:0 u16:0 i16:-1 u32:0 mark:geometries "
-                  "u32:0 mark:materials u32:0 mark:clips zero:" +
-                  num(4 * n) + "\n";
-  s += "second zero:6 u16:0 u32:0x4D4F444C u32:0 u64:0x534B454C00000001 u64:0x4D41544C00000001 u64:0x47454F4D00000001";
-  for (uint32_t i = 0; i < n; ++i) s += " u64:" + hex(0x434C495000000001ull + i % kShipClips);
-  return s + "\n";
-}
-
-// The demo's triangle with a tag list.
-std::string tagged_model(uint64_t k, uint32_t space) {
-  return "item " + hex(k) +
-         " u8:0 u8:0 u16:1 u16:1 u16:1 u16:0 u16:0 u16:1 u16:1 ref:groups ref:meshes ref:geometries ref:materials "
-         "u32:0 u32:0 u32:0 u32:0 f32:0 f32:0 f32:0 f32:1 mark:groups u8:0 u8:1 u16:0 u16:0 u16:0 mark:meshes u16:0 "
-         "u16:0 u16:0 i16:-1 u32:0 mark:geometries u32:0 mark:materials u32:0\n"
-         "second zero:6 u16:3 u32:" +
-         hex(space) + " u32:0 u64:0 u64:0x4D41544C00000001 u64:0x47454F4D00000001 u32:0x424F4459 u32:" +
-         hex(kShipTagK) + " u32:" + hex(kShipTagE) + "\n";
 }
 
 }  // namespace
@@ -140,8 +112,6 @@ bool check_ships(const std::vector<ShipDesc>& ships, std::string* error) {
 
 std::string ship_description(const std::vector<ShipDesc>& ships) {
   std::string defs = "table " + hex(kShipHashDefinition) + " form=strided data=content/ships.bin\n";
-  std::string models =
-      "table " + hex(kShipHashModel) + " data=content/ship_models.bin align=16 second=content/ship_model_keys.bin\n";
   std::string links = "table " + hex(kShipHashLink) + " form=strided data=content/ship_links.bin\n";
   std::string slots =
       "table " + hex(kShipHashSlots) + " data=content/ship_slots.bin align=4 second=content/ship_slot_keys.bin\n";
@@ -156,19 +126,16 @@ std::string ship_description(const std::vector<ShipDesc>& ships) {
   std::string wobbling = "table " + hex(kShipHashWobbling) + " form=strided data=content/ship_wobbling.bin align=4\n";
   std::string attachments =
       "table " + hex(kShipHashAttachments) + " form=strided data=content/ship_attachments.bin align=8\n";
-  // The attachments' models, one per rig, shared by both ships.
-  for (uint32_t r = 0; r < 4; ++r) models += rigged_model(key(0x41544D31u + r, kShipAttachSpace), kShipRigNames[r]);
   for (const ShipDesc& s : ships) {
     const uint32_t sp = s.space;
     const uint64_t model_link = key(0x4D4C4E4Bu, sp);   // "MLNK"
     const uint64_t tagged_link = key(0x544C4E4Bu, sp);  // "TLNK"
-    const uint64_t tagged = key(0x4D4F4454u, sp);       // "MODT"
+    const uint64_t tagged = key(0x4D4F4454u, sp);       // "MODT", in the game's description
     // {model link, tagged model's link, item B, item A, name, description}.
     defs += "item " + hex(key(kShipDefinitionLow, sp)) + " u64:" + hex(model_link) + " u64:" + hex(tagged_link) +
             " u64:" + hex(model_link) + " u64:" + hex(tagged_link) + " u32:0 u32:0\n";
     links += "item " + hex(model_link) + " u64:" + hex(kShipRiggedModel) + "\n";
     links += "item " + hex(tagged_link) + " u64:" + hex(tagged) + "\n";
-    models += tagged_model(tagged, sp);
     for (const ShipNode& n : s.nodes) nodes += "item " + hex(key(n.hash, sp)) + " aux=" + num(n.node) + " u32:0\n";
     for (size_t i = 0; i < s.points.size(); ++i) {
       points += "item " + hex(key(0x50540000u + static_cast<uint32_t>(i), sp)) + " u8:" + num(s.points[i].kind) +
@@ -206,7 +173,7 @@ std::string ship_description(const std::vector<ShipDesc>& ships) {
     }
   }
   std::string out = "# The ships: definitions, models, links, clip slots, nodes and the five lists.\n";
-  out += defs + models + links + slots + nodes + points + emitters[0] + emitters[1] + emitters[2] + spinning +
+  out += defs + links + slots + nodes + points + emitters[0] + emitters[1] + emitters[2] + spinning +
          wobbling + attachments;
   return out;
 }

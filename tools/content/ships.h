@@ -1,12 +1,15 @@
 #pragma once
 // The two ships of the generated archive, as a description for the
 // database writer: per ship, in its own key space ("SHP1", "SHP2"), a ship
-// definition (type 85) whose model link names the demo's rigged model, a
-// tagged second model, the locator and height nodes, effect points,
-// engine emitters, spinning and wobbling parts, and five attachments: one
-// per rig kind 1-4, each on a model with a clip per name of its rig and
-// clip slots naming them, and one plain. The game's root record names the
-// two definitions (its ship entries).
+// definition (type 85) whose model link names the demo's rigged model, the
+// link to its tagged second model, the locator and height nodes, effect
+// points, engine emitters, spinning and wobbling parts, and five
+// attachments: one per rig kind 1-4, each on a model with a clip per name
+// of its rig and clip slots naming them, and one plain. The models are in
+// the game's own description (game/play/demo_content.desc), where the
+// model table is: a model table of the generated description joins that
+// one, and the link then refused every model of the joined table. The game's root
+// record names the two definitions (its ship entries).
 #include <cstdint>
 #include <string>
 #include <vector>
