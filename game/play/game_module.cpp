@@ -38,6 +38,8 @@
 #include "game/play/game_marks.h"
 #include "game/play/group_control.h"
 #include "game/play/game_services.h"
+#include "game/play/ship_catalogue.h"
+#include "game/ship/ship_draw.h"
 #include "game/play/glow.h"
 #include "game/play/song_digest.h"
 #include "game/play/song_play.h"
@@ -223,7 +225,7 @@ void game_hook_types_instantiated() {
   game_type_handlers_load(0);
   hud_panels_load();
   game_bind_root_objects();
-  ship_catalogue_build(g_game_roots.further);
+  game_ship_catalogue_load();
 }
 
 u32 game_group_mask_normalise(u32 mask, u32 further_groups) {
@@ -761,6 +763,11 @@ void game_hook_shutdown() {
   // its level goes.
   screen_managers_shutdown();
   song_report_print(stderr);
+  {
+    char ship[200];
+    ship_draw_line(ship, sizeof(ship));
+    std::fprintf(stderr, "%s\n", ship);
+  }
   save_wait_pending();
   game_level_group_shutdown_stop();
   char line[320];

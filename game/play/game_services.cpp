@@ -12,7 +12,6 @@
 
 f32 g_player_shake[2] = {0.0f, 0.0f};
 
-void ship_catalogue_build(u32) { plat::calllog_record("ship_catalogue_build"); }
 void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();

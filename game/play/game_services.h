@@ -1,13 +1,11 @@
 #pragma once
 // Game services the hooks call whose own work is not built yet, each with
-// the least behaviour and recording its call (plat::calllog): the ship
-// model catalogue, the song-play systems' reset, the hit-marker
+// the least behaviour and recording its call (plat::calllog): the
+// song-play systems' reset, the hit-marker
 // effect sets, the per-player damage records
 // and shakes, the UI permutation slots and the scene lights.
 #include "engine/core/types.h"
 
-// The ship model catalogue from the root record's g entries.
-void ship_catalogue_build(u32 entries);
 // Song play's systems back to their start (hook 7).
 void play_reset_systems();
 // Once per process: the hit-marker effect sets.

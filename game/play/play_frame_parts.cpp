@@ -9,7 +9,10 @@
 #include "engine/render/render.h"
 #include "game/progress/storefront.h"
 #include "game/play/game_module.h"
+#include "game/common/colours.h"
+#include "game/play/ship_catalogue.h"
 #include "game/ship/ship.h"
+#include "game/ship/ship_draw.h"
 #include "platform/common/calllog.h"
 
 namespace {
@@ -102,7 +105,11 @@ void play_level_reverb(u32, f32 ramp) {
   g_play_frame.reverb_changed = 1;
 }
 
-void play_ship_wobble_step(SongPlay*) { plat::calllog_record("ship_wobble_step"); }
+void play_ship_wobble_step(SongPlay* sp) {
+  plat::calllog_record("ship_wobble_step");
+  ship_wobble_step(&sp->wobble, play_visual_song_position(), g_play.steps_per_beat,
+                   (g_play.direction_flags & kDirBackNow) != 0);
+}
 f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32 x, bool a) {
   plat::calllog_record("ship_step");
   return ship_update(&sp->ship, &g_play.chart, x, a);
@@ -116,7 +123,25 @@ void play_flights_update(FlightTable*, f32) { plat::calllog_record("ship_flights
 void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
 void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
 void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
-void play_ship_draw(SongPlay*) { plat::calllog_record("ship_draw"); }
+void play_ship_draw(SongPlay* sp) {
+  LaneColourAssist assist{};
+  assist.option5 = game_option_enabled(5);
+  const u32 target = static_cast<u32>(sp->ship.target.target_lane < 0 ? 0 : sp->ship.target.target_lane);
+  ShipDrawInputs in{};
+  in.model = game_ship_current_model();
+  in.wobble = &sp->wobble;
+  in.player = sp->player;
+  in.song_position = g_play.clock.position;
+  in.visual_position = play_visual_song_position();
+  in.song_seconds = g_play.clock.song_time;
+  in.beat_length = g_play.steps_per_beat;
+  in.lanes = g_play.lane_count;
+  in.lane_colour = lane_colour_remap(0, target, &assist) % 5u;
+  in.options = game_option_enabled(0) ? kShipOptionBigFin : 0;
+  in.high_detail = false;
+  in.beat_line = true;
+  ship_draw(&sp->ship, in);
+}
 void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }

@@ -13,6 +13,7 @@
 #include "game/play/play_visuals.h"
 #include "game/play/pool_draws.h"
 #include "game/play/score.h"
+#include "game/play/ship_catalogue.h"
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
 #include "game/ship/event_targets.h"
@@ -102,6 +103,7 @@ u32 lane_colour(u32 slot, u32 lane) {
   return lane_colour_remap(slot, lane, &a);
 }
 bool lane_mirror() { return (g_play.option_word & 2u) != 0; }
+u32 players() { return g_play.players > 0 ? g_play.players : 1; }
 
 }  // namespace
 
@@ -162,6 +164,8 @@ void play_ship_host_install() {
                             .song_rate = song_rate,
                             .display_aspect = display_aspect,
                             .aspect_factor = aspect_factor,
-                            .span_beam_draw = game_span_beam_draw};
+                            .span_beam_draw = game_span_beam_draw,
+                            .players = players,
+                            .ship_model = game_ship_current_model};
 }
 

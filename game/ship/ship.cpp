@@ -6,12 +6,15 @@
 #include "engine/core/math/curves.h"
 #include "game/common/game_math.h"
 #include "game/ship/ship_host.h"
+#include "game/ship/ship_model.h"
+#include "engine/render/items.h"
 
 ShipHostOps g_ship_host = {};
 
 namespace {
 
 constexpr f32 kViewDepth = -2.0f;
+constexpr f32 kShipPi = 3.14159274f;
 
 struct PulseRow {
   f32 duration, a1, k1, a2, k2;
@@ -259,15 +262,54 @@ bool ship_path_append(PlayerShip* s, const PathSample& sample) {
   return true;
 }
 
-// ---- Neighbours not built yet --------------------------------------------------------------
+// ---- Pose and rewind effect -----------------------------------------------------------------
 
-Mat34 ship_pose(u32 player, f32 lane_position, f32, f32, f32) {
-  Mat34 m = math_mat34_identity();
-  const Vec4 p = play_field_view_position(player, kViewDepth, lane_position);
-  m.r[0].w = p.x;
-  m.r[1].w = p.y;
-  m.r[2].w = p.z;
-  return m;
+Mat34 ship_pose(u32 player, f32 lane_position, f32 negated_velocity, f32 pulse1, f32 pulse2) {
+  // 1.
+  const Vec4 p = play_field_view_position(player, kViewDepth - pulse1, lane_position);
+  // 2.
+  f32 bank = -kShipBankPerVelocity * negated_velocity;
+  if (bank > kShipBankLimit) bank = kShipBankLimit;
+  if (bank < -kShipBankLimit) bank = -kShipBankLimit;
+  const f32 roll = std::fabs(bank) > pulse2 ? bank : pulse2;
+  // 3.
+  const f32 a = g_ship_host.display_aspect != nullptr ? g_ship_host.display_aspect() : 16.0f / 9.0f;
+  const u32 players = g_ship_host.players != nullptr ? g_ship_host.players() : 1;
+  const f32 extra = static_cast<f32>(players > 0 ? players - 1 : 0);
+  const f32 span = g_play_field_view.behind + g_play_field_view.ahead + 4.0f;
+  const f32 s = (a + (0.75f * a - a) * extra) / (span != 0.0f ? span : 1.0f) * kShipScaleFactor;
+  // 4.
+  const f32 sr = std::sin(roll);
+  const f32 cr = std::cos(roll);
+  Mat34 m{};
+  m.r[0] = Vec4{cr * s, sr * s, 0.0f, p.x};
+  m.r[1] = Vec4{-sr * s, cr * s, 0.0f, p.y};
+  m.r[2] = Vec4{0.0f, 0.0f, s, p.z};
+  const ShipModelRecord* model = g_ship_host.ship_model != nullptr ? g_ship_host.ship_model() : nullptr;
+  const f32 rise = model != nullptr ? model->height_offset : 0.0f;
+  return math_mat34_translate_local(m, Vec4{0.0f, rise, 0.0f, 0.0f});
 }
 
-void ship_rewind_effect_step(ShipRewindEffect*, bool, f32) {}
+void ship_rewind_effect_step(ShipRewindEffect* e, bool rewinding, f32 dt) {
+  if (rewinding && e->state == kRewindEffectIdle) {
+    // (-pi, pi]
+    const f32 u = static_cast<f32>(rand_next_u32(&g_frame.random)) * (1.0f / 4294967296.0f);
+    e->angle = kShipPi - 2.0f * kShipPi * u;
+    e->elapsed = 0.0f;
+    e->intensity = 0.0f;
+    e->state = kRewindEffectRewinding;
+  } else if (!rewinding && e->state == kRewindEffectRewinding) {
+    e->state = kRewindEffectFading;
+  }
+  if (e->state == kRewindEffectRewinding) {
+    e->elapsed += dt;
+    e->intensity = std::fmin(e->intensity + kShipFadeRate * dt, 1.0f);
+  } else if (e->state == kRewindEffectFading) {
+    e->elapsed += dt;
+    e->intensity -= kShipFadeRate * dt;
+    if (e->intensity <= 0.0f) {
+      e->intensity = 0.0f;
+      e->state = kRewindEffectIdle;
+    }
+  }
+}

@@ -27,6 +27,9 @@ constexpr f32 kShipOutroDelay = 4.0f;         // chart steps after the chart's e
 constexpr f32 kShipInputEnd = 2.0f;           // lane input stops this long after the chart's end
 constexpr f32 kShipFadeRate = 2.5f;           // per second of effective frame time
 constexpr f32 kShipKeepTargetLanes = 1.1f;    // ship_round_lane keeps the target this close
+constexpr f32 kShipBankPerVelocity = 0.075f;  // radians per lane per second
+constexpr f32 kShipBankLimit = 0.2617994f;    // 15 degrees
+constexpr f32 kShipScaleFactor = 9.112499f;
 
 struct PathSample {
   f32 t;         // song position
@@ -59,7 +62,9 @@ struct ShipRewindEffect {
   f32 angle;
   i32 state;  // 0 rewinding, 1 idle, 2 fading out
 };
+constexpr i32 kRewindEffectRewinding = 0;
 constexpr i32 kRewindEffectIdle = 1;
+constexpr i32 kRewindEffectFading = 2;
 
 struct PlayerShip {
   f32 fade;         // 0 to 1: the visibility ramp
@@ -121,9 +126,16 @@ bool ship_path_append(PlayerShip* ship, const PathSample& sample);
 // follow their samples.
 void ship_path_thin(PlayerShip* ship);
 
-// ---- Neighbours not built yet: the least behaviour the ship needs ---------------------
+// ---- Pose and rewind effect ------------------------------------------------------------
 
-// The pose builder: the identity turned into the view position of the lane.
+// The frame matrix: the lane position at depth -2 - pulse1 in the player's
+// view; roll = the bank -0.075 x negated velocity clamped to +-15 degrees,
+// or pulse2 when the bank's magnitude is not above it; every axis scaled by
+// (a + (0.75 a - a)(players - 1)) / (behind + ahead + 4) x 9.112499 (a the
+// display aspect); then moved by the chosen model's height offset along
+// its own up axis.
 Mat34 ship_pose(u32 player, f32 lane_position, f32 negated_velocity, f32 pulse1, f32 pulse2);
-// The rewind effect's step: nothing yet.
+// Once per ship update: a rewind starting from idle draws a new angle in
+// (-pi, pi] and ramps the intensity up by 2.5 per second to 1; when it ends
+// the intensity falls by 2.5 per second and the effect goes idle at 0.
 void ship_rewind_effect_step(ShipRewindEffect* effect, bool rewinding, f32 dt);

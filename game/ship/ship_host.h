@@ -17,6 +17,7 @@ struct ScoredEvent;
 struct ItemBatchItem;
 struct EventTargetPool;
 struct SpanEffectRecord;
+struct ShipModelRecord;
 
 // The play view's measures the pools read (chart steps and view units).
 struct ShipFieldGeometry {
@@ -123,6 +124,9 @@ struct ShipHostOps {
   // in seconds and seconds per step (null: the call is recorded).
   void (*span_beam_draw)(const Mat34& frame, const SpanEffectRecord* record, f32 left, f32 length,
                          f32 seconds_per_step, u32 seed);
+  // ---- The ship's pose and draw ----
+  u32 (*players)();                         // null: 1
+  const ShipModelRecord* (*ship_model)();  // the chosen ship's record (null: none)
 };
 
 extern ShipHostOps g_ship_host;

@@ -2,11 +2,6 @@
 
 #include "platform/common/calllog.h"
 
-void ship_reset_random_params(ShipWobbleSet* wobble) {
-  plat::calllog_record("ship_reset_random_params");
-  wobble->seed = 0;
-}
-
 void ship_flights_init(FlightTable* flights, u32 count) {
   plat::calllog_record("ship_flights_init");
   flights->count = count;

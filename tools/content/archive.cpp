@@ -8,6 +8,7 @@
 #include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
+#include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
 
 namespace content {
@@ -164,6 +165,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
       "data content/stems.bin entry=music\n"
       "data content/cue_samples.bin\n";
   desc += samples + sounds + definitions + references + resources;
+  const std::vector<ShipDesc> ships = ship_descs();
+  if (!check_ships(ships, error)) return false;
+  desc += ship_description(ships);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }
