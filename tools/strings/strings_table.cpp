@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "engine/core/name_hash.h"
@@ -466,9 +467,9 @@ int tool_main(int argc, char** argv) {
     std::fprintf(stderr, "zv-strings: cannot read %s\n", argv[2]);
     return 1;
   }
-  Table* table = new Table;
+  const auto table = std::make_unique<Table>();
   std::vector<Problem> problems;
-  table_parse(source, table, &problems);
+  table_parse(source, table.get(), &problems);
   if (problems.empty()) problems = table_check(*table, token_keys_engine());
   for (const Problem& p : problems) std::fprintf(stderr, "zv-strings: %s: %s\n", argv[2], problem_text(p).c_str());
   int rc = problems.empty() ? 0 : 1;
@@ -495,7 +496,6 @@ int tool_main(int argc, char** argv) {
     for (uint32_t r = 1; r < kRows; ++r) used += table->rows[r].unused ? 0 : 1;
     std::fprintf(stderr, "zv-strings: %u rows, %u used, %u unused\n", kRows - 1, used, kRows - 1 - used);
   }
-  delete table;
   return rc;
 }
 
