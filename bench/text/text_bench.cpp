@@ -1,8 +1,13 @@
-// Token expansion against copying its output, and the index table's find
-// against the standard library's hash map over the same keys.
+// Token expansion against copying its output, the index table's find
+// against the standard library's hash map over the same keys, and the
+// string table's build from the demo's string resource against sorting its
+// 601 index pairs with std::sort.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,8 +17,10 @@
 #include "engine/core/arena.h"
 #include "engine/core/name_hash.h"
 #include "engine/ui/icons.h"
+#include "engine/ui/level/string_table.h"
 #include "engine/ui/text.h"
 #include "engine/ui/tokens.h"
+#include "tools/strings/strings_table.h"
 
 namespace {
 
@@ -187,5 +194,59 @@ void BM_UnorderedFind(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.keys.size()));
 }
 BENCHMARK(BM_UnorderedFind)->Name("BM_IndexFind1000/peer");
+
+// The demo's string resource, written from the authored table as the
+// generator writes it for the archive.
+struct StringsWorld {
+  adbw::Bytes resource;
+  std::vector<TextHashPair> pairs;
+
+  StringsWorld() {
+    std::ifstream in(std::string(ZORVANE_SOURCE_ROOT) + "/game/content/strings.table", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto table = std::make_unique<strw::Table>();
+    std::vector<strw::Problem> problems;
+    strw::table_parse(text.str(), table.get(), &problems);
+    resource = strw::emit_resource(*table);
+    for (u32 r = 0; r < kStringBuiltinRows; ++r) pairs.push_back(TextHashPair{kStringBuiltinHashes[r], static_cast<u16>(r), 0});
+    if (g_text_tables[1].capacity == 0) text_tables_init();
+  }
+};
+
+StringsWorld& strings_world() {
+  static StringsWorld w;
+  return w;
+}
+
+// Once per level link: the rows and index carved, the 601 pairs sorted,
+// the resource loaded, the names registered.
+void BM_StringsBuild(benchmark::State& state) {
+  StringsWorld& w = strings_world();
+  const StringResource r{w.resource.data(), static_cast<u32>(w.resource.size()), 0};
+  const TextIndexLookup lookup = g_text_context.index_text;
+  void* user = g_text_context.index_user;
+  for (auto _ : state) {
+    u8* mark = mem_up_mark(&g_arena);
+    benchmark::DoNotOptimize(text_strings_build_from(&r, 1, 0));
+    mem_up_restore(&g_arena, mark);
+  }
+  g_string_table = StringTable{};
+  text_index_lookup_set(lookup, user);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStringBuiltinRows));
+}
+BENCHMARK(BM_StringsBuild)->Name("BM_StringTableBuild601/ours");
+
+void BM_StringsSortPairs(benchmark::State& state) {
+  const StringsWorld& w = strings_world();
+  std::vector<TextHashPair> pairs(w.pairs.size());
+  for (auto _ : state) {
+    std::copy(w.pairs.begin(), w.pairs.end(), pairs.begin());
+    std::sort(pairs.begin(), pairs.end(), [](const TextHashPair& a, const TextHashPair& b) { return a.hash < b.hash; });
+    benchmark::DoNotOptimize(pairs.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStringBuiltinRows));
+}
+BENCHMARK(BM_StringsSortPairs)->Name("BM_StringTableBuild601/peer");
 
 }  // namespace

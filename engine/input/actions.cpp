@@ -486,6 +486,23 @@ void input_game_actions_init() {
   }
 }
 
+u32 input_action_token_keys(u32* out, u32 capacity) {
+  u32 n = 0;
+  const auto add = [&](u32 key) {
+    if (key == 0) return;
+    for (u32 i = 0; i < n && i < capacity; ++i) {
+      if (out[i] == key) return;
+    }
+    if (n < capacity) out[n] = key;
+    ++n;
+  };
+  for (const MenuAction& m : kMenuActions) add(m.token);
+  for (const GameAction& a : kGameActions) {
+    if (a.kind == kGameControl) add(a.token);
+  }
+  return n;
+}
+
 void input_receivers_reset() {
   plat::calllog_record("input_receivers_reset");
   g_input_menu = InputMenuState{2, 0, 0, 0, 0.8f, 5.0000005f, -4.0000005f, 0};

@@ -600,6 +600,10 @@ void input_key_bindings_defaults();
 // 13..30, axis and extra-axis bindings 11, 12 and 31..35) and a text token
 // for each control binding that has one (user word control | fixed keys << 8).
 void input_game_actions_init();
+// The keys of every action token (the menu actions' and the gameplay
+// controls'), each once, into out; how many there are (the string table's
+// generator keeps row names off them).
+u32 input_action_token_keys(u32* out, u32 capacity);
 // Arena bytes input_init takes.
 size_t input_startup_arena_bytes();
 void input_receivers_reset();

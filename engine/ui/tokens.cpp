@@ -575,8 +575,7 @@ u32 text_key_icon_markup(u32 icon_code, char out[kTextIconMarkupBytes]) {
 
 void text_key_tokens_register(TextKeyMapQuery query) {
   g_key_token_map = query;
-  const u32 keys[3] = {0xFCE71C01u, 0xF8AB60B2u, 0xF8AB60B8u};
-  for (u32 i = 0; i < 3; ++i) {
-    text_symtab_insert(text_call_table(), keys[i], nullptr, key_token_length, key_token_write, 32 + i);
+  for (u32 i = 0; i < kTextKeyTokens; ++i) {
+    text_symtab_insert(text_call_table(), kTextKeyTokenKeys[i], nullptr, key_token_length, key_token_write, 32 + i);
   }
 }

@@ -182,6 +182,8 @@ using TextKeyMapQuery = const u8* (*)();
 // "call" table. Their text is the icon mark-up of the map's code, or empty
 // when there is no device, the code is 0 or no icon has it.
 void text_key_tokens_register(TextKeyMapQuery query);
+constexpr u32 kTextKeyTokens = 3;
+constexpr u32 kTextKeyTokenKeys[kTextKeyTokens] = {0xFCE71C01u, 0xF8AB60B2u, 0xF8AB60B8u};
 // "<icon=#" + the code in decimal + ">" and a NUL (at most 19 bytes); the
 // length without the NUL.
 constexpr u32 kTextIconMarkupBytes = 19;

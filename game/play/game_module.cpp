@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "engine/batches/uber_kinds.h"
 #include "engine/assets/adb.h"
@@ -49,6 +50,7 @@
 #include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
+#include "game/play/string_rows.h"
 #include "platform/common/calllog.h"
 
 GameHookLog g_game_hooks = {};
@@ -214,10 +216,19 @@ void game_hook_tables_built() {
 }
 
 // The block pools, pass-0 loads, the HUD panels, then the root objects.
+// The rows the input layer reads by number are the table's.
+static_assert(text_rows::Prompt_DeviceButton.row == kPromptRowDeviceButton.row &&
+              std::string_view(text_rows::Prompt_DeviceButton.signature) == kPromptRowDeviceButton.signature);
+static_assert(text_rows::Prompt_LeftStickUp.row == kPromptTextStickBase + 24);
+static_assert(text_rows::Prompt_RightStickRight.row == kPromptTextStickBase + 31);
+
 void game_hook_types_instantiated() {
   note(2);
   // The string table first: the handlers' loads may show its texts.
   text_strings_build();
+  // The input layer reads its prompt rows by number: the stick directions
+  // from its base and the device button's number through the checked
+  // formatter with the row's signature.
   g_input_prompt_text = [](u32 id) { return text_string_get(id); };
   // The block pools first: the placed models of pass 0 take their nodes'
   // matrix blocks as they load.

@@ -14,6 +14,7 @@
 #include "engine/ui/row_format.h"
 #include "engine/ui/text.h"
 #include "engine/ui/tokens.h"
+#include "tools/database/adb_strings.h"
 
 namespace {
 
@@ -39,24 +40,18 @@ struct StringsBlob {
     rows.push_back(r);
     return *this;
   }
+  // Through the database writer's string-resource builder.
   std::vector<u8> bytes() const {
-    std::vector<u8> out(24 + 4 * rows.size());
-    const u32 n = static_cast<u32>(rows.size());
-    std::memcpy(out.data(), &n, 4);
-    for (u32 i = 0; i < n; ++i) std::memcpy(out.data() + 24 + 4 * i, &rows[i].hash, 4);
-    for (u32 c = 0; c < kStringColumns; ++c) {
-      u32 offset = kStringColumnAbsent;
-      if (present[c]) {
-        offset = static_cast<u32>(out.size() - 28);
-        for (const Row& r : rows) {
-          const std::string t = r.text[c].value_or("");
-          out.insert(out.end(), t.begin(), t.end());
-          out.push_back(0);
-        }
-      }
-      std::memcpy(out.data() + 4 + 4 * c, &offset, 4);
+    std::vector<adbw::StringRowTexts> out;
+    u32 columns = 0;
+    for (u32 c = 0; c < kStringColumns; ++c) columns |= present[c] ? 1u << c : 0u;
+    for (const Row& r : rows) {
+      adbw::StringRowTexts t;
+      t.hash = r.hash;
+      for (u32 c = 0; c < kStringColumns; ++c) t.text[c] = r.text[c];
+      out.push_back(t);
     }
-    return out;
+    return adbw::string_resource(out, columns);
   }
 };
 
@@ -131,7 +126,7 @@ TEST_F(StringTableTest, LaterResourcesOverrideRowsAndColumns) {
   EXPECT_EQ(g_string_table.added, 2u);
   EXPECT_EQ(g_string_table.rows[601].hash, name("Fresh_A"));
   EXPECT_EQ(g_string_table.rows[602].hash, name("Fresh_B"));
-  EXPECT_EQ(expand("[{Fresh_B}] [{Text_001}] [{Nobody}]"), "[B] [Un] [{Nobody}]");
+  EXPECT_EQ(expand("[{Fresh_B}] [{Stat_Catch}] [{Nobody}]"), "[B] [Un] [{Nobody}]");
   for (u32 i = 1; i < g_string_table.row_count; ++i) {
     EXPECT_LE(g_string_table.index[i - 1].hash, g_string_table.index[i].hash);
   }

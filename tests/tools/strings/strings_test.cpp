@@ -1,0 +1,185 @@
+// The string generator: each rule trips on a table that breaks it alone;
+// the shipped table passes, its generated files are current, and the
+// resource it writes gives every used row its English text with every
+// token expanding.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "engine/input/input.h"
+#include "engine/ui/level/string_table.h"
+#include "engine/ui/text.h"
+#include "engine/ui/tokens.h"
+#include "tools/database/adb_strings.h"
+#include "tools/strings/strings_table.h"
+
+namespace {
+
+std::string read_source(const char* relative) {
+  std::ifstream in(std::string(ZORVANE_SOURCE_ROOT) + "/" + relative, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<strw::Problem> problems_of(const std::string& source) {
+  auto table = std::make_unique<strw::Table>();
+  std::vector<strw::Problem> problems;
+  if (!strw::table_parse(source, table.get(), &problems)) return problems;
+  return strw::table_check(*table, strw::token_keys_engine());
+}
+
+std::string rules_of(const std::vector<strw::Problem>& problems) {
+  std::string s;
+  for (const strw::Problem& p : problems) s += (s.empty() ? "" : "; ") + strw::problem_text(p);
+  return s;
+}
+
+TEST(StringGenerator, EachRuleTripsAlone) {
+  const std::string base =
+      "# a small table\n"
+      "1 | Alpha | - | menu | Alpha text\n"
+      "2 | Beta | i | menu | %d beta\n"
+      "3 | Gamma | - | menu | see {Alpha} and {0xfce71c01}\n"
+      "4 | Delta | - | unused |\n";
+  ASSERT_TRUE(problems_of(base).empty()) << rules_of(problems_of(base));
+  struct Case {
+    const char* line;
+    const char* rule;
+    u32 row;
+    int column;
+  };
+  const Case cases[] = {
+      {"9 | Alpha | - | menu | again", "name", 9, -1},
+      {"9 | Ab | - | menu | x\n10 | BA | - | menu | y", "hash", 10, -1},  // h x 33 + c collides
+      {"9 | AA0kbr9V | - | menu | x", "hash", 9, -1},                     // hashes to 0
+      {"9 | AFepqfGG | - | menu | x", "key-token", 9, -1},                // hashes to 0xFCE71C01
+      {"9 | Icon_Select | - | menu | x", "action-token", 9, -1},
+      {"9 | Epsilon | - | menu |", "english", 9, 0},
+      {"9 | Epsilon | - | unused | shown anyway", "english", 9, 0},
+      {"9 | Epsilon | i | menu | %s here", "signature", 9, 0},
+      {"9 | Epsilon | i | menu | %d here | fr=%d ici %d", "signature", 9, 1},
+      {"9 | Epsilon | - | menu | 50% done", "signature", 9, 0},
+      {"9 | Epsilon | i | menu | %n%d", "conversion", 9, 0},
+      {"9 | Epsilon | i | menu | %*d", "conversion", 9, 0},
+      {"9 | Epsilon | - | menu | {Alpha", "braces", 9, 0},
+      {"9 | Epsilon | - | menu | Alpha} | de={{Alpha}}", "braces", 9, 0},
+      {"9 | Epsilon | - | menu | {Nowhere}", "token", 9, 0},
+      {"9 | Epsilon | - | menu | {0x12345678}", "token", 9, 0},
+      {"9 | Epsilon | - | menu | caf\xC3\xA9 \xE2\x82\xAC", "latin1", 9, 0},
+      {"9 | Epsilon | - | menu | bad \xE9 byte", "latin1", 9, 0},
+      {"9 | Epsilon | - | menu | tab\there", "control", 9, 0},
+      {"9 | Epsilon | - | menu", "syntax", 0, -1},
+      {"601 | Epsilon | - | menu | x", "syntax", 0, -1},
+      {"1 | Epsilon | - | menu | x", "syntax", 1, -1},
+  };
+  for (const Case& c : cases) {
+    const std::string source = base + c.line + "\n";
+    const std::vector<strw::Problem> problems = problems_of(source);
+    ASSERT_FALSE(problems.empty()) << c.line;
+    bool all_this_rule = true;
+    for (const strw::Problem& p : problems) all_this_rule = all_this_rule && p.rule == c.rule;
+    EXPECT_TRUE(all_this_rule) << c.line << ": " << rules_of(problems);
+    EXPECT_EQ(problems[0].row, c.row) << c.line << ": " << rules_of(problems);
+    EXPECT_EQ(problems[0].column, c.column) << c.line << ": " << rules_of(problems);
+  }
+}
+
+class ShippedStringTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = read_source("game/content/strings.table");
+    ASSERT_FALSE(source_.empty());
+    std::vector<strw::Problem> problems;
+    ASSERT_TRUE(strw::table_parse(source_, table_.get(), &problems)) << rules_of(problems);
+    problems = strw::table_check(*table_, strw::token_keys_engine());
+    ASSERT_TRUE(problems.empty()) << rules_of(problems);
+  }
+  std::string source_;
+  std::unique_ptr<strw::Table> table_ = std::make_unique<strw::Table>();
+};
+
+TEST_F(ShippedStringTable, PassesAndItsGeneratedFilesAreCurrent) {
+  // The rows the program's code names with fixed numbers keep them.
+  EXPECT_EQ(table_->rows[97].name, "Prompt_DeviceButton");
+  EXPECT_EQ(table_->rows[97].signature, "i");
+  EXPECT_EQ(table_->rows[73].signature, "f");
+  EXPECT_EQ(table_->rows[441].signature, "ii");
+  for (const char* name : {"Stat_Score", "BestMedal", "Stat_Catch", "Fake_President"}) {
+    bool found = false;
+    for (const strw::Row& r : table_->rows) found = found || r.name == name;
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_EQ(strw::emit_names_source(*table_), read_source("engine/ui/level/string_names.cpp"))
+      << "run zv-strings names game/content/strings.table -o engine/ui/level/string_names.cpp";
+  EXPECT_EQ(strw::emit_rows_header(*table_), read_source("game/play/string_rows.h"))
+      << "run zv-strings rows game/content/strings.table -o game/play/string_rows.h";
+  // The engine's built-in hashes are the table's names.
+  for (u32 r = 0; r < strw::kRows; ++r) EXPECT_EQ(kStringBuiltinHashes[r], strw::row_hash(table_->rows[r])) << r;
+}
+
+// Action tokens stand in with a fixed text: the test asks only that each
+// token resolves.
+u32 strings_test_action_length(u32, u32) { return 1; }
+u32 strings_test_action_write(char* out, u32 room, u32, u32) {
+  if (room < 2) return 0;
+  out[0] = 'A';
+  out[1] = '\0';
+  return 1;
+}
+
+TEST_F(ShippedStringTable, EveryUsedRowShowsEnglishAndEveryTokenExpands) {
+  u8* mark = mem_up_mark(&g_arena);
+  text_tables_init();
+  text_key_tokens_register(nullptr);
+  u32 keys[128];
+  const u32 n = input_action_token_keys(keys, 128);
+  for (u32 i = 0; i < n; ++i) {
+    text_symtab_insert(text_call_table(), keys[i], nullptr, strings_test_action_length, strings_test_action_write, 0);
+  }
+  const adbw::Bytes resource = strw::emit_resource(*table_);
+  const StringResource r{resource.data(), static_cast<u32>(resource.size()), 0};
+  ASSERT_TRUE(text_strings_build_from(&r, 1, 2));  // French: column 1, absent, so English shows
+  EXPECT_EQ(g_string_table.row_count, kStringBuiltinRows);
+  EXPECT_EQ(g_string_table.added, 0u);
+  EXPECT_EQ(g_string_table.refused, 0u);
+  EXPECT_EQ(g_string_table.startup_column, 1u);
+  u32 used = 0;
+  for (u32 row = 1; row < strw::kRows; ++row) {
+    const strw::Row& src = table_->rows[row];
+    const char* text = text_string_get(row);
+    if (src.unused) {
+      EXPECT_STREQ(text, "") << row;
+      continue;
+    }
+    ++used;
+    std::string english;
+    ASSERT_TRUE(strw::text_latin1(*src.text[0], &english));
+    EXPECT_EQ(std::string(text), english) << row;
+    u32 length = 0;
+    const char* out = text_expand_tokens(&g_text_context, &length, text, static_cast<u32>(std::strlen(text)), nullptr,
+                                         0, kTextExpandDepth);
+    ASSERT_NE(out, nullptr);
+    const std::string expanded(out, length);
+    EXPECT_EQ(expanded.find('{'), std::string::npos) << row << ": " << out;
+    mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
+    // Its name is a token for its text.
+    const std::string token = "{" + src.name + "}";
+    out = text_expand_tokens(&g_text_context, &length, token.c_str(), static_cast<u32>(token.size()), nullptr, 0,
+                             kTextExpandDepth + 1);
+    EXPECT_EQ(std::string(out, length), expanded) << row;
+    mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
+  }
+  EXPECT_GT(used, 500u);
+  text_index_lookup_set(nullptr, nullptr);
+  g_string_table = StringTable{};
+  mem_up_restore(&g_arena, mark);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// The string generator: reads the authored source table of the string
+// table's rows (game/content/strings.table), checks it, and writes the
+// built-in row names' hashes for the engine, the game's row constants with
+// their argument signatures, and the string resource (type 32) with its
+// database description.
+//
+// Source lines: "row | name | signature | where | English" and optional
+// "| fr=TEXT", "| it=TEXT", "| de=TEXT", "| es=TEXT"; "#" starts a comment
+// line. The signature is one letter per conversion (i, f, s) or "-"; the
+// place "unused" marks a row nothing shows, which has no text. "\n" is a
+// line feed and "\\" a backslash. Rows 1-600 not listed are unused and
+// named "Unused_" and the row number.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/database/adb_writer.h"
+
+namespace strw {
+
+constexpr uint32_t kRows = 601;     // the built-in rows 0-600
+constexpr uint32_t kColumns = 5;    // english, french, italian, german, spanish
+
+struct Row {
+  uint32_t number = 0;
+  std::string name;
+  std::string signature;  // "" for none
+  std::string where;
+  bool listed = false;    // given by the source (else a generated unused row)
+  bool unused = false;
+  std::optional<std::string> text[kColumns];  // UTF-8 as written, escapes resolved
+  uint32_t line = 0;
+};
+
+struct Table {
+  Row rows[kRows];  // row 0 is the empty row
+};
+
+// A broken rule: its id, the row (0 when none), the column (-1 when none).
+struct Problem {
+  std::string rule;
+  uint32_t row = 0;
+  int column = -1;
+  std::string detail;
+};
+std::string problem_text(const Problem& p);
+
+// The rule ids.
+//   syntax        a malformed line, a row number outside 1-600, a row twice
+//   name          a duplicate name (or an empty one)
+//   hash          a duplicate name hash, or a hash 0 outside row 0
+//   key-token     a name whose hash is one of the three key-name tokens' keys
+//   action-token  a name whose hash is an input action token's key
+//   english       a used row without English text, or an unused row with text
+//   signature     a column's conversions differ from the row's signature
+//   conversion    "%n" or "*" in a text
+//   braces        unbalanced braces
+//   token         a token that no table resolves
+//   latin1        text that is not Latin-1 (or not UTF-8)
+//   control       a control byte other than line feed
+bool table_parse(const std::string& source, Table* out, std::vector<Problem>* problems);
+
+// The keys the tokens of the texts may name besides the rows.
+struct TokenKeys {
+  std::vector<uint32_t> key_tokens;     // the three key-name tokens
+  std::vector<uint32_t> action_tokens;  // the input layer's action tokens
+};
+// The engine's own lists.
+TokenKeys token_keys_engine();
+
+std::vector<Problem> table_check(const Table& table, const TokenKeys& keys);
+
+// A text as Latin-1 bytes (false when it is not UTF-8 of code points up to
+// 0xFF).
+bool text_latin1(const std::string& utf8, std::string* out);
+// The row's name hash.
+uint32_t row_hash(const Row& row);
+
+// engine/ui/level/string_names.cpp
+std::string emit_names_source(const Table& table);
+// game/play/string_rows.h
+std::string emit_rows_header(const Table& table);
+// The string resource: every row with text, in row order; English and
+// every column some row gives (a row without that column's text gets its
+// English one).
+adbw::Bytes emit_resource(const Table& table);
+// The database description of the resource (one type-32 item).
+std::string emit_description(const Table& table);
+
+// zv-strings check TABLE
+// zv-strings names TABLE -o FILE | rows TABLE -o FILE | desc TABLE -o FILE
+int tool_main(int argc, char** argv);
+
+}  // namespace strw
