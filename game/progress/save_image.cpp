@@ -141,6 +141,7 @@ void save_init() {
   s.write_state = kSaveWriteNotReady;
   s.flags = 0;
   s.counts = SaveCounts{};
+  std::memset(&s.live, 0, sizeof(SaveImage));  // no pad profiles
   save_image_defaults(&s.live);
   save_key_defaults(&s.live);
   std::memcpy(&s.live_options, &s.live.options, sizeof(SaveOptions));

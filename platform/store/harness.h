@@ -31,6 +31,9 @@ struct StoreCloudFaults {
   // rename, the folder's flush) from now on; 0: never.
   int crash_at = 0;
   int crash_exit_code = 86;
+  // Writes go to the disk in pieces of at most this many bytes (each a
+  // mutating operation); 0: whole.
+  int32_t write_chunk = 0;
 };
 // Sets the faults and restarts the count of mutating operations.
 void store_cloud_faults(const StoreCloudFaults& faults);

@@ -554,7 +554,9 @@ bool cloud_write_locked(const char* name, const void* data, int32_t bytes) {
   bool ok = true;
   while (ok && done < bytes) {
     cloud_mutation();
-    const ssize_t w = write(fd, p + done, static_cast<size_t>(bytes - done));
+    int32_t piece = bytes - done;
+    if (f.write_chunk > 0 && piece > f.write_chunk) piece = f.write_chunk;
+    const ssize_t w = write(fd, p + done, static_cast<size_t>(piece));
     if (w <= 0) ok = false;
     else done += static_cast<int32_t>(w);
   }
