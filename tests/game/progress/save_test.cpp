@@ -416,8 +416,8 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
   const std::string path = home + "/Zorvane/store/cloud/SAVE01.SAV";
   int olds = 0;
   int news = 0;
-  // 4-byte pieces: creation, 1065 writes, the flush, the rename, the
-  // folder's flush; the last points end without a crash.
+  // 4-byte pieces: creation, 1065 writes, the flush, the rename (point
+  // 1068), the folder's flush; the last points end without a crash.
   constexpr int kCrashPoints = 1072;
   for (int k = 1; k <= kCrashPoints; ++k) {
     const zvtest::ChildResult r = zvtest::run_in_child([&] {
@@ -443,8 +443,8 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
       plat::harness::store_reset();
     }
   }
-  EXPECT_EQ(olds, 1067);  // up to the rename
-  EXPECT_EQ(news, kCrashPoints - 1067);
+  EXPECT_EQ(olds, 1068);  // up to the rename
+  EXPECT_EQ(news, kCrashPoints - 1068);
   storetest::drop_home(home);
 }
 
