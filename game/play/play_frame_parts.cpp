@@ -71,7 +71,7 @@ bool play_camera_near_origin() {
 
 void play_volume_settings_apply() {
   plat::calllog_record("play_volume_settings_apply");
-  save_apply_volumes();
+  save_apply_volumes_with(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f));
 }
 
 // ---- Least behaviour ------------------------------------------------------------------------

@@ -134,8 +134,8 @@ void save_image_clamp(SaveImage* image) {
 // ---- Start-up and load ---------------------------------------------------------------------------
 
 void save_init() {
-  plat::calllog_record("save_init");
   SaveSystem& s = g_save;
+  if (s.slot != nullptr) return;  // set up once a run
   s.slot = save_request_alloc();
   s.load_state = kSaveLoadNone;
   s.write_state = kSaveWriteNotReady;
@@ -303,15 +303,23 @@ void save_shutdown() {
 // ---- What a load applies ----------------------------------------------------------------------------
 
 void save_apply_volumes() {
-  const SaveOptions& o = g_save.live_options;
-  const u32 music = o.music_step > 10 ? 10u : o.music_step;
-  const u32 effects = o.effects_step > 10 ? 10u : o.effects_step;
   f32 first = 1.0f;
   f32 second = 1.0f;
   const SaveHostOps& host = g_save_host_ops;
   if (host.song_play_on_top != nullptr && host.song_play_on_top() && host.song_play_factors != nullptr) {
     host.song_play_factors(&first, &second);
   }
+  save_apply_volumes_with(first, second);
+}
+
+// Until a load has finished there are no steps: full volume (the zeroed
+// block would read as silence).
+void save_apply_volumes_with(f32 first, f32 second) {
+  const SaveOptions& o = g_save.live_options;
+  const bool steps = save_image_live() != nullptr;
+  const u32 music = !steps ? 10u : o.music_step > 10 ? 10u : o.music_step;
+  const u32 effects = !steps ? 10u : o.effects_step > 10 ? 10u : o.effects_step;
+  const SaveHostOps& host = g_save_host_ops;
   const f32 duck = host.music_duck != nullptr ? host.music_duck() : 1.0f;
   const f32 m = cue_volume_step_gain(music);
   const f32 e = cue_volume_step_gain(effects);

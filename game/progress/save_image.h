@@ -241,6 +241,9 @@ void save_load_finished(bool ok);
 void save_write_begin();
 void save_store_options_block();
 void save_apply_volumes();
+// The same with the song-play factors given: song play's frame passes its
+// own while it runs.
+void save_apply_volumes_with(f32 first, f32 second);
 void save_apply_margins();
 // Shut-down: saving disabled, the slot waited for and handed back.
 void save_shutdown();

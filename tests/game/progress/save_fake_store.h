@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/progress/save_io.h"
@@ -28,8 +29,7 @@ inline FakeStore& fake() {
 }
 
 inline bool fake_write(const char* name, const void* data, i32 bytes) {
-  while (fake().hold.load()) {
-  }
+  while (fake().hold.load()) std::this_thread::yield();
   std::lock_guard<std::mutex> held(fake().lock);
   ++fake().writes;
   if (std::string(name) == kSaveAsideName && fake().fail_writes_of_aside > 0) {

@@ -279,6 +279,7 @@ TEST_F(SaveImageTest, FilesThatFailTheChecksAreRejected) {
       {"a count that wraps", [](SaveImage* i) { i->keys.profile_count = 536870920u; }, 2128},
   };
   const u32 user = save_user_value(kGoldenUser);
+  g_save.user_value = user;  // no start-up in this test
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveImage image = default_image();
