@@ -1,4 +1,5 @@
 #include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
 
 #include <bit>
 #include <cmath>
@@ -129,6 +130,7 @@ void game_hook_link_begin() {
   g_sound_cues_counts = SoundCuesBindCounts{};
   g_load_pass_counts = GameLoadPassCounts{};
   game_type_handlers_bind();
+  save_host_ops_install();
   save_setup();
   game_effect_sets_register();
   // The string items of this link only: a level without string resources

@@ -7,7 +7,10 @@
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
+#include "game/progress/save_image.h"
 #include "game/progress/storefront.h"
+#include "game/screens/screen_managers.h"
+#include "game/screens/screen_services.h"
 #include "game/play/game_module.h"
 #include "game/common/colours.h"
 #include "game/play/ship_catalogue.h"
@@ -71,7 +74,7 @@ bool play_camera_near_origin() {
 
 void play_volume_settings_apply() {
   plat::calllog_record("play_volume_settings_apply");
-  save_apply_volumes(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f));
+  save_apply_volumes_with(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f));
 }
 
 // ---- Least behaviour ------------------------------------------------------------------------
@@ -145,3 +148,30 @@ void play_ship_draw(SongPlay* sp) {
 void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }
+
+// ---- The save's host -----------------------------------------------------------------------
+
+namespace {
+
+bool save_host_song_play_on_top() { return screen_managers_top() == kManagerSongPlay; }
+
+// The attract play's fade multiplies both factors in play mode 255; until
+// the attract fade is built it is 1.
+void save_host_song_play_factors(f32* first, f32* second) {
+  *first = game_group_volume_factor(1.0f);
+  *second = game_group_rate_factor(1.0f);
+}
+
+bool save_host_loading_overlay() { return g_loading_overlay.state == 1; }
+
+}  // namespace
+
+void save_host_ops_install() {
+  g_save_host_ops = SaveHostOps{};
+  g_save_host_ops.notice_post = message_slot_notice;
+  g_save_host_ops.notice_answered = message_slot_answered;
+  g_save_host_ops.notice_clear = message_slot_clear;
+  g_save_host_ops.song_play_on_top = save_host_song_play_on_top;
+  g_save_host_ops.song_play_factors = save_host_song_play_factors;
+  g_save_host_ops.loading_overlay = save_host_loading_overlay;
+}

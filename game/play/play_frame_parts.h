@@ -96,6 +96,9 @@ void play_ship_replan(SongPlay* sp);
 // The options' volume steps as sound-group volumes with song play's two
 // group factors (save_apply_volumes).
 void play_volume_settings_apply();
+// Fills the save's table of host operations: the message slots, the
+// song-play manager's factors, the loading overlay.
+void save_host_ops_install();
 void play_tutorial_update();
 void play_tutorial_draw();
 void play_message_queue_update();

@@ -1,11 +1,30 @@
-// Least behaviour of the save set-up, the challenges and the leaderboards.
+// The save hooks, and the least behaviour of the challenges and the
+// leaderboards.
 #include "game/progress/progress_services.h"
 
+#include <cstdio>
+
+#include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
 
-void save_setup() { plat::calllog_record("save_setup"); }
-void save_request_upkeep() { plat::calllog_record("save_request_upkeep"); }
-void save_wait_pending() { plat::calllog_record("save_wait_pending"); }
+void save_setup() {
+  plat::calllog_record("save_setup");
+  save_init();
+  save_read_begin();
+}
+
+void save_request_upkeep() {
+  plat::calllog_record("save_request_upkeep");
+  save_poll();
+}
+
+void save_wait_pending() {
+  plat::calllog_record("save_wait_pending");
+  save_shutdown();
+  char line[200];
+  save_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+}
 void challenges_setup() { plat::calllog_record("challenges_setup"); }
 void boards_setup() { plat::calllog_record("boards_setup"); }
 void boards_upkeep() { plat::calllog_record("boards_upkeep"); }

@@ -1,12 +1,13 @@
 // The save-storage worker ("SaveIO"): the main thread posts two-byte
 // request messages {operation, slot} into a byte ring and polls the request
-// slots each frame. The storage calls themselves come with the save image;
-// until then the worker consumes messages and nothing submits any.
+// slots each frame; the worker makes the cloud calls.
+#include "game/progress/save_io.h"
+
 #include <atomic>
 #include <cstring>
 
-#include "engine/audio/cue_pools.h"
 #include "engine/core/arena.h"
+#include "engine/core/sort.h"
 #include "engine/core/thread.h"
 #include "game/progress/storefront.h"
 #include "platform/common/calllog.h"
@@ -15,25 +16,12 @@ namespace {
 
 constexpr u32 kSaveRingSize = 128;
 constexpr u32 kSaveSlotCount = 1;
-constexpr u8 kSlotFree = 255;
-constexpr u8 kSlotIdle = 0;
-constexpr u8 kSlotAutoRelease = 0x10;
+constexpr u8 kSaveOpWrite = 0;
+constexpr u8 kSaveOpRead = 1;
 
-struct SaveRequest {
-  u8 state;  // 255 free, 0 idle, 1 write submitted, 2 read submitted
-  u8 name_length;
-  char name[12];
-  i8 result;  // main thread: 0 none yet, 1 done, 2 failed
-  u8 status;
-  u8 flags;
-  u8 worker_status;  // worker: 255 done, 2 no file, 3 wrong size or unreadable, 5 write failed
-  i8 completion;     // worker: -1 in progress, 1 done, 2 failed
-  i32 bytes_read;
-  void* buffer;
-  i32 size;
-  i32 smallest;
-  bool (*verify)(void* buffer, i32 bytes, uintptr_t user);
-  uintptr_t user;
+struct SaveIoCounters {
+  std::atomic<u32> writes, reads, sizes, ring_full_sleeps, sleeps;
+  std::atomic<u32> sleep_ms[16];
 };
 
 struct SaveIo {
@@ -49,6 +37,94 @@ struct SaveIo {
 };
 
 SaveIo g_save_io = {};
+SaveIoCounters g_save_io_counters = {};
+
+bool save_io_store_write(const char* name, const void* data, i32 bytes) {
+  ISteamRemoteStorage* rs = g_steam_interfaces.remote_storage;
+  return rs != nullptr && rs->FileWrite(name, data, bytes);
+}
+i32 save_io_store_read(const char* name, void* data, i32 bytes) {
+  ISteamRemoteStorage* rs = g_steam_interfaces.remote_storage;
+  return rs != nullptr ? rs->FileRead(name, data, bytes) : 0;
+}
+i32 save_io_store_size(const char* name) {
+  ISteamRemoteStorage* rs = g_steam_interfaces.remote_storage;
+  return rs != nullptr ? rs->GetFileSize(name) : 0;
+}
+
+constexpr SaveStorageOps kSaveStoreOps = {save_io_store_write, save_io_store_read, save_io_store_size};
+const SaveStorageOps* g_save_storage = &kSaveStoreOps;
+
+i32 save_io_size(const char* name) {
+  g_save_io_counters.sizes.fetch_add(1, std::memory_order_relaxed);
+  return g_save_storage->size(name);
+}
+i32 save_io_read_call(const char* name, void* data, i32 bytes) {
+  g_save_io_counters.reads.fetch_add(1, std::memory_order_relaxed);
+  return g_save_storage->read(name, data, bytes);
+}
+bool save_io_write_call(const char* name, const void* data, i32 bytes) {
+  g_save_io_counters.writes.fetch_add(1, std::memory_order_relaxed);
+  return g_save_storage->write(name, data, bytes);
+}
+
+void save_io_finish(SaveRequest* slot, u8 status, i8 completion) {
+  slot->worker_status = status;
+  std::atomic_ref<i8>(slot->completion).store(completion, std::memory_order_release);
+}
+
+// A rejected stored file is copied, as it stands, to the kept-aside name
+// before the first write over it. False when it could not be copied.
+bool save_io_keep_aside(SaveRequest* slot) {
+  const i32 n = save_io_size(slot->name);
+  if (n <= 0) return true;  // nothing left to keep
+  if (slot->aside == nullptr || n > slot->aside_capacity) return false;
+  if (save_io_read_call(slot->name, slot->aside, n) != n) return false;
+  return save_io_write_call(kSaveAsideName, slot->aside, n);
+}
+
+// Up to three writes back to back.
+void save_io_write(SaveRequest* slot) {
+  if ((slot->flags & kSaveRequestKeepAside) != 0 && !save_io_keep_aside(slot)) {
+    save_io_finish(slot, kSaveStatusWriteFailed, 2);
+    return;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (save_io_write_call(slot->name, slot->buffer, slot->size)) {
+      save_io_finish(slot, kSaveStatusDone, 1);
+      return;
+    }
+  }
+  save_io_finish(slot, kSaveStatusWriteFailed, 2);
+}
+
+// The size first; then up to four reads of exactly that size, sleeping
+// 0.5, 1, 2 and 4 s after each short one.
+void save_io_read(SaveRequest* slot) {
+  const i32 n = save_io_size(slot->name);
+  if (n <= 0) {
+    save_io_finish(slot, kSaveStatusNoFile, 2);
+    return;
+  }
+  if (n < slot->smallest || n > slot->size) {
+    save_io_finish(slot, kSaveStatusUnreadable, 2);
+    return;
+  }
+  f64 delay = 0.5;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (save_io_read_call(slot->name, slot->buffer, n) == n) {
+      slot->bytes_read = n;
+      save_io_finish(slot, kSaveStatusDone, 1);
+      return;
+    }
+    const u32 ms = static_cast<u32>((static_cast<u64>(delay * 1000000.0) + 999) / 1000);
+    const u32 k = g_save_io_counters.sleeps.fetch_add(1, std::memory_order_relaxed);
+    if (k < 16) g_save_io_counters.sleep_ms[k].store(ms, std::memory_order_relaxed);
+    Sleep(ms);
+    delay *= 2.0;
+  }
+  save_io_finish(slot, kSaveStatusUnreadable, 2);
+}
 
 void save_io_worker(WorkerThread* self) {
   SaveIo* io = reinterpret_cast<SaveIo*>(self->argument);
@@ -60,33 +136,158 @@ void save_io_worker(WorkerThread* self) {
     const u32 read = io->ring.read;
     const u32 write = thread_ring_load_write(&io->ring);
     if (read == write) continue;
-    u8 message[2];
-    message[0] = io->data[read];
-    message[1] = io->data[(read + 1) & io->mask];
+    const u8 operation = io->data[read];
+    const u8 index = io->data[(read + 1) & io->mask];
     thread_ring_commit_read(&io->ring, (read + 2) & io->mask);
-    (void)message;  // the storage calls come with the save image
     handled = true;
+    if (index >= io->slot_count) continue;
+    SaveRequest* slot = &io->slots[index];
+    if (operation == kSaveOpWrite) save_io_write(slot);
+    else if (operation == kSaveOpRead) save_io_read(slot);
   }
+}
+
+}  // namespace
+
+void save_io_set_storage(const SaveStorageOps* ops) { g_save_storage = ops != nullptr ? ops : &kSaveStoreOps; }
+
+SaveRequest* save_request_alloc() {
+  SaveIo& io = g_save_io;
+  for (u32 i = 0; i < io.slot_count; ++i) {
+    SaveRequest* slot = &io.slots[i];
+    if (slot->state != kSaveSlotFree) continue;
+    slot->state = kSaveSlotIdle;
+    slot->name_length = 10;
+    std::memset(slot->name, 0, sizeof(slot->name));
+    std::memcpy(slot->name, kSaveFileName, 10);
+    return slot;
+  }
+  return nullptr;
+}
+
+void save_request_release(SaveRequest* slot) {
+  if (slot != nullptr) slot->state = kSaveSlotFree;
+}
+
+void save_io_post(u8 operation, u8 slot_index) {
+  SaveIo& io = g_save_io;
+  const u32 write = io.ring.write;
+  const u32 next = (write + 2) & io.mask;
+  while (thread_ring_load_read(&io.ring) == next) {
+    g_save_io_counters.ring_full_sleeps.fetch_add(1, std::memory_order_relaxed);
+    Sleep(1);
+  }
+  io.data[write] = operation;
+  io.data[(write + 1) & io.mask] = slot_index;
+  thread_ring_commit_write(&io.ring, next);
+  SetEvent(io.wake);
+}
+
+void save_io_submit_write(SaveRequest* slot, void* buffer, i32 size, u8 flags) {
+  slot->flags = flags;
+  slot->buffer = buffer;
+  slot->size = size;
+  slot->state = kSaveSlotWrite;
+  slot->result = 0;
+  slot->completion = -1;
+  save_io_post(kSaveOpWrite, static_cast<u8>(slot - g_save_io.slots));
+}
+
+void save_io_submit_read(SaveRequest* slot, void* buffer, i32 smallest, i32 largest, u8 flags, SaveVerify verify,
+                         uintptr_t user) {
+  slot->flags = flags;
+  slot->buffer = buffer;
+  slot->smallest = smallest;
+  slot->size = largest;
+  slot->verify = verify;
+  slot->user = user;
+  slot->bytes_read = 0;
+  slot->state = kSaveSlotRead;
+  slot->result = 0;
+  slot->completion = -1;
+  save_io_post(kSaveOpRead, static_cast<u8>(slot - g_save_io.slots));
 }
 
 // The slot's result once the worker has finished it, else 0; a read's
 // verify callback runs here, on the main thread.
 i8 save_io_poll_one(SaveRequest* slot) {
-  const i8 completion = static_cast<i8>(std::atomic_ref<i8>(slot->completion).load(std::memory_order_acquire));
+  const i8 completion = std::atomic_ref<i8>(slot->completion).load(std::memory_order_acquire);
   if (completion == -1) return 0;
   i8 result = completion;
   u8 status = slot->worker_status;
-  if (slot->state == 2 && result == 1 && slot->verify != nullptr &&
+  if (slot->state == kSaveSlotRead && result == 1 && slot->verify != nullptr &&
       !slot->verify(slot->buffer, slot->bytes_read, slot->user)) {
     result = 2;
-    status = 3;
+    status = kSaveStatusUnreadable;
   }
   slot->result = result;
   slot->status = status;
   return result;
 }
 
-}  // namespace
+i8 save_io_wait(SaveRequest* slot) {
+  for (;;) {
+    const i8 r = slot->result != 0 ? slot->result : save_io_poll_one(slot);
+    if (r == 1 || r == 2) return r;
+    Sleep(1);
+  }
+}
+
+u32 save_crc32_update(u32 crc, u32 length, const void* data) {
+  const u8* p = static_cast<const u8*>(data);
+  while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 3u) != 0) {
+    crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ *p++];
+    --length;
+  }
+  while (length >= 4) {
+    u32 w;
+    std::memcpy(&w, p, 4);  // little-endian: the first byte is the low one
+    crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ (w & 0xFFu)];
+    crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ ((w >> 8) & 0xFFu)];
+    crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ ((w >> 16) & 0xFFu)];
+    crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ (w >> 24)];
+    p += 4;
+    length -= 4;
+  }
+  while (length > 0) {
+    crc = (crc << 8) ^ g_crc32_table[(crc >> 24) ^ *p++];
+    --length;
+  }
+  return crc;
+}
+
+u32 save_crc(const void* image, u32 size) {
+  const u8* p = static_cast<const u8*>(image);
+  constexpr u32 kCrcWord = 1952;
+  const u8 zero[4] = {};
+  if (size <= kCrcWord) return save_crc32_update(0, size, p);
+  u32 crc = save_crc32_update(0, kCrcWord, p);
+  crc = save_crc32_update(crc, 4, zero);
+  if (size > kCrcWord + 4) crc = save_crc32_update(crc, size - kCrcWord - 4, p + kCrcWord + 4);
+  return crc;
+}
+
+SaveIoCounts save_io_counts() {
+  SaveIoCounts c = {};
+  const SaveIoCounters& k = g_save_io_counters;
+  c.writes = k.writes.load();
+  c.reads = k.reads.load();
+  c.sizes = k.sizes.load();
+  c.ring_full_sleeps = k.ring_full_sleeps.load();
+  c.sleeps = k.sleeps.load();
+  for (u32 i = 0; i < 16; ++i) c.sleep_ms[i] = k.sleep_ms[i].load();
+  return c;
+}
+
+void save_io_counts_reset() {
+  SaveIoCounters& k = g_save_io_counters;
+  k.writes = 0;
+  k.reads = 0;
+  k.sizes = 0;
+  k.ring_full_sleeps = 0;
+  k.sleeps = 0;
+  for (auto& v : k.sleep_ms) v = 0;
+}
 
 void save_io_start() {
   plat::calllog_record("save_io_start");
@@ -96,16 +297,16 @@ void save_io_start() {
   io.quit = 0;
   io.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   io.ring = RingPositions{0, 0};
-  io.started = io.wake != nullptr && thread_create(&io.worker, "SaveIO", 4);
-  if (io.started) thread_start(&io.worker, save_io_worker, reinterpret_cast<uintptr_t>(&io));
   // The request slots: the save image takes the only one at start-up.
-  io.slots = static_cast<SaveRequest*>(mem_up_take(&g_arena, sizeof(SaveRequest) * kSaveSlotCount, 4));
+  io.slots = static_cast<SaveRequest*>(mem_up_take(&g_arena, sizeof(SaveRequest) * kSaveSlotCount, alignof(SaveRequest)));
   for (u32 i = 0; i < kSaveSlotCount; ++i) {
     std::memset(&io.slots[i], 0, sizeof(SaveRequest));
-    io.slots[i].state = kSlotFree;
+    io.slots[i].state = kSaveSlotFree;
     io.slots[i].completion = -1;
   }
   io.slot_count = kSaveSlotCount;
+  io.started = io.wake != nullptr && thread_create(&io.worker, "SaveIO", 4);
+  if (io.started) thread_start(&io.worker, save_io_worker, reinterpret_cast<uintptr_t>(&io));
 }
 
 void save_io_poll() {
@@ -113,9 +314,9 @@ void save_io_poll() {
   SaveIo& io = g_save_io;
   for (u32 i = 0; i < io.slot_count; ++i) {
     SaveRequest* slot = &io.slots[i];
-    if (slot->state == kSlotFree || slot->state == kSlotIdle) continue;
-    if ((slot->result != 0 || save_io_poll_one(slot) != 0) && (slot->flags & kSlotAutoRelease)) {
-      slot->state = kSlotIdle;
+    if (slot->state == kSaveSlotFree || slot->state == kSaveSlotIdle) continue;
+    if ((slot->result != 0 || save_io_poll_one(slot) != 0) && (slot->flags & kSaveRequestAutoRelease)) {
+      slot->state = kSaveSlotIdle;
     }
   }
 }
@@ -135,21 +336,3 @@ void save_io_stop() {
   io.slot_count = 0;
 }
 
-// Without a save image there are no volume steps to apply.
-bool save_volume_steps(u8*, u8*) { return false; }
-
-void save_apply_volumes(f32 first, f32 second) {
-  u8 music = kVolumeStepFull;
-  u8 effects = kVolumeStepFull;
-  if (!save_volume_steps(&music, &effects)) {
-    music = kVolumeStepFull;
-    effects = kVolumeStepFull;
-  }
-  const f32 m = cue_volume_step_gain(music);
-  const f32 e = cue_volume_step_gain(effects);
-  cue_group_set_volume(0, e * first);
-  cue_group_set_volume(1, e * first);
-  cue_group_set_volume(2, m * second);
-  cue_group_set_volume(3, e);
-  cue_group_set_volume(4, m);
-}

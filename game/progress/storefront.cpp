@@ -7,6 +7,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
 #include "game/progress/play_progress.h"
+#include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
 #include "platform/ui/ui.h"
 
@@ -162,7 +163,10 @@ void progress_link_install() {
   g_progress_link = ProgressLink{steam_startup,          steam_overlay_register, steam_board_ring_init,
                                  steam_stats_register,   steam_board_pump,       steam_board_tick_timers,
                                  steam_frame,            steam_callbacks_unregister, save_io_start,
-                                 save_io_poll,           save_io_stop,           save_input_options,
+                                 save_io_poll,           save_io_stop,           save_image_input_options,
                                  save_volume_steps,      save_audio_offset,      save_visual_offset};
+  g_progress_link.save_state = save_load_state;
+  g_progress_link.saved_key_bindings = save_key_block;
+  g_progress_link.save_write_begin = save_write_begin;
   g_progress_link.language_index = steam_language;
 }

@@ -74,17 +74,12 @@ void save_io_poll();
 void save_io_stop();
 // The input options word of the save image; 0 while there is none.
 u16 save_input_options();
-// The music and effects volume steps of the save image; false while there
-// is none.
+// The music and effects volume steps of the save image; false while
+// there is none (save_image.cpp).
 bool save_volume_steps(u8* music, u8* effects);
-// The sound groups' volumes from the two volume steps through the volume
-// curve: groups 0 and 1 the effects gain times `first`, group 2 (the song's
-// stems) the music gain times `second`, group 3 the effects gain, group 4
-// the music gain. Song play passes its group factors while it is on top;
-// other callers 1 and 1. Until a save image holds the steps, both are full
-// volume: the options would read as 0, which is silence.
-constexpr u8 kVolumeStepFull = 10;
-void save_apply_volumes(f32 first, f32 second);
+// The save image's option flags as the input options word (bit 11: the
+// keyboard plays in guitar style); 0 while there is none.
+u16 save_image_input_options();
 // The audio calibration offset in seconds (1/60 until a save image says).
 f32 save_audio_offset();
 

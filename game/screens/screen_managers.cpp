@@ -1,5 +1,7 @@
 #include "game/screens/screen_managers.h"
 
+#include "game/progress/save_image.h"
+
 #include <cstdio>
 
 #include "engine/audio/cue_pools.h"
@@ -328,12 +330,13 @@ void screen_fe_start_run(u32 pad_slot, u32 level, u32 difficulty, i32 rule, u32 
   screen_bind_player_pad(pad_slot);
   if (!managers_select(kind, level, difficulty, rule)) return;
   ++g_screen_counts.runs_started;
-  // The first run is remembered in the save; while the save loads the
-  // flag reads as set and nothing is written.
-  const bool loading = g_progress_link.save_state != nullptr && g_progress_link.save_state() == 1;
-  if (!loading && (g_save_state.flags & kSaveFlagFirstRun) == 0) {
-    g_save_state.flags |= kSaveFlagFirstRun;
-    if (g_progress_link.save_write_begin != nullptr) g_progress_link.save_write_begin();
+  // The first run is remembered in the save image (option flag bit 0),
+  // with the options block, and saved; while the save loads there is no
+  // image and nothing is written.
+  SaveImage* image = save_image_live();
+  if (image != nullptr && (image->option_flags & kSaveOptionFirstRun) == 0) {
+    image->option_flags = static_cast<u16>(image->option_flags | kSaveOptionFirstRun);
+    save_store_options_block();
   }
   if (g_front_end != nullptr) g_front_end->phase = 1;
 }

@@ -3,6 +3,7 @@
 #include "game/screens/screen_services.h"
 
 #include "engine/assets/level.h"
+#include "game/progress/save_image.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -64,7 +65,14 @@ bool loading_overlay_draw() {
 
 void loading_overlay_panel_update() { rec("loading_overlay_panel_update"); }
 
-void loading_overlay_group_in() { g_loading_overlay.swapped = 1; }
+void loading_overlay_group_in() {
+  g_loading_overlay.swapped = 1;
+  // Margins a save load finished with while the overlay showed.
+  if ((g_save.flags & kSaveFlagMarginsDue) != 0) {
+    g_save.flags &= ~kSaveFlagMarginsDue;
+    save_apply_margins();
+  }
+}
 
 void loading_overlay_close() {
   rec("loading_overlay_close");
@@ -91,3 +99,38 @@ void credits_screen_setup() { rec("credits_screen_setup"); }
 void credits_mark() { rec("credits_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
 void play_message_reset() { rec("play_message_reset"); }
+
+// ---- Message slots ---------------------------------------------------------------------------
+
+namespace {
+MessageSlot g_message_slots[kMessageLayers][kMessageSlots] = {};
+}  // namespace
+
+MessageSlot* message_slot(u32 layer, u32 slot) {
+  return layer < kMessageLayers && slot < kMessageSlots ? &g_message_slots[layer][slot] : nullptr;
+}
+
+void message_slot_notice(u32 layer, u32 slot, const char* text, u32 params, u32 flags) {
+  rec("message_slot_notice");
+  MessageSlot* m = message_slot(layer, slot);
+  if (m == nullptr) return;
+  m->text = text;
+  m->params = params;
+  m->kind = 2;
+  m->flags = static_cast<u8>(flags);
+  m->answered = 0;
+  ++m->posted;
+}
+
+bool message_slot_answered(u32 layer, u32 slot) {
+  const MessageSlot* m = message_slot(layer, slot);
+  return m != nullptr && m->kind != 0 && m->answered != 0;
+}
+
+void message_slot_clear(u32 layer, u32 slot) {
+  MessageSlot* m = message_slot(layer, slot);
+  if (m == nullptr) return;
+  m->text = nullptr;
+  m->kind = 0;
+  m->answered = 0;
+}

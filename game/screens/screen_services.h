@@ -93,3 +93,25 @@ void credits_screen_setup();
 void credits_mark();
 void hint_text_reset();
 void play_message_reset();
+
+// ---- Message slots ---------------------------------------------------------------------------
+
+// A message slot of a layer: a notice posted with its kind and parameters,
+// and whether it was answered. Until the panels are built nothing shows a
+// notice and nothing answers it; a test answers it by hand.
+struct MessageSlot {
+  const char* text;
+  u32 params;
+  u8 kind;      // 0 empty, 2 a notice
+  u8 flags;
+  u8 answered;  // set once the player dismissed it
+  u32 posted;   // notices posted into this slot
+};
+constexpr u32 kMessageLayers = 2;
+constexpr u32 kMessageSlots = 4;
+// Null outside the table.
+MessageSlot* message_slot(u32 layer, u32 slot);
+// Posts a notice (kind 2) into the slot.
+void message_slot_notice(u32 layer, u32 slot, const char* text, u32 params, u32 flags);
+bool message_slot_answered(u32 layer, u32 slot);
+void message_slot_clear(u32 layer, u32 slot);

@@ -19,4 +19,36 @@ void store_post_event(int id, const void* payload, size_t size);
 // Closes the store's lock and forgets its state, registrations included.
 void store_reset();
 
+// Cloud-file faults. Each count is used up by the calls it fails.
+struct StoreCloudFaults {
+  int fail_writes = 0;      // the next n FileWrite calls fail, the file untouched
+  int short_reads = 0;      // the next n FileRead calls return at most short_bytes
+  int32_t short_bytes = 0;
+  int bad_sizes = 0;        // the next n GetFileSize calls answer bad_size_value
+  int32_t bad_size_value = 0;
+  // The process ends with _exit(crash_exit_code) just before the k-th
+  // mutating file operation of the cloud files (creation, write, flush,
+  // rename, the folder's flush) from now on; 0: never.
+  int crash_at = 0;
+  int crash_exit_code = 86;
+  // Writes go to the disk in pieces of at most this many bytes (each a
+  // mutating operation); 0: whole.
+  int32_t write_chunk = 0;
+};
+// Sets the faults and restarts the count of mutating operations.
+void store_cloud_faults(const StoreCloudFaults& faults);
+// 1: every write fails (as ZORVANE_STORE=read-only); 0: writable; -1: the
+// setting decides.
+void store_cloud_read_only(int read_only);
+void store_cloud_quota(int64_t bytes);
+int store_cloud_mutations();
+struct StoreCloudCounts {
+  uint64_t writes, writes_failed, reads, sizes;
+};
+StoreCloudCounts store_cloud_counts();
+// The host path of a cloud file.
+std::string store_cloud_path(const char* name);
+// Faults, quota, read-only mode, counts back to their defaults.
+void store_cloud_reset();
+
 }  // namespace plat::harness

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -475,6 +477,198 @@ uint64_t ISteamUser::GetSteamID() {
 const char* ISteamApps::GetCurrentGameLanguage() { return g_store.language.c_str(); }
 const char* ISteamFriends::GetPersonaName() { return g_store.persona.c_str(); }
 uint32_t ISteamUtils::GetAppID() { return g_store.app_id; }
+
+// ---- Cloud files -------------------------------------------------------------------------------
+
+namespace {
+
+struct StoreCloud {
+  std::mutex lock;
+  int read_only = -1;  // -1: ZORVANE_STORE decides
+  int64_t quota = kStoreCloudQuota;
+  plat::harness::StoreCloudFaults faults;
+  int mutations = 0;
+  plat::harness::StoreCloudCounts counts;
+};
+
+StoreCloud g_cloud;
+
+bool cloud_name_ok(const char* name) {
+  if (g_store.root[0] == '\0') return false;  // the store has not started
+  if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
+  size_t n = 0;
+  for (; name[n] != '\0'; ++n) {
+    if (name[n] == '/' || name[n] == '\\' || n >= 200) return false;
+  }
+  return true;
+}
+
+std::string cloud_folder() { return store_folder() + "/cloud"; }
+
+// Caller holds the cloud lock. Before every mutating file operation
+// (creation, write, flush, rename, the folder's flush): the crash point.
+void cloud_mutation() {
+  ++g_cloud.mutations;
+  const int k = g_cloud.faults.crash_at;
+  if (k > 0 && g_cloud.mutations >= k) _exit(g_cloud.faults.crash_exit_code);
+}
+
+bool cloud_read_only() {
+  if (g_cloud.read_only < 0) g_cloud.read_only = plat::setting_is("ZORVANE_STORE", "read-only") ? 1 : 0;
+  return g_cloud.read_only == 1;
+}
+
+// Caller holds the cloud lock: the bytes of the cloud files other than
+// `except`.
+int64_t cloud_bytes_except(const std::string& except) {
+  int64_t total = 0;
+  DIR* dir = opendir(cloud_folder().c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || except == e->d_name) continue;
+    struct stat st = {};
+    if (stat((cloud_folder() + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  closedir(dir);
+  return total;
+}
+
+// Caller holds the cloud lock.
+bool cloud_write_locked(const char* name, const void* data, int32_t bytes) {
+  if (!cloud_name_ok(name) || bytes < 0 || (bytes > 0 && data == nullptr)) return false;
+  if (cloud_read_only()) return false;
+  plat::harness::StoreCloudFaults& f = g_cloud.faults;
+  if (f.fail_writes > 0) {
+    --f.fail_writes;
+    return false;
+  }
+  if (mkdir(cloud_folder().c_str(), 0755) != 0 && errno != EEXIST) return false;
+  if (cloud_bytes_except(name) + bytes > g_cloud.quota) return false;
+  const std::string path = cloud_folder() + "/" + name;
+  const std::string temp = path + ".tmp";
+  cloud_mutation();
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int32_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes) {
+    cloud_mutation();
+    int32_t piece = bytes - done;
+    if (f.write_chunk > 0 && piece > f.write_chunk) piece = f.write_chunk;
+    const ssize_t w = write(fd, p + done, static_cast<size_t>(piece));
+    if (w <= 0) ok = false;
+    else done += static_cast<int32_t>(w);
+  }
+  if (ok) {
+    cloud_mutation();
+    ok = fsync(fd) == 0;
+  }
+  close(fd);
+  if (ok) {
+    cloud_mutation();
+    ok = rename(temp.c_str(), path.c_str()) == 0;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  const int dir = open(cloud_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    cloud_mutation();
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ISteamRemoteStorage::FileWrite(const char* name, const void* data, int32_t bytes) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  ++g_cloud.counts.writes;
+  const bool ok = cloud_write_locked(name, data, bytes);
+  if (!ok) ++g_cloud.counts.writes_failed;
+  return ok;
+}
+
+int32_t ISteamRemoteStorage::FileRead(const char* name, void* data, int32_t bytes) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  ++g_cloud.counts.reads;
+  if (!cloud_name_ok(name) || bytes <= 0 || data == nullptr) return 0;
+  const int fd = open((cloud_folder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int32_t want = bytes;
+  plat::harness::StoreCloudFaults& f = g_cloud.faults;
+  if (f.short_reads > 0) {
+    --f.short_reads;
+    want = want > f.short_bytes ? (f.short_bytes < 0 ? 0 : f.short_bytes) : want;
+  }
+  int32_t done = 0;
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (done < want) {
+    const ssize_t r = read(fd, p + done, static_cast<size_t>(want - done));
+    if (r <= 0) break;
+    done += static_cast<int32_t>(r);
+  }
+  close(fd);
+  return done;
+}
+
+int32_t ISteamRemoteStorage::GetFileSize(const char* name) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  ++g_cloud.counts.sizes;
+  plat::harness::StoreCloudFaults& f = g_cloud.faults;
+  if (f.bad_sizes > 0) {
+    --f.bad_sizes;
+    return f.bad_size_value;
+  }
+  if (!cloud_name_ok(name)) return 0;
+  struct stat st = {};
+  if (stat((cloud_folder() + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
+}
+
+namespace plat::harness {
+
+void store_cloud_faults(const StoreCloudFaults& faults) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  g_cloud.faults = faults;
+  g_cloud.mutations = 0;
+}
+
+void store_cloud_read_only(int read_only) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  g_cloud.read_only = read_only;
+}
+
+void store_cloud_quota(int64_t bytes) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  g_cloud.quota = bytes;
+}
+
+int store_cloud_mutations() {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  return g_cloud.mutations;
+}
+
+StoreCloudCounts store_cloud_counts() {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  return g_cloud.counts;
+}
+
+std::string store_cloud_path(const char* name) { return cloud_folder() + "/" + name; }
+
+void store_cloud_reset() {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  g_cloud.faults = StoreCloudFaults{};
+  g_cloud.read_only = -1;
+  g_cloud.quota = kStoreCloudQuota;
+  g_cloud.mutations = 0;
+  g_cloud.counts = StoreCloudCounts{};
+}
+
+}  // namespace plat::harness
 
 namespace plat {
 

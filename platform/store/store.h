@@ -55,7 +55,21 @@ struct ISteamUtils {
   uint32_t GetAppID();
 };
 struct ISteamUserStats {};
-struct ISteamRemoteStorage {};
+// The cloud files, in the store's "cloud" folder. Callable from any
+// thread (one lock). A name with a separator, an empty name or one
+// starting with "." is refused, as is a write that would take the files
+// over the quota. Every write goes to a temporary file that is flushed and
+// renamed over the file, then the folder is flushed: a write that fails
+// before the rename keeps the old file and returns false.
+struct ISteamRemoteStorage {
+  bool FileWrite(const char* name, const void* data, int32_t bytes);
+  // Reads up to `bytes` bytes from the start; the count read, 0 on failure.
+  int32_t FileRead(const char* name, void* data, int32_t bytes);
+  // The file's size; 0 when it does not exist.
+  int32_t GetFileSize(const char* name);
+};
+// The cloud quota: all cloud files together.
+constexpr int64_t kStoreCloudQuota = 1 << 20;
 
 ISteamUser* SteamUser();
 ISteamFriends* SteamFriends();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "game/progress/save_image.h"
+
 #include "engine/core/progress_link.h"
 #include "game/progress/storefront.h"
 
@@ -33,12 +35,17 @@ TEST_F(SaveInputTest, InputFieldsReadTheirDefaultsUntilTheSaveHasLoaded) {
   const Case cases[] = {{0, 0, {false, false, false}}, {1, 1u << 11, {false, true, false}}};
   for (const Case& c : cases) {
     g_save_state.loaded = c.loaded;
+    // Input reads the save image's option flags through its link.
+    g_save.load_state = c.loaded != 0 ? kSaveLoadDone : kSaveLoadInFlight;
+    g_save.live.option_flags = c.options;
     EXPECT_EQ(save_input_options(), c.options) << int(c.loaded);
     EXPECT_EQ(g_progress_link.input_options(), c.options) << "input reads them through its link";
     for (u32 player = 0; player < 3; ++player) {
       EXPECT_EQ(save_direct_lane(player), c.direct[player]) << int(c.loaded) << " player " << player;
     }
   }
+  g_save.load_state = kSaveLoadNone;
+  g_save.live.option_flags = 0;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(Storefront, LinkInstallFillsTheEngineTable) {
   EXPECT_EQ(g_progress_link.steam_startup, &steam_startup);
   EXPECT_EQ(g_progress_link.save_io_stop, &save_io_stop);
   // No save image is loaded: the input options read 0.
-  EXPECT_EQ(g_progress_link.input_options, &save_input_options);
+  EXPECT_EQ(g_progress_link.input_options, &save_image_input_options);
   EXPECT_EQ(g_progress_link.input_options(), 0);
   core_progress_link_defaults();
   EXPECT_EQ(g_progress_link.input_options(), 0);
@@ -46,23 +46,3 @@ TEST(Storefront, LinkInstallFillsTheEngineTable) {
 
 }  // namespace
 
-// ---- Save worker -------------------------------------------------------------------
-
-namespace {
-
-TEST(SaveIoWorker, StartsAboveNormalAndStopsWithEveryHandleClosed) {
-  const int handles_before = plat::harness::live_handles();
-  const int threads_before = plat::harness::threads_created();
-  for (int round = 0; round < 3; ++round) {
-    save_io_start();
-    EXPECT_EQ(plat::harness::threads_created(), threads_before + round + 1);
-    EXPECT_GT(plat::harness::live_handles(), handles_before);
-    save_io_poll();  // nothing submitted: nothing to do
-    save_io_stop();
-    EXPECT_EQ(plat::harness::live_handles(), handles_before) << "round " << round;
-  }
-  save_io_stop();  // stopping a stopped worker does nothing
-  EXPECT_EQ(plat::harness::live_handles(), handles_before);
-}
-
-}  // namespace

@@ -4,6 +4,8 @@
 // the shut-down in each mode and the main menu's song list.
 #include <gtest/gtest.h>
 
+#include "game/progress/save_image.h"
+
 #include "tests/game/screens/managers_fixture.h"
 
 namespace {
@@ -232,29 +234,34 @@ TEST_F(ManagersTest, AttractPlayReopensTheMainMenuOrLoadsTheNextRunInPlace) {
 TEST_F(ManagersTest, TheFirstRunFlagIsWrittenOnceAndNeverDuringASaveLoad) {
   struct Case {
     const char* name;
-    u32 flags;
-    i32 save_state;
-    u32 saves;
-    u32 flags_after;
+    u16 flags;
+    u8 load_state;
+    bool save;
+    u16 flags_after;
   };
   const Case cases[] = {
-      {"flag clear", 0, 2, 1, kSaveFlagFirstRun},
-      {"flag set", kSaveFlagFirstRun, 2, 0, kSaveFlagFirstRun},
-      {"during a load", 0, 1, 0, 0},
+      {"flag clear", 0, kSaveLoadFailed, true, kSaveOptionFirstRun},
+      {"flag set", kSaveOptionFirstRun, kSaveLoadDone, false, kSaveOptionFirstRun},
+      {"during a load", 0, kSaveLoadInFlight, false, 0},
   };
+  const SaveSystem kept = g_save;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    script_.saves = 0;
-    script_.save_state = c.save_state;
-    g_save_state.flags = c.flags;
+    g_save = SaveSystem{};
+    g_save.load_state = c.load_state;
+    g_save.live.option_flags = c.flags;
+    g_save.live_options.retry_count = 7;
+    // No request slot: a save asked for is left pending.
     screen_fe_start_run(2, 1, 0, kNoRule, kRunNormal);
-    EXPECT_EQ(script_.saves, c.saves);
-    EXPECT_EQ(g_save_state.flags, c.flags_after);
+    EXPECT_EQ((g_save.flags & kSaveFlagPending) != 0, c.save);
+    EXPECT_EQ(g_save.live.option_flags, c.flags_after);
+    // The options block goes into the image with the flag.
+    EXPECT_EQ(g_save.live.options.retry_count, c.save ? 7u : 0u);
     EXPECT_EQ(g_input_players[0].count, 1u);
     EXPECT_EQ(g_input_players[0].slots[0], 2u);
     EXPECT_EQ(g_pad_binding.slot, 2u);
   }
-  g_save_state.flags = 0;
+  g_save = kept;
 }
 
 TEST_F(ManagersTest, TheTitleSignTakesItsTextAndShows) {
