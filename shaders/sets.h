@@ -14,3 +14,5 @@ extern const uint8_t kShaderSetPellanUber[];
 extern const uint32_t kShaderSetPellanUber_size;
 extern const uint8_t kShaderSetBuildingShade[];
 extern const uint32_t kShaderSetBuildingShade_size;
+extern const uint8_t kShaderSetVSPar[];
+extern const uint32_t kShaderSetVSPar_size;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 #include "engine/core/math/random.h"
 #include "platform/common/calllog.h"
@@ -17,93 +16,10 @@ EmitterDef fxdef_std_items{};
 EmitterDef fxdef_event_target{};
 
 namespace {
-constexpr f32 kFxPacketsPi = 3.14159265f;
-constexpr f32 kFxOscNone = 1.0f / 65536.0f;
 // Bits 11-31 every preset of the library carries in its texture word.
 constexpr u32 kFxPresetTextureCarry = 0x140000d4u & ~0x7ffu;
 
-void fx_packets_set_run(EmitterDef* def, u32 offset, std::initializer_list<f32> values) {
-  u32 at = offset;
-  for (f32 v : values) {
-    emit_def_set_f32(def, at, v);
-    at += 4;
-  }
-}
 }  // namespace
-
-// ---- Emitter definitions -------------------------------------------------------------------
-
-f32 emit_def_f32(const EmitterDef* def, u32 offset) {
-  f32 v;
-  std::memcpy(&v, def->bytes + offset, 4);
-  return v;
-}
-void emit_def_set_f32(EmitterDef* def, u32 offset, f32 value) { std::memcpy(def->bytes + offset, &value, 4); }
-u32 emit_def_u32(const EmitterDef* def, u32 offset) {
-  u32 v;
-  std::memcpy(&v, def->bytes + offset, 4);
-  return v;
-}
-void emit_def_set_u32(EmitterDef* def, u32 offset, u32 value) { std::memcpy(def->bytes + offset, &value, 4); }
-
-void emit_def_defaults(EmitterDef* def) {
-  std::memset(def->bytes, 0, sizeof def->bytes);
-  const i16 alpha_ref = -1;
-  std::memcpy(def->bytes + kEmitAlphaRef, &alpha_ref, 2);
-  def->bytes[kEmitTileColumns] = 1;
-  def->bytes[kEmitTileRows] = 1;
-  def->bytes[kEmitTileFixedCol] = 255;
-  def->bytes[kEmitTileFixedRow] = 255;
-  emit_def_set_f32(def, kEmitPhase, 1.0f);
-  emit_def_set_f32(def, kEmitFadeFraction, 1.0f);
-  emit_def_set_f32(def, kEmitTimeScale, 1.0f);
-  emit_def_set_u32(def, kEmitParticleCount, 131072);
-  def->bytes[kEmitOscMode] = 1;
-  emit_def_set_f32(def, kEmitOscMax, 1.0f);
-  fx_packets_set_run(def, kEmitLife, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f});
-  fx_packets_set_run(def, kEmitSize, {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
-  fx_packets_set_run(def, kEmitSpin, {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
-  fx_packets_set_run(def, kEmitStretch, {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
-  fx_packets_set_run(def, kEmitRadius, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f});
-  fx_packets_set_run(def, kEmitCone, {-1.0f, 1.0f});
-  fx_packets_set_run(def, kEmitAzimuth, {-kFxPacketsPi, kFxPacketsPi});
-  for (u32 i = 0; i < 16; ++i) emit_def_set_f32(def, kEmitColourKeys + 4 * i, 1.0f);
-  for (u32 i = 0; i < 4; ++i) emit_def_set_f32(def, kEmitColourAtten + 4 * i, 1.0f);
-  emit_def_set_f32(def, kEmitColourSaturation, 1.0f);
-  fx_packets_set_run(def, kEmitColourGain, {1.0f, 1.0f, 1.0f});
-  emit_def_set_f32(def, kEmitGamma, 1.0f);
-  fx_packets_set_run(def, kEmitDirScale, {1.0f, 1.0f, 1.0f});
-}
-
-void emit_def_compile(EmitterDef* def) {
-  const bool oscillates = def->bytes[kEmitOscMode] != 0 && std::fabs(emit_def_f32(def, kEmitOscPeriod)) > kFxOscNone;
-  const u8 off_mask = oscillates ? def->bytes[kEmitOscOffMask] : u8{255};
-  const f32 lo = emit_def_f32(def, kEmitLife);
-  const f32 hi = emit_def_f32(def, kEmitLife + 4);
-  const f32 life_end = emit_def_f32(def, kEmitLife + 8);
-  f32 m = std::fmax(lo, hi);
-  if ((off_mask & 1u) == 0) {
-    f32 omin = emit_def_f32(def, kEmitLife + 12);
-    f32 omax = emit_def_f32(def, kEmitLife + 16);
-    if ((def->bytes[kEmitOscAbsMask] & 1u) == 0) {
-      omin += lo;
-      omax += hi;
-    }
-    m = std::fmax(m, std::fmax(omin, omax));
-  }
-  if (life_end > 1.0f) m *= life_end;
-  emit_def_set_f32(def, kEmitMaxLife, m * emit_def_f32(def, kEmitTimeScale));
-}
-
-void emit_def_turned(EmitterDef* out, const EmitterDef& from, f32 turn) {
-  constexpr f32 kPiF = 3.14159265f;
-  f32 a = emit_def_f32(&from, kEmitColourAngle) + turn;
-  while (a > kPiF) a -= 2.0f * kPiF;
-  while (a < -kPiF) a += 2.0f * kPiF;
-  *out = from;
-  emit_def_set_f32(out, kEmitColourAngle, a);
-  emit_def_compile(out);
-}
 
 // ---- Emission packets ----------------------------------------------------------------------
 

@@ -1,92 +1,25 @@
 #pragma once
-// Emitter definitions, emission packets, effect pools and the preset
-// templates the level modes copy. Until the particle renderer is built this
-// is the least each caller relies on: a definition compiles only its longest
-// particle life, a packet is a record {definition, seed, time, window,
+// Emission packets, effect pools and the preset templates the level modes
+// copy. Until the particle renderer is built this is the least each caller
+// relies on: a packet is a record {definition, seed, time, window,
 // strength, spawns} kept in a fixed frame list (a full list refuses and
-// counts), and the effect pools record their calls.
-//
-// A definition is the 1184-byte record the particle renderer uploads; its
-// fields are read and written at their fixed offsets, so copies made by the
-// level modes stay byte-exact.
+// counts), and the effect pools record their calls. The definitions
+// themselves are engine/fx/emit_def.h.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/fx/emit_def.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/render/pools.h"
-
-// ---- Emitter definitions -------------------------------------------------------------------
-
-constexpr u32 kEmitDefBytes = 1184;
-
-struct alignas(16) EmitterDef {
-  u8 bytes[kEmitDefBytes];
-};
-static_assert(sizeof(EmitterDef) == kEmitDefBytes);
-
-// Input half.
-constexpr u32 kEmitRenderState = 0;    // u32
-constexpr u32 kEmitTextureWord = 4;    // u32; bits 0-10 the texture slot
-constexpr u32 kEmitStyleFlags = 8;     // u8
-constexpr u32 kEmitPacketType = 9;     // u8
-constexpr u32 kEmitMode = 10;          // u8; 0 streams by rate
-constexpr u32 kEmitAlphaRef = 12;      // s16
-constexpr u32 kEmitTileColumns = 16;   // u8
-constexpr u32 kEmitTileRows = 17;      // u8
-constexpr u32 kEmitTileFixedCol = 18;  // u8
-constexpr u32 kEmitTileFixedRow = 19;  // u8
-constexpr u32 kEmitRate = 24;          // f32, particles per time unit
-constexpr u32 kEmitPhase = 28;
-constexpr u32 kEmitFadeFraction = 32;
-constexpr u32 kEmitTimeScale = 36;
-constexpr u32 kEmitParticleCount = 40;  // u32
-constexpr u32 kEmitOscMode = 44;        // u8
-constexpr u32 kEmitOscOffMask = 45;     // u8; bit 0 the life
-constexpr u32 kEmitOscAbsMask = 46;     // u8; bit 0 the life
-constexpr u32 kEmitOscPeriod = 48;
-constexpr u32 kEmitOscMin = 52;
-constexpr u32 kEmitOscMax = 56;
-constexpr u32 kEmitLife = 60;     // 5 floats: min, max, life_end, oscillation min, max
-constexpr u32 kEmitSize = 80;     // 7 floats
-constexpr u32 kEmitSpeed = 108;   // 5 floats
-constexpr u32 kEmitSpin = 136;    // 7 floats
-constexpr u32 kEmitStretch = 164;  // 7 floats
-constexpr u32 kEmitRadius = 192;  // 5 floats
-constexpr u32 kEmitCone = 284;    // 2 floats
-constexpr u32 kEmitAzimuth = 292;  // 2 floats
-constexpr u32 kEmitColourKeys = 308;   // 16 floats
-constexpr u32 kEmitColourAtten = 372;  // 4 floats: the ramp weights
-constexpr u32 kEmitColourAngle = 420;  // radians
-constexpr u32 kEmitColourSaturation = 424;
-constexpr u32 kEmitColourGain = 428;  // 3 floats
-constexpr u32 kEmitGamma = 440;
-constexpr u32 kEmitDirScale = 456;  // 3 floats
-// Compiled half.
-constexpr u32 kEmitBoundsOut = 528;  // 4 floats; w the bounding radius
-constexpr u32 kEmitMaxLife = 552;    // f32, in packet time
-static_assert(kEmitMaxLife + 4 <= kEmitDefBytes);
-
-f32 emit_def_f32(const EmitterDef* def, u32 offset);
-void emit_def_set_f32(EmitterDef* def, u32 offset, f32 value);
-u32 emit_def_u32(const EmitterDef* def, u32 offset);
-void emit_def_set_u32(EmitterDef* def, u32 offset, u32 value);
-
-// Writes the input half's defaults and clears the compiled half.
-void emit_def_defaults(EmitterDef* def);
-// Compiles the definition after the caller filled it. Only the longest
-// particle life is derived yet: max(life min, max), with the oscillation
-// ends unless the life does not oscillate, times life_end above 1, times
-// the time scale. Idempotent.
-void emit_def_compile(EmitterDef* def);
-inline f32 emit_def_max_life(const EmitterDef* def) { return emit_def_f32(def, kEmitMaxLife); }
-// A copy of a template whose colour angle is turned by `turn` radians
-// (wrapped to [-π, π]), compiled: how a lane's emitters take their hue.
-void emit_def_turned(EmitterDef* out, const EmitterDef& from, f32 turn);
-// The bounding radius the compilation yields (0 until bounds are derived).
-inline f32 emit_def_bound(const EmitterDef* def) { return emit_def_f32(def, kEmitBoundsOut + 12); }
 
 // ---- Emission packets ----------------------------------------------------------------------
 
 constexpr u32 kEmitPacketCapacity = 2048;  // per frame list
+
+// Bytes of one packet before its own blocks, by a definition's packet type
+// (0 plain, 1 and 2 path emitters, 3 own vertices); a type past the table
+// has no packet layout and its definition compiles without permutations.
+constexpr u32 kEmitPacketTypes = 4;
+constexpr u16 kEmitPacketBaseBytes[kEmitPacketTypes] = {168, 192, 192, 156};
 
 struct EmitPacket {
   const EmitterDef* definition;

@@ -1,6 +1,7 @@
 #pragma once
 // The effect system's start-up: least behaviour until particles and
-// effects are built. Runs the effect registration list once per call.
+// effects are built. The first call registers the particle shader family
+// (slot 5); every call runs the effect registration list.
 #include "engine/core/types.h"
 
 // Effect registrations: nodes the game links in before start-up.

@@ -18,6 +18,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
+#include "engine/fx/emit_def.h"
 #include "engine/fx/fx_system.h"
 #include "engine/input/input.h"
 #include "engine/gfx/slots.h"
@@ -801,4 +802,7 @@ void game_hook_shutdown() {
                "node block(s); %llu posed draw(s)\n",
                g_game_hooks.calls[9], refused.keylist_refused, refused.modifier_refused, refused.node_blocks_refused,
                static_cast<unsigned long long>(g_posed_draws));
+  std::fprintf(stderr, "zorvane: particles: %llu definitions compiled, %llu without a permutation\n",
+               static_cast<unsigned long long>(g_emit_def_counts.compiled),
+               static_cast<unsigned long long>(g_emit_def_counts.unpermuted));
 }
