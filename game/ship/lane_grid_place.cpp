@@ -1,0 +1,547 @@
+// The placement rules: every event of the chart asks them for a carrier.
+// They look at the cells around the event's row, join the event to an
+// actor already there, bend an actor's flight (a hold ended earlier or
+// later, a move into the neighbour lane) or make a new carrier with its
+// entry and hold, and write each decision as runs of typed cells.
+#include <algorithm>
+#include <utility>
+
+#include "game/content/chart.h"
+#include "game/content/chart_queries.h"
+#include "game/ship/lane_grid.h"
+
+const char* const kGridRuleNames[kGridRules] = {
+    "anchored",   "resplit",     "join-run",     "committed",   "hold-cut",    "hold-join",   "walk-join",
+    "new-carrier", "row-reuse",  "row-move",     "row-divert",  "row-near",    "row-entry",   "row-take",
+    "span-reuse", "span-move",   "span-divert",  "span-near",   "span-entry",  "segment-cut", "force-hold",
+};
+
+i32 lane_grid_sub_slots(const LaneGridContext* ctx, i32 step) {
+  const SegmentTable* t = ctx->segments;
+  if (t == nullptr || t->count == 0 || t->segments == nullptr) return 1;
+  const u32 n = t->segments[chart_segment_find(t, static_cast<f32>(step))].sub_slots;
+  return static_cast<i32>(std::min<u32>(n, kGridSubSlots));
+}
+
+i32 lane_grid_offset(const LaneGridContext* ctx, i32 step, i32 j) {
+  const SegmentTable* t = ctx->segments;
+  if (t == nullptr || t->count == 0 || t->segments == nullptr) return 0;
+  const ChartSegment& s = t->segments[chart_segment_find(t, static_cast<f32>(step))];
+  return j >= 0 && static_cast<u32>(j) < s.sub_slots && s.offsets != nullptr ? s.offsets[j] : 0;
+}
+
+bool lane_grid_slot_row(const LaneGridContext* ctx, i32 s, i32 j, i32* row) {
+  if (j < 0 || j >= lane_grid_sub_slots(ctx, s)) return false;
+  *row = s + lane_grid_offset(ctx, s, j);
+  return true;
+}
+
+namespace {
+
+enum PlaceWalk : i32 { kWalkOn = 0, kWalkPlaced = 1, kWalkRefused = 2 };
+
+struct PlaceEvent {
+  i32 r;  // event row
+  i32 n;  // end row
+  bool beat;
+};
+
+GridCell* place_cell(GridPen pen, i32 row) { return lane_grid_cell(pen.ctx, row, pen.lane, pen.sub_slot); }
+
+bool place_carrying(u8 type) { return type >= kCellCarry && type <= kCellJoinBeat; }
+
+void place_count(LaneGridContext*, GridRule rule) { ++g_grid_counts.rules[rule]; }
+
+void place_spare(LaneGridContext* ctx, LaneActor* a) {
+  if (ctx->spare != nullptr && a != nullptr) ctx->spare(ctx->owner, a);
+}
+
+// The actor holds every row from first to last in this lane and sub-slot.
+bool place_holds_rows(GridPen pen, i32 first, i32 last) {
+  for (i32 row = first; row <= last; ++row) {
+    const GridCell* c = place_cell(pen, row);
+    if (c == nullptr || c->actor != pen.actor || c->type == kCellEmpty) return false;
+  }
+  return true;
+}
+
+// A committed hold to the end n after an event at r whose cell is already
+// marked: the rows after r that are empty or the actor's, up to n.
+void place_commit_to(GridPen pen, i32 r, i32 n) {
+  for (i32 row = r + 1; row <= n && row < pen.ctx->end; ++row) {
+    GridCell* c = place_cell(pen, row);
+    if (c == nullptr || (c->type != kCellEmpty && c->actor != pen.actor)) break;
+    *c = GridCell{pen.actor, static_cast<i16>(n), kCellCommitted, 0};
+  }
+}
+
+// A beat object's hold pushed through to n: the actor's rows after r up to
+// n, as far as no other actor holds one, become {n, 7}.
+void place_force_hold(GridPen pen, i32 r, i32 n) {
+  place_count(pen.ctx, kRuleForceHold);
+  place_commit_to(pen, r, n);
+}
+
+bool place_join_hold(GridPen pen, i32 h, const PlaceEvent& ev) {
+  if (!ev.beat) return lane_grid_divert_hold_at(pen, ev.r, kCellJoin, h);
+  if (!lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, h)) return false;
+  lane_grid_mark_run(pen, ev.r, kCellJoinBeat);
+  return true;
+}
+
+// The actor at the pen joins the event at r.
+void place_join(GridPen pen, const PlaceEvent& ev) {
+  if (!ev.beat) {
+    lane_grid_mark_run(pen, ev.r, kCellJoin);
+    return;
+  }
+  lane_grid_mark_run(pen, ev.r, kCellJoinBeat);
+  // The runs after r become a committed hold up to the beat's end.
+  i32 row = ev.r + 1;
+  for (;;) {
+    const GridCell* q = place_cell(pen, row);
+    if (q == nullptr || q->actor != pen.actor || q->type == kCellEmpty) {
+      place_commit_to(pen, row - 1, ev.n);
+      return;
+    }
+    const i32 end = q->anchor;
+    if (end >= ev.n) {
+      if (q->type == kCellHold && end == ev.n) {
+        lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, end);
+      } else {
+        lane_grid_mark_run(pen, ev.n, kCellCommitted);
+      }
+      return;
+    }
+    if (q->type != kCellFlightEnd) {
+      lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, end);
+      return;
+    }
+    for (i32 k = row; k <= end; ++k) *place_cell(pen, k) = GridCell{pen.actor, static_cast<i16>(ev.n), kCellCommitted, 0};
+    row = end + 1;
+  }
+}
+
+// The row rule at row a of the walk.
+i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
+  const GridCell* c = place_cell(base, a);
+  if (c == nullptr || c->type == kCellEmpty || c->type == kCellWake) return kWalkOn;
+  GridPen pen = base;
+  pen.actor = c->actor;
+  const u8 type = c->type;
+  const i32 anchor = c->anchor;
+  if (type == kCellMoveLeft || type == kCellMoveRight) {
+    // Moving the lane change earlier is not done: the event joins when it
+    // comes before the move.
+    if (ev.r < anchor) {
+      place_join(pen, ev);
+      return kWalkPlaced;
+    }
+    return kWalkRefused;
+  }
+  if (type == kCellHold) {
+    const GridCell* above = place_cell(pen, a - 1);
+    const u8 up = above != nullptr && above->actor == pen.actor ? above->type : static_cast<u8>(kCellEmpty);
+    if (place_carrying(up)) {
+      if (ev.r < anchor) {
+        place_join(pen, ev);
+        return kWalkPlaced;
+      }
+      return place_join_hold(pen, anchor, ev) ? kWalkPlaced : kWalkRefused;
+    }
+    if (up == kCellFlightEnd) return kWalkRefused;
+    if (up == kCellCommitted || up == kCellSpanEnd) {
+      place_join_hold(pen, anchor, ev);
+      return kWalkPlaced;
+    }
+    if (up == kCellHold) {
+      lane_grid_hold_extend(pen, a - 1);
+      return kWalkOn;
+    }
+    return kWalkOn;
+  }
+  if (type == kCellEntry || type == kCellAfterEntry || type == kCellRunStart) return kWalkRefused;
+  // Types 2 to 9: the actor's phases after this run, up to r.
+  i32 row = anchor + 1;
+  for (;;) {
+    const GridCell* p = place_cell(pen, row);
+    if (p == nullptr || p->actor != pen.actor || p->type == kCellEmpty || p->anchor > ev.r) break;
+    if (p->type == kCellMoveLeft || p->type == kCellMoveRight) return kWalkRefused;
+    if (p->type == kCellHold) {
+      if (ev.beat) {
+        if (!lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, p->anchor)) place_force_hold(pen, ev.r, ev.n);
+        lane_grid_mark_run(pen, ev.r, kCellJoinBeat);
+        return kWalkPlaced;
+      }
+      return lane_grid_divert_hold_at(pen, ev.r, kCellJoin, p->anchor) ? kWalkPlaced : kWalkRefused;
+    }
+    if (p->anchor < row) break;
+    row = p->anchor + 1;
+  }
+  // The phases pass r: an actor beyond the event would have to split.
+  if (ev.r < a) return kWalkRefused;
+  place_join(pen, ev);
+  return kWalkPlaced;
+}
+
+i32 place_walk(GridPen pen, i32 first, i32 last, const PlaceEvent& ev) {
+  for (i32 a = std::max(first, kGridTop); a <= last && a < pen.ctx->end; ++a) {
+    const i32 res = place_row_rule(pen, a, ev);
+    if (res != kWalkOn) return res;
+  }
+  return kWalkOn;
+}
+
+LaneActor* place_actor_at(GridPen pen, i32 r) {
+  const GridCell* c = place_cell(pen, r);
+  return c != nullptr && c->type != kCellEmpty ? c->actor : nullptr;
+}
+
+// The timed-item conflict: an item of this lane whose slot row falls near r.
+bool place_item_conflict(GridPen pen, i32 r) {
+  const LaneGridContext* ctx = pen.ctx;
+  const i32 off = lane_grid_offset(ctx, r, pen.sub_slot);
+  for (i32 i = 0; i < ctx->item_count; ++i) {
+    const GridItemRow& it = ctx->items[i];
+    if (it.lane != pen.lane) continue;
+    const i32 x = it.time + off + 4;
+    if (x <= it.row && x >= r - 4 && x <= r + 4) return true;
+  }
+  return false;
+}
+
+LaneActor* place_try_cell(GridPen pen, i32 r, const PlaceEvent& ev) {
+  if (place_item_conflict(pen, r)) return nullptr;
+  LaneGridContext* ctx = pen.ctx;
+  const i32 lead = ctx->lead;
+  const GridCell* c = place_cell(pen, r);
+  if (c == nullptr) return nullptr;
+  if (c->type != kCellEmpty) {
+    GridPen a = pen;
+    a.actor = c->actor;
+    const u8 type = c->type;
+    const i32 anchor = c->anchor;
+    if ((type == kCellCarry || type == kCellCarryRing || type == kCellJoinBeat) && anchor == r) {
+      place_count(ctx, kRuleAnchored);
+      return a.actor;
+    }
+    if (type == kCellCarry || type == kCellCarryRing) {
+      const i32 res = place_walk(pen, r - lead, anchor - lead - 1, ev);
+      if (res == kWalkPlaced) {
+        place_count(ctx, kRuleWalkJoin);
+        return place_actor_at(pen, r);
+      }
+      if (res == kWalkRefused) return nullptr;
+      // The run is split: it starts again before r and joins its own event.
+      lane_grid_relabel(a, anchor, (1u << kCellRunStart) | (1u << kCellCarry) | (1u << kCellCarryRing), kCellJoin);
+      lane_grid_carried_run(a, r, r - lead, type);
+      place_count(ctx, kRuleResplit);
+      return a.actor;
+    }
+    if (type == kCellJoin) {
+      lane_grid_mark_run(a, r, kCellJoin);
+      place_count(ctx, kRuleJoinRun);
+      return a.actor;
+    }
+    if (type == kCellCommitted) {
+      place_count(ctx, kRuleCommitted);
+      return a.actor;
+    }
+    if (type == kCellHold) {
+      if (place_holds_rows(a, r - 1 - lead, r - 1)) {
+        lane_grid_hold_extend(a, r - lead - 1);
+        place_count(ctx, kRuleHoldCut);
+      } else {
+        if (ev.beat) {
+          if (ev.n >= anchor) {
+            if (!lane_grid_divert_hold_at(a, ev.n, kCellCommitted, anchor)) place_force_hold(a, r, ev.n);
+            lane_grid_mark_run(a, r, kCellJoinBeat);
+          } else {
+            lane_grid_mark_run(a, r, kCellJoinBeat);
+            lane_grid_mark_run(a, ev.n, kCellCommitted);
+          }
+        } else if (r == anchor) {
+          if (!lane_grid_divert_hold_at(a, r, kCellJoin, anchor)) lane_grid_mark_run(a, r, kCellJoin);
+        } else {
+          lane_grid_mark_run(a, r, kCellJoin);
+        }
+        place_count(ctx, kRuleHoldJoin);
+        return a.actor;
+      }
+    }
+  }
+  const i32 res = place_walk(pen, r - lead, ev.n + 2, ev);
+  if (res == kWalkPlaced) {
+    place_count(ctx, kRuleWalkJoin);
+    return place_actor_at(pen, r);
+  }
+  if (res == kWalkRefused) return nullptr;
+  LaneActor* made = lane_grid_new_carrier(pen, r, ev.n, r - lead, ev.beat, false);
+  if (made != nullptr) place_count(ctx, kRuleNewCarrier);
+  return made;
+}
+
+bool place_is_hold_or_wake(u8 t) { return t == kCellHold || t == kCellWake; }
+
+// The end of the hold a hold or wake cell belongs to.
+i32 place_hold_end_of(const GridCell* c) { return c->type == kCellWake ? c->anchor - 4 : c->anchor; }
+
+i32 place_neighbour_lane(const LaneGridContext* ctx, i32 lane, i32 pass) {
+  // Left neighbour first (moving right), the right one with the mirror.
+  const bool left_first = !ctx->mirror;
+  return (pass == 0) == left_first ? lane - 1 : lane + 1;
+}
+
+}  // namespace
+
+LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 t2, bool beat) {
+  u32 codes[kGridSubSlots];
+  i32 n = 0;
+  const i32 subs = beat ? 1 : lane_grid_sub_slots(ctx, t);
+  const i32 r = beat ? t - lane_grid_offset(ctx, t, 0) : t;
+  if (beat && r < 0) return nullptr;
+  bool any_before = false;
+  bool carrying_before = false;
+  for (i32 j = 0; j < subs; ++j) {
+    const GridCell* c = lane_grid_cell(ctx, r, lane, j);
+    if (c == nullptr) continue;
+    const u8 y = c->type;
+    if (y == kCellRunStart || y == kCellSpanStart || y == kCellSpanEnd) continue;
+    const bool carrying = (y >= kCellCarry && y <= kCellCommitted) || (y >= kCellMoveLeft && y <= kCellHold);
+    u32 code;
+    if (carrying) {
+      code = !any_before ? 0x50000u : carrying_before ? 0u : 0x20000u;
+    } else if (y >= kCellEntry) {
+      code = 0x30000u;
+    } else {
+      code = carrying_before ? 0x10000u : 0x40000u;
+    }
+    any_before = true;
+    carrying_before = carrying_before || carrying;
+    codes[n++] = code + static_cast<u32>(j);
+  }
+  // Highest code first (at most three: insertion).
+  for (i32 i = 1; i < n; ++i) {
+    for (i32 k = i; k > 0 && codes[k - 1] < codes[k]; --k) std::swap(codes[k - 1], codes[k]);
+  }
+  const PlaceEvent ev{r, r + (t2 - t), beat};
+  for (i32 i = 0; i < n; ++i) {
+    const GridPen pen{ctx, nullptr, lane, static_cast<i32>(codes[i] & 0xFFFFu)};
+    LaneActor* a = place_try_cell(pen, r, ev);
+    if (a != nullptr) {
+      *row = r;
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lane, i32 k) {
+  i32 rows[kGridSubSlots];
+  bool has[kGridSubSlots] = {};
+  const i32 subs = std::min(k, kGridSubSlots);
+  for (i32 j = 0; j < subs; ++j) has[j] = lane_grid_slot_row(ctx, t + 4, j, &rows[j]);
+  auto found = [&](LaneActor* a, i32 j, GridRule rule) {
+    place_count(ctx, rule);
+    *row = rows[j];
+    return a;
+  };
+  // 1. Reuse an actor already at the row.
+  for (i32 j = 0; j < subs; ++j) {
+    if (!has[j]) continue;
+    const GridCell* c = lane_grid_cell(ctx, rows[j], lane, j);
+    if (c == nullptr || c->type == kCellEmpty) continue;
+    const GridPen pen{ctx, c->actor, lane, j};
+    const u8 y = c->type;
+    const i32 cj = rows[j];
+    if ((y >= kCellJoin && y <= kCellCommitted) || ((y == kCellMoveLeft || y == kCellMoveRight || y == kCellHold) && cj < c->anchor)) {
+      lane_grid_mark_run(pen, cj, kCellFlightEnd);
+      return found(pen.actor, j, kRuleRowReuse);
+    }
+    if (y == kCellHold && cj == c->anchor && lane_grid_divert_hold_at(pen, cj, kCellFlightEnd, c->anchor)) {
+      return found(pen.actor, j, kRuleRowReuse);
+    }
+  }
+  // 2. A neighbour's hold moves over.
+  for (i32 pass = 0; pass < 2; ++pass) {
+    const i32 from = place_neighbour_lane(ctx, lane, pass);
+    if (from < 0 || from >= kGridLanes) continue;
+    for (i32 j = 0; j < subs; ++j) {
+      if (!has[j]) continue;
+      const GridCell* c = lane_grid_cell(ctx, rows[j], from, j);
+      if (c == nullptr || c->type == kCellEmpty || c->actor == nullptr) continue;
+      const GridPen pen{ctx, c->actor, from, j};
+      if (lane_grid_try_move(pen, rows[j], lane - from)) return found(pen.actor, j, kRuleRowMove);
+    }
+  }
+  // 3. A hold or wake at the row is diverted to it.
+  for (i32 j = 0; j < subs; ++j) {
+    if (!has[j]) continue;
+    const GridCell* c = lane_grid_cell(ctx, rows[j], lane, j);
+    if (c == nullptr || !place_is_hold_or_wake(c->type)) continue;
+    const GridPen pen{ctx, c->actor, lane, j};
+    if (lane_grid_divert_hold(pen, place_hold_end_of(c), rows[j], kCellFlightEnd, c->type)) {
+      return found(pen.actor, j, kRuleRowDivert);
+    }
+  }
+  // 4. An empty slot: a hold just above comes down, or a new actor enters.
+  for (i32 j = 0; j < subs; ++j) {
+    if (!has[j]) continue;
+    const i32 cj = rows[j];
+    const GridCell* c = lane_grid_cell(ctx, cj, lane, j);
+    if (c == nullptr || c->type != kCellEmpty) continue;
+    const GridCell* near = nullptr;
+    for (i32 up = cj - 1; up >= cj - 7 && near == nullptr; --up) {
+      const GridCell* u = lane_grid_cell(ctx, up, lane, j);
+      if (u != nullptr && u->type != kCellEmpty) near = u;
+    }
+    const GridPen pen{ctx, near != nullptr ? near->actor : nullptr, lane, j};
+    if (near != nullptr) {
+      if (place_is_hold_or_wake(near->type) &&
+          lane_grid_divert_hold(pen, place_hold_end_of(near), cj, kCellFlightEnd, near->type)) {
+        return found(pen.actor, j, kRuleRowNear);
+      }
+      continue;
+    }
+    const i32 c_end = lane_grid_hold_end(pen, lane_grid_hold_target(cj), cj + 1);
+    if (c_end >= cj + 1) {
+      LaneActor* a = lane_grid_entry(pen, cj - 7, cj, c_end);
+      if (a != nullptr) return found(a, j, kRuleRowEntry);
+    }
+  }
+  // 5. The actor above takes the row; an actor right below gives it its path.
+  for (i32 j = 0; j < subs; ++j) {
+    if (!has[j]) continue;
+    const i32 cj = rows[j];
+    const GridCell* c = lane_grid_cell(ctx, cj, lane, j);
+    if (c == nullptr || (c->type != kCellEmpty && !place_is_hold_or_wake(c->type))) continue;
+    const GridCell* near = nullptr;
+    for (i32 up = cj; up >= kGridTop && near == nullptr; --up) {
+      const GridCell* u = lane_grid_cell(ctx, up, lane, j);
+      if (u != nullptr && u->type != kCellEmpty) near = u;
+    }
+    if (near == nullptr || near->type == kCellMoveLeft || near->type == kCellMoveRight) continue;
+    const GridPen pen{ctx, near->actor, lane, j};
+    lane_grid_mark_run(pen, cj, kCellFlightEnd, near->type);
+    i32 take = -1;
+    for (const i32 below : {cj + 1, cj + 2}) {
+      const GridCell* b = lane_grid_cell(ctx, below, lane, j);
+      if (take < 0 && b != nullptr && b->type != kCellEmpty && b->actor != pen.actor) take = below;
+    }
+    if (take >= 0) {
+      LaneActor* giver = lane_grid_cell(ctx, take, lane, j)->actor;
+      lane_grid_take_path(GridPen{ctx, giver, lane, j}, take, pen.actor);
+      place_spare(ctx, giver);
+    } else {
+      GridCell* next = lane_grid_cell(ctx, cj + 1, lane, j);
+      if (next != nullptr) *next = GridCell{pen.actor, static_cast<i16>(cj + 1), kCellHold, 0};
+      lane_grid_hold_extend(pen, cj + 1);
+    }
+    return found(pen.actor, j, kRuleRowTake);
+  }
+  return nullptr;
+}
+
+LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
+  const i32 subs = lane_grid_sub_slots(ctx, a);
+  // 1. Reuse an actor at the span's start.
+  for (i32 j = 0; j < subs; ++j) {
+    const GridCell* c = lane_grid_cell(ctx, a, lane, j);
+    if (c == nullptr || c->type == kCellEmpty) continue;
+    const GridPen pen{ctx, c->actor, lane, j};
+    const u8 y = c->type;
+    const bool before = e < c->anchor;
+    if (y == kCellJoin || y == kCellJoinBeat || y == kCellFlightEnd || y == kCellSpanStart ||
+        ((y == kCellMoveLeft || y == kCellMoveRight || y == kCellHold) && before)) {
+      lane_grid_mark_run(pen, a, kCellSpanStart);
+      lane_grid_mark_run(pen, e, kCellSpanEnd);
+      place_count(ctx, kRuleSpanReuse);
+      return pen.actor;
+    }
+    if (y == kCellHold && lane_grid_divert_hold(pen, c->anchor, e, kCellSpanEnd, kCellWake)) {
+      lane_grid_mark_run(pen, a, kCellSpanStart);
+      place_count(ctx, kRuleSpanReuse);
+      return pen.actor;
+    }
+  }
+  // 2. A neighbour's hold moves over to lay it.
+  if (subs > 1) {
+    for (i32 pass = 0; pass < 2; ++pass) {
+      const i32 from = place_neighbour_lane(ctx, lane, pass);
+      if (from < 0 || from >= kGridLanes) continue;
+      for (i32 j = 0; j < subs; ++j) {
+        const GridCell* c = lane_grid_cell(ctx, a - 5, from, j);
+        if (c == nullptr || c->type == kCellEmpty) continue;
+        const GridPen pen{ctx, c->actor, from, j};
+        if (lane_grid_try_move_span(pen, a, e, lane - from)) {
+          place_count(ctx, kRuleSpanMove);
+          return pen.actor;
+        }
+      }
+    }
+  }
+  // 3. A hold or wake at the start is diverted to the span's end.
+  for (i32 j = 0; j < subs; ++j) {
+    const GridCell* c = lane_grid_cell(ctx, a, lane, j);
+    if (c == nullptr || !place_is_hold_or_wake(c->type)) continue;
+    const GridPen pen{ctx, c->actor, lane, j};
+    if (lane_grid_divert_hold(pen, place_hold_end_of(c), e, kCellSpanEnd, c->type)) {
+      lane_grid_mark_run(pen, a, kCellSpanStart);
+      place_count(ctx, kRuleSpanDivert);
+      return pen.actor;
+    }
+  }
+  // 4. An empty start: a wake just above comes down, or a new actor enters.
+  for (i32 j = 0; j < subs; ++j) {
+    const GridCell* c = lane_grid_cell(ctx, a, lane, j);
+    if (c == nullptr || c->type != kCellEmpty) continue;
+    const GridCell* near = nullptr;
+    for (i32 up = a - 1; up >= a - 7 && near == nullptr; --up) {
+      const GridCell* u = lane_grid_cell(ctx, up, lane, j);
+      if (u != nullptr && u->type != kCellEmpty) near = u;
+    }
+    const GridPen pen{ctx, near != nullptr ? near->actor : nullptr, lane, j};
+    if (near != nullptr) {
+      if (near->type == kCellWake && lane_grid_divert_hold(pen, near->anchor - 4, e, kCellSpanEnd, kCellWake)) {
+        lane_grid_mark_run(pen, a, kCellSpanStart, kCellSpanEnd);
+        place_count(ctx, kRuleSpanNear);
+        return pen.actor;
+      }
+      continue;
+    }
+    i32 target = lane_grid_hold_target(e);
+    const SegmentTable* t = ctx->segments;
+    if (t != nullptr && t->segments != nullptr) {
+      for (u32 s = 0; s < t->count; ++s) {
+        if (t->segments[s].start_step >= static_cast<f32>(e)) {
+          target = std::max(target, static_cast<i32>(t->segments[s].start_step));
+          break;
+        }
+      }
+    }
+    const i32 c_end = lane_grid_hold_end(pen, target, e + 1);
+    if (c_end >= e + 1) {
+      LaneActor* made = lane_grid_entry_span(pen, a - 7, a, e, c_end);
+      if (made != nullptr) {
+        place_count(ctx, kRuleSpanEntry);
+        return made;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag) {
+  const i32 subs = lane_grid_sub_slots(ctx, a - lag);
+  for (i32 j = 0; j < subs; ++j) {
+    for (i32 n = 0; n < kGridLanes; ++n) {
+      const i32 lane = ctx->mirror ? kGridLanes - 1 - n : n;
+      const GridCell* c = lane_grid_cell(ctx, a, lane, j);
+      if (c == nullptr || c->type != kCellHold) continue;
+      const GridPen pen{ctx, c->actor, lane, j};
+      if (!place_holds_rows(pen, a - lag, a - 1)) continue;
+      lane_grid_hold_extend(pen, a - lag);
+      place_count(ctx, kRuleSegmentCut);
+    }
+  }
+}
