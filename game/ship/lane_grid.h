@@ -102,6 +102,7 @@ enum GridRule : u32 {
   kRuleSpanEntry,
   kRuleSegmentCut,
   kRuleForceHold,
+  kRuleRideAlong,     // an actor laying a span at the row carries the event unchanged
   kGridRules,
 };
 extern const char* const kGridRuleNames[kGridRules];
@@ -151,7 +152,12 @@ struct LaneGridContext {
   GridItemRow* items;  // the timed items laid so far
   i32 item_count;
   i32 item_capacity;
+  i32 last_sub_slot;  // the sub-slot of the last placement that found a carrier
 };
+
+// Called with the finished grid and links just before a build releases
+// them (null in the game; the checks over generated charts set it).
+extern void (*g_lane_grid_inspect)(LaneGridContext* ctx);
 
 // One lane and sub-slot of one actor: what every cell writer acts on.
 struct GridPen {

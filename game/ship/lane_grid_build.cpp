@@ -16,6 +16,9 @@
 #include "game/ship/object_host.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/standard_mode.h"
+#include "platform/common/calllog.h"
+
+void (*g_lane_grid_inspect)(LaneGridContext* ctx) = nullptr;
 
 namespace {
 
@@ -56,16 +59,18 @@ struct BuildSweep {
   i32 spans;
   i32 objects;
   i32 beat_objects;
+  i32 sub_slot;  // the sub-slot of the last placement
 };
 
-void build_link(BuildSweep& b, LaneActor* a, i32 object, i32 step, GridLinkKind kind, i32 lane) {
+// A link at the carrier's row (the row hand-overs compare with).
+void build_link(BuildSweep& b, LaneActor* a, i32 object, i32 row, GridLinkKind kind, i32 lane) {
   if (a == nullptr) {
     ++g_grid_counts.uncarried;
     ++b.m->uncarried;
     return;
   }
-  lane_grid_link_add(b.ctx, a, GridLink{static_cast<u16>(object), static_cast<i16>(step), kind, static_cast<u8>(lane),
-                                        a->sub_slot, 0});
+  lane_grid_link_add(b.ctx, a, GridLink{static_cast<u16>(object), static_cast<i16>(row), kind, static_cast<u8>(lane),
+                                        static_cast<u8>(b.sub_slot), 0});
 }
 
 i32 build_mirror_lane(const LaneGridContext* ctx, i32 n) { return ctx->mirror ? kGridLanes - 1 - n : n; }
@@ -81,7 +86,8 @@ void build_fire(BuildSweep& b, i32 s, u32 w) {
   const i32 lane = static_cast<i32>(chart_word_type_lane(w));
   i32 row = 0;
   LaneActor* a = lane_grid_place(b.ctx, lane, &row, s, s, false);
-  build_link(b, a, b.hits, s, kLinkFire, lane);
+  b.sub_slot = b.ctx->last_sub_slot;
+  build_link(b, a, b.hits, row, kLinkFire, lane);
   const ShipHostOps& h = g_ship_host;
   if (h.hits_add != nullptr && h.hits_add(b.sp, lane, static_cast<f32>(s), chart_word_aux_mode(w) == 2)) ++b.hits;
 }
@@ -91,7 +97,8 @@ void build_beat(BuildSweep& b, i32 s, u32 w) {
   const i32 lane = static_cast<i32>(chart_word_type_lane(w));
   i32 row = 0;
   LaneActor* a = lane_grid_place(b.ctx, lane, &row, s, end, true);
-  build_link(b, a, b.beat_objects, s, kLinkBeat, lane);
+  b.sub_slot = b.ctx->last_sub_slot;
+  build_link(b, a, b.beat_objects, row, kLinkBeat, lane);
   // The ribbon's lead: the sub-slot-0 offset of the segment at its start.
   const f32 lead = static_cast<f32>(lane_grid_offset(b.ctx, s, 0));
   if (b.beats != nullptr &&
@@ -117,7 +124,8 @@ void build_items(BuildSweep& b, i32 s, u32 w) {
     if ((set >> lane & 1u) == 0) continue;
     i32 row = s + 4 + lane_grid_offset(b.ctx, s + 4, 0);
     LaneActor* a = lane_grid_place_in_row(b.ctx, &row, s, lane, kGridSubSlots);
-    build_link(b, a, b.items, s, kLinkItem, lane);
+    b.sub_slot = b.ctx->last_sub_slot;
+    build_link(b, a, b.items, row, kLinkItem, lane);
     LaneGridContext* ctx = b.ctx;
     if (ctx->item_count < ctx->item_capacity) ctx->items[ctx->item_count++] = GridItemRow{s, lane, row};
     const bool marked = chart_word_aux_mode(w) == 1 && chart_word_aux_lane(w) == static_cast<u32>(lane);
@@ -135,6 +143,7 @@ void build_object(BuildSweep& b, i32 s, u32 w) {
   if (lanes % 2 == 0 && ((low < lanes / 2 && lanes == 2) || (low >= lanes / 2 && lanes == 4))) lane = lanes / 2 - 1;
   i32 row = 0;
   LaneActor* a = lane_grid_place_in_row(b.ctx, &row, s, lane, 1);
+  b.sub_slot = b.ctx->last_sub_slot;
   build_link(b, a, b.objects++, row, kLinkObject, lane);
 }
 
@@ -146,6 +155,7 @@ void build_spans(BuildSweep& b, i32 s, u32 w) {
     const i32 end = static_cast<i32>(stdmode_span_run_end(b.chart, static_cast<u32>(s), 1u << lane));
     b.span_end[lane] = end;
     LaneActor* a = lane_grid_place_span(b.ctx, s, end, lane);
+    b.sub_slot = b.ctx->last_sub_slot;
     build_link(b, a, b.spans++, s, kLinkSpan, lane);
   }
 }
@@ -158,7 +168,8 @@ void build_targets(BuildSweep& b, i32 s, u32 w) {
     if ((set >> lane & 1u) == 0) continue;
     i32 row = 0;
     LaneActor* a = lane_grid_place_in_row(b.ctx, &row, s + b.ctx->target_lead, lane, kGridSubSlots);
-    build_link(b, a, b.targets, s, kLinkTarget, lane);
+    b.sub_slot = b.ctx->last_sub_slot;
+    build_link(b, a, b.targets, row, kLinkTarget, lane);
     stdmode_target_init(&b.m->targets, b.targets++, static_cast<f32>(s), lane, start_depth);
   }
 }
@@ -225,6 +236,7 @@ void build_flags(LaneGridContext* ctx, StandardLevelMode* m) {
 }  // namespace
 
 void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
+  plat::calllog_record("lane_grid_build");
   const ShipHostOps& h = g_ship_host;
   const PlayChart* chart = h.chart != nullptr ? h.chart() : nullptr;
   const PlayChart empty = {nullptr, 0, 0, 0};
@@ -286,5 +298,6 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
   stdmode_chart_objects_queue_cues(&m->objects, 0.0f);
   if (h.timeline_sort != nullptr) h.timeline_sort(sp);
   // 10.
+  if (carved && g_lane_grid_inspect != nullptr) g_lane_grid_inspect(&ctx);
   if (carved) lane_grid_release(&ctx);
 }

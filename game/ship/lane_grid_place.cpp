@@ -14,6 +14,7 @@ const char* const kGridRuleNames[kGridRules] = {
     "anchored",   "resplit",     "join-run",     "committed",   "hold-cut",    "hold-join",   "walk-join",
     "new-carrier", "row-reuse",  "row-move",     "row-divert",  "row-near",    "row-entry",   "row-take",
     "span-reuse", "span-move",   "span-divert",  "span-near",   "span-entry",  "segment-cut", "force-hold",
+    "ride-along",
 };
 
 i32 lane_grid_sub_slots(const LaneGridContext* ctx, i32 step) {
@@ -56,11 +57,13 @@ void place_spare(LaneGridContext* ctx, LaneActor* a) {
   if (ctx->spare != nullptr && a != nullptr) ctx->spare(ctx->owner, a);
 }
 
-// The actor holds every row from first to last in this lane and sub-slot.
+// The actor has held (in place, type 12) every row from first to last in
+// this lane and sub-slot: a hold that old may be cut there. A row of its
+// carried run is not a hold; cutting at it would drop its event.
 bool place_holds_rows(GridPen pen, i32 first, i32 last) {
   for (i32 row = first; row <= last; ++row) {
     const GridCell* c = place_cell(pen, row);
-    if (c == nullptr || c->actor != pen.actor || c->type == kCellEmpty) return false;
+    if (c == nullptr || c->actor != pen.actor || c->type != kCellHold) return false;
   }
   return true;
 }
@@ -329,8 +332,21 @@ LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 
     const GridPen pen{ctx, nullptr, lane, static_cast<i32>(codes[i] & 0xFFFFu)};
     LaneActor* a = place_try_cell(pen, r, ev);
     if (a != nullptr) {
+      ctx->last_sub_slot = pen.sub_slot;
       *row = r;
       return a;
+    }
+  }
+  // No candidate carried it. An actor that passes the row laying a span
+  // (or starting its run) is there all the same: it carries the event as
+  // it is, its cells unchanged, rather than leaving the event without one.
+  for (i32 j = 0; j < subs; ++j) {
+    const GridCell* c = lane_grid_cell(ctx, r, lane, j);
+    if (c != nullptr && (c->type == kCellRunStart || c->type == kCellSpanStart || c->type == kCellSpanEnd)) {
+      place_count(ctx, kRuleRideAlong);
+      ctx->last_sub_slot = j;
+      *row = r;
+      return c->actor;
     }
   }
   return nullptr;
@@ -343,6 +359,7 @@ LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lan
   for (i32 j = 0; j < subs; ++j) has[j] = lane_grid_slot_row(ctx, t + 4, j, &rows[j]);
   auto found = [&](LaneActor* a, i32 j, GridRule rule) {
     place_count(ctx, rule);
+    ctx->last_sub_slot = j;
     *row = rows[j];
     return a;
   };
@@ -455,11 +472,13 @@ LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
         ((y == kCellMoveLeft || y == kCellMoveRight || y == kCellHold) && before)) {
       lane_grid_mark_run(pen, a, kCellSpanStart);
       lane_grid_mark_run(pen, e, kCellSpanEnd);
+      ctx->last_sub_slot = j;
       place_count(ctx, kRuleSpanReuse);
       return pen.actor;
     }
     if (y == kCellHold && lane_grid_divert_hold(pen, c->anchor, e, kCellSpanEnd, kCellWake)) {
       lane_grid_mark_run(pen, a, kCellSpanStart);
+      ctx->last_sub_slot = j;
       place_count(ctx, kRuleSpanReuse);
       return pen.actor;
     }
@@ -474,6 +493,7 @@ LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
         if (c == nullptr || c->type == kCellEmpty) continue;
         const GridPen pen{ctx, c->actor, from, j};
         if (lane_grid_try_move_span(pen, a, e, lane - from)) {
+          ctx->last_sub_slot = j;
           place_count(ctx, kRuleSpanMove);
           return pen.actor;
         }
@@ -487,6 +507,7 @@ LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
     const GridPen pen{ctx, c->actor, lane, j};
     if (lane_grid_divert_hold(pen, place_hold_end_of(c), e, kCellSpanEnd, c->type)) {
       lane_grid_mark_run(pen, a, kCellSpanStart);
+      ctx->last_sub_slot = j;
       place_count(ctx, kRuleSpanDivert);
       return pen.actor;
     }
@@ -504,6 +525,7 @@ LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
     if (near != nullptr) {
       if (near->type == kCellWake && lane_grid_divert_hold(pen, near->anchor - 4, e, kCellSpanEnd, kCellWake)) {
         lane_grid_mark_run(pen, a, kCellSpanStart, kCellSpanEnd);
+        ctx->last_sub_slot = j;
         place_count(ctx, kRuleSpanNear);
         return pen.actor;
       }
@@ -523,6 +545,7 @@ LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
     if (c_end >= e + 1) {
       LaneActor* made = lane_grid_entry_span(pen, a - 7, a, e, c_end);
       if (made != nullptr) {
+        ctx->last_sub_slot = j;
         place_count(ctx, kRuleSpanEntry);
         return made;
       }
