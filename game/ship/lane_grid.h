@@ -102,7 +102,9 @@ enum GridRule : u32 {
   kRuleSpanEntry,
   kRuleSegmentCut,
   kRuleForceHold,
-  kRuleRideAlong,     // an actor laying a span at the row carries the event unchanged
+  kRuleSplit,
+  kRuleConvertEntry,
+  kRuleRideAlong,     // no rule carried it: an actor at the row carries it unchanged
   kGridRules,
 };
 extern const char* const kGridRuleNames[kGridRules];
@@ -114,6 +116,7 @@ struct GridCounts {
   u32 builds;
   u32 actors;          // actors made by the last build (the spare not counted)
   u32 uncarried;       // events of the last build no rule found a carrier for
+  u32 uncarried_kinds[6];  // every build's uncarried events, by link kind
   u32 rules[kGridRules];  // every build's placements, by rule
 };
 extern GridCounts g_grid_counts;

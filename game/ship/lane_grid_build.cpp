@@ -66,6 +66,7 @@ struct BuildSweep {
 void build_link(BuildSweep& b, LaneActor* a, i32 object, i32 row, GridLinkKind kind, i32 lane) {
   if (a == nullptr) {
     ++g_grid_counts.uncarried;
+    ++g_grid_counts.uncarried_kinds[kind];
     ++b.m->uncarried;
     return;
   }

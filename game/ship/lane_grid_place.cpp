@@ -14,7 +14,7 @@ const char* const kGridRuleNames[kGridRules] = {
     "anchored",   "resplit",     "join-run",     "committed",   "hold-cut",    "hold-join",   "walk-join",
     "new-carrier", "row-reuse",  "row-move",     "row-divert",  "row-near",    "row-entry",   "row-take",
     "span-reuse", "span-move",   "span-divert",  "span-near",   "span-entry",  "segment-cut", "force-hold",
-    "ride-along",
+    "split",      "convert-entry", "ride-along",
 };
 
 i32 lane_grid_sub_slots(const LaneGridContext* ctx, i32 step) {
@@ -125,6 +125,143 @@ void place_join(GridPen pen, const PlaceEvent& ev) {
   }
 }
 
+u8 place_join_type(const PlaceEvent& ev) { return ev.beat ? kCellJoinBeat : kCellJoin; }
+
+LaneActor* place_alloc(GridPen pen, u8 state) {
+  LaneGridContext* ctx = pen.ctx;
+  if (ctx->alloc == nullptr) return nullptr;
+  LaneActor* a = ctx->alloc(ctx->owner, static_cast<u8>(pen.lane), static_cast<u8>(pen.sub_slot), state);
+  if (a == nullptr) return nullptr;
+  if (ctx->actors == nullptr) ctx->actors = a;
+  if (a < ctx->actors || a - ctx->actors >= kGridActors) return nullptr;
+  if (a - ctx->actors >= ctx->actor_count) ctx->actor_count = static_cast<i32>(a - ctx->actors) + 1;
+  return a;
+}
+
+// The giving actor's links with rows in [lo, hi) go to the receiver.
+void place_move_links(LaneGridContext* ctx, const LaneActor* giving, LaneActor* receiving, i32 lo, i32 hi) {
+  if (ctx->links == nullptr || ctx->actors == nullptr || giving < ctx->actors || giving - ctx->actors >= kGridActors) return;
+  GridActorLinks& give = ctx->links[giving - ctx->actors];
+  u8 kept = 0;
+  for (u8 i = 0; i < give.count; ++i) {
+    const GridLink l = give.links[i];
+    const bool moves = l.step >= lo && l.step < hi;
+    if (!moves || !lane_grid_link_add(ctx, receiving, l)) give.links[kept++] = l;
+  }
+  give.count = kept;
+}
+
+// The actor's flight ends before row a, in the neighbour lane it comes from
+// (the left one when it holds row a - 1 there, else the right one): the run
+// ending at a - 1 keeps its first row as a one-row hold, a wake of up to
+// three rows follows and the rest of the run goes.
+void place_end_before(GridPen walk, i32 a) {
+  GridPen pen = walk;
+  pen.lane = walk.lane - 1;
+  const GridCell* left = place_cell(pen, a - 1);
+  if (left == nullptr || left->actor != pen.actor || left->type == kCellEmpty) pen.lane = walk.lane + 1;
+  const GridCell* last = place_cell(pen, a - 1);
+  if (last == nullptr || last->actor != pen.actor || last->type == kCellEmpty) return;
+  const i16 anchor = last->anchor;
+  i32 first = a - 1;
+  while (first - 1 >= kGridTop) {
+    const GridCell* c = place_cell(pen, first - 1);
+    if (c->actor != pen.actor || c->type == kCellEmpty || c->anchor != anchor) break;
+    --first;
+  }
+  *place_cell(pen, first) = GridCell{pen.actor, static_cast<i16>(first), kCellHold, 0};
+  i32 row = first + 1;
+  for (; row <= first + 3 && row < pen.ctx->end; ++row) {
+    GridCell* c = place_cell(pen, row);
+    if (c->type != kCellEmpty && c->actor != pen.actor) break;
+    *c = GridCell{pen.actor, static_cast<i16>(first + 3), kCellWake, 0};
+  }
+  for (; row <= a - 1; ++row) {
+    GridCell* c = place_cell(pen, row);
+    if (c->actor == pen.actor) *c = GridCell{nullptr, -1, kCellEmpty, 0};
+  }
+}
+
+// The actor A met at walk row a (after r) gives the rows from a on to a new
+// actor B that carries the event: B's run to r, a committed hold to n, and
+// A's path and links from there; A's flight ends before a.
+bool place_split(GridPen pen, i32 a, const PlaceEvent& ev) {
+  const i32 lead = pen.ctx->lead;
+  for (i32 row = ev.r - lead; row <= a - 1; ++row) {
+    const GridCell* c = place_cell(pen, row);
+    if (c != nullptr && c->type != kCellEmpty && c->type != kCellWake) return false;
+  }
+  const GridCell* at = place_cell(pen, a);
+  if (at == nullptr) return false;
+  const i16 a_anchor = at->anchor;
+  const u8 a_type = at->type;
+  GridPen b = pen;
+  b.actor = place_alloc(pen, kActorWaiting);
+  if (b.actor == nullptr) return false;
+  lane_grid_carried_run(b, ev.r, ev.r - lead, kCellCarry);
+  for (i32 row = ev.r + 1; row <= ev.n && row < pen.ctx->end; ++row) {
+    *place_cell(b, row) = GridCell{b.actor, static_cast<i16>(ev.n), kCellCommitted, 0};
+  }
+  for (i32 row = ev.n + 1; row <= a - 1; ++row) *place_cell(b, row) = GridCell{b.actor, a_anchor, a_type, 0};
+  place_move_links(pen.ctx, pen.actor, b.actor, a, ev.n + 1);
+  lane_grid_hand_over(pen, std::max(ev.n + 1, a), b.actor);
+  place_end_before(pen, a);
+  place_count(pen.ctx, kRuleSplit);
+  return true;
+}
+
+// The entering actor A (entry row s) is met by the walk: it joins the event
+// on its way in, or becomes a plain carrier again whose run reaches r.
+bool place_convert_entry(GridPen pen, i32 s, const PlaceEvent& ev) {
+  const i32 lead = pen.ctx->lead;
+  for (i32 row = ev.r - lead; row <= s - 1; ++row) {
+    const GridCell* c = place_cell(pen, row);
+    if (c != nullptr && c->type != kCellEmpty && c->type != kCellWake && c->actor != pen.actor) return false;
+  }
+  const GridCell* rc = place_cell(pen, s + 4);
+  const bool has_run = rc != nullptr && rc->actor == pen.actor && rc->type != kCellEmpty;
+  const u8 run_type = has_run ? rc->type : static_cast<u8>(kCellHold);
+  const i32 e = has_run ? rc->anchor : s + 3;
+  const u32 flight = 1u << kCellFlightEnd;
+  if (ev.n >= e) {
+    if (run_type != kCellFlightEnd) return false;
+    if (s + 3 < ev.r) {
+      const GridCell* at_n = place_cell(pen, ev.n);
+      if (ev.r != ev.n && at_n != nullptr && at_n->actor == pen.actor && at_n->type == kCellHold && at_n->anchor == ev.n) {
+        if (!place_join_hold(pen, ev.n, ev)) return false;
+      } else {
+        lane_grid_relabel(pen, ev.r, flight, place_join_type(ev));
+        if (ev.r != ev.n) place_commit_to(pen, ev.r, ev.n);
+      }
+      place_count(pen.ctx, kRuleConvertEntry);
+      return true;
+    }
+  }
+  for (i32 row = s; row <= ev.r - lead - 1; ++row) {
+    GridCell* c = place_cell(pen, row);
+    if (c != nullptr && c->actor == pen.actor) *c = GridCell{nullptr, -1, kCellEmpty, 0};
+  }
+  LaneActor* a = pen.actor;
+  a->state = kActorWaiting;
+  a->entry = kActorNoEntry;
+  a->lays_spans = a->carries_objects = a->carries_targets = a->half_row = 0;
+  a->keyframe_index = 0;
+  a->active = 0;
+  lane_grid_carried_run(pen, ev.r, ev.r - lead, kCellCarry);
+  const i32 last = std::max(e, ev.beat ? ev.n : e);
+  for (i32 row = ev.r + 1; row <= last && row < pen.ctx->end; ++row) {
+    GridCell* c = place_cell(pen, row);
+    if (c->type != kCellEmpty && c->actor != pen.actor) break;
+    if (ev.beat && row <= ev.n) {
+      *c = GridCell{pen.actor, static_cast<i16>(ev.n), kCellCommitted, 0};
+    } else {
+      *c = GridCell{pen.actor, static_cast<i16>(e), run_type, 0};
+    }
+  }
+  place_count(pen.ctx, kRuleConvertEntry);
+  return true;
+}
+
 // The row rule at row a of the walk.
 i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
   const GridCell* c = place_cell(base, a);
@@ -163,7 +300,11 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
     }
     return kWalkOn;
   }
-  if (type == kCellEntry || type == kCellAfterEntry || type == kCellRunStart) return kWalkRefused;
+  if (type == kCellEntry || type == kCellAfterEntry) {
+    const i32 s_row = type == kCellEntry ? a : anchor - 3;
+    return place_convert_entry(pen, s_row, ev) ? kWalkPlaced : kWalkRefused;
+  }
+  if (type == kCellRunStart) return kWalkRefused;
   // Types 2 to 9: the actor's phases after this run, up to r.
   i32 row = anchor + 1;
   for (;;) {
@@ -181,8 +322,8 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
     if (p->anchor < row) break;
     row = p->anchor + 1;
   }
-  // The phases pass r: an actor beyond the event would have to split.
-  if (ev.r < a) return kWalkRefused;
+  // The phases pass r: an actor met after the event splits there.
+  if (ev.r < a) return place_split(pen, a, ev) ? kWalkPlaced : kWalkRefused;
   place_join(pen, ev);
   return kWalkPlaced;
 }
@@ -295,6 +436,18 @@ i32 place_neighbour_lane(const LaneGridContext* ctx, i32 lane, i32 pass) {
   return (pass == 0) == left_first ? lane - 1 : lane + 1;
 }
 
+// The last resort when no rule yields a carrier: an actor whose cell is at
+// the row (other than as a wake) is there when the event comes, so it
+// carries the event with its cells unchanged rather than the event going
+// without a carrier.
+LaneActor* place_ride_along(LaneGridContext* ctx, i32 r, i32 lane, i32 j) {
+  const GridCell* c = lane_grid_cell(ctx, r, lane, j);
+  if (c == nullptr || c->type == kCellEmpty || c->type == kCellWake || c->actor == nullptr) return nullptr;
+  place_count(ctx, kRuleRideAlong);
+  ctx->last_sub_slot = j;
+  return c->actor;
+}
+
 }  // namespace
 
 LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 t2, bool beat) {
@@ -337,16 +490,12 @@ LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 
       return a;
     }
   }
-  // No candidate carried it. An actor that passes the row laying a span
-  // (or starting its run) is there all the same: it carries the event as
-  // it is, its cells unchanged, rather than leaving the event without one.
+  // No rule carried it: an actor that passes the row all the same carries
+  // it as it is (lane_grid_ride_along).
   for (i32 j = 0; j < subs; ++j) {
-    const GridCell* c = lane_grid_cell(ctx, r, lane, j);
-    if (c != nullptr && (c->type == kCellRunStart || c->type == kCellSpanStart || c->type == kCellSpanEnd)) {
-      place_count(ctx, kRuleRideAlong);
-      ctx->last_sub_slot = j;
+    if (LaneActor* a = place_ride_along(ctx, r, lane, j)) {
       *row = r;
-      return c->actor;
+      return a;
     }
   }
   return nullptr;
@@ -456,6 +605,13 @@ LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lan
     }
     return found(pen.actor, j, kRuleRowTake);
   }
+  for (i32 j = 0; j < subs; ++j) {
+    if (!has[j]) continue;
+    if (LaneActor* a = place_ride_along(ctx, rows[j], lane, j)) {
+      *row = rows[j];
+      return a;
+    }
+  }
   return nullptr;
 }
 
@@ -550,6 +706,9 @@ LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane) {
         return made;
       }
     }
+  }
+  for (i32 j = 0; j < subs; ++j) {
+    if (LaneActor* ride = place_ride_along(ctx, a, lane, j)) return ride;
   }
   return nullptr;
 }
