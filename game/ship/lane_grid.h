@@ -104,6 +104,9 @@ enum GridRule : u32 {
   kRuleForceHold,
   kRuleSplit,
   kRuleConvertEntry,
+  kRuleAdvanceMove,
+  kRuleCancelMove,
+  kRuleRowLate,       // a new carrier right after the actor above leaves the lane
   kRuleRideAlong,     // no rule carried it: an actor at the row carries it unchanged
   kGridRules,
 };

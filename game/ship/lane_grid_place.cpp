@@ -14,7 +14,7 @@ const char* const kGridRuleNames[kGridRules] = {
     "anchored",   "resplit",     "join-run",     "committed",   "hold-cut",    "hold-join",   "walk-join",
     "new-carrier", "row-reuse",  "row-move",     "row-divert",  "row-near",    "row-entry",   "row-take",
     "span-reuse", "span-move",   "span-divert",  "span-near",   "span-entry",  "segment-cut", "force-hold",
-    "split",      "convert-entry", "ride-along",
+    "split",      "convert-entry", "advance-move", "cancel-move", "row-late",  "ride-along",
 };
 
 i32 lane_grid_sub_slots(const LaneGridContext* ctx, i32 step) {
@@ -85,6 +85,8 @@ void place_force_hold(GridPen pen, i32 r, i32 n) {
   place_commit_to(pen, r, n);
 }
 
+bool place_cancel_move(GridPen pen, i32 m, const PlaceEvent& ev);
+
 bool place_join_hold(GridPen pen, i32 h, const PlaceEvent& ev) {
   if (!ev.beat) return lane_grid_divert_hold_at(pen, ev.r, kCellJoin, h);
   if (!lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, h)) return false;
@@ -96,6 +98,13 @@ bool place_join_hold(GridPen pen, i32 h, const PlaceEvent& ev) {
 void place_join(GridPen pen, const PlaceEvent& ev) {
   if (!ev.beat) {
     lane_grid_mark_run(pen, ev.r, kCellJoin);
+    return;
+  }
+  // A lane move right after r is called off; when it cannot be, the beat
+  // object joins and the move stands.
+  const GridCell* after = place_cell(pen, ev.r + 1);
+  if (after != nullptr && after->actor == pen.actor && (after->type == kCellMoveLeft || after->type == kCellMoveRight)) {
+    if (!place_cancel_move(pen, after->anchor, ev)) lane_grid_mark_run(pen, ev.r, kCellJoinBeat);
     return;
   }
   lane_grid_mark_run(pen, ev.r, kCellJoinBeat);
@@ -262,6 +271,97 @@ bool place_convert_entry(GridPen pen, i32 s, const PlaceEvent& ev) {
   return true;
 }
 
+// The actor's lane move (anchor M) made to end earlier, at row p: the
+// target lane's holds in the way end before it, and the rows p + 1 to M of
+// the target lane take the actor as its cell at M + 1 continues.
+bool place_advance_move(GridPen pen, i32 m, i32 p) {
+  const GridCell* at_p = place_cell(pen, p);
+  if (at_p == nullptr || place_carrying(at_p->type)) return false;
+  const GridCell* at_m = place_cell(pen, m);
+  if (at_m == nullptr || (at_m->type != kCellMoveLeft && at_m->type != kCellMoveRight)) return false;
+  const i32 d = at_m->type == kCellMoveRight ? 1 : -1;
+  GridPen there = pen;
+  there.lane = pen.lane + d;
+  if (there.lane < 0 || there.lane >= kGridLanes) return false;
+  auto other = [&](i32 e) -> GridCell* {
+    GridCell* c = place_cell(there, e);
+    return c != nullptr && c->type != kCellEmpty && c->type != kCellWake && c->actor != pen.actor ? c : nullptr;
+  };
+  for (i32 e = p + 1; e <= m; ++e) {
+    GridCell* c = other(e);
+    if (c == nullptr) continue;
+    if (c->type != kCellHold) return false;
+    GridPen o = there;
+    o.actor = c->actor;
+    i32 k = 4;
+    while (k > 0 && !place_holds_rows(o, e - k, e - 1)) --k;
+    lane_grid_hold_extend(o, e - k);
+  }
+  for (i32 e = p + 1; e <= m; ++e) {
+    GridCell* c = other(e);
+    if (c == nullptr) continue;
+    GridPen o = there;
+    o.actor = c->actor;
+    if (!place_holds_rows(o, p, e - 1)) return false;
+    lane_grid_hold_extend(o, p);
+  }
+  const GridCell* next = place_cell(there, m + 1);
+  if (next == nullptr || next->actor != pen.actor) return false;
+  const i16 anchor = next->anchor;
+  const u8 type = next->type;
+  lane_grid_leave_lane(pen, p, d);
+  for (i32 e = p + 1; e <= m; ++e) *place_cell(there, e) = GridCell{pen.actor, anchor, type, 0};
+  place_count(pen.ctx, kRuleAdvanceMove);
+  return true;
+}
+
+// The actor's lane move (anchor M) is called off: it stays in its lane and
+// carries the event at r, holding after it; a new actor enters the target
+// lane in its place and takes its path there.
+bool place_cancel_move(GridPen pen, i32 m, const PlaceEvent& ev) {
+  for (i32 row = m + 1; row <= ev.n + 1 && row < pen.ctx->end; ++row) {
+    if (place_cell(pen, row)->type != kCellEmpty) return false;
+  }
+  const GridCell* at_m = place_cell(pen, m);
+  if (at_m == nullptr || (at_m->type != kCellMoveLeft && at_m->type != kCellMoveRight)) return false;
+  GridPen there = pen;
+  there.lane = pen.lane + (at_m->type == kCellMoveRight ? 1 : -1);
+  if (there.lane < 0 || there.lane >= kGridLanes) return false;
+  const GridCell* next = place_cell(there, m + 1);
+  if (next == nullptr || next->actor != pen.actor) return false;
+  const i32 big_r = next->anchor;
+  for (i32 row = big_r - 7; row <= big_r - 1; ++row) {
+    const GridCell* c = place_cell(there, row);
+    // Another actor's wake gives way to the entry, as wakes do elsewhere.
+    if (c == nullptr || (c->type != kCellEmpty && c->type != kCellWake && c->actor != pen.actor)) return false;
+  }
+  GridPen c_pen = there;
+  c_pen.actor = place_alloc(there, kActorBefore);
+  if (c_pen.actor == nullptr) return false;
+  // The new actor flies to R in the actor's place: the event there and the
+  // path after it go to the new actor.
+  place_move_links(pen.ctx, pen.actor, c_pen.actor, m + 1, big_r + 1);
+  lane_grid_hand_over(there, big_r + 1, c_pen.actor);
+  lane_grid_clear_run(there, m + 1);
+  *place_cell(c_pen, big_r - 7) = GridCell{c_pen.actor, static_cast<i16>(big_r - 7), kCellEntry, 0};
+  for (i32 row = big_r - 6; row <= big_r - 4; ++row) {
+    *place_cell(c_pen, row) = GridCell{c_pen.actor, static_cast<i16>(big_r - 4), kCellAfterEntry, 0};
+  }
+  for (i32 row = big_r - 3; row <= big_r; ++row) {
+    *place_cell(c_pen, row) = GridCell{c_pen.actor, static_cast<i16>(big_r), kCellFlightEnd, 0};
+  }
+  const u8 type = place_join_type(ev);
+  for (i32 row = std::min(m, ev.r); row >= kGridTop; --row) {
+    GridCell* c = place_cell(pen, row);
+    if (c->actor != pen.actor || (c->type != kCellMoveLeft && c->type != kCellMoveRight)) break;
+    *c = GridCell{pen.actor, static_cast<i16>(ev.r), type, 0};
+  }
+  for (i32 row = m + 1; row <= ev.r; ++row) *place_cell(pen, row) = GridCell{pen.actor, static_cast<i16>(ev.r), type, 0};
+  lane_grid_carrier_hold(pen, ev.r, ev.n, ev.beat);
+  place_count(pen.ctx, kRuleCancelMove);
+  return true;
+}
+
 // The row rule at row a of the walk.
 i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
   const GridCell* c = place_cell(base, a);
@@ -271,8 +371,7 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
   const u8 type = c->type;
   const i32 anchor = c->anchor;
   if (type == kCellMoveLeft || type == kCellMoveRight) {
-    // Moving the lane change earlier is not done: the event joins when it
-    // comes before the move.
+    if (place_advance_move(pen, anchor, a - 1)) return kWalkOn;
     if (ev.r < anchor) {
       place_join(pen, ev);
       return kWalkPlaced;
@@ -310,7 +409,9 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
   for (;;) {
     const GridCell* p = place_cell(pen, row);
     if (p == nullptr || p->actor != pen.actor || p->type == kCellEmpty || p->anchor > ev.r) break;
-    if (p->type == kCellMoveLeft || p->type == kCellMoveRight) return kWalkRefused;
+    if (p->type == kCellMoveLeft || p->type == kCellMoveRight) {
+      return place_cancel_move(pen, p->anchor, ev) ? kWalkPlaced : kWalkRefused;
+    }
     if (p->type == kCellHold) {
       if (ev.beat) {
         if (!lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, p->anchor)) place_force_hold(pen, ev.r, ev.n);
@@ -611,6 +712,19 @@ LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lan
       *row = rows[j];
       return a;
     }
+  }
+  // 6. An empty slot below an actor that moves away: a new carrier shows
+  // right after it leaves the lane and flies to the row.
+  for (i32 j = 0; j < subs; ++j) {
+    if (!has[j]) continue;
+    const i32 cj = rows[j];
+    const GridCell* c = lane_grid_cell(ctx, cj, lane, j);
+    if (c == nullptr || c->type != kCellEmpty) continue;
+    i32 up = cj - 1;
+    while (up > cj - 8 && lane_grid_cell(ctx, up, lane, j) != nullptr && lane_grid_cell(ctx, up, lane, j)->type == kCellEmpty) --up;
+    if (up >= cj - 1) continue;
+    const GridPen pen{ctx, nullptr, lane, j};
+    if (LaneActor* a = lane_grid_new_carrier(pen, cj, cj, up + 1, false, false)) return found(a, j, kRuleRowLate);
   }
   return nullptr;
 }

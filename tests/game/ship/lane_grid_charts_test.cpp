@@ -50,7 +50,9 @@ void charts_inspect(LaneGridContext* ctx) {
       for (i32 j = 0; j < kGridSubSlots; ++j) {
         const GridCell* c = lane_grid_cell(ctx, row, lane, j);
         if (c->type == kCellEmpty) continue;
-        for (i32 q = 0; q < n; ++q) f.doubled += seen[q] == c->actor ? 1u : 0u;
+        for (i32 q = 0; q < n; ++q) {
+          f.doubled += seen[q] == c->actor ? 1u : 0u;
+        }
         seen[n++] = c->actor;
       }
     }
@@ -140,7 +142,7 @@ TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
     }
   }
   EXPECT_EQ(built, 2 * kGeneratedChartCount);
-  for (u32 k = 0; k < 6; ++k) printf("uncarried kind %u: %u\n", k, g_grid_counts.uncarried_kinds[k]);
+
 }
 
 }  // namespace
