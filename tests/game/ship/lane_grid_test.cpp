@@ -451,5 +451,75 @@ TEST_F(LaneGridPlaceTest, TakeOverHandsTheDisplacedActorToTheSpare) {
   expect_cells(taker, 0, 0, {{21, 24, 24, kCellFlightEnd}, {25, 30, 30, kCellJoin}});
 }
 
+
+// ---- Resolutions ---------------------------------------------------------------------------
+
+// An actor entering at 30 is met by an earlier event at 32: it becomes a
+// carrier again whose run reaches the event, then flies on to its own row.
+TEST_F(LaneGridPlaceTest, EntryConvertedIntoACarrier) {
+  LaneActor* a = lane_grid_entry(pen(), 30, 37, 48);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(fire(0, 32), a);
+  EXPECT_EQ(a->state, kActorWaiting);
+  expect_cells(a, 0, 0,
+               {{28, 28, 28, kCellRunStart}, {29, 32, 32, kCellCarry}, {33, 37, 37, kCellFlightEnd}, {38, 48, 48, kCellHold}});
+  expect_script(script_of(a), {{32, kKeyShow}, {37, 4}, {48, kKeyLeave}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleConvertEntry], 1u);
+}
+
+// An actor moving in from the left below the event: a new actor carries
+// the event and takes the path on; the mover's flight ends in its old lane
+// as a one-row hold and a wake.
+TEST_F(LaneGridPlaceTest, SplitHandsThePathToANewCarrier) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 20, 30, 0, 0, a, kCellMoveRight, 30);
+  lane_grid_write_run(&ctx_, 31, 35, 1, 0, a, kCellFlightEnd, 35);
+  lane_grid_write_run(&ctx_, 36, 48, 1, 0, a, kCellHold, 48);
+  LaneActor* b = fire(1, 29);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  expect_cells(b, 1, 0,
+               {{25, 25, 25, kCellRunStart}, {26, 29, 29, kCellCarry}, {30, 35, 35, kCellFlightEnd}, {36, 48, 48, kCellHold}});
+  expect_cells(a, 0, 0, {{20, 20, 20, kCellHold}, {21, 23, 23, kCellWake}, {24, 30, -1, kCellEmpty}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleSplit], 1u);
+}
+
+// A lane move in the way of the walk ends earlier, at the row above it; the
+// old lane is then free for a new carrier.
+TEST_F(LaneGridPlaceTest, LaneMoveAdvanced) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_carried_run(pen(0, 0, a), 20, 10, kCellCarry);
+  lane_grid_write_run(&ctx_, 21, 30, 0, 0, a, kCellMoveRight, 30);
+  lane_grid_write_run(&ctx_, 31, 35, 1, 0, a, kCellFlightEnd, 35);
+  LaneActor* b = fire(0, 32);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  expect_cells(a, 0, 0, {{21, 27, 27, kCellMoveRight}});
+  expect_cells(a, 1, 0, {{28, 35, 35, kCellFlightEnd}});
+  expect_cells(b, 0, 0, {{28, 28, 28, kCellRunStart}, {29, 32, 32, kCellCarry}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleAdvanceMove], 1u);
+}
+
+// An event just after a carrier's lane move: the move is called off, the
+// carrier joins the event and holds; a new actor enters the target lane in
+// its place and takes its path there.
+TEST_F(LaneGridPlaceTest, LaneMoveCancelledWithAnEntryTakingOver) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_carried_run(pen(0, 0, a), 30, 26, kCellCarry);
+  lane_grid_write_run(&ctx_, 31, 33, 0, 0, a, kCellMoveRight, 33);
+  lane_grid_write_run(&ctx_, 34, 38, 1, 0, a, kCellFlightEnd, 38);
+  lane_grid_write_run(&ctx_, 39, 48, 1, 0, a, kCellHold, 48);
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{7, 38, kLinkFire, 1, 0, 0}));
+  EXPECT_EQ(fire(0, 34), a);
+  expect_cells(a, 0, 0, {{27, 30, 30, kCellCarry}, {31, 34, 34, kCellJoin}, {35, 48, 48, kCellHold}});
+  LaneActor* c = &pool_->actors[1];
+  expect_cells(c, 1, 0,
+               {{31, 31, 31, kCellEntry}, {32, 34, 34, kCellAfterEntry}, {35, 38, 38, kCellFlightEnd}, {39, 48, 48, kCellHold}});
+  EXPECT_EQ(ctx_.links[0].count, 0);
+  ASSERT_EQ(ctx_.links[1].count, 1);
+  EXPECT_EQ(ctx_.links[1].links[0].object, 7);
+  EXPECT_EQ(g_grid_counts.rules[kRuleCancelMove], 1u);
+}
+
 }  // namespace
 }  // namespace zvtest
