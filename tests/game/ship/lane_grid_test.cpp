@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "game/content/chart.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/lane_grid.h"
 
