@@ -78,12 +78,60 @@ struct GridActorLinks {
   u8 count;
 };
 
+// The placement rules, counted each time one yields a carrier (the
+// validator's coverage lines name them by kGridRuleNames).
+enum GridRule : u32 {
+  kRuleAnchored,      // a carried run already ends at the row
+  kRuleResplit,       // a carried run split at an earlier event
+  kRuleJoinRun,       // the event joins a run ending later
+  kRuleCommitted,     // the event falls into a committed hold
+  kRuleHoldCut,       // a hold cut short, the cell taken as free
+  kRuleHoldJoin,      // a hold diverted or marked for the event
+  kRuleWalkJoin,      // the walk above the row met an actor to join
+  kRuleNewCarrier,
+  kRuleRowReuse,
+  kRuleRowMove,       // a neighbour's hold moves into the lane
+  kRuleRowDivert,     // a hold or wake at the row diverted
+  kRuleRowNear,       // a hold or wake above the row diverted
+  kRuleRowEntry,
+  kRuleRowTake,       // the actor above takes the row and the path below
+  kRuleSpanReuse,
+  kRuleSpanMove,
+  kRuleSpanDivert,
+  kRuleSpanNear,
+  kRuleSpanEntry,
+  kRuleSegmentCut,
+  kRuleForceHold,
+  kRuleSplit,
+  kRuleConvertEntry,
+  kRuleAdvanceMove,
+  kRuleCancelMove,
+  kRuleRowLate,       // a new carrier right after the actor above leaves the lane
+  kRuleRideAlong,     // no rule carried it: an actor at the row carries it unchanged
+  kGridRules,
+};
+extern const char* const kGridRuleNames[kGridRules];
+
 struct GridCounts {
   u32 refused_links;   // a 33rd object for one actor, or an actor past 1,024
   u32 refused_carves;  // no scratch room for the grid
   u32 nodes;           // script nodes written
+  u32 builds;
+  u32 actors;          // actors made by the last build (the spare not counted)
+  u32 uncarried;       // events of the last build no rule found a carrier for
+  u32 uncarried_kinds[6];  // every build's uncarried events, by link kind
+  u32 rules[kGridRules];  // every build's placements, by rule
 };
 extern GridCounts g_grid_counts;
+
+struct SegmentTable;
+
+// A timed item laid so far: the conflict rule reads its carrier row.
+struct GridItemRow {
+  i32 time;
+  i32 lane;
+  i32 row;
+};
 
 // The build's state. Actors are indexed from `actors` (the mode's one
 // contiguous array).
@@ -100,7 +148,22 @@ struct LaneGridContext {
   // New actors (lane_actor_alloc over the mode; tests give their own).
   LaneActor* (*alloc)(void* owner, u8 lane, u8 sub_slot, u8 state);
   void* owner;
+  // A displaced actor becomes the owner's spare (null: dropped).
+  void (*spare)(void* owner, LaneActor* actor);
+  // What the placement rules read (null segments: one sub-slot, offset 0).
+  const SegmentTable* segments;
+  bool mirror;  // lanes of a set and neighbours visited right to left
+  i32 lead;     // L
+  i32 target_lead;  // T
+  GridItemRow* items;  // the timed items laid so far
+  i32 item_count;
+  i32 item_capacity;
+  i32 last_sub_slot;  // the sub-slot of the last placement that found a carrier
 };
+
+// Called with the finished grid and links just before a build releases
+// them (null in the game; the checks over generated charts set it).
+extern void (*g_lane_grid_inspect)(LaneGridContext* ctx);
 
 // One lane and sub-slot of one actor: what every cell writer acts on.
 struct GridPen {
@@ -198,3 +261,25 @@ void lane_grid_hand_over(GridPen pen, i32 f, LaneActor* receiving);
 // The receiving actor takes the giving one's path from row f: a carried
 // run starting at f becomes the receiver's join, an entry at f its flight.
 void lane_grid_take_path(GridPen pen, i32 f, LaneActor* receiving);
+
+// ---- Placement (lane_grid_place.cpp) -------------------------------------------------------
+
+// Sub-slots of the segment at a step (1 without a table).
+i32 lane_grid_sub_slots(const LaneGridContext* ctx, i32 step);
+// The offset of sub-slot j in the segment at a step (0 when none).
+i32 lane_grid_offset(const LaneGridContext* ctx, i32 step, i32 j);
+// The slot row of step s in sub-slot j: s + the offset; false when the
+// segment has no such sub-slot.
+bool lane_grid_slot_row(const LaneGridContext* ctx, i32 s, i32 j, i32* row);
+
+// The carrier of a fire event (end = t) or a beat object (beat, end = the
+// run's end) in a lane; its row in *row. Null when every candidate cell is
+// refused.
+LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 t2, bool beat);
+// The carrier of a timed item, event target or chart object at step t
+// (rows t + 4 + the sub-slot's offset, k sub-slots).
+LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lane, i32 k);
+// The carrier of a lane span from a to e.
+LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane);
+// Holds at row a whose actor held every row from a - lag are cut there.
+void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag);

@@ -1,8 +1,8 @@
 #pragma once
 // The pools the standard level mode owns and forwards to: timed items,
 // event targets, chart objects, lane spans and lane actors (timed_items.h,
-// event_targets.h, chart_objects.h, lane_spans.h, lane_actors.h). The lane
-// grid that lays the chart into them records its call (plat::calllog).
+// event_targets.h, chart_objects.h, lane_spans.h, lane_actors.h), and the
+// lane grid's build that lays the chart into them (lane_grid_build.cpp).
 #include "engine/core/types.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/render/pools.h"
@@ -18,6 +18,8 @@ struct StandardLevelMode;
 
 // ---- Lane grid -----------------------------------------------------------------------------
 
-// Lays the chart into the lanes: the actors, the timed items and their
-// cues. Until it is built it lays nothing.
+// Lays the chart into the lanes: the actors that carry its events with
+// their scripts, the song play's fire events, rings and beat objects, the
+// timed items, event targets, spans and chart objects, and the sound time
+// line with their cues.
 void lane_grid_build(SongPlay* song_play, StandardLevelMode* mode, const ChartRecord* chart);

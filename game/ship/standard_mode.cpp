@@ -105,7 +105,6 @@ void op_begin(LevelMode* lm, SongPlay* sp, const ChartRecord* record) {
   m->spare_actor = nullptr;
   // 6.
   lane_grid_build(sp, m, record);
-  stdmode_walk_chart(sp, m, chart);
 }
 
 void op_reset(LevelMode* lm) {
@@ -284,79 +283,4 @@ f32 stdmode_sub_slot0_offset(f32 step) {
   if (table == nullptr || table->count == 0 || table->segments == nullptr) return 0.0f;
   const ChartSegment& s = table->segments[chart_segment_find(table, step)];
   return s.sub_slots > 0 && s.offsets != nullptr ? static_cast<f32>(s.offsets[0]) : 0.0f;
-}
-
-// Until the lane grid lays the chart into the lists, the chart walk sets up
-// the song play's fire events and rings, its timed items and event targets
-// in chart order and its sound time line, whose cues it queues before the
-// sort.
-void stdmode_walk_chart(SongPlay* sp, StandardLevelMode* m, const PlayChart* chart) {
-  const ShipHostOps& h = g_ship_host;
-  if (h.timeline_init != nullptr) h.timeline_init(sp, kModeLiveEvents);
-  const bool mirror = h.lane_mirror != nullptr && h.lane_mirror();
-  const f32 start_depth = stdmode_sub_slot0_offset(0.0f);
-  i32 item = 0;
-  i32 target = 0;
-  for (u32 i = 0; i < chart->step_count; ++i) {
-    const u32 w = chart->words[i];
-    const u32 row = chart_word_row(w, 0);
-    const u32 set = chart_word_lanes(w, 0);
-    if (row == 1 || row == 3) {
-      const f32 t = static_cast<f32>(i);
-      for (u32 n = 0; n < kModeLanes; ++n) {
-        const u32 lane = mirror ? kModeLanes - 1 - n : n;
-        if ((set >> lane & 1u) == 0) continue;
-        if (row == 1) {
-          // A step marks the item of its aux lane when its aux mode is 1.
-          const bool marked = chart_word_aux_mode(w) == 1 && chart_word_aux_lane(w) == lane;
-          stdmode_item_init(&m->items, item++, t, static_cast<i32>(lane), t + kItemEndLead + stdmode_sub_slot0_offset(t),
-                            marked);
-        } else {
-          stdmode_target_init(&m->targets, target++, t, static_cast<i32>(lane), start_depth);
-        }
-      }
-    }
-    const u32 kind = chart_word_type_kind(w);
-    const i32 lane = static_cast<i32>(chart_word_type_lane(w));
-    if (kind == 1 && h.hits_add != nullptr) {
-      h.hits_add(sp, lane, static_cast<f32>(i), chart_word_aux_mode(w) == 2);
-    } else if (kind == 2 && h.rings_add != nullptr) {
-      // A ring without a later kind-4 word ends at the chart's end.
-      h.rings_add(sp, static_cast<f32>(i), static_cast<f32>(chart_next_kind4_index(i, chart)), lane);
-    }
-  }
-  // A count the chart gave that the fill did not reach is a disagreement.
-  if (item != m->items.count) ++g_item_counts.refused_fills;
-  if (target != m->targets.count) ++g_target_counts.refused_fills;
-  stdmode_items_queue_cues(&m->items);
-  stdmode_targets_queue_cues(&m->targets);
-  // Until the lane grid lays them from its actors, the walk fills the
-  // spans, each beam along its lane.
-  stdmode_spans_walk(&m->spans, chart);
-  // Until the lane grid carries them, the walk places the row-4 chart
-  // objects, queues their cues and fills the song play's beat objects.
-  const SegmentTable* segments = h.segments != nullptr ? h.segments() : nullptr;
-  stdmode_chart_objects_fill_row4(&m->objects, chart, segments);
-  stdmode_chart_objects_queue_cues(&m->objects, 0.0f);
-  BeatObjectPool* beats = g_object_host.beat_pool != nullptr ? g_object_host.beat_pool(sp) : nullptr;
-  if (beats != nullptr) stdmode_walk_beats(beats, chart, segments);
-  if (h.timeline_sort != nullptr) h.timeline_sort(sp);
-}
-
-void stdmode_walk_beats(BeatObjectPool* pool, const PlayChart* chart, const SegmentTable* segments) {
-  u32 i = 0;
-  while (i < chart->step_count) {
-    const u32 w = chart->words[i];
-    if (chart_word_type_kind(w) != 5) {
-      ++i;
-      continue;
-    }
-    const u32 end = chart_beat_run_end(i, chart);
-    // The ribbon's lead: the sub-slot-0 offset of the segment at its start.
-    const i32 slot = segments != nullptr ? chart_segment_step_after(segments, static_cast<i32>(i), 0) : -1;
-    const f32 lead = slot >= 0 ? static_cast<f32>(slot - static_cast<i32>(i)) : 0.0f;
-    stdmode_beat_objects_add(pool, static_cast<u16>(i), static_cast<u16>(end), static_cast<u8>(chart_word_type_lane(w)),
-                             lead);
-    i = end > i ? end : i + 1;
-  }
 }

@@ -65,6 +65,7 @@ struct StandardLevelMode {
   u8 lists[kEffectLists][kLevelEffectEntries];
   u8 list_counts[kEffectLists];
   u32 dropped_entries;  // effect entries beyond the fourth
+  u32 uncarried;        // events the lane grid found no carrier for
 };
 
 extern const LevelModeOps kStandardModeOps;
@@ -84,16 +85,9 @@ StandardLevelMode* stdmode_of(LevelMode* mode);
 // rewind to a and the pulse histories drop later intervals), then forward
 // to floor(a) when a whole step was crossed.
 void stdmode_actor_time_step(StandardLevelMode* mode, f32 b, f32 a, bool backwards);
-// The chart's fire events and rings into the song play's lists, its timed
-// items and event targets filled in chart order (lanes in mirrored order
-// when the lane mirror is on) and their cues queued, and its sound time
-// line set up and sorted, through the ship host table.
-void stdmode_walk_chart(SongPlay* sp, StandardLevelMode* mode, const PlayChart* chart);
 // The sub-slot-0 offset of the segment a step lies in (0 without segments).
 f32 stdmode_sub_slot0_offset(f32 step);
 // Item end: time + 4 + the sub-slot-0 offset at its step.
 constexpr f32 kItemEndLead = 4.0f;
-// The beat runs of the chart into the pool, in order.
-void stdmode_walk_beats(BeatObjectPool* pool, const PlayChart* chart, const SegmentTable* segments);
 // This frame's pulses at t for the band value.
 void stdmode_pulse_update(StandardLevelMode* mode, f32 t, f32 band);

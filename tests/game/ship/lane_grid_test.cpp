@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "game/content/chart.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/lane_grid.h"
 
@@ -277,6 +278,248 @@ TEST_F(LaneGridTest, TakePathOfACarriedRun) {
   ASSERT_EQ(ctx_.links[a - pool_->actors].count, 1);
   EXPECT_EQ(ctx_.links[a - pool_->actors].links[0].object, 5);
   expect_script(c == nullptr ? std::vector<LaneKeyframe>{} : script_of(c), {});
+}
+
+
+// ---- Placement -----------------------------------------------------------------------------
+
+constexpr u8 kPlaceThreeOffsets[3] = {12, 18, 24};
+constexpr ChartSegment kPlaceThreeSegment[1] = {{0.0f, 3, kPlaceThreeOffsets}};
+constexpr SegmentTable kPlaceThreeTable = {kPlaceThreeSegment, 1};
+
+class LaneGridPlaceTest : public LaneGridTest {
+ protected:
+  void SetUp() override {
+    LaneGridTest::SetUp();
+    ctx_.lead = 4;
+  }
+  LaneActor* fire(i32 lane, i32 t, i32* row = nullptr) {
+    i32 r = -1;
+    LaneActor* a = lane_grid_place(&ctx_, lane, &r, t, t, false);
+    if (row != nullptr) *row = r;
+    return a;
+  }
+  i32 actors() const { return pool_->used; }
+};
+
+// One lane: the first event makes a carrier that holds to the next multiple
+// of 16; a later event in its hold joins it and no second actor is made.
+TEST_F(LaneGridPlaceTest, OneLaneFewCarriersHoldingToTheNextMultipleOf16) {
+  LaneActor* a = fire(0, 20);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(fire(0, 24), a);
+  EXPECT_EQ(actors(), 1);
+  expect_cells(a, 0, 0,
+               {{16, 16, 16, kCellRunStart},
+                {17, 20, 20, kCellCarry},
+                {21, 24, 24, kCellJoin},
+                {25, 32, 32, kCellHold},
+                {33, 36, 36, kCellWake}});
+  expect_script(script_of(a), {{20, kKeyShow}, {24, kKeyFollowFirst}, {32, kKeyLeave}});
+  // Past its wake a new carrier comes.
+  LaneActor* b = fire(0, 44);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(actors(), 2);
+  EXPECT_EQ(g_grid_counts.rules[kRuleNewCarrier], 2u);
+  EXPECT_EQ(g_grid_counts.rules[kRuleHoldJoin], 1u);
+}
+
+TEST_F(LaneGridPlaceTest, TwoFiresInOneRowShareACarrier) {
+  LaneActor* a = fire(1, 30);
+  EXPECT_EQ(fire(1, 30), a);
+  EXPECT_EQ(actors(), 1);
+  EXPECT_EQ(g_grid_counts.rules[kRuleAnchored], 1u);
+}
+
+// With three empty sub-slots the highest code, sub-slot 2, is tried first.
+TEST_F(LaneGridPlaceTest, HighestEmptySubSlotFirst) {
+  ctx_.segments = &kPlaceThreeTable;
+  i32 row = -1;
+  LaneActor* a = fire(2, 30, &row);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(row, 30);
+  EXPECT_EQ(ctx_.last_sub_slot, 2);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 30, 2, 2)->actor, a);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 30, 2, 0)->type, kCellEmpty);
+  // The same row again: the carrying cell of sub-slot 2 is not the first
+  // candidate (0x20002), so the empty sub-slot 1 (0x40001) goes first.
+  LaneActor* b = fire(2, 30);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(ctx_.last_sub_slot, 1);
+}
+
+// Rows per class: a beat object at step t sits at t minus the sub-slot-0
+// offset and holds {n, 7} to its shifted end; a timed item at t + 4 + the
+// sub-slot's offset.
+TEST_F(LaneGridPlaceTest, RowsPerEventClass) {
+  ctx_.segments = &kPlaceThreeTable;
+  i32 row = -1;
+  LaneActor* beat = lane_grid_place(&ctx_, 0, &row, 40, 50, true);
+  ASSERT_NE(beat, nullptr);
+  EXPECT_EQ(row, 28);
+  expect_cells(beat, 0, 0,
+               {{24, 24, 24, kCellRunStart}, {25, 28, 28, kCellCarry}, {29, 38, 38, kCellCommitted}, {39, 48, 48, kCellHold}});
+  LaneActor* item = lane_grid_place_in_row(&ctx_, &row, 40, 3, 3);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(row, 40 + 4 + 12);  // sub-slot 0: the first empty one with room for its entry
+  EXPECT_EQ(lane_grid_cell(&ctx_, 56 - 7, 3, 0)->type, kCellEntry);
+  EXPECT_EQ(g_grid_counts.rules[kRuleRowEntry], 1u);
+}
+
+// A timed item whose slot row falls within four rows of the event refuses
+// the cell; another lane is free.
+TEST_F(LaneGridPlaceTest, TimedItemConflictRefusesTheCell) {
+  GridItemRow items[1] = {{20, 0, 24}};
+  ctx_.items = items;
+  ctx_.item_count = 1;
+  ctx_.item_capacity = 1;
+  EXPECT_EQ(fire(0, 22), nullptr);
+  EXPECT_EQ(fire(0, 40) != nullptr, true);
+  EXPECT_NE(fire(1, 22), nullptr);
+}
+
+// A neighbour's hold moves over into the item's lane: the left neighbour
+// first, the right one with the mirror flag.
+TEST_F(LaneGridPlaceTest, NeighbourMoveLeftFirstRightWithTheMirror) {
+  for (const bool mirror : {false, true}) {
+    lane_grid_release(&ctx_);
+    ASSERT_TRUE(lane_grid_carve(&ctx_, &g_arena, 100, pool_->actors, 7));
+    ctx_.alloc = grid_test_alloc;
+    ctx_.owner = pool_.get();
+    ctx_.lead = 4;
+    ctx_.mirror = mirror;
+    LaneActor* left = grid_test_alloc(pool_.get(), 0, 0, 2);
+    LaneActor* right = grid_test_alloc(pool_.get(), 2, 0, 2);
+    lane_grid_write_run(&ctx_, 0, 40, 0, 0, left, kCellHold, 40);
+    lane_grid_write_run(&ctx_, 0, 40, 2, 0, right, kCellHold, 40);
+    i32 row = -1;
+    LaneActor* got = lane_grid_place_in_row(&ctx_, &row, 20, 1, 1);
+    EXPECT_EQ(got, mirror ? right : left) << mirror;
+    EXPECT_EQ(row, 24);
+    EXPECT_EQ(lane_grid_cell(&ctx_, 19, mirror ? 2 : 0, 0)->type, mirror ? kCellMoveLeft : kCellMoveRight);
+    EXPECT_EQ(lane_grid_cell(&ctx_, 24, 1, 0)->type, kCellFlightEnd);
+    EXPECT_EQ(lane_grid_cell(&ctx_, 24, 1, 0)->actor, got);
+  }
+}
+
+// A span in an empty lane: a new actor enters seven rows before it, lays it
+// and holds to the next multiple of 16 past its end.
+TEST_F(LaneGridPlaceTest, SpanEntry) {
+  LaneActor* a = lane_grid_place_span(&ctx_, 30, 40, 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->state, kActorBefore);
+  expect_cells(a, 0, 0,
+               {{23, 23, 23, kCellEntry},
+                {24, 26, 26, kCellAfterEntry},
+                {27, 30, 30, kCellSpanStart},
+                {31, 40, 40, kCellSpanEnd},
+                {41, 48, 48, kCellHold},
+                {49, 52, 52, kCellWake}});
+  expect_script(script_of(a), {{23, kKeyEnter}, {30, 5}, {40, 6}, {48, kKeyLeave}});
+  EXPECT_EQ(a->lays_spans, 1);
+  // A fire event inside the span rides along with its layer.
+  EXPECT_EQ(fire(0, 35), a);
+  EXPECT_EQ(g_grid_counts.rules[kRuleRideAlong], 1u);
+}
+
+// A change of the sub-slot layout cuts a hold held since the lag.
+TEST_F(LaneGridPlaceTest, SegmentChangeCutsHolds) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 2, 0, 2);
+  lane_grid_write_run(&ctx_, 10, 40, 2, 0, a, kCellHold, 40);
+  lane_grid_segment_change(&ctx_, 30, 1);
+  expect_cells(a, 2, 0, {{10, 29, 29, kCellHold}, {30, 33, 33, kCellWake}, {34, 40, -1, kCellEmpty}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleSegmentCut], 1u);
+}
+
+// The take-over of step 5: the actor above takes the row and the path of
+// the actor right below it, which becomes the spare.
+TEST_F(LaneGridPlaceTest, TakeOverHandsTheDisplacedActorToTheSpare) {
+  LaneActor* spare = nullptr;
+  ctx_.spare = [](void* owner, LaneActor* a) { *static_cast<LaneActor**>(owner) = a; };
+  LaneActor* above = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 0, 10, 0, 0, above, kCellMoveRight, 10);
+  LaneActor* taker = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 11, 20, 0, 0, taker, kCellFlightEnd, 20);
+  LaneActor* below = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_carried_run(pen(0, 0, below), 30, 25, kCellCarry);
+  ctx_.owner = &spare;  // the spare hook writes here; nothing is allocated
+  i32 row = -1;
+  LaneActor* got = lane_grid_place_in_row(&ctx_, &row, 20, 0, 1);
+  EXPECT_EQ(got, taker);
+  EXPECT_EQ(row, 24);
+  EXPECT_EQ(spare, below);
+  expect_cells(taker, 0, 0, {{21, 24, 24, kCellFlightEnd}, {25, 30, 30, kCellJoin}});
+}
+
+
+// ---- Resolutions ---------------------------------------------------------------------------
+
+// An actor entering at 30 is met by an earlier event at 32: it becomes a
+// carrier again whose run reaches the event, then flies on to its own row.
+TEST_F(LaneGridPlaceTest, EntryConvertedIntoACarrier) {
+  LaneActor* a = lane_grid_entry(pen(), 30, 37, 48);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(fire(0, 32), a);
+  EXPECT_EQ(a->state, kActorWaiting);
+  expect_cells(a, 0, 0,
+               {{28, 28, 28, kCellRunStart}, {29, 32, 32, kCellCarry}, {33, 37, 37, kCellFlightEnd}, {38, 48, 48, kCellHold}});
+  expect_script(script_of(a), {{32, kKeyShow}, {37, 4}, {48, kKeyLeave}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleConvertEntry], 1u);
+}
+
+// An actor moving in from the left below the event: a new actor carries
+// the event and takes the path on; the mover's flight ends in its old lane
+// as a one-row hold and a wake.
+TEST_F(LaneGridPlaceTest, SplitHandsThePathToANewCarrier) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_write_run(&ctx_, 20, 30, 0, 0, a, kCellMoveRight, 30);
+  lane_grid_write_run(&ctx_, 31, 35, 1, 0, a, kCellFlightEnd, 35);
+  lane_grid_write_run(&ctx_, 36, 48, 1, 0, a, kCellHold, 48);
+  LaneActor* b = fire(1, 29);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  expect_cells(b, 1, 0,
+               {{25, 25, 25, kCellRunStart}, {26, 29, 29, kCellCarry}, {30, 35, 35, kCellFlightEnd}, {36, 48, 48, kCellHold}});
+  expect_cells(a, 0, 0, {{20, 20, 20, kCellHold}, {21, 23, 23, kCellWake}, {24, 30, -1, kCellEmpty}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleSplit], 1u);
+}
+
+// A lane move in the way of the walk ends earlier, at the row above it; the
+// old lane is then free for a new carrier.
+TEST_F(LaneGridPlaceTest, LaneMoveAdvanced) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_carried_run(pen(0, 0, a), 20, 10, kCellCarry);
+  lane_grid_write_run(&ctx_, 21, 30, 0, 0, a, kCellMoveRight, 30);
+  lane_grid_write_run(&ctx_, 31, 35, 1, 0, a, kCellFlightEnd, 35);
+  LaneActor* b = fire(0, 32);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  expect_cells(a, 0, 0, {{21, 27, 27, kCellMoveRight}});
+  expect_cells(a, 1, 0, {{28, 35, 35, kCellFlightEnd}});
+  expect_cells(b, 0, 0, {{28, 28, 28, kCellRunStart}, {29, 32, 32, kCellCarry}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleAdvanceMove], 1u);
+}
+
+// An event just after a carrier's lane move: the move is called off, the
+// carrier joins the event and holds; a new actor enters the target lane in
+// its place and takes its path there.
+TEST_F(LaneGridPlaceTest, LaneMoveCancelledWithAnEntryTakingOver) {
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, 2);
+  lane_grid_carried_run(pen(0, 0, a), 30, 26, kCellCarry);
+  lane_grid_write_run(&ctx_, 31, 33, 0, 0, a, kCellMoveRight, 33);
+  lane_grid_write_run(&ctx_, 34, 38, 1, 0, a, kCellFlightEnd, 38);
+  lane_grid_write_run(&ctx_, 39, 48, 1, 0, a, kCellHold, 48);
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{7, 38, kLinkFire, 1, 0, 0}));
+  EXPECT_EQ(fire(0, 34), a);
+  expect_cells(a, 0, 0, {{27, 30, 30, kCellCarry}, {31, 34, 34, kCellJoin}, {35, 48, 48, kCellHold}});
+  LaneActor* c = &pool_->actors[1];
+  expect_cells(c, 1, 0,
+               {{31, 31, 31, kCellEntry}, {32, 34, 34, kCellAfterEntry}, {35, 38, 38, kCellFlightEnd}, {39, 48, 48, kCellHold}});
+  EXPECT_EQ(ctx_.links[0].count, 0);
+  ASSERT_EQ(ctx_.links[1].count, 1);
+  EXPECT_EQ(ctx_.links[1].links[0].object, 7);
+  EXPECT_EQ(g_grid_counts.rules[kRuleCancelMove], 1u);
 }
 
 }  // namespace
