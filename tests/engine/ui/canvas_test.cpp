@@ -10,6 +10,8 @@
 
 namespace {
 
+// Conversions pass through the NDC factors (1 / 360 is not exact).
+constexpr f32 kConvertSlack = 1e-3f;
 constexpr u8 kDesignTopLeft = ui_code(0, 0, 0, false);
 constexpr u8 kFullTopLeft = ui_code(1, 0, 0, false);
 constexpr u8 kFullBottomRight = ui_code(1, 1, 1, false);
@@ -146,12 +148,12 @@ TEST_F(Canvas, CoordinatesConvertBetweenCodes) {
   };
   for (const auto& t : cases) {
     setup(t.c, t.a, t.mx, t.my);
-    EXPECT_FLOAT_EQ(ui_x_convert(t.to, t.from, t.vx), t.x) << int{t.from} << " " << t.vx;
-    EXPECT_FLOAT_EQ(ui_y_convert(t.to, t.from, t.vy), t.y) << int{t.from} << " " << t.vy;
+    EXPECT_NEAR(ui_x_convert(t.to, t.from, t.vx), t.x, kConvertSlack) << int{t.from} << " " << t.vx;
+    EXPECT_NEAR(ui_y_convert(t.to, t.from, t.vy), t.y, kConvertSlack) << int{t.from} << " " << t.vy;
     f32 x = 0, y = 0;
     ui_point_to_design(t.from, t.vx, t.vy, &x, &y);
-    EXPECT_FLOAT_EQ(x, ui_x_convert(0, t.from, t.vx));
-    EXPECT_FLOAT_EQ(y, ui_y_convert(0, t.from, t.vy));
+    EXPECT_NEAR(x, ui_x_convert(0, t.from, t.vx), kConvertSlack);
+    EXPECT_NEAR(y, ui_y_convert(0, t.from, t.vy), kConvertSlack);
   }
 }
 
@@ -188,9 +190,9 @@ TEST_F(Canvas, RectanglesMeasureTestAndIntersect) {
 
 TEST_F(Canvas, LengthsAndAnchoredValues) {
   setup(1280, 1440);
-  EXPECT_FLOAT_EQ(ui_length_y(UiLength{36.0f, 0x40, 0x40}), 18.0f) << "pixels at twice the height";
-  EXPECT_FLOAT_EQ(ui_length_x(UiLength{36.0f, 0, 0}), 36.0f);
-  EXPECT_FLOAT_EQ(ui_length_x(UiLength{0.0f, kFullTopLeft, ui_code(1, 1, 0, false)}), 640.0f) << "edge to edge";
+  EXPECT_NEAR(ui_length_y(UiLength{36.0f, 0x40, 0x40}), 18.0f, kConvertSlack) << "pixels at twice the height";
+  EXPECT_NEAR(ui_length_x(UiLength{36.0f, 0, 0}), 36.0f, kConvertSlack);
+  EXPECT_NEAR(ui_length_x(UiLength{0.0f, kFullTopLeft, ui_code(1, 1, 0, false)}), 640.0f, kConvertSlack) << "edge to edge";
   const u8 codes[] = {kDesignTopLeft, kSafeTopLeft, kFullCentrePixels, ui_code(2, 1, 1, true)};
   for (const u8 value_code : codes) {
     for (const u8 target : codes) {
