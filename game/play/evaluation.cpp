@@ -55,11 +55,12 @@ f32 hud_stat_good_ratio(const ScoreState* state) {
 
 CampaignTotals play_campaign_totals(const LevelCell* cells) {
   CampaignTotals t{};
+  if (cells == nullptr) return t;
   for (u32 level = 0; level < kLevels; ++level) {
     for (u32 d = 0; d < kDifficulties; ++d) {
       const LevelCell& c = cells[level * kDifficulties + d];
-      const i64 a = gain(kParScore[level][d], c.best_a);
-      const i64 b = gain(kParScore[level][d], c.best_b);
+      const i64 a = gain(kParScore[level][d], c.best_pad);
+      const i64 b = gain(kParScore[level][d], c.best_guitar);
       t.best += a > b ? a : b;
       t.slot_a += a;
       t.slot_b += b;
@@ -80,37 +81,26 @@ TimingStats play_timing_stats(const NearMissList* list, u32 difficulty) {
 
 // ---- The end of a run -----------------------------------------------------------------------
 
-namespace {
-
-SaveProgress empty_progress() {
-  SaveProgress s{};
-  for (LevelCell& c : s.cells) c = LevelCell{0, 0, {0, 0}, kNoScore, kNoScore};
-  return s;
-}
-
-}  // namespace
-
-SaveProgress g_save_progress = empty_progress();
 BoardPostLog g_board_posts = {};
-
-void save_progress_reset() {
-  g_save_progress = empty_progress();
-  g_board_posts = BoardPostLog{};
-}
 
 void save_unlock_level(u32 difficulty, u32 level) {
   plat::calllog_record("save_unlock_level");
-  if (difficulty < kDifficulties) g_save_progress.unlocked_level[difficulty] = static_cast<i8>(level);
+  SaveImage* image = save_image_live();
+  if (image == nullptr || difficulty >= kDifficulties) return;
+  const i8 value = static_cast<i8>(level);
+  for (u32 d = 0; d <= difficulty; ++d) {
+    if (image->campaign[d] < value) image->campaign[d] = value;
+  }
 }
 
 void save_write_request() {
   plat::calllog_record("save_write_request");
-  ++g_save_progress.save_requests;
+  save_store_options_block();
 }
 
 void game_achievements_update() { plat::calllog_record("game_achievements_update"); }
 void play_assist_raise(u32, u32) { plat::calllog_record("play_assist_raise"); }
-void play_challenge_result(const ChallengeRule*, SaveProgress*, RunResult*) {
+void play_challenge_result(const ChallengeRule*, SaveImage*, RunResult*) {
   plat::calllog_record("play_challenge_result");
 }
 
@@ -138,7 +128,6 @@ bool credits_override_active() { return (g_play.run_flags & kRunCredits) != 0 &&
 
 // Steps 9 and, for the kinds that post, 10.
 void save_and_post(u32 level, u32 difficulty, bool guitar, i32 slot_value) {
-  std::memcpy(g_save_progress.options_block, g_save_progress.live_options, kOptionsBlockBytes);
   save_write_request();
   if (g_play.play_kind != kPlayKindNone) game_achievements_update();
   if (g_play.play_kind == 1 || g_play.play_kind == 2) return;
@@ -146,7 +135,7 @@ void save_and_post(u32 level, u32 difficulty, bool guitar, i32 slot_value) {
   const u32 slot = guitar ? 1u : 0u;
   board_post(board, 0, slot_value, slot);
   board_post(board, guitar ? 2u : 1u, slot_value, slot);
-  const CampaignTotals t = play_campaign_totals(g_save_progress.cells);
+  const CampaignTotals t = play_campaign_totals(save_image_live() != nullptr ? save_image_live()->cells : nullptr);
   const u32 tag = t.best == t.slot_b ? 1u : t.best == t.slot_a ? 0u : 2u;
   board_post(kBoardCampaign, 0, t.best, tag);
   if (guitar) {
@@ -167,20 +156,22 @@ void play_evaluate_run(RunResult* result) {
   const u32 level = g_play.level_root != nullptr ? g_play.level_root->number : g_play.level_index;
   const u32 difficulty = g_play.difficulty;
   if (level >= kLevels || difficulty >= kDifficulties) return;
-  LevelCell& cell = g_save_progress.cells[level * kDifficulties + difficulty];
+  SaveImage* image = save_image_live();
+  LevelCell scratch{0, 0, 0, kNoScore, kNoScore};
+  LevelCell& cell = image != nullptr ? image->cells[level * kDifficulties + difficulty] : scratch;
   const bool guitar = g_play.controllers[0].guitar_device != 0;
-  i32& slot = guitar ? cell.best_b : cell.best_a;
+  i32& slot = guitar ? cell.best_guitar : cell.best_pad;
   // 2.
   if (g_play.play_kind == 1 || g_play.play_kind == 2) {
-    if (g_play.play_kind == 2) play_challenge_result(g_play.challenge, &g_save_progress, result);
+    if (g_play.play_kind == 2) play_challenge_result(g_play.challenge, image, result);
     save_and_post(level, difficulty, guitar, slot);
     return;
   }
   // 3.
   if (credits_override_active()) return;
   // 4.
-  if (level == kLevels - 1 && (g_save_progress.option_flags & kOptionLastLevelFinished) == 0) {
-    g_save_progress.option_flags = static_cast<u16>(g_save_progress.option_flags | kOptionLastLevelFinished);
+  if (image != nullptr && level == kLevels - 1 && (image->option_flags & kOptionLastLevelFinished) == 0) {
+    image->option_flags = static_cast<u16>(image->option_flags | kOptionLastLevelFinished);
     result->first_completion = 1;
   }
   // 5.
@@ -189,7 +180,7 @@ void play_evaluate_run(RunResult* result) {
   const i32 par = kParScore[level][difficulty];
   const i32 s = result->score.score < par ? result->score.score : par;
   result->score.score = s;
-  const i32 best = cell.best_a < cell.best_b ? cell.best_a : cell.best_b;
+  const i32 best = cell.best_pad < cell.best_guitar ? cell.best_pad : cell.best_guitar;
   result->new_record = s < best ? 1 : 0;
   if (s < slot) slot = s;
   // 7.
@@ -200,10 +191,10 @@ void play_evaluate_run(RunResult* result) {
     result->new_medal = 1;
   }
   result->medal = medal;
-  cell.finished = 1;
+  cell.played = 1;
   // 8.
   const i32 next = static_cast<i32>(level) + 1;
-  if (next < static_cast<i32>(kLevels) && g_save_progress.unlocked_level[difficulty] < next) {
+  if (image != nullptr && next < static_cast<i32>(kLevels) && image->campaign[difficulty] < next) {
     save_unlock_level(difficulty, static_cast<u32>(next));
     result->unlocked_level = static_cast<u8>(next);
   }

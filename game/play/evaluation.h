@@ -6,17 +6,13 @@
 
 #include "engine/core/types.h"
 #include "game/play/song_play.h"
+#include "game/progress/save_image.h"
 
 // One level and difficulty of the save record; a slot holding the largest
 // i32 has no score. Slot B serves runs played on a guitar device.
-struct LevelCell {
-  u8 finished;
-  u8 medal;  // 0 to 5
-  u8 reserved[2];
-  i32 best_a;
-  i32 best_b;
-};
-static_assert(sizeof(LevelCell) == 12);
+// A level cell is the save image's score cell: finished flag, medal and
+// the two slots' best scores (pad style, guitar style).
+using LevelCell = ScoreCell;
 constexpr u32 kLevelCells = kLevels * kDifficulties;
 constexpr i32 kNoScore = 2147483647;
 
@@ -69,32 +65,22 @@ static_assert(sizeof(RunResult) == 140);
 static_assert(offsetof(RunResult, medal) == 8 && offsetof(RunResult, score) == 12);
 constexpr u8 kNoUnlock = 255;
 
-// The save record's progress that a finished run writes: the level cells,
-// the per-difficulty unlocked level, the option flag word and the options
-// block. The save image that will hold them is not built yet; until it is,
-// this record stands in and the save's services below only record their
-// calls (plat::calllog) and count.
-constexpr u32 kOptionsBlockBytes = 1024;
+// A finished run writes the live save image's progress: its level cells,
+// campaign progress and option flags, then stores the live options block
+// and starts a save. Without a live image (a load in flight) the run is
+// judged against an empty cell and nothing is written.
 constexpr u16 kOptionLastLevelFinished = 1u << 6;
-struct SaveProgress {
-  LevelCell cells[kLevelCells];
-  i8 unlocked_level[kDifficulties];
-  u16 option_flags;
-  u8 options_block[kOptionsBlockBytes];  // as saved
-  u8 live_options[kOptionsBlockBytes];   // the working copy the option screens edit
-  u32 save_requests;
-};
-extern SaveProgress g_save_progress;
-// Every cell empty, nothing unlocked.
-void save_progress_reset();
 
 // The services a finished run reaches.
+// Raises the difficulty's campaign progress to `level`, and every easier
+// difficulty's to at least the same.
 void save_unlock_level(u32 difficulty, u32 level);
+// The live options block into the image, then a save (save_write_begin).
 void save_write_request();
 void game_achievements_update();
 void play_assist_raise(u32 level, u32 difficulty);
 // A challenge's own result handler (play kind 2).
-void play_challenge_result(const ChallengeRule* challenge, SaveProgress* save, RunResult* result);
+void play_challenge_result(const ChallengeRule* challenge, SaveImage* save, RunResult* result);
 
 struct BoardPost {
   u32 board;

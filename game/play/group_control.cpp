@@ -436,7 +436,7 @@ void game_level_group_shutdown_stop() {
 
 namespace {
 
-i8 saved_ship() { return g_save_state.loaded != 0 ? static_cast<i8>(g_save_state.selected_ship) : i8{0}; }
+i8 saved_ship() { return static_cast<i8>(save_ship_variant()); }
 
 bool ship_read(i8 m, u8 slot_kind) {
   ShipGroupControl& s = g_ship_groups;

@@ -34,8 +34,8 @@ void play_new_effect_seed() {
 }
 
 bool play_save_option(u32 byte, u8 bit) {
-  if (g_save_state.loaded == 0 || byte > 1) return false;
-  return (g_save_state.option_flags[byte] & bit) != 0;
+  if (byte > 1) return false;
+  return ((save_option_word() >> (8 * byte)) & bit) != 0;
 }
 
 void game_set_screen_tint(f32 x) {

@@ -471,7 +471,7 @@ void game_ship_catalogue_load() {
 }
 
 const ShipModelRecord* game_ship_current_model() {
-  const u32 byte = g_save_state.loaded != 0 ? g_save_state.selected_ship : 0u;
+  const u32 byte = save_ship_variant();
   if (byte == 255 || byte >= g_ship_catalogue.count || g_ship_catalogue.records == nullptr) return nullptr;
   const ShipModelRecord* r = &g_ship_catalogue.records[byte];
   return r->model != nullptr ? r : nullptr;

@@ -3,40 +3,30 @@
 // record's fields (through the engine's progress link where the engine
 // reads them too), the challenges' rule instances and the leaderboards.
 //
-// The live save record does not exist while the save loads: then the
-// calibration offsets read their defaults (1/60 s each) and the options 0.
-// Until the save image is built the record is `g_save_state`, which tests
-// fill.
+// The live save image (save_image.h) does not exist while the save loads:
+// then the calibration offsets read their defaults (1/60 s each) and the
+// options 0.
 #include "engine/core/types.h"
 
-struct SaveState {
-  u8 loaded;            // 0 while the save loads: nothing below is read
-  f32 audio_offset;     // seconds; a value that is not finite reads as the default
-  f32 visual_offset;
-  u32 options;          // the front end's option word
-  u32 settings;         // the settings word: its top nibble, 0xF00 and 0xF00000 are tested
-  u8 option_flags[2];   // the save options' flag bytes
-  u8 kind_level[2][6];  // per play kind 0 and 1 and difficulty: the level last played
-  u8 last_difficulty;
-  u8 last_play_kind;
-  u16 input_options;    // bit 9 empties every pad state after sampling, bit 11 the keyboard's guitar remap
-  u8 direct_lane[2];    // per player: non-zero steers by the direct-lane actions
-  u8 selected_ship;     // the ship model the player chose
-  u32 flags;            // bit 0: the first run was started
-};
-constexpr u32 kSaveFlagFirstRun = 1u << 0;
-extern SaveState g_save_state;
+// Each player's direct-lane option: the image has no field for it yet, so
+// it is kept here, off by default.
+extern u8 g_save_direct_lane[2];
 
 constexpr f32 kDefaultCalibration = 1.0f / 60.0f;
 
 f32 save_visual_offset();
-// The front end's option word; 0 while the save loads.
+// The front end's option word (the image's option flags); 0 while the
+// save loads.
 u32 save_option_word();
-// The settings word; 0 while the save loads.
+// The settings word (the live options' extras toggles); 0 while the save
+// loads.
 u32 save_settings_word();
 // The player's (0 or 1) direct-lane option: false while the save loads.
 bool save_direct_lane(u32 player);
-// The run remembers its level for the play kind (0 or 1) and difficulty.
+// The ship variant the player chose; 0 while the save loads.
+u8 save_ship_variant();
+// The run remembers its level for the play kind (0 or 1) and difficulty
+// in the live options, with the difficulty as the kind's last.
 void save_remember_level(u32 kind, u32 difficulty, u32 level);
 void save_remember_play_kind(u32 kind);
 

@@ -76,19 +76,19 @@ TEST(EvaluationLine, WhatTheRunsEndFilled) {
 
 TEST(CampaignTotals, GainsOverParWithEmptySlotsCountingZero) {
   LevelCell cells[kLevelCells];
-  for (LevelCell& c : cells) c = LevelCell{0, 0, {0, 0}, kNoScore, kNoScore};
+  for (LevelCell& c : cells) c = LevelCell{0, 0, 0, kNoScore, kNoScore};
   EXPECT_EQ(play_campaign_totals(cells).best, 0);
-  cells[0].best_a = kParScore[0][0] - 1000;                   // level 0, difficulty 0
-  cells[0].best_b = kParScore[0][0] - 3000;
-  cells[9 * kDifficulties + 5].best_a = kParScore[9][5] - 7;  // the last cell, slot A only
-  cells[2 * kDifficulties + 1].best_b = kParScore[2][1] - 2147483000LL / 1000;
+  cells[0].best_pad = kParScore[0][0] - 1000;                   // level 0, difficulty 0
+  cells[0].best_guitar = kParScore[0][0] - 3000;
+  cells[9 * kDifficulties + 5].best_pad = kParScore[9][5] - 7;  // the last cell, slot A only
+  cells[2 * kDifficulties + 1].best_guitar = kParScore[2][1] - 2147483000LL / 1000;
   const CampaignTotals t = play_campaign_totals(cells);
   const i64 b2 = 2147483000LL / 1000;
   EXPECT_EQ(t.slot_a, 1000 + 7);
   EXPECT_EQ(t.slot_b, 3000 + b2);
   EXPECT_EQ(t.best, 3000 + 7 + b2);
   // Every slot far below par: the sums need 64 bits.
-  for (LevelCell& c : cells) c = LevelCell{1, 5, {0, 0}, -2000000000, -2000000000};
+  for (LevelCell& c : cells) c = LevelCell{1, 5, 0, -2000000000, -2000000000};
   EXPECT_GT(play_campaign_totals(cells).slot_a, i64{60} * 2000000000);
 }
 

@@ -27,6 +27,7 @@
 #include "platform/common/harness.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/assets/io_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ class GroupControl : public zvtest::FileLayer {
     g_level_slot_capacity = kSmallLevel;
     g_ship_slot_capacity = kSmallShip;
     g_group_counts = GroupControlCounts{};
-    g_save_state = SaveState{};
+    save_test_clear();
   }
   void TearDown() override {
     plat::harness::file_release();
@@ -126,7 +127,7 @@ class GroupControl : public zvtest::FileLayer {
     g_ship_slot_capacity = kShipSlotCapacity;
     g_level_groups = LevelGroupControl{};
     g_ship_groups = ShipGroupControl{};
-    g_save_state = SaveState{};
+    save_test_clear();
     g_app_ops = nullptr;
     g_wad = WadArchive{};
     g_level_scope = AssetScope{};
@@ -523,16 +524,16 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   for (u32 i = 0; i < 5; ++i) game_ship_group_update();
   EXPECT_EQ(s.loading, kNoGroup) << "nothing before the save record is known";
   EXPECT_EQ(reads_logged(), 0u);
-  g_save_state.loaded = 1;
+  save_test_loaded(1);
   // A saved model without a group reads nothing, counted once.
-  g_save_state.selected_ship = 5;
+  g_save.live_options.ship_variant = 5;
   s.flags |= kShipEnabled;
   testing::internal::CaptureStderr();
   for (u32 i = 0; i < 5; ++i) game_ship_group_update();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(reads_logged(), 0u);
   EXPECT_EQ(g_group_counts.refused, 1u);
-  g_save_state.selected_ship = 0;
+  g_save.live_options.ship_variant = 0;
   for (u32 i = 0; i < 20000 && s.current == kNoGroup; ++i) {
     game_ship_group_update();
     Sleep(0);
@@ -540,7 +541,7 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   ASSERT_EQ(s.current, 0);
   EXPECT_TRUE(linked(7, 1));
   // A new choice waits for the staging slot.
-  g_save_state.selected_ship = 1;
+  g_save.live_options.ship_variant = 1;
   for (u32 i = 0; i < 10; ++i) game_ship_group_update();
   EXPECT_EQ(s.loading, kNoGroup);
   EXPECT_EQ(s.current, 0);

@@ -16,6 +16,7 @@
 #include "platform/common/script.h"
 #include "platform/input/harness.h"
 #include "platform/ui/harness.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace h = plat::harness;
 
@@ -45,8 +46,8 @@ class LaneInputTest : public testing::Test {
     g_play.lane_count = 5;
     g_play.clock.effective_frame_time = kFrame;
     g_lane_input_setting = 0;
-    g_save_state = SaveState{};
-    g_save_state.loaded = 1;
+    save_test_clear();
+    save_test_loaded(1);
     h::xinput_connect(0, h::PadKind::Gamepad);
     frame();
     input_profiles_assign();
@@ -66,7 +67,7 @@ class LaneInputTest : public testing::Test {
     input_pad_window_destroy();
     core_progress_link_defaults();
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
     g_lane_input_setting = 0;
     h::input_reset();
     h::ui_reset();
@@ -249,7 +250,7 @@ TEST_F(LaneInputTest, StepPressesAreCountedBySource) {
 // The direct scheme: the highest lane held, limited to the lane count;
 // letting go leaves the target.
 TEST_F(LaneInputTest, DirectLanesPickTheHighestHeldWithinTheLanes) {
-  g_save_state.direct_lane[0] = 1;
+  g_save_direct_lane[0] = 1;
   frames(2);  // the lane actions asked for once
   struct Case {
     u32 lanes;
@@ -282,7 +283,7 @@ TEST_F(LaneInputTest, DirectLanesPickTheHighestHeldWithinTheLanes) {
 // Moving from a held lane straight to a lower one takes effect in the
 // same step: the lower lanes' actions stayed asked for meanwhile.
 TEST_F(LaneInputTest, ALowerLaneTakesOverFromAHeldHigherOneAtOnce) {
-  g_save_state.direct_lane[0] = 1;
+  g_save_direct_lane[0] = 1;
   frames(2);
   hold(kLaneButtons[4], true);
   frames(3);
@@ -319,8 +320,8 @@ TEST_F(LaneInputTest, TheAutopilotOrTheSchemeOfTheSaveSteers) {
     SCOPED_TRACE(testing::Message() << "setting " << int(c.setting) << " loaded " << int(c.loaded) << " direct "
                                     << int(c.direct));
     g_lane_input_setting = c.setting;
-    g_save_state.loaded = c.loaded;
-    g_save_state.direct_lane[0] = c.direct;
+    save_test_loaded(c.loaded);
+    g_save_direct_lane[0] = c.direct;
     target_ = ShipLaneTarget{2, 0, 0, 0.0f, 0, 0};
     repeat_ = ShipRepeatState{kRepeatIdle, 0.0f};
     frames(2);  // what the scheme reads asked for once

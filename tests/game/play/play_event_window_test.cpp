@@ -12,6 +12,7 @@
 #include "engine/core/arena.h"
 #include "game/play/score.h"
 #include "platform/common/harness.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ class SpecialEvent : public ::testing::Test {
  protected:
   void SetUp() override {
     play_state_reset();
-    g_save_state = SaveState{};
-    g_save_state.loaded = 1;
-    g_save_state.option_flags[0] = kOptionTilt;
+    save_test_clear();
+    save_test_loaded(1);
+    save_test_option_bytes()[0] = kOptionTilt;
     sp_ = std::make_unique<SongPlay>();
     sp_->furthest = -kFar;
     sp_->ship.lane_position = 2.0f;
@@ -40,7 +41,7 @@ class SpecialEvent : public ::testing::Test {
   void TearDown() override {
     plat::harness::calllog_enable(false);
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
     mem_up_restore(&g_arena, mark_);
   }
 

@@ -20,6 +20,7 @@
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 #include "tests/game/play/song_play_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ class PlayFrameTest : public SongPlayTest {
     g_play_frame_leaves = kPlayFrameLeaves;
     g_game_app_flags = 0;
     g_hud_mode = 0;
-    g_save_state = SaveState{};
+    save_test_clear();
     SongPlayTest::TearDown();
   }
 
@@ -474,8 +475,8 @@ class PlayDrawTest : public PlayFrameTest {
   void SetUp() override {
     PlayFrameTest::SetUp();
     // The visual position equals the position: no calibration offset.
-    g_save_state.loaded = 1;
-    g_save_state.visual_offset = 0.0f;
+    save_test_loaded(1);
+    g_save.live.visual_offset = 0.0f;
     g_play.steps_per_beat = 4.0f;
     g_play.clock.position = 10.0f;
   }
@@ -489,7 +490,7 @@ class PlayDrawTest : public PlayFrameTest {
 };
 
 TEST_F(PlayDrawTest, TheSongDrawAndThePlayerDrawRunInOrder) {
-  g_save_state.option_flags[0] = 0x04;  // popups
+  save_test_option_bytes()[0] = 0x04;  // popups
   g_play.play_flags |= kPlayTutorial;
   g_hud_mode = 1;
   plat::harness::calllog_clear();
@@ -597,7 +598,7 @@ TEST_F(PlayDrawTest, StepTicksAreColouredByWhatLiesOnTheirStepAndFadeWithDistanc
   };
   for (const Mode& m : {Mode{0, 0xFF, false}, Mode{2, 0x00, false}, Mode{2, 0x02, true}, Mode{3, 0x00, true}}) {
     g_hud_mode = m.mode;
-    g_save_state.option_flags[0] = m.options;
+    save_test_option_bytes()[0] = m.options;
     plat::harness::calllog_clear();
     play_draw_player(player(), &g_play_view);
     EXPECT_EQ(count_calls("play_queue_step_ticks"), m.drawn ? 1 : 0) << int(m.mode) << " " << int(m.options);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "game/play/play_machines.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ class PlayHud : public ::testing::Test {
  protected:
   void SetUp() override {
     play_state_reset();
-    g_save_state = SaveState{};
-    g_save_state.loaded = 1;
-    g_save_state.option_flags[1] = kOptionScoreDisplay;
+    save_test_clear();
+    save_test_loaded(1);
+    save_test_option_bytes()[1] = kOptionScoreDisplay;
     g_play_hud[0] = PlayHudRecord{};
     sp_ = std::make_unique<SongPlay>();
     sp_->milestone_position = -kFar;
@@ -28,7 +29,7 @@ class PlayHud : public ::testing::Test {
   }
   void TearDown() override {
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
   }
   std::unique_ptr<SongPlay> sp_;
 };
@@ -125,7 +126,7 @@ TEST_F(PlayHud, ScoringDisplayTestAndFlags) {
       {0, 0, {0, 0, 0}},
   };
   for (const Flags& f : flags) {
-    g_save_state.option_flags[1] = f.option;
+    save_test_option_bytes()[1] = f.option;
     sp_->mode_flags = f.mode;
     play_hud_upkeep(sp_.get());
     for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_play_hud[0].display_flags[i], f.flags[i]) << int(f.mode) << " " << i;

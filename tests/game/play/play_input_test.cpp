@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/play/play_machines.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -15,15 +16,15 @@ class PlayInput : public ::testing::Test {
  protected:
   void SetUp() override {
     play_state_reset();
-    g_save_state = SaveState{};
-    g_save_state.loaded = 1;
+    save_test_clear();
+    save_test_loaded(1);
     sp_ = std::make_unique<SongPlay>();
     g_play.players = 1;
     g_play.song_plays = sp_.get();
   }
   void TearDown() override {
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
   }
   void guitar(bool on) { g_play.controllers[0].guitar_device = on ? 1 : 0; }
 
@@ -137,15 +138,15 @@ TEST_F(PlayInput, SpecialInputFromTheTiltOnlyWithTheGuitarAndItsOption) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.guitar << c.tilt_option << int(c.tilt_state) << int(c.hold_off));
     guitar(c.guitar);
-    g_save_state.option_flags[0] = c.tilt_option ? kOptionTilt : 0;
+    save_test_option_bytes()[0] = c.tilt_option ? kOptionTilt : 0;
     sp_->input_counters8[1] = c.tilt_state;
     g_play.input_hold_off = c.hold_off;
     EXPECT_EQ(play_special_input(sp_.get()), c.special);
   }
   // While the save loads its options read 0: no tilt option.
   guitar(true);
-  g_save_state.option_flags[0] = kOptionTilt;
-  g_save_state.loaded = 0;
+  save_test_option_bytes()[0] = kOptionTilt;
+  save_test_loaded(0);
   g_play.input_hold_off = 0;
   sp_->input_counters8[1] = 2;
   EXPECT_FALSE(play_special_input(sp_.get()));

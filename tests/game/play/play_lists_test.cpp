@@ -24,6 +24,7 @@
 #include "game/ship/standard_mode.h"
 #include "game/ship/timed_items.h"
 #include "tests/game/play/song_play_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class ListsTest : public ::testing::Test {
 
   void SetUp() override {
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
     mark_ = mem_up_mark(&g_arena);
     sp_ = std::make_unique<SongPlay>();
     g_play.players = 1;

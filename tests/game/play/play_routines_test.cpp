@@ -25,6 +25,7 @@
 #include "game/play/song_play.h"
 #include "game/play/type_handlers.h"
 #include "game/progress/play_progress.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class ColourSectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
     mark_ = mem_up_mark(&g_arena);
     layers_ = g_colour_layers;
     for (u8& m : g_colour_layers.id_map) m = kNoColourLayer;
@@ -225,11 +226,11 @@ TEST_F(ColourSectionsTest, DisplayOptionsAndTheTintFlag) {
       {1u << 4, 0, 0, false, false, false, 1},
       {0, 0x200u, 0, false, false, false, 1},
   };
-  g_save_state.loaded = 1;
+  save_test_loaded(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.options << " " << c.settings);
     g_play.option_word = c.options;
-    g_save_state.settings = c.settings;
+    g_save.live_options.extras_toggles = c.settings;
     g_play.play_flags = c.play_flags;
     EXPECT_EQ(game_option_bit5_clear(), c.sections);
     EXPECT_EQ(game_option_bit2_or_setting(), c.fixed);
@@ -237,7 +238,7 @@ TEST_F(ColourSectionsTest, DisplayOptionsAndTheTintFlag) {
     EXPECT_EQ(game_colour_sections_apply(), c.tint);
   }
   // While the save loads the settings word reads 0.
-  g_save_state.loaded = 0;
+  save_test_loaded(0);
   g_play.option_word = 0;
   EXPECT_FALSE(game_option_bit2_or_setting());
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "game/play/play_machines.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ class RumbleDrive : public ::testing::Test {
 
   void SetUp() override {
     play_state_reset();
-    g_save_state = SaveState{};
-    g_save_state.loaded = 1;
-    g_save_state.option_flags[0] = kOptionRumble;
+    save_test_clear();
+    save_test_loaded(1);
+    save_test_option_bytes()[0] = kOptionRumble;
     sp_ = std::make_unique<SongPlay>();
     g_play.players = 1;
     g_play.song_plays = sp_.get();
@@ -32,7 +33,7 @@ class RumbleDrive : public ::testing::Test {
   }
   void TearDown() override {
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
   }
 
   f32 at(f32 x, bool backwards) {
@@ -111,12 +112,12 @@ TEST_F(RumbleDrive, HoldOptionsTransientAndOverride) {
   EXPECT_FLOAT_EQ(at(9.3f, false), 0.0f);
   EXPECT_FLOAT_EQ(at(9.3f, false), 0.6f);
   // Without the rumble bit, and while the save loads, nothing.
-  g_save_state.option_flags[0] = 0;
+  save_test_option_bytes()[0] = 0;
   EXPECT_FLOAT_EQ(at(9.3f, false), 0.0f);
-  g_save_state.option_flags[0] = kOptionRumble;
-  g_save_state.loaded = 0;
+  save_test_option_bytes()[0] = kOptionRumble;
+  save_test_loaded(0);
   EXPECT_FLOAT_EQ(at(9.3f, false), 0.0f);
-  g_save_state.loaded = 1;
+  save_test_loaded(1);
   // An active override silences the onsets but not the damage.
   static const PlayOverrideOps ops = {nullptr, nullptr, nullptr, nullptr, [](PlayModeOverride*) { return true; },
                                       nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -10,11 +10,31 @@
 
 #include "game/play/evaluation.h"
 #include "game/play/play_frame.h"
+#include "game/progress/save_image.h"
+#include "tests/game/progress/save_fixture.h"
 #include "platform/common/harness.h"
 
 namespace {
 
 std::vector<std::string> evaluation_calls() { return plat::harness::calllog_entries(); }
+
+// A loaded image with its defaults, no board posts, no save under way.
+void evaluation_save_reset() {
+  save_test_clear();
+  save_image_defaults(&g_save.live);
+  std::memcpy(&g_save.live_options, &g_save.live.options, sizeof(SaveOptions));
+  g_save.write_state = kSaveWriteNotReady;
+  g_save.flags = 0;
+  g_save.counts = SaveCounts{};
+  save_test_loaded(1);
+  g_board_posts = BoardPostLog{};
+}
+
+// Save requests made: the first marks a save pending, each further one
+// collapses into it.
+u32 evaluation_save_requests() {
+  return ((g_save.flags & kSaveFlagPending) != 0 ? 1u : 0u) + g_save.counts.collapsed;
+}
 
 bool called(const char* name) {
   for (const std::string& c : evaluation_calls()) {
@@ -27,7 +47,7 @@ class RunEvaluation : public ::testing::Test {
  protected:
   void SetUp() override {
     play_state_reset();
-    save_progress_reset();
+    evaluation_save_reset();
     sp_ = std::make_unique<SongPlay>();
     g_play.players = 1;
     g_play.song_plays = sp_.get();
@@ -38,7 +58,7 @@ class RunEvaluation : public ::testing::Test {
   void TearDown() override {
     plat::harness::calllog_enable(false);
     play_state_reset();
-    save_progress_reset();
+    evaluation_save_reset();
   }
 
   void level(u32 number, u32 difficulty) {
@@ -54,7 +74,7 @@ class RunEvaluation : public ::testing::Test {
     sp_->score.statistics[2] = good;
     sp_->score.statistics[3] = missed;
   }
-  LevelCell& cell() { return g_save_progress.cells[g_play.level_index * kDifficulties + g_play.difficulty]; }
+  LevelCell& cell() { return g_save.live.cells[g_play.level_index * kDifficulties + g_play.difficulty]; }
 
   std::unique_ptr<SongPlay> sp_;
 };
@@ -81,7 +101,7 @@ TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
   PlayModeOverride credits{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    save_progress_reset();
+    evaluation_save_reset();
     plat::harness::calllog_clear();
     g_play.play_kind = c.kind;
     g_play.run_flags = c.credits ? kRunCredits : 0;
@@ -95,12 +115,12 @@ TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
     EXPECT_EQ(r.valid, 1);
     EXPECT_EQ(r.cleared[0], 0);
     EXPECT_EQ(r.cleared[1], 0);
-    EXPECT_EQ(cell().finished, c.cell_written ? 1 : 0);
-    EXPECT_EQ(cell().best_a, c.cell_written ? kParScore[3][2] - 1000 : kNoScore);
+    EXPECT_EQ(cell().played, c.cell_written ? 1 : 0);
+    EXPECT_EQ(cell().best_pad, c.cell_written ? kParScore[3][2] - 1000 : kNoScore);
     EXPECT_EQ(r.new_record, c.cell_written ? 1 : 0);
     EXPECT_EQ(r.unlocked_level, c.cell_written ? 4 : kNoUnlock);
     EXPECT_EQ(called("play_assist_raise"), c.assist);
-    EXPECT_EQ(g_save_progress.save_requests, c.save ? 1u : 0u);
+    EXPECT_EQ(evaluation_save_requests(), c.save ? 1u : 0u);
     EXPECT_EQ(called("game_achievements_update"), c.achievements);
     EXPECT_EQ(g_board_posts.count, c.board_posts);
     EXPECT_EQ(called("play_challenge_result"), c.challenge);
@@ -108,12 +128,29 @@ TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
 }
 
 TEST_F(RunEvaluation, SavesTheLiveOptionsBeforeTheRequest) {
-  g_save_progress.live_options[0] = 7;
-  g_save_progress.live_options[kOptionsBlockBytes - 1] = 9;
+  g_save.live_options.music_step = 7;
+  g_save.live_options.extras_toggles = 9;
   RunResult r;
   play_evaluate_run(&r);
-  EXPECT_EQ(g_save_progress.options_block[0], 7);
-  EXPECT_EQ(g_save_progress.options_block[kOptionsBlockBytes - 1], 9);
+  EXPECT_EQ(g_save.live.options.music_step, 7);
+  EXPECT_EQ(g_save.live.options.extras_toggles, 9u);
+  EXPECT_EQ(evaluation_save_requests(), 1u);
+}
+
+TEST_F(RunEvaluation, WhileTheSaveLoadsTheRunIsJudgedButNothingIsWritten) {
+  g_save.load_state = kSaveLoadInFlight;
+  judged(20, 0);
+  sp_->score.score -= 1000;
+  RunResult r;
+  play_evaluate_run(&r);
+  EXPECT_EQ(r.medal, 5u);
+  EXPECT_EQ(r.new_record, 1);
+  EXPECT_EQ(r.unlocked_level, kNoUnlock);
+  EXPECT_EQ(cell().played, 0);
+  EXPECT_EQ(cell().best_pad, kNoScore);
+  EXPECT_EQ(g_save.live.campaign[2], 0);
+  // The request waits for the load: one save once it has finished.
+  EXPECT_EQ(evaluation_save_requests(), 1u);
 }
 
 TEST_F(RunEvaluation, MedalCountsThresholdsOnTheRoundedAccuracy) {
@@ -133,7 +170,7 @@ TEST_F(RunEvaluation, MedalCountsThresholdsOnTheRoundedAccuracy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.good << "/" << c.missed << " rewound " << int(c.rewound));
-    save_progress_reset();
+    evaluation_save_reset();
     level(3, 2);
     judged(c.good, c.missed);
     sp_->score.rewound = c.rewound;
@@ -184,19 +221,19 @@ TEST_F(RunEvaluation, ScoreIsCappedAtParAndARecordIsStrictlyBelowBothSlots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.score - par);
-    save_progress_reset();
+    evaluation_save_reset();
     level(3, 2);
     judged(10, 0);
-    cell().best_a = c.slot_a;
-    cell().best_b = c.slot_b;
+    cell().best_pad = c.slot_a;
+    cell().best_guitar = c.slot_b;
     g_play.controllers[0].guitar_device = c.guitar ? 1 : 0;
     sp_->score.score = c.score;
     RunResult r;
     play_evaluate_run(&r);
     EXPECT_EQ(r.score.score, c.shown);
     EXPECT_EQ(r.new_record, c.new_record);
-    EXPECT_EQ(cell().best_a, c.slot_a_after);
-    EXPECT_EQ(cell().best_b, c.slot_b_after);
+    EXPECT_EQ(cell().best_pad, c.slot_a_after);
+    EXPECT_EQ(cell().best_guitar, c.slot_b_after);
     // The level board gets the run's slot in "Overall" and in its style's variant.
     ASSERT_GE(g_board_posts.count, 2u);
     EXPECT_EQ(g_board_posts.posts[0].board, 3u * kDifficulties + 2);
@@ -221,21 +258,23 @@ TEST_F(RunEvaluation, UnlocksTheNextLevelOnceAndTheLastLevelMarksCompletion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
-    save_progress_reset();
+    evaluation_save_reset();
     level(c.level, 1);
-    g_save_progress.unlocked_level[1] = c.unlocked_before;
+    g_save.live.campaign[1] = c.unlocked_before;
     RunResult r;
     play_evaluate_run(&r);
     EXPECT_EQ(r.unlocked_level, c.unlocked);
-    EXPECT_EQ(g_save_progress.unlocked_level[1], c.unlocked_after);
-    EXPECT_EQ(g_save_progress.unlocked_level[0], 0);  // other difficulties untouched
+    EXPECT_EQ(g_save.live.campaign[1], c.unlocked_after);
+    // The easier difficulty is raised with it; the harder ones are untouched.
+    EXPECT_EQ(g_save.live.campaign[0], c.unlocked != kNoUnlock ? c.unlocked_after : 0);
+    EXPECT_EQ(g_save.live.campaign[2], 0);
     EXPECT_EQ(r.first_completion, c.first_completion);
   }
   // The last level's completion is reported once.
   RunResult again;
   play_evaluate_run(&again);
   EXPECT_EQ(again.first_completion, 0);
-  EXPECT_NE(g_save_progress.option_flags & kOptionLastLevelFinished, 0);
+  EXPECT_NE(g_save.live.option_flags & kOptionLastLevelFinished, 0);
 }
 
 TEST_F(RunEvaluation, CampaignBoardsGetTheTotalsWithTheirTags) {
@@ -255,17 +294,17 @@ TEST_F(RunEvaluation, CampaignBoardsGetTheTotalsWithTheirTags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.best_tag);
-    save_progress_reset();
+    evaluation_save_reset();
     level(3, 2);
     judged(10, 0);
-    g_save_progress.cells[0].best_a = c.other_a;
-    g_save_progress.cells[0].best_b = c.other_b;
+    g_save.live.cells[0].best_pad = c.other_a;
+    g_save.live.cells[0].best_guitar = c.other_b;
     g_play.controllers[0].guitar_device = c.guitar ? 1 : 0;
     sp_->score.score = par - 1000;
     RunResult r;
     play_evaluate_run(&r);
     ASSERT_EQ(g_board_posts.count, 4u);
-    const CampaignTotals t = play_campaign_totals(g_save_progress.cells);
+    const CampaignTotals t = play_campaign_totals(g_save.live.cells);
     EXPECT_EQ(t.best, 1010);
     EXPECT_EQ(g_board_posts.posts[2].board, kBoardCampaign);
     EXPECT_EQ(g_board_posts.posts[2].variant, 0u);

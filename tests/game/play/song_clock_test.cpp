@@ -8,6 +8,7 @@
 
 #include "engine/audio/analysis.h"
 #include "tests/game/play/song_play_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -332,8 +333,8 @@ TEST_F(SongPumpTest, TheSongPositionIsWhatIsHeardLessTheAudioOffset) {
     play_state_reset();
     bind(kMainRow, clicks);
     bind(kOtherRow, std::vector<int16_t>(clicks.size(), 0));
-    g_save_state.loaded = 1;
-    g_save_state.audio_offset = offset;
+    save_test_loaded(1);
+    g_save.live.audio_offset = offset;
     load();
     ASSERT_NE(g_play.song_plays, nullptr);
     g_frame_timer.filtered = kFrame;

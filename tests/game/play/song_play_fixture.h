@@ -13,6 +13,7 @@
 #include "game/progress/storefront.h"
 #include "platform/common/harness.h"
 #include "tests/engine/audio/cue_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace zvtest {
 
@@ -50,7 +51,7 @@ class SongPlayTest : public CueTest {
     files_ = false;
     CueTest::SetUp();
     play_state_reset();
-    g_save_state = SaveState{};
+    save_test_clear();
     progress_link_install();
     g_frame.frame_counter = 1000;
     g_frame_timer.filtered = kDt;

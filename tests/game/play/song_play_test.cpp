@@ -16,6 +16,7 @@
 #include "game/ship/standard_mode.h"
 #include "tests/game/play/song_play_fixture.h"
 #include "tools/audio/cue_writer.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ class SongLoadTest : public SongPlayTest {
 };
 
 TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
-  g_save_state.loaded = 1;
-  g_save_state.audio_offset = 0.05f;
+  save_test_loaded(1);
+  g_save.live.audio_offset = 0.05f;
   load(0);
   const std::vector<std::string> log = calls();
   // Leaderboards (4), the chart queries (10), the
@@ -87,8 +88,8 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   EXPECT_EQ(count_calls(log, "scene_sequence_setup"), 0);
   EXPECT_NE(board_download_state(kLevel * 6), 0);
   EXPECT_NE(board_download_state(kBoardCampaign), 0);
-  EXPECT_EQ(g_save_state.kind_level[0][0], kLevel);
-  EXPECT_EQ(g_save_state.last_play_kind, 0);
+  EXPECT_EQ(g_save.live_options.last_level[0][0], kLevel);
+  EXPECT_EQ(g_save.live_options.last_play_mode, 0);
   EXPECT_NE(g_play.direction_flags & kDirLoaded, 0);
   EXPECT_NE(g_play.direction_flags & kDirWaiting, 0);
   EXPECT_EQ(g_play.players, 1u);
@@ -193,9 +194,9 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
   };
   for (const Case& c : cases) {
     play_state_reset();
-    g_save_state = SaveState{};
-    g_save_state.loaded = c.save_loaded;
-    g_save_state.options = c.options;
+    save_test_clear();
+    save_test_loaded(c.save_loaded);
+    g_save.live.option_flags = c.options;
     plat::harness::calllog_clear();
     load(c.kind, c.select);
     const SongPlay* sp = g_play.song_plays;
@@ -222,8 +223,8 @@ TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   static const SongChart chart = {words, 4, 2, 1};
   ChartRecord record = *kLevelTable[kLevel]->charts[0];
   record.chart = &chart;
-  g_save_state.loaded = 1;
-  g_save_state.options = 0x2;
+  save_test_loaded(1);
+  g_save.live.option_flags = 0x2;
   g_play.play_kind = 0;
   play_select(0, kLevel, 0, nullptr);
   g_play.chart_record = &record;
@@ -401,10 +402,10 @@ TEST_F(SongLoadTest, CalibrationOffsetsWhileTheSaveLoadsAndWhenNotFinite) {
       {"infinite", 1, -INFINITY, 1.0f / 60.0f},
   };
   for (const Case& c : cases) {
-    g_save_state.loaded = c.loaded;
-    g_save_state.audio_offset = c.stored;
-    g_save_state.visual_offset = c.stored;
-    g_save_state.options = 0x182;
+    save_test_loaded(c.loaded);
+    g_save.live.audio_offset = c.stored;
+    g_save.live.visual_offset = c.stored;
+    g_save.live.option_flags = 0x182;
     EXPECT_EQ(play_audio_offset(), c.offset) << c.name;
     EXPECT_EQ(play_visual_offset(), c.offset) << c.name;
     EXPECT_EQ(save_option_word(), c.loaded != 0 ? 0x182u : 0u) << c.name;

@@ -1,4 +1,4 @@
-// The save record's input fields as song play and input read them: the
+// The save image's input fields as song play and input read them: the
 // input options (the keyboard's guitar remap in bit 11) and each player's
 // direct-lane option, with their values while the save still loads.
 #include "game/progress/play_progress.h"
@@ -9,19 +9,20 @@
 
 #include "engine/core/progress_link.h"
 #include "game/progress/storefront.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
 class SaveInputTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_save_state = SaveState{};
-    g_save_state.input_options = 1u << 11;
-    g_save_state.direct_lane[1] = 1;
+    save_test_clear();
+    g_save.live.option_flags = 1u << 11;
+    g_save_direct_lane[1] = 1;
     progress_link_install();
   }
   void TearDown() override {
-    g_save_state = SaveState{};
+    save_test_clear();
     core_progress_link_defaults();
   }
 };
@@ -34,9 +35,8 @@ TEST_F(SaveInputTest, InputFieldsReadTheirDefaultsUntilTheSaveHasLoaded) {
   };
   const Case cases[] = {{0, 0, {false, false, false}}, {1, 1u << 11, {false, true, false}}};
   for (const Case& c : cases) {
-    g_save_state.loaded = c.loaded;
     // Input reads the save image's option flags through its link.
-    g_save.load_state = c.loaded != 0 ? kSaveLoadDone : kSaveLoadInFlight;
+    save_test_loaded(c.loaded);
     g_save.live.option_flags = c.options;
     EXPECT_EQ(save_input_options(), c.options) << int(c.loaded);
     EXPECT_EQ(g_progress_link.input_options(), c.options) << "input reads them through its link";

@@ -198,7 +198,6 @@ class ManagersTest : public ::testing::Test {
     link_ = g_progress_link;
     g_progress_link.save_state = progress_save_state;
     g_progress_link.save_write_begin = progress_save_write;
-    g_save_state.flags = 0;
     g_screen_counts = ScreenCounts{};
     g_panel_bytes = PanelBytes{0, 0, 1, 0};
     g_title_sign = TitleSign{};

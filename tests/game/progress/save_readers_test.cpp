@@ -1,0 +1,56 @@
+// Song play's readers of the live save image: the calibration offsets, the
+// option and settings words and the ship variant with their values while
+// the save still loads, and the level the run remembers.
+#include <gtest/gtest.h>
+
+#include "game/progress/play_progress.h"
+#include "game/progress/save_image.h"
+#include "game/progress/storefront.h"
+#include "tests/game/progress/save_fixture.h"
+
+namespace {
+
+class SaveReaders : public testing::Test {
+ protected:
+  void SetUp() override { save_test_clear(); }
+  void TearDown() override { save_test_clear(); }
+};
+
+TEST_F(SaveReaders, SongPlayReadsTheLiveImageOnceLoaded) {
+  g_save.live.audio_offset = 0.05f;
+  g_save.live.visual_offset = __builtin_nanf("");
+  g_save.live.option_flags = 0x152C;
+  g_save.live_options.extras_toggles = 0xF00100u;
+  g_save.live_options.ship_variant = 3;
+  for (u8 state : {kSaveLoadNone, kSaveLoadInFlight, kSaveLoadDone, kSaveLoadFailed}) {
+    SCOPED_TRACE(int(state));
+    g_save.load_state = state;
+    const bool live = state == kSaveLoadDone || state == kSaveLoadFailed;
+    EXPECT_EQ(save_audio_offset(), live ? 0.05f : kDefaultCalibration);
+    EXPECT_EQ(save_visual_offset(), kDefaultCalibration) << "a stored value that is not finite reads as the default";
+    EXPECT_EQ(save_option_word(), live ? 0x152Cu : 0u);
+    EXPECT_EQ(save_settings_word(), live ? 0xF00100u : 0u);
+    EXPECT_EQ(save_ship_variant(), live ? 3 : 0);
+  }
+}
+
+TEST_F(SaveReaders, TheRunRemembersItsLevelInTheLiveOptions) {
+  g_save.load_state = kSaveLoadInFlight;
+  save_remember_level(1, 4, 7);
+  save_remember_play_kind(1);
+  EXPECT_EQ(g_save.live_options.last_level[1][4], 0) << "nothing while the save loads";
+  g_save.load_state = kSaveLoadDone;
+  save_remember_level(1, 4, 7);
+  save_remember_level(2, 0, 7);  // kind 2 keeps no level
+  save_remember_level(0, 6, 7);  // no such difficulty
+  save_remember_play_kind(1);
+  EXPECT_EQ(g_save.live_options.last_level[1][4], 7);
+  EXPECT_EQ(g_save.live_options.last_difficulty[1], 4);
+  EXPECT_EQ(g_save.live_options.last_difficulty[0], 0);
+  EXPECT_EQ(g_save.live_options.last_play_mode, 1);
+  // The options block reaches the image with the next save.
+  save_store_options_block();
+  EXPECT_EQ(g_save.live.options.last_level[1][4], 7);
+}
+
+}  // namespace
