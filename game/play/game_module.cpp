@@ -19,6 +19,8 @@
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
 #include "engine/fx/emit_def.h"
+#include "engine/fx/fx_list.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_system.h"
 #include "engine/input/input.h"
 #include "engine/gfx/slots.h"
@@ -802,7 +804,14 @@ void game_hook_shutdown() {
                "node block(s); %llu posed draw(s)\n",
                g_game_hooks.calls[9], refused.keylist_refused, refused.modifier_refused, refused.node_blocks_refused,
                static_cast<unsigned long long>(g_posed_draws));
-  std::fprintf(stderr, "zorvane: particles: %llu definitions compiled, %llu without a permutation\n",
+  const EmitPacketCounts& packets = g_emit_packet_counts;
+  std::fprintf(stderr,
+               "zorvane: particles: %llu definitions compiled, %llu without a permutation; packets %llu queued (%llu "
+               "split), %llu dropped, %llu calls, %llu particles\n",
                static_cast<unsigned long long>(g_emit_def_counts.compiled),
-               static_cast<unsigned long long>(g_emit_def_counts.unpermuted));
+               static_cast<unsigned long long>(g_emit_def_counts.unpermuted),
+               static_cast<unsigned long long>(packets.queued), static_cast<unsigned long long>(packets.split),
+               static_cast<unsigned long long>(packets.dropped),
+               static_cast<unsigned long long>(g_fx_render_counts.calls),
+               static_cast<unsigned long long>(g_fx_render_counts.indices));
 }

@@ -184,7 +184,7 @@ TEST(EmitDefCompile, HandWorkedCases) {
          for (f32 v : f.osc_offset) EXPECT_EQ(v, 0.0f);
          for (f32 v : f.osc_scale) EXPECT_EQ(v, 0.0f);
          EXPECT_EQ(f.osc_at, 0);
-         EXPECT_EQ(f.packet_size, 168);
+         EXPECT_EQ(f.packet_size, 176);
        }},
       {"sine with a phase block", [](EmitterFields& f) {
          f.osc_period = 0.5f;
@@ -198,14 +198,14 @@ TEST(EmitDefCompile, HandWorkedCases) {
          EXPECT_EQ(f.osc_args[2], 0.5f);
          EXPECT_EQ(f.osc_offset[2], 0.0f);
          EXPECT_EQ(f.osc_scale[2], 1.0f);
-         EXPECT_EQ(f.osc_at, 168);
-         EXPECT_EQ(f.packet_size, 172);
+         EXPECT_EQ(f.osc_at, 176);
+         EXPECT_EQ(f.packet_size, 180);
        }},
       {"own boxes without a box", [](EmitterFields& f) { f.packet_blocks = kEmitBlockBoxes; },
        [](const EmitterFields& f) {
          EXPECT_EQ(f.box_count, 0);
          EXPECT_EQ(f.boxes_at, 0);
-         EXPECT_EQ(f.packet_size, 168);
+         EXPECT_EQ(f.packet_size, 176);
        }},
       {"own boxes with box 1 and a rate block", [](EmitterFields& f) {
          f.packet_blocks = kEmitBlockBoxes | kEmitBlockRate;
@@ -218,9 +218,9 @@ TEST(EmitDefCompile, HandWorkedCases) {
          EXPECT_EQ(f.box_ranges[0], 2.0f);
          EXPECT_EQ(f.box_ranges[1], 1.0f);
          EXPECT_EQ(f.box_ranges[5], -1.0f);
-         EXPECT_EQ(f.rate_block_at, 168);
-         EXPECT_EQ(f.boxes_at, 188);
-         EXPECT_EQ(f.packet_size, 220);
+         EXPECT_EQ(f.rate_block_at, 176);
+         EXPECT_EQ(f.boxes_at, 196);
+         EXPECT_EQ(f.packet_size, 228);
        }},
       {"time scale 2", [](EmitterFields& f) {
          f.time_scale = 2.0f;
@@ -454,7 +454,7 @@ TEST(EmitDefPresets, El93aWorkedByHand) {
   ASSERT_GE(row, 0);
   EXPECT_EQ(f.perm_base, row);
   EXPECT_EQ(f.perm_full, row);
-  EXPECT_EQ(f.packet_size, 168);
+  EXPECT_EQ(f.packet_size, 176);
   EXPECT_EQ(f.max_life, 0.15f * 5.0f);
   // r = 200 / 5 = 40; round(-0.5 - 60) = -60, so 30 alive at once.
   EXPECT_EQ(f.rate[0], 40.0f);
@@ -488,7 +488,7 @@ TEST(EmitDefPresets, El145aWorkedByHand) {
   EXPECT_NE(full, base);
   EXPECT_EQ(f.perm_full, full);
   EXPECT_EQ(f.perm_base, base);
-  EXPECT_EQ(f.packet_size, 168);
+  EXPECT_EQ(f.packet_size, 176);
   EXPECT_EQ(f.max_life, 0.75f);
   EXPECT_EQ(f.rate[1], 0.75f);  // 60 alive at rate 80
   EXPECT_EQ(f.rate[4], 1.0f);   // fade from the start

@@ -1,0 +1,34 @@
+#pragma once
+// The particle draw list: the render-item type whose bin holds the frame's
+// emission packets and split records. Its prepare step keys each entry by
+// the definition's state (texture and state word) and permutation; its 152
+// draw callbacks, one per particle permutation, are all fx_render_callback.
+#include "engine/core/types.h"
+#include "engine/gfx/draw_lists.h"
+
+constexpr u32 kFxListCallbacks = 152;
+
+// Registers the type (once; again after the renderer emptied its table).
+// False when the table refused it.
+bool fx_list_register();
+// The list's bin number, or kDrawBins when it is not registered.
+u32 fx_list_bin();
+
+// Prepare: command word ORed with the permutation; state key the secondary
+// key of the definition's (state_word, texture_out); hash key the
+// definition. Entries without a permutation (255) are left out.
+u32 fx_list_prepare(u32 type, DrawItem* first, u32 count);
+// The secondary key of a definition's state word and output texture word.
+u32 fx_list_state_key(u32 state_word, u32 texture_out);
+
+// The particle draw: least version until the renderer is built: counts the
+// entries it is given and draws nothing.
+void fx_render_callback(u32 type, u32 callback, DrawItem* first, u32 count);
+
+struct FxRenderCounts {
+  u64 entries;  // entries handed to the draw callbacks
+  u64 calls;    // particle draw calls made
+  u64 indices;  // particle indices drawn
+  u64 left_out; // entries the prepare step left out
+};
+extern FxRenderCounts g_fx_render_counts;
