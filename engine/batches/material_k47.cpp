@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "engine/batches/perm.h"
+#include "engine/batches/uber_tables.h"
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/core/bits.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/resource.h"
 #include "engine/gfx/screen.h"
 #include "engine/gfx/state.h"
@@ -199,4 +201,76 @@ u32 batch_k47_part_features(u8* geometry, u32 block_word, u8 layer, u32 skinned,
   const u32 f = batch_k47_features(in, &state_low);
   std::memcpy(material, &state_low, 4);
   return f;
+}
+
+// ---- Permutation marks -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kK47Positions = 192;
+
+u32 k47_field(u64 key, u32 shift, u32 bits) { return static_cast<u32>(key >> shift) & ((1u << bits) - 1); }
+
+// Whether kind 47's position with uber key k serves a part of features f
+// in the colour passes.
+bool k47_position_serves(u64 k, u32 f) {
+  const u64 fk = f;
+  if (k47_field(k, 0, 2) != k47_field(fk, 0, 2)) return false;
+  const bool f_colour = k47_field(fk, 7, 1) != 0;
+  const bool f_lit = k47_field(fk, 12, 2) != 0;
+  const bool f_normal = k47_field(fk, 14, 1) != 0;
+  const bool k_normal = k47_field(k, 14, 1) != 0;
+  if (k47_field(k, 2, 4) != 0) return k47_field(k, 2, 4) == 4 && f_colour && f_lit && (f_normal || !k_normal);
+  if (k47_field(k, 16, 2) != k47_field(fk, 16, 2)) return false;
+  const bool k_colour = k47_field(k, 7, 1) != 0;
+  const bool k_lit = k47_field(k, 12, 2) != 0;
+  if (!k_colour && !k_lit) return true;
+  const u32 k_reflect = k47_field(k, 22, 2);
+  const u32 f_reflect = k47_field(fk, 22, 2);
+  if (!(f_normal || !k_normal) || k47_field(k, 21, 1) != k47_field(fk, 21, 1) ||
+      !(k_reflect == f_reflect || (k_reflect <= 1 && f_reflect <= 1)) || k47_field(k, 25, 1) != k47_field(fk, 25, 1)) {
+    return false;
+  }
+  const u32 k_feature = k47_field(k, 8, 3);
+  const u32 f_feature = k47_field(fk, 8, 3);
+  if (f_colour && f_lit) {
+    if (!k_lit && k_feature != 0) return true;
+    if (k_feature != f_feature) return false;
+  } else if (f_colour) {
+    if (k_lit) return false;
+  } else {
+    if (k_colour) return false;
+    if (f_lit ? k_feature != f_feature : k_lit) return false;
+  }
+  return k47_field(k, 26, 1) == k47_field(fk, 26, 1);
+}
+
+}  // namespace
+
+u32 batch_k47_mark_list(u32 features, u8* out) {
+  u32 n = 0;
+  for (u32 p = 0; p < kK47Positions; ++p) {
+    const u8 perm = uber_tables::kKind47Map[p];
+    if (perm >= uber_tables::kUberPermutations || !k47_position_serves(uber_tables::kUberKeys[perm], features)) continue;
+    bool seen = false;
+    for (u32 i = 0; i < n && !seen; ++i) seen = out[i] == perm;
+    if (!seen) out[n++] = perm;
+  }
+  return n;
+}
+
+void batch_k47_mark_permutations(BatchKind* kind, u32 features, u8* formats, u8*, u32, u8, u32, u8*) {
+  ShaderFamily* family = kind != nullptr ? const_cast<ShaderFamily*>(kind->family) : nullptr;
+  if (features == 0 || family == nullptr) return;
+  u8 list[kK47Positions];
+  const u32 n = batch_k47_mark_list(features, list);
+  const PermutationFilter all{0, 0, 0, 1};
+  gfx_perm_ensure_list(family, n, formats[0], list, &all);
+  g_material_counts.marks += n;
+  // The depth passes' variants 1, 2 and 5 with the part's skinning value.
+  const u64 depth_values[3] = {(features & 0x3Bu) | 4u, (features & 0x37u) | 8u, (features & 0x2Bu) | 0x14u};
+  for (u64 b : depth_values) {
+    const PermutationFilter filter{0x3F, b, 0, 1};
+    gfx_perm_ensure_range(family, formats[1], &filter);
+  }
 }

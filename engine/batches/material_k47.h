@@ -98,10 +98,22 @@ bool batch_format_has_usage(u32 format, u8 usage);
 // material (block reference in block_word, layer byte in `layer`).
 u32 batch_k47_part_features(u8* geometry, u32 block_word, u8 layer, u32 skinned, u8* material);
 
+// The uber permutations kind 47's positions offer a part of these feature
+// bits in the colour passes (each once, in position order), into out (192
+// entries); their count.
+u32 batch_k47_mark_list(u32 features, u8* out);
+// Slot 1: marks those permutations for the mesh's colour format
+// (formats[0]) and the depth variants 1, 2 and 5 with the part's skinning
+// value for its depth format (formats[1]). A part without feature bits (its
+// material refused) marks nothing.
+void batch_k47_mark_permutations(BatchKind* kind, u32 features, u8* formats, u8* geometry, u32 block_word, u8 layer,
+                                 u32 skinned, u8* material);
+
 struct MaterialCounts {
   u32 blocks_built;
   u32 blocks_refused;       // short sources and blocks the arena had no room for
   u32 environment_mended;   // mode 0 with a map that is not a cube map: no reflection
   u32 parts_refused;        // mesh parts whose material has no block
+  u32 marks;                // colour-pass permutations marked (per part)
 };
 extern MaterialCounts g_material_counts;

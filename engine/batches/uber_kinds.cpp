@@ -167,6 +167,7 @@ bool batch_k47_register() {
     return false;
   }
   g_kind47.ops.mesh_word = batch_k47_part_features;
+  g_kind47.ops.mesh_link = batch_k47_mark_permutations;
   g_kind47.ops.material_fill = batch_k47_build_material_block;
   // The rim values the scene light reset restores.
   g_rim_light_saved = RimLightSaved{{0.7f, 0.5f, 1.0f}, 0};
