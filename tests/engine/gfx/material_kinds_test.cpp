@@ -267,7 +267,10 @@ TEST_F(MaterialKinds, PartFeaturesThroughTheLinkCallback) {
   MkSource s;
   s.colour = kMkColour;
   alignas(8) u8 material[kMaterialBytes] = {};
+  material[0] = 1u << 4;                 // an opaque blend
+  material[kMaterialLayerClass] = 1;     // of the lit class
   ASSERT_NE(build(s, material), nullptr);
+  ASSERT_NE(material[kMaterialSlotLayer], 4);
   u32 block = 0;
   std::memcpy(&block, material + kMaterialSlotBlock, 4);
   u8 geometry[128] = {};
