@@ -31,7 +31,7 @@ void material_pass1(DataTypeEntry*, AssetScope* scope, TypeTable* table) {
     const TypeTable* drawn_table = asset_handle_type_table(scope, drawn);
     BatchKind* kind = drawn_table != nullptr ? batch_kind_find(drawn_table->type_id) : nullptr;
     if (kind == nullptr || kind->ops.material_fill == nullptr) continue;
-    kind->ops.material_fill(a.data + kMaterialBody, kind, a.data, d.data, scope);
+    kind->ops.material_fill(a.data + kMaterialBody, kind, a.data, d.data, d.bytes, scope);
   }
 }
 

@@ -25,8 +25,9 @@ struct BatchKindOps {
   void (*mesh_link)(BatchKind* kind, u32 mesh_word, u8* geometry_word1, u8* geometry, u32 material_word,
                     u8 material_byte, u32 instancing, u8* material);
   // 2: fills a material's body (the material from its twelfth byte on)
-  // for the item it draws with.
-  void (*material_fill)(u8* body, BatchKind* kind, u8* material, u8* drawn, AssetScope* scope);
+  // from the record of the item it draws with (`drawn_bytes` long);
+  // returns the kind's material count.
+  u32 (*material_fill)(u8* body, BatchKind* kind, u8* material, const u8* drawn, u32 drawn_bytes, AssetScope* scope);
   void* spare;  // 3: always null
   // 4: plain instances of a model's mesh; 5: animated instances with each
   // instance's layer result; 6: a run of model draw records of the kind

@@ -69,11 +69,12 @@ void record_mesh_link(BatchKind* kind, u32 mesh_word, u8* word1, u8* geometry, u
                           {reinterpret_cast<uintptr_t>(kind), mesh_word, reinterpret_cast<uintptr_t>(word1),
                            reinterpret_cast<uintptr_t>(geometry), word, byte, flag, reinterpret_cast<uintptr_t>(material)}});
 }
-void record_material_fill(u8* body, BatchKind* kind, u8* material, u8* drawn, AssetScope* scope) {
+u32 record_material_fill(u8* body, BatchKind* kind, u8* material, const u8* drawn, u32, AssetScope* scope) {
   g_kind_calls.push_back({2,
                           {reinterpret_cast<uintptr_t>(body), reinterpret_cast<uintptr_t>(kind),
                            reinterpret_cast<uintptr_t>(material), reinterpret_cast<uintptr_t>(drawn),
                            reinterpret_cast<uintptr_t>(scope)}});
+  return kind->material_count;
 }
 void record_draw_records(BatchKind* kind, void*, ModelDrawRecord* first, u32 count, u32 b, u32 a) {
   std::vector<uintptr_t> args{reinterpret_cast<uintptr_t>(kind), count, b, a};
