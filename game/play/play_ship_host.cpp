@@ -52,9 +52,11 @@ void lane_input_step(SongPlay* sp, ShipLaneTarget* target, ShipRepeatState* repe
 f32 last_hit_time(SongPlay* sp, f32 t) { return play_hits_last_hit_time(&sp->hits, t); }
 f32 ring_pulse_time(SongPlay* sp, f32 t) { return play_rings_last_tick_time(&sp->rings, t); }
 bool hits_add(SongPlay* sp, i32 lane, f32 step, bool reward) { return play_hits_add(&sp->hits, lane, step, reward); }
-bool rings_add(SongPlay* sp, f32 start, f32 end, i32 lane) {
-  return play_rings_add(&sp->rings, start, end, lane, kRingNone);
+bool rings_add(SongPlay* sp, f32 start, f32 end, i32 lane, u32 flight) {
+  return play_rings_add(&sp->rings, start, end, lane, flight);
 }
+static_assert(kRingNone == kShipNoFlight);
+FlightTable* flights_of(SongPlay* sp) { return &sp->flights; }
 void timeline_init(SongPlay* sp, u32 capacity) { play_timeline_init(&sp->timeline, 0, g_play.steps_per_second, capacity); }
 void timeline_sort(SongPlay* sp) { play_timeline_sort(&sp->timeline); }
 PlayerShip* ship_of(SongPlay* sp) { return sp != nullptr ? &sp->ship : nullptr; }
@@ -133,6 +135,7 @@ void play_ship_host_install() {
                             .lane_after_steer = ship_lane_after_steer,
                             .hits_add = hits_add,
                             .rings_add = rings_add,
+                            .flights = flights_of,
                             .timeline_init = timeline_init,
                             .timeline_sort = timeline_sort,
                             .ship = ship_of,

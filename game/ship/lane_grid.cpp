@@ -45,6 +45,7 @@ bool lane_grid_carve(LaneGridContext* ctx, MemoryArena* arena, i32 steps, LaneAc
   ctx->random = random;
   ctx->scratch_mark = mark;
   ctx->arena = arena;
+  for (i32& e : ctx->ring_last_entry) e = kGridTop - 1;
   return true;
 }
 

@@ -108,6 +108,12 @@ enum GridRule : u32 {
   kRuleCancelMove,
   kRuleRowLate,       // a new carrier right after the actor above leaves the lane
   kRuleRideAlong,     // no rule carried it: an actor at the row carries it unchanged
+  kRuleRingResplit,   // a carried run in the nearest sub-slot re-split for a ring step
+  kRuleRingMark,      // the actor in the nearest sub-slot marked to the ring step
+  kRuleRingWalk,      // the walk above a free sub-slot met an actor to join
+  kRuleRingRunAfter,  // a carried run right after the row starts again at it
+  kRuleRingNew,       // a new carrier for a ring step
+  kRuleRingFallback,  // no lane carried it: the remembered walk join
   kGridRules,
 };
 extern const char* const kGridRuleNames[kGridRules];
@@ -121,10 +127,14 @@ struct GridCounts {
   u32 uncarried;       // events of the last build no rule found a carrier for
   u32 uncarried_kinds[6];  // every build's uncarried events, by link kind
   u32 rules[kGridRules];  // every build's placements, by rule
+  u32 ring_steps;      // every build's ring steps
+  u32 ring_unplaced;   // ring steps no lane carried (their flights stay unplaced)
 };
 extern GridCounts g_grid_counts;
 
 struct SegmentTable;
+struct ShipFlight;
+struct PlayChart;
 
 // A timed item laid so far: the conflict rule reads its carrier row.
 struct GridItemRow {
@@ -159,6 +169,11 @@ struct LaneGridContext {
   i32 item_count;
   i32 item_capacity;
   i32 last_sub_slot;  // the sub-slot of the last placement that found a carrier
+  // The ring steps' flights, one per chart word of type kind 2 or 3 in
+  // chart order (null: none kept), and the last ring step each lane took.
+  ShipFlight* flights;
+  i32 flight_count;
+  i32 ring_last_entry[kGridLanes];
 };
 
 // Called with the finished grid and links just before a build releases
@@ -283,3 +298,10 @@ LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lan
 LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane);
 // Holds at row a whose actor held every row from a - lag are cut there.
 void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag);
+// The carriers of the ring run starting at chart step b in type lane q:
+// its k-th ring step (the chart words of type kind 2 or 3 from b to the
+// step before the next kind-4 word) fills flight first_flight + k when a
+// lane carries it. Holds are cut at the run's start first. Returns the
+// steps placed; *first_filled the first flight filled (-1: none).
+i32 lane_grid_category2(LaneGridContext* ctx, const PlayChart* chart, i32 b, i32 q, i32 first_flight,
+                        i32* first_filled);

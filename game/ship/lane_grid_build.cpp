@@ -15,6 +15,7 @@
 #include "game/ship/level_pools.h"
 #include "game/ship/object_host.h"
 #include "game/ship/ship_host.h"
+#include "game/ship/ship_services.h"
 #include "game/ship/standard_mode.h"
 #include "platform/common/calllog.h"
 
@@ -60,6 +61,7 @@ struct BuildSweep {
   i32 objects;
   i32 beat_objects;
   i32 sub_slot;  // the sub-slot of the last placement
+  i32 flights_seen;  // chart words of type kind 2 or 3 the ring look-behind passed
 };
 
 // A link at the carrier's row (the row hand-overs compare with).
@@ -109,12 +111,16 @@ void build_beat(BuildSweep& b, i32 s, u32 w) {
   b.beat_end = end > s ? end : s + 1;
 }
 
+// A ring run: its carriers (each placed step fills its ship flight) and
+// its ring entry, which points at the flight of the first placed step.
 void build_ring(BuildSweep& b, i32 s, u32 w) {
-  // The ring runs' carriers are not laid yet: the ring entry alone.
+  const i32 q = static_cast<i32>(chart_word_type_lane(w));
+  i32 first = -1;
+  if (b.ctx->rows != nullptr) lane_grid_category2(b.ctx, b.chart, s, q, b.flights_seen, &first);
   const ShipHostOps& h = g_ship_host;
   if (h.rings_add != nullptr) {
-    h.rings_add(b.sp, static_cast<f32>(s), static_cast<f32>(chart_next_kind4_index(static_cast<u32>(s), b.chart)),
-                static_cast<i32>(chart_word_type_lane(w)));
+    h.rings_add(b.sp, static_cast<f32>(s), static_cast<f32>(chart_next_kind4_index(static_cast<u32>(s), b.chart)), q,
+                first >= 0 ? static_cast<u32>(first) : kShipNoFlight);
   }
 }
 
@@ -191,7 +197,11 @@ void build_sweep(BuildSweep& b) {
       if (chart_word_type_kind(w) == 1) build_fire(b, i - kLagFire, w);
     }
     if (word_at(i, &w) && chart_word_type_kind(w) == 5 && i >= b.beat_end) build_beat(b, i, w);
-    if (word_at(i - kLagRing, &w) && chart_word_type_kind(w) == 2) build_ring(b, i - kLagRing, w);
+    if (word_at(i - kLagRing, &w)) {
+      const u32 kind = chart_word_type_kind(w);
+      if (kind == 2) build_ring(b, i - kLagRing, w);
+      if (kind == 2 || kind == 3) ++b.flights_seen;
+    }
     if (word_at(i - kLagRow, &w)) {
       build_sub_slot_check(b, i - kLagRow, &b.subs_row);
       if (chart_word_row(w, 0) == 1) build_items(b, i - kLagRow, w);
@@ -263,6 +273,11 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
     const i32 items = m->items.count;
     ctx.items = items > 0 ? static_cast<GridItemRow*>(mem_scratch_try(&g_arena, sizeof(GridItemRow) * items, 4)) : nullptr;
     ctx.item_capacity = ctx.items != nullptr ? items : 0;
+    FlightTable* flights = h.flights != nullptr ? h.flights(sp) : nullptr;
+    if (flights != nullptr) {
+      ctx.flights = flights->flights;
+      ctx.flight_count = static_cast<i32>(flights->count);
+    }
   }
   BuildSweep b{};
   b.ctx = &ctx;

@@ -8,13 +8,16 @@
 
 #include "game/content/chart.h"
 #include "game/content/chart_queries.h"
+#include "game/content/chart_word.h"
 #include "game/ship/lane_grid.h"
+#include "game/ship/ship_services.h"
 
 const char* const kGridRuleNames[kGridRules] = {
     "anchored",   "resplit",     "join-run",     "committed",   "hold-cut",    "hold-join",   "walk-join",
     "new-carrier", "row-reuse",  "row-move",     "row-divert",  "row-near",    "row-entry",   "row-take",
     "span-reuse", "span-move",   "span-divert",  "span-near",   "span-entry",  "segment-cut", "force-hold",
     "split",      "convert-entry", "advance-move", "cancel-move", "row-late",  "ride-along",
+    "ring-resplit", "ring-mark", "ring-walk",   "ring-run-after", "ring-new", "ring-fallback",
 };
 
 i32 lane_grid_sub_slots(const LaneGridContext* ctx, i32 step) {
@@ -840,4 +843,253 @@ void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag) {
       place_count(ctx, kRuleSegmentCut);
     }
   }
+}
+
+// ---- Ring runs ------------------------------------------------------------------------------
+
+namespace {
+
+// The row of ring step s in sub-slot j: the step before it by the
+// sub-slot's offset; false when the segment has no such sub-slot or the
+// row falls before the segment.
+bool ring_row(const LaneGridContext* ctx, i32 j, i32 s, i32* row) {
+  const SegmentTable* t = ctx->segments;
+  if (t == nullptr || t->count == 0 || t->segments == nullptr) {
+    *row = s;
+    return j == 0;
+  }
+  const i32 r = chart_segment_step_before(static_cast<u32>(j), t, s);
+  *row = r;
+  return r != -1;
+}
+
+bool ring_held(const GridCell* c) { return c != nullptr && c->type != kCellEmpty && c->type != kCellWake; }
+
+bool ring_carried(u8 t) { return t == kCellRunStart || t == kCellCarry || t == kCellCarryRing; }
+
+// The carried run's type and anchor as its row r shows them (a run-start
+// row reads the row after it).
+void ring_run_of(GridPen pen, i32 r, u8* type, i32* anchor) {
+  const GridCell* c = place_cell(pen, r);
+  *type = c->type;
+  *anchor = c->anchor;
+  if (c->type != kCellRunStart) return;
+  const GridCell* next = place_cell(pen, r + 1);
+  if (next != nullptr && next->actor == pen.actor && (next->type == kCellCarry || next->type == kCellCarryRing)) {
+    *type = next->type;
+    *anchor = next->anchor;
+  } else {
+    *type = kCellCarryRing;
+  }
+}
+
+// The actor's carried run (ending at its anchor) becomes a join there and
+// starts again L rows before y, to be carried to y.
+void ring_restart_run(GridPen pen, i32 y, u8 type, i32 anchor) {
+  lane_grid_relabel(pen, anchor, (1u << kCellRunStart) | (1u << kCellCarry) | (1u << kCellCarryRing), kCellJoin);
+  lane_grid_carried_run(pen, y, y - pen.ctx->lead, type);
+}
+
+// Free depth: the first sub-slot whose ring row holds an actor (not as a
+// wake), less one; 2 when all three are free.
+i32 ring_free_depth(const LaneGridContext* ctx, i32 lane, i32 s) {
+  for (i32 j = 0; j < kGridSubSlots; ++j) {
+    i32 row = 0;
+    if (!ring_row(ctx, j, s, &row)) continue;
+    if (ring_held(lane_grid_cell(const_cast<LaneGridContext*>(ctx), row, lane, j))) return j - 1;
+  }
+  return kGridSubSlots - 1;
+}
+
+// The nearest sub-slot is taken at y0: its actor carries the step, as a
+// re-split run, a converted entry or a marked run.
+LaneActor* ring_take_nearest(LaneGridContext* ctx, i32 lane, i32 y0) {
+  GridPen pen{ctx, nullptr, lane, 0};
+  const GridCell* c = place_cell(pen, y0);
+  if (!ring_held(c)) return nullptr;
+  pen.actor = c->actor;
+  const u8 type = c->type;
+  const i32 anchor = c->anchor;
+  if (ring_carried(type)) {
+    for (i32 row = y0 - ctx->lead; row <= y0; ++row) {
+      const GridCell* o = place_cell(pen, row);
+      if (ring_held(o) && o->actor != pen.actor) return nullptr;
+    }
+    u8 run = 0;
+    i32 end = 0;
+    ring_run_of(pen, y0, &run, &end);
+    ring_restart_run(pen, y0, run, end);
+    place_count(ctx, kRuleRingResplit);
+    return pen.actor;
+  }
+  if (type == kCellMoveLeft || type == kCellMoveRight) return nullptr;
+  if (type == kCellEntry || type == kCellAfterEntry) {
+    const i32 s = type == kCellEntry ? y0 : anchor - 3;
+    return place_convert_entry(pen, s, PlaceEvent{y0, y0, false}) ? pen.actor : nullptr;
+  }
+  const bool hold_ends_here = type == kCellHold && anchor == y0;
+  lane_grid_mark_run(pen, y0, kCellJoin);
+  if (hold_ends_here && y0 + 1 < ctx->end) {
+    GridCell* next = place_cell(pen, y0 + 1);
+    if (next->type == kCellEmpty || next->actor == pen.actor) {
+      *next = GridCell{pen.actor, static_cast<i16>(y0 + 1), kCellHold, 0};
+      lane_grid_wake(pen, y0 + 1);
+    }
+  }
+  place_count(ctx, kRuleRingMark);
+  return pen.actor;
+}
+
+// The walk over rows y - L to y - 1: the first actor met (not as a wake)
+// may join at y when the rows from it down to y are its own or free.
+// Runs' first rows, entries and lane moves are not joined. Returns the
+// actor or null; *met tells whether anything was met.
+LaneActor* ring_walk(GridPen pen, i32 y, bool* met) {
+  *met = false;
+  for (i32 a = std::max(y - pen.ctx->lead, kGridTop); a <= y - 1; ++a) {
+    const GridCell* c = place_cell(pen, a);
+    if (!ring_held(c)) continue;
+    *met = true;
+    const u8 t = c->type;
+    if (t == kCellRunStart || t == kCellEntry || t == kCellAfterEntry || t == kCellMoveLeft || t == kCellMoveRight) {
+      return nullptr;
+    }
+    for (i32 row = a + 1; row <= y; ++row) {
+      const GridCell* o = place_cell(pen, row);
+      if (o->type != kCellEmpty && o->actor != c->actor) return nullptr;
+    }
+    return c->actor;
+  }
+  return nullptr;
+}
+
+// Nothing above y in sub-slot u: what follows y decides.
+LaneActor* ring_below(GridPen pen, i32 y) {
+  LaneGridContext* ctx = pen.ctx;
+  const GridCell* next = place_cell(pen, y + 1);
+  if (next == nullptr) return nullptr;
+  if (next->type == kCellEmpty) {
+    const GridCell* at = place_cell(pen, y);
+    if (at != nullptr && at->type != kCellEmpty) return nullptr;  // another actor's wake
+    LaneActor* made = lane_grid_new_carrier(pen, y, y, y - ctx->lead, false, true);
+    if (made != nullptr) place_count(ctx, kRuleRingNew);
+    return made;
+  }
+  pen.actor = next->actor;
+  if (ring_carried(next->type)) {
+    u8 run = next->type;
+    i32 anchor = next->anchor;
+    const GridCell* after = place_cell(pen, y + 2);
+    if (after != nullptr && after->actor == pen.actor && ring_carried(after->type)) {
+      run = after->type;
+      anchor = after->anchor;
+    }
+    if (run == kCellRunStart) run = kCellCarryRing;
+    ring_restart_run(pen, y, run, anchor);
+    place_count(ctx, kRuleRingRunAfter);
+    return pen.actor;
+  }
+  if (next->type == kCellEntry || next->type == kCellAfterEntry) return nullptr;
+  // An actor moving in from a neighbour lane arrives by y - 2 instead.
+  for (const i32 d : {-1, 1}) {
+    GridPen there{ctx, pen.actor, pen.lane + d, pen.sub_slot};
+    const GridCell* c = place_cell(there, y);
+    if (c == nullptr || c->actor != pen.actor || (c->type != kCellMoveLeft && c->type != kCellMoveRight)) continue;
+    if (place_advance_move(there, c->anchor, y - 2)) return pen.actor;
+  }
+  return nullptr;
+}
+
+void ring_fill_flight(LaneGridContext* ctx, i32 index, i32 s, i32 q, i32 row, i32 u, i32 lane) {
+  if (ctx->flights == nullptr || index < 0 || index >= ctx->flight_count) return;
+  ctx->flights[index] = ShipFlight{static_cast<f32>(s), q, static_cast<f32>(lane_grid_offset(ctx, row, u)),
+                                   static_cast<f32>(lane), 0, nullptr};
+}
+
+}  // namespace
+
+i32 lane_grid_category2(LaneGridContext* ctx, const PlayChart* chart, i32 b, i32 q, i32 first_flight,
+                        i32* first_filled) {
+  *first_filled = -1;
+  if (chart == nullptr || chart->words == nullptr || b < 0 || static_cast<u32>(b) >= chart->step_count) return 0;
+  const i32 end = static_cast<i32>(chart_next_kind4_index(static_cast<u32>(b), chart));
+  // Holds are cut at the run's start, a lead and a row before it.
+  const SegmentTable* t = ctx->segments;
+  const bool table = t != nullptr && t->count != 0 && t->segments != nullptr;
+  const i32 cut = table ? chart_segment_back_last(t, b) : b;
+  if (cut != -1) lane_grid_segment_change(ctx, cut, ctx->lead + 1);
+  i32 placed = 0;
+  i32 k = -1;
+  for (i32 s = b; s < end; ++s) {
+    const u32 kind = chart_word_type_kind(chart->words[s]);
+    if (kind != 2 && kind != 3) continue;
+    ++k;
+    ++g_grid_counts.ring_steps;
+    // Lanes by free depth, then the later last entry first; tried from
+    // the end of that order.
+    i32 order[kGridLanes];
+    i32 depth[kGridLanes];
+    for (i32 n = 0; n < kGridLanes; ++n) {
+      const i32 lane = ctx->mirror ? kGridLanes - 1 - n : n;
+      order[n] = lane;
+      depth[lane] = ring_free_depth(ctx, lane, s);
+    }
+    std::stable_sort(order, order + kGridLanes, [&](i32 x, i32 y) {
+      if (depth[x] != depth[y]) return depth[x] < depth[y];
+      return ctx->ring_last_entry[x] > ctx->ring_last_entry[y];
+    });
+    LaneActor* carrier = nullptr;
+    i32 row = 0, used = 0, lane = 0;
+    GridPen fallback{ctx, nullptr, 0, 0};
+    i32 fallback_row = 0;
+    for (i32 o = kGridLanes - 1; o >= 0 && carrier == nullptr; --o) {
+      lane = order[o];
+      if (depth[lane] < 0) {
+        if (!ring_row(ctx, 0, s, &row)) continue;
+        used = 0;
+        carrier = ring_take_nearest(ctx, lane, row);
+        continue;
+      }
+      for (i32 u = depth[lane]; u >= 0 && carrier == nullptr; --u) {
+        if (!ring_row(ctx, u, s, &row)) continue;
+        GridPen pen{ctx, nullptr, lane, u};
+        bool met = false;
+        LaneActor* join = ring_walk(pen, row, &met);
+        if (join != nullptr) {
+          if (o == 0) {
+            pen.actor = join;
+            lane_grid_mark_run(pen, row, kCellJoin);
+            place_count(ctx, kRuleRingWalk);
+            carrier = join;
+            used = u;
+          } else if (fallback.actor == nullptr) {
+            fallback = GridPen{ctx, join, lane, u};
+            fallback_row = row;
+          }
+          continue;
+        }
+        if (met) continue;
+        carrier = ring_below(pen, row);
+        used = u;
+      }
+    }
+    bool fallback_met = false;
+    if (carrier == nullptr && fallback.actor != nullptr && ring_walk(fallback, fallback_row, &fallback_met) == fallback.actor) {
+      lane_grid_mark_run(fallback, fallback_row, kCellJoin);
+      place_count(ctx, kRuleRingFallback);
+      carrier = fallback.actor;
+      lane = fallback.lane;
+      used = fallback.sub_slot;
+      row = fallback_row;
+    }
+    if (carrier == nullptr) {
+      ++g_grid_counts.ring_unplaced;
+      continue;
+    }
+    ring_fill_flight(ctx, first_flight + k, s, q, row, used, lane);
+    if (*first_filled < 0) *first_filled = first_flight + k;
+    ctx->ring_last_entry[lane] = s;
+    ++placed;
+  }
+  return placed;
 }

@@ -8,6 +8,9 @@
 #include "game/content/chart.h"
 
 struct SongPlay;
+struct FlightTable;
+
+constexpr u32 kShipNoFlight = 0xFFFFFFFFu;  // a ring entry whose run placed no flight
 struct PlayerShip;
 struct ShipLaneTarget;
 struct ShipRepeatState;
@@ -68,8 +71,11 @@ struct ShipHostOps {
   // ---- The song play's lists, which a level mode's begin fills (null: nothing kept) ----
   // The next fire event of the hit list; false when refused.
   bool (*hits_add)(SongPlay* sp, i32 lane, f32 step, bool reward_carrier);
-  // The next ring event; false when refused.
-  bool (*rings_add)(SongPlay* sp, f32 start, f32 end, i32 lane);
+  // The next ring event with the ship flight its first placed step fills
+  // (kShipNoFlight: none); false when refused.
+  bool (*rings_add)(SongPlay* sp, f32 start, f32 end, i32 lane, u32 flight);
+  // The song play's ship flights, which the ring steps' placement fills.
+  FlightTable* (*flights)(SongPlay* sp);
   // The sound time line set up with a live list of `capacity` events, and
   // its queued events sorted.
   void (*timeline_init)(SongPlay* sp, u32 capacity);

@@ -72,8 +72,24 @@ bool ship_wobble_step(ShipWobbleSet* wobble, f32 visual_position, f32 beat_lengt
 // The set's matrix at t (chart steps).
 Mat34 ship_wobble_eval(const ShipWobbleSet* wobble, f32 t);
 
+// A ship flight: a copy of the ship flying in along its lane to arrive at
+// a ring step. Times are chart steps; a flight nothing placed keeps time
+// -1e30 and never shows.
+struct FlightPath;
+struct ShipFlight {
+  f32 time;        // arrival step
+  i32 lane;        // the ring run's lane
+  f32 lead;        // flight length in steps: it starts at time - lead
+  f32 start_lane;  // lane coordinate of the start point
+  u32 effect;      // pool handle of the lane effect instance, 0 none
+  FlightPath* path;
+};
+constexpr f32 kFlightUnplaced = -1e30f;
+
 struct FlightTable {
-  u32 count;  // one flight per chart word of type kind 2 or 3
+  ShipFlight* flights;  // level arena, one per chart word of type kind 2 or 3
+  u32 count;
+  u32 refused;  // flights the level arena had no room for
 };
 
 struct RewardState {
@@ -82,8 +98,14 @@ struct RewardState {
 };
 
 void ship_reset_random_params(ShipWobbleSet* wobble);
+// Carves `count` flights from the level arena (g_arena, upward), each
+// unplaced; without room the table stays empty and the flights are
+// counted as refused.
 void ship_flights_init(FlightTable* flights, u32 count);
+// Clears every flight's effect handle and path.
 void ship_flights_reset(FlightTable* flights);
+// Flights a level mode has placed (time above -1e30).
+u32 ship_flights_placed(const FlightTable* flights);
 void rewards_init(RewardState* rewards);
 void rewards_reset(RewardState* rewards);
 void rewards_unregister(RewardState* rewards);

@@ -99,6 +99,7 @@ class LaneGridChartsTest : public ::testing::Test {
 
 TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
   u32 built = 0;
+  const u32 ring_steps = g_grid_counts.ring_steps;
   for (u32 c = 0; c < kGeneratedChartCount; ++c) {
     const GeneratedChart& gc = kGeneratedCharts[c];
     for (const bool mirror : {false, true}) {
@@ -116,6 +117,7 @@ TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
       const u32 item_fills = g_item_counts.refused_fills;
       const u32 target_fills = g_target_counts.refused_fills;
       const u32 refused_links = g_grid_counts.refused_links;
+      const u32 ring_unplaced = g_grid_counts.ring_unplaced;
       u8* up = mem_up_mark(&g_arena);
       u8* down = mem_scratch_mark(&g_arena);
       LevelMode* lm = stdmode_create();
@@ -125,6 +127,7 @@ TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
       EXPECT_EQ(mem_scratch_mark(&g_arena), down);
       EXPECT_EQ(m->uncarried, 0u);
       EXPECT_EQ(g_grid_counts.refused_links, refused_links);
+      EXPECT_EQ(g_grid_counts.ring_unplaced, ring_unplaced);  // every ring step carried
       EXPECT_LE(m->actor_count, kGridActors);
       EXPECT_EQ(g_item_counts.refused_fills, item_fills);
       EXPECT_EQ(g_target_counts.refused_fills, target_fills);
@@ -142,7 +145,7 @@ TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
     }
   }
   EXPECT_EQ(built, 2 * kGeneratedChartCount);
-
+  EXPECT_GT(g_grid_counts.ring_steps, ring_steps);
 }
 
 }  // namespace

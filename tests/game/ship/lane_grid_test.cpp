@@ -9,7 +9,9 @@
 #include "engine/core/arena.h"
 #include "game/content/chart.h"
 #include "game/ship/event_targets.h"
+#include "game/content/chart_word.h"
 #include "game/ship/lane_grid.h"
+#include "game/ship/ship_services.h"
 
 namespace zvtest {
 namespace {
@@ -520,6 +522,126 @@ TEST_F(LaneGridPlaceTest, LaneMoveCancelledWithAnEntryTakingOver) {
   ASSERT_EQ(ctx_.links[1].count, 1);
   EXPECT_EQ(ctx_.links[1].links[0].object, 7);
   EXPECT_EQ(g_grid_counts.rules[kRuleCancelMove], 1u);
+}
+
+// ---- Ring runs ------------------------------------------------------------------------------
+
+class LaneGridRingTest : public LaneGridPlaceTest {
+ protected:
+  void SetUp() override {
+    LaneGridPlaceTest::SetUp();
+    for (ShipFlight& f : flights_) f = ShipFlight{kFlightUnplaced, 0, 0.0f, 0.0f, 0, nullptr};
+    ctx_.flights = flights_;
+    ctx_.flight_count = 4;
+  }
+  void word(i32 s, u32 kind, u32 lane = 2) {
+    ChartWordFields f{};
+    f.type_kind = static_cast<u8>(kind);
+    f.type_lane = static_cast<u8>(lane);
+    words_[s] = chart_word_pack(f);
+  }
+  i32 run(i32 b, i32 first_flight, i32* first) {
+    const PlayChart chart{words_, 100, 5, 0};
+    return lane_grid_category2(&ctx_, &chart, b, 2, first_flight, first);
+  }
+  void expect_flight(i32 i, f32 time, i32 lane, f32 lead, f32 start_lane) {
+    EXPECT_EQ(flights_[i].time, time) << i;
+    EXPECT_EQ(flights_[i].lane, lane) << i;
+    EXPECT_EQ(flights_[i].lead, lead) << i;
+    EXPECT_EQ(flights_[i].start_lane, start_lane) << i;
+  }
+  u32 words_[100] = {};
+  ShipFlight flights_[4];
+};
+
+// Three ring steps on an empty grid: each goes to the freest lane whose
+// last ring step is earliest, tried from the last lane, as a new carrier
+// that runs L rows and holds to the next multiple of 16; each fills the
+// next flight.
+TEST_F(LaneGridRingTest, RingStepsSpreadOverTheFreestLanes) {
+  word(20, 2);
+  word(24, 3);
+  word(28, 3);
+  word(30, 4);
+  word(40, 3);  // after the run's end: not one of its steps
+  i32 first = -1;
+  EXPECT_EQ(run(20, 1, &first), 3);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(actors(), 3);
+  const LaneActor* a = lane_grid_cell(&ctx_, 20, 4, 0)->actor;
+  ASSERT_NE(a, nullptr);
+  expect_cells(a, 4, 0,
+               {{16, 16, 16, kCellRunStart}, {17, 20, 20, kCellCarryRing}, {21, 32, 32, kCellHold}, {33, 36, 36, kCellWake}});
+  EXPECT_EQ(lane_grid_cell(&ctx_, 24, 3, 0)->anchor, 24);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 28, 2, 0)->anchor, 28);
+  EXPECT_EQ(lane_grid_cell(&ctx_, 28, 1, 0)->type, kCellEmpty);
+  expect_flight(0, kFlightUnplaced, 0, 0.0f, 0.0f);
+  expect_flight(1, 20.0f, 2, 0.0f, 4.0f);
+  expect_flight(2, 24.0f, 2, 0.0f, 3.0f);
+  expect_flight(3, 28.0f, 2, 0.0f, 2.0f);
+  EXPECT_EQ(g_grid_counts.rules[kRuleRingNew], 3u);
+  EXPECT_EQ(ctx_.ring_last_entry[2], 28);
+}
+
+// Lanes 0 to 3 are mid lane-move at the step; the free lane 4 meets a hold
+// above the row, which is remembered, not joined (lane 4 is not the least
+// free). No other lane carries it, so the fallback joins: the hold becomes
+// a join to the step. With lane 4 moving too the step goes unplaced and
+// its flight keeps -1e30.
+TEST_F(LaneGridRingTest, FallbackJoinsWhenNoLaneCarries) {
+  word(60, 2);
+  word(61, 4);
+  LaneActor* mover = grid_test_alloc(pool_.get(), 0, 0, 2);
+  for (i32 lane = 0; lane < 4; ++lane) lane_grid_write_run(&ctx_, 58, 62, lane, 0, mover, kCellMoveRight, 62);
+  LaneActor* x = grid_test_alloc(pool_.get(), 4, 0, 2);
+  lane_grid_write_run(&ctx_, 50, 50, 4, 0, x, kCellRunStart, 50);
+  lane_grid_write_run(&ctx_, 51, 54, 4, 0, x, kCellCarry, 54);
+  lane_grid_write_run(&ctx_, 55, 58, 4, 0, x, kCellHold, 58);
+  i32 first = -1;
+  EXPECT_EQ(run(60, 0, &first), 1);
+  EXPECT_EQ(first, 0);
+  expect_cells(x, 4, 0, {{51, 54, 54, kCellCarry}, {55, 60, 60, kCellJoin}});
+  expect_flight(0, 60.0f, 2, 0.0f, 4.0f);
+  EXPECT_EQ(g_grid_counts.rules[kRuleRingFallback], 1u);
+  EXPECT_EQ(actors(), 2);
+
+  lane_grid_write_run(&ctx_, 58, 62, 4, 0, mover, kCellMoveLeft, 62);
+  flights_[0] = ShipFlight{kFlightUnplaced, 0, 0.0f, 0.0f, 0, nullptr};
+  EXPECT_EQ(run(60, 0, &first), 0);
+  EXPECT_EQ(first, -1);
+  expect_flight(0, kFlightUnplaced, 0, 0.0f, 0.0f);
+  EXPECT_EQ(g_grid_counts.ring_unplaced, 1u);
+}
+
+// The nearest sub-slot taken: a carried run there is re-split for the step
+// (starting L rows before it, its old run a join), another actor's run is
+// marked to it. (Committed runs: the run-start cut leaves them alone.)
+TEST_F(LaneGridRingTest, TakenNearestSubSlotResplitsOrMarks) {
+  word(40, 2);
+  word(41, 4);
+  for (i32 lane = 0; lane < kGridLanes; ++lane) {
+    LaneActor* h = grid_test_alloc(pool_.get(), static_cast<u8>(lane), 0, 2);
+    lane_grid_write_run(&ctx_, 30, 50, lane, 0, h, kCellCommitted, 50);
+  }
+  LaneActor* c = lane_grid_cell(&ctx_, 40, 4, 0)->actor;
+  lane_grid_write_run(&ctx_, 38, 38, 4, 0, c, kCellRunStart, 38);
+  lane_grid_write_run(&ctx_, 39, 44, 4, 0, c, kCellCarry, 44);
+  // Every lane is taken at the row; lane 4 is tried first (last in order).
+  i32 first = -1;
+  EXPECT_EQ(run(40, 0, &first), 1);
+  expect_cells(c, 4, 0,
+               {{35, 35, 50, kCellCommitted}, {36, 36, 36, kCellRunStart}, {37, 40, 40, kCellCarry}, {41, 44, 44, kCellJoin}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleRingResplit], 1u);
+  expect_flight(0, 40.0f, 2, 0.0f, 4.0f);
+  // The next step: lane 4 took the last one, so among the equally taken
+  // lanes lane 3 is tried first and its run is marked to the step.
+  word(44, 2);
+  word(45, 4);
+  EXPECT_EQ(run(44, 1, &first), 1);
+  const LaneActor* h3 = lane_grid_cell(&ctx_, 30, 3, 0)->actor;
+  expect_cells(h3, 3, 0, {{30, 44, 44, kCellJoin}, {45, 50, 50, kCellCommitted}});
+  EXPECT_EQ(g_grid_counts.rules[kRuleRingMark], 1u);
+  expect_flight(1, 44.0f, 2, 0.0f, 3.0f);
 }
 
 }  // namespace
