@@ -205,6 +205,8 @@ void gfx_resource_pools_init() {
   tex_hash_reset();
 }
 
+void gfx_resource_pools_release() { g_pools = Pools{}; }
+
 namespace {
 
 template <class T>

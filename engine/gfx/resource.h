@@ -186,6 +186,9 @@ void gfx_texture_release(GpuTexture* record);
 
 // Carves the pools from the arena (once; later starts empty them again).
 void gfx_resource_pools_init();
+// Forgets the pools (their records lie in the arena), for a caller about to
+// give that arena space back; the next device start-up carves them again.
+void gfx_resource_pools_release();
 // Arena bytes the pools take at each start-up, alignment included.
 u64 gfx_resource_pools_bytes();
 // Records out of each pool now (tests and the exit check).

@@ -71,6 +71,8 @@ class ChartRenders : public testing::Test {
     rend_glow_vertex_install(nullptr);
     gfx_layer_bins_clear(set_);
     gfx_command_arena_reset();
+    g_command_arena = CommandArena{};  // it lies in the arena given back below
+    gfx_resource_pools_release();
     g_renderer.current_layers = nullptr;
     g_play.steps_per_second = saved_play_sps_;
     plat::harness::gfx_reset();
