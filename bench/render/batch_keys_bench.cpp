@@ -37,7 +37,13 @@ struct KeysSetup {
   std::vector<u64> served;  // per item, the key of the position prepare chose
   GroundList grounds{};
   FadeList fogs{};
-  BatchMesh mesh{7, 3, 9};
+  BatchMesh mesh = [] {
+    BatchMesh m{};
+    m.id = 7;
+    m.vertex_format = 3;
+    m.depth_vertex_format = 9;
+    return m;
+  }();
 
   explicit KeysSetup(u32 lights) {
     batch_uber_kinds_reset();

@@ -3,18 +3,37 @@
 // it into a draw-list bin and their prepare steps and draw routines read
 // it: a culled draw node's header, then the item's own fields. The mesh and
 // material block it names are the parts of them the batches read.
+#include <cstddef>
+
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"
 
 struct TextureEntry;
 
-// The fields of a drawn mesh that the prepare steps sort and route by.
+// A drawn mesh: the geometry record (type 14) as the level links it, read
+// in place. The prepare steps sort and route by its formats and serial; the
+// emitters bound its items by its sphere and box. Four-byte fields only, so
+// a record at any 4-byte boundary reads as one.
 struct BatchMesh {
-  u16 id;
+  u16 primitive_count;
+  u8 flags;                // 0x10 one bone, 0x08 two (skinned parts)
+  u8 primitive_type;
   u8 vertex_format;        // the colour passes' vertex format
   u8 depth_vertex_format;  // the depth passes'
+  u8 unused6[4];
+  u16 id;                  // the geometry's serial
+  u8 links[20];            // stream lists and the index buffer's refill record
+  f32 scale[4];            // vertex decompression scale and offset
+  f32 offset[4];
+  f32 sphere[4];           // centre x, y, z and radius
+  f32 box_centre[4];
+  f32 box_half[4];         // half-extents
+  f32 bounds[4];
 };
+static_assert(sizeof(BatchMesh) == 128 && alignof(BatchMesh) == 4);
+static_assert(offsetof(BatchMesh, vertex_format) == 4 && offsetof(BatchMesh, id) == 10);
+static_assert(offsetof(BatchMesh, sphere) == 64 && offsetof(BatchMesh, box_half) == 96 && offsetof(BatchMesh, bounds) == 112);
 
 // The head every kind's material block starts with.
 struct MaterialBlock {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/batches/material_emit.h"
 #include "engine/batches/material_k47.h"
 #include "engine/batches/perm.h"
 #include "engine/batches/uber_draw.h"
@@ -169,6 +170,9 @@ bool batch_k47_register() {
   g_kind47.ops.mesh_word = batch_k47_part_features;
   g_kind47.ops.mesh_link = batch_k47_mark_permutations;
   g_kind47.ops.material_fill = batch_k47_build_material_block;
+  g_kind47.ops.draw_plain = batch_k47_emit_items;
+  g_kind47.ops.draw_animated = batch_k47_emit_skinned_items;
+  g_kind47.ops.draw_records = batch_k47_emit_request_items;
   // The rim values the scene light reset restores.
   g_rim_light_saved = RimLightSaved{{0.7f, 0.5f, 1.0f}, 0};
   return true;
@@ -264,6 +268,7 @@ void batch_uber_kinds_reset() {
   g_rim_light_saved = RimLightSaved{};
   g_batch_counts = BatchCounts{};
   g_material_counts = MaterialCounts{};
+  g_emit_counts = EmitCounts{};
 }
 
 void batch_print_summary() {
@@ -271,12 +276,14 @@ void batch_print_summary() {
   std::fprintf(stderr,
                "zorvane: batches: kinds%s%s%s%s registered, mesh pass %u, lit batch %u; items prepared %llu, dropped "
                "%llu, routed %llu; uber runs %llu drawn, %llu waiting; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
-               "%u refused\n",
+               "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
                g_mesh_pass_registered, g_lit_batch_registered, static_cast<unsigned long long>(c.prepared),
                static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.routed),
                static_cast<unsigned long long>(c.uber_runs_drawn), static_cast<unsigned long long>(c.uber_runs_waiting),
                static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.lit_runs),
-               g_material_counts.blocks_built, g_material_counts.blocks_refused);
+               g_material_counts.blocks_built, g_material_counts.blocks_refused,
+               static_cast<unsigned long long>(g_emit_counts.emitted),
+               static_cast<unsigned long long>(batch_emit_not_written()), g_model_counts.runs_unknown);
 }

@@ -59,6 +59,22 @@ bool gfx_bin_append(DrawListLayer* layer, u32 bin, DrawNodeHead* node) {
   return true;
 }
 
+bool gfx_bin_append_chain(DrawListLayer* layer, u32 bin, DrawNodeHead* first, DrawNodeHead* last, u32 count) {
+  const u32 head = gfx_node_ref(first);
+  const u32 tail = gfx_node_ref(last);
+  if (layer == nullptr || bin >= kDrawBins || count == 0 || head == 0 || tail == 0) return false;
+  DrawBin& b = layer->bins[bin];
+  last->next = 0;
+  if (b.tail != 0) {
+    gfx_node_at(b.tail)->next = head;
+  } else {
+    b.head = head;
+  }
+  b.tail = tail;
+  b.count += count;
+  return true;
+}
+
 // ---- Render-item types ------------------------------------------------------------------------
 
 void gfx_item_types_clear() { std::memset(&g_item_types, 0, sizeof(g_item_types)); }

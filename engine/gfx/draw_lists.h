@@ -10,8 +10,8 @@
 //
 // Every draw node lives in the memory arena: links between nodes, a bin's
 // head and tail and a draw item's node are 32-bit arena offsets (0: none).
-// Only gfx_bin_append writes them, and it refuses a node outside the arena,
-// so a link read back always names a node.
+// Only gfx_bin_append and gfx_bin_append_chain link into a bin, and they
+// refuse a node outside the arena, so a link read back always names a node.
 //
 // Main thread only.
 #include "engine/core/arena.h"
@@ -107,6 +107,11 @@ u32 gfx_layer_item_count(const DrawListSet* set, u64 mask);
 // queueing order. False, and nothing linked, for a bin past 127 or a node
 // outside the arena.
 bool gfx_bin_append(DrawListLayer* layer, u32 bin, DrawNodeHead* node);
+// Splices a ready chain of `count` nodes (first to last, linked by their
+// producer inside one command-arena reservation, last's next 0) at the tail
+// of a bin in one step. False, and nothing linked, for a bin past 127, a
+// zero count, or an end of the chain outside the arena.
+bool gfx_bin_append_chain(DrawListLayer* layer, u32 bin, DrawNodeHead* first, DrawNodeHead* last, u32 count);
 
 // ---- Draw items -------------------------------------------------------------------------------------
 

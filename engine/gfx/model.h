@@ -22,6 +22,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/draw_items.h"
+#include "engine/gfx/draw_lists.h"
 
 struct BatchKind;
 
@@ -81,7 +82,7 @@ static_assert(sizeof(ModelAsset) == 64);
 // gfx_model_draw hands to the hierarchy routine.
 
 // Material fields the draw records take (the type-10 record).
-constexpr u32 kModelMaterialDrawKind = 8;    // u8: above 23, the pass-state byte of index kind - 20
+constexpr u32 kModelMaterialDrawKind = 12;   // u8 draw-list layer: above 23, the pass-state byte of index kind - 20
 constexpr u32 kModelMaterialByte9 = 9;       // u8
 constexpr u32 kModelMaterialKind = 10;       // u16 batch kind number
 constexpr u32 kModelMaterialByte13 = 13;     // u8
@@ -99,7 +100,7 @@ struct ModelDrawRecord {
   u8 switch_bit;      // of the mesh's group
   u8 mesh_index;      // position in the model's mesh array (low byte)
   i16 instancing;
-  u8 draw_kind;       // after the pass-state indirection
+  u8 draw_kind;       // material byte 12, the draw-list layer, after the pass-state indirection
   u8 byte13;          // material byte 13
   u8 byte9;           // material byte 9
   u8 tag;             // the caller's tag byte
@@ -123,6 +124,31 @@ struct ModelInstance {
   const void* layer_state;  // the instance's animation-layer entries
 };
 static_assert(sizeof(ModelInstance) == 128);
+
+// One instance of a run of draw records: its pass-mask byte, item flags
+// (bits 1-3 reach the items) and both matrices, which multiply each
+// record's; the visibility word is the instanced draws' (ModelInstance).
+struct ModelRecordInstance {
+  u8 pass_mask;
+  u8 flags_a;
+  u8 flags_b;
+  u8 unused[13];
+  Mat34 current;
+  Mat34 previous;
+  u32 visibility;
+  u8 unused2[12];
+};
+static_assert(sizeof(ModelRecordInstance) == 128);
+
+// The context the draws hand to the kinds: the draw-list set the items go
+// to, and for runs of draw records the instances they are drawn for. A
+// null context (or a null set) is the renderer's current set; no instances
+// are one identity instance with pass-mask byte 255 and flags 0.
+struct ModelDrawContext {
+  DrawListSet* set;
+  const ModelRecordInstance* instances;
+  u32 count;
+};
 
 // ---- Operations from above -----------------------------------------------------------------
 

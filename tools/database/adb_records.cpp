@@ -119,7 +119,16 @@ TypedRecord geometry(const GeometryDesc& d) {
   store8(a, 4, d.stored_format);
   store8(a, 5, d.stored_format);
   store32(a, 28, d.index_bytes);
-  for (uint32_t c = 0; c < 4; ++c) storef(a, 112 + 4 * c, d.bounds[c]);
+  store16(a, 0, d.primitive_count);
+  store8(a, 3, d.primitive_type);
+  for (uint32_t c = 0; c < 4; ++c) {
+    storef(a, 32 + 4 * c, d.scale[c]);
+    storef(a, 48 + 4 * c, d.offset[c]);
+    storef(a, 64 + 4 * c, d.sphere[c]);
+    storef(a, 80 + 4 * c, d.box_centre[c]);
+    storef(a, 96 + 4 * c, d.box_half[c]);
+    storef(a, 112 + 4 * c, d.bounds[c]);
+  }
   // The stream lists: a count byte, three bytes, 16-byte entries.
   auto list = [&](const std::vector<Stream>& streams) {
     const uint32_t at = pad(a, 4);

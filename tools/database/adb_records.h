@@ -95,6 +95,13 @@ struct GeometryDesc {
   std::vector<Stream> streams;         // the first stream list
   std::vector<Stream> second_streams;  // a second list of its own (empty: the same list)
   std::array<float, 4> bounds{};
+  uint16_t primitive_count = 0;          // at +0
+  uint8_t primitive_type = 0;            // at +3
+  std::array<float, 4> scale{1, 1, 1, 1};  // at +32: vertex decompression scale, then offset
+  std::array<float, 4> offset{};
+  std::array<float, 4> sphere{};         // at +64: centre and radius
+  std::array<float, 4> box_centre{};     // at +80
+  std::array<float, 4> box_half{};       // at +96: half-extents
 };
 // Type 14: the 128-byte fixed part, then the stream lists; column 1: the
 // two declaration keys, the index key, the addresses of the lists' key

@@ -325,7 +325,10 @@ class BatchPrepare : public BatchKeys {
     normal_ = TextureEntry{};
     normal_.slot = 0x123;
     block_->normal_map = &normal_;
-    mesh_ = BatchMesh{5, 3, 9};
+    mesh_ = BatchMesh{};
+    mesh_.id = 5;
+    mesh_.vertex_format = 3;
+    mesh_.depth_vertex_format = 9;
     grounds_ = GroundList{};
     fogs_ = FadeList{};
   }
