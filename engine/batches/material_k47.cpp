@@ -248,9 +248,13 @@ bool k47_position_serves(u64 k, u32 f) {
 }  // namespace
 
 u32 batch_k47_mark_list(u32 features, u8* out) {
+  return batch_mark_list(uber_tables::kKind47Map, kK47Positions, features, out);
+}
+
+u32 batch_mark_list(const u8* map, u32 positions, u32 features, u8* out) {
   u32 n = 0;
-  for (u32 p = 0; p < kK47Positions; ++p) {
-    const u8 perm = uber_tables::kKind47Map[p];
+  for (u32 p = 0; p < positions; ++p) {
+    const u8 perm = map[p];
     if (perm >= uber_tables::kUberPermutations || !k47_position_serves(uber_tables::kUberKeys[perm], features)) continue;
     bool seen = false;
     for (u32 i = 0; i < n && !seen; ++i) seen = out[i] == perm;
@@ -263,7 +267,13 @@ void batch_k47_mark_permutations(BatchKind* kind, u32 features, u8* formats, u8*
   ShaderFamily* family = kind != nullptr ? const_cast<ShaderFamily*>(kind->family) : nullptr;
   if (features == 0 || family == nullptr) return;
   u8 list[kK47Positions];
-  const u32 n = batch_k47_mark_list(features, list);
+  u32 n = 0;
+  switch (kind->kind_id) {
+    case 50: n = batch_mark_list(uber_tables::kKind50Map, 16, features, list); break;
+    case 164: n = batch_mark_list(uber_tables::kKind164Map, 26, features, list); break;
+    case 160: n = batch_mark_list(uber_tables::kKind160Map, 8, features, list); break;
+    default: n = batch_k47_mark_list(features, list); break;
+  }
   const PermutationFilter all{0, 0, 0, 1};
   gfx_perm_ensure_list(family, n, formats[0], list, &all);
   g_material_counts.marks += n;

@@ -102,7 +102,10 @@ u32 batch_k47_part_features(u8* geometry, u32 block_word, u8 layer, u32 skinned,
 // bits in the colour passes (each once, in position order), into out (192
 // entries); their count.
 u32 batch_k47_mark_list(u32 features, u8* out);
-// Slot 1: marks those permutations for the mesh's colour format
+// The same over any kind's positions (its slot map of `positions` uber
+// permutation numbers).
+u32 batch_mark_list(const u8* map, u32 positions, u32 features, u8* out);
+// Slot 1 of every uber kind (the kind's own positions by its id): marks those permutations for the mesh's colour format
 // (formats[0]) and the depth variants 1, 2 and 5 with the part's skinning
 // value for its depth format (formats[1]). A part without feature bits (its
 // material refused) marks nothing.
@@ -115,5 +118,6 @@ struct MaterialCounts {
   u32 environment_mended;   // mode 0 with a map that is not a cube map: no reflection
   u32 parts_refused;        // mesh parts whose material has no block
   u32 marks;                // colour-pass permutations marked (per part)
+  u32 skinned_unserved;     // skinned kind-164 parts: no permutation of the kind carries skinning
 };
 extern MaterialCounts g_material_counts;

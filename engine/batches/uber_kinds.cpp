@@ -7,6 +7,7 @@
 
 #include "engine/batches/material_emit.h"
 #include "engine/batches/material_k47.h"
+#include "engine/batches/material_kinds.h"
 #include "engine/batches/perm.h"
 #include "engine/batches/uber_draw.h"
 #include "engine/batches/uber_prepare.h"
@@ -163,35 +164,56 @@ bool uber_kinds_append(PassRecord* record) {
 
 void batch_uber_execute(u32, u32, u32, u32, DrawItem*, u32) { ++g_batch_counts.uber_runs_waiting; }
 
+namespace {
+// A kind's link operations and the shared emitters.
+void uber_kinds_set_ops(BatchKind* kind, decltype(BatchKindOps::mesh_word) features,
+                        decltype(BatchKindOps::material_fill) fill) {
+  kind->ops.mesh_word = features;
+  kind->ops.mesh_link = batch_k47_mark_permutations;
+  kind->ops.material_fill = fill;
+  kind->ops.draw_plain = batch_k47_emit_items;
+  kind->ops.draw_animated = batch_k47_emit_skinned_items;
+  kind->ops.draw_records = batch_k47_emit_request_items;
+}
+}  // namespace
+
 bool batch_k47_register() {
   if (!uber_kinds_register(&g_kind47, kKind47Shape, batch_k47_prepare, g_kind47_draw, uber_kinds_build_k47_table)) {
     return false;
   }
-  g_kind47.ops.mesh_word = batch_k47_part_features;
-  g_kind47.ops.mesh_link = batch_k47_mark_permutations;
-  g_kind47.ops.material_fill = batch_k47_build_material_block;
-  g_kind47.ops.draw_plain = batch_k47_emit_items;
-  g_kind47.ops.draw_animated = batch_k47_emit_skinned_items;
-  g_kind47.ops.draw_records = batch_k47_emit_request_items;
+  uber_kinds_set_ops(&g_kind47, batch_k47_part_features, batch_k47_build_material_block);
   // The rim values the scene light reset restores.
   g_rim_light_saved = RimLightSaved{{0.7f, 0.5f, 1.0f}, 0};
   return true;
 }
 bool batch_k50_register() {
-  return uber_kinds_register(&g_kind50, kKind50Shape, batch_k50_prepare, g_kind50_draw, uber_kinds_build_k50_table);
+  if (!uber_kinds_register(&g_kind50, kKind50Shape, batch_k50_prepare, g_kind50_draw, uber_kinds_build_k50_table)) {
+    return false;
+  }
+  uber_kinds_set_ops(&g_kind50, batch_k50_part_features, batch_k50_build_material_block);
+  return true;
 }
 bool batch_k164_register() {
-  return uber_kinds_register(&g_kind164, kKind164Shape, batch_k164_prepare, g_kind164_draw,
-                             uber_kinds_build_k164_table);
+  if (!uber_kinds_register(&g_kind164, kKind164Shape, batch_k164_prepare, g_kind164_draw,
+                           uber_kinds_build_k164_table)) {
+    return false;
+  }
+  uber_kinds_set_ops(&g_kind164, batch_k164_part_features, batch_k164_build_material_block);
+  return true;
 }
 bool batch_k160_register() {
   // Kind 160's table is filled here: 0, 1-3, 4, 5-7.
-  return uber_kinds_register(&g_kind160, kKind160Shape, batch_k160_prepare, g_kind160_draw, [] {
-    g_kind160_draw[0] = &batch_uber_routine<160, 0>;
-    for (u32 p = 1; p <= 3; ++p) g_kind160_draw[p] = &batch_uber_routine<160, 1>;
-    g_kind160_draw[4] = &batch_uber_routine<160, 4>;
-    for (u32 p = 5; p <= 7; ++p) g_kind160_draw[p] = &batch_uber_routine<160, 5>;
-  });
+  if (!uber_kinds_register(&g_kind160, kKind160Shape, batch_k160_prepare, g_kind160_draw, [] {
+        g_kind160_draw[0] = &batch_uber_routine<160, 0>;
+        for (u32 p = 1; p <= 3; ++p) g_kind160_draw[p] = &batch_uber_routine<160, 1>;
+        g_kind160_draw[4] = &batch_uber_routine<160, 4>;
+        for (u32 p = 5; p <= 7; ++p) g_kind160_draw[p] = &batch_uber_routine<160, 5>;
+      })) {
+    return false;
+  }
+  // Kind 160 has no emitters of its own: kind 50's (the shared ones).
+  uber_kinds_set_ops(&g_kind160, batch_k160_part_features, batch_k160_build_material_block);
+  return true;
 }
 
 void batch_k47_start(TypeHandler*, u32) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "engine/batches/batch_kinds.h"
+#include "engine/batches/material_emit.h"
 #include "engine/batches/material_k47.h"
+#include "engine/batches/material_kinds.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
@@ -281,6 +283,133 @@ TEST_F(MaterialKinds, PartFeaturesThroughTheLinkCallback) {
   EXPECT_EQ(batch_k47_part_features(geometry, block, material[kMaterialSlotLayer], 1, material),
             B(7) | B(12) | B(15) | 2);
   EXPECT_NE(core_load<u32>(material) & kStateStencil, 0u);
+}
+
+// Kinds 50, 164 and 160 through their link callbacks: a source as the
+// database writer lays it out becomes a block, then a part's feature bits
+// and the material's state word.
+TEST_F(MaterialKinds, SmallKindsBlocksFeaturesAndStateWords) {
+  u8 fmt_uv = 0, fmt_bare = 0;
+  for (u32 id = 1; id <= kBuiltinVertexFormats; ++id) {
+    const bool uv = batch_format_has_usage(id, kUsageTexcoord);
+    const bool n = batch_format_has_usage(id, kUsageNormal) || batch_format_has_usage(id, kUsageColour);
+    if (uv && !n && fmt_uv == 0) fmt_uv = static_cast<u8>(id);
+    if (!uv && !n && fmt_bare == 0) fmt_bare = static_cast<u8>(id);
+  }
+  ASSERT_NE(fmt_uv, 0);
+  ASSERT_NE(fmt_bare, 0);
+  using Build = u32 (*)(u8*, BatchKind*, u8*, const u8*, u32, AssetScope*);
+  using Features = u32 (*)(u8*, u32, u8, u32, u8*);
+  struct Case {
+    const char* what;
+    u16 kind;
+    std::vector<u8> source;
+    u32 state;  // the material's state word, low half
+    u8 mesh_flags;
+    u8 format;
+    bool skinned;
+    u32 features;
+    u32 state_after;
+  };
+  auto src = [](u32 bytes, std::initializer_list<std::pair<u32, u64>> fields) {
+    std::vector<u8> out(bytes, 0);
+    for (auto [at, v] : fields) std::memcpy(out.data() + at, &v, at + 8 <= bytes ? 8 : bytes - at);
+    return out;
+  };
+  const u32 blend1 = 1u << 4;     // blend field 1
+  const u32 blend152 = 152u << 4;  // blend field 152
+  const u32 rewritten = B(4) | B(7) | B(11);  // source 9, destination 8, add
+  const Case cases[] = {
+      {"50 plain colour-mapped", 50, src(12, {{0, kMkColour}, {11, 1}}), kStateStencil, 0, fmt_uv, false, B(7), 0},
+      {"50 without uv", 50, src(12, {{0, kMkColour}, {11, 1}}), 0, 0, fmt_bare, false, 0, 0},
+      {"50 fog", 50, src(12, {{11, 1}}), blend1, 0, fmt_uv, false, B(15), blend1},
+      {"50 fog with overlay", 50, src(12, {}), blend152 | B(18), 0, fmt_uv, false, B(10) | B(15),
+       (blend152 & ~0x3760u) | rewritten},
+      {"50 overlay without fog, skinned one bone", 50, src(12, {}), 0, 0x10, fmt_uv, true, B(10) | 1, 0},
+      {"164 normal and specular maps", 164, src(40, {{8, kMkColour}, {16, kMkNormal}, {24, kMkSpecular}}), 0, 0,
+       fmt_normal_, false, B(7) | B(12) | B(14) | B(22) | B(24) | B(25), kStateStencil},
+      {"164 without colour map loses lighting", 164, src(40, {{16, kMkNormal}, {0, kMkAmbient}}), kStateStencil, 0,
+       fmt_normal_, false, B(21) | B(22) | B(25), 0},
+      {"164 skinned one-bone flag gives 3", 164, src(40, {}), 0, 0x10, fmt_plain_, true, B(25) | 3, 0},
+      {"160 skinned two bones", 160, src(44, {{0, kMkColour}}), 0, 0x08, fmt_plain_, true,
+       B(7) | B(11) | B(12) | 2, kStateStencil},
+      {"160 skinned one-bone flag gives 3", 160, src(44, {}), 0, 0x10, fmt_plain_, true, B(7) | B(11) | B(12) | 3,
+       kStateStencil},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Build build = c.kind == 50 ? batch_k50_build_material_block
+                        : c.kind == 164 ? batch_k164_build_material_block
+                                        : batch_k160_build_material_block;
+    const Features features = c.kind == 50 ? batch_k50_part_features
+                              : c.kind == 164 ? batch_k164_part_features
+                                              : batch_k160_part_features;
+    BatchKind kind{};
+    kind.kind_id = c.kind;
+    kind.material_count = 1;
+    alignas(8) u8 material[kMaterialBytes] = {};
+    std::memcpy(material, &c.state, 4);
+    EXPECT_EQ(build(material + kMaterialBody, &kind, material, c.source.data(), static_cast<u32>(c.source.size()),
+                    nullptr),
+              2u);
+    u32 block = 0;
+    std::memcpy(&block, material + kMaterialSlotBlock, 4);
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(material[kMaterialSlotOrder], 0x7F);
+    u8 geometry[128] = {};
+    geometry[2] = c.mesh_flags;
+    geometry[4] = c.format;
+    EXPECT_EQ(features(geometry, block, 0, c.skinned ? 1 : 0, material), c.features);
+    EXPECT_EQ(core_load<u32>(material), c.state_after);
+    // A source one byte short builds nothing.
+    alignas(8) u8 refused[kMaterialBytes] = {};
+    EXPECT_EQ(build(refused + kMaterialBody, &kind, refused, c.source.data(), static_cast<u32>(c.source.size() - 1),
+                    nullptr),
+              2u);
+    EXPECT_EQ(core_load<u32>(refused + kMaterialSlotBlock), 0u);
+  }
+  EXPECT_EQ(g_material_counts.skinned_unserved, 1u);
+}
+
+TEST_F(MaterialKinds, FabricFields) {
+  struct Case {
+    f32 arg3;
+    f32 reciprocal;
+  } cases[] = {{0.0f, 65536.0f}, {1.0f / 65536.0f, 65536.0f}, {-2.0f, 65536.0f}, {4.0f, 0.25f}};
+  for (const Case& c : cases) {
+    std::vector<u8> s(kK160SourceBytes, 0);
+    auto put = [&](u32 at, auto v) { std::memcpy(s.data() + at, &v, sizeof v); };
+    put(kK160SrcArg1, 3.0f);
+    put(kK160SrcAmbient, u32{0x00FF3300});  // green 0x33, blue 0xFF
+    put(kK160SrcIntensity, 2.0f);
+    put(kK160SrcArg2, 5.0f);
+    put(kK160SrcEmissive, u32{0x11223344});
+    put(kK160SrcArg3, c.arg3);
+    put(kK160SrcSheen, u32{0x55667788});
+    put(kK160SrcAmbientScale, 0.25f);
+    put(kK160SrcSunScale, 0.75f);
+    FabricMaterialBlock b{};
+    batch_k160_fill_fabric(s.data(), &b);
+    EXPECT_FLOAT_EQ(b.fabric_args[2], c.reciprocal) << c.arg3;
+    EXPECT_FLOAT_EQ(b.fabric_args[0], 3.0f);
+    EXPECT_FLOAT_EQ(b.fabric_args[1], 2.5f);
+    EXPECT_FLOAT_EQ(b.ambient_offset[0], 0.0f);
+    EXPECT_FLOAT_EQ(b.ambient_offset[1], 0x33 / 255.0f * 2.0f);
+    EXPECT_FLOAT_EQ(b.ambient_offset[2], 2.0f);
+    EXPECT_EQ(b.emissive, 0x11223344u);
+    EXPECT_EQ(b.sheen, 0x55667788u);
+    EXPECT_FLOAT_EQ(b.ambient_scale, 0.25f);
+    EXPECT_FLOAT_EQ(b.sun_scale, 0.75f);
+  }
+}
+
+TEST(MaterialKindsPassMask, SmallKindsReceiverBit) {
+  const u32 lit = B(7) | B(12);
+  EXPECT_EQ(batch_kind_pass_mask(47, lit, 0, 0, 4), 0xC);
+  EXPECT_EQ(batch_kind_pass_mask(50, lit, 0, 0, 4), 0x4);
+  EXPECT_EQ(batch_kind_pass_mask(160, lit, kStateDepthWrite, 0, 4), 0x6);
+  EXPECT_EQ(batch_kind_pass_mask(164, B(12), 0, 0, 4), 0xC) << "no colour-map condition";
+  EXPECT_EQ(batch_kind_pass_mask(164, B(12), 0, 0, 0), 0x4);
 }
 
 // The colour-pass permutations kind 47 offers a part, hand-derived from the
