@@ -13,7 +13,9 @@
 // link, after it, after the instantiate pass, after the uninstantiate
 // pass, before frame 0 to 3, inside frame 0) and how many cooperative-
 // level checks the lost device answers "not resettable" (bits 4-5). The
-// device must be back when the frames end.
+// device must be back when the frames end. Every ship definition the
+// linked level holds then goes through the ship catalogue's build, whose
+// lists and bones must lie where they can be read.
 //
 // After them, for a first byte 0, comes the blob itself. For a first byte
 // 1, a list of 5-byte patches {u32 offset, u8 value} applied to the data
@@ -45,6 +47,7 @@
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/gfx.h"
 #include "fuzz/support/level_stack.h"
+#include "game/play/ship_catalogue.h"
 #include "platform/common/harness.h"
 #include "platform/gfx/harness.h"
 #include "platform/ui/harness.h"
@@ -159,6 +162,45 @@ void typed_tables(adbw::Content& c) {
   for (u32 j = 0; j < 5; ++j) p163.u32(20 + 4 * j, 56);
   p163.u32(48, 56).u8(52, 1);
   one(163, {0xA301}, {p163.b});
+  // A ship: its definition through a link to the model above, one row of
+  // every list and an attachment of rig kind 2 and a plain one.
+  one(44, {0x2C01}, {u64_bytes(0xF01)});
+  one(85, {0x5501}, {Rec(40).u64(0, 0x2C01).u64(8, 0x2C01).u64(16, 0xF01).u64(24, 0x2C01).b});
+  one(125, {0x7D01, 0x7D02}, {Rec(3).u8(0, 0).u16(1, 1).b, Rec(3).u8(0, 7).u16(1, 0).b}, 1);
+  one(98, {0x6201}, {Rec(3).u8(0, 9).u16(1, 1).b}, 1);
+  one(133, {0x8501}, {Rec(8).u16(2, 1).u32(4, 0x3F000000u).b}, 4);
+  one(156, {0x9C01}, {Rec(16).u8(0, 1).u16(2, 0).b}, 4);
+  one(97, {0x6101, 0x6102},
+      {Rec(16).u64(0, 0x2C01).u8(8, 2).u16(10, 1).u32(12, 0x1301).b, Rec(16).u64(0, 0x2C01).u16(10, 0).b});
+}
+
+// The catalogue's record of every ship definition of the level (the first
+// eight of each table); what it points at is read back.
+void ship_catalogue_run() {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  for (u32 t = 0; tables != nullptr && t < db->table_count; ++t) {
+    const TypeTable& table = tables[t];
+    if (table.type_id != kTypeShipDefinition || table.item_count == 0) continue;
+    const u32* keys = table.keys.get(2 * u64{table.item_count});
+    for (u32 i = 0; keys != nullptr && i < table.item_count && i < 8; ++i) {
+      u8* const mark = mem_up_mark(&g_arena);
+      const u64 key = u64{keys[2 * i + 1]} << 32 | keys[2 * i];
+      ShipModelRecord rec{};
+      game_ship_catalogue_build(&rec, &key, 1);
+      volatile u32 sum = 0;
+      for (u32 k = 0; k < rec.counts[0] && rec.effect_points != nullptr; ++k) sum = sum + rec.effect_points[k].bone;
+      for (u32 k = 0; k < rec.counts[1] && rec.emitters != nullptr; ++k) sum = sum + rec.emitters[k].bone;
+      for (u32 k = 0; k < rec.counts[2] && rec.spinning != nullptr; ++k) sum = sum + rec.spinning[k].bone;
+      for (u32 k = 0; k < rec.counts[3] && rec.wobbling != nullptr; ++k) sum = sum + rec.wobbling[k].bone;
+      for (u32 k = 0; k < rec.counts[4] && rec.attachments != nullptr; ++k) sum = sum + rec.attachments[k].bone;
+      for (u32 k = 0; k < rec.bone_count && rec.rest_bones != nullptr; ++k) {
+        sum = sum + static_cast<u32>(rec.rest_bones[k].r[0].x != 0.0f);
+      }
+      mem_up_restore(&g_arena, mark);
+    }
+  }
+  g_ship_catalogue = ShipCatalogue{};
 }
 
 // The archive around a blob: preloaded, streamed and piece data files, a
@@ -322,6 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           mem_up_restore(&g_arena, before);
         }
       }
+      ship_catalogue_run();
       // The group layout ran in the link; its groups stream (without a
       // request here: every run fails, and the machine still completes).
       asset_stream_wait();

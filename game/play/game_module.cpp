@@ -689,10 +689,7 @@ void game_hook_frame_update() {
   game_level_group_update();
   game_stats_frame();
   if (!save_loading()) {
-    // The ship control runs once the save record is known.
-    if (g_progress_link.save_state != nullptr && g_progress_link.save_state() >= 2) {
-      g_ship_groups.flags |= kShipEnabled;
-    }
+    // The ship control runs once the save's load has enabled it.
     game_ship_group_update();
     app.first_update = 1;
   }

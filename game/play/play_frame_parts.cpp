@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/audio/audio.h"
+#include "engine/gfx/frame.h"
 #include "engine/input/input.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -12,6 +13,7 @@
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "game/play/game_module.h"
+#include "game/play/group_control.h"
 #include "game/common/colours.h"
 #include "game/play/ship_catalogue.h"
 #include "game/ship/ship.h"
@@ -164,6 +166,23 @@ void save_host_song_play_factors(f32* first, f32* second) {
 
 bool save_host_loading_overlay() { return g_loading_overlay.state == 1; }
 
+// The ship control starts once the save record is known; the saved
+// variant is the one it reads.
+void save_host_ship_reload() { g_ship_groups.flags |= kShipEnabled; }
+
+bool save_host_back_buffer_size(u32* width, u32* height) {
+  *width = g_back_buffer_target.width;
+  *height = g_back_buffer_target.height;
+  return *width != 0 && *height != 0;
+}
+
+void save_host_margins_set(u32 left, u32 top, u32 right, u32 bottom) {
+  const u32 in[4] = {left, top, right, bottom};
+  u8 borders[4];
+  for (u32 i = 0; i < 4; ++i) borders[i] = static_cast<u8>(in[i] > 255 ? 255 : in[i]);
+  rend_set_letterbox(borders);
+}
+
 }  // namespace
 
 void save_host_ops_install() {
@@ -174,4 +193,7 @@ void save_host_ops_install() {
   g_save_host_ops.song_play_on_top = save_host_song_play_on_top;
   g_save_host_ops.song_play_factors = save_host_song_play_factors;
   g_save_host_ops.loading_overlay = save_host_loading_overlay;
+  g_save_host_ops.ship_reload = save_host_ship_reload;
+  g_save_host_ops.back_buffer_size = save_host_back_buffer_size;
+  g_save_host_ops.margins_set = save_host_margins_set;
 }

@@ -141,6 +141,8 @@ void save_init() {
   s.write_state = kSaveWriteNotReady;
   s.flags = 0;
   s.counts = SaveCounts{};
+  s.kind_begin[0] = s.kind_begin[1] = 0;
+  s.kind_last[0] = s.kind_last[1] = 0;
   std::memset(&s.live, 0, sizeof(SaveImage));  // no pad profiles
   save_image_defaults(&s.live);
   save_key_defaults(&s.live);
@@ -245,6 +247,7 @@ void save_poll() {
       host.notice_answered(kSaveNoticeLayer, kSaveNoticeSlot)) {
     if (host.notice_clear != nullptr) host.notice_clear(kSaveNoticeLayer, kSaveNoticeSlot);
     s.flags &= ~kSaveFlagErrorShown;
+    ++s.counts.answered;
   }
   SaveRequest* slot = s.slot;
   if (slot == nullptr) return;
@@ -338,6 +341,7 @@ void save_apply_margins() {
   for (const MarginRow& row : g_save.live.margins) {
     if (row.width != w || row.height != h) continue;
     host.margins_set(row.left, row.top, row.right, row.bottom);
+    ++g_save.counts.margins;
     return;
   }
 }
@@ -346,9 +350,40 @@ void save_bindings_to_input() {
   std::memcpy(&g_input_key_bindings, &g_save.live.keys, sizeof(KeyBindingBlock));
 }
 
-// Until the pad profiles' device kinds are asked for, the first player
-// plays on the keyboard.
-bool save_controller_kind_changed() { return false; }
+namespace {
+
+// The first player's first device when it is a pad; the keyboard slot
+// otherwise.
+u32 save_first_player_slot() {
+  const PlayerDevices& p = g_input_players[0];
+  return p.count != 0 && p.slots[0] < kPadSlots ? p.slots[0] : kSlotKeyboard;
+}
+
+// The slot's pair into out; out is left as it was when no device answers.
+void save_kind_ask(u32 slot, u8 out[2]) {
+  bool guitar = false;
+  bool flag = false;
+  if (!input_slot_guitar_info(slot, &guitar, &flag)) return;
+  out[0] = flag ? 1 : 0;
+  out[1] = guitar ? 1 : 0;
+}
+
+}  // namespace
+
+void save_controller_kind_begin() {
+  SaveSystem& s = g_save;
+  save_kind_ask(save_first_player_slot(), s.kind_begin);
+  s.kind_last[0] = s.kind_begin[0];
+  s.kind_last[1] = s.kind_begin[1];
+}
+
+bool save_controller_kind_changed() {
+  SaveSystem& s = g_save;
+  const u32 slot = save_first_player_slot();
+  if (slot == kSlotKeyboard) return false;
+  save_kind_ask(slot, s.kind_last);
+  return s.kind_last[0] != s.kind_begin[0] || s.kind_last[1] != s.kind_begin[1];
+}
 
 // ---- Readers ------------------------------------------------------------------------------------
 
@@ -381,7 +416,8 @@ void save_line(char* out, u32 size) {
   const SaveImage* image = save_image_live();
   std::snprintf(out, size,
                 "zorvane: save: load state %u (%u bytes read), start count %u, writes %u (%u failed), saves collapsed "
-                "%u, kept aside %u",
+                "%u, kept aside %u, notices %u (%u answered), margins %u",
                 s.load_state, s.counts.bytes_read, image != nullptr ? image->options.start_count : 0u, s.counts.writes,
-                s.counts.writes_failed, s.counts.collapsed, s.counts.kept_aside);
+                s.counts.writes_failed, s.counts.collapsed, s.counts.kept_aside, s.counts.notices, s.counts.answered,
+                s.counts.margins);
 }

@@ -207,7 +207,9 @@ struct SaveCounts {
   u32 collapsed;      // save requests that joined one already pending
   u32 kept_aside;     // rejected files copied aside
   u32 notices;        // error notices posted
+  u32 answered;       // error notices answered and cleared
   u32 load_status;    // the failed load's status (0 when loaded)
+  u32 margins;        // margin rows applied
 };
 
 struct SaveSystem {
@@ -221,6 +223,10 @@ struct SaveSystem {
   u8 write_state;
   u32 flags;
   u32 user_value;
+  // The first player's {guitar-style flag, device is a guitar}: when play
+  // began, and as last asked.
+  u8 kind_begin[2];
+  u8 kind_last[2];
   SaveCounts counts;
 };
 extern SaveSystem g_save;
@@ -255,8 +261,13 @@ i32 save_load_state();
 u8* save_key_block();
 // Image offsets 1956-3855 into input's block.
 void save_bindings_to_input();
-// The first player's {guitar-style, guitar device} pair changed since
-// play began; false on the keyboard.
+// Records the first player's {guitar-style flag, guitar device} pair when
+// play begins (the keyboard: option bit 11 and no guitar).
+void save_controller_kind_begin();
+// False when the first player plays on the keyboard; otherwise asks input
+// for the pair of the first player's pad slot (it stays as it was when no
+// device answers) and tells whether it differs from the pair play began
+// with.
 bool save_controller_kind_changed();
 // The exit line.
 void save_line(char* out, u32 size);

@@ -3,6 +3,7 @@
 #include "game/screens/screen_services.h"
 
 #include "engine/assets/level.h"
+#include "engine/input/input.h"
 #include "game/progress/save_image.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -84,7 +85,10 @@ void loading_overlay_close() {
 
 void hud_panels_setup() { rec("hud_panels_setup"); }
 void hud_panels_load() { rec("hud_panels_load"); }
-void hud_panels_update() { rec("hud_panels_update"); }
+void hud_panels_update() {
+  rec("hud_panels_update");
+  message_boxes_answer();
+}
 void hud_panels_draw() { rec("hud_panels_draw"); }
 void hud_mark_items() { rec("hud_mark_items"); }
 void level_map_reset() { rec("level_map_reset"); }
@@ -104,6 +108,13 @@ void play_message_reset() { rec("play_message_reset"); }
 
 namespace {
 MessageSlot g_message_slots[kMessageLayers][kMessageSlots] = {};
+constexpr u8 kMessageLockUpdates = 2;
+constexpr u32 kMessageConfirmAction = 5;
+constexpr u32 kMessageBackAction = 6;
+
+bool message_action(u32 action) {
+  return input_action_value(&g_input_menu_reader, g_input_menu_claim, action, g_input_menu.owner) != 0;
+}
 }  // namespace
 
 MessageSlot* message_slot(u32 layer, u32 slot) {
@@ -119,12 +130,37 @@ void message_slot_notice(u32 layer, u32 slot, const char* text, u32 params, u32 
   m->kind = 2;
   m->flags = static_cast<u8>(flags);
   m->answered = 0;
+  m->lock = kMessageLockUpdates;
   ++m->posted;
 }
 
 bool message_slot_answered(u32 layer, u32 slot) {
   const MessageSlot* m = message_slot(layer, slot);
   return m != nullptr && m->kind != 0 && m->answered != 0;
+}
+
+void message_boxes_answer() {
+  // Read every update, so the menu reader holds the codes when they count.
+  const bool confirm_pressed = message_action(kMessageConfirmAction);
+  const bool back_pressed = message_action(kMessageBackAction);
+  for (auto& layer : g_message_slots) {
+    MessageSlot* shown = nullptr;
+    for (u32 i = kMessageSlots; i-- > 0;) {
+      if (layer[i].kind != 0) {
+        shown = &layer[i];
+        break;
+      }
+    }
+    if (shown == nullptr || shown->kind != 2 || shown->answered != 0) continue;
+    if (shown->lock > 0) {
+      --shown->lock;
+      continue;
+    }
+    if (((shown->flags & 1u) != 0 && confirm_pressed) || ((shown->flags & 2u) != 0 && back_pressed)) {
+      shown->answered = 1;
+      ++shown->answers;
+    }
+  }
 }
 
 void message_slot_clear(u32 layer, u32 slot) {

@@ -14,6 +14,7 @@
 #include "game/play/game_module.h"
 #include "game/play/type_handlers.h"
 #include "tests/engine/assets/datatypes_fixture.h"
+#include "tests/game/play/node_hierarchy_fixture.h"
 
 namespace {
 
@@ -444,28 +445,11 @@ TEST_F(RootObjects, AttachmentsAreBuiltFromTheLevelsType60Records) {
   md.meshes = {{0, 0, 0, -1}};
   md.nodes = {kBody, kN1, kN3, kDepth};
   level.table2(15, {asset_key(0x4D4F444C, kHigh)}, {adbw::model(md)}, false, false, 16);
-  Rec hierarchy;
-  const u16 head[7] = {1, 0, 4, 0, 1, 1, 1};
-  for (u32 i = 0; i < 7; ++i) hierarchy.u16(2 * i, head[i]);
-  for (u32 i = 0; i < 4; ++i) hierarchy.u32(16 + 4 * i, md.nodes[i]);
-  const f32 at[4][3] = {{0, 0, 1}, {2, 0, 0}, {5, 5, 5}, {0, 0, 3}};
-  for (u32 n = 0; n < 4; ++n) {
-    const f32 m[12] = {1, 0, 0, at[n][0], 0, 1, 0, at[n][1], 0, 0, 1, at[n][2]};
-    for (u32 k = 0; k < 12; ++k) hierarchy.f32(32 + 48 * n + 4 * k, m[k]);
-  }
-  const u32 named = level.c.database().add_named(0x48494531, hierarchy, 16);
-  adbw::Table names;
-  names.type_hash = dttest::type_hash(5);
-  names.keys = {asset_key(0x0A8465D2, kHigh)};
-  names.columns.push_back(level.c.column(level.file(), {Rec(4)}, true, 4));
-  names.named_index = {static_cast<u16>(named)};
-  level.c.database().add_table(names);
-  adbw::Table nodes;
-  nodes.type_hash = 0x4E4F4445;
-  for (u32 n : md.nodes) nodes.keys.push_back(asset_key(n, kHigh));
-  nodes.columns.push_back(level.c.column(level.file(), {Rec(4), Rec(4), Rec(4), Rec(4)}, true, 4));
-  nodes.aux = {0, 1, 2, 3};
-  level.c.database().add_table(nodes);
+  playtest::add_node_hierarchy(level, {kHigh, {1, 0, 4, 0, 1, 1, 1}, {md.nodes.begin(), md.nodes.end()},
+                                        {{{0, 0, 1}}, {{2, 0, 0}}, {{5, 5, 5}}, {{0, 0, 3}}}});
+  std::vector<u64> node_keys;
+  for (u32 n : md.nodes) node_keys.push_back(asset_key(n, kHigh));
+  playtest::add_node_items(level, 0x4E4F4445, node_keys, {0, 1, 2, 3});
   ASSERT_TRUE(link(level));
   game_bind_root_objects();
   const GameRoots& r = g_game_roots;

@@ -12,6 +12,7 @@
 #include "engine/core/arena.h"
 #include "game/play/ship_catalogue.h"
 #include "tests/engine/assets/datatypes_fixture.h"
+#include "tests/game/play/node_hierarchy_fixture.h"
 
 namespace {
 
@@ -98,30 +99,13 @@ class ShipCatalogueTest : public dttest::DataTypes {
                 {Rec(8).u64(0, kCatModelA), Rec(8).u64(0, kCatModelT), Rec(8).u64(0, kCatModelB)}, true);
     // The hierarchy of namespace 1: three nodes, node 1 at y 1.25 under
     // node 0 at y 0.25.
-    Rec hierarchy;
-    const u16 head[6] = {1, 0, 3, 0, 1, 1};
-    for (u32 i = 0; i < 6; ++i) hierarchy.u16(2 * i, head[i]);
-    const f32 ys[3] = {0.25f, 1.0f, 2.0f};
-    for (u32 n = 0; n < 3; ++n) {
-      const f32 m[12] = {1, 0, 0, 0, 0, 1, 0, ys[n], 0, 0, 1, 0};
-      for (u32 k = 0; k < 12; ++k) hierarchy.f32(32 + 48 * n + 4 * k, m[k]);
-    }
-    const u32 named = level.c.database().add_named(0x48494531, hierarchy, 16);
-    adbw::Table names;
-    names.type_hash = dttest::type_hash(5);
-    names.keys = {asset_key(0x0A8465D2, kCatNs1)};
-    names.columns.push_back(level.c.column(level.file(), {Rec(4)}, true, 4));
-    names.named_index = {static_cast<u16>(named)};
-    level.c.database().add_table(names);
+    playtest::add_node_hierarchy(level, {kCatNs1, {1, 0, 3, 0, 1, 1}, {}, {{{0, 0.25f, 0}}, {{0, 1, 0}}, {{0, 2, 0}}}});
     // Locators and the height node: items whose auxiliary value is the node.
-    adbw::Table nodes;
-    nodes.type_hash = kCatNodeHash;
-    nodes.keys = {asset_key(kShipHeightNode, kCatNs1), asset_key(kShipHeadHash0, kCatNs1),
-                  asset_key(kShipHeadHash1, kCatNs1), asset_key(kShipHeadPlainHash, kCatNs1),
-                  asset_key(kShipHeadHash0, kCatNs2), asset_key(kShipHeadPlainHash, kCatNs3)};
-    nodes.aux = {1, 2, 3, 0, 1, 2};
-    nodes.columns.push_back(level.c.column(level.file(), std::vector<adbw::Bytes>(6, Rec(4)), true, 4));
-    level.c.database().add_table(nodes);
+    playtest::add_node_items(level, kCatNodeHash,
+                             {asset_key(kShipHeightNode, kCatNs1), asset_key(kShipHeadHash0, kCatNs1),
+                              asset_key(kShipHeadHash1, kCatNs1), asset_key(kShipHeadPlainHash, kCatNs1),
+                              asset_key(kShipHeadHash0, kCatNs2), asset_key(kShipHeadPlainHash, kCatNs3)},
+                             {1, 2, 3, 0, 1, 2});
     level.table(85,
                 {asset_key(kCatShip, kCatNs1), asset_key(kCatShip, kCatNs2), asset_key(kCatShip, kCatNs3),
                  asset_key(kCatShip, kCatNs4)},

@@ -3,9 +3,14 @@
 // the save still loads, and the level the run remembers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "game/progress/storefront.h"
+#include "platform/input/harness.h"
+#include "tests/engine/input/fixture.h"
 #include "tests/game/progress/save_fixture.h"
 
 namespace {
@@ -51,6 +56,50 @@ TEST_F(SaveReaders, TheRunRemembersItsLevelInTheLiveOptions) {
   // The options block reaches the image with the next save.
   save_store_options_block();
   EXPECT_EQ(g_save.live.options.last_level[1][4], 7);
+}
+
+// The first player's controller kind against the one play began with: a
+// guitar pad whose profile's style flag flips, a pad that went away, and
+// the keyboard, which never reports a change.
+class SaveControllerKind : public inputtest::InputTest {
+ protected:
+  static void profile(u32 slot, bool guitar_flag) {
+    ControllerProfile& p = g_input_key_bindings.profiles[0];
+    std::memset(&p, 0, sizeof(p));
+    std::snprintf(p.device_name, sizeof(p.device_name), "Guitar");
+    p.guitar_flag = guitar_flag ? 1 : 0;
+    g_input_key_bindings.profile_count = 1;
+    g_input_slot_profile[slot] = 0;
+  }
+};
+
+TEST_F(SaveControllerKind, APadReportsAChangedStyleUntilItIsBack) {
+  namespace h = plat::harness;
+  h::xinput_connect(0, h::PadKind::Guitar6);
+  frame();
+  profile(0, true);
+  bind_player(0, {0, kSlotKeyboard});
+  save_controller_kind_begin();
+  EXPECT_EQ(g_save.kind_begin[0], 1);
+  EXPECT_EQ(g_save.kind_begin[1], 1);
+  EXPECT_FALSE(save_controller_kind_changed());
+  g_input_key_bindings.profiles[0].guitar_flag = 0;
+  EXPECT_TRUE(save_controller_kind_changed());
+  h::xinput_disconnect(0);
+  frame();
+  EXPECT_TRUE(save_controller_kind_changed()) << "no device answers: the last pair stays";
+  h::xinput_connect(0, h::PadKind::Guitar6);
+  frame();
+  profile(0, true);
+  EXPECT_FALSE(save_controller_kind_changed());
+}
+
+TEST_F(SaveControllerKind, TheKeyboardNeverChanges) {
+  bind_player(0, {kSlotKeyboard});
+  inputtest::g_options = 0;
+  save_controller_kind_begin();
+  inputtest::g_options = 1u << 11;
+  EXPECT_FALSE(save_controller_kind_changed());
 }
 
 }  // namespace

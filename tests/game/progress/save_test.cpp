@@ -212,6 +212,7 @@ class SaveImageTest : public ::testing::Test {
   static inline std::vector<Notice> notices_;
   static inline bool answered_ = false;
   static inline bool overlay_ = false;
+  static inline std::vector<u32> margins_set_;
   u8* mark_ = nullptr;
 };
 
@@ -341,10 +342,44 @@ TEST_F(SaveImageTest, AFailedWritePostsTheNoticeOnceWhileItShows) {
   EXPECT_EQ(notices_.size(), 2u);
 }
 
-TEST_F(SaveImageTest, MarginsWaitForTheLoadingOverlay) {
-  overlay_ = true;
-  start();
-  EXPECT_NE(g_save.flags & kSaveFlagMarginsDue, 0u);
+TEST_F(SaveImageTest, TheRowOfTheBackBufferSizeIsAppliedOnceTheLoadingOverlayEnds) {
+  struct Case {
+    bool overlay;
+    u16 height1;  // the back buffer is 1280 x 720
+    u16 height2;
+    std::vector<u32> applied;  // the first matching row's margins
+  };
+  const Case cases[] = {{false, 720, 720, {3, 4, 5, 6}},
+                        {true, 720, 720, {3, 4, 5, 6}},
+                        {false, 721, 720, {7, 7, 7, 7}},
+                        {false, 721, 721, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.overlay << " " << c.height1 << " " << c.height2);
+    SaveImage stored = default_image();
+    stored.margins[0] = MarginRow{1280, 0, 9, 9, 9, 9, 1.0f};
+    stored.margins[1] = MarginRow{1280, c.height1, 3, 4, 5, 6, 1.0f};
+    stored.margins[2] = MarginRow{1280, c.height2, 7, 7, 7, 7, 1.0f};
+    put_file(stored_file(stored, save_user_value(kGoldenUser)));
+    g_save_host_ops.back_buffer_size = [](u32* w, u32* h) {
+      *w = 1280;
+      *h = 720;
+      return true;
+    };
+    g_save_host_ops.margins_set = [](u32 l, u32 t, u32 r, u32 b) { margins_set_ = {l, t, r, b}; };
+    margins_set_.clear();
+    overlay_ = c.overlay;
+    start();
+    ASSERT_EQ(g_save.load_state, kSaveLoadDone);
+    EXPECT_EQ(g_save.flags & kSaveFlagMarginsDue, c.overlay ? kSaveFlagMarginsDue : 0u);
+    if (c.overlay) {
+      EXPECT_TRUE(margins_set_.empty());
+      save_apply_margins();  // the overlay's end
+    }
+    EXPECT_EQ(g_save.counts.margins, c.applied.empty() ? 0u : 1u);
+    EXPECT_EQ(margins_set_, c.applied);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(SaveImageTest, ShutDownWaitsForTheWriteAndDisablesSaving) {
