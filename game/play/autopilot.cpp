@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/frame_globals.h"
@@ -75,7 +76,12 @@ void autopilot_build_lane_plan(Autopilot* a, const AutopilotProfile& p, const Au
   } else {
     a->ideal_plan_count = size;
     a->lane_plan_count = size;
-    lane_plan_build(a->ideal_plan, size, LanePlanInput{c.chart, c.difficulty, c.mode, nullptr, c.arena}, nullptr);
+    LanePlanReport report;
+    lane_plan_build(a->ideal_plan, size, LanePlanInput{c.chart, c.difficulty, c.mode, nullptr, c.arena}, &report);
+    g_autopilot_counts.plan_steps = c.chart->step_count;
+    g_autopilot_counts.plan_give_ups = report.give_ups;
+    g_autopilot_counts.plan_unmet = report.unmet;
+    g_autopilot_counts.plan_demands = report.demands;
     std::memcpy(a->lane_plan, a->ideal_plan, size);
   }
   u32 w[3];
@@ -513,3 +519,17 @@ bool game_autopilot_special_due() {
   return due;
 }
 u8 game_autopilot_ideal_lane(f32 position) { return game_autopilot_ideal_lane_at(&g_autopilot, position); }
+
+u32 autopilot_line(char* out, u32 size) {
+  const AutopilotCounts& k = g_autopilot_counts;
+  const Autopilot& a = g_autopilot;
+  const char* who = g_lane_input_setting != kPlayKindNone ? "off"
+                    : a.profile == &kAutopilotAttract  ? "attract"
+                                                       : "player";
+  const int n = std::snprintf(out, size,
+                              "zorvane: autopilot: %s, plan %u steps, %u/%u demands unmet, %u give-ups, presses %u "
+                              "(%u flawless), windows %u, rewinds %u (%u never began), specials %u, refused %u",
+                              who, k.plan_steps, k.plan_unmet, k.plan_demands, k.plan_give_ups, a.press_count,
+                              a.flawless_press_count, a.window_count, k.rewinds, k.gave_up_rewinds, k.specials, k.refused);
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}

@@ -132,6 +132,11 @@ struct AutopilotCounts {
   u32 rewinds;           // rewinds started
   u32 gave_up_rewinds;   // rewinds that never began
   u32 specials;
+  // The last build's lane plan.
+  u32 plan_steps;
+  u32 plan_give_ups;
+  u32 plan_unmet;
+  u32 plan_demands;
 };
 extern AutopilotCounts g_autopilot_counts;
 extern Autopilot g_autopilot;
@@ -169,3 +174,6 @@ AutopilotSetting game_autopilot_setting();
 AutopilotWorld game_autopilot_world();
 bool game_autopilot_special_due();
 u8 game_autopilot_ideal_lane(f32 position);
+// The run's autopilot line: who played, the plan, the lists and the
+// rewinds (docs/running.md).
+u32 autopilot_line(char* out, u32 size);

@@ -774,8 +774,8 @@ FirstBlock lane_first_block_after(const PlayChart* chart, u32 lanes, u32 lane, i
       const u32 l = chart_word_lanes(w, 0);
       return {s, l < kPlanLanes ? 1u << l : 0u};
     }
-    // Class-3 rows read the solver's tables, which this walk has none of:
-    // they are skipped in lane_step_blocks when the tables are empty.
+    // An origin outside the lanes skips the class-3 rows: only the chart's
+    // own blocks count here.
     seen |= lane_step_blocks(s, &runs, &ctx, kPlanLanes);
     if ((seen & near) != 0) return {s, full & ~seen};
   }
