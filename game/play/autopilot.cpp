@@ -232,6 +232,26 @@ void autopilot_build_hold_windows(AutopilotWindow** out, u32* count, const Autop
   }
 }
 
+// A window that still holds fire when a press of its list falls due would
+// swallow that press (the gate only takes a press after a release): the
+// window ends a quarter step before it, well after the beat object's last
+// hold test. No draw is taken, so the stream stays the same.
+constexpr f32 kAutopilotReleaseLead = 0.25f;
+
+void autopilot_cut_windows(AutopilotWindow* windows, u32 count, const f32* presses, u32 press_count) {
+  u32 k = 0;
+  for (u32 i = 0; i < count; ++i) {
+    AutopilotWindow& w = windows[i];
+    while (k > 0 && presses[k - 1] > w.start) --k;
+    while (k < press_count && presses[k] >= 0.0f && presses[k] <= w.start) ++k;
+    if (k < press_count && presses[k] >= 0.0f && presses[k] <= w.end) {
+      const f32 end = presses[k] - kAutopilotReleaseLead;
+      w.end = end > w.start ? end : w.start;
+      ++g_autopilot_counts.cut_windows;
+    }
+  }
+}
+
 }  // namespace
 
 RandState game_autopilot_seed(u32 v) {
@@ -270,6 +290,8 @@ void game_autopilot_build(Autopilot* a, const AutopilotProfile* profile, const A
   // 5.
   autopilot_build_hold_windows(&a->windows, &a->window_count, *profile, &a->generator, c);
   autopilot_build_hold_windows(&a->flawless_windows, &a->flawless_window_count, a->working, &a->generator, c);
+  autopilot_cut_windows(a->windows, a->window_count, a->presses, a->press_count);
+  autopilot_cut_windows(a->flawless_windows, a->flawless_window_count, a->flawless_presses, a->flawless_press_count);
   // 6.
   u32 w[3];
   rand_fill_u32(w, &a->generator, 3);
@@ -528,8 +550,8 @@ u32 autopilot_line(char* out, u32 size) {
                                                        : "player";
   const int n = std::snprintf(out, size,
                               "zorvane: autopilot: %s, plan %u steps, %u/%u demands unmet, %u give-ups, presses %u "
-                              "(%u flawless), windows %u, rewinds %u (%u never began), specials %u, refused %u",
+                              "(%u flawless), windows %u (%u cut), rewinds %u (%u never began), specials %u, refused %u",
                               who, k.plan_steps, k.plan_unmet, k.plan_demands, k.plan_give_ups, a.press_count,
-                              a.flawless_press_count, a.window_count, k.rewinds, k.gave_up_rewinds, k.specials, k.refused);
+                              a.flawless_press_count, a.window_count, k.cut_windows, k.rewinds, k.gave_up_rewinds, k.specials, k.refused);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
