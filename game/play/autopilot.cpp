@@ -290,8 +290,11 @@ void game_autopilot_build(Autopilot* a, const AutopilotProfile* profile, const A
   // 5.
   autopilot_build_hold_windows(&a->windows, &a->window_count, *profile, &a->generator, c);
   autopilot_build_hold_windows(&a->flawless_windows, &a->flawless_window_count, a->working, &a->generator, c);
+  g_autopilot_counts.cut_windows = 0;
   autopilot_cut_windows(a->windows, a->window_count, a->presses, a->press_count);
+  const u32 cut = g_autopilot_counts.cut_windows;
   autopilot_cut_windows(a->flawless_windows, a->flawless_window_count, a->flawless_presses, a->flawless_press_count);
+  g_autopilot_counts.cut_windows = cut;  // the line counts the profile's windows
   // 6.
   u32 w[3];
   rand_fill_u32(w, &a->generator, 3);

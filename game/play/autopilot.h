@@ -132,7 +132,7 @@ struct AutopilotCounts {
   u32 rewinds;           // rewinds started
   u32 gave_up_rewinds;   // rewinds that never began
   u32 specials;
-  u32 cut_windows;       // hold windows ended before a press they held over
+  u32 cut_windows;       // the last build's hold windows ended before a press they held over
   // The last build's lane plan.
   u32 plan_steps;
   u32 plan_give_ups;

@@ -50,7 +50,7 @@ TEST_F(AutopilotTest, ThePlayerProfileMakesNoErrors) {
   ApChart c(64);
   c.kind(5, 1, 0).kind(10, 1, 2).kind(20, 1, 1).kind(30, 2, 1).kind(34, 4, 1);
   for (u32 s = 40; s < 44; ++s) c.kind(s, 5, 0);
-  c.kind(50, 5, 2).kind(51, 5, 2);
+  c.kind(50, 5, 2).kind(51, 5, 2).kind(52, 1, 2);  // a fire event right after a beat run
   game_autopilot_build(&a_, &kAutopilotPlayer, c.input(), 99);
   ASSERT_EQ(a_.lane_plan_count, 64 + kPlanTail);
   EXPECT_TRUE(std::equal(a_.lane_plan, a_.lane_plan + a_.lane_plan_count, a_.ideal_plan));
@@ -61,14 +61,16 @@ TEST_F(AutopilotTest, ThePlayerProfileMakesNoErrors) {
   EXPECT_EQ(a_.presses[1], 10.0f);
   EXPECT_EQ(a_.presses[2], 20.0f);
   EXPECT_EQ(a_.presses[3], 30.0f);
-  EXPECT_EQ(a_.press_count, 3u + 13u);
-  for (u32 i = 4; i < a_.press_count; ++i) EXPECT_NEAR(a_.presses[i] - a_.presses[i - 1], 0.32f, 1e-4f);
-  EXPECT_LE(a_.presses[a_.press_count - 1], 34.0f);
+  ASSERT_EQ(a_.press_count, 3u + 13u + 1u);
+  for (u32 i = 4; i < 16; ++i) EXPECT_NEAR(a_.presses[i] - a_.presses[i - 1], 0.32f, 1e-4f);
+  EXPECT_LE(a_.presses[15], 34.0f);
+  EXPECT_EQ(a_.presses[16], 52.0f);
   ASSERT_EQ(a_.window_count, 2u);
   EXPECT_EQ(a_.windows[0].start, 40.0f);
   EXPECT_EQ(a_.windows[0].end, 44.0f);
+  // The window lets fire go a quarter step before the press it would hold over.
   EXPECT_EQ(a_.windows[1].start, 50.0f);
-  EXPECT_EQ(a_.windows[1].end, 52.0f);
+  EXPECT_EQ(a_.windows[1].end, 51.75f);
   ASSERT_EQ(a_.flawless_press_count, a_.press_count);
   EXPECT_TRUE(std::equal(a_.presses, a_.presses + a_.press_count, a_.flawless_presses));
   EXPECT_EQ(a_.flawless_window_count, 2u);
