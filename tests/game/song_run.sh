@@ -14,8 +14,9 @@
 #            autopilot's player profile: it finishes (outcome 2) with
 #            every fire event hit. Skipped (77) without the song's music.
 #   attract: the whole song at level 0, difficulty 0 as an attract run,
-#            twice: the autopilot misses, rewinds and the two traces are
-#            the same. Skipped (77) without the song's music.
+#            twice: the autopilot misses, rewinds over each miss, and the
+#            two runs print and trace the same. Skipped (77) without the
+#            song's music.
 program=$1
 wav_gain=$2
 data=$(mktemp -d)
@@ -111,8 +112,11 @@ case "$3" in
       run "attract$k" 28400 ZORVANE_AUTOPILOT=attract ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
     done
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/attract1.txt"
-    grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses [1-9][0-9]*, " "$data/attract1.txt" || exit 1
-    grep -Eq "zorvane: autopilot: attract, .*, rewinds [1-9][0-9]* " "$data/attract1.txt" || exit 1
+    # Each miss is rewound and replayed: the song line holds the rewinds
+    # and no miss that stayed.
+    grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, rewinds [1-9][0-9]*, " "$data/attract1.txt" || exit 1
+    grep -Eq "zorvane: autopilot: attract, .*, rewinds [1-9][0-9]* \(0 never began\)" "$data/attract1.txt" || exit 1
+    cmp "$data/attract1.txt" "$data/attract2.txt" || exit 1
     cmp "$data/attract-trace1.txt" "$data/attract-trace2.txt" || exit 1
     ;;
   *) exit 2 ;;
