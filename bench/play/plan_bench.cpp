@@ -32,16 +32,36 @@ BenchChart bench_longest() {
   return c;
 }
 
-// Blocks in one or two lanes on most steps, a fire event every few steps.
+// Blocks in one or two lanes on three steps in sixteen, a fire event every
+// sixth step in a lane no block comes near.
 BenchChart bench_dense() {
   BenchChart c;
   c.words.assign(4000, 0u);
   std::mt19937 g(47);
-  for (u32 s = 0; s < 4000; ++s) {
-    const u32 r = g() % 8;
-    if (r < 3) c.words[s] |= (g() % 5) | 5u << 5;                           // one lane
-    else if (r < 5) c.words[s] |= ((1u << (g() % 5)) | (1u << (g() % 5))) | 1u << 5;  // a lane set
-    if (s % 6 == 0) c.words[s] |= (g() % 5) << 18 | 1u << 21;
+  std::vector<u32> lanes_blocked(4000, 0u);
+  for (u32 s = 8; s < 4000; ++s) {
+    const u32 r = g() % 16;
+    u32 bits = 0;
+    if (r < 2) {
+      const u32 l = g() % 5;
+      c.words[s] |= l | 5u << 5;  // one lane
+      bits = 1u << l;
+    } else if (r == 2) {
+      bits = (1u << (g() % 5)) | (1u << (g() % 5));
+      c.words[s] |= bits | 1u << 5;  // a lane set
+    }
+    lanes_blocked[s] = bits;
+  }
+  // A fire event every sixth step, in a lane no block comes near.
+  for (u32 s = 12; s + 2 < 4000; s += 6) {
+    u32 near = 0;
+    for (u32 k = s - 8; k <= s + 1; ++k) near |= lanes_blocked[k];
+    for (u32 l = 0; l < 5; ++l) {
+      const u32 lane = (l + g() % 5) % 5;
+      if ((near >> lane & 1u) != 0) continue;
+      c.words[s] |= lane << 18 | 1u << 21;
+      break;
+    }
   }
   return c;
 }
