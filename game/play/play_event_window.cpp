@@ -6,6 +6,7 @@
 // and gives its start back.
 #include <cmath>
 
+#include "game/play/autopilot.h"
 #include "game/play/chart_renders.h"
 #include "game/play/play_machines.h"
 #include "game/play/score.h"
@@ -21,7 +22,7 @@ constexpr f32 kSpriteSeconds = 0.5f;   // the sprite shows over the first half s
 
 bool autopilot_special() {
   plat::calllog_record("game_autopilot_special");
-  return false;
+  return game_autopilot_special_due();
 }
 
 // The start cue, through the first player's sound time line at the ship.

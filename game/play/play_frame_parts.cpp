@@ -12,10 +12,12 @@
 #include "game/progress/storefront.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
+#include "game/play/autopilot.h"
 #include "game/play/game_module.h"
 #include "game/play/group_control.h"
 #include "game/common/colours.h"
 #include "game/play/ship_catalogue.h"
+#include "game/ship/lane_plan.h"
 #include "game/ship/ship.h"
 #include "game/ship/ship_draw.h"
 #include "platform/common/calllog.h"
@@ -88,7 +90,12 @@ void play_level_root_frame() { plat::calllog_record("level_root_frame"); }
 void play_level_root_draw() { plat::calllog_record("level_root_draw"); }
 void play_controller_check() { plat::calllog_record("play_controller_check"); }
 void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
-void play_ship_replan(SongPlay*) { plat::calllog_record("play_ship_replan"); }
+void play_ship_replan(SongPlay* sp) {
+  plat::calllog_record("play_ship_replan");
+  const f32 x = g_play.clock.position;
+  const u8 plan = game_autopilot_ideal_lane(std::ceil(x));
+  lane_choice_on_resume(&sp->ship, LaneChoiceInput{&g_play.chart, g_play.lane_count, x, g_play.steps_per_second, plan});
+}
 void play_tutorial_update() { plat::calllog_record("play_tutorial_update"); }
 void play_tutorial_draw() { plat::calllog_record("play_tutorial_draw"); }
 void play_message_queue_update() { plat::calllog_record("play_message_queue_update"); }

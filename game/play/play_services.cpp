@@ -33,12 +33,6 @@ void game_span_beam_draw(const Mat34&, const SpanEffectRecord*, f32, f32, f32, u
 }
 void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
 void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }
-void game_autopilot_init(bool) { plat::calllog_record("game_autopilot_init"); }
-bool game_autopilot_fire() { return false; }
-u32 game_autopilot_lane() { return 0; }
-void game_autopilot_special_countdown() { plat::calllog_record("game_autopilot_special_countdown"); }
-void game_autopilot_rewind_update() { plat::calllog_record("game_autopilot_rewind_update"); }
-u8 game_autopilot_rewind_state() { return 0; }
 
 f32 play_assist_lookup(u32, u32) {
   plat::calllog_record("play_assist_lookup");

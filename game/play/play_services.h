@@ -39,7 +39,8 @@ void play_message_queue_clear();
 void play_shown_messages_set(u32 bit);
 // The envelope gain at the clock's song time into g_play.envelope_gain.
 void play_envelope_gain_apply();
-// The autopilot's build: attract profile (true) or the player's.
+// The autopilot's build: attract profile (true) or the player's (the
+// record and its queries: game/play/autopilot.h).
 void game_autopilot_init(bool attract);
 bool game_autopilot_fire();
 u32 game_autopilot_lane();

@@ -1,5 +1,7 @@
 #include "game/play/song_digest.h"
 
+#include "game/play/autopilot.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -439,6 +441,9 @@ void song_report_print(FILE* to) {
   }
   std::fprintf(to, "%s\n", g_stored_line);
   if (g_stored_evaluation[0] != '\0') std::fprintf(to, "%s\n", g_stored_evaluation);
+  char autopilot[256];
+  autopilot_line(autopilot, sizeof(autopilot));
+  std::fprintf(to, "%s\n", autopilot);
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';
 }

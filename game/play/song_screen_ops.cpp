@@ -17,6 +17,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
+#include "game/play/autopilot.h"
 #include "game/play/type_handlers.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
@@ -29,7 +30,8 @@ constexpr const char* kNoMusicInArchive = "its music is not in the archive";
 
 bool op_select(u32 kind, u32 level, u32 difficulty, i32, u32 mode) {
   if (level >= kLevels || difficulty >= kDifficulties) return false;
-  g_play.play_kind = static_cast<i32>(mode);
+  // ZORVANE_AUTOPILOT=attract makes every run an attract run.
+  g_play.play_kind = game_autopilot_setting() == kAutopilotAttractRun ? kPlayKindNone : static_cast<i32>(mode);
   play_select(kind, level, difficulty, nullptr);
   return g_play.chart_record != nullptr;
 }

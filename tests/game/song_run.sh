@@ -10,6 +10,13 @@
 #            evaluation lines, the two traces are the same byte for byte,
 #            nothing clips, and the menu music is gone from the mix once
 #            the song plays. Skipped (77) without the song's music.
+#   autopilotD: the whole song at level 0, difficulty D, played by the
+#            autopilot's player profile: it finishes (outcome 2) with
+#            every fire event hit. Skipped (77) without the song's music.
+#   attract: the whole song at level 0, difficulty 0 as an attract run,
+#            twice: the autopilot misses, rewinds over each miss, and the
+#            two runs print and trace the same. Skipped (77) without the
+#            song's music.
 program=$1
 wav_gain=$2
 data=$(mktemp -d)
@@ -81,6 +88,36 @@ case "$3" in
     # ... and the menu-only run does hold it (the measure can see it).
     gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 1 3) || exit 1
     echo "$gain" | grep -q "^gain 1.0000 " || exit 1
+    ;;
+  autopilot[0-5])
+    difficulty=${3#autopilot}
+    run probe 60
+    if grep -q "no song runs" "$data/probe.txt"; then
+      echo "the archive holds no song music: skipped"
+      exit 77
+    fi
+    run player 28400 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
+    grep -E "zorvane: (song|evaluation|autopilot):" "$data/player.txt"
+    grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
+      "$data/player.txt" || exit 1
+    grep -Eq "zorvane: autopilot: player, plan [0-9]+ steps, .*, 0 give-ups, " "$data/player.txt" || exit 1
+    ;;
+  attract)
+    run probe 60
+    if grep -q "no song runs" "$data/probe.txt"; then
+      echo "the archive holds no song music: skipped"
+      exit 77
+    fi
+    for k in 1 2; do
+      run "attract$k" 28400 ZORVANE_AUTOPILOT=attract ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
+    done
+    grep -E "zorvane: (song|evaluation|autopilot):" "$data/attract1.txt"
+    # Each miss is rewound and replayed: the song line holds the rewinds
+    # and no miss that stayed.
+    grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, rewinds [1-9][0-9]*, " "$data/attract1.txt" || exit 1
+    grep -Eq "zorvane: autopilot: attract, .*, rewinds [1-9][0-9]* \(0 never began\)" "$data/attract1.txt" || exit 1
+    cmp "$data/attract1.txt" "$data/attract2.txt" || exit 1
+    cmp "$data/attract-trace1.txt" "$data/attract-trace2.txt" || exit 1
     ;;
   *) exit 2 ;;
 esac
