@@ -417,7 +417,7 @@ bool stdmode_flight_path_build(FlightPath* path, Vec4 from, Vec4 start_dir, Vec4
   const f32 steps = lead > 1.0f ? lead : 1.0f;
   for (f32 shaping = kFlightShapingStart; shaping >= 0.0f; shaping -= 2.0f) {
     // Our choices: the speed factor in [0.7, 1]; three wobbles with rates of
-    // 0.4 to 1.2 radians a frame and amplitudes up to 2 % of the distance,
+    // 0.4 to 1.2 radians a frame and amplitudes up to 0.5 % of the distance,
     // both scaled by the shaping value (which the retries lower).
     RandState r;
     rand_state_from_seed(&r, seed);
@@ -428,7 +428,7 @@ bool stdmode_flight_path_build(FlightPath* path, Vec4 from, Vec4 start_dir, Vec4
     for (u32 w = 0; w < 3; ++w) {
       phase[w] = flights_wrap((2.0f * flights_u01(&r) - 1.0f) * kFlightPi);
       rate[w] = (0.4f + 0.8f * flights_u01(&r)) * shape;
-      amp[w] = distance * 0.02f * (0.5f + 0.5f * flights_u01(&r)) * shape;
+      amp[w] = distance * 0.005f * (0.5f + 0.5f * flights_u01(&r)) * shape;
     }
     Vec4 heading = first;
     Vec4 pos{from.x, from.y, from.z, 1.0f};
