@@ -20,6 +20,7 @@
 #include "game/ship/ship.h"
 #include "game/play/play_visuals.h"
 #include "game/play/score.h"
+#include "game/play/string_rows.h"
 #include "game/ship/rewards.h"
 #include "game/ship/ship_draw.h"
 #include "game/ship/ship_flights.h"
@@ -182,6 +183,9 @@ void play_beam_set(LaneBeam* beam, u32 step, f32 start, f32 end) {
 namespace {
 
 constexpr f32 kBeamSame = 1.0f / 65536.0f;
+// The rewards' popups name the string table's rows by number.
+static_assert(text_rows::Pop_RewindLost.row == kRewardTextPenalty && text_rows::Pop_ScorePenalty.row == kRewardTextPenalty + 3);
+static_assert(text_rows::Pop_Rewinds.row == kRewardTextReward && text_rows::Pop_Reward.row == kRewardTextReward + 5);
 
 f32 reward_position() { return g_play.clock.position; }
 f32 reward_song_seconds() { return g_play.clock.song_time; }

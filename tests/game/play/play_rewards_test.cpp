@@ -10,8 +10,12 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "game/play/play_frame_parts.h"
+#include "game/play/play_hits.h"
+#include "game/play/play_rings.h"
+#include "game/play/play_timeline.h"
 #include "game/play/song_play.h"
 #include "game/ship/rewards.h"
+#include "tests/game/play/song_play_fixture.h"
 
 namespace {
 
@@ -56,6 +60,41 @@ TEST(PlayRewardsTest, TheHostReachesTheSongPlaysFields) {
   EXPECT_EQ(v.charges, &sp->charges);
   EXPECT_EQ(v.lock_counter, &sp->lock_counter);
   g_reward_host = RewardHostOps{};
+}
+
+// A generated level played by script: every fire event is fired at in its
+// lane at its step, the rewards updated each quarter step. Each caught
+// marked event draws one reward.
+class RewardRunTest : public zvtest::SongPlayTest {};
+
+TEST_F(RewardRunTest, CaughtMarkedFireEventsDrawRewards) {
+  song(4.0f);
+  load(0);
+  SongPlay* sp = player();
+  ASSERT_GT(sp->hits.count, 20u);
+  // Every fifth event marked (as a chart word of aux mode 2 marks it).
+  for (u32 i = 0; i < sp->hits.count; i += 5) sp->hits.entries[i].reward_carrier = 1;
+  for (f32 x = 0.0f; x <= sp->hits.entries[sp->hits.count - 1].position + 1.0f; x += 0.25f) {
+    g_play.clock.last_position = g_play.clock.position;
+    g_play.clock.position = x;
+    bool fire = false;
+    i32 lane = 0;
+    for (u32 i = 0; i < sp->hits.count; ++i) {
+      if (sp->hits.entries[i].position == x) {
+        fire = true;
+        lane = sp->hits.entries[i].lane;
+      }
+    }
+    play_timeline_update(&sp->timeline, false, x);
+    const bool left = play_hits_update(&sp->hits, nullptr, x, static_cast<f32>(lane), lane, fire, false);
+    play_rings_update(&sp->rings, x, static_cast<f32>(lane), lane, false, left);
+    sp->shield = play_rewards_update(sp);
+  }
+  u32 given = 0;
+  for (u32 i = 0; i < sp->hits.count; ++i) given += sp->hits.entries[i].reward_given;
+  ASSERT_GT(given, 0u);
+  EXPECT_EQ(sp->rewards.rewards_drawn, given);
+  EXPECT_EQ(sp->rewards.slot, 1);
 }
 
 }  // namespace
