@@ -125,8 +125,8 @@ RewardState* stdmode_rewards_of(const SongPlay* sp) {
 }
 
 RandState stdmode_reward_stream(u32 difficulty, u32 level, u32 key) {
-  // The three words the Part's arithmetic spells out are the seeded
-  // derivation of one word.
+  // Three LCG steps from the keyed word plus the fixed offsets: the
+  // seeded derivation of one word.
   RandState r;
   rand_state_from_seed(&r, ((difficulty << 16) | level) ^ key);
   return r;
