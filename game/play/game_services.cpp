@@ -7,6 +7,7 @@
 #include "game/play/play_visuals.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/object_visuals.h"
+#include "game/ship/ship_flights.h"
 #include "game/ship/timed_items.h"
 #include "platform/common/calllog.h"
 
@@ -20,6 +21,7 @@ void play_reset_systems() {
   stdmode_objects_meshes_init();
   stdmode_objects_visuals_init();
   stdmode_beat_visuals_init();
+  stdmode_flights_visuals_init();
   // Last: its systems line names what the visuals found.
   play_chart_renders_reset();
 }

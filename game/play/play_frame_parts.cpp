@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "engine/audio/analysis.h"
 #include "engine/audio/audio.h"
+#include "engine/audio/cue_pools.h"
+#include "engine/core/frame_globals.h"
 #include "engine/gfx/frame.h"
 #include "engine/input/input.h"
 #include "engine/render/items.h"
@@ -19,7 +22,12 @@
 #include "game/play/ship_catalogue.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/ship.h"
+#include "game/play/play_visuals.h"
+#include "game/play/score.h"
+#include "game/play/string_rows.h"
+#include "game/ship/rewards.h"
 #include "game/ship/ship_draw.h"
+#include "game/ship/ship_flights.h"
 #include "platform/common/calllog.h"
 
 namespace {
@@ -126,15 +134,21 @@ f32 play_ship_step(SongPlay* sp, const ChartRecord*, f32 x, bool a) {
   plat::calllog_record("ship_step");
   return ship_update(&sp->ship, &g_play.chart, x, a);
 }
-void* play_rewards_update(SongPlay*) {
+void* play_rewards_update(SongPlay* sp) {
   plat::calllog_record("rewards_update");
-  return nullptr;
+  return const_cast<RewardWindow*>(stdmode_rewards_update(&sp->rewards));
 }
-void play_flights_update(FlightTable*, f32) { plat::calllog_record("ship_flights_update"); }
+void play_flights_update(FlightTable* flights, f32 x) {
+  plat::calllog_record("ship_flights_update");
+  stdmode_flights_update(flights, x);
+}
 
 void play_hud_player_set(u32, Vec4, f32, f32) { plat::calllog_record("hud_player_set"); }
 void play_hud_clock_set(f32) { plat::calllog_record("hud_clock_set"); }
-void play_flights_draw(FlightTable*) { plat::calllog_record("ship_flights_draw"); }
+void play_flights_draw(FlightTable* flights) {
+  plat::calllog_record("ship_flights_draw");
+  stdmode_flights_draw(flights, nullptr);
+}
 void play_ship_draw(SongPlay* sp) {
   LaneColourAssist assist{};
   assist.option5 = game_option_enabled(5);
@@ -154,7 +168,64 @@ void play_ship_draw(SongPlay* sp) {
   in.beat_line = true;
   ship_draw(&sp->ship, in);
 }
-void play_reward_bars_draw(RewardState*) { plat::calllog_record("reward_bars_draw"); }
+void play_reward_bars_draw(RewardState* rewards) {
+  plat::calllog_record("reward_bars_draw");
+  if (rewards->song_play == nullptr || rewards->song_play->player == 0) g_reward_draws.count = 0;
+  stdmode_popups_draw(&rewards->popups[0], &rewards->display, 0);
+  stdmode_popups_draw(&rewards->popups[1], &rewards->display, 1);
+}
+
+// ---- The shield's lane beam and the rewards' host ---------------------------------------------
+
+void play_beam_set(LaneBeam* beam, u32 step, f32 start, f32 end) {
+  if (beam->cue != 0) cue_stop_handle(beam->cue);
+  beam->cue = 0;
+  beam->start = start;
+  beam->end = end;
+  beam->seed = rand_next_u32(&g_frame.random);
+  const u8* melody = g_play.melody;
+  const u32 n = melody != nullptr && audio_melody_count(melody) > 0 ? audio_melody_pitch_class(melody, step) : 0u;
+  beam->pitch_ratio = std::exp((static_cast<f32>(n) - 11.0f) * kBeamSemitone);
+  ++g_beam_sets;
+}
+
+namespace {
+
+constexpr f32 kBeamSame = 1.0f / 65536.0f;
+// The rewards' popups name the string table's rows by number.
+static_assert(text_rows::Pop_RewindLost.row == kRewardTextPenalty && text_rows::Pop_ScorePenalty.row == kRewardTextPenalty + 3);
+static_assert(text_rows::Pop_Rewinds.row == kRewardTextReward && text_rows::Pop_Reward.row == kRewardTextReward + 5);
+
+f32 reward_position() { return g_play.clock.position; }
+f32 reward_song_seconds() { return g_play.clock.song_time; }
+bool reward_backwards() { return (g_play.direction_flags & kDirBackNow) != 0; }
+u32 reward_modifier_low() { return g_play.modifiers.low; }
+u32 reward_modifier_high() { return g_play.modifiers.high; }
+u32 reward_play_kind() { return static_cast<u32>(g_play.play_kind); }
+bool reward_option(u32 bit) { return game_option_enabled(bit); }
+f32 reward_assist(SongPlay* sp) { return sp->assist; }
+RewardVitals reward_vitals(SongPlay* sp) {
+  ScoreState& s = sp->score;
+  return RewardVitals{&s.health,    &s.maximum_health,   &sp->charges, &s.multiplier, &s.multiplier_base,
+                      &s.score,     &sp->lock_counter,   &g_play.special.remaining_starts};
+}
+void reward_score_bonus(SongPlay* sp, f32 step) { play_score_bonus(&sp->score, step); }
+bool reward_beam_holds(SongPlay* sp, f32 start, f32 end) {
+  return std::fabs(sp->beam.start - start) <= kBeamSame && std::fabs(sp->beam.end - end) <= kBeamSame;
+}
+void reward_beam_set(SongPlay* sp, u32 step, f32 start, f32 end) { play_beam_set(&sp->beam, step, start, end); }
+Vec4 reward_ship_view(SongPlay* sp) { return ship_get_view_position(&sp->ship); }
+
+}  // namespace
+
+u32 g_beam_sets = 0;
+
+void play_reward_host_install() {
+  g_reward_host = RewardHostOps{reward_position,    reward_song_seconds, reward_backwards,  reward_modifier_low,
+                                reward_modifier_high, reward_play_kind,  reward_option,     reward_assist,
+                                reward_vitals,      reward_score_bonus,  reward_beam_holds, reward_beam_set,
+                                reward_ship_view,   nullptr};
+}
 void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }
 

@@ -116,12 +116,25 @@ f32 play_ship_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a);
 void* play_rewards_update(SongPlay* sp);
 void play_flights_update(FlightTable* flights, f32 x);
 
+// ---- The shield's lane beam and the rewards' host ---------------------------------------------
+
+// A semitone as a natural logarithm (ln 2 / 12).
+constexpr f32 kBeamSemitone = 0.057762265f;
+// Sets the beam's window: its cue stops, a new seed from the global
+// generator, and the pitch ratio e^((n - 11) x semitone) from the melody's
+// pitch class n at min(step, notes - 1) (0 without a melody).
+void play_beam_set(LaneBeam* beam, u32 step, f32 start, f32 end);
+extern u32 g_beam_sets;  // since start
+// Fills the rewards' table of operations from song play.
+void play_reward_host_install();
+
 // ---- Not built yet: what a player's draw reaches ---------------------------------------
 
 void play_hud_player_set(u32 player, Vec4 screen, f32 health_fade, f32 value);
 void play_hud_clock_set(f32 seconds);
 void play_flights_draw(FlightTable* flights);
 void play_ship_draw(SongPlay* sp);
+// The song draw's two reward bars: the popups of both lists.
 void play_reward_bars_draw(RewardState* rewards);
 void hud_world_draw(u32 player);
 // Queues the ticks as line items with their two draw callbacks.

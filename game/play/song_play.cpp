@@ -430,8 +430,9 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->rings.back = sp;
   stdmode_beat_objects_init(&sp->beats, sp, chart_count_beat_runs(&p.chart));
   sp->beats.player = player;
-  ship_flights_init(&sp->flights, chart_count_kind2_or_3(&p.chart));
-  rewards_init(&sp->rewards);
+  stdmode_flights_begin(&sp->flights, sp, chart_count_kind2_or_3(&p.chart));
+  play_reward_host_install();
+  stdmode_rewards_init(sp, &sp->rewards);
   sp->assist = p.challenge != nullptr ? p.challenge->assist : play_assist_lookup(p.level_index, p.difficulty);
   hud_world_reset(player, modifier_nibble(p.modifiers.high, 1) == 0);
   std::memset(sp->input_counters16, 0, sizeof(sp->input_counters16));
@@ -469,14 +470,14 @@ void play_restart(SongPlay* sp) {
   sp->input.pad = pad;
   if (sp->level_mode != nullptr) sp->level_mode->ops->reset(sp->level_mode);
   play_rings_reset(&sp->rings);
-  ship_flights_reset(&sp->flights);
+  stdmode_flights_reset(&sp->flights);
   play_hits_reset(&sp->hits);
   stdmode_beat_objects_reset(&sp->beats);
   play_timeline_clear(&sp->timeline);
   play_hit_fx_reset(&sp->hit_fx);
   sp->bad_shots.count = 0;
   sp->bad_shots.overflowed = 0;
-  rewards_reset(&sp->rewards);
+  stdmode_rewards_reset(&sp->rewards);
   sp->near_misses.count = 0;
   sp->beam.start = -kFar;
   sp->beam.end = -kFar;
@@ -526,7 +527,7 @@ void play_end() {
     hud_meters_reset(sp->player);
     play_hits_end(&sp->hits);
     play_hit_fx_end(&sp->hit_fx);
-    rewards_unregister(&sp->rewards);
+    stdmode_rewards_unregister(&sp->rewards);
     const f32 shake[4] = {100.0f, -100.0f, 100.0f, -100.0f};
     std::memcpy(g_play_render.screen_shake, shake, sizeof(shake));
   }

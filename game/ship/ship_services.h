@@ -1,14 +1,15 @@
 #pragma once
 // The ship's companions as song play reaches them: the wobble set
-// (game/ship/ship_wobble.cpp), and with the least behaviour until they are
-// built ship flights and rewards (their picks too), which only record their
-// calls (plat::calllog) and keep their counts. The ship itself is
+// (game/ship/ship_wobble.cpp), the ship flights (game/ship/ship_flights.h)
+// and the rewards and penalties (game/ship/rewards.h). The ship itself is
 // game/ship/ship.h.
 #include "engine/anim/oscillators.h"
 #include "engine/core/types.h"
 #include "game/common/key_lists.h"
 #include "game/ship/beat_objects.h"
+#include "game/ship/rewards.h"
 #include "game/ship/ship.h"
+#include "game/ship/ship_flights.h"
 
 // ---- The wobble set -------------------------------------------------------------------------
 // Kept at the head of the song play: three angular and three translational
@@ -72,42 +73,3 @@ bool ship_wobble_step(ShipWobbleSet* wobble, f32 visual_position, f32 beat_lengt
 // The set's matrix at t (chart steps).
 Mat34 ship_wobble_eval(const ShipWobbleSet* wobble, f32 t);
 
-// A ship flight: a copy of the ship flying in along its lane to arrive at
-// a ring step. Times are chart steps; a flight nothing placed keeps time
-// -1e30 and never shows.
-struct FlightPath;
-struct ShipFlight {
-  f32 time;        // arrival step
-  i32 lane;        // the ring run's lane
-  f32 lead;        // flight length in steps: it starts at time - lead
-  f32 start_lane;  // lane coordinate of the start point
-  u32 effect;      // pool handle of the lane effect instance, 0 none
-  FlightPath* path;
-};
-constexpr f32 kFlightUnplaced = -1e30f;
-
-struct FlightTable {
-  ShipFlight* flights;  // level arena, one per chart word of type kind 2 or 3
-  u32 count;
-  u32 refused;  // flights the level arena had no room for
-};
-
-struct RewardState {
-  u32 registered;
-  f32 bars[2];
-};
-
-void ship_reset_random_params(ShipWobbleSet* wobble);
-// Carves `count` flights from the level arena (g_arena, upward), each
-// unplaced; without room the table stays empty and the flights are
-// counted as refused.
-void ship_flights_init(FlightTable* flights, u32 count);
-// Clears every flight's effect handle and path.
-void ship_flights_reset(FlightTable* flights);
-// Flights a level mode has placed (time above -1e30).
-u32 ship_flights_placed(const FlightTable* flights);
-void rewards_init(RewardState* rewards);
-void rewards_reset(RewardState* rewards);
-void rewards_unregister(RewardState* rewards);
-// A reward for a caught marked fire event at a chart step (amount).
-void stdmode_reward_pick(RewardState* rewards, f32 amount);

@@ -9,6 +9,7 @@
 #include "game/common/entity_routines.h"
 #include "game/common/field_view.h"
 #include "game/ship/ship.h"
+#include "game/ship/rewards.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
 
@@ -107,7 +108,10 @@ void items_strike(TimedItemPool* pool, TimedItem& it, f32 t) {
 
 }  // namespace
 
-void stdmode_penalty_pick(SongPlay*) { plat::calllog_record("stdmode_penalty_pick"); }
+void stdmode_penalty_pick(SongPlay* sp) {
+  plat::calllog_record("stdmode_penalty_pick");
+  if (RewardState* r = stdmode_rewards_of(sp)) stdmode_penalty_pick(r);
+}
 
 // ---- Field points ---------------------------------------------------------------------------
 

@@ -81,8 +81,8 @@ void stdmode_items_queue_cues(TimedItemPool* pool);
 // The frame's draw: strike effects, then the visible items as one batch.
 void stdmode_items_draw(TimedItemPool* pool, const void* view, f32 steps_per_second);
 
-// Draws and applies a random penalty for a marked item's strike. The
-// rewards and penalties are not built yet: it records its call.
+// Draws and applies a random penalty for a marked item's strike through the
+// song play's reward state (none entered: only the call is recorded).
 void stdmode_penalty_pick(SongPlay* sp);
 
 // ---- Visuals --------------------------------------------------------------------------------
