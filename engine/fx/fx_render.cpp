@@ -132,10 +132,10 @@ FxKeyPlan fx_key_plan(u32 low, u32 high) {
                            bit(high, 4) || radius >= 2 || cone == 3 || bit(high, 19);
   p.random = random_attr || bit(low, 14) || bit(low, 15) || (cone != 0 && (radius != 0 || directed)) ? 1 : 0;
   p.own_vertices = own ? 1 : 0;
-  // The renderer picks an own-vertex format by layout: layout 3 draws
-  // positions only, the seeded layout positions and a seed.
+  // The renderer picks an own-vertex format by layout: L10 draws a
+  // position and a seed, layout 3 alone positions only.
   if (own) {
-    p.format = layout == 3 ? kFxFormatOwn : kFxFormatOwnSeed;
+    p.format = bit(low, 10) ? kFxFormatOwnSeed : kFxFormatOwn;
   } else {
     p.quads = bit(low, 2) ? 1 : 0;
     p.format = p.quads != 0 ? kFxFormatQuads : kFxFormatPoints;

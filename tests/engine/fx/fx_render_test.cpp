@@ -418,6 +418,35 @@ TEST_F(FxRenderTest, GuardedInputsDrawSafely) {
   EXPECT_TRUE(fxh::undeclared_violations().empty());
 }
 
+TEST_F(FxRenderTest, OwnVertexPacketsDrawTheirPointsFromTheRing) {
+  ASSERT_NE(g_dynamic_rings.vb, nullptr) << "the device start makes the rings";
+  EmitterDef own = def_;
+  own.bytes[kEmitPacketType] = 3;
+  emit_def_compile(&own);
+  ASSERT_NE(perm_of(own), kEmitNoPermutation);
+  bind(own);
+  const Vec4 vertices[5] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}, {4, 0, 0, 1}};
+  const RingRange range = gfx_dynvb_reserve(sizeof(vertices));
+  const u8* bytes = reinterpret_cast<const u8*>(vertices);
+  EmitPacketNode* drawn = emit_packet_begin_vertices(&own, math_mat34_identity(), 3);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->node.sphere.w, 1.0e30f) << "unbounded until the vertices are set";
+  drawn->time = 1.0;
+  emit_packet_set_vertices(drawn, Vec4{}, StagedRange{const_cast<u8*>(bytes), const_cast<u8*>(bytes) + sizeof(vertices), range.offset}, 5);
+  EmitPacketNode* refused = emit_packet_begin_vertices(&own, math_mat34_identity(), 3);
+  refused->time = 1.0;
+  emit_packet_set_vertices(refused, Vec4{}, StagedRange{const_cast<u8*>(bytes), const_cast<u8*>(bytes) + sizeof(vertices), kRingRefused}, 5);
+  EXPECT_EQ(emit_packet_vertices(refused)->vertex_offset, -1);
+  const size_t before = fxh::gfx_snapshots(0).size();
+  const auto calls = draw(perm_of(own), {drawn, refused});
+  ASSERT_EQ(calls.size(), 1u) << "the packet without room draws nothing";
+  EXPECT_EQ(calls[0].primitives, 5u);
+  const auto snap = fxh::gfx_snapshots(0)[before];
+  ASSERT_FALSE(snap.streams.empty());
+  EXPECT_EQ(snap.streams[0].offset, range.offset);
+  EXPECT_TRUE(fxh::undeclared_violations().empty());
+}
+
 TEST_F(FxRenderTest, TheBuffersRefillAfterAReset) {
   const auto quads = fxh::gfx_buffer_bytes(g_fx_buffers.quads->vb);
   ASSERT_EQ(quads.size(), 4096u);
