@@ -194,7 +194,7 @@ FxWindow fx_window(f64 start, f64 end, f64 time, const f32 rate[5], f32 budget) 
   const f64 r = rate[0];
   const f64 period = rate[1];
   if (!(std::isfinite(r) && r > 0.0) || !(std::isfinite(period) && period > 0.0) || !(budget >= 1.0f) ||
-      !std::isfinite(budget) || !std::isfinite(start) || !std::isfinite(time)) {
+      !(budget <= 2147483648.0f) || !std::isfinite(start) || !std::isfinite(time)) {
     return w;
   }
   f64 j = std::fmod(start, period);
