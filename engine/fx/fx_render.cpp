@@ -79,7 +79,34 @@ void fx_fill_quad_indices(GpuBuffer* record, void*) {
   record->ib->Unlock();
 }
 
+namespace {
+
+// True when the record is one of the device's linked resources and still
+// ours (a renderer start-up after a shut-down carves its pools again, and
+// a record from before may be someone else's by now).
+bool fx_buffer_alive(const GpuBuffer* b, BufferRestoreFn fill) {
+  if (b == nullptr || b->restore != fill) return false;
+  const GpuResource* head = g_gfx.resources;
+  if (head == nullptr) return false;
+  const GpuResource* r = head;
+  do {
+    if (r == &b->res) return true;
+    r = r->next;
+  } while (r != head && r != nullptr);
+  return false;
+}
+
+}  // namespace
+
 void fx_buffers_create() {
+  if (!fx_buffer_alive(g_fx_buffers.indices, fx_fill_index_buffer) ||
+      !fx_buffer_alive(g_fx_buffers.quads, fx_fill_quad_buffer) ||
+      !fx_buffer_alive(g_fx_buffers.quad_indices, fx_fill_quad_indices)) {
+    // Made by an earlier renderer: made again for this one.
+    const u32 fills[3] = {g_fx_buffers.fills[0], g_fx_buffers.fills[1], g_fx_buffers.fills[2]};
+    g_fx_buffers = FxBuffers{};
+    std::memcpy(g_fx_buffers.fills, fills, sizeof(fills));
+  }
   if (g_fx_buffers.indices == nullptr) {
     g_fx_buffers.indices = gfx_vb_create(4u * kFxPointBatch, fx_fill_index_buffer, nullptr);
     fx_fill_index_buffer(g_fx_buffers.indices, nullptr);

@@ -13,12 +13,10 @@ u32 g_fx_system_inits = 0;
 void fx_system_init() {
   plat::calllog_record("fx_system_init");
   ++g_fx_system_inits;
-  if (g_fx_system_inits == 1) {
-    // The particle family, the static buffers and the noise table, once;
-    // later calls find them made.
-    fx_family_register();
-    fx_buffers_create();
-  }
+  // The particle family and the noise table once; the static buffers
+  // when this renderer has none (made once in a run).
+  if (g_fx_system_inits == 1) fx_family_register();
+  fx_buffers_create();
   for (EffectRegistration* r = g_effect_registrations; r != nullptr; r = r->next) {
     if (r->run != nullptr) r->run();
   }
