@@ -56,5 +56,3 @@ u32 fx_list_prepare(u32, DrawItem* first, u32 count) {
   }
   return kept;
 }
-
-void fx_render_callback(u32, u32, DrawItem*, u32 count) { g_fx_render_counts.entries += count; }

@@ -21,14 +21,23 @@ u32 fx_list_prepare(u32 type, DrawItem* first, u32 count);
 // The secondary key of a definition's state word and output texture word.
 u32 fx_list_state_key(u32 state_word, u32 texture_out);
 
-// The particle draw: least version until the renderer is built: counts the
-// entries it is given and draws nothing.
+// The particle draw of one run of entries that share a permutation
+// (engine/fx/fx_render.cpp): the run's set-up, each entry's window, the
+// definition's constants when the definition changes, the packet's
+// constants and its draw calls, then the pass state put back.
 void fx_render_callback(u32 type, u32 callback, DrawItem* first, u32 count);
 
 struct FxRenderCounts {
-  u64 entries;  // entries handed to the draw callbacks
-  u64 calls;    // particle draw calls made
-  u64 indices;  // particle indices drawn
-  u64 left_out; // entries the prepare step left out
+  u64 entries;      // entries handed to the draw callbacks
+  u64 calls;        // particle draw calls made
+  u64 indices;      // particle indices drawn
+  u64 left_out;     // entries the prepare step left out
+  u64 runs;         // runs set up
+  u64 no_shaders;   // runs without the family, its permutation or a declaration (nothing drawn)
+  u64 no_texture;   // entries whose definition's texture slot is empty (nothing drawn)
+  u64 empty;        // entries whose window drew nothing
+  u64 definitions;  // definition constant uploads
+  u64 size_resends; // size registers sent again for another packet scale
+  u64 path_cut;     // path uploads cut to the registers below the noise table
 };
 extern FxRenderCounts g_fx_render_counts;

@@ -128,6 +128,38 @@ EmitPacketNode* emit_packet_begin_xform(const EmitterDef* def, u32 seed, const V
   return p;
 }
 
+EmitPacketNode* emit_packet_begin_vertices(const EmitterDef* def, const Mat34& transform, u32 seed) {
+  if (def == nullptr || def->bytes[kEmitPacketType] != 3) return nullptr;
+  EmitPacketNode* p = packet_open(def, seed, 0.0, transform, Vec4{0.0f, 0.0f, 0.0f, kPacketCullDiagonal});
+  if (p == nullptr) return nullptr;
+  EmitVertexFields* v = emit_packet_vertices(p);
+  v->vertex_count = 0;
+  v->vertex_offset = -1;
+  v->vertex_bytes = 0;
+  return p;
+}
+
+void emit_packet_set_vertices(EmitPacketNode* packet, Vec4 bounds_offset, const StagedRange& staged, u16 count) {
+  if (packet == nullptr || emit_packet_type(packet->node) != 3) return;
+  Mat34 m;
+  for (u32 r = 0; r < 3; ++r) {
+    m.r[r] = Vec4{packet->transform[r][0], packet->transform[r][1], packet->transform[r][2], packet->transform[r][3]};
+  }
+  packet->node.sphere = emit_packet_bounds(packet->def, m, bounds_offset);
+  EmitVertexFields* v = emit_packet_vertices(packet);
+  v->vertex_count = count;
+  const u64 bytes = staged.end >= staged.begin ? static_cast<u64>(staged.end - staged.begin) : 0;
+  if (staged.ring_offset == kRingRefused || staged.begin == nullptr || bytes < u64{count} * kEmitVertexBytes ||
+      staged.ring_offset > 0x7FFFFFFFu) {
+    v->vertex_offset = -1;
+    v->vertex_bytes = 0;
+    return;
+  }
+  gfx_dynvb_upload_arena(staged);
+  v->vertex_offset = static_cast<i32>(staged.ring_offset);
+  v->vertex_bytes = static_cast<u32>(bytes);
+}
+
 void emit_packet_set_rate(EmitPacketNode* packet, f32 rate) {
   if (packet == nullptr) return;
   const EmitterFields f = packet_fields(packet->def);

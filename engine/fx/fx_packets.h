@@ -12,6 +12,7 @@
 #include "engine/core/types.h"
 #include "engine/fx/emit_def.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/rings.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/render/pools.h"
 
@@ -119,6 +120,18 @@ EmitPacketNode* emit_packet_begin(const Mat34& transform, const EmitterDef* def,
 EmitPacketNode* emit_packet_begin_xform(const EmitterDef* def, u32 seed, const Vec4* points, u8 count,
                                         f32 interval, f64 time, f64 path_time, const Mat34& transform,
                                         Vec4 bounds_offset);
+// A packet that brings its own vertices (type 3): time 0 (the caller sets
+// the time it draws at), bounds (0, 0, 0, 1e30) until the vertices are
+// set, no vertices (offset -1). Null as emit_packet_begin, and for a
+// definition of another type.
+EmitPacketNode* emit_packet_begin_vertices(const EmitterDef* def, const Mat34& transform, u32 seed);
+// The world bounds again from the packet's transform with the offset; the
+// vertex count; the staged vertices uploaded into their reserved range of
+// the dynamic vertex buffer (gfx_dynvb_upload_arena), with their offset
+// and byte size. A refused reservation, or fewer staged bytes than the
+// count needs, keeps offset -1: the packet draws nothing.
+void emit_packet_set_vertices(EmitPacketNode* packet, Vec4 bounds_offset, const StagedRange& staged, u16 count);
+constexpr u32 kEmitVertexBytes = 16;
 // The packet's own rate block as the compile writes the definition's, at
 // the given emission rate.
 void emit_packet_set_rate(EmitPacketNode* packet, f32 rate);

@@ -1,7 +1,10 @@
 #pragma once
-// The effect system's start-up: least behaviour until particles and
-// effects are built. The first call registers the particle shader family
-// (slot 5); every call runs the effect registration list.
+// The effect system's start-up. The first call registers the particle
+// shader family (slot 5) and, after the effect registration list, draws
+// the noise table; every call makes the particle buffers when the
+// renderer has none, runs the registration list, makes the particle vertex
+// formats 25-28 and their declaration slots where they are missing and
+// registers the particle draw list.
 #include "engine/core/types.h"
 
 // Effect registrations: nodes the game links in before start-up.

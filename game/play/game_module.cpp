@@ -19,6 +19,7 @@
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
 #include "engine/fx/emit_def.h"
+#include "engine/fx/fx_glare.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_system.h"
@@ -204,6 +205,11 @@ void game_hook_tables_built() {
   std::fprintf(stderr, "zorvane: game: texture slots: %u built-in names, %u other names, %u icons\n", builtin, dynamic,
                icons);
   fx_system_init();
+  // The game-camera record the particle bursts read: zeros and the
+  // identity stage until a scene writes them.
+  static FxGameCamera game_camera_record{};
+  game_camera_record.stage = math_mat34_identity();
+  fx_game_camera_install(&game_camera_record);
   challenges_setup();
   credits_screen_setup();
   boards_setup();

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/core/arena.h"
+#include "engine/fx/fx_glare.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/render/render.h"
@@ -235,6 +236,54 @@ TEST_F(FxPacketTest, PrepareKeysByPermutationStateAndDefinition) {
   EXPECT_EQ(fx_list_state_key(1u << 14, 0), 1u << 7);
   EXPECT_EQ(fx_list_state_key(1u << 4, 0), 1u);
   EXPECT_EQ(fx_list_state_key(1u << 7, 0), 2u) << "d = 8: ((2 & 6) ^ 8) & 0x27";
+}
+
+TEST_F(FxPacketTest, TheGlareBurstFollowsTheGameCameraPitch) {
+  DrawListLayer* layer = rend_layer(kLayer);
+  // A camera 10 above the ground looking down at `pitch` degrees.
+  auto camera = [](f32 degrees) {
+    const f32 a = degrees * 0.017453292f;
+    FxGameCamera c{};
+    c.matrix.r[0] = Vec4{1, 0, 0, 0};
+    c.matrix.r[1] = Vec4{0, std::cos(a), std::sin(a), 10};
+    c.matrix.r[2] = Vec4{0, -std::sin(a), std::cos(a), 0};
+    c.position = Vec4{0, 10, 0, 1};
+    c.stage = math_mat34_identity();
+    return c;
+  };
+  EmitterDef glare_a = def_;
+  EmitterDef glare_b = def_;
+  struct Case {
+    const char* what;
+    f32 pitch;
+    bool skip;
+    bool table;
+    u32 queued;
+  };
+  const Case cases[] = {
+      {"the skip flag takes one frame", -60, true, true, 0},
+      {"above -45 degrees", -30, false, true, 0},
+      {"empty table rows emit nothing", -60, false, false, 0},
+      {"both entries", -60, false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FxGameCamera cam = camera(c.pitch);
+    fx_game_camera_install(&cam);
+    g_fx_kind_skip = c.skip ? 1 : 0;
+    g_fx_glare_table[0].def = c.table ? &glare_a : nullptr;
+    g_fx_glare_table[1].def = c.table ? &glare_b : nullptr;
+    EXPECT_EQ(fx_kind_emit(layer, 1.0f, 5.0), c.queued);
+    EXPECT_EQ(g_fx_kind_skip, 0);
+  }
+  // Life is the ground distance over the minimum speed; the colour keys
+  // carry half the strength each (g = 0.5, s = 1 at 60 degrees).
+  const f32 distance = 10.0f / std::sin(60.0f * 0.017453292f);
+  EXPECT_NEAR(emit_def_f32(&glare_a, kEmitLife), distance / emit_def_f32(&glare_a, kEmitSpeed), 1e-3f);
+  EXPECT_FLOAT_EQ(emit_def_f32(&glare_b, kEmitColourKeys + 12), 0.5f * 1.0f);
+  EXPECT_FLOAT_EQ(emit_def_f32(&glare_a, kEmitColourKeys + 16), 0.5f * 0.35f);
+  g_fx_glare_table[0].def = g_fx_glare_table[1].def = nullptr;
+  fx_game_camera_install(nullptr);
 }
 
 }  // namespace
