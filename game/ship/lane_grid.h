@@ -299,6 +299,12 @@ LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 
 LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lane, i32 k);
 // The carrier of a lane span from a to e.
 LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane);
+// A beat object's hold forced through to its end n: the run containing row
+// a ends at d; every other actor holding a row from d + 1 to n + 1 gives its
+// path from there to this one (an actor left with no cell becomes the
+// spare, another's flight ends before that row); then the run's rows up to
+// n become {n, 7}.
+void lane_grid_force_hold(GridPen pen, i32 a, i32 n);
 // Holds at row a whose actor held every row from a - lag are cut there.
 void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag);
 // The carriers of the ring run starting at chart step b in type lane q:

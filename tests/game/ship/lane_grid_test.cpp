@@ -942,5 +942,34 @@ TEST_F(LaneGridHalfRowTest, DrawsTheShareFromTheRandomState) {
   EXPECT_EQ(lane_grid_half_rows(&ctx_, mode_.get(), 4), 0);
 }
 
+
+// ---- The force hold ------------------------------------------------------------------------
+
+LaneActor* g_force_spare = nullptr;
+
+// A's hold (30-36) forced through to a beat object's end at 44: the actor
+// entering at 38 gives its whole path (its flight to 44 and its hold after)
+// and its link to A and, holding nothing, becomes the spare.
+TEST_F(LaneGridTest, ForceHoldTakesOverTheActorInTheWay) {
+  g_force_spare = nullptr;
+  ctx_.spare = [](void*, LaneActor* a) { g_force_spare = a; };
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, kActorWaiting);
+  LaneActor* c = grid_test_alloc(pool_.get(), 0, 0, kActorEntering);
+  ctx_.actor_count = 2;
+  lane_grid_write_run(&ctx_, 30, 36, 0, 0, a, kCellHold, 36);
+  lane_grid_write_run(&ctx_, 38, 38, 0, 0, c, kCellEntry, 38);
+  lane_grid_write_run(&ctx_, 39, 41, 0, 0, c, kCellAfterEntry, 41);
+  lane_grid_write_run(&ctx_, 42, 44, 0, 0, c, kCellFlightEnd, 44);
+  lane_grid_write_run(&ctx_, 45, 47, 0, 0, c, kCellHold, 47);
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, c, GridLink{9, 44, kLinkItem, 0, 0, 0}));
+  lane_grid_force_hold(pen(0, 0, a), 33, 44);
+  expect_cells(a, 0, 0, {{29, 29, -1, kCellEmpty}, {30, 44, 44, kCellCommitted}, {45, 47, 47, kCellHold}});
+  EXPECT_EQ(g_force_spare, c);
+  EXPECT_EQ(ctx_.links[1].count, 0);
+  ASSERT_EQ(ctx_.links[0].count, 1);
+  EXPECT_EQ(ctx_.links[0].links[0].object, 9);
+  EXPECT_EQ(g_grid_counts.rules[kRuleForceHold], 1u);
+}
+
 }  // namespace
 }  // namespace zvtest
