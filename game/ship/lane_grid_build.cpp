@@ -254,6 +254,8 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
   if (chart == nullptr || chart->words == nullptr) chart = &empty;
   ++g_grid_counts.builds;
   m->uncarried = 0;
+  m->half_rows = 0;
+  m->grid_cues = 0;
   g_grid_counts.actors = 0;
   g_grid_counts.uncarried = 0;
   // 1.-2. The grid, the links and the leads.
@@ -294,7 +296,8 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
     // 4.-7. Scripts, flags from the links, effect entries.
     build_keyframes(&ctx, m);
     build_flags(&ctx, m);
-    g_grid_counts.half_rows += static_cast<u32>(lane_grid_half_rows(&ctx, m, ctx.lead));
+    m->half_rows = static_cast<u32>(lane_grid_half_rows(&ctx, m, ctx.lead));
+    g_grid_counts.half_rows += m->half_rows;
   }
   for (i32 i = 0; m->actors != nullptr && i < m->actor_count; ++i) {
     if (&m->actors[i] != m->spare_actor) lane_actor_pick_entry(m, &m->actors[i]);
@@ -320,7 +323,10 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
   stdmode_items_queue_cues(&m->items);
   stdmode_targets_queue_cues(&m->targets);
   stdmode_chart_objects_queue_cues(&m->objects, 0.0f);
-  if (carved) g_grid_counts.cues += static_cast<u32>(lane_grid_cues(&ctx, sp));
+  if (carved) {
+    m->grid_cues = static_cast<u32>(lane_grid_cues(&ctx, sp));
+    g_grid_counts.cues += m->grid_cues;
+  }
   if (h.timeline_sort != nullptr) h.timeline_sort(sp);
   // 10.
   if (carved && g_lane_grid_inspect != nullptr) g_lane_grid_inspect(&ctx);
