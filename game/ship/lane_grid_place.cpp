@@ -1029,10 +1029,14 @@ i32 lane_grid_category2(LaneGridContext* ctx, const PlayChart* chart, i32 b, i32
       order[n] = lane;
       depth[lane] = ring_free_depth(ctx, lane, s);
     }
-    std::stable_sort(order, order + kGridLanes, [&](i32 x, i32 y) {
+    // A stable insertion sort: five lanes, and no heap buffer.
+    auto before = [&](i32 x, i32 y) {
       if (depth[x] != depth[y]) return depth[x] < depth[y];
       return ctx->ring_last_entry[x] > ctx->ring_last_entry[y];
-    });
+    };
+    for (i32 i = 1; i < kGridLanes; ++i) {
+      for (i32 ins = i; ins > 0 && before(order[ins], order[ins - 1]); --ins) std::swap(order[ins - 1], order[ins]);
+    }
     LaneActor* carrier = nullptr;
     i32 row = 0, used = 0, lane = 0;
     GridPen fallback{ctx, nullptr, 0, 0};
