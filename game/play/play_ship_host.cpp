@@ -52,6 +52,9 @@ void lane_input_step(SongPlay* sp, ShipLaneTarget* target, ShipRepeatState* repe
 f32 last_hit_time(SongPlay* sp, f32 t) { return play_hits_last_hit_time(&sp->hits, t); }
 f32 ring_pulse_time(SongPlay* sp, f32 t) { return play_rings_last_tick_time(&sp->rings, t); }
 bool hits_add(SongPlay* sp, i32 lane, f32 step, bool reward) { return play_hits_add(&sp->hits, lane, step, reward); }
+void hits_set_display(SongPlay* sp, u32 index, f32 value) {
+  if (index < sp->hits.count) sp->hits.entries[index].display = value;
+}
 bool rings_add(SongPlay* sp, f32 start, f32 end, i32 lane, u32 flight) {
   return play_rings_add(&sp->rings, start, end, lane, flight);
 }
@@ -70,6 +73,9 @@ void cue_now(SongPlay* sp, u32 cue, const f32* position3) {
 bool push_cue(SongPlay* sp, u32 cue, const f32* position3, f32 start, u8 variation) {
   if (position3 == nullptr) return play_timeline_push_cue(&sp->timeline, cue, start, 0, 255, variation);
   return play_timeline_push_cue_at_pos(&sp->timeline, cue, position3, start, 1.0f, 255, variation);
+}
+bool push_cue_ending(SongPlay* sp, u32 cue, const f32* position3, f32 end) {
+  return play_timeline_push_cue_ending_at(&sp->timeline, cue, position3, end, 1.0f);
 }
 f32 cue_seconds(u32 cue, u8 variation) { return play_timeline_cue_seconds(cue, variation); }
 // A burst at a lane's layout point at a depth in chart steps.
@@ -134,6 +140,7 @@ void play_ship_host_install() {
                             .targets_steer_ship = stdmode_targets_steer_ship,
                             .lane_after_steer = ship_lane_after_steer,
                             .hits_add = hits_add,
+                            .hits_set_display = hits_set_display,
                             .rings_add = rings_add,
                             .flights = flights_of,
                             .timeline_init = timeline_init,
@@ -143,6 +150,7 @@ void play_ship_host_install() {
                             .retire_object = retire_object,
                             .cue_now = cue_now,
                             .push_cue = push_cue,
+                            .push_cue_ending = push_cue_ending,
                             .cue_seconds = cue_seconds,
                             .hit_fx_add = hit_fx_add,
                             .target_pool = target_pool,

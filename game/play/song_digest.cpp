@@ -362,7 +362,7 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
   RingCounts rings{};
   const SongPoolCounts pools = song_pool_counts(sp);
   u32 struck = 0, passed = 0, caught = 0, missed = 0, hurt = 0, outlasted = 0;
-  u32 actors = 0, uncarried = 0;
+  u32 actors = 0, uncarried = 0, half_rows = 0, grid_cues = 0;
   if (sp != nullptr) {
     hits = play_hits_counts(&sp->hits);
     rings = play_rings_counts(&sp->rings);
@@ -376,18 +376,20 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
     if (const StandardLevelMode* m = stdmode_of(sp->level_mode)) {
       actors = static_cast<u32>(m->actor_count) - (m->spare_actor != nullptr ? 1u : 0u);
       uncarried = m->uncarried;
+      half_rows = m->half_rows;
+      grid_cues = m->grid_cues;
     }
   }
   const int n = std::snprintf(
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
-      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, items %u/%u, targets %u/%u, objects %u/%u, spans %u/%u, beats %u/%u, actors %u, uncarried %u, flights %u/%u, bursts %u, popups %u, beam frames %u, rewards %u, penalties %u, flights flown %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
+      "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, items %u/%u, targets %u/%u, objects %u/%u, spans %u/%u, beats %u/%u, actors %u (%u half-row), uncarried %u, grid cues %u, flights %u/%u, bursts %u, popups %u, beam frames %u, rewards %u, penalties %u, flights flown %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
       "other, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       bad, overflowed, hits.rows[0], hits.rows[1], hits.rows[2], hits.misses, rings.ticks, rings.fails,
       pools.items_struck, pools.items_passed, pools.targets_struck, pools.targets_passed, struck, passed, hurt, outlasted, caught,
-      missed, actors, uncarried, sp != nullptr ? ship_flights_placed(&sp->flights) : 0u, sp != nullptr ? sp->flights.count : 0u,
+      missed, actors, half_rows, uncarried, grid_cues, sp != nullptr ? ship_flights_placed(&sp->flights) : 0u, sp != nullptr ? sp->flights.count : 0u,
       sp != nullptr ? sp->hit_fx.logged : 0u, sp != nullptr ? sp->popups.spawned : 0u, g_beam_frames, sp != nullptr ? sp->rewards.rewards_drawn : 0u, sp != nullptr ? sp->rewards.penalties_drawn : 0u,
       sp != nullptr ? sp->flights.counts.flown : 0u, rewinds, sp != nullptr ? sp->charges : 0u,
       g_song_music.toggle_count > 0 ? g_song_music.toggle_count - 1u : 0u,

@@ -129,6 +129,9 @@ struct GridCounts {
   u32 rules[kGridRules];  // every build's placements, by rule
   u32 ring_steps;      // every build's ring steps
   u32 ring_unplaced;   // ring steps no lane carried (their flights stay unplaced)
+  u32 leads;           // every build's links whose object took its carrier's depth value
+  u32 cues;            // every build's grid cues queued
+  u32 half_rows;       // every build's half-row actors
 };
 extern GridCounts g_grid_counts;
 
@@ -296,6 +299,12 @@ LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 
 LaneActor* lane_grid_place_in_row(LaneGridContext* ctx, i32* row, i32 t, i32 lane, i32 k);
 // The carrier of a lane span from a to e.
 LaneActor* lane_grid_place_span(LaneGridContext* ctx, i32 a, i32 e, i32 lane);
+// A beat object's hold forced through to its end n: the run containing row
+// a ends at d; every other actor holding a row from d + 1 to n + 1 gives its
+// path from there to this one (an actor left with no cell becomes the
+// spare, another's flight ends before that row); then the run's rows up to
+// n become {n, 7}.
+void lane_grid_force_hold(GridPen pen, i32 a, i32 n);
 // Holds at row a whose actor held every row from a - lag are cut there.
 void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag);
 // The carriers of the ring run starting at chart step b in type lane q:
@@ -305,3 +314,48 @@ void lane_grid_segment_change(LaneGridContext* ctx, i32 a, i32 lag);
 // steps placed; *first_filled the first flight filled (-1: none).
 i32 lane_grid_category2(LaneGridContext* ctx, const PlayChart* chart, i32 b, i32 q, i32 first_flight,
                         i32* first_filled);
+
+// ---- After the scripts (lane_grid_leads.cpp) -----------------------------------------------
+
+struct SongPlay;
+struct StandardLevelMode;
+struct BeatObjectPool;
+struct LevelEffectSet;
+struct LevelEffectEntry;
+
+// The lists the carriers' depth values go to (null members: skipped).
+struct GridLeadLists {
+  SongPlay* sp;                  // hit entries, through the ship host table
+  StandardLevelMode* mode;       // its items, targets, spans and actors
+  BeatObjectPool* beats;
+  const LevelEffectSet* effects;
+};
+
+// Marks the half-row actors (only when the mode's 0x01 effect list holds
+// entries): of the candidates (an actor in sub-slot 1 or 2 that lays no
+// spans and carries no targets or chart objects, whose first flight has the
+// sub-slot above free down to its hold's end, and whose shifted depth
+// meets no other carrier's timed item in its lane), n are drawn from the
+// context's random state, n the actors' share of the 0x01 list among the
+// 0x01 and general lists rounded half to even. Returns the actors marked.
+i32 lane_grid_half_rows(LaneGridContext* ctx, StandardLevelMode* mode, i32 lead);
+// Whether the actor qualifies for a half row (b: the row its hold ends).
+bool lane_grid_half_row_candidate(LaneGridContext* ctx, const LaneActor* actor, i32 lead, i32* b);
+
+// The actor's effect entry in the set; null when it has none.
+const LevelEffectEntry* lane_grid_actor_entry(const LevelEffectSet* set, const LaneActor* actor);
+// Every link's object takes its carrier's depth value: a hit entry's display
+// value and a beat object's lead at its step, a timed item's end from its
+// carrier row, an event target's start depth; a span is attached to its
+// actor. Returns the links served.
+i32 lane_grid_leads(LaneGridContext* ctx, const GridLeadLists& lists);
+
+constexpr u32 kGridCueFlight = 65;       // a ship flight's start, queued to end there
+constexpr u32 kGridCueCarryEnd = 54;     // a carried run's event row: ends there
+constexpr u32 kGridCueCarryStart = 55;   // ... and starts there
+constexpr u32 kGridCueJoin = 68;         // a join's row
+// The grid cues on song play's sound time line: the ship flights by start
+// (a flight never placed queues nothing), then every carried run and join
+// at its own row, at the view position of its sub-slot's offset in its
+// lane. Returns the cues queued.
+i32 lane_grid_cues(LaneGridContext* ctx, SongPlay* sp);

@@ -254,6 +254,8 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
   if (chart == nullptr || chart->words == nullptr) chart = &empty;
   ++g_grid_counts.builds;
   m->uncarried = 0;
+  m->half_rows = 0;
+  m->grid_cues = 0;
   g_grid_counts.actors = 0;
   g_grid_counts.uncarried = 0;
   // 1.-2. The grid, the links and the leads.
@@ -294,6 +296,8 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
     // 4.-7. Scripts, flags from the links, effect entries.
     build_keyframes(&ctx, m);
     build_flags(&ctx, m);
+    m->half_rows = static_cast<u32>(lane_grid_half_rows(&ctx, m, ctx.lead));
+    g_grid_counts.half_rows += m->half_rows;
   }
   for (i32 i = 0; m->actors != nullptr && i < m->actor_count; ++i) {
     if (&m->actors[i] != m->spare_actor) lane_actor_pick_entry(m, &m->actors[i]);
@@ -302,16 +306,27 @@ void lane_grid_build(SongPlay* sp, StandardLevelMode* m, const ChartRecord*) {
   // A count the chart gave that the fill did not reach is a disagreement.
   if (b.items != m->items.count) ++g_item_counts.refused_fills;
   if (b.targets != m->targets.count) ++g_target_counts.refused_fills;
-  // 9. The sound time line and the lists the grid does not fill yet: spans
-  // (each beam along its lane) and row-4 chart objects placed in chart
-  // order.
-  if (h.timeline_init != nullptr) h.timeline_init(sp, kModeLiveEvents);
-  stdmode_items_queue_cues(&m->items);
-  stdmode_targets_queue_cues(&m->targets);
+  // The spans along their lanes and the row-4 chart objects placed at their
+  // carriers' rows in chart order (a row-4 carrier flies in sub-slot 0 and
+  // is never half-row, so that is its view position).
   stdmode_spans_walk(&m->spans, chart);
   const SegmentTable* segments = h.segments != nullptr ? h.segments() : nullptr;
   stdmode_chart_objects_fill_row4(&m->objects, chart, segments);
+  // 8. Lead values from the carriers (an uncarried object keeps the
+  // sub-slot-0 offset of its chart-order value).
+  if (carved) {
+    const GridLeadLists lists{sp, m, b.beats, h.effect_set != nullptr ? h.effect_set() : nullptr};
+    g_grid_counts.leads += static_cast<u32>(lane_grid_leads(&ctx, lists));
+  }
+  // 9. The sound time line.
+  if (h.timeline_init != nullptr) h.timeline_init(sp, kModeLiveEvents);
+  stdmode_items_queue_cues(&m->items);
+  stdmode_targets_queue_cues(&m->targets);
   stdmode_chart_objects_queue_cues(&m->objects, 0.0f);
+  if (carved) {
+    m->grid_cues = static_cast<u32>(lane_grid_cues(&ctx, sp));
+    g_grid_counts.cues += m->grid_cues;
+  }
   if (h.timeline_sort != nullptr) h.timeline_sort(sp);
   // 10.
   if (carved && g_lane_grid_inspect != nullptr) g_lane_grid_inspect(&ctx);

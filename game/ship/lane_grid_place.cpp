@@ -81,12 +81,7 @@ void place_commit_to(GridPen pen, i32 r, i32 n) {
   }
 }
 
-// A beat object's hold pushed through to n: the actor's rows after r up to
-// n, as far as no other actor holds one, become {n, 7}.
-void place_force_hold(GridPen pen, i32 r, i32 n) {
-  place_count(pen.ctx, kRuleForceHold);
-  place_commit_to(pen, r, n);
-}
+void place_end_before(GridPen walk, i32 a);
 
 bool place_cancel_move(GridPen pen, i32 m, const PlaceEvent& ev);
 
@@ -417,7 +412,7 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
     }
     if (p->type == kCellHold) {
       if (ev.beat) {
-        if (!lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, p->anchor)) place_force_hold(pen, ev.r, ev.n);
+        if (!lane_grid_divert_hold_at(pen, ev.n, kCellCommitted, p->anchor)) lane_grid_force_hold(pen, p->anchor, ev.n);
         lane_grid_mark_run(pen, ev.r, kCellJoinBeat);
         return kWalkPlaced;
       }
@@ -502,7 +497,7 @@ LaneActor* place_try_cell(GridPen pen, i32 r, const PlaceEvent& ev) {
       } else {
         if (ev.beat) {
           if (ev.n >= anchor) {
-            if (!lane_grid_divert_hold_at(a, ev.n, kCellCommitted, anchor)) place_force_hold(a, r, ev.n);
+            if (!lane_grid_divert_hold_at(a, ev.n, kCellCommitted, anchor)) lane_grid_force_hold(a, r, ev.n);
             lane_grid_mark_run(a, r, kCellJoinBeat);
           } else {
             lane_grid_mark_run(a, r, kCellJoinBeat);
@@ -1034,10 +1029,14 @@ i32 lane_grid_category2(LaneGridContext* ctx, const PlayChart* chart, i32 b, i32
       order[n] = lane;
       depth[lane] = ring_free_depth(ctx, lane, s);
     }
-    std::stable_sort(order, order + kGridLanes, [&](i32 x, i32 y) {
+    // A stable insertion sort: five lanes, and no heap buffer.
+    auto before = [&](i32 x, i32 y) {
       if (depth[x] != depth[y]) return depth[x] < depth[y];
       return ctx->ring_last_entry[x] > ctx->ring_last_entry[y];
-    });
+    };
+    for (i32 i = 1; i < kGridLanes; ++i) {
+      for (i32 ins = i; ins > 0 && before(order[ins], order[ins - 1]); --ins) std::swap(order[ins - 1], order[ins]);
+    }
     LaneActor* carrier = nullptr;
     i32 row = 0, used = 0, lane = 0;
     GridPen fallback{ctx, nullptr, 0, 0};
@@ -1092,4 +1091,58 @@ i32 lane_grid_category2(LaneGridContext* ctx, const PlayChart* chart, i32 b, i32
     ++placed;
   }
   return placed;
+}
+
+namespace {
+
+// Whether the actor holds any cell of the grid.
+bool place_holds_any(LaneGridContext* ctx, const LaneActor* a) {
+  for (i32 row = kGridTop; row < ctx->end; ++row) {
+    for (const auto& lane : ctx->rows[row - kGridTop].cells) {
+      for (const GridCell& c : lane) {
+        if (c.actor == a && c.type != kCellEmpty) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void lane_grid_force_hold(GridPen pen, i32 a, i32 n) {
+  LaneGridContext* ctx = pen.ctx;
+  place_count(ctx, kRuleForceHold);
+  const GridCell* at = place_cell(pen, a);
+  if (at == nullptr || at->actor != pen.actor || at->type == kCellEmpty) {
+    place_commit_to(pen, a, n);
+    return;
+  }
+  const i16 anchor = at->anchor;
+  i32 first = a;
+  while (first - 1 >= kGridTop) {
+    const GridCell* c = place_cell(pen, first - 1);
+    if (c->actor != pen.actor || c->type == kCellEmpty || c->anchor != anchor) break;
+    --first;
+  }
+  // Every other actor in the way gives its path from there to this one; one
+  // left with no cell at all becomes the spare, another's flight ends
+  // before the row (in this lane when it holds the row above here).
+  const i32 last = std::min(n + 1, ctx->end - 1);
+  for (i32 row = std::max<i32>(anchor + 1, a + 1); row <= last; ++row) {
+    const GridCell* c = place_cell(pen, row);
+    if (c->type == kCellEmpty || c->actor == pen.actor) continue;
+    GridPen give{ctx, c->actor, pen.lane, pen.sub_slot};
+    lane_grid_take_path(give, row, pen.actor);
+    if (!place_holds_any(ctx, give.actor)) {
+      place_spare(ctx, give.actor);
+      continue;
+    }
+    const GridCell* above = place_cell(give, row - 1);
+    GridPen walk = give;
+    if (above != nullptr && above->actor == give.actor && above->type != kCellEmpty) walk.lane = give.lane + 1;
+    place_end_before(walk, row);
+  }
+  for (i32 row = first; row <= n && row < ctx->end; ++row) {
+    *place_cell(pen, row) = GridCell{pen.actor, static_cast<i16>(n), kCellCommitted, 0};
+  }
 }

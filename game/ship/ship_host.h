@@ -71,6 +71,8 @@ struct ShipHostOps {
   // ---- The song play's lists, which a level mode's begin fills (null: nothing kept) ----
   // The next fire event of the hit list; false when refused.
   bool (*hits_add)(SongPlay* sp, i32 lane, f32 step, bool reward_carrier);
+  // The display value (the carrier's depth value) of hit entry `index`.
+  void (*hits_set_display)(SongPlay* sp, u32 index, f32 value);
   // The next ring event with the ship flight its first placed step fills
   // (kShipNoFlight: none); false when refused.
   bool (*rings_add)(SongPlay* sp, f32 start, f32 end, i32 lane, u32 flight);
@@ -92,6 +94,9 @@ struct ShipHostOps {
   // A cue queued on the sound time line with a chosen variation; position
   // null for an unpositioned cue.
   bool (*push_cue)(SongPlay* sp, u32 cue, const f32* position3, f32 start, u8 variation);
+  // A positioned cue queued to end at `end` (its start follows from its
+  // length), full volume.
+  bool (*push_cue_ending)(SongPlay* sp, u32 cue, const f32* position3, f32 end);
   // The play length in seconds of a cue's variation; negative when none.
   f32 (*cue_seconds)(u32 cue, u8 variation);
   void (*hit_fx_add)(SongPlay* sp, f32 lane, f32 depth, f32 time);

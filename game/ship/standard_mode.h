@@ -66,6 +66,8 @@ struct StandardLevelMode {
   u8 list_counts[kEffectLists];
   u32 dropped_entries;  // effect entries beyond the fourth
   u32 uncarried;        // events the lane grid found no carrier for
+  u32 half_rows;        // actors the lane grid made half-row
+  u32 grid_cues;        // cues the lane grid queued on the sound time line
 };
 
 extern const LevelModeOps kStandardModeOps;

@@ -8,7 +8,12 @@
 
 #include "engine/core/arena.h"
 #include "game/content/chart.h"
+#include "game/common/field_view.h"
+#include "game/common/level_effects.h"
+#include "game/ship/beat_objects.h"
 #include "game/ship/event_targets.h"
+#include "game/ship/ship_host.h"
+#include "game/ship/standard_mode.h"
 #include "game/content/chart_word.h"
 #include "game/ship/lane_grid.h"
 #include "game/ship/ship_services.h"
@@ -642,6 +647,328 @@ TEST_F(LaneGridRingTest, TakenNearestSubSlotResplitsOrMarks) {
   expect_cells(h3, 3, 0, {{30, 44, 44, kCellJoin}, {45, 50, 50, kCellCommitted}});
   EXPECT_EQ(g_grid_counts.rules[kRuleRingMark], 1u);
   expect_flight(1, 44.0f, 2, 0.0f, 3.0f);
+}
+
+
+// ---- Lead values and grid cues -------------------------------------------------------------
+
+constexpr u8 kLeadOffsets[2] = {8, 13};
+constexpr ChartSegment kLeadSegment[1] = {{0.0f, 2, kLeadOffsets}};
+constexpr SegmentTable kLeadTable = {kLeadSegment, 1};
+
+struct LeadCue {
+  u32 cue;
+  f32 time;
+  bool ending;
+  f32 at[3];
+};
+std::vector<LeadCue> g_lead_cues;
+f32 g_lead_display[4];
+
+class LaneGridLeadTest : public LaneGridTest {
+ protected:
+  void SetUp() override {
+    LaneGridTest::SetUp();
+    saved_ = g_ship_host;
+    g_ship_host = ShipHostOps{};
+    g_ship_host.segments = [] { return &kLeadTable; };
+    g_ship_host.aspect_factor = [] { return 1.0f; };
+    g_ship_host.field_geometry = [] { return ShipFieldGeometry{2.0f, 0.0f, -1.0f}; };
+    g_ship_host.hits_set_display = [](SongPlay*, u32 i, f32 v) {
+      if (i < 4) g_lead_display[i] = v;
+    };
+    g_ship_host.push_cue_ending = [](SongPlay*, u32 cue, const f32* p, f32 end) {
+      g_lead_cues.push_back(LeadCue{cue, end, true, {p[0], p[1], p[2]}});
+      return true;
+    };
+    g_ship_host.push_cue = [](SongPlay*, u32 cue, const f32* p, f32 start, u8) {
+      g_lead_cues.push_back(LeadCue{cue, start, false, {p[0], p[1], p[2]}});
+      return true;
+    };
+    g_lead_cues.clear();
+    ctx_.segments = &kLeadTable;
+  }
+  void TearDown() override {
+    g_ship_host = saved_;
+    LaneGridTest::TearDown();
+  }
+  ShipHostOps saved_{};
+};
+
+// D = the sub-slot's offset (half-row: less half the offsets' difference,
+// truncated) - (0.3 a + 0.9) x scale x factor x 1.2 / depth scale; with
+// a = 1, scale 0.5, factor 2 and depth scale 2 the entry takes 0.72.
+TEST_F(LaneGridLeadTest, DepthValueOfAHandSetEntry) {
+  LevelEffectSet set{};
+  set.count = 1;
+  set.entries[0].scale = 0.5f;
+  set.entries[0].depth_factor = 2.0f;
+  set.entries[0].offset[2] = 1.0f;
+  const struct {
+    u8 sub_slot, half_row, entry;
+    f32 factor, want;
+  } cases[] = {{0, 0, 0, 2.0f, 7.28f}, {1, 0, 0, 2.0f, 12.28f}, {1, 1, 0, 2.0f, 10.28f}, {1, 1, 0, 1.0f, 10.64f},
+               {1, 0, kActorNoEntry, 2.0f, 13.0f}};
+  for (const auto& c : cases) {
+    LaneActor a{};
+    a.sub_slot = c.sub_slot;
+    a.half_row = c.half_row;
+    a.entry = c.entry;
+    EXPECT_NEAR(lane_actor_depth_value(&a, lane_grid_actor_entry(&set, &a), 5.0f, c.factor), c.want, 1e-4f)
+        << int(c.sub_slot) << int(c.half_row);
+  }
+}
+
+// Each link's object takes its carrier's value; an uncarried one keeps its
+// own, and a span is attached to the actor laying it.
+TEST_F(LaneGridLeadTest, LinksTakeTheirCarriersDepthValues) {
+  LevelEffectSet set{};
+  set.count = 1;
+  set.entries[0].scale = 0.5f;
+  set.entries[0].depth_factor = 2.0f;
+  set.entries[0].offset[2] = 1.0f;
+  auto m = std::make_unique<StandardLevelMode>();
+  TimedItem items[2] = {};
+  items[0].time = 30.0f;
+  items[1].time = 40.0f;
+  items[1].end = 51.0f;
+  EventTarget targets[1] = {};
+  BeatObject beats[1] = {};
+  beats[0].from = 50;
+  BeatObjectPool beat_pool{};
+  beat_pool.objects = beats;
+  beat_pool.count = 1;
+  m->items.items = items;
+  m->items.count = 2;
+  m->targets.targets = targets;
+  m->targets.count = 1;
+  LaneActor* a = grid_test_alloc(pool_.get(), 2, 1, kActorWaiting);
+  a->half_row = 1;
+  a->entry = 0;
+  ctx_.actor_count = 1;
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{0, 47, kLinkItem, 2, 1, 0}));
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{0, 60, kLinkTarget, 2, 1, 0}));
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{0, 37, kLinkBeat, 2, 1, 0}));
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, a, GridLink{2, 52, kLinkFire, 2, 1, 0}));
+  g_lead_display[2] = -1.0f;
+  EXPECT_EQ(lane_grid_leads(&ctx_, GridLeadLists{nullptr, m.get(), &beat_pool, &set}), 3);
+  EXPECT_EQ(g_lead_display[2], -1.0f);  // no song play: nothing to set
+  EXPECT_NEAR(items[0].end, 10.64f + 4.0f + 30.0f, 1e-4f);  // the item factor
+  EXPECT_EQ(items[1].end, 51.0f);
+  EXPECT_NEAR(targets[0].start_point[0], 10.64f, 1e-4f);
+  EXPECT_NEAR(beats[0].lead, 10.28f, 1e-4f);
+  SongPlay* sp = reinterpret_cast<SongPlay*>(m.get());
+  EXPECT_EQ(lane_grid_leads(&ctx_, GridLeadLists{sp, m.get(), &beat_pool, &set}), 4);
+  EXPECT_NEAR(g_lead_display[2], 10.28f, 1e-4f);
+}
+
+// Flights by start, each ending at time - lead (an unplaced one queues
+// nothing), and at their own rows a carried run's pair and a join's cue,
+// in row order.
+TEST_F(LaneGridLeadTest, GridCuesFollowTheRows) {
+  ShipFlight flights[3] = {{40.0f, 2, 4.0f, 2.0f, 0, nullptr},
+                           {kFlightUnplaced, 0, 0.0f, 0.0f, 0, nullptr},
+                           {12.0f, 1, 6.0f, 1.0f, 0, nullptr}};
+  ctx_.flights = flights;
+  ctx_.flight_count = 3;
+  LaneActor* a = lane_grid_new_carrier(pen(0, 1), 20, 20, 16, false, false);
+  ASSERT_NE(a, nullptr);
+  lane_grid_write_run(&ctx_, 25, 30, 3, 0, a, kCellJoin, 30);
+  u8* before = mem_scratch_mark(&g_arena);
+  EXPECT_EQ(lane_grid_cues(&ctx_, nullptr), 5);
+  EXPECT_EQ(mem_scratch_mark(&g_arena), before);
+  const struct {
+    u32 cue;
+    f32 time;
+    bool ending;
+  } want[] = {{65, 6.0f, true}, {54, 20.0f, true}, {55, 20.0f, false}, {68, 30.0f, false}, {65, 36.0f, true}};
+  ASSERT_EQ(g_lead_cues.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(g_lead_cues[i].cue, want[i].cue) << i;
+    EXPECT_EQ(g_lead_cues[i].time, want[i].time) << i;
+    EXPECT_EQ(g_lead_cues[i].ending, want[i].ending) << i;
+  }
+  const Vec4 flight = play_field_view_position(0, 6.0f, 1.0f);
+  const Vec4 carry = play_field_view_position(0, 13.0f, 0.0f);
+  EXPECT_EQ(g_lead_cues[0].at[0], flight.x);
+  EXPECT_EQ(g_lead_cues[0].at[1], flight.y);
+  EXPECT_EQ(g_lead_cues[1].at[0], carry.x);
+  EXPECT_EQ(g_lead_cues[1].at[1], carry.y);
+}
+
+
+// ---- Half-row actors -----------------------------------------------------------------------
+
+class LaneGridHalfRowTest : public LaneGridLeadTest {
+ protected:
+  void SetUp() override {
+    LaneGridLeadTest::SetUp();
+    mode_ = std::make_unique<StandardLevelMode>();
+    mode_->actors = pool_->actors;
+    ctx_.items = items_;
+    ctx_.item_capacity = 4;
+  }
+  // An actor in sub-slot 1 shown at 20 (first row 16 with L = 4) that
+  // holds from 30 to its leave at 36.
+  LaneActor* flier(u8 lane, u8 sub_slot = 1) {
+    LaneActor* a = grid_test_alloc(pool_.get(), lane, sub_slot, kActorWaiting);
+    LaneKeyframe* k = &frames_[4 * (a - pool_->actors)];
+    k[0] = LaneKeyframe{20, kKeyShow, 0};
+    k[1] = LaneKeyframe{36, kKeyLeave, 0};
+    a->keyframes = k;
+    a->keyframe_count = 2;
+    lane_grid_write_run(&ctx_, 17, 20, lane, sub_slot, a, kCellCarry, 20);
+    lane_grid_write_run(&ctx_, 30, 36, lane, sub_slot, a, kCellHold, 36);
+    ctx_.actor_count = static_cast<i32>(a - pool_->actors) + 1;
+    mode_->actor_count = ctx_.actor_count;
+    return a;
+  }
+  std::unique_ptr<StandardLevelMode> mode_;
+  GridItemRow items_[4] = {};
+  LaneKeyframe frames_[4 * 8] = {};
+};
+
+// Each rule that rules an actor out, against the one that qualifies.
+TEST_F(LaneGridHalfRowTest, CandidatesNeedTheSubSlotAboveFreeToAHold) {
+  const struct {
+    const char* what;
+    void (*spoil)(LaneGridContext* ctx, LaneActor* a, GridItemRow* items, LaneKeyframe* k);
+    bool qualifies;
+  } cases[] = {
+      {"qualifies", [](LaneGridContext*, LaneActor*, GridItemRow*, LaneKeyframe*) {}, true},
+      {"sub-slot 0", [](LaneGridContext*, LaneActor* a, GridItemRow*, LaneKeyframe*) { a->sub_slot = 0; }, false},
+      {"carries targets", [](LaneGridContext*, LaneActor* a, GridItemRow*, LaneKeyframe*) { a->carries_targets = 1; },
+       false},
+      {"flight end within six",
+       [](LaneGridContext*, LaneActor* a, GridItemRow*, LaneKeyframe* k) {
+         k[1] = LaneKeyframe{25, 4, 0};
+         k[2] = LaneKeyframe{36, kKeyLeave, 0};
+         a->keyframe_count = 3;
+       },
+       false},
+      {"flight end at six",
+       [](LaneGridContext*, LaneActor* a, GridItemRow*, LaneKeyframe* k) {
+         k[1] = LaneKeyframe{26, 4, 0};
+         k[2] = LaneKeyframe{36, kKeyLeave, 0};
+         a->keyframe_count = 3;
+       },
+       true},
+      {"sub-slot above taken at the hold's end",
+       [](LaneGridContext* ctx, LaneActor* a, GridItemRow*, LaneKeyframe*) {
+         lane_grid_write_run(ctx, 36, 36, 0, 0, a + 1, kCellHold, 36);
+       },
+       false},
+      {"sub-slot above taken after it",
+       [](LaneGridContext* ctx, LaneActor* a, GridItemRow*, LaneKeyframe*) {
+         lane_grid_write_run(ctx, 37, 37, 0, 0, a + 1, kCellHold, 37);
+       },
+       true},
+      {"a lane move ends first",
+       [](LaneGridContext* ctx, LaneActor* a, GridItemRow*, LaneKeyframe*) {
+         lane_grid_write_run(ctx, 21, 25, 0, 1, a, kCellMoveLeft, 25);
+       },
+       false},
+      {"no run ends before the grid's end",
+       [](LaneGridContext* ctx, LaneActor* a, GridItemRow*, LaneKeyframe*) {
+         lane_grid_write_run(ctx, 30, ctx->end - 1, 0, 1, a, kCellHold, static_cast<i16>(ctx->end));
+       },
+       false},
+      // Shifted to sub-slot 0 (row 16 + 8): x = t + 8 + 4, which must not
+      // lie in [12, 36] below the item's carrier row.
+      {"another carrier's item at the shifted depth",
+       [](LaneGridContext* ctx, LaneActor*, GridItemRow* items, LaneKeyframe*) {
+         items[0] = GridItemRow{16, 0, 40};
+         ctx->item_count = 1;
+       },
+       false},
+      {"an item ending before it",
+       [](LaneGridContext* ctx, LaneActor*, GridItemRow* items, LaneKeyframe*) {
+         items[0] = GridItemRow{16, 0, 20};
+         ctx->item_count = 1;
+       },
+       true},
+      {"an item after the hold's end",
+       [](LaneGridContext* ctx, LaneActor*, GridItemRow* items, LaneKeyframe*) {
+         items[0] = GridItemRow{25, 0, 40};
+         ctx->item_count = 1;
+       },
+       true},
+      {"its own item",
+       [](LaneGridContext* ctx, LaneActor* a, GridItemRow* items, LaneKeyframe*) {
+         items[0] = GridItemRow{16, 0, 40};
+         ctx->item_count = 1;
+         lane_grid_link_add(ctx, a, GridLink{0, 40, kLinkItem, 0, 1, 0});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    LaneGridContext& ctx = ctx_;
+    for (i32 r = kGridTop; r < ctx.end; ++r) {
+      for (i32 j = 0; j < kGridSubSlots; ++j) *lane_grid_cell(&ctx, r, 0, j) = GridCell{nullptr, -1, kCellEmpty, 0};
+    }
+    ctx.item_count = 0;
+    ctx.links[0].count = 0;
+    pool_->used = 0;
+    LaneActor* a = flier(0);
+    c.spoil(&ctx, a, items_, frames_);
+    i32 b = -1;
+    EXPECT_EQ(lane_grid_half_row_candidate(&ctx, a, 4, &b), c.qualifies) << c.what;
+    if (c.qualifies) {
+      EXPECT_EQ(b, 36) << c.what;
+    }
+  }
+}
+
+// Five actors with lists 0x01 and general one each: n = 2.5 rounds to 2, so
+// two of the four candidates are drawn: state 1 picks 0 of 4, then the
+// last takes its place and 3 of 3 is picked. With room for all, all.
+TEST_F(LaneGridHalfRowTest, DrawsTheShareFromTheRandomState) {
+  LaneActor* a[4];
+  for (u8 lane = 0; lane < 4; ++lane) a[lane] = flier(lane);
+  flier(4, 0);
+  mode_->list_counts[kList01] = 1;
+  mode_->list_counts[kListGeneral] = 1;
+  ctx_.random = 1;
+  EXPECT_EQ(lane_grid_half_rows(&ctx_, mode_.get(), 4), 2);
+  const u8 want[4] = {1, 0, 0, 1};
+  for (i32 i = 0; i < 4; ++i) EXPECT_EQ(a[i]->half_row, want[i]) << i;
+  EXPECT_EQ(pool_->actors[4].half_row, 0);
+  for (LaneActor* x : a) x->half_row = 0;
+  mode_->list_counts[kList01] = 4;
+  EXPECT_EQ(lane_grid_half_rows(&ctx_, mode_.get(), 4), 4);
+  for (i32 i = 0; i < 4; ++i) EXPECT_EQ(a[i]->half_row, 1) << i;
+  mode_->list_counts[kList01] = 0;
+  for (LaneActor* x : a) x->half_row = 0;
+  EXPECT_EQ(lane_grid_half_rows(&ctx_, mode_.get(), 4), 0);
+}
+
+
+// ---- The force hold ------------------------------------------------------------------------
+
+LaneActor* g_force_spare = nullptr;
+
+// A's hold (30-36) forced through to a beat object's end at 44: the actor
+// entering at 38 gives its whole path (its flight to 44 and its hold after)
+// and its link to A and, holding nothing, becomes the spare.
+TEST_F(LaneGridTest, ForceHoldTakesOverTheActorInTheWay) {
+  g_force_spare = nullptr;
+  ctx_.spare = [](void*, LaneActor* a) { g_force_spare = a; };
+  LaneActor* a = grid_test_alloc(pool_.get(), 0, 0, kActorWaiting);
+  LaneActor* c = grid_test_alloc(pool_.get(), 0, 0, kActorEntering);
+  ctx_.actor_count = 2;
+  lane_grid_write_run(&ctx_, 30, 36, 0, 0, a, kCellHold, 36);
+  lane_grid_write_run(&ctx_, 38, 38, 0, 0, c, kCellEntry, 38);
+  lane_grid_write_run(&ctx_, 39, 41, 0, 0, c, kCellAfterEntry, 41);
+  lane_grid_write_run(&ctx_, 42, 44, 0, 0, c, kCellFlightEnd, 44);
+  lane_grid_write_run(&ctx_, 45, 47, 0, 0, c, kCellHold, 47);
+  ASSERT_TRUE(lane_grid_link_add(&ctx_, c, GridLink{9, 44, kLinkItem, 0, 0, 0}));
+  lane_grid_force_hold(pen(0, 0, a), 33, 44);
+  expect_cells(a, 0, 0, {{29, 29, -1, kCellEmpty}, {30, 44, 44, kCellCommitted}, {45, 47, 47, kCellHold}});
+  EXPECT_EQ(g_force_spare, c);
+  EXPECT_EQ(ctx_.links[1].count, 0);
+  ASSERT_EQ(ctx_.links[0].count, 1);
+  EXPECT_EQ(ctx_.links[0].links[0].object, 9);
+  EXPECT_EQ(g_grid_counts.rules[kRuleForceHold], 1u);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "tools/content/play_rules.h"
+
+#include <cstdio>
+
+#include "engine/core/arena.h"
+#include "game/content/chart_word.h"
+#include "game/play/song_tables.h"
+#include "game/ship/lane_grid.h"
+#include "game/ship/level_mode.h"
+#include "game/ship/ship_host.h"
+#include "game/ship/ship_services.h"
+#include "game/ship/standard_mode.h"
+
+namespace {
+
+// ---- The rules -----------------------------------------------------------------------------
+
+std::string rule_grid(const PlayRuleCase& c) {
+  char buf[160];
+  if (c.uncarried != 0) {
+    std::snprintf(buf, sizeof buf, "%u events uncarried", c.uncarried);
+    return buf;
+  }
+  if (c.refused_links != 0 || c.actors > kGridActors || c.most_links > kGridLinksPerActor) {
+    std::snprintf(buf, sizeof buf, "%d actors, %u links on one, %u refused", c.actors, c.most_links, c.refused_links);
+    return buf;
+  }
+  if (c.ring_unplaced != 0) {
+    std::snprintf(buf, sizeof buf, "%u of %u ring steps placed nowhere", c.ring_unplaced, c.ring_steps);
+    return buf;
+  }
+  return {};
+}
+
+// ---- The host the mode reads ---------------------------------------------------------------
+
+struct PlayRulesHost {
+  PlayChart chart;
+  const ChartRecord* record;
+  bool mirror;
+  FlightTable flights;
+  u32 links;
+  u32 most_links;
+};
+PlayRulesHost g_rules_host;
+
+void rules_inspect(LaneGridContext* ctx) {
+  for (i32 i = 0; i < ctx->actor_count && i < kGridActors; ++i) {
+    const u32 n = ctx->links[i].count;
+    g_rules_host.links += n;
+    if (n > g_rules_host.most_links) g_rules_host.most_links = n;
+  }
+}
+
+void rules_install_host() {
+  g_ship_host = ShipHostOps{};
+  g_ship_host.chart = [] { return static_cast<const PlayChart*>(&g_rules_host.chart); };
+  g_ship_host.segments = [] { return g_rules_host.record->segments; };
+  g_ship_host.lane_count = [] { return g_rules_host.chart.lane_count; };
+  g_ship_host.steps_per_second = [] { return g_rules_host.record->song->steps_per_second; };
+  g_ship_host.seconds_per_step = [] { return 1.0f / g_rules_host.record->song->steps_per_second; };
+  g_ship_host.lane_mirror = [] { return g_rules_host.mirror; };
+  g_ship_host.flights = [](SongPlay*) { return &g_rules_host.flights; };
+}
+
+u32 rules_flight_words(const PlayChart& chart) {
+  u32 n = 0;
+  for (u32 s = 0; s < chart.step_count; ++s) {
+    const u32 kind = chart_word_type_kind(chart.words[s]);
+    n += kind == 2 || kind == 3 ? 1u : 0u;
+  }
+  return n;
+}
+
+bool rules_selected(const PlayRule& r, const std::string& only) { return only.empty() || only == r.name; }
+
+}  // namespace
+
+const PlayRule kPlayRules[] = {
+    {"grid", rule_grid},
+};
+const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
+
+PlayRulesReport play_rules_run(const std::string& only) {
+  PlayRulesReport out;
+  const ShipHostOps saved = g_ship_host;
+  rules_install_host();
+  g_lane_grid_inspect = rules_inspect;
+  const GridCounts before = g_grid_counts;
+  char line[256];
+  for (u32 level = 0; level < kLevels; ++level) {
+    for (u32 d = 0; d < kDifficulties; ++d) {
+      for (const bool alternate : {false, true}) {
+        const ChartRecord* record = alternate ? kLevelTable[level]->alternates[d] : kLevelTable[level]->charts[d];
+        if (record == nullptr) continue;
+        for (const bool mirror : {false, true}) {
+          u8* up = mem_up_mark(&g_arena);
+          u8* down = mem_scratch_mark(&g_arena);
+          g_rules_host.record = record;
+          g_rules_host.mirror = mirror;
+          g_rules_host.links = 0;
+          g_rules_host.most_links = 0;
+          if (!play_chart_install(record, mirror, &g_rules_host.chart)) {
+            ++out.failures;
+            std::snprintf(line, sizeof line, "level %u difficulty %u%s%s: no room for the chart\n", level, d,
+                          alternate ? " alternate" : "", mirror ? " mirrored" : "");
+            out.text += line;
+            continue;
+          }
+          ship_flights_init(&g_rules_host.flights, rules_flight_words(g_rules_host.chart));
+          const GridCounts was = g_grid_counts;
+          LevelMode* lm = stdmode_create();
+          PlayRuleCase c{level, d, alternate, mirror, record, nullptr, 0, 0, 0, 0, 0, 0, 0};
+          if (lm != nullptr) {
+            lm->ops->begin(lm, nullptr, nullptr);
+            c.mode = stdmode_of(lm);
+            c.actors = c.mode->actor_count;
+          }
+          c.uncarried = g_grid_counts.uncarried;
+          c.refused_links = g_grid_counts.refused_links - was.refused_links;
+          c.ring_steps = g_grid_counts.ring_steps - was.ring_steps;
+          c.ring_unplaced = g_grid_counts.ring_unplaced - was.ring_unplaced;
+          c.links = g_rules_host.links;
+          c.most_links = g_rules_host.most_links;
+          ++out.cases;
+          for (u32 r = 0; r < kPlayRuleCount; ++r) {
+            if (!rules_selected(kPlayRules[r], only)) continue;
+            std::string why = lm != nullptr ? kPlayRules[r].check(c) : std::string("no room for the mode");
+            if (why.empty() && mem_scratch_mark(&g_arena) != down) why = "scratch cursor not restored";
+            if (why.empty()) continue;
+            ++out.failures;
+            std::snprintf(line, sizeof line, "level %u difficulty %u%s%s: rule %s: ", level, d,
+                          alternate ? " alternate" : "", mirror ? " mirrored" : "", kPlayRules[r].name);
+            out.text += line + why + "\n";
+          }
+          mem_up_restore(&g_arena, up);
+        }
+      }
+    }
+  }
+  if (only.empty() || only == "grid") {
+    for (u32 k = 0; k < kGridRules; ++k) {
+      std::snprintf(line, sizeof line, "coverage grid %s %u\n", kGridRuleNames[k], g_grid_counts.rules[k] - before.rules[k]);
+      out.text += line;
+    }
+  }
+  g_lane_grid_inspect = nullptr;
+  g_ship_host = saved;
+  return out;
+}
