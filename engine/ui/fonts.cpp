@@ -316,11 +316,15 @@ i32 text_font_grid_scale(u32 slot, u32 step, f32 size, f32 spacing) {
 
 namespace {
 
-// A metric on the grid, in 1/2048 pixel: nint(m16 x g / (16 f)) x f.
-inline i64 fonts_grid(i32 m16, i32 g, i64 f) {
+// A metric on the grid, in 1/2048 pixel: nint(m16 x g / (16 f)) x f, f =
+// 2^f_shift. The divisor is a power of two: a shift, rounding halves away
+// from zero.
+inline i64 fonts_grid(i32 m16, i32 g, u32 f_shift) {
   const i64 v = i64{m16} * g;
-  const i64 d = 16 * f;
-  return (v >= 0 ? (v + d / 2) / d : -((-v + d / 2) / d)) * f;
+  const u32 s = 4 + f_shift;
+  const i64 half = i64{1} << (s - 1);
+  const i64 q = v >= 0 ? (v + half) >> s : -((half - v) >> s);
+  return q * (i64{1} << f_shift);
 }
 
 inline const u8* fonts_glyph(const FontGlyphTable& t, u32 g) { return t.records + kFontGlyphBytes * g; }
@@ -342,7 +346,7 @@ inline i32 fonts_kerning(const FontGlyphTable& t, const u8* glyph, u32 next) {
 
 f32 text_glyphs_width(u32 count, const u16* glyphs, bool snap, const FontGlyphTable& table, i32 scale) {
   if (table.records == nullptr) return 0.0f;
-  const i64 f = snap ? 2048 : 1;
+  const u32 f = snap ? 11 : 0;  // f = 2^11 when snapping
   i64 total = 0;
   const u8* prev = nullptr;
   u32 last = count;
@@ -362,7 +366,7 @@ f32 text_glyphs_width(u32 count, const u16* glyphs, bool snap, const FontGlyphTa
 f32 text_text_width(u32 length, const char* text, bool snap, const FontGlyphTable& table, i32 scale, const u8* map,
                     u16 first_code, u16 char_count) {
   if (table.records == nullptr || map == nullptr) return 0.0f;
-  const i64 f = snap ? 2048 : 1;
+  const u32 f = snap ? 11 : 0;  // f = 2^11 when snapping
   i64 total = 0;
   const u8* prev = nullptr;
   for (u32 i = 0; i < length; ++i) {
