@@ -61,6 +61,13 @@ u32 font_fixed_extent(const u8* resource) {
   return 0;
 }
 
+// Where a font resource lies among the loaded data, for the text layer's
+// binding: its arena offset (the references of loaded data are arena
+// offsets) and its bytes to the end of the import that holds it.
+u32 font_fixed_reference_of(const u8* resource) { return arena_offset_of(resource); }
+
+const UiFontOps kFontFixedOps = {font_fixed_reference_of, font_fixed_extent};
+
 // The sorted pairs of the five fixed fonts, in scratch (upward cursor).
 FontFixedPair* sorted_pairs() {
   auto* pairs = static_cast<FontFixedPair*>(mem_up_try(&g_arena, sizeof(FontFixedPair) * kFixedFonts, 4));
@@ -104,6 +111,7 @@ const FontFixedPair* font_fixed_find(const FontFixedPair* end, const FontFixedPa
 }
 
 void font_fixed_load(TypeTable* table, AssetScope* scope) {
+  text_font_ops_set(kFontFixedOps);
   UpwardScope keep;
   FontFixedPair* pairs = sorted_pairs();
   if (pairs == nullptr) return;
@@ -122,9 +130,9 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
     // (selection key 0); the flag byte becomes the slot's flags.
     text_font_slot_set(pair->slot, fixed.name_hash, font_resource(a.data), t != kTypeTextureEntry ? 1 : 0, fixed.flag,
                        params);
-    ++g_font_fixed_counts.bound;
     FontSlot* slot = text_font_slot(pair->slot);
-    slot->resource_bytes = font_fixed_extent(slot->resource);
+    if (slot->resource == nullptr) return true;  // refused by the text layer
+    ++g_font_fixed_counts.bound;
     if (t != kTypeTextureEntry && t != kTypePagePair) return true;
     const u32 steps = font_size_step_count(a.data);
     u32 key = 0;

@@ -7,13 +7,10 @@
 #include "engine/ui/fonts.h"
 #include "platform/common/calllog.h"
 
-void text_pools_reset() { plat::calllog_record("text_pools_reset"); }
 void text_font_pass_register() {
   plat::calllog_record("text_font_pass_register");
   text_font_slots_clear();
 }
-void text_pools_init(const u32*) { plat::calllog_record("text_pools_init"); }
-void text_glyph_cache_seed() { plat::calllog_record("text_glyph_cache_seed"); }
 
 namespace {
 

@@ -108,7 +108,8 @@ std::string fonts_desc() {
     steps += "item " + hex(steps_key) + " u16:0 u8:" + std::to_string(f.steps.size()) + " u8:0 u32:0";
     for (size_t s = 0; s < f.steps.size(); ++s) steps += " ref:s" + std::to_string(s);
     for (size_t s = 0; s < f.steps.size(); ++s) {
-      steps += " mark:s" + std::to_string(s) + " zero:28 u8:" + std::to_string(f.steps[s].first) + " u8:" +
+      steps += " mark:s" + std::to_string(s) + " f32:20 f32:16 f32:4 zero:12 u16:64 u16:64 u8:" +
+               std::to_string(f.steps[s].first) + " u8:" +
                std::to_string(f.steps[s].second) + " zero:18";
     }
     steps += "\n";

@@ -131,6 +131,7 @@ void game_hook_link_begin() {
   note(0);
   g_placed_counts = PlacedModelCounts{};
   g_font_fixed_counts = FontFixedCounts{};
+  g_font_bind_counts = FontBindCounts{};
   g_sound_cues_counts = SoundCuesBindCounts{};
   g_load_pass_counts = GameLoadPassCounts{};
   game_type_handlers_bind();
@@ -455,10 +456,12 @@ void game_hook_link_end() {
   for (u32 slot = 1; slot <= kFixedFonts; ++slot) fonts += text_font_slot(slot)->resource != nullptr ? 1 : 0;
   const PlacedModelCounts& p = g_placed_counts;
   std::fprintf(stderr,
-               "zorvane: game: type handlers: %u bound; fixed fonts: %u bound in slots 1-5, %u page records, "
+               "zorvane: game: type handlers: %u bound; fixed fonts: %u bound in slots 1-5, %u steps, %u glyphs, %u "
+               "refused, %u page records, "
                "%u items kept resident; placed models: %u type-33 set(s), %u type-36 set(s), %u entries, %u with a "
                "model, %u nodes, %u left null\n",
-               bound, fonts, g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
+               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs, g_font_bind_counts.refused,
+               g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
                p.models, p.nodes, p.null_nodes);
   const GameMaskClasses& m = g_game_mask_classes;
   const SoundCuesBindCounts& c = g_sound_cues_counts;

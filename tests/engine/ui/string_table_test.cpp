@@ -14,6 +14,7 @@
 #include "engine/ui/row_format.h"
 #include "engine/ui/text.h"
 #include "engine/ui/tokens.h"
+#include "tests/engine/ui/font_fixture.h"
 #include "tools/database/adb_strings.h"
 
 namespace {
@@ -221,20 +222,24 @@ TEST_F(StringTableTest, TextsFallBackToEnglishThenEmpty) {
 // changes nothing.
 TEST_F(StringTableTest, TheFilterMarksBytesWithoutGlyphs) {
   // One size step; codes 'A' to 'E'; 'C' has no glyph.
-  u8 font[8 + 4 + 10] = {0, 0, 1, 0};
-  const u16 first = 'A';
-  const u16 count = 5;
-  std::memcpy(font + 4, &first, 2);
-  std::memcpy(font + 6, &count, 2);
-  const u16 map[5] = {0, 1, 0xFFFF, 2, 3};
-  std::memcpy(font + 12, map, sizeof(map));
+  adbw::FontSpec spec;
+  spec.first_code = 'A';
+  spec.map = {0, 1, adbw::kFontMapNone, 2, 3};
+  adbw::FontStepSpec step;
+  step.nominal = 16.0f;
+  step.texture_width = step.texture_height = 64;
+  step.glyphs.resize(4);
+  spec.steps.push_back(step);
   FontSlot saved = *text_font_slot(2);
-  text_font_slot_set(2, 0, font, 0, 0, nullptr);
-  text_font_slot(2)->resource_bytes = sizeof(font);
+  const UiFontOps ops = g_ui_font_ops;
+  font_fixture::install();
+  text_font_slot_set(2, 0, font_fixture::make(spec), 0, 0, nullptr);
+  g_ui_font_ops = ops;
+  ASSERT_NE(text_font_slot(2)->resource, nullptr);
   char text[] = "AB\nCDEF @\0A";
   text_filter_missing_glyphs(text);
   EXPECT_EQ(std::string(text, sizeof(text) - 1), std::string("AB\n_DE___\0A", sizeof(text) - 1));
-  text_font_slot(2)->resource_bytes = sizeof(font) - 1;
+  text_font_slot(2)->resource_bytes = 8 + 4 + 9;  // the map cut short
   char kept[] = "Z";
   text_filter_missing_glyphs(kept);
   EXPECT_STREQ(kept, "Z");

@@ -1,0 +1,63 @@
+#pragma once
+// Fonts the database writer builds, bound into slots as the asset layer
+// would: each blob is placed at a made-up reference, and the ops answer
+// for the blobs registered here.
+#include <cstring>
+#include <vector>
+
+#include "engine/ui/fonts.h"
+#include "tools/database/adb_fonts.h"
+
+namespace font_fixture {
+
+constexpr u32 kBase = 0x10000;
+
+struct Blob {
+  std::vector<u8> bytes;
+  u32 ref;
+};
+
+inline std::vector<Blob>& blobs() {
+  static std::vector<Blob> all;
+  return all;
+}
+
+inline const Blob* find(const u8* r) {
+  for (const Blob& b : blobs()) {
+    if (b.bytes.data() == r) return &b;
+  }
+  return nullptr;
+}
+
+inline u32 reference_of(const u8* r) {
+  const Blob* b = find(r);
+  return b != nullptr ? b->ref : 0;
+}
+inline u32 item_bytes(const u8* r) {
+  const Blob* b = find(r);
+  return b != nullptr ? static_cast<u32>(b->bytes.size()) : 0;
+}
+
+inline void install() { text_font_ops_set(UiFontOps{reference_of, item_bytes}); }
+
+// The resource bytes kept alive (references from kBase + 0x10000 x n).
+inline u8* keep(std::vector<u8> bytes) {
+  blobs().reserve(64);
+  const u32 ref = kBase * static_cast<u32>(blobs().size() + 1);
+  blobs().push_back(Blob{std::move(bytes), ref});
+  return blobs().back().bytes.data();
+}
+inline u8* make(const adbw::FontSpec& spec) {
+  const u32 ref = kBase * static_cast<u32>(blobs().size() + 1);
+  return keep(adbw::font_resource(spec, ref));
+}
+
+// A map over [first, first + n): codes in `glyph_of` order, 0xFFFF for
+// codes that have no glyph.
+inline std::vector<u16> map_of(u16 first, const char* codes, u32 n) {
+  std::vector<u16> map(n, adbw::kFontMapNone);
+  for (u16 g = 0; codes[g] != '\0'; ++g) map[static_cast<u8>(codes[g]) - first] = g;
+  return map;
+}
+
+}  // namespace font_fixture
