@@ -7,6 +7,7 @@
 #include "game/play/song_tables.h"
 #include "game/ship/lane_grid.h"
 #include "game/ship/level_mode.h"
+#include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/ship_services.h"
 #include "game/ship/standard_mode.h"
@@ -107,7 +108,7 @@ PlayRulesReport play_rules_run(const std::string& only) {
             out.text += line;
             continue;
           }
-          ship_flights_init(&g_rules_host.flights, rules_flight_words(g_rules_host.chart));
+          stdmode_flights_begin(&g_rules_host.flights, nullptr, rules_flight_words(g_rules_host.chart));
           const GridCounts was = g_grid_counts;
           LevelMode* lm = stdmode_create();
           PlayRuleCase c{level, d, alternate, mirror, record, nullptr, 0, 0, 0, 0, 0, 0, 0};
