@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/play/autopilot.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
 #include "game/content/chart_queries.h"
@@ -97,6 +98,7 @@ void play_state_reset() {
   g_rumble = RumbleState{};
   play_frame_state_reset();
   g_colour_sections = ColourSectionState{};  // its sections lie in the song's arena
+  g_autopilot = Autopilot{};                 // so do its plan and lists
 }
 
 void game_modifier_set_nibble(u32 n, ModifierWord* words, bool high, u32 value) {
