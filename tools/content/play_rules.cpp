@@ -9,6 +9,7 @@
 #include "game/ship/lane_grid.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/level_mode.h"
+#include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/ship_services.h"
 #include "game/ship/standard_mode.h"
