@@ -112,6 +112,9 @@ struct LanePlanReport {
   u32 too_long;        // a chart past kPlanMaxSteps: the middle lane throughout
   i32 give_up_index;   // the plan index whose demand ended the plan; -1 none
   i32 give_up_fill;    // the first unplanned index then
+  i32 first_unmet;     // the first demanded chart step the plan misses; -1 none
+  u8 first_unmet_lane;     // its demanded lane
+  u8 first_unmet_planned;  // the lane planned there
 };
 
 // Every build's counts, for the run's lines.

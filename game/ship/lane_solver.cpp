@@ -631,6 +631,7 @@ void lane_plan_build(u8* plan, u32 length, const LanePlanInput& in, LanePlanRepo
   LanePlanReport local{};
   LanePlanReport* rep = report != nullptr ? report : &local;
   *rep = LanePlanReport{};
+  rep->first_unmet = -1;
   ++g_plan_counts.builds;
   MemoryArena* arena = in.arena != nullptr ? in.arena : &g_arena;
   const u32 steps = in.chart->step_count;
@@ -748,8 +749,14 @@ void lane_plan_build(u8* plan, u32 length, const LanePlanInput& in, LanePlanRepo
     ++g_plan_counts.arena_full;
   }
   if (wanted != nullptr) {
-    for (u32 j = 0; j < length && j < steps; ++j)
-      if (wanted[j] != kPlanNoLane && plan[j] != wanted[j]) ++rep->unmet;
+    for (u32 j = 0; j < length && j < steps; ++j) {
+      if (wanted[j] == kPlanNoLane || plan[j] == wanted[j]) continue;
+      if (rep->unmet++ == 0) {
+        rep->first_unmet = static_cast<i32>(j);
+        rep->first_unmet_lane = wanted[j];
+        rep->first_unmet_planned = plan[j];
+      }
+    }
   }
   solver_close(&sv);
   g_plan_counts.bad_lanes += rep->bad_lanes;

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   }
   const PlayRulesReport report = play_rules_run(only);
   std::fputs(report.text.c_str(), stdout);
-  std::printf("zv-content-play: %u charts and mirrors, %u failures\n", report.cases, report.failures);
-  return report.failures == 0 && report.cases > 0 ? 0 : 1;
+  std::printf("zv-content-play: %u charts and mirrors, %u failures, %u known failures, %u known failures passing\n",
+              report.cases, report.failures, report.known, report.passing);
+  return report.failures == 0 && report.passing == 0 && report.cases > 0 ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 #include "tools/content/play_rules.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "engine/core/arena.h"
 #include "game/content/chart_word.h"
 #include "game/play/song_tables.h"
 #include "game/ship/lane_grid.h"
+#include "game/ship/lane_plan.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
@@ -31,6 +33,36 @@ std::string rule_grid(const PlayRuleCase& c) {
     return buf;
   }
   return {};
+}
+
+// Every demand met, without a give-up, every planned lane in use.
+std::string rule_plan(const PlayRuleCase& c) {
+  LanePlanReport rep;
+  const u32 bad = lane_plan_check(c.chart, c.difficulty, c.record->level_mode, &rep);
+  char buf[200];
+  if (rep.arena_full != 0) return "no room for the plan";
+  if (rep.too_long != 0) {
+    std::snprintf(buf, sizeof buf, "%u steps, too long to plan", c.chart->step_count);
+    return buf;
+  }
+  std::string why;
+  if (rep.give_ups != 0) {
+    std::snprintf(buf, sizeof buf, "gave up at step %d, the demand there unreachable (planned up to step %d)",
+                  rep.give_up_index, rep.give_up_fill);
+    why = buf;
+  }
+  if (rep.unmet != 0) {
+    std::snprintf(buf, sizeof buf, "%s%u of %u demands unmet, the first at step %d (lane %u demanded, %u planned)",
+                  why.empty() ? "" : "; ", rep.unmet, rep.demands, rep.first_unmet, rep.first_unmet_lane,
+                  rep.first_unmet_planned);
+    why += buf;
+  }
+  if (bad != 0 || rep.bad_lanes != 0) {
+    std::snprintf(buf, sizeof buf, "%s%u plan entries and %u demands outside the lanes", why.empty() ? "" : "; ", bad,
+                  rep.bad_lanes);
+    why += buf;
+  }
+  return why;
 }
 
 // ---- The host the mode reads ---------------------------------------------------------------
@@ -75,12 +107,68 @@ u32 rules_flight_words(const PlayChart& chart) {
 
 bool rules_selected(const PlayRule& r, const std::string& only) { return only.empty() || only == r.name; }
 
+// The known failure's index for this case and rule; -1 when it is not listed.
+i32 rules_known_index(const PlayRuleCase& c, const char* rule) {
+  for (u32 k = 0; k < kPlayKnownFailureCount; ++k) {
+    const PlayKnownFailure& f = kPlayKnownFailures[k];
+    if (f.level == c.level && f.difficulty == c.difficulty && f.alternate == c.alternate && f.mirror == c.mirror &&
+        std::string(f.rule) == rule)
+      return static_cast<i32>(k);
+  }
+  return -1;
+}
+
 }  // namespace
 
 const PlayRule kPlayRules[] = {
     {"grid", rule_grid},
+    {"plan", rule_plan},
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
+
+// The charts the generator still gets wrong. The plan gives up where the
+// generator lays spans in the ship's way to a demanded lane:
+const PlayKnownFailure kPlayKnownFailures[] = {
+    {0, 3, false, false, "plan"},
+    {0, 3, false, true, "plan"},
+    {3, 3, false, false, "plan"},
+    {3, 3, false, true, "plan"},
+    {5, 1, false, false, "plan"},
+    {5, 1, false, true, "plan"},
+    // Demands the plan leaves unmet: they lie inside runs the chart itself
+    // blocks, or closer to them than one lane change.
+    {0, 1, false, false, "plan"},
+    {0, 1, false, true, "plan"},
+    {0, 2, false, false, "plan"},
+    {0, 2, false, true, "plan"},
+    {1, 2, false, false, "plan"},
+    {1, 2, false, true, "plan"},
+    {1, 3, false, false, "plan"},
+    {1, 3, false, true, "plan"},
+    {2, 1, false, false, "plan"},
+    {2, 1, false, true, "plan"},
+    {2, 2, false, false, "plan"},
+    {2, 2, false, true, "plan"},
+    {2, 3, false, false, "plan"},
+    {2, 3, false, true, "plan"},
+    {2, 4, false, false, "plan"},
+    {2, 4, false, true, "plan"},
+    {5, 2, false, false, "plan"},
+    {5, 2, false, true, "plan"},
+    {5, 3, false, false, "plan"},
+    {5, 3, false, true, "plan"},
+    {5, 4, false, false, "plan"},
+    {5, 4, false, true, "plan"},
+    {5, 5, false, false, "plan"},
+    {5, 5, false, true, "plan"},
+    {7, 1, false, false, "plan"},
+    {7, 1, false, true, "plan"},
+    {7, 3, false, false, "plan"},
+    {7, 3, false, true, "plan"},
+    {8, 3, false, false, "plan"},
+    {8, 3, false, true, "plan"},
+};
+const u32 kPlayKnownFailureCount = sizeof(kPlayKnownFailures) / sizeof(kPlayKnownFailures[0]);
 
 PlayRulesReport play_rules_run(const std::string& only) {
   PlayRulesReport out;
@@ -89,6 +177,7 @@ PlayRulesReport play_rules_run(const std::string& only) {
   g_lane_grid_inspect = rules_inspect;
   const GridCounts before = g_grid_counts;
   char line[256];
+  std::vector<bool> seen_known(kPlayKnownFailureCount, false);
   for (u32 level = 0; level < kLevels; ++level) {
     for (u32 d = 0; d < kDifficulties; ++d) {
       for (const bool alternate : {false, true}) {
@@ -111,7 +200,7 @@ PlayRulesReport play_rules_run(const std::string& only) {
           stdmode_flights_begin(&g_rules_host.flights, nullptr, rules_flight_words(g_rules_host.chart));
           const GridCounts was = g_grid_counts;
           LevelMode* lm = stdmode_create();
-          PlayRuleCase c{level, d, alternate, mirror, record, nullptr, 0, 0, 0, 0, 0, 0, 0};
+          PlayRuleCase c{level, d, alternate, mirror, record, &g_rules_host.chart, nullptr, 0, 0, 0, 0, 0, 0, 0};
           if (lm != nullptr) {
             lm->ops->begin(lm, nullptr, nullptr);
             c.mode = stdmode_of(lm);
@@ -129,15 +218,29 @@ PlayRulesReport play_rules_run(const std::string& only) {
             std::string why = lm != nullptr ? kPlayRules[r].check(c) : std::string("no room for the mode");
             if (why.empty() && mem_scratch_mark(&g_arena) != down) why = "scratch cursor not restored";
             if (why.empty()) continue;
-            ++out.failures;
+            const i32 known = rules_known_index(c, kPlayRules[r].name);
+            if (known >= 0) {
+              ++out.known;
+              seen_known[known] = true;
+            } else {
+              ++out.failures;
+            }
             std::snprintf(line, sizeof line, "level %u difficulty %u%s%s: rule %s: ", level, d,
                           alternate ? " alternate" : "", mirror ? " mirrored" : "", kPlayRules[r].name);
-            out.text += line + why + "\n";
+            out.text += line + why + (known >= 0 ? " (known)\n" : "\n");
           }
           mem_up_restore(&g_arena, up);
         }
       }
     }
+  }
+  for (u32 k = 0; k < kPlayKnownFailureCount; ++k) {
+    const PlayKnownFailure& f = kPlayKnownFailures[k];
+    if (seen_known[k] || !(only.empty() || only == f.rule)) continue;
+    ++out.passing;
+    std::snprintf(line, sizeof line, "level %u difficulty %u%s%s: rule %s: a known failure that passes now\n", f.level,
+                  f.difficulty, f.alternate ? " alternate" : "", f.mirror ? " mirrored" : "", f.rule);
+    out.text += line;
   }
   if (only.empty() || only == "grid") {
     for (u32 k = 0; k < kGridRules; ++k) {

@@ -8,6 +8,7 @@
 #include "engine/core/types.h"
 
 struct ChartRecord;
+struct PlayChart;
 struct StandardLevelMode;
 
 // One chart as the rules see it, after the mode's begin.
@@ -17,6 +18,7 @@ struct PlayRuleCase {
   bool alternate;
   bool mirror;
   const ChartRecord* record;
+  const PlayChart* chart;  // as installed (mirrored when mirror is set)
   StandardLevelMode* mode;
   // What the lane grid's build reported for this chart.
   u32 uncarried;
@@ -37,10 +39,24 @@ struct PlayRule {
 extern const PlayRule kPlayRules[];
 extern const u32 kPlayRuleCount;
 
+// A rule a chart is known to break: the run reports it but does not fail
+// on it, and fails when it passes again, so that the list stays exact.
+struct PlayKnownFailure {
+  u32 level;
+  u32 difficulty;
+  bool alternate;
+  bool mirror;
+  const char* rule;
+};
+extern const PlayKnownFailure kPlayKnownFailures[];
+extern const u32 kPlayKnownFailureCount;
+
 struct PlayRulesReport {
   u32 cases = 0;     // charts and mirrors built
-  u32 failures = 0;
-  std::string text;  // a line per failure, then the coverage lines
+  u32 failures = 0;  // broken rules not on the known list
+  u32 known = 0;     // broken rules on the known list
+  u32 passing = 0;   // known failures of the rules run that no longer break
+  std::string text;  // a line per broken rule, then the coverage lines
 };
 
 // Every chart of the level table and its mirror through the rules named

@@ -193,6 +193,7 @@ TEST(LanePlanBuild, AllButOneMaskIsReachedAheadAndHeldForItsExtent) {
     EXPECT_EQ(p.back(), 4);
     EXPECT_EQ(rep.demands, 3u);  // the mask, the fire event, the tail's last index
     EXPECT_EQ(rep.unmet, 0u);
+    EXPECT_EQ(rep.first_unmet, -1);
     EXPECT_EQ(rep.give_ups, 0u);
   }
 }
@@ -247,6 +248,9 @@ TEST(LanePlanBuild, AnImpossibleDemandGivesUpAndKeepsTheCurrentLane) {
     EXPECT_EQ(rep.give_ups, 0u);
     EXPECT_EQ(rep.unmet, 1u);
     EXPECT_EQ(p[8], 1);
+    EXPECT_EQ(rep.first_unmet, 8);
+    EXPECT_EQ(rep.first_unmet_lane, 0);
+    EXPECT_EQ(rep.first_unmet_planned, 1);
   }
 }
 
