@@ -118,7 +118,9 @@ struct ItemFlare {
 void game_item_fx_prepare(ItemFlare* out, const FlareDef* def);
 
 constexpr u32 kFlareRibbonKey = 0x24115;
-constexpr u32 kFlareRibbonState = 0x4188000;
+// The ribbon is a strip of strip vertices (position, two float texture
+// coordinates, colour); the glows are sprites of the quad vertex.
+constexpr u32 kFlareRibbonState = 0x4187800;
 constexpr u32 kFlareGlowKey = 0x24114;
 constexpr u32 kFlareGlowState = 0x41C8000;
 constexpr u32 kFlareRayWords = 7;

@@ -44,36 +44,33 @@ f32 draw_wrap(f32 a) {
   return a;
 }
 
-// `per_unit` is the fraction's unit over the render item's scale.
-i16 draw_frac(f32 offset, f32 per_unit) {
-  f32 f = offset * per_unit;
+// A texture coordinate as a signed 16-bit fraction, clamped to [-1, 1].
+i16 draw_frac(f32 value) {
+  f32 f = value * kDrawFracOne;
   if (f > kDrawFracOne) f = kDrawFracOne;
   if (f < -kDrawFracOne) f = -kDrawFracOne;
   // Nearest, halves away from zero, without a library call per corner.
   return static_cast<i16>(f + (f >= 0.0f ? 0.5f : -0.5f));
 }
 
-// Six vertices of a quad at P from its four corner offsets (x, y pairs).
-ItemQuadVertex* draw_quad(ItemQuadVertex* out, Vec4 p, const f32 (&c)[4][2], f32 scale, u32 colour, f32 u0 = 0.0f,
+// Six vertices of a quad at P from its four corner offsets (x, y pairs):
+// two triangles, each corner at its own point.
+ItemQuadVertex* draw_quad(ItemQuadVertex* out, Vec4 p, const f32 (&c)[4][2], u32 colour, f32 u0 = 0.0f,
                           f32 u1 = 1.0f, bool mirror = false) {
   static constexpr u8 kOrder[6] = {0, 1, 2, 0, 2, 3};
   const f32 us[4] = {u0, u1, u1, u0};
   const f32 vs[4] = {mirror ? 1.0f : 0.0f, mirror ? 1.0f : 0.0f, mirror ? 0.0f : 1.0f, mirror ? 0.0f : 1.0f};
-  i16 fr[4][2];
-  const f32 per_unit = kDrawFracOne / scale;
-  for (u32 k = 0; k < 4; ++k) {
-    fr[k][0] = draw_frac(c[k][0], per_unit);
-    fr[k][1] = draw_frac(c[k][1], per_unit);
+  for (u8 k : kOrder) {
+    *out++ = ItemQuadVertex{p.x + c[k][0], p.y + c[k][1], p.z, draw_frac(us[k]), draw_frac(vs[k]), colour};
   }
-  for (u8 k : kOrder) *out++ = ItemQuadVertex{p.x, p.y, p.z, {fr[k][0], fr[k][1]}, colour, us[k], vs[k]};
   return out;
 }
 
-ItemQuadVertex* draw_square(ItemQuadVertex* out, Vec4 p, f32 h, f32 angle, f32 scale, u32 colour) {
+ItemQuadVertex* draw_square(ItemQuadVertex* out, Vec4 p, f32 h, f32 angle, u32 colour) {
   const f32 cs = std::cos(angle) * h;
   const f32 sn = std::sin(angle) * h;
   const f32 c[4][2] = {{-cs + sn, -sn - cs}, {cs + sn, sn - cs}, {cs - sn, sn + cs}, {-cs - sn, -sn + cs}};
-  return draw_quad(out, p, c, scale, colour);
+  return draw_quad(out, p, c, colour);
 }
 
 f32 draw_life(const EmitterDef* d) { return emit_def_max_life(d); }
@@ -198,14 +195,14 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
     // Head glow.
     const f32 h = b * f * (0.6666667f * s0 + 0.33333334f) * kDrawGlowScale;
     const f32 gc[4][2] = {{-h, -h}, {h, -h}, {h, h}, {-h, h}};
-    glow = draw_quad(glow, p, gc, kDrawGlowScale, lv.palette[0].colour);
+    glow = draw_quad(glow, p, gc, lv.palette[0].colour);
     // Two turning squares.
     for (u32 q = 0; q < 2; ++q) {
       const ItemPaletteEntry& pe = lv.palette[1 + q];
       const u32 col = game_palette_colour(pe.hue, static_cast<u8>(b * 255.0f * pe.alpha), b * pe.amount);
       const f32 dist = (q == 0 ? 2.3333333f : 1.6666666f) * f * grow;
       const f32 angle = draw_wrap((q == 0 ? 5.0090947f : -2.984513f) * e);
-      square = draw_square(square, p, dist * 0.70710678f, angle, square_scale, col);
+      square = draw_square(square, p, dist * 0.70710678f, angle, col);
     }
     // Three trails with their texture windows.
     f32 pm_state = static_cast<f32>(it.seed & 0x7fffffffu);
@@ -218,13 +215,13 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
       const f32 len = std::fmin(g, tr.length * f) * dir;
       const f32 w = tr.half_width;
       const f32 tc[4][2] = {{0.0f, -w}, {len, -w}, {len, w}, {0.0f, w}};
-      trail = draw_quad(trail, p, tc, kDrawTrailScale, kDrawTrailColour, u0, u0 + tr.window, q == 1);
+      trail = draw_quad(trail, p, tc, kDrawTrailColour, u0, u0 + tr.window, q == 1);
     }
     // The beam.
     const f32 bl = std::fmin(g, 4.6666665f * f) * dir;
     const f32 bw = 0.125f * kDrawBeamScale;
     const f32 bc[4][2] = {{0.0f, -bw}, {bl, -bw}, {bl, bw}, {0.0f, bw}};
-    beam = draw_quad(beam, p, bc, kDrawBeamScale, lv.palette[6].colour);
+    beam = draw_quad(beam, p, bc, lv.palette[6].colour);
     if (reached) {
       const f32 z = e + 0.5f;
       if (z > 0.0f) {
@@ -236,7 +233,7 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
         const f32 fade = 1.0f - uu;
         const u32 col = game_palette_colour(pe.hue, static_cast<u8>(std::fmax(fade, 0.0f) * 255.0f * pe.alpha),
                                             std::fmin(fade * pe.amount, 1.0f));
-        ring = draw_square(ring, p, (0.2f + 0.8f * uu) * 0.70710678f, angle, kDrawRingScale, col);
+        ring = draw_square(ring, p, (0.2f + 0.8f * uu) * 0.70710678f, angle, col);
       }
     } else {
       // The stream from the head back along its lane.

@@ -116,15 +116,15 @@ void stdmode_items_visuals_init();
 
 // ---- The batch ------------------------------------------------------------------------------
 
-// A quad corner: the head point, the corner's offset as a signed fraction
-// of its render item's scale, colour and texture coordinates.
+// A quad corner in the batch's vertex format (position, two 16-bit signed
+// fractions of texture coordinates, colour): the head point moved by the
+// corner's offset, the texture coordinates in [-1, 1].
 struct ItemQuadVertex {
   f32 x, y, z;
-  i16 corner[2];
+  i16 u, v;
   u32 colour;
-  f32 u, v;
 };
-static_assert(sizeof(ItemQuadVertex) == 28);
+static_assert(sizeof(ItemQuadVertex) == 20);
 
 struct ItemBatchItem {
   u32 layer;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "engine/core/arena_ref.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/rings.h"
+#include "engine/gfx/vertex_format.h"
+#include "engine/render/item_types.h"
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
 #include "game/common/colours.h"
@@ -42,6 +45,25 @@ namespace {
 
 void chart_test_glow_writer(Vec4 p, CapVertex* out, const void* context) {
   game_glow_vertex(p, reinterpret_cast<u8*>(out), context);
+}
+
+// An item's vertices read back as its draw words say: the format its state
+// word names has the stride and the colour's place of the vertex written,
+// and the primitive type is the one the vertices were laid out for,
+// covering them whole.
+void expect_geometry_as_written(const RenderItem* r, u32 stride, u32 colour_at, u32 type, u32 i) {
+  u32 n = 0;
+  const VertexElement* e = gfx_vertex_format_builtin((r->b >> 11) & 0x7F, &n);
+  ASSERT_NE(e, nullptr) << i;
+  ASSERT_GT(r->vertex_count, 0u) << i;
+  EXPECT_EQ(u32{e[0].stride}, stride) << i;
+  EXPECT_EQ(r->vertex_bytes, r->vertex_count * stride) << i;
+  u32 colour = 0;
+  for (u32 k = 0; k < n; ++k) colour = e[k].usage == kUsageColour ? e[k].offset : colour;
+  EXPECT_EQ(colour, colour_at) << i;
+  EXPECT_EQ(r->a & 0xF, type) << i;
+  const u32 primitives = rend_primitive_count(r->a & 0xF, r->vertex_count);
+  EXPECT_EQ(type == D3DPT_TRIANGLELIST ? primitives * 3 : primitives + 2, r->vertex_count) << i;
 }
 
 // The command arena and layers, as the frame has them; the stand-in's
@@ -257,6 +279,7 @@ TEST_F(ChartRenders, AFlareDrawsItsWordsPerRayAndGlowWithAlternatingSpin) {
       EXPECT_EQ(r->a, kFlareRibbonKey);
       EXPECT_EQ(r->b, kFlareRibbonState + 9);
       EXPECT_EQ(r->vertex_count, 12u);
+      expect_geometry_as_written(r, sizeof(StripVertex), offsetof(StripVertex, value), D3DPT_TRIANGLESTRIP, 0);
     }
     const u32 per_ray = 7 + 4u * c.glows;
     std::vector<u32> words(c.rays * per_ray + 1);
@@ -811,6 +834,7 @@ TEST_F(PoolDraws, TheItemBatchQueuesItsFiveRenderItemsTheDomeAtAQuarterAndTheFla
     EXPECT_EQ(r->vertex_count, b.vertices) << i;
     EXPECT_EQ(r->vertex_source, b.offset) << i;
     EXPECT_EQ(r->vertex_bytes, b.vertices * sizeof(ItemQuadVertex)) << i;
+    expect_geometry_as_written(r, sizeof(ItemQuadVertex), offsetof(ItemQuadVertex, colour), D3DPT_TRIANGLELIST, i);
     ASSERT_NE(r->item.user, nullptr) << i;
     const Vec4 payload = *static_cast<const Vec4*>(r->item.user);
     EXPECT_EQ(payload.x, b.scale) << i;
@@ -875,7 +899,11 @@ TEST_F(PoolDraws, TargetsDrawTrailsGlowsAndTheModelWithThePassBytesGivenBack) {
   EXPECT_EQ(glows[0]->a, kTargetGlowKey);
   EXPECT_EQ(g_pool_draw_counts.refused, 0u);
   // Trails are render items on the glow layer, four of them.
-  EXPECT_EQ(items(kPoolDrawSlot).size(), 4u);
+  const std::vector<const RenderItem*> trails = items(kPoolDrawSlot);
+  EXPECT_EQ(trails.size(), 4u);
+  for (u32 i = 0; i < trails.size(); ++i) {
+    expect_geometry_as_written(trails[i], sizeof(StripVertex), offsetof(StripVertex, value), D3DPT_TRIANGLELIST, i);
+  }
 }
 
 }  // namespace
