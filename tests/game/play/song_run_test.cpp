@@ -338,7 +338,7 @@ TEST_F(SongRunTest, StoppingDuringTheRunBackReportsTheFinishedSong) {
   ASSERT_NE(f, nullptr);
   song_report_print(f);
   std::rewind(f);
-  char text[512] = "";
+  char text[1024] = "";
   char evaluation[256] = "";
   ASSERT_NE(std::fgets(text, sizeof(text), f), nullptr);
   ASSERT_NE(std::fgets(evaluation, sizeof(evaluation), f), nullptr);
