@@ -148,6 +148,7 @@ void add_objects(Crc* c, const SongPlay& sp, bool full) {
 FILE* g_trace = nullptr;
 char g_trace_name[256] = "";
 u32 g_trace_frames = 0;
+// Room for the whole song line with every field at its widest.
 char g_stored_line[1024] = "";
 char g_stored_evaluation[256] = "";
 i32 g_run_outcome = 0;  // the outcome that decided the run: 0 while none has

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The program's default run plays the demo song, as a player starting the
 # program hears it.
-# Usage: song_run.sh <zorvane> <zv_wav_gain> <case>
+# Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<generated chart source>]
 #   default: 120 frames of the default run: the song line of level 0 at
 #            difficulty 0 when the archive holds its music, else the line
 #            that says it cannot play.
@@ -13,6 +13,12 @@
 #   autopilotD: the whole song at level 0, difficulty D, played by the
 #            autopilot's player profile: it finishes (outcome 2) with
 #            every fire event hit. Skipped (77) without the song's music.
+#   rewards: the whole song at level 0, difficulty 0, played by the
+#            player profile twice: every fire event is caught and each
+#            marked one (aux mode 2 in the generated chart source, the
+#            fourth argument) draws one reward, every flight the rings
+#            placed is flown, and both runs print the same song line.
+#            Skipped (77) without the song's music.
 #   attract: the whole song at level 0, difficulty 0 as an attract run,
 #            twice: the autopilot misses, rewinds over each miss, and the
 #            two runs print and trace the same. Skipped (77) without the
@@ -101,6 +107,42 @@ case "$3" in
     grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
       "$data/player.txt" || exit 1
     grep -Eq "zorvane: autopilot: player, plan [0-9]+ steps, .*, 0 give-ups, " "$data/player.txt" || exit 1
+    ;;
+  rewards)
+    run probe 60
+    if grep -q "no song runs" "$data/probe.txt"; then
+      echo "the archive holds no song music: skipped"
+      exit 77
+    fi
+    # The chart's marked fire events: type kind 1 (bits 21-23) with aux
+    # mode 2 (bits 27-28), from the words of level 0, difficulty 0.
+    table=$(grep -o "{0, 0, 0, [0-9]*, [0-9]*, kWords[0-9]*}" "$4" | head -n 1)
+    name=${table##*, }
+    name=${name%\}}
+    test -n "$name" || exit 1
+    marked=0
+    fires=0
+    for w in $(sed -n "/ $name\[/,/};/p" "$4" | grep -o "0x[0-9A-F]*"); do
+      if [ $((w >> 21 & 7)) -eq 1 ]; then
+        fires=$((fires + 1))
+        [ $((w >> 27 & 3)) -eq 2 ] && marked=$((marked + 1))
+      fi
+    done
+    echo "level 0, difficulty 0: $fires fire events, $marked marked"
+    test "$fires" -gt 0 || exit 1
+    for k in 1 2; do
+      run "player$k" 28400 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,0
+    done
+    grep -E "zorvane: (song|evaluation|autopilot):" "$data/player1.txt"
+    grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, rewards $marked, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
+      "$data/player1.txt" || exit 1
+    # Every flight the rings placed is flown.
+    placed=$(sed -n "s/^zorvane: song: .*, flights \([0-9]*\)\/[0-9]*, .*/\1/p" "$data/player1.txt")
+    grep -Eq "zorvane: song: .*, flights flown $placed, " "$data/player1.txt" || exit 1
+    test "$placed" -gt 0 || exit 1
+    line1=$(grep "zorvane: song:" "$data/player1.txt")
+    line2=$(grep "zorvane: song:" "$data/player2.txt")
+    test "$line1" = "$line2" || exit 1
     ;;
   attract)
     run probe 60
