@@ -58,14 +58,15 @@ TEST_F(MessageBoxTest, OnlyTheHighestSlotOfALayerIsAnswered) {
   message_slot_notice(1, 0, "under", 0, 1);
   message_slot_notice(1, 1, "over", 0, 1);
   message_slot_notice(0, 0, "other layer", 0, 1);
+  const u32 before = message_slot(1, 1)->answers;  // counted since start-up
   frames(2, message_boxes_answer);
   tap(VK_RETURN);
   EXPECT_TRUE(message_slot_answered(1, 1));
   EXPECT_FALSE(message_slot_answered(1, 0));
   EXPECT_TRUE(message_slot_answered(0, 0)) << "each layer has its box";
-  EXPECT_EQ(message_slot(1, 1)->answers, 1u);
+  EXPECT_EQ(message_slot(1, 1)->answers, before + 1);
   tap(VK_RETURN);
-  EXPECT_EQ(message_slot(1, 1)->answers, 1u) << "an answered notice waits for its requester";
+  EXPECT_EQ(message_slot(1, 1)->answers, before + 1) << "an answered notice waits for its requester";
   EXPECT_FALSE(message_slot_answered(1, 0));
 }
 
