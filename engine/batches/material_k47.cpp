@@ -33,23 +33,6 @@ u32 k47_alpha_bits_default(const TextureEntry* texture) {
   return head != nullptr ? gfx_format_alpha_bits(tex_level_format(reinterpret_cast<const GpuTexture*>(head))) : 0;
 }
 
-// Little-endian field reads of archive data.
-u32 k47_u32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
-u64 k47_u64(const u8* p) { return u64{k47_u32(p)} | u64{k47_u32(p + 4)} << 32; }
-f32 k47_f32(const u8* p) {
-  const u32 bits = k47_u32(p);
-  f32 v;
-  std::memcpy(&v, &bits, 4);
-  return v;
-}
-
-const TextureEntry* k47_map(const AssetScope* scope, const u8* source, u32 at) {
-  const u64 reference = k47_u64(source + at);
-  return reference != 0 ? g_batch_texture_resolver(scope, reference) : nullptr;
-}
-
-constexpr u32 k47_bit(u32 n) { return 1u << n; }
-constexpr u32 k47_bits(u32 first, u32 last) { return ((1u << (last - first + 1)) - 1) << first; }
 
 }  // namespace
 
@@ -89,18 +72,18 @@ u32 batch_k47_build_material_block(u8* body, BatchKind* kind, u8* material, cons
     return kind->material_count;
   }
   auto* block = new (room) K47MaterialBlock{};
-  block->head.colour_map = k47_map(scope, source, kK47SrcColour);
-  block->head.normal_map = k47_map(scope, source, kK47SrcNormal);
-  block->specular_map = k47_map(scope, source, kK47SrcSpecular);
-  block->ambient_map = k47_map(scope, source, kK47SrcAmbient);
-  const u32 colour = k47_u32(source + kK47SrcSpecularColour);
+  block->head.colour_map = material_map(scope, source, kK47SrcColour);
+  block->head.normal_map = material_map(scope, source, kK47SrcNormal);
+  block->specular_map = material_map(scope, source, kK47SrcSpecular);
+  block->ambient_map = material_map(scope, source, kK47SrcAmbient);
+  const u32 colour = material_u32(source + kK47SrcSpecularColour);
   for (u32 c = 0; c < 3; ++c) {
     block->specular_colour[c] = block->specular_map != nullptr ? 0.0f : static_cast<f32>((colour >> (8 * c)) & 0xFF) / 255.0f;
   }
-  block->specular_power = k47_f32(source + kK47SrcSpecularPower);
+  block->specular_power = material_f32(source + kK47SrcSpecularPower);
   i8 mode = static_cast<i8>(source[kK47SrcMode]);
   if (mode == 0) {
-    const TextureEntry* environment = k47_map(scope, source, kK47SrcEnvironment);
+    const TextureEntry* environment = material_map(scope, source, kK47SrcEnvironment);
     // Only a cube map serves the environment reflection; any other map
     // would be read as a reflection record index, so the material gets none.
     if (environment != nullptr && !g_batch_texture_is_cube(environment)) {
@@ -113,9 +96,9 @@ u32 batch_k47_build_material_block(u8* body, BatchKind* kind, u8* material, cons
     block->reflection_record = block->head.colour_map != nullptr ? 1 : 0;
   }
   block->reflection_mode = mode;
-  block->reflection_args[0] = k47_f32(source + kK47SrcArg1);
-  block->reflection_args[1] = k47_f32(source + kK47SrcArg2);
-  block->reflection_args[2] = k47_f32(source + kK47SrcArg3);
+  block->reflection_args[0] = material_f32(source + kK47SrcArg1);
+  block->reflection_args[1] = material_f32(source + kK47SrcArg2);
+  block->reflection_args[2] = material_f32(source + kK47SrcArg3);
 
   kind->material_count = static_cast<u16>(kind->material_count + 1);
   body[kMaterialSlotLayer - kMaterialBody] = batch_material_layer(material);
@@ -130,48 +113,48 @@ u32 batch_k47_build_material_block(u8* body, BatchKind* kind, u8* material, cons
 u32 batch_k47_features(const K47PartInput& in, u32* state_low) {
   const K47MaterialBlock* b = in.block;
   if (b == nullptr) return 0;
-  u32 f = k47_bit(15);
+  u32 f = material_bit(15);
   if (in.skinned) f |= (in.mesh_flags & 0x10) != 0 ? 1u : (in.mesh_flags & 0x08) != 0 ? 2u : 3u;
-  if (batch_format_has_usage(in.vertex_format, kUsageNormal)) f |= k47_bit(12);
+  if (batch_format_has_usage(in.vertex_format, kUsageNormal)) f |= material_bit(12);
   const bool colour = b->head.colour_map != nullptr;
-  if (b->head.normal_map != nullptr) f |= k47_bit(12) | k47_bit(14);
+  if (b->head.normal_map != nullptr) f |= material_bit(12) | material_bit(14);
   switch (b->reflection_mode) {
     case -1: {
       f32 largest = b->specular_colour[0];
       for (f32 c : b->specular_colour) largest = c > largest ? c : largest;
       if (colour && (b->head.normal_map != nullptr || b->specular_map != nullptr || largest > 1.0f / 255.0f)) {
-        f |= k47_bit(22);
+        f |= material_bit(22);
       }
       break;
     }
     case 0:
-      f |= k47_bit(23);
-      if (!g_batch_texture_is_cube(b->environment_map)) f |= k47_bit(22);
+      f |= material_bit(23);
+      if (!g_batch_texture_is_cube(b->environment_map)) f |= material_bit(22);
       break;
     case 1:
-      f |= k47_bit(22) | k47_bit(23);
-      if (!colour) f &= ~k47_bit(12);
+      f |= material_bit(22) | material_bit(23);
+      if (!colour) f &= ~material_bit(12);
       break;
-    case 2: f |= k47_bit(22); break;
+    case 2: f |= material_bit(22); break;
     default: break;
   }
-  if (b->specular_map != nullptr) f |= k47_bit(24);
-  if (b->ambient_map != nullptr) f |= k47_bit(21);
-  if (batch_format_has_usage(in.vertex_format, kUsageColour)) f |= k47_bit(16);
+  if (b->specular_map != nullptr) f |= material_bit(24);
+  if (b->ambient_map != nullptr) f |= material_bit(21);
+  if (batch_format_has_usage(in.vertex_format, kUsageColour)) f |= material_bit(16);
   if (colour) {
-    f |= k47_bit(7);
+    f |= material_bit(7);
   } else {
-    f &= ~k47_bits(18, 20);
-    if ((f & k47_bits(22, 23)) == 0) f &= ~k47_bits(12, 14);
+    f &= ~material_bits(18, 20);
+    if ((f & material_bits(22, 23)) == 0) f &= ~material_bits(12, 14);
   }
-  if (in.layer == 4) f &= ~(k47_bits(12, 14) | k47_bits(18, 20));
+  if (in.layer == 4) f &= ~(material_bits(12, 14) | material_bits(18, 20));
   u32 s = *state_low;
-  if ((f & k47_bit(12)) != 0 && (f & k47_bit(7)) != 0 && (f & k47_bit(13)) == 0) {
+  if ((f & material_bit(12)) != 0 && (f & material_bit(7)) != 0 && (f & material_bit(13)) == 0) {
     if ((s & kStateBlendPath) != 0 && g_batch_texture_alpha_bits(b->head.colour_map) <= 1) {
       *state_low = s & ~kStateStencil;
-      return f & ~(k47_bits(12, 14) | k47_bits(18, 20) | k47_bits(22, 24));
+      return f & ~(material_bits(12, 14) | material_bits(18, 20) | material_bits(22, 24));
     }
-    if ((s & kStateBlendPath) != 0) f |= k47_bit(26);
+    if ((s & kStateBlendPath) != 0) f |= material_bit(26);
     s |= kStateStencil;
   } else {
     s &= ~kStateStencil;
@@ -183,8 +166,8 @@ u32 batch_k47_features(const K47PartInput& in, u32* state_low) {
 u16 batch_k47_pass_mask(u32 features, u32 state_low, u32, u8 material_flags) {
   u16 c = 4;
   if ((state_low & kStateDepthWrite) != 0) c = (material_flags & 3) != 0 ? 0x16 : 6;
-  if ((material_flags & 4) != 0 && (features & k47_bit(12)) != 0 && (features & k47_bit(7)) != 0 &&
-      (features & k47_bit(13)) == 0) {
+  if ((material_flags & 4) != 0 && (features & material_bit(12)) != 0 && (features & material_bit(7)) != 0 &&
+      (features & material_bit(13)) == 0) {
     c |= 8;
   }
   return c;

@@ -9,6 +9,8 @@
 // Source data comes from the archive: a source shorter than the kind's
 // table is refused (no block, a null reference in the slot, counted), and
 // every field is read little-endian at its offset. Main thread only.
+#include <cstring>
+
 #include "engine/batches/batch_kinds.h"
 #include "engine/batches/material_item.h"
 #include "engine/core/types.h"
@@ -64,6 +66,24 @@ struct K47MaterialBlock {
 // texture. The link installs tex_resolve_texture_asset; tests their own.
 using BatchTextureResolver = const TextureEntry* (*)(const AssetScope* scope, u64 reference);
 extern BatchTextureResolver g_batch_texture_resolver;
+
+// Little-endian field reads of the archive's material records, the texture
+// a map field references (null for 0 or a reference nothing resolves), and
+// bit masks of the feature words: shared by every kind's link operations.
+inline u32 material_u32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
+inline u64 material_u64(const u8* p) { return u64{material_u32(p)} | u64{material_u32(p + 4)} << 32; }
+inline f32 material_f32(const u8* p) {
+  const u32 bits = material_u32(p);
+  f32 v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+inline const TextureEntry* material_map(const AssetScope* scope, const u8* source, u32 at) {
+  const u64 reference = material_u64(source + at);
+  return reference != 0 ? g_batch_texture_resolver(scope, reference) : nullptr;
+}
+constexpr u32 material_bit(u32 n) { return 1u << n; }
+constexpr u32 material_bits(u32 first, u32 last) { return ((1u << (last - first + 1)) - 1) << first; }
 // Whether a texture is a cube map, and its colour format's alpha bits
 // (installed next to the resolver; tests replace them).
 extern bool (*g_batch_texture_is_cube)(const TextureEntry* texture);

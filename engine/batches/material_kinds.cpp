@@ -11,21 +11,6 @@
 
 namespace {
 
-// Little-endian field reads of archive data.
-u32 kinds_u32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
-u64 kinds_u64(const u8* p) { return u64{kinds_u32(p)} | u64{kinds_u32(p + 4)} << 32; }
-f32 kinds_f32(const u8* p) {
-  const u32 bits = kinds_u32(p);
-  f32 v;
-  std::memcpy(&v, &bits, 4);
-  return v;
-}
-const TextureEntry* kinds_map(const AssetScope* scope, const u8* source, u32 at) {
-  const u64 reference = kinds_u64(source + at);
-  return reference != 0 ? g_batch_texture_resolver(scope, reference) : nullptr;
-}
-constexpr u32 kinds_bit(u32 n) { return 1u << n; }
-constexpr u32 kinds_bits(u32 first, u32 last) { return ((1u << (last - first + 1)) - 1) << first; }
 
 // The block's room, or null (the slot emptied, counted) for a short source
 // or a full arena.
@@ -71,7 +56,7 @@ u32 batch_k50_build_material_block(u8* body, BatchKind* kind, u8* material, cons
                                    AssetScope* scope) {
   auto* block = kinds_block<K50MaterialBlock>(body, source, source_bytes, kK50SourceBytes);
   if (block == nullptr) return kind->material_count;
-  block->head.colour_map = kinds_map(scope, source, kK50SrcColour);
+  block->head.colour_map = material_map(scope, source, kK50SrcColour);
   const u32 blend = (core_load<u32>(material) >> 4) & 0x3FF;
   block->fog = blend == 1 || blend == 152 ? 1 : 0;
   block->overlay = source[kK50SrcOverlay] == 0 ? 1 : 0;
@@ -83,17 +68,17 @@ u32 batch_k50_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* m
   if (b == nullptr) return 0;
   const u8 flags = geometry[2];
   const u8 format = geometry[4];
-  u32 f = b->fog != 0 ? kinds_bit(15) : 0;
-  if (b->overlay != 0) f |= kinds_bit(10);
+  u32 f = b->fog != 0 ? material_bit(15) : 0;
+  if (b->overlay != 0) f |= material_bit(10);
   if (skinned != 0) f |= (flags & 0x10) != 0 ? 1u : (flags & 0x08) != 0 ? 2u : 3u;
-  if (batch_format_has_usage(format, kUsageColour)) f |= kinds_bit(16);
-  if (b->head.colour_map != nullptr && batch_format_has_usage(format, kUsageTexcoord)) f |= kinds_bit(7);
+  if (batch_format_has_usage(format, kUsageColour)) f |= material_bit(16);
+  if (b->head.colour_map != nullptr && batch_format_has_usage(format, kUsageTexcoord)) f |= material_bit(7);
   u32 s = core_load<u32>(material) & ~kStateStencil;
   if (b->fog != 0 && b->overlay != 0) {
     // The overlay keeps the fog factor of the colour already drawn and adds
     // the rest of the fog colour: source factor 9, destination 8, add.
-    s &= ~(kinds_bits(5, 6) | kinds_bits(8, 10) | kinds_bits(12, 13));
-    s |= kinds_bit(4) | kinds_bit(7) | kinds_bit(11);
+    s &= ~(material_bits(5, 6) | material_bits(8, 10) | material_bits(12, 13));
+    s |= material_bit(4) | material_bit(7) | material_bit(11);
   }
   std::memcpy(material, &s, 4);
   return f;
@@ -105,15 +90,15 @@ u32 batch_k164_build_material_block(u8* body, BatchKind* kind, u8* material, con
                                     AssetScope* scope) {
   auto* block = kinds_block<K47MaterialBlock>(body, source, source_bytes, kK164SourceBytes);
   if (block == nullptr) return kind->material_count;
-  block->head.colour_map = kinds_map(scope, source, kK164SrcColour);
-  block->head.normal_map = kinds_map(scope, source, kK164SrcNormal);
-  block->specular_map = kinds_map(scope, source, kK164SrcSpecular);
-  block->ambient_map = kinds_map(scope, source, kK164SrcAmbient);
-  const u32 colour = kinds_u32(source + kK164SrcSpecularColour);
+  block->head.colour_map = material_map(scope, source, kK164SrcColour);
+  block->head.normal_map = material_map(scope, source, kK164SrcNormal);
+  block->specular_map = material_map(scope, source, kK164SrcSpecular);
+  block->ambient_map = material_map(scope, source, kK164SrcAmbient);
+  const u32 colour = material_u32(source + kK164SrcSpecularColour);
   for (u32 c = 0; c < 3; ++c) {
     block->specular_colour[c] = block->specular_map != nullptr ? 0.0f : static_cast<f32>((colour >> (8 * c)) & 0xFF) / 255.0f;
   }
-  block->specular_power = kinds_f32(source + kK164SrcSpecularPower);
+  block->specular_power = material_f32(source + kK164SrcSpecularPower);
   block->reflection_mode = -1;
   return kinds_fill_slot(body, kind, material, block);
 }
@@ -122,27 +107,27 @@ u32 batch_k164_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* 
   const K47MaterialBlock* b = kinds_block_at<K47MaterialBlock>(block_word);
   if (b == nullptr) return 0;
   const u8 format = geometry[4];
-  u32 f = kinds_bit(25);
+  u32 f = material_bit(25);
   if (skinned != 0) {
     f |= kinds_skinning_32(geometry[2]);
     // No position of the kind carries skinning: its items find no
     // permutation and prepare drops them.
     ++g_material_counts.skinned_unserved;
   }
-  if (batch_format_has_usage(format, kUsageNormal)) f |= kinds_bit(12);
+  if (batch_format_has_usage(format, kUsageNormal)) f |= material_bit(12);
   if (b->head.normal_map != nullptr) {
-    f |= kinds_bit(12) | kinds_bit(14) | kinds_bit(22);
-    if (b->specular_map != nullptr) f |= kinds_bit(24);
+    f |= material_bit(12) | material_bit(14) | material_bit(22);
+    if (b->specular_map != nullptr) f |= material_bit(24);
   }
-  if (b->ambient_map != nullptr) f |= kinds_bit(21);
-  if (batch_format_has_usage(format, kUsageColour)) f |= kinds_bit(16);
+  if (b->ambient_map != nullptr) f |= material_bit(21);
+  if (batch_format_has_usage(format, kUsageColour)) f |= material_bit(16);
   if (b->head.colour_map != nullptr) {
-    f |= kinds_bit(7);
+    f |= material_bit(7);
   } else {
-    f &= ~(kinds_bits(12, 14) | kinds_bits(18, 20));
+    f &= ~(material_bits(12, 14) | material_bits(18, 20));
   }
   u32 s = core_load<u32>(material);
-  s = (f & kinds_bits(12, 13)) != 0 ? s | kStateStencil : s & ~kStateStencil;
+  s = (f & material_bits(12, 13)) != 0 ? s | kStateStencil : s & ~kStateStencil;
   std::memcpy(material, &s, 4);
   return f;
 }
@@ -150,17 +135,17 @@ u32 batch_k164_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* 
 // ---- Kind 160 --------------------------------------------------------------------------------------
 
 void batch_k160_fill_fabric(const u8* source, FabricMaterialBlock* block) {
-  const u32 ambient = kinds_u32(source + kK160SrcAmbient);
-  const f32 intensity = kinds_f32(source + kK160SrcIntensity);
+  const u32 ambient = material_u32(source + kK160SrcAmbient);
+  const f32 intensity = material_f32(source + kK160SrcIntensity);
   for (u32 c = 0; c < 3; ++c) block->ambient_offset[c] = static_cast<f32>((ambient >> (8 * c)) & 0xFF) / 255.0f * intensity;
   block->ambient_offset[3] = 0.0f;
-  block->ambient_scale = kinds_f32(source + kK160SrcAmbientScale);
-  block->sun_scale = kinds_f32(source + kK160SrcSunScale);
-  block->emissive = kinds_u32(source + kK160SrcEmissive);
-  block->sheen = kinds_u32(source + kK160SrcSheen);
-  block->fabric_args[0] = kinds_f32(source + kK160SrcArg1);
-  block->fabric_args[1] = kinds_f32(source + kK160SrcArg2) * 0.5f;
-  const f32 a3 = kinds_f32(source + kK160SrcArg3);
+  block->ambient_scale = material_f32(source + kK160SrcAmbientScale);
+  block->sun_scale = material_f32(source + kK160SrcSunScale);
+  block->emissive = material_u32(source + kK160SrcEmissive);
+  block->sheen = material_u32(source + kK160SrcSheen);
+  block->fabric_args[0] = material_f32(source + kK160SrcArg1);
+  block->fabric_args[1] = material_f32(source + kK160SrcArg2) * 0.5f;
+  const f32 a3 = material_f32(source + kK160SrcArg3);
   // Not a number reads as no argument as well.
   block->fabric_args[2] = a3 > 1.0f / 65536.0f ? 1.0f / a3 : 65536.0f;
 }
@@ -169,7 +154,7 @@ u32 batch_k160_build_material_block(u8* body, BatchKind* kind, u8* material, con
                                     AssetScope* scope) {
   auto* block = kinds_block<FabricMaterialBlock>(body, source, source_bytes, kK160SourceBytes);
   if (block == nullptr) return kind->material_count;
-  block->head.colour_map = kinds_map(scope, source, kK160SrcColour);
+  block->head.colour_map = material_map(scope, source, kK160SrcColour);
   block->specular_power = 1.0f;
   block->reflection_mode = -1;
   batch_k160_fill_fabric(source, block);
@@ -179,7 +164,7 @@ u32 batch_k160_build_material_block(u8* body, BatchKind* kind, u8* material, con
 u32 batch_k160_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
   const FabricMaterialBlock* b = kinds_block_at<FabricMaterialBlock>(block_word);
   if (b == nullptr) return 0;
-  u32 f = kinds_bit(7) | kinds_bit(11) | kinds_bit(12);
+  u32 f = material_bit(7) | material_bit(11) | material_bit(12);
   if (skinned != 0) f |= kinds_skinning_32(geometry[2]);
   const u32 s = core_load<u32>(material) | kStateStencil;
   std::memcpy(material, &s, 4);

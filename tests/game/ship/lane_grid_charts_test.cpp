@@ -12,6 +12,7 @@
 #include "game/ship/lane_grid.h"
 #include "game/ship/standard_mode.h"
 #include "tests/game/ship/ship_fixture.h"
+#include "tests/game/ship/chart_mirror.h"
 
 namespace zvtest {
 namespace {
@@ -59,26 +60,6 @@ void charts_inspect(LaneGridContext* ctx) {
   }
 }
 
-// The chart mirrored over its lanes: lane sets reversed, lane values and
-// the type and aux lanes reflected.
-u32 charts_mirror_word(u32 w, u32 lanes) {
-  const u32 row = chart_word_row(w, 0);
-  const u32 set = chart_word_lanes(w, 0);
-  u32 out = w & ~0x1FFu & ~(7u << 18) & ~(7u << 24) & ~(7u << 29);
-  u32 field = set;
-  if (chart_word_row_is_set(row)) {
-    field = 0;
-    for (u32 l = 0; l < lanes; ++l) field |= ((set >> l) & 1u) << (lanes - 1 - l);
-  } else if (chart_word_row_is_lane(row) && set < lanes) {
-    field = lanes - 1 - set;
-  }
-  out |= (field & 0x1Fu) | (row << 5);
-  const u32 type_lane = chart_word_type_lane(w);
-  out |= (chart_word_type_kind(w) != 0 && type_lane < lanes ? lanes - 1 - type_lane : type_lane) << 18;
-  const u32 aux = chart_word_aux_lane(w);
-  out |= (aux < lanes ? lanes - 1 - aux : aux) << 24;
-  return out;
-}
 
 bool g_charts_mirror = false;
 
@@ -107,7 +88,7 @@ TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
                                       << gc.alternate << (mirror ? " mirrored" : ""));
       std::vector<u32> words(gc.words, gc.words + gc.step_count);
       if (mirror) {
-        for (u32& w : words) w = charts_mirror_word(w, gc.lanes);
+        for (u32& w : words) w = test_chart_mirror_word(w, gc.lanes);
       }
       g_charts_mirror = mirror;
       g_fake.chart = PlayChart{words.data(), gc.step_count, gc.lanes, 1};

@@ -12,6 +12,7 @@
 #include "game/content/charts_generated.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/ship.h"
+#include "tests/game/ship/chart_mirror.h"
 
 namespace zvtest {
 namespace {
@@ -295,25 +296,6 @@ TEST(LanePlanBuild, ALongApproachToABlockNestsDeepWithoutRecursion) {
 
 // ---- Every generated chart ---------------------------------------------------------------
 
-u32 plan_mirror_word(u32 w, u32 lanes) {
-  const u32 row = chart_word_row(w, 0);
-  const u32 set = chart_word_lanes(w, 0);
-  u32 out = w & ~0x1FFu & ~(7u << 18) & ~(7u << 24) & ~(7u << 29);
-  u32 field = set;
-  if (chart_word_row_is_set(row)) {
-    field = 0;
-    for (u32 l = 0; l < lanes; ++l) field |= ((set >> l) & 1u) << (lanes - 1 - l);
-  } else if (chart_word_row_is_lane(row) && set < lanes) {
-    field = lanes - 1 - set;
-  }
-  out |= (field & 0x1Fu) | (row << 5);
-  const u32 type_lane = chart_word_type_lane(w);
-  out |= (chart_word_type_kind(w) != 0 && type_lane < lanes ? lanes - 1 - type_lane : type_lane) << 18;
-  const u32 aux = chart_word_aux_lane(w);
-  out |= (aux < lanes ? lanes - 1 - aux : aux) << 24;
-  return out;
-}
-
 // Whether a span (row 2) lies, between the last planned step and the
 // demand, on a lane from the ship's lane to the demanded one.
 bool plan_span_in_the_way(const std::vector<u32>& words, const std::vector<u8>& plan, const LanePlanReport& rep,
@@ -343,7 +325,7 @@ TEST(LanePlanBuild, EveryGeneratedChartAndItsMirrorIsPlannedWithoutAGiveUp) {
                                       << gc.alternate << (mirror ? " mirrored" : ""));
       std::vector<u32> words(gc.words, gc.words + gc.step_count);
       if (mirror) {
-        for (u32& w : words) w = plan_mirror_word(w, gc.lanes);
+        for (u32& w : words) w = test_chart_mirror_word(w, gc.lanes);
       }
       const PlayChart chart{words.data(), gc.step_count, gc.lanes, 1};
       LanePlanReport rep;
