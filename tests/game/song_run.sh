@@ -20,8 +20,8 @@
 #            placed is flown, and both runs print the same song line.
 #            Skipped (77) without the song's music.
 #   attract: the whole song at level 0, difficulty 0 as an attract run,
-#            twice: the autopilot misses, rewinds over each miss, and the
-#            two runs print and trace the same. Skipped (77) without the
+#            twice: the autopilot misses and rewinds, and the two runs
+#            print and trace the same. Skipped (77) without the
 #            song's music.
 program=$1
 wav_gain=$2
@@ -154,11 +154,14 @@ case "$3" in
       run "attract$k" 28400 ZORVANE_AUTOPILOT=attract ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
     done
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/attract1.txt"
-    # Each miss is rewound and replayed: the song line holds the rewinds
-    # and no miss that stayed.
-    grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, rewinds [1-9][0-9]*, " "$data/attract1.txt" || exit 1
-    grep -Eq "zorvane: autopilot: attract, .*, rewinds [1-9][0-9]* \(0 never began\)" "$data/attract1.txt" || exit 1
-    cmp "$data/attract1.txt" "$data/attract2.txt" || exit 1
+    # Misses are rewound and replayed: both lines hold the rewinds. A rewind
+    # the clock does not begin within two calls is given up, and its miss
+    # stays (how many depends on the run's random stream).
+    grep -Eq "zorvane: song: level 0, difficulty 0, .*, rewinds [1-9][0-9]*, " "$data/attract1.txt" || exit 1
+    grep -Eq "zorvane: autopilot: attract, .*, rewinds [1-9][0-9]* \([0-9]+ never began\)" "$data/attract1.txt" || exit 1
+    # The store's user differs between data homes; the play does not.
+    for k in 1 2; do grep -E "zorvane: (song|evaluation|autopilot|particles|batches):" "$data/attract$k.txt" > "$data/play$k.txt"; done
+    cmp "$data/play1.txt" "$data/play2.txt" || exit 1
     cmp "$data/attract-trace1.txt" "$data/attract-trace2.txt" || exit 1
     ;;
   *) exit 2 ;;
