@@ -39,15 +39,15 @@ struct FontWorld {
   }
 
   FontWorld() {
-    adbw::FontSpec spec;
-    spec.first_code = ' ';
-    for (u16 c = ' '; c <= '~'; ++c) spec.map.push_back(static_cast<u16>(c - ' '));
+    adbw::FontDesc desc;
+    desc.first_code = ' ';
+    for (u16 c = ' '; c <= '~'; ++c) desc.map.push_back(static_cast<u16>(c - ' '));
     for (f32 nominal : {32.0f, 16.0f, 8.0f}) {
-      adbw::FontStepSpec st;
+      adbw::FontStepDesc st;
       st.nominal = nominal;
       st.texture_width = st.texture_height = static_cast<u16>(nominal * 16);
-      for (u16 g = 0; g < spec.map.size(); ++g) {
-        adbw::FontGlyphSpec gl;
+      for (u16 g = 0; g < desc.map.size(); ++g) {
+        adbw::FontGlyphDesc gl;
         gl.width = static_cast<u16>(nominal / 2 + g % 7);
         gl.advance = static_cast<u16>(16 * (nominal / 2 + g % 9));
         if (g % 3 == 0) {
@@ -56,9 +56,9 @@ struct FontWorld {
         }
         st.glyphs.push_back(gl);
       }
-      spec.steps.push_back(st);
+      desc.steps.push_back(st);
     }
-    item = adbw::font_resource(spec, kFontBenchRef);
+    item = adbw::font_resource(desc, kFontBenchRef);
     g_font_bench_item = &item;
     text_font_ops_set(UiFontOps{font_bench_reference_of, font_bench_item_bytes});
     ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);

@@ -26,12 +26,12 @@ void font_align4(Bytes& out) {
 
 }  // namespace
 
-Bytes font_resource(const FontSpec& font, uint32_t base) {
+Bytes font_resource(const FontDesc& font, uint32_t base) {
   Bytes out;
   // The glyph count every step holds: the loader relocates each glyph's
   // kerning word through it.
   size_t glyphs = 0;
-  for (const FontStepSpec& st : font.steps) glyphs = st.glyphs.size() > glyphs ? st.glyphs.size() : glyphs;
+  for (const FontStepDesc& st : font.steps) glyphs = st.glyphs.size() > glyphs ? st.glyphs.size() : glyphs;
   font_put<uint16_t>(out, static_cast<uint16_t>(glyphs));
   font_put<uint8_t>(out, static_cast<uint8_t>(font.steps.size()));
   font_put<uint8_t>(out, font.flags);
@@ -42,7 +42,7 @@ Bytes font_resource(const FontSpec& font, uint32_t base) {
   for (uint16_t g : font.map) font_put<uint16_t>(out, g);
   std::vector<std::vector<size_t>> kern_at(font.steps.size());
   for (size_t s = 0; s < font.steps.size(); ++s) {
-    const FontStepSpec& st = font.steps[s];
+    const FontStepDesc& st = font.steps[s];
     font_align4(out);
     font_patch<uint32_t>(out, step_refs + 4 * s, base + static_cast<uint32_t>(out.size()));
     font_put<float>(out, st.line_height);
@@ -54,7 +54,7 @@ Bytes font_resource(const FontSpec& font, uint32_t base) {
     font_put<uint8_t>(out, st.pages);
     font_put<uint8_t>(out, st.kind);
     font_put<uint16_t>(out, st.fixed_advance);
-    for (const FontGlyphSpec& g : st.glyphs) {
+    for (const FontGlyphDesc& g : st.glyphs) {
       font_put<uint16_t>(out, 0);
       font_put<uint16_t>(out, g.x);
       font_put<uint16_t>(out, g.y);
@@ -70,7 +70,7 @@ Bytes font_resource(const FontSpec& font, uint32_t base) {
   }
   for (size_t s = 0; s < font.steps.size(); ++s) {
     for (size_t i = 0; i < font.steps[s].glyphs.size(); ++i) {
-      const FontGlyphSpec& g = font.steps[s].glyphs[i];
+      const FontGlyphDesc& g = font.steps[s].glyphs[i];
       if (g.kerning.empty()) continue;
       font_align4(out);
       font_patch<uint32_t>(out, kern_at[s][i], base + static_cast<uint32_t>(out.size()));

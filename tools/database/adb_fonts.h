@@ -17,7 +17,7 @@ namespace adbw {
 constexpr uint16_t kFontMapNone = 0xFFFF;
 constexpr uint8_t kFontStepKindScalable = 2;
 
-struct FontGlyphSpec {
+struct FontGlyphDesc {
   uint16_t x = 0, y = 0, width = 0, height = 0;  // texels
   int16_t x_offset = 0, y_offset = 0;  // 1/16 units
   uint16_t advance = 0;  // 1/16 units
@@ -25,22 +25,22 @@ struct FontGlyphSpec {
   std::vector<int16_t> kerning;  // 1/16 units; empty: no table
 };
 
-struct FontStepSpec {
+struct FontStepDesc {
   float line_height = 0.0f, nominal = 0.0f, descent = 0.0f;
   uint16_t texture_width = 0, texture_height = 0;
   uint8_t pages = 1;  // byte 28: the step's page count
   uint8_t kind = 0;  // byte 29
   uint16_t fixed_advance = 0;  // 1/16 units
-  std::vector<FontGlyphSpec> glyphs;
+  std::vector<FontGlyphDesc> glyphs;
 };
 
-struct FontSpec {
+struct FontDesc {
   uint8_t flags = 0;  // bit 0: fixed advance
   uint16_t first_code = 0;
   std::vector<uint16_t> map;  // glyph index per code from first_code, kFontMapNone: none
-  std::vector<FontStepSpec> steps;  // largest first
+  std::vector<FontStepDesc> steps;  // largest first
 };
 
-Bytes font_resource(const FontSpec& font, uint32_t base = 0);
+Bytes font_resource(const FontDesc& font, uint32_t base = 0);
 
 }  // namespace adbw

@@ -47,9 +47,9 @@ inline u8* keep(std::vector<u8> bytes) {
   blobs().push_back(Blob{std::move(bytes), ref});
   return blobs().back().bytes.data();
 }
-inline u8* make(const adbw::FontSpec& spec) {
+inline u8* make(const adbw::FontDesc& desc) {
   const u32 ref = kBase * static_cast<u32>(blobs().size() + 1);
-  return keep(adbw::font_resource(spec, ref));
+  return keep(adbw::font_resource(desc, ref));
 }
 
 // A map over [first, first + n): codes in `glyph_of` order, 0xFFFF for

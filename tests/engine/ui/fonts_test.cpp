@@ -16,18 +16,18 @@ constexpr FontStepShape kThreeSteps[3] = {{32.0f, 512, 256, 0}, {16.0f, 256, 128
 
 // A font of the given step shapes and no glyphs.
 const u8* fonts_test_shapes(u32 count, const FontStepShape* shapes) {
-  adbw::FontSpec spec;
+  adbw::FontDesc desc;
   for (u32 i = 0; i < count; ++i) {
-    adbw::FontStepSpec st;
+    adbw::FontStepDesc st;
     st.nominal = shapes[i].nominal;
     st.line_height = shapes[i].nominal * 1.25f;
     st.descent = shapes[i].nominal * 0.25f;
     st.texture_width = shapes[i].texture_width;
     st.texture_height = shapes[i].texture_height;
     st.kind = shapes[i].kind;
-    spec.steps.push_back(st);
+    desc.steps.push_back(st);
   }
-  return font_fixture::make(spec);
+  return font_fixture::make(desc);
 }
 
 class FontSteps : public testing::Test {
@@ -167,31 +167,31 @@ TEST_F(FontSteps, SlotsAreFoundByKeyAndHash) {
 // Three steps 32/16/8 over codes ' ' to 'Z': a space without ink, 'A',
 // 'V' (kerned after 'A'), 'W' and a hole at 'B'. Step 0 advances by 12
 // units, the smaller steps are hinted a unit wider than their share.
-adbw::FontSpec fonts_test_glyph_spec() {
-  adbw::FontSpec spec;
-  spec.first_code = ' ';
-  spec.map = font_fixture::map_of(' ', " AVW", 'Z' - ' ' + 1);
+adbw::FontDesc fonts_test_glyph_desc() {
+  adbw::FontDesc desc;
+  desc.first_code = ' ';
+  desc.map = font_fixture::map_of(' ', " AVW", 'Z' - ' ' + 1);
   const f32 nominal[3] = {32.0f, 16.0f, 8.0f};
   for (u32 i = 0; i < 3; ++i) {
-    adbw::FontStepSpec st;
+    adbw::FontStepDesc st;
     st.nominal = nominal[i];
     st.line_height = nominal[i] * 1.25f;
     st.descent = nominal[i] * 0.25f;
     st.texture_width = static_cast<u16>(16 * nominal[i]);
     st.texture_height = static_cast<u16>(8 * nominal[i]);
     const u16 adv = static_cast<u16>(16 * (i == 0 ? 12 : 12 / (1 << i) + 1));
-    adbw::FontGlyphSpec space{0, 0, 0, 0, 0, 0, adv, 0, {}};
-    adbw::FontGlyphSpec a{1, 1, static_cast<u16>(adv / 16 - 2), 10, 16, 160, adv, 2, {-32}};  // A then V: -2
-    adbw::FontGlyphSpec v{20, 1, static_cast<u16>(adv / 16 - 1), 10, 0, 160, adv, 0, {}};
-    adbw::FontGlyphSpec w{40, 1, static_cast<u16>(adv / 16 + 3), 10, 0, 160, adv, 0, {}};
+    adbw::FontGlyphDesc space{0, 0, 0, 0, 0, 0, adv, 0, {}};
+    adbw::FontGlyphDesc a{1, 1, static_cast<u16>(adv / 16 - 2), 10, 16, 160, adv, 2, {-32}};  // A then V: -2
+    adbw::FontGlyphDesc v{20, 1, static_cast<u16>(adv / 16 - 1), 10, 0, 160, adv, 0, {}};
+    adbw::FontGlyphDesc w{40, 1, static_cast<u16>(adv / 16 + 3), 10, 0, 160, adv, 0, {}};
     st.glyphs = {space, a, v, w};
-    spec.steps.push_back(st);
+    desc.steps.push_back(st);
   }
-  return spec;
+  return desc;
 }
 
 TEST_F(FontSteps, BindingReadsTheResource) {
-  const u8* font = font_fixture::make(fonts_test_glyph_spec());
+  const u8* font = font_fixture::make(fonts_test_glyph_desc());
   text_font_slot_set(2, 0x2222, font, 0, 1, nullptr);
   const FontSlot* s = text_font_slot(2);
   ASSERT_EQ(s->resource, font);
@@ -219,7 +219,7 @@ TEST_F(FontSteps, BindingReadsTheResource) {
 // Widths on the glyph-metric grid at H = 720: size 32 from step 0 is the
 // font's own units (K = 64, g = 2048).
 TEST_F(FontSteps, WidthsFollowTheGridTheInkAndTheKerning) {
-  const u8* font = font_fixture::make(fonts_test_glyph_spec());
+  const u8* font = font_fixture::make(fonts_test_glyph_desc());
   text_font_slot_set(2, 0x2222, font, 0, 1, nullptr);
   const FontSlot* s = text_font_slot(2);
   FontGlyphTable t{};
@@ -269,11 +269,11 @@ TEST_F(FontSteps, WidthsFollowTheGridTheInkAndTheKerning) {
 }
 
 TEST_F(FontSteps, FixedAdvanceFontsAdvanceByTheStep) {
-  adbw::FontSpec spec = fonts_test_glyph_spec();
-  spec.flags = 1;
-  spec.steps.resize(1);
-  spec.steps[0].fixed_advance = 20 * 16;
-  text_font_slot_set(1, 0x1111, font_fixture::make(spec), 0, 0, nullptr);
+  adbw::FontDesc desc = fonts_test_glyph_desc();
+  desc.flags = 1;
+  desc.steps.resize(1);
+  desc.steps[0].fixed_advance = 20 * 16;
+  text_font_slot_set(1, 0x1111, font_fixture::make(desc), 0, 0, nullptr);
   FontGlyphTable t{};
   ASSERT_TRUE(text_font_glyph_table(1, 0, &t));
   const u16 three[] = {3, 0, 3};
@@ -281,7 +281,7 @@ TEST_F(FontSteps, FixedAdvanceFontsAdvanceByTheStep) {
 }
 
 TEST_F(FontSteps, FitToWidthMeasuresAtTheChosenStep) {
-  text_font_slot_set(2, 0x2222, font_fixture::make(fonts_test_glyph_spec()), 0, 1, nullptr);
+  text_font_slot_set(2, 0x2222, font_fixture::make(fonts_test_glyph_desc()), 0, 1, nullptr);
   UiLength size{};
   u32 step = 99;
   // "AA" is 24 wide at 32 from step 0: 48 asks for 64 there.
@@ -323,7 +323,7 @@ TEST_F(FontSteps, DamagedResourcesAreRefused) {
     return v;
   };
   // Offsets inside the resource (built at reference 0).
-  const Bytes plain = adbw::font_resource(fonts_test_glyph_spec(), 0);
+  const Bytes plain = adbw::font_resource(fonts_test_glyph_desc(), 0);
   const u32 step0 = get32(plain, 8);
   const u32 kern_a = step0 + 32 + 20 + 16;  // A's kerning reference
   const u32 end = static_cast<u32>(plain.size());
@@ -347,7 +347,7 @@ TEST_F(FontSteps, DamagedResourcesAreRefused) {
   };
   for (const auto& row : rows) {
     const u32 ref = font_fixture::kBase * static_cast<u32>(font_fixture::blobs().size() + 1);
-    Bytes bytes = adbw::font_resource(fonts_test_glyph_spec(), ref);
+    Bytes bytes = adbw::font_resource(fonts_test_glyph_desc(), ref);
     row.damage(bytes, ref);
     const u32 refused = g_font_bind_counts.refused;
     text_font_slot_set(3, 0x3333, font_fixture::keep(bytes), 0, 1, nullptr);
@@ -357,7 +357,7 @@ TEST_F(FontSteps, DamagedResourcesAreRefused) {
     EXPECT_EQ(text_glyphs_width_at(3, UiLength{32.0f, 0, 0}, 0, a, 1, false, 1.0f), 0.0f) << row.what;
   }
   // The same bytes undamaged bind, and a resource the ops do not know is refused.
-  text_font_slot_set(3, 0x3333, font_fixture::make(fonts_test_glyph_spec()), 0, 1, nullptr);
+  text_font_slot_set(3, 0x3333, font_fixture::make(fonts_test_glyph_desc()), 0, 1, nullptr);
   EXPECT_NE(text_font_slot(3)->resource, nullptr);
   static const u8 unknown[64] = {0, 0, 1};
   text_font_slot_set(3, 0x3333, unknown, 0, 1, nullptr);

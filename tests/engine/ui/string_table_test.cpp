@@ -222,18 +222,18 @@ TEST_F(StringTableTest, TextsFallBackToEnglishThenEmpty) {
 // changes nothing.
 TEST_F(StringTableTest, TheFilterMarksBytesWithoutGlyphs) {
   // One size step; codes 'A' to 'E'; 'C' has no glyph.
-  adbw::FontSpec spec;
-  spec.first_code = 'A';
-  spec.map = {0, 1, adbw::kFontMapNone, 2, 3};
-  adbw::FontStepSpec step;
+  adbw::FontDesc desc;
+  desc.first_code = 'A';
+  desc.map = {0, 1, adbw::kFontMapNone, 2, 3};
+  adbw::FontStepDesc step;
   step.nominal = 16.0f;
   step.texture_width = step.texture_height = 64;
   step.glyphs.resize(4);
-  spec.steps.push_back(step);
+  desc.steps.push_back(step);
   FontSlot saved = *text_font_slot(2);
   const UiFontOps ops = g_ui_font_ops;
   font_fixture::install();
-  text_font_slot_set(2, 0, font_fixture::make(spec), 0, 0, nullptr);
+  text_font_slot_set(2, 0, font_fixture::make(desc), 0, 0, nullptr);
   g_ui_font_ops = ops;
   ASSERT_NE(text_font_slot(2)->resource, nullptr);
   char text[] = "AB\nCDEF @\0A";
