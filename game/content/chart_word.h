@@ -46,3 +46,41 @@ constexpr ChartWordFields chart_word_unpack(u32 w) {
 }
 
 static_assert(chart_word_pack(chart_word_unpack(0x1FFFFFFFu)) == 0x1FFFFFFFu, "every field round-trips");
+
+// The 2^n-entry table of mirrored lane sets (n at most 5).
+inline void chart_mirror_table(u32 lanes, u8* table) {
+  if (lanes > 5) lanes = 5;
+  const u32 n = 1u << lanes;
+  for (u32 s = 0; s < n; ++s) {
+    u32 m = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+      if ((s >> l & 1u) != 0) m |= 1u << (lanes - 1 - l);
+    }
+    table[s] = static_cast<u8>(m);
+  }
+}
+
+// One word mirrored over n lanes: set rows' lanes through the mirror table,
+// lane rows' numbers reflected, row 0's lanes cleared; the type lane
+// mirrored when the type kind is not 0, else 0; the aux lane always
+// mirrored; bits 29-31 cleared. A lane number at or past the lane count
+// mirrors to a value kept to its field's width.
+inline u32 chart_word_mirror(u32 w, u32 lanes, const u8* table) {
+  if (lanes > 5) lanes = 5;
+  const u32 set_mask = (1u << lanes) - 1u;
+  auto flip = [&](u32 lane, u32 width_mask) { return (lanes - 1u - lane) & width_mask; };
+  ChartWordFields f = chart_word_unpack(w);
+  for (u32 e = 0; e < 2; ++e) {
+    const u32 row = f.rows[e];
+    if (chart_word_row_is_set(row)) {
+      f.lanes[e] = table[f.lanes[e] & set_mask];
+    } else if (chart_word_row_is_lane(row)) {
+      f.lanes[e] = static_cast<u8>(flip(f.lanes[e], 0x1Fu));
+    } else if (row == 0) {
+      f.lanes[e] = 0;
+    }
+  }
+  f.type_lane = f.type_kind != 0 ? static_cast<u8>(flip(f.type_lane, 0x7u)) : 0;
+  f.aux_lane = static_cast<u8>(flip(f.aux_lane, 0x7u));
+  return chart_word_pack(f);
+}

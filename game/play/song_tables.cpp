@@ -146,40 +146,6 @@ u32 chart_word_encode(const ChartWordFields& f) {
 
 // ---- Chart install ---------------------------------------------------------------------
 
-void play_chart_mirror_table(u32 lanes, u8* table) {
-  if (lanes > 5) lanes = 5;
-  const u32 n = 1u << lanes;
-  for (u32 s = 0; s < n; ++s) {
-    u32 m = 0;
-    for (u32 l = 0; l < lanes; ++l) {
-      if ((s >> l & 1u) != 0) m |= 1u << (lanes - 1 - l);
-    }
-    table[s] = static_cast<u8>(m);
-  }
-}
-
-u32 play_chart_mirror_word(u32 w, u32 lanes, const u8* table) {
-  if (lanes > 5) lanes = 5;
-  const u32 set_mask = (1u << lanes) - 1u;
-  // A lane number at or past the lane count mirrors to a value that is
-  // kept to its field's width.
-  auto flip = [&](u32 lane, u32 width_mask) { return (lanes - 1u - lane) & width_mask; };
-  ChartWordFields f = chart_word_unpack(w);
-  for (u32 e = 0; e < kChartEvents; ++e) {
-    const u32 row = f.rows[e];
-    if (chart_word_row_is_set(row)) {
-      f.lanes[e] = table[f.lanes[e] & set_mask];
-    } else if (chart_word_row_is_lane(row)) {
-      f.lanes[e] = static_cast<u8>(flip(f.lanes[e], 0x1Fu));
-    } else if (row == 0) {
-      f.lanes[e] = 0;
-    }
-  }
-  f.type_lane = f.type_kind != 0 ? static_cast<u8>(flip(f.type_lane, 0x7u)) : 0;
-  f.aux_lane = static_cast<u8>(flip(f.aux_lane, 0x7u));
-  return chart_word_encode(f);
-}
-
 bool play_chart_install(const ChartRecord* record, bool mirror, PlayChart* out) {
   *out = PlayChart{nullptr, 0, 0, 0};
   if (record == nullptr || record->chart == nullptr) return false;
@@ -192,8 +158,8 @@ bool play_chart_install(const ChartRecord* record, bool mirror, PlayChart* out) 
     return false;
   }
   u8 table[32];
-  play_chart_mirror_table(c.lane_count, table);
-  for (u32 i = 0; i < c.step_count; ++i) words[i] = play_chart_mirror_word(c.words[i], c.lane_count, table);
+  chart_mirror_table(c.lane_count, table);
+  for (u32 i = 0; i < c.step_count; ++i) words[i] = chart_word_mirror(c.words[i], c.lane_count, table);
   out->words = words;
   return true;
 }

@@ -64,13 +64,6 @@ void play_song_file_name(const SongRecord* song, char* out, u32 size);
 // chart empty) when the record has no chart or the arena cannot hold the
 // copy.
 bool play_chart_install(const ChartRecord* record, bool mirror, PlayChart* out);
-// One word mirrored over n lanes: set rows' lanes through the 2^n mirror
-// table, number rows' lanes to n − 1 − lane, row 0's to 0; the type lane
-// mirrored when the type kind is not 0, else 0; the aux lane always
-// mirrored; bits 29-31 cleared. Fields stay inside their widths.
-u32 play_chart_mirror_word(u32 word, u32 lanes, const u8* table);
-// The 2^n-entry table of mirrored lane sets (n at most 5).
-void play_chart_mirror_table(u32 lanes, u8* table);
 
 // ---- The stems' view of a chart ----------------------------------------------------------
 

@@ -159,9 +159,9 @@ TEST(SongTables, TheMirrorFlipsLanesAndOnlyLanes) {
   for (const Case& c : cases) {
     u8 table[32];
     std::memset(table, 0xEE, sizeof(table));
-    play_chart_mirror_table(c.lanes, table);
+    chart_mirror_table(c.lanes, table);
     for (u32 s = 1u << c.lanes; s < 32; ++s) EXPECT_EQ(table[s], 0xEE) << c.name;  // nothing past 2^n
-    EXPECT_EQ(play_chart_mirror_word(c.in, c.lanes, table), c.out) << c.name;
+    EXPECT_EQ(chart_word_mirror(c.in, c.lanes, table), c.out) << c.name;
   }
 }
 

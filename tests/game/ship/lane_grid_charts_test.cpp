@@ -12,7 +12,7 @@
 #include "game/ship/lane_grid.h"
 #include "game/ship/standard_mode.h"
 #include "tests/game/ship/ship_fixture.h"
-#include "tests/game/ship/chart_mirror.h"
+#include "tests/game/ship/chart_words.h"
 
 namespace zvtest {
 namespace {
@@ -86,10 +86,7 @@ TEST_F(LaneGridChartsTest, EveryGeneratedChartAndItsMirrorIsCarried) {
     for (const bool mirror : {false, true}) {
       SCOPED_TRACE(testing::Message() << "level " << gc.level << " difficulty " << gc.difficulty << " alternate "
                                       << gc.alternate << (mirror ? " mirrored" : ""));
-      std::vector<u32> words(gc.words, gc.words + gc.step_count);
-      if (mirror) {
-        for (u32& w : words) w = test_chart_mirror_word(w, gc.lanes);
-      }
+      std::vector<u32> words = test_chart_words(gc, mirror);
       g_charts_mirror = mirror;
       g_fake.chart = PlayChart{words.data(), gc.step_count, gc.lanes, 1};
       g_fake.lanes = gc.lanes;

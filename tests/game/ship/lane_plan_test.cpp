@@ -12,7 +12,7 @@
 #include "game/content/charts_generated.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/ship.h"
-#include "tests/game/ship/chart_mirror.h"
+#include "tests/game/ship/chart_words.h"
 
 namespace zvtest {
 namespace {
@@ -323,10 +323,7 @@ TEST(LanePlanBuild, EveryGeneratedChartAndItsMirrorIsPlannedWithoutAGiveUp) {
     for (const bool mirror : {false, true}) {
       SCOPED_TRACE(testing::Message() << "level " << gc.level << " difficulty " << gc.difficulty << " alternate "
                                       << gc.alternate << (mirror ? " mirrored" : ""));
-      std::vector<u32> words(gc.words, gc.words + gc.step_count);
-      if (mirror) {
-        for (u32& w : words) w = test_chart_mirror_word(w, gc.lanes);
-      }
+      std::vector<u32> words = test_chart_words(gc, mirror);
       const PlayChart chart{words.data(), gc.step_count, gc.lanes, 1};
       LanePlanReport rep;
       const u32 bad = lane_plan_check(&chart, gc.difficulty, 0, &rep);
