@@ -59,6 +59,29 @@ bool batch_format_has_usage(u32 format, u8 usage) {
   return false;
 }
 
+u32 batch_material_fill_slot(u8* body, BatchKind* kind, const u8* material, const void* block) {
+  kind->material_count = static_cast<u16>(kind->material_count + 1);
+  body[kMaterialSlotLayer - kMaterialBody] = batch_material_layer(material);
+  body[kMaterialSlotOrder - kMaterialBody] = 0x7F;
+  std::memcpy(body + (kMaterialSlotIndex - kMaterialBody), &kind->material_count, 2);
+  const u32 ref = arena_offset_of(block);
+  std::memcpy(body + (kMaterialSlotBlock - kMaterialBody), &ref, 4);
+  ++g_material_counts.blocks_built;
+  return kind->material_count;
+}
+
+void batch_k47_fill_maps(K47MaterialBlock* block, AssetScope* scope, const u8* source, const K47MapOffsets& at) {
+  block->head.colour_map = material_map(scope, source, at.colour);
+  block->head.normal_map = material_map(scope, source, at.normal);
+  block->specular_map = material_map(scope, source, at.specular);
+  block->ambient_map = material_map(scope, source, at.ambient);
+  const u32 colour = material_u32(source + at.specular_colour);
+  for (u32 c = 0; c < 3; ++c) {
+    block->specular_colour[c] = block->specular_map != nullptr ? 0.0f : static_cast<f32>((colour >> (8 * c)) & 0xFF) / 255.0f;
+  }
+  block->specular_power = material_f32(source + at.specular_power);
+}
+
 u32 batch_k47_build_material_block(u8* body, BatchKind* kind, u8* material, const u8* source, u32 source_bytes,
                                    AssetScope* scope) {
   // The slot stays empty (layer, order and index 0, no block) unless the
@@ -72,15 +95,9 @@ u32 batch_k47_build_material_block(u8* body, BatchKind* kind, u8* material, cons
     return kind->material_count;
   }
   auto* block = new (room) K47MaterialBlock{};
-  block->head.colour_map = material_map(scope, source, kK47SrcColour);
-  block->head.normal_map = material_map(scope, source, kK47SrcNormal);
-  block->specular_map = material_map(scope, source, kK47SrcSpecular);
-  block->ambient_map = material_map(scope, source, kK47SrcAmbient);
-  const u32 colour = material_u32(source + kK47SrcSpecularColour);
-  for (u32 c = 0; c < 3; ++c) {
-    block->specular_colour[c] = block->specular_map != nullptr ? 0.0f : static_cast<f32>((colour >> (8 * c)) & 0xFF) / 255.0f;
-  }
-  block->specular_power = material_f32(source + kK47SrcSpecularPower);
+  batch_k47_fill_maps(block, scope, source,
+                      K47MapOffsets{kK47SrcAmbient, kK47SrcColour, kK47SrcNormal, kK47SrcSpecular,
+                                    kK47SrcSpecularColour, kK47SrcSpecularPower});
   i8 mode = static_cast<i8>(source[kK47SrcMode]);
   if (mode == 0) {
     const TextureEntry* environment = material_map(scope, source, kK47SrcEnvironment);
@@ -99,15 +116,7 @@ u32 batch_k47_build_material_block(u8* body, BatchKind* kind, u8* material, cons
   block->reflection_args[0] = material_f32(source + kK47SrcArg1);
   block->reflection_args[1] = material_f32(source + kK47SrcArg2);
   block->reflection_args[2] = material_f32(source + kK47SrcArg3);
-
-  kind->material_count = static_cast<u16>(kind->material_count + 1);
-  body[kMaterialSlotLayer - kMaterialBody] = batch_material_layer(material);
-  body[kMaterialSlotOrder - kMaterialBody] = 0x7F;
-  std::memcpy(body + (kMaterialSlotIndex - kMaterialBody), &kind->material_count, 2);
-  const u32 ref = arena_offset_of(block);
-  std::memcpy(body + (kMaterialSlotBlock - kMaterialBody), &ref, 4);
-  ++g_material_counts.blocks_built;
-  return kind->material_count;
+  return batch_material_fill_slot(body, kind, material, block);
 }
 
 u32 batch_k47_features(const K47PartInput& in, u32* state_low) {

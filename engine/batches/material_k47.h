@@ -89,6 +89,18 @@ constexpr u32 material_bits(u32 first, u32 last) { return ((1u << (last - first 
 extern bool (*g_batch_texture_is_cube)(const TextureEntry* texture);
 extern u32 (*g_batch_texture_alpha_bits)(const TextureEntry* texture);
 
+// A built block's material slot: the material's layer, order 0x7F, the
+// kind's next index and the block; the kind's count, which it returns.
+u32 batch_material_fill_slot(u8* body, BatchKind* kind, const u8* material, const void* block);
+// Where a material source holds the four maps and the specular colour
+// and power (kind 47's offsets, or kind 164's shorter record).
+struct K47MapOffsets {
+  u32 ambient, colour, normal, specular, specular_colour, specular_power;
+};
+// The block's maps, specular colour (0 with a specular map) and power read
+// from the source at those offsets.
+void batch_k47_fill_maps(K47MaterialBlock* block, AssetScope* scope, const u8* source, const K47MapOffsets& at);
+
 // Fills the material's slot (body: the material from its slot on) and its
 // block from `source` (`source_bytes` long). Returns the kind's new
 // material count, or the old one when the source is refused.

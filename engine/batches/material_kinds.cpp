@@ -25,19 +25,6 @@ Block* kinds_block(u8* body, const u8* source, u32 source_bytes, u32 needed) {
   return new (room) Block{};
 }
 
-// The material's slot: its layer, order 0x7F, the kind's next index and
-// the block.
-u32 kinds_fill_slot(u8* body, BatchKind* kind, const u8* material, const void* block) {
-  kind->material_count = static_cast<u16>(kind->material_count + 1);
-  body[kMaterialSlotLayer - kMaterialBody] = batch_material_layer(material);
-  body[kMaterialSlotOrder - kMaterialBody] = 0x7F;
-  std::memcpy(body + (kMaterialSlotIndex - kMaterialBody), &kind->material_count, 2);
-  const u32 ref = arena_offset_of(block);
-  std::memcpy(body + (kMaterialSlotBlock - kMaterialBody), &ref, 4);
-  ++g_material_counts.blocks_built;
-  return kind->material_count;
-}
-
 template <class Block>
 const Block* kinds_block_at(u32 block_word) {
   const Block* b = block_word != 0 ? ArenaRef<Block>{block_word}.get() : nullptr;
@@ -60,7 +47,7 @@ u32 batch_k50_build_material_block(u8* body, BatchKind* kind, u8* material, cons
   const u32 blend = (core_load<u32>(material) >> 4) & 0x3FF;
   block->fog = blend == 1 || blend == 152 ? 1 : 0;
   block->overlay = source[kK50SrcOverlay] == 0 ? 1 : 0;
-  return kinds_fill_slot(body, kind, material, block);
+  return batch_material_fill_slot(body, kind, material, block);
 }
 
 u32 batch_k50_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
@@ -90,17 +77,11 @@ u32 batch_k164_build_material_block(u8* body, BatchKind* kind, u8* material, con
                                     AssetScope* scope) {
   auto* block = kinds_block<K47MaterialBlock>(body, source, source_bytes, kK164SourceBytes);
   if (block == nullptr) return kind->material_count;
-  block->head.colour_map = material_map(scope, source, kK164SrcColour);
-  block->head.normal_map = material_map(scope, source, kK164SrcNormal);
-  block->specular_map = material_map(scope, source, kK164SrcSpecular);
-  block->ambient_map = material_map(scope, source, kK164SrcAmbient);
-  const u32 colour = material_u32(source + kK164SrcSpecularColour);
-  for (u32 c = 0; c < 3; ++c) {
-    block->specular_colour[c] = block->specular_map != nullptr ? 0.0f : static_cast<f32>((colour >> (8 * c)) & 0xFF) / 255.0f;
-  }
-  block->specular_power = material_f32(source + kK164SrcSpecularPower);
+  batch_k47_fill_maps(block, scope, source,
+                      K47MapOffsets{kK164SrcAmbient, kK164SrcColour, kK164SrcNormal, kK164SrcSpecular,
+                                    kK164SrcSpecularColour, kK164SrcSpecularPower});
   block->reflection_mode = -1;
-  return kinds_fill_slot(body, kind, material, block);
+  return batch_material_fill_slot(body, kind, material, block);
 }
 
 u32 batch_k164_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
@@ -158,7 +139,7 @@ u32 batch_k160_build_material_block(u8* body, BatchKind* kind, u8* material, con
   block->specular_power = 1.0f;
   block->reflection_mode = -1;
   batch_k160_fill_fabric(source, block);
-  return kinds_fill_slot(body, kind, material, block);
+  return batch_material_fill_slot(body, kind, material, block);
 }
 
 u32 batch_k160_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
