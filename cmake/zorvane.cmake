@@ -94,11 +94,23 @@ function(zorvane_library name)
 endfunction()
 
 # zorvane_test(<name> LABELS <labels...> DEPS <libraries...> SOURCES <files...>
-#              [GROUP <label> <files...>]... [THREADS <suites...>])
-# The one test program of a library. Every test case becomes a CTest test
-# carrying LABELS; the tests of the suites a GROUP's files define carry that
-# group's label as well, so an area of the library runs alone
-# (`ctest -L <label>`) without a program of its own.
+#              [GROUP <label> <files...>]... [THREADS <suites...>]
+#              [ALONE <suites...>])
+# The one test program of a library. Its test suites carry LABELS; the
+# suites a GROUP's files define carry that group's label as well, so an
+# area of the library runs alone (`ctest -L <label>`) without a program of
+# its own.
+#
+# A test process pays the sanitizers' start (a few tenths of a second), so
+# the program's suites are run in as few processes as their labels allow:
+# one CTest test per set of labels, named <name>.<group labels> (or
+# <name>.main for the suites with the program's labels only), each running
+# the program once with a filter of its suites. The test of the program's
+# own labels takes its filter the other way round: every test that no other
+# test of the program selects. So a case whose suite the file scan below
+# does not see (a test defined through a macro, say) still runs there.
+# ALONE names slow suites that run in a process of their own, each started
+# before the rest so that on two processors they do not end the run alone.
 #
 # THREADS names the suites whose code runs on several threads. Their tests
 # carry the label `threads`, and they run again under ThreadSanitizer: a
@@ -112,8 +124,10 @@ function(zorvane_test name)
   set(_labels "")
   set(_groups "")
   set(_threads "")
+  set(_alone "")
   foreach(_a IN LISTS ARGN)
-    if(_a STREQUAL "SOURCES" OR _a STREQUAL "DEPS" OR _a STREQUAL "LABELS" OR _a STREQUAL "THREADS")
+    if(_a STREQUAL "SOURCES" OR _a STREQUAL "DEPS" OR _a STREQUAL "LABELS" OR _a STREQUAL "THREADS"
+       OR _a STREQUAL "ALONE")
       set(_mode ${_a})
     elseif(_a STREQUAL "GROUP")
       set(_mode GROUP_LABEL)
@@ -125,6 +139,8 @@ function(zorvane_test name)
       list(APPEND _labels ${_a})
     elseif(_mode STREQUAL "THREADS")
       list(APPEND _threads ${_a})
+    elseif(_mode STREQUAL "ALONE")
+      list(APPEND _alone ${_a})
     elseif(_mode STREQUAL "GROUP_LABEL")
       set(_group ${_a})
       list(APPEND _groups ${_a})
@@ -137,9 +153,10 @@ function(zorvane_test name)
     endif()
   endforeach()
 
-  # The suites each file defines, read from its TEST lines. They give the
-  # group labels, the `threads` label and the thread-sanitizer build's files.
-  set(_suite_lines "")
+  # The suites each file defines, read from its TEST lines, with the number
+  # of cases of each. They give the labels, the processes the tests run in
+  # and the thread-sanitizer build's files.
+  set(_suites "")
   set(_threaded_files "")
   set(_threads_found "")
   foreach(_f IN LISTS _sources)
@@ -158,20 +175,28 @@ function(zorvane_test name)
     endforeach()
     foreach(_line IN LISTS _lines)
       string(REGEX REPLACE "^[A-Z_]+\\(([A-Za-z0-9_]+).*" "\\1" _suite "${_line}")
-      set(_suite_labels ${_file_labels})
+      if(NOT DEFINED _cases_${_suite})
+        set(_cases_${_suite} 0)
+        set(_labels_${_suite} ${_labels})
+        list(APPEND _suites ${_suite})
+      endif()
+      math(EXPR _cases_${_suite} "${_cases_${_suite}} + 1")
+      list(APPEND _labels_${_suite} ${_file_labels})
       if(_suite IN_LIST _threads)
-        list(APPEND _suite_labels threads)
+        list(APPEND _labels_${_suite} threads)
         list(APPEND _threaded_files ${_f})
         list(APPEND _threads_found ${_suite})
       endif()
-      foreach(_l IN LISTS _suite_labels)
-        string(APPEND _suite_lines "list(APPEND _zv_suite_${_suite} ${_l})\n")
-      endforeach()
     endforeach()
   endforeach()
   foreach(_t IN LISTS _threads)
     if(NOT _t IN_LIST _threads_found)
       message(FATAL_ERROR "zorvane_test(${name}): no file defines the threaded suite ${_t}")
+    endif()
+  endforeach()
+  foreach(_t IN LISTS _alone)
+    if(NOT _t IN_LIST _suites)
+      message(FATAL_ERROR "zorvane_test(${name}): no file defines the suite ${_t} named ALONE")
     endif()
   endforeach()
 
@@ -193,8 +218,8 @@ function(zorvane_test name)
   target_link_libraries(${name} PRIVATE ${_deps} zv_test_support GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
   zorvane_warnings(${name})
-  # Every test case runs in a process of its own, so the program's start
-  # is paid once per test. A position-dependent program needs no start-up
+  # The program's start is paid once per process it runs in. A
+  # position-dependent program needs no start-up
   # relocation of its sanitizer data (tens of megabytes of it in a debug
   # build), which halves that cost.
   target_link_options(${name} PRIVATE -no-pie)
@@ -204,26 +229,76 @@ function(zorvane_test name)
   if(_exclude)
     return()
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300
-      ENVIRONMENT "ZORVANE_CLOCK=virtual;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data;ASAN_OPTIONS=detect_leaks=1:allow_user_segv_handler=1;UBSAN_OPTIONS=print_stacktrace=1")
+  # The suites by the processes they run in: the key of a process is its
+  # suites' labels, or the suite's own name for an ALONE suite.
+  set(_keys "")
+  foreach(_s IN LISTS _suites)
+    list(REMOVE_DUPLICATES _labels_${_s})
+    if(_s IN_LIST _alone)
+      set(_key ${_s})
+    else()
+      set(_own ${_labels_${_s}})
+      list(REMOVE_ITEM _own ${_labels})
+      list(SORT _own)
+      list(JOIN _own "+" _key)
+      if(_key STREQUAL "")
+        set(_key main)
+      endif()
+    endif()
+    if(NOT _key IN_LIST _keys)
+      list(APPEND _keys ${_key})
+      set(_key_suites_${_key} "")
+      set(_key_labels_${_key} "")
+      set(_key_cases_${_key} 0)
+    endif()
+    list(APPEND _key_suites_${_key} ${_s})
+    list(APPEND _key_labels_${_key} ${_labels_${_s}})
+    math(EXPR _key_cases_${_key} "${_key_cases_${_key}} + ${_cases_${_s}}")
+  endforeach()
+  # The test that runs what no other test selects: the one of the program's
+  # own labels, else the first.
+  if(NOT "main" IN_LIST _keys)
+    list(APPEND _keys main)
+    set(_key_suites_main "")
+    set(_key_labels_main ${_labels})
+    set(_key_cases_main 0)
+  endif()
 
-  # Discovery flattens list-valued properties, so the labels are set by a
-  # script that ctest includes after the discovery script. A parameterised
-  # test's name is "Prefix/Suite.Case/N"; its suite is the part between.
-  set(_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${_labels_script}
-    "${_suite_lines}"
-    "foreach(_t IN LISTS ${name}_TESTS)\n"
-    "  string(REGEX REPLACE \"^([^./]*/)?([^./]*)\\\\..*\" \"\\\\2\" _s \"\${_t}\")\n"
-    "  set(_l \"${_labels}\")\n"
-    "  if(DEFINED _zv_suite_\${_s})\n"
-    "    list(APPEND _l \${_zv_suite_\${_s}})\n"
-    "    list(REMOVE_DUPLICATES _l)\n"
-    "  endif()\n"
-    "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"\${_l}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_script})
+  # A suite's cases are "Suite.Case", "Suite/0.Case" (typed) or
+  # "Prefix/Suite.Case/0" and "Prefix/Suite/0.Case" (parameterised).
+  foreach(_key IN LISTS _keys)
+    set(_patterns_${_key} "")
+    foreach(_s IN LISTS _key_suites_${_key})
+      list(APPEND _patterns_${_key} "${_s}.*" "${_s}/*" "*/${_s}.*" "*/${_s}/*")
+    endforeach()
+  endforeach()
+
+  foreach(_key IN LISTS _keys)
+    if(_key STREQUAL "main")
+      set(_others "")
+      foreach(_k IN LISTS _keys)
+        if(NOT _k STREQUAL "main")
+          list(APPEND _others ${_patterns_${_k}})
+        endif()
+      endforeach()
+      list(JOIN _others ":" _filter)
+      set(_filter "-${_filter}")
+    else()
+      list(JOIN _patterns_${_key} ":" _filter)
+    endif()
+    list(REMOVE_DUPLICATES _key_labels_${_key})
+    if(_key IN_LIST _alone)
+      # Started first: CTest starts the tests of the highest cost first
+      # while it has no times of its own yet.
+      set(_cost 100000)
+    else()
+      set(_cost ${_key_cases_${_key}})
+    endif()
+    add_test(NAME ${name}.${_key} COMMAND ${name} --gtest_filter=${_filter} --gtest_brief=1)
+    set_tests_properties(${name}.${_key} PROPERTIES
+      LABELS "${_key_labels_${_key}}"
+      COST ${_cost}
+      TIMEOUT 900
+      ENVIRONMENT "ZORVANE_CLOCK=virtual;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data;ASAN_OPTIONS=detect_leaks=1:allow_user_segv_handler=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
 endfunction()

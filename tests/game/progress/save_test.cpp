@@ -445,10 +445,10 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
   b.options.start_count = 2;
   const std::vector<u8> old_file = stored_file(a, user);
   const std::vector<u8> new_file = stored_file(b, user);
+  // The store is started once, here: each child inherits it and only
+  // writes, so a crash point costs a fork and the writes up to it.
   ASSERT_TRUE(SteamAPI_Init());
   ASSERT_TRUE(SteamRemoteStorage()->FileWrite(kSaveFileName, old_file.data(), 4260));
-  SteamAPI_Shutdown();
-  plat::harness::store_reset();
   const std::string path = home + "/Zorvane/store/cloud/SAVE01.SAV";
   int olds = 0;
   int news = 0;
@@ -457,7 +457,6 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
   constexpr int kCrashPoints = 1072;
   for (int k = 1; k <= kCrashPoints; ++k) {
     const zvtest::ChildResult r = zvtest::run_in_child([&] {
-      if (!SteamAPI_Init()) return 3;
       plat::harness::StoreCloudFaults f;
       f.crash_at = k;
       f.write_chunk = 4;
@@ -471,14 +470,13 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
     const std::vector<u8> left((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(left == old_file || left == new_file) << k;
     (left == old_file ? olds : news) += 1;
+    // Back to the old file for the next crash point.
     if (left == new_file) {
-      // Back to the old file for the next crash point.
-      ASSERT_TRUE(SteamAPI_Init());
       ASSERT_TRUE(SteamRemoteStorage()->FileWrite(kSaveFileName, old_file.data(), 4260));
-      SteamAPI_Shutdown();
-      plat::harness::store_reset();
     }
   }
+  SteamAPI_Shutdown();
+  plat::harness::store_reset();
   EXPECT_EQ(olds, 1068);  // up to the rename
   EXPECT_EQ(news, kCrashPoints - 1068);
   storetest::drop_home(home);
