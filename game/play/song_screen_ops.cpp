@@ -10,6 +10,7 @@
 
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
+#include "game/play/assist.h"
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
@@ -154,6 +155,8 @@ void op_end(i32 outcome) {
     // Its frames ran out: the lines a quit prints.
     song_report_print(stderr);
   } else {
+    // A failed run that came close lowers its cell before the line is kept.
+    if (outcome == 1) play_assist_lower();
     song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
     song_report_print(stderr);
   }
