@@ -143,13 +143,13 @@ void game_damage_fx_update() {
         r.cue = cue_play_row(CueParams{flags, 255, 0.0f, seed}, kDamageAlarmRow);
         r.cue_seed = seed;
         r.reversed = backwards ? 1 : 0;
-        ++g_damage_fx_counts.alarm_starts;
+        if (r.cue != 0) ++g_damage_fx_counts.alarm_starts;
       } else if ((r.reversed != 0) != backwards) {
         const f32 at = in->position;
         cue_stop_handle(r.cue);
         r.cue = cue_play_row(CueParams{flags, 255, at, r.cue_seed}, kDamageAlarmRow);
         r.reversed = backwards ? 1 : 0;
-        ++g_damage_fx_counts.alarm_reversals;
+        if (r.cue != 0) ++g_damage_fx_counts.alarm_reversals;
       }
       if (cue_instance(r.cue) != nullptr) {
         cue_set_volume(r.cue, volume);

@@ -14,6 +14,7 @@
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
+#include "game/play/game_services.h"
 #include "game/play/group_control.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
@@ -160,6 +161,9 @@ void op_end(i32 outcome) {
     song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
     song_report_print(stderr);
   }
+  // Nobody writes the damage targets once the run is over: the alarm and
+  // the halo go with it.
+  game_damage_records_reset();
   play_end();
 }
 

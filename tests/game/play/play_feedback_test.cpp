@@ -9,10 +9,15 @@
 #include <memory>
 
 #include "engine/core/arena.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/render/items.h"
+#include "engine/render/quads.h"
+#include "engine/render/render.h"
 #include "engine/render/colour_layers.h"
 #include "engine/render/pending.h"
 #include "game/play/assist.h"
 #include "game/play/damage_fx.h"
+#include "game/play/hit_effects.h"
 #include "tests/game/play/song_play_fixture.h"
 
 namespace {
@@ -355,6 +360,50 @@ TEST_F(DamageTest, TheParamsScaleTheBaseRecord) {
   EXPECT_NEAR(v[5], 0.2f, 1e-6f);
   EXPECT_NEAR(v[3], 1.0f, 1e-6f);
   EXPECT_NEAR(v[24 * 5], 0.1f, 1e-5f) << "the strip closes";
+}
+
+// ---- Glow segments -----------------------------------------------------------------------------
+
+TEST(GlowSegment, AQuadAcrossTheViewBetweenItsPoints) {
+  const GlowSegmentRecord r{{0.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, 0.5f, 0xFF00FF00u};
+  Vec4 c[4];
+  // Seen from above the segment's midpoint, the side runs along z.
+  ASSERT_TRUE(rend_glow_segment_corners(r, Vec4{2.0f, 10.0f, 0.0f, 0.0f}, c));
+  EXPECT_NEAR(std::fabs(c[0].z), 0.5f, 1e-6f);
+  EXPECT_EQ(c[0].x, 0.0f);
+  EXPECT_EQ(c[2].x, 4.0f);
+  EXPECT_NEAR(c[1].z, -c[0].z, 1e-6f);
+  EXPECT_NEAR(c[2].z, c[1].z, 1e-6f);
+  // End-on or of no length: nothing.
+  EXPECT_FALSE(rend_glow_segment_corners(r, Vec4{10.0f, 0.0f, 0.0f, 0.0f}, c));
+  const GlowSegmentRecord point{{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, 0.5f, 0u};
+  EXPECT_FALSE(rend_glow_segment_corners(point, Vec4{0.0f, 9.0f, 0.0f, 0.0f}, c));
+
+  u8* mark = mem_up_mark(&g_arena);
+  gfx_command_arena_init();
+  DrawListSet* set = &gfx_get_draw_lists()->set;
+  set->layer_count = kDrawListLayers;
+  gfx_layer_bins_clear(set);
+  g_renderer.current_layers = set;
+  g_glow_segment_counts = GlowSegmentCounts{};
+  const DrawCommand* q = game_glow_segment_queue(0xFF00FF00u, Vec4{0, 0, 0, 0}, Vec4{4, 0, 0, 0}, 0.5f, 3, 7, 9);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->callback, rend_glow_segment_draw);
+  EXPECT_EQ(q->a, 7u);
+  EXPECT_EQ(q->b, 9u);
+  const auto* rec = static_cast<const GlowSegmentRecord*>(q->user);
+  EXPECT_EQ(rec->b[0], 4.0f);
+  EXPECT_EQ(rec->width, 0.5f);
+  EXPECT_EQ(q->node.sphere.x, 2.0f);
+  EXPECT_EQ(q->node.sphere.w, 2.5f);
+  EXPECT_EQ(game_glow_segment_queue(0u, Vec4{}, Vec4{}, 1.0f, 200, 0, 0), nullptr) << "no such layer";
+  EXPECT_EQ(g_glow_segment_counts.queued, 1u);
+  EXPECT_EQ(g_glow_segment_counts.refused, 1u);
+  gfx_layer_bins_clear(set);
+  gfx_command_arena_reset();
+  g_command_arena = CommandArena{};
+  g_renderer.current_layers = nullptr;
+  mem_up_restore(&g_arena, mark);
 }
 
 }  // namespace
