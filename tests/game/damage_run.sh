@@ -1,6 +1,6 @@
 #!/bin/sh
-# The damage script on the demo song, run twice: bad shots take the ship
-# down to about a third of its health, so the damage alarm starts; the
+# The damage script on the demo song at difficulty 3, run twice: misses take the ship
+# below half its health, so the damage alarm starts; the
 # rewind held afterwards turns the song back, so the alarm starts again
 # reversed; the halo's commands are queued; both runs print the same song
 # line and write the same trace, and exit 0. Skipped (77) without the
@@ -13,7 +13,7 @@ trap 'rm -rf "$data"' EXIT
 export ZORVANE_CLOCK=virtual
 for n in 1 2; do
   mkdir -p "$data/home-$n"
-  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=700 ZORVANE_SONG=0,0 ZORVANE_INPUT="$script" \
+  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=1150 ZORVANE_SONG=0,3 ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace-$n.txt" "$program" 2> "$data/run-$n.txt" || { cat "$data/run-$n.txt"; exit 1; }
 done
 grep -E "zorvane: (song|feedback):" "$data/run-1.txt"
