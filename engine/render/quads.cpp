@@ -121,6 +121,36 @@ void rend_beam_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32
   draw_six(v);
 }
 
+bool rend_glow_segment_corners(const GlowSegmentRecord& r, Vec4 eye, Vec4 out[4]) {
+  const Vec4 a{r.a[0], r.a[1], r.a[2], 0.0f};
+  const Vec4 b{r.b[0], r.b[1], r.b[2], 0.0f};
+  const Vec4 d = math_vec3_sub(b, a);
+  const Vec4 e = math_vec3_sub(scale(add(a, b), 0.5f), eye);
+  const Vec4 side = cross(d, e);
+  const f32 ss = math_vec3_dot(side, side);
+  // Of no length, or seen end-on: no side to widen along.
+  if (!(ss > 0.0f) || !std::isfinite(ss)) return false;
+  const Vec4 g = scale(side, rsqrt(ss) * r.width);
+  out[0] = math_vec3_sub(a, g);
+  out[1] = add(a, g);
+  out[2] = add(b, g);
+  out[3] = math_vec3_sub(b, g);
+  return true;
+}
+
+void rend_glow_segment_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void* user) {
+  const auto* r = static_cast<const GlowSegmentRecord*>(user);
+  const RenderCamera* camera = gfx_camera_current();
+  if (r == nullptr || camera == nullptr) return;
+  Vec4 c[4];
+  if (!rend_glow_segment_corners(*r, math_mat34_column(camera->camera, 3), c)) return;
+  const WorldQuadVertex v[6] = {world(c[0], 0, 0, r->colour), world(c[1], 0, 1, r->colour),
+                                world(c[2], 1, 1, r->colour), world(c[2], 1, 1, r->colour),
+                                world(c[3], 1, 0, r->colour), world(c[0], 0, 0, r->colour)};
+  upload_view_projection(camera);
+  draw_six(v);
+}
+
 // ---- Screen quads -----------------------------------------------------------------------------------
 
 void rend_ui_quad_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void* user) {

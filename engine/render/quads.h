@@ -92,6 +92,22 @@ static_assert(sizeof(RotatedUvRecord) == 28);
 // ---- Callbacks (the DrawCommand signature) ----------------------------------------------------------
 // rend_sprite_draw and rend_rotated_sprite_draw are declared in items.h.
 
+// A glow segment: a camera-facing quad of width `width` between two points.
+struct GlowSegmentRecord {
+  f32 a[3];
+  f32 b[3];
+  f32 width;
+  u32 colour;
+};
+static_assert(sizeof(GlowSegmentRecord) == 32);
+// The quad's four corners {a - s, a + s, b + s, b - s}, s the side vector
+// (the cross product of b - a and the direction from the eye to the
+// midpoint) scaled to the width; false (nothing to draw) when the segment
+// has no length or is seen end-on.
+bool rend_glow_segment_corners(const GlowSegmentRecord& r, Vec4 eye, Vec4 out[4]);
+// The draw callback: six vertices of 20 bytes into the dynamic ring.
+void rend_glow_segment_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a,
+                            u32 b, void* user);
 void rend_beam_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a, u32 b,
                     void* user);
 void rend_ui_quad_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a, u32 b,

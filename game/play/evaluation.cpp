@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/play/assist.h"
 #include "game/play/play_frame.h"
 #include "platform/common/calllog.h"
 
@@ -99,7 +100,6 @@ void save_write_request() {
 }
 
 void game_achievements_update() { plat::calllog_record("game_achievements_update"); }
-void play_assist_raise(u32, u32) { plat::calllog_record("play_assist_raise"); }
 void play_challenge_result(const ChallengeRule*, SaveImage*, RunResult*) {
   plat::calllog_record("play_challenge_result");
 }

@@ -38,6 +38,7 @@
 #include "game/environments/scene_attachments.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
+#include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
 #include "game/play/chart_renders.h"
 #include "game/play/play_object_draw.h"
@@ -757,6 +758,7 @@ void game_hook_frame_draw() {
   ++g_game_hooks.calls[10];
   if (loading_overlay_draw()) return;
   screen_managers_draw(nullptr);
+  game_damage_records_draw();
   hud_panels_draw();
   ui_signs_draw();
   level_map_draw();
@@ -785,6 +787,11 @@ void game_hook_shutdown() {
   // its level goes.
   screen_managers_shutdown();
   song_report_print(stderr);
+  {
+    char feedback[200];
+    game_feedback_line(feedback, sizeof(feedback));
+    std::fprintf(stderr, "%s\n", feedback);
+  }
   {
     char ship[200];
     ship_draw_line(ship, sizeof(ship));

@@ -2,6 +2,7 @@
 #include "game/play/game_services.h"
 
 #include "game/play/chart_renders.h"
+#include "game/play/damage_fx.h"
 #include "game/play/game_module.h"
 #include "game/play/play_object_draw.h"
 #include "game/play/play_visuals.h"
@@ -31,7 +32,18 @@ void game_effect_sets_register() {
   done = true;
   plat::calllog_record("game_effect_sets_register");
 }
-void game_damage_records_reset() { plat::calllog_record("game_damage_records_reset"); }
-void game_damage_records_update() { plat::calllog_record("game_damage_records_update"); }
+// The hooks' call log names the per-player records' steps.
+void game_damage_records_reset() {
+  plat::calllog_record("game_damage_records_reset");
+  game_damage_fx_reset();
+}
+void game_damage_records_update() {
+  plat::calllog_record("game_damage_records_update");
+  game_damage_fx_update();
+}
+void game_damage_records_draw() {
+  plat::calllog_record("game_damage_records_draw");
+  game_damage_fx_draw();
+}
 void game_ui_perm_slots_fetch() { plat::calllog_record("game_ui_perm_slots_fetch"); }
 void game_scene_lights_reset() { plat::calllog_record("game_scene_lights_reset"); }

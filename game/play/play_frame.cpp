@@ -12,6 +12,7 @@
 #include "engine/core/math/colour.h"
 #include "engine/fx/fx_packets.h"
 #include "game/common/display_routines.h"
+#include "game/play/damage_fx.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/play_machines.h"
@@ -414,6 +415,7 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
     h = s.maximum_health > 0 ? 1.0f - static_cast<f32>(health) / static_cast<f32>(s.maximum_health) : 0.0f;
     if (g_play_frame.effects_option != 0) h *= 1.0f - g_play_render.effect_strength[0];
   }
+  game_damage_fx_write(sp->player, ship_get_view_position(&sp->ship), h);
   // 2.
   play_hud_player_set(sp->player, Vec4{sp->ship.lane_position, 0.0f, 0.0f, 1.0f}, h, sp->hud_value);
   play_hud_clock_set(p.clock.clamped_seconds);

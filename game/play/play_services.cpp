@@ -33,8 +33,3 @@ void game_span_beam_draw(const Mat34&, const SpanEffectRecord*, f32, f32, f32, u
 }
 void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
 void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }
-
-f32 play_assist_lookup(u32, u32) {
-  plat::calllog_record("play_assist_lookup");
-  return 0.0f;
-}

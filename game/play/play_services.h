@@ -49,5 +49,3 @@ void game_autopilot_rewind_update();
 u8 game_autopilot_rewind_state();
 // The song-play lane-input setting: 255 while the autopilot plays.
 extern u8 g_lane_input_setting;
-// The adaptive difficulty's assist value for a level and difficulty.
-f32 play_assist_lookup(u32 level, u32 difficulty);

@@ -1,5 +1,6 @@
 #include "game/play/song_digest.h"
 
+#include "game/play/damage_fx.h"
 #include "game/play/autopilot.h"
 
 #include <cerrno>
@@ -292,13 +293,14 @@ u32 song_trace_line(char* out, u32 size, u32 frame) {
   const int n = std::snprintf(
       out, size,
       "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u lane %.9g target %d section %u tint "
-      "%.9g %.9g %.9g full %08x inv %08x",
+      "%.9g %.9g %.9g full %08x inv %08x damage %.9g assist %.9g",
       frame, static_cast<double>(p.clock.position), static_cast<double>(p.clock.rate), p.play_flags, p.direction_flags,
       p.run_flags, sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       sp != nullptr ? sp->charges : 0u, sp != nullptr ? static_cast<double>(sp->ship.lane_position) : 0.0,
       sp != nullptr ? sp->ship.target.target_lane : 0, s.current, static_cast<double>(s.section_tint[0]),
       static_cast<double>(s.section_tint[1]), static_cast<double>(s.section_tint[2]), song_digest_full(),
-      song_digest_invariant());
+      song_digest_invariant(), static_cast<double>(g_damage_fx.records[0].level),
+      sp != nullptr ? static_cast<double>(sp->assist) : 0.0);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/play/assist.h"
 #include "game/play/autopilot.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"

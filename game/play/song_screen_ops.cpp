@@ -10,9 +10,11 @@
 
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
+#include "game/play/assist.h"
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
+#include "game/play/game_services.h"
 #include "game/play/group_control.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
@@ -154,9 +156,14 @@ void op_end(i32 outcome) {
     // Its frames ran out: the lines a quit prints.
     song_report_print(stderr);
   } else {
+    // A failed run that came close lowers its cell before the line is kept.
+    if (outcome == 1) play_assist_lower();
     song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
     song_report_print(stderr);
   }
+  // Nobody writes the damage targets once the run is over: the alarm and
+  // the halo go with it.
+  game_damage_records_reset();
   play_end();
 }
 

@@ -1,0 +1,34 @@
+#!/bin/sh
+# The damage script on the demo song at difficulty 3, run twice: misses take the ship
+# below half its health, so the damage alarm starts; the
+# rewind held afterwards turns the song back, so the alarm starts again
+# reversed; the halo's commands are queued; both runs print the same song
+# line and write the same trace, and exit 0. Skipped (77) without the
+# song's music.
+# Usage: damage_run.sh <zorvane> <damage.txt>
+program=$1
+script=$2
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export ZORVANE_CLOCK=virtual
+for n in 1 2; do
+  mkdir -p "$data/home-$n"
+  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=1150 ZORVANE_SONG=0,3 ZORVANE_INPUT="$script" \
+    ZORVANE_SONG_TRACE="$data/trace-$n.txt" "$program" 2> "$data/run-$n.txt" || { cat "$data/run-$n.txt"; exit 1; }
+done
+grep -E "zorvane: (song|feedback):" "$data/run-1.txt"
+if grep -q "no song runs" "$data/run-1.txt"; then
+  exit 77
+fi
+grep -Eq "zorvane: feedback: alarm starts [1-9][0-9]* reversed [1-9][0-9]*, halo frames [1-9][0-9]*," "$data/run-1.txt" ||
+  exit 1
+# The trace shows the damage rising above the alarm's threshold.
+awk '{ for (i = 1; i < NF; ++i) if ($i == "damage" && $(i + 1) > 0.45) found = 1 } END { exit !found }' \
+  "$data/trace-1.txt" || exit 1
+a=$(grep "zorvane: song:" "$data/run-1.txt")
+b=$(grep "zorvane: song:" "$data/run-2.txt")
+test -n "$a" && test "$a" = "$b" || { echo "the song lines differ"; exit 1; }
+cmp "$data/trace-1.txt" "$data/trace-2.txt" || exit 1
+a=$(grep "zorvane: feedback:" "$data/run-1.txt")
+b=$(grep "zorvane: feedback:" "$data/run-2.txt")
+test "$a" = "$b" || { echo "the feedback lines differ"; exit 1; }
