@@ -14,6 +14,7 @@
 namespace {
 
 constexpr f32 kKind2ShotDepth = 10.0f;
+constexpr u32 kKind2LiveEvents = 1536;  // the sound time line's live entries
 constexpr f32 kKind2ItemEnd = 14.0f;
 constexpr f32 kKind2SameTime = 1.0f / 65536.0f;
 constexpr u32 kKind2TypeShift = 18;
@@ -169,7 +170,7 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   // 4. Hazards and choreography; shot depths stay 10, no recoil keys.
   kind2_build_tables(m, &w, lanes);
   // 5. The sound time line.
-  if (g_ship_host.timeline_init != nullptr) g_ship_host.timeline_init(sp, kModeLiveEvents);
+  if (g_ship_host.timeline_init != nullptr) g_ship_host.timeline_init(sp, kKind2LiveEvents);
   stdmode_items_queue_cues(&m->items);
   stdmode_targets_queue_cues(&m->targets);
   if (g_ship_host.timeline_sort != nullptr) g_ship_host.timeline_sort(sp);
