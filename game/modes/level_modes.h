@@ -1,8 +1,9 @@
 #pragma once
 // The level modes song play creates, by the chart record's level mode: the
-// standard mode (0, game/ship/standard_mode.h) and the special modes 1 to
-// 3, which are not built yet and run the shared empty table (their record
-// keeps its mode number); and the tutorial controller.
+// standard mode (0, game/ship/standard_mode.h), level mode 2's set piece
+// (game/modes/kind2_mode.h) and the special modes 1 and 3, which are not
+// built yet and run the shared empty table (their record keeps its mode
+// number); and the tutorial controller.
 #include "engine/core/types.h"
 #include "game/ship/level_mode.h"
 

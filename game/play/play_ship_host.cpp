@@ -112,6 +112,8 @@ u32 lane_colour(u32 slot, u32 lane) {
 }
 bool lane_mirror() { return (g_play.option_word & 2u) != 0; }
 u32 players() { return g_play.players > 0 ? g_play.players : 1; }
+// Level mode 2.
+bool chart_mirrored() { return modifier_nibble(g_play.modifiers.high, 0) != 0; }
 
 }  // namespace
 
@@ -177,6 +179,7 @@ void play_ship_host_install() {
                             .aspect_factor = aspect_factor,
                             .span_beam_draw = game_span_beam_draw,
                             .players = players,
-                            .ship_model = game_ship_current_model};
+                            .ship_model = game_ship_current_model,
+                            .chart_mirrored = chart_mirrored};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/anim/collision.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/window.h"
 #include "engine/render/items.h"
@@ -159,4 +160,20 @@ f32 game_visual_position() {
   return g_play.clock.last_position + g_play.steps_per_second * play_visual_offset();
 }
 
-bool game_pick_field_point(const Mat34&, Vec4, f32*, u32, const void*) { return false; }
+bool game_pick_field_point(const Mat34& model, Vec4 ray_origin, f32* out, u32 player, const void* shapes) {
+  if (shapes == nullptr) return false;
+  constexpr f32 kPickRayLength = 100.0f;
+  Vec4 origin = math_mat34_transform_point(model, math_vec4(ray_origin.x, ray_origin.y, ray_origin.z, 1.0f));
+  Vec4 axis = math_mat34_column(model, 0);
+  const f32 length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+  if (!(length > 0.0f) || !std::isfinite(length)) return false;
+  axis = math_vec4(axis.x / length, axis.y / length, axis.z / length, 0.0f);
+  origin.w = kPickRayLength;
+  Vec4 distance{};
+  Vec4 normal{};
+  if (coll_ray_cast_shapes(static_cast<const CollShapeList*>(shapes), origin, axis, &distance, &normal) == nullptr) {
+    return false;
+  }
+  *out = game_view_to_field(player, origin.x + distance.x * axis.x);
+  return true;
+}

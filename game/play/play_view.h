@@ -62,7 +62,8 @@ f32 game_field_y_to_view(u32 player, f32 fraction);
 // The previous step's song position plus steps per second x the save
 // record's display offset (1/60 s while the save loads).
 f32 game_visual_position();
-// A 100-unit ray from the model's point along its first axis against the
-// collision shapes; on a hit the hit's field coordinate goes to out. The
-// ray queries are not built: no hit, nothing written.
+// A 100-unit ray from the model's point (ray_origin through the model)
+// along its first axis (column 0, made unit) against the checked collision
+// shape list `shapes`; on a hit the hit point's field depth
+// (game_view_to_field of its x) goes to out. No hit: nothing written.
 bool game_pick_field_point(const Mat34& model, Vec4 ray_origin, f32* out, u32 player, const void* shapes);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/sort.h"
+#include "game/modes/kind2_mode.h"
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
@@ -152,9 +153,18 @@ u32 g_trace_frames = 0;
 // Room for the whole song line with every field at its widest.
 char g_stored_line[1024] = "";
 char g_stored_evaluation[256] = "";
+char g_stored_mode_line[192] = "";  // level mode 2's line, when the run played it
 i32 g_run_outcome = 0;  // the outcome that decided the run: 0 while none has
 
 }  // namespace
+
+// Level mode 2's line of the first player's song play (empty for any
+// other mode).
+static void song_mode_line_store() {
+  const SongPlay* sp = g_play.players > 0 ? g_play.song_plays : nullptr;
+  g_stored_mode_line[0] = '\0';
+  if (sp != nullptr) kind2_line(sp->level_mode, g_stored_mode_line, sizeof(g_stored_mode_line));
+}
 
 u32 song_digest_full() {
   const SongPlayState& p = g_play;
@@ -197,6 +207,7 @@ u32 song_digest_full() {
     c.add(sp.ship.lane_position);
     c.add(sp.ship.sample_count);
     add_timeline(&c, sp.timeline);
+    if (kind2_of(sp.level_mode) != nullptr) c.add(kind2_digest(sp.level_mode, 0x811C9DC5u));
     add_hits(&c, sp.hits, true);
     add_rings(&c, sp.rings, true);
     add_objects(&c, sp, true);
@@ -436,6 +447,7 @@ void song_report_decided(i32 outcome, const RunResult* result) {
 void song_report_store(i32 outcome, const RunResult* result) {
   song_report_decided(outcome, result);
   song_line_ended(g_stored_line, sizeof(g_stored_line), outcome);
+  song_mode_line_store();
   song_trace_close();
 }
 
@@ -443,13 +455,16 @@ void song_report_print(FILE* to) {
   if (g_stored_line[0] == '\0') {
     if ((g_play.direction_flags & kDirLoaded) == 0) return;
     song_line(g_stored_line, sizeof(g_stored_line));
+    song_mode_line_store();
     song_trace_close();
   }
   std::fprintf(to, "%s\n", g_stored_line);
+  if (g_stored_mode_line[0] != '\0') std::fprintf(to, "zorvane: %s\n", g_stored_mode_line);
   if (g_stored_evaluation[0] != '\0') std::fprintf(to, "%s\n", g_stored_evaluation);
   char autopilot[256];
   autopilot_line(autopilot, sizeof(autopilot));
   std::fprintf(to, "%s\n", autopilot);
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';
+  g_stored_mode_line[0] = '\0';
 }

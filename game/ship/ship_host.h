@@ -138,6 +138,8 @@ struct ShipHostOps {
   // ---- The ship's pose and draw ----
   u32 (*players)();                         // null: 1
   const ShipModelRecord* (*ship_model)();  // the chosen ship's record (null: none)
+  // ---- level mode 2 ----
+  bool (*chart_mirrored)();  // the mirror nibble of the modifier word is set (null: false)
 };
 
 extern ShipHostOps g_ship_host;

@@ -5,6 +5,7 @@
 
 #include "engine/core/arena.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind2_mode.h"
 #include "game/play/song_tables.h"
 #include "game/ship/lane_grid.h"
 #include "game/ship/lane_plan.h"
@@ -65,6 +66,39 @@ std::string rule_plan(const PlayRuleCase& c) {
   return why;
 }
 
+// Level mode 2's begin over its charts: every arm window finds an arm, the
+// lists hold everything, and the body's lateral path runs forward in time.
+std::string rule_mode2(const PlayRuleCase& c) {
+  if (c.record->level_mode != 2) return {};
+  static u32 s_rules_mode2_difficulty = 0;
+  static bool s_rules_mode2_mirror = false;
+  s_rules_mode2_difficulty = c.difficulty;
+  s_rules_mode2_mirror = c.mirror;
+  const ShipHostOps saved = g_ship_host;
+  g_ship_host.difficulty = [] { return s_rules_mode2_difficulty; };
+  g_ship_host.chart_mirrored = [] { return s_rules_mode2_mirror; };
+  LevelMode* lm = kind2_construct();
+  if (lm != nullptr) lm->ops->begin(lm, nullptr, nullptr);
+  g_ship_host = saved;
+  const Mode2Controller* m = kind2_of(lm);
+  if (m == nullptr) return "no room for level mode 2";
+  char buf[200];
+  if (m->counts.dropped != 0 || m->counts.refused != 0 || m->counts.untyped != 0) {
+    std::snprintf(buf, sizeof buf, "%u of %u arm windows dropped, %u refused, untyped %u", m->counts.dropped,
+                  m->counts.windows, m->counts.refused, m->counts.untyped);
+    return buf;
+  }
+  const LateralPath& path = m->set_piece.path;
+  for (u32 k = 1; k < path.count; ++k) {
+    if (path.keys[k].time < path.keys[k - 1].time) {
+      std::snprintf(buf, sizeof buf, "the lateral path goes back in time at key %u (%.3f after %.3f)", k,
+                    static_cast<double>(path.keys[k].time), static_cast<double>(path.keys[k - 1].time));
+      return buf;
+    }
+  }
+  return {};
+}
+
 // ---- The host the mode reads ---------------------------------------------------------------
 
 struct PlayRulesHost {
@@ -123,6 +157,7 @@ i32 rules_known_index(const PlayRuleCase& c, const char* rule) {
 const PlayRule kPlayRules[] = {
     {"grid", rule_grid},
     {"plan", rule_plan},
+    {"mode2", rule_mode2},
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 

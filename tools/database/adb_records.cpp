@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/core/name_hash.h"
+
 namespace adbw {
 namespace {
 
@@ -228,7 +230,35 @@ TypedRecord model(const ModelDesc& d) {
     for (uint64_t k : *list) store64(b, b.size(), k);
   }
   for (uint32_t low : d.nodes) store32(b, b.size(), low);
+  if (!d.parts.empty()) {
+    const Bytes t = model_part_table(d.parts);
+    b.insert(b.end(), t.begin(), t.end());
+  }
   return r;
+}
+
+uint32_t model_part_hash(const std::string& name) {
+  return core_name_hash(name.data(), name.size(), kModelPartHashSeed);
+}
+
+Bytes model_part_record(const ModelPart& part) {
+  Bytes out(8, 0);
+  store32(out, 0, model_part_hash(part.name));
+  out[4] = part.node;
+  out[5] = part.bit;
+  out[6] = part.kind;
+  return out;
+}
+
+Bytes model_part_table(const std::vector<ModelPart>& parts) {
+  Bytes out;
+  store32(out, 0, kModelPartsTag);
+  store32(out, 4, static_cast<uint32_t>(parts.size()));
+  for (const ModelPart& p : parts) {
+    const Bytes r = model_part_record(p);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
 }
 
 Bytes skeleton(const SkeletonDesc& d) {

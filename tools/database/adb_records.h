@@ -126,6 +126,29 @@ struct Mesh {
   int16_t instancing;
 };
 
+// A named part of a model (a record of ours; the engine's model code does
+// not read it): the part's name, the node it sits on, its switch bit (bit
+// 7: shown from the start; the low bits the masked draw's switch bit) and
+// its trail kind. The set pieces find their numbered parts through it.
+struct ModelPart {
+  std::string name;
+  uint8_t node = 0;
+  uint8_t bit = 0;
+  uint8_t kind = 0;
+};
+// The named-part table follows the node words of the model's column-1
+// record: u32 tag kModelPartsTag ("PRTS"), u32 count, then count 8-byte
+// records {u32 name hash (core_name_hash from kModelPartHashSeed), u8
+// node, u8 bit, u8 kind, u8 0}. The tag tells a table from the padding or
+// the next record that may follow a model written without one.
+constexpr uint32_t kModelPartsTag = 0x53545250u;
+constexpr uint32_t kModelPartHashSeed = 0xEF4DA844u;
+uint32_t model_part_hash(const std::string& name);
+// The 8-byte record of one part.
+Bytes model_part_record(const ModelPart& part);
+// The whole table: tag, count and records.
+Bytes model_part_table(const std::vector<ModelPart>& parts);
+
 struct ModelDesc {
   uint32_t high = 0;            // key high word of the node and hierarchy keys
   uint32_t skeleton_name = 0;
@@ -136,12 +159,13 @@ struct ModelDesc {
   std::vector<uint32_t> nodes;       // low words of the node keys
   std::vector<Mesh> meshes;
   std::array<float, 4> sphere{};     // at +48
+  std::vector<ModelPart> parts;      // the named-part table (empty: none written)
 };
 // Type 15: the 64-byte fixed part (+12 u16 part count, +14 u16 group
 // count), then the part bounds and the group table (one part, one group of
 // every mesh) behind +16, the meshes and the geometry, material and clip tables;
 // column 1: H, the skeleton name, the layer key, the three key lists and
-// the node words.
+// the node words, then the named-part table when the model has parts.
 TypedRecord model(const ModelDesc& d);
 
 // ---- Skeletons, pose clips and clip slots ----

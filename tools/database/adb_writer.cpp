@@ -413,6 +413,26 @@ bool image_of(const std::string& value, ddsw::Description* d) {
   return true;
 }
 
+// "NAME,NODE,BIT,KIND" of a named-part record; each number a byte.
+bool part_of(const std::string& value, ModelPart* p) {
+  std::vector<std::string> f;
+  size_t from = 0;
+  for (size_t comma; (comma = value.find(',', from)) != std::string::npos; from = comma + 1) {
+    f.push_back(value.substr(from, comma - from));
+  }
+  f.push_back(value.substr(from));
+  uint64_t n[3] = {};
+  if (f.size() != 4 || f[0].empty()) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!parse_number(f[i + 1], &n[i]) || n[i] > 0xFF) return false;
+  }
+  p->name = f[0];
+  p->node = static_cast<uint8_t>(n[0]);
+  p->bit = static_cast<uint8_t>(n[1]);
+  p->kind = static_cast<uint8_t>(n[2]);
+  return true;
+}
+
 }  // namespace
 
 bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
@@ -430,6 +450,7 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
     };
     const bool number = parse_number(value, &v);
     ddsw::Description image;
+    ModelPart part;
     if (kind == "u8" && number && v <= 0xFF) {
       little(1);
     } else if (kind == "u16" && number && v <= 0xFFFF) {
@@ -499,6 +520,9 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
           collision_grid_mesh(collision_height_grid(static_cast<uint16_t>(v), 1.0f, 2, 0.5f, 0x5EED),
                               static_cast<uint32_t>(out->size() - start));
       out->insert(out->end(), mesh.begin(), mesh.end());
+    } else if (kind == "part" && part_of(value, &part)) {
+      const Bytes r = model_part_record(part);
+      out->insert(out->end(), r.begin(), r.end());
     } else if (kind == "text" && colon != std::string::npos) {
       out->insert(out->end(), value.begin(), value.end());
     } else if (kind == "hex" && value.size() % 2 == 0) {

@@ -41,7 +41,9 @@
 // dds:FORMAT:WxH (a DDS image of the DDS writer's pattern), dds-size:FORMAT:WxH
 // (a u32: that image's pixel bytes) and sampler:FORMAT:WxH (the 16-byte
 // sampler record of that image), coll-grid:N (a collision grid mesh of N x
-// N unit cells, adb_collision.h), and file:PATH (the bytes of a file, a
+// N unit cells, adb_collision.h), part:NAME,NODE,BIT,KIND (a model's 8-byte
+// named-part record, adb_records.h; the table is u32:0x53545250 u32:COUNT
+// and COUNT part words after the model's column-1 node words), and file:PATH (the bytes of a file, a
 // relative PATH counted from the description's folder), concatenated. An
 // item's KEY may be tex:NAME as well.
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/level.h"
 #include "engine/core/arena.h"
+#include "engine/core/name_hash.h"
 #include "tests/engine/assets/mount_image.h"
 #include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
@@ -212,6 +213,40 @@ TEST(TypedRecords, BytesWordsMarkReferenceAlignAndDescribeImages) {
   }
   Bytes twice;
   EXPECT_FALSE(adbw::parse_bytes({"mark:a", "mark:a"}, &twice, &error));
+}
+
+// The named-part table follows the node words: tag, count, then per part
+// the name's hash from the part seed and its three bytes; a description
+// writes the same records with part words.
+TEST(TypedRecords, ModelsCarryTheirNamedPartTableAfterTheNodeWords) {
+  adbw::ModelDesc d;
+  d.materials = {0x10};
+  d.geometries = {0x14};
+  d.nodes = {7};
+  d.meshes = {{0, 0, 0, -1}};
+  d.parts = {{"000", 1, 0, 0}, {"003", 2, 0x88, 1}};
+  const adbw::TypedRecord m = adbw::model(d);
+  const u32 table = 24 + 8 * 2 + 4;
+  ASSERT_EQ(m.second.size(), table + 8u + 16);
+  EXPECT_EQ(get<u32>(m.second, table), adbw::kModelPartsTag);
+  EXPECT_EQ(get<u32>(m.second, table + 4), 2u);
+  EXPECT_EQ(get<u32>(m.second, table + 8), core_name_hash("000", 3, 0xEF4DA844u));
+  EXPECT_EQ(get<u32>(m.second, table + 16), core_name_hash("003", 3, 0xEF4DA844u));
+  EXPECT_EQ(m.second[table + 20], 2);
+  EXPECT_EQ(m.second[table + 21], 0x88);
+  EXPECT_EQ(m.second[table + 22], 1);
+  EXPECT_EQ(m.second[table + 23], 0);
+  d.parts.clear();
+  EXPECT_EQ(adbw::model(d).second.size(), size_t{table}) << "no parts, no table";
+
+  Bytes b;
+  std::string error;
+  ASSERT_TRUE(adbw::parse_bytes({"part:003,2,0x88,1"}, &b, &error)) << error;
+  EXPECT_EQ(b, Bytes(m.second.begin() + table + 16, m.second.end()));
+  for (const char* bad : {"part:", "part:000,1,2", "part:000,1,2,3,4", "part:000,256,0,0", "part:,1,2,3", "part:0,x,0,0"}) {
+    Bytes out;
+    EXPECT_FALSE(adbw::parse_bytes({bad}, &out, &error)) << bad;
+  }
 }
 
 // A geometry written in a description, loaded: its self-relative words are

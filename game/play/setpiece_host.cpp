@@ -1,0 +1,105 @@
+#include "game/play/setpiece_host.h"
+
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
+#include "engine/core/arena.h"
+#include "engine/gfx/model.h"
+#include "game/modes/arrival_sequence.h"
+#include "game/play/play_timeline.h"
+#include "game/play/song_play.h"
+
+namespace {
+
+constexpr u32 kSetPieceModelType = 15;
+constexpr u32 kSetPiecePartsTag = 0x53545250u;  // "PRTS"
+constexpr u32 kSetPiecePartBytes = 8;
+constexpr u32 kSetPieceModelLayer = 247;  // the level modes' models
+constexpr u32 kSetPieceKnownModels = 8;
+
+// The models handed out, with their items, so that a part lookup by model
+// finds the model's second record.
+struct SetPieceKnownModel {
+  const ModelAsset* model;
+  u32 item;
+};
+SetPieceKnownModel g_setpiece_known[kSetPieceKnownModels];
+u32 g_setpiece_known_next = 0;
+
+u32 setpiece_item_of(const ModelAsset* model) {
+  for (const SetPieceKnownModel& k : g_setpiece_known) {
+    if (k.model == model && model != nullptr) return k.item;
+  }
+  return 0;
+}
+
+bool setpiece_find_part(const ModelAsset* model, u32 name_hash, SetPiecePartRecord* out) {
+  const u32 item = setpiece_item_of(model);
+  return item != 0 && play_setpiece_find_part_in(item, name_hash, out);
+}
+
+void setpiece_draw_model(const void* context, const ModelAsset* model, const Mat34& at, u32 mask) {
+  const u32 meshes = gfx_model_part_meshes(model, 0);
+  if (meshes == 0) return;
+  UpwardScope keep;
+  auto* records = static_cast<ModelDrawRecord*>(mem_up_try(&g_arena, sizeof(ModelDrawRecord) * u64{meshes}, 16));
+  if (records == nullptr) return;
+  // The mask holds the shown parts; the masked emission skips the groups
+  // whose bits it is given.
+  const u32 count = gfx_model_emit_nodes_masked(model, 0, records, at, nullptr, kSetPieceModelLayer, ~mask);
+  gfx_dispatch_item_runs(count, records, kSetPieceModelLayer, const_cast<void*>(context), 0);
+}
+
+bool setpiece_half_speed() { return modifier_nibble(g_play.modifiers.high, 4) != 0; }
+f32 setpiece_steps_per_second() { return g_play.steps_per_second; }
+bool setpiece_push_cue(void* timeline, u32 cue, const f32* position3, f32 end, f32 gain) {
+  return timeline != nullptr &&
+         play_timeline_push_cue_ending_at(static_cast<SoundTimeline*>(timeline), cue, position3, end, gain);
+}
+
+}  // namespace
+
+const ModelAsset* play_setpiece_model(u64 key, u32* item) {
+  const AssetScope* s = &g_level_scope;
+  const ItemHandle h = dtype_resolve(s, asset_resolve_alias(key, s), kSetPieceModelType);
+  RecordRef r;
+  if (h == 0 || !dtype_handle_record(s, h, 0, &r) || !r.has(0, sizeof(ModelAsset))) return nullptr;
+  const auto* model = reinterpret_cast<const ModelAsset*>(r.data);
+  if (item != nullptr) *item = h;
+  if (setpiece_item_of(model) != h) {
+    g_setpiece_known[g_setpiece_known_next] = SetPieceKnownModel{model, h};
+    g_setpiece_known_next = (g_setpiece_known_next + 1) % kSetPieceKnownModels;
+  }
+  return model;
+}
+
+bool play_setpiece_find_part_in(u32 item, u32 name_hash, SetPiecePartRecord* out) {
+  const AssetScope* s = &g_level_scope;
+  RecordRef a;
+  RecordRef b;
+  if (!dtype_handle_record(s, item, 0, &a) || !a.has(0, sizeof(ModelAsset))) return false;
+  if (!dtype_handle_record(s, item, 1, &b) || !b.has(0, 24)) return false;
+  // Column 1: 24 bytes, the material, geometry and clip keys, the node words.
+  const u64 lists = 24 + 8 * (u64{a.get<u16>(6)} + a.get<u16>(4) + a.get<u8>(1));
+  const u64 table = lists + 4 * u64{b.get<u16>(6)};
+  if (!b.has(table, 8) || b.get<u32>(static_cast<u32>(table)) != kSetPiecePartsTag) return false;
+  const u32 count = b.get<u32>(static_cast<u32>(table + 4));
+  if (!b.has(table + 8, u64{count} * kSetPiecePartBytes)) return false;
+  for (u32 i = 0; i < count; ++i) {
+    const u32 at = static_cast<u32>(table + 8 + u64{i} * kSetPiecePartBytes);
+    if (b.get<u32>(at) != name_hash) continue;
+    *out = SetPiecePartRecord{name_hash, b.get<u8>(at + 4), b.get<u8>(at + 5), b.get<u8>(at + 6), 0};
+    return true;
+  }
+  return false;
+}
+
+void play_setpiece_host_install() {
+  g_setpiece_ops = SetPieceOps{.model = play_setpiece_model,
+                               .find_part = setpiece_find_part,
+                               .full_mask = nullptr,
+                               .draw_model = setpiece_draw_model,
+                               .part_trail = nullptr,
+                               .half_speed = setpiece_half_speed,
+                               .steps_per_second = setpiece_steps_per_second,
+                               .push_cue_ending_at = setpiece_push_cue};
+}

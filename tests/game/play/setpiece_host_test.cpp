@@ -1,0 +1,133 @@
+// Song play's side of the set pieces: the arrival model found by its key in
+// a level written with our database writer, its named parts read from the
+// model's second record (and a model without a table giving none), the
+// sequence's part times through the filled table, and the field pick's ray
+// against a shape list.
+#include "game/play/setpiece_host.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "engine/anim/collision.h"
+#include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
+#include "engine/core/name_hash.h"
+#include "game/modes/arrival_sequence.h"
+#include "game/play/play_view.h"
+#include "tests/engine/assets/datatypes_fixture.h"
+#include "tools/database/adb_collision.h"
+
+namespace {
+
+using dttest::Level;
+
+constexpr u64 kSetPieceTestMaterial = 0x4D41540000000001ull;
+constexpr u64 kSetPieceTestGeometry = 0x47454F0000000001ull;
+constexpr u64 kSetPieceTestPlain = 0x504C4E0000000001ull;
+
+u32 setpiece_test_hash(const char* name) { return core_name_hash(name, 3, kSeqPartHashSeed); }
+
+class SetPieceHost : public dttest::DataTypes {
+ protected:
+  void TearDown() override {
+    g_setpiece_ops = SetPieceOps{};
+    dttest::DataTypes::TearDown();
+  }
+  // The arrival model with parts "000"-"003" and a plain model without a
+  // table.
+  void build(Level& level) {
+    adbw::MaterialDesc m;
+    m.kind = 7;
+    level.table2(10, {kSetPieceTestMaterial}, {adbw::material(m)}, false, false, 16);
+    adbw::GeometryDesc g;
+    g.bounds = {1, 1, 1, 1};
+    level.table2(14, {kSetPieceTestGeometry}, {adbw::geometry(g)}, false, false, 16);
+    adbw::ModelDesc md;
+    md.materials = {kSetPieceTestMaterial};
+    md.geometries = {kSetPieceTestGeometry};
+    md.meshes = {{0, 0, 0, -1}};
+    adbw::ModelDesc plain = md;
+    md.nodes = {0x11, 0x12};
+    md.parts = {{"000", 1, 0, 0}, {"001", 2, 3, 1}, {"002", 3, 0x80, 0}, {"003", 4, 8, 1}};
+    level.table2(15, {kMode2ArrivalModelKey, kSetPieceTestPlain}, {adbw::model(md), adbw::model(plain)}, false, false,
+                 16);
+  }
+};
+
+TEST_F(SetPieceHost, TheArrivalModelsNamedPartsGiveTheSequencesFourPartTimes) {
+  Level level;
+  build(level);
+  ASSERT_TRUE(load(level));
+  play_setpiece_host_install();
+  u32 item = 0;
+  const ModelAsset* model = play_setpiece_model(kMode2ArrivalModelKey, &item);
+  ASSERT_NE(model, nullptr);
+  SetPiecePartRecord p{};
+  ASSERT_TRUE(play_setpiece_find_part_in(item, setpiece_test_hash("001"), &p));
+  EXPECT_EQ(p.node, 2);
+  EXPECT_EQ(p.bit, 3);
+  EXPECT_EQ(p.kind, 1);
+  EXPECT_FALSE(play_setpiece_find_part_in(item, setpiece_test_hash("004"), &p));
+  u32 plain = 0;
+  ASSERT_NE(play_setpiece_model(kSetPieceTestPlain, &plain), nullptr);
+  EXPECT_FALSE(play_setpiece_find_part_in(plain, setpiece_test_hash("000"), &p)) << "no table: the tag is missing";
+  EXPECT_EQ(play_setpiece_model(0x1234, &plain), nullptr);
+
+  rand_state_fixed_start(&g_frame.random);
+  UpwardScope keep;
+  ArrivalSequence seq{};
+  seq_build(&kMode2ArrivalSequence, &seq, math_mat34_identity(), 10.0f);
+  EXPECT_EQ(seq.model, model);
+  ASSERT_EQ(seq.part_count, 4);
+  // Bit 0 is the second event's (lead 0.45), bit 3 the first's (0.25),
+  // bit 7 shows from the start, bit 8 no event holds.
+  EXPECT_FLOAT_EQ(seq.parts[0].time, 9.55f);
+  EXPECT_FLOAT_EQ(seq.parts[1].time, 9.75f);
+  EXPECT_FLOAT_EQ(seq.parts[2].time, 10.0f);
+  EXPECT_FLOAT_EQ(seq.parts[3].time, 10.0f - 1000.0f);
+  EXPECT_EQ(seq.parts[3].node, 4);
+  EXPECT_EQ(seq.parts[1].kind, 1);
+}
+
+// A sphere of radius 2 at x = 5: the pick from the origin along the
+// model's first axis meets it at x = 3; turned to look along y, or with the
+// sphere beyond 100 units, it misses and writes nothing.
+TEST(SetPiecePick, TheFieldPickCastsAHundredUnitRayAlongTheModelsFirstAxis) {
+  UpwardScope keep;
+  u8* block = static_cast<u8*>(mem_up_try(&g_arena, 4096, 16));
+  ASSERT_NE(block, nullptr);
+  auto place = [&](u32 at_offset, std::array<f32, 4> sphere) {
+    adbw::CollShape s;
+    s.kind = 0;
+    s.sphere = sphere;
+    const adbw::CollBytes b = adbw::collision_shape_list({s}, {0}, arena_offset_of(block) + at_offset);
+    std::memcpy(block + at_offset, b.data(), b.size());
+    auto* list = reinterpret_cast<CollShapeList*>(block + at_offset);
+    EXPECT_TRUE(coll_shapes_check(list, arena_span_of(block, 4096)));
+    return list;
+  };
+  const CollShapeList* near = place(0, {5, 0, 0, 2});
+  const CollShapeList* far = place(1024, {150, 0, 0, 2});
+  f32 out = -7.0f;
+  ASSERT_TRUE(game_pick_field_point(math_mat34_identity(), Vec4{0, 0, 0, 0}, &out, 0, near));
+  EXPECT_FLOAT_EQ(out, game_view_to_field(0, 3.0f));
+  // The point moves with the model: from x = 1 the hit is still at x = 3.
+  Mat34 moved = math_mat34_identity();
+  moved.r[0].w = 1.0f;
+  f32 again = 0.0f;
+  ASSERT_TRUE(game_pick_field_point(moved, Vec4{0, 0, 0, 0}, &again, 0, near));
+  EXPECT_FLOAT_EQ(again, out);
+  Mat34 turned{};
+  turned.r[0] = Vec4{0, -1, 0, 0};
+  turned.r[1] = Vec4{1, 0, 0, 0};
+  turned.r[2] = Vec4{0, 0, 1, 0};
+  f32 untouched = -7.0f;
+  EXPECT_FALSE(game_pick_field_point(turned, Vec4{0, 0, 0, 0}, &untouched, 0, near));
+  EXPECT_FALSE(game_pick_field_point(math_mat34_identity(), Vec4{0, 0, 0, 0}, &untouched, 0, far));
+  EXPECT_EQ(untouched, -7.0f);
+}
+
+}  // namespace
