@@ -10,6 +10,7 @@
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
+#include "game/modes/kind3_mode.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/timed_items.h"
@@ -448,6 +449,13 @@ void song_report_print(FILE* to) {
   char autopilot[256];
   autopilot_line(autopilot, sizeof(autopilot));
   std::fprintf(to, "%s\n", autopilot);
+  // level mode 3
+  if (g_kind3_counts.begun != 0) {
+    char mode3[256];
+    kind3_line(mode3, sizeof(mode3));
+    std::fprintf(to, "%s\n", mode3);
+    g_kind3_counts.begun = 0;
+  }
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';
 }

@@ -1,0 +1,221 @@
+#include "game/modes/kind3_setpiece.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/math/rotation.h"
+#include "engine/render/items.h"
+#include "game/common/field_view.h"
+#include "game/ship/ship_host.h"
+
+namespace {
+
+constexpr f32 kK3Pi = 3.14159265358979f;
+constexpr f32 kK3Deg = kK3Pi / 180.0f;
+constexpr f32 kK3Never = 1e30f;
+
+// Limbs 1 and 3 are one model used twice.
+constexpr Kind3LimbRow k3_row(u32 key, u32 hang, u32 g0, u32 g1, u32 g2, u32 g3, u32 g4, u32 g5, f32 side,
+                              bool small) {
+  return Kind3LimbRow{
+      {0x35C54A4Au, key},
+      hang,
+      {g0, g1, g2, g3, g4, g5},
+      2248u,
+      {{{0.0f, 0.8f, 1.8f}, {3.0f, 0.4f, 1.8f}},
+       {{0.0f, small ? 0.0f : 0.3f, small ? 1.1f : 1.8f}, {3.0f, 0.6f, small ? 1.1f : 1.8f}}},
+      {10.0f, side, 0.0f},
+      {0.0f, 0.0f, 0.0f},
+      -60.0f * kK3Deg,
+      (small ? -38.0f : -55.0f) * kK3Deg,
+      (small ? 38.0f : 55.0f) * kK3Deg,
+      {-80.0f * kK3Deg, (small ? 100.0f : 80.0f) * kK3Deg, (small ? 30.0f : 45.0f) * kK3Deg},
+      small ? 0.8f : 0.5f,
+      0u};
+}
+
+constexpr Kind3PathKey kK3Paths[4][kKind3PathKeys] = {
+    {{-kK3Never, -90.0f * kK3Deg, 1}, {1184.0f, -90.0f * kK3Deg, 1}, {1200.0f, 0.0f, 0}, {kK3Never, 0.0f, 0}},
+    {{-kK3Never, -90.0f * kK3Deg, 1}, {1160.0f, -90.0f * kK3Deg, 1}, {1176.0f, 0.0f, 0}, {kK3Never, 0.0f, 0}},
+    {{-kK3Never, -90.0f * kK3Deg, 1}, {1152.0f, -90.0f * kK3Deg, 1}, {1168.0f, 0.0f, 0}, {kK3Never, 0.0f, 0}},
+    {{-kK3Never, -90.0f * kK3Deg, 1}, {1192.0f, -90.0f * kK3Deg, 1}, {1208.0f, 0.0f, 0}, {kK3Never, 0.0f, 0}},
+};
+
+f32 k3_steps_per_second() {
+  return g_ship_host.steps_per_second != nullptr ? g_ship_host.steps_per_second() : 0.0f;
+}
+
+f32 k3_depth_scale() {
+  return g_ship_host.field_geometry != nullptr ? g_ship_host.field_geometry().depth_scale : 0.0f;
+}
+
+// Moves the path cursor to the last key at or before t, either way.
+u32 k3_path_key(SetPiece3* sp3, f32 t) {
+  u32 k = sp3->path_cursor < kKind3PathKeys - 1 ? sp3->path_cursor : kKind3PathKeys - 2;
+  while (k + 2 < kKind3PathKeys && sp3->path[k + 1].step <= t) ++k;
+  while (k > 0 && sp3->path[k].step > t) --k;
+  sp3->path_cursor = static_cast<u8>(k);
+  return k;
+}
+
+f32 k3_path_ease(const SetPiece3* sp3, u32 k, f32 t) {
+  const f32 a = sp3->path[k].step;
+  const f32 b = sp3->path[k + 1].step;
+  const f32 e = b > a ? std::clamp((t - a) / (b - a), 0.0f, 1.0f) : 1.0f;
+  return kind3_ease(e);
+}
+
+// The station of each limb: the range at which the limb, swung as at its
+// appearance step, just reaches its side line at depth 16.
+void k3_stations(SetPiece3* sp3) {
+  const Kind3Tuning& tune = kKind3Tuning;
+  const f32 k = k3_depth_scale();
+  const f32 x16 = play_field_view_position(sp3->player, kKind3RestRange, 0.0f).x;
+  for (u32 i = 0; i < kKind3Limbs; ++i) {
+    const f32 g = static_cast<f32>(kKind3LimbTable[i].appear[sp3->difficulty]);
+    const Mat34 body = setpiece_place(kind3_view_point(sp3->player, kKind3RestRange), g, &sp3->entity);
+    const Mat34 frame = math_mat34_rotate_local(body, math_mat34_from_angle(kind3_swing(sp3, g)));
+    const Mat34 hang = math_mat34_mul(
+        frame, math_mat34_from_translation(math_vec4(tune.hang[i][0], tune.hang[i][1], tune.hang[i][2], 1.0f)));
+    const f32 side = i < 2 ? kKind3SideLine : -kKind3SideLine;
+    const Vec4 local = math_mat34_inverse_transform_point(hang, math_vec4(x16, side, 0.0f, 1.0f));
+    const f32 r = tune.reach[i];
+    // Past the reach the limb cannot meet the line: clamp rather than NaN.
+    const f32 left = r * r - local.y * local.y;
+    if (left < 0.0f) ++sp3->clamped;
+    const f32 d = std::sqrt(std::max(left, 0.0f)) - local.z;
+    const f32 w = d * hang.r[0].z;
+    sp3->limbs[i].station = k != 0.0f ? kKind3RestRange - w / k : kKind3RestRange;
+    const f32 base = std::atan2(tune.q3[i][1], tune.q3[i][2]);
+    const f32 ratio = r > 0.0f ? std::clamp(local.y / r, -1.0f, 1.0f) : 0.0f;
+    sp3->limbs[i].rest_angle = base - std::asin(ratio);
+  }
+}
+
+}  // namespace
+
+// Boxes: the second box of limbs 0 and 2 differs from that of limbs 1 and 3.
+const Kind3LimbRow kKind3LimbTable[kKind3Limbs] = {
+    k3_row(0x655CB05Du, 0x2D6F0A68u, 1200, 1208, 1180, 1196, 1180, 1214, 5.0f, false),
+    k3_row(0x113DA315u, 0x4533B0B3u, 296, 268, 262, 256, 248, 270, 5.0f, true),
+    k3_row(0x3F2F63DFu, 0xC6CB23CAu, 1204, 1200, 1190, 1180, 1190, 1208, -5.0f, false),
+    k3_row(0x113DA315u, 0xDB4BC900u, 320, 248, 272, 274, 262, 274, -5.0f, true),
+};
+
+// Chosen once: the scale record, the measures the models would give, the
+// first seed.
+const Kind3Tuning kKind3Tuning = {
+    {1.0f, 0.8f, 2.0f},
+    {0.0f, 1.5f, 2.0f},
+    3.0f,
+    {{1.0f, 2.0f, 1.0f}, {-1.0f, 2.0f, 1.5f}, {1.0f, -2.0f, 1.0f}, {-1.0f, -2.0f, 1.5f}},
+    {6.0f, 5.0f, 6.0f, 5.0f},
+    {4.0f, 3.5f, 4.0f, 3.5f},
+    {{0.0f, 1.0f, 5.9f}, {0.0f, 0.8f, 4.9f}, {0.0f, 1.0f, 5.9f}, {0.0f, 0.8f, 4.9f}},
+    0x5EED0003u,
+};
+
+const Kind3PathKey* kind3_path(u32 difficulty) {
+  static constexpr u8 kRowOf[kKind3Difficulties] = {0, 0, 1, 2, 2, 3};
+  return kK3Paths[kRowOf[difficulty < kKind3Difficulties ? difficulty : kKind3Difficulties - 1]];
+}
+
+f32 kind3_ease(f32 e) { return 2.0f * (e + std::fabs(0.5f - e) * (0.5f - e)) - 0.5f; }
+
+u32 kind3_lcg(u32* seed) {
+  *seed = *seed * kKind3LcgMul + kKind3LcgAdd;
+  return *seed;
+}
+
+void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
+  const f32 sps = k3_steps_per_second();
+  setpiece_start(&sp3->entity, &kKind3Tuning.scale, s, sps > 0.0f ? 1.0f / sps : 0.0f);
+  sp3->entity.player = static_cast<u8>(player);
+  sp3->player = player;
+  sp3->difficulty = static_cast<u8>(difficulty < kKind3Difficulties ? difficulty : kKind3Difficulties - 1);
+  sp3->path = kind3_path(sp3->difficulty);
+  sp3->path_cursor = 0;
+  sp3->start_step = s;
+  sp3->arrival_step = s;
+  sp3->seed = kKind3Tuning.first_seed;
+  sp3->clamped = 0;
+  k3_stations(sp3);
+  sp3->set_up = 1;
+  kind3_setpiece_reset(sp3);
+}
+
+void kind3_setpiece_reset(SetPiece3* sp3) {
+  if (sp3->set_up == 0) return;
+  sp3->path_cursor = 0;
+  setpiece_reset(&sp3->entity, kind3_position(sp3, 0.0f));
+  sp3->path_cursor = 0;
+}
+
+f32 kind3_range(SetPiece3* sp3, f32 t) {
+  if (sp3->path == nullptr) return kKind3RestRange;
+  if (t > kKind3EndStep) {
+    const u32 last = sp3->path[kKind3PathKeys - 1].station_limb;
+    const f32 d = sp3->limbs[last < kKind3Limbs ? last : 0].station - kKind3FarRange;
+    const f32 tau = (t - kKind3EndStep) * (k3_steps_per_second() > 0.0f ? 1.0f / k3_steps_per_second() : 0.0f);
+    return kKind3FarRange + (d + d * tau) * std::exp(-tau);
+  }
+  const u32 k = k3_path_key(sp3, t);
+  const f32 a = sp3->limbs[sp3->path[k].station_limb % kKind3Limbs].station;
+  const f32 b = sp3->limbs[sp3->path[k + 1].station_limb % kKind3Limbs].station;
+  return a + (b - a) * k3_path_ease(sp3, k, t);
+}
+
+f32 kind3_swing(SetPiece3* sp3, f32 t) {
+  if (sp3->path == nullptr) return 0.0f;
+  const u32 k = k3_path_key(sp3, t);
+  return sp3->path[k].angle + (sp3->path[k + 1].angle - sp3->path[k].angle) * k3_path_ease(sp3, k, t);
+}
+
+Vec4 kind3_view_point(u32 player, f32 range) {
+  const f32 x = play_field_view_position(player, range, 0.0f).x;
+  const PlayFieldView& v = g_play_field_view;
+  const f32 y = v.offset[player < kPlayViewPlayers ? player : 0].y;
+  return math_vec4(x, y, 0.0f, 1.0f);
+}
+
+Mat34 kind3_position(SetPiece3* sp3, f32 t) {
+  return setpiece_place(kind3_view_point(sp3->player, kind3_range(sp3, t)), t, &sp3->entity);
+}
+
+Mat34 kind3_limb_frame(SetPiece3* sp3, f32 t) {
+  // The swing turns the body's frame about its own origin: the translation stays.
+  const Mat34 body = kind3_position(sp3, t);
+  return math_mat34_rotate_local(body, math_mat34_from_angle(kind3_swing(sp3, t)));
+}
+
+f32 kind3_scale(const SetPiece3* sp3) {
+  const SetPieceScale* s = sp3->entity.scale;
+  if (s == nullptr) return 1.0f;
+  const bool half = g_setpiece_ops.half_speed != nullptr && g_setpiece_ops.half_speed();
+  return half ? s->alternate : s->scale;
+}
+
+f32 kind3_launch_offset(const SetPiece3* sp3, f32 x) {
+  const u32 limb = x >= static_cast<f32>(kKind3LimbTable[0].appear[sp3->difficulty]) ? 0u : 1u;
+  return kind3_scale(sp3) * kKind3Tuning.throw_length[limb];
+}
+
+f32 kind3_arrival_fade(const SetPiece3* sp3, f32 t) { return std::clamp((t - sp3->arrival_step) / 4.0f, 0.0f, 1.0f); }
+
+f32 kind3_spin(const f32* beats, u32 count, f32 v, f32 c) {
+  const f32 full = -60.0f * kK3Deg;
+  if (count == 0) return full * c;
+  // The last beat at or before v, or the next when it is strictly nearer.
+  const f32* next = std::upper_bound(beats, beats + count, v);
+  f32 delta = kK3Never;
+  if (next != beats) delta = v - next[-1];
+  if (next != beats + count && next[0] - v < delta) delta = next[0] - v;
+  return delta < 1.0f ? full * kind3_ease(delta) : full * c;
+}
+
+void kind3_setpiece_update(SetPiece3* sp3, f32 v) {
+  if (sp3->set_up == 0) return;
+  sp3->entity.previous = sp3->entity.current;
+  sp3->entity.has_previous = 1;
+  sp3->entity.current = kind3_position(sp3, v);
+}
