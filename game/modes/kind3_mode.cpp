@@ -39,6 +39,8 @@ struct Kind3Walk {
   Kind3Launch* launches;
   u32 launch_capacity;
   u32 hit_index;
+  Kind3Fire* fires;  // scratch, one per hit entry made
+  u32 fire_capacity;
   FlightTable* flights;
   u32 next_flight;
 };
@@ -87,6 +89,8 @@ void k3_fire(Kind3Walk& w, u32 i, u32 word) {
   }
   // The shot depth until the action planning measures it.
   if (h.hits_set_display != nullptr) h.hits_set_display(w.sp, w.hit_index, kKind3ShotDepth);
+  if (w.fires != nullptr && w.hit_index < w.fire_capacity)
+    w.fires[w.hit_index] = Kind3Fire{static_cast<f32>(i), static_cast<u32>(lane), w.hit_index};
   ++w.hit_index;
   ++g_kind3_counts.hits;
 }
@@ -183,6 +187,38 @@ void k3_run(Kind3Walk& w, u32 i, u32 f, u32 row) {
   k3_launch(w, n, k3_first_part_time(o), static_cast<u8>(marker), row == 5 ? 1 : 2);
 }
 
+// The limbs' scripts, the body's list and beat times, and the shot depths.
+void k3_plan(Kind3Walk& w) {
+  Kind3Mode* m = w.mode;
+  m->set_piece.objects = &m->objects;
+  Kind3PlanInput in{};
+  in.sp3 = &m->set_piece;
+  in.pool = &m->objects;
+  in.launches = w.launches;
+  in.launch_count = m->launch_count;
+  in.fires = w.fires;
+  in.fire_count = w.hit_index < w.fire_capacity ? w.hit_index : w.fire_capacity;
+  in.lanes = k3_lanes();
+  in.player = w.player;
+  in.steps_per_beat = g_ship_host.steps_per_beat != nullptr ? g_ship_host.steps_per_beat() : 4.0f;
+  Kind3PlanCounts counts{};
+  kind3_plan_throws(in, &counts);
+  kind3_plan_body(in, &counts);
+  f32* depths = in.fire_count > 0 ? static_cast<f32*>(mem_scratch_try(&g_arena, sizeof(f32) * in.fire_count, 4)) : nullptr;
+  if (depths != nullptr) {
+    kind3_shot_depths(in, depths, in.fire_count, &counts);
+    if (g_ship_host.hits_set_display != nullptr)
+      for (u32 i = 0; i < in.fire_count; ++i) g_ship_host.hits_set_display(w.sp, i, depths[i]);
+  }
+  g_kind3_counts.limb_keys = counts.limb_keys;
+  g_kind3_counts.body_keys = counts.body_keys;
+  g_kind3_counts.beat_times = counts.beat_times;
+  g_kind3_counts.raised_keys = counts.raised_keys;
+  g_kind3_counts.refused_keys = counts.refused_keys;
+  g_kind3_counts.limb_hits = counts.limb_hits;
+  g_kind3_counts.missing_shapes = counts.missing_shapes;
+}
+
 // The sound time line: the objects' cues, the arrival cue, then one flight
 // cue ending at each flight's start, in order of start.
 void k3_timeline(Kind3Walk& w) {
@@ -259,6 +295,10 @@ void kind3_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   const u32 objects = m->objects.count > 0 ? static_cast<u32>(m->objects.count) : 0u;
   w.launches = objects > 0 ? static_cast<Kind3Launch*>(mem_scratch_try(&g_arena, sizeof(Kind3Launch) * objects, 4)) : nullptr;
   w.launch_capacity = w.launches != nullptr ? objects : 0u;
+  w.fires = chart->step_count > 0
+                ? static_cast<Kind3Fire*>(mem_scratch_try(&g_arena, sizeof(Kind3Fire) * chart->step_count, 4))
+                : nullptr;
+  w.fire_capacity = w.fires != nullptr ? chart->step_count : 0u;
   // 3.
   for (u32 i = 0; i < chart->step_count; ++i) {
     const u32 word = chart->words[i];
@@ -278,6 +318,8 @@ void kind3_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
       if (row == 5 || row == 6) k3_run(w, i, f, row);
     }
   }
+  // 4.
+  if (m->set_piece.set_up != 0) k3_plan(w);
   // 5.
   k3_timeline(w);
   // The launch list kept for the action planning, latest first.

@@ -10,6 +10,7 @@
 // list, event rings, ship flights, chart objects): what does not fit is
 // dropped and counted.
 #include "engine/core/types.h"
+#include "game/modes/kind3_plan.h"
 #include "game/modes/kind3_setpiece.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/level_mode.h"
@@ -23,14 +24,6 @@ constexpr f32 kKind3RunRelease = 20.0f;
 constexpr u32 kKind3MeetingRounds = 20;
 constexpr f32 kKind3MeetingSettle = 0.1f;
 constexpr u32 kKind3TimelineLive = 1536;
-
-// A record of the launch list: latest launch first.
-struct Kind3Launch {
-  i32 object;
-  f32 time;
-  u8 source;  // 0 or 1: the marker of a run; 2: a burst
-  u8 kind_class;  // 0 kind 4, 1 kind 5, 2 kind 6
-};
 
 // What begin made and dropped; the mode-3 exit line reads them.
 struct Kind3Counts {
@@ -52,6 +45,10 @@ struct Kind3Counts {
   u32 dropped_objects;
   u32 dropped_launches;
   u32 cues;
+  u32 raised_keys;
+  u32 refused_keys;
+  u32 limb_hits;
+  u32 missing_shapes;
 };
 extern Kind3Counts g_kind3_counts;
 

@@ -6,6 +6,7 @@
 #include "engine/core/math/rotation.h"
 #include "engine/render/items.h"
 #include "game/common/field_view.h"
+#include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
 namespace {
@@ -92,6 +93,52 @@ void k3_stations(SetPiece3* sp3) {
   }
 }
 
+f32 k3_unit(u32* seed) { return static_cast<f32>(kind3_lcg(seed)) * (1.0f / 4294967296.0f); }
+
+void k3_seed_wobble(Kind3Wobble* w, u32 terms, const f32* amp, u32* seed) {
+  *w = Kind3Wobble{};
+  w->terms = terms;
+  for (u32 k = 0; k < terms; ++k) {
+    w->omega[k] = kKind3Tuning.omega[0] + (kKind3Tuning.omega[1] - kKind3Tuning.omega[0]) * k3_unit(seed);
+    w->phase[k] = 2.0f * kK3Pi * k3_unit(seed);
+    w->amp[k] = amp[0] + (amp[1] - amp[0]) * k3_unit(seed);
+  }
+}
+
+// The last key at or before t, from the kept cursor either way.
+template <class Key>
+u32 k3_key_at(const Key* keys, u32 count, u16* cursor, f32 t) {
+  if (count == 0) return 0;
+  u32 k = *cursor < count ? *cursor : count - 1;
+  while (k + 1 < count && keys[k + 1].time <= t) ++k;
+  while (k > 0 && keys[k].time > t) --k;
+  *cursor = static_cast<u16>(k);
+  return k;
+}
+
+f32 k3_ease_clamped(f32 e) { return kind3_ease(std::clamp(e, 0.0f, 1.0f)); }
+
+f32 k3_key_ease(f32 t, f32 a, f32 b) { return b > a ? k3_ease_clamped((t - a) / (b - a)) : 1.0f; }
+
+// The aim of a run's parts at t (kind 4): the aims of the parts around t,
+// each at its own part's time, blended by time.
+f32 k3_run_aim(SetPiece3* sp3, u32 limb, i32 object, f32 t) {
+  const ChartObjectPool* pool = sp3->objects;
+  if (pool == nullptr || object < 0 || object >= pool->count) return 0.0f;
+  const ChartObject& o = pool->objects[object];
+  if (o.part_count <= 0) return 0.0f;
+  const ChartObjectPart* parts = o.parts;
+  const i32 n = o.part_count;
+  if (t <= parts[0].time) return kind3_throw_aim(sp3, limb, parts[0].velocity, t);
+  if (t >= parts[n - 1].time) return kind3_throw_aim(sp3, limb, parts[n - 1].velocity, t);
+  i32 j = 1;
+  while (j < n - 1 && parts[j].time < t) ++j;
+  const f32 a0 = kind3_throw_aim(sp3, limb, parts[j - 1].velocity, parts[j - 1].time);
+  const f32 a1 = kind3_throw_aim(sp3, limb, parts[j].velocity, parts[j].time);
+  const f32 span = parts[j].time - parts[j - 1].time;
+  return span > 0.0f ? a0 + (a1 - a0) * (t - parts[j - 1].time) / span : a1;
+}
+
 }  // namespace
 
 // Boxes: the second box of limbs 0 and 2 differs from that of limbs 1 and 3.
@@ -112,6 +159,11 @@ const Kind3Tuning kKind3Tuning = {
     {6.0f, 5.0f, 6.0f, 5.0f},
     {4.0f, 3.5f, 4.0f, 3.5f},
     {{0.0f, 1.0f, 5.9f}, {0.0f, 0.8f, 4.9f}, {0.0f, 1.0f, 5.9f}, {0.0f, 0.8f, 4.9f}},
+    {{0.0f, 2.5f, 3.0f}, {0.0f, 2.0f, 2.5f}, {0.0f, 2.5f, 3.0f}, {0.0f, 2.0f, 2.5f}},
+    {1.2f, 1.0f, 1.2f, 1.0f},
+    {3.0f * kK3Deg, 8.0f * kK3Deg},
+    {2.0f * kK3Deg, 6.0f * kK3Deg},
+    {0.05f, 0.2f},
     0x5EED0003u,
 };
 
@@ -140,6 +192,18 @@ void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
   sp3->seed = kKind3Tuning.first_seed;
   sp3->clamped = 0;
   k3_stations(sp3);
+  // Every generator from successive draws: limbs two each, chains three
+  // each, mid parts two each, small parts one each.
+  for (Kind3Limb& l : sp3->limbs) {
+    k3_seed_wobble(&l.w1, 3, kKind3Tuning.limb_amp, &sp3->seed);
+    k3_seed_wobble(&l.w2, 3, kKind3Tuning.limb_amp, &sp3->seed);
+  }
+  for (auto& chain : sp3->chains)
+    for (Kind3Wobble& w : chain) k3_seed_wobble(&w, 2, kKind3Tuning.part_amp, &sp3->seed);
+  for (auto& mid : sp3->mid_parts)
+    for (Kind3Wobble& w : mid) k3_seed_wobble(&w, 2, kKind3Tuning.part_amp, &sp3->seed);
+  for (Kind3Wobble& w : sp3->small_parts) k3_seed_wobble(&w, 2, kKind3Tuning.part_amp, &sp3->seed);
+  sp3->spin_factor = 1.0f;
   sp3->set_up = 1;
   kind3_setpiece_reset(sp3);
 }
@@ -218,4 +282,129 @@ void kind3_setpiece_update(SetPiece3* sp3, f32 v) {
   sp3->entity.previous = sp3->entity.current;
   sp3->entity.has_previous = 1;
   sp3->entity.current = kind3_position(sp3, v);
+  for (u32 i = 0; i < kKind3Limbs; ++i) kind3_limb_pose(sp3, i, v, &sp3->limbs[i].hang, &sp3->limbs[i].second);
+  sp3->spin_factor = kind3_spin_factor(sp3, v);
+  sp3->spin = kind3_spin(sp3->beats, sp3->beat_count, v, sp3->spin_factor);
+}
+
+f32 kind3_wobble(const Kind3Wobble* w, f32 t) {
+  f32 sum = 0.0f;
+  for (u32 k = 0; k < w->terms && k < kKind3WobbleTerms; ++k) sum += w->amp[k] * std::cos(w->omega[k] * t + w->phase[k]);
+  return sum;
+}
+
+void kind3_idle_angles(const SetPiece3* sp3, u32 limb, f32 x, f32* a, f32* b) {
+  const Kind3LimbRow& row = kKind3LimbTable[limb];
+  const Kind3Limb& l = sp3->limbs[limb];
+  const f32 o = kind3_arrival_fade(sp3, x);
+  *a = row.idle_a + o * kind3_wobble(&l.w2, x);
+  *b = row.idle_b + o * kind3_wobble(&l.w1, x);
+}
+
+f32 kind3_throw_aim(SetPiece3* sp3, u32 limb, const f32* velocity, f32 x) {
+  const f32 k = k3_depth_scale();
+  const Vec4 v = math_vec4(velocity[0] * k, velocity[1] * k, velocity[2], 0.0f);
+  Mat34 m = kind3_position(sp3, x);
+  if (limb >= 2) {
+    for (Vec4& row : m.r) {
+      row.x = -row.x;
+      row.y = -row.y;
+    }
+  }
+  const Vec4 c0 = math_mat34_column(m, 0);
+  const f32 len2 = math_vec3_dot(c0, c0);
+  if (len2 == 0.0f) return 0.0f;
+  const f32 q = math_vec3_dot(v, math_mat34_column(m, 1)) / len2;
+  const f32 s = math_vec3_dot(v, math_mat34_column(m, 2)) / len2;
+  return -std::atan2(q, s);
+}
+
+void kind3_limb_pose(SetPiece3* sp3, u32 limb, f32 v, Mat34* hang, Mat34* second) {
+  const Kind3LimbRow& row = kKind3LimbTable[limb];
+  Kind3Limb& l = sp3->limbs[limb];
+  const Kind3Tuning& tune = kKind3Tuning;
+  const f32 t = std::max(v, static_cast<f32>(row.appear[sp3->difficulty]));
+  const Vec4 q3 = math_vec4(tune.q3[limb][0], tune.q3[limb][1], tune.q3[limb][2], 1.0f);
+  const Vec4 q2 = math_vec4(tune.q2[limb][0], tune.q2[limb][1], tune.q2[limb][2], 1.0f);
+  auto toward = [](Vec4 from, Vec4 to, f32 e) {
+    return math_vec4(from.x + e * (to.x - from.x), from.y + e * (to.y - from.y), from.z + e * (to.z - from.z), 1.0f);
+  };
+  f32 a = row.idle_a;
+  f32 b = row.idle_b;
+  Vec4 q = q3;
+  if (l.keys == nullptr || l.count == 0) {
+    kind3_idle_angles(sp3, limb, t, &a, &b);
+  } else {
+    const u32 k = k3_key_at(l.keys, l.count, &l.cursor, t);
+    const Kind3LimbKey& key = l.keys[k];
+    const Kind3LimbKey& next = l.keys[k + 1 < l.count ? k + 1 : k];
+    const f32 w = t - key.time;
+    switch (key.kind) {
+      case kK3Gesture: {
+        const f32 gb = row.gesture[0], ga1 = row.gesture[1], ga2 = row.gesture[2];
+        if (w < 6.0f) {
+          b = key.b + k3_ease_clamped(w / 6.0f) * (gb - key.b);
+          a = w < 3.0f ? key.a + k3_ease_clamped(w / 3.0f) * (ga1 - key.a)
+                       : ga1 + k3_ease_clamped((w - 3.0f) / 3.0f) * (ga2 - ga1);
+        } else if (w < 12.0f) {
+          b = gb;
+          a = ga2;
+          q = toward(q3, q2, row.reach * k3_ease_clamped(1.0f - std::fabs(1.0f - 2.0f * (w - 6.0f) / 6.0f)));
+        } else {
+          const f32 e = k3_ease_clamped((w - 12.0f) / 4.0f);
+          a = ga2 + e * (next.a - ga2);
+          b = gb + e * (next.b - gb);
+        }
+        break;
+      }
+      case kK3Idle:
+        kind3_idle_angles(sp3, limb, t, &a, &b);
+        break;
+      case kK3Ease:
+      case kK3Stow: {
+        const f32 e = k3_key_ease(t, key.time, next.time);
+        a = key.a + e * (next.a - key.a);
+        b = key.b + e * (next.b - key.b);
+        if (key.kind == kK3Stow) q = toward(q3, q2, e);
+        break;
+      }
+      case kK3Follow:
+        b = key.b;
+        a = k3_run_aim(sp3, limb, key.object, t) - key.b;
+        break;
+      case kK3End:
+        a = key.a;
+        b = key.b;
+        q = q2;
+        break;
+      default:  // 3 and 7 hold
+        a = key.a;
+        b = key.b;
+        break;
+    }
+  }
+  const Mat34 bind = math_mat34_from_translation(
+      math_vec4(tune.hang[limb][0], tune.hang[limb][1], tune.hang[limb][2], 1.0f));
+  *hang = math_mat34_mul(bind, math_mat34_rotation_x(std::sin(b), std::cos(b)));
+  *second = math_mat34_rotation_x_offset(std::sin(a), std::cos(a), q);
+}
+
+u32 kind3_body_kind_at(SetPiece3* sp3, f32 t) {
+  if (sp3->body_keys == nullptr || sp3->body_count == 0) return kK3Hold;
+  return sp3->body_keys[k3_key_at(sp3->body_keys, sp3->body_count, &sp3->body_cursor, t)].kind;
+}
+
+f32 kind3_spin_factor(SetPiece3* sp3, f32 v) {
+  if (sp3->body_keys == nullptr || sp3->body_count == 0) return 1.0f;
+  const Kind3BodyKey& key = sp3->body_keys[k3_key_at(sp3->body_keys, sp3->body_count, &sp3->body_cursor, v)];
+  const f32 w = v - key.time;
+  if (key.kind == 0 && w >= 3.0f && w <= 9.0f) {
+    const f32 e = w - 3.0f < 1.0f ? kind3_ease(w - 3.0f) : 9.0f - w < 1.0f ? kind3_ease(9.0f - w) : 1.0f;
+    return 1.0f - 0.65f * e;
+  }
+  if (key.kind == 1) {
+    if (w < 2.0f) return 1.0f - 0.8f * k3_ease_clamped(w / 2.0f);
+    return w > 14.0f ? 0.2f + 0.8f * k3_ease_clamped((w - 14.0f) / 2.0f) : 0.2f;
+  }
+  return 1.0f;
 }

@@ -63,18 +63,81 @@ struct Kind3Tuning {
   f32 reach[kKind3Limbs];     // R = |Q3|
   f32 throw_length[kKind3Limbs];
   f32 q3[kKind3Limbs][3];
+  f32 q2[kKind3Limbs][3];
+  f32 stowed[kKind3Limbs];    // radians
+  f32 limb_amp[2];            // the limbs' wobble amplitude range, radians
+  f32 part_amp[2];            // the other parts'
+  f32 omega[2];               // every generator's frequency range, radians per step
   u32 first_seed;
 };
 extern const Kind3Tuning kKind3Tuning;
 
+// A wobble generator: W(t) = Σ A cos(ωt + φ) over its terms.
+constexpr u32 kKind3WobbleTerms = 3;
+struct Kind3Wobble {
+  f32 omega[kKind3WobbleTerms];
+  f32 phase[kKind3WobbleTerms];
+  f32 amp[kKind3WobbleTerms];
+  u32 terms;
+};
+f32 kind3_wobble(const Kind3Wobble* w, f32 t);
+
+// Action key kinds of a limb script (and of the body list's poses).
+enum Kind3Action : u32 {
+  kK3Gesture = 0,
+  kK3Idle = 1,
+  kK3Ease = 2,
+  kK3Hold = 3,
+  kK3Follow = 4,
+  kK3Stow = 5,
+  kK3End = 6,
+  kK3Brace = 7,
+};
+
+struct Kind3LimbKey {
+  u32 kind;
+  f32 time;
+  i32 object;  // the chart object thrown; -1 none
+  f32 a;
+  f32 b;
+};
+static_assert(sizeof(Kind3LimbKey) == 20);
+
+struct Kind3BodyKey {
+  u32 kind;
+  f32 time;
+  f32 value;
+};
+static_assert(sizeof(Kind3BodyKey) == 12);
+
 struct Kind3Limb {
+  Mat34 hang;    // posed each frame
+  Mat34 second;
   f32 station;     // the range at which the limb just reaches its side line
   f32 rest_angle;  // radians
+  Kind3Wobble w1;
+  Kind3Wobble w2;
+  const Kind3LimbKey* keys;  // the action script, level arena
+  u16 count;
+  u16 cursor;
 };
+
+struct ChartObjectPool;
 
 struct SetPiece3 {
   SetPieceEntity entity;
   Kind3Limb limbs[kKind3Limbs];
+  Kind3Wobble chains[4][3];
+  Kind3Wobble small_parts[2];
+  Kind3Wobble mid_parts[4][2];
+  const Kind3BodyKey* body_keys;
+  u16 body_count;
+  u16 body_cursor;
+  const f32* beats;  // the body beat times, ascending
+  u32 beat_count;
+  const ChartObjectPool* objects;  // what the runs' aims follow
+  f32 spin;
+  f32 spin_factor;
   const Kind3PathKey* path;
   f32 arrival_step;   // A
   f32 start_step;
@@ -119,3 +182,15 @@ f32 kind3_spin(const f32* beats, u32 count, f32 v, f32 c);
 f32 kind3_scale(const SetPiece3* sp3);
 // Update: previous := current; current := Position(v).
 void kind3_setpiece_update(SetPiece3* sp3, f32 v);
+
+// The idle angles (a, b) of limb i at x: a0 + o(x) W2(x), b0 + o(x) W1(x).
+void kind3_idle_angles(const SetPiece3* sp3, u32 limb, f32 x, f32* a, f32* b);
+// The throw aim of a field velocity (per step) at x for a limb.
+f32 kind3_throw_aim(SetPiece3* sp3, u32 limb, const f32* velocity, f32 x);
+// Poses limb i at v (its script, kinds 0-7, from max(v, G)): the hang and
+// second transforms.
+void kind3_limb_pose(SetPiece3* sp3, u32 limb, f32 v, Mat34* hang, Mat34* second);
+// The body's key at v and its spin factor (1 unless the key's action dips it).
+f32 kind3_spin_factor(SetPiece3* sp3, f32 v);
+// The kind of the body key at t (3 with no list).
+u32 kind3_body_kind_at(SetPiece3* sp3, f32 t);

@@ -177,6 +177,8 @@ void play_ship_host_install() {
                             .aspect_factor = aspect_factor,
                             .span_beam_draw = game_span_beam_draw,
                             .players = players,
-                            .ship_model = game_ship_current_model};
+                            .ship_model = game_ship_current_model,
+                            // level mode 3
+                            .steps_per_beat = [] { return g_play.steps_per_beat; }};
 }
 

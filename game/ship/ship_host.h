@@ -138,6 +138,8 @@ struct ShipHostOps {
   // ---- The ship's pose and draw ----
   u32 (*players)();                         // null: 1
   const ShipModelRecord* (*ship_model)();  // the chosen ship's record (null: none)
+  // ---- level mode 3 ----
+  f32 (*steps_per_beat)();  // the song's steps per beat (null: 4)
 };
 
 extern ShipHostOps g_ship_host;

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -373,6 +376,177 @@ TEST_F(Kind3MotionTest, TheLaunchOffsetIsLimbOnesThrowUntilLimbZeroAppears) {
   EXPECT_FLOAT_EQ(kind3_arrival_fade(&sp3_, -1.0f), 0.0f);
   EXPECT_FLOAT_EQ(kind3_arrival_fade(&sp3_, 2.0f), 0.5f);
   EXPECT_FLOAT_EQ(kind3_arrival_fade(&sp3_, 9.0f), 1.0f);
+}
+
+}  // namespace
+
+// ---- Action planning ------------------------------------------------------------------------
+
+namespace {
+
+// Objects whose parts the planner reads: a run of `parts` parts from
+// `first` half a step apart, or a burst with its first part at `first`.
+class Kind3PlanTest : public Kind3Test {
+ protected:
+  SetPiece3 sp3_{};
+  ChartObject objects_[8]{};
+  ChartObjectPart parts_[8][8]{};
+  ChartObjectPool pool_{};
+  Kind3Launch launches_[8]{};
+  u32 launch_count_ = 0;
+
+  void SetUp() override {
+    Kind3Test::SetUp();
+    kind3_setpiece_setup(&sp3_, 0.0f, 0, 0);
+    pool_.objects = objects_;
+    pool_.count = 0;
+    launch_count_ = 0;
+    sp3_.objects = &pool_;
+  }
+  i32 object(u8 kind, u8 lane, f32 first, i32 parts) {
+    const i32 n = pool_.count++;
+    ChartObject& o = objects_[n];
+    o.parts = parts_[n];
+    o.part_count = parts;
+    o.kind = kind;
+    o.lane = lane;
+    for (i32 p = 0; p < parts; ++p) {
+      parts_[n][p].time = first + 0.5f * static_cast<f32>(p);
+      parts_[n][p].velocity[0] = -1.0f;
+      parts_[n][p].velocity[1] = 0.1f * static_cast<f32>(p);
+    }
+    return n;
+  }
+  void launch(i32 n, f32 time, u8 source, u8 kind_class) {
+    ASSERT_TRUE(kind3_launch_insert(launches_, &launch_count_, 8, Kind3Launch{n, time, source, kind_class}));
+  }
+  Kind3PlanInput input() {
+    Kind3PlanInput in{};
+    in.sp3 = &sp3_;
+    in.pool = &pool_;
+    in.launches = launches_;
+    in.launch_count = launch_count_;
+    in.lanes = 5;
+    in.steps_per_beat = 4.0f;
+    return in;
+  }
+  // The limb's keys of the given kinds, in order, as (kind, time).
+  std::vector<std::pair<u32, f32>> keys(u32 limb, std::initializer_list<u32> kinds) const {
+    std::vector<std::pair<u32, f32>> out;
+    const Kind3Limb& l = sp3_.limbs[limb];
+    for (u32 i = 0; i < l.count; ++i) {
+      for (const u32 k : kinds)
+        if (l.keys[i].kind == k) out.emplace_back(l.keys[i].kind, l.keys[i].time);
+    }
+    return out;
+  }
+};
+
+using KeyList = std::vector<std::pair<u32, f32>>;
+
+TEST_F(Kind3PlanTest, ThrowKeysFollowTheGapsBetweenThrows) {
+  struct Case {
+    const char* what;
+    std::vector<f32> run_starts;    // row-5 runs of limb 1 (4 parts: they end 1.5 steps later)
+    std::vector<f32> burst_times;
+    KeyList expect;                 // the limb's keys of kinds 2, 3 and 7 in order
+  };
+  // Limb 1 (difficulty 0) appears at 296 and throws until limb 0 appears at 1200.
+  const Case cases[] = {
+      {"first run", {400.0f}, {}, {{2, 396.0f}, {3, 398.0f}, {2, 403.5f}}},
+      {"3 steps after", {400.0f, 404.5f}, {}, {{2, 396.0f}, {3, 398.0f}, {2, 402.5f}, {3, 404.5f}, {2, 408.0f}}},
+      {"12 steps after",
+       {400.0f, 413.5f},
+       {},
+       {{2, 396.0f}, {3, 398.0f}, {2, 403.5f}, {2, 409.5f}, {3, 411.5f}, {2, 417.0f}}},
+      {"bursts 6 apart brace once", {}, {500.0f, 506.0f}, {{2, 496.0f}, {7, 498.0f}, {2, 508.0f}}},
+      {"a burst right after a run is not braced",
+       {400.0f},
+       {403.0f},
+       {{2, 396.0f}, {3, 398.0f}, {2, 403.5f}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const f32 s : c.run_starts) launch(object(5, 1, s, 4), s, 0, 1);
+    for (const f32 t : c.burst_times) launch(object(4, 2, t + 4.0f, 1), t, 2, 0);
+    Kind3PlanCounts counts{};
+    kind3_plan_throws(input(), &counts);
+    EXPECT_EQ(keys(1, {2, 3, 7}), c.expect) << c.what;
+    // The 12-step gap rests in between, with the idle key 4 steps after the end.
+    if (std::string(c.what) == "12 steps after") {
+      const KeyList idle = keys(1, {1});
+      EXPECT_NE(std::find(idle.begin(), idle.end(), std::make_pair(1u, 405.5f)), idle.end());
+    }
+    const Kind3Limb& l = sp3_.limbs[1];
+    for (u32 i = 1; i < l.count; ++i) EXPECT_LE(l.keys[i - 1].time, l.keys[i].time) << c.what << " at " << i;
+  }
+}
+
+TEST_F(Kind3PlanTest, ALimbWithNothingToThrowOpensRestsGesturesAndStows) {
+  Kind3PlanCounts counts{};
+  kind3_plan_throws(input(), &counts);
+  const Kind3Limb& l = sp3_.limbs[2];
+  ASSERT_GE(l.count, 5u);
+  EXPECT_EQ(l.keys[0].kind, 1u);
+  EXPECT_EQ(l.keys[1].kind, 2u);
+  EXPECT_EQ(l.keys[2].kind, 1u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(l.keys[i].time, -1e30f);
+  EXPECT_EQ(l.keys[l.count - 2].kind, 5u);
+  EXPECT_FLOAT_EQ(l.keys[l.count - 2].time, 2240.0f);
+  EXPECT_EQ(l.keys[l.count - 1].kind, 6u);
+  EXPECT_FLOAT_EQ(l.keys[l.count - 1].time, 2248.0f);
+  EXPECT_FLOAT_EQ(l.keys[l.count - 1].a, kKind3Tuning.stowed[2]);
+  // Between them only gestures: each kind 0 is followed 16 steps later by
+  // kind 1, starts at least 64 steps after the previous one's end and
+  // before 2224, and ends at least 2 steps before the stow.
+  f32 from = 1204.0f;
+  u32 gestures = 0;
+  for (u32 i = 3; i + 2 < l.count; i += 2) {
+    ASSERT_EQ(l.keys[i].kind, 0u) << i;
+    ASSERT_EQ(l.keys[i + 1].kind, 1u) << i;
+    EXPECT_FLOAT_EQ(l.keys[i + 1].time, l.keys[i].time + 16.0f);
+    EXPECT_GE(l.keys[i].time, from + 64.0f);
+    EXPECT_LT(l.keys[i].time, 2224.0f);
+    EXPECT_LE(l.keys[i + 1].time + 2.0f, 2240.0f);
+    from = l.keys[i + 1].time;
+    ++gestures;
+  }
+  EXPECT_GE(gestures, 1u);
+}
+
+TEST_F(Kind3PlanTest, BodyThrowsRestBetweenFarBurstsAndMissedShotsKeepTheirDepth) {
+  // Bursts whose first parts are 10 and then 5 steps apart, all before the
+  // body moves, so that their throw times are as far apart.
+  launch(object(4, 2, 300.0f, 1), 296.0f, 2, 0);
+  launch(object(4, 2, 310.0f, 1), 306.0f, 2, 0);
+  launch(object(4, 2, 315.0f, 1), 311.0f, 2, 0);
+  Kind3PlanCounts counts{};
+  kind3_plan_body(input(), &counts);
+  // From the first throw on (idle actions may come before it).
+  u32 first = 0;
+  while (first < sp3_.body_count && sp3_.body_keys[first].kind != 4) ++first;
+  ASSERT_GE(sp3_.body_count, first + 10);
+  const Kind3BodyKey* k = sp3_.body_keys + first;
+  const f32 tau = k[1].time;
+  const KeyList expect = {{4, tau - 2.0f},  {5, tau},         {4, tau + 2.0f},  {3, tau + 4.0f},  {4, tau + 8.0f},
+                          {5, tau + 10.0f}, {4, tau + 13.0f}, {5, tau + 15.0f}, {4, tau + 17.0f}, {3, tau + 19.0f}};
+  for (u32 i = 0; i < 10; ++i) {
+    EXPECT_EQ(k[i].kind, expect[i].first) << i;
+    EXPECT_NEAR(k[i].time, expect[i].second, 1e-3f) << i;
+  }
+  EXPECT_LT(tau, 300.0f) << "the body throws before its burst's first part";
+  EXPECT_FLOAT_EQ(k[2].value, k[1].value) << "the rest leaves from the throw's angle";
+  EXPECT_GT(counts.beat_times, 0u);
+  for (u32 i = 1; i < sp3_.beat_count; ++i) EXPECT_LE(sp3_.beats[i - 1], sp3_.beats[i]);
+  // A shot before any limb appears and without body shapes meets nothing.
+  const Kind3Fire fires[1] = {{100.0f, 2, 0}};
+  Kind3PlanInput in = input();
+  in.fires = fires;
+  in.fire_count = 1;
+  f32 depth = -1.0f;
+  kind3_shot_depths(in, &depth, 1, &counts);
+  EXPECT_FLOAT_EQ(depth, kKind3ShotDepth);
+  EXPECT_EQ(counts.limb_hits, 0u);
 }
 
 }  // namespace
