@@ -352,6 +352,7 @@ i32 kind3_advance_to(LevelMode* lm, f32 t) {
 }
 
 void kind3_draw(LevelMode* lm, const PlayView* view, const ChartRecord*) {
+  kind3_setpiece_draw(&k3_mode(lm)->set_piece, view);
   stdmode_chart_objects_draw(&k3_mode(lm)->objects, view);
 }
 

@@ -277,8 +277,11 @@ f32 kind3_spin(const f32* beats, u32 count, f32 v, f32 c) {
   return delta < 1.0f ? full * kind3_ease(delta) : full * c;
 }
 
+Kind3DrawRecord g_kind3_draws;
+
 void kind3_setpiece_update(SetPiece3* sp3, f32 v) {
   if (sp3->set_up == 0) return;
+  sp3->visual = v;
   sp3->entity.previous = sp3->entity.current;
   sp3->entity.has_previous = 1;
   sp3->entity.current = kind3_position(sp3, v);
@@ -407,4 +410,74 @@ f32 kind3_spin_factor(SetPiece3* sp3, f32 v) {
     return w > 14.0f ? 0.2f + 0.8f * k3_ease_clamped((w - 14.0f) / 2.0f) : 0.2f;
   }
   return 1.0f;
+}
+
+bool kind3_limb_placement(SetPiece3* sp3, u32 limb, f32 v, Mat34* out) {
+  const Kind3LimbRow& row = kKind3LimbTable[limb];
+  const f32 g = static_cast<f32>(row.appear[sp3->difficulty]);
+  if (v < g - 16.0f) return false;
+  Mat34 hang, second;
+  kind3_limb_pose(sp3, limb, v, &hang, &second);
+  Mat34 m = math_mat34_mul(kind3_limb_frame(sp3, v), hang);
+  if (v < g) {
+    const f32 tau = g - v;
+    const f32 turn = row.arrival_spin * tau;
+    m = math_mat34_mul(m, math_mat34_rotation_x(std::sin(turn), std::cos(turn)));
+    for (u32 r = 0; r < 3; ++r)
+      m.r[r].w += row.arrival_velocity[r] * tau + 0.5f * row.arrival_acceleration[r] * tau * tau;
+  }
+  *out = m;
+  return true;
+}
+
+namespace {
+
+u32 k3_digest_bytes(u32 h, const void* data, size_t size) {
+  const auto* p = static_cast<const u8*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+// The placements of one frame at v into the digest; the limbs drawn.
+u32 k3_frame(SetPiece3* sp3, f32 v, u32* limbs) {
+  u32 h = 2166136261u;
+  const Mat34 body = kind3_position(sp3, v);
+  h = k3_digest_bytes(h, &body, sizeof body);
+  h = k3_digest_bytes(h, &sp3->spin, sizeof sp3->spin);
+  *limbs = 0;
+  for (u32 i = 0; i < kKind3Limbs; ++i) {
+    Mat34 m;
+    if (!kind3_limb_placement(sp3, i, v, &m)) continue;
+    h = k3_digest_bytes(h, &m, sizeof m);
+    ++*limbs;
+  }
+  return h;
+}
+
+}  // namespace
+
+u32 kind3_frame_digest(SetPiece3* sp3, f32 v) {
+  u32 limbs = 0;
+  return k3_frame(sp3, v, &limbs);
+}
+
+void kind3_setpiece_draw(SetPiece3* sp3, const void* context) {
+  if (sp3->set_up == 0) return;
+  // Nothing but the arrival until the arrival time.
+  if (sp3->visual <= sp3->arrival_step) return;
+  u32 limbs = 0;
+  const u32 h = k3_frame(sp3, sp3->visual, &limbs);
+  g_kind3_draws.digest = k3_digest_bytes(g_kind3_draws.digest, &h, sizeof h);
+  ++g_kind3_draws.frames;
+  g_kind3_draws.limbs += limbs;
+  // The models come with the level's group; without one nothing is drawn.
+  u32 item = 0;
+  const ModelAsset* model = g_setpiece_ops.model != nullptr
+                                ? g_setpiece_ops.model((u64{kKind3MainModel} << 32) | kKind3ModelFamily, &item)
+                                : nullptr;
+  if (model == nullptr) {
+    g_kind3_draws.no_model += 1 + limbs;
+    return;
+  }
+  if (g_setpiece_ops.draw_model != nullptr) g_setpiece_ops.draw_model(context, model, sp3->entity.current, 0xFFFFFFFFu);
 }

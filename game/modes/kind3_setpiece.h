@@ -22,6 +22,8 @@ constexpr f32 kKind3RestRange = 16.0f;
 constexpr f32 kKind3SideLine = 5.75f;
 constexpr u32 kKind3ArrivalCue = 70;
 constexpr u32 kKind3FlightCue = 65;
+constexpr u32 kKind3ModelFamily = 0x35C54A4Au;
+constexpr u32 kKind3MainModel = 0x5CB8A1B6u;
 constexpr u32 kKind3LcgMul = 1664525u;
 constexpr u32 kKind3LcgAdd = 1013904223u;
 
@@ -138,6 +140,7 @@ struct SetPiece3 {
   const ChartObjectPool* objects;  // what the runs' aims follow
   f32 spin;
   f32 spin_factor;
+  f32 visual;  // the visual time of the last update
   const Kind3PathKey* path;
   f32 arrival_step;   // A
   f32 start_step;
@@ -194,3 +197,23 @@ void kind3_limb_pose(SetPiece3* sp3, u32 limb, f32 v, Mat34* hang, Mat34* second
 f32 kind3_spin_factor(SetPiece3* sp3, f32 v);
 // The kind of the body key at t (3 with no list).
 u32 kind3_body_kind_at(SetPiece3* sp3, f32 t);
+
+// Limb i's placement at v for the draw: none before 16 steps ahead of its
+// appearance step G; until G its pose at G flying in (turned by the arrival
+// spin × τ and moved by the arrival velocity × τ + ½ acceleration × τ², τ
+// = G - v); from G on the limb frame times its hang transform.
+bool kind3_limb_placement(SetPiece3* sp3, u32 limb, f32 v, Mat34* out);
+
+// What the draws placed since the last clear: a digest over every placed
+// transform, so that equal visual times can be compared across a rewind.
+struct Kind3DrawRecord {
+  u32 frames;       // draws past the arrival
+  u32 limbs;        // limb placements drawn
+  u32 no_model;     // placements with no model to draw (counted, nothing drawn)
+  u32 digest;
+};
+extern Kind3DrawRecord g_kind3_draws;
+// The set piece's draw at its last update's visual time.
+void kind3_setpiece_draw(SetPiece3* sp3, const void* context);
+// The digest of one frame's placements at v (what the draw would add).
+u32 kind3_frame_digest(SetPiece3* sp3, f32 v);

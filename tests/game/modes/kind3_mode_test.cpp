@@ -550,3 +550,75 @@ TEST_F(Kind3PlanTest, BodyThrowsRestBetweenFarBurstsAndMissedShotsKeepTheirDepth
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Kind3MotionTest, ALimbShowsSixteenStepsEarlyHoldingItsPoseAtItsAppearance) {
+  set_up(4);  // limb 1 appears at 248
+  Mat34 m;
+  EXPECT_FALSE(kind3_limb_placement(&sp3_, 1, 231.9f, &m));
+  EXPECT_TRUE(kind3_limb_placement(&sp3_, 1, 232.0f, &m));
+  Mat34 hang_early, second_early, hang, second;
+  kind3_limb_pose(&sp3_, 1, 240.0f, &hang_early, &second_early);
+  kind3_limb_pose(&sp3_, 1, 248.0f, &hang, &second);
+  EXPECT_EQ(std::memcmp(&hang_early, &hang, sizeof hang), 0);
+  EXPECT_EQ(std::memcmp(&second_early, &second, sizeof second), 0);
+  // Flying in: moved by the arrival velocity × τ, landing at its place at G.
+  Mat34 at_g, before;
+  ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 248.0f, &at_g));
+  ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 244.0f, &before));
+  EXPECT_NEAR(before.r[0].w - at_g.r[0].w, 40.0f, 1e-3f);
+  EXPECT_NEAR(before.r[1].w - at_g.r[1].w, 20.0f, 1e-3f);
+}
+
+// Forward to 1500, back to 1100 and forward again: at every visual time
+// met on each pass the body, the limbs and the draw's digest agree.
+TEST_F(Kind3Test, ARewoundSetPieceRepeatsItsTransformsAndDraws) {
+  chart(1600);
+  world_.difficulty = 3;
+  for (u32 i = 300; i < 1500; i += 37) world_.words[i] = word_of(i % 5, 4);
+  for (u32 i = 320; i < 1500; i += 90) {
+    world_.words[i] = word_of(0, 0, 1 + i % 3, 5);
+    world_.words[i + 1] = word_of(0, 0, 1 + i % 3, 5);
+  }
+  for (u32 i = 340; i < 1500; i += 110) {
+    world_.words[i] = word_of(i % 4, 6);
+    world_.words[i + 1] = word_of(i % 4, 6);
+  }
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  EXPECT_GT(g_kind3_counts.limb_keys, 0u);
+  EXPECT_GT(g_kind3_counts.body_keys, 0u);
+  struct Seen {
+    Mat34 body;
+    Mat34 hang[kKind3Limbs];
+    u32 digest;
+  };
+  auto same = [](const Seen& a, const Seen& b) {
+    return std::memcmp(&a.body, &b.body, sizeof a.body) == 0 && std::memcmp(a.hang, b.hang, sizeof a.hang) == 0 &&
+           a.digest == b.digest;
+  };
+  auto at = [&](f32 v) {
+    m->base.ops->update(&m->base, nullptr, v, 0.0f, 0, 0);
+    Seen s{};
+    s.body = m->set_piece.entity.current;
+    for (u32 i = 0; i < kKind3Limbs; ++i) s.hang[i] = m->set_piece.limbs[i].hang;
+    s.digest = kind3_frame_digest(&m->set_piece, v);
+    return s;
+  };
+  std::vector<f32> times;
+  for (f32 v = 1100.0f; v <= 1500.0f; v += 2.5f) times.push_back(v);
+  std::vector<Seen> first;
+  for (f32 v = 0.0f; v < 1100.0f; v += 7.0f) at(v);
+  for (const f32 v : times) first.push_back(at(v));
+  for (size_t i = times.size(); i > 0; --i) {
+    const Seen s = at(times[i - 1]);
+    EXPECT_TRUE(same(s, first[i - 1])) << "backwards at " << times[i - 1];
+  }
+  for (size_t i = 0; i < times.size(); ++i) {
+    const Seen s = at(times[i]);
+    EXPECT_TRUE(same(s, first[i])) << "forwards again at " << times[i];
+  }
+}
+
+}  // namespace
