@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr f32 kPlanNever = 1e30f;
-constexpr f32 kPlanDeg = 3.14159265358979f / 180.0f;
+constexpr f32 kK3pNever = 1e30f;
+constexpr f32 kK3pDeg = 3.14159265358979f / 180.0f;
 
 // A doubly linked list of keys on the scratch stack.
 template <class Key>
-struct PlanList {
+struct K3PlanList {
   Key* keys;
   i32* next;
   i32* prev;
@@ -30,8 +30,8 @@ struct PlanList {
 };
 
 template <class Key>
-bool plan_list_init(PlanList<Key>* l, u32 capacity) {
-  *l = PlanList<Key>{};
+bool k3p_list_init(K3PlanList<Key>* l, u32 capacity) {
+  *l = K3PlanList<Key>{};
   l->head = l->tail = -1;
   l->keys = static_cast<Key*>(mem_scratch_try(&g_arena, sizeof(Key) * capacity, 4));
   l->next = static_cast<i32*>(mem_scratch_try(&g_arena, sizeof(i32) * capacity, 4));
@@ -43,7 +43,7 @@ bool plan_list_init(PlanList<Key>* l, u32 capacity) {
 
 // Inserts after `at` (-1: at the front); the new index, or -1 when full.
 template <class Key>
-i32 plan_list_insert(PlanList<Key>* l, i32 at, const Key& key) {
+i32 k3p_list_insert(K3PlanList<Key>* l, i32 at, const Key& key) {
   if (l->count >= l->capacity) {
     ++l->refused;
     return -1;
@@ -67,14 +67,14 @@ i32 plan_list_insert(PlanList<Key>* l, i32 at, const Key& key) {
 }
 
 template <class Key>
-i32 plan_list_append(PlanList<Key>* l, const Key& key) {
-  return plan_list_insert(l, l->tail, key);
+i32 k3p_list_append(K3PlanList<Key>* l, const Key& key) {
+  return k3p_list_insert(l, l->tail, key);
 }
 
 // The list in order into the level arena, each key no earlier than the one
 // before it.
 template <class Key>
-const Key* plan_list_compact(const PlanList<Key>& l, u16* count, Kind3PlanCounts* counts) {
+const Key* k3p_list_compact(const K3PlanList<Key>& l, u16* count, Kind3PlanCounts* counts) {
   *count = 0;
   if (l.count == 0) return nullptr;
   auto* out = static_cast<Key*>(mem_up_try(&g_arena, sizeof(Key) * l.count, 4));
@@ -96,17 +96,17 @@ const Key* plan_list_compact(const PlanList<Key>& l, u16* count, Kind3PlanCounts
   return out;
 }
 
-f32 plan_unit(u32* seed) { return static_cast<f32>(kind3_lcg(seed)) * (1.0f / 4294967296.0f); }
+f32 k3p_unit(u32* seed) { return static_cast<f32>(kind3_lcg(seed)) * (1.0f / 4294967296.0f); }
 
-f32 plan_depth_scale() {
+f32 k3p_depth_scale() {
   return g_ship_host.field_geometry != nullptr ? g_ship_host.field_geometry().depth_scale : 0.0f;
 }
 
-const ChartObject* plan_object(const Kind3PlanInput& in, i32 n) {
+const ChartObject* k3p_object(const Kind3PlanInput& in, i32 n) {
   return in.pool != nullptr && n >= 0 && n < in.pool->count ? &in.pool->objects[n] : nullptr;
 }
 
-struct ThrowRecord {
+struct K3ThrowRecord {
   f32 start;
   f32 end;
   i32 object;
@@ -116,7 +116,7 @@ struct ThrowRecord {
   u32 kind_class;
 };
 
-Kind3LimbKey plan_idle_key(const SetPiece3* sp3, u32 limb, u32 kind, f32 at_time, f32 angles_at) {
+Kind3LimbKey k3p_idle_key(const SetPiece3* sp3, u32 limb, u32 kind, f32 at_time, f32 angles_at) {
   Kind3LimbKey k{kind, at_time, -1, 0.0f, 0.0f};
   kind3_idle_angles(sp3, limb, angles_at, &k.a, &k.b);
   return k;
@@ -127,13 +127,13 @@ Kind3LimbKey plan_idle_key(const SetPiece3* sp3, u32 limb, u32 kind, f32 at_time
 // next key. Limbs have one action (kind 0, 16 steps); the body picks one of
 // three (12, 16, 12 steps).
 template <class Key, class Make>
-void plan_idle_actions(PlanList<Key>* l, u32* seed, f32 from, u32 rest_kind, bool body, Make make) {
+void k3p_idle_actions(K3PlanList<Key>* l, u32* seed, f32 from, u32 rest_kind, bool body, Make make) {
   static constexpr f32 kBodyLengths[3] = {12.0f, 16.0f, 12.0f};
   f32 x0 = from;
   i32 cursor = l->head;
   if (cursor < 0) return;
   for (;;) {
-    f32 x = x0 + 64.0f * (1.0f + plan_unit(seed));
+    f32 x = x0 + 64.0f * (1.0f + k3p_unit(seed));
     if (x >= kKind3GestureLimit) return;
     for (;;) {
       while (l->next[cursor] >= 0 && (l->keys[cursor].kind != rest_kind || l->keys[l->next[cursor]].time < x))
@@ -142,30 +142,30 @@ void plan_idle_actions(PlanList<Key>* l, u32* seed, f32 from, u32 rest_kind, boo
       u32 kind = 0;
       f32 length = 16.0f;
       if (body) {
-        const f32 d = 3.0f * plan_unit(seed);
+        const f32 d = 3.0f * k3p_unit(seed);
         kind = d <= 1.0f ? 0u : d - 1.0f <= 1.0f ? 1u : 2u;
         length = kBodyLengths[kind];
       } else {
-        plan_unit(seed);  // drawn and not used, so the sequence stays the one the scripts were tuned on
+        k3p_unit(seed);  // drawn and not used, so the sequence stays the one the scripts were tuned on
       }
       const i32 next = l->next[cursor];
       if (next < 0 || x + length + 2.0f <= l->keys[next].time) {
-        const i32 action = plan_list_insert(l, cursor, make(kind, x));
+        const i32 action = k3p_list_insert(l, cursor, make(kind, x));
         if (action < 0) return;
-        const i32 rest = plan_list_insert(l, action, make(rest_kind, x + length));
+        const i32 rest = k3p_list_insert(l, action, make(rest_kind, x + length));
         if (rest < 0) return;
         cursor = rest;
         x0 = x + length;
         break;
       }
-      x = l->keys[next].time + 2.0f + 64.0f * (1.0f + plan_unit(seed));
+      x = l->keys[next].time + 2.0f + 64.0f * (1.0f + k3p_unit(seed));
       if (x >= kKind3GestureLimit) return;
     }
   }
 }
 
 // The throw records of one limb from the launch list, earliest first.
-u32 plan_records(const Kind3PlanInput& in, u32 limb, f32 g, f32 upper, f32 opening, ThrowRecord* out, u32 capacity) {
+u32 k3p_records(const Kind3PlanInput& in, u32 limb, f32 g, f32 upper, f32 opening, K3ThrowRecord* out, u32 capacity) {
   SetPiece3* sp3 = in.sp3;
   const u32 side = limb < 2 ? 0u : 1u;
   const f32 r = sp3->limbs[limb].rest_angle;
@@ -183,18 +183,18 @@ u32 plan_records(const Kind3PlanInput& in, u32 limb, f32 g, f32 upper, f32 openi
       } else if (!last_burst && t - 2.0f <= h) {
         continue;  // too close after a run: not braced for
       } else if (n < capacity) {
-        out[n++] = ThrowRecord{t, t, l.object, -r, -r, r - 15.0f * kPlanDeg, 0};
+        out[n++] = K3ThrowRecord{t, t, l.object, -r, -r, r - 15.0f * kK3pDeg, 0};
         h = t;
       }
       continue;
     }
     if (l.source != side || t < g || t >= upper) continue;
-    const ChartObject* o = plan_object(in, l.object);
+    const ChartObject* o = k3p_object(in, l.object);
     if (o == nullptr || o->part_count <= 0) continue;
     const f32 last = o->parts[o->part_count - 1].time;
     const f32 a1 = kind3_throw_aim(sp3, limb, o->parts[0].velocity, last);
     const f32 a2 = kind3_throw_aim(sp3, limb, o->parts[o->part_count - 1].velocity, last);
-    const ThrowRecord rec{t, last, l.object, a1 - r, a2 - r, r, l.kind_class == 1 ? 1u : 2u};
+    const K3ThrowRecord rec{t, last, l.object, a1 - r, a2 - r, r, l.kind_class == 1 ? 1u : 2u};
     if (t < h + 1.0f && last_burst) {
       if ((t - 2.0f) - out[n - 1].start < 2.0f) {
         out[n - 1] = rec;
@@ -210,43 +210,43 @@ u32 plan_records(const Kind3PlanInput& in, u32 limb, f32 g, f32 upper, f32 openi
   return n;
 }
 
-void plan_limb(const Kind3PlanInput& in, u32 limb, u32* seed, Kind3PlanCounts* counts) {
+void k3p_limb(const Kind3PlanInput& in, u32 limb, u32* seed, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
   const Kind3LimbRow& row = kKind3LimbTable[limb];
   const f32 g = static_cast<f32>(row.appear[sp3->difficulty]);
   const f32 upper = limb == 1 ? static_cast<f32>(kKind3LimbTable[0].appear[sp3->difficulty])
                     : limb == 3 ? static_cast<f32>(kKind3LimbTable[2].appear[sp3->difficulty])
-                                : kPlanNever;
+                                : kK3pNever;
   f32 opening = g;
   f32 gesture = g;
   if (in.lanes == 4) {
-    gesture = g - (5.0f + 7.0f * plan_unit(seed));
+    gesture = g - (5.0f + 7.0f * k3p_unit(seed));
     opening = gesture + 16.0f;
   }
   u8* mark = mem_scratch_mark(&g_arena);
   const u32 cap = in.launch_count + 1;
-  auto* records = static_cast<ThrowRecord*>(mem_scratch_try(&g_arena, sizeof(ThrowRecord) * cap, 4));
-  PlanList<Kind3LimbKey> list;
-  if (records == nullptr || !plan_list_init(&list, 5 * cap + 96)) {
+  auto* records = static_cast<K3ThrowRecord*>(mem_scratch_try(&g_arena, sizeof(K3ThrowRecord) * cap, 4));
+  K3PlanList<Kind3LimbKey> list;
+  if (records == nullptr || !k3p_list_init(&list, 5 * cap + 96)) {
     mem_scratch_restore(&g_arena, mark);
     ++counts->refused_keys;
     return;
   }
-  const u32 n = plan_records(in, limb, g, upper, opening, records, cap);
-  plan_list_append(&list, plan_idle_key(sp3, limb, kK3Idle, -kPlanNever, g));
+  const u32 n = k3p_records(in, limb, g, upper, opening, records, cap);
+  k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Idle, -kK3pNever, g));
   if (in.lanes == 4) {
-    plan_list_append(&list, plan_idle_key(sp3, limb, kK3Gesture, gesture, g));
-    plan_list_append(&list, plan_idle_key(sp3, limb, kK3Idle, opening, opening));
+    k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Gesture, gesture, g));
+    k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Idle, opening, opening));
   }
   static constexpr u32 kThrowKind[3] = {kK3Brace, kK3Hold, kK3Follow};
   f32 pa = 0.0f, pb = 0.0f;
   kind3_idle_angles(sp3, limb, opening, &pa, &pb);
-  f32 p = -kPlanNever;
+  f32 p = -kK3pNever;
   for (u32 j = 0; j < n; ++j) {
-    const ThrowRecord& rec = records[j];
+    const K3ThrowRecord& rec = records[j];
     const f32 s = rec.start;
     const f32 d = s - p;
-    auto ease = [&](f32 at) { plan_list_append(&list, Kind3LimbKey{kK3Ease, at, -1, pa, pb}); };
+    auto ease = [&](f32 at) { k3p_list_append(&list, Kind3LimbKey{kK3Ease, at, -1, pa, pb}); };
     f32 at = s;
     if (d <= 0.0f) {
       at = s;
@@ -265,30 +265,30 @@ void plan_limb(const Kind3PlanInput& in, u32 limb, u32* seed, Kind3PlanCounts* c
       at = s - 2.0f;
     } else {
       ease(p + 2.0f);
-      plan_list_append(&list, plan_idle_key(sp3, limb, kK3Idle, p + 4.0f, p + 4.0f));
-      plan_list_append(&list, plan_idle_key(sp3, limb, kK3Ease, s - 4.0f, s - 4.0f));
+      k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Idle, p + 4.0f, p + 4.0f));
+      k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Ease, s - 4.0f, s - 4.0f));
       at = s - 2.0f;
     }
-    plan_list_append(&list, Kind3LimbKey{kThrowKind[rec.kind_class], at, rec.object, rec.a1, rec.base});
+    k3p_list_append(&list, Kind3LimbKey{kThrowKind[rec.kind_class], at, rec.object, rec.a1, rec.base});
     p = rec.end;
     pa = rec.a2;
     pb = rec.base;
   }
-  const f32 e = n > 0 ? records[n - 1].end : -kPlanNever;
-  plan_list_append(&list, Kind3LimbKey{kK3Ease, e + 2.0f, -1, pa, pb});
-  plan_list_append(&list, plan_idle_key(sp3, limb, kK3Idle, e + 4.0f, e + 4.0f));
-  plan_list_append(&list, plan_idle_key(sp3, limb, kK3Stow, kKind3StowStep, kKind3StowStep));
-  plan_list_append(&list, Kind3LimbKey{kK3End, static_cast<f32>(row.end_step), -1, kKind3Tuning.stowed[limb], 0.0f});
-  plan_idle_actions(&list, seed, g, kK3Idle, false,
-                    [&](u32 kind, f32 x) { return plan_idle_key(sp3, limb, kind, x, x); });
+  const f32 e = n > 0 ? records[n - 1].end : -kK3pNever;
+  k3p_list_append(&list, Kind3LimbKey{kK3Ease, e + 2.0f, -1, pa, pb});
+  k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Idle, e + 4.0f, e + 4.0f));
+  k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Stow, kKind3StowStep, kKind3StowStep));
+  k3p_list_append(&list, Kind3LimbKey{kK3End, static_cast<f32>(row.end_step), -1, kKind3Tuning.stowed[limb], 0.0f});
+  k3p_idle_actions(&list, seed, g, kK3Idle, false,
+                    [&](u32 kind, f32 x) { return k3p_idle_key(sp3, limb, kind, x, x); });
   Kind3Limb& l = sp3->limbs[limb];
-  l.keys = plan_list_compact(list, &l.count, counts);
+  l.keys = k3p_list_compact(list, &l.count, counts);
   l.cursor = 0;
   counts->limb_keys += l.count;
   mem_scratch_restore(&g_arena, mark);
 }
 
-void plan_beats(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
+void k3p_beats(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
   const f32 beat = std::max(1.0f, std::nearbyint(in.steps_per_beat));
   const f32 s = std::ceil(sp3->arrival_step);
@@ -324,7 +324,7 @@ void kind3_plan_throws(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
   kind3_lcg(&sp3->seed);
   u32 seed = sp3->seed ^ kKind3PlanSalt;
-  for (u32 limb = 0; limb < kKind3Limbs; ++limb) plan_limb(in, limb, &seed, counts);
+  for (u32 limb = 0; limb < kKind3Limbs; ++limb) k3p_limb(in, limb, &seed, counts);
 }
 
 void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
@@ -332,19 +332,19 @@ void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
   kind3_lcg(&sp3->seed);
   u32 seed = sp3->seed ^ kKind3BodySalt;
   u8* mark = mem_scratch_mark(&g_arena);
-  PlanList<Kind3BodyKey> list;
-  if (!plan_list_init(&list, 4 * in.launch_count + 96)) {
+  K3PlanList<Kind3BodyKey> list;
+  if (!k3p_list_init(&list, 4 * in.launch_count + 96)) {
     mem_scratch_restore(&g_arena, mark);
     ++counts->refused_keys;
     return;
   }
-  plan_list_append(&list, Kind3BodyKey{kK3Hold, 0.0f, 0.0f});
-  const f32 k = plan_depth_scale();
+  k3p_list_append(&list, Kind3BodyKey{kK3Hold, 0.0f, 0.0f});
+  const f32 k = k3p_depth_scale();
   const f32 scale = kind3_scale(sp3);
   bool any = false;
   for (u32 back = in.launch_count; back > 0; --back) {
     const Kind3Launch& l = in.launches[back - 1];
-    const ChartObject* o = plan_object(in, l.object);
+    const ChartObject* o = k3p_object(in, l.object);
     if (l.source != 2 || o == nullptr || o->part_count <= 0) continue;
     any = true;
     const f32 t0 = o->parts[0].time;
@@ -359,31 +359,31 @@ void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
     const f32 tau = t0 - (k != 0.0f ? scale * kKind3Tuning.body_throw * std::cos(phi) / k : 0.0f) - 1.0f;
     const Kind3BodyKey last = list.keys[list.tail];
     if (last.kind == kK3Hold || tau - last.time < 6.0f) {
-      plan_list_append(&list, Kind3BodyKey{kK3Follow, tau - 2.0f, last.value});
+      k3p_list_append(&list, Kind3BodyKey{kK3Follow, tau - 2.0f, last.value});
     } else {
-      plan_list_append(&list, Kind3BodyKey{kK3Follow, last.time + 2.0f, last.value});
-      plan_list_append(&list, Kind3BodyKey{kK3Hold, last.time + 4.0f, 0.0f});
-      plan_list_append(&list, Kind3BodyKey{kK3Follow, tau - 2.0f, 0.0f});
+      k3p_list_append(&list, Kind3BodyKey{kK3Follow, last.time + 2.0f, last.value});
+      k3p_list_append(&list, Kind3BodyKey{kK3Hold, last.time + 4.0f, 0.0f});
+      k3p_list_append(&list, Kind3BodyKey{kK3Follow, tau - 2.0f, 0.0f});
     }
-    plan_list_append(&list, Kind3BodyKey{kK3Stow, tau, -phi});
+    k3p_list_append(&list, Kind3BodyKey{kK3Stow, tau, -phi});
   }
   if (any) {
     const Kind3BodyKey last = list.keys[list.tail];
-    plan_list_append(&list, Kind3BodyKey{kK3Follow, last.time + 2.0f, last.value});
-    plan_list_append(&list, Kind3BodyKey{kK3Hold, last.time + 4.0f, 0.0f});
+    k3p_list_append(&list, Kind3BodyKey{kK3Follow, last.time + 2.0f, last.value});
+    k3p_list_append(&list, Kind3BodyKey{kK3Hold, last.time + 4.0f, 0.0f});
   }
-  plan_idle_actions(&list, &seed, sp3->arrival_step, kK3Hold, true,
+  k3p_idle_actions(&list, &seed, sp3->arrival_step, kK3Hold, true,
                     [](u32 kind, f32 x) { return Kind3BodyKey{kind, x, 0.0f}; });
-  sp3->body_keys = plan_list_compact(list, &sp3->body_count, counts);
+  sp3->body_keys = k3p_list_compact(list, &sp3->body_count, counts);
   sp3->body_cursor = 0;
   counts->body_keys += sp3->body_count;
   mem_scratch_restore(&g_arena, mark);
-  plan_beats(in, counts);
+  k3p_beats(in, counts);
 }
 
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
-  const f32 k = plan_depth_scale();
+  const f32 k = k3p_depth_scale();
   // The body and the small parts have no collision shapes until the models
   // carry them: their tests are skipped and counted.
   if (in.fire_count > 0) counts->missing_shapes += 2;
@@ -414,7 +414,7 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
         const Vec4 a = math_mat34_inverse_transform_point(frames[b], ahead);
         const Vec4 dir = math_vec4(a.x - o.x, a.y - o.y, a.z - o.z, 0.0f);
         f32 entry = 0.0f, exit = 0.0f;
-        if (coll_ray_box_slab(centre, half, o, dir, 0.0f, &entry, &exit, kPlanNever)) {
+        if (coll_ray_box_slab(centre, half, o, dir, 0.0f, &entry, &exit, kK3pNever)) {
           depths[f.hit_index] = entry / k;
           hit = true;
           ++counts->limb_hits;

@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr f32 kDeg = 3.14159265358979f / 180.0f;
+constexpr f32 kK3TestDeg = 3.14159265358979f / 180.0f;
 
-struct Kind3World {
+struct K3TestWorld {
   std::vector<u32> words;
   PlayChart chart;
   u32 lanes = 5;
@@ -58,9 +58,9 @@ struct Kind3World {
   bool timeline_ready = false;
   bool timeline_sorted = false;
 };
-Kind3World* g_w = nullptr;
+K3TestWorld* g_k3w = nullptr;
 
-u32 word_of(u32 lanes0, u32 row0, u32 lanes1 = 0, u32 row1 = 0, u32 type_lane = 0, u32 type_kind = 0) {
+u32 k3_word_of(u32 lanes0, u32 row0, u32 lanes1 = 0, u32 row1 = 0, u32 type_lane = 0, u32 type_kind = 0) {
   ChartWordFields f{};
   f.lanes[0] = static_cast<u8>(lanes0);
   f.rows[0] = static_cast<u8>(row0);
@@ -74,12 +74,12 @@ u32 word_of(u32 lanes0, u32 row0, u32 lanes1 = 0, u32 row1 = 0, u32 type_lane = 
 class Kind3Test : public ::testing::Test {
  protected:
   UpwardScope scope_;
-  Kind3World world_;
+  K3TestWorld world_;
   ShipHostOps saved_host_ = g_ship_host;
   PlayFieldView saved_view_ = g_play_field_view;
 
   void SetUp() override {
-    g_w = &world_;
+    g_k3w = &world_;
     rand_state_fixed_start(&g_frame.random);
     // One view unit per step: view x = depth - 16.
     g_play_field_view.lanes = 5;
@@ -92,28 +92,28 @@ class Kind3Test : public ::testing::Test {
     world_.flights.count = 16;
     for (ShipFlight& f : world_.flight_store) f = ShipFlight{kFlightUnplaced, 0, 0.0f, 0.0f, 0, nullptr};
     ShipHostOps h{};
-    h.chart = [] { return const_cast<const PlayChart*>(&g_w->chart); };
-    h.lane_count = [] { return g_w->lanes; };
-    h.difficulty = [] { return g_w->difficulty; };
-    h.lane_mirror = [] { return g_w->mirror; };
+    h.chart = [] { return const_cast<const PlayChart*>(&g_k3w->chart); };
+    h.lane_count = [] { return g_k3w->lanes; };
+    h.difficulty = [] { return g_k3w->difficulty; };
+    h.lane_mirror = [] { return g_k3w->mirror; };
     h.steps_per_second = [] { return 8.0f; };
     h.seconds_per_step = [] { return 0.125f; };
     h.field_geometry = [] { return ShipFieldGeometry{1.0f, 46.0f, -1.0f}; };
     h.hits_add = [](SongPlay*, i32 lane, f32 step, bool reward) {
-      if (g_w->hits.size() >= g_w->hit_capacity) return false;
-      g_w->hits.push_back({lane, step, reward, -1.0f});
+      if (g_k3w->hits.size() >= g_k3w->hit_capacity) return false;
+      g_k3w->hits.push_back({lane, step, reward, -1.0f});
       return true;
     };
-    h.hits_set_display = [](SongPlay*, u32 index, f32 value) { g_w->hits.at(index).depth = value; };
+    h.hits_set_display = [](SongPlay*, u32 index, f32 value) { g_k3w->hits.at(index).depth = value; };
     h.rings_add = [](SongPlay*, f32 start, f32 end, i32 lane, u32 flight) {
-      g_w->rings.push_back({start, end, lane, flight});
+      g_k3w->rings.push_back({start, end, lane, flight});
       return true;
     };
-    h.flights = [](SongPlay*) { return &g_w->flights; };
-    h.timeline_init = [](SongPlay*, u32 capacity) { g_w->timeline_ready = capacity == kKind3TimelineLive; };
-    h.timeline_sort = [](SongPlay*) { g_w->timeline_sorted = true; };
+    h.flights = [](SongPlay*) { return &g_k3w->flights; };
+    h.timeline_init = [](SongPlay*, u32 capacity) { g_k3w->timeline_ready = capacity == kKind3TimelineLive; };
+    h.timeline_sort = [](SongPlay*) { g_k3w->timeline_sorted = true; };
     h.push_cue_ending = [](SongPlay*, u32 cue, const f32*, f32 end) {
-      g_w->cues.push_back({cue, end});
+      g_k3w->cues.push_back({cue, end});
       return true;
     };
     g_ship_host = h;
@@ -121,14 +121,14 @@ class Kind3Test : public ::testing::Test {
   void TearDown() override {
     g_ship_host = saved_host_;
     g_play_field_view = saved_view_;
-    g_w = nullptr;
+    g_k3w = nullptr;
   }
 
   // A chart of `steps` empty steps whose first step is typed (the set
   // piece comes at step 0).
   void chart(u32 steps) {
     world_.words.assign(steps, 0u);
-    world_.words[0] = word_of(0, 0, 0, 0, 0, 6);
+    world_.words[0] = k3_word_of(0, 0, 0, 0, 0, 6);
   }
   Kind3Mode* begin() {
     world_.chart = PlayChart{world_.words.data(), static_cast<u32>(world_.words.size()), world_.lanes, 0};
@@ -142,14 +142,14 @@ class Kind3Test : public ::testing::Test {
 
 TEST_F(Kind3Test, RunsTakeTheirMarkersAndALoneSweepStepMakesNothing) {
   chart(12);
-  world_.words[2] = word_of(1, 6);  // a lone sweeping step
-  world_.words[4] = word_of(1, 5);  // two held runs back to back, other lanes
-  world_.words[5] = word_of(1, 5);
-  world_.words[6] = word_of(3, 5);
-  world_.words[7] = word_of(3, 5);
-  world_.words[9] = word_of(0, 0, 2, 6);  // a sweep in the high field, then a row-5 field names its end
-  world_.words[10] = word_of(0, 0, 2, 6);
-  world_.words[11] = word_of(0, 0, 4, 5);
+  world_.words[2] = k3_word_of(1, 6);  // a lone sweeping step
+  world_.words[4] = k3_word_of(1, 5);  // two held runs back to back, other lanes
+  world_.words[5] = k3_word_of(1, 5);
+  world_.words[6] = k3_word_of(3, 5);
+  world_.words[7] = k3_word_of(3, 5);
+  world_.words[9] = k3_word_of(0, 0, 2, 6);  // a sweep in the high field, then a row-5 field names its end
+  world_.words[10] = k3_word_of(0, 0, 2, 6);
+  world_.words[11] = k3_word_of(0, 0, 4, 5);
   Kind3Mode* m = begin();
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->objects.count, 4);
@@ -176,8 +176,8 @@ TEST_F(Kind3Test, AMirroredChartStartsEachFieldsRunsFromTheOtherSide) {
   for (const bool mirror : {false, true}) {
     chart(8);
     world_.mirror = mirror;
-    world_.words[2] = word_of(1, 5, 3, 5);
-    world_.words[3] = word_of(1, 5, 3, 5);
+    world_.words[2] = k3_word_of(1, 5, 3, 5);
+    world_.words[3] = k3_word_of(1, 5, 3, 5);
     Kind3Mode* m = begin();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->launch_count, 2u) << mirror;
@@ -219,10 +219,10 @@ TEST_F(Kind3Test, TheLaunchListKeepsTheLatestFirstAndLaterInsertionsAheadOnTies)
 
 TEST_F(Kind3Test, RingRunsFlyOneFlightPerStepFromOneDrawnLane) {
   chart(14);
-  world_.words[2] = word_of(0, 0, 0, 0, 3, 2);  // a ring run in lane 3 ...
-  world_.words[3] = word_of(0, 0, 0, 0, 3, 3);
-  world_.words[6] = word_of(0, 0, 0, 0, 0, 4);  // ... closed at step 6
-  world_.words[9] = word_of(0, 0, 0, 0, 1, 2);  // a run nothing closes
+  world_.words[2] = k3_word_of(0, 0, 0, 0, 3, 2);  // a ring run in lane 3 ...
+  world_.words[3] = k3_word_of(0, 0, 0, 0, 3, 3);
+  world_.words[6] = k3_word_of(0, 0, 0, 0, 0, 4);  // ... closed at step 6
+  world_.words[9] = k3_word_of(0, 0, 0, 0, 1, 2);  // a run nothing closes
   RandState expect_draw = g_frame.random;
   const u32 v0 = rand_next_u32(&expect_draw) % 5;
   const u32 v1 = rand_next_u32(&expect_draw) % 5;
@@ -264,9 +264,9 @@ TEST_F(Kind3Test, WhatTheTablesCannotHoldIsDroppedAndCounted) {
   chart(40);
   world_.hit_capacity = 2;
   world_.flights.count = 3;
-  for (u32 i = 1; i <= 4; ++i) world_.words[i] = word_of(0, 0, 0, 0, i % 5, 1);
-  world_.words[10] = word_of(0, 0, 0, 0, 0, 2);
-  world_.words[15] = word_of(0, 0, 0, 0, 0, 4);
+  for (u32 i = 1; i <= 4; ++i) world_.words[i] = k3_word_of(0, 0, 0, 0, i % 5, 1);
+  world_.words[10] = k3_word_of(0, 0, 0, 0, 0, 2);
+  world_.words[15] = k3_word_of(0, 0, 0, 0, 0, 4);
   begin();
   ASSERT_EQ(world_.hits.size(), 2u);
   EXPECT_EQ(g_kind3_counts.dropped_hits, 2u);
@@ -279,7 +279,7 @@ TEST_F(Kind3Test, WhatTheTablesCannotHoldIsDroppedAndCounted) {
 
 TEST_F(Kind3Test, BurstsLeaveTheBodyAndMeetDepthZeroAtTheirMeetingTime) {
   chart(30);
-  world_.words[20] = word_of(2, 4, 0, 0);
+  world_.words[20] = k3_word_of(2, 4, 0, 0);
   Kind3Mode* m = begin();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(g_kind3_counts.bursts, 1u);
@@ -325,7 +325,7 @@ TEST_F(Kind3MotionTest, AtDifficultyZeroTheBodyTurnsAndMovesBetweenStationsOverT
                         {1192.0f, -45.0f, 0.5f}, {1196.0f, -11.25f, 0.875f}, {1200.0f, 0.0f, 1.0f},
                         {2000.0f, 0.0f, 1.0f}};
   for (const Case& c : cases) {
-    EXPECT_NEAR(kind3_swing(&sp3_, c.t), c.swing_deg * kDeg, 1e-5f) << c.t;
+    EXPECT_NEAR(kind3_swing(&sp3_, c.t), c.swing_deg * kK3TestDeg, 1e-5f) << c.t;
     EXPECT_NEAR(kind3_range(&sp3_, c.t), s1 + (s0 - s1) * c.share, 1e-3f) << c.t;
   }
   EXPECT_EQ(sp3_.clamped, 0u);
@@ -365,8 +365,8 @@ TEST_F(Kind3MotionTest, TheSpinIsZeroAtABeatAndFullAStepAway) {
   };
   const Case cases[] = {{20.0f, 1.0f, 0.0f},   {20.5f, 1.0f, -30.0f}, {19.75f, 1.0f, -7.5f},
                         {21.0f, 0.35f, -21.0f}, {15.0f, 1.0f, -60.0f}, {-5.0f, 0.2f, -12.0f}};
-  for (const Case& c : cases) EXPECT_NEAR(kind3_spin(beats, 3, c.v, c.c), c.deg * kDeg, 1e-5f) << c.v;
-  EXPECT_NEAR(kind3_spin(nullptr, 0, 5.0f, 1.0f), -60.0f * kDeg, 1e-6f);
+  for (const Case& c : cases) EXPECT_NEAR(kind3_spin(beats, 3, c.v, c.c), c.deg * kK3TestDeg, 1e-5f) << c.v;
+  EXPECT_NEAR(kind3_spin(nullptr, 0, 5.0f, 1.0f), -60.0f * kK3TestDeg, 1e-6f);
 }
 
 TEST_F(Kind3MotionTest, TheLaunchOffsetIsLimbOnesThrowUntilLimbZeroAppears) {
@@ -442,14 +442,14 @@ class Kind3PlanTest : public Kind3Test {
   }
 };
 
-using KeyList = std::vector<std::pair<u32, f32>>;
+using K3KeyList = std::vector<std::pair<u32, f32>>;
 
 TEST_F(Kind3PlanTest, ThrowKeysFollowTheGapsBetweenThrows) {
   struct Case {
     const char* what;
     std::vector<f32> run_starts;    // row-5 runs of limb 1 (4 parts: they end 1.5 steps later)
     std::vector<f32> burst_times;
-    KeyList expect;                 // the limb's keys of kinds 2, 3 and 7 in order
+    K3KeyList expect;                 // the limb's keys of kinds 2, 3 and 7 in order
   };
   // Limb 1 (difficulty 0) appears at 296 and throws until limb 0 appears at 1200.
   const Case cases[] = {
@@ -474,7 +474,7 @@ TEST_F(Kind3PlanTest, ThrowKeysFollowTheGapsBetweenThrows) {
     EXPECT_EQ(keys(1, {2, 3, 7}), c.expect) << c.what;
     // The 12-step gap rests in between, with the idle key 4 steps after the end.
     if (std::string(c.what) == "12 steps after") {
-      const KeyList idle = keys(1, {1});
+      const K3KeyList idle = keys(1, {1});
       EXPECT_NE(std::find(idle.begin(), idle.end(), std::make_pair(1u, 405.5f)), idle.end());
     }
     const Kind3Limb& l = sp3_.limbs[1];
@@ -528,7 +528,7 @@ TEST_F(Kind3PlanTest, BodyThrowsRestBetweenFarBurstsAndMissedShotsKeepTheirDepth
   ASSERT_GE(sp3_.body_count, first + 10);
   const Kind3BodyKey* k = sp3_.body_keys + first;
   const f32 tau = k[1].time;
-  const KeyList expect = {{4, tau - 2.0f},  {5, tau},         {4, tau + 2.0f},  {3, tau + 4.0f},  {4, tau + 8.0f},
+  const K3KeyList expect = {{4, tau - 2.0f},  {5, tau},         {4, tau + 2.0f},  {3, tau + 4.0f},  {4, tau + 8.0f},
                           {5, tau + 10.0f}, {4, tau + 13.0f}, {5, tau + 15.0f}, {4, tau + 17.0f}, {3, tau + 19.0f}};
   for (u32 i = 0; i < 10; ++i) {
     EXPECT_EQ(k[i].kind, expect[i].first) << i;
@@ -576,14 +576,14 @@ TEST_F(Kind3MotionTest, ALimbShowsSixteenStepsEarlyHoldingItsPoseAtItsAppearance
 TEST_F(Kind3Test, ARewoundSetPieceRepeatsItsTransformsAndDraws) {
   chart(1600);
   world_.difficulty = 3;
-  for (u32 i = 300; i < 1500; i += 37) world_.words[i] = word_of(i % 5, 4);
+  for (u32 i = 300; i < 1500; i += 37) world_.words[i] = k3_word_of(i % 5, 4);
   for (u32 i = 320; i < 1500; i += 90) {
-    world_.words[i] = word_of(0, 0, 1 + i % 3, 5);
-    world_.words[i + 1] = word_of(0, 0, 1 + i % 3, 5);
+    world_.words[i] = k3_word_of(0, 0, 1 + i % 3, 5);
+    world_.words[i + 1] = k3_word_of(0, 0, 1 + i % 3, 5);
   }
   for (u32 i = 340; i < 1500; i += 110) {
-    world_.words[i] = word_of(i % 4, 6);
-    world_.words[i + 1] = word_of(i % 4, 6);
+    world_.words[i] = k3_word_of(i % 4, 6);
+    world_.words[i + 1] = k3_word_of(i % 4, 6);
   }
   Kind3Mode* m = begin();
   ASSERT_NE(m, nullptr);
