@@ -377,6 +377,7 @@ LevelMode* kind3_create() {
   if (m == nullptr) return nullptr;
   std::memset(static_cast<void*>(m), 0, sizeof(Kind3Mode));
   m->base.ops = &kKind3ModeOps;
+  kind3_modifiers_construct(&m->set_piece);
   m->first_step = -1.0f;
   m->markers[0] = -1;
   m->markers[1] = -1;

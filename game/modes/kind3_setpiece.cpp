@@ -93,6 +93,27 @@ void k3_stations(SetPiece3* sp3) {
   }
 }
 
+bool k3_wobble_matrix(const Modifier* self, f32 t, f32 ramp, Mat34* out) {
+  const auto* m = reinterpret_cast<const Kind3WobbleModifier*>(self);
+  f32 angle = 0.0f;
+  for (u32 k = 0; k < 3; ++k) angle += m->wobble.amount[k] * std::cos(m->wobble.rate[k] * t + m->wobble.phase[k]);
+  angle *= ramp;
+  // About the body's third axis, which the base turns onto the field's depth.
+  *out = math_mat34_from_angle(angle);
+  return true;
+}
+
+bool k3_sway_matrix(const Modifier* self, f32 t, f32 ramp, Mat34* out) {
+  const auto* m = reinterpret_cast<const Kind3SwayModifier*>(self);
+  const f32 s = ramp * std::sin(m->sway.rate * t + m->sway.phase);
+  *out = math_mat34_from_translation(
+      math_vec4(m->sway.velocity[0] * s, m->sway.velocity[1] * s, m->sway.velocity[2] * s, 1.0f));
+  return true;
+}
+
+constexpr ModifierOps kK3WobbleOps = {k3_wobble_matrix};
+constexpr ModifierOps kK3SwayOps = {k3_sway_matrix};
+
 f32 k3_unit(u32* seed) { return static_cast<f32>(kind3_lcg(seed)) * (1.0f / 4294967296.0f); }
 
 void k3_seed_wobble(Kind3Wobble* w, u32 terms, const f32* amp, u32* seed) {
@@ -167,6 +188,25 @@ const Kind3Tuning kKind3Tuning = {
     0x5EED0003u,
 };
 
+// A slow roll of at most a degree and a half per term, and two slow sways
+// of up to a fifth of a view unit, one across and one up.
+const SeededVectorsDesc kKind3WobbleDesc = {
+    {0.3f * kK3Deg, 0.3f * kK3Deg, 0.2f * kK3Deg},
+    {1.5f * kK3Deg, 1.0f * kK3Deg, 0.8f * kK3Deg},
+    {0.2f, 0.3f, 0.5f},
+    {0.5f, 0.7f, 1.1f},
+};
+const SeededVelocityDesc kKind3SwayRows[2] = {
+    {{0.0f, 1.0f, 0.0f}, {0.05f, 0.2f}, {0.3f, 0.6f}},
+    {{0.0f, 0.0f, 1.0f}, {0.05f, 0.15f}, {0.2f, 0.5f}},
+};
+
+void kind3_modifiers_construct(SetPiece3* sp3) {
+  sp3->wobble.base.ops = &kK3WobbleOps;
+  sp3->sways[0].base.ops = &kK3SwayOps;
+  sp3->sways[1].base.ops = &kK3SwayOps;
+}
+
 const Kind3PathKey* kind3_path(u32 difficulty) {
   static constexpr u8 kRowOf[kKind3Difficulties] = {0, 0, 1, 2, 2, 3};
   return kK3Paths[kRowOf[difficulty < kKind3Difficulties ? difficulty : kKind3Difficulties - 1]];
@@ -191,6 +231,15 @@ void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
   sp3->arrival_step = s;
   sp3->seed = kKind3Tuning.first_seed;
   sp3->clamped = 0;
+  // The stack: the wobble, then the two sways.
+  kind3_modifiers_construct(sp3);
+  const f32 divisor3[3] = {sps > 0.0f ? sps : 1.0f, sps > 0.0f ? sps : 1.0f, sps > 0.0f ? sps : 1.0f};
+  game_seeded_random_vectors(kind3_lcg(&sp3->seed), &sp3->wobble.wobble, divisor3, &kKind3WobbleDesc);
+  game_modifier_stack_push(&sp3->entity.modifiers, &sp3->wobble.base);
+  for (u32 i = 0; i < 2; ++i) {
+    game_seeded_random_velocity(kind3_lcg(&sp3->seed), &kKind3SwayRows[i], &sp3->sways[i].sway, divisor3[0]);
+    game_modifier_stack_push(&sp3->entity.modifiers, &sp3->sways[i].base);
+  }
   k3_stations(sp3);
   // Every generator from successive draws: limbs two each, chains three
   // each, mid parts two each, small parts one each.

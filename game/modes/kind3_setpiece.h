@@ -11,6 +11,8 @@
 // them; the stations and rest angles are computed from them at set-up.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/common/key_lists.h"
+#include "game/common/random_draws.h"
 #include "game/modes/arrival_sequence.h"
 
 constexpr u32 kKind3Limbs = 4;
@@ -126,6 +128,21 @@ struct Kind3Limb {
 
 struct ChartObjectPool;
 
+// The first modifier of the entity's stack: a turn about the body's depth
+// axis by ramp × Σ amount cos(rate t + phase).
+struct Kind3WobbleModifier {
+  Modifier base;
+  SeededVectors wobble;
+};
+// The next two: a sway along a seeded direction, ramp × velocity × sin(rate t + phase).
+struct Kind3SwayModifier {
+  Modifier base;
+  SeededVelocity sway;
+};
+// The sway table's two rows and the wobble's descriptor, chosen once.
+extern const SeededVelocityDesc kKind3SwayRows[2];
+extern const SeededVectorsDesc kKind3WobbleDesc;
+
 struct SetPiece3 {
   SetPieceEntity entity;
   Kind3Limb limbs[kKind3Limbs];
@@ -141,6 +158,8 @@ struct SetPiece3 {
   f32 spin;
   f32 spin_factor;
   f32 visual;  // the visual time of the last update
+  Kind3WobbleModifier wobble;
+  Kind3SwayModifier sways[2];
   const Kind3PathKey* path;
   f32 arrival_step;   // A
   f32 start_step;
@@ -155,6 +174,10 @@ struct SetPiece3 {
 
 // The quadratic ease: 2e² below one half, 1 - 2(1 - e)² above.
 f32 kind3_ease(f32 e);
+// Sets up the wobble and sway modifiers in place (their operation tables
+// written, nothing seeded); construction does this.
+void kind3_modifiers_construct(SetPiece3* sp3);
+
 // The set piece's generator: x := x × 1664525 + 1013904223; the new x.
 u32 kind3_lcg(u32* seed);
 

@@ -329,6 +329,11 @@ TEST_F(Kind3MotionTest, AtDifficultyZeroTheBodyTurnsAndMovesBetweenStationsOverT
     EXPECT_NEAR(kind3_range(&sp3_, c.t), s1 + (s0 - s1) * c.share, 1e-3f) << c.t;
   }
   EXPECT_EQ(sp3_.clamped, 0u);
+  // The entity's stack: the wobble, then the two sways.
+  ASSERT_EQ(sp3_.entity.modifiers.count, 3);
+  EXPECT_EQ(sp3_.entity.modifiers.items[0], &sp3_.wobble.base);
+  EXPECT_EQ(sp3_.entity.modifiers.items[1], &sp3_.sways[0].base);
+  EXPECT_EQ(sp3_.entity.modifiers.items[2], &sp3_.sways[1].base);
 }
 
 TEST_F(Kind3MotionTest, AfterTheEndStepTheBodySpringsToRangeSixtyWithoutOvershoot) {
@@ -564,11 +569,16 @@ TEST_F(Kind3MotionTest, ALimbShowsSixteenStepsEarlyHoldingItsPoseAtItsAppearance
   EXPECT_EQ(std::memcmp(&hang_early, &hang, sizeof hang), 0);
   EXPECT_EQ(std::memcmp(&second_early, &second, sizeof second), 0);
   // Flying in: moved by the arrival velocity × τ, landing at its place at G.
-  Mat34 at_g, before;
-  ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 248.0f, &at_g));
+  Mat34 before;
   ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 244.0f, &before));
-  EXPECT_NEAR(before.r[0].w - at_g.r[0].w, 40.0f, 1e-3f);
-  EXPECT_NEAR(before.r[1].w - at_g.r[1].w, 20.0f, 1e-3f);
+  const Mat34 placed = math_mat34_mul(kind3_limb_frame(&sp3_, 244.0f), hang);
+  EXPECT_NEAR(before.r[0].w - placed.r[0].w, 40.0f, 1e-3f);
+  EXPECT_NEAR(before.r[1].w - placed.r[1].w, 20.0f, 1e-3f);
+  EXPECT_NEAR(before.r[2].w - placed.r[2].w, 0.0f, 1e-3f);
+  Mat34 at_g;
+  ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 248.0f, &at_g));
+  const Mat34 landed = math_mat34_mul(kind3_limb_frame(&sp3_, 248.0f), hang);
+  EXPECT_EQ(std::memcmp(&at_g, &landed, sizeof at_g), 0);
 }
 
 // Forward to 1500, back to 1100 and forward again: at every visual time
