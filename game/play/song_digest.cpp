@@ -373,6 +373,8 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
     rewinds = static_cast<u32>(sp->score.rewind_count);
     if (const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode))
       stdmode_chart_objects_tally(objects, &struck, &passed);
+    // level mode 3
+    if (const Kind3Mode* k3 = kind3_of(sp->level_mode)) stdmode_chart_objects_tally(&k3->objects, &struck, &passed);
     if (const LaneSpanPool* spans = stdmode_span_pool(sp->level_mode)) stdmode_spans_tally(spans, &hurt, &outlasted);
     stdmode_beat_objects_tally(&sp->beats, &caught, &missed);
     if (const StandardLevelMode* m = stdmode_of(sp->level_mode)) {
