@@ -2,6 +2,7 @@
 
 #include "engine/core/arena.h"
 #include "game/modes/kind2_mode.h"
+#include "game/modes/kind3_mode.h"
 #include "game/ship/standard_mode.h"
 #include "platform/common/calllog.h"
 
@@ -9,6 +10,8 @@ LevelMode* level_mode_create(u32 mode) {
   plat::calllog_record("level_mode_create");
   if (mode == 0) return stdmode_create();
   if (mode == 2) return kind2_construct();
+  // level mode 3
+  if (mode == 3) return kind3_create();
   auto* m = static_cast<SpecialLevelMode*>(mem_up_take(&g_arena, sizeof(SpecialLevelMode), 16));
   if (m == nullptr) return nullptr;
   *m = SpecialLevelMode{LevelMode{&kEmptyLevelModeOps}, mode};

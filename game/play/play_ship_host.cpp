@@ -180,6 +180,8 @@ void play_ship_host_install() {
                             .span_beam_draw = game_span_beam_draw,
                             .players = players,
                             .ship_model = game_ship_current_model,
-                            .chart_mirrored = chart_mirrored};
+                            .chart_mirrored = chart_mirrored,
+                            // level mode 3
+                            .steps_per_beat = [] { return g_play.steps_per_beat; }};
 }
 

@@ -12,6 +12,7 @@
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
+#include "game/modes/kind3_mode.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/timed_items.h"
@@ -385,6 +386,8 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
     rewinds = static_cast<u32>(sp->score.rewind_count);
     if (const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode))
       stdmode_chart_objects_tally(objects, &struck, &passed);
+    // level mode 3
+    if (const Kind3Mode* k3 = kind3_of(sp->level_mode)) stdmode_chart_objects_tally(&k3->objects, &struck, &passed);
     if (const LaneSpanPool* spans = stdmode_span_pool(sp->level_mode)) stdmode_spans_tally(spans, &hurt, &outlasted);
     stdmode_beat_objects_tally(&sp->beats, &caught, &missed);
     if (const StandardLevelMode* m = stdmode_of(sp->level_mode)) {
@@ -464,6 +467,13 @@ void song_report_print(FILE* to) {
   char autopilot[256];
   autopilot_line(autopilot, sizeof(autopilot));
   std::fprintf(to, "%s\n", autopilot);
+  // level mode 3
+  if (g_kind3_counts.begun != 0) {
+    char mode3[256];
+    kind3_line(mode3, sizeof(mode3));
+    std::fprintf(to, "%s\n", mode3);
+    g_kind3_counts.begun = 0;
+  }
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';
   g_stored_mode_line[0] = '\0';

@@ -450,8 +450,8 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
     sp->level_mode->ops->reset(sp->level_mode);
   }
   // The special modes queue nothing yet: an empty, sorted time line, so
-  // that sounds can be played now.
-  if (record->level_mode != 0 || sp->level_mode == nullptr) {
+  // that sounds can be played now. Level mode 3 sets up its own.
+  if ((record->level_mode != 0 && record->level_mode != 3) || sp->level_mode == nullptr) {
     play_timeline_init(&sp->timeline, 0, p.steps_per_second, kTimelineLiveEvents);
     play_timeline_sort(&sp->timeline);
   }

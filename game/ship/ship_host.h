@@ -140,6 +140,8 @@ struct ShipHostOps {
   const ShipModelRecord* (*ship_model)();  // the chosen ship's record (null: none)
   // ---- level mode 2 ----
   bool (*chart_mirrored)();  // the mirror nibble of the modifier word is set (null: false)
+  // ---- level mode 3 ----
+  f32 (*steps_per_beat)();  // the song's steps per beat (null: 4)
 };
 
 extern ShipHostOps g_ship_host;

@@ -1,0 +1,634 @@
+// Level mode 3: the chart walk (runs and their markers, a mirrored chart,
+// bursts and their meeting times, ring runs with their flights, the
+// tables' capacities), the launch list's order, and the set piece's motion
+// as a function of time (path, stations, the spring away, the spin, both
+// directions alike).
+#include "game/modes/kind3_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
+#include "engine/render/items.h"
+#include "game/content/chart.h"
+#include "game/content/chart_word.h"
+#include "game/modes/level_modes.h"
+#include "game/ship/ship_flights.h"
+#include "game/ship/ship_host.h"
+
+namespace {
+
+constexpr f32 kK3TestDeg = 3.14159265358979f / 180.0f;
+
+struct K3TestWorld {
+  std::vector<u32> words;
+  PlayChart chart;
+  u32 lanes = 5;
+  u32 difficulty = 0;
+  bool mirror = false;
+  u32 hit_capacity = 64;
+  struct Hit {
+    i32 lane;
+    f32 step;
+    bool reward;
+    f32 depth;
+  };
+  std::vector<Hit> hits;
+  struct Ring {
+    f32 start, end;
+    i32 lane;
+    u32 flight;
+  };
+  std::vector<Ring> rings;
+  struct Cue {
+    u32 cue;
+    f32 end;
+  };
+  std::vector<Cue> cues;
+  ShipFlight flight_store[16];
+  FlightTable flights;
+  bool timeline_ready = false;
+  bool timeline_sorted = false;
+};
+K3TestWorld* g_k3w = nullptr;
+
+u32 k3_word_of(u32 lanes0, u32 row0, u32 lanes1 = 0, u32 row1 = 0, u32 type_lane = 0, u32 type_kind = 0) {
+  ChartWordFields f{};
+  f.lanes[0] = static_cast<u8>(lanes0);
+  f.rows[0] = static_cast<u8>(row0);
+  f.lanes[1] = static_cast<u8>(lanes1);
+  f.rows[1] = static_cast<u8>(row1);
+  f.type_lane = static_cast<u8>(type_lane);
+  f.type_kind = static_cast<u8>(type_kind);
+  return chart_word_pack(f);
+}
+
+class Kind3Test : public ::testing::Test {
+ protected:
+  UpwardScope scope_;
+  K3TestWorld world_;
+  ShipHostOps saved_host_ = g_ship_host;
+  PlayFieldView saved_view_ = g_play_field_view;
+
+  void SetUp() override {
+    g_k3w = &world_;
+    rand_state_fixed_start(&g_frame.random);
+    // One view unit per step: view x = depth - 16.
+    g_play_field_view.lanes = 5;
+    g_play_field_view.behind = 10.0f;
+    g_play_field_view.ahead = 46.0f;
+    g_play_field_view.scale = math_vec4(30.0f, 4.0f, 1.0f, 1.0f);
+    for (Vec4& o : g_play_field_view.offset) o = math_vec4(0.0f, 0.0f, 0.0f, 0.0f);
+    world_.flights = FlightTable{};
+    world_.flights.flights = world_.flight_store;
+    world_.flights.count = 16;
+    for (ShipFlight& f : world_.flight_store) f = ShipFlight{kFlightUnplaced, 0, 0.0f, 0.0f, 0, nullptr};
+    ShipHostOps h{};
+    h.chart = [] { return const_cast<const PlayChart*>(&g_k3w->chart); };
+    h.lane_count = [] { return g_k3w->lanes; };
+    h.difficulty = [] { return g_k3w->difficulty; };
+    h.lane_mirror = [] { return g_k3w->mirror; };
+    h.steps_per_second = [] { return 8.0f; };
+    h.seconds_per_step = [] { return 0.125f; };
+    h.field_geometry = [] { return ShipFieldGeometry{1.0f, 46.0f, -1.0f}; };
+    h.hits_add = [](SongPlay*, i32 lane, f32 step, bool reward) {
+      if (g_k3w->hits.size() >= g_k3w->hit_capacity) return false;
+      g_k3w->hits.push_back({lane, step, reward, -1.0f});
+      return true;
+    };
+    h.hits_set_display = [](SongPlay*, u32 index, f32 value) { g_k3w->hits.at(index).depth = value; };
+    h.rings_add = [](SongPlay*, f32 start, f32 end, i32 lane, u32 flight) {
+      g_k3w->rings.push_back({start, end, lane, flight});
+      return true;
+    };
+    h.flights = [](SongPlay*) { return &g_k3w->flights; };
+    h.timeline_init = [](SongPlay*, u32 capacity) { g_k3w->timeline_ready = capacity == kKind3TimelineLive; };
+    h.timeline_sort = [](SongPlay*) { g_k3w->timeline_sorted = true; };
+    h.push_cue_ending = [](SongPlay*, u32 cue, const f32*, f32 end) {
+      g_k3w->cues.push_back({cue, end});
+      return true;
+    };
+    g_ship_host = h;
+  }
+  void TearDown() override {
+    g_ship_host = saved_host_;
+    g_play_field_view = saved_view_;
+    g_k3w = nullptr;
+  }
+
+  // A chart of `steps` empty steps whose first step is typed (the set
+  // piece comes at step 0).
+  void chart(u32 steps) {
+    world_.words.assign(steps, 0u);
+    world_.words[0] = k3_word_of(0, 0, 0, 0, 0, 6);
+  }
+  Kind3Mode* begin() {
+    world_.chart = PlayChart{world_.words.data(), static_cast<u32>(world_.words.size()), world_.lanes, 0};
+    LevelMode* lm = level_mode_create(3);
+    EXPECT_NE(lm, nullptr);
+    lm->ops->begin(lm, nullptr, nullptr);
+    lm->ops->reset(lm);
+    return kind3_of(lm);
+  }
+};
+
+TEST_F(Kind3Test, RunsTakeTheirMarkersAndALoneSweepStepMakesNothing) {
+  chart(12);
+  world_.words[2] = k3_word_of(1, 6);  // a lone sweeping step
+  world_.words[4] = k3_word_of(1, 5);  // two held runs back to back, other lanes
+  world_.words[5] = k3_word_of(1, 5);
+  world_.words[6] = k3_word_of(3, 5);
+  world_.words[7] = k3_word_of(3, 5);
+  world_.words[9] = k3_word_of(0, 0, 2, 6);  // a sweep in the high field, then a row-5 field names its end
+  world_.words[10] = k3_word_of(0, 0, 2, 6);
+  world_.words[11] = k3_word_of(0, 0, 4, 5);
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->objects.count, 4);
+  EXPECT_EQ(m->next_object, 4) << "the lone step consumed no object index";
+  const ChartObject* o = m->objects.objects;
+  EXPECT_EQ(o[0].kind, 5);
+  EXPECT_EQ(o[0].lane, 1);
+  EXPECT_FLOAT_EQ(o[0].pass_time, 24.0f) << "released 20 steps after its first step";
+  EXPECT_EQ(o[1].kind, 5);
+  EXPECT_EQ(o[1].lane, 3);
+  EXPECT_FLOAT_EQ(o[1].pass_time, 26.0f) << "the second run starts at the first step with the new lanes";
+  EXPECT_EQ(o[2].kind, 6);
+  EXPECT_EQ(o[3].kind, 5) << "the row-5 field after the sweep is a run of its own";
+  EXPECT_EQ(m->markers[0], 7);
+  EXPECT_EQ(m->markers[1], 11);
+  EXPECT_EQ(m->objects.unplaced, 0u);
+  EXPECT_EQ(g_kind3_counts.runs, 3u);
+  EXPECT_EQ(g_kind3_counts.sweeps, 1u);
+  for (const f32 t : {-5.0f, 0.0f, 4.0f, 4.5f, 100.0f}) EXPECT_EQ(m->base.ops->event_index_at(&m->base, t), -1) << t;
+  EXPECT_EQ(m->base.ops->item_pool(&m->base), nullptr);
+}
+
+TEST_F(Kind3Test, AMirroredChartStartsEachFieldsRunsFromTheOtherSide) {
+  for (const bool mirror : {false, true}) {
+    chart(8);
+    world_.mirror = mirror;
+    world_.words[2] = k3_word_of(1, 5, 3, 5);
+    world_.words[3] = k3_word_of(1, 5, 3, 5);
+    Kind3Mode* m = begin();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->launch_count, 2u) << mirror;
+    // Each field's run starts from the side its marker names.
+    for (u32 i = 0; i < 2; ++i) {
+      const Kind3Launch& l = m->launches[i];
+      EXPECT_EQ(l.source, static_cast<u32>(l.object) ^ (mirror ? 1u : 0u)) << mirror;
+      EXPECT_EQ(l.kind_class, 1);
+    }
+    EXPECT_EQ(m->markers[mirror ? 1 : 0], 3);
+  }
+}
+
+TEST_F(Kind3Test, TheLaunchListKeepsTheLatestFirstAndLaterInsertionsAheadOnTies) {
+  struct Case {
+    const char* what;
+    std::vector<f32> times;
+    std::vector<i32> order;  // objects, front first
+  };
+  const Case cases[] = {
+      {"descending", {9.0f, 5.0f, 1.0f}, {0, 1, 2}},
+      {"ascending", {1.0f, 5.0f, 9.0f}, {2, 1, 0}},
+      {"ties", {5.0f, 7.0f, 5.0f, 5.0f}, {1, 3, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    Kind3Launch list[4];
+    u32 count = 0;
+    for (size_t i = 0; i < c.times.size(); ++i)
+      ASSERT_TRUE(kind3_launch_insert(list, &count, 4, Kind3Launch{static_cast<i32>(i), c.times[i], 2, 0}));
+    ASSERT_EQ(count, c.order.size()) << c.what;
+    for (u32 i = 0; i < count; ++i) EXPECT_EQ(list[i].object, c.order[i]) << c.what << " at " << i;
+  }
+  Kind3Launch one[1];
+  u32 count = 0;
+  EXPECT_TRUE(kind3_launch_insert(one, &count, 1, Kind3Launch{0, 1.0f, 2, 0}));
+  EXPECT_FALSE(kind3_launch_insert(one, &count, 1, Kind3Launch{1, 2.0f, 2, 0})) << "a full list refuses";
+  EXPECT_EQ(one[0].object, 0);
+}
+
+TEST_F(Kind3Test, RingRunsFlyOneFlightPerStepFromOneDrawnLane) {
+  chart(14);
+  world_.words[2] = k3_word_of(0, 0, 0, 0, 3, 2);  // a ring run in lane 3 ...
+  world_.words[3] = k3_word_of(0, 0, 0, 0, 3, 3);
+  world_.words[6] = k3_word_of(0, 0, 0, 0, 0, 4);  // ... closed at step 6
+  world_.words[9] = k3_word_of(0, 0, 0, 0, 1, 2);  // a run nothing closes
+  RandState expect_draw = g_frame.random;
+  const u32 v0 = rand_next_u32(&expect_draw) % 5;
+  const u32 v1 = rand_next_u32(&expect_draw) % 5;
+  begin();
+  ASSERT_EQ(world_.rings.size(), 2u);
+  EXPECT_FLOAT_EQ(world_.rings[0].start, 2.0f);
+  EXPECT_FLOAT_EQ(world_.rings[0].end, 6.0f);
+  EXPECT_EQ(world_.rings[0].lane, 3);
+  EXPECT_EQ(world_.rings[0].flight, 0u);
+  EXPECT_FLOAT_EQ(world_.rings[1].end, 14.0f) << "an open run ends at the chart's end";
+  EXPECT_EQ(world_.rings[1].flight, 4u);
+  EXPECT_EQ(g_kind3_counts.open_rings, 1u);
+  for (u32 k = 0; k < 4; ++k) {
+    const ShipFlight& f = world_.flight_store[k];
+    EXPECT_FLOAT_EQ(f.time, 2.0f + static_cast<f32>(k));
+    EXPECT_EQ(f.lane, 3);
+    EXPECT_FLOAT_EQ(f.lead, 10.0f);
+    EXPECT_FLOAT_EQ(f.start_lane, static_cast<f32>((v0 + k) % 5)) << k;
+  }
+  EXPECT_FLOAT_EQ(world_.flight_store[4].start_lane, static_cast<f32>(v1));
+  EXPECT_FLOAT_EQ(world_.flight_store[8].start_lane, static_cast<f32>((v1 + 4) % 5));
+  EXPECT_EQ(g_kind3_counts.flights, 9u);
+  // The flight cues end at each start, in order of start; the arrival cue first.
+  EXPECT_TRUE(world_.timeline_ready);
+  EXPECT_TRUE(world_.timeline_sorted);
+  ASSERT_EQ(world_.cues.size(), 10u);
+  EXPECT_EQ(world_.cues[0].cue, kKind3ArrivalCue);
+  EXPECT_FLOAT_EQ(world_.cues[0].end, 0.0f);
+  for (u32 i = 1; i < 10; ++i) {
+    EXPECT_EQ(world_.cues[i].cue, kKind3FlightCue);
+    if (i > 1) {
+      EXPECT_LE(world_.cues[i - 1].end, world_.cues[i].end);
+    }
+  }
+  EXPECT_FLOAT_EQ(world_.cues[1].end, -8.0f);
+}
+
+TEST_F(Kind3Test, WhatTheTablesCannotHoldIsDroppedAndCounted) {
+  chart(40);
+  world_.hit_capacity = 2;
+  world_.flights.count = 3;
+  for (u32 i = 1; i <= 4; ++i) world_.words[i] = k3_word_of(0, 0, 0, 0, i % 5, 1);
+  world_.words[10] = k3_word_of(0, 0, 0, 0, 0, 2);
+  world_.words[15] = k3_word_of(0, 0, 0, 0, 0, 4);
+  begin();
+  ASSERT_EQ(world_.hits.size(), 2u);
+  EXPECT_EQ(g_kind3_counts.dropped_hits, 2u);
+  EXPECT_FLOAT_EQ(world_.hits[0].depth, kKind3ShotDepth);
+  EXPECT_FLOAT_EQ(world_.hits[1].step, 2.0f);
+  EXPECT_EQ(g_kind3_counts.flights, 3u);
+  EXPECT_EQ(g_kind3_counts.dropped_flights, 2u);
+  EXPECT_FLOAT_EQ(world_.flight_store[3].time, kFlightUnplaced) << "nothing past the table";
+}
+
+TEST_F(Kind3Test, BurstsLeaveTheBodyAndMeetDepthZeroAtTheirMeetingTime) {
+  chart(30);
+  world_.words[20] = k3_word_of(2, 4, 0, 0);
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(g_kind3_counts.bursts, 1u);
+  EXPECT_EQ(g_kind3_counts.unsettled, 0u);
+  ASSERT_EQ(m->launch_count, 1u);
+  const Kind3Launch& l = m->launches[0];
+  EXPECT_EQ(l.source, 2);
+  EXPECT_EQ(l.kind_class, 0);
+  const f32 t = l.time + kKind3BurstRelease;
+  // The placed body point at T is as far from depth 0 as T is from the release.
+  const f32 s = kind3_scale(&m->set_piece);
+  const Vec4 p = math_vec4(kKind3Tuning.body_node[0] * s, kKind3Tuning.body_node[1] * s,
+                           kKind3Tuning.body_node[2] * s, 1.0f);
+  const Vec4 at = math_mat34_transform_point(kind3_position(&m->set_piece, t), p);
+  EXPECT_NEAR(t - 24.0f, at.x - (-16.0f), 0.1f);
+  const ChartObject& o = m->objects.objects[0];
+  EXPECT_EQ(o.kind, 4);
+  EXPECT_FLOAT_EQ(o.parts[0].time, 24.0f);
+  EXPECT_FLOAT_EQ(o.parts[0].position[0], at.x);
+}
+
+// ---- The set piece's motion ----------------------------------------------------------------
+
+class Kind3MotionTest : public Kind3Test {
+ protected:
+  SetPiece3 sp3_{};
+  void set_up(u32 difficulty) {
+    sp3_ = SetPiece3{};
+    kind3_setpiece_setup(&sp3_, 0.0f, difficulty, 0);
+  }
+};
+
+TEST_F(Kind3MotionTest, AtDifficultyZeroTheBodyTurnsAndMovesBetweenStationsOverTheSameSteps) {
+  set_up(0);
+  const f32 s0 = sp3_.limbs[0].station;
+  const f32 s1 = sp3_.limbs[1].station;
+  EXPECT_TRUE(std::isfinite(s0) && std::isfinite(s1));
+  EXPECT_NE(s0, s1);
+  struct Case {
+    f32 t, swing_deg, share;  // share: how far from limb 1's station to limb 0's
+  };
+  const Case cases[] = {{0.0f, -90.0f, 0.0f},   {1184.0f, -90.0f, 0.0f}, {1188.0f, -78.75f, 0.125f},
+                        {1192.0f, -45.0f, 0.5f}, {1196.0f, -11.25f, 0.875f}, {1200.0f, 0.0f, 1.0f},
+                        {2000.0f, 0.0f, 1.0f}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(kind3_swing(&sp3_, c.t), c.swing_deg * kK3TestDeg, 1e-5f) << c.t;
+    EXPECT_NEAR(kind3_range(&sp3_, c.t), s1 + (s0 - s1) * c.share, 1e-3f) << c.t;
+  }
+  EXPECT_EQ(sp3_.clamped, 0u);
+  // The entity's stack: the wobble, then the two sways.
+  ASSERT_EQ(sp3_.entity.modifiers.count, 3);
+  EXPECT_EQ(sp3_.entity.modifiers.items[0], &sp3_.wobble.base);
+  EXPECT_EQ(sp3_.entity.modifiers.items[1], &sp3_.sways[0].base);
+  EXPECT_EQ(sp3_.entity.modifiers.items[2], &sp3_.sways[1].base);
+}
+
+TEST_F(Kind3MotionTest, AfterTheEndStepTheBodySpringsToRangeSixtyWithoutOvershoot) {
+  set_up(3);
+  const f32 d = sp3_.limbs[0].station - kKind3FarRange;
+  EXPECT_NEAR(kind3_range(&sp3_, kKind3EndStep), kKind3FarRange + d, 1e-3f);
+  EXPECT_NEAR(kind3_range(&sp3_, kKind3EndStep + 8.0f), kKind3FarRange + 0.736f * d, 0.002f * std::fabs(d));
+  EXPECT_NEAR(kind3_range(&sp3_, kKind3EndStep + 40.0f), kKind3FarRange + 0.040f * d, 0.001f * std::fabs(d));
+  for (f32 t = kKind3EndStep; t < kKind3EndStep + 400.0f; t += 3.0f) {
+    EXPECT_GE((kind3_range(&sp3_, t) - kKind3FarRange) * d, 0.0f) << t;
+  }
+}
+
+TEST_F(Kind3MotionTest, BackwardsAcrossAPathKeyEqualsForwards) {
+  set_up(2);
+  std::vector<Mat34> forward;
+  for (f32 t = 1140.0f; t <= 1190.0f; t += 0.75f) forward.push_back(kind3_limb_frame(&sp3_, t));
+  size_t i = forward.size();
+  for (f32 t = 1140.0f + 0.75f * static_cast<f32>(forward.size() - 1); i > 0; t -= 0.75f) {
+    const Mat34 back = kind3_limb_frame(&sp3_, t);
+    --i;
+    EXPECT_EQ(std::memcmp(&back, &forward[i], sizeof(Mat34)), 0) << t;
+  }
+  // The swing turns about the body's origin: the limb frame keeps its translation.
+  const Mat34 body = kind3_position(&sp3_, 1160.0f);
+  const Mat34 limb = kind3_limb_frame(&sp3_, 1160.0f);
+  for (u32 r = 0; r < 3; ++r) EXPECT_FLOAT_EQ(limb.r[r].w, body.r[r].w);
+}
+
+TEST_F(Kind3MotionTest, TheSpinIsZeroAtABeatAndFullAStepAway) {
+  const f32 beats[3] = {10.0f, 20.0f, 30.0f};
+  struct Case {
+    f32 v, c, deg;
+  };
+  const Case cases[] = {{20.0f, 1.0f, 0.0f},   {20.5f, 1.0f, -30.0f}, {19.75f, 1.0f, -7.5f},
+                        {21.0f, 0.35f, -21.0f}, {15.0f, 1.0f, -60.0f}, {-5.0f, 0.2f, -12.0f}};
+  for (const Case& c : cases) EXPECT_NEAR(kind3_spin(beats, 3, c.v, c.c), c.deg * kK3TestDeg, 1e-5f) << c.v;
+  EXPECT_NEAR(kind3_spin(nullptr, 0, 5.0f, 1.0f), -60.0f * kK3TestDeg, 1e-6f);
+}
+
+TEST_F(Kind3MotionTest, TheLaunchOffsetIsLimbOnesThrowUntilLimbZeroAppears) {
+  set_up(4);
+  EXPECT_FLOAT_EQ(kind3_launch_offset(&sp3_, 1179.0f), kKind3Tuning.throw_length[1]);
+  EXPECT_FLOAT_EQ(kind3_launch_offset(&sp3_, 1180.0f), kKind3Tuning.throw_length[0]);
+  EXPECT_FLOAT_EQ(kind3_arrival_fade(&sp3_, -1.0f), 0.0f);
+  EXPECT_FLOAT_EQ(kind3_arrival_fade(&sp3_, 2.0f), 0.5f);
+  EXPECT_FLOAT_EQ(kind3_arrival_fade(&sp3_, 9.0f), 1.0f);
+}
+
+}  // namespace
+
+// ---- Action planning ------------------------------------------------------------------------
+
+namespace {
+
+// Objects whose parts the planner reads: a run of `parts` parts from
+// `first` half a step apart, or a burst with its first part at `first`.
+class Kind3PlanTest : public Kind3Test {
+ protected:
+  SetPiece3 sp3_{};
+  ChartObject objects_[8]{};
+  ChartObjectPart parts_[8][8]{};
+  ChartObjectPool pool_{};
+  Kind3Launch launches_[8]{};
+  u32 launch_count_ = 0;
+
+  void SetUp() override {
+    Kind3Test::SetUp();
+    kind3_setpiece_setup(&sp3_, 0.0f, 0, 0);
+    pool_.objects = objects_;
+    pool_.count = 0;
+    launch_count_ = 0;
+    sp3_.objects = &pool_;
+  }
+  i32 object(u8 kind, u8 lane, f32 first, i32 parts) {
+    const i32 n = pool_.count++;
+    ChartObject& o = objects_[n];
+    o.parts = parts_[n];
+    o.part_count = parts;
+    o.kind = kind;
+    o.lane = lane;
+    for (i32 p = 0; p < parts; ++p) {
+      parts_[n][p].time = first + 0.5f * static_cast<f32>(p);
+      parts_[n][p].velocity[0] = -1.0f;
+      parts_[n][p].velocity[1] = 0.1f * static_cast<f32>(p);
+    }
+    return n;
+  }
+  void launch(i32 n, f32 time, u8 source, u8 kind_class) {
+    ASSERT_TRUE(kind3_launch_insert(launches_, &launch_count_, 8, Kind3Launch{n, time, source, kind_class}));
+  }
+  Kind3PlanInput input() {
+    Kind3PlanInput in{};
+    in.sp3 = &sp3_;
+    in.pool = &pool_;
+    in.launches = launches_;
+    in.launch_count = launch_count_;
+    in.lanes = 5;
+    in.steps_per_beat = 4.0f;
+    return in;
+  }
+  // The limb's keys of the given kinds, in order, as (kind, time).
+  std::vector<std::pair<u32, f32>> keys(u32 limb, std::initializer_list<u32> kinds) const {
+    std::vector<std::pair<u32, f32>> out;
+    const Kind3Limb& l = sp3_.limbs[limb];
+    for (u32 i = 0; i < l.count; ++i) {
+      for (const u32 k : kinds)
+        if (l.keys[i].kind == k) out.emplace_back(l.keys[i].kind, l.keys[i].time);
+    }
+    return out;
+  }
+};
+
+using K3KeyList = std::vector<std::pair<u32, f32>>;
+
+TEST_F(Kind3PlanTest, ThrowKeysFollowTheGapsBetweenThrows) {
+  struct Case {
+    const char* what;
+    std::vector<f32> run_starts;    // row-5 runs of limb 1 (4 parts: they end 1.5 steps later)
+    std::vector<f32> burst_times;
+    K3KeyList expect;                 // the limb's keys of kinds 2, 3 and 7 in order
+  };
+  // Limb 1 (difficulty 0) appears at 296 and throws until limb 0 appears at 1200.
+  const Case cases[] = {
+      {"first run", {400.0f}, {}, {{2, 396.0f}, {3, 398.0f}, {2, 403.5f}}},
+      {"3 steps after", {400.0f, 404.5f}, {}, {{2, 396.0f}, {3, 398.0f}, {2, 402.5f}, {3, 404.5f}, {2, 408.0f}}},
+      {"12 steps after",
+       {400.0f, 413.5f},
+       {},
+       {{2, 396.0f}, {3, 398.0f}, {2, 403.5f}, {2, 409.5f}, {3, 411.5f}, {2, 417.0f}}},
+      {"bursts 6 apart brace once", {}, {500.0f, 506.0f}, {{2, 496.0f}, {7, 498.0f}, {2, 508.0f}}},
+      {"a burst right after a run is not braced",
+       {400.0f},
+       {403.0f},
+       {{2, 396.0f}, {3, 398.0f}, {2, 403.5f}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const f32 s : c.run_starts) launch(object(5, 1, s, 4), s, 0, 1);
+    for (const f32 t : c.burst_times) launch(object(4, 2, t + 4.0f, 1), t, 2, 0);
+    Kind3PlanCounts counts{};
+    kind3_plan_throws(input(), &counts);
+    EXPECT_EQ(keys(1, {2, 3, 7}), c.expect) << c.what;
+    // The 12-step gap rests in between, with the idle key 4 steps after the end.
+    if (std::string(c.what) == "12 steps after") {
+      const K3KeyList idle = keys(1, {1});
+      EXPECT_NE(std::find(idle.begin(), idle.end(), std::make_pair(1u, 405.5f)), idle.end());
+    }
+    const Kind3Limb& l = sp3_.limbs[1];
+    for (u32 i = 1; i < l.count; ++i) EXPECT_LE(l.keys[i - 1].time, l.keys[i].time) << c.what << " at " << i;
+  }
+}
+
+TEST_F(Kind3PlanTest, ALimbWithNothingToThrowOpensRestsGesturesAndStows) {
+  Kind3PlanCounts counts{};
+  kind3_plan_throws(input(), &counts);
+  const Kind3Limb& l = sp3_.limbs[2];
+  ASSERT_GE(l.count, 5u);
+  EXPECT_EQ(l.keys[0].kind, 1u);
+  EXPECT_EQ(l.keys[1].kind, 2u);
+  EXPECT_EQ(l.keys[2].kind, 1u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(l.keys[i].time, -1e30f);
+  EXPECT_EQ(l.keys[l.count - 2].kind, 5u);
+  EXPECT_FLOAT_EQ(l.keys[l.count - 2].time, 2240.0f);
+  EXPECT_EQ(l.keys[l.count - 1].kind, 6u);
+  EXPECT_FLOAT_EQ(l.keys[l.count - 1].time, 2248.0f);
+  EXPECT_FLOAT_EQ(l.keys[l.count - 1].a, kKind3Tuning.stowed[2]);
+  // Between them only gestures: each kind 0 is followed 16 steps later by
+  // kind 1, starts at least 64 steps after the previous one's end and
+  // before 2224, and ends at least 2 steps before the stow.
+  f32 from = 1204.0f;
+  u32 gestures = 0;
+  for (u32 i = 3; i + 2 < l.count; i += 2) {
+    ASSERT_EQ(l.keys[i].kind, 0u) << i;
+    ASSERT_EQ(l.keys[i + 1].kind, 1u) << i;
+    EXPECT_FLOAT_EQ(l.keys[i + 1].time, l.keys[i].time + 16.0f);
+    EXPECT_GE(l.keys[i].time, from + 64.0f);
+    EXPECT_LT(l.keys[i].time, 2224.0f);
+    EXPECT_LE(l.keys[i + 1].time + 2.0f, 2240.0f);
+    from = l.keys[i + 1].time;
+    ++gestures;
+  }
+  EXPECT_GE(gestures, 1u);
+}
+
+TEST_F(Kind3PlanTest, BodyThrowsRestBetweenFarBurstsAndMissedShotsKeepTheirDepth) {
+  // Bursts whose first parts are 10 and then 5 steps apart, all before the
+  // body moves, so that their throw times are as far apart.
+  launch(object(4, 2, 300.0f, 1), 296.0f, 2, 0);
+  launch(object(4, 2, 310.0f, 1), 306.0f, 2, 0);
+  launch(object(4, 2, 315.0f, 1), 311.0f, 2, 0);
+  Kind3PlanCounts counts{};
+  kind3_plan_body(input(), &counts);
+  // From the first throw on (idle actions may come before it).
+  u32 first = 0;
+  while (first < sp3_.body_count && sp3_.body_keys[first].kind != 4) ++first;
+  ASSERT_GE(sp3_.body_count, first + 10);
+  const Kind3BodyKey* k = sp3_.body_keys + first;
+  const f32 tau = k[1].time;
+  const K3KeyList expect = {{4, tau - 2.0f},  {5, tau},         {4, tau + 2.0f},  {3, tau + 4.0f},  {4, tau + 8.0f},
+                          {5, tau + 10.0f}, {4, tau + 13.0f}, {5, tau + 15.0f}, {4, tau + 17.0f}, {3, tau + 19.0f}};
+  for (u32 i = 0; i < 10; ++i) {
+    EXPECT_EQ(k[i].kind, expect[i].first) << i;
+    EXPECT_NEAR(k[i].time, expect[i].second, 1e-3f) << i;
+  }
+  EXPECT_LT(tau, 300.0f) << "the body throws before its burst's first part";
+  EXPECT_FLOAT_EQ(k[2].value, k[1].value) << "the rest leaves from the throw's angle";
+  EXPECT_GT(counts.beat_times, 0u);
+  for (u32 i = 1; i < sp3_.beat_count; ++i) EXPECT_LE(sp3_.beats[i - 1], sp3_.beats[i]);
+  // A shot before any limb appears and without body shapes meets nothing.
+  const Kind3Fire fires[1] = {{100.0f, 2, 0}};
+  Kind3PlanInput in = input();
+  in.fires = fires;
+  in.fire_count = 1;
+  f32 depth = -1.0f;
+  kind3_shot_depths(in, &depth, 1, &counts);
+  EXPECT_FLOAT_EQ(depth, kKind3ShotDepth);
+  EXPECT_EQ(counts.limb_hits, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Kind3MotionTest, ALimbShowsSixteenStepsEarlyHoldingItsPoseAtItsAppearance) {
+  set_up(4);  // limb 1 appears at 248
+  Mat34 m;
+  EXPECT_FALSE(kind3_limb_placement(&sp3_, 1, 231.9f, &m));
+  EXPECT_TRUE(kind3_limb_placement(&sp3_, 1, 232.0f, &m));
+  Mat34 hang_early, second_early, hang, second;
+  kind3_limb_pose(&sp3_, 1, 240.0f, &hang_early, &second_early);
+  kind3_limb_pose(&sp3_, 1, 248.0f, &hang, &second);
+  EXPECT_EQ(std::memcmp(&hang_early, &hang, sizeof hang), 0);
+  EXPECT_EQ(std::memcmp(&second_early, &second, sizeof second), 0);
+  // Flying in: moved by the arrival velocity × τ, landing at its place at G.
+  Mat34 before;
+  ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 244.0f, &before));
+  const Mat34 placed = math_mat34_mul(kind3_limb_frame(&sp3_, 244.0f), hang);
+  EXPECT_NEAR(before.r[0].w - placed.r[0].w, 40.0f, 1e-3f);
+  EXPECT_NEAR(before.r[1].w - placed.r[1].w, 20.0f, 1e-3f);
+  EXPECT_NEAR(before.r[2].w - placed.r[2].w, 0.0f, 1e-3f);
+  Mat34 at_g;
+  ASSERT_TRUE(kind3_limb_placement(&sp3_, 1, 248.0f, &at_g));
+  const Mat34 landed = math_mat34_mul(kind3_limb_frame(&sp3_, 248.0f), hang);
+  EXPECT_EQ(std::memcmp(&at_g, &landed, sizeof at_g), 0);
+}
+
+// Forward to 1500, back to 1100 and forward again: at every visual time
+// met on each pass the body, the limbs and the draw's digest agree.
+TEST_F(Kind3Test, ARewoundSetPieceRepeatsItsTransformsAndDraws) {
+  chart(1600);
+  world_.difficulty = 3;
+  for (u32 i = 300; i < 1500; i += 37) world_.words[i] = k3_word_of(i % 5, 4);
+  for (u32 i = 320; i < 1500; i += 90) {
+    world_.words[i] = k3_word_of(0, 0, 1 + i % 3, 5);
+    world_.words[i + 1] = k3_word_of(0, 0, 1 + i % 3, 5);
+  }
+  for (u32 i = 340; i < 1500; i += 110) {
+    world_.words[i] = k3_word_of(i % 4, 6);
+    world_.words[i + 1] = k3_word_of(i % 4, 6);
+  }
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  EXPECT_GT(g_kind3_counts.limb_keys, 0u);
+  EXPECT_GT(g_kind3_counts.body_keys, 0u);
+  struct Seen {
+    Mat34 body;
+    Mat34 hang[kKind3Limbs];
+    u32 digest;
+  };
+  auto same = [](const Seen& a, const Seen& b) {
+    return std::memcmp(&a.body, &b.body, sizeof a.body) == 0 && std::memcmp(a.hang, b.hang, sizeof a.hang) == 0 &&
+           a.digest == b.digest;
+  };
+  auto at = [&](f32 v) {
+    m->base.ops->update(&m->base, nullptr, v, 0.0f, 0, 0);
+    Seen s{};
+    s.body = m->set_piece.entity.current;
+    for (u32 i = 0; i < kKind3Limbs; ++i) s.hang[i] = m->set_piece.limbs[i].hang;
+    s.digest = kind3_frame_digest(&m->set_piece, v);
+    return s;
+  };
+  std::vector<f32> times;
+  for (f32 v = 1100.0f; v <= 1500.0f; v += 2.5f) times.push_back(v);
+  std::vector<Seen> first;
+  for (f32 v = 0.0f; v < 1100.0f; v += 7.0f) at(v);
+  for (const f32 v : times) first.push_back(at(v));
+  for (size_t i = times.size(); i > 0; --i) {
+    const Seen s = at(times[i - 1]);
+    EXPECT_TRUE(same(s, first[i - 1])) << "backwards at " << times[i - 1];
+  }
+  for (size_t i = 0; i < times.size(); ++i) {
+    const Seen s = at(times[i]);
+    EXPECT_TRUE(same(s, first[i])) << "forwards again at " << times[i];
+  }
+}
+
+}  // namespace
