@@ -1,12 +1,14 @@
 #include "game/modes/level_modes.h"
 
 #include "engine/core/arena.h"
+#include "game/modes/kind1_mode.h"
 #include "game/ship/standard_mode.h"
 #include "platform/common/calllog.h"
 
 LevelMode* level_mode_create(u32 mode) {
   plat::calllog_record("level_mode_create");
   if (mode == 0) return stdmode_create();
+  if (mode == 1) return kind1_create();
   auto* m = static_cast<SpecialLevelMode*>(mem_up_take(&g_arena, sizeof(SpecialLevelMode), 16));
   if (m == nullptr) return nullptr;
   *m = SpecialLevelMode{LevelMode{&kEmptyLevelModeOps}, mode};
