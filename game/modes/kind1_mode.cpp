@@ -130,24 +130,10 @@ struct Kind1Scan {
   Kind1PlainShot* plain;
   u32 plain_count;
   u32 plain_capacity;
-  Kind1LaneNode* nodes;
-  u32 node_count;
-  u32 node_capacity;
   i32 lane_end[kKind1Lanes];
   f32 row4_first;
   f32 row4_last;
 };
-
-void kind1_add_lane_event(Kind1LevelMode* m, Kind1Scan* scan, u32 lane, const Kind1LaneEvent& e) {
-  if (lane >= kKind1Lanes || scan->node_count >= scan->node_capacity) {
-    ++g_kind1_counts.refused_records;
-    return;
-  }
-  Kind1LaneNode* node = &scan->nodes[scan->node_count++];
-  node->event = e;
-  kind1_lane_list_insert(&m->setpiece.aux->lanes[lane], node);
-  if (e.type < 4) ++g_kind1_counts.lane_events[e.type];
-}
 
 }  // namespace
 
@@ -199,12 +185,15 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   scan.plain_capacity = fires;
   scan.plain = kind1_carve_down<Kind1PlainShot>(fires, 4);
   // Lane events: one per item and span, and at most one per fire.
-  scan.node_capacity = item_count + span_count + fires;
-  scan.nodes = kind1_carve_down<Kind1LaneNode>(scan.node_capacity, 8);
-  if (m->setpiece.aux == nullptr || (fires > 0 && scan.plain == nullptr) ||
-      (scan.node_capacity > 0 && scan.nodes == nullptr)) {
+  Kind1Aux* aux = m->setpiece.aux;
+  if (aux != nullptr) {
+    aux->node_capacity = item_count + span_count + fires;
+    aux->nodes = kind1_carve_down<Kind1LaneNode>(aux->node_capacity, 8);
+    if (aux->node_capacity > 0 && aux->nodes == nullptr) aux->node_capacity = 0;
+  }
+  if (aux == nullptr || (fires > 0 && scan.plain == nullptr) || (aux->node_capacity == 0 && item_count + span_count + fires > 0)) {
     ++g_kind1_counts.refused_records;
-    scan.plain_capacity = scan.node_capacity = 0;
+    scan.plain_capacity = 0;
   }
 
   // 7. The chart scan.
@@ -222,7 +211,7 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
     const u32 type_lane = chart_word_type_lane(w);
     if (kind == 1) {
       Kind1ShotAnswer shot{kKind1ShotDepth, false};
-      if (type_lane < lanes && m->setpiece.aux != nullptr) {
+      if (type_lane < lanes) {
         shot = kind1_fire_event(&m->setpiece, type_lane, t);
       } else {
         // A fire outside the lanes gets its hit entry but no lane event.
@@ -244,8 +233,7 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
       for (u32 i = 0; i < lanes; ++i) {
         if ((bits >> i & 1u) == 0) continue;
         const f32 e = kind1_item_end(t, aspect, players, depth_scale);
-        if (m->setpiece.aux != nullptr)
-          kind1_add_lane_event(m, &scan, i, Kind1LaneEvent{kKind1NoIndex, kKind1Item, e * seconds_per_step, e * seconds_per_step});
+        kind1_lane_event_add(aux, i, Kind1LaneEvent{kKind1NoIndex, kKind1Item, e * seconds_per_step, e * seconds_per_step});
         const bool marked = chart_word_aux_mode(w) == 1 && chart_word_aux_lane(w) == i;
         if (stdmode_item_init(&m->items, item, t, static_cast<i32>(i), e, marked)) ++item;
       }
@@ -253,10 +241,9 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
       for (u32 i = 0; i < lanes; ++i) {
         if ((bits >> i & 1u) == 0 || !(scan.lane_end[i] < static_cast<i32>(s))) continue;
         const u32 end = stdmode_span_run_end(chart, s, 1u << i);
-        if (m->setpiece.aux != nullptr)
-          kind1_add_lane_event(m, &scan, i,
-                               Kind1LaneEvent{static_cast<u16>(span), kKind1Span, t * seconds_per_step,
-                                              static_cast<f32>(end) * seconds_per_step});
+        kind1_lane_event_add(aux, i,
+                             Kind1LaneEvent{static_cast<u16>(span), kKind1Span, t * seconds_per_step,
+                                            static_cast<f32>(end) * seconds_per_step});
         if (stdmode_span_init(&m->spans, span, t, static_cast<f32>(end), static_cast<i32>(i))) ++span;
         scan.lane_end[i] = static_cast<i32>(end);
       }
@@ -278,7 +265,12 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   const Mat34 body = kind1_body_frame(&m->setpiece, launch * k);
   const f32 p3[3] = {body.r[0].w, body.r[1].w, body.r[2].w};
   kind1_build_spin_keys(&m->setpiece, scan.row4_first * seconds_per_step, scan.row4_last * seconds_per_step);
-  if (!g_kind1_parts.build_motion(&m->setpiece, scan.node_count, k)) ++g_kind1_counts.refused_records;
+  const u32 events = aux != nullptr ? aux->node_count : 0;
+  if (aux != nullptr) {
+    for (u32 i = 0; i < 4; ++i) g_kind1_counts.lane_events[i] = aux->by_type[i];
+    g_kind1_counts.refused_records += aux->refused;
+  }
+  if (!g_kind1_parts.build_motion(&m->setpiece, events, k)) ++g_kind1_counts.refused_records;
 
   // 11. Plain shots' depths.
   for (u32 i = 0; i < scan.plain_count; ++i) {
@@ -381,4 +373,19 @@ u32 kind1_mode_line(char* out, u32 size) {
                               c.lane_events[3], c.keys, c.refused_movers, c.uncarried, c.empty_carriers,
                               c.fires_off_lanes, c.refused_keys + c.refused_records);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
+
+Kind1ChartCheck kind1_check_begin(SongPlay* sp) {
+  Kind1ChartCheck out{};
+  u8* mark = mem_up_mark(&g_arena);
+  LevelMode* lm = kind1_create();
+  if (lm == nullptr) {
+    out.refused_records = 1;
+    return out;
+  }
+  kind1_begin(lm, sp, nullptr);
+  const Kind1Counts& c = g_kind1_counts;
+  out = Kind1ChartCheck{c.carriers, c.refused_movers, c.empty_carriers, c.uncarried, c.refused_keys + c.refused_records};
+  mem_up_restore(&g_arena, mark);
+  return out;
 }

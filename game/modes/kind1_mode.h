@@ -97,5 +97,17 @@ void kind1_begin(LevelMode* mode, SongPlay* sp, const ChartRecord* chart);
 // h the wide factor (aspect x 0.5625 x 1.6 for one player, 0.592 for two),
 // D the play view's depth scale.
 f32 kind1_item_end(f32 t, f32 aspect, u32 players, f32 depth_scale);
+// What a chart's begin planned, for the content checks: a sound chart
+// refuses no mover and leaves no carrier without keys.
+struct Kind1ChartCheck {
+  u32 carriers;
+  u32 refused_movers;
+  u32 empty_carriers;
+  u32 uncarried;
+  u32 refused_records;
+};
+// Runs begin on a controller carved here and given back afterwards; the
+// host table answers the chart and the run's settings as in a run.
+Kind1ChartCheck kind1_check_begin(SongPlay* sp);
 // The run's mode line (no newline); 0 when no mode-1 begin ran.
 u32 kind1_mode_line(char* out, u32 size);

@@ -67,7 +67,40 @@ void kind1_setpiece_reset(Kind1SetPiece* p) {
 void kind1_setpiece_update(Kind1SetPiece*) {}
 void kind1_setpiece_draw(Kind1SetPiece*, const PlayView*) {}
 
-Kind1ShotAnswer kind1_fire_event(Kind1SetPiece*, u32, f32) { return Kind1ShotAnswer{kKind1ShotDepth, true}; }
+bool kind1_lane_event_add(Kind1Aux* aux, u32 lane, const Kind1LaneEvent& e) {
+  if (aux == nullptr) return false;
+  if (lane >= kKind1Lanes || aux->node_count >= aux->node_capacity || aux->nodes == nullptr) {
+    ++aux->refused;
+    return false;
+  }
+  Kind1LaneNode* node = &aux->nodes[aux->node_count++];
+  node->event = e;
+  kind1_lane_list_insert(&aux->lanes[lane], node);
+  if (e.type < 4) ++aux->by_type[e.type];
+  return true;
+}
+
+f32 kind1_special_depth(f32 aspect, u32 players, f32 depth_scale) {
+  const f32 g = players > 1 ? 0.2368f : aspect * 0.5625f * 1.6f * 0.4f;
+  return 12.0f - (depth_scale > 0.0f ? g * 7.022f / depth_scale : 0.0f);
+}
+
+Kind1ShotAnswer kind1_fire_event(Kind1SetPiece* p, u32 lane, f32 t) {
+  const Kind1SpecialSteps* table = kind1_special_shots(p->difficulty);
+  Kind1Aux* aux = p->aux;
+  if (aux != nullptr && aux->special_taken < table->count && t >= table->steps[aux->special_taken] - 0.001f) {
+    const f32 k = g_ship_host.steps_per_second != nullptr ? g_ship_host.steps_per_second() : 0.0f;
+    const f32 at = k > 0.0f ? t / k : 0.0f;
+    kind1_lane_event_add(aux, lane, Kind1LaneEvent{kKind1NoIndex, kKind1Shot, at - kKind1SpecialLead, at});
+    ++aux->special_taken;
+    const f32 aspect = g_ship_host.display_aspect != nullptr ? g_ship_host.display_aspect() : 16.0f / 9.0f;
+    const u32 players = g_ship_host.players != nullptr ? g_ship_host.players() : 1;
+    const f32 d = g_ship_host.field_geometry != nullptr ? g_ship_host.field_geometry().depth_scale : 0.0f;
+    return Kind1ShotAnswer{kind1_special_depth(aspect, players, d), false};
+  }
+  // The chain and swarm shots come with the creature's body.
+  return Kind1ShotAnswer{kKind1ShotDepth, true};
+}
 
 f32 kind1_shot_distance(Kind1SetPiece*, u32, f32) { return kKind1ShotFar; }
 

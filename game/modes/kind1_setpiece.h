@@ -6,10 +6,11 @@
 // time alone, so rewinding needs nothing but re-armed effect triggers.
 //
 // What is built here: the record with its carriers, the special-shot
-// table, the motion build (the carriers' scheduling and curves, and the
-// carried spans' hook). The other services keep their least behaviour
-// until the creature's body, turrets, chain and swarm are built: set-up
-// stores its references, every fire is a plain shot of depth 20, a plain
+// table and the shot rule's special shots (each lands a carrier), the
+// motion build (the carriers' scheduling and curves, and the carried
+// spans' hook). The other services keep their least behaviour until the
+// creature's body, turrets, chain and swarm are built: set-up stores its
+// references, every other fire is a plain shot of depth 20, a plain
 // shot's distance is 100, a row-4 object meets the ship at t + 4 from the
 // view origin, tracks, spin keys, the swarm bake and cues add nothing, and
 // reset, update and draw do nothing.
@@ -28,6 +29,7 @@ constexpr u32 kKind1Difficulties = 6;
 constexpr f32 kKind1ShotDepth = 20.0f;
 constexpr f32 kKind1ShotFar = 100.0f;
 constexpr f32 kKind1Row4Lead = 4.0f;
+constexpr f32 kKind1SpecialLead = 0.5f;  // seconds a carrier's arrival takes before the shot
 
 // The chart steps of the special shots per difficulty, ascending; the
 // length of a row is also its number of carriers.
@@ -39,12 +41,21 @@ extern const Kind1SpecialSteps kKind1SpecialShots[kKind1Difficulties];
 // The row of a difficulty (the last for any above).
 const Kind1SpecialSteps* kind1_special_shots(u32 difficulty);
 
-// Working block of begin (downward area): the lane event lists and the
-// special shots taken.
+// Working block of begin (downward area): the lane event lists with the
+// store their nodes come from, and the special shots taken.
 struct Kind1Aux {
   Kind1LaneList lanes[kKind1Lanes];
+  Kind1LaneNode* nodes;
+  u32 node_count;
+  u32 node_capacity;
+  u32 refused;       // events past the store or the lanes
+  u32 by_type[4];    // events added, by type
   u32 special_taken;
 };
+
+// Adds a lane event to lane L's list from the store; false (counted) when
+// the store is full or L is past the lanes.
+bool kind1_lane_event_add(Kind1Aux* aux, u32 lane, const Kind1LaneEvent& e);
 
 struct Kind1SetPiece {
   LaneSpanPool* spans;
@@ -69,9 +80,16 @@ struct Kind1ShotAnswer {
 };
 
 void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPool* spans, u32 difficulty);
+// The target depth of a special shot: 12 - g x 7.022 / D, g the wide factor
+// (aspect x 0.5625 x 1.6 x 0.4 for one player, 0.2368 for two), D the play
+// view's depth scale.
+f32 kind1_special_depth(f32 aspect, u32 players, f32 depth_scale);
 void kind1_setpiece_reset(Kind1SetPiece* p);
 void kind1_setpiece_update(Kind1SetPiece* p);
 void kind1_setpiece_draw(Kind1SetPiece* p, const PlayView* view);
+// The shot rule for a fire at step t in lane L: the difficulty's next
+// special step, once t reaches it, lands a carrier in L (a type-0 lane
+// event over the half second before the shot).
 Kind1ShotAnswer kind1_fire_event(Kind1SetPiece* p, u32 lane, f32 t);
 f32 kind1_shot_distance(Kind1SetPiece* p, u32 lane, f32 step);
 // A type-kind-2 track starting at `step` in type lane `lane`.

@@ -11,7 +11,9 @@
 
 #include "engine/core/arena.h"
 #include "game/content/chart_word.h"
+#include "game/content/charts_generated.h"
 #include "game/ship/ship_host.h"
+#include "tests/game/ship/chart_words.h"
 
 namespace {
 
@@ -213,6 +215,69 @@ TEST_F(Kind1ModeTest, CheckpointsParkAndTurnItemsOff) {
   lm->ops->reset(lm);
   lm->ops->restore_checkpoint(lm);
   for (i32 i = 0; i < 3; ++i) EXPECT_EQ(m->items.items[i].state, kItemOff) << i;
+}
+
+TEST_F(Kind1ModeTest, SpecialShotLandsACarrierThatTakesTheLaterItemAndSpan) {
+  g_kind1_parts.build_motion = kind1_build_motion;
+  // Difficulty 0 has special steps 544 and 1124: a fire at 550 is special,
+  // a fire at 600 plain; the chart ends before 1124, so the second carrier
+  // never comes.
+  std::vector<u32> words(700, 0);
+  words[550] = word(0, 0, 1, 1);
+  words[600] = word(0, 0, 1, 0);
+  words[620] = word(0b001, 1);
+  words[640] = word(0b100, 2);
+  words[641] = word(0b100, 2);
+  Kind1LevelMode* m = begin(words);
+  ASSERT_EQ(g_run.hits.size(), 2u);
+  EXPECT_FLOAT_EQ(g_run.display[0], kind1_special_depth(16.0f / 9.0f, 1, 2.0f));
+  EXPECT_EQ(g_run.display[1], kKind1ShotFar);
+  EXPECT_EQ(g_kind1_counts.lane_events[kKind1Shot], 1u);
+  EXPECT_EQ(g_kind1_counts.carriers, 1u);
+  EXPECT_EQ(g_kind1_counts.empty_carriers, 1u);
+  EXPECT_EQ(g_kind1_counts.uncarried, 0u);
+  EXPECT_EQ(g_kind1_counts.refused_movers, 0u);
+  const Kind1Carrier& c = m->setpiece.carriers[0];
+  EXPECT_FLOAT_EQ(c.first_seconds, 550.0f / 8.0f);
+  // Arrives in lane 1, goes to lane 0 for the item, then to lane 2 for the
+  // span, which it carries.
+  ASSERT_EQ(c.lateral.count, 3u);
+  EXPECT_EQ(c.lateral.keys[1].to, 0.0f);
+  EXPECT_EQ(c.lateral.keys[2].to, 2.0f);
+  ASSERT_EQ(c.span_count, 1u);
+  EXPECT_EQ(c.spans[0].span, 0u);
+  EXPECT_FLOAT_EQ(c.spans[0].start, 640.0f / 8.0f);
+  EXPECT_GE(m->setpiece.carriers[1].first_seconds, 1e30f);
+  EXPECT_EQ(m->setpiece.carriers[1].lateral.count, 0u);
+  EXPECT_EQ(m->setpiece.carrier_count, 2u);
+}
+
+// Every generated chart of level 3 and its mirror, as the content checks
+// run it: no special shot beyond the movers, every carrier with keys.
+TEST_F(Kind1ModeTest, EveryLevelThreeChartPlansItsCarriers) {
+  g_kind1_parts.build_motion = kind1_build_motion;
+  static u32 difficulty = 0;
+  g_ship_host.difficulty = [] { return difficulty; };
+  u32 charts = 0;
+  for (const GeneratedChart& gc : kGeneratedCharts) {
+    if (gc.level != 3) continue;
+    for (bool mirror : {false, true}) {
+      g_run.words = test_chart_words(gc, mirror);
+      g_run.lanes = gc.lanes;
+      g_run.chart = PlayChart{g_run.words.data(), gc.step_count, gc.lanes, 0};
+      g_run.hits.clear();
+      g_run.display.clear();
+      difficulty = gc.difficulty;
+      const Kind1ChartCheck c = kind1_check_begin(run_song_play());
+      const std::string what = "difficulty " + std::to_string(gc.difficulty) + (mirror ? " mirrored" : "");
+      EXPECT_EQ(c.refused_movers, 0u) << what;
+      EXPECT_EQ(c.empty_carriers, 0u) << what;
+      EXPECT_EQ(c.refused_records, 0u) << what;
+      EXPECT_EQ(c.carriers, kind1_special_shots(gc.difficulty)->count) << what;
+      ++charts;
+    }
+  }
+  EXPECT_GE(charts, 12u);
 }
 
 std::vector<std::string> g_calls;
