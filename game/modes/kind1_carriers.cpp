@@ -8,16 +8,16 @@
 
 namespace {
 
-constexpr f32 kCarrierPi = 3.14159265358979f;
-constexpr f32 kCarrierNever = -1e30f;
-constexpr f32 kCarrierGap = 0.1f;  // between a key's end and its time, and after a busy time
+constexpr f32 kK1CarrierPi = 3.14159265358979f;
+constexpr f32 kK1CarrierNever = -1e30f;
+constexpr f32 kK1CarrierGap = 0.1f;  // between a key's end and its time, and after a busy time
 
-bool carrier_same(f32 a, f32 b) { return std::fabs(a - b) <= kKind1SameTime; }
-f32 carrier_sign(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
+bool k1carrier_same(f32 a, f32 b) { return std::fabs(a - b) <= kKind1SameTime; }
+f32 k1carrier_sign(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
 
-void carrier_list_empty(Kind1KeyList* l) { *l = Kind1KeyList{-1, -1, 0, kCarrierNever, 0.0f}; }
+void k1carrier_list_empty(Kind1KeyList* l) { *l = Kind1KeyList{-1, -1, 0, kK1CarrierNever, 0.0f}; }
 
-bool carrier_append(Kind1Scheduler* s, Kind1KeyList* l, const Curve16Key& key) {
+bool k1carrier_append(Kind1Scheduler* s, Kind1KeyList* l, const Curve16Key& key) {
   if (s->key_count >= s->key_capacity) {
     ++s->counts.refused_keys;
     return false;
@@ -35,13 +35,13 @@ bool carrier_append(Kind1Scheduler* s, Kind1KeyList* l, const Curve16Key& key) {
   return true;
 }
 
-u32 carrier_edge_distance(u32 lane, u32 lanes) {
+u32 k1carrier_edge_distance(u32 lane, u32 lanes) {
   const u32 other = lanes - 1 - lane;
   return lane < other ? lane : other;
 }
 
 // Copies a list's keys into an array from the upward cursor.
-bool carrier_copy_curve(const Kind1Scheduler* s, const Kind1KeyList* l, Curve16* out) {
+bool k1carrier_copy_curve(const Kind1Scheduler* s, const Kind1KeyList* l, Curve16* out) {
   *out = Curve16{nullptr, 0, 0};
   if (l->count == 0) return true;
   auto* keys = static_cast<Curve16Key*>(mem_up_try(&g_arena, sizeof(Curve16Key) * l->count, 4));
@@ -88,7 +88,7 @@ void kind1_scheduler_init(Kind1Scheduler* s, Kind1LaneList* lists, u32 lanes, Ki
   s->spans = spans;
   s->span_capacity = spans != nullptr ? span_capacity : 0;
   for (u32 l = 0; l < kKind1Lanes; ++l) {
-    s->blocked_until[l] = kCarrierNever;
+    s->blocked_until[l] = kK1CarrierNever;
     s->span_angles[l] = 0.0f;
   }
 }
@@ -101,14 +101,14 @@ const Curve16Key* kind1_key_at(const Kind1Scheduler* s, const Kind1KeyList* list
 
 bool kind1_curve_add_move(Kind1Scheduler* s, Kind1KeyList* c, f32 t, f32 v, f32 lead, f32 min_duration, f32 busy) {
   bool added = false;
-  if (!carrier_same(c->target, v)) {
-    f32 end = t - kCarrierGap;
+  if (!k1carrier_same(c->target, v)) {
+    f32 end = t - kK1CarrierGap;
     f32 start = end - lead;
-    const f32 floor = c->busy + kCarrierGap;
+    const f32 floor = c->busy + kK1CarrierGap;
     f32 pad = 0.0f;
     if (start < floor) {
       start = floor;
-      pad = kCarrierGap;
+      pad = kK1CarrierGap;
     }
     bool check = pad != 0.0f;
     if (c->tail >= 0 && s->keys[c->tail].key.end > start) {
@@ -118,17 +118,17 @@ bool kind1_curve_add_move(Kind1Scheduler* s, Kind1KeyList* c, f32 t, f32 v, f32 
     if (check && end - start < min_duration) {
       // Take back the pad before the key and the gap after it, as much as
       // the minimum duration needs.
-      const f32 w = pad + kCarrierGap + (end - start);
+      const f32 w = pad + kK1CarrierGap + (end - start);
       if (w < min_duration) {
         start = start - pad;
         end = t;
       } else {
-        const f32 f = (w - min_duration) / (pad + kCarrierGap);
+        const f32 f = (w - min_duration) / (pad + kK1CarrierGap);
         start = f * pad + (start - pad);
-        end = t - f * kCarrierGap;
+        end = t - f * kK1CarrierGap;
       }
     }
-    added = carrier_append(s, c, Curve16Key{start, end, c->target, v});
+    added = k1carrier_append(s, c, Curve16Key{start, end, c->target, v});
   }
   c->busy = busy;
   return added;
@@ -153,7 +153,7 @@ void kind1_clear_lane(Kind1Scheduler* s, u32 lane, f32 t, f32 a, const Kind1Move
   u32 n = 0;
   for (u32 i = 0; i < s->mover_count && n < 2; ++i) {
     Kind1Mover* m = &s->movers[i];
-    if (m == spare || !carrier_same(m->lateral.target, static_cast<f32>(lane))) continue;
+    if (m == spare || !k1carrier_same(m->lateral.target, static_cast<f32>(lane))) continue;
     found[n++] = m;
   }
   if (n == 0) return;
@@ -162,20 +162,20 @@ void kind1_clear_lane(Kind1Scheduler* s, u32 lane, f32 t, f32 a, const Kind1Move
   if (n == 1) {
     f32 v;
     if (spare != nullptr && spare->height.target != 0.0f) {
-      v = -a * carrier_sign(spare->height.target);
+      v = -a * k1carrier_sign(spare->height.target);
     } else if (h1 == 0.0f) {
       v = -a;
     } else {
-      v = carrier_sign(h1) * a;
+      v = k1carrier_sign(h1) * a;
     }
     kind1_curve_add_move(s, &m1->height, t, v, 0.5f, 0.1f, t);
     return;
   }
   // Two in the lane split up and down.
   Kind1Mover* m2 = found[1];
-  const f32 v1 = h1 == 0.0f ? a : carrier_sign(h1) * a;
+  const f32 v1 = h1 == 0.0f ? a : k1carrier_sign(h1) * a;
   const f32 h2 = m2->height.target;
-  const f32 v2 = h2 == 0.0f ? -v1 : carrier_sign(h2) * a;
+  const f32 v2 = h2 == 0.0f ? -v1 : k1carrier_sign(h2) * a;
   kind1_curve_add_move(s, &m2->height, t, v2, 0.5f, 0.1f, t);
   kind1_curve_add_move(s, &m1->height, t, v1, 0.5f, 0.1f, t);
 }
@@ -188,7 +188,7 @@ Kind1Mover* kind1_pick_nearest_mover(Kind1Scheduler* s, u32 lane, f32 t, f32 yaw
     Kind1Mover* m = &s->movers[i];
     const f32 free_for = t - m->lateral.busy;
     if (!(free_for > 0.0f)) continue;
-    if (!carrier_same(m->yaw.target, yaw) && m->yaw.busy > t) continue;
+    if (!k1carrier_same(m->yaw.target, yaw) && m->yaw.busy > t) continue;
     const f32 distance = std::fabs(m->lateral.target - static_cast<f32>(lane));
     bool take = false;
     if (distance < best_distance) {
@@ -215,7 +215,7 @@ Kind1Mover* kind1_pick_mover_for_item(Kind1Scheduler* s, u32 lane, f32 t) {
   for (u32 i = 0; i < s->mover_count; ++i) {
     Kind1Mover* m = &s->movers[i];
     if (!(t - m->lateral.busy > 0.0f) || m->lateral.target != static_cast<f32>(lane)) continue;
-    if (!carrier_same(m->yaw.target, kCarrierPi) && m->yaw.busy > t) continue;
+    if (!k1carrier_same(m->yaw.target, kK1CarrierPi) && m->yaw.busy > t) continue;
     ++candidates;
     if (level == nullptr && m->height.target == 0.0f) level = m;
     const f32 h = m->height.target;
@@ -226,7 +226,7 @@ Kind1Mover* kind1_pick_mover_for_item(Kind1Scheduler* s, u32 lane, f32 t) {
       if (std::fabs(h) < best || (std::fabs(h) == best && h > chosen->height.target)) chosen = m;
     }
   }
-  if (candidates == 0) return kind1_pick_nearest_mover(s, lane, t, kCarrierPi);
+  if (candidates == 0) return kind1_pick_nearest_mover(s, lane, t, kK1CarrierPi);
   return level != nullptr ? level : chosen;
 }
 
@@ -243,15 +243,15 @@ void kind1_schedule_event(Kind1Scheduler* s, u32 lane, const Kind1LaneEvent& e) 
         return;
       }
       Kind1Mover* m = &s->movers[s->mover_count++];
-      carrier_list_empty(&m->lateral);
-      carrier_list_empty(&m->yaw);
-      carrier_list_empty(&m->height);
+      k1carrier_list_empty(&m->lateral);
+      k1carrier_list_empty(&m->yaw);
+      k1carrier_list_empty(&m->height);
       m->spans_head = m->spans_tail = -1;
       m->span_count = 0;
       const f32 l = static_cast<f32>(lane);
-      carrier_append(s, &m->lateral, Curve16Key{e.end, e.end, l, l});
-      carrier_append(s, &m->yaw, Curve16Key{e.end, e.end, 0.0f, 0.0f});
-      carrier_append(s, &m->height, Curve16Key{e.end, e.end, 0.0f, 0.0f});
+      k1carrier_append(s, &m->lateral, Curve16Key{e.end, e.end, l, l});
+      k1carrier_append(s, &m->yaw, Curve16Key{e.end, e.end, 0.0f, 0.0f});
+      k1carrier_append(s, &m->height, Curve16Key{e.end, e.end, 0.0f, 0.0f});
       return;
     }
     case kKind1Item: {
@@ -261,7 +261,7 @@ void kind1_schedule_event(Kind1Scheduler* s, u32 lane, const Kind1LaneEvent& e) 
         return;
       }
       kind1_mover_goto_lane(s, m, lane, e.start, e.end);
-      kind1_curve_add_move(s, &m->yaw, e.start, kCarrierPi, 0.5f, 0.25f, e.end);
+      kind1_curve_add_move(s, &m->yaw, e.start, kK1CarrierPi, 0.5f, 0.25f, e.end);
       kind1_clear_lane(s, lane, e.start, 6.0f, m);
       kind1_curve_add_move(s, &m->height, e.start, 0.0f, 0.5f, 0.1f, e.end);
       return;
@@ -302,7 +302,7 @@ void kind1_schedule_lanes(Kind1Scheduler* s) {
   s->mover_count = 0;
   for (u32 l = 0; l < s->lanes; ++l) {
     s->current[l] = s->lists != nullptr ? s->lists[l].head : nullptr;
-    s->blocked_until[l] = kCarrierNever;
+    s->blocked_until[l] = kK1CarrierNever;
   }
   for (;;) {
     bool any = false;
@@ -322,7 +322,7 @@ void kind1_schedule_lanes(Kind1Scheduler* s) {
     for (u32 i = 1; i < n; ++i) {
       const u32 lane = order[i];
       u32 j = i;
-      while (j > 0 && carrier_edge_distance(order[j - 1], s->lanes) > carrier_edge_distance(lane, s->lanes)) {
+      while (j > 0 && k1carrier_edge_distance(order[j - 1], s->lanes) > k1carrier_edge_distance(lane, s->lanes)) {
         order[j] = order[j - 1];
         --j;
       }
@@ -352,9 +352,9 @@ bool kind1_carriers_from_movers(Kind1Scheduler* s, Kind1Carrier* carriers, u32 c
       continue;
     }
     const Kind1Mover* m = &s->movers[c];
-    ok = carrier_copy_curve(s, &m->lateral, &out->lateral) && ok;
-    ok = carrier_copy_curve(s, &m->yaw, &out->yaw) && ok;
-    ok = carrier_copy_curve(s, &m->height, &out->height) && ok;
+    ok = k1carrier_copy_curve(s, &m->lateral, &out->lateral) && ok;
+    ok = k1carrier_copy_curve(s, &m->yaw, &out->yaw) && ok;
+    ok = k1carrier_copy_curve(s, &m->height, &out->height) && ok;
     if (m->span_count > 0) {
       auto* spans = static_cast<Kind1CarriedSpan*>(mem_up_try(&g_arena, sizeof(Kind1CarriedSpan) * m->span_count, 4));
       if (spans != nullptr) {

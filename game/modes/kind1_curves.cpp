@@ -4,13 +4,13 @@
 
 namespace {
 
-constexpr f32 kCurvePi = 3.14159265358979f;
-constexpr f32 kCurveTwoPi = 6.28318530717959f;
+constexpr f32 kK1CurvePi = 3.14159265358979f;
+constexpr f32 kK1CurveTwoPi = 6.28318530717959f;
 
 // The last index whose key time is at or before t (0 when t lies before
 // every key), walking from the cursor.
 template <class Key, class TimeOf>
-u16 curve_walk(const Key* keys, u16 count, u16 cursor, f32 t, TimeOf time_of) {
+u16 k1curve_walk(const Key* keys, u16 count, u16 cursor, f32 t, TimeOf time_of) {
   u32 i = cursor < count ? cursor : static_cast<u32>(count - 1);
   while (i + 1 < count && !(t < time_of(keys[i + 1]))) ++i;
   while (i > 0 && t < time_of(keys[i])) --i;
@@ -18,7 +18,7 @@ u16 curve_walk(const Key* keys, u16 count, u16 cursor, f32 t, TimeOf time_of) {
 }
 
 template <class Key, class TimeOf>
-u16 curve_bisect(const Key* keys, u16 count, f32 t, TimeOf time_of) {
+u16 k1curve_bisect(const Key* keys, u16 count, f32 t, TimeOf time_of) {
   u32 lo = 0;
   u32 hi = count;  // first key whose time is after t
   while (lo < hi) {
@@ -32,10 +32,10 @@ u16 curve_bisect(const Key* keys, u16 count, f32 t, TimeOf time_of) {
   return static_cast<u16>(lo > 0 ? lo - 1 : 0);
 }
 
-f32 curve16_start(const Curve16Key& k) { return k.start; }
-f32 curve12_time(const Curve12Key& k) { return k.time; }
+f32 k1curve16_start(const Curve16Key& k) { return k.start; }
+f32 k1curve12_time(const Curve12Key& k) { return k.time; }
 
-f32 curve16_at_key(const Curve16Key& k, f32 t) {
+f32 k1curve16_at_key(const Curve16Key& k, f32 t) {
   if (!(t < k.end)) return k.to;
   const f32 span = k.end - k.start;
   f32 u = span < kCurveStepDuration ? 0.0f : (t - k.start) / span;
@@ -45,7 +45,7 @@ f32 curve16_at_key(const Curve16Key& k, f32 t) {
   return k.from + (k.to - k.from) * kind1_ease(u);
 }
 
-f32 curve12_at_key(const Curve12Key* keys, u16 count, u16 i, f32 t) {
+f32 k1curve12_at_key(const Curve12Key* keys, u16 count, u16 i, f32 t) {
   const Curve12Key& k = keys[i];
   if (i + 1u >= count || t < k.time) {
     const f32 past = t - k.time;
@@ -65,29 +65,29 @@ f32 kind1_ease(f32 u) {
 }
 
 f32 kind1_wrap_angle(f32 x) {
-  if (x >= -kCurvePi && x <= kCurvePi) return x;
-  const f32 w = std::remainder(x, kCurveTwoPi);
-  return w < -kCurvePi ? -kCurvePi : (w > kCurvePi ? kCurvePi : w);
+  if (x >= -kK1CurvePi && x <= kK1CurvePi) return x;
+  const f32 w = std::remainder(x, kK1CurveTwoPi);
+  return w < -kK1CurvePi ? -kK1CurvePi : (w > kK1CurvePi ? kK1CurvePi : w);
 }
 
 f32 curve16_value(Curve16* c, f32 t) {
   if (c->count == 0 || c->keys == nullptr) return 0.0f;
-  c->cursor = curve_walk(c->keys, c->count, c->cursor, t, curve16_start);
-  return curve16_at_key(c->keys[c->cursor], t);
+  c->cursor = k1curve_walk(c->keys, c->count, c->cursor, t, k1curve16_start);
+  return k1curve16_at_key(c->keys[c->cursor], t);
 }
 
 f32 curve16_value_fresh(const Curve16* c, f32 t) {
   if (c->count == 0 || c->keys == nullptr) return 0.0f;
-  return curve16_at_key(c->keys[curve_bisect(c->keys, c->count, t, curve16_start)], t);
+  return k1curve16_at_key(c->keys[k1curve_bisect(c->keys, c->count, t, k1curve16_start)], t);
 }
 
 f32 curve12_value(Curve12* c, f32 t) {
   if (c->count == 0 || c->keys == nullptr) return 0.0f;
-  c->cursor = curve_walk(c->keys, c->count, c->cursor, t, curve12_time);
-  return curve12_at_key(c->keys, c->count, c->cursor, t);
+  c->cursor = k1curve_walk(c->keys, c->count, c->cursor, t, k1curve12_time);
+  return k1curve12_at_key(c->keys, c->count, c->cursor, t);
 }
 
 f32 curve12_value_fresh(const Curve12* c, f32 t) {
   if (c->count == 0 || c->keys == nullptr) return 0.0f;
-  return curve12_at_key(c->keys, c->count, curve_bisect(c->keys, c->count, t, curve12_time), t);
+  return k1curve12_at_key(c->keys, c->count, k1curve_bisect(c->keys, c->count, t, k1curve12_time), t);
 }

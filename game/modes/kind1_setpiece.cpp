@@ -24,10 +24,10 @@ namespace {
 
 // The carried span's source point in carrier space, and the lane depth its
 // beam aims at.
-constexpr f32 kSetpieceSpanPoint = 7.022f;
-constexpr f32 kSetpieceBeamDepth = -2.0f;
+constexpr f32 kK1PieceSpanPoint = 7.022f;
+constexpr f32 kK1PieceBeamDepth = -2.0f;
 
-Vec4 setpiece_wide_scale(const Kind1SetPiece* p) {
+Vec4 k1piece_wide_scale(const Kind1SetPiece* p) {
   Vec4 wide{1.0f, 1.0f, 1.0f, 1.0f};
   const f32 aspect = g_ship_host.display_aspect != nullptr ? g_ship_host.display_aspect() : 16.0f / 9.0f;
   const u32 players = g_ship_host.players != nullptr ? g_ship_host.players() : 1;
@@ -144,7 +144,7 @@ bool kind1_build_motion(Kind1SetPiece* p, u32 events, f32 k) {
   const bool ok = kind1_carriers_from_movers(s, p->carriers, p->carrier_count, k);
   p->plan = s->counts;
   p->keys = 0;
-  const Vec4 wide = setpiece_wide_scale(p);
+  const Vec4 wide = k1piece_wide_scale(p);
   for (u32 c = 0; c < p->carrier_count; ++c) {
     Kind1Carrier* carrier = &p->carriers[c];
     p->keys += carrier->lateral.count + carrier->yaw.count + carrier->height.count;
@@ -152,9 +152,9 @@ bool kind1_build_motion(Kind1SetPiece* p, u32 events, f32 k) {
       const Kind1CarriedSpan& cs = carrier->spans[i];
       if (p->spans == nullptr || cs.span >= static_cast<u32>(p->spans->count)) continue;
       const Mat34 f = kind1_carrier_frame(carrier, cs.start, p->player, k, wide);
-      const Vec4 at = math_mat34_transform_point(f, Vec4{0.0f, 0.0f, kSetpieceSpanPoint, 1.0f});
+      const Vec4 at = math_mat34_transform_point(f, Vec4{0.0f, 0.0f, kK1PieceSpanPoint, 1.0f});
       LaneSpan* span = &p->spans->spans[cs.span];
-      const Vec4 lane_point = stdmode_layout_point(p->player, kSetpieceBeamDepth, static_cast<f32>(span->lane));
+      const Vec4 lane_point = stdmode_layout_point(p->player, kK1PieceBeamDepth, static_cast<f32>(span->lane));
       Vec4 dir = math_vec3_sub(lane_point, at);
       const f32 len = std::sqrt(math_vec3_dot(dir, dir));
       if (len > 0.0f) dir = Vec4{dir.x / len, dir.y / len, dir.z / len, 0.0f};
