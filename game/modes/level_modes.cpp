@@ -1,6 +1,7 @@
 #include "game/modes/level_modes.h"
 
 #include "engine/core/arena.h"
+#include "game/modes/kind1_mode.h"
 #include "game/modes/kind2_mode.h"
 #include "game/modes/kind3_mode.h"
 #include "game/ship/standard_mode.h"
@@ -9,6 +10,7 @@
 LevelMode* level_mode_create(u32 mode) {
   plat::calllog_record("level_mode_create");
   if (mode == 0) return stdmode_create();
+  if (mode == 1) return kind1_create();
   if (mode == 2) return kind2_construct();
   // level mode 3
   if (mode == 3) return kind3_create();

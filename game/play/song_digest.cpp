@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/sort.h"
+#include "game/modes/kind1_mode.h"
 #include "game/modes/kind2_mode.h"
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
@@ -389,6 +390,10 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
     // level mode 3
     if (const Kind3Mode* k3 = kind3_of(sp->level_mode)) stdmode_chart_objects_tally(&k3->objects, &struck, &passed);
     if (const LaneSpanPool* spans = stdmode_span_pool(sp->level_mode)) stdmode_spans_tally(spans, &hurt, &outlasted);
+    // Level mode 1 owns its own spans and chart objects.
+    if (const ChartObjectPool* objects = kind1_object_pool(sp->level_mode))
+      stdmode_chart_objects_tally(objects, &struck, &passed);
+    if (const LaneSpanPool* spans = kind1_span_pool(sp->level_mode)) stdmode_spans_tally(spans, &hurt, &outlasted);
     stdmode_beat_objects_tally(&sp->beats, &caught, &missed);
     if (const StandardLevelMode* m = stdmode_of(sp->level_mode)) {
       actors = static_cast<u32>(m->actor_count) - (m->spare_actor != nullptr ? 1u : 0u);
@@ -462,6 +467,8 @@ void song_report_print(FILE* to) {
     song_trace_close();
   }
   std::fprintf(to, "%s\n", g_stored_line);
+  char mode1[256];
+  if (kind1_mode_line(mode1, sizeof(mode1)) > 0) std::fprintf(to, "%s\n", mode1);
   if (g_stored_mode_line[0] != '\0') std::fprintf(to, "zorvane: %s\n", g_stored_mode_line);
   if (g_stored_evaluation[0] != '\0') std::fprintf(to, "%s\n", g_stored_evaluation);
   char autopilot[256];
