@@ -293,7 +293,7 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   IDirect3DVertexDeclaration9* declaration = nullptr;
   for (; start < count; ++start) {
     const auto* it = gfx_item_node<MaterialRenderItem>(first[start]);
-    declaration = permdraw_declaration(perm, it->mesh->vertex_format);
+    declaration = it->mesh != nullptr ? permdraw_declaration(perm, it->mesh->vertex_format) : nullptr;
     if (declaration != nullptr) break;
     permdraw_skip(&g_permdraw_counts.no_declaration);
   }
@@ -331,6 +331,10 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   for (u32 i = start; i < count; ++i) {
     const auto& it = *gfx_item_node<MaterialRenderItem>(first[i]);
     const BatchMesh* mesh = it.mesh;
+    if (mesh == nullptr) {
+      permdraw_skip(&g_permdraw_counts.no_streams);
+      continue;
+    }
     if (permdraw_skinned_without_palette(plan, it)) {
       permdraw_skip(&g_permdraw_counts.no_palette);
       continue;
