@@ -162,7 +162,16 @@ bool uber_kinds_append(PassRecord* record) {
 
 }  // namespace
 
-void batch_uber_execute(u32, u32, u32, u32, DrawItem*, u32) { ++g_batch_counts.uber_runs_waiting; }
+BatchUberExecutor g_batch_uber_executor = nullptr;
+const TextureEntry* g_batch_sun_ramp = nullptr;
+
+void batch_uber_execute(u32 kind_id, u32, u32 type, u32 position, DrawItem* first, u32 count) {
+  if (g_batch_uber_executor != nullptr && g_batch_uber_executor(kind_id, type, position, first, count)) {
+    ++g_batch_counts.uber_runs_drawn;
+  } else {
+    ++g_batch_counts.uber_runs_waiting;
+  }
+}
 
 namespace {
 // A kind's link operations and the shared emitters.
@@ -233,6 +242,7 @@ void batch_k50_start(TypeHandler*, u32) {
 
 void batch_k164_start(TypeHandler*, u32 flag) {
   if ((flag & 0xFF) == 0) return;
+  g_batch_sun_ramp = nullptr;
   uber_kinds_set_rim_params();
   if (batch_k164_register()) g_batch_kinds[164] = &g_kind164;
 }
@@ -297,13 +307,14 @@ void batch_print_summary() {
   const BatchCounts& c = g_batch_counts;
   std::fprintf(stderr,
                "zorvane: batches: kinds%s%s%s%s registered, mesh pass %u, lit batch %u; items prepared %llu, dropped "
-               "%llu, routed %llu; uber runs %llu drawn, %llu waiting; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
+               "%llu, routed %llu; uber runs %llu drawn, %llu waiting, %llu items skipped; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
                "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
                g_mesh_pass_registered, g_lit_batch_registered, static_cast<unsigned long long>(c.prepared),
                static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.routed),
                static_cast<unsigned long long>(c.uber_runs_drawn), static_cast<unsigned long long>(c.uber_runs_waiting),
+               static_cast<unsigned long long>(c.uber_items_skipped),
                static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.lit_runs),
                g_material_counts.blocks_built, g_material_counts.blocks_refused,
                static_cast<unsigned long long>(g_emit_counts.emitted),

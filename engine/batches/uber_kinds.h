@@ -28,6 +28,8 @@ extern BatchKind g_kind164;
 extern BatchKind g_kind160;
 
 // Per kind: id, draw-table length, cache capacity, slot map.
+struct TextureEntry;
+
 struct UberKindShape {
   u16 kind_id;
   u8 positions;
@@ -126,12 +128,23 @@ struct BatchCounts {
   u64 routed;    // items sent to the mesh pass or kind 47's third-pass positions
   u64 uber_runs_drawn;
   u64 uber_runs_waiting;  // runs of positions whose routines are not built
+  u64 uber_items_skipped;  // items of drawn runs the executor could not draw
   u64 mesh_pass_runs;
   u64 lit_runs;
   u32 refused;   // registrations the item-type table refused
   u32 no_family;  // kind registrations without an uber family
 };
 extern BatchCounts g_batch_counts;
+
+// The draw executor of the uber kinds' routines, installed from above
+// (engine/batches/permdraw): true when it drew the run (the position is
+// live), false for a run that waits. Null: every run waits.
+using BatchUberExecutor = bool (*)(u32 kind_id, u32 type, u32 position, DrawItem* first, u32 count);
+extern BatchUberExecutor g_batch_uber_executor;
+
+// The sun colour ramp of the rim-lit kind's draws (stage 5): null after
+// kind 164's start; the scene light reset sets it.
+extern const TextureEntry* g_batch_sun_ramp;
 
 // "zorvane: batches: ..." on standard error.
 void batch_print_summary();

@@ -42,6 +42,7 @@ void gfx_renderer_init(const RenderClient* client) {
   if (client != nullptr && client->device_created != nullptr) client->device_created(client, width, height);
   gfx_run_family_registrations();
   tex_builtin_create();
+  tex_builtin_white_create();
   gfx_builtin_shaders_init();
   gfx_run_item_type_registration();
 }

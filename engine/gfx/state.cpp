@@ -7,6 +7,8 @@
 #include "engine/gfx/counters.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/rings.h"
+#include "engine/gfx/vertex_format.h"
+#include "engine/assets/dtype_records.h"
 
 const u16 kBlendFactorTable[16] = {
     D3DBLEND_ZERO,
@@ -595,6 +597,45 @@ void gfx_set_sampler_border(u32 stage, u32 colour) { ss(stage, D3DSAMP_BORDERCOL
 void gfx_bind_dynamic_vb(u32 offset, u32 stride) {
   if (IDirect3DDevice9* d = gfx_dev()) d->SetStreamSource(0, g_dynamic_rings.vb, offset, stride);
   g_gfx_vertex_count_word = stride != 0 ? offset / stride : 0;
+}
+
+namespace {
+// The stride of one stream of a format (0: the format has no element in it).
+u32 state_stream_stride(u32 format, u32 stream) {
+  if (format >= kVertexFormatIds) return 0;
+  const VertexFormat& f = g_vertex_formats.formats[format];
+  for (u32 i = 0; i < f.count && i < kVertexFormatElements; ++i) {
+    if (f.elements[i].stream == stream) return f.elements[i].stride;
+  }
+  return 0;
+}
+constexpr u32 kStateGeometryStreams = 12;
+constexpr u32 kStateGeometryIndices = 20;
+constexpr u32 kStateMaxStreams = 4;
+}  // namespace
+
+bool gfx_bind_vertex_streams(const void* geometry, u32 format) {
+  const u8* g = static_cast<const u8*>(geometry);
+  const u8* list = dtype_at(core_load<u32>(g + kStateGeometryStreams));
+  const u32 n = list[0];
+  if (n == 0 || n > kStateMaxStreams) return false;
+  GpuBuffer* buffers[kStateMaxStreams] = {};
+  u32 strides[kStateMaxStreams] = {};
+  for (u32 s = 0; s < n; ++s) {
+    buffers[s] = gfx_buffer_at(core_load<u32>(list + 4 + 16 * s), false);
+    strides[s] = state_stream_stride(format, s);
+    if (buffers[s] == nullptr || strides[s] == 0) return false;
+  }
+  if (IDirect3DDevice9* d = gfx_dev()) {
+    for (u32 s = 0; s < n; ++s) d->SetStreamSource(s, buffers[s]->vb, 0, strides[s]);
+  }
+  g_gfx_vertex_count_word = buffers[0]->length / strides[0];
+  return true;
+}
+
+GpuBuffer* gfx_geometry_indices(const void* geometry) {
+  const u32 ref = core_load<u32>(static_cast<const u8*>(geometry) + kStateGeometryIndices);
+  return ref != 0 ? gfx_buffer_at(ref, true) : nullptr;
 }
 
 void gfx_set_vs_constant(u32 reg, Vec4 v) {

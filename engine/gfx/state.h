@@ -219,6 +219,15 @@ void gfx_set_sampler_border(u32 stage, u32 colour);
 // Binds the dynamic vertex ring as stream 0; the vertex-count word gets offset / stride.
 void gfx_bind_dynamic_vb(u32 offset, u32 stride);
 extern u32 g_gfx_vertex_count_word;
+struct GpuBuffer;
+// Binds the streams of a geometry record (type 14) as drawn with `format`:
+// each entry of its first stream list at offset 0 with the format's stride
+// for that stream; the vertex-count word gets the first stream's vertex
+// count. False (nothing bound) when a stream has no buffer or the format
+// no stride for it.
+bool gfx_bind_vertex_streams(const void* geometry, u32 format);
+// The index buffer a geometry record names, null when it has none.
+GpuBuffer* gfx_geometry_indices(const void* geometry);
 void gfx_set_vs_constant(u32 reg, Vec4 v);
 void gfx_set_vs_constant224(f32 x);
 void gfx_set_ps_constant8(Vec4 v);

@@ -388,6 +388,23 @@ TextureEntry g_builtin_texture_entry = {};
 
 void tex_builtin_create() { tex_builtin_create_from(kBuiltinTextureDds, sizeof(kBuiltinTextureDds)); }
 
+TextureEntry g_builtin_white_entry = {};
+
+void tex_builtin_white_create() {
+  // One white A8R8G8B8 pixel; the record keeps the row and makes the
+  // texture again from it after a loss.
+  static const u32 kWhitePixel = 0xFFFFFFFFu;
+  const TextureDescription desc{1, 1, 1, 4, 21};  // D3DFMT_A8R8G8B8
+  GpuTexture* record = tex_create_from_rows(desc, &kWhitePixel);
+  TextureEntry& e = g_builtin_white_entry;
+  e.marker = 0xFFFF;
+  e.slot = kNoSlot;
+  e.texture = record != nullptr ? ArenaRef<TextureHead>::of(&record->head) : ArenaRef<TextureHead>{0};
+  const u32 type = record != nullptr ? record->head.type : 1;
+  e.sampler = SamplerWord{(kDefaultSamplerWord & ~kSamplerAddressWMask) | type << kSamplerTypeShift | 1u << kSamplerLevelsShift,
+                          0, 1, 1, 1, tex_level_format(record)};
+}
+
 void tex_builtin_create_from(const u8* image, u32 size) {
   // A crunch image is decoded to DDS first: its header, then the DXT chain
   // behind it. (The program's own built-in image is plain DDS.)

@@ -108,3 +108,11 @@ void tex_builtin_create();
 // the arena's upward cursor that stays as the texture's source. A crunch
 // file that cannot be decoded leaves slot 1 without a texture.
 void tex_builtin_create_from(const u8* image, u32 size);
+
+// The built-in white texture: 1 x 1, one white A8R8G8B8 pixel, made at renderer
+// start-up beside slot 1's. Draws that find a texture missing where their
+// shader samples one (a light-colour map or sun ramp nobody set) bind it,
+// so the sampler holds a texture and the missing term multiplies by one.
+// It is in no slot.
+extern TextureEntry g_builtin_white_entry;
+void tex_builtin_white_create();

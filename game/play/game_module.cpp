@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/batches/uber_kinds.h"
+#include "engine/batches/permdraw/permdraw.h"
 #include "engine/assets/adb.h"
 #include "engine/assets/font_fixed.h"
 #include "engine/assets/dtype_records.h"
@@ -71,6 +72,21 @@ FrameTimeStats g_frame_time_stats = {};
 GameStats g_game_stats = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
 RegistrationNode* g_game_registrations = nullptr;
+
+namespace {
+// A scroll record as the uber draws read it: the derived values, byte 1 of
+// the colour word as the override mask, its high half as the map's slot,
+// and the three further values.
+bool game_reflection_record(u32 index, PermDrawReflection* out) {
+  if (index >= 2) return false;
+  const MaterialScroll& s = g_material_scroll[index];
+  out->uv_scale_offset = Vec4{s.derived[0], s.derived[1], s.derived[2], s.derived[3]};
+  out->mask = static_cast<u8>(s.defaults.colour >> 8);
+  out->slot = static_cast<u16>(s.defaults.colour >> 16);
+  for (u32 i = 0; i < 3; ++i) out->overrides[i] = s.defaults.further[i];
+  return true;
+}
+}  // namespace
 
 namespace {
 
@@ -148,6 +164,8 @@ void game_hook_link_begin() {
   // word's upper half.
   game_reset_param_pairs();
   g_batch_game_ops.reset_param_pairs = game_reset_param_pairs;
+  permdraw_install();
+  g_permdraw_reflection = game_reflection_record;
   for (MaterialScroll& s : g_material_scroll) s.defaults.colour = (s.defaults.colour & 0xFFFFu) | (220u << 16);
   g_game_app.first_update = 0;
   g_game_app.attached = 1;

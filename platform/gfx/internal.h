@@ -114,6 +114,10 @@ struct World {
   // Declarations and shaders made (for the exit summary), and the family
   // slots the shaders named, one bit each.
   uint32_t declarations_made = 0;
+  // Float registers written since the previous draw that neither shader
+  // declares, summed over the snapshots; of them, under family slot 4.
+  uint64_t undeclared_writes = 0;
+  uint64_t undeclared_uber = 0;
   uint32_t vertex_shaders_made = 0;
   uint32_t pixel_shaders_made = 0;
   uint64_t family_slots_seen = 0;

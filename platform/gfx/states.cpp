@@ -1058,6 +1058,9 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
   for (uint32_t r = 0; r < kD3DPixelConstants; ++r) {
     if (st_.ps_dirty[r] && !declared(psi, r)) snap.undeclared_ps.push_back(r);
   }
+  const uint64_t undeclared = snap.undeclared_vs.size() + snap.undeclared_ps.size();
+  w.undeclared_writes += undeclared;
+  if (snap.family_slot == 4) w.undeclared_uber += undeclared;
 }
 
 HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,

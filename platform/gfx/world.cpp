@@ -87,10 +87,11 @@ void summary_at_exit() {
   std::fprintf(stderr,
                "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive, "
                "%u DDS textures loaded; made %u vertex declarations, %d shader families (%u vertex and %u pixel "
-               "shaders); %u draws (%u made, %u refused, %u dropped)\n",
+               "shaders); %u draws (%u made, %u refused, %u dropped); %llu undeclared constant writes (%llu by the uber family)\n",
                w.devices_created, w.devices_created_ex, w.presents_shown, w.resets_done, w.live.size(), w.dds_loaded,
                w.declarations_made, __builtin_popcountll(w.family_slots_seen), w.vertex_shaders_made,
-               w.pixel_shaders_made, w.draws.calls, w.draws.made, w.draws.refused, w.draws.dropped);
+               w.pixel_shaders_made, w.draws.calls, w.draws.made, w.draws.refused, w.draws.dropped,
+               static_cast<unsigned long long>(w.undeclared_writes), static_cast<unsigned long long>(w.undeclared_uber));
   for (const Tracked* t : w.live) {
     std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);
   }

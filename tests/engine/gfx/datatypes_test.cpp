@@ -519,7 +519,7 @@ std::vector<DatatypeEdgeCase> edge_cases(LevelDevice* fixture, std::function<voi
                  EXPECT_EQ(refs, 1u);
                  e->release(e, table_of(8), 1, 1, nullptr);
                  EXPECT_EQ(tex_find_shared(asset_key_low(kImageA), asset_key_high(kImageA)), nullptr);
-                 EXPECT_EQ(gfx_pool_taken_textures(), 1u) << "the built-in texture only";
+                 EXPECT_EQ(gfx_pool_taken_textures(), 2u) << "the built-in textures only (slot 1's and the white one)";
                }});
   // A full sound table leaves a sound unregistered; instantiate skips it.
   c.push_back({"a full sound table",

@@ -1,0 +1,468 @@
+// The uber kinds' draw executor over the per-position plans.
+#include "engine/batches/permdraw/permdraw.h"
+
+#include <cmath>
+
+#include "engine/batches/material_item.h"
+#include "engine/batches/material_k47.h"
+#include "engine/batches/batch_kinds.h"
+#include "engine/batches/uber_kinds.h"
+#include "engine/gfx/camera.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/family.h"
+#include "engine/gfx/resource.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/state.h"
+#include "engine/gfx/texture.h"
+#include "engine/render/passes.h"
+#include "engine/render/procedural.h"
+#include "engine/render/render.h"
+
+using namespace permdraw;
+
+PermDrawCounts g_permdraw_counts = {};
+PermDrawReflectionFn g_permdraw_reflection = nullptr;
+const TextureEntry* g_permdraw_light_map = nullptr;
+
+namespace {
+
+// ---- The device's operations ----
+
+IDirect3DVertexDeclaration9* permdraw_dev_slot(const ShaderPermutation* perm, u32 format) {
+  IDirect3DVertexDeclaration9** slot = gfx_perm_declaration(perm, format);
+  return slot != nullptr ? *slot : nullptr;
+}
+void permdraw_dev_declaration(IDirect3DVertexDeclaration9* d) {
+  if (IDirect3DDevice9* dev = gfx_dev()) dev->SetVertexDeclaration(d);
+}
+void permdraw_dev_vs(const ShaderPermutation* p) {
+  if (IDirect3DDevice9* dev = gfx_dev()) dev->SetVertexShader(p->shaders.vs);
+}
+void permdraw_dev_ps(const ShaderPermutation* p) {
+  if (IDirect3DDevice9* dev = gfx_dev()) dev->SetPixelShader(p->shaders.ps);
+}
+bool permdraw_dev_streams(const BatchMesh* mesh) { return gfx_bind_vertex_streams(mesh, mesh->vertex_format); }
+void permdraw_dev_indices(const BatchMesh* mesh) {
+  GpuBuffer* ib = gfx_geometry_indices(mesh);
+  if (IDirect3DDevice9* dev = gfx_dev()) dev->SetIndices(ib != nullptr ? ib->ib : nullptr);
+}
+void permdraw_dev_vsc(u32 reg, const Vec4* v, u32 count) {
+  if (IDirect3DDevice9* dev = gfx_dev()) dev->SetVertexShaderConstantF(reg, &v->x, count);
+}
+void permdraw_dev_psc(u32 reg, const Vec4* v, u32 count) {
+  if (IDirect3DDevice9* dev = gfx_dev()) dev->SetPixelShaderConstantF(reg, &v->x, count);
+}
+void permdraw_dev_draw(const BatchMesh* mesh) {
+  const auto type = static_cast<D3DPRIMITIVETYPE>(mesh->primitive_type);
+  if ((mesh->flags & 1) != 0) {
+    gfx_draw_indexed_primitive(type, 0, 0, g_gfx_vertex_count_word, 0, mesh->primitive_count);
+  } else {
+    gfx_draw_primitive(type, 0, mesh->primitive_count);
+  }
+}
+
+// ---- Values ----
+
+constexpr u32 kNoColourMode = 0xFFFFFFFFu;
+constexpr u32 kMaxBones = 64;
+constexpr u32 kStateMask = 0x1FFFF0;
+constexpr u32 kStencilBit = 0x40000;
+constexpr u32 kBlendSetupBit = 0x4000;
+constexpr f32 kUvThreshold = 1.0f / 1024.0f;
+constexpr f32 kArgThreshold = 1.0f / 256.0f;
+
+// A changed value: beyond the threshold, or not comparable (NaN).
+bool permdraw_differs(f32 a, f32 b, f32 threshold) { return !(std::fabs(a - b) <= threshold); }
+
+bool permdraw_finite(const Mat34& m) {
+  for (const Vec4& r : m.r) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z) || !std::isfinite(r.w)) return false;
+  }
+  return true;
+}
+
+Mat34 permdraw_negate(Mat34 m) {
+  for (Vec4& r : m.r) r = Vec4{-r.x, -r.y, -r.z, -r.w};
+  return m;
+}
+
+// W = I · T(offset) · S(scale): the translation column of I taken to the
+// offset, then the three rows scaled by (s.x, s.y, s.z, 1).
+Mat34 permdraw_fold(const Mat34& instance, const BatchMesh& mesh) {
+  Mat34 w = math_mat34_translate_local(instance, Vec4{mesh.offset[0], mesh.offset[1], mesh.offset[2], 1.0f});
+  for (Vec4& r : w.r) r = Vec4{r.x * mesh.scale[0], r.y * mesh.scale[1], r.z * mesh.scale[2], r.w};
+  return w;
+}
+
+// The normal matrix, zero when W's 3x3 part is singular; the fourth
+// component of each row repeats its first.
+Mat34 permdraw_normal_matrix(const Mat34& w) {
+  Mat34 n = math_mat34_normal_matrix(w);
+  if (!permdraw_finite(n)) {
+    ++g_permdraw_counts.singular;
+    return Mat34{};
+  }
+  for (Vec4& r : n.r) r.w = r.x;
+  return n;
+}
+
+const LightSet* permdraw_light_set() {
+  const RenderFrameRecord* f = rend_get_frame_record();
+  return f != nullptr && f->light_set >= 0 && f->light_set < static_cast<i8>(kLightSets) ? &f->light_sets[f->light_set]
+                                                                                          : nullptr;
+}
+
+// The item colour of a mode (per-item colour): K, S, L or A by the row.
+Vec4 permdraw_colour(ColourRow row, u32 mode) {
+  const LightSet* ls = permdraw_light_set();
+  const f32 s = ls != nullptr ? ls->factor_b : 1.0f;
+  const Vec4 S{s, s, s, s};
+  if (mode == 1) return Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  const bool ambient_row = row == kColourAL || row == kColourAS;
+  const bool light_row = row == kColourSL || row == kColourAL;
+  if (mode == 2 && ambient_row) return ls != nullptr ? ls->colours_a[0] : Vec4{};
+  if (mode == 3 && light_row) {
+    const Vec4 c = ls != nullptr ? ls->colours_b[0] : Vec4{};
+    return Vec4{c.x, c.y, c.z, 0.0f};
+  }
+  return S;
+}
+
+// A stage's texture: the binding, else the white texture (counted).
+const TextureEntry* permdraw_or_white(const TextureEntry* e) {
+  if (e != nullptr && !e->texture.none()) return e;
+  ++g_permdraw_counts.white_bound;
+  return &g_builtin_white_entry;
+}
+
+// What a run keeps.
+struct PermDrawRun {
+  const BatchMesh* mesh = nullptr;
+  u32 vertex_format = 0;
+  const MaterialBlock* block = nullptr;
+  u32 item_low = 0, item_high = 0;
+  u32 sent_low = 0, sent_high = 0;
+  u32 colour_mode = kNoColourMode;
+  const PaletteEntry* palette = nullptr;
+  // The reflection values last sent, and their map.
+  Vec4 reflect_args{0.0f, -1.0f, 0.0f, 0.0f};
+  Vec4 reflect_uv{0.0f, 0.0f, 0.0f, 0.0f};
+  const TextureEntry* reflect_map = nullptr;
+};
+
+// A named slot's texture; slot 1's when the slot is empty, and the white
+// texture when that is empty too.
+const TextureEntry* permdraw_slot_texture(u32 slot) {
+  const TextureEntry* e = tex_slot_entry(slot);
+  if (e == nullptr || e->texture.none()) e = tex_slot_entry(1);
+  return permdraw_or_white(e);
+}
+
+// Reflection: the constants and the map, sent when any differs from what
+// was last sent.
+void permdraw_reflection(const UberPlan& plan, const K47MaterialBlock& b, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const LightSet* ls = permdraw_light_set();
+  const f32 k = ls != nullptr ? ls->factor_a : 1.0f;
+  f32 a[3] = {b.reflection_args[0], b.reflection_args[1], b.reflection_args[2]};
+  Vec4 uv = run->reflect_uv;
+  const TextureEntry* map = nullptr;
+  const bool record = (plan.groups & kGroupReflectRecord) != 0;
+  if (record) {
+    PermDrawReflection r{};
+    if (g_permdraw_reflection == nullptr || !g_permdraw_reflection(b.reflection_record, &r)) return;
+    static constexpr u8 kOverrideBits[3] = {1u << 6, 1u << 5, 1u << 7};
+    for (u32 i = 0; i < 3; ++i) {
+      const f32 m = (r.mask & kOverrideBits[i]) != 0 ? 1.0f : 0.0f;
+      a[i] = a[i] + (r.overrides[i] - a[i]) * m;
+    }
+    uv = r.uv_scale_offset;
+    map = permdraw_slot_texture(r.slot);
+  } else {
+    map = b.environment_map;
+  }
+  const Vec4 p{k * a[2] * a[0], a[1], k * a[2], 0.0f};
+  bool changed = map != run->reflect_map;
+  if (record) {
+    changed = changed || permdraw_differs(uv.x, run->reflect_uv.x, kUvThreshold) ||
+              permdraw_differs(uv.y, run->reflect_uv.y, kUvThreshold) ||
+              permdraw_differs(uv.z, run->reflect_uv.z, kUvThreshold) ||
+              permdraw_differs(uv.w, run->reflect_uv.w, kUvThreshold);
+  }
+  changed = changed || permdraw_differs(p.x, run->reflect_args.x, kArgThreshold) ||
+            permdraw_differs(p.y, run->reflect_args.y, kArgThreshold) ||
+            permdraw_differs(p.z, run->reflect_args.z, kArgThreshold);
+  if (!changed) return;
+  run->reflect_args = p;
+  run->reflect_uv = uv;
+  run->reflect_map = map;
+  ops.ps_constants(17, &p, 1);
+  if (record) {
+    if (plan.ps.has(18)) {
+      const Vec4 q{p.x * 0.3086f, p.x * 0.6094f, p.x * 0.082f, 0.0f};
+      ops.ps_constants(18, &q, 1);
+    }
+    ops.ps_constants(19, &uv, 1);
+  }
+  if (map != nullptr) ops.bind_stage(map, kStageReflect);
+}
+
+// Material groups on a change of block.
+void permdraw_material(const UberPlan& plan, const MaterialBlock* block, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  if ((plan.groups & kGroupDepthVelocity) != 0) {
+    // Only the normal map, for the view normals.
+    if ((plan.stages & (1u << kStageNormal)) != 0) ops.bind_stage(permdraw_or_white(block->normal_map), kStageNormal);
+    return;
+  }
+  // Kinds 47 and 164 carry the maps past the head; the others only the
+  // colour map (their plans name no other stage).
+  const auto& b = *reinterpret_cast<const K47MaterialBlock*>(block);
+  if ((plan.stages & (1u << kStageColour)) != 0) ops.bind_stage(permdraw_or_white(block->colour_map), kStageColour);
+  if ((plan.stages & (1u << kStageNormal)) != 0) ops.bind_stage(permdraw_or_white(block->normal_map), kStageNormal);
+  // A missing specular map is white, not an empty stage the shader samples.
+  if ((plan.stages & (1u << kStageSpecular)) != 0) ops.bind_stage(permdraw_or_white(b.specular_map), kStageSpecular);
+  if ((plan.groups & (kGroupReflectRecord | kGroupReflectEnv)) != 0) permdraw_reflection(plan, b, run);
+  if ((plan.stages & (1u << kStageAmbient)) != 0) ops.bind_stage(permdraw_or_white(b.ambient_map), kStageAmbient);
+}
+
+// The state word of an item.
+void permdraw_state(const UberPlan& plan, const MaterialRenderItem& it, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  u32 a = it.state_low;
+  const u32 b = it.state_high;
+  if (((material_item_flags_a(it) ^ material_item_flags_b(it)) & kItemOverlay) != 0) a &= ~kStencilBit;
+  if (a == run->item_low && b == run->item_high) return;
+  u32 sent = a;
+  switch (plan.state) {
+    case kStateOpaque: sent = (a & 0xFFFF001Fu) | 0x10u; break;
+    case kStateFogBlend: sent = a & ~kBlendSetupBit; break;
+    case kStateRimBlend: sent = a | kBlendSetupBit; break;
+    case kStatePlain: break;
+  }
+  if (run->item_low == 0 && run->item_high == 0) {
+    ops.apply_state(sent);
+  } else if (((sent ^ run->sent_low) & kStateMask) != 0) {
+    ops.apply_state_masked(sent, sent ^ run->sent_low);
+  }
+  run->sent_low = sent;
+  run->sent_high = b;
+  run->item_low = a;
+  run->item_high = b;
+}
+
+IDirect3DVertexDeclaration9* permdraw_declaration(const ShaderPermutation* perm, u32 format) {
+  return g_permdraw_ops.declaration(perm, format);
+}
+
+bool permdraw_skinned_without_palette(const UberPlan& plan, const MaterialRenderItem& it) {
+  if ((plan.groups & kGroupSkin) == 0) return false;
+  const auto* p = static_cast<const PaletteEntry*>(it.skin_palette);
+  return p == nullptr || p->matrices == nullptr || p->count == 0;
+}
+
+void permdraw_skip(u64* reason) {
+  ++*reason;
+  ++g_permdraw_counts.skipped;
+  ++g_batch_counts.uber_items_skipped;
+}
+
+}  // namespace
+
+const PermDrawOps kPermDrawDeviceOps = {
+    permdraw_dev_slot,        permdraw_dev_declaration, permdraw_dev_vs,        permdraw_dev_ps,       permdraw_dev_streams,
+    permdraw_dev_indices,     permdraw_dev_vsc,       permdraw_dev_psc,      gfx_bind_texture_stage,
+    gfx_unbind_texture_stage, gfx_apply_state_word,   gfx_apply_state_word_masked, gfx_restore_pass_state,
+    permdraw_dev_draw,
+};
+PermDrawOps g_permdraw_ops = kPermDrawDeviceOps;
+
+bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, DrawItem* first, u32 count,
+                      bool all) {
+  const u32 u = map[position];
+  const UberPlan& plan = kUberPlans.plans[u];
+  if (!plan.live() && !all) return false;
+  if (family == nullptr || u >= family->permutation_count || count == 0) return false;
+  const ShaderPermutation* perm = &family->permutations[u];
+  const RenderCamera* camera = gfx_camera_current();
+  if (camera == nullptr) return false;
+  const PermDrawOps& ops = g_permdraw_ops;
+
+  // The run starts at the first item that has a declaration.
+  u32 start = 0;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  for (; start < count; ++start) {
+    const auto* it = gfx_item_node<MaterialRenderItem>(first[start]);
+    declaration = it->mesh != nullptr ? permdraw_declaration(perm, it->mesh->vertex_format) : nullptr;
+    if (declaration != nullptr) break;
+    permdraw_skip(&g_permdraw_counts.no_declaration);
+  }
+  if (declaration == nullptr) return true;
+
+  PermDrawRun run;
+  run.vertex_format = gfx_item_node<MaterialRenderItem>(first[start])->mesh->vertex_format;
+  const Mat44 clip = camera->view_projection;
+  ops.set_declaration(declaration);
+  ops.set_vertex_shader(perm);
+  ops.set_pixel_shader(perm);
+
+  // Run groups: sun (not drawn yet), light-colour map, sun ramp, shadow
+  // and rim (not drawn yet), fog (not drawn yet), depth and velocity.
+  if ((plan.groups & kGroupLightMap) != 0) {
+    const TextureEntry* lm = permdraw_or_white(g_permdraw_light_map);
+    ops.bind_stage(lm, kStageShadowOrLight);
+    u32 w = 1, h = 1;
+    tex_slot_size(&w, &h, lm);
+    const PassBytes* pass = gfx_get_pass_state();
+    const Vec4 c{w != 0 ? 1.0f / static_cast<f32>(w) : 0.0f, h != 0 ? 1.0f / static_cast<f32>(h) : 0.0f,
+                 pass != nullptr ? pass->scale : 1.0f, 0.0f};
+    ops.ps_constants(25, &c, 1);
+  }
+  if ((plan.groups & kGroupSunRamp) != 0) ops.bind_stage(permdraw_or_white(g_batch_sun_ramp), kStageSunRamp);
+  if ((plan.groups & kGroupDepthVelocity) != 0) {
+    const Vec4 c{g_depth_reciprocal, 0.0f, 0.0f, 0.0f};
+    ops.vs_constants(224, &c, 1);
+  }
+
+  const bool skinned = (plan.groups & kGroupSkin) != 0;
+  const Mat34& view = camera->view;
+  const Vec4 eye{camera->camera.r[0].w, camera->camera.r[1].w, camera->camera.r[2].w, 0.0f};
+  u64 drawn = 0;
+  for (u32 i = start; i < count; ++i) {
+    const auto& it = *gfx_item_node<MaterialRenderItem>(first[i]);
+    const BatchMesh* mesh = it.mesh;
+    if (mesh == nullptr) {
+      permdraw_skip(&g_permdraw_counts.no_streams);
+      continue;
+    }
+    if (permdraw_skinned_without_palette(plan, it)) {
+      permdraw_skip(&g_permdraw_counts.no_palette);
+      continue;
+    }
+    // 1. Mesh change.
+    if (mesh != run.mesh) {
+      if (mesh->vertex_format != run.vertex_format) {
+        IDirect3DVertexDeclaration9* d = permdraw_declaration(perm, mesh->vertex_format);
+        if (d == nullptr) {
+          permdraw_skip(&g_permdraw_counts.no_declaration);
+          continue;
+        }
+        run.vertex_format = mesh->vertex_format;
+        ops.set_declaration(d);
+      }
+      if (!ops.bind_streams(mesh)) {
+        run.mesh = nullptr;
+        permdraw_skip(&g_permdraw_counts.no_streams);
+        continue;
+      }
+      run.mesh = mesh;
+      if ((mesh->flags & 1) != 0) ops.set_indices(mesh);
+      if (skinned) {
+        const Vec4 so[2] = {Vec4{mesh->scale[0], mesh->scale[1], mesh->scale[2], mesh->scale[3]},
+                            Vec4{mesh->offset[0], mesh->offset[1], mesh->offset[2], mesh->offset[3]}};
+        ops.vs_constants(22, so, 2);
+      }
+    }
+    // 2. Material change.
+    if (it.block != run.block) {
+      run.block = it.block;
+      if (it.block != nullptr) permdraw_material(plan, it.block, &run);
+    }
+    // 3. State word.
+    permdraw_state(plan, it, &run);
+    // Skin palette.
+    if (skinned) {
+      const auto* palette = static_cast<const PaletteEntry*>(it.skin_palette);
+      if (palette != run.palette) {
+        u32 n = palette->count;
+        if (n > kMaxBones) {
+          n = kMaxBones;
+          ++g_permdraw_counts.bones_clamped;
+        }
+        ops.vs_constants(32, &palette->matrices[0].r[0], 3 * n);
+        run.palette = palette;
+      }
+    }
+    // 4. World to clip.
+    const Mat34 w = skinned ? it.local : permdraw_fold(it.local, *mesh);
+    const Mat44 c = math_mat44_mul_mat34(clip, w);
+    ops.vs_constants(0, c.r, 4);
+    // 5. Item groups: normal and eye matrices (or depth and velocity);
+    // shadow, point lights, ground and fog keep their places; colour.
+    if ((plan.groups & kGroupDepthVelocity) != 0) {
+      const Mat34 n = math_mat34_mul_rotation(view, permdraw_normal_matrix(w));
+      ops.vs_constants(15, n.r, 3);
+      const auto* b = reinterpret_cast<const K47MaterialBlock*>(it.block);
+      const f32 power = b != nullptr ? b->specular_power : 0.0f;
+      const f32 scaled = std::fmin(power * 0.02f, 1.0f) * 0.49803921580314636f;
+      const Vec4 s{std::isfinite(scaled) ? scaled : 0.0f, 0.0f, 0.0f, 0.0f};
+      ops.vs_constants(18, &s, 1);
+      const Mat34 wp = permdraw_fold(it.previous, *mesh);
+      const Mat44 prev = math_mat44_mul_mat34(camera->applied_view_projection, wp);
+      ops.vs_constants(7, prev.r, 4);
+    } else if ((plan.groups & kGroupNormalView) != 0) {
+      const Mat34 n = math_mat34_mul_rotation(view, permdraw_normal_matrix(w));
+      ops.vs_constants(15, n.r, 3);
+      const Mat34 e = permdraw_negate(math_mat34_mul(view, w));
+      ops.vs_constants(12, e.r, 3);
+    } else if ((plan.groups & kGroupEyeWorld) != 0) {
+      const Mat34 e = permdraw_negate(math_mat34_translate(w, Vec4{-eye.x, -eye.y, -eye.z, 0.0f}));
+      ops.vs_constants(12, e.r, 3);
+      if ((plan.groups & kGroupNormalWorld) != 0) {
+        const Mat34 n = permdraw_normal_matrix(w);
+        ops.vs_constants(4, n.r, 3);
+      }
+    }
+    if ((plan.groups & kGroupColour) != 0) {
+      const u32 mode = static_cast<u32>(first[i].hash_key) & 7;
+      if (mode != run.colour_mode) {
+        run.colour_mode = mode;
+        const Vec4 colour = permdraw_colour(plan.colour, mode);
+        ops.ps_constants(20, &colour, 1);
+      }
+    }
+    // 6. Draw.
+    ops.draw(mesh);
+    ++drawn;
+  }
+  ops.restore_state(run.sent_low);
+  ++g_permdraw_counts.runs;
+  g_permdraw_counts.items += drawn;
+  return true;
+}
+
+const UberPlan* permdraw_plan_of(u32 kind_id, u32 position) {
+  const u8* map = nullptr;
+  u32 n = 0;
+  switch (kind_id) {
+    case 47: map = uber_tables::kKind47Map, n = 192; break;
+    case 50: map = uber_tables::kKind50Map, n = 16; break;
+    case 164: map = uber_tables::kKind164Map, n = 26; break;
+    case 160: map = uber_tables::kKind160Map, n = 8; break;
+    default: return nullptr;
+  }
+  return position < n ? &kUberPlans.plans[map[position]] : nullptr;
+}
+
+namespace {
+bool permdraw_kind_run(u32 kind_id, u32 type, u32 position, DrawItem* first, u32 count) {
+  const BatchKind* kind = batch_kind_of_type(type);
+  if (kind == nullptr || kind->kind_id != kind_id) kind = batch_kind_find(kind_id);
+  if (kind == nullptr) return false;
+  const u8* map = nullptr;
+  switch (kind_id) {
+    case 47: map = uber_tables::kKind47Map; break;
+    case 50: map = uber_tables::kKind50Map; break;
+    case 164: map = uber_tables::kKind164Map; break;
+    case 160: map = uber_tables::kKind160Map; break;
+    default: return false;
+  }
+  return permdraw_execute(kind->family, map, position, first, count);
+}
+}  // namespace
+
+void permdraw_install() {
+  g_permdraw_ops = kPermDrawDeviceOps;
+  g_permdraw_counts = PermDrawCounts{};
+  g_batch_uber_executor = permdraw_kind_run;
+}
