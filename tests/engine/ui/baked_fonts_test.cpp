@@ -207,7 +207,9 @@ TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {
           EXPECT_EQ(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p, g.y + y * p), gl.rows[y][x] == '#')
               << "slot " << slot << " '" << gl.code << "' cell " << x << "," << y;
           // Between the cells of a pitch-2 font nothing is lit.
-          if (p == 2) EXPECT_FALSE(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p + 1, g.y + y * p));
+          if (p == 2) {
+            EXPECT_FALSE(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p + 1, g.y + y * p));
+          }
         }
       }
     }
