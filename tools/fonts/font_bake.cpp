@@ -128,7 +128,7 @@ constexpr double kBakeDescent = 2.5;
 constexpr double kBakeLineHeight = 11.0;
 constexpr double kBakeBearing = 0.5;  // either side of the ink
 constexpr double kBakeSpaceAdvance = 3.0;
-constexpr int kBakeSamples = 8;  // per texel side
+constexpr int kBakeSamples = 4;  // per texel side, at a stroke's edge
 
 // The fixed fonts by slot: name hash and slot flags come from the engine's
 // fixed-font list; weight (stroke radius in grid units) and sizes are ours.
@@ -242,7 +242,7 @@ struct BakeGlyphImage {
   Bytes coverage;
 };
 
-BakeGlyphImage bake_glyph(uint8_t code, double s, double radius) {
+BakeGlyphImage bake_glyph(uint8_t code, double s, double radius, bool rasterise) {
   BakeGlyphImage g;
   const std::vector<BakeStroke> strokes = bake_strokes(code);
   if (strokes.empty()) {
@@ -262,6 +262,7 @@ BakeGlyphImage bake_glyph(uint8_t code, double s, double radius) {
   g.y_offset = static_cast<int16_t>(top * 16);
   g.advance = static_cast<uint16_t>(bake_sixteenths((b.x1 - b.x0 + 2 * radius + 2 * kBakeBearing) * s));
   g.coverage.assign(size_t{g.width} * g.height, 0);
+  if (!rasterise) return g;
   // A texel whose centre lies further than half its diagonal from the
   // stroke's edge is wholly outside or inside it.
   const double half_diagonal = 0.70711 / s;
@@ -376,7 +377,7 @@ std::vector<uint16_t> bake_map(bool led) {
   return map;
 }
 
-BakedFont bake_page_font(uint32_t slot, const BakeFontRow& row) {
+BakedFont bake_page_font(uint32_t slot, const BakeFontRow& row, bool rasterise) {
   BakedFont f;
   f.slot = slot;
   f.name_hash = row.name_hash;
@@ -386,7 +387,7 @@ BakedFont bake_page_font(uint32_t slot, const BakeFontRow& row) {
     const double s = size / kBakeAscent;
     std::vector<BakeGlyphImage> images;
     for (uint32_t c = 0; c < kBakeCodes; ++c) {
-      images.push_back(bake_glyph(static_cast<uint8_t>(kBakeFirstCode + c), s, row.radius));
+      images.push_back(bake_glyph(static_cast<uint8_t>(kBakeFirstCode + c), s, row.radius, rasterise));
     }
     adbw::FontStepDesc step;
     f.pages.push_back(bake_pack(images, &step.glyphs));
@@ -518,10 +519,10 @@ bool led_cell(uint8_t code, uint32_t x, uint32_t y) {
   return !strokes.empty() && bake_distance(strokes, BakePoint{double(x), double(kLedCellsY - 1 - y)}) <= 0.5;
 }
 
-BakedFont bake_font(uint32_t slot) {
+BakedFont bake_font(uint32_t slot, bool rasterise) {
   if (slot < 1 || slot > kFixedFonts) return BakedFont{};
   const BakeFontRow& row = kBakeFonts[slot - 1];
-  return row.led_pitch != 0 ? bake_led_font(slot, row) : bake_page_font(slot, row);
+  return row.led_pitch != 0 ? bake_led_font(slot, row) : bake_page_font(slot, row, rasterise);
 }
 
 uint16_t font_glyph_of(const BakedFont& font, uint8_t code) {

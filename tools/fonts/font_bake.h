@@ -4,7 +4,7 @@
 // Every glyph is a few polylines on a small grid (x 0 to 4, the baseline at
 // y 0, capitals 6 high, descenders down to -2), drawn as round-ended lines
 // of the font's weight. The texture-page fonts (slots 1-3) rasterise them
-// at each size step with coverage anti-aliasing (8 x 8 samples a texel)
+// at each size step with coverage anti-aliasing (4 x 4 samples a texel at a stroke's edge)
 // into one A8R8G8B8 page a step (white, the coverage as alpha). The LED
 // fonts (slots 4 and 5) light a cell of a 5 x 7 grid where a stroke passes
 // within half a cell of it, and keep one step whose page is a 1-bit image
@@ -59,8 +59,10 @@ struct BakedFont {
   LedPage led_page;  // LED fonts
 };
 
-// Slot 1-5's font (an empty font for any other number).
-BakedFont bake_font(uint32_t slot);
+// Slot 1-5's font (an empty font for any other number). Without
+// rasterising, the pages keep their sizes and places but no coverage: the
+// resource is the same.
+BakedFont bake_font(uint32_t slot, bool rasterise = true);
 // Whether the font has a glyph for the byte (line feeds and other control
 // bytes never do).
 bool font_has_glyph(const BakedFont& font, uint8_t code);

@@ -3,6 +3,7 @@
 // kerning applied; an LED glyph's cells read back from its 1-bit image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -18,9 +19,10 @@ namespace {
 
 class BakedFonts : public testing::Test {
  protected:
-  // Baking rasterises every glyph at every step: once for the suite.
+  // The fonts' metrics and LED pages, without rasterising the texture
+  // pages (the one slow part of a bake), once for the suite.
   static void SetUpTestSuite() {
-    for (u32 s = 1; s <= fontb::kFixedFonts; ++s) fonts_[s - 1] = fontb::bake_font(s);
+    for (u32 s = 1; s <= fontb::kFixedFonts; ++s) fonts_[s - 1] = fontb::bake_font(s, false);
   }
   void SetUp() override {
     canvas_ = g_ui_canvas;
@@ -60,42 +62,47 @@ class BakedFonts : public testing::Test {
 fontb::BakedFont BakedFonts::fonts_[fontb::kFixedFonts];
 
 TEST_F(BakedFonts, TwoBakesGiveTheSameBytes) {
-  // The tool's output is a second bake: its resources and pages are the
-  // suite's bytes again.
-  const fontb::Output out = fontb::bake_output();
-  u32 compared = 0;
-  for (const auto& [name, bytes] : out.files) {
+  const fontb::Output a = fontb::bake_output();
+  const fontb::Output b = fontb::bake_output();
+  EXPECT_EQ(a.description, b.description);
+  ASSERT_EQ(a.files.size(), b.files.size());
+  u32 resources = 0, pages = 0, leds = 0;
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const auto& [name, bytes] = a.files[i];
+    EXPECT_EQ(name, b.files[i].first);
+    EXPECT_TRUE(bytes == b.files[i].second) << name;
     for (u32 s = 1; s <= fontb::kFixedFonts; ++s) {
       const std::string slot = "slot" + std::to_string(s);
+      // A bake without rasterising gives the same resource.
       if (name == slot + ".font") {
         EXPECT_TRUE(bytes == adbw::font_resource(font(s).desc)) << name;
-        ++compared;
+        ++resources;
       }
       for (size_t p = 0; p < font(s).pages.size(); ++p) {
         if (name != slot + "_step" + std::to_string(p) + ".dds") continue;
         const fontb::Page& page = font(s).pages[p];
-        ASSERT_EQ(bytes.size(), 128 + page.coverage.size() * 4) << name;
-        bool same = true;
-        for (size_t t = 0; t < page.coverage.size(); ++t) same = same && bytes[128 + 4 * t + 3] == page.coverage[t];
-        EXPECT_TRUE(same) << name;
-        ++compared;
+        ASSERT_EQ(bytes.size(), 128 + size_t{page.width} * page.height * 4) << name;
+        // The glyphs were drawn: some coverage, and none outside the glyphs'
+        // rectangles.
+        u64 ink = 0;
+        for (size_t t = 0; t < page.coverage.size(); ++t) ink += bytes[128 + 4 * t + 3];
+        EXPECT_GT(ink, u64{page.width} * page.height) << name;
+        u32 bottom = 0;
+        for (const adbw::FontGlyphDesc& g : font(s).desc.steps[p].glyphs) bottom = std::max<u32>(bottom, g.y + g.height);
+        const size_t below = size_t{page.width} * bottom;
+        for (size_t t = below; t < page.coverage.size(); t += 97) EXPECT_EQ(bytes[128 + 4 * t + 3], 0) << name;
+        ++pages;
       }
       if (name == "led" + std::to_string(s) + ".bits") {
         EXPECT_TRUE(bytes == font(s).led_page.bits) << name;
-        ++compared;
+        ++leds;
       }
     }
   }
-  EXPECT_EQ(compared, 5u + 3u + 3u + 4u + 2u);
-  EXPECT_NE(out.description.find("item 0x5A464E5400010500 "), std::string::npos) << "the fifth font's item";
-  // Every page has ink: the glyphs were drawn.
-  for (u32 s = 1; s <= 3; ++s) {
-    for (const fontb::Page& p : font(s).pages) {
-      u64 sum = 0;
-      for (u8 c : p.coverage) sum += c;
-      EXPECT_GT(sum, u64{p.width} * p.height / 64) << "slot " << s;
-    }
-  }
+  EXPECT_EQ(resources, 5u);
+  EXPECT_EQ(pages, 3u + 3u + 4u);
+  EXPECT_EQ(leds, 2u);
+  EXPECT_NE(a.description.find("item 0x5A464E5400010500 "), std::string::npos) << "the fifth font's item";
 }
 
 TEST_F(BakedFonts, EveryFontBindsWithItsStepsAndGlyphs) {
