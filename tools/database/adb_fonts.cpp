@@ -7,6 +7,7 @@ namespace adbw {
 namespace {
 
 constexpr size_t kFontGlyphRecordBytes = 20;
+constexpr size_t kFontRelocationTail = 16;
 
 template <typename T>
 void font_put(Bytes& out, T value) {
@@ -80,6 +81,10 @@ Bytes font_resource(const FontDesc& font, uint32_t base) {
     }
   }
   font_align4(out);
+  // The loader's relocation checks 48 + 20 x (glyph count) bytes from each
+  // step, 16 past its last glyph record: room for them when nothing
+  // follows the last step.
+  out.insert(out.end(), kFontRelocationTail, 0);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/ui/tokens.h"
 #include "tools/common/files.h"
 #include "tools/database/adb_strings.h"
+#include "tools/fonts/font_bake.h"
 
 namespace strw {
 
@@ -271,6 +272,27 @@ TokenKeys token_keys_engine() {
   return k;
 }
 
+std::vector<Problem> table_glyph_check(const Table& table, bool (*has_glyph)(uint8_t code)) {
+  std::vector<Problem> out;
+  for (uint32_t r = 1; r < kRows; ++r) {
+    for (uint32_t c = 0; c < kColumns; ++c) {
+      std::string text;
+      if (!table.rows[r].text[c].has_value() || !text_latin1(*table.rows[r].text[c], &text)) continue;
+      for (char ch : text) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (b == '\n' || has_glyph(b)) continue;
+        char detail[64];
+        std::snprintf(detail, sizeof(detail), "byte 0x%02x has no glyph in font slot 2", b);
+        add(&out, "glyph", r, static_cast<int>(c), detail);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool slot2_has_glyph(uint8_t code) { return fontb::fixed_font_has_glyph(2, code); }
+
 std::vector<Problem> table_check(const Table& table, const TokenKeys& keys) {
   std::vector<Problem> out;
   std::map<std::string, uint32_t> names;
@@ -471,6 +493,7 @@ int tool_main(int argc, char** argv) {
   std::vector<Problem> problems;
   table_parse(source, table.get(), &problems);
   if (problems.empty()) problems = table_check(*table, token_keys_engine());
+  if (problems.empty()) problems = table_glyph_check(*table, slot2_has_glyph);
   for (const Problem& p : problems) std::fprintf(stderr, "zv-strings: %s: %s\n", argv[2], problem_text(p).c_str());
   int rc = problems.empty() ? 0 : 1;
   if (rc == 0 && command != "check") {

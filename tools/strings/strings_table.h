@@ -60,6 +60,7 @@ std::string problem_text(const Problem& p);
 //   token         a token that no table resolves
 //   latin1        text that is not Latin-1 (or not UTF-8)
 //   control       a control byte other than line feed
+//   glyph         a byte the texts' font has no glyph for (table_glyph_check)
 bool table_parse(const std::string& source, Table* out, std::vector<Problem>* problems);
 
 // The keys the tokens of the texts may name besides the rows.
@@ -71,6 +72,13 @@ struct TokenKeys {
 TokenKeys token_keys_engine();
 
 std::vector<Problem> table_check(const Table& table, const TokenKeys& keys);
+// Rule "glyph": a byte of a text (line feeds aside) that the font the
+// texts are drawn in has no glyph for; one problem per text, naming the
+// first such byte.
+std::vector<Problem> table_glyph_check(const Table& table, bool (*has_glyph)(uint8_t code));
+// Whether fixed-font slot 2, the font the string table is drawn in, has
+// a glyph for the byte.
+bool slot2_has_glyph(uint8_t code);
 
 // A text as Latin-1 bytes (false when it is not UTF-8 of code points up to
 // 0xFF).
@@ -89,6 +97,7 @@ adbw::Bytes emit_resource(const Table& table);
 // The database description of the resource (one type-32 item).
 std::string emit_description(const Table& table);
 
+// Every command checks the table, then its bytes against slot 2's glyphs.
 // zv-strings check TABLE
 // zv-strings names TABLE -o FILE | rows TABLE -o FILE | desc TABLE -o FILE
 int tool_main(int argc, char** argv);

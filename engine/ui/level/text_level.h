@@ -5,6 +5,8 @@
 // through type 38's link pass, which type 38's init hook installs. A static
 // initialiser of this library sets that init hook before start-up; linking
 // the library keeps it (the library's link option names its anchor).
+#include <cstddef>
+
 #include "engine/assets/dtype.h"
 #include "engine/core/types.h"
 
@@ -17,6 +19,32 @@ extern TextStringItems g_text_string_items;
 
 // The string-table hook (type 32's link pass 1): keeps the table's items.
 void text_strings_set_items(DataTypeEntry* entry, TypeTable* table);
+
+// An LED image's header (type 20, column 0; little-endian): format 0 is
+// one bit a pixel in rows of whole bytes, the leftmost pixel in bit 7 of
+// its byte, the rows from the top in column 1; palette colour 0 is an
+// unlit cell, 1 a lit one.
+constexpr u8 kLedFormatBits = 0;
+struct LedImageHeader {
+  u8 format;
+  u8 bits_per_pixel;
+  u8 flags;
+  u8 palette_count;
+  u32 palette[2];  // A8R8G8B8: unlit, lit
+  u16 width;
+  u16 height;
+};
+static_assert(sizeof(LedImageHeader) == 16);
+static_assert(offsetof(LedImageHeader, palette) == 4 && offsetof(LedImageHeader, width) == 12);
+
+// Bytes of one row of a format-0 image.
+inline u32 led_image_stride(const LedImageHeader& h) { return (u32{h.width} + 7u) / 8u; }
+// Pixel (x, y) of a format-0 image: lit or not (false outside it, or for
+// another format).
+inline bool led_image_pixel(const LedImageHeader& h, const u8* bits, u32 x, u32 y) {
+  if (h.format != kLedFormatBits || h.bits_per_pixel != 1 || x >= h.width || y >= h.height) return false;
+  return (bits[led_image_stride(h) * y + x / 8] & (0x80u >> (x % 8))) != 0;
+}
 
 // An LED image: a 1-bit image's header and bit data, in the level's data.
 struct LedImage {

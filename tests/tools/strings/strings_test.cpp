@@ -32,7 +32,8 @@ std::vector<strw::Problem> problems_of(const std::string& source) {
   auto table = std::make_unique<strw::Table>();
   std::vector<strw::Problem> problems;
   if (!strw::table_parse(source, table.get(), &problems)) return problems;
-  return strw::table_check(*table, strw::token_keys_engine());
+  problems = strw::table_check(*table, strw::token_keys_engine());
+  return problems.empty() ? strw::table_glyph_check(*table, strw::slot2_has_glyph) : problems;
 }
 
 std::string rules_of(const std::vector<strw::Problem>& problems) {
@@ -75,6 +76,8 @@ TEST(StringGenerator, EachRuleTripsAlone) {
       {"9 | Epsilon | - | menu | caf\xC3\xA9 \xE2\x82\xAC", "latin1", 9, 0},
       {"9 | Epsilon | - | menu | bad \xE9 byte", "latin1", 9, 0},
       {"9 | Epsilon | - | menu | tab\there", "control", 9, 0},
+      {"9 | Epsilon | - | menu | caf\xC3\xA9 | fr=ok\\nok", "glyph", 9, 0},  // no glyph for 0xE9
+      {"9 | Epsilon | - | menu | ok\\nok | es=\xC2\xBFok?", "glyph", 9, 4},
       {"9 | Epsilon | - | menu", "syntax", 0, -1},
       {"601 | Epsilon | - | menu | x", "syntax", 0, -1},
       {"1 | Epsilon | - | menu | x", "syntax", 1, -1},
@@ -99,6 +102,9 @@ class ShippedStringTable : public testing::Test {
     std::vector<strw::Problem> problems;
     ASSERT_TRUE(strw::table_parse(source_, table_.get(), &problems)) << rules_of(problems);
     problems = strw::table_check(*table_, strw::token_keys_engine());
+    ASSERT_TRUE(problems.empty()) << rules_of(problems);
+    // Font slot 2 has a glyph for every byte the texts show.
+    problems = strw::table_glyph_check(*table_, strw::slot2_has_glyph);
     ASSERT_TRUE(problems.empty()) << rules_of(problems);
   }
   std::string source_;

@@ -1,0 +1,226 @@
+// The baked fixed fonts: two bakes give the same bytes; every font binds
+// with its steps and glyphs, its snapped advances whole pixels and its
+// kerning applied; an LED glyph's cells read back from its 1-bit image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ui/canvas.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/level/text_level.h"
+#include "tests/engine/ui/font_fixture.h"
+#include "tools/fonts/font_bake.h"
+
+namespace {
+
+class BakedFonts : public testing::Test {
+ protected:
+  // The fonts' metrics and LED pages, without rasterising the texture
+  // pages (the one slow part of a bake), once for the suite.
+  static void SetUpTestSuite() {
+    for (u32 s = 1; s <= fontb::kFixedFonts; ++s) fonts_[s - 1] = fontb::bake_font(s, false);
+  }
+  void SetUp() override {
+    canvas_ = g_ui_canvas;
+    std::memcpy(slots_, g_font_slots, sizeof(slots_));
+    count_ = g_font_slot_count;
+    ops_ = g_ui_font_ops;
+    counts_ = g_font_bind_counts;
+    g_font_bind_counts = FontBindCounts{};
+    text_font_slots_clear();
+    font_fixture::install();
+    ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);
+  }
+  void TearDown() override {
+    g_ui_canvas = canvas_;
+    std::memcpy(g_font_slots, slots_, sizeof(slots_));
+    g_font_slot_count = count_;
+    g_ui_font_ops = ops_;
+    g_font_bind_counts = counts_;
+    text_font_canvas_changed();
+  }
+  static const fontb::BakedFont& font(u32 slot) { return fonts_[slot - 1]; }
+  static void bind(u32 slot) {
+    text_font_slot_set(slot, font(slot).name_hash, font_fixture::make(font(slot).desc), 0, slot == 3 ? 0 : 1,
+                       nullptr);
+  }
+
+  static fontb::BakedFont fonts_[fontb::kFixedFonts];
+
+ private:
+  UiFontOps ops_{};
+  FontBindCounts counts_{};
+  UiCanvas canvas_{};
+  FontSlot slots_[kFontSlots]{};
+  u8 count_ = 0;
+};
+
+fontb::BakedFont BakedFonts::fonts_[fontb::kFixedFonts];
+
+TEST_F(BakedFonts, TwoBakesGiveTheSameBytes) {
+  const fontb::Output a = fontb::bake_output();
+  const fontb::Output b = fontb::bake_output();
+  EXPECT_EQ(a.description, b.description);
+  ASSERT_EQ(a.files.size(), b.files.size());
+  u32 resources = 0, pages = 0, leds = 0;
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const auto& [name, bytes] = a.files[i];
+    EXPECT_EQ(name, b.files[i].first);
+    EXPECT_TRUE(bytes == b.files[i].second) << name;
+    for (u32 s = 1; s <= fontb::kFixedFonts; ++s) {
+      const std::string slot = "slot" + std::to_string(s);
+      // A bake without rasterising gives the same resource.
+      if (name == slot + ".font") {
+        EXPECT_TRUE(bytes == adbw::font_resource(font(s).desc)) << name;
+        ++resources;
+      }
+      for (size_t p = 0; p < font(s).pages.size(); ++p) {
+        if (name != slot + "_step" + std::to_string(p) + ".dds") continue;
+        const fontb::Page& page = font(s).pages[p];
+        ASSERT_EQ(bytes.size(), 128 + size_t{page.width} * page.height * 4) << name;
+        // The glyphs were drawn: some coverage, and none outside the glyphs'
+        // rectangles.
+        u64 ink = 0;
+        for (size_t t = 0; t < page.coverage.size(); ++t) ink += bytes[128 + 4 * t + 3];
+        EXPECT_GT(ink, u64{page.width} * page.height) << name;
+        u32 bottom = 0;
+        for (const adbw::FontGlyphDesc& g : font(s).desc.steps[p].glyphs) bottom = std::max<u32>(bottom, g.y + g.height);
+        const size_t below = size_t{page.width} * bottom;
+        for (size_t t = below; t < page.coverage.size(); t += 97) EXPECT_EQ(bytes[128 + 4 * t + 3], 0) << name;
+        ++pages;
+      }
+      if (name == "led" + std::to_string(s) + ".bits") {
+        EXPECT_TRUE(bytes == font(s).led_page.bits) << name;
+        ++leds;
+      }
+    }
+  }
+  EXPECT_EQ(resources, 5u);
+  EXPECT_EQ(pages, 3u + 3u + 4u);
+  EXPECT_EQ(leds, 2u);
+  EXPECT_NE(a.description.find("item 0x5A464E5400010500 "), std::string::npos) << "the fifth font's item";
+}
+
+TEST_F(BakedFonts, EveryFontBindsWithItsStepsAndGlyphs) {
+  const struct {
+    u32 slot;
+    u32 steps;
+    u32 glyphs;
+  } cases[] = {{1, 3, 95}, {2, 3, 95}, {3, 4, 95}, {4, 1, 55}, {5, 1, 55}};
+  for (const auto& c : cases) {
+    bind(c.slot);
+    const FontSlot* s = text_font_slot(c.slot);
+    ASSERT_NE(s->resource, nullptr) << c.slot;
+    EXPECT_EQ(s->step_count, c.steps) << c.slot;
+    EXPECT_EQ(s->glyph_count, c.glyphs) << c.slot;
+  }
+  // The archive loader relocates each step's glyph words after checking 48
+  // + 20 x (glyph count) bytes from the step: they lie inside the resource
+  // even for a font whose last step ends it (no kerning tables follow).
+  for (u32 slot = 1; slot <= fontb::kFixedFonts; ++slot) {
+    const std::vector<u8> r = adbw::font_resource(font(slot).desc);
+    u32 glyphs = 0;
+    std::memcpy(&glyphs, r.data(), 2);
+    for (u32 k = 0; k < r[2]; ++k) {
+      u32 step = 0;
+      std::memcpy(&step, r.data() + 8 + 4 * k, 4);
+      EXPECT_LE(step + 48 + 20 * glyphs, r.size()) << "slot " << slot << " step " << k;
+    }
+  }
+  EXPECT_EQ(g_font_bind_counts.bound, 5u);
+  EXPECT_EQ(g_font_bind_counts.refused, 0u);
+  EXPECT_EQ(g_font_slot_count, 6);
+  // Slots 1-3 map every printable byte; the LED fonts show lower case as
+  // capitals and have holes where signs show nothing.
+  for (u32 code = 32; code < 127; ++code) EXPECT_TRUE(fontb::font_has_glyph(font(2), static_cast<u8>(code))) << code;
+  EXPECT_FALSE(fontb::font_has_glyph(font(2), '\n'));
+  EXPECT_EQ(fontb::font_glyph_of(font(4), 'a'), fontb::font_glyph_of(font(4), 'A'));
+  EXPECT_FALSE(fontb::font_has_glyph(font(4), '@'));
+  EXPECT_FALSE(fontb::font_has_glyph(font(4), '~'));
+  for (u32 slot = 1; slot <= fontb::kFixedFonts; ++slot) {
+    for (u32 code = 0; code < 256; ++code) {
+      EXPECT_EQ(fontb::fixed_font_has_glyph(slot, static_cast<u8>(code)),
+                fontb::font_has_glyph(font(slot), static_cast<u8>(code)))
+          << slot << " " << code;
+    }
+  }
+}
+
+TEST_F(BakedFonts, WidthsSnapToPixelsAndKern) {
+  bind(2);
+  const FontSlot* s = text_font_slot(2);
+  u16 av[2];
+  u16 a_v[3];
+  ASSERT_EQ(text_glyphs_from_text(s->resource, "AV", 2, av), 2u);
+  ASSERT_EQ(text_glyphs_from_text(s->resource, "A V", 3, a_v), 3u);
+  for (f32 size = 9.0f; size < 70.0f; size += 2.3f) {
+    const u32 step = text_font_step_find(s->step_count, s->values, size);
+    FontGlyphTable t{};
+    ASSERT_TRUE(text_font_glyph_table(2, step, &t));
+    const i32 g = text_font_grid_scale(2, step, size, 1.0f);
+    const f32 w = text_text_width(9, "Score 012", true, t, g, s->map, s->first_code, s->char_count);
+    EXPECT_GT(w, 0.0f);
+    EXPECT_NEAR(w, std::round(w), 1e-3f) << size << ": whole pixels at 720";
+    // The pair kerns: AV is narrower than A and V apart.
+    const f32 kerned = text_text_width(2, "AV", false, t, g, s->map, s->first_code, s->char_count);
+    const f32 apart = text_text_width(1, "A", false, t, g, s->map, s->first_code, s->char_count) +
+                      text_text_width(1, "V", false, t, g, s->map, s->first_code, s->char_count);
+    EXPECT_LT(kerned, apart) << size;
+  }
+  // The space is inkless: ending a text, it adds nothing, so "A " measures
+  // A's full advance where "A" alone ends on A's ink.
+  FontGlyphTable t{};
+  ASSERT_TRUE(text_font_glyph_table(2, 0, &t));
+  const u16 a_space[] = {av[0], a_v[1]};
+  const u16 a_only[] = {av[0]};
+  const f32 advance = text_text_width(1, "A", false, t, 2048, s->map, s->first_code, s->char_count);
+  EXPECT_FLOAT_EQ(text_glyphs_width(2, a_space, false, t, 2048), advance);
+  EXPECT_LT(text_glyphs_width(1, a_only, false, t, 2048), advance);
+}
+
+TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {
+  for (u32 slot : {4u, 5u}) {
+    const fontb::BakedFont& f = font(slot);
+    ASSERT_EQ(f.led_page.header.size(), sizeof(LedImageHeader));
+    LedImageHeader h{};
+    std::memcpy(&h, f.led_page.header.data(), sizeof h);
+    EXPECT_EQ(h.format, kLedFormatBits);
+    EXPECT_EQ(h.bits_per_pixel, 1);
+    EXPECT_EQ(h.palette_count, 2);
+    EXPECT_EQ(h.width, f.desc.steps[0].texture_width);
+    EXPECT_EQ(h.height, f.desc.steps[0].texture_height);
+    ASSERT_EQ(f.led_page.bits.size(), size_t{led_image_stride(h)} * h.height);
+    // "1", "E" and "-" as the signs show them, row 0 at the top.
+    const struct {
+      char code;
+      const char* rows[7];
+    } glyphs[] = {
+        {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+        {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+        {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
+    };
+    for (const auto& gl : glyphs) {
+      const u16 index = fontb::font_glyph_of(f, static_cast<u8>(gl.code));
+      ASSERT_NE(index, adbw::kFontMapNone);
+      const adbw::FontGlyphDesc& g = f.desc.steps[0].glyphs[index];
+      const u32 p = f.led_page.pitch;
+      EXPECT_EQ(g.width, 4 * p + 1);
+      for (u32 y = 0; y < 7; ++y) {
+        for (u32 x = 0; x < 5; ++x) {
+          EXPECT_EQ(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p, g.y + y * p), gl.rows[y][x] == '#')
+              << "slot " << slot << " '" << gl.code << "' cell " << x << "," << y;
+          // Between the cells of a pitch-2 font nothing is lit.
+          if (p == 2) {
+            EXPECT_FALSE(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p + 1, g.y + y * p));
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
