@@ -309,8 +309,9 @@ TEST_F(SaveImageTest, ChangesDuringAWriteGiveOneMoreWrite) {
   EXPECT_EQ(g_save.counts.collapsed, 1u);
   settle();  // the write ends
   EXPECT_EQ(g_save.write_state, kSaveWriteReady);
-  save_poll();  // the pending save starts
-  EXPECT_EQ(g_save.write_state, kSaveWriteInFlight);
+  save_poll();  // the pending save starts; the worker may finish it before the poll returns
+  EXPECT_EQ(g_save.flags & kSaveFlagPending, 0u);
+  EXPECT_TRUE(g_save.write_state == kSaveWriteInFlight || g_save.write_state == kSaveWriteReady);
   settle();
   save_poll();
   EXPECT_EQ(g_save.counts.writes, 2u);
