@@ -27,7 +27,6 @@ Kind1PartOps g_kind1_parts = kKind1PartOpsDefault;
 
 namespace {
 
-constexpr f32 kKind1ExactTime = 1.0f / 65536.0f;
 
 Kind1LevelMode* kind1_mode_of(LevelMode* m) { return reinterpret_cast<Kind1LevelMode*>(m); }
 
@@ -93,11 +92,7 @@ void kind1_op_draw(LevelMode* lm, const PlayView* view, const ChartRecord*) {
 }
 
 i32 kind1_op_event_index_at(LevelMode* lm, f32 t) {
-  Kind1LevelMode* m = kind1_mode_of(lm);
-  if (m->items.count <= 0) return -1;
-  const TimedItem* item = stdmode_items_find(&m->items, t);
-  if (item == nullptr || std::fabs(item->time - t) > kKind1ExactTime) return -1;
-  return item->lane;
+  return stdmode_items_lane_at(&kind1_mode_of(lm)->items, t);
 }
 
 TimedItemPool* kind1_op_item_pool(LevelMode* lm) { return &kind1_mode_of(lm)->items; }

@@ -16,7 +16,6 @@ namespace {
 constexpr f32 kKind2ShotDepth = 10.0f;
 constexpr u32 kKind2LiveEvents = 1536;  // the sound time line's live entries
 constexpr f32 kKind2ItemEnd = 14.0f;
-constexpr f32 kKind2SameTime = 1.0f / 65536.0f;
 constexpr u32 kKind2TypeShift = 18;
 
 Mode2Controller* kind2_self(LevelMode* lm) { return reinterpret_cast<Mode2Controller*>(lm); }
@@ -218,11 +217,7 @@ void kind2_draw(LevelMode* lm, const PlayView* view, const ChartRecord*) {
 }
 
 i32 kind2_event_index_at(LevelMode* lm, f32 x) {
-  Mode2Controller* m = kind2_self(lm);
-  if (m->items.count <= 0) return -1;
-  const TimedItem* it = stdmode_items_find(&m->items, x);
-  if (it == nullptr || std::fabs(it->time - x) > kKind2SameTime) return -1;
-  return it->lane;
+  return stdmode_items_lane_at(&kind2_self(lm)->items, x);
 }
 
 void kind2_flush_items(LevelMode* lm) { stdmode_items_flush(&kind2_self(lm)->items); }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr f32 kExactTime = 1.0f / 65536.0f;
 
 StandardLevelMode* mode_of(LevelMode* m) { return reinterpret_cast<StandardLevelMode*>(m); }
 
@@ -160,11 +159,7 @@ void op_reset_paths(LevelMode* lm) {
 }
 
 i32 op_event_index_at(LevelMode* lm, f32 t) {
-  StandardLevelMode* m = mode_of(lm);
-  if (m->items.count <= 0) return -1;
-  const TimedItem* item = stdmode_items_find(&m->items, t);
-  if (item == nullptr || std::fabs(item->time - t) > kExactTime) return -1;
-  return item->lane;
+  return stdmode_items_lane_at(&mode_of(lm)->items, t);
 }
 
 void op_flush_pending(LevelMode* lm) { stdmode_items_flush(&mode_of(lm)->items); }

@@ -215,6 +215,13 @@ TimedItem* stdmode_items_find(TimedItemPool* pool, f32 t) {
   return i < n ? &pool->items[i] : nullptr;
 }
 
+i32 stdmode_items_lane_at(TimedItemPool* pool, f32 t) {
+  if (pool->count <= 0) return -1;
+  const TimedItem* item = stdmode_items_find(pool, t);
+  if (item == nullptr || std::fabs(item->time - t) > 1.0f / 65536.0f) return -1;
+  return item->lane;
+}
+
 void stdmode_items_flush(TimedItemPool* pool) {
   plat::calllog_record("stdmode_items_flush");
   for (i32 i = 0; i < pool->count; ++i) {

@@ -70,6 +70,9 @@ void stdmode_items_advance_to(TimedItemPool* pool, f32 t);
 void stdmode_items_update(TimedItemPool* pool, f32 t, f32 steps_per_second, u8 backwards);
 // The first item whose time is at or after t, or null (an empty pool too).
 TimedItem* stdmode_items_find(TimedItemPool* pool, f32 t);
+// The lane of the item at exactly time t (within 2^-16), or -1: what a
+// level mode's event-index operation answers.
+i32 stdmode_items_lane_at(TimedItemPool* pool, f32 t);
 // Armed items still unscored pass at time + 12 and go off.
 void stdmode_items_flush(TimedItemPool* pool);
 // Items at or before t - 12 go off as passed, scoring nothing.
