@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/render/items.h"
 #include "game/common/field_view.h"
 #include "game/ship/pose_history.h"
 #include "tests/game/ship/ship_fixture.h"
