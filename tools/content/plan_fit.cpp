@@ -126,7 +126,15 @@ uint32_t fit_to_solver(Chart* c) {
   for (uint32_t round = 0; round < 20000; ++round) {
     const PlanMiss miss = plan_first_miss(*c);
     if (miss.step < 0 || miss.no_room) return changes;
-    const uint32_t s = static_cast<uint32_t>(miss.step);
+    // A miss in the plan's tail past the chart (the last demanded lane
+    // kept to its end) is the chart's last demand's.
+    uint32_t s = static_cast<uint32_t>(miss.step);
+    if (s >= steps) {
+      s = steps;
+      while (s > 0 && plan_demand(*c, s - 1) == kNoDemand) --s;
+      if (s == 0) return changes;
+      --s;
+    }
     // Rows whose blocks can lie between the demand before and this one.
     struct Cand {
       uint32_t t, e, dist;
