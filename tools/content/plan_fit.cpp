@@ -6,6 +6,7 @@
 // would.
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "engine/core/arena.h"
 #include "game/content/chart.h"
@@ -96,6 +97,10 @@ PlanMiss plan_first_miss(const Chart& c) {
     const std::vector<uint32_t>& words = mirror ? m.words : c.words;
     const PlayChart chart{words.data(), steps, c.lanes, 1};
     LanePlanReport rep{};
+    // The builder counts every build in the game's totals: one build at a
+    // time.
+    static std::mutex plan_fit_builds;
+    const std::lock_guard<std::mutex> one_at_a_time(plan_fit_builds);
     lane_plan_build(plan.data(), static_cast<u32>(plan.size()), LanePlanInput{&chart, c.id.difficulty, c.mode, nullptr, arena},
                     &rep);
     if (rep.arena_full != 0 || rep.too_long != 0) {
