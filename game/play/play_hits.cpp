@@ -86,7 +86,7 @@ void judge_entry(HitList* list, EventEntry& e, f32 x, i32 r, bool* fire) {
   if (e.position > sp->furthest) sp->furthest = e.position;
   e.state = kHitHit;
   e.judged = 1;
-  if (e.reward_armed != 0) {
+  if (e.reward_armed != 0 && e.reward_given == 0) {
     stdmode_reward_pick(&sp->rewards, e.position);
     e.reward_given = 1;
     e.reward_armed = 0;
@@ -227,15 +227,10 @@ void play_hits_retire_pass(HitList* list, f32 x) {
   for (u32 i = 0; i < list->count; ++i) {
     EventEntry& e = list->entries[i];
     // A passed entry returns first, so that one jump back over it also
-    // withdraws what it scored.
-    if (e.state == kHitPassed) {
-      if (e.judged == 0) {
-        e.state = kHitMissed;
-      } else {
-        e.state = kHitHit;
-        if (e.reward_given != 0) e.reward_armed = 1;
-      }
-    }
+    // withdraws what it scored. Its reward stays given: a reward takes no
+    // stamp, so what it changed is not withdrawn, and catching the entry
+    // again must not draw a second one.
+    if (e.state == kHitPassed) e.state = e.judged == 0 ? kHitMissed : kHitHit;
     if (e.state == kHitHit && e.scored.time - kRetireSteps > x) {
       play_retire_event_object(sp, &e.scored);
       e.state = kHitPending;

@@ -12,7 +12,10 @@
 #            the song plays. Skipped (77) without the song's music.
 #   autopilotD: the whole song at level 0, difficulty D, played by the
 #            autopilot's player profile: it finishes (outcome 2) with
-#            every fire event hit. Skipped (77) without the song's music.
+#            every fire event hit, and the marked ones draw rewards; at
+#            difficulty 4 the spans the ship grazes cost health, a shield
+#            reward follows and the lane beam draws. Skipped (77) without
+#            the song's music.
 #   rewards: the whole song at level 0, difficulty 0, played by the
 #            player profile twice: every fire event is caught and each
 #            marked one (aux mode 2 in the generated chart source, the
@@ -106,7 +109,11 @@ case "$3" in
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/player.txt"
     grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
       "$data/player.txt" || exit 1
-    grep -Eq "zorvane: autopilot: player, plan [0-9]+ steps, .*, 0 give-ups, " "$data/player.txt" || exit 1
+    grep -Eq "zorvane: autopilot: player, plan [0-9]+ steps, 0/[0-9]+ demands unmet, 0 give-ups, " "$data/player.txt" || exit 1
+    grep -Eq "zorvane: song: .*, rewards [1-9][0-9]*, " "$data/player.txt" || exit 1
+    if [ "$difficulty" -eq 4 ]; then
+      grep -Eq "zorvane: song: .*, beam frames [1-9][0-9]*, " "$data/player.txt" || exit 1
+    fi
     ;;
   rewards)
     run probe 60

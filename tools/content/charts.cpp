@@ -213,14 +213,14 @@ void fit_to_plan(Chart* c) {
 // go, earliest first: a dropped window can free an arm for a later one.
 // Dropping a row never breaks the lane plan: it only lifts blocks, and
 // the demands either side of a dropped one had room to move through it.
-void fit_to_arms(Chart* c) {
-  for (;;) {
+uint32_t fit_to_arms(Chart* c) {
+  for (uint32_t dropped = 0;; ++dropped) {
     const std::vector<ArmMiss> plain = arm_misses(*c);
     const std::vector<ArmMiss> mirror = arm_misses(mirrored(*c));
     uint32_t step = UINT32_MAX;
     if (!plain.empty()) step = plain.front().step;
     if (!mirror.empty()) step = std::min(step, mirror.front().step);
-    if (step == UINT32_MAX) return;
+    if (step == UINT32_MAX) return dropped;
     ChartWordFields f = chart_word_unpack(c->words[step]);
     if (f.aux_mode == 1) {
       f.aux_mode = 0;
@@ -229,6 +229,16 @@ void fit_to_arms(Chart* c) {
     f.rows[0] = 0;
     f.lanes[0] = 0;
     c->words[step] = chart_word_pack(f);
+  }
+}
+
+// The builder's own plan over the chart and its mirror decides; in the arm
+// level the arms' rows are fitted again after, until neither takes
+// anything away (both only take events away, so this ends).
+void fit_chart(Chart* c) {
+  for (uint32_t round = 0; round < 16; ++round) {
+    fit_to_solver(c);
+    if (c->mode != 2 || fit_to_arms(c) == 0) return;
   }
 }
 
@@ -540,6 +550,19 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   for (uint32_t t = 0; t < steps; ++t) c.words[t] = chart_word_pack(w.f[t]);
   fit_to_plan(&c);
   if (c.mode == 2) fit_to_arms(&c);
+  fit_chart(&c);
+  if (standard) {
+    // Every twelfth fire, from the sixth, carries a reward: hit, it draws
+    // one.
+    uint32_t fires = 0;
+    for (uint32_t t = 0; t < steps; ++t) {
+      ChartWordFields f = chart_word_unpack(c.words[t]);
+      if (f.type_kind != kKindFire || f.aux_mode != 0 || fires++ % 12 != 5) continue;
+      f.aux_mode = 2;
+      f.aux_lane = f.type_lane;
+      c.words[t] = chart_word_pack(f);
+    }
+  }
   return c;
 }
 
@@ -609,7 +632,10 @@ std::vector<Chart> song_charts(const Score& score, const sndw::VolumeDesc& volum
     for (uint32_t d = kDifficultyCount - 1; d-- > (level == 0 ? 1u : 0u);) {
       Chart* below = find(level, d);
       const Chart* above = find(level, d + 1);
-      if (below != nullptr && above != nullptr) trim_spans(below, chart_events(*above));
+      if (below != nullptr && above != nullptr) {
+        trim_spans(below, chart_events(*above));
+        fit_chart(below);
+      }
     }
   }
   return charts;

@@ -85,6 +85,20 @@ std::vector<uint32_t> plan_blocked_lanes(const Chart& chart);
 uint32_t plan_demand(const Chart& chart, uint32_t step);
 uint32_t plan_lookahead(const Chart& chart);  // 3 at difficulties 0-3, 1 above and in the object level
 
+// The game's lane plan builder itself over the chart and its mirror: the
+// first step where either gives up or leaves a demand unmet (-1: none).
+struct PlanMiss {
+  int32_t step = -1;
+  bool mirror = false;   // found in the mirror
+  bool gave_up = false;  // a give-up, else an unmet demand
+  bool no_room = false;  // the builder's working memory ran out
+};
+PlanMiss plan_first_miss(const Chart& chart);
+// Takes rows (and, where that is not enough, the demand itself) out of the
+// chart until the builder plans it and its mirror with every demand met;
+// the number of rounds that changed the chart.
+uint32_t fit_to_solver(Chart* chart);
+
 // ---- The arm level's arms ----------------------------------------------------------------
 
 // The arm windows the arm level's choreography cannot hand to an arm: an

@@ -161,49 +161,11 @@ const PlayRule kPlayRules[] = {
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 
-// The charts the generator still gets wrong. The plan gives up where the
-// generator lays spans in the ship's way to a demanded lane:
-const PlayKnownFailure kPlayKnownFailures[] = {
-    {0, 3, false, false, "plan"},
-    {0, 3, false, true, "plan"},
-    {3, 3, false, false, "plan"},
-    {3, 3, false, true, "plan"},
-    {5, 1, false, false, "plan"},
-    {5, 1, false, true, "plan"},
-    // Demands the plan leaves unmet: they lie inside runs the chart itself
-    // blocks, or closer to them than one lane change.
-    {0, 1, false, false, "plan"},
-    {0, 1, false, true, "plan"},
-    {0, 2, false, false, "plan"},
-    {0, 2, false, true, "plan"},
-    {1, 2, false, false, "plan"},
-    {1, 2, false, true, "plan"},
-    {1, 3, false, false, "plan"},
-    {1, 3, false, true, "plan"},
-    {2, 1, false, false, "plan"},
-    {2, 1, false, true, "plan"},
-    {2, 2, false, false, "plan"},
-    {2, 2, false, true, "plan"},
-    {2, 3, false, false, "plan"},
-    {2, 3, false, true, "plan"},
-    {2, 4, false, false, "plan"},
-    {2, 4, false, true, "plan"},
-    {5, 2, false, false, "plan"},
-    {5, 2, false, true, "plan"},
-    {5, 3, false, false, "plan"},
-    {5, 3, false, true, "plan"},
-    {5, 4, false, false, "plan"},
-    {5, 4, false, true, "plan"},
-    {5, 5, false, false, "plan"},
-    {5, 5, false, true, "plan"},
-    {7, 1, false, false, "plan"},
-    {7, 1, false, true, "plan"},
-    {7, 3, false, false, "plan"},
-    {7, 3, false, true, "plan"},
-    {8, 3, false, false, "plan"},
-    {8, 3, false, true, "plan"},
-};
-const u32 kPlayKnownFailureCount = sizeof(kPlayKnownFailures) / sizeof(kPlayKnownFailures[0]);
+// The charts the generator still gets wrong: none. A rule a chart breaks
+// for a reason to be mended later is listed here ({level, difficulty,
+// alternate, mirrored, rule}) until it passes.
+const PlayKnownFailure* const kPlayKnownFailures = nullptr;
+const u32 kPlayKnownFailureCount = 0;
 
 PlayRulesReport play_rules_run(const std::string& only) {
   PlayRulesReport out;

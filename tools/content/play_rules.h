@@ -48,7 +48,7 @@ struct PlayKnownFailure {
   bool mirror;
   const char* rule;
 };
-extern const PlayKnownFailure kPlayKnownFailures[];
+extern const PlayKnownFailure* const kPlayKnownFailures;  // kPlayKnownFailureCount entries
 extern const u32 kPlayKnownFailureCount;
 
 struct PlayRulesReport {

@@ -595,7 +595,7 @@ std::vector<uint32_t> event_counts(const Chart& chart) {
 bool class_allowed(uint32_t c, uint32_t mode) {
   // rows 1-8, kinds 1-5, aux 1-2 by mode.
   static constexpr bool kAllowed[4][kEventClasses] = {
-      {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0},  // standard
+      {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1},  // standard
       {1, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1},  // turrets
       {1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 0},  // arms
       {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0},  // objects

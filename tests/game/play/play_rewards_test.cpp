@@ -13,6 +13,7 @@
 #include "game/play/play_hits.h"
 #include "game/play/play_rings.h"
 #include "game/play/play_timeline.h"
+#include "game/play/song_digest.h"
 #include "game/play/song_play.h"
 #include "game/ship/rewards.h"
 #include "tests/game/play/song_play_fixture.h"
@@ -65,7 +66,36 @@ TEST(PlayRewardsTest, TheHostReachesTheSongPlaysFields) {
 // A generated level played by script: every fire event is fired at in its
 // lane at its step, the rewards updated each quarter step. Each caught
 // marked event draws one reward.
-class RewardRunTest : public zvtest::SongPlayTest {};
+class RewardRunTest : public zvtest::SongPlayTest {
+ protected:
+  // Steps from x0 to x1 by quarter steps (backwards when x1 < x0), firing
+  // forwards in the lane of every fire event at its step except each fourth
+  // one (so that no multiplier builds up).
+  void walk(f32 x0, f32 x1) {
+    SongPlay* sp = player();
+    const bool b = x1 < x0;
+    const f32 d = b ? -0.25f : 0.25f;
+    g_play.direction_flags = static_cast<u8>(b ? kDirBackNow : 0);
+    for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
+      g_play.clock.last_position = g_play.clock.position;
+      g_play.clock.position = x;
+      if (b) g_play.clock.last_backward_position = x;
+      bool fire = false;
+      i32 lane = 0;
+      for (u32 i = 0; i < sp->hits.count && !b; ++i) {
+        if (sp->hits.entries[i].position == x && i % 4 != 3) {
+          fire = true;
+          lane = sp->hits.entries[i].lane;
+        }
+      }
+      play_timeline_update(&sp->timeline, b, x);
+      const bool left = play_hits_update(&sp->hits, nullptr, x, static_cast<f32>(lane), lane, fire, b);
+      play_rings_update(&sp->rings, x, static_cast<f32>(lane), lane, b, left);
+      sp->shield = play_rewards_update(sp);
+    }
+    g_play.direction_flags = 0;
+  }
+};
 
 TEST_F(RewardRunTest, CaughtMarkedFireEventsDrawRewards) {
   song(4.0f);
@@ -95,6 +125,45 @@ TEST_F(RewardRunTest, CaughtMarkedFireEventsDrawRewards) {
   ASSERT_GT(given, 0u);
   EXPECT_EQ(sp->rewards.rewards_drawn, given);
   EXPECT_EQ(sp->rewards.slot, 1);
+}
+
+// A caught marked event that time runs back over is retired and caught
+// again: its reward was drawn once and stays given (a reward takes no
+// stamp), so the second catch draws none and the song play ends as it was.
+TEST_F(RewardRunTest, ACaughtRewardIsNotDrawnAgainAfterARewindOverIt) {
+  song(4.0f);
+  load(0);
+  SongPlay* sp = player();
+  ASSERT_GT(sp->hits.count, 8u);
+  for (u32 i = 0; i < sp->hits.count; ++i) sp->hits.entries[i].reward_carrier = 0;
+  EventEntry& marked = sp->hits.entries[6];
+  marked.reward_carrier = 1;
+  // Below full health, so that every reward kind changes something.
+  sp->score.health = static_cast<u8>(sp->score.maximum_health / 2);
+  const f32 end = sp->hits.entries[8].position + 1.0f;
+  const f32 back_to = sp->hits.entries[5].position + 0.5f;  // more than 3 steps before the marked one
+  ASSERT_LT(back_to + 3.0f, marked.position);
+  walk(0.0f, end);
+  ASSERT_EQ(marked.reward_given, 1);
+  ASSERT_EQ(marked.state, kHitPassed);
+  ASSERT_EQ(sp->rewards.rewards_drawn, 1u);
+  const u8 health = sp->score.health;
+  const u8 charges = sp->charges;
+  const u8 base = sp->score.multiplier_base;
+  const i32 score = sp->score.score;
+  const u32 windows = sp->rewards.window_count;
+  const u32 digest = song_digest_invariant();
+  walk(end - 0.25f, back_to);
+  EXPECT_EQ(marked.state, kHitPending);  // retired: its stamp was taken back
+  walk(back_to + 0.25f, end);
+  EXPECT_EQ(marked.scored.row, 6);
+  EXPECT_EQ(sp->rewards.rewards_drawn, 1u);
+  EXPECT_EQ(sp->score.health, health);
+  EXPECT_EQ(sp->charges, charges);
+  EXPECT_EQ(sp->score.multiplier_base, base);
+  EXPECT_EQ(sp->score.score, score);
+  EXPECT_EQ(song_digest_invariant(), digest);
+  EXPECT_EQ(sp->rewards.window_count, windows);
 }
 
 }  // namespace

@@ -296,57 +296,34 @@ TEST(LanePlanBuild, ALongApproachToABlockNestsDeepWithoutRecursion) {
 
 // ---- Every generated chart ---------------------------------------------------------------
 
-// Whether a span (row 2) lies, between the last planned step and the
-// demand, on a lane from the ship's lane to the demanded one.
-bool plan_span_in_the_way(const std::vector<u32>& words, const std::vector<u8>& plan, const LanePlanReport& rep,
-                          u32 difficulty) {
-  const i32 at = rep.give_up_index;
-  const i32 fill = rep.give_up_fill;
-  if (at < 0 || at >= static_cast<i32>(words.size()) || fill < 1) return false;
-  const u32 w = words[at];
-  const u32 demand = chart_word_type_kind(w) != 0 ? chart_word_type_lane(w) : chart_word_lanes(w, 0);
-  const u32 from = plan[fill - 1];
-  u32 between = 0;
-  for (u32 l = from < demand ? from : demand; l <= (from < demand ? demand : from); ++l) between |= 1u << l;
-  for (i32 j = (fill < at ? fill : at) - kPlanLookahead[difficulty] - 1; j < at; ++j) {
-    if (j >= 0 && chart_word_row(words[j], 0) == 2 && (chart_word_lanes(words[j], 0) & between) != 0) return true;
-  }
-  return false;
-}
-
-TEST(LanePlanBuild, EveryGeneratedChartAndItsMirrorIsPlannedWithoutAGiveUp) {
+// Every generated chart and its mirror, at the chart's difficulty and its
+// level's mode (levels 3, 6 and 9 hold modes 1-3), plans to its end with
+// every demand met and every lane in use; the memo tables answer some
+// sub-problems twice.
+TEST(LanePlanBuild, EveryGeneratedChartAndItsMirrorIsPlannedWithEveryDemandMet) {
   u32 planned = 0;
   u32 hits = 0;
-  u32 conflicts = 0;
   for (u32 ci = 0; ci < kGeneratedChartCount; ++ci) {
     const GeneratedChart& gc = kGeneratedCharts[ci];
+    const u32 mode = gc.level == 3 ? 1u : gc.level == 6 ? 2u : gc.level == 9 ? 3u : 0u;
     for (const bool mirror : {false, true}) {
       SCOPED_TRACE(testing::Message() << "level " << gc.level << " difficulty " << gc.difficulty << " alternate "
                                       << gc.alternate << (mirror ? " mirrored" : ""));
       std::vector<u32> words = test_chart_words(gc, mirror);
       const PlayChart chart{words.data(), gc.step_count, gc.lanes, 1};
       LanePlanReport rep;
-      const u32 bad = lane_plan_check(&chart, gc.difficulty, 0, &rep);
-      std::vector<u8> plan(gc.step_count + kPlanTail);
-      lane_plan_build(plan.data(), static_cast<u32>(plan.size()), LanePlanInput{&chart, gc.difficulty, 0, nullptr, nullptr},
-                      nullptr);
-      if (rep.give_ups != 0) {
-        // Only where the chart lays a span in the ship's way to the demand.
-        EXPECT_TRUE(plan_span_in_the_way(words, plan, rep, gc.difficulty))
-            << "gave up at " << rep.give_up_index;
-        ++conflicts;
-      }
+      const u32 bad = lane_plan_check(&chart, gc.difficulty, mode, &rep);
+      EXPECT_EQ(rep.give_ups, 0u) << "gave up at " << rep.give_up_index;
+      EXPECT_EQ(rep.unmet, 0u) << "first unmet at " << rep.first_unmet;
       EXPECT_EQ(rep.arena_full, 0u);
       EXPECT_EQ(bad, 0u);
       EXPECT_GT(rep.demands, 0u);
-      EXPECT_LE(rep.unmet, rep.demands / 10);  // demands inside blocked runs of the chart itself
       hits += rep.hits_a + rep.hits_b;
       ++planned;
     }
   }
   EXPECT_EQ(planned, 2 * kGeneratedChartCount);
   EXPECT_GT(hits, 0u);
-  EXPECT_LE(conflicts, 6u);
 }
 
 }  // namespace

@@ -367,6 +367,43 @@ TEST(ContentCharts, LaneChangesTakeTheirDifficultysSteps) {
   }
 }
 
+// The game's plan builder has the last word: a row in the way of a demand
+// it misses goes and the demand stays; when no single row's going helps
+// (a long blocked run over the demanded lane), the demand goes. Chart and
+// mirror both plan after.
+TEST(ContentCharts, TheFitTakesAwayWhatKeepsTheBuilderFromADemand) {
+  struct Case {
+    const char* what;
+    uint32_t span_from, span_to;  // lane 1 blocked by spans (row 2) over [from, to)
+    uint32_t fires_kept, spans_kept;
+  };
+  const Case cases[] = {
+      {"one span on the demanded lane at its step", 40, 41, 2, 0},
+      {"a long run of spans over the demanded lane", 30, 50, 1, 20},
+  };
+  for (const Case& k : cases) {
+    Chart c;
+    c.id = {1, 1, false};
+    c.lanes = lane_count(1);
+    c.words.assign(64, 0);
+    c.words[10] = word(1, 0);
+    c.words[40] = word(1, 1);
+    for (uint32_t t = k.span_from; t < k.span_to; ++t) c.words[t] |= word(0, 0, 2, 0x2);
+    ASSERT_GE(plan_first_miss(c).step, 0) << k.what;
+    EXPECT_GT(fit_to_solver(&c), 0u) << k.what;
+    const PlanMiss after = plan_first_miss(c);
+    EXPECT_EQ(after.step, -1) << k.what << ": still missed at " << after.step;
+    uint32_t fires = 0, spans = 0;
+    for (const uint32_t w : c.words) {
+      fires += chart_word_type_kind(w) == 1 ? 1u : 0u;
+      spans += chart_word_row(w, 0) == 2 ? 1u : 0u;
+    }
+    EXPECT_EQ(fires, k.fires_kept) << k.what;
+    EXPECT_EQ(spans, k.spans_kept) << k.what;
+    EXPECT_EQ(chart_word_type_kind(c.words[10]), 1u) << k.what << ": the first demand stays";
+  }
+}
+
 TEST(ContentCharts, AllChartsPassEveryRuleCoverEveryAllowedCellAndComeOutTheSameTwice) {
   const std::vector<Chart> charts = build_charts(kMasterSeed, 4);
   ASSERT_EQ(charts.size(), kChartCount);
