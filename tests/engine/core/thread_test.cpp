@@ -67,6 +67,20 @@ TEST(WorkerThread, EachRestartRunsOnAFreshThreadAndClosesTheOldHandle) {
   CloseHandle(g_gate);
 }
 
+// After a test that set the platform up over a made-up processor mask: the
+// process's own mask back, the main thread on all of it and the masks a
+// program has before its set-up, taken from that mask (later tests of the
+// process would otherwise start workers on processors the made-up mask
+// named and the real one does not).
+void thread_test_forget_platform() {
+  plat::harness::reset_process_affinity();
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) process_mask = 0;
+  if (process_mask != 0) SetThreadAffinityMask(GetCurrentThread(), process_mask);
+  g_platform = PlatformState{};
+  core_affinity_masks(process_mask, &g_platform.main_mask, &g_platform.worker_mask);
+}
+
 TEST(WorkerThread, WorkersRunOnTheWorkerMask) {
   plat::harness::set_process_affinity(0b1111);
   core_platform_init();
@@ -79,7 +93,7 @@ TEST(WorkerThread, WorkersRunOnTheWorkerMask) {
   ASSERT_EQ(WaitForSingleObject(w.done_event, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(seen.load(), 0b0111u);
   thread_close(&w);
-  plat::harness::reset_process_affinity();
+  thread_test_forget_platform();
 }
 
 // Programs that never run the platform set-up (tests among them) still
@@ -154,7 +168,7 @@ TEST(PlatformInit, SetsTimerResolutionAndLooksUpOptionalEntryPoints) {
   core_platform_init();
   EXPECT_EQ(g_platform.main_mask, 1u);
   EXPECT_EQ(g_platform.worker_mask, 1u);
-  plat::harness::reset_process_affinity();
+  thread_test_forget_platform();
 }
 
 TEST(PlatformInit, KnownFoldersWithAndWithoutTheKnownFolderCall) {
