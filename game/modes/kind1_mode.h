@@ -1,6 +1,6 @@
 #pragma once
 // Level mode 1: the controller of the level fought against the creature
-// (kind1_setpiece.h). Its begin reads the chart once: fire events become
+// (kind1_creature.h). Its begin reads the chart once: fire events become
 // shots at the creature's parts, type-kind-2 events the ship flights it
 // launches, row-1 and row-2 events the timed items and lane spans its
 // carriers bring into the lanes, row-4 events chart objects placed on it.
@@ -9,7 +9,7 @@
 // forwards to the owned parts in a fixed order; the mode scores nothing of
 // its own and keeps nothing of its own over a checkpoint.
 #include "engine/core/types.h"
-#include "game/modes/kind1_setpiece.h"
+#include "game/modes/kind1_creature.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/lane_spans.h"
 #include "game/ship/level_mode.h"

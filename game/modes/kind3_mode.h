@@ -11,7 +11,7 @@
 // dropped and counted.
 #include "engine/core/types.h"
 #include "game/modes/kind3_plan.h"
-#include "game/modes/kind3_setpiece.h"
+#include "game/modes/kind3_figure.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/level_mode.h"
 

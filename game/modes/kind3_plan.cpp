@@ -7,7 +7,7 @@
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
 #include "game/common/field_view.h"
-#include "game/modes/kind3_setpiece.h"
+#include "game/modes/kind3_figure.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 

@@ -17,7 +17,7 @@
 #include "game/play/play_frame_parts.h"
 #include "game/content/chart_queries.h"
 #include "game/play/play_ship_host.h"
-#include "game/play/setpiece_host.h"
+#include "game/play/arrival_host.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -426,7 +426,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->beam = LaneBeam{sp, 0, 0.0f, -kFar, -kFar, 1.0f, 0, 0};
   play_ship_host_install();
   play_object_host_install();
-  play_setpiece_host_install();
+  play_arrival_host_install();
   ship_init(sp, &sp->ship);
   play_hit_fx_init(sp, &sp->hit_fx);
   play_hits_init(&sp->hits, fire_events);

@@ -17,31 +17,12 @@
 
 namespace {
 
-class BakedFonts : public testing::Test {
+class BakedFonts : public font_fixture::SlotsTest {
  protected:
   // The fonts' metrics and LED pages, without rasterising the texture
   // pages (the one slow part of a bake), once for the suite.
   static void SetUpTestSuite() {
     for (u32 s = 1; s <= fontb::kFixedFonts; ++s) fonts_[s - 1] = fontb::bake_font(s, false);
-  }
-  void SetUp() override {
-    canvas_ = g_ui_canvas;
-    std::memcpy(slots_, g_font_slots, sizeof(slots_));
-    count_ = g_font_slot_count;
-    ops_ = g_ui_font_ops;
-    counts_ = g_font_bind_counts;
-    g_font_bind_counts = FontBindCounts{};
-    text_font_slots_clear();
-    font_fixture::install();
-    ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);
-  }
-  void TearDown() override {
-    g_ui_canvas = canvas_;
-    std::memcpy(g_font_slots, slots_, sizeof(slots_));
-    g_font_slot_count = count_;
-    g_ui_font_ops = ops_;
-    g_font_bind_counts = counts_;
-    text_font_canvas_changed();
   }
   static const fontb::BakedFont& font(u32 slot) { return fonts_[slot - 1]; }
   static void bind(u32 slot) {
@@ -50,13 +31,6 @@ class BakedFonts : public testing::Test {
   }
 
   static fontb::BakedFont fonts_[fontb::kFixedFonts];
-
- private:
-  UiFontOps ops_{};
-  FontBindCounts counts_{};
-  UiCanvas canvas_{};
-  FontSlot slots_[kFontSlots]{};
-  u8 count_ = 0;
 };
 
 fontb::BakedFont BakedFonts::fonts_[fontb::kFixedFonts];

@@ -2,9 +2,12 @@
 // Fonts the database writer builds, bound into slots as the asset layer
 // would: each blob is placed at a made-up reference, and the ops answer
 // for the blobs registered here.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 
+#include "engine/ui/canvas.h"
 #include "engine/ui/fonts.h"
 #include "tools/database/adb_fonts.h"
 
@@ -59,5 +62,38 @@ inline std::vector<u16> map_of(u16 first, const char* codes, u32 n) {
   for (u16 g = 0; codes[g] != '\0'; ++g) map[static_cast<u8>(codes[g]) - first] = g;
   return map;
 }
+
+// A test over the font slots: the canvas, the slots, the font ops and the
+// bind counts are kept and given back; each test starts with empty slots,
+// these ops and a 1280 x 720 canvas.
+class SlotsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    canvas_ = g_ui_canvas;
+    std::memcpy(slots_, g_font_slots, sizeof(slots_));
+    count_ = g_font_slot_count;
+    ops_ = g_ui_font_ops;
+    counts_ = g_font_bind_counts;
+    g_font_bind_counts = FontBindCounts{};
+    text_font_slots_clear();
+    install();
+    ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);
+  }
+  void TearDown() override {
+    g_ui_canvas = canvas_;
+    std::memcpy(g_font_slots, slots_, sizeof(slots_));
+    g_font_slot_count = count_;
+    g_ui_font_ops = ops_;
+    g_font_bind_counts = counts_;
+    text_font_canvas_changed();
+  }
+
+ private:
+  UiFontOps ops_{};
+  FontBindCounts counts_{};
+  UiCanvas canvas_{};
+  FontSlot slots_[kFontSlots]{};
+  u8 count_ = 0;
+};
 
 }  // namespace font_fixture

@@ -30,38 +30,12 @@ const u8* fonts_test_shapes(u32 count, const FontStepShape* shapes) {
   return font_fixture::make(desc);
 }
 
-class FontSteps : public testing::Test {
+class FontSteps : public font_fixture::SlotsTest {
  protected:
-  void SetUp() override {
-    canvas_ = g_ui_canvas;
-    std::memcpy(slots_, g_font_slots, sizeof(slots_));
-    count_ = g_font_slot_count;
-    ops_ = g_ui_font_ops;
-    counts_ = g_font_bind_counts;
-    g_font_bind_counts = FontBindCounts{};
-    text_font_slots_clear();
-    font_fixture::install();
-    ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);
-  }
-  void TearDown() override {
-    g_ui_canvas = canvas_;
-    std::memcpy(g_font_slots, slots_, sizeof(slots_));
-    g_font_slot_count = count_;
-    g_ui_font_ops = ops_;
-    g_font_bind_counts = counts_;
-    text_font_canvas_changed();
-  }
   static void bind(u32 slot, u32 count, const FontStepShape* shapes) {
     text_font_slot_set(slot, 0x100 + slot, fonts_test_shapes(count, shapes), 0, 1, nullptr);
     ASSERT_EQ(text_font_slot(slot)->step_count, count);
   }
-
- private:
-  UiFontOps ops_{};
-  FontBindCounts counts_{};
-  UiCanvas canvas_{};
-  FontSlot slots_[kFontSlots]{};
-  u8 count_ = 0;
 };
 
 TEST_F(FontSteps, PerStepValuesFollowTheBackBufferHeight) {

@@ -1,4 +1,4 @@
-#include "game/modes/kind1_setpiece.h"
+#include "game/modes/kind1_creature.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "game/modes/kind3_setpiece.h"
+#include "game/modes/kind3_figure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@ struct ModelAsset;
 struct SetPiecePartRecord;
 
 // Fills g_setpiece_ops from song play.
-void play_setpiece_host_install();
+void play_arrival_host_install();
 
 // The named part of a model item's column-1 record: the table after the
 // node words (tag, count, 8-byte records), every word bounds-checked;

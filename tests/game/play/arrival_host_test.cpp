@@ -3,7 +3,7 @@
 // model's second record (and a model without a table giving none), the
 // sequence's part times through the filled table, and the field pick's ray
 // against a shape list.
-#include "game/play/setpiece_host.h"
+#include "game/play/arrival_host.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ constexpr u64 kSetPieceTestPlain = 0x504C4E0000000001ull;
 
 u32 setpiece_test_hash(const char* name) { return core_name_hash(name, 3, kSeqPartHashSeed); }
 
-class SetPieceHost : public dttest::DataTypes {
+class ArrivalHost : public dttest::DataTypes {
  protected:
   void TearDown() override {
     g_setpiece_ops = SetPieceOps{};
@@ -57,11 +57,11 @@ class SetPieceHost : public dttest::DataTypes {
   }
 };
 
-TEST_F(SetPieceHost, TheArrivalModelsNamedPartsGiveTheSequencesFourPartTimes) {
+TEST_F(ArrivalHost, TheArrivalModelsNamedPartsGiveTheSequencesFourPartTimes) {
   Level level;
   build(level);
   ASSERT_TRUE(load(level));
-  play_setpiece_host_install();
+  play_arrival_host_install();
   u32 item = 0;
   const ModelAsset* model = play_setpiece_model(kMode2ArrivalModelKey, &item);
   ASSERT_NE(model, nullptr);

@@ -1,4 +1,4 @@
-#include "game/play/setpiece_host.h"
+#include "game/play/arrival_host.h"
 
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
@@ -93,7 +93,7 @@ bool play_setpiece_find_part_in(u32 item, u32 name_hash, SetPiecePartRecord* out
   return false;
 }
 
-void play_setpiece_host_install() {
+void play_arrival_host_install() {
   g_setpiece_ops = SetPieceOps{.model = play_setpiece_model,
                                .find_part = setpiece_find_part,
                                .full_mask = nullptr,
