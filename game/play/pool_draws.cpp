@@ -27,20 +27,21 @@ static_assert(offsetof(PassBytes, pass_code) == 4 && sizeof(PassBytes::pass_code
 namespace {
 
 // The item batch's draw words (separate triangles, six vertices a quad; the
-// vertex format of position, 16-bit texture coordinates and colour) and the
-// vertex-shader register its scale and leading value go to.
+// vertex format of position, 16-bit texture coordinates and colour; its
+// colour map the soft glow) and the vertex-shader register its scale and
+// leading value go to.
 constexpr u32 kPoolBatchKey = 0x24114;
-constexpr u32 kPoolBatchState = 0x41C8000;
+constexpr u32 kPoolBatchState = 0x41C8000 + kPoolGlowTextureSlot;
 constexpr u32 kPoolScaleRegister = 4;
 // The targets' trails: separate triangles of strip vertices (position, two
 // float texture coordinates, colour).
 constexpr u32 kPoolTrailKey = 0x24114;
-constexpr u32 kPoolTrailState = 0x4187800;
+constexpr u32 kPoolTrailState = 0x4187800 + kPoolTrailTextureSlot;
 
 // The marked item's flare: three rays of two glows, coloured by the lane.
-constexpr FlareDef kPoolMarkedFlare = {7,
+constexpr FlareDef kPoolMarkedFlare = {kPoolGlowTextureSlot,
                                        {0, 72, 144, 216, 288},
-                                       9,
+                                       kPoolTrailTextureSlot,
                                        {36, 108, 180, 252, 324},
                                        3,
                                        2,

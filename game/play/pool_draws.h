@@ -28,9 +28,14 @@ constexpr u8 kTargetPassBytes[2] = {2, 6};
 // order bytes within it (the item batch's 125-128, the glows' and trails'
 // 127) sort them there.
 constexpr u32 kPoolDrawSlot = 2;
+// The built-in texture names the pools' glows and trails sample, as their
+// slots: fx/glow/soft and fx/trail/ribbon. A draw word naming no slot
+// would sample an empty stage.
+constexpr u32 kPoolGlowTextureSlot = 287;
+constexpr u32 kPoolTrailTextureSlot = 234;
 // The lane glow sprite's draw words and order.
 constexpr u32 kTargetGlowKey = 0x20914;
-constexpr u32 kTargetGlowState = 0x041C8000;
+constexpr u32 kTargetGlowState = 0x041C8000 + kPoolGlowTextureSlot;
 constexpr u8 kTargetGlowOrder = 127;
 constexpr u32 kTargetModelLayer = 247;
 

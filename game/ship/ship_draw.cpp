@@ -36,9 +36,10 @@ constexpr u32 kDrawSeedWobble = 0x3B9D04E1u;
 constexpr u32 kDrawSeedEmitters = 0x7C2A5F19u;
 constexpr u32 kDrawSeedTrail = 0x19E3B6D5u;
 constexpr u32 kDrawSeedRigs = 0x6A47C2F3u;
-// The beat line's render keys (a glow sprite of the additive pass).
+// The beat line's render keys (a glow sprite of the additive pass, drawn
+// with the built-in texture name fx/glow/soft, slot 287).
 constexpr u32 kDrawBeatKey = 0x24114;
-constexpr u32 kDrawBeatState = 0x41C8000;
+constexpr u32 kDrawBeatState = 0x41C8000 + 287;
 constexpr u32 kDrawBeatLayer = 1;
 constexpr u32 kDrawPreviewLight = 0;
 constexpr u32 kDrawMaxAttachmentBones = 256;
