@@ -398,7 +398,8 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
   const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  // The markers, in their order: the root objects; the level modes and
+  // The markers, in their order: the root objects, the ship definitions'
+  // items (each ship its own bit); the level modes and
   // the charts' spectrum files; the fixed fonts (wanted by every group with
   // what they reach), the signs, HUD and map; the level groups' shared
   // list; the tutorial and credits, the cue rows, the melody and volume
@@ -406,6 +407,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   // object; the built-in texture names.
   g_game_mark_counts = GameMarkCounts{};
   game_mark_root_objects(masks);
+  game_ship_marks_run(masks);
   for (const LevelRecord* level : kLevelTable) {
     const ChartRecord* first = level != nullptr ? level->charts[0] : nullptr;
     if (first != nullptr) mode_preload_mark(first->level_mode, level->number, masks);

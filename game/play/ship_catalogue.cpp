@@ -408,6 +408,15 @@ u32 game_ship_groups_mark(GroupLayoutMasks* masks, const u64* keys, u32 count) {
   return marked;
 }
 
+u32 game_ship_marks_run(GroupLayoutMasks* masks) {
+  u64 keys[kShipCatalogueMax] = {};
+  const u32 g = game_ship_root_keys(keys);
+  g_ship_catalogue.marked = game_ship_groups_mark(masks, keys, g);
+  std::fprintf(stderr, "zorvane: game: ship marks: %u of %u ship(s) given their group bit\n", g_ship_catalogue.marked,
+               g);
+  return g_ship_catalogue.marked;
+}
+
 u32 game_level_assets_mark(const u64* keys, u32 count, const AssetScope* scope, GroupLayoutMasks* masks, u32 level) {
   if (keys == nullptr || count == 0 || scope == nullptr || masks == nullptr || level > 9) return 0;
   UpwardScope keep;
@@ -440,10 +449,8 @@ void game_ship_catalogue_build(ShipModelRecord* records, const u64* keys, u32 co
   for (u32 i = 0; i < count; ++i) catalogue_fill(&records[i], keys[i]);
 }
 
-void game_ship_catalogue_load() {
-  g_ship_catalogue = ShipCatalogue{};
+u32 game_ship_root_keys(u64* keys) {
   const AdbHeader* db = g_level_database;
-  u64 keys[kShipCatalogueMax] = {};
   u32 g = 0;
   if (db != nullptr && g_type_table_map != nullptr) {
     const u32 t = g_type_table_map[kTypeGameRoot];
@@ -456,6 +463,13 @@ void game_ship_catalogue_load() {
       for (u32 i = 0; i < g; ++i) keys[i] = r.get<u64>(kCatalogueRootShips + kShipEntryBytes * i);
     }
   }
+  return g;
+}
+
+void game_ship_catalogue_load() {
+  g_ship_catalogue = ShipCatalogue{};
+  u64 keys[kShipCatalogueMax] = {};
+  const u32 g = game_ship_root_keys(keys);
   if (g > 0) {
     auto* records = static_cast<ShipModelRecord*>(mem_up_try(&g_arena, sizeof(ShipModelRecord) * g, 16));
     if (records != nullptr) {

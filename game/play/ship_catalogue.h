@@ -62,11 +62,16 @@ struct ShipCatalogue {
   ShipModelRecord* records;
   u32 count;
   ShipCatalogueCounts counts;
+  u32 marked;  // ships given their group bit at hook 3
 };
 extern ShipCatalogue g_ship_catalogue;
 
 // Fills `count` records from the definitions' keys (load hook).
 void game_ship_catalogue_build(ShipModelRecord* records, const u64* keys, u32 count);
+// The root record's ship entries (16 bytes at 88 + 16 i, the first 8 the
+// definition's key; their count at 217, at most 8) into `keys`; returns
+// the count, 0 without a root record.
+u32 game_ship_root_keys(u64* keys);
 // Hook 2: the records for the root record's ship entries from the arena's
 // upward cursor, then the game line "ship catalogue: ...".
 void game_ship_catalogue_load();
@@ -87,6 +92,10 @@ u32 game_ship_list_rigs(const AssetScope* scope, ShipAttachment* out, u32 capaci
 // reach; scratch from the upward cursor, given back per ship. Returns the
 // ships marked.
 u32 game_ship_groups_mark(GroupLayoutMasks* masks, const u64* keys, u32 count);
+// Hook 3, after the root objects' marks: game_ship_groups_mark over the
+// root record's ship entries, then the game line "ship marks: ...".
+// Returns the ships marked.
+u32 game_ship_marks_run(GroupLayoutMasks* masks);
 // Bit level + 1 into the models of a level's asset list (each key's type-60
 // item, its key's type-44 link, the type-15 model) and their companions
 // (the type-24 item keyed 0xFA9A1E49 in the asset's key space), with

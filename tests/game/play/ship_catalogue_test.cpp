@@ -56,9 +56,14 @@ class ShipCatalogueTest : public dttest::DataTypes {
     return r;
   }
 
-  // Builds the database of four ships; returns false on a writer error.
-  bool build() {
+  // Builds the database of four ships, with a root record whose two ship
+  // entries name nothing and ship 3; returns false on a writer error.
+  bool build(bool with_root = false) {
     Level level;
+    if (with_root) {
+      level.table(kTypeGameRoot, {0x8400000001ull},
+                  {Rec(218).u64(88, asset_key(kCatShip, 0x99999999u)).u64(104, asset_key(kCatShip, kCatNs3)).u8(217, 2)});
+    }
     adbw::MaterialDesc material;
     material.kind = 7;
     level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
@@ -298,6 +303,21 @@ TEST_F(ShipCatalogueTest, GroupMarksGiveEachShipsItemsItsBitAndALevelsAssetsTheL
   EXPECT_EQ(level.of(asset_key(kLevelCompanionHash, kCatNs1)) & (1u << 4), 1u << 4);
   EXPECT_EQ(level.of(assets[0]), 0u) << "the asset record itself is not marked";
   EXPECT_EQ(level.of(kCatModelT), 0u);
+}
+
+// Hook 3 marks the ships of the root record's entries, each with the bit
+// of its entry; an entry that names nothing marks nothing.
+TEST_F(ShipCatalogueTest, TheLayoutHookMarksTheShipsOfTheRootRecordsEntries) {
+  ASSERT_TRUE(build(true));
+  u64 keys[kShipCatalogueMax] = {};
+  ASSERT_EQ(game_ship_root_keys(keys), 2u);
+  EXPECT_EQ(keys[1], asset_key(kCatShip, kCatNs3));
+  CatalogueMasks m;
+  EXPECT_EQ(game_ship_marks_run(&m.masks), 1u);
+  EXPECT_EQ(g_ship_catalogue.marked, 1u);
+  EXPECT_EQ(m.of(asset_key(kCatShip, kCatNs3)), 1u << 12) << "the second entry's bit";
+  EXPECT_EQ(m.of(asset_key(kShipHeadPlainHash, kCatNs3)), 1u << 12);
+  EXPECT_EQ(m.of(asset_key(kCatShip, kCatNs1)), 0u) << "not named by the root record";
 }
 
 }  // namespace
