@@ -32,6 +32,32 @@ BenchChart bench_longest() {
   return c;
 }
 
+// Takes the blocks from the steps before a demand the builder cannot meet
+// (a give-up or an unmet demand), eight steps at a time, until it plans the
+// whole chart: the dense chart stays dense, and both sides time a whole
+// plan rather than the builder's early end.
+void bench_dense_fit(BenchChart* c) {
+  const PlayChart chart{c->words.data(), static_cast<u32>(c->words.size()), c->lanes, 1};
+  std::vector<u8> plan(chart.step_count + kPlanTail);
+  for (u32 round = 0; round < 4000; ++round) {
+    LanePlanReport rep{};
+    lane_plan_build(plan.data(), static_cast<u32>(plan.size()), LanePlanInput{&chart, c->difficulty, 0, nullptr, nullptr},
+                    &rep);
+    i32 at = rep.give_ups != 0 ? rep.give_up_index : rep.unmet != 0 ? rep.first_unmet : -1;
+    if (at < 0) return;
+    if (at >= static_cast<i32>(chart.step_count)) at = static_cast<i32>(chart.step_count) - 1;
+    // The nearest steps with a block, up to eight, lose it.
+    u32 cleared = 0;
+    for (i32 s = at; s >= 0 && s > at - 32 && cleared < 8; --s) {
+      if (chart_word_row(c->words[s], 0) == 0) continue;
+      c->words[s] &= ~0x1FFu;
+      ++cleared;
+    }
+    // Nothing left to take: the demand goes.
+    if (cleared == 0) c->words[at] &= ~(7u << 21);
+  }
+}
+
 // Blocks in one or two lanes on three steps in sixteen, a fire event every
 // sixth step in a lane no block comes near.
 BenchChart bench_dense() {
@@ -63,6 +89,7 @@ BenchChart bench_dense() {
       break;
     }
   }
+  bench_dense_fit(&c);
   return c;
 }
 
