@@ -167,9 +167,8 @@ bool marker_packet(const EmitterDef* def, Vec4 point, u32 seed, f32 time, f32 wi
 
 bool marker_glow_line(u32 colour, Vec4 at, f32 width, u32 slot, u32 key, u32 state, f32 sine, f32 cosine, f32 pull) {
   DrawListLayer* layer = rend_layer(slot);
-  if (layer == nullptr || rend_queue_rotated_sprite(colour, at, width, layer, key, state, cosine, sine, pull) == nullptr) {
-    return false;
-  }
+  if (layer == nullptr) return false;
+  if (rend_queue_rotated_sprite(colour, at, width, layer, key, state, cosine, sine, pull) == nullptr) return false;
   ++g_hit_marker_counts.glow_lines;
   return true;
 }
@@ -240,7 +239,8 @@ void game_hit_effects_init() {
     math_sincos4(Vec4{a, a, a, a}, &sine, &cosine);
     const Mat34 m = math_colour_matrix(sine.x, cosine.x);
     // 3. Hues turned: every emitter but G; the special takes H's.
-    for (EmitterDef* d : {&s.ring.a, &s.ring.b, &s.burst.c, &s.burst.d, &s.flash.e, &s.flash.f, &s.flash.h, &p.p, &p.q}) {
+    for (EmitterDef* d :
+         {&s.ring.a, &s.ring.b, &s.burst.c, &s.burst.d, &s.flash.e, &s.flash.f, &s.flash.h, &p.p, &p.q}) {
       marker_turn(d, a);
     }
     emit_def_set_f32(&special, kEmitColourAngle, emit_def_f32(&s.flash.h, kEmitColourAngle));
@@ -303,8 +303,9 @@ u32 game_hit_effect_draw(u32 s, u32 slot, f32 position_offset, Vec4 time, const 
   if (t < r.total) {
     if (t <= r.duration) {
       const f32 width = (t * r.width_rate + r.width.start) * (1.0f + (r.beat_scale - 1.0f) * strength);
-      const u32 colour = scene_hsv_to_argb(math_wrap_angle(t * r.hue_rate + r.hue.start),
-                                           t * r.saturation_rate + r.saturation.start, t * r.value_rate + r.value.start);
+      const u32 colour =
+          scene_hsv_to_argb(math_wrap_angle(t * r.hue_rate + r.hue.start), t * r.saturation_rate + r.saturation.start,
+                            t * r.value_rate + r.value.start);
       const f32 spin = game_hit_spin_angle(hit_seed_m1(h));
       queued += marker_glow_line(colour, origin, width, slot, r.key, r.state, std::sin(spin), std::cos(spin), r.pull);
     }

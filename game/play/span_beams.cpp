@@ -270,7 +270,8 @@ void game_span_beam_draw(const Mat34& frame, const SpanEffectRecord* r, f32 b, f
     const f32 width = beam_word_range(g.width, w[0]) * fade;
     const f32 rate = beam_word_range(g.spin, w[1]);
     const i32 hue = beam_hue(g.hue[0], g.hue[1], w[2]);
-    const u32 alpha_span = static_cast<u32>(g.alpha[0] < g.alpha[1] ? g.alpha[1] - g.alpha[0] : g.alpha[0] - g.alpha[1]) + 1u;
+    const i32 alpha_gap = static_cast<i32>(g.alpha[1]) - static_cast<i32>(g.alpha[0]);
+    const u32 alpha_span = static_cast<u32>(alpha_gap < 0 ? -alpha_gap : alpha_gap) + 1u;
     const u32 alpha = g.alpha[0] + w[3] % alpha_span;
     const f32 amount = beam_word_range(g.amount, w[4]);
     const f32 angle = math_wrap_angle(static_cast<f32>(w[5]) * 1.4629181e-9f - kBeamPi + b * rate);
