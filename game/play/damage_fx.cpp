@@ -15,7 +15,9 @@
 #include "engine/render/colour_layers.h"
 #include "engine/render/items.h"
 #include "game/play/assist.h"
+#include "game/play/hit_markers.h"
 #include "game/play/song_play.h"
+#include "game/play/span_beams.h"
 #include "platform/common/calllog.h"
 
 DamageFxState g_damage_fx = {};
@@ -374,7 +376,8 @@ u32 game_feedback_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: feedback: alarm starts %u reversed %u, halo frames %u, markers drawn %u, beams "
                               "drawn %u skipped %u; assist raised %u lowered %u",
-                              c.alarm_starts, c.alarm_reversals, c.halo_frames, 0u, 0u, 0u, g_assist_counts.raised,
+                              c.alarm_starts, c.alarm_reversals, c.halo_frames, g_hit_marker_counts.markers,
+                              g_span_beam_counts.drawn, g_span_beam_counts.skipped, g_assist_counts.raised,
                               g_assist_counts.lowered);
   return n > 0 ? static_cast<u32>(n) : 0u;
 }

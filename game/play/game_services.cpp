@@ -4,6 +4,7 @@
 #include "game/play/chart_renders.h"
 #include "game/play/damage_fx.h"
 #include "game/play/game_module.h"
+#include "game/play/hit_markers.h"
 #include "game/play/play_object_draw.h"
 #include "game/play/play_visuals.h"
 #include "game/ship/event_targets.h"
@@ -17,6 +18,7 @@ f32 g_player_shake[2] = {0.0f, 0.0f};
 void play_reset_systems() {
   plat::calllog_record("play_reset_systems");
   play_render_pools_make();
+  game_hit_effects_init();
   stdmode_items_visuals_init();
   stdmode_targets_visuals_init();
   stdmode_objects_meshes_init();
@@ -31,6 +33,7 @@ void game_effect_sets_register() {
   if (done) return;
   done = true;
   plat::calllog_record("game_effect_sets_register");
+  play_markers_setup();
 }
 // The hooks' call log names the per-player records' steps.
 void game_damage_records_reset() {

@@ -281,7 +281,7 @@ void play_hits_draw(HitList* list, const PlayView*, f32 fade) {
   for (u32 i = 0; i < list->count; ++i) {
     const EventEntry& e = list->entries[i];
     if (e.state == kHitPassed || !(e.approach > 0.0f)) continue;
-    play_marker_draw(player, e.lane, e.position - v, e.judged != 0 && e.state == kHitHit, fade);
+    play_marker_draw(player, e, e.position - v, e.judged != 0 && e.state == kHitHit, fade);
     ++list->drawn;
   }
 }

@@ -23,13 +23,5 @@ bool chart_has_kind_three_runs(const PlayChart* c) {
   return false;
 }
 
-void play_markers_setup() { plat::calllog_record("play_markers_setup"); }
-void play_markers_style(f32, f32) { plat::calllog_record("play_markers_style"); }
-void play_marker_draw(u32, i32, f32, bool, f32) { plat::calllog_record("play_marker_draw"); }
-u32 g_span_beam_draws = 0;
-void game_span_beam_draw(const Mat34&, const SpanEffectRecord*, f32, f32, f32, u32) {
-  plat::calllog_record("game_span_beam_draw");
-  ++g_span_beam_draws;
-}
 void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
 void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }

@@ -8,7 +8,9 @@
 // Every operation records its call (plat::calllog) and keeps the counts and
 // cursors the checkpoints copy.
 #include "engine/core/types.h"
+#include "game/play/hit_markers.h"
 #include "game/play/play_hits.h"
+#include "game/play/span_beams.h"
 #include "game/play/play_rings.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
@@ -21,20 +23,8 @@ struct PlayChart;
 bool chart_has_row_two_runs(const PlayChart* chart);
 bool chart_has_kind_three_runs(const PlayChart* chart);
 
-void play_markers_setup();
-// The hit markers' styling (colours scaled by the special event's ramp and
-// the beat countdown) and one marker's draw, of the hit-marker effect sets.
-void play_markers_style(f32 ramp, f32 beat_countdown);
-void play_marker_draw(u32 player, i32 lane, f32 depth, bool highlighted, f32 fade);
-// A lane span's beam: its frame, its colour's span effect record, the time
-// left, the span's length in seconds and seconds per step. Counted and
-// recorded (g_span_beam_draws) until the beam's ribbons, glow lines and
-// packets are built.
-struct SpanEffectRecord;
-struct Mat34;
-void game_span_beam_draw(const Mat34& frame, const SpanEffectRecord* record, f32 left, f32 length,
-                         f32 seconds_per_step, u32 seed);
-extern u32 g_span_beam_draws;
+// The hit markers (game/play/hit_markers.h) and the span beams
+// (game/play/span_beams.h) are their own modules.
 void play_message_queue_clear();
 void play_shown_messages_set(u32 bit);
 // The envelope gain at the clock's song time into g_play.envelope_gain.

@@ -42,6 +42,38 @@ constexpr SpanEffectRow kSpanEffectRows[kSpanColours] = {
     {288, {-1.2566371f, -0.9f}, {{268, 308}, {256, 296}, {282, 322}}, {2.0943952f, 0.7853982f}},
 };
 
+// The beam's wavy ribbons and glow lines, shared by every lane colour; the
+// colour comes from the record's hue range. Ribbons are strips of strip
+// vertices, the glow lines sprites of the quad vertex.
+constexpr SpanWave kSpanWavesWide[2] = {
+    {{1.5f, 2.5f}, {0.35f, 0.6f}, {0.4f, 0.9f}},
+    {{4.0f, 6.0f}, {0.08f, 0.15f}, {1.0f, 2.0f}},
+};
+constexpr SpanWave kSpanWavesTight[2] = {
+    {{3.0f, 4.5f}, {0.2f, 0.35f}, {0.8f, 1.4f}},
+    {{7.0f, 9.0f}, {0.05f, 0.1f}, {1.5f, 2.5f}},
+};
+constexpr u32 kSpanRibbonKey = 0x24115;
+constexpr u32 kSpanRibbonState = 0x4187800;
+constexpr SpanRibbon kSpanRibbons[3] = {
+    {kSpanWavesWide, 2, kSpanRibbonKey, kSpanRibbonState, {0.05f, 0.08f}, {2.0f, 3.0f}, {0.5f, 1.0f},
+     {0.7f, 1.0f}, 0.2f, {160, 220}, 48},
+    {kSpanWavesTight, 2, kSpanRibbonKey, kSpanRibbonState, {0.03f, 0.05f}, {1.5f, 2.5f}, {-1.0f, -0.4f},
+     {0.5f, 0.8f}, 0.3f, {120, 200}, 48},
+    {kSpanWavesWide, 1, kSpanRibbonKey, kSpanRibbonState, {0.02f, 0.03f}, {3.0f, 4.0f}, {1.0f, 1.5f},
+     {0.8f, 1.0f}, 0.1f, {200, 255}, 32},
+};
+constexpr SpanGlowEntry kSpanGlows[kSpanGlowLines] = {
+    {{0.6f, 0.9f}, {1.5f, 3.0f}, {-20, 20}, {140, 200}, {0.6f, 0.9f}},
+    {{0.4f, 0.7f}, {-3.5f, -2.0f}, {-10, 30}, {100, 180}, {0.5f, 0.8f}},
+    {{0.9f, 1.3f}, {0.5f, 1.0f}, {0, 0}, {60, 120}, {0.3f, 0.5f}},
+};
+constexpr f32 kSpanRibbonScale = 0.6f;
+constexpr f32 kSpanGlowOffset = 0.1f;
+constexpr u32 kSpanDrawSlot = 1;
+constexpr u32 kSpanGlowKey = 0x24114;
+constexpr u32 kSpanGlowState = 0x41C8000;
+
 // The two template pairs: the lead sparks and the beam's body, each with
 // its particle life range (seconds).
 struct SpanTemplate {
@@ -126,8 +158,8 @@ void span_cue_rule(u32* handle, u32 row, f32 level, u8 backwards, bool turned) {
   cue_keep_alive(*handle);
 }
 
-// The span effect record's frame of a beam: the origin at the start, the
-// first axis to the end, the second across the lane in the play plane and
+// The span effect record's frame of a beam: the origin at the middle, the
+// first axis half the beam towards the end, the second across the lane in the play plane and
 // the third out of it, each across axis kSpanHalfWidth long.
 Mat34 span_beam_frame(const LaneSpan& s) {
   const Vec4 a{s.start_point[0], s.start_point[1], s.start_point[2], 0.0f};
@@ -135,10 +167,12 @@ Mat34 span_beam_frame(const LaneSpan& s) {
   const f32 len = std::sqrt(d.x * d.x + d.y * d.y);
   const f32 cx = len > 0.0f ? -d.y / len * kSpanHalfWidth : 0.0f;
   const f32 cy = len > 0.0f ? d.x / len * kSpanHalfWidth : kSpanHalfWidth;
+  // The origin at the beam's middle and the first axis half the beam: the
+  // start point is origin - first axis, the end origin + first axis.
   Mat34 m;
-  m.r[0] = Vec4{d.x, cx, 0.0f, a.x};
-  m.r[1] = Vec4{d.y, cy, 0.0f, a.y};
-  m.r[2] = Vec4{d.z, 0.0f, kSpanHalfWidth, a.z};
+  m.r[0] = Vec4{0.5f * d.x, cx, 0.0f, a.x + 0.5f * d.x};
+  m.r[1] = Vec4{0.5f * d.y, cy, 0.0f, a.y + 0.5f * d.y};
+  m.r[2] = Vec4{0.5f * d.z, 0.0f, kSpanHalfWidth, a.z + 0.5f * d.z};
   return m;
 }
 
@@ -198,6 +232,23 @@ void stdmode_spans_effects_build(LaneSpanPool* pool) {
     const f32 a = emit_def_max_life(&r.beam[0]);
     const f32 b = emit_def_max_life(&r.beam[1]);
     r.beam_life = a > b ? a : b;
+    r.ribbons = kSpanRibbons;
+    r.ribbon_count = 3;
+    r.ribbon_slot = kSpanDrawSlot;
+    r.ribbon_hues[0] = row.ranges[0][0];
+    r.ribbon_hues[1] = row.ranges[0][1];
+    r.ribbon_scale = kSpanRibbonScale;
+    r.lead_slot = 0;
+    r.beam_slot = 0;
+    for (u32 g = 0; g < kSpanGlowLines; ++g) {
+      r.glows[g] = kSpanGlows[g];
+      r.glows[g].hue[0] = static_cast<i16>(kSpanGlows[g].hue[0] + row.ranges[g][0]);
+      r.glows[g].hue[1] = static_cast<i16>(kSpanGlows[g].hue[1] + row.ranges[g][1]);
+    }
+    r.glow_offset = kSpanGlowOffset;
+    r.glow_slot = kSpanDrawSlot;
+    r.glow_key = kSpanGlowKey;
+    r.glow_state = kSpanGlowState;
   }
   g_span_effects.built = 1;
 }

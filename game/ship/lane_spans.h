@@ -55,9 +55,44 @@ struct LaneSpanPool {
   f32 lead_steps;     // the difficulty's lead time, set with the effect table
 };
 
+// One wave of a ribbon: each range {min, max}.
+struct SpanWave {
+  f32 cycles[2];
+  f32 amplitude[2];
+  f32 frequency[2];
+};
+
+// One wavy ribbon along a beam, its ranges {min, max}; the taper is the
+// fraction of the ribbon over which the wave grows in; n points.
+struct SpanRibbon {
+  const SpanWave* waves;
+  i32 wave_count;
+  u32 material;  // the render item's key
+  u32 shader;    // and state word
+  f32 width[2];
+  f32 scroll_length[2];
+  f32 scroll_speed[2];
+  f32 brightness[2];
+  f32 taper;
+  i32 alpha[2];
+  i32 points;
+};
+constexpr i32 kSpanWavesMax = 8;
+
+// One spinning glow line of a beam.
+struct SpanGlowEntry {
+  f32 width[2];
+  f32 spin[2];  // radians per second
+  i16 hue[2];   // degrees
+  u8 alpha[2];
+  f32 amount[2];
+};
+constexpr u32 kSpanGlowLines = 3;
+
 // One record per lane colour, built at begin: two lead emitters (turned by
 // the row's angles, with their time offset), two beam emitters, the hue
-// ranges and the glow lines' angles.
+// ranges and the glow lines' angles; the beam's ribbons, their hue range
+// and scale across the beam, and its three glow lines.
 struct SpanEffectRecord {
   EmitterDef lead[2];
   EmitterDef beam[2];
@@ -66,6 +101,19 @@ struct SpanEffectRecord {
   i16 ranges[3][2];  // whole degrees
   f32 glow_angles[2];
   f32 beam_life;     // the longer particle life of the two beam emitters
+  // The beam's drawing: emitter slots are render layers.
+  const SpanRibbon* ribbons;
+  i32 ribbon_count;
+  u32 ribbon_slot;
+  i16 ribbon_hues[2];  // {h0, h1}, whole degrees
+  f32 ribbon_scale;    // across the beam
+  u32 lead_slot;
+  u32 beam_slot;
+  SpanGlowEntry glows[kSpanGlowLines];
+  f32 glow_offset;     // along the beam's third axis
+  u32 glow_slot;
+  u32 glow_key;
+  u32 glow_state;
 };
 
 struct SpanEffectTable {
