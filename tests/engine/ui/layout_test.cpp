@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/ui/icons.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
+#include "engine/ui/text.h"
 #include "tests/engine/ui/font_fixture.h"
 
 namespace {
@@ -177,6 +179,36 @@ TEST_F(Layout, LineDetails) {
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(r.lines[0].width, 0.0f);
   EXPECT_EQ(r.height, 0.0f);
+}
+
+TEST_F(Layout, IconsTakeTheirOwnSlotAndMetrics) {
+  text_cache_init();
+  IconRecord* icon = text_icon_record(5);
+  ASSERT_NE(icon, nullptr);
+  icon->name_hash = text_name_hash("arrow", 5);
+  icon->slot = 7;  // 64 x 32
+  const f32 params[kIconParams] = {kImageMeasureY, 1.0f, 1.0f, 0.5f, 0.25f, 1, 1, 0, 0, 0, 0, 1, 1, 0};
+  std::memcpy(icon->params, params, sizeof(params));
+  text_icon_link_head(5);
+  struct Case {
+    const char* text;
+    f32 width;
+    f32 ink;
+    f32 descent;
+  } cases[] = {
+      {"<icon=arrow>", 32, 32, 8},  // measured by y: 16 x 64 / 32 wide
+      {"<icon=#5>", 32, 32, 8},
+      {"a<icon=#0>", 10, 8, 4},  // number 0 is never an icon: "a" alone
+      {"a<icon=arrows>", 10, 8, 4},
+  };
+  for (const Case& c : cases) {
+    const LayoutTestLines r = lay(c.text, 100, style(kTextWrapWord));
+    ASSERT_EQ(r.lines.size(), 1u) << c.text;
+    EXPECT_FLOAT_EQ(r.lines[0].width, c.width) << c.text;
+    EXPECT_FLOAT_EQ(r.lines[0].ink, c.ink) << c.text;
+    EXPECT_FLOAT_EQ(r.lines[0].descent, c.descent) << c.text;
+  }
+  text_cache_reset();
 }
 
 TEST_F(Layout, MeasureFitAndShrink) {
