@@ -420,6 +420,23 @@ bool markup_tag(MarkupWriter* w, const char* p, const char* end, const char** st
   return markup_record(w, static_cast<u8>(code), form, arg, arg_length);
 }
 
+// The first "<" or ">" at or after p, or end: eight bytes at a time. The
+// two differ only in bit 1, so a byte is one of them when (b AND 0xFD) is
+// 0x3C.
+const char* markup_scan_plain(const char* p, const char* end) {
+  constexpr u64 kOnes = 0x0101010101010101ull;
+  constexpr u64 kHighs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    u64 w;
+    std::memcpy(&w, p, 8);
+    const u64 x = (w & (kOnes * 0xFD)) ^ (kOnes * 0x3C);
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+    p += 8;
+  }
+  while (p < end && (static_cast<u8>(*p) & 0xFD) != 0x3C) ++p;
+  return p;
+}
+
 }  // namespace
 
 i32 text_markup_tag_code(const char* name, u32 length) {
@@ -507,7 +524,7 @@ const u8* text_markup_compile(const char* text, u32 length, u32* out_bytes, Memo
       continue;
     }
     if (c != '<') {
-      ++p;
+      p = c == '>' ? p + 1 : markup_scan_plain(p + 1, end);
       continue;
     }
     markup_emit_run(&w, text, run, p);
