@@ -58,7 +58,9 @@ bool markup_hash_search(std::vector<u8>& table, const std::vector<u32>& entries,
 
 void markup_hash_print(const char* name, const std::vector<u8>& table, u32 size) {
   std::printf("const u8 %s[%u] = {", name, size);
-  for (u32 i = 0; i < size; ++i) std::printf("%s%u", i % 32 == 0 ? "\n    " : " ", table[i]), std::printf(i + 1 < size ? "," : "");
+  for (u32 i = 0; i < size; ++i) {
+    std::printf("%s%u%s", i % 32 == 0 ? "\n    " : " ", table[i], i + 1 < size ? "," : "");
+  }
   std::printf("};\n");
 }
 

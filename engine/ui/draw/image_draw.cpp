@@ -50,7 +50,8 @@ void text_image_vertices(const ImageParams& p, TextImageVertex out[kTextImageVer
   // Corners in the order top-left, top-right, bottom-right, bottom-left.
   f32 x[4] = {left, right, right, left};
   f32 y[4] = {top, top, bottom, bottom};
-  const f32 tex[4][2] = {{p.rect[0], p.rect[1]}, {p.rect[2], p.rect[1]}, {p.rect[2], p.rect[3]}, {p.rect[0], p.rect[3]}};
+  const f32 tex[4][2] = {
+      {p.rect[0], p.rect[1]}, {p.rect[2], p.rect[1]}, {p.rect[2], p.rect[3]}, {p.rect[0], p.rect[3]}};
   f32 uv[4][2];
   const f32 turns = p.rotation * kImageDrawTwoOverPi;
   const f32 k = std::nearbyint(turns);
