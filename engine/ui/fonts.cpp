@@ -436,3 +436,30 @@ bool text_font_fit_width(const char* text, u32 length, u32 slot, bool quantised,
   *out_step = at;
   return true;
 }
+
+u16 text_font_glyph_of(const FontSlot& slot, u8 c) {
+  if (slot.resource == nullptr || slot.map == nullptr) return kFontNoGlyph;
+  const u32 i = u32{c} - slot.first_code;
+  if (i >= slot.char_count) return kFontNoGlyph;
+  const u16 g = core_load<u16>(slot.map + 2 * i);
+  return g < slot.glyph_count ? g : kFontNoGlyph;
+}
+
+i32 text_font_advance16(const FontGlyphTable& table, u32 glyph) {
+  if (table.records == nullptr || glyph >= table.glyph_count) return 0;
+  return fonts_advance16(table, fonts_glyph(table, glyph));
+}
+
+i32 text_font_kerning16(const FontGlyphTable& table, u32 glyph, u32 next) {
+  if (table.records == nullptr || glyph >= table.glyph_count || next >= table.glyph_count) return 0;
+  return fonts_kerning(table, fonts_glyph(table, glyph), next);
+}
+
+u32 text_font_ink_texels(const FontGlyphTable& table, u32 glyph) {
+  if (table.records == nullptr || glyph >= table.glyph_count) return 0;
+  return core_load<u16>(fonts_glyph(table, glyph) + 6);
+}
+
+f32 text_font_grid_units(i32 m16, i32 scale, bool snap) {
+  return static_cast<f32>(static_cast<f64>(fonts_grid(m16, scale, snap ? 11 : 0)) * g_font_canvas.units_per_grid);
+}

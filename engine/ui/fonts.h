@@ -214,3 +214,17 @@ i32 text_glyphs_width_units(u32 count, const u16* glyphs, u32 slot, u32 step);
 // False when the text measures under 1/65536.
 bool text_font_fit_width(const char* text, u32 length, u32 slot, bool quantised, const UiLength& target, f32 scale,
                          i32 step, UiLength* out_size, u32* out_step);
+
+// ---- One glyph at a time (layout) -------------------------------------------------------------
+
+// The glyph of a byte in a bound slot, or kFontNoGlyph.
+u16 text_font_glyph_of(const FontSlot& slot, u8 c);
+// A glyph's advance (the step's fixed advance in a fixed-advance font) and
+// the kerning from one glyph to the next, in 1/16 units; its ink width in
+// texels. Glyphs at or past the table's count give 0.
+i32 text_font_advance16(const FontGlyphTable& table, u32 glyph);
+i32 text_font_kerning16(const FontGlyphTable& table, u32 glyph, u32 next);
+u32 text_font_ink_texels(const FontGlyphTable& table, u32 glyph);
+// A 1/16-unit metric on the grid of scale g, in canvas units (the width
+// routines' rule).
+f32 text_font_grid_units(i32 m16, i32 scale, bool snap);

@@ -7,6 +7,7 @@
 #include "platform/common/calllog.h"
 
 TextMaterialCounts g_text_material_counts = {};
+TextImageCounts g_text_image_counts = {};
 
 namespace {
 

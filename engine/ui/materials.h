@@ -40,6 +40,19 @@ struct TextMaterialCounts {
 };
 extern TextMaterialCounts g_text_material_counts;
 
+// What the default image drawer (engine/ui/draw) did; kept here so the
+// text layer's exit line can show it.
+struct TextImageCounts {
+  u32 quads;  // image quads written
+  u32 shadows;  // of them, shadow quads
+  u32 culled;  // quads wholly outside their clip: nothing reserved
+  u32 refused;  // quads skipped: the vertex buffer granted under 96 bytes
+  u32 untextured;  // draws whose slot is outside the table or has no texture
+  u32 records;  // geometry records pushed
+  u32 element_draws;  // quads with the element's shading (recorded)
+};
+extern TextImageCounts g_text_image_counts;
+
 // Installs the default image drawer that the seed writes into entry 1.
 void text_material_default_set(TextImageDrawFn draw);
 // The drawer that draws nothing (entry 2).

@@ -7,6 +7,7 @@
 #include "engine/core/arena.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/icons.h"
+#include "engine/ui/markup.h"
 #include "engine/ui/materials.h"
 #include "engine/ui/row_format.h"
 #include "engine/ui/text.h"
@@ -522,12 +523,18 @@ void text_tables_shutdown() {
     std::fprintf(stderr,
                  "zorvane: text: call table %u of %u, index table %u of %u, expansions %u (%u cut at the cap), "
                  "rows shown unformatted %u, formatted texts cut %u, canvas %.1f x 720 on %u x %u pixels, "
-                 "set-ups %u, kept %u, materials seeded %u, image draws waiting for the drawer %u\n",
+                 "set-ups %u, kept %u, materials seeded %u, "
+                 "image quads %u (%u shadows, %u outside the clip, %u refused, %u untextured), "
+                 "markup: %u compiled, %u tags shown as text, %u layouts, %u refused for room\n",
                  g_text_tables[2].used, g_text_tables[2].capacity, g_text_tables[1].used, g_text_tables[1].capacity,
                  g_text_expand_counts.expansions, g_text_expand_counts.cut, g_text_format_counts.refused_rows,
                  g_text_format_counts.cut, static_cast<double>(g_ui_canvas.virtual_width),
                  unsigned{g_ui_canvas.view_width}, unsigned{g_ui_canvas.view_height}, g_ui_canvas.setups,
-                 g_ui_canvas.refused, g_text_material_counts.seeded, g_text_material_counts.unbuilt_draws);
+                 g_ui_canvas.refused, g_text_material_counts.seeded, g_text_image_counts.quads,
+                 g_text_image_counts.shadows,
+                 g_text_image_counts.culled, g_text_image_counts.refused, g_text_image_counts.untextured,
+                 g_markup_counts.compiled, g_markup_counts.shown_as_text, g_markup_counts.layouts,
+                 g_markup_counts.refused + g_markup_counts.layouts_refused);
   }
   // The tables live at the arena's upward cursor, which shut-down gives
   // back: from here on they refuse inserts and find nothing.

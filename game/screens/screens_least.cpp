@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "game/screens/screen_managers.h"
+#include "engine/ui/layout.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
 
@@ -129,6 +130,20 @@ i32 least_run_back_enter(ScreenClass*, i32) {
   return 0;
 }
 
+// The title row, measured each frame the menu draws: the menus that will
+// draw it need its box.
+void least_menu_draw(ScreenClass* self, void* draw_context) {
+  screen_default_draw(self, draw_context);
+  TextStyle style{};
+  ui_text_style_defaults(&style);
+  style.font_slot = 2;
+  style.layout = 2;  // centred on the point, no wrapping
+  style.size = UiLength{48.0f, 0, 0};
+  static constexpr char kTitle[] = "{Menu_Main}";
+  UiRect box{};
+  ui_text_measure(kTitle, sizeof(kTitle) - 1, style, UiPoint{640.0f, 120.0f, 0}, &box);
+}
+
 void least_run_back_update(ScreenClass*) {
   if (least_frames_out()) return;
   const SongScreenOps* ops = screen_managers_ops();
@@ -137,7 +152,7 @@ void least_run_back_update(ScreenClass*) {
 
 constexpr ScreenOps kOfferOps = {screen_default_enter, screen_default_init,  least_offer_update, screen_default_draw,
                                  screen_default_leave, screen_default_scratch_size, least_id<18>};
-constexpr ScreenOps kMenuOps = {screen_default_enter, screen_default_init,  least_menu_update, screen_default_draw,
+constexpr ScreenOps kMenuOps = {screen_default_enter, screen_default_init,  least_menu_update, least_menu_draw,
                                 screen_default_leave, screen_default_scratch_size, least_id<19>};
 constexpr ScreenOps kPlayingOps = {screen_default_enter, screen_default_init,  least_playing_update,
                                    screen_default_draw,  screen_default_leave, screen_default_scratch_size,

@@ -8,6 +8,8 @@
 
 #include "engine/core/name_hash.h"
 #include "engine/input/input.h"
+#include "engine/core/arena.h"
+#include "engine/ui/markup.h"
 #include "engine/ui/row_format.h"
 #include "engine/ui/tokens.h"
 #include "tools/common/files.h"
@@ -291,6 +293,24 @@ std::vector<Problem> table_glyph_check(const Table& table, bool (*has_glyph)(uin
   return out;
 }
 
+std::vector<Problem> table_markup_check(const Table& table) {
+  std::vector<Problem> out;
+  for (uint32_t r = 1; r < kRows; ++r) {
+    for (uint32_t c = 0; c < kColumns; ++c) {
+      std::string text;
+      if (!table.rows[r].text[c].has_value() || !text_latin1(*table.rows[r].text[c], &text)) continue;
+      UpwardScope scope;
+      const u32 shown = g_markup_counts.shown_as_text;
+      u32 bytes = 0;
+      text_markup_compile(text.data(), static_cast<u32>(text.size()), &bytes);
+      if (g_markup_counts.shown_as_text != shown) {
+        add(&out, "markup", r, static_cast<int>(c), "a tag is shown as plain text (write \"<<\" for a \"<\")");
+      }
+    }
+  }
+  return out;
+}
+
 bool slot2_has_glyph(uint8_t code) { return fontb::fixed_font_has_glyph(2, code); }
 
 std::vector<Problem> table_check(const Table& table, const TokenKeys& keys) {
@@ -494,6 +514,7 @@ int tool_main(int argc, char** argv) {
   table_parse(source, table.get(), &problems);
   if (problems.empty()) problems = table_check(*table, token_keys_engine());
   if (problems.empty()) problems = table_glyph_check(*table, slot2_has_glyph);
+  if (problems.empty()) problems = table_markup_check(*table);
   for (const Problem& p : problems) std::fprintf(stderr, "zv-strings: %s: %s\n", argv[2], problem_text(p).c_str());
   int rc = problems.empty() ? 0 : 1;
   if (rc == 0 && command != "check") {

@@ -61,6 +61,7 @@ std::string problem_text(const Problem& p);
 //   latin1        text that is not Latin-1 (or not UTF-8)
 //   control       a control byte other than line feed
 //   glyph         a byte the texts' font has no glyph for (table_glyph_check)
+//   markup        a tag the mark-up compiler shows as plain text (table_markup_check)
 bool table_parse(const std::string& source, Table* out, std::vector<Problem>* problems);
 
 // The keys the tokens of the texts may name besides the rows.
@@ -76,6 +77,10 @@ std::vector<Problem> table_check(const Table& table, const TokenKeys& keys);
 // texts are drawn in has no glyph for; one problem per text, naming the
 // first such byte.
 std::vector<Problem> table_glyph_check(const Table& table, bool (*has_glyph)(uint8_t code));
+// Rule "markup": every text goes through the mark-up compiler as the game
+// compiles it; a "<" that does not open a valid tag (and is not written
+// "<<") would show as typed. One problem per text.
+std::vector<Problem> table_markup_check(const Table& table);
 // Whether fixed-font slot 2, the font the string table is drawn in, has
 // a glyph for the byte.
 bool slot2_has_glyph(uint8_t code);

@@ -31,6 +31,7 @@
 #include "engine/render/pending.h"
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
+#include "engine/ui/draw/image_draw.h"
 #include "engine/ui/text.h"
 #include "platform/common/calllog.h"
 #include "platform/image/gdiplus.h"
@@ -146,6 +147,9 @@ void core_startup_systems() {
   core_shutdown_push(list, core_nothing);
   audio_init();
   core_shutdown_push(list, core_teardown_audio);
+  // The default image drawer stands above the renderer: it goes into the
+  // material table before the table is seeded.
+  ui_draw_install();
   rend_ui_init();
   core_shutdown_push(list, core_teardown_text);
   g_input_display = &g_gfx_input_display;

@@ -33,7 +33,8 @@ std::vector<strw::Problem> problems_of(const std::string& source) {
   std::vector<strw::Problem> problems;
   if (!strw::table_parse(source, table.get(), &problems)) return problems;
   problems = strw::table_check(*table, strw::token_keys_engine());
-  return problems.empty() ? strw::table_glyph_check(*table, strw::slot2_has_glyph) : problems;
+  if (problems.empty()) problems = strw::table_glyph_check(*table, strw::slot2_has_glyph);
+  return problems.empty() ? strw::table_markup_check(*table) : problems;
 }
 
 std::string rules_of(const std::vector<strw::Problem>& problems) {
@@ -78,6 +79,8 @@ TEST(StringGenerator, EachRuleTripsAlone) {
       {"9 | Epsilon | - | menu | tab\there", "control", 9, 0},
       {"9 | Epsilon | - | menu | caf\xC3\xA9 | fr=ok\\nok", "glyph", 9, 0},  // no glyph for 0xE9
       {"9 | Epsilon | - | menu | ok\\nok | es=\xC2\xBFok?", "glyph", 9, 4},
+      {"9 | Epsilon | - | menu | a <b> c", "markup", 9, 0},
+      {"9 | Epsilon | - | menu | ok | de=a < b", "markup", 9, 3},
       {"9 | Epsilon | - | menu", "syntax", 0, -1},
       {"601 | Epsilon | - | menu | x", "syntax", 0, -1},
       {"1 | Epsilon | - | menu | x", "syntax", 1, -1},
@@ -105,6 +108,9 @@ class ShippedStringTable : public testing::Test {
     ASSERT_TRUE(problems.empty()) << rules_of(problems);
     // Font slot 2 has a glyph for every byte the texts show.
     problems = strw::table_glyph_check(*table_, strw::slot2_has_glyph);
+    ASSERT_TRUE(problems.empty()) << rules_of(problems);
+    // No tag of the texts falls back to plain text.
+    problems = strw::table_markup_check(*table_);
     ASSERT_TRUE(problems.empty()) << rules_of(problems);
   }
   std::string source_;
