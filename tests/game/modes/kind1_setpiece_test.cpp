@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/batches/mesh_parts.h"
@@ -13,8 +16,13 @@
 #include "engine/core/math/random.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
+#include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
+#include "game/content/charts_generated.h"
+#include "game/common/game_math.h"
 #include "game/modes/kind1_creature.h"
+#include "game/modes/kind1_mode.h"
+#include "game/ship/ship_flights.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -29,6 +37,7 @@ struct PieceRun {
   f32 previous = 0.0f;
   bool backwards = false;
   f32 song_seconds = 20.0f;
+  u32 lanes = 3;
 };
 PieceRun g_piece;
 
@@ -69,7 +78,7 @@ class Kind1PieceTest : public ::testing::Test {
     g_ship_host = ShipHostOps{};
     g_ship_host.steps_per_second = [] { return g_piece.k; };
     g_ship_host.seconds_per_step = [] { return 1.0f / g_piece.k; };
-    g_ship_host.lane_count = [] { return 3u; };
+    g_ship_host.lane_count = [] { return g_piece.lanes; };
     g_ship_host.chart = [] { return static_cast<const PlayChart*>(&g_piece.chart); };
     g_ship_host.field_geometry = [] { return ShipFieldGeometry{2.0f, 24.0f, -1.0f}; };
     g_ship_host.display_aspect = [] { return 16.0f / 9.0f; };
@@ -93,7 +102,7 @@ class Kind1PieceTest : public ::testing::Test {
   }
   void chart(std::vector<u32> words) {
     g_piece.words = std::move(words);
-    g_piece.chart = PlayChart{g_piece.words.data(), static_cast<u32>(g_piece.words.size()), 3, 0};
+    g_piece.chart = PlayChart{g_piece.words.data(), static_cast<u32>(g_piece.words.size()), g_piece.lanes, 0};
   }
   // A set piece with its aux block; `empty_stack` drops the body's wobble.
   Kind1SetPiece* piece(u32 difficulty = 0, bool empty_stack = true) {
@@ -449,3 +458,156 @@ TEST_F(Kind1PieceTest, DrawCapture) {
 }
 
 }  // namespace
+
+// ---- The level-3 charts ----------------------------------------------------------------------
+// Begin over the generated level-3 chart at difficulties 0 and 5 with a
+// flight table and recording rings and cues: the shot depths, flights,
+// rings, cue times, lane events, the creature's times and keys and every
+// 30th pose, written as text and compared with the kept dump
+// (kind1_level3_dD.txt beside this file; ZORVANE_UPDATE_DUMPS=1 rewrites
+// it).
+
+namespace {
+
+struct DumpRun {
+  std::vector<f32> depths;
+  std::vector<std::string> rings;
+  std::vector<std::string> cues;
+  FlightTable flights{};
+  std::vector<ShipFlight> flight_store;
+};
+DumpRun* g_dump = nullptr;
+
+std::string dump_fmt(const char* f, double a, double b = 0.0, double c = 0.0, double d = 0.0) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, f, a, b, c, d);
+  return buf;
+}
+
+}  // namespace
+
+class Kind1ChartDumpTest : public Kind1PieceTest {};
+
+TEST_F(Kind1ChartDumpTest, LevelThreeAtDifficultiesZeroAndFive) {
+  for (u32 difficulty : {0u, 5u}) {
+    const GeneratedChart* gc = nullptr;
+    for (const GeneratedChart& c : kGeneratedCharts)
+      if (c.level == 3 && c.difficulty == difficulty && c.alternate == 0) gc = &c;
+    ASSERT_NE(gc, nullptr);
+    DumpRun run;
+    g_dump = &run;
+    g_piece.lanes = gc->lanes;
+    g_play_field_view.lanes = static_cast<i32>(gc->lanes);
+    chart(std::vector<u32>(gc->words, gc->words + gc->step_count));
+    g_piece.song_seconds = static_cast<f32>(gc->step_count) / g_piece.k;
+    static u32 d;
+    d = difficulty;
+    g_ship_host.difficulty = [] { return d; };
+    g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) {
+      g_dump->depths.push_back(0.0f);
+      return true;
+    };
+    g_ship_host.hits_set_display = [](SongPlay*, u32 i, f32 v) {
+      if (i < g_dump->depths.size()) g_dump->depths[i] = v;
+    };
+    g_ship_host.rings_add = [](SongPlay*, f32 s, f32 e, i32 lane, u32 first) {
+      g_dump->rings.push_back(dump_fmt("ring %.0f %.0f %.0f %.0f", s, e, lane, first == kShipNoFlight ? -1.0 : first));
+      return true;
+    };
+    g_ship_host.push_cue_ending = [](SongPlay*, u32 cue, const f32*, f32 end) {
+      g_dump->cues.push_back(dump_fmt("cue %.0f ends %.3f", cue, end));
+      return true;
+    };
+    g_ship_host.push_cue = [](SongPlay*, u32 cue, const f32*, f32 start, u8) {
+      g_dump->cues.push_back(dump_fmt("cue %.0f starts %.3f", cue, start));
+      return true;
+    };
+    run.flight_store.assign(chart_count_kind2_or_3(&g_piece.chart), ShipFlight{kFlightUnplaced, 0, 0, 0, 0, nullptr});
+    run.flights.flights = run.flight_store.data();
+    run.flights.count = static_cast<u32>(run.flight_store.size());
+    g_ship_host.flights = [](SongPlay*) { return &g_dump->flights; };
+    u32 sp = 0;
+    LevelMode* lm = kind1_create();
+    ASSERT_NE(lm, nullptr);
+    rand_state_fixed_start(&g_frame.random);
+    lm->ops->begin(lm, reinterpret_cast<SongPlay*>(&sp), nullptr);
+    const Kind1SetPiece& p = kind1_of(lm)->setpiece;
+
+    std::string out;
+    for (f32 v : run.depths) out += dump_fmt("depth %.3f\n", v);
+    for (const ShipFlight& f : run.flight_store)
+      out += dump_fmt("flight %.0f lane %.0f lead %.3f from %.3f\n", f.time, f.lane, f.lead, f.start_lane);
+    for (const std::string& r : run.rings) out += r + "\n";
+    out += dump_fmt("lane events %.0f %.0f %.0f %.0f\n", g_kind1_counts.lane_events[0], g_kind1_counts.lane_events[1],
+                    g_kind1_counts.lane_events[2], g_kind1_counts.lane_events[3]);
+    out += dump_fmt("body %.4f spin %.4f\n", p.body_trigger.time, p.body_spin_rate);
+    for (u32 c = 0; c < p.carrier_count; ++c) {
+      const Kind1Carrier& cr = p.carriers[c];
+      out += dump_fmt("carrier %.0f first %.4f keys %.0f spin %.4f\n", c, cr.first_seconds,
+                      cr.lateral.count + cr.yaw.count + cr.height.count, cr.spin_rate);
+      for (u32 k = 0; k < cr.lateral.count; ++k)
+        out += dump_fmt("  lateral %.4f %.4f %.4f %.4f\n", cr.lateral.keys[k].start, cr.lateral.keys[k].end,
+                        cr.lateral.keys[k].from, cr.lateral.keys[k].to);
+    }
+    for (u32 i = 0; i < kKind1Turrets; ++i) {
+      out += dump_fmt("turret %.0f time %.4f keys %.0f\n", i, p.turrets[i].trigger.time, p.turrets[i].spin.count);
+      for (u32 k = 0; k < p.turrets[i].spin.count; ++k)
+        out += dump_fmt("  key %.4f %.4f %.4f\n", p.turrets[i].spin.keys[k].time, p.turrets[i].spin.keys[k].value,
+                        p.turrets[i].spin.keys[k].slope);
+    }
+    for (u32 i = 0; i < kKind1Segments; ++i) {
+      out += dump_fmt("segment %.0f time %.4f keys %.0f\n", i, p.segments[i].trigger.time, p.segments[i].spin.count);
+      for (u32 k = 0; k < p.segments[i].spin.count; ++k)
+        out += dump_fmt("  key %.4f %.4f %.4f\n", p.segments[i].spin.keys[k].time, p.segments[i].spin.keys[k].value,
+                        p.segments[i].spin.keys[k].slope);
+    }
+    for (u32 i = 0; i < kKind1Members; ++i) {
+      const Kind1SwarmMember& m = p.members[i];
+      out += dump_fmt("member %.0f release %.4f row %.0f poses %.0f\n", i, m.trigger.time, m.row, m.pose_count);
+      for (u32 k = 0; k < m.pose_count; k += 30)
+        out += dump_fmt("  pose %.0f %.3f %.3f %.3f\n", k, m.poses[3 * k], m.poses[3 * k + 1], m.poses[3 * k + 2]);
+    }
+    for (const std::string& c : run.cues) out += c + "\n";
+
+    // Spot checks by hand: turret 0 never launches, the chain and the
+    // swarm take all their shots, a flight per kind-2 or kind-3 step, and
+    // the first plain-free shot of the chain aims at the sphere's near side.
+    EXPECT_EQ(p.turrets[0].trigger.time, kFar);
+    EXPECT_EQ(p.turrets[0].spin.count, 0u);
+    for (u32 i = 1; i < kKind1Turrets; ++i) EXPECT_LT(p.turrets[i].trigger.time, kFar) << i;
+    EXPECT_EQ(g_kind1_counts.segments, kKind1Segments);
+    EXPECT_EQ(g_kind1_counts.members, kKind1Members);
+    EXPECT_EQ(g_kind1_counts.refused_records, 0u);
+    for (const ShipFlight& f : run.flight_store) EXPECT_GT(f.time, kFlightUnplaced);
+    EXPECT_LT(p.body_trigger.time, kFar);
+    // A member's pose count runs from its release to the song's end.
+    const f32 E = std::ceil(g_piece.song_seconds * 30.0f) / 30.0f;
+    EXPECT_EQ(p.members[0].pose_count, static_cast<u32>(std::lround((E - p.members[0].trigger.time) * 30.0f)) + 1);
+    // A chain key pair: {T, theta0, (v - theta0) / 10 - w}, {T + 20, v, w}.
+    const Curve12Key* k = p.segments[0].spin.keys;
+    ASSERT_EQ(p.segments[0].spin.count, 2u);
+    const f32 w = kKind1ChainRates[0];
+    const f32 v = kind1_wrap_angle(w * k[0].time) + 20.0f * w;
+    EXPECT_FLOAT_EQ(k[1].value, v);
+    EXPECT_FLOAT_EQ(k[0].slope, (v - k[0].value) * 2.0f / 20.0f - w);
+
+    // The kept dumps lie beside this file.
+    std::string path = __FILE__;
+    path = path.substr(0, path.find_last_of('/') + 1) + "kind1_level3_d" + std::to_string(difficulty) + ".txt";
+    if (std::getenv("ZORVANE_UPDATE_DUMPS") != nullptr) {
+      FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr) << path;
+      std::fwrite(out.data(), 1, out.size(), f);
+      std::fclose(f);
+    }
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << path;
+    std::string kept;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) kept.append(buf, n);
+    std::fclose(f);
+    EXPECT_TRUE(kept == out) << "the level-3 dump at difficulty " << difficulty << " differs from " << path;
+    g_dump = nullptr;
+    mem_up_restore(&g_arena, up_);
+  }
+}
