@@ -5,14 +5,22 @@
 // word's fields and counting what it would make), in ms.
 // Curves: a forward sweep of lookups with the cursor, beside a fresh
 // bisection per lookup, over Curve16 and Curve12 arrays of 4096 keys.
+// The creature: the swarm bake of a 240 s song with all 72 members
+// released from 120 s on, in ms (it calls the C library's float acos,
+// atan2, sin and cos itself, so it has no peer); the creature's update and
+// draw per frame with every part in play, in microseconds.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
+#include "game/modes/kind1_creature.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
 #include "game/content/charts_generated.h"
+#include "engine/batches/mesh_parts.h"
 #include "game/modes/kind1_curves.h"
 #include "game/modes/kind1_mode.h"
 #include "game/ship/ship_host.h"
@@ -145,7 +153,73 @@ void BM_Curve12Fresh(benchmark::State& state) {
   }
 }
 
+f32 g_k1b_position = 0.0f;
+
+Kind1SetPiece* k1b_creature(u32 released) {
+  g_ship_host.song_seconds = [] { return 240.0f; };
+  g_ship_host.display_aspect = [] { return 16.0f / 9.0f; };
+  g_ship_host.song_position = [] { return g_k1b_position; };
+  g_ship_host.visual_position = [] { return g_k1b_position; };
+  g_ship_host.previous_position = [] { return g_k1b_position - 0.133f; };
+  rand_state_fixed_start(&g_frame.random);
+  auto* p = static_cast<Kind1SetPiece*>(mem_up_try(&g_arena, sizeof(Kind1SetPiece), 16));
+  auto* aux = static_cast<Kind1Aux*>(mem_up_try(&g_arena, sizeof(Kind1Aux), 16));
+  if (p == nullptr || aux == nullptr) return nullptr;
+  kind1_setpiece_init(p, nullptr, 0, nullptr, 5);
+  *aux = Kind1Aux{};
+  p->aux = aux;
+  for (u32 i = 0; i < released; ++i) {
+    p->members[i].trigger.time = 120.0f + 0.25f * static_cast<f32>(i);
+    aux->swarm_aim[i][0] = 10.0f + static_cast<f32>(i % 5);
+    aux->swarm_aim[i][1] = static_cast<f32>(i % 3) - 1.0f;
+    aux->swarm_aim[i][2] = static_cast<f32>(i % 7) * 0.5f;
+  }
+  return p;
+}
+
+void BM_Kind1SwarmBake(benchmark::State& state) {
+  if (!k1b_set_up()) return;
+  u8* mark = mem_up_mark(&g_arena);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Kind1SetPiece* p = k1b_creature(kKind1Members);
+    state.ResumeTiming();
+    if (p == nullptr) break;
+    kind1_bake_swarm(p);
+    benchmark::DoNotOptimize(p->counts.poses);
+    mem_up_restore(&g_arena, mark);
+  }
+}
+
+u32 k1b_emit(u32, u32, const MeshPartsDraw*) { return 0; }
+
+void BM_Kind1Frame(benchmark::State& state) {
+  if (!k1b_set_up()) return;
+  u8* mark = mem_up_mark(&g_arena);
+  Kind1SetPiece* p = k1b_creature(kKind1Members);
+  if (p == nullptr) return;
+  kind1_bake_swarm(p);
+  p->body_trigger.time = 5.0f;
+  for (u32 i = 1; i < kKind1Turrets; ++i) p->turrets[i].trigger.time = 8.0f + static_cast<f32>(i);
+  for (u32 i = 0; i < kKind1Segments; ++i) p->segments[i].trigger.time = 112.0f + static_cast<f32>(i);
+  kind1_build_spin_keys(p, 0.0f, 0.0f);
+  p->aux = nullptr;
+  g_kind1_emit = k1b_emit;
+  // Late in the song, every part in play; the frame steps forward.
+  g_k1b_position = 8.0f * 200.0f;
+  for (auto _ : state) {
+    g_k1b_position += 0.133f;
+    kind1_setpiece_update(p);
+    kind1_setpiece_draw(p, nullptr);
+  }
+  g_kind1_emit = batch_emit_mesh_parts;
+  mem_up_restore(&g_arena, mark);
+}
+
 }  // namespace
+
+BENCHMARK(BM_Kind1SwarmBake)->Name("BM_Kind1SwarmBake240s")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kind1Frame)->Name("BM_Kind1UpdateAndDraw")->Unit(benchmark::kMicrosecond);
 
 // The scan alone is the peer: the ratio is the scan's share of begin.
 BENCHMARK(BM_Kind1Begin)->Name("BM_Kind1BeginLevel3/ours")->Unit(benchmark::kMillisecond);

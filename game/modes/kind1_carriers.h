@@ -16,6 +16,7 @@
 // the store are refused and counted.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/fx/fx_trigger.h"
 #include "game/common/key_lists.h"
 #include "game/modes/kind1_curves.h"
 
@@ -57,12 +58,9 @@ struct Kind1LaneList {
 // A new node goes after every node whose start is not later than its own.
 void kind1_lane_list_insert(Kind1LaneList* list, Kind1LaneNode* node);
 
-// The effect trigger of a part: its time window (seconds).
-struct Kind1Trigger {
-  u32 handle;
-  u32 state;  // 0 waiting, 1 playing, 2 passed
-  f32 time;
-};
+// The effect trigger of a part: its time window (seconds); state 0
+// waiting, 1 playing, 2 passed.
+using Kind1Trigger = EffectTrigger;
 
 struct Kind1CarriedSpan {
   f32 start;

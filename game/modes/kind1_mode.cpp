@@ -175,7 +175,7 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   scan.row4_first = 1e30f;
   scan.row4_last = -1e30f;
   kind1_setpiece_init(&m->setpiece, sp, player, &m->spans, difficulty);
-  m->setpiece.aux = kind1_carve_down<Kind1Aux>(1, 16);
+  kind1_aux_init(&m->setpiece, kind1_carve_down<Kind1Aux>(1, 16));
   const u32 fires = chart_count_kind1_range(chart->step_count, chart, 0);
   scan.plain_capacity = fires;
   scan.plain = kind1_carve_down<Kind1PlainShot>(fires, 4);
@@ -316,6 +316,10 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   g_kind1_counts.uncarried = p.plan.uncarried_items + p.plan.uncarried_spans;
   g_kind1_counts.empty_carriers = p.plan.empty_carriers;
   g_kind1_counts.refused_keys = p.plan.refused_keys;
+  kind1_parts_in_play(&p, &g_kind1_counts.turrets, &g_kind1_counts.segments, &g_kind1_counts.members);
+  g_kind1_counts.poses = p.counts.poses;
+  g_kind1_counts.rays_missed = p.counts.rays_missed;
+  g_kind1_counts.refused_records += p.counts.flights_dropped + p.counts.rings_dropped;
 }
 
 const LevelModeOps kKind1ModeOps = {kind1_begin,
@@ -363,10 +367,12 @@ u32 kind1_mode_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: mode 1: %u carriers, %u lane events (%u/%u/%u/%u), %u keys, %u movers refused, "
                               "%u items and spans without a carrier, %u carriers without keys, %u fires outside the "
-                              "lanes, %u refused records",
+                              "lanes, %u refused records; parts in play: %u turrets, %u segments, %u members; %u poses baked; %u "
+                              "intro rays missed",
                               c.carriers, events, c.lane_events[0], c.lane_events[1], c.lane_events[2],
                               c.lane_events[3], c.keys, c.refused_movers, c.uncarried, c.empty_carriers,
-                              c.fires_off_lanes, c.refused_keys + c.refused_records);
+                              c.fires_off_lanes, c.refused_keys + c.refused_records, c.turrets, c.segments,
+                              c.members, c.poses, c.rays_missed);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

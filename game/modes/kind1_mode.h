@@ -46,6 +46,13 @@ struct Kind1Counts {
   u32 fires_off_lanes;    // fires whose type lane is past the lane count
   u32 refused_keys;
   u32 refused_records;    // working records the arena could not hold
+  // The creature's parts that come into play, its baked poses and the
+  // intro rays that met no shape.
+  u32 turrets;
+  u32 segments;
+  u32 members;
+  u32 poses;
+  u32 rays_missed;
 };
 extern Kind1Counts g_kind1_counts;
 

@@ -1,10 +1,75 @@
 #include "game/modes/mode_markers.h"
 
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
+#include "engine/assets/level.h"
+#include "engine/core/arena.h"
+#include "game/modes/kind1_creature.h"
 #include "platform/common/calllog.h"
 
-void mode_preload_mark(u32 mode, u32, GroupLayoutMasks*) {
-  static const char* const kNames[4] = {nullptr, "mode_preload_mark_1", "mode_preload_mark_2", "mode_preload_mark_3"};
-  if (mode >= 1 && mode <= 3) plat::calllog_record(kNames[mode]);
+namespace {
+
+constexpr u16 kMarkAlias = 44;
+constexpr u16 kMarkModel = 15;
+constexpr u16 kMarkShapes = 23;
+constexpr u16 kMarkTemplate = 24;
+// The word that pairs with a row's name word to name its effect template.
+constexpr u32 kMarkTemplateWord = 0x7E3F1A00u;
+
+// The item the 8-byte key at the start of `from`'s record names, when it
+// has type `type`; 0 otherwise.
+ItemHandle mark_target(ItemHandle from, u16 type) {
+  RecordRef r;
+  if (from == 0 || !dtype_handle_record(&g_level_scope, from, 0, &r) || !r.has(0, 8)) return 0;
+  const u64 key = r.get<u64>(0);
+  if (key == 0) return 0;
+  return asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), type);
+}
+
+}  // namespace
+
+u32 kind1_mark_assets(u32 group, GroupLayoutMasks* masks) {
+  plat::calllog_record("kind1_mark_assets");
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (masks == nullptr || masks->table_masks == nullptr || tables == nullptr || group >= 31) return 0;
+  ItemHandle found[kKind1ModelRows * 3];
+  u32 n = 0;
+  for (const Kind1ModelRowDef& row : kKind1ModelTable) {
+    // The row's model: its key directly, or through an alias.
+    ItemHandle model = asset_find_handle(&g_level_scope, row.name, row.group, kMarkModel);
+    if (model == 0) model = mark_target(asset_find_handle(&g_level_scope, row.name, row.group, kMarkAlias), kMarkModel);
+    const ItemHandle shapes = asset_find_handle(&g_level_scope, row.name, row.group, kMarkShapes);
+    const ItemHandle fx = asset_find_handle(&g_level_scope, row.name, kMarkTemplateWord, kMarkTemplate);
+    for (ItemHandle h : {model, shapes, fx})
+      if (h != 0) found[n++] = h;
+  }
+  if (n == 0) return 0;
+  // The gathered closure lives on the upward cursor only while we mark.
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(n, found, &count);
+  u32 marked = 0;
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle h = closure[k];
+    const u32 table = asset_handle_table_index(h);
+    const u32 item = asset_handle_item_index(h);
+    if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= 1u << (group + 1);
+    ++marked;
+  }
+  return marked;
+}
+
+void mode_preload_mark(u32 mode, u32 level_number, GroupLayoutMasks* masks) {
+  static const char* const kNames[4] = {nullptr, nullptr, "mode_preload_mark_2", "mode_preload_mark_3"};
+  if (mode == 1) {
+    kind1_mark_assets(level_number, masks);
+    return;
+  }
+  if (mode >= 2 && mode <= 3) plat::calllog_record(kNames[mode]);
 }
 
 void tutor_mark_items(GroupLayoutMasks*) { plat::calllog_record("tutor_mark_items"); }

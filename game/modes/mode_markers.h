@@ -1,7 +1,7 @@
 #pragma once
 // The level modes' and the tutorial's preload markers, run at the
-// instance layout: least behaviour until the modes are built (each records
-// its call).
+// instance layout: mode 1 marks its creature's items; modes 2 and 3 and
+// the tutorial only record their calls until they are built.
 #include "engine/core/types.h"
 
 struct GroupLayoutMasks;
@@ -10,3 +10,7 @@ struct GroupLayoutMasks;
 // has none (nothing is recorded).
 void mode_preload_mark(u32 mode, u32 level_number, GroupLayoutMasks* masks);
 void tutor_mark_items(GroupLayoutMasks* masks);
+// Level mode 1's marker: the creature's model rows' models, collision
+// shapes and effect templates and every item they reach get bit group + 1;
+// the upward cursor is given back. The items marked.
+u32 kind1_mark_assets(u32 group, GroupLayoutMasks* masks);

@@ -182,6 +182,9 @@ void play_ship_host_install() {
                             .ship_model = game_ship_current_model,
                             .chart_mirrored = chart_mirrored,
                             // level mode 3
-                            .steps_per_beat = [] { return g_play.steps_per_beat; }};
+                            .steps_per_beat = [] { return g_play.steps_per_beat; },
+                            // level mode 1's creature
+                            .pick_field_point = game_pick_field_point,
+                            .song_seconds = [] { return g_play.song_length; }};
 }
 

@@ -142,6 +142,11 @@ struct ShipHostOps {
   bool (*chart_mirrored)();  // the mirror nibble of the modifier word is set (null: false)
   // ---- level mode 3 ----
   f32 (*steps_per_beat)();  // the song's steps per beat (null: 4)
+  // ---- level mode 1's creature ----
+  // A 100-unit pick ray from the model's point along its first axis
+  // against checked collision shapes; the hit's field depth (null: no hit).
+  bool (*pick_field_point)(const Mat34& model, Vec4 ray_origin, f32* out, u32 player, const void* shapes);
+  f32 (*song_seconds)();  // the song's length in seconds (null: not known)
 };
 
 extern ShipHostOps g_ship_host;

@@ -274,6 +274,9 @@ TEST_F(Kind1ModeTest, EveryLevelThreeChartPlansItsCarriers) {
       EXPECT_EQ(c.empty_carriers, 0u) << what;
       EXPECT_EQ(c.refused_records, 0u) << what;
       EXPECT_EQ(c.carriers, kind1_special_shots(gc.difficulty)->count) << what;
+      // The chain's and the swarm's shots are all taken.
+      EXPECT_EQ(g_kind1_counts.segments, kKind1Segments) << what;
+      EXPECT_EQ(g_kind1_counts.members, kKind1Members) << what;
       ++charts;
     }
   }
