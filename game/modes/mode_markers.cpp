@@ -7,4 +7,3 @@ void mode_preload_mark(u32 mode, u32, GroupLayoutMasks*) {
   if (mode >= 1 && mode <= 3) plat::calllog_record(kNames[mode]);
 }
 
-void tutor_mark_items(GroupLayoutMasks*) { plat::calllog_record("tutor_mark_items"); }

@@ -31,5 +31,3 @@ void game_span_beam_draw(const Mat34&, const SpanEffectRecord*, f32, f32, f32, u
   plat::calllog_record("game_span_beam_draw");
   ++g_span_beam_draws;
 }
-void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
-void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }

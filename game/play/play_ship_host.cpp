@@ -183,5 +183,6 @@ void play_ship_host_install() {
                             .chart_mirrored = chart_mirrored,
                             // level mode 3
                             .steps_per_beat = [] { return g_play.steps_per_beat; }};
+  play_tutor_host_fill(&g_ship_host);
 }
 
