@@ -89,6 +89,7 @@ void play_countdown_start(u32 text) {
   m.post = 1;
   m.timer = kCountdownSeconds;
   m.active = 1;
+  m.confirm_held = 0;
 }
 
 bool play_countdown_tick() {
@@ -103,11 +104,12 @@ bool play_countdown_tick() {
     if (health == 0) {
       end = true;
     } else {
-      if (m.timer <= 0.0f) {
-        const bool pressed = g_play_confirm_pressed != nullptr ? g_play_confirm_pressed(sp)
-                                                               : play_action_pressed(&sp->input, kActionConfirm);
-        if (pressed) end = true;
-      }
+      // The player's own fire step has read this frame's press by now: the
+      // confirmation is the action going down, read as held.
+      const bool held = g_play_confirm_pressed != nullptr ? g_play_confirm_pressed(sp)
+                                                          : play_action_held(&sp->input, kActionConfirm);
+      if (m.timer <= 0.0f && held && m.confirm_held == 0) end = true;
+      m.confirm_held = held ? 1 : 0;
       // The song clock ramps to a stop under the message.
       if (!end) g_play.direction_flags |= kDirReturnToZero;
     }

@@ -38,6 +38,7 @@ struct PlayMessages {
   u8 post;         // queued and not yet in the slot
   u8 active;       // the countdown runs
   f32 timer;       // seconds until fire may confirm
+  u8 confirm_held; // fire was down last frame (a confirmation is a new press)
   i32 last_failures[kHintRules];
   // Counts since the process began.
   u32 posted;  // messages put into the slot

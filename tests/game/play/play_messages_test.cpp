@@ -71,11 +71,22 @@ TEST_F(MessagesTest, TargetRuleShowsOnceWithItsContinueLineAndHoldsTheClock) {
   EXPECT_NE(g_save.live_options.notices_shown & 0x08, 0);
   EXPECT_NE(g_play.direction_flags & kDirReturnToZero, 0);
   EXPECT_EQ(sp_->lock_counter, 1);
-  // Fire held through the first second does not dismiss it.
-  g_pressed = true;
-  frames(58);
+  // Fire pressed during the first second does not dismiss it, nor does
+  // holding it on past the second: a new press does.
+  for (u32 f = 0; f < 40; ++f) {
+    g_pressed = f % 2 == 0;
+    frames(1);
+  }
   EXPECT_EQ(g_play_message_slot.kind, 1);
-  frames(2);
+  // Pressed at 42 frames and held on past the second.
+  g_pressed = true;
+  frames(24);
+  EXPECT_EQ(g_play_message_slot.kind, 1);
+  g_pressed = false;
+  frames(1);
+  EXPECT_EQ(g_play_message_slot.kind, 1);
+  g_pressed = true;
+  frames(1);
   EXPECT_EQ(g_play_message_slot.kind, 0);
   EXPECT_EQ(g_play_messages.row, 0u);
   EXPECT_EQ(g_play_messages.active, 0);
