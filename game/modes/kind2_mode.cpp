@@ -175,6 +175,8 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   if (g_ship_host.timeline_sort != nullptr) g_ship_host.timeline_sort(sp);
   // The set piece starts from its reset state.
   kind2_set_piece_reset(&s);
+  // The hints this level can give: targets, grabs and sweeps.
+  level_mode_hints_enable(m->targets.count > 0, s.grabs.count > 0, s.sweeps.count > 0);
   // 6. The scratch scope ends.
 }
 

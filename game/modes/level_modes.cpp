@@ -9,6 +9,8 @@
 
 LevelMode* level_mode_create(u32 mode) {
   plat::calllog_record("level_mode_create");
+  // A mode enables the hints of what its level holds at its begin.
+  level_mode_hints_enable(false, false, false);
   if (mode == 0) return stdmode_create();
   if (mode == 1) return kind1_create();
   if (mode == 2) return kind2_construct();
@@ -20,5 +22,3 @@ LevelMode* level_mode_create(u32 mode) {
   return &m->base;
 }
 
-void tutor_create() { plat::calllog_record("tutor_create"); }
-void tutor_reset() { plat::calllog_record("tutor_reset"); }

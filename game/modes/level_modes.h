@@ -3,7 +3,7 @@
 // standard mode (0, game/ship/standard_mode.h), level mode 2's set piece
 // (game/modes/kind2_mode.h) and the special modes 1 and 3, which are not
 // built yet and run the shared empty table (their record keeps its mode
-// number); and the tutorial controller.
+// number). The tutorial controller is game/modes/tutorial.h.
 #include "engine/core/types.h"
 #include "game/ship/level_mode.h"
 
@@ -16,6 +16,3 @@ struct SpecialLevelMode {
 // cursor; null when the arena cannot hold it.
 LevelMode* level_mode_create(u32 mode);
 
-// The tutorial controller.
-void tutor_create();
-void tutor_reset();

@@ -72,4 +72,3 @@ void mode_preload_mark(u32 mode, u32 level_number, GroupLayoutMasks* masks) {
   if (mode >= 2 && mode <= 3) plat::calllog_record(kNames[mode]);
 }
 
-void tutor_mark_items(GroupLayoutMasks*) { plat::calllog_record("tutor_mark_items"); }

@@ -39,6 +39,7 @@
 #include "game/environments/scene_attachments.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
+#include "game/modes/tutorial.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
 #include "game/play/chart_renders.h"
@@ -418,7 +419,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   hud_mark_items();
   level_map_mark();
   game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
-  tutor_mark_items(masks);
+  tutor_mark_assets(masks);
   credits_mark();
   game_mark_cue_rows(masks);
   game_mark_song_files(masks);

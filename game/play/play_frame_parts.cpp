@@ -10,6 +10,7 @@
 #include "engine/input/input.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
+#include "game/modes/tutorial.h"
 #include "engine/render/render.h"
 #include "game/progress/save_image.h"
 #include "game/progress/storefront.h"
@@ -104,9 +105,18 @@ void play_ship_replan(SongPlay* sp) {
   const u8 plan = game_autopilot_ideal_lane(std::ceil(x));
   lane_choice_on_resume(&sp->ship, LaneChoiceInput{&g_play.chart, g_play.lane_count, x, g_play.steps_per_second, plan});
 }
-void play_tutorial_update() { plat::calllog_record("play_tutorial_update"); }
-void play_tutorial_draw() { plat::calllog_record("play_tutorial_draw"); }
-void play_message_queue_update() { plat::calllog_record("play_message_queue_update"); }
+void play_tutorial_update() {
+  plat::calllog_record("play_tutorial_update");
+  tutor_update(g_tutorial);
+}
+void play_tutorial_draw() {
+  plat::calllog_record("play_tutorial_draw");
+  tutor_draw(g_tutorial);
+}
+void play_message_queue_update() {
+  plat::calllog_record("play_message_queue_update");
+  play_messages_update();
+}
 void play_pads_rumble(f32 r) {
   g_play_frame.rumble = r;
   for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) {

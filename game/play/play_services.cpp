@@ -23,5 +23,3 @@ bool chart_has_kind_three_runs(const PlayChart* c) {
   return false;
 }
 
-void play_message_queue_clear() { plat::calllog_record("play_message_queue_clear"); }
-void play_shown_messages_set(u32) { plat::calllog_record("play_shown_messages_set"); }

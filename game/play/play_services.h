@@ -1,8 +1,8 @@
 #pragma once
 // The song play's own objects that are not built yet, each with the least
 // behaviour the song load, restart, end, clock and checkpoints rely on: the
-// chart queries, the colour sections, the message queue, the autopilot and
-// the adaptive difficulty. The sound time line, hit list, event rings, play
+// chart queries, the colour sections, the autopilot and the adaptive
+// difficulty (the message queue is play_messages.h). The sound time line, hit list, event rings, play
 // view and the visual records (bursts, popups, lane beam) are their own
 // modules, included here for the song-play record.
 // Every operation records its call (plat::calllog) and keeps the counts and
@@ -11,6 +11,7 @@
 #include "game/play/hit_markers.h"
 #include "game/play/play_hits.h"
 #include "game/play/span_beams.h"
+#include "game/play/play_messages.h"
 #include "game/play/play_rings.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_view.h"
@@ -25,8 +26,6 @@ bool chart_has_kind_three_runs(const PlayChart* chart);
 
 // The hit markers (game/play/hit_markers.h) and the span beams
 // (game/play/span_beams.h) are their own modules.
-void play_message_queue_clear();
-void play_shown_messages_set(u32 bit);
 // The envelope gain at the clock's song time into g_play.envelope_gain.
 void play_envelope_gain_apply();
 // The autopilot's build: attract profile (true) or the player's (the

@@ -186,5 +186,6 @@ void play_ship_host_install() {
                             // level mode 1's creature
                             .pick_field_point = game_pick_field_point,
                             .song_seconds = [] { return g_play.song_length; }};
+  play_tutor_host_fill(&g_ship_host);
 }
 

@@ -10,6 +10,11 @@ struct PlayerShip;
 // Fills g_ship_host from song play. The lane-input step stays null until
 // the lane step is linked in.
 void play_ship_host_install();
+// The tutorial's operations of the ship host (play_tutor.cpp).
+struct ShipHostOps;
+void play_tutor_host_fill(ShipHostOps* ops);
+// "zorvane: tutorial: ...": the coach's counts since the process began.
+u32 tutor_line(char* out, u32 size);
 
 // Fills g_object_host (game/ship/object_host.h), what the chart objects
 // and beat objects call in song play.

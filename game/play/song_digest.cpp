@@ -14,6 +14,8 @@
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
 #include "game/modes/kind3_mode.h"
+#include "game/modes/tutorial.h"
+#include "game/play/play_ship_host.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/timed_items.h"
@@ -306,14 +308,14 @@ u32 song_trace_line(char* out, u32 size, u32 frame) {
   const int n = std::snprintf(
       out, size,
       "frame %u position %.9g rate %.9g flags %02x %02x %02x score %d health %u charges %u lane %.9g target %d section %u tint "
-      "%.9g %.9g %.9g full %08x inv %08x damage %.9g assist %.9g",
+      "%.9g %.9g %.9g full %08x inv %08x damage %.9g assist %.9g msg %u",
       frame, static_cast<double>(p.clock.position), static_cast<double>(p.clock.rate), p.play_flags, p.direction_flags,
       p.run_flags, sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       sp != nullptr ? sp->charges : 0u, sp != nullptr ? static_cast<double>(sp->ship.lane_position) : 0.0,
       sp != nullptr ? sp->ship.target.target_lane : 0, s.current, static_cast<double>(s.section_tint[0]),
       static_cast<double>(s.section_tint[1]), static_cast<double>(s.section_tint[2]), song_digest_full(),
       song_digest_invariant(), static_cast<double>(g_damage_fx.records[0].level),
-      sp != nullptr ? static_cast<double>(sp->assist) : 0.0);
+      sp != nullptr ? static_cast<double>(sp->assist) : 0.0, play_message_row());
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
@@ -474,6 +476,12 @@ void song_report_print(FILE* to) {
   char autopilot[256];
   autopilot_line(autopilot, sizeof(autopilot));
   std::fprintf(to, "%s\n", autopilot);
+  // the tutorial
+  if (g_tutor_counts.runs != 0) {
+    char tutorial[256];
+    tutor_line(tutorial, sizeof(tutorial));
+    std::fprintf(to, "%s\n", tutorial);
+  }
   // level mode 3
   if (g_kind3_counts.begun != 0) {
     char mode3[256];

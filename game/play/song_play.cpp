@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/modes/tutorial.h"
 #include "game/play/assist.h"
 #include "game/play/autopilot.h"
 #include "game/play/colour_sections.h"
@@ -297,7 +298,7 @@ void play_load_song() {
   clear_special();
   // 16.
   if ((p.run_flags & kRunCampaignZero) != 0) plat::calllog_record("scene_sequence_setup");
-  if (tutorial) tutor_create();
+  g_tutorial = tutorial && p.song_plays != nullptr ? tutor_create(&p.song_plays[0]) : nullptr;
   // 17.
   p.damage_markers = static_cast<f32*>(mem_up_take(&g_arena, sizeof(f32) * kDamageMarkers, 4));
   play_reset_run(true);
@@ -377,7 +378,7 @@ void play_reset_run(bool keep_music) {
   if (p.challenge != nullptr && p.challenge->ops != nullptr && p.challenge->ops->restart != nullptr) {
     p.challenge->ops->restart(const_cast<ChallengeRule*>(p.challenge));
   }
-  if ((p.play_flags & kPlayTutorial) != 0) tutor_reset();
+  if ((p.play_flags & kPlayTutorial) != 0) tutor_reset(g_tutorial);
   if (p.override_ != nullptr && p.override_->ops->restart != nullptr) p.override_->ops->restart(p.override_, keep_music);
   // 7.
   p.start_tip = g_game_paused != 0 || keep_music ? -1 : hud_tip_choose(p.option_word, (p.direction_flags & kDirRowTwoRuns) != 0);

@@ -170,3 +170,16 @@ void message_slot_clear(u32 layer, u32 slot) {
   m->kind = 0;
   m->answered = 0;
 }
+
+bool hud_health_panel_position(Vec4*) {
+  plat::calllog_record("hud_health_panel_position");
+  return false;
+}
+bool hud_rewind_panel_position(Vec4*) {
+  plat::calllog_record("hud_rewind_panel_position");
+  return false;
+}
+bool hud_rewind_anchor_world(Vec4*) {
+  plat::calllog_record("hud_rewind_anchor_world");
+  return false;
+}

@@ -4,6 +4,7 @@
 // built: the title sign, the panels' bytes, attract play, the loading
 // overlay, the HUD panels, the level-select map, the turntable and credits
 // screens and the hint text. Each records its call (plat::calllog).
+#include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
 // ---- Title sign, panels, attract play -------------------------------------------------------
@@ -123,3 +124,12 @@ void message_slot_clear(u32 layer, u32 slot);
 // (action 5) when its flags' bit 0 is set, or back (action 6) with bit 1,
 // once its two locked updates have passed.
 void message_boxes_answer();
+
+// ---- The in-world HUD's panel points (not built yet) ----
+
+// The world point of the health panel, the rewind panel and the rewind
+// meter's anchor; false while the HUD shows none (always, until the
+// in-world HUD is built; each records its call).
+bool hud_health_panel_position(Vec4* out);
+bool hud_rewind_panel_position(Vec4* out);
+bool hud_rewind_anchor_world(Vec4* out);

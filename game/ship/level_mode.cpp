@@ -17,3 +17,11 @@ const LevelModeOps kEmptyLevelModeOps = {
     level_mode_empty_begin, level_mode_empty,      level_mode_empty_update, empty_advance,
     level_mode_empty_draw,  level_mode_empty,      level_mode_empty_at,     level_mode_empty,
     level_mode_empty_items, level_mode_empty_step, level_mode_empty_save,   level_mode_empty};
+
+u32 g_hint_enable[kHintKinds] = {};
+
+void level_mode_hints_enable(bool targets, bool grabs, bool sweeps) {
+  g_hint_enable[0] = targets ? 1u : 0u;
+  g_hint_enable[1] = grabs ? 1u : 0u;
+  g_hint_enable[2] = sweeps ? 1u : 0u;
+}

@@ -45,3 +45,11 @@ void level_mode_empty_save(LevelMode*, u8);
 
 // Every slot empty (event_index_at answers -1, advance_to 0, item_pool null).
 extern const LevelModeOps kEmptyLevelModeOps;
+
+// ---- Performance hints' enable flags ----
+// Whether the level has objects of a hint's kind: 0 event targets, 1 grabs,
+// 2 sweeps. Cleared when a level mode is created and set by its begin; the
+// song play's hint rules look only at enabled kinds.
+constexpr u32 kHintKinds = 3;
+extern u32 g_hint_enable[kHintKinds];
+void level_mode_hints_enable(bool targets, bool grabs, bool sweeps);

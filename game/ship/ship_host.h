@@ -21,6 +21,7 @@ struct ItemBatchItem;
 struct EventTargetPool;
 struct SpanEffectRecord;
 struct ShipModelRecord;
+struct GroupLayoutMasks;
 
 // The play view's measures the pools read (chart steps and view units).
 struct ShipFieldGeometry {
@@ -35,6 +36,22 @@ struct ShipSpecialWindow {
   f32 strength;
   f32 start_seconds;
   f32 end_seconds;
+};
+
+// What the tutorial reaches of a song play (null fields: nothing there).
+struct TutorPlayFields {
+  i32* statistics;  // the score state's 25 counters
+  u8* health;
+  u8* maximum_health;
+  u8* mode_flags;
+  u8* lock_counter;
+  u8* charges;
+  u8* play_flags;
+};
+struct TutorHit {
+  i32 lane;  // -1 none
+  f32 step;
+  bool played;
 };
 
 struct ShipHostOps {
@@ -147,6 +164,35 @@ struct ShipHostOps {
   // against checked collision shapes; the hit's field depth (null: no hit).
   bool (*pick_field_point)(const Mat34& model, Vec4 ray_origin, f32* out, u32 player, const void* shapes);
   f32 (*song_seconds)();  // the song's length in seconds (null: not known)
+  // ---- the tutorial (null: nothing happens / 0 / false) ----
+  // The song play's fields the tutorial reads and sets, by address.
+  TutorPlayFields (*tutor_fields)(SongPlay* sp);
+  // The message countdown: a text with the continue line; whether it still shows.
+  void (*tutor_countdown_start)(u32 text);
+  bool (*tutor_countdown_showing)();
+  // The message slot directly (no continue line, no countdown).
+  void (*tutor_message_show)(u32 row);
+  void (*tutor_message_clear)();
+  bool (*tutor_message_showing)();
+  bool (*tutor_rewind_available_now)(SongPlay* sp);
+  void (*tutor_hold_clock)();  // direction flag 2: the rate returns to zero
+  u8 (*tutor_direction_flags)();
+  f32 (*tutor_audio_offset)();  // seconds
+  // The next fire event whose window holds x (lane -1: none).
+  TutorHit (*tutor_next_hit_in_window)(SongPlay* sp, f32 x);
+  // Flags the earliest hit entry at or after `step` for a reward; true when
+  // it was not flagged before.
+  bool (*tutor_reward_entry)(SongPlay* sp, f32 step);
+  // The shared reward counter, and taking it back to 0.
+  u32 (*tutor_reward_counter)();
+  void (*tutor_reward_take)();
+  // The in-world HUD panel point of kind 1-3; false while not available.
+  bool (*tutor_panel_point)(u32 kind, Vec4* point);
+  // The player's device is a guitar; the player's guitar flag.
+  void (*tutor_guitar)(SongPlay* sp, bool* is_guitar, bool* guitar_flag);
+  // ORs the group bits into the masks of every item the items reach (the
+  // preload marker).
+  void (*tutor_or_mask)(const u32* items, u32 n, u32 bits, GroupLayoutMasks* masks);
 };
 
 extern ShipHostOps g_ship_host;

@@ -98,6 +98,8 @@ void op_begin(LevelMode* lm, SongPlay* sp, const ChartRecord* record) {
   // 4.
   stdmode_chart_objects_build(&m->objects, sp, chart);
   stdmode_targets_begin(&m->targets, sp);
+  // The hints this level can give: only the event targets' (no grabs or sweeps here).
+  level_mode_hints_enable(m->targets.count > 0, false, false);
   // 5.
   for (u32 l = 0; l < lanes_in_use(); ++l) m->pulses[l].count = 0;
   m->actor_count = 0;

@@ -6,6 +6,7 @@
 #include "engine/core/arena.h"
 #include "game/content/chart_word.h"
 #include "game/modes/kind2_mode.h"
+#include "game/modes/tutor_plan.h"
 #include "game/play/song_tables.h"
 #include "game/ship/lane_grid.h"
 #include "game/ship/lane_plan.h"
@@ -99,6 +100,38 @@ std::string rule_mode2(const PlayRuleCase& c) {
   return {};
 }
 
+// ---- the tutorial ----
+// The tutorial's lane plan over its chart (level 0's easiest, not
+// mirrored): every step up to the last typed one is planned, and no
+// planned lane is blocked at its step.
+std::string rule_tutorial(const PlayRuleCase& c) {
+  if (c.level != 0 || c.difficulty != 0 || c.alternate || c.mirror || c.chart == nullptr || c.chart->words == nullptr) {
+    return {};
+  }
+  std::vector<u8> plan(c.chart->step_count);
+  TutorPlanCounts counts{};
+  if (!tutor_build_lane_plan_arena(c.chart, plan.data(), &counts)) return "no room for the plan's search stack";
+  u32 last = 0;
+  for (u32 s = 0; s < c.chart->step_count; ++s) {
+    if (chart_word_type_kind(c.chart->words[s]) != 0) last = s;
+  }
+  char buf[160];
+  for (u32 s = 0; s <= last && s < c.chart->step_count; ++s) {
+    if (plan[s] == kTutorNoPlan) {
+      std::snprintf(buf, sizeof buf, "the tutorial plan has no lane at step %u (%u steps unplanned)", s,
+                    counts.unplanned_steps);
+      return buf;
+    }
+    const u32 lane = plan[s] & 0xFu;
+    if ((chart_word_lanes(c.chart->words[s], 0) >> lane & 1u) != 0) {
+      std::snprintf(buf, sizeof buf, "the tutorial plan puts the ship in blocked lane %u at step %u", lane, s);
+      return buf;
+    }
+  }
+  if (counts.stack_full != 0) return "the tutorial plan's search stack ran full";
+  return {};
+}
+
 // ---- The host the mode reads ---------------------------------------------------------------
 
 struct PlayRulesHost {
@@ -158,6 +191,8 @@ const PlayRule kPlayRules[] = {
     {"grid", rule_grid},
     {"plan", rule_plan},
     {"mode2", rule_mode2},
+    // the tutorial
+    {"tutorial", rule_tutorial},
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 

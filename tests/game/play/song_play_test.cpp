@@ -187,7 +187,10 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
        kModeActive | kModeNoFireRewards | kModeFlag2 | kModeMeterHidden | kModeFlag4 | kModeHealthKept, 16,
        24, 8, true, 1.0f},
       {"option 1 mirrors", 0, 0, 0x2, 1, kModeActive, 0x1, 24, 8, false, 1.0f},
-      {"option 1 in the tutorial", 0, 1, 0x2, 1, kModeActive, 0, 24, 8, false, 1.0f},
+      // The tutorial's reset sets mode flags 1 to 5.
+      {"option 1 in the tutorial", 0, 1, 0x2, 1,
+       kModeActive | kModeNoFireRewards | kModeFlag2 | kModeMeterHidden | kModeFlag4 | kModeHealthKept, 0, 24, 8,
+       false, 1.0f},
       {"option 8 halves the speed", 0, 0, 0x100, 1, kModeActive, 0x10000, 12, 4, false, 1.0f},
       {"option 7 speeds the game", 0, 0, 0x80, 1, kModeActive, 0, 24, 8, false, root2},
       {"options while the save loads", 0, 0, 0x182, 0, kModeActive, 0, 24, 8, false, 1.0f},

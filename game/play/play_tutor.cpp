@@ -1,0 +1,98 @@
+// The tutorial's operations of the ship host: what the coach reaches of
+// song play (its fields, the message countdown and slot, the clock hold,
+// the hit list and the shared reward counter) and the exit line.
+#include <cstdio>
+
+#include "engine/input/input.h"
+#include "game/modes/tutorial.h"
+#include "game/play/game_marks.h"
+#include "game/play/play_messages.h"
+#include "game/play/play_ship_host.h"
+#include "game/play/song_play.h"
+#include "game/screens/screen_services.h"
+#include "game/ship/rewards.h"
+#include "game/ship/ship_host.h"
+
+namespace {
+
+// The shared reward counter: rewards 5 given in the run, less those the
+// end text took back.
+u32 g_tutor_rewards_taken = 0;
+
+u32 tutor_host_fives() {
+  const SongPlay* sp = g_play.song_plays != nullptr && g_play.players > 0 ? &g_play.song_plays[0] : nullptr;
+  const RewardState* r = sp != nullptr ? stdmode_rewards_of(sp) : nullptr;
+  return r != nullptr ? r->fives : 0u;
+}
+
+TutorPlayFields tutor_host_fields(SongPlay* sp) {
+  if (sp == nullptr) return TutorPlayFields{};
+  return TutorPlayFields{sp->score.statistics, &sp->score.health, &sp->score.maximum_health, &sp->mode_flags,
+                         &sp->lock_counter,    &sp->charges,      &g_play.play_flags};
+}
+
+TutorHit tutor_host_next_hit(SongPlay* sp, f32 x) {
+  if (sp == nullptr || sp->hits.entries == nullptr) return TutorHit{-1, 0.0f, false};
+  const i32 i = play_next_hit_in_window(&sp->hits, x);
+  if (i < 0) return TutorHit{-1, 0.0f, false};
+  const EventEntry& e = sp->hits.entries[i];
+  return TutorHit{e.lane, e.position, e.state != kHitPending};
+}
+
+bool tutor_host_reward_entry(SongPlay* sp, f32 step) {
+  if (sp == nullptr || sp->hits.entries == nullptr) return false;
+  for (u32 i = 0; i < sp->hits.count; ++i) {
+    EventEntry& e = sp->hits.entries[i];
+    if (e.position < step) continue;
+    if (e.reward_carrier != 0) return false;
+    e.reward_carrier = 1;
+    return true;
+  }
+  return false;
+}
+
+bool tutor_host_panel(u32 kind, Vec4* out) {
+  if (kind == 1) return hud_health_panel_position(out);
+  if (kind == 2) return hud_rewind_panel_position(out);
+  if (kind == 3) return hud_rewind_anchor_world(out);
+  return false;
+}
+
+void tutor_host_guitar(SongPlay* sp, bool* is_guitar, bool* flag) {
+  const u32 player = sp != nullptr && sp->player < 2 ? sp->player : 0;
+  *is_guitar = g_play.controllers[player].guitar_device != 0;
+  *flag = g_play.controllers[player].guitar_option != 0;
+}
+
+}  // namespace
+
+void play_tutor_host_fill(ShipHostOps* ops) {
+  ops->tutor_fields = tutor_host_fields;
+  ops->tutor_countdown_start = play_countdown_start;
+  ops->tutor_countdown_showing = [] { return g_play_messages.row != 0; };
+  ops->tutor_message_show = play_message_show_row;
+  ops->tutor_message_clear = play_message_slot_clear;
+  ops->tutor_message_showing = [] { return g_play_message_slot.kind != 0; };
+  ops->tutor_rewind_available_now = play_rewind_available_now;
+  ops->tutor_hold_clock = [] { g_play.direction_flags |= kDirReturnToZero; };
+  ops->tutor_direction_flags = [] { return g_play.direction_flags; };
+  ops->tutor_audio_offset = play_audio_offset;
+  ops->tutor_next_hit_in_window = tutor_host_next_hit;
+  ops->tutor_reward_entry = tutor_host_reward_entry;
+  ops->tutor_reward_counter = [] {
+    const u32 fives = tutor_host_fives();
+    return fives > g_tutor_rewards_taken ? fives - g_tutor_rewards_taken : 0u;
+  };
+  ops->tutor_reward_take = [] { g_tutor_rewards_taken = tutor_host_fives(); };
+  ops->tutor_panel_point = tutor_host_panel;
+  ops->tutor_guitar = tutor_host_guitar;
+  ops->tutor_or_mask = game_or_mask_closure;
+}
+
+u32 tutor_line(char* out, u32 size) {
+  const TutorCounts& c = g_tutor_counts;
+  const int n = std::snprintf(out, size,
+                              "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u, messages %u, unplanned steps %u",
+                              c.prompts, c.hints, c.rewind_prompts, g_play_messages.posted, c.unplanned_steps);
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
