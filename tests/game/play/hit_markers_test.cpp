@@ -18,6 +18,7 @@
 #include "engine/gfx/rings.h"
 #include "engine/render/item_types.h"
 #include "engine/render/items.h"
+#include "engine/render/quads.h"
 #include "engine/render/render.h"
 #include "game/common/colours.h"
 #include "game/environments/scene_colour.h"
