@@ -169,6 +169,9 @@ void kind2_setup(SetPiece* s, SongPlay* song_play, f32 x, u32 player) {
     s->arms[i].pose = Kind2ArmPoseState{};
     s->arms[i].pose.arrival_start = s->arms[i].appearance - sps;
   }
+  // Drawn once here, not at every reset: the arrival's first sample is the
+  // pose at the appearance step, sway included, and a restart replays it.
+  kind2_arm_sway(s);
   // 6. The working lists were made at begin's start.
   // 7. The figures' rates and phases.
   RandState r;
@@ -206,7 +209,6 @@ void kind2_set_piece_reset(SetPiece* s) {
     a.keys.cursor = 0;
     a.pose.posed = 0;
   }
-  kind2_arm_sway(s);
   kind2_hazards_reset(&s->grabs, &s->sweeps);
   s->path.cursor = 0;
   s->launch_times.cursor = 0;

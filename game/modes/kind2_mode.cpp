@@ -311,9 +311,11 @@ u32 kind2_digest(const LevelMode* mode, u32 hash) {
     hash = kind2_fnv(hash, &l->count, sizeof l->count);
     for (u32 i = 0; i < l->count; ++i) {
       const ScoredEvent& e = l->records[i].result;
+      hash = kind2_fnv(hash, &e.row, sizeof e.row);
+      // A record taken back keeps its old stamp: only a scored one counts.
+      if (e.row == kHazardPending) continue;
       hash = kind2_fnv(hash, &e.time, sizeof e.time);
       hash = kind2_fnv(hash, &e.stamp, sizeof e.stamp);
-      hash = kind2_fnv(hash, &e.row, sizeof e.row);
     }
   }
   return hash;

@@ -16,6 +16,7 @@
 
 Kind2PoseCounts g_kind2_pose_counts{};
 const f32 kKind2SegmentRate[2] = {2.5f, 0.3f};
+const f32 kKind2SweepMount[3] = {5.0f, 4.0f, 11.25f};
 
 namespace {
 constexpr f32 kPosePi = 3.14159265358979f;
@@ -446,13 +447,20 @@ f32 kind2_rotor_angle(SetPiece* s, f32 v) {
 }
 
 Mat34 kind2_arm_mount(u32 arm) {
-  // Arms 0-5 across the body's front facing the lanes (the body's z);
-  // the sweeping arms at its centre, their y turned to the body's -z and
-  // their z to either side.
+  // Arms 0-5 across the body's front facing the lanes (the body's z). The
+  // sweeping arms sit high on the body (its x is the view's height), their
+  // -y sloping down towards the ship's plane and out to their side: a
+  // sweep's straight arms land beside the lane the body faces, one each
+  // side, and leave that lane free. Their z points out to the side.
   static const f32 kLateral[6] = {-2.0f, -1.2f, -0.4f, 0.4f, 1.2f, 2.0f};
   if (arm < 6) return pose_translate(pose_v(0.6f, kLateral[arm], 1.0f));
   const f32 side = arm == 6 ? 1.0f : -1.0f;
-  return pose_columns(pose_v(side, 0, 0), pose_v(0, 0, -1), pose_v(0, side, 0), pose_v(0.0f, 0.0f, 0.5f));
+  const f32* k = kKind2SweepMount;
+  const Vec4 y = pose_unit(pose_v(k[0], -side * k[1], -k[2]), pose_v(0, 0, -1));
+  const Vec4 out = pose_v(0.0f, side, 0.0f);
+  const Vec4 z = pose_unit(pose_sub(out, pose_mul(y, pose_dot(out, y))), out);
+  const Vec4 x = pose_cross(y, z);
+  return pose_columns(x, y, z, pose_v(k[0], 0.0f, 0.5f));
 }
 
 Mat34 kind2_arm_frame(SetPiece* s, u32 arm, f32 v) { return math_mat34_mul(kind2_body_at(s, v), kind2_arm_mount(arm)); }

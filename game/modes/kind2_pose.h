@@ -148,3 +148,6 @@ struct Kind2PoseCounts {
 extern Kind2PoseCounts g_kind2_pose_counts;
 // The segment key lists' parameters {rate, ...}.
 extern const f32 kKind2SegmentRate[2];
+// The sweeping arms' mount: its height, and the reach out to the side and
+// towards the ship where its straight arm lands, in body units.
+extern const f32 kKind2SweepMount[3];
