@@ -190,6 +190,7 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   if (g_ship_host.timeline_init != nullptr) g_ship_host.timeline_init(sp, kKind2LiveEvents);
   stdmode_items_queue_cues(&m->items);
   stdmode_targets_queue_cues(&m->targets);
+  kind2_queue_cues(&s);
   if (g_ship_host.timeline_sort != nullptr) g_ship_host.timeline_sort(sp);
   // The set piece starts from its reset state.
   kind2_set_piece_reset(&s);

@@ -205,3 +205,29 @@ void kind2_launch_points(SetPiece* s, EventTargetPool* targets) {
     std::memcpy(tg.start_point, words, sizeof words);
   }
 }
+
+void kind2_queue_cues(SetPiece* s) {
+  SongPlay* sp = s->song_play;
+  const Kind2Timing& tm = kind2_timing(s->difficulty);
+  if (g_ship_host.push_cue != nullptr) {
+    f32 last = -kShotFar;
+    for (u32 i = 0; i < s->grabs.count; ++i) {
+      const f32 t = s->grabs.records[i].time;
+      if (t - last <= 1.0f / 65536.0f) continue;
+      g_ship_host.push_cue(sp, kKind2GrabCue, nullptr, t - tm.b0, 0);
+      ++g_kind2_shot_counts.cues;
+      last = t;
+    }
+    for (u32 i = 0; i < s->sweeps.count; ++i) {
+      g_ship_host.push_cue(sp, kKind2SweepCue, nullptr, s->sweeps.records[i].time - tm.a0, 0);
+      ++g_kind2_shot_counts.cues;
+    }
+  }
+  if (g_ship_host.push_cue_ending == nullptr || s->set_up == 0) return;
+  const Mat34 rest = kind2_rest_transform(s);
+  const f32 at[3] = {rest.r[0].w, rest.r[1].w, rest.r[2].w};
+  for (const SetPieceArm& a : s->arms) {
+    if (g_ship_host.push_cue_ending(sp, kKind2ArmCue, at, a.appearance)) ++g_kind2_shot_counts.cues;
+  }
+  if (g_ship_host.push_cue_ending(sp, kKind2StartCue, at, s->start)) ++g_kind2_shot_counts.cues;
+}

@@ -34,7 +34,12 @@ struct Kind2ShotCounts {
   u32 refused;     // key lists that did not fit
   u32 unsettled;   // launch times that took all 20 iterations
   u32 iterations;  // launch iterations in all
+  u32 cues;        // cues queued
 };
+constexpr u32 kKind2GrabCue = 50;
+constexpr u32 kKind2SweepCue = 51;
+constexpr u32 kKind2ArmCue = 54;
+constexpr u32 kKind2StartCue = 70;
 extern Kind2ShotCounts g_kind2_shot_counts;
 
 // The view depth axis's play-field depth (the inverse of the layout's first
@@ -48,5 +53,11 @@ f32 kind2_view_to_lane(u32 player, f32 y);
 void kind2_shot_depths(SetPiece* s, Kind2HitEntry* entries, u32 count);
 // The launch time of a target due at a (at most 20 iterations).
 f32 kind2_launch_time(SetPiece* s, f32 a, Vec4 reference);
+// The set piece's cues on the sound time line at begin: 50 at each
+// distinct grab time - b0, 51 at each sweep - a0 (both starting then), 54
+// ending at each arm's appearance and 70 ending at the start, both at the
+// body's rest position. The arrival sequence's own 54s need the time line
+// itself, which song play keeps (not queued here).
+void kind2_queue_cues(SetPiece* s);
 // The launch times and every target's start point.
 void kind2_launch_points(SetPiece* s, EventTargetPool* targets);

@@ -343,6 +343,50 @@ TEST_F(Kind2PoseTest, TargetsOfOneTimeShareTheirLaunchAndAnUnsettledSolveStopsAt
   EXPECT_EQ(g_kind2_shot_counts.unsettled, 1u);
 }
 
+struct ArmsCue {
+  u32 cue;
+  f32 time;
+  bool ending;
+};
+std::vector<ArmsCue>* g_arms_cues = nullptr;
+
+TEST_F(Kind2PoseTest, GrabsOfOneStepShareACueAndSweepsCueTheirLead) {
+  std::vector<ArmsCue> cues;
+  g_arms_cues = &cues;
+  g_ship_host.push_cue = [](SongPlay*, u32 cue, const f32*, f32 start, u8) {
+    g_arms_cues->push_back({cue, start, false});
+    return true;
+  };
+  g_ship_host.push_cue_ending = [](SongPlay*, u32 cue, const f32*, f32 end) {
+    g_arms_cues->push_back({cue, end, true});
+    return true;
+  };
+  world_.difficulty = 5;
+  Mode2Controller* m = begin(400, {{140, arms_word(7, 0x3)}, {220, arms_word(8, 2)}});
+  ASSERT_NE(m, nullptr);
+  u32 grabs = 0, sweeps = 0, arms = 0, starts = 0;
+  for (const ArmsCue& c : cues) {
+    if (c.cue == kKind2GrabCue) {
+      ++grabs;
+      EXPECT_FLOAT_EQ(c.time, 140.0f - 2.0f);
+    } else if (c.cue == kKind2SweepCue) {
+      ++sweeps;
+      EXPECT_FLOAT_EQ(c.time, 218.0f) << "two steps early at difficulty 5";
+    } else if (c.cue == kKind2ArmCue) {
+      EXPECT_TRUE(c.ending);
+      ++arms;
+    } else if (c.cue == kKind2StartCue) {
+      EXPECT_FLOAT_EQ(c.time, 4.0f);
+      ++starts;
+    }
+  }
+  EXPECT_EQ(grabs, 1u) << "two grabs in one step, one cue";
+  EXPECT_EQ(sweeps, 1u);
+  EXPECT_EQ(arms, kKind2Arms);
+  EXPECT_EQ(starts, 1u);
+  g_arms_cues = nullptr;
+}
+
 // ---- Rewinding ------------------------------------------------------------------------------
 
 struct ArmsClock {
