@@ -165,6 +165,13 @@ void kind2_setup(SetPiece* s, SongPlay* song_play, f32 x, u32 player) {
   // 5. The arms: their rows and appearance steps.
   const bool mirrored = g_ship_host.chart_mirrored != nullptr && g_ship_host.chart_mirrored();
   kind2_arms_appearance(s, mirrored, s->difficulty);
+  for (u32 i = 0; i < kKind2Arms; ++i) {
+    s->arms[i].pose = Kind2ArmPoseState{};
+    s->arms[i].pose.arrival_start = s->arms[i].appearance - sps;
+  }
+  // Drawn once here, not at every reset: the arrival's first sample is the
+  // pose at the appearance step, sway included, and a restart replays it.
+  kind2_arm_sway(s);
   // 6. The working lists were made at begin's start.
   // 7. The figures' rates and phases.
   RandState r;
@@ -200,6 +207,7 @@ void kind2_set_piece_reset(SetPiece* s) {
     a.arrival.state = kTriggerWaiting;
     a.lane_in_reach = kKind2NoLane;
     a.keys.cursor = 0;
+    a.pose.posed = 0;
   }
   kind2_hazards_reset(&s->grabs, &s->sweeps);
   s->path.cursor = 0;
@@ -366,8 +374,8 @@ void kind2_set_piece_update(SetPiece* s, f32 x) {
   s->entity.previous = s->entity.current;
   s->entity.has_previous = 1;
   s->entity.current = kind2_body_at(s, v);
-  // 4. The arms: the lane each reaches for.
-  for (SetPieceArm& a : s->arms) a.lane_in_reach = kind2_lane_in_reach(&a.keys, v, timing);
+  // 4. The arms: arrival effects, the lane each reaches for, the pose.
+  kind2_arms_update(s, v, now, then, backwards);
   // 5.
   Kind2ShipView view{s->song_play, s->player, -1, {0.0f, 0.0f, 0.0f}, backwards};
   const PlayerShip* ship = g_ship_host.ship != nullptr && s->song_play != nullptr ? g_ship_host.ship(s->song_play) : nullptr;
@@ -378,6 +386,8 @@ void kind2_set_piece_update(SetPiece* s, f32 x) {
     view.position[1] = p.y;
     view.position[2] = p.z;
   }
+  std::memcpy(s->touch_ship, view.position, sizeof s->touch_ship);
+  s->touch_v = v;
   kind2_grabs_update(&s->grabs, x, view);
   kind2_sweeps_update(&s->sweeps, x, timing.a0, view, kind2_sweep_touch, s);
   // 6.

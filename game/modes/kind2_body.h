@@ -20,6 +20,7 @@
 #include "game/modes/arrival_sequence.h"
 #include "game/modes/kind2_arms.h"
 #include "game/modes/kind2_hazards.h"
+#include "game/modes/kind2_pose.h"
 
 struct SongPlay;
 
@@ -31,6 +32,7 @@ struct SetPieceArm {
   u8 row;              // its row of the arm table (mirrored charts swap rows)
   EffectTrigger arrival;
   f32 appearance;      // step
+  Kind2ArmPoseState pose;
 };
 
 struct FigureLayer {
@@ -116,6 +118,9 @@ struct SetPiece {
   f32 start;  // the start step
   u8 set_up;
   Kind2FigureClips clips;
+  // The ship's view position and the visual time the touch test reads.
+  f32 touch_ship[3];
+  f32 touch_v;
 };
 
 extern const SetPieceScale kKind2Scale;  // 2.0, 2.5 at half speed, 1 s ramp
@@ -158,5 +163,7 @@ struct Kind2Counts {
   u32 arrival_spawns;
   u32 updates;
   u32 paths_refused;
+  u32 arm_arrivals;
+  u32 arms_posed;  // arm poses the frames took
 };
 extern Kind2Counts g_kind2_counts;

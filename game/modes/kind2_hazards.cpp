@@ -38,8 +38,6 @@ void hazard_burst(SongPlay* sp, i32 lane, f32 time) {
 
 const Kind2Timing& kind2_timing(u32 difficulty) { return kKind2Timings[difficulty < 6 ? difficulty : 5]; }
 
-bool kind2_sweep_touch(const void*, u32, f32) { return false; }
-
 bool kind2_list_from_markers(const HazardMarker* markers, u32 count, HazardList* list) {
   *list = HazardList{nullptr, 0, 0};
   if (count == 0) return true;

@@ -61,7 +61,9 @@ struct Kind2ShipView {
 
 // The sweep touch test: true when the ship touches long arm `arm` at x.
 using Kind2TouchFn = bool (*)(const void* context, u32 arm, f32 x);
-// The arms' touch test until the arms are posed: no touch.
+// The arms' touch test over a set piece (game/modes/kind2_pose.cpp): the
+// ship position and visual time the set piece holds for this frame; a null
+// context never touches.
 bool kind2_sweep_touch(const void* context, u32 arm, f32 x);
 
 // The markers (sorted by time, equal times in read order) as a list from

@@ -8,6 +8,7 @@
 #include "engine/core/arena.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind2_shots.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
 
@@ -105,6 +106,12 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   }
   const Kind2Timing& timing = kind2_timing(s.difficulty);
   const u32 player = g_ship_host.player_index != nullptr && sp != nullptr ? g_ship_host.player_index(sp) : 0;
+  // The fire events as the hit list takes them, for the shot depths.
+  const u32 entry_room = chart->step_count;
+  auto* entries = entry_room != 0 ? static_cast<Kind2HitEntry*>(mem_scratch_try(
+                                        &g_arena, sizeof(Kind2HitEntry) * u64{entry_room}, alignof(Kind2HitEntry)))
+                                  : nullptr;
+  g_kind2_shot_counts = Kind2ShotCounts{};
   // 3. The scan.
   i32 item = 0;
   i32 target = 0;
@@ -117,7 +124,12 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
       if (s.set_up == 0) kind2_setup(&s, sp, step, player);
       if ((type >> 3) == 1 && g_ship_host.hits_add != nullptr &&
           g_ship_host.hits_add(sp, static_cast<i32>(type & 7u), step, chart_word_aux_mode(word) == 2)) {
-        if (g_ship_host.hits_set_display != nullptr) g_ship_host.hits_set_display(sp, hits, kKind2ShotDepth);
+        // The depth is 10 until the shot walk after the scan solves it.
+        if (entries != nullptr && hits < entry_room) {
+          entries[hits] = Kind2HitEntry{step, type & 7u, kKind2ShotDepth};
+        } else if (g_ship_host.hits_set_display != nullptr) {
+          g_ship_host.hits_set_display(sp, hits, kKind2ShotDepth);
+        }
         ++hits;
       }
     }
@@ -166,12 +178,19 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
     m->counts.untyped = 1;
     kind2_setup(&s, sp, 0.0f, player);
   }
-  // 4. Hazards and choreography; shot depths stay 10, no recoil keys.
+  // 4. Hazards and choreography, shot depths and recoil, launch points.
   kind2_build_tables(m, &w, lanes);
+  const u32 solved = entries != nullptr ? (hits < entry_room ? hits : entry_room) : 0;
+  kind2_shot_depths(&s, entries, solved);
+  if (g_ship_host.hits_set_display != nullptr) {
+    for (u32 i = 0; i < solved; ++i) g_ship_host.hits_set_display(sp, i, entries[i].depth);
+  }
+  kind2_launch_points(&s, &m->targets);
   // 5. The sound time line.
   if (g_ship_host.timeline_init != nullptr) g_ship_host.timeline_init(sp, kKind2LiveEvents);
   stdmode_items_queue_cues(&m->items);
   stdmode_targets_queue_cues(&m->targets);
+  kind2_queue_cues(&s);
   if (g_ship_host.timeline_sort != nullptr) g_ship_host.timeline_sort(sp);
   // The set piece starts from its reset state.
   kind2_set_piece_reset(&s);
@@ -278,9 +297,13 @@ u32 kind2_line(const LevelMode* mode, char* out, u32 size) {
   if (m == nullptr || size == 0) return 0;
   const HazardTally g = kind2_hazards_tally(&m->set_piece.grabs);
   const HazardTally s = kind2_hazards_tally(&m->set_piece.sweeps);
-  const int n = std::snprintf(out, size, "mode 2: grabs %u credited %u hit %u, sweeps %u credited %u touched %u, windows %u dropped %u",
-                              g.count, g.credited, g.failed, s.count, s.credited, s.failed, m->counts.windows,
-                              m->counts.dropped);
+  const Kind2ShotCounts& k = g_kind2_shot_counts;
+  const int n = std::snprintf(
+      out, size,
+      "mode 2: grabs %u credited %u hit %u, sweeps %u credited %u touched %u, windows %u dropped %u, arms posed %u, "
+      "shot depths %u body %u arm %u appearance %u default, launch iterations unsettled %u, bones missing %u",
+      g.count, g.credited, g.failed, s.count, s.credited, s.failed, m->counts.windows, m->counts.dropped,
+      g_kind2_counts.arms_posed, k.body, k.arm, k.appearance, k.fallback, k.unsettled, g_kind2_pose_counts.bones_missing);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
@@ -291,9 +314,11 @@ u32 kind2_digest(const LevelMode* mode, u32 hash) {
     hash = kind2_fnv(hash, &l->count, sizeof l->count);
     for (u32 i = 0; i < l->count; ++i) {
       const ScoredEvent& e = l->records[i].result;
+      hash = kind2_fnv(hash, &e.row, sizeof e.row);
+      // A record taken back keeps its old stamp: only a scored one counts.
+      if (e.row == kHazardPending) continue;
       hash = kind2_fnv(hash, &e.time, sizeof e.time);
       hash = kind2_fnv(hash, &e.stamp, sizeof e.stamp);
-      hash = kind2_fnv(hash, &e.row, sizeof e.row);
     }
   }
   return hash;

@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/render/items.h"
 #include "game/content/chart.h"
 #include "game/modes/kind2_mode.h"
 #include "game/ship/ship_host.h"
@@ -40,6 +41,16 @@ struct Kind2World {
   f32 display[8] = {};
 };
 Kind2World* g_k2 = nullptr;
+
+// The play field of a 16:9 view with `lanes` lanes (8 steps behind, 24
+// ahead): 1.25 view units a step.
+void kind2_test_field(i32 lanes) {
+  g_play_field_view = PlayFieldView{};
+  g_play_field_view.lanes = lanes;
+  g_play_field_view.behind = 8.0f;
+  g_play_field_view.ahead = 24.0f;
+  g_play_field_view.scale = Vec4{22.5f, -12.683797f, 22.5f, -12.683797f};
+}
 
 void kind2_test_host() {
   g_ship_host = ShipHostOps{};
@@ -83,6 +94,7 @@ class Kind2Test : public ::testing::Test {
     rand_state_fixed_start(&g_frame.random);
   }
   void TearDown() override {
+    g_play_field_view = PlayFieldView{};
     g_ship_host = ShipHostOps{};
     g_k2 = nullptr;
   }
@@ -444,6 +456,7 @@ TEST_F(Kind2Test, BeginMakesItemsTargetsGrabsAndSweepsAndSetsUpAtTheFirstTypedSt
   words[150] = kind2_word(5, 0x2);
   words[160] = kind2_word(8, 7);           // a lane past the count
   world_.chart = PlayChart{words.data(), static_cast<u32>(words.size()), 4, 1};
+  kind2_test_field(4);
   LevelMode* lm = kind2_construct();
   ASSERT_NE(lm, nullptr);
   Mode2Controller* m = kind2_of(lm);
@@ -451,7 +464,13 @@ TEST_F(Kind2Test, BeginMakesItemsTargetsGrabsAndSweepsAndSetsUpAtTheFirstTypedSt
   lm->ops->begin(lm, nullptr, nullptr);
   EXPECT_FLOAT_EQ(m->set_piece.start, 20.0f);
   EXPECT_EQ(world_.hits, 1u);
-  EXPECT_FLOAT_EQ(world_.display[0], 10.0f);
+  // Lane 2's shot meets the body's box 1.5 units (x 2, at 1.25 view units a
+  // step) in front of its depth 18, half a lane off its centre line.
+  EXPECT_NEAR(world_.display[0], 18.0f - 2.4f, 1e-3f);
+  ASSERT_EQ(m->set_piece.recoil_a.count, 1u);
+  const f32 off = 0.5f * 2.0f * 12.683797f / 5.0f / 2.0f;
+  EXPECT_NEAR(m->set_piece.recoil_a.keys[0].velocity, 1.0f - 0.75f * off / 2.738f, 1e-4f);
+  EXPECT_EQ(m->set_piece.recoil_b.count, 1u);
   ASSERT_EQ(m->items.count, 2);
   EXPECT_FLOAT_EQ(m->items.items[1].time, 100.0f);
   EXPECT_EQ(m->items.items[1].lane, 2);
@@ -465,9 +484,11 @@ TEST_F(Kind2Test, BeginMakesItemsTargetsGrabsAndSweepsAndSetsUpAtTheFirstTypedSt
   EXPECT_EQ(m->counts.ignored_lanes, 1u);
   EXPECT_EQ(m->counts.untyped, 0u);
   EXPECT_EQ(m->set_piece.launch_times.count, 1u);
-  char line[160];
+  char line[256];
   ASSERT_GT(kind2_line(lm, line, sizeof line), 0u);
-  EXPECT_STREQ(line, "mode 2: grabs 1 credited 0 hit 0, sweeps 1 credited 0 touched 0, windows 4 dropped 3");
+  EXPECT_STREQ(line,
+               "mode 2: grabs 1 credited 0 hit 0, sweeps 1 credited 0 touched 0, windows 4 dropped 3, arms posed 0, "
+               "shot depths 1 body 0 arm 0 appearance 0 default, launch iterations unsettled 0, bones missing 0");
   // A chart with no typed step is set up at step 0.
   std::vector<u32> plain(50, 0);
   plain[5] = kind2_word(1, 0x1);

@@ -1,0 +1,63 @@
+#pragma once
+// Level mode 2's shot depths and launch points, solved once at begin over
+// the body's transform at the times that matter: where each fire event's
+// shot ends (on the body, on a sweeping arm, at the set piece, or at the
+// default depth) with the recoil keys the hits leave, and when and from
+// where each event target is launched from the body.
+//
+// The body's collision shape is one box in the body's frame (kKind2BodyBox)
+// and its reference point is the body's origin until the level's assets
+// carry them. Times are chart steps.
+#include "engine/core/math/vec.h"
+#include "engine/core/types.h"
+
+struct SetPiece;
+struct EventTargetPool;
+
+// A fire event of the hit list as begin filled it.
+struct Kind2HitEntry {
+  f32 time;
+  u32 lane;
+  f32 depth;  // the shot's depth (10 until solved)
+};
+
+constexpr f32 kKind2DefaultShotDepth = 10.0f;
+constexpr f32 kKind2BodyHalfWidth = 2.738f;
+// The body's box {centre, half extents} in its own frame.
+extern const f32 kKind2BodyBox[2][3];
+
+struct Kind2ShotCounts {
+  u32 body;        // shots ending on the body
+  u32 arm;         // on a sweeping arm
+  u32 appearance;  // at the set piece's depth (an arm's appearance step)
+  u32 fallback;    // the default depth
+  u32 refused;     // key lists that did not fit
+  u32 unsettled;   // launch times that took all 20 iterations
+  u32 iterations;  // launch iterations in all
+  u32 cues;        // cues queued
+};
+constexpr u32 kKind2GrabCue = 50;
+constexpr u32 kKind2SweepCue = 51;
+constexpr u32 kKind2ArmCue = 54;
+constexpr u32 kKind2StartCue = 70;
+extern Kind2ShotCounts g_kind2_shot_counts;
+
+// The view depth axis's play-field depth (the inverse of the layout's first
+// coordinate) and lane (of the second).
+f32 kind2_view_to_depth(u32 player, f32 x);
+f32 kind2_view_to_lane(u32 player, f32 y);
+
+// Fills every entry's depth (last to first) with the recoil lists and the
+// sweeping arms' segment lists (the level arena); then the arms' arrival
+// samples.
+void kind2_shot_depths(SetPiece* s, Kind2HitEntry* entries, u32 count);
+// The launch time of a target due at a (at most 20 iterations).
+f32 kind2_launch_time(SetPiece* s, f32 a, Vec4 reference);
+// The set piece's cues on the sound time line at begin: 50 at each
+// distinct grab time - b0, 51 at each sweep - a0 (both starting then), 54
+// ending at each arm's appearance and 70 ending at the start, both at the
+// body's rest position. The arrival sequence's own 54s need the time line
+// itself, which song play keeps (not queued here).
+void kind2_queue_cues(SetPiece* s);
+// The launch times and every target's start point.
+void kind2_launch_points(SetPiece* s, EventTargetPool* targets);
