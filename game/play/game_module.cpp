@@ -394,6 +394,12 @@ void mark_frontend_root(GroupLayoutMasks* masks) {
 
 GameMaskClasses g_game_mask_classes = {};
 
+// Level mode 3's marker marks its set piece's items through this.
+static void game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level) {
+  const AssetIdPair row{static_cast<u32>(key), static_cast<u32>(key >> 32)};
+  game_mark_asset_ids_in(&row, 1, 0, masks, static_cast<i32>(level));
+}
+
 void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
@@ -405,6 +411,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   // files, the turntable; every group's shared list; the front end's root
   // object; the built-in texture names.
   g_game_mark_counts = GameMarkCounts{};
+  g_mode_marker_ops.mark_key = game_mark_mode_key;
   game_mark_root_objects(masks);
   for (const LevelRecord* level : kLevelTable) {
     const ChartRecord* first = level != nullptr ? level->charts[0] : nullptr;
