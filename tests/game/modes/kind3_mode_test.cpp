@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "engine/fx/fx_trigger.h"
 #include "engine/render/items.h"
 #include "game/content/chart.h"
+#include "game/content/charts_generated.h"
 #include "game/content/chart_word.h"
 #include "game/modes/kind3_parts.h"
 #include "game/modes/level_modes.h"
@@ -230,6 +233,9 @@ TEST_F(Kind3Test, RingRunsFlyOneFlightPerStepFromOneDrawnLane) {
   world_.words[6] = k3_word_of(0, 0, 0, 0, 0, 4);  // ... closed at step 6
   world_.words[9] = k3_word_of(0, 0, 0, 0, 1, 2);  // a run nothing closes
   RandState expect_draw = g_frame.random;
+  // The set-up at the first typed step draws three words first: the
+  // arrival sequence's pool and seed, and its reset's seed.
+  for (u32 k = 0; k < 3; ++k) rand_next_u32(&expect_draw);
   const u32 v0 = rand_next_u32(&expect_draw) % 5;
   const u32 v1 = rand_next_u32(&expect_draw) % 5;
   begin();
@@ -703,7 +709,7 @@ TEST_F(Kind3MotionTest, PartsTurnByTheirAnglesAndOnlyTheFadedOnesWaitForTheArriv
   KeyFrame store[4];
   game_keylist_init(&sp3_.small_poses[0].flinch, store, 4);
   const f32 rate = kKind3FlinchRate;
-  ASSERT_TRUE(game_keylist_push(&sp3_.small_poses[0].flinch, &rate, 1.0f, -0.5f));
+  ASSERT_TRUE(game_keylist_push(&sp3_.small_poses[0].flinch, &rate, 3.0f, -0.5f));
   const f32 flinch = game_keylist_sample(&sp3_.small_poses[0].flinch, &rate, 2.0f);
   ASSERT_LT(flinch, 0.0f);
   const f32 both = flinch + w_half;
@@ -845,17 +851,27 @@ TEST_F(Kind3DrawTest, TheArrivalFiresOnceEachWayAndTheLightsAreSetEveryFrame) {
   const Step steps[] = {{10.0f, 9.0f, 0},  {23.0f, 22.0f, 0}, {25.0f, 23.0f, 1}, {35.0f, 25.0f, 1},
                         {50.0f, 35.0f, 1}, {38.0f, 50.0f, 2}, {30.0f, 38.0f, 2}, {10.0f, 30.0f, 2},
                         {30.0f, 10.0f, 3}};
+  // The trigger's spawns among every trigger spawn (the sequence's events
+  // spawn through theirs too).
+  std::vector<u32> seeds;
+  const EffectPool* pool = &m->set_piece.entity.arrival_pool;
   for (const Step& s : steps) {
     batch_lights_clear();
+    const u32 before = g_fx_trigger_spawns.count;
     frame(m, s.v, s.previous);
-    EXPECT_EQ(g_fx_trigger_spawns.count, s.spawns) << s.v;
+    for (u32 n = before; n < g_fx_trigger_spawns.count; ++n) {
+      const FxTriggerSpawn& spawn = g_fx_trigger_spawns.recent[n % kFxTriggerSpawnLog];
+      if (spawn.pool == pool) seeds.push_back(spawn.seed);
+    }
+    EXPECT_EQ(g_kind3_draws.arrivals, s.spawns) << s.v;
+    EXPECT_EQ(seeds.size(), s.spawns) << s.v;
     EXPECT_EQ(g_batch_lights.set_mask & 0xC00u, 0xC00u) << s.v;
     EXPECT_FLOAT_EQ(g_batch_lights.level[10], 1.0f);
   }
   // Every spawn of the trigger replays the first one's seed.
-  ASSERT_EQ(g_fx_trigger_spawns.count, 3u);
-  EXPECT_EQ(g_fx_trigger_spawns.recent[1].seed, g_fx_trigger_spawns.recent[0].seed);
-  EXPECT_EQ(g_fx_trigger_spawns.recent[2].seed, g_fx_trigger_spawns.recent[0].seed);
+  ASSERT_EQ(seeds.size(), 3u);
+  EXPECT_EQ(seeds[1], seeds[0]);
+  EXPECT_EQ(seeds[2], seeds[0]);
   EXPECT_FLOAT_EQ(g_batch_lights.matrix[11].r[1].y, 1.0f);
 }
 
@@ -912,6 +928,91 @@ TEST_F(Kind3DrawTest, TheMarkerMarksTheSetPiecesItemsForItsLevelOnly) {
   std::vector<u64> sorted = draw_world_.marked;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+}  // namespace
+
+// ---- Golden dumps of the last level's plans --------------------------------------------------
+
+namespace {
+
+// What the planning made for the set piece, a line per key: the four limb
+// scripts, the body list and the body beat times.
+std::string k3_plan_dump(const Kind3Mode* m) {
+  std::string out;
+  char line[128];
+  const SetPiece3& sp = m->set_piece;
+  for (u32 i = 0; i < kKind3Limbs; ++i) {
+    const Kind3Limb& l = sp.limbs[i];
+    for (u32 k = 0; k < l.count; ++k) {
+      const Kind3LimbKey& key = l.keys[k];
+      std::snprintf(line, sizeof line, "limb %u: %u %.3f %d %.3f %.3f\n", i, key.kind, static_cast<double>(key.time),
+                    key.object, static_cast<double>(key.a), static_cast<double>(key.b));
+      out += line;
+    }
+  }
+  for (u32 k = 0; k < sp.body_count; ++k) {
+    const Kind3BodyKey& key = sp.body_keys[k];
+    std::snprintf(line, sizeof line, "body: %u %.3f %.3f\n", key.kind, static_cast<double>(key.time),
+                  static_cast<double>(key.value));
+    out += line;
+  }
+  for (u32 k = 0; k < sp.beat_count; ++k) {
+    std::snprintf(line, sizeof line, "beat: %.3f\n", static_cast<double>(sp.beats[k]));
+    out += line;
+  }
+  return out;
+}
+
+// The level-9 chart at difficulties 3 and 5 under this fixture's view, at
+// the level's song's 9 steps per second and 4 steps per beat. With
+// ZORVANE_WRITE_GOLDEN=1 the test writes the files instead of reading them.
+TEST_F(Kind3Test, TheLastLevelsChartsPlanAsTheirGoldenDumps) {
+  world_.hit_capacity = 1u << 20;
+  g_ship_host.steps_per_second = [] { return 9.0f; };
+  g_ship_host.seconds_per_step = [] { return 1.0f / 9.0f; };
+  g_ship_host.steps_per_beat = [] { return 4.0f; };
+  for (const u32 difficulty : {3u, 5u}) {
+    const GeneratedChart* chart = nullptr;
+    for (const GeneratedChart& c : kGeneratedCharts) {
+      if (c.level == 9 && c.difficulty == difficulty && c.alternate == 0) chart = &c;
+    }
+    ASSERT_NE(chart, nullptr) << difficulty;
+    world_.words.assign(chart->words, chart->words + chart->step_count);
+    world_.lanes = chart->lanes;
+    world_.difficulty = difficulty;
+    world_.hits.clear();
+    UpwardScope level;
+    Kind3Mode* m = begin();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(g_kind3_counts.unsettled, 0u) << difficulty;
+    EXPECT_EQ(g_kind3_counts.open_rings, 0u) << difficulty;
+    const std::string dump = k3_plan_dump(m);
+    const std::string path = std::string(ZORVANE_FIXTURES) + "/level9/kind3_plan_d" + std::to_string(difficulty) + ".txt";
+    const char* write = std::getenv("ZORVANE_WRITE_GOLDEN");
+    if (write != nullptr && std::string(write) == "1") {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr) << path;
+      std::fwrite(dump.data(), 1, dump.size(), f);
+      std::fclose(f);
+      continue;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::string golden;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) golden.append(buf, n);
+    std::fclose(f);
+    if (dump == golden) continue;
+    // The first line that differs.
+    size_t at = 0;
+    while (at < dump.size() && at < golden.size() && dump[at] == golden[at]) ++at;
+    const size_t from = dump.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t start = from == std::string::npos ? 0 : from + 1;
+    ADD_FAILURE() << "difficulty " << difficulty << ": the plan differs from " << path << " at\n  got:  "
+                  << dump.substr(start, dump.find('\n', start) - start) << "\n  want: "
+                  << golden.substr(start, golden.find('\n', start) - start);
+  }
 }
 
 }  // namespace
