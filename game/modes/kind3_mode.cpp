@@ -216,7 +216,9 @@ void k3_plan(Kind3Walk& w) {
   g_kind3_counts.raised_keys = counts.raised_keys;
   g_kind3_counts.refused_keys = counts.refused_keys;
   g_kind3_counts.limb_hits = counts.limb_hits;
-  g_kind3_counts.missing_shapes = counts.missing_shapes;
+  g_kind3_counts.body_hits = counts.body_hits;
+  g_kind3_counts.part_hits = counts.part_hits;
+  g_kind3_counts.flinch_keys = counts.flinch_keys;
 }
 
 // The sound time line: the objects' cues, the arrival cue, then one flight
@@ -399,10 +401,10 @@ u32 kind3_line(char* out, u32 size) {
   const Kind3Counts& c = g_kind3_counts;
   const int n = std::snprintf(out, size,
                               "zorvane: mode 3: bursts %u, runs %u, sweeps %u, limb keys %u, body keys %u, beat times "
-                              "%u, unsettled meetings %u, open rings %u, set piece frames %u (models %u, missing %u), "
-                              "arrival effects %u, placements %08x",
+                              "%u, unsettled meetings %u, open rings %u, shots on limbs %u, body %u, small parts %u, "
+                              "set piece frames %u (models %u, missing %u), arrival effects %u, placements %08x",
                               c.bursts, c.runs, c.sweeps, c.limb_keys, c.body_keys, c.beat_times, c.unsettled,
-                              c.open_rings, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
+                              c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
                               g_kind3_draws.arrivals, g_kind3_draws.digest);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

@@ -52,11 +52,11 @@ const ArrivalSequenceDef kMode3ArrivalSequence = {
     4,
 };
 
-// The small parts at the body's shoulders, the chains hanging under it,
+// The small parts above and below the body's front, the chains hanging under it,
 // the mid parts on its flanks and the numbered nodes on a ring of radius
 // 1.2 about the body's depth axis.
 const Kind3PartNodes kKind3PartNodes = {
-    {{0.6f, 1.4f, 1.2f}, {0.6f, -1.4f, 1.2f}},
+    {{0.0f, 1.5f, 1.2f}, {0.0f, -1.5f, 1.2f}},
     {{-0.8f, 1.0f, -0.6f}, {-0.8f, 0.4f, -0.8f}, {-0.8f, -0.4f, -0.8f}, {-0.8f, -1.0f, -0.6f}},
     {{0.2f, 1.6f, 0.0f}, {0.2f, -1.6f, 0.0f}, {-0.4f, 1.2f, 0.4f}, {-0.4f, -1.2f, 0.4f}},
     {{1.2f, 0.0f, 2.4f},
@@ -72,6 +72,14 @@ const Kind3PartNodes kKind3PartNodes = {
      {0.6f, -1.039f, 2.4f},
      {1.039f, -0.6f, 2.4f}},
     {0.9f, 0.7f},
+};
+
+// The body: 3 across, 2 high and 5 deep about its origin; the small parts
+// 0.8 on a side, just above and below it.
+const Kind3Shapes kKind3Shapes = {
+    {0.0f, 0.0f, 0.0f},
+    {1.5f, 1.0f, 2.5f},
+    {0.4f, 0.4f, 0.4f},
 };
 
 // A cold blue rim from above and a dim violet fill from below.

@@ -26,6 +26,17 @@ constexpr u32 kKind3ExtraItem = 0x0BD4B827u;
 constexpr u64 kMode3ArrivalModelKey = (u64{0x358A5FF0} << 32) | 0x35C54A4Au;
 constexpr f32 kKind3ArrivalWindow = 2.0f;  // seconds of lead for the arrival effect
 constexpr f32 kKind3FlinchRate = 2.0f;
+constexpr f32 kKind3FlinchImpulse = -0.5f;
+
+// The collision shapes the shots test, chosen once until the models carry
+// theirs: a box about the body's node in the body frame, and a cube about
+// each small part's node.
+struct Kind3Shapes {
+  f32 body_centre[3];
+  f32 body_half[3];
+  f32 small_half[3];
+};
+extern const Kind3Shapes kKind3Shapes;
 
 // Where the parts hang, chosen once.
 struct Kind3PartNodes {

@@ -276,7 +276,8 @@ TEST_F(Kind3Test, WhatTheTablesCannotHoldIsDroppedAndCounted) {
   chart(40);
   world_.hit_capacity = 2;
   world_.flights.count = 3;
-  for (u32 i = 1; i <= 4; ++i) world_.words[i] = k3_word_of(0, 0, 0, 0, i % 5, 1);
+  // Fire events in the outer lanes, whose shots miss the set piece.
+  for (u32 i = 1; i <= 4; ++i) world_.words[i] = k3_word_of(0, 0, 0, 0, (i % 2) * 4, 1);
   world_.words[10] = k3_word_of(0, 0, 0, 0, 0, 2);
   world_.words[15] = k3_word_of(0, 0, 0, 0, 0, 4);
   begin();
@@ -555,15 +556,29 @@ TEST_F(Kind3PlanTest, BodyThrowsRestBetweenFarBurstsAndMissedShotsKeepTheirDepth
   EXPECT_FLOAT_EQ(k[2].value, k[1].value) << "the rest leaves from the throw's angle";
   EXPECT_GT(counts.beat_times, 0u);
   for (u32 i = 1; i < sp3_.beat_count; ++i) EXPECT_LE(sp3_.beats[i - 1], sp3_.beats[i]);
-  // A shot before any limb appears and without body shapes meets nothing.
-  const Kind3Fire fires[1] = {{100.0f, 2, 0}};
+  // Shots before any limb appears, one per lane: the middle lane meets the
+  // body, the lanes beside it the small parts (a flinch each), the outer
+  // lanes nothing.
+  const Kind3Fire fires[5] = {{100.0f, 0, 0}, {100.0f, 1, 1}, {100.0f, 2, 2}, {100.0f, 3, 3}, {100.0f, 4, 4}};
   Kind3PlanInput in = input();
   in.fires = fires;
-  in.fire_count = 1;
-  f32 depth = -1.0f;
-  kind3_shot_depths(in, &depth, 1, &counts);
-  EXPECT_FLOAT_EQ(depth, kKind3ShotDepth);
-  EXPECT_EQ(counts.limb_hits, 0u);
+  in.fire_count = 5;
+  f32 depth[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  Kind3PlanCounts shots{};
+  kind3_shot_depths(in, depth, 5, &shots);
+  EXPECT_FLOAT_EQ(depth[0], kKind3ShotDepth);
+  EXPECT_FLOAT_EQ(depth[4], kKind3ShotDepth);
+  for (u32 lane = 1; lane < 4; ++lane) EXPECT_GT(depth[lane], kKind3RestRange) << lane;
+  EXPECT_LT(depth[2], depth[1]) << "the body stands in front of the small parts";
+  EXPECT_EQ(shots.limb_hits, 0u);
+  EXPECT_EQ(shots.body_hits, 1u);
+  EXPECT_EQ(shots.part_hits, 2u);
+  EXPECT_EQ(shots.flinch_keys, 2u);
+  for (const Kind3SmallPart& p : sp3_.small_poses) {
+    ASSERT_EQ(p.flinch.count, 1u);
+    EXPECT_FLOAT_EQ(p.flinch.keys[0].time, 100.0f);
+    EXPECT_FLOAT_EQ(p.flinch.keys[0].velocity, kKind3FlinchImpulse);
+  }
 }
 
 }  // namespace
