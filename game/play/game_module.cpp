@@ -394,10 +394,19 @@ void mark_frontend_root(GroupLayoutMasks* masks) {
 
 GameMaskClasses g_game_mask_classes = {};
 
-// Level mode 3's marker marks its set piece's items through this.
+// Level mode 3's marker marks its set piece's items through this: the item
+// of the key itself, not what it reaches, so that the resident items its
+// models share with the rest of the demo stay resident.
 static void game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level) {
-  const AssetIdPair row{static_cast<u32>(key), static_cast<u32>(key >> 32)};
-  game_mark_asset_ids_in(&row, 1, 0, masks, static_cast<i32>(level));
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (tables == nullptr || masks == nullptr || level > 25) return;
+  const AssetHashNode* node = asset_hash_find(key, g_level_scope.hash, &g_level_scope);
+  const ItemHandle h = node != nullptr ? node->handle : 0;
+  const u32 table = asset_handle_table_index(h);
+  const u32 item = asset_handle_item_index(h);
+  if (h == 0 || asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) return;
+  masks->table_masks[table][item] |= 1u << (level + 1);
 }
 
 void game_hook_instance_layout(GroupLayoutMasks* masks) {
