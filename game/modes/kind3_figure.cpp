@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "engine/core/math/rotation.h"
+#include "engine/fx/fx_pools.h"
+#include "engine/fx/fx_trigger.h"
 #include "engine/render/items.h"
 #include "game/common/field_view.h"
+#include "game/modes/kind3_parts.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -231,6 +234,11 @@ void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
   sp3->arrival_step = s;
   sp3->seed = kKind3Tuning.first_seed;
   sp3->clamped = 0;
+  // The arrival pool's seed is the generator's next value, not drawn from
+  // it, so the scripts planned from the generator stay as they are.
+  u32 pool_seed = sp3->seed;
+  fx_pool_init(kFxNoShells, 1, &sp3->entity.arrival_pool, 0, kind3_lcg(&pool_seed));
+  sp3->entity.arrival_trigger = EffectTrigger{0, kTriggerWaiting, sp3->entity.arrival_start, 0};
   // The stack: the wobble, then the two sways.
   kind3_modifiers_construct(sp3);
   const f32 divisor3[3] = {sps > 0.0f ? sps : 1.0f, sps > 0.0f ? sps : 1.0f, sps > 0.0f ? sps : 1.0f};
@@ -252,8 +260,10 @@ void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
   for (auto& mid : sp3->mid_parts)
     for (Kind3Wobble& w : mid) k3_seed_wobble(&w, 2, kKind3Tuning.part_amp, &sp3->seed);
   for (Kind3Wobble& w : sp3->small_parts) k3_seed_wobble(&w, 2, kKind3Tuning.part_amp, &sp3->seed);
+  for (Kind3SmallPart& p : sp3->small_poses) p.flinch = KeyList{nullptr, 0, 0, 0};
   sp3->spin_factor = 1.0f;
   sp3->set_up = 1;
+  seq_build(&kMode3ArrivalSequence, &sp3->arrival, kind3_position(sp3, 0.0f), sp3->entity.arrival_start);
   kind3_setpiece_reset(sp3);
 }
 
@@ -261,6 +271,10 @@ void kind3_setpiece_reset(SetPiece3* sp3) {
   if (sp3->set_up == 0) return;
   sp3->path_cursor = 0;
   setpiece_reset(&sp3->entity, kind3_position(sp3, 0.0f));
+  sp3->entity.arrival_trigger.handle = 0;
+  sp3->entity.arrival_trigger.state = kTriggerWaiting;
+  seq_reset(&sp3->arrival);
+  for (Kind3Limb& l : sp3->limbs) l.cursor = 0;
   sp3->path_cursor = 0;
 }
 
@@ -328,15 +342,34 @@ f32 kind3_spin(const f32* beats, u32 count, f32 v, f32 c) {
 
 Kind3DrawRecord g_kind3_draws;
 
-void kind3_setpiece_update(SetPiece3* sp3, f32 v) {
+void kind3_setpiece_update(SetPiece3* sp3, f32 v, f32 previous, bool backwards) {
   if (sp3->set_up == 0) return;
+  const f32 sps = k3_steps_per_second();
+  const f32 spsec = sps > 0.0f ? 1.0f / sps : 0.0f;
+  const f32 now = v * spsec;
+  const f32 then = previous * spsec;
   sp3->visual = v;
+  // 1. The arrival effect, placed as the body stands at the arrival.
+  if (fx_trigger_test(&sp3->entity.arrival_trigger, &sp3->entity.arrival_pool, now, then, backwards,
+                      kKind3ArrivalWindow)) {
+    fx_trigger_spawn(&sp3->entity.arrival_trigger, &sp3->entity.arrival_pool, now, then,
+                     kind3_position(sp3, sp3->arrival_step));
+    ++g_kind3_draws.arrivals;
+  }
+  // 2.
   sp3->entity.previous = sp3->entity.current;
   sp3->entity.has_previous = 1;
   sp3->entity.current = kind3_position(sp3, v);
+  // 3. Limbs, then the parts and the body node, then the spin.
   for (u32 i = 0; i < kKind3Limbs; ++i) kind3_limb_pose(sp3, i, v, &sp3->limbs[i].hang, &sp3->limbs[i].second);
+  kind3_parts_pose(sp3, v);
   sp3->spin_factor = kind3_spin_factor(sp3, v);
   sp3->spin = kind3_spin(sp3->beats, sp3->beat_count, v, sp3->spin_factor);
+  // 4.
+  seq_update(&sp3->arrival, now, then, backwards);
+  fx_pool_age(&sp3->entity.arrival_pool);
+  // 5.
+  kind3_lights_set();
 }
 
 f32 kind3_wobble(const Kind3Wobble* w, f32 t) {
@@ -487,46 +520,93 @@ u32 k3_digest_bytes(u32 h, const void* data, size_t size) {
   return h;
 }
 
-// The placements of one frame at v into the digest; the limbs drawn.
-u32 k3_frame(SetPiece3* sp3, f32 v, u32* limbs) {
-  u32 h = 2166136261u;
+const ModelAsset* k3_model(u32 low) {
+  u32 item = 0;
+  return g_setpiece_ops.model != nullptr ? g_setpiece_ops.model((u64{low} << 32) | kKind3ModelFamily, &item) : nullptr;
+}
+
+// One placement of a frame: into the digest, and drawn when its model is
+// there (a missing model is counted and nothing is drawn).
+struct K3Frame {
+  u32 h;
+  u32 limbs;
+  u32 parts;
+  u32 no_model;
+  u32 models;
+  const void* context;  // null: digest only
+};
+
+void k3_place(K3Frame* f, const Mat34& m, u32 model_low) {
+  f->h = k3_digest_bytes(f->h, &m, sizeof m);
+  if (f->context == nullptr || model_low == 0) return;
+  const ModelAsset* model = k3_model(model_low);
+  if (model == nullptr) {
+    ++f->no_model;
+    return;
+  }
+  ++f->models;
+  if (g_setpiece_ops.draw_model != nullptr) g_setpiece_ops.draw_model(f->context, model, m, 0xFFFFFFFFu);
+}
+
+// The placements of one frame at v, in the draw's order: the body with its
+// posed node, the spin part's numbered nodes, the small parts, mid parts
+// and chains, then the limbs from 16 steps before their appearance.
+void k3_frame(SetPiece3* sp3, f32 v, K3Frame* f) {
+  f->h = 2166136261u;
   const Mat34 body = kind3_position(sp3, v);
-  h = k3_digest_bytes(h, &body, sizeof body);
-  h = k3_digest_bytes(h, &sp3->spin, sizeof sp3->spin);
-  *limbs = 0;
+  k3_place(f, body, kKind3MainModel);
+  k3_place(f, math_mat34_mul(body, kind3_body_node_pose(sp3, v)), 0);
+  // The spin part: the spin angle is the update's, a function of v.
+  const f32 spin = kind3_spin(sp3->beats, sp3->beat_count, v, kind3_spin_factor(sp3, v));
+  const f32 kept = sp3->spin;
+  sp3->spin = spin;
+  k3_place(f, body, kKind3SpinModel);
+  for (u32 n = 0; n < kKind3SpinNodes; ++n) k3_place(f, math_mat34_mul(body, kind3_spin_node(sp3, n)), 0);
+  sp3->spin = kept;
+  for (u32 j = 0; j < 2; ++j) k3_place(f, math_mat34_mul(body, kind3_small_part_pose(sp3, j, v)), 0);
+  for (u32 j = 0; j < 4; ++j) k3_place(f, math_mat34_mul(body, kind3_mid_part_pose(sp3, j, v)), 0);
+  for (u32 j = 0; j < 4; ++j) {
+    Mat34 joints[3];
+    kind3_chain_pose(sp3, j, v, joints);
+    Mat34 at = body;
+    for (const Mat34& joint : joints) {
+      at = math_mat34_mul(at, joint);
+      k3_place(f, at, 0);
+    }
+  }
+  f->parts = 2 + 4 + 4 * 3;
   for (u32 i = 0; i < kKind3Limbs; ++i) {
     Mat34 m;
     if (!kind3_limb_placement(sp3, i, v, &m)) continue;
-    h = k3_digest_bytes(h, &m, sizeof m);
-    ++*limbs;
+    k3_place(f, m, kKind3LimbTable[i].model_key[1]);
+    ++f->limbs;
   }
-  return h;
 }
 
 }  // namespace
 
 u32 kind3_frame_digest(SetPiece3* sp3, f32 v) {
-  u32 limbs = 0;
-  return k3_frame(sp3, v, &limbs);
+  K3Frame f{};
+  k3_frame(sp3, v, &f);
+  return f.h;
 }
 
 void kind3_setpiece_draw(SetPiece3* sp3, const void* context) {
   if (sp3->set_up == 0) return;
-  // Nothing but the arrival until the arrival time.
+  const f32 sps = k3_steps_per_second();
+  const f32 now = sps > 0.0f ? sp3->visual / sps : 0.0f;
+  // 1. The arrival sequence and its effect.
+  seq_draw(&sp3->arrival, context, now);
+  fx_pool_draw(&sp3->entity.arrival_pool, context);
+  // 2. Nothing more until the arrival time.
   if (sp3->visual <= sp3->arrival_step) return;
-  u32 limbs = 0;
-  const u32 h = k3_frame(sp3, sp3->visual, &limbs);
-  g_kind3_draws.digest = k3_digest_bytes(g_kind3_draws.digest, &h, sizeof h);
+  K3Frame f{};
+  f.context = context != nullptr ? context : &f;
+  k3_frame(sp3, sp3->visual, &f);
+  g_kind3_draws.digest = k3_digest_bytes(g_kind3_draws.digest, &f.h, sizeof f.h);
   ++g_kind3_draws.frames;
-  g_kind3_draws.limbs += limbs;
-  // The models come with the level's group; without one nothing is drawn.
-  u32 item = 0;
-  const ModelAsset* model = g_setpiece_ops.model != nullptr
-                                ? g_setpiece_ops.model((u64{kKind3MainModel} << 32) | kKind3ModelFamily, &item)
-                                : nullptr;
-  if (model == nullptr) {
-    g_kind3_draws.no_model += 1 + limbs;
-    return;
-  }
-  if (g_setpiece_ops.draw_model != nullptr) g_setpiece_ops.draw_model(context, model, sp3->entity.current, 0xFFFFFFFFu);
+  g_kind3_draws.limbs += f.limbs;
+  g_kind3_draws.parts += f.parts;
+  g_kind3_draws.models += f.models;
+  g_kind3_draws.no_model += f.no_model;
 }

@@ -143,6 +143,15 @@ struct Kind3SwayModifier {
 extern const SeededVelocityDesc kKind3SwayRows[2];
 extern const SeededVectorsDesc kKind3WobbleDesc;
 
+// The parts the body carries, posed each frame at the visual time.
+struct Kind3SmallPart {
+  Mat34 pose;
+  KeyList flinch;  // the shots' flinches (empty while the part has no shape)
+};
+struct Kind3Chain {
+  Mat34 joints[3];  // the first in the body frame, each further one in the one before
+};
+
 struct SetPiece3 {
   SetPieceEntity entity;
   Kind3Limb limbs[kKind3Limbs];
@@ -170,6 +179,12 @@ struct SetPiece3 {
   u8 set_up;
   u8 unused;
   u32 clamped;        // stations whose reach did not meet the side line (clamped)
+  // The parts, the posed body node and the arrival sequence.
+  Kind3SmallPart small_poses[2];
+  Kind3Chain chain_poses[4];
+  Mat34 mid_poses[4];
+  Mat34 body_node;  // the posed node, a rotation about its bind position
+  ArrivalSequence arrival;
 };
 
 // The quadratic ease: 2e² below one half, 1 - 2(1 - e)² above.
@@ -206,8 +221,11 @@ f32 kind3_arrival_fade(const SetPiece3* sp3, f32 t);
 f32 kind3_spin(const f32* beats, u32 count, f32 v, f32 c);
 // The entity's scale now (the alternate one at half speed).
 f32 kind3_scale(const SetPiece3* sp3);
-// Update: previous := current; current := Position(v).
-void kind3_setpiece_update(SetPiece3* sp3, f32 v);
+// Update at the visual time v, the previous frame's being `previous`: the
+// arrival trigger (lead 2 s), previous := current, current := Position(v),
+// the limbs, parts, body node and spin posed, the arrival sequence and its
+// pool stepped, scene lights 10 and 11 set.
+void kind3_setpiece_update(SetPiece3* sp3, f32 v, f32 previous, bool backwards);
 
 // The idle angles (a, b) of limb i at x: a0 + o(x) W2(x), b0 + o(x) W1(x).
 void kind3_idle_angles(const SetPiece3* sp3, u32 limb, f32 x, f32* a, f32* b);
@@ -234,6 +252,9 @@ struct Kind3DrawRecord {
   u32 limbs;        // limb placements drawn
   u32 no_model;     // placements with no model to draw (counted, nothing drawn)
   u32 digest;
+  u32 parts;        // small parts, mid parts and chain joints placed
+  u32 models;       // model draws handed to the host
+  u32 arrivals;     // arrival effects started (again when the song runs back into the lead)
 };
 extern Kind3DrawRecord g_kind3_draws;
 // The set piece's draw at its last update's visual time.

@@ -216,7 +216,9 @@ void k3_plan(Kind3Walk& w) {
   g_kind3_counts.raised_keys = counts.raised_keys;
   g_kind3_counts.refused_keys = counts.refused_keys;
   g_kind3_counts.limb_hits = counts.limb_hits;
-  g_kind3_counts.missing_shapes = counts.missing_shapes;
+  g_kind3_counts.body_hits = counts.body_hits;
+  g_kind3_counts.part_hits = counts.part_hits;
+  g_kind3_counts.flinch_keys = counts.flinch_keys;
 }
 
 // The sound time line: the objects' cues, the arrival cue, then one flight
@@ -267,6 +269,7 @@ void kind3_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   // The counts are per song load: the exit line reports this one.
   g_kind3_counts = Kind3Counts{};
   g_kind3_counts.begun = 1;
+  g_kind3_draws = Kind3DrawRecord{};
   // 1.
   m->song_play = sp;
   const PlayChart empty = {nullptr, 0, 0, 0};
@@ -341,8 +344,12 @@ void kind3_reset(LevelMode* lm) {
 
 void kind3_update(LevelMode* lm, const ChartRecord*, f32 t, f32, i32, u8) {
   Kind3Mode* m = k3_mode(lm);
-  const f32 v = g_ship_host.visual_position != nullptr ? g_ship_host.visual_position() : t;
-  kind3_setpiece_update(&m->set_piece, v);
+  const ShipHostOps& h = g_ship_host;
+  const f32 v = h.visual_position != nullptr ? h.visual_position() : t;
+  // The previous frame's visual time: its song position moved by this
+  // frame's visual offset.
+  const f32 previous = h.previous_position != nullptr ? h.previous_position() + (v - t) : v;
+  kind3_setpiece_update(&m->set_piece, v, previous, h.backwards != nullptr && h.backwards());
   stdmode_chart_objects_update(&m->objects);
 }
 
@@ -394,8 +401,10 @@ u32 kind3_line(char* out, u32 size) {
   const Kind3Counts& c = g_kind3_counts;
   const int n = std::snprintf(out, size,
                               "zorvane: mode 3: bursts %u, runs %u, sweeps %u, limb keys %u, body keys %u, beat times "
-                              "%u, unsettled meetings %u, open rings %u",
+                              "%u, unsettled meetings %u, open rings %u, shots on limbs %u, body %u, small parts %u, "
+                              "set piece frames %u (models %u, missing %u), arrival effects %u, placements %08x",
                               c.bursts, c.runs, c.sweeps, c.limb_keys, c.body_keys, c.beat_times, c.unsettled,
-                              c.open_rings);
+                              c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
+                              g_kind3_draws.arrivals, g_kind3_draws.digest);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

@@ -47,8 +47,10 @@ struct Kind3Counts {
   u32 cues;
   u32 raised_keys;
   u32 refused_keys;
-  u32 limb_hits;
-  u32 missing_shapes;
+  u32 limb_hits;    // shots that met a limb, the body or a small part
+  u32 body_hits;
+  u32 part_hits;
+  u32 flinch_keys;
 };
 extern Kind3Counts g_kind3_counts;
 

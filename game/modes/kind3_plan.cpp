@@ -8,6 +8,7 @@
 #include "engine/core/arena.h"
 #include "game/common/field_view.h"
 #include "game/modes/kind3_figure.h"
+#include "game/modes/kind3_parts.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -381,20 +382,45 @@ void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
   k3p_beats(in, counts);
 }
 
+namespace {
+
+// A shot from `origin` along the view's depth against a box in a frame:
+// the entry distance, or false.
+bool k3p_shot_box(const Mat34& frame, Vec4 centre, Vec4 half, Vec4 origin, f32* entry) {
+  const Vec4 ahead = math_vec4(origin.x + 1.0f, origin.y, origin.z, 1.0f);
+  const Vec4 o = math_mat34_inverse_transform_point(frame, origin);
+  const Vec4 a = math_mat34_inverse_transform_point(frame, ahead);
+  const Vec4 dir = math_vec4(a.x - o.x, a.y - o.y, a.z - o.z, 0.0f);
+  f32 exit = 0.0f;
+  return coll_ray_box_slab(centre, half, o, dir, 0.0f, entry, &exit, kK3pNever);
+}
+
+Vec4 k3p_vec(const f32* v) { return math_vec4(v[0], v[1], v[2], 0.0f); }
+
+}  // namespace
+
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
   const f32 k = k3p_depth_scale();
-  // The body and the small parts have no collision shapes until the models
-  // carry them: their tests are skipped and counted.
-  if (in.fire_count > 0) counts->missing_shapes += 2;
+  const Kind3Shapes& shapes = kKind3Shapes;
+  // The small parts' flinches, gathered latest first (each push goes in
+  // front), then copied into the level arena.
+  u8* mark = mem_scratch_mark(&g_arena);
+  const f32 rate = kKind3FlinchRate;
+  KeyList flinch[2];
+  for (KeyList& l : flinch) {
+    auto* store = in.fire_count > 0 ? static_cast<KeyFrame*>(mem_scratch_try(&g_arena, sizeof(KeyFrame) * in.fire_count, 4))
+                                    : nullptr;
+    game_keylist_init(&l, store, store != nullptr ? static_cast<u16>(std::min<u32>(in.fire_count, 0xFFFFu)) : 0);
+  }
   for (u32 back = in.fire_count; back > 0; --back) {
     const Kind3Fire& f = in.fires[back - 1];
     if (f.hit_index >= depth_count) continue;
     depths[f.hit_index] = 10.0f;
     if (k == 0.0f) continue;
     const Vec4 origin = play_field_view_position(in.player, 0.0f, static_cast<f32>(f.lane));
-    const Vec4 ahead = math_vec4(origin.x + 1.0f, origin.y, origin.z, 1.0f);
     const Mat34 frame = kind3_limb_frame(sp3, f.time);
+    f32 entry = 0.0f;
     bool hit = false;
     for (u32 limb = 0; limb < kKind3Limbs && !hit; ++limb) {
       const Kind3LimbRow& row = kKind3LimbTable[limb];
@@ -410,16 +436,38 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
         const Vec4 centre = math_vec4(0.5f * (box[0][0] + box[1][0]), 0.0f, 0.0f, 0.0f);
         const Vec4 half = math_vec4(0.5f * std::fabs(box[1][0] - box[0][0]), std::max(box[0][1], box[1][1]),
                                     std::max(box[0][2], box[1][2]), 0.0f);
-        const Vec4 o = math_mat34_inverse_transform_point(frames[b], origin);
-        const Vec4 a = math_mat34_inverse_transform_point(frames[b], ahead);
-        const Vec4 dir = math_vec4(a.x - o.x, a.y - o.y, a.z - o.z, 0.0f);
-        f32 entry = 0.0f, exit = 0.0f;
-        if (coll_ray_box_slab(centre, half, o, dir, 0.0f, &entry, &exit, kK3pNever)) {
+        if (k3p_shot_box(frames[b], centre, half, origin, &entry)) {
           depths[f.hit_index] = entry / k;
           hit = true;
           ++counts->limb_hits;
         }
       }
     }
+    if (hit) continue;
+    // The body, placed at the shot's time.
+    const Mat34 body = kind3_position(sp3, f.time);
+    if (k3p_shot_box(body, k3p_vec(shapes.body_centre), k3p_vec(shapes.body_half), origin, &entry)) {
+      depths[f.hit_index] = entry / k;
+      ++counts->body_hits;
+      continue;
+    }
+    // The small parts, each posed at the shot's time.
+    for (u32 j = 0; j < 2; ++j) {
+      const Mat34 part = math_mat34_mul(body, kind3_small_part_pose(sp3, j, f.time));
+      if (!k3p_shot_box(part, math_vec4(0.0f, 0.0f, 0.0f, 0.0f), k3p_vec(shapes.small_half), origin, &entry)) continue;
+      depths[f.hit_index] = entry / k;
+      ++counts->part_hits;
+      if (!game_keylist_push(&flinch[j], &rate, f.time, kKind3FlinchImpulse)) ++counts->refused_keys;
+      break;
+    }
   }
+  for (u32 j = 0; j < 2; ++j) {
+    KeyList& l = flinch[j];
+    KeyFrame* kept = l.count > 0 ? static_cast<KeyFrame*>(mem_up_try(&g_arena, sizeof(KeyFrame) * l.count, 4)) : nullptr;
+    if (kept != nullptr) std::memcpy(kept, l.keys, sizeof(KeyFrame) * l.count);
+    if (kept == nullptr && l.count > 0) counts->refused_keys += l.count;
+    counts->flinch_keys += kept != nullptr ? l.count : 0u;
+    sp3->small_poses[j].flinch = KeyList{kept, static_cast<u16>(kept != nullptr ? l.count : 0u), 0, 0};
+  }
+  mem_scratch_restore(&g_arena, mark);
 }

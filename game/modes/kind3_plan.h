@@ -48,7 +48,9 @@ struct Kind3PlanCounts {
   u32 raised_keys;     // keys raised to their predecessor's time
   u32 refused_keys;    // keys the scratch or the arena could not hold
   u32 limb_hits;       // shots that met a limb
-  u32 missing_shapes;  // shot tests skipped for want of a collision shape
+  u32 body_hits;       // shots that met the body
+  u32 part_hits;       // shots that met a small part (each a flinch key)
+  u32 flinch_keys;     // flinch keys kept in the level arena
 };
 
 constexpr u32 kKind3PlanSalt = 0x13FE9A02u;
@@ -61,5 +63,8 @@ void kind3_plan_throws(const Kind3PlanInput& in, Kind3PlanCounts* counts);
 // The body action list, then the body beat times.
 void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts);
 // The shot depth of each fire event (10.0 when nothing is hit) into
-// depths[hit_index] (`depth_count` entries).
+// depths[hit_index] (`depth_count` entries), testing the limbs shown by
+// then (their second box first), the body's shape, then the small parts'
+// shapes posed at the shot's time; a small part hit gets a flinch key
+// {time, -0.5} (rate 2), its list kept in the level arena.
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts);

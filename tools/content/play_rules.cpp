@@ -7,6 +7,9 @@
 #include "game/content/chart_word.h"
 #include "game/modes/kind2_mode.h"
 #include "game/modes/tutor_plan.h"
+#include "game/modes/kind3_mode.h"
+#include "game/play/play_view.h"
+#include "game/play/song_play.h"
 #include "game/play/song_tables.h"
 #include "game/ship/lane_grid.h"
 #include "game/ship/lane_plan.h"
@@ -185,6 +188,48 @@ i32 rules_known_index(const PlayRuleCase& c, const char* rule) {
   return -1;
 }
 
+// Level mode 3's begin over its charts, under song play's view for the
+// chart's lanes: every burst's meeting time settles, every limb reaches its
+// side line at its station (R² ≥ b²), every ring run closes, and the
+// tables and lists hold everything the walk and the planning made.
+std::string rule_mode3(const PlayRuleCase& c) {
+  if (c.record->level_mode != 3) return {};
+  static u32 s_rules_mode3_difficulty = 0;
+  s_rules_mode3_difficulty = c.difficulty;
+  const ShipHostOps saved = g_ship_host;
+  const u32 lanes_before = g_play.lane_count;
+  g_play.lane_count = c.chart->lane_count;
+  play_view_defaults();
+  game_setup_view_projection();
+  g_ship_host.difficulty = [] { return s_rules_mode3_difficulty; };
+  g_ship_host.steps_per_beat = [] { return g_rules_host.record->song->steps_per_beat; };
+  g_ship_host.field_geometry = [] {
+    return ShipFieldGeometry{g_play_view.depth_scale, g_play_view.view_depth, g_play_view.lane_width};
+  };
+  g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) { return true; };
+  g_ship_host.rings_add = [](SongPlay*, f32, f32, i32, u32) { return true; };
+  g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
+  LevelMode* lm = kind3_create();
+  if (lm != nullptr) lm->ops->begin(lm, nullptr, nullptr);
+  g_ship_host = saved;
+  g_play.lane_count = lanes_before;
+  const Kind3Mode* m = kind3_of(lm);
+  if (m == nullptr) return "no room for level mode 3";
+  const Kind3Counts& k = g_kind3_counts;
+  char buf[200];
+  if (k.unsettled != 0 || m->set_piece.clamped != 0 || k.open_rings != 0) {
+    std::snprintf(buf, sizeof buf, "%u meeting times unsettled, %u stations past a limb's reach, %u ring runs open",
+                  k.unsettled, m->set_piece.clamped, k.open_rings);
+    return buf;
+  }
+  if (k.dropped_objects != 0 || k.dropped_launches != 0 || k.dropped_flights != 0 || k.refused_keys != 0) {
+    std::snprintf(buf, sizeof buf, "%u objects, %u launches and %u flights dropped, %u keys refused",
+                  k.dropped_objects, k.dropped_launches, k.dropped_flights, k.refused_keys);
+    return buf;
+  }
+  return {};
+}
+
 }  // namespace
 
 const PlayRule kPlayRules[] = {
@@ -193,6 +238,7 @@ const PlayRule kPlayRules[] = {
     {"mode2", rule_mode2},
     // the tutorial
     {"tutorial", rule_tutorial},
+    {"mode3", rule_mode3},
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 

@@ -9,18 +9,27 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/assets/level.h"
+#include "engine/batches/batch_lights.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/core/math/rotation.h"
+#include "engine/fx/fx_trigger.h"
 #include "engine/render/items.h"
 #include "game/content/chart.h"
+#include "game/content/charts_generated.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind3_parts.h"
 #include "game/modes/level_modes.h"
+#include "game/modes/mode_markers.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
 
@@ -224,6 +233,9 @@ TEST_F(Kind3Test, RingRunsFlyOneFlightPerStepFromOneDrawnLane) {
   world_.words[6] = k3_word_of(0, 0, 0, 0, 0, 4);  // ... closed at step 6
   world_.words[9] = k3_word_of(0, 0, 0, 0, 1, 2);  // a run nothing closes
   RandState expect_draw = g_frame.random;
+  // The set-up at the first typed step draws three words first: the
+  // arrival sequence's pool and seed, and its reset's seed.
+  for (u32 k = 0; k < 3; ++k) rand_next_u32(&expect_draw);
   const u32 v0 = rand_next_u32(&expect_draw) % 5;
   const u32 v1 = rand_next_u32(&expect_draw) % 5;
   begin();
@@ -264,7 +276,8 @@ TEST_F(Kind3Test, WhatTheTablesCannotHoldIsDroppedAndCounted) {
   chart(40);
   world_.hit_capacity = 2;
   world_.flights.count = 3;
-  for (u32 i = 1; i <= 4; ++i) world_.words[i] = k3_word_of(0, 0, 0, 0, i % 5, 1);
+  // Fire events in the outer lanes, whose shots miss the set piece.
+  for (u32 i = 1; i <= 4; ++i) world_.words[i] = k3_word_of(0, 0, 0, 0, (i % 2) * 4, 1);
   world_.words[10] = k3_word_of(0, 0, 0, 0, 0, 2);
   world_.words[15] = k3_word_of(0, 0, 0, 0, 0, 4);
   begin();
@@ -543,15 +556,29 @@ TEST_F(Kind3PlanTest, BodyThrowsRestBetweenFarBurstsAndMissedShotsKeepTheirDepth
   EXPECT_FLOAT_EQ(k[2].value, k[1].value) << "the rest leaves from the throw's angle";
   EXPECT_GT(counts.beat_times, 0u);
   for (u32 i = 1; i < sp3_.beat_count; ++i) EXPECT_LE(sp3_.beats[i - 1], sp3_.beats[i]);
-  // A shot before any limb appears and without body shapes meets nothing.
-  const Kind3Fire fires[1] = {{100.0f, 2, 0}};
+  // Shots before any limb appears, one per lane: the middle lane meets the
+  // body, the lanes beside it the small parts (a flinch each), the outer
+  // lanes nothing.
+  const Kind3Fire fires[5] = {{100.0f, 0, 0}, {100.0f, 1, 1}, {100.0f, 2, 2}, {100.0f, 3, 3}, {100.0f, 4, 4}};
   Kind3PlanInput in = input();
   in.fires = fires;
-  in.fire_count = 1;
-  f32 depth = -1.0f;
-  kind3_shot_depths(in, &depth, 1, &counts);
-  EXPECT_FLOAT_EQ(depth, kKind3ShotDepth);
-  EXPECT_EQ(counts.limb_hits, 0u);
+  in.fire_count = 5;
+  f32 depth[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  Kind3PlanCounts shots{};
+  kind3_shot_depths(in, depth, 5, &shots);
+  EXPECT_FLOAT_EQ(depth[0], kKind3ShotDepth);
+  EXPECT_FLOAT_EQ(depth[4], kKind3ShotDepth);
+  for (u32 lane = 1; lane < 4; ++lane) EXPECT_GT(depth[lane], kKind3RestRange) << lane;
+  EXPECT_LT(depth[2], depth[1]) << "the body stands in front of the small parts";
+  EXPECT_EQ(shots.limb_hits, 0u);
+  EXPECT_EQ(shots.body_hits, 1u);
+  EXPECT_EQ(shots.part_hits, 2u);
+  EXPECT_EQ(shots.flinch_keys, 2u);
+  for (const Kind3SmallPart& p : sp3_.small_poses) {
+    ASSERT_EQ(p.flinch.count, 1u);
+    EXPECT_FLOAT_EQ(p.flinch.keys[0].time, 100.0f);
+    EXPECT_FLOAT_EQ(p.flinch.keys[0].velocity, kKind3FlinchImpulse);
+  }
 }
 
 }  // namespace
@@ -602,17 +629,27 @@ TEST_F(Kind3Test, ARewoundSetPieceRepeatsItsTransformsAndDraws) {
   struct Seen {
     Mat34 body;
     Mat34 hang[kKind3Limbs];
+    Mat34 parts[2 + 4 + 4 * 3 + 1];  // small parts, mid parts, chain joints, the body node
+    f32 spin;
     u32 digest;
   };
   auto same = [](const Seen& a, const Seen& b) {
     return std::memcmp(&a.body, &b.body, sizeof a.body) == 0 && std::memcmp(a.hang, b.hang, sizeof a.hang) == 0 &&
-           a.digest == b.digest;
+           std::memcmp(a.parts, b.parts, sizeof a.parts) == 0 && a.spin == b.spin && a.digest == b.digest;
   };
   auto at = [&](f32 v) {
     m->base.ops->update(&m->base, nullptr, v, 0.0f, 0, 0);
     Seen s{};
     s.body = m->set_piece.entity.current;
     for (u32 i = 0; i < kKind3Limbs; ++i) s.hang[i] = m->set_piece.limbs[i].hang;
+    const SetPiece3& sp = m->set_piece;
+    u32 n = 0;
+    for (const Kind3SmallPart& p : sp.small_poses) s.parts[n++] = p.pose;
+    for (const Mat34& p : sp.mid_poses) s.parts[n++] = p;
+    for (const Kind3Chain& c : sp.chain_poses)
+      for (const Mat34& j : c.joints) s.parts[n++] = j;
+    s.parts[n] = sp.body_node;
+    s.spin = sp.spin;
     s.digest = kind3_frame_digest(&m->set_piece, v);
     return s;
   };
@@ -628,6 +665,368 @@ TEST_F(Kind3Test, ARewoundSetPieceRepeatsItsTransformsAndDraws) {
   for (size_t i = 0; i < times.size(); ++i) {
     const Seen s = at(times[i]);
     EXPECT_TRUE(same(s, first[i])) << "forwards again at " << times[i];
+  }
+}
+
+}  // namespace
+
+// ---- The parts, the arrival, the lights, the draw and the marker -----------------------------
+
+namespace {
+
+// The rotation part of two transforms agrees.
+void k3_expect_rotation(const Mat34& got, const Mat34& want, const char* what, f32 v) {
+  for (u32 r = 0; r < 3; ++r) {
+    EXPECT_NEAR(got.r[r].x, want.r[r].x, 1e-5f) << what << " at " << v << " row " << r;
+    EXPECT_NEAR(got.r[r].y, want.r[r].y, 1e-5f) << what << " at " << v << " row " << r;
+    EXPECT_NEAR(got.r[r].z, want.r[r].z, 1e-5f) << what << " at " << v << " row " << r;
+  }
+}
+
+Mat34 k3_rx(f32 deg) { return math_mat34_rotation_x(std::sin(deg * kK3TestDeg), std::cos(deg * kK3TestDeg)); }
+Mat34 k3_ry(f32 deg) { return math_mat34_rotation_y(std::sin(deg * kK3TestDeg), std::cos(deg * kK3TestDeg)); }
+
+TEST_F(Kind3MotionTest, PartsTurnByTheirAnglesAndOnlyTheFadedOnesWaitForTheArrival) {
+  set_up(0);  // arrival at 0: the fade is v / 4 up to 1
+  // Before the arrival the small and mid parts stand at their binds; the
+  // chains sway from the start.
+  const Mat34 small = kind3_small_part_pose(&sp3_, 1, -3.0f);
+  const Mat34 mid = kind3_mid_part_pose(&sp3_, 2, -3.0f);
+  k3_expect_rotation(small, math_mat34_identity(), "small part", -3.0f);
+  k3_expect_rotation(mid, math_mat34_identity(), "mid part", -3.0f);
+  EXPECT_FLOAT_EQ(mid.r[1].w, kKind3PartNodes.mid[2][1]);
+  Mat34 joints[3];
+  kind3_chain_pose(&sp3_, 0, -3.0f, joints);
+  EXPECT_GT(std::fabs(joints[0].r[1].z - k3_rx(-25.0f).r[1].z), 0.0f) << "the chain sways before the arrival";
+  // Without their wobble the chain joints take their rest angles and lengths.
+  for (Kind3Wobble& w : sp3_.chains[3]) w.terms = 0;
+  kind3_chain_pose(&sp3_, 3, 50.0f, joints);
+  k3_expect_rotation(joints[0], k3_rx(-25.0f), "joint 1", 50.0f);
+  k3_expect_rotation(joints[1], k3_rx(55.0f), "joint 2", 50.0f);
+  k3_expect_rotation(joints[2], k3_rx(-45.0f), "joint 3", 50.0f);
+  EXPECT_FLOAT_EQ(joints[0].r[0].w, kKind3PartNodes.chains[3][0]);
+  EXPECT_FLOAT_EQ(joints[1].r[2].w, kKind3PartNodes.chain_lengths[0]);
+  EXPECT_FLOAT_EQ(joints[2].r[2].w, kKind3PartNodes.chain_lengths[1]);
+  // A mid part after the fade: Ry(W2) Rx(W1) by its rows.
+  const f32 v = 37.0f;
+  const f32 a = kind3_wobble(&sp3_.mid_parts[1][0], v);
+  const f32 b = kind3_wobble(&sp3_.mid_parts[1][1], v);
+  ASSERT_NE(a, 0.0f);
+  Mat34 want;
+  want.r[0] = math_vec4(std::cos(b), std::sin(a) * std::sin(b), std::cos(a) * std::sin(b), 0.0f);
+  want.r[1] = math_vec4(0.0f, std::cos(a), -std::sin(a), 0.0f);
+  want.r[2] = math_vec4(-std::sin(b), std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), 0.0f);
+  k3_expect_rotation(kind3_mid_part_pose(&sp3_, 1, v), want, "mid part", v);
+  // Half faded at v = 2; a flinch adds its spring's value.
+  const f32 w_half = 0.5f * kind3_wobble(&sp3_.small_parts[0], 2.0f);
+  k3_expect_rotation(kind3_small_part_pose(&sp3_, 0, 2.0f), math_mat34_rotation_x(std::sin(w_half), std::cos(w_half)),
+                     "half-faded small part", 2.0f);
+  KeyFrame store[4];
+  game_keylist_init(&sp3_.small_poses[0].flinch, store, 4);
+  const f32 rate = kKind3FlinchRate;
+  ASSERT_TRUE(game_keylist_push(&sp3_.small_poses[0].flinch, &rate, 3.0f, -0.5f));
+  const f32 flinch = game_keylist_sample(&sp3_.small_poses[0].flinch, &rate, 2.0f);
+  ASSERT_LT(flinch, 0.0f);
+  const f32 both = flinch + w_half;
+  k3_expect_rotation(kind3_small_part_pose(&sp3_, 0, 2.0f), math_mat34_rotation_x(std::sin(both), std::cos(both)),
+                     "flinching small part", 2.0f);
+}
+
+TEST_F(Kind3MotionTest, TheBodyNodeTurnsByItsKeyAndTheLoopCloses) {
+  set_up(0);
+  const Kind3BodyKey keys[] = {{kK3Gesture, 100.0f, 0.0f}, {kK3Idle, 200.0f, 0.0f},   {kK3Ease, 300.0f, 0.0f},
+                               {kK3Hold, 400.0f, 0.3f},    {kK3Follow, 500.0f, 0.2f}, {kK3Hold, 510.0f, 0.6f},
+                               {kK3Stow, 600.0f, -0.4f}};
+  sp3_.body_keys = keys;
+  sp3_.body_count = static_cast<u16>(std::size(keys));
+  const f32 e3 = std::exp(-3.0f);
+  const f32 half_loop = 0.25f + 0.75f * std::cos(3.14159265f / 4.0f);
+  auto loop = [](f32 x, f32 y) {
+    const f32 a = -45.0f * kK3TestDeg * x, b = -45.0f * kK3TestDeg * y;
+    return math_mat34_rotation_yx(math_vec4(std::sin(a), std::sin(b), 0.0f, 0.0f),
+                                  math_vec4(std::cos(a), std::cos(b), 1.0f, 0.0f));
+  };
+  struct Case {
+    f32 v;
+    Mat34 want;
+    const char* what;
+  };
+  const Case cases[] = {
+      {101.5f, k3_ry(22.5f), "kind 0 turning in"},
+      {106.0f, k3_ry(45.0f), "kind 0 held"},
+      {110.5f, k3_ry(22.5f), "kind 0 turning back"},
+      {201.0f, math_mat34_identity(), "kind 1 before its shake"},
+      {204.0f, k3_ry(35.0f * (-1.0f + 4.0f * e3)), "kind 1 towards -1"},
+      {208.0f, k3_ry(35.0f * (1.0f - 8.0f * e3)), "kind 1 towards +1"},
+      {300.0f, loop(0.0f, 0.0f), "kind 2 at the loop's start"},
+      {306.0f, loop(half_loop, half_loop), "kind 2 half way round"},
+      {405.0f, k3_rx(0.3f / kK3TestDeg), "kind 3 holds"},
+      {505.0f, k3_rx(0.4f / kK3TestDeg), "kind 4 eases"},
+      {601.0f, k3_rx(-0.4f / kK3TestDeg), "kind 5 holds"},
+  };
+  for (const Case& c : cases) k3_expect_rotation(kind3_body_node_pose(&sp3_, c.v), c.want, c.what, c.v);
+  // Backwards over the same keys gives the same turns.
+  for (size_t i = std::size(cases); i > 0; --i) {
+    const Case& c = cases[i - 1];
+    k3_expect_rotation(kind3_body_node_pose(&sp3_, c.v), c.want, c.what, c.v);
+  }
+  // The loop: its corners, closed, and without jumps.
+  const f32 pi = 3.14159265f;
+  const f32 corners[][3] = {{0.0f, 0.0f, 0.0f},
+                            {0.75f, 0.75f, 0.0f},
+                            {0.75f + pi / 8.0f, 1.0f, 0.25f},
+                            {0.75f + pi / 2.0f, 0.25f, 1.0f},
+                            {0.75f + 5.0f * pi / 8.0f, 0.0f, 0.75f},
+                            {3.4634955f, 0.0f, 0.0f}};
+  for (const auto& c : corners) {
+    f32 x = -1.0f, y = -1.0f;
+    kind3_loop_point(c[0], &x, &y);
+    EXPECT_NEAR(x, c[1], 1e-4f) << c[0];
+    EXPECT_NEAR(y, c[2], 1e-4f) << c[0];
+  }
+  f32 px = 0.0f, py = 0.0f;
+  for (f32 d = 0.001f; d <= 3.4634955f; d += 0.001f) {
+    f32 x = 0.0f, y = 0.0f;
+    kind3_loop_point(d, &x, &y);
+    EXPECT_LT(std::hypot(x - px, y - py), 0.0015f) << d;
+    px = x;
+    py = y;
+  }
+}
+
+struct K3DrawWorld {
+  u32 drawn = 0;
+  std::vector<u64> keys;
+  std::vector<u64> marked;
+  std::vector<u32> levels;
+};
+K3DrawWorld* g_k3d = nullptr;
+
+// The models a test's level holds: each key's fake model is the key's
+// place in this table.
+const u64 kK3TestModels[] = {(u64{kKind3MainModel} << 32) | kKind3ModelFamily,
+                             (u64{kKind3SpinModel} << 32) | kKind3ModelFamily,
+                             (u64{0x655CB05Du} << 32) | kKind3ModelFamily};
+
+class Kind3DrawTest : public Kind3Test {
+ protected:
+  K3DrawWorld draw_world_;
+  SetPieceOps saved_ops_ = g_setpiece_ops;
+  void SetUp() override {
+    Kind3Test::SetUp();
+    g_k3d = &draw_world_;
+    g_kind3_draws = Kind3DrawRecord{};
+    batch_lights_clear();
+    fx_trigger_spawns_clear();
+    g_setpiece_ops = SetPieceOps{};
+    g_setpiece_ops.model = [](u64 key, u32* item) -> const ModelAsset* {
+      for (const u64& k : kK3TestModels) {
+        if (k == key) {
+          *item = 1;
+          return reinterpret_cast<const ModelAsset*>(&k);
+        }
+      }
+      return nullptr;
+    };
+    g_setpiece_ops.draw_model = [](const void*, const ModelAsset* model, const Mat34&, u32) {
+      g_k3d->keys.push_back(*reinterpret_cast<const u64*>(model));
+    };
+    g_ship_host.visual_position = [] { return g_k3w_visual; };
+    g_ship_host.previous_position = [] { return g_k3w_previous; };
+    g_ship_host.backwards = [] { return g_k3w_previous > g_k3w_visual; };
+  }
+  void TearDown() override {
+    g_setpiece_ops = saved_ops_;
+    g_k3d = nullptr;
+    Kind3Test::TearDown();
+  }
+  static inline f32 g_k3w_visual = 0.0f;
+  static inline f32 g_k3w_previous = 0.0f;
+  // The frame at v after one at `previous`.
+  void frame(Kind3Mode* m, f32 v, f32 previous) {
+    g_k3w_visual = v;
+    g_k3w_previous = previous;
+    m->base.ops->update(&m->base, nullptr, v, 0.0f, 0, 0);
+  }
+};
+
+TEST_F(Kind3DrawTest, TheArrivalFiresOnceEachWayAndTheLightsAreSetEveryFrame) {
+  world_.words.assign(200, 0u);
+  world_.words[40] = k3_word_of(0, 0, 0, 0, 0, 6);  // the arrival at step 40, 5 s
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->set_piece.arrival.def, &kMode3ArrivalSequence);
+  EXPECT_FLOAT_EQ(m->set_piece.entity.arrival_trigger.time, 5.0f);
+  struct Step {
+    f32 v, previous;
+    u32 spawns;  // spawns so far
+  };
+  // The effect starts 2 s (16 steps) ahead, lives to the arrival, and starts
+  // again when the song runs back into its lead.
+  const Step steps[] = {{10.0f, 9.0f, 0},  {23.0f, 22.0f, 0}, {25.0f, 23.0f, 1}, {35.0f, 25.0f, 1},
+                        {50.0f, 35.0f, 1}, {38.0f, 50.0f, 2}, {30.0f, 38.0f, 2}, {10.0f, 30.0f, 2},
+                        {30.0f, 10.0f, 3}};
+  // The trigger's spawns among every trigger spawn (the sequence's events
+  // spawn through theirs too).
+  std::vector<u32> seeds;
+  const EffectPool* pool = &m->set_piece.entity.arrival_pool;
+  for (const Step& s : steps) {
+    batch_lights_clear();
+    const u32 before = g_fx_trigger_spawns.count;
+    frame(m, s.v, s.previous);
+    for (u32 n = before; n < g_fx_trigger_spawns.count; ++n) {
+      const FxTriggerSpawn& spawn = g_fx_trigger_spawns.recent[n % kFxTriggerSpawnLog];
+      if (spawn.pool == pool) seeds.push_back(spawn.seed);
+    }
+    EXPECT_EQ(g_kind3_draws.arrivals, s.spawns) << s.v;
+    EXPECT_EQ(seeds.size(), s.spawns) << s.v;
+    EXPECT_EQ(g_batch_lights.set_mask & 0xC00u, 0xC00u) << s.v;
+    EXPECT_FLOAT_EQ(g_batch_lights.level[10], 1.0f);
+  }
+  // Every spawn of the trigger replays the first one's seed.
+  ASSERT_EQ(seeds.size(), 3u);
+  EXPECT_EQ(seeds[1], seeds[0]);
+  EXPECT_EQ(seeds[2], seeds[0]);
+  EXPECT_FLOAT_EQ(g_batch_lights.matrix[11].r[1].y, 1.0f);
+}
+
+TEST_F(Kind3DrawTest, TheDrawPlacesEveryModelItFindsFromTheArrivalAndCountsTheRest) {
+  chart(1400);  // the arrival at 0; difficulty 0: limbs from 280, 304, 1184 and 1188
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  frame(m, -1.0f, -2.0f);
+  m->base.ops->draw(&m->base, nullptr, nullptr);
+  EXPECT_EQ(g_kind3_draws.frames, 0u) << "nothing but the arrival before its time";
+  EXPECT_TRUE(draw_world_.keys.empty());
+  struct Case {
+    f32 v;
+    u32 limbs, models, missing;
+  };
+  // The body and the spin part always; limb 0 has its model, limbs 1 to 3 not.
+  const Case cases[] = {{100.0f, 0, 2, 0}, {290.0f, 1, 2, 1}, {1190.0f, 4, 3, 3}};
+  for (const Case& c : cases) {
+    g_kind3_draws = Kind3DrawRecord{};
+    draw_world_.keys.clear();
+    frame(m, c.v, c.v - 1.0f);
+    m->base.ops->draw(&m->base, nullptr, nullptr);
+    EXPECT_EQ(g_kind3_draws.frames, 1u) << c.v;
+    EXPECT_EQ(g_kind3_draws.limbs, c.limbs) << c.v;
+    EXPECT_EQ(g_kind3_draws.models, c.models) << c.v;
+    EXPECT_EQ(g_kind3_draws.no_model, c.missing) << c.v;
+    EXPECT_EQ(g_kind3_draws.parts, 18u) << c.v;
+    ASSERT_EQ(draw_world_.keys.size(), c.models) << c.v;
+    EXPECT_EQ(draw_world_.keys[0], kK3TestModels[0]);
+    EXPECT_EQ(draw_world_.keys[1], kK3TestModels[1]);
+  }
+}
+
+TEST_F(Kind3DrawTest, TheMarkerMarksTheSetPiecesItemsForItsLevelOnly) {
+  GroupLayoutMasks masks{};
+  const ModeMarkerOps saved = g_mode_marker_ops;
+  g_mode_marker_ops.mark_key = [](u64 key, GroupLayoutMasks*, u32 level) {
+    g_k3d->marked.push_back(key);
+    g_k3d->levels.push_back(level);
+  };
+  mode_preload_mark(2, 5, &masks);
+  mode_preload_mark(3, 9, nullptr);
+  EXPECT_TRUE(draw_world_.marked.empty());
+  mode_preload_mark(3, 9, &masks);
+  g_mode_marker_ops = saved;
+  ASSERT_EQ(draw_world_.marked.size(), kKind3PreloadKeys);
+  for (const u32 level : draw_world_.levels) EXPECT_EQ(level, 9u);
+  for (const u64 key : {kK3TestModels[0], kK3TestModels[1], kK3TestModels[2], kMode3ArrivalModelKey,
+                        (u64{kKind3ExtraItem} << 32) | kKind3ModelFamily}) {
+    EXPECT_NE(std::find(draw_world_.marked.begin(), draw_world_.marked.end(), key), draw_world_.marked.end())
+        << std::hex << key;
+  }
+  // Limbs 1 and 3 share a model: every key once.
+  std::vector<u64> sorted = draw_world_.marked;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+}  // namespace
+
+// ---- Golden dumps of the last level's plans --------------------------------------------------
+
+namespace {
+
+// What the planning made for the set piece, a line per key: the four limb
+// scripts, the body list and the body beat times.
+std::string k3_plan_dump(const Kind3Mode* m) {
+  std::string out;
+  char line[128];
+  const SetPiece3& sp = m->set_piece;
+  for (u32 i = 0; i < kKind3Limbs; ++i) {
+    const Kind3Limb& l = sp.limbs[i];
+    for (u32 k = 0; k < l.count; ++k) {
+      const Kind3LimbKey& key = l.keys[k];
+      std::snprintf(line, sizeof line, "limb %u: %u %.3f %d %.3f %.3f\n", i, key.kind, static_cast<double>(key.time),
+                    key.object, static_cast<double>(key.a), static_cast<double>(key.b));
+      out += line;
+    }
+  }
+  for (u32 k = 0; k < sp.body_count; ++k) {
+    const Kind3BodyKey& key = sp.body_keys[k];
+    std::snprintf(line, sizeof line, "body: %u %.3f %.3f\n", key.kind, static_cast<double>(key.time),
+                  static_cast<double>(key.value));
+    out += line;
+  }
+  for (u32 k = 0; k < sp.beat_count; ++k) {
+    std::snprintf(line, sizeof line, "beat: %.3f\n", static_cast<double>(sp.beats[k]));
+    out += line;
+  }
+  return out;
+}
+
+// The level-9 chart at difficulties 3 and 5 under this fixture's view, at
+// the level's song's 9 steps per second and 4 steps per beat. With
+// ZORVANE_WRITE_GOLDEN=1 the test writes the files instead of reading them.
+TEST_F(Kind3Test, TheLastLevelsChartsPlanAsTheirGoldenDumps) {
+  world_.hit_capacity = 1u << 20;
+  g_ship_host.steps_per_second = [] { return 9.0f; };
+  g_ship_host.seconds_per_step = [] { return 1.0f / 9.0f; };
+  g_ship_host.steps_per_beat = [] { return 4.0f; };
+  for (const u32 difficulty : {3u, 5u}) {
+    const GeneratedChart* chart = nullptr;
+    for (const GeneratedChart& c : kGeneratedCharts) {
+      if (c.level == 9 && c.difficulty == difficulty && c.alternate == 0) chart = &c;
+    }
+    ASSERT_NE(chart, nullptr) << difficulty;
+    world_.words.assign(chart->words, chart->words + chart->step_count);
+    world_.lanes = chart->lanes;
+    world_.difficulty = difficulty;
+    world_.hits.clear();
+    UpwardScope level;
+    Kind3Mode* m = begin();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(g_kind3_counts.unsettled, 0u) << difficulty;
+    EXPECT_EQ(g_kind3_counts.open_rings, 0u) << difficulty;
+    const std::string dump = k3_plan_dump(m);
+    const std::string path = std::string(ZORVANE_FIXTURES) + "/level9/kind3_plan_d" + std::to_string(difficulty) + ".txt";
+    const char* write = std::getenv("ZORVANE_WRITE_GOLDEN");
+    if (write != nullptr && std::string(write) == "1") {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr) << path;
+      std::fwrite(dump.data(), 1, dump.size(), f);
+      std::fclose(f);
+      continue;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::string golden;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) golden.append(buf, n);
+    std::fclose(f);
+    if (dump == golden) continue;
+    // The first line that differs.
+    size_t at = 0;
+    while (at < dump.size() && at < golden.size() && dump[at] == golden[at]) ++at;
+    const size_t from = dump.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t start = from == std::string::npos ? 0 : from + 1;
+    ADD_FAILURE() << "difficulty " << difficulty << ": the plan differs from " << path << " at\n  got:  "
+                  << dump.substr(start, dump.find('\n', start) - start) << "\n  want: "
+                  << golden.substr(start, golden.find('\n', start) - start);
   }
 }
 
