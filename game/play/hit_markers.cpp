@@ -9,6 +9,7 @@
 #include "engine/render/items.h"
 #include "game/common/colours.h"
 #include "game/common/field_view.h"
+#include "game/common/texture_slots.h"
 #include "game/environments/scene_colour.h"
 #include "game/play/hit_effects.h"
 #include "game/play/play_hits.h"
@@ -28,7 +29,7 @@ constexpr f32 kMarkerDegrees = 0.017453292f;
 // quad vertex.
 constexpr u32 kMarkerSlot = 1;
 constexpr u32 kMarkerGlowKey = 0x24114;
-constexpr u32 kMarkerGlowState = 0x41C8000;
+constexpr u32 kMarkerGlowState = 0x41C8000 + kGlowTextureSlot;
 constexpr f32 kMarkerTrailSpacing = 4.0f;  // chart steps between trail points
 
 // One emitter of the templates: its life range, rate and hue angle.

@@ -7,6 +7,7 @@
 // render items or draw commands for the render frame.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/common/texture_slots.h"
 
 struct ItemBatchItem;
 
@@ -28,11 +29,9 @@ constexpr u8 kTargetPassBytes[2] = {2, 6};
 // order bytes within it (the item batch's 125-128, the glows' and trails'
 // 127) sort them there.
 constexpr u32 kPoolDrawSlot = 2;
-// The built-in texture names the pools' glows and trails sample, as their
-// slots: fx/glow/soft and fx/trail/ribbon. A draw word naming no slot
-// would sample an empty stage.
-constexpr u32 kPoolGlowTextureSlot = 287;
-constexpr u32 kPoolTrailTextureSlot = 234;
+// The pools' glows and trails sample the soft glow and the ribbon trail.
+constexpr u32 kPoolGlowTextureSlot = kGlowTextureSlot;
+constexpr u32 kPoolTrailTextureSlot = kRibbonTextureSlot;
 // The lane glow sprite's draw words and order.
 constexpr u32 kTargetGlowKey = 0x20914;
 constexpr u32 kTargetGlowState = 0x041C8000 + kPoolGlowTextureSlot;

@@ -8,6 +8,7 @@
 #include "engine/core/math/random.h"
 #include "game/common/field_view.h"
 #include "game/common/game_math.h"
+#include "game/common/texture_slots.h"
 #include "game/content/chart_word.h"
 #include "game/ship/lane_actors.h"
 #include "game/ship/ship_host.h"
@@ -54,7 +55,7 @@ constexpr SpanWave kSpanWavesTight[2] = {
     {{7.0f, 9.0f}, {0.05f, 0.1f}, {1.5f, 2.5f}},
 };
 constexpr u32 kSpanRibbonKey = 0x24115;
-constexpr u32 kSpanRibbonState = 0x4187800;
+constexpr u32 kSpanRibbonState = 0x4187800 + kRibbonTextureSlot;
 constexpr SpanRibbon kSpanRibbons[3] = {
     {kSpanWavesWide, 2, kSpanRibbonKey, kSpanRibbonState, {0.05f, 0.08f}, {2.0f, 3.0f}, {0.5f, 1.0f},
      {0.7f, 1.0f}, 0.2f, {160, 220}, 48},
@@ -72,7 +73,7 @@ constexpr f32 kSpanRibbonScale = 0.6f;
 constexpr f32 kSpanGlowOffset = 0.1f;
 constexpr u32 kSpanDrawSlot = 1;
 constexpr u32 kSpanGlowKey = 0x24114;
-constexpr u32 kSpanGlowState = 0x41C8000;
+constexpr u32 kSpanGlowState = 0x41C8000 + kGlowTextureSlot;
 
 // The two template pairs: the lead sparks and the beam's body, each with
 // its particle life range (seconds).

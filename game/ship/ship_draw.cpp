@@ -20,6 +20,7 @@
 #include "game/common/colours.h"
 #include "game/common/field_view.h"
 #include "game/common/game_math.h"
+#include "game/common/texture_slots.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
 
@@ -37,9 +38,9 @@ constexpr u32 kDrawSeedEmitters = 0x7C2A5F19u;
 constexpr u32 kDrawSeedTrail = 0x19E3B6D5u;
 constexpr u32 kDrawSeedRigs = 0x6A47C2F3u;
 // The beat line's render keys (a glow sprite of the additive pass, drawn
-// with the built-in texture name fx/glow/soft, slot 287).
+// with the soft glow).
 constexpr u32 kDrawBeatKey = 0x24114;
-constexpr u32 kDrawBeatState = 0x41C8000 + 287;
+constexpr u32 kDrawBeatState = 0x41C8000 + kGlowTextureSlot;
 constexpr u32 kDrawBeatLayer = 1;
 constexpr u32 kDrawPreviewLight = 0;
 constexpr u32 kDrawMaxAttachmentBones = 256;
