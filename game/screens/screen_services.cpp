@@ -140,7 +140,19 @@ bool message_slot_answered(u32 layer, u32 slot) {
 }
 
 void message_boxes_answer() {
-  // Read every update, so the menu reader holds the codes when they count.
+  // The confirm and back keys are read only while a shown message waits for
+  // an answer: a read claims their codes for the menu reader, and Enter and
+  // Space are song play's fire keys. The lock's first updates let the
+  // reader take the codes before a press counts.
+  bool waiting = false;
+  for (auto& layer : g_message_slots) {
+    for (u32 i = kMessageSlots; i-- > 0;) {
+      if (layer[i].kind == 0) continue;
+      waiting = waiting || (layer[i].kind == 2 && layer[i].answered == 0);
+      break;
+    }
+  }
+  if (!waiting) return;
   const bool confirm_pressed = message_action(kMessageConfirmAction);
   const bool back_pressed = message_action(kMessageBackAction);
   for (auto& layer : g_message_slots) {
