@@ -22,6 +22,10 @@
 #            fourth argument) draws one reward, every flight the rings
 #            placed is flown, and both runs print the same song line.
 #            Skipped (77) without the song's music.
+#   keyboard: 900 frames of level 0 at difficulty 0 with Space pressed for
+#            a frame every 20 frames: the presses reach song play's fire
+#            (shots are judged: hits or bad shots). Skipped (77) without
+#            the song's music.
 #   attract: the whole song at level 0, difficulty 0 as an attract run,
 #            twice: the autopilot misses and rewinds, and the two runs
 #            print and trace the same. Skipped (77) without the
@@ -56,6 +60,23 @@ case "$3" in
       grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
         "$data/default.txt" || exit 1
     fi
+    ;;
+  keyboard)
+    run probe 60
+    if grep -q "no song runs" "$data/probe.txt"; then
+      echo "the archive holds no song music: skipped"
+      exit 77
+    fi
+    f=100
+    : > "$data/fire-keys.txt"
+    while [ $f -lt 900 ]; do
+      printf 'song+%d key down SPACE\n+1 key up SPACE\n' $f >> "$data/fire-keys.txt"
+      f=$((f + 20))
+    done
+    run fire 900 ZORVANE_SONG=0,0 ZORVANE_INPUT="$data/fire-keys.txt"
+    grep -E "zorvane: song:" "$data/fire.txt"
+    grep -Eq "zorvane: song: .*, bad shots [1-9][0-9]* \(0 overflowed\), " "$data/fire.txt" ||
+      grep -Eq "zorvane: song: .*, hits [1-9][0-9]*/" "$data/fire.txt" || exit 1
     ;;
   whole)
     # With no input every fire event passed is a miss: the run fails at
