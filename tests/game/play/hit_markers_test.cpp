@@ -28,6 +28,7 @@
 #include "game/play/play_hits.h"
 #include "game/play/span_beams.h"
 #include "game/ship/lane_spans.h"
+#include "tests/game/play/test_device.h"
 #include "platform/gfx/harness.h"
 
 namespace {
@@ -68,19 +69,7 @@ class MarkerDraws : public testing::Test {
     mem_up_restore(&g_arena, mark_);
   }
   void device() {
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t{0x40});
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                 &device_),
-              S_OK);
+    ASSERT_EQ(play_test_device_create(&d3d_, &device_), S_OK);
     g_gfx.device = device_;
     gfx_resource_pools_init();
     gfx_dynamic_rings_create();
