@@ -31,14 +31,7 @@ struct K3BenchWorld {
 K3BenchWorld g_k3b;
 
 u32 k3b_word(u32 lanes0, u32 row0, u32 lanes1, u32 row1, u32 type_lane, u32 type_kind) {
-  ChartWordFields f{};
-  f.lanes[0] = static_cast<u8>(lanes0);
-  f.rows[0] = static_cast<u8>(row0);
-  f.lanes[1] = static_cast<u8>(lanes1);
-  f.rows[1] = static_cast<u8>(row1);
-  f.type_lane = static_cast<u8>(type_lane);
-  f.type_kind = static_cast<u8>(type_kind);
-  return chart_word_pack(f);
+  return chart_word_of(lanes0, row0, lanes1, row1, type_lane, type_kind);
 }
 
 void k3b_setup() {

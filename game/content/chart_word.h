@@ -32,6 +32,18 @@ constexpr u32 chart_word_pack(const ChartWordFields& f) {
          (f.type_lane & 0x7u) << 18 | (f.type_kind & 0x7u) << 21 | (f.aux_lane & 0x7u) << 24 | (f.aux_mode & 0x3u) << 27;
 }
 
+// The word of two events and a typed event, without an aux lane.
+constexpr u32 chart_word_of(u32 lanes0, u32 row0, u32 lanes1, u32 row1, u32 type_lane, u32 type_kind) {
+  ChartWordFields f{};
+  f.lanes[0] = static_cast<u8>(lanes0);
+  f.rows[0] = static_cast<u8>(row0);
+  f.lanes[1] = static_cast<u8>(lanes1);
+  f.rows[1] = static_cast<u8>(row1);
+  f.type_lane = static_cast<u8>(type_lane);
+  f.type_kind = static_cast<u8>(type_kind);
+  return chart_word_pack(f);
+}
+
 constexpr ChartWordFields chart_word_unpack(u32 w) {
   ChartWordFields f{};
   for (u32 e = 0; e < 2; ++e) {

@@ -10,6 +10,17 @@
 
 namespace content {
 
+void chart_drop_row(Chart* c, uint32_t t, uint32_t e) {
+  ChartWordFields f = chart_word_unpack(c->words[t]);
+  f.rows[e] = 0;
+  f.lanes[e] = 0;
+  if (e == 0 && f.aux_mode == 1) {
+    f.aux_mode = 0;
+    f.aux_lane = 0;
+  }
+  c->words[t] = chart_word_pack(f);
+}
+
 namespace {
 
 constexpr uint32_t kKindFire = 1, kKindRingStart = 2, kKindRing = 3, kKindRingEnd = 4, kKindBeat = 5;
@@ -45,16 +56,7 @@ void fit_to_plan(Chart* c) {
   const uint32_t n = c->lanes;
   const uint32_t all = (1u << n) - 1;
   const uint32_t steps = static_cast<uint32_t>(c->words.size());
-  auto drop_row = [&](uint32_t t, uint32_t e) {
-    ChartWordFields f = chart_word_unpack(c->words[t]);
-    f.rows[e] = 0;
-    f.lanes[e] = 0;
-    if (e == 0 && f.aux_mode == 1) {
-      f.aux_mode = 0;
-      f.aux_lane = 0;
-    }
-    c->words[t] = chart_word_pack(f);
-  };
+  auto drop_row = [&](uint32_t t, uint32_t e) { chart_drop_row(c, t, e); };
   // A lane free at every step: the latest row covering a closed step goes.
   for (;;) {
     const std::vector<uint32_t> blocked = plan_blocked_lanes(*c);

@@ -81,6 +81,9 @@ Chart mirrored(const Chart& chart);
 // lane but one, or the lane of row 4 or 8, overridden by the typed event's
 // lane), and the steps a lane change takes.
 constexpr uint32_t kNoDemand = 255;
+// Takes event e's row (and lanes) out of the word at step t; a dropped
+// first event also gives up the word's aux lane of mode 1 it carried.
+void chart_drop_row(Chart* chart, uint32_t t, uint32_t e);
 std::vector<uint32_t> plan_blocked_lanes(const Chart& chart);
 uint32_t plan_demand(const Chart& chart, uint32_t step);
 uint32_t plan_lookahead(const Chart& chart);  // 3 at difficulties 0-3, 1 above and in the object level

@@ -40,17 +40,6 @@ bool plan_fit_blocker(uint32_t row, uint32_t mode) {
   return row == 1 || row == 2 || row == 3 || row == 5 || row == 7 || (row == 6 && mode == 3);
 }
 
-void plan_fit_drop_row(Chart* c, uint32_t t, uint32_t e) {
-  ChartWordFields f = chart_word_unpack(c->words[t]);
-  f.rows[e] = 0;
-  f.lanes[e] = 0;
-  if (e == 0 && f.aux_mode == 1) {
-    f.aux_mode = 0;
-    f.aux_lane = 0;
-  }
-  c->words[t] = chart_word_pack(f);
-}
-
 // Takes the typed event at t away whole: a ring from its start to its
 // end, a beat run, a fire.
 void plan_fit_drop_typed(Chart* c, uint32_t t) {
@@ -157,7 +146,7 @@ uint32_t fit_to_solver(Chart* c) {
     bool moved = false;
     for (const Cand& k : cands) {
       const uint32_t kept = c->words[k.t];
-      plan_fit_drop_row(c, k.t, k.e);
+      chart_drop_row(c, k.t, k.e);
       const PlanMiss after = plan_first_miss(*c);
       if (!after.no_room && (after.step < 0 || after.step > miss.step)) {
         moved = true;
@@ -170,9 +159,9 @@ uint32_t fit_to_solver(Chart* c) {
     if (chart_word_type_kind(c->words[s]) != 0) {
       plan_fit_drop_typed(c, s);
     } else if (chart_word_row(c->words[s], 0) != 0) {
-      plan_fit_drop_row(c, s, 0);
+      chart_drop_row(c, s, 0);
     } else if (!cands.empty()) {
-      for (const Cand& k : cands) plan_fit_drop_row(c, k.t, k.e);
+      for (const Cand& k : cands) chart_drop_row(c, k.t, k.e);
     } else {
       return changes;  // nothing left to take away: the rules report it
     }

@@ -73,12 +73,7 @@ class ChartRenders : public testing::Test {
  protected:
   void SetUp() override {
     mark_ = mem_up_mark(&g_arena);
-    plat::harness::gfx_reset();
-    gfx_command_arena_init();
-    set_ = &gfx_get_draw_lists()->set;
-    set_->layer_count = kDrawListLayers;
-    gfx_layer_bins_clear(set_);
-    g_renderer.current_layers = set_;
+    set_ = play_test_frame_lists();
     rend_glow_vertex_install(chart_test_glow_writer);
     g_chart_render_counts = {};
     saved_play_sps_ = g_play.steps_per_second;

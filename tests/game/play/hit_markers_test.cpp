@@ -41,12 +41,7 @@ class MarkerDraws : public testing::Test {
  protected:
   void SetUp() override {
     mark_ = mem_up_mark(&g_arena);
-    plat::harness::gfx_reset();
-    gfx_command_arena_init();
-    set_ = &gfx_get_draw_lists()->set;
-    set_->layer_count = kDrawListLayers;
-    gfx_layer_bins_clear(set_);
-    g_renderer.current_layers = set_;
+    set_ = play_test_frame_lists();
     emit_packets_clear();
     g_hit_marker_counts = HitMarkerCounts{};
     g_span_beam_counts = SpanBeamCounts{};
