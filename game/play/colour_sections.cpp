@@ -8,6 +8,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/colour.h"
 #include "engine/render/colour_layers.h"
+#include "game/environments/scene_lights.h"
 #include "game/common/random_draws.h"
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
@@ -174,8 +175,10 @@ u32 game_colour_sections_apply() {
                             half.r[1].x * v.x + half.r[1].y * v.y + half.r[1].z * v.z,
                             half.r[2].x * v.x + half.r[2].y * v.y + half.r[2].z * v.z, 1.0f};
     }
-    // The scene's light-colour call belongs to the level environments.
-    plat::calllog_record("scene_light_colours_set");
+    // Light-colour set 1 takes the section's two colours, set 2 the turned
+    // ones, each as the scene's luma tints.
+    scene_light_set_luma_tints(s.lights[0][0], s.lights[0][1], 1);
+    scene_light_set_luma_tints(s.lights[1][0], s.lights[1][1], 2);
     for (u32 i = 0; i < 3; ++i) s.tint[i] = s.section_tint[i];
     for (u32 i = 0; i < 4; ++i) {
       s.angles[i] = static_cast<f32>(field(c.angles, i, 4)) * kPi / 6.0f - 5.0f * kPi / 6.0f;
@@ -185,6 +188,7 @@ u32 game_colour_sections_apply() {
     set_matrix_layer(kSectionToneLayer, 1.0f, look);
   } else {
     neutral_colours();
+    scene_light_clear();
     rend_color_layer_remove(kSectionToneLayer);
   }
   // 3.

@@ -37,6 +37,7 @@
 #include "game/common/common_counts.h"
 #include "game/common/display_routines.h"
 #include "game/environments/scene_attachments.h"
+#include "game/environments/scene_lights.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/modes/tutorial.h"
@@ -537,7 +538,7 @@ void game_hook_swap_instantiated() {
   hint_text_reset();
   play_reset_systems();
   ui_signs_reset();
-  game_scene_lights_reset();
+  scene_light_reset_all();
   level_map_reset();
   turntable_reset();
   ui_pointer_reset();
@@ -864,4 +865,6 @@ void game_hook_shutdown() {
                static_cast<unsigned long long>(packets.dropped),
                static_cast<unsigned long long>(g_fx_render_counts.calls),
                static_cast<unsigned long long>(g_fx_render_counts.indices));
+  scene_lights_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
 }

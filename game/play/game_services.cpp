@@ -49,4 +49,3 @@ void game_damage_records_draw() {
   game_damage_fx_draw();
 }
 void game_ui_perm_slots_fetch() { plat::calllog_record("game_ui_perm_slots_fetch"); }
-void game_scene_lights_reset() { plat::calllog_record("game_scene_lights_reset"); }

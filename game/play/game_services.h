@@ -2,7 +2,7 @@
 // Game services the hooks call whose own work is not built yet, each with
 // the least behaviour and recording its call (plat::calllog): the
 // song-play systems' reset, the hit-marker
-// effect sets, the UI permutation slots and the scene lights.
+// effect sets and the UI permutation slots.
 #include "engine/core/types.h"
 
 // Song play's systems back to their start (hook 7).
@@ -15,4 +15,3 @@ void game_damage_records_reset();
 void game_damage_records_update();
 void game_damage_records_draw();
 void game_ui_perm_slots_fetch();
-void game_scene_lights_reset();

@@ -3,7 +3,8 @@
 # program hears it.
 # Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<generated chart source>]
 #   default: 120 frames of the default run: the song line of level 0 at
-#            difficulty 0 when the archive holds its music, else the line
+#            difficulty 0 when the archive holds its music (with the scene
+#            lights reset once and rebuilt every frame), else the line
 #            that says it cannot play.
 #   whole:   the whole song at level 0, difficulty 0, with no input, run
 #            twice: it ends (failed or finished) with its song and
@@ -58,6 +59,10 @@ case "$3" in
         "$data/default.txt" || exit 1
       # The song's stems play: the run made source voices and mixed sound.
       grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
+        "$data/default.txt" || exit 1
+      # The swap-in reset the scene lights once, with the rim block, and the
+      # song's colour sections rebuilt them every frame.
+      grep -Eq "zorvane: scene lights: 1 resets \(1 with the rim block\), [1-9][0-9]{2,} group rebuilds, [1-9][0-9]{2,} light-set writes" \
         "$data/default.txt" || exit 1
     fi
     ;;

@@ -10,6 +10,7 @@
 
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
+#include "game/environments/scene_lights.h"
 #include "game/environments/scene_types.h"
 #include "game/play/game_module.h"
 #include "game/play/type_handlers.h"
@@ -189,8 +190,11 @@ TEST_F(GameHooks, Hook2LoadsPassZeroAndHook7PassOneOnlyForTypesWithItems) {
   g_rec.pass = 2;
   game_hook_types_instantiated();
   g_rec.pass = 7;
+  const u32 full_resets = g_scene_light_counts.full_resets;
   game_hook_swap_instantiated();
   EXPECT_EQ(g_rec.loads, (std::vector<std::pair<u16, u8>>{{46, 2}, {33, 7}}));
+  // The swap-in resets the scene lights once, with the rim block.
+  EXPECT_EQ(g_scene_light_counts.full_resets, full_resets + 1);
   ASSERT_EQ(g_rec.tables.size(), 2u);
   EXPECT_EQ(g_rec.tables[0]->item_count, 1u);
   EXPECT_EQ(g_rec.tables[1]->item_count, 1u);
