@@ -1,6 +1,7 @@
 #include "engine/batches/material_emit.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -211,6 +212,13 @@ void emit_instances(BatchKind* kind, void* context, const ModelInstance* instanc
   if (!emit_reserve(&r, count)) return;
   const u64 stride = gfx_model_matrix_stride(model);
   const Mat34 mesh_box = emit_box_matrix(emit_v4(gpu->box_centre), emit_v4(gpu->box_half));
+  // What every item of the call shares, made once and copied around the
+  // per-instance fields, so each item's bytes are written once.
+  MaterialRenderItem shared;
+  emit_fill(&shared, m, gpu, f, mask);
+  shared.skin_value = f & 3;
+  constexpr size_t kHeadBytes = offsetof(DrawNode, sphere);
+  constexpr size_t kTailAt = offsetof(MaterialRenderItem, state_low);
   for (u32 i = 0; i < count; ++i) {
     if ((instances[i].word & skip_mask) != 0) {
       ++g_emit_counts.skipped;
@@ -237,13 +245,14 @@ void emit_instances(BatchKind* kind, void* context, const ModelInstance* instanc
       box = math_mat34_mul(mi, mesh_box);
     }
     MaterialRenderItem* it = &r.items[r.used++];
-    emit_fill(it, m, gpu, f, mask);
+    std::memcpy(static_cast<void*>(it), &shared, kHeadBytes);
     it->node.sphere = sphere;
     it->node.box = box;
     it->local = mi;
     it->previous = second[stride * i];
+    std::memcpy(reinterpret_cast<u8*>(it) + kTailAt, reinterpret_cast<const u8*>(&shared) + kTailAt,
+                sizeof(MaterialRenderItem) - kTailAt);
     it->skin_palette = palette;
-    it->skin_value = f & 3;
   }
   emit_finish(&r, emit_set(context), static_cast<u32>(layer), bin);
 }

@@ -17,7 +17,7 @@ Vec4 math_sphere_centroid4(Vec4 p0, Vec4 p1, Vec4 p2, Vec4 p3) {
 f32 math_max_dist2_4(Vec4 a, Vec4 p0, Vec4 p1, Vec4 p2, Vec4 p3) {
   const f32 d0 = len2_3(sub(p0, a)), d1 = len2_3(sub(p1, a));
   const f32 d2 = len2_3(sub(p2, a)), d3 = len2_3(sub(p3, a));
-  return std::fmax(std::fmax(d0, d1), std::fmax(d2, d3));
+  return math_max_num(math_max_num(d0, d1), math_max_num(d2, d3));
 }
 
 Vec4 math_sphere_circum4(Vec4 p0, Vec4 p1, Vec4 p2, Vec4 p3) {
@@ -107,10 +107,10 @@ Vec4 math_sphere_grow_box(const Mat34& m, Vec4 s) {
   for (int k = 0; k < 8; ++k) {
     const f32 sx = (k & 1) ? -1.0f : 1.0f, sy = (k & 2) ? -1.0f : 1.0f, sz = (k & 4) ? -1.0f : 1.0f;
     const Vec4 corner = add(d, add(scale(x, sx), add(scale(y, sy), scale(z, sz))));
-    far2 = std::fmax(far2, len2_3(corner));
+    far2 = math_max_num(far2, len2_3(corner));
   }
   Vec4 o = s;
-  o.w = std::fmax(s.w, std::sqrt(far2));
+  o.w = math_max_num(s.w, std::sqrt(far2));
   return o;
 }
 
@@ -118,7 +118,7 @@ f32 math_mat34_max_scale(const Mat34& m) {
   const Vec4 x = column(m, 0), y = column(m, 1), z = column(m, 2);
   const f32 xy = dot3(x, y), xz = dot3(x, z);
   if (std::fabs(xy) <= 1.0f / 1024.0f && std::fabs(xz) <= 1.0f / 1024.0f) {
-    return std::sqrt(std::fmax(std::fmax(len2_3(x), len2_3(y)), len2_3(z)));
+    return std::sqrt(math_max_num(math_max_num(len2_3(x), len2_3(y)), len2_3(z)));
   }
   const Vec4 sum = add(x, add(scale(y, math_signf(xy)), scale(z, math_signf(xz))));
   return len3(sum);
@@ -134,11 +134,6 @@ Vec4 moved_sphere(const Mat34& m, Vec4 s, f32 radius_scale) {
 
 }  // namespace
 
-Vec4 math_sphere_transform(const Mat34& m, Vec4 s) {
-  const f32 l2 = std::fmax(std::fmax(len2_3(column(m, 0)), len2_3(column(m, 1))), len2_3(column(m, 2)));
-  return moved_sphere(m, s, std::sqrt(l2));
-}
-
 Vec4 math_sphere_transform_uniform(const Mat34& m, Vec4 s) {
   return moved_sphere(m, s, len3(column(m, 0)));
 }
@@ -152,8 +147,8 @@ bool math_point_inside_planes(const PlaneBlock4& a, const PlaneBlock4& b, Vec4 p
     return lane(blk.a, k) * p.x + lane(blk.b, k) * p.y + lane(blk.c, k) * p.z + lane(blk.d, k);
   };
   const f32 da0 = dist(a, 0), da1 = dist(a, 1);
-  return std::fmax(dist(b, 0), da0) < limit.x && std::fmax(dist(b, 1), da1) < limit.y &&
-         std::fmax(dist(b, 2), da0) < limit.z && std::fmax(dist(b, 3), da1) < limit.w;
+  return math_max_num(dist(b, 0), da0) < limit.x && math_max_num(dist(b, 1), da1) < limit.y &&
+         math_max_num(dist(b, 2), da0) < limit.z && math_max_num(dist(b, 3), da1) < limit.w;
 }
 
 void math_transform_box_corners(Vec4* out, const Vec4* table, Vec4 x, Vec4 y, Vec4 z,

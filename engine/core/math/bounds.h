@@ -8,6 +8,7 @@
 // the signed distance of p to a plane is a·p_x + b·p_y + c·p_z + d.
 //
 // All functions are pure and safe on any thread.
+#include <cmath>
 #include <cstddef>
 
 #include "engine/core/math/vec.h"
@@ -30,8 +31,15 @@ Vec4 math_sphere_grow_box(const Mat34& m, Vec4 s);
 // length when the columns are orthogonal enough, else the length of their
 // signed sum.
 f32 math_mat34_max_scale(const Mat34& m);
-// Centre M·c, radius r·max(|X|, |Y|, |Z|).
-Vec4 math_sphere_transform(const Mat34& m, Vec4 s);
+// Centre M·c, radius r·max(|X|, |Y|, |Z|). Inline: the draw emitters call
+// it per item.
+inline Vec4 math_sphere_transform(const Mat34& m, Vec4 s) {
+  const Vec4 x = math_mat34_column(m, 0), y = math_mat34_column(m, 1), z = math_mat34_column(m, 2);
+  const f32 l2 = math_max_num(math_max_num(math_vec3_dot(x, x), math_vec3_dot(y, y)), math_vec3_dot(z, z));
+  Vec4 o = math_mat34_transform_point(m, s);
+  o.w = s.w * std::sqrt(l2);
+  return o;
+}
 // Centre M·c, radius r·|X| (uniform scale assumed).
 Vec4 math_sphere_transform_uniform(const Mat34& m, Vec4 s);
 // Centre M·c, radius r·math_mat34_max_scale(M).

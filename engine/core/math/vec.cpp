@@ -125,11 +125,6 @@ Mat44 math_mat44_mul_mat34(const Mat44& a, const Mat34& b) {
 
 // ---- Transforms ---------------------------------------------------------------------------
 
-Vec4 math_mat34_transform_point(const Mat34& m, Vec4 p) {
-  return {dot3(m.r[0], p) + m.r[0].w, dot3(m.r[1], p) + m.r[1].w, dot3(m.r[2], p) + m.r[2].w,
-          1.0f};
-}
-
 Vec4 math_mat34_transform_vector(const Mat34& m, Vec4 v) {
   const f32 z = dot3(m.r[2], v);
   return {dot3(m.r[0], v), dot3(m.r[1], v), z, z};
@@ -359,7 +354,7 @@ bool math_near_zero(f32 x, f32 tol) { return std::fabs(x) <= tol; }
 bool math_near_one(f32 x) { return std::fabs(x - 1.0f) <= 1.0f / 512.0f; }
 
 bool math_vec3_near_equal(Vec4 a, Vec4 b) {
-  const f32 d = std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
+  const f32 d = math_max_num(math_max_num(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
                           std::fabs(a.z - b.z));
   return d <= 1.0f / 256.0f;
 }

@@ -53,8 +53,8 @@ Mat44 math_mat44_mul_mat34(const Mat44& a, const Mat34& b);
 
 // ---- Transforms --------------------------------------------------------------------------
 
-// M·(p, 1) in x, y, z; w is 1.
-Vec4 math_mat34_transform_point(const Mat34& m, Vec4 p);
+// M·(p, 1) in x, y, z; w is 1: math_mat34_transform_point, defined inline
+// below.
 // R·v (no translation); w repeats z.
 Vec4 math_mat34_transform_vector(const Mat34& m, Vec4 v);
 // R⁻¹·(p − T) for a general invertible M (cofactors); w is 0.
@@ -130,6 +130,14 @@ bool math_vec3_normalize_to(Vec4* out, Vec4 a, Vec4 b);
 Vec4 math_vec4_add(Vec4 a, Vec4 b);
 // a.xyz · b.xyz.
 inline constexpr f32 math_vec3_dot(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// M·(p, 1) in x, y, z; w is 1. Inline: the draw emitters call it per item.
+inline Vec4 math_mat34_transform_point(const Mat34& m, Vec4 p) {
+  return Vec4{math_vec3_dot(m.r[0], p) + m.r[0].w, math_vec3_dot(m.r[1], p) + m.r[1].w,
+              math_vec3_dot(m.r[2], p) + m.r[2].w, 1.0f};
+}
+// std::fmax's answer (the number when one side is NaN) without the library
+// call the compiler makes of std::fmax while NaNs are honoured.
+inline f32 math_max_num(f32 a, f32 b) { return a >= b || b != b ? a : b; }
 // a.xyz − b.xyz with w = 0.
 inline constexpr Vec4 math_vec3_sub(Vec4 a, Vec4 b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
 // Column c (0-3) of m as a 3-vector (w = 0).
