@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
@@ -190,6 +193,36 @@ bool k1piece_add_flight(Kind1SetPiece* p, FlightTable* flights, f32 j, u32 lane,
   return true;
 }
 
+// The level's items of a model row, after its key's aliases: its model
+// (through the key's link item), its collision shape list (through the key
+// space's shape link) and its effect template (the row's name word paired
+// with the template word). 0 and null where the level has none; a shape
+// list is only ever cast against once its check has passed.
+constexpr u16 kK1PieceTypeTemplate = 24;
+constexpr u32 kK1PieceTemplateWord = 0x7E3F1A00u;
+
+struct K1PieceRowItems {
+  u32 model;
+  const void* shapes;
+  const u8* shells;
+};
+
+const u8* k1piece_record(ItemHandle h, u64 least) {
+  RecordRef r;
+  if (h == 0 || !dtype_handle_record(&g_level_scope, h, 0, &r) || !r.has(0, least)) return nullptr;
+  return r.data;
+}
+
+K1PieceRowItems k1piece_row_items(const Kind1ModelRowDef& row) {
+  K1PieceRowItems out{0, nullptr, nullptr};
+  if (g_level_database == nullptr) return out;
+  const u64 key = asset_key(row.name, row.group);
+  out.model = asset_find_linked_type15(key);
+  out.shapes = k1piece_record(asset_find_linked_type23(key), 16);
+  out.shells = k1piece_record(asset_find_handle(&g_level_scope, row.name, kK1PieceTemplateWord, kK1PieceTypeTemplate), 1);
+  return out;
+}
+
 u32 k1piece_lcg(u32* state) {
   *state = *state * 1664525u + 1013904223u;
   return *state;
@@ -204,13 +237,14 @@ const Kind1SpecialSteps* kind1_special_shots(u32 difficulty) {
 void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPool* spans, u32 difficulty) {
   std::memset(static_cast<void*>(p), 0, sizeof(*p));
   const f32 k = k1piece_k();
-  // 1. The model rows: no model or shapes until the level's assets bind
-  // them; each row's pool on a placeholder template.
+  // 1. The model rows from the level's items; each row's pool on its
+  // template (none: no shells).
   for (u32 r = 0; r < kKind1ModelRows; ++r) {
-    p->rows[r].model = 0;
-    p->rows[r].shapes = nullptr;
-    fx_pool_init(kFxNoShells, kKind1ModelTable[r].slots, &p->rows[r].pool, r == 0 ? 0 : 1,
-                 rand_next_u32(&g_frame.random));
+    const K1PieceRowItems items = k1piece_row_items(kKind1ModelTable[r]);
+    p->rows[r].model = items.model;
+    p->rows[r].shapes = items.shapes;
+    fx_pool_init(items.shells != nullptr ? items.shells : kFxNoShells, kKind1ModelTable[r].slots, &p->rows[r].pool,
+                 r == 0 ? 0 : 1, rand_next_u32(&g_frame.random));
   }
   // 2.
   p->spans = spans;

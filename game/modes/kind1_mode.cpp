@@ -386,7 +386,8 @@ Kind1ChartCheck kind1_check_begin(SongPlay* sp) {
   }
   kind1_begin(lm, sp, nullptr);
   const Kind1Counts& c = g_kind1_counts;
-  out = Kind1ChartCheck{c.carriers, c.refused_movers, c.empty_carriers, c.uncarried, c.refused_keys + c.refused_records};
+  out = Kind1ChartCheck{c.carriers,  c.refused_movers, c.empty_carriers, c.uncarried, c.refused_keys + c.refused_records,
+                        c.segments,  c.members,        c.rays_missed};
   mem_up_restore(&g_arena, mark);
   return out;
 }

@@ -105,13 +105,17 @@ void kind1_begin(LevelMode* mode, SongPlay* sp, const ChartRecord* chart);
 // D the play view's depth scale.
 f32 kind1_item_end(f32 t, f32 aspect, u32 players, f32 depth_scale);
 // What a chart's begin planned, for the content checks: a sound chart
-// refuses no mover and leaves no carrier without keys.
+// refuses no mover, leaves no carrier without keys, gives the chain and
+// the swarm all their shots and meets the body with every intro ray.
 struct Kind1ChartCheck {
   u32 carriers;
   u32 refused_movers;
   u32 empty_carriers;
   u32 uncarried;
   u32 refused_records;
+  u32 segments;     // chain segments that come into play
+  u32 members;      // swarm members that come into play
+  u32 rays_missed;  // intro rays that met no shape of the body
 };
 // Runs begin on a controller carved here and given back afterwards; the
 // host table answers the chart and the run's settings as in a run.

@@ -26,22 +26,9 @@ const u64 kKind3PreloadKeyList[kKind3PreloadKeys] = {
 
 namespace {
 
-constexpr u16 kMarkAlias = 44;
-constexpr u16 kMarkModel = 15;
-constexpr u16 kMarkShapes = 23;
 constexpr u16 kMarkTemplate = 24;
 // The word that pairs with a row's name word to name its effect template.
 constexpr u32 kMarkTemplateWord = 0x7E3F1A00u;
-
-// The item the 8-byte key at the start of `from`'s record names, when it
-// has type `type`; 0 otherwise.
-ItemHandle mark_target(ItemHandle from, u16 type) {
-  RecordRef r;
-  if (from == 0 || !dtype_handle_record(&g_level_scope, from, 0, &r) || !r.has(0, 8)) return 0;
-  const u64 key = r.get<u64>(0);
-  if (key == 0) return 0;
-  return asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), type);
-}
 
 }  // namespace
 
@@ -53,10 +40,11 @@ u32 kind1_mark_assets(u32 group, GroupLayoutMasks* masks) {
   ItemHandle found[kKind1ModelRows * 3];
   u32 n = 0;
   for (const Kind1ModelRowDef& row : kKind1ModelTable) {
-    // The row's model: its key directly, or through an alias.
-    ItemHandle model = asset_find_handle(&g_level_scope, row.name, row.group, kMarkModel);
-    if (model == 0) model = mark_target(asset_find_handle(&g_level_scope, row.name, row.group, kMarkAlias), kMarkModel);
-    const ItemHandle shapes = asset_find_handle(&g_level_scope, row.name, row.group, kMarkShapes);
+    // The row's model through its link item, the shapes through the key
+    // space's shape link (both after the row key's aliases).
+    const u64 key = asset_key(row.name, row.group);
+    const ItemHandle model = asset_find_linked_type15(key);
+    const ItemHandle shapes = asset_find_linked_type23(key);
     const ItemHandle fx = asset_find_handle(&g_level_scope, row.name, kMarkTemplateWord, kMarkTemplate);
     for (ItemHandle h : {model, shapes, fx})
       if (h != 0) found[n++] = h;

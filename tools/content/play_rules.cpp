@@ -5,6 +5,7 @@
 
 #include "engine/core/arena.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind1_mode.h"
 #include "game/modes/kind2_mode.h"
 #include "game/modes/tutor_plan.h"
 #include "game/modes/kind3_mode.h"
@@ -230,6 +231,86 @@ std::string rule_mode3(const PlayRuleCase& c) {
   return {};
 }
 
+// ---- level mode 1 ----
+// Level mode 1's begin over its charts, under song play's view for the
+// chart's lanes. Two rules, so that the rays' rule can be listed as known
+// on its own: `mode1`, every carrier of the difficulty lands and gets its
+// keys, no mover is refused, the chain takes its 9 segments and the swarm
+// its 72 members, the tables hold every record; `mode1rays`, every intro
+// ray meets the body's shapes.
+struct RulesMode1Run {
+  bool ran;
+  u32 level;
+  u32 difficulty;
+  bool alternate;
+  bool mirror;
+  Kind1ChartCheck check;
+};
+Kind1ChartCheck rules_mode1_begin(const PlayRuleCase& c) {
+  static u32 s_rules_mode1_difficulty = 0;
+  static u32 s_rules_mode1_song_play = 0;  // a song play only in name: the host ignores it
+  s_rules_mode1_difficulty = c.difficulty;
+  const ShipHostOps saved = g_ship_host;
+  const u32 lanes_before = g_play.lane_count;
+  g_play.lane_count = c.chart->lane_count;
+  play_view_defaults();
+  game_setup_view_projection();
+  g_ship_host.difficulty = [] { return s_rules_mode1_difficulty; };
+  g_ship_host.field_geometry = [] {
+    return ShipFieldGeometry{g_play_view.depth_scale, g_play_view.view_depth, g_play_view.lane_width};
+  };
+  g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) { return true; };
+  g_ship_host.rings_add = [](SongPlay*, f32, f32, i32, u32) { return true; };
+  g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
+  // The flights need a song play to belong to; the rules' host has one table.
+  const FlightTable flights_before = g_rules_host.flights;
+  const Kind1ChartCheck out = kind1_check_begin(reinterpret_cast<SongPlay*>(&s_rules_mode1_song_play));
+  g_rules_host.flights = flights_before;
+  g_ship_host = saved;
+  g_play.lane_count = lanes_before;
+  return out;
+}
+
+// The last case's begin, shared by the two rules of one case.
+RulesMode1Run g_rules_mode1;
+const Kind1ChartCheck* rules_mode1_of(const PlayRuleCase& c) {
+  if (c.record->level_mode != 1) return nullptr;
+  RulesMode1Run& r = g_rules_mode1;
+  if (!r.ran || r.level != c.level || r.difficulty != c.difficulty || r.alternate != c.alternate || r.mirror != c.mirror)
+    r = RulesMode1Run{true, c.level, c.difficulty, c.alternate, c.mirror, rules_mode1_begin(c)};
+  return &r.check;
+}
+
+std::string rule_mode1(const PlayRuleCase& c) {
+  const Kind1ChartCheck* k = rules_mode1_of(c);
+  if (k == nullptr) return {};
+  const u32 want = kind1_special_shots(c.difficulty)->count;
+  char buf[240];
+  if (k->carriers != want || k->empty_carriers != 0 || k->refused_movers != 0) {
+    std::snprintf(buf, sizeof buf, "%u of %u carriers with keys, %u without, %u movers refused", k->carriers, want,
+                  k->empty_carriers, k->refused_movers);
+    return buf;
+  }
+  if (k->segments != kKind1Segments || k->members != kKind1Members) {
+    std::snprintf(buf, sizeof buf, "the chain took %u of %u segments, the swarm %u of %u members", k->segments,
+                  kKind1Segments, k->members, kKind1Members);
+    return buf;
+  }
+  if (k->refused_records != 0) {
+    std::snprintf(buf, sizeof buf, "%u keys, lane events, flights or rings refused", k->refused_records);
+    return buf;
+  }
+  return {};
+}
+
+std::string rule_mode1_rays(const PlayRuleCase& c) {
+  const Kind1ChartCheck* k = rules_mode1_of(c);
+  if (k == nullptr || k->rays_missed == 0) return {};
+  char buf[120];
+  std::snprintf(buf, sizeof buf, "%u intro rays met no shape of the body", k->rays_missed);
+  return buf;
+}
+
 }  // namespace
 
 const PlayRule kPlayRules[] = {
@@ -239,14 +320,27 @@ const PlayRule kPlayRules[] = {
     // the tutorial
     {"tutorial", rule_tutorial},
     {"mode3", rule_mode3},
+    // level mode 1
+    {"mode1", rule_mode1},
+    {"mode1rays", rule_mode1_rays},
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 
-// The charts the generator still gets wrong: none. A rule a chart breaks
-// for a reason to be mended later is listed here ({level, difficulty,
-// alternate, mirrored, rule}) until it passes.
-const PlayKnownFailure* const kPlayKnownFailures = nullptr;
-const u32 kPlayKnownFailureCount = 0;
+// A rule a chart breaks for a reason to be mended later is listed here
+// ({level, difficulty, alternate, mirrored, rule}) until it passes.
+namespace {
+// Level mode 1's intro rays: the creature's body has no collision shapes
+// without the archive's level items, so every ray of every level-3 chart
+// misses.
+const PlayKnownFailure kPlayKnownList[] = {
+    {3, 0, false, false, "mode1rays"}, {3, 0, false, true, "mode1rays"}, {3, 1, false, false, "mode1rays"},
+    {3, 1, false, true, "mode1rays"},  {3, 2, false, false, "mode1rays"}, {3, 2, false, true, "mode1rays"},
+    {3, 3, false, false, "mode1rays"}, {3, 3, false, true, "mode1rays"},  {3, 4, false, false, "mode1rays"},
+    {3, 4, false, true, "mode1rays"},  {3, 5, false, false, "mode1rays"}, {3, 5, false, true, "mode1rays"},
+};
+}  // namespace
+const PlayKnownFailure* const kPlayKnownFailures = kPlayKnownList;
+const u32 kPlayKnownFailureCount = sizeof(kPlayKnownList) / sizeof(kPlayKnownList[0]);
 
 PlayRulesReport play_rules_run(const std::string& only) {
   PlayRulesReport out;

@@ -611,3 +611,148 @@ TEST_F(Kind1ChartDumpTest, LevelThreeAtDifficultiesZeroAndFive) {
     mem_up_restore(&g_arena, up_);
   }
 }
+
+// ---- A rewind over the level-3 chart -------------------------------------------------------
+// The creature of the generated level-3 chart at difficulty 5 played frame
+// by frame as song play drives it (update, then draw): a straight run, and
+// one that runs back over the body's arrival, turrets, carriers and chain,
+// then forward again. Every frame of the final forward pass gives the
+// straight run's digest at its song position (what is drawn, where, and
+// each trigger's state), and the triggers passed again spawn again.
+
+namespace {
+
+struct RewindRun {
+  std::vector<u32> digests;  // by frame index
+  std::vector<u32> drawn;    // the draws' digest alone, by frame index
+  u32 spawned = 0;
+};
+
+u32 rewind_fnv(u32 h, const void* data, size_t n) {
+  const u8* b = static_cast<const u8*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+// The frame's digest: each drawn part's model, layer and current frame (the
+// previous frame is the last draw's, which a rewind changes), the states of
+// the triggers and the live effect instances.
+u32 rewind_drawn() {
+  u32 h = 2166136261u;
+  for (const EmitCall& e : g_emits) {
+    h = rewind_fnv(h, &e.model, sizeof e.model);
+    h = rewind_fnv(h, &e.layer, sizeof e.layer);
+    h = rewind_fnv(h, &e.current, sizeof e.current);
+  }
+  return h;
+}
+u32 rewind_digest(const Kind1SetPiece* p) {
+  u32 h = rewind_drawn();
+  h = rewind_fnv(h, &p->body_trigger.state, sizeof(u32));
+  for (u32 c = 0; c < p->carrier_count; ++c) h = rewind_fnv(h, &p->carriers[c].trigger.state, sizeof(u32));
+  for (const Kind1Part& t : p->turrets) h = rewind_fnv(h, &t.trigger.state, sizeof(u32));
+  for (const Kind1Part& s : p->segments) h = rewind_fnv(h, &s.trigger.state, sizeof(u32));
+  for (const Kind1SwarmMember& m : p->members) h = rewind_fnv(h, &m.trigger.state, sizeof(u32));
+  for (const Kind1ModelRow& r : p->rows) h = rewind_fnv(h, &r.pool.live, sizeof r.pool.live);
+  return h;
+}
+
+u32 rewind_spawned(const Kind1SetPiece* p) {
+  u32 n = 0;
+  for (const Kind1ModelRow& r : p->rows) n += r.pool.spawned;
+  return n;
+}
+
+}  // namespace
+
+class Kind1RewindTest : public Kind1PieceTest {
+ protected:
+  // Begin over level 3's chart at difficulty 5; the set piece as reset.
+  Kind1SetPiece* begin_level3() {
+    const GeneratedChart* gc = nullptr;
+    for (const GeneratedChart& c : kGeneratedCharts)
+      if (c.level == 3 && c.difficulty == 5 && c.alternate == 0) gc = &c;
+    EXPECT_NE(gc, nullptr);
+    if (gc == nullptr) return nullptr;
+    g_piece.lanes = gc->lanes;
+    g_play_field_view.lanes = static_cast<i32>(gc->lanes);
+    chart(std::vector<u32>(gc->words, gc->words + gc->step_count));
+    g_piece.song_seconds = static_cast<f32>(gc->step_count) / g_piece.k;
+    g_ship_host.difficulty = [] { return 5u; };
+    flight_store_.assign(chart_count_kind2_or_3(&g_piece.chart), ShipFlight{kFlightUnplaced, 0, 0, 0, 0, nullptr});
+    flights_ = FlightTable{};
+    flights_.flights = flight_store_.data();
+    flights_.count = static_cast<u32>(flight_store_.size());
+    s_flights_ = &flights_;
+    g_ship_host.flights = [](SongPlay*) { return s_flights_; };
+    LevelMode* lm = kind1_create();
+    EXPECT_NE(lm, nullptr);
+    if (lm == nullptr) return nullptr;
+    rand_state_fixed_start(&g_frame.random);
+    lm->ops->begin(lm, reinterpret_cast<SongPlay*>(&song_play_), nullptr);
+    Kind1SetPiece* p = &kind1_of(lm)->setpiece;
+    kind1_setpiece_reset(p);
+    g_piece.position = g_piece.previous = 0.0f;
+    return p;
+  }
+  // One frame at song step `to`: update, then draw; its digest.
+  u32 frame(Kind1SetPiece* p, f32 to) {
+    g_piece.previous = g_piece.position;
+    g_piece.position = to;
+    g_piece.backwards = to < g_piece.previous;
+    g_emits.clear();
+    kind1_setpiece_update(p);
+    kind1_setpiece_draw(p, nullptr);
+    return rewind_digest(p);
+  }
+  static FlightTable* s_flights_;
+  FlightTable flights_{};
+  std::vector<ShipFlight> flight_store_;
+  u32 song_play_ = 0;
+};
+FlightTable* Kind1RewindTest::s_flights_ = nullptr;
+
+TEST_F(Kind1RewindTest, ARewindGivesTheStraightRunsDigestsAndSpawnsAgain) {
+  Kind1SetPiece* p = begin_level3();
+  ASSERT_NE(p, nullptr);
+  // Half a step per frame to step 1200, where the chain and the carriers
+  // are in play.
+  constexpr f32 kStep = 0.5f;
+  constexpr u32 kFrames = 2400;
+  constexpr u32 kTurn = 2000;  // the rewind starts at step 1000 ...
+  constexpr u32 kBack = 1400;  // ... and runs back to step 300
+  ASSERT_LT(p->body_trigger.time * g_piece.k, 300.0f) << "the body arrives before the rewind's end";
+  RewindRun straight;
+  for (u32 f = 0; f <= kFrames; ++f) {
+    straight.digests.push_back(frame(p, kStep * static_cast<f32>(f)));
+    straight.drawn.push_back(rewind_drawn());
+  }
+  straight.spawned = rewind_spawned(p);
+  u32 in_play[3] = {};
+  kind1_parts_in_play(p, &in_play[0], &in_play[1], &in_play[2]);
+  EXPECT_GT(in_play[0] + in_play[1], 0u);
+
+  // Again from the start, with the rewind.
+  kind1_setpiece_reset(p);
+  g_piece.position = g_piece.previous = 0.0f;
+  u32 f = 0;
+  for (; f <= kTurn; ++f) ASSERT_EQ(frame(p, kStep * static_cast<f32>(f)), straight.digests[f]) << "frame " << f;
+  const u32 spawned_at_turn = rewind_spawned(p);
+  for (u32 b = 1; b <= kBack; ++b) {
+    const u32 at = kTurn - b;
+    // Going back, each frame draws what the straight run drew there (the
+    // effects play their own way backwards).
+    frame(p, kStep * static_cast<f32>(at));
+    const u32 d = rewind_drawn();
+    EXPECT_EQ(d, straight.drawn[at]) << "back at frame " << at;
+    if (d != straight.drawn[at]) break;
+  }
+  for (f = kTurn - kBack + 1; f <= kFrames; ++f) {
+    const u32 d = frame(p, kStep * static_cast<f32>(f));
+    EXPECT_EQ(d, straight.digests[f]) << "forward again at frame " << f;
+    if (d != straight.digests[f]) break;
+  }
+  // The triggers passed on the way back spawn again on the way forward.
+  EXPECT_GT(rewind_spawned(p), spawned_at_turn);
+  EXPECT_GT(rewind_spawned(p), straight.spawned);
+}
