@@ -35,7 +35,7 @@ grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
   "$data/tutorial1.txt" || exit 1
 grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
-grep -q "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1, messages 5, unplanned steps 0\$" \
+grep -q "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1, messages 5, unplanned steps 0, pointer draws [1-9][0-9]* (0 without a model)\$" \
   "$data/tutorial1.txt" || exit 1
 # Each message in the order it shows, with the chart step it showed at, and
 # each one is answered (the slot empties again before the next one).
