@@ -1,0 +1,54 @@
+#!/bin/sh
+# The tutorial run with its sample script, twice: the coach's messages show
+# at their steps (the hint of step 320, the scripted prompts of steps 602
+# and 992, the end text, the last rewind prompt of step 1376), each one is
+# answered and the song goes on, the song finishes (outcome 2) and the two
+# runs print the same lines and write the same trace. Skipped (77) without
+# the song's music.
+# Usage: tutorial_run.sh <zorvane> <script>
+program=$1
+script=$2
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export ZORVANE_CLOCK=virtual
+unset ZORVANE_SONG ZORVANE_AUTOPILOT ZORVANE_INPUT ZORVANE_SONG_TRACE
+
+run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
+  name=$1
+  run_frames=$2
+  shift 2
+  mkdir -p "$data/home-$name"
+  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$run_frames" "$@" "$program" 2> "$data/$name.txt" ||
+    { cat "$data/$name.txt"; exit 1; }
+}
+
+run probe 60 ZORVANE_SONG=tutorial
+if grep -q "no song runs" "$data/probe.txt"; then
+  echo "the archive holds no song music: skipped"
+  exit 77
+fi
+for k in 1 2; do
+  run "tutorial$k" 28400 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
+    ZORVANE_SONG_TRACE="$data/trace$k.txt"
+done
+grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
+grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
+  "$data/tutorial1.txt" || exit 1
+grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
+grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1, messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
+  "$data/tutorial1.txt" || exit 1
+# The pointers are drawn, or counted when the archive holds no model for them.
+pointers=$(sed -n 's/^zorvane: tutorial: .*, pointer draws \([0-9]*\) (\([0-9]*\) without a model)$/\1 \2/p' "$data/tutorial1.txt")
+echo "$pointers" | awk '{ exit !($1 + $2 > 0) }' || { echo "no pointer draws"; exit 1; }
+# Each message in the order it shows, with the chart step it showed at, and
+# each one is answered (the slot empties again before the next one).
+awk '{
+  for (i = 1; i < NF; ++i) { if ($i == "msg") m = $(i + 1); if ($i == "position") p = $(i + 1) }
+  if (m != prev) { if (m != 0) printf "%d@%d ", m, int(p); prev = m }
+} END { print "end " m }' "$data/trace1.txt" > "$data/messages.txt"
+cat "$data/messages.txt"
+test "$(cat "$data/messages.txt")" = "279@320 273@602 277@848 274@992 272@1376 end 0" ||
+  { echo "the messages differ from their steps"; exit 1; }
+for k in 1 2; do grep -E "zorvane: (song|evaluation|tutorial|autopilot):" "$data/tutorial$k.txt" > "$data/lines$k.txt"; done
+cmp "$data/lines1.txt" "$data/lines2.txt" || exit 1
+cmp "$data/trace1.txt" "$data/trace2.txt" || exit 1
