@@ -196,6 +196,25 @@ TEST_F(FxPoolDrawTest, TheSameSeedAndAgeDrawTheSameAlsoAfterTimeRanBack) {
   EXPECT_NE(std::memcmp(&moved[0]->matrix, &of(first, kFxDrawModel)[0]->matrix, sizeof(Mat34)), 0);
 }
 
+TEST_F(FxPoolDrawTest, ACloudGathersTheInstancesInItsLifeWithThePoolsNextSeed) {
+  CompositeEffectDef& c = *c_;
+  c.cloud_a = pool_draw_member(0.5f);
+  c.cloud_a.bytes[kEmitPacketType] = 3;
+  c.cloud_a_time = 0.1f;
+  fx_composite_compile(&c);
+  ASSERT_EQ(emit_def_max_life(&c.cloud_a), 0.5f);
+  spawn(0.3f);
+  spawn(0.5f, 8);
+  spawn(0.9f, 9);  // 0.8 into the cloud: past its life
+  const u32 seed = pool_.seed * 1664525u + 1013904223u;
+  const auto drawn = draw();
+  const auto clouds = of(drawn, kFxDrawCloud);
+  ASSERT_EQ(clouds.size(), 1u) << "cloud B has packet type 0";
+  EXPECT_EQ(clouds[0]->points, 2u);
+  EXPECT_EQ(clouds[0]->seed, seed);
+  EXPECT_EQ(pool_.seed, seed) << "the pool's seed steps on every draw";
+}
+
 TEST_F(FxPoolDrawTest, ThePassBytesArePutBackAndANullCompositeDrawsNothing) {
   spawn(0.3f);
   PassBytes* pass = gfx_get_pass_state();
