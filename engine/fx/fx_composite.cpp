@@ -70,7 +70,8 @@ void fx_light_envelope(const CompositeEffectDef* c, FxLightCurve* out) {
 
 void fx_composite_compile(CompositeEffectDef* c) {
   for (FxTimedUnit& u : c->origin_units) composite_unit_compile(&u);
-  for (EmitterDef* cloud : {&c->cloud_a, &c->cloud_b}) {
+  EmitterDef* const clouds[2] = {&c->cloud_a, &c->cloud_b};
+  for (EmitterDef* cloud : clouds) {
     if (cloud->bytes[kEmitPacketType] == 0) continue;
     cloud->bytes[kEmitMode] = kCompositeCloudMode;
     emit_def_compile(cloud);
