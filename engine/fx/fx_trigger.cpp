@@ -18,6 +18,8 @@ u32 fx_trigger_seed(EffectTrigger* trigger) {
   if (trigger->seed == 0) {
     const u32 drawn = rand_next_u32(&g_frame.random);
     trigger->seed = drawn != 0 ? drawn : 1;
+  } else {
+    ++g_fx_pool_counts.replayed;
   }
   return trigger->seed;
 }

@@ -60,9 +60,9 @@ bool rend_pool_release(u32 n, HandleList* list, HandleEntry* entries, u32 handle
 // ---- Effect pools -------------------------------------------------------------------------------
 
 bool rend_instance_set_params(EffectPool* pool, u32 handle, f32 a, f32 b) {
-  if (pool == nullptr || pool->entries == nullptr || pool->definition == nullptr) return false;
-  const HandleEntry* e = rend_pool_resolve(pool->slot_count, pool->entries, handle);
-  if (e == nullptr || e->link >= pool->slot_count) return false;
+  if (pool == nullptr || pool->handles == nullptr || pool->shells == nullptr) return false;
+  const HandleEntry* e = rend_pool_resolve(pool->capacity, pool->handles, handle);
+  if (e == nullptr || e->link >= pool->live) return false;
   u8* slot = pool->slots + static_cast<size_t>(e->link) * rend_effect_slot_stride(*pool);
   std::memcpy(slot + kEffectParamOffset, &a, 4);
   std::memcpy(slot + kEffectParamOffset + 4, &b, 4);

@@ -68,28 +68,32 @@ inline u16 rend_handle_generation(u32 handle) { return static_cast<u16>(handle &
 
 // ---- Effect pools -------------------------------------------------------------------------------
 
-// The particle code's pool of effect instances: slots of (B + 146) rounded
-// down to 16 bytes, B the first byte of its effect definition, addressed by
-// the handles of its handle pool.
+struct CompositeEffectDef;
+
+// The live instances of one composite effect (engine/fx/fx_pools.h): slots
+// of (shell count + 146) rounded down to 16 bytes, slots 0 .. live - 1 the
+// live ones, addressed by the handles of the handle table.
 struct EffectPool {
-  u32 slot_count;        // capacity
-  const u8* definition;  // the shell descriptor: its first byte is the shell count
-  u8* slots;
-  HandleList* list;
-  HandleEntry* entries;  // slot_count of them
-  u32 live;              // slots 0 .. live - 1 hold the live instances
-  u32 seed;              // the pool's random state
-  u8 composite;          // the registered composite effect
-  u32 spawned;           // instances spawned since the pool was made
-  u32 refused;           // spawns refused: the pool was full
-  u32 draws;             // draw calls that found live instances
-  u32 instances_drawn;   // live instances over those calls
+  const CompositeEffectDef* composite;  // null: the instances age but draw nothing
+  const u8* shells;                     // the shell descriptor: its first byte is the shell count
+  u8 capacity;                          // slot count
+  u8 live;                              // live instances
+  u8* slots;                            // 16-byte aligned
+  HandleList free_list;                 // free_head, free_tail (0xFFFF none)
+  HandleEntry* handles;                 // capacity entries {slot or next free, generation}
+  u32 seed;                             // the pool's random state
+  // Counts since the pool was made.
+  u32 spawned;          // instances spawned
+  u32 refused;          // spawns refused: the pool was full
+  u32 freed;            // instances freed by ageing
+  u32 draws;            // draw calls that found live instances
+  u32 instances_drawn;  // live instances over those calls
 };
 // Where an instance slot keeps what rend_instance_set_params writes: its two
 // times and its keep-alive byte.
 constexpr u32 kEffectParamOffset = 108;  // two floats
 constexpr u32 kEffectDirtyOffset = 129;
-inline u32 rend_effect_slot_stride(const EffectPool& pool) { return (u32{pool.definition[0]} + 146) & ~15u; }
+inline u32 rend_effect_slot_stride(const EffectPool& pool) { return (u32{pool.shells[0]} + 146) & ~15u; }
 
 // Writes the two parameters of a live instance and marks it dirty; a stale
 // handle writes nothing (false).

@@ -30,7 +30,7 @@ const u8 kMode2ArrivalComposites[1] = {0};
 
 // Empties a pool without giving its slots back: every handle goes stale.
 void setpiece_pool_empty(EffectPool* pool) {
-  if (pool->slot_count != 0) rend_pool_reset(pool->slot_count, pool->list, pool->entries);
+  if (pool->capacity != 0) rend_pool_reset(pool->capacity, &pool->free_list, pool->handles);
   pool->live = 0;
   pool->spawned = 0;
   pool->refused = 0;

@@ -74,7 +74,7 @@ constexpr ModifierOps kBodyWobbleOps = {body_wobble_matrix};
 constexpr ModifierOps kBodyDriftOps = {body_drift_matrix};
 
 void body_pool_empty(EffectPool* pool) {
-  if (pool->slot_count != 0) rend_pool_reset(pool->slot_count, pool->list, pool->entries);
+  if (pool->capacity != 0) rend_pool_reset(pool->capacity, &pool->free_list, pool->handles);
   pool->live = 0;
 }
 

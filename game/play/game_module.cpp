@@ -858,13 +858,22 @@ void game_hook_shutdown() {
   const EmitPacketCounts& packets = g_emit_packet_counts;
   std::fprintf(stderr,
                "zorvane: particles: %llu definitions compiled, %llu without a permutation; packets %llu queued (%llu "
-               "split), %llu dropped, %llu calls, %llu particles\n",
+               "split), %llu dropped, %llu calls, %llu particles; start-up: %u registrations (%u presets, %u "
+               "composites); pools: made %llu, spawned %llu, freed %llu, lights %llu, drawn %llu, packets %llu, "
+               "replayed %llu\n",
                static_cast<unsigned long long>(g_emit_def_counts.compiled),
                static_cast<unsigned long long>(g_emit_def_counts.unpermuted),
                static_cast<unsigned long long>(packets.queued), static_cast<unsigned long long>(packets.split),
                static_cast<unsigned long long>(packets.dropped),
                static_cast<unsigned long long>(g_fx_render_counts.calls),
-               static_cast<unsigned long long>(g_fx_render_counts.indices));
+               static_cast<unsigned long long>(g_fx_render_counts.indices), g_fx_startup.registrations,
+               g_fx_startup.presets, g_fx_startup.composites, static_cast<unsigned long long>(g_fx_pool_counts.made),
+               static_cast<unsigned long long>(g_fx_pool_counts.spawned),
+               static_cast<unsigned long long>(g_fx_pool_counts.freed),
+               static_cast<unsigned long long>(g_fx_pool_counts.lights),
+               static_cast<unsigned long long>(g_fx_pool_counts.drawn),
+               static_cast<unsigned long long>(g_fx_pool_counts.packets),
+               static_cast<unsigned long long>(g_fx_pool_counts.replayed));
   scene_lights_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }

@@ -128,7 +128,7 @@ void flights_clear_handles(FlightTable* t) {
 void flights_pools_empty(FlightTable* t) {
   for (u32 i = 0; i < kFlightLanes; ++i) {
     EffectPool& p = t->pools[i];
-    if (p.list != nullptr && p.entries != nullptr) rend_pool_reset(p.slot_count, p.list, p.entries);
+    if (p.handles != nullptr) rend_pool_reset(p.capacity, &p.free_list, p.handles);
     p.live = 0;
     t->pool_live[i] = 0;
   }
@@ -188,7 +188,7 @@ void stdmode_flights_begin(FlightTable* t, SongPlay* sp, u32 count) {
   if (t->count > 0) {
     for (u32 i = 0; i < kFlightLanes; ++i) {
       fx_pool_init(kFlightShells, kFlightPoolSlots, &t->pools[i], 0, rand_next_u32(&g_frame.random));
-      if (t->pools[i].slot_count == 0) ++t->refused;
+      if (t->pools[i].capacity == 0) ++t->refused;
     }
     t->shown = static_cast<u8*>(mem_up_try(&g_arena, (t->count + 7) / 8, 4));
     for (u32 i = 0; t->shown != nullptr && i < (t->count + 7) / 8; ++i) t->shown[i] = 0;
@@ -302,7 +302,7 @@ void stdmode_flights_update(FlightTable* t, f32 position) {
   }
   // 4. The pools age.
   for (u32 i = 0; i < kFlightLanes; ++i) {
-    if (t->pools[i].slot_count > 0) fx_pool_age(&t->pools[i]);
+    if (t->pools[i].capacity > 0) fx_pool_age(&t->pools[i]);
     t->pool_live[i] = t->pools[i].live;
   }
 }

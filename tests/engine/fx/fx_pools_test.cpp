@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
 
 namespace {
 
@@ -29,7 +33,7 @@ TEST_F(FxPoolTest, SlotsAndHandlesComeFromTheArenaAndTheStrideFollowsTheShellCou
   make(4, shells);
   EXPECT_EQ(rend_effect_slot_stride(pool_), 144u) << "(2 + 146) rounded down to 16";
   EXPECT_EQ(reinterpret_cast<uintptr_t>(pool_.slots) % 16, 0u);
-  EXPECT_GE(static_cast<size_t>(mem_up_mark(&g_arena) - before), 4u * 144 + 4 + 16);
+  EXPECT_GE(static_cast<size_t>(mem_up_mark(&g_arena) - before), 4u * 144 + 4 * 4) << "the slots and 4 bytes of handle per slot";
   alignas(16) u8 many[64] = {40};
   EffectPool wide{};
   fx_pool_init(many, 2, &wide, 0, 0);
@@ -100,7 +104,7 @@ TEST_F(FxPoolTest, APoolWithoutRoomRefusesEverySpawnAndDrawsCountOnlyLiveInstanc
     const size_t free_bytes = mem_arena_free_bytes(&g_arena);
     ASSERT_NE(mem_up_try(&g_arena, free_bytes - 64, 1), nullptr);
     make(8);
-    EXPECT_EQ(pool_.slot_count, 0u);
+    EXPECT_EQ(pool_.capacity, 0u);
     EXPECT_EQ(spawn(1), 0u);
     EXPECT_EQ(pool_.refused, 1u);
     fx_pool_age(&pool_);
@@ -113,6 +117,99 @@ TEST_F(FxPoolTest, APoolWithoutRoomRefusesEverySpawnAndDrawsCountOnlyLiveInstanc
   fx_pool_draw(&pool_, nullptr);
   EXPECT_EQ(pool_.draws, 1u);
   EXPECT_EQ(pool_.instances_drawn, 2u);
+}
+
+// The pool's main paths in one table: each case makes a pool of its
+// capacity and shell count, runs its steps and checks what they leave.
+struct FxPoolCase {
+  const char* name;
+  u32 capacity;
+  u8 shells;
+  void (*run)(EffectPool* pool);
+};
+
+u32 pool_case_spawn(EffectPool* pool, f32 x) {
+  return fx_pool_spawn_at(pool, math_mat34_from_translation(Vec4{x, 0, 0, 1}), 0.0f, 0.0f, 5);
+}
+
+const FxPoolCase kFxPoolCases[] = {
+    {"capacity 2 gives two handles, then 0", 2, 0,
+     [](EffectPool* p) {
+       EXPECT_NE(pool_case_spawn(p, 1), 0u);
+       EXPECT_NE(pool_case_spawn(p, 2), 0u);
+       EXPECT_EQ(pool_case_spawn(p, 3), 0u);
+       EXPECT_EQ(p->live, 2u);
+     }},
+    {"not re-armed: alive after one ageing, gone after the second", 2, 1,
+     [](EffectPool* p) {
+       const u32 h = pool_case_spawn(p, 1);
+       fx_pool_age(p);
+       EXPECT_NE(fx_pool_slot(p, h), nullptr);
+       fx_pool_age(p);
+       EXPECT_EQ(fx_pool_slot(p, h), nullptr);
+       EXPECT_EQ(p->live, 0u);
+       EXPECT_EQ(p->freed, 1u);
+     }},
+    {"freeing slot 0 of three moves slot 2 in with its handle", 3, 14,
+     [](EffectPool* p) {
+       const u32 a = pool_case_spawn(p, 1), b = pool_case_spawn(p, 2), c = pool_case_spawn(p, 3);
+       fx_pool_age(p);
+       rend_instance_set_params(p, b, 1, 1);
+       rend_instance_set_params(p, c, 1, 1);
+       fx_pool_age(p);
+       EXPECT_EQ(fx_pool_slot(p, a), nullptr) << "the freed handle is stale";
+       EXPECT_EQ(fx_pool_slot_at(p, 0), fx_pool_slot(p, c));
+       EXPECT_EQ(fx_pool_slot(p, c)->placement.r[0].w, 3.0f);
+       EXPECT_EQ(fx_pool_slot(p, c)->handle_index, rend_handle_index(c));
+       EXPECT_EQ(p->handles[rend_handle_index(a)].link, kHandleListEnd);
+     }},
+    {"generation 1 steps down to 0xFFFF, never 0", 1, 0,
+     [](EffectPool* p) {
+       p->handles[0].generation = 1;
+       const u32 h = pool_case_spawn(p, 1);
+       EXPECT_EQ(rend_handle_generation(h), 1u);
+       fx_pool_age(p);
+       fx_pool_age(p);
+       EXPECT_EQ(p->handles[0].generation, 0xFFFFu);
+       EXPECT_FALSE(rend_instance_set_params(p, h, 1, 1)) << "a stale handle re-arms nothing";
+       const u32 again = pool_case_spawn(p, 2);
+       EXPECT_EQ(again, 0xFFFFu) << "entry 0, generation 0xFFFF";
+     }},
+};
+
+TEST(FxPools, TheMainPathsAndTheStrideByShellCount) {
+  for (const FxPoolCase& k : kFxPoolCases) {
+    SCOPED_TRACE(k.name);
+    UpwardScope scope;
+    alignas(16) u8 shells[32 + 14 * 24] = {};
+    shells[0] = k.shells;
+    EffectPool pool{};
+    fx_pool_init(shells, k.capacity, &pool, nullptr, 1);
+    EXPECT_EQ(rend_effect_slot_stride(pool), (k.shells + 146u) & ~15u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.slots) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.handles) % 2, 0u);
+    k.run(&pool);
+  }
+  for (const auto& [count, stride] : {std::pair{0u, 144u}, std::pair{1u, 144u}, std::pair{14u, 160u}}) {
+    alignas(16) u8 shells[32] = {static_cast<u8>(count)};
+    EffectPool pool{};
+    pool.shells = shells;
+    EXPECT_EQ(rend_effect_slot_stride(pool), stride) << count << " shells";
+  }
+}
+
+TEST(FxPools, ABurstTakesAFreshSeedEachTime) {
+  UpwardScope scope;
+  rand_state_fixed_start(&g_frame.random);
+  EffectPool pool{};
+  fx_pool_init(nullptr, 4, &pool, nullptr, 1);
+  const u32 a = fx_pool_burst(&pool, math_mat34_identity());
+  const u32 b = fx_pool_burst(&pool, math_mat34_identity());
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(fx_pool_slot(&pool, a)->age, 0.0f);
+  EXPECT_NE(fx_pool_slot(&pool, a)->seed, fx_pool_slot(&pool, b)->seed);
+  EXPECT_NE(fx_pool_slot(&pool, a)->seed, 0u);
 }
 
 }  // namespace

@@ -223,13 +223,18 @@ TEST(RenderMatrices, TranslationAndUniformScale) {
   EXPECT_EQ(b.r[0].y, 0.0f);
 }
 
-// Slots of (B + 146) rounded down to 16 bytes; a stale handle writes nothing.
+// Slots of (shell count + 146) rounded down to 16 bytes; a stale handle writes nothing.
 TEST(EffectPools, InstanceParametersReachTheHandlesSlotOnly) {
   const u8 definition[1] = {20};  // stride (20 + 146) & ~15 = 160
   std::vector<u8> slots(4 * 160, 0);
   HandlePool<4> handles;
   rend_pool_init(&handles);
-  EffectPool pool{4, definition, slots.data(), &handles.list, handles.entries};
+  EffectPool pool{};
+  pool.shells = definition;
+  pool.capacity = 4;
+  pool.live = 3;  // slots 0-2 live
+  pool.slots = slots.data();
+  pool.handles = handles.entries;
   EXPECT_EQ(rend_effect_slot_stride(pool), 160u);
   rend_pool_take(&handles, 0);
   const u32 h = rend_pool_take(&handles, 2);

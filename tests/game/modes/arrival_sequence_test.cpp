@@ -183,7 +183,7 @@ TEST_F(SetPieceTest, UnfiredPartsTrailUntilTheirTime) {
 TEST_F(SetPieceTest, EventsSpawnOnceWithTheirMaskAndQueueOneCueEach) {
   ArrivalSequence seq{};
   seq_build(&kMode2ArrivalSequence, &seq, math_mat34_identity(), 10.0f);
-  EXPECT_EQ(seq.pools[0].slot_count, 2u) << "the pool sized by its two events";
+  EXPECT_EQ(seq.pools[0].capacity, 2u) << "the pool sized by its two events";
   EXPECT_FLOAT_EQ(seq.triggers[0].time, 9.75f);
   EXPECT_FLOAT_EQ(seq.triggers[1].time, 9.55f);
   for (f32 now = 5.0f; now < 11.0f; now += 0.5f) seq_update(&seq, now, now - 0.5f, false);

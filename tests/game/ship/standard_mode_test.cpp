@@ -79,7 +79,7 @@ TEST_F(StandardModeTest, BeginCarvesFromTheChartAndRunsItsStepsInOrder) {
   EXPECT_EQ(m->spans.count, 2);  // runs of row 2 in a lane
   EXPECT_EQ(m->entries[0], &set_.entries[0]);
   EXPECT_EQ(m->entries[2], nullptr);
-  EXPECT_EQ(m->effect_pools[1].slot_count, kEffectPoolSlots);
+  EXPECT_EQ(m->effect_pools[1].capacity, kEffectPoolSlots);
   const Calls want = {"fx_pool_init",          "fx_pool_init",           "stdmode_spans_reset",
                       "stdmode_spans_effects_build", "stdmode_chart_objects_build", "stdmode_targets_begin",
                       "stdmode_targets_reset", "lane_grid_build",       "stdmode_items_reset",    "stdmode_spans_reset",
