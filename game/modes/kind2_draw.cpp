@@ -97,8 +97,9 @@ void draw_arms(SetPiece* s, const void* view, f32 v, f32 spsec) {
     draw_place(at, 0.0f, 0.0f, i);
     ++g_kind2_draws.attachments;
     if (a.lane_in_reach != kKind2NoLane) {
-      const i32 lanes = s->lane_count > 0 ? static_cast<i32>(s->lane_count) : 1;
-      const u32 colour = game_palette_colour(static_cast<i32>(a.lane_in_reach) * 360 / lanes, 255, 1.0f);
+      // The lane's colour as the lanes' things take it, on the palette.
+      const u32 index = g_ship_host.lane_colour != nullptr ? g_ship_host.lane_colour(0, a.lane_in_reach) : a.lane_in_reach;
+      const u32 colour = game_palette_colour(static_cast<i32>(index) * 36, 255, 1.0f);
       draw_place(at, 0.0f, 0.0f, colour);
       ++g_kind2_draws.lights;
     }

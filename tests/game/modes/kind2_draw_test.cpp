@@ -230,6 +230,31 @@ TEST_F(Kind2DrawTest, TheMarkerMarksEveryAssetKeyOnceForItsLevel) {
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
+std::vector<f32>* g_k2d_gains = nullptr;
+
+TEST_F(Kind2DrawTest, TheArrivalSequencesOwnCuesGoOnTheSongPlaysTimeLineFourDecibelsUp) {
+  std::vector<f32> gains;
+  g_k2d_gains = &gains;
+  g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
+  g_ship_host.sound_timeline = [](SongPlay*) -> void* { return g_k2d_model_bytes; };
+  g_setpiece_ops.push_cue_ending_at = [](void* timeline, u32 cue, const f32*, f32 end, f32 gain) {
+    EXPECT_EQ(timeline, static_cast<void*>(g_k2d_model_bytes));
+    EXPECT_EQ(cue, 54u);
+    EXPECT_LT(end, 40.0f) << "before the start";
+    g_k2d_gains->push_back(gain);
+    return true;
+  };
+  ASSERT_NE(begin(200, 4, {}), nullptr);
+  ASSERT_EQ(gains.size(), 2u) << "one per event of the sequence";
+  for (const f32 g : gains) EXPECT_NEAR(g, 1.5849f, 1e-3f);
+  // Without the time line none is queued.
+  gains.clear();
+  g_ship_host.sound_timeline = nullptr;
+  ASSERT_NE(begin(200, 4, {}), nullptr);
+  EXPECT_TRUE(gains.empty());
+  g_k2d_gains = nullptr;
+}
+
 // ---- Arrival joints and recoil ---------------------------------------------------------------
 
 f32 k2d_angle(Vec4 a, Vec4 b) {
