@@ -4,6 +4,7 @@
 
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"
+#include "engine/fx/fx_pools.h"
 #include "engine/gfx/state.h"
 #include "game/common/colours.h"
 #include "game/modes/kind2_body.h"
