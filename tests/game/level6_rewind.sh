@@ -1,6 +1,6 @@
 #!/bin/sh
 # Level 6 (level mode 2, the set piece with its arms) at difficulty 5:
-# - the player profile plays the song to its end: every grab and sweep is
+# - the player profile plays the song to its end (46,861 frames): every grab and sweep is
 #   credited (none hit, none touched, no arm window dropped), the arms are
 #   posed with no bone missing, the set piece is drawn, outcome 2;
 # - an attract run, whose profile misses and rewinds, up to `frames` frames,
@@ -23,7 +23,7 @@ if grep -q "no song runs" "$data/probe.txt"; then
   exit 77
 fi
 mkdir -p "$data/home-player"
-env XDG_DATA_HOME="$data/home-player" ZORVANE_FRAMES=100000 ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=player \
+env XDG_DATA_HOME="$data/home-player" ZORVANE_FRAMES=48000 ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=player \
   "$program" 2> "$data/player.txt" || { cat "$data/player.txt"; exit 1; }
 grep -E "zorvane: (song|mode 2):" "$data/player.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, outcome 2, " "$data/player.txt" || { echo "no outcome 2"; exit 1; }
