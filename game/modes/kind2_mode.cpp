@@ -8,9 +8,16 @@
 #include "engine/core/arena.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind2_draw.h"
 #include "game/modes/kind2_shots.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
+
+const Kind2PartOps kKind2PartOpsDefault = {kind2_hazards_retire,   kind2_set_piece_reset,  kind2_set_piece_update,
+                                           kind2_set_piece_draw,   stdmode_targets_reset,  stdmode_targets_update,
+                                           stdmode_targets_draw,   stdmode_items_reset,    stdmode_items_update,
+                                           stdmode_items_draw};
+Kind2PartOps g_kind2_parts = kKind2PartOpsDefault;
 
 namespace {
 
@@ -112,6 +119,7 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
                                         &g_arena, sizeof(Kind2HitEntry) * u64{entry_room}, alignof(Kind2HitEntry)))
                                   : nullptr;
   g_kind2_shot_counts = Kind2ShotCounts{};
+  g_kind2_draws = Kind2DrawRecord{};
   // 3. The scan.
   i32 item = 0;
   i32 target = 0;
@@ -201,21 +209,21 @@ void kind2_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
 
 void kind2_reset(LevelMode* lm) {
   Mode2Controller* m = kind2_self(lm);
-  stdmode_items_reset(&m->items);
-  stdmode_targets_reset(&m->targets);
-  kind2_set_piece_reset(&m->set_piece);
+  g_kind2_parts.items_reset(&m->items);
+  g_kind2_parts.targets_reset(&m->targets);
+  g_kind2_parts.setpiece_reset(&m->set_piece);
 }
 
 void kind2_update(LevelMode* lm, const ChartRecord*, f32 x, f32, i32, u8 backwards) {
   Mode2Controller* m = kind2_self(lm);
   SetPiece& s = m->set_piece;
   if (backwards != 0) {
-    kind2_hazards_retire(&s.grabs, x, 2.0f, s.song_play);
-    kind2_hazards_retire(&s.sweeps, x, 0.0f, s.song_play);
+    g_kind2_parts.hazards_retire(&s.grabs, x, 2.0f, s.song_play);
+    g_kind2_parts.hazards_retire(&s.sweeps, x, 0.0f, s.song_play);
   }
-  kind2_set_piece_update(&s, x);
-  stdmode_targets_update(&m->targets, x, backwards);
-  stdmode_items_update(&m->items, x, kind2_sps(), backwards);
+  g_kind2_parts.setpiece_update(&s, x);
+  g_kind2_parts.targets_update(&m->targets, x, backwards);
+  g_kind2_parts.items_update(&m->items, x, kind2_sps(), backwards);
 }
 
 i32 kind2_advance(LevelMode* lm, f32 x) {
@@ -226,15 +234,9 @@ i32 kind2_advance(LevelMode* lm, f32 x) {
 
 void kind2_draw(LevelMode* lm, const PlayView* view, const ChartRecord*) {
   Mode2Controller* m = kind2_self(lm);
-  SetPiece& s = m->set_piece;
-  // The set piece: until the assets are drawn, the arrival sequence only.
-  if (s.set_up != 0) {
-    const f32 v = g_ship_host.visual_position != nullptr ? g_ship_host.visual_position() : 0.0f;
-    const f32 spsec = g_ship_host.seconds_per_step != nullptr ? g_ship_host.seconds_per_step() : 0.0f;
-    seq_draw(&s.arrival, view, v * spsec);
-  }
-  stdmode_targets_draw(&m->targets, view);
-  stdmode_items_draw(&m->items, view, kind2_sps());
+  g_kind2_parts.setpiece_draw(&m->set_piece, view);
+  g_kind2_parts.targets_draw(&m->targets, view);
+  g_kind2_parts.items_draw(&m->items, view, kind2_sps());
 }
 
 i32 kind2_event_index_at(LevelMode* lm, f32 x) {
@@ -298,12 +300,15 @@ u32 kind2_line(const LevelMode* mode, char* out, u32 size) {
   const HazardTally g = kind2_hazards_tally(&m->set_piece.grabs);
   const HazardTally s = kind2_hazards_tally(&m->set_piece.sweeps);
   const Kind2ShotCounts& k = g_kind2_shot_counts;
+  const Kind2DrawRecord& d = g_kind2_draws;
   const int n = std::snprintf(
       out, size,
       "mode 2: grabs %u credited %u hit %u, sweeps %u credited %u touched %u, windows %u dropped %u, arms posed %u, "
-      "shot depths %u body %u arm %u appearance %u default, launch iterations unsettled %u, bones missing %u",
+      "shot depths %u body %u arm %u appearance %u default, launch iterations unsettled %u, bones missing %u, "
+      "draws %u (models %u, missing %u, lights %u), placements %08x",
       g.count, g.credited, g.failed, s.count, s.credited, s.failed, m->counts.windows, m->counts.dropped,
-      g_kind2_counts.arms_posed, k.body, k.arm, k.appearance, k.fallback, k.unsettled, g_kind2_pose_counts.bones_missing);
+      g_kind2_counts.arms_posed, k.body, k.arm, k.appearance, k.fallback, k.unsettled, g_kind2_pose_counts.bones_missing,
+      d.frames, d.models, d.missing, d.lights, d.digest);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

@@ -37,6 +37,23 @@ struct alignas(16) Mode2Controller {
 
 extern const LevelModeOps kKind2Ops;
 
+// The parts the controller's slots reach, in the order each slot calls
+// them (tests put recorders in place).
+struct Kind2PartOps {
+  void (*hazards_retire)(HazardList* list, f32 x, f32 w, SongPlay* song_play);
+  void (*setpiece_reset)(SetPiece* s);
+  void (*setpiece_update)(SetPiece* s, f32 x);
+  void (*setpiece_draw)(SetPiece* s, const void* view);
+  void (*targets_reset)(EventTargetPool* pool);
+  void (*targets_update)(EventTargetPool* pool, f32 now, u8 backwards);
+  void (*targets_draw)(EventTargetPool* pool, const void* view);
+  void (*items_reset)(TimedItemPool* pool);
+  void (*items_update)(TimedItemPool* pool, f32 t, f32 steps_per_second, u8 backwards);
+  void (*items_draw)(TimedItemPool* pool, const void* view, f32 steps_per_second);
+};
+extern Kind2PartOps g_kind2_parts;
+extern const Kind2PartOps kKind2PartOpsDefault;
+
 // A controller from the level arena's upward cursor: the table and the set
 // piece's modifier records in place; null when the arena cannot hold it.
 LevelMode* kind2_construct();

@@ -615,6 +615,15 @@ void kind2_chain_solve(const Kind2ArmKind& kind, f32 s, Vec4* p, Vec4* normal) {
       p[i + 1] = pose_sub(p[i + 1], pose_mul(m, e * 0.5f));
     }
   }
+  // Where the height clamp and the joint limits pull against the lengths,
+  // ten passes leave segments a quarter off: the chain is laid again from
+  // its root along the solved directions at the segments' own lengths (the
+  // bends, and so the joint limits, stay as solved).
+  for (u32 i = 0; i < 4; ++i) {
+    const Vec4 m = pose_sub(p[i + 1], p[i]);
+    if (pose_len(m) < kPoseSmall) continue;
+    p[i + 1] = pose_add(p[i], pose_mul(pose_unit(m, pose_v(0, 0, 1)), len[i]));
+  }
 }
 
 bool kind2_arm_arrival(SetPiece* s, u32 arm) {

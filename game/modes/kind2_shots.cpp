@@ -230,4 +230,7 @@ void kind2_queue_cues(SetPiece* s) {
     if (g_ship_host.push_cue_ending(sp, kKind2ArmCue, at, a.appearance)) ++g_kind2_shot_counts.cues;
   }
   if (g_ship_host.push_cue_ending(sp, kKind2StartCue, at, s->start)) ++g_kind2_shot_counts.cues;
+  // The arrival sequence's own 54s, at its events' places (4 dB up).
+  void* timeline = g_ship_host.sound_timeline != nullptr ? g_ship_host.sound_timeline(sp) : nullptr;
+  if (timeline != nullptr) seq_queue_cues(&s->arrival, timeline);
 }

@@ -56,8 +56,8 @@ f32 kind2_launch_time(SetPiece* s, f32 a, Vec4 reference);
 // The set piece's cues on the sound time line at begin: 50 at each
 // distinct grab time - b0, 51 at each sweep - a0 (both starting then), 54
 // ending at each arm's appearance and 70 ending at the start, both at the
-// body's rest position. The arrival sequence's own 54s need the time line
-// itself, which song play keeps (not queued here).
+// body's rest position; then the arrival sequence's own 54s (gain 4 dB) on
+// the song play's time line (the host's sound_timeline; none without it).
 void kind2_queue_cues(SetPiece* s);
 // The launch times and every target's start point.
 void kind2_launch_points(SetPiece* s, EventTargetPool* targets);

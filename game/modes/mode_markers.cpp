@@ -7,6 +7,7 @@
 #include "engine/assets/level.h"
 #include "engine/core/arena.h"
 #include "game/modes/kind1_creature.h"
+#include "game/modes/kind2_draw.h"
 #include "platform/common/calllog.h"
 
 ModeMarkerOps g_mode_marker_ops{};
@@ -67,12 +68,15 @@ u32 kind1_mark_assets(u32 group, GroupLayoutMasks* masks) {
 }
 
 void mode_preload_mark(u32 mode, u32 level_number, GroupLayoutMasks* masks) {
-  static const char* const kNames[4] = {nullptr, nullptr, "mode_preload_mark_2", "mode_preload_mark_3"};
   if (mode == 1) {
     kind1_mark_assets(level_number, masks);
     return;
   }
-  if (mode >= 2 && mode <= 3) plat::calllog_record(kNames[mode]);
+  if (mode == 2) {
+    kind2_preload(masks, level_number);
+    return;
+  }
+  if (mode == 3) plat::calllog_record("mode_preload_mark_3");
   if (mode != 3 || g_mode_marker_ops.mark_key == nullptr || masks == nullptr) return;
   for (const u64 key : kKind3PreloadKeyList) g_mode_marker_ops.mark_key(key, masks, level_number);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The level modes' preload markers, run at the instance layout: mode 1
-// marks its creature's items, mode 3 its set piece's models and items for
-// its level's group through the host's marking operation; mode 2 only
-// records its call until it is built. The tutorial's is tutor_mark_assets
-// (tutorial.h).
+// marks its creature's items, modes 2 and 3 their set pieces' models and
+// items for their level's group through the host's marking operation
+// (mode 2's: kind2_preload, kind2_draw.h). The tutorial's is
+// tutor_mark_assets (tutorial.h).
 #include "engine/core/types.h"
 
 struct GroupLayoutMasks;

@@ -187,5 +187,7 @@ void play_ship_host_install() {
                             .pick_field_point = game_pick_field_point,
                             .song_seconds = [] { return g_play.song_length; }};
   play_tutor_host_fill(&g_ship_host);
+  // Level mode 2's arms.
+  g_ship_host.sound_timeline = [](SongPlay* sp) -> void* { return sp != nullptr ? &sp->timeline : nullptr; };
 }
 

@@ -157,7 +157,7 @@ u32 g_trace_frames = 0;
 // Room for the whole song line with every field at its widest.
 char g_stored_line[1024] = "";
 char g_stored_evaluation[256] = "";
-char g_stored_mode_line[320] = "";  // level mode 2's line, when the run played it
+char g_stored_mode_line[448] = "";  // level mode 2's line, when the run played it
 i32 g_run_outcome = 0;  // the outcome that decided the run: 0 while none has
 
 }  // namespace

@@ -193,6 +193,9 @@ struct ShipHostOps {
   // ORs the group bits into the masks of every item the items reach (the
   // preload marker).
   void (*tutor_or_mask)(const u32* items, u32 n, u32 bits, GroupLayoutMasks* masks);
+  // ---- level mode 2's arms (null: none) ----
+  // The song play's sound time line, for the set piece's arrival cues.
+  void* (*sound_timeline)(SongPlay* sp);
 };
 
 extern ShipHostOps g_ship_host;

@@ -1,5 +1,6 @@
 #include "tools/content/play_rules.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "game/content/chart_word.h"
 #include "game/modes/kind1_mode.h"
 #include "game/modes/kind2_mode.h"
+#include "game/modes/kind2_shots.h"
 #include "game/modes/tutor_plan.h"
 #include "game/modes/kind3_mode.h"
 #include "game/play/play_view.h"
@@ -82,6 +84,11 @@ std::string rule_mode2(const PlayRuleCase& c) {
   const ShipHostOps saved = g_ship_host;
   g_ship_host.difficulty = [] { return s_rules_mode2_difficulty; };
   g_ship_host.chart_mirrored = [] { return s_rules_mode2_mirror; };
+  // Every shot depth the walk hands over is finite.
+  static u32 s_rules_mode2_bad_depths = 0;
+  s_rules_mode2_bad_depths = 0;
+  g_ship_host.hits_set_display = [](SongPlay*, u32, f32 depth) { s_rules_mode2_bad_depths += !std::isfinite(depth); };
+  g_kind2_pose_counts = Kind2PoseCounts{};
   LevelMode* lm = kind2_construct();
   if (lm != nullptr) lm->ops->begin(lm, nullptr, nullptr);
   g_ship_host = saved;
@@ -91,6 +98,11 @@ std::string rule_mode2(const PlayRuleCase& c) {
   if (m->counts.dropped != 0 || m->counts.refused != 0 || m->counts.untyped != 0) {
     std::snprintf(buf, sizeof buf, "%u of %u arm windows dropped, %u refused, untyped %u", m->counts.dropped,
                   m->counts.windows, m->counts.refused, m->counts.untyped);
+    return buf;
+  }
+  if (g_kind2_pose_counts.reach_clamped != 0 || g_kind2_shot_counts.unsettled != 0 || s_rules_mode2_bad_depths != 0) {
+    std::snprintf(buf, sizeof buf, "%u reach solves clamped, %u launch times unsettled, %u shot depths not finite",
+                  g_kind2_pose_counts.reach_clamped, g_kind2_shot_counts.unsettled, s_rules_mode2_bad_depths);
     return buf;
   }
   const LateralPath& path = m->set_piece.path;

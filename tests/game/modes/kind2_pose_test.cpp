@@ -262,11 +262,8 @@ TEST_F(Kind2PoseTest, MovingPosesMeetTheirEndsAndArrivalsStartAtTheAppearancePos
     for (u32 k = 1; k < kKind2ArrivalSamples; ++k) {
       const Kind2ArrivalSample& q = arm.pose.samples[k];
       for (u32 j = 0; j < 4; ++j) {
-        // Ten passes keep each length within a quarter (where the chain lies
-        // against the height clamp the joint limits and the clamp pull
-        // against the lengths); a broken solve strays far past that.
         const f32 l = kind.length[j] * 2.0f;
-        EXPECT_NEAR(arms_dist(q.points[j + 1], q.points[j]), l, 0.25f * l) << k << " " << j;
+        EXPECT_NEAR(arms_dist(q.points[j + 1], q.points[j]), l, 1e-3f) << k << " " << j;
       }
       const Vec4 e = q.angles;
       const Mat34 root = math_mat34_from_euler_xyz(Vec4{std::sin(e.x), std::sin(e.y), std::sin(e.z), 0},

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -96,6 +97,7 @@ class Kind2Test : public ::testing::Test {
   void TearDown() override {
     g_play_field_view = PlayFieldView{};
     g_ship_host = ShipHostOps{};
+    g_kind2_parts = kKind2PartOpsDefault;
     g_k2 = nullptr;
   }
   HazardList list(std::initializer_list<HazardMarker> markers) {
@@ -484,11 +486,12 @@ TEST_F(Kind2Test, BeginMakesItemsTargetsGrabsAndSweepsAndSetsUpAtTheFirstTypedSt
   EXPECT_EQ(m->counts.ignored_lanes, 1u);
   EXPECT_EQ(m->counts.untyped, 0u);
   EXPECT_EQ(m->set_piece.launch_times.count, 1u);
-  char line[256];
+  char line[448];
   ASSERT_GT(kind2_line(lm, line, sizeof line), 0u);
   EXPECT_STREQ(line,
                "mode 2: grabs 1 credited 0 hit 0, sweeps 1 credited 0 touched 0, windows 4 dropped 3, arms posed 0, "
-               "shot depths 1 body 0 arm 0 appearance 0 default, launch iterations unsettled 0, bones missing 0");
+               "shot depths 1 body 0 arm 0 appearance 0 default, launch iterations unsettled 0, bones missing 0, "
+               "draws 0 (models 0, missing 0, lights 0), placements 00000000");
   // A chart with no typed step is set up at step 0.
   std::vector<u32> plain(50, 0);
   plain[5] = kind2_word(1, 0x1);
@@ -526,6 +529,55 @@ TEST_F(Kind2Test, TheArrivalEffectSpawnsOncePerForwardPass) {
   for (f32 x = 20.0f; x <= 60.0f; x += 1.0f) frame(x, false);
   EXPECT_EQ(g_kind2_counts.arrival_spawns, 3u);
   EXPECT_EQ(m->set_piece.entity.arrival_trigger.seed, seed) << "every spawn kept the first seed";
+}
+
+// ---- The slots' order --------------------------------------------------------------------------
+
+std::vector<std::string>* g_k2order = nullptr;
+void k2order_rec(const char* name) { g_k2order->emplace_back(name); }
+
+TEST_F(Kind2Test, EachSlotReachesItsPartsInOrder) {
+  std::vector<u32> words(100, 0);
+  words[20] = kind2_word(0, 0, 8);
+  words[40] = kind2_word(1, 0x1);
+  world_.chart = PlayChart{words.data(), 100, 2, 1};
+  LevelMode* lm = kind2_construct();
+  ASSERT_NE(lm, nullptr);
+  lm->ops->begin(lm, nullptr, nullptr);
+  std::vector<std::string> calls;
+  g_k2order = &calls;
+  Kind2PartOps& p = g_kind2_parts;
+  // The grabs retire with w = 2, the sweeps with w = 0.
+  p.hazards_retire = [](HazardList*, f32, f32 w, SongPlay*) { k2order_rec(w == 2.0f ? "retire.grabs" : "retire.sweeps"); };
+  p.setpiece_reset = [](SetPiece*) { k2order_rec("setpiece.reset"); };
+  p.setpiece_update = [](SetPiece*, f32) { k2order_rec("setpiece.update"); };
+  p.setpiece_draw = [](SetPiece*, const void*) { k2order_rec("setpiece.draw"); };
+  p.targets_reset = [](EventTargetPool*) { k2order_rec("targets.reset"); };
+  p.targets_update = [](EventTargetPool*, f32, u8) { k2order_rec("targets.update"); };
+  p.targets_draw = [](EventTargetPool*, const void*) { k2order_rec("targets.draw"); };
+  p.items_reset = [](TimedItemPool*) { k2order_rec("items.reset"); };
+  p.items_update = [](TimedItemPool*, f32, f32, u8) { k2order_rec("items.update"); };
+  p.items_draw = [](TimedItemPool*, const void*, f32) { k2order_rec("items.draw"); };
+  using V = std::vector<std::string>;
+  const struct {
+    const char* name;
+    void (*call)(LevelMode*);
+    V order;
+  } slots[] = {
+      {"reset", [](LevelMode* l) { l->ops->reset(l); }, V{"items.reset", "targets.reset", "setpiece.reset"}},
+      {"update", [](LevelMode* l) { l->ops->update(l, nullptr, 30.0f, 0.0f, 0, 0); },
+       V{"setpiece.update", "targets.update", "items.update"}},
+      {"update backwards", [](LevelMode* l) { l->ops->update(l, nullptr, 29.0f, 0.0f, 0, 1); },
+       V{"retire.grabs", "retire.sweeps", "setpiece.update", "targets.update", "items.update"}},
+      {"draw", [](LevelMode* l) { l->ops->draw(l, nullptr, nullptr); }, V{"setpiece.draw", "targets.draw", "items.draw"}},
+      {"reset_paths", [](LevelMode* l) { l->ops->reset_paths(l); }, V{}},
+  };
+  for (const auto& s : slots) {
+    calls.clear();
+    s.call(lm);
+    EXPECT_EQ(calls, s.order) << s.name;
+  }
+  g_k2order = nullptr;
 }
 
 }  // namespace

@@ -920,7 +920,6 @@ TEST_F(Kind3DrawTest, TheMarkerMarksTheSetPiecesItemsForItsLevelOnly) {
     g_k3d->marked.push_back(key);
     g_k3d->levels.push_back(level);
   };
-  mode_preload_mark(2, 5, &masks);
   mode_preload_mark(3, 9, nullptr);
   EXPECT_TRUE(draw_world_.marked.empty());
   mode_preload_mark(3, 9, &masks);

@@ -1,0 +1,201 @@
+#include "game/modes/kind2_draw.h"
+
+#include <cmath>
+
+#include "engine/core/math/rotation.h"
+#include "engine/core/math/vec.h"
+#include "engine/fx/fx_pools.h"
+#include "engine/gfx/state.h"
+#include "game/common/colours.h"
+#include "game/modes/kind2_body.h"
+#include "game/modes/mode_markers.h"
+#include "game/ship/ship_host.h"
+#include "platform/common/calllog.h"
+
+Kind2DrawRecord g_kind2_draws{};
+
+namespace {
+
+constexpr u32 kDrawFamily = 0x35C54A4Au;
+constexpr u32 kDrawArmType = 0x3ED04081u;
+constexpr u64 draw_key(u32 name, u32 type) { return u64{name} | u64{type} << 32; }
+
+constexpr u32 kDrawGlowSeed = 0xFA397BD3u;
+constexpr u32 kDrawBodyFlags = 0x20101u;
+constexpr f32 kDrawGlowTail = 100.0f;    // seconds past either end of the glow's window
+constexpr f32 kDrawFlashLead = 0.1f;     // seconds a flash shows before its launch
+constexpr f32 kDrawFlashWindow = 0.2f;
+constexpr f32 kDrawFlashLife = 0.5f;     // the launch flash's lifetime, seconds
+constexpr u32 kDrawGlows = 2;
+constexpr u32 kDrawArmEmitters = 3;
+constexpr u8 kDrawPassByte4 = 2;
+constexpr u8 kDrawPassByte5 = 6;
+
+// The glow's fixed local place on the body (body units) and its shift.
+constexpr f32 kDrawGlowOffset[3] = {1.0f, 0.0f, 0.5f};
+
+u32 draw_fnv(u32 h, const void* data, u32 bytes) {
+  const auto* p = static_cast<const u8*>(data);
+  for (u32 i = 0; i < bytes; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+void draw_place(const Mat34& at, f32 a, f32 b, u32 seed) {
+  u32 h = draw_fnv(g_kind2_draws.digest, &at, sizeof at);
+  h = draw_fnv(h, &a, sizeof a);
+  h = draw_fnv(h, &b, sizeof b);
+  g_kind2_draws.digest = draw_fnv(h, &seed, sizeof seed);
+}
+
+f32 draw_host(f32 (*op)(), f32 neutral) { return op != nullptr ? op() : neutral; }
+
+// A model of the level drawn at `at` (recorded either way); false when the
+// level does not hold it.
+bool draw_model(const void* view, u64 key, const Mat34& at, u32 flags) {
+  draw_place(at, 0.0f, 0.0f, flags);
+  const ModelAsset* model = g_setpiece_ops.model != nullptr ? g_setpiece_ops.model(key, nullptr) : nullptr;
+  if (model == nullptr) {
+    ++g_kind2_draws.missing;
+    return false;
+  }
+  if (g_setpiece_ops.draw_model != nullptr) g_setpiece_ops.draw_model(view, model, at, 0xFFFFFFFFu);
+  ++g_kind2_draws.models;
+  return true;
+}
+
+Mat34 draw_scaled(const Mat34& m, f32 k) {
+  Mat34 r = m;
+  for (Vec4* row : {&r.r[0], &r.r[1], &r.r[2]}) {
+    row->x *= k;
+    row->y *= k;
+    row->z *= k;
+  }
+  return r;
+}
+
+void draw_arms(SetPiece* s, const void* view, f32 v, f32 spsec) {
+  for (u32 i = 0; i < kKind2Arms; ++i) {
+    SetPieceArm& a = s->arms[i];
+    const Kind2ArmRow& row = kKind2ArmRows[a.row];
+    const Mat34 frame = math_mat34_mul(s->entity.current, kind2_arm_mount(i));
+    // While the appearance is ahead: the arrival emitters at the mount, the
+    // first kind's turned a quarter about its own x.
+    if (v < a.appearance) {
+      const Mat34 at = row.kind == 0 ? math_mat34_rotate_x(frame, -1.0f, 0.0f) : frame;
+      const f32 left = (a.appearance - v) * spsec;
+      for (u32 e = 0; e < kDrawArmEmitters; ++e) {
+        draw_place(at, left, 0.0f, e);
+        ++g_kind2_draws.arm_emitters;
+      }
+    }
+    if (a.pose.posed == 0) continue;
+    draw_place(frame, 0.0f, 0.0f, i);
+    g_kind2_draws.digest = draw_fnv(g_kind2_draws.digest, a.pose.bones, sizeof a.pose.bones);
+    draw_model(view, draw_key(kDrawArmType, row.model), frame, 0);
+    ++g_kind2_draws.arms;
+    // The attachment: the chain's last bone (our arm data carries one).
+    const Mat34 at = math_mat34_mul(frame, a.pose.bones[kBoneD]);
+    draw_place(at, 0.0f, 0.0f, i);
+    ++g_kind2_draws.attachments;
+    if (a.lane_in_reach != kKind2NoLane) {
+      // The lane's colour as the lanes' things take it, on the palette.
+      const u32 index = g_ship_host.lane_colour != nullptr ? g_ship_host.lane_colour(0, a.lane_in_reach) : a.lane_in_reach;
+      const u32 colour = game_palette_colour(static_cast<i32>(index) * 36, 255, 1.0f);
+      draw_place(at, 0.0f, 0.0f, colour);
+      ++g_kind2_draws.lights;
+    }
+  }
+}
+
+}  // namespace
+
+const u64 kKind2AssetKeyList[kKind2AssetKeys] = {
+    draw_key(kDrawFamily, 0x3ED04081u), draw_key(kDrawFamily, 0x32C75ED1u), draw_key(0x71070409u, 0x32C75ED1u),
+    draw_key(kDrawFamily, 0x68ED9842u), draw_key(kDrawFamily, 0x4595754Au), draw_key(kDrawFamily, 0x1E0FE6C8u),
+    draw_key(kDrawFamily, 0x1AA83DC5u), draw_key(kDrawArmType, 0x329EAB7Eu), draw_key(kDrawArmType, 0x86E2E2F1u),
+    draw_key(kDrawArmType, 0x7B088E00u), draw_key(kDrawArmType, 0xDC8915B3u), draw_key(kDrawArmType, 0x221931EBu),
+    draw_key(kDrawArmType, 0x65AE36FEu), draw_key(kDrawArmType, 0x946D81F3u), draw_key(kDrawArmType, 0xF6967375u),
+};
+
+u32 kind2_preload(GroupLayoutMasks* masks, u32 level_number) {
+  plat::calllog_record("kind2_preload");
+  if (g_mode_marker_ops.mark_key == nullptr || masks == nullptr) return 0;
+  for (const u64 key : kKind2AssetKeyList) g_mode_marker_ops.mark_key(key, masks, level_number);
+  return kKind2AssetKeys;
+}
+
+void kind2_set_piece_draw(SetPiece* s, const void* view) {
+  if (s->set_up == 0) return;
+  ++g_kind2_draws.frames;
+  const f32 spsec = draw_host(g_ship_host.seconds_per_step, 0.0f);
+  const f32 v = draw_host(g_ship_host.visual_position, 0.0f);
+  const f32 now = v * spsec;
+  // 1.
+  u8* bytes = reinterpret_cast<u8*>(gfx_get_pass_state());
+  const u8 kept[2] = {bytes[4], bytes[5]};
+  bytes[4] = kDrawPassByte4;
+  bytes[5] = kDrawPassByte5;
+  // 2.
+  seq_draw(&s->arrival, view, now);
+  fx_pool_draw(&s->entity.arrival_pool, view);
+  fx_pool_draw(&s->arm_pool, view);
+  // 3. The glow: from the start to the song's end.
+  const f32 song = draw_host(g_ship_host.song_seconds, 0.0f);
+  const f32 start_seconds = s->start * spsec;
+  const f32 k = s->entity.scale != nullptr ? s->entity.scale->scale : 1.0f;
+  Mat34 glow = draw_scaled(s->entity.current, k != 0.0f ? 1.0f / k : 1.0f);
+  const Vec4 o = math_mat34_transform_point(s->entity.current,
+                                            math_vec4(kDrawGlowOffset[0], kDrawGlowOffset[1], kDrawGlowOffset[2], 1.0f));
+  glow.r[0].w = o.x;
+  glow.r[1].w = o.y;
+  glow.r[2].w = o.z;
+  u32 seed = s->draw_seed ^ kDrawGlowSeed;
+  for (u32 e = 0; e < kDrawGlows; ++e) {
+    seed = seed * 1664525u + 1013904223u;
+    draw_place(glow, song - start_seconds + kDrawGlowTail, song - now + kDrawGlowTail, seed);
+    ++g_kind2_draws.glows;
+  }
+  // 4.
+  if (start_seconds >= now) {
+    ++g_kind2_draws.before_start;
+  } else {
+    // 5. The body, with its previous transform for the motion.
+    const Mat34& previous = s->entity.has_previous != 0 ? s->entity.previous : s->entity.current;
+    draw_place(previous, 0.0f, 0.0f, kDrawBodyFlags);
+    const bool body = draw_model(view, kKind2AssetKeyList[0], s->entity.current, kDrawBodyFlags);
+    ++g_kind2_draws.bodies;
+    // 6. The figures ride the body on its seats.
+    const ModelAsset* model = body && g_setpiece_ops.model != nullptr ? g_setpiece_ops.model(kKind2AssetKeyList[0], nullptr) : nullptr;
+    for (u32 f = 0; f < 6; ++f) {
+      SetPiecePartRecord seat{};
+      if (model == nullptr || g_setpiece_ops.find_part == nullptr ||
+          !g_setpiece_ops.find_part(model, kKind2FirstSeat + f, &seat)) {
+        ++g_kind2_draws.missing;
+        continue;
+      }
+      const FigureLayers& l = s->figures[f];
+      for (u32 j = 0; j < l.count; ++j) draw_place(s->entity.current, l.layers[j].time, l.layers[j].weight, f);
+      draw_model(view, kKind2AssetKeyList[1], s->entity.current, seat.node);
+      ++g_kind2_draws.figures;
+    }
+    // 7. Launch flashes at the body's reference point.
+    LaunchTimes& lt = s->launch_times;
+    u32 i = lt.cursor < lt.count ? lt.cursor : 0;
+    while (i > 0 && lt.times[i - 1] * spsec > now - kDrawFlashLead) --i;
+    while (i < lt.count && !(lt.times[i] * spsec > now - kDrawFlashLead)) ++i;
+    const Mat34 at = math_mat34_scale_translate(
+        1.0f, math_vec4(s->entity.current.r[0].w, s->entity.current.r[1].w, s->entity.current.r[2].w, 1.0f));
+    for (; i < lt.count; ++i) {
+      const f32 u = lt.times[i] * spsec - (now - kDrawFlashLead);
+      if (u >= kDrawFlashLife + kDrawFlashWindow) break;
+      if (u > 0.0f) {
+        draw_place(at, 0.0f, kDrawFlashWindow, s->draw_seed ^ i);
+        ++g_kind2_draws.flashes;
+      }
+    }
+    // 8.
+    draw_arms(s, view, v, spsec);
+  }
+  bytes[4] = kept[0];
+  bytes[5] = kept[1];
+}
