@@ -260,7 +260,20 @@ EmitPacket* emit_packet_begin_xform(const Vec4& from, const Vec4& to, const Emit
     return nullptr;
   }
   EmitPacket& p = list.packets[list.count];
-  p = EmitPacket{def, from, to, seed, colour, time_a, time_b, 0.0f, 0.0f, 1.0f, 1.0f, spawns, -1};
+  // Field by field over zeros: the record's padding bytes are the same
+  // every time, whatever the caller's stack held.
+  std::memset(static_cast<void*>(&p), 0, sizeof(p));
+  p.definition = def;
+  p.from = from;
+  p.to = to;
+  p.seed = seed;
+  p.colour = colour;
+  p.time = time_a;
+  p.time_b = time_b;
+  p.strength = 1.0f;
+  p.size = 1.0f;
+  p.spawns = spawns;
+  p.target = -1;
   list.open = 1;
   return &p;
 }
@@ -331,6 +344,15 @@ void emit_packet_submit(EmitPacket* packet, i32 target) {
   ++list.submitted;
   list.open = 0;
   packet_from_record(*packet, target);
+}
+
+bool emit_packet_shows(const EmitterDef* def, f32 time, f32 window_start, f32 window_end) {
+  if (def == nullptr) return false;
+  const f64 t = time;
+  const f64 earliest = std::fmax(0.0, t - static_cast<f64>(packet_fields(def).max_life));
+  if (!(earliest < t)) return false;
+  if (window_start == 0.0f && window_end == 0.0f) return true;
+  return static_cast<f64>(window_end) > earliest;
 }
 
 Vec4 fx_seed_park_miller4(u32 seed) {

@@ -184,6 +184,13 @@ EmitPacket* emit_packet_begin_xform(const Vec4& from, const Vec4& to, const Emit
 void emit_packet_submit(EmitPacket* packet, i32 target);
 constexpr u32 kFxDefaultLayer = 13;
 
+// Whether a packet of the frame list would show anything, by the rules its
+// submit drops by: a time after 0, and an emission of its window {start,
+// end} ({0, 0} open) still alive at that time (the end past the time less
+// the definition's longest life). Callers that would make a packet only
+// to see it dropped ask this first.
+bool emit_packet_shows(const EmitterDef* def, f32 time, f32 window_start, f32 window_end);
+
 // Four Park-Miller states from a seed: four words of the keyed generator
 // (the fixed four-word key with the seed as its fifth word), each kept to
 // 31 bits and never 0, as floats.

@@ -154,8 +154,11 @@ Vec4 marker_axis(const Mat34& m, u32 k) { return Vec4{(&m.r[0].x)[k], (&m.r[1].x
 Vec4 marker_origin(const Mat34& m) { return Vec4{m.r[0].w, m.r[1].w, m.r[2].w, 1.0f}; }
 Vec4 marker_along(Vec4 p, Vec4 axis, f32 k) { return Vec4{p.x + axis.x * k, p.y + axis.y * k, p.z + axis.z * k, 1.0f}; }
 
+// A packet whose window is over (or whose time is not yet past 0) would
+// show nothing: it is not made.
 bool marker_packet(const EmitterDef* def, Vec4 point, u32 seed, f32 time, f32 window_start, f32 window_end,
                    f32 strength, u32 slot) {
+  if (!emit_packet_shows(def, time, window_start, window_end)) return false;
   EmitPacket* p = emit_packet_begin(point, def, seed, time);
   if (p == nullptr) return false;
   p->window_start = window_start;
@@ -382,7 +385,9 @@ f32 game_hit_trail_draw(u32 seed, const Mat34& marker, u32 slot, const HitEffect
   u32 w = seed;
   for (i32 i = 0; static_cast<f32>(i) < count; ++i) {
     const f32 x = static_cast<f32>(i) * d;
-    if (static_cast<f32>(i) >= first && a - x < 0.0f) {
+    // A point passed so long ago that its window is over shows nothing:
+    // no packet (the seed still steps).
+    if (static_cast<f32>(i) >= first && a - x < 0.0f && emit_packet_shows(&pair->q, (x - a) * f, 0.0f, pair->window)) {
       const Vec4 at = marker_along(origin, dir, x);
       EmitPacket* p = emit_packet_begin_xform(at, marker_along(at, dir, d), &pair->q, w, 2, 0xFFFFFFFFu,
                                               (x - a) * f, (x - a) * f);

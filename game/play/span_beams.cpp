@@ -50,7 +50,10 @@ f32 beam_word_range(const f32 range[2], u32 w) {
 Vec4 beam_axis(const Mat34& m, u32 k) { return Vec4{(&m.r[0].x)[k], (&m.r[1].x)[k], (&m.r[2].x)[k], 0.0f}; }
 Vec4 beam_origin(const Mat34& m) { return Vec4{m.r[0].w, m.r[1].w, m.r[2].w, 1.0f}; }
 
+// A beam's time runs down through 0 to minus the longest life: a packet at
+// 0 or before, or past its window, would show nothing and is not made.
 void beam_packet(const EmitterDef* def, Vec4 point, u32 seed, f32 time, f32 window_end, u32 slot) {
+  if (!emit_packet_shows(def, time, 0.0f, window_end)) return;
   EmitPacket* p = emit_packet_begin(point, def, seed, time);
   if (p == nullptr) return;
   p->window_start = 0.0f;
@@ -228,15 +231,7 @@ void game_span_beam_draw(const Mat34& frame, const SpanEffectRecord* r, f32 b, f
   for (u32 i = 0; i < 2; ++i) {
     const u32 seed = *w++;
     const f32 life = emit_def_max_life(&r->lead[i]);
-    if (b < c + r->lead_seconds + life) {
-      EmitPacket* p = emit_packet_begin(origin, &r->lead[i], seed, b);
-      if (p != nullptr) {
-        p->window_start = 0.0f;
-        p->window_end = c + r->lead_seconds;
-        emit_packet_submit(p, static_cast<i32>(r->lead_slot));
-        ++g_span_beam_counts.packets;
-      }
-    }
+    if (b < c + r->lead_seconds + life) beam_packet(&r->lead[i], origin, seed, b, c + r->lead_seconds, r->lead_slot);
   }
   // 3. The beam emitters at the start point.
   const Mat34 unit = math_mat34_normalize_axes(frame);

@@ -271,31 +271,40 @@ TEST_F(MarkerDraws, AMarkerOrTrailDrawnTwiceAtOneTimeIsTheSameAlsoAfterARewind) 
 TEST_F(MarkerDraws, TheTrailEmitsAtThePointsTheMarkerPassed) {
   const HitEffectPair& p = g_hit_effect_pairs[0];
   const f32 d = 8.0f;  // e = 10 points, the trail 80 long
-  // A marker 20 ahead: P spans the trail, faded by how far along it is.
-  f32 fade = game_hit_trail_draw(3u, test_marker_frame(), 1, &p, 20.0f, d, 0.5f);
-  const f32 want = std::fmin(1.0f, std::fmax(0.0f, (p.time_scale * 80.0f - p.time_scale * 20.0f) / p.fade_time));
+  const f32 a = 23.0f;
+  // A marker 23 ahead: P spans the trail, faded by how far along it is.
+  f32 fade = game_hit_trail_draw(3u, test_marker_frame(), 1, &p, a, d, 0.5f);
+  const f32 want = std::fmin(1.0f, std::fmax(0.0f, (p.time_scale * 80.0f - p.time_scale * a) / p.fade_time));
   EXPECT_FLOAT_EQ(fade, want);
   const EmitPacket* pp = packet_of(&p.p);
   ASSERT_NE(pp, nullptr);
   EXPECT_EQ(pp->spawns, 2);
   EXPECT_FLOAT_EQ(pp->strength, 0.5f * want);
   EXPECT_EQ(pp->to.x - pp->from.x, 80.0f);
-  // Q at the points i >= max(floor(a / d), 1) = 2 with a - i d < 0: from 3
-  // up to min(10, ceil((a + reach) / d) + 1) - 1, seeds stepped per point.
-  const u32 last = static_cast<u32>(std::fmin(10.0f, std::ceil((20.0f + p.trail_reach) / d) + 1.0f));
+  // Q at the points i >= max(floor(a / d), 1) = 2 with a - i d < 0, up to
+  // min(10, ceil((a + reach) / d) + 1) - 1, seeds stepped per point; a
+  // point passed so long ago that its window is over makes no packet.
+  const u32 last = static_cast<u32>(std::fmin(10.0f, std::ceil((a + p.trail_reach) / d) + 1.0f));
+  const f32 live = p.window + emit_def_max_life(&p.q);
+  std::vector<u32> want_points;
+  for (u32 i = 3; i < last; ++i) {
+    if ((static_cast<f32>(i) * d - a) * p.time_scale < live) want_points.push_back(i);
+  }
+  ASSERT_EQ(want_points.size(), 1u) << "point 3 shows, point 4's window is over";
+  ASSERT_LT(want_points.size(), last - 3);
   std::vector<const EmitPacket*> q;
   for (u32 i = 0; i < g_emit_packets.count; ++i) {
     if (g_emit_packets.packets[i].definition == &p.q) q.push_back(&g_emit_packets.packets[i]);
   }
-  ASSERT_EQ(q.size(), last - 3);
-  u32 seed = 3u;
-  for (u32 i = 0; i < 3; ++i) seed = hit_seed_m1(seed);
-  for (u32 i = 0; i < q.size(); ++i) {
-    EXPECT_EQ(q[i]->seed, seed) << i;
-    EXPECT_EQ(q[i]->from.x, 3.0f + static_cast<f32>(i + 3) * d);
-    EXPECT_FLOAT_EQ(q[i]->time, (static_cast<f32>(i + 3) * d - 20.0f) * p.time_scale);
-    EXPECT_EQ(q[i]->window_end, p.window);
-    seed = hit_seed_m1(seed);
+  ASSERT_EQ(q.size(), want_points.size());
+  for (u32 j = 0; j < q.size(); ++j) {
+    const u32 i = want_points[j];
+    u32 seed = 3u;
+    for (u32 k = 0; k < i; ++k) seed = hit_seed_m1(seed);
+    EXPECT_EQ(q[j]->seed, seed) << i;
+    EXPECT_EQ(q[j]->from.x, 3.0f + static_cast<f32>(i) * d);
+    EXPECT_FLOAT_EQ(q[j]->time, (static_cast<f32>(i) * d - a) * p.time_scale);
+    EXPECT_EQ(q[j]->window_end, p.window);
   }
   // At or behind the marker: no P, fade 0; no spacing: nothing.
   emit_packets_clear();
@@ -457,6 +466,49 @@ TEST_F(MarkerDraws, AnInactiveBeamOnlyEmitsAndARefusedOneIsSkipped) {
   g_arena.down = down;
   EXPECT_EQ(g_span_beam_counts.skipped, 1u);
   EXPECT_EQ(g_span_beam_counts.drawn, 1u);
+}
+
+
+// Every packet the markers, trails and beams make shows something: none is
+// made with its window already over or its time at 0 or before (the
+// particle list would drop it). Swept over each draw's whole life: an
+// early hit (time since the hit below 0), a trail's long-passed points, a
+// beam's time running down through 0.
+TEST_F(MarkerDraws, NoPacketIsMadeOnlyToBeDropped) {
+  device();
+  const SpanEffectRecord r = test_span_record();
+  const HitEffectSet& set = g_hit_effect_sets[3];
+  enum class Draw { kBurst, kTrail, kBeam };
+  struct Sweep {
+    Draw draw;
+    const char* what;
+    f32 from, to;
+  };
+  const f32 c = 4.0f;
+  const Sweep sweeps[] = {{Draw::kBurst, "burst", -0.3f, set.total_life},
+                          {Draw::kTrail, "trail", 0.05f, 90.0f},
+                          {Draw::kBeam, "beam", c + r.beam_life, -r.beam_life}};
+  for (const Sweep& k : sweeps) {
+    u32 made = 0;
+    u64 dropped_frames = 0;
+    f32 first_drop = 0.0f;
+    for (u32 i = 0; i <= 200; ++i) {
+      const f32 t = k.from + (k.to - k.from) * static_cast<f32>(i) / 200.0f;
+      new_frame();
+      const u64 dropped = g_emit_packet_counts.dropped;
+      if (k.draw == Draw::kBurst) {
+        game_hit_effect_draw(0xBEEFu + i, 1, 0.5f, Vec4{t, t, t, t}, &set, test_marker_frame(), 1.0f, true, 0.0f);
+      } else if (k.draw == Draw::kTrail) {
+        game_hit_trail_draw(0xBEEFu + i, test_marker_frame(), 1, &g_hit_effect_pairs[3], t, 4.0f, 1.0f);
+      } else {
+        game_span_beam_draw(test_beam_frame(), &r, t, c, 0.25f, 0xBEEFu + i);
+      }
+      if (g_emit_packet_counts.dropped != dropped && dropped_frames++ == 0) first_drop = t;
+      made += g_emit_packets.count;
+    }
+    EXPECT_EQ(dropped_frames, 0u) << k.what << ", the first at " << first_drop;
+    EXPECT_GT(made, 0u) << k.what;
+  }
 }
 
 }  // namespace
