@@ -15,7 +15,10 @@ void text_pools_reset();
 void text_tables_init();
 // Shut-down: prints the token tables' exit line.
 void text_tables_shutdown();
+// Empties the font slots and registers the text render type through the
+// hook the drawing library (above the renderer) installs.
 void text_font_pass_register();
+void text_render_type_hook_set(void (*registration)());
 // The pool sizes {3, 16, 32}.
 void text_pools_init(const u32 sizes[3]);
 void text_glyph_cache_seed();
