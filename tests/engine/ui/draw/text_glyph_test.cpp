@@ -12,7 +12,10 @@
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/text_glyph.h"
+#include "engine/ui/layout.h"
+#include "engine/ui/markup.h"
 #include "engine/ui/fonts.h"
 #include "tests/engine/render/render_fixture.h"
 #include "tests/engine/ui/font_fixture.h"
@@ -460,6 +463,137 @@ TEST_F(TextGlyphDraw, ShortGrantStopsTheRestOfTheCall) {
   EXPECT_EQ(g_text_glyph_counts.drawn, 0u);
   EXPECT_EQ(g_text_glyph_counts.skipped, 2u);
   gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+}
+
+}  // namespace
+
+// ---- Emission -----------------------------------------------------------------------------------------
+
+namespace {
+namespace emit_test {
+
+struct Emitted {
+  std::vector<const TextGlyphItem*> items;  // in list order
+  u32 submitted = 0;
+};
+
+}  // namespace emit_test
+
+class TextEmit : public TextGlyphDraw {
+ protected:
+  void SetUp() override {
+    TextGlyphDraw::SetUp();
+    rend_frame_begin();
+    ui_text_style_defaults(&style_);
+    style_.font_slot = 1;
+    style_.size = UiLength{16.0f, 0, 0};
+    style_.draw_state = 145;
+    style_.tab_size = 4;
+    emit_counts_ = g_text_emit_counts;
+  }
+  void TearDown() override {
+    g_text_emit_counts = emit_counts_;
+    TextGlyphDraw::TearDown();
+  }
+  emit_test::Emitted emit(const char* text, UiRect rect = UiRect{100, 100, 1100, 600, 0, 0}) {
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    emit_test::Emitted out;
+    UpwardScope scope;
+    u32 bytes = 0;
+    const u32 length = static_cast<u32>(std::strlen(text));
+    const u8* records = text_markup_compile(text, length, &bytes);
+    u32 count = 0;
+    f32 height = 0;
+    const TextLine* lines = text_layout(records, bytes, text, length, 1e30f, style_, &count, &height);
+    out.submitted = text_emit(rend_layer(22), 128, lines, count, height, records, bytes, text, length, rect, rect,
+                              style_, nullptr);
+    const DrawListLayer* list = rend_layer(22);
+    for (u32 at = list->bins[g_text_render_type.type.number].head; at != 0;) {
+      out.items.push_back(reinterpret_cast<const TextGlyphItem*>(g_arena.base + at));
+      at = out.items.back()->head.next;
+    }
+    return out;
+  }
+  static const TextRunHeader* header(const TextGlyphItem* item) {
+    return static_cast<const TextRunHeader*>(item->ref);
+  }
+  TextStyle style_{};
+  TextEmitCounts emit_counts_{};
+};
+
+TEST_F(TextEmit, ColourChangeFlushesAndOutlineLeavesHaloRoom) {
+  const emit_test::Emitted a = emit("<color=1,1,0>AB</color> BA");
+  ASSERT_EQ(a.items.size(), 2u);
+  EXPECT_EQ(header(a.items[0])->colour, 0xFF00FFFFu) << "yellow first";
+  EXPECT_EQ(header(a.items[1])->colour, 0xFFFFFFFFu) << "then the style's colour";
+  EXPECT_EQ(a.items[1]->run_count, 1u);
+
+  const emit_test::Emitted b = emit("<font=#2><outline=2><halo=1>A");
+  ASSERT_EQ(b.items.size(), 1u);
+  const TextHeaderView v = text_header_view(header(b.items[0]));
+  ASSERT_NE(v.outline, nullptr);
+  ASSERT_NE(v.halo, nullptr);
+  EXPECT_EQ(v.outline->width, 0.4375f);
+  EXPECT_EQ(v.halo->width, 0.0625f);
+  EXPECT_EQ(header(b.items[0])->main_variant, 4);
+}
+
+TEST_F(TextEmit, TabsAndMissingImagesKeepTheirAdvance) {
+  // Letters advance 10 units, the space 5; a tab in a proportional font is
+  // always tab-size spaces.
+  const emit_test::Emitted t = emit("A\tB");
+  ASSERT_EQ(t.items.size(), 1u);
+  const TextRunEntry* run = text_item_entries(const_cast<TextGlyphItem*>(t.items[0]));
+  EXPECT_EQ(run[0].count, 6u);
+  const u16* g = run[0].glyphs;
+  const u16 space = text_font_glyph_of(g_font_slots[1], ' ');
+  for (u32 i = 1; i < 5; ++i) EXPECT_EQ(g[i], space);
+  // An image tag naming no texture leaves a gap of advance x size: "B"
+  // starts 10 + 16 units after "A".
+  const emit_test::Emitted m = emit("A<image=#5>B");
+  EXPECT_EQ(g_text_emit_counts.images_missing, 1u);
+  ASSERT_EQ(m.items.size(), 1u);
+  ASSERT_EQ(m.items[0]->run_count, 2u) << "the image record flushes nothing but splits the runs";
+  const TextRunEntry* r = text_item_entries(const_cast<TextGlyphItem*>(m.items[0]));
+  EXPECT_EQ(r[1].x - r[0].x, 26 * 8);
+}
+
+TEST_F(TextEmit, LineOutsideTheLayoutIsDroppedWhole) {
+  // Two lines of 20 units: the second's baseline lies 16 + 20 = 36 below
+  // the top; a layout 30 high drops it, 40 keeps it.
+  style_.layout = kTextWrapWord << kTextWrapShift;
+  const emit_test::Emitted short_rect = emit("A<br>B", UiRect{100, 100, 1100, 130, 0, 0});
+  ASSERT_EQ(short_rect.items.size(), 1u);
+  EXPECT_EQ(short_rect.items[0]->run_count, 1u);
+  EXPECT_GE(g_text_emit_counts.runs_dropped, 1u);
+  const emit_test::Emitted tall = emit("A<br>B", UiRect{100, 100, 1100, 140, 0, 0});
+  ASSERT_EQ(tall.items.size(), 1u);
+  EXPECT_EQ(tall.items[0]->run_count, 2u);
+  // Nothing survives: no item at all.
+  EXPECT_EQ(emit("A", UiRect{100, 100, 1100, 105, 0, 0}).items.size(), 0u);
+}
+
+TEST_F(TextEmit, TagSequencesAgainstItemCounts) {
+  struct Case {
+    const char* text;
+    u32 items;
+  };
+  const Case cases[] = {
+      {"AB BA", 1},
+      {"A<bloom>B</bloom>A", 3},
+      {"A<shadow>B", 3},  // the shadowed run is two items
+      {"<shadow>AB", 2},
+      {"A<size=32>B", 2},
+      {"A<spacex=2>B", 2},
+      {"A<alpha=0.5>B<alpha*2>A", 3},
+      {"<color=1,0,0></color>AB", 1},  // a flush with nothing pending makes no item
+      {"A<nbsp>B", 1},
+      {"A<font=#9>B", 2},  // no font there: the current one stays, still a flush
+      {"<color=nan>A", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(emit(c.text).items.size(), c.items) << c.text;
+  // A non-finite operand keeps the current colour.
+  EXPECT_EQ(header(emit("<color=0.5,0.5,0><color/0>A").items[0])->colour, 0xFF007F7Fu);
 }
 
 }  // namespace
