@@ -7,6 +7,8 @@
 #include "engine/ui/fonts.h"
 #include "platform/common/calllog.h"
 
+TextGlyphCounts g_text_glyph_counts = {};
+
 namespace {
 void (*g_text_render_type_hook)() = nullptr;
 }  // namespace

@@ -84,3 +84,20 @@ struct TextVec4 {
 // the cursor moves on three words, so the fourth word is the next call's
 // first.
 TextVec4 ui_rand_range(const u32** cursor, const TextVec4& lo, const TextVec4& hi);
+
+// ---- Glyph-run counts (the drawing library above the renderer keeps them) ----------------------------
+
+struct TextGlyphCounts {
+  u32 items;          // glyph-run items submitted, shadow passes included
+  u32 shadows;        // shadow-pass items
+  u32 glyphs;         // glyphs drawn
+  u32 drawn;          // items drawn
+  u32 variants_used;  // bit per variant drawn
+  u32 skipped;        // items not drawn: no permutation, short grant, no device
+  u32 bad_glyphs;     // glyph indices past the step's count
+  u32 pages_missing;  // draws whose step page had no image (the white texture stands in)
+  u32 element_shading;  // element-shaded draws (their shading is not built: neutral constants)
+  u32 constant_sets;    // header or pass changes that set the shader constants
+  u32 texture_binds;    // slot or step changes that bound a page
+};
+extern TextGlyphCounts g_text_glyph_counts;

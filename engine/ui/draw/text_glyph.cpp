@@ -15,7 +15,6 @@
 #include "engine/ui/canvas.h"
 #include "platform/common/calllog.h"
 
-TextGlyphCounts g_text_glyph_counts = {};
 TextRenderType g_text_render_type = {};
 
 namespace {

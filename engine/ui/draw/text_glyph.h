@@ -21,6 +21,7 @@
 #include "engine/gfx/draw_lists.h"
 #include "engine/ui/anchors.h"
 #include "engine/ui/fonts.h"
+#include "engine/ui/text.h"
 #include "engine/ui/text_style.h"
 
 constexpr u32 kTextVariants = 11;
@@ -245,19 +246,5 @@ static_assert(sizeof(TextLineRect) == 12);
 TextLineRect* text_line_rects(u32 length, const char* text, u32 slot, u32 step, u32 alignment, i32 x, i32 y,
                               const i32 clip[4], TextLineRect* out, u32 capacity);
 
-// ---- Counts -----------------------------------------------------------------------------------------
-
-struct TextGlyphCounts {
-  u32 items;          // glyph-run items submitted, shadow passes included
-  u32 shadows;        // shadow-pass items
-  u32 glyphs;         // glyphs drawn
-  u32 drawn;          // items drawn
-  u32 variants_used;  // bit per variant drawn
-  u32 skipped;        // items not drawn: no permutation, short grant, no device
-  u32 bad_glyphs;     // glyph indices past the step's count
-  u32 pages_missing;  // draws whose step page had no image (the white texture stands in)
-  u32 element_shading;  // element-shaded draws (their shading is not built: neutral constants)
-  u32 constant_sets;    // header or pass changes that set the shader constants
-  u32 texture_binds;    // slot or step changes that bound a page
-};
-extern TextGlyphCounts g_text_glyph_counts;
+// The counts (g_text_glyph_counts) live with the text layer's exit line
+// (engine/ui/text.h).

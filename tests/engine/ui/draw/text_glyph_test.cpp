@@ -14,6 +14,7 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/text_glyph.h"
+#include "engine/ui/draw/text_grid.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
 #include "engine/ui/fonts.h"
@@ -594,6 +595,93 @@ TEST_F(TextEmit, TagSequencesAgainstItemCounts) {
   for (const Case& c : cases) EXPECT_EQ(emit(c.text).items.size(), c.items) << c.text;
   // A non-finite operand keeps the current colour.
   EXPECT_EQ(header(emit("<color=0.5,0.5,0><color/0>A").items[0])->colour, 0xFF007F7Fu);
+}
+
+// ---- Cell grids ---------------------------------------------------------------------------------------
+
+class TextGridTest : public TextGlyphDraw {
+ protected:
+  void SetUp() override {
+    TextGlyphDraw::SetUp();
+    rend_frame_begin();
+    ui_text_style_defaults(&text_style_);
+    text_style_.font_slot = 1;
+    text_style_.size = UiLength{16.0f, 0, 0};
+    text_style_.flags = kTextStyleExactSteps;
+    text_style_copy(text_style_, &style_);
+    grid_ = TextGrid{1, 3, rows_, columns_, 0, 0, 0, 0, 0};
+  }
+  // One row: "AB", "", "A" (20, 0 and 10 units at size 16).
+  void cells() {
+    const TextGridText texts[3] = {{"AB", 2}, {"", 0}, {"A", 1}};
+    text_grid_cells_glyphs(1, 1, 3, texts, cells_, false);
+  }
+  TextStyle text_style_{};
+  TextCellStyle style_{};
+  TextGridSpan rows_[1]{};
+  TextGridSpan columns_[3]{};
+  TextGrid grid_{};
+  TextGridCell cells_[3]{};
+};
+
+TEST_F(TextGridTest, FitStretchesUnlessAskedAndEmptyCellsMakeNoRun) {
+  cells();
+  EXPECT_EQ(cells_[1].count, 0u);
+  EXPECT_EQ(text_grid_measure_style(style_, cells_, &grid_), 16.0f);
+  EXPECT_FLOAT_EQ(columns_[0].size, 20.0f);
+  EXPECT_FLOAT_EQ(columns_[1].size, 0.0f) << "an empty cell keeps width 0";
+  // Room to spare: stretched to the width, unless bit 2.
+  EXPECT_FLOAT_EQ(text_grid_fit_columns(&grid_, 0, 0, 0, 60, nullptr), 60.0f);
+  EXPECT_FLOAT_EQ(columns_[0].size, 40.0f);
+  EXPECT_FLOAT_EQ(columns_[2].position, 40.0f);
+  text_grid_measure_style(style_, cells_, &grid_);
+  EXPECT_FLOAT_EQ(text_grid_fit_columns(&grid_, kGridColumnsMin, 1, 2, 60, nullptr), 39.0f);
+  EXPECT_FLOAT_EQ(columns_[1].position, 1 + 20 + 2 + 1);
+  // Given widths: taken, the smaller, the larger.
+  const f32 widths[3] = {5, 5, 50};
+  text_grid_fit_columns(&grid_, kGridColumnsMin, 0, 0, 1000, widths);
+  EXPECT_FLOAT_EQ(columns_[2].size, 10.0f);
+  text_grid_fit_columns(&grid_, kGridColumnsMax, 0, 0, 1, widths);
+  EXPECT_FLOAT_EQ(columns_[2].size, 50.0f) << "bit 4 never shrinks";
+  // Rows: the font's row height (16 / (16 / 20)), never stretched with bit 3.
+  EXPECT_FLOAT_EQ(text_grid_fit_rows(&grid_, kGridRowsUniform | kGridRowsNoStretch, 0, 0, 100), 20.0f);
+  EXPECT_FLOAT_EQ(text_grid_fit_rows(&grid_, kGridRowsUniform, 0, 0, 100), 100.0f);
+  // Runs: two, the empty cell none; column 0 right-aligned puts "AB"
+  // against its right edge (40 wide after the stretch below).
+  text_grid_measure_style(style_, cells_, &grid_);
+  text_grid_fit_columns(&grid_, 0, 0, 0, 60, nullptr);
+  text_grid_fit_rows(&grid_, kGridRowsUniform, 0, 0, 20);
+  u32 n = 0;
+  const TextRunEntry* runs = text_grid_runs(&n, grid_, cells_, style_, 1, 0, 0);
+  ASSERT_EQ(n, 2u);
+  ASSERT_NE(runs, nullptr);
+  // The design frame's left edge is -5120 eighth pixels at 1280 wide.
+  EXPECT_EQ(runs[0].x, -5120 + 8 * 20);
+  EXPECT_EQ(runs[0].y, 2880);
+  EXPECT_EQ(runs[1].x, -5120 + 8 * 40);
+  EXPECT_EQ(runs[1].count, 1u);
+  // An odd-width back buffer: the design frame's edge stays whole.
+  ui_canvas_setup(720, 0, 1281, 0, 1281.0f / 720.0f);
+  runs = text_grid_runs(&n, grid_, cells_, style_, 0, 0.5f, 0);
+  EXPECT_EQ(runs[0].x, -5120 + 4);
+}
+
+TEST_F(TextGridTest, ShrinkStopsAtFourAndEmptyGridsKeepScaleOne) {
+  cells();
+  // 30 units of text into 20: the scale is the smaller of 0.75 and
+  // (20 - 0.25) / 30, and the columns then fit.
+  const f32 fit = text_grid_shrink_to_width(style_, cells_, &grid_, 20.0f, nullptr);
+  EXPECT_LT(fit, 0.75f);
+  EXPECT_LE(columns_[2].position + columns_[2].size, 20.25f);
+  // Into 1 unit: the size stops at 4, still too wide.
+  const f32 tiny = text_grid_shrink_to_width(style_, cells_, &grid_, 1.0f, nullptr);
+  EXPECT_GE(tiny * 16.0f, 4.0f - 1e-4f);
+  EXPECT_GT(columns_[2].position + columns_[2].size, 1.25f);
+  // An all-empty grid: the sum of sizes is 0, the scale 1.
+  const TextGridText empty[3] = {{"", 0}, {"", 0}, {"", 0}};
+  text_grid_cells_glyphs(1, 1, 3, empty, cells_, false);
+  const f32 minimum[3] = {10, 10, 10};
+  EXPECT_EQ(text_grid_shrink_to_width(style_, cells_, &grid_, 5.0f, minimum), 1.0f);
 }
 
 }  // namespace
