@@ -255,6 +255,29 @@ TEST_F(TextGlyphHeader, ShadowDisplacementSnapsToWholePixels) {
   EXPECT_EQ(dy % 8, 0);
 }
 
+TEST_F(TextGlyphHeader, LineRectsAlignAndCull) {
+  // "AB" at the step's own size: 10 pixels apart, 1 pixel of left offset,
+  // tops 12 pixels above the baseline.
+  const i32 wide[4] = {0, 0, 1000, 1000};
+  TextLineRect out[4];
+  struct Case {
+    u32 alignment;
+    i32 first_x;
+  };
+  for (const Case c : {Case{0, 101}, Case{1, 81}, Case{2, 91}}) {
+    const TextLineRect* end = text_line_rects(2, "AB", 1, 0, c.alignment, 100, 50, wide, out, 4);
+    ASSERT_EQ(end - out, 2) << c.alignment;
+    EXPECT_EQ(out[0].x, c.first_x) << c.alignment;
+    EXPECT_EQ(out[1].x, c.first_x + 10);
+    EXPECT_EQ(out[0].y, 38);
+    EXPECT_EQ(out[0].width, 8u);
+    EXPECT_EQ(out[1].tx, 32u);
+  }
+  const i32 left_only[4] = {0, 0, 105, 1000};
+  EXPECT_EQ(text_line_rects(2, "AB", 1, 0, 0, 100, 50, left_only, out, 4) - out, 1);
+  EXPECT_EQ(text_line_rects(2, "AB", 1, 0, 0, 100, 50, wide, out, 1) - out, 1) << "the capacity holds";
+}
+
 // ---- Through the renderer -------------------------------------------------------------------------
 
 std::string glyph_test_permutation(u32 variant) {
@@ -432,6 +455,22 @@ TEST_F(TextGlyphDraw, ItemsOfOneHeaderShareConstantsAndTexture) {
   EXPECT_EQ(g_text_glyph_counts.constant_sets, 1u);
   EXPECT_EQ(g_text_glyph_counts.texture_binds, 1u);
   EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation(glyph_test_permutation(0), 1).size(), 2u);
+}
+
+TEST_F(TextGlyphDraw, WorldLabelIsOneCentredRun) {
+  const TextParams p = glyph_test_params(0, 0, false, 0.5f);
+  rend_frame_begin();
+  const TextRunHeader* h = text_glyph_run_alloc(1, 0, 16.0f, 145, p, nullptr);
+  ASSERT_TRUE(text_world_label_draw("AB", 2, UiPoint{640, 360, 0}, h));
+  const DrawListLayer* list = rend_layer(22);
+  const u32 at = list->bins[g_text_render_type.type.number].head;
+  ASSERT_NE(at, 0u);
+  const auto* item = gfx_node_at<TextGlyphItem>(at);
+  EXPECT_EQ(item->head.order, 129);
+  EXPECT_EQ(item->run_count, 1u);
+  // "AB" measures 10 + 8 units (the last glyph's ink): centred on x 0.
+  EXPECT_EQ(text_item_entries(const_cast<TextGlyphItem*>(item))[0].x, -72);
+  gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
 }
 
 TEST_F(TextGlyphDraw, ShortGrantStopsTheRestOfTheCall) {
@@ -625,40 +664,45 @@ class TextGridTest : public TextGlyphDraw {
 };
 
 TEST_F(TextGridTest, FitStretchesUnlessAskedAndEmptyCellsMakeNoRun) {
+  // Widths end at the last glyph's ink: "AB" 10 + 8, "A" 8.
   cells();
   EXPECT_EQ(cells_[1].count, 0u);
   EXPECT_EQ(text_grid_measure_style(style_, cells_, &grid_), 16.0f);
-  EXPECT_FLOAT_EQ(columns_[0].size, 20.0f);
+  EXPECT_FLOAT_EQ(columns_[0].size, 18.0f);
   EXPECT_FLOAT_EQ(columns_[1].size, 0.0f) << "an empty cell keeps width 0";
-  // Room to spare: stretched to the width, unless bit 2.
-  EXPECT_FLOAT_EQ(text_grid_fit_columns(&grid_, 0, 0, 0, 60, nullptr), 60.0f);
-  EXPECT_FLOAT_EQ(columns_[0].size, 40.0f);
-  EXPECT_FLOAT_EQ(columns_[2].position, 40.0f);
+  EXPECT_FLOAT_EQ(grid_.widest, 18.0f);
+  // Room to spare: stretched to the width (26 to 52), unless bit 2.
+  EXPECT_FLOAT_EQ(text_grid_fit_columns(&grid_, 0, 0, 0, 52, nullptr), 52.0f);
+  EXPECT_FLOAT_EQ(columns_[0].size, 36.0f);
+  EXPECT_FLOAT_EQ(columns_[2].position, 36.0f);
   text_grid_measure_style(style_, cells_, &grid_);
-  EXPECT_FLOAT_EQ(text_grid_fit_columns(&grid_, kGridColumnsMin, 1, 2, 60, nullptr), 39.0f);
-  EXPECT_FLOAT_EQ(columns_[1].position, 1 + 20 + 2 + 1);
-  // Given widths: taken, the smaller, the larger.
+  EXPECT_FLOAT_EQ(text_grid_fit_columns(&grid_, kGridColumnsMin, 1, 2, 60, nullptr), 35.0f);
+  EXPECT_FLOAT_EQ(columns_[1].position, 1 + 18 + 2 + 1);
+  // Given widths: the smaller with bit 2, the larger (never shrunk) with
+  // bit 4, every column the widest with bit 1.
   const f32 widths[3] = {5, 5, 50};
   text_grid_fit_columns(&grid_, kGridColumnsMin, 0, 0, 1000, widths);
-  EXPECT_FLOAT_EQ(columns_[2].size, 10.0f);
+  EXPECT_FLOAT_EQ(columns_[2].size, 8.0f);
   text_grid_fit_columns(&grid_, kGridColumnsMax, 0, 0, 1, widths);
-  EXPECT_FLOAT_EQ(columns_[2].size, 50.0f) << "bit 4 never shrinks";
+  EXPECT_FLOAT_EQ(columns_[2].size, 50.0f);
+  text_grid_fit_columns(&grid_, kGridColumnsWidest | kGridColumnsMin, 0, 0, 1000, nullptr);
+  EXPECT_FLOAT_EQ(columns_[1].size, 18.0f);
   // Rows: the font's row height (16 / (16 / 20)), never stretched with bit 3.
   EXPECT_FLOAT_EQ(text_grid_fit_rows(&grid_, kGridRowsUniform | kGridRowsNoStretch, 0, 0, 100), 20.0f);
   EXPECT_FLOAT_EQ(text_grid_fit_rows(&grid_, kGridRowsUniform, 0, 0, 100), 100.0f);
   // Runs: two, the empty cell none; column 0 right-aligned puts "AB"
-  // against its right edge (40 wide after the stretch below).
+  // against its right edge.
   text_grid_measure_style(style_, cells_, &grid_);
-  text_grid_fit_columns(&grid_, 0, 0, 0, 60, nullptr);
+  text_grid_fit_columns(&grid_, 0, 0, 0, 52, nullptr);
   text_grid_fit_rows(&grid_, kGridRowsUniform, 0, 0, 20);
   u32 n = 0;
   const TextRunEntry* runs = text_grid_runs(&n, grid_, cells_, style_, 1, 0, 0);
   ASSERT_EQ(n, 2u);
   ASSERT_NE(runs, nullptr);
   // The design frame's left edge is -5120 eighth pixels at 1280 wide.
-  EXPECT_EQ(runs[0].x, -5120 + 8 * 20);
+  EXPECT_EQ(runs[0].x, -5120 + 8 * (36 - 18));
   EXPECT_EQ(runs[0].y, 2880);
-  EXPECT_EQ(runs[1].x, -5120 + 8 * 40);
+  EXPECT_EQ(runs[1].x, -5120 + 8 * 36);
   EXPECT_EQ(runs[1].count, 1u);
   // An odd-width back buffer: the design frame's edge stays whole.
   ui_canvas_setup(720, 0, 1281, 0, 1281.0f / 720.0f);
@@ -668,20 +712,19 @@ TEST_F(TextGridTest, FitStretchesUnlessAskedAndEmptyCellsMakeNoRun) {
 
 TEST_F(TextGridTest, ShrinkStopsAtFourAndEmptyGridsKeepScaleOne) {
   cells();
-  // 30 units of text into 20: the scale is the smaller of 0.75 and
-  // (20 - 0.25) / 30, and the columns then fit.
+  // 26 units of text into 20: the scale is the smaller of 0.75 and
+  // (20 - 0.25) / 26, and the columns then fit.
   const f32 fit = text_grid_shrink_to_width(style_, cells_, &grid_, 20.0f, nullptr);
-  EXPECT_LT(fit, 0.75f);
+  EXPECT_LE(fit, 0.75f);
   EXPECT_LE(columns_[2].position + columns_[2].size, 20.25f);
   // Into 1 unit: the size stops at 4, still too wide.
   const f32 tiny = text_grid_shrink_to_width(style_, cells_, &grid_, 1.0f, nullptr);
-  EXPECT_GE(tiny * 16.0f, 4.0f - 1e-4f);
+  EXPECT_FLOAT_EQ(tiny * 16.0f, 4.0f);
   EXPECT_GT(columns_[2].position + columns_[2].size, 1.25f);
-  // An all-empty grid: the sum of sizes is 0, the scale 1.
+  // An all-empty grid that cannot fit: the sum of sizes is 0, the scale 1.
   const TextGridText empty[3] = {{"", 0}, {"", 0}, {"", 0}};
   text_grid_cells_glyphs(1, 1, 3, empty, cells_, false);
-  const f32 minimum[3] = {10, 10, 10};
-  EXPECT_EQ(text_grid_shrink_to_width(style_, cells_, &grid_, 5.0f, minimum), 1.0f);
+  EXPECT_EQ(text_grid_shrink_to_width(style_, cells_, &grid_, -1.0f, nullptr), 1.0f);
 }
 
 }  // namespace
