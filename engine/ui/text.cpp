@@ -7,9 +7,18 @@
 #include "engine/ui/fonts.h"
 #include "platform/common/calllog.h"
 
+TextGlyphCounts g_text_glyph_counts = {};
+
+namespace {
+void (*g_text_render_type_hook)() = nullptr;
+}  // namespace
+
+void text_render_type_hook_set(void (*registration)()) { g_text_render_type_hook = registration; }
+
 void text_font_pass_register() {
   plat::calllog_record("text_font_pass_register");
   text_font_slots_clear();
+  if (g_text_render_type_hook != nullptr) g_text_render_type_hook();
 }
 
 namespace {

@@ -15,7 +15,10 @@ void text_pools_reset();
 void text_tables_init();
 // Shut-down: prints the token tables' exit line.
 void text_tables_shutdown();
+// Empties the font slots and registers the text render type through the
+// hook the drawing library (above the renderer) installs.
 void text_font_pass_register();
+void text_render_type_hook_set(void (*registration)());
 // The pool sizes {3, 16, 32}.
 void text_pools_init(const u32 sizes[3]);
 void text_glyph_cache_seed();
@@ -81,3 +84,20 @@ struct TextVec4 {
 // the cursor moves on three words, so the fourth word is the next call's
 // first.
 TextVec4 ui_rand_range(const u32** cursor, const TextVec4& lo, const TextVec4& hi);
+
+// ---- Glyph-run counts (the drawing library above the renderer keeps them) ----------------------------
+
+struct TextGlyphCounts {
+  u32 items;          // glyph-run items submitted, shadow passes included
+  u32 shadows;        // shadow-pass items
+  u32 glyphs;         // glyphs drawn
+  u32 drawn;          // items drawn
+  u32 variants_used;  // bit per variant drawn
+  u32 skipped;        // items not drawn: no permutation, short grant, no device
+  u32 bad_glyphs;     // glyph indices past the step's count
+  u32 pages_missing;  // draws whose step page had no image (the white texture stands in)
+  u32 element_shading;  // element-shaded draws (their shading is not built: neutral constants)
+  u32 constant_sets;    // header or pass changes that set the shader constants
+  u32 texture_binds;    // slot or step changes that bound a page
+};
+extern TextGlyphCounts g_text_glyph_counts;

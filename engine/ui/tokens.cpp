@@ -525,7 +525,8 @@ void text_tables_shutdown() {
                  "rows shown unformatted %u, formatted texts cut %u, canvas %.1f x 720 on %u x %u pixels, "
                  "set-ups %u, kept %u, materials seeded %u, "
                  "image quads %u (%u shadows, %u outside the clip, %u refused, %u untextured), "
-                 "markup: %u compiled, %u tags shown as text, %u layouts, %u refused for room\n",
+                 "markup: %u compiled, %u tags shown as text, %u layouts, %u refused for room, "
+                 "glyph runs: %u items (%u shadow), %u glyphs, %u variants used, %u skipped\n",
                  g_text_tables[2].used, g_text_tables[2].capacity, g_text_tables[1].used, g_text_tables[1].capacity,
                  g_text_expand_counts.expansions, g_text_expand_counts.cut, g_text_format_counts.refused_rows,
                  g_text_format_counts.cut, static_cast<double>(g_ui_canvas.virtual_width),
@@ -534,7 +535,10 @@ void text_tables_shutdown() {
                  g_text_image_counts.shadows,
                  g_text_image_counts.culled, g_text_image_counts.refused, g_text_image_counts.untextured,
                  g_markup_counts.compiled, g_markup_counts.shown_as_text, g_markup_counts.layouts,
-                 g_markup_counts.refused + g_markup_counts.layouts_refused);
+                 g_markup_counts.refused + g_markup_counts.layouts_refused, g_text_glyph_counts.items,
+                 g_text_glyph_counts.shadows, g_text_glyph_counts.glyphs,
+                 static_cast<unsigned>(__builtin_popcount(g_text_glyph_counts.variants_used)),
+                 g_text_glyph_counts.skipped);
   }
   // The tables live at the arena's upward cursor, which shut-down gives
   // back: from here on they refuse inserts and find nothing.

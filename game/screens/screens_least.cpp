@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "game/screens/screen_managers.h"
+#include "engine/render/items.h"
+#include "engine/ui/draw/text_emit.h"
 #include "engine/ui/layout.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
@@ -130,6 +132,10 @@ i32 least_run_back_enter(ScreenClass*, i32) {
   return 0;
 }
 
+// The title's draw-list layer and order (its shadow goes one order below).
+constexpr u32 kLeastTitleLayer = 22;
+constexpr u8 kLeastTitleOrder = 128;
+
 // The title row, measured each frame the menu draws: the menus that will
 // draw it need its box.
 void least_menu_draw(ScreenClass* self, void* draw_context) {
@@ -142,6 +148,15 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   static constexpr char kTitle[] = "{Menu_Main}";
   UiRect box{};
   ui_text_measure(kTitle, sizeof(kTitle) - 1, style, UiPoint{640.0f, 120.0f, 0}, &box);
+  // The row drawn, with its shadow, in each texture-page font in turn down
+  // the screen.
+  style.params.flags |= kTextParamShadow;
+  for (u8 slot = 1; slot <= 3; ++slot) {
+    const f32 top = 40.0f + 80.0f * static_cast<f32>(slot - 1);
+    style.font_slot = slot;
+    ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
+                 UiRect{0.0f, top, 1280.0f, top + 80.0f, 0, 0}, style);
+  }
 }
 
 void least_run_back_update(ScreenClass*) {

@@ -7,6 +7,8 @@
 #include "engine/gfx/slots.h"
 #include "engine/ui/anchors.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/draw/text_glyph.h"
+#include "engine/ui/text.h"
 
 namespace {
 
@@ -227,4 +229,5 @@ void text_image_draw_default(const TextImageContext* context, const f32* params,
 void ui_draw_install() {
   text_material_default_set(text_image_draw_default);
   text_image_ops_set(UiImageOps{image_draw_slot_by_key, image_draw_texture_size});
+  text_render_type_hook_set(text_render_type_register);
 }
