@@ -375,6 +375,16 @@ SolveStep solver_scan(Solver* sv, SolveFrame* f) {
   return solver_done({k.target, k.hold, 0, static_cast<u8>(l)});
 }
 
+// No step towards the goal: the lane is kept up to the ready step, unless
+// a block reaches it there.
+SolveResult solver_keep_lane(Solver* sv, const SolveKey& k) {
+  const i32 r = k.ready;
+  if (r >= 0 && r < static_cast<i32>(sv->ctx.steps) &&
+      (lane_step_blocks(r, &sv->runs, &sv->ctx, k.lane) >> k.lane & 1u) != 0)
+    return kSolveEmpty;
+  return {k.ready, k.hold, 0, k.lane};
+}
+
 SolveStep solver_start(Solver* sv, SolveFrame* f) {
   const SolveKey& k = f->key;
   const u32 lanes = sv->ctx.lanes;
@@ -396,6 +406,12 @@ SolveStep solver_start(Solver* sv, SolveFrame* f) {
     if (solver_has_run(sv, k.lane)) return solver_done(kSolveEmpty);
   }
   if (k.goal != k.lane) {
+    // A step that could only start after the target cannot bring the goal
+    // lane any nearer by then: the solve keeps its lane, as when the step
+    // finds no way. Otherwise a chain of steps that all start late would
+    // write the goal lane at the target itself, across whatever blocks the
+    // lanes between.
+    if (f->from > k.target) return solver_done(solver_keep_lane(sv, k));
     const u32 next = k.goal > k.lane ? k.lane + 1u : k.lane - 1u;
     f->phase = kPhaseStepped;
     return solver_call(solver_key(k.window, f->from, k.target, f->from + sv->ctx.lookahead, next, k.goal, k.lane));
@@ -414,14 +430,9 @@ SolveStep solver_step(Solver* sv, SolveFrame* f, const SolveResult& child) {
         return solver_call(solver_key(rk.fill, rk.fill, rk.target, rk.hold, rk.goal, rk.goal, rk.goal));
       }
       return solver_start(sv, f);
-    case kPhaseStepped: {
+    case kPhaseStepped:
       if (child.lane != kPlanNoLane) return solver_done(child);
-      const i32 r = k.ready;
-      if (r >= 0 && r < static_cast<i32>(sv->ctx.steps) &&
-          (lane_step_blocks(r, &sv->runs, &sv->ctx, k.lane) >> k.lane & 1u) != 0)
-        return solver_done(kSolveEmpty);
-      return solver_done({k.ready, k.hold, 0, k.lane});
-    }
+      return solver_done(solver_keep_lane(sv, k));
     case kPhaseSide:
       if (f->side_index < f->side_count) {
         const u32 d = f->sides[f->side_index++];
