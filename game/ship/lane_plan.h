@@ -46,6 +46,8 @@ struct LaneRuns {
   i32 end[kPlanLanes];
 };
 
+struct SolverStepRow;
+
 struct SolverContext {
   const PlayChart* chart;
   u32 steps;
@@ -54,6 +56,10 @@ struct SolverContext {
   u8* demanded;                   // per step: the demanded lane (255: none)
   u8 mode3;
   u8 lookahead;
+  // The chart rows' blocks gathered once per step (null: read from the
+  // chart words at every call). The plan builder makes it; results are the
+  // same either way.
+  const SolverStepRow* step_rows;
 };
 
 #pragma pack(push, 1)

@@ -278,8 +278,12 @@ TEST(LanePlanBuild, AGoalTheStepsCannotReachInTimeStaysUnmetInsteadOfAJump) {
       const int step = static_cast<int>(p[i]) - static_cast<int>(p[i - 1]);
       // A move of more than one lane is planned only where the steps have
       // time to take it, never into the event's own step.
-      if (i >= 30) ASSERT_LE(std::abs(step), 1) << "step " << i;
-      if (p[i] == 1) ASSERT_FALSE(i >= 33 && i <= 39) << "step " << i << " is in lane 1's block";
+      if (i >= 30) {
+        ASSERT_LE(std::abs(step), 1) << "step " << i;
+      }
+      if (p[i] == 1) {
+        ASSERT_FALSE(i >= 33 && i <= 39) << "step " << i << " is in lane 1's block";
+      }
     }
     EXPECT_EQ(p[22], 0);
     if (lane2_blocked) {
