@@ -6,7 +6,10 @@
 // run on an explicit stack, so a long chart cannot exhaust the thread's
 // stack. All working memory comes from the arena (nodes and context on the
 // upward cursor, the stack on the downward one) and goes back before the
-// build returns; a full arena ends the plan as a give-up does.
+// build returns; a full arena ends the plan as a give-up does. A step
+// towards a goal lane that could only start after the goal's step is not
+// taken (the goal then stays unmet), except in a window from step 0, which
+// the song's lead-in covers.
 //
 // The same step-block rules answer where the next block after a step lies,
 // which the ship's lane choice after a rewind reads.
@@ -46,6 +49,8 @@ struct LaneRuns {
   i32 end[kPlanLanes];
 };
 
+struct SolverStepRow;
+
 struct SolverContext {
   const PlayChart* chart;
   u32 steps;
@@ -54,6 +59,10 @@ struct SolverContext {
   u8* demanded;                   // per step: the demanded lane (255: none)
   u8 mode3;
   u8 lookahead;
+  // The chart rows' blocks gathered once per step (null: read from the
+  // chart words at every call). The plan builder makes it; results are the
+  // same either way.
+  const SolverStepRow* step_rows;
 };
 
 #pragma pack(push, 1)

@@ -88,7 +88,41 @@ void solver_clear_runs(LaneRuns* runs) {
 
 }  // namespace
 
+// One chart step's blocks from the chart's rows (classes 1 and 2), as
+// lane_step_blocks applies them: blocks of one lane at one step always
+// merge, so the last one in row order gives the run its end.
+struct SolverStepRow {
+  i16 end[kPlanLanes];
+  u8 mask;     // what the rows add to the step's mask
+  u8 blocked;  // the lanes the rows block
+  u8 late;     // the lanes whose last block comes after the class-3 row
+  u8 any;      // blocks here: the rows', or any origin table's
+  i16 next;    // the next step with blocks (the step count when none)
+};
+static_assert(sizeof(SolverStepRow) == 16);
+
 u32 lane_step_blocks(i32 step, LaneRuns* runs, const SolverContext* ctx, u32 origin) {
+  if (ctx->step_rows != nullptr && step >= 0 && step < static_cast<i32>(ctx->steps)) {
+    const SolverStepRow& row = ctx->step_rows[step];
+    if (row.any == 0) return 0;
+    u32 mask = row.mask;
+    i32 ends[kPlanLanes];
+    u32 blocked = row.blocked;
+    for (u32 l = 0; l < kPlanLanes; ++l) ends[l] = row.end[l];
+    if (ctx->mode3 != 0 && origin < ctx->lanes) {
+      const u8* t = ctx->origin_tables[origin] + static_cast<size_t>(step) * kPlanLanes;
+      for (u32 l = 0; l < ctx->lanes; ++l) {
+        if (t[l] == kPlanNoBlock) continue;
+        mask |= 1u << l;
+        if ((row.late >> l & 1u) != 0) continue;
+        ends[l] = step + t[l];
+        blocked |= 1u << l;
+      }
+    }
+    for (u32 l = 0; blocked != 0; ++l, blocked >>= 1)
+      if ((blocked & 1u) != 0) solver_block(runs, l, step, ends[l]);
+    return mask;
+  }
   u32 mask = 0;
   const u32 lanes = ctx->lanes;
   const i32 steps = static_cast<i32>(ctx->steps);
@@ -126,6 +160,97 @@ u32 lane_step_blocks(i32 step, LaneRuns* runs, const SolverContext* ctx, u32 ori
   }
   return mask;
 }
+
+namespace {
+
+// The step rows of a whole chart on the arena's upward cursor; null when
+// it cannot hold them (the solver then reads the words at every step).
+const SolverStepRow* solver_step_rows_build(const SolverContext& ctx, MemoryArena* arena) {
+  const u32 steps = ctx.steps;
+  auto* rows = static_cast<SolverStepRow*>(mem_up_try(arena, sizeof(SolverStepRow) * (steps > 0 ? steps : 1), 16));
+  if (rows == nullptr) return nullptr;
+  constexpr u32 kMaxOffset = 2;  // the largest step offset of the row rules
+  for (u32 i = 0; i < steps; ++i) {
+    SolverStepRow& out = rows[i];
+    out = SolverStepRow{};
+    // The blocking fields that apply at this step, in row order (and field
+    // order within a row): the word at i + offset, for a row of that offset.
+    struct Hit {
+      u32 row, field, bits;
+      i32 end;
+    };
+    constexpr u32 kRowBits = 0xFu << 5 | 0xFu << 14;
+    u32 rows_near = 0;
+    for (u32 off = 0; off <= kMaxOffset && i + off < steps; ++off) rows_near |= ctx.chart->words[i + off] & kRowBits;
+    if (rows_near == 0 && ctx.mode3 == 0) continue;
+    Hit hits[2 * (kMaxOffset + 1)];
+    u32 n = 0;
+    for (u32 off = 0; off <= kMaxOffset && i + off < steps; ++off) {
+      const u32 w = ctx.chart->words[i + off];
+      for (u32 f = 0; f < 2; ++f) {
+        const u32 row = chart_word_row(w, f);
+        if (row == 0 || row >= 9) continue;
+        const EventRowRule& rule = kEventRowRules[row];
+        if (rule.row_class == 0 || rule.row_class == 3 || rule.step_offset != off) continue;
+        const Hit h{row, f, chart_word_lanes(w, f), static_cast<i32>(i + off) + (ctx.mode3 != 0 ? rule.extent_mode3 : rule.extent)};
+        u32 at = n++;
+        while (at > 0 && (hits[at - 1].row > h.row || (hits[at - 1].row == h.row && hits[at - 1].field > h.field))) {
+          hits[at] = hits[at - 1];
+          --at;
+        }
+        hits[at] = h;
+      }
+    }
+    for (u32 k = 0; k < n; ++k) {
+      const Hit& h = hits[k];
+      const bool late = kEventRowRules[6].row_class == 3 && h.row > 6;
+      u32 lanes_hit = 0;
+      if (kEventRowRules[h.row].row_class == 1) {
+        lanes_hit = h.bits & ((1u << ctx.lanes) - 1u);
+        out.mask |= static_cast<u8>(h.bits);
+      } else if (h.bits < ctx.lanes) {
+        lanes_hit = 1u << h.bits;
+        out.mask |= static_cast<u8>(lanes_hit);
+      } else {
+        ++solver_bad_lanes;  // counted once per step here
+      }
+      for (u32 l = 0; l < ctx.lanes; ++l) {
+        if ((lanes_hit >> l & 1u) == 0) continue;
+        out.end[l] = static_cast<i16>(h.end);
+        if (late) {
+          out.late |= static_cast<u8>(1u << l);
+        } else {
+          out.late &= static_cast<u8>(~(1u << l));
+        }
+      }
+      out.blocked |= static_cast<u8>(lanes_hit);
+    }
+    out.any = out.blocked != 0 ? 1 : 0;
+    if (ctx.mode3 != 0) {
+      for (u32 o = 0; o < ctx.lanes && out.any == 0; ++o) {
+        const u8* t = ctx.origin_tables[o] + static_cast<size_t>(i) * kPlanLanes;
+        for (u32 l = 0; l < ctx.lanes; ++l)
+          if (t[l] != kPlanNoBlock) out.any = 1;
+      }
+    }
+  }
+  i16 next = static_cast<i16>(steps);
+  for (u32 i = steps; i-- > 0;) {
+    rows[i].next = next;
+    if (rows[i].any != 0) next = static_cast<i16>(i);
+  }
+  return rows;
+}
+
+// The first step at or after s that holds a block (the step count when
+// none); without a table, s itself.
+i32 solver_next_busy(const SolverContext& ctx, i32 s) {
+  if (ctx.step_rows == nullptr || s < 0 || s >= static_cast<i32>(ctx.steps)) return s;
+  const SolverStepRow& row = ctx.step_rows[s];
+  return row.any != 0 ? s : row.next;
+}
+
+}  // namespace
 
 DodgeOrder lane_dodge_order(u32 lane, u32 lanes, u32 mask, bool left_free, bool right_free) {
   const i32 l = static_cast<i32>(lane);
@@ -349,6 +474,12 @@ SolveStep solver_scan(Solver* sv, SolveFrame* f) {
   const i32 end = k.target < static_cast<i32>(sv->ctx.steps) - 1 ? k.target : static_cast<i32>(sv->ctx.steps) - 1;
   const LaneRuns& runs = sv->runs;
   for (i32 s = f->from; s <= end; ++s) {
+    // Past the first step, a step without blocks changes no run, so
+    // nothing below could answer differently there.
+    if (s > f->from) {
+      s = solver_next_busy(sv->ctx, s);
+      if (s > end) break;
+    }
     const u32 m = lane_step_blocks(s, &sv->runs, &sv->ctx, l);
     if (solver_has_run(sv, l)) {
       f->s = s;
@@ -375,6 +506,16 @@ SolveStep solver_scan(Solver* sv, SolveFrame* f) {
   return solver_done({k.target, k.hold, 0, static_cast<u8>(l)});
 }
 
+// No step towards the goal: the lane is kept up to the ready step, unless
+// a block reaches it there.
+SolveResult solver_keep_lane(Solver* sv, const SolveKey& k) {
+  const i32 r = k.ready;
+  if (r >= 0 && r < static_cast<i32>(sv->ctx.steps) &&
+      (lane_step_blocks(r, &sv->runs, &sv->ctx, k.lane) >> k.lane & 1u) != 0)
+    return kSolveEmpty;
+  return {k.ready, k.hold, 0, k.lane};
+}
+
 SolveStep solver_start(Solver* sv, SolveFrame* f) {
   const SolveKey& k = f->key;
   const u32 lanes = sv->ctx.lanes;
@@ -386,6 +527,9 @@ SolveStep solver_start(Solver* sv, SolveFrame* f) {
   f->from = k.ready > k.hold ? k.ready : k.hold;
   const i32 scan_end = k.hold < end ? k.hold : end;
   for (i32 s = k.window - 6 > 0 ? k.window - 6 : 0; s < scan_end; ++s) {
+    // The runs start empty, and a step without blocks changes none.
+    s = solver_next_busy(sv->ctx, s);
+    if (s >= scan_end) break;
     lane_step_blocks(s, &sv->runs, &sv->ctx, k.origin);
     for (u32 l = 0; l < lanes; ++l) {
       if (sv->runs.start[l] >= 0 && sv->runs.end[l] < low) {
@@ -396,6 +540,13 @@ SolveStep solver_start(Solver* sv, SolveFrame* f) {
     if (solver_has_run(sv, k.lane)) return solver_done(kSolveEmpty);
   }
   if (k.goal != k.lane) {
+    // A step that could only start after the target cannot bring the goal
+    // lane any nearer by then: the solve keeps its lane, as when the step
+    // finds no way. Otherwise a chain of steps that all start late would
+    // write the goal lane at the target itself, across whatever blocks the
+    // lanes between. A window from step 0 is exempt: the ship takes the
+    // plan's first lane during the song's lead-in.
+    if (f->from > k.target && k.window > 0) return solver_done(solver_keep_lane(sv, k));
     const u32 next = k.goal > k.lane ? k.lane + 1u : k.lane - 1u;
     f->phase = kPhaseStepped;
     return solver_call(solver_key(k.window, f->from, k.target, f->from + sv->ctx.lookahead, next, k.goal, k.lane));
@@ -414,14 +565,9 @@ SolveStep solver_step(Solver* sv, SolveFrame* f, const SolveResult& child) {
         return solver_call(solver_key(rk.fill, rk.fill, rk.target, rk.hold, rk.goal, rk.goal, rk.goal));
       }
       return solver_start(sv, f);
-    case kPhaseStepped: {
+    case kPhaseStepped:
       if (child.lane != kPlanNoLane) return solver_done(child);
-      const i32 r = k.ready;
-      if (r >= 0 && r < static_cast<i32>(sv->ctx.steps) &&
-          (lane_step_blocks(r, &sv->runs, &sv->ctx, k.lane) >> k.lane & 1u) != 0)
-        return solver_done(kSolveEmpty);
-      return solver_done({k.ready, k.hold, 0, k.lane});
-    }
+      return solver_done(solver_keep_lane(sv, k));
     case kPhaseSide:
       if (f->side_index < f->side_count) {
         const u32 d = f->sides[f->side_index++];
@@ -585,6 +731,7 @@ bool solver_open(Solver* sv, const LanePlanInput& in, MemoryArena* arena, LanePl
   if (sv->buckets_a == nullptr || sv->buckets_b == nullptr) return false;
   std::memset(sv->buckets_a, 0, sizeof(SolveNodeA*) * kSolveBucketsA);
   std::memset(sv->buckets_b, 0, sizeof(SolveNodeB*) * kSolveBucketsB);
+  sv->ctx.step_rows = solver_step_rows_build(sv->ctx, arena);
   solver_note_bytes(sv);
   return true;
 }

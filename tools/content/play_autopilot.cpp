@@ -84,27 +84,14 @@ const ChartRecord* autopilot_record(const AutopilotCase& c) {
 // it finishes, and one that finishes fails the row.
 namespace {
 
-constexpr const char* kAutopilotMode1Miss =
-    "level mode 1 is partly built (its creature is least): a bad shot, then the fire event at step 1256 missed";
-constexpr const char* kAutopilotMode1Health =
-    "level mode 1 is partly built (its creature is least): 142 bad shots and a miss use up the health";
-constexpr const char* kAutopilotMode2Miss =
-    "level mode 2 is partly built (no shot depths, arms not posed): a bad shot, then a fire event missed";
-constexpr const char* kAutopilotLevel5Miss =
-    "open, level mode 0: a bad shot, then a fire event missed (step 968; also 168 at difficulty 4, 1224 at 5)";
+constexpr const char* kAutopilotStartMiss =
+    "a fire event at step 0 two lanes from the middle: the plan takes its lane from step 0 (a window from step 0 "
+    "reaches any lane), the ship starts in the middle and gets there late: a bad shot, then that event missed";
 
 const AutopilotKnownFailure kAutopilotKnownList[] = {
-    {3, 3, false, false, kAutopilotMode1Miss},   {3, 3, false, true, kAutopilotMode1Miss},
-    {3, 4, false, false, kAutopilotMode1Miss},   {3, 4, false, true, kAutopilotMode1Miss},
-    {3, 5, false, false, kAutopilotMode1Health}, {3, 5, false, true, kAutopilotMode1Health},
-    {5, 1, false, false, kAutopilotLevel5Miss},  {5, 1, false, true, kAutopilotLevel5Miss},
-    {5, 2, false, false, kAutopilotLevel5Miss},  {5, 2, false, true, kAutopilotLevel5Miss},
-    {5, 3, false, false, kAutopilotLevel5Miss},  {5, 3, false, true, kAutopilotLevel5Miss},
-    {5, 4, false, false, kAutopilotLevel5Miss},  {5, 4, false, true, kAutopilotLevel5Miss},
-    {5, 5, false, false, kAutopilotLevel5Miss},  {5, 5, false, true, kAutopilotLevel5Miss},
-    {6, 3, false, true, kAutopilotMode2Miss},    {6, 3, true, true, kAutopilotMode2Miss},
-    {6, 4, false, true, kAutopilotMode2Miss},    {6, 4, true, true, kAutopilotMode2Miss},
-    {6, 5, false, false, kAutopilotMode2Miss},   {6, 5, false, true, kAutopilotMode2Miss},
+    {6, 3, false, true, kAutopilotStartMiss}, {6, 3, true, true, kAutopilotStartMiss},
+    {6, 4, false, true, kAutopilotStartMiss}, {6, 4, true, true, kAutopilotStartMiss},
+    {6, 5, false, false, kAutopilotStartMiss}, {6, 5, false, true, kAutopilotStartMiss},
 };
 
 }  // namespace

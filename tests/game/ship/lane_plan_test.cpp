@@ -5,6 +5,7 @@
 // its mirror planned without a give-up and with every demand met.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -252,6 +253,49 @@ TEST(LanePlanBuild, AnImpossibleDemandGivesUpAndKeepsTheCurrentLane) {
     EXPECT_EQ(rep.first_unmet, 8);
     EXPECT_EQ(rep.first_unmet_lane, 0);
     EXPECT_EQ(rep.first_unmet_planned, 1);
+  }
+}
+
+// Three lanes at a lookahead of 3: the ship meets a fire event in lane 0 at
+// step 22 beside a blocked lane 1 (20-23); lane 2 is blocked over 30-34 and
+// lane 1 again over 33-39, with a fire event in lane 2 at 38. Over 33-34
+// only lane 0 is free, and from there lane 2 lies across lane 1's block:
+// the event cannot be reached. The plan keeps lane 0 and counts the demand
+// unmet rather than writing lane 2 at step 38 straight after lane 0. With
+// lane 2 free, the direct move from lane 0 is planned early.
+TEST(LanePlanBuild, AGoalTheStepsCannotReachInTimeStaysUnmetInsteadOfAJump) {
+  for (const bool lane2_blocked : {true, false}) {
+    SCOPED_TRACE(lane2_blocked ? "lane 2 blocked over 30-34" : "lane 2 free");
+    PlanChart c(60, 3);
+    for (u32 s = 20; s <= 23; ++s) c.event(s, 2, 0b010);
+    for (u32 s = 33; s <= 39; ++s) c.event(s, 2, 0b010);
+    if (lane2_blocked) c.event(30, 1, 0b100);
+    c.typed(22, 1, 0).typed(38, 1, 2);
+    LanePlanReport rep;
+    const std::vector<u8> p = c.plan(&rep, 1);
+    EXPECT_EQ(rep.give_ups, 0u);
+    for (u32 i = 1; i < 60; ++i) {
+      const int step = static_cast<int>(p[i]) - static_cast<int>(p[i - 1]);
+      // A move of more than one lane is planned only where the steps have
+      // time to take it, never into the event's own step.
+      if (i >= 30) {
+        ASSERT_LE(std::abs(step), 1) << "step " << i;
+      }
+      if (p[i] == 1) {
+        ASSERT_FALSE(i >= 33 && i <= 39) << "step " << i << " is in lane 1's block";
+      }
+    }
+    EXPECT_EQ(p[22], 0);
+    if (lane2_blocked) {
+      for (u32 i = 33; i <= 38; ++i) EXPECT_EQ(p[i], 0) << "step " << i;
+      EXPECT_EQ(rep.unmet, 1u);
+      EXPECT_EQ(rep.first_unmet, 38);
+      EXPECT_EQ(rep.first_unmet_lane, 2);
+      EXPECT_EQ(rep.first_unmet_planned, 0);
+    } else {
+      for (u32 i = 24; i <= 38; ++i) EXPECT_EQ(p[i], 2) << "step " << i;
+      EXPECT_EQ(rep.unmet, 0u);
+    }
   }
 }
 
