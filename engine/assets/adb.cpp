@@ -518,25 +518,33 @@ TypeColumn* column_of(TypeTable* table, u32 k) {
 
 bool resolved(const TypeColumn* c) { return c != nullptr && (c->flags & kColumnResolved); }
 
+// Whether the load's passes walk a column's records: a strided or
+// one-import column once its import is resident, a per-item column (a table
+// joined from two descriptions, or written item by item) always, each item
+// read through its own import, so that the items whose data is not in
+// memory are passed over and the others are relocated and taken up like
+// those of a single table.
+bool walked(const TypeColumn* c) { return resolved(c) || (c != nullptr && !(c->flags & kColumnOneImport)); }
+
 }  // namespace
 
 void adb_notify_second_column() {
   each_table([](DataTypeEntry* e, TypeTable* table, u32) {
     TypeColumn* c = column_of(table, 1);
-    if (e->relocate_second != nullptr && resolved(c)) e->relocate_second(e, c, 0, table->item_count);
+    if (e->relocate_second != nullptr && walked(c)) e->relocate_second(e, c, 0, table->item_count);
   });
 }
 
 void adb_notify_first_column() {
   each_table([](DataTypeEntry* e, TypeTable* table, u32) {
     TypeColumn* c = column_of(table, 0);
-    if (e->relocate_first != nullptr && resolved(c)) e->relocate_first(e, c, 0, table->item_count, nullptr);
+    if (e->relocate_first != nullptr && walked(c)) e->relocate_first(e, c, 0, table->item_count, nullptr);
   });
 }
 
 void adb_notify_acquire() {
   each_table([](DataTypeEntry* e, TypeTable* table, u32) {
-    if (e->acquire != nullptr && resolved(column_of(table, 0))) e->acquire(e, table, 0, table->item_count, nullptr);
+    if (e->acquire != nullptr && walked(column_of(table, 0))) e->acquire(e, table, 0, table->item_count, nullptr);
   });
 }
 

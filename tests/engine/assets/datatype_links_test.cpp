@@ -165,6 +165,41 @@ TEST_F(Links, SkeletonsClipsAndSlotsAreCheckedAtInstantiation) {
   EXPECT_FALSE(anim_pose_clip_accepted(dtype_at(core_load<u32>(clips + 4))));
 }
 
+// Models of two descriptions: the second's model table joins the first's,
+// each keeping its records in its own data file (a per-item column). Every
+// model of the joined table is relocated and bound as a model of one table
+// would be: its mesh table lies inside its own data, its material resolved.
+TEST_F(Links, ModelsOfAJoinedTableAreRelocatedAndBound) {
+  Level level;
+  adbw::MaterialDesc mat;
+  mat.kind = 7;
+  level.table2(10, {0x1000}, {adbw::material(mat)}, false, false, 16);
+  adbw::ModelDesc md;
+  md.materials = {0x1000};
+  md.meshes = {{0, 0, 0, -1}};
+  auto model_table = [&](std::vector<u64> keys) {
+    const adbw::TypedRecord r = adbw::model(md);
+    adbw::Table t;
+    t.type_hash = dttest::type_hash(15);
+    t.keys = keys;
+    t.columns.push_back(level.c.column(level.file(), std::vector<Bytes>(keys.size(), r.main), false, 16));
+    t.columns.push_back(level.c.column(level.file(), std::vector<Bytes>(keys.size(), r.second), false, 8));
+    level.c.database().add_or_merge_table(t);
+  };
+  model_table({0x1500, 0x1501});
+  model_table({0x1502});
+  ASSERT_EQ(level.c.database().tables().back().columns[0].form, adbw::Column::Form::PerItem);
+  ASSERT_TRUE(link(level));
+  EXPECT_EQ(g_dtype_tally[15].refused, 0u);
+  EXPECT_EQ(g_dtype_tally[15].done, 3u);
+  for (u32 i = 0; i < 3; ++i) {
+    const RecordRef m = main_of(15, i);
+    ASSERT_NE(m.data, nullptr) << "model " << i;
+    EXPECT_TRUE(m.in_import(m.get<u32>(20), 12)) << "model " << i << ": its mesh table";
+    EXPECT_EQ(core_load<u32>(dtype_at(m.get<u32>(28))), main_of(10, 0).offset()) << "model " << i;
+  }
+}
+
 // The bind writes the reference tables and the mesh nodes: a table that
 // reaches into the record's own fields refuses the model, whose counts
 // stay as they were.

@@ -913,6 +913,94 @@ TEST_F(Kind3DrawTest, TheDrawPlacesEveryModelItFindsFromTheArrivalAndCountsTheRe
   }
 }
 
+// The last level's chart at difficulty 5, played frame by frame forward to
+// step 1500, back to 1100 and forward again: at every visual position met
+// on each pass the body and limb transforms, the draw's records (the model
+// and its placement) and the packet seeds (part trails, effect spawns) are
+// the same.
+struct K3Scripted {
+  std::vector<std::pair<u64, Mat34>> draws;
+  std::vector<u32> seeds;
+};
+K3Scripted* g_k3s = nullptr;
+
+TEST_F(Kind3DrawTest, TheLastLevelScriptedForwardBackAndForwardAgainDrawsAlike) {
+  world_.hit_capacity = 1u << 20;
+  g_ship_host.steps_per_second = [] { return 9.0f; };
+  g_ship_host.seconds_per_step = [] { return 1.0f / 9.0f; };
+  g_ship_host.steps_per_beat = [] { return 4.0f; };
+  const GeneratedChart* chart = nullptr;
+  for (const GeneratedChart& c : kGeneratedCharts) {
+    if (c.level == 9 && c.difficulty == 5 && c.alternate == 0) chart = &c;
+  }
+  ASSERT_NE(chart, nullptr);
+  world_.words.assign(chart->words, chart->words + chart->step_count);
+  world_.lanes = chart->lanes;
+  world_.difficulty = 5;
+  UpwardScope level;
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  K3Scripted seen;
+  g_k3s = &seen;
+  g_setpiece_ops.draw_model = [](const void*, const ModelAsset* model, const Mat34& at, u32) {
+    g_k3s->draws.emplace_back(*reinterpret_cast<const u64*>(model), at);
+  };
+  g_setpiece_ops.part_trail = [](const void*, u8, const Mat34*, u32, u32 seed) { g_k3s->seeds.push_back(seed); };
+  struct Frame {
+    Mat34 body;
+    Mat34 hang[kKind3Limbs];
+    std::vector<std::pair<u64, Mat34>> draws;
+    std::vector<u32> seeds;
+    u32 digest;
+  };
+  f32 previous = -1.0f;
+  auto play = [&](f32 v) {
+    seen = K3Scripted{};
+    const u32 spawns = g_fx_trigger_spawns.count;
+    frame(m, v, previous);
+    m->base.ops->draw(&m->base, nullptr, nullptr);
+    previous = v;
+    for (u32 n = spawns; n < g_fx_trigger_spawns.count; ++n) {
+      seen.seeds.push_back(g_fx_trigger_spawns.recent[n % kFxTriggerSpawnLog].seed);
+    }
+    Frame f;
+    f.body = m->set_piece.entity.current;
+    for (u32 i = 0; i < kKind3Limbs; ++i) f.hang[i] = m->set_piece.limbs[i].hang;
+    f.draws = seen.draws;
+    f.seeds = seen.seeds;
+    f.digest = kind3_frame_digest(&m->set_piece, v);
+    return f;
+  };
+  auto same = [](const Frame& a, const Frame& b) {
+    if (std::memcmp(&a.body, &b.body, sizeof a.body) != 0 || std::memcmp(a.hang, b.hang, sizeof a.hang) != 0) return false;
+    if (a.digest != b.digest || a.seeds != b.seeds || a.draws.size() != b.draws.size()) return false;
+    for (size_t i = 0; i < a.draws.size(); ++i) {
+      if (a.draws[i].first != b.draws[i].first ||
+          std::memcmp(&a.draws[i].second, &b.draws[i].second, sizeof(Mat34)) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // Frames of 0.75 steps (12 per second at 9 steps per second).
+  constexpr f32 kStep = 0.75f;
+  for (f32 v = 0.0f; v < 1100.0f; v += kStep) play(v);
+  std::vector<f32> times;
+  for (f32 v = 1100.0f; v <= 1500.0f; v += kStep) times.push_back(v);
+  std::vector<Frame> first;
+  for (const f32 v : times) first.push_back(play(v));
+  u32 drawn = 0;
+  for (const Frame& f : first) drawn += static_cast<u32>(f.draws.size());
+  EXPECT_GT(drawn, times.size()) << "the body and its parts are drawn each frame";
+  for (size_t i = times.size(); i > 0; --i) {
+    EXPECT_TRUE(same(play(times[i - 1]), first[i - 1])) << "back at " << times[i - 1];
+  }
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_TRUE(same(play(times[i]), first[i])) << "forward again at " << times[i];
+  }
+  g_k3s = nullptr;
+}
+
 TEST_F(Kind3DrawTest, TheMarkerMarksTheSetPiecesItemsForItsLevelOnly) {
   GroupLayoutMasks masks{};
   const ModeMarkerOps saved = g_mode_marker_ops;
