@@ -180,10 +180,10 @@ TEST_F(Kind1Marks, SetUpBindsEachRowsModelShapesAndTemplate) {
   // One key space: every row finds its shape link's list. Rows 0 and 6
   // have templates.
   for (u32 r = 0; r < kKind1ModelRows; ++r) EXPECT_EQ(p->rows[r].shapes, record(23, built.shapes)) << r;
-  EXPECT_EQ(static_cast<const void*>(p->rows[kKind1RowBody].pool.definition), record(24, k1marks_template_key(kKind1RowBody)));
-  EXPECT_EQ(static_cast<const void*>(p->rows[kKind1RowSegment].pool.definition),
+  EXPECT_EQ(static_cast<const void*>(p->rows[kKind1RowBody].pool.shells), record(24, k1marks_template_key(kKind1RowBody)));
+  EXPECT_EQ(static_cast<const void*>(p->rows[kKind1RowSegment].pool.shells),
             record(24, k1marks_template_key(kKind1RowSegment)));
-  EXPECT_EQ(p->rows[kKind1RowCarrier].pool.definition, kFxNoShells);
+  EXPECT_EQ(p->rows[kKind1RowCarrier].pool.shells, kFxNoShells);
 }
 
 TEST_F(Kind1Marks, NothingToMarkWithoutTheRowsOrTheMasks) {
