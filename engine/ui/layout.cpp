@@ -200,6 +200,18 @@ struct LayoutMeasure {
 
 }  // namespace
 
+const IconRecord* markup_record_icon(const u8* record) {
+  const u32 value = markup_u32(record + 4);
+  return markup_u16(record + 2) == 1 ? text_icon_get(value) : text_icon_find(value);
+}
+
+i32 markup_record_font_slot(const u8* record) {
+  const u32 value = markup_u32(record + 4);
+  if (markup_u16(record + 2) != 1) return text_font_slot_find(0, value);
+  const FontSlot* s = text_font_slot(value);
+  return s != nullptr && s->resource != nullptr ? static_cast<i32>(value) : -1;
+}
+
 u32 text_measure_segments(TextSegment* scratch, u32 capacity, const u8* records, u32 bytes, const char* text,
                           u32 text_length, const TextStyle& style) {
   if (capacity < 2) return 0;
@@ -266,8 +278,7 @@ u32 text_measure_segments(TextSegment* scratch, u32 capacity, const u8* records,
         break;
       }
       case kMarkupIcon: {
-        const u32 value = markup_u32(r + 4);
-        const IconRecord* icon = markup_u16(r + 2) == 1 ? text_icon_get(value) : text_icon_find(value);
+        const IconRecord* icon = markup_record_icon(r);
         if (icon != nullptr) {
           const f32* p = icon->params;
           m.image_segment(at, static_cast<i32>(icon->slot), static_cast<u32>(p[0]), p[1], p[2], p[3], p[4]);
@@ -276,14 +287,7 @@ u32 text_measure_segments(TextSegment* scratch, u32 capacity, const u8* records,
       }
       case kMarkupFont: {
         if (form == kMarkupSet) {
-          const u32 value = markup_u32(r + 4);
-          i32 found = -1;
-          if (markup_u16(r + 2) == 1) {
-            const FontSlot* s = text_font_slot(value);
-            found = s != nullptr && s->resource != nullptr ? static_cast<i32>(value) : -1;
-          } else {
-            found = text_font_slot_find(0, value);
-          }
+          const i32 found = markup_record_font_slot(r);
           m.font.push(found >= 0 ? static_cast<f32>(found) : m.font.top());
         } else if (form == kMarkupClose) {
           m.font.pop();

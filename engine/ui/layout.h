@@ -56,6 +56,13 @@ struct TextLine {
 constexpr f32 kTextSizeMax = 4096.0f;
 constexpr f32 kTextSpacingMax = 64.0f;
 
+// What an icon or font record of compiled mark-up names: by number (form 1)
+// or by name hash. The icon is null and the font slot -1 when it names
+// nothing loaded.
+struct IconRecord;
+const IconRecord* markup_record_icon(const u8* record);
+i32 markup_record_font_slot(const u8* record);
+
 // The segments of a compiled text into `scratch` (room for `capacity`);
 // the count, the first segment and the terminator included.
 u32 text_measure_segments(TextSegment* scratch, u32 capacity, const u8* records, u32 bytes, const char* text,

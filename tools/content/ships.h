@@ -6,10 +6,9 @@
 // points, engine emitters, spinning and wobbling parts, and five
 // attachments: one per rig kind 1-4, each on a model with a clip per name
 // of its rig and clip slots naming them, and one plain. The models are in
-// the game's own description (game/play/demo_content.desc), where the
-// model table is: a model table of the generated description joins that
-// one, and the link then refused every model of the joined table. The game's root
-// record names the two definitions (its ship entries).
+// the game's own description (game/play/demo_content.desc), beside the
+// rigged model and clips they share. The game's root record names the two
+// definitions (its ship entries).
 #include <cstdint>
 #include <string>
 #include <vector>

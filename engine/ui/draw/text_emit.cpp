@@ -418,14 +418,7 @@ u32 text_emit(DrawListLayer* list, u8 layer, const TextLine* lines, u32 line_cou
         }
         case kMarkupFont: {
           if (form == kMarkupSet) {
-            const u32 value = markup_u32(r + 4);
-            i32 found = -1;
-            if (markup_u16(r + 2) == 1) {
-              const FontSlot* s = text_font_slot(value);
-              found = s != nullptr && s->resource != nullptr ? static_cast<i32>(value) : -1;
-            } else {
-              found = text_font_slot_find(0, value);
-            }
+            const i32 found = markup_record_font_slot(r);
             const f32 f = found >= 0 ? static_cast<f32>(found) : e->font.top1();
             e->font.push(&f);
           } else if (form == kMarkupClose) {
@@ -580,8 +573,7 @@ u32 text_emit(DrawListLayer* list, u8 layer, const TextLine* lines, u32 line_cou
           break;
         }
         case kMarkupIcon: {
-          const u32 value = markup_u32(r + 4);
-          const IconRecord* icon = markup_u16(r + 2) == 1 ? text_icon_get(value) : text_icon_find(value);
+          const IconRecord* icon = markup_record_icon(r);
           if (icon == nullptr) break;
           ImageParams p;
           std::memcpy(&p, icon->params, sizeof(p));

@@ -19,6 +19,24 @@ TextRenderType g_text_render_type = {};
 
 namespace {
 
+// A glyph record's place on its page and its offset from the pen (1/16
+// units), read from the font's glyph table.
+struct TextGlyphBox {
+  u16 tx, ty, w, h;
+  i16 ox, oy;
+};
+TextGlyphBox text_glyph_box(const FontGlyphTable& table, u32 g) {
+  const u8* rec = table.records + g * kFontGlyphBytes;
+  TextGlyphBox b;
+  std::memcpy(&b.tx, rec + 2, 2);
+  std::memcpy(&b.ty, rec + 4, 2);
+  std::memcpy(&b.w, rec + 6, 2);
+  std::memcpy(&b.h, rec + 8, 2);
+  std::memcpy(&b.ox, rec + 10, 2);
+  std::memcpy(&b.oy, rec + 12, 2);
+  return b;
+}
+
 // The soft shadow's blur never goes below this: the shader divides by it.
 constexpr f32 kGlyphMinBlur = 1.0f / 64.0f;
 constexpr f32 kGlyphThreshold = 1.0f / 512.0f;
@@ -351,15 +369,9 @@ TextGlyphVertex* text_glyph_quads_write(const FontGlyphTable& table, const FontS
         ++g_text_glyph_counts.bad_glyphs;
         continue;
       }
-      const u8* rec = table.records + g * kFontGlyphBytes;
-      u16 tx, ty, w, h;
-      i16 ox, oy;
-      std::memcpy(&tx, rec + 2, 2);
-      std::memcpy(&ty, rec + 4, 2);
-      std::memcpy(&w, rec + 6, 2);
-      std::memcpy(&h, rec + 8, 2);
-      std::memcpy(&ox, rec + 10, 2);
-      std::memcpy(&oy, rec + 12, 2);
+      const TextGlyphBox gb = text_glyph_box(table, g);
+      const u16 tx = gb.tx, ty = gb.ty, w = gb.w, h = gb.h;
+      const i16 ox = gb.ox, oy = gb.oy;
       if (w != 0 && h != 0) {
         const i64 left = snap(pen + scale * ox / 16);
         const i64 top = snap(y + scale * oy / 16);
@@ -657,15 +669,9 @@ TextLineRect* text_line_rects(u32 length, const char* text, u32 slot, u32 step, 
   for (u32 i = 0; i < length && out < stop; ++i) {
     const u16 g = text_font_glyph_of(*s, static_cast<u8>(text[i]));
     if (g == kFontNoGlyph || g >= table.glyph_count) continue;
-    const u8* rec = table.records + g * kFontGlyphBytes;
-    u16 tx, ty, w, h;
-    i16 ox, oy;
-    std::memcpy(&tx, rec + 2, 2);
-    std::memcpy(&ty, rec + 4, 2);
-    std::memcpy(&w, rec + 6, 2);
-    std::memcpy(&h, rec + 8, 2);
-    std::memcpy(&ox, rec + 10, 2);
-    std::memcpy(&oy, rec + 12, 2);
+    const TextGlyphBox gb = text_glyph_box(table, g);
+    const u16 tx = gb.tx, ty = gb.ty, w = gb.w, h = gb.h;
+    const i16 ox = gb.ox, oy = gb.oy;
     const i32 left = pen + ((ox + 8) >> 4);
     const i32 top = y - ((oy + 8) >> 4);
     if (w != 0 && h != 0 && left + w > clip[0] && left < clip[2] && top + h > clip[1] && top < clip[3]) {
