@@ -11,6 +11,7 @@
 
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/rings.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/text_glyph.h"
