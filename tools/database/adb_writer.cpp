@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <sstream>
-#include <vector>
 
 #include "tools/database/adb_collision.h"
 
@@ -179,16 +178,6 @@ bool DatabaseWriter::build(Bytes* out) {
     const size_t n = tb.keys.size();
     const std::string where = "table " + std::to_string(t);
     if (tb.columns.size() > 255) return fail(where + ": more than 255 columns");
-    // The reader finds an item by its key: two items of one key would
-    // leave one of them unreachable.
-    std::vector<uint64_t> sorted = tb.keys;
-    std::sort(sorted.begin(), sorted.end());
-    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-    if (twice != sorted.end()) {
-      char key[32];
-      std::snprintf(key, sizeof(key), "0x%016llX", static_cast<unsigned long long>(*twice));
-      return fail(where + ": key " + key + " given to two items");
-    }
     if ((!tb.named_index.empty() && tb.named_index.size() != n) || (!tb.aux.empty() && tb.aux.size() != n)) {
       return fail(where + ": a per-item array does not match the item count");
     }

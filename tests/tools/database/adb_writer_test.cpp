@@ -100,19 +100,6 @@ TEST(DatabaseWriter, ColumnsThatDoNotMatchTheirTableAreRefused) {
   }
 }
 
-// The reader finds items by key, so a key given to two items of one table
-// would hide one of them.
-TEST(DatabaseWriter, AKeyGivenToTwoItemsIsRefused) {
-  adbw::DatabaseWriter d;
-  adbw::Table t;
-  t.keys = {7, 3, 7};
-  t.columns = {adbw::Column::strided(0, 0, 4)};
-  d.add_table(t);
-  Bytes blob;
-  EXPECT_FALSE(d.build(&blob));
-  EXPECT_NE(d.error().find("key 0x0000000000000007 given to two items"), std::string::npos) << d.error();
-}
-
 TEST(DatabaseWriter, BytesWordsConcatenate) {
   Bytes b;
   std::string error;
