@@ -145,6 +145,11 @@ void text_font_slot_set(u32 slot, u32 name_hash, const u8* resource, u8 selectio
 
 FontSlot* text_font_slot(u32 n) { return n < kFontSlots ? &g_font_slots[n] : nullptr; }
 
+FontSlot* text_font_slot_loaded(u32 n) {
+  FontSlot* s = text_font_slot(n);
+  return s != nullptr && s->resource != nullptr ? s : nullptr;
+}
+
 void text_font_slots_clear() {
   std::memset(g_font_slots, 0, sizeof(g_font_slots));
   g_font_slot_count = 0;

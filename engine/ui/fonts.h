@@ -134,6 +134,8 @@ extern FontBindCounts g_font_bind_counts;
 void text_font_slot_set(u32 slot, u32 name_hash, const u8* resource, u8 selection_key, u8 flags, const void* params);
 // Slot n, or null beyond the slots.
 FontSlot* text_font_slot(u32 n);
+// Slot n when it holds a font, else null.
+FontSlot* text_font_slot_loaded(u32 n);
 // Empties every slot and the count.
 void text_font_slots_clear();
 

@@ -139,10 +139,8 @@ struct LayoutMeasure {
   }
   void font_setup() {
     slot_index = static_cast<u32>(font.top());
-    slot = text_font_slot(slot_index);
-    if (slot != nullptr && slot->resource == nullptr) slot = nullptr;
-    const u8 bits = style->params.flags & kTextParamSnapMask;
-    snap = bits == 0 ? slot != nullptr && (slot->flags & kFontSnap) != 0 : (bits & 8) != 0;
+    slot = text_font_slot_loaded(slot_index);
+    snap = text_snap_on(style->params.flags, slot != nullptr && (slot->flags & kFontSnap) != 0);
     quantised = snap && (style->flags & kTextStyleExactSteps) == 0;
     step_setup();
   }
@@ -208,8 +206,7 @@ const IconRecord* markup_record_icon(const u8* record) {
 i32 markup_record_font_slot(const u8* record) {
   const u32 value = markup_u32(record + 4);
   if (markup_u16(record + 2) != 1) return text_font_slot_find(0, value);
-  const FontSlot* s = text_font_slot(value);
-  return s != nullptr && s->resource != nullptr ? static_cast<i32>(value) : -1;
+  return text_font_slot_loaded(value) != nullptr ? static_cast<i32>(value) : -1;
 }
 
 u32 text_measure_segments(TextSegment* scratch, u32 capacity, const u8* records, u32 bytes, const char* text,

@@ -12,6 +12,12 @@
 constexpr u8 kTextParamScalableShader = 1u << 0;
 constexpr u8 kTextParamShadow = 1u << 1;
 constexpr u8 kTextParamSnapMask = 0x0C;  // 0: the font's own flag; 4: off; 8 or 12: on
+// Whether glyphs snap to whole pixels: the params' snap bits, else the font's
+// own flag.
+inline bool text_snap_on(u8 params_flags, bool font_snaps) {
+  const u8 bits = params_flags & kTextParamSnapMask;
+  return bits == 0 ? font_snaps : (bits & 8) != 0;
+}
 
 struct TextParams {
   u8 flags;

@@ -201,31 +201,48 @@ i32 rules_known_index(const PlayRuleCase& c, const char* rule) {
   return -1;
 }
 
+// For one level mode's begin: song play's view for the chart's lanes and a
+// host that answers the case's difficulty and the play view's field and
+// accepts every hit, ring and cue; the host and the lane count go back
+// when it ends.
+u32 g_rules_begin_difficulty = 0;
+struct RulesBeginHost {
+  ShipHostOps saved = g_ship_host;
+  u32 lanes_before = g_play.lane_count;
+  explicit RulesBeginHost(const PlayRuleCase& c) {
+    g_rules_begin_difficulty = c.difficulty;
+    g_play.lane_count = c.chart->lane_count;
+    play_view_defaults();
+    game_setup_view_projection();
+    g_ship_host.difficulty = [] { return g_rules_begin_difficulty; };
+    g_ship_host.field_geometry = [] {
+      return ShipFieldGeometry{g_play_view.depth_scale, g_play_view.view_depth, g_play_view.lane_width};
+    };
+    g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) { return true; };
+    g_ship_host.rings_add = [](SongPlay*, f32, f32, i32, u32) { return true; };
+    g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
+  }
+  ~RulesBeginHost() {
+    g_ship_host = saved;
+    g_play.lane_count = lanes_before;
+  }
+  RulesBeginHost(const RulesBeginHost&) = delete;
+  RulesBeginHost& operator=(const RulesBeginHost&) = delete;
+};
+
 // Level mode 3's begin over its charts, under song play's view for the
 // chart's lanes: every burst's meeting time settles, every limb reaches its
 // side line at its station (R² ≥ b²), every ring run closes, and the
 // tables and lists hold everything the walk and the planning made.
 std::string rule_mode3(const PlayRuleCase& c) {
   if (c.record->level_mode != 3) return {};
-  static u32 s_rules_mode3_difficulty = 0;
-  s_rules_mode3_difficulty = c.difficulty;
-  const ShipHostOps saved = g_ship_host;
-  const u32 lanes_before = g_play.lane_count;
-  g_play.lane_count = c.chart->lane_count;
-  play_view_defaults();
-  game_setup_view_projection();
-  g_ship_host.difficulty = [] { return s_rules_mode3_difficulty; };
-  g_ship_host.steps_per_beat = [] { return g_rules_host.record->song->steps_per_beat; };
-  g_ship_host.field_geometry = [] {
-    return ShipFieldGeometry{g_play_view.depth_scale, g_play_view.view_depth, g_play_view.lane_width};
-  };
-  g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) { return true; };
-  g_ship_host.rings_add = [](SongPlay*, f32, f32, i32, u32) { return true; };
-  g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
-  LevelMode* lm = kind3_create();
-  if (lm != nullptr) lm->ops->begin(lm, nullptr, nullptr);
-  g_ship_host = saved;
-  g_play.lane_count = lanes_before;
+  LevelMode* lm = nullptr;
+  {
+    const RulesBeginHost host(c);
+    g_ship_host.steps_per_beat = [] { return g_rules_host.record->song->steps_per_beat; };
+    lm = kind3_create();
+    if (lm != nullptr) lm->ops->begin(lm, nullptr, nullptr);
+  }
   const Kind3Mode* m = kind3_of(lm);
   if (m == nullptr) return "no room for level mode 3";
   const Kind3Counts& k = g_kind3_counts;
@@ -259,27 +276,12 @@ struct RulesMode1Run {
   Kind1ChartCheck check;
 };
 Kind1ChartCheck rules_mode1_begin(const PlayRuleCase& c) {
-  static u32 s_rules_mode1_difficulty = 0;
   static u32 s_rules_mode1_song_play = 0;  // a song play only in name: the host ignores it
-  s_rules_mode1_difficulty = c.difficulty;
-  const ShipHostOps saved = g_ship_host;
-  const u32 lanes_before = g_play.lane_count;
-  g_play.lane_count = c.chart->lane_count;
-  play_view_defaults();
-  game_setup_view_projection();
-  g_ship_host.difficulty = [] { return s_rules_mode1_difficulty; };
-  g_ship_host.field_geometry = [] {
-    return ShipFieldGeometry{g_play_view.depth_scale, g_play_view.view_depth, g_play_view.lane_width};
-  };
-  g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) { return true; };
-  g_ship_host.rings_add = [](SongPlay*, f32, f32, i32, u32) { return true; };
-  g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
+  const RulesBeginHost host(c);
   // The flights need a song play to belong to; the rules' host has one table.
   const FlightTable flights_before = g_rules_host.flights;
   const Kind1ChartCheck out = kind1_check_begin(reinterpret_cast<SongPlay*>(&s_rules_mode1_song_play));
   g_rules_host.flights = flights_before;
-  g_ship_host = saved;
-  g_play.lane_count = lanes_before;
   return out;
 }
 

@@ -167,10 +167,8 @@ struct EmitState {
   }
   void font_setup() {
     slot_index = static_cast<u32>(font.top1());
-    slot = text_font_slot(slot_index);
-    if (slot != nullptr && slot->resource == nullptr) slot = nullptr;
-    const u8 bits = style->params.flags & kTextParamSnapMask;
-    snap = bits == 0 ? slot != nullptr && (slot->flags & kFontSnap) != 0 : (bits & 8) != 0;
+    slot = text_font_slot_loaded(slot_index);
+    snap = text_snap_on(style->params.flags, slot != nullptr && (slot->flags & kFontSnap) != 0);
     quantised = snap && (style->flags & kTextStyleExactSteps) == 0;
     step_setup();
   }

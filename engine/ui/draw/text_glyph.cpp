@@ -105,8 +105,7 @@ bool glyph_page_has_image(const TextureEntry& e) {
 // ---- Variants and headers ---------------------------------------------------------------------------
 
 u8 text_params_snap_resolve(u8 flags, u8 slot_flags) {
-  const u8 asked = flags & kTextParamSnapMask;
-  const bool snap = asked == 0 ? (slot_flags & kFontSnap) != 0 : (asked & kTextSnapOn) != 0;
+  const bool snap = text_snap_on(flags, (slot_flags & kFontSnap) != 0);
   return static_cast<u8>((flags & ~kTextParamSnapMask) | (snap ? kTextSnapOn : kTextSnapOff));
 }
 
@@ -179,8 +178,8 @@ TextHeaderView text_header_view(const TextRunHeader* header) {
 
 u32 text_glyph_header_build(u8* out, u32 slot, f32 drawn_size, u32 step, u16 draw_word, const TextParams& params,
                             const f32* extra) {
-  const FontSlot* s = text_font_slot(slot);
-  const bool bound = s != nullptr && s->resource != nullptr && step < s->step_count;
+  const FontSlot* s = text_font_slot_loaded(slot);
+  const bool bound = s != nullptr && step < s->step_count;
   const u8 kind = bound ? s->shapes[step].kind : 0;
   const bool element = (draw_word & kTextStateElement) != 0;
   const TextVariants v = text_glyph_variants(kind, params, element, extra != nullptr);
@@ -625,8 +624,8 @@ void text_draw_variant(u32, u32 variant, DrawItem* first, u32 count) {
 
 bool text_world_label_draw(const char* text, u32 length, const UiPoint& point, const TextRunHeader* header) {
   if (text == nullptr || length == 0 || header == nullptr) return false;
-  const FontSlot* slot = text_font_slot(header->slot);
-  if (slot == nullptr || slot->resource == nullptr || header->step >= slot->step_count) return false;
+  const FontSlot* slot = text_font_slot_loaded(header->slot);
+  if (slot == nullptr || header->step >= slot->step_count) return false;
   auto* glyphs = static_cast<u16*>(gfx_command_take(length * sizeof(u16), 4));
   if (glyphs == nullptr) return false;
   const u32 n = text_glyphs_from_text(slot->resource, text, length, glyphs);

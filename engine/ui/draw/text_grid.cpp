@@ -19,15 +19,13 @@ constexpr f32 kGridUnbounded = 1e30f;
 f32 grid_fraction(u32 code) { return code == 0 ? 0.0f : code == 1 ? 1.0f : 0.5f; }
 
 bool grid_snap(u8 params_flags, u32 slot) {
-  const u8 bits = params_flags & kTextParamSnapMask;
-  if (bits != 0) return (bits & 8) != 0;
   const FontSlot* s = text_font_slot(slot);
-  return s != nullptr && (s->flags & kFontSnap) != 0;
+  return text_snap_on(params_flags, s != nullptr && (s->flags & kFontSnap) != 0);
 }
 
 f32 grid_line_height(u32 slot, f32 size) {
-  const FontSlot* s = text_font_slot(slot);
-  return s != nullptr && s->resource != nullptr && s->ascent_ratio > 0.0f ? size / s->ascent_ratio : size;
+  const FontSlot* s = text_font_slot_loaded(slot);
+  return s != nullptr && s->ascent_ratio > 0.0f ? size / s->ascent_ratio : size;
 }
 
 // The sizes of n spans fitted into `available` after their margins: kept
