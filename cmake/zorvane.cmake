@@ -19,7 +19,9 @@ if(ZORVANE_UNITY)
   # A file of a batch is an included file: GCC would report every type of an
   # unnamed namespace used by a type with linkage (a test fixture under its
   # tests, for one), which is only meaningful in headers.
-  add_compile_options(-Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
 endif()
 
 # Options of the test programs' own files. The check of dynamic types

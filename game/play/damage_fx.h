@@ -13,7 +13,7 @@
 #include "engine/render/procedural.h"
 
 struct ShaderPermutation;
-struct IDirect3DVertexDeclaration9;
+class IDirect3DVertexDeclaration9;
 
 struct DamageFxRecord {
   f32 position[3];

@@ -64,8 +64,10 @@ bool autopilot_bind_stems(const StemChartView& view, f32 seconds) {
   if (cue < 0) return false;
   cue_alloc_voice_slot_arrays();
   const u32 present = static_cast<u32>(view.mask_a | view.mask_b) & 0xFu;
+  // A stem's row is a byte, and every byte names a row of the table.
+  static_assert(kCueBindingRows > 0xFF);
   for (u32 i = 0; i < kMusicStems; ++i) {
-    if ((present >> i & 1u) == 0 || view.binding_rows[i] >= kCueBindingRows) continue;
+    if ((present >> i & 1u) == 0) continue;
     // Group 2 is the music's group, as the song's own stems have it.
     g_cues.bindings[view.binding_rows[i]] = CueBinding{cue, PlayParams{2, {0, 0, 0}, 1.0f, 1.0f}, {0, 0}};
   }

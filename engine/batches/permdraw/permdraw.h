@@ -18,7 +18,7 @@ struct BatchMesh;
 struct ShaderPermutation;
 struct ShaderFamily;
 struct TextureEntry;
-struct IDirect3DVertexDeclaration9;
+class IDirect3DVertexDeclaration9;
 
 struct PermDrawOps {
   // The declaration of a permutation for a vertex format; null when its
