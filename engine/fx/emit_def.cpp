@@ -400,13 +400,16 @@ void emit_def_compile(EmitterDef* def) {
   }
 
   // 7. Rate block (streams only). A zero rate emits nothing: its block is
-  // zero rather than the quotients of zero.
+  // zero rather than the quotients of zero; so does a rate that is not a
+  // number or not finite (a time scale of 0 gives one).
   if (f.emission_mode == 0) {
     const f32 r = f.emit_rate * c;
     const f32 x = -0.5f - 2.0f * r * f.max_life;
-    const i32 k = static_cast<i32>(std::nearbyint(x));
+    // Rounded as the processor's conversion rounds: a value outside the
+    // 32-bit range, or not a number, gives the lowest integer.
+    const i32 k = x >= -2147483648.0f && x < 2147483648.0f ? static_cast<i32>(std::nearbyint(x)) : INT32_MIN;
     const i32 alive = -(k >> 1);
-    if (r != 0.0f) {
+    if (r != 0.0f && std::isfinite(r)) {
       f.rate[0] = r;
       f.rate[1] = static_cast<f32>(alive) / r;
       f.rate[2] = 1.0f / r;

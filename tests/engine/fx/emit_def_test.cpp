@@ -152,6 +152,22 @@ TEST(EmitDefCompile, HandWorkedCases) {
          EXPECT_EQ(f.rate[2], 0.025f);
          EXPECT_EQ(f.rate[3], -0.5f / 40.0f);
        }},
+      {"time scale 0: no rate", [](EmitterFields& f) {
+         f.emit_rate = 40.0f;
+         f.time_scale = 0.0f;
+       },
+       [](const EmitterFields& f) {
+         for (u32 i = 0; i < 4; ++i) EXPECT_EQ(f.rate[i], 0.0f) << i;
+       }},
+      {"life not a number", [](EmitterFields& f) {
+         f.emit_rate = 40.0f;
+         f.life[0] = f.life[1] = std::numeric_limits<f32>::quiet_NaN();
+       },
+       [](const EmitterFields& f) {
+         // The alive count of the lowest integer: -(INT32_MIN >> 1) = 2^30.
+         EXPECT_EQ(f.rate[0], 40.0f);
+         EXPECT_EQ(f.rate[1], 1073741824.0f / 40.0f);
+       }},
       {"drag at the bound", [](EmitterFields& f) {
          f.acceleration[2] = -256.0f;
          f.drag = 2.0f;  // bound 256 / 128

@@ -89,6 +89,7 @@ TEST_F(ParticleSetTest, AnExpiredRecordIsReplacedByTheLastOfItsBlock) {
   particle_set_update(&s, 1.0f);
   EXPECT_EQ(s.live, 0u);
   EXPECT_EQ(s.instance->records, 0u) << "every block given back";
+  EXPECT_TRUE(particle_set_release(&s)) << "the set lives on this test's stack";
 }
 
 TEST_F(ParticleSetTest, AFullAllocatorRefusesTheEmitAndASetReleasesOnce) {
