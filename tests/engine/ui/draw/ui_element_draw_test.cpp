@@ -12,9 +12,15 @@
 #include <vector>
 
 #include "engine/batches/perm.h"
+#include "engine/core/arena.h"
+#include "engine/core/math/random.h"
+#include "engine/fx/emit_def.h"
+#include "engine/fx/fx_list.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/item_types.h"
 #include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element.h"
 #include "engine/ui/draw/ui_element_draw.h"
@@ -321,3 +327,94 @@ TEST_F(UiElementDraw, EveryPassDrawsWithItsPermutation) {
 }
 
 }  // namespace
+
+// ---- Sparks -----------------------------------------------------------------------------------
+
+class UiElementSparks : public testing::Test {
+ protected:
+  void SetUp() override {
+    mark_ = mem_up_mark(&g_arena);
+    gfx_item_types_clear();
+    gfx_command_arena_init();
+    set_ = &gfx_get_draw_lists()->set;
+    set_->layer_count = kDrawListLayers;
+    gfx_layer_bins_clear(set_);
+    g_renderer.current_layers = set_;
+    ASSERT_TRUE(fx_list_register());
+    fx_presets_init();
+    def_ = fxdef_std_lane_b;
+    emit_def_compile(&def_);
+    // The accent style with three fake edge emitters.
+    // One definition for the program: the table of definitions keeps it.
+    static UiElement element;
+    static EmitterDef def;
+    def = def_;
+    element = kUiElementAccent;
+    for (const EmitterDef*& e : element.emitters) e = &def;
+    index_ = ui_element_def_index(&element);
+    camera_ = g_view_camera;
+    g_view_camera.camera.camera = math_mat34_identity();
+    g_view_camera.tan_half_fov = 0.5f;
+    g_view_camera.tan_half_fov_aspect = 0.5f * 16.0f / 9.0f;
+    counts_ = g_ui_draw_counts;
+    g_ui_draw_counts = UiDrawCounts{};
+  }
+  void TearDown() override {
+    g_ui_draw_counts = counts_;
+    g_view_camera = camera_;
+    gfx_layer_bins_clear(set_);
+    gfx_command_arena_reset();
+    gfx_item_types_clear();
+    g_renderer.current_layers = nullptr;
+    mem_up_restore(&g_arena, mark_);
+  }
+  std::vector<const EmitPacketNode*> packets() {
+    std::vector<const EmitPacketNode*> out;
+    for (u32 ref = set_->layers[22].bins[fx_list_bin()].head; ref != 0;) {
+      const auto* p = gfx_node_at<EmitPacketNode>(ref);
+      out.push_back(p);
+      ref = p->node.head.next;
+    }
+    return out;
+  }
+  u8* mark_ = nullptr;
+  DrawListSet* set_ = nullptr;
+  EmitterDef def_{};
+  i32 index_ = -1;
+  ViewCameraState camera_{};
+  UiDrawCounts counts_{};
+};
+
+TEST_F(UiElementSparks, ThreePacketsAnEdgeOrTwoOnATinyOne) {
+  ASSERT_GE(index_, 0);
+  struct Case {
+    f32 ndc[4];
+    u32 packets;
+  } cases[] = {{{-0.5f, 0.5f, 0.5f, -0.5f}, 12}, {{0.1f, 0.1f, 0.1f, 0.1f}, 8}};
+  for (const Case& c : cases) {
+    gfx_command_arena_begin(1);
+    gfx_layer_bins_clear(set_);
+    g_ui_draw_counts = UiDrawCounts{};
+    alignas(16) UiDrawState s{static_cast<u32>(index_), 0.0f, 3.0, 0.0, {1, 1, 1, 1, 0.001f}, 0x77u,
+                              {c.ndc[0], c.ndc[1], c.ndc[2], c.ndc[3]}};
+    // c4 0.001: no frame passes, the sparks alone.
+    ui_frame_draw(&s, 0, nullptr, false);
+    EXPECT_EQ(g_ui_draw_counts.frames, 0u);
+    EXPECT_EQ(g_ui_draw_counts.spark_packets, c.packets);
+    const auto p = packets();
+    ASSERT_EQ(p.size(), c.packets);
+    // Seeds from the stream of seed ^ 0x6FC15133, three an edge in order
+    // (a skipped first emitter still takes its word), at clock + 10 s.
+    RandState rs{};
+    rand_state_from_seed(&rs, 0x77u ^ 0x6FC15133u);
+    std::vector<i32> seeds;
+    for (u32 k = 0; k < 12; ++k) {
+      const u32 w = rand_next_u32(&rs);
+      if (c.packets == 12 || k % 3 != 0) seeds.push_back(static_cast<i32>(w));
+    }
+    for (size_t i = 0; i < p.size(); ++i) {
+      EXPECT_EQ(p[i]->seed, seeds[i]) << i;
+      EXPECT_EQ(p[i]->node.head.order, static_cast<u8>(-125));
+    }
+  }
+}
