@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,13 @@
 #include "engine/render/render.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element.h"
+#include "engine/ui/draw/text_glyph.h"
+#include "engine/ui/draw/text_grid.h"
 #include "engine/ui/draw/ui_element_draw.h"
+#include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/markup.h"
+#include "tests/engine/ui/font_fixture.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -417,4 +424,101 @@ TEST_F(UiElementSparks, ThreePacketsAnEdgeOrTwoOnATinyOne) {
       EXPECT_EQ(p[i]->node.head.order, static_cast<u8>(-125));
     }
   }
+}
+
+// ---- Text in elements -------------------------------------------------------------------------
+
+class UiElementText : public UiElementDraw {
+ protected:
+  void SetUp() override {
+    UiElementDraw::SetUp();
+    std::memcpy(saved_, g_font_slots, sizeof(saved_));
+    saved_count_ = g_font_slot_count;
+    ops_ = g_ui_font_ops;
+    text_font_slots_clear();
+    font_fixture::install();
+    adbw::FontDesc d;
+    d.first_code = 32;
+    d.map = font_fixture::map_of(32, " AB", 96);
+    adbw::FontStepDesc st;
+    st.line_height = 20.0f;
+    st.nominal = 16.0f;
+    st.descent = 4.0f;
+    st.texture_width = st.texture_height = 256;
+    for (u32 i = 0; i < 3; ++i) {
+      adbw::FontGlyphDesc g;
+      g.x = static_cast<u16>(16 * i);
+      g.width = i == 0 ? 0 : 8;
+      g.height = 12;
+      g.y_offset = 192;
+      g.advance = 160;
+      st.glyphs.push_back(g);
+    }
+    d.steps.push_back(st);
+    text_font_slot_set(1, 0x1111, font_fixture::make(d), 0, 0, nullptr);
+    text_render_type_register();
+    text_counts_ = g_ui_text_counts;
+    g_ui_text_counts = UiTextCounts{};
+    ui_text_style_defaults(&style_);
+    style_.font_slot = 1;
+    style_.size = UiLength{16.0f, 0, 0};
+  }
+  void TearDown() override {
+    g_ui_text_counts = text_counts_;
+    std::memcpy(g_font_slots, saved_, sizeof(saved_));
+    g_font_slot_count = saved_count_;
+    g_ui_font_ops = ops_;
+    UiElementDraw::TearDown();
+  }
+  u32 text_items(u32 layer) { return rend_layer(layer)->bins[g_text_render_type.type.number].count; }
+  FontSlot saved_[kFontSlots]{};
+  u8 saved_count_ = 0;
+  UiFontOps ops_{};
+  UiTextCounts text_counts_{};
+  TextStyle style_{};
+};
+
+TEST_F(UiElementText, FadedTextIsNotDrawnAndThePlainStyleHasNoGlow) {
+  const UiRect rect{400, 300, 880, 420, 0, 0};
+  struct Case {
+    u32 def;
+    f32 c2;
+    u32 glow_items, main_items;
+  } cases[] = {{kUiElementAccentIndex, 1, 1, 1}, {kUiElementPlainIndex, 1, 0, 1}, {kUiElementAccentIndex, 0, 0, 0}};
+  for (const Case& c : cases) {
+    gfx_command_arena_begin(1);
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    UiDrawState* s = state(kElementNdc, 1, 1, 1, c.def);
+    s->c[2] = c.c2;
+    ui_frame_draw(s, 0, nullptr, false);
+    ui_text_draw("AB", 2, rect, s, 0, style_, rect);
+    EXPECT_EQ(text_items(20), c.glow_items) << c.def << " " << c.c2;
+    EXPECT_EQ(text_items(22), c.main_items) << c.def << " " << c.c2;
+    EXPECT_EQ(element_test_calls(22).size(), 2u) << "the frame shows whatever c2";
+  }
+}
+
+TEST_F(UiElementText, GridCellsOutsideTheClipAreSkipped) {
+  gfx_command_arena_begin(1);
+  gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+  // One row, three columns at x 0, 200 and 400; the clip ends at 250.
+  TextGridSpan row[1] = {{100, 40}};
+  TextGridSpan column[3] = {{0, 100}, {200, 100}, {400, 100}};
+  TextGrid grid{};
+  grid.rows = 1;
+  grid.columns = 3;
+  grid.row = row;
+  grid.column = column;
+  u32 bytes = 0;
+  const u8* records = text_markup_compile("AB", 2, &bytes);
+  u32 count = 0;
+  f32 height = 0.0f;
+  const TextLine* lines = text_layout(records, bytes, "AB", 2, 1e30f, style_, &count, &height);
+  ASSERT_NE(lines, nullptr);
+  TextGridTextCell cell{2, 0, static_cast<u8>(count), "AB", records, lines};
+  const TextGridTextCell cells[3] = {cell, cell, cell};
+  const TextStyle styles[3] = {style_, style_, style_};
+  ui_text_draw_lines(grid, state(kElementNdc, 1, 1, 1, kUiElementPlainIndex), 0, cells, styles,
+                     UiRect{0, 0, 250, 720, 0, 0}, 0, 0);
+  EXPECT_EQ(g_ui_text_counts.main_passes, 2u) << "the cell half inside is emitted with its clip";
 }
