@@ -38,6 +38,11 @@ u64 g_ui_bench_news = 0;
 
 }  // namespace
 
+// The replaced global allocation functions count the allocations; GCC
+// takes the malloc and free inside them for a mismatched pair once they
+// are inlined into their callers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   ++g_ui_bench_news;
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
