@@ -30,6 +30,10 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
+#include "engine/gfx/family.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/state.h"
+#include "engine/gfx/texture.h"
 #include "tools/database/adb_fonts.h"
 
 namespace {
@@ -185,12 +189,37 @@ void BM_UiElementsQueue_peer(benchmark::State& state) {
 }
 BENCHMARK(BM_UiElementsQueue_peer)->Name("UiElementsQueue/peer")->Unit(benchmark::kMicrosecond);
 
-// The queued calls' callbacks, run in a device frame as the renderer runs
-// them (each with its own words).
+// The shader pair and declaration the call's order word names, set when
+// the word changes (as the renderer's run of compact commands does).
+void ui_bench_stage(u32 stage, u32 slot) {
+  if (stage == 255) return;
+  const TextureEntry* e = tex_slot_entry(slot);
+  gfx_bind_texture_stage(e != nullptr ? e : &g_builtin_white_entry, stage);
+}
+
+void ui_bench_apply(u32 a, u32 b, u32* current) {
+  if (b == *current) return;
+  *current = b;
+  const ShaderFamily* family = gfx_family((b >> 26) & 31);
+  const u32 index = (b >> 18) & 0xFF;
+  if (family == nullptr || index >= family->permutation_count) return;
+  const ShaderPermutation* p = &family->permutations[index];
+  IDirect3DVertexDeclaration9** decl = gfx_perm_declaration(p, (b >> 11) & 0x7F);
+  if (decl == nullptr || *decl == nullptr) return;
+  gfx_dev()->SetVertexDeclaration(*decl);
+  gfx_bind_shader_pair(p);
+  ui_bench_stage(p->tag & 0xFF, b & 0x7FF);
+  ui_bench_stage(p->tag >> 8, a >> 21);
+}
+
+// The queued calls' callbacks, run in a device frame with the pair their
+// words name, each with its own words; what is timed is the callbacks'
+// geometry, vertex-buffer writes and constants and the stand-in's draws.
+// Allocations are counted inside the callbacks alone.
 void BM_UiElementsCallbacks(benchmark::State& state) {
   UiBenchWorld& w = UiBenchWorld::get();
   u32 vertices = 0, calls = 0;
-  const u64 news = g_ui_bench_news;
+  u64 news = 0;
   for (auto _ : state) {
     state.PauseTiming();
     gfx_device_frame_check();
@@ -200,15 +229,19 @@ void BM_UiElementsCallbacks(benchmark::State& state) {
     const u32 before = g_ui_draw_counts.vertices;
     state.ResumeTiming();
     calls = 0;
+    const u64 news_before = g_ui_bench_news;
+    u32 word = 0;
     for (const u32 layer : {20u, 22u}) {
       for (u32 ref = rend_layer(layer)->bins[kItemTypeCompact].head; ref != 0;) {
         auto* head = gfx_node_at<DrawNodeHead>(ref);
         auto* c = reinterpret_cast<CompactCommand*>(reinterpret_cast<u8*>(head) - offsetof(CompactCommand, head));
+        ui_bench_apply(c->a, c->b, &word);
         if (c->callback != nullptr) c->callback(nullptr, nullptr, c->a, c->b, c->user);
         ++calls;
         ref = head->next;
       }
     }
+    news += g_ui_bench_news - news_before;
     state.PauseTiming();
     vertices = g_ui_draw_counts.vertices - before;
     gfx_frame_end();
@@ -216,7 +249,7 @@ void BM_UiElementsCallbacks(benchmark::State& state) {
   }
   state.counters["calls/element"] = static_cast<f64>(calls) / kUiBenchElements;
   state.counters["vertices/element"] = static_cast<f64>(vertices) / kUiBenchElements;
-  state.counters["heap allocations"] = static_cast<f64>(g_ui_bench_news - news);
+  state.counters["heap allocations"] = static_cast<f64>(news);
 }
 BENCHMARK(BM_UiElementsCallbacks)->Unit(benchmark::kMicrosecond);
 
