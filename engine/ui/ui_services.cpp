@@ -1,4 +1,4 @@
-// Least behaviour of the LED menu signs, the UI overlay and the pointer.
+// Least behaviour of the LED menu signs and the pointer.
 #include "engine/ui/ui_services.h"
 
 #include "platform/common/calllog.h"
@@ -15,7 +15,6 @@ u32 ui_sign_show(const f32*, void (*)()) {
   return 0;
 }
 void ui_sign_command(u32, u32) { plat::calllog_record("ui_sign_command"); }
-void ui_overlay_setup() { plat::calllog_record("ui_overlay_setup"); }
 void ui_pointer_reset() { plat::calllog_record("ui_pointer_reset"); }
 void ui_pointer_update() { plat::calllog_record("ui_pointer_update"); }
 void ui_pointer_draw() { plat::calllog_record("ui_pointer_draw"); }

@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit's game-facing services with the least behaviour until they
-// are built: the LED menu signs, the UI overlay, the pointer and the UI
-// layer mask. Each records its call (plat::calllog).
+// are built: the LED menu signs, the pointer and the UI layer mask. Each
+// records its call (plat::calllog). The UI overlay's start-up is
+// ui_overlay_init (engine/ui/draw).
 #include "engine/core/types.h"
 
 // Bit 0: the UI layer draws (cleared while the game is paused).
@@ -17,7 +18,6 @@ void ui_signs_mark();
 // Until the signs are built the handle is 0 and nothing shows.
 u32 ui_sign_show(const f32 params[4], void (*on_click)());
 void ui_sign_command(u32 handle, u32 command);
-void ui_overlay_setup();
 void ui_pointer_reset();
 void ui_pointer_update();
 void ui_pointer_draw();

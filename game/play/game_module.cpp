@@ -33,6 +33,7 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/level/text_level.h"
+#include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/ui_services.h"
 #include "game/common/common_counts.h"
 #include "game/common/display_routines.h"
@@ -242,7 +243,7 @@ void game_hook_tables_built() {
   cam_renderer_link_install(&g_camera_link, &g_scene_camera);
   ui_signs_setup();
   hud_panels_setup();
-  ui_overlay_setup();
+  ui_overlay_init();
   g_game_settings.display_aspect = aspect;
   for (PlayerController& c : g_play.controllers) c = PlayerController{};
   game_type_handlers_start();

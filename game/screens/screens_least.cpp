@@ -7,6 +7,9 @@
 #include "game/screens/screen_managers.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/text_emit.h"
+#include "engine/ui/draw/ui_element.h"
+#include "engine/ui/draw/ui_element_draw.h"
+#include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/layout.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
@@ -45,8 +48,11 @@ struct LeastMenu {
   u32 entered_seen;  // the front end's entry count this menu answered
   const SongEntry* entry;
   u32 frames;
+  u32 title_draws;  // picks the title row's font in turn
+  u32 element_entered;  // the front end's entry count the title element opened for
+  UiElementState element;
 };
-LeastMenu g_least_menu = {0, nullptr, 0};
+LeastMenu g_least_menu = {0, nullptr, 0, 0, 0, {}};
 
 void least_menu_update(ScreenClass*) {
   LeastMenu& m = g_least_menu;
@@ -135,6 +141,50 @@ i32 least_run_back_enter(ScreenClass*, i32) {
 // The title's draw-list layer and order (its shadow goes one order below).
 constexpr u32 kLeastTitleLayer = 22;
 constexpr u8 kLeastTitleOrder = 128;
+// Below slot 2's smallest bitmap step (12): drawn from its distance field.
+constexpr f32 kLeastFieldTitleSize = 10.0f;
+
+// The title's accent element: its rectangle, the pulse over it and the
+// shape's word (pass 46, format 14, the built-in texture of slot 1).
+constexpr UiRect kLeastElementRect{200.0f, 180.0f, 1080.0f, 340.0f, 0, 0};
+constexpr UiRect kLeastElementText{260.0f, 215.0f, 1020.0f, 305.0f, 0, 0};
+constexpr u32 kLeastShapeWord = ui_order_word(46, 14) | 1;
+constexpr UiPulseDef kLeastPulse = {0.5f, 3.0f, {0.2f, 0.4f, 1.0f, 0.5f}, {0.2f, 0.4f, 1.0f, 0.0f},
+                                    {0.02f, 0.1f, 0.007f, {1, 1, 1, 1}, {0, 0, 0, 0}}};
+
+// The title inside one accent element that opens when the front end is
+// entered: its clock runs from 0 at the entry, one 60th a frame drawn; the
+// transition stays at progress 0 (fully shown).
+void least_title_element_draw(const char* title, u32 length) {
+  LeastMenu& m = g_least_menu;
+  UiElementState& e = m.element;
+  if (m.element_entered != g_screen_counts.front_end_entered) {
+    m.element_entered = g_screen_counts.front_end_entered;
+    e = UiElementState{};
+    e.identity = 0x5EED0001u;
+  }
+  const f64 t = e.clock + 1.0 / 60.0;
+  ui_element_spring_kick(&e, kUiElementAccent, t, kLeastElementRect);
+  ui_element_transition(t, t, &e, kUiElementAccent);
+  UiRect grown{};
+  const UiDrawState* ds = ui_element_begin(kLeastElementRect, &grown, e, kUiElementAccent, false, 0);
+  if (ds == nullptr) return;
+  ui_frame_draw(ds, 0, &kHudPanelLook, false);
+  const f32* n = ds->ndc;
+  static constexpr f32 kShapeColour[4] = {0.6f, 0.8f, 1.0f, 0.8f};
+  ui_shape_draw(ds, nullptr, 0, 0x914, kLeastShapeWord, n[0] + 0.02f, n[1] - 0.02f, (n[2] - n[0]) * 0.25f,
+                (n[3] - n[1]) * 0.5f, 0.5f, kShapeColour, 0.0f, 1.0f);
+  ui_pulse_draw(ds, kLeastPulse, 0, ds->ndc);
+  TextStyle style{};
+  ui_text_style_defaults(&style);
+  style.font_slot = 2;
+  style.layout = 2;  // centred, no wrapping
+  style.size = UiLength{48.0f, 0, 0};
+  style.draw_state = static_cast<u16>(style.draw_state | kTextStateElement);
+  style.params.flags |= kTextParamShadow;
+  ui_panel_draw_text_box(style, ds, 0, kLeastElementText);
+  ui_text_draw(title, length, kLeastElementText, ds, 0, style, grown);
+}
 
 // The title row, measured each frame the menu draws: the menus that will
 // draw it need its box.
@@ -148,15 +198,18 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   static constexpr char kTitle[] = "{Menu_Main}";
   UiRect box{};
   ui_text_measure(kTitle, sizeof(kTitle) - 1, style, UiPoint{640.0f, 120.0f, 0}, &box);
-  // The row drawn, with its shadow, in each texture-page font in turn down
-  // the screen.
+  // The row drawn with its shadow in the texture-page fonts 1-3 in turn,
+  // one a frame, and below it small enough for slot 2's distance-field
+  // step (drawn at its own size, not at a fraction of a bitmap step).
   style.params.flags |= kTextParamShadow;
-  for (u8 slot = 1; slot <= 3; ++slot) {
-    const f32 top = 40.0f + 80.0f * static_cast<f32>(slot - 1);
-    style.font_slot = slot;
-    ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
-                 UiRect{0.0f, top, 1280.0f, top + 80.0f, 0, 0}, style);
-  }
+  style.font_slot = static_cast<u8>(1 + g_least_menu.title_draws++ % 3);
+  ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
+               UiRect{0.0f, 40.0f, 1280.0f, 120.0f, 0, 0}, style);
+  style.font_slot = 2;
+  style.size = UiLength{kLeastFieldTitleSize, 0, 0};
+  ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
+               UiRect{0.0f, 130.0f, 1280.0f, 160.0f, 0, 0}, style);
+  least_title_element_draw(kTitle, sizeof(kTitle) - 1);
 }
 
 void least_run_back_update(ScreenClass*) {
@@ -211,4 +264,4 @@ void screens_least_cannot_play() {
                g_song_run.difficulty, why != nullptr ? why : "its music is not in the archive");
 }
 
-void screens_least_reset() { g_least_menu = LeastMenu{0, nullptr, 0}; }
+void screens_least_reset() { g_least_menu = LeastMenu{0, nullptr, 0, 0, 0, {}}; }

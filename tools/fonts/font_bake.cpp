@@ -129,6 +129,7 @@ constexpr double kBakeLineHeight = 11.0;
 constexpr double kBakeBearing = 0.5;  // either side of the ink
 constexpr double kBakeSpaceAdvance = 3.0;
 constexpr int kBakeSamples = 4;  // per texel side, at a stroke's edge
+constexpr double kBakeFieldSpread = 2.0;  // texels of distance field either side of a stroke's edge
 
 // The fixed fonts by slot: name hash and slot flags come from the engine's
 // fixed-font list; weight (stroke radius in grid units) and sizes are ours.
@@ -137,13 +138,19 @@ struct BakeFontRow {
   double radius;
   std::vector<float> sizes;  // nominal sizes, largest first; LED fonts: none
   uint8_t led_pitch;  // LED fonts: texels from cell to cell
+  // A distance-field step after the bitmap steps (0: none): its nominal
+  // size, below the last bitmap step's. Sizes between it and the smallest
+  // bitmap step then draw from it at their own size, not at a
+  // power-of-two fraction of that step (a scalable step raises smaller
+  // sizes to its own).
+  float field_size;
 };
 const BakeFontRow kBakeFonts[kFixedFonts] = {
-    {0x00416944u, 0.42, {32.0f, 16.0f, 8.0f}, 0},
-    {0x50FF3148u, 0.55, {48.0f, 24.0f, 12.0f}, 0},
-    {0x0D597473u, 0.75, {64.0f, 32.0f, 16.0f, 8.0f}, 0},
-    {0xCD1ABAB6u, 0.0, {}, 1},
-    {0xCD247B68u, 0.0, {}, 2},
+    {0x00416944u, 0.42, {32.0f, 16.0f, 8.0f}, 0, 0.0f},
+    {0x50FF3148u, 0.55, {48.0f, 24.0f, 12.0f}, 0, 8.0f},
+    {0x0D597473u, 0.75, {64.0f, 32.0f, 16.0f, 8.0f}, 0, 0.0f},
+    {0xCD1ABAB6u, 0.0, {}, 1, 0.0f},
+    {0xCD247B68u, 0.0, {}, 2, 0.0f},
 };
 
 // Kerning pairs of the texture-page fonts, in grid units.
@@ -242,7 +249,12 @@ struct BakeGlyphImage {
   Bytes coverage;
 };
 
-BakeGlyphImage bake_glyph(uint8_t code, double s, double radius, bool rasterise) {
+// A distance-field glyph (spread > 0) keeps spread texels of field around
+// the ink: a texel holds 0.5 + (radius - distance) / (2 x spread), the
+// distance in texels from its centre to the nearest stroke, clamped to 0-1,
+// so the stroke's edge lies at 0.5 and the field falls to 0 spread texels
+// outside it.
+BakeGlyphImage bake_glyph(uint8_t code, double s, double radius, bool rasterise, double spread = 0.0) {
   BakeGlyphImage g;
   const std::vector<BakeStroke> strokes = bake_strokes(code);
   if (strokes.empty()) {
@@ -252,10 +264,11 @@ BakeGlyphImage bake_glyph(uint8_t code, double s, double radius, bool rasterise)
   const BakeBounds b = bake_bounds(strokes);
   // The ink starts one bearing after the pen.
   const double shift = kBakeBearing - (b.x0 - radius);
-  const int left = static_cast<int>(std::floor(kBakeBearing * s));
-  const int right = static_cast<int>(std::ceil((b.x1 + radius + shift) * s));
-  const int bottom = static_cast<int>(std::floor((b.y0 - radius) * s));
-  const int top = static_cast<int>(std::ceil((b.y1 + radius) * s));
+  const int pad = static_cast<int>(std::ceil(spread));
+  const int left = static_cast<int>(std::floor(kBakeBearing * s)) - pad;
+  const int right = static_cast<int>(std::ceil((b.x1 + radius + shift) * s)) + pad;
+  const int bottom = static_cast<int>(std::floor((b.y0 - radius) * s)) - pad;
+  const int top = static_cast<int>(std::ceil((b.y1 + radius) * s)) + pad;
   g.width = static_cast<uint16_t>(right - left);
   g.height = static_cast<uint16_t>(top - bottom);
   g.x_offset = static_cast<int16_t>(left * 16);
@@ -263,6 +276,16 @@ BakeGlyphImage bake_glyph(uint8_t code, double s, double radius, bool rasterise)
   g.advance = static_cast<uint16_t>(bake_sixteenths((b.x1 - b.x0 + 2 * radius + 2 * kBakeBearing) * s));
   g.coverage.assign(size_t{g.width} * g.height, 0);
   if (!rasterise) return g;
+  if (spread > 0.0) {
+    for (int j = 0; j < g.height; ++j) {
+      for (int i = 0; i < g.width; ++i) {
+        const double d = bake_distance(strokes, BakePoint{(left + i + 0.5) / s - shift, (top - j - 0.5) / s});
+        const double v = std::clamp(0.5 + (radius - d) * s / (2.0 * spread), 0.0, 1.0);
+        g.coverage[size_t{g.width} * j + i] = static_cast<uint8_t>(std::lround(v * 255.0));
+      }
+    }
+    return g;
+  }
   // A texel whose centre lies further than half its diagonal from the
   // stroke's edge is wholly outside or inside it.
   const double half_diagonal = 0.70711 / s;
@@ -383,11 +406,16 @@ BakedFont bake_page_font(uint32_t slot, const BakeFontRow& row, bool rasterise) 
   f.name_hash = row.name_hash;
   f.desc.first_code = kBakeFirstCode;
   f.desc.map = bake_map(false);
-  for (float size : row.sizes) {
+  std::vector<float> sizes = row.sizes;
+  if (row.field_size > 0.0f) sizes.push_back(row.field_size);
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const float size = sizes[k];
+    const bool field = row.field_size > 0.0f && k + 1 == sizes.size();
     const double s = size / kBakeAscent;
     std::vector<BakeGlyphImage> images;
     for (uint32_t c = 0; c < kBakeCodes; ++c) {
-      images.push_back(bake_glyph(static_cast<uint8_t>(kBakeFirstCode + c), s, row.radius, rasterise));
+      images.push_back(bake_glyph(static_cast<uint8_t>(kBakeFirstCode + c), s, row.radius, rasterise,
+                                  field ? kBakeFieldSpread : 0.0));
     }
     adbw::FontStepDesc step;
     f.pages.push_back(bake_pack(images, &step.glyphs));
@@ -405,7 +433,7 @@ BakedFont bake_page_font(uint32_t slot, const BakeFontRow& row, bool rasterise) 
     step.descent = static_cast<float>(kBakeDescent * s);
     step.texture_width = f.pages.back().width;
     step.texture_height = f.pages.back().height;
-    step.kind = 1;  // drawn smooth
+    step.kind = field ? 2 : 1;  // a distance field; a bitmap drawn smooth
     step.fixed_advance = images['0' - kBakeFirstCode].advance;
     f.desc.steps.push_back(step);
   }

@@ -5,7 +5,11 @@
 // y 0, capitals 6 high, descenders down to -2), drawn as round-ended lines
 // of the font's weight. The texture-page fonts (slots 1-3) rasterise them
 // at each size step with coverage anti-aliasing (4 x 4 samples a texel at a stroke's edge)
-// into one A8R8G8B8 page a step (white, the coverage as alpha). The LED
+// into one A8R8G8B8 page a step (white, the coverage as alpha); slot 2
+// adds a last, distance-field step (kind 2: the alpha holds the distance
+// to the nearest stroke's edge, 0.5 on it, over 2 texels either side),
+// which draws the sizes between its own and the smallest bitmap step's at
+// their own size. The LED
 // fonts (slots 4 and 5) light a cell of a 5 x 7 grid where a stroke passes
 // within half a cell of it, and keep one step whose page is a 1-bit image
 // (type 20, header below). Everything is computed in a fixed order from

@@ -32,6 +32,7 @@
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
 #include "engine/ui/draw/image_draw.h"
+#include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/text.h"
 #include "platform/common/calllog.h"
 #include "platform/image/gdiplus.h"
@@ -241,6 +242,7 @@ void core_teardown_text(ShutdownRecord*) {
   text_pools_reset();
   text_cache_reset();
   text_tables_shutdown();
+  ui_draw_print_summary();
 }
 
 void core_teardown_input(ShutdownRecord*) {

@@ -8,6 +8,7 @@
 #include "engine/ui/anchors.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/text_glyph.h"
+#include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/text.h"
 
 namespace {
@@ -188,7 +189,9 @@ void text_image_colour_draw(const ShaderPermutation*, const Mat34*, u32, u32, vo
   d->SetPixelShaderConstantF(2, static_cast<const f32*>(user), 1);
 }
 
-void text_image_element_draw(const ShaderPermutation*, const Mat34*, u32, u32, void*) {
+void text_image_element_draw(const ShaderPermutation*, const Mat34*, u32, u32, void* user) {
+  // The element's shading from its main text record.
+  ui_text_element_shading(static_cast<const f32*>(user));
   ++g_text_image_counts.element_draws;
 }
 

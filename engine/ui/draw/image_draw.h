@@ -85,8 +85,9 @@ f32* text_white_colour();
 
 // The colour callback: pixel constant 2 from the four floats at `user`.
 void text_image_colour_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user);
-// The element callback: the element shading is set by the UI elements'
-// drawing, which is not built; the call is counted.
+// The element callback: the element shading (VS c33, PS c19-c30, the
+// pattern on stage 1) from the element's main text record at `user`
+// (ui_text_element_shading); counted.
 void text_image_element_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user);
 
 // Start-up, before the renderer's UI start-up: installs the default drawer

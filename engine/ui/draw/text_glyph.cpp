@@ -13,6 +13,7 @@
 #include "engine/gfx/texture.h"
 #include "engine/render/items.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/draw/ui_element_text.h"
 #include "platform/common/calllog.h"
 
 TextRenderType g_text_render_type = {};
@@ -496,12 +497,8 @@ void glyph_set_constants(IDirect3DDevice9* d, u32 variant, const TextHeaderView&
     }
   }
   if (variant >= 6) {
-    // The element shading belongs to the UI elements' drawing, which is
-    // not built: neutral constants and a white pattern stand in.
-    static const f32 kZero[12 * 4] = {};
-    d->SetVertexShaderConstantF(33, kZero, 2);
-    d->SetPixelShaderConstantF(19, kZero, 12);
-    gfx_bind_texture_stage(&g_builtin_white_entry, 1);
+    // The element's shading from its main text record.
+    ui_text_element_shading(shadow_pass ? nullptr : h.extra);
     ++g_text_glyph_counts.element_shading;
   }
 }

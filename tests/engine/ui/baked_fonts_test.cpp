@@ -74,7 +74,7 @@ TEST_F(BakedFonts, TwoBakesGiveTheSameBytes) {
     }
   }
   EXPECT_EQ(resources, 5u);
-  EXPECT_EQ(pages, 3u + 3u + 4u);
+  EXPECT_EQ(pages, 3u + 4u + 4u);
   EXPECT_EQ(leds, 2u);
   EXPECT_NE(a.description.find("item 0x5A464E5400010500 "), std::string::npos) << "the fifth font's item";
 }
@@ -84,7 +84,7 @@ TEST_F(BakedFonts, EveryFontBindsWithItsStepsAndGlyphs) {
     u32 slot;
     u32 steps;
     u32 glyphs;
-  } cases[] = {{1, 3, 95}, {2, 3, 95}, {3, 4, 95}, {4, 1, 55}, {5, 1, 55}};
+  } cases[] = {{1, 3, 95}, {2, 4, 95}, {3, 4, 95}, {4, 1, 55}, {5, 1, 55}};
   for (const auto& c : cases) {
     bind(c.slot);
     const FontSlot* s = text_font_slot(c.slot);
@@ -154,6 +154,47 @@ TEST_F(BakedFonts, WidthsSnapToPixelsAndKern) {
   const f32 advance = text_text_width(1, "A", false, t, 2048, s->map, s->first_code, s->char_count);
   EXPECT_FLOAT_EQ(text_glyphs_width(2, a_space, false, t, 2048), advance);
   EXPECT_LT(text_glyphs_width(1, a_only, false, t, 2048), advance);
+}
+
+// Slot 2's last step is a distance field: the field is above 0.5 inside a
+// stroke and 0 beyond the spread; sizes between its own and the smallest
+// bitmap step's draw from it at their own size (smaller ones at its own),
+// larger ones keep the bitmap steps.
+TEST_F(BakedFonts, SlotTwoHasADistanceFieldStep) {
+  const fontb::BakedFont f = fontb::bake_font(2, true);
+  ASSERT_EQ(f.desc.steps.size(), 4u);
+  ASSERT_EQ(f.pages.size(), 4u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NE(f.desc.steps[k].kind, kFontStepScalable) << k;
+  const adbw::FontStepDesc& field = f.desc.steps[3];
+  EXPECT_EQ(field.kind, kFontStepScalable);
+  EXPECT_LE(field.nominal, f.desc.steps[2].nominal);
+  // "l" is one vertical stroke: across its middle row the field rises to
+  // its core and falls to 0 at the box's sides (the spread's margin).
+  const fontb::Page& page = f.pages[3];
+  const adbw::FontGlyphDesc& l = field.glyphs[fontb::font_glyph_of(f, 'l')];
+  const u32 row = l.y + l.height / 2;
+  auto at = [&](u32 x) { return page.coverage[size_t{page.width} * row + x]; };
+  u8 peak = 0;
+  for (u32 x = l.x; x < l.x + l.width; ++x) peak = std::max(peak, at(x));
+  EXPECT_GT(peak, 128) << "inside the stroke";
+  EXPECT_EQ(at(l.x), 0);
+  EXPECT_EQ(at(l.x + l.width - 1), 0);
+  // Some texels lie on the edge's slope, neither 0 nor full.
+  u32 slope = 0;
+  for (u32 x = l.x; x < l.x + l.width; ++x) slope += at(x) > 40 && at(x) < 215 ? 1 : 0;
+  EXPECT_GE(slope, 2u);
+
+  bind(2);
+  const struct {
+    f32 size;
+    u32 step;
+    f32 drawn;
+  } cases[] = {{10.0f, 3, 10.0f}, {8.5f, 3, 8.5f}, {6.0f, 3, 8.0f}, {13.0f, 2, 12.0f}, {48.0f, 0, 48.0f}};
+  for (const auto& c : cases) {
+    f32 out = 0.0f;
+    EXPECT_EQ(text_font_size_step(2, c.size, &out), c.step) << c.size;
+    EXPECT_FLOAT_EQ(out, c.drawn) << c.size;
+  }
 }
 
 TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {

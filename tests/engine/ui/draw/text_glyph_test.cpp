@@ -16,6 +16,7 @@
 #include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/text_glyph.h"
 #include "engine/ui/draw/text_grid.h"
+#include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
 #include "engine/ui/fonts.h"
@@ -380,7 +381,18 @@ TEST_F(TextGlyphDraw, EachVariantSetsItsConstants) {
   const Row rows[] = {{2, 0, 0, false, 1},   {2, 0.25f, 0, false, 3}, {2, 0.25f, 0.125f, false, 4},
                       {2, 0, 0.25f, false, 5}, {2, 0.25f, 0, true, 6}, {2, 0, 0.25f, true, 7},
                       {2, 0.25f, 0.125f, true, 8}, {1, 0, 0, true, 9}, {2, 0, 0, true, 10}};
-  const f32 element[4] = {0.5f, 1, 1, 1};
+  // The element's main text record, its fade 0.5: variants 6-10 take their
+  // shading from it.
+  UiTextPassRecord record{};
+  record.fade = 0.5f;
+  std::memcpy(record.border, kUiElementAccent.text_border, sizeof(record.border));
+  std::memcpy(record.copy, kUiElementAccent.text_shader, sizeof(record.copy));
+  record.block = record.copy;
+  record.pattern = kUiElementAccent.text_pattern;
+  record.clock = 1.0;
+  const f32 rect[4] = {-0.5f, 0.5f, 0.5f, -0.5f};
+  std::memcpy(record.ndc, rect, sizeof(rect));
+  const f32* element = &record.fade;
   for (const Row& r : rows) {
     TextParams p = glyph_test_params(r.outline, r.halo, r.variant == 1, 2.0f);
     p.colour = 0xFFFFFFFFu;
