@@ -16,3 +16,5 @@ extern const uint8_t kShaderSetBuildingShade[];
 extern const uint32_t kShaderSetBuildingShade_size;
 extern const uint8_t kShaderSetVSPar[];
 extern const uint32_t kShaderSetVSPar_size;
+extern const uint8_t kShaderSetLedShade[];
+extern const uint32_t kShaderSetLedShade_size;

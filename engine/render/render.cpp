@@ -22,6 +22,7 @@
 #include "engine/render/splits.h"
 #include "engine/render/volumes.h"
 #include "engine/ui/icons.h"
+#include "engine/render/halo_pass.h"
 #include "platform/common/calllog.h"
 
 const RenderClient g_render_client = {rend_client_size_hint, rend_client_device_settings, rend_client_device_created};
@@ -383,7 +384,12 @@ void rend_render_frame() {
   const bool foreground_split =
       (effects.idle & (kEffectLevelIdle | kEffectMaskEmpty)) == 0 || g_renderer.foreground_split != 0;
   const bool capture_requested = g_capture.current_mode < 0 && g_capture.requested_mode >= 0;
-  if (!foreground_split && !capture_requested) rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
+  // Layer 1 is the first halo layer: the halo pass uploads the halo's
+  // constants just before it draws (one of three places each frame).
+  if (!foreground_split && !capture_requested) {
+    rend_halo_pass();
+    rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
+  }
   if (lights.list_a != nullptr && lights.list_a->count != 0) lights.published_a = lights.list_a;
   if (!capture_active) {
     lights.published_frame = &g_frame_lights;
@@ -428,7 +434,10 @@ void rend_render_frame() {
     gfx_target_set_colour(1, &back, g_renderer.main_depth, rend_letterbox_rect(back->width, back->height),
                           kStandardViewMin, kStandardViewMax);
     release_target(&g_renderer.scene_target);
-    if (!capture_requested) rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
+    if (!capture_requested) {
+      rend_halo_pass();
+      rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
+    }
     if (!capture_active) {
       g_frame_record.light_set = 1;
       lights.published_frame = &g_frame_lights;
@@ -476,6 +485,7 @@ void rend_render_frame() {
   if (capture_requested) {
     rend_capture_frame(rend_current_view_rect());
     rend_draw_captured_frame();
+    rend_halo_pass();
     rend_draw_layer(1, 1, rend_layer_bit(1), false, 4, 4);
   }
   rend_draw_near_layers(rend_layer_bit(19), false);

@@ -10,6 +10,7 @@
 #include "engine/core/math/elem.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/state.h"
 #include "engine/render/colour_layers.h"
@@ -88,6 +89,18 @@ bool damage_draw_vertices(const f32* v, u32 count, D3DPRIMITIVETYPE type, u32 pr
   g_gfx_vertex_count_word = count;
   gfx_draw_primitive(type, 0, primitives);
   return true;
+}
+
+// The halo's commands name a permutation and a vertex format in their state
+// word (a "ProShade" permutation, format 14: position and texture
+// coordinates, as the callback writes them); nothing else marks that pair
+// as used, so the draw does before it queues them (the dispatch finds no
+// declaration for an unmarked pair and skips the command).
+void damage_halo_mark(u32 state) {
+  ShaderFamily* family = gfx_family((state >> 26) & 31);
+  const u32 index = (state >> 18) & 0xFFu;
+  if (family == nullptr || index >= family->permutation_count) return;
+  gfx_perm_slot_get(&family->permutations[index], (state >> 11) & 0x7Fu);
 }
 
 }  // namespace
@@ -265,6 +278,7 @@ void game_damage_fx_draw() {
   }
   // 3.
   const u32 state = r[0].owner != 0 ? kDamageHaloStateOwned : kDamageHaloState;
+  damage_halo_mark(state);
   for (u32 kind = 0; kind < 3; ++kind) {
     const u32 layer = kDamageHaloLayer[kind < 2 ? 0 : 1];
     const u8 parameter = kind < 2 ? u8{255} : u8{0};
@@ -374,10 +388,10 @@ void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDecla
 u32 game_feedback_line(char* out, u32 size) {
   const DamageFxCounts& c = g_damage_fx_counts;
   const int n = std::snprintf(out, size,
-                              "zorvane: feedback: alarm starts %u reversed %u, halo frames %u, markers drawn %u, beams "
-                              "drawn %u skipped %u; assist raised %u lowered %u",
-                              c.alarm_starts, c.alarm_reversals, c.halo_frames, g_hit_marker_counts.markers,
-                              g_span_beam_counts.drawn, g_span_beam_counts.skipped, g_assist_counts.raised,
-                              g_assist_counts.lowered);
+                              "zorvane: feedback: alarm starts %u reversed %u, halo frames %u (passes %u, draws %u), "
+                              "markers drawn %u (styled %u), beams drawn %u skipped %u; assist raised %u lowered %u",
+                              c.alarm_starts, c.alarm_reversals, c.halo_frames, g_halo_pass_counts.uploads, c.halo_draws,
+                              g_hit_marker_counts.markers, g_hit_marker_counts.styled, g_span_beam_counts.drawn,
+                              g_span_beam_counts.skipped, g_assist_counts.raised, g_assist_counts.lowered);
   return n > 0 ? static_cast<u32>(n) : 0u;
 }

@@ -10,6 +10,7 @@
 // zero the records.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/render/halo_pass.h"
 #include "engine/render/procedural.h"
 
 struct ShaderPermutation;
@@ -110,13 +111,8 @@ u32 game_curve_find_segment(u32 start, const f32* table, u32 points, f32 x);
 // The alarm's volume at a level (the record's cached segment updated).
 f32 game_damage_fx_volume(DamageFxRecord* r);
 
-// The halo provider the renderer's halo pass calls: operation 3 the flags,
-// operation 4 the constants.
-struct HaloProviderOps {
-  void* slots[3];
-  u32 (*flags)();
-  void (*upload)();
-};
+// The halo provider the renderer's halo pass calls (installed at hook 0):
+// operation 3 the flags, operation 4 the constants.
 extern const HaloProviderOps kDamageHaloProvider;
 
 // Song play's draw: a player's ship position and target level.

@@ -49,6 +49,7 @@
 #include "game/play/game_marks.h"
 #include "game/play/group_control.h"
 #include "game/play/game_services.h"
+#include "game/play/shader_family7.h"
 #include "game/play/ship_catalogue.h"
 #include "game/ship/ship_draw.h"
 #include "game/play/glow.h"
@@ -158,6 +159,9 @@ void game_hook_link_begin() {
   save_host_ops_install();
   save_setup();
   game_effect_sets_register();
+  // Shader family 7 and the halo pass's provider.
+  game_shader_family7_register();
+  rend_halo_provider_set(&kDamageHaloProvider);
   // The string items of this link only: a level without string resources
   // builds the table without texts.
   g_text_string_items = TextStringItems{};
@@ -820,6 +824,7 @@ void game_hook_shutdown() {
     plat::calllog_record("music_stop_stems");
   }
   game_type_handlers_shutdown();
+  rend_halo_provider_set(nullptr);
   play_chart_renders_shutdown();
   stdmode_objects_meshes_release();
   // The top manager leaves: a song still playing ends (its line prints) and

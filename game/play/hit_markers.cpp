@@ -20,6 +20,7 @@ HitEffectSet g_hit_effect_sets[kHitColours];
 HitEffectPair g_hit_effect_pairs[kHitColours];
 EmitterDef g_hit_special_defs[kHitColours];
 HitMarkerCounts g_hit_marker_counts = {};
+MarkerStyle g_marker_style = {0.0f, 1.0f, 1.0f};
 
 namespace {
 
@@ -169,9 +170,14 @@ bool marker_packet(const EmitterDef* def, Vec4 point, u32 seed, f32 time, f32 wi
   return true;
 }
 
+// The styling value the glow colours of the hit list's marker being drawn
+// take (1 outside its draw).
+f32 g_marker_colour_value = 1.0f;
+
 bool marker_glow_line(u32 colour, Vec4 at, f32 width, u32 slot, u32 key, u32 state, f32 sine, f32 cosine, f32 pull) {
   DrawListLayer* layer = rend_layer(slot);
   if (layer == nullptr) return false;
+  colour = play_marker_style_colour(colour, g_marker_colour_value);
   if (rend_queue_rotated_sprite(colour, at, width, layer, key, state, cosine, sine, pull) == nullptr) return false;
   ++g_hit_marker_counts.glow_lines;
   return true;
@@ -287,7 +293,7 @@ u32 game_hit_effect_draw(u32 s, u32 slot, f32 position_offset, Vec4 time, const 
       const f32 width = f.width * (1.0f - q2 * q2) * (1.0f + (f.beat_scale - 1.0f) * strength);
       const Vec4 a = marker_along(origin, up, f.offset);
       const Vec4 b = marker_along(origin, up, f.offset + f.length);
-      if (game_glow_segment_queue(f.colour, a, b, width, slot, f.key, f.state) != nullptr) {
+      if (game_glow_segment_queue(play_marker_style_colour(f.colour, g_marker_colour_value), a, b, width, slot, f.key, f.state) != nullptr) {
         ++queued;
         ++g_hit_marker_counts.segments;
       }
@@ -411,7 +417,24 @@ void play_markers_setup() {
   marker_templates_build();
 }
 
-void play_markers_style(f32, f32) { plat::calllog_record("play_markers_style"); }
+void play_markers_style(f32 ramp, f32 beat_countdown) {
+  plat::calllog_record("play_markers_style");
+  MarkerStyle& s = g_marker_style;
+  s.ramp = marker_clamp01(ramp);
+  s.beat = marker_clamp01(beat_countdown);
+  s.value = 1.0f - 0.5f * s.ramp * (1.0f - s.beat);
+}
+
+u32 play_marker_style_colour(u32 argb, f32 v) {
+  if (!(v < 1.0f)) return argb;
+  const f32 k = v > 0.0f ? v : 0.0f;
+  u32 out = argb & 0xFF000000u;
+  for (u32 shift = 0; shift < 24; shift += 8) {
+    const f32 c = static_cast<f32>((argb >> shift) & 0xFFu) * k + 0.5f;
+    out |= (static_cast<u32>(c) & 0xFFu) << shift;
+  }
+  return out;
+}
 
 void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, f32 fade) {
   plat::calllog_record("play_marker_draw");
@@ -429,19 +452,26 @@ void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, 
   m.r[1] = Vec4{ahead.y - o.y, across.y - o.y, 0.0f, o.y};
   m.r[2] = Vec4{ahead.z - o.z, across.z - o.z, 1.0f, o.z};
   const f32 strength = g_play_render.effect_strength[0];
+  // The styling: glow colours and packet strengths.
+  const f32 value = g_marker_style.value;
   u32 queued = 0;
   if (hit) {
     const f32 t = g_hit_marker_lead - entry.approach;
+    g_marker_colour_value = value;
     queued = game_hit_effect_draw(entry.seed, kMarkerSlot, 0.0f, Vec4{t, t, t, t}, &g_hit_effect_sets[k], m, 1.0f,
                                   strength > 0.0f, strength);
+    g_marker_colour_value = 1.0f;
   } else {
     const u32 packets = g_hit_marker_counts.packets;
-    game_hit_trail_draw(entry.seed, m, kMarkerSlot, &g_hit_effect_pairs[k], depth, kMarkerTrailSpacing, fade);
+    game_hit_trail_draw(entry.seed, m, kMarkerSlot, &g_hit_effect_pairs[k], depth, kMarkerTrailSpacing, fade * value);
     if (strength > 0.0f) {
-      marker_packet(&g_hit_special_defs[k], o, hit_seed_m1(entry.seed), entry.approach, 0.0f, 1.0f, strength,
+      marker_packet(&g_hit_special_defs[k], o, hit_seed_m1(entry.seed), entry.approach, 0.0f, 1.0f, strength * value,
                     kMarkerSlot);
     }
     queued = g_hit_marker_counts.packets - packets;
   }
-  if (queued != 0) ++g_hit_marker_counts.markers;
+  if (queued != 0) {
+    ++g_hit_marker_counts.markers;
+    if (value < 1.0f) ++g_hit_marker_counts.styled;
+  }
 }

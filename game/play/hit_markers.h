@@ -130,7 +130,21 @@ f32 game_hit_trail_draw(u32 seed, const Mat34& marker, u32 slot, const HitEffect
 // burst once hit (at the time since the hit, the marker lead minus the
 // approach), the special definition while the special effect shows.
 void play_markers_setup();
+// The markers' styling, refreshed at every hit-list update: while a special
+// event's effect ramps in, the markers' colours and packet strengths pulse
+// with the beat, value = 1 - 0.5 x ramp x (1 - beat countdown) (both
+// clamped to [0, 1]): full on the beat, half just before the next one; no
+// ramp leaves them as they are.
+struct MarkerStyle {
+  f32 ramp;
+  f32 beat;
+  f32 value;
+};
+extern MarkerStyle g_marker_style;
 void play_markers_style(f32 ramp, f32 beat_countdown);
+// A colour word with its red, green and blue bytes scaled by v (0 to 1,
+// rounded to nearest), alpha kept; v = 1 returns it unchanged.
+u32 play_marker_style_colour(u32 argb, f32 v);
 void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, f32 fade);
 
 struct HitMarkerCounts {
@@ -141,6 +155,7 @@ struct HitMarkerCounts {
   u32 segments;
   u32 packets;
   u32 flares;
+  u32 styled;  // markers drawn with a styling value below 1
 };
 extern HitMarkerCounts g_hit_marker_counts;
 // The four packet seed maps (modulo 2^32).

@@ -2,9 +2,9 @@
 # The damage script on the demo song at difficulty 3, run twice: misses take the ship
 # below half its health, so the damage alarm starts; the
 # rewind held afterwards turns the song back, so the alarm starts again
-# reversed; the halo's commands are queued; both runs print the same song
-# line and write the same trace, and exit 0. Skipped (77) without the
-# song's music.
+# reversed; the halo pass uploads the halo's constants and its commands
+# draw; both runs print the same song line and write the same trace, and
+# exit 0. Skipped (77) without the song's music.
 # Usage: damage_run.sh <zorvane> <damage.txt>
 program=$1
 script=$2
@@ -20,7 +20,8 @@ grep -E "zorvane: (song|feedback):" "$data/run-1.txt"
 if grep -q "no song runs" "$data/run-1.txt"; then
   exit 77
 fi
-grep -Eq "zorvane: feedback: alarm starts [1-9][0-9]* reversed [1-9][0-9]*, halo frames [1-9][0-9]*," "$data/run-1.txt" ||
+# The halo pass uploads its constants and the halo's commands draw.
+grep -Eq "zorvane: feedback: alarm starts [1-9][0-9]* reversed [1-9][0-9]*, halo frames [1-9][0-9]* \(passes [1-9][0-9]*, draws [1-9][0-9]*\)," "$data/run-1.txt" ||
   exit 1
 # The trace shows the damage rising above the alarm's threshold.
 awk '{ for (i = 1; i < NF; ++i) if ($i == "damage" && $(i + 1) > 0.45) found = 1 } END { exit !found }' \

@@ -31,7 +31,7 @@
 #include "engine/ui/text_style.h"
 
 struct ShaderPermutation;
-struct IDirect3DVertexDeclaration9;
+class IDirect3DVertexDeclaration9;
 
 // ---- Program data -----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -509,6 +510,63 @@ TEST_F(MarkerDraws, NoPacketIsMadeOnlyToBeDropped) {
     EXPECT_EQ(dropped_frames, 0u) << k.what << ", the first at " << first_drop;
     EXPECT_GT(made, 0u) << k.what;
   }
+}
+
+// ---- The markers' styling ------------------------------------------------------------------------
+
+TEST(MarkerStyle, TheValuePulsesWithTheBeatOnlyWhileTheRampIsUp) {
+  const MarkerStyle kept = g_marker_style;
+  struct Case {
+    f32 ramp, beat, value;
+  };
+  const Case cases[] = {{0.0f, 0.0f, 1.0f},  {0.0f, 0.7f, 1.0f},   {1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.5f},
+                        {0.5f, 0.5f, 0.875f}, {2.0f, -1.0f, 0.5f}, {-1.0f, 0.0f, 1.0f}};
+  for (const Case& c : cases) {
+    play_markers_style(c.ramp, c.beat);
+    EXPECT_FLOAT_EQ(g_marker_style.value, c.value) << c.ramp << " " << c.beat;
+  }
+  g_marker_style = kept;
+  struct Colour {
+    u32 in;
+    f32 v;
+    u32 out;
+  };
+  const Colour colours[] = {{0xFF804020u, 0.5f, 0xFF402010u}, {0x80FFFFFFu, 1.0f, 0x80FFFFFFu},
+                            {0x12FF0001u, 0.0f, 0x12000000u}, {0xFFFFFFFFu, 0.75f, 0xFFBFBFBFu},
+                            {0x00030303u, 0.5f, 0x00020202u}};
+  for (const Colour& c : colours) EXPECT_EQ(play_marker_style_colour(c.in, c.v), c.out) << std::hex << c.in;
+}
+
+TEST_F(MarkerDraws, AStyledMarkerScalesItsColoursAndTrailStrengthsOnly) {
+  const MarkerStyle kept = g_marker_style;
+  EventEntry e{};
+  e.seed = 77u;
+  e.lane = 1;
+  auto frame = [&](f32 ramp, bool hit) {
+    play_markers_style(ramp, 0.0f);
+    new_frame();
+    e.approach = hit ? g_hit_marker_lead - 0.12f : 2.0f;
+    play_marker_draw(0, e, hit ? 0.0f : 6.0f, hit, 0.8f);
+    std::vector<f32> strengths;
+    for (u32 i = 0; i < g_emit_packets.count; ++i) strengths.push_back(g_emit_packets.packets[i].strength);
+    return std::make_pair(drawn(), strengths);
+  };
+  // The trail: the same packets at half strength, one styled marker.
+  const auto plain = frame(0.0f, false);
+  ASSERT_FALSE(plain.second.empty());
+  EXPECT_EQ(g_hit_marker_counts.styled, 0u);
+  const auto styled = frame(1.0f, false);
+  ASSERT_EQ(styled.second.size(), plain.second.size());
+  for (size_t i = 0; i < plain.second.size(); ++i) EXPECT_FLOAT_EQ(styled.second[i], 0.5f * plain.second[i]) << i;
+  EXPECT_EQ(g_hit_marker_counts.styled, 1u);
+  // The burst: its glow colours change, its packets do not.
+  const auto burst = frame(0.0f, true);
+  ASSERT_FALSE(burst.first.commands.empty());
+  const auto dimmed = frame(1.0f, true);
+  EXPECT_NE(dimmed.first.commands, burst.first.commands);
+  EXPECT_EQ(dimmed.first.packets, burst.first.packets);
+  EXPECT_EQ(frame(0.0f, true).first, burst.first) << "no ramp draws as before";
+  g_marker_style = kept;
 }
 
 }  // namespace

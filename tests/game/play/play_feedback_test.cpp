@@ -1,15 +1,21 @@
 // Adaptive difficulty (the assist table in the save's options block, its
 // three rules, the two scans, the raise and the lowering) and the ship's
 // damage feedback (the spring, the alarm's volume and its reversal, the
-// halo's commands and tint).
+// halo's commands and tint, the halo pass that asks its provider); shader
+// family 7 and its flag filter.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/family.h"
+#include "engine/render/halo_pass.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
@@ -18,6 +24,8 @@
 #include "game/play/assist.h"
 #include "game/play/damage_fx.h"
 #include "game/play/hit_effects.h"
+#include "game/play/shader_family7.h"
+#include "platform/common/harness.h"
 #include "tests/game/play/song_play_fixture.h"
 
 namespace {
@@ -404,6 +412,153 @@ TEST(GlowSegment, AQuadAcrossTheViewBetweenItsPoints) {
   g_command_arena = CommandArena{};
   g_renderer.current_layers = nullptr;
   mem_up_restore(&g_arena, mark);
+}
+
+// ---- The halo pass -------------------------------------------------------------------------------
+
+struct HaloPassProbe {
+  static inline u32 flags_word = 0;
+  static inline u32 flags_calls = 0;
+  static inline u32 uploads = 0;
+  static u32 flags() {
+    ++flags_calls;
+    return flags_word;
+  }
+  static void upload() { ++uploads; }
+};
+
+TEST(HaloPass, AsksItsProviderAndUploadsOnlyWithTheDrawFlag) {
+  const HaloProviderOps* kept = rend_halo_provider();
+  const HaloPassCounts counts = g_halo_pass_counts;
+  HaloPassProbe::flags_calls = HaloPassProbe::uploads = 0;
+  const HaloProviderOps probe{{nullptr, nullptr, nullptr}, HaloPassProbe::flags, HaloPassProbe::upload};
+  rend_halo_provider_set(nullptr);
+  EXPECT_FALSE(rend_halo_pass()) << "no provider";
+  rend_halo_provider_set(&probe);
+  struct Case {
+    u32 flags;
+    bool uploaded;
+  };
+  const Case cases[] = {{0, false}, {4, false}, {8, true}, {0xFFFFFFF7u, false}, {0x18, true}};
+  for (const Case& c : cases) {
+    const u32 before = HaloPassProbe::uploads;
+    HaloPassProbe::flags_word = c.flags;
+    EXPECT_EQ(rend_halo_pass(), c.uploaded) << std::hex << c.flags;
+    EXPECT_EQ(HaloPassProbe::uploads - before, c.uploaded ? 1u : 0u) << std::hex << c.flags;
+  }
+  EXPECT_EQ(HaloPassProbe::flags_calls, 5u);
+  EXPECT_EQ(g_halo_pass_counts.asked - counts.asked, 5u);
+  EXPECT_EQ(g_halo_pass_counts.uploads - counts.uploads, 2u);
+  rend_halo_provider_set(kept);
+}
+
+TEST_F(DamageTest, TheHaloPassUploadsTheFirstRecordsConstantsOnlyWhileAHaloShows) {
+  const HaloProviderOps* kept = rend_halo_provider();
+  rend_halo_provider_set(&kDamageHaloProvider);
+  auto uploads = [] {
+    u32 n = 0;
+    for (const std::string& e : plat::harness::calllog_entries()) n += e == "game_damage_fx_halo_consts" ? 1u : 0u;
+    return n;
+  };
+  plat::harness::calllog_clear();
+  EXPECT_FALSE(rend_halo_pass()) << "no damage, no halo";
+  EXPECT_EQ(uploads(), 0u);
+  game_damage_fx_write(0, Vec4{1.0f, 0.0f, 3.0f, 1.0f}, 0.8f);
+  g_damage_fx.records[0].level = 0.8f;
+  EXPECT_TRUE(rend_halo_pass());
+  EXPECT_EQ(uploads(), 1u);
+  // The second ship alone damaged still asks for the draw.
+  g_damage_fx.records[0].level = 0.0f;
+  g_damage_fx.records[1].level = 0.9f;
+  EXPECT_TRUE(rend_halo_pass());
+  EXPECT_EQ(uploads(), 2u);
+  rend_halo_provider_set(kept);
+}
+
+// ---- Shader family 7 -----------------------------------------------------------------------------
+
+// Loads into an emptied slot table (no device: the family's records are
+// made, its shaders stay null) and puts the table back as it was.
+class ShaderFamily7 : public testing::Test {
+ protected:
+  void SetUp() override {
+    kept_ = g_families;
+    gfx_families_clear();
+    counts_ = g_shader_family7_counts;
+    mark_ = mem_up_mark(&g_arena);
+  }
+  void TearDown() override {
+    g_families = kept_;
+    mem_up_restore(&g_arena, mark_);
+  }
+  FamilyTables kept_{};
+  ShaderFamily7Counts counts_{};
+  u8* mark_ = nullptr;
+};
+
+TEST_F(ShaderFamily7, LoadsSixPermutationsIntoSlotSevenOnceAllDrawable) {
+  ShaderFamily* family = game_shader_family7_register();
+  ASSERT_NE(family, nullptr) << "the committed set loads";
+  EXPECT_EQ(gfx_family(kLedShadeSlot), family);
+  EXPECT_EQ(family->permutation_count, 6u);
+  EXPECT_EQ(family->filter, game_shader_family7_bind);
+  EXPECT_EQ(g_families.list[0].name_hash, perm_name_hash("LedShade"));
+  for (u32 i = 0; i < family->permutation_count; ++i) {
+    EXPECT_EQ(family->permutations[i].tag, 0xFF00u) << i;
+    EXPECT_TRUE(game_shader_family7_available(&family->permutations[i])) << i;
+    EXPECT_EQ(static_cast<u32>(kLedShadeRows[i].key >> 50), i) << "variant at bit 18 of the high word";
+  }
+  EXPECT_EQ(g_shader_family7_counts.registered - counts_.registered, 1u);
+  EXPECT_EQ(g_shader_family7_counts.unavailable, counts_.unavailable);
+  EXPECT_EQ(game_shader_family7_register(), nullptr) << "a filled slot loads nothing";
+  EXPECT_EQ(gfx_family(kLedShadeSlot), family);
+  EXPECT_EQ(g_shader_family7_counts.skipped - counts_.skipped, 1u);
+  EXPECT_EQ(g_families.list_count, 1u);
+}
+
+TEST_F(ShaderFamily7, PermutationsWithoutFlag0x40AreMarkedUnavailable) {
+  ShaderFamily* family = game_shader_family7_register();
+  ASSERT_NE(family, nullptr);
+  // Flag bytes with and without 0x40; bits next to it do not count.
+  const u64 keys[6] = {0x65, 0x25, u64{1} << 50 | 0xBF, 0x40, 0x80, u64{0x40} << 32};
+  const bool drawable[6] = {true, false, false, true, false, false};
+  family->permutations[3].tag = 0x1200;
+  EXPECT_EQ(game_shader_family7_mark(family, keys, 6), 4u);
+  for (u32 i = 0; i < 6; ++i) {
+    EXPECT_EQ(family->permutations[i].tag & 0xFFu, drawable[i] ? 0u : 255u) << i;
+    EXPECT_EQ(game_shader_family7_available(&family->permutations[i]), drawable[i]) << i;
+  }
+  EXPECT_EQ(family->permutations[3].tag, 0x1200u) << "the second byte is kept";
+  // Marked again with its own keys, all six are drawable again.
+  std::vector<u64> own;
+  for (const LedShadeRow& r : kLedShadeRows) own.push_back(r.key);
+  EXPECT_EQ(game_shader_family7_mark(family, own.data(), 6), 0u);
+  EXPECT_EQ(game_shader_family7_mark(nullptr, own.data(), 6), 0u);
+  EXPECT_FALSE(game_shader_family7_available(nullptr));
+}
+
+TEST_F(ShaderFamily7, TheBindCallbackSelectsByMasksOnTheKeys) {
+  struct Case {
+    const char* what;
+    std::vector<u8> list;
+    PermutationFilter f;
+    std::vector<u8> kept;
+  };
+  constexpr u64 kVariant = u64{7} << 50;
+  const std::vector<Case> cases = {
+      {"drawable", {0, 1, 2, 3, 4, 5}, {0x40, 0x40, 0, 1}, {0, 1, 2, 3, 4, 5}},
+      {"not drawable", {0, 1, 2, 3, 4, 5}, {0x40, 0, 0, 1}, {}},
+      {"the orbs", {5, 4, 3}, {kVariant, u64{4} << 50, 0, 1}, {4}},
+      {"points (blend 1)", {0, 1, 2, 3, 4, 5}, {3, 1, 0, 1}, {0, 1, 2, 3}},
+      {"all but variant 0", {0, 1, 2, 3, 4, 5}, {0, 0, kVariant, 0}, {1, 2, 3, 4, 5}},
+      {"past the table", {6, 200, 2, 255}, {0, 0, 0, 1}, {2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> list = c.list;
+    const u32 n = game_shader_family7_bind(list.data(), static_cast<u32>(list.size()), nullptr, &c.f);
+    list.resize(n);
+    EXPECT_EQ(list, c.kept) << c.what;
+  }
 }
 
 }  // namespace
