@@ -39,6 +39,7 @@
 #include "game/common/display_routines.h"
 #include "game/environments/scene_attachments.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/star_shells.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/modes/tutorial.h"
@@ -881,5 +882,8 @@ void game_hook_shutdown() {
                static_cast<unsigned long long>(g_fx_pool_counts.packets),
                static_cast<unsigned long long>(g_fx_pool_counts.replayed));
   scene_lights_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+  // The environments' star shells.
+  env_shells_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }

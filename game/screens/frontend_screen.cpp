@@ -4,12 +4,15 @@
 // three sprites in a transparent layer, a strip of geometry in an opaque
 // layer, a screen quad in the full-screen layer and a faint band in the
 // final layer (six draws), then the rigged model posed by rig A at the
-// front end's time.
+// front end's time. Entering sets up the built-in star shell (the small
+// planet's definition, a fixed seed); each draw queues it around the
+// origin with the front end's time as its twinkle.
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
 #include "game/environments/scene_types.h"
+#include "game/environments/star_shells.h"
 #include "game/screens/frontend_rig.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -28,12 +31,24 @@ constexpr u32 kDemoTriangles = D3DPT_TRIANGLELIST;
 
 f32 g_frontend_time = 0.0f;  // seconds of front-end frames drawn
 
+// The demo's star shell: set up on entering, queued every frame it draws.
+constexpr u32 kDemoShellSeed = 0x5747A11u;
+PointShell g_frontend_shell{};
+bool g_frontend_shell_ready = false;
+
 }  // namespace
 
 namespace {
 
-void stand_in_enter(void*, f32, f32) { plat::calllog_record("frontend_scene_enter"); }
-void stand_in_leave(void*) { plat::calllog_record("frontend_scene_leave"); }
+void stand_in_enter(void*, f32, f32) {
+  plat::calllog_record("frontend_scene_enter");
+  g_frontend_shell_ready =
+      env_dyngeo_register() && env_shell_init(&g_frontend_shell, kDemoShellSeed, &kShellDefSmallPlanet);
+}
+void stand_in_leave(void*) {
+  plat::calllog_record("frontend_scene_leave");
+  g_frontend_shell_ready = false;
+}
 void stand_in_start(void*) {}
 void stand_in_update(void*) { plat::calllog_record("frontend_scene_update"); }
 u8 stand_in_fade_state(void*) { return 1; }
@@ -52,6 +67,10 @@ void stand_in_draw(void*) {
                    1.0f, 1.0f);
   rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
   g_frontend_time += g_frame.frame_time;
+  if (g_frontend_shell_ready) {
+    env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f},
+                    &g_frontend_shell, rend_layer(7), 251, g_frontend_time, 1.0f);
+  }
   frontend_rig_draw(g_frontend_time);
 }
 

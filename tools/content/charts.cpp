@@ -490,7 +490,19 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
       }
     }
     const uint32_t at = std::min<uint32_t>(first_row, 64) > 0 ? std::min<uint32_t>(first_row, 64) - 1 : 0;
-    if (w.type_free(at)) w.type(at, kKindFire, lane_for(at));
+    if (w.type_free(at)) {
+      // The ship waits in the middle lane: the lane nearest the melody's
+      // that it reaches by then, played as written or mirrored.
+      const uint32_t reach = plan_start_reach(c, at), middle = n / 2;
+      const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(score.melody[at]) * n / 25u, n - 1);
+      auto away = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
+      uint32_t best = middle;
+      for (uint32_t l = 0; l < n; ++l) {
+        if (away(l, middle) > reach || away(n - 1 - l, middle) > reach) continue;
+        if (away(l, want) < away(best, want)) best = l;
+      }
+      w.type(at, kKindFire, best);
+    }
     if (c.mode == 2) {
       // Grabs (row 7, a lane set) and sweeps (row 8, a lane) on the chorus'
       // strong beats, spaced at least eight steps apart.

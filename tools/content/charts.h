@@ -87,9 +87,16 @@ void chart_drop_row(Chart* chart, uint32_t t, uint32_t e);
 std::vector<uint32_t> plan_blocked_lanes(const Chart& chart);
 uint32_t plan_demand(const Chart& chart, uint32_t step);
 uint32_t plan_lookahead(const Chart& chart);  // 3 at difficulties 0-3, 1 above and in the object level
+// The ship waits in the middle lane (lanes / 2) before the first step and
+// is one lane from it by step 0; each further lane takes a lane change's
+// steps (lookahead + 1). The lanes from the middle it reaches by the step.
+uint32_t plan_start_reach(const Chart& chart, uint32_t step);
 
 // The game's lane plan builder itself over the chart and its mirror: the
-// first step where either gives up or leaves a demand unmet (-1: none).
+// first step where either gives up or leaves a demand unmet (-1: none). A
+// first demand further from the middle than the ship reaches by its step
+// (`plan_start_reach`) is unmet too: the builder lets a window from step 0
+// reach any lane, as the attract run's ship starts on the plan's lane.
 struct PlanMiss {
   int32_t step = -1;
   bool mirror = false;   // found in the mirror

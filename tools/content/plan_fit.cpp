@@ -69,6 +69,20 @@ void plan_fit_drop_typed(Chart* c, uint32_t t) {
   }
 }
 
+// The chart's first demand, when the ship cannot get there from the middle
+// lane by its step: that step, else -1.
+int32_t plan_fit_start_miss(const Chart& c) {
+  const uint32_t steps = static_cast<uint32_t>(c.words.size());
+  const uint32_t middle = c.lanes / 2;
+  for (uint32_t s = 0; s < steps; ++s) {
+    const uint32_t lane = plan_demand(c, s);
+    if (lane == kNoDemand) continue;
+    const uint32_t away = lane > middle ? lane - middle : middle - lane;
+    return away > plan_start_reach(c, s) ? static_cast<int32_t>(s) : -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 PlanMiss plan_first_miss(const Chart& c) {
@@ -100,6 +114,8 @@ PlanMiss plan_first_miss(const Chart& c) {
     int32_t at = -1;
     if (rep.give_ups != 0) at = rep.give_up_index;
     if (rep.unmet != 0 && (at < 0 || rep.first_unmet < at)) at = rep.first_unmet;
+    const int32_t start = plan_fit_start_miss(mirror ? m : c);
+    if (start >= 0 && (at < 0 || start < at)) at = start;
     if (at >= 0 && (miss.step < 0 || at < miss.step)) {
       miss.step = at;
       miss.mirror = mirror;

@@ -83,23 +83,10 @@ const ChartRecord* autopilot_record(const AutopilotCase& c) {
 
 // The charts the player profile is known not to finish, with the reason
 // ({level, difficulty, alternate, mirrored, reason}); each stays here until
-// it finishes, and one that finishes fails the row.
-namespace {
-
-constexpr const char* kAutopilotStartMiss =
-    "a fire event at step 0 two lanes from the middle: the plan takes its lane from step 0 (a window from step 0 "
-    "reaches any lane), the ship starts in the middle and gets there late: a bad shot, then that event missed";
-
-const AutopilotKnownFailure kAutopilotKnownList[] = {
-    {6, 3, false, true, kAutopilotStartMiss}, {6, 3, true, true, kAutopilotStartMiss},
-    {6, 4, false, true, kAutopilotStartMiss}, {6, 4, true, true, kAutopilotStartMiss},
-    {6, 5, false, false, kAutopilotStartMiss}, {6, 5, false, true, kAutopilotStartMiss},
-};
-
-}  // namespace
-
-const AutopilotKnownFailure* const kAutopilotKnownFailures = kAutopilotKnownList;
-const u32 kAutopilotKnownFailureCount = sizeof(kAutopilotKnownList) / sizeof(kAutopilotKnownList[0]);
+// it finishes, and one that finishes fails the row. Every chart finishes:
+// the list is empty.
+const AutopilotKnownFailure* const kAutopilotKnownFailures = nullptr;
+const u32 kAutopilotKnownFailureCount = 0;
 
 std::vector<AutopilotCase> autopilot_charts() {
   std::vector<AutopilotCase> out;

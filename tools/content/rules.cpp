@@ -26,6 +26,8 @@ constexpr RowRule kRowRules[9] = {{0, 0, 0, 0}, {4, 4, 0, 1}, {0, 0, 0, 1}, {4, 
 // object level.
 uint32_t plan_lookahead(const Chart& c) { return c.mode == 3 || c.id.difficulty >= 4 ? 1 : 3; }
 
+uint32_t plan_start_reach(const Chart& c, uint32_t step) { return 1 + step / (plan_lookahead(c) + 1); }
+
 // The blocked lanes of every step: a row at step u read by the builder at
 // s = u − offset blocks from s to u + extent.
 std::vector<uint32_t> plan_blocked_lanes(const Chart& c) {
