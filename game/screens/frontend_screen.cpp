@@ -7,6 +7,7 @@
 // front end's time. Entering sets up the built-in star shell (the small
 // planet's definition, a fixed seed); each draw queues it around the
 // origin with the front end's time as its twinkle.
+#include "engine/core/arena.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
@@ -35,6 +36,10 @@ f32 g_frontend_time = 0.0f;  // seconds of front-end frames drawn
 constexpr u32 kDemoShellSeed = 0x5747A11u;
 PointShell g_frontend_shell{};
 bool g_frontend_shell_ready = false;
+// The arena's top before and after the shell took its points and cells:
+// leaving gives them back when nothing was taken above them since.
+u8* g_frontend_shell_below = nullptr;
+u8* g_frontend_shell_above = nullptr;
 
 }  // namespace
 
@@ -42,12 +47,18 @@ namespace {
 
 void stand_in_enter(void*, f32, f32) {
   plat::calllog_record("frontend_scene_enter");
+  g_frontend_shell_below = mem_up_mark(&g_arena);
   g_frontend_shell_ready =
       env_dyngeo_register() && env_shell_init(&g_frontend_shell, kDemoShellSeed, &kShellDefSmallPlanet);
+  g_frontend_shell_above = mem_up_mark(&g_arena);
 }
 void stand_in_leave(void*) {
   plat::calllog_record("frontend_scene_leave");
   g_frontend_shell_ready = false;
+  if (g_frontend_shell_below != nullptr && mem_up_mark(&g_arena) == g_frontend_shell_above) {
+    mem_up_restore(&g_arena, g_frontend_shell_below);
+  }
+  g_frontend_shell_below = g_frontend_shell_above = nullptr;
 }
 void stand_in_start(void*) {}
 void stand_in_update(void*) { plat::calllog_record("frontend_scene_update"); }
