@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/anim/pose.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/elem.h"
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/gfx/model.h"
+#include "game/modes/kind2_names.h"
 #include "game/ship/ship.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
@@ -121,7 +124,37 @@ Mat34 kind2_rest_transform(const SetPiece* s) {
   return m;
 }
 
-void kind2_bind_assets(SetPiece* s) { s->clips = Kind2FigureClips{}; }
+const Kind2ArmKind& kind2_kind_of(const SetPiece* s, u32 row) {
+  const u32 k = kKind2ArmRows[row & 7u].kind & 1u;
+  return s->kinds_bound[k] != 0 ? s->kinds[k] : kKind2Kinds[k];
+}
+
+namespace {
+
+// A checked pose clip of the model's clip table and its length in seconds.
+const void* body_model_clip(const ModelAsset* model, u32 index, f32* seconds) {
+  *seconds = 0.0f;
+  if (model == nullptr || model->layer_count <= index) return nullptr;
+  const ArenaRef<u8>* clips = model->clips.get(model->layer_count);
+  const u8* clip = clips != nullptr ? clips[index].get(sizeof(PoseClipHead)) : nullptr;
+  if (clip == nullptr || !anim_pose_clip_accepted(clip)) return nullptr;
+  const PoseClipHead& h = *reinterpret_cast<const PoseClipHead*>(clip);
+  *seconds = static_cast<f32>(h.head.frame_count) / h.head.fps;
+  return clip;
+}
+
+}  // namespace
+
+void kind2_bind_assets(SetPiece* s) {
+  s->clips = Kind2FigureClips{};
+  const auto model = [](u64 key) { return g_setpiece_ops.model != nullptr ? g_setpiece_ops.model(key, nullptr) : nullptr; };
+  const ModelAsset* figure = model(kind2names::kFigure);
+  s->clips.idle = body_model_clip(figure, 0, &s->clips.idle_seconds);
+  s->clips.launch = body_model_clip(figure, 1, &s->clips.launch_seconds);
+  for (u32 k = 0; k < 2; ++k) {
+    s->kinds_bound[k] = kind2_bind_arm_kind(model(kind2names::kArmKind[k]), k, &s->kinds[k]) ? 1 : 0;
+  }
+}
 
 void kind2_arms_appearance(SetPiece* s, bool mirrored, u32 difficulty) {
   u8 rows[kKind2Arms];
@@ -217,6 +250,7 @@ void kind2_set_piece_reset(SetPiece* s) {
 }
 
 Mat34 kind2_body_at(SetPiece* s, f32 t) {
+  if (s->body_now_valid != 0 && t == s->body_now_v) return s->body_now;
   const f32 tp = std::fmax(t, 0.0f);
   f32 lane = body_centre_lane(s);
   u32 k = 0;
@@ -374,6 +408,10 @@ void kind2_set_piece_update(SetPiece* s, f32 x) {
   s->entity.previous = s->entity.current;
   s->entity.has_previous = 1;
   s->entity.current = kind2_body_at(s, v);
+  // The arms' frames and the touch test ask for this transform again.
+  s->body_now = s->entity.current;
+  s->body_now_v = v;
+  s->body_now_valid = 1;
   // 4. The arms: arrival effects, the lane each reaches for, the pose.
   kind2_arms_update(s, v, now, then, backwards);
   // 5.
@@ -397,4 +435,5 @@ void kind2_set_piece_update(SetPiece* s, f32 x) {
   // 8.
   fx_pool_age(&s->entity.arrival_pool);
   fx_pool_age(&s->arm_pool);
+  s->body_now_valid = 0;
 }

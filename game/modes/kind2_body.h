@@ -118,6 +118,15 @@ struct SetPiece {
   f32 start;  // the start step
   u8 set_up;
   Kind2FigureClips clips;
+  // The arm kinds as the level's models bind them (used where bound is 1;
+  // our own chains, kKind2Kinds, otherwise).
+  Kind2ArmKind kinds[2];
+  u8 kinds_bound[2];
+  // The body's transform at the frame's visual position, kept while the
+  // frame's update runs (kind2_body_at answers from it).
+  u8 body_now_valid;
+  f32 body_now_v;
+  Mat34 body_now;
   // The ship's view position and the visual time the touch test reads.
   f32 touch_ship[3];
   f32 touch_v;
@@ -155,8 +164,12 @@ void kind2_figures_update(SetPiece* s, f32 v, f32 seconds_per_step);
 // The frame: arrival, cursors, transforms, arms, hazards, figures, the
 // arrival sequence, pools aged.
 void kind2_set_piece_update(SetPiece* s, f32 x);
-// The assets the set piece draws with: none are bound yet.
+// The assets the set piece draws with: the figures' clips (the figure
+// model's first two clips, idle and launch) and both arm kinds from their
+// models (kind2_bind_arm_kind); what the level does not hold stays unbound.
 void kind2_bind_assets(SetPiece* s);
+// The arm kind the arms of table row `row` use.
+const Kind2ArmKind& kind2_kind_of(const SetPiece* s, u32 row);
 
 // What the set pieces of mode 2 did since the last clear.
 struct Kind2Counts {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/anim/pose.h"
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"
 #include "engine/fx/fx_pools.h"
@@ -93,16 +94,24 @@ void draw_arms(SetPiece* s, const void* view, f32 v, f32 spsec) {
     g_kind2_draws.digest = draw_fnv(g_kind2_draws.digest, a.pose.bones, sizeof a.pose.bones);
     draw_model(view, draw_key(kDrawArmType, row.model), frame, 0);
     ++g_kind2_draws.arms;
-    // The attachment: the chain's last bone (our arm data carries one).
-    const Mat34 at = math_mat34_mul(frame, a.pose.bones[kBoneD]);
-    draw_place(at, 0.0f, 0.0f, i);
-    ++g_kind2_draws.attachments;
+    // The kind's attachment points on their bones, each with a light in
+    // the lane's colour (as the lanes' things take it, on the palette)
+    // while the arm reaches for a lane.
+    const Kind2ArmKind& kind = kind2_kind_of(s, a.row);
+    u32 colour = 0;
     if (a.lane_in_reach != kKind2NoLane) {
-      // The lane's colour as the lanes' things take it, on the palette.
       const u32 index = g_ship_host.lane_colour != nullptr ? g_ship_host.lane_colour(0, a.lane_in_reach) : a.lane_in_reach;
-      const u32 colour = game_palette_colour(static_cast<i32>(index) * 36, 255, 1.0f);
-      draw_place(at, 0.0f, 0.0f, colour);
-      ++g_kind2_draws.lights;
+      colour = game_palette_colour(static_cast<i32>(index) * 36, 255, 1.0f);
+    }
+    for (u32 p = 0; p < kind.attachment_count && p < kKind2Attachments; ++p) {
+      const Kind2Attachment& t = kind.attachments[p];
+      const Mat34 at = math_mat34_mul(math_mat34_mul(frame, a.pose.bones[t.bone % kKind2Bones]), t.local);
+      draw_place(at, 0.0f, 0.0f, i);
+      ++g_kind2_draws.attachments;
+      if (a.lane_in_reach != kKind2NoLane) {
+        draw_place(at, 0.0f, 0.0f, colour);
+        ++g_kind2_draws.lights;
+      }
     }
   }
 }
@@ -173,9 +182,14 @@ void kind2_set_piece_draw(SetPiece* s, const void* view) {
         ++g_kind2_draws.missing;
         continue;
       }
+      // The seat node's rest transform on the body (the body's own place
+      // when the model has no such node).
+      Mat34 rest;
+      const Mat34 at = anim_node_model_matrix(seat.node, model, &rest) ? math_mat34_mul(s->entity.current, rest)
+                                                                        : s->entity.current;
       const FigureLayers& l = s->figures[f];
-      for (u32 j = 0; j < l.count; ++j) draw_place(s->entity.current, l.layers[j].time, l.layers[j].weight, f);
-      draw_model(view, kKind2AssetKeyList[1], s->entity.current, seat.node);
+      for (u32 j = 0; j < l.count; ++j) draw_place(at, l.layers[j].time, l.layers[j].weight, f);
+      draw_model(view, kKind2AssetKeyList[1], at, seat.node);
       ++g_kind2_draws.figures;
     }
     // 7. Launch flashes at the body's reference point.

@@ -1,16 +1,21 @@
 #include "game/modes/kind2_pose.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/anim/pose.h"
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/elem.h"
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/fx/fx_trigger.h"
+#include "engine/gfx/model.h"
 #include "game/modes/kind2_body.h"
+#include "game/modes/kind2_names.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
 
@@ -36,19 +41,37 @@ const Kind2ArmRow kKind2ArmRows[kKind2Arms] = {
     {0xF6967375u, 1, {0.0f, -7.0f, 6.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
 };
 
-// Our two chains: the throwing kind reaches about nine units, the sweeping
-// kind about thirteen (past the ship's plane from the body's depth at
-// scale 2).
+// Our two chains, as the content's skeletons lay them out (the kinds until
+// the level's models are bound).
 const Kind2ArmKind kKind2Kinds[2] = {
-    {{0, 1, 2, 3, 4, 5, -1}, {1.0f, 3.5f, 3.5f, 1.5f}, -2.4435f},
-    {{0, 1, 2, 3, 4, 5, 6}, {1.0f, 4.5f, 4.5f, 3.0f}, -0.6981f},
+    {{0, 1, 2, 3, 4, 5, -1},
+     {kind2names::kKindLength[0][0], kind2names::kKindLength[0][1], kind2names::kKindLength[0][2],
+      kind2names::kKindLength[0][3]},
+     -2.4435f,
+     nullptr,
+     nullptr,
+     0,
+     1,
+     {{kBoneD, Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}}}},
+    {{0, 1, 2, 3, 4, 5, 6},
+     {kind2names::kKindLength[1][0], kind2names::kKindLength[1][1], kind2names::kKindLength[1][2],
+      kind2names::kKindLength[1][3]},
+     -0.6981f,
+     nullptr,
+     nullptr,
+     0,
+     1,
+     {{kBoneD, Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}}}},
 };
 
 const Kind2BoneRow kKind2BoneTable[kKind2Bones] = {
-    {1.6f, 0xA1C4E001u, 0, 1, -kPosePi, kPosePi},        {1.0f, 0xA1C4E002u, 1, 0, -2.0071f, 0.0f},
-    {1.0f, 0xA1C4E003u, 1, 0, -2.0071f, 0.0f},           {1.0f, 0xA1C4E004u, 0, 1, -0.8727f, 0.8727f},
-    {1.0f, 0xA1C4E005u, 0, 1, 0.0f, 0.0f},               {1.0f, 0xA1C4E006u, 0, 1, 0.0f, 0.0f},
-    {1.0f, 0xA1C4E007u, 0, 1, 0.0f, 0.0f},
+    {1.6f, kind2names::kBoneName[0], 0, 1, -kPosePi, kPosePi},
+    {1.0f, kind2names::kBoneName[1], 1, 0, -2.0071f, 0.0f},
+    {1.0f, kind2names::kBoneName[2], 1, 0, -2.0071f, 0.0f},
+    {1.0f, kind2names::kBoneName[3], 0, 1, -0.8727f, 0.8727f},
+    {1.0f, kind2names::kBoneName[4], 0, 1, 0.0f, 0.0f},
+    {1.0f, kind2names::kBoneName[5], 0, 1, 0.0f, 0.0f},
+    {1.0f, kind2names::kBoneName[6], 0, 1, 0.0f, 0.0f},
 };
 
 const f32 kKind2SweepReach[2][4][3][3] = {
@@ -140,7 +163,48 @@ const PoseBoneShape kPoseShapes[kKind2Bones] = {
     {3, 2, 3, 0.0f},           {3, 2, 3, 0.0f},         {-1, 2, -1, 0.0f},
 };
 
-const Kind2ArmKind& pose_kind(const SetPiece* s, u32 arm) { return kKind2Kinds[kKind2ArmRows[s->arms[arm].row].kind & 1u]; }
+const Kind2ArmKind& pose_kind(const SetPiece* s, u32 arm) { return kind2_kind_of(s, s->arms[arm].row); }
+
+}  // namespace
+
+// Through the kind's skeleton: its clip at time 0, the rotations of the
+// bones A-G it has replaced, the matrices built and taken back into the
+// order A-G.
+
+void kind2_pose_bones(const Kind2ArmKind& kind, const Kind2BonePose* pose, Mat34* bones) {
+  if (kind.skeleton == nullptr) {
+    Kind2BonePose rest;
+    if (pose == nullptr) {
+      for (Vec4& r : rest.rotation) r = Vec4{0.0f, 0.0f, 0.0f, 0.0f};
+      pose = &rest;
+    }
+    kind2_build_bones(kind, *pose, bones);
+    return;
+  }
+  const u32 n = kind.skeleton_bones;
+  BoneTransform t[kKind2SkeletonBones];
+  const u32 sampled = kind.clip != nullptr ? static_cast<const PoseClipHead*>(kind.clip)->bone_count : 0u;
+  if (sampled >= n) {
+    anim_sample_pose(kind.clip, t, 0.0f);
+  } else {
+    BoneTransform all[kKind2SkeletonBones * 2];
+    if (sampled > 0 && sampled <= 2 * kKind2SkeletonBones) anim_sample_pose(kind.clip, all, 0.0f);
+    for (u32 i = 0; i < n; ++i) {
+      t[i] = i < sampled && sampled <= 2 * kKind2SkeletonBones ? all[i]
+                                                                 : BoneTransform{{1, 1, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    }
+  }
+  if (pose != nullptr) {
+    for (u32 b = 0; b < kKind2Bones; ++b) {
+      if (kind.bones[b] >= 0) t[kind.bones[b]].rotation = pose->rotation[b];
+    }
+  }
+  Mat34 m[kKind2SkeletonBones];
+  anim_build_bone_matrices(kind.skeleton, m, t);
+  for (u32 b = 0; b < kKind2Bones; ++b) bones[b] = kind.bones[b] >= 0 ? m[kind.bones[b]] : math_mat34_identity();
+}
+
+namespace {
 
 bool pose_has_chain(const Kind2ArmKind& k) {
   return k.bones[kBoneA] >= 0 && k.bones[kBoneB] >= 0 && k.bones[kBoneC] >= 0 && k.bones[kBoneD] >= 0;
@@ -220,7 +284,7 @@ PoseGrab pose_grab(SetPiece* s, const Kind2ArmKind& kind, const Mat34& m, u32 la
 PoseChain pose_state(SetPiece* s, u32 arm, const Mat34& m, const ActionKey& key, f32 v, bool for_cache) {
   const SetPieceArm& sa = s->arms[arm];
   const Kind2ArmRow& row = kKind2ArmRows[sa.row];
-  const Kind2ArmKind& kind = kKind2Kinds[row.kind & 1u];
+  const Kind2ArmKind& kind = kind2_kind_of(s, sa.row);
   const Vec4 up = pose_row3(row.up);
   switch (key.state) {
     case kArmThrow: {
@@ -446,7 +510,9 @@ f32 kind2_rotor_angle(SetPiece* s, f32 v) {
   return math_wrap_angle(a);
 }
 
-Mat34 kind2_arm_mount(u32 arm) {
+namespace {
+
+Mat34 pose_mount_of(u32 arm) {
   // Arms 0-5 across the body's front facing the lanes (the body's z). The
   // sweeping arms sit high on the body (its x is the view's height), their
   // -y sloping down towards the ship's plane and out to their side: a
@@ -463,6 +529,22 @@ Mat34 kind2_arm_mount(u32 arm) {
   return pose_columns(x, y, z, pose_v(k[0], 0.0f, 0.5f));
 }
 
+struct PoseMounts {
+  Mat34 m[kKind2Arms];
+};
+
+}  // namespace
+
+Mat34 kind2_arm_mount(u32 arm) {
+  // Made once: the frames ask for the mounts many times a frame.
+  static const PoseMounts mounts = [] {
+    PoseMounts t;
+    for (u32 i = 0; i < kKind2Arms; ++i) t.m[i] = pose_mount_of(i);
+    return t;
+  }();
+  return mounts.m[arm < kKind2Arms ? arm : kKind2Arms - 1];
+}
+
 Mat34 kind2_arm_frame(SetPiece* s, u32 arm, f32 v) { return math_mat34_mul(kind2_body_at(s, v), kind2_arm_mount(arm)); }
 
 bool kind2_arm_pose(SetPiece* s, u32 arm, f32 v, Mat34* bones) {
@@ -471,7 +553,7 @@ bool kind2_arm_pose(SetPiece* s, u32 arm, f32 v, Mat34* bones) {
   Kind2BonePose pose;
   pose_clear(&pose);
   if (!pose_has_chain(kind)) {
-    kind2_build_bones(kind, pose, bones);
+    kind2_pose_bones(kind, nullptr, bones);
     return false;
   }
   const Mat34 m = kind2_arm_frame(s, arm, v);
@@ -503,7 +585,7 @@ bool kind2_arm_pose(SetPiece* s, u32 arm, f32 v, Mat34* bones) {
     }
   }
   // 5.
-  kind2_build_bones(kind, pose, bones);
+  kind2_pose_bones(kind, &pose, bones);
   ++g_kind2_pose_counts.posed;
   return true;
 }
@@ -646,7 +728,7 @@ bool kind2_arm_arrival(SetPiece* s, u32 arm) {
   pose_clear(&pose);
   if (kind.bones[kBoneRotor] >= 0) pose.rotation[kBoneRotor] = pose_v(kind2_rotor_angle(s, sa.appearance), 0, 0);
   pose_from_keys(s, arm, m, sa.appearance, &pose);
-  kind2_build_bones(kind, pose, bones);
+  kind2_pose_bones(kind, &pose, bones);
   Mat34 world[4];
   for (u32 j = 0; j < 4; ++j) world[j] = math_mat34_mul(m, bones[j]);
   Vec4 p[5];
@@ -712,4 +794,86 @@ void kind2_arms_update(SetPiece* s, f32 v, f32 now, f32 then, bool backwards) {
     g_kind2_counts.arms_posed += a.pose.posed;
     a.pose.posed_at = v;
   }
+}
+
+bool kind2_bind_arm_kind(const ModelAsset* model, u32 kind, Kind2ArmKind* out) {
+  if (model == nullptr) return false;
+  const u8* skeleton = model->layers.get(sizeof(SkeletonHead));
+  const u32 n = anim_skeleton_bones(skeleton);
+  if (n == 0 || n > kKind2SkeletonBones) {
+    ++g_kind2_pose_counts.kinds_refused;
+    return false;
+  }
+  const SkeletonHead head = core_load<SkeletonHead>(skeleton);
+  const u32* names = ArenaRef<u32>{head.names}.get(n);
+  const u16* parents = ArenaRef<u16>{head.parents}.get(n);
+  if (names == nullptr || parents == nullptr) {
+    ++g_kind2_pose_counts.kinds_refused;
+    return false;
+  }
+  auto find = [&](u32 name) -> i32 {
+    for (u32 i = 0; i < n; ++i) {
+      if (core_load<u32>(names + i) == name) return static_cast<i32>(i);
+    }
+    return -1;
+  };
+  Kind2ArmKind k = kKind2Kinds[kind & 1u];
+  k.skeleton = skeleton;
+  k.skeleton_bones = n;
+  k.clip = nullptr;
+  if (model->layer_count > 0) {
+    const ArenaRef<u8>* clips = model->clips.get(model->layer_count);
+    const u8* clip = clips != nullptr ? clips[0].get(sizeof(PoseClipHead)) : nullptr;
+    if (clip != nullptr && anim_pose_clip_accepted(clip)) k.clip = clip;
+  }
+  for (u32 b = 0; b < kKind2Bones; ++b) k.bones[b] = static_cast<i8>(find(kKind2BoneTable[b].name));
+  // The rest pose: every bone's transform at rest.
+  BoneTransform rest_t[kKind2SkeletonBones];
+  for (u32 i = 0; i < n; ++i) rest_t[i] = BoneTransform{{1, 1, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  Mat34 rest[kKind2SkeletonBones];
+  anim_build_bone_matrices(skeleton, rest, rest_t);
+  f32 chain = 0.0f;
+  for (u32 j = 0; j < 3; ++j) {
+    const i8 a = k.bones[j];
+    const i8 b = k.bones[j + 1];
+    k.length[j] = a >= 0 && b >= 0 ? pose_len(pose_sub(pose_col(rest[a], 3), pose_col(rest[b], 3))) : 0.0f;
+    chain += k.length[j];
+  }
+  const i32 ref = find(kind2names::kReferenceNode);
+  if (ref >= 0 && k.bones[kBoneA] >= 0) {
+    const f32 reach = pose_len(pose_sub(pose_col(rest[ref], 3), pose_col(rest[k.bones[kBoneA]], 3)));
+    k.length[3] = reach > chain ? reach - chain : 0.0f;
+  } else {
+    k.length[3] = 0.0f;
+    ++g_kind2_pose_counts.no_reference;
+  }
+  // The attachment families: "glow1", "glow2", ... until a name is missing.
+  k.attachment_count = 0;
+  for (u32 f = 0; f < kind2names::kFamilies; ++f) {
+    const u32 family = kind2names::hash(kind2names::kFamilyText[f]);
+    for (u32 number = 1; k.attachment_count < kKind2Attachments; ++number) {
+      char digits[12];
+      std::snprintf(digits, sizeof digits, "%u", number);
+      const i32 node = find(kind2names::hash_on(family, digits));
+      if (node < 0) break;
+      // The nearest of the bones A-G it hangs from.
+      i32 on = -1;
+      u32 up = static_cast<u32>(node);
+      for (u32 steps = 0; steps < n && on < 0; ++steps) {
+        for (u32 b = 0; b < kKind2Bones; ++b) {
+          if (k.bones[b] == static_cast<i32>(up)) on = static_cast<i32>(b);
+        }
+        if (on >= 0) break;
+        const u32 p = core_load<u16>(parents + up) & 0x7FFFu;
+        if (p >= n) break;
+        up = p;
+      }
+      if (on < 0) continue;
+      k.attachments[k.attachment_count++] =
+          Kind2Attachment{static_cast<u8>(on), math_mat34_mul(math_mat34_inverse(rest[k.bones[on]]), rest[node])};
+    }
+  }
+  *out = k;
+  ++g_kind2_pose_counts.kinds_bound;
+  return true;
 }

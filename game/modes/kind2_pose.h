@@ -15,6 +15,7 @@
 #include "game/common/key_lists.h"
 #include "game/modes/kind2_arms.h"
 
+struct ModelAsset;
 struct SetPiece;
 struct SetPieceArm;
 
@@ -33,15 +34,39 @@ struct Kind2ArmRow {
 };
 extern const Kind2ArmRow kKind2ArmRows[kKind2Arms];
 
-// An arm kind: its bones (-1 absent), segment lengths L0-L3, rest tilt and
-// the chain as our skeleton builds it (parent, offset along the parent's
-// segment axis, and the orientation before the joint turn).
+// An attachment point of an arm kind: one of the bones A-G (the nearest
+// the node hangs from) and the node's transform on it.
+struct Kind2Attachment {
+  u8 bone;
+  Mat34 local;
+};
+constexpr u32 kKind2Attachments = 4;
+// The most bones a kind's skeleton may have.
+constexpr u32 kKind2SkeletonBones = 16;
+
+// An arm kind: its bones (-1 absent; indices of the skeleton when one is
+// bound), segment lengths L0-L3, rest tilt; once the level's model is
+// bound, its skeleton (checked), its clip (checked, or null) and its
+// attachment points. Without a skeleton the chain is built as our own
+// (kind2_build_bones) and the one attachment is the chain's end.
 struct Kind2ArmKind {
   i8 bones[kKind2Bones];
   f32 length[4];
   f32 rest_tilt;
+  const void* skeleton;
+  const void* clip;
+  u32 skeleton_bones;
+  u32 attachment_count;
+  Kind2Attachment attachments[kKind2Attachments];
 };
 extern const Kind2ArmKind kKind2Kinds[2];
+
+// Binds an arm kind from its model: the skeleton's bones by the bone
+// table's names, L0-L2 the distances of the chain bones at rest, L3 the
+// rest of the reference node's distance from bone A, the attachment
+// families' numbered nodes; false (the kind left as it was) when the model
+// has no checked skeleton or it has more than kKind2SkeletonBones bones.
+bool kind2_bind_arm_kind(const ModelAsset* model, u32 kind, Kind2ArmKind* out);
 
 // The bone table: weight, name hash, direction selector, joint range.
 struct Kind2BoneRow {
@@ -86,6 +111,11 @@ extern const f32 kKind2SweepReach[2][4][3][3];
 // B's x; D at L2 along C's x, back to the frame of A; the grips at D; the
 // rotor at the mount.
 void kind2_build_bones(const Kind2ArmKind& kind, const Kind2BonePose& pose, Mat34* bones);
+
+// The bones A-G of a pose: through the kind's skeleton when one is bound
+// (a bone the skeleton lacks stays the identity), else our own chain
+// (kind2_build_bones). A null pose: the clip's pose as it stands.
+void kind2_pose_bones(const Kind2ArmKind& kind, const Kind2BonePose* pose, Mat34* bones);
 
 // The reach solve for target T, approach b and up hint c (arm frame) with
 // tilt t0 (steps 1-7 of the reach).
@@ -144,6 +174,9 @@ struct Kind2PoseCounts {
   u32 posed;          // arm poses taken
   u32 reach_clamped;  // reach solves with the target out of reach
   u32 bones_missing;  // arms whose kind lacks a chain bone
+  u32 kinds_bound;    // arm kinds bound from the level's models
+  u32 kinds_refused;  // arm kind models without a usable skeleton
+  u32 no_reference;   // bound kinds without the reference node (L3 0)
 };
 extern Kind2PoseCounts g_kind2_pose_counts;
 // The segment key lists' parameters {rate, ...}.

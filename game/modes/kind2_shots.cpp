@@ -121,7 +121,7 @@ void kind2_shot_depths(SetPiece* s, Kind2HitEntry* entries, u32 count) {
     for (u32 arm = 6; arm < kKind2Arms && !done; ++arm) {
       SetPieceArm& a = s->arms[arm];
       if (t <= a.appearance) continue;
-      const Kind2ArmKind& kind = kKind2Kinds[kKind2ArmRows[a.row].kind & 1u];
+      const Kind2ArmKind& kind = kind2_kind_of(s, a.row);
       Mat34 bones[kKind2Bones];
       if (!kind2_arm_pose(s, arm, t, bones)) continue;
       const Mat34 m = kind2_arm_frame(s, arm, t);

@@ -2,7 +2,8 @@
 # Level 6 (level mode 2, the set piece with its arms) at difficulty 5:
 # - the player profile plays the song to its end (46,861 frames): every grab and sweep is
 #   credited (none hit, none touched, no arm window dropped), the arms are
-#   posed with no bone missing, the set piece is drawn, outcome 2;
+#   posed through both arm kinds' skeletons with no bone missing, the set
+#   piece's models are drawn and none is missing, outcome 2;
 # - an attract run, whose profile misses and rewinds, up to `frames` frames,
 #   twice: the song rewinds at least once, and both runs print the same
 #   song and mode-2 lines (the hazards, poses and the draw's placements
@@ -27,8 +28,8 @@ env XDG_DATA_HOME="$data/home-player" ZORVANE_FRAMES=48000 ZORVANE_SONG=6,5 ZORV
   "$program" 2> "$data/player.txt" || { cat "$data/player.txt"; exit 1; }
 grep -E "zorvane: (song|mode 2):" "$data/player.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, outcome 2, " "$data/player.txt" || { echo "no outcome 2"; exit 1; }
-grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) credited \\2 touched 0, windows [1-9][0-9]* dropped 0, arms posed [1-9][0-9]*, .*, bones missing 0, draws [1-9][0-9]* " \
-  "$data/player.txt" || { echo "a grab or sweep not credited, a window dropped or a bone missing"; exit 1; }
+grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) credited \\2 touched 0, windows [1-9][0-9]* dropped 0, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9][0-9]* \(models [1-9][0-9]*, missing 0, " \
+  "$data/player.txt" || { echo "a grab or sweep not credited, a window dropped, a bone, skeleton or model missing"; exit 1; }
 for n in 1 2; do
   mkdir -p "$data/home-$n"
   env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES="$frames" ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=attract \
@@ -36,7 +37,7 @@ for n in 1 2; do
 done
 grep -E "zorvane: (song|mode 2):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || { echo "no rewind"; exit 1; }
-grep -Eq "zorvane: mode 2: .*, arms posed [1-9][0-9]*, .*, bones missing 0, draws [1-9]" "$data/run-1.txt" || exit 1
+grep -Eq "zorvane: mode 2: .*, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9]" "$data/run-1.txt" || exit 1
 a=$(grep -E "zorvane: (song|mode 2):" "$data/run-1.txt")
 b=$(grep -E "zorvane: (song|mode 2):" "$data/run-2.txt")
 test -n "$a" && test "$a" = "$b" || { echo "the song or mode-2 lines differ"; exit 1; }

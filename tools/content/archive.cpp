@@ -9,6 +9,7 @@
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
 #include "tools/content/kind3_models.h"
+#include "tools/content/kind2_models.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
 
@@ -169,9 +170,11 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const std::vector<ShipDesc> ships = ship_descs();
   if (!check_ships(ships, error)) return false;
   desc += ship_description(ships);
-  const std::vector<Kind3ModelDesc> kind3_models = kind3_model_descs();
+  const ModelContentSet kind3_models = kind3_model_content();
   if (!check_kind3_models(kind3_models, error)) return false;
   desc += kind3_model_description(kind3_models);
+  if (!check_kind2_models(error)) return false;
+  desc += kind2_model_description();
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

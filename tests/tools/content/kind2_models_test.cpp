@@ -1,0 +1,145 @@
+// Level mode 2's set piece in the generated archive: its tables join a
+// level's own and link with nothing refused; the host finds every model
+// the draw names and the body's seats; the set piece binds both arm kinds
+// from their skeletons (the bones by name, the chain's lengths at rest, the
+// attachment families) and the figures' clips; and a pose built through a
+// bound skeleton is the pose of our own chain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/anim/anim.h"
+#include "engine/anim/pose.h"
+#include "engine/core/arena.h"
+#include "game/modes/arrival_sequence.h"
+#include "game/modes/kind2_body.h"
+#include "game/modes/kind2_draw.h"
+#include "game/modes/kind2_names.h"
+#include "game/play/arrival_host.h"
+#include "tests/engine/assets/datatypes_fixture.h"
+#include "tools/content/kind2_models.h"
+#include "tools/database/adb_records.h"
+#include "tools/database/adb_writer.h"
+
+namespace {
+
+using dttest::Level;
+
+class Kind2Models : public dttest::DataTypes {
+ protected:
+  void install() override { anim_pose_dtype_install(); }
+  void TearDown() override {
+    g_setpiece_ops = SetPieceOps{};
+    dttest::DataTypes::TearDown();
+  }
+};
+
+TEST(Kind2ModelsRule, RepeatedNamesLateParentsAndMissingBonesAreRefused) {
+  std::string error;
+  EXPECT_TRUE(content::check_kind2_models(&error)) << error;
+  struct Case {
+    u32 kind;
+    u32 bone;  // the bone changed
+    int change;  // 0 rename to bone 0's name, 1 parent itself, 2 rename to a stranger
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, 2, 0, "name given twice"},
+      {1, 3, 1, "parent not before it"},
+      {0, 1, 2, "no bone arm_b"},
+      {1, 6, 2, "no bone rotor_g"},
+      {0, 6, 2, "no reference node"},
+  };
+  for (const Case& c : cases) {
+    std::vector<content::Kind2BoneDesc> bones = content::kind2_kind_bones(c.kind);
+    ASSERT_LT(c.bone, bones.size());
+    if (c.change == 0) bones[c.bone].name = bones[0].name;
+    if (c.change == 1) bones[c.bone].parent = static_cast<uint16_t>(c.bone);
+    if (c.change == 2) bones[c.bone].name = 0x12345678u;
+    error.clear();
+    EXPECT_FALSE(content::check_kind2_bones(c.kind, bones, &error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  const u64 triangle_geometry = 0x47454F4D00000001ull;
+  adbw::GeometryDesc g;
+  g.bounds = {1, 1, 1, 1};
+  level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
+  adbw::ModelDesc own;
+  own.materials = {content::kKind2ModelMaterial};
+  own.geometries = {triangle_geometry};
+  own.meshes = {{0, 0, 0, -1}};
+  level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind2_model_description()));
+  ASSERT_TRUE(link(level));
+  for (u32 type : {15u, 16u, 17u, 19u}) EXPECT_EQ(g_dtype_tally[type].refused, 0u) << "type " << type;
+  EXPECT_EQ(g_dtype_tally[15].done, 1u + 13u);
+  EXPECT_EQ(anim_pose_refused_total(), 0u);
+
+  play_arrival_host_install();
+  // Every model the draw names but the arrival's (the game's own) and the
+  // clip slots (not a model).
+  for (u32 i = 0; i < kKind2AssetKeys; ++i) {
+    if (i == 2 || kKind2AssetKeyList[i] == kind2names::kArrival) continue;
+    u32 item = 0;
+    EXPECT_NE(play_setpiece_model(kKind2AssetKeyList[i], &item), nullptr) << std::hex << kKind2AssetKeyList[i];
+  }
+  const ModelAsset* body = play_setpiece_model(kind2names::kBody, nullptr);
+  ASSERT_NE(body, nullptr);
+  // The seats name the body's nodes 1-6, on its top.
+  for (u32 f = 0; f <= kind2names::kSeats; ++f) {
+    SetPiecePartRecord seat{};
+    const u32 name = f < kind2names::kSeats ? kind2names::kFirstSeat + f : kind2names::kBodyReference;
+    ASSERT_TRUE(g_setpiece_ops.find_part(body, name, &seat)) << std::hex << name;
+    Mat34 at;
+    ASSERT_TRUE(anim_node_model_matrix(seat.node, body, &at)) << f;
+    EXPECT_NEAR(at.r[0].w, f < kind2names::kSeats ? 1.6f : 0.0f, 1e-5f) << f;
+  }
+
+  static SetPiece s{};
+  s = SetPiece{};
+  kind2_bind_assets(&s);
+  EXPECT_NEAR(s.clips.idle_seconds, 2.0f, 1e-6f);
+  EXPECT_NEAR(s.clips.launch_seconds, 1.0f, 1e-6f);
+  EXPECT_NE(s.clips.idle, nullptr);
+  EXPECT_NE(s.clips.launch, nullptr);
+  for (u32 k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(s.kinds_bound[k], 1);
+    const Kind2ArmKind& bound = s.kinds[k];
+    const Kind2ArmKind& ours = kKind2Kinds[k];
+    EXPECT_NE(bound.skeleton, nullptr);
+    EXPECT_NE(bound.clip, nullptr);
+    for (u32 b = 0; b < kKind2Bones; ++b) EXPECT_EQ(bound.bones[b], ours.bones[b]) << "bone " << b;
+    for (u32 j = 0; j < 4; ++j) EXPECT_NEAR(bound.length[j], ours.length[j], 1e-5f) << "length " << j;
+    EXPECT_EQ(bound.attachment_count, 3u);
+    // A pose through the skeleton is our chain's pose.
+    Kind2BonePose pose;
+    for (u32 b = 0; b < kKind2Bones; ++b) {
+      const f32 a = 0.3f * static_cast<f32>(b + 1);
+      pose.rotation[b] = Vec4{a, -0.5f * a, 0.25f * a - 0.4f, 0.0f};
+    }
+    Mat34 want[kKind2Bones];
+    Mat34 got[kKind2Bones];
+    kind2_build_bones(ours, pose, want);
+    kind2_pose_bones(bound, &pose, got);
+    for (u32 b = 0; b < kKind2Bones; ++b) {
+      if (ours.bones[b] < 0) continue;
+      const f32* w = &want[b].r[0].x;
+      const f32* h = &got[b].r[0].x;
+      for (u32 e = 0; e < 12; ++e) EXPECT_NEAR(h[e], w[e], 2e-5f) << "bone " << b << " element " << e;
+    }
+  }
+  // The glow at the throwing kind's tip: on bone D at L3 along its z.
+  const Kind2Attachment& glow = s.kinds[0].attachments[0];
+  EXPECT_EQ(glow.bone, kBoneD);
+  EXPECT_NEAR(glow.local.r[2].w, kKind2Kinds[0].length[3], 1e-5f);
+}
+
+}  // namespace
