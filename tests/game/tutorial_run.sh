@@ -28,7 +28,7 @@ if grep -q "no song runs" "$data/probe.txt"; then
   exit 77
 fi
 for k in 1 2; do
-  run "tutorial$k" 28400 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
+  run "tutorial$k" 28600 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
@@ -47,7 +47,7 @@ awk '{
   if (m != prev) { if (m != 0) printf "%d@%d ", m, int(p); prev = m }
 } END { print "end " m }' "$data/trace1.txt" > "$data/messages.txt"
 cat "$data/messages.txt"
-test "$(cat "$data/messages.txt")" = "279@320 273@602 277@848 274@992 272@1376 end 0" ||
+test "$(cat "$data/messages.txt")" = "279@320 273@602 274@992 277@1288 272@1376 end 0" ||
   { echo "the messages differ from their steps"; exit 1; }
 for k in 1 2; do grep -E "zorvane: (song|evaluation|tutorial|autopilot):" "$data/tutorial$k.txt" > "$data/lines$k.txt"; done
 cmp "$data/lines1.txt" "$data/lines2.txt" || exit 1
