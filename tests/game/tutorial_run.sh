@@ -35,7 +35,7 @@ grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
   "$data/tutorial1.txt" || exit 1
 grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
-grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1, messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
+grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
   "$data/tutorial1.txt" || exit 1
 # The pointers are drawn, or counted when the archive holds no model for them.
 pointers=$(sed -n 's/^zorvane: tutorial: .*, pointer draws \([0-9]*\) (\([0-9]*\) without a model)$/\1 \2/p' "$data/tutorial1.txt")
