@@ -312,6 +312,7 @@ bool tutor_rewind_prompt(Tutorial* t, f32 x, bool failed, i32 failures) {
     show = tutor_text(t, kTutorTextLastRewind);
   } else if ((dir & (1u << 5)) != 0 && failures < t->previous_failures) {
     // A rewind undid failures: the player knows how.
+    if (t->suppressed == 0) ++g_tutor_counts.suppressions;
     t->suppressed = 1;
   }
   if (show != 0) {
@@ -456,6 +457,7 @@ void tutor_windows(Tutorial* t, f32 x) {
     } else if (x > w[1]) {
       *f.mode_flags &= static_cast<u8>(~both);
       ++t->window;
+      ++g_tutor_counts.windows;
     }
   } else if (x >= w[0]) {
     *f.mode_flags |= both;
@@ -590,6 +592,10 @@ void tutor_update(Tutorial* t) {
   i32 failures = 0;
   for (u8 n : kFailureStats) failures += tutor_stat(f, n);
   const bool failed = t->previous_failures < failures;
+  // The frame's scoring ran under the flags as they stand now.
+  if (failed && f.mode_flags != nullptr && (*f.mode_flags & kTutorHealthKept) != 0) {
+    g_tutor_counts.spared += static_cast<u32>(failures - t->previous_failures);
+  }
   if (f.health != nullptr && f.maximum_health != nullptr && *f.maximum_health != 0 && rewards != nullptr) {
     const u8 h = *f.health < *f.maximum_health ? *f.health : *f.maximum_health;
     if (static_cast<f32>(h) / static_cast<f32>(*f.maximum_health) < 0.5f) rewards->cooldown[1] = 2;

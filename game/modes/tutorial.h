@@ -89,6 +89,9 @@ struct TutorCounts {
   u32 rewind_prompts;  // rewind prompts shown
   u32 messages;        // texts put up (prompts, hints, rewind prompts, the end text)
   u32 missing_models;  // pointer draws skipped for a missing model
+  u32 windows;         // easy windows passed through to their end
+  u32 spared;          // failures while an easy window kept health
+  u32 suppressions;    // rewinds that undid failures and ended the rewind prompts
 };
 
 struct Tutorial {

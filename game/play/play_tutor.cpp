@@ -92,9 +92,11 @@ void play_tutor_host_fill(ShipHostOps* ops) {
 u32 tutor_line(char* out, u32 size) {
   const TutorCounts& c = g_tutor_counts;
   const int n = std::snprintf(out, size,
-                              "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u, messages %u, unplanned steps %u, "
+                              "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u (%u suppressed), easy windows %u "
+                              "(%u failures spared), messages %u, unplanned steps %u, "
                               "pointer draws %llu (%u without a model)",
-                              c.prompts, c.hints, c.rewind_prompts, g_play_messages.posted, c.unplanned_steps,
+                              c.prompts, c.hints, c.rewind_prompts, c.suppressions, c.windows, c.spared,
+                              g_play_messages.posted, c.unplanned_steps,
                               static_cast<unsigned long long>(g_tutor_draws.model_draws), c.missing_models);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

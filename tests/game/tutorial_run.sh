@@ -28,14 +28,14 @@ if grep -q "no song runs" "$data/probe.txt"; then
   exit 77
 fi
 for k in 1 2; do
-  run "tutorial$k" 28400 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
+  run "tutorial$k" 28600 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
   "$data/tutorial1.txt" || exit 1
 grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
-grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1, messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
+grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
   "$data/tutorial1.txt" || exit 1
 # The pointers are drawn, or counted when the archive holds no model for them.
 pointers=$(sed -n 's/^zorvane: tutorial: .*, pointer draws \([0-9]*\) (\([0-9]*\) without a model)$/\1 \2/p' "$data/tutorial1.txt")
@@ -47,7 +47,7 @@ awk '{
   if (m != prev) { if (m != 0) printf "%d@%d ", m, int(p); prev = m }
 } END { print "end " m }' "$data/trace1.txt" > "$data/messages.txt"
 cat "$data/messages.txt"
-test "$(cat "$data/messages.txt")" = "279@320 273@602 277@848 274@992 272@1376 end 0" ||
+test "$(cat "$data/messages.txt")" = "279@320 273@602 274@992 277@1288 272@1376 end 0" ||
   { echo "the messages differ from their steps"; exit 1; }
 for k in 1 2; do grep -E "zorvane: (song|evaluation|tutorial|autopilot):" "$data/tutorial$k.txt" > "$data/lines$k.txt"; done
 cmp "$data/lines1.txt" "$data/lines2.txt" || exit 1

@@ -567,11 +567,14 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   fit_chart(&c);
   if (standard) {
     // Every twelfth fire, from the sixth, carries a reward: hit, it draws
-    // one.
+    // one. The tutorial's chart carries none before its coach hands out
+    // rewards itself (kTutorialRewardsFrom): the first reward ends the
+    // tutorial with its end text.
+    const uint32_t marks_from = id.level == 0 && d == 0 && !id.alternate ? kTutorialRewardsFrom : 0;
     uint32_t fires = 0;
     for (uint32_t t = 0; t < steps; ++t) {
       ChartWordFields f = chart_word_unpack(c.words[t]);
-      if (f.type_kind != kKindFire || f.aux_mode != 0 || fires++ % 12 != 5) continue;
+      if (f.type_kind != kKindFire || f.aux_mode != 0 || fires++ % 12 != 5 || t < marks_from) continue;
       f.aux_mode = 2;
       f.aux_lane = f.type_lane;
       c.words[t] = chart_word_pack(f);

@@ -21,6 +21,9 @@ namespace content {
 constexpr uint32_t kLevelCount = 10;
 constexpr uint32_t kDifficultyCount = 6;
 constexpr uint32_t kChartCount = 65;
+// The tutorial's coach gives its own rewards from this chart step on: its
+// chart (level 0, difficulty 0) marks no fire event with a reward before.
+constexpr uint32_t kTutorialRewardsFrom = 1280;
 
 uint32_t level_song(uint32_t level);
 uint32_t level_mode(uint32_t level);        // 0 standard, 1-3 the special modes

@@ -521,6 +521,10 @@ void check_tutorial(const Chart& c, const Score&, Out* out) {
   for (const auto& s : kRewindStretches) {
     if (!any(s[0], s[1] - 1, event)) fail(out, c, s[0], "tutorial", "no event in a rewind stretch");
   }
+  // The first reward shows the end text: none comes from the chart before
+  // the coach gives its own.
+  auto marked = [](uint32_t w) { return chart_word_type_kind(w) == 1 && chart_word_aux_mode(w) == 2; };
+  if (any(0, kTutorialRewardsFrom - 1, marked)) fail(out, c, 0, "tutorial", "a marked fire before the coach's rewards");
 }
 
 // ---- music ----

@@ -148,6 +148,28 @@ TEST_F(TutorialTest, TwoFailuresLessThan256ApartGiveOnePrompt) {
   at(500.0f);
   EXPECT_EQ(g_tutor_counts.rewind_prompts, 1u);
   EXPECT_EQ(world_.slot_row, 0u);
+  EXPECT_EQ(g_tutor_counts.suppressions, 0u);
+}
+
+TEST_F(TutorialTest, ARewindThatUndoesFailuresEndsTheRewindPrompts) {
+  world_.x = 399.0f;
+  at(400.0f);
+  world_.stats[3] = 1;
+  at(401.0f);
+  EXPECT_EQ(g_tutor_counts.rewind_prompts, 1u);
+  world_.rewind_available = true;
+  at(402.0f);
+  // Running back takes the miss back.
+  world_.stats[3] = 0;
+  world_.x = 390.0f;
+  world_.direction = 1u << 5;
+  tutor_update(t_);
+  EXPECT_EQ(t_->suppressed, 1);
+  EXPECT_EQ(g_tutor_counts.suppressions, 1u);
+  // A failure 256 steps on, inside the third stretch, shows no prompt.
+  world_.stats[3] = 1;
+  at(1300.0f);
+  EXPECT_EQ(g_tutor_counts.rewind_prompts, 1u);
 }
 
 TEST_F(TutorialTest, LastPromptAt1376HoldsTheClockUntilARewindIsPossible) {
@@ -176,11 +198,19 @@ TEST_F(TutorialTest, LastPromptAt1376HoldsTheClockUntilARewindIsPossible) {
 TEST_F(TutorialTest, ScriptedPromptsClearTheirModeFlagsAndWindowsToggleFourAndFive) {
   world_.x = 0.0f;
   at(0.0f);
-  // Window 0 runs from the start to 320.
+  // Window 0 runs from the start to 320: a failure in it is spared, one
+  // after it is not.
   EXPECT_NE(world_.mode_flags & kTutorGaugeHidden, 0);
+  world_.stats[3] = 2;
+  at(1.0f);
+  EXPECT_EQ(g_tutor_counts.spared, 2u);
   walk(321.0f);
   EXPECT_EQ(world_.mode_flags & (kTutorGaugeHidden | kTutorHealthKept), 0);
   EXPECT_EQ(t_->window, 1);
+  EXPECT_EQ(g_tutor_counts.windows, 1u);
+  world_.stats[3] = 3;
+  at(322.0f);
+  EXPECT_EQ(g_tutor_counts.spared, 2u);
   // Prompt 0's action at 608 - 84 - 1.
   walk(522.0f);
   EXPECT_NE(world_.mode_flags & kTutorNoFireRewards, 0);
@@ -202,6 +232,7 @@ TEST_F(TutorialTest, ScriptedPromptsClearTheirModeFlagsAndWindowsToggleFourAndFi
   EXPECT_NE(world_.mode_flags & kTutorHealthKept, 0);
   walk(961.0f);
   EXPECT_EQ(world_.mode_flags & kTutorHealthKept, 0);
+  EXPECT_EQ(g_tutor_counts.windows, 2u);
   // Prompt 1 (lead 20 on a view depth of 0) at 1000 - 8.
   EXPECT_NE(world_.mode_flags & kTutorNoItemRewards, 0);
   walk(992.0f);
