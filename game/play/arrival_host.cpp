@@ -1,5 +1,6 @@
 #include "game/play/arrival_host.h"
 
+#include "engine/anim/pose.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
@@ -56,6 +57,34 @@ bool setpiece_push_cue(void* timeline, u32 cue, const f32* position3, f32 end, f
          play_timeline_push_cue_ending_at(static_cast<SoundTimeline*>(timeline), cue, position3, end, gain);
 }
 
+// A named node of a model: its key is {hash, the model's key high word
+// from its column-1 record}, its auxiliary value the node's index in the
+// model's hierarchy.
+bool setpiece_node_bind(u64 key, u32 hash, Mat34* out) {
+  u32 item = 0;
+  const ModelAsset* model = play_setpiece_model(key, &item);
+  RecordRef b;
+  if (model == nullptr || !dtype_handle_record(&g_level_scope, item, 1, &b) || !b.has(0, 24)) return false;
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_key(hash, b.get<u32>(8)), kAnyType);
+  const u16 node = h != 0 ? dtype_aux_index(&g_level_scope, h) : 0xFFFF;
+  return node != 0xFFFF && anim_node_model_matrix(node, model, out);
+}
+
+// The box of a model's first geometry (type 14: centre at +80, half-extents
+// at +96).
+bool setpiece_model_box(u64 key, f32* centre3, f32* half3) {
+  const ModelAsset* model = play_setpiece_model(key, nullptr);
+  if (model == nullptr || model->geometry_count == 0) return false;
+  const ArenaRef<u8>* table = model->geometries.get(model->geometry_count);
+  const u8* g = table != nullptr ? table[0].get(112) : nullptr;
+  if (g == nullptr) return false;
+  for (u32 c = 0; c < 3; ++c) {
+    centre3[c] = core_load<f32>(g + 80 + 4 * c);
+    half3[c] = core_load<f32>(g + 96 + 4 * c);
+  }
+  return true;
+}
+
 }  // namespace
 
 const ModelAsset* play_setpiece_model(u64 key, u32* item) {
@@ -101,5 +130,7 @@ void play_arrival_host_install() {
                                .part_trail = nullptr,
                                .half_speed = setpiece_half_speed,
                                .steps_per_second = setpiece_steps_per_second,
-                               .push_cue_ending_at = setpiece_push_cue};
+                               .push_cue_ending_at = setpiece_push_cue,
+                               .node_bind = setpiece_node_bind,
+                               .model_box = setpiece_model_box};
 }
