@@ -138,6 +138,7 @@ struct SetPieceCounts {
   u32 last_mask;     // the mask of the last model draw
   u32 cues;          // arrival cues queued
   u32 cues_refused;
+  u32 trail_packets;  // packets the host's part trails submitted
 };
 extern SetPieceCounts g_setpiece_counts;
 

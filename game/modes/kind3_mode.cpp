@@ -1,7 +1,5 @@
 #include "game/modes/kind3_mode.h"
 
-#include "game/modes/kind3_assets.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "game/common/field_view.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind3_assets.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
@@ -405,10 +404,10 @@ u32 kind3_line(char* out, u32 size) {
                               "zorvane: mode 3: bursts %u, runs %u, sweeps %u, limb keys %u, body keys %u, beat times "
                               "%u, unsettled meetings %u, open rings %u, shots on limbs %u, body %u, small parts %u, "
                               "set piece frames %u (models %u, missing %u), arrival effects %u, placements %08x, "
-                              "nodes %u (missing %u)",
+                              "nodes %u (missing %u), trail packets %u",
                               c.bursts, c.runs, c.sweeps, c.limb_keys, c.body_keys, c.beat_times, c.unsettled,
                               c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
                               g_kind3_draws.arrivals, g_kind3_draws.digest, kind3_assets().nodes_found,
-                              kind3_assets().nodes_missing);
+                              kind3_assets().nodes_missing, g_setpiece_counts.trail_packets);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

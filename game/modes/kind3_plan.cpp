@@ -1,7 +1,5 @@
 #include "game/modes/kind3_plan.h"
 
-#include "game/modes/kind3_assets.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
 #include "game/common/field_view.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
 #include "game/modes/kind3_parts.h"
 #include "game/ship/chart_objects.h"
