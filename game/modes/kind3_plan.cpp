@@ -6,6 +6,7 @@
 
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/rotation.h"
 #include "game/common/field_view.h"
 #include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
@@ -420,12 +421,21 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
     depths[f.hit_index] = 10.0f;
     if (k == 0.0f) continue;
     const Vec4 origin = play_field_view_position(in.player, 0.0f, static_cast<f32>(f.lane));
-    const Mat34 frame = kind3_limb_frame(sp3, f.time);
+    // The body placed at the shot's time once: the limb frame is it turned
+    // by the swing about its own origin (kind3_limb_frame), built only
+    // once a limb has appeared.
+    const Mat34 body = kind3_position(sp3, f.time);
+    Mat34 frame{};
+    bool framed = false;
     f32 entry = 0.0f;
     bool hit = false;
     for (u32 limb = 0; limb < kKind3Limbs && !hit; ++limb) {
       const Kind3LimbRow& row = kKind3LimbTable[limb];
       if (static_cast<f32>(row.appear[sp3->difficulty]) > f.time) continue;
+      if (!framed) {
+        frame = math_mat34_rotate_local(body, math_mat34_from_angle(kind3_swing(sp3, f.time)));
+        framed = true;
+      }
       Mat34 hang, second;
       kind3_limb_pose(sp3, limb, f.time, &hang, &second);
       const Mat34 first = math_mat34_mul(frame, hang);
@@ -445,8 +455,7 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
       }
     }
     if (hit) continue;
-    // The body, placed at the shot's time.
-    const Mat34 body = kind3_position(sp3, f.time);
+    // The body.
     if (k3p_shot_box(body, k3p_vec(shapes.body_centre), k3p_vec(shapes.body_half), origin, &entry)) {
       depths[f.hit_index] = entry / k;
       ++counts->body_hits;
