@@ -221,7 +221,7 @@ TEST_F(Kind3Models, EveryModelOfTheJoinedTablesLinksToItsOwnGeometryAndTheSetPie
 
   // Every model the draw and the marker name is there.
   for (const u64 key : kKind3PreloadKeyList) {
-    if (static_cast<u32>(key >> 32) == kKind3ExtraItem) continue;
+    if (static_cast<u32>(key >> 32) == kKind3ExtraItem || static_cast<u32>(key) != content::kKind3Family) continue;
     EXPECT_NE(play_setpiece_model(key, &item), nullptr) << std::hex << key;
   }
   for (const Kind3LimbRow& row : kKind3LimbTable) {
@@ -250,7 +250,8 @@ TEST_F(Kind3Models, TheSetPieceMeasuresItsNodesLengthsAndBoxesOnTheGeneratedMode
   const content::ModelContentSet set = content::kind3_model_content();
   ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(set)));
   ASSERT_TRUE(link(level));
-  EXPECT_NE(dtype_resolve(&g_level_scope, content::kind3_model_key(kKind3ExtraItem), kAnyType), 0u) << "the extra item";
+  // Every key the preload marker names is an item of the level.
+  for (const u64 key : kKind3PreloadKeyList) EXPECT_NE(dtype_resolve(&g_level_scope, key, kAnyType), 0u) << std::hex << key;
   play_arrival_host_install();
   kind3_assets_resolve();
   const Kind3Assets& a = kind3_assets();
