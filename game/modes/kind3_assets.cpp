@@ -66,7 +66,7 @@ void kind3_assets_resolve() {
   Kind3Tuning& m = a.measures;
   // The body: its posed node and the throw point beyond it.
   const bool body = k3a_place(&a, kKind3MainModel, kKind3BodyNode, m.body_node);
-  f32 throw_point[3];
+  f32 throw_point[3] = {};
   if (k3a_place(&a, kKind3MainModel, kind3_node_hash(kKind3PartNodeNames[12], 0), throw_point) && body) {
     m.body_throw = k3a_length(throw_point, m.body_node);
   }
@@ -85,7 +85,7 @@ void kind3_assets_resolve() {
     }
     const f32 origin[3] = {0.0f, 0.0f, 0.0f};
     if (k3a_place(&a, row.model_key[1], kKind3LimbQ3Node, m.q3[i])) m.reach[i] = k3a_length(m.q3[i], origin);
-    f32 tip[3];
+    f32 tip[3] = {};
     if (k3a_place(&a, row.model_key[1], kKind3LimbTipNode, tip)) m.throw_length[i] = k3a_length(tip, origin);
   }
   // The parts on the body's skeleton.
@@ -93,7 +93,7 @@ void kind3_assets_resolve() {
   for (u32 j = 0; j < 2; ++j) k3a_place(&a, kKind3MainModel, kind3_node_hash(kKind3PartNodeNames[j], 0), p.small[j]);
   for (u32 j = 0; j < 4; ++j) k3a_place(&a, kKind3MainModel, kind3_node_hash(kKind3PartNodeNames[2 + j], 0), p.chains[j]);
   for (u32 j = 0; j < 4; ++j) k3a_place(&a, kKind3MainModel, kind3_node_hash(kKind3PartNodeNames[6 + j], 0), p.mid[j]);
-  f32 joint2[3], joint3[3];
+  f32 joint2[3] = {}, joint3[3] = {};
   const bool j2 = k3a_place(&a, kKind3MainModel, kind3_node_hash(kKind3PartNodeNames[10], 0), joint2);
   const bool j3 = k3a_place(&a, kKind3MainModel, kind3_node_hash(kKind3PartNodeNames[11], 0), joint3);
   if (j2) p.chain_lengths[0] = k3a_length(joint2, p.chains[0]);
@@ -103,7 +103,7 @@ void kind3_assets_resolve() {
   for (u32 model : kKind3NumberedModels) {
     for (u32 n = 0; n < kKind3SpinNodes; ++n) {
       const char name[3] = {static_cast<char>('0' + (n + 1) / 10), static_cast<char>('0' + (n + 1) % 10), 0};
-      f32 at[3];
+      f32 at[3] = {};
       if (k3a_place(&a, model, kind3_node_hash(name, model), at) && model == kKind3SpinModel) {
         for (u32 c = 0; c < 3; ++c) p.spin[n][c] = at[c];
       }
@@ -111,7 +111,7 @@ void kind3_assets_resolve() {
   }
   // The collision boxes: the body's model and the small parts' model.
   Kind3Shapes& s = a.shapes;
-  f32 centre[3], half[3];
+  f32 centre[3] = {}, half[3] = {};
   const bool boxes = g_setpiece_ops.model_box != nullptr;
   if (boxes && g_setpiece_ops.model_box(k3a_key(kKind3MainModel), centre, half)) {
     for (u32 c = 0; c < 3; ++c) {
