@@ -123,6 +123,11 @@ struct SetPieceOps {
   f32 (*steps_per_second)();  // null: 1
   // Queues `cue` on the sound time line ending at `end` (chart steps).
   bool (*push_cue_ending_at)(void* timeline, u32 cue, const f32* position3, f32 end, f32 gain);
+  // Level mode 3's measures (null: nothing found). The model-space bind
+  // matrix of the named node of the model of `key`; the box (centre and
+  // half-extents) of that model's first geometry.
+  bool (*node_bind)(u64 key, u32 hash, Mat34* out);
+  bool (*model_box)(u64 key, f32* centre3, f32* half3);
 };
 extern SetPieceOps g_setpiece_ops;
 
@@ -133,6 +138,7 @@ struct SetPieceCounts {
   u32 last_mask;     // the mask of the last model draw
   u32 cues;          // arrival cues queued
   u32 cues_refused;
+  u32 trail_packets;  // packets the host's part trails submitted
 };
 extern SetPieceCounts g_setpiece_counts;
 

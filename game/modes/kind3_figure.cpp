@@ -8,6 +8,7 @@
 #include "engine/fx/fx_trigger.h"
 #include "engine/render/items.h"
 #include "game/common/field_view.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_parts.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
@@ -72,7 +73,7 @@ f32 k3_path_ease(const SetPiece3* sp3, u32 k, f32 t) {
 // The station of each limb: the range at which the limb, swung as at its
 // appearance step, just reaches its side line at depth 16.
 void k3_stations(SetPiece3* sp3) {
-  const Kind3Tuning& tune = kKind3Tuning;
+  const Kind3Tuning& tune = kind3_assets().measures;
   const f32 k = k3_depth_scale();
   const f32 x16 = play_field_view_position(sp3->player, kKind3RestRange, 0.0f).x;
   for (u32 i = 0; i < kKind3Limbs; ++i) {
@@ -223,6 +224,7 @@ u32 kind3_lcg(u32* seed) {
 }
 
 void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
+  kind3_assets_resolve();
   const f32 sps = k3_steps_per_second();
   setpiece_start(&sp3->entity, &kKind3Tuning.scale, s, sps > 0.0f ? 1.0f / sps : 0.0f);
   sp3->entity.player = static_cast<u8>(player);
@@ -324,7 +326,7 @@ f32 kind3_scale(const SetPiece3* sp3) {
 
 f32 kind3_launch_offset(const SetPiece3* sp3, f32 x) {
   const u32 limb = x >= static_cast<f32>(kKind3LimbTable[0].appear[sp3->difficulty]) ? 0u : 1u;
-  return kind3_scale(sp3) * kKind3Tuning.throw_length[limb];
+  return kind3_scale(sp3) * kind3_assets().measures.throw_length[limb];
 }
 
 f32 kind3_arrival_fade(const SetPiece3* sp3, f32 t) { return std::clamp((t - sp3->arrival_step) / 4.0f, 0.0f, 1.0f); }
@@ -407,7 +409,7 @@ f32 kind3_throw_aim(SetPiece3* sp3, u32 limb, const f32* velocity, f32 x) {
 void kind3_limb_pose(SetPiece3* sp3, u32 limb, f32 v, Mat34* hang, Mat34* second) {
   const Kind3LimbRow& row = kKind3LimbTable[limb];
   Kind3Limb& l = sp3->limbs[limb];
-  const Kind3Tuning& tune = kKind3Tuning;
+  const Kind3Tuning& tune = kind3_assets().measures;
   const f32 t = std::max(v, static_cast<f32>(row.appear[sp3->difficulty]));
   const Vec4 q3 = math_vec4(tune.q3[limb][0], tune.q3[limb][1], tune.q3[limb][2], 1.0f);
   const Vec4 q2 = math_vec4(tune.q2[limb][0], tune.q2[limb][1], tune.q2[limb][2], 1.0f);

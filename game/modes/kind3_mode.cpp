@@ -11,6 +11,7 @@
 #include "game/common/field_view.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind3_assets.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
@@ -131,8 +132,8 @@ void k3_burst(Kind3Walk& w, u32 i, u32 lane) {
   if (o == nullptr) return;
   const f32 x = static_cast<f32>(i) + kKind3BurstRelease;
   const f32 s = kind3_scale(&m->set_piece);
-  const Vec4 p = math_vec4(kKind3Tuning.body_node[0] * s, kKind3Tuning.body_node[1] * s,
-                           kKind3Tuning.body_node[2] * s, 1.0f);
+  const f32* node = kind3_assets().measures.body_node;
+  const Vec4 p = math_vec4(node[0] * s, node[1] * s, node[2] * s, 1.0f);
   const f32 t = k3_meeting_time(w, x, p);
   const Vec4 at = math_mat34_transform_point(kind3_position(&m->set_piece, t), p);
   const f32 point[3] = {at.x, at.y, at.z};
@@ -402,9 +403,11 @@ u32 kind3_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: mode 3: bursts %u, runs %u, sweeps %u, limb keys %u, body keys %u, beat times "
                               "%u, unsettled meetings %u, open rings %u, shots on limbs %u, body %u, small parts %u, "
-                              "set piece frames %u (models %u, missing %u), arrival effects %u, placements %08x",
+                              "set piece frames %u (models %u, missing %u), arrival effects %u, placements %08x, "
+                              "nodes %u (missing %u), trail packets %u",
                               c.bursts, c.runs, c.sweeps, c.limb_keys, c.body_keys, c.beat_times, c.unsettled,
                               c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
-                              g_kind3_draws.arrivals, g_kind3_draws.digest);
+                              g_kind3_draws.arrivals, g_kind3_draws.digest, kind3_assets().nodes_found,
+                              kind3_assets().nodes_missing, g_setpiece_counts.trail_packets);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

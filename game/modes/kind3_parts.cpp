@@ -5,6 +5,7 @@
 
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_pools.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
 
 namespace {
@@ -100,7 +101,7 @@ Mat34 kind3_small_part_pose(const SetPiece3* sp3, u32 j, f32 v) {
   const f32 rate = kKind3FlinchRate;
   const f32 o = kind3_arrival_fade(sp3, v);
   const f32 angle = game_keylist_sample(&sp3->small_poses[j].flinch, &rate, v) + o * kind3_wobble(&sp3->small_parts[j], v);
-  return math_mat34_mul(parts_at(kKind3PartNodes.small[j]), parts_rx(angle));
+  return math_mat34_mul(parts_at(kind3_assets().parts.small[j]), parts_rx(angle));
 }
 
 void kind3_chain_pose(const SetPiece3* sp3, u32 j, f32 v, Mat34 joints[3]) {
@@ -108,8 +109,8 @@ void kind3_chain_pose(const SetPiece3* sp3, u32 j, f32 v, Mat34 joints[3]) {
   const f32 t1 = kind3_wobble(&w[0], v) - 25.0f * kPartsDeg;
   const f32 t2 = kind3_wobble(&w[1], v) + 55.0f * kPartsDeg;
   const f32 t3 = kind3_wobble(&w[2], v) - 45.0f * kPartsDeg;
-  const f32* len = kKind3PartNodes.chain_lengths;
-  joints[0] = math_mat34_mul(parts_at(kKind3PartNodes.chains[j]), parts_rx(t1));
+  const f32* len = kind3_assets().parts.chain_lengths;
+  joints[0] = math_mat34_mul(parts_at(kind3_assets().parts.chains[j]), parts_rx(t1));
   joints[1] = math_mat34_rotation_x_offset(std::sin(t2), std::cos(t2), math_vec4(0.0f, 0.0f, len[0], 1.0f));
   joints[2] = math_mat34_rotation_x_offset(std::sin(t3), std::cos(t3), math_vec4(0.0f, 0.0f, len[1], 1.0f));
 }
@@ -118,7 +119,7 @@ Mat34 kind3_mid_part_pose(const SetPiece3* sp3, u32 j, f32 v) {
   const f32 o = kind3_arrival_fade(sp3, v);
   const f32 alpha = o * kind3_wobble(&sp3->mid_parts[j][0], v);
   const f32 beta = o * kind3_wobble(&sp3->mid_parts[j][1], v);
-  return math_mat34_mul(parts_at(kKind3PartNodes.mid[j]), parts_yx(alpha, beta));
+  return math_mat34_mul(parts_at(kind3_assets().parts.mid[j]), parts_yx(alpha, beta));
 }
 
 void kind3_loop_point(f32 d, f32* x, f32* y) {
@@ -157,7 +158,7 @@ void kind3_loop_point(f32 d, f32* x, f32* y) {
 }
 
 Mat34 kind3_body_node_pose(SetPiece3* sp3, f32 v) {
-  const Mat34 bind = parts_at(kKind3Tuning.body_node);
+  const Mat34 bind = parts_at(kind3_assets().measures.body_node);
   if (sp3->body_keys == nullptr || sp3->body_count == 0) return bind;
   u32 k = sp3->body_cursor < sp3->body_count ? sp3->body_cursor : sp3->body_count - 1u;
   while (k + 1 < sp3->body_count && sp3->body_keys[k + 1].time <= v) ++k;
@@ -213,7 +214,7 @@ Mat34 kind3_body_node_pose(SetPiece3* sp3, f32 v) {
 }
 
 Mat34 kind3_spin_node(const SetPiece3* sp3, u32 n) {
-  return math_mat34_mul(parts_at(kKind3PartNodes.spin[n % kKind3SpinNodes]), math_mat34_from_angle(sp3->spin));
+  return math_mat34_mul(parts_at(kind3_assets().parts.spin[n % kKind3SpinNodes]), math_mat34_from_angle(sp3->spin));
 }
 
 void kind3_parts_pose(SetPiece3* sp3, f32 v) {

@@ -6,7 +6,9 @@
 
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/rotation.h"
 #include "game/common/field_view.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
 #include "game/modes/kind3_parts.h"
 #include "game/ship/chart_objects.h"
@@ -279,7 +281,7 @@ void k3p_limb(const Kind3PlanInput& in, u32 limb, u32* seed, Kind3PlanCounts* co
   k3p_list_append(&list, Kind3LimbKey{kK3Ease, e + 2.0f, -1, pa, pb});
   k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Idle, e + 4.0f, e + 4.0f));
   k3p_list_append(&list, k3p_idle_key(sp3, limb, kK3Stow, kKind3StowStep, kKind3StowStep));
-  k3p_list_append(&list, Kind3LimbKey{kK3End, static_cast<f32>(row.end_step), -1, kKind3Tuning.stowed[limb], 0.0f});
+  k3p_list_append(&list, Kind3LimbKey{kK3End, static_cast<f32>(row.end_step), -1, kind3_assets().measures.stowed[limb], 0.0f});
   k3p_idle_actions(&list, seed, g, kK3Idle, false,
                     [&](u32 kind, f32 x) { return k3p_idle_key(sp3, limb, kind, x, x); });
   Kind3Limb& l = sp3->limbs[limb];
@@ -357,7 +359,7 @@ void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts) {
     const f32 q = len2 != 0.0f ? math_vec3_dot(d, math_mat34_column(m, 1)) / len2 : 0.0f;
     const f32 s = len2 != 0.0f ? math_vec3_dot(d, math_mat34_column(m, 2)) / len2 : 0.0f;
     const f32 phi = std::atan2(q, s);
-    const f32 tau = t0 - (k != 0.0f ? scale * kKind3Tuning.body_throw * std::cos(phi) / k : 0.0f) - 1.0f;
+    const f32 tau = t0 - (k != 0.0f ? scale * kind3_assets().measures.body_throw * std::cos(phi) / k : 0.0f) - 1.0f;
     const Kind3BodyKey last = list.keys[list.tail];
     if (last.kind == kK3Hold || tau - last.time < 6.0f) {
       k3p_list_append(&list, Kind3BodyKey{kK3Follow, tau - 2.0f, last.value});
@@ -402,7 +404,7 @@ Vec4 k3p_vec(const f32* v) { return math_vec4(v[0], v[1], v[2], 0.0f); }
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
   const f32 k = k3p_depth_scale();
-  const Kind3Shapes& shapes = kKind3Shapes;
+  const Kind3Shapes& shapes = kind3_assets().shapes;
   // The small parts' flinches, gathered latest first (each push goes in
   // front), then copied into the level arena.
   u8* mark = mem_scratch_mark(&g_arena);
@@ -419,12 +421,21 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
     depths[f.hit_index] = 10.0f;
     if (k == 0.0f) continue;
     const Vec4 origin = play_field_view_position(in.player, 0.0f, static_cast<f32>(f.lane));
-    const Mat34 frame = kind3_limb_frame(sp3, f.time);
+    // The body placed at the shot's time once: the limb frame is it turned
+    // by the swing about its own origin (kind3_limb_frame), built only
+    // once a limb has appeared.
+    const Mat34 body = kind3_position(sp3, f.time);
+    Mat34 frame{};
+    bool framed = false;
     f32 entry = 0.0f;
     bool hit = false;
     for (u32 limb = 0; limb < kKind3Limbs && !hit; ++limb) {
       const Kind3LimbRow& row = kKind3LimbTable[limb];
       if (static_cast<f32>(row.appear[sp3->difficulty]) > f.time) continue;
+      if (!framed) {
+        frame = math_mat34_rotate_local(body, math_mat34_from_angle(kind3_swing(sp3, f.time)));
+        framed = true;
+      }
       Mat34 hang, second;
       kind3_limb_pose(sp3, limb, f.time, &hang, &second);
       const Mat34 first = math_mat34_mul(frame, hang);
@@ -444,8 +455,7 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
       }
     }
     if (hit) continue;
-    // The body, placed at the shot's time.
-    const Mat34 body = kind3_position(sp3, f.time);
+    // The body.
     if (k3p_shot_box(body, k3p_vec(shapes.body_centre), k3p_vec(shapes.body_half), origin, &entry)) {
       depths[f.hit_index] = entry / k;
       ++counts->body_hits;

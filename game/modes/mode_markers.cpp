@@ -15,14 +15,18 @@ ModeMarkerOps g_mode_marker_ops{};
 namespace {
 
 constexpr u64 markers_key(u32 name) { return (u64{name} << 32) | 0x35C54A4Au; }
+constexpr u64 markers_effect_key(u32 name) { return (u64{name} << 32) | 0xFA9A1E49u; }
 
 }  // namespace
 
-// Limbs 1 and 3 share one model, so it is marked once.
+// Limbs 1 and 3 share one model, so it is marked once. The effect items
+// of the main model, the second model and the arrival model are keyed
+// {0xFA9A1E49, the model's name}.
 const u64 kKind3PreloadKeyList[kKind3PreloadKeys] = {
     markers_key(0x5CB8A1B6u), markers_key(0x5A69FA6Eu), markers_key(0x5112B70Du),
     markers_key(0x6812AD0Fu), markers_key(0x0BD4B827u), markers_key(0x655CB05Du),
     markers_key(0x113DA315u), markers_key(0x3F2F63DFu), markers_key(0x358A5FF0u),
+    markers_effect_key(0x5CB8A1B6u), markers_effect_key(0x5A69FA6Eu), markers_effect_key(0x358A5FF0u),
 };
 
 namespace {

@@ -17,8 +17,9 @@ struct ModeMarkerOps {
 extern ModeMarkerOps g_mode_marker_ops;
 
 // The keys level mode 3's marker marks: the main model, the three further
-// models, the extra item, the limb models and the arrival model.
-constexpr u32 kKind3PreloadKeys = 9;
+// models, the extra item, the limb models and the arrival model, then the
+// effect items of the main model, the second model and the arrival model.
+constexpr u32 kKind3PreloadKeys = 12;
 extern const u64 kKind3PreloadKeyList[kKind3PreloadKeys];
 
 // The preload marker of level mode 1, 2 or 3 for a level number; mode 0

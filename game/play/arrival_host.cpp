@@ -1,12 +1,18 @@
 #include "game/play/arrival_host.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "engine/anim/pose.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/play/play_timeline.h"
 #include "game/play/song_play.h"
+#include "game/ship/object_visuals.h"
 
 namespace {
 
@@ -56,6 +62,68 @@ bool setpiece_push_cue(void* timeline, u32 cue, const f32* position3, f32 end, f
          play_timeline_push_cue_ending_at(static_cast<SoundTimeline*>(timeline), cue, position3, end, gain);
 }
 
+// The age the part trails' packets show, seconds: the trails are drawn
+// every frame, each packet a fresh emission over the trail.
+constexpr f32 kSetPieceTrailAge = 0.25f;
+
+// A part trail: one packet per emitter of its kind (the chart objects'
+// trail emitter of the lane the kind names), the seed stepped by the set
+// piece's generator per emitter; the packet's emission volume is the box
+// of the trail's translations, its centre the packet's point and its
+// half-diagonal length the packet's size.
+void setpiece_part_trail(const void*, u8 kind, const Mat34* transforms, u32 count, u32 seed) {
+  if (transforms == nullptr || count == 0 || g_object_visuals.ready == 0) return;
+  Vec4 lo{1e30f, 1e30f, 1e30f, 1.0f};
+  Vec4 hi{-1e30f, -1e30f, -1e30f, 1.0f};
+  for (u32 i = 0; i < count; ++i) {
+    const Mat34& m = transforms[i];
+    lo = Vec4{std::min(lo.x, m.r[0].w), std::min(lo.y, m.r[1].w), std::min(lo.z, m.r[2].w), 1.0f};
+    hi = Vec4{std::max(hi.x, m.r[0].w), std::max(hi.y, m.r[1].w), std::max(hi.z, m.r[2].w), 1.0f};
+  }
+  const Vec4 centre{0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.5f * (lo.z + hi.z), 1.0f};
+  const Vec4 d{0.5f * (hi.x - lo.x), 0.5f * (hi.y - lo.y), 0.5f * (hi.z - lo.z), 0.0f};
+  const f32 half_diagonal = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const ObjectLaneVisuals& lane = g_object_visuals.lanes[kind % kObjectVisualLanes];
+  const EmitterDef* const emitters[1] = {&lane.emitters[0]};
+  for (const EmitterDef* def : emitters) {
+    seed = seed * 1664525u + 1013904223u;
+    EmitPacket* packet = emit_packet_begin_xform(centre, centre, def, seed, 1, 0xFFFFFFFFu, kSetPieceTrailAge,
+                                                 kSetPieceTrailAge);
+    if (packet == nullptr) continue;
+    packet->size = half_diagonal;
+    emit_packet_submit(packet, 0);
+    ++g_setpiece_counts.trail_packets;
+  }
+}
+
+// A named node of a model: its key is {hash, the model's key high word
+// from its column-1 record}, its auxiliary value the node's index in the
+// model's hierarchy.
+bool setpiece_node_bind(u64 key, u32 hash, Mat34* out) {
+  u32 item = 0;
+  const ModelAsset* model = play_setpiece_model(key, &item);
+  RecordRef b;
+  if (model == nullptr || !dtype_handle_record(&g_level_scope, item, 1, &b) || !b.has(0, 24)) return false;
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_key(hash, b.get<u32>(8)), kAnyType);
+  const u16 node = h != 0 ? dtype_aux_index(&g_level_scope, h) : 0xFFFF;
+  return node != 0xFFFF && anim_node_model_matrix(node, model, out);
+}
+
+// The box of a model's first geometry (type 14: centre at +80, half-extents
+// at +96).
+bool setpiece_model_box(u64 key, f32* centre3, f32* half3) {
+  const ModelAsset* model = play_setpiece_model(key, nullptr);
+  if (model == nullptr || model->geometry_count == 0) return false;
+  const ArenaRef<u8>* table = model->geometries.get(model->geometry_count);
+  const u8* g = table != nullptr ? table[0].get(112) : nullptr;
+  if (g == nullptr) return false;
+  for (u32 c = 0; c < 3; ++c) {
+    centre3[c] = core_load<f32>(g + 80 + 4 * c);
+    half3[c] = core_load<f32>(g + 96 + 4 * c);
+  }
+  return true;
+}
+
 }  // namespace
 
 const ModelAsset* play_setpiece_model(u64 key, u32* item) {
@@ -98,8 +166,10 @@ void play_arrival_host_install() {
                                .find_part = setpiece_find_part,
                                .full_mask = nullptr,
                                .draw_model = setpiece_draw_model,
-                               .part_trail = nullptr,
+                               .part_trail = setpiece_part_trail,
                                .half_speed = setpiece_half_speed,
                                .steps_per_second = setpiece_steps_per_second,
-                               .push_cue_ending_at = setpiece_push_cue};
+                               .push_cue_ending_at = setpiece_push_cue,
+                               .node_bind = setpiece_node_bind,
+                               .model_box = setpiece_model_box};
 }

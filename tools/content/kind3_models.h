@@ -19,7 +19,17 @@ namespace content {
 constexpr uint32_t kKind3Family = 0x35C54A4Au;
 constexpr uint64_t kKind3ModelMaterial = 0x4D41544C00000001ull;  // the game's triangle material
 
-// The set piece's models.
+// The names whose hashes (from 0) name the body's part nodes: small parts
+// 1-2, chains 1-4, mid parts 1-4, the first chain's second and third
+// joints and the throw point (the game's kKind3PartNodeNames).
+extern const char* const kKind3PartNodeNames[13];
+
+// The set piece's models. The body, the three further models and the limb
+// models carry skeletons: the body its posed node 0x09D3EBC3, the limbs'
+// hang nodes, the part nodes and the throw point; the three further models
+// the numbered nodes "01" to "12" hashed from their name words; each limb
+// model Q2 (0xCE76C999, turned by the stowed angle), Q3 (0xDF0EC91D) and
+// its tip (0xC0F90BA6, at its throw length).
 ModelContentSet kind3_model_content();
 
 // The 64-bit key of a model of the family.

@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/core/name_hash.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/play/play_view.h"
+#include "game/ship/object_visuals.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/database/adb_collision.h"
 
@@ -128,6 +131,35 @@ TEST(SetPiecePick, TheFieldPickCastsAHundredUnitRayAlongTheModelsFirstAxis) {
   EXPECT_FALSE(game_pick_field_point(turned, Vec4{0, 0, 0, 0}, &untouched, 0, near));
   EXPECT_FALSE(game_pick_field_point(math_mat34_identity(), Vec4{0, 0, 0, 0}, &untouched, 0, far));
   EXPECT_EQ(untouched, -7.0f);
+}
+
+// A part trail: one packet of its kind's trail emitter over the box of the
+// trail's translations, the seed stepped once by the set piece's generator.
+TEST_F(ArrivalHost, APartTrailEmitsItsKindsPacketOverTheTrailsBox) {
+  play_arrival_host_install();
+  stdmode_objects_visuals_init();
+  emit_packets_clear();
+  g_setpiece_counts = SetPieceCounts{};
+  Mat34 steps[3] = {math_mat34_identity(), math_mat34_identity(), math_mat34_identity()};
+  const f32 at[3][3] = {{0.0f, 0.0f, 0.0f}, {2.0f, 4.0f, 0.0f}, {1.0f, 2.0f, 6.0f}};
+  for (u32 i = 0; i < 3; ++i) {
+    for (u32 r = 0; r < 3; ++r) steps[i].r[r].w = at[i][r];
+  }
+  ASSERT_NE(g_setpiece_ops.part_trail, nullptr);
+  g_setpiece_ops.part_trail(nullptr, 1, steps, 3, 7u);
+  ASSERT_EQ(g_emit_packets.count, 1u);
+  const EmitPacket& p = g_emit_packets.packets[0];
+  EXPECT_EQ(p.definition, &g_object_visuals.lanes[1].emitters[0]) << "kind 1's trail emitter";
+  EXPECT_EQ(p.seed, 7u * 1664525u + 1013904223u);
+  EXPECT_FLOAT_EQ(p.from.x, 1.0f);
+  EXPECT_FLOAT_EQ(p.from.y, 2.0f);
+  EXPECT_FLOAT_EQ(p.from.z, 3.0f);
+  EXPECT_FLOAT_EQ(p.size, std::sqrt(14.0f)) << "the box's half-diagonal";
+  EXPECT_EQ(g_setpiece_counts.trail_packets, 1u);
+  // No trail: nothing.
+  g_setpiece_ops.part_trail(nullptr, 0, steps, 0, 7u);
+  EXPECT_EQ(g_emit_packets.count, 1u);
+  emit_packets_clear();
 }
 
 }  // namespace

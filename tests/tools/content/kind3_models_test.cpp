@@ -18,6 +18,7 @@
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/model.h"
 #include "game/modes/arrival_sequence.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
 #include "game/modes/kind3_parts.h"
 #include "game/modes/mode_markers.h"
@@ -220,7 +221,7 @@ TEST_F(Kind3Models, EveryModelOfTheJoinedTablesLinksToItsOwnGeometryAndTheSetPie
 
   // Every model the draw and the marker name is there.
   for (const u64 key : kKind3PreloadKeyList) {
-    if (static_cast<u32>(key >> 32) == kKind3ExtraItem) continue;
+    if (static_cast<u32>(key >> 32) == kKind3ExtraItem || static_cast<u32>(key) != content::kKind3Family) continue;
     EXPECT_NE(play_setpiece_model(key, &item), nullptr) << std::hex << key;
   }
   for (const Kind3LimbRow& row : kKind3LimbTable) {
@@ -237,6 +238,53 @@ TEST_F(Kind3Models, EveryModelOfTheJoinedTablesLinksToItsOwnGeometryAndTheSetPie
   ASSERT_EQ(seq.part_count, 4);
   const f32 times[4] = {9.9f, 9.8f, 9.7f, 9.6f};
   for (u32 p = 0; p < 4; ++p) EXPECT_FLOAT_EQ(seq.parts[p].time, times[p]) << "part " << p;
+}
+
+// Level mode 3's asset block measured on the generated skeletons and
+// boxes: every node found, and each measure the one the content gives.
+TEST_F(Kind3Models, TheSetPieceMeasuresItsNodesLengthsAndBoxesOnTheGeneratedModels) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {content::kKind3ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  const content::ModelContentSet set = content::kind3_model_content();
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(set)));
+  ASSERT_TRUE(link(level));
+  // Every key the preload marker names is an item of the level.
+  for (const u64 key : kKind3PreloadKeyList) EXPECT_NE(dtype_resolve(&g_level_scope, key, kAnyType), 0u) << std::hex << key;
+  play_arrival_host_install();
+  kind3_assets_resolve();
+  const Kind3Assets& a = kind3_assets();
+  EXPECT_EQ(a.nodes_missing, 0u);
+  EXPECT_EQ(a.nodes_found, 1u + 1u + 4u * 4u + 13u - 1u + 36u + 2u);
+  for (u32 i = 0; i < 13; ++i) EXPECT_STREQ(kKind3PartNodeNames[i], content::kKind3PartNodeNames[i]);
+  const Kind3Tuning& t = a.measures;
+  EXPECT_FLOAT_EQ(t.body_node[1], 1.5f);
+  EXPECT_NEAR(t.body_throw, 3.0f, 1e-5f);
+  for (u32 i = 0; i < kKind3Limbs; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(t.hang[i][0], kKind3Tuning.hang[i][0]);
+    EXPECT_FLOAT_EQ(t.hang[i][2], kKind3Tuning.hang[i][2]);
+    EXPECT_FLOAT_EQ(t.q3[i][2], kKind3Tuning.q3[i][2]);
+    EXPECT_NEAR(t.reach[i], std::hypot(t.q3[i][1], t.q3[i][2]), 1e-5f) << "R = |Q3|";
+    EXPECT_NEAR(t.throw_length[i], kKind3Tuning.throw_length[i], 1e-5f);
+    EXPECT_NEAR(t.q2[i][1], kKind3Tuning.q2[i][1], 1e-5f);
+    EXPECT_NEAR(t.stowed[i], kKind3Tuning.stowed[i], 1e-5f) << "the bind turn of Q2";
+  }
+  const Kind3PartNodes& p = a.parts;
+  EXPECT_NEAR(p.chain_lengths[0], 0.9f, 1e-5f);
+  EXPECT_NEAR(p.chain_lengths[1], 0.7f, 1e-5f);
+  EXPECT_FLOAT_EQ(p.mid[3][1], -1.2f);
+  EXPECT_FLOAT_EQ(p.spin[4][0], -0.6f);
+  EXPECT_FLOAT_EQ(p.spin[4][2], 2.4f);
+  EXPECT_FLOAT_EQ(a.shapes.body_half[2], 2.5f);
+  EXPECT_FLOAT_EQ(a.shapes.small_half[0], 0.4f);
+  // Without the host's lookups every measure keeps its stand-in, counted.
+  g_setpiece_ops = SetPieceOps{};
+  kind3_assets_resolve();
+  EXPECT_EQ(kind3_assets().nodes_found, 0u);
+  EXPECT_EQ(kind3_assets().nodes_missing, 1u + 1u + 4u * 4u + 13u - 1u + 36u + 2u);
+  EXPECT_FLOAT_EQ(kind3_assets().measures.reach[0], kKind3Tuning.reach[0]);
 }
 
 }  // namespace
