@@ -8,6 +8,7 @@
 #include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
+#include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
@@ -172,6 +173,8 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const std::vector<Kind3ModelDesc> kind3_models = kind3_model_descs();
   if (!check_kind3_models(kind3_models, error)) return false;
   desc += kind3_model_description(kind3_models);
+  if (!check_kind1_content(kind1_body_mesh(), error)) return false;
+  desc += kind1_description();
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

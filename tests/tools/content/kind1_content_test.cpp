@@ -1,0 +1,125 @@
+// Level mode 1's creature in the generated archive: the body's solid is
+// closed, convex and wound outwards (the rule refuses one that is not),
+// the rows' name words are the game's, and a level holding the description
+// links with the shapes checked and bound to every row, standing where the
+// body is: the intro ray from the body meets its front, and a plain shot
+// from every lane meets it too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/anim/collision.h"
+#include "engine/assets/handles.h"
+#include "engine/core/arena.h"
+#include "game/modes/kind1_creature.h"
+#include "game/play/play_view.h"
+#include "game/play/song_play.h"
+#include "game/ship/ship_host.h"
+#include "tests/engine/assets/datatypes_fixture.h"
+#include "tools/content/kind1_content.h"
+#include "tools/database/adb_writer.h"
+
+namespace {
+
+TEST(Kind1ContentRule, TheSolidIsClosedConvexAndWoundOutwards) {
+  std::string error;
+  EXPECT_TRUE(content::check_kind1_content(content::kind1_body_mesh(), &error)) << error;
+  struct Case {
+    void (*mend)(adbw::CollPolygonMesh*);
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](adbw::CollPolygonMesh* m) { m->polygons.pop_back(); }, "open"},
+      {[](adbw::CollPolygonMesh* m) {
+         std::reverse(m->polygons[20].indices.begin(), m->polygons[20].indices.end());
+       },
+       "winds inwards"},
+      {[](adbw::CollPolygonMesh* m) { m->polygons[3].indices[1] = 999; }, "past the solid's"},
+      {[](adbw::CollPolygonMesh* m) { m->polygons[3].indices.resize(2); }, "fewer than three"},
+      // A quad with one corner pushed inwards is no longer convex.
+      {[](adbw::CollPolygonMesh* m) {
+         const uint16_t v = m->polygons[30].indices[0];
+         for (uint32_t k = 0; k < 3; ++k) m->vertices[3u * v + k] *= 0.5f;
+       },
+       "not convex"},
+  };
+  for (const Case& c : cases) {
+    adbw::CollPolygonMesh m = content::kind1_body_mesh();
+    c.mend(&m);
+    error.clear();
+    EXPECT_FALSE(content::check_kind1_content(m, &error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+TEST(Kind1ContentRule, TheRowsAreTheGamesRows) {
+  for (u32 r = 0; r < kKind1ModelRows; ++r) {
+    EXPECT_EQ(kKind1ModelTable[r].group, content::kKind1Group) << r;
+    EXPECT_EQ(kKind1ModelTable[r].name, content::kKind1RowNames[r]) << r;
+  }
+}
+
+class Kind1ContentLevel : public dttest::DataTypes {
+ protected:
+  void install() override {
+    saved_ = g_ship_host;
+    lanes_ = g_play.lane_count;
+    g_ship_host = ShipHostOps{};
+    g_ship_host.pick_field_point = game_pick_field_point;
+    g_ship_host.steps_per_second = [] { return 8.0f; };
+    g_ship_host.display_aspect = [] { return 16.0f / 9.0f; };
+    g_play.lane_count = 5;
+    play_view_defaults();
+    game_setup_view_projection();
+  }
+  void TearDown() override {
+    g_ship_host = saved_;
+    g_play.lane_count = lanes_;
+    dttest::DataTypes::TearDown();
+  }
+  ShipHostOps saved_{};
+  u32 lanes_ = 0;
+};
+
+TEST_F(Kind1ContentLevel, TheBodysShapesStandWhereTheBodyIs) {
+  dttest::Level level;
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description()));
+  ASSERT_TRUE(link(level));
+  auto* p = static_cast<Kind1SetPiece*>(mem_up_try(&g_arena, sizeof(Kind1SetPiece), 16));
+  ASSERT_NE(p, nullptr);
+  kind1_setpiece_init(p, nullptr, 0, nullptr, 0);
+  const auto* shapes = static_cast<const CollShapeList*>(p->rows[kKind1RowBody].shapes);
+  ASSERT_NE(shapes, nullptr);
+  EXPECT_EQ(shapes->check, kCollPassed);
+  for (u32 r = 0; r < kKind1ModelRows; ++r) EXPECT_EQ(p->rows[r].shapes, shapes) << "one key space, one list: row " << r;
+  // Every row's template is there (a placeholder without shells).
+  for (u32 r = 0; r < kKind1ModelRows; ++r) {
+    EXPECT_NE(asset_find_handle(&g_level_scope, content::kKind1RowNames[r], content::kKind1TemplateWord, 24), 0u) << r;
+  }
+
+  // The intro ray, as a track casts it: from body point (u, 0, 10) along
+  // the body's -z, at rest. It meets the solid's front, half-extent 5.5
+  // body units (x 1.6 in the view) before the body's centre at the far
+  // edge of the field (depth 24): field depth (1 - 8.8 / 22.549) x 36 / 2
+  // + 6 = 16.975, a little further where the faces cut inside.
+  const Mat34 body = kind1_body_frame(p, 0.0f);
+  const Mat34 ray = math_mat34_mul(body, Mat34{{Vec4{0, 0, 1, 0}, Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}}});
+  for (const f32 u : {0.0f, -3.0f, 3.0f}) {
+    f32 depth = 0.0f;
+    ASSERT_TRUE(game_pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, 0, shapes)) << u;
+    EXPECT_GT(depth, 16.9f) << u;
+    EXPECT_LT(depth, 18.0f) << u;
+  }
+  // Plain shots from every lane meet the body, before and after it moves
+  // back (the shapes stay where it stood).
+  for (const f32 step : {100.0f, 600.0f}) {
+    for (u32 lane = 0; lane < 5; ++lane) {
+      const f32 d = kind1_shot_distance(p, lane, step);
+      EXPECT_GT(d, 16.9f) << lane << " at " << step;
+      EXPECT_LT(d, 24.0f) << lane << " at " << step;
+    }
+  }
+}
+
+}  // namespace
