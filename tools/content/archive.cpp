@@ -170,7 +170,7 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const std::vector<ShipDesc> ships = ship_descs();
   if (!check_ships(ships, error)) return false;
   desc += ship_description(ships);
-  const std::vector<Kind3ModelDesc> kind3_models = kind3_model_descs();
+  const ModelContentSet kind3_models = kind3_model_content();
   if (!check_kind3_models(kind3_models, error)) return false;
   desc += kind3_model_description(kind3_models);
   if (!check_kind1_content(kind1_body_mesh(), error)) return false;

@@ -700,7 +700,15 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
       table.aux.push_back(static_cast<uint16_t>(aux));
       uint64_t named = 0;
       if (options.count("named")) {
-        if (!parse_number(options["named"], &named) || named > 0xFFFF) return bad("bad named");
+        // "last": the named entry added last (by this or an earlier
+        // description), for a description that cannot know how many the
+        // ones before it add.
+        if (options["named"] == "last") {
+          if (content->database().named_count() == 0) return bad("named=last before any named entry");
+          named = content->database().named_count() - 1;
+        } else if (!parse_number(options["named"], &named) || named > 0xFFFF) {
+          return bad("bad named");
+        }
         table.any_named = true;
       }
       table.named.push_back(static_cast<uint16_t>(named));

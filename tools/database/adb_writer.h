@@ -21,7 +21,8 @@
 //                                     second=, its items have column-1 records too
 //   item KEY [data=PATH] [aux=N] [named=N] BYTES...
 //                                     an item of the current table: its key, its
-//                                     auxiliary value, its named-entry index and its
+//                                     auxiliary value, its named-entry index (or
+//                                     named=last: the entry added last) and its
 //                                     main record, appended to the table's data file
 //                                     at the alignment (default 8; per-item tables
 //                                     may name the item's own file)
@@ -104,6 +105,7 @@ class DatabaseWriter {
   uint32_t add_import(const std::string& path);
   // Returns the named entry's index.
   uint32_t add_named(uint32_t name_hash, const Bytes& data, uint32_t align = 4);
+  size_t named_count() const { return named_.size(); }
   // Returns the table's index.
   uint32_t add_table(const Table& table);
   size_t table_count() const { return tables_.size(); }

@@ -1,12 +1,22 @@
-// Level mode 3's set piece in the generated archive: its model table joins
-// a level's own, every model links and binds there (none refused), song
-// play's set-piece host finds each by its key, and the arrival model's four
-// named parts take the four arrival events' times.
+// Generated models with geometry of their own: the writer's solids, its
+// checks, and level mode 3's set piece in the generated archive. Its model
+// tables join a level's own, every model links and binds there (none
+// refused) to its own geometry, whose index and vertex data hold what the
+// geometry names; a skeleton's nodes are found by key at their places;
+// song play's set-piece host finds each model by its key, and the arrival
+// model's four named parts take the four arrival events' times.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
+#include "engine/anim/pose.h"
+#include "engine/assets/handles.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/gfx/dtype_gfx.h"
+#include "engine/gfx/model.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/modes/kind3_figure.h"
 #include "game/modes/kind3_parts.h"
@@ -14,6 +24,7 @@
 #include "game/play/arrival_host.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/content/kind3_models.h"
+#include "tools/content/model_content.h"
 #include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
 
@@ -29,63 +40,190 @@ class Kind3Models : public dttest::DataTypes {
   }
 };
 
-TEST(Kind3ModelsRule, TwiceGivenKeysMeshlessModelsAndUnmatchedPartsAreRefused) {
-  std::string error;
-  EXPECT_TRUE(content::check_kind3_models(content::kind3_model_descs(), &error)) << error;
+content::Solid solid(content::SolidShape shape, float s0, float s1, float s2, uint8_t axis = 1) {
+  content::Solid s;
+  s.shape = shape;
+  s.size[0] = s0;
+  s.size[1] = s1;
+  s.size[2] = s2;
+  s.at[0] = 1.0f;
+  s.at[1] = -2.0f;
+  s.at[2] = 0.5f;
+  s.axis = axis;
+  return s;
+}
+
+// Each solid's box about its place, its triangles closed (every index a
+// vertex), and in the lit format every normal of unit length.
+TEST(ModelContentSolids, EachSolidFillsItsBoxWithUnitNormals) {
+  using content::SolidShape;
   struct Case {
-    content::Kind3ModelDesc extra;
+    content::Solid s;
+    float half[3];
+  };
+  const Case cases[] = {
+      {solid(SolidShape::Box, 0.5f, 1.0f, 2.0f), {0.5f, 1.0f, 2.0f}},
+      {solid(SolidShape::Sphere, 0.75f, 0, 0), {0.75f, 0.75f, 0.75f}},
+      {solid(SolidShape::Capsule, 0.5f, 1.5f, 0, 2), {0.5f, 0.5f, 2.0f}},
+      {solid(SolidShape::Cylinder, 1.0f, 0.25f, 0, 0), {0.25f, 1.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.s.shape));
+    content::BuiltGeometry lit, coloured;
+    ASSERT_TRUE(content::model_content_build({c.s}, content::VertexFormat::Lit, &lit));
+    ASSERT_TRUE(content::model_content_build({c.s}, content::VertexFormat::Coloured, &coloured));
+    EXPECT_EQ(lit.vertices.size(), 44u * lit.vertex_count);
+    EXPECT_EQ(coloured.vertices.size(), 16u * coloured.vertex_count);
+    ASSERT_EQ(lit.indices.size() % 3, 0u);
+    for (uint16_t i : lit.indices) EXPECT_LT(i, lit.vertex_count);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(lit.box_centre[k], c.s.at[k], 1e-5f);
+      EXPECT_NEAR(lit.box_half[k], c.half[k], 1e-5f);
+    }
+    for (uint32_t v = 0; v < lit.vertex_count; ++v) {
+      float n[3];
+      std::memcpy(n, lit.vertices.data() + 44 * v + 12, 12);
+      EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f);
+    }
+  }
+  content::BuiltGeometry none;
+  EXPECT_FALSE(content::model_content_build({}, content::VertexFormat::Lit, &none));
+}
+
+TEST(ModelContentRule, TwiceGivenKeysEmptyModelsBadNodesAndUnmatchedPartsAreRefused) {
+  using content::ModelContent;
+  using content::ModelContentSet;
+  std::string error;
+  EXPECT_TRUE(content::check_kind3_models(content::kind3_model_content(), &error)) << error;
+  const content::Solid box = solid(content::SolidShape::Box, 1, 1, 1);
+  struct Case {
+    void (*change)(ModelContentSet*, const content::Solid&);
     const char* why;
   };
   const Case cases[] = {
-      {{0x5CB8A1B6u, 1.0f, {0}, {}}, "given twice"},
-      {{0x12345678u, 1.0f, {}, {}}, "no mesh"},
-      {{0x12345678u, 1.0f, {0, 1}, {"000"}}, "parts do not match"},
-      {{0x12345678u, 1.0f, {32}, {}}, "switch bit 32"},
+      {[](ModelContentSet* s, const content::Solid&) { s->models.push_back(s->models[0]); }, "given twice"},
+      {[](ModelContentSet* s, const content::Solid&) { s->models.push_back(ModelContent{0x12345678u, {}, {}, 0}); },
+       "no mesh"},
+      {[](ModelContentSet* s, const content::Solid&) { s->models[0].groups.push_back(content::ModelGroup{}); },
+       "has no solid"},
+      {[](ModelContentSet* s, const content::Solid& b) { s->models[0].groups.push_back(content::ModelGroup{32, {b}, {}, 0}); },
+       "switch bit 32"},
+      {[](ModelContentSet* s, const content::Solid&) { s->models[0].nodes = {{7, 0, {0, 0, 0}}}; },
+       "has no earlier parent"},
+      {[](ModelContentSet* s, const content::Solid&) { s->models[0].nodes = {{7, -1, {0, 0, 0}}, {7, 0, {0, 0, 0}}}; },
+       "node 0x7 given twice"},
+      {[](ModelContentSet* s, const content::Solid&) { s->models.back().groups[1].bit = 4; }, "arrival parts"},
   };
   for (const Case& c : cases) {
-    std::vector<content::Kind3ModelDesc> models = content::kind3_model_descs();
-    models.push_back(c.extra);
+    ModelContentSet set = content::kind3_model_content();
+    c.change(&set, box);
     error.clear();
-    EXPECT_FALSE(content::check_kind3_models(models, &error)) << c.why;
+    EXPECT_FALSE(content::check_kind3_models(set, &error)) << c.why;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
 }
 
-// The level's own model table comes first, as the game's description's
-// does; the generated one joins it.
-TEST_F(Kind3Models, EveryModelOfTheJoinedTableLinksAndTheSetPieceFindsIt) {
+// A model's own geometry, as the model's bind left it: the geometry record
+// that its table names is the item of its own key, and that item's index
+// and vertex data hold the sizes it gives.
+void expect_own_geometry(const ModelAsset* model, const content::ModelContentSet& set, const content::ModelContent& m) {
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->geometry_count, m.groups.size());
+  const ArenaRef<u8>* table = model->geometries.get(model->geometry_count);
+  ASSERT_NE(table, nullptr);
+  for (u32 g = 0; g < model->geometry_count; ++g) {
+    RecordRef geometry, second, data;
+    ASSERT_TRUE(dtype_resolve_record(&g_level_scope, content::model_content_geometry_key(m.name, set.family, g), 14, &geometry));
+    EXPECT_EQ(table[g].get(1), geometry.data) << "the model's geometry " << g << " is its own";
+    const ItemHandle h = dtype_resolve(&g_level_scope, content::model_content_geometry_key(m.name, set.family, g), 14);
+    ASSERT_TRUE(dtype_record(dttest::table_at(asset_handle_table_index(h)), 1, asset_handle_item_index(h), &second));
+    EXPECT_EQ(second.get<u64>(0), content::model_content_declaration_key(set.family, set.format));
+    EXPECT_TRUE(dtype_resolve_record(&g_level_scope, second.get<u64>(0), kDtypeDeclaration, &data));
+    content::BuiltGeometry built;
+    ASSERT_TRUE(content::model_content_build(m.groups[g].solids, set.format, &built));
+    const u32 index_bytes = geometry.get<u32>(28);
+    EXPECT_EQ(index_bytes, 2u * built.indices.size());
+    EXPECT_EQ(index_bytes, 6u * geometry.get<u16>(0)) << "three indices per triangle";
+    ASSERT_TRUE(dtype_resolve_record(&g_level_scope, second.get<u64>(16), 13, &data));
+    ASSERT_TRUE(data.has(0, index_bytes));
+    EXPECT_EQ(std::memcmp(data.data, built.indices.data(), index_bytes), 0);
+    ASSERT_TRUE(dtype_resolve_record(&g_level_scope, content::model_content_vertices_key(m.name, set.family, g), 12, &data));
+    ASSERT_TRUE(data.has(0, built.vertices.size()));
+    EXPECT_EQ(std::memcmp(data.data, built.vertices.data(), built.vertices.size()), 0);
+  }
+}
+
+// The level's own triangle model comes first, as the game's description's
+// does; the generated tables join it.
+TEST_F(Kind3Models, EveryModelOfTheJoinedTablesLinksToItsOwnGeometryAndTheSetPieceFindsIt) {
   Level level;
   adbw::MaterialDesc m;
   m.kind = 7;
   level.table2(10, {content::kKind3ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  const u64 triangle_geometry = 0x47454F4D00000001ull;
   adbw::GeometryDesc g;
   g.bounds = {1, 1, 1, 1};
-  level.table2(14, {content::kKind3ModelGeometry}, {adbw::geometry(g)}, false, false, 16);
+  level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
   adbw::ModelDesc own;
   own.materials = {content::kKind3ModelMaterial};
-  own.geometries = {content::kKind3ModelGeometry};
+  own.geometries = {triangle_geometry};
   own.meshes = {{0, 0, 0, -1}};
   level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
-  const std::vector<content::Kind3ModelDesc> models = content::kind3_model_descs();
-  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(models)));
-  ASSERT_EQ(level.c.database().table_count(), 3u) << "the model table joined the level's own";
+  // A named entry of the level's own, so that the generated hierarchy's
+  // index is not the first.
+  level.c.database().add_named(0x44454D4F, {1, 2, 3, 4});
+
+  // A rigged model of the writer beside the set piece's: a root, two
+  // numbered nodes hashed from a seed under it, and one under the second.
+  content::ModelContentSet set = content::kind3_model_content();
+  content::ModelContent rigged;
+  rigged.name = 0x52494731u;
+  rigged.groups.push_back(content::ModelGroup{0, {solid(content::SolidShape::Capsule, 0.5f, 1.0f, 0, 2)}, {}, 0});
+  const u32 seed = 0x5EED0001u;
+  rigged.nodes = {{0x424F4459u, -1, {0.0f, 0.5f, 0.0f}},
+                  {content::model_node_hash("01", seed), 0, {1.0f, 0.5f, 2.0f}},
+                  {content::model_node_hash("02", seed), 0, {-1.0f, 0.5f, 2.0f}},
+                  {0xCE76C999u, 2, {-1.0f, 1.5f, 4.0f}, 0.5f},
+                  {0xDF0EC91Du, 3, {-1.0f, 2.5f, 5.0f}, 0.25f}};
+  set.models.push_back(rigged);
+  std::string error;
+  ASSERT_TRUE(content::check_model_content(set, "test", &error)) << error;
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(set)));
   ASSERT_TRUE(link(level));
   EXPECT_EQ(g_dtype_tally[15].refused, 0u);
-  EXPECT_EQ(g_dtype_tally[15].done, 1u + models.size());
+  EXPECT_EQ(g_dtype_tally[15].done, 1u + set.models.size());
 
   play_arrival_host_install();
-  // Every model the draw and the marker name is there.
-  for (const content::Kind3ModelDesc& d : models) {
+  for (const content::ModelContent& d : set.models) {
+    SCOPED_TRACE(d.name);
     u32 item = 0;
-    EXPECT_NE(play_setpiece_model(content::kind3_model_key(d.name), &item), nullptr) << std::hex << d.name;
+    const ModelAsset* model = play_setpiece_model(content::kind3_model_key(d.name), &item);
+    expect_own_geometry(model, set, d);
   }
+  // The skeleton: each node by its key {hash, model name}, at its place.
+  u32 item = 0;
+  const ModelAsset* model = play_setpiece_model(content::kind3_model_key(rigged.name), &item);
+  ASSERT_NE(model, nullptr);
+  for (const content::ModelNode& n : rigged.nodes) {
+    const ItemHandle h = dtype_resolve(&g_level_scope, content::model_content_node_key(rigged.name, n.hash), kAnyType);
+    ASSERT_NE(h, 0u) << std::hex << n.hash;
+    Mat34 at;
+    ASSERT_TRUE(anim_node_model_matrix(dtype_aux_index(&g_level_scope, h), model, &at));
+    EXPECT_NEAR(at.r[0].w, n.at[0], 1e-5f);
+    EXPECT_NEAR(at.r[1].w, n.at[1], 1e-5f);
+    EXPECT_NEAR(at.r[2].w, n.at[2], 1e-5f);
+    EXPECT_NEAR(at.r[1].y, std::cos(n.turn), 1e-6f);
+    EXPECT_NEAR(at.r[2].y, std::sin(n.turn), 1e-6f) << "turned about the first axis";
+  }
+  EXPECT_EQ(dtype_resolve(&g_level_scope, content::model_content_node_key(rigged.name, content::model_node_hash("03", seed)), kAnyType),
+            0u);
+
+  // Every model the draw and the marker name is there.
   for (const u64 key : kKind3PreloadKeyList) {
     if (static_cast<u32>(key >> 32) == kKind3ExtraItem) continue;
-    u32 item = 0;
     EXPECT_NE(play_setpiece_model(key, &item), nullptr) << std::hex << key;
   }
   for (const Kind3LimbRow& row : kKind3LimbTable) {
-    u32 item = 0;
     EXPECT_NE(play_setpiece_model(asset_key(row.model_key[0], row.model_key[1]), &item), nullptr);
   }
 
@@ -95,7 +233,6 @@ TEST_F(Kind3Models, EveryModelOfTheJoinedTableLinksAndTheSetPieceFindsIt) {
   UpwardScope keep;
   ArrivalSequence seq{};
   seq_build(&kMode3ArrivalSequence, &seq, math_mat34_identity(), 10.0f);
-  u32 item = 0;
   EXPECT_EQ(seq.model, play_setpiece_model(kMode3ArrivalModelKey, &item));
   ASSERT_EQ(seq.part_count, 4);
   const f32 times[4] = {9.9f, 9.8f, 9.7f, 9.6f};
