@@ -73,7 +73,7 @@ const Kind1StackDescs kKind1CarrierDescs = {
 };
 
 u32 (*g_kind1_emit)(u32 model, u32 detail, const MeshPartsDraw* draw) = batch_emit_mesh_parts;
-const void* g_kind1_given_shapes = nullptr;
+Kind1GivenContent g_kind1_given = {nullptr, 0.0f};
 
 namespace {
 
@@ -217,11 +217,11 @@ const u8* k1piece_record(ItemHandle h, u64 least) {
 }
 
 K1PieceRowItems k1piece_row_items(const Kind1ModelRowDef& row) {
-  K1PieceRowItems out{0, g_kind1_given_shapes, nullptr};
+  K1PieceRowItems out{0, g_kind1_given.shapes, nullptr};
   if (g_level_database == nullptr) return out;
   const u64 key = asset_key(row.name, row.group);
   out.model = asset_find_linked_type15(key);
-  out.shapes = g_kind1_given_shapes != nullptr ? g_kind1_given_shapes : k1piece_record(asset_find_linked_type23(key), 16);
+  out.shapes = g_kind1_given.shapes != nullptr ? g_kind1_given.shapes : k1piece_record(asset_find_linked_type23(key), 16);
   out.shells = k1piece_record(asset_find_handle(&g_level_scope, row.name, kK1PieceTemplateWord, kK1PieceTypeTemplate), 1);
   return out;
 }
@@ -271,7 +271,7 @@ void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPoo
   p->path_cursor = 0;
   // 3. The spread bone's height (0 without the body's model or the node);
   // the spinning parts are the first.
-  p->spread = k1piece_spread(p->rows[kKind1RowBody].model);
+  p->spread = g_kind1_given.shapes != nullptr ? g_kind1_given.spread : k1piece_spread(p->rows[kKind1RowBody].model);
   p->body_part = 0;
   p->carrier_part = 0;
   // 4.

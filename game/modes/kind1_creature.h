@@ -285,10 +285,15 @@ u32 kind1_parts_in_play(const Kind1SetPiece* p, u32* turrets, u32* segments, u32
 
 // The draw's mesh-parts call, swappable so tests can watch each part.
 extern u32 (*g_kind1_emit)(u32 model, u32 detail, const MeshPartsDraw* draw);
-// A checked shape list (type 23) every row takes in place of the level's;
-// null: the level's. The content validator, which loads no level, gives it
-// the generated body's shapes for its begins.
-extern const void* g_kind1_given_shapes;
+// The creature's content given in place of the level's: a checked shape
+// list (type 23) every row takes and the spread (null: the level's shapes
+// and the body model's spread node). The content validator, which loads no
+// level, gives the generated body's for its begins.
+struct Kind1GivenContent {
+  const void* shapes;
+  f32 spread;
+};
+extern Kind1GivenContent g_kind1_given;
 
 // The motion build: spin arrays and the swarm bake, then the carriers'
 // plan from the aux block's lane lists (the key store from the downward

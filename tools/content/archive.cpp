@@ -173,8 +173,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet kind3_models = kind3_model_content();
   if (!check_kind3_models(kind3_models, error)) return false;
   desc += kind3_model_description(kind3_models);
-  if (!check_kind1_content(kind1_body_mesh(), error)) return false;
-  desc += kind1_description();
+  const ModelContentSet kind1_models = kind1_model_content();
+  if (!check_kind1_content(kind1_body_mesh(), error) || !check_kind1_models(kind1_models, error)) return false;
+  desc += kind1_description(kind1_models);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

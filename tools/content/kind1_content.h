@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/content/model_content.h"
 #include "tools/database/adb_collision.h"
 
 namespace content {
@@ -31,6 +32,19 @@ constexpr uint64_t kKind1BodyMeshKey = uint64_t{kKind1Group} << 32 | 0x5BA9E501u
 // The nine rows' name words in row order (body, carriers, three turret
 // kinds, chain segment, two swarm kinds).
 extern const uint32_t kKind1RowNames[9];
+
+// The nine models, one per row (the shared model-content writer, model_content.h), in
+// the family 0x4B31C7A4, each named by its row's name word, drawn with the
+// game's triangle material. Each row's key is a model link (type 44) to its
+// model. The body has its spinning part on switch bit 1 and a skeleton
+// whose node kKind1SpreadNode stands kKind1SpreadHeight above its centre
+// (the height of the intro rays' spread); the carrier its spinning part on
+// bit 1.
+constexpr uint32_t kKind1ModelFamily = 0x4B31C7A4u;
+constexpr uint32_t kKind1SpreadNode = 0x5B7EAD00u;  // the game's kKind1SpreadNode
+constexpr float kKind1SpreadHeight = 3.0f;
+ModelContentSet kind1_model_content();
+constexpr uint64_t kind1_model_key(uint32_t name) { return model_content_key(name, kKind1ModelFamily); }
 
 // The body's solid in body units: an ellipsoid of half-extents
 // kKind1BodyHalf (body x, y, z), twelve meridians, seven bands, outward
@@ -54,8 +68,14 @@ adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh);
 // winds inwards, or the rows' name words repeat.
 bool check_kind1_content(const adbw::CollPolygonMesh& body, std::string* error);
 
+// False (with the failures, rule "kind1 models") when the writer's checks
+// fail, a row has no model, or the spread node is missing or lies outside
+// the body's solid across (the intro rays would miss).
+bool check_kind1_models(const ModelContentSet& set, std::string* error);
+
 // The description's lines: the mesh (type 22), the shape list (type 23),
-// the shape link (type 40) and the templates (type 24).
-std::string kind1_description();
+// the shape link (type 40), the templates (type 24), the models and the
+// rows' model links (type 44).
+std::string kind1_description(const ModelContentSet& models);
 
 }  // namespace content

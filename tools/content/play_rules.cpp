@@ -301,15 +301,15 @@ Kind1ChartCheck rules_mode1_begin(const PlayRuleCase& c) {
   static u32 s_rules_mode1_song_play = 0;  // a song play only in name: the host ignores it
   u8* const up = mem_up_mark(&g_arena);
   const RulesBeginHost host(c);
-  // The rays meet the body's shapes as they do in a run: the shapes the
-  // archive holds, cast against by song play's pick.
-  g_kind1_given_shapes = rules_mode1_shapes();
+  // The rays meet the body's shapes as they do in a run: the shapes and
+  // spread the archive holds, cast against by song play's pick.
+  g_kind1_given = Kind1GivenContent{rules_mode1_shapes(), content::kKind1SpreadHeight};
   g_ship_host.pick_field_point = game_pick_field_point;
   // The flights need a song play to belong to; the rules' host has one table.
   const FlightTable flights_before = g_rules_host.flights;
   const Kind1ChartCheck out = kind1_check_begin(reinterpret_cast<SongPlay*>(&s_rules_mode1_song_play));
   g_rules_host.flights = flights_before;
-  g_kind1_given_shapes = nullptr;
+  g_kind1_given = Kind1GivenContent{nullptr, 0.0f};
   mem_up_restore(&g_arena, up);
   return out;
 }

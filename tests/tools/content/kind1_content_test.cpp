@@ -1,15 +1,18 @@
 // Level mode 1's creature in the generated archive: the body's solid is
 // closed, convex and wound outwards (the rule refuses one that is not),
-// the rows' name words are the game's, and a level holding the description
-// links with the shapes checked and bound to every row, standing where the
-// body is: the intro ray from the body meets its front, and a plain shot
-// from every lane meets it too.
+// the rows' name words are the game's, every row has a model and the body
+// its spread node (the rule refuses a set without), and a level holding the
+// description links with every row's model, the body's spread and the
+// shapes checked and bound to every row, standing where the body is: the
+// intro ray from the body meets its front, and a plain shot from every lane
+// meets it too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/anim/collision.h"
+#include "engine/assets/dtype.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
 #include "game/modes/kind1_creature.h"
@@ -82,10 +85,39 @@ class Kind1ContentLevel : public dttest::DataTypes {
   u32 lanes_ = 0;
 };
 
-TEST_F(Kind1ContentLevel, TheBodysShapesStandWhereTheBodyIs) {
+TEST(Kind1ContentRule, EveryRowHasAModelAndTheBodyItsSpreadNode) {
+  std::string error;
+  EXPECT_TRUE(content::check_kind1_models(content::kind1_model_content(), &error)) << error;
+  struct Case {
+    void (*change)(content::ModelContentSet*);
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](content::ModelContentSet* s) { s->models.pop_back(); }, "row 8: no model"},
+      {[](content::ModelContentSet* s) { s->models[0].nodes.pop_back(); }, "spread node"},
+      {[](content::ModelContentSet* s) { s->models[0].nodes.back().at[1] = 9.0f; }, "spread node"},
+      {[](content::ModelContentSet* s) { s->models.push_back(s->models[1]); }, "given twice"},
+  };
+  for (const Case& c : cases) {
+    content::ModelContentSet set = content::kind1_model_content();
+    c.change(&set);
+    error.clear();
+    EXPECT_FALSE(content::check_kind1_models(set, &error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  EXPECT_EQ(content::kKind1SpreadNode, kKind1SpreadNode);
+}
+
+TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs) {
+  // The game's triangle material comes first, as in the game's description.
   dttest::Level level;
-  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description()));
+  adbw::MaterialDesc material;
+  material.kind = 7;
+  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  const content::ModelContentSet models = content::kind1_model_content();
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(models)));
   ASSERT_TRUE(link(level));
+  EXPECT_EQ(g_dtype_tally[15].refused, 0u);
   auto* p = static_cast<Kind1SetPiece*>(mem_up_try(&g_arena, sizeof(Kind1SetPiece), 16));
   ASSERT_NE(p, nullptr);
   kind1_setpiece_init(p, nullptr, 0, nullptr, 0);
@@ -93,6 +125,13 @@ TEST_F(Kind1ContentLevel, TheBodysShapesStandWhereTheBodyIs) {
   ASSERT_NE(shapes, nullptr);
   EXPECT_EQ(shapes->check, kCollPassed);
   for (u32 r = 0; r < kKind1ModelRows; ++r) EXPECT_EQ(p->rows[r].shapes, shapes) << "one key space, one list: row " << r;
+  // Every row's model through its link, and the spread from the body's node.
+  for (u32 r = 0; r < kKind1ModelRows; ++r) {
+    const u64 key = content::kind1_model_key(content::kKind1RowNames[r]);
+    EXPECT_NE(p->rows[r].model, 0u) << r;
+    EXPECT_EQ(p->rows[r].model, asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 15)) << r;
+  }
+  EXPECT_FLOAT_EQ(p->spread, content::kKind1SpreadHeight);
   // Every row's template is there (a placeholder without shells).
   for (u32 r = 0; r < kKind1ModelRows; ++r) {
     EXPECT_NE(asset_find_handle(&g_level_scope, content::kKind1RowNames[r], content::kKind1TemplateWord, 24), 0u) << r;
