@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/anim/anim.h"
 #include "engine/anim/collision.h"
 #include "engine/assets/dtype.h"
 #include "engine/assets/handles.h"
@@ -40,10 +41,14 @@ TEST(Kind1ContentRule, TheSolidIsClosedConvexAndWoundOutwards) {
        "winds inwards"},
       {[](adbw::CollPolygonMesh* m) { m->polygons[3].indices[1] = 999; }, "past the solid's"},
       {[](adbw::CollPolygonMesh* m) { m->polygons[3].indices.resize(2); }, "fewer than three"},
-      // A quad with one corner pushed inwards is no longer convex.
+      // A quad's second corner moved inside it, half way from its first
+      // and third corners' midpoint towards its fourth: a reflex corner.
       {[](adbw::CollPolygonMesh* m) {
-         const uint16_t v = m->polygons[30].indices[0];
-         for (uint32_t k = 0; k < 3; ++k) m->vertices[3u * v + k] *= 0.5f;
+         const std::vector<uint16_t>& q = m->polygons[30].indices;
+         for (uint32_t k = 0; k < 3; ++k) {
+           const float mid = 0.5f * (m->vertices[3u * q[0] + k] + m->vertices[3u * q[2] + k]);
+           m->vertices[3u * q[1] + k] = mid + 0.5f * (m->vertices[3u * q[3] + k] - mid);
+         }
        },
        "not convex"},
   };
@@ -66,6 +71,7 @@ TEST(Kind1ContentRule, TheRowsAreTheGamesRows) {
 class Kind1ContentLevel : public dttest::DataTypes {
  protected:
   void install() override {
+    anim_dtype_install();  // the shape lists' check at instantiation
     saved_ = g_ship_host;
     lanes_ = g_play.lane_count;
     g_ship_host = ShipHostOps{};
@@ -138,24 +144,28 @@ TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs
   }
 
   // The intro ray, as a track casts it: from body point (u, 0, 10) along
-  // the body's -z, at rest. It meets the solid's front, half-extent 5.5
-  // body units (x 1.6 in the view) before the body's centre at the far
-  // edge of the field (depth 24): field depth (1 - 8.8 / 22.549) x 36 / 2
-  // + 6 = 16.975, a little further where the faces cut inside.
+  // the body's -z, at rest. It meets the solid's front: at body x = u the
+  // surface stands z = 5.5 sqrt(1 - (u / 5)^2) before the body's centre
+  // (x 1.6 in the view), which is at the far edge of the field (depth 24,
+  // view x 22.549): field depth (1 - 1.6 z / 22.549) x 18 + 6 (16.975 at
+  // u = 0). The faces cut inside the surface by at most 6 % of its reach
+  // (0.45 in depth) and the body drifts by at most 0.4 body units (0.6).
   const Mat34 body = kind1_body_frame(p, 0.0f);
   const Mat34 ray = math_mat34_mul(body, Mat34{{Vec4{0, 0, 1, 0}, Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}}});
   for (const f32 u : {0.0f, -3.0f, 3.0f}) {
     f32 depth = 0.0f;
     ASSERT_TRUE(game_pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, 0, shapes)) << u;
-    EXPECT_GT(depth, 16.9f) << u;
-    EXPECT_LT(depth, 18.0f) << u;
+    const f32 z = 5.5f * std::sqrt(1.0f - (u / 5.0f) * (u / 5.0f));
+    const f32 surface = (1.0f - 1.6f * z / 22.549f) * 18.0f + 6.0f;
+    EXPECT_GT(depth, surface - 0.6f) << u;
+    EXPECT_LT(depth, surface + 1.05f) << u;
   }
   // Plain shots from every lane meet the body, before and after it moves
   // back (the shapes stay where it stood).
   for (const f32 step : {100.0f, 600.0f}) {
     for (u32 lane = 0; lane < 5; ++lane) {
       const f32 d = kind1_shot_distance(p, lane, step);
-      EXPECT_GT(d, 16.9f) << lane << " at " << step;
+      EXPECT_GT(d, 16.3f) << lane << " at " << step;
       EXPECT_LT(d, 24.0f) << lane << " at " << step;
     }
   }
