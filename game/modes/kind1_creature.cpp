@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/anim/pose.h"
 #include "engine/assets/adb.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
@@ -10,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/gfx/model.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/render/items.h"
 #include "game/common/field_view.h"
@@ -71,6 +73,7 @@ const Kind1StackDescs kKind1CarrierDescs = {
 };
 
 u32 (*g_kind1_emit)(u32 model, u32 detail, const MeshPartsDraw* draw) = batch_emit_mesh_parts;
+Kind1GivenContent g_kind1_given = {nullptr, 0.0f};
 
 namespace {
 
@@ -214,13 +217,26 @@ const u8* k1piece_record(ItemHandle h, u64 least) {
 }
 
 K1PieceRowItems k1piece_row_items(const Kind1ModelRowDef& row) {
-  K1PieceRowItems out{0, nullptr, nullptr};
+  K1PieceRowItems out{0, g_kind1_given.shapes, nullptr};
   if (g_level_database == nullptr) return out;
   const u64 key = asset_key(row.name, row.group);
   out.model = asset_find_linked_type15(key);
-  out.shapes = k1piece_record(asset_find_linked_type23(key), 16);
+  out.shapes = g_kind1_given.shapes != nullptr ? g_kind1_given.shapes : k1piece_record(asset_find_linked_type23(key), 16);
   out.shells = k1piece_record(asset_find_handle(&g_level_scope, row.name, kK1PieceTemplateWord, kK1PieceTypeTemplate), 1);
   return out;
+}
+
+// The model-space height of the body model's spread node: the node keyed
+// {kKind1SpreadNode, the body row's name word}, whose auxiliary value is
+// its index in the model's hierarchy.
+f32 k1piece_spread(u32 model) {
+  if (model == 0 || g_level_database == nullptr) return 0.0f;
+  const auto* m = reinterpret_cast<const ModelAsset*>(asset_handle_item(model, 0, &g_level_scope));
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_key(kKind1SpreadNode, kKind1ModelTable[kKind1RowBody].name), kAnyType);
+  const u16 node = h != 0 ? dtype_aux_index(&g_level_scope, h) : 0xFFFF;
+  Mat34 bone{};
+  if (m == nullptr || node == 0xFFFF || !anim_node_model_matrix(node, m, &bone) || !std::isfinite(bone.r[1].w)) return 0.0f;
+  return bone.r[1].w;
 }
 
 u32 k1piece_lcg(u32* state) {
@@ -253,9 +269,9 @@ void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPoo
   p->difficulty = difficulty;
   p->body_trigger = Kind1Trigger{0, 0, kFar, 0};
   p->path_cursor = 0;
-  // 3. The spread bone's height and the spinning parts: none without the
-  // body's model.
-  p->spread = 0.0f;
+  // 3. The spread bone's height (0 without the body's model or the node);
+  // the spinning parts are the first.
+  p->spread = g_kind1_given.shapes != nullptr ? g_kind1_given.spread : k1piece_spread(p->rows[kKind1RowBody].model);
   p->body_part = 0;
   p->carrier_part = 0;
   // 4.

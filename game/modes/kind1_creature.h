@@ -77,6 +77,9 @@ constexpr u32 kKind1RowCarrier = 1;
 constexpr u32 kKind1RowSegment = 6;
 constexpr u32 kKind1RowSwarmA = 7;
 constexpr u32 kKind1RowSwarmB = 8;
+// The body model's node whose model-space height is the spread of the
+// intro rays (keyed {this, the body row's name word}).
+constexpr u32 kKind1SpreadNode = 0x5B7EAD00u;
 
 struct Kind1PathKey {
   f32 step;
@@ -282,6 +285,15 @@ u32 kind1_parts_in_play(const Kind1SetPiece* p, u32* turrets, u32* segments, u32
 
 // The draw's mesh-parts call, swappable so tests can watch each part.
 extern u32 (*g_kind1_emit)(u32 model, u32 detail, const MeshPartsDraw* draw);
+// The creature's content given in place of the level's: a checked shape
+// list (type 23) every row takes and the spread (null: the level's shapes
+// and the body model's spread node). The content validator, which loads no
+// level, gives the generated body's for its begins.
+struct Kind1GivenContent {
+  const void* shapes;
+  f32 spread;
+};
+extern Kind1GivenContent g_kind1_given;
 
 // The motion build: spin arrays and the swarm bake, then the carriers'
 // plan from the aux block's lane lists (the key store from the downward

@@ -272,6 +272,8 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
     const Kind1PlainShot& ps = scan.plain[i];
     f32 d = kind1_shot_distance(&m->setpiece, ps.lane, static_cast<f32>(ps.step));
     if (d > kKind1ShotFar) d = kKind1ShotFar;
+    ++g_kind1_counts.plain_shots;
+    if (d >= kKind1ShotFar) ++g_kind1_counts.plain_past;
     if (g_ship_host.hits_set_display != nullptr) g_ship_host.hits_set_display(sp, ps.hit, d);
   }
 
@@ -368,11 +370,11 @@ u32 kind1_mode_line(char* out, u32 size) {
                               "zorvane: mode 1: %u carriers, %u lane events (%u/%u/%u/%u), %u keys, %u movers refused, "
                               "%u items and spans without a carrier, %u carriers without keys, %u fires outside the "
                               "lanes, %u refused records; parts in play: %u turrets, %u segments, %u members; %u poses baked; %u "
-                              "intro rays missed",
+                              "intro rays missed; %u plain shots, %u past the creature",
                               c.carriers, events, c.lane_events[0], c.lane_events[1], c.lane_events[2],
                               c.lane_events[3], c.keys, c.refused_movers, c.uncarried, c.empty_carriers,
                               c.fires_off_lanes, c.refused_keys + c.refused_records, c.turrets, c.segments,
-                              c.members, c.poses, c.rays_missed);
+                              c.members, c.poses, c.rays_missed, c.plain_shots, c.plain_past);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

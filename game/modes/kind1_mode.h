@@ -53,6 +53,9 @@ struct Kind1Counts {
   u32 members;
   u32 poses;
   u32 rays_missed;
+  // Plain shots, and those whose ray met no part of the creature (depth 100).
+  u32 plain_shots;
+  u32 plain_past;
 };
 extern Kind1Counts g_kind1_counts;
 

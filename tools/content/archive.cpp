@@ -8,6 +8,7 @@
 #include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
+#include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/kind2_models.h"
 #include "tools/content/ships.h"
@@ -175,6 +176,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   desc += kind3_model_description(kind3_models);
   if (!check_kind2_models(error)) return false;
   desc += kind2_model_description();
+  const ModelContentSet kind1_models = kind1_model_content();
+  if (!check_kind1_content(kind1_body_mesh(), error) || !check_kind1_models(kind1_models, error)) return false;
+  desc += kind1_description(kind1_models);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "engine/anim/collision.h"
 #include "engine/core/arena.h"
+#include "engine/core/arena_ref.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind1_creature.h"
 #include "game/modes/kind1_mode.h"
 #include "game/modes/kind2_mode.h"
 #include "game/modes/kind2_shots.h"
@@ -21,6 +25,7 @@
 #include "game/ship/ship_host.h"
 #include "game/ship/ship_services.h"
 #include "game/ship/standard_mode.h"
+#include "tools/content/kind1_content.h"
 
 namespace {
 
@@ -275,13 +280,37 @@ struct RulesMode1Run {
   bool mirror;
   Kind1ChartCheck check;
 };
+// The generated body's shapes in the arena as the archive's load leaves
+// them (the solid, then the list that names it at its final address), both
+// checked; null when the arena has no room or the check refuses them.
+const void* rules_mode1_shapes() {
+  const size_t mesh_bytes = adbw::collision_polygon_mesh(content::kind1_body_mesh(), 0).size();
+  const size_t list_bytes = content::kind1_shape_list(0, 0).size();
+  auto* at = static_cast<u8*>(mem_up_try(&g_arena, mesh_bytes + list_bytes, 16));
+  if (at == nullptr) return nullptr;
+  const u32 mesh_at = arena_offset_of(at);
+  const adbw::CollBytes mesh = adbw::collision_polygon_mesh(content::kind1_body_mesh(), mesh_at);
+  const adbw::CollBytes list = content::kind1_shape_list(mesh_at + static_cast<u32>(mesh_bytes), mesh_at);
+  std::memcpy(at, mesh.data(), mesh.size());
+  std::memcpy(at + mesh_bytes, list.data(), list.size());
+  auto* shapes = reinterpret_cast<CollShapeList*>(at + mesh_bytes);
+  return coll_shapes_check(shapes, arena_span_of(at, mesh_bytes + list_bytes)) ? shapes : nullptr;
+}
+
 Kind1ChartCheck rules_mode1_begin(const PlayRuleCase& c) {
   static u32 s_rules_mode1_song_play = 0;  // a song play only in name: the host ignores it
+  u8* const up = mem_up_mark(&g_arena);
   const RulesBeginHost host(c);
+  // The rays meet the body's shapes as they do in a run: the shapes and
+  // spread the archive holds, cast against by song play's pick.
+  g_kind1_given = Kind1GivenContent{rules_mode1_shapes(), content::kKind1SpreadHeight};
+  g_ship_host.pick_field_point = game_pick_field_point;
   // The flights need a song play to belong to; the rules' host has one table.
   const FlightTable flights_before = g_rules_host.flights;
   const Kind1ChartCheck out = kind1_check_begin(reinterpret_cast<SongPlay*>(&s_rules_mode1_song_play));
   g_rules_host.flights = flights_before;
+  g_kind1_given = Kind1GivenContent{nullptr, 0.0f};
+  mem_up_restore(&g_arena, up);
   return out;
 }
 
@@ -342,19 +371,9 @@ const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 
 // A rule a chart breaks for a reason to be mended later is listed here
 // ({level, difficulty, alternate, mirrored, rule}) until it passes.
-namespace {
-// Level mode 1's intro rays: the creature's body has no collision shapes
-// without the archive's level items, so every ray of every level-3 chart
-// misses.
-const PlayKnownFailure kPlayKnownList[] = {
-    {3, 0, false, false, "mode1rays"}, {3, 0, false, true, "mode1rays"}, {3, 1, false, false, "mode1rays"},
-    {3, 1, false, true, "mode1rays"},  {3, 2, false, false, "mode1rays"}, {3, 2, false, true, "mode1rays"},
-    {3, 3, false, false, "mode1rays"}, {3, 3, false, true, "mode1rays"},  {3, 4, false, false, "mode1rays"},
-    {3, 4, false, true, "mode1rays"},  {3, 5, false, false, "mode1rays"}, {3, 5, false, true, "mode1rays"},
-};
-}  // namespace
-const PlayKnownFailure* const kPlayKnownFailures = kPlayKnownList;
-const u32 kPlayKnownFailureCount = sizeof(kPlayKnownList) / sizeof(kPlayKnownList[0]);
+// None at present.
+const PlayKnownFailure* const kPlayKnownFailures = nullptr;
+const u32 kPlayKnownFailureCount = 0;
 
 PlayRulesReport play_rules_run(const std::string& only) {
   PlayRulesReport out;

@@ -1,0 +1,174 @@
+// Level mode 1's creature in the generated archive: the body's solid is
+// closed, convex and wound outwards (the rule refuses one that is not),
+// the rows' name words are the game's, every row has a model and the body
+// its spread node (the rule refuses a set without), and a level holding the
+// description links with every row's model, the body's spread and the
+// shapes checked and bound to every row, standing where the body is: the
+// intro ray from the body meets its front, and a plain shot from every lane
+// meets it too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/anim/anim.h"
+#include "engine/anim/collision.h"
+#include "engine/assets/dtype.h"
+#include "engine/assets/handles.h"
+#include "engine/core/arena.h"
+#include "game/modes/kind1_creature.h"
+#include "game/play/play_view.h"
+#include "game/play/song_play.h"
+#include "game/ship/ship_host.h"
+#include "tests/engine/assets/datatypes_fixture.h"
+#include "tools/content/kind1_content.h"
+#include "tools/database/adb_writer.h"
+
+namespace {
+
+TEST(Kind1ContentRule, TheSolidIsClosedConvexAndWoundOutwards) {
+  std::string error;
+  EXPECT_TRUE(content::check_kind1_content(content::kind1_body_mesh(), &error)) << error;
+  struct Case {
+    void (*mend)(adbw::CollPolygonMesh*);
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](adbw::CollPolygonMesh* m) { m->polygons.pop_back(); }, "open"},
+      {[](adbw::CollPolygonMesh* m) {
+         std::reverse(m->polygons[20].indices.begin(), m->polygons[20].indices.end());
+       },
+       "winds inwards"},
+      {[](adbw::CollPolygonMesh* m) { m->polygons[3].indices[1] = 999; }, "past the solid's"},
+      {[](adbw::CollPolygonMesh* m) { m->polygons[3].indices.resize(2); }, "fewer than three"},
+      // A quad's second corner moved inside it, half way from its first
+      // and third corners' midpoint towards its fourth: a reflex corner.
+      {[](adbw::CollPolygonMesh* m) {
+         const std::vector<uint16_t>& q = m->polygons[30].indices;
+         for (uint32_t k = 0; k < 3; ++k) {
+           const float mid = 0.5f * (m->vertices[3u * q[0] + k] + m->vertices[3u * q[2] + k]);
+           m->vertices[3u * q[1] + k] = mid + 0.5f * (m->vertices[3u * q[3] + k] - mid);
+         }
+       },
+       "not convex"},
+  };
+  for (const Case& c : cases) {
+    adbw::CollPolygonMesh m = content::kind1_body_mesh();
+    c.mend(&m);
+    error.clear();
+    EXPECT_FALSE(content::check_kind1_content(m, &error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+TEST(Kind1ContentRule, TheRowsAreTheGamesRows) {
+  for (u32 r = 0; r < kKind1ModelRows; ++r) {
+    EXPECT_EQ(kKind1ModelTable[r].group, content::kKind1Group) << r;
+    EXPECT_EQ(kKind1ModelTable[r].name, content::kKind1RowNames[r]) << r;
+  }
+}
+
+class Kind1ContentLevel : public dttest::DataTypes {
+ protected:
+  void install() override {
+    anim_dtype_install();  // the shape lists' check at instantiation
+    saved_ = g_ship_host;
+    lanes_ = g_play.lane_count;
+    g_ship_host = ShipHostOps{};
+    g_ship_host.pick_field_point = game_pick_field_point;
+    g_ship_host.steps_per_second = [] { return 8.0f; };
+    g_ship_host.display_aspect = [] { return 16.0f / 9.0f; };
+    g_play.lane_count = 5;
+    play_view_defaults();
+    game_setup_view_projection();
+  }
+  void TearDown() override {
+    g_ship_host = saved_;
+    g_play.lane_count = lanes_;
+    dttest::DataTypes::TearDown();
+  }
+  ShipHostOps saved_{};
+  u32 lanes_ = 0;
+};
+
+TEST(Kind1ContentRule, EveryRowHasAModelAndTheBodyItsSpreadNode) {
+  std::string error;
+  EXPECT_TRUE(content::check_kind1_models(content::kind1_model_content(), &error)) << error;
+  struct Case {
+    void (*change)(content::ModelContentSet*);
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](content::ModelContentSet* s) { s->models.pop_back(); }, "row 8: no model"},
+      {[](content::ModelContentSet* s) { s->models[0].nodes.pop_back(); }, "spread node"},
+      {[](content::ModelContentSet* s) { s->models[0].nodes.back().at[1] = 9.0f; }, "spread node"},
+      {[](content::ModelContentSet* s) { s->models.push_back(s->models[1]); }, "given twice"},
+  };
+  for (const Case& c : cases) {
+    content::ModelContentSet set = content::kind1_model_content();
+    c.change(&set);
+    error.clear();
+    EXPECT_FALSE(content::check_kind1_models(set, &error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  EXPECT_EQ(content::kKind1SpreadNode, kKind1SpreadNode);
+}
+
+TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs) {
+  // The game's triangle material comes first, as in the game's description.
+  dttest::Level level;
+  adbw::MaterialDesc material;
+  material.kind = 7;
+  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  const content::ModelContentSet models = content::kind1_model_content();
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(models)));
+  ASSERT_TRUE(link(level));
+  EXPECT_EQ(g_dtype_tally[15].refused, 0u);
+  auto* p = static_cast<Kind1SetPiece*>(mem_up_try(&g_arena, sizeof(Kind1SetPiece), 16));
+  ASSERT_NE(p, nullptr);
+  kind1_setpiece_init(p, nullptr, 0, nullptr, 0);
+  const auto* shapes = static_cast<const CollShapeList*>(p->rows[kKind1RowBody].shapes);
+  ASSERT_NE(shapes, nullptr);
+  EXPECT_EQ(shapes->check, kCollPassed);
+  for (u32 r = 0; r < kKind1ModelRows; ++r) EXPECT_EQ(p->rows[r].shapes, shapes) << "one key space, one list: row " << r;
+  // Every row's model through its link, and the spread from the body's node.
+  for (u32 r = 0; r < kKind1ModelRows; ++r) {
+    const u64 key = content::kind1_model_key(content::kKind1RowNames[r]);
+    EXPECT_NE(p->rows[r].model, 0u) << r;
+    EXPECT_EQ(p->rows[r].model, asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 15)) << r;
+  }
+  EXPECT_FLOAT_EQ(p->spread, content::kKind1SpreadHeight);
+  // Every row's template is there (a placeholder without shells).
+  for (u32 r = 0; r < kKind1ModelRows; ++r) {
+    EXPECT_NE(asset_find_handle(&g_level_scope, content::kKind1RowNames[r], content::kKind1TemplateWord, 24), 0u) << r;
+  }
+
+  // The intro ray, as a track casts it: from body point (u, 0, 10) along
+  // the body's -z, at rest. It meets the solid's front: at body x = u the
+  // surface stands z = 5.5 sqrt(1 - (u / 5)^2) before the body's centre
+  // (x 1.6 in the view), which is at the far edge of the field (depth 24,
+  // view x 22.549): field depth (1 - 1.6 z / 22.549) x 18 + 6 (16.975 at
+  // u = 0). The faces cut inside the surface by at most 6 % of its reach
+  // (0.45 in depth) and the body drifts by at most 0.4 body units (0.6).
+  const Mat34 body = kind1_body_frame(p, 0.0f);
+  const Mat34 ray = math_mat34_mul(body, Mat34{{Vec4{0, 0, 1, 0}, Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}}});
+  for (const f32 u : {0.0f, -3.0f, 3.0f}) {
+    f32 depth = 0.0f;
+    ASSERT_TRUE(game_pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, 0, shapes)) << u;
+    const f32 z = 5.5f * std::sqrt(1.0f - (u / 5.0f) * (u / 5.0f));
+    const f32 surface = (1.0f - 1.6f * z / 22.549f) * 18.0f + 6.0f;
+    EXPECT_GT(depth, surface - 0.6f) << u;
+    EXPECT_LT(depth, surface + 1.05f) << u;
+  }
+  // Plain shots from every lane meet the body, before and after it moves
+  // back (the shapes stay where it stood).
+  for (const f32 step : {100.0f, 600.0f}) {
+    for (u32 lane = 0; lane < 5; ++lane) {
+      const f32 d = kind1_shot_distance(p, lane, step);
+      EXPECT_GT(d, 16.3f) << lane << " at " << step;
+      EXPECT_LT(d, 24.0f) << lane << " at " << step;
+    }
+  }
+}
+
+}  // namespace

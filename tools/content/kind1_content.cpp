@@ -1,0 +1,273 @@
+#include "tools/content/kind1_content.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace content {
+
+const uint32_t kKind1RowNames[9] = {0x00B0D100u, 0x00CA0001u, 0x007A0000u, 0x007A0003u, 0x007A0001u,
+                                    0x007A0002u, 0x00C4A100u, 0x005A0007u, 0x005A0008u};
+
+namespace {
+
+constexpr uint32_t kKind1HashMesh = 0x2F39963Au;       // type 22
+constexpr uint32_t kKind1HashShapes = 0x1671997Eu;     // type 23
+constexpr uint32_t kKind1HashShapeLink = 0xC185C841u;  // type 40
+constexpr uint32_t kKind1HashTemplate = 0x736B0B34u;   // type 24
+constexpr uint32_t kKind1HashModelLink = 0x3AB97C35u;  // type 44
+constexpr uint32_t kKind1Meridians = 12;
+constexpr uint32_t kKind1Bands = 7;
+constexpr double kKind1Pi = 3.14159265358979323846;
+// The play view at rest for one player on a 16:9 display (game/play
+// play_view.cpp): the half height, the aspect, and the wide scale.
+constexpr float kKind1ViewHalfHeight = 12.683797f;
+constexpr float kKind1Aspect = 16.0f / 9.0f;
+constexpr float kKind1WideScale = 1.6f;
+
+std::string kind1_hex(uint64_t v) {
+  char t[24];
+  std::snprintf(t, sizeof(t), "0x%llX", static_cast<unsigned long long>(v));
+  return t;
+}
+
+std::string kind1_bytes_hex(const adbw::CollBytes& b) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out = "hex:";
+  for (uint8_t c : b) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+struct Kind1V3 {
+  double x, y, z;
+};
+Kind1V3 kind1_vertex(const adbw::CollPolygonMesh& m, uint16_t i) {
+  return Kind1V3{m.vertices[3u * i], m.vertices[3u * i + 1], m.vertices[3u * i + 2]};
+}
+Kind1V3 kind1_sub(Kind1V3 a, Kind1V3 b) { return Kind1V3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+Kind1V3 kind1_cross(Kind1V3 a, Kind1V3 b) {
+  return Kind1V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double kind1_dot(Kind1V3 a, Kind1V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+}  // namespace
+
+adbw::CollPolygonMesh kind1_body_mesh() {
+  adbw::CollPolygonMesh m;
+  const auto put = [&](double x, double y, double z) {
+    m.vertices.push_back(static_cast<float>(x));
+    m.vertices.push_back(static_cast<float>(y));
+    m.vertices.push_back(static_cast<float>(z));
+  };
+  // The poles lie on the body's x axis; vertex 0 the +x pole, then the
+  // rings of the bands' borders, then the -x pole. The meridians stand half
+  // a step off the axes and the bands are odd in number, so a ray along an
+  // axis meets a face inside, not an edge.
+  put(kKind1BodyHalf[0], 0, 0);
+  for (uint32_t r = 1; r < kKind1Bands; ++r) {
+    const double theta = kKind1Pi * r / kKind1Bands;
+    for (uint32_t j = 0; j < kKind1Meridians; ++j) {
+      const double phi = 2.0 * kKind1Pi * (j + 0.5) / kKind1Meridians;
+      put(kKind1BodyHalf[0] * std::cos(theta), kKind1BodyHalf[1] * std::sin(theta) * std::cos(phi),
+          kKind1BodyHalf[2] * std::sin(theta) * std::sin(phi));
+    }
+  }
+  const uint16_t last = static_cast<uint16_t>(1 + (kKind1Bands - 1) * kKind1Meridians);
+  put(-kKind1BodyHalf[0], 0, 0);
+  const auto ring = [](uint32_t r, uint32_t j) {
+    return static_cast<uint16_t>(1 + (r - 1) * kKind1Meridians + j % kKind1Meridians);
+  };
+  // Each polygon winds outwards (its normal by the right-hand rule points
+  // away from the centre). The bands' quads are planar: the solid is an
+  // affine image of a sphere, whose such quads are trapezoids.
+  for (uint32_t j = 0; j < kKind1Meridians; ++j) m.polygons.push_back({0, {0, ring(1, j), ring(1, j + 1)}});
+  for (uint32_t r = 1; r + 1 < kKind1Bands; ++r) {
+    for (uint32_t j = 0; j < kKind1Meridians; ++j)
+      m.polygons.push_back({0, {ring(r, j), ring(r + 1, j), ring(r + 1, j + 1), ring(r, j + 1)}});
+  }
+  for (uint32_t j = 0; j < kKind1Meridians; ++j)
+    m.polygons.push_back({0, {last, ring(kKind1Bands - 1, j + 1), ring(kKind1Bands - 1, j)}});
+  return m;
+}
+
+std::array<float, 12> kind1_body_world() {
+  const float s = kKind1WideScale;
+  const float x = kKind1Aspect * kKind1ViewHalfHeight;
+  return {0.0f, 0.0f, -s, x, 0.0f, s, 0.0f, 0.0f, s, 0.0f, 0.0f, 0.0f};
+}
+
+adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh) {
+  adbw::CollShape body;
+  body.kind = 4;
+  body.world = kind1_body_world();
+  body.mesh = mesh;
+  return adbw::collision_shape_list({body}, {}, base);
+}
+
+bool check_kind1_content(const adbw::CollPolygonMesh& m, std::string* error) {
+  std::string failures;
+  const uint32_t count = static_cast<uint32_t>(m.vertices.size() / 3);
+  // Closed: every edge is walked once each way.
+  std::map<std::pair<uint16_t, uint16_t>, int> edges;
+  for (size_t p = 0; p < m.polygons.size(); ++p) {
+    const std::vector<uint16_t>& idx = m.polygons[p].indices;
+    bool in_range = idx.size() >= 3;
+    for (uint16_t i : idx) in_range = in_range && i < count;
+    if (!in_range) {
+      failures += "\n  polygon " + std::to_string(p) + ": fewer than three vertices or one past the solid's";
+      continue;
+    }
+    Kind1V3 centre{0, 0, 0};
+    for (uint16_t i : idx) {
+      const Kind1V3 v = kind1_vertex(m, i);
+      centre = Kind1V3{centre.x + v.x / idx.size(), centre.y + v.y / idx.size(), centre.z + v.z / idx.size()};
+    }
+    for (size_t k = 0; k < idx.size(); ++k) {
+      const uint16_t a = idx[k];
+      const uint16_t b = idx[(k + 1) % idx.size()];
+      ++edges[{a, b}];
+      // Convex and outwards: every corner turns the same way as the
+      // polygon faces, away from the solid's centre.
+      const Kind1V3 c = kind1_vertex(m, idx[(k + 2) % idx.size()]);
+      const Kind1V3 turn = kind1_cross(kind1_sub(kind1_vertex(m, b), kind1_vertex(m, a)), kind1_sub(c, kind1_vertex(m, b)));
+      if (!(kind1_dot(turn, centre) > 0.0)) {
+        failures += "\n  polygon " + std::to_string(p) + ": not convex or winds inwards";
+        break;
+      }
+    }
+  }
+  for (const auto& [edge, n] : edges) {
+    const auto back = edges.find({edge.second, edge.first});
+    if (n != 1 || back == edges.end() || back->second != 1) {
+      failures += "\n  the solid is open at edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second);
+      break;
+    }
+  }
+  std::set<uint32_t> names(std::begin(kKind1RowNames), std::end(kKind1RowNames));
+  if (names.size() != 9) failures += "\n  a row's name word repeats";
+  if (failures.empty()) return true;
+  *error = "rule kind1 content:" + failures;
+  return false;
+}
+
+namespace {
+
+Solid kind1_solid(SolidShape shape, float s0, float s1, float x, float y, float z, uint8_t axis, uint32_t colour) {
+  Solid s;
+  s.shape = shape;
+  s.size[0] = s0;
+  s.size[1] = s1;
+  s.size[2] = shape == SolidShape::Box ? s1 : 0.0f;
+  s.at[0] = x;
+  s.at[1] = y;
+  s.at[2] = z;
+  s.axis = axis;
+  s.colour = colour;
+  return s;
+}
+
+ModelContent kind1_model(uint32_t row, std::vector<Solid> solids) {
+  ModelContent m;
+  m.name = kKind1RowNames[row];
+  m.groups.push_back(ModelGroup{0, std::move(solids), {}, 0});
+  return m;
+}
+
+}  // namespace
+
+ModelContentSet kind1_model_content() {
+  constexpr uint32_t kHide = 0xFF3A4A3Cu, kBone = 0xFFB8B090u, kGlow = 0xFF90FFC0u, kShell = 0xFF6A5040u;
+  ModelContentSet set;
+  set.family = kKind1ModelFamily;
+  set.format = VertexFormat::Coloured;
+  set.files = "kind1_models";
+  // The body: a sphere inside the solid the rays meet, a ridge along its
+  // back, and the spinning part (a ring about its depth axis) on bit 1.
+  ModelContent body = kind1_model(0, {kind1_solid(SolidShape::Sphere, 4.8f, 0, 0, 0, 0, 2, kHide),
+                                      kind1_solid(SolidShape::Capsule, 0.9f, 5.5f, 0, 0, -3.8f, 1, kBone)});
+  body.groups.push_back(ModelGroup{1, {kind1_solid(SolidShape::Cylinder, 6.4f, 0.25f, 0, 0, 0, 2, kGlow)}, {}, 0});
+  ModelNode root;
+  root.hash = 0x5B7EAD01u;
+  ModelNode spread;
+  spread.hash = kKind1SpreadNode;
+  spread.parent = 0;
+  spread.at[1] = kKind1SpreadHeight;
+  body.nodes = {root, spread};
+  set.models.push_back(body);
+  // The carrier: a flat shell with its spinning fin on bit 1.
+  ModelContent carrier = kind1_model(1, {kind1_solid(SolidShape::Box, 2.0f, 0.8f, 0, 0, 0, 1, kShell)});
+  carrier.groups.push_back(ModelGroup{1, {kind1_solid(SolidShape::Cylinder, 2.6f, 0.1f, 0, 0, 0, 1, kGlow)}, {}, 0});
+  set.models.push_back(carrier);
+  // The turrets' rows 2 to 5 (turret 0's, then the three kinds): a base
+  // and a barrel along the depth axis, longer from row to row.
+  for (uint32_t k = 0; k < 4; ++k) {
+    const float barrel = 1.2f + 0.5f * static_cast<float>(k);
+    set.models.push_back(kind1_model(2 + k, {kind1_solid(SolidShape::Cylinder, 1.0f, 0.5f, 0, 0, 0, 1, kShell),
+                                             kind1_solid(SolidShape::Capsule, 0.3f, barrel, 0, 0.6f, barrel, 2, kBone)}));
+  }
+  // The chain segment: a capsule across its turning plane.
+  set.models.push_back(kind1_model(6, {kind1_solid(SolidShape::Capsule, 1.1f, 2.4f, 0, 0, 0, 0, kHide)}));
+  // The swarm's two kinds: a sphere and a small box.
+  set.models.push_back(kind1_model(7, {kind1_solid(SolidShape::Sphere, 0.7f, 0, 0, 0, 0, 2, kGlow)}));
+  set.models.push_back(kind1_model(8, {kind1_solid(SolidShape::Box, 0.6f, 0.6f, 0, 0, 0, 2, kShell)}));
+  return set;
+}
+
+bool check_kind1_models(const ModelContentSet& set, std::string* error) {
+  if (!check_model_content(set, "kind1 models", error)) return false;
+  std::string failures;
+  for (uint32_t r = 0; r < 9; ++r) {
+    bool found = false;
+    for (const ModelContent& m : set.models) found = found || m.name == kKind1RowNames[r];
+    if (!found) failures += "\n  row " + std::to_string(r) + ": no model";
+  }
+  bool spread = false;
+  for (const ModelContent& m : set.models) {
+    if (m.name != kKind1RowNames[0]) continue;
+    for (const ModelNode& n : m.nodes) {
+      // The rays start at body x in [-spread, spread]; the solid reaches
+      // its half-extent there.
+      if (n.hash == kKind1SpreadNode && n.parent >= 0 && static_cast<size_t>(n.parent) < m.nodes.size() &&
+          std::fabs(n.at[1]) < kKind1BodyHalf[0])
+        spread = true;
+    }
+  }
+  if (!spread) failures += "\n  the body's spread node is missing or outside the solid";
+  if (failures.empty()) return true;
+  *error = "rule kind1 models:" + failures;
+  return false;
+}
+
+std::string kind1_description(const ModelContentSet& models) {
+  // The mesh and the list share one data file: the list's check finds the
+  // mesh in its own import.
+  std::string out = "# Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.\n";
+  out += "table " + kind1_hex(kKind1HashMesh) + " data=content/kind1_collision.bin align=16\n";
+  out += "item " + kind1_hex(kKind1BodyMeshKey) + " " + kind1_bytes_hex(adbw::collision_polygon_mesh(kind1_body_mesh(), 0)) + "\n";
+  out += "table " + kind1_hex(kKind1HashShapes) +
+         " data=content/kind1_collision.bin align=16 second=content/kind1_shape_keys.bin\n";
+  out += "item " + kind1_hex(kKind1ShapesKey) + " " + kind1_bytes_hex(kind1_shape_list(0, 0)) + "\n";
+  out += "second u64:" + kind1_hex(kKind1BodyMeshKey) + "\n";
+  out += "table " + kind1_hex(kKind1HashShapeLink) + " form=strided data=content/kind1_links.bin\n";
+  out += "item " + kind1_hex(uint64_t{kKind1Group} << 32 | kKind1ShapeLinkLow) + " u64:" + kind1_hex(kKind1ShapesKey) + "\n";
+  // Placeholder templates: no shells.
+  out += "table " + kind1_hex(kKind1HashTemplate) +
+         " data=content/kind1_templates.bin align=16 second=content/kind1_template_keys.bin\n";
+  for (uint32_t name : kKind1RowNames) {
+    out += "item " + kind1_hex(uint64_t{kKind1TemplateWord} << 32 | name) + " zero:32\nsecond zero:8\n";
+  }
+  out += model_content_description(models);
+  // Each row's key links its model.
+  out += "table " + kind1_hex(kKind1HashModelLink) + " form=strided data=content/kind1_model_links.bin\n";
+  for (uint32_t name : kKind1RowNames) {
+    out += "item " + kind1_hex(uint64_t{kKind1Group} << 32 | name) + " u64:" + kind1_hex(kind1_model_key(name)) + "\n";
+  }
+  return out;
+}
+
+}  // namespace content

@@ -1,0 +1,81 @@
+#pragma once
+// Level mode 1's creature in the generated archive, as a description for
+// the database writer: the body's collision shapes, the shape link of the
+// creature's key space and the nine rows' effect templates.
+//
+// The creature's nine rows share the group word 0x4B31C7A3 (the game's
+// kKind1ModelTable), so they share one shape link (type 40, the key
+// space's shape-link key) and one shape list (type 23). The list holds one
+// mesh instance (kind 4) of the body's solid (type 22, a closed polygon
+// mesh, a low ellipsoid) placed where the body stands in the play view at
+// rest: the shape lists are read in view space, and a ray that the game
+// casts (an intro ray from the body, a plain shot along a lane) meets the
+// solid there. The templates (type 24, the row's name word with the
+// template word) are placeholders without shells until the effect library
+// registers the creature's composites.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/content/model_content.h"
+#include "tools/database/adb_collision.h"
+
+namespace content {
+
+constexpr uint32_t kKind1Group = 0x4B31C7A3u;          // the rows' group word
+constexpr uint32_t kKind1TemplateWord = 0x7E3F1A00u;   // pairs with a row's name word
+constexpr uint32_t kKind1ShapeLinkLow = 0x2E973DF6u;   // the shape link's key in a key space
+constexpr uint64_t kKind1ShapesKey = uint64_t{kKind1Group} << 32 | 0x5BA9E500u;  // the shape list
+constexpr uint64_t kKind1BodyMeshKey = uint64_t{kKind1Group} << 32 | 0x5BA9E501u;  // the body's solid
+
+// The nine rows' name words in row order (body, carriers, three turret
+// kinds, chain segment, two swarm kinds).
+extern const uint32_t kKind1RowNames[9];
+
+// The nine models, one per row (the shared model-content writer, model_content.h), in
+// the family 0x4B31C7A4, each named by its row's name word, drawn with the
+// game's triangle material. Each row's key is a model link (type 44) to its
+// model. The body has its spinning part on switch bit 1 and a skeleton
+// whose node kKind1SpreadNode stands kKind1SpreadHeight above its centre
+// (the height of the intro rays' spread); the carrier its spinning part on
+// bit 1.
+constexpr uint32_t kKind1ModelFamily = 0x4B31C7A4u;
+constexpr uint32_t kKind1SpreadNode = 0x5B7EAD00u;  // the game's kKind1SpreadNode
+constexpr float kKind1SpreadHeight = 3.0f;
+ModelContentSet kind1_model_content();
+constexpr uint64_t kind1_model_key(uint32_t name) { return model_content_key(name, kKind1ModelFamily); }
+
+// The body's solid in body units: an ellipsoid of half-extents
+// kKind1BodyHalf (body x, y, z), twelve meridians, seven bands, outward
+// winding.
+constexpr std::array<float, 3> kKind1BodyHalf = {5.0f, 7.5f, 5.5f};
+adbw::CollPolygonMesh kind1_body_mesh();
+
+// The body's place in the play view at rest for one player on a 16:9
+// display: the body frame's rotation rows (0, 0, -1), (0, 1, 0), (1, 0, 0)
+// times the wide scale 1.6, at depth 24 (the far edge of the field, view x
+// = the view's half width, 16/9 x 12.683797) and height 0. Three rows,
+// translation in the fourth lane.
+std::array<float, 12> kind1_body_world();
+
+// The shape list over a mesh at `mesh` (its final address; 0: the loader
+// fills it from the list's second column), its first byte at `base`.
+adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh);
+
+// False (with the failures) when the solid is open, a polygon has fewer
+// than three corners or one past the solid's vertices, is not convex or
+// winds inwards, or the rows' name words repeat.
+bool check_kind1_content(const adbw::CollPolygonMesh& body, std::string* error);
+
+// False (with the failures, rule "kind1 models") when the writer's checks
+// fail, a row has no model, or the spread node is missing or lies outside
+// the body's solid across (the intro rays would miss).
+bool check_kind1_models(const ModelContentSet& set, std::string* error);
+
+// The description's lines: the mesh (type 22), the shape list (type 23),
+// the shape link (type 40), the templates (type 24), the models and the
+// rows' model links (type 44).
+std::string kind1_description(const ModelContentSet& models);
+
+}  // namespace content
