@@ -821,8 +821,6 @@ void led_panel_pool_update(LedPanelPool* pool) {
     }
     p.laid_out = 1;
   }
-  // The live count again from the packed array.
-  u32 live = 0;
-  while (live < pool->capacity && live < pool->live) ++live;
-  pool->live = static_cast<u8>(live);
+  // The live count is kept exact by every release above: the packed array
+  // holds pool->live panels.
 }

@@ -146,7 +146,7 @@ bool led_item_points(const LedRenderItem& item, u32 mode, bool sorted, bool ball
   if (!sorted) {
     count = led_gather_cells(p, *item.pool->desc, mode, points);
   } else {
-    // Every live cell, far to near by a 16-bit depth and the cell index.
+    // Every live cell, near to far by a 16-bit depth, then the cell index.
     auto* keys = static_cast<u32*>(mem_up_try(&g_arena, sizeof(u32) * n, 4));
     if (keys == nullptr) return false;
     const RenderCamera* cam = gfx_camera_current();
@@ -485,7 +485,7 @@ void led_draw_points(u32, u32, DrawItem* first, u32 count) {
     const f32 size = p.mode_factor[mode] * st.modes[mode].size * p.cell_size * led_pixels_per_unit(cam);
     s.max_point_size = static_cast<u32>(item->pool->desc->reference_size);
     led_set(s.vs, 23, Vec4{size, item->pool->desc->reference_size, 0.0f, 0.0f});
-    if (!led_style_mode_simple(st.modes[mode])) {
+    if (mode < 3 && !led_style_mode_simple(st.modes[mode])) {  // variant 1
       led_set_rows(s.ps, 2, led_colour_adjust(st.modes[mode].hue, st.modes[mode].saturation, st.modes[mode].gains));
     }
     ++s.draws;
