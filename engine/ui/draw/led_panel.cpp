@@ -748,12 +748,17 @@ void led_panel_pool_update(LedPanelPool* pool) {
         rc[s].curvature = (1.0f - rv) * gv * o.g1m1;
       }
       LedCell* row = p.cells + r * columns;
+      // The row's rest places: its left end and the step from cell to cell.
+      const Vec4 row_left = math_mat34_transform_point(p.transform, Vec4{-1.0f, v, 0.0f, 1.0f});
+      const Vec4 x_axis = math_mat34_column(p.transform, 0);
       for (u32 c = 0; c < columns; ++c) {
         LedCell& cell = row[c];
         if (cell.life == 0) continue;
         // 5. Rest place and attractor.
         const f32 u = -1.0f + du * static_cast<f32>(c);
-        const Vec4 rest = math_mat34_transform_point(p.transform, Vec4{u, v, 0.0f, 1.0f});
+        const f32 along = u + 1.0f;
+        const Vec4 rest{row_left.x + along * x_axis.x, row_left.y + along * x_axis.y, row_left.z + along * x_axis.z,
+                        1.0f};
         if (attract) {
           const f32 ax = p.attractor.x - cell.x, ay = p.attractor.y - cell.y, az = p.attractor.z - cell.z;
           const f32 d2 = ax * ax + ay * ay + az * az;
