@@ -922,7 +922,7 @@ struct OverlayRecord {
 constexpr OverlayRecord kOverlayRecords[13] = {
     {15, 1, 0, {}}, {15, 4, 0, {}}, {14, 1, 0, {}}, {14, 4, 0, {}}, {4, 1, 0, {}}, {4, 4, 0, {}}, {4, 14, 0, {}},
     {4, 15, 0, {}}, {4, 5, 0, {}},
-    {1, kElementFormatPlain, 7, {28, 35, 36, 41, 42, 48, 49}},
+    {1, kElementFormatPlain, 7, {28, 35, 36, 41, 42, kPassBoxSquare, kPassBoxRounded}},
     {1, kElementFormatTextured, 3, {43, 44, 45}},
     {1, kElementFormatShape, 2, {46, 47}},
     {1, 15, 2, {30, 33}},
