@@ -1,0 +1,121 @@
+#include "tools/content/collision_content.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace content {
+
+namespace {
+
+struct CollisionV3 {
+  double x, y, z;
+};
+CollisionV3 collision_vertex(const adbw::CollPolygonMesh& m, uint16_t i) {
+  return CollisionV3{m.vertices[3u * i], m.vertices[3u * i + 1], m.vertices[3u * i + 2]};
+}
+CollisionV3 collision_sub(CollisionV3 a, CollisionV3 b) { return CollisionV3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+CollisionV3 collision_cross(CollisionV3 a, CollisionV3 b) {
+  return CollisionV3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double collision_dot(CollisionV3 a, CollisionV3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+}  // namespace
+
+std::string collision_hex(uint64_t v) {
+  char t[24];
+  std::snprintf(t, sizeof(t), "0x%llX", static_cast<unsigned long long>(v));
+  return t;
+}
+
+std::string collision_bytes_hex(const adbw::CollBytes& b) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out = "hex:";
+  for (uint8_t c : b) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+adbw::CollPolygonMesh collision_box_mesh(const std::array<float, 3>& half) {
+  adbw::CollPolygonMesh m;
+  // Corner i has x, y, z at +half where bits 0, 1, 2 of i are set.
+  for (uint32_t i = 0; i < 8; ++i) {
+    m.vertices.push_back(i & 1u ? half[0] : -half[0]);
+    m.vertices.push_back(i & 2u ? half[1] : -half[1]);
+    m.vertices.push_back(i & 4u ? half[2] : -half[2]);
+  }
+  // -x, +x, -y, +y, -z, +z; each wound counter-clockwise seen from outside.
+  const uint16_t faces[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  for (const auto& f : faces) m.polygons.push_back({0, {f[0], f[1], f[2], f[3]}});
+  return m;
+}
+
+bool check_closed_solid(const adbw::CollPolygonMesh& m, std::string* failures) {
+  const size_t before = failures->size();
+  const uint32_t count = static_cast<uint32_t>(m.vertices.size() / 3);
+  // Closed: every edge is walked once each way.
+  std::map<std::pair<uint16_t, uint16_t>, int> edges;
+  for (size_t p = 0; p < m.polygons.size(); ++p) {
+    const std::vector<uint16_t>& idx = m.polygons[p].indices;
+    bool in_range = idx.size() >= 3;
+    for (uint16_t i : idx) in_range = in_range && i < count;
+    if (!in_range) {
+      *failures += "\n  polygon " + std::to_string(p) + ": fewer than three vertices or one past the solid's";
+      continue;
+    }
+    CollisionV3 centre{0, 0, 0};
+    for (uint16_t i : idx) {
+      const CollisionV3 v = collision_vertex(m, i);
+      centre = CollisionV3{centre.x + v.x / idx.size(), centre.y + v.y / idx.size(), centre.z + v.z / idx.size()};
+    }
+    for (size_t k = 0; k < idx.size(); ++k) {
+      const uint16_t a = idx[k];
+      const uint16_t b = idx[(k + 1) % idx.size()];
+      ++edges[{a, b}];
+      // Convex and outwards: every corner turns the same way as the
+      // polygon faces, away from the solid's centre.
+      const CollisionV3 c = collision_vertex(m, idx[(k + 2) % idx.size()]);
+      const CollisionV3 turn = collision_cross(collision_sub(collision_vertex(m, b), collision_vertex(m, a)),
+                                               collision_sub(c, collision_vertex(m, b)));
+      if (!(collision_dot(turn, centre) > 0.0)) {
+        *failures += "\n  polygon " + std::to_string(p) + ": not convex or winds inwards";
+        break;
+      }
+    }
+  }
+  for (const auto& [edge, n] : edges) {
+    const auto back = edges.find({edge.second, edge.first});
+    if (n != 1 || back == edges.end() || back->second != 1) {
+      *failures += "\n  the solid is open at edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second);
+      break;
+    }
+  }
+  return failures->size() == before;
+}
+
+adbw::CollBytes collision_instance_list(const std::array<float, 12>& world, uint32_t base, uint32_t mesh) {
+  adbw::CollShape shape;
+  shape.kind = 4;
+  shape.world = world;
+  shape.mesh = mesh;
+  return adbw::collision_shape_list({shape}, {}, base);
+}
+
+std::string collision_description(const CollisionContent& c) {
+  const std::string file = "content/" + c.files;
+  std::string out = "# " + c.title + "\n";
+  out += "table " + collision_hex(0x2F39963Au) + " data=" + file + "_collision.bin align=16\n";  // type 22
+  out += "item " + collision_hex(c.mesh_key) + " " + collision_bytes_hex(adbw::collision_polygon_mesh(c.mesh, 0)) + "\n";
+  out += "table " + collision_hex(0x1671997Eu) + " data=" + file + "_collision.bin align=16 second=" + file +
+         "_shape_keys.bin\n";  // type 23
+  out += "item " + collision_hex(c.shapes_key) + " " + collision_bytes_hex(collision_instance_list(c.world, 0, 0)) + "\n";
+  out += "second u64:" + collision_hex(c.mesh_key) + "\n";
+  out += "table " + collision_hex(0xC185C841u) + " form=strided data=" + file + "_links.bin\n";  // type 40
+  out += "item " + collision_hex(uint64_t{c.space} << 32 | kShapeLinkLow) + " u64:" + collision_hex(c.shapes_key) + "\n";
+  return out;
+}
+
+}  // namespace content
