@@ -86,17 +86,7 @@ bool check_kind1_content(const adbw::CollPolygonMesh& m, std::string* error) {
 namespace {
 
 Solid kind1_solid(SolidShape shape, float s0, float s1, float x, float y, float z, uint8_t axis, uint32_t colour) {
-  Solid s;
-  s.shape = shape;
-  s.size[0] = s0;
-  s.size[1] = s1;
-  s.size[2] = shape == SolidShape::Box ? s1 : 0.0f;
-  s.at[0] = x;
-  s.at[1] = y;
-  s.at[2] = z;
-  s.axis = axis;
-  s.colour = colour;
-  return s;
+  return model_solid(shape, s0, s1, shape == SolidShape::Box ? s1 : 0.0f, x, y, z, axis, colour);
 }
 
 ModelContent kind1_model(uint32_t row, std::vector<Solid> solids) {

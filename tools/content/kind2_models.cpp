@@ -129,16 +129,7 @@ bool kind2_add_layers(std::string* desc, uint64_t key, uint64_t skeleton, const 
 }
 
 Solid kind2_solid(SolidShape shape, float a, float b, float c, float x, float y, float z, uint8_t axis) {
-  Solid s;
-  s.shape = shape;
-  s.size[0] = a;
-  s.size[1] = b;
-  s.size[2] = c;
-  s.at[0] = x;
-  s.at[1] = y;
-  s.at[2] = z;
-  s.axis = axis;
-  return s;
+  return model_solid(shape, a, b, c, x, y, z, axis);
 }
 
 // An arm: a capsule along its rest chain (z, from the mount to the tip)

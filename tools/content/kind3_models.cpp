@@ -11,17 +11,7 @@ constexpr uint32_t kKind3ExtraItem = 0x0BD4B827u;
 
 Solid kind3_solid(SolidShape shape, float s0, float s1, float s2, float x, float y, float z, uint8_t axis,
                   uint32_t colour) {
-  Solid s;
-  s.shape = shape;
-  s.size[0] = s0;
-  s.size[1] = s1;
-  s.size[2] = s2;
-  s.at[0] = x;
-  s.at[1] = y;
-  s.at[2] = z;
-  s.axis = axis;
-  s.colour = colour;
-  return s;
+  return model_solid(shape, s0, s1, s2, x, y, z, axis, colour);
 }
 
 ModelContent kind3_model(uint32_t name, std::vector<Solid> solids) {
