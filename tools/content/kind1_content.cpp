@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kKind1HashTemplate = 0x736B0B34u;   // type 24
 constexpr uint32_t kKind1HashModelLink = 0x3AB97C35u;  // type 44
+constexpr uint32_t kKind1HashPartIndex = 0x3DD73DBBu;  // type 52
+constexpr uint32_t kKind1HashLight = 0x950F136Bu;      // type 31
 constexpr uint32_t kKind1Meridians = 12;
 constexpr uint32_t kKind1Bands = 7;
 constexpr double kKind1Pi = 3.14159265358979323846;
@@ -156,6 +158,17 @@ bool check_kind1_models(const ModelContentSet& set, std::string* error) {
     }
   }
   if (!spread) failures += "\n  the body's spread node is missing or outside the solid";
+  // The body and the carrier turn their spinning group: it must be there,
+  // past the hull, on the spinning bit.
+  for (uint32_t r = 0; r < 2; ++r) {
+    bool spins = false;
+    for (const ModelContent& m : set.models) {
+      if (m.name == kKind1RowNames[r] && kKind1SpinGroup > 0 && kKind1SpinGroup < m.groups.size() &&
+          m.groups[kKind1SpinGroup].bit == kKind1SpinBit)
+        spins = true;
+    }
+    if (!spins) failures += "\n  row " + std::to_string(r) + ": no spinning group " + std::to_string(kKind1SpinGroup);
+  }
   if (failures.empty()) return true;
   *error = "rule kind1 models:" + failures;
   return false;
@@ -185,6 +198,21 @@ std::string kind1_description(const ModelContentSet& models) {
   for (uint32_t name : kKind1RowNames) {
     out += "item " + collision_hex(uint64_t{kKind1Group} << 32 | name) + " u64:" + collision_hex(kind1_model_key(name)) + "\n";
   }
+  // The body's and the carriers' spinning parts: {group, switch bit}.
+  out += "table " + kind1_hex(kKind1HashPartIndex) + " form=strided data=content/kind1_parts.bin align=2\n";
+  for (uint32_t r = 0; r < 2; ++r) {
+    out += "item " + kind1_hex(kind1_part_index_key(kKind1RowNames[r])) + " u8:" + std::to_string(kKind1SpinGroup) +
+           " u8:" + std::to_string(kKind1SpinBit) + "\n";
+  }
+  // The light record of lights 10-13.
+  out += "table " + kind1_hex(kKind1HashLight) + " form=strided data=content/kind1_light.bin align=4\nitem " +
+         kind1_hex(kKind1LightKey);
+  for (float v : kKind1Light) {
+    char t[32];
+    std::snprintf(t, sizeof(t), " f32:%.9g", static_cast<double>(v));
+    out += t;
+  }
+  out += " u8:" + std::to_string(kKind1LightFlag) + " zero:3\n";
   return out;
 }
 
