@@ -97,7 +97,11 @@ u32 ui_model_draw(i32 position, const UiDrawState* state, const ModelAsset* mode
     ++g_ui_model_counts.refused;
     return 0;
   }
-  std::memcpy(colours, colour, 16);
+  if (colour != nullptr) {
+    std::memcpy(colours, colour, 16);
+  } else {
+    std::memset(colours, 0, 16);
+  }
   for (u32 i = 0; i < count; ++i) {
     const ModelDrawRecord& n = nodes[i];
     const auto* mesh = reinterpret_cast<const BatchMesh*>(n.geometry);

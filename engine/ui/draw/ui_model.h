@@ -40,7 +40,8 @@ static_assert(sizeof(UiModelItem) == 208 && alignof(UiModelItem) == 16);
 
 constexpr u8 kUiModelItemDepth = 16;
 
-// The model's nodes (its part 0, in its stored poses) at the root matrix.
+// The model's nodes (its part 0, in its stored poses) at the root matrix,
+// with a copy of the four colour words (null: zeros).
 // Returns the items appended.
 u32 ui_model_draw(i32 position, const UiDrawState* state, const ModelAsset* model, u32 flags, u32 word,
                   const Mat34& root, const u32 colour[4]);

@@ -222,11 +222,15 @@ TEST_F(UiModel, IndexedTakesTheRootFromTheModelsMatrixTable) {
   EXPECT_EQ(ui_model_test_items(22).size(), 2u);
 }
 
-TEST_F(UiModel, NoNodesAndAFullArenaAppendNothing) {
+TEST_F(UiModel, NoNodesANullColourAndAFullArena) {
   modeltest::Desc empty;
   EXPECT_EQ(ui_model_draw(0, state(), modeltest::build(empty), 0, 0, math_mat34_identity(), kUiModelTestColour), 0u);
   EXPECT_EQ(ui_model_draw(0, state(), nullptr, 0, 0, math_mat34_identity(), kUiModelTestColour), 0u);
   EXPECT_EQ(g_ui_model_counts.refused, 0u);
+  // No colour record: the items get zeros.
+  ASSERT_EQ(ui_model_draw(0, state(), model_, 0, 0, math_mat34_identity(), nullptr), 2u);
+  EXPECT_EQ(ui_model_test_items(22)[0]->colour[0], 0u);
+  gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
   // Fill the command arena: the model is skipped whole and counted.
   while (gfx_command_take(4096, 16) != nullptr) {
   }
