@@ -22,6 +22,7 @@
 #include "engine/render/render.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/draw/ui_model.h"
 
 UiDrawCounts g_ui_draw_counts{};
 
@@ -950,13 +951,17 @@ void ui_overlay_init() {
   }
 }
 
+const RenderItemType* ui_mesh_type() {
+  return gfx_item_type_at(g_ui_mesh_type.number) == &g_ui_mesh_type ? &g_ui_mesh_type : nullptr;
+}
+
 void ui_draw_print_summary() {
   if (g_ui_draw_counts.overlay_inits == 0) return;
   const UiDrawCounts& c = g_ui_draw_counts;
   std::fprintf(stderr,
                "zorvane: ui: elements %u, frame passes %u, shapes %u, pulses %u, boxes %u, text passes %u, "
-               "spark packets %u, pieces refused %u\n",
+               "models %u, spark packets %u, pieces refused %u\n",
                g_ui_element_counts.begun, c.frames, c.shapes, c.pulses, c.boxes,
-               g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, c.spark_packets,
-               c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused);
+               g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, g_ui_model_counts.draws, c.spark_packets,
+               c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused);
 }
