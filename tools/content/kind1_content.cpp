@@ -199,14 +199,14 @@ std::string kind1_description(const ModelContentSet& models) {
     out += "item " + collision_hex(uint64_t{kKind1Group} << 32 | name) + " u64:" + collision_hex(kind1_model_key(name)) + "\n";
   }
   // The body's and the carriers' spinning parts: {group, switch bit}.
-  out += "table " + kind1_hex(kKind1HashPartIndex) + " form=strided data=content/kind1_parts.bin align=2\n";
+  out += "table " + collision_hex(kKind1HashPartIndex) + " form=strided data=content/kind1_parts.bin align=2\n";
   for (uint32_t r = 0; r < 2; ++r) {
-    out += "item " + kind1_hex(kind1_part_index_key(kKind1RowNames[r])) + " u8:" + std::to_string(kKind1SpinGroup) +
+    out += "item " + collision_hex(kind1_part_index_key(kKind1RowNames[r])) + " u8:" + std::to_string(kKind1SpinGroup) +
            " u8:" + std::to_string(kKind1SpinBit) + "\n";
   }
   // The light record of lights 10-13.
-  out += "table " + kind1_hex(kKind1HashLight) + " form=strided data=content/kind1_light.bin align=4\nitem " +
-         kind1_hex(kKind1LightKey);
+  out += "table " + collision_hex(kKind1HashLight) + " form=strided data=content/kind1_light.bin align=4\nitem " +
+         collision_hex(kKind1LightKey);
   for (float v : kKind1Light) {
     char t[32];
     std::snprintf(t, sizeof(t), " f32:%.9g", static_cast<double>(v));
