@@ -397,7 +397,8 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
       const f32 scaled = std::fmin(power * 0.02f, 1.0f) * 0.49803921580314636f;
       const Vec4 s{std::isfinite(scaled) ? scaled : 0.0f, 0.0f, 0.0f, 0.0f};
       ops.vs_constants(18, &s, 1);
-      const Mat34 wp = permdraw_fold(it.previous, *mesh);
+      // The previous placement is folded as W is (skinned: unchanged).
+      const Mat34 wp = skinned ? it.previous : permdraw_fold(it.previous, *mesh);
       const Mat44 prev = math_mat44_mul_mat34(camera->applied_view_projection, wp);
       ops.vs_constants(7, prev.r, 4);
     } else if ((plan.groups & kGroupNormalView) != 0) {
