@@ -185,7 +185,8 @@ void ui_overlay_init();
 const RenderItemType* ui_mesh_type();
 // The run's exit line of the elements (once the overlay was started):
 // "zorvane: ui: elements E, frame passes F, shapes S, pulses P, boxes B,
-// text passes T, models M, spark packets K, pieces refused R".
+// text passes T, models M, model items drawn D, spark packets K, pieces
+// refused R".
 void ui_draw_print_summary();
 
 // What element drawing did since start-up (or the last clear).
