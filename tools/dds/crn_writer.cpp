@@ -51,14 +51,16 @@ struct CrnRgb {
 };
 
 uint32_t crn_pack565(const CrnRgb& c) {
-  return static_cast<uint32_t>(((c.r * 31 + 127) / 255) << 11 | ((c.g * 63 + 127) / 255) << 5 | ((c.b * 31 + 127) / 255));
+  const int r = (c.r * 31 + 127) / 255, g = (c.g * 63 + 127) / 255, b = (c.b * 31 + 127) / 255;
+  return static_cast<uint32_t>(r << 11 | g << 5 | b);
 }
 CrnRgb crn_unpack565(uint32_t v) {
   const int r = static_cast<int>((v >> 11) & 31), g = static_cast<int>((v >> 5) & 63), b = static_cast<int>(v & 31);
   return CrnRgb{(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
 }
 CrnRgb crn_mix(const CrnRgb& a, const CrnRgb& b, int wa, int wb) {
-  return CrnRgb{(a.r * wa + b.r * wb) / (wa + wb), (a.g * wa + b.g * wb) / (wa + wb), (a.b * wa + b.b * wb) / (wa + wb)};
+  const int w = wa + wb;
+  return CrnRgb{(a.r * wa + b.r * wb) / w, (a.g * wa + b.g * wb) / w, (a.b * wa + b.b * wb) / w};
 }
 
 uint64_t crn_block(const CrnRgb px[16]) {
