@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tools/database/adb_collision.h"
+#include "tools/dds/crn_writer.h"
 
 namespace adbw {
 namespace {
@@ -504,6 +505,21 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       } else {
         const Bytes s = sampler_record(dds);
         out->insert(out->end(), s.begin(), s.end());
+      }
+    } else if ((kind == "ui-pattern" || kind == "ui-pattern-dxt") && number) {
+      // The UI pattern (tools/dds/crn_writer.h) of side N as a crunch file,
+      // or the bytes of the DXT blocks it decodes to (u32).
+      Bytes crn;
+      uint32_t dxt = 0;
+      if (v > 256 || !crnw::ui_pattern_crn(static_cast<uint32_t>(v), &crn, &dxt, error)) {
+        if (v > 256) *error = "the UI pattern's size must be a multiple of 8 in 8-256";
+        return false;
+      }
+      if (kind == "ui-pattern") {
+        out->insert(out->end(), crn.begin(), crn.end());
+      } else {
+        v = dxt;
+        little(4);
       }
     } else if (kind == "file" && !value.empty()) {
       const std::string path = value[0] == '/' || folder.empty() ? value : folder + "/" + value;

@@ -132,6 +132,17 @@ void element_bind_slot(u32 slot, u32 stage) {
   gfx_bind_texture_stage(e != nullptr ? e : &g_builtin_white_entry, stage);
 }
 
+// The pattern on stage 1, counted by whether its slot held a texture.
+void element_bind_pattern(u32 slot) {
+  const TextureEntry* e = tex_slot_entry(slot);
+  if (e != nullptr && gfx_entry_texture(*e) != nullptr) {
+    ++g_ui_draw_counts.patterns;
+  } else {
+    ++g_ui_draw_counts.patterns_white;
+  }
+  element_bind_slot(slot, 1);
+}
+
 void element_set_ps(u32 reg, const f32* v, u32 count) {
   if (IDirect3DDevice9* d = gfx_dev()) d->SetPixelShaderConstantF(reg, v, count);
 }
@@ -383,7 +394,7 @@ bool ui_element_shading(const f32 block[kUiShaderFloats], const UiPatternRecord&
   f32 ps[12][4];
   element_pixel_block(block, pattern, clock, seeds, ps);
   element_set_ps(19, ps[0], 12);
-  element_bind_slot(pattern.texture_slot, 1);
+  element_bind_pattern(pattern.texture_slot);
   return true;
 }
 
@@ -418,7 +429,7 @@ void ui_frame_front_cb(const ShaderPermutation*, IDirect3DVertexDeclaration9**, 
   element_pixel_block(desc.block, *desc.pattern, desc.clock, desc.seeds, ps);
   for (u32 i = 0; i < 4; ++i) ps[12][i] = (f->look->colour[i] + s->spring * def.spring->look_flash[i]) * s->c[1];
   element_set_ps(19, ps[0], 13);
-  element_bind_slot(desc.pattern->texture_slot, 1);
+  element_bind_pattern(desc.pattern->texture_slot);
   element_bind_slot(f->look->texture_slot, 2);
   if (alpha_only) gfx_set_colour_write(kElementAlphaOnly);
   element_draw_vertices(v, n, sizeof(UiFrameVertex));
@@ -901,14 +912,7 @@ void ui_panel_draw_text_box(const TextStyle& style, const UiDrawState* s, i32 po
 
 namespace {
 
-// The UI's 3-D models' render-item type: counts its items until the mesh
-// pass draws them.
-u32 g_ui_mesh_items = 0;
-u32 ui_mesh_prepare(u32, DrawItem*, u32 count) {
-  g_ui_mesh_items += count;
-  return 0;
-}
-void ui_mesh_draw(u32, u32, DrawItem*, u32) {}
+// The UI's 3-D models' render-item type (its draw: ui_model.h).
 const ItemDrawFn kUiMeshDraw[1] = {ui_mesh_draw};
 RenderItemType g_ui_mesh_type{ui_mesh_prepare, 0xFF, 1, kUiMeshDraw};
 
@@ -921,8 +925,10 @@ struct OverlayRecord {
   u8 perms[8];
 };
 constexpr OverlayRecord kOverlayRecords[13] = {
-    {15, 1, 0, {}}, {15, 4, 0, {}}, {14, 1, 0, {}}, {14, 4, 0, {}}, {4, 1, 0, {}}, {4, 4, 0, {}}, {4, 14, 0, {}},
-    {4, 15, 0, {}}, {4, 5, 0, {}},
+    {15, 1, 0, {}}, {15, 4, 0, {}}, {14, 1, 0, {}}, {14, 4, 0, {}},
+    // The UI mesh type's flat-colour permutation in the models' formats.
+    {4, 1, 1, {kUiMeshPermutation}}, {4, 4, 1, {kUiMeshPermutation}}, {4, 14, 1, {kUiMeshPermutation}},
+    {4, 15, 1, {kUiMeshPermutation}}, {4, 5, 1, {kUiMeshPermutation}},
     {1, kElementFormatPlain, 7, {28, 35, 36, 41, 42, kPassBoxSquare, kPassBoxRounded}},
     {1, kElementFormatTextured, 3, {43, 44, 45}},
     {1, kElementFormatShape, 2, {46, 47}},
@@ -960,8 +966,10 @@ void ui_draw_print_summary() {
   const UiDrawCounts& c = g_ui_draw_counts;
   std::fprintf(stderr,
                "zorvane: ui: elements %u, frame passes %u, shapes %u, pulses %u, boxes %u, text passes %u, "
-               "models %u, spark packets %u, pieces refused %u\n",
+               "models %u, model items drawn %llu, patterns bound %u (%u white), spark packets %u, pieces refused %u\n",
                g_ui_element_counts.begun, c.frames, c.shapes, c.pulses, c.boxes,
-               g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, g_ui_model_counts.draws, c.spark_packets,
+               g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, g_ui_model_counts.draws,
+               static_cast<unsigned long long>(g_ui_mesh_counts.drawn), c.patterns, c.patterns_white,
+               c.spark_packets,
                c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused);
 }

@@ -185,7 +185,8 @@ void ui_overlay_init();
 const RenderItemType* ui_mesh_type();
 // The run's exit line of the elements (once the overlay was started):
 // "zorvane: ui: elements E, frame passes F, shapes S, pulses P, boxes B,
-// text passes T, models M, spark packets K, pieces refused R".
+// text passes T, models M, model items drawn D, patterns bound N (W white),
+// spark packets K, pieces refused R".
 void ui_draw_print_summary();
 
 // What element drawing did since start-up (or the last clear).
@@ -202,5 +203,7 @@ struct UiDrawCounts {
   u32 vertices;       // vertices the callbacks wrote
   u32 overlay_inits;
   u32 families_missing;  // permutation records whose family is not loaded
+  u32 patterns;          // pattern binds whose slot held a texture
+  u32 patterns_white;    // pattern binds the white texture stood in for
 };
 extern UiDrawCounts g_ui_draw_counts;

@@ -51,6 +51,15 @@ u32 element_text_glow_colour(const UiDrawState* s, const UiElement& def, u32 col
   return ui_colour_mul_packed(factors, colour);
 }
 
+// The glow pass's text parameters: no shadow, outline or halo, the colour
+// times (grey + spring x glow flash).
+void element_text_glow_params(const UiDrawState* s, const UiElement& def, TextParams* p) {
+  p->flags = static_cast<u8>(p->flags & ~kTextParamShadow);
+  p->outline = 0.0f;
+  p->halo = 0.0f;
+  p->colour = element_text_glow_colour(s, def, p->colour);
+}
+
 // The 4-byte glow record {c2}; null when refused (counted).
 f32* element_text_fade(const UiDrawState* s) {
   auto* fade = static_cast<f32*>(gfx_command_take(sizeof(f32), 4));
@@ -78,10 +87,7 @@ void ui_text_emit(const UiDrawState* s, i32 position, const TextStyle& style, co
     if (f32* fade = element_text_fade(s)) {
       TextStyle glow = style;
       glow.draw_state = static_cast<u16>(glow.draw_state & ~kTextStateElement);
-      glow.params.flags = static_cast<u8>(glow.params.flags & ~kTextParamShadow);
-      glow.params.outline = 0.0f;
-      glow.params.halo = 0.0f;
-      glow.params.colour = element_text_glow_colour(s, *def, glow.params.colour);
+      element_text_glow_params(s, *def, &glow.params);
       text_emit(main, static_cast<u8>(r + 1), lines, line_count, height, records, bytes, text, length, layout, clip,
                 glow, fade);
       ++g_ui_text_counts.glow_passes;
@@ -96,43 +102,61 @@ void ui_text_emit(const UiDrawState* s, i32 position, const TextStyle& style, co
   ++g_ui_text_counts.main_passes;
 }
 
+namespace {
+
+// Text made ready to emit: expanded for its tokens, compiled and laid out,
+// all above the arena's upward cursor (the caller's scope gives it back).
+struct ElementTextLaid {
+  const char* text;
+  u32 length;
+  const u8* records;
+  u32 bytes;
+  const TextLine* lines;
+  u32 count;
+  f32 height;
+};
+
+// Expands, compiles and lays the text out in `width`; false when the
+// expansion or the layout found no room.
+bool element_text_lay(const char* text, u32 length, f32 width, const TextStyle& style, ElementTextLaid* out) {
+  *out = ElementTextLaid{};
+  out->text = text_expand_tokens(&g_text_context, &out->length, text, length, nullptr, 0, kTextExpandDepth);
+  if (out->text == nullptr) return false;
+  out->records = text_markup_compile(out->text, out->length, &out->bytes);
+  out->lines = text_layout(out->records, out->bytes, out->text, out->length, width, style, &out->count, &out->height);
+  return out->lines != nullptr;
+}
+
+// Emits laid-out text in the box ui_rect_from_point builds from the
+// point, the style's alignment, the width and the first line's ascent and
+// the last line's descent; the text's height.
+f32 element_text_emit_at(const ElementTextLaid& t, const UiDrawState* s, i32 position, const TextStyle& style,
+                         const UiPoint& point, f32 width, const UiRect& clip) {
+  UiRect box{};
+  ui_rect_from_point(point, static_cast<u8>(style.layout & 0x0F), &box, width, t.lines[0].ascent,
+                     t.lines[t.count - 1].descent);
+  ui_text_emit(s, position, style, t.text, t.length, box, clip, t.lines, t.count, t.height, t.records, t.bytes);
+  return t.height;
+}
+
+}  // namespace
+
 f32 ui_text_draw(const char* text, u32 length, const UiRect& rect, const UiDrawState* s, i32 position,
                  const TextStyle& style, const UiRect& clip) {
   UpwardScope scope;
-  u32 expanded_length = 0;
-  const char* expanded =
-      text_expand_tokens(&g_text_context, &expanded_length, text, length, nullptr, 0, kTextExpandDepth);
-  if (expanded == nullptr) return 0.0f;
-  u32 bytes = 0;
-  const u8* records = text_markup_compile(expanded, expanded_length, &bytes);
   const bool wraps = ((style.layout >> kTextWrapShift) & 3) != kTextWrapNone;
-  const f32 width = wraps ? ui_rect_width_in(rect.code0, rect) : 1e30f;
-  u32 count = 0;
-  f32 height = 0.0f;
-  const TextLine* lines = text_layout(records, bytes, expanded, expanded_length, width, style, &count, &height);
-  if (lines == nullptr) return 0.0f;
-  ui_text_emit(s, position, style, expanded, expanded_length, rect, clip, lines, count, height, records, bytes);
-  return height;
+  ElementTextLaid t{};
+  if (!element_text_lay(text, length, wraps ? ui_rect_width_in(rect.code0, rect) : 1e30f, style, &t)) return 0.0f;
+  ui_text_emit(s, position, style, t.text, t.length, rect, clip, t.lines, t.count, t.height, t.records, t.bytes);
+  return t.height;
 }
 
 f32 ui_text_draw_fit(const char* text, u32 length, const UiDrawState* s, i32 position, const TextStyle& style,
                      const UiPoint& point, f32 width, const UiRect& clip) {
   UpwardScope scope;
-  u32 expanded_length = 0;
-  const char* expanded =
-      text_expand_tokens(&g_text_context, &expanded_length, text, length, nullptr, 0, kTextExpandDepth);
-  if (expanded == nullptr) return 0.0f;
-  u32 bytes = 0;
-  const u8* records = text_markup_compile(expanded, expanded_length, &bytes);
-  u32 count = 0;
-  f32 height = 0.0f;
-  const TextLine* lines = text_layout(records, bytes, expanded, expanded_length, width, style, &count, &height);
-  if (lines == nullptr || count == 0) return 0.0f;
-  UiRect box{};
-  ui_rect_from_point(point, static_cast<u8>(style.layout & 0x0F), &box, width, lines[0].ascent,
-                     lines[count - 1].descent);
-  ui_text_emit(s, position, style, expanded, expanded_length, box, clip, lines, count, height, records, bytes);
-  return height;
+  ElementTextLaid t{};
+  if (!element_text_lay(text, length, width, style, &t) || t.count == 0) return 0.0f;
+  return element_text_emit_at(t, s, position, style, point, width, clip);
 }
 
 f32 ui_text_draw_scaled(const char* text, u32 length, f32* widest, const UiDrawState* s, i32 position,
@@ -140,25 +164,12 @@ f32 ui_text_draw_scaled(const char* text, u32 length, f32* widest, const UiDrawS
   constexpr f32 kDesignWidth = 1280.0f;
   if (widest != nullptr) *widest = 0.0f;
   UpwardScope scope;
-  u32 expanded_length = 0;
-  const char* expanded =
-      text_expand_tokens(&g_text_context, &expanded_length, text, length, nullptr, 0, kTextExpandDepth);
-  if (expanded == nullptr) return 0.0f;
-  u32 bytes = 0;
-  const u8* records = text_markup_compile(expanded, expanded_length, &bytes);
-  u32 count = 0;
-  f32 height = 0.0f;
-  const TextLine* lines =
-      text_layout(records, bytes, expanded, expanded_length, kDesignWidth, style, &count, &height);
-  if (lines == nullptr || count == 0) return 0.0f;
+  ElementTextLaid t{};
+  if (!element_text_lay(text, length, kDesignWidth, style, &t) || t.count == 0) return 0.0f;
   f32 ink = 0.0f;
-  for (u32 i = 0; i < count; ++i) ink = std::max(ink, lines[i].ink);
+  for (u32 i = 0; i < t.count; ++i) ink = std::max(ink, t.lines[i].ink);
   if (widest != nullptr) *widest = ink;
-  UiRect box{};
-  ui_rect_from_point(point, static_cast<u8>(style.layout & 0x0F), &box, kDesignWidth, lines[0].ascent,
-                     lines[count - 1].descent);
-  ui_text_emit(s, position, style, expanded, expanded_length, box, clip, lines, count, height, records, bytes);
-  return height;
+  return element_text_emit_at(t, s, position, style, point, kDesignWidth, clip);
 }
 
 void ui_text_line_emit(const UiDrawState* s, i32 position, const UiRect& clip, u32 slot, f32 size, u32 step,
@@ -173,10 +184,7 @@ void ui_text_line_emit(const UiDrawState* s, i32 position, const UiRect& clip, u
   if (screen && def->style_flag != 0) {
     f32* fade = element_text_fade(s);
     TextParams glow = params;
-    glow.flags = static_cast<u8>(glow.flags & ~kTextParamShadow);
-    glow.outline = 0.0f;
-    glow.halo = 0.0f;
-    glow.colour = element_text_glow_colour(s, *def, glow.colour);
+    element_text_glow_params(s, *def, &glow);
     const TextRunHeader* header =
         fade != nullptr ? text_glyph_run_alloc(slot, step, size, static_cast<u16>(draw_word & ~kTextStateElement),
                                                glow, fade)

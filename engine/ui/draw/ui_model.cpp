@@ -7,7 +7,13 @@
 #include "engine/batches/material_item.h"
 #include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/camera.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/model.h"
+#include "engine/gfx/resource.h"
+#include "engine/gfx/state.h"
+#include "engine/render/item_types.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/ui_element_draw.h"
 
@@ -141,4 +147,89 @@ u32 ui_model_draw_indexed(const ModelAsset* model, const UiDrawState* state, i32
   }
   const Mat34 root = poses[index];
   return ui_model_draw(position, state, model, flags, word, root, colour);
+}
+
+// ---- The UI mesh type -------------------------------------------------------------------------
+
+UiMeshCounts g_ui_mesh_counts{};
+
+namespace {
+
+// The flat colour: the packed word's channels / 255, its alpha times the
+// element's fade (c3).
+Vec4 ui_mesh_colour(const UiModelItem& it) {
+  const u32 w = it.colour != nullptr ? it.colour[0] : 0u;
+  const f32 fade = it.state != nullptr ? it.state->c[3] : 1.0f;
+  constexpr f32 k = 1.0f / 255.0f;
+  return Vec4{static_cast<f32>(w & 0xFF) * k, static_cast<f32>((w >> 8) & 0xFF) * k,
+              static_cast<f32>((w >> 16) & 0xFF) * k, static_cast<f32>(w >> 24) * k * fade};
+}
+
+}  // namespace
+
+u32 ui_mesh_prepare(u32 type, DrawItem* first, u32 count) {
+  g_ui_mesh_counts.prepared += count;
+  return rend_prepare_keep_order(type, first, count);
+}
+
+void ui_mesh_draw(u32, u32, DrawItem* first, u32 count) {
+  const ShaderFamily* family = gfx_family(kUiMeshFamily);
+  const RenderCamera* camera = gfx_camera_current();
+  if (family == nullptr || family->permutations == nullptr || kUiMeshPermutation >= family->permutation_count ||
+      camera == nullptr) {
+    g_ui_mesh_counts.no_shaders += count;
+    return;
+  }
+  const ShaderPermutation* perm = &family->permutations[kUiMeshPermutation];
+  IDirect3DDevice9* d = gfx_dev();
+  bool shaders = false;
+  u32 format = 0xFFFFFFFFu;
+  const BatchMesh* bound = nullptr;
+  for (u32 i = 0; i < count; ++i) {
+    const auto& it = *gfx_item_node<UiModelItem>(first[i]);
+    const BatchMesh* mesh = it.mesh;
+    if (mesh == nullptr) {
+      ++g_ui_mesh_counts.no_streams;
+      continue;
+    }
+    if (mesh->vertex_format != format) {
+      // Loaded meshes bring run-time formats: the slot is made on first use.
+      IDirect3DVertexDeclaration9** slot = gfx_perm_slot_get(perm, mesh->vertex_format);
+      if (slot == nullptr || *slot == nullptr) {
+        ++g_ui_mesh_counts.no_declaration;
+        continue;
+      }
+      if (d != nullptr) d->SetVertexDeclaration(*slot);
+      format = mesh->vertex_format;
+    }
+    if (!shaders) {
+      gfx_bind_shader_pair(perm);
+      shaders = true;
+    }
+    if (mesh != bound) {
+      if (!gfx_bind_vertex_streams(mesh, mesh->vertex_format)) {
+        bound = nullptr;
+        ++g_ui_mesh_counts.no_streams;
+        continue;
+      }
+      bound = mesh;
+      if ((mesh->flags & 1) != 0 && d != nullptr) {
+        GpuBuffer* ib = gfx_geometry_indices(mesh);
+        d->SetIndices(ib != nullptr ? ib->ib : nullptr);
+      }
+    }
+    const Mat44 clip = math_mat44_mul_mat34(camera->view_projection, it.node.box);
+    const Vec4 colour = ui_mesh_colour(it);
+    if (d != nullptr) {
+      d->SetVertexShaderConstantF(0, &clip.r[0].x, 4);
+      d->SetPixelShaderConstantF(20, &colour.x, 1);
+    }
+    const auto type = static_cast<D3DPRIMITIVETYPE>(mesh->primitive_type);
+    if ((mesh->flags & 1) != 0) {
+      gfx_draw_indexed_primitive(type, 0, 0, g_gfx_vertex_count_word, 0, mesh->primitive_count);
+    } else {
+      gfx_draw_primitive(type, 0, mesh->primitive_count);
+    }
+    ++g_ui_mesh_counts.drawn;
+  }
 }

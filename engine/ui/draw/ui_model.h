@@ -57,3 +57,27 @@ struct UiModelCounts {
   u32 refused;  // models skipped: no mesh type, no room, a bad root index
 };
 extern UiModelCounts g_ui_model_counts;
+
+// ---- The UI mesh type -------------------------------------------------------------------------
+// The render-item type of these items (one draw callback). Its prepare
+// keeps the items in queueing order; its draw runs each item's mesh with
+// the uber family's flat-colour permutation (kUiMeshPermutation, key bit
+// 8 alone): VS c0-c3 = the camera's view-projection x the item's draw
+// matrix, PS c20 = the colour record's first word (red in the low byte)
+// with its alpha times the element's c3; the declaration for the mesh's
+// format, its streams and indices only when they change from the previous
+// item. Skipped and counted: no family or camera, a format without a
+// declaration, a mesh whose streams have no buffer.
+constexpr u32 kUiMeshFamily = 4;
+constexpr u32 kUiMeshPermutation = 9;
+u32 ui_mesh_prepare(u32 type, DrawItem* first, u32 count);
+void ui_mesh_draw(u32 type, u32 callback, DrawItem* first, u32 count);
+
+struct UiMeshCounts {
+  u64 prepared;        // items the collector handed over
+  u64 drawn;           // items drawn
+  u64 no_shaders;      // of the skipped: no uber family, permutation or camera
+  u64 no_declaration;  // no declaration for the mesh's vertex format
+  u64 no_streams;      // a stream without a buffer, or no mesh
+};
+extern UiMeshCounts g_ui_mesh_counts;

@@ -19,6 +19,8 @@
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/texture.h"
 #include "engine/render/item_types.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
@@ -331,6 +333,16 @@ TEST_F(UiElementDraw, EveryPassDrawsWithItsPermutation) {
   }
   EXPECT_GT(g_ui_draw_counts.callbacks, 0u);
   EXPECT_EQ(plat::harness::violation_total(), 0) << "every declared register and sampler written";
+  // Slot 3 empty: the white texture stands in for the pattern, counted.
+  EXPECT_EQ(g_ui_draw_counts.patterns, 0u);
+  EXPECT_GT(g_ui_draw_counts.patterns_white, 0u);
+  tex_slot_bind(3, &g_builtin_white_entry, 0, 0);
+  g_ui_draw_counts.patterns_white = 0;
+  frame([&] { ui_shape_draw(state(kElementNdc, 1, 1, 1), nullptr, 0, 0x914, kShapeWord, -0.2f, 0.2f, 0.4f, -0.4f, 0.5f,
+                            white, 0, 1); });
+  tex_slot_clear(3);
+  EXPECT_EQ(g_ui_draw_counts.patterns, 1u) << "the shape's pattern from its slot";
+  EXPECT_EQ(g_ui_draw_counts.patterns_white, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "engine/core/arena.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
+#include "engine/gfx/resource.h"
+#include "platform/gfx/harness.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/draw/ui_model.h"
@@ -239,6 +241,57 @@ TEST_F(UiModel, NoNodesANullColourAndAFullArena) {
   EXPECT_EQ(ui_model_draw(0, nullptr, model_, 0, 0, math_mat34_identity(), kUiModelTestColour), 0u);
   EXPECT_EQ(g_ui_model_counts.refused, 1u);
   EXPECT_TRUE(ui_model_test_items(22).empty());
+}
+
+// Through the renderer: each item's mesh is drawn with the uber family's
+// flat-colour permutation, its draw matrix and the colour faded by c3.
+TEST_F(UiModel, ItemsDrawWithTheFlatColourPermutation) {
+  // One triangle of three-float positions (format 8) behind both meshes.
+  auto* vertices = static_cast<f32*>(mem_up_take(&g_arena, 36, 4));
+  const f32 tri[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::memcpy(vertices, tri, sizeof tri);
+  BufferCopySource src{{0}, ArenaRef<u8>::of(reinterpret_cast<u8*>(vertices)), 36};
+  GpuBuffer* vb = gfx_vb_create(36, gfx_restore_from_copy, &src);
+  ASSERT_NE(vb, nullptr);
+  gfx_restore_from_copy(vb, &src);
+  auto* streams = static_cast<u32*>(mem_up_take(&g_arena, 20, 4));
+  std::memset(streams, 0, 20);
+  streams[0] = 1;
+  streams[1] = static_cast<u32>(reinterpret_cast<u8*>(vb) - g_arena.base);
+  const u32 list = static_cast<u32>(reinterpret_cast<u8*>(streams) - g_arena.base);
+  for (BatchMesh* m : meshes_) {
+    m->vertex_format = 8;
+    m->primitive_type = 4;  // triangle list
+    m->primitive_count = 1;
+    m->flags = 0;
+    std::memcpy(m->links, &list, 4);
+  }
+  g_ui_mesh_counts = UiMeshCounts{};
+  const u32 colour[4] = {0x80FF4020u, 0, 0, 0};
+  frame([&] {
+    UiDrawState* s = state();
+    s->c[3] = 0.5f;
+    ui_model_draw(0, s, model_, 0, 0, translation(0, 0, 15), colour);
+  });
+  EXPECT_EQ(g_ui_mesh_counts.prepared, 2u);
+  EXPECT_EQ(g_ui_mesh_counts.drawn, 2u) << "no shaders " << g_ui_mesh_counts.no_shaders << ", no declaration "
+                                        << g_ui_mesh_counts.no_declaration << ", no streams "
+                                        << g_ui_mesh_counts.no_streams;
+  const auto shots = plat::harness::gfx_snapshots_of_permutation("PellanUber:0000000000000100", 1);
+  ASSERT_EQ(shots.size(), 2u);
+  for (const auto& shot : shots) {
+    EXPECT_EQ(shot.primitives, 1u);
+    for (const auto& c : shot.constants) {
+      if (c.vertex || c.first != 20) continue;
+      ASSERT_EQ(c.values.size(), 4u);
+      EXPECT_FLOAT_EQ(c.values[0], 0x20 / 255.0f);
+      EXPECT_FLOAT_EQ(c.values[1], 0x40 / 255.0f);
+      EXPECT_FLOAT_EQ(c.values[2], 1.0f);
+      EXPECT_FLOAT_EQ(c.values[3], 0x80 / 255.0f * 0.5f) << "alpha times c3";
+    }
+  }
+  EXPECT_EQ(plat::harness::violation_total(), 0) << "every declared register written";
+  gfx_vb_release(vb);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// The crunch writer against the engine's decoder: what it writes decodes
+// to exactly the blocks it was given, the UI pattern among them, and the
+// blocks themselves stay close to the image; sides it cannot write are
+// refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/gfx/crunch/crunch_format.h"
+#include "tools/dds/crn_writer.h"
+
+namespace {
+
+std::vector<uint8_t> crn_test_decode(const crnw::Bytes& crn, size_t bytes) {
+  std::vector<uint8_t> scratch(kCrnScratchSize);
+  std::vector<uint8_t> out(bytes, 0xCD);
+  if (!crn_decode_file(crn.data(), static_cast<u32>(crn.size()), out.data(), out.size(), scratch.data())) return {};
+  return out;
+}
+
+// A noisy image: many distinct endpoint pairs and selector words.
+std::vector<uint8_t> crn_test_noise(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  uint32_t s = 12345;
+  for (uint8_t& b : px) {
+    s = s * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(s >> 16);
+  }
+  return px;
+}
+
+TEST(CrnWriter, WhatItWritesDecodesToItsBlocks) {
+  struct Case {
+    const char* what;
+    uint32_t w, h;
+    std::vector<uint8_t> rgba;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the UI pattern", 64, 64, crnw::ui_pattern_rgba(64)});
+  cases.push_back({"noise, more rows than columns", 16, 40, crn_test_noise(16, 40)});
+  cases.push_back({"noise, odd chunk rows", 24, 24, crn_test_noise(24, 24)});
+  cases.push_back({"one flat colour", 8, 8, std::vector<uint8_t>(8 * 8 * 4, 0x80)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint64_t> blocks = crnw::dxt1_blocks(c.rgba, c.w, c.h);
+    ASSERT_EQ(blocks.size(), size_t{c.w / 4} * (c.h / 4));
+    crnw::Bytes crn;
+    std::string error;
+    ASSERT_TRUE(crnw::write_dxt1(blocks, c.w, c.h, &crn, &error)) << error;
+    CrnTextureDesc d{};
+    ASSERT_EQ(crn_check_layout(crn.data(), static_cast<u32>(crn.size())), CrnCheck::Ok);
+    crn_desc_from_header(crn.data(), &d);
+    EXPECT_EQ(d.width, c.w);
+    EXPECT_EQ(d.height, c.h);
+    EXPECT_EQ(d.levels, 1);
+    EXPECT_EQ(crn_chain_bytes(d), blocks.size() * 8);
+    const std::vector<uint8_t> out = crn_test_decode(crn, blocks.size() * 8);
+    ASSERT_EQ(out.size(), blocks.size() * 8);
+    EXPECT_EQ(std::memcmp(out.data(), blocks.data(), out.size()), 0);
+  }
+}
+
+TEST(CrnWriter, BlocksFollowTheImage) {
+  // Each pixel of the pattern within a 565 step and a third of its
+  // block's range of the colour its block gives it.
+  const std::vector<uint8_t> px = crnw::ui_pattern_rgba(64);
+  const std::vector<uint64_t> blocks = crnw::dxt1_blocks(px, 64, 64);
+  int worst = 0;
+  bool varied = false;
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    const uint32_t c0 = static_cast<uint16_t>(blocks[b]), c1 = static_cast<uint16_t>(blocks[b] >> 16);
+    EXPECT_GE(c0, c1) << "four-colour blocks only";
+    varied |= c0 != c1;
+    const int g0 = static_cast<int>((c0 >> 5) & 63) * 255 / 63, g1 = static_cast<int>((c1 >> 5) & 63) * 255 / 63;
+    const int mix[4] = {g0, g1, (2 * g0 + g1) / 3, (g0 + 2 * g1) / 3};
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t x = (b % 16) * 4 + i % 4, y = (b / 16) * 4 + i / 4;
+      const int want = px[(y * 64 + x) * 4 + 1];
+      const int got = mix[(blocks[b] >> (32 + 2 * i)) & 3];
+      worst = std::max(worst, std::abs(want - got) - std::abs(g0 - g1) / 3);
+    }
+  }
+  EXPECT_TRUE(varied);
+  EXPECT_LE(worst, 8);
+  // The tile repeats: a pattern twice the size is four copies of it.
+  const std::vector<uint8_t> big = crnw::ui_pattern_rgba(128);
+  u32 differ = 0;
+  for (uint32_t y = 0; y < 128; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) {
+      differ += std::memcmp(&big[(y * 128 + x) * 4], &px[((y % 64) * 64 + x % 64) * 4], 4) != 0 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST(CrnWriter, RefusesSidesItCannotWrite) {
+  std::string error;
+  crnw::Bytes crn;
+  uint32_t dxt = 0;
+  for (const uint32_t size : {0u, 4u, 12u, 264u}) {
+    EXPECT_FALSE(crnw::ui_pattern_crn(size, &crn, &dxt, &error)) << size;
+  }
+  EXPECT_TRUE(crnw::ui_pattern_crn(64, &crn, &dxt, &error)) << error;
+  EXPECT_EQ(dxt, 2048u);
+  const std::vector<uint64_t> three(3);
+  EXPECT_FALSE(crnw::write_dxt1(three, 8, 8, &crn, &error)) << "four blocks make 8 x 8";
+}
+
+}  // namespace

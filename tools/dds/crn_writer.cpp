@@ -1,0 +1,275 @@
+#include "tools/dds/crn_writer.h"
+
+#include <algorithm>
+#include <map>
+
+namespace crnw {
+
+namespace {
+
+// ---- Bits, most significant first ----
+
+struct CrnBitWriter {
+  Bytes bytes;
+  uint32_t used = 0;  // bits used in the last byte (0: start a new one)
+  void put(uint32_t value, uint32_t count) {
+    for (uint32_t i = count; i-- > 0;) {
+      if (used == 0) bytes.push_back(0);
+      if (((value >> i) & 1) != 0) bytes.back() |= static_cast<uint8_t>(0x80u >> used);
+      used = (used + 1) & 7;
+    }
+  }
+};
+
+// The code-length code's symbols in the order their lengths are sent.
+constexpr uint8_t kCrnLengthOrder[21] = {17, 18, 19, 20, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15, 16};
+
+uint32_t crn_flat_length(uint32_t symbols) {
+  uint32_t bits = 1;
+  while ((1u << bits) < symbols) ++bits;
+  return bits;
+}
+
+// A flat model: the symbol count, the code-length code (only the flat
+// length, one bit long), then that one-bit code for every symbol.
+void crn_put_model(CrnBitWriter& w, uint32_t symbols) {
+  const uint32_t length = crn_flat_length(symbols);
+  uint32_t at = 0;
+  while (kCrnLengthOrder[at] != length) ++at;
+  w.put(symbols, 14);
+  w.put(at + 1, 5);
+  for (uint32_t i = 0; i <= at; ++i) w.put(i == at ? 1 : 0, 3);
+  for (uint32_t i = 0; i < symbols; ++i) w.put(0, 1);
+}
+
+void crn_put_symbol(CrnBitWriter& w, uint32_t symbols, uint32_t symbol) { w.put(symbol, crn_flat_length(symbols)); }
+
+// ---- DXT1 ----
+
+struct CrnRgb {
+  int r, g, b;
+};
+
+uint32_t crn_pack565(const CrnRgb& c) {
+  const int r = (c.r * 31 + 127) / 255, g = (c.g * 63 + 127) / 255, b = (c.b * 31 + 127) / 255;
+  return static_cast<uint32_t>(r << 11 | g << 5 | b);
+}
+CrnRgb crn_unpack565(uint32_t v) {
+  const int r = static_cast<int>((v >> 11) & 31), g = static_cast<int>((v >> 5) & 63), b = static_cast<int>(v & 31);
+  return CrnRgb{(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+}
+CrnRgb crn_mix(const CrnRgb& a, const CrnRgb& b, int wa, int wb) {
+  const int w = wa + wb;
+  return CrnRgb{(a.r * wa + b.r * wb) / w, (a.g * wa + b.g * wb) / w, (a.b * wa + b.b * wb) / w};
+}
+
+uint64_t crn_block(const CrnRgb px[16]) {
+  auto luma = [](const CrnRgb& c) { return c.r * 299 + c.g * 587 + c.b * 114; };
+  int lo = 0, hi = 0;
+  for (int i = 1; i < 16; ++i) {
+    if (luma(px[i]) < luma(px[lo])) lo = i;
+    if (luma(px[i]) > luma(px[hi])) hi = i;
+  }
+  uint32_t c0 = crn_pack565(px[hi]);
+  uint32_t c1 = crn_pack565(px[lo]);
+  if (c0 < c1) std::swap(c0, c1);
+  uint32_t indices = 0;
+  if (c0 != c1) {
+    const CrnRgb a = crn_unpack565(c0), b = crn_unpack565(c1);
+    const CrnRgb colours[4] = {a, b, crn_mix(a, b, 2, 1), crn_mix(a, b, 1, 2)};
+    for (int i = 0; i < 16; ++i) {
+      int best = 0, best_d = 1 << 30;
+      for (int k = 0; k < 4; ++k) {
+        const int dr = px[i].r - colours[k].r, dg = px[i].g - colours[k].g, db = px[i].b - colours[k].b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_d) best = k, best_d = d;
+      }
+      indices |= static_cast<uint32_t>(best) << (2 * i);
+    }
+  }
+  return uint64_t{c0} | uint64_t{c1} << 16 | uint64_t{indices} << 32;
+}
+
+// DXT1's selector order {0, 1, 2, 3} (c0, c1, then the mixes) to the
+// palettes' linear order (0 at c0, 3 at c1).
+uint32_t crn_linear_selectors(uint32_t dxt) {
+  static constexpr uint32_t kLinear[4] = {0, 3, 1, 2};
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < 16; ++i) out |= kLinear[(dxt >> (2 * i)) & 3] << (2 * i);
+  return out;
+}
+
+void crn_put_be(Bytes& b, size_t at, uint32_t value, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+}  // namespace
+
+std::vector<uint64_t> dxt1_blocks(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+  std::vector<uint64_t> out;
+  if (width % 4 != 0 || height % 4 != 0 || rgba.size() != size_t{width} * height * 4) return out;
+  for (uint32_t by = 0; by < height / 4; ++by) {
+    for (uint32_t bx = 0; bx < width / 4; ++bx) {
+      CrnRgb px[16];
+      for (uint32_t i = 0; i < 16; ++i) {
+        const size_t p = (size_t{by * 4 + i / 4} * width + bx * 4 + i % 4) * 4;
+        px[i] = CrnRgb{rgba[p], rgba[p + 1], rgba[p + 2]};
+      }
+      out.push_back(crn_block(px));
+    }
+  }
+  return out;
+}
+
+bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t height, Bytes* out,
+                std::string* error) {
+  if (width == 0 || height == 0 || width % 8 != 0 || height % 8 != 0 || width > 256 || height > 256) {
+    *error = "crunch sides must be multiples of 8 up to 256";
+    return false;
+  }
+  const uint32_t bw = width / 4, bh = height / 4;
+  if (blocks.size() != size_t{bw} * bh) {
+    *error = "crunch block count does not match the sides";
+    return false;
+  }
+  // The palettes, in order of first use, and each block's entries.
+  std::vector<uint32_t> endpoints, selectors;
+  std::map<uint32_t, uint32_t> endpoint_at, selector_at;
+  std::vector<uint32_t> block_endpoint(blocks.size()), block_selector(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const uint32_t e = static_cast<uint32_t>(blocks[i]);
+    const uint32_t s = crn_linear_selectors(static_cast<uint32_t>(blocks[i] >> 32));
+    auto [ei, e_new] = endpoint_at.emplace(e, static_cast<uint32_t>(endpoints.size()));
+    if (e_new) endpoints.push_back(e);
+    auto [si, s_new] = selector_at.emplace(s, static_cast<uint32_t>(selectors.size()));
+    if (s_new) selectors.push_back(s);
+    block_endpoint[i] = ei->second;
+    block_selector[i] = si->second;
+  }
+
+  // Colour endpoints: two flat models (5- and 6-bit deltas), then per entry
+  // the deltas of red 0, green 0, blue 0, red 1, green 1, blue 1.
+  CrnBitWriter ep;
+  crn_put_model(ep, 32);
+  crn_put_model(ep, 64);
+  uint32_t prev[6] = {};
+  for (const uint32_t e : endpoints) {
+    const uint32_t f[6] = {(e >> 11) & 31, (e >> 5) & 63, e & 31, (e >> 27) & 31, (e >> 21) & 63, (e >> 16) & 31};
+    for (uint32_t k = 0; k < 6; ++k) {
+      const uint32_t mod = (k == 1 || k == 4) ? 64 : 32;
+      crn_put_symbol(ep, mod, (f[k] - prev[k]) & (mod - 1));
+      prev[k] = f[k];
+    }
+  }
+  // Colour selectors: one flat model of the 49 delta pairs (-3..3 each),
+  // eight pairs an entry.
+  CrnBitWriter sp;
+  crn_put_model(sp, 49);
+  uint32_t cur = 0;
+  for (const uint32_t s : selectors) {
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint32_t d0 = ((s >> (4 * j)) - (cur >> (4 * j))) & 3;
+      const uint32_t d1 = ((s >> (4 * j + 2)) - (cur >> (4 * j + 2))) & 3;
+      crn_put_symbol(sp, 49, (d1 + 3) * 7 + (d0 + 3));
+    }
+    cur = s;
+  }
+  // Tables: the chunk encodings (three a symbol), the endpoint and the
+  // selector index deltas.
+  const uint32_t n_e = static_cast<uint32_t>(endpoints.size()), n_s = static_cast<uint32_t>(selectors.size());
+  CrnBitWriter tables;
+  crn_put_model(tables, 512);
+  crn_put_model(tables, n_e);
+  crn_put_model(tables, n_s);
+  // Level 0: chunk rows, odd rows right to left, every chunk encoding 7.
+  CrnBitWriter level;
+  const uint32_t cw = bw / 2, ch = bh / 2;
+  uint32_t chunk = 0, pe = 0, ps = 0;
+  for (uint32_t y = 0; y < ch; ++y) {
+    for (uint32_t k = 0; k < cw; ++k) {
+      const uint32_t x = (y & 1) != 0 ? cw - 1 - k : k;
+      if (chunk++ % 3 == 0) crn_put_symbol(level, 512, 511);
+      const size_t q[4] = {size_t{2 * y} * bw + 2 * x, size_t{2 * y} * bw + 2 * x + 1,
+                           size_t{2 * y + 1} * bw + 2 * x, size_t{2 * y + 1} * bw + 2 * x + 1};
+      for (const size_t b : q) {
+        crn_put_symbol(level, n_e, (block_endpoint[b] + n_e - pe) % n_e);
+        pe = block_endpoint[b];
+      }
+      for (const size_t b : q) {
+        crn_put_symbol(level, n_s, (block_selector[b] + n_s - ps) % n_s);
+        ps = block_selector[b];
+      }
+    }
+  }
+
+  constexpr uint32_t kHeader = 74;
+  const uint32_t ep_at = kHeader;
+  const uint32_t sp_at = ep_at + static_cast<uint32_t>(ep.bytes.size());
+  const uint32_t tables_at = sp_at + static_cast<uint32_t>(sp.bytes.size());
+  const uint32_t level_at = tables_at + static_cast<uint32_t>(tables.bytes.size());
+  const uint32_t size = level_at + static_cast<uint32_t>(level.bytes.size());
+  Bytes& b = *out;
+  b.assign(kHeader, 0);
+  b[0] = 'H';
+  b[1] = 'x';
+  crn_put_be(b, 2, kHeader, 2);
+  crn_put_be(b, 6, size, 4);
+  crn_put_be(b, 12, width, 2);
+  crn_put_be(b, 14, height, 2);
+  b[16] = 1;  // levels
+  b[17] = 1;  // faces
+  b[18] = 0;  // DXT1
+  crn_put_be(b, 33, ep_at, 3);
+  crn_put_be(b, 36, static_cast<uint32_t>(ep.bytes.size()), 3);
+  crn_put_be(b, 39, n_e, 2);
+  crn_put_be(b, 41, sp_at, 3);
+  crn_put_be(b, 44, static_cast<uint32_t>(sp.bytes.size()), 3);
+  crn_put_be(b, 47, n_s, 2);
+  crn_put_be(b, 65, static_cast<uint32_t>(tables.bytes.size()), 2);
+  crn_put_be(b, 67, tables_at, 3);
+  crn_put_be(b, 70, level_at, 4);
+  for (const Bytes* part : {&ep.bytes, &sp.bytes, &tables.bytes, &level.bytes}) {
+    b.insert(b.end(), part->begin(), part->end());
+  }
+  return true;
+}
+
+std::vector<uint8_t> ui_pattern_rgba(uint32_t size) {
+  std::vector<uint8_t> out(size_t{size} * size * 4);
+  if (size == 0) return out;
+  // Dots on a 16-texel lattice (offset every other row), over a weave of
+  // diagonals 8 texels apart; integers only, so every build writes the
+  // same texels.
+  const int cell = size >= 16 ? 16 : static_cast<int>(size);
+  const int n = static_cast<int>(size);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const int row = y / cell;
+      const int cx = (x + ((row & 1) != 0 ? cell / 2 : 0)) % cell - cell / 2;
+      const int cy = y % cell - cell / 2;
+      const int d2 = cx * cx + cy * cy;
+      const int dot = std::max(0, 120 - d2 * 4);
+      const int diagonal = (x + y) % 8;
+      const int weave = diagonal < 2 ? 40 : (diagonal < 4 ? 20 : 0);
+      const int v = std::min(255, 70 + dot + weave);
+      uint8_t* p = &out[(size_t(y) * size + size_t(x)) * 4];
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v);
+      p[2] = static_cast<uint8_t>(std::min(255, v + 16));
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
+  if (size < 8 || size > 256 || size % 8 != 0) {
+    *error = "the UI pattern's size must be a multiple of 8 in 8-256";
+    return false;
+  }
+  const std::vector<uint64_t> blocks = dxt1_blocks(ui_pattern_rgba(size), size, size);
+  if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
+  return write_dxt1(blocks, size, size, out, error);
+}
+
+}  // namespace crnw

@@ -1,0 +1,42 @@
+#pragma once
+// Writer of crunch files (signature "Hx") for DXT1 images of one level, and
+// the UI pattern the demo archive binds to named texture slot 3.
+//
+// The image is compressed block by block (endpoints at the darkest and
+// brightest pixel, each pixel to the nearest of the four colours, always
+// the four-colour mode), the distinct endpoint pairs and selector words
+// become the two colour palettes, and every chunk (2 x 2 blocks) uses
+// encoding 7 (a pair of its own for each block). Every code is flat: a
+// model of N symbols gives each ceil(log2 N) bits (at least one), sent as
+// a code-length code of one symbol. The palettes and the level's indices
+// are delta-coded as the format has them. The header's two CRC fields are
+// written as 0.
+//
+// Sides are multiples of 8 (whole chunks), at most 256, so the palettes
+// and tables stay far inside the format's 64 KB window before level 0.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crnw {
+
+using Bytes = std::vector<uint8_t>;
+
+// The DXT1 blocks of an RGBA image (4 bytes a pixel, rows from the top),
+// row by row of blocks; empty for sides that are not multiples of 4.
+std::vector<uint64_t> dxt1_blocks(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
+
+// A crunch file of one level holding exactly these DXT1 blocks; false
+// (with error) for sides that are not multiples of 8 or above 256, or a
+// block count that does not match them.
+bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t height, Bytes* out,
+                std::string* error);
+
+// The UI pattern: a size x size tile of soft dots on a diagonal weave,
+// grey on grey, its edges meeting when repeated. RGBA, opaque.
+std::vector<uint8_t> ui_pattern_rgba(uint32_t size);
+// The pattern as a DXT1 crunch file; the DXT bytes it decodes to in
+// *dxt_bytes. False for a size that is not a multiple of 8 in 8-256.
+bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
+
+}  // namespace crnw
