@@ -121,11 +121,12 @@ void led_ps_rows(u32 at, const Mat34& m) {
   for (u32 i = 0; i < 3; ++i) led_ps(at + i, m.r[i]);
 }
 
-// A texture slot at a sampler stage; an empty slot draws with the white
-// texture (counted).
+// A texture slot at a sampler stage; an empty slot, or one whose entry has
+// no texture, draws with the white texture (counted).
 void led_bind_slot(u32 slot, u32 stage) {
   (stage == 0 ? g_led_draw_snapshot.texture0 : g_led_draw_snapshot.texture1) = slot;
   const TextureEntry* e = tex_slot_entry(slot);
+  if (e != nullptr && gfx_entry_texture(*e) == nullptr) e = nullptr;
   if (e == nullptr) ++g_text_led_counts.maps_missing;
   gfx_bind_texture_stage(e != nullptr ? e : &g_builtin_white_entry, stage);
 }

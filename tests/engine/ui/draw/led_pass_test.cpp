@@ -15,11 +15,13 @@
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_items.h"
 #include "engine/gfx/frame.h"
+#include "engine/gfx/slots.h"
 #include "engine/render/items.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/led_pass.h"
 #include "engine/ui/text.h"
 #include "shaders/sets.h"
+#include "tools/ledmaps/led_maps.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -401,6 +403,18 @@ TEST_F(LedPassTest, RefusedRingGrantSkipsTheItem) {
   EXPECT_EQ(g_text_led_counts.skipped, 1u);
   EXPECT_EQ(g_led_draw_snapshot.sprites_on, g_led_draw_snapshot.sprites_off);
   EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).empty());
+}
+
+// The style keys' halo slot (320) and the orbs' reflection slot (220) are
+// built-in names the LED maps are bound under.
+TEST(LedMapSlots, TheHaloAndReflectionSlotsNameTheMaps) {
+  const auto key = [](const char* name) {
+    const std::string s = name;
+    const std::string folder = s.substr(0, s.rfind('/'));
+    return u64{core_name_hash_cstr(folder.c_str()) & 0x7FFFFFFFu} << 32 | core_name_hash_cstr(name);
+  };
+  EXPECT_EQ(kTexNamesB[320 - kFirstVariantGroup], key(ledmaps::kHaloName));
+  EXPECT_EQ(kTexNamesB[220 - kFirstVariantGroup], key(ledmaps::kReflectionName));
 }
 
 TEST(LedSparks, EdgesEmitNewestFirstAndBurstSeedsChain) {
