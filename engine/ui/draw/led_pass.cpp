@@ -131,11 +131,13 @@ void led_bind_slot(u32 slot, u32 stage) {
   gfx_bind_texture_stage(e != nullptr ? e : &g_builtin_white_entry, stage);
 }
 
+// The device's point-size cap: `size` (never above the caps' maximum,
+// which the device would refuse), or 0 for the global value (the caps').
 void led_set_max_point_size(u32 size) {
-  g_led_draw_snapshot.max_point_size = size;
-  if (IDirect3DDevice9* d = gfx_dev()) {
-    d->SetRenderState(D3DRS_POINTSIZE_MAX, led_float_bits(size != 0 ? static_cast<f32>(size) : g_gfx.caps.MaxPointSize));
-  }
+  const f32 caps = g_gfx.caps.MaxPointSize;
+  const f32 wanted = size != 0 && static_cast<f32>(size) < caps ? static_cast<f32>(size) : caps;
+  g_led_draw_snapshot.max_point_size = size != 0 ? static_cast<u32>(wanted) : 0;
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetRenderState(D3DRS_POINTSIZE_MAX, led_float_bits(wanted));
 }
 
 // The 4x4 product of a 3x4 transform (rows, translation in w) and a

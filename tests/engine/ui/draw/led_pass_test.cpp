@@ -284,18 +284,30 @@ TEST_F(LedPassTest, PointDrawsBindOnceAndRestoreTheirStates) {
 }
 
 TEST_F(LedPassTest, PointSizeCapIsTheDescriptorsThenTheGlobalOne) {
-  const LedPanelDesc small = {0.1f, 64.0f, 10, &kLedPassMotion, &kLedPassStyle, &kLedPassOrbReflection};
-  led_panel_pool_init(&pool_, &small, panels_, handles_, 4);
-  panel(0xFFFFFFFFu);
-  led_panel_pool_submit(&pool_, &kLedSignLayers, identity_);
-  std::vector<DrawItem> all = items(20);
-  DrawItem one[1] = {all[0]};
-  led_draw_points(g_led_pass.type.number, 0, one, 1);
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0);
-  ASSERT_EQ(shots.size(), 1u);
-  EXPECT_EQ(shots[0].rs[D3DRS_POINTSIZE_MAX], 0x42800000u) << "64";
-  EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSIZE_MAX), 0x43800000u) << "the caps' 256 again";
-  EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSPRITEENABLE), 0u);
+  // 64 as given; 512 is past the device's caps (256) and held there.
+  const struct {
+    f32 reference;
+    u32 bits;
+  } cases[] = {{64.0f, 0x42800000u}, {512.0f, 0x43800000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const LedPanelDesc desc = {0.1f, c.reference, 10, &kLedPassMotion, &kLedPassStyle, &kLedPassOrbReflection};
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    led_panel_pool_init(&pool_, &desc, panels_, handles_, 4);
+    panel(0xFFFFFFFFu);
+    led_panel_pool_submit(&pool_, &kLedSignLayers, identity_);
+    std::vector<DrawItem> all = items(20);
+    ASSERT_FALSE(all.empty());
+    DrawItem one[1] = {all[0]};
+    const size_t before = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).size();
+    led_draw_points(g_led_pass.type.number, 0, one, 1);
+    const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0);
+    ASSERT_EQ(shots.size(), before + 1);
+    EXPECT_EQ(shots.back().rs[D3DRS_POINTSIZE_MAX], c.bits);
+    EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSIZE_MAX), 0x43800000u) << "the caps' 256 again";
+    EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSPRITEENABLE), 0u);
+  }
+  EXPECT_EQ(plat::harness::violation_total(), 0);
 }
 
 TEST_F(LedPassTest, ItemsOfAnUnavailablePermutationAreSkipped) {
