@@ -112,6 +112,8 @@ struct TextLedCounts {
   u32 items;        // render items queued
   u32 drawn;        // items drawn
   u32 cells_drawn;  // points drawn
-  u32 skipped;      // items not drawn: no room for their points
+  u32 skipped;      // items not drawn: no room for their points, or no shaders for their key
+  u32 point_lists;  // point lists the device drew
+  u32 maps_missing; // samplers given the white texture: their slot was empty
 };
 extern TextLedCounts g_text_led_counts;

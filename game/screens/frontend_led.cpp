@@ -12,6 +12,15 @@ constexpr u32 kFrontLedFontSlot = 4;
 constexpr LedGridSize kFrontLedGrid = {45, 18};
 constexpr u32 kFrontLedBlockBytes = 45 * 18 * sizeof(LedCell);
 
+// The "LedShade" key fields the style and reflection records carry: the
+// LED pass (9) at bits 2-5 with the drawable flag 0x40, blend mode 1 for
+// the halo points and 0 for the orbs, and for the points the halo map's
+// texture slot (320) in the low 11 bits of the high word. The pass places
+// the variant.
+constexpr u32 kFrontLedHaloSlot = 320;
+constexpr u64 kFrontLedHaloKey = u64{kFrontLedHaloSlot} << 32 | 0x65u;
+constexpr u64 kFrontLedMainKey = 0x64u;
+
 // The first sign kind's spring record and style; the orbs' record the
 // signs and the HUD share.
 constexpr LedMotion kFrontLedMotion = {
@@ -21,12 +30,12 @@ const LedStyle kFrontLedStyle = {0xFF000000u,
                                  0xFFFFFFFFu,
                                  0xFFFFFFFFu,
                                  30,
-                                 {{0, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                  {0, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                  {0, 1, 1.2f, 0.0f, -9.0f, {2, 2, 2}, 0},
-                                  {0, 1, 6.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
+                                 {{kFrontLedHaloKey, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                  {kFrontLedHaloKey, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                  {kFrontLedHaloKey, 1, 1.2f, 0.0f, -9.0f, {2, 2, 2}, 0},
+                                  {kFrontLedHaloKey, 1, 6.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
 const LedOrbParams kFrontLedOrbs = {220, {0.5f, 0.5f, 0.5f, 0.5f}, 1, 1.14f, 1.0f, -0.17453f, 2.0f, {1, 1, 1}};
-const LedReflection kFrontLedReflection = {0, 4.0f, 0, &kFrontLedOrbs, nullptr};
+const LedReflection kFrontLedReflection = {kFrontLedMainKey, 4.0f, 0, &kFrontLedOrbs, nullptr};
 const LedPanelDesc kFrontLedDesc = {0.1f, 256.0f, 10, &kFrontLedMotion, &kFrontLedStyle, &kFrontLedReflection};
 
 // The lit cells twinkle for 15 to 30 frames.

@@ -116,6 +116,15 @@ bool render_value_valid(D3DRENDERSTATETYPE s, DWORD v) {
     case D3DRS_CCW_STENCILZFAIL:
     case D3DRS_CCW_STENCILPASS:
       return v >= D3DSTENCILOP_KEEP && v <= D3DSTENCILOP_DECR;
+    case D3DRS_POINTSPRITEENABLE:
+      return v <= TRUE;
+    case D3DRS_POINTSIZE_MAX: {
+      // A size in [0, the caps' maximum]: NaN, negative and larger sizes
+      // are refused.
+      float f = 0.0f;
+      std::memcpy(&f, &v, sizeof(f));
+      return f >= 0.0f && f <= world().caps.MaxPointSize;
+    }
     default:
       return true;
   }

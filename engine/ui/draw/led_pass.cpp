@@ -15,6 +15,9 @@
 #include "engine/gfx/family.h"
 #include "engine/gfx/frame.h"
 #include "engine/gfx/rings.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/state.h"
+#include "engine/gfx/texture.h"
 #include "engine/render/items.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/text.h"
@@ -27,13 +30,18 @@ const LedLayerTable kLedSignLayers = {{{20, 123}, {20, 125}, {20, 126}, {20, 128
 
 namespace {
 
-constexpr u32 kLedShadeSlot = 7;       // the shader family
-constexpr u32 kLedPointFormat = 0;     // the 16-byte point stream
+constexpr u32 kLedShadeSlot = 7;        // the shader family
+constexpr u32 kLedPermutations = 6;     // its variants 0-5
+constexpr u32 kLedPointFormat = 9;      // float3 position and a colour word: the 16-byte point stream
 constexpr u32 kLedReferenceSize = 256;  // device cap on the point size
-constexpr u32 kLedRefractSlot = 2;     // the renderer's scene copy
+constexpr u32 kLedRefractSlot = 2;      // the renderer's scene copy
+// Blended over what is drawn (source alpha, inverse source alpha), depth
+// tested without writing, no culling.
+constexpr u32 kLedPassState = gfx_state_word(8, 9, 0, kWordDepthLessEqual);
 constexpr u8 kLedLifeAlpha[6] = {0, 7, 15, 31, 63, 127};
 constexpr u32 kLedLifeMask[6] = {0x00000000u, 0x07070707u, 0x0F0F0F0Fu, 0x1F1F1F1Fu, 0x3F3F3F3Fu, 0x7F7F7F7Fu};
 constexpr u32 kLedDescriptors = 16;
+static_assert(sizeof(LedPoint) == 16, "the point stream's stride");
 
 // The descriptors items name in their sort key: a small number replaces
 // the address.
@@ -54,12 +62,15 @@ void led_ring_commit(u32 bytes);
 const LedPointSink kLedRingSink = {led_ring_reserve, led_ring_commit};
 const LedPointSink* g_led_sink = &kLedRingSink;
 
-// The ring write in progress: its range and the locked memory.
+// The ring write in progress: its range and the locked memory; `drawn_at`
+// is where the last committed points start (kRingRefused when the sink
+// wrote them elsewhere).
 struct LedRingWrite {
   u32 offset;
   void* data;
+  u32 drawn_at;
 };
-LedRingWrite g_led_ring = {kRingRefused, nullptr};
+LedRingWrite g_led_ring = {kRingRefused, nullptr, kRingRefused};
 
 void* led_ring_reserve(u32 bytes) {
   IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
@@ -68,26 +79,65 @@ void* led_ring_reserve(u32 bytes) {
   if (range.offset == kRingRefused || range.bytes < bytes) return nullptr;
   void* data = nullptr;
   if (!d3d_succeeded(vb->Lock(range.offset, bytes, &data, D3DLOCK_NOOVERWRITE)) || data == nullptr) return nullptr;
-  g_led_ring = LedRingWrite{range.offset, data};
+  g_led_ring = LedRingWrite{range.offset, data, kRingRefused};
   return data;
 }
 void led_ring_commit(u32 bytes) {
   if (g_led_ring.data == nullptr) return;
   g_dynamic_rings.vb->Unlock();
   gfx_dynvb_advance(bytes);
-  g_led_ring = LedRingWrite{kRingRefused, nullptr};
+  g_led_ring = LedRingWrite{kRingRefused, nullptr, g_led_ring.offset};
 }
 
 f32 led_lane(const Vec4& v, u32 j) { return j == 0 ? v.x : j == 1 ? v.y : j == 2 ? v.z : v.w; }
 
-void led_set(f32 (*regs)[4], u32 at, Vec4 v) {
-  regs[at][0] = v.x;
-  regs[at][1] = v.y;
-  regs[at][2] = v.z;
-  regs[at][3] = v.w;
+u32 led_float_bits(f32 f) {
+  u32 u = 0;
+  std::memcpy(&u, &f, sizeof(u));
+  return u;
 }
-void led_set_rows(f32 (*regs)[4], u32 at, const Mat34& m) {
-  for (u32 i = 0; i < 3; ++i) led_set(regs, at + i, m.r[i]);
+
+// Constants go to the device and into the pass's snapshot.
+void led_vs(u32 at, Vec4 v) {
+  f32* r = g_led_draw_snapshot.vs[at];
+  r[0] = v.x;
+  r[1] = v.y;
+  r[2] = v.z;
+  r[3] = v.w;
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetVertexShaderConstantF(at, r, 1);
+}
+void led_ps(u32 at, Vec4 v) {
+  f32* r = g_led_draw_snapshot.ps[at];
+  r[0] = v.x;
+  r[1] = v.y;
+  r[2] = v.z;
+  r[3] = v.w;
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetPixelShaderConstantF(at, r, 1);
+}
+void led_vs_rows(u32 at, const Mat34& m) {
+  for (u32 i = 0; i < 3; ++i) led_vs(at + i, m.r[i]);
+}
+void led_ps_rows(u32 at, const Mat34& m) {
+  for (u32 i = 0; i < 3; ++i) led_ps(at + i, m.r[i]);
+}
+
+// A texture slot at a sampler stage; an empty slot, or one whose entry has
+// no texture, draws with the white texture (counted).
+void led_bind_slot(u32 slot, u32 stage) {
+  (stage == 0 ? g_led_draw_snapshot.texture0 : g_led_draw_snapshot.texture1) = slot;
+  const TextureEntry* e = tex_slot_entry(slot);
+  if (e != nullptr && gfx_entry_texture(*e) == nullptr) e = nullptr;
+  if (e == nullptr) ++g_text_led_counts.maps_missing;
+  gfx_bind_texture_stage(e != nullptr ? e : &g_builtin_white_entry, stage);
+}
+
+// The device's point-size cap: `size` (never above the caps' maximum,
+// which the device would refuse), or 0 for the global value (the caps').
+void led_set_max_point_size(u32 size) {
+  const f32 caps = g_gfx.caps.MaxPointSize;
+  const f32 wanted = size != 0 && static_cast<f32>(size) < caps ? static_cast<f32>(size) : caps;
+  g_led_draw_snapshot.max_point_size = size != 0 ? static_cast<u32>(wanted) : 0;
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetRenderState(D3DRS_POINTSIZE_MAX, led_float_bits(wanted));
 }
 
 // The 4x4 product of a 3x4 transform (rows, translation in w) and a
@@ -112,30 +162,75 @@ f32 led_pixels_per_unit(const RenderCamera* cam) {
   return cam != nullptr ? h * cam->projection.r[1].y * 0.5f : h * 0.5f;
 }
 
+// One run of a draw callback: the key bound last and whether its shaders
+// and declaration are on the device.
 struct LedRunState {
   u64 key;
   bool bound;
+  bool drawable;
 };
 
-void led_bind_key(LedRunState* s, u64 key) {
-  if (s->bound && s->key == key) return;
-  s->key = key;
-  s->bound = true;
-  g_led_draw_snapshot.key = key;
-  ++g_led_draw_snapshot.binds;
+// The family's permutation of a key (its variant), or null when the
+// family is not loaded or the variant is unavailable.
+const ShaderPermutation* led_permutation_of(u64 key) {
+  const u32 variant = static_cast<u32>(key >> (32 + kLedVariantShift)) & 7u;
+  if (variant >= kLedPermutations || g_led_pass.permutations[variant] < 0) return nullptr;
+  ShaderFamily* family = gfx_family(kLedShadeSlot);
+  const u32 index = static_cast<u32>(g_led_pass.permutations[variant]);
+  if (family == nullptr || index >= family->permutation_count) return nullptr;
+  return &family->permutations[index];
 }
 
-void led_run_begin() {
-  ++g_led_draw_snapshot.sprites_on;
-  g_led_draw_snapshot.max_point_size = kLedReferenceSize;
+// Declaration and shaders of the key, skipped when the key repeats.
+// Whether the key can draw.
+bool led_bind_key(LedRunState* s, u64 key) {
+  if (s->bound && s->key == key) return s->drawable;
+  s->key = key;
+  s->bound = true;
+  s->drawable = false;
+  const ShaderPermutation* permutation = led_permutation_of(key);
+  IDirect3DDevice9* d = gfx_dev();
+  IDirect3DVertexDeclaration9** declaration =
+      permutation != nullptr ? gfx_perm_declaration(permutation, kLedPointFormat) : nullptr;
+  if (d == nullptr || declaration == nullptr || *declaration == nullptr) return false;
+  d->SetVertexDeclaration(*declaration);
+  gfx_bind_shader_pair(permutation);
+  g_led_draw_snapshot.key = key;
+  ++g_led_draw_snapshot.binds;
+  s->drawable = true;
+  return true;
 }
+
+// The pass's state word, then point sprites on.
+void led_run_begin() {
+  gfx_apply_state_word(kLedPassState);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  ++g_led_draw_snapshot.sprites_on;
+}
+// Point sprites off, the global maximum point size and the pass state back.
 void led_run_end() {
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
   ++g_led_draw_snapshot.sprites_off;
-  g_led_draw_snapshot.max_point_size = 0;
+  led_set_max_point_size(0);
+  gfx_restore_pass_state(kLedPassState);
   ++g_led_draw_snapshot.restores;
 }
 
-// The points of one item into the sink; false (counted) when refused.
+// The point list of `points` points the sink placed in the ring.
+void led_draw_list(u32 points) {
+  LedDrawSnapshot& s = g_led_draw_snapshot;
+  gfx_bind_dynamic_vb(g_led_ring.drawn_at, sizeof(LedPoint));
+  g_gfx_vertex_count_word = points;
+  gfx_draw_primitive(D3DPT_POINTLIST, 0, points);
+  ++s.draws;
+  s.points += points;
+  ++g_text_led_counts.drawn;
+  ++g_text_led_counts.point_lists;
+  g_text_led_counts.cells_drawn += points;
+}
+
+// The points of one item into the sink; false (counted) when refused or
+// written outside the ring.
 bool led_item_points(const LedRenderItem& item, u32 mode, bool sorted, bool balls, u32* count_out) {
   const LedPanel& p = item.pool->panels[item.panel];
   const u32 n = u32{p.grid->columns} * p.grid->rows;
@@ -178,27 +273,27 @@ bool led_item_points(const LedRenderItem& item, u32 mode, bool sorted, bool ball
   *count_out = count;
   if (count == 0) return true;
   const u32 bytes = count * static_cast<u32>(sizeof(LedPoint));
+  g_led_ring.drawn_at = kRingRefused;
   void* dst = g_led_sink->reserve(bytes);
   if (dst == nullptr) return false;
   std::memcpy(dst, points, bytes);
   g_led_sink->commit(bytes);
-  return true;
+  return g_led_ring.drawn_at != kRingRefused;
 }
 
 void led_set_clip(const LedPanel& p) {
   const RenderCamera* cam = gfx_camera_current();
   const Mat44 vp = cam != nullptr ? cam->view_projection : Mat44{};
   const Mat44 clip = led_local_to_clip(p.second, vp);
-  for (u32 i = 0; i < 4; ++i) led_set(g_led_draw_snapshot.vs, i, clip.r[i]);
+  for (u32 i = 0; i < 4; ++i) led_vs(i, clip.r[i]);
 }
 
 void led_draw_spheres(DrawItem* first, u32 count, bool balls) {
   if (count == 0) return;
   led_run_begin();
-  if (!balls) g_led_draw_snapshot.texture1 = kLedRefractSlot;
-  LedRunState run{0, false};
+  if (!balls) led_bind_slot(kLedRefractSlot, 1);
+  LedRunState run{0, false, false};
   const RenderCamera* cam = gfx_camera_current();
-  LedDrawSnapshot& s = g_led_draw_snapshot;
   for (u32 i = 0; i < count; ++i) {
     const auto* item = gfx_item_node<LedRenderItem>(first[i]);
     if (item->pool == nullptr || item->panel >= item->pool->live) continue;
@@ -211,31 +306,35 @@ void led_draw_spheres(DrawItem* first, u32 count, bool balls) {
       continue;
     }
     if (points == 0) continue;
-    led_bind_key(&run, led_key_with_variant(refl->key, balls ? 5 : 4));
+    if (!led_bind_key(&run, led_key_with_variant(refl->key, balls ? 5 : 4))) {
+      ++g_text_led_counts.skipped;
+      continue;
+    }
     const f32 cell = p.cell_size;
     const f32 pixels = led_pixels_per_unit(cam);
     led_set_clip(p);
+    led_set_max_point_size(kLedReferenceSize);
     const Mat34 view = cam != nullptr ? cam->view : Mat34{};
     const Mat34 to_cam = math_mat34_mul(view, p.second);
-    led_set_rows(s.vs, 20, to_cam);
-    led_set(s.vs, 23, Vec4{pixels, static_cast<f32>(kLedReferenceSize), cell, cell * cell});
+    led_vs_rows(20, to_cam);
+    led_vs(23, Vec4{pixels, static_cast<f32>(kLedReferenceSize), cell, cell * cell});
     const f32 height = static_cast<f32>(g_ui_canvas.view_height);
     const f32 q = height > 0.0f ? refl->screen_k / height : 0.0f;
-    led_set(s.vs, 24, Vec4{0.25f, -q, q * q, 0.0f});
+    led_vs(24, Vec4{0.25f, -q, q * q, 0.0f});
     CentreBox box{};
     gfx_aabb_transform(to_cam, &box, CentreBox{p.bounds_centre, p.bounds_half});
     const Vec4 m{std::max(box.half.x, 0.5f), std::max(box.half.y, 0.5f), std::max(box.half.z, 0.5f), 0.0f};
     const Vec4 o{box.centre.x - box.half.x, box.centre.y - box.half.y, box.centre.z - box.half.z, 0.0f};
     const Vec4 inv{1.0f / (2.0f * m.x), 1.0f / (2.0f * m.y), 1.0f / (2.0f * m.z), 0.25f};
-    led_set(s.vs, 25, inv);
-    led_set(s.vs, 26, Vec4{-o.x * inv.x, -o.y * inv.y, -o.z * inv.z, 0.0f});
-    led_set(s.ps, 5, Vec4{2.0f * m.x, 2.0f * m.y, 2.0f * m.z, 4.0f});
-    led_set(s.ps, 6, Vec4{o.x, o.y, o.z, 0.0f});
-    led_set(s.ps, 7, Vec4{cell, 0.0f, 0.0f, 0.0f});
+    led_vs(25, inv);
+    led_vs(26, Vec4{-o.x * inv.x, -o.y * inv.y, -o.z * inv.z, 0.0f});
+    led_ps(5, Vec4{2.0f * m.x, 2.0f * m.y, 2.0f * m.z, 4.0f});
+    led_ps(6, Vec4{o.x, o.y, o.z, 0.0f});
+    led_ps(7, Vec4{cell, 0.0f, 0.0f, 0.0f});
     if (!balls) {
       const LedOrbParams* orb = refl->orbs;
       const f32 n = orb != nullptr ? orb->n : 1.0f;
-      led_set(s.ps, 15, Vec4{n, n * n, orb != nullptr ? orb->coefficient : 0.0f, 0.0f});
+      led_ps(15, Vec4{n, n * n, orb != nullptr ? orb->coefficient : 0.0f, 0.0f});
       Mat34 target{};
       gfx_target_matrix(&target);
       const Mat44 proj = cam != nullptr ? cam->projection : Mat44{};
@@ -250,12 +349,12 @@ void led_draw_spheres(DrawItem* first, u32 count, bool balls) {
                    row.w * led_lane(proj.r[3], j);
         }
       }
-      led_set(s.ps, 16, tp.r[0]);
-      led_set(s.ps, 17, tp.r[1]);
-      led_set(s.ps, 18, tp.r[3]);
-      led_set_rows(s.ps, 2, p.orb_matrix);
-      s.texture0 = orb != nullptr ? (orb->texture_slot & 0xFFFFu) : 0;
-      led_set(s.ps, 14, p.reflect_uv);
+      led_ps(16, tp.r[0]);
+      led_ps(17, tp.r[1]);
+      led_ps(18, tp.r[3]);
+      led_ps_rows(2, p.orb_matrix);
+      led_bind_slot(orb != nullptr ? (orb->texture_slot & 0xFFFFu) : 0, 0);
+      led_ps(14, p.reflect_uv);
     } else {
       const LedBallLighting* b = refl->balls;
       const LedBallLighting none{};
@@ -264,24 +363,21 @@ void led_draw_spheres(DrawItem* first, u32 count, bool balls) {
       const f32 sum = l.a + l.b + l.c;
       const f32 w = std::fabs(sum) > kTiny ? 1.0f / sum : 0.0f;
       const f32 rr = std::fabs(l.range) > kTiny ? 1.0f / l.range : 0.0f;
-      led_set(s.ps, 14, Vec4{l.ambient[0], l.ambient[1], l.ambient[2], l.range});
+      led_ps(14, Vec4{l.ambient[0], l.ambient[1], l.ambient[2], l.range});
       f32 inv_i[2], inv_i2[2];
       for (u32 k = 0; k < 2; ++k) {
         const Vec4 pos = math_mat34_transform_point(to_cam, Vec4{p.lights[k].position.x, p.lights[k].position.y,
                                                                  p.lights[k].position.z, 1.0f});
-        led_set(s.ps, 15 + k, Vec4{pos.x, pos.y, pos.z, 0.0f});
-        led_set(s.ps, 17 + k, p.lights[k].colour);
+        led_ps(15 + k, Vec4{pos.x, pos.y, pos.z, 0.0f});
+        led_ps(17 + k, p.lights[k].colour);
         const f32 intensity = p.lights[k].colour.w;
         inv_i[k] = std::fabs(intensity) > kTiny ? 1.0f / intensity : 0.0f;
         inv_i2[k] = inv_i[k] * inv_i[k];
       }
-      led_set(s.ps, 19, Vec4{l.a * w, l.a * w, l.c * w * rr * rr * inv_i2[0], l.c * w * rr * rr * inv_i2[1]});
-      led_set(s.ps, 20, Vec4{l.b * w * rr * inv_i[0], l.b * w * rr * inv_i[1], 0.0f, 0.0f});
+      led_ps(19, Vec4{l.a * w, l.a * w, l.c * w * rr * rr * inv_i2[0], l.c * w * rr * rr * inv_i2[1]});
+      led_ps(20, Vec4{l.b * w * rr * inv_i[0], l.b * w * rr * inv_i[1], 0.0f, 0.0f});
     }
-    ++s.draws;
-    s.points += points;
-    ++g_text_led_counts.drawn;
-    g_text_led_counts.cells_drawn += points;
+    led_draw_list(points);
   }
   led_run_end();
 }
@@ -326,8 +422,10 @@ void led_pass_register() {
   for (i32& p : pass.permutations) p = -1;
   if (ShaderFamily* family = gfx_family(kLedShadeSlot)) {
     // The family's six variants, prepared for the point stream of pass
-    // kind 9.
-    for (u32 v = 0; v < 6 && v < family->permutation_count; ++v) {
+    // kind 9; a permutation its owner marked unavailable (255 in the
+    // tag's low byte) stays -1 and its items are skipped.
+    for (u32 v = 0; v < kLedPermutations && v < family->permutation_count; ++v) {
+      if ((family->permutations[v].tag & 0xFFu) == 0xFFu) continue;
       pass.permutations[v] = static_cast<i32>(v);
       gfx_perm_slot_get(&family->permutations[v], kLedPointFormat);
     }
@@ -463,9 +561,8 @@ void led_point_sink_set(const LedPointSink* sink) { g_led_sink = sink != nullptr
 void led_draw_points(u32, u32, DrawItem* first, u32 count) {
   if (count == 0) return;
   led_run_begin();
-  LedRunState run{0, false};
+  LedRunState run{0, false, false};
   const RenderCamera* cam = gfx_camera_current();
-  LedDrawSnapshot& s = g_led_draw_snapshot;
   for (u32 i = 0; i < count; ++i) {
     const auto* item = gfx_item_node<LedRenderItem>(first[i]);
     if (item->pool == nullptr || item->panel >= item->pool->live || item->pool->desc->style == nullptr) continue;
@@ -479,19 +576,19 @@ void led_draw_points(u32, u32, DrawItem* first, u32 count) {
     }
     if (points == 0) continue;
     const u64 key = led_style_key(&st, mode);
-    led_bind_key(&run, key);
-    s.texture0 = static_cast<u32>(key >> 32) & kLedTextureSlotMask;
+    if (!led_bind_key(&run, key)) {
+      ++g_text_led_counts.skipped;
+      continue;
+    }
+    led_bind_slot(static_cast<u32>(key >> 32) & kLedTextureSlotMask, 0);
     led_set_clip(p);
     const f32 size = p.mode_factor[mode] * st.modes[mode].size * p.cell_size * led_pixels_per_unit(cam);
-    s.max_point_size = static_cast<u32>(item->pool->desc->reference_size);
-    led_set(s.vs, 23, Vec4{size, item->pool->desc->reference_size, 0.0f, 0.0f});
+    led_set_max_point_size(static_cast<u32>(item->pool->desc->reference_size));
+    led_vs(23, Vec4{size, item->pool->desc->reference_size, 0.0f, 0.0f});
     if (mode < 3 && !led_style_mode_simple(st.modes[mode])) {  // variant 1
-      led_set_rows(s.ps, 2, led_colour_adjust(st.modes[mode].hue, st.modes[mode].saturation, st.modes[mode].gains));
+      led_ps_rows(2, led_colour_adjust(st.modes[mode].hue, st.modes[mode].saturation, st.modes[mode].gains));
     }
-    ++s.draws;
-    s.points += points;
-    ++g_text_led_counts.drawn;
-    g_text_led_counts.cells_drawn += points;
+    led_draw_list(points);
   }
   led_run_end();
 }

@@ -5,10 +5,14 @@
 // balls. Also the two spark emitters the signs and the HUD use: packets
 // re-emitted every frame from stored seeds and start times.
 //
-// Until the family's shaders are registered the draws are records: each
-// draw gathers its points into the dynamic vertex buffer and sets every
-// constant, state and texture slot into the pass's snapshot
-// (g_led_draw_snapshot) instead of the device, and counts what it drew.
+// The draws take their shaders from the family in slot 7 (loaded by the
+// game before the pass registers; the engine finds it through the family
+// table): each gathers its points into the dynamic vertex buffer, binds
+// the key's declaration and shaders when the key changes, sets its
+// constants, samplers and point-sprite states on the device and draws a
+// point list. What was sent is also kept in the pass's snapshot
+// (g_led_draw_snapshot). An item whose key has no permutation is skipped
+// (counted).
 //
 // Main thread: items between frame begin and the render frame, drawing
 // inside it.

@@ -286,6 +286,14 @@ TEST_F(GfxDraws, InvalidDrawsAreCaughtWithTheirRules) {
     EXPECT_EQ(after.calls, before.calls + 1);
     EXPECT_EQ(after.made, before.made + (c.expect.result == S_OK ? 1 : 0)) << "a refused draw leaves no snapshot";
   }
+  // Point lists read one vertex per point from the stream: four fit the
+  // buffer, four from the second vertex do not.
+  h::violations_reset();
+  valid();
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 0, 4), S_OK);
+  h::expect_violation("gfx.draw.vertex_range");
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 1, 4), D3DERR_INVALIDCALL);
+  EXPECT_EQ(h::violation_count("gfx.draw.vertex_range"), 1);
   // A constant not written since the reset: the same draw after a reset.
   ASSERT_EQ(device_->EndScene(), S_OK);
   device_->SetTexture(1, nullptr);

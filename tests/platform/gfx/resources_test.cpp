@@ -502,6 +502,11 @@ TEST_F(GfxResources, ValuesOutsideTheirRangesAreRefused) {
       {"blend factor 0xFFFF", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_SRCBLEND, 0xFFFF); }},
       {"blend op 0", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_BLENDOP, 0); }},
       {"cull 4", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_CULLMODE, 4); }},
+      {"point sprites 2", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_POINTSPRITEENABLE, 2); }},
+      {"point size 256.5 past the caps",
+       [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_POINTSIZE_MAX, 0x43804000u); }},
+      {"point size -1", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_POINTSIZE_MAX, 0xBF800000u); }},
+      {"point size NaN", [](IDirect3DDevice9* d) { return d->SetRenderState(D3DRS_POINTSIZE_MAX, 0x7FC00000u); }},
       {"address 0", [](IDirect3DDevice9* d) { return d->SetSamplerState(0, D3DSAMP_ADDRESSW, 0); }},
       {"stage 16", [](IDirect3DDevice9* d) { return d->SetSamplerState(16, D3DSAMP_ADDRESSU, 1); }},
       {"texture stage 16", [](IDirect3DDevice9* d) { return d->SetTexture(16, nullptr); }},
@@ -517,6 +522,8 @@ TEST_F(GfxResources, ValuesOutsideTheirRangesAreRefused) {
     EXPECT_FALSE(h::undeclared_violations().empty());
     h::violations_reset();
   }
+  EXPECT_EQ(device_->SetRenderState(D3DRS_POINTSIZE_MAX, 0x43800000u), S_OK) << "the caps' 256";
+  EXPECT_EQ(device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE), S_OK);
   EXPECT_EQ(device_->SetPixelShaderConstantF(223, c, 1), S_OK);
   EXPECT_EQ(device_->SetClipPlane(5, c), S_OK);
 }

@@ -1,20 +1,27 @@
 // The LED pass: items per panel and draw mode, the gathered colours by
-// mode and life, the draws' constants, binds and states in the pass's
-// snapshot, a refused ring grant, and the two spark emitters.
+// mode and life, the draws' constants, binds and states (in the pass's
+// snapshot and in the device's own draw snapshots, through the "LedShade"
+// family), a refused ring grant, and the two spark emitters.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/batches/perm.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_items.h"
 #include "engine/gfx/frame.h"
+#include "engine/gfx/slots.h"
 #include "engine/render/items.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/led_pass.h"
 #include "engine/ui/text.h"
+#include "shaders/sets.h"
+#include "tools/ledmaps/led_maps.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -39,6 +46,36 @@ const LedReflection kLedPassBallReflection = {u64{0x40} << 32, 4.0f, 1, &kLedPas
 const LedPanelDesc kLedPassDesc = {0.1f, 256.0f, 10, &kLedPassMotion, &kLedPassStyle, &kLedPassOrbReflection};
 const LedPanelDesc kLedPassBallDesc = {0.1f, 256.0f, 10, &kLedPassMotion, &kLedPassStyle, &kLedPassBallReflection};
 
+// The "LedShade" family as the game loads it into slot 7: variants 0-3
+// the point draws (blend 1), 4 the orbs and 5 the balls (blend 0), each
+// key with the LED pass (9) and the drawable flag.
+constexpr u64 led_test_family_key(u32 variant) { return u64{variant} << 50 | 0x40u | 9u << 2 | (variant < 4 ? 1u : 0u); }
+ShaderFamily* led_test_load_family() {
+  static u32 hashes[6];
+  for (u32 v = 0; v < 6; ++v) hashes[v] = perm_key_name_hash("LedShade", led_test_family_key(v));
+  const ShaderFamilyDesc desc{nullptr, perm_name_hash("LedShade"), kShaderSetLedShade, 0xFF00, 0, 6, nullptr, hashes};
+  return gfx_load_shader_family(7, &desc);
+}
+std::string led_test_permutation(u32 variant) {
+  char name[40];
+  std::snprintf(name, sizeof(name), "LedShade:%016llX", static_cast<unsigned long long>(led_test_family_key(variant)));
+  return name;
+}
+const plat::harness::GfxSnapshotConstant* led_test_constant(const plat::harness::GfxSnapshot& s, bool vertex,
+                                                            u32 reg) {
+  for (const auto& c : s.constants) {
+    if (c.vertex == vertex && reg >= c.first && reg < c.first + c.count) return &c;
+  }
+  return nullptr;
+}
+// Register `reg` of a draw's snapshot equals the pass's own record of it.
+void led_test_expect_register(const plat::harness::GfxSnapshot& s, bool vertex, u32 reg, const f32* want) {
+  const auto* c = led_test_constant(s, vertex, reg);
+  ASSERT_NE(c, nullptr) << (vertex ? "vs c" : "ps c") << reg << " declared";
+  const u32 at = 4 * (reg - c->first);
+  for (u32 i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(c->values[at + i], want[i]) << (vertex ? "vs c" : "ps c") << reg;
+}
+
 void* led_refusing_reserve(u32) { return nullptr; }
 void led_refusing_commit(u32) {}
 const LedPointSink kLedRefusingSink = {led_refusing_reserve, led_refusing_commit};
@@ -49,6 +86,7 @@ class LedPassTest : public rendertest::RendererTest {
     RendererTest::SetUp();
     start_renderer();
     ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
+    family_ = led_test_load_family();
     led_pass_register();
     counts_ = g_text_led_counts;
     g_text_led_counts = TextLedCounts{};
@@ -65,8 +103,13 @@ class LedPassTest : public rendertest::RendererTest {
     gfx_camera_set(id, &camera_, params);
     rend_frame_begin();
     gfx_camera_stack_begin(&camera_);
+    // The draws run as inside the render frame: in a scene, into the
+    // back buffer.
+    gfx_dev()->BeginScene();
+    plat::harness::violations_reset();
   }
   void TearDown() override {
+    gfx_dev()->EndScene();
     gfx_camera_stack_end();
     led_point_sink_set(nullptr);
     g_text_led_counts = counts_;
@@ -113,6 +156,7 @@ class LedPassTest : public rendertest::RendererTest {
   RenderCamera camera_{};
   Mat34 identity_{};
   TextLedCounts counts_{};
+  ShaderFamily* family_ = nullptr;
 };
 
 TEST_F(LedPassTest, ItemsPerEnabledModeAndNoneForDeadPanels) {
@@ -203,6 +247,25 @@ TEST_F(LedPassTest, PointDrawsBindOnceAndRestoreTheirStates) {
   EXPECT_EQ(s.restores, 1u);
   EXPECT_FLOAT_EQ(s.vs[23][0], 2.0f * 0.1f * pixels());
   EXPECT_FLOAT_EQ(s.vs[23][1], 256.0f);
+  // On the device: two point lists through variant 0 of slot 7's family,
+  // point sprites on, the size cap the descriptor's, 16-byte points.
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0);
+  ASSERT_EQ(shots.size(), 2u);
+  for (const auto& shot : shots) {
+    EXPECT_EQ(shot.primitive, D3DPT_POINTLIST);
+    EXPECT_EQ(shot.primitives, 13u * 8u);
+    EXPECT_EQ(shot.family_slot, 7u);
+    EXPECT_EQ(shot.rs[D3DRS_POINTSPRITEENABLE], 1u);
+    EXPECT_EQ(shot.rs[D3DRS_POINTSIZE_MAX], 0x43800000u) << "256";
+    ASSERT_EQ(shot.streams.size(), 1u);
+    EXPECT_EQ(shot.streams[0].stride, 16u);
+    ASSERT_EQ(shot.samplers.size(), 1u) << "the halo map";
+    led_test_expect_register(shot, true, 23, s.vs[23]);
+    for (u32 r = 0; r < 4; ++r) led_test_expect_register(shot, true, r, s.vs[r]);
+  }
+  EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSPRITEENABLE), 0u) << "point sprites off after the run";
+  EXPECT_EQ(g_text_led_counts.point_lists, 2u);
+  EXPECT_EQ(g_text_led_counts.maps_missing, 2u) << "slot 5 is empty: the white texture stands in";
   // Mode 2 is a full entry: its colour matrix goes to c2-c4; mode 3 is
   // variant 2.
   DrawItem full[1] = {all[1]};
@@ -214,6 +277,50 @@ TEST_F(LedPassTest, PointDrawsBindOnceAndRestoreTheirStates) {
   EXPECT_EQ(led_style_key(&kLedPassStyle, 2) >> (32 + kLedVariantShift) & 7u, 1u);
   EXPECT_EQ(led_style_key(&kLedPassStyle, 3) >> (32 + kLedVariantShift) & 7u, 2u);
   EXPECT_EQ(g_text_led_counts.drawn, 3u);
+  const auto full_shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(1), 0);
+  ASSERT_EQ(full_shots.size(), 1u);
+  for (u32 r = 2; r < 5; ++r) led_test_expect_register(full_shots[0], false, r, s.ps[r]);
+  EXPECT_EQ(plat::harness::violation_total(), 0) << "every declared register, sampler and stream set";
+}
+
+TEST_F(LedPassTest, PointSizeCapIsTheDescriptorsThenTheGlobalOne) {
+  // 64 as given; 512 is past the device's caps (256) and held there.
+  const struct {
+    f32 reference;
+    u32 bits;
+  } cases[] = {{64.0f, 0x42800000u}, {512.0f, 0x43800000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const LedPanelDesc desc = {0.1f, c.reference, 10, &kLedPassMotion, &kLedPassStyle, &kLedPassOrbReflection};
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    led_panel_pool_init(&pool_, &desc, panels_, handles_, 4);
+    panel(0xFFFFFFFFu);
+    led_panel_pool_submit(&pool_, &kLedSignLayers, identity_);
+    std::vector<DrawItem> all = items(20);
+    ASSERT_FALSE(all.empty());
+    DrawItem one[1] = {all[0]};
+    const size_t before = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).size();
+    led_draw_points(g_led_pass.type.number, 0, one, 1);
+    const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0);
+    ASSERT_EQ(shots.size(), before + 1);
+    EXPECT_EQ(shots.back().rs[D3DRS_POINTSIZE_MAX], c.bits);
+    EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSIZE_MAX), 0x43800000u) << "the caps' 256 again";
+    EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSPRITEENABLE), 0u);
+  }
+  EXPECT_EQ(plat::harness::violation_total(), 0);
+}
+
+TEST_F(LedPassTest, ItemsOfAnUnavailablePermutationAreSkipped) {
+  panel(0xFFFFFFFFu);
+  led_panel_pool_submit(&pool_, &kLedSignLayers, identity_);
+  std::vector<DrawItem> all = items(20);
+  g_led_pass.permutations[0] = -1;  // as the family's owner marks it
+  DrawItem one[2] = {all[0], all[1]};
+  led_draw_points(g_led_pass.type.number, 0, one, 2);
+  EXPECT_EQ(g_text_led_counts.skipped, 1u) << "mode 0 has no shaders";
+  EXPECT_EQ(g_text_led_counts.point_lists, 1u) << "mode 2 draws";
+  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).empty());
+  EXPECT_EQ(plat::harness::violation_total(), 0);
 }
 
 TEST_F(LedPassTest, OrbConstantsFollowTheirFormulas) {
@@ -247,6 +354,22 @@ TEST_F(LedPassTest, OrbConstantsFollowTheirFormulas) {
   EXPECT_FLOAT_EQ(s.ps[14][2], 0.5f);
   EXPECT_EQ(s.points, 13u * 8u);
   EXPECT_EQ(s.sprites_on, s.sprites_off);
+  // On the device: variant 4, the reflection map at sampler 0 and the
+  // scene copy at 1; register 24, which the shaders do not name, is an
+  // observation.
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(4), 0);
+  ASSERT_EQ(shots.size(), 1u);
+  const auto& shot = shots[0];
+  EXPECT_EQ(shot.primitive, D3DPT_POINTLIST);
+  EXPECT_EQ(shot.primitives, 13u * 8u);
+  EXPECT_EQ(shot.rs[D3DRS_POINTSPRITEENABLE], 1u);
+  EXPECT_EQ(shot.samplers.size(), 2u);
+  for (u32 r : {0u, 1u, 2u, 3u, 20u, 21u, 22u, 23u, 25u, 26u}) led_test_expect_register(shot, true, r, s.vs[r]);
+  for (u32 r : {2u, 3u, 4u, 5u, 6u, 7u, 14u, 15u}) led_test_expect_register(shot, false, r, s.ps[r]);
+  for (u32 r : {16u, 17u, 18u}) EXPECT_NE(led_test_constant(shot, false, r), nullptr) << "the target's rows, ps c" << r;
+  EXPECT_EQ(shot.undeclared_vs, std::vector<uint32_t>{24u});
+  EXPECT_TRUE(shot.undeclared_ps.empty());
+  EXPECT_EQ(plat::harness::violation_total(), 0);
 }
 
 TEST_F(LedPassTest, BallConstantsAndZeroIntensity) {
@@ -270,9 +393,14 @@ TEST_F(LedPassTest, BallConstantsAndZeroIntensity) {
   EXPECT_FLOAT_EQ(s.ps[19][2], w * r * r / 4.0f);
   EXPECT_FLOAT_EQ(s.ps[19][3], w * r * r / 16.0f);
   EXPECT_FLOAT_EQ(s.ps[20][0], 0.0f);
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(5), 0);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(shots[0].samplers.empty());
+  for (u32 r = 14; r <= 20; ++r) led_test_expect_register(shots[0], false, r, s.ps[r]);
   p->lights[1].colour.w = 0.0f;
   led_draw_balls(g_led_pass.type.number, 2, main, 1);
   EXPECT_FLOAT_EQ(s.ps[19][3], 0.0f) << "no intensity: no term";
+  EXPECT_EQ(plat::harness::violation_total(), 0);
 }
 
 TEST_F(LedPassTest, RefusedRingGrantSkipsTheItem) {
@@ -286,6 +414,19 @@ TEST_F(LedPassTest, RefusedRingGrantSkipsTheItem) {
   EXPECT_EQ(g_led_draw_snapshot.binds, 0u);
   EXPECT_EQ(g_text_led_counts.skipped, 1u);
   EXPECT_EQ(g_led_draw_snapshot.sprites_on, g_led_draw_snapshot.sprites_off);
+  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).empty());
+}
+
+// The style keys' halo slot (320) and the orbs' reflection slot (220) are
+// built-in names the LED maps are bound under.
+TEST(LedMapSlots, TheHaloAndReflectionSlotsNameTheMaps) {
+  const auto key = [](const char* name) {
+    const std::string s = name;
+    const std::string folder = s.substr(0, s.rfind('/'));
+    return u64{core_name_hash_cstr(folder.c_str()) & 0x7FFFFFFFu} << 32 | core_name_hash_cstr(name);
+  };
+  EXPECT_EQ(kTexNamesB[320 - kFirstVariantGroup], key(ledmaps::kHaloName));
+  EXPECT_EQ(kTexNamesB[220 - kFirstVariantGroup], key(ledmaps::kReflectionName));
 }
 
 TEST(LedSparks, EdgesEmitNewestFirstAndBurstSeedsChain) {
