@@ -14,6 +14,7 @@
 #include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/fonts.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/markup.h"
@@ -115,6 +116,20 @@ bool hud_panel_visibility_step(HudPanelHeader* h, const HudPanelStyle& style) {
 
 void hud_point_to_canvas(u8 code, f32 x, f32 y, f32* out_x, f32* out_y) { ui_point_to_design(code, x, y, out_x, out_y); }
 
+void hud_point_to_screen(u8 code, f32 x, f32 y, f32* out_x, f32* out_y) {
+  f32 n[4];
+  ui_rect_to_ndc(UiRect{x, y, x, y, code, code}, n);
+  *out_x = n[0];
+  *out_y = n[1];
+}
+
+void hud_rect_to_screen(const UiRect& rect, f32 out[4]) { ui_rect_to_ndc(rect, out); }
+
+UiPoint hud_rect_centre(const UiRect& rect) {
+  const UiRect d = widgets_design(rect);
+  return UiPoint{(d.x0 + d.x1) * 0.5f, (d.y0 + d.y1) * 0.5f, 0};
+}
+
 void hud_rect_bottom_left(const UiRect& r, UiPoint* out) {
   *out = UiPoint{ui_x_convert(r.code1, r.code0, r.x0), r.y1, r.code1};
 }
@@ -206,6 +221,19 @@ bool widgets_layout(const char* text, u32 length, f32 width, const TextStyle& st
 }
 
 }  // namespace
+
+u32 hud_text_size_step(const TextStyle& style, f32* scale) {
+  UiLength size{};
+  const u32 step = text_font_step_for_anchor(style.font_slot, style.size, (style.flags & kTextStyleExactSteps) == 0,
+                                             &size);
+  if (scale != nullptr) *scale = ui_length_y(size);
+  return step;
+}
+
+u32 hud_font_step_36(u8 code) {
+  UiLength size{};
+  return text_font_step_for_anchor(hud_text_style.font_slot, UiLength{36.0f, code, code}, true, &size);
+}
 
 f32 hud_text_measure(f32* height, const char* text, u32 length, const TextStyle& style) {
   u8* const mark = mem_up_mark(&g_arena);

@@ -45,6 +45,11 @@ f64 hud_ui_clock();
 // ---- Rectangles (canvas units) ------------------------------------------------------------------
 
 void hud_point_to_canvas(u8 code, f32 x, f32 y, f32* out_x, f32* out_y);
+// NDC (y up) of a point and of a rectangle's two corners.
+void hud_point_to_screen(u8 code, f32 x, f32 y, f32* out_x, f32* out_y);
+void hud_rect_to_screen(const UiRect& rect, f32 out[4]);
+// The centre as a point in code 0.
+UiPoint hud_rect_centre(const UiRect& rect);
 // The bottom-left corner in corner 1's code.
 void hud_rect_bottom_left(const UiRect& rect, UiPoint* out);
 void hud_rect_reanchor(const UiRect& rect, UiRect* out, u8 first, u8 second);
@@ -71,6 +76,11 @@ u32 hud_format_grouped_int(char* end, i32 value, char* buffer);
 // Width of the laid-out text without a width limit, its height into
 // *height; the arena's upward cursor given back.
 f32 hud_text_measure(f32* height, const char* text, u32 length, const TextStyle& style);
+// The font step of a style's size (snapped to the font's steps unless the
+// style asks for exact sizes); the size drawn into *scale.
+u32 hud_text_size_step(const TextStyle& style, f32* scale);
+// The step for 36-unit text at the code's anchor.
+u32 hud_font_step_36(u8 code);
 // Height of the text wrapped at `width`.
 f32 hud_text_measure_in(const char* text, u32 length, f32 width, const TextStyle& style);
 
