@@ -1,6 +1,7 @@
 // The panels' frame over the headless device: both layers' text boxes and
 // message boxes showing a 1,000-character body (the message body too tall
-// for its box until it has shrunk three 0.75 steps), one update pass and
+// for its box until it has shrunk five 0.75 steps: more layouts than the
+// three-step case a frame must afford), one update pass and
 // one draw pass (ours), against the same frame with every box empty
 // (peer). Heap allocations in the timed loop are counted (the goal is
 // none) and both arena cursors must be back where they were after a frame;
@@ -78,10 +79,10 @@ struct PanelsBenchWorld {
     text_font_slot_set(2, 2, font.data(), 0, 1, nullptr);
     hud_panels_init();
     g_frame.frame_time = 1.0f / 60.0f;
-    // Twenty lines of fifty characters.
+    // Twenty-one lines of forty-eight characters.
     while (body.size() < 1000) {
       std::string line = "Panel body text, a line of words to lay out.";
-      line.resize(49, ' ');
+      line.resize(47, ' ');
       body += line + "\n";
     }
     body.resize(1000);
