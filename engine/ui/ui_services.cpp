@@ -3,7 +3,7 @@
 
 #include "platform/common/calllog.h"
 
-u8 g_ui_layer_mask = 1;
+u8 g_ui_layer_mask = 3;
 
 void ui_signs_setup() { plat::calllog_record("ui_signs_setup"); }
 void ui_signs_reset() { plat::calllog_record("ui_signs_reset"); }
@@ -16,6 +16,24 @@ u32 ui_sign_show(const f32*, void (*)()) {
 }
 void ui_sign_command(u32, u32) { plat::calllog_record("ui_sign_command"); }
 void ui_pointer_reset() { plat::calllog_record("ui_pointer_reset"); }
-void ui_pointer_update() { plat::calllog_record("ui_pointer_update"); }
+void ui_pointer_update() {
+  plat::calllog_record("ui_pointer_update");
+  // The targets are registered afresh every frame.
+  g_ui_pick_rects.count = 0;
+  g_ui_pointer.wheel = 0.0f;
+}
 void ui_pointer_draw() { plat::calllog_record("ui_pointer_draw"); }
 bool ui_pointer_shown() { return false; }
+
+UiPickRectList g_ui_pick_rects = {};
+UiPointerState g_ui_pointer = {};
+
+i32 ui_pick_rect_add(const UiRect& rect, const UiPickCallbacks& callbacks) {
+  UiPickRectList& l = g_ui_pick_rects;
+  if (l.count >= kUiPickRects) {
+    ++l.refused;
+    return -1;
+  }
+  l.entries[l.count] = UiPickRect{callbacks, rect};
+  return static_cast<i32>(l.count++ * 9);
+}

@@ -60,6 +60,7 @@
 #include "game/play/type_handlers.h"
 #include "game/progress/progress_services.h"
 #include "game/screens/play_screens.h"
+#include "game/screens/hud_panels.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "game/play/string_rows.h"
@@ -248,6 +249,7 @@ void game_hook_tables_built() {
   cam_renderer_link_install(&g_camera_link, &g_scene_camera);
   ui_signs_setup();
   hud_panels_setup();
+  g_hud_panel_host.play_flags = &g_play.play_flags;
   ui_overlay_init();
   g_game_settings.display_aspect = aspect;
   for (PlayerController& c : g_play.controllers) c = PlayerController{};
@@ -273,7 +275,7 @@ void game_hook_types_instantiated() {
   // matrix blocks as they load.
   game_node_pool_init(&g_game_node_pool);
   game_type_handlers_load(0);
-  hud_panels_load();
+  hud_panels_init();
   game_bind_root_objects();
   game_ship_catalogue_load();
 }
@@ -784,7 +786,8 @@ void game_hook_frame_update() {
   app.frame_counter = g_frame.frame_counter;
   screen_managers_update();
   app.top_screen = screen_managers_top();
-  // 11.
+  // 11. Bit 0 again: a screen's update may have let play go.
+  if ((g_play.play_flags & kPlayPaused) == 0) g_ui_layer_mask |= kHudLayerPlay;
   hud_panels_update();
   level_map_update();
   game_back_sign_update();
@@ -849,6 +852,7 @@ void game_hook_shutdown() {
   std::fprintf(stderr, "%s\n", line);
   screen_managers_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
+  hud_panels_print_summary();
   if (g_asset_stream.state != kStreamIdle) {
     asset_stream_stop();
     asset_stream_wait();

@@ -18,6 +18,7 @@
 #include "game/play/play_machines.h"
 #include "game/play/score.h"
 #include "game/screens/play_screens.h"
+#include "game/screens/hud_panels.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr u8 kPauseColoursApplied = 1u << 0;
 constexpr f32 kRampFloor = 1.0f / 65536.0f;
 constexpr f32 kFadeEnd = 1.15f;
 constexpr f32 kFadeHold = 0.15f;
+// The start tip's button (its "OK" row).
+constexpr u16 kStartTipButton = 0x180;
 constexpr u32 kOverrideNoPlayers = 1u << 0;
 
 template <class F>
@@ -53,18 +56,20 @@ void pause_now() {
   g_play_render.pause_bytes[0] = 0;
 }
 
-// The start tip stays posted as a message until the panel reports it done.
+// The start tip is a player notice in the play layer's first slot until
+// the player answers it; then it is withdrawn.
 void start_tip_upkeep() {
   SongPlayState& p = g_play;
   if (p.start_tip < 0) return;
-  if (g_hud_message.done != 0) {
-    g_hud_message.kind = 0;
+  const MessageSlot* m = message_slot(0, 0);
+  const bool up = m->pending.kind == kMessagePlayerNotice ||
+                  (m->pending.kind == kMessageNothing && m->shown.kind == kMessagePlayerNotice);
+  if (up && m->answered != 0) {
+    hud_message_withdraw(0, 0);
     p.start_tip = -1;
     return;
   }
-  if (g_hud_message.busy != 0) return;
-  g_hud_message.kind = 3;
-  g_hud_message.text = p.start_tip;
+  if (!up) hud_message_player_notice_id(MessageRequest{kStartTipButton, 0, 0, 0}, static_cast<u32>(p.start_tip));
 }
 
 void spectrum_sample() {

@@ -1,6 +1,7 @@
 #include "game/play/play_frame_parts.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/audio/analysis.h"
 #include "engine/audio/audio.h"
@@ -15,6 +16,7 @@
 #include "game/progress/save_image.h"
 #include "game/progress/storefront.h"
 #include "game/screens/screen_managers.h"
+#include "game/screens/hud_panels.h"
 #include "game/screens/screen_services.h"
 #include "game/play/autopilot.h"
 #include "game/play/game_module.h"
@@ -264,6 +266,13 @@ bool save_host_back_buffer_size(u32* width, u32* height) {
   return *width != 0 && *height != 0;
 }
 
+// The save's error notice: a kind-2 notice whose parameters are the
+// button row and the dismiss flags.
+void save_host_notice_post(u32 layer, u32 slot, const char* text, u32 button, u32 flags) {
+  hud_message_notice(layer, slot, MessageRequest{static_cast<u16>(button), static_cast<u8>(flags), 0, 0}, text,
+                     text != nullptr ? static_cast<u32>(std::strlen(text)) : 0);
+}
+
 void save_host_margins_set(u32 left, u32 top, u32 right, u32 bottom) {
   const u32 in[4] = {left, top, right, bottom};
   u8 borders[4];
@@ -275,9 +284,9 @@ void save_host_margins_set(u32 left, u32 top, u32 right, u32 bottom) {
 
 void save_host_ops_install() {
   g_save_host_ops = SaveHostOps{};
-  g_save_host_ops.notice_post = message_slot_notice;
-  g_save_host_ops.notice_answered = message_slot_answered;
-  g_save_host_ops.notice_clear = message_slot_clear;
+  g_save_host_ops.notice_post = save_host_notice_post;
+  g_save_host_ops.notice_answered = hud_message_answered;
+  g_save_host_ops.notice_clear = hud_message_withdraw;
   g_save_host_ops.song_play_on_top = save_host_song_play_on_top;
   g_save_host_ops.song_play_factors = save_host_song_play_factors;
   g_save_host_ops.loading_overlay = save_host_loading_overlay;

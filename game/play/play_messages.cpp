@@ -15,7 +15,7 @@ const HintRule kHintRuleTable[kHintRules] = {
 };
 
 PlayMessages g_play_messages;
-MessageSlot g_play_message_slot;
+PlayMessageRecord g_play_message_slot;
 char g_play_message_text[kMessageTextBytes];
 const char* (*g_play_row_text)(u32 row) = nullptr;
 bool (*g_play_confirm_pressed)(SongPlay* sp) = nullptr;
@@ -153,7 +153,7 @@ void play_hints_check() {
 
 void play_messages_update() {
   PlayMessages& m = g_play_messages;
-  MessageSlot& slot = g_play_message_slot;
+  PlayMessageRecord& slot = g_play_message_slot;
   if (m.row != 0) {
     if (m.post != 0) {
       if (m.second_row != 0) {
@@ -203,7 +203,7 @@ bool play_message_showing() { return g_play_message_slot.kind != 0 || g_play_mes
 u32 play_message_row() { return g_play_message_slot.kind != 0 ? g_play_message_slot.params : 0u; }
 
 void play_message_show_row(u32 row) {
-  MessageSlot& slot = g_play_message_slot;
+  PlayMessageRecord& slot = g_play_message_slot;
   slot.text = nullptr;
   slot.kind = 2;
   slot.params = row;

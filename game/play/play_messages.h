@@ -47,10 +47,23 @@ struct PlayMessages {
 };
 extern PlayMessages g_play_messages;
 
+// Song play's message record: a text or a row posted for the in-world HUD,
+// and whether it was answered.
+struct PlayMessageRecord {
+  const char* text;
+  u32 params;
+  u8 kind;      // 0 empty, 1 a formatted text, 2 a row
+  u8 flags;
+  u8 answered;
+  u8 lock;
+  u32 posted;   // messages posted into this record
+  u32 answers;
+};
+
 // The HUD message slot: kind 1 formatted text (text points at
 // g_play_message_text), kind 2 a text row in params; 0 empty. params keeps
 // the row in both kinds (the song trace's "msg").
-extern MessageSlot g_play_message_slot;
+extern PlayMessageRecord g_play_message_slot;
 extern char g_play_message_text[kMessageTextBytes];
 
 // Where a row's text comes from: null (the default) reads the string

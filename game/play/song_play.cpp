@@ -20,6 +20,7 @@
 #include "game/play/play_ship_host.h"
 #include "game/play/arrival_host.h"
 #include "game/screens/play_screens.h"
+#include "game/screens/hud_panels.h"
 #include "platform/common/calllog.h"
 
 SongPlayState g_play = {};
@@ -519,10 +520,10 @@ void play_restart(SongPlay* sp) {
 void play_end() {
   SongPlayState& p = g_play;
   if ((p.play_flags & kPlayTutorial) != 0) {
-    g_hud_message.kind = 0;
+    hud_message_withdraw(0, 0);
     g_hud_mode = 2;
   }
-  if (p.start_tip >= 0) g_hud_message.kind = 0;
+  if (p.start_tip >= 0) hud_message_withdraw(0, 0);
   p.direction_flags &= static_cast<u8>(~kDirLoaded);
   for (u32 i = p.players; i-- > 0 && p.song_plays != nullptr;) {
     SongPlay* sp = &p.song_plays[i];

@@ -2,7 +2,6 @@
 
 #include "platform/common/calllog.h"
 
-HudMessageRequest g_hud_message = {};
 u8 g_hud_mode = 0;
 u8 g_game_paused = 0;
 

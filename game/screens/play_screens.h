@@ -1,17 +1,11 @@
 #pragma once
 // What song play reaches of the screens, menus and HUD, with the least
-// behaviour until they are built: the in-world HUD and its meters, the HUD
-// message request, the start tips and the attract entry. Each records its
-// call (plat::calllog).
+// behaviour until they are built: the in-world HUD and its meters, the
+// start tips and the attract entry. Each records its
+// call (plat::calllog). Song play's start tip is a player notice in the
+// play layer's message slots (game/screens/hud_panels.h).
 #include "engine/core/types.h"
 
-struct HudMessageRequest {
-  u8 busy;
-  u8 done;
-  u32 kind;
-  i32 text;
-};
-extern HudMessageRequest g_hud_message;
 extern u8 g_hud_mode;
 // The game-wide paused byte.
 extern u8 g_game_paused;

@@ -3,7 +3,6 @@
 #include "game/screens/screen_services.h"
 
 #include "engine/assets/level.h"
-#include "engine/input/input.h"
 #include "game/progress/save_image.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -84,12 +83,6 @@ void loading_overlay_close() {
 }
 
 void hud_panels_setup() { rec("hud_panels_setup"); }
-void hud_panels_load() { rec("hud_panels_load"); }
-void hud_panels_update() {
-  rec("hud_panels_update");
-  message_boxes_answer();
-}
-void hud_panels_draw() { rec("hud_panels_draw"); }
 void hud_mark_items() { rec("hud_mark_items"); }
 void level_map_reset() { rec("level_map_reset"); }
 void level_map_update() { rec("level_map_update"); }
@@ -103,85 +96,6 @@ void credits_screen_setup() { rec("credits_screen_setup"); }
 void credits_mark() { rec("credits_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
 void play_message_reset() { rec("play_message_reset"); }
-
-// ---- Message slots ---------------------------------------------------------------------------
-
-namespace {
-MessageSlot g_message_slots[kMessageLayers][kMessageSlots] = {};
-constexpr u8 kMessageLockUpdates = 2;
-constexpr u32 kMessageConfirmAction = 5;
-constexpr u32 kMessageBackAction = 6;
-
-bool message_action(u32 action) {
-  return input_action_value(&g_input_menu_reader, g_input_menu_claim, action, g_input_menu.owner) != 0;
-}
-}  // namespace
-
-MessageSlot* message_slot(u32 layer, u32 slot) {
-  return layer < kMessageLayers && slot < kMessageSlots ? &g_message_slots[layer][slot] : nullptr;
-}
-
-void message_slot_notice(u32 layer, u32 slot, const char* text, u32 params, u32 flags) {
-  rec("message_slot_notice");
-  MessageSlot* m = message_slot(layer, slot);
-  if (m == nullptr) return;
-  m->text = text;
-  m->params = params;
-  m->kind = 2;
-  m->flags = static_cast<u8>(flags);
-  m->answered = 0;
-  m->lock = kMessageLockUpdates;
-  ++m->posted;
-}
-
-bool message_slot_answered(u32 layer, u32 slot) {
-  const MessageSlot* m = message_slot(layer, slot);
-  return m != nullptr && m->kind != 0 && m->answered != 0;
-}
-
-void message_boxes_answer() {
-  // The confirm and back keys are read only while a shown message waits for
-  // an answer: a read claims their codes for the menu reader, and Enter and
-  // Space are song play's fire keys. The lock's first updates let the
-  // reader take the codes before a press counts.
-  bool waiting = false;
-  for (auto& layer : g_message_slots) {
-    for (u32 i = kMessageSlots; i-- > 0;) {
-      if (layer[i].kind == 0) continue;
-      waiting = waiting || (layer[i].kind == 2 && layer[i].answered == 0);
-      break;
-    }
-  }
-  if (!waiting) return;
-  const bool confirm_pressed = message_action(kMessageConfirmAction);
-  const bool back_pressed = message_action(kMessageBackAction);
-  for (auto& layer : g_message_slots) {
-    MessageSlot* shown = nullptr;
-    for (u32 i = kMessageSlots; i-- > 0;) {
-      if (layer[i].kind != 0) {
-        shown = &layer[i];
-        break;
-      }
-    }
-    if (shown == nullptr || shown->kind != 2 || shown->answered != 0) continue;
-    if (shown->lock > 0) {
-      --shown->lock;
-      continue;
-    }
-    if (((shown->flags & 1u) != 0 && confirm_pressed) || ((shown->flags & 2u) != 0 && back_pressed)) {
-      shown->answered = 1;
-      ++shown->answers;
-    }
-  }
-}
-
-void message_slot_clear(u32 layer, u32 slot) {
-  MessageSlot* m = message_slot(layer, slot);
-  if (m == nullptr) return;
-  m->text = nullptr;
-  m->kind = 0;
-  m->answered = 0;
-}
 
 bool hud_health_panel_position(Vec4*) {
   plat::calllog_record("hud_health_panel_position");

@@ -77,10 +77,8 @@ void loading_overlay_close();
 
 // ---- HUD, map, turntable, credits, hints ----------------------------------------------------
 
+// The HUD panels' start-up and passes: game/screens/hud_panels.h.
 void hud_panels_setup();    // hook 1: the two in-world panel sets
-void hud_panels_load();     // hook 2
-void hud_panels_update();
-void hud_panels_draw();
 void hud_mark_items();      // hook 3
 void level_map_reset();
 void level_map_update();
@@ -94,36 +92,6 @@ void credits_screen_setup();
 void credits_mark();
 void hint_text_reset();
 void play_message_reset();
-
-// ---- Message slots ---------------------------------------------------------------------------
-
-// A message slot of a layer: a notice posted with its kind and parameters,
-// and whether it was answered. Until the panels are built nothing shows a
-// notice; each layer's message box only answers the highest slot that
-// holds one (message_boxes_answer).
-struct MessageSlot {
-  const char* text;
-  u32 params;
-  u8 kind;      // 0 empty, 2 a notice
-  u8 flags;     // bit 0: confirm dismisses, bit 1: back dismisses
-  u8 answered;  // set once the player dismissed it
-  u8 lock;      // updates left during which confirm and back are ignored
-  u32 posted;   // notices posted into this slot
-  u32 answers;  // times it was answered
-};
-constexpr u32 kMessageLayers = 2;
-constexpr u32 kMessageSlots = 4;
-// Null outside the table.
-MessageSlot* message_slot(u32 layer, u32 slot);
-// Posts a notice (kind 2) into the slot.
-void message_slot_notice(u32 layer, u32 slot, const char* text, u32 params, u32 flags);
-bool message_slot_answered(u32 layer, u32 slot);
-void message_slot_clear(u32 layer, u32 slot);
-// Once a frame (the panels' update): per layer, the highest slot holding a
-// notice that is not answered yet is answered by the menu owner's confirm
-// (action 5) when its flags' bit 0 is set, or back (action 6) with bit 1,
-// once its two locked updates have passed.
-void message_boxes_answer();
 
 // ---- The in-world HUD's panel points (not built yet) ----
 

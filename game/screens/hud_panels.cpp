@@ -1,0 +1,352 @@
+// The panel framework: start-up, the two passes, the occupied areas, the
+// message setters and the image quad's constants.
+#include "game/screens/hud_panels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/audio/cue_pools.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/frame.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/draw/ui_element_draw.h"
+#include "game/screens/screen_managers.h"
+#include "platform/common/calllog.h"
+
+const TextStyle hud_text_style = {
+    2,       // font slot
+    0x20,    // left, top, word wrap
+    4,       // tab size
+    0,       // flags
+    0x1491,  // draw-state word
+    UiLength{0.0f, 0, 0},
+    TextParams{kTextParamShadow, {0, 0, 0}, 1.0f, 0xFFFFAF64u, 0.0f, 0xFF000000u, 0.0f, 0xFFFFFFFFu, 1.0f, 0.075f,
+               0.125f, 0x78000000u},
+};
+
+UiRect g_hud_areas[kHudAreaBoxes] = {};
+HudPanels g_hud_panels = {};
+HudPanelCounts g_hud_panel_counts = {};
+HudPanelHost g_hud_panel_host = {};
+
+namespace {
+
+MessageSlot g_panels_slots[kMessageLayers][kMessageSlots] = {};
+
+void panels_rec(const char* name) { plat::calllog_record(name); }
+
+// The pending body of a setter: the kind, the request, the body.
+MessageBody* panels_pending(u32 layer, u32 slot) {
+  MessageSlot* m = message_slot(layer, slot);
+  return m != nullptr ? &m->pending : nullptr;
+}
+
+void panels_request(MessageBody* b, u8 kind, const MessageRequest& r) {
+  b->kind = kind;
+  b->button = r.button;
+  b->argument1 = r.argument1;
+  b->argument2 = r.argument2;
+  b->extra = r.extra;
+}
+
+// A literal body: cut at 1025 bytes and terminated (requesters format into
+// buffers of at most 1024 bytes; a longer text must not run over the slot).
+void panels_literal(MessageBody* b, const char* text, u32 length) {
+  const u32 n = text == nullptr ? 0 : std::min(length, kHudTextBytes);
+  b->body_type = 1;
+  b->body.literal.length = static_cast<u16>(n);
+  if (n != 0) std::memcpy(b->body.literal.text, text, n);
+  b->body.literal.text[n] = '\0';
+}
+
+void panels_row(MessageBody* b, u32 row) {
+  b->body_type = 2;
+  b->body.row = row;
+}
+
+void panels_answered_clear(u32 layer, u32 slot) {
+  if (MessageSlot* m = message_slot(layer, slot)) m->answered = 0;
+}
+
+}  // namespace
+
+// ---- Message slots ------------------------------------------------------------------------------
+
+MessageSlot* message_slot(u32 layer, u32 slot) {
+  return layer < kMessageLayers && slot < kMessageSlots ? &g_panels_slots[layer][slot] : nullptr;
+}
+
+void hud_message_ask(const MessageRequest& request, const char* text, u32 length) {
+  MessageBody* b = panels_pending(1, 0);
+  panels_request(b, kMessageQuestion, request);
+  panels_literal(b, text, length);
+  panels_answered_clear(1, 0);
+}
+
+void hud_message_ask_id(u32 layer, const MessageRequest& request, u32 row) {
+  MessageBody* b = panels_pending(layer, 0);
+  if (b == nullptr) return;
+  panels_request(b, kMessageQuestion, request);
+  panels_row(b, row);
+  panels_answered_clear(layer, 0);
+}
+
+void hud_message_notice(u32 layer, u32 slot, const MessageRequest& request, const char* text, u32 length) {
+  MessageBody* b = panels_pending(layer, slot);
+  if (b == nullptr) return;
+  panels_request(b, kMessageNotice, request);
+  panels_literal(b, text, length);
+  panels_answered_clear(layer, slot);
+}
+
+void hud_message_player_notice_id(const MessageRequest& request, u32 row) {
+  MessageBody* b = panels_pending(0, 0);
+  panels_request(b, kMessagePlayerNotice, request);
+  panels_row(b, row);
+  panels_answered_clear(0, 0);
+}
+
+void hud_message_status(u32 slot, const char* text, u32 length) {
+  MessageBody* b = panels_pending(1, slot);
+  if (b == nullptr) return;
+  b->kind = kMessageStatus;
+  panels_literal(b, text, length);
+  panels_answered_clear(1, slot);
+}
+
+void hud_message_withdraw(u32 layer, u32 slot) {
+  if (MessageBody* b = panels_pending(layer, slot)) b->kind = kMessageWithdraw;
+}
+
+bool hud_message_answered(u32 layer, u32 slot) {
+  const MessageSlot* m = message_slot(layer, slot);
+  return m != nullptr && m->answered != 0;
+}
+
+// ---- Least panels -------------------------------------------------------------------------------
+
+namespace {
+
+void panels_hidden(HudPanel* p) {
+  *p = HudPanel{};
+  for (UiRect& r : p->rects) r = UiRect{1e30f, 1e30f, -1e30f, -1e30f, 0, 0};
+}
+
+// A panel of the later menus: its visibility, and its call recorded.
+void panels_least_update(HudPanel* p, const char* name) {
+  panels_rec(name);
+  hud_panel_visibility_step(&p->header);
+}
+
+void picture_viewer_init() {
+  panels_rec("picture_viewer_init");
+  HudPictureWidget& w = g_hud_panels.viewer_pictures;
+  w.group = HudPictureGroup{255, 0, nullptr, 0};
+  w.picture = HudPictureState{kHudPictureCountdown, 0, 1.0f};
+}
+
+}  // namespace
+
+void hud_panels_init() {
+  panels_rec("hud_panels_init");
+  ui_overlay_init();
+  hud_panels_reset();
+}
+
+void hud_panels_reset() {
+  g_ui_layer_mask = kHudLayerPlay | kHudLayerMenu;
+  hud_text_boxes_reset();
+  HudPanels& p = g_hud_panels;
+  p.diagram = DiagramPanel{255, 255, UiRect{1e30f, 1e30f, -1e30f, -1e30f, 0, 0}};
+  hud_message_slots_init();
+  for (HudPanel* h : {&p.campaign, &p.song_board, &p.campaign_board, &p.picture_viewer, &p.extras,
+                      &p.challenge.panel, &p.credits.panel, &p.bindings, &p.display_modes, &p.tracks, &p.ships}) {
+    panels_hidden(h);
+  }
+  p.results = ResultsPanel{1, 1, 0};
+  p.challenge.text_scale = 1.0f;
+  p.credits.static_mode = 0;
+  picture_viewer_init();
+}
+
+void hud_panels_update() {
+  panels_rec("hud_panels_update");
+  ++g_hud_panel_counts.updates;
+  HudPanels& p = g_hud_panels;
+  if ((g_ui_layer_mask & kHudLayerPlay) != 0) {
+    hud_text_box_update(0);
+    hud_message_box_update(0);
+    panels_rec("results_panel_update");
+  } else {
+    TextBox& t = g_text_boxes[0];
+    t.value.kind = 0;
+    t.value.body.literal.length = 0;
+    t.requested.kind = -1;
+    hud_message_box_reset();
+    p.results.dismissed = 1;
+    p.results.current = 1;
+  }
+  if ((g_ui_layer_mask & kHudLayerMenu) == 0) return;
+  hud_text_box_update(1);
+  hud_message_box_update(1);
+  panels_rec("diagram_panel_update");
+  panels_least_update(&p.campaign, "campaign_panel_update");
+  panels_least_update(&p.song_board, "song_board_panel_update");
+  panels_least_update(&p.campaign_board, "campaign_board_panel_update");
+  panels_least_update(&p.picture_viewer, "picture_viewer_update");
+  panels_least_update(&p.extras, "extras_panel_update");
+  panels_least_update(&p.challenge.panel, "challenge_panel_update");
+  panels_least_update(&p.credits.panel, "credits_roll_update");
+  panels_least_update(&p.bindings, "binding_list_update");
+  panels_least_update(&p.display_modes, "display_mode_list_update");
+  panels_least_update(&p.tracks, "track_list_update");
+  panels_least_update(&p.ships, "ship_chooser_update");
+}
+
+void hud_panels_draw() {
+  panels_rec("hud_panels_draw");
+  HudPanels& p = g_hud_panels;
+  if ((g_ui_layer_mask & kHudLayerPlay) != 0) {
+    hud_text_box_draw(0);
+    hud_message_box_draw(0);
+    panels_rec("results_panel_draw");
+  }
+  if ((g_ui_layer_mask & kHudLayerMenu) == 0) return;
+  hud_panels_collect_areas();
+  hud_text_box_draw(1);
+  hud_message_box_draw(1);
+  if (p.diagram.shown_diagram != 255) panels_rec("diagram_panel_draw");
+  panels_rec("campaign_panel_draw");
+  panels_rec("song_board_panel_draw");
+  panels_rec("campaign_board_panel_draw");
+  panels_rec("picture_viewer_draw");
+  panels_rec("extras_panel_draw");
+  if (p.challenge.panel.header.shown != 0) {
+    panels_rec("challenge_panel_draw");
+  } else {
+    p.challenge.text_scale = 1.0f;
+  }
+  panels_rec("credits_roll_draw");
+  if (p.bindings.header.shown != 0) panels_rec("binding_list_draw");
+  if (p.display_modes.header.shown != 0) panels_rec("display_mode_list_draw");
+  if (p.tracks.header.shown != 0) panels_rec("track_list_draw");
+  if (p.ships.header.shown != 0) panels_rec("ship_chooser_draw");
+}
+
+// ---- Occupied areas -----------------------------------------------------------------------------
+
+namespace {
+
+// The anchored union: both in canvas units, the box keeps the extremes and
+// takes the merged rectangle's codes.
+void areas_merge(u32 box, const UiRect& r) {
+  UiRect& b = g_hud_areas[box];
+  f32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ui_rect_resolve(r.code0, &x0, &y0, &x1, &y1, b.x0, b.y0, b.code0, b.x1, b.y1, b.code1, r.code1);
+  // An empty box has no extent to keep.
+  if (b.x0 > b.x1) {
+    x0 = y0 = 1e30f;
+    x1 = y1 = -1e30f;
+  }
+  b = UiRect{std::min(x0, r.x0), std::min(y0, r.y0), std::max(x1, r.x1), std::max(y1, r.y1), r.code0, r.code1};
+}
+
+u32 areas_by_wanted(const HudPanelHeader& h) { return h.wanted != 0 ? 1u : 0u; }
+
+void areas_band(u32 box, f32 margin) {
+  UiRect band{};
+  hud_rect_centre_band(&band, margin, 130.0f, 680.0f);
+  areas_merge(box, band);
+}
+
+void areas_rects(const HudPanel& p, u32 count, u32 box) {
+  for (u32 i = 0; i < count; ++i) areas_merge(box, p.rects[i]);
+}
+
+}  // namespace
+
+void hud_panels_collect_areas() {
+  ++g_hud_panel_counts.areas_collected;
+  for (UiRect& b : g_hud_areas) b = UiRect{1e30f, 1e30f, -1e30f, -1e30f, 0, 0};
+  const HudPanels& p = g_hud_panels;
+  if (p.diagram.shown_diagram != 255) areas_merge(p.diagram.target_diagram != 255 ? 1 : 0, p.diagram.rect);
+  if (p.campaign.header.shown != 0) areas_rects(p.campaign, 3, areas_by_wanted(p.campaign.header));
+  if (p.extras.header.wanted != 0) areas_band(1, 40.0f);
+  if (p.challenge.panel.header.wanted != 0) areas_rects(p.challenge.panel, 1, 1);
+  if (p.song_board.header.shown != 0) areas_rects(p.song_board, 3, areas_by_wanted(p.song_board.header));
+  if (p.campaign_board.header.shown != 0) areas_band(areas_by_wanted(p.campaign_board.header), 20.0f);
+  if (p.credits.panel.header.shown != 0 && p.credits.static_mode == 0) {
+    areas_band(areas_by_wanted(p.credits.panel.header), 20.0f);
+  }
+  if (p.display_modes.header.shown != 0) areas_rects(p.display_modes, 1, areas_by_wanted(p.display_modes.header));
+  if (p.bindings.header.shown != 0) areas_rects(p.bindings, 1, areas_by_wanted(p.bindings.header));
+  if (p.tracks.header.shown != 0) areas_rects(p.tracks, 1, p.tracks.header.wanted != 0 ? 2 : 0);
+  const TextBox& t = g_text_boxes[1];
+  if (t.value.kind != 0 && t.rect_valid != 0) areas_merge(1, t.rect);
+  if (g_message_boxes[1].shown_slot >= 0) areas_merge(2, g_message_rect);
+  if (p.ships.header.wanted != 0) areas_rects(p.ships, 2, 1);
+}
+
+// ---- Image quads --------------------------------------------------------------------------------
+
+HudImageConstants hud_image_constants(const HudImageRecord& rec, f32 k, f32 v) {
+  HudImageConstants c{};
+  c.ps2 = Vec4{rec.colour[0], rec.colour[1], rec.colour[2], rec.colour[3]};
+  const f32 left = rec.quad[0], top = rec.quad[1], w = rec.quad[2], h = rec.quad[3];
+  // The radius divides below: a square corner (radius 0) is kept as a
+  // tiny one, which draws the same.
+  const f32 r = std::max(std::min(rec.corner_radius, 0.5f * std::min(k * w, h)), 1.0f / 1024.0f);
+  c.vs32 = Vec4{k / r, 1.0f / r, -k * (left + w * 0.5f) / r, -(top + h * 0.5f) / r};
+  const f32 e = std::max(1.0f, v * rec.edge_scale * r);
+  const f32 hx = k * w / (2.0f * r) - 1.0f, hy = h / (2.0f * r) - 1.0f;
+  c.ps15 = Vec4{hx, hy, hx, hy};
+  c.ps16 = Vec4{(rec.colour_b[0] - rec.colour_a[0]) * e, (rec.colour_b[1] - rec.colour_a[1]) * e,
+                (rec.colour_b[2] - rec.colour_a[2]) * e, (rec.colour_b[3] - rec.colour_a[3]) * e};
+  c.ps17 = Vec4{rec.colour_a[0] * e, rec.colour_a[1] * e, rec.colour_a[2] * e, rec.colour_a[3] * e};
+  return c;
+}
+
+HudImageRecord* hud_image_record_new() {
+  auto* r = static_cast<HudImageRecord*>(gfx_command_take(sizeof(HudImageRecord), 16));
+  if (r == nullptr) return nullptr;
+  *r = HudImageRecord{};
+  for (f32& c : r->colour) c = 1.0f;
+  return r;
+}
+
+void hud_image_draw_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void* user) {
+  ++g_hud_panel_counts.image_callbacks;
+  const auto* call = static_cast<const HudPictureCall*>(user);
+  IDirect3DDevice9* d = gfx_dev();
+  if (call == nullptr || call->image == nullptr || d == nullptr) return;
+  const RenderTarget& t = g_back_buffer_target;
+  const f32 k = t.height != 0 ? static_cast<f32>(t.width) / static_cast<f32>(t.height) : 1.0f;
+  const HudImageConstants c = hud_image_constants(*call->image, k, static_cast<f32>(t.height));
+  d->SetPixelShaderConstantF(2, &c.ps2.x, 1);
+  d->SetVertexShaderConstantF(32, &c.vs32.x, 1);
+  d->SetPixelShaderConstantF(15, &c.ps15.x, 1);
+  d->SetPixelShaderConstantF(16, &c.ps16.x, 1);
+  d->SetPixelShaderConstantF(17, &c.ps17.x, 1);
+}
+
+void hud_cue_from_table(u32 row, const CueParams& params) {
+  g_hud_panel_counts.last_cue = row;
+  screen_play_ui_cue(row, params);
+}
+
+Mat34 hud_rotation_y(f32 angle) {
+  const f32 c = std::cos(angle), s = std::sin(angle);
+  return Mat34{{{c, 0.0f, s, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {-s, 0.0f, c, 0.0f}}};
+}
+
+void hud_panels_print_summary() {
+  const HudPanelCounts& c = g_hud_panel_counts;
+  std::fprintf(stderr,
+               "zorvane: panels: layer mask %u, text boxes shown %u, messages shown %u (answered %u), areas collected "
+               "%u, picture groups %u\n",
+               static_cast<u32>(g_ui_layer_mask), c.text_boxes_shown, c.messages_shown, c.answered,
+               c.areas_collected, g_hud_picture_counts.groups_started);
+}
