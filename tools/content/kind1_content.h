@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/content/collision_content.h"
 #include "tools/content/model_content.h"
 #include "tools/database/adb_collision.h"
 
@@ -25,7 +26,7 @@ namespace content {
 
 constexpr uint32_t kKind1Group = 0x4B31C7A3u;          // the rows' group word
 constexpr uint32_t kKind1TemplateWord = 0x7E3F1A00u;   // pairs with a row's name word
-constexpr uint32_t kKind1ShapeLinkLow = 0x2E973DF6u;   // the shape link's key in a key space
+constexpr uint32_t kKind1ShapeLinkLow = kCollShapeLinkLow;  // the shape link's key in a key space
 constexpr uint64_t kKind1ShapesKey = uint64_t{kKind1Group} << 32 | 0x5BA9E500u;  // the shape list
 constexpr uint64_t kKind1BodyMeshKey = uint64_t{kKind1Group} << 32 | 0x5BA9E501u;  // the body's solid
 
