@@ -2,9 +2,10 @@
 
 BatchLightTable g_batch_lights = {};
 
-u32 batch_light_set_source(u32 index, const Mat34& matrix, const LightSource&, f32 level, Vec4 scale) {
+u32 batch_light_set_source(u32 index, const Mat34& matrix, const LightSource& source, f32 level, Vec4 scale) {
   if (index >= kLightSources) return 0;
   g_batch_lights.matrix[index] = matrix;
+  g_batch_lights.source[index] = source;
   g_batch_lights.level[index] = level;
   g_batch_lights.scale[index] = scale;
   g_batch_lights.set_mask |= 1u << index;

@@ -1,8 +1,9 @@
 #pragma once
 // The lit batch's light sources and the pixel-shader constant setter that
 // game code drives every frame, with the least behaviour until the lit
-// batch draws: a source keeps its colour matrix, level and scale, and the
-// setter keeps the last four components per register. Nothing allocates.
+// batch draws: a source keeps its colour matrix, light record, level and
+// scale, and the setter keeps the last four components per register.
+// Nothing allocates.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
@@ -21,6 +22,7 @@ struct LightSource {
 
 struct BatchLightTable {
   Mat34 matrix[kLightSources];
+  LightSource source[kLightSources];
   f32 level[kLightSources];
   Vec4 scale[kLightSources];
   u32 set_mask;  // bit i: source i was set since the last clear

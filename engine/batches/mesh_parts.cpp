@@ -10,3 +10,14 @@ u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw) {
   g_mesh_parts.last = *draw;
   return 0;
 }
+
+MeshPassNodeRecord g_mesh_pass_nodes{};
+
+u32 batch_mesh_pass_node_items(u32 count, const ModelDrawRecord* records, DrawListLayer* layer, u8 order) {
+  if (count == 0 || records == nullptr) return 0;
+  ++g_mesh_pass_nodes.calls;
+  g_mesh_pass_nodes.nodes += count;
+  g_mesh_pass_nodes.last_layer = layer;
+  g_mesh_pass_nodes.last_order = order;
+  return 0;
+}

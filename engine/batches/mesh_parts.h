@@ -6,6 +6,9 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
+struct DrawListLayer;
+struct ModelDrawRecord;
+
 struct MeshPartsDraw {
   const void* pass;  // the pass record; null: the current one
   u32 draw_state;
@@ -27,3 +30,16 @@ extern MeshPartsRecord g_mesh_parts;
 // Queues the parts of `model` (an item handle; 0 queues nothing) at its
 // detail level. Returns the parts queued (0 until the batches are built).
 u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw);
+
+// The mesh pass's own items for posed model nodes (its depth passes), in a
+// layer at an order byte. The mesh pass does not queue items yet: a call
+// is counted and its last arguments kept.
+struct MeshPassNodeRecord {
+  u32 calls;
+  u32 nodes;
+  const DrawListLayer* last_layer;
+  u8 last_order;
+};
+extern MeshPassNodeRecord g_mesh_pass_nodes;
+// Returns the items queued (0 until the mesh pass queues them).
+u32 batch_mesh_pass_node_items(u32 count, const ModelDrawRecord* records, DrawListLayer* layer, u8 order);

@@ -220,6 +220,13 @@ u32 gfx_model_part_meshes(const ModelAsset* model, u32 part) {
   return model != nullptr && model_view(model, &v) && part_groups(v, part, &g0, &g1, &meshes) ? meshes : 0;
 }
 
+const Mat34* gfx_model_poses(const ModelAsset* model, u32* count) {
+  ModelView v;
+  const bool ok = model != nullptr && model_view(model, &v) && v.poses != nullptr;
+  if (count != nullptr) *count = ok ? v.n : 0;
+  return ok ? v.poses : nullptr;
+}
+
 u32 gfx_model_emit_nodes(const ModelAsset* model, u32 part, ModelDrawRecord* out, const Mat34& root,
                          const Mat34* pose, u8 tag) {
   return emit(model, part, out, root, pose, tag, 0);

@@ -207,6 +207,9 @@ u32 gfx_model_emit_nodes(const ModelAsset* model, u32 part, ModelDrawRecord* out
 // 31 and above all test bit 31).
 u32 gfx_model_emit_nodes_masked(const ModelAsset* model, u32 part, ModelDrawRecord* out, const Mat34& root,
                                 const Mat34* pose, u8 tag, u32 mask);
+// The model's stored node poses (its skeleton's matrix table) and their
+// count; null and 0 for a model without a hierarchy or with a bad one.
+const Mat34* gfx_model_poses(const ModelAsset* model, u32* count);
 // Draws a part once at the identity with the model's stored poses; returns
 // the records drawn.
 u32 gfx_model_draw(void* context, const ModelAsset* model, u32 part, u32 a, u32 b, u8 tag);

@@ -8,6 +8,7 @@
 #include "platform/common/calllog.h"
 
 TextGlyphCounts g_text_glyph_counts = {};
+TextLedCounts g_text_led_counts = {};
 
 namespace {
 void (*g_text_render_type_hook)() = nullptr;

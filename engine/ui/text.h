@@ -101,3 +101,17 @@ struct TextGlyphCounts {
   u32 texture_binds;    // slot or step changes that bound a page
 };
 extern TextGlyphCounts g_text_glyph_counts;
+
+// ---- LED panels and their pass (kept by the drawing library and the level data) ------------------------
+
+struct TextLedCounts {
+  u32 registered;   // the LED pass is in the renderer's type table
+  u32 images;       // LED images found at the last link
+  u32 images_bad;   // LED images left out: not format 0, no bit depth, or bits past their item
+  u32 panels;       // panels created
+  u32 items;        // render items queued
+  u32 drawn;        // items drawn
+  u32 cells_drawn;  // points drawn
+  u32 skipped;      // items not drawn: no room for their points
+};
+extern TextLedCounts g_text_led_counts;

@@ -239,6 +239,42 @@ f32 k1piece_spread(u32 model) {
   return bone.r[1].w;
 }
 
+// The first byte of a row's spinning-part record (its spinning group); 0
+// without the record.
+u8 k1piece_part_index(const Kind1ModelRowDef& row) {
+  if (g_level_database == nullptr) return 0;
+  RecordRef r;
+  if (!dtype_resolve_record(&g_level_scope, asset_key(kKind1PartIndexWord, row.name), kKind1TypePartIndex, &r) ||
+      !r.has(0, 2))
+    return 0;
+  return r.get<u8>(0);
+}
+
+// The level's light record of lights 10-13; false (the record dark)
+// without it, or with a value that is not finite.
+bool k1piece_light(LightSource* out) {
+  *out = LightSource{};
+  if (g_level_database == nullptr) return false;
+  RecordRef r;
+  if (!dtype_resolve_record(&g_level_scope, asset_key(kKind1LightWord, kKind1ModelTable[kKind1RowBody].group),
+                            kKind1TypeLight, &r) ||
+      !r.has(0, kKind1LightBytes))
+    return false;
+  f32 v[19];
+  for (u32 i = 0; i < 19; ++i) {
+    v[i] = r.get<f32>(4 * i);
+    if (!std::isfinite(v[i])) return false;
+  }
+  LightSource l{};
+  for (u32 c = 0; c < 4; ++c) l.colour[c] = Vec4{v[4 * c], v[4 * c + 1], v[4 * c + 2], v[4 * c + 3]};
+  l.t0 = v[16];
+  l.t1 = v[17];
+  l.width = v[18];
+  l.flag = r.get<u8>(76);
+  *out = l;
+  return true;
+}
+
 u32 k1piece_lcg(u32* state) {
   *state = *state * 1664525u + 1013904223u;
   return *state;
@@ -270,10 +306,14 @@ void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPoo
   p->body_trigger = Kind1Trigger{0, 0, kFar, 0};
   p->path_cursor = 0;
   // 3. The spread bone's height (0 without the body's model or the node);
-  // the spinning parts are the first.
+  // the body's and the carriers' spinning groups from their records; the
+  // light record of lights 10-13.
   p->spread = g_kind1_given.shapes != nullptr ? g_kind1_given.spread : k1piece_spread(p->rows[kKind1RowBody].model);
-  p->body_part = 0;
-  p->carrier_part = 0;
+  p->body_part = k1piece_part_index(kKind1ModelTable[kKind1RowBody]);
+  p->carrier_part = k1piece_part_index(kKind1ModelTable[kKind1RowCarrier]);
+  p->light_from_level = k1piece_light(&p->light) ? 1 : 0;
+  p->body_spin = math_mat34_identity();
+  for (Mat34& m : p->carrier_spin) m = math_mat34_identity();
   // 4.
   game_modifier_stack_init(&p->body_stack, -kFar, 0.0f);
   k1piece_stack_mods(&p->body_stack, &p->body_mods, kKind1BodyDescs, k);

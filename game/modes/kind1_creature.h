@@ -13,6 +13,7 @@
 // Times: steps are chart steps, seconds song seconds; k is the song's
 // chart steps per second. A part that never comes into play keeps the time
 // +1e30: it is never drawn, hit or cued.
+#include "engine/batches/batch_lights.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/fx/fx_trigger.h"
@@ -80,6 +81,19 @@ constexpr u32 kKind1RowSwarmB = 8;
 // The body model's node whose model-space height is the spread of the
 // intro rays (keyed {this, the body row's name word}).
 constexpr u32 kKind1SpreadNode = 0x5B7EAD00u;
+// The spinning parts' records (type 52, two bytes: the mesh group that
+// spins, then its switch bit), keyed {kKind1PartIndexWord, the row's name
+// word} for the body's and the carriers' rows. Group 0 is a row's hull: an
+// index of 0 (or no record) turns nothing.
+constexpr u32 kKind1PartIndexWord = 0x9A27D000u;
+constexpr u16 kKind1TypePartIndex = 52;
+// The light record of lights 10-13 (type 31, 80 bytes in the light-record
+// form: sixteen f32 colour components, the ramp's thresholds t0 and t1,
+// its width, the fog flag byte and three zero bytes), keyed
+// {kKind1LightWord, the rows' group word}. Without it the lights are dark.
+constexpr u32 kKind1LightWord = 0x11C7E000u;
+constexpr u16 kKind1TypeLight = 31;
+constexpr u32 kKind1LightBytes = 80;
 
 struct Kind1PathKey {
   f32 step;
@@ -185,6 +199,7 @@ struct Kind1PieceCounts {
   u32 poses;            // poses baked
   u32 chain_declined;
   u32 swarm_declined;
+  u32 spins_turned;  // spinning parts the draw turned (the body's and each carrier's, per draw)
 };
 
 struct Kind1SetPiece {
@@ -218,6 +233,14 @@ struct Kind1SetPiece {
   Kind1PlanCounts plan;  // what the motion build counted
   u32 keys;              // keys in the carriers' curves
   Kind1PieceCounts counts;
+  // The light record of lights 10-13 (the level's; dark without it).
+  LightSource light;
+  u8 light_from_level;
+  // The spinning parts' turns of the last draw, about their z axes: the
+  // part matrices the mesh parts take once the material batches draw
+  // models (the body's, then each carrier's in play; identity while none).
+  Mat34 body_spin;
+  Mat34 carrier_spin[kKind1Carriers];
 };
 
 // The shot rule's answer: where a shot's target stands and whether it is

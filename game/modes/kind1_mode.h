@@ -56,6 +56,11 @@ struct Kind1Counts {
   // Plain shots, and those whose ray met no part of the creature (depth 100).
   u32 plain_shots;
   u32 plain_past;
+  // The spinning parts the draws turned (the body's and each carrier's in
+  // play, per draw; none without their records) and 1 when the light
+  // record of lights 10-13 came from the level.
+  u32 spins_turned;
+  u32 light_from_level;
 };
 extern Kind1Counts g_kind1_counts;
 

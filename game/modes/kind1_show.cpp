@@ -25,14 +25,6 @@ constexpr u32 kShowLayerTurret = 11;
 constexpr u32 kShowLayerSegment = 12;
 constexpr u32 kShowLayerMember = 13;
 
-// The creature's light: a dim, cool ramp over the four band levels.
-const LightSource kShowLight = {{Vec4{0.20f, 0.26f, 0.40f, 1.0f}, Vec4{0.35f, 0.45f, 0.70f, 1.0f},
-                                 Vec4{0.55f, 0.70f, 0.95f, 1.0f}, Vec4{0.90f, 0.95f, 1.00f, 1.0f}},
-                                0.25f,
-                                0.75f,
-                                0.5f,
-                                0};
-
 f32 show_host(f32 (*op)(), f32 neutral) { return op != nullptr ? op() : neutral; }
 
 Vec4 show_wide() {
@@ -63,6 +55,19 @@ void show_spawn_aimed(Kind1Trigger* trigger, EffectPool* pool, f32 a, f32 b, con
   const f32 len = std::sqrt(math_vec3_dot(dir, dir));
   dir = len > 0.0f ? Vec4{dir.x / len * reach, dir.y / len * reach, dir.z / len * reach, 0.0f} : Vec4{};
   fx_trigger_spawn_velocity(trigger, dir, pool, a, b, show_translation(frame), show_axes(frame));
+}
+
+// A spinning part's turn about its z axis: `angle` radians (the time in
+// play times the spin rate).
+Mat34 show_spin(f32 angle) {
+  const f32 c = std::cos(angle);
+  const f32 s = std::sin(angle);
+  Mat34 m = math_mat34_identity();
+  m.r[0].x = c;
+  m.r[0].y = -s;
+  m.r[1].x = s;
+  m.r[1].y = c;
+  return m;
 }
 
 void show_emit(u32 model, u32 layer, const Mat34& now, const Mat34& before) {
@@ -148,7 +153,7 @@ void kind1_setpiece_update(Kind1SetPiece* p) {
   const Mat34 identity = math_colour_matrix(0.0f, 1.0f);
   for (u32 i = 0; i < 4; ++i) {
     const f32 level = g_ship_host.spectrum_band != nullptr ? g_ship_host.spectrum_band(i) : 0.0f;
-    batch_light_set_source(kShowFirstLight + i, identity, kShowLight, level, Vec4{1.0f, 1.0f, 1.0f, 1.0f});
+    batch_light_set_source(kShowFirstLight + i, identity, p->light, level, Vec4{1.0f, 1.0f, 1.0f, 1.0f});
   }
 }
 
@@ -173,6 +178,10 @@ void kind1_setpiece_draw(Kind1SetPiece* p, const PlayView* view) {
   const Mat34 body_now = kind1_body_frame(p, now);
   const Mat34 body_then = kind1_body_frame(p, then);
   show_emit(p->rows[kKind1RowBody].model, kShowLayerBody, body_now, body_then);
+  if (p->body_part != 0) {
+    p->body_spin = show_spin((seconds - p->body_trigger.time) * p->body_spin_rate);
+    ++p->counts.spins_turned;
+  }
   // 2. Carriers in order while they are in play; each points the span it
   // carries now.
   for (u32 c = 0; c < p->carrier_count; ++c) {
@@ -194,6 +203,10 @@ void kind1_setpiece_draw(Kind1SetPiece* p, const PlayView* view) {
     }
     const f32 lateral = curve16_value(&carrier->lateral, seconds);
     show_emit(p->rows[kKind1RowCarrier].model, static_cast<u32>(std::lround(lateral) + 1), f_now, f_then);
+    if (p->carrier_part != 0) {
+      p->carrier_spin[c] = show_spin((seconds - carrier->trigger.time) * carrier->spin_rate);
+      ++p->counts.spins_turned;
+    }
   }
   // 3. Turrets in play.
   for (u32 i = 0; i < kKind1Turrets; ++i) {

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/anim/collision.h"
 #include "engine/anim/pose.h"
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/elem.h"
@@ -143,6 +147,17 @@ const void* body_model_clip(const ModelAsset* model, u32 index, f32* seconds) {
   return clip;
 }
 
+// The body's shape list through its key space's shape link, once the
+// list's check has passed; null otherwise.
+const void* body_shape_list() {
+  if (g_level_database == nullptr) return nullptr;
+  const ItemHandle h = asset_find_linked_type23(kind2names::kBody);
+  RecordRef r;
+  if (h == 0 || !dtype_handle_record(&g_level_scope, h, 0, &r) || !r.has(0, sizeof(CollShapeList))) return nullptr;
+  const auto* list = reinterpret_cast<const CollShapeList*>(r.data);
+  return list->check == kCollPassed ? list : nullptr;
+}
+
 }  // namespace
 
 void kind2_bind_assets(SetPiece* s) {
@@ -154,6 +169,7 @@ void kind2_bind_assets(SetPiece* s) {
   for (u32 k = 0; k < 2; ++k) {
     s->kinds_bound[k] = kind2_bind_arm_kind(model(kind2names::kArmKind[k]), k, &s->kinds[k]) ? 1 : 0;
   }
+  s->body_shapes = body_shape_list();
 }
 
 void kind2_arms_appearance(SetPiece* s, bool mirrored, u32 difficulty) {

@@ -35,6 +35,10 @@ constexpr uint64_t arm_model(uint32_t row_hash) { return key(kArmType, row_hash)
 constexpr uint32_t kBodyReference = 0xA7439D3Du;
 constexpr uint32_t kFirstSeat = 0x842A1AE4u;
 constexpr uint32_t kSeats = 6;
+// The body's hull: its half extents in its own frame, shared by the body's
+// model and its collision solid; y runs across the lanes and is the half
+// width the shots test against.
+constexpr float kBodyHalf[3] = {1.5f, 2.738f, 1.5f};
 
 // The arm kinds' bones in the bone table's order A-G: the chain A-D, the
 // grips E and F, the rotor G.

@@ -7,16 +7,19 @@
 #include "engine/core/arena.h"
 #include "engine/render/items.h"
 #include "game/modes/kind2_body.h"
+#include "game/modes/kind2_names.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
 
-const f32 kKind2BodyBox[2][3] = {{0.0f, 0.0f, 0.0f}, {1.5f, kKind2BodyHalfWidth, 1.5f}};
+const f32 kKind2BodyBox[2][3] = {{0.0f, 0.0f, 0.0f}, {kind2names::kBodyHalf[0], kind2names::kBodyHalf[1], kind2names::kBodyHalf[2]}};
+static_assert(kind2names::kBodyHalf[1] == kKind2BodyHalfWidth, "the shots' half width is the hull's");
 Kind2ShotCounts g_kind2_shot_counts{};
 
 namespace {
 
 constexpr f32 kShotFar = 1e30f;
+constexpr f32 kShotReach = 1000.0f;  // body units a shot travels through the body's shapes
 
 Vec4 shot_v(f32 x, f32 y, f32 z) { return Vec4{x, y, z, 0.0f}; }
 Vec4 shot_xyz(Vec4 v) { return Vec4{v.x, v.y, v.z, 0.0f}; }
@@ -66,6 +69,27 @@ void shot_push(KeyList* list, const f32* rate, f32 t, f32 v) {
 
 }  // namespace
 
+bool kind2_shot_body(const SetPiece* s, const Mat34& b, Vec4 origin, Vec4 dir, Vec4* hit) {
+  if (s->body_shapes == nullptr) {
+    return shot_ray_box(b, shot_v(kKind2BodyBox[0][0], kKind2BodyBox[0][1], kKind2BodyBox[0][2]),
+                        shot_v(kKind2BodyBox[1][0], kKind2BodyBox[1][1], kKind2BodyBox[1][2]), origin, dir, hit);
+  }
+  Vec4 o = shot_xyz(math_mat34_inverse_transform_point(b, origin));
+  Vec4 d = shot_xyz(math_mat34_transform_vector(math_mat34_linear_inverse(b), dir));
+  const f32 length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(length > 0.0f) || !std::isfinite(length)) return false;
+  d = shot_v(d.x / length, d.y / length, d.z / length);
+  o.w = kShotReach;
+  Vec4 distance{};
+  Vec4 normal{};
+  if (coll_ray_cast_shapes(static_cast<const CollShapeList*>(s->body_shapes), o, d, &distance, &normal) == nullptr) {
+    return false;
+  }
+  *hit = shot_xyz(math_mat34_transform_point(
+      b, Vec4{o.x + d.x * distance.x, o.y + d.y * distance.x, o.z + d.z * distance.x, 0.0f}));
+  return true;
+}
+
 f32 kind2_view_to_depth(u32 player, f32 x) {
   const PlayFieldView& v = g_play_field_view;
   const Vec4& t = v.offset[player < kPlayViewPlayers ? player : 0];
@@ -92,8 +116,6 @@ void kind2_shot_depths(SetPiece* s, Kind2HitEntry* entries, u32 count) {
   for (u32 arm = 0; arm < 6; ++arm) {
     for (KeyList& l : s->arms[arm].pose.segments) l = KeyList{nullptr, 0, 0, 0};
   }
-  const Vec4 body_centre = shot_v(kKind2BodyBox[0][0], kKind2BodyBox[0][1], kKind2BodyBox[0][2]);
-  const Vec4 body_half = shot_v(kKind2BodyBox[1][0], kKind2BodyBox[1][1], kKind2BodyBox[1][2]);
   const Vec4 axis = shot_v(1.0f, 0.0f, 0.0f);  // the view's depth axis
   for (u32 n = count; n-- > 0;) {
     Kind2HitEntry& e = entries[n];
@@ -106,7 +128,7 @@ void kind2_shot_depths(SetPiece* s, Kind2HitEntry* entries, u32 count) {
     const f32 ay = std::fabs(local.y);
     Vec4 hit;
     // 2. The body.
-    if (ay <= kKind2BodyHalfWidth && shot_ray_box(b, body_centre, body_half, p, axis, &hit)) {
+    if (ay <= kKind2BodyHalfWidth && kind2_shot_body(s, b, p, axis, &hit)) {
       e.depth = kind2_view_to_depth(s->player, hit.x);
       shot_push(&s->recoil_a, kKind2RecoilA, t, 1.0f - 0.75f * ay / kKind2BodyHalfWidth);
       if (ay > 0.25f) {

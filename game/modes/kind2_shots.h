@@ -5,9 +5,11 @@
 // default depth) with the recoil keys the hits leave, and when and from
 // where each event target is launched from the body.
 //
-// The body's collision shape is one box in the body's frame (kKind2BodyBox)
-// and its reference point is the body's origin until the level's assets
-// carry them. Times are chart steps.
+// The shots meet the body's collision shapes as the level holds them (a
+// shape list in the body's frame, bound with the set piece's assets); a
+// level without them leaves one box of ours in their place
+// (kKind2BodyBox). The body's reference point is its origin until the
+// level's assets carry it. Times are chart steps.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 
@@ -23,7 +25,8 @@ struct Kind2HitEntry {
 
 constexpr f32 kKind2DefaultShotDepth = 10.0f;
 constexpr f32 kKind2BodyHalfWidth = 2.738f;
-// The body's box {centre, half extents} in its own frame.
+// The body's box {centre, half extents} in its own frame, where the level
+// has no collision shapes for it.
 extern const f32 kKind2BodyBox[2][3];
 
 struct Kind2ShotCounts {
@@ -46,6 +49,12 @@ extern Kind2ShotCounts g_kind2_shot_counts;
 // coordinate) and lane (of the second).
 f32 kind2_view_to_depth(u32 player, f32 x);
 f32 kind2_view_to_lane(u32 player, f32 y);
+
+// A shot (a view point and direction) against the body standing at
+// `body`: the level's shapes (in the body's frame) when the set piece has
+// them bound, else kKind2BodyBox. The view point of the nearest hit; false
+// on a miss.
+bool kind2_shot_body(const SetPiece* s, const Mat34& body, Vec4 origin, Vec4 dir, Vec4* hit);
 
 // Fills every entry's depth (last to first) with the recoil lists and the
 // sweeping arms' segment lists (the level arena); then the arms' arrival

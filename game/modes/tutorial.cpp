@@ -8,6 +8,7 @@
 #include "engine/core/math/random.h"
 #include "engine/render/items.h"
 #include "game/content/chart_word.h"
+#include "game/modes/tutor_names.h"
 #include "game/ship/rewards.h"
 #include "game/ship/ship.h"
 #include "game/ship/ship_host.h"
@@ -17,10 +18,11 @@ Tutorial* g_tutorial = nullptr;
 TutorCounts g_tutor_counts;
 TutorDraws g_tutor_draws;
 
-// Ours, in level 0's group (group word 0x00000001): A the direction arrow,
-// B the failure pointer, C the shoot pointer, D the prompt and HUD pointer.
-const u64 kTutorModelKeys[4] = {0x00000001'7a750a01ull, 0x00000001'7a750a02ull, 0x00000001'7a750a03ull,
-                                0x00000001'7a750a04ull};
+// Ours, in the generated content (tutor_names.h), marked into level 0's
+// group: the links of A the direction arrow, B the failure pointer, C the
+// shoot pointer, D the prompt and HUD pointer.
+const u64 kTutorModelKeys[4] = {tutornames::kLink[0], tutornames::kLink[1], tutornames::kLink[2],
+                                tutornames::kLink[3]};
 const char* const kTutorIconTokens[kTutorIcons] = {"{Icon_Row0}", "{Icon_Row1}", "{Icon_Row2}",
                                                    "{Icon_Row3}", "{Icon_Row4}", "{Icon_Shoot}"};
 

@@ -469,7 +469,7 @@ void song_report_print(FILE* to) {
     song_trace_close();
   }
   std::fprintf(to, "%s\n", g_stored_line);
-  char mode1[384];  // level mode 1's line with the creature's counts
+  char mode1[512];  // level mode 1's line with the creature's counts
   if (kind1_mode_line(mode1, sizeof(mode1)) > 0) std::fprintf(to, "%s\n", mode1);
   if (g_stored_mode_line[0] != '\0') std::fprintf(to, "zorvane: %s\n", g_stored_mode_line);
   if (g_stored_evaluation[0] != '\0') std::fprintf(to, "%s\n", g_stored_evaluation);

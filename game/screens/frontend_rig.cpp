@@ -32,8 +32,12 @@ Mat34 g_frontend_rig_bones[kFrontendRigMaxBones];
 
 }  // namespace
 
+const ModelAsset* frontend_rig_model() {
+  return reinterpret_cast<const ModelAsset*>(frontend_rig_item(kFrontendRigModel, kFrontendRigTypeModel));
+}
+
 bool frontend_rig_draw(f32 t) {
-  const auto* model = reinterpret_cast<const ModelAsset*>(frontend_rig_item(kFrontendRigModel, kFrontendRigTypeModel));
+  const ModelAsset* model = frontend_rig_model();
   const u8* slots = frontend_rig_item(kFrontendRigSlots, kFrontendRigTypeSlots);
   if (model == nullptr || slots == nullptr || model->layers.none()) return false;
   const u32 bones = anim_skeleton_bones(model->layers.get(sizeof(SkeletonHead)));

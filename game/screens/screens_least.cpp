@@ -4,12 +4,14 @@
 #include <array>
 #include <utility>
 
+#include "game/screens/frontend_rig.h"
 #include "game/screens/screen_managers.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/ui_element.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/draw/ui_model.h"
 #include "engine/ui/layout.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
@@ -184,6 +186,11 @@ void least_title_element_draw(const char* title, u32 length) {
   style.params.flags |= kTextParamShadow;
   ui_panel_draw_text_box(style, ds, 0, kLeastElementText);
   ui_text_draw(title, length, kLeastElementText, ds, 0, style, grown);
+  // The front end's model, small at the element's right, 15 units before
+  // the UI camera, tinted by the element's accent.
+  static constexpr u32 kModelColour[4] = {0xFFFFB060u, 0, 0, 0};
+  const Mat34 at{{{0.5f, 0.0f, 0.0f, 5.0f}, {0.0f, 0.5f, 0.0f, 0.5f}, {0.0f, 0.0f, 0.5f, 15.0f}}};
+  ui_model_draw(0, ds, frontend_rig_model(), 0, 0, at, kModelColour);
 }
 
 // The title row, measured each frame the menu draws: the menus that will

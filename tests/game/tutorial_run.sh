@@ -2,7 +2,8 @@
 # The tutorial run with its sample script, twice: the coach's messages show
 # at their steps (the hint of step 320, the scripted prompts of steps 602
 # and 992, the end text, the last rewind prompt of step 1376), each one is
-# answered and the song goes on, the song finishes (outcome 2) and the two
+# answered and the song goes on, the pointers draw with their models, the
+# song finishes (outcome 2) and the two
 # runs print the same lines and write the same trace. Skipped (77) without
 # the song's music.
 # Usage: tutorial_run.sh <zorvane> <script>
@@ -37,9 +38,11 @@ grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, dig
 grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
 grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
   "$data/tutorial1.txt" || exit 1
-# The pointers are drawn, or counted when the archive holds no model for them.
+# The pointers are drawn: an archive with the song's music holds the
+# generated content and so the four pointer models; none is without one.
 pointers=$(sed -n 's/^zorvane: tutorial: .*, pointer draws \([0-9]*\) (\([0-9]*\) without a model)$/\1 \2/p' "$data/tutorial1.txt")
 echo "$pointers" | awk '{ exit !($1 + $2 > 0) }' || { echo "no pointer draws"; exit 1; }
+echo "$pointers" | awk '{ exit !($1 > 0 && $2 == 0) }' || { echo "pointer draws without a model: $pointers"; exit 1; }
 # Each message in the order it shows, with the chart step it showed at, and
 # each one is answered (the slot empties again before the next one).
 awk '{

@@ -11,6 +11,7 @@
 #include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/kind2_models.h"
+#include "tools/content/tutor_models.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
 
@@ -179,6 +180,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet kind1_models = kind1_model_content();
   if (!check_kind1_content(kind1_body_mesh(), error) || !check_kind1_models(kind1_models, error)) return false;
   desc += kind1_description(kind1_models);
+  const ModelContentSet tutor_models = tutor_model_content();
+  if (!check_tutor_models(tutor_models, error)) return false;
+  desc += tutor_model_description(tutor_models);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

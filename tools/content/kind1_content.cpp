@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kKind1HashTemplate = 0x736B0B34u;   // type 24
 constexpr uint32_t kKind1HashModelLink = 0x3AB97C35u;  // type 44
+constexpr uint32_t kKind1HashPartIndex = 0x3DD73DBBu;  // type 52
+constexpr uint32_t kKind1HashLight = 0x950F136Bu;      // type 31
 constexpr uint32_t kKind1Meridians = 12;
 constexpr uint32_t kKind1Bands = 7;
 // The play view at rest for one player on a 16:9 display (game/play
@@ -25,6 +27,7 @@ constexpr float kKind1WideScale = 1.6f;
 }  // namespace
 
 adbw::CollPolygonMesh kind1_body_mesh() {
+  // The poles lie on the body's x axis.
   return collision_ellipsoid_mesh(kKind1BodyHalf, kKind1Meridians, kKind1Bands);
 }
 
@@ -35,15 +38,12 @@ std::array<float, 12> kind1_body_world() {
 }
 
 adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh) {
-  adbw::CollShape body;
-  body.kind = 4;
-  body.world = kind1_body_world();
-  body.mesh = mesh;
-  return adbw::collision_shape_list({body}, {}, base);
+  return collision_instance_list(kind1_body_world(), base, mesh);
 }
 
 bool check_kind1_content(const adbw::CollPolygonMesh& m, std::string* error) {
-  std::string failures = check_collision_mesh(m);
+  std::string failures;
+  check_closed_solid(m, &failures);
   std::set<uint32_t> names(std::begin(kKind1RowNames), std::end(kKind1RowNames));
   if (names.size() != 9) failures += "\n  a row's name word repeats";
   if (failures.empty()) return true;
@@ -54,17 +54,7 @@ bool check_kind1_content(const adbw::CollPolygonMesh& m, std::string* error) {
 namespace {
 
 Solid kind1_solid(SolidShape shape, float s0, float s1, float x, float y, float z, uint8_t axis, uint32_t colour) {
-  Solid s;
-  s.shape = shape;
-  s.size[0] = s0;
-  s.size[1] = s1;
-  s.size[2] = shape == SolidShape::Box ? s1 : 0.0f;
-  s.at[0] = x;
-  s.at[1] = y;
-  s.at[2] = z;
-  s.axis = axis;
-  s.colour = colour;
-  return s;
+  return model_solid(shape, s0, s1, shape == SolidShape::Box ? s1 : 0.0f, x, y, z, axis, colour);
 }
 
 ModelContent kind1_model(uint32_t row, std::vector<Solid> solids) {
@@ -134,6 +124,17 @@ bool check_kind1_models(const ModelContentSet& set, std::string* error) {
     }
   }
   if (!spread) failures += "\n  the body's spread node is missing or outside the solid";
+  // The body and the carrier turn their spinning group: it must be there,
+  // past the hull, on the spinning bit.
+  for (uint32_t r = 0; r < 2; ++r) {
+    bool spins = false;
+    for (const ModelContent& m : set.models) {
+      if (m.name == kKind1RowNames[r] && kKind1SpinGroup > 0 && kKind1SpinGroup < m.groups.size() &&
+          m.groups[kKind1SpinGroup].bit == kKind1SpinBit)
+        spins = true;
+    }
+    if (!spins) failures += "\n  row " + std::to_string(r) + ": no spinning group " + std::to_string(kKind1SpinGroup);
+  }
   if (failures.empty()) return true;
   *error = "rule kind1 models:" + failures;
   return false;
@@ -142,10 +143,15 @@ bool check_kind1_models(const ModelContentSet& set, std::string* error) {
 std::string kind1_description(const ModelContentSet& models) {
   // The mesh and the list share one data file: the list's check finds the
   // mesh in its own import.
-  std::string out = "# Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.\n";
-  out += collision_models_description(
-      {CollisionModel{kKind1BodyMeshKey, kKind1ShapesKey, kKind1Group, kind1_body_world(), kind1_body_mesh()}},
-      CollisionFiles{"content/kind1_collision.bin", "content/kind1_shape_keys.bin", "content/kind1_links.bin"});
+  CollisionContent shapes;
+  shapes.space = kKind1Group;
+  shapes.shapes_key = kKind1ShapesKey;
+  shapes.mesh_key = kKind1BodyMeshKey;
+  shapes.mesh = kind1_body_mesh();
+  shapes.world = kind1_body_world();
+  std::string out = collision_description(
+      "Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.", "kind1",
+      {shapes});
   // Placeholder templates: no shells.
   out += "table " + collision_hex(kKind1HashTemplate) +
          " data=content/kind1_templates.bin align=16 second=content/kind1_template_keys.bin\n";
@@ -158,6 +164,21 @@ std::string kind1_description(const ModelContentSet& models) {
   for (uint32_t name : kKind1RowNames) {
     out += "item " + collision_hex(uint64_t{kKind1Group} << 32 | name) + " u64:" + collision_hex(kind1_model_key(name)) + "\n";
   }
+  // The body's and the carriers' spinning parts: {group, switch bit}.
+  out += "table " + collision_hex(kKind1HashPartIndex) + " form=strided data=content/kind1_parts.bin align=2\n";
+  for (uint32_t r = 0; r < 2; ++r) {
+    out += "item " + collision_hex(kind1_part_index_key(kKind1RowNames[r])) + " u8:" + std::to_string(kKind1SpinGroup) +
+           " u8:" + std::to_string(kKind1SpinBit) + "\n";
+  }
+  // The light record of lights 10-13.
+  out += "table " + collision_hex(kKind1HashLight) + " form=strided data=content/kind1_light.bin align=4\nitem " +
+         collision_hex(kKind1LightKey);
+  for (float v : kKind1Light) {
+    char t[32];
+    std::snprintf(t, sizeof(t), " f32:%.9g", static_cast<double>(v));
+    out += t;
+  }
+  out += " u8:" + std::to_string(kKind1LightFlag) + " zero:3\n";
   return out;
 }
 

@@ -26,7 +26,7 @@ namespace content {
 
 constexpr uint32_t kKind1Group = 0x4B31C7A3u;          // the rows' group word
 constexpr uint32_t kKind1TemplateWord = 0x7E3F1A00u;   // pairs with a row's name word
-constexpr uint32_t kKind1ShapeLinkLow = kCollShapeLinkLow;  // the shape link's key in a key space
+constexpr uint32_t kKind1ShapeLinkLow = kShapeLinkLow;  // the shape link's key in a key space
 constexpr uint64_t kKind1ShapesKey = uint64_t{kKind1Group} << 32 | 0x5BA9E500u;  // the shape list
 constexpr uint64_t kKind1BodyMeshKey = uint64_t{kKind1Group} << 32 | 0x5BA9E501u;  // the body's solid
 
@@ -46,6 +46,26 @@ constexpr uint32_t kKind1SpreadNode = 0x5B7EAD00u;  // the game's kKind1SpreadNo
 constexpr float kKind1SpreadHeight = 3.0f;
 ModelContentSet kind1_model_content();
 constexpr uint64_t kind1_model_key(uint32_t name) { return model_content_key(name, kKind1ModelFamily); }
+
+// The spinning parts' records (type 52, two bytes each), one per row with
+// a spinning part (the body's and the carriers'), keyed by the part-index
+// word under the row's name word: the mesh group that spins (the game turns
+// it about its z axis) and that group's switch bit. Group 0 is the row's
+// hull and never spins, so an index of 0 names no spinning part.
+constexpr uint32_t kKind1PartIndexWord = 0x9A27D000u;  // the game's kKind1PartIndexWord
+constexpr uint8_t kKind1SpinGroup = 1;
+constexpr uint8_t kKind1SpinBit = 1;
+constexpr uint64_t kind1_part_index_key(uint32_t row_name) { return uint64_t{row_name} << 32 | kKind1PartIndexWord; }
+
+// The light record of lights 10-13 (type 31, 80 bytes in the lit batch's
+// light-record form: four colours, the ramp's two thresholds and its
+// width, the fog flag and three zero bytes), keyed by the light word
+// under the rows' group word: a dim, cool ramp over the four band levels.
+constexpr uint32_t kKind1LightWord = 0x11C7E000u;  // the game's kKind1LightWord
+constexpr uint64_t kKind1LightKey = uint64_t{kKind1Group} << 32 | kKind1LightWord;
+constexpr std::array<float, 19> kKind1Light = {0.20f, 0.26f, 0.40f, 1.0f, 0.35f, 0.45f, 0.70f, 1.0f, 0.55f, 0.70f,
+                                               0.95f, 1.0f,  0.90f, 0.95f, 1.00f, 1.0f, 0.25f, 0.75f, 0.5f};
+constexpr uint8_t kKind1LightFlag = 0;
 
 // The body's solid in body units: an ellipsoid of half-extents
 // kKind1BodyHalf (body x, y, z), twelve meridians, seven bands, outward
@@ -70,13 +90,16 @@ adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh);
 bool check_kind1_content(const adbw::CollPolygonMesh& body, std::string* error);
 
 // False (with the failures, rule "kind1 models") when the writer's checks
-// fail, a row has no model, or the spread node is missing or lies outside
-// the body's solid across (the intro rays would miss).
+// fail, a row has no model, the spread node is missing or lies outside
+// the body's solid across (the intro rays would miss), or the body's or
+// the carrier's spinning group is missing, is its hull or is not on the
+// spinning switch bit.
 bool check_kind1_models(const ModelContentSet& set, std::string* error);
 
 // The description's lines: the mesh (type 22), the shape list (type 23),
-// the shape link (type 40), the templates (type 24), the models and the
-// rows' model links (type 44).
+// the shape link (type 40), the templates (type 24), the models, the
+// rows' model links (type 44), the spinning parts' records (type 52) and
+// the light record (type 31).
 std::string kind1_description(const ModelContentSet& models);
 
 }  // namespace content

@@ -129,16 +129,7 @@ bool kind2_add_layers(std::string* desc, uint64_t key, uint64_t skeleton, const 
 }
 
 Solid kind2_solid(SolidShape shape, float a, float b, float c, float x, float y, float z, uint8_t axis) {
-  Solid s;
-  s.shape = shape;
-  s.size[0] = a;
-  s.size[1] = b;
-  s.size[2] = c;
-  s.at[0] = x;
-  s.at[1] = y;
-  s.at[2] = z;
-  s.axis = axis;
-  return s;
+  return model_solid(shape, a, b, c, x, y, z, axis);
 }
 
 // An arm: a capsule along its rest chain (z, from the mount to the tip)
@@ -168,7 +159,7 @@ ModelContentSet kind2_set_models() {
   ModelContent body;
   body.name = static_cast<uint32_t>(kn::kBody >> 32);
   ModelGroup hull;
-  hull.solids = {kind2_solid(SolidShape::Box, 1.5f, 2.738f, 1.5f, 0, 0, 0, 1),
+  hull.solids = {kind2_solid(SolidShape::Box, kn::kBodyHalf[0], kn::kBodyHalf[1], kn::kBodyHalf[2], 0, 0, 0, 1),
                  kind2_solid(SolidShape::Sphere, 1.0f, 0, 0, 1.5f, 0, 0, 1)};
   body.groups = {hull};
   ModelNode reference;
@@ -258,9 +249,30 @@ bool check_kind2_bones(uint32_t kind, const std::vector<Kind2BoneDesc>& bones, s
   return false;
 }
 
+CollisionContent kind2_body_collision() {
+  CollisionContent c;
+  c.space = kKind2BodySpace;
+  c.shapes_key = kKind2BodyShapesKey;
+  c.mesh_key = kKind2BodySolidKey;
+  c.mesh = collision_box_mesh({kn::kBodyHalf[0], kn::kBodyHalf[1], kn::kBodyHalf[2]});
+  c.world = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+  return c;
+}
+
+bool check_kind2_body_collision(const CollisionContent& c, std::string* error) {
+  std::string failures;
+  check_closed_solid(c.mesh, &failures);
+  float reach = 0.0f;
+  for (size_t i = 1; i < c.mesh.vertices.size(); i += 3) reach = std::fmax(reach, std::fabs(c.mesh.vertices[i]));
+  if (reach < kn::kBodyHalf[1]) failures += "\n  the body's solid does not reach the shots' half width";
+  if (failures.empty()) return true;
+  *error += failures;
+  return false;
+}
+
 bool check_kind2_models(std::string* error) {
   std::string failures;
-  bool ok = true;
+  bool ok = check_kind2_body_collision(kind2_body_collision(), &failures);
   for (uint32_t k = 0; k < 2; ++k) ok = check_kind2_bones(k, kind2_kind_bones(k), &failures) && ok;
   for (const ModelContentSet& set : {kind2_set_models(), kind2_arm_models()}) {
     std::string e;
@@ -308,6 +320,8 @@ std::string kind2_model_description() {
   }
   if (!ok) return "# level mode 2's models: the writer's model lines were not as expected\n";
   out += models;
+  out += collision_description("Level mode 2's body: its collision solid and shape list, its key space's shape link.",
+                               "kind2_body", {kind2_body_collision()});
   return out;
 }
 

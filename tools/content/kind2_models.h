@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/content/collision_content.h"
+
 namespace content {
 
 constexpr uint64_t kKind2ModelMaterial = 0x4D41544C00000002ull;  // the game's lit material
@@ -44,11 +46,26 @@ std::vector<Kind2BoneDesc> kind2_kind_bones(uint32_t kind);
 // come before it, a name is given twice, or kind `kind` lacks a bone the
 // arms pose (A-F, and G for the sweeping kind) or the reference node.
 bool check_kind2_bones(uint32_t kind, const std::vector<Kind2BoneDesc>& bones, std::string* error);
-// Both kinds' bones checked ("rule kind2 models:" and the failures).
+// Both kinds' bones and the body's collision checked ("rule kind2
+// models:" and the failures).
 bool check_kind2_models(std::string* error);
 
-// The description's lines: the skeletons, the clips, the clip slots and the
-// model table.
+// The body's collision: a closed box of the hull's half extents
+// (kind2names::kBodyHalf) about the body's origin, the only instance of
+// its shape list, placed by the identity: the shots are cast in the body's
+// frame. The list hangs from the shape link of the body's key space (the
+// high word 0x3ED04081, shared by the seats and the clip binding's type).
+constexpr uint32_t kKind2BodySpace = 0x3ED04081u;
+constexpr uint64_t kKind2BodyShapesKey = uint64_t{kKind2BodySpace} << 32 | 0x53484150u;  // "SHAP"
+constexpr uint64_t kKind2BodySolidKey = uint64_t{kKind2BodySpace} << 32 | 0x534F4C44u;   // "SOLD"
+CollisionContent kind2_body_collision();
+// False (the failures added to `error`) when the body's solid is not a
+// closed convex solid wound outwards, or does not reach the shots' half
+// width across the lanes.
+bool check_kind2_body_collision(const CollisionContent& c, std::string* error);
+
+// The description's lines: the skeletons, the clips, the clip slots, the
+// model table and the body's collision.
 std::string kind2_model_description();
 
 }  // namespace content

@@ -12,17 +12,7 @@ constexpr uint32_t kKind3ExtraItem = 0x0BD4B827u;
 
 Solid kind3_solid(SolidShape shape, float s0, float s1, float s2, float x, float y, float z, uint8_t axis,
                   uint32_t colour) {
-  Solid s;
-  s.shape = shape;
-  s.size[0] = s0;
-  s.size[1] = s1;
-  s.size[2] = s2;
-  s.at[0] = x;
-  s.at[1] = y;
-  s.at[2] = z;
-  s.axis = axis;
-  s.colour = colour;
-  return s;
+  return model_solid(shape, s0, s1, s2, x, y, z, axis, colour);
 }
 
 ModelContent kind3_model(uint32_t name, std::vector<Solid> solids) {
@@ -140,12 +130,16 @@ ModelContentSet kind3_model_content() {
   return set;
 }
 
-std::vector<CollisionModel> kind3_collision_models() {
-  const std::array<float, 12> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  std::vector<CollisionModel> out;
+std::vector<CollisionContent> kind3_collision_models() {
+  std::vector<CollisionContent> out;
   for (const auto& [name, half] : {std::pair{0x5CB8A1B6u, kKind3BodyHalf}, std::pair{0x6812AD0Fu, kKind3PartHalf}}) {
-    out.push_back(CollisionModel{uint64_t{name} << 32 | kKind3SolidLow, uint64_t{name} << 32 | kKind3ShapesLow, name, identity,
-                                 collision_box_mesh({0.0f, 0.0f, 0.0f}, half)});
+    CollisionContent c;
+    c.space = name;
+    c.shapes_key = uint64_t{name} << 32 | kKind3ShapesLow;
+    c.mesh_key = uint64_t{name} << 32 | kKind3SolidLow;
+    c.mesh = collision_box_mesh(half);
+    c.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    out.push_back(c);
   }
   return out;
 }
@@ -153,7 +147,7 @@ std::vector<CollisionModel> kind3_collision_models() {
 bool check_kind3_models(const ModelContentSet& set, std::string* error) {
   if (!check_model_content(set, "kind3 models", error)) return false;
   std::string solids;
-  for (const CollisionModel& c : kind3_collision_models()) solids += check_collision_mesh(c.mesh);
+  for (const CollisionContent& c : kind3_collision_models()) check_closed_solid(c.mesh, &solids);
   if (!solids.empty()) {
     *error = "rule kind3 models:" + solids;
     return false;
@@ -184,10 +178,9 @@ std::string kind3_model_description(const ModelContentSet& set) {
     std::snprintf(line, sizeof(line), "item 0x%016llX zero:32\nsecond zero:8\n", static_cast<unsigned long long>(key));
     effects += line;
   }
-  return model_content_description(set) + "# Level mode 3's collision models: the body's and the small parts'.\n" +
-         collision_models_description(kind3_collision_models(), CollisionFiles{"content/kind3_collision.bin",
-                                                                              "content/kind3_shape_keys.bin",
-                                                                              "content/kind3_shape_links.bin"}) +
+  return model_content_description(set) +
+         collision_description("Level mode 3's collision models: the body's and the small parts'.", "kind3",
+                               kind3_collision_models()) +
          effects;
 }
 

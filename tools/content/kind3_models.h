@@ -47,14 +47,14 @@ bool check_kind3_models(const ModelContentSet& set, std::string* error);
 // (0x6812AD0F, which both parts take): each a closed box over its model's
 // box in the model's own space (the game poses it where the model stands
 // at a shot's time), under a shape list of its own that the model's key
-// finds through the shape link {kCollShapeLinkLow, the model's name word}.
+// finds through the shape link {kShapeLinkLow, the model's name word}.
 // The list's key is {kKind3ShapesLow, name}, the solid's {kKind3SolidLow,
 // name}.
 constexpr uint32_t kKind3ShapesLow = 0x5BA9E510u;
 constexpr uint32_t kKind3SolidLow = 0x5BA9E511u;
 constexpr std::array<float, 3> kKind3BodyHalf = {1.5f, 1.0f, 2.5f};
 constexpr std::array<float, 3> kKind3PartHalf = {0.4f, 0.4f, 0.4f};
-std::vector<CollisionModel> kind3_collision_models();
+std::vector<CollisionContent> kind3_collision_models();
 
 // The description's lines: the models, the collision models, the effect
 // items.

@@ -35,6 +35,12 @@ struct Solid {
   uint32_t colour = 0xFFC0C0C0u;  // ARGB, the coloured format's colour
 };
 
+// A solid of the shape with its three sizes, at (x, y, z), along the axis.
+inline Solid model_solid(SolidShape shape, float s0, float s1, float s2, float x, float y, float z, uint8_t axis = 1,
+                         uint32_t colour = 0xFFC0C0C0u) {
+  return Solid{shape, {s0, s1, s2}, {x, y, z}, axis, colour};
+}
+
 // A node of a model's skeleton: its name hash, its parent (-1: a root,
 // else an earlier node), its place in model space and its turn about the
 // model's first axis (radians); the stored pose is the one relative to its

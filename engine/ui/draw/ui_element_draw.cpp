@@ -22,6 +22,7 @@
 #include "engine/render/render.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/draw/ui_model.h"
 
 UiDrawCounts g_ui_draw_counts{};
 
@@ -352,22 +353,24 @@ namespace {
 // PS c19 on: the phases, the six colours, the pattern's vectors.
 void element_pixel_block(const f32 block[kUiShaderFloats], const UiPatternRecord& p, f64 clock, const f32 seeds[2],
                          f32 out[12][4]) {
-  const f32* w = p.values - 1;  // pattern words count from the slot as word 0
+  // Pattern words count from the slot as word 0: word k is values[k - 1].
+  const auto w = [&p](u32 k) { return p.values[k - 1]; };
+  const auto words = [&p](u32 k) { return &p.values[k - 1]; };
   const f32 t = static_cast<f32>(clock);
   const f32 phase = math_fractf(static_cast<f32>(f64{block[0]} * block[1] * clock));
-  const f32 a5 = math_wrap_angle(w[5] * t);
-  const f32 a6 = math_wrap_angle(w[6] * t);
-  const f32 f9 = math_fractf(w[9] * t + seeds[0]);
-  const f32 f10 = math_fractf(w[10] * t + seeds[1]);
+  const f32 a5 = math_wrap_angle(w(5) * t);
+  const f32 a6 = math_wrap_angle(w(6) * t);
+  const f32 f9 = math_fractf(w(9) * t + seeds[0]);
+  const f32 f10 = math_fractf(w(10) * t + seeds[1]);
   const f32 c19[4] = {phase, a5, a6, f9};
-  const f32 c20[4] = {f10, w[7], w[8], w[11]};
+  const f32 c20[4] = {f10, w(7), w(8), w(11)};
   std::memcpy(out[0], c19, sizeof(c19));
   std::memcpy(out[1], c20, sizeof(c20));
   std::memcpy(out[2], block + 2, sizeof(f32) * 24);
-  std::memcpy(out[8], &w[1], sizeof(f32) * 4);
-  std::memcpy(out[9], &w[12], sizeof(f32) * 4);
-  std::memcpy(out[10], &w[16], sizeof(f32) * 4);
-  std::memcpy(out[11], &w[24], sizeof(f32) * 4);
+  std::memcpy(out[8], words(1), sizeof(f32) * 4);
+  std::memcpy(out[9], words(12), sizeof(f32) * 4);
+  std::memcpy(out[10], words(16), sizeof(f32) * 4);
+  std::memcpy(out[11], words(24), sizeof(f32) * 4);
 }
 
 }  // namespace
@@ -920,7 +923,7 @@ struct OverlayRecord {
 constexpr OverlayRecord kOverlayRecords[13] = {
     {15, 1, 0, {}}, {15, 4, 0, {}}, {14, 1, 0, {}}, {14, 4, 0, {}}, {4, 1, 0, {}}, {4, 4, 0, {}}, {4, 14, 0, {}},
     {4, 15, 0, {}}, {4, 5, 0, {}},
-    {1, kElementFormatPlain, 7, {28, 35, 36, 41, 42, 48, 49}},
+    {1, kElementFormatPlain, 7, {28, 35, 36, 41, 42, kPassBoxSquare, kPassBoxRounded}},
     {1, kElementFormatTextured, 3, {43, 44, 45}},
     {1, kElementFormatShape, 2, {46, 47}},
     {1, 15, 2, {30, 33}},
@@ -948,13 +951,17 @@ void ui_overlay_init() {
   }
 }
 
+const RenderItemType* ui_mesh_type() {
+  return gfx_item_type_at(g_ui_mesh_type.number) == &g_ui_mesh_type ? &g_ui_mesh_type : nullptr;
+}
+
 void ui_draw_print_summary() {
   if (g_ui_draw_counts.overlay_inits == 0) return;
   const UiDrawCounts& c = g_ui_draw_counts;
   std::fprintf(stderr,
                "zorvane: ui: elements %u, frame passes %u, shapes %u, pulses %u, boxes %u, text passes %u, "
-               "spark packets %u, pieces refused %u\n",
+               "models %u, spark packets %u, pieces refused %u\n",
                g_ui_element_counts.begun, c.frames, c.shapes, c.pulses, c.boxes,
-               g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, c.spark_packets,
-               c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused);
+               g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, g_ui_model_counts.draws, c.spark_packets,
+               c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused);
 }

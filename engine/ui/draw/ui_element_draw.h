@@ -181,9 +181,11 @@ void ui_panel_draw_text_box(const TextStyle& style, const UiDrawState* state, i3
 // Once: the uber set and the UI mesh type; every call: the shader slots
 // of the UI's permutation records.
 void ui_overlay_init();
+// The UI mesh render-item type once the overlay entered it, else null.
+const RenderItemType* ui_mesh_type();
 // The run's exit line of the elements (once the overlay was started):
 // "zorvane: ui: elements E, frame passes F, shapes S, pulses P, boxes B,
-// text passes T, spark packets K, pieces refused R".
+// text passes T, models M, spark packets K, pieces refused R".
 void ui_draw_print_summary();
 
 // What element drawing did since start-up (or the last clear).

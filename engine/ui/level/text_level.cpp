@@ -5,6 +5,7 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/slots.h"
+#include "engine/ui/text.h"
 
 TextStringItems g_text_string_items = {};
 LedImage g_led_images[kLedImages] = {};
@@ -40,6 +41,7 @@ void text_type38_init(DataTypeEntry* entry) { entry->pass[1] = pass1_type38; }
 
 void led_images_load(TypeTable* table, AssetScope* scope) {
   for (LedImage& image : g_led_images) image = LedImage{};
+  g_text_led_counts.images = 0;
   if (table == nullptr) return;
   // The four name records, sorted by key (entry 0, key 0, stays empty).
   UpwardScope keep;
@@ -74,7 +76,19 @@ void led_images_load(TypeTable* table, AssetScope* scope) {
     RecordRef header;
     RecordRef bits;
     if (image == 0 || !dtype_handle_record(scope, image, 0, &header)) continue;
-    dtype_handle_record(scope, image, 1, &bits);
+    // A 1-bit image is drawn only when its rows lie inside its item: format
+    // 0, a bit depth, and (width x bits + 7) / 8 bytes a row, raised to a
+    // multiple of 4, for every row.
+    LedImageHeader h{};
+    const bool has_bits = dtype_handle_record(scope, image, 1, &bits) && bits.data != nullptr;
+    if (header.has(0, sizeof h)) std::memcpy(&h, header.data, sizeof h);
+    const u64 row = ((u64{h.width} * h.bits_per_pixel + 7) / 8 + 3) & ~u64{3};
+    if (!header.has(0, sizeof h) || h.format != kLedFormatBits || h.bits_per_pixel == 0 || !has_bits ||
+        row * h.height > bits.bytes) {
+      ++g_text_led_counts.images_bad;
+      continue;
+    }
     g_led_images[index] = LedImage{header.data, bits.data};
+    ++g_text_led_counts.images;
   }
 }

@@ -24,6 +24,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/gfx/texture.h"
 #include "engine/ui/level/text_level.h"
+#include "engine/ui/text.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tests/engine/gfx/fixture.h"
 #include "tools/database/adb_records.h"
@@ -247,9 +248,14 @@ void fixture_level(Level& level) {
                {adbw::geometry(geometry_desc({kDecl, 0}, kIndices, 12, {{kVerts1, 48}})),
                 adbw::geometry(geometry_desc({kDecl, kDecl}, 0, 0, {{kVerts1, 32}}, {{kVerts2, 32}}))},
                false, false, 16);
-  // The drawn item (type 20) is also the first LED image, named by type 38.
-  level.table2(kDrawnType, {kLedImageKeys[0]}, {two(Rec(16).u32(0, 0x11ED), Rec(8).u32(0, 0xB175))});
-  level.table(38, {0x3800000001ull, 0x3800000002ull}, {adbw::key_record(kLedImageKeys[0]), adbw::key_record(0x9999)}, true);
+  // The drawn item (type 20) is also the first LED image, named by type 38:
+  // format 0, one bit, 4 x 2 cells in rows of 4 bytes. The second LED
+  // image's rows would need 12 bytes of its 8: it is left out.
+  level.table2(kDrawnType, {kLedImageKeys[0], kLedImageKeys[1]},
+               {two(Rec(16).u32(0, 0x02000100).u32(12, 0x00020004), Rec(8).u32(0, 0xB175)),
+                two(Rec(16).u32(0, 0x02000100).u32(12, 0x00030004), Rec(8).u32(0, 0xB175))});
+  level.table(38, {0x3800000001ull, 0x3800000002ull, 0x3800000003ull},
+              {adbw::key_record(kLedImageKeys[0]), adbw::key_record(0x9999), adbw::key_record(kLedImageKeys[1])}, true);
   adbw::MaterialDesc m;
   m.drawn = kLedImageKeys[0];
   m.kind = kDrawnType;
@@ -432,7 +438,9 @@ TEST_F(LevelDevice, AFixtureLevelLinksAndInstantiates) {
   EXPECT_EQ(g_text_string_items.count, 2u);
   EXPECT_EQ(g_led_images[1].header, drawn.data);
   EXPECT_EQ(g_led_images[1].bits, main_of(kDrawnType, 0, 1).data);
-  EXPECT_EQ(g_led_images[2].header, nullptr);
+  EXPECT_EQ(g_led_images[2].header, nullptr) << "its rows leave its item";
+  EXPECT_EQ(g_text_led_counts.images, 1u);
+  EXPECT_GE(g_text_led_counts.images_bad, 1u);
 
   // Uninstantiate gives every buffer back and clears the refill records.
   uninstantiate_geometry();

@@ -402,17 +402,13 @@ namespace {
 
 // A generated collision model placed in the arena (its solid, then its
 // shape list) and checked, as a level's loader leaves it.
-const void* k3t_place_shapes(const content::CollisionModel& c) {
+const void* k3t_place_shapes(const content::CollisionContent& c) {
   constexpr u32 kBlock = 4096;
   u8* block = static_cast<u8*>(mem_up_try(&g_arena, kBlock, 16));
   if (block == nullptr) return nullptr;
   const adbw::CollBytes mesh = adbw::collision_polygon_mesh(c.mesh, arena_offset_of(block));
   const u32 at = (static_cast<u32>(mesh.size()) + 15u) & ~15u;
-  adbw::CollShape shape;
-  shape.kind = 4;
-  shape.world = c.world;
-  shape.mesh = arena_offset_of(block);
-  const adbw::CollBytes list = adbw::collision_shape_list({shape}, {}, arena_offset_of(block + at));
+  const adbw::CollBytes list = content::collision_instance_list(c.world, arena_offset_of(block + at), arena_offset_of(block));
   if (at + list.size() > kBlock) return nullptr;
   std::memcpy(block, mesh.data(), mesh.size());
   std::memcpy(block + at, list.data(), list.size());
@@ -447,7 +443,7 @@ class Kind3PlanTest : public Kind3Test {
 
   void SetUp() override {
     Kind3Test::SetUp();
-    const std::vector<content::CollisionModel> models = content::kind3_collision_models();
+    const std::vector<content::CollisionContent> models = content::kind3_collision_models();
     g_kind3_given = Kind3GivenContent{k3t_place_shapes(models[0]), k3t_place_shapes(models[1])};
     ASSERT_NE(g_kind3_given.body_shapes, nullptr);
     ASSERT_NE(g_kind3_given.part_shapes, nullptr);

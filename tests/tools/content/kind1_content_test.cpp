@@ -5,7 +5,9 @@
 // description links with every row's model, the body's spread and the
 // shapes checked and bound to every row, standing where the body is: the
 // intro ray from the body meets its front, and a plain shot from every lane
-// meets it too.
+// meets it too. Set-up reads the body's and the carriers' spinning groups
+// and the light record from the level: the draw turns the spinning parts by
+// their time in play and lights 10-13 carry the record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "engine/anim/collision.h"
 #include "engine/assets/dtype.h"
 #include "engine/assets/handles.h"
+#include "engine/batches/batch_lights.h"
 #include "engine/core/arena.h"
 #include "game/modes/kind1_creature.h"
 #include "game/play/play_view.h"
@@ -103,6 +106,8 @@ TEST(Kind1ContentRule, EveryRowHasAModelAndTheBodyItsSpreadNode) {
       {[](content::ModelContentSet* s) { s->models[0].nodes.pop_back(); }, "spread node"},
       {[](content::ModelContentSet* s) { s->models[0].nodes.back().at[1] = 9.0f; }, "spread node"},
       {[](content::ModelContentSet* s) { s->models.push_back(s->models[1]); }, "given twice"},
+      {[](content::ModelContentSet* s) { s->models[0].groups.pop_back(); }, "row 0: no spinning group"},
+      {[](content::ModelContentSet* s) { s->models[1].groups[1].bit = 2; }, "row 1: no spinning group"},
   };
   for (const Case& c : cases) {
     content::ModelContentSet set = content::kind1_model_content();
@@ -112,6 +117,8 @@ TEST(Kind1ContentRule, EveryRowHasAModelAndTheBodyItsSpreadNode) {
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
   EXPECT_EQ(content::kKind1SpreadNode, kKind1SpreadNode);
+  EXPECT_EQ(content::kKind1PartIndexWord, kKind1PartIndexWord);
+  EXPECT_EQ(content::kKind1LightWord, kKind1LightWord);
 }
 
 TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs) {
@@ -169,6 +176,61 @@ TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs
       EXPECT_LT(d, 24.0f) << lane << " at " << step;
     }
   }
+}
+
+TEST_F(Kind1ContentLevel, TheSpinningPartsAndTheLightComeFromTheLevel) {
+  dttest::Level level;
+  adbw::MaterialDesc material;
+  material.kind = 7;
+  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(content::kind1_model_content())));
+  ASSERT_TRUE(link(level));
+  auto* p = static_cast<Kind1SetPiece*>(mem_up_try(&g_arena, sizeof(Kind1SetPiece), 16));
+  ASSERT_NE(p, nullptr);
+  kind1_setpiece_init(p, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(p->body_part, content::kKind1SpinGroup);
+  EXPECT_EQ(p->carrier_part, content::kKind1SpinGroup);
+  ASSERT_EQ(p->light_from_level, 1u);
+
+  // Lights 10-13: the level's record at the four band levels.
+  static f32 bands[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+  g_ship_host.spectrum_band = [](u32 i) { return i < 4 ? bands[i] : 0.0f; };
+  batch_lights_clear();
+  kind1_setpiece_update(p);
+  for (u32 i = 0; i < 4; ++i) {
+    const LightSource& l = g_batch_lights.source[10 + i];
+    EXPECT_EQ(g_batch_lights.level[10 + i], bands[i]) << i;
+    const f32 got[19] = {l.colour[0].x, l.colour[0].y, l.colour[0].z, l.colour[0].w, l.colour[1].x,
+                         l.colour[1].y, l.colour[1].z, l.colour[1].w, l.colour[2].x, l.colour[2].y,
+                         l.colour[2].z, l.colour[2].w, l.colour[3].x, l.colour[3].y, l.colour[3].z,
+                         l.colour[3].w, l.t0,          l.t1,          l.width};
+    for (u32 v = 0; v < 19; ++v) EXPECT_EQ(got[v], content::kKind1Light[v]) << "light " << 10 + i << " value " << v;
+    EXPECT_EQ(l.flag, content::kKind1LightFlag);
+  }
+
+  // The body in play since 1 s and carrier 0 since 4 s, drawn at step 80
+  // (10 s): each spinning part turned about its z axis by its time in play
+  // times its spin rate; carrier 1 is not in play and ends the carriers.
+  p->body_trigger.state = kTriggerDone;
+  p->body_trigger.time = 1.0f;
+  p->carriers[0].trigger.state = kTriggerDone;
+  p->carriers[0].trigger.time = 4.0f;
+  g_ship_host.song_position = [] { return 80.0f; };
+  kind1_setpiece_draw(p, nullptr);
+  EXPECT_EQ(p->counts.spins_turned, 2u);
+  const struct {
+    const Mat34* spin;
+    f32 angle;
+  } turns[] = {{&p->body_spin, 9.0f * p->body_spin_rate}, {&p->carrier_spin[0], 6.0f * p->carriers[0].spin_rate}};
+  for (const auto& t : turns) {
+    EXPECT_NE(t.angle, 0.0f);
+    EXPECT_NEAR(t.spin->r[0].x, std::cos(t.angle), 1e-6f);
+    EXPECT_NEAR(t.spin->r[0].y, -std::sin(t.angle), 1e-6f);
+    EXPECT_NEAR(t.spin->r[1].x, std::sin(t.angle), 1e-6f);
+    EXPECT_NEAR(t.spin->r[1].y, std::cos(t.angle), 1e-6f);
+    EXPECT_EQ(t.spin->r[2].z, 1.0f);
+  }
+  EXPECT_EQ(p->carrier_spin[1].r[0].x, 1.0f) << "carrier 1 is not in play: no turn";
 }
 
 }  // namespace

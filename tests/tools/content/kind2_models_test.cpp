@@ -3,18 +3,24 @@
 // the draw names and the body's seats; the set piece binds both arm kinds
 // from their skeletons (the bones by name, the chain's lengths at rest, the
 // attachment families) and the figures' clips; and a pose built through a
-// bound skeleton is the pose of our own chain.
+// bound skeleton is the pose of our own chain. The body's collision solid
+// is closed and spans the shots' half width (the rule refuses one that is
+// not), and the level's body binds its shape list, which the shots meet on
+// the body's front across its half width and not beyond.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "engine/anim/anim.h"
+#include "engine/anim/collision.h"
 #include "engine/anim/pose.h"
 #include "engine/core/arena.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/modes/kind2_body.h"
 #include "game/modes/kind2_draw.h"
 #include "game/modes/kind2_names.h"
+#include "game/modes/kind2_shots.h"
 #include "game/play/arrival_host.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/content/kind2_models.h"
@@ -27,7 +33,7 @@ using dttest::Level;
 
 class Kind2Models : public dttest::DataTypes {
  protected:
-  void install() override { anim_pose_dtype_install(); }
+  void install() override { anim_dtype_install(); }  // the shape lists' check too
   void TearDown() override {
     g_setpiece_ops = SetPieceOps{};
     dttest::DataTypes::TearDown();
@@ -58,6 +64,31 @@ TEST(Kind2ModelsRule, RepeatedNamesLateParentsAndMissingBonesAreRefused) {
     if (c.change == 2) bones[c.bone].name = 0x12345678u;
     error.clear();
     EXPECT_FALSE(content::check_kind2_bones(c.kind, bones, &error)) << c.why;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+TEST(Kind2ModelsRule, TheBodysSolidIsClosedAndSpansTheShotsHalfWidth) {
+  std::string error;
+  EXPECT_TRUE(content::check_kind2_body_collision(content::kind2_body_collision(), &error)) << error;
+  struct Case {
+    void (*change)(content::CollisionContent*);
+    const char* why;
+  };
+  const Case cases[] = {
+      {[](content::CollisionContent* c) { c->mesh.polygons.pop_back(); }, "open"},
+      {[](content::CollisionContent* c) {
+         std::vector<uint16_t>& q = c->mesh.polygons[2].indices;
+         std::swap(q[1], q[3]);
+       },
+       "winds inwards"},
+      {[](content::CollisionContent* c) { c->mesh = content::collision_box_mesh({1.5f, 2.5f, 1.5f}); }, "half width"},
+  };
+  for (const Case& c : cases) {
+    content::CollisionContent body = content::kind2_body_collision();
+    c.change(&body);
+    error.clear();
+    EXPECT_FALSE(content::check_kind2_body_collision(body, &error)) << c.why;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
 }
@@ -105,6 +136,30 @@ TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
   static SetPiece s{};
   s = SetPiece{};
   kind2_bind_assets(&s);
+  for (u32 type : {22u, 23u, 40u}) EXPECT_EQ(g_dtype_tally[type].refused, 0u) << "type " << type;
+  // The body's shapes, checked, through its key space's shape link. A shot
+  // along the view's depth meets the body's front (its z = 1.5 toward the
+  // ship, at scale 2 three units before its centre) across its half width
+  // (2.738 x 2 view units either side of its centre line) and not beyond.
+  const auto* shapes = static_cast<const CollShapeList*>(s.body_shapes);
+  ASSERT_NE(shapes, nullptr);
+  EXPECT_EQ(shapes->check, kCollPassed);
+  Mat34 at;
+  at.r[0] = Vec4{0.0f, 0.0f, -2.0f, 20.0f};
+  at.r[1] = Vec4{0.0f, 2.0f, 0.0f, 1.0f};
+  at.r[2] = Vec4{2.0f, 0.0f, 0.0f, 0.0f};
+  for (const f32 y : {1.0f, 4.0f, -4.4f, 6.4f, 7.0f, -5.6f}) {
+    Vec4 hit{};
+    const bool inside = std::fabs(y - 1.0f) < 2.0f * kind2names::kBodyHalf[1];
+    EXPECT_EQ(kind2_shot_body(&s, at, Vec4{0.0f, y, 0.0f, 0.0f}, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, &hit), inside) << y;
+    if (inside) {
+      EXPECT_NEAR(hit.x, 17.0f, 1e-4f) << y;
+      EXPECT_NEAR(hit.y, y, 1e-4f) << y;
+    }
+  }
+  Vec4 behind{};
+  EXPECT_FALSE(kind2_shot_body(&s, at, Vec4{25.0f, 1.0f, 0.0f, 0.0f}, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, &behind))
+      << "a shot from past the body does not turn back";
   EXPECT_NEAR(s.clips.idle_seconds, 2.0f, 1e-6f);
   EXPECT_NEAR(s.clips.launch_seconds, 1.0f, 1e-6f);
   EXPECT_NE(s.clips.idle, nullptr);
