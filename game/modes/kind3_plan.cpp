@@ -11,6 +11,7 @@
 #include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
 #include "game/modes/kind3_parts.h"
+#include "game/modes/posed_shapes.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -397,46 +398,12 @@ bool k3p_shot_box(const Mat34& frame, Vec4 centre, Vec4 half, Vec4 origin, f32* 
   return coll_ray_box_slab(centre, half, o, dir, 0.0f, entry, &exit, kK3pNever);
 }
 
-// A checked shape list posed by `frame` (a rotation times a uniform
-// scale): a copy on the scratch stack whose spheres and mesh instances
-// stand where the frame places them; the meshes stay the level's, checked
-// already. Null when the list has not passed its check or the scratch is
-// full.
-const CollShapeList* k3p_posed_shapes(const void* shapes, const Mat34& frame) {
-  const auto* list = static_cast<const CollShapeList*>(shapes);
-  if (list == nullptr || list->check != kCollPassed) return nullptr;
-  const u8* from = list->shapes.get(1);
-  u32 bytes = 0;
-  for (u32 i = 0; i < list->count && from != nullptr; ++i) bytes += coll_shape_bytes(from[bytes]);
-  auto* posed = static_cast<CollShapeList*>(mem_scratch_try(&g_arena, sizeof(CollShapeList) + bytes, 16));
-  if (posed == nullptr || from == nullptr) return nullptr;
-  *posed = *list;
-  u8* to = reinterpret_cast<u8*>(posed + 1);
-  std::memcpy(to, from, bytes);
-  posed->shapes = ArenaRef<u8>::of(to);
-  const Vec4 axis = math_mat34_column(frame, 0);
-  const f32 scale = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
-  for (u32 at = 0, i = 0; i < list->count; ++i) {
-    if (to[at] == kCollSphere) {
-      auto* sphere = reinterpret_cast<CollSphereShape*>(to + at);
-      const Vec4 c = math_mat34_transform_point(frame, math_vec4(sphere->sphere.x, sphere->sphere.y, sphere->sphere.z, 1.0f));
-      sphere->sphere = math_vec4(c.x, c.y, c.z, sphere->sphere.w * scale);
-    } else if (to[at] == kCollMeshInstance) {
-      auto* mesh = reinterpret_cast<CollMeshShape*>(to + at);
-      mesh->world = math_mat34_mul(frame, mesh->world);
-    }
-    at += coll_shape_bytes(to[at]);
-  }
-  return posed;
-}
+}  // namespace
 
-// The shot from the lane's view point along the view's depth against a
-// collision model posed by `frame`, through the host's field pick: the
-// hit's field depth, or false.
-bool k3p_pick(const void* shapes, const Mat34& frame, Vec4 origin, u32 player, f32* depth) {
+bool kind3_shot_pick(const void* shapes, const Mat34& frame, Vec4 origin, u32 player, f32* depth) {
   if (shapes == nullptr || g_ship_host.pick_field_point == nullptr) return false;
   u8* mark = mem_scratch_mark(&g_arena);
-  const CollShapeList* posed = k3p_posed_shapes(shapes, frame);
+  const CollShapeList* posed = setpiece_posed_shapes(shapes, frame);
   // The ray's frame: its first axis the view's depth, from the lane's point.
   Mat34 ray = math_mat34_identity();
   ray.r[0].w = origin.x;
@@ -446,8 +413,6 @@ bool k3p_pick(const void* shapes, const Mat34& frame, Vec4 origin, u32 player, f
   mem_scratch_restore(&g_arena, mark);
   return hit;
 }
-
-}  // namespace
 
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
@@ -507,14 +472,14 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
     // The body's collision model, then the small parts', each posed at the
     // shot's time.
     f32 depth = 0.0f;
-    if (k3p_pick(body_shapes, body, origin, in.player, &depth)) {
+    if (kind3_shot_pick(body_shapes, body, origin, in.player, &depth)) {
       depths[f.hit_index] = depth;
       ++counts->body_hits;
       continue;
     }
     for (u32 j = 0; j < 2; ++j) {
       const Mat34 part = math_mat34_mul(body, kind3_small_part_pose(sp3, j, f.time));
-      if (!k3p_pick(part_shapes, part, origin, in.player, &depth)) continue;
+      if (!kind3_shot_pick(part_shapes, part, origin, in.player, &depth)) continue;
       depths[f.hit_index] = depth;
       ++counts->part_hits;
       if (!game_keylist_push(&flinch[j], &rate, f.time, kKind3FlinchImpulse)) ++counts->refused_keys;
