@@ -18,11 +18,6 @@ constexpr uint32_t kKind1HashPartIndex = 0x3DD73DBBu;  // type 52
 constexpr uint32_t kKind1HashLight = 0x950F136Bu;      // type 31
 constexpr uint32_t kKind1Meridians = 12;
 constexpr uint32_t kKind1Bands = 7;
-// The play view at rest for one player on a 16:9 display (game/play
-// play_view.cpp): the half height, the aspect, and the wide scale.
-constexpr float kKind1ViewHalfHeight = 12.683797f;
-constexpr float kKind1Aspect = 16.0f / 9.0f;
-constexpr float kKind1WideScale = 1.6f;
 
 }  // namespace
 
@@ -31,14 +26,8 @@ adbw::CollPolygonMesh kind1_body_mesh() {
   return collision_ellipsoid_mesh(kKind1BodyHalf, kKind1Meridians, kKind1Bands);
 }
 
-std::array<float, 12> kind1_body_world() {
-  const float s = kKind1WideScale;
-  const float x = kKind1Aspect * kKind1ViewHalfHeight;
-  return {0.0f, 0.0f, -s, x, 0.0f, s, 0.0f, 0.0f, s, 0.0f, 0.0f, 0.0f};
-}
-
 adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh) {
-  return collision_instance_list(kind1_body_world(), base, mesh);
+  return collision_instance_list(kKind1BodyWorld, base, mesh);
 }
 
 bool check_kind1_content(const adbw::CollPolygonMesh& m, std::string* error) {
@@ -148,7 +137,7 @@ std::string kind1_description(const ModelContentSet& models) {
   shapes.shapes_key = kKind1ShapesKey;
   shapes.mesh_key = kKind1BodyMeshKey;
   shapes.mesh = kind1_body_mesh();
-  shapes.world = kind1_body_world();
+  shapes.world = kKind1BodyWorld;
   std::string out = collision_description(
       "Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.", "kind1",
       {shapes});
