@@ -1,21 +1,29 @@
 // Level mode 3 on a 2,240-step chart of bursts, held and sweeping runs,
 // fire events and ring runs: the whole begin (ms), its shot-depth pass
 // (ours) beside a plain loop of slab tests of every shot against every
-// limb's two boxes in frames posed beforehand (peer), and one frame's
-// update plus draw (µs; the goal is under 0.1 ms).
+// limb's two boxes in frames posed beforehand (peer), the body's shot at
+// each fire's time through the field pick over the generated collision
+// model (ours) beside the slab test of the body's box it replaced (peer),
+// and one frame's update plus draw (µs; the goal is under 0.1 ms).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
 #include "engine/render/items.h"
 #include "game/content/chart.h"
+#include "game/common/field_view.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_mode.h"
+#include "game/play/play_view.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
+#include "tools/content/kind3_models.h"
+#include "tools/database/adb_collision.h"
 
 namespace {
 
@@ -165,6 +173,96 @@ void BM_Kind3ShotSlabs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Kind3ShotSlabs)->Name("BM_Kind3ShotDepths/peer")->Unit(benchmark::kMicrosecond);
+
+// The body's generated collision model placed in the arena (its solid,
+// then its shape list) and checked, as a level's loader leaves it; the
+// song play's view and field pick for the shots.
+const void* k3b_body_shapes() {
+  static const void* shapes = [] () -> const void* {
+    play_view_defaults();
+    game_setup_view_projection();
+    const content::CollisionContent c = content::kind3_collision_models()[0];
+    constexpr u32 kBlock = 4096;
+    u8* block = static_cast<u8*>(mem_up_try(&g_arena, kBlock, 16));
+    if (block == nullptr) return nullptr;
+    const adbw::CollBytes mesh = adbw::collision_polygon_mesh(c.mesh, arena_offset_of(block));
+    const u32 at = (static_cast<u32>(mesh.size()) + 15u) & ~15u;
+    const adbw::CollBytes list = content::collision_instance_list(c.world, arena_offset_of(block + at), arena_offset_of(block));
+    if (at + list.size() > kBlock) return nullptr;
+    std::memcpy(block, mesh.data(), mesh.size());
+    std::memcpy(block + at, list.data(), list.size());
+    auto* out = reinterpret_cast<CollShapeList*>(block + at);
+    return coll_shapes_check(out, arena_span_of(block, kBlock)) ? out : nullptr;
+  }();
+  g_ship_host.pick_field_point = game_pick_field_point;
+  return shapes;
+}
+
+// A shot's start 20 view units before the body along the view's depth,
+// across it by 0.6 units a lane from the middle one: lanes 1-3 meet the
+// body's box (half height 1.0), lanes 0 and 4 pass it.
+Vec4 k3b_shot_origin(const Mat34& body, u32 lane) {
+  return math_vec4(body.r[0].w - 20.0f, body.r[1].w + 0.6f * (static_cast<f32>(lane) - 2.0f), body.r[2].w, 1.0f);
+}
+
+// Each fire's shot at the body placed at its time: through the field pick
+// over the body's collision model posed there.
+void BM_Kind3BodyPick(benchmark::State& state) {
+  k3b_setup();
+  const void* shapes = k3b_body_shapes();
+  UpwardScope scope;
+  Kind3Mode* m = k3b_begin();
+  const std::vector<Kind3Fire> fires = k3b_fires();
+  std::vector<f32> depths(fires.size());
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (size_t f = 0; f < fires.size(); ++f) {
+      const Mat34 body = kind3_position(&m->set_piece, fires[f].time);
+      const Vec4 origin = k3b_shot_origin(body, fires[f].lane);
+      depths[f] = 10.0f;
+      if (kind3_shot_pick(shapes, body, origin, 0, &depths[f])) ++hits;
+    }
+    benchmark::DoNotOptimize(depths.data());
+  }
+  state.counters["shots"] = static_cast<double>(fires.size());
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Kind3BodyPick)->Name("BM_Kind3BodyShot/ours")->Unit(benchmark::kMicrosecond);
+
+// The same shots against the body's box by the slab test the pick
+// replaced (the entry's distance over the depth scale, 1 here).
+void BM_Kind3BodySlab(benchmark::State& state) {
+  k3b_setup();
+  UpwardScope scope;
+  Kind3Mode* m = k3b_begin();
+  const std::vector<Kind3Fire> fires = k3b_fires();
+  const Kind3Shapes& box = kind3_assets().shapes;
+  const Vec4 centre = math_vec4(box.body_centre[0], box.body_centre[1], box.body_centre[2], 0.0f);
+  const Vec4 half = math_vec4(box.body_half[0], box.body_half[1], box.body_half[2], 0.0f);
+  std::vector<f32> depths(fires.size());
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (size_t f = 0; f < fires.size(); ++f) {
+      const Mat34 body = kind3_position(&m->set_piece, fires[f].time);
+      const Vec4 o = k3b_shot_origin(body, fires[f].lane);
+      const Vec4 lo = math_mat34_inverse_transform_point(body, o);
+      const Vec4 la = math_mat34_inverse_transform_point(body, math_vec4(o.x + 1.0f, o.y, o.z, 1.0f));
+      f32 entry = 0.0f, exit = 0.0f;
+      depths[f] = 10.0f;
+      if (coll_ray_box_slab(centre, half, lo, math_vec4(la.x - lo.x, la.y - lo.y, la.z - lo.z, 0.0f), 0.0f, &entry, &exit,
+                            1e30f)) {
+        depths[f] = entry;
+        ++hits;
+      }
+    }
+    benchmark::DoNotOptimize(depths.data());
+  }
+  state.counters["shots"] = static_cast<double>(fires.size());
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Kind3BodySlab)->Name("BM_Kind3BodyShot/peer")->Unit(benchmark::kMicrosecond);
 
 void BM_Kind3Frame(benchmark::State& state) {
   k3b_setup();

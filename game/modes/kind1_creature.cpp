@@ -18,6 +18,7 @@
 #include "game/common/game_math.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
+#include "game/modes/posed_shapes.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/lane_spans.h"
 #include "game/ship/ship_flights.h"
@@ -558,20 +559,35 @@ f32 kind1_shot_distance(Kind1SetPiece* p, u32 lane, f32 step) {
   ray.r[0] = Vec4{dir.x, 0.0f, 0.0f, from.x};
   ray.r[1] = Vec4{dir.y, 1.0f, 0.0f, from.y};
   ray.r[2] = Vec4{dir.z, 0.0f, 1.0f, from.z};
-  auto test = [&](const void* shapes) {
+  // Each part's shapes stand where the part is at `step`. The rows share
+  // one key space and so one shape list, the body's solid, which stands for
+  // the body alone: a part is tested only when its row has a list of its
+  // own.
+  u8* const mark = mem_scratch_mark(&g_arena);
+  const void* body_shapes = p->rows[kKind1RowBody].shapes;
+  auto own = [&](u32 row) { return p->rows[row].shapes != body_shapes ? p->rows[row].shapes : nullptr; };
+  auto test = [&](const void* shapes, const Mat34& frame) {
     f32 d = 0.0f;
-    if (shapes != nullptr && g_ship_host.pick_field_point(ray, Vec4{0, 0, 0, 1}, &d, p->player, shapes) && d < best)
+    const CollShapeList* posed = setpiece_posed_shapes(shapes, frame);
+    if (posed != nullptr && g_ship_host.pick_field_point(ray, Vec4{0, 0, 0, 1}, &d, p->player, posed) && d < best)
       best = d;
   };
-  test(p->rows[kKind1RowBody].shapes);
+  const Mat34 body = kind1_body_frame(p, step);
+  test(body_shapes, body);
+  const Vec4 wide = k1piece_wide_scale();
   for (u32 c = 0; c < p->carrier_count; ++c)
-    if (p->carriers[c].first_steps <= step) test(p->rows[kKind1RowCarrier].shapes);
+    if (p->carriers[c].first_steps <= step && own(kKind1RowCarrier) != nullptr)
+      test(own(kKind1RowCarrier), kind1_carrier_frame(&p->carriers[c], seconds, p->player, k, wide));
   for (u32 i = 0; i < kKind1Turrets; ++i)
-    if (p->turrets[i].trigger.time <= seconds) test(p->rows[kKind1TurretTable[i].row].shapes);
+    if (p->turrets[i].trigger.time <= seconds && own(kKind1TurretTable[i].row) != nullptr)
+      test(own(kKind1TurretTable[i].row), kind1_turret_frame(p, i, step));
   for (u32 i = 0; i < kKind1Segments; ++i)
-    if (p->segments[i].trigger.time <= seconds) test(p->rows[kKind1RowSegment].shapes);
+    if (p->segments[i].trigger.time <= seconds && own(kKind1RowSegment) != nullptr)
+      test(own(kKind1RowSegment), kind1_segment_frame(p, i, step));
   for (u32 i = 0; i < kKind1Members; ++i)
-    if (p->members[i].trigger.time <= seconds) test(p->rows[p->members[i].row].shapes);
+    if (p->members[i].trigger.time <= seconds && own(p->members[i].row) != nullptr)
+      test(own(p->members[i].row), kind1_swarm_member_frame(p, i, seconds, body));
+  mem_scratch_restore(&g_arena, mark);
   return best;
 }
 
@@ -596,9 +612,13 @@ void kind1_build_track(Kind1SetPiece* p, f32 step, u32 lane) {
       const Mat34 ray = math_mat34_mul(body, Mat34{{Vec4{0, 0, 1, 0}, Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}}});
       f32 depth = 0.0f;
       f32 lat = 0.0f;
-      const void* shapes = p->rows[kKind1RowBody].shapes;
-      if (shapes != nullptr && g_ship_host.pick_field_point != nullptr &&
-          g_ship_host.pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, p->player, shapes)) {
+      // The body's shapes stand where the body is at `at`.
+      u8* const mark = mem_scratch_mark(&g_arena);
+      const CollShapeList* shapes = setpiece_posed_shapes(p->rows[kKind1RowBody].shapes, body);
+      const bool met = shapes != nullptr && g_ship_host.pick_field_point != nullptr &&
+                       g_ship_host.pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, p->player, shapes);
+      mem_scratch_restore(&g_arena, mark);
+      if (met) {
         // The ray runs along the field's depth: the lane position is its start's.
         f32 unused = 0.0f;
         k1piece_field_of(p->player, math_mat34_transform_point(body, Vec4{u, 0.0f, 10.0f, 1.0f}), &unused, &lat);

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "engine/anim/collision.h"
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/core/name_hash.h"
 
 const char* const kKind3PartNodeNames[kKind3PartNodeCount] = {
@@ -46,7 +50,30 @@ f32 k3a_length(const f32* a, const f32* b) {
   return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// The checked shape list a model's key leads to through its key space's
+// shape link, or null.
+const void* k3a_shapes(Kind3Assets* a, u32 model) {
+  const void* out = nullptr;
+  RecordRef r;
+  const ItemHandle h = g_level_database != nullptr ? asset_find_linked_type23(k3a_key(model)) : 0;
+  if (h != 0 && dtype_handle_record(&g_level_scope, h, 0, &r) && r.has(0, sizeof(CollShapeList)) &&
+      reinterpret_cast<const CollShapeList*>(r.data)->check == kCollPassed) {
+    out = r.data;
+  }
+  ++(out != nullptr ? a->shapes_found : a->shapes_missing);
+  return out;
+}
+
 }  // namespace
+
+Kind3GivenContent g_kind3_given{};
+
+const void* kind3_body_shapes() {
+  return g_kind3_given.body_shapes != nullptr ? g_kind3_given.body_shapes : kind3_assets().body_shapes;
+}
+const void* kind3_part_shapes() {
+  return g_kind3_given.part_shapes != nullptr ? g_kind3_given.part_shapes : kind3_assets().part_shapes;
+}
 
 u32 kind3_node_hash(const char* name, u32 seed) { return core_name_hash_cstr(name, seed); }
 
@@ -128,4 +155,7 @@ void kind3_assets_resolve() {
   } else {
     ++a.nodes_missing;
   }
+  // The collision models the shots pick against.
+  a.body_shapes = k3a_shapes(&a, kKind3MainModel);
+  a.part_shapes = k3a_shapes(&a, kKind3FourthModel);
 }

@@ -28,9 +28,11 @@ constexpr f32 kKind3ArrivalWindow = 2.0f;  // seconds of lead for the arrival ef
 constexpr f32 kKind3FlinchRate = 2.0f;
 constexpr f32 kKind3FlinchImpulse = -0.5f;
 
-// The collision shapes the shots test, chosen once until the models carry
-// theirs: a box about the body's node in the body frame, and a cube about
-// each small part's node.
+// The boxes of the body's model and the small parts' model (the shots
+// meet the collision models the content gives them; these stand in for the
+// measured boxes before set-up and are the bench's plain slab loop's): a
+// box about the body's origin in the body frame, and a cube about each
+// small part's node.
 struct Kind3Shapes {
   f32 body_centre[3];
   f32 body_half[3];

@@ -11,6 +11,7 @@
 #include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_figure.h"
 #include "game/modes/kind3_parts.h"
+#include "game/modes/posed_shapes.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -397,14 +398,27 @@ bool k3p_shot_box(const Mat34& frame, Vec4 centre, Vec4 half, Vec4 origin, f32* 
   return coll_ray_box_slab(centre, half, o, dir, 0.0f, entry, &exit, kK3pNever);
 }
 
-Vec4 k3p_vec(const f32* v) { return math_vec4(v[0], v[1], v[2], 0.0f); }
-
 }  // namespace
+
+bool kind3_shot_pick(const void* shapes, const Mat34& frame, Vec4 origin, u32 player, f32* depth) {
+  if (shapes == nullptr || g_ship_host.pick_field_point == nullptr) return false;
+  u8* mark = mem_scratch_mark(&g_arena);
+  const CollShapeList* posed = setpiece_posed_shapes(shapes, frame);
+  // The ray's frame: its first axis the view's depth, from the lane's point.
+  Mat34 ray = math_mat34_identity();
+  ray.r[0].w = origin.x;
+  ray.r[1].w = origin.y;
+  ray.r[2].w = origin.z;
+  const bool hit = posed != nullptr && g_ship_host.pick_field_point(ray, math_vec4(0.0f, 0.0f, 0.0f, 1.0f), depth, player, posed);
+  mem_scratch_restore(&g_arena, mark);
+  return hit;
+}
 
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts) {
   SetPiece3* sp3 = in.sp3;
   const f32 k = k3p_depth_scale();
-  const Kind3Shapes& shapes = kind3_assets().shapes;
+  const void* body_shapes = kind3_body_shapes();
+  const void* part_shapes = kind3_part_shapes();
   // The small parts' flinches, gathered latest first (each push goes in
   // front), then copied into the level arena.
   u8* mark = mem_scratch_mark(&g_arena);
@@ -455,17 +469,18 @@ void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, K
       }
     }
     if (hit) continue;
-    // The body.
-    if (k3p_shot_box(body, k3p_vec(shapes.body_centre), k3p_vec(shapes.body_half), origin, &entry)) {
-      depths[f.hit_index] = entry / k;
+    // The body's collision model, then the small parts', each posed at the
+    // shot's time.
+    f32 depth = 0.0f;
+    if (kind3_shot_pick(body_shapes, body, origin, in.player, &depth)) {
+      depths[f.hit_index] = depth;
       ++counts->body_hits;
       continue;
     }
-    // The small parts, each posed at the shot's time.
     for (u32 j = 0; j < 2; ++j) {
       const Mat34 part = math_mat34_mul(body, kind3_small_part_pose(sp3, j, f.time));
-      if (!k3p_shot_box(part, math_vec4(0.0f, 0.0f, 0.0f, 0.0f), k3p_vec(shapes.small_half), origin, &entry)) continue;
-      depths[f.hit_index] = entry / k;
+      if (!kind3_shot_pick(part_shapes, part, origin, in.player, &depth)) continue;
+      depths[f.hit_index] = depth;
       ++counts->part_hits;
       if (!game_keylist_push(&flinch[j], &rate, f.time, kKind3FlinchImpulse)) ++counts->refused_keys;
       break;

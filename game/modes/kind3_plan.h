@@ -10,6 +10,7 @@
 // than the one before it is raised to that one's time, so that a search
 // stops at the same key whichever way it walks.
 #include "engine/core/types.h"
+#include "engine/core/math/vec.h"
 
 struct SetPiece3;
 struct ChartObjectPool;
@@ -68,3 +69,9 @@ void kind3_plan_body(const Kind3PlanInput& in, Kind3PlanCounts* counts);
 // shapes posed at the shot's time; a small part hit gets a flinch key
 // {time, -0.5} (rate 2), its list kept in the level arena.
 void kind3_shot_depths(const Kind3PlanInput& in, f32* depths, u32 depth_count, Kind3PlanCounts* counts);
+// One shot from the lane's view point `origin` along the view's depth
+// against a collision model (a checked shape list) posed by `frame` (a
+// rotation times a uniform scale), through the host's field pick: true
+// with the hit's field depth, false when nothing is hit, the list is null
+// or unchecked, the host has no pick or the scratch is full.
+bool kind3_shot_pick(const void* shapes, const Mat34& frame, Vec4 origin, u32 player, f32* depth);

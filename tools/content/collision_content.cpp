@@ -1,5 +1,6 @@
 #include "tools/content/collision_content.h"
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -20,6 +21,12 @@ CollisionV3 collision_cross(CollisionV3 a, CollisionV3 b) {
   return CollisionV3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 double collision_dot(CollisionV3 a, CollisionV3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+void collision_put(adbw::CollPolygonMesh* m, double x, double y, double z) {
+  m->vertices.push_back(static_cast<float>(x));
+  m->vertices.push_back(static_cast<float>(y));
+  m->vertices.push_back(static_cast<float>(z));
+}
+constexpr double kCollisionPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -50,6 +57,36 @@ adbw::CollPolygonMesh collision_box_mesh(const std::array<float, 3>& half) {
   // -x, +x, -y, +y, -z, +z; each wound counter-clockwise seen from outside.
   const uint16_t faces[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
   for (const auto& f : faces) m.polygons.push_back({0, {f[0], f[1], f[2], f[3]}});
+  return m;
+}
+
+adbw::CollPolygonMesh collision_ellipsoid_mesh(const std::array<float, 3>& half, uint32_t meridians, uint32_t bands) {
+  adbw::CollPolygonMesh m;
+  // Vertex 0 the +x pole, then the rings of the bands' borders, then the
+  // -x pole.
+  collision_put(&m, half[0], 0, 0);
+  for (uint32_t r = 1; r < bands; ++r) {
+    const double theta = kCollisionPi * r / bands;
+    for (uint32_t j = 0; j < meridians; ++j) {
+      const double phi = 2.0 * kCollisionPi * (j + 0.5) / meridians;
+      collision_put(&m, half[0] * std::cos(theta), half[1] * std::sin(theta) * std::cos(phi),
+                    half[2] * std::sin(theta) * std::sin(phi));
+    }
+  }
+  const uint16_t last = static_cast<uint16_t>(1 + (bands - 1) * meridians);
+  collision_put(&m, -half[0], 0, 0);
+  const auto ring = [meridians](uint32_t r, uint32_t j) {
+    return static_cast<uint16_t>(1 + (r - 1) * meridians + j % meridians);
+  };
+  // Each polygon winds outwards (its normal by the right-hand rule points
+  // away from the centre). The bands' quads are planar: the solid is an
+  // affine image of a sphere, whose such quads are trapezoids.
+  for (uint32_t j = 0; j < meridians; ++j) m.polygons.push_back({0, {0, ring(1, j), ring(1, j + 1)}});
+  for (uint32_t r = 1; r + 1 < bands; ++r) {
+    for (uint32_t j = 0; j < meridians; ++j)
+      m.polygons.push_back({0, {ring(r, j), ring(r + 1, j), ring(r + 1, j + 1), ring(r, j + 1)}});
+  }
+  for (uint32_t j = 0; j < meridians; ++j) m.polygons.push_back({0, {last, ring(bands - 1, j + 1), ring(bands - 1, j)}});
   return m;
 }
 
@@ -104,17 +141,24 @@ adbw::CollBytes collision_instance_list(const std::array<float, 12>& world, uint
   return adbw::collision_shape_list({shape}, {}, base);
 }
 
-std::string collision_description(const CollisionContent& c) {
-  const std::string file = "content/" + c.files;
-  std::string out = "# " + c.title + "\n";
+std::string collision_description(const std::string& title, const std::string& files,
+                                  const std::vector<CollisionContent>& solids) {
+  const std::string file = "content/" + files;
+  std::string out = "# " + title + "\n";
   out += "table " + collision_hex(0x2F39963Au) + " data=" + file + "_collision.bin align=16\n";  // type 22
-  out += "item " + collision_hex(c.mesh_key) + " " + collision_bytes_hex(adbw::collision_polygon_mesh(c.mesh, 0)) + "\n";
+  for (const CollisionContent& c : solids) {
+    out += "item " + collision_hex(c.mesh_key) + " " + collision_bytes_hex(adbw::collision_polygon_mesh(c.mesh, 0)) + "\n";
+  }
   out += "table " + collision_hex(0x1671997Eu) + " data=" + file + "_collision.bin align=16 second=" + file +
          "_shape_keys.bin\n";  // type 23
-  out += "item " + collision_hex(c.shapes_key) + " " + collision_bytes_hex(collision_instance_list(c.world, 0, 0)) + "\n";
-  out += "second u64:" + collision_hex(c.mesh_key) + "\n";
+  for (const CollisionContent& c : solids) {
+    out += "item " + collision_hex(c.shapes_key) + " " + collision_bytes_hex(collision_instance_list(c.world, 0, 0)) + "\n";
+    out += "second u64:" + collision_hex(c.mesh_key) + "\n";
+  }
   out += "table " + collision_hex(0xC185C841u) + " form=strided data=" + file + "_links.bin\n";  // type 40
-  out += "item " + collision_hex(uint64_t{c.space} << 32 | kShapeLinkLow) + " u64:" + collision_hex(c.shapes_key) + "\n";
+  for (const CollisionContent& c : solids) {
+    out += "item " + collision_hex(uint64_t{c.space} << 32 | kShapeLinkLow) + " u64:" + collision_hex(c.shapes_key) + "\n";
+  }
   return out;
 }
 

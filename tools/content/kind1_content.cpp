@@ -18,61 +18,16 @@ constexpr uint32_t kKind1HashPartIndex = 0x3DD73DBBu;  // type 52
 constexpr uint32_t kKind1HashLight = 0x950F136Bu;      // type 31
 constexpr uint32_t kKind1Meridians = 12;
 constexpr uint32_t kKind1Bands = 7;
-constexpr double kKind1Pi = 3.14159265358979323846;
-// The play view at rest for one player on a 16:9 display (game/play
-// play_view.cpp): the half height, the aspect, and the wide scale.
-constexpr float kKind1ViewHalfHeight = 12.683797f;
-constexpr float kKind1Aspect = 16.0f / 9.0f;
-constexpr float kKind1WideScale = 1.6f;
 
 }  // namespace
 
 adbw::CollPolygonMesh kind1_body_mesh() {
-  adbw::CollPolygonMesh m;
-  const auto put = [&](double x, double y, double z) {
-    m.vertices.push_back(static_cast<float>(x));
-    m.vertices.push_back(static_cast<float>(y));
-    m.vertices.push_back(static_cast<float>(z));
-  };
-  // The poles lie on the body's x axis; vertex 0 the +x pole, then the
-  // rings of the bands' borders, then the -x pole. The meridians stand half
-  // a step off the axes and the bands are odd in number, so a ray along an
-  // axis meets a face inside, not an edge.
-  put(kKind1BodyHalf[0], 0, 0);
-  for (uint32_t r = 1; r < kKind1Bands; ++r) {
-    const double theta = kKind1Pi * r / kKind1Bands;
-    for (uint32_t j = 0; j < kKind1Meridians; ++j) {
-      const double phi = 2.0 * kKind1Pi * (j + 0.5) / kKind1Meridians;
-      put(kKind1BodyHalf[0] * std::cos(theta), kKind1BodyHalf[1] * std::sin(theta) * std::cos(phi),
-          kKind1BodyHalf[2] * std::sin(theta) * std::sin(phi));
-    }
-  }
-  const uint16_t last = static_cast<uint16_t>(1 + (kKind1Bands - 1) * kKind1Meridians);
-  put(-kKind1BodyHalf[0], 0, 0);
-  const auto ring = [](uint32_t r, uint32_t j) {
-    return static_cast<uint16_t>(1 + (r - 1) * kKind1Meridians + j % kKind1Meridians);
-  };
-  // Each polygon winds outwards (its normal by the right-hand rule points
-  // away from the centre). The bands' quads are planar: the solid is an
-  // affine image of a sphere, whose such quads are trapezoids.
-  for (uint32_t j = 0; j < kKind1Meridians; ++j) m.polygons.push_back({0, {0, ring(1, j), ring(1, j + 1)}});
-  for (uint32_t r = 1; r + 1 < kKind1Bands; ++r) {
-    for (uint32_t j = 0; j < kKind1Meridians; ++j)
-      m.polygons.push_back({0, {ring(r, j), ring(r + 1, j), ring(r + 1, j + 1), ring(r, j + 1)}});
-  }
-  for (uint32_t j = 0; j < kKind1Meridians; ++j)
-    m.polygons.push_back({0, {last, ring(kKind1Bands - 1, j + 1), ring(kKind1Bands - 1, j)}});
-  return m;
-}
-
-std::array<float, 12> kind1_body_world() {
-  const float s = kKind1WideScale;
-  const float x = kKind1Aspect * kKind1ViewHalfHeight;
-  return {0.0f, 0.0f, -s, x, 0.0f, s, 0.0f, 0.0f, s, 0.0f, 0.0f, 0.0f};
+  // The poles lie on the body's x axis.
+  return collision_ellipsoid_mesh(kKind1BodyHalf, kKind1Meridians, kKind1Bands);
 }
 
 adbw::CollBytes kind1_shape_list(uint32_t base, uint32_t mesh) {
-  return collision_instance_list(kind1_body_world(), base, mesh);
+  return collision_instance_list(kKind1BodyWorld, base, mesh);
 }
 
 bool check_kind1_content(const adbw::CollPolygonMesh& m, std::string* error) {
@@ -178,14 +133,14 @@ std::string kind1_description(const ModelContentSet& models) {
   // The mesh and the list share one data file: the list's check finds the
   // mesh in its own import.
   CollisionContent shapes;
-  shapes.title = "Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.";
-  shapes.files = "kind1";
   shapes.space = kKind1Group;
   shapes.shapes_key = kKind1ShapesKey;
   shapes.mesh_key = kKind1BodyMeshKey;
   shapes.mesh = kind1_body_mesh();
-  shapes.world = kind1_body_world();
-  std::string out = collision_description(shapes);
+  shapes.world = kKind1BodyWorld;
+  std::string out = collision_description(
+      "Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.", "kind1",
+      {shapes});
   // Placeholder templates: no shells.
   out += "table " + collision_hex(kKind1HashTemplate) +
          " data=content/kind1_templates.bin align=16 second=content/kind1_template_keys.bin\n";

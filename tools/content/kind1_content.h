@@ -7,10 +7,9 @@
 // kKind1ModelTable), so they share one shape link (type 40, the key
 // space's shape-link key) and one shape list (type 23). The list holds one
 // mesh instance (kind 4) of the body's solid (type 22, a closed polygon
-// mesh, a low ellipsoid) placed where the body stands in the play view at
-// rest: the shape lists are read in view space, and a ray that the game
-// casts (an intro ray from the body, a plain shot along a lane) meets the
-// solid there. The templates (type 24, the row's name word with the
+// mesh, a low ellipsoid) in the body's own frame: the game poses it where
+// the body stands at the time of each ray it casts (an intro ray from the
+// body, a plain shot along a lane). The templates (type 24, the row's name word with the
 // template word) are placeholders without shells until the effect library
 // registers the creature's composites.
 #include <array>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/content/collision_content.h"
 #include "tools/content/model_content.h"
 #include "tools/database/adb_collision.h"
 
@@ -25,7 +25,7 @@ namespace content {
 
 constexpr uint32_t kKind1Group = 0x4B31C7A3u;          // the rows' group word
 constexpr uint32_t kKind1TemplateWord = 0x7E3F1A00u;   // pairs with a row's name word
-constexpr uint32_t kKind1ShapeLinkLow = 0x2E973DF6u;   // the shape link's key in a key space
+constexpr uint32_t kKind1ShapeLinkLow = kShapeLinkLow;  // the shape link's key in a key space
 constexpr uint64_t kKind1ShapesKey = uint64_t{kKind1Group} << 32 | 0x5BA9E500u;  // the shape list
 constexpr uint64_t kKind1BodyMeshKey = uint64_t{kKind1Group} << 32 | 0x5BA9E501u;  // the body's solid
 
@@ -72,12 +72,10 @@ constexpr uint8_t kKind1LightFlag = 0;
 constexpr std::array<float, 3> kKind1BodyHalf = {5.0f, 7.5f, 5.5f};
 adbw::CollPolygonMesh kind1_body_mesh();
 
-// The body's place in the play view at rest for one player on a 16:9
-// display: the body frame's rotation rows (0, 0, -1), (0, 1, 0), (1, 0, 0)
-// times the wide scale 1.6, at depth 24 (the far edge of the field, view x
-// = the view's half width, 16/9 x 12.683797) and height 0. Three rows,
-// translation in the fourth lane.
-std::array<float, 12> kind1_body_world();
+// The solid's place in its shape list: the identity, so the list stands in
+// the body's own frame and the game poses it by the body's frame at the
+// time of each ray it casts. Three rows, translation in the fourth lane.
+constexpr std::array<float, 12> kKind1BodyWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
 // The shape list over a mesh at `mesh` (its final address; 0: the loader
 // fills it from the list's second column), its first byte at `base`.

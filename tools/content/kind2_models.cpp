@@ -251,8 +251,6 @@ bool check_kind2_bones(uint32_t kind, const std::vector<Kind2BoneDesc>& bones, s
 
 CollisionContent kind2_body_collision() {
   CollisionContent c;
-  c.title = "Level mode 2's body: its collision solid and shape list, its key space's shape link.";
-  c.files = "kind2_body";
   c.space = kKind2BodySpace;
   c.shapes_key = kKind2BodyShapesKey;
   c.mesh_key = kKind2BodySolidKey;
@@ -322,7 +320,8 @@ std::string kind2_model_description() {
   }
   if (!ok) return "# level mode 2's models: the writer's model lines were not as expected\n";
   out += models;
-  out += collision_description(kind2_body_collision());
+  out += collision_description("Level mode 2's body: its collision solid and shape list, its key space's shape link.",
+                               "kind2_body", {kind2_body_collision()});
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/content/kind3_models.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace content {
 
@@ -97,14 +98,16 @@ ModelContentSet kind3_model_content() {
   set.files = "kind3_models";
   // The body: 3 across, 2 high and 5 deep; its box is the body's
   // collision box.
-  set.models.push_back(kind3_model(0x5CB8A1B6u, {kind3_solid(SolidShape::Box, 1.5f, 1.0f, 2.5f, 0, 0, 0, 1, kHull)}));
+  set.models.push_back(kind3_model(
+      0x5CB8A1B6u, {kind3_solid(SolidShape::Box, kKind3BodyHalf[0], kKind3BodyHalf[1], kKind3BodyHalf[2], 0, 0, 0, 1, kHull)}));
   set.models.back().nodes = kind3_body_nodes();
   // The spin part: a disc about the depth axis at the numbered nodes'
   // ring.
   set.models.push_back(kind3_model(0x5A69FA6Eu, {kind3_solid(SolidShape::Cylinder, 1.4f, 0.15f, 0, 0, 0, 2.4f, 2, kGlow)}));
   set.models.push_back(kind3_model(0x5112B70Du, {kind3_solid(SolidShape::Sphere, 0.6f, 0, 0, 0, 0, 0, 1, kGlow)}));
   // The fourth model: a cube 0.8 on a side, the small parts' collision box.
-  set.models.push_back(kind3_model(0x6812AD0Fu, {kind3_solid(SolidShape::Box, 0.4f, 0.4f, 0.4f, 0, 0, 0, 1, kHull)}));
+  set.models.push_back(kind3_model(
+      0x6812AD0Fu, {kind3_solid(SolidShape::Box, kKind3PartHalf[0], kKind3PartHalf[1], kKind3PartHalf[2], 0, 0, 0, 1, kHull)}));
   for (uint32_t k = 1; k <= 3; ++k) set.models[k].nodes = kind3_numbered_nodes(set.models[k].name);
   set.models.push_back(kind3_limb(0x655CB05Du, 5.9f, kLimb));
   set.models.back().nodes = kind3_limb_nodes(2.5f, 3.0f, 1.2f, 1.0f, 5.9f, 4.0f);
@@ -127,8 +130,28 @@ ModelContentSet kind3_model_content() {
   return set;
 }
 
+std::vector<CollisionContent> kind3_collision_models() {
+  std::vector<CollisionContent> out;
+  for (const auto& [name, half] : {std::pair{0x5CB8A1B6u, kKind3BodyHalf}, std::pair{0x6812AD0Fu, kKind3PartHalf}}) {
+    CollisionContent c;
+    c.space = name;
+    c.shapes_key = uint64_t{name} << 32 | kKind3ShapesLow;
+    c.mesh_key = uint64_t{name} << 32 | kKind3SolidLow;
+    c.mesh = collision_box_mesh(half);
+    c.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool check_kind3_models(const ModelContentSet& set, std::string* error) {
   if (!check_model_content(set, "kind3 models", error)) return false;
+  std::string solids;
+  for (const CollisionContent& c : kind3_collision_models()) check_closed_solid(c.mesh, &solids);
+  if (!solids.empty()) {
+    *error = "rule kind3 models:" + solids;
+    return false;
+  }
   const uint8_t bits[4] = {0, 3, 5, 2};
   const char* const parts[4] = {"000", "001", "002", "003"};
   for (const ModelContent& m : set.models) {
@@ -155,7 +178,10 @@ std::string kind3_model_description(const ModelContentSet& set) {
     std::snprintf(line, sizeof(line), "item 0x%016llX zero:32\nsecond zero:8\n", static_cast<unsigned long long>(key));
     effects += line;
   }
-  return model_content_description(set) + effects;
+  return model_content_description(set) +
+         collision_description("Level mode 3's collision models: the body's and the small parts'.", "kind3",
+                               kind3_collision_models()) +
+         effects;
 }
 
 }  // namespace content

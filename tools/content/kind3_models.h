@@ -11,7 +11,9 @@
 // names each of them for level 9's group.
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "tools/content/collision_content.h"
 #include "tools/content/model_content.h"
 
 namespace content {
@@ -36,11 +38,26 @@ ModelContentSet kind3_model_content();
 constexpr uint64_t kind3_model_key(uint32_t name) { return model_content_key(name, kKind3Family); }
 
 // False (with the failures, rule "kind3 models") when the writer's checks
-// fail or the arrival model's parts are not "000" to "003" on the four
-// events' bits.
+// fail, the arrival model's parts are not "000" to "003" on the four
+// events' bits, or a collision model's solid is open, not convex or wound
+// inwards.
 bool check_kind3_models(const ModelContentSet& set, std::string* error);
 
-// The description's lines.
+// The collision models of the body (0x5CB8A1B6) and of the small parts
+// (0x6812AD0F, which both parts take): each a closed box over its model's
+// box in the model's own space (the game poses it where the model stands
+// at a shot's time), under a shape list of its own that the model's key
+// finds through the shape link {kShapeLinkLow, the model's name word}.
+// The list's key is {kKind3ShapesLow, name}, the solid's {kKind3SolidLow,
+// name}.
+constexpr uint32_t kKind3ShapesLow = 0x5BA9E510u;
+constexpr uint32_t kKind3SolidLow = 0x5BA9E511u;
+constexpr std::array<float, 3> kKind3BodyHalf = {1.5f, 1.0f, 2.5f};
+constexpr std::array<float, 3> kKind3PartHalf = {0.4f, 0.4f, 0.4f};
+std::vector<CollisionContent> kind3_collision_models();
+
+// The description's lines: the models, the collision models, the effect
+// items.
 std::string kind3_model_description(const ModelContentSet& set);
 
 }  // namespace content

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/anim/collision.h"
 #include "engine/assets/level.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/core/arena.h"
@@ -27,11 +28,14 @@
 #include "game/content/chart.h"
 #include "game/content/charts_generated.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_parts.h"
 #include "game/modes/level_modes.h"
 #include "game/modes/mode_markers.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
+#include "tools/content/kind3_models.h"
+#include "tools/database/adb_collision.h"
 
 namespace {
 
@@ -123,6 +127,7 @@ class Kind3Test : public ::testing::Test {
   void TearDown() override {
     g_ship_host = saved_host_;
     g_play_field_view = saved_view_;
+    g_kind3_given = Kind3GivenContent{};
     g_k3w = nullptr;
   }
 
@@ -395,8 +400,38 @@ TEST_F(Kind3MotionTest, TheLaunchOffsetIsLimbOnesThrowUntilLimbZeroAppears) {
 
 namespace {
 
+// A generated collision model placed in the arena (its solid, then its
+// shape list) and checked, as a level's loader leaves it.
+const void* k3t_place_shapes(const content::CollisionContent& c) {
+  constexpr u32 kBlock = 4096;
+  u8* block = static_cast<u8*>(mem_up_try(&g_arena, kBlock, 16));
+  if (block == nullptr) return nullptr;
+  const adbw::CollBytes mesh = adbw::collision_polygon_mesh(c.mesh, arena_offset_of(block));
+  const u32 at = (static_cast<u32>(mesh.size()) + 15u) & ~15u;
+  const adbw::CollBytes list = content::collision_instance_list(c.world, arena_offset_of(block + at), arena_offset_of(block));
+  if (at + list.size() > kBlock) return nullptr;
+  std::memcpy(block, mesh.data(), mesh.size());
+  std::memcpy(block + at, list.data(), list.size());
+  auto* shapes = reinterpret_cast<CollShapeList*>(block + at);
+  return coll_shapes_check(shapes, arena_span_of(block, kBlock)) ? shapes : nullptr;
+}
+
+// Song play's field pick as the fixture's view has it (depth scale 1, the
+// ray from a lane's point at field depth 0): the hit's distance along the
+// model's first axis is its field depth.
+bool k3t_pick(const Mat34& model, Vec4 ray_origin, f32* out, u32, const void* shapes) {
+  Vec4 origin = math_mat34_transform_point(model, math_vec4(ray_origin.x, ray_origin.y, ray_origin.z, 1.0f));
+  const Vec4 axis = math_mat34_column(model, 0);
+  origin.w = 100.0f;
+  Vec4 distance{}, normal{};
+  if (coll_ray_cast_shapes(static_cast<const CollShapeList*>(shapes), origin, axis, &distance, &normal) == nullptr) return false;
+  *out = distance.x * axis.x;
+  return true;
+}
+
 // Objects whose parts the planner reads: a run of `parts` parts from
 // `first` half a step apart, or a burst with its first part at `first`.
+// The shots meet the generated collision models.
 class Kind3PlanTest : public Kind3Test {
  protected:
   SetPiece3 sp3_{};
@@ -408,6 +443,11 @@ class Kind3PlanTest : public Kind3Test {
 
   void SetUp() override {
     Kind3Test::SetUp();
+    const std::vector<content::CollisionContent> models = content::kind3_collision_models();
+    g_kind3_given = Kind3GivenContent{k3t_place_shapes(models[0]), k3t_place_shapes(models[1])};
+    ASSERT_NE(g_kind3_given.body_shapes, nullptr);
+    ASSERT_NE(g_kind3_given.part_shapes, nullptr);
+    g_ship_host.pick_field_point = k3t_pick;
     kind3_setpiece_setup(&sp3_, 0.0f, 0, 0);
     pool_.objects = objects_;
     pool_.count = 0;

@@ -3,9 +3,10 @@
 // the rows' name words are the game's, every row has a model and the body
 // its spread node (the rule refuses a set without), and a level holding the
 // description links with every row's model, the body's spread and the
-// shapes checked and bound to every row, standing where the body is: the
+// shapes checked and bound to every row, posed where the body is: the
 // intro ray from the body meets its front, and a plain shot from every lane
-// meets it too. Set-up reads the body's and the carriers' spinning groups
+// meets its solid where the body stands at the shot's step, before, while
+// and after it moves back. Set-up reads the body's and the carriers' spinning groups
 // and the light record from the level: the draw turns the spinning parts by
 // their time in play and lights 10-13 carry the record.
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include "engine/batches/batch_lights.h"
 #include "engine/core/arena.h"
 #include "game/modes/kind1_creature.h"
+#include "game/modes/posed_shapes.h"
+#include "game/ship/timed_items.h"
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
 #include "game/ship/ship_host.h"
@@ -151,29 +154,52 @@ TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs
   }
 
   // The intro ray, as a track casts it: from body point (u, 0, 10) along
-  // the body's -z, at rest. It meets the solid's front: at body x = u the
-  // surface stands z = 5.5 sqrt(1 - (u / 5)^2) before the body's centre
-  // (x 1.6 in the view), which is at the far edge of the field (depth 24,
-  // view x 22.549): field depth (1 - 1.6 z / 22.549) x 18 + 6 (16.975 at
-  // u = 0). The faces cut inside the surface by at most 6 % of its reach
-  // (0.45 in depth) and the body drifts by at most 0.4 body units (0.6).
+  // the body's -z, against the shapes posed by the body's frame. At rest it
+  // meets the solid's front: at body x = u the surface stands z = 5.5
+  // sqrt(1 - (u / 5)^2) before the body's centre (x 1.6 in the view), which
+  // is at the far edge of the field (depth 24, view x 22.549): field depth
+  // (1 - 1.6 z / 22.549) x 18 + 6 (16.975 at u = 0). The faces cut inside
+  // the surface by at most 6 % of its reach (0.45 in depth) and the body
+  // wobbles by at most 0.4 body units (0.6).
   const Mat34 body = kind1_body_frame(p, 0.0f);
   const Mat34 ray = math_mat34_mul(body, Mat34{{Vec4{0, 0, 1, 0}, Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}}});
+  u8* const mark = mem_scratch_mark(&g_arena);
+  const CollShapeList* posed = setpiece_posed_shapes(shapes, body);
+  ASSERT_NE(posed, nullptr);
   for (const f32 u : {0.0f, -3.0f, 3.0f}) {
     f32 depth = 0.0f;
-    ASSERT_TRUE(game_pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, 0, shapes)) << u;
+    ASSERT_TRUE(game_pick_field_point(ray, Vec4{-10.0f, 0.0f, u, 1.0f}, &depth, 0, posed)) << u;
     const f32 z = 5.5f * std::sqrt(1.0f - (u / 5.0f) * (u / 5.0f));
     const f32 surface = (1.0f - 1.6f * z / 22.549f) * 18.0f + 6.0f;
     EXPECT_GT(depth, surface - 0.6f) << u;
     EXPECT_LT(depth, surface + 1.05f) << u;
   }
-  // Plain shots from every lane meet the body, before and after it moves
-  // back (the shapes stay where it stood).
-  for (const f32 step : {100.0f, 600.0f}) {
+  mem_scratch_restore(&g_arena, mark);
+  // Plain shots from every lane meet the body where it is at their step:
+  // wobbling at rest (100), on its way back (360) and moved back (600, four
+  // steps deeper and 4.5 aside). The hit lies on the body's solid in the
+  // body's frame at that step: (x/5)^2 + (y/7.5)^2 + (z/5.5)^2 between the
+  // faces' cut (0.94^2) and 1. Shapes left where the body rests would put
+  // the later hits far off it.
+  for (const f32 step : {100.0f, 360.0f, 600.0f}) {
     for (u32 lane = 0; lane < 5; ++lane) {
       const f32 d = kind1_shot_distance(p, lane, step);
-      EXPECT_GT(d, 16.3f) << lane << " at " << step;
-      EXPECT_LT(d, 24.0f) << lane << " at " << step;
+      ASSERT_LT(d, 100.0f) << lane << " at " << step;
+      const Mat34 f = kind1_body_frame(p, step);
+      const Vec4 hit = stdmode_layout_point(0, d, static_cast<f32>(lane));
+      const Vec4 rel{hit.x - f.r[0].w, hit.y - f.r[1].w, hit.z - f.r[2].w, 0.0f};
+      // The frame is a rotation times a uniform scale: its inverse is its
+      // transpose over the scale squared.
+      const Vec4 c0 = math_mat34_column(f, 0);
+      const f32 s2 = c0.x * c0.x + c0.y * c0.y + c0.z * c0.z;
+      f32 local[3];
+      for (u32 i = 0; i < 3; ++i) {
+        const Vec4 ci = math_mat34_column(f, i);
+        local[i] = (ci.x * rel.x + ci.y * rel.y + ci.z * rel.z) / s2;
+      }
+      const f32 e = local[0] * local[0] / 25.0f + local[1] * local[1] / 56.25f + local[2] * local[2] / 30.25f;
+      EXPECT_GT(e, 0.87f) << lane << " at " << step;
+      EXPECT_LT(e, 1.002f) << lane << " at " << step;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/anim/anim.h"
 #include "engine/anim/pose.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
@@ -23,6 +24,7 @@
 #include "game/modes/kind3_parts.h"
 #include "game/modes/mode_markers.h"
 #include "game/play/arrival_host.h"
+#include "game/play/play_view.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/model_content.h"
@@ -285,6 +287,64 @@ TEST_F(Kind3Models, TheSetPieceMeasuresItsNodesLengthsAndBoxesOnTheGeneratedMode
   EXPECT_EQ(kind3_assets().nodes_found, 0u);
   EXPECT_EQ(kind3_assets().nodes_missing, 1u + 1u + 4u * 4u + 13u - 1u + 36u + 2u);
   EXPECT_FLOAT_EQ(kind3_assets().measures.reach[0], kKind3Tuning.reach[0]);
+}
+
+// The collision models: the body's key and the small parts' key each lead,
+// through their shape links, to a checked shape list whose solid is the
+// model's box; a pick along the view's depth meets its near face, and one
+// that passes above it misses.
+class Kind3Collision : public Kind3Models {
+ protected:
+  void install() override {
+    anim_dtype_install();  // the shape lists' check at instantiation
+    play_view_defaults();
+    game_setup_view_projection();
+  }
+};
+
+TEST_F(Kind3Collision, TheBodyAndTheSmallPartsPickAgainstTheirCollisionModels) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {content::kKind3ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  const content::ModelContentSet set = content::kind3_model_content();
+  std::string error;
+  ASSERT_TRUE(content::check_kind3_models(set, &error)) << error;
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(set)));
+  ASSERT_TRUE(link(level));
+  play_arrival_host_install();
+  kind3_assets_resolve();
+  const Kind3Assets& a = kind3_assets();
+  EXPECT_EQ(a.shapes_found, 2u);
+  EXPECT_EQ(a.shapes_missing, 0u);
+  ASSERT_NE(a.body_shapes, nullptr);
+  ASSERT_NE(a.part_shapes, nullptr);
+  EXPECT_EQ(kind3_body_shapes(), a.body_shapes);
+  struct Case {
+    const void* shapes;
+    float y;      // the ray's height over the model's centre
+    bool hit;
+    float front;  // the near face's view depth
+  };
+  const Case cases[] = {
+      {a.body_shapes, 0.0f, true, -content::kKind3BodyHalf[0]},
+      {a.body_shapes, 0.9f * content::kKind3BodyHalf[1], true, -content::kKind3BodyHalf[0]},
+      {a.body_shapes, 1.1f * content::kKind3BodyHalf[1], false, 0.0f},
+      {a.part_shapes, 0.0f, true, -content::kKind3PartHalf[0]},
+      {a.part_shapes, 0.5f, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    // From farther along the view's depth the hit stays on the face.
+    for (const float shift : {0.0f, 7.5f}) {
+      Mat34 ray = math_mat34_identity();
+      ray.r[0].w = -20.0f - shift;
+      ray.r[1].w = c.y;
+      f32 depth = -1.0f;
+      EXPECT_EQ(game_pick_field_point(ray, Vec4{0, 0, 0, 1}, &depth, 0, c.shapes), c.hit);
+      if (c.hit) EXPECT_NEAR(depth, game_view_to_field(0, c.front), 1e-3f);
+    }
+  }
 }
 
 }  // namespace
