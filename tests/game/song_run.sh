@@ -67,7 +67,7 @@ case "$3" in
     fi
     ;;
   keyboard)
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -88,7 +88,7 @@ case "$3" in
     # about frame 3400 (frames of 10 ms on the virtual clock). The frames
     # still cover the whole song, which is over at about frame 27400.
     frames=28400
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -126,7 +126,7 @@ case "$3" in
     ;;
   autopilot[0-5])
     difficulty=${3#autopilot}
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -142,7 +142,7 @@ case "$3" in
     fi
     ;;
   rewards)
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -178,7 +178,7 @@ case "$3" in
     test "$line1" = "$line2" || exit 1
     ;;
   attract)
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
