@@ -22,7 +22,7 @@ constexpr u8 kSceneBodyShellOrder = 251;
 
 void scene_reg_note(u32 type, SceneRegistrationStep step) {
   SceneRegistration& r = g_scene_registration;
-  if (r.step_count < kSceneRegistrationLog) r.steps[r.step_count] = type << 8 | step;
+  if (r.step_count < kSceneRegistrationLog) r.steps[r.step_count] = (type << 8) | step;
   ++r.step_count;
 }
 

@@ -36,7 +36,7 @@ class SceneFramework : public ::testing::Test {
   u8* mark_ = nullptr;
 };
 
-constexpr u32 step(u32 type, SceneRegistrationStep s) { return type << 8 | s; }
+constexpr u32 step(u32 type, SceneRegistrationStep s) { return (type << 8) | s; }
 
 // ---- Registration ----
 
