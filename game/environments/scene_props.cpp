@@ -22,7 +22,7 @@ f32 props_source_float(const u8* source, u32 n) {
 void scene_props_read(const AssetScope* scope, const u8* source, ScenePropertyRecord* out) {
   u64 key;
   std::memcpy(&key, source, 8);
-  if (key != 0) {
+  if (key != 0 && scope != nullptr) {
     RecordRef name;
     if (dtype_resolve_record(scope, key, kTextureNameType, &name) && name.has(0, 8)) {
       RecordRef entry;
@@ -44,7 +44,7 @@ void scene_props_read(const AssetScope* scope, const u8* source, ScenePropertyRe
 
 void scene_props_load_pair(const AssetScope* scope, ScenePropertyPair* out, u64 key) {
   RecordRef r;
-  if (key == 0 || !dtype_resolve_record(scope, key, kTypeSceneProperties, &r) ||
+  if (key == 0 || scope == nullptr || !dtype_resolve_record(scope, key, kTypeSceneProperties, &r) ||
       !r.has(0, 2 * kScenePropertySourceBytes)) {
     for (ScenePropertyRecord& rec : out->records) rec.set_mask = rec.second_mask = 0;
     return;

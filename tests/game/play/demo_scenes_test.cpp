@@ -9,9 +9,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
+#include "engine/assets/level.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_props.h"
 #include "tests/engine/assets/datatypes_fixture.h"
@@ -106,6 +108,25 @@ TEST_F(DemoScenes, EveryLevelAndTheMainKeyNameTheirMappedSceneTypes) {
   EXPECT_EQ(pair.records[1].second_mask, 0xC0);
   const f32 merged[7] = {1.0f, 0.5f, -0.5f, 2.0f, -0.99998474f, 0.5f, 0.75f};
   for (u32 v = 0; v < 7; ++v) EXPECT_EQ(pair.records[1].values[v], merged[v]) << v;
+
+  // An environment marks its scene resource's item: the main one bit 0, a
+  // level's bit 1 << (level + 1).
+  const ItemHandle h = dtype_resolve(&g_level_scope, main_key, 96);
+  const LevelSceneTypeOps* ops = scene_body_ops(96);
+  void* instance = ops->create(h);
+  ASSERT_NE(instance, nullptr);
+  const AdbHeader* db = g_level_database;
+  std::vector<std::vector<u32>> table_masks(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  const TypeTable* all = db->tables.get(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    table_masks[t].assign(all[t].item_count + 1, 0);
+    rows[t] = table_masks[t].data();
+  }
+  GroupLayoutMasks masks{rows.data(), nullptr};
+  ops->mark_groups(instance, &masks, -1);
+  ops->mark_groups(instance, &masks, 4);
+  EXPECT_EQ(table_masks[asset_handle_table_index(h)][asset_handle_item_index(h)], 1u | (1u << 5));
 }
 
 }  // namespace
