@@ -60,9 +60,10 @@ case "$3" in
       # The song's stems play: the run made source voices and mixed sound.
       grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
         "$data/default.txt" || exit 1
-      # The swap-in reset the scene lights once, with the rim block, and the
-      # song's colour sections rebuilt them every frame.
-      grep -Eq "zorvane: scene lights: 1 resets \(1 with the rim block\), [1-9][0-9]{2,} group rebuilds, [1-9][0-9]{2,} light-set writes" \
+      # The swap-in reset the scene lights once, with the rim block, the
+      # front end's and the level's environments once each as they were
+      # entered, and the song's colour sections rebuilt them every frame.
+      grep -Eq "zorvane: scene lights: 3 resets \(1 with the rim block\), [1-9][0-9]{2,} group rebuilds, [1-9][0-9]{2,} light-set writes" \
         "$data/default.txt" || exit 1
     fi
     ;;
