@@ -29,7 +29,7 @@ if grep -q "no song runs" "$data/probe.txt"; then
   exit 77
 fi
 for k in 1 2; do
-  run "tutorial$k" 28600 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
+  run "tutorial$k" 28640 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
