@@ -1,11 +1,23 @@
 #include "game/environments/scene_types.h"
 
+#include <cinttypes>
+#include <cstdio>
+
+#include "engine/core/arena.h"
+
 SceneTypeTable g_scene_types = {};
+u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
+f32 g_scene_clock = 0.0f;
+SceneRunCounts g_scene_run_counts = {};
 
 bool scene_type_register(u32 id, const LevelSceneTypeOps* ops) {
   SceneTypeTable& t = g_scene_types;
-  if (ops == nullptr || t.count == kSceneTypes) return false;
+  if (ops == nullptr || t.count == kSceneTypes || scene_type_find(id) != nullptr) {
+    ++t.refused;
+    return false;
+  }
   t.pairs[t.count++] = SceneTypePair{id, ops};
+  scene_type_counts(id);
   return true;
 }
 
@@ -16,4 +28,85 @@ const LevelSceneTypeOps* scene_type_find(u32 id) {
   return nullptr;
 }
 
+u32 scene_type_id_of(const LevelSceneTypeOps* ops) {
+  for (u32 i = 0; i < g_scene_types.count; ++i) {
+    if (g_scene_types.pairs[i].ops == ops) return g_scene_types.pairs[i].id;
+  }
+  return 0;
+}
+
 void scene_types_reset() { g_scene_types = SceneTypeTable{}; }
+
+void scene_fade_update(SceneFadeLatch* latch) {
+  const u32 step = scene_fade_step;
+  if (latch->state == 2) {
+    const u32 level = u32{latch->value} + step;
+    if (level >= kSceneFadeFull) {
+      latch->value = kSceneFadeFull;
+      latch->state = 0;
+    } else {
+      latch->value = static_cast<u16>(level);
+    }
+  } else if (latch->state == 3) {
+    if (latch->value <= step) {
+      latch->value = 0;
+      latch->state = 1;
+    } else {
+      latch->value = static_cast<u16>(latch->value - step);
+    }
+  }
+}
+
+SceneTypeCounts* scene_type_counts(u32 id) {
+  SceneRunCounts& c = g_scene_run_counts;
+  for (u32 i = 0; i < c.count; ++i) {
+    if (c.types[i].id == id) return &c.types[i];
+  }
+  if (c.count == kSceneTypes) return nullptr;
+  c.types[c.count] = SceneTypeCounts{};
+  c.types[c.count].id = id;
+  return &c.types[c.count++];
+}
+
+namespace {
+
+// The counts of the type whose pair holds the operations; null for
+// operations no pair holds (a caller's own table).
+SceneTypeCounts* scene_counts_of_ops(const LevelSceneTypeOps* ops) {
+  const u32 id = scene_type_id_of(ops);
+  return id != 0 ? scene_type_counts(id) : nullptr;
+}
+
+template <class Call>
+void scene_checked_call(const LevelSceneTypeOps* ops, Call call, u32 SceneTypeCounts::*field) {
+  const u8* up = g_arena.up;
+  const u8* down = g_arena.down;
+  call();
+  SceneTypeCounts* c = scene_counts_of_ops(ops);
+  if (c == nullptr) return;
+  ++(c->*field);
+  if (g_arena.up != up || g_arena.down != down) ++c->cursor_moves;
+}
+
+}  // namespace
+
+void scene_call_update(const LevelSceneTypeOps* ops, void* instance) {
+  if (ops == nullptr || ops->update == nullptr) return;
+  scene_checked_call(ops, [&] { ops->update(instance); }, &SceneTypeCounts::updates);
+}
+
+void scene_call_draw(const LevelSceneTypeOps* ops, void* instance) {
+  if (ops == nullptr || ops->draw == nullptr) return;
+  scene_checked_call(ops, [&] { ops->draw(instance); }, &SceneTypeCounts::draws);
+}
+
+void scene_type_line(u32 i, char* out, u32 size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (i >= g_scene_run_counts.count) return;
+  const SceneTypeCounts& c = g_scene_run_counts.types[i];
+  std::snprintf(out, size,
+                "zorvane: environment %u: instances %u, entered %u, updates %u, draws %u, points %" PRIu64
+                ", particles %" PRIu64 ", cursor moves %u",
+                c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves);
+}

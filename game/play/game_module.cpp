@@ -40,6 +40,7 @@
 #include "game/environments/scene_attachments.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/star_shells.h"
+#include "game/environments/scene_bodies.h"
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/modes/tutorial.h"
@@ -157,6 +158,8 @@ void game_hook_link_begin() {
   g_font_bind_counts = FontBindCounts{};
   g_sound_cues_counts = SoundCuesBindCounts{};
   g_load_pass_counts = GameLoadPassCounts{};
+  // The scene types register again at hook 1 of this link.
+  scene_registration_reset();
   game_type_handlers_bind();
   save_host_ops_install();
   save_setup();
@@ -890,4 +893,9 @@ void game_hook_shutdown() {
   // The environments' star shells.
   env_shells_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
+  // One line per scene type that registered over the run.
+  for (u32 i = 0; i < g_scene_run_counts.count; ++i) {
+    scene_type_line(i, line, sizeof(line));
+    std::fprintf(stderr, "%s\n", line);
+  }
 }

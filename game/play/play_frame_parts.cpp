@@ -20,6 +20,7 @@
 #include "game/screens/screen_services.h"
 #include "game/play/autopilot.h"
 #include "game/play/game_module.h"
+#include "game/play/play_scene.h"
 #include "game/play/group_control.h"
 #include "game/common/colours.h"
 #include "game/play/ship_catalogue.h"
@@ -92,13 +93,27 @@ void play_volume_settings_apply() {
   save_apply_volumes_with(game_group_volume_factor(1.0f), game_group_rate_factor(1.0f));
 }
 
+// ---- The level's environment -------------------------------------------------------------------
+
+void play_level_root_op(u32 op, u32 arg) {
+  plat::calllog_record(op == 6 ? "level_root_pause_frame" : "level_root_camera_reached");
+  if (op == 6) {
+    play_scene_camera();
+  } else if (op == 9) {
+    play_scene_set_fade_mode(arg);
+  }
+}
+void play_level_root_frame() {
+  plat::calllog_record("level_root_frame");
+  play_scene_update(g_play.clock.song_time);
+}
+void play_level_root_draw() {
+  plat::calllog_record("level_root_draw");
+  play_scene_draw();
+}
+
 // ---- Least behaviour ------------------------------------------------------------------------
 
-void play_level_root_op(u32 op, u32) {
-  plat::calllog_record(op == 6 ? "level_root_pause_frame" : "level_root_camera_reached");
-}
-void play_level_root_frame() { plat::calllog_record("level_root_frame"); }
-void play_level_root_draw() { plat::calllog_record("level_root_draw"); }
 void play_controller_check() { plat::calllog_record("play_controller_check"); }
 void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
 void play_ship_replan(SongPlay* sp) {

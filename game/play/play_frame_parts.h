@@ -83,13 +83,15 @@ void game_draw_fade_overlay(f32 x);
 // (where the level's opening places it once it has arrived).
 bool play_camera_near_origin();
 
-// ---- Not built yet: the frame's neighbours ----------------------------------------------
-
-// The level root object's operations (6 pause frame, 9 camera reached, and
-// the per-frame and draw callbacks).
+// The level's environment (game/play/play_scene.h): op 6, the paused
+// frame, places the scene's camera; op 9 sets the fade mode `arg`; the
+// frame sets the scene clock and updates it; the draw queues it.
 void play_level_root_op(u32 op, u32 arg);
 void play_level_root_frame();
 void play_level_root_draw();
+
+// ---- Not built yet: the frame's neighbours ----------------------------------------------
+
 void play_controller_check();
 void play_frame_time_stats();
 void play_ship_replan(SongPlay* sp);

@@ -7,6 +7,7 @@
 #include "game/play/play_services.h"
 #include "game/play/score.h"
 #include "game/play/song_play.h"
+#include "game/play/play_scene.h"
 #include "platform/common/calllog.h"
 
 namespace {
@@ -380,6 +381,7 @@ void play_run_back_start(bool limit) {
   p.special.saved_count = p.special.count;
   p.music_saved = MusicCheckpoint{g_song_music.toggle_count, g_song_music.b_stems_full};
   plat::calllog_record("level_root_checkpoint_save");
+  play_scene_checkpoint_save();
 }
 
 void play_run_back_restore() {
@@ -399,6 +401,7 @@ void play_run_back_restore() {
   g_song_music.toggle_count = p.music_saved.toggle_count;
   g_song_music.b_stems_full = p.music_saved.b_stems_full;
   plat::calllog_record("level_root_checkpoint_restore");
+  play_scene_checkpoint_restore();
 }
 
 void play_checkpoint_save(SongPlay* sp, bool limit) {

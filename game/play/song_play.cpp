@@ -16,6 +16,7 @@
 #include "game/play/autopilot.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
+#include "game/play/play_scene.h"
 #include "game/content/chart_queries.h"
 #include "game/play/play_ship_host.h"
 #include "game/play/arrival_host.h"
@@ -280,6 +281,11 @@ void play_load_song() {
   // 13.
   plat::calllog_record("level_root_remaining_time");
   p.clock.song_time = 0.0f;
+  {
+    const f32 clock = -play_visual_offset();
+    const f32 remaining = static_cast<f32>(p.clock.remaining) - play_visual_offset();
+    play_scene_enter(level_number, clock > 0.0f ? clock : 0.0f, remaining > 0.0f ? remaining : 0.0f);
+  }
   // 14. The envelope; without a volume file the song plays with none.
   p.volume = volume;
   p.music_rate_factor = 1.0f;
@@ -391,6 +397,7 @@ void play_reset_run(bool keep_music) {
   g_play_render.screen_tint = 0.0f;
   ++g_play_render.light_releases;
   plat::calllog_record("level_root_restart");
+  play_scene_start(p.play_kind != kPlayKindNone);
   if (p.play_kind != kPlayKindNone) {
     plat::calllog_record("level_root_fade");
     if (p.players > 0 && p.song_plays != nullptr) {
@@ -427,6 +434,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   sp->seconds_per_step = p.seconds_per_step;
   sp->beam = LaneBeam{sp, 0, 0.0f, -kFar, -kFar, 1.0f, 0, 0};
   play_ship_host_install();
+  play_scene_host_install();
   play_object_host_install();
   play_arrival_host_install();
   ship_init(sp, &sp->ship);
@@ -539,6 +547,7 @@ void play_end() {
     std::memcpy(g_play_render.screen_shake, shake, sizeof(shake));
   }
   plat::calllog_record("level_root_end");
+  play_scene_leave();
   p.melody = nullptr;
   music_stop_stems(&g_song_music.stems);
   if (p.override_ != nullptr && p.override_->ops->end != nullptr) p.override_->ops->end(p.override_);

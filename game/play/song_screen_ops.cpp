@@ -217,7 +217,8 @@ void op_drop_group() {
   g_play.damage_markers = nullptr;
 }
 
-// Until scene types register, the front end's scene is the stand-in.
+// The front end shows the main environment; none without one (the
+// managers skip an entry without operations).
 const LevelSceneTypeOps* op_frontend_scene(void** instance) {
   const GameRootObject& root = g_game_roots.frontend;
   if (g_game_roots.frontend_present != 0 && root.ops != nullptr) {
@@ -225,7 +226,7 @@ const LevelSceneTypeOps* op_frontend_scene(void** instance) {
     return root.ops;
   }
   *instance = nullptr;
-  return frontend_scene_stand_in();
+  return nullptr;
 }
 
 const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,

@@ -15,6 +15,7 @@
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
 #include "game/common/common_counts.h"
+#include "game/environments/scene_bodies.h"
 #include "game/play/game_marks.h"
 #include "platform/common/calllog.h"
 
@@ -218,22 +219,21 @@ TypeTable* table_of_type(u16 type_id) {
 
 }  // namespace
 
-// Type-name hashes of the registry's names. The level scene types, the
-// building, holo panel and lit kinds attach their behaviour when their
-// owners do.
+// Type-name hashes of the registry's names. The building, holo panel and
+// lit kinds attach their behaviour when their owners do.
 const TypePair g_type_pairs[kTypePairs] = {
     {0x525A2DB9u, init33},   // 33 placed-model sets
     {0x043D5381u, init36},   // 36 placed-model sets with transforms
     {0x3948FB8Eu, init26},   // 26 fonts
     {0x3B2658ADu, init46},   // 46 named sound-cue references
     {0x77DC9801u, init38},   // 38 LED images
-    {0xC45244D8u, nullptr},  // 91 level scene types
-    {0x08C50ACCu, nullptr},  // 96
-    {0x7A27CD5Bu, nullptr},  // 163
-    {0x6978177Fu, nullptr},  // 131
-    {0x15883A09u, nullptr},  // 120
-    {0xEF34F66Bu, nullptr},  // 115
-    {0xC0CA9157u, nullptr},  // 132
+    {0xC45244D8u, scene91_bind},   // 91 level scene types
+    {0x08C50ACCu, scene96_bind},   // 96
+    {0x7A27CD5Bu, scene163_bind},  // 163
+    {0x6978177Fu, scene131_bind},  // 131
+    {0x15883A09u, scene120_bind},  // 120
+    {0xEF34F66Bu, scene115_bind},  // 115
+    {0xC0CA9157u, scene132_bind},  // 132
     {0xDCDBBB96u, batch_k47_bind},   // 47 material batch kinds
     {0x52B04ABDu, batch_k50_bind},   // 50
     {0x99CE3994u, batch_k164_bind},  // 164

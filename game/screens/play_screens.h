@@ -19,9 +19,8 @@ bool hud_tip_visible();
 // The attract entry the front end chose: its start position (chart steps).
 f32 attract_entry_start();
 
-// ---- The front end's scene stand-in ---------------------------------------------------------
+// ---- The main menu's demo drawing -------------------------------------------------------------
 
-// Until scene types register, the front end's level scene: ready at once
-// (its query answers 1); its draw queues a small fixed scene.
-struct LevelSceneTypeOps;
-const LevelSceneTypeOps* frontend_scene_stand_in();
+// A small fixed scene, the rigged model and the LED panel, queued each
+// frame the main menu draws (over the front end's environment).
+void frontend_demo_draw();

@@ -22,7 +22,6 @@ ScreenCounts g_screen_counts = {};
 ScreenStack g_manager_stack = {};
 FrontEndManager* g_front_end = nullptr;
 SongPlayManager* g_song_play = nullptr;
-f32 g_scene_clock = 0.0f;
 PadBinding g_pad_binding = {};
 
 namespace {
@@ -258,7 +257,7 @@ void screen_fe_update(ScreenClass* self) {
   // 2-3.
   const ManagersScene s = managers_scene();
   if (s.ops != nullptr && s.ops->update != nullptr) {
-    s.ops->update(s.instance);
+    scene_call_update(s.ops, s.instance);
     fe->scene_updated = 1;
   }
   g_scene_clock += g_frame.frame_time;
@@ -304,7 +303,7 @@ void screen_fe_draw(ScreenClass* self, void* draw_context) {
     return;
   }
   const ManagersScene s = managers_scene();
-  if (s.ops != nullptr && s.ops->draw != nullptr) s.ops->draw(s.instance);
+  if (s.ops != nullptr) scene_call_draw(s.ops, s.instance);
 }
 
 void screen_fe_leave(ScreenClass* self, i32 next) {

@@ -150,9 +150,6 @@ extern ScreenCounts g_screen_counts;
 extern ScreenStack g_manager_stack;
 extern FrontEndManager* g_front_end;
 extern SongPlayManager* g_song_play;
-// The time at which the background scene is shown, seconds.
-extern f32 g_scene_clock;
-
 // Installs song play's operations (null: none).
 void screen_managers_install(const SongScreenOps* ops);
 const SongScreenOps* screen_managers_ops();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "game/screens/frontend_rig.h"
+#include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/text_emit.h"
@@ -217,6 +218,7 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
                UiRect{0.0f, 130.0f, 1280.0f, 160.0f, 0, 0}, style);
   least_title_element_draw(kTitle, sizeof(kTitle) - 1);
+  frontend_demo_draw();
 }
 
 void least_run_back_update(ScreenClass*) {

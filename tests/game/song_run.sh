@@ -60,14 +60,15 @@ case "$3" in
       # The song's stems play: the run made source voices and mixed sound.
       grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
         "$data/default.txt" || exit 1
-      # The swap-in reset the scene lights once, with the rim block, and the
-      # song's colour sections rebuilt them every frame.
-      grep -Eq "zorvane: scene lights: 1 resets \(1 with the rim block\), [1-9][0-9]{2,} group rebuilds, [1-9][0-9]{2,} light-set writes" \
+      # The swap-in reset the scene lights once, with the rim block, the
+      # front end's and the level's environments once each as they were
+      # entered, and the song's colour sections rebuilt them every frame.
+      grep -Eq "zorvane: scene lights: 3 resets \(1 with the rim block\), [1-9][0-9]{2,} group rebuilds, [1-9][0-9]{2,} light-set writes" \
         "$data/default.txt" || exit 1
     fi
     ;;
   keyboard)
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -88,7 +89,7 @@ case "$3" in
     # about frame 3400 (frames of 10 ms on the virtual clock). The frames
     # still cover the whole song, which is over at about frame 27400.
     frames=28400
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -126,7 +127,7 @@ case "$3" in
     ;;
   autopilot[0-5])
     difficulty=${3#autopilot}
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -142,7 +143,7 @@ case "$3" in
     fi
     ;;
   rewards)
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77
@@ -178,7 +179,7 @@ case "$3" in
     test "$line1" = "$line2" || exit 1
     ;;
   attract)
-    run probe 60
+    run probe 120
     if grep -q "no song runs" "$data/probe.txt"; then
       echo "the archive holds no song music: skipped"
       exit 77

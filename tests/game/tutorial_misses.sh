@@ -23,7 +23,7 @@ run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
     { cat "$data/$name.txt"; exit 1; }
 }
 
-run probe 60 ZORVANE_SONG=tutorial
+run probe 120 ZORVANE_SONG=tutorial
 if grep -q "no song runs" "$data/probe.txt"; then
   echo "the archive holds no song music: skipped"
   exit 77

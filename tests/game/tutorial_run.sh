@@ -23,13 +23,13 @@ run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
     { cat "$data/$name.txt"; exit 1; }
 }
 
-run probe 60 ZORVANE_SONG=tutorial
+run probe 120 ZORVANE_SONG=tutorial
 if grep -q "no song runs" "$data/probe.txt"; then
   echo "the archive holds no song music: skipped"
   exit 77
 fi
 for k in 1 2; do
-  run "tutorial$k" 28600 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
+  run "tutorial$k" 28640 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"

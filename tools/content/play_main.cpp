@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/content/play_autopilot.h"
 #include "tools/content/play_rules.h"
+#include "tools/content/play_scenes.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" autopilot\n", stderr);
+  std::fputs(" scenes autopilot\n", stderr);
   return 2;
 }
 
@@ -84,15 +87,27 @@ int main(int argc, char** argv) {
   std::string only;
   if (argc > 2 || (argc == 2 && std::string(argv[1]) == "--help")) return usage();
   if (argc == 2) only = argv[1];
-  bool known = only.empty();
+  bool known = only.empty() || only == "scenes";
   for (u32 r = 0; r < kPlayRuleCount; ++r) known = known || only == kPlayRules[r].name;
   if (!known) {
     std::fprintf(stderr, "zv-content-play: no rule %s\n", only.c_str());
     return 2;
   }
+  // The environments' rule: every level's scene key and the main key name
+  // one of the seven scene types.
+  u32 scene_failures = 0;
+  if (only.empty() || only == "scenes") {
+    std::ifstream in(ZORVANE_DEMO_DESC);
+    std::stringstream text;
+    text << in.rdbuf();
+    const SceneKeysReport scenes = scene_keys_check(text.str());
+    std::fputs(scenes.text.c_str(), stdout);
+    scene_failures = scenes.failures + (scenes.keys == 0 ? 1 : 0);
+    if (only == "scenes") return scene_failures == 0 ? 0 : 1;
+  }
   const PlayRulesReport report = play_rules_run(only);
   std::fputs(report.text.c_str(), stdout);
   std::printf("zv-content-play: %u charts and mirrors, %u failures, %u known failures, %u known failures passing\n",
               report.cases, report.failures, report.known, report.passing);
-  return report.failures == 0 && report.passing == 0 && report.cases > 0 ? 0 : 1;
+  return report.failures == 0 && report.passing == 0 && report.cases > 0 && scene_failures == 0 ? 0 : 1;
 }

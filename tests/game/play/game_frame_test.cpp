@@ -18,6 +18,7 @@
 #include "game/play/song_play.h"
 #include "game/play/type_handlers.h"
 #include "engine/core/arena.h"
+#include "game/environments/scene_types.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
@@ -57,9 +58,15 @@ void update_pass(TypeInstanceHead*, u32 pass) {
 void record_shutdown(TypeHandler*) { plat::calllog_record("shutdown"); }
 void bind_recording(TypeHandler* h) { h->shutdown = record_shutdown; }
 
+// The front end's scene: a recording environment, faded out at once.
+void frame_scene_update(void*) { plat::calllog_record("frontend_scene_update"); }
+void frame_scene_draw(void*) { plat::calllog_record("frontend_scene_draw"); }
+u8 frame_scene_fade_state(void*) { return 1; }
+const LevelSceneTypeOps kFrameScene = {nullptr, nullptr, nullptr, nullptr, nullptr, frame_scene_update,
+                                       nullptr, frame_scene_draw, frame_scene_fade_state, nullptr, nullptr, nullptr};
 const LevelSceneTypeOps* frame_stand_in_scene(void** instance) {
   *instance = nullptr;
-  return frontend_scene_stand_in();
+  return &kFrameScene;
 }
 SongScreenOps frame_manager_ops() {
   SongScreenOps ops{};

@@ -11,6 +11,7 @@
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene_bodies.h"
 #include "game/environments/scene_types.h"
 #include "game/play/game_module.h"
 #include "game/play/type_handlers.h"
@@ -134,18 +135,25 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
     EXPECT_TRUE(types.insert(type).second) << "type " << type << " twice";
   }
   game_type_handlers_bind();
-  EXPECT_EQ(bound_types(), (std::vector<u16>{26, 33, 36, 38, 46, 47, 50, 160, 164}));
+  EXPECT_EQ(bound_types(),
+            (std::vector<u16>{26, 33, 36, 38, 46, 47, 50, 91, 96, 115, 120, 131, 132, 160, 163, 164}));
   EXPECT_EQ(g_type_bound.unknown, 0u);
   for (u32 i = 0; i < g_type_bound.count; ++i) {
     const TypeHandler* h = g_type_bound.records[i];
     EXPECT_EQ(h, &g_type_handlers[h->type_id]);
     EXPECT_EQ(dtype_find(h->name_hash), h->type_id);
   }
-  // The uber kinds bind their start callbacks; scene types and the lit
-  // kinds keep their records empty until their owners bind them.
+  // The uber kinds and the scene types bind their start callbacks (91,
+  // 163 and 115 a shutdown as well); the lit kinds keep their records
+  // empty until their owners bind them.
   EXPECT_EQ(g_type_handlers[47].start, batch_k47_start);
   EXPECT_EQ(g_type_handlers[160].start, batch_k160_start);
-  for (u16 type : {91, 96, 163, 158, 167}) EXPECT_EQ(g_type_handlers[type].name_hash, 0u) << type;
+  EXPECT_EQ(g_type_handlers[91].start, scene91_register);
+  EXPECT_EQ(g_type_handlers[91].shutdown, scene91_unregister);
+  EXPECT_EQ(g_type_handlers[96].shutdown, nullptr);
+  EXPECT_EQ(g_type_handlers[163].shutdown, scene163_unregister);
+  EXPECT_EQ(g_type_handlers[115].shutdown, scene115_unregister);
+  for (u16 type : {158, 167}) EXPECT_EQ(g_type_handlers[type].name_hash, 0u) << type;
 }
 
 TEST_F(GameHooks, TheBoundListIsInAscendingTypeIndexWhateverTheRowOrder) {

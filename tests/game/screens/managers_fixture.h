@@ -147,8 +147,12 @@ inline void scene_mode(void*, u32 m) { note("scene mode " + std::to_string(m)); 
 inline const LevelSceneTypeOps kScene = {nullptr,     nullptr,    scene_enter, scene_leave, scene_start, scene_update,
                                   nullptr,     scene_draw, scene_fade,  scene_mode,  nullptr,     nullptr};
 inline bool g_no_scene = false;
+// A real environment in place of the scripted scene (null: the script's).
+inline const LevelSceneTypeOps* g_environment_ops = nullptr;
+inline void* g_environment = nullptr;
 inline const LevelSceneTypeOps* op_scene(void** instance) {
-  *instance = nullptr;
+  *instance = g_environment;
+  if (g_environment_ops != nullptr) return g_environment_ops;
   return g_no_scene ? nullptr : &kScene;
 }
 
@@ -203,6 +207,8 @@ class ManagersTest : public ::testing::Test {
     g_title_sign = TitleSign{};
     g_attract = AttractLeast{};
     g_no_scene = false;
+    g_environment_ops = nullptr;
+    g_environment = nullptr;
     plat::harness::setting_override("ZORVANE_SONG", "off");
     song_list_reset();
     screens_least_reset();

@@ -1,0 +1,250 @@
+#include "game/environments/scene_bodies.h"
+
+#include <cstring>
+
+#include "engine/assets/adb.h"
+#include "engine/assets/level.h"
+#include "engine/assets/type_handler.h"
+#include "engine/core/arena.h"
+#include "engine/core/math/vec.h"
+#include "engine/render/items.h"
+#include "game/environments/dyngeo.h"
+#include "game/environments/scene_lights.h"
+
+SceneRegistration g_scene_registration = {};
+
+namespace {
+
+// The shells' seed: the front end's demo seed with the type mixed in.
+constexpr u32 kSceneBodyShellSeed = 0x5747A11u;
+constexpr u32 kSceneBodyShellLayer = 7;
+constexpr u8 kSceneBodyShellOrder = 251;
+
+void scene_reg_note(u32 type, SceneRegistrationStep step) {
+  SceneRegistration& r = g_scene_registration;
+  if (r.step_count < kSceneRegistrationLog) r.steps[r.step_count] = (type << 8) | step;
+  ++r.step_count;
+}
+
+// The set-up every type shares, once per link behind one flag.
+void scene_reg_shared() {
+  SceneRegistration& r = g_scene_registration;
+  if (r.shared_done != 0) return;
+  r.shared_done = 1;
+  ++r.shared_setups;
+  env_dyngeo_register();
+  scene_reg_note(0, kSceneRegShared);
+}
+
+SceneBodyInstance* scene_body(void* instance) { return static_cast<SceneBodyInstance*>(instance); }
+
+// Adds the points the shell drew since the last look to the type's count.
+void scene_body_take_points(SceneBodyInstance* s) {
+  const u64 drawn = s->shell.points_drawn;
+  if (drawn > s->points_seen) {
+    if (SceneTypeCounts* c = scene_type_counts(s->type)) c->points += drawn - s->points_seen;
+  }
+  s->points_seen = drawn;
+}
+
+template <u32 Id>
+void* scene_body_create(u32 resource) {
+  auto* s = static_cast<SceneBodyInstance*>(mem_up_take(&g_arena, sizeof(SceneBodyInstance), 16));
+  if (s == nullptr) return nullptr;
+  std::memset(static_cast<void*>(s), 0, sizeof(*s));
+  s->type = Id;
+  s->resource = resource;
+  scene_fade_set_mode(0, &s->latch);
+  if (SceneTypeCounts* c = scene_type_counts(Id)) ++c->instances;
+  return s;
+}
+
+void scene_body_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
+  if (instance != nullptr) scene_mark_item(scene_body(instance)->resource, masks, level);
+}
+
+void scene_body_enter(void* instance, f32 clock, f32 remaining) {
+  SceneBodyInstance* s = scene_body(instance);
+  if (s == nullptr) return;
+  scene_light_reset();
+  s->clock_at_entry = clock;
+  s->remaining_at_entry = remaining;
+  s->entered = 1;
+  const PointShellDef* def = s->type == 96 ? &kShellDefCity : &kShellDefSmallPlanet;
+  s->shell_ready = env_shell_init(&s->shell, kSceneBodyShellSeed ^ s->type, def) ? 1 : 0;
+  s->points_seen = s->shell.points_drawn;
+  if (SceneTypeCounts* c = scene_type_counts(s->type)) ++c->entered;
+}
+
+void scene_body_leave(void* instance) {
+  SceneBodyInstance* s = scene_body(instance);
+  if (s == nullptr) return;
+  if (s->shell_ready != 0) scene_body_take_points(s);
+  s->shell_ready = 0;
+  s->entered = 0;
+}
+
+void scene_body_start(void* instance) {
+  if (instance != nullptr) scene_fade_set_mode(0, &scene_body(instance)->latch);
+}
+
+void scene_body_update(void* instance) {
+  if (instance != nullptr) scene_fade_update(&scene_body(instance)->latch);
+}
+
+// The shell around the origin, its points as bright as the latch, the
+// scene clock as its twinkle.
+void scene_body_draw(void* instance) {
+  SceneBodyInstance* s = scene_body(instance);
+  if (s == nullptr || s->shell_ready == 0) return;
+  scene_body_take_points(s);
+  const f32 brightness = scene_fade_brightness(s->latch);
+  for (f32& m : s->shell.multipliers) m = brightness;
+  env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell,
+                  rend_layer(kSceneBodyShellLayer), kSceneBodyShellOrder, g_scene_clock, 1.0f);
+}
+
+u8 scene_body_fade_state(void* instance) { return instance != nullptr ? scene_body(instance)->latch.state : 1; }
+
+void scene_body_set_fade_mode(void* instance, u32 mode) {
+  if (instance != nullptr) scene_fade_set_mode(mode, &scene_body(instance)->latch);
+}
+
+template <u32 Id>
+constexpr LevelSceneTypeOps kSceneBodyOps = {scene_body_create<Id>, scene_body_mark_groups, scene_body_enter,
+                                             scene_body_leave,      scene_body_start,       scene_body_update,
+                                             nullptr,               scene_body_draw,        scene_body_fade_state,
+                                             scene_body_set_fade_mode, nullptr,             nullptr};
+
+// Appends the pair; false when the byte is zero or the type is in already.
+bool scene_reg_append(u32 id, u32 flag) {
+  if ((flag & 0xFF) == 0) return false;
+  return scene_type_register(id, scene_body_ops(id));
+}
+
+}  // namespace
+
+const LevelSceneTypeOps* scene_body_ops(u32 id) {
+  switch (id) {
+    case 91: return &kSceneBodyOps<91>;
+    case 96: return &kSceneBodyOps<96>;
+    case 163: return &kSceneBodyOps<163>;
+    case 131: return &kSceneBodyOps<131>;
+    case 120: return &kSceneBodyOps<120>;
+    case 115: return &kSceneBodyOps<115>;
+    case 132: return &kSceneBodyOps<132>;
+    default: return nullptr;
+  }
+}
+
+// ---- Registration ----
+// The extras' bodies (atmosphere users, particle kinds, permutations,
+// render hooks, procedural meshes) come with each type; here their places.
+
+void scene91_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(91, flag)) return;
+  scene_reg_shared();
+  scene_reg_note(91, kSceneRegExtrasAfter);
+  g_scene_registration.flags |= kSceneFlag91;
+  scene_reg_note(91, kSceneRegFlag);
+}
+
+void scene96_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(96, flag)) return;
+  scene_reg_note(96, kSceneRegExtrasBefore);
+  scene_reg_shared();
+  scene_reg_note(96, kSceneRegExtrasAfter);
+}
+
+void scene163_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(163, flag)) return;
+  scene_reg_shared();
+  scene_reg_note(163, kSceneRegExtrasAfter);
+  g_scene_registration.flags |= kSceneFlag163;
+  scene_reg_note(163, kSceneRegFlag);
+}
+
+void scene131_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(131, flag)) return;
+  scene_reg_shared();
+  scene_reg_note(131, kSceneRegExtrasAfter);
+}
+
+void scene120_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(120, flag)) return;
+  scene_reg_shared();
+  scene_reg_note(120, kSceneRegExtrasAfter);
+}
+
+void scene115_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(115, flag)) return;
+  scene_reg_note(115, kSceneRegExtrasBefore);
+  scene_reg_shared();
+  g_scene_registration.flags |= kSceneFlag115;
+  scene_reg_note(115, kSceneRegFlag);
+}
+
+void scene132_register(TypeHandler*, u32 flag) {
+  if (!scene_reg_append(132, flag)) return;
+  scene_reg_note(132, kSceneRegExtrasBefore);
+  scene_reg_shared();
+}
+
+void scene91_unregister(TypeHandler*) {
+  if ((g_scene_registration.flags & kSceneFlag91) == 0) return;
+  g_scene_registration.flags &= ~kSceneFlag91;
+  ++g_scene_registration.releases;
+  scene_reg_note(91, kSceneRegRelease);
+}
+
+void scene163_unregister(TypeHandler*) {
+  if ((g_scene_registration.flags & kSceneFlag163) == 0) return;
+  g_scene_registration.flags &= ~kSceneFlag163;
+  ++g_scene_registration.releases;
+  scene_reg_note(163, kSceneRegRelease);
+}
+
+// Type 115's flag is read by its own environment; its shutdown does nothing.
+void scene115_unregister(TypeHandler*) {}
+
+void scene91_bind(TypeHandler* h) {
+  h->start = scene91_register;
+  h->shutdown = scene91_unregister;
+}
+void scene96_bind(TypeHandler* h) { h->start = scene96_register; }
+void scene163_bind(TypeHandler* h) {
+  h->start = scene163_register;
+  h->shutdown = scene163_unregister;
+}
+void scene131_bind(TypeHandler* h) { h->start = scene131_register; }
+void scene120_bind(TypeHandler* h) { h->start = scene120_register; }
+void scene115_bind(TypeHandler* h) {
+  h->start = scene115_register;
+  h->shutdown = scene115_unregister;
+}
+void scene132_bind(TypeHandler* h) { h->start = scene132_register; }
+
+void scene_registration_reset() {
+  scene_types_reset();
+  const u32 flags = g_scene_registration.flags;
+  const u32 shared = g_scene_registration.shared_setups;
+  const u32 releases = g_scene_registration.releases;
+  g_scene_registration = SceneRegistration{};
+  g_scene_registration.flags = flags;
+  g_scene_registration.shared_setups = shared;
+  g_scene_registration.releases = releases;
+}
+
+void scene_mark_item(ItemHandle item, GroupLayoutMasks* masks, i32 level) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (tables == nullptr || masks == nullptr || masks->table_masks == nullptr || item == 0 || level < -1 ||
+      level > 30) {
+    return;
+  }
+  const u32 table = asset_handle_table_index(item);
+  const u32 index = asset_handle_item_index(item);
+  if (asset_handle_set(item) != 0 || table >= db->table_count || index >= tables[table].item_count) return;
+  if (masks->table_masks[table] == nullptr) return;
+  masks->table_masks[table][index] |= 1u << (level + 1);
+}

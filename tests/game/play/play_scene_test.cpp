@@ -1,0 +1,132 @@
+// Song play's level environment, recorded: entered when the song loads
+// with (scene clock, remaining time), started and faded from dark, updated
+// after the scene clock each frame (forwards and rewound), its camera only
+// on paused frames, drawn, its checkpoint pair with the run-back's, and
+// left at the end with the arena's upward cursor back at its mark.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "game/environments/scene_types.h"
+#include "game/play/game_module.h"
+#include "game/play/play_frame.h"
+#include "game/play/play_frame_parts.h"
+#include "game/play/play_scene.h"
+#include "tests/game/play/song_play_fixture.h"
+
+namespace {
+
+using zvtest::SongPlayTest;
+
+std::vector<std::string> g_scene_log;
+u8* g_scene_enter_mark = nullptr;
+int g_scene_instance = 0;
+
+std::string scene_log_value(const char* what, f32 v) {
+  char b[64];
+  std::snprintf(b, sizeof(b), "%s %.4f", what, static_cast<double>(v));
+  return b;
+}
+void rec_enter(void* s, f32 clock, f32 remaining) {
+  EXPECT_EQ(s, &g_scene_instance);
+  g_scene_enter_mark = mem_up_mark(&g_arena);
+  mem_up_take(&g_arena, 256, 16);  // what a shell would take
+  g_scene_log.push_back(scene_log_value("enter", clock) + scene_log_value("", remaining));
+}
+void rec_leave(void*) { g_scene_log.push_back("leave"); }
+void rec_start(void*) { g_scene_log.push_back("start"); }
+void rec_update(void*) { g_scene_log.push_back(scene_log_value("update", g_scene_clock)); }
+void rec_camera(void*) { g_scene_log.push_back("camera"); }
+void rec_draw(void*) { g_scene_log.push_back("draw"); }
+u8 rec_fade_state(void*) { return 0; }
+void rec_fade(void*, u32 mode) { g_scene_log.push_back("fade " + std::to_string(mode)); }
+void rec_save(void*) { g_scene_log.push_back("save"); }
+void rec_restore(void*) { g_scene_log.push_back("restore"); }
+const LevelSceneTypeOps kRecordedScene = {nullptr,  nullptr,        rec_enter, rec_leave, rec_start, rec_update,
+                                          rec_camera, rec_draw,     rec_fade_state, rec_fade, rec_save, rec_restore};
+
+class PlayScene : public SongPlayTest {
+ protected:
+  void SetUp() override {
+    SongPlayTest::SetUp();
+    song(2.0f);
+    g_game_roots = GameRoots{};
+    g_game_roots.level_count = kGameLevelRoots;
+    g_game_roots.levels[kLevel].ops = &kRecordedScene;
+    g_game_roots.levels[kLevel].instance = &g_scene_instance;
+    g_scene_log.clear();
+    g_play_scene = PlaySceneState{};
+  }
+  void TearDown() override {
+    play_scene_leave();
+    g_game_roots = GameRoots{};
+    g_play_scene = PlaySceneState{};
+    SongPlayTest::TearDown();
+  }
+};
+
+TEST_F(PlayScene, TheLevelsEnvironmentIsEnteredStartedFadedUpdatedDrawnAndLeft) {
+  const f32 v = play_visual_offset();
+  load(0);
+  ASSERT_EQ(g_scene_log.size(), 3u);
+  EXPECT_EQ(g_scene_log[0], scene_log_value("enter", 0.0f) + scene_log_value("", 2.0f - v));
+  EXPECT_EQ(g_scene_log[1], "start");
+  EXPECT_EQ(g_scene_log[2], "fade 1") << "a lane input is selected: from dark";
+  g_scene_log.clear();
+  // Each frame the clock is the song time less the visual offset, also
+  // when the song time runs back, and never below 0.
+  for (const f32 t : {1.5f, 1.0f, v * 0.5f}) {
+    g_play.clock.song_time = t;
+    play_level_root_frame();
+    play_level_root_draw();
+  }
+  play_level_root_op(9, 2);
+  play_level_root_op(6, 0);
+  EXPECT_EQ(g_scene_log, (std::vector<std::string>{scene_log_value("update", 1.5f - v), "draw",
+                                                   scene_log_value("update", 1.0f - v), "draw",
+                                                   scene_log_value("update", 0.0f), "draw", "fade 2", "camera"}));
+  // The rewind checkpoints.
+  g_scene_log.clear();
+  play_run_back_start(false);
+  play_run_back_restore();
+  EXPECT_EQ(g_scene_log, (std::vector<std::string>{"save", "restore"}));
+  // The end leaves once, the cursor back where it stood before enter.
+  g_scene_log.clear();
+  play_end();
+  play_end();
+  EXPECT_EQ(g_scene_log, (std::vector<std::string>{"leave"}));
+  EXPECT_EQ(mem_up_mark(&g_arena), g_scene_enter_mark);
+}
+
+TEST_F(PlayScene, OnlyAPausedFrameCallsTheCamera) {
+  load(0);
+  until_playing();
+  g_scene_log.clear();
+  play_frame_update();
+  g_play.run_flags |= kRunPauseRequest;
+  play_frame_update();
+  play_frame_update();
+  std::vector<std::string> cameras;
+  for (const std::string& e : g_scene_log) {
+    if (e == "camera" || e.rfind("update", 0) == 0) cameras.push_back(e == "camera" ? e : "update");
+  }
+  EXPECT_EQ(cameras, (std::vector<std::string>{"update", "camera", "camera"}));
+}
+
+TEST_F(PlayScene, AnEntryWithoutOperationsIsSkippedAndNothingIsLeftThatWasNotEntered) {
+  play_end();
+  EXPECT_TRUE(g_scene_log.empty()) << "no song loaded: nothing to leave";
+  g_game_roots.levels[kLevel].ops = nullptr;
+  load(0);
+  play_level_root_frame();
+  play_level_root_draw();
+  play_end();
+  EXPECT_TRUE(g_scene_log.empty());
+  EXPECT_EQ(g_play_scene.skipped, 1u);
+  EXPECT_EQ(g_play_scene.left, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "tools/content/play_scenes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "engine/assets/dtype.h"
+#include "game/environments/scene_bodies.h"
+
+namespace {
+
+struct ScenesItem {
+  u16 type;
+  std::map<u32, u64> words8;  // the u64 words by offset
+  std::map<u32, u8> bytes;    // the u8 words by offset
+};
+
+bool scenes_number(const std::string& s, u64* out) {
+  if (s.empty() || s[0] == '-') return false;
+  char* end = nullptr;
+  *out = std::strtoull(s.c_str(), &end, 0);
+  return end != nullptr && *end == '\0';
+}
+
+// The record's words laid out by offset (the widths of the writer's words;
+// a word of another kind ends the layout).
+void scenes_layout(std::istringstream& words, ScenesItem* item) {
+  u32 at = 0;
+  std::string w;
+  while (words >> w) {
+    const size_t colon = w.find(':');
+    if (colon == std::string::npos) continue;  // key=value options
+    const std::string kind = w.substr(0, colon);
+    const std::string value = w.substr(colon + 1);
+    u64 v = 0;
+    if (kind == "u64" || kind == "tex") {
+      if (kind == "u64" && scenes_number(value, &v)) item->words8[at] = v;
+      at += 8;
+    } else if (kind == "u8" || kind == "i8") {
+      if (kind == "u8" && scenes_number(value, &v)) item->bytes[at] = static_cast<u8>(v);
+      at += 1;
+    } else if (kind == "u16" || kind == "i16") {
+      at += 2;
+    } else if (kind == "u32" || kind == "i32" || kind == "f32" || kind == "ref") {
+      at += 4;
+    } else if (kind == "zero" && scenes_number(value, &v)) {
+      at += static_cast<u32>(v);
+    } else if (kind == "mark") {
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+SceneKeysReport scene_keys_check(const std::string& description) {
+  dtype_registry_build();
+  std::map<u64, ScenesItem> items;
+  u64 root = 0;
+  u16 table_type = 0;
+  std::istringstream lines(description);
+  std::string line;
+  std::string pending;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\\') {
+      pending += line.substr(0, line.size() - 1) + " ";
+      continue;
+    }
+    line = pending + line;
+    pending.clear();
+    std::istringstream words(line);
+    std::string head;
+    std::string arg;
+    words >> head >> arg;
+    u64 v = 0;
+    if (head == "table") {
+      table_type = scenes_number(arg, &v) ? dtype_find(static_cast<u32>(v)) : 0;
+    } else if (head == "item" && scenes_number(arg, &v)) {
+      ScenesItem& item = items[v];
+      item.type = table_type;
+      scenes_layout(words, &item);
+      if (table_type == kTypeGameRoot && root == 0) root = v;
+    } else if (head != "second" && !head.empty() && head[0] != '#') {
+      table_type = 0;
+    }
+  }
+  SceneKeysReport r{};
+  auto scene_type_of = [&](u64 key) -> u16 {
+    const auto it = items.find(key);
+    return it != items.end() ? it->second.type : 0;
+  };
+  auto is_scene_type = [](u16 type) {
+    for (u32 id : kSceneTypeIds) {
+      if (id == type) return true;
+    }
+    return false;
+  };
+  char b[160];
+  std::map<u16, u32> per_type;
+  auto check = [&](const char* what, u32 n, u64 key) {
+    ++r.keys;
+    const u16 type = scene_type_of(key);
+    if (is_scene_type(type)) {
+      ++per_type[type];
+      return;
+    }
+    ++r.failures;
+    std::snprintf(b, sizeof(b), "scenes: %s %u: key 0x%016llX names %s %u, not a scene type\n", what, n,
+                  static_cast<unsigned long long>(key), type == 0 ? "nothing of a known type" : "type", type);
+    r.text += b;
+  };
+  const auto root_item = items.find(root);
+  if (root == 0 || root_item == items.end()) {
+    r.text += "scenes: no root record\n";
+    ++r.failures;
+  } else {
+    const ScenesItem& ri = root_item->second;
+    const auto count = ri.bytes.find(216);
+    const u32 levels = count != ri.bytes.end() ? (count->second < 10 ? count->second : 10) : 0;
+    for (u32 i = 0; i < levels; ++i) {
+      const auto k = ri.words8.find(8 * i);
+      const u64 level_key = k != ri.words8.end() ? k->second : 0;
+      const auto level = items.find(level_key);
+      if (level == items.end() || level->second.type != 71 || level->second.words8.count(0) == 0) {
+        ++r.keys;
+        ++r.failures;
+        std::snprintf(b, sizeof(b), "scenes: level %u: key 0x%016llX names no level scene record\n", i,
+                      static_cast<unsigned long long>(level_key));
+        r.text += b;
+        continue;
+      }
+      check("level", i, level->second.words8.at(0));
+    }
+    const auto main = ri.words8.find(80);
+    check("main key", 0, main != ri.words8.end() ? main->second : 0);
+  }
+  std::string types;
+  for (const auto& [type, n] : per_type) types += " " + std::to_string(type) + " x" + std::to_string(n);
+  std::snprintf(b, sizeof(b), "zv-content-play: scenes: %u keys, %u failures; types:", r.keys, r.failures);
+  r.text += b + types + "\n";
+  return r;
+}
