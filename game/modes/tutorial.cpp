@@ -660,8 +660,9 @@ constexpr UiRect kTutorElementRect{0.0f, 0.0f, 0.0f, 0.0f, ui_code(1, 0, 0, fals
 constexpr u8 kTutorIconLayout = 2 | 2 << kTextAlignVShift;
 // One icon's token through the element text draw, faded by the icon's
 // alpha, in a box centred on the icon's screen point (into `point`,
-// canvas units from the canvas's centre); the height laid out (0: nothing
-// drawn, counted).
+// canvas units from the canvas's centre); the height laid out. Off screen
+// or without a draw state nothing is drawn (counted); a token laid out
+// with no height (its key's image missing) is counted as empty.
 f32 tutor_icon_text(const TutorIcon& icon, u32 index, const UiDrawState* ds, TutorDraws* d, f32* point) {
   point[0] = point[1] = 0.0f;
   f32 ndc[2] = {0.0f, 0.0f};
@@ -689,11 +690,8 @@ f32 tutor_icon_text(const TutorIcon& icon, u32 index, const UiDrawState* ds, Tut
   const UiRect box{x - 2.0f * half, y - half, x + 2.0f * half, y + half, kTutorCanvasCentre, kTutorCanvasCentre};
   const char* token = kTutorIconTokens[index];
   const f32 h = ui_text_draw(token, static_cast<u32>(std::strlen(token)), box, ds, 0, style, kTutorElementRect);
-  if (h > 0.0f) {
-    ++d->texts_drawn;
-  } else {
-    ++d->texts_refused;
-  }
+  ++d->texts_drawn;
+  if (!(h > 0.0f)) ++d->texts_empty;
   return h;
 }
 

@@ -205,8 +205,9 @@ struct TutorDraws {
   u32 dropped;  // draws past the records of one frame
   u64 model_draws;  // since the process began
   u64 text_draws;
-  u64 texts_drawn;      // icon texts the element text draw laid out
+  u64 texts_drawn;      // icon texts handed to the element text draw
+  u64 texts_empty;      // of those, laid out with no height (the key's image missing)
   u64 texts_off_screen; // icon texts whose point is not on screen (nothing drawn)
-  u64 texts_refused;    // icon texts without a draw state or a laid-out line
+  u64 texts_refused;    // icon texts without a draw state (nothing drawn)
 };
 extern TutorDraws g_tutor_draws;

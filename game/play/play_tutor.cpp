@@ -109,11 +109,12 @@ u32 tutor_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u (%u suppressed), easy windows %u "
                               "(%u failures spared), messages %u, unplanned steps %u, "
-                              "pointer draws %llu (%u without a model), icon texts %llu (%llu off screen, %llu not drawn)",
+                              "pointer draws %llu (%u without a model), icon texts %llu (%llu empty, %llu off screen, %llu without a draw state)",
                               c.prompts, c.hints, c.rewind_prompts, c.suppressions, c.windows, c.spared,
                               g_play_messages.posted, c.unplanned_steps,
                               static_cast<unsigned long long>(g_tutor_draws.model_draws), c.missing_models,
                               static_cast<unsigned long long>(g_tutor_draws.texts_drawn),
+                              static_cast<unsigned long long>(g_tutor_draws.texts_empty),
                               static_cast<unsigned long long>(g_tutor_draws.texts_off_screen),
                               static_cast<unsigned long long>(g_tutor_draws.texts_refused));
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
