@@ -7,6 +7,9 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/render/items.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/text_style.h"
 #include "game/content/chart_word.h"
 #include "game/modes/tutor_names.h"
 #include "game/ship/rewards.h"
@@ -265,6 +268,8 @@ void tutor_reset(Tutorial* t) {
   t->element.transition = 0.0f;
   t->element.random = rand_next_u32(&g_frame.random);
   t->element.reference = 0.0;
+  t->element.ui = UiElementState{};
+  t->element.ui.identity = t->element.random;
   for (TutorSpring& s : t->springs) s = TutorSpring{};
   t->shoot_timer = 0.0f;
   t->failure_countdown = 0;
@@ -587,6 +592,7 @@ void tutor_update(Tutorial* t) {
   for (TutorIcon& i : t->icons) i.on = 0;
   if (!paused) t->element.time += dt;
   t->element.transition = t->element.transition > 0.0f ? t->element.transition : 0.0f;
+  ui_element_transition(t->element.time, t->element.time, &t->element.ui, kUiElementPlain);
   // 2.
   RewardState* rewards = tutor_rewards(t);
   if (rewards != nullptr) rewards->cooldown[0] = 2;
@@ -644,6 +650,53 @@ void tutor_update(Tutorial* t) {
 
 // ---- The draw ----
 
+namespace {
+
+constexpr f32 kTutorIconHeight = 60.0f;
+constexpr u8 kTutorCanvasCentre = ui_code(1, 2, 2, false);
+// The whole canvas: the message element's rectangle and the icons' clip.
+constexpr UiRect kTutorElementRect{0.0f, 0.0f, 0.0f, 0.0f, ui_code(1, 0, 0, false), ui_code(1, 1, 1, false)};
+// Centred on the point both ways, no wrapping.
+constexpr u8 kTutorIconLayout = 2 | 2 << kTextAlignVShift;
+// One icon's token through the element text draw, faded by the icon's
+// alpha, in a box centred on the icon's screen point (into `point`,
+// canvas units from the canvas's centre); the height laid out. Off screen
+// or without a draw state nothing is drawn (counted); a token laid out
+// with no height (its key's image missing) is counted as empty.
+f32 tutor_icon_text(const TutorIcon& icon, u32 index, const UiDrawState* ds, TutorDraws* d, f32* point) {
+  point[0] = point[1] = 0.0f;
+  f32 ndc[2] = {0.0f, 0.0f};
+  if (g_ship_host.tutor_screen_point == nullptr || !g_ship_host.tutor_screen_point(icon.position, ndc)) {
+    ++d->texts_off_screen;
+    return 0.0f;
+  }
+  const f32 x = ndc[0] * g_ui_canvas.from_ndc[kUiSpaceCanvas][kUiAxisX];
+  const f32 y = ndc[1] * g_ui_canvas.from_ndc[kUiSpaceCanvas][kUiAxisY];
+  point[0] = x;
+  point[1] = y;
+  if (ds == nullptr) {
+    ++d->texts_refused;
+    return 0.0f;
+  }
+  TextStyle style{};
+  ui_text_style_defaults(&style);
+  style.font_slot = 2;
+  style.layout = kTutorIconLayout;
+  style.size = UiLength{kTutorIconHeight, 0, 0};
+  style.draw_state = static_cast<u16>(style.draw_state | kTextStateElement);
+  const u32 alpha = static_cast<u32>(icon.alpha * 255.0f + 0.5f);
+  style.params.colour = (style.params.colour & 0x00FFFFFFu) | alpha << 24;
+  const f32 half = kTutorIconHeight;
+  const UiRect box{x - 2.0f * half, y - half, x + 2.0f * half, y + half, kTutorCanvasCentre, kTutorCanvasCentre};
+  const char* token = kTutorIconTokens[index];
+  const f32 h = ui_text_draw(token, static_cast<u32>(std::strlen(token)), box, ds, 0, style, kTutorElementRect);
+  ++d->texts_drawn;
+  if (!(h > 0.0f)) ++d->texts_empty;
+  return h;
+}
+
+}  // namespace
+
 void tutor_draw(Tutorial* t) {
   if (t == nullptr) return;
   TutorDraws& d = g_tutor_draws;
@@ -692,11 +745,20 @@ void tutor_draw(Tutorial* t) {
     p[0] += 3.0f * sign;
     tutor_draw_model(t, 0, p, 6.0f * sign, 6.0f * (std::fabs(a) - 0.25f) * sign, 6.0f);
   }
-  // 6. The icons' tokens, 60 units high.
+  // 6. The icons' tokens, 60 units high, at their screen points.
+  const UiDrawState* ds = nullptr;
+  bool begun = false;
   for (u32 i = 0; i < kTutorIcons; ++i) {
     const TutorIcon& icon = t->icons[i];
     if (icon.alpha <= 0.0f) continue;
     ++d.text_draws;
+    if (!begun) {
+      begun = true;
+      UiRect grown{};
+      ds = ui_element_begin(kTutorElementRect, &grown, t->element.ui, kUiElementPlain, true, t->element.random);
+    }
+    f32 point[2];
+    const f32 laid_out = tutor_icon_text(icon, i, ds, &d, point);
     if (d.text_count == kTutorDrawRecords) {
       ++d.dropped;
       continue;
@@ -704,8 +766,11 @@ void tutor_draw(Tutorial* t) {
     TutorTextDraw& r = d.texts[d.text_count++];
     r.icon = i;
     std::memcpy(r.position, icon.position, sizeof(r.position));
-    r.height = 60.0f;
+    r.height = kTutorIconHeight;
     r.alpha = icon.alpha;
+    r.point[0] = point[0];
+    r.point[1] = point[1];
+    r.laid_out = laid_out;
   }
 }
 

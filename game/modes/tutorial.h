@@ -9,11 +9,13 @@
 // state's mode and cool-downs.
 //
 // It reaches song play through the ship host's tutorial operations; one
-// record for player 0 lives for the run. Draws go through the UI's model
-// and text draws, which are not built yet: each draw is kept in
-// g_tutor_draws (a missing pointer model is not drawn and counted).
+// record for player 0 lives for the run. The icons' tokens are drawn
+// through the UI's element text draw at their screen points; the pointer
+// models are kept in g_tutor_draws (a missing pointer model is not drawn
+// and counted).
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
+#include "engine/ui/draw/ui_element.h"
 #include "game/modes/tutor_plan.h"
 
 struct SongPlay;
@@ -39,12 +41,14 @@ struct TutorPromptState {
 };
 
 // The message element: its transition, time, random word and clock
-// reference (the UI toolkit's element is not built yet).
+// reference, and the UI element state the draw begins it from (its
+// transition stays at progress 0: fully shown).
 struct TutorElement {
   f32 transition;
   f64 time;
   u32 random;
   f64 reference;
+  UiElementState ui;
 };
 
 struct TutorSpring {
@@ -175,8 +179,9 @@ void tutor_hud_pointer(Tutorial* t);
 extern const u64 kTutorModelKeys[4];
 extern const char* const kTutorIconTokens[kTutorIcons];
 
-// What the draws would have drawn (the UI's model and text draws are not
-// built yet).
+// What the draws drew: the pointer models are kept as records (the UI's
+// model draw is not called yet); the icons' tokens go through the element
+// text draw at their screen points and are kept as records as well.
 struct TutorModelDraw {
   u32 model;  // 0-3: A-D
   f32 position[3];
@@ -187,6 +192,8 @@ struct TutorTextDraw {
   f32 position[3];
   f32 height;
   f32 alpha;
+  f32 point[2];   // the screen point, canvas units from the canvas's centre (y down)
+  f32 laid_out;   // the height the text draw laid out (0: nothing drawn)
 };
 constexpr u32 kTutorDrawRecords = 32;
 struct TutorDraws {
@@ -198,5 +205,9 @@ struct TutorDraws {
   u32 dropped;  // draws past the records of one frame
   u64 model_draws;  // since the process began
   u64 text_draws;
+  u64 texts_drawn;      // icon texts handed to the element text draw
+  u64 texts_empty;      // of those, laid out with no height (the key's image missing)
+  u64 texts_off_screen; // icon texts whose point is not on screen (nothing drawn)
+  u64 texts_refused;    // icon texts without a draw state (nothing drawn)
 };
 extern TutorDraws g_tutor_draws;

@@ -1,12 +1,14 @@
 // The tutorial's operations of the ship host: what the coach reaches of
 // song play (its fields, the message countdown and slot, the clock hold,
 // the hit list and the shared reward counter) and the exit line.
+#include <cmath>
 #include <cstdio>
 
 #include "engine/input/input.h"
 #include "game/modes/tutorial.h"
 #include "game/play/game_marks.h"
 #include "game/play/play_messages.h"
+#include "game/play/play_view.h"
 #include "game/play/play_ship_host.h"
 #include "game/play/song_play.h"
 #include "game/screens/screen_services.h"
@@ -64,6 +66,18 @@ void tutor_host_guitar(SongPlay* sp, bool* is_guitar, bool* flag) {
   *flag = g_play.controllers[player].guitar_option != 0;
 }
 
+// The play view's own screen mapping: the view is kViewHalfHeight high
+// above and below its centre and as wide as the window's aspect makes it,
+// both players' fields inside it. (The scene camera has no pose of its own
+// yet, so the view's plane is the screen.)
+bool tutor_host_screen_point(const f32* point, f32* ndc) {
+  const f32 half_width = g_play_view.aspect * kViewHalfHeight;
+  if (!(half_width > 0.0f)) return false;
+  ndc[0] = point[0] / half_width;
+  ndc[1] = point[1] / kViewHalfHeight;
+  return std::fabs(ndc[0]) <= 1.0f && std::fabs(ndc[1]) <= 1.0f;
+}
+
 }  // namespace
 
 void play_tutor_host_fill(ShipHostOps* ops) {
@@ -86,6 +100,7 @@ void play_tutor_host_fill(ShipHostOps* ops) {
   ops->tutor_reward_take = [] { g_tutor_rewards_taken = tutor_host_fives(); };
   ops->tutor_panel_point = tutor_host_panel;
   ops->tutor_guitar = tutor_host_guitar;
+  ops->tutor_screen_point = tutor_host_screen_point;
   ops->tutor_or_mask = game_or_mask_closure;
 }
 
@@ -94,9 +109,13 @@ u32 tutor_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u (%u suppressed), easy windows %u "
                               "(%u failures spared), messages %u, unplanned steps %u, "
-                              "pointer draws %llu (%u without a model)",
+                              "pointer draws %llu (%u without a model), icon texts %llu (%llu empty, %llu off screen, %llu without a draw state)",
                               c.prompts, c.hints, c.rewind_prompts, c.suppressions, c.windows, c.spared,
                               g_play_messages.posted, c.unplanned_steps,
-                              static_cast<unsigned long long>(g_tutor_draws.model_draws), c.missing_models);
+                              static_cast<unsigned long long>(g_tutor_draws.model_draws), c.missing_models,
+                              static_cast<unsigned long long>(g_tutor_draws.texts_drawn),
+                              static_cast<unsigned long long>(g_tutor_draws.texts_empty),
+                              static_cast<unsigned long long>(g_tutor_draws.texts_off_screen),
+                              static_cast<unsigned long long>(g_tutor_draws.texts_refused));
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

@@ -190,6 +190,9 @@ struct ShipHostOps {
   bool (*tutor_panel_point)(u32 kind, Vec4* point);
   // The player's device is a guitar; the player's guitar flag.
   void (*tutor_guitar)(SongPlay* sp, bool* is_guitar, bool* guitar_flag);
+  // A play-view point (x, y, depth) projected to the screen's normalised
+  // device coordinates (y up); false when it is not on screen.
+  bool (*tutor_screen_point)(const f32* point, f32* ndc);
   // ORs the group bits into the masks of every item the items reach (the
   // preload marker).
   void (*tutor_or_mask)(const u32* items, u32 n, u32 bits, GroupLayoutMasks* masks);

@@ -12,28 +12,16 @@
 # Usage: level6_rewind.sh <zorvane> <frames>
 program=$1
 frames=$2
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-export ZORVANE_CLOCK=virtual
-unset ZORVANE_SONG ZORVANE_AUTOPILOT ZORVANE_INPUT
-mkdir -p "$data/home-probe"
-env XDG_DATA_HOME="$data/home-probe" ZORVANE_FRAMES=120 ZORVANE_SONG=6,5 "$program" 2> "$data/probe.txt" ||
-  { cat "$data/probe.txt"; exit 1; }
-if grep -q "no song runs" "$data/probe.txt"; then
-  echo "the archive holds no song music: skipped"
-  exit 77
-fi
-mkdir -p "$data/home-player"
-env XDG_DATA_HOME="$data/home-player" ZORVANE_FRAMES=48000 ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=player \
-  "$program" 2> "$data/player.txt" || { cat "$data/player.txt"; exit 1; }
+. "$(dirname "$0")/run_common.sh"
+
+music_probe ZORVANE_SONG=6,5
+run player 48000 ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=player
 grep -E "zorvane: (song|mode 2):" "$data/player.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, outcome 2, " "$data/player.txt" || { echo "no outcome 2"; exit 1; }
 grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) credited \\2 touched 0, windows [1-9][0-9]* dropped 0, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9][0-9]* \(models [1-9][0-9]*, missing 0, " \
   "$data/player.txt" || { echo "a grab or sweep not credited, a window dropped, a bone, skeleton or model missing"; exit 1; }
 for n in 1 2; do
-  mkdir -p "$data/home-$n"
-  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES="$frames" ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=attract \
-    ZORVANE_SONG_TRACE="$data/trace-$n.txt" "$program" 2> "$data/run-$n.txt" || { cat "$data/run-$n.txt"; exit 1; }
+  run "run-$n" "$frames" ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=attract ZORVANE_SONG_TRACE="$data/trace-$n.txt"
 done
 grep -E "zorvane: (song|mode 2):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || { echo "no rewind"; exit 1; }

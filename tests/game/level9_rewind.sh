@@ -8,21 +8,11 @@
 # Usage: level9_rewind.sh <zorvane> <frames>
 program=$1
 frames=$2
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-export ZORVANE_CLOCK=virtual
-unset ZORVANE_SONG ZORVANE_AUTOPILOT ZORVANE_INPUT
-mkdir -p "$data/home-probe"
-env XDG_DATA_HOME="$data/home-probe" ZORVANE_FRAMES=120 ZORVANE_SONG=9,5 "$program" 2> "$data/probe.txt" ||
-  { cat "$data/probe.txt"; exit 1; }
-if grep -q "no song runs" "$data/probe.txt"; then
-  echo "the archive holds no song music: skipped"
-  exit 77
-fi
+. "$(dirname "$0")/run_common.sh"
+
+music_probe ZORVANE_SONG=9,5
 for n in 1 2; do
-  mkdir -p "$data/home-$n"
-  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES="$frames" ZORVANE_SONG=9,5 ZORVANE_AUTOPILOT=attract \
-    ZORVANE_SONG_TRACE="$data/trace-$n.txt" "$program" 2> "$data/run-$n.txt" || { cat "$data/run-$n.txt"; exit 1; }
+  run "run-$n" "$frames" ZORVANE_SONG=9,5 ZORVANE_AUTOPILOT=attract ZORVANE_SONG_TRACE="$data/trace-$n.txt"
 done
 grep -E "zorvane: (song|mode 3):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 9, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || exit 1

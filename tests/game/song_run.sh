@@ -33,19 +33,7 @@
 #            song's music.
 program=$1
 wav_gain=$2
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-export ZORVANE_CLOCK=virtual
-unset ZORVANE_SONG
-
-run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
-  name=$1
-  run_frames=$2
-  shift 2
-  mkdir -p "$data/home-$name"
-  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$run_frames" "$@" "$program" 2> "$data/$name.txt" ||
-    { cat "$data/$name.txt"; exit 1; }
-}
+. "$(dirname "$0")/run_common.sh"
 
 case "$3" in
   default)
@@ -68,11 +56,7 @@ case "$3" in
     fi
     ;;
   keyboard)
-    run probe 120
-    if grep -q "no song runs" "$data/probe.txt"; then
-      echo "the archive holds no song music: skipped"
-      exit 77
-    fi
+    music_probe
     f=100
     : > "$data/fire-keys.txt"
     while [ $f -lt 900 ]; do
@@ -89,11 +73,7 @@ case "$3" in
     # about frame 3400 (frames of 10 ms on the virtual clock). The frames
     # still cover the whole song, which is over at about frame 27400.
     frames=28400
-    run probe 120
-    if grep -q "no song runs" "$data/probe.txt"; then
-      echo "the archive holds no song music: skipped"
-      exit 77
-    fi
+    music_probe
     for k in 1 2; do
       run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
     done
@@ -127,11 +107,7 @@ case "$3" in
     ;;
   autopilot[0-5])
     difficulty=${3#autopilot}
-    run probe 120
-    if grep -q "no song runs" "$data/probe.txt"; then
-      echo "the archive holds no song music: skipped"
-      exit 77
-    fi
+    music_probe
     run player 28400 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/player.txt"
     grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
@@ -143,11 +119,7 @@ case "$3" in
     fi
     ;;
   rewards)
-    run probe 120
-    if grep -q "no song runs" "$data/probe.txt"; then
-      echo "the archive holds no song music: skipped"
-      exit 77
-    fi
+    music_probe
     # The chart's marked fire events: type kind 1 (bits 21-23) with aux
     # mode 2 (bits 27-28), from the words of level 0, difficulty 0.
     table=$(grep -o "{0, 0, 0, [0-9]*, [0-9]*, kWords[0-9]*}" "$4" | head -n 1)
@@ -179,11 +151,7 @@ case "$3" in
     test "$line1" = "$line2" || exit 1
     ;;
   attract)
-    run probe 120
-    if grep -q "no song runs" "$data/probe.txt"; then
-      echo "the archive holds no song music: skipped"
-      exit 77
-    fi
+    music_probe
     for k in 1 2; do
       run "attract$k" 28400 ZORVANE_AUTOPILOT=attract ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
     done

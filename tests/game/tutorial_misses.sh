@@ -9,25 +9,9 @@
 # Usage: tutorial_misses.sh <zorvane> <script>
 program=$1
 script=$2
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-export ZORVANE_CLOCK=virtual
-unset ZORVANE_SONG ZORVANE_AUTOPILOT ZORVANE_INPUT ZORVANE_SONG_TRACE
+. "$(dirname "$0")/run_common.sh"
 
-run() {  # run NAME FRAMES [settings...]: stderr into $data/NAME.txt
-  name=$1
-  run_frames=$2
-  shift 2
-  mkdir -p "$data/home-$name"
-  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$run_frames" "$@" "$program" 2> "$data/$name.txt" ||
-    { cat "$data/$name.txt"; exit 1; }
-}
-
-run probe 120 ZORVANE_SONG=tutorial
-if grep -q "no song runs" "$data/probe.txt"; then
-  echo "the archive holds no song music: skipped"
-  exit 77
-fi
+music_probe ZORVANE_SONG=tutorial
 for k in 1 2; do
   run "misses$k" 7500 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done

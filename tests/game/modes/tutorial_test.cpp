@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/ui/canvas.h"
 #include "game/content/chart.h"
 #include "game/modes/tutorial.h"
 #include "game/ship/rewards.h"
@@ -313,6 +314,52 @@ TEST_F(TutorialTest, FailureMarkerAndShootIconAndDraws) {
   const f32 alpha = t_->icons[kTutorShootIcon].alpha;
   at(103.0f);
   EXPECT_NEAR(t_->icons[kTutorShootIcon].alpha, alpha - 25.0f / 60.0f, 1e-5);
+}
+
+// The icons' tokens go to the element text draw at their screen points:
+// an icon off screen (or without the host's projection) draws nothing, an
+// icon on screen sits at its point in canvas units from the canvas's
+// centre (y down); without a draw state nothing is drawn (counted).
+TEST_F(TutorialTest, IconTextsAtTheirScreenPoints) {
+  const UiCanvas saved = g_ui_canvas;
+  ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
+  struct Case {
+    bool projection;
+    f32 ndc[2];
+    bool on_screen;
+  };
+  static const Case kCases[] = {
+      {false, {0.0f, 0.0f}, false},
+      {true, {1.5f, 0.0f}, false},
+      {true, {0.5f, 0.25f}, true},
+  };
+  static const Case* g_case = nullptr;
+  for (const Case& c : kCases) {
+    g_case = &c;
+    g_ship_host.tutor_screen_point = nullptr;
+    if (c.projection) {
+      g_ship_host.tutor_screen_point = [](const f32*, f32* ndc) {
+        ndc[0] = g_case->ndc[0];
+        ndc[1] = g_case->ndc[1];
+        return g_case->on_screen;
+      };
+    }
+    g_tutor_draws = TutorDraws{};
+    t_->icons[kTutorShootIcon].alpha = 1.0f;
+    tutor_draw(t_);
+    ASSERT_EQ(g_tutor_draws.text_count, 1u);
+    const TutorTextDraw& r = g_tutor_draws.texts[0];
+    EXPECT_EQ(r.laid_out, 0.0f);
+    EXPECT_EQ(g_tutor_draws.texts_drawn, 0u);
+    EXPECT_EQ(g_tutor_draws.texts_off_screen, c.on_screen ? 0u : 1u);
+    // No frame command arena here: no draw state, so nothing is drawn.
+    EXPECT_EQ(g_tutor_draws.texts_refused, c.on_screen ? 1u : 0u);
+    if (c.on_screen) {
+      EXPECT_FLOAT_EQ(r.point[0], 0.5f * 640.0f);
+      EXPECT_FLOAT_EQ(r.point[1], -0.25f * 360.0f);
+    }
+  }
+  g_ui_canvas = saved;
 }
 
 TEST_F(TutorialTest, LaneArrowPointsTowardsThePlannedLane) {

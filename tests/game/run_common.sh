@@ -1,0 +1,30 @@
+# Sourced by the program scripts once they have set `program`: a fresh
+# data folder for the script (removed at exit), the virtual clock, none of
+# the caller's song settings, and the two routines every script uses.
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export ZORVANE_CLOCK=virtual
+unset ZORVANE_SONG ZORVANE_AUTOPILOT ZORVANE_INPUT ZORVANE_SONG_TRACE
+
+# run NAME FRAMES [settings...]: the program for FRAMES frames in a data
+# home of its own, its standard error into $data/NAME.txt; a run that
+# fails shows that output and ends the script (exit 1).
+run() {
+  name=$1
+  run_frames=$2
+  shift 2
+  mkdir -p "$data/home-$name"
+  env XDG_DATA_HOME="$data/home-$name" ZORVANE_FRAMES="$run_frames" "$@" "$program" 2> "$data/$name.txt" ||
+    { cat "$data/$name.txt"; exit 1; }
+}
+
+# music_probe [settings...]: 120 frames of the song the settings choose
+# (the default song without any); when the archive holds no song music the
+# script is skipped (exit 77).
+music_probe() {
+  run probe 120 "$@"
+  if grep -q "no song runs" "$data/probe.txt"; then
+    echo "the archive holds no song music: skipped"
+    exit 77
+  fi
+}
