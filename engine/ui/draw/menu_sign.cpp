@@ -476,7 +476,8 @@ void sign_update(MenuSign* s) {
     case 4: {
       s->leave_timer += kSignStep;
       const f32 t = s->leave_timer;
-      if (t >= 1.0f) {
+      // Sixty steps of 1/60 in floats land a hair under 1: a second.
+      if (t >= 1.0f - 1.0f / 4096.0f) {
         ui_sign_release(s);
         ++g_menu_sign_counts.left;
         break;
@@ -501,11 +502,12 @@ void sign_update(MenuSign* s) {
     if (body.node != nullptr && g_sign_host != nullptr && g_sign_host->node_move != nullptr) {
       g_sign_host->node_move(body.node, body.transform);
     }
-    ui_sign_pose_bones(s, b);
   }
   // 4.
   if (s->landing == 1) sign_unfold(s);
   if (s->landing >= 1) sign_landed(s);
+  // The pose callbacks, as the node draw after the update runs them.
+  for (u32 b = 0; b < s->kind->bodies; ++b) ui_sign_pose_bones(s, b);
   // 5.
   s->focused_last = s->focused;
   s->focused = 0;

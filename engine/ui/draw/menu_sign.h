@@ -247,6 +247,9 @@ struct MenuSignCounts {
   u32 zaps;
   u32 updates;      // sign updates
   u32 stale_moves;  // moved signs updated in the pass that freed their slot
+  u32 kicks[3];     // panel kicks: focus on, focus off, landing
+  u32 leaves[5];    // panels that left by each pattern
+  u32 wipes;        // wipes begun
 };
 extern MenuSignCounts g_menu_sign_counts;
 

@@ -67,6 +67,7 @@ void sign_line_state_step(MenuSign* s, u32 slot, LedPanelPool* pool) {
       if (line.wipe_started == 0) {
         led_panel_field_pattern(rand_next_u32(&s->stream), h, pool, kLedByteBright, -1, k.wipe);
         line.wipe_started = 1;
+        ++g_menu_sign_counts.wipes;
       }
       led_panel_clear_unlit(pool, h);
       if (sign_line_all_black(led_panel_lookup(pool, h))) {
@@ -279,13 +280,24 @@ void ui_sign_lines_update(MenuSign* s) {
     // 4.
     sign_line_state_step(s, i, pool);
     // 5.
-    if (focus_on) led_panel_kick(&kMenuSignFocusOn, pool, h, identity, rand_next_u32(&s->stream));
-    if (focus_off) led_panel_kick(&kMenuSignFocusOff, pool, h, identity, rand_next_u32(&s->stream));
-    if (landing && k.landing_kick != nullptr) led_panel_kick(k.landing_kick, pool, h, identity, rand_next_u32(&s->stream));
+    MenuSignCounts& c = g_menu_sign_counts;
+    if (focus_on) {
+      led_panel_kick(&kMenuSignFocusOn, pool, h, identity, rand_next_u32(&s->stream));
+      ++c.kicks[0];
+    }
+    if (focus_off) {
+      led_panel_kick(&kMenuSignFocusOff, pool, h, identity, rand_next_u32(&s->stream));
+      ++c.kicks[1];
+    }
+    if (landing && k.landing_kick != nullptr) {
+      led_panel_kick(k.landing_kick, pool, h, identity, rand_next_u32(&s->stream));
+      ++c.kicks[2];
+    }
     // 6.
     if (leave_start) {
-      led_panel_leave(pool, &kMenuSignLeavePatterns[ui_sign_leave_pattern_of(s)], h, identity,
-                      rand_next_u32(&s->stream));
+      const u32 pattern = ui_sign_leave_pattern_of(s);
+      led_panel_leave(pool, &kMenuSignLeavePatterns[pattern], h, identity, rand_next_u32(&s->stream));
+      ++c.leaves[pattern];
     }
     if (returned) {
       if (line.state == kSignLineWipe) {
