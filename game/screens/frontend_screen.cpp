@@ -6,8 +6,8 @@
 // final layer (six draws), then the rigged model posed by rig A at the
 // front end's time. Entering sets up the built-in star shell (the small
 // planet's definition, a fixed seed); each draw queues it around the
-// origin with the front end's time as its twinkle; then the LED panel
-// (frontend_led.h).
+// origin with the front end's time as its twinkle. The LED panels it
+// shows are the title sign's (screen_title_show).
 #include "engine/core/arena.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -15,7 +15,6 @@
 #include "engine/render/render.h"
 #include "game/environments/scene_types.h"
 #include "game/environments/star_shells.h"
-#include "game/screens/frontend_led.h"
 #include "game/screens/frontend_rig.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -85,7 +84,6 @@ void stand_in_draw(void*) {
                     &g_frontend_shell, rend_layer(7), 251, g_frontend_time, 1.0f);
   }
   frontend_rig_draw(g_frontend_time);
-  frontend_led_draw(g_frontend_time);
 }
 
 const LevelSceneTypeOps kFrontEndSceneStandIn = {nullptr,         nullptr,       stand_in_enter,

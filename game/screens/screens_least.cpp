@@ -6,6 +6,7 @@
 
 #include "game/screens/frontend_rig.h"
 #include "game/screens/screen_managers.h"
+#include "engine/core/name_hash.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/ui_element.h"
@@ -13,6 +14,7 @@
 #include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/draw/ui_model.h"
 #include "engine/ui/layout.h"
+#include "engine/ui/level/string_table.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
 
@@ -56,11 +58,22 @@ struct LeastMenu {
 };
 LeastMenu g_least_menu = {0, nullptr, 0, 0, 0, {}};
 
+// The "Menu_Main" row of the string table.
+u32 least_title_row() {
+  constexpr u32 kHash = core_name_hash_cstr("Menu_Main");
+  for (u32 r = 1; r < kStringBuiltinRows; ++r) {
+    if (kStringBuiltinHashes[r] == kHash) return r;
+  }
+  return 0;
+}
+
 void least_menu_update(ScreenClass*) {
   LeastMenu& m = g_least_menu;
   const SongScreenOps* ops = screen_managers_ops();
   if (m.entered_seen != g_screen_counts.front_end_entered) {
     m.entered_seen = g_screen_counts.front_end_entered;
+    // The title row on its sign, as the menus will show it.
+    screen_title_show(least_title_row());
     m.entry = song_list_take();
     m.frames = 0;
     // The highlighted level: its group preloads while the menu shows.

@@ -691,7 +691,11 @@ i32 ui_sign_show(MenuSignDesc* desc, bool immediate) {
     sign_refuse(kMenuSignKinds, "no such kind");
     return 0;
   }
-  if (p.ready == 0 || p.live >= p.capacity) {
+  if (p.ready == 0) {
+    sign_refuse(kMenuSignKinds, "the sign system is not started");
+    return 0;
+  }
+  if (p.live >= p.capacity) {
     sign_refuse(kMenuSignKinds, "the pool is full");
     return 0;
   }

@@ -3,6 +3,7 @@
 // kicks, the wipe and twinkle fields and the five leave patterns.
 #include "engine/core/name_hash.h"
 #include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/draw/menu_sign_names.h"
 
 namespace {
 
@@ -196,7 +197,6 @@ constexpr LedValueField kSignBright24 = [] {
   return f;
 }();
 
-constexpr u32 kSignBoneCounts[kMenuSignKinds] = {7, 3, 3, 7};
 
 }  // namespace
 
@@ -233,46 +233,46 @@ const LedLeavePattern kMenuSignLeavePatterns[5] = {
      {{kLedByteLife, -1, &kSignLife60}, {kLedByteHold, -1, &kSignZero}, {kLedByteBright, -1, &kSignBright24}}},
 };
 
-// Our skeletons' bone lists, position 0 the attachment bone. Kind 0's flap
-// pairs are (4, 1), (5, 2) and (6, 3), outermost last; kinds 1 and 2 fold
-// two flaps; kind 3 slides its upper part (1) and lower part (2), and its
-// panel spans from the lower edge bone (3) to the upper one (5).
 const char* const kMenuSignBoneNames[kMenuSignKinds][kMenuSignMaxBones] = {
-    {"sign_attach", "flap_r1", "flap_r2", "flap_r3", "flap_l1", "flap_l2", "flap_l3"},
-    {"sign_attach", "flap_a", "flap_b", nullptr, nullptr, nullptr, nullptr},
-    {"sign_attach", "flap_a", "flap_b", nullptr, nullptr, nullptr, nullptr},
-    {"sign_attach", "slide_top", "slide_low", "edge_low", "hinge_low", "edge_top", "hinge_top"},
+    {signnames::kBoneNames[0][0], signnames::kBoneNames[0][1], signnames::kBoneNames[0][2], signnames::kBoneNames[0][3],
+     signnames::kBoneNames[0][4], signnames::kBoneNames[0][5], signnames::kBoneNames[0][6]},
+    {signnames::kBoneNames[1][0], signnames::kBoneNames[1][1], signnames::kBoneNames[1][2], nullptr, nullptr, nullptr,
+     nullptr},
+    {signnames::kBoneNames[2][0], signnames::kBoneNames[2][1], signnames::kBoneNames[2][2], nullptr, nullptr, nullptr,
+     nullptr},
+    {signnames::kBoneNames[3][0], signnames::kBoneNames[3][1], signnames::kBoneNames[3][2], signnames::kBoneNames[3][3],
+     signnames::kBoneNames[3][4], signnames::kBoneNames[3][5], signnames::kBoneNames[3][6]},
 };
+#define SIGN_BONE_HASH(k, i) core_name_hash_cstr(signnames::kBoneNames[k][i])
 const u32 kMenuSignBoneHashes[kMenuSignKinds][kMenuSignMaxBones] = {
-    {core_name_hash_cstr("sign_attach"), core_name_hash_cstr("flap_r1"), core_name_hash_cstr("flap_r2"),
-     core_name_hash_cstr("flap_r3"), core_name_hash_cstr("flap_l1"), core_name_hash_cstr("flap_l2"),
-     core_name_hash_cstr("flap_l3")},
-    {core_name_hash_cstr("sign_attach"), core_name_hash_cstr("flap_a"), core_name_hash_cstr("flap_b"), 0, 0, 0, 0},
-    {core_name_hash_cstr("sign_attach"), core_name_hash_cstr("flap_a"), core_name_hash_cstr("flap_b"), 0, 0, 0, 0},
-    {core_name_hash_cstr("sign_attach"), core_name_hash_cstr("slide_top"), core_name_hash_cstr("slide_low"),
-     core_name_hash_cstr("edge_low"), core_name_hash_cstr("hinge_low"), core_name_hash_cstr("edge_top"),
-     core_name_hash_cstr("hinge_top")},
+    {SIGN_BONE_HASH(0, 0), SIGN_BONE_HASH(0, 1), SIGN_BONE_HASH(0, 2), SIGN_BONE_HASH(0, 3), SIGN_BONE_HASH(0, 4),
+     SIGN_BONE_HASH(0, 5), SIGN_BONE_HASH(0, 6)},
+    {SIGN_BONE_HASH(1, 0), SIGN_BONE_HASH(1, 1), SIGN_BONE_HASH(1, 2), 0, 0, 0, 0},
+    {SIGN_BONE_HASH(2, 0), SIGN_BONE_HASH(2, 1), SIGN_BONE_HASH(2, 2), 0, 0, 0, 0},
+    {SIGN_BONE_HASH(3, 0), SIGN_BONE_HASH(3, 1), SIGN_BONE_HASH(3, 2), SIGN_BONE_HASH(3, 3), SIGN_BONE_HASH(3, 4),
+     SIGN_BONE_HASH(3, 5), SIGN_BONE_HASH(3, 6)},
 };
+#undef SIGN_BONE_HASH
 
 LedGridSize g_menu_sign_full_grid[kMenuSignKinds] = {};
 
 const MenuSignKind kMenuSignKindTable[kMenuSignKinds] = {
-    {0x3DC075C335C54A4Aull, 1, 1, 1.0f, 2.05f, kMenuSignBoneHashes[0], kSignBoneCounts[0], 0, LedF3{0, -0.75f, 0},
+    {signnames::kKindKey[0], 1, 1, 1.0f, 2.05f, kMenuSignBoneHashes[0], signnames::kBoneCount[0], 0, LedF3{0, -0.75f, 0},
      15.8f, 1.975f, LedF3{0.1f, 0.25f, 0}, 4, 0, &kSignScroll, 1, 2, 1.0f, 1, 1, 84, 8, {&kSignPanel0, nullptr},
      &kSignLandingFirst, &kSignTextFirst, &kSignWipe,
      LedSparkLine{Vec4{0, 7.9f, 0.1f, 1}, Vec4{0, -1.9f, 0.1f, 1}, 0.3f, 0.35f}, 1, {0.833f, 1.667f}, &kSignTwinkle,
      0.6667f, 1, &kSignZap},
-    {0x05F6565635C54A4Aull, 2, 2, 1.0f, 2.05f, kMenuSignBoneHashes[1], kSignBoneCounts[1], 0, LedF3{-0.1f, -0.75f, 0},
+    {signnames::kKindKey[1], 2, 2, 1.0f, 2.05f, kMenuSignBoneHashes[1], signnames::kBoneCount[1], 0, LedF3{-0.1f, -0.75f, 0},
      17.1825f, 1.975f, LedF3{0.1f, 0, 0}, 3, 0, nullptr, 1, 26, 1.0f, 1, 1, 85, 8, {&kSignPanel12, nullptr},
      &kSignLandingOther, &kSignTextOther, nullptr,
      LedSparkLine{Vec4{0, 0, 0.1f, 1}, Vec4{0, 2, 0.1f, 1}, 0.35f, 0.2f}, 0, {0, 0}, &kSignTwinkle, 0.6667f, 0,
      nullptr},
-    {0x05F6565635C54A4Aull, 2, 2, 1.0f, 2.05f, kMenuSignBoneHashes[2], kSignBoneCounts[2], 0, LedF3{-0.1f, -0.75f, 0},
+    {signnames::kKindKey[2], 2, 2, 1.0f, 2.05f, kMenuSignBoneHashes[2], signnames::kBoneCount[2], 0, LedF3{-0.1f, -0.75f, 0},
      2.9625f, 1.975f, LedF3{0.1f, 0, 0}, 3, 0, nullptr, 1, 3, 1.0f, 1, 1, 13, 8, {&kSignPanel12, nullptr},
      &kSignLandingOther, &kSignTextOther, nullptr,
      LedSparkLine{Vec4{0, 0, 0.1f, 1}, Vec4{0, 2, 0.1f, 1}, 0.35f, 0.2f}, 0, {0, 0}, &kSignTwinkle, 0.6667f, 0,
      nullptr},
-    {0x08A80C6C35C54A4Aull, 1, 2, 1.0f, 2.05f, kMenuSignBoneHashes[3], kSignBoneCounts[3], 0, LedF3{-0.1f, -0.75f, 0},
+    {signnames::kKindKey[3], 1, 2, 1.0f, 2.05f, kMenuSignBoneHashes[3], signnames::kBoneCount[3], 0, LedF3{-0.1f, -0.75f, 0},
      10.6f, 1.975f, LedF3{0.2f, 0.11f, 0}, 3, 1, nullptr, 2, 13, 1.0f, 1, 1, 67, 8, {&kSignPanel3a, &kSignPanel3b},
      &kSignLandingOther, &kSignTextOther, nullptr,
      LedSparkLine{Vec4{0, 0, 0.1f, 1}, Vec4{0, 2, 0.1f, 1}, 0.35f, 0.2f}, 0, {0, 0}, &kSignTwinkle, 0.6667f, 0,
