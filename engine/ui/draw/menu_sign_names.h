@@ -7,7 +7,7 @@
 
 namespace signnames {
 
-constexpr uint32_t kFamily = 0x35C54A4Au;
+constexpr uint32_t kFamily = 0x51C40000u;  // the models' key space (the links keep the kinds' keys)
 constexpr uint64_t kKindKey[4] = {0x3DC075C335C54A4Aull, 0x05F6565635C54A4Aull, 0x05F6565635C54A4Aull,
                                   0x08A80C6C35C54A4Aull};
 // The models' names ("SGN0", "SGN1", "SGN3") and the model of each kind.
