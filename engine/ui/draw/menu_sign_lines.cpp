@@ -14,7 +14,6 @@ MenuSignEffectRecord g_menu_sign_effects = {};
 
 namespace {
 
-constexpr f32 kSignLineStep = 1.0f / 60.0f;
 constexpr u32 kSignLineGrey = 0xFF4C4C4Cu;  // (0.3, 0.3, 0.3)
 
 // Placeholder effect definitions until the effect content lands: each
