@@ -13,7 +13,7 @@ trap 'rm -rf "$data"' EXIT
 export ZORVANE_CLOCK=virtual
 unset ZORVANE_SONG ZORVANE_AUTOPILOT ZORVANE_INPUT
 mkdir -p "$data/home-probe"
-env XDG_DATA_HOME="$data/home-probe" ZORVANE_FRAMES=60 ZORVANE_SONG=9,5 "$program" 2> "$data/probe.txt" ||
+env XDG_DATA_HOME="$data/home-probe" ZORVANE_FRAMES=200 ZORVANE_SONG=9,5 "$program" 2> "$data/probe.txt" ||
   { cat "$data/probe.txt"; exit 1; }
 if grep -q "no song runs" "$data/probe.txt"; then
   echo "the archive holds no song music: skipped"
