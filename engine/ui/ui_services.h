@@ -1,7 +1,7 @@
 #pragma once
 // The toolkit's game-facing services with the least behaviour until they
-// are built: the LED menu signs, the pointer and the UI layer mask. Each
-// records its call (plat::calllog). The UI overlay's start-up is
+// are built: the back sign's pointer region, the pointer and the UI layer
+// mask. Each records its call (plat::calllog). The UI overlay's start-up is
 // ui_overlay_init (engine/ui/draw).
 #include "engine/core/types.h"
 #include "engine/ui/anchors.h"
@@ -12,16 +12,11 @@
 // inverse of song play's play-held flag into bit 0.
 extern u8 g_ui_layer_mask;
 
-void ui_signs_setup();
-void ui_signs_reset();
-void ui_signs_update();
-void ui_signs_draw();
-void ui_signs_mark();
-// One sign shown with its display parameters and a pointer region whose
-// click runs the callback; a command to a shown sign (0 dismisses it).
-// Until the signs are built the handle is 0 and nothing shows.
+// The back sign's show with its display parameters and a pointer region
+// whose click runs the callback: until the pointer is built the handle is
+// 0 and nothing shows. The menu signs themselves are
+// engine/ui/draw/menu_sign.h.
 u32 ui_sign_show(const f32 params[4], void (*on_click)());
-void ui_sign_command(u32 handle, u32 command);
 void ui_pointer_reset();
 void ui_pointer_update();
 void ui_pointer_draw();

@@ -2,6 +2,7 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/input/input.h"
+#include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/ui_services.h"
 #include "platform/common/calllog.h"
 

@@ -33,6 +33,7 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/level/text_level.h"
+#include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/ui_services.h"
 #include "game/common/common_counts.h"
@@ -46,6 +47,7 @@
 #include "game/modes/tutorial.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
+#include "game/play/sign_host.h"
 #include "game/play/chart_renders.h"
 #include "game/play/play_object_draw.h"
 #include "game/play/game_marks.h"
@@ -250,7 +252,8 @@ void game_hook_tables_built() {
   const f32 aspect = display_aspect();
   cam_game_camera_create(&g_scene_camera, &g_game_camera, aspect);
   cam_renderer_link_install(&g_camera_link, &g_scene_camera);
-  ui_signs_setup();
+  game_sign_host_install();
+  ui_sign_system_init();
   hud_panels_setup();
   g_hud_panel_host.play_flags = &g_play.play_flags;
   ui_overlay_init();
@@ -443,7 +446,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   }
   game_mark_spectrum_files(masks);
   font_fixed_keep(masks);
-  ui_signs_mark();
+  ui_sign_models_layout(masks);
   hud_mark_items();
   level_map_mark();
   game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
@@ -548,7 +551,7 @@ void game_hook_swap_instantiated() {
   game_type_handlers_load(1);
   hint_text_reset();
   play_reset_systems();
-  ui_signs_reset();
+  ui_sign_system_link();
   scene_light_reset_all();
   level_map_reset();
   turntable_reset();
@@ -794,7 +797,7 @@ void game_hook_frame_update() {
   hud_panels_update();
   level_map_update();
   game_back_sign_update();
-  ui_signs_update();
+  ui_sign_system_update();
   game_damage_records_update();
   turntable_update();
   ui_pointer_update();
@@ -810,7 +813,7 @@ void game_hook_frame_draw() {
   screen_managers_draw(nullptr);
   game_damage_records_draw();
   hud_panels_draw();
-  ui_signs_draw();
+  ui_sign_system_draw();
   level_map_draw();
   turntable_draw();
   if (ui_pointer_shown()) ui_pointer_draw();

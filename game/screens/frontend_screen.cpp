@@ -2,13 +2,12 @@
 // fixed scene through the renderer's queueing operations: three sprites in
 // a transparent layer, a strip of geometry in an opaque layer, a screen
 // quad in the full-screen layer and a faint band in the final layer (six
-// draws), then the rigged model posed by rig A at the front end's time and
-// the LED panel (frontend_led.h).
+// draws), then the rigged model posed by rig A at the front end's time.
+// The LED panels it shows are the title sign's (screen_title_show).
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
-#include "game/screens/frontend_led.h"
 #include "game/screens/frontend_rig.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -43,5 +42,4 @@ void frontend_demo_draw() {
   rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
   g_frontend_time += g_frame.frame_time;
   frontend_rig_draw(g_frontend_time);
-  frontend_led_draw(g_frontend_time);
 }

@@ -10,6 +10,7 @@
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
 #include "engine/input/input.h"
+#include "engine/ui/draw/menu_sign.h"
 #include "game/environments/scene_types.h"
 #include "game/progress/play_progress.h"
 #include "game/screens/screen_services.h"
@@ -279,13 +280,13 @@ void screen_fe_update(ScreenClass* self) {
     }
     fe->phase = 2;
     scene_set_mode(s, 3);
-    ui_title_sign_command(0);
+    screen_title_command(0);
     if (managers_with_groups() && g >= 0) g_managers_ops->request_group(g);
   }
   // 6.
   managers_flags() |= kScreenFlagMusicFade;
   if (fe->phase == -1) return;
-  if (scene_query(s) != 1 || g_title_sign.busy != 0 || g_panel_bytes.campaign_shown != 0 ||
+  if (scene_query(s) != 1 || g_title_sign.busy != 0 || screen_title_busy() || g_panel_bytes.campaign_shown != 0 ||
       g_panel_bytes.campaign_wanted != 0) {
     return;
   }
@@ -496,17 +497,46 @@ void screen_sp_unload(SongPlayManager* sp) {
 
 // ---- Shared services ------------------------------------------------------------------------
 
+namespace {
+const u32 kTitleSignKind = 0;
+// High in the view, 12 units ahead, flying in from the top edge.
+MenuSignDesc g_title_desc = {0, &kTitleSignKind, 0, 0.0f, 0.55f, 12.0f, 0, 0};
+u8 g_title_leave_pending = 0;
+}  // namespace
+
 void screen_title_show(u32 text_id) {
   plat::calllog_record("screen_title_show");
   TitleSign& t = g_title_sign;
   if (t.text_id != text_id) t.text_id = text_id;
+  if (g_title_desc.text_id != text_id) ui_element_set_text_id(&g_title_desc, static_cast<u16>(text_id), false);
+  g_title_leave_pending = 0;
+  ui_sign_show(&g_title_desc, false);
   t.shown = 1;
 }
 
 void screen_title_hide() {
   plat::calllog_record("screen_title_hide");
   g_title_sign.shown = 0;
+  g_title_leave_pending = ui_sign_is_shown(g_title_desc.handle) ? 1 : 0;
+  screen_title_busy();
 }
+
+void screen_title_command(u32 command) {
+  ui_title_sign_command(command);
+  if (command == 0) screen_title_hide();
+}
+
+bool screen_title_busy() {
+  const MenuSign* s = ui_sign_lookup(g_title_desc.handle);
+  if (s == nullptr || s->state == 0) return false;
+  if (g_title_leave_pending != 0 && s->landing == 3) {
+    g_title_leave_pending = 0;
+    ui_sign_command(g_title_desc.handle, 0);
+  }
+  return g_title_sign.shown == 0;
+}
+
+u32 screen_title_handle() { return g_title_desc.handle; }
 
 void screen_bind_player_pad(u32 pad_slot) {
   if (pad_slot > kSlotKeyboard) return;

@@ -208,8 +208,16 @@ void screen_sp_request_end(i32 outcome);
 
 // ---- Shared services ------------------------------------------------------------------------
 
+// The title row on an in-world sign (kind 0 from the top edge): shown by
+// a menu on its first update, sent away at the hand-over, which waits
+// until it has gone. A sign told to go before it has landed lands first.
 void screen_title_show(u32 text_id);
 void screen_title_hide();
+// The hand-over's command to the title sign (0: leave).
+void screen_title_command(u32 command);
+// True while the title sign still lives (landing, waiting to go, leaving).
+bool screen_title_busy();
+u32 screen_title_handle();
 // Records the bound pad and its guitar information for the run and makes
 // the slot the only entry of player one's pad list.
 void screen_bind_player_pad(u32 pad_slot);

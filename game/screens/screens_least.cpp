@@ -1,21 +1,26 @@
 #include "game/screens/screens_least.h"
 
 #include <cstdio>
+#include <cstring>
 #include <array>
 #include <utility>
 
 #include "game/screens/frontend_rig.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
+#include "engine/core/name_hash.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/text_emit.h"
 #include "engine/ui/draw/ui_element.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/draw/ui_model.h"
+#include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/layout.h"
+#include "engine/ui/level/string_table.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
+#include "platform/common/settings.h"
 
 namespace {
 
@@ -57,11 +62,69 @@ struct LeastMenu {
 };
 LeastMenu g_least_menu = {0, nullptr, 0, 0, 0, {}};
 
+// The "Menu_Main" row of the string table.
+u32 least_title_row() {
+  constexpr u32 kHash = core_name_hash_cstr("Menu_Main");
+  for (u32 r = 1; r < kStringBuiltinRows; ++r) {
+    if (kStringBuiltinHashes[r] == kHash) return r;
+  }
+  return 0;
+}
+
+// ZORVANE_SIGNS=kinds: beside the title, a sign of each other kind flies
+// in; once landed each is focused for 20 frames and sent away, and the
+// menu holds its run until they are gone.
+struct LeastSigns {
+  MenuSignDesc descs[3];
+  u32 focus[3];
+  u8 on;
+};
+const u32 kLeastSignKinds[3] = {1, 2, 3};
+LeastSigns g_least_signs = {};
+
+void least_signs_show() {
+  const char* setting = plat::setting("ZORVANE_SIGNS");
+  LeastSigns& l = g_least_signs;
+  l.on = setting != nullptr && std::strcmp(setting, "kinds") == 0 ? 1 : 0;
+  if (l.on == 0) return;
+  const u16 row = static_cast<u16>(least_title_row());
+  l.descs[0] = MenuSignDesc{0, &kLeastSignKinds[0], 2, -0.45f, -0.1f, 16.0f, row, 0};
+  l.descs[1] = MenuSignDesc{0, &kLeastSignKinds[1], 3, 0.6f, -0.1f, 16.0f, row, 0};
+  l.descs[2] = MenuSignDesc{0, &kLeastSignKinds[2], 1, 0.0f, -0.55f, 16.0f, row, 0};
+  for (u32 i = 0; i < 3; ++i) {
+    l.focus[i] = 0;
+    ui_sign_show(&l.descs[i], true);
+  }
+}
+
+// True while one of them lives.
+bool least_signs_step() {
+  LeastSigns& l = g_least_signs;
+  if (l.on == 0) return false;
+  bool busy = false;
+  for (u32 i = 0; i < 3; ++i) {
+    MenuSign* s = ui_sign_lookup(l.descs[i].handle);
+    if (s == nullptr || s->state == 0) continue;
+    busy = true;
+    if (s->landing != 3 || s->state == 4) continue;
+    if (++l.focus[i] <= 20) {
+      s->focused = 1;
+    } else {
+      ui_sign_mark_chosen(l.descs[i].handle);
+      ui_sign_command(l.descs[i].handle, 0);
+    }
+  }
+  return busy;
+}
+
 void least_menu_update(ScreenClass*) {
   LeastMenu& m = g_least_menu;
   const SongScreenOps* ops = screen_managers_ops();
   if (m.entered_seen != g_screen_counts.front_end_entered) {
     m.entered_seen = g_screen_counts.front_end_entered;
+    // The title row on its sign, as the menus will show it.
+    screen_title_show(least_title_row());
+    least_signs_show();
     m.entry = song_list_take();
     m.frames = 0;
     // The highlighted level: its group preloads while the menu shows.
@@ -69,6 +132,7 @@ void least_menu_update(ScreenClass*) {
       ops->want_group(ops->level_group(m.entry->level));
     }
   }
+  if (least_signs_step()) return;
   if (m.entry == nullptr || ++m.frames < kFrontEndFrames) return;
   const SongEntry e = *m.entry;
   m.entry = nullptr;

@@ -18,11 +18,11 @@ run() {
     { cat "$data/$name.txt"; exit 1; }
 }
 
-# music_probe [settings...]: 120 frames of the song the settings choose
+# music_probe [settings...]: 240 frames of the song the settings choose
 # (the default song without any); when the archive holds no song music the
 # script is skipped (exit 77).
 music_probe() {
-  run probe 120 "$@"
+  run probe 240 "$@"
   if grep -q "no song runs" "$data/probe.txt"; then
     echo "the archive holds no song music: skipped"
     exit 77

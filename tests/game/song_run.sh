@@ -2,7 +2,7 @@
 # The program's default run plays the demo song, as a player starting the
 # program hears it.
 # Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<generated chart source>]
-#   default: 120 frames of the default run: the song line of level 0 at
+#   default: 240 frames of the default run: the song line of level 0 at
 #            difficulty 0 when the archive holds its music (with the scene
 #            lights reset once and rebuilt every frame), else the line
 #            that says it cannot play.
@@ -37,7 +37,7 @@ wav_gain=$2
 
 case "$3" in
   default)
-    run default 120
+    run default 240
     grep -E "zorvane: (song|evaluation|audio|render):" "$data/default.txt"
     if grep -q "no song runs" "$data/default.txt"; then
       grep -q "zorvane: song: level 0, difficulty 0 cannot play (its music is not in the archive); no song runs" \

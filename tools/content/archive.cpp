@@ -12,6 +12,7 @@
 #include "tools/content/kind3_models.h"
 #include "tools/content/kind2_models.h"
 #include "tools/content/tutor_models.h"
+#include "tools/content/sign_models.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
 
@@ -183,6 +184,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet tutor_models = tutor_model_content();
   if (!check_tutor_models(tutor_models, error)) return false;
   desc += tutor_model_description(tutor_models);
+  const ModelContentSet sign_models = sign_model_content();
+  if (!check_sign_models(sign_models, error)) return false;
+  desc += sign_model_description(sign_models);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

@@ -3,6 +3,7 @@
 //   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--no-cues] [--archive] [--seed HEX]
 //   zv-content coverage [--threads N] [--seed HEX]
 //   zv-content charts -o FILE [--threads N] [--seed HEX]
+//   zv-content signs -o FILE
 //
 // build prints the number of files, their bytes and their checksum; it exits
 // 1 with the reason when a file fails its read-back check, a chart breaks a
@@ -11,7 +12,9 @@
 // that zv-adb reads after the game's own to put the content into the
 // archive. coverage renders only what the charts need and prints the event classes
 // of every level and difficulty; an empty allowed cell or a broken rule
-// exits 1. charts writes the charts' C++ source.
+// exits 1. charts writes the charts' C++ source. signs writes the
+// description of the menu signs' models alone (for an archive without the
+// generated songs; build --archive includes them).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 
 #include "tools/common/files.h"
 #include "tools/content/content.h"
+#include "tools/content/sign_models.h"
 
 namespace {
 
@@ -26,7 +30,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--archive] [--seed HEX]\n"
                "       zv-content coverage [--threads N] [--seed HEX]\n"
-               "       zv-content charts -o FILE [--threads N] [--seed HEX]\n");
+               "       zv-content charts -o FILE [--threads N] [--seed HEX]\n"
+               "       zv-content signs -o FILE\n");
   return 2;
 }
 
@@ -43,6 +48,18 @@ bool parse_u32(const char* text, int base, uint32_t* out) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
+  // The menu signs' models alone, for archives without the generated songs.
+  if (command == "signs") {
+    if (argc != 4 || std::strcmp(argv[2], "-o") != 0) return usage();
+    const content::ModelContentSet set = content::sign_model_content();
+    std::string error;
+    if (!content::check_sign_models(set, &error) ||
+        !tools::write_file_if_changed(argv[3], content::sign_model_description(set), &error)) {
+      std::fprintf(stderr, "zv-content: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (command != "build" && command != "coverage" && command != "charts") return usage();
   content::BuildOptions options;
   for (int i = 2; i < argc; ++i) {

@@ -403,6 +403,10 @@ std::vector<Problem> table_check(const Table& table, const TokenKeys& keys) {
         }
       }
       if (!balanced || open != std::string::npos) add(&out, "braces", r, column, "unbalanced braces");
+      // A menu sign's line holds 18 characters.
+      if (row.where.find("sign") != std::string::npos && text.size() > 18) {
+        add(&out, "sign-row", r, column, "a sign's row longer than 18 characters");
+      }
     }
   }
   return out;

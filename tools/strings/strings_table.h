@@ -60,6 +60,8 @@ std::string problem_text(const Problem& p);
 //   token         a token that no table resolves
 //   latin1        text that is not Latin-1 (or not UTF-8)
 //   control       a control byte other than line feed
+//   sign-row      a text of more than 18 characters in a row whose place names a
+//                 sign (a menu sign's line holds 18)
 //   glyph         a byte the texts' font has no glyph for (table_glyph_check)
 //   markup        a tag the mark-up compiler shows as plain text (table_markup_check)
 bool table_parse(const std::string& source, Table* out, std::vector<Problem>* problems);

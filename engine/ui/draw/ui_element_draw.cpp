@@ -20,6 +20,7 @@
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
+#include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/draw/ui_model.h"
@@ -964,12 +965,14 @@ const RenderItemType* ui_mesh_type() {
 void ui_draw_print_summary() {
   if (g_ui_draw_counts.overlay_inits == 0) return;
   const UiDrawCounts& c = g_ui_draw_counts;
+  char signs[160];
+  ui_sign_counts_format(signs, sizeof signs);
   std::fprintf(stderr,
                "zorvane: ui: elements %u, frame passes %u, shapes %u, pulses %u, boxes %u, text passes %u, "
-               "models %u, model items drawn %llu, patterns bound %u (%u white), spark packets %u, pieces refused %u\n",
+               "models %u, model items drawn %llu, patterns bound %u (%u white), spark packets %u, pieces refused %u, %s\n",
                g_ui_element_counts.begun, c.frames, c.shapes, c.pulses, c.boxes,
                g_ui_text_counts.glow_passes + g_ui_text_counts.main_passes, g_ui_model_counts.draws,
                static_cast<unsigned long long>(g_ui_mesh_counts.drawn), c.patterns, c.patterns_white,
                c.spark_packets,
-               c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused);
+               c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused, signs);
 }

@@ -81,6 +81,7 @@ TEST(StringGenerator, EachRuleTripsAlone) {
       {"9 | Epsilon | - | menu | ok\\nok | es=\xC2\xBFok?", "glyph", 9, 4},
       {"9 | Epsilon | - | menu | a <b> c", "markup", 9, 0},
       {"9 | Epsilon | - | menu | ok | de=a < b", "markup", 9, 3},
+      {"9 | Epsilon | - | title sign | EIGHTEEN CHARACTER | it=NINETEEN CHARACTERS", "sign-row", 9, 2},
       {"9 | Epsilon | - | menu", "syntax", 0, -1},
       {"601 | Epsilon | - | menu | x", "syntax", 0, -1},
       {"1 | Epsilon | - | menu | x", "syntax", 1, -1},

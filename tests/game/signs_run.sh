@@ -1,0 +1,25 @@
+#!/bin/sh
+# The menu signs over the demo archive through the game's hooks, 600 frames
+# on the virtual clock: the default run's title sign flies in, lands and
+# leaves at the hand-over with nothing refused; with ZORVANE_SIGNS=kinds a
+# sign of each other kind also lands, is focused and is sent away before
+# the menu starts its run. (Without the song's music the run goes back to
+# the menu, which shows its title again.)
+program="$1"
+check() {
+  want="$1"
+  shift
+  home=$(mktemp -d) || exit 1
+  out=$(env ZORVANE_CLOCK=virtual ZORVANE_FRAMES=600 ASAN_OPTIONS=detect_leaks=1 XDG_DATA_HOME="$home" "$@" "$program" 2>&1)
+  rc=$?
+  rm -rf "$home"
+  echo "$out" | grep 'zorvane: \(ui\|signs\):'
+  [ "$rc" -eq 0 ] || { echo "exit code $rc"; exit 1; }
+  counts=$(echo "$out" | sed -n 's/^zorvane: ui: .*, signs: pools built \([0-9]*\), shown \([0-9]*\), landed \([0-9]*\), left \([0-9]*\), refused \([0-9]*\), zaps \([0-9]*\)$/\1 \2 \3 \4 \5 \6/p')
+  [ -n "$counts" ] || { echo "no signs counts on the ui line"; exit 1; }
+  echo "$counts" | awk -v w="$want" '{ exit !($1 >= 5 && $2 >= w && $3 >= w && $4 >= w && $5 == 0) }' ||
+    { echo "signs: want $want shown, landed and left, none refused: $counts"; exit 1; }
+}
+check 1
+check 4 ZORVANE_SIGNS=kinds
+exit 0
