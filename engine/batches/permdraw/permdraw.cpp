@@ -112,6 +112,39 @@ const LightSet* permdraw_light_set() {
                                                                                           : nullptr;
 }
 
+// The selected light set, or an all-zero one when none is selected.
+const LightSet& permdraw_light_set_or_zero() {
+  static const LightSet kPermDrawNoLight{};
+  const LightSet* ls = permdraw_light_set();
+  return ls != nullptr ? *ls : kPermDrawNoLight;
+}
+
+// Sun group: ambient and sun colour as the light set stores them, then the
+// direction towards the sun, D = -(third column of the sun basis): turned
+// into view space with point lights, else world space in PS c13, or in VS
+// c18 when the normals come from a normal map.
+void permdraw_sun(const UberPlan& plan, const Mat34& view) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const LightSet& ls = permdraw_light_set_or_zero();
+  const Mat34& m = ls.basis;
+  const Vec4 d{-m.r[0].z, -m.r[1].z, -m.r[2].z, -m.r[1].z};
+  if ((plan.groups & kGroupFabric) != 0) {
+    // The fabric material step sends its own ambient and sun colours.
+    ops.ps_constants(13, &d, 1);
+    return;
+  }
+  ops.ps_constants(15, &ls.colours_a[0], 1);
+  ops.ps_constants(14, &ls.colours_b[0], 1);
+  if (plan.point_lights != 0) {
+    const Vec4 v = math_mat34_transform_vector(view, d);
+    ops.ps_constants(13, &v, 1);
+  } else if (plan.ps.has(13)) {
+    ops.ps_constants(13, &d, 1);
+  } else {
+    ops.vs_constants(18, &d, 1);
+  }
+}
+
 // The item colour of a mode (per-item colour): K, S, L or A by the row.
 Vec4 permdraw_colour(ColourRow row, u32 mode) {
   const LightSet* ls = permdraw_light_set();
@@ -306,8 +339,9 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   ops.set_vertex_shader(perm);
   ops.set_pixel_shader(perm);
 
-  // Run groups: sun (not drawn yet), light-colour map, sun ramp, shadow
-  // and rim (not drawn yet), fog (not drawn yet), depth and velocity.
+  // Run groups: sun, light-colour map, sun ramp, shadow and rim (not
+  // drawn yet), fog, depth and velocity.
+  if ((plan.groups & kGroupSun) != 0) permdraw_sun(plan, camera->view);
   if ((plan.groups & kGroupLightMap) != 0) {
     const TextureEntry* lm = permdraw_or_white(g_permdraw_light_map);
     ops.bind_stage(lm, kStageShadowOrLight);
