@@ -172,6 +172,7 @@ struct ItemDesc {
   const PaletteEntry* palette = nullptr;
   Mat34 local = identity();
   Mat34 previous = identity();
+  u64 features = 0;
 };
 
 class PermDraw : public testing::Test {
@@ -226,6 +227,7 @@ class PermDraw : public testing::Test {
       it->skin_palette = d.palette;
       it->local = d.local;
       it->previous = d.previous;
+      it->features = d.features;
       draw[i].node = static_cast<u32>(reinterpret_cast<u8*>(it) - g_arena.base);
       draw[i].hash_key = d.mode;
     }

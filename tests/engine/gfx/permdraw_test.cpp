@@ -36,8 +36,11 @@ TEST(PermDrawPlans, LivePositionsOfTheKinds) {
   }
   // 151: the scroll-record reflection alone; 190: the light-colour map
   // without sun or specular.
-  EXPECT_EQ(live[47], (std::vector<u32>{0, 3, 5, 151, 175, 176, 190}));
-  EXPECT_EQ(live[50], (std::vector<u32>{1, 3, 5, 6, 7, 11, 12}));
+  EXPECT_EQ(live[47], (std::vector<u32>{0,   1,   2,   3,   4,   5,   6,   7,   15,  18,  21,  27,  35,
+                                         47,  53,  54,  55,  56,  75,  80,  84,  85,  86,  92,  94,  95,
+                                         151, 152, 153, 154, 155, 156, 161, 162, 169, 175, 176, 177, 178,
+                                         179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190}));
+  EXPECT_EQ(live[50], (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(live[164], (std::vector<u32>{23, 24}));
   EXPECT_TRUE(live[160].empty());
   EXPECT_EQ(permdraw_plan_of(47, 192), nullptr);
@@ -133,7 +136,7 @@ TEST_F(PermDraw, SkeletonCases) {
       {"a masked change", 3, {{&a, &x, 0x50}, {&a, &x, 0x60}}, "D VS PS S I T0 A50 v0 XI M60/30 v0 XI R60"},
       {"(0, 0) runs", 3, {{&a, &x}, {&a, &x}}, "D VS PS S I T0 v0 XI v0 XI R0"},
       {"non-indexed after indexed", 3, {{&a, &x}, {&plain, &x}}, "D VS PS S I T0 v0 XI S v0 X R0"},
-      {"fog clears bit 14", 4, {{&a, &x, 0x4050}}, "D VS PS S I T0 A50 v0 v12 XI R50"},
+      {"fog clears bit 14", 4, {{&a, &x, 0x4050}}, "D VS PS p23 v20 S I T0 A50 v0 v12 XI R50"},
   };
   for (const Case& k : cases) {
     ASSERT_TRUE(run(k47, k.position, k.items, true)) << k.what;
@@ -155,7 +158,7 @@ TEST_F(PermDraw, SkeletonCases) {
   EXPECT_EQ(trace(), t27);
   EXPECT_NE(g_calls[2].what, p27);
   // A run waits at a position that is not live.
-  EXPECT_FALSE(run(k47, 7, {{&a, &x}}));
+  EXPECT_FALSE(run(k47, 8, {{&a, &x}}));
   EXPECT_TRUE(g_calls.empty());
 }
 
