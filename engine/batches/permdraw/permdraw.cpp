@@ -73,6 +73,7 @@ constexpr u32 kBlendSetupBit = 0x4000;
 constexpr f32 kUvThreshold = 1.0f / 1024.0f;
 constexpr f32 kArgThreshold = 1.0f / 256.0f;
 constexpr u32 kNoGroundIndex = 0xFFFFFFFFu;
+constexpr u32 kNoLightSelection = 0xFFFFFFFFu;
 constexpr u64 kItemFogFlag = 0x8000;
 constexpr Vec4 kNoFogPair{-1.0f, 1.0e30f, 0.0f, 0.0f};
 
@@ -201,6 +202,8 @@ struct PermDrawRun {
   u32 ground_index = kNoGroundIndex;
   Vec4 fog_colour{};
   const GroundList* grounds = nullptr;
+  // The point-light selection byte last loaded (none yet).
+  u32 light_selection = kNoLightSelection;
 };
 
 // A named slot's texture; slot 1's when the slot is empty, and the white
@@ -332,6 +335,46 @@ void permdraw_fog_item(const MaterialRenderItem& it, u32 word, PermDrawRun* run)
   g_permdraw_ops.vs_constants(20, &pair, 1);
 }
 
+// Point-light item group: on a change of the selection byte b (draw word
+// bits 19-26; k = b >> 5 lights, selection s = b & 31 of table k), the
+// first min(k, N) lights, two registers each from PS c45, the rest of the
+// plan's N zeroed, and the reciprocal radii to PS c43 (c43-c44 from five
+// lights). A selection the published tables do not hold loads none.
+void permdraw_point_lights(const UberPlan& plan, u32 word, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const u32 b = (word >> 19) & 0xFF;
+  if (b == run->light_selection) return;
+  run->light_selection = b;
+  const u32 lights = plan.point_lights;
+  u32 k = b >> 5;
+  const u32 s = b & 31;
+  const FrameLightList* list = g_light_lists.published_frame;
+  const u8* selection = nullptr;
+  if (k != 0) {
+    const u8* table = list != nullptr && list->lights != nullptr ? list->tables[k] : nullptr;
+    bool held = table != nullptr && s < table[0];
+    if (held) {
+      selection = table + 1 + s * k;
+      for (u32 i = 0; i < k && held; ++i) held = selection[i] < list->count;
+    }
+    if (!held) {
+      ++g_permdraw_counts.lights_refused;
+      k = 0;
+    }
+  }
+  const u32 n = k < lights ? k : lights;
+  f32 lanes[8] = {};
+  for (u32 i = 0; i < n; ++i) {
+    const FrameLight& l = list->lights[selection[i]];
+    const Vec4 two[2] = {Vec4{l.x, l.y, l.z, l.inverse_radius}, Vec4{l.r, l.g, l.b, l.radius_squared}};
+    ops.ps_constants(45 + 2 * i, two, 2);
+    lanes[i] = l.inverse_radius;
+  }
+  if (k < lights) ops.zero_ps_constants(45 + 2 * k, 2 * (lights - k));
+  const Vec4 radii[2] = {Vec4{lanes[0], lanes[1], lanes[2], lanes[3]}, Vec4{lanes[4], lanes[5], lanes[6], lanes[7]}};
+  ops.ps_constants(43, radii, lights <= 4 ? 1 : 2);
+}
+
 // Ground item group: the volume's light and ground-fog colours on a change
 // of index (draw word bits 11-18), and every item the volume's plane in
 // the coordinates W maps from. An index the list does not hold sends
@@ -415,7 +458,7 @@ const PermDrawOps kPermDrawDeviceOps = {
     permdraw_dev_slot,        permdraw_dev_declaration, permdraw_dev_vs,        permdraw_dev_ps,       permdraw_dev_streams,
     permdraw_dev_indices,     permdraw_dev_vsc,       permdraw_dev_psc,      gfx_bind_texture_stage,
     gfx_unbind_texture_stage, gfx_apply_state_word,   gfx_apply_state_word_masked, gfx_restore_pass_state,
-    permdraw_dev_draw,
+    permdraw_dev_draw,        gfx_zero_ps_constants,
 };
 PermDrawOps g_permdraw_ops = kPermDrawDeviceOps;
 
@@ -536,8 +579,8 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     const Mat44 c = math_mat44_mul_mat34(clip, w);
     ops.vs_constants(0, c.r, 4);
     // 5. Item groups: normal and eye matrices (or depth and velocity);
-    // shadow and point lights keep their places (not drawn yet); ground,
-    // fog and colour.
+    // shadow keeps its place (not drawn yet); point lights, ground, fog
+    // and colour.
     if ((plan.groups & kGroupDepthVelocity) != 0) {
       const Mat34 n = math_mat34_mul_rotation(view, permdraw_normal_matrix(w));
       ops.vs_constants(15, n.r, 3);
@@ -564,6 +607,7 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
       }
     }
     const u32 word = static_cast<u32>(first[i].hash_key);
+    if ((plan.groups & kGroupPointLights) != 0) permdraw_point_lights(plan, word, &run);
     if ((plan.groups & kGroupGround) != 0) permdraw_ground_item(plan, word, w, &run);
     if ((plan.groups & kGroupFog) != 0) permdraw_fog_item(it, word, &run);
     if ((plan.groups & kGroupColour) != 0) {

@@ -39,6 +39,7 @@ struct PermDrawOps {
   void (*apply_state_masked)(u32 word, u32 changed);
   void (*restore_state)(u32 word);
   void (*draw)(const BatchMesh* mesh);
+  void (*zero_ps_constants)(u32 reg, u32 count);
 };
 extern PermDrawOps g_permdraw_ops;
 // The device's operations.
@@ -71,6 +72,7 @@ struct PermDrawCounts {
   u64 white_bound;      // stages given the white texture for a missing map
   u64 fog_unlisted;     // fog indices beyond the published fade list (the entry's pair sent)
   u64 ground_unlisted;  // ground indices of 0 or beyond the published ground list (zeros sent)
+  u64 lights_refused;   // point-light selections the published tables do not hold (no lights loaded)
 };
 extern PermDrawCounts g_permdraw_counts;
 

@@ -114,6 +114,11 @@ const PermDrawOps kRecordingOps = {
     [](u32 w, u32 changed) { rec_push("M", w, changed); },
     [](u32 w) { rec_push("R", w); },
     [](const BatchMesh* m) { rec_push((m->flags & 1) != 0 ? "XI" : "X", 0, 0, m); },
+    [](u32 reg, u32 n) {
+      // Zeroed registers read as constants of zeros.
+      rec_push("p", reg, n);
+      g_calls.back().values.assign(4 * n, 0.0f);
+    },
 };
 
 inline std::string hex(u32 v) {

@@ -1,5 +1,6 @@
 // The uber executor's lighting groups, read from a recording of the
-// device operations: sun and ambient, specular, fog and ground light.
+// device operations: sun and ambient, specular, fog, ground light and
+// point lights.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -200,7 +201,8 @@ TEST_F(PermDrawLighting, FogPairsByIndexAndTheFadeToTransparent) {
   g_light_lists.published_b = nullptr;
   g_permdraw_counts.fog_unlisted = 0;
   ASSERT_TRUE(run(k47, opaque, {at(0, kFog), at(1, kFog)}));
-  EXPECT_EQ(calls_of("v", 20).size(), 1u);
+  ASSERT_EQ(calls_of("v", 20).size(), 2u);
+  EXPECT_EQ(pair(calls_of("v", 20)[1]), entry);
   EXPECT_EQ(g_permdraw_counts.fog_unlisted, 1u);
   // The colour: alpha 1 and bit 14 cleared; with the fade to transparent
   // alpha 0 and bit 14 kept.
@@ -316,6 +318,100 @@ TEST_F(PermDrawLighting, GroundColoursOnAChangeAndThePlaneEveryItem) {
       EXPECT_NEAR(l[0] * q.x + l[1] * q.y + l[2] * q.z + l[3], want, 1e-4f);
     }
   }
+}
+
+// ---- Point lights ----
+
+TEST_F(PermDrawLighting, PointLightSelectionsLoadOnAChange) {
+  const BatchMesh a = mesh(5, true);
+  K47MaterialBlock x = block(&tex_a_);
+  light_set();
+  // Eight lights, light j at (j, 0, 0) with 1/r = j + 1; table k holds one
+  // selection (lights 0 to k - 1) and, for k = 2, a second (lights 3, 5).
+  static FrameLight s_lights[8];
+  static u8 s_tables[8][1 + 32 * 7];
+  static FrameLightList s_list;
+  s_list = FrameLightList{};
+  s_list.count = 8;
+  s_list.lights = s_lights;
+  for (u32 j = 0; j < 8; ++j) {
+    s_lights[j] = FrameLight{static_cast<f32>(j), 0, 0, static_cast<f32>(j + 1), 1, 1, 1, 4};
+  }
+  for (u32 k = 1; k <= 7; ++k) {
+    s_tables[k][0] = 1;
+    for (u32 i = 0; i < k; ++i) s_tables[k][1 + i] = static_cast<u8>(i);
+    s_list.tables[k] = s_tables[k];
+  }
+  s_tables[2][0] = 2;
+  s_tables[2][3] = 3, s_tables[2][4] = 5;
+  g_light_lists.published_frame = &s_list;
+  auto with_lights = [](u32 n) {
+    return lighting_position(permdraw::kGroupPointLights, [n](const UberPlan& p) { return p.point_lights == n; });
+  };
+  auto sel = [&](u32 k, u32 s) {
+    ItemDesc d{&a, &x};
+    d.mode = (k << 5 | s) << 19;
+    return d;
+  };
+  // The lights each load sent, by their first register's x (the centre).
+  auto loaded = [] {
+    std::string out;
+    for (const Call& c : g_calls) {
+      if (c.op != "p" || c.reg < 43) continue;
+      char b[48];
+      if (c.reg <= 44) {
+        std::snprintf(b, sizeof(b), "r%u(%g %g %g %g)", c.count, c.values[0], c.values[1], c.values[2], c.values[3]);
+      } else if (c.values[0] == 0.0f && c.values[3] == 0.0f && c.count != 2) {
+        std::snprintf(b, sizeof(b), "z%u/%u ", c.reg, c.count);
+      } else {
+        std::snprintf(b, sizeof(b), "c%u=L%g ", c.reg, c.values[0]);
+      }
+      out += b;
+      if (c.reg <= 44) out += "|";
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    u32 lights;
+    std::vector<ItemDesc> items;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"one-light permutation, two selected: the lower", 1, {sel(2, 0)}, "c45=L0 r1(1 0 0 0)|"},
+      {"seven and seven", 7, {sel(7, 0)},
+       "c45=L0 c47=L1 c49=L2 c51=L3 c53=L4 c55=L5 c57=L6 r2(1 2 3 4)|"},
+      {"four and four: c43 only", 4, {sel(4, 0)}, "c45=L0 c47=L1 c49=L2 c51=L3 r1(1 2 3 4)|"},
+      {"four with two: the rest zero", 4, {sel(2, 1)}, "c45=L3 c47=L5 z49/4 r1(4 6 0 0)|"},
+      {"A, A, B, A: three loads", 2, {sel(2, 0), sel(2, 0), sel(2, 1), sel(2, 0)},
+       "c45=L0 c47=L1 r1(1 2 0 0)|c45=L3 c47=L5 r1(4 6 0 0)|c45=L0 c47=L1 r1(1 2 0 0)|"},
+      {"a first selection 0 zeroes, a second loads nothing", 2, {sel(0, 0), sel(0, 0)}, "z45/4 r1(0 0 0 0)|"},
+      {"a selection beyond the table's count: none", 2, {sel(2, 2)}, "z45/4 r1(0 0 0 0)|"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(run(k47, with_lights(k.lights), k.items, true));
+    EXPECT_EQ(loaded(), k.want);
+  }
+  // Light pairs go in one call of two registers: centre and 1/r, colour
+  // and r^2.
+  ASSERT_TRUE(run(k47, with_lights(1), {sel(1, 0)}, true));
+  EXPECT_EQ(values_of("p", 45), (std::vector<f32>{0, 0, 0, 1, 1, 1, 1, 4}));
+  // Two runs with the same first selection load once each.
+  for (u32 r = 0; r < 2; ++r) {
+    ASSERT_TRUE(run(k47, with_lights(2), {sel(2, 0), sel(2, 0)}, true));
+    EXPECT_EQ(calls_of("p", 43).size(), 1u);
+  }
+  // A refused byte is counted: beyond the count, an index beyond the list,
+  // no published list.
+  g_permdraw_counts.lights_refused = 0;
+  ASSERT_TRUE(run(k47, with_lights(2), {sel(2, 5)}, true));
+  s_tables[3][2] = 9;
+  ASSERT_TRUE(run(k47, with_lights(2), {sel(3, 0)}, true));
+  EXPECT_EQ(loaded(), "z45/4 r1(0 0 0 0)|");
+  g_light_lists.published_frame = nullptr;
+  ASSERT_TRUE(run(k47, with_lights(2), {sel(2, 0)}, true));
+  EXPECT_EQ(g_permdraw_counts.lights_refused, 3u);
 }
 
 }  // namespace

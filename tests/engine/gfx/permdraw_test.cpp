@@ -36,10 +36,14 @@ TEST(PermDrawPlans, LivePositionsOfTheKinds) {
   }
   // 151: the scroll-record reflection alone; 190: the light-colour map
   // without sun or specular.
-  EXPECT_EQ(live[47], (std::vector<u32>{0,   1,   2,   3,   4,   5,   6,   7,   15,  18,  21,  27,  35,
-                                         47,  53,  54,  55,  56,  75,  80,  84,  85,  86,  92,  94,  95,
-                                         151, 152, 153, 154, 155, 156, 161, 162, 169, 175, 176, 177, 178,
-                                         179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190}));
+  // Kind 47: every position but those of the shadow, rim and other groups.
+  std::vector<u32> want47;
+  for (u32 p = 0; p < 192; ++p) {
+    const bool waits = (p >= 11 && p <= 14) || (p >= 22 && p <= 26) || (p >= 36 && p <= 46) ||
+                       (p >= 99 && p <= 150) || (p >= 170 && p <= 174) || p == 191;
+    if (!waits) want47.push_back(p);
+  }
+  EXPECT_EQ(live[47], want47);
   EXPECT_EQ(live[50], (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(live[164], (std::vector<u32>{23, 24}));
   EXPECT_TRUE(live[160].empty());
@@ -53,6 +57,7 @@ TEST_F(PermDraw, SweepWritesOnlyDeclaredAndLivePositionsSetAllBeforeTheirFirstDr
   const auto& declared = declared_all();
   const BatchMesh a = mesh(5, true), b = mesh(7, false);
   K47MaterialBlock x = block(&tex_a_), y = block(&tex_b_);
+  x.environment_map = &tex_c_, y.environment_map = &tex_b_;
   std::vector<Mat34> bones(64, identity());
   const PaletteEntry p1{bones.data(), 64}, p2{bones.data(), 64};
   PermDrawReflection record{{0.5f, 0.5f, 0.0f, 0.0f}, 0, 1, {0, 0, 0}};
@@ -158,7 +163,7 @@ TEST_F(PermDraw, SkeletonCases) {
   EXPECT_EQ(trace(), t27);
   EXPECT_NE(g_calls[2].what, p27);
   // A run waits at a position that is not live.
-  EXPECT_FALSE(run(k47, 8, {{&a, &x}}));
+  EXPECT_FALSE(run(k47, 11, {{&a, &x}}));
   EXPECT_TRUE(g_calls.empty());
 }
 
@@ -230,7 +235,7 @@ TEST_F(PermDraw, NormalAndEyeMatrices) {
   for (u32 r = 0; r < 3; ++r) EXPECT_NEAR(e[4 * r + 3], 0.0f, 1e-6f);
   // With point lights (position 8, uber 20): view normals, then the view eye.
   ASSERT_TRUE(run(k47, 8, {item}, true));
-  EXPECT_EQ(trace(), "D VS PS p15 p14 p13 S I T0 T2 v0 v15 v12 XI R0");
+  EXPECT_EQ(trace(), "D VS PS p15 p14 p13 S I T0 T2 p10 v0 v15 v12 p45 p43 XI R0");
   const std::vector<f32>& ve = calls_of("v", 12)[0]->values;
   for (u32 r = 0; r < 3; ++r) EXPECT_NEAR(ve[4 * r + 3], r == 0 ? -4.0f : 0.0f, 1e-6f);
   // A singular W: a zero normal matrix.
