@@ -67,6 +67,9 @@ TEST_F(PermDraw, SweepWritesOnlyDeclaredAndLivePositionsSetAllBeforeTheirFirstDr
     *out = s_record;
     return true;
   };
+  // The later items: the fog flag on, colour mode 3, fog and ground index
+  // 1 and a one-light selection (what no list publishes: zeros).
+  constexpr u32 kLater = 3 | 1u << 3 | 1u << 11 | 0x21u << 19;
   struct KindMap {
     u32 kind;
     const u8* map;
@@ -81,8 +84,8 @@ TEST_F(PermDraw, SweepWritesOnlyDeclaredAndLivePositionsSetAllBeforeTheirFirstDr
       const bool skinned = (plan.groups & permdraw::kGroupSkin) != 0;
       ASSERT_TRUE(run(k.map, pos,
                       {{&a, &x, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr},
-                       {&b, &y, 0x5678, 0, 0, 0, 3, skinned ? &p2 : nullptr},
-                       {&a, &x, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr}},
+                       {&b, &y, 0x5678, 0, 0, 0, kLater, skinned ? &p2 : nullptr, identity(), identity(), 0x8000},
+                       {&a, &x, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr, identity(), identity(), 0x8000}},
                       true));
       permdraw::RegisterSet vs, ps;
       u8 stages = 0;
