@@ -45,7 +45,7 @@ enum PlanGroup : uint32_t {
 
 // The groups this executor runs; a position goes live once its plan needs
 // no other.
-constexpr uint32_t kBuiltGroups = kGroupSun | kGroupLightMap | kGroupFog | kGroupSpecular | kGroupGround | kGroupPointLights | kGroupSunRamp | kGroupDepthVelocity | kGroupSkin |
+constexpr uint32_t kBuiltGroups = kGroupSun | kGroupLightMap | kGroupFog | kGroupSpecular | kGroupGround | kGroupPointLights | kGroupShadow | kGroupSunRamp | kGroupDepthVelocity | kGroupSkin |
                                   kGroupReflectRecord | kGroupReflectEnv | kGroupMaps | kGroupNormalWorld |
                                   kGroupNormalView | kGroupEyeWorld | kGroupEyeView | kGroupColour;
 

@@ -10,6 +10,7 @@
 #include "engine/batches/uber_kinds.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/draw_items.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/resource.h"
 #include "engine/gfx/slots.h"
@@ -458,7 +459,7 @@ const PermDrawOps kPermDrawDeviceOps = {
     permdraw_dev_slot,        permdraw_dev_declaration, permdraw_dev_vs,        permdraw_dev_ps,       permdraw_dev_streams,
     permdraw_dev_indices,     permdraw_dev_vsc,       permdraw_dev_psc,      gfx_bind_texture_stage,
     gfx_unbind_texture_stage, gfx_apply_state_word,   gfx_apply_state_word_masked, gfx_restore_pass_state,
-    permdraw_dev_draw,        gfx_zero_ps_constants,
+    permdraw_dev_draw,        gfx_zero_ps_constants,  gfx_set_sampler_border,
 };
 PermDrawOps g_permdraw_ops = kPermDrawDeviceOps;
 
@@ -491,8 +492,8 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   ops.set_vertex_shader(perm);
   ops.set_pixel_shader(perm);
 
-  // Run groups: sun, light-colour map, sun ramp, shadow and rim (not
-  // drawn yet), fog, depth and velocity; the ground capture.
+  // Run groups: sun, light-colour map, sun ramp, shadow, rim (not drawn
+  // yet), fog, depth and velocity; the ground capture.
   if ((plan.groups & kGroupSun) != 0) permdraw_sun(plan, camera->view);
   if ((plan.groups & kGroupLightMap) != 0) {
     const TextureEntry* lm = permdraw_or_white(g_permdraw_light_map);
@@ -505,6 +506,17 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     ops.ps_constants(25, &c, 1);
   }
   if ((plan.groups & kGroupSunRamp) != 0) ops.bind_stage(permdraw_or_white(g_batch_sun_ramp), kStageSunRamp);
+  if ((plan.groups & kGroupShadow) != 0) {
+    // The split's map (white when the block holds none: receivers stay
+    // lit), a white border every run, the PCF arguments.
+    const ShadowConstantBlock& sb = g_current_constant_block;
+    if (sb.binding == nullptr || sb.binding->texture.none()) ++g_permdraw_counts.shadow_no_map;
+    ops.bind_stage(permdraw_or_white(sb.binding), kStageShadowOrLight);
+    ops.set_sampler_border(kStageShadowOrLight, 0xFFFFFFFFu);
+    ops.ps_constants(25, &sb.size, 1);
+    ++g_permdraw_counts.shadow_runs;
+    ++g_batch_counts.uber_shadow_runs;
+  }
   if ((plan.groups & kGroupFog) != 0) permdraw_fog_run(plan, *gfx_item_node<MaterialRenderItem>(first[start]), &run);
   if ((plan.groups & kGroupGround) != 0) {
     run.fog_colour = permdraw_fog_colour(permdraw_light_set_or_zero());
@@ -579,8 +591,7 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     const Mat44 c = math_mat44_mul_mat34(clip, w);
     ops.vs_constants(0, c.r, 4);
     // 5. Item groups: normal and eye matrices (or depth and velocity);
-    // shadow keeps its place (not drawn yet); point lights, ground, fog
-    // and colour.
+    // shadow, point lights, ground, fog and colour.
     if ((plan.groups & kGroupDepthVelocity) != 0) {
       const Mat34 n = math_mat34_mul_rotation(view, permdraw_normal_matrix(w));
       ops.vs_constants(15, n.r, 3);
@@ -605,6 +616,11 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
         const Mat34 n = permdraw_normal_matrix(w);
         ops.vs_constants(4, n.r, 3);
       }
+    }
+    if ((plan.groups & kGroupShadow) != 0) {
+      // Local to map: the split's matrix after W.
+      const Mat34 l = math_mat34_mul(g_current_constant_block.matrix, w);
+      ops.vs_constants(25, l.r, 3);
     }
     const u32 word = static_cast<u32>(first[i].hash_key);
     if ((plan.groups & kGroupPointLights) != 0) permdraw_point_lights(plan, word, &run);

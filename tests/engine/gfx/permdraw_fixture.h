@@ -119,6 +119,7 @@ const PermDrawOps kRecordingOps = {
       rec_push("p", reg, n);
       g_calls.back().values.assign(4 * n, 0.0f);
     },
+    [](u32 stage, u32 colour) { rec_push("B", stage, colour); },
 };
 
 inline std::string hex(u32 v) {

@@ -1,6 +1,6 @@
 // The uber executor's lighting groups, read from a recording of the
-// device operations: sun and ambient, specular, fog, ground light and
-// point lights.
+// device operations: sun and ambient, specular, fog, ground light, point
+// lights and shadow receiving.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gfx/draw_items.h"
 #include "engine/render/lights.h"
 
 #include "tests/engine/gfx/permdraw_fixture.h"
@@ -20,12 +21,15 @@ class PermDrawLighting : public PermDraw {
   void SetUp() override {
     PermDraw::SetUp();
     saved_lists_ = g_light_lists;
+    saved_block_ = g_current_constant_block;
   }
   void TearDown() override {
     g_light_lists = saved_lists_;
+    g_current_constant_block = saved_block_;
     PermDraw::TearDown();
   }
   LightLists saved_lists_{};
+  ShadowConstantBlock saved_block_{};
   // The first kind-47 colour-pass position whose plan runs `group` and
   // satisfies `want`.
   template <class Want>
@@ -412,6 +416,58 @@ TEST_F(PermDrawLighting, PointLightSelectionsLoadOnAChange) {
   g_light_lists.published_frame = nullptr;
   ASSERT_TRUE(run(k47, with_lights(2), {sel(2, 0)}, true));
   EXPECT_EQ(g_permdraw_counts.lights_refused, 3u);
+}
+
+// ---- Shadow receiving ----
+
+TEST_F(PermDrawLighting, ShadowSplitsMapsAndTheWhiteBorder) {
+  const BatchMesh a = mesh(5, true);
+  K47MaterialBlock x = block(&tex_a_);
+  light_set();
+  const u32 pos = lighting_position(permdraw::kGroupShadow, [](const UberPlan& p) {
+    return (p.groups & permdraw::kGroupSkin) == 0;
+  });
+  ItemDesc item{&a, &x};
+  item.local.r[0].w = 2.0f;
+  struct Split {
+    const TextureEntry* map;
+    f32 shift;  // M: the identity moved by (shift, 0, 0)
+  };
+  // Two splits in a row: each run its own map, arguments and matrices.
+  std::vector<std::vector<f32>> c0, c25;
+  for (const Split& k : {Split{&tex_b_, 1.0f}, Split{&tex_c_, 3.0f}}) {
+    g_current_constant_block.matrix = identity();
+    g_current_constant_block.matrix.r[0].w = k.shift;
+    g_current_constant_block.size = Vec4{1024, 1024, 1.0f / 1024, k.shift};
+    g_current_constant_block.binding = k.map;
+    ASSERT_TRUE(run(k47, pos, {item, item}));
+    ASSERT_EQ(calls_of("T", 3).size(), 1u);
+    EXPECT_EQ(calls_of("T", 3)[0]->what, k.map);
+    ASSERT_EQ(calls_of("B", 3).size(), 1u);
+    EXPECT_EQ(calls_of("B", 3)[0]->count, 0xFFFFFFFFu);
+    EXPECT_EQ(values_of("p", 25)[3], k.shift);
+    ASSERT_EQ(calls_of("v", 25).size(), 2u);
+    EXPECT_EQ(calls_of("v", 25)[0]->count, 3u);
+    EXPECT_FLOAT_EQ(calls_of("v", 25)[0]->values[3], 2.0f + k.shift);
+    c0.push_back(calls_of("v", 0)[0]->values);
+    c25.push_back(calls_of("v", 25)[0]->values);
+  }
+  EXPECT_EQ(c0[0], c0[1]);
+  EXPECT_NE(c25[0], c25[1]);
+  // A light-colour-map run after it rebinds stage 3 and PS c25 and leaves
+  // the border as it is.
+  ASSERT_TRUE(run(k47, 190, {item}));
+  EXPECT_EQ(calls_of("T", 3).size(), 1u);
+  EXPECT_EQ(calls_of("p", 25).size(), 1u);
+  EXPECT_TRUE(calls_of("B", 3).empty());
+  // No map in the block: the white texture, the border and PS c25 still.
+  g_current_constant_block.binding = nullptr;
+  g_permdraw_counts.shadow_no_map = 0;
+  ASSERT_TRUE(run(k47, pos, {item}));
+  EXPECT_EQ(calls_of("T", 3)[0]->what, &g_builtin_white_entry);
+  EXPECT_EQ(calls_of("B", 3).size(), 1u);
+  EXPECT_EQ(calls_of("p", 25).size(), 1u);
+  EXPECT_EQ(g_permdraw_counts.shadow_no_map, 1u);
 }
 
 }  // namespace

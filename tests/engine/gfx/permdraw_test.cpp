@@ -36,13 +36,9 @@ TEST(PermDrawPlans, LivePositionsOfTheKinds) {
   }
   // 151: the scroll-record reflection alone; 190: the light-colour map
   // without sun or specular.
-  // Kind 47: every position but those of the shadow, rim and other groups.
+  // Kind 47: every position but 191 (its group is another kind's).
   std::vector<u32> want47;
-  for (u32 p = 0; p < 192; ++p) {
-    const bool waits = (p >= 11 && p <= 14) || (p >= 22 && p <= 26) || (p >= 36 && p <= 46) ||
-                       (p >= 99 && p <= 150) || (p >= 170 && p <= 174) || p == 191;
-    if (!waits) want47.push_back(p);
-  }
+  for (u32 p = 0; p < 191; ++p) want47.push_back(p);
   EXPECT_EQ(live[47], want47);
   EXPECT_EQ(live[50], (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(live[164], (std::vector<u32>{23, 24}));
@@ -166,7 +162,7 @@ TEST_F(PermDraw, SkeletonCases) {
   EXPECT_EQ(trace(), t27);
   EXPECT_NE(g_calls[2].what, p27);
   // A run waits at a position that is not live.
-  EXPECT_FALSE(run(k47, 11, {{&a, &x}}));
+  EXPECT_FALSE(run(k47, 191, {{&a, &x}}));
   EXPECT_TRUE(g_calls.empty());
 }
 
