@@ -53,6 +53,8 @@ const PermDrawOps kPdCountingOps = {
     [](u32, u32) { ++g_pd_calls; },
     [](u32) { ++g_pd_calls; },
     [](const BatchMesh*) { ++g_pd_calls; },
+    [](u32, u32) { ++g_pd_calls; },
+    [](u32, u32) { ++g_pd_calls; },
 };
 
 // Every declared value for every item: declaration, shaders, streams,

@@ -307,7 +307,7 @@ void batch_print_summary() {
   const BatchCounts& c = g_batch_counts;
   std::fprintf(stderr,
                "zorvane: batches: kinds%s%s%s%s registered, mesh pass %u, lit batch %u; items prepared %llu, dropped "
-               "%llu, routed %llu; uber runs %llu drawn, %llu waiting, %llu items skipped; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
+               "%llu, routed %llu; uber runs %llu drawn, %llu waiting, %llu items skipped; shadow-receiving runs %llu; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
                "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
@@ -315,6 +315,7 @@ void batch_print_summary() {
                static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.routed),
                static_cast<unsigned long long>(c.uber_runs_drawn), static_cast<unsigned long long>(c.uber_runs_waiting),
                static_cast<unsigned long long>(c.uber_items_skipped),
+               static_cast<unsigned long long>(c.uber_shadow_runs),
                static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.lit_runs),
                g_material_counts.blocks_built, g_material_counts.blocks_refused,
                static_cast<unsigned long long>(g_emit_counts.emitted),

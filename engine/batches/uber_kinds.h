@@ -129,6 +129,7 @@ struct BatchCounts {
   u64 uber_runs_drawn;
   u64 uber_runs_waiting;  // runs of positions whose routines are not built
   u64 uber_items_skipped;  // items of drawn runs the executor could not draw
+  u64 uber_shadow_runs;    // drawn runs of shadow-receiving positions
   u64 mesh_pass_runs;
   u64 lit_runs;
   u32 refused;   // registrations the item-type table refused

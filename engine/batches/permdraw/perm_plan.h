@@ -45,7 +45,7 @@ enum PlanGroup : uint32_t {
 
 // The groups this executor runs; a position goes live once its plan needs
 // no other.
-constexpr uint32_t kBuiltGroups = kGroupLightMap | kGroupSunRamp | kGroupDepthVelocity | kGroupSkin |
+constexpr uint32_t kBuiltGroups = kGroupSun | kGroupLightMap | kGroupFog | kGroupSpecular | kGroupGround | kGroupPointLights | kGroupShadow | kGroupSunRamp | kGroupDepthVelocity | kGroupSkin |
                                   kGroupReflectRecord | kGroupReflectEnv | kGroupMaps | kGroupNormalWorld |
                                   kGroupNormalView | kGroupEyeWorld | kGroupEyeView | kGroupColour;
 
@@ -241,6 +241,7 @@ inline constexpr UberPlans kUberPlans = uber_plans_build();
 // Plans that go live and one that waits, checked at compile time.
 static_assert(kUberPlans.plans[uber_tables::kKind47Map[3]].live());
 static_assert(kUberPlans.plans[uber_tables::kKind47Map[175]].live());
-static_assert(!kUberPlans.plans[uber_tables::kKind47Map[7]].live());
+static_assert(kUberPlans.plans[uber_tables::kKind47Map[15]].live());
+static_assert(kUberPlans.plans[uber_tables::kKind47Map[8]].live());
 
 }  // namespace permdraw

@@ -1,6 +1,7 @@
 // The uber kinds' draw executor over the per-position plans.
 #include "engine/batches/permdraw/permdraw.h"
 
+#include <bit>
 #include <cmath>
 
 #include "engine/batches/material_item.h"
@@ -9,11 +10,13 @@
 #include "engine/batches/uber_kinds.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/draw_items.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/resource.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
 #include "engine/gfx/texture.h"
+#include "engine/render/lights.h"
 #include "engine/render/passes.h"
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
@@ -70,6 +73,10 @@ constexpr u32 kStencilBit = 0x40000;
 constexpr u32 kBlendSetupBit = 0x4000;
 constexpr f32 kUvThreshold = 1.0f / 1024.0f;
 constexpr f32 kArgThreshold = 1.0f / 256.0f;
+constexpr u32 kNoGroundIndex = 0xFFFFFFFFu;
+constexpr u32 kNoLightSelection = 0xFFFFFFFFu;
+constexpr u64 kItemFogFlag = 0x8000;
+constexpr Vec4 kNoFogPair{-1.0f, 1.0e30f, 0.0f, 0.0f};
 
 // A changed value: beyond the threshold, or not comparable (NaN).
 bool permdraw_differs(f32 a, f32 b, f32 threshold) { return !(std::fabs(a - b) <= threshold); }
@@ -112,6 +119,39 @@ const LightSet* permdraw_light_set() {
                                                                                           : nullptr;
 }
 
+// The selected light set, or an all-zero one when none is selected.
+const LightSet& permdraw_light_set_or_zero() {
+  static const LightSet kPermDrawNoLight{};
+  const LightSet* ls = permdraw_light_set();
+  return ls != nullptr ? *ls : kPermDrawNoLight;
+}
+
+// Sun group: ambient and sun colour as the light set stores them, then the
+// direction towards the sun, D = -(third column of the sun basis): turned
+// into view space with point lights, else world space in PS c13, or in VS
+// c18 when the normals come from a normal map.
+void permdraw_sun(const UberPlan& plan, const Mat34& view) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const LightSet& ls = permdraw_light_set_or_zero();
+  const Mat34& m = ls.basis;
+  const Vec4 d{-m.r[0].z, -m.r[1].z, -m.r[2].z, -m.r[1].z};
+  if ((plan.groups & kGroupFabric) != 0) {
+    // The fabric material step sends its own ambient and sun colours.
+    ops.ps_constants(13, &d, 1);
+    return;
+  }
+  ops.ps_constants(15, &ls.colours_a[0], 1);
+  ops.ps_constants(14, &ls.colours_b[0], 1);
+  if (plan.point_lights != 0) {
+    const Vec4 v = math_mat34_transform_vector(view, d);
+    ops.ps_constants(13, &v, 1);
+  } else if (plan.ps.has(13)) {
+    ops.ps_constants(13, &d, 1);
+  } else {
+    ops.vs_constants(18, &d, 1);
+  }
+}
+
 // The item colour of a mode (per-item colour): K, S, L or A by the row.
 Vec4 permdraw_colour(ColourRow row, u32 mode) {
   const LightSet* ls = permdraw_light_set();
@@ -135,6 +175,12 @@ const TextureEntry* permdraw_or_white(const TextureEntry* e) {
   return &g_builtin_white_entry;
 }
 
+// The light set's fog colour (RGB) and the float after it.
+Vec4 permdraw_fog_colour(const LightSet& ls) {
+  return Vec4{std::bit_cast<f32>(ls.desc.values[0]), std::bit_cast<f32>(ls.desc.values[1]),
+              std::bit_cast<f32>(ls.desc.values[2]), std::bit_cast<f32>(ls.desc.values[3])};
+}
+
 // What a run keeps.
 struct PermDrawRun {
   const BatchMesh* mesh = nullptr;
@@ -148,6 +194,17 @@ struct PermDrawRun {
   Vec4 reflect_args{0.0f, -1.0f, 0.0f, 0.0f};
   Vec4 reflect_uv{0.0f, 0.0f, 0.0f, 0.0f};
   const TextureEntry* reflect_map = nullptr;
+  // The specular colour and power last sent.
+  Vec4 specular{-1.0f, -1.0f, -1.0f, -1.0f};
+  // The fog index last turned into VS c20 (-1: the no-fog pair).
+  i32 fog_index = -1;
+  // Ground: the index last sent (none yet), the fog colour F and the
+  // ground list, captured at run start.
+  u32 ground_index = kNoGroundIndex;
+  Vec4 fog_colour{};
+  const GroundList* grounds = nullptr;
+  // The point-light selection byte last loaded (none yet).
+  u32 light_selection = kNoLightSelection;
 };
 
 // A named slot's texture; slot 1's when the slot is empty, and the white
@@ -207,6 +264,19 @@ void permdraw_reflection(const UberPlan& plan, const K47MaterialBlock& b, PermDr
   if (map != nullptr) ops.bind_stage(map, kStageReflect);
 }
 
+// Specular colour and power, after the stages: sent when any of the four
+// differs from what was last sent by more than 1/256 (or is not a number).
+void permdraw_specular(const K47MaterialBlock& b, PermDrawRun* run) {
+  const Vec4 v{b.specular_colour[0], b.specular_colour[1], b.specular_colour[2], b.specular_power};
+  const Vec4& last = run->specular;
+  if (!permdraw_differs(v.x, last.x, kArgThreshold) && !permdraw_differs(v.y, last.y, kArgThreshold) &&
+      !permdraw_differs(v.z, last.z, kArgThreshold) && !permdraw_differs(v.w, last.w, kArgThreshold)) {
+    return;
+  }
+  run->specular = v;
+  g_permdraw_ops.ps_constants(10, &v, 1);
+}
+
 // Material groups on a change of block.
 void permdraw_material(const UberPlan& plan, const MaterialBlock* block, PermDrawRun* run) {
   const PermDrawOps& ops = g_permdraw_ops;
@@ -224,6 +294,122 @@ void permdraw_material(const UberPlan& plan, const MaterialBlock* block, PermDra
   if ((plan.stages & (1u << kStageSpecular)) != 0) ops.bind_stage(permdraw_or_white(b.specular_map), kStageSpecular);
   if ((plan.groups & (kGroupReflectRecord | kGroupReflectEnv)) != 0) permdraw_reflection(plan, b, run);
   if ((plan.stages & (1u << kStageAmbient)) != 0) ops.bind_stage(permdraw_or_white(b.ambient_map), kStageAmbient);
+  if ((plan.groups & kGroupSpecular) != 0) permdraw_specular(b, run);
+}
+
+// Fog run group: the fog colour (alpha 0 where the fog fades to
+// transparent), then the pair the run's first item needs.
+void permdraw_fog_run(const UberPlan& plan, const MaterialRenderItem& first, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const LightSet& ls = permdraw_light_set_or_zero();
+  Vec4 c = permdraw_fog_colour(ls);
+  c.w = plan.state == kStateFogBlend ? 1.0f : 0.0f;
+  ops.ps_constants(23, &c, 1);
+  if ((first.features & kItemFogFlag) != 0) {
+    const Vec4 pair{ls.falloff_scale, ls.falloff_bias, 0.0f, 0.0f};
+    ops.vs_constants(20, &pair, 1);
+    run->fog_index = 0;
+  } else {
+    ops.vs_constants(20, &kNoFogPair, 1);
+    run->fog_index = -1;
+  }
+}
+
+// Fog item group: the pair of the item's fade volume (draw word bits
+// 3-10; 0 the light set's distance fog), sent on a change of index.
+void permdraw_fog_item(const MaterialRenderItem& it, u32 word, PermDrawRun* run) {
+  const i32 i = (it.features & kItemFogFlag) != 0 ? static_cast<i32>((word >> 3) & 0xFF) : -1;
+  if (i == run->fog_index) return;
+  run->fog_index = i;
+  Vec4 pair = kNoFogPair;
+  if (i >= 0) {
+    const LightSet& ls = permdraw_light_set_or_zero();
+    pair = Vec4{ls.falloff_scale, ls.falloff_bias, 0.0f, 0.0f};
+    const FadeList* fades = g_light_lists.published_b;
+    if (i > 0 && fades != nullptr && static_cast<u32>(i) <= fades->count && static_cast<u32>(i) <= kFadeCapacity) {
+      const FadeVolume& v = fades->entries[i - 1];
+      pair = Vec4{v.zero, v.distance_fade, 0.0f, 0.0f};
+    } else if (i > 0) {
+      ++g_permdraw_counts.fog_unlisted;
+    }
+  }
+  g_permdraw_ops.vs_constants(20, &pair, 1);
+}
+
+// Point-light item group: on a change of the selection byte b (draw word
+// bits 19-26; k = b >> 5 lights, selection s = b & 31 of table k), the
+// first min(k, N) lights, two registers each from PS c45, the rest of the
+// plan's N zeroed, and the reciprocal radii to PS c43 (c43-c44 from five
+// lights). A selection the published tables do not hold loads none.
+void permdraw_point_lights(const UberPlan& plan, u32 word, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const u32 b = (word >> 19) & 0xFF;
+  if (b == run->light_selection) return;
+  run->light_selection = b;
+  const u32 lights = plan.point_lights;
+  u32 k = b >> 5;
+  const u32 s = b & 31;
+  const FrameLightList* list = g_light_lists.published_frame;
+  const u8* selection = nullptr;
+  if (k != 0) {
+    const u8* table = list != nullptr && list->lights != nullptr ? list->tables[k] : nullptr;
+    bool held = table != nullptr && s < table[0];
+    if (held) {
+      selection = table + 1 + s * k;
+      for (u32 i = 0; i < k && held; ++i) held = selection[i] < list->count;
+    }
+    if (!held) {
+      ++g_permdraw_counts.lights_refused;
+      k = 0;
+    }
+  }
+  const u32 n = k < lights ? k : lights;
+  f32 lanes[8] = {};
+  for (u32 i = 0; i < n; ++i) {
+    const FrameLight& l = list->lights[selection[i]];
+    const Vec4 two[2] = {Vec4{l.x, l.y, l.z, l.inverse_radius}, Vec4{l.r, l.g, l.b, l.radius_squared}};
+    ops.ps_constants(45 + 2 * i, two, 2);
+    lanes[i] = l.inverse_radius;
+  }
+  if (k < lights) ops.zero_ps_constants(45 + 2 * k, 2 * (lights - k));
+  const Vec4 radii[2] = {Vec4{lanes[0], lanes[1], lanes[2], lanes[3]}, Vec4{lanes[4], lanes[5], lanes[6], lanes[7]}};
+  ops.ps_constants(43, radii, lights <= 4 ? 1 : 2);
+}
+
+// Ground item group: the volume's light and ground-fog colours on a change
+// of index (draw word bits 11-18), and every item the volume's plane in
+// the coordinates W maps from. An index the list does not hold sends
+// zeros (counted).
+void permdraw_ground_item(const UberPlan& plan, u32 word, const Mat34& w, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const u32 n = (word >> 11) & 0xFF;
+  const GroundList* list = run->grounds;
+  const GroundVolume* v = nullptr;
+  if (n != 0 && list != nullptr && n <= list->count && n <= kGroundCapacity) v = &list->entries[n - 1];
+  if (n != run->ground_index) {
+    run->ground_index = n;
+    if (v == nullptr) ++g_permdraw_counts.ground_unlisted;
+    if (plan.ps.has(21)) {
+      const Vec4 light = v != nullptr ? Vec4{std::bit_cast<f32>(v->light[0]), std::bit_cast<f32>(v->light[1]),
+                                             std::bit_cast<f32>(v->light[2]), 0.0f}
+                                      : Vec4{};
+      ops.ps_constants(21, &light, 1);
+    }
+    if (plan.ps.has(11)) {
+      Vec4 delta{};
+      if (v != nullptr) {
+        const Vec4& g = v->fog_colour;
+        const Vec4& f = run->fog_colour;
+        delta = Vec4{g.x - g.w * f.x, g.y - g.w * f.y, g.z - g.w * f.z, g.w - g.w * f.w};
+      }
+      ops.ps_constants(11, &delta, 1);
+    }
+  }
+  const Vec4 p = v != nullptr ? v->ground_plane : Vec4{};
+  const Vec4 plane{p.x * w.r[0].x + p.y * w.r[1].x + p.z * w.r[2].x, p.x * w.r[0].y + p.y * w.r[1].y + p.z * w.r[2].y,
+                   p.x * w.r[0].z + p.y * w.r[1].z + p.z * w.r[2].z,
+                   p.x * w.r[0].w + p.y * w.r[1].w + p.z * w.r[2].w + p.w};
+  ops.vs_constants(24, &plane, 1);
 }
 
 // The state word of an item.
@@ -273,7 +459,7 @@ const PermDrawOps kPermDrawDeviceOps = {
     permdraw_dev_slot,        permdraw_dev_declaration, permdraw_dev_vs,        permdraw_dev_ps,       permdraw_dev_streams,
     permdraw_dev_indices,     permdraw_dev_vsc,       permdraw_dev_psc,      gfx_bind_texture_stage,
     gfx_unbind_texture_stage, gfx_apply_state_word,   gfx_apply_state_word_masked, gfx_restore_pass_state,
-    permdraw_dev_draw,
+    permdraw_dev_draw,        gfx_zero_ps_constants,  gfx_set_sampler_border,
 };
 PermDrawOps g_permdraw_ops = kPermDrawDeviceOps;
 
@@ -306,8 +492,9 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   ops.set_vertex_shader(perm);
   ops.set_pixel_shader(perm);
 
-  // Run groups: sun (not drawn yet), light-colour map, sun ramp, shadow
-  // and rim (not drawn yet), fog (not drawn yet), depth and velocity.
+  // Run groups: sun, light-colour map, sun ramp, shadow, rim (not drawn
+  // yet), fog, depth and velocity; the ground capture.
+  if ((plan.groups & kGroupSun) != 0) permdraw_sun(plan, camera->view);
   if ((plan.groups & kGroupLightMap) != 0) {
     const TextureEntry* lm = permdraw_or_white(g_permdraw_light_map);
     ops.bind_stage(lm, kStageShadowOrLight);
@@ -319,6 +506,22 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     ops.ps_constants(25, &c, 1);
   }
   if ((plan.groups & kGroupSunRamp) != 0) ops.bind_stage(permdraw_or_white(g_batch_sun_ramp), kStageSunRamp);
+  if ((plan.groups & kGroupShadow) != 0) {
+    // The split's map (white when the block holds none: receivers stay
+    // lit), a white border every run, the PCF arguments.
+    const ShadowConstantBlock& sb = g_current_constant_block;
+    if (sb.binding == nullptr || sb.binding->texture.none()) ++g_permdraw_counts.shadow_no_map;
+    ops.bind_stage(permdraw_or_white(sb.binding), kStageShadowOrLight);
+    ops.set_sampler_border(kStageShadowOrLight, 0xFFFFFFFFu);
+    ops.ps_constants(25, &sb.size, 1);
+    ++g_permdraw_counts.shadow_runs;
+    ++g_batch_counts.uber_shadow_runs;
+  }
+  if ((plan.groups & kGroupFog) != 0) permdraw_fog_run(plan, *gfx_item_node<MaterialRenderItem>(first[start]), &run);
+  if ((plan.groups & kGroupGround) != 0) {
+    run.fog_colour = permdraw_fog_colour(permdraw_light_set_or_zero());
+    run.grounds = g_light_lists.published_a;
+  }
   if ((plan.groups & kGroupDepthVelocity) != 0) {
     const Vec4 c{g_depth_reciprocal, 0.0f, 0.0f, 0.0f};
     ops.vs_constants(224, &c, 1);
@@ -388,7 +591,7 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     const Mat44 c = math_mat44_mul_mat34(clip, w);
     ops.vs_constants(0, c.r, 4);
     // 5. Item groups: normal and eye matrices (or depth and velocity);
-    // shadow, point lights, ground and fog keep their places; colour.
+    // shadow, point lights, ground, fog and colour.
     if ((plan.groups & kGroupDepthVelocity) != 0) {
       const Mat34 n = math_mat34_mul_rotation(view, permdraw_normal_matrix(w));
       ops.vs_constants(15, n.r, 3);
@@ -414,8 +617,17 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
         ops.vs_constants(4, n.r, 3);
       }
     }
+    if ((plan.groups & kGroupShadow) != 0) {
+      // Local to map: the split's matrix after W.
+      const Mat34 l = math_mat34_mul(g_current_constant_block.matrix, w);
+      ops.vs_constants(25, l.r, 3);
+    }
+    const u32 word = static_cast<u32>(first[i].hash_key);
+    if ((plan.groups & kGroupPointLights) != 0) permdraw_point_lights(plan, word, &run);
+    if ((plan.groups & kGroupGround) != 0) permdraw_ground_item(plan, word, w, &run);
+    if ((plan.groups & kGroupFog) != 0) permdraw_fog_item(it, word, &run);
     if ((plan.groups & kGroupColour) != 0) {
-      const u32 mode = static_cast<u32>(first[i].hash_key) & 7;
+      const u32 mode = word & 7;
       if (mode != run.colour_mode) {
         run.colour_mode = mode;
         const Vec4 colour = permdraw_colour(plan.colour, mode);

@@ -39,6 +39,8 @@ struct PermDrawOps {
   void (*apply_state_masked)(u32 word, u32 changed);
   void (*restore_state)(u32 word);
   void (*draw)(const BatchMesh* mesh);
+  void (*zero_ps_constants)(u32 reg, u32 count);
+  void (*set_sampler_border)(u32 stage, u32 colour);
 };
 extern PermDrawOps g_permdraw_ops;
 // The device's operations.
@@ -69,6 +71,11 @@ struct PermDrawCounts {
   u64 bones_clamped;    // palettes of more than 64 bones (64 sent)
   u64 singular;         // normal matrices zeroed for a singular or non-finite W
   u64 white_bound;      // stages given the white texture for a missing map
+  u64 fog_unlisted;     // fog indices beyond the published fade list (the entry's pair sent)
+  u64 ground_unlisted;  // ground indices of 0 or beyond the published ground list (zeros sent)
+  u64 lights_refused;   // point-light selections the published tables do not hold (no lights loaded)
+  u64 shadow_runs;      // shadow-receiving runs drawn
+  u64 shadow_no_map;    // of them: the block held no map (the white texture bound)
 };
 extern PermDrawCounts g_permdraw_counts;
 
