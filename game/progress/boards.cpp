@@ -238,16 +238,10 @@ void board_rank_text(u32 rank, char* out) {
 bool board_init_in(MemoryArena* arena) {
   plat::calllog_record("board_init");
   board_names_build();
-  board_records_reset();
   BoardState& s = g_boards;
-  s.free_pages = nullptr;
   s.pages = static_cast<BoardPage*>(mem_up_try(arena, sizeof(BoardPage) * kBoardPages, alignof(BoardPage)));
-  if (s.pages == nullptr) return false;
-  for (u32 i = kBoardPages; i-- > 0;) {
-    s.pages[i] = BoardPage{};
-    boards_page_release(&s.pages[i]);
-  }
-  return true;
+  board_records_reset();
+  return s.pages != nullptr;
 }
 
 void board_records_reset() {
@@ -266,6 +260,12 @@ void board_records_reset() {
   s.queue = BoardQueue{};
   s.queue.in_flight = -1;
   s.counts = BoardCounts{};
+  s.free_pages = nullptr;
+  if (s.pages == nullptr) return;
+  for (u32 i = kBoardPages; i-- > 0;) {
+    s.pages[i] = BoardPage{};
+    boards_page_release(&s.pages[i]);
+  }
 }
 
 void board_init() { board_init_in(&g_arena); }

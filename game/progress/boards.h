@@ -160,7 +160,7 @@ extern BoardState g_boards;
 bool board_init_in(MemoryArena* arena);
 // The same over the engine's arena.
 void board_init();
-// Every record back to none and the queue empty; the pages stay.
+// Every record back to none, the queue empty and every page free.
 void board_records_reset();
 
 // The queue's rules: a request equal to a queued one raises its stamp; a

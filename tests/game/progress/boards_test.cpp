@@ -52,6 +52,8 @@ class BoardsTest : public testing::Test {
   }
   void TearDown() override {
     mem_arena_release(&arena_);
+    g_boards.pages = nullptr;
+    g_boards.free_pages = nullptr;
     g_steam.user_id = 0;
     g_board_row_text = nullptr;
     g_frame.frame_counter = 0;
