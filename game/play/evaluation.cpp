@@ -5,6 +5,7 @@
 
 #include "game/play/assist.h"
 #include "game/play/play_frame.h"
+#include "game/progress/boards.h"
 #include "platform/common/calllog.h"
 
 namespace {
@@ -82,8 +83,6 @@ TimingStats play_timing_stats(const NearMissList* list, u32 difficulty) {
 
 // ---- The end of a run -----------------------------------------------------------------------
 
-BoardPostLog g_board_posts = {};
-
 void save_unlock_level(u32 difficulty, u32 level) {
   plat::calllog_record("save_unlock_level");
   SaveImage* image = save_image_live();
@@ -102,12 +101,6 @@ void save_write_request() {
 void game_achievements_update() { plat::calllog_record("game_achievements_update"); }
 void play_challenge_result(const ChallengeRule*, SaveImage*, RunResult*) {
   plat::calllog_record("play_challenge_result");
-}
-
-void board_post(u32 board, u32 variant, i64 value, u32 tag) {
-  plat::calllog_record("board_post");
-  if (g_board_posts.count < kBoardPostLog) g_board_posts.posts[g_board_posts.count] = BoardPost{board, variant, value, tag};
-  ++g_board_posts.count;
 }
 
 namespace {
@@ -133,16 +126,15 @@ void save_and_post(u32 level, u32 difficulty, bool guitar, i32 slot_value) {
   if (g_play.play_kind == 1 || g_play.play_kind == 2) return;
   const u32 board = level * kDifficulties + difficulty;
   const u32 slot = guitar ? 1u : 0u;
-  board_post(board, 0, slot_value, slot);
-  board_post(board, guitar ? 2u : 1u, slot_value, slot);
+  // The run's best for its style: "Overall" replaces a worse own entry
+  // there only when forced, the style's board keeps its best.
+  const i64 value = slot_value;
+  const i32 high = static_cast<i32>(static_cast<u64>(value) >> 32);
+  board_submit(0, board, slot_value, high, static_cast<u8>(slot), true);
+  board_submit(guitar ? 2u : 1u, board, slot_value, high, static_cast<u8>(slot), false);
   const CampaignTotals t = play_campaign_totals(save_image_live() != nullptr ? save_image_live()->cells : nullptr);
-  const u32 tag = t.best == t.slot_b ? 1u : t.best == t.slot_a ? 0u : 2u;
-  board_post(kBoardCampaign, 0, t.best, tag);
-  if (guitar) {
-    board_post(kBoardCampaign, 2, t.slot_b, 1);
-  } else {
-    board_post(kBoardCampaign, 1, t.slot_a, 0);
-  }
+  const i64 totals[3] = {t.best, t.slot_a, t.slot_b};
+  board_submit_totals(0, totals, guitar ? 2u : 1u);
 }
 
 }  // namespace

@@ -81,16 +81,3 @@ void game_achievements_update();
 // A challenge's own result handler (play kind 2).
 void play_challenge_result(const ChallengeRule* challenge, SaveImage* save, RunResult* result);
 
-struct BoardPost {
-  u32 board;
-  u32 variant;  // 0 "Overall", 1 "Shooter", 2 "Rhythm"
-  i64 value;
-  u32 tag;
-};
-constexpr u32 kBoardPostLog = 8;
-struct BoardPostLog {
-  BoardPost posts[kBoardPostLog];
-  u32 count;  // all posts; the log keeps the first eight
-};
-extern BoardPostLog g_board_posts;
-void board_post(u32 board, u32 variant, i64 value, u32 tag);

@@ -61,6 +61,7 @@
 #include "game/play/song_play.h"
 #include "game/play/song_tables.h"
 #include "game/play/type_handlers.h"
+#include "game/progress/boards.h"
 #include "game/progress/progress_services.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
@@ -246,7 +247,8 @@ void game_hook_tables_built() {
   fx_game_camera_install(&game_camera_record);
   challenges_setup();
   credits_screen_setup();
-  boards_setup();
+  board_init();
+  g_board_row_text = [](u32 row) { return text_string_get(row); };
   screen_managers_create();
   input_game_actions_init();
   const f32 aspect = display_aspect();
@@ -801,7 +803,7 @@ void game_hook_frame_update() {
   game_damage_records_update();
   turntable_update();
   ui_pointer_update();
-  boards_upkeep();
+  board_frame();
   // 12.
   for (u32 pass = 0; pass < 3; ++pass) game_type_handlers_update(pass);
   game_back_flag_clear();
@@ -852,6 +854,7 @@ void game_hook_shutdown() {
     std::fprintf(stderr, "%s\n", ship);
   }
   save_wait_pending();
+  boards_exit_line();
   game_level_group_shutdown_stop();
   char line[320];
   game_group_line(line, sizeof(line));

@@ -225,9 +225,11 @@ void play_load_song() {
   } else if (p.play_kind == 2) {
     boards[board_count++] = kBoardChallenge;
   }
+  // The own rank of the style's category: asked now, so that the results
+  // can show it when the run ends.
   for (u32 i = 0; i < board_count; ++i) {
-    if (board_download_state(boards[i]) == 0) board_download_request(boards[i]);
-    board_query(boards[i], p.controllers[0].guitar_option != 0 ? 2 : 1);
+    i32 rank = 0;
+    board_query(p.controllers[0].guitar_option != 0 ? 2u : 1u, boards[i], &rank, false);
   }
   // 5.
   play_chart_install(record, modifier_nibble(p.modifiers.high, 0) != 0, &p.chart);

@@ -16,8 +16,6 @@ f32 progress_calibration(const f32 SaveImage::*field) {
   return image->*field;
 }
 
-u8 g_board_state[64] = {};
-
 }  // namespace
 
 f32 save_audio_offset() { return progress_calibration(&SaveImage::audio_offset); }
@@ -49,12 +47,3 @@ void save_remember_play_kind(u32 kind) {
   plat::calllog_record("save_remember_play_kind");
   if (save_image_live() != nullptr) g_save.live_options.last_play_mode = static_cast<u8>(kind);
 }
-
-u8 board_download_state(u32 board) { return board < 64 ? g_board_state[board] : 0; }
-
-void board_download_request(u32 board) {
-  plat::calllog_record("board_download_request");
-  if (board < 64) g_board_state[board] = 1;
-}
-
-void board_query(u32, u32) { plat::calllog_record("board_query"); }

@@ -7,6 +7,7 @@
 // then the calibration offsets read their defaults (1/60 s each) and the
 // options 0.
 #include "engine/core/types.h"
+#include "game/progress/boards.h"
 
 // Each player's direct-lane option: the image has no field for it yet, so
 // it is kept here, off by default.
@@ -48,9 +49,5 @@ struct ChallengeRule {
 
 // ---- Leaderboards ---------------------------------------------------------------------------
 
-constexpr u32 kBoardCampaign = 60;
-constexpr u32 kBoardChallenge = 61;
-// 0 not requested, else requested.
-u8 board_download_state(u32 board);
-void board_download_request(u32 board);
-void board_query(u32 board, u32 variant);
+// Song play posts its results and asks for its own ranks through the board
+// layer (boards.h).

@@ -1,9 +1,10 @@
-// The save hooks, and the least behaviour of the challenges and the
-// leaderboards.
+// The save hooks, the leaderboards' exit line, and the least behaviour of
+// the challenges.
 #include "game/progress/progress_services.h"
 
 #include <cstdio>
 
+#include "game/progress/boards.h"
 #include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
 
@@ -26,7 +27,11 @@ void save_wait_pending() {
   std::fprintf(stderr, "%s\n", line);
 }
 void challenges_setup() { plat::calllog_record("challenges_setup"); }
-void boards_setup() { plat::calllog_record("boards_setup"); }
-void boards_upkeep() { plat::calllog_record("boards_upkeep"); }
 void stats_request_current() { plat::calllog_record("stats_request_current"); }
 void stats_upkeep() { plat::calllog_record("stats_upkeep"); }
+
+void boards_exit_line() {
+  char line[200];
+  board_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+}

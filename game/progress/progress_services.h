@@ -1,7 +1,7 @@
 #pragma once
 // Progress services the game's hooks call: the save image's set-up, poll
-// and shut-down, and the least behaviour of the challenges and the
-// leaderboards until they are built. Each records its call
+// and shut-down, the leaderboards' exit line, and the least behaviour of
+// the challenges until they are built. Each records its call
 // (plat::calllog).
 #include "engine/core/types.h"
 
@@ -14,9 +14,9 @@ void save_request_upkeep();
 void save_wait_pending();
 // Hook 1.
 void challenges_setup();
-void boards_setup();
-// Per frame.
-void boards_upkeep();
 // The storefront's request for current statistics and its per-frame upkeep.
 void stats_request_current();
 void stats_upkeep();
+// Shut-down: the leaderboards' line (boards.h: board_init at hook 1,
+// board_frame per frame).
+void boards_exit_line();

@@ -38,7 +38,7 @@ const std::set<std::string> kWatched = {
     "save_request_upkeep", "game_level_group_update", "stats_request_current", "stats_upkeep", "game_ship_group_update",
     "loading_overlay_update", "game_damage_records_reset", "frontend_scene_update",
     "hud_panels_update", "level_map_update", "game_back_sign_update", "ui_sign_system_update",
-    "game_damage_records_update", "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0", "update 1",
+    "game_damage_records_update", "turntable_update", "ui_pointer_update", "board_frame", "update 0", "update 1",
     "update 2", "loading_overlay_draw", "frontend_scene_draw", "hud_panels_draw", "ui_sign_system_draw", "level_map_draw",
     "turntable_draw", "ui_pointer_draw", "loading_overlay_close", "music_stop_stems", "shutdown",
     "screen_managers_shutdown", "save_wait_pending", "game_level_group_shutdown_stop"};
@@ -130,7 +130,7 @@ TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
                                       "stats_upkeep", "game_ship_group_update", "loading_overlay_update",
                                       "frontend_scene_update", "hud_panels_update", "level_map_update",
                                       "game_back_sign_update", "ui_sign_system_update", "game_damage_records_update",
-                                      "turntable_update", "ui_pointer_update", "boards_upkeep", "update 0",
+                                      "turntable_update", "ui_pointer_update", "board_frame", "update 0",
                                       "update 1", "update 2"}));
   EXPECT_EQ(screen_managers_top(), kManagerFrontEnd) << "pushed onto the empty stack";
   EXPECT_EQ(g_game_app.top_screen, kManagerFrontEnd);

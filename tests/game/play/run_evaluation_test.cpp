@@ -10,6 +10,7 @@
 
 #include "game/play/evaluation.h"
 #include "game/play/play_frame.h"
+#include "game/progress/boards.h"
 #include "game/progress/save_image.h"
 #include "tests/game/progress/save_fixture.h"
 #include "platform/common/harness.h"
@@ -27,13 +28,21 @@ void evaluation_save_reset() {
   g_save.flags = 0;
   g_save.counts = SaveCounts{};
   save_test_loaded(1);
-  g_board_posts = BoardPostLog{};
+  board_records_reset();
 }
 
 // Save requests made: the first marks a save pending, each further one
 // collapses into it.
 u32 evaluation_save_requests() {
   return ((g_save.flags & kSaveFlagPending) != 0 ? 1u : 0u) + g_save.counts.collapsed;
+}
+
+// The uploads the run queued on the board layer, in order.
+u32 evaluation_posts() { return g_boards.queue.count; }
+const LeaderboardRequest& evaluation_post(u32 i) { return g_boards.queue.requests[i]; }
+i64 evaluation_post_value(u32 i) {
+  const LeaderboardRequest& r = evaluation_post(i);
+  return static_cast<i64>((static_cast<u64>(static_cast<u32>(r.second)) << 32) | static_cast<u32>(r.first));
 }
 
 bool called(const char* name) {
@@ -122,7 +131,7 @@ TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
     EXPECT_EQ(called("play_assist_raise"), c.assist);
     EXPECT_EQ(evaluation_save_requests(), c.save ? 1u : 0u);
     EXPECT_EQ(called("game_achievements_update"), c.achievements);
-    EXPECT_EQ(g_board_posts.count, c.board_posts);
+    EXPECT_EQ(evaluation_posts(), c.board_posts);
     EXPECT_EQ(called("play_challenge_result"), c.challenge);
   }
 }
@@ -235,12 +244,13 @@ TEST_F(RunEvaluation, ScoreIsCappedAtParAndARecordIsStrictlyBelowBothSlots) {
     EXPECT_EQ(cell().best_pad, c.slot_a_after);
     EXPECT_EQ(cell().best_guitar, c.slot_b_after);
     // The level board gets the run's slot in "Overall" and in its style's variant.
-    ASSERT_GE(g_board_posts.count, 2u);
-    EXPECT_EQ(g_board_posts.posts[0].board, 3u * kDifficulties + 2);
-    EXPECT_EQ(g_board_posts.posts[0].variant, 0u);
-    EXPECT_EQ(g_board_posts.posts[0].value, c.guitar ? c.slot_b_after : c.slot_a_after);
-    EXPECT_EQ(g_board_posts.posts[0].tag, c.guitar ? 1u : 0u);
-    EXPECT_EQ(g_board_posts.posts[1].variant, c.guitar ? 2u : 1u);
+    ASSERT_GE(evaluation_posts(), 2u);
+    EXPECT_EQ(evaluation_post(0).kind, kBoardRequestUpload);
+    EXPECT_EQ(evaluation_post(0).board, board_index(0, 3u * kDifficulties + 2));
+    EXPECT_EQ(evaluation_post_value(0), c.guitar ? c.slot_b_after : c.slot_a_after);
+    EXPECT_EQ(evaluation_post(0).third, c.guitar ? 1u : 0u);
+    EXPECT_EQ(evaluation_post(1).board, board_index(c.guitar ? 2u : 1u, 3u * kDifficulties + 2));
+    EXPECT_EQ(evaluation_post(1).third, c.guitar ? 1u : 0u);
   }
 }
 
@@ -303,16 +313,15 @@ TEST_F(RunEvaluation, CampaignBoardsGetTheTotalsWithTheirTags) {
     sp_->score.score = par - 1000;
     RunResult r;
     play_evaluate_run(&r);
-    ASSERT_EQ(g_board_posts.count, 4u);
+    ASSERT_EQ(evaluation_posts(), 4u);
     const CampaignTotals t = play_campaign_totals(g_save.live.cells);
     EXPECT_EQ(t.best, 1010);
-    EXPECT_EQ(g_board_posts.posts[2].board, kBoardCampaign);
-    EXPECT_EQ(g_board_posts.posts[2].variant, 0u);
-    EXPECT_EQ(g_board_posts.posts[2].value, t.best);
-    EXPECT_EQ(g_board_posts.posts[2].tag, c.best_tag);
-    EXPECT_EQ(g_board_posts.posts[3].variant, c.style_variant);
-    EXPECT_EQ(g_board_posts.posts[3].value, c.guitar ? t.slot_b : t.slot_a);
-    EXPECT_EQ(g_board_posts.posts[3].tag, c.guitar ? 1u : 0u);
+    EXPECT_EQ(evaluation_post(2).board, board_index(0, kBoardCampaign));
+    EXPECT_EQ(evaluation_post_value(2), t.best);
+    EXPECT_EQ(evaluation_post(2).third, c.best_tag);
+    EXPECT_EQ(evaluation_post(3).board, board_index(c.style_variant, kBoardCampaign));
+    EXPECT_EQ(evaluation_post_value(3), c.guitar ? t.slot_b : t.slot_a);
+    EXPECT_EQ(evaluation_post(3).third, c.guitar ? 1u : 0u);
   }
 }
 

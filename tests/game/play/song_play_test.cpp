@@ -10,6 +10,7 @@
 #include "engine/audio/refusals.h"
 #include "game/play/play_frame.h"
 #include "game/play/song_screen_ops.h"
+#include "game/progress/boards.h"
 #include "game/screens/screen_managers.h"
 #include "game/play/play_services.h"
 #include "game/ship/ship_host.h"
@@ -66,6 +67,7 @@ class SongLoadTest : public SongPlayTest {
 TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   save_test_loaded(1);
   g_save.live.audio_offset = 0.05f;
+  board_records_reset();
   load(0);
   const std::vector<std::string> log = calls();
   // Leaderboards (4), the chart queries (10), the
@@ -86,8 +88,12 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   // twice (the wobble set is reset beside the ship).
   EXPECT_EQ(count_calls(log, "ship_reset_random_params"), 2);
   EXPECT_EQ(count_calls(log, "scene_sequence_setup"), 0);
-  EXPECT_NE(board_download_state(kLevel * 6), 0);
-  EXPECT_NE(board_download_state(kBoardCampaign), 0);
+  // The own ranks of the level's and the campaign's boards are asked for
+  // in the style's category (1: no guitar).
+  ASSERT_EQ(g_boards.queue.count, 2u);
+  EXPECT_EQ(g_boards.queue.requests[0].kind, kBoardRequestOwn);
+  EXPECT_EQ(g_boards.queue.requests[0].board, board_index(1, kLevel * 6));
+  EXPECT_EQ(g_boards.queue.requests[1].board, board_index(1, kBoardCampaign));
   EXPECT_EQ(g_save.live_options.last_level[0][0], kLevel);
   EXPECT_EQ(g_save.live_options.last_play_mode, 0);
   EXPECT_NE(g_play.direction_flags & kDirLoaded, 0);
