@@ -526,7 +526,7 @@ void text_tables_shutdown() {
                  "set-ups %u, kept %u, materials seeded %u, "
                  "image quads %u (%u shadows, %u outside the clip, %u refused, %u untextured), "
                  "markup: %u compiled, %u tags shown as text, %u layouts, %u refused for room, "
-                 "glyph runs: %u items (%u shadow), %u glyphs, %u variants used, %u skipped, "
+                 "glyph runs: %u items (%u shadow), %u glyphs, %u variants used, %u skipped, pages missing %u, "
                  "led: pass %s, images %u, panels %u, items %u, cells drawn %u, items skipped %u, point lists %u, "
                  "maps missing %u\n",
                  g_text_tables[2].used, g_text_tables[2].capacity, g_text_tables[1].used, g_text_tables[1].capacity,
@@ -540,7 +540,8 @@ void text_tables_shutdown() {
                  g_markup_counts.refused + g_markup_counts.layouts_refused, g_text_glyph_counts.items,
                  g_text_glyph_counts.shadows, g_text_glyph_counts.glyphs,
                  static_cast<unsigned>(__builtin_popcount(g_text_glyph_counts.variants_used)),
-                 g_text_glyph_counts.skipped, g_text_led_counts.registered != 0 ? "registered" : "not registered",
+                 g_text_glyph_counts.skipped, g_text_glyph_counts.pages_missing,
+                 g_text_led_counts.registered != 0 ? "registered" : "not registered",
                  g_text_led_counts.images, g_text_led_counts.panels, g_text_led_counts.items,
                  g_text_led_counts.cells_drawn, g_text_led_counts.skipped, g_text_led_counts.point_lists,
                  g_text_led_counts.maps_missing);

@@ -77,6 +77,10 @@ int ArchiveWriter::entry_index(const std::string& name) const {
   return -1;
 }
 
+uint8_t ArchiveWriter::entry_flags(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < entries_.size() ? entries_[index].flags : 0;
+}
+
 int ArchiveWriter::find_child(int dir, const std::string& name) const {
   for (int c : nodes_[dir].children) {
     if (nodes_[c].name == name) return c;

@@ -46,6 +46,9 @@ class ArchiveWriter {
   // Returns the entry's index, or -1 when the name is taken.
   int add_entry(const EntryOptions& options);
   int entry_index(const std::string& name) const;
+  // The entry's flags (bit 0 pieces, bit 1 streamable); 0 for an index
+  // that names no entry.
+  uint8_t entry_flags(int index) const;
   // Directories along a path are made as needed.
   bool add_dir(const std::string& path);
   // A file node at path whose data goes into the entry (-1: a new preloaded

@@ -123,6 +123,35 @@ void item_places(const Column& c, size_t items, std::vector<uint32_t>* offsets, 
   }
 }
 
+// Where a column's data ends: past its last record.
+uint32_t column_end(const Column& c, size_t items) {
+  if (c.form == Column::Form::Strided) return c.first + static_cast<uint32_t>(items) * c.stride;
+  return items < c.offsets.size() ? c.offsets[items] : 0;
+}
+
+// One table's column followed by another's. Records on one import keep a
+// form of one import: strided when the second's continue the first's at
+// their stride, else listed with one offset each. Records on different
+// imports make a per-item column. The link counts a per-item column's
+// items as available whenever their imports are resident or streamable,
+// and any later column's count replaces the main column's: a second
+// column in resident data that went per-item would mark the main
+// column's streamed items available, and they would never stream.
+Column joined_column(const Column& x, size_t a, const Column& y, size_t b) {
+  std::vector<uint32_t> offsets;
+  std::vector<uint16_t> imports;
+  item_places(x, a, &offsets, &imports);
+  item_places(y, b, &offsets, &imports);
+  const bool one = x.form != Column::Form::PerItem && y.form != Column::Form::PerItem && x.import == y.import;
+  if (!one) return Column::per_item(std::move(offsets), std::move(imports));
+  if (x.form == Column::Form::Strided && y.form == Column::Form::Strided && x.stride == y.stride &&
+      (a == 0 || b == 0 || y.first == column_end(x, a))) {
+    return Column::strided(x.import, a != 0 ? x.first : y.first, x.stride);
+  }
+  offsets.push_back(b != 0 ? column_end(y, b) : column_end(x, a));
+  return Column::one_import(x.import, std::move(offsets));
+}
+
 // An optional per-item array of one table followed by another's; zeros
 // stand in for the side that has none.
 std::vector<uint16_t> joined(const std::vector<uint16_t>& a, size_t a_items, const std::vector<uint16_t>& b,
@@ -153,11 +182,7 @@ uint32_t DatabaseWriter::add_or_merge_table(const Table& table) {
     const size_t a = old.keys.size();
     const size_t b = table.keys.size();
     for (size_t c = 0; c < old.columns.size(); ++c) {
-      std::vector<uint32_t> offsets;
-      std::vector<uint16_t> imports;
-      item_places(old.columns[c], a, &offsets, &imports);
-      item_places(table.columns[c], b, &offsets, &imports);
-      Column merged = Column::per_item(std::move(offsets), std::move(imports));
+      Column merged = joined_column(old.columns[c], a, table.columns[c], b);
       merged.extra_flags = old.columns[c].extra_flags;
       old.columns[c] = std::move(merged);
     }
@@ -330,6 +355,40 @@ Column Content::column(uint32_t file, const std::vector<Bytes>& records, bool st
   for (const Bytes& r : records) offsets.push_back(append(file, r, align));
   offsets.push_back(append(file, {}, 1));
   return Column::one_import(file, offsets);
+}
+
+// Entry flags: bit 0 cut into pieces, bit 1 streamable.
+bool Content::resident(const File* file) const {
+  return file == nullptr || (archive_->entry_flags(file->entry) & 0x3) == 0;
+}
+
+const Content::File* Content::file_at(const std::string& path) const {
+  for (const File& f : files_) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+Column Content::joining_column(uint32_t type_hash, size_t k, const std::string& path,
+                               const std::vector<Bytes>& records, bool strided, uint32_t align) {
+  const Table* earlier = nullptr;
+  for (const Table& t : db_.tables()) {
+    if (t.type_hash == type_hash) earlier = &t;
+  }
+  const File* own = file_at(archive_path(path));
+  const Column* c = earlier != nullptr && k < earlier->columns.size() ? &earlier->columns[k] : nullptr;
+  const File* into = nullptr;
+  if (c != nullptr && c->form != Column::Form::PerItem && resident(own)) {
+    for (const File& f : files_) {
+      if (f.import == c->import && resident(&f)) into = &f;
+    }
+  }
+  if (into == nullptr || into == own) return column(data_file(path), records, strided, align);
+  if (strided && c->form == Column::Form::Strided && !records.empty() && records[0].size() == c->stride &&
+      into->bytes.size() == column_end(*c, earlier->keys.size())) {
+    return column(into->import, records, true, 1);
+  }
+  return column(into->import, records, strided, align);
 }
 
 uint32_t Content::add_records(uint32_t type_hash, uint32_t file, const std::vector<uint64_t>& keys,
@@ -631,16 +690,16 @@ bool add_description(wadw::ArchiveWriter* archive, Content* content, const std::
     } else {
       if (table.data.empty()) return bad("a table without data=");
       if (!same_sizes(table.form, table.records)) return bad("records of a strided table differ in size");
-      t.columns.push_back(content->column(content->data_file(table.data), table.records, table.form == "strided",
-                                          table.align));
+      t.columns.push_back(content->joining_column(table.hash, 0, table.data, table.records,
+                                                  table.form == "strided", table.align));
     }
     if (!table.second.empty()) {
       for (bool has : table.has_second) {
         if (!has) return bad("an item of a table with second= has no second record");
       }
       if (!same_sizes(table.second_form, table.seconds)) return bad("second records of a strided column differ in size");
-      t.columns.push_back(content->column(content->data_file(table.second), table.seconds,
-                                          table.second_form == "strided", 8));
+      t.columns.push_back(content->joining_column(table.hash, 1, table.second, table.seconds,
+                                                  table.second_form == "strided", 8));
     }
     content->database().add_or_merge_table(t);
     return true;

@@ -161,6 +161,15 @@ class Content {
                      bool second_strided = false);
   // One column of records appended to a data file (strided or one import).
   Column column(uint32_t file, const std::vector<Bytes>& records, bool strided, uint32_t align);
+  // Column k of a table of the type, bound for the data file at path:
+  // when an earlier table of the type has that column in one resident file
+  // and the path's file is resident too (or not declared yet: a preloaded
+  // file of its own), the records go after the earlier ones in the earlier
+  // file (at its stride when it is strided and nothing followed it), so
+  // that joining the tables keeps the column's form; otherwise as
+  // column() into the path's file.
+  Column joining_column(uint32_t type_hash, size_t k, const std::string& path, const std::vector<Bytes>& records,
+                        bool strided, uint32_t align);
   // A resource file under "/rfr".
   bool resource(const std::string& path, const Bytes& bytes, int entry = -1);
 
@@ -184,6 +193,10 @@ class Content {
   wadw::ArchiveWriter* archive_;
   DatabaseWriter db_;
   std::vector<File> files_;  // by import index
+  // Whether a data file's bytes are preloaded (its entry is neither cut
+  // into pieces nor streamable); null file: not declared.
+  bool resident(const File* file) const;
+  const File* file_at(const std::string& archive_path) const;
   std::string error_;
 };
 

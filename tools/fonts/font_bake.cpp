@@ -575,12 +575,13 @@ Output bake_output() {
   std::string& d = out.description;
   d += "# The five fixed fonts, baked by zv-fonts (tools/fonts) from our own glyph\n"
        "# strokes: the size steps (type 25), the pages of slots 1-3 (texture\n"
-       "# entries, type 9, of A8R8G8B8 images written beside this file), the 1-bit LED pages of\n"
+       "# images, type 8, and their texture entries, type 9: A8R8G8B8 images written\n"
+       "# beside this file), the 1-bit LED pages of\n"
        "# slots 4 and 5 (type 20) and the fonts (type 26). Written by the tool;\n"
        "# do not edit.\n";
   std::string steps = "table 0x3948BE09 data=fonts/font_steps.bin align=4\n";
   std::string fonts = "table 0x3948FB8E data=fonts/fonts.bin second=fonts/font_keys.bin\n";
-  std::string images = "# The pages' images (type 8), not in the archive yet:\n";
+  std::string images = "table 0x796B19CB data=fonts/images.bin align=4 second=fonts/image_sizes.bin second-form=strided\n";
   std::string entries =
       "table 0x673F713C form=strided data=fonts/textures.bin second=fonts/texture_images.bin second-form=strided\n";
   std::string leds = "table 0x69DC95B5 data=fonts/led.bin second=fonts/led_bits.bin\n";
@@ -615,14 +616,12 @@ Output bake_output() {
         const std::string name = "slot" + std::to_string(slot) + "_step" + std::to_string(s) + ".dds";
         const uint64_t image = bake_item_key(kBakeKeyImage, slot, s);
         const uint64_t entry = bake_item_key(kBakeKeyEntry, slot, s);
-        // The page image is written beside the description but stays out of
-        // the archive: joined to the archive's one image table, whose other
-        // items are streamed crunch images, it would turn that table's
-        // columns into per-item ones, and the link then counts the streamed
-        // items as resident and never streams them. The entry names no
-        // image until the link keeps streamed items of such tables apart.
-        images += "# item " + bake_key(image) + " file:" + name + "\n";
-        entries += "item " + bake_key(entry) + " " + bake_hex(adbw::texture_entry(dds)) + "\nsecond u64:0\n";
+        // The page image joins the archive's image table as a resident
+        // image beside the streamed crunch ones; the entry names it.
+        images += "item " + bake_key(image) + " file:" + name + "\nsecond u32:" +
+                  std::to_string(dds.size() - ddsw::kHeaderBytes) + "\n";
+        entries += "item " + bake_key(entry) + " " + bake_hex(adbw::texture_entry(dds)) + "\nsecond u64:" +
+                   bake_key(image) + "\n";
         out.files.emplace_back(name, std::move(dds));
         page_keys.push_back(entry);
       }

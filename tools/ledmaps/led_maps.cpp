@@ -167,28 +167,17 @@ Output maps_output() {
     names += "item tex:" + std::string(m.name) + " u64:" + maps_key(entry) + "\n";
     out.files.emplace_back(m.file, std::move(dds));
   }
-  // The maps are written beside the description but their items stay out
-  // of the archive: joined to the archive's one image table, whose other
-  // items are streamed crunch images, they would turn that table's columns
-  // into per-item ones, and the link then counts the streamed items as
-  // available and never streams them. The lines are kept as comments until
-  // the link keeps streamed items of such tables apart.
-  std::string kept;
-  for (const std::string* part : {&images, &entries, &names}) {
-    size_t at = 0;
-    while (at < part->size()) {
-      const size_t end = part->find('\n', at);
-      kept += "# " + part->substr(at, end - at) + "\n";
-      at = end + 1;
-    }
-  }
+  // The images join the archive's image table, whose other items are
+  // streamed crunch images: the writer keeps the joined table's second
+  // column in one resident file, so the link counts only these two as
+  // resident and still streams the others.
   out.description =
       "# The LED pass's maps, drawn by zv-ledmaps (tools/ledmaps) from its own\n"
-      "# formulas: the halo and the reflection map as images (type 8), their\n"
-      "# texture entries (type 9) and the built-in names that would bind them to\n"
-      "# slots 320 and 220 (type 45), not in the archive yet. Written by the\n"
-      "# tool; do not edit.\n" +
-      kept;
+      "# formulas: the halo and the reflection map as resident images (type 8)\n"
+      "# beside the streamed crunch images, their texture entries (type 9) and\n"
+      "# the built-in names that bind them to slots 320 and 220 (type 45).\n"
+      "# Written by the tool; do not edit.\n" +
+      images + entries + names;
   return out;
 }
 

@@ -10,8 +10,7 @@
 //   zv-ledmaps -o DIR
 // writes halo.dds, reflection.dds and ledmaps.desc for the database writer:
 // the images (type 8), their texture entries (type 9) and the two built-in
-// texture names (type 45), as comment lines until the archive's image
-// table can hold resident images beside its streamed ones.
+// texture names (type 45).
 #include <cstdint>
 #include <string>
 #include <utility>

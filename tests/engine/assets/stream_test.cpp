@@ -437,6 +437,66 @@ TEST_F(StreamLevel, AHeldGroupIsAppliedAndReleasedByTheGame) {
   EXPECT_EQ(g_resource_table.records[a].data.offset, 0u);
 }
 
+// One image table joined from two descriptions: a crunch image cut from a
+// streamed entry and a resident DDS image. Only the crunch image is
+// streamed; both end as DDS images.
+TEST_F(StreamLevel, AnImageTableJoinedFromCrunchAndResidentImagesStreamsOnlyTheCrunchOne) {
+  const Bytes dxt = [] {
+    Bytes dds = fixture("grad64_dxt5_mips.dds");
+    return Bytes(dds.begin() + 128, dds.end());
+  }();
+  const std::string streamed =
+      "entry crunched pieces crunch=1\n"
+      "table 0xDD5D961C data=level/root.bin\n"
+      "item 0x5200000001 zero:224\n"
+      "data stream/images.bin entry=crunched\n"
+      "table 0x796B19CB data=stream/images.bin align=4 second=level/image_sizes.bin second-form=strided\n"
+      "item 0x30 file:grad64_dxt5_mips.crn\n"
+      "second u32:" + std::to_string(dxt.size()) + "\n";
+  const std::string resident =
+      "table 0x796B19CB data=maps/images.bin align=4 second=maps/image_sizes.bin second-form=strided\n"
+      "item 0x31 dds:A8R8G8B8:8x8\n"
+      "second dds-size:A8R8G8B8:8x8\n";
+  const std::string folder = (std::filesystem::path(ZORVANE_FIXTURES) / "crunch").string();
+  wadw::ArchiveWriter w;
+  adbw::Content c(&w);
+  ASSERT_TRUE(adbw::add_description(&w, &c, streamed, nullptr, folder));
+  ASSERT_TRUE(adbw::add_description(&w, &c, resident, nullptr, folder));
+  ASSERT_TRUE(c.finish()) << c.error();
+  Bytes archive;
+  ASSERT_TRUE(w.build(&archive)) << w.error();
+  zvtest::spill(path("zorva.wad"), std::string(archive.begin(), archive.end()));
+  Bytes dds;
+  std::string error;
+  ASSERT_TRUE(adbw::parse_bytes({"dds:A8R8G8B8:8x8"}, &dds, &error)) << error;
+
+  link({{1}, {1, 1}}, {}, 1);
+  // Only the resident image counts as available; the crunch image makes
+  // the group's one crunch piece.
+  const TypeLinkRecord& images = g_type_links[8];
+  EXPECT_EQ(images.available, 1u);
+  ASSERT_NE(images.available_bits, nullptr);
+  EXPECT_EQ(images.available_bits[0] & 0x3, 0x2u);
+  const LevelGroup* g = group_of(1);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->items, 1u);
+  ASSERT_EQ(g->run_count, 1u);
+  EXPECT_EQ(g->runs[0].kind, kPieceCrunch);
+
+  while (g_app_phase != kAppPhaseGroupIn) {
+    if (g_asset_stream.state == kStreamDone) g_level_stream_flags &= static_cast<u8>(~kStreamHold);
+    asset_stream_update();
+    Sleep(0);
+  }
+  EXPECT_EQ(g_asset_stream.textures, 1u);
+  EXPECT_EQ(images.available, 2u);
+  const Bytes decoded = record(1, 0, 128 + dxt.size());
+  ASSERT_EQ(decoded.size(), 128 + dxt.size());
+  EXPECT_EQ(std::memcmp(decoded.data(), "DDS ", 4), 0);
+  EXPECT_EQ(Bytes(decoded.begin() + 128, decoded.end()), dxt);
+  EXPECT_EQ(record(1, 1, dds.size()), dds);
+}
+
 // Streams one group on its own records, after the link streamed nothing.
 class StreamMachine : public StreamLevel {
  protected:

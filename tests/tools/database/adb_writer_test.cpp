@@ -234,4 +234,48 @@ TEST(DatabaseWriter, TheToolJoinsDescriptionsAndTheirTablesOfOneType) {
   std::filesystem::remove_all(dir);
 }
 
+// A joining table's records bound for resident data go after the earlier
+// table's in its file, so that the joined column keeps a form of one
+// import; records in streamed entries keep their own file (per item).
+TEST(DatabaseWriter, JoinedTablesKeepAColumnOfOneImportInResidentData) {
+  using Form = adbw::Column::Form;
+  struct Case {
+    const char* name;
+    std::string first, second;
+    std::vector<Form> forms;  // per column after the join
+  } cases[] = {
+      {"strided after strided", "table 0x3B2658AD form=strided data=a.bin\nitem 1 u64:5\nitem 2 u64:6\n",
+       "table 0x3B2658AD form=strided data=b.bin\nitem 3 u64:7\n", {Form::Strided}},
+      {"listed after listed", "table 0x3B2658AD data=a.bin\nitem 1 u64:5\n",
+       "table 0x3B2658AD data=b.bin\nitem 3 u32:7\n", {Form::OneImport}},
+      {"listed after strided", "table 0x3B2658AD form=strided data=a.bin\nitem 1 u64:5\n",
+       "table 0x3B2658AD data=b.bin\nitem 3 u32:7\n", {Form::OneImport}},
+      {"resident after streamed", "entry s pieces\ndata a.bin entry=s\ntable 0x3B2658AD data=a.bin\nitem 1 u64:5\n",
+       "table 0x3B2658AD data=b.bin\nitem 3 u64:7\n", {Form::PerItem}},
+      {"streamed after resident", "table 0x3B2658AD data=a.bin\nitem 1 u64:5\n",
+       "entry s stream\ndata b.bin entry=s\ntable 0x3B2658AD data=b.bin\nitem 3 u64:7\n", {Form::PerItem}},
+      {"images: crunch and resident",
+       "entry c pieces crunch=1\ndata c.bin entry=c\n"
+       "table 0x796B19CB data=c.bin align=4 second=sizes.bin second-form=strided\nitem 1 u32:1\nsecond u32:8\n",
+       "table 0x796B19CB data=d.bin align=4 second=d_sizes.bin second-form=strided\nitem 2 u32:2\nsecond u32:64\n"
+       "item 3 u32:3\nsecond u32:64\n",
+       {Form::PerItem, Form::Strided}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wadw::ArchiveWriter w;
+    adbw::Content c(&w);
+    ASSERT_TRUE(adbw::add_description(&w, &c, k.first));
+    ASSERT_TRUE(adbw::add_description(&w, &c, k.second));
+    ASSERT_EQ(c.database().table_count(), 1u);
+    const adbw::Table& t = c.database().tables()[0];
+    ASSERT_EQ(t.columns.size(), k.forms.size());
+    for (size_t col = 0; col < k.forms.size(); ++col) {
+      EXPECT_EQ(t.columns[col].form, k.forms[col]) << "column " << col;
+      if (k.forms[col] == Form::OneImport) ASSERT_EQ(t.columns[col].offsets.size(), t.keys.size() + 1);
+    }
+    ASSERT_TRUE(c.finish()) << c.error();
+  }
+}
+
 }  // namespace

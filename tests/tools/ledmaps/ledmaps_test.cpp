@@ -84,20 +84,22 @@ TEST(LedMaps, DescriptionBindsBothNamesToTheirImagesEntries) {
   const ledmaps::Output out = ledmaps::maps_output();
   ASSERT_EQ(out.files.size(), 2u);
   const std::string& d = out.description;
-  // Kept out of the archive for now: every line a comment.
+  // The three tables, read by the database writer as they stand.
   ASSERT_EQ(d.back(), '\n');
-  for (size_t at = 0; at < d.size(); at = d.find('\n', at) + 1) EXPECT_EQ(d[at], '#') << d.substr(at, 40);
+  for (const char* table : {"\ntable 0x796B19CB ", "\ntable 0x673F713C ", "\ntable 0x7CE78358 "}) {
+    EXPECT_NE(d.find(table), std::string::npos) << table;
+  }
   for (uint32_t i = 0; i < 2; ++i) {
     char image[32], entry[32];
     std::snprintf(image, sizeof image, "0x%016llX", static_cast<unsigned long long>(ledmaps::map_key(1, i + 1)));
     std::snprintf(entry, sizeof entry, "0x%016llX", static_cast<unsigned long long>(ledmaps::map_key(2, i + 1)));
     const std::string name = i == 0 ? ledmaps::kHaloName : ledmaps::kReflectionName;
-    EXPECT_NE(d.find("# item " + std::string(image) + " file:" + out.files[i].first + "\n# second u32:" +
+    EXPECT_NE(d.find("\nitem " + std::string(image) + " file:" + out.files[i].first + "\nsecond u32:" +
                      std::to_string(out.files[i].second.size() - ddsw::kHeaderBytes) + "\n"),
               std::string::npos)
         << name << ": the image and its pixel bytes";
-    EXPECT_NE(d.find("\n# second u64:" + std::string(image) + "\n"), std::string::npos) << name << ": its entry";
-    EXPECT_NE(d.find("# item tex:" + name + " u64:" + entry + "\n"), std::string::npos) << name << ": its name";
+    EXPECT_NE(d.find("\nsecond u64:" + std::string(image) + "\n"), std::string::npos) << name << ": its entry";
+    EXPECT_NE(d.find("\nitem tex:" + name + " u64:" + entry + "\n"), std::string::npos) << name << ": its name";
   }
 }
 
