@@ -20,11 +20,11 @@ grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
   "$data/tutorial1.txt" || exit 1
 grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
-grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\)\$" \
+grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\), icon texts [1-9][0-9]* \([0-9]+ empty, [0-9]+ off screen, 0 without a draw state\)\$" \
   "$data/tutorial1.txt" || exit 1
 # The pointers are drawn: an archive with the song's music holds the
 # generated content and so the four pointer models; none is without one.
-pointers=$(sed -n 's/^zorvane: tutorial: .*, pointer draws \([0-9]*\) (\([0-9]*\) without a model)$/\1 \2/p' "$data/tutorial1.txt")
+pointers=$(sed -n 's/^zorvane: tutorial: .*, pointer draws \([0-9]*\) (\([0-9]*\) without a model), .*$/\1 \2/p' "$data/tutorial1.txt")
 echo "$pointers" | awk '{ exit !($1 + $2 > 0) }' || { echo "no pointer draws"; exit 1; }
 echo "$pointers" | awk '{ exit !($1 > 0 && $2 == 0) }' || { echo "pointer draws without a model: $pointers"; exit 1; }
 # Each message in the order it shows, with the chart step it showed at, and
