@@ -224,6 +224,58 @@ void write_argb(D3DFORMAT f, uint8_t* p, uint32_t argb) {
   std::memcpy(p, &argb, 4);
 }
 
+// How one row of a point-filtered copy moves its texels: raw bytes when the
+// formats agree, 32-bit texels with the alpha forced for X8R8G8B8 sources,
+// 32-bit to 5:6:5, or through the general 8-bit ARGB conversion.
+enum class StretchRowKind { Same, Argb32, Argb32To565, Convert };
+
+StretchRowKind stretch_row_kind(D3DFORMAT from, D3DFORMAT to) {
+  if (from == to) return StretchRowKind::Same;
+  const bool from32 = from == D3DFMT_A8R8G8B8 || from == D3DFMT_X8R8G8B8;
+  const bool to32 = to == D3DFMT_A8R8G8B8 || to == D3DFMT_X8R8G8B8;
+  if (from32 && to32) return StretchRowKind::Argb32;
+  if (from32 && to == D3DFMT_R5G6B5) return StretchRowKind::Argb32To565;
+  return StretchRowKind::Convert;
+}
+
+// One destination row of dw texels; the source column of texel x is
+// (2x + 1) sw / 2dw, carried as the quotient q and remainder r.
+void stretch_row(StretchRowKind kind, const uint8_t* srow, UINT sb, uint8_t* dp, UINT db, LONG dw, int64_t q,
+                 int64_t r, int64_t step, int64_t span, D3DFORMAT from, D3DFORMAT to) {
+  const uint32_t alpha = from == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  for (LONG x = 0; x < dw; ++x, dp += db) {
+    const uint8_t* sp = srow + static_cast<size_t>(q) * sb;
+    switch (kind) {
+      case StretchRowKind::Same:
+        std::memcpy(dp, sp, sb);
+        break;
+      case StretchRowKind::Argb32: {
+        uint32_t v;
+        std::memcpy(&v, sp, 4);
+        v |= alpha;
+        std::memcpy(dp, &v, 4);
+        break;
+      }
+      case StretchRowKind::Argb32To565: {
+        uint32_t v;
+        std::memcpy(&v, sp, 4);
+        const uint32_t c = (((v >> 19) & 31) << 11) | (((v >> 10) & 63) << 5) | ((v >> 3) & 31);
+        dp[0] = static_cast<uint8_t>(c);
+        dp[1] = static_cast<uint8_t>(c >> 8);
+        break;
+      }
+      case StretchRowKind::Convert:
+        write_argb(to, dp, read_argb(from, sp));
+        break;
+    }
+    r += step;
+    while (r >= span) {
+      r -= span;
+      ++q;
+    }
+  }
+}
+
 bool colour_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
 void fill_rect(Image* im, const RECT& r, const uint8_t* texel, UINT bytes) {
@@ -481,20 +533,23 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, 
     }
     return record(GfxCall::StretchRect, id, S_OK);
   }
+  // The source column of each destination texel steps along with a
+  // running quotient and remainder of (2x + 1) sw / 2dw, so the copy makes
+  // no division per texel; the row's conversion is chosen once.
+  const uint8_t* const sbase = s->image->bytes.data();
+  uint8_t* const dbase = d->image->bytes.data();
+  const size_t spitch = s->image->pitch;
+  const size_t dpitch = d->image->pitch;
+  const int64_t step = 2 * static_cast<int64_t>(sw);
+  const int64_t span = 2 * static_cast<int64_t>(dw);
+  const int64_t first_q = static_cast<int64_t>(sw) / span;
+  const int64_t first_r = static_cast<int64_t>(sw) % span;
+  const StretchRowKind row_kind = stretch_row_kind(s->format, d->format);
   for (LONG y = 0; y < dh; ++y) {
     const LONG sy = sr.top + static_cast<LONG>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh));
-    for (LONG x = 0; x < dw; ++x) {
-      const LONG sx = sr.left + static_cast<LONG>((static_cast<int64_t>(2 * x + 1) * sw) / (2 * dw));
-      const uint8_t* sp =
-          s->image->bytes.data() + static_cast<size_t>(sy) * s->image->pitch + static_cast<size_t>(sx) * sb;
-      uint8_t* dp = d->image->bytes.data() + static_cast<size_t>(dr.top + y) * d->image->pitch +
-                    static_cast<size_t>(dr.left + x) * db;
-      if (s->format == d->format) {
-        std::memcpy(dp, sp, sb);
-      } else {
-        write_argb(d->format, dp, read_argb(s->format, sp));
-      }
-    }
+    const uint8_t* const srow = sbase + static_cast<size_t>(sy) * spitch + static_cast<size_t>(sr.left) * sb;
+    uint8_t* dp = dbase + static_cast<size_t>(dr.top + y) * dpitch + static_cast<size_t>(dr.left) * db;
+    stretch_row(row_kind, srow, sb, dp, db, dw, first_q, first_r, step, span, s->format, d->format);
   }
   return record(GfxCall::StretchRect, id, S_OK);
 }

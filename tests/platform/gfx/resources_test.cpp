@@ -411,6 +411,93 @@ TEST_F(GfxResources, StretchRectCopiesAndConvertsPlainFormatsOnlyIntoTargets) {
   dst->Release();
 }
 
+// Point filtering over odd sizes, both ways and with each conversion: every
+// destination texel holds the source texel under its centre, converted.
+TEST_F(GfxResources, StretchRectTakesTheTexelUnderEachCentre) {
+  struct Case {
+    UINT sw, sh;
+    D3DFORMAT sf;
+    UINT dw, dh;
+    D3DFORMAT df;
+    RECT from;
+  };
+  const Case cases[] = {
+      {13, 9, D3DFMT_A8R8G8B8, 7, 5, D3DFMT_R5G6B5, {0, 0, 13, 9}},     // the scene capture's halving
+      {13, 9, D3DFMT_X8R8G8B8, 7, 5, D3DFMT_A8R8G8B8, {0, 0, 13, 9}},   // alpha forced opaque
+      {5, 3, D3DFMT_A8R8G8B8, 17, 11, D3DFMT_X8R8G8B8, {0, 0, 5, 3}},   // enlarged
+      {16, 16, D3DFMT_A8R8G8B8, 5, 7, D3DFMT_A8R8G8B8, {3, 2, 14, 15}},  // a part, same format
+      {6, 6, D3DFMT_R5G6B5, 9, 4, D3DFMT_A8R8G8B8, {1, 1, 6, 5}},       // 5:6:5 widened
+  };
+  auto bytes_of = [](D3DFORMAT f) { return f == D3DFMT_R5G6B5 ? 2u : 4u; };
+  auto argb_of = [](D3DFORMAT f, const uint8_t* p) {
+    if (f == D3DFMT_R5G6B5) {
+      const uint32_t v = static_cast<uint32_t>(p[0] | (p[1] << 8));
+      const uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+      return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return f == D3DFMT_X8R8G8B8 ? (v | 0xFF000000u) : v;
+  };
+  auto stored = [](D3DFORMAT f, uint32_t argb) {
+    if (f != D3DFMT_R5G6B5) return argb;
+    return (((argb >> 19) & 31) << 11) | (((argb >> 10) & 63) << 5) | ((argb >> 3) & 31);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
+    IDirect3DTexture9* src = nullptr;
+    IDirect3DTexture9* dst = nullptr;
+    ASSERT_EQ(device_->CreateTexture(c.sw, c.sh, 1, 0, c.sf, D3DPOOL_MANAGED, &src, nullptr), S_OK);
+    ASSERT_EQ(device_->CreateTexture(c.dw, c.dh, 1, D3DUSAGE_RENDERTARGET, c.df, D3DPOOL_DEFAULT, &dst, nullptr),
+              S_OK);
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(src->LockRect(0, &r, nullptr, 0), S_OK);
+    const UINT sb = bytes_of(c.sf);
+    for (UINT y = 0; y < c.sh; ++y) {
+      for (UINT x = 0; x < c.sw; ++x) {
+        const uint32_t v = 0x40000000u * (x % 4) + 0x00010307u * (y * 37 + x * 11 + 5);  // each texel its own
+        std::memcpy(static_cast<uint8_t*>(r.pBits) + y * static_cast<UINT>(r.Pitch) + x * sb, &v, sb);
+      }
+    }
+    const std::vector<uint8_t> source(static_cast<uint8_t*>(r.pBits),
+                                      static_cast<uint8_t*>(r.pBits) + c.sh * static_cast<UINT>(r.Pitch));
+    const UINT source_pitch = static_cast<UINT>(r.Pitch);
+    src->UnlockRect(0);
+    IDirect3DSurface9* s = nullptr;
+    IDirect3DSurface9* d = nullptr;
+    ASSERT_EQ(src->GetSurfaceLevel(0, &s), S_OK);
+    ASSERT_EQ(dst->GetSurfaceLevel(0, &d), S_OK);
+    EXPECT_EQ(device_->StretchRect(s, &c.from, d, nullptr, D3DTEXF_POINT), S_OK);
+    UINT pitch = 0;
+    const std::vector<uint8_t> out = h::gfx_surface_bytes(d, &pitch);
+    const UINT db = bytes_of(c.df);
+    const LONG fw = c.from.right - c.from.left;
+    const LONG fh = c.from.bottom - c.from.top;
+    int wrong = 0;
+    for (UINT y = 0; y < c.dh; ++y) {
+      for (UINT x = 0; x < c.dw; ++x) {
+        const LONG sx = c.from.left + static_cast<LONG>((2 * x + 1) * fw / (2 * c.dw));
+        const LONG sy = c.from.top + static_cast<LONG>((2 * y + 1) * fh / (2 * c.dh));
+        const uint8_t* sp = source.data() + static_cast<size_t>(sy) * source_pitch + static_cast<size_t>(sx) * sb;
+        uint32_t want = 0;
+        if (c.sf == c.df) {
+          std::memcpy(&want, sp, sb);
+        } else {
+          want = stored(c.df, argb_of(c.sf, sp));
+        }
+        uint32_t got = 0;
+        std::memcpy(&got, out.data() + y * pitch + x * db, db);
+        if (got != want && ++wrong <= 3) ADD_FAILURE() << "texel " << x << "," << y << ": " << got << " not " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    s->Release();
+    d->Release();
+    src->Release();
+    dst->Release();
+  }
+}
+
 TEST_F(GfxResources, ClearFillsTheTargetAndTheDepthSurface) {
   IDirect3DTexture9* t = nullptr;
   IDirect3DSurface9* depth = nullptr;
