@@ -5,6 +5,7 @@
 // trace; a run that rewinds across scored moments gives back exactly what
 // a straight run had; the forced run-back's restore gives the checkpoint.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -214,8 +215,10 @@ TEST_F(SongRunTest, OneScriptRunTwiceGivesTheSameTrace) {
 // The same script in two processes, each writing its trace file: the files
 // are equal, line for line, and hold one line per frame.
 TEST_F(SongRunTest, TwoProcessesWriteTheSameTraceFile) {
-  const std::string dir = ::testing::TempDir();
-  const std::string names[2] = {dir + "song_trace_a.txt", dir + "song_trace_b.txt"};
+  // Named by this process, so test programs running side by side (other
+  // builds' among them) never share a file.
+  const std::string dir = ::testing::TempDir() + "song_trace_" + std::to_string(getpid());
+  const std::string names[2] = {dir + "_a.txt", dir + "_b.txt"};
   size_t frames[2] = {0, 0};
   for (u32 i = 0; i < 2; ++i) {
     const zvtest::ChildResult r = zvtest::run_in_child([&] {
