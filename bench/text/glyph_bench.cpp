@@ -18,18 +18,13 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
-#include "tools/database/adb_fonts.h"
+#include "bench/common/bench_font.h"
 
 namespace {
 
 constexpr u32 kGlyphBenchRef = 0x1000;
 constexpr u32 kGlyphBenchGlyphs = 10000;
 constexpr u32 kGlyphBenchBin = 100;  // the text type's bin in the bench's own list
-const std::vector<u8>* g_glyph_bench_item = nullptr;
-u32 glyph_bench_reference_of(const u8*) { return kGlyphBenchRef; }
-u32 glyph_bench_item_bytes(const u8* r) {
-  return r == g_glyph_bench_item->data() ? static_cast<u32>(g_glyph_bench_item->size()) : 0u;
-}
 
 struct GlyphWorld {
   std::vector<u8> font;
@@ -52,30 +47,7 @@ struct GlyphWorld {
     return w;
   }
   GlyphWorld() {
-    adbw::FontDesc desc;
-    desc.first_code = ' ';
-    for (u16 c = ' '; c <= '~'; ++c) desc.map.push_back(static_cast<u16>(c - ' '));
-    adbw::FontStepDesc st;
-    st.nominal = 32.0f;
-    st.line_height = 40.0f;
-    st.descent = 8.0f;
-    st.texture_width = st.texture_height = 512;
-    for (u16 g = 0; g < desc.map.size(); ++g) {
-      adbw::FontGlyphDesc gl;
-      gl.x = static_cast<u16>(g % 16 * 32);
-      gl.y = static_cast<u16>(g / 16 * 32);
-      gl.width = static_cast<u16>(16 + g % 7);
-      gl.height = 24;
-      gl.y_offset = 24 * 16;
-      gl.advance = static_cast<u16>(16 * (18 + g % 9));
-      st.glyphs.push_back(gl);
-    }
-    desc.steps.push_back(st);
-    font = adbw::font_resource(desc, kGlyphBenchRef);
-    g_glyph_bench_item = &font;
-    text_font_ops_set(UiFontOps{glyph_bench_reference_of, glyph_bench_item_bytes});
-    ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);
-    text_font_slot_set(1, 1, font.data(), 0, 1, nullptr);
+    benchfont::build_and_bind(&font, benchfont::ascii_desc({32.0f}, true), kGlyphBenchRef, 1);
     text_font_glyph_table(1, 0, &table);
     // 10,000 glyphs as 100 lines of 100, all on screen.
     std::mt19937 random(3);

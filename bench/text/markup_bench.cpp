@@ -14,16 +14,11 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
-#include "tools/database/adb_fonts.h"
+#include "bench/common/bench_font.h"
 
 namespace {
 
 constexpr u32 kMarkupBenchRef = 0x1000;
-const std::vector<u8>* g_markup_bench_item = nullptr;
-u32 markup_bench_reference_of(const u8*) { return kMarkupBenchRef; }
-u32 markup_bench_item_bytes(const u8* r) {
-  return r == g_markup_bench_item->data() ? static_cast<u32>(g_markup_bench_item->size()) : 0u;
-}
 
 struct MarkupWorld {
   std::string plain;  // 1 MB
@@ -50,28 +45,7 @@ struct MarkupWorld {
       paragraph.push_back(' ');
     }
     copy.resize(plain.size());
-    adbw::FontDesc desc;
-    desc.first_code = ' ';
-    for (u16 c = ' '; c <= '~'; ++c) desc.map.push_back(static_cast<u16>(c - ' '));
-    for (f32 nominal : {32.0f, 16.0f, 8.0f}) {
-      adbw::FontStepDesc st;
-      st.nominal = nominal;
-      st.line_height = nominal * 1.25f;
-      st.descent = nominal / 4;
-      st.texture_width = st.texture_height = static_cast<u16>(nominal * 16);
-      for (u16 g = 0; g < desc.map.size(); ++g) {
-        adbw::FontGlyphDesc gl;
-        gl.width = static_cast<u16>(nominal / 2 + g % 7);
-        gl.advance = static_cast<u16>(16 * (nominal / 2 + g % 9));
-        st.glyphs.push_back(gl);
-      }
-      desc.steps.push_back(st);
-    }
-    font = adbw::font_resource(desc, kMarkupBenchRef);
-    g_markup_bench_item = &font;
-    text_font_ops_set(UiFontOps{markup_bench_reference_of, markup_bench_item_bytes});
-    ui_canvas_setup(720, 0, 1280, 0, 1.7777778f);
-    text_font_slot_set(1, 1, font.data(), 0, 1, nullptr);
+    benchfont::build_and_bind(&font, benchfont::ascii_desc({32.0f, 16.0f, 8.0f}, true), kMarkupBenchRef, 1);
   }
 };
 

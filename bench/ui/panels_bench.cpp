@@ -22,7 +22,7 @@
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
-#include "tools/database/adb_fonts.h"
+#include "bench/common/bench_font.h"
 
 namespace {
 u64 g_panels_bench_news = 0;
@@ -41,11 +41,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 constexpr u32 kPanelsBenchRef = 0x3000;
-const std::vector<u8>* g_panels_bench_font = nullptr;
-u32 panels_bench_reference_of(const u8*) { return kPanelsBenchRef; }
-u32 panels_bench_item_bytes(const u8* r) {
-  return r == g_panels_bench_font->data() ? static_cast<u32>(g_panels_bench_font->size()) : 0u;
-}
 
 struct PanelsBenchWorld {
   renderbench::RenderWorld world{16.0f / 9.0f};
@@ -53,30 +48,7 @@ struct PanelsBenchWorld {
   std::string body;
 
   PanelsBenchWorld() {
-    adbw::FontDesc desc;
-    desc.first_code = ' ';
-    for (u16 c = ' '; c <= '~'; ++c) desc.map.push_back(static_cast<u16>(c - ' '));
-    adbw::FontStepDesc st;
-    st.nominal = 32.0f;
-    st.line_height = 40.0f;
-    st.descent = 8.0f;
-    st.texture_width = st.texture_height = 512;
-    for (u16 g = 0; g < desc.map.size(); ++g) {
-      adbw::FontGlyphDesc gl;
-      gl.x = static_cast<u16>(g % 16 * 32);
-      gl.y = static_cast<u16>(g / 16 * 32);
-      gl.width = 16;
-      gl.height = 24;
-      gl.y_offset = 24 * 16;
-      gl.advance = 16 * 18;
-      st.glyphs.push_back(gl);
-    }
-    desc.steps.push_back(st);
-    font = adbw::font_resource(desc, kPanelsBenchRef);
-    g_panels_bench_font = &font;
-    text_font_ops_set(UiFontOps{panels_bench_reference_of, panels_bench_item_bytes});
-    ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
-    text_font_slot_set(2, 2, font.data(), 0, 1, nullptr);
+    benchfont::build_and_bind(&font, benchfont::ascii_desc({32.0f}, false), kPanelsBenchRef, 2);
     hud_panels_init();
     g_frame.frame_time = 1.0f / 60.0f;
     // Twenty-one lines of forty-eight characters.

@@ -34,7 +34,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
 #include "engine/gfx/texture.h"
-#include "tools/database/adb_fonts.h"
+#include "bench/common/bench_font.h"
 
 namespace {
 
@@ -59,11 +59,6 @@ namespace {
 
 constexpr u32 kUiBenchElements = 50;
 constexpr u32 kUiBenchRef = 0x2000;
-const std::vector<u8>* g_ui_bench_font = nullptr;
-u32 ui_bench_reference_of(const u8*) { return kUiBenchRef; }
-u32 ui_bench_item_bytes(const u8* r) {
-  return r == g_ui_bench_font->data() ? static_cast<u32>(g_ui_bench_font->size()) : 0u;
-}
 
 // The renderer, a bound font and the text laid out once.
 struct UiBenchWorld {
@@ -79,30 +74,7 @@ struct UiBenchWorld {
   UiElementState states[kUiBenchElements]{};
 
   UiBenchWorld() {
-    adbw::FontDesc desc;
-    desc.first_code = ' ';
-    for (u16 c = ' '; c <= '~'; ++c) desc.map.push_back(static_cast<u16>(c - ' '));
-    adbw::FontStepDesc st;
-    st.nominal = 32.0f;
-    st.line_height = 40.0f;
-    st.descent = 8.0f;
-    st.texture_width = st.texture_height = 512;
-    for (u16 g = 0; g < desc.map.size(); ++g) {
-      adbw::FontGlyphDesc gl;
-      gl.x = static_cast<u16>(g % 16 * 32);
-      gl.y = static_cast<u16>(g / 16 * 32);
-      gl.width = 16;
-      gl.height = 24;
-      gl.y_offset = 24 * 16;
-      gl.advance = 16 * 18;
-      st.glyphs.push_back(gl);
-    }
-    desc.steps.push_back(st);
-    font = adbw::font_resource(desc, kUiBenchRef);
-    g_ui_bench_font = &font;
-    text_font_ops_set(UiFontOps{ui_bench_reference_of, ui_bench_item_bytes});
-    ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
-    text_font_slot_set(1, 1, font.data(), 0, 1, nullptr);
+    benchfont::build_and_bind(&font, benchfont::ascii_desc({32.0f}, false), kUiBenchRef, 1);
     ui_overlay_init();
     while (text.size() < 100) text += "Element text ";
     text.resize(100);
