@@ -6,6 +6,7 @@
 
 #include "engine/anim/pose.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/rotation.h"
 #include "engine/gfx/model.h"
 #include "engine/render/procedural.h"
 #include "engine/ui/draw/menu_sign.h"
