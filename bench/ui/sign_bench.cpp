@@ -1,17 +1,28 @@
 // Eight landed menu signs (two of each kind) through the sign system's
 // update and draw, against the LED pools' cell step alone over the same
 // panels (the part of the frame the LED panels' own bench measures): the
-// signs' cost beyond their cells is the difference. Heap calls per frame
-// are counted (0 expected). Goal: the signs' own work under 0.3 ms a frame.
+// signs' cost beyond their cells is the difference. The signs' models carry
+// skeletons (loaded and checked as the link leaves them), so the draw poses
+// and draws every body (twelve a frame) into a batch kind that takes the
+// records and does nothing. Heap calls per frame are counted (0 expected).
+// Goal: the signs' own work under 0.3 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "engine/anim/anim.h"
+#include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
 #include "engine/ui/draw/menu_sign.h"
+#include "tests/engine/gfx/model_fixture.h"
+#include "tools/database/adb_records.h"
 
 namespace {
 std::atomic<u64> g_sign_bench_heap{0};
@@ -27,7 +38,49 @@ extern "C" void* malloc(size_t n) {
 
 namespace {
 
-ModelAsset g_sign_bench_models[4];
+const ModelAsset* g_sign_bench_models[4];
+
+// A model of `nodes` nodes (all under node 0, 1 apart along x), a mesh at
+// each, and a skeleton of one root bone per node, placed in the arena,
+// relocated and checked.
+const ModelAsset* sign_bench_model_of(u32 nodes) {
+  modeltest::Desc d;
+  d.first = 0;
+  d.end = static_cast<u16>(nodes);
+  adbw::SkeletonDesc sk;
+  sk.name = "sign bench";
+  for (u32 i = 0; i < nodes; ++i) {
+    d.parents.push_back(i == 0 ? 0 : 1);
+    d.poses.push_back(modeltest::translation(static_cast<f32>(i), 0, 0));
+    d.meshes.push_back(ModelMesh{static_cast<u16>(i + 1), 0, 0, -1, i});
+    adbw::SkeletonBone b;
+    b.name_hash = i + 1;
+    b.before[3] = static_cast<float>(i);
+    sk.bones.push_back(b);
+  }
+  ModelAsset* model = modeltest::build(d);
+  const std::vector<uint8_t> bytes = adbw::skeleton(sk);
+  auto* at = static_cast<u8*>(mem_up_take(&g_arena, bytes.size(), 16));
+  std::memcpy(at, bytes.data(), bytes.size());
+  RecordRef r;
+  r.data = at;
+  r.span = arena_span_of(at, bytes.size());
+  r.bytes = static_cast<u32>(bytes.size());
+  if (!dtype_relocate_record(16, r) || anim_skeleton_accept(at, bytes.size()) != PoseRefusal::kNone) std::abort();
+  model->layers = ArenaRef<u8>::of(at);
+  return model;
+}
+
+// The batch kind the posed draws hand their records to.
+BatchKind* sign_bench_find(u32) {
+  alignas(16) static u8 kind[64];
+  return reinterpret_cast<BatchKind*>(kind);
+}
+void sign_bench_records(BatchKind*, void*, ModelDrawRecord* first, u32 count, u32, u32) {
+  benchmark::DoNotOptimize(first);
+  benchmark::DoNotOptimize(count);
+}
+const ModelKindOps kSignBenchKindOps = {sign_bench_find, nullptr, nullptr, sign_bench_records};
 u8 g_sign_bench_nodes[16];
 u8 g_sign_bench_flags = 0;
 const u32 kSignBenchKinds[4] = {0, 1, 2, 3};
@@ -45,7 +98,7 @@ void sign_bench_view(MenuSignView* v) {
 bool sign_bench_model(u64 key, const u32*, u32 count, MenuSignModel* out) {
   for (u32 k = 0; k < 4; ++k) {
     if (kMenuSignKindTable[k].model_key != key) continue;
-    out->model = &g_sign_bench_models[k];
+    out->model = g_sign_bench_models[k];
     for (u32 i = 0; i < count; ++i) {
       out->bones[i] = static_cast<u16>(i);
       out->rest_y[i] = k == 3 ? (i == 1 || i == 6 ? 1.1f : i == 5 ? 1.0f : i == 3 ? -0.8f : -0.9f) : 0.0f;
@@ -66,6 +119,9 @@ struct SignBenchWorld {
   }
   SignBenchWorld() {
     g_frame.frame_time = 1.0f / 60.0f;
+    for (u32 k = 0; k < 4; ++k) g_sign_bench_models[k] = sign_bench_model_of(k == 1 || k == 2 ? 3 : 7);
+    g_model_kind_ops = &kSignBenchKindOps;
+    rend_blend_layers_install(anim_blend_layers);
     ui_sign_host_set(&kSignBenchHost);
     ui_sign_system_init();
     ui_sign_system_link();
@@ -96,6 +152,10 @@ void BM_SignsUpdateAndDraw(benchmark::State& state) {
   state.counters["heap_calls_per_frame"] =
       static_cast<double>(g_sign_bench_heap.load() - before) / static_cast<double>(frames ? frames : 1);
   state.counters["landed"] = static_cast<double>(g_menu_sign_counts.landed);
+  const u32 posed = g_menu_sign_counts.bodies_posed;
+  w.frame();
+  state.counters["bodies_posed_per_frame"] = static_cast<double>(g_menu_sign_counts.bodies_posed - posed);
+  state.counters["bodies_unposed"] = static_cast<double>(g_menu_sign_counts.bodies_unposed);
 }
 
 // The peer: the LED pools' cell step over the same panels.

@@ -15,24 +15,15 @@
 #include "game/play/type_handlers.h"
 
 u8 g_game_mode_flags = 0;
-SignHostCounts g_sign_host_counts = {};
 
 namespace {
 
-// A node with a matrix block when one fits the model; the seven-bone sign
-// models need eight matrices, one more than the largest block, so their
-// bodies take a node without a block (kept and moved, not drawn by the
-// pool) and are counted.
+// A node that keeps the body's model and matrix: the sign system draws its
+// bodies posed itself (through their pose callbacks), so the node takes no
+// matrix block and the node pool's own draw passes it by.
 void* sign_host_node_take(const ModelAsset* model, const Mat34& matrix) {
-  GameNode* node = nullptr;
-  if (gfx_model_matrix_stride(model) <= kNodeBlockSizes[kNodeBlockPools - 1]) {
-    return game_node_pool_alloc(&g_game_node_pool, &node, model, matrix);
-  }
-  node = game_node_pool_take_item(&g_game_node_pool, nullptr, matrix);
-  if (node != nullptr) {
-    node->model = model;
-    ++g_sign_host_counts.blockless_nodes;
-  }
+  GameNode* node = game_node_pool_take_item(&g_game_node_pool, nullptr, matrix);
+  if (node != nullptr) node->model = model;
   return node;
 }
 

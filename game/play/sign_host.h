@@ -9,10 +9,5 @@
 extern u8 g_game_mode_flags;
 constexpr u8 kGameModeSignsFollow = 0x02;
 
-struct SignHostCounts {
-  u32 blockless_nodes;  // sign bodies whose model needs more matrices than a node block holds
-};
-extern SignHostCounts g_sign_host_counts;
-
 // Fills the sign system's host table (hook 1, before its start-up).
 void game_sign_host_install();

@@ -375,6 +375,7 @@ bool sign_init(MenuSign* s) {
     b.attachment = b.orientation;
     b.angular_speed = 0.0f;
   }
+  for (u32 b = 0; b < k.bodies; ++b) ui_sign_body_playback_init(s, b);
   // 3.
   s->anchor_view = sign_anchor_view(s, v);
   s->position = s->anchor_view;
@@ -604,6 +605,7 @@ void ui_sign_system_link() {
         g_sign_host->kind_model(kind.model_key, kind.bone_hashes, kind.bone_count, &p.models[k]) &&
         p.models[k].model != nullptr) {
       p.model_ok[k] = 1;
+      ui_sign_model_pose_source(&p.models[k]);
     }
   }
 }
@@ -638,7 +640,9 @@ void ui_sign_system_draw() {
   MenuSignPool& p = g_menu_signs;
   if (p.ready == 0) return;
   for (u32 i = 0; i < p.live; ++i) {
-    if (p.signs[i].state != 0) ui_sign_effects_draw(&p.signs[i]);
+    if (p.signs[i].state == 0) continue;
+    ui_sign_effects_draw(&p.signs[i]);
+    ui_sign_bodies_draw(&p.signs[i], i);
   }
   if (p.pools_built == 0) return;
   const MenuSignView v = sign_view();

@@ -14,6 +14,7 @@
 // Motion runs on fixed 1/60 s steps with seeded random streams, so a sign's
 // path depends only on its seeds and the frame count. Main thread only;
 // nothing here allocates.
+#include "engine/core/math/curves.h"
 #include "engine/core/math/random.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
@@ -21,6 +22,7 @@
 #include "engine/ui/draw/led_panel.h"
 
 struct ModelAsset;
+struct BoneTransform;
 
 constexpr u32 kMenuSignCapacity = 32;
 constexpr u32 kMenuSignKinds = 4;
@@ -32,6 +34,11 @@ constexpr u32 kMenuSignReadyLive = kMenuSignCapacity - 10;  // at most this many
 constexpr u32 kMenuSignReadyBlocks = 12;                     // at least this many free cell blocks
 constexpr u32 kMenuSignModelMask = 0x7FFFFFFu;               // every level group keeps the sign models
 constexpr u32 kMenuSignNoNodeKind = 0xFF;
+// The texture slots the signs' LED draws name: the halo of every style
+// entry and the orbs' reflection map (both filled by the LED maps'
+// content).
+constexpr u32 kMenuSignHaloSlot = 320;
+constexpr u32 kMenuSignReflectionSlot = 220;
 
 // ---- Static records --------------------------------------------------------------------------
 
@@ -124,6 +131,11 @@ struct MenuSignModel {
   const ModelAsset* model;
   u16 bones[kMenuSignMaxBones];
   f32 rest_y[kMenuSignMaxBones];
+  // Filled by the sign system at link from the model: its checked skeleton
+  // (null: the bodies are not drawn, counted) and its first pose clip (the
+  // pose sampled at time 0; null: the skeleton's rest).
+  const void* skeleton;
+  const AnimClipHead* clip;
 };
 struct MenuSignHostOps {
   // A node of the game's pool bound to the model at the matrix; null when
@@ -181,6 +193,10 @@ struct MenuSignBody {
   Vec4 attachment;  // the attachment bone's rotation (quaternion)
   MenuSignBonePose pose[kMenuSignMaxBones];
   u32 posed;  // pose callbacks run
+  // The bone-pose playback handed to the model's posed draw: the sign's
+  // pose and matrix callbacks over the kind's clip.
+  AnimLayer layer;
+  u32 drawn;  // posed draws of this body
 };
 struct MenuSignRotor {
   f32 c, s, cd, sd;  // cos phi, sin phi, cos delta, sin delta
@@ -250,6 +266,8 @@ struct MenuSignCounts {
   u32 kicks[3];     // panel kicks: focus on, focus off, landing
   u32 leaves[5];    // panels that left by each pattern
   u32 wipes;        // wipes begun
+  u32 bodies_posed;    // sign bodies drawn posed through their pose callbacks
+  u32 bodies_unposed;  // body draws skipped: the model has no checked skeleton, or too many bones
 };
 extern MenuSignCounts g_menu_sign_counts;
 
@@ -326,6 +344,31 @@ f32 ui_sign_focus_factor(u32 width, u32 height);
 // The pose callback: the listed bones of a body by the unfold step.
 void ui_sign_pose_bones(MenuSign* sign, u32 body);
 
+// ---- Posed bodies (menu_sign_pose.cpp) -----------------------------------------------------------
+
+// The most skeleton bones a sign body is drawn with.
+constexpr u32 kMenuSignPoseBones = 32;
+// The model's checked skeleton and first clip into the model record (link).
+void ui_sign_model_pose_source(MenuSignModel* model);
+// Points the body's playback at the sign's two pose callbacks (creation).
+void ui_sign_body_playback_init(MenuSign* sign, u32 body);
+// The two callbacks of a body's playback. The context word names the body:
+// the sign's pool index << 1 | body. The pose: the kind's clip at time 0,
+// the attachment bone turned by the body's orientation, the listed bones
+// by the body's pose records. The matrices: that pose built into one
+// matrix per bone (each relative to its parent node, as the model's
+// hierarchy composes them); kind 3 then keeps the heights of list
+// positions 3 and 5 above the attachment bone.
+void ui_sign_layer_pose(BoneTransform* out, const void* skeleton, const AnimLayer* layer, f32 time, u32 context);
+void ui_sign_layer_matrices(Mat34* bones, const void* skeleton, const AnimLayer* layer, f32 time, u32 context);
+// The attachment bone's turn: the body's orientation carried into the
+// model's mirrored frame, as a rotation.
+Mat34 ui_sign_attachment_turn(const MenuSign* sign, u32 body);
+// Draws every body of the sign posed (hook 10): the node's matrix is the
+// body transform with the attachment's turn taken out, so the drawn model
+// stands where the panels and edges are placed. Returns the bodies drawn.
+u32 ui_sign_bodies_draw(MenuSign* sign, u32 index);
+
 // ---- Lines and effects (menu_sign_lines.cpp) --------------------------------------------------------
 
 void ui_sign_lines_reset(MenuSign* sign);
@@ -367,6 +410,6 @@ extern MenuSignEffectRecord g_menu_sign_effects;
 // their lifetimes.
 const EmitterDef* ui_sign_effect_def(u32 which);
 
-// "signs: pools built B, shown S, landed L, left E, refused R, zaps Z"
+// "signs: pools built B, shown S, landed L, left E, refused R, zaps Z, bodies posed P (U unposed)"
 // appended to the ui line; returns the characters written.
 int ui_sign_counts_format(char* out, u32 size);

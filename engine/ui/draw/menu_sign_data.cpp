@@ -25,24 +25,32 @@ constexpr LedMotion kSignMotionKind3b = {
     {{7.0f / 60.0f, 1.0f, 1.0f, 1, {1, 0}, {-2, 0}, {0.1f, 0}}, {1.0f / 6.0f, 1.0f, 1.0f, 1, {1, 0}, {-2, 0}, {0.1f, 0}}},
     0};
 
+// The "LedShade" key fields the styles and the reflection record carry:
+// the LED pass (9) at bits 2-5 with the drawable flag 0x40, blend mode 1
+// for the halo points and 0 for the orbs, and for the points the halo
+// map's texture slot in the low 11 bits of the high word. The pass places
+// the variant.
+constexpr u64 kSignHaloKey = u64{kMenuSignHaloSlot} << 32 | 0x65u;
+constexpr u64 kSignMainKey = 0x64u;
+
 const LedStyle kSignStyleFirst = {0xFF000000u,
                                   0xFFFFFFFFu,
                                   0xFFFFFFFFu,
                                   30,
-                                  {{0, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                   {0, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                   {0, 1, 1.2f, 0.0f, -9.0f, {2, 2, 2}, 0},
-                                   {0, 1, 6.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
+                                  {{kSignHaloKey, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                   {kSignHaloKey, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                   {kSignHaloKey, 1, 1.2f, 0.0f, -9.0f, {2, 2, 2}, 0},
+                                   {kSignHaloKey, 1, 6.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
 const LedStyle kSignStyleOther = {0xFF000000u,
                                   0xFFFFFFFFu,
                                   0xFFFFFFFFu,
                                   10,
-                                  {{0, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                   {0, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                   {0, 1, 1.3f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                                   {0, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
-const LedOrbParams kSignOrbs = {220, {0.5f, 0.5f, 0.5f, 0.5f}, 1, 1.14f, 1.0f, -0.17453f, 2.0f, {1, 1, 1}};
-const LedReflection kSignReflection = {0, 4.0f, 0, &kSignOrbs, nullptr};
+                                  {{kSignHaloKey, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                   {kSignHaloKey, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                   {kSignHaloKey, 1, 1.3f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                                   {kSignHaloKey, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
+const LedOrbParams kSignOrbs = {kMenuSignReflectionSlot, {0.5f, 0.5f, 0.5f, 0.5f}, 1, 1.14f, 1.0f, -0.17453f, 2.0f, {1, 1, 1}};
+const LedReflection kSignReflection = {kSignMainKey, 4.0f, 0, &kSignOrbs, nullptr};
 
 const LedPanelDesc kSignPanel0 = {0.1f, 256.0f, 10, &kSignMotionKind0, &kSignStyleFirst, &kSignReflection};
 const LedPanelDesc kSignPanel12 = {0.1f, 256.0f, 10, &kSignMotionKind12, &kSignStyleOther, &kSignReflection};

@@ -453,6 +453,8 @@ void ui_sign_effects_draw(MenuSign* s) {
 
 int ui_sign_counts_format(char* out, u32 size) {
   const MenuSignCounts& c = g_menu_sign_counts;
-  return std::snprintf(out, size, "signs: pools built %u, shown %u, landed %u, left %u, refused %u, zaps %u",
-                       c.pools_built, c.shown, c.landed, c.left, c.refused, c.zaps);
+  return std::snprintf(out, size,
+                       "signs: pools built %u, shown %u, landed %u, left %u, refused %u, zaps %u, bodies posed %u (%u "
+                       "unposed)",
+                       c.pools_built, c.shown, c.landed, c.left, c.refused, c.zaps, c.bodies_posed, c.bodies_unposed);
 }

@@ -9,17 +9,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/anim.h"
+#include "engine/anim/pose.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
+#include "engine/core/name_hash.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
+#include "engine/gfx/slots.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/fonts.h"
+#include "tests/engine/gfx/model_fixture.h"
 #include "tests/engine/ui/font_fixture.h"
+#include "tools/database/adb_records.h"
 #include "tools/fonts/font_bake.h"
+#include "tools/ledmaps/led_maps.h"
 
 namespace {
 
 constexpr f32 kPi = 3.14159265358979f;
+constexpr f32 kSignPoseFolded = kPi;
 
 // ---- The host ----
 
@@ -29,6 +39,7 @@ struct SignHostFixture {
     return f;
   }
   ModelAsset models[4]{};
+  const ModelAsset* posed[4] = {nullptr, nullptr, nullptr, nullptr};  // a model with a skeleton, when set
   bool missing[4] = {false, false, false, false};
   u32 nodes_left = 64;
   u32 nodes_taken = 0;
@@ -64,7 +75,7 @@ struct SignHostFixture {
     SignHostFixture* f = current();
     for (u32 k = 0; k < 4; ++k) {
       if (kMenuSignKindTable[k].model_key != key || f->missing[k]) continue;
-      out->model = &f->models[k];
+      out->model = f->posed[k] != nullptr ? f->posed[k] : &f->models[k];
       for (u32 i = 0; i < count; ++i) {
         if (hashes[i] != kMenuSignBoneHashes[k][i]) return false;
         out->bones[i] = static_cast<u16>(i);
@@ -674,6 +685,201 @@ TEST_F(MenuSignTest, ZapWaitsRunsDrawsAndStopsOnLeaving) {
   frames(1);
   EXPECT_EQ(s->zapping, 0);
   EXPECT_EQ(g_menu_sign_counts.zaps, 2u);
+}
+
+// ---- Posed bodies ----
+
+// The draw records of the posed draws, by mesh.
+struct SignPoseRecords {
+  static std::vector<ModelDrawRecord>& all() {
+    static std::vector<ModelDrawRecord> r;
+    return r;
+  }
+  static BatchKind* find(u32) {
+    alignas(16) static u8 kind[64];
+    return reinterpret_cast<BatchKind*>(kind);
+  }
+  static void draw(BatchKind*, void*, ModelDrawRecord* first, u32 count, u32, u32) {
+    for (u32 i = 0; i < count; ++i) all().push_back(first[i]);
+  }
+};
+const ModelKindOps kSignPoseKindOps = {SignPoseRecords::find, nullptr, nullptr, SignPoseRecords::draw};
+
+Mat34 sign_pose_test_offset(const Mat34& m, f32 x, f32 y, f32 z, f32 turn_z) {
+  Mat34 local = math_mat34_identity();
+  local.r[0] = Vec4{std::cos(turn_z), -std::sin(turn_z), 0.0f, x};
+  local.r[1] = Vec4{std::sin(turn_z), std::cos(turn_z), 0.0f, y};
+  local.r[2] = Vec4{0.0f, 0.0f, 1.0f, z};
+  return math_mat34_mul(m, local);
+}
+
+void sign_pose_test_expect_near(const Mat34& a, const Mat34& b, const char* what) {
+  for (u32 r = 0; r < 3; ++r) {
+    for (u32 c = 0; c < 4; ++c) EXPECT_NEAR((&a.r[r].x)[c], (&b.r[r].x)[c], 2e-4f) << what << " row " << r << " col " << c;
+  }
+}
+
+// Kind 0's model as the content lays it out: seven nodes (the attachment
+// at the origin, the flaps 2.4 apart on both sides under it), a mesh at
+// each node, and a skeleton of one root bone per node with the node's
+// offset, loaded and checked.
+class MenuSignPoseTest : public MenuSignTest {
+ protected:
+  void SetUp() override {
+    mark_ = mem_up_mark(&g_arena);
+    saved_ops_ = g_model_kind_ops;
+    g_model_kind_ops = &kSignPoseKindOps;
+    rend_blend_layers_install(anim_blend_layers);
+    SignPoseRecords::all().clear();
+    MenuSignTest::SetUp();
+    modeltest::Desc d;
+    d.parents = {0, 1, 1, 1, 1, 1, 1};
+    d.first = 0;
+    d.end = 7;
+    adbw::SkeletonDesc sk;
+    sk.name = "sign test";
+    for (u32 i = 0; i < 7; ++i) {
+      d.poses.push_back(modeltest::translation(kX[i], 0, 0));
+      d.meshes.push_back(ModelMesh{static_cast<u16>(i + 1), 0, 0, -1, i});
+      adbw::SkeletonBone b;
+      b.name_hash = i + 1;
+      b.before[3] = kX[i];
+      sk.bones.push_back(b);
+    }
+    d.groups = {{0, 0}};
+    d.layer_count = 0;
+    ModelAsset* model = modeltest::build(d);
+    const std::vector<uint8_t> bytes = adbw::skeleton(sk);
+    auto* at = static_cast<u8*>(mem_up_take(&g_arena, bytes.size(), 16));
+    std::memcpy(at, bytes.data(), bytes.size());
+    RecordRef r;
+    r.data = at;
+    r.span = arena_span_of(at, bytes.size());
+    r.bytes = static_cast<u32>(bytes.size());
+    ASSERT_TRUE(dtype_relocate_record(16, r));
+    ASSERT_EQ(anim_skeleton_accept(at, bytes.size()), PoseRefusal::kNone);
+    model->layers = ArenaRef<u8>::of(at);
+    host_.posed[0] = model;
+    ui_sign_system_link();
+    ASSERT_NE(g_menu_signs.models[0].skeleton, nullptr);
+  }
+  void TearDown() override {
+    MenuSignTest::TearDown();
+    rend_blend_layers_install(nullptr);
+    g_model_kind_ops = saved_ops_;
+    mem_up_restore(&g_arena, mark_);
+  }
+  // The record of the mesh at node `node` from the last draw.
+  const ModelDrawRecord* mesh_at(u32 node) const {
+    const ModelDrawRecord* found = nullptr;
+    for (const ModelDrawRecord& r : SignPoseRecords::all()) {
+      if (r.mesh_word == node) found = &r;
+    }
+    return found;
+  }
+  static constexpr f32 kX[7] = {0.0f, 2.4f, 4.8f, 7.2f, -2.4f, -4.8f, -7.2f};
+  u8* mark_ = nullptr;
+  const ModelKindOps* saved_ops_ = nullptr;
+};
+
+// The flaps' turns reach the drawn meshes: while the first pair unfolds its
+// flaps stand at +value and -value, the pairs after it folded (pi), the
+// attachment's mesh where the body stands; once landed every flap is open.
+TEST_F(MenuSignPoseTest, TheUnfoldingFlapsReachThePosedDraw) {
+  MenuSignDesc d = desc(0);
+  ASSERT_EQ(ui_sign_show(&d, true), 1);
+  MenuSign* s = ui_sign_lookup(d.handle);
+  ASSERT_NE(s, nullptr);
+  for (u32 i = 0; i < 600 && !(s->landing == 1 && s->unfold_step == 1 && s->unfold_value < 2.0f); ++i) frames(1);
+  ASSERT_EQ(s->landing, 1);
+  ASSERT_EQ(s->unfold_step, 1u);
+  SignPoseRecords::all().clear();
+  const u32 posed = g_menu_sign_counts.bodies_posed;
+  ui_sign_system_draw();
+  EXPECT_EQ(g_menu_sign_counts.bodies_posed, posed + 1);
+  ASSERT_EQ(SignPoseRecords::all().size(), 7u);
+  const Mat34& body = s->bodies[0].transform;
+  const f32 v = s->unfold_value;
+  ASSERT_GT(v, 0.1f);
+  // Pairs (4, 1) unfolding, (5, 2) and (6, 3) still folded.
+  const f32 turns[7] = {0.0f, -v, kSignPoseFolded, kSignPoseFolded, v, kSignPoseFolded, kSignPoseFolded};
+  const char* what[7] = {"attachment", "r1", "r2", "r3", "l1", "l2", "l3"};
+  for (u32 i = 0; i < 7; ++i) {
+    const ModelDrawRecord* r = mesh_at(i);
+    ASSERT_NE(r, nullptr) << what[i];
+    sign_pose_test_expect_near(r->world, sign_pose_test_offset(body, kX[i], 0, 0, turns[i]), what[i]);
+  }
+  // Landed: every flap open, drawn at its rest.
+  for (u32 i = 0; i < 600 && s->landing != 3; ++i) frames(1);
+  ASSERT_EQ(s->landing, 3);
+  SignPoseRecords::all().clear();
+  ui_sign_system_draw();
+  for (u32 i = 0; i < 7; ++i) {
+    const ModelDrawRecord* r = mesh_at(i);
+    ASSERT_NE(r, nullptr) << what[i];
+    sign_pose_test_expect_near(r->world, sign_pose_test_offset(s->bodies[0].transform, kX[i], 0, 0, 0.0f), what[i]);
+  }
+}
+
+// A model without a checked skeleton is not drawn posed (counted).
+TEST_F(MenuSignTest, ABodyWithoutASkeletonIsCountedNotDrawn) {
+  MenuSignDesc d = desc(0);
+  ASSERT_EQ(ui_sign_show(&d, true), 1);
+  frames(3);
+  EXPECT_EQ(g_menu_sign_counts.bodies_posed, 0u);
+  EXPECT_EQ(g_menu_sign_counts.bodies_unposed, 3u);
+}
+
+// ---- Content ----
+
+// Every texture slot the signs' LED draws name (each enabled style entry's
+// halo slot, the orbs' reflection map) is a built-in name the LED maps'
+// content binds to a texture entry of its own, so no sign draw falls back
+// to the white texture.
+TEST(MenuSignContent, EverySlotTheSignsNameIsFilledByTheLedMaps) {
+  const ledmaps::Output out = ledmaps::maps_output();
+  const std::string& d = out.description;
+  const auto name_key = [](const std::string& name) {
+    const std::string folder = name.substr(0, name.rfind('/'));
+    return u64{core_name_hash_cstr(folder.c_str()) & 0x7FFFFFFFu} << 32 | core_name_hash_cstr(name.c_str());
+  };
+  // The names the content binds, each with its entry item present.
+  std::vector<u64> filled;
+  for (size_t at = d.find("\nitem tex:"); at != std::string::npos; at = d.find("\nitem tex:", at + 1)) {
+    const size_t start = at + 10;
+    const size_t space = d.find(' ', start);
+    const size_t entry = d.find("u64:", space);
+    ASSERT_NE(entry, std::string::npos);
+    const std::string key = d.substr(entry + 4, d.find('\n', entry) - entry - 4);
+    EXPECT_NE(d.find("\nitem " + key + " "), std::string::npos) << d.substr(start, space - start) << ": no entry";
+    filled.push_back(name_key(d.substr(start, space - start)));
+  }
+  const auto slot_filled = [&](u32 slot) {
+    if (slot < kFirstVariantGroup || slot >= kFirstVariantGroup + kBuiltinNamesB) return false;
+    for (u64 k : filled) {
+      if (k == kTexNamesB[slot - kFirstVariantGroup]) return true;
+    }
+    return false;
+  };
+  u32 named = 0;
+  for (u32 k = 0; k < kMenuSignKinds; ++k) {
+    for (u32 p = 0; p < kMenuSignKindTable[k].panel_count; ++p) {
+      const LedPanelDesc* desc = kMenuSignKindTable[k].panels[p];
+      ASSERT_NE(desc, nullptr) << "kind " << k << " panel " << p;
+      for (u32 m = 0; m < 4; ++m) {
+        const LedStyleMode& e = desc->style->modes[m];
+        if (e.enabled == 0) continue;
+        const u32 slot = static_cast<u32>(e.key >> 32) & kLedTextureSlotMask;
+        EXPECT_TRUE(slot_filled(slot)) << "kind " << k << " panel " << p << " mode " << m << ": slot " << slot;
+        ++named;
+      }
+      ASSERT_NE(desc->reflection, nullptr);
+      ASSERT_NE(desc->reflection->orbs, nullptr);
+      const u32 orb_slot = desc->reflection->orbs->texture_slot & 0xFFFFu;
+      EXPECT_TRUE(slot_filled(orb_slot)) << "kind " << k << " panel " << p << ": orb slot " << orb_slot;
+    }
+  }
+  EXPECT_EQ(named, 3u + 2u * 4u) << "kind 0's three entries, two for each other panel";
 }
 
 }  // namespace
