@@ -5,6 +5,9 @@
 #include <string>
 
 #include "engine/core/frame_globals.h"
+#include "engine/input/input.h"
+#include "game/progress/save_image.h"
+#include "game/screens/hud_panel_widgets.h"
 #include "game/screens/menu_pages.h"
 
 namespace {
@@ -89,6 +92,48 @@ TEST(MenuPages, TheMainMenusQuitSetsTheQuitRequest) {
   kMenuPageTable[kMenuPagePause].items[3].activate(nullptr);
   EXPECT_EQ(g_frame.quit_request, 0);
   g_frame.quit_request = saved;
+}
+
+// The swap of the steppers' two directions: a guitar owning menu input
+// with the guitar page's toggle (0x10 of the options' flag word); not the
+// one-time notice byte's bit 4, not while the save loads, not on a pad.
+TEST(MenuPages, TheStepperSwapWantsAGuitarAndTheOptionsToggleOnly) {
+  const InputMenuState menu = g_input_menu;
+  const PadSlot pad = g_pad_slots[0];
+  const u8 device = g_slot_device_words[0][1];
+  const u8 load_state = g_save.load_state;
+  const u16 flags = g_save.live.option_flags;
+  const u8 notices = g_save.live.options.notices_shown;
+  hud_menu_input_install();
+  g_input_menu.owner = 255;
+  g_input_menu.menu_slot = 0;
+  g_pad_slots[0].connected = 1;
+  const struct {
+    u8 device_class, load_state;
+    u16 option_flags;
+    u8 notices;
+    bool swap;
+  } kCases[] = {
+      {1, kSaveLoadDone, 0x10, 0, true},
+      {1, kSaveLoadDone, 0x00, 0x10, false},      // the notice byte's bit 4
+      {1, kSaveLoadInFlight, 0x10, 0, false},     // the save still loads
+      {0, kSaveLoadDone, 0x10, 0, false},         // a pad, not a guitar
+      {1, kSaveLoadDone, 0xEF, 0xFF, false},
+  };
+  for (const auto& c : kCases) {
+    g_slot_device_words[0][1] = c.device_class;
+    g_save.load_state = c.load_state;
+    g_save.live.option_flags = c.option_flags;
+    g_save.live.options.notices_shown = c.notices;
+    EXPECT_EQ(menu_input().swap(), c.swap) << static_cast<int>(c.device_class) << " " << c.option_flags;
+  }
+  menu_input_host_set(nullptr);
+  g_input_menu = menu;
+  g_pad_slots[0] = pad;
+  g_slot_device_words[0][1] = device;
+  g_save.load_state = load_state;
+  g_save.live.option_flags = flags;
+  g_save.live.options.notices_shown = notices;
 }
 
 }  // namespace
