@@ -36,6 +36,7 @@
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/ui_services.h"
+#include "engine/ui/draw/ui_pointer.h"
 #include "game/common/common_counts.h"
 #include "game/common/display_routines.h"
 #include "game/environments/scene_attachments.h"
@@ -47,6 +48,7 @@
 #include "game/modes/tutorial.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
+#include "game/play/pointer_host.h"
 #include "game/play/sign_host.h"
 #include "game/play/chart_renders.h"
 #include "game/play/play_object_draw.h"
@@ -65,6 +67,7 @@
 #include "game/progress/progress_services.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/menu_screen.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "game/play/string_rows.h"
@@ -255,6 +258,9 @@ void game_hook_tables_built() {
   cam_game_camera_create(&g_scene_camera, &g_game_camera, aspect);
   cam_renderer_link_install(&g_camera_link, &g_scene_camera);
   game_sign_host_install();
+  game_pointer_host_install();
+  hud_menu_input_install();
+  screen_menu_host_install(game_back_sign_keep);
   ui_sign_system_init();
   hud_panels_setup();
   g_hud_panel_host.play_flags = &g_play.play_flags;
@@ -557,7 +563,7 @@ void game_hook_swap_instantiated() {
   scene_light_reset_all();
   level_map_reset();
   turntable_reset();
-  ui_pointer_reset();
+  ui_pointer_init();
   game_back_sign_reset();
   g_game_app.flags = 0;
   g_game_app.pending_screen = kNoScreen;
@@ -806,7 +812,6 @@ void game_hook_frame_update() {
   board_frame();
   // 12.
   for (u32 pass = 0; pass < 3; ++pass) game_type_handlers_update(pass);
-  game_back_flag_clear();
 }
 
 void game_hook_frame_draw() {

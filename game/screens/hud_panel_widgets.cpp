@@ -438,62 +438,7 @@ constexpr MenuInputOps kWidgetsMenuInput = {widgets_menu_pressed, widgets_menu_h
 
 }  // namespace
 
-const MenuInputOps* g_menu_input_ops = nullptr;
-
-i32 menu_repeat_step(u32 increase, MenuRepeatState* s, i32 index, i32 count, u32 decrease, f32 first_delay,
-                     f32 period) {
-  const MenuInputOps& in = g_menu_input_ops != nullptr ? *g_menu_input_ops : kWidgetsMenuInput;
-  if (in.swap()) std::swap(increase, decrease);
-  const bool p = in.pressed(increase);
-  bool q = in.pressed(decrease);
-  const i32 n = s->nudge;
-  s->nudge = 0;
-  const f32 t = first_delay + 1.0f / 60.0f;
-  if (n != s->last) {
-    if (n > 0) {
-      s->last = 1;
-      s->timer = t;
-      return 1;
-    }
-    if (n < 0) q = true;
-  }
-  if (p) {
-    s->last = 1;
-    s->timer = t;
-    return 1;
-  }
-  if (q) {
-    s->last = -1;
-    s->timer = t;
-    return -1;
-  }
-  const bool held_up = in.held(increase) || n > 0;
-  const bool held_down = in.held(decrease) || n < 0;
-  if (held_up) {
-    if (s->last == 1 && index + 1 != count) {
-      s->timer -= in.frame_time();
-      if (s->timer > 0.0f) return 0;
-      s->timer += period;
-      return 1;
-    }
-    s->last = 1;
-    s->timer = first_delay;
-    return 0;
-  }
-  if (held_down) {
-    if (s->last == -1 && index != 0) {
-      s->timer -= in.frame_time();
-      if (s->timer > 0.0f) return 0;
-      s->timer += period;
-      return -1;
-    }
-    s->last = -1;
-    s->timer = first_delay;
-    return 0;
-  }
-  s->last = 0;
-  return 0;
-}
+void hud_menu_input_install() { menu_input_host_set(&kWidgetsMenuInput); }
 
 // ---- List widget -----------------------------------------------------------------------------------
 

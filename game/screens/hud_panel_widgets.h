@@ -14,6 +14,8 @@
 #include "engine/ui/draw/ui_element.h"
 #include "engine/ui/text_style.h"
 #include "engine/ui/ui_services.h"
+#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/draw/menu_steppers.h"
 #include "game/screens/hud_panel_style.h"
 
 // ---- Visibility ---------------------------------------------------------------------------------
@@ -144,26 +146,10 @@ void hud_thumbnail_draw(const UiPoint& top_left, DrawListLayer* layer, u8 order,
 
 // ---- Menu stepper -------------------------------------------------------------------------------
 
-struct MenuRepeatState {
-  f32 timer;
-  i32 last;   // last direction
-  i32 nudge;  // a step asked for by the pointer, cleared when read
-};
-// -1, 0 or +1: a press steps at once; a hold repeats after the first delay
-// every period, stopping at the last item going up and the first going
-// down. With a guitar owning menu input and the options' swap bit set, the
-// two actions are exchanged.
-i32 menu_repeat_step(u32 increase, MenuRepeatState* state, i32 index, i32 count, u32 decrease, f32 first_delay,
-                     f32 period);
-// Where the stepper reads its actions and the swap: null (the default)
-// reads the menu claim; tests give their own.
-struct MenuInputOps {
-  bool (*pressed)(u32 action);  // went down this frame
-  bool (*held)(u32 action);
-  bool (*swap)();
-  f32 (*frame_time)();
-};
-extern const MenuInputOps* g_menu_input_ops;
+// The repeat stepper and the menu input are engine/ui/draw/menu_steppers.h.
+// The game's menu input (the menu claim's actions, the guitar swap)
+// installed for every stepper (hook 1).
+void hud_menu_input_install();
 
 // ---- List widget --------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "engine/ui/draw/ui_element.h"
 #include "engine/ui/text_style.h"
 #include "engine/ui/ui_services.h"
+#include "engine/ui/draw/ui_pointer.h"
 #include "game/screens/hud_panel_widgets.h"
 
 struct ShaderPermutation;

@@ -18,6 +18,7 @@
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/level/string_table.h"
+#include "game/screens/menu_screen.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
 #include "platform/common/settings.h"
@@ -117,13 +118,21 @@ bool least_signs_step() {
   return busy;
 }
 
-void least_menu_update(ScreenClass*) {
+// The main menu is the menu screen of the main page; besides, each entry
+// takes the next run of the song list and starts it after its frames.
+void least_menu_init(ScreenClass* self) {
+  screen_menu_lay_out(reinterpret_cast<MenuScreen*>(self), &kMenuPageTable[kMenuPageMain],
+                      static_cast<u16>(least_title_row()));
+}
+
+void least_menu_update(ScreenClass* self) {
   LeastMenu& m = g_least_menu;
+  auto* menu = reinterpret_cast<MenuScreen*>(self);
   const SongScreenOps* ops = screen_managers_ops();
   if (m.entered_seen != g_screen_counts.front_end_entered) {
     m.entered_seen = g_screen_counts.front_end_entered;
-    // The title row on its sign, as the menus will show it.
-    screen_title_show(least_title_row());
+    // The item signs and the title show again at this update.
+    menu->signs_shown = 0;
     least_signs_show();
     m.entry = song_list_take();
     m.frames = 0;
@@ -132,12 +141,15 @@ void least_menu_update(ScreenClass*) {
       ops->want_group(ops->level_group(m.entry->level));
     }
   }
+  screen_menu_update(self);
   if (least_signs_step()) return;
   if (m.entry == nullptr || ++m.frames < kFrontEndFrames) return;
   const SongEntry e = *m.entry;
   m.entry = nullptr;
   g_song_run.mode = e.mode;
   g_song_run.frame_limit = e.frames;
+  // The item signs leave with the title.
+  screen_menu_leave(self, -1);
   screen_fe_start_run(kKeyboardSlot, e.level, e.difficulty, kNoRule, e.kind);
 }
 
@@ -293,8 +305,8 @@ void least_run_back_update(ScreenClass*) {
 
 constexpr ScreenOps kOfferOps = {screen_default_enter, screen_default_init,  least_offer_update, screen_default_draw,
                                  screen_default_leave, screen_default_scratch_size, least_id<18>};
-constexpr ScreenOps kMenuOps = {screen_default_enter, screen_default_init,  least_menu_update, least_menu_draw,
-                                screen_default_leave, screen_default_scratch_size, least_id<19>};
+constexpr ScreenOps kMenuOps = {screen_default_enter, least_menu_init,  least_menu_update, least_menu_draw,
+                                screen_menu_leave,    screen_default_scratch_size, least_id<19>};
 constexpr ScreenOps kPlayingOps = {screen_default_enter, screen_default_init,  least_playing_update,
                                    screen_default_draw,  screen_default_leave, screen_default_scratch_size,
                                    least_id<22>};
@@ -315,7 +327,11 @@ void screen_shared_create(ScreenStack* stack) {
 void screens_least_register_front_end(ScreenStack* stack) {
   constexpr i32 kOrder[] = {19, 20, 21, 23, 18, 22, 24, 25, 26, 27, 28, 29, 30, 32, 31, 33};
   for (const i32 id : kOrder) {
-    least_register(stack, id == 18 ? &kOfferOps : id == 19 ? &kMenuOps : &kLeastOps[id]);
+    if (id == 19) {
+      screen_menu_register(stack, &kMenuOps);
+    } else {
+      least_register(stack, id == 18 ? &kOfferOps : &kLeastOps[id]);
+    }
   }
 }
 

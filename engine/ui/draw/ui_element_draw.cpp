@@ -20,7 +20,9 @@
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
+#include "engine/ui/draw/menu_list.h"
 #include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/draw/ui_pointer.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/draw/ui_model.h"
@@ -975,4 +977,10 @@ void ui_draw_print_summary() {
                static_cast<unsigned long long>(g_ui_mesh_counts.drawn), c.patterns, c.patterns_white,
                c.spark_packets,
                c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused, signs);
+  // The menus and the pointer.
+  char menus[128];
+  char picks[96];
+  ui_list_counts_format(menus, sizeof menus);
+  ui_pointer_counts_format(picks, sizeof picks);
+  std::fprintf(stderr, "zorvane: %s; %s\n", menus, picks);
 }

@@ -1,0 +1,207 @@
+#include "game/screens/menu_pages.h"
+
+#include "engine/core/frame_globals.h"
+#include "platform/common/calllog.h"
+
+MenuActionCounts g_menu_action_counts = {};
+
+namespace {
+
+// The actions of screens not built yet: recorded, nothing else.
+void pages_action(void*) {
+  plat::calllog_record("menu_action");
+  ++g_menu_action_counts.placeholders;
+}
+// Enabled tests of screens not built yet: always enabled.
+bool pages_enabled(void*, u32) { return true; }
+void pages_click(void*, u32, u32) {
+  plat::calllog_record("menu_click");
+  ++g_menu_action_counts.placeholders;
+}
+void pages_adjust(void*, u32, u32, f32, f32) {
+  plat::calllog_record("menu_adjust");
+  ++g_menu_action_counts.placeholders;
+}
+// The main menu's quit: the frame loop ends after this frame.
+void pages_quit(void*) {
+  plat::calllog_record("menu_quit");
+  ++g_menu_action_counts.quits;
+  g_frame.quit_request = 1;
+}
+
+// main menu (root page)
+const MenuItem kMenuPageMainItems[] = {
+    {0, 0, 335, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 337, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 333, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 334, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, pages_quit, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// difficulty
+const MenuItem kMenuPageDifficultyItems[] = {
+    {0, 0, 339, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 340, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 341, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 342, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 343, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 344, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+};
+// play
+const MenuItem kMenuPagePlayItems[] = {
+    {0, 0, 329, pages_action, nullptr, 1, 560, 0, nullptr, nullptr},
+    {0, 0, 331, pages_action, nullptr, 1, 561, 0, nullptr, nullptr},
+    {0, 0, 330, pages_action, nullptr, 1, 559, 0, nullptr, nullptr},
+    {0, 0, 385, pages_action, nullptr, 1, 562, 0, nullptr, nullptr},
+};
+// extras A
+const MenuItem kMenuPageExtrasAItems[] = {
+    {0, 0, 365, pages_action, nullptr, 1, 574, 0, nullptr, nullptr},
+    {0, 0, 336, pages_action, nullptr, 1, 575, 0, nullptr, nullptr},
+    {0, 0, 358, pages_action, nullptr, 1, 576, 0, nullptr, nullptr},
+    {0, 0, 496, pages_action, nullptr, 1, 577, 0, nullptr, nullptr},
+    {0, 0, 457, pages_action, nullptr, 1, 578, 0, nullptr, nullptr},
+};
+// extras B
+const MenuItem kMenuPageExtrasBItems[] = {
+    {0, 0, 365, pages_action, nullptr, 1, 574, 0, nullptr, nullptr},
+    {0, 0, 336, pages_action, nullptr, 1, 575, 0, nullptr, nullptr},
+    {0, 0, 358, pages_action, nullptr, 1, 576, 0, nullptr, nullptr},
+    {0, 0, 496, pages_action, nullptr, 1, 577, 0, nullptr, nullptr},
+    {0, 0, 544, pages_action, nullptr, 1, 579, 0, nullptr, nullptr},
+};
+// difficulty for boards
+const MenuItem kMenuPageBoardsDifficultyItems[] = {
+    {0, 0, 339, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 340, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 341, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 342, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 343, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 344, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+};
+// leaderboards
+const MenuItem kMenuPageLeaderboardsItems[] = {
+    {0, 0, 329, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 331, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 438, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// options (front end)
+const MenuItem kMenuPageOptionsFrontEndItems[] = {
+    {0, 0, 345, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 346, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 347, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 348, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 349, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// options (in song play)
+const MenuItem kMenuPageOptionsSongPlayItems[] = {
+    {0, 0, 345, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 346, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 347, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 348, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// controls
+const MenuItem kMenuPageControlsItems[] = {
+    {0, 0, 37, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 38, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 39, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+};
+// gamepad settings
+const MenuItem kMenuPageGamepadItems[] = {
+    {0, 0, 40, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 364, pages_action, pages_enabled, 3, 555, 0, nullptr, nullptr},
+    {0, 0, 57, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 36, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// guitar settings
+const MenuItem kMenuPageGuitarItems[] = {
+    {0, 0, 351, pages_action, nullptr, 1, 552, 0, nullptr, nullptr},
+    {0, 0, 362, pages_action, nullptr, 3, 553, 0, nullptr, nullptr},
+    {0, 0, 363, pages_action, nullptr, 3, 554, 0, nullptr, nullptr},
+};
+// keyboard settings
+const MenuItem kMenuPageKeyboardItems[] = {
+    {0, 0, 40, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 36, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// volume
+const MenuItem kMenuPageVolumeItems[] = {
+    {0, 0, 358, nullptr, nullptr, 3, 0, 0, pages_click, nullptr},
+    {0, 0, 359, nullptr, nullptr, 3, 0, 0, pages_click, nullptr},
+};
+// gameplay
+const MenuItem kMenuPageGameplayItems[] = {
+    {0, 0, 350, pages_action, pages_enabled, 3, 556, 0, nullptr, nullptr},
+    {0, 0, 351, pages_action, nullptr, 3, 557, 0, nullptr, nullptr},
+    {0, 0, 352, pages_action, nullptr, 3, 558, 0, nullptr, nullptr},
+    {0, 0, 580, pages_action, nullptr, 3, 581, 0, nullptr, nullptr},
+};
+// video
+const MenuItem kMenuPageVideoItems[] = {
+    {0, 0, 43, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 48, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
+    {0, 0, 55, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// graphics
+const MenuItem kMenuPageGraphicsItems[] = {
+    {0, 0, 44, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 45, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 46, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 56, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 54, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
+};
+// latency
+const MenuItem kMenuPageLatencyItems[] = {
+    {0, 0, 282, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 283, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 284, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
+    {0, 0, 285, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
+};
+// pause
+const MenuItem kMenuPagePauseItems[] = {
+    {0, 0, 355, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 356, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 333, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// pause (special rule)
+const MenuItem kMenuPagePauseSpecialItems[] = {
+    {0, 0, 355, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+// failure menu
+const MenuItem kMenuPageFailureItems[] = {
+    {0, 0, 357, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+};
+
+// Every page: signs 40 units away, the first row at 0.45, rows 0.25 apart.
+template <u32 N>
+constexpr MenuPage pages_page(const MenuItem (&items)[N], u32 root) {
+  return MenuPage{items, N, 40.0f, 0.45f, 0.25f, root};
+}
+
+}  // namespace
+
+const MenuPage kMenuPageTable[kMenuPages] = {
+    pages_page(kMenuPageMainItems, 1),
+    pages_page(kMenuPageDifficultyItems, 0),
+    pages_page(kMenuPagePlayItems, 0),
+    pages_page(kMenuPageExtrasAItems, 0),
+    pages_page(kMenuPageExtrasBItems, 0),
+    pages_page(kMenuPageBoardsDifficultyItems, 0),
+    pages_page(kMenuPageLeaderboardsItems, 0),
+    pages_page(kMenuPageOptionsFrontEndItems, 0),
+    pages_page(kMenuPageOptionsSongPlayItems, 0),
+    pages_page(kMenuPageControlsItems, 0),
+    pages_page(kMenuPageGamepadItems, 0),
+    pages_page(kMenuPageGuitarItems, 0),
+    pages_page(kMenuPageKeyboardItems, 0),
+    pages_page(kMenuPageVolumeItems, 0),
+    pages_page(kMenuPageGameplayItems, 0),
+    pages_page(kMenuPageVideoItems, 0),
+    pages_page(kMenuPageGraphicsItems, 0),
+    pages_page(kMenuPageLatencyItems, 0),
+    pages_page(kMenuPagePauseItems, 0),
+    pages_page(kMenuPagePauseSpecialItems, 0),
+    pages_page(kMenuPageFailureItems, 0),
+};

@@ -1,0 +1,39 @@
+#pragma once
+// Every menu page of the game, in order, with the items' callbacks. The
+// items' actions belong to the screens that act on them; those not built
+// yet are recorded placeholders (plat::calllog, named by the item's text
+// row) that do nothing else. The main menu's quit sets the quit request.
+#include "engine/ui/draw/menu_list.h"
+
+enum MenuPageId : u32 {
+  kMenuPageMain = 0,
+  kMenuPageDifficulty,
+  kMenuPagePlay,
+  kMenuPageExtrasA,
+  kMenuPageExtrasB,
+  kMenuPageBoardsDifficulty,
+  kMenuPageLeaderboards,
+  kMenuPageOptionsFrontEnd,
+  kMenuPageOptionsSongPlay,
+  kMenuPageControls,
+  kMenuPageGamepad,
+  kMenuPageGuitar,
+  kMenuPageKeyboard,
+  kMenuPageVolume,
+  kMenuPageGameplay,
+  kMenuPageVideo,
+  kMenuPageGraphics,
+  kMenuPageLatency,
+  kMenuPagePause,
+  kMenuPagePauseSpecial,
+  kMenuPageFailure,
+  kMenuPages
+};
+extern const MenuPage kMenuPageTable[kMenuPages];
+constexpr u32 kMenuItemsMax = 6;
+
+struct MenuActionCounts {
+  u32 placeholders;  // placeholder actions run (activate, click, adjust)
+  u32 quits;         // quit requests set by the main menu
+};
+extern MenuActionCounts g_menu_action_counts;
