@@ -14,7 +14,6 @@
 #include "engine/render/capture.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
-#include "engine/ui/draw/text_emit.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/row_format.h"
 #include "game/progress/progress_services.h"
@@ -635,17 +634,6 @@ void count_in_draw(ScreenClass* self, void*) {
   c.digit_alpha = 1.0f - frac;
   c.digit_size = 250.0f * frac + 50.0f;
   ++c.digits;
-  if (g_renderer.current_layers != nullptr) {
-    TextStyle style{};
-    ui_text_style_defaults(&style);
-    style.font_slot = 2;
-    style.layout = 2;  // centred, no wrapping
-    style.size = UiLength{c.digit_size, 0, 0};
-    const u32 alpha = static_cast<u32>(c.digit_alpha * 255.0f + 0.5f);
-    style.params.colour = (style.params.colour & 0x00FFFFFFu) | alpha << 24;
-    const char digit[1] = {c.digit};
-    ui_text_draw(rend_layer(22), 128, digit, 1, UiRect{0.0f, 0.0f, 1280.0f, 720.0f, 0, 0}, style);
-  }
 }
 
 void count_in_leave(ScreenClass*, i32) { sps_begin_play(); }
