@@ -178,6 +178,14 @@ void play_rate_update(bool rewind_held) {
   // 2.
   const f32 dt = c.ramp_step > 0.0f ? c.ramp_step : c.effective_frame_time;
   const f32 old = c.rate;
+  // A return to zero with time already stopped holds it there: the ramp
+  // would otherwise step forward from 0 and the song creep on every other
+  // frame.
+  if (to_zero && !rewind_held && old == 0.0f) {
+    p.direction_flags &= static_cast<u8>(~kDirReturnToZero);
+    play_set_rate(0.0f);
+    return;
+  }
   f32 r = play_rate_ramp_step(dt, backwards);
   // 3. The return to zero lands exactly on 0.
   if (to_zero) {

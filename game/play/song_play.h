@@ -65,9 +65,10 @@ constexpr u8 kRewindChargeTaken = 1u << 3;
 constexpr u8 kPlayKindNone = 255;
 constexpr u32 kRewindCharges = 10;
 
-// Outcomes of a run: 0 playing, 1 failed, 2 the song is over, and a song
-// whose music never became ready: it ends with nothing recorded.
-constexpr i32 kOutcomeCannotPlay = 3;
+// Outcomes of a run: 0 playing, 1 failed, 2 the song is over, 3 and 4 ends
+// the level mode reports, and a song whose music never became ready (a
+// value of its own): it ends with nothing recorded.
+constexpr i32 kOutcomeCannotPlay = 5;
 // How long the stems may keep the clock waiting for their data: ten seconds
 // of frames, far longer than any stream read of a healthy archive takes.
 constexpr f32 kStemsWaitLimit = 10.0f;

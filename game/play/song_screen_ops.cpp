@@ -20,6 +20,10 @@
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
 #include "game/play/autopilot.h"
+#include "game/play/play_machines.h"
+#include "game/play/play_view.h"
+#include "game/modes/tutorial.h"
+#include "game/progress/save_image.h"
 #include "game/play/type_handlers.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
@@ -128,24 +132,104 @@ void op_update() {
 
 i32 op_outcome() { return g_play.outcome; }
 
-// The failed run's clock slows to a stop, unless the player rewinds.
-void op_fail_hold() {
-  SongClock& c = g_play.clock;
-  if ((g_play.play_flags & kPlayRewindActive) != 0 || c.rate < 0.0f) return;
-  // Twice the ramp's own step, so that the frame's ramp up is undone too.
-  f32 r = c.rate - 4.0f * c.effective_frame_time;
-  r = r > 0.0f ? r : 0.0f;
-  c.ramp_value = r;
-  play_set_rate(r);
-}
-
 f32 op_rate() { return g_play.clock.rate; }
 f32 op_frame_seconds() { return g_play.clock.effective_frame_time; }
-void op_run_back_start() { play_run_back_start(false); }
+void op_run_back_start(bool at_current) { play_run_back_start(at_current); }
 bool op_run_back_restored() { return (g_play.run_flags & kRunBackDone) != 0; }
-void op_evaluate() {
+void op_evaluate(u8* result_bytes, i8* unlocked_level) {
   play_evaluate_run(&g_run_result);
   song_report_decided(2, &g_run_result);
+  // The challenge handler fills the two result bytes; the unlocked level
+  // is byte 6 of the record.
+  result_bytes[0] = g_run_result.cleared[0];
+  result_bytes[1] = g_run_result.cleared[1];
+  *unlocked_level = g_run_result.unlocked_level == kNoUnlock ? static_cast<i8>(-1)
+                                                             : static_cast<i8>(g_run_result.unlocked_level);
+}
+
+SongPlay* player_one() { return g_play.song_plays != nullptr && g_play.players > 0 ? &g_play.song_plays[0] : nullptr; }
+
+u32 op_play_mode() { return g_play.play_kind < 0 || g_play.play_kind > 2 ? kPlayModeAttract : static_cast<u32>(g_play.play_kind); }
+bool op_rewind_possible() {
+  const SongPlay* sp = player_one();
+  return sp != nullptr && play_rewind_available(sp);
+}
+bool op_rewind_now() {
+  SongPlay* sp = player_one();
+  return sp != nullptr && play_rewind_available_now(sp);
+}
+bool op_pause_allowed() { return play_pause_allowed(); }
+bool op_frozen() { return (g_play.play_flags & kPlayRunBack) != 0; }
+
+// The clock ramps its rate to zero over the ramp time; the next step
+// ignores lane input. A ramp time of 0 gives the clock its own again.
+void op_hold_rate(f32 ramp_time) {
+  SongPlayState& p = g_play;
+  if (ramp_time > 0.0f) {
+    p.direction_flags |= kDirReturnToZero;
+    p.input_hold_off = 1;
+  }
+  p.clock.ramp_step = ramp_time;
+}
+
+constexpr u8 kSongSoundGroups = 0x05;  // sound groups 0 and 2
+
+void op_present_paused(bool argument) {
+  SongPlayState& p = g_play;
+  cue_groups_set_paused(static_cast<u8>(g_cues.paused_groups | kSongSoundGroups));
+  g_play_pause.fade = 1.0f;
+  p.play_flags = static_cast<u8>((p.play_flags | kPlayPaused) & ~(kPlayFlag5 | kPlayFlag6));
+  if (argument) p.play_flags |= kPlayFlag6;
+  // Play started cleared, tint 0; unless kept, a new effect seed and both
+  // pause-effect values cleared.
+  play_leave_play(argument);
+}
+
+void op_set_resumed() { g_play.play_flags |= kPlayFlag5; }
+void op_set_pause_ramp(f32 v) { g_play_pause.fade = v; }
+f32 op_effect_strength() { return g_play_render.effect_strength[1]; }
+
+void op_count_grid(f32* steps_per_second, f32* steps_per_count, f32* speed, f32* position, f32* chart_steps) {
+  const SongPlayState& p = g_play;
+  *steps_per_second = p.steps_per_second;
+  *steps_per_count = p.steps_per_beat > 0.0f ? p.steps_per_beat : 4.0f;
+  *speed = p.clock.k > 0.0f ? p.clock.k : 1.0f;
+  *position = p.clock.position;
+  *chart_steps = static_cast<f32>(p.chart.step_count);
+}
+
+// Player one's ship in the play view's [-1, 1] square (its view position
+// over the view's half extents).
+bool op_ship_view(f32* x, f32* y) {
+  const SongPlay* sp = player_one();
+  const PlayView& v = g_play_view;
+  if (sp == nullptr || v.half[0] == 0.0f || v.half[1] == 0.0f) return false;
+  const Vec4 at = ship_get_view_position(&sp->ship);
+  *x = at.x / v.half[0];
+  *y = at.y / -v.half[1];
+  return true;
+}
+
+bool op_mirror() { return game_option_enabled(1); }
+
+// The first-run introduction rewound past its failure: its step byte
+// moves on (3 to 4 also marks bit 4 of the one-time notice byte).
+void op_intro_rewound() {
+  Tutorial* t = g_tutorial;
+  if (t == nullptr) return;
+  if (t->state19 == 1) {
+    t->state19 = 2;
+  } else if (t->state19 == 3) {
+    t->state19 = 4;
+    g_save.live_options.notices_shown = static_cast<u8>(g_save.live_options.notices_shown | 0x10u);
+  }
+}
+i32 op_intro_failure_message() { return tutor_enter_text_countdown(g_tutorial); }
+i32 op_intro_failure_text() { return tutor_enter_text_rewind(g_tutorial); }
+void op_clear_misses() {
+  SongPlay* sp = player_one();
+  if (sp == nullptr) return;
+  for (u16& c : sp->input_counters16) c = 0;
 }
 
 void op_end(i32 outcome) {
@@ -156,8 +240,8 @@ void op_end(i32 outcome) {
     // Its frames ran out: the lines a quit prints.
     song_report_print(stderr);
   } else {
-    // A failed run that came close lowers its cell before the line is kept.
-    if (outcome == 1) play_assist_lower();
+    // A failed run's adaptive step belongs to the screens' end-of-run
+    // bookkeeping (lower_after_fail), which runs before this.
     song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
     song_report_print(stderr);
   }
@@ -237,7 +321,6 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
                                       op_update,
                                       op_draw,
                                       op_outcome,
-                                      op_fail_hold,
                                       op_rate,
                                       op_frame_seconds,
                                       op_run_back_start,
@@ -255,7 +338,26 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
                                       game_draw_fade_overlay,
                                       game_screen_effect_step,
                                       game_screen_effect_reset,
-                                      op_frontend_scene};
+                                      op_frontend_scene,
+                                      op_play_mode,
+                                      op_rewind_possible,
+                                      op_rewind_now,
+                                      op_pause_allowed,
+                                      op_frozen,
+                                      op_hold_rate,
+                                      op_present_paused,
+                                      op_set_resumed,
+                                      game_set_screen_tint,
+                                      op_set_pause_ramp,
+                                      op_effect_strength,
+                                      op_count_grid,
+                                      op_ship_view,
+                                      op_mirror,
+                                      op_intro_rewound,
+                                      op_intro_failure_message,
+                                      op_intro_failure_text,
+                                      op_clear_misses,
+                                      play_assist_lower};
 
 }  // namespace
 

@@ -35,3 +35,22 @@ void boards_exit_line() {
   board_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }
+
+namespace {
+bool g_chal_special_on = false;
+}  // namespace
+
+bool chal_rule_allows_rewind() { return true; }
+bool chal_special_short_pause() { return false; }
+
+u32 chal_rule_text(char* out, u32 capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  return 0;
+}
+
+bool chal_special_active() { return g_chal_special_on; }
+
+void chal_special_activate(bool on) {
+  if (on) plat::calllog_record("chal_special_activate");
+  g_chal_special_on = on;
+}

@@ -20,3 +20,16 @@ void stats_upkeep();
 // Shut-down: the leaderboards' line (boards.h: board_init at hook 1,
 // board_frame per frame).
 void boards_exit_line();
+
+// ---- The run's challenge rule (not built: no rule is active) ----------------------------------
+
+// Whether the rule lets the player rewind (true), the special rule's
+// short-pause query (false), the rule's description into out (capacity
+// bytes; the length, 0 none).
+bool chal_rule_allows_rewind();
+bool chal_special_short_pause();
+u32 chal_rule_text(char* out, u32 capacity);
+// The special (credits) rule: made the active rule when the credits run
+// starts, forgotten when song play loads a run.
+bool chal_special_active();
+void chal_special_activate(bool on);

@@ -1,8 +1,12 @@
 #include "game/screens/screen_managers.h"
 
 #include "game/progress/save_image.h"
+#include "game/progress/progress_services.h"
+#include "game/screens/song_screens.h"
+#include "game/screens/timed_cue.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/audio/cue_pools.h"
 #include "engine/core/arena.h"
@@ -190,9 +194,20 @@ void screen_managers_line(char* out, u32 size) {
   const ScreenCounts& c = g_screen_counts;
   std::snprintf(out, size,
                 "zorvane: screens: front end entered %u, runs started %u, hand-overs %u (first at frame %u), "
-                "song-play ends %u, front end resumed %u, attract runs %u, refused stack calls %u",
+                "song-play ends %u, front end resumed %u, attract runs %u, refused stack calls %u, "
+                "failures %u, count-in ticks %u (digits %u), timed cues %u (flashes %u), saves %u, path",
                 c.front_end_entered, c.runs_started, c.hand_overs, c.first_hand_over_frame, c.song_play_ends,
-                c.front_end_resumed, c.attract_runs, g_screen_refusals);
+                c.front_end_resumed, c.attract_runs, g_screen_refusals, g_song_screen_counts.failures,
+                g_song_screen_counts.ticks, g_song_screen_counts.digits, g_timed_cue.starts, g_timed_cue.flashes,
+                g_song_screen_counts.saves);
+  // The song-play screens entered, in order.
+  u32 used = static_cast<u32>(std::strlen(out));
+  const u32 shown = c.path_length < kScreenPathLength ? c.path_length : kScreenPathLength;
+  if (shown == 0 && used + 6 < size) std::snprintf(out + used, size - used, " none");
+  for (u32 i = 0; i < shown && used + 5 < size; ++i) {
+    std::snprintf(out + used, size - used, " %u", static_cast<u32>(c.path[i]));
+    used = static_cast<u32>(std::strlen(out));
+  }
 }
 
 // ---- Front end ------------------------------------------------------------------------------
@@ -353,7 +368,7 @@ void screen_sp_create() {
   sp->ending_frames = 0;
   screen_stack_init(&sp->stack, kSongPlayScreens);
   screen_shared_create(&sp->stack);
-  screens_least_register_song_play(&sp->stack);
+  song_screens_register(&sp->stack);
 }
 
 void screen_sp_init(ScreenClass* self) { screen_stack_prepare(&reinterpret_cast<SongPlayManager*>(self)->stack); }
@@ -378,6 +393,8 @@ void screen_sp_reload(SongPlayManager* sp) {
   }
   managers_flags() |= kScreenFlagSongHolds;
   timed_cue_stop();
+  // A new run: no special (credits) rule from the last one.
+  chal_special_activate(false);
   sp->state = kSongPlayStatePlaying;
   sp->continue_attract = 0;
   r.frames = 0;

@@ -38,7 +38,7 @@ constexpr i32 kScreenFirstRunOffer = 18;
 constexpr i32 kScreenMainMenu = 19;
 constexpr i32 kScreenFailed = 18;
 constexpr i32 kScreenPlaying = 22;
-constexpr i32 kScreenRunBack = 23;
+constexpr i32 kScreenRunBack = 23;  // the completion banner
 
 // Run kinds.
 constexpr u32 kRunNormal = 0;
@@ -63,15 +63,20 @@ struct SongScreenOps {
   void (*begin)();
   void (*update)();  // the song-play frame step
   void (*draw)();
-  i32 (*outcome)();  // 0 playing, 1 failed, 2 the song is over, 3 its music never became ready
-  void (*fail_hold)();
+  // 0 playing, 1 failed, 2 the song is over, 3 and 4 the level mode's ends,
+  // 5 its music never became ready.
+  i32 (*outcome)();
   f32 (*rate)();
   f32 (*frame_seconds)();
-  void (*run_back_start)();
-  bool (*run_back_restored)();
-  void (*evaluate)();
+  // The forced run-back to the song's end, or ending at the current
+  // position.
+  void (*run_back_start)(bool at_current);
+  bool (*run_back_restored)();  // the run-back has reached its checkpoint
+  // Evaluates the finished run: its two result bytes and the newly
+  // unlocked level (-1 none).
+  void (*evaluate)(u8* result_bytes, i8* unlocked_level);
   // Ends song play with the outcome that ended the run: 0 a quit (its
-  // frames ran out), 1 failed, 2 the song is over, 3 cannot play; prints
+  // frames ran out), 1 failed, 2 the song is over, 5 cannot play; prints
   // the run's song line.
   void (*end)(i32 outcome);
   const char* (*cannot_play)();  // why the song cannot play (null: its music is not in the archive)
@@ -93,6 +98,39 @@ struct SongScreenOps {
   // The front end's level scene: its operations and instance (null: an
   // entry without operations).
   const LevelSceneTypeOps* (*frontend_scene)(void** instance);
+  // ---- What the song-play screens read and set (null: a stand-in answer) ----
+  u32 (*play_mode)();          // 0-2 the front end's, 255 attract play
+  bool (*rewind_possible)();   // player one has rewind charges and the mode allows rewinding
+  bool (*rewind_now)();        // and holds rewind while time can run back
+  bool (*pause_allowed)();     // never in attract play, nor where the level mode forbids it
+  bool (*frozen)();            // flags byte 0 bit 2: the game asks for a pause
+  // ramp_time > 0: the clock ramps its rate to zero over it (flags byte 1
+  // bit 2) and the next step ignores lane input; 0: the default ramp again.
+  void (*hold_rate)(f32 ramp_time);
+  // Song play's side of the paused presentation: sound groups 0 and 2
+  // paused, pause ramp 1, flags byte 0 bit 3 set, bit 5 cleared, bit 6 =
+  // argument, play started cleared, tint 0; unless argument a new effect
+  // seed and both pause-effect values cleared.
+  void (*present_paused)(bool argument);
+  void (*set_resumed)();  // flags byte 0 bit 5
+  void (*set_tint)(f32 tint);
+  void (*set_pause_ramp)(f32 value);
+  f32 (*effect_strength)();
+  // The count grid: steps per second and per count, the speed factor, the
+  // song position and the chart's step count.
+  void (*count_grid)(f32* steps_per_second, f32* steps_per_count, f32* speed, f32* position, f32* chart_steps);
+  // Player one's ship through the scene camera and projection ([-1, 1]);
+  // false without a ship.
+  bool (*ship_view)(f32* x, f32* y);
+  bool (*mirror)();
+  // The first-run introduction: past a failure rewound (its step byte 1
+  // becomes 2; 3 becomes 4 and sets notice bit 4); its failure message and
+  // text rows (-1 none).
+  void (*intro_rewound)();
+  i32 (*intro_failure_message)();
+  i32 (*intro_failure_text)();
+  void (*clear_misses)();  // player one's four 16-bit miss counters
+  void (*lower_after_fail)();  // the adaptive difficulty's step after a failed run
 };
 
 // The run the front end selected.
@@ -144,7 +182,11 @@ struct ScreenCounts {
   u32 song_play_ends;
   u32 front_end_resumed;
   u32 attract_runs;
+  // The song-play screens entered, in order (the first kScreenPathLength).
+  u8 path[32];
+  u32 path_length;
 };
+constexpr u32 kScreenPathLength = 32;
 extern ScreenCounts g_screen_counts;
 
 extern ScreenStack g_manager_stack;

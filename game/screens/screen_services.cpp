@@ -35,7 +35,7 @@ void attract_start(u32* level, u32* difficulty) {
 }
 
 i32 attract_frame() { return g_attract.answer; }
-void timed_cue_stop() { rec("timed_cue_stop"); }
+
 
 void loading_overlay_start() {
   rec("loading_overlay_start");

@@ -49,7 +49,7 @@ bool attract_idle_tick();
 void attract_start(u32* level, u32* difficulty);
 // 0 go on, 1 the attract run ends, 2 the next attract run follows.
 i32 attract_frame();
-// Clears the timed-cue flash state.
+// Clears the timed-cue flash state (game/screens/timed_cue.h).
 void timed_cue_stop();
 
 // ---- Loading overlay -------------------------------------------------------------------------

@@ -153,70 +153,6 @@ void least_menu_update(ScreenClass* self) {
   screen_fe_start_run(kKeyboardSlot, e.level, e.difficulty, kNoRule, e.kind);
 }
 
-// ---- Song play 22, 18, 23 -----------------------------------------------------------------
-
-// A run with frames ends as a quit once they ran.
-bool least_frames_out() {
-  const SongRun& r = g_song_run;
-  if (r.frame_limit == 0 || r.frames < r.frame_limit) return false;
-  screen_sp_request_end(0);
-  return true;
-}
-
-i32 least_outcome() {
-  const SongScreenOps* ops = screen_managers_ops();
-  return ops != nullptr && ops->outcome != nullptr ? ops->outcome() : 0;
-}
-
-void least_playing_update(ScreenClass* self) {
-  if (least_frames_out()) return;
-  switch (least_outcome()) {
-    case 3:
-      // The music never became ready: nothing is recorded.
-      screens_least_cannot_play();
-      screen_sp_request_end(3);
-      return;
-    case 2:
-      screen_stack_replace(self->owner, kScreenRunBack);
-      return;
-    case 1:
-      g_song_run.stopped_seconds = 0.0f;
-      screen_stack_push(self->owner, kScreenFailed);
-      return;
-    default:
-      return;
-  }
-}
-
-void least_failed_update(ScreenClass* self) {
-  if (least_frames_out()) return;
-  const SongScreenOps* ops = screen_managers_ops();
-  SongRun& r = g_song_run;
-  if (least_outcome() != 1) {
-    // Rewound past the failure: the run goes on.
-    r.stopped_seconds = 0.0f;
-    screen_stack_pop(self->owner);
-    return;
-  }
-  if (ops == nullptr) return;
-  ops->fail_hold();
-  if (ops->rate() == 0.0f) {
-    r.stopped_seconds += ops->frame_seconds();
-    if (r.stopped_seconds >= kFailedEndSeconds) screen_sp_request_end(1);
-  } else {
-    r.stopped_seconds = 0.0f;
-  }
-}
-
-i32 least_run_back_enter(ScreenClass*, i32) {
-  const SongScreenOps* ops = screen_managers_ops();
-  if (ops != nullptr) {
-    ops->run_back_start();
-    ops->evaluate();
-  }
-  return 0;
-}
-
 // The title's draw-list layer and order (its shadow goes one order below).
 constexpr u32 kLeastTitleLayer = 22;
 constexpr u8 kLeastTitleOrder = 128;
@@ -297,24 +233,10 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   frontend_demo_draw();
 }
 
-void least_run_back_update(ScreenClass*) {
-  if (least_frames_out()) return;
-  const SongScreenOps* ops = screen_managers_ops();
-  if (ops != nullptr && ops->run_back_restored()) screen_sp_request_end(2);
-}
-
 constexpr ScreenOps kOfferOps = {screen_default_enter, screen_default_init,  least_offer_update, screen_default_draw,
                                  screen_default_leave, screen_default_scratch_size, least_id<18>};
 constexpr ScreenOps kMenuOps = {screen_default_enter, least_menu_init,  least_menu_update, least_menu_draw,
                                 screen_menu_leave,    screen_default_scratch_size, least_id<19>};
-constexpr ScreenOps kPlayingOps = {screen_default_enter, screen_default_init,  least_playing_update,
-                                   screen_default_draw,  screen_default_leave, screen_default_scratch_size,
-                                   least_id<22>};
-constexpr ScreenOps kFailedOps = {screen_default_enter, screen_default_init,  least_failed_update, screen_default_draw,
-                                  screen_default_leave, screen_default_scratch_size, least_id<18>};
-constexpr ScreenOps kRunBackOps = {least_run_back_enter, screen_default_init,  least_run_back_update,
-                                   screen_default_draw,  screen_default_leave, screen_default_scratch_size,
-                                   least_id<23>};
 
 void least_register(ScreenStack* stack, const ScreenOps* ops) { screen_stack_register(stack, ops, sizeof(ScreenClass)); }
 
@@ -332,17 +254,6 @@ void screens_least_register_front_end(ScreenStack* stack) {
     } else {
       least_register(stack, id == 18 ? &kOfferOps : &kLeastOps[id]);
     }
-  }
-}
-
-void screens_least_register_song_play(ScreenStack* stack) {
-  constexpr i32 kOrder[] = {20, 21, 22, 18, 19, 23, 24};
-  for (const i32 id : kOrder) {
-    const ScreenOps* ops = &kLeastOps[id];
-    if (id == 22) ops = &kPlayingOps;
-    if (id == 18) ops = &kFailedOps;
-    if (id == 23) ops = &kRunBackOps;
-    least_register(stack, ops);
   }
 }
 

@@ -606,6 +606,22 @@ TEST_F(RewindTest, TheRateRampsAndReturnsExactlyToZero) {
     EXPECT_NE(g_play.play_flags & kPlayRateLow, 0);
     EXPECT_EQ(g_cues.paused_groups & 0x05, 0x05);
   }
+  // Asked again with time already stopped, it holds at 0 frame after frame
+  // (the ramp does not step forward from 0 and let the song creep on).
+  for (u32 i = 0; i < 3; ++i) {
+    g_play.direction_flags |= kDirReturnToZero;
+    play_rate_update(false);
+    EXPECT_EQ(g_play.clock.rate, 0.0f) << i;
+    EXPECT_EQ(g_play.clock.ramp_value, 0.0f) << i;
+    EXPECT_EQ(g_play.direction_flags & kDirReturnToZero, 0) << i;
+  }
+  // Rewind held still turns time back from there.
+  g_play.direction_flags |= kDirReturnToZero;
+  play_rate_update(true);
+  EXPECT_LT(g_play.clock.rate, 0.0f);
+  g_play.clock.rate = 0.0f;
+  g_play.clock.ramp_value = 0.0f;
+  play_set_rate(0.0f);
   // The screens' ramp step replaces the frame time when positive.
   g_play.clock.ramp_step = 0.25f;
   play_rate_update(false);

@@ -33,7 +33,8 @@ struct Script {
   std::vector<i32> outcomes;  // per frame step; the last repeats
   u32 steps = 0;
   f32 rate = 1.0f;
-  bool restored = false;
+  bool restored = true;
+  i8 unlocked = -1;
   i32 ended_with = -100;
   // The control: state S, loading W, preloaded R.
   u8 state = 1;
@@ -71,12 +72,16 @@ inline i32 op_outcome() {
   if (o.empty() || g_script->steps == 0) return 0;
   return o[std::min<size_t>(g_script->steps - 1, o.size() - 1)];
 }
-inline void op_fail_hold() { g_script->rate = g_script->rate > 0.25f ? g_script->rate - 0.25f : 0.0f; }
 inline f32 op_rate() { return g_script->rate; }
 inline f32 op_frame_seconds() { return 0.5f; }
-inline void op_run_back_start() { note("run_back_start"); }
+inline void op_run_back_start(bool at_current) { note(at_current ? "run_back_start here" : "run_back_start"); }
 inline bool op_run_back_restored() { return g_script->restored; }
-inline void op_evaluate() { note("evaluate"); }
+inline void op_evaluate(u8* bytes, i8* unlocked) {
+  note("evaluate");
+  bytes[0] = 0;
+  bytes[1] = 1;
+  *unlocked = g_script->unlocked;
+}
 inline void op_end(i32 outcome) {
   note("end " + std::to_string(outcome));
   g_script->ended_with = outcome;
@@ -161,7 +166,7 @@ inline void progress_save_write() { ++g_script->saves; }
 
 inline SongScreenOps script_ops() {
   return SongScreenOps{nullptr,           nullptr,     op_select,         op_load,         op_begin,
-                       op_update,         op_draw,     op_outcome,        op_fail_hold,    op_rate,
+                       op_update,         op_draw,     op_outcome,        op_rate,
                        op_frame_seconds,  op_run_back_start, op_run_back_restored, op_evaluate, op_end,
                        op_cannot_play,    op_group,    op_want,           op_group_state,  op_request,
                        op_finish,         op_drop,     op_pads,           op_black,        op_effect_step,

@@ -1,27 +1,173 @@
-// The song-play screens over a scripted song play: the playing screen acts
-// on the run's result; the failed run's stop and its end two seconds
-// later, rewinding past the failure, the finished song's evaluation,
-// run-back and end at the restore, a song that cannot play; and the song
-// list the main menu plays.
+// The song-play screens over a scripted song play (its table of
+// operations), scripted menu input and a scripted performance counter:
+// the transitions between screens 18-24 frame by frame, the failure
+// screen's stop, limit and timed cue, the failure menu's input delay,
+// advice and description, the pause menu and the count-in, the banners;
+// and the song list the main menu plays.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <climits>
+#include <set>
+
+#include "engine/core/frame_globals.h"
+#include "engine/core/timer.h"
+#include "engine/render/capture.h"
+#include "game/progress/progress_services.h"
+#include "game/progress/save_image.h"
+#include "game/screens/hud_panels.h"
+#include "game/screens/song_screen_services.h"
+#include "game/screens/song_screens.h"
+#include "game/screens/timed_cue.h"
 #include "tests/game/screens/managers_fixture.h"
 
 namespace {
 
 using namespace mgrtest;
 
+// What the screens read of song play, as a test sets it.
+struct PlayScript {
+  u32 mode = 0;
+  bool rewind_possible = true;
+  bool rewind_now = false;
+  bool pause_allowed = true;
+  bool frozen = false;
+  f32 dt = 0.25f;
+  u32 holds = 0;        // hold_rate calls with a ramp time
+  f32 last_ramp = -1.0f;
+  u32 presents = 0;
+  i32 last_present = -1;
+  u32 resumed = 0;
+  f32 tint = -1.0f;
+  f32 pause_ramp = -1.0f;
+  f32 strength = 0.5f;
+  f32 steps_per_second = 8.0f;
+  f32 steps_per_count = 4.0f;
+  f32 speed = 1.0f;
+  f32 position = 0.0f;
+  f32 chart_steps = 100.0f;
+  u32 lowers = 0;
+  std::set<u32> pressed;  // menu actions pressed this frame
+  u64 counter = 0;        // the performance counter
+};
+PlayScript* g_play_script = nullptr;
+
+u32 ps_mode() { return g_play_script->mode; }
+bool ps_possible() { return g_play_script->rewind_possible; }
+bool ps_now() { return g_play_script->rewind_now; }
+bool ps_pause_allowed() { return g_play_script->pause_allowed; }
+bool ps_frozen() { return g_play_script->frozen; }
+f32 ps_dt() { return g_play_script->dt; }
+void ps_hold(f32 t) {
+  g_play_script->last_ramp = t;
+  if (t > 0.0f) ++g_play_script->holds;
+}
+void ps_present(bool a) {
+  ++g_play_script->presents;
+  g_play_script->last_present = a ? 1 : 0;
+}
+void ps_resumed() { ++g_play_script->resumed; }
+void ps_tint(f32 v) { g_play_script->tint = v; }
+void ps_pause_ramp(f32 v) { g_play_script->pause_ramp = v; }
+f32 ps_strength() { return g_play_script->strength; }
+void ps_grid(f32* sps, f32* spc, f32* speed, f32* position, f32* steps) {
+  *sps = g_play_script->steps_per_second;
+  *spc = g_play_script->steps_per_count;
+  *speed = g_play_script->speed;
+  *position = g_play_script->position;
+  *steps = g_play_script->chart_steps;
+}
+bool ps_ship(f32* x, f32* y) {
+  *x = 0.5f;
+  *y = 0.5f;
+  return true;
+}
+void ps_lower() { ++g_play_script->lowers; }
+u32 ps_pressed(u32 action) { return g_play_script->pressed.count(action) != 0 ? 1u : 0u; }
+u64 ps_counter() { return g_play_script->counter; }
+
 class SongPlayScreens : public ManagersTest {
  protected:
+  void SetUp() override {
+    script_ = Script{};
+    ps_ = PlayScript{};
+    ManagersTest::SetUp();
+    g_play_script = &ps_;
+    ops_.play_mode = ps_mode;
+    ops_.rewind_possible = ps_possible;
+    ops_.rewind_now = ps_now;
+    ops_.pause_allowed = ps_pause_allowed;
+    ops_.frozen = ps_frozen;
+    ops_.frame_seconds = ps_dt;
+    ops_.hold_rate = ps_hold;
+    ops_.present_paused = ps_present;
+    ops_.set_resumed = ps_resumed;
+    ops_.set_tint = ps_tint;
+    ops_.set_pause_ramp = ps_pause_ramp;
+    ops_.effect_strength = ps_strength;
+    ops_.count_grid = ps_grid;
+    ops_.ship_view = ps_ship;
+    ops_.lower_after_fail = ps_lower;
+    song_screens_reset();
+    g_song_menu_pressed = ps_pressed;
+    g_song_screens_counter = ps_counter;
+    saved_tick_ = g_counter.seconds_per_tick;
+    g_counter.seconds_per_tick = 1.0 / 1000.0;  // the counter in milliseconds
+    g_frame.frame_time = 0.25f;
+    g_advice = AdviceLeast{-1, 0, 0, 0};
+    g_results_least = ResultsLeast{};
+    g_credits_least = CreditsLeast{};
+    g_save.live_options = SaveOptions{};
+    for (u32 l = 0; l < kMessageLayers; ++l) {
+      for (u32 s = 0; s < kMessageSlots; ++s) *message_slot(l, s) = MessageSlot{};
+    }
+  }
+  void TearDown() override {
+    ManagersTest::TearDown();
+    song_screens_reset();
+    g_counter.seconds_per_tick = saved_tick_;
+    g_play_script = nullptr;
+  }
   // A run in play: song play holds the screen, its playing screen on top.
-  void play() {
-    start_run();
+  void play(u32 kind = kRunNormal, u32 level = 3) {
+    // A run that ended lasts its ending frames; the front end returns.
+    for (u32 i = 0; i < 10 && screen_managers_top() == kManagerSongPlay; ++i) frame();
+    frame();
+    screen_fe_start_run(kKeyboardSlot, level, 1, kNoRule, kind);
     frame();
     frame();
     ASSERT_EQ(screen_managers_top(), kManagerSongPlay);
     ASSERT_EQ(sp_top(), kScreenPlaying);
     script_.calls.clear();
+    g_screen_counts.path_length = 0;
   }
+  std::vector<i32> path() const {
+    std::vector<i32> p;
+    for (u32 i = 0; i < g_screen_counts.path_length && i < kScreenPathLength; ++i) p.push_back(g_screen_counts.path[i]);
+    return p;
+  }
+  // Runs frames until the top is `id` (at most n); the frames run.
+  u32 until(i32 id, u32 n = 40) {
+    for (u32 i = 1; i <= n; ++i) {
+      frame();
+      if (sp_top() == id) return i;
+    }
+    return 0;
+  }
+  // The failure menu reached from a failed run whose clock stops at once.
+  void to_failure_menu() {
+    script_.outcomes = {1};
+    script_.rate = 0.0f;
+    ASSERT_NE(until(kScreenFailureMenu), 0u);
+  }
+  FailureScreen* failure() { return reinterpret_cast<FailureScreen*>(g_song_play->stack.screens[kScreenFailed]); }
+  f32 elapsed() { return reinterpret_cast<FailureScratch*>(g_song_play->stack.scratch)->elapsed; }
+  FailureMenuScreen* menu() {
+    return reinterpret_cast<FailureMenuScreen*>(g_song_play->stack.screens[kScreenFailureMenu]);
+  }
+
+  PlayScript ps_;
+  f64 saved_tick_ = 0.0;
 };
 
 TEST_F(SongPlayScreens, EachFrameUpdatesTheScreenThenStepsThenDraws) {
@@ -35,75 +181,451 @@ TEST_F(SongPlayScreens, EachFrameUpdatesTheScreenThenStepsThenDraws) {
   EXPECT_EQ(g_song_run.frames, 2u);
 }
 
-TEST_F(SongPlayScreens, AFailedRunStopsAndEndsTwoSecondsLater) {
+// 22 -> 18 on a failure (counted once, the ramp asked every frame); a
+// rewind back past the failure returns to 22 with the miss counters and
+// the advice bookkeeping done.
+TEST_F(SongPlayScreens, AFailureAndARewindPastIt) {
   play();
-  // Rate 1 falls by 0.25 a frame: 0 at the fourth failed frame; frames are
-  // 0.5 s, so the fourth frame at rate 0 asks for the end.
-  script_.outcomes = {0, 1};
-  frame();
+  script_.outcomes = {1, 1, 1, 0};
+  script_.rate = 0.5f;
+  g_advice.seen = 1;
   frame();
   EXPECT_EQ(sp_top(), kScreenFailed);
-  for (u32 i = 0; i < 6; ++i) frame();
-  EXPECT_EQ(count("end 1"), 0u);
+  EXPECT_EQ(g_save.live_options.failure_count, 1u);
+  EXPECT_EQ(ps_.holds, 1u);
+  EXPECT_FLOAT_EQ(ps_.last_ramp, kFailRampSeconds);
+  frame();
+  frame();
+  EXPECT_EQ(ps_.holds, 3u) << "the ramp is asked each frame";
+  frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_FLOAT_EQ(ps_.last_ramp, 0.0f) << "leaving gives the clock its own ramp";
+  EXPECT_EQ(g_save.live_options.failure_count, 1u);
+  EXPECT_EQ(g_save.live_options.notices_shown & 0x10u, 0x10u);
+  EXPECT_EQ(g_advice.seen, 0u);
+  EXPECT_EQ(path(), (std::vector<i32>{18, 22}));
+  EXPECT_EQ(g_timed_cue.active, 0u);
+}
+
+// The limit is the elapsed time at the first frame of rate 0 and stays;
+// the timed cue runs from there and 2 s later the menu follows. Holding
+// rewind on the menu returns to 18 at limit + 2, not counted again.
+TEST_F(SongPlayScreens, TheFailureStopsTimeRunsTheCueAndOpensTheMenu) {
+  play();
+  script_.outcomes = {1};
+  script_.rate = 0.5f;
+  frame();  // 22 -> 18
+  frame();
+  frame();
+  EXPECT_FLOAT_EQ(failure()->limit, kFailLimitNone);
+  EXPECT_FLOAT_EQ(elapsed(), 0.5f);
+  script_.rate = 0.0f;
+  frame();
+  EXPECT_FLOAT_EQ(failure()->limit, 0.75f);
+  EXPECT_EQ(g_timed_cue.active, 1u);
+  EXPECT_FLOAT_EQ(g_capture.centre_x, 0.75f);
+  EXPECT_FLOAT_EQ(g_capture.centre_y, 0.25f);
+  script_.rate = 0.0f;
+  u32 frames = 0;
+  while (sp_top() == kScreenFailed && frames < 20) {
+    frame();
+    ++frames;
+    EXPECT_FLOAT_EQ(failure()->limit, 0.75f);
+  }
+  EXPECT_EQ(frames, 8u) << "2 s of 0.25 s frames after the limit";
+  EXPECT_EQ(sp_top(), kScreenFailureMenu);
+  EXPECT_EQ(ps_.last_present, 1);
+  ps_.rewind_now = true;
+  frame();
+  EXPECT_EQ(sp_top(), kScreenFailed);
+  EXPECT_EQ(count("begin"), 1u);
+  EXPECT_FLOAT_EQ(elapsed(), 0.75f + 2.0f);
+  EXPECT_EQ(g_save.live_options.failure_count, 1u);
+  // Held on: time runs back, the effect backwards above the limit.
+  frame();
+  EXPECT_FLOAT_EQ(elapsed(), 2.5f);
+  EXPECT_EQ(g_timed_cue.backwards, 1u);
+  EXPECT_EQ(path(), (std::vector<i32>{18, 19, 18}));
+}
+
+TEST_F(SongPlayScreens, TheFailureMenuTakesNoInputForHalfASecondAndRetries) {
+  play();
+  to_failure_menu();
+  EXPECT_EQ(menu()->page.items[0].text, kRowRestart) << "rewinding is possible";
+  ps_.pressed = {5};
+  const u32 saves = script_.saves;
+  frame();
+  EXPECT_EQ(sp_top(), kScreenFailureMenu) << "0.5 s not yet shown";
+  EXPECT_EQ(menu()->page.chosen, 0u);
+  frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(menu()->page.chosen, 1u);
+  EXPECT_NE(script_.flags & kScreenFlagRestart, 0u);
+  EXPECT_EQ(g_save.live_options.retry_count, 1u);
+  EXPECT_EQ(script_.saves, saves + 1);
+  EXPECT_EQ(ps_.lowers, 1u);
+  EXPECT_EQ(g_song_screen_counts.last_cue, kCueRowChosen);
+}
+
+TEST_F(SongPlayScreens, QuittingTheFailureMenuEndsTheRunAsFailed) {
+  play();
+  ps_.rewind_possible = false;
+  to_failure_menu();
+  EXPECT_EQ(menu()->page.items[0].text, kRowRetry);
+  frame();
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
   frame();
   EXPECT_EQ(count("end 1"), 1u);
   EXPECT_EQ(g_song_play->state, kSongPlayStateEnding);
-  const u32 steps = script_.steps;
-  frame();
-  EXPECT_EQ(script_.steps, steps) << "no step after the end";
-}
-
-TEST_F(SongPlayScreens, RewindingPastTheFailureResumes) {
-  play();
-  script_.outcomes = {1, 1, 1, 0};
   for (u32 i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(sp_top(), kScreenFailed);
-  for (u32 i = 0; i < 2; ++i) frame();
-  EXPECT_EQ(sp_top(), kScreenPlaying);
-  EXPECT_EQ(g_song_run.stopped_seconds, 0.0f);
-  for (u32 i = 0; i < 10; ++i) frame();
-  EXPECT_EQ(g_song_play->state, kSongPlayStatePlaying);
+  EXPECT_EQ(screen_managers_top(), kManagerFrontEnd);
 }
 
-TEST_F(SongPlayScreens, AFinishedSongIsEvaluatedRunBackAndEndsAtTheRestore) {
+// An advice rule picked for the run is recorded only when the menu stayed
+// 1.5 s; going back to 18 makes it the pending rule instead.
+TEST_F(SongPlayScreens, AdviceIsRecordedOnlyAfterOneAndAHalfSeconds) {
   play();
-  script_.outcomes = {0, 2, 0};
+  to_failure_menu();
+  menu()->advice = 7;
+  ps_.rewind_now = true;
+  frame();  // 0.25 s shown
+  EXPECT_EQ(g_advice.rearmed + g_advice.recorded, 0u);
+  ps_.rewind_now = false;
+  ASSERT_NE(until(kScreenFailureMenu), 0u);
+  menu()->advice = 7;
+  for (u32 i = 0; i < 6; ++i) frame();
+  ps_.rewind_now = true;
+  frame();
+  EXPECT_EQ(g_advice.rearmed, 1u);
+  EXPECT_EQ(g_advice.pending, 7);
+}
+
+TEST_F(SongPlayScreens, TheDescription) {
+  char out[kDescriptionBytes];
+  struct Case {
+    f32 position;
+    f32 steps;
+    const char* hint;
+    const char* want;
+  };
+  const Case cases[] = {
+      {-5.0f, 100.0f, nullptr, "0%"},
+      {50.0f, 100.0f, "hold rewind", "50% hold rewind"},
+      {500.0f, 100.0f, nullptr, "100%"},
+      {10.0f, 0.0f, nullptr, "0%"},  // a chart of no steps
+  };
+  for (const Case& c : cases) {
+    song_failure_description(out, sizeof(out), "%.0f%%", c.position, c.steps, c.hint, nullptr, nullptr);
+    EXPECT_STREQ(out, c.want);
+  }
+  // Row text that is not the one-double format is shown as it stands.
+  song_failure_description(out, sizeof(out), "%s done", 50.0f, 100.0f, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(out, "%s done");
+  // A 2,000-byte rule text is cut to the box, terminated.
+  const std::string rule(2000, 'r');
+  const u32 n = song_failure_description(out, sizeof(out), "%.0f%%", 0.0f, 1.0f, nullptr, rule.c_str(), "advice");
+  EXPECT_EQ(n, kDescriptionBytes - 1);
+  EXPECT_EQ(std::strlen(out), kDescriptionBytes - 1);
+  EXPECT_EQ(std::string(out).rfind("0%\n\nrrr", 0), 0u);
+  EXPECT_EQ(song_rewind_hint_row(true), kRowRewindHintGuitar);
+  EXPECT_EQ(song_rewind_hint_row(false), kRowRewindHint);
+}
+
+// 22 -> 20 on the pause action; 20 -> 21 on it again; four counts later
+// 21 pops to 22 and play begins. Ticks, digits, tint and the pause ramp
+// on a counter in milliseconds.
+TEST_F(SongPlayScreens, PauseAndTheCountIn) {
+  struct Case {
+    f32 audio_offset;
+    f32 speed;
+    f32 position;  // the paused song position in steps
+  };
+  const Case cases[] = {{0.0f, 1.0f, 0.0f}, {1.0f / 60.0f, 1.0f, 0.0f}, {0.0f, 0.5f, 6.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.audio_offset << " " << c.speed);
+    static f32 s_offset = 0.0f;
+    s_offset = c.audio_offset;
+    g_progress_link.audio_offset = [] { return s_offset; };
+    g_progress_link.visual_offset = [] { return 0.0f; };
+    ps_.speed = c.speed;
+    ps_.position = c.position;
+    song_screens_reset();
+    g_song_menu_pressed = ps_pressed;
+    g_song_screens_counter = ps_counter;
+    ps_.counter = 0;
+    play();
+    ps_.pressed = {28};
+    frame();
+    EXPECT_EQ(sp_top(), kScreenPause);
+    EXPECT_EQ(ps_.last_present, 0);
+    EXPECT_EQ(script_.flags & kScreenFlagSongHolds, 0u);
+    frame();
+    EXPECT_EQ(sp_top(), kScreenCountIn);
+    ps_.pressed.clear();
+    // Counts at 2 a second (8 steps a second, 4 a count) times the speed;
+    // the end at frac(position / 4) + 4 counts.
+    const f32 end = std::fmod(c.position / 4.0f, 1.0f) + 4.0f;
+    std::vector<char> digits;
+    u32 frames = 0;
+    const u32 ticks_before = g_song_screen_counts.ticks;
+    while (sp_top() == kScreenCountIn && frames < 2000) {
+      ps_.counter += 10;  // 10 ms a frame
+      const u32 drawn = g_song_screen_counts.digits;
+      frame();
+      ++frames;
+      if (g_song_screen_counts.digits != drawn &&
+          (digits.empty() || digits.back() != g_song_screen_counts.digit)) {
+        digits.push_back(g_song_screen_counts.digit);
+      }
+    }
+    EXPECT_EQ(sp_top(), kScreenPlaying);
+    const f32 counts_per_second = 2.0f * c.speed;
+    const f32 seconds = end / counts_per_second + c.audio_offset;
+    EXPECT_NEAR(frames * 0.01f, seconds, 0.011f);
+    EXPECT_EQ(count("begin"), 1u);
+    EXPECT_EQ(ps_.resumed, 1u);
+    // The pop frame reaches the end: full tint, no pause ramp.
+    EXPECT_FLOAT_EQ(ps_.tint, ps_.strength);
+    EXPECT_FLOAT_EQ(ps_.pause_ramp, 0.0f);
+    EXPECT_EQ(digits, (std::vector<char>{'4', '3', '2', '1'}));
+    // Count 0 ticks only when the count-in starts at or after 0.
+    const u32 ticks = g_song_screen_counts.ticks - ticks_before;
+    EXPECT_EQ(ticks, c.audio_offset > 0.0f ? 4u : 5u);
+    EXPECT_EQ(path(), (std::vector<i32>{20, 21, 22}));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(SongPlayScreens, TheCountInDigitFadesAndGrows) {
+  play();
+  ps_.pressed = {28};
   frame();
   frame();
+  ps_.pressed.clear();
+  g_progress_link.audio_offset = [] { return 0.0f; };
+  g_progress_link.visual_offset = [] { return 0.0f; };
+  ps_.counter = 125;  // a quarter count
+  frame();
+  EXPECT_EQ(g_song_screen_counts.digit, '4');
+  EXPECT_NEAR(g_song_screen_counts.digit_alpha, 0.75f, 1e-5f);
+  EXPECT_NEAR(g_song_screen_counts.digit_size, 250.0f * 0.25f + 50.0f, 1e-3f);
+  EXPECT_NEAR(ps_.tint, 0.25f / 4.0f * ps_.strength, 1e-5f);
+  EXPECT_NEAR(ps_.pause_ramp, 1.0f - 0.25f / 4.0f, 1e-5f);
+  // Past the fourth count nothing is drawn.
+  const u32 drawn = g_song_screen_counts.digits;
+  ScreenClass* s = g_song_play->stack.screens[kScreenCountIn];
+  reinterpret_cast<CountInScratch*>(g_song_play->stack.scratch)->last_count = 4.1f;
+  s->ops->draw(s, nullptr);
+  EXPECT_EQ(g_song_screen_counts.digits, drawn);
+  EXPECT_EQ(song_count_half_steps(-1e30), INT_MIN);
+  EXPECT_EQ(song_count_half_steps(1e30), INT_MAX);
+  EXPECT_EQ(song_count_half_steps(0.74), 1);
+}
+
+TEST_F(SongPlayScreens, PauseItems) {
+  play();
+  ps_.pressed = {28};
+  frame();
+  ps_.pressed = {2, 2};
+  frame();  // selection 1 (restart)
+  ps_.pressed = {2};
+  frame();  // selection 2 (options)
+  ps_.pressed = {5};
+  frame();
+  EXPECT_EQ(sp_top(), kScreenOptions);
+  EXPECT_EQ(path(), (std::vector<i32>{20}));
+  screen_stack_pop(&g_song_play->stack);
+  EXPECT_EQ(sp_top(), kScreenPause);
+  // Quit ends the run.
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();
+  EXPECT_EQ(count("end 0"), 1u);
+  // No pause where it is not allowed, even when the game asks.
+  play();
+  ps_.pause_allowed = false;
+  ps_.frozen = true;
+  ps_.pressed = {28};
+  frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+}
+
+// Results 2, 3 and 4 and the attract run's.
+TEST_F(SongPlayScreens, TheRunsEnds) {
+  struct Case {
+    i32 result;
+    u32 mode;
+    u32 kind;
+    const char* call;  // the run-back started, "" none
+    i32 top;           // -1: the run ends at once
+  };
+  const Case cases[] = {
+      {2, 0, kRunNormal, "run_back_start", kScreenRunBack},
+      {2, 0, kRunIntroduction, "run_back_start", kScreenIntroBanner},
+      {2, 255, kRunNormal, "", -1},
+      {3, 0, kRunNormal, "run_back_start here", kScreenRunBack},
+      {4, 0, kRunNormal, "", -1},
+      {4, 2, kRunNormal, "", kScreenRunBack},
+      {1, 255, kRunNormal, "", kScreenFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.result << " mode " << c.mode << " kind " << c.kind);
+    ps_.mode = c.mode;
+    play(c.kind);
+    script_.outcomes = {c.result};
+    frame();
+    if (c.call[0] != '\0') EXPECT_EQ(count(c.call), 1u);
+    if (c.top < 0) {
+      EXPECT_EQ(g_song_play->state, kSongPlayStateEnding);
+      EXPECT_EQ(count("end 2"), 1u);
+    } else {
+      EXPECT_EQ(sp_top(), c.top);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// The banner: evaluated once, results open; an unlock posts its notice;
+// answered it plays cue 26, withdraws it and ends.
+TEST_F(SongPlayScreens, TheCompletionBannerShowsAnUnlock) {
+  play();
+  script_.unlocked = 4;
+  script_.outcomes = {2};
   frame();
   EXPECT_EQ(sp_top(), kScreenRunBack);
-  EXPECT_EQ(count("run_back_start"), 1u);
   EXPECT_EQ(count("evaluate"), 1u);
+  EXPECT_EQ(g_results_least.opened, 1u);
   frame();
-  EXPECT_EQ(count("end 2"), 0u);
-  script_.restored = true;
+  const MessageSlot* slot = message_slot(0, 0);
+  EXPECT_EQ(slot->pending.kind, kMessageNotice);
+  EXPECT_EQ(slot->pending.body_type, 1u);
+  EXPECT_GE(slot->pending.button, 420u);
+  EXPECT_LE(slot->pending.button, 423u);
+  EXPECT_EQ(g_song_screen_counts.last_cue, kCueRowNotice);
+  EXPECT_EQ(g_results_least.seen, 1u);
+  frame();
+  EXPECT_EQ(sp_top(), kScreenRunBack) << "waits for the answer";
+  message_slot(0, 0)->answered = 1;
+  frame();
+  EXPECT_EQ(g_song_screen_counts.last_cue, kCueRowChosen);
+  EXPECT_EQ(message_slot(0, 0)->pending.kind, kMessageWithdraw);
   frame();
   EXPECT_EQ(count("end 2"), 1u);
-  EXPECT_EQ(count("run_back_start"), 1u);
+  EXPECT_EQ(g_save.live_options.last_level[0][1], 4u) << "level 3 + 1 remembered";
+  EXPECT_EQ(count("evaluate"), 1u);
+}
+
+// The banner waits for the run-back to reach its checkpoint.
+TEST_F(SongPlayScreens, TheBannerWaitsForTheRunBack) {
+  play();
+  script_.restored = false;
+  script_.outcomes = {2};
+  for (u32 i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(sp_top(), kScreenRunBack);
+  script_.restored = true;
+  frame();
+  frame();
+  EXPECT_EQ(count("end 2"), 1u);
+}
+
+TEST_F(SongPlayScreens, TheLastLevelStartsTheCredits) {
+  play(kRunNormal, 9);
+  script_.outcomes = {2};
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(g_credits_least.setups, 1u);
+  EXPECT_EQ(g_credits_least.last_byte, 1u) << "the second result byte";
+  EXPECT_TRUE(chal_special_active());
+  EXPECT_EQ(count("end 2"), 0u);
+  // The credits run's own end ends song play, evaluated once.
+  for (u32 i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(count("end 2"), 1u);
+  EXPECT_EQ(count("evaluate"), 1u);
+  EXPECT_EQ(path(), (std::vector<i32>{23, 22, 23}));
+}
+
+TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
+  for (u32 run = 0; run < 2; ++run) {
+    play(kRunIntroduction);
+    const u32 saves = script_.saves;
+    script_.outcomes = {2};
+    frame();
+    EXPECT_EQ(sp_top(), kScreenIntroBanner);
+    EXPECT_EQ(script_.saves, saves + (run == 0 ? 1u : 0u));
+    EXPECT_EQ(message_slot(0, 0)->pending.button, kRowIntroButton);
+    EXPECT_EQ(message_slot(0, 0)->pending.body_type, run == 0 ? 1u : 2u);
+    frame();
+    message_slot(0, 0)->answered = 1;
+    frame();
+    EXPECT_EQ(count("end 2"), 1u);
+    for (u32 i = 0; i < 3; ++i) frame();
+    message_slot(0, 0)->answered = 0;
+    script_.outcomes.clear();
+  }
 }
 
 TEST_F(SongPlayScreens, ASongThatCannotPlayEndsWithoutEvaluation) {
   play();
-  script_.outcomes = {3};
+  script_.outcomes = {5};
   testing::internal::CaptureStderr();
   frame();
   frame();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count("end 3"), 1u);
+  EXPECT_EQ(count("end 5"), 1u);
   EXPECT_EQ(count("evaluate"), 0u);
   EXPECT_NE(err.find("zorvane: song: level 3, difficulty 1 cannot play (scripted)"), std::string::npos) << err;
-  // A song whose load refuses ends at once, with nothing to end.
-  for (u32 i = 0; i < 3; ++i) frame();
-  ASSERT_EQ(screen_managers_top(), kManagerFrontEnd);
-  script_.loads = false;
-  script_.calls.clear();
-  testing::internal::CaptureStderr();
-  screen_fe_start_run(kKeyboardSlot, 3, 1, kNoRule, kRunNormal);
-  for (u32 i = 0; i < 3; ++i) frame();
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count("step"), 0u);
-  EXPECT_EQ(count("end 3"), 0u);
-  EXPECT_EQ(g_song_play->state, kSongPlayStateEnding);
+}
+
+// A run with frames ends after them: on the failure screens as failed.
+TEST_F(SongPlayScreens, ARunWithFramesEndsFailedOnTheFailureScreens) {
+  play();
+  g_song_run.frame_limit = g_song_run.frames + 12;
+  to_failure_menu();
+  for (u32 i = 0; i < 12; ++i) frame();
+  EXPECT_EQ(count("end 1"), 1u);
+  EXPECT_EQ(ps_.lowers, 1u);
+}
+
+// The timed cue's sound follows the direction: reversed 0.5 s into a 1.5 s
+// sound it restarts reversed from 1.0 s; the flash is 1 at 0.04 s.
+TEST(TimedCue, TheSoundFollowsTheDirectionAndTheFlashPeaksEarly) {
+  struct Case {
+    f32 t;
+    f32 length;
+    bool was_back;
+    bool back;
+    bool instance;
+    TimedCuePlan want;
+  };
+  const Case cases[] = {
+      {0.5f, 1.5f, false, true, true, {1, 1, 1, 1.0f}},
+      {1.7f, 1.5f, false, true, false, {0, 0, 0, 0.0f}},  // past its end: no instance
+      {0.7f, 1.5f, true, false, false, {0, 1, 0, 0.7f}},
+      {1.7f, 1.5f, true, false, false, {0, 0, 0, 0.0f}},
+      {0.9f, 1.5f, true, true, false, {0, 1, 1, 0.6f}},  // backwards, the instance gone
+      {0.9f, 1.5f, true, true, true, {0, 0, 0, 0.0f}},
+      {0.9f, 1.5f, false, false, true, {0, 0, 0, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    const TimedCuePlan p = timed_cue_plan(c.t, c.length, c.was_back, c.back, c.instance);
+    EXPECT_EQ(p.stop, c.want.stop) << c.t;
+    EXPECT_EQ(p.start, c.want.start) << c.t;
+    EXPECT_EQ(p.reversed, c.want.reversed) << c.t;
+    EXPECT_NEAR(p.from, c.want.from, 1e-6f) << c.t;
+  }
+  EXPECT_NEAR(timed_cue_flash_value(0.04f), 1.0f, 1e-5f);
+  EXPECT_EQ(timed_cue_flash_colour(0.04f), 0xFFFFFFFFu);
+  EXPECT_EQ(timed_cue_flash_colour(1.0f / 30.0f), 0xFFFFFFFFu) << "above 1 packs as full";
+  EXPECT_EQ(timed_cue_flash_colour(0.0f), 0u);
+  EXPECT_NEAR(timed_cue_flash_value(0.1f), 0.41f, 0.01f);
+  EXPECT_FALSE(timed_cue_update(1.9f, false));
+  EXPECT_TRUE(timed_cue_update(2.0f, false));
+  timed_cue_stop();
 }
 
 // The list: entries separated by ';', each level[,difficulty[,frames[,mode]]]

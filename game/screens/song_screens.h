@@ -1,0 +1,170 @@
+#pragma once
+// The song-play screens, ids 18-24 of the song-play manager's stack:
+// 22 playing watches the run result; 18 the failure screen brings time to
+// a stop with the timed cue and lets the player rewind; 19 the failure
+// menu (retry, quit) and 20 the pause menu (resume, restart, options,
+// quit) hold play; 21 the count-in resumes it in phase with the song's
+// count grid; 23 the completion banner shows the results and an unlock;
+// 24 the introduction-complete banner.
+//
+// Everything these screens read or set of song play goes through the
+// managers' table of song-play operations (SongScreenOps); a null slot
+// answers as a run without that feature would.
+#include "engine/core/types.h"
+#include "game/screens/screen_stack.h"
+
+constexpr i32 kScreenFailureMenu = 19;
+constexpr i32 kScreenPause = 20;
+constexpr i32 kScreenCountIn = 21;
+constexpr i32 kScreenIntroBanner = 24;
+constexpr i32 kScreenOptions = 0;
+
+// Text rows.
+constexpr u16 kRowResume = 355;
+constexpr u16 kRowRestart = 356;
+constexpr u16 kRowRetry = 357;
+constexpr u16 kRowOptions = 333;
+constexpr u16 kRowQuit = 338;
+constexpr u16 kRowPauseTitle = 353;
+constexpr u16 kRowFailureTitle = 354;
+constexpr u16 kRowPercent = 73;          // "%.0f%%" style: one double
+constexpr u16 kRowRewindHint = 74;
+constexpr u16 kRowRewindHintGuitar = 566;
+constexpr u16 kRowUnlocked = 437;
+constexpr u16 kRowDifficultyNames = 585;  // + difficulty
+constexpr u16 kRowLevelNames = 25;        // + level number
+constexpr u16 kRowCreditsNotice = 545;
+constexpr u16 kRowIntroComplete = 281;
+constexpr u16 kRowIntroButton = 384;
+// UI cue rows.
+constexpr u32 kCueRowChosen = 26;
+constexpr u32 kCueRowResume = 28;
+constexpr u32 kCueRowTick = 31;
+constexpr u32 kCueRowNotice = 38;
+
+constexpr f32 kFailRampSeconds = 0.041666668f;  // 1/24 s
+constexpr f32 kFailLimitNone = 1e30f;
+constexpr f32 kFailMenuAfter = 2.0f;       // the timed cue's length
+constexpr f32 kFailMenuInputAfter = 0.5f;
+constexpr f32 kFailMenuAdviceAfter = 1.5f;
+constexpr u32 kDescriptionBytes = 1025;    // the text box's capacity, NUL included
+constexpr u32 kRuleTextBytes = 1024;
+constexpr u32 kPauseTextBytes = 2048;
+
+// A menu page as these screens need it: items of a text row and an action.
+// The menu pages' own record (the menu list widget) takes its place.
+struct SongMenuItem {
+  u16 text;
+  void (*chosen)(ScreenClass* self);
+};
+struct SongMenuPage {
+  u16 title;
+  u8 count;
+  u8 selection;
+  SongMenuItem items[4];
+  u8 laid_out;      // the layout this page last had (its identity)
+  u8 signs_shown;   // the first update showed the signs and title
+  u32 activations;  // frames the list was marked activated (no input taken)
+  u32 chosen;       // items run
+};
+// The page's list for one frame: up and down move the selection, confirm
+// runs the selected item.
+void song_menu_update(ScreenClass* self, SongMenuPage* page);
+void song_menu_mark_activated(SongMenuPage* page);
+
+// The screens' records (behind the ScreenClass head).
+struct FailureScreen {
+  ScreenClass base;
+  f32 limit;
+};
+struct FailureMenuScreen {
+  ScreenClass base;
+  SongMenuPage page;
+  i32 advice;      // -1 none
+  i32 intro_text;  // -1 none
+};
+struct PauseScreen {
+  ScreenClass base;
+  SongMenuPage page;
+  u8 special;  // the special-rule page is laid out
+};
+
+// Scratch of the screens that have one.
+struct FailureScratch {
+  f32 elapsed;
+};
+struct FailureMenuScratch {
+  f32 shown;
+  u8 message_shown;
+};
+struct CountInScratch {
+  u64 start_counter;
+  f32 last_count;
+  u32 random_word;
+  f64 clock_at_enter;
+  u8 transition[32];
+};
+struct BannerScratch {
+  u32 state;  // 0 waiting for the results, 1 message shown, 2 done
+  u8 result_bytes[2];
+  i8 unlocked_level;  // negative: none
+};
+
+// What the screens did, for tests and the screens line.
+struct SongScreenCounts {
+  u32 failures;       // failure-screen entries from 22
+  u32 menus;          // failure-menu entries
+  u32 pauses;
+  u32 count_ins;
+  u32 ticks;          // count ticks played
+  u32 digits;         // count-in digits drawn
+  u32 retries;
+  u32 quits;
+  u32 saves;          // end-of-run save bookkeeping runs
+  u32 banners;
+  u32 credits_runs;
+  u32 descriptions_cut;
+  // The last digit the count-in drew: its character, alpha and size.
+  char digit;
+  f32 digit_alpha;
+  f32 digit_size;
+  u32 last_cue;  // the UI cue row played last
+};
+extern SongScreenCounts g_song_screen_counts;
+// The description the failure menu showed last (for tests).
+extern char g_song_description[kDescriptionBytes];
+// The introduction banner's seen byte.
+extern u8 g_intro_banner_seen;
+
+// The count-in's performance counter and the menu pad list's presses of
+// an action this frame (null: the input layer's); tests script them.
+extern u64 (*g_song_screens_counter)();
+extern u32 (*g_song_menu_pressed)(u32 action);
+
+// Registers screens 18-24 on the song-play stack in the manager's order.
+void song_screens_register(ScreenStack* stack);
+void song_screens_reset();
+
+// ---- Shared routines ----------------------------------------------------------------------------
+
+// Song play paused under a menu (argument: keep the effect's seed and
+// values, the failure menu's form).
+void screen_paused_presentation(bool argument);
+// The next random value & 3, plus 420: a notice's button row.
+u32 screen_random_notice_button();
+// The rewind effect's centre in [0, 1] (x mirrored with the mirror option).
+void screen_rewind_effect_centre(f32 x, f32 y);
+// The end-of-run save bookkeeping (restart, quit, the failure menu's quit).
+void screen_run_end_save();
+
+// The nearest integer to 2x - 0.5, saturating at the i32 range.
+i32 song_count_half_steps(f64 x);
+// The failure menu's description: the percent row's text filled through
+// the checked formatter with min(1, max(0, position) / chart steps) x 100
+// (0 for a chart of no steps), then " " and the rewind hint (null: rewind
+// is not possible), the rule's and the advice's texts each after a blank
+// line; cut to the capacity. Returns the length.
+u32 song_failure_description(char* out, u32 capacity, const char* percent_text, f32 position, f32 chart_steps,
+                             const char* hint_text, const char* rule_text, const char* advice_text);
+// The hint's row by the high byte of player one's pad information word.
+inline u16 song_rewind_hint_row(bool guitar_flag) { return guitar_flag ? kRowRewindHintGuitar : kRowRewindHint; }

@@ -1,0 +1,20 @@
+#!/bin/sh
+# The pause-and-fail script on the default song: the player pauses, resumes
+# through the count-in, fires at nothing until the run fails, and quits
+# from the failure menu. The screens line's path names the song-play
+# screens in order (playing, pause, count-in, playing, failure, failure
+# menu), the front end returns and the song line ends as failed. Skipped
+# (77) without the song's music.
+# Usage: pause_fail.sh <zorvane> <script> <frames>
+program=$1
+script=$2
+frames=$3
+. "$(dirname "$0")/run_common.sh"
+
+music_probe
+run pause_fail "$frames" ZORVANE_SONG=0,0 ZORVANE_INPUT="$script"
+grep -E "zorvane: (song|screens):" "$data/pause_fail.txt"
+grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, path 22 20 21 22 18 19\$" \
+  "$data/pause_fail.txt" || { echo "not the path 22 20 21 22 18 19 back to the front end"; exit 1; }
+grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome 1, digests " "$data/pause_fail.txt" ||
+  { echo "the run did not end as failed"; exit 1; }
