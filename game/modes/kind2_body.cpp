@@ -135,6 +135,8 @@ const Kind2ArmKind& kind2_kind_of(const SetPiece* s, u32 row) {
 
 namespace {
 
+constexpr u32 kKind2TypeClipSlots = 19;
+
 // A checked pose clip of the model's clip table and its length in seconds.
 const void* body_model_clip(const ModelAsset* model, u32 index, f32* seconds) {
   *seconds = 0.0f;
@@ -145,6 +147,33 @@ const void* body_model_clip(const ModelAsset* model, u32 index, f32* seconds) {
   const PoseClipHead& h = *reinterpret_cast<const PoseClipHead*>(clip);
   *seconds = static_cast<f32>(h.head.frame_count) / h.head.fps;
   return clip;
+}
+
+// The index of the figure model's clip that the figures' clip slots (type
+// 19) name `name`: row i of the slots names clip i of the model's clip
+// table. -1 without the slots or such a row.
+i32 body_clip_slot(u32 name) {
+  RecordRef r;
+  if (g_level_database == nullptr || !dtype_resolve_record(&g_level_scope, kind2names::kFigureClips, kKind2TypeClipSlots, &r) ||
+      !r.has(0, kClipSlotRowsAt))
+    return -1;
+  const u32 rows = r.get<u8>(0);
+  for (u32 i = 0; i < rows; ++i) {
+    const u32 at = kClipSlotRowsAt + static_cast<u32>(sizeof(ClipSlotRow)) * i;
+    if (r.has(at, sizeof(ClipSlotRow)) && r.get<u32>(at + 4) == name) return static_cast<i32>(i);
+  }
+  return -1;
+}
+
+// The body's reference point: its node's rest place in the body's frame,
+// the origin when the body model or the node is missing.
+Vec4 body_reference(const ModelAsset* body) {
+  SetPiecePartRecord part{};
+  Mat34 rest;
+  if (body == nullptr || g_setpiece_ops.find_part == nullptr || !g_setpiece_ops.find_part(body, kind2names::kBodyReference, &part) ||
+      !anim_node_model_matrix(part.node, body, &rest))
+    return Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  return Vec4{rest.r[0].w, rest.r[1].w, rest.r[2].w, 1.0f};
 }
 
 // The body's shape list through its key space's shape link, once the
@@ -164,8 +193,13 @@ void kind2_bind_assets(SetPiece* s) {
   s->clips = Kind2FigureClips{};
   const auto model = [](u64 key) { return g_setpiece_ops.model != nullptr ? g_setpiece_ops.model(key, nullptr) : nullptr; };
   const ModelAsset* figure = model(kind2names::kFigure);
-  s->clips.idle = body_model_clip(figure, 0, &s->clips.idle_seconds);
-  s->clips.launch = body_model_clip(figure, 1, &s->clips.launch_seconds);
+  // The figures' clip slots name the idle and launch clips; a slot the
+  // level does not name leaves that clip unbound.
+  const i32 idle = body_clip_slot(kind2names::kIdleSlot);
+  const i32 launch = body_clip_slot(kind2names::kLaunchSlot);
+  s->clips.idle = idle >= 0 ? body_model_clip(figure, static_cast<u32>(idle), &s->clips.idle_seconds) : nullptr;
+  s->clips.launch = launch >= 0 ? body_model_clip(figure, static_cast<u32>(launch), &s->clips.launch_seconds) : nullptr;
+  s->reference = body_reference(model(kind2names::kBody));
   for (u32 k = 0; k < 2; ++k) {
     s->kinds_bound[k] = kind2_bind_arm_kind(model(kind2names::kArmKind[k]), k, &s->kinds[k]) ? 1 : 0;
   }

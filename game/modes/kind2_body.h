@@ -126,6 +126,10 @@ struct SetPiece {
   // list in the body's frame, found through its key space's shape link);
   // null: the level has none, and the shots meet our own box.
   const void* body_shapes;
+  // The body's reference point in its own frame (its node 0xA7439D3D's rest
+  // place; the origin where the level has no such node): where targets
+  // launch from and the launch flashes show.
+  Vec4 reference;
   // The body's transform at the frame's visual position, kept while the
   // frame's update runs (kind2_body_at answers from it).
   u8 body_now_valid;
@@ -169,9 +173,10 @@ void kind2_figures_update(SetPiece* s, f32 v, f32 seconds_per_step);
 // arrival sequence, pools aged.
 void kind2_set_piece_update(SetPiece* s, f32 x);
 // The assets the set piece draws with: the figures' clips (the figure
-// model's first two clips, idle and launch), both arm kinds from their
-// models (kind2_bind_arm_kind) and the body's collision shapes; what the
-// level does not hold stays unbound.
+// model's clips that the figures' clip slots, type 19, name idle and
+// launch), the body's reference point, both arm kinds from their models
+// (kind2_bind_arm_kind) and the body's collision shapes; what the level
+// does not hold stays unbound (the reference point the body's origin).
 void kind2_bind_assets(SetPiece* s);
 // The arm kind the arms of table row `row` use.
 const Kind2ArmKind& kind2_kind_of(const SetPiece* s, u32 row);

@@ -197,8 +197,8 @@ void kind2_set_piece_draw(SetPiece* s, const void* view) {
     u32 i = lt.cursor < lt.count ? lt.cursor : 0;
     while (i > 0 && lt.times[i - 1] * spsec > now - kDrawFlashLead) --i;
     while (i < lt.count && !(lt.times[i] * spsec > now - kDrawFlashLead)) ++i;
-    const Mat34 at = math_mat34_scale_translate(
-        1.0f, math_vec4(s->entity.current.r[0].w, s->entity.current.r[1].w, s->entity.current.r[2].w, 1.0f));
+    const Vec4 ref = math_mat34_transform_point(s->entity.current, Vec4{s->reference.x, s->reference.y, s->reference.z, 1.0f});
+    const Mat34 at = math_mat34_scale_translate(1.0f, math_vec4(ref.x, ref.y, ref.z, 1.0f));
     for (; i < lt.count; ++i) {
       const f32 u = lt.times[i] * spsec - (now - kDrawFlashLead);
       if (u >= kDrawFlashLife + kDrawFlashWindow) break;

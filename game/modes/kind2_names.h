@@ -33,6 +33,7 @@ constexpr uint64_t arm_model(uint32_t row_hash) { return key(kArmType, row_hash)
 
 // The body's nodes: its reference point and the six seats.
 constexpr uint32_t kBodyReference = 0xA7439D3Du;
+constexpr float kReferenceHeight = 1.5f;  // the reference node above the body's centre (body x)
 constexpr uint32_t kFirstSeat = 0x842A1AE4u;
 constexpr uint32_t kSeats = 6;
 // The body's hull: its half extents in its own frame, shared by the body's

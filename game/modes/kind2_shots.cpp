@@ -208,7 +208,7 @@ f32 kind2_launch_time(SetPiece* s, f32 a, Vec4 reference) {
 void kind2_launch_points(SetPiece* s, EventTargetPool* targets) {
   if (targets == nullptr || targets->targets == nullptr) return;
   const f32 extent = stdmode_targets_extent().x;
-  const Vec4 reference = shot_v(0.0f, 0.0f, 0.0f);
+  const Vec4 reference = Vec4{s->reference.x, s->reference.y, s->reference.z, 1.0f};
   LaunchTimes& lt = s->launch_times;
   u32 slot = 0;
   f32 last_time = -kShotFar;

@@ -8,8 +8,8 @@
 // The shots meet the body's collision shapes as the level holds them (a
 // shape list in the body's frame, bound with the set piece's assets); a
 // level without them leaves one box of ours in their place
-// (kKind2BodyBox). The body's reference point is its origin until the
-// level's assets carry it. Times are chart steps.
+// (kKind2BodyBox). Targets launch from the body's reference point (its
+// node's rest place, bound with the assets). Times are chart steps.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 

@@ -23,19 +23,36 @@ constexpr u32 kSetPieceModelLayer = 247;  // the level modes' models
 constexpr u32 kSetPieceKnownModels = 8;
 
 // The models handed out, with their items, so that a part lookup by model
-// finds the model's second record.
+// finds the model's second record. A model handed out again is the newest
+// once more and a new one takes the place of the one handed out longest
+// ago, so a part lookup right after a model's lookup finds it however many
+// models were handed out before it.
 struct SetPieceKnownModel {
   const ModelAsset* model;
   u32 item;
+  u32 used;  // the hand-out count when it was last handed out; 0 free
 };
 SetPieceKnownModel g_setpiece_known[kSetPieceKnownModels];
-u32 g_setpiece_known_next = 0;
+u32 g_setpiece_known_uses = 0;
 
 u32 setpiece_item_of(const ModelAsset* model) {
   for (const SetPieceKnownModel& k : g_setpiece_known) {
     if (k.model == model && model != nullptr) return k.item;
   }
   return 0;
+}
+
+// Records `model` (item `item`) as handed out now.
+void setpiece_known_use(const ModelAsset* model, u32 item) {
+  SetPieceKnownModel* slot = &g_setpiece_known[0];
+  for (SetPieceKnownModel& k : g_setpiece_known) {
+    if (k.model == model) {
+      slot = &k;
+      break;
+    }
+    if (k.used < slot->used) slot = &k;
+  }
+  *slot = SetPieceKnownModel{model, item, ++g_setpiece_known_uses};
 }
 
 bool setpiece_find_part(const ModelAsset* model, u32 name_hash, SetPiecePartRecord* out) {
@@ -133,10 +150,7 @@ const ModelAsset* play_setpiece_model(u64 key, u32* item) {
   if (h == 0 || !dtype_handle_record(s, h, 0, &r) || !r.has(0, sizeof(ModelAsset))) return nullptr;
   const auto* model = reinterpret_cast<const ModelAsset*>(r.data);
   if (item != nullptr) *item = h;
-  if (setpiece_item_of(model) != h) {
-    g_setpiece_known[g_setpiece_known_next] = SetPieceKnownModel{model, h};
-    g_setpiece_known_next = (g_setpiece_known_next + 1) % kSetPieceKnownModels;
-  }
+  setpiece_known_use(model, h);
   return model;
 }
 
@@ -162,6 +176,8 @@ bool play_setpiece_find_part_in(u32 item, u32 name_hash, SetPiecePartRecord* out
 }
 
 void play_arrival_host_install() {
+  for (SetPieceKnownModel& k : g_setpiece_known) k = SetPieceKnownModel{};
+  g_setpiece_known_uses = 0;
   g_setpiece_ops = SetPieceOps{.model = play_setpiece_model,
                                .find_part = setpiece_find_part,
                                .full_mask = nullptr,

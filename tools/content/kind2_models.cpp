@@ -162,13 +162,15 @@ ModelContentSet kind2_set_models() {
   hull.solids = {kind2_solid(SolidShape::Box, kn::kBodyHalf[0], kn::kBodyHalf[1], kn::kBodyHalf[2], 0, 0, 0, 1),
                  kind2_solid(SolidShape::Sphere, 1.0f, 0, 0, 1.5f, 0, 0, 1)};
   body.groups = {hull};
+  // The reference point, where the targets launch from: the sphere on the
+  // body's top. The seats stand beside it on their own.
   ModelNode reference;
   reference.hash = kn::kBodyReference;
+  reference.at[0] = kn::kReferenceHeight;
   body.nodes.push_back(reference);
   for (uint32_t i = 0; i < kn::kSeats; ++i) {
     ModelNode seat;
     seat.hash = kn::kFirstSeat + i;
-    seat.parent = 0;
     seat.at[0] = 1.6f;
     seat.at[1] = -2.0f + 0.8f * static_cast<float>(i);
     body.nodes.push_back(seat);

@@ -327,6 +327,24 @@ TEST_F(Kind2PoseTest, TargetsOfOneTimeShareTheirLaunchAndAnUnsettledSolveStopsAt
   EXPECT_EQ(std::memcmp(t[0].start_point, t[1].start_point, sizeof t[0].start_point), 0);
   ASSERT_EQ(s.launch_times.count, 2u);
   EXPECT_GT(s.launch_times.times[0], 150.0f);
+  // Without the level's body the reference point is the body's origin; the
+  // targets launch from wherever it stands on the body: 1.5 up the body's
+  // x is three view units up at scale 2, the same depth and lane.
+  EXPECT_EQ(s.reference.x, 0.0f);
+  f32 origin[3][3];
+  for (u32 i = 0; i < 3; ++i) std::memcpy(origin[i], t[i].start_point, sizeof origin[i]);
+  const f32 launch = s.launch_times.times[0];
+  s.reference = Vec4{1.5f, 0.0f, 0.0f, 1.0f};
+  kind2_launch_points(&s, &m->targets);
+  EXPECT_NEAR(s.launch_times.times[0], launch, 0.5f);
+  for (u32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(t[i].start_point[0], origin[i][0], 0.2f);
+    EXPECT_NEAR(t[i].start_point[1], origin[i][1], 0.2f);
+    EXPECT_NEAR(t[i].start_point[2] - origin[i][2], 3.0f, 0.2f);
+  }
+  s.reference = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  kind2_launch_points(&s, &m->targets);
   // A recoil that throws the body far back just before the settled time
   // makes the solve jump between two times.
   const f32 settled = kind2_launch_time(&s, 100.0f, Vec4{0, 0, 0, 0});

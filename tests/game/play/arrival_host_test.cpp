@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/anim/collision.h"
 #include "engine/core/arena.h"
@@ -93,6 +94,57 @@ TEST_F(ArrivalHost, TheArrivalModelsNamedPartsGiveTheSequencesFourPartTimes) {
   EXPECT_FLOAT_EQ(seq.parts[3].time, 10.0f - 1000.0f);
   EXPECT_EQ(seq.parts[3].node, 4);
   EXPECT_EQ(seq.parts[1].kind, 1);
+}
+
+// The host keeps the last eight models it handed out for their part
+// lookups: a model handed out again stays known while a ninth comes in,
+// even when it was the oldest of the eight (a figure drawn between a
+// body's lookup and its seats' lookups must not drop the body).
+TEST_F(ArrivalHost, AModelHandedOutAgainKeepsItsPartsWhileANinthComesIn) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {kSetPieceTestMaterial}, {adbw::material(m)}, false, false, 16);
+  adbw::GeometryDesc g;
+  g.bounds = {1, 1, 1, 1};
+  level.table2(14, {kSetPieceTestGeometry}, {adbw::geometry(g)}, false, false, 16);
+  adbw::ModelDesc plain;
+  plain.materials = {kSetPieceTestMaterial};
+  plain.geometries = {kSetPieceTestGeometry};
+  plain.meshes = {{0, 0, 0, -1}};
+  adbw::ModelDesc parts = plain;
+  parts.nodes = {0x11};
+  parts.parts = {{"000", 1, 0, 0}};
+  std::vector<u64> keys = {kMode2ArrivalModelKey};
+  std::vector<adbw::TypedRecord> records = {adbw::model(parts)};
+  for (u64 i = 1; i <= 8; ++i) {
+    keys.push_back(kSetPieceTestPlain + i);
+    records.push_back(adbw::model(plain));
+  }
+  level.table2(15, keys, records, false, false, 16);
+  ASSERT_TRUE(load(level));
+  play_arrival_host_install();
+  const auto hand_out = [](u64 key) {
+    const ModelAsset* model = g_setpiece_ops.model(key, nullptr);
+    EXPECT_NE(model, nullptr) << std::hex << key;
+    return model;
+  };
+  SetPiecePartRecord p{};
+  for (u32 round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const ModelAsset* model = hand_out(kMode2ArrivalModelKey);
+    ASSERT_TRUE(g_setpiece_ops.find_part(model, setpiece_test_hash("000"), &p));
+    for (u64 i = 1; i <= 7; ++i) hand_out(kSetPieceTestPlain + i);
+    // Handed out again, then a ninth model: the parts are still found.
+    ASSERT_EQ(hand_out(kMode2ArrivalModelKey), model);
+    hand_out(kSetPieceTestPlain + 8);
+    EXPECT_TRUE(g_setpiece_ops.find_part(model, setpiece_test_hash("000"), &p));
+    EXPECT_EQ(p.node, 1);
+  }
+  // Eight others after it: it is no longer known.
+  const ModelAsset* model = hand_out(kMode2ArrivalModelKey);
+  for (u64 i = 1; i <= 8; ++i) hand_out(kSetPieceTestPlain + i);
+  EXPECT_FALSE(g_setpiece_ops.find_part(model, setpiece_test_hash("000"), &p));
 }
 
 // A sphere of radius 2 at x = 5: the pick from the origin along the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "engine/anim/anim.h"
@@ -23,6 +24,7 @@
 #include "game/modes/kind2_shots.h"
 #include "game/play/arrival_host.h"
 #include "tests/engine/assets/datatypes_fixture.h"
+#include "tools/content/collision_content.h"
 #include "tools/content/kind2_models.h"
 #include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
@@ -130,7 +132,7 @@ TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
     ASSERT_TRUE(g_setpiece_ops.find_part(body, name, &seat)) << std::hex << name;
     Mat34 at;
     ASSERT_TRUE(anim_node_model_matrix(seat.node, body, &at)) << f;
-    EXPECT_NEAR(at.r[0].w, f < kind2names::kSeats ? 1.6f : 0.0f, 1e-5f) << f;
+    EXPECT_NEAR(at.r[0].w, f < kind2names::kSeats ? 1.6f : kind2names::kReferenceHeight, 1e-5f) << f;
   }
 
   static SetPiece s{};
@@ -164,6 +166,10 @@ TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
   EXPECT_NEAR(s.clips.launch_seconds, 1.0f, 1e-6f);
   EXPECT_NE(s.clips.idle, nullptr);
   EXPECT_NE(s.clips.launch, nullptr);
+  // The reference point from its node, on the body's top.
+  EXPECT_NEAR(s.reference.x, kind2names::kReferenceHeight, 1e-6f);
+  EXPECT_NEAR(s.reference.y, 0.0f, 1e-6f);
+  EXPECT_NEAR(s.reference.z, 0.0f, 1e-6f);
   for (u32 k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
     ASSERT_EQ(s.kinds_bound[k], 1);
@@ -195,6 +201,59 @@ TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
   const Kind2Attachment& glow = s.kinds[0].attachments[0];
   EXPECT_EQ(glow.bone, kBoneD);
   EXPECT_NEAR(glow.local.r[2].w, kKind2Kinds[0].length[3], 1e-5f);
+}
+
+// The figures take the clips their clip slots name: with the slots' names
+// swapped, idle is the model's second clip (1 s) and launch its first
+// (2 s); a slot the table does not name leaves its clip unbound.
+TEST_F(Kind2Models, TheFiguresTakeTheClipsTheirSlotsName) {
+  struct Case {
+    u32 first;   // the slot name of row 0
+    u32 second;  // of row 1
+    f32 idle_seconds;
+    f32 launch_seconds;
+  };
+  const u32 idle = kind2names::kIdleSlot, launch = kind2names::kLaunchSlot, other = 0x1234567u;
+  const Case cases[] = {
+      {idle, launch, 2.0f, 1.0f},
+      {launch, idle, 1.0f, 2.0f},
+      {other, launch, 0.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    Level level;
+    adbw::MaterialDesc m;
+    m.kind = 7;
+    level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
+    const u64 triangle_geometry = 0x47454F4D00000001ull;
+    adbw::GeometryDesc g;
+    g.bounds = {1, 1, 1, 1};
+    level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
+    adbw::ModelDesc own;
+    own.materials = {content::kKind2ModelMaterial};
+    own.geometries = {triangle_geometry};
+    own.meshes = {{0, 0, 0, -1}};
+    level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
+    std::string desc = content::kind2_model_description();
+    const std::string slots = " u32:" + content::collision_hex(idle) + " u32:0 u32:0 u32:0 f32:1 f32:0 u32:0 u32:" +
+                              content::collision_hex(launch);
+    const size_t at = desc.find(slots);
+    ASSERT_NE(at, std::string::npos);
+    desc.replace(at, slots.size(), " u32:" + content::collision_hex(c.first) + " u32:0 u32:0 u32:0 f32:1 f32:0 u32:0 u32:" +
+                                       content::collision_hex(c.second));
+    ASSERT_TRUE(adbw::add_description(&level.w, &level.c, desc));
+    ASSERT_TRUE(link(level));
+    play_arrival_host_install();
+    static SetPiece s{};
+    s = SetPiece{};
+    kind2_bind_assets(&s);
+    EXPECT_EQ(s.clips.idle != nullptr, c.idle_seconds > 0.0f);
+    EXPECT_EQ(s.clips.launch != nullptr, c.launch_seconds > 0.0f);
+    EXPECT_NEAR(s.clips.idle_seconds, c.idle_seconds, 1e-6f);
+    EXPECT_NEAR(s.clips.launch_seconds, c.launch_seconds, 1e-6f);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
