@@ -404,7 +404,7 @@ u32 kind3_line(char* out, u32 size) {
                               "zorvane: mode 3: bursts %u, runs %u, sweeps %u, limb keys %u, body keys %u, beat times "
                               "%u, unsettled meetings %u, open rings %u, shots on limbs %u, body %u, small parts %u, "
                               "set piece frames %u (models %u, missing %u), arrival effects %u (item %u, shells %u, seed %08x, "
-                              "window %.3f-%.3f s), placements %08x, "
+                              "window %.3f to %.3f s), placements %08x, "
                               "nodes %u (missing %u), collision models %u (missing %u), trail packets %u",
                               c.bursts, c.runs, c.sweeps, c.limb_keys, c.body_keys, c.beat_times, c.unsettled,
                               c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
