@@ -8,6 +8,11 @@ u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw) {
   g_mesh_parts.last_model = model;
   g_mesh_parts.last_detail = detail;
   g_mesh_parts.last = *draw;
+  const u32 n = draw->parts != nullptr ? draw->part_count : 0;
+  g_mesh_parts.last_part_count = n;
+  for (u32 i = 0; i < n && i < kMeshPartsKept; ++i) g_mesh_parts.last_parts[i] = draw->parts[i];
+  g_mesh_parts.last.parts = nullptr;  // the caller's array does not outlive the call
+  if (n > 0) ++g_mesh_parts.posed;
   return 0;
 }
 

@@ -17,13 +17,24 @@ struct MeshPartsDraw {
   Mat34 current;
   Mat34 previous;
   u32 flags;
+  // The model's part matrices, one per mesh part in part order, each in
+  // the model's own space (a turned part's turn about its rest place);
+  // null or parts past the count: their rest pose.
+  const Mat34* parts;
+  u32 part_count;
 };
 
+constexpr u32 kMeshPartsKept = 4;
 struct MeshPartsRecord {
   u32 calls;
   u32 last_model;
   u32 last_detail;
   MeshPartsDraw last;
+  // The last request's part matrices, copied (its first kMeshPartsKept);
+  // the requests that carried any.
+  u32 posed;
+  u32 last_part_count;
+  Mat34 last_parts[kMeshPartsKept];
 };
 extern MeshPartsRecord g_mesh_parts;
 

@@ -19,6 +19,7 @@
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
 #include "game/modes/posed_shapes.h"
+#include "game/modes/template_shells.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/lane_spans.h"
 #include "game/ship/ship_flights.h"
@@ -209,6 +210,7 @@ struct K1PieceRowItems {
   u32 model;
   const void* shapes;
   const u8* shells;
+  u32 shell_bytes;
 };
 
 const u8* k1piece_record(ItemHandle h, u64 least) {
@@ -218,12 +220,17 @@ const u8* k1piece_record(ItemHandle h, u64 least) {
 }
 
 K1PieceRowItems k1piece_row_items(const Kind1ModelRowDef& row) {
-  K1PieceRowItems out{0, g_kind1_given.shapes, nullptr};
+  K1PieceRowItems out{0, g_kind1_given.shapes, nullptr, 0};
   if (g_level_database == nullptr) return out;
   const u64 key = asset_key(row.name, row.group);
   out.model = asset_find_linked_type15(key);
   out.shapes = g_kind1_given.shapes != nullptr ? g_kind1_given.shapes : k1piece_record(asset_find_linked_type23(key), 16);
-  out.shells = k1piece_record(asset_find_handle(&g_level_scope, row.name, kK1PieceTemplateWord, kK1PieceTypeTemplate), 1);
+  RecordRef t;
+  const ItemHandle th = asset_find_handle(&g_level_scope, row.name, kK1PieceTemplateWord, kK1PieceTypeTemplate);
+  if (th != 0 && dtype_handle_record(&g_level_scope, th, 0, &t) && t.has(0, 1)) {
+    out.shells = t.data;
+    out.shell_bytes = t.bytes;
+  }
   return out;
 }
 
@@ -291,13 +298,14 @@ void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPoo
   std::memset(static_cast<void*>(p), 0, sizeof(*p));
   const f32 k = k1piece_k();
   // 1. The model rows from the level's items; each row's pool on its
-  // template (none: no shells).
+  // template's shells (none: no shells), copied into the pools' form.
   for (u32 r = 0; r < kKind1ModelRows; ++r) {
     const K1PieceRowItems items = k1piece_row_items(kKind1ModelTable[r]);
     p->rows[r].model = items.model;
     p->rows[r].shapes = items.shapes;
-    fx_pool_init(items.shells != nullptr ? items.shells : kFxNoShells, kKind1ModelTable[r].slots, &p->rows[r].pool,
-                 r == 0 ? 0 : 1, rand_next_u32(&g_frame.random));
+    const u8* shells = template_shells(items.shells, items.shell_bytes);
+    p->shells_bound += fx_shell_count(shells);
+    fx_pool_init(shells, kKind1ModelTable[r].slots, &p->rows[r].pool, r == 0 ? 0 : 1, rand_next_u32(&g_frame.random));
   }
   // 2.
   p->spans = spans;

@@ -200,7 +200,12 @@ struct Kind1PieceCounts {
   u32 chain_declined;
   u32 swarm_declined;
   u32 spins_turned;  // spinning parts the draw turned (the body's and each carrier's, per draw)
+  u32 parts_posed;   // mesh-part draws that carried their part matrices (the spinning part turned)
 };
+
+// The part matrices a draw hands over with a spinning part: every part up
+// to it. A spinning-part index at or past this draws the rest pose.
+constexpr u32 kKind1PartMatrices = 8;
 
 struct Kind1SetPiece {
   LaneSpanPool* spans;
@@ -236,11 +241,14 @@ struct Kind1SetPiece {
   // The light record of lights 10-13 (the level's; dark without it).
   LightSource light;
   u8 light_from_level;
-  // The spinning parts' turns of the last draw, about their z axes: the
-  // part matrices the mesh parts take once the material batches draw
-  // models (the body's, then each carrier's in play; identity while none).
+  // The spinning parts' turns of the last draw, about their z axes (the
+  // body's, then each carrier's in play; identity while none): each draw
+  // hands its model's part matrices, the spinning part at its turn, to the
+  // mesh parts.
   Mat34 body_spin;
   Mat34 carrier_spin[kKind1Carriers];
+  // Shells of the rows' effect templates bound to their pools.
+  u32 shells_bound;
 };
 
 // The shot rule's answer: where a shot's target stands and whether it is

@@ -87,6 +87,7 @@ void kind1_op_draw(LevelMode* lm, const PlayView* view, const ChartRecord*) {
   Kind1LevelMode* m = kind1_mode_of(lm);
   g_kind1_parts.setpiece_draw(&m->setpiece, view);
   g_kind1_counts.spins_turned = m->setpiece.counts.spins_turned;
+  g_kind1_counts.parts_posed = m->setpiece.counts.parts_posed;
   g_kind1_parts.spans_draw(&m->spans, view);
   g_kind1_parts.objects_draw(&m->objects, view);
   g_kind1_parts.items_draw(&m->items, view, kind1_steps_per_second());
@@ -323,6 +324,7 @@ void kind1_begin(LevelMode* lm, SongPlay* sp, const ChartRecord*) {
   g_kind1_counts.poses = p.counts.poses;
   g_kind1_counts.rays_missed = p.counts.rays_missed;
   g_kind1_counts.light_from_level = p.light_from_level;
+  g_kind1_counts.shells = p.shells_bound;
   g_kind1_counts.refused_records += p.counts.flights_dropped + p.counts.rings_dropped;
 }
 
@@ -373,12 +375,12 @@ u32 kind1_mode_line(char* out, u32 size) {
                               "%u items and spans without a carrier, %u carriers without keys, %u fires outside the "
                               "lanes, %u refused records; parts in play: %u turrets, %u segments, %u members; %u poses baked; %u "
                               "intro rays missed; %u plain shots, %u past the creature; %u spinning parts turned, %u light records "
-                              "from the level",
+                              "from the level; %u draws with part matrices, %u template shells",
                               c.carriers, events, c.lane_events[0], c.lane_events[1], c.lane_events[2],
                               c.lane_events[3], c.keys, c.refused_movers, c.uncarried, c.empty_carriers,
                               c.fires_off_lanes, c.refused_keys + c.refused_records, c.turrets, c.segments,
                               c.members, c.poses, c.rays_missed, c.plain_shots, c.plain_past, c.spins_turned,
-                              c.light_from_level);
+                              c.light_from_level, c.parts_posed, c.shells);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

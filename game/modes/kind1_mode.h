@@ -61,6 +61,10 @@ struct Kind1Counts {
   // record of lights 10-13 came from the level.
   u32 spins_turned;
   u32 light_from_level;
+  // The mesh-part draws that carried their part matrices (the spinning
+  // part at its turn) and the shells of the rows' effect templates.
+  u32 parts_posed;
+  u32 shells;
 };
 extern Kind1Counts g_kind1_counts;
 

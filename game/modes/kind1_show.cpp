@@ -70,8 +70,21 @@ Mat34 show_spin(f32 angle) {
   return m;
 }
 
-void show_emit(u32 model, u32 layer, const Mat34& now, const Mat34& before) {
+// The part matrices of a model whose spinning part `part` turns by
+// `spin`: every part before it at its rest place, then the turn. 0 parts
+// (the rest pose) for no spinning part or one past the array.
+u32 show_spin_parts(u8 part, const Mat34& spin, Mat34* parts) {
+  if (part == 0 || part >= kKind1PartMatrices) return 0;
+  for (u32 i = 0; i < part; ++i) parts[i] = math_mat34_identity();
+  parts[part] = spin;
+  return u32{part} + 1;
+}
+
+void show_emit(u32 model, u32 layer, const Mat34& now, const Mat34& before, const Mat34* parts = nullptr,
+               u32 part_count = 0) {
   MeshPartsDraw d{};
+  d.parts = part_count > 0 ? parts : nullptr;
+  d.part_count = part_count;
   d.pass = nullptr;
   d.draw_state = 255;
   d.count = 1;
@@ -177,11 +190,16 @@ void kind1_setpiece_draw(Kind1SetPiece* p, const PlayView* view) {
   // 1. The body.
   const Mat34 body_now = kind1_body_frame(p, now);
   const Mat34 body_then = kind1_body_frame(p, then);
-  show_emit(p->rows[kKind1RowBody].model, kShowLayerBody, body_now, body_then);
+  // The body's spinning part turns by its time in play; its part
+  // matrices go with the body's mesh parts.
+  Mat34 parts[kKind1PartMatrices];
   if (p->body_part != 0) {
     p->body_spin = show_spin((seconds - p->body_trigger.time) * p->body_spin_rate);
     ++p->counts.spins_turned;
   }
+  const u32 body_parts = show_spin_parts(p->body_part, p->body_spin, parts);
+  p->counts.parts_posed += body_parts > 0 ? 1 : 0;
+  show_emit(p->rows[kKind1RowBody].model, kShowLayerBody, body_now, body_then, parts, body_parts);
   // 2. Carriers in order while they are in play; each points the span it
   // carries now.
   for (u32 c = 0; c < p->carrier_count; ++c) {
@@ -202,11 +220,14 @@ void kind1_setpiece_draw(Kind1SetPiece* p, const PlayView* view) {
       stdmode_span_set_beam(span, p->player, at, dir);
     }
     const f32 lateral = curve16_value(&carrier->lateral, seconds);
-    show_emit(p->rows[kKind1RowCarrier].model, static_cast<u32>(std::lround(lateral) + 1), f_now, f_then);
     if (p->carrier_part != 0) {
       p->carrier_spin[c] = show_spin((seconds - carrier->trigger.time) * carrier->spin_rate);
       ++p->counts.spins_turned;
     }
+    const u32 carrier_parts = show_spin_parts(p->carrier_part, p->carrier_spin[c], parts);
+    p->counts.parts_posed += carrier_parts > 0 ? 1 : 0;
+    show_emit(p->rows[kKind1RowCarrier].model, static_cast<u32>(std::lround(lateral) + 1), f_now, f_then, parts,
+              carrier_parts);
   }
   // 3. Turrets in play.
   for (u32 i = 0; i < kKind1Turrets; ++i) {

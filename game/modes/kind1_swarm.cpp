@@ -195,8 +195,8 @@ Mat34 kind1_swarm_member_frame(const Kind1SetPiece* p, u32 i, f32 t, const Mat34
 void kind1_bake_swarm(Kind1SetPiece* p) {
   const f32 k = g_ship_host.steps_per_second != nullptr ? g_ship_host.steps_per_second() : 0.0f;
   f32 length = g_ship_host.song_seconds != nullptr ? g_ship_host.song_seconds() : -1.0f;
-  if (!std::isfinite(length) || length <= 0.0f) {
-    // No stems to measure: the chart's end.
+  if (!std::isfinite(length) || length <= 0.0f || length >= kFar) {
+    // No stems to measure (the stems give +1e30 then): the chart's end.
     const PlayChart* chart = g_ship_host.chart != nullptr ? g_ship_host.chart() : nullptr;
     length = chart != nullptr && k > 0.0f ? static_cast<f32>(chart->step_count) / k : 0.0f;
   }
@@ -223,6 +223,8 @@ void kind1_bake_swarm(Kind1SetPiece* p) {
     m.trigger.time = r;
     w.release = r;
     const f32 count = std::round((E - r) * kKind1PosesPerSecond) + 1.0f;
+    // A count past what a pose index holds is refused like a full arena.
+    if (!(count < 16777216.0f)) continue;
     const u32 n = count >= 1.0f ? static_cast<u32>(count) : 1u;
     auto* poses = static_cast<f32*>(mem_up_try(&g_arena, sizeof(f32) * 3 * n, 4));
     if (poses != nullptr) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/fx/fx_trigger.h"
@@ -10,6 +13,7 @@
 #include "game/common/field_view.h"
 #include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_parts.h"
+#include "game/modes/template_shells.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -218,6 +222,22 @@ const Kind3PathKey* kind3_path(u32 difficulty) {
 
 f32 kind3_ease(f32 e) { return 2.0f * (e + std::fabs(0.5f - e) * (0.5f - e)) - 0.5f; }
 
+namespace {
+
+// The shells of the level's effect item `key` (type 24) in the pools' form;
+// none when the level does not hold it (`found` 0).
+const u8* k3_effect_shells(u64 key, u32* found) {
+  *found = 0;
+  if (g_level_database == nullptr) return kFxNoShells;
+  const ItemHandle h = asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 24);
+  RecordRef r;
+  if (h == 0 || !dtype_handle_record(&g_level_scope, h, 0, &r) || !r.has(0, 1)) return kFxNoShells;
+  *found = 1;
+  return template_shells(r.data, r.bytes);
+}
+
+}  // namespace
+
 u32 kind3_lcg(u32* seed) {
   *seed = *seed * kKind3LcgMul + kKind3LcgAdd;
   return *seed;
@@ -239,7 +259,10 @@ void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
   // The arrival pool's seed is the generator's next value, not drawn from
   // it, so the scripts planned from the generator stay as they are.
   u32 pool_seed = sp3->seed;
-  fx_pool_init(kFxNoShells, 1, &sp3->entity.arrival_pool, 0, kind3_lcg(&pool_seed));
+  g_kind3_effects = Kind3EffectRecord{kKind3ArrivalEffectKey, 0, 0, 0, 0, {0.0f, 0.0f}};
+  const u8* shells = k3_effect_shells(kKind3ArrivalEffectKey, &g_kind3_effects.found);
+  g_kind3_effects.shells = fx_shell_count(shells);
+  fx_pool_init(shells, 1, &sp3->entity.arrival_pool, 0, kind3_lcg(&pool_seed));
   sp3->entity.arrival_trigger = EffectTrigger{0, kTriggerWaiting, sp3->entity.arrival_start, 0};
   // The stack: the wobble, then the two sways.
   kind3_modifiers_construct(sp3);
@@ -343,6 +366,7 @@ f32 kind3_spin(const f32* beats, u32 count, f32 v, f32 c) {
 }
 
 Kind3DrawRecord g_kind3_draws;
+Kind3EffectRecord g_kind3_effects;
 
 void kind3_setpiece_update(SetPiece3* sp3, f32 v, f32 previous, bool backwards) {
   if (sp3->set_up == 0) return;
@@ -357,6 +381,11 @@ void kind3_setpiece_update(SetPiece3* sp3, f32 v, f32 previous, bool backwards) 
     fx_trigger_spawn(&sp3->entity.arrival_trigger, &sp3->entity.arrival_pool, now, then,
                      kind3_position(sp3, sp3->arrival_step));
     ++g_kind3_draws.arrivals;
+    const f32 at = sp3->entity.arrival_trigger.time;
+    ++g_kind3_effects.spawns;
+    g_kind3_effects.seed = sp3->entity.arrival_trigger.seed;
+    g_kind3_effects.window[0] = at - kKind3ArrivalWindow;
+    g_kind3_effects.window[1] = at;
   }
   // 2.
   sp3->entity.previous = sp3->entity.current;

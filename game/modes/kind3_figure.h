@@ -257,6 +257,24 @@ struct Kind3DrawRecord {
   u32 arrivals;     // arrival effects started (again when the song runs back into the lead)
 };
 extern Kind3DrawRecord g_kind3_draws;
+
+// The arrival effect as recorded until the effect library draws it: the
+// definition its pool was made on (the main model's effect item, its key
+// and whether the level holds it, and the shells its template gave the
+// pool), and per spawn its seed and its window (from the lead's start to
+// the arrival, seconds). Set-up clears it.
+struct Kind3EffectRecord {
+  u64 definition;  // the effect item's key
+  u32 found;       // 1 when the level holds the item
+  u32 shells;      // shells of its template bound to the arrival pool
+  u32 spawns;
+  u32 seed;        // the last spawn's
+  f32 window[2];   // the last spawn's, seconds
+};
+extern Kind3EffectRecord g_kind3_effects;
+// The main model's effect item: the effect word under the model's name.
+constexpr u32 kKind3EffectWord = 0xFA9A1E49u;
+constexpr u64 kKind3ArrivalEffectKey = (u64{kKind3MainModel} << 32) | kKind3EffectWord;
 // The set piece's draw at its last update's visual time.
 void kind3_setpiece_draw(SetPiece3* sp3, const void* context);
 // The digest of one frame's placements at v (what the draw would add).

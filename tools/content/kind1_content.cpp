@@ -141,11 +141,20 @@ std::string kind1_description(const ModelContentSet& models) {
   std::string out = collision_description(
       "Level mode 1's creature: the body's solid and shape list, the key space's shape link, the rows' templates.", "kind1",
       {shapes});
-  // Placeholder templates: no shells.
+  // Placeholder composites: one shell each, the row's own model flung
+  // along the part's up axis; the loader fills its model reference from
+  // the second column's key.
   out += "table " + collision_hex(kKind1HashTemplate) +
          " data=content/kind1_templates.bin align=16 second=content/kind1_template_keys.bin\n";
   for (uint32_t name : kKind1RowNames) {
-    out += "item " + collision_hex(uint64_t{kKind1TemplateWord} << 32 | name) + " zero:32\nsecond zero:8\n";
+    out += "item " + collision_hex(uint64_t{kKind1TemplateWord} << 32 | name) + " u8:" +
+           std::to_string(kKind1TemplateShells) + " zero:31";
+    for (float v : kKind1ShellSphere) {
+      char t[32];
+      std::snprintf(t, sizeof(t), " f32:%.9g", static_cast<double>(v));
+      out += t;
+    }
+    out += " zero:4\nsecond u64:" + collision_hex(kind1_model_key(name)) + "\n";
   }
   out += model_content_description(models);
   // Each row's key links its model.

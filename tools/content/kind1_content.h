@@ -10,8 +10,8 @@
 // mesh, a low ellipsoid) in the body's own frame: the game poses it where
 // the body stands at the time of each ray it casts (an intro ray from the
 // body, a plain shot along a lane). The templates (type 24, the row's name word with the
-// template word) are placeholders without shells until the effect library
-// registers the creature's composites.
+// template word) are placeholder composites of one shell each (the row's own
+// model) until the effect library registers the creature's composites.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -65,6 +65,12 @@ constexpr uint64_t kKind1LightKey = uint64_t{kKind1Group} << 32 | kKind1LightWor
 constexpr std::array<float, 19> kKind1Light = {0.20f, 0.26f, 0.40f, 1.0f, 0.35f, 0.45f, 0.70f, 1.0f, 0.55f, 0.70f,
                                                0.95f, 1.0f,  0.90f, 0.95f, 1.00f, 1.0f, 0.25f, 0.75f, 0.5f};
 constexpr uint8_t kKind1LightFlag = 0;
+
+// Each row's effect template (type 24): one shell, its sphere (direction
+// x, y, z and radius) below, its model the row's own (the second column's
+// key, which the loader turns into the model's reference).
+constexpr uint8_t kKind1TemplateShells = 1;
+constexpr std::array<float, 4> kKind1ShellSphere = {0.0f, 1.0f, 0.0f, 1.0f};
 
 // The body's solid in body units: an ellipsoid of half-extents
 // kKind1BodyHalf (body x, y, z), twelve meridians, seven bands, outward

@@ -167,17 +167,24 @@ bool check_kind3_models(const ModelContentSet& set, std::string* error) {
 
 std::string kind3_model_description(const ModelContentSet& set) {
   // The effect items (type 24) of the main model, the spin part and the
-  // arrival model under each one's effect key {0xFA9A1E49, name}, and the
-  // extra item {0x35C54A4A, 0x0BD4B827}: records with no shells until the
-  // effect library registers composites for them.
-  char line[160];
-  std::string effects = "# Level mode 3's effect items and extra item: records with no shells.\n"
+  // arrival model under each one's effect key {0xFA9A1E49, name}: one shell
+  // each, the item's own model flung along its up axis (the loader fills the
+  // model's reference from the second column's key), until the effect
+  // library registers composites for them; and the extra item {0x35C54A4A,
+  // 0x0BD4B827}, a record with no shells.
+  char line[224];
+  std::string effects = "# Level mode 3's effect items (one shell each) and extra item (no shells).\n"
                         "table 0x736B0B34 data=content/kind3_effects.bin align=16 second=content/kind3_effect_keys.bin\n";
-  for (const uint64_t key : {uint64_t{0x5CB8A1B6u} << 32 | 0xFA9A1E49u, uint64_t{0x5A69FA6Eu} << 32 | 0xFA9A1E49u,
-                             uint64_t{kKind3ArrivalModel} << 32 | 0xFA9A1E49u, kind3_model_key(kKind3ExtraItem)}) {
-    std::snprintf(line, sizeof(line), "item 0x%016llX zero:32\nsecond zero:8\n", static_cast<unsigned long long>(key));
+  for (const uint32_t name : {0x5CB8A1B6u, 0x5A69FA6Eu, kKind3ArrivalModel}) {
+    std::snprintf(line, sizeof(line),
+                  "item 0x%016llX u8:1 zero:31 f32:0 f32:1 f32:0 f32:1 zero:4\nsecond u64:0x%016llX\n",
+                  static_cast<unsigned long long>(uint64_t{name} << 32 | 0xFA9A1E49u),
+                  static_cast<unsigned long long>(kind3_model_key(name)));
     effects += line;
   }
+  std::snprintf(line, sizeof(line), "item 0x%016llX zero:32\nsecond zero:8\n",
+                static_cast<unsigned long long>(kind3_model_key(kKind3ExtraItem)));
+  effects += line;
   return model_content_description(set) +
          collision_description("Level mode 3's collision models: the body's and the small parts'.", "kind3",
                                kind3_collision_models()) +

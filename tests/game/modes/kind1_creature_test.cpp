@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -360,6 +361,23 @@ TEST_F(Kind1PieceTest, BakeIsRepeatableAndSkipsUnreleased) {
       ASSERT_EQ(first.size(), all.size());
       EXPECT_EQ(std::memcmp(first.data(), all.data(), all.size() * sizeof(f32)), 0);
     }
+  }
+}
+
+// Without stems the song's length is none (the stems give +1e30, or it is
+// not finite or not positive): the poses run to the chart's end, 1200
+// steps at 8 per second.
+TEST_F(Kind1PieceTest, WithoutStemsTheBakeRunsToTheChartsEnd) {
+  std::vector<u32> words(1200, 0);
+  chart(words);
+  for (const f32 none : {1e30f, std::numeric_limits<f32>::infinity(), 0.0f}) {
+    g_piece.song_seconds = none;
+    mem_scratch_restore(&g_arena, down_);
+    Kind1SetPiece* p = piece(0, false);
+    p->members[0].trigger.time = 3.0f;
+    kind1_bake_swarm(p);
+    EXPECT_EQ(p->members[0].pose_count, (150u - 3u) * 30u + 1u) << none;
+    EXPECT_NE(p->members[0].poses, nullptr) << none;
   }
 }
 

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/assets/adb.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
+#include "engine/core/arena_ref.h"
 #include "engine/fx/fx_pools.h"
 #include "game/modes/kind1_creature.h"
 #include "game/modes/mode_markers.h"
+#include "game/modes/template_shells.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 
 namespace {
@@ -180,10 +183,54 @@ TEST_F(Kind1Marks, SetUpBindsEachRowsModelShapesAndTemplate) {
   // One key space: every row finds its shape link's list. Rows 0 and 6
   // have templates.
   for (u32 r = 0; r < kKind1ModelRows; ++r) EXPECT_EQ(p->rows[r].shapes, record(23, built.shapes)) << r;
-  EXPECT_EQ(static_cast<const void*>(p->rows[kKind1RowBody].pool.shells), record(24, k1marks_template_key(kKind1RowBody)));
-  EXPECT_EQ(static_cast<const void*>(p->rows[kKind1RowSegment].pool.shells),
-            record(24, k1marks_template_key(kKind1RowSegment)));
+  // The pools take a copy in their own form: the template's shell with a
+  // model slot of an address (none here: its key names no model).
+  for (const u32 r : {kKind1RowBody, kKind1RowSegment}) {
+    const u8* shells = p->rows[r].pool.shells;
+    const void* stored = record(24, k1marks_template_key(r));
+    EXPECT_NE(static_cast<const void*>(shells), stored) << r;
+    ASSERT_EQ(fx_shell_count(shells), 1u) << r;
+    EXPECT_EQ(fx_shell_model(shells, 0), nullptr) << r;
+  }
+  EXPECT_EQ(p->shells_bound, 2u);
   EXPECT_EQ(p->rows[kKind1RowCarrier].pool.shells, kFxNoShells);
+}
+
+// A template's shells in the pools' form: spheres copied, each 32-bit model
+// reference made an address; a record shorter than its count, one without
+// shells and none at all give no shells.
+TEST_F(Kind1Marks, TemplateShellsCopyTheSpheresAndResolveTheModelReferences) {
+  alignas(16) u8 model[64] = {};
+  alignas(16) u8 stored[32 + 2 * 16 + 2 * 4] = {};
+  stored[0] = 2;
+  const f32 sphere[2][4] = {{0.0f, 1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f, 2.0f}};
+  std::memcpy(stored + 16, sphere[1], 16);  // the common offset
+  std::memcpy(stored + 32, sphere, sizeof(sphere));
+  // Shell 0 names no model; shell 1 the model, by its arena offset.
+  auto* in_arena = static_cast<u8*>(mem_up_try(&g_arena, sizeof(stored) + sizeof(model), 16));
+  ASSERT_NE(in_arena, nullptr);
+  std::memcpy(in_arena + sizeof(stored), model, sizeof(model));
+  const u32 ref = arena_offset_of(in_arena + sizeof(stored));
+  std::memcpy(stored + 32 + 32 + 4, &ref, 4);
+  std::memcpy(in_arena, stored, sizeof(stored));
+
+  const TemplateShellCounts before = g_template_shell_counts;
+  const u8* shells = template_shells(in_arena, sizeof(stored));
+  ASSERT_EQ(fx_shell_count(shells), 2u);
+  EXPECT_EQ(fx_shell_model(shells, 0), nullptr);
+  EXPECT_EQ(static_cast<const void*>(fx_shell_model(shells, 1)), static_cast<const void*>(in_arena + sizeof(stored)));
+  EXPECT_EQ(fx_shell_direction(shells, 1).x, 1.0f);
+  EXPECT_EQ(fx_shell_direction(shells, 0).y, 1.0f);
+  EXPECT_EQ(fx_shell_offset(shells).w, 2.0f);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(shells) % 16, 0u);
+  EXPECT_EQ(g_template_shell_counts.models, before.models + 1);
+
+  EXPECT_EQ(template_shells(in_arena, sizeof(stored) - 1), kFxNoShells) << "shorter than two shells";
+  EXPECT_EQ(g_template_shell_counts.refused, before.refused + 1);
+  u8 empty[32] = {};
+  EXPECT_EQ(template_shells(empty, sizeof(empty)), kFxNoShells);
+  EXPECT_EQ(template_shells(nullptr, 0), kFxNoShells);
+  EXPECT_EQ(g_template_shell_counts.refused, before.refused + 1);
 }
 
 TEST_F(Kind1Marks, NothingToMarkWithoutTheRowsOrTheMasks) {

@@ -913,9 +913,23 @@ TEST_F(Kind3DrawTest, TheArrivalFiresOnceEachWayAndTheLightsAreSetEveryFrame) {
     }
     EXPECT_EQ(g_kind3_draws.arrivals, s.spawns) << s.v;
     EXPECT_EQ(seeds.size(), s.spawns) << s.v;
+    // Each spawn recorded with its seed and window: the 2 s lead to the
+    // arrival at 5 s.
+    EXPECT_EQ(g_kind3_effects.spawns, s.spawns) << s.v;
+    if (s.spawns > 0) {
+      EXPECT_EQ(g_kind3_effects.seed, seeds.back()) << s.v;
+      EXPECT_FLOAT_EQ(g_kind3_effects.window[0], 3.0f) << s.v;
+      EXPECT_FLOAT_EQ(g_kind3_effects.window[1], 5.0f) << s.v;
+    }
     EXPECT_EQ(g_batch_lights.set_mask & 0xC00u, 0xC00u) << s.v;
     EXPECT_FLOAT_EQ(g_batch_lights.level[10], 1.0f);
   }
+  // The definition: the main model's effect item, which this level (none)
+  // does not hold, so the pool has no shells.
+  EXPECT_EQ(g_kind3_effects.definition, (u64{kKind3MainModel} << 32) | 0xFA9A1E49u);
+  EXPECT_EQ(g_kind3_effects.found, 0u);
+  EXPECT_EQ(g_kind3_effects.shells, 0u);
+  EXPECT_NE(g_kind3_effects.seed, 0u);
   // Every spawn of the trigger replays the first one's seed.
   ASSERT_EQ(seeds.size(), 3u);
   EXPECT_EQ(seeds[1], seeds[0]);

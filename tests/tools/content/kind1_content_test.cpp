@@ -8,18 +8,24 @@
 // meets its solid where the body stands at the shot's step, before, while
 // and after it moves back. Set-up reads the body's and the carriers' spinning groups
 // and the light record from the level: the draw turns the spinning parts by
-// their time in play and lights 10-13 carry the record.
+// their time in play and hands them to the mesh parts as part matrices, and
+// lights 10-13 carry the record. Each row's pool flies its template's shell,
+// the row's own model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/anim/anim.h"
 #include "engine/anim/collision.h"
 #include "engine/assets/dtype.h"
 #include "engine/assets/handles.h"
 #include "engine/batches/batch_lights.h"
+#include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
+#include "engine/fx/fx_pools.h"
 #include "game/modes/kind1_creature.h"
 #include "game/modes/posed_shapes.h"
 #include "game/ship/timed_items.h"
@@ -148,10 +154,18 @@ TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs
     EXPECT_EQ(p->rows[r].model, asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 15)) << r;
   }
   EXPECT_FLOAT_EQ(p->spread, content::kKind1SpreadHeight);
-  // Every row's template is there (a placeholder without shells).
+  // Every row's template is there, and its pool flies the template's shell:
+  // the row's own model, along its up axis.
   for (u32 r = 0; r < kKind1ModelRows; ++r) {
     EXPECT_NE(asset_find_handle(&g_level_scope, content::kKind1RowNames[r], content::kKind1TemplateWord, 24), 0u) << r;
+    const u8* shells = p->rows[r].pool.shells;
+    ASSERT_EQ(fx_shell_count(shells), content::kKind1TemplateShells) << r;
+    EXPECT_NE(fx_shell_model(shells, 0), nullptr) << r;
+    EXPECT_EQ(static_cast<const void*>(fx_shell_model(shells, 0)), asset_handle_item(p->rows[r].model, 0, &g_level_scope))
+        << r;
+    EXPECT_EQ(fx_shell_direction(shells, 0).y, content::kKind1ShellSphere[1]) << r;
   }
+  EXPECT_EQ(p->shells_bound, kKind1ModelRows * content::kKind1TemplateShells);
 
   // The intro ray, as a track casts it: from body point (u, 0, 10) along
   // the body's -z, against the shapes posed by the body's frame. At rest it
@@ -242,8 +256,27 @@ TEST_F(Kind1ContentLevel, TheSpinningPartsAndTheLightComeFromTheLevel) {
   p->carriers[0].trigger.state = kTriggerDone;
   p->carriers[0].trigger.time = 4.0f;
   g_ship_host.song_position = [] { return 80.0f; };
+  // Each draw's part matrices as the mesh parts receive them.
+  static std::vector<std::vector<Mat34>> parts_seen;
+  parts_seen.clear();
+  g_kind1_emit = [](u32, u32, const MeshPartsDraw* d) -> u32 {
+    parts_seen.emplace_back(d->parts, d->parts + (d->parts != nullptr ? d->part_count : 0));
+    return 0;
+  };
   kind1_setpiece_draw(p, nullptr);
+  g_kind1_emit = batch_emit_mesh_parts;
   EXPECT_EQ(p->counts.spins_turned, 2u);
+  EXPECT_EQ(p->counts.parts_posed, 2u);
+  // The body's and carrier 0's draws: the hull at rest, the spinning part
+  // (group 1) at the draw's turn.
+  ASSERT_EQ(parts_seen.size(), 2u);
+  const Mat34* spins[2] = {&p->body_spin, &p->carrier_spin[0]};
+  const Mat34 rest = math_mat34_identity();
+  for (u32 i = 0; i < 2; ++i) {
+    ASSERT_EQ(parts_seen[i].size(), content::kKind1SpinGroup + 1u) << i;
+    EXPECT_EQ(std::memcmp(&parts_seen[i][0], &rest, sizeof(Mat34)), 0) << i;
+    EXPECT_EQ(std::memcmp(&parts_seen[i][content::kKind1SpinGroup], spins[i], sizeof(Mat34)), 0) << i;
+  }
   const struct {
     const Mat34* spin;
     f32 angle;

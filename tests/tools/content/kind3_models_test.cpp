@@ -16,6 +16,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/fx/fx_pools.h"
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/model.h"
 #include "game/modes/arrival_sequence.h"
@@ -301,6 +302,34 @@ class Kind3Collision : public Kind3Models {
     game_setup_view_projection();
   }
 };
+
+// The arrival effect's pool is made on the main model's effect item: its
+// shell flies the main model; the record names the item.
+TEST_F(Kind3Collision, TheArrivalPoolFliesTheMainModelsEffectItemShell) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {content::kKind3ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(content::kind3_model_content())));
+  ASSERT_TRUE(link(level));
+  EXPECT_EQ(g_dtype_tally[24].refused, 0u);
+  play_arrival_host_install();
+  auto* sp3 = static_cast<SetPiece3*>(mem_up_try(&g_arena, sizeof(SetPiece3), 16));
+  ASSERT_NE(sp3, nullptr);
+  std::memset(static_cast<void*>(sp3), 0, sizeof(*sp3));
+  kind3_modifiers_construct(sp3);
+  kind3_setpiece_setup(sp3, 0.0f, 5, 0);
+  EXPECT_EQ(g_kind3_effects.definition, kKind3ArrivalEffectKey);
+  EXPECT_EQ(g_kind3_effects.found, 1u);
+  EXPECT_EQ(g_kind3_effects.shells, 1u);
+  const u8* shells = sp3->entity.arrival_pool.shells;
+  ASSERT_EQ(fx_shell_count(shells), 1u);
+  u32 item = 0;
+  const ModelAsset* main_model = play_setpiece_model(content::kind3_model_key(kKind3MainModel), &item);
+  ASSERT_NE(main_model, nullptr);
+  EXPECT_EQ(fx_shell_model(shells, 0), main_model);
+  EXPECT_EQ(fx_shell_direction(shells, 0).y, 1.0f);
+}
 
 TEST_F(Kind3Collision, TheBodyAndTheSmallPartsPickAgainstTheirCollisionModels) {
   Level level;
