@@ -172,7 +172,11 @@ uint64_t sign_clip_key(uint32_t model) { return uint64_t{signnames::kModelName[m
 ModelContentSet sign_model_content() {
   ModelContentSet set;
   set.family = signnames::kFamily;
-  set.format = VertexFormat::Coloured;
+  // The game's lit material over the lit format: the uber kind the bodies
+  // draw through has no permutation for vertex colours, so the triangle
+  // material's coloured format would leave every mesh undrawn.
+  set.format = VertexFormat::Lit;
+  set.material = 0x4D41544C00000002ull;
   set.files = "sign_models";
   set.models = {sign_wide_model(), sign_post_model(), sign_hinge_model()};
   return set;
