@@ -481,6 +481,7 @@ void hud_rows_init() {
     // Until the placement writes it (a housing without its model keeps it).
     r->panel_matrix = math_mat34_identity();
     r->panel_frame = math_mat34_identity();
+    g_hud.framed[i] = 0;
   }
   hud_rows_hide_all();
 }

@@ -313,6 +313,7 @@ struct HudState {
   u8 plain;
   u8 pools_ready;
   u8 pass_registered;
+  u8 framed[kHudRows];    // the row's panel frame came from its housing's bones
   Mat34 camera_to_world;  // the UI camera
   f32 tan_half_fov;
   f32 aspect;
@@ -375,6 +376,8 @@ void hud_draw();
 Mat34 hud_mat34_from_sincos(f32 sin_z, f32 cos_z, f32 sin_y, f32 cos_y);
 Mat34 hud_mat34_from_sincos_alt(f32 sin_x, f32 cos_x, f32 sin_y, f32 cos_y);
 Mat34 hud_mat34_rotate_sincos(const Mat34& m, f32 s, f32 c);
+// The panel points answer while the row shows its panel (stage 1 up) and
+// its frame came from the housing's bones.
 bool hud_health_panel_position(Vec4* out);
 bool hud_rewind_panel_position(Vec4* out);
 bool hud_rewind_anchor_world(Vec4* out);

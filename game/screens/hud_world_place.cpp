@@ -89,6 +89,7 @@ void hudp_panel_from(Vec4 first, Vec4 second, const Mat34& world, f32 scale, con
   r->panel_matrix = hudp_axes(hudp_scale(u, k.panel_scale[0]), hudp_scale(v, k.panel_scale[1]),
                               hudp_scale(n, k.panel_scale[2]), c);
   r->panel_frame = hudp_axes(hudp_normal(u), hudp_normal(v), n, c);
+  g_hud.framed[r - g_hud.rows] = 1;
 }
 
 f32 hudp_osc_sum(const HudOscillator* o) { return o[0].x + o[1].x + o[2].x; }
@@ -158,7 +159,8 @@ void hudp_log(u8 what) {
 }
 
 bool hudp_panel_position(u32 row, Vec4* out) {
-  if (!hudp_row_drawn(row)) return false;
+  // A panel whose housing has no model has no place to offer.
+  if (!hudp_row_drawn(row) || g_hud.framed[row] == 0) return false;
   if (out != nullptr) *out = math_mat34_column(g_hud.rows[row].panel_matrix, 3);
   return true;
 }
@@ -439,8 +441,8 @@ bool hud_health_panel_position(Vec4* out) { return hudp_panel_position(0, out); 
 bool hud_rewind_panel_position(Vec4* out) { return hudp_panel_position(1, out); }
 
 bool hud_rewind_anchor_world(Vec4* out) {
-  if (!hudp_row_drawn(1)) return false;
   const HudHousing& h = g_hud.housings[1];
+  if (!hudp_row_drawn(1) || h.model == nullptr) return false;
   if (out != nullptr) *out = math_mat34_transform_point(h.world, kHudMeterDescs[1].section->anchor);
   return true;
 }

@@ -187,6 +187,9 @@ TEST_F(HudWorld, RowsOpenWipeLightCloseAndRelease) {
     EXPECT_NE(r.handle, 0u);
   }
   EXPECT_EQ(g_hud_counts.rows_lit, 3u);
+  // No housing model here: the panels have no place to offer.
+  EXPECT_FALSE(hud_health_panel_position(nullptr));
+  EXPECT_FALSE(hud_rewind_anchor_world(nullptr));
 
   // The option off: the score row waits its hide delay, then every row
   // tilts out and is released.
