@@ -229,6 +229,19 @@ struct HudMeterState {
   u32 effect_seed;
 };
 
+// The health icon's drift: it turns towards random targets within +-20,
+// +-15 and +-30 degrees, one after the other.
+struct HudIconDrift {
+  Vec4 current;  // quaternion
+  Vec4 target;
+  f32 velocity;
+  f32 rate;
+  f32 decay;  // e^(-rate)
+  f32 delay;
+  u8 started;
+  u32 targets;  // targets drawn
+};
+
 struct HudScoreDisplay {
   i32 shown;
   u8 valid;
@@ -307,6 +320,7 @@ struct HudState {
   HudMeterState meters[kHudMeters];
   HudScoreDisplay score;
   HudHousing housings[kHudHousings];
+  HudIconDrift drift;
   f32 bands[kHudBands];
   u32 features;
   u8 counter;

@@ -10,6 +10,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/core/math/rotation.h"
 #include "engine/fx/fx_emit_record.h"
 #include "engine/gfx/model.h"
 #include "game/screens/hud_world.h"
@@ -179,6 +180,44 @@ void hudp_spring3_target(f32* s, bool on, f32 kick) {
   s[1] = target;
 }
 
+f32 hudp_signed(f32 limit) {
+  return limit * (static_cast<f32>(rand_next_u32(&g_frame.random) >> 8) * (2.0f / 16777216.0f) - 1.0f);
+}
+f32 hudp_unit() { return static_cast<f32>(rand_next_u32(&g_frame.random) >> 8) * (1.0f / 16777216.0f); }
+
+// A new drift target: three random angles, a delay and a rate.
+void hudp_drift_target(HudIconDrift* d) {
+  const f32 ax = hudp_signed(0.349066f);
+  const f32 ay = hudp_signed(0.261799f);
+  const f32 az = hudp_signed(0.523599f);
+  const Quat qx = Vec4{std::sin(0.5f * ax), 0, 0, std::cos(0.5f * ax)};
+  const Quat qy = Vec4{0, std::sin(0.5f * ay), 0, std::cos(0.5f * ay)};
+  const Quat qz = Vec4{0, 0, std::sin(0.5f * az), std::cos(0.5f * az)};
+  d->target = math_quat_mul(math_quat_mul(qx, qy), qz);
+  d->delay = 0.1f * hudp_unit();
+  d->rate = 0.0125f + 0.0125f * hudp_unit();
+  d->decay = std::exp(-d->rate);
+  ++d->targets;
+}
+
+void hudp_drift_step(HudIconDrift* d) {
+  if (d->started == 0) {
+    hudp_drift_target(d);
+    d->current = d->target;
+    hudp_drift_target(d);
+    d->velocity = 0;
+    d->started = 1;
+  }
+  d->delay -= kHudStep;
+  if (d->delay > 0) return;
+  f32 omega = d->velocity < -1.0f / 3840.0f ? d->velocity : -1.0f / 3840.0f;
+  Quat out = d->current;
+  const bool arrived = math_quat_approach(&out, &omega, d->current, d->target, d->rate, d->decay, 1.0f / 262144.0f);
+  d->current = out;
+  d->velocity = omega;
+  if (arrived) hudp_drift_target(d);
+}
+
 }  // namespace
 
 // ---- Rotations ----
@@ -246,6 +285,8 @@ void hud_housings_load() {
 
 void hud_meters_load() {
   plat::calllog_record("hud_meters_load");
+  g_hud.drift = HudIconDrift{};
+  g_hud.drift.current = g_hud.drift.target = Vec4{0, 0, 0, 1};
   for (u32 m = 0; m < kHudMeters; ++m) {
     HudMeterState& s = g_hud.meters[m];
     s.bar_item = nullptr;
@@ -352,6 +393,7 @@ void hud_meters_update() {
     s.pulse[0] = s.s1[0];
     s.pulse[1] = s.s2[0];
     s.shake *= std::exp(-d.section->s1_omega);
+    if (m == 0 && r.stage >= kHudStageWiping) hudp_drift_step(&g_hud.drift);
     if (m == 1 && g_hud.plain != 0 && s.bar_item != nullptr) {
       u32 lit = 0;
       for (u32 i = 0; i < 5; ++i)

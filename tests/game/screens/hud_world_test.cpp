@@ -187,6 +187,13 @@ TEST_F(HudWorld, RowsOpenWipeLightCloseAndRelease) {
     EXPECT_NE(r.handle, 0u);
   }
   EXPECT_EQ(g_hud_counts.rows_lit, 3u);
+  // The health icon drifts once its panel wipes: a unit quaternion within
+  // its angles, towards a new target after each arrival.
+  EXPECT_EQ(g_hud.drift.started, 1);
+  EXPECT_GE(g_hud.drift.targets, 2u);
+  const Vec4 q = g_hud.drift.current;
+  EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-4f);
+  EXPECT_GT(q.w, std::cos(0.5f * 0.7f));
   // No housing model here: the panels have no place to offer.
   EXPECT_FALSE(hud_health_panel_position(nullptr));
   EXPECT_FALSE(hud_rewind_anchor_world(nullptr));
