@@ -552,8 +552,9 @@ void hud_meter_set_value(u32 meter, u32 value) {
     hudw_flash_fire(f, f->value > d.flash_per_change ? f->value : d.flash_per_change);
     f->velocity = 0;
     if (rose) {
-      for (u32 i = 0; i < 2; ++i)
-        if (m.pulse[i] > 0) m.pulse[i] += d.section->gain_kicks[i];
+      // The two pulse springs (S1, S2) get a kick while they are up.
+      if (m.s1[0] > 0) m.s1[2] += d.section->gain_kicks[0];
+      if (m.s2[0] > 0) m.s2[2] += d.section->gain_kicks[1];
     } else {
       m.shake += 0.5f * d.section->shake;
     }
