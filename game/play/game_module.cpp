@@ -262,7 +262,8 @@ void game_hook_tables_built() {
   hud_menu_input_install();
   screen_menu_host_install(game_back_sign_keep);
   ui_sign_system_init();
-  hud_panels_setup();
+  hud_kinds_compute_dims();
+  hud_led_pools_init();
   g_hud_panel_host.play_flags = &g_play.play_flags;
   ui_overlay_init();
   g_game_settings.display_aspect = aspect;
@@ -455,7 +456,11 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   game_mark_spectrum_files(masks);
   font_fixed_keep(masks);
   ui_sign_models_layout(masks);
-  hud_mark_items();
+  hud_mark_group_items(
+      [](const u32* items, u32 count, u32 bits, void* m) {
+        game_or_mask_closure(items, count, bits, static_cast<GroupLayoutMasks*>(m));
+      },
+      masks);
   level_map_mark();
   game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
   tutor_mark_assets(masks);

@@ -436,7 +436,7 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   play_ship_draw(sp);
   if (!play_run_back()) play_reward_bars_draw(&sp->rewards);
   play_beam_draw(&sp->beam);
-  hud_world_draw(sp->player);
+  if (sp->player == 0) hud_draw();
   // 5.
   const bool wanted = g_hud_mode == 2 ? play_save_option(0, kOptionMarkers) : g_hud_mode != 0;
   if (wanted && !play_run_back()) step_ticks(sp, view);

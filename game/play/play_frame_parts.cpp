@@ -253,7 +253,6 @@ void play_reward_host_install() {
                                 reward_vitals,      reward_score_bonus,  reward_beam_holds, reward_beam_set,
                                 reward_ship_view,   nullptr};
 }
-void hud_world_draw(u32) { plat::calllog_record("hud_world_draw"); }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }
 
 // ---- The save's host -----------------------------------------------------------------------

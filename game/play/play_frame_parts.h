@@ -138,6 +138,5 @@ void play_flights_draw(FlightTable* flights);
 void play_ship_draw(SongPlay* sp);
 // The song draw's two reward bars: the popups of both lists.
 void play_reward_bars_draw(RewardState* rewards);
-void hud_world_draw(u32 player);
 // Queues the ticks as line items with their two draw callbacks.
 void play_queue_step_ticks(const StepTick* ticks, u32 count);

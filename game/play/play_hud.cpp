@@ -1,17 +1,23 @@
-// The per-player HUD upkeep that runs every frame, also while paused: the
-// score display with its combo milestones, the display flags, the health
-// and rewind meters and the panels' upkeep.
+// The HUD upkeep that runs every frame, also while paused: the score
+// display with its combo milestones, the display flags, the health and
+// rewind meters, the spectrum and the camera, pushed into the in-world HUD
+// (game/screens/hud_world.h), which then steps. The HUD is the first
+// player's.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
+#include "engine/core/window.h"
+#include "engine/ui/level/string_table.h"
+#include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
 #include "game/play/play_machines.h"
+#include "game/screens/hud_world.h"
 #include "platform/common/calllog.h"
-
-PlayHudRecord g_play_hud[2] = {};
 
 namespace {
 
-PlayHudRecord& hud_of(const SongPlay* sp) { return g_play_hud[sp->player < 2 ? sp->player : 0]; }
-
+bool hud_is_ours(const SongPlay* sp) { return sp->player == 0; }
 bool override_active() {
   PlayModeOverride* o = g_play.override_;
   return o != nullptr && o->ops != nullptr && o->ops->active != nullptr && o->ops->active(o);
@@ -22,11 +28,43 @@ u32 override_flags() {
   return o->ops->flags != nullptr ? o->ops->flags(o) : 0u;
 }
 
+// The announcement (string 370) with the count in place of its first
+// integer conversion; a text without one is followed by the count. The
+// row's text is data: nothing else in it is read as a format.
 void milestone_text(SongPlay* sp, i32 combo) {
   plat::calllog_record("hud_milestone_text");
-  PlayHudRecord& h = hud_of(sp);
-  h.milestone_text = combo;
-  ++h.milestone_shows;
+  if (!hud_is_ours(sp)) return;
+  const char* row = text_string_get(370);
+  char count[16];
+  std::snprintf(count, sizeof(count), "%d", combo);
+  char text[kHudMessageBytes];
+  u32 n = 0;
+  bool placed = false;
+  auto put = [&](const char* from, u32 length) {
+    for (u32 i = 0; i < length && n + 1 < sizeof(text); ++i) text[n++] = from[i];
+  };
+  for (const char* c = row; *c != '\0'; ++c) {
+    if (!placed && c[0] == '%' && (c[1] == 'i' || c[1] == 'd' || c[1] == 'u')) {
+      put(count, static_cast<u32>(std::strlen(count)));
+      placed = true;
+      ++c;
+      continue;
+    }
+    put(c, 1);
+  }
+  if (!placed) {
+    if (n > 0) put(" ", 1);
+    put(count, static_cast<u32>(std::strlen(count)));
+  }
+  text[n] = '\0';
+  hud_message_set(text);
+}
+
+void hud_camera_from_scene() {
+  const f32 fov = g_scene_camera.fov > 0.0f ? g_scene_camera.fov : 0.8f;
+  const u32 w = g_main_window.width != 0 ? g_main_window.width : 1280;
+  const u32 h = g_main_window.height != 0 ? g_main_window.height : 720;
+  hud_camera_set(g_scene_camera.world, std::tan(0.5f * fov), static_cast<f32>(w) / static_cast<f32>(h));
 }
 
 }  // namespace
@@ -61,26 +99,28 @@ void play_combo_milestones(SongPlay* sp) {
       d = -kFar;
     }
   }
-  if (x >= d) hud_of(sp).score_panel = sp->score.score;
+  if (x >= d && hud_is_ours(sp)) hud_score_set(sp->score.score);
   sp->last_combo_milestone = static_cast<u32>(c);
 }
 
 void play_hud_upkeep(SongPlay* sp) {
-  PlayHudRecord& h = hud_of(sp);
   play_combo_milestones(sp);
+  if (!hud_is_ours(sp)) return;
   const bool shown = play_scoring_display_test() && play_save_option(1, kOptionScoreDisplay);
-  h.display_flags[0] = shown && (sp->mode_flags & kModeFlag4) == 0 ? 1 : 0;
-  h.display_flags[1] = shown ? 1 : 0;
-  h.display_flags[2] = shown && (sp->mode_flags & kModeMeterHidden) == 0 ? 1 : 0;
+  // The three display flags: health (row 0), score (row 2), rewind (row 1).
+  hud_row_wanted_set(0, shown && (sp->mode_flags & kModeFlag4) == 0);
+  hud_row_wanted_set(2, shown);
+  hud_row_wanted_set(1, shown && (sp->mode_flags & kModeMeterHidden) == 0);
   const ScoreState& s = sp->score;
-  h.meters[0] = s.health < s.maximum_health ? s.health : s.maximum_health;
-  i32 charges = sp->charges;
+  hud_meter_set_value(0, static_cast<u32>(s.health < s.maximum_health ? s.health : s.maximum_health));
+  i32 charges = sp->charges < 10 ? sp->charges : 10;
   if ((sp->rewind_flags & kRewindLocked) != 0) {
     charges = 0;
   } else if ((sp->rewind_flags & kRewindBlink) != 0) {
     charges = charges > 0 ? charges - 1 : 0;
   }
-  h.meters[1] = 2 * charges;
-  plat::calllog_record("hud_panels_upkeep");
-  ++h.panel_upkeeps;
+  hud_meter_set_value(1, static_cast<u32>(2 * charges));
+  hud_spectrum_set(g_play_frame.spectrum, kSpectrumBands);
+  hud_camera_from_scene();
+  hud_update();
 }

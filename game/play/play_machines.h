@@ -21,18 +21,6 @@ constexpr u8 kOptionScoreDisplay = 1u << 0;
 // while the save loads.
 bool play_save_option(u32 byte, u8 bit);
 
-// ---- HUD -----------------------------------------------------------------------------------
-
-struct PlayHudRecord {
-  u8 display_flags[3];  // score, combo, meters
-  i32 meters[2];        // health, 2 x usable charges
-  i32 score_panel;      // the score the panel shows
-  i32 milestone_text;   // the combo count of the milestone text, 0 none
-  u32 milestone_shows;  // texts shown or refreshed
-  u32 panel_upkeeps;
-};
-extern PlayHudRecord g_play_hud[2];
-
 // ---- Pause, tint and the renderer ------------------------------------------------------------
 
 constexpr u8 kPlayFlag5 = 1u << 5;

@@ -451,7 +451,9 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   play_reward_host_install();
   stdmode_rewards_init(sp, &sp->rewards);
   sp->assist = p.challenge != nullptr ? p.challenge->assist : play_assist_lookup(p.level_index, p.difficulty);
-  hud_world_reset(player, modifier_nibble(p.modifiers.high, 1) == 0);
+  // The HUD is the first player's; the level's feature word says whether
+  // the level is plain.
+  if (player == 0) hud_start(p.modifiers.high);
   std::memset(sp->input_counters16, 0, sizeof(sp->input_counters16));
   std::memset(sp->input_counters8, 0, sizeof(sp->input_counters8));
   // A level mode with event targets stores them here at its begin.
@@ -521,7 +523,7 @@ void play_restart(SongPlay* sp) {
   sp->mode_flags = mode;
   play_score_init(&sp->score, static_cast<u8>(modifier_health(p.modifiers)));
   sp->last_combo_milestone = 0;
-  hud_meters_reset(sp->player);
+  if (sp->player == 0) hud_reset(p.modifiers.high);
   ship_reset_random_params(&sp->wobble);
   ship_restart(&sp->ship, static_cast<i32>(p.lane_count / 2));
   sp->marker_count = 0;
@@ -541,7 +543,7 @@ void play_end() {
     sp->mode_flags &= static_cast<u8>(~kModeActive);
     play_timeline_clear(&sp->timeline);
     if (sp->level_mode != nullptr) sp->level_mode->ops->reset_paths(sp->level_mode);
-    hud_meters_reset(sp->player);
+    if (sp->player == 0) hud_shutdown();
     play_hits_end(&sp->hits);
     play_hit_fx_end(&sp->hit_fx);
     stdmode_rewards_unregister(&sp->rewards);

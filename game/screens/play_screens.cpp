@@ -5,9 +5,6 @@
 u8 g_hud_mode = 0;
 u8 g_game_paused = 0;
 
-void hud_world_reset(u32, bool) { plat::calllog_record("hud_world_reset"); }
-void hud_meters_reset(u32) { plat::calllog_record("hud_meters_reset"); }
-
 i32 hud_tip_choose(u32, bool) {
   plat::calllog_record("hud_tip_choose");
   return -1;

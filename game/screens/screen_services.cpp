@@ -82,8 +82,6 @@ void loading_overlay_close() {
   o.state = 2;
 }
 
-void hud_panels_setup() { rec("hud_panels_setup"); }
-void hud_mark_items() { rec("hud_mark_items"); }
 void level_map_reset() { rec("level_map_reset"); }
 void level_map_update() { rec("level_map_update"); }
 void level_map_draw() { rec("level_map_draw"); }
@@ -97,15 +95,3 @@ void credits_mark() { rec("credits_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
 void play_message_reset() { rec("play_message_reset"); }
 
-bool hud_health_panel_position(Vec4*) {
-  plat::calllog_record("hud_health_panel_position");
-  return false;
-}
-bool hud_rewind_panel_position(Vec4*) {
-  plat::calllog_record("hud_rewind_panel_position");
-  return false;
-}
-bool hud_rewind_anchor_world(Vec4*) {
-  plat::calllog_record("hud_rewind_anchor_world");
-  return false;
-}

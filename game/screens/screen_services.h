@@ -6,6 +6,7 @@
 // screens and the hint text. Each records its call (plat::calllog).
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/screens/hud_world.h"
 
 // ---- Title sign, panels, attract play -------------------------------------------------------
 
@@ -77,9 +78,9 @@ void loading_overlay_close();
 
 // ---- HUD, map, turntable, credits, hints ----------------------------------------------------
 
-// The HUD panels' start-up and passes: game/screens/hud_panels.h.
-void hud_panels_setup();    // hook 1: the two in-world panel sets
-void hud_mark_items();      // hook 3
+// The HUD panels' start-up and passes: game/screens/hud_panels.h; the
+// in-world HUD (hook 1's dims and LED pools, hook 3's marks, the panel
+// points the tutorial asks for): game/screens/hud_world.h.
 void level_map_reset();
 void level_map_update();
 void level_map_draw();
@@ -93,11 +94,4 @@ void credits_mark();
 void hint_text_reset();
 void play_message_reset();
 
-// ---- The in-world HUD's panel points (not built yet) ----
 
-// The world point of the health panel, the rewind panel and the rewind
-// meter's anchor; false while the HUD shows none (always, until the
-// in-world HUD is built; each records its call).
-bool hud_health_panel_position(Vec4* out);
-bool hud_rewind_panel_position(Vec4* out);
-bool hud_rewind_anchor_world(Vec4* out);

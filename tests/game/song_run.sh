@@ -21,7 +21,8 @@
 #            player profile twice: every fire event is caught and each
 #            marked one (aux mode 2 in the generated chart source, the
 #            fourth argument) draws one reward, every flight the rings
-#            placed is flown, and both runs print the same song line.
+#            placed is flown, the HUD's three rows light and flash, and
+#            both runs print the same song line.
 #            Skipped (77) without the song's music.
 #   keyboard: 900 frames of level 0 at difficulty 0 with Space pressed for
 #            a frame every 20 frames: the presses reach song play's fire
@@ -149,6 +150,9 @@ case "$3" in
     line1=$(grep "zorvane: song:" "$data/player1.txt")
     line2=$(grep "zorvane: song:" "$data/player2.txt")
     test "$line1" = "$line2" || exit 1
+    # The in-world HUD: all three rows open, wipe and light, and the score
+    # row follows the song (its flashes), alike in both runs.
+    grep -Eq "zorvane: song: .*, hud rows lit ([3-9]|[1-9][0-9]+), flashes [1-9][0-9]*, " "$data/player1.txt" || exit 1
     ;;
   attract)
     music_probe

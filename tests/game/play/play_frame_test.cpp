@@ -498,7 +498,7 @@ TEST_F(PlayDrawTest, TheSongDrawAndThePlayerDrawRunInOrder) {
   const std::vector<std::string> expected = {
       "level_root_draw",    "leaf.special_draw", "play_tutorial_draw", "hud_player_set",   "hud_clock_set",
       "play_popups_draw",   "mode.draw",         "play_hits_draw",     "play_rings_draw",  "ship_flights_draw",
-      "beat_objects_draw",  "ship_draw",         "reward_bars_draw",   "play_beam_draw",   "hud_world_draw",
+      "beat_objects_draw",  "ship_draw",         "reward_bars_draw",   "play_beam_draw",   "hud_draw",
       "play_queue_step_ticks"};
   EXPECT_EQ(calls(), expected);
   // The beat lights: five steps of three sources.

@@ -1,11 +1,14 @@
-// The per-player HUD upkeep: combo milestones at 50, 75, 100, ... shown
-// until a beat boundary, refreshed and cleared; the scoring display test
-// and the three display flags; the health and rewind meters.
+// The HUD upkeep: combo milestones at 50, 75, 100, ... shown until a beat
+// boundary, refreshed and cleared; the scoring display test and the three
+// display flags; the health and rewind meters; all read from the in-world
+// HUD they feed.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "game/play/play_machines.h"
+#include "game/screens/hud_world.h"
 #include "tests/game/progress/save_fixture.h"
 
 namespace {
@@ -17,7 +20,7 @@ class PlayHud : public ::testing::Test {
     save_test_clear();
     save_test_loaded(1);
     save_test_option_bytes()[1] = kOptionScoreDisplay;
-    g_play_hud[0] = PlayHudRecord{};
+    hud_reset_for_tests();
     sp_ = std::make_unique<SongPlay>();
     sp_->milestone_position = -kFar;
     sp_->score.health = 20;
@@ -63,14 +66,14 @@ TEST_F(PlayHud, ComboMilestonesShowUntilTheBeatBoundary) {
     sp_->score.score = f.score;
     g_play.clock.position = f.x;
     play_combo_milestones(sp_.get());
-    EXPECT_EQ(g_play_hud[0].milestone_shows, f.shows);
-    EXPECT_EQ(g_play_hud[0].milestone_text, f.text);
+    EXPECT_EQ(g_hud_counts.messages, f.shows);
+    if (f.shows > 0) EXPECT_EQ(std::string(g_hud.score.message), std::to_string(f.text));
     if (f.d != 0.0f) {
       EXPECT_FLOAT_EQ(sp_->milestone_position, f.d);
     } else {
       EXPECT_EQ(sp_->milestone_position, -kFar);
     }
-    EXPECT_EQ(g_play_hud[0].score_panel, f.panel);
+    EXPECT_EQ(g_hud.score.shown, f.panel);
     EXPECT_EQ(sp_->last_combo_milestone, static_cast<u32>(f.combo));
   }
 }
@@ -108,7 +111,7 @@ TEST_F(PlayHud, ScoringDisplayTestAndFlags) {
     g_play.override_ = c.over;
     EXPECT_EQ(play_scoring_display_test(), c.display);
     play_hud_upkeep(sp_.get());
-    EXPECT_EQ(g_play_hud[0].display_flags[1], c.display ? 1 : 0);
+    EXPECT_EQ(g_hud.rows[2].wanted, c.display ? 1 : 0);
   }
   g_play.override_ = nullptr;
   g_play.direction_flags = kDirLoaded;
@@ -129,7 +132,9 @@ TEST_F(PlayHud, ScoringDisplayTestAndFlags) {
     save_test_option_bytes()[1] = f.option;
     sp_->mode_flags = f.mode;
     play_hud_upkeep(sp_.get());
-    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_play_hud[0].display_flags[i], f.flags[i]) << int(f.mode) << " " << i;
+    // Health is row 0, the score row 2, rewind charges row 1.
+    const u32 rows[3] = {0, 2, 1};
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_hud.rows[rows[i]].wanted, f.flags[i]) << int(f.mode) << " " << i;
   }
 }
 
@@ -144,6 +149,7 @@ TEST_F(PlayHud, MetersShowHealthAndUsableCharges) {
   };
   const Case cases[] = {
       {12, 20, 10, 0, 12, 20},
+      {12, 20, 15, 0, 12, 20},  // at most ten charges show
       {25, 20, 3, 0, 20, 6},  // health above the maximum shows the maximum
       {12, 20, 3, kRewindLocked, 12, 0},
       {12, 20, 3, kRewindBlink, 12, 4},
@@ -155,11 +161,11 @@ TEST_F(PlayHud, MetersShowHealthAndUsableCharges) {
     sp_->score.maximum_health = c.maximum;
     sp_->charges = c.charges;
     sp_->rewind_flags = c.rewind_flags;
-    const u32 upkeeps = g_play_hud[0].panel_upkeeps;
+    const u32 updates = g_hud_counts.updates;
     play_hud_upkeep(sp_.get());
-    EXPECT_EQ(g_play_hud[0].meters[0], c.health_meter);
-    EXPECT_EQ(g_play_hud[0].meters[1], c.charge_meter) << int(c.charges) << " " << int(c.rewind_flags);
-    EXPECT_EQ(g_play_hud[0].panel_upkeeps, upkeeps + 1);
+    EXPECT_EQ(g_hud.meters[0].value, c.health_meter);
+    EXPECT_EQ(g_hud.meters[1].value, c.charge_meter) << int(c.charges) << " " << int(c.rewind_flags);
+    EXPECT_EQ(g_hud_counts.updates, updates + 1);
   }
 }
 

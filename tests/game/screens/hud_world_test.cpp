@@ -1,0 +1,362 @@
+// The in-world HUD: meter bars, flashes from the setters, the rows' cycle
+// (delays, slide, wipe bands, lit, closing and release, re-wanted rows,
+// stale handles after a restart), the housings' placement and the frame's
+// draw order and packets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/frame_globals.h"
+#include "engine/fx/fx_emit_record.h"
+#include "game/screens/hud_world.h"
+
+namespace {
+
+class HudWorld : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hud_kinds_compute_dims();
+    hud_led_pools_init();
+  }
+  void SetUp() override {
+    rand_state_fixed_start(&g_frame.random);
+    hud_reset_for_tests();
+    emit_packet_records_clear();
+  }
+  void TearDown() override { hud_reset_for_tests(); }
+
+  static void want_all(bool on) {
+    for (u32 r = 0; r < kHudRows; ++r) hud_row_wanted_set(r, on);
+  }
+  // Frames until every row is lit (at most `limit`); the count.
+  static u32 run_until_lit(u32 limit) {
+    for (u32 f = 1; f <= limit; ++f) {
+      hud_update();
+      bool all = true;
+      for (const HudMeterRow& r : g_hud.rows) all = all && r.stage == kHudStageLit;
+      if (all) return f;
+    }
+    return 0;
+  }
+  static LedPanel* panel(u32 row) {
+    return led_panel_lookup(&g_hud_pools[kHudRowLayout[row].kind].pool, g_hud.rows[row].handle);
+  }
+  static void still_oscillators() {
+    for (HudHousing& h : g_hud.housings) {
+      for (HudOscillator& o : h.angle) o = HudOscillator{0, 0, 1, 0};
+      for (HudOscillator& o : h.height) o = HudOscillator{0, 0, 1, 0};
+    }
+  }
+};
+
+TEST_F(HudWorld, KindsAndTables) {
+  EXPECT_EQ(g_hud_kind_dims[0].columns, 10);
+  EXPECT_EQ(g_hud_kind_dims[0].rows, 35);
+  EXPECT_EQ(g_hud_kind_dims[1].columns, 88);
+  EXPECT_EQ(g_hud_kind_dims[1].rows, 10);
+  EXPECT_EQ(g_hud_pools[0].pool.capacity, 2);
+  EXPECT_EQ(g_hud_pools[1].pool.capacity, 1);
+  EXPECT_EQ(g_hud_pools[0].blocks.free_count, 2u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(g_hud_pools[0].pool.panels) % 16, 0u);
+  // Ramps: green, yellow at 0.6, red; red in the low byte.
+  EXPECT_EQ(hud_ramp_sample(kHudMeterDescs[0].ramp, 3, 0.0f), 0xFF00FF00u);
+  EXPECT_EQ(hud_ramp_sample(kHudMeterDescs[0].ramp, 3, 0.6f), 0xFF00FFFFu);
+  EXPECT_EQ(hud_ramp_sample(kHudMeterDescs[1].ramp, 3, 1.0f), 0xFF0000FFu);
+  char text[16];
+  hud_score_format(1234, text, sizeof(text));
+  EXPECT_STREQ(text, "0000001234");
+  hud_score_format(-5, text, sizeof(text));
+  EXPECT_STREQ(text, "-000000005");
+}
+
+TEST_F(HudWorld, BarsLightFromTheBottomAndRevealLeftToRight) {
+  struct Case {
+    u32 value;
+    u32 first_lit;  // the first lit row (from the top) that is not dark
+  };
+  for (const Case c : {Case{0, 20}, Case{7, 13}, Case{20, 0}, Case{25, 0}}) {
+    for (u32 n = 0; n < 20; ++n) EXPECT_EQ(hud_lit_row_dark(n, c.value), n < c.first_lit) << c.value << " " << n;
+  }
+  // At rest (level 0 to 1) bars are 3 to 8 cells; the wipe reveals them.
+  EXPECT_EQ(hud_bar_width(0.0f, 8, 0.0f), 3);
+  EXPECT_EQ(hud_bar_width(1.0f, 8, 0.0f), 8);
+  EXPECT_EQ(hud_bar_width(0.5f, 8, 0.0f), 6);
+  EXPECT_EQ(hud_bar_width(1.0f, 8, -1.0f), 0);
+  EXPECT_EQ(hud_bar_width(1.0f, 8, -0.75f), 2);
+  EXPECT_EQ(hud_bar_width(1.0f, 8, -0.5f), 4);
+
+  // The health panel with 7: the bottom seven lit rows carry the ramp.
+  hud_meter_set_value(0, 7);
+  want_all(true);
+  ASSERT_NE(run_until_lit(600), 0u);
+  for (u32 f = 0; f < 120; ++f) hud_update();  // the level bias settles
+  LedPanel* p = panel(0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->cells, nullptr);
+  const HudKind& k = kHudKinds[0];
+  for (u32 g = 0; g < 10; ++g) {
+    for (u32 i = 0; i < 2; ++i) {
+      const u32 n = g * 2 + i;
+      const LedCell* line = p->cells + (k.margin_y + g * 3 + i) * p->grid->columns;
+      const bool lit = n >= 13;
+      EXPECT_EQ(line[k.margin_x].colour != 0, lit) << n;
+      // Three cells at least, no more than the inner width.
+      EXPECT_EQ(line[k.margin_x + 2].colour != 0, lit) << n;
+      if (lit) EXPECT_EQ(line[k.margin_x].colour, 0xFF00FF00u);  // green at the left
+    }
+  }
+}
+
+TEST_F(HudWorld, FlashesFromValuesScoreAndMessages) {
+  // A first value is only stored; an equal one fires nothing.
+  hud_meter_set_value(0, 10);
+  hud_meter_set_value(0, 10);
+  EXPECT_EQ(g_hud_counts.flashes, 0u);
+  hud_meter_set_value(0, 8);
+  EXPECT_FLOAT_EQ(g_hud.rows[0].loss.value, 1.0f);
+  EXPECT_EQ(g_hud.rows[0].loss.age, 0.0f);
+  EXPECT_GT(g_hud.meters[0].shake, 0.0f);
+  hud_meter_set_value(0, 12);
+  EXPECT_FLOAT_EQ(g_hud.rows[0].gain.value, 1.0f);
+  EXPECT_EQ(g_hud_counts.flashes, 2u);
+
+  struct Step {
+    i32 score;
+    f32 gain;
+    f32 loss;
+  };
+  hud_score_set(100);  // first: stored
+  EXPECT_EQ(g_hud_counts.flashes, 2u);
+  const Step steps[] = {
+      {101, 0.0f, 0.0f},           // a change of 1 adds 0.1 ln 1 = 0
+      {1101, 0.0f, 0.6907755f},    // 1000 more: the loss flash
+      {101, 0.6907755f, 0.6907755f},  // 1000 less: the gain flash
+      {101, 0.6907755f, 0.6907755f},  // equal: nothing
+  };
+  for (const Step& s : steps) {
+    hud_score_set(s.score);
+    EXPECT_NEAR(g_hud.rows[2].gain.value, s.gain, 1e-5f) << s.score;
+    EXPECT_NEAR(g_hud.rows[2].loss.value, s.loss, 1e-5f) << s.score;
+  }
+  EXPECT_EQ(g_hud_counts.flashes, 5u);
+
+  hud_message_set("COMBO 50");
+  EXPECT_FLOAT_EQ(g_hud.rows[2].gain.value, 1.5f);
+  EXPECT_EQ(g_hud.score.message_on, 1);
+  EXPECT_EQ(g_hud.score.message_length, 8);
+  g_hud.rows[2].gain.value = 0.5f;
+  hud_message_set("COMBO 75");  // already on: +0.34
+  EXPECT_FLOAT_EQ(g_hud.rows[2].gain.value, 0.84f);
+  hud_score_set(101);  // taken off
+  EXPECT_FLOAT_EQ(g_hud.rows[2].gain.value, 1.5f);
+  EXPECT_EQ(g_hud.score.message_on, 0);
+
+  const std::string long_text(200, 'x');
+  hud_message_set(long_text.c_str());
+  EXPECT_EQ(g_hud.score.message_length, 127);
+  EXPECT_EQ(std::strlen(g_hud.score.message), 127u);
+}
+
+TEST_F(HudWorld, RowsOpenWipeLightCloseAndRelease) {
+  want_all(true);
+  std::vector<i16> meter_band_x;
+  std::vector<i16> score_band_y;
+  u32 score_waiting = 0;
+  u32 score_wipe_wait = 0;
+  for (u32 f = 0; f < 600; ++f) {
+    hud_update();
+    const HudMeterRow& s = g_hud.rows[2];
+    if (s.state == kHudOpening && s.show.target == 0.0f) ++score_waiting;
+    if (s.stage == kHudStageWiping && s.wipe_y.target != 0.0f) ++score_wipe_wait;
+    if (g_hud.rows[0].stage == kHudStageWiping) meter_band_x.push_back(g_hud.rows[0].band_x);
+    if (s.stage == kHudStageWiping && s.wipe_y.target == 0.0f) score_band_y.push_back(s.band_y);
+  }
+  EXPECT_EQ(score_waiting, 21u);  // 0.35 s
+  EXPECT_EQ(score_wipe_wait, 13u);  // the frame it starts wiping, then 0.2 s
+  ASSERT_GE(meter_band_x.size(), 3u);
+  for (size_t i = 1; i < meter_band_x.size(); ++i) EXPECT_GE(meter_band_x[i], meter_band_x[i - 1]);
+  EXPECT_LT(meter_band_x.front(), meter_band_x.back());
+  ASSERT_GE(score_band_y.size(), 3u);
+  for (size_t i = 1; i < score_band_y.size(); ++i) EXPECT_LE(score_band_y[i], score_band_y[i - 1]);
+  for (const HudMeterRow& r : g_hud.rows) {
+    EXPECT_EQ(r.state, kHudShown);
+    EXPECT_EQ(r.stage, kHudStageLit);
+    EXPECT_NE(r.handle, 0u);
+  }
+  EXPECT_EQ(g_hud_counts.rows_lit, 3u);
+  // The health icon drifts once its panel wipes: a unit quaternion within
+  // its angles, towards a new target after each arrival.
+  EXPECT_EQ(g_hud.drift.started, 1);
+  EXPECT_GE(g_hud.drift.targets, 2u);
+  const Vec4 q = g_hud.drift.current;
+  EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-4f);
+  EXPECT_GT(q.w, std::cos(0.5f * 0.7f));
+  // No housing model here: the panels have no place to offer.
+  EXPECT_FALSE(hud_health_panel_position(nullptr));
+  EXPECT_FALSE(hud_rewind_anchor_world(nullptr));
+
+  // The option off: the score row waits its hide delay, then every row
+  // tilts out and is released.
+  want_all(false);
+  u32 score_held = 0;
+  u32 released_at[3] = {};
+  for (u32 f = 1; f <= 240; ++f) {
+    hud_update();
+    if (g_hud.rows[2].state == kHudClosing && g_hud.rows[2].show.target == 1.0f) ++score_held;
+    for (u32 r = 0; r < 3; ++r)
+      if (released_at[r] == 0 && g_hud.rows[r].state == kHudHidden) released_at[r] = f;
+  }
+  EXPECT_EQ(score_held, 21u);
+  for (u32 r = 0; r < 3; ++r) {
+    EXPECT_NE(released_at[r], 0u) << r;
+    EXPECT_EQ(g_hud.rows[r].handle, 0u);
+  }
+  EXPECT_GT(released_at[2], released_at[0]);
+  EXPECT_EQ(g_hud_pools[0].pool.live, 0);
+  EXPECT_EQ(g_hud_pools[1].pool.live, 0);
+}
+
+TEST_F(HudWorld, RewantedWhileClosingKeepsItsPanelAndComesBackLit) {
+  want_all(true);
+  ASSERT_NE(run_until_lit(600), 0u);
+  const u32 handle = g_hud.rows[0].handle;
+  want_all(false);
+  for (u32 f = 0; f < 6; ++f) hud_update();
+  ASSERT_EQ(g_hud.rows[0].state, kHudClosing);
+  want_all(true);
+  hud_update();
+  EXPECT_NE(g_hud.rows[0].state, kHudClosing);
+  EXPECT_EQ(g_hud.rows[0].handle, handle);
+  LedPanel* p = panel(0);
+  ASSERT_NE(p, nullptr);
+  const u32 n = p->grid->columns * p->grid->rows;
+  for (u32 i = 0; i < n; ++i) ASSERT_EQ(p->cells[i].life, kLedForever) << i;
+  ASSERT_NE(run_until_lit(600), 0u);
+  EXPECT_EQ(g_hud.rows[0].handle, handle);
+
+  // A restart empties the pools: the old handle names nothing.
+  hud_reset(0);
+  EXPECT_EQ(led_panel_lookup(&g_hud_pools[0].pool, handle), nullptr);
+  EXPECT_EQ(g_hud.rows[0].handle, 0u);
+  EXPECT_EQ(g_hud_pools[0].pool.live, 0);
+}
+
+TEST_F(HudWorld, PlacementKeepsToTheEdges) {
+  still_oscillators();
+  const Mat34 r = math_mat34_identity();
+  for (const f32 aspect : {4.0f / 3.0f, 16.0f / 9.0f, 21.0f / 9.0f}) {
+    hud_camera_set(math_mat34_identity(), 0.5f, aspect);
+    const HudHousingDesc& d = kHudHousingDescs[0];
+    const Mat34 m = hud_place_screen_anchored(r, d.scale, d.position, d.anchor, d.offset);
+    const f32 half_height = 15.0f * 0.5f;
+    const f32 edge = half_height * aspect;
+    EXPECT_NEAR((edge - m.r[0].w) / half_height, 0.434f, 1e-5f) << aspect;
+    const HudHousingDesc& e = kHudHousingDescs[1];
+    const Mat34 mirrored = hud_place_screen_anchored(r, e.scale, e.position, e.anchor, e.offset);
+    EXPECT_NEAR(mirrored.r[0].w, -m.r[0].w, 1e-5f);
+    EXPECT_NEAR(m.r[2].w, 15.0f, 1e-6f);
+  }
+  // Hidden tilt: -135 degrees about Z, mirrored on the left housing.
+  hud_camera_set(math_mat34_identity(), 0.5f, 16.0f / 9.0f);
+  want_all(true);
+  hud_update();
+  still_oscillators();
+  g_hud.rows[0].show.value = 0.0f;
+  g_hud.rows[1].show.value = 0.0f;
+  hud_meter_rows_place();
+  const f32 c = std::cos(-2.3561945f), s = std::sin(-2.3561945f);
+  EXPECT_NEAR(g_hud.housings[0].world.r[1].x, s * 0.11f, 1e-5f);
+  EXPECT_NEAR(g_hud.housings[0].world.r[0].x, c * 0.11f, 1e-5f);
+  // Housing 1 turns by pi about Y; its tilt is the opposite one.
+  EXPECT_NEAR(g_hud.housings[1].world.r[1].x, -s * -0.11f, 1e-5f);
+  // The score halves sit symmetrically about the centre.
+  hud_score_row_place();
+  EXPECT_NEAR(g_hud.housings[2].world.r[0].w, -g_hud.housings[3].world.r[0].w, 1e-5f);
+  EXPECT_NEAR(g_hud.housings[2].world.r[1].w, g_hud.housings[3].world.r[1].w, 1e-5f);
+}
+
+TEST_F(HudWorld, PanelFrameFromTheCornerBonesFacesTheCamera) {
+  hud_camera_set(math_mat34_identity(), 0.5f, 16.0f / 9.0f);
+  const u8 stand_in = 0;
+  HudHousing& h = g_hud.housings[0];
+  h.model = &stand_in;
+  h.node_count = 3;
+  for (u32 i = 0; i < 3; ++i) {
+    h.bones[i] = static_cast<i8>(i);
+    h.pose[i] = math_mat34_identity();
+  }
+  h.pose[1].r[1].w = 1.0f;   // first corner above
+  h.pose[2].r[1].w = -1.0f;  // second below
+  Vec4 where;
+  EXPECT_FALSE(hud_health_panel_position(&where));
+  EXPECT_FALSE(hud_rewind_anchor_world(&where));
+  hud_row_wanted_set(0, true);
+  for (u32 f = 0; f < 200 && g_hud.rows[0].state != kHudShown; ++f) hud_update();
+  ASSERT_EQ(g_hud.rows[0].state, kHudShown);
+  still_oscillators();
+  g_hud.rows[0].show.value = 1.0f;
+  hud_meter_rows_place();
+  const Mat34& frame = g_hud.rows[0].panel_frame;
+  EXPECT_LT(frame.r[2].z, 0.0f);
+  EXPECT_NEAR(frame.r[0].z * frame.r[0].z + frame.r[1].z * frame.r[1].z + frame.r[2].z * frame.r[2].z, 1.0f, 1e-4f);
+  EXPECT_TRUE(hud_health_panel_position(&where));
+  EXPECT_NEAR(where.x, h.world.r[0].w, 1e-4f);
+  // The slider bone follows the slide spring.
+  EXPECT_NEAR(h.pose[0].r[0].w,
+              kHudKinds[0].slide_hidden + (kHudKinds[0].slide_shown - kHudKinds[0].slide_hidden) * g_hud.rows[0].slide.value,
+              1e-5f);
+}
+
+TEST_F(HudWorld, DrawOrderPacketsAndLights) {
+  want_all(true);
+  ASSERT_NE(run_until_lit(600), 0u);
+  emit_packet_records_clear();
+  hud_draw();
+  ASSERT_EQ(g_hud_draw_log.count, 4u);
+  EXPECT_EQ(g_hud_draw_log.order[0], kHudDrawMeters);
+  EXPECT_EQ(g_hud_draw_log.order[1], kHudDrawScore);
+  EXPECT_EQ(g_hud_draw_log.order[2], kHudDrawHousings);
+  EXPECT_EQ(g_hud_draw_log.order[3], kHudDrawPools);
+  // The first meter row: one packet on layer 126 seeded by one LCG step,
+  // four on layer 128 chained from the third seed.
+  const HudMeterRow& r = g_hud.rows[0];
+  const EmitPacketRecord* first = emit_packet_record_at(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->seed, r.seed_a * 1664525u + 1013904223u);
+  EXPECT_EQ(first->layer, 126);
+  EXPECT_FLOAT_EQ(first->intensity, 1.0f);
+  EXPECT_EQ(first->time, r.clock_a_frozen);
+  u32 seed = r.seed_b;
+  for (u32 i = 1; i <= 4; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const EmitPacketRecord* p = emit_packet_record_at(i);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->seed, seed);
+    EXPECT_EQ(p->layer, 128);
+  }
+  // The health meter's own packets carry its seed's marks.
+  const EmitPacketRecord* health = emit_packet_record_at(5);
+  ASSERT_NE(health, nullptr);
+  EXPECT_EQ(health->seed, g_hud.meters[0].seed ^ 0x2770A399u);
+  // Lights at rest, lit, no flash: the rest colour (the pulse band is 0).
+  LedPanel* p = panel(1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->light_count, 2);
+  EXPECT_NEAR(p->lights[0].colour.x, kHudKinds[0].light_rest.r, 1e-4f);
+  EXPECT_NEAR(p->lights[0].colour.w, kHudKinds[0].light_rest.intensity, 1e-4f);
+  // With band 9 at 1 the pulse colour is added.
+  const f32 bands[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  hud_spectrum_set(bands, 10);
+  hud_update();
+  EXPECT_NEAR(p->lights[0].colour.w, kHudKinds[0].light_rest.intensity + kHudKinds[0].light_pulse.intensity, 1e-4f);
+  // Housing 1's second variant is for levels that are not plain.
+  EXPECT_EQ(hud_housing_part(1), 1u);
+  g_hud.plain = 1;
+  EXPECT_EQ(hud_housing_part(1), 0u);
+  EXPECT_EQ(hud_housing_part(0), 0u);
+}
+
+}  // namespace
