@@ -11,6 +11,7 @@
 
 #include "engine/batches/material_item.h"
 #include "engine/batches/material_k47.h"
+#include "engine/batches/perm.h"
 #include "engine/batches/permdraw/permdraw.h"
 #include "engine/batches/uber_tables.h"
 #include "engine/core/arena.h"
@@ -68,6 +69,8 @@ class PermDrawDevice : public gfxtest::FramePassTest {
 };
 
 TEST_F(PermDrawDevice, ARunDrawsThroughTheDeviceWithEveryDeclaredValueAndNothingElse) {
+  // The uber family, as kind 47's start loads it.
+  perm_register_uber();
   ShaderFamily* family = gfx_family(4);
   ASSERT_NE(family, nullptr);
   constexpr u32 kPosition = 3;
