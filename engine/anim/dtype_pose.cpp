@@ -20,7 +20,13 @@ constexpr u16 kTypeClipSlots = 19;
 PoseRefusal pose_skeleton_instantiate_one(const void* skeleton, u64 bytes) {
   return anim_skeleton_accept(const_cast<void*>(skeleton), bytes);
 }
+// A clip table holds pose clips, or a skinned model's skin descriptions,
+// which the renderer's layer evaluation reads and no rig samples.
 PoseRefusal pose_clip_instantiate_one(const void* clip, u64 bytes) {
+  if (anim_skin_description_check(clip, bytes)) {
+    ++g_pose_stats.skins;
+    return PoseRefusal::kNone;
+  }
   return anim_pose_clip_accept(const_cast<void*>(clip), bytes);
 }
 

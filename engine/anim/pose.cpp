@@ -135,6 +135,20 @@ void pose_skeleton_state(void* skeleton, bool accepted) {
 
 }  // namespace
 
+bool anim_skin_description_check(const void* item, u64 bytes) {
+  if (item == nullptr || bytes < 2) return false;
+  const u8* p = static_cast<const u8*>(item);
+  const u32 n = core_load<u16>(p);
+  const u64 binds = (reinterpret_cast<uintptr_t>(p) + 2u + 2u * u64{n} + 15u) & ~uintptr_t{15};
+  const u64 at = binds - reinterpret_cast<uintptr_t>(p);
+  const u64 end = at + sizeof(Mat34) * u64{n};
+  if (n == 0 || end > bytes || bytes - end >= 16) return false;
+  for (u64 k = 0; k < 12 * u64{n}; ++k) {
+    if (!std::isfinite(core_load<f32>(p + at + 4 * k))) return false;
+  }
+  return true;
+}
+
 PoseRefusal anim_pose_clip_check(const void* clip, u64 bytes) {
   if (clip == nullptr || bytes < sizeof(PoseClipHead)) return pose_refuse(PoseRefusal::kSize);
   PoseClipHead h;

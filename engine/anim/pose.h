@@ -175,6 +175,7 @@ struct PoseStats {
   u64 refused[static_cast<u32>(PoseRefusal::kCount)];
   u64 scratch_refused;  // blends without scratch room (bones left as they were)
   u64 unchecked_skipped;  // blends handed a skeleton that did not pass its check (bones left as they were)
+  u64 skins;  // clip-table items taken as skin descriptions
 };
 extern PoseStats g_pose_stats;
 
@@ -194,6 +195,12 @@ bool anim_pose_clip_accepted(const void* clip);
 // (null, never checked, or refused).
 u32 anim_skeleton_bones(const void* skeleton);
 PoseRefusal anim_clip_slots_check(const void* slots, u64 bytes);
+// True for a skin description, the clip-table item of a skinned model's
+// skin: a count n of at least 1 (u16), n node indices (u16), then at the
+// next 16-byte boundary n finite inverse binds (Mat34), where the item
+// ends (within 16 bytes). No pose clip has that shape: its first u16, the
+// low half of its frame rate, would have to give the item's exact size.
+bool anim_skin_description_check(const void* item, u64 bytes);
 // Total refusals of the three formats.
 u64 anim_pose_refused_total();
 

@@ -130,6 +130,14 @@ struct BatchCounts {
   u64 uber_runs_waiting;  // runs of positions whose routines are not built
   u64 uber_items_skipped;  // items of drawn runs the executor could not draw
   u64 uber_shadow_runs;    // drawn runs of shadow-receiving positions
+  // The executor's lighting groups and skinned draws.
+  u64 uber_sun_runs;        // drawn runs that sent the sun group
+  u64 uber_specular_sends;  // specular colour and power sent
+  u64 uber_fog_runs;        // drawn runs that sent the fog group
+  u64 uber_fade_sends;      // fog pairs sent from a fade volume
+  u64 uber_ground_items;    // items drawn in a listed ground volume
+  u64 uber_light_loads;     // point-light loads of at least one light
+  u64 uber_skinned_items;   // items drawn with a bone palette
   u64 mesh_pass_runs;
   u64 lit_runs;
   u32 refused;   // registrations the item-type table refused

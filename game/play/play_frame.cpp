@@ -375,6 +375,7 @@ void play_draw() {
   PlayFrameState& f = g_play_frame;
   // The effect packets are the frame's own: the list starts empty.
   emit_packets_clear();
+  play_apply_shadow_settings();
   play_level_root_draw();
   g_play_frame_leaves.special_draw();
   if ((p.play_flags & kPlayTutorial) != 0) play_tutorial_draw();

@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "engine/render/shadows.h"
 #include "game/modes/tutorial.h"
 #include "game/play/assist.h"
 #include "game/play/autopilot.h"
@@ -157,12 +158,12 @@ void play_select(u32 kind, u32 level_index, u32 difficulty, const ChallengeRule*
                          0,
                          0,
                          float_bits(1.0f / 1024.0f),
-                         2,
+                         float_bits(2.0f),
                          float_bits(1.0f / 32768.0f),
                          float_bits(0.4f),
-                         1,
+                         float_bits(1.0f),
                          float_bits(0.25f),
-                         1};
+                         float_bits(1.0f)};
   std::memcpy(g_play_render.shadow_words, words, sizeof(words));
   g_play_render.shadow_changed = 1;
   g_play_render.shadow_value = 0;
@@ -180,6 +181,31 @@ void play_select(u32 kind, u32 level_index, u32 difficulty, const ChallengeRule*
                     challenge->ops->credits(const_cast<ChallengeRule*>(challenge)));
   g_play.run_flags = static_cast<u8>((g_play.run_flags & ~kRunCredits) | (credits ? kRunCredits : 0));
   if (kind == 3) g_play.play_kind = kPlayKindNone;
+}
+
+void play_apply_shadow_settings() {
+  PlayRenderState& r = g_play_render;
+  if (r.shadow_changed == 0) return;
+  const u32* w = r.shadow_words;
+  const auto f = [w](u32 i) {
+    f32 v;
+    std::memcpy(&v, &w[i], 4);
+    return v;
+  };
+  ShadowSettings s{};
+  s.flags = static_cast<u8>(w[0]);
+  s.split_count = static_cast<u8>(w[0] >> 8);
+  s.caster_mode = static_cast<u8>(w[0] >> 16);
+  s.map_size = static_cast<u16>(w[1]);
+  s.shadow_distance = f(2);
+  s.caster_margin = f(3);
+  s.split_blend = f(4);
+  for (u32 i = 0; i < 3; ++i) s.override_distances[i] = f(5 + i);
+  s.depth_bias = f(8);
+  s.slope_bias = f(9);
+  for (u32 i = 0; i < 5; ++i) s.further[i] = f(10 + i);
+  g_shadow_settings = s;
+  r.shadow_changed = 0;
 }
 
 // ---- Load ----------------------------------------------------------------------------------

@@ -351,6 +351,10 @@ void play_state_reset();
 // ---- Record and load ---------------------------------------------------------------------------
 
 void play_select(u32 kind, u32 level_index, u32 difficulty, const ChallengeRule* challenge);
+// The select's shadow words to the renderer's shadow settings, written
+// whole when the change flag is set (word 0 holds the flags, the split
+// count and the caster mode in its low three bytes); the flag is cleared.
+void play_apply_shadow_settings();
 void play_load_song();
 void play_reset_run(bool keep_music);
 void play_start(SongPlay* sp, u32 player, const ChartRecord* record);

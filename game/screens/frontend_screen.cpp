@@ -8,7 +8,9 @@
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
+#include "game/screens/frontend_lights.h"
 #include "game/screens/frontend_rig.h"
+#include "game/screens/frontend_skin.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
 
@@ -40,6 +42,8 @@ void frontend_demo_draw() {
   ui_draw_quad_cmd(0xC0FFFFFFu, rend_layer(17), 0, 0, kDemoPair | kDemoScreenQuad, 0.6f, 0.6f, 0.3f, 0.2f, 0.0f, 0.0f,
                    1.0f, 1.0f);
   rend_queue_band_quad(rend_layer(23), kOrderCommon, kDemoTriangles, kDemoPair | kDemoBand, 1.0f, -1.0f, 0x10000000u);
+  frontend_lights_submit();
   g_frontend_time += g_frame.frame_time;
   frontend_rig_draw(g_frontend_time);
+  frontend_skin_draw(g_frontend_time);
 }

@@ -274,6 +274,7 @@ void permdraw_specular(const K47MaterialBlock& b, PermDrawRun* run) {
     return;
   }
   run->specular = v;
+  ++g_batch_counts.uber_specular_sends;
   g_permdraw_ops.ps_constants(10, &v, 1);
 }
 
@@ -329,6 +330,7 @@ void permdraw_fog_item(const MaterialRenderItem& it, u32 word, PermDrawRun* run)
     if (i > 0 && fades != nullptr && static_cast<u32>(i) <= fades->count && static_cast<u32>(i) <= kFadeCapacity) {
       const FadeVolume& v = fades->entries[i - 1];
       pair = Vec4{v.zero, v.distance_fade, 0.0f, 0.0f};
+      ++g_batch_counts.uber_fade_sends;
     } else if (i > 0) {
       ++g_permdraw_counts.fog_unlisted;
     }
@@ -364,6 +366,7 @@ void permdraw_point_lights(const UberPlan& plan, u32 word, PermDrawRun* run) {
     }
   }
   const u32 n = k < lights ? k : lights;
+  if (n > 0) ++g_batch_counts.uber_light_loads;
   f32 lanes[8] = {};
   for (u32 i = 0; i < n; ++i) {
     const FrameLight& l = list->lights[selection[i]];
@@ -405,6 +408,7 @@ void permdraw_ground_item(const UberPlan& plan, u32 word, const Mat34& w, PermDr
       ops.ps_constants(11, &delta, 1);
     }
   }
+  if (v != nullptr) ++g_batch_counts.uber_ground_items;
   const Vec4 p = v != nullptr ? v->ground_plane : Vec4{};
   const Vec4 plane{p.x * w.r[0].x + p.y * w.r[1].x + p.z * w.r[2].x, p.x * w.r[0].y + p.y * w.r[1].y + p.z * w.r[2].y,
                    p.x * w.r[0].z + p.y * w.r[1].z + p.z * w.r[2].z,
@@ -494,7 +498,10 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
 
   // Run groups: sun, light-colour map, sun ramp, shadow, rim (not drawn
   // yet), fog, depth and velocity; the ground capture.
-  if ((plan.groups & kGroupSun) != 0) permdraw_sun(plan, camera->view);
+  if ((plan.groups & kGroupSun) != 0) {
+    permdraw_sun(plan, camera->view);
+    ++g_batch_counts.uber_sun_runs;
+  }
   if ((plan.groups & kGroupLightMap) != 0) {
     const TextureEntry* lm = permdraw_or_white(g_permdraw_light_map);
     ops.bind_stage(lm, kStageShadowOrLight);
@@ -517,7 +524,10 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     ++g_permdraw_counts.shadow_runs;
     ++g_batch_counts.uber_shadow_runs;
   }
-  if ((plan.groups & kGroupFog) != 0) permdraw_fog_run(plan, *gfx_item_node<MaterialRenderItem>(first[start]), &run);
+  if ((plan.groups & kGroupFog) != 0) {
+    permdraw_fog_run(plan, *gfx_item_node<MaterialRenderItem>(first[start]), &run);
+    ++g_batch_counts.uber_fog_runs;
+  }
   if ((plan.groups & kGroupGround) != 0) {
     run.fog_colour = permdraw_fog_colour(permdraw_light_set_or_zero());
     run.grounds = g_light_lists.published_a;
@@ -641,6 +651,7 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   ops.restore_state(run.sent_low);
   ++g_permdraw_counts.runs;
   g_permdraw_counts.items += drawn;
+  if (skinned) g_batch_counts.uber_skinned_items += drawn;
   return true;
 }
 

@@ -82,6 +82,32 @@ TEST(Pose, ChannelReferencesAndKnots) {
   EXPECT_EQ(pose[1].scale.z, 1.0f);
 }
 
+// A skinned model's clip-table item: the skin description's shape is
+// taken, a damaged one and every pose clip are not.
+TEST(Pose, SkinDescriptionsByTheirShape) {
+  // Two entries: nodes 0 and 3, then at byte 16 two inverse binds.
+  alignas(16) u8 skin[16 + 96] = {};
+  const u16 head[3] = {2, 0, 3};
+  std::memcpy(skin, head, sizeof head);
+  const Mat34 binds[2] = {mat(1, 1, 1, 0, 0, 0), mat(1, 1, 1, 0, -1, 0)};
+  std::memcpy(skin + 16, binds, sizeof binds);
+  EXPECT_TRUE(anim_skin_description_check(skin, sizeof skin));
+  EXPECT_TRUE(anim_skin_description_check(skin, sizeof skin + 15)) << "the table's padding after it";
+  EXPECT_FALSE(anim_skin_description_check(skin, sizeof skin + 16)) << "more than the padding";
+  EXPECT_FALSE(anim_skin_description_check(skin, sizeof skin - 1)) << "the last bind cut";
+  EXPECT_FALSE(anim_skin_description_check(nullptr, sizeof skin));
+  alignas(16) u8 damaged[sizeof skin];
+  std::memcpy(damaged, skin, sizeof skin);
+  const f32 nan = std::nanf("");
+  std::memcpy(damaged + 16 + 48 + 28, &nan, 4);
+  EXPECT_FALSE(anim_skin_description_check(damaged, sizeof damaged)) << "a bind that is not finite";
+  std::memcpy(damaged, skin, sizeof skin);
+  damaged[0] = 0;
+  EXPECT_FALSE(anim_skin_description_check(damaged, 16)) << "no entries";
+  const std::vector<uint8_t> clip = adbw::pose_clip(two_bone_clip());
+  EXPECT_FALSE(anim_skin_description_check(clip.data(), clip.size()));
+}
+
 TEST(Pose, BlendWeightsAndTheAngleWrap) {
   const BoneTransform a0{{1, 1, 1, 0}, {3.0f, 0.5f, -1.0f, 0}, {0, 0, 0, 0}};
   const BoneTransform b{{3, 1, 5, 0}, {-3.0f, 1.5f, 1.0f, 0}, {2, -2, 4, 0}};

@@ -8,6 +8,7 @@
 
 #include "engine/audio/analysis.h"
 #include "engine/audio/refusals.h"
+#include "engine/render/shadows.h"
 #include "game/play/play_frame.h"
 #include "game/play/song_screen_ops.h"
 #include "game/progress/boards.h"
@@ -282,6 +283,38 @@ TEST_F(SongLoadTest, SelectWritesTheShadowRecordAndTheRunKinds) {
   EXPECT_EQ(g_play.run_flags & kRunCredits, 0);
   EXPECT_EQ(g_play.play_kind, kPlayKindNone);
   EXPECT_FALSE(play_pause_allowed());
+}
+
+// The select's record reaches the renderer's settings whole and once: the
+// start-up defaults but the flags byte (shadows on for level modes 1 and 2).
+TEST_F(SongLoadTest, TheSelectsShadowWordsReachTheSettingsOnce) {
+  for (const u32 level : {0u, 3u}) {
+    ShadowSettings expected{};
+    rend_shadow_settings_defaults(&expected);
+    expected.flags = level == 3 ? 0x11 : 0x10;
+    g_shadow_settings = ShadowSettings{};
+    play_select(0, level, 1, nullptr);
+    play_apply_shadow_settings();
+    const ShadowSettings& s = g_shadow_settings;
+    EXPECT_EQ(s.flags, expected.flags) << level;
+    EXPECT_EQ(s.split_count, expected.split_count);
+    EXPECT_EQ(s.caster_mode, expected.caster_mode);
+    EXPECT_EQ(s.map_size, expected.map_size);
+    const f32 got[] = {s.shadow_distance, s.caster_margin, s.split_blend, s.override_distances[0],
+                       s.override_distances[1], s.override_distances[2], s.depth_bias, s.slope_bias,
+                       s.further[0], s.further[1], s.further[2], s.further[3], s.further[4]};
+    const f32 want[] = {expected.shadow_distance, expected.caster_margin, expected.split_blend,
+                        expected.override_distances[0], expected.override_distances[1],
+                        expected.override_distances[2], expected.depth_bias, expected.slope_bias,
+                        expected.further[0], expected.further[1], expected.further[2], expected.further[3],
+                        expected.further[4]};
+    for (u32 i = 0; i < 13; ++i) EXPECT_EQ(got[i], want[i]) << level << " value " << i;
+    EXPECT_EQ(g_play_render.shadow_changed, 0);
+    // A second hand-off without a new select writes nothing.
+    g_shadow_settings.map_size = 7;
+    play_apply_shadow_settings();
+    EXPECT_EQ(g_shadow_settings.map_size, 7);
+  }
 }
 
 TEST_F(SongLoadTest, ARestartStartsTheMusicAgainAndAnEndStopsIt) {
