@@ -11,6 +11,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
+#include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
@@ -236,6 +237,22 @@ TEST(HudImageConstants, AKnownRecordGivesItsShaderConstants) {
   const HudImageConstants sq = hud_image_constants(r, 2.0f, 720.0f);
   EXPECT_TRUE(std::isfinite(sq.vs32.x));
   EXPECT_EQ(sq.ps17.x, 1.0f) << "the edge width is at least 1";
+}
+
+// A picture call's quad: its corner, size, texture coordinates and colour
+// as the UI quad draw takes them.
+TEST(HudPictureCalls, TheQuadCarriesTheCallsRectangleCoordinatesAndColour) {
+  const HudPictureCall call{-0.5f, 0.75f, 0.25f, -0.5f, {0.1f, 0.2f, 0.9f, 0.8f}, 0x80FFFFFFu, 650, 0, nullptr};
+  const UiQuadRecord q = hud_picture_quad(call);
+  EXPECT_EQ(q.x, -0.5f);
+  EXPECT_EQ(q.y, 0.75f);
+  EXPECT_EQ(q.w, 0.25f);
+  EXPECT_EQ(q.h, -0.5f);
+  EXPECT_EQ(q.colour, 0x80FFFFFFu);
+  EXPECT_EQ(q.s0, 0.1f);
+  EXPECT_EQ(q.t0, 0.2f);
+  EXPECT_EQ(q.s1, 0.9f);
+  EXPECT_EQ(q.t1, 0.8f);
 }
 
 // ---- Message slots ------------------------------------------------------------------------------
