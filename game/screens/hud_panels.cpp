@@ -348,7 +348,7 @@ void hud_panels_print_summary() {
   const HudPanelCounts& c = g_hud_panel_counts;
   std::fprintf(stderr,
                "zorvane: panels: layer mask %u, text boxes shown %u, messages shown %u (answered %u), areas collected "
-               "%u, picture groups %u\n",
+               "%u, picture groups %u, message draws %u, picture quads %u\n",
                static_cast<u32>(g_ui_layer_mask), c.text_boxes_shown, c.messages_shown, c.answered,
-               c.areas_collected, g_hud_picture_counts.groups_started);
+               c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
 }

@@ -256,5 +256,6 @@ struct HudPanelCounts {
 };
 extern HudPanelCounts g_hud_panel_counts;
 // "zorvane: panels: layer mask M, text boxes shown T, messages shown S
-// (answered A), areas collected C, picture groups G".
+// (answered A), areas collected C, picture groups G, message draws D,
+// picture quads Q".
 void hud_panels_print_summary();
