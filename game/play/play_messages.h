@@ -49,11 +49,13 @@ struct PlayMessages {
 };
 extern PlayMessages g_play_messages;
 
-// The HUD message slot the messages show in: the play layer's second slot
-// (its first holds the start tip), as a notice without buttons (only the
-// countdown or its owner's condition ends it, by withdrawing it).
+// The HUD message slot the messages show in: the play layer's first slot
+// (on the menus' input claim: the second slot's own claim would take fire
+// from the player), as a notice without buttons that no key answers (only
+// the countdown or its owner's condition ends it, by withdrawing it). The
+// start tip, which shares the slot, waits while a message shows.
 constexpr u32 kPlayMessageLayer = 0;
-constexpr u32 kPlayMessageSlot = 1;
+constexpr u32 kPlayMessageSlot = 0;
 // The joined "%s\n%s" text of a message with a continue line.
 extern char g_play_message_text[kMessageTextBytes];
 
