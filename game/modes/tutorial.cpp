@@ -1,14 +1,19 @@
 #include "game/modes/tutorial.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/gfx/model.h"
 #include "engine/render/items.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/draw/ui_model.h"
 #include "engine/ui/text_style.h"
 #include "game/content/chart_word.h"
 #include "game/modes/tutor_names.h"
@@ -184,24 +189,63 @@ void tutor_icon_at(Tutorial* t, u32 icon, f32 lane) {
   i.on = 1;
 }
 
-void tutor_draw_model(Tutorial* t, u32 model, const f32* position, f32 sx, f32 sy, f32 sz) {
+// The pointer model behind a link's item, or null (not in the level's
+// tables, or not a model's record).
+const ModelAsset* tutor_model_asset(ItemHandle h) {
+  RecordRef r;
+  if (h == 0 || !dtype_handle_record(&g_level_scope, h, 0, &r) || !r.has(0, sizeof(ModelAsset))) return nullptr;
+  if (reinterpret_cast<uintptr_t>(r.data) % alignof(ModelAsset) != 0) return nullptr;
+  return reinterpret_cast<const ModelAsset*>(r.data);
+}
+
+// The pointers' flat colours (red in the low byte): A amber, B red, C
+// cyan, D green.
+constexpr u32 kTutorModelColours[4][4] = {
+    {0xFF40D0FFu, 0, 0, 0}, {0xFF4040FFu, 0, 0, 0}, {0xFFFFE040u, 0, 0, 0}, {0xFF60FF60u, 0, 0, 0}};
+
+// A pointer model through the UI's model draw in the world layers: its
+// axes (the columns of `axes`, scaled) at the position. The scene camera
+// has no pose yet, so the draw context's camera matrix is the identity and
+// the play view's own space places it (as the icons' screen points do).
+void tutor_draw_model(Tutorial* t, const UiDrawState* ds, u32 model, const f32* position, const f32 (&axes)[3][3],
+                      f32 sx, f32 sy, f32 sz) {
   if (t->models[model] == 0) {
     ++g_tutor_counts.missing_models;
     return;
   }
   TutorDraws& d = g_tutor_draws;
   ++d.model_draws;
+  Mat34 root{};
+  const f32 scale[3] = {sx, sy, sz};
+  for (u32 r = 0; r < 3; ++r) {
+    f32* row = &root.r[r].x;
+    for (u32 c = 0; c < 3; ++c) row[c] = axes[r][c] * scale[c];
+    row[3] = position[r];
+  }
+  const ModelAsset* asset = tutor_model_asset(t->models[model]);
+  const u32 items = asset != nullptr && ds != nullptr
+                        ? ui_model_draw(0, ds, asset, kUiModelWorld, 0, root, kTutorModelColours[model])
+                        : 0u;
+  if (items != 0) {
+    ++d.models_drawn;
+    d.model_items += items;
+  } else {
+    ++d.models_refused;
+  }
   if (d.model_count == kTutorDrawRecords) {
     ++d.dropped;
     return;
   }
-  TutorModelDraw& r = d.models[d.model_count++];
-  r.model = model;
-  std::memcpy(r.position, position, sizeof(r.position));
-  r.scale[0] = sx;
-  r.scale[1] = sy;
-  r.scale[2] = sz;
+  TutorModelDraw& rec = d.models[d.model_count++];
+  rec.model = model;
+  std::memcpy(rec.position, position, sizeof(rec.position));
+  rec.scale[0] = sx;
+  rec.scale[1] = sy;
+  rec.scale[2] = sz;
+  rec.items = items;
 }
+
+constexpr f32 kTutorUnrotated[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
 
 }  // namespace
 
@@ -650,6 +694,39 @@ void tutor_update(Tutorial* t) {
 
 // ---- The draw ----
 
+// The HUD pointer's axes (the columns of a rotation): its z axis looks along
+// the reverse of the direction halfway between the point's direction from
+// the eye (the origin) and the view axis (+z); x stays level. A point at
+// the eye looks back along the view axis.
+void tutor_hud_pointer_axes(const f32* point, f32 (&axes)[3][3]) {
+  f32 len = std::sqrt(point[0] * point[0] + point[1] * point[1] + point[2] * point[2]);
+  f32 h[3] = {0.0f, 0.0f, 1.0f};
+  if (len > 1e-6f) {
+    for (u32 i = 0; i < 3; ++i) h[i] = point[i] / len;
+  }
+  h[2] += 1.0f;
+  len = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+  const f32 z[3] = {len > 1e-6f ? -h[0] / len : 0.0f, len > 1e-6f ? -h[1] / len : 0.0f,
+                    len > 1e-6f ? -h[2] / len : -1.0f};
+  // x = up x z with up +y (z leans along y only when the point lies
+  // nearly straight behind the eye: then x is +x).
+  f32 x[3] = {z[2], 0.0f, -z[0]};
+  const f32 xl = std::sqrt(x[0] * x[0] + x[2] * x[2]);
+  if (xl > 1e-6f) {
+    x[0] /= xl;
+    x[2] /= xl;
+  } else {
+    x[0] = 1.0f;
+    x[2] = 0.0f;
+  }
+  const f32 y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+  for (u32 r = 0; r < 3; ++r) {
+    axes[r][0] = x[r];
+    axes[r][1] = y[r];
+    axes[r][2] = z[r];
+  }
+}
+
 namespace {
 
 constexpr f32 kTutorIconHeight = 60.0f;
@@ -703,18 +780,22 @@ void tutor_draw(Tutorial* t) {
   ++d.frames;
   d.model_count = 0;
   d.text_count = 0;
+  // The message element first: the models and the icons draw in it.
+  UiRect grown{};
+  const UiDrawState* ds =
+      ui_element_begin(kTutorElementRect, &grown, t->element.ui, kUiElementPlain, true, t->element.random);
   const f32 pulse = 1.0f + 0.025f * (1.0f + std::cos(4.0f * 3.14159265f * static_cast<f32>(t->element.time)));
   // 1. The failure pointer, 3 units towards the eye.
   const TutorSpring* s = t->springs;
   if (s[kSpringFailure].value > 0.1f) {
     const f32 p[3] = {t->failure_point[0], t->failure_point[1], t->failure_point[2] - 3.0f};
     const f32 k = 6.0f * s[kSpringFailure].value;
-    tutor_draw_model(t, 1, p, k, k, k);
+    tutor_draw_model(t, ds, 1, p, kTutorUnrotated, k, k, k);
   }
   // 2.
   if (s[kSpringShoot].value >= 0.1f) {
     const f32 k = 1.5f * s[kSpringShoot].value;
-    tutor_draw_model(t, 2, t->shoot_point, k, k, k);
+    tutor_draw_model(t, ds, 2, t->shoot_point, kTutorUnrotated, k, k, k);
   }
   // 3. The prompt markers.
   if (s[kSpringPrompt].value >= 0.1f) {
@@ -726,14 +807,17 @@ void tutor_draw(Tutorial* t) {
       f32 p[3];
       tutor_layout(t, depth, rec.lane, p);
       const f32 k = 5.0f * s[kSpringPrompt].value * pulse;
-      tutor_draw_model(t, 3, p, k, k, k);
+      tutor_draw_model(t, ds, 3, p, kTutorUnrotated, k, k, k);
     }
   }
-  // 4. The HUD pointer.
+  // 4. The HUD pointer, looking back along the direction halfway between
+  // its point's direction from the eye and the view axis.
   if (t->hud.kind != 0 && t->hud.state != 3) {
     const f32 p[3] = {t->hud.point[0], t->hud.point[1], t->hud.point[2] - 1.0f};
     const f32 k = (t->hud.kind == 1 ? 1.75f : 3.0f) * t->hud.spring.value * pulse;
-    tutor_draw_model(t, 3, p, k, k, k);
+    f32 axes[3][3];
+    tutor_hud_pointer_axes(t->hud.point, axes);
+    tutor_draw_model(t, ds, 3, p, axes, k, k, k);
   }
   // 5. The direction arrow.
   const f32 a = s[kSpringArrow].value;
@@ -743,20 +827,13 @@ void tutor_draw(Tutorial* t) {
     tutor_layout(t, -2.0f, ship != nullptr ? ship->lane_position : 0.0f, p);
     const f32 sign = a < 0.0f ? -1.0f : 1.0f;
     p[0] += 3.0f * sign;
-    tutor_draw_model(t, 0, p, 6.0f * sign, 6.0f * (std::fabs(a) - 0.25f) * sign, 6.0f);
+    tutor_draw_model(t, ds, 0, p, kTutorUnrotated, 6.0f * sign, 6.0f * (std::fabs(a) - 0.25f) * sign, 6.0f);
   }
   // 6. The icons' tokens, 60 units high, at their screen points.
-  const UiDrawState* ds = nullptr;
-  bool begun = false;
   for (u32 i = 0; i < kTutorIcons; ++i) {
     const TutorIcon& icon = t->icons[i];
     if (icon.alpha <= 0.0f) continue;
     ++d.text_draws;
-    if (!begun) {
-      begun = true;
-      UiRect grown{};
-      ds = ui_element_begin(kTutorElementRect, &grown, t->element.ui, kUiElementPlain, true, t->element.random);
-    }
     f32 point[2];
     const f32 laid_out = tutor_icon_text(icon, i, ds, &d, point);
     if (d.text_count == kTutorDrawRecords) {

@@ -11,8 +11,8 @@
 // It reaches song play through the ship host's tutorial operations; one
 // record for player 0 lives for the run. The icons' tokens are drawn
 // through the UI's element text draw at their screen points; the pointer
-// models are kept in g_tutor_draws (a missing pointer model is not drawn
-// and counted).
+// models through the UI's model draw (a missing pointer model is not drawn
+// and counted), both also kept in g_tutor_draws.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
 #include "engine/ui/draw/ui_element.h"
@@ -174,18 +174,21 @@ void tutor_track_warning(Tutorial* t, f32 x);
 void tutor_category5_icon(Tutorial* t, f32 x);
 void tutor_lane_arrow(Tutorial* t, f32 x);
 void tutor_hud_pointer(Tutorial* t);
+// The HUD pointer model's axes (the columns of a rotation) for its point.
+void tutor_hud_pointer_axes(const f32* point, f32 (&axes)[3][3]);
 
 // The pointer models' asset keys (level 0's group) and the icon tokens.
 extern const u64 kTutorModelKeys[4];
 extern const char* const kTutorIconTokens[kTutorIcons];
 
-// What the draws drew: the pointer models are kept as records (the UI's
-// model draw is not called yet); the icons' tokens go through the element
-// text draw at their screen points and are kept as records as well.
+// What the draws drew: the pointer models go through the UI's model draw,
+// the icons' tokens through the element text draw at their screen points;
+// both are kept as records of the frame as well.
 struct TutorModelDraw {
   u32 model;  // 0-3: A-D
   f32 position[3];
   f32 scale[3];
+  u32 items;  // the UI items the model draw appended (0: refused)
 };
 struct TutorTextDraw {
   u32 icon;
@@ -204,6 +207,9 @@ struct TutorDraws {
   TutorTextDraw texts[kTutorDrawRecords];
   u32 dropped;  // draws past the records of one frame
   u64 model_draws;  // since the process began
+  u64 models_drawn;    // pointer draws the UI's model draw took
+  u64 model_items;     // the items those appended
+  u64 models_refused;  // pointer draws it refused (no record, no draw state, no room)
   u64 text_draws;
   u64 texts_drawn;      // icon texts handed to the element text draw
   u64 texts_empty;      // of those, laid out with no height (the key's image missing)

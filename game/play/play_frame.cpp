@@ -16,6 +16,7 @@
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/play_machines.h"
+#include "game/play/play_messages.h"
 #include "game/play/score.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
@@ -57,7 +58,8 @@ void pause_now() {
 }
 
 // The start tip is a player notice in the play layer's first slot until
-// the player answers it; then it is withdrawn.
+// the player answers it; then it is withdrawn. It waits while song play's
+// own message holds the slot.
 void start_tip_upkeep() {
   SongPlayState& p = g_play;
   if (p.start_tip < 0) return;
@@ -69,7 +71,10 @@ void start_tip_upkeep() {
     p.start_tip = -1;
     return;
   }
-  if (!up) hud_message_player_notice_id(MessageRequest{kStartTipButton, 0, 0, 0}, static_cast<u32>(p.start_tip));
+  // A hint or tutorial message holds the slot until it is withdrawn.
+  if (!up && !play_message_showing()) {
+    hud_message_player_notice_id(MessageRequest{kStartTipButton, 0, 0, 0}, static_cast<u32>(p.start_tip));
+  }
 }
 
 void spectrum_sample() {

@@ -6,6 +6,7 @@
 #include "game/play/lane_input.h"
 #include "game/play/song_play.h"
 #include "game/progress/save_image.h"
+#include "game/screens/hud_panels.h"
 #include "game/ship/level_mode.h"
 
 const HintRule kHintRuleTable[kHintRules] = {
@@ -15,7 +16,6 @@ const HintRule kHintRuleTable[kHintRules] = {
 };
 
 PlayMessages g_play_messages;
-PlayMessageRecord g_play_message_slot;
 char g_play_message_text[kMessageTextBytes];
 const char* (*g_play_row_text)(u32 row) = nullptr;
 bool (*g_play_confirm_pressed)(SongPlay* sp) = nullptr;
@@ -60,6 +60,24 @@ u32 messages_copy_whole(char* out, const char* text, u32 n) {
   while (len > 0 && (static_cast<u8>(text[len]) & 0xC0u) == 0x80u) --len;
   std::memcpy(out, text, len);
   return len;
+}
+
+// Puts a text into the HUD message slot as a notice without buttons.
+void messages_post(const char* text, u32 row, u8 kind) {
+  PlayMessages& m = g_play_messages;
+  hud_message_notice(kPlayMessageLayer, kPlayMessageSlot, MessageRequest{0, 0, 0, 0}, text,
+                     static_cast<u32>(std::strlen(text)));
+  m.shown_row = row;
+  m.shown_kind = kind;
+  ++m.posted;
+}
+
+// Takes the message out of the slot (only what was put there).
+void messages_withdraw() {
+  PlayMessages& m = g_play_messages;
+  if (m.shown_kind != 0) hud_message_withdraw(kPlayMessageLayer, kPlayMessageSlot);
+  m.shown_row = 0;
+  m.shown_kind = 0;
 }
 
 }  // namespace
@@ -117,8 +135,7 @@ bool play_countdown_tick() {
     end = true;
   }
   if (end) {
-    g_play_message_slot.kind = 0;
-    g_play_message_slot.params = 0;
+    messages_withdraw();
     m.row = 0;
     m.second_row = 0;
     m.post = 0;
@@ -153,26 +170,19 @@ void play_hints_check() {
 
 void play_messages_update() {
   PlayMessages& m = g_play_messages;
-  PlayMessageRecord& slot = g_play_message_slot;
   if (m.row != 0) {
     if (m.post != 0) {
+      static char first[kMessageTextBytes];
       if (m.second_row != 0) {
-        static char first[kMessageTextBytes];
         static char second[kMessageTextBytes];
         if (play_message_join(g_play_message_text, kMessageTextBytes, messages_text(m.row, first),
                               messages_text(m.second_row, second))) {
           ++m.cut;
         }
-        slot.text = g_play_message_text;
-        slot.kind = 1;
+        messages_post(g_play_message_text, m.row, 1);
       } else {
-        slot.text = nullptr;
-        slot.kind = 2;
+        messages_post(messages_text(m.row, first), m.row, 2);
       }
-      slot.params = m.row;
-      slot.flags = 0;
-      ++slot.posted;
-      ++m.posted;
       m.post = 0;
     }
   } else {
@@ -189,30 +199,20 @@ void play_message_queue_clear() {
   m.active = 0;
   m.timer = 0.0f;
   for (i32& f : m.last_failures) f = 0;
-  g_play_message_slot.kind = 0;
-  g_play_message_slot.params = 0;
-  g_play_message_slot.text = nullptr;
+  messages_withdraw();
 }
 
 void play_shown_messages_set(u32 bit) {
   if (save_image_live() != nullptr) g_save.live_options.notices_shown |= static_cast<u8>(1u << (bit & 7u));
 }
 
-bool play_message_showing() { return g_play_message_slot.kind != 0 || g_play_messages.row != 0; }
+bool play_message_showing() { return g_play_messages.shown_kind != 0 || g_play_messages.row != 0; }
 
-u32 play_message_row() { return g_play_message_slot.kind != 0 ? g_play_message_slot.params : 0u; }
+u32 play_message_row() { return g_play_messages.shown_kind != 0 ? g_play_messages.shown_row : 0u; }
 
 void play_message_show_row(u32 row) {
-  PlayMessageRecord& slot = g_play_message_slot;
-  slot.text = nullptr;
-  slot.kind = 2;
-  slot.params = row;
-  slot.flags = 0;
-  ++slot.posted;
-  ++g_play_messages.posted;
+  static char text[kMessageTextBytes];
+  messages_post(messages_text(row, text), row, 2);
 }
 
-void play_message_slot_clear() {
-  g_play_message_slot.kind = 0;
-  g_play_message_slot.params = 0;
-}
+void play_message_slot_clear() { messages_withdraw(); }

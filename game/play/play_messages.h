@@ -39,6 +39,8 @@ struct PlayMessages {
   u8 active;       // the countdown runs
   f32 timer;       // seconds until fire may confirm
   u8 confirm_held; // fire was down last frame (a confirmation is a new press)
+  u32 shown_row;   // the row of the message in the slot (the song trace's "msg"), 0 none
+  u8 shown_kind;   // 1 the joined text, 2 the row alone; 0 nothing in the slot
   i32 last_failures[kHintRules];
   // Counts since the process began.
   u32 posted;  // messages put into the slot
@@ -47,23 +49,14 @@ struct PlayMessages {
 };
 extern PlayMessages g_play_messages;
 
-// Song play's message record: a text or a row posted for the in-world HUD,
-// and whether it was answered.
-struct PlayMessageRecord {
-  const char* text;
-  u32 params;
-  u8 kind;      // 0 empty, 1 a formatted text, 2 a row
-  u8 flags;
-  u8 answered;
-  u8 lock;
-  u32 posted;   // messages posted into this record
-  u32 answers;
-};
-
-// The HUD message slot: kind 1 formatted text (text points at
-// g_play_message_text), kind 2 a text row in params; 0 empty. params keeps
-// the row in both kinds (the song trace's "msg").
-extern PlayMessageRecord g_play_message_slot;
+// The HUD message slot the messages show in: the play layer's first slot
+// (on the menus' input claim: the second slot's own claim would take fire
+// from the player), as a notice without buttons that no key answers (only
+// the countdown or its owner's condition ends it, by withdrawing it). The
+// start tip, which shares the slot, waits while a message shows.
+constexpr u32 kPlayMessageLayer = 0;
+constexpr u32 kPlayMessageSlot = 0;
+// The joined "%s\n%s" text of a message with a continue line.
 extern char g_play_message_text[kMessageTextBytes];
 
 // Where a row's text comes from: null (the default) reads the string

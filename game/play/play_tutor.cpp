@@ -86,7 +86,7 @@ void play_tutor_host_fill(ShipHostOps* ops) {
   ops->tutor_countdown_showing = [] { return g_play_messages.row != 0; };
   ops->tutor_message_show = play_message_show_row;
   ops->tutor_message_clear = play_message_slot_clear;
-  ops->tutor_message_showing = [] { return g_play_message_slot.kind != 0; };
+  ops->tutor_message_showing = [] { return g_play_messages.shown_kind != 0; };
   ops->tutor_rewind_available_now = play_rewind_available_now;
   ops->tutor_hold_clock = [] { g_play.direction_flags |= kDirReturnToZero; };
   ops->tutor_direction_flags = [] { return g_play.direction_flags; };
@@ -109,13 +109,17 @@ u32 tutor_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u (%u suppressed), easy windows %u "
                               "(%u failures spared), messages %u, unplanned steps %u, "
-                              "pointer draws %llu (%u without a model), icon texts %llu (%llu empty, %llu off screen, %llu without a draw state)",
+                              "pointer draws %llu (%u without a model), icon texts %llu (%llu empty, %llu off screen, %llu without a draw state), "
+                              "pointer models drawn %llu (%llu items, %llu refused)",
                               c.prompts, c.hints, c.rewind_prompts, c.suppressions, c.windows, c.spared,
                               g_play_messages.posted, c.unplanned_steps,
                               static_cast<unsigned long long>(g_tutor_draws.model_draws), c.missing_models,
                               static_cast<unsigned long long>(g_tutor_draws.texts_drawn),
                               static_cast<unsigned long long>(g_tutor_draws.texts_empty),
                               static_cast<unsigned long long>(g_tutor_draws.texts_off_screen),
-                              static_cast<unsigned long long>(g_tutor_draws.texts_refused));
+                              static_cast<unsigned long long>(g_tutor_draws.texts_refused),
+                              static_cast<unsigned long long>(g_tutor_draws.models_drawn),
+                              static_cast<unsigned long long>(g_tutor_draws.model_items),
+                              static_cast<unsigned long long>(g_tutor_draws.models_refused));
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

@@ -479,7 +479,7 @@ void song_report_print(FILE* to) {
   std::fprintf(to, "%s\n", autopilot);
   // the tutorial
   if (g_tutor_counts.runs != 0) {
-    char tutorial[256];
+    char tutorial[384];
     tutor_line(tutorial, sizeof(tutorial));
     std::fprintf(to, "%s\n", tutorial);
   }

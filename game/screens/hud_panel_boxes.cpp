@@ -57,15 +57,7 @@ void boxes_element_step(UiElementState* e, const UiElement& def, const UiRect& r
   ui_element_transition(t, t - hide_time, e, def);
 }
 
-const char* boxes_body_text(const MessageBody& b, u32* length) {
-  if (b.body_type == 1) {
-    *length = std::min<u32>(b.body.literal.length, kHudTextBytes);
-    return b.body.literal.text;
-  }
-  const char* t = text_string_get(b.body.row, length);
-  if (t == nullptr) *length = 0;
-  return t != nullptr ? t : "";
-}
+const char* boxes_body_text(const MessageBody& b, u32* length) { return hud_text_value_text(b.value, length); }
 
 u64 boxes_user(u32 layer, u32 slot, u32 button) { return layer << 16 | slot << 8 | button; }
 

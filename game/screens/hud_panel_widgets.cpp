@@ -610,6 +610,44 @@ void hud_list_rows_fixed(HudList* list, const UiRect& area, bool take_input, Hud
   }
 }
 
+void hud_list_rows_measured(HudList* list, const UiRect& area, f32 text_size, HudHoverFn hover, HudClickFn click,
+                            u64 user) {
+  hud_list_cursor_input(list);
+  if (list->count == 0) return;
+  const UiRect a = widgets_design(area);
+  const f32 x0 = a.x0 + 25.0f, x1 = a.x1 - 25.0f;
+  const f32 room = x1 - x0;
+  TextStyle s = hud_text_style;
+  s.size = UiLength{text_size, 0, 0};
+  s.layout = 36;
+  // The largest size no greater than the asked one at which every row fits
+  // the room: each row's width scales with the size.
+  f32 size = text_size;
+  char* const row_text = static_cast<char*>(mem_up_try(&g_arena, kHudListRowBytes, 16));
+  if (row_text != nullptr && list->ops != nullptr && list->ops->row_text != nullptr && room > 0.0f) {
+    for (u32 row = 0; row < list->count; ++row) {
+      const u32 n = std::min(list->ops->row_text(list, row, row_text, kHudListRowBytes), kHudListRowBytes - 1);
+      f32 h = 0.0f;
+      const f32 w = hud_text_measure(&h, row_text, n, s);
+      if (w > room) size = std::min(size, text_size * room / w);
+    }
+  }
+  if (row_text != nullptr) mem_up_restore(&g_arena, reinterpret_cast<u8*>(row_text));
+  list->row_height = size;
+  f32 spacing[2] = {0.0f, 0.0f};
+  if (list->ops != nullptr && list->ops->row_spacing != nullptr) {
+    list->ops->row_spacing(list, spacing, room);
+  } else {
+    hud_list_row_spacing_default(list, spacing, room);
+  }
+  list->row_gap = spacing[0];
+  f32 top = a.y0 + spacing[1];
+  for (u32 row = 0; row < list->count; ++row) {
+    ui_pick_rect_add(UiRect{x0, top, x1, top + size, 0, 0}, UiPickCallbacks{click, hover, user, row});
+    top += size + spacing[0];
+  }
+}
+
 void hud_list_draw(const UiRect& area, HudList* list, const UiDrawState* state, i32 position, const TextStyle& style) {
   const UiRect a = widgets_design(area);
   const f32 x0 = a.x0 + 25.0f, x1 = a.x1 - 25.0f;

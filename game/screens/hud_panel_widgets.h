@@ -205,6 +205,13 @@ void hud_scroll_bar_list_draw(const HudListFrame& frame, const HudList& list, co
 void hud_list_row_spacing_default(HudList* list, f32 out[2], f32 width);
 void hud_list_rows_fixed(HudList* list, const UiRect& area, bool take_input, HudHoverFn hover, HudClickFn click,
                          u64 user);
+// Cursor input; the rows sized to the largest size (at most text_size)
+// at which every row's text fits the area's width less 25 units a side,
+// spaced by the list's row-spacing operation (gap, top margin), one pick
+// rectangle per row 25 units inside the sides. The size is the list's row
+// height, which the draw lays its rows out with.
+void hud_list_rows_measured(HudList* list, const UiRect& area, f32 text_size, HudHoverFn hover, HudClickFn click,
+                            u64 user);
 void hud_list_draw(const UiRect& area, HudList* list, const UiDrawState* state, i32 position, const TextStyle& style);
 void hud_list_frame_layout(const UiRect& panel, HudListFrame* frame, f32 text_size);
 bool hud_list_frame_begin(const UiElementState& element, HudListFrame* frame, const UiRect& rect, f32 text_size);
@@ -243,6 +250,19 @@ struct HudPictureOps {
   void (*free_slots)(u8 group);
 };
 extern const HudPictureOps* g_hud_picture_ops;
+// The operations over the engine's image streamer (hud_panel_streamer.cpp),
+// which hud_panels_init installs.
+extern const HudPictureOps kHudStreamerPictureOps;
+// A picture record: u16 width, u16 height, u32 length, then the encoded
+// image's bytes.
+constexpr u32 kHudPictureHeaderBytes = 8;
+struct TexStreamItemStart;
+// The stream item of the key's picture record in the level's database,
+// bound to the slot; false when the key names no resident picture record.
+bool hud_picture_item(u64 key, u16 slot, TexStreamItemStart* out);
+// The same from a record's bytes: false when its sizes are 0 or its image
+// runs past the record.
+bool hud_picture_item_from(const u8* record, u32 bytes, u64 key, u16 slot, TexStreamItemStart* out);
 constexpr u8 kHudPictureCountdown = 30;
 constexpr u32 kHudPicturePriority = 10;
 

@@ -11,6 +11,7 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/frame.h"
+#include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "game/screens/screen_managers.h"
@@ -52,21 +53,6 @@ void panels_request(MessageBody* b, u8 kind, const MessageRequest& r) {
   b->extra = r.extra;
 }
 
-// A literal body: cut at 1025 bytes and terminated (requesters format into
-// buffers of at most 1024 bytes; a longer text must not run over the slot).
-void panels_literal(MessageBody* b, const char* text, u32 length) {
-  const u32 n = text == nullptr ? 0 : std::min(length, kHudTextBytes);
-  b->body_type = 1;
-  b->body.literal.length = static_cast<u16>(n);
-  if (n != 0) std::memcpy(b->body.literal.text, text, n);
-  b->body.literal.text[n] = '\0';
-}
-
-void panels_row(MessageBody* b, u32 row) {
-  b->body_type = 2;
-  b->body.row = row;
-}
-
 void panels_answered_clear(u32 layer, u32 slot) {
   if (MessageSlot* m = message_slot(layer, slot)) m->answered = 0;
 }
@@ -82,7 +68,7 @@ MessageSlot* message_slot(u32 layer, u32 slot) {
 void hud_message_ask(const MessageRequest& request, const char* text, u32 length) {
   MessageBody* b = panels_pending(1, 0);
   panels_request(b, kMessageQuestion, request);
-  panels_literal(b, text, length);
+  hud_text_value_literal(&b->value, text, length);
   panels_answered_clear(1, 0);
 }
 
@@ -90,7 +76,7 @@ void hud_message_ask_id(u32 layer, const MessageRequest& request, u32 row) {
   MessageBody* b = panels_pending(layer, 0);
   if (b == nullptr) return;
   panels_request(b, kMessageQuestion, request);
-  panels_row(b, row);
+  hud_text_value_row(&b->value, row);
   panels_answered_clear(layer, 0);
 }
 
@@ -98,14 +84,15 @@ void hud_message_notice(u32 layer, u32 slot, const MessageRequest& request, cons
   MessageBody* b = panels_pending(layer, slot);
   if (b == nullptr) return;
   panels_request(b, kMessageNotice, request);
-  panels_literal(b, text, length);
+  hud_text_value_literal(&b->value, text, length);
   panels_answered_clear(layer, slot);
 }
 
 void hud_message_player_notice_id(const MessageRequest& request, u32 row) {
   MessageBody* b = panels_pending(0, 0);
+  if (b == nullptr) return;
   panels_request(b, kMessagePlayerNotice, request);
-  panels_row(b, row);
+  hud_text_value_row(&b->value, row);
   panels_answered_clear(0, 0);
 }
 
@@ -113,7 +100,7 @@ void hud_message_status(u32 slot, const char* text, u32 length) {
   MessageBody* b = panels_pending(1, slot);
   if (b == nullptr) return;
   b->kind = kMessageStatus;
-  panels_literal(b, text, length);
+  hud_text_value_literal(&b->value, text, length);
   panels_answered_clear(1, slot);
 }
 
@@ -153,6 +140,8 @@ void picture_viewer_init() {
 void hud_panels_init() {
   panels_rec("hud_panels_init");
   ui_overlay_init();
+  // The picture widget streams through the engine's image streamer.
+  g_hud_picture_ops = &kHudStreamerPictureOps;
   hud_panels_reset();
 }
 
@@ -317,19 +306,32 @@ HudImageRecord* hud_image_record_new() {
   return r;
 }
 
-void hud_image_draw_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void* user) {
+UiQuadRecord hud_picture_quad(const HudPictureCall& call) {
+  return UiQuadRecord{call.x, call.y, call.w, call.h, call.colour, call.uv[0], call.uv[1], call.uv[2], call.uv[3]};
+}
+
+void hud_image_draw_callback(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a,
+                             u32 b, void* user) {
   ++g_hud_panel_counts.image_callbacks;
   const auto* call = static_cast<const HudPictureCall*>(user);
   IDirect3DDevice9* d = gfx_dev();
-  if (call == nullptr || call->image == nullptr || d == nullptr) return;
-  const RenderTarget& t = g_back_buffer_target;
-  const f32 k = t.height != 0 ? static_cast<f32>(t.width) / static_cast<f32>(t.height) : 1.0f;
-  const HudImageConstants c = hud_image_constants(*call->image, k, static_cast<f32>(t.height));
-  d->SetPixelShaderConstantF(2, &c.ps2.x, 1);
-  d->SetVertexShaderConstantF(32, &c.vs32.x, 1);
-  d->SetPixelShaderConstantF(15, &c.ps15.x, 1);
-  d->SetPixelShaderConstantF(16, &c.ps16.x, 1);
-  d->SetPixelShaderConstantF(17, &c.ps17.x, 1);
+  if (call == nullptr || d == nullptr) return;
+  // A picture's constants; a plain quad (no image record) keeps the pass's.
+  if (call->image != nullptr) {
+    const RenderTarget& t = g_back_buffer_target;
+    const f32 k = t.height != 0 ? static_cast<f32>(t.width) / static_cast<f32>(t.height) : 1.0f;
+    const HudImageConstants c = hud_image_constants(*call->image, k, static_cast<f32>(t.height));
+    d->SetPixelShaderConstantF(2, &c.ps2.x, 1);
+    d->SetVertexShaderConstantF(32, &c.vs32.x, 1);
+    d->SetPixelShaderConstantF(15, &c.ps15.x, 1);
+    d->SetPixelShaderConstantF(16, &c.ps16.x, 1);
+    d->SetPixelShaderConstantF(17, &c.ps17.x, 1);
+  }
+  // The quad itself: six screen vertices with the call's colour and
+  // texture coordinates.
+  UiQuadRecord quad = hud_picture_quad(*call);
+  rend_ui_quad_draw(permutation, declaration, a, b, &quad);
+  ++g_hud_panel_counts.picture_quads;
 }
 
 void hud_cue_from_table(u32 row, const CueParams& params) {
@@ -346,7 +348,7 @@ void hud_panels_print_summary() {
   const HudPanelCounts& c = g_hud_panel_counts;
   std::fprintf(stderr,
                "zorvane: panels: layer mask %u, text boxes shown %u, messages shown %u (answered %u), areas collected "
-               "%u, picture groups %u\n",
+               "%u, picture groups %u, message draws %u, picture quads %u\n",
                static_cast<u32>(g_ui_layer_mask), c.text_boxes_shown, c.messages_shown, c.answered,
-               c.areas_collected, g_hud_picture_counts.groups_started);
+               c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
 }

@@ -69,14 +69,7 @@ struct MessageBody {
   u8 argument1;
   u8 argument2;
   u16 extra;
-  u32 body_type;  // 1 a literal text follows, 2 a string row
-  union {
-    struct {
-      u16 length;
-      char text[kHudTextBytes + 1];
-    } literal;
-    u32 row;
-  } body;
+  HudTextValue value;  // kind 1 a literal text, 2 a string row
 };
 static_assert(sizeof(MessageBody) == 12 + 1028);
 struct MessageSlot {
@@ -239,8 +232,13 @@ HudImageConstants hud_image_constants(const HudImageRecord& record, f32 aspect, 
 // A 16-byte-aligned record from the frame arena, colour (1, 1, 1, 1);
 // null when refused.
 HudImageRecord* hud_image_record_new();
+// The kind-5 call's draw: a picture's constants (PS c2, VS c32, PS
+// c15-c17) when it has an image record, then its quad (six vertices of
+// hud_picture_quad through the UI quad draw).
 void hud_image_draw_callback(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration, u32 a,
                              u32 b, void* user);
+struct UiQuadRecord;
+UiQuadRecord hud_picture_quad(const HudPictureCall& call);
 void hud_cue_from_table(u32 row, const CueParams& params);
 Mat34 hud_rotation_y(f32 angle);
 
@@ -254,9 +252,11 @@ struct HudPanelCounts {
   u32 areas_collected;   // occupied-area passes
   u32 message_draws;     // message-box draws that began their element
   u32 image_callbacks;
+  u32 picture_quads;     // kind-5 picture and quad calls that drew their quad
   u32 last_cue;          // the UI cue row the panels played last
 };
 extern HudPanelCounts g_hud_panel_counts;
 // "zorvane: panels: layer mask M, text boxes shown T, messages shown S
-// (answered A), areas collected C, picture groups G".
+// (answered A), areas collected C, picture groups G, message draws D,
+// picture quads Q".
 void hud_panels_print_summary();

@@ -306,6 +306,11 @@ TEST_F(TutorialTest, FailureMarkerAndShootIconAndDraws) {
   EXPECT_EQ(g_tutor_draws.models[0].model, 1u);
   EXPECT_FLOAT_EQ(g_tutor_draws.models[0].scale[0], 6.0f * t_->springs[kSpringFailure].value);
   EXPECT_GE(g_tutor_counts.missing_models, 1u);  // the shoot pointer's model is missing
+  // The handles here name no model record: the UI's model draw is not
+  // reached, each such draw is counted as refused and appends nothing.
+  EXPECT_EQ(g_tutor_draws.models[0].items, 0u);
+  EXPECT_EQ(g_tutor_draws.models_drawn, 0u);
+  EXPECT_EQ(g_tutor_draws.models_refused, g_tutor_draws.model_draws);
   ASSERT_EQ(g_tutor_draws.text_count, 1u);
   EXPECT_EQ(g_tutor_draws.texts[0].icon, kTutorShootIcon);
   EXPECT_FLOAT_EQ(g_tutor_draws.texts[0].height, 60.0f);
@@ -360,6 +365,41 @@ TEST_F(TutorialTest, IconTextsAtTheirScreenPoints) {
     }
   }
   g_ui_canvas = saved;
+}
+
+// The HUD pointer looks back along the direction halfway between its
+// point's direction from the eye and the view axis; its axes stay a
+// rotation (orthonormal, right-handed) with x level.
+TEST(TutorHudPointer, AxesLookBackAlongTheHalfwayDirection) {
+  const f32 r = 1.0f / std::sqrt(2.0f);
+  const f32 q = std::sqrt(2.0f - std::sqrt(2.0f)) / 2.0f;  // sin 22.5
+  const f32 c = std::sqrt(2.0f + std::sqrt(2.0f)) / 2.0f;  // cos 22.5
+  struct Case {
+    f32 point[3];
+    f32 z[3];
+  };
+  const Case cases[] = {
+      {{0.0f, 0.0f, 10.0f}, {0.0f, 0.0f, -1.0f}},  // on the view axis
+      {{10.0f, 0.0f, 0.0f}, {-r, 0.0f, -r}},       // square to it: halfway, 45 degrees
+      {{0.0f, 5.0f, 5.0f}, {0.0f, -q, -c}},        // 45 degrees up: 22.5
+      {{0.0f, 0.0f, -3.0f}, {0.0f, 0.0f, -1.0f}},  // straight behind the eye
+      {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}},   // at the eye
+  };
+  for (const Case& k : cases) {
+    f32 a[3][3];
+    tutor_hud_pointer_axes(k.point, a);
+    for (u32 i = 0; i < 3; ++i) EXPECT_NEAR(a[i][2], k.z[i], 1e-5f) << k.point[0] << "," << k.point[1];
+    EXPECT_NEAR(a[1][0], 0.0f, 1e-6f);
+    for (u32 m = 0; m < 3; ++m) {
+      for (u32 n = 0; n < 3; ++n) {
+        const f32 dot = a[0][m] * a[0][n] + a[1][m] * a[1][n] + a[2][m] * a[2][n];
+        EXPECT_NEAR(dot, m == n ? 1.0f : 0.0f, 1e-5f);
+      }
+    }
+    const f32 det = a[0][0] * (a[1][1] * a[2][2] - a[2][1] * a[1][2]) - a[0][1] * (a[1][0] * a[2][2] - a[2][0] * a[1][2]) +
+                    a[0][2] * (a[1][0] * a[2][1] - a[2][0] * a[1][1]);
+    EXPECT_NEAR(det, 1.0f, 1e-5f);
+  }
 }
 
 TEST_F(TutorialTest, LaneArrowPointsTowardsThePlannedLane) {

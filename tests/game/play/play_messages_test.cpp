@@ -10,6 +10,7 @@
 
 #include "game/play/play_messages.h"
 #include "game/play/song_play.h"
+#include "game/screens/hud_panels.h"
 #include "game/ship/level_mode.h"
 #include "tests/game/progress/save_fixture.h"
 
@@ -33,6 +34,8 @@ class MessagesTest : public ::testing::Test {
     g_play.difficulty = 0;
     g_play.clock.effective_frame_time = 1.0f / 60.0f;
     g_hint_enable[0] = g_hint_enable[1] = g_hint_enable[2] = 1;
+    *message_slot(kPlayMessageLayer, kPlayMessageSlot) = MessageSlot{};
+    message_slot(kPlayMessageLayer, kPlayMessageSlot)->pending.kind = kMessageNothing;
     play_message_queue_clear();
     g_play_messages = PlayMessages{};
     g_play_row_text = [](u32 row) -> const char* { return row == 11 ? "Aim at the targets" : row == 275 ? "Press fire" : ""; };
@@ -54,6 +57,8 @@ class MessagesTest : public ::testing::Test {
     }
   }
   i32* stat(u32 n) { return &sp_->score.statistics[n]; }
+  // What song play asked the HUD message slot to show.
+  static const MessageBody& slot() { return message_slot(kPlayMessageLayer, kPlayMessageSlot)->pending; }
   std::unique_ptr<SongPlay> sp_;
 };
 
@@ -64,9 +69,12 @@ TEST_F(MessagesTest, TargetRuleShowsOnceWithItsContinueLineAndHoldsTheClock) {
   frames(1);
   EXPECT_EQ(g_play_messages.row, 11u);
   frames(1);
-  EXPECT_EQ(g_play_message_slot.kind, 1);
-  EXPECT_STREQ(g_play_message_slot.text, "Aim at the targets\nPress fire");
-  EXPECT_EQ(g_play_message_slot.params, 11u);
+  EXPECT_EQ(slot().kind, kMessageNotice);
+  EXPECT_EQ(slot().value.kind, 1);
+  EXPECT_STREQ(slot().value.body.literal.text, "Aim at the targets\nPress fire");
+  EXPECT_EQ(slot().button, 0) << "a notice without buttons";
+  EXPECT_EQ(slot().argument1, 0) << "no key answers it";
+  EXPECT_EQ(g_play_messages.shown_row, 11u);
   EXPECT_EQ(play_message_row(), 11u);
   EXPECT_NE(g_save.live_options.notices_shown & 0x08, 0);
   EXPECT_NE(g_play.direction_flags & kDirReturnToZero, 0);
@@ -77,17 +85,17 @@ TEST_F(MessagesTest, TargetRuleShowsOnceWithItsContinueLineAndHoldsTheClock) {
     g_pressed = f % 2 == 0;
     frames(1);
   }
-  EXPECT_EQ(g_play_message_slot.kind, 1);
+  EXPECT_EQ(slot().kind, kMessageNotice);
   // Pressed at 42 frames and held on past the second.
   g_pressed = true;
   frames(24);
-  EXPECT_EQ(g_play_message_slot.kind, 1);
+  EXPECT_EQ(slot().kind, kMessageNotice);
   g_pressed = false;
   frames(1);
-  EXPECT_EQ(g_play_message_slot.kind, 1);
+  EXPECT_EQ(slot().kind, kMessageNotice);
   g_pressed = true;
   frames(1);
-  EXPECT_EQ(g_play_message_slot.kind, 0);
+  EXPECT_EQ(slot().kind, kMessageWithdraw);
   EXPECT_EQ(g_play_messages.row, 0u);
   EXPECT_EQ(g_play_messages.active, 0);
   // Once per save: more failures bring it no more.
@@ -145,10 +153,10 @@ TEST_F(MessagesTest, AnEnableFlagOffKeepsItsRuleQuiet) {
 TEST_F(MessagesTest, HealthZeroEndsTheMessageAtOnce) {
   play_countdown_start(274);
   frames(2);
-  EXPECT_EQ(g_play_message_slot.kind, 1);
+  EXPECT_EQ(slot().kind, kMessageNotice);
   sp_->score.health = 0;
   frames(1);
-  EXPECT_EQ(g_play_message_slot.kind, 0);
+  EXPECT_EQ(slot().kind, kMessageWithdraw);
   EXPECT_EQ(g_play.direction_flags & kDirReturnToZero, 0);
 }
 
@@ -159,6 +167,27 @@ TEST_F(MessagesTest, AGuitarPlayerGetsItsOwnTexts) {
   frames(1);
   EXPECT_EQ(g_play_messages.row, 12u);
   EXPECT_EQ(g_play_messages.second_row, kContinueTextGuitar);
+}
+
+// A row shown directly (the tutorial's rewind prompt and end text) is its
+// text alone in the slot until cleared; a clear with nothing of song play's
+// in the slot leaves the slot's other requester alone.
+TEST_F(MessagesTest, ARowShownDirectlyStaysUntilClearedAndAClearTakesOnlyItsOwn) {
+  hud_message_notice(kPlayMessageLayer, kPlayMessageSlot, MessageRequest{384, 1, 0, 0}, "other", 5);
+  play_message_slot_clear();
+  EXPECT_EQ(slot().kind, kMessageNotice) << "not song play's: kept";
+  play_message_show_row(11);
+  EXPECT_EQ(slot().kind, kMessageNotice);
+  EXPECT_STREQ(slot().value.body.literal.text, "Aim at the targets");
+  EXPECT_EQ(play_message_row(), 11u);
+  EXPECT_TRUE(play_message_showing());
+  frames(120);
+  EXPECT_EQ(slot().kind, kMessageNotice) << "no countdown ends it";
+  play_message_slot_clear();
+  EXPECT_EQ(slot().kind, kMessageWithdraw);
+  EXPECT_EQ(play_message_row(), 0u);
+  EXPECT_FALSE(play_message_showing());
+  EXPECT_EQ(g_play_messages.posted, 1u);
 }
 
 TEST(MessageJoin, CutsOnACharacterBoundaryAndNeverFormatsTheText) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
+#include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
@@ -237,6 +239,22 @@ TEST(HudImageConstants, AKnownRecordGivesItsShaderConstants) {
   EXPECT_EQ(sq.ps17.x, 1.0f) << "the edge width is at least 1";
 }
 
+// A picture call's quad: its corner, size, texture coordinates and colour
+// as the UI quad draw takes them.
+TEST(HudPictureCalls, TheQuadCarriesTheCallsRectangleCoordinatesAndColour) {
+  const HudPictureCall call{-0.5f, 0.75f, 0.25f, -0.5f, {0.1f, 0.2f, 0.9f, 0.8f}, 0x80FFFFFFu, 650, 0, nullptr};
+  const UiQuadRecord q = hud_picture_quad(call);
+  EXPECT_EQ(q.x, -0.5f);
+  EXPECT_EQ(q.y, 0.75f);
+  EXPECT_EQ(q.w, 0.25f);
+  EXPECT_EQ(q.h, -0.5f);
+  EXPECT_EQ(q.colour, 0x80FFFFFFu);
+  EXPECT_EQ(q.s0, 0.1f);
+  EXPECT_EQ(q.t0, 0.2f);
+  EXPECT_EQ(q.s1, 0.9f);
+  EXPECT_EQ(q.t1, 0.8f);
+}
+
 // ---- Message slots ------------------------------------------------------------------------------
 
 TEST_F(HudPanelsTest, SlotOneShowsFirstAndSlotZeroAfterItsWithdrawAndLinger) {
@@ -347,12 +365,12 @@ TEST_F(HudPanelsTest, AStatusLineKeepsTheSlotsButtonAndArguments) {
   EXPECT_EQ(b.argument1, 0x85);
   EXPECT_EQ(b.argument2, 0x01);
   EXPECT_EQ(b.extra, 1);
-  EXPECT_EQ(b.body.literal.length, 6);
+  EXPECT_EQ(b.value.body.literal.length, 6);
   // A literal longer than the body's room is cut and terminated.
   const std::string long_text(4000, 'A');
   hud_message_status(0, long_text.c_str(), static_cast<u32>(long_text.size()));
-  EXPECT_EQ(b.body.literal.length, kHudTextBytes);
-  EXPECT_EQ(b.body.literal.text[kHudTextBytes], '\0');
+  EXPECT_EQ(b.value.body.literal.length, kHudTextBytes);
+  EXPECT_EQ(b.value.body.literal.text[kHudTextBytes], '\0');
 }
 
 TEST_F(HudPanelsTest, TheMessageClaimOutranksTheMenus) {
@@ -373,6 +391,64 @@ TEST_F(HudPanelsTest, TheMessageClaimOutranksTheMenus) {
 }
 
 // ---- Text boxes ---------------------------------------------------------------------------------
+
+// A measured list's rows: the size shrinks to the widest row's fit (never grows),
+// the rows are spaced by the default spacing and each gets a pick 25 units
+// inside the area's sides.
+TEST_F(HudPanelsTest, MeasuredListRowsShrinkToTheWidestRowAndPickEachRow) {
+  static const char* g_rows[3] = {};
+  static constexpr HudListOps kTextOps = {[](HudList* l, u32 row) { l->cursor = static_cast<u8>(row); }, nullptr,
+                                          [](HudList*, u32 row, char* out, u32 capacity) {
+                                            const u32 n = static_cast<u32>(std::strlen(g_rows[row]));
+                                            std::memcpy(out, g_rows[row], std::min(n, capacity));
+                                            return n;
+                                          },
+                                          nullptr};
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "AB";
+  struct Case {
+    const char* what;
+    const char* rows[3];
+    bool shrinks;
+  };
+  const Case cases[] = {{"short rows keep the size", {"AB", "B", "A"}, false},
+                        {"a wide row shrinks them all", {"AB", wide.c_str(), "A"}, true}};
+  const UiRect area{100.0f, 100.0f, 500.0f, 400.0f, 0, 0};
+  const f32 room = 400.0f - 50.0f;
+  for (const Case& c : cases) {
+    for (u32 i = 0; i < 3; ++i) g_rows[i] = c.rows[i];
+    HudList list{};
+    list.ops = &kTextOps;
+    list.count = 3;
+    g_ui_pick_rects.count = 0;
+    u8* const up = mem_up_mark(&g_arena);
+    hud_list_rows_measured(&list, area, 40.0f, nullptr, nullptr, 9);
+    EXPECT_EQ(mem_up_mark(&g_arena), up) << c.what;
+    TextStyle s = hud_text_style;
+    s.size = UiLength{40.0f, 0, 0};
+    s.layout = 36;
+    f32 widest = 0.0f;
+    for (const char* r : c.rows) {
+      f32 h = 0.0f;
+      widest = std::max(widest, hud_text_measure(&h, r, static_cast<u32>(std::strlen(r)), s));
+    }
+    ASSERT_GT(widest, 0.0f) << c.what;
+    EXPECT_EQ(widest > room, c.shrinks) << c.what;
+    const f32 size = c.shrinks ? 40.0f * room / widest : 40.0f;
+    EXPECT_FLOAT_EQ(list.row_height, size) << c.what;
+    ASSERT_EQ(g_ui_pick_rects.count, 3u) << c.what;
+    const f32 gap = room * 0.0125f;
+    for (u32 row = 0; row < 3; ++row) {
+      const UiPickRect& p = g_ui_pick_rects.entries[row];
+      EXPECT_EQ(p.callbacks.id, row);
+      EXPECT_EQ(p.callbacks.user, 9u);
+      EXPECT_FLOAT_EQ(p.rect.x0, 125.0f);
+      EXPECT_FLOAT_EQ(p.rect.x1, 475.0f);
+      EXPECT_FLOAT_EQ(p.rect.y0, 100.0f + 3.0f + static_cast<f32>(row) * (size + gap)) << c.what << row;
+      EXPECT_FLOAT_EQ(p.rect.y1 - p.rect.y0, size);
+    }
+  }
+}
 
 TEST_F(HudPanelsTest, ATextShowsThreeSecondsThenFadesAndOnlyGrows) {
   hud_text_box_request_text(1, "A", 1, false);

@@ -2,12 +2,14 @@
 // cursor and scrolling, pictures over a scripted streamer, the flag lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
+#include "engine/gfx/tex_stream.h"
 #include "engine/ui/canvas.h"
 #include "game/screens/hud_panel_widgets.h"
 #include "game/screens/hud_panels.h"
@@ -307,6 +309,54 @@ TEST(HudPictures, APictureFadesInWhenReadyAndTheGroupIsLetGoWhenInvisible) {
   EXPECT_EQ(g_stub.freed, 1u);
   EXPECT_EQ(mem_scratch_mark(&g_arena), down);
   EXPECT_EQ(w.picture.countdown, kHudPictureCountdown);
+  g_hud_picture_ops = nullptr;
+}
+
+// The streamer's side: a picture record becomes a memory-sourced colour
+// item of the record's size bound to the slot; a record with no size or an
+// image running past its end does not, and a key the level's database
+// does not hold refuses the group (counted) with the cursor given back.
+TEST(HudPictures, ARecordBecomesAStreamItemAndAnUnknownKeyRefusesTheGroup) {
+  std::vector<u8> record(kHudPictureHeaderBytes + 40, 0xAB);
+  const u16 w = 64, h = 32;
+  const u32 length = 40;
+  std::memcpy(record.data(), &w, 2);
+  std::memcpy(record.data() + 2, &h, 2);
+  std::memcpy(record.data() + 4, &length, 4);
+  TexStreamItemStart item{};
+  ASSERT_TRUE(hud_picture_item_from(record.data(), static_cast<u32>(record.size()), 0x1234ull, 650, &item));
+  EXPECT_EQ(item.slot, 650);
+  EXPECT_EQ(item.source, kTexSourceMemory);
+  EXPECT_EQ(item.address, record.data() + kHudPictureHeaderBytes);
+  EXPECT_EQ(item.length, 40u);
+  EXPECT_EQ(item.desc.width, 64);
+  EXPECT_EQ(item.desc.height, 32);
+  EXPECT_EQ(item.desc.colour, 1) << "the decoder writes colour pixels";
+  EXPECT_EQ(item.desc.name_key, 0x1234ull);
+  struct Case {
+    const char* what;
+    u32 bytes;
+    u16 width;
+  };
+  const Case bad[] = {{"no width", 48, 0}, {"the image runs past the record", 47, 64}, {"no header", 7, 64}};
+  for (const Case& c : bad) {
+    std::memcpy(record.data(), &c.width, 2);
+    EXPECT_FALSE(hud_picture_item_from(record.data(), c.bytes, 1, 650, &item)) << c.what;
+  }
+
+  g_hud_picture_ops = &kHudStreamerPictureOps;
+  static const u64 kKeys[2] = {0x7A7A000000000001ull, 0x7A7A000000000002ull};
+  const HudPictureTable table{kKeys, 2, 4096};
+  HudPictureWidget wd{};
+  wd.group = HudPictureGroup{255, 0, nullptr, 0};
+  wd.table = &table;
+  const u16 ids[2] = {1, 2};
+  u8* const down = mem_scratch_mark(&g_arena);
+  const u32 refused = g_hud_picture_counts.refused;
+  hud_picture_widget(&wd, ids, 1.0f, 0);
+  EXPECT_EQ(wd.group.group, 255);
+  EXPECT_EQ(g_hud_picture_counts.refused, refused + 1);
+  EXPECT_EQ(mem_scratch_mark(&g_arena), down);
   g_hud_picture_ops = nullptr;
 }
 
