@@ -1,6 +1,7 @@
 // The in-world HUD's static tables: the row layout, the two display kinds
 // with their LED records, the meters' ramps and sections and the four
 // housings with their oscillator sets.
+#include "engine/ui/draw/menu_sign.h"
 #include "game/screens/hud_world.h"
 
 namespace {
@@ -14,16 +15,22 @@ constexpr LedMotion kHudMotionScore = {
     {{0.1f, 0.6f, 0.9f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}, {1.0f / 6.0f, 0.6f, 0.9f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}},
     1};
 
+// The LED pass's key fields, as the menu signs carry them: the points
+// name the halo map's slot (the archive's LED maps fill it), the main draw
+// the pass's orb variant.
+constexpr u64 kHudHaloKey = u64{kMenuSignHaloSlot} << 32 | 0x65u;
+constexpr u64 kHudMainKey = 0x64u;
+
 const LedStyle kHudStyle = {0xFF000000u,
                             0xFFFFFFFFu,
                             0xFFFFFFFFu,
                             12,
-                            {{0, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                             {0, 1, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                             {0, 1, 1.25f, 0.0f, 1.0f, {1, 1, 1}, 0},
-                             {0, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
-const LedOrbParams kHudOrbs = {220, {0.5f, 0.5f, 0.25f, 0.5f}, 1, 1.12f, 1.0f, 0.0f, 1.5f, {1, 1, 1}};
-const LedReflection kHudReflection = {0, 4.0f, 0, &kHudOrbs, nullptr};
+                            {{kHudHaloKey, 1, 2.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                             {kHudHaloKey, 1, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                             {kHudHaloKey, 1, 1.25f, 0.0f, 1.0f, {1, 1, 1}, 0},
+                             {kHudHaloKey, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
+const LedOrbParams kHudOrbs = {kMenuSignReflectionSlot, {0.5f, 0.5f, 0.25f, 0.5f}, 1, 1.12f, 1.0f, 0.0f, 1.5f, {1, 1, 1}};
+const LedReflection kHudReflection = {kHudMainKey, 4.0f, 0, &kHudOrbs, nullptr};
 
 // The opening kick throws the cells out of the panel's face; they spring
 // back as the panel wipes.
