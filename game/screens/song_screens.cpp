@@ -350,8 +350,8 @@ void failure_menu_message(u32 row) {
   if (slot == nullptr) return;
   MessageBody& b = slot->pending;
   b.kind = kMessageStatus;
-  b.body_type = 2;
-  b.body.row = row;
+  b.value.kind = 2;
+  b.value.body.row = row;
 }
 
 i32 failure_menu_enter(ScreenClass* self, i32 previous) {
@@ -675,8 +675,8 @@ i32 banner_enter(ScreenClass* self, i32) {
         slot->pending.kind = kMessageNotice;
         slot->pending.button = request.button;
         slot->pending.argument1 = request.argument1;
-        slot->pending.body_type = 2;
-        slot->pending.body.row = kRowCreditsNotice;
+        slot->pending.value.kind = 2;
+        slot->pending.value.body.row = kRowCreditsNotice;
         slot->answered = 0;
       }
       x->state = 1;
@@ -778,8 +778,8 @@ i32 intro_banner_enter(ScreenClass*, i32) {
       slot->pending.kind = kMessageNotice;
       slot->pending.button = request.button;
       slot->pending.argument1 = request.argument1;
-      slot->pending.body_type = 2;
-      slot->pending.body.row = kRowIntroComplete;
+      slot->pending.value.kind = 2;
+      slot->pending.value.body.row = kRowIntroComplete;
       slot->answered = 0;
     }
     return 0;
