@@ -503,7 +503,7 @@ TEST_F(SongPlayScreens, TheCompletionBannerShowsAnUnlock) {
   frame();
   const MessageSlot* slot = message_slot(0, 0);
   EXPECT_EQ(slot->pending.kind, kMessageNotice);
-  EXPECT_EQ(slot->pending.body_type, 1u);
+  EXPECT_EQ(slot->pending.value.kind, 1);
   EXPECT_GE(slot->pending.button, 420u);
   EXPECT_LE(slot->pending.button, 423u);
   EXPECT_EQ(g_song_screen_counts.last_cue, kCueRowNotice);
@@ -558,7 +558,7 @@ TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
     EXPECT_EQ(sp_top(), kScreenIntroBanner);
     EXPECT_EQ(script_.saves, saves + (run == 0 ? 1u : 0u));
     EXPECT_EQ(message_slot(0, 0)->pending.button, kRowIntroButton);
-    EXPECT_EQ(message_slot(0, 0)->pending.body_type, run == 0 ? 1u : 2u);
+    EXPECT_EQ(message_slot(0, 0)->pending.value.kind, run == 0 ? 1 : 2);
     frame();
     message_slot(0, 0)->answered = 1;
     frame();
