@@ -355,6 +355,7 @@ std::string model_content_description(const ModelContentSet& set) {
       indices += "item " + mc_hex(ikey) + " " + mc_bytes(adbw::index_data(b.indices)) + "\n";
       adbw::GeometryDesc d;
       d.declarations = {model_content_declaration_key(set.family, set.format), 0};
+      d.flags = 1;  // drawn through its indices
       d.index_key = ikey;
       d.index_bytes = static_cast<uint32_t>(2 * b.indices.size());
       d.streams = {{vkey, b.vertex_count * stride}};
