@@ -50,15 +50,17 @@ void frontend_lights_submit() {
   scene_light_set_b_colours(Vec4{1.0f, 0.8f, 0.6f, 0.4f}, Vec4{0.9f, 0.9f, 0.9f, 0.4f});
 
   LightSubmissions* s = &g_light_submissions;
-  // A wide ground light under the scene, and nearer the models a ground
-  // fog of higher priority.
+  // A ground light under the placed models, and nearer them a ground fog
+  // of higher priority. Only a material with normal and specular maps has
+  // ground permutations, so the volumes stay clear of the signs, the rig
+  // and every other lit mesh of the front end (which would go undrawn).
   const u32 wide_light[3] = {std::bit_cast<u32>(0.3f), std::bit_cast<u32>(0.25f), std::bit_cast<u32>(0.2f)};
   const u8 no_fog[4] = {0, 0, 0, 0};
-  rend_submit_ground_volume(wide_light, s, frontend_lights_box(Vec4{0.0f, 0.0f, 0.0f, 1.0f}, Vec4{40.0f, 20.0f, 40.0f, 0.0f}),
+  rend_submit_ground_volume(wide_light, s, frontend_lights_box(Vec4{0.0f, 0.0f, 0.0f, 1.0f}, Vec4{6.0f, 4.0f, 6.0f, 0.0f}),
                             no_fog, 0.25f, kVolumeBox, 0);
   const u32 fog_light[3] = {std::bit_cast<u32>(0.2f), std::bit_cast<u32>(0.3f), std::bit_cast<u32>(0.35f)};
   const u8 fog_colour[4] = {90, 110, 140, 160};
-  rend_submit_ground_volume(fog_light, s, frontend_lights_box(Vec4{0.0f, 0.0f, 0.0f, 1.0f}, Vec4{12.0f, 6.0f, 12.0f, 0.0f}),
+  rend_submit_ground_volume(fog_light, s, frontend_lights_box(Vec4{0.0f, 0.0f, 0.0f, 1.0f}, Vec4{4.0f, 3.0f, 4.0f, 0.0f}),
                             fog_colour, 0.5f, kVolumeBox | kGroundFog, 1);
   // A fade volume around the models.
   rend_submit_fade_volume(frontend_lights_box(Vec4{0.0f, 0.0f, 0.0f, 1.0f}, Vec4{16.0f, 8.0f, 16.0f, 0.0f}), s,
