@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ui/draw/menu_sign_names.h"
 #include "tools/common/files.h"
 #include "tools/database/adb_records.h"
 #include "tools/dds/dds_writer.h"
 
 namespace ledmaps {
+
+static_assert(kZapName == signnames::kZapSpriteKey, "the zap glow is named by the sign system's key");
 
 namespace {
 
@@ -110,6 +113,23 @@ Bytes reflection_texels() {
   return out;
 }
 
+Bytes zap_texels() {
+  Bytes out;
+  out.reserve(size_t{kZapSize} * kZapSize * 4);
+  const double half = kZapSize / 2.0;
+  for (uint32_t y = 0; y < kZapSize; ++y) {
+    for (uint32_t x = 0; x < kZapSize; ++x) {
+      const double dx = (x + 0.5 - half) / half;
+      const double dy = (y + 0.5 - half) / half;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      const double f = std::max(0.0, 1.0 - r);
+      const double core = std::clamp((0.25 - r) / 0.125, 0.0, 1.0);
+      out.insert(out.end(), {0xFF, 0xFF, 0xFF, maps_byte(std::max(core, f * f * f))});
+    }
+  }
+  return out;
+}
+
 Bytes dds_with_mips(uint32_t size, const Bytes& level0) {
   ddsw::Description d;
   d.format = ddsw::Format::A8R8G8B8;
@@ -141,44 +161,84 @@ Bytes dds_with_mips(uint32_t size, const Bytes& level0) {
   return out;
 }
 
+namespace {
+
+struct MapsEntry {
+  const char* file;
+  std::string name;  // the name item's key: "tex:" and a built-in name, or the key itself
+  uint32_t size;
+};
+
+std::vector<MapsEntry> maps_entries() {
+  return {{"halo.dds", std::string("tex:") + kHaloName, kHaloSize},
+          {"reflection.dds", std::string("tex:") + kReflectionName, kReflectionSize},
+          {"zap.dds", maps_key(kZapName), kZapSize}};
+}
+
+}  // namespace
+
 Output maps_output() {
   Output out;
-  struct Map {
-    const char* file;
-    const char* name;
-    uint32_t size;
-    Bytes texels;
-  };
-  const Map maps[2] = {{"halo.dds", kHaloName, kHaloSize, halo_texels()},
-                       {"reflection.dds", kReflectionName, kReflectionSize, reflection_texels()}};
+  const Bytes texels[3] = {halo_texels(), reflection_texels(), zap_texels()};
+  const std::vector<MapsEntry> maps = maps_entries();
   std::string images = "table 0x796B19CB data=ledmaps/images.bin align=4 second=ledmaps/image_sizes.bin second-form=strided\n";
   std::string entries =
       "table 0x673F713C form=strided data=ledmaps/textures.bin second=ledmaps/texture_images.bin second-form=strided\n";
   std::string names = "table 0x7CE78358 form=strided data=ledmaps/names.bin\n";
-  for (uint32_t i = 0; i < 2; ++i) {
-    const Map& m = maps[i];
-    Bytes dds = dds_with_mips(m.size, m.texels);
+  for (uint32_t i = 0; i < maps.size(); ++i) {
+    const MapsEntry& m = maps[i];
+    Bytes dds = dds_with_mips(m.size, texels[i]);
     const uint64_t image = map_key(1, i + 1);
     const uint64_t entry = map_key(2, i + 1);
     images += "item " + maps_key(image) + " file:" + m.file + "\nsecond u32:" +
               std::to_string(dds.size() - ddsw::kHeaderBytes) + "\n";
     entries += "item " + maps_key(entry) + " " + maps_hex(adbw::texture_entry(dds)) + "\nsecond u64:" +
                maps_key(image) + "\n";
-    names += "item tex:" + std::string(m.name) + " u64:" + maps_key(entry) + "\n";
+    names += "item " + m.name + " u64:" + maps_key(entry) + "\n";
     out.files.emplace_back(m.file, std::move(dds));
   }
   // The images join the archive's image table, whose other items are
   // streamed crunch images: the writer keeps the joined table's second
-  // column in one resident file, so the link counts only these two as
+  // column in one resident file, so the link counts only these as
   // resident and still streams the others.
   out.description =
-      "# The LED pass's maps, drawn by zv-ledmaps (tools/ledmaps) from its own\n"
-      "# formulas: the halo and the reflection map as resident images (type 8)\n"
+      "# The LED pass's maps and the signs' zap glow, drawn by zv-ledmaps\n"
+      "# (tools/ledmaps) from its own formulas: resident images (type 8)\n"
       "# beside the streamed crunch images, their texture entries (type 9) and\n"
-      "# the built-in names that bind them to slots 320 and 220 (type 45).\n"
+      "# the names that bind them: slots 320 and 220 (built-in), the zap glow\n"
+      "# under its own key (type 45).\n"
       "# Written by the tool; do not edit.\n" +
       images + entries + names;
   return out;
+}
+
+bool check_output(const Output& out, std::string* error) {
+  const std::vector<MapsEntry> maps = maps_entries();
+  for (uint32_t i = 0; i < maps.size(); ++i) {
+    const MapsEntry& m = maps[i];
+    const Bytes* file = nullptr;
+    for (const auto& f : out.files) {
+      if (f.first == m.file) file = &f.second;
+    }
+    const std::string image = maps_key(map_key(1, i + 1));
+    const std::string entry = maps_key(map_key(2, i + 1));
+    const char* missing = nullptr;
+    if (file == nullptr || file->size() <= ddsw::kHeaderBytes) {
+      missing = "no image file";
+    } else if (out.description.find("\nitem " + image + " file:" + m.file + "\n") == std::string::npos) {
+      missing = "no image item";
+    } else if (out.description.find("\nitem " + entry + " hex:") == std::string::npos ||
+               out.description.find("\nsecond u64:" + image + "\n") == std::string::npos) {
+      missing = "no texture entry";
+    } else if (out.description.find("\nitem " + m.name + " u64:" + entry + "\n") == std::string::npos) {
+      missing = "no texture name";
+    }
+    if (missing != nullptr) {
+      *error = std::string(m.file) + " (" + m.name + "): " + missing;
+      return false;
+    }
+  }
+  return true;
 }
 
 int tool_main(int argc, char** argv) {
@@ -189,6 +249,10 @@ int tool_main(int argc, char** argv) {
   const std::string dir = argv[2];
   const Output out = maps_output();
   std::string error;
+  if (!check_output(out, &error)) {
+    std::fprintf(stderr, "zv-ledmaps: check: %s\n", error.c_str());
+    return 1;
+  }
   for (const auto& f : out.files) {
     if (f.second.empty() || !tools::write_file(dir + "/" + f.first, f.second, &error)) {
       std::fprintf(stderr, "zv-ledmaps: %s: %s\n", f.first.c_str(), error.empty() ? "no image" : error.c_str());

@@ -39,6 +39,13 @@ constexpr u32 kMenuSignNoNodeKind = 0xFF;
 // content).
 constexpr u32 kMenuSignHaloSlot = 320;
 constexpr u32 kMenuSignReflectionSlot = 220;
+// The zap's glow sprite: the signs' draw list, the sub-order of the
+// panels' main items, and the render words of the additive pass's glow
+// sprite (the texture slot joins the second word's low 11 bits).
+constexpr u32 kMenuSignZapLayer = 20;
+constexpr u8 kMenuSignZapOrder = 127;
+constexpr u32 kMenuSignZapSpriteA = 0x24114u;
+constexpr u32 kMenuSignZapSpriteB = 0x41C8000u;
 
 // ---- Static records --------------------------------------------------------------------------
 
@@ -261,6 +268,7 @@ struct MenuSignCounts {
   u32 left;         // signs released after leaving
   u32 refused;      // shows refused: no model or bone, no node, pool full
   u32 zaps;
+  u32 zap_sprites;  // zap glow sprites queued on the signs' list
   u32 updates;      // sign updates
   u32 stale_moves;  // moved signs updated in the pass that freed their slot
   u32 kicks[3];     // panel kicks: focus on, focus off, landing
@@ -381,7 +389,10 @@ void ui_sign_line_set_image(MenuSignLine* line, u8 image, bool immediate);
 void ui_sign_line_draw(MenuSign* sign, u32 slot, i32 shift_x, i32 shift_y);
 void ui_sign_zap_update(MenuSign* sign);
 void ui_sign_zap_stop(MenuSign* sign);
+// The zap's sprite on the signs' list (kMenuSignZapLayer, order
+// kMenuSignZapOrder) and the radial effect's record, once per panel.
 void ui_sign_zap_draw(MenuSign* sign);
+i32 ui_sign_zap_sprite_slot(const MenuSignZap& zap);
 void ui_sign_effects_draw(MenuSign* sign);
 void ui_sign_body_effects(MenuSign* sign, u32 body);
 // Cell coordinates (column, row) under a panel position in [-1, 1]^2.
@@ -396,9 +407,11 @@ struct MenuSignEffectRecord {
   u32 body_packets;
   u32 edge_packets;
   u32 burst_packets;
-  u32 sprites;
+  u32 sprites;           // zap sprites asked for
+  u32 sprites_unbound;   // of them not drawn: no texture under the zap's key
+  u32 sprites_refused;   // of them not drawn: the list or the command arena refused
   u32 sprite_colour;
-  u32 sprite_list;
+  u32 sprite_list;  // the sub-order on the signs' list
   f32 sprite_size;
   Vec4 sprite_at;
   u32 radials;
@@ -410,6 +423,6 @@ extern MenuSignEffectRecord g_menu_sign_effects;
 // their lifetimes.
 const EmitterDef* ui_sign_effect_def(u32 which);
 
-// "signs: pools built B, shown S, landed L, left E, refused R, zaps Z, bodies posed P (U unposed)"
+// "signs: pools built B, shown S, landed L, left E, refused R, zaps Z (sprites drawn D), bodies posed P (U unposed)"
 // appended to the ui line; returns the characters written.
 int ui_sign_counts_format(char* out, u32 size);

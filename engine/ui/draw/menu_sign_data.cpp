@@ -74,7 +74,7 @@ const MenuSignZap kSignZap = {2.5f,
                               {1.0f, 1.2f},
                               {LedF3{-1.0f, -0.8f, 0.0f}, LedF3{-1.0f, -0.75f, 0.0f}},
                               {LedF3{1.0f, -0.8f, 0.0f}, LedF3{1.0f, -0.75f, 0.0f}},
-                              0x5A41505350524954ull,
+                              signnames::kZapSpriteKey,
                               0.1f,
                               0xFF9BFFFFu};
 

@@ -7,6 +7,8 @@
 
 #include "engine/core/math/curves.h"
 #include "engine/fx/fx_packets.h"
+#include "engine/gfx/slots.h"
+#include "engine/render/items.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/level/text_level.h"
 
@@ -392,10 +394,17 @@ void ui_sign_zap_update(MenuSign* s) {
   ++s->zap_frames;
 }
 
+// The zap glow's slot, bound at every link under the zap record's key;
+// -1 when the content has no such texture.
+i32 ui_sign_zap_sprite_slot(const MenuSignZap& z) {
+  return tex_slot_find(static_cast<u32>(z.sprite_key), static_cast<u32>(z.sprite_key >> 32));
+}
+
 void ui_sign_zap_draw(MenuSign* s) {
   const MenuSignKind& k = *s->kind;
   if (s->zapping == 0 || k.zap == nullptr) return;
   const MenuSignZap& z = *k.zap;
+  const i32 slot = ui_sign_zap_sprite_slot(z);
   for (u32 i = 0; i < k.panel_count; ++i) {
     const LedPanel* panel = led_panel_lookup(sign_line_pool(s, i), s->lines[i].panel);
     if (panel == nullptr) continue;
@@ -403,9 +412,21 @@ void ui_sign_zap_draw(MenuSign* s) {
     MenuSignEffectRecord& r = g_menu_sign_effects;
     ++r.sprites;
     r.sprite_colour = z.sprite_colour;
-    r.sprite_list = 127;
+    r.sprite_list = kMenuSignZapOrder;
     r.sprite_size = z.sprite_scale * z.glow * s->zap_strength * s->zap_bell;
     r.sprite_at = at;
+    // The glow sprite of the additive pass with the zap's texture, on the
+    // signs' list beside the panels' main items.
+    if (slot < 0) {
+      ++r.sprites_unbound;
+    } else if (rend_push_draw_cmd_sized(z.sprite_colour, at, r.sprite_size, rend_layer(kMenuSignZapLayer),
+                                        kMenuSignZapOrder, kMenuSignZapSpriteA,
+                                        kMenuSignZapSpriteB | static_cast<u32>(slot), 0.0f) != nullptr) {
+      ++g_menu_sign_counts.zap_sprites;
+    } else {
+      ++r.sprites_refused;
+    }
+    // The radial screen effect stays a record until the screen effects take it.
     ++r.radials;
     r.radial[0] = z.radial * s->zap_strength;
     r.radial[1] = z.glow * s->zap_strength;
@@ -454,7 +475,8 @@ void ui_sign_effects_draw(MenuSign* s) {
 int ui_sign_counts_format(char* out, u32 size) {
   const MenuSignCounts& c = g_menu_sign_counts;
   return std::snprintf(out, size,
-                       "signs: pools built %u, shown %u, landed %u, left %u, refused %u, zaps %u, bodies posed %u (%u "
-                       "unposed)",
-                       c.pools_built, c.shown, c.landed, c.left, c.refused, c.zaps, c.bodies_posed, c.bodies_unposed);
+                       "signs: pools built %u, shown %u, landed %u, left %u, refused %u, zaps %u (sprites drawn %u), "
+                       "bodies posed %u (%u unposed)",
+                       c.pools_built, c.shown, c.landed, c.left, c.refused, c.zaps, c.zap_sprites, c.bodies_posed,
+                       c.bodies_unposed);
 }

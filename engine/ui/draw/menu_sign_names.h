@@ -25,4 +25,8 @@ constexpr const char* kBoneNames[4][7] = {
     {"sign_attach", "slide_top", "slide_low", "edge_low", "hinge_low", "edge_top", "hinge_top"},
 };
 
+// The zap's sprite: the texture name key ("ZAPSPRIT") the LED maps' tool
+// binds the zap glow under (a slot from the free list at every link).
+constexpr uint64_t kZapSpriteKey = 0x5A41505350524954ull;
+
 }  // namespace signnames

@@ -1,6 +1,7 @@
 // The LED maps as the demo archive gets them: the halo's fall-off and
-// symmetry, the reflection map's sky over floor, the DDS files' mip chains,
-// and the description binding both names to entries of their images.
+// symmetry, the reflection map's sky over floor, the zap glow's core, the
+// DDS files' mip chains, the description binding every name to an entry of
+// its image, and the check that refuses an output missing one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,9 +81,21 @@ TEST(LedMaps, FilesCarryFullMipChainsOfBoxMeans) {
   }
 }
 
+TEST(LedMaps, ZapGlowHasAHotCoreAndClearCorners) {
+  const ledmaps::Bytes t = ledmaps::zap_texels();
+  constexpr uint32_t n = ledmaps::kZapSize;
+  ASSERT_EQ(t.size(), size_t{n} * n * 4);
+  EXPECT_EQ(ledmaps_alpha(t, n, n / 2, n / 2), 255u) << "hot core";
+  EXPECT_EQ(ledmaps_alpha(t, n, n / 2 + 1, n / 2), 255u) << "the core is wider than a texel";
+  EXPECT_EQ(ledmaps_alpha(t, n, 0, 0), 0u) << "corners clear";
+  EXPECT_GT(ledmaps_alpha(t, n, n / 2 + 6, n / 2), 0u) << "a glow around the core";
+  EXPECT_LT(ledmaps_alpha(t, n, n / 2 + 6, n / 2), 128u);
+  for (uint32_t x = 0; x < n; ++x) EXPECT_EQ(ledmaps_luma(t, n, x, n / 2), 3u * 255u) << "white: the draw tints it";
+}
+
 TEST(LedMaps, DescriptionBindsBothNamesToTheirImagesEntries) {
   const ledmaps::Output out = ledmaps::maps_output();
-  ASSERT_EQ(out.files.size(), 2u);
+  ASSERT_EQ(out.files.size(), 3u);
   const std::string& d = out.description;
   // The three tables, read by the database writer as they stand.
   ASSERT_EQ(d.back(), '\n');
@@ -100,6 +113,50 @@ TEST(LedMaps, DescriptionBindsBothNamesToTheirImagesEntries) {
         << name << ": the image and its pixel bytes";
     EXPECT_NE(d.find("\nsecond u64:" + std::string(image) + "\n"), std::string::npos) << name << ": its entry";
     EXPECT_NE(d.find("\nitem tex:" + name + " u64:" + entry + "\n"), std::string::npos) << name << ": its name";
+  }
+  // The zap glow under the sign system's own key, bound to the third entry.
+  char zap[32];
+  std::snprintf(zap, sizeof zap, "0x%016llX", static_cast<unsigned long long>(ledmaps::map_key(2, 3)));
+  EXPECT_NE(d.find("\nitem 0x5A41505350524954 u64:" + std::string(zap) + "\n"), std::string::npos);
+  EXPECT_EQ(out.files[2].first, "zap.dds");
+}
+
+// The check passes the tool's output and refuses one whose zap glow lost its
+// name, entry, image item or file.
+TEST(LedMaps, CheckRefusesAnOutputWithoutTheZapGlow) {
+  const ledmaps::Output good = ledmaps::maps_output();
+  std::string error;
+  ASSERT_TRUE(ledmaps::check_output(good, &error)) << error;
+  auto cut_line = [](std::string d, const std::string& start) {
+    const size_t at = d.find(start);
+    if (at == std::string::npos) return d;
+    return d.erase(at + 1, d.find('\n', at + 1) - at);
+  };
+  char image[32], entry[32];
+  std::snprintf(image, sizeof image, "0x%016llX", static_cast<unsigned long long>(ledmaps::map_key(1, 3)));
+  std::snprintf(entry, sizeof entry, "0x%016llX", static_cast<unsigned long long>(ledmaps::map_key(2, 3)));
+  const struct {
+    const char* what;
+    std::string line;  // the description line taken out (empty: the file instead)
+    const char* error;
+  } cases[] = {
+      {"name", "\nitem 0x5A41505350524954 ", "no texture name"},
+      {"entry", "\nitem " + std::string(entry) + " ", "no texture entry"},
+      {"image", "\nitem " + std::string(image) + " ", "no image item"},
+      {"file", "", "no image file"},
+  };
+  for (const auto& c : cases) {
+    ledmaps::Output bad = good;
+    if (c.line.empty()) {
+      bad.files.pop_back();
+    } else {
+      bad.description = cut_line(bad.description, c.line);
+      ASSERT_NE(bad.description, good.description) << c.what;
+    }
+    error.clear();
+    EXPECT_FALSE(ledmaps::check_output(bad, &error)) << c.what;
+    EXPECT_NE(error.find("zap.dds"), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
   }
 }
 

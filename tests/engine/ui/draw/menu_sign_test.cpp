@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
 #include "engine/gfx/slots.h"
+#include "engine/gfx/state.h"
+#include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/fonts.h"
 #include "tests/engine/gfx/model_fixture.h"
@@ -687,6 +692,112 @@ TEST_F(MenuSignTest, ZapWaitsRunsDrawsAndStopsOnLeaving) {
   EXPECT_EQ(g_menu_sign_counts.zaps, 2u);
 }
 
+// The zap's glow sprite reaches the signs' list: one sized sprite command a
+// panel per frame while the zap runs, with the zap's colour, size and point
+// and the texture bound under the zap record's key; none without that
+// texture (counted), none between zaps.
+class MenuSignZapSpriteTest : public MenuSignTest {
+ protected:
+  void SetUp() override {
+    mark_ = mem_up_mark(&g_arena);
+    saved_slots_ = std::make_unique<TextureSlotTable>(g_texture_slots);
+    tex_slots_init(kFirstDynamicSlot);
+    gfx_command_arena_init();
+    set_ = &gfx_get_draw_lists()->set;
+    set_->layer_count = kDrawListLayers;
+    gfx_layer_bins_clear(set_);
+    g_renderer.current_layers = set_;
+    MenuSignTest::SetUp();
+  }
+  void TearDown() override {
+    MenuSignTest::TearDown();
+    gfx_layer_bins_clear(set_);
+    gfx_command_arena_reset();
+    g_command_arena = CommandArena{};
+    g_renderer.current_layers = nullptr;
+    g_texture_slots = *saved_slots_;
+    mem_up_restore(&g_arena, mark_);
+  }
+  // One frame with the lists and the command arena begun anew; the sized
+  // sprite commands the draw left on the signs' list.
+  std::vector<const DrawCommand*> frame() {
+    gfx_command_arena_begin(0);
+    gfx_layer_bins_clear(set_);
+    frames(1);
+    std::vector<const DrawCommand*> out;
+    for (u32 at = set_->layers[kMenuSignZapLayer].bins[kItemTypeCommand].head; at != 0;) {
+      const auto* c = reinterpret_cast<const DrawCommand*>(g_arena.base + at);
+      if (c->callback == rend_sprite_draw) out.push_back(c);
+      at = c->node.head.next;
+    }
+    return out;
+  }
+  // Frames until kind 0's zap runs (at most 400).
+  bool until_zapping(MenuSign* s) {
+    for (u32 f = 0; f < 400 && s->zapping == 0; ++f) frame();
+    return s->zapping != 0;
+  }
+  u8* mark_ = nullptr;
+  std::unique_ptr<TextureSlotTable> saved_slots_;
+  DrawListSet* set_ = nullptr;
+  TextureEntry glow_{};
+};
+
+TEST_F(MenuSignZapSpriteTest, ARunningZapDrawsItsGlowSpriteOnTheSignsList) {
+  const u64 key = kMenuSignKindTable[0].zap->sprite_key;
+  glow_.marker = 0xFFFF;
+  glow_.slot = 0xFFFF;
+  const u16 slot = tex_slot_alloc(&glow_, static_cast<u32>(key), static_cast<u32>(key >> 32));
+  ASSERT_GE(slot, kFirstDynamicSlot);
+  MenuSignDesc d = desc(0);
+  ASSERT_EQ(ui_sign_show(&d, true), 1);
+  MenuSign* s = ui_sign_lookup(d.handle);
+  u32 drawn = 0;
+  for (u32 f = 0; f < 400 && drawn < 30; ++f) {
+    const std::vector<const DrawCommand*> sprites = frame();
+    if (s->zapping == 0) {
+      EXPECT_TRUE(sprites.empty()) << "no sprite before the zap, frame " << f;
+      continue;
+    }
+    ASSERT_EQ(sprites.size(), 1u) << "kind 0's one panel, frame " << f;
+    const DrawCommand& c = *sprites[0];
+    const auto* r = static_cast<const SpriteRecord*>(c.user);
+    const MenuSignEffectRecord& e = g_menu_sign_effects;
+    EXPECT_EQ(c.node.head.order, 127u);
+    EXPECT_EQ(c.a, kMenuSignZapSpriteA);
+    EXPECT_EQ(c.b, kMenuSignZapSpriteB | slot) << "the glow sprite with the zap's texture";
+    EXPECT_EQ(r->colour, 0xFF9BFFFFu);
+    EXPECT_FLOAT_EQ(r->size, 0.4f * s->zap_strength * s->zap_bell) << f;
+    EXPECT_FLOAT_EQ(r->x, e.sprite_at.x);
+    EXPECT_FLOAT_EQ(r->y, e.sprite_at.y);
+    EXPECT_FLOAT_EQ(r->z, e.sprite_at.z);
+    ++drawn;
+  }
+  ASSERT_EQ(drawn, 30u) << "the zap ran";
+  EXPECT_EQ(g_menu_sign_counts.zap_sprites, drawn);
+  EXPECT_EQ(g_menu_sign_effects.sprites_unbound, 0u);
+  EXPECT_EQ(g_menu_sign_effects.sprites_refused, 0u);
+  // Leaving stops the zap and its sprite.
+  ui_sign_command(d.handle, 0);
+  EXPECT_TRUE(frame().empty());
+  char line[200];
+  ui_sign_counts_format(line, sizeof line);
+  EXPECT_NE(std::string(line).find("zaps 1 (sprites drawn " + std::to_string(drawn) + ")"), std::string::npos)
+      << line;
+  tex_slot_clear(slot);
+}
+
+TEST_F(MenuSignZapSpriteTest, WithoutItsTextureTheZapDrawsNoSpriteAndCountsIt) {
+  MenuSignDesc d = desc(0);
+  ASSERT_EQ(ui_sign_show(&d, true), 1);
+  MenuSign* s = ui_sign_lookup(d.handle);
+  ASSERT_TRUE(until_zapping(s));
+  EXPECT_TRUE(frame().empty());
+  EXPECT_EQ(g_menu_sign_counts.zap_sprites, 0u);
+  EXPECT_GT(g_menu_sign_effects.sprites_unbound, 0u);
+  EXPECT_EQ(g_menu_sign_effects.sprites_unbound, g_menu_sign_effects.sprites);
+}
+
 // ---- Posed bodies ----
 
 // The draw records of the posed draws, by mesh.
@@ -880,6 +991,11 @@ TEST(MenuSignContent, EverySlotTheSignsNameIsFilledByTheLedMaps) {
     }
   }
   EXPECT_EQ(named, 3u + 2u * 4u) << "kind 0's three entries, two for each other panel";
+  // The zap's glow is named under the zap record's own key.
+  char zap[40];
+  std::snprintf(zap, sizeof zap, "\nitem 0x%016llX u64:",
+                static_cast<unsigned long long>(kMenuSignKindTable[0].zap->sprite_key));
+  EXPECT_NE(d.find(zap), std::string::npos) << "the zap sprite's texture name";
 }
 
 }  // namespace
