@@ -397,6 +397,23 @@ Kind3Mode* kind3_of(LevelMode* mode) {
   return reinterpret_cast<Kind3Mode*>(mode);
 }
 
+u32 kind3_lane_plan_check(LanePlanReport* report) {
+  const UpwardScope scope;
+  const PlayChart* chart = g_ship_host.chart != nullptr ? g_ship_host.chart() : nullptr;
+  const u32 difficulty = g_ship_host.difficulty != nullptr ? g_ship_host.difficulty() : 0u;
+  LevelMode* lm = chart != nullptr ? kind3_create() : nullptr;
+  if (lm == nullptr) {
+    if (report != nullptr) {
+      *report = LanePlanReport{};
+      report->give_ups = 1;
+      report->arena_full = 1;
+    }
+    return chart != nullptr ? chart->step_count + kPlanTail : 0u;
+  }
+  kind3_begin(lm, nullptr, nullptr);
+  return lane_plan_check(chart, difficulty, 3, report, &kind3_of(lm)->objects);
+}
+
 u32 kind3_line(char* out, u32 size) {
   if (size == 0) return 0;
   const Kind3Counts& c = g_kind3_counts;

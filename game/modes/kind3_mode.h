@@ -13,6 +13,7 @@
 #include "game/modes/kind3_plan.h"
 #include "game/modes/kind3_figure.h"
 #include "game/ship/chart_objects.h"
+#include "game/ship/lane_plan.h"
 #include "game/ship/level_mode.h"
 
 struct PlayChart;
@@ -90,6 +91,14 @@ void kind3_restore_checkpoint(LevelMode* mode);
 // than the new one, so a later insertion stands ahead of equal times.
 // False (nothing written) when the list is full.
 bool kind3_launch_insert(Kind3Launch* list, u32* count, u32 capacity, Kind3Launch record);
+
+// The lane plan of the chart the ship host names, as the content
+// validator checks it: a mode-3 begin through the host as installed (its
+// chart, difficulty, mirror and view), then lane_plan_check in mode 3 with
+// the danger tables of the chart objects that begin placed. The arena's
+// upward cursor is as it was on return; a controller the arena cannot hold
+// is reported as a full arena.
+u32 kind3_lane_plan_check(LanePlanReport* report);
 
 // The mode-3 exit line into out (at most size bytes, terminated); its length.
 u32 kind3_line(char* out, u32 size);

@@ -142,8 +142,11 @@ void lane_plan_build(u8* plan, u32 length, const LanePlanInput& in, LanePlanRepo
 
 // Plans one chart into working memory of its own and reports what the
 // build did; the result counts plan entries outside the lanes in use. The
-// content validator's plan row is one call of this per chart.
-u32 lane_plan_check(const PlayChart* chart, u32 difficulty, u32 mode, LanePlanReport* report);
+// content validator's plan row is one call of this per chart; in mode 3 it
+// passes the chart objects the mode's begin placed, whose danger tables
+// then block lanes (null: the tables stay empty).
+u32 lane_plan_check(const PlayChart* chart, u32 difficulty, u32 mode, LanePlanReport* report,
+                    const ChartObjectPool* objects = nullptr);
 
 // The context with every table 255 (modes 0-2), or filled from the
 // objects' danger tables (mode 3), on the arena's upward cursor. False when

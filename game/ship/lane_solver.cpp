@@ -936,7 +936,8 @@ FirstBlock lane_first_block_after(const PlayChart* chart, u32 lanes, u32 lane, i
   return {static_cast<i32>(ctx.steps), full};
 }
 
-u32 lane_plan_check(const PlayChart* chart, u32 difficulty, u32 mode, LanePlanReport* report) {
+u32 lane_plan_check(const PlayChart* chart, u32 difficulty, u32 mode, LanePlanReport* report,
+                    const ChartObjectPool* objects) {
   const u32 length = chart->step_count + kPlanTail;
   UpwardScope scope;
   u8* plan = static_cast<u8*>(mem_up_try(&g_arena, length, 16));
@@ -948,7 +949,7 @@ u32 lane_plan_check(const PlayChart* chart, u32 difficulty, u32 mode, LanePlanRe
     }
     return length;
   }
-  lane_plan_build(plan, length, LanePlanInput{chart, difficulty, mode, nullptr, nullptr}, report);
+  lane_plan_build(plan, length, LanePlanInput{chart, difficulty, mode, objects, nullptr}, report);
   u32 bad = 0;
   for (u32 i = 0; i < length; ++i) bad += plan[i] < chart->lane_count ? 0u : 1u;
   return bad;

@@ -48,10 +48,15 @@ std::string rule_grid(const PlayRuleCase& c) {
   return {};
 }
 
-// Every demand met, without a give-up, every planned lane in use.
+u32 rules_plan_mode3(const PlayRuleCase& c, LanePlanReport* rep);
+
+// Every demand met, without a give-up, every planned lane in use. In mode 3
+// the danger tables of the chart objects the mode's begin places block
+// lanes as they do in play.
 std::string rule_plan(const PlayRuleCase& c) {
   LanePlanReport rep;
-  const u32 bad = lane_plan_check(c.chart, c.difficulty, c.record->level_mode, &rep);
+  const u32 bad = c.record->level_mode == 3 ? rules_plan_mode3(c, &rep)
+                                             : lane_plan_check(c.chart, c.difficulty, c.record->level_mode, &rep);
   char buf[200];
   if (rep.arena_full != 0) return "no room for the plan";
   if (rep.too_long != 0) {
@@ -235,6 +240,19 @@ struct RulesBeginHost {
   RulesBeginHost& operator=(const RulesBeginHost&) = delete;
 };
 
+// Level mode 3's host for its begin: the begin's, and the song's beat.
+struct RulesMode3Host {
+  RulesBeginHost host;
+  explicit RulesMode3Host(const PlayRuleCase& c) : host(c) {
+    g_ship_host.steps_per_beat = [] { return g_rules_host.record->song->steps_per_beat; };
+  }
+};
+
+u32 rules_plan_mode3(const PlayRuleCase& c, LanePlanReport* rep) {
+  const RulesMode3Host host(c);
+  return kind3_lane_plan_check(rep);
+}
+
 // Level mode 3's begin over its charts, under song play's view for the
 // chart's lanes: every burst's meeting time settles, every limb reaches its
 // side line at its station (R² ≥ b²), every ring run closes, and the
@@ -243,8 +261,7 @@ std::string rule_mode3(const PlayRuleCase& c) {
   if (c.record->level_mode != 3) return {};
   LevelMode* lm = nullptr;
   {
-    const RulesBeginHost host(c);
-    g_ship_host.steps_per_beat = [] { return g_rules_host.record->song->steps_per_beat; };
+    const RulesMode3Host host(c);
     lm = kind3_create();
     if (lm != nullptr) lm->ops->begin(lm, nullptr, nullptr);
   }
@@ -371,9 +388,20 @@ const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 
 // A rule a chart breaks for a reason to be mended later is listed here
 // ({level, difficulty, alternate, mirrored, rule}) until it passes.
-// None at present.
-const PlayKnownFailure* const kPlayKnownFailures = nullptr;
-const u32 kPlayKnownFailureCount = 0;
+namespace {
+const PlayKnownFailure kPlayKnownFailureList[] = {
+    // The last level's charts are fitted to the lane solver with each
+    // sweep blocking the one lane its low bits name; the sweeps that the
+    // mode's begin places cross further lanes, and at times the lane a
+    // fire event demands. Every chart and mirror until the fit reads them.
+    {9, 0, false, false, "plan"}, {9, 0, false, true, "plan"}, {9, 1, false, false, "plan"},
+    {9, 1, false, true, "plan"},  {9, 2, false, false, "plan"}, {9, 2, false, true, "plan"},
+    {9, 3, false, false, "plan"}, {9, 3, false, true, "plan"},  {9, 4, false, false, "plan"},
+    {9, 4, false, true, "plan"},  {9, 5, false, false, "plan"}, {9, 5, false, true, "plan"},
+};
+}  // namespace
+const PlayKnownFailure* const kPlayKnownFailures = kPlayKnownFailureList;
+const u32 kPlayKnownFailureCount = sizeof(kPlayKnownFailureList) / sizeof(kPlayKnownFailureList[0]);
 
 PlayRulesReport play_rules_run(const std::string& only) {
   PlayRulesReport out;

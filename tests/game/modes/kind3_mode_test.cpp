@@ -1165,3 +1165,31 @@ TEST_F(Kind3Test, TheLastLevelsChartsPlanAsTheirGoldenDumps) {
 }
 
 }  // namespace
+
+// The content validator's plan over the last level: the sweeps that begin
+// places block the lanes they cross through the danger tables, so a fire
+// event in such a lane at such a step is a demand the plan cannot meet;
+// the chart's words alone block nothing there.
+TEST_F(Kind3Test, ThePlanCheckBlocksTheLanesTheSweepsCross) {
+  chart(120);
+  world_.words[40] = k3_word_of(0, 6);  // a sweep from lane 0 ending in lane 4
+  world_.words[41] = k3_word_of(0, 6);
+  world_.words[42] = k3_word_of(4, 6);
+  world_.words[57] = k3_word_of(0, 0, 0, 0, 2, 1);  // fire in lane 2 as the sweep crosses it
+  world_.words[90] = k3_word_of(0, 0, 0, 0, 1, 1);  // and in lane 1 long after
+  world_.chart = PlayChart{world_.words.data(), static_cast<u32>(world_.words.size()), world_.lanes, 0};
+  LanePlanReport bare{};
+  EXPECT_EQ(lane_plan_check(&world_.chart, 0, 3, &bare), 0u);
+  EXPECT_EQ(bare.unmet, 0u) << "the words alone leave lane 2 free";
+  EXPECT_EQ(bare.give_ups, 0u);
+  u8* const up = mem_up_mark(&g_arena);
+  LanePlanReport with{};
+  EXPECT_EQ(kind3_lane_plan_check(&with), 0u);
+  EXPECT_EQ(mem_up_mark(&g_arena), up) << "the controller and the plan go back";
+  EXPECT_EQ(with.give_ups, 0u);
+  EXPECT_EQ(with.unmet, 1u);
+  EXPECT_EQ(with.first_unmet, 57);
+  EXPECT_EQ(with.first_unmet_lane, 2);
+  EXPECT_NE(with.first_unmet_planned, 2);
+  EXPECT_EQ(g_kind3_counts.sweeps, 1u) << "the check ran the mode's begin";
+}
