@@ -196,8 +196,8 @@ void pd_naive_lit(const ShaderPermutation* perm, const RenderCamera& camera, Dra
     ops.bind_stage(b.head.colour_map, 0);
     ops.bind_stage(b.head.normal_map, 1);
     ops.bind_stage(b.specular_map, 2);
-    const Vec4 spec{b.specular_colour[0], b.specular_colour[1], b.specular_colour[2], b.specular_power};
-    ops.ps_constants(10, &spec, 1);
+    const Vec4 shine{b.specular_colour[0], b.specular_colour[1], b.specular_colour[2], b.specular_power};
+    ops.ps_constants(10, &shine, 1);
     ops.apply_state(it.state_low);
     Mat34 w = math_mat34_translate_local(it.local, Vec4{it.mesh->offset[0], it.mesh->offset[1], it.mesh->offset[2], 1});
     for (Vec4& r : w.r) r = Vec4{r.x * it.mesh->scale[0], r.y * it.mesh->scale[1], r.z * it.mesh->scale[2], r.w};
