@@ -18,6 +18,7 @@
 #include "engine/ui/draw/menu_list.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/draw/ui_pointer.h"
+#include "bench/ui/sign_host.h"
 
 namespace {
 std::atomic<u64> g_menu_bench_heap{0};
@@ -34,35 +35,6 @@ extern "C" void* malloc(size_t n) {
 namespace {
 
 ModelAsset g_menu_bench_models[4];
-u8 g_menu_bench_nodes[16];
-u8 g_menu_bench_flags = 0;
-const u32 kMenuBenchKinds[4] = {0, 1, 2, 3};
-
-void* menu_bench_take(const ModelAsset*, const Mat34&) { return g_menu_bench_nodes; }
-void menu_bench_give(void*) {}
-void menu_bench_move(void*, const Mat34&) {}
-void menu_bench_view(MenuSignView* v) {
-  v->camera_to_world = math_mat34_identity();
-  v->fx = 1.0f;
-  v->fy = 0.5625f;
-  v->width = 1280;
-  v->height = 720;
-}
-bool menu_bench_model(u64 key, const u32*, u32 count, MenuSignModel* out) {
-  for (u32 k = 0; k < 4; ++k) {
-    if (kMenuSignKindTable[k].model_key != key) continue;
-    out->model = &g_menu_bench_models[k];
-    for (u32 i = 0; i < count; ++i) {
-      out->bones[i] = static_cast<u16>(i);
-      out->rest_y[i] = k == 3 ? (i == 1 || i == 6 ? 1.1f : i == 5 ? 1.0f : i == 3 ? -0.8f : -0.9f) : 0.0f;
-    }
-    return true;
-  }
-  return false;
-}
-const char* menu_bench_text(u32) { return "OPTIONS"; }
-const MenuSignHostOps kMenuBenchSignHost = {menu_bench_take,  menu_bench_give,  menu_bench_move, &g_menu_bench_flags,
-                                            menu_bench_view,  menu_bench_model, nullptr,         menu_bench_text};
 
 // The mouse at the centre, moving a pixel to and fro, the button held.
 u32 g_menu_bench_frame = 0;
@@ -95,8 +67,8 @@ const MenuPage kMenuBenchPage = {kMenuBenchItems, 6, 40.0f, 0.45f, 0.25f, 0};
 struct MenuBenchWorld {
   MenuList list{};
   MenuListItem items[6]{};
-  MenuSignDesc title{0, &kMenuBenchKinds[0], 0, 0.0f, 0.55f, 12.0f, 332, 0};
-  MenuSignDesc back{0, &kMenuBenchKinds[2], 3, 0.7f, -0.85f, 25.0f, 0, 3};
+  MenuSignDesc title{0, &signhost::kKinds[0], 0, 0.0f, 0.55f, 12.0f, 332, 0};
+  MenuSignDesc back{0, &signhost::kKinds[2], 3, 0.7f, -0.85f, 25.0f, 0, 3};
   static MenuBenchWorld& get() {
     static MenuBenchWorld w;
     return w;
@@ -104,7 +76,8 @@ struct MenuBenchWorld {
   MenuBenchWorld() {
     g_frame.frame_time = 1.0f / 60.0f;
     ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
-    ui_sign_host_set(&kMenuBenchSignHost);
+    for (u32 k = 0; k < 4; ++k) signhost::g_models[k] = &g_menu_bench_models[k];
+    ui_sign_host_set(&signhost::kHost);
     ui_sign_system_init();
     ui_sign_system_link();
     ui_pointer_host_set(&kMenuBenchPointer);

@@ -23,6 +23,7 @@
 #include "engine/ui/draw/menu_sign.h"
 #include "tests/engine/gfx/model_fixture.h"
 #include "tools/database/adb_records.h"
+#include "bench/ui/sign_host.h"
 
 namespace {
 std::atomic<u64> g_sign_bench_heap{0};
@@ -37,8 +38,6 @@ extern "C" void* malloc(size_t n) {
 #endif
 
 namespace {
-
-const ModelAsset* g_sign_bench_models[4];
 
 // A model of `nodes` nodes (all under node 0, 1 apart along x), a mesh at
 // each, and a skeleton of one root bone per node, placed in the arena,
@@ -81,35 +80,6 @@ void sign_bench_records(BatchKind*, void*, ModelDrawRecord* first, u32 count, u3
   benchmark::DoNotOptimize(count);
 }
 const ModelKindOps kSignBenchKindOps = {sign_bench_find, nullptr, nullptr, sign_bench_records};
-u8 g_sign_bench_nodes[16];
-u8 g_sign_bench_flags = 0;
-const u32 kSignBenchKinds[4] = {0, 1, 2, 3};
-
-void* sign_bench_take(const ModelAsset*, const Mat34&) { return g_sign_bench_nodes; }
-void sign_bench_give(void*) {}
-void sign_bench_move(void*, const Mat34&) {}
-void sign_bench_view(MenuSignView* v) {
-  v->camera_to_world = math_mat34_identity();
-  v->fx = 1.0f;
-  v->fy = 0.5625f;
-  v->width = 1280;
-  v->height = 720;
-}
-bool sign_bench_model(u64 key, const u32*, u32 count, MenuSignModel* out) {
-  for (u32 k = 0; k < 4; ++k) {
-    if (kMenuSignKindTable[k].model_key != key) continue;
-    out->model = g_sign_bench_models[k];
-    for (u32 i = 0; i < count; ++i) {
-      out->bones[i] = static_cast<u16>(i);
-      out->rest_y[i] = k == 3 ? (i == 1 || i == 6 ? 1.1f : i == 5 ? 1.0f : i == 3 ? -0.8f : -0.9f) : 0.0f;
-    }
-    return true;
-  }
-  return false;
-}
-const char* sign_bench_text(u32) { return "OPTIONS"; }
-const MenuSignHostOps kSignBenchHost = {sign_bench_take,  sign_bench_give,  sign_bench_move, &g_sign_bench_flags,
-                                        sign_bench_view,  sign_bench_model, nullptr,         sign_bench_text};
 
 struct SignBenchWorld {
   MenuSignDesc descs[8]{};
@@ -119,14 +89,14 @@ struct SignBenchWorld {
   }
   SignBenchWorld() {
     g_frame.frame_time = 1.0f / 60.0f;
-    for (u32 k = 0; k < 4; ++k) g_sign_bench_models[k] = sign_bench_model_of(k == 1 || k == 2 ? 3 : 7);
+    for (u32 k = 0; k < 4; ++k) signhost::g_models[k] = sign_bench_model_of(k == 1 || k == 2 ? 3 : 7);
     g_model_kind_ops = &kSignBenchKindOps;
     rend_blend_layers_install(anim_blend_layers);
-    ui_sign_host_set(&kSignBenchHost);
+    ui_sign_host_set(&signhost::kHost);
     ui_sign_system_init();
     ui_sign_system_link();
     for (u32 i = 0; i < 8; ++i) {
-      descs[i] = MenuSignDesc{0, &kSignBenchKinds[i % 4], i % 4, -0.5f + 0.3f * static_cast<f32>(i % 4),
+      descs[i] = MenuSignDesc{0, &signhost::kKinds[i % 4], i % 4, -0.5f + 0.3f * static_cast<f32>(i % 4),
                               i < 4 ? 0.4f : -0.4f, 12.0f, 1, 0};
       ui_sign_show(&descs[i], true);
     }

@@ -63,6 +63,30 @@ inline std::vector<u16> map_of(u16 first, const char* codes, u32 n) {
   return map;
 }
 
+// A one-step font of three glyphs, space (no ink), A and B (8 x 12 each,
+// an advance of 10): small enough to count every glyph a layout places.
+inline adbw::FontDesc space_ab_desc() {
+  adbw::FontDesc d;
+  d.first_code = 32;
+  d.map = map_of(32, " AB", 96);
+  adbw::FontStepDesc st;
+  st.line_height = 20.0f;
+  st.nominal = 16.0f;
+  st.descent = 4.0f;
+  st.texture_width = st.texture_height = 256;
+  for (u32 i = 0; i < 3; ++i) {
+    adbw::FontGlyphDesc g;
+    g.x = static_cast<u16>(16 * i);
+    g.width = i == 0 ? 0 : 8;
+    g.height = 12;
+    g.y_offset = 192;
+    g.advance = 160;
+    st.glyphs.push_back(g);
+  }
+  d.steps.push_back(st);
+  return d;
+}
+
 // A test over the font slots: the canvas, the slots, the font ops and the
 // bind counts are kept and given back; each test starts with empty slots,
 // these ops and a 1280 x 720 canvas.

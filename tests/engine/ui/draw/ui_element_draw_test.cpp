@@ -449,25 +449,7 @@ class UiElementText : public UiElementDraw {
     ops_ = g_ui_font_ops;
     text_font_slots_clear();
     font_fixture::install();
-    adbw::FontDesc d;
-    d.first_code = 32;
-    d.map = font_fixture::map_of(32, " AB", 96);
-    adbw::FontStepDesc st;
-    st.line_height = 20.0f;
-    st.nominal = 16.0f;
-    st.descent = 4.0f;
-    st.texture_width = st.texture_height = 256;
-    for (u32 i = 0; i < 3; ++i) {
-      adbw::FontGlyphDesc g;
-      g.x = static_cast<u16>(16 * i);
-      g.width = i == 0 ? 0 : 8;
-      g.height = 12;
-      g.y_offset = 192;
-      g.advance = 160;
-      st.glyphs.push_back(g);
-    }
-    d.steps.push_back(st);
-    text_font_slot_set(1, 0x1111, font_fixture::make(d), 0, 0, nullptr);
+    text_font_slot_set(1, 0x1111, font_fixture::make(font_fixture::space_ab_desc()), 0, 0, nullptr);
     text_render_type_register();
     text_counts_ = g_ui_text_counts;
     g_ui_text_counts = UiTextCounts{};
