@@ -76,6 +76,12 @@ void hud_picture_show(HudPictureState* s, const HudPictureGroup& g, u16 id) {
   s->countdown = kHudPictureCountdown;
 }
 
+i32 hud_picture_slot(const HudPictureGroup& g, u16 id) {
+  const HudPictureOps* ops = g_hud_picture_ops;
+  if (ops == nullptr || ops->slot == nullptr || g.group == 255) return -1;
+  return ops->slot(g.group, id);
+}
+
 void hud_picture_widget(HudPictureWidget* w, const u16* ids, f32 alpha, u32 index) {
   if (alpha > 1.0f / 510.0f) {
     if (w->group.group == 255) {

@@ -8,6 +8,11 @@
 // image; the item streams from those resident bytes into the texture slot
 // bound under the same key. A key without a slot or a resident record
 // refuses the whole group (nothing started).
+//
+// While the group lives its slots belong to the streamer, which binds a
+// loaded picture's texture only in the frames it is asked for: the slot is
+// remembered at the start (the key cannot find it while it is unbound) and
+// the entry the level bound there goes back when the group is freed.
 #include <cstring>
 
 #include "engine/assets/dtype_records.h"
@@ -24,32 +29,61 @@ constexpr u8 kStreamerClamp = 3;
 constexpr u32 kStreamerFilter = 2;  // linear
 
 alignas(16) u8 g_streamer_queues[kTexStreamQueueBufferBytes];
-// The table each started group streams from (its ids name its keys).
-const HudPictureTable* g_streamer_tables[kTexStreamGroupCapacity] = {};
 
-i32 streamer_slot(const HudPictureTable* table, u16 id) {
-  if (table == nullptr || id == 0 || id > table->count) return -1;
-  const u64 key = table->keys[id - 1];
+// A started group's pictures: their ids, slots and keys, and the entries
+// the level had bound in those slots.
+struct StreamerGroup {
+  u32 count;
+  u16 ids[kStreamerMaxItems];
+  u16 slots[kStreamerMaxItems];
+  u64 keys[kStreamerMaxItems];
+  TextureEntry* bound[kStreamerMaxItems];
+};
+StreamerGroup g_streamer_groups[kTexStreamGroupCapacity] = {};
+
+i32 streamer_slot_of_key(const HudPictureTable& table, u16 id) {
+  if (id == 0 || id > table.count) return -1;
+  const u64 key = table.keys[id - 1];
   return tex_slot_find(static_cast<u32>(key), static_cast<u32>(key >> 32));
+}
+
+i32 streamer_slot(u8 group, u16 id) {
+  if (group >= kTexStreamGroupCapacity) return -1;
+  const StreamerGroup& g = g_streamer_groups[group];
+  for (u32 i = 0; i < g.count; ++i) {
+    if (g.ids[i] == id) return g.slots[i];
+  }
+  return -1;
 }
 
 i32 streamer_group_start(const HudPictureTable& table, const u16* ids, u32 count, u8* memory, u32 bytes) {
   if (count == 0 || count > kStreamerMaxItems) return -1;
   TexStreamItemStart items[kStreamerMaxItems];
+  StreamerGroup g{};
+  g.count = count;
   for (u32 i = 0; i < count; ++i) {
-    const i32 slot = streamer_slot(&table, ids[i]);
+    const i32 slot = streamer_slot_of_key(table, ids[i]);
     if (slot < 0 || !hud_picture_item(table.keys[ids[i] - 1], static_cast<u16>(slot), &items[i])) return -1;
+    for (u32 j = 0; j < i; ++j) {
+      if (g.slots[j] == slot) return -1;  // one item per slot
+    }
+    g.ids[i] = ids[i];
+    g.slots[i] = static_cast<u16>(slot);
+    g.keys[i] = table.keys[ids[i] - 1];
+    g.bound[i] = tex_slot_entry(static_cast<u32>(slot));
   }
   const TexStreamGroupDesc desc{kStreamerUserWord, static_cast<u16>(count), static_cast<u8>(count)};
   if (tex_stream_group_bytes(desc) > bytes) return -1;
   const i32 group = tex_stream_group_start(g_streamer_queues, desc, memory, items, static_cast<u16>(count));
-  if (group >= 0 && static_cast<u32>(group) < kTexStreamGroupCapacity) g_streamer_tables[group] = &table;
+  if (group < 0 || static_cast<u32>(group) >= kTexStreamGroupCapacity) return -1;
+  // The streamer binds its own entries: the level's leave the slots.
+  for (u32 i = 0; i < count; ++i) tex_slot_clear(g.slots[i]);
+  g_streamer_groups[group] = g;
   return group;
 }
 
 bool streamer_item_ready(u8 group, u16 id) {
-  if (group >= kTexStreamGroupCapacity) return false;
-  const i32 slot = streamer_slot(g_streamer_tables[group], id);
+  const i32 slot = streamer_slot(group, id);
   return slot >= 0 && tex_stream_item_require(static_cast<u16>(slot), group, false);
 }
 
@@ -66,13 +100,20 @@ void streamer_end_use(u8 group) {
 void streamer_free_slots(u8 group) {
   if (group >= kTexStreamGroupCapacity) return;
   tex_stream_group_free_slots(group);
-  g_streamer_tables[group] = nullptr;
+  StreamerGroup& g = g_streamer_groups[group];
+  for (u32 i = 0; i < g.count; ++i) {
+    if (g.bound[i] != nullptr && tex_slot_entry(g.slots[i]) == nullptr) {
+      tex_slot_bind(g.slots[i], g.bound[i], static_cast<u32>(g.keys[i]), static_cast<u32>(g.keys[i] >> 32));
+    }
+  }
+  g = StreamerGroup{};
 }
 
 }  // namespace
 
 const HudPictureOps kHudStreamerPictureOps = {streamer_group_start, streamer_item_ready, streamer_busy,
-                                              streamer_set_inactive, streamer_end_use,  streamer_free_slots};
+                                              streamer_set_inactive, streamer_end_use,  streamer_free_slots,
+                                              streamer_slot};
 
 bool hud_picture_item(u64 key, u16 slot, TexStreamItemStart* out) {
   RecordRef r;

@@ -248,6 +248,8 @@ struct HudPictureOps {
   void (*set_inactive)(u8 group);
   void (*end_use)(u8 group);
   void (*free_slots)(u8 group);
+  // The texture slot a started group's picture is drawn from, or -1.
+  i32 (*slot)(u8 group, u16 id);
 };
 extern const HudPictureOps* g_hud_picture_ops;
 // The operations over the engine's image streamer (hud_panel_streamer.cpp),
@@ -270,6 +272,9 @@ bool hud_picture_group_start(HudPictureGroup* group, const HudPictureTable& tabl
                              u32 fade_frames);
 void hud_picture_group_let_go(HudPictureGroup* group, bool force);
 void hud_picture_show(HudPictureState* state, const HudPictureGroup& group, u16 id);
+// The texture slot the group's picture is drawn from, or -1 (no group, or
+// a picture the group does not stream).
+i32 hud_picture_slot(const HudPictureGroup& group, u16 id);
 // The panels' picture widget: two pictures per group, ten fade frames.
 struct HudPictureWidget {
   HudPictureGroup group;

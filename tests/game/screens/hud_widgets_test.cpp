@@ -259,7 +259,8 @@ const HudPictureOps kStubOps = {
     [](u8) { return g_stub.busy; },
     [](u8) { ++g_stub.inactive; },
     [](u8) { ++g_stub.ended; },
-    [](u8) { ++g_stub.freed; }};
+    [](u8) { ++g_stub.freed; },
+    [](u8, u16 id) { return static_cast<i32>(700 + id); }};
 
 TEST(HudPictures, APictureFadesInWhenReadyAndTheGroupIsLetGoWhenInvisible) {
   g_stub = StubStreamer{};

@@ -1,0 +1,247 @@
+// The panels' pictures end to end: an archive whose level database holds
+// picture records (images made by the image writer), linked as the level;
+// the picture widget starts a group over the engine's image streamer, the
+// picture streams from the record's bytes into the slot bound under its
+// key, draws its quad in a renderer frame, and the slot goes back to the
+// level's entry when the group is let go.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "engine/assets/dtype.h"
+#include "engine/assets/level.h"
+#include "engine/gfx/slots.h"
+#include "engine/render/item_types.h"
+#include "engine/gfx/tex_stream.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/draw/image_draw.h"
+#include "engine/ui/draw/ui_element_draw.h"
+#include "engine/ui/text_style.h"
+#include "game/screens/hud_panels.h"
+#include "platform/image/harness.h"
+#include "tests/engine/assets/adb_fixture.h"
+#include "tests/engine/render/render_fixture.h"
+#include "tools/image/image_writer.h"
+
+namespace {
+
+using plat::harness::GfxCall;
+
+constexpr u64 kPictureKeys[3] = {0x5049000001ull, 0x5049000002ull, 0x5049000003ull};
+constexpr u16 kWide[2] = {16, 8};
+constexpr u16 kSquare[2] = {8, 8};
+
+// A picture record: its size, the image's length, then the image.
+zvtest::Bytes picture_record(u16 width, u16 height, const std::vector<u8>& image) {
+  zvtest::Bytes b(kHudPictureHeaderBytes);
+  const u32 length = static_cast<u32>(image.size());
+  std::memcpy(b.data(), &width, 2);
+  std::memcpy(b.data() + 2, &height, 2);
+  std::memcpy(b.data() + 4, &length, 4);
+  b.insert(b.end(), image.begin(), image.end());
+  return b;
+}
+
+std::vector<u8> png(u16 width, u16 height, u32 seed) {
+  const std::vector<u8> pixels = imgw::pattern(width, height, imgw::Pixels::Bgr, seed);
+  return imgw::write_png(width, height, imgw::Pixels::Bgr, pixels.data());
+}
+
+class HudPictureStream : public rendertest::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    start_renderer();
+    ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
+    ui_draw_install();
+    // The level link's start state.
+    g_app_phase = kAppPhaseMounting;
+    g_level_stream_flags = 0;
+    g_app_ops = nullptr;
+    g_wad = WadArchive{};
+    g_level_scope = AssetScope{};
+    g_asset_stream = AssetStreamState{};
+    asset_handler_registrations_clear();
+    asset_handler_stack_clear();
+    asset_handler_register(&zvtest::kRecordingRegistration);
+    zvtest::Recorder::log().clear();
+    zvtest::script() = zvtest::HookScript{};
+    dtype_registry_build();
+    plat::harness::image_reset();
+    GdiplusStartupInput in{1, nullptr, FALSE, FALSE};
+    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
+    ASSERT_GE(tex_find_bmp_encoder(&g_tex_bmp_encoder), 0);
+    tex_stream_start();
+    g_hud_picture_ops = &kHudStreamerPictureOps;
+    quads_ = g_hud_panel_counts.picture_quads;
+  }
+  void TearDown() override {
+    g_hud_picture_ops = nullptr;
+    for (u8 g = 0; g < kTexStreamGroupCapacity; ++g) {
+      if (g_tex_stream.groups[g].prev != nullptr) tex_stream_group_release(g);
+    }
+    tex_stream_teardown();
+    GdiplusShutdown(token_);
+    g_wad = WadArchive{};
+    g_level_scope = AssetScope{};
+    g_asset_stream = AssetStreamState{};
+    asset_handler_registrations_clear();
+    asset_handler_stack_clear();
+    text_image_ops_set(UiImageOps{});
+    RendererTest::TearDown();
+  }
+
+  // The test archive: two generated pictures (16 x 8 and 8 x 8) and a
+  // record whose bytes are no image, each bound to a slot under its key
+  // as the level's texture names are.
+  void link_pictures() {
+    wadw::ArchiveWriter w;
+    adbw::Content c(&w);
+    const u32 file = c.data_file("level.bin");
+    std::vector<u8> junk(64, 0x5A);
+    c.add_records(zvtest::kHashUnknown, file, {kPictureKeys[0], kPictureKeys[1], kPictureKeys[2]},
+                  {picture_record(kWide[0], kWide[1], png(kWide[0], kWide[1], 1)),
+                   picture_record(kSquare[0], kSquare[1], png(kSquare[0], kSquare[1], 2)),
+                   picture_record(8, 8, junk)});
+    ASSERT_TRUE(c.finish()) << c.error();
+    zvtest::Bytes image;
+    ASSERT_TRUE(w.build(&image)) << w.error();
+    ASSERT_TRUE(zvtest::mount_image(image));
+    asset_link_level();
+    ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked);
+    for (u32 i = 0; i < 3; ++i) {
+      level_entries_[i] = TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0},
+                                       SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 21}};
+      slots_[i] = tex_slot_alloc(&level_entries_[i], static_cast<u32>(kPictureKeys[i]),
+                                 static_cast<u32>(kPictureKeys[i] >> 32));
+      ASSERT_NE(slots_[i], kNoSlot);
+    }
+  }
+  static i32 slot_of_key(u64 key) { return tex_slot_find(static_cast<u32>(key), static_cast<u32>(key >> 32)); }
+
+  static HudPictureWidget widget(const HudPictureTable* table) {
+    HudPictureWidget w{};
+    w.group = HudPictureGroup{255, 0, nullptr, 0};
+    w.picture = HudPictureState{kHudPictureCountdown, 0, 1.0f};
+    w.table = table;
+    return w;
+  }
+
+  // Lets the widget's group go: frames of the streamer with the widget
+  // invisible until the group is freed (bounded).
+  static void let_go(HudPictureWidget* w, const u16* ids) {
+    for (int i = 0; i < 16 && w->group.group != 255; ++i) {
+      tex_stream_frame();
+      hud_picture_widget(w, ids, 0.0f, 0);
+    }
+  }
+
+  ULONG_PTR token_ = 0;
+  TextureEntry level_entries_[3]{};
+  u16 slots_[3]{};
+  u32 quads_ = 0;
+};
+
+TEST_F(HudPictureStream, APictureStreamsIntoItsKeysSlotDrawsItsQuadAndGivesTheSlotBack) {
+  link_pictures();
+  const HudPictureTable table{kPictureKeys, 2, 16u * 8u * 4u};
+  HudPictureWidget w = widget(&table);
+  const u16 ids[2] = {1, 2};
+  u8* const down = mem_scratch_mark(&g_arena);
+
+  // The start: the group streams the pictures' slots; the level's entries
+  // leave them, and the picture is asked for at once.
+  hud_picture_widget(&w, ids, 1.0f, 0);
+  ASSERT_NE(w.group.group, 255);
+  EXPECT_EQ(hud_picture_slot(w.group, 1), slots_[0]);
+  EXPECT_EQ(hud_picture_slot(w.group, 2), slots_[1]);
+  EXPECT_EQ(hud_picture_slot(w.group, 3), -1) << "not in the group";
+  EXPECT_EQ(tex_slot_entry(slots_[0]), nullptr);
+  EXPECT_EQ(w.picture.picture, 0) << "decoding";
+  const u16 slot = slots_[0];
+  ASSERT_TRUE(tex_stream_wait_items(1, w.group.group, &slot)) << "the record's image decodes";
+
+  // Ready: in a frame the slot holds the streamed texture, bound under the
+  // key, of the record's size; the fitted call names the slot, keeps the
+  // picture's 2 : 1 shape, and its callback draws the quad.
+  u32 width = 0, height = 0;
+  i32 found = -1;
+  bool streamed_entry = false;
+  HudPictureCall call{};
+  u32 call_b = 0;
+  u32 draws = 0;
+  frame([&] {
+    tex_stream_frame();
+    hud_picture_widget(&w, ids, 1.0f, 0);
+    found = slot_of_key(kPictureKeys[0]);
+    text_texture_size(slot, &width, &height);
+    streamed_entry = tex_slot_entry(slot) != nullptr && tex_slot_entry(slot) != &level_entries_[0];
+    hud_picture_fitted(UiRect{100, 100, 300, 300, 0, 0}, rend_layer(20), 9, hud_picture_slot(w.group, 1),
+                       w.picture.fade);
+    for (u32 at = rend_layer(20)->bins[kItemTypeCompact].head; at != 0; at = gfx_node_at(at)->next) {
+      const auto* c = reinterpret_cast<const CompactCommand*>(reinterpret_cast<const u8*>(gfx_node_at(at)) -
+                                                                offsetof(CompactCommand, head));
+      if (c->callback != hud_image_draw_callback) continue;
+      call = *static_cast<const HudPictureCall*>(c->user);
+      call_b = c->b;
+      // Run here, outside the pass and without a shader family, the
+      // stand-in refuses the draw itself; the callback's quad is what is
+      // checked.
+      plat::harness::expect_violation("gfx.draw.no_shaders");
+      plat::harness::expect_violation("gfx.draw.outside_scene");
+      const size_t before = plat::harness::gfx_calls().size();
+      c->callback(nullptr, nullptr, c->a, c->b, c->user);
+      const auto all = plat::harness::gfx_calls();
+      for (size_t i = before; i < all.size(); ++i) draws += all[i].call == GfxCall::DrawPrimitive ? 1 : 0;
+    }
+  });
+  EXPECT_EQ(w.picture.picture, 1);
+  EXPECT_NEAR(w.picture.fade, 1.0f / 31.0f, 1e-6f) << "the fade-in's first step";
+  EXPECT_EQ(found, slot);
+  EXPECT_TRUE(streamed_entry) << "the streamer's entry, not the level's";
+  EXPECT_EQ(width, kWide[0]);
+  EXPECT_EQ(height, kWide[1]);
+  EXPECT_EQ(call_b & 0x7FFu, slot);
+  ASSERT_NE(call.h, 0.0f);
+  EXPECT_NEAR(std::fabs(call.w * 1280.0f / (call.h * 720.0f)), 2.0f, 1e-4f) << "fitted to the picture's shape";
+  EXPECT_EQ(call.colour >> 24, static_cast<u32>(w.picture.fade * 255.9f));
+  EXPECT_EQ(g_hud_panel_counts.picture_quads, quads_ + 1);
+  EXPECT_EQ(draws, 1u);
+
+  // Let go: the group freed, the cursor back, the level's entry bound
+  // under its key again.
+  let_go(&w, ids);
+  EXPECT_EQ(w.group.group, 255);
+  EXPECT_EQ(mem_scratch_mark(&g_arena), down);
+  EXPECT_EQ(slot_of_key(kPictureKeys[0]), slots_[0]);
+  EXPECT_EQ(tex_slot_entry(slots_[0]), &level_entries_[0]);
+  EXPECT_EQ(tex_slot_entry(slots_[1]), &level_entries_[1]);
+}
+
+// A record whose bytes are no image: the item fails, the picture never
+// shows, and the group is still let go with the slot given back.
+TEST_F(HudPictureStream, AnUndecodablePictureNeverShowsAndItsGroupIsLetGo) {
+  link_pictures();
+  const HudPictureTable table{kPictureKeys, 3, 8u * 8u * 4u};
+  HudPictureWidget w = widget(&table);
+  const u16 ids[2] = {3, 2};
+  hud_picture_widget(&w, ids, 1.0f, 0);
+  ASSERT_NE(w.group.group, 255);
+  const u16 slot = slots_[2];
+  EXPECT_FALSE(tex_stream_wait_items(1, w.group.group, &slot));
+  for (int i = 0; i < 4; ++i) {
+    tex_stream_frame();
+    hud_picture_widget(&w, ids, 1.0f, 0);
+  }
+  EXPECT_EQ(w.picture.picture, 0);
+  EXPECT_EQ(w.picture.countdown, kHudPictureCountdown);
+  let_go(&w, ids);
+  EXPECT_EQ(w.group.group, 255);
+  EXPECT_EQ(tex_slot_entry(slots_[2]), &level_entries_[2]);
+  EXPECT_EQ(slot_of_key(kPictureKeys[2]), slots_[2]);
+}
+
+}  // namespace
