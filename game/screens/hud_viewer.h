@@ -1,0 +1,243 @@
+#pragma once
+// The picture viewer's data and its pure parts: picture sets, the show
+// timeline and the flip transitions, the loading show's order and clock,
+// the unlocked count, the gallery's slide ring and flips, the transitions
+// applied to a picture's state, and the constants a picture's quad and the
+// effect quad give their shaders.
+#include <cstddef>
+
+#include "engine/core/types.h"
+
+// ---- Records ----------------------------------------------------------------------------------------
+
+// One picture of a set: the texture item it streams and is drawn from
+// (the slot of the same number), bit 0 of the flags a title picture, the
+// unlock level in the low 7 bits.
+struct PictureEntry {
+  u16 item;
+  u8 flags;
+  u8 level;
+};
+static_assert(sizeof(PictureEntry) == 4);
+constexpr u8 kPictureTitle = 1u << 0;
+constexpr u8 kPictureLevelMask = 0x7F;
+
+struct PictureSet {
+  u8 cue;  // UI cue row played while open, 0 none
+  u8 unused0;
+  u16 count;
+  u8 layer;        // draw-layer slot
+  u8 first_order;  // draw order of the first picture
+  u8 magnify;      // pictures smaller than the screen use the magnified shader
+  u8 unused1;
+  u32 arena_size;  // bytes of the set's picture group
+  const PictureEntry* entries;
+};
+
+// Transition kinds.
+constexpr u8 kTransitionFade = 0;
+constexpr u8 kTransitionDissolve = 1;
+constexpr u8 kTransitionSplit = 2;
+constexpr u8 kTransitionWipe = 3;
+constexpr u8 kTransitionNone = 4;
+constexpr u8 kTransitionEffect = 5;
+
+struct DissolveParams {
+  f32 softness;
+  f32 noise_x;
+  f32 noise_y;
+};
+struct SplitParams {
+  u8 axis;  // non-zero: across (scale x)
+};
+struct WipeParams {
+  f32 direction;  // radians
+  f32 edge_width;  // fraction of the screen height
+  f32 edge_curve;
+};
+
+struct Transition {
+  u8 kind;
+  f32 duration;  // seconds
+  const void* params;
+};
+// The gallery's nine flip transitions (split, then the manual and the
+// automatic in/out pairs, heavy and light).
+extern const Transition kViewerFlipTransitions[9];
+
+// Show items.
+constexpr u8 kShowItemCloses = 1u << 0;    // ends the picture the previous open item of it began
+constexpr u8 kShowItemAdditive = 1u << 1;  // the entry draws additively
+struct ShowItem {
+  u8 picture;     // index in the set
+  u8 flags;
+  u8 transition;  // kind
+  u8 layer;
+  f32 start;
+  f32 duration;
+  const void* params;
+};
+
+// Timeline kinds.
+constexpr u8 kShowStreamAsNeeded = 0;
+constexpr u8 kShowWaitNeeded = 1;
+constexpr u8 kShowWaitAll = 2;
+struct ShowTimeline {
+  u8 kind;
+  u16 count;
+  const ShowItem* items;
+  f32 divisor;
+  f32 start_scale;
+  f32 duration_scale;
+  f32 look_ahead;  // seconds
+};
+
+// The effect transition's parameter block.
+struct ViewerEffectBlock {
+  f32 frame_start[2];  // screen heights
+  f32 frame_end[2];
+  f32 factors[3];  // a, b, c
+  f32 centre_offset[2];
+  f32 k0;
+  f32 scale;  // s
+  f32 k1;
+  f32 k[7];  // k2 to k8
+  f32 v1[4];
+  f32 v2[4];
+  f32 v3[4];
+  f32 power;
+  f32 direction[3];
+  f32 weights[3];  // luminance
+  u8 colours[4][4];  // red, green, blue, alpha
+  f32 curve[4];      // v0 to v3
+};
+static_assert(sizeof(ViewerEffectBlock) == 184);
+static_assert(offsetof(ViewerEffectBlock, frame_end) == 8 && offsetof(ViewerEffectBlock, factors) == 16);
+static_assert(offsetof(ViewerEffectBlock, centre_offset) == 28 && offsetof(ViewerEffectBlock, k0) == 36);
+static_assert(offsetof(ViewerEffectBlock, scale) == 40 && offsetof(ViewerEffectBlock, k1) == 44);
+static_assert(offsetof(ViewerEffectBlock, k) == 48 && offsetof(ViewerEffectBlock, v1) == 76);
+static_assert(offsetof(ViewerEffectBlock, v2) == 92 && offsetof(ViewerEffectBlock, v3) == 108);
+static_assert(offsetof(ViewerEffectBlock, power) == 124 && offsetof(ViewerEffectBlock, direction) == 128);
+static_assert(offsetof(ViewerEffectBlock, weights) == 140 && offsetof(ViewerEffectBlock, colours) == 152);
+static_assert(offsetof(ViewerEffectBlock, curve) == 168);
+
+// The loading show: its set (two pictures), its effect block and its
+// timeline of four items.
+extern const PictureEntry kLoadingShowEntries[2];
+extern const PictureSet kLoadingShowSet;
+extern const ViewerEffectBlock kLoadingShowEffect;
+extern const ShowTimeline kLoadingShowTimeline;
+
+// A slide of the gallery's ring.
+constexpr u8 kSlideEnteredBackwards = 2;
+constexpr u8 kSlideLeavesBackwards = 4;
+struct ViewSlide {
+  u8 ready;
+  u8 flags;
+  u16 picture;
+  f32 in_time;
+  f32 out_time;
+  u32 random;
+  const Transition* in;
+  const Transition* out;
+};
+static_assert(sizeof(ViewSlide) == 32);
+constexpr u32 kViewerRing = 4;
+
+// ---- The loading show's order and clock -------------------------------------------------------------
+
+// One show entry in the item-order buffer: the item that opens the
+// picture, the item that closes it, the ready byte.
+constexpr u32 kShowEntryBytes = 3;
+constexpr u32 kShowMaxEntries = 4;
+
+// Pairs the timeline's items by open marks (one per picture of a set of
+// `pictures`): an item opens its picture (replacing an earlier open item
+// of it), a closing item closes the open one of its picture; unpaired
+// items give no entry, an item naming a picture past the set is skipped,
+// at most kShowMaxEntries entries are kept. The entries go by the layer of
+// their first item, then by first item; `start_order` lists them by the
+// first item's start time (ties within 2^-16 by entry). The entry count.
+u32 hud_viewer_show_order_of(const ShowTimeline& timeline, u32 pictures, u8* order, u8* start_order);
+// The same over the loading show.
+u32 hud_viewer_show_order(u8* order, u8* start_order);
+// An item's end: (start x start scale + duration x duration scale) /
+// divisor.
+f32 hud_viewer_item_end(const ShowTimeline& timeline, const ShowItem& item);
+// The timeline's end: its latest item end.
+f32 hud_viewer_show_end(const ShowTimeline& timeline);
+
+// ---- Gallery ----------------------------------------------------------------------------------------
+
+// Entries (sorted by level) whose level is below the progress.
+u32 hud_viewer_unlocked_count(u32 progress, const PictureEntry* entries, u32 count);
+
+// The gallery's ring of slides and the flip it takes.
+struct ViewerRing {
+  ViewSlide slides[kViewerRing];
+  u16 head;   // the newest slide
+  u16 count;  // 1 to 4
+};
+// What a flip decided (besides the ring): heavy or not, the new index.
+struct ViewerFlip {
+  i32 direction;  // 0 refused
+  bool heavy;
+  u16 index;
+};
+// One page turn over `slots` slots of which `unlocked` are unlocked: the
+// leaving (newest) slide gets the out-transition, a new slide the
+// in-transition; refused while the ring holds 3 or 4 slides or there are
+// no slots.
+ViewerFlip hud_viewer_flip_ring(ViewerRing* ring, const PictureSet& set, i32 direction, u32 unlocked, u32 slots,
+                                bool automatic, u32 random);
+// The newest slide.
+const ViewSlide& hud_viewer_ring_newest(const ViewerRing& ring);
+// The automatic interval after leaving one picture for another (title or
+// ordinary).
+f32 hud_viewer_auto_interval(bool left_title, bool entered_title);
+
+// ---- Picture state, quad and effect ----------------------------------------------------------------
+
+struct ViewPictureState {
+  f32 alpha;
+  f32 angle;  // wipe
+  f32 position;
+  f32 edge_width;
+  f32 edge_curve;
+  f32 scale_x;
+  f32 scale_y;
+  f32 threshold;  // dissolve
+  f32 softness;
+  f32 noise_x;
+  f32 noise_y;
+  u32 random;
+};
+ViewPictureState hud_viewer_picture_state(f32 alpha, u32 random);
+// Applies a transition at progress p; direction -1 mirrors it.
+void hud_viewer_transition_apply(ViewPictureState* state, const Transition* transition, f32 p, i32 direction);
+
+// A picture's quad as drawn: nothing when alpha is 0.
+struct ViewQuad {
+  u32 alpha;  // the vertices' alpha byte; 0: not drawn
+  f32 rect[4];  // x0, y0, x1, y1 in screen pixels (y down)
+  f32 uv[4];    // u0, v0, u1, v1
+  f32 span[2];  // u and v span
+  bool magnified;
+  f32 registers[5][4];  // 33 to 37
+  u32 state_word;
+  u32 texture_word;
+};
+// The quad of a picture of tw x th pixels in texture slot `slot` on a
+// W x H screen; false (nothing drawn) when the alpha rounds to 0, the
+// screen is narrower or lower than 0.5, or the scaled quad is empty.
+// `noise` is the noise texture's size.
+bool hud_viewer_quad(const ViewPictureState& state, f32 screen_w, f32 screen_h, u32 tw, u32 th, u16 slot,
+                     bool magnify, bool additive, const u32 noise[2], ViewQuad* out);
+
+// Coefficients (t^3, t^2, t, 1) of the cubic through four points; two
+// abscissas within 2^-16 make it singular: then the line through the
+// first and last points (a constant when those coincide too).
+void hud_viewer_cubic_fit(const f32 t[4], const f32 v[4], f32 out[4]);
+// The effect draw's eleven registers (33 to 43) at progress p with the
+// texture-unit extents Wt, Ht.
+void hud_viewer_effect_registers(const ViewerEffectBlock& block, f32 p, f32 wt, f32 ht, f32 out[11][4]);

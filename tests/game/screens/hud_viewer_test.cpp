@@ -1,0 +1,385 @@
+// The picture viewer's pure parts: the loading show's order and end, the
+// unlocked count, the gallery ring's flips, transitions on a picture's
+// state, the picture quad's fit and constants, the cubic fit and the
+// effect's registers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/core/math/random.h"
+#include "game/screens/hud_viewer.h"
+
+namespace {
+
+constexpr f32 kPi = 3.14159265358979f;
+
+std::vector<std::pair<int, int>> entries_of(const u8* order, u32 n) {
+  std::vector<std::pair<int, int>> v;
+  for (u32 i = 0; i < n; ++i) v.emplace_back(order[i * kShowEntryBytes], order[i * kShowEntryBytes + 1]);
+  return v;
+}
+
+// The loading show pairs its items {0, 2} and {1, 3}, loads them in that
+// order, and ends 3.5 s after its clock starts (the wipe of item 3).
+TEST(HudViewerShow, TheLoadingShowPairsItsItemsAndEndsAtThreeAndAHalfSeconds) {
+  u8 order[kShowMaxEntries * kShowEntryBytes] = {};
+  u8 starts[kShowMaxEntries] = {};
+  ASSERT_EQ(hud_viewer_show_order(order, starts), 2u);
+  EXPECT_EQ(entries_of(order, 2), (std::vector<std::pair<int, int>>{{0, 2}, {1, 3}}));
+  EXPECT_EQ(order[2], 0) << "not ready";
+  EXPECT_EQ(starts[0], 0);
+  EXPECT_EQ(starts[1], 1);
+  EXPECT_FLOAT_EQ(hud_viewer_show_end(kLoadingShowTimeline), 3.5f);
+  EXPECT_EQ(kLoadingShowTimeline.kind, kShowWaitAll);
+  EXPECT_EQ(kLoadingShowSet.layer, 18);
+  EXPECT_EQ(kLoadingShowSet.first_order, 127);
+  EXPECT_EQ(kLoadingShowSet.arena_size, 4665600u);
+}
+
+// Pairing by open marks: an open item replaced by a later one of the same
+// picture, a close with nothing open, an item past the set and an item
+// left open give no entry; entries go by layer, then first item; the
+// start-time list keeps ties within 2^-16 in entry order; four at most.
+TEST(HudViewerShow, PairingDropsUnpairedItemsAndOrdersByLayerThenStartTime) {
+  const ShowItem items[] = {
+      {0, 0, kTransitionFade, 1, 0.5f, 1, nullptr},               // 0 opens 0 (replaced by 2)
+      {1, kShowItemCloses, kTransitionFade, 0, 0, 1, nullptr},    // 1 closes nothing
+      {0, 0, kTransitionFade, 1, 0.25f, 1, nullptr},              // 2 opens 0
+      {1, 0, kTransitionFade, 0, 0.25f + 1e-6f, 1, nullptr},      // 3 opens 1
+      {7, 0, kTransitionFade, 0, 0, 1, nullptr},                  // 4 past the set
+      {0, kShowItemCloses, kTransitionFade, 0, 3, 1, nullptr},    // 5 closes 2
+      {1, kShowItemCloses, kTransitionFade, 0, 3, 1, nullptr},    // 6 closes 3
+      {2, 0, kTransitionFade, 0, 0, 1, nullptr},                  // 7 left open
+  };
+  const ShowTimeline t{kShowStreamAsNeeded, 8, items, 1, 1, 1, 1e30f};
+  u8 order[kShowMaxEntries * kShowEntryBytes] = {};
+  u8 starts[kShowMaxEntries] = {};
+  ASSERT_EQ(hud_viewer_show_order_of(t, 3, order, starts), 2u);
+  // Item 3 (layer 0) draws behind item 2 (layer 1).
+  EXPECT_EQ(entries_of(order, 2), (std::vector<std::pair<int, int>>{{3, 6}, {2, 5}}));
+  EXPECT_EQ(starts[0], 0) << "0.25 + 1e-6 ties with 0.25: entry order";
+  EXPECT_EQ(starts[1], 1);
+
+  // Six pairs: four kept.
+  std::vector<ShowItem> many;
+  for (u8 i = 0; i < 6; ++i) {
+    many.push_back({i, 0, kTransitionFade, 0, 6.0f - i, 1, nullptr});
+    many.push_back({i, kShowItemCloses, kTransitionFade, 0, 7, 1, nullptr});
+  }
+  const ShowTimeline m{kShowStreamAsNeeded, 12, many.data(), 1, 1, 1, 1e30f};
+  ASSERT_EQ(hud_viewer_show_order_of(m, 6, order, starts), kShowMaxEntries);
+  EXPECT_EQ(starts[0], 3) << "the latest pair starts first";
+  EXPECT_EQ(starts[3], 0);
+}
+
+TEST(HudViewerGallery, TheUnlockedCountCountsEntriesBelowTheProgress) {
+  std::vector<PictureEntry> e;
+  for (u8 level : {0, 0, 0, 1, 2, 2, 2, 2, 5, 8, 8}) e.push_back({10, 0, level});
+  e[4].level |= 0x80;  // the high bit is not the level
+  struct Case {
+    u32 progress, unlocked;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 3}, Case{2, 4}, Case{3, 8}, Case{5, 8}, Case{6, 9}, Case{8, 9},
+                       Case{9, 11}, Case{200, 11}}) {
+    EXPECT_EQ(hud_viewer_unlocked_count(c.progress, e.data(), static_cast<u32>(e.size())), c.unlocked)
+        << "progress " << c.progress;
+  }
+  EXPECT_EQ(hud_viewer_unlocked_count(3, e.data(), 0), 0u);
+}
+
+class HudViewerRing : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (u16 i = 0; i < 8; ++i) entries_.push_back({static_cast<u16>(20 + i), 0, 0});
+    entries_[4].flags = kPictureTitle;
+    set_ = PictureSet{1, 0, 8, 20, 0, 1, 0, 8294400, entries_.data()};
+    ring_ = ViewerRing{};
+    ring_.slides[0] = ViewSlide{1, 0, 0, 0, 0, 7, &kViewerFlipTransitions[0], nullptr};
+    ring_.count = 1;
+  }
+  // The oldest slide leaves the ring.
+  void drop_oldest() {
+    --ring_.count;
+  }
+  std::vector<PictureEntry> entries_;
+  PictureSet set_{};
+  ViewerRing ring_{};
+};
+
+// Three quick flips fill the ring; the fourth is refused until the oldest
+// slide has left. The leaving slide takes the out-transition, the new one
+// the in-transition; backwards flips mark both.
+TEST_F(HudViewerRing, AFourthQuickFlipIsRefusedUntilTheOldestLeaves) {
+  ViewerFlip f = hud_viewer_flip_ring(&ring_, set_, +1, 8, 8, false, 11);
+  EXPECT_EQ(f.direction, 1);
+  EXPECT_FALSE(f.heavy);
+  EXPECT_EQ(f.index, 1);
+  EXPECT_EQ(ring_.slides[0].out, &kViewerFlipTransitions[4]);
+  EXPECT_EQ(hud_viewer_ring_newest(ring_).in, &kViewerFlipTransitions[3]);
+  EXPECT_EQ(hud_viewer_ring_newest(ring_).random, 11u);
+  f = hud_viewer_flip_ring(&ring_, set_, -1, 8, 8, false, 12);
+  EXPECT_EQ(f.index, 0);
+  EXPECT_EQ(ring_.count, 3);
+  EXPECT_EQ(ring_.slides[1].flags, kSlideLeavesBackwards);
+  EXPECT_EQ(hud_viewer_ring_newest(ring_).flags, kSlideEnteredBackwards);
+  EXPECT_EQ(hud_viewer_flip_ring(&ring_, set_, +1, 8, 8, false, 13).direction, 0) << "three slides";
+  drop_oldest();
+  EXPECT_EQ(hud_viewer_flip_ring(&ring_, set_, +1, 8, 8, false, 13).direction, 1);
+}
+
+// Heavy flips (a locked or title picture entered backwards or left
+// forwards) take rows 1/2 by hand and 5/6 automatically; light ones 3/4
+// and 7/8. All unlocked: the last wraps to the first; some locked: the
+// locked slot follows the last unlocked picture.
+TEST_F(HudViewerRing, HeavyAndLightRowsAndTheWrap) {
+  struct Case {
+    const char* what;
+    u16 from;
+    i32 dir;
+    u32 unlocked, slots;
+    bool automatic;
+    u16 to;
+    bool heavy;
+    u32 in_row, out_row;
+  };
+  const Case cases[] = {
+      {"light by hand", 1, +1, 8, 8, false, 2, false, 3, 4},
+      {"leaving a title forwards", 4, +1, 8, 8, false, 5, true, 1, 2},
+      {"entering a title backwards", 5, -1, 8, 8, false, 4, true, 1, 2},
+      {"entering a title forwards is light", 3, +1, 8, 8, false, 4, false, 3, 4},
+      {"automatic light", 1, +1, 8, 8, true, 2, false, 7, 8},
+      {"automatic heavy", 4, +1, 8, 8, true, 5, true, 5, 6},
+      {"wrap with all unlocked", 7, +1, 8, 8, false, 0, false, 3, 4},
+      {"backwards wrap", 0, -1, 8, 8, false, 7, false, 3, 4},
+      {"onto the locked slot is light", 2, +1, 3, 4, false, 3, false, 3, 4},
+      {"entering the locked slot backwards", 0, -1, 3, 4, false, 3, true, 1, 2},
+      {"leaving the locked slot forwards", 3, +1, 3, 4, false, 0, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ring_.slides[0].picture = c.from;
+    const ViewerFlip f = hud_viewer_flip_ring(&ring_, set_, c.dir, c.unlocked, c.slots, c.automatic, 1);
+    EXPECT_EQ(f.index, c.to) << c.what;
+    EXPECT_EQ(f.heavy, c.heavy) << c.what;
+    EXPECT_EQ(hud_viewer_ring_newest(ring_).in, &kViewerFlipTransitions[c.in_row]) << c.what;
+    EXPECT_EQ(ring_.slides[0].out, &kViewerFlipTransitions[c.out_row]) << c.what;
+  }
+  SetUp();
+  EXPECT_EQ(hud_viewer_flip_ring(&ring_, set_, +1, 0, 0, false, 1).direction, 0) << "no slots";
+  EXPECT_EQ(hud_viewer_auto_interval(true, false), 2.0f);
+  EXPECT_EQ(hud_viewer_auto_interval(true, true), 4.0f);
+  EXPECT_EQ(hud_viewer_auto_interval(false, false), 1.5f);
+  EXPECT_EQ(hud_viewer_auto_interval(false, true), 2.0f);
+}
+
+TEST(HudViewerPicture, TransitionsApplyToThePictureState) {
+  const DissolveParams dissolve{0.05f, 0.75f, 0.5f};
+  const SplitParams across{1}, down{0};
+  const WipeParams wipe{-0.5f, 0.1f, 0.25f};
+  struct Case {
+    const char* what;
+    Transition t;
+    f32 p;
+    i32 dir;
+    ViewPictureState want;
+  };
+  const ViewPictureState s0 = hud_viewer_picture_state(0.8f, 9);
+  auto with = [&](auto f) {
+    ViewPictureState s = s0;
+    f(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"fade", {kTransitionFade, 1, nullptr}, 0.5f, 1, with([](ViewPictureState& s) { s.alpha = 0.4f; })},
+      {"dissolve", {kTransitionDissolve, 1, &dissolve}, 0.5f, 1, with([](ViewPictureState& s) {
+         s.threshold = 1.05f - 1.1f * 0.5f;
+         s.softness = 0.05f;
+         s.noise_x = 0.75f;
+         s.noise_y = 0.5f;
+       })},
+      {"split across", {kTransitionSplit, 1, &across}, 0.25f, 1, with([](ViewPictureState& s) { s.scale_x = 0.25f; })},
+      {"split down", {kTransitionSplit, 1, &down}, 0.25f, 1, with([](ViewPictureState& s) { s.scale_y = 0.25f; })},
+      {"wipe", {kTransitionWipe, 1, &wipe}, 0.5f, 1, with([](ViewPictureState& s) {
+         s.angle = -0.5f;
+         s.position = 0.5f;
+         s.edge_width = 0.1f;
+         s.edge_curve = 0.25f;
+       })},
+      {"mirrored wipe wraps", {kTransitionWipe, 1, &wipe}, 1.0f, -1, with([](ViewPictureState& s) {
+         s.angle = kPi + 0.5f - 2 * kPi;
+         s.edge_width = 0.1f;
+         s.edge_curve = 0.25f;
+       })},
+      {"none", {kTransitionNone, 1, nullptr}, 0.5f, 1, s0},
+      {"effect", {kTransitionEffect, 1, &kLoadingShowEffect}, 0.5f, 1, s0},
+  };
+  for (const Case& c : cases) {
+    ViewPictureState s = s0;
+    hud_viewer_transition_apply(&s, &c.t, c.p, c.dir);
+    const f32* got = &s.alpha;
+    const f32* want = &c.want.alpha;
+    for (u32 i = 0; i < 11; ++i) EXPECT_NEAR(got[i], want[i], 1e-5f) << c.what << " field " << i;
+  }
+}
+
+// The fit: a picture of the screen's aspect spans 0 to 1; a narrower one
+// spans beyond across, a wider one up and down. Alpha rounding to 0 draws
+// nothing; the words select the plain or magnified shader and blending.
+TEST(HudViewerPicture, TheQuadFitsThePictureAndCarriesItsWords) {
+  const u32 noise[2] = {64, 64};
+  const ViewPictureState s = hud_viewer_picture_state(1.0f, 3);
+  struct Case {
+    const char* what;
+    u32 tw, th;
+    f32 us, vs;
+    bool magnified;
+  };
+  for (const Case& c : {Case{"equal", 1280, 720, 1, 1, false}, Case{"narrower", 360, 360, 1280.0f / 720.0f, 1, true},
+                        Case{"wider", 2560, 720, 1, 2560.0f / 1280.0f, false},
+                        Case{"equal within 2^-16", 160001, 90000, 1, 1, false}}) {
+    ViewQuad q;
+    ASSERT_TRUE(hud_viewer_quad(s, 1280, 720, c.tw, c.th, 600, true, false, noise, &q)) << c.what;
+    EXPECT_NEAR(q.span[0], c.us, 1e-5f) << c.what;
+    EXPECT_NEAR(q.span[1], c.vs, 1e-5f) << c.what;
+    EXPECT_NEAR(q.uv[0], 0.5f - 0.5f * c.us, 1e-5f) << c.what;
+    EXPECT_NEAR(q.uv[3], 0.5f + 0.5f * c.vs, 1e-5f) << c.what;
+    EXPECT_EQ(q.magnified, c.magnified) << c.what;
+    EXPECT_EQ(q.texture_word, 600u | (c.magnified ? 0x049C2800u : 0x04982800u)) << c.what;
+    EXPECT_EQ(q.state_word, 0x00200986u) << c.what;
+    EXPECT_EQ(q.alpha, 255u);
+  }
+  ViewQuad q;
+  ViewPictureState faint = hud_viewer_picture_state(0.5f / 255.0f - 1e-6f, 3);
+  EXPECT_FALSE(hud_viewer_quad(faint, 1280, 720, 64, 64, 600, false, false, noise, &q)) << "rounds to 0";
+  faint.alpha = 0.5f / 255.0f + 1e-6f;
+  ASSERT_TRUE(hud_viewer_quad(faint, 1280, 720, 64, 64, 600, false, false, noise, &q));
+  EXPECT_EQ(q.alpha, 1u);
+  EXPECT_FALSE(hud_viewer_quad(s, 0.4f, 720, 64, 64, 600, false, false, noise, &q)) << "no screen";
+  ViewPictureState split = s;
+  split.scale_x = 0.0f;
+  EXPECT_FALSE(hud_viewer_quad(split, 1280, 720, 64, 64, 600, false, false, noise, &q)) << "a split at its start";
+  // Additive and dissolving words.
+  ViewPictureState d = s;
+  d.threshold = 0.5f;
+  d.softness = 0.05f;
+  ASSERT_TRUE(hud_viewer_quad(d, 1280, 720, 64, 64, 7, false, true, noise, &q));
+  EXPECT_EQ(q.state_word, 0x1A400186u);
+  ASSERT_TRUE(hud_viewer_quad(d, 1280, 720, 64, 64, 7, false, false, noise, &q));
+  EXPECT_EQ(q.state_word, 0x1A400986u);
+  ASSERT_TRUE(hud_viewer_quad(s, 1280, 720, 64, 64, 7, false, true, noise, &q));
+  EXPECT_EQ(q.state_word, 0x00200186u);
+}
+
+// Registers 33-37 against hand values: a half-scaled picture of the
+// screen's aspect wiped at angle 0 (q 0: the diagonal from the top-left
+// corner), half way, edge 0.1 of the height, and a dissolve.
+TEST(HudViewerPicture, TheQuadsRegistersMatchHandValues) {
+  ViewPictureState s = hud_viewer_picture_state(1.0f, 0x1234);
+  s.scale_x = s.scale_y = 0.5f;
+  s.position = 0.5f;
+  s.edge_width = 0.1f;
+  s.edge_curve = 0.25f;
+  s.threshold = 0.3f;
+  s.softness = 0.05f;
+  s.noise_x = 0.75f;
+  s.noise_y = 0.5f;
+  const u32 noise[2] = {64, 32};
+  ViewQuad q;
+  ASSERT_TRUE(hud_viewer_quad(s, 1280, 720, 640, 360, 600, false, false, noise, &q));
+  EXPECT_FLOAT_EQ(q.rect[0], 320);
+  EXPECT_FLOAT_EQ(q.rect[3], 540);
+  // Wt = 1280 / 0.5 = 2560, Ht = 1440; e = 72. The extended diagonal runs
+  // from (320, 180) - 36 u to (960, 540) + 36 u; half way is its centre
+  // (640, 360). d0 = d(-640, -360) = -1280.
+  EXPECT_NEAR(q.registers[0][0], -2560.0f / 72, 1e-3f);
+  EXPECT_NEAR(q.registers[0][1], 0.0f, 1e-4f);
+  EXPECT_NEAR(q.registers[0][2], 0.5f + 1280.0f / 72, 1e-3f);
+  // At u = 0.5 the pixel is x = 640: 0.5 - 0 / e'.
+  EXPECT_NEAR(q.registers[0][0] * 0.5f + q.registers[0][2], 0.5f, 1e-3f);
+  EXPECT_FLOAT_EQ(q.registers[1][0], -1.5f);
+  EXPECT_FLOAT_EQ(q.registers[1][1], 2.25f);
+  EXPECT_FLOAT_EQ(q.registers[1][2], 0.25f);
+  EXPECT_NEAR(q.registers[2][0], 20.0f, 1e-3f);
+  EXPECT_NEAR(q.registers[2][1], -0.3f / 0.05f - 0.5f, 1e-3f);
+  f32 r[2];
+  rand_fill_seeded(0x1234u ^ 0x7A6E6F69u, r, 2);
+  EXPECT_NEAR(q.registers[3][0], 0.75f * 2560 / 64, 1e-3f);
+  EXPECT_NEAR(q.registers[3][1], 0.5f * 1440 / 32, 1e-3f);
+  EXPECT_EQ(q.registers[3][2], r[0]);
+  EXPECT_EQ(q.registers[3][3], r[1]);
+  EXPECT_FLOAT_EQ(q.registers[4][0], 640);
+  EXPECT_FLOAT_EQ(q.registers[4][3], 1.0f / 360);
+  // Without a dissolve: (0, 1) and no noise.
+  s.threshold = s.softness = 0.0f;
+  ASSERT_TRUE(hud_viewer_quad(s, 1280, 720, 640, 360, 600, false, false, noise, &q));
+  EXPECT_EQ(q.registers[2][0], 0.0f);
+  EXPECT_EQ(q.registers[2][1], 1.0f);
+  EXPECT_EQ(q.registers[3][2], 0.0f);
+}
+
+TEST(HudViewerEffect, TheCubicPassesThroughItsFourPointsAndASingularOneIsALine) {
+  const f32 t[4] = {0.9f, 0.6f, 0.25f, 0.0f};
+  const f32 v[4] = {1.0f, 0.4f, 0.1f, 0.0f};
+  f32 c[4];
+  hud_viewer_cubic_fit(t, v, c);
+  for (u32 i = 0; i < 4; ++i) {
+    const f32 x = t[i];
+    EXPECT_NEAR(c[0] * x * x * x + c[1] * x * x + c[2] * x + c[3], v[i], 1e-4f) << i;
+  }
+  const f32 tied[4] = {0.5f, 0.5f + 1e-6f, 0.25f, 0.0f};
+  hud_viewer_cubic_fit(tied, v, c);
+  EXPECT_EQ(c[0], 0.0f);
+  EXPECT_EQ(c[1], 0.0f);
+  EXPECT_NEAR(c[2], 2.0f, 1e-5f) << "through (0.5, 1) and (0, 0)";
+  EXPECT_NEAR(c[3], 0.0f, 1e-5f);
+}
+
+// The loading show's effect block at p = 0, 0.5 and 1.
+TEST(HudViewerEffect, TheEffectRegistersAtTheStartMiddleAndEnd) {
+  const ViewerEffectBlock& b = kLoadingShowEffect;
+  f32 r[11][4];
+  const f32 wt = 1280, ht = 720, aspect = ht / wt;
+  hud_viewer_effect_registers(b, 0.0f, wt, ht, r);
+  EXPECT_NEAR(r[1][0], 0.5f * aspect, 1e-6f) << "the frame at its start size";
+  EXPECT_NEAR(r[1][1], 0.5f, 1e-6f);
+  EXPECT_NEAR(r[1][3], 0.5f - 0.12f, 1e-6f);
+  EXPECT_NEAR(r[0][0], 1.0f / (0.5f * aspect), 1e-4f);
+  EXPECT_NEAR(r[4][0], 0.45f, 1e-6f);
+  EXPECT_NEAR(r[4][1], 0.0f, 1e-6f);
+  EXPECT_NEAR(r[5][3], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[7][3], 0.2f, 1e-6f) << "V2 whole";
+  EXPECT_NEAR(r[10][0], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[10][2], 0.0f, 1e-6f);
+  const f32 n = 1.0f / std::sqrt(3.0f);
+  EXPECT_NEAR(r[6][0], -n, 1e-5f);
+  EXPECT_NEAR(r[6][2], n, 1e-5f);
+  EXPECT_EQ(r[6][3], 15.0f);
+
+  hud_viewer_effect_registers(b, 1.0f, wt, ht, r);
+  EXPECT_NEAR(r[1][0], 0.0056f * aspect, 1e-6f) << "the end size";
+  EXPECT_NEAR(r[4][0], 0.0f, 1e-6f);
+  EXPECT_NEAR(r[4][1], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[5][2], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[6][2], 1.0f, 1e-6f) << "the view axis";
+  EXPECT_NEAR(r[7][3], 0.0f, 1e-6f);
+  EXPECT_NEAR(r[8][0], 0.0f, 1e-6f);
+  EXPECT_NEAR(r[10][1], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[10][2], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[10][3], 0.0f, 1e-6f);
+
+  hud_viewer_effect_registers(b, 0.5f, wt, ht, r);
+  const f32 g = std::pow(0.5f, 2.5f * 0.75f);
+  EXPECT_NEAR(r[1][1], 0.0056f + (0.5f - 0.0056f) * g, 1e-5f);
+  EXPECT_NEAR(r[4][1], std::pow(0.5f, 15.0f * 0.75f), 1e-6f) << "b E(k8)";
+  EXPECT_NEAR(r[10][2], 1.0f - std::pow(0.5f, 8.0f), 1e-6f);
+  EXPECT_NEAR(r[10][3], r[10][2] * (1.0f - std::pow(0.5f, 4.0f * 0.75f)), 1e-6f);
+  EXPECT_NEAR(r[9][3], 1.25f, 1e-6f) << "V1";
+  // Register 36 maps each colour's luminance to its curve value.
+  for (u32 i = 0; i < 4; ++i) {
+    const f32 x = (0.3086f * b.colours[i][0] + 0.6094f * b.colours[i][1] + 0.0820f * b.colours[i][2]) / 255.0f;
+    EXPECT_NEAR(r[3][0] * x * x * x + r[3][1] * x * x + r[3][2] * x + r[3][3], b.curve[i], 1e-3f) << i;
+  }
+}
+
+}  // namespace
