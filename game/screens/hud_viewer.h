@@ -241,3 +241,63 @@ void hud_viewer_cubic_fit(const f32 t[4], const f32 v[4], f32 out[4]);
 // The effect draw's eleven registers (33 to 43) at progress p with the
 // texture-unit extents Wt, Ht.
 void hud_viewer_effect_registers(const ViewerEffectBlock& block, f32 p, f32 wt, f32 ht, f32 out[11][4]);
+
+// ---- The viewer's request and show mode ------------------------------------------------------------
+
+constexpr u8 kViewerGallery = 0;
+constexpr u8 kViewerShow = 1;
+
+// Written by the requester; the viewer takes it when no set is current.
+// Gallery: a = progress levels in all, b = progress reached, c = progress
+// at the previous visit, d = the picture to start at. Show: a = the
+// entries of the item order, the timeline and the two order buffers.
+struct ViewRequest {
+  const PictureSet* set;  // null closes the viewer
+  u8 mode;
+  u8 a;
+  u8 b;
+  u8 c;
+  u32 d;
+  const ShowTimeline* timeline;
+  u8* order;        // kShowEntryBytes per entry
+  u8* start_order;  // one byte per entry
+};
+
+// What show mode needs of the pictures' streamer (texture items, drawn
+// from the slot of the same number).
+struct HudViewerPictureOps {
+  // Blocks until the pictures are loaded (or failed); false when one failed.
+  bool (*wait)(const u16* items, u32 count);
+  // Asks for a picture this frame; true once it is loaded.
+  bool (*require)(u16 item);
+  // The pictures the group may load next, in order.
+  void (*request)(const u16* items, u32 count);
+};
+extern const HudViewerPictureOps* g_hud_viewer_picture_ops;
+
+struct HudViewerShow {
+  f32 time;
+  f32 end;
+  u32 seed;
+  u8 starting;
+  u32 entries;
+  u32 clock_holds;  // updates a needed picture held the clock
+};
+struct HudViewer {
+  ViewRequest current;
+  const PictureSet* set;  // null: no set current
+  u8 mode;
+  HudViewerShow show;
+  f32 close_timer;
+};
+extern ViewRequest g_hud_viewer_request;
+extern HudViewer g_hud_viewer;
+
+// Request and current set cleared.
+void hud_viewer_reset();
+// Takes a waiting request, runs the current mode's update, or closes.
+void hud_viewer_show_update_step();
+// True while show mode is current and its time + 2^-16 is below its end.
+bool hud_viewer_show_running();
+// The picture item a show entry draws.
+u16 hud_viewer_show_entry_item(const HudViewer& viewer, u32 entry);

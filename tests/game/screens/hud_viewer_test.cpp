@@ -383,3 +383,107 @@ TEST(HudViewerEffect, TheEffectRegistersAtTheStartMiddleAndEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A streamer stub: pictures ready after a number of asks, the waits and
+// the request lists recorded.
+struct ViewerStreamStub {
+  i32 ready_after = 0;
+  i32 asks = 0;
+  bool wait_fails = false;
+  std::vector<std::vector<u16>> waits;
+  std::vector<std::vector<u16>> requests;
+};
+ViewerStreamStub g_viewer_stub;
+const HudViewerPictureOps kViewerStubOps = {
+    [](const u16* items, u32 n) {
+      g_viewer_stub.waits.emplace_back(items, items + n);
+      return !g_viewer_stub.wait_fails;
+    },
+    [](u16) { return ++g_viewer_stub.asks > g_viewer_stub.ready_after; },
+    [](const u16* items, u32 n) { g_viewer_stub.requests.emplace_back(items, items + n); }};
+
+class HudViewerShowClock : public testing::Test {
+ protected:
+  void SetUp() override {
+    hud_viewer_reset();
+    g_viewer_stub = ViewerStreamStub{};
+    g_hud_viewer_picture_ops = &kViewerStubOps;
+  }
+  void TearDown() override {
+    hud_viewer_reset();
+    g_hud_viewer_picture_ops = nullptr;
+  }
+  void request(const PictureSet* set, const ShowTimeline* t, u32 pictures) {
+    const u32 n = hud_viewer_show_order_of(*t, pictures, order_, starts_);
+    g_hud_viewer_request = ViewRequest{set, kViewerShow, static_cast<u8>(n), 0, 0, 0, t, order_, starts_};
+  }
+  u8 order_[kShowMaxEntries * kShowEntryBytes] = {};
+  u8 starts_[kShowMaxEntries] = {};
+};
+
+// The loading show waits once for both pictures on its starting frame,
+// then runs 210 updates (3.5 s); a failed picture does not stop it.
+TEST_F(HudViewerShowClock, TheLoadingShowWaitsForItsPicturesThenRunsThreeAndAHalfSeconds) {
+  for (bool fails : {false, true}) {
+    SetUp();
+    g_viewer_stub.wait_fails = fails;
+    request(&kLoadingShowSet, &kLoadingShowTimeline, kLoadingShowSet.count);
+    EXPECT_FALSE(hud_viewer_show_running()) << "nothing current before the update takes the request";
+    hud_viewer_show_update_step();
+    EXPECT_EQ(order_[2], 1);
+    EXPECT_EQ(order_[5], 1) << "every entry ready after the wait";
+    int updates = 1;
+    while (hud_viewer_show_running() && updates < 1000) {
+      hud_viewer_show_update_step();
+      ++updates;
+    }
+    EXPECT_EQ(updates, 210) << (fails ? "failed picture" : "loaded");
+    ASSERT_EQ(g_viewer_stub.waits.size(), 1u);
+    EXPECT_EQ(g_viewer_stub.waits[0], (std::vector<u16>{2, 3}));
+    EXPECT_EQ(g_hud_viewer.show.clock_holds, 0u);
+    // The request cleared: the show closes at once.
+    g_hud_viewer_request.set = nullptr;
+    hud_viewer_show_update_step();
+    EXPECT_EQ(g_hud_viewer.set, nullptr);
+  }
+}
+
+// Kinds 0 and 1: a needed picture not yet loaded holds the clock at its
+// start (kind 1 waits for it on the starting frame instead); a picture
+// not needed yet goes to the request list, not ready.
+TEST_F(HudViewerShowClock, ANeededPictureNotReadyHoldsTheClockAtItsStart) {
+  static const PictureEntry entries[2] = {{40, 0, 0}, {41, 0, 0}};
+  static const PictureSet set = {0, 0, 2, 18, 0, 0, 0, 1 << 20, entries};
+  const ShowItem items[] = {
+      {0, 0, kTransitionFade, 0, 0.0f, 1.0f, nullptr},
+      {0, kShowItemCloses, kTransitionFade, 0, 1.0f, 1.0f, nullptr},
+      {1, 0, kTransitionFade, 0, 5.0f, 1.0f, nullptr},
+      {1, kShowItemCloses, kTransitionFade, 0, 6.0f, 1.0f, nullptr},
+  };
+  for (u8 kind : {kShowStreamAsNeeded, kShowWaitNeeded}) {
+    SetUp();
+    g_viewer_stub.ready_after = 3;
+    const ShowTimeline t{kind, 4, items, 1.0f, 1.0f, 1.0f, 1.0f};
+    request(&set, &t, 2);
+    for (int i = 0; i < 3; ++i) hud_viewer_show_update_step();
+    if (kind == kShowStreamAsNeeded) {
+      EXPECT_EQ(g_hud_viewer.show.time, 0.0f) << "held three updates";
+      EXPECT_EQ(g_hud_viewer.show.clock_holds, 3u);
+      hud_viewer_show_update_step();
+      EXPECT_NEAR(g_hud_viewer.show.time, 1.0f / 60.0f, 1e-6f);
+      EXPECT_TRUE(g_viewer_stub.waits.empty());
+    } else {
+      EXPECT_NEAR(g_hud_viewer.show.time, 3.0f / 60.0f, 1e-6f) << "waited on the starting frame";
+      ASSERT_EQ(g_viewer_stub.waits.size(), 1u);
+      EXPECT_EQ(g_viewer_stub.waits[0], (std::vector<u16>{40}));
+    }
+    ASSERT_FALSE(g_viewer_stub.requests.empty());
+    EXPECT_EQ(g_viewer_stub.requests.back(), (std::vector<u16>{41})) << "beyond the look-ahead";
+    EXPECT_EQ(order_[5], 0);
+    EXPECT_TRUE(hud_viewer_show_running());
+  }
+}
+
+}  // namespace
