@@ -2,7 +2,13 @@
 // no set is current, the show's clock (held at its start until its needed
 // pictures are in), and the close.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
+#include "engine/core/frame_globals.h"
+#include "engine/ui/row_format.h"
+#include "engine/ui/level/string_table.h"
+#include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
 
 ViewRequest g_hud_viewer_request = {};
@@ -30,12 +36,53 @@ void open_show(HudViewer& v) {
   s.entries = v.current.order != nullptr ? std::min<u32>(v.current.a, kShowMaxEntries) : 0;
 }
 
+u32 next_random(HudViewer& v) {
+  // A small generator of the gallery's own (the draw's noise is seeded
+  // from it).
+  u32 x = v.gallery.random != 0 ? v.gallery.random : 0x9E3779B9u;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  v.gallery.random = x;
+  return x;
+}
+
+void open_gallery(HudViewer& v) {
+  HudViewerGallery& g = v.gallery;
+  const PictureSet& set = *v.set;
+  const u32 unlocked = hud_viewer_unlocked_count(v.current.b, set.entries, set.count);
+  const u32 random = g.random;
+  g = HudViewerGallery{};
+  g.random = random;
+  g.unlocked = static_cast<u16>(unlocked);
+  g.message = -1;
+  g.auto_timer = 4.0f;
+  u32 start = unlocked == 0 ? 0 : std::min<u32>(v.current.d & 0xFFFF, unlocked);
+  if (v.current.b != 0 && v.current.c < v.current.b) {
+    start = hud_viewer_unlocked_count(v.current.c, set.entries, set.count);
+  }
+  g.ring.slides[0] = ViewSlide{0, 0, static_cast<u16>(start), 0.0f, 0.0f, next_random(v), &kViewerFlipTransitions[0],
+                               nullptr};
+  g.ring.head = 0;
+  g.ring.count = 1;
+  g.caption = 0;
+  g.caption_time = 0.0f;
+  if (v.current.b == 0) {
+    hud_viewer_message(0);
+  } else if (v.current.c < v.current.b) {
+    hud_viewer_message(2);
+  }
+}
+
 void open(HudViewer& v) {
   v.current = g_hud_viewer_request;
   v.set = v.current.set;
   v.mode = v.current.mode;
   v.close_timer = 0.0f;
+  v.closing = 0;
+  v.cue_volume = 0.5f;
   if (v.mode == kViewerShow) open_show(v);
+  if (v.mode == kViewerGallery && v.set != nullptr) open_gallery(v);
 }
 
 u8& entry_ready(HudViewer& v, u32 e) { return v.current.order[e * kShowEntryBytes + 2]; }
@@ -113,7 +160,7 @@ void hud_viewer_show_update_step() {
     if (g_hud_viewer_request.set != nullptr) open(v);
     else return;
   } else if (g_hud_viewer_request.set == nullptr) {
-    // The show closes at once.
+    // The show closes at once; the gallery draws a quarter second more.
     if (v.mode == kViewerShow) {
       v.set = nullptr;
       v.current = ViewRequest{};
@@ -128,4 +175,229 @@ void hud_viewer_show_update_step() {
 bool hud_viewer_show_running() {
   const HudViewer& v = g_hud_viewer;
   return v.set != nullptr && v.mode == kViewerShow && v.show.time + kTiny < v.show.end;
+}
+
+// ---- Gallery ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kViewerLayer = 1;
+constexpr u32 kViewerSlot = 0;
+constexpr u16 kViewerButtonRow = 384;
+constexpr u32 kRowNothingUnlocked = 440;
+constexpr TextRowId kRowLockedStatus = {441, "ii"};
+constexpr TextRowId kRowNewPictures = {442, "ii"};
+constexpr u32 kRowAllPictures = 443;
+constexpr u32 kRowCaptions = 444;
+constexpr f32 kCaptionSeconds[3] = {10.0f, 4.0f, 2.0f};
+constexpr f32 kCloseSeconds = 0.25f;
+
+// A row's text formatted with the progress reached and the levels in all.
+u32 viewer_row_text(TextRowId row, char* out, u32 capacity) {
+  const ViewRequest& r = g_hud_viewer.current;
+  u32 length = 0;
+  const char* text = text_string_get(row.row, &length);
+  const TextRowArg args[2] = {text_arg_int(r.b), text_arg_int(r.a)};
+  const i32 n = text_format_row(out, capacity, row, text, args, 2);
+  (void)length;
+  return n < 0 ? static_cast<u32>(std::char_traits<char>::length(out)) : static_cast<u32>(n);
+}
+
+void viewer_notice_row(u8 flags, u32 row) {
+  u32 length = 0;
+  const char* text = text_string_get(row, &length);
+  hud_message_notice(kViewerLayer, kViewerSlot, MessageRequest{kViewerButtonRow, flags, 0, 0}, text != nullptr ? text : "",
+                     text != nullptr ? length : 0);
+}
+
+void viewer_close_request() {
+  g_hud_viewer_request.set = nullptr;
+}
+
+bool is_title(const PictureSet& set, u32 index) {
+  return index < set.count && set.entries != nullptr && (set.entries[index].flags & kPictureTitle) != 0;
+}
+
+}  // namespace
+
+void hud_viewer_message(i32 which) {
+  HudViewer& v = g_hud_viewer;
+  char text[256];
+  switch (which) {
+    case 0: viewer_notice_row(kMessageConfirmDismisses | kMessageBackDismisses, kRowNothingUnlocked); break;
+    case 1: {
+      const u32 n = viewer_row_text(kRowLockedStatus, text, sizeof(text));
+      hud_message_status(kViewerSlot, text, n);
+      break;
+    }
+    case 2:
+      if (v.current.b != v.current.a) {
+        const u32 n = viewer_row_text(kRowNewPictures, text, sizeof(text));
+        hud_message_notice(kViewerLayer, kViewerSlot, MessageRequest{kViewerButtonRow, kMessageConfirmDismisses, 0, 0},
+                           text, n);
+      } else {
+        viewer_notice_row(kMessageConfirmDismisses, kRowAllPictures);
+      }
+      break;
+    default: return;
+  }
+  v.gallery.message = static_cast<i8>(which);
+}
+
+void hud_viewer_message_poll() {
+  HudViewerGallery& g = g_hud_viewer.gallery;
+  if (g.message != 0 && g.message != 2) return;
+  if (!hud_message_answered(kViewerLayer, kViewerSlot)) return;
+  if (g.message == 0) viewer_close_request();
+  hud_message_withdraw(kViewerLayer, kViewerSlot);
+  g.message = -1;
+}
+
+void hud_viewer_caption_step() {
+  HudViewerGallery& g = g_hud_viewer.gallery;
+  if (g.caption < 0 || g.caption > 2) return;
+  if (g.caption_time == 0.0f) hud_text_box_request_row(kViewerLayer, kRowCaptions + static_cast<u32>(g.caption), false);
+  g.caption_time += g_frame.frame_time;
+  if (g.caption_time >= kCaptionSeconds[g.caption]) {
+    hud_text_box_request_hide(kViewerLayer);
+    g.caption = -1;
+    g.caption_time = 0.0f;
+  }
+}
+
+u32 hud_viewer_stream_order(u32 current, u32 unlocked, u16* out) {
+  if (unlocked == 0) return 0;
+  u32 n = 0;
+  const auto add = [&](i64 index) {
+    const u32 i = static_cast<u32>(((index % unlocked) + unlocked) % unlocked);
+    for (u32 k = 0; k < n; ++k) {
+      if (out[k] == i) return;
+    }
+    if (n < kViewerRing) out[n++] = static_cast<u16>(i);
+  };
+  if (current < unlocked) add(current);
+  for (i64 step = 1; n < kViewerRing && step <= static_cast<i64>(unlocked); ++step) {
+    add(static_cast<i64>(current) + step);
+    add(static_cast<i64>(current) - step);
+  }
+  return n;
+}
+
+i32 hud_viewer_flip(i32 direction, u32 unlocked, u32 slots, bool automatic) {
+  HudViewer& v = g_hud_viewer;
+  if (v.set == nullptr) return 0;
+  const u32 random = next_random(v);
+  const ViewerFlip f = hud_viewer_flip_ring(&v.gallery.ring, *v.set, direction, unlocked, slots, automatic, random);
+  if (f.direction == 0) return 0;
+  ++v.gallery.flips;
+  if (f.index >= unlocked) {
+    if (v.gallery.message != 1) hud_viewer_message(1);
+  } else if (v.gallery.message == 1) {
+    hud_message_withdraw(kViewerLayer, kViewerSlot);
+    v.gallery.message = -1;
+  }
+  return f.direction;
+}
+
+f32 hud_viewer_gallery_alpha() { return std::max(0.0f, 1.0f - 4.0f * g_hud_viewer.close_timer); }
+
+void hud_viewer_gallery_step(const HudViewerInput& in) {
+  HudViewer& v = g_hud_viewer;
+  if (v.set == nullptr) {
+    if (g_hud_viewer_request.set == nullptr || g_hud_viewer_request.mode != kViewerGallery) return;
+    open(v);
+  }
+  if (v.mode != kViewerGallery) return;
+  HudViewerGallery& g = v.gallery;
+  const PictureSet& set = *v.set;
+  // Closing: the caption goes, the slides draw a quarter second more.
+  if (g_hud_viewer_request.set == nullptr) {
+    if (v.closing == 0) {
+      v.closing = 1;
+      hud_text_box_request_hide(kViewerLayer);
+      g.caption = -1;
+    }
+    v.close_timer += kStep;
+    v.cue_volume = std::max(0.0f, 0.5f * (1.0f - 4.0f * v.close_timer));
+    if (v.close_timer >= kCloseSeconds - kTiny) {
+      v.set = nullptr;
+      v.current = ViewRequest{};
+    }
+    return;
+  }
+  hud_viewer_message_poll();
+  v.close_timer = std::max(0.0f, v.close_timer - 0.05f);
+  v.cue_volume = 0.5f * (1.0f - 4.0f * v.close_timer);
+  if (in.back) {
+    hud_message_withdraw(kViewerLayer, kViewerSlot);
+    g.message = -1;
+    viewer_close_request();
+    return;
+  }
+  const u32 unlocked = g.unlocked;
+  const u32 slots = unlocked < set.count ? unlocked + 1 : unlocked;
+  if (in.flip != 0 && g.message != 0) {
+    if (g.message == 2) {
+      hud_message_withdraw(kViewerLayer, kViewerSlot);
+      g.message = -1;
+    }
+    if (g.caption == 0) {
+      hud_text_box_request_hide(kViewerLayer);
+      g.caption = -1;
+    }
+    if (g.auto_play != 0) {
+      g.auto_play = 0;
+      g.caption = 2;
+      g.caption_time = 0.0f;
+    }
+    hud_viewer_flip(in.flip, unlocked, slots, false);
+  }
+  if (in.toggle_auto) {
+    g.auto_play = g.auto_play != 0 ? 0 : 1;
+    g.caption = g.auto_play != 0 ? 1 : 2;
+    g.caption_time = 0.0f;
+    g.auto_timer = 4.0f;
+  }
+  if (g.auto_play != 0 && unlocked > 0) {
+    g.auto_timer -= g_frame.frame_time;
+    if (g.auto_timer <= 0.0f) {
+      const u16 left = hud_viewer_ring_newest(g.ring).picture;
+      if (hud_viewer_flip(+1, unlocked, unlocked, true) != 0) {
+        const u16 entered = hud_viewer_ring_newest(g.ring).picture;
+        g.auto_timer = hud_viewer_auto_interval(is_title(set, left), is_title(set, entered));
+      }
+    }
+  }
+  // Loading: the three newest slides ready once loaded; the rest streamed
+  // around the current picture.
+  const HudViewerPictureOps* ops = g_hud_viewer_picture_ops;
+  for (u32 k = 0; k < std::min<u32>(g.ring.count, 3); ++k) {
+    ViewSlide& s = g.ring.slides[(g.ring.head + kViewerRing - k) % kViewerRing];
+    if (s.ready != 0) continue;
+    if (s.picture >= unlocked || s.picture >= set.count) {
+      s.ready = 1;  // the locked slot draws texture slot 1
+    } else if (ops == nullptr || ops->require(set.entries[s.picture].item)) {
+      s.ready = 1;
+    }
+  }
+  if (ops != nullptr) {
+    u16 order[kViewerRing], items[kViewerRing];
+    const u32 n = hud_viewer_stream_order(hud_viewer_ring_newest(g.ring).picture, unlocked, order);
+    for (u32 i = 0; i < n; ++i) items[i] = set.entries[order[i]].item;
+    if (n > 0) ops->request(items, n);
+  }
+  // Every slide advances; the oldest leaves once its out-transition ended.
+  for (u32 k = 0; k < g.ring.count; ++k) {
+    ViewSlide& s = g.ring.slides[(g.ring.head + kViewerRing - k) % kViewerRing];
+    if (s.ready != 0 && s.in != nullptr) {
+      s.in_time += kStep;
+      if (s.in_time >= s.in->duration) s.in = nullptr;
+    }
+    if (s.out != nullptr && s.out_time < s.out->duration) s.out_time = std::min(s.out_time + kStep, s.out->duration);
+  }
+  if (g.ring.count > 1) {
+    const ViewSlide& oldest = g.ring.slides[(g.ring.head + kViewerRing - (g.ring.count - 1u)) % kViewerRing];
+    if (oldest.out != nullptr && oldest.out_time >= oldest.out->duration) --g.ring.count;
+  }
+  hud_viewer_caption_step();
 }

@@ -283,12 +283,26 @@ struct HudViewerShow {
   u32 entries;
   u32 clock_holds;  // updates a needed picture held the clock
 };
+struct HudViewerGallery {
+  u16 unlocked;
+  i8 message;  // -1 none, 0 nothing unlocked, 1 locked status, 2 new pictures
+  i8 caption;  // -1 none, 0-2
+  f32 caption_time;
+  u8 auto_play;
+  f32 auto_timer;
+  ViewerRing ring;
+  u32 random;  // the last random value drawn
+  u32 flips;   // flips taken (by hand and automatic)
+};
 struct HudViewer {
   ViewRequest current;
   const PictureSet* set;  // null: no set current
   u8 mode;
   HudViewerShow show;
+  HudViewerGallery gallery;
   f32 close_timer;
+  u8 closing;
+  f32 cue_volume;  // of the set's background cue
 };
 extern ViewRequest g_hud_viewer_request;
 extern HudViewer g_hud_viewer;
@@ -301,3 +315,31 @@ void hud_viewer_show_update_step();
 bool hud_viewer_show_running();
 // The picture item a show entry draws.
 u16 hud_viewer_show_entry_item(const HudViewer& viewer, u32 entry);
+
+// ---- Gallery mode -----------------------------------------------------------------------------------
+
+// One update's input to the gallery: a flip by hand (-1, 0, +1, already
+// through the repeat), the auto-play toggle and back.
+struct HudViewerInput {
+  i32 flip;
+  bool toggle_auto;
+  bool back;
+};
+// The gallery's update from a frame's input (steps 1 and 3-8; the
+// picture group is kept by the caller).
+void hud_viewer_gallery_step(const HudViewerInput& input);
+// One page turn of the gallery (by hand or automatic): the ring, the cue
+// row's count and the locked status; the direction or 0.
+i32 hud_viewer_flip(i32 direction, u32 unlocked, u32 slots, bool automatic);
+// Posts message 0 (nothing unlocked), 1 (locked status) or 2 (new
+// pictures) in slot 0 of layer 1.
+void hud_viewer_message(i32 which);
+// Reacts to an answered message: 0 closes the viewer, 2 is withdrawn.
+void hud_viewer_message_poll();
+// The caption shown in the layer-1 text box: rows 444-446 for 10, 4, 2 s.
+void hud_viewer_caption_step();
+// The pictures to stream, in the order current, +1, -1, +2, -2 ...
+// (unlocked only, at most 4); the count.
+u32 hud_viewer_stream_order(u32 current, u32 unlocked, u16* out);
+// The gallery's draw alpha: 1 - 4 x close timer.
+f32 hud_viewer_gallery_alpha();

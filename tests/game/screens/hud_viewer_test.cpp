@@ -7,7 +7,9 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
 
 namespace {
@@ -484,6 +486,175 @@ TEST_F(HudViewerShowClock, ANeededPictureNotReadyHoldsTheClockAtItsStart) {
     EXPECT_EQ(order_[5], 0);
     EXPECT_TRUE(hud_viewer_show_running());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The gallery over a set of eight pictures (levels 0-3, picture 4 a
+// title), with the panels' slots and text boxes fresh and a frame of one
+// 60th.
+class HudViewerGalleryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hud_panels_reset();
+    hud_viewer_reset();
+    frame_time_ = g_frame.frame_time;
+    g_frame.frame_time = 1.0f / 60.0f;
+    const u8 levels[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+    for (u16 i = 0; i < 8; ++i) entries_[i] = PictureEntry{static_cast<u16>(30 + i), 0, levels[i]};
+    entries_[4].flags = kPictureTitle;
+    set_ = PictureSet{1, 0, 8, 20, 0, 1, 0, 8294400, entries_};
+    g_viewer_stub = ViewerStreamStub{};
+    g_hud_viewer_picture_ops = &kViewerStubOps;
+  }
+  void TearDown() override {
+    hud_viewer_reset();
+    hud_panels_reset();
+    g_hud_viewer_picture_ops = nullptr;
+    g_frame.frame_time = frame_time_;
+  }
+  void open(u8 progress, u8 previous, u32 start) {
+    g_hud_viewer_request = ViewRequest{&set_, kViewerGallery, 4, progress, previous, start, nullptr, nullptr, nullptr};
+    step();
+  }
+  static void step(HudViewerInput in = {}) { hud_viewer_gallery_step(in); }
+  static void steps(int n, HudViewerInput in = {}) {
+    for (int i = 0; i < n; ++i) step(in);
+  }
+  static const MessageBody& pending() { return message_slot(1, 0)->pending; }
+  static const ViewSlide& newest() { return hud_viewer_ring_newest(g_hud_viewer.gallery.ring); }
+  PictureEntry entries_[8]{};
+  PictureSet set_{};
+  f32 frame_time_ = 0.0f;
+};
+
+// Opening: at progress 0 only the locked slot and the nothing-unlocked
+// notice, whose answer closes the viewer; with the previous visit below
+// the progress, the first new picture and the new-pictures notice; with
+// all levels reached, no locked slot and no notice.
+TEST_F(HudViewerGalleryTest, OpeningAtProgressZeroPreviousBelowAndAllLevels) {
+  open(0, 0, 0);
+  EXPECT_EQ(g_hud_viewer.gallery.unlocked, 0);
+  EXPECT_EQ(newest().picture, 0);
+  EXPECT_EQ(newest().in, &kViewerFlipTransitions[0]) << "the split";
+  EXPECT_EQ(g_hud_viewer.gallery.message, 0);
+  EXPECT_EQ(pending().kind, kMessageNotice);
+  EXPECT_EQ(pending().button, 384);
+  EXPECT_EQ(pending().argument1, kMessageConfirmDismisses | kMessageBackDismisses);
+  step(HudViewerInput{+1, false, false});
+  EXPECT_EQ(g_hud_viewer.gallery.ring.count, 1) << "no flips under the notice";
+  message_slot(1, 0)->answered = 1;
+  step();
+  EXPECT_EQ(g_hud_viewer_request.set, nullptr) << "answering closes";
+  steps(20);
+  EXPECT_EQ(g_hud_viewer.set, nullptr);
+
+  SetUp();
+  open(3, 1, 0);
+  EXPECT_EQ(g_hud_viewer.gallery.unlocked, 6);
+  EXPECT_EQ(newest().picture, 2) << "the first picture of level 1";
+  EXPECT_EQ(g_hud_viewer.gallery.message, 2);
+  EXPECT_EQ(pending().kind, kMessageNotice);
+
+  SetUp();
+  open(4, 4, 7);
+  EXPECT_EQ(g_hud_viewer.gallery.unlocked, 8);
+  EXPECT_EQ(newest().picture, 7);
+  EXPECT_EQ(g_hud_viewer.gallery.message, -1);
+  EXPECT_EQ(g_hud_viewer.gallery.caption, 0);
+  // All unlocked: the last picture wraps to the first.
+  steps(40);
+  step(HudViewerInput{+1, false, false});
+  EXPECT_EQ(newest().picture, 0);
+}
+
+// Some pictures locked: the locked slot follows the last unlocked one and
+// shows the locked status, withdrawn when a flip leaves it.
+TEST_F(HudViewerGalleryTest, TheLockedSlotShowsTheLockedStatus) {
+  open(2, 2, 3);
+  ASSERT_EQ(g_hud_viewer.gallery.unlocked, 4);
+  steps(40);
+  step(HudViewerInput{+1, false, false});
+  EXPECT_EQ(newest().picture, 4) << "the locked slot";
+  EXPECT_EQ(g_hud_viewer.gallery.message, 1);
+  EXPECT_EQ(pending().kind, kMessageStatus);
+  steps(80);
+  step(HudViewerInput{+1, false, false});
+  EXPECT_EQ(newest().picture, 0) << "over unlocked + 1 slots";
+  EXPECT_EQ(g_hud_viewer.gallery.message, -1);
+  EXPECT_EQ(pending().kind, kMessageWithdraw);
+}
+
+// Auto-play: on after action 29 (caption 1), the first flip after 4 s,
+// then intervals by title and ordinary pictures; a flip by hand turns it
+// off (caption 2).
+TEST_F(HudViewerGalleryTest, AutoPlayFlipsAtItsIntervalsAndAFlipByHandStopsIt) {
+  open(4, 4, 2);
+  step(HudViewerInput{0, true, false});
+  EXPECT_EQ(g_hud_viewer.gallery.auto_play, 1);
+  EXPECT_EQ(g_hud_viewer.gallery.caption, 1);
+  const auto frames_to_next_flip = [] {
+    const u32 flips = g_hud_viewer.gallery.flips;
+    int n = 0;
+    while (g_hud_viewer.gallery.flips == flips && n < 1000) {
+      step();
+      ++n;
+    }
+    return n;
+  };
+  // Each flip sets the wait before the next by the pictures it left and
+  // entered.
+  EXPECT_NEAR(frames_to_next_flip(), 240, 1) << "the first after 4 s: 2 -> 3";
+  EXPECT_NEAR(frames_to_next_flip(), 90, 1) << "after ordinary to ordinary: 1.5 s; 3 -> 4";
+  EXPECT_NEAR(frames_to_next_flip(), 120, 1) << "after ordinary to title: 2 s; 4 -> 5";
+  EXPECT_NEAR(frames_to_next_flip(), 120, 1) << "after title to ordinary: 2 s; 5 -> 6";
+  EXPECT_EQ(newest().in, &kViewerFlipTransitions[7]) << "automatic and light";
+  steps(60);
+  step(HudViewerInput{-1, false, false});
+  EXPECT_EQ(g_hud_viewer.gallery.auto_play, 0);
+  EXPECT_EQ(g_hud_viewer.gallery.caption, 2);
+}
+
+// Captions: row 444 for 10 s in the layer-1 text box, then hidden.
+TEST_F(HudViewerGalleryTest, TheFirstCaptionShowsTenSeconds) {
+  open(4, 4, 0);
+  EXPECT_EQ(g_text_boxes[1].requested.kind, 2);
+  EXPECT_EQ(g_text_boxes[1].requested.body.row, 444u);
+  steps(598);
+  EXPECT_EQ(g_hud_viewer.gallery.caption, 0);
+  steps(2);
+  EXPECT_EQ(g_hud_viewer.gallery.caption, -1);
+  EXPECT_EQ(g_text_boxes[1].requested.kind, 0) << "hidden";
+}
+
+// Back closes: the caption goes, the slides draw a quarter second more
+// with the alpha 1 - 4 x close timer and the cue's volume falling with it.
+TEST_F(HudViewerGalleryTest, BackClosesAfterAQuarterSecondFadingTheAlphaAndCue) {
+  open(4, 4, 0);
+  EXPECT_FLOAT_EQ(g_hud_viewer.cue_volume, 0.5f);
+  step(HudViewerInput{0, false, true});
+  EXPECT_EQ(g_hud_viewer_request.set, nullptr);
+  step();
+  EXPECT_NEAR(hud_viewer_gallery_alpha(), 1.0f - 4.0f / 60.0f, 1e-5f);
+  EXPECT_NEAR(g_hud_viewer.cue_volume, 0.5f * (1.0f - 4.0f / 60.0f), 1e-5f);
+  EXPECT_EQ(g_hud_viewer.gallery.caption, -1);
+  steps(13);
+  EXPECT_NE(g_hud_viewer.set, nullptr);
+  step();
+  EXPECT_EQ(g_hud_viewer.set, nullptr) << "15 updates: 0.25 s";
+}
+
+// Streaming order around the current picture, unlocked only, at most 4.
+TEST(HudViewerGallery, PicturesStreamAroundTheCurrentOne) {
+  u16 out[4];
+  ASSERT_EQ(hud_viewer_stream_order(5, 8, out), 4u);
+  EXPECT_EQ(std::vector<u16>(out, out + 4), (std::vector<u16>{5, 6, 4, 7}));
+  ASSERT_EQ(hud_viewer_stream_order(0, 2, out), 2u);
+  EXPECT_EQ(std::vector<u16>(out, out + 2), (std::vector<u16>{0, 1}));
+  ASSERT_EQ(hud_viewer_stream_order(3, 3, out), 3u) << "the locked slot streams nothing of its own";
+  EXPECT_EQ(hud_viewer_stream_order(0, 0, out), 0u);
 }
 
 }  // namespace
