@@ -234,6 +234,12 @@ struct ViewQuad {
 bool hud_viewer_quad(const ViewPictureState& state, f32 screen_w, f32 screen_h, u32 tw, u32 th, u16 slot,
                      bool magnify, bool additive, const u32 noise[2], ViewQuad* out);
 
+// The plain picture program's coverage of the texel at (u, v) from the
+// quad's registers, `noise` the noise texture's value there (0 to 1): the
+// wipe plane through the edge curve times the dissolve's ramp. Multiplies
+// the picture's alpha.
+f32 hud_viewer_plain_coverage(const ViewQuad& quad, f32 u, f32 v, f32 noise);
+
 // Coefficients (t^3, t^2, t, 1) of the cubic through four points; two
 // abscissas within 2^-16 make it singular: then the line through the
 // first and last points (a constant when those coincide too).

@@ -261,18 +261,22 @@ bool hud_viewer_quad(const ViewPictureState& s, f32 w, f32 h, u32 tw, u32 th, u1
   out->uv[3] = 0.5f + hv;
   out->magnified = magnify && (us > 1.0f ? static_cast<f32>(th) < h : static_cast<f32>(tw) < w);
 
-  // The wipe point on the corner-to-corner diagonal the angle picks,
-  // extended by half the edge beyond both corners.
+  // The wipe point on the corner-to-corner diagonal the angle picks (from
+  // the corner furthest against the wipe), extended beyond both corners
+  // by half the edge as measured along the wipe: at position 0 the whole
+  // edge lies before the picture, at 1 behind it.
   const f32 cx[4] = {x0, x1, x1, x0}, cy[4] = {y0, y0, y1, y1};
   i32 q = static_cast<i32>(std::floor(s.angle / (kPi * 0.5f))) % 4;
   if (q < 0) q += 4;
   const f32 e = s.edge_width * h, ep = std::max(e, 1.0f);
+  const f32 c = std::cos(s.angle), sn = std::sin(s.angle);
   const f32 dx = cx[(q + 2) % 4] - cx[q], dy = cy[(q + 2) % 4] - cy[q];
   const f32 len = std::sqrt(dx * dx + dy * dy);
   const f32 ux = len > 0.0f ? dx / len : 0.0f, uy = len > 0.0f ? dy / len : 0.0f;
-  const f32 sx = cx[q] - ux * e * 0.5f, sy = cy[q] - uy * e * 0.5f;
-  const f32 px = sx + (dx + ux * e) * s.position, py = sy + (dy + uy * e) * s.position;
-  const f32 c = std::cos(s.angle), sn = std::sin(s.angle);
+  const f32 along = ux * c + uy * sn;
+  const f32 ext = along > kTiny ? e * 0.5f / along : e * 0.5f;
+  const f32 sx = cx[q] - ux * ext, sy = cy[q] - uy * ext;
+  const f32 px = sx + (dx + 2.0f * ux * ext) * s.position, py = sy + (dy + 2.0f * uy * ext) * s.position;
   const f32 wt = w / (s.scale_x * us), ht = h / (s.scale_y * vs);
   const f32 d0 = ((w - wt) * 0.5f - px) * c + ((h - ht) * 0.5f - py) * sn;
   f32(*r)[4] = out->registers;
@@ -413,4 +417,16 @@ void hud_viewer_effect_registers(const ViewerEffectBlock& b, f32 p, f32 wt, f32 
   r[10][1] = e3;
   r[10][2] = f;
   r[10][3] = f * (1.0f - e2);
+}
+
+// ---- The plain program's twin ---------------------------------------------------------------------------
+
+f32 hud_viewer_plain_coverage(const ViewQuad& q, f32 u, f32 v, f32 noise) {
+  const f32(*r)[4] = q.registers;
+  // The wipe: the plane through the edge, shaped by the edge curve.
+  const f32 m = std::clamp(r[0][0] * u + r[0][1] * v + r[0][2], 0.0f, 1.0f);
+  const f32 wipe = std::clamp(((r[1][0] * m + r[1][1]) * m + r[1][2]) * m + r[1][3], 0.0f, 1.0f);
+  // The dissolve: the noise against the moving threshold.
+  const f32 dissolve = std::clamp(r[2][0] * noise + r[2][1], 0.0f, 1.0f);
+  return wipe * dissolve;
 }

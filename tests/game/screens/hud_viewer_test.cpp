@@ -658,3 +658,86 @@ TEST(HudViewerGallery, PicturesStreamAroundTheCurrentOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain program's twin over a 1280 x 720 picture on a 1280 x 720
+// screen, texel centres, noise from a fixed hash.
+f32 twin_noise(u32 i, u32 j) { return static_cast<f32>(((i * 73856093u) ^ (j * 19349663u)) % 1000u) / 999.0f; }
+
+struct TwinCoverage {
+  f32 min = 1.0f, max = 0.0f;
+};
+TwinCoverage twin(const ViewPictureState& s) {
+  const u32 noise[2] = {64, 64};
+  ViewQuad q;
+  TwinCoverage c;
+  if (!hud_viewer_quad(s, 1280, 720, 1280, 720, 600, false, false, noise, &q)) return TwinCoverage{0.0f, 0.0f};
+  for (u32 j = 0; j < 720; j += 7) {
+    for (u32 i = 0; i < 1280; i += 5) {
+      const f32 v = hud_viewer_plain_coverage(q, (i + 0.5f) / 1280.0f, (j + 0.5f) / 720.0f, twin_noise(i, j));
+      c.min = std::min(c.min, v);
+      c.max = std::max(c.max, v);
+    }
+  }
+  return c;
+}
+
+TEST(HudViewerTwin, TheStartCoversEveryTexelAndWipesAndDissolvesRunFromNoneToAll) {
+  const ViewPictureState start = hud_viewer_picture_state(1.0f, 5);
+  EXPECT_EQ(twin(start).min, 1.0f) << "the starting state shows the picture unchanged";
+  const WipeParams wipes[] = {{0.0f, 0.1f, 0.0f}, {-0.5235988f, 0.1f, 0.0f}, {2.0f, 0.75f, 1.0f}, {-2.5f, 0.5f, 0.0f}};
+  for (const WipeParams& w : wipes) {
+    const Transition t{kTransitionWipe, 1.0f, &w};
+    for (i32 dir : {1, -1}) {
+      ViewPictureState s = start;
+      hud_viewer_transition_apply(&s, &t, 0.0f, dir);
+      EXPECT_EQ(twin(s).max, 0.0f) << "wipe " << w.direction << " at 0";
+      s = start;
+      hud_viewer_transition_apply(&s, &t, 1.0f, dir);
+      EXPECT_EQ(twin(s).min, 1.0f) << "wipe " << w.direction << " at 1";
+    }
+  }
+  const DissolveParams d{0.05f, 0.75f, 0.75f};
+  const Transition dissolve{kTransitionDissolve, 1.0f, &d};
+  ViewPictureState s = start;
+  hud_viewer_transition_apply(&s, &dissolve, 0.0f, 1);
+  EXPECT_EQ(twin(s).max, 0.0f) << "dissolve at 0";
+  s = start;
+  hud_viewer_transition_apply(&s, &dissolve, 1.0f, 1);
+  EXPECT_EQ(twin(s).min, 1.0f) << "dissolve at 1";
+  s = start;
+  hud_viewer_transition_apply(&s, &dissolve, 0.5f, 1);
+  EXPECT_LT(twin(s).min, 0.5f);
+  EXPECT_GT(twin(s).max, 0.5f) << "half way: some texels in, some out";
+}
+
+// A wipe along +x: covered behind the edge, bare ahead of it; the ramp
+// between is e = 72 pixels wide and moves along +x as the wipe runs.
+TEST(HudViewerTwin, TheWipeEdgeMovesAlongItsDirectionAndIsEWide) {
+  const WipeParams w{0.0f, 0.1f, 1.0f};
+  const Transition t{kTransitionWipe, 1.0f, &w};
+  const u32 noise[2] = {64, 64};
+  f32 last_middle = -1.0f;
+  for (f32 p : {0.3f, 0.5f, 0.7f}) {
+    ViewPictureState s = hud_viewer_picture_state(1.0f, 5);
+    hud_viewer_transition_apply(&s, &t, p, 1);
+    ViewQuad q;
+    ASSERT_TRUE(hud_viewer_quad(s, 1280, 720, 1280, 720, 600, false, false, noise, &q));
+    f32 first_partial = -1.0f, last_partial = -1.0f, middle = -1.0f;
+    for (u32 i = 0; i < 1280; ++i) {
+      const f32 c = hud_viewer_plain_coverage(q, (i + 0.5f) / 1280.0f, 0.5f, 0.0f);
+      if (c < 1.0f && c > 0.0f) {
+        if (first_partial < 0.0f) first_partial = static_cast<f32>(i);
+        last_partial = static_cast<f32>(i);
+      }
+      if (middle < 0.0f && c <= 0.5f) middle = static_cast<f32>(i);
+      if (i > 0 && c > hud_viewer_plain_coverage(q, (i - 0.5f) / 1280.0f, 0.5f, 0.0f)) ADD_FAILURE() << "not falling";
+    }
+    EXPECT_NEAR(last_partial - first_partial + 1.0f, 72.0f, 1.5f) << "p " << p;
+    EXPECT_GT(middle, last_middle) << "moves along +x";
+    last_middle = middle;
+  }
+}
+
+}  // namespace
