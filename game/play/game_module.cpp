@@ -67,6 +67,7 @@
 #include "game/progress/progress_services.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
 #include "game/screens/menu_screen.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
@@ -838,6 +839,7 @@ void game_hook_frame_draw() {
 void game_hook_shutdown() {
   note(11);
   loading_overlay_close();
+  hud_viewer_close();
   for (MusicPlayer* player : {&g_song_music, &g_menu_music}) {
     bool playing = false;
     for (u32 h : player->stems.handles) playing = playing || h != 0;

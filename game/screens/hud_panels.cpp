@@ -1,6 +1,7 @@
 // The panel framework: start-up, the two passes, the occupied areas, the
 // message setters and the image quad's constants.
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,7 @@ void panels_least_update(HudPanel* p, const char* name) {
 
 void picture_viewer_init() {
   panels_rec("picture_viewer_init");
+  hud_viewer_init();
   HudPictureWidget& w = g_hud_panels.viewer_pictures;
   w.group = HudPictureGroup{255, 0, nullptr, 0};
   w.picture = HudPictureState{kHudPictureCountdown, 0, 1.0f};
@@ -186,6 +188,7 @@ void hud_panels_update() {
   panels_least_update(&p.song_board, "song_board_panel_update");
   panels_least_update(&p.campaign_board, "campaign_board_panel_update");
   panels_least_update(&p.picture_viewer, "picture_viewer_update");
+  hud_viewer_update();
   panels_least_update(&p.extras, "extras_panel_update");
   panels_least_update(&p.challenge.panel, "challenge_panel_update");
   panels_least_update(&p.credits.panel, "credits_roll_update");
@@ -351,4 +354,5 @@ void hud_panels_print_summary() {
                "%u, picture groups %u, message draws %u, picture quads %u\n",
                static_cast<u32>(g_ui_layer_mask), c.text_boxes_shown, c.messages_shown, c.answered,
                c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
+  hud_viewer_print_summary();
 }

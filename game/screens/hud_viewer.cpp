@@ -6,12 +6,14 @@
 #include <string>
 
 #include "engine/core/frame_globals.h"
+#include "engine/input/input.h"
 #include "engine/ui/row_format.h"
 #include "engine/ui/level/string_table.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
 
 ViewRequest g_hud_viewer_request = {};
+HudViewerCounts g_hud_viewer_counts = {};
 HudViewer g_hud_viewer = {};
 const HudViewerPictureOps* g_hud_viewer_picture_ops = nullptr;
 
@@ -81,6 +83,8 @@ void open(HudViewer& v) {
   v.close_timer = 0.0f;
   v.closing = 0;
   v.cue_volume = 0.5f;
+  v.flip_repeat = MenuRepeatState{};
+  ++g_hud_viewer_counts.opened;
   if (v.mode == kViewerShow) open_show(v);
   if (v.mode == kViewerGallery && v.set != nullptr) open_gallery(v);
 }
@@ -290,6 +294,7 @@ i32 hud_viewer_flip(i32 direction, u32 unlocked, u32 slots, bool automatic) {
   const ViewerFlip f = hud_viewer_flip_ring(&v.gallery.ring, *v.set, direction, unlocked, slots, automatic, random);
   if (f.direction == 0) return 0;
   ++v.gallery.flips;
+  ++g_hud_viewer_counts.flips;
   if (f.index >= unlocked) {
     if (v.gallery.message != 1) hud_viewer_message(1);
   } else if (v.gallery.message == 1) {
@@ -400,4 +405,54 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
     if (oldest.out != nullptr && oldest.out_time >= oldest.out->duration) --g.ring.count;
   }
   hud_viewer_caption_step();
+}
+
+// ---- Panel entries --------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kViewerActionLeft = 3;
+constexpr u32 kViewerActionRight = 4;
+constexpr u32 kViewerActionAutoPlay = 29;
+constexpr f32 kFlipRepeatSeconds = 0.375f;
+
+HudViewerInput viewer_read_input(HudViewer& v) {
+  HudViewerInput in{};
+  if (v.set == nullptr || v.closing != 0) return in;
+  // The flip wraps by itself: the stepper runs from a middle index.
+  in.flip = menu_repeat_step(kViewerActionRight, &v.flip_repeat, 1, 3, kViewerActionLeft, kFlipRepeatSeconds,
+                             kFlipRepeatSeconds);
+  in.toggle_auto =
+      input_action_value(&g_input_menu_reader, g_input_menu_claim, kViewerActionAutoPlay, g_input_menu.owner) != 0;
+  in.back = input_back_pressed();
+  return in;
+}
+
+}  // namespace
+
+void hud_viewer_init() { hud_viewer_reset(); }
+
+void hud_viewer_update() {
+  HudViewer& v = g_hud_viewer;
+  const ViewRequest& r = g_hud_viewer_request;
+  if (v.set == nullptr && r.set == nullptr) return;
+  const u8 mode = v.set != nullptr ? v.mode : r.mode;
+  if (mode == kViewerShow) {
+    hud_viewer_show_update_step();
+    ++g_hud_viewer_counts.show_frames;
+    return;
+  }
+  hud_viewer_gallery_step(viewer_read_input(v));
+  ++g_hud_viewer_counts.gallery_frames;
+}
+
+void hud_viewer_close() {
+  if (g_hud_viewer.set != nullptr && g_hud_viewer.mode == kViewerGallery) hud_text_box_request_hide(kViewerLayer);
+  hud_viewer_reset();
+}
+
+void hud_viewer_print_summary() {
+  const HudViewerCounts& c = g_hud_viewer_counts;
+  std::fprintf(stderr, "zorvane: viewer: opened %u, show frames %u, gallery frames %u, flips %u\n", c.opened,
+               c.show_frames, c.gallery_frames, c.flips);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "engine/core/types.h"
+#include "engine/ui/draw/menu_steppers.h"
 
 // ---- Records ----------------------------------------------------------------------------------------
 
@@ -300,6 +301,13 @@ struct HudViewerGallery {
   u32 random;  // the last random value drawn
   u32 flips;   // flips taken (by hand and automatic)
 };
+struct HudViewerCounts {
+  u32 opened;
+  u32 show_frames;
+  u32 gallery_frames;
+  u32 flips;
+};
+extern HudViewerCounts g_hud_viewer_counts;
 struct HudViewer {
   ViewRequest current;
   const PictureSet* set;  // null: no set current
@@ -309,6 +317,7 @@ struct HudViewer {
   f32 close_timer;
   u8 closing;
   f32 cue_volume;  // of the set's background cue
+  MenuRepeatState flip_repeat;
 };
 extern ViewRequest g_hud_viewer_request;
 extern HudViewer g_hud_viewer;
@@ -349,3 +358,15 @@ void hud_viewer_caption_step();
 u32 hud_viewer_stream_order(u32 current, u32 unlocked, u16* out);
 // The gallery's draw alpha: 1 - 4 x close timer.
 f32 hud_viewer_gallery_alpha();
+
+// ---- Panel entries ----------------------------------------------------------------------------------
+
+// From hud_panels_init: request and current set cleared, counts kept.
+void hud_viewer_init();
+// The update pass's entry: show mode's clock, or the gallery with the
+// menu owner's left/right (repeating every 0.375 s), action 29 and back.
+void hud_viewer_update();
+// The front-end manager's and shut-down's close: request and set cleared.
+void hud_viewer_close();
+// "zorvane: viewer: opened O, show frames S, gallery frames G, flips F"
+void hud_viewer_print_summary();

@@ -15,6 +15,7 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
 #include "platform/common/harness.h"
 #include "tests/engine/input/fixture.h"
 #include "tests/engine/ui/font_fixture.h"
@@ -484,6 +485,34 @@ TEST_F(HudPanelsTest, ALongBodyShrinksAndItsScaleHoldsUntilTheBoxIsIdle) {
   updates(30);
   hud_panels_draw();
   EXPECT_EQ(g_message_boxes[1].text_scale, 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The gallery in the menu layer's update: the menu owner's right arrow
+// flips forwards, Escape closes it (a quarter second later no set is
+// current).
+TEST_F(HudPanelsTest, TheGalleryFlipsOnTheRightArrowAndClosesOnBack) {
+  static const PictureEntry entries[3] = {{30, 0, 0}, {31, 0, 0}, {32, 0, 1}};
+  static const PictureSet set = {1, 0, 3, 20, 0, 1, 0, 8294400, entries};
+  hud_menu_input_install();
+  g_hud_viewer_request = ViewRequest{&set, kViewerGallery, 2, 2, 2, 0, nullptr, nullptr, nullptr};
+  update();
+  ASSERT_EQ(g_hud_viewer.set, &set);
+  EXPECT_EQ(hud_viewer_ring_newest(g_hud_viewer.gallery.ring).picture, 0);
+  update();
+  tap(0x27);  // right arrow
+  EXPECT_EQ(hud_viewer_ring_newest(g_hud_viewer.gallery.ring).picture, 1);
+  tap(0x25);  // left arrow
+  EXPECT_EQ(hud_viewer_ring_newest(g_hud_viewer.gallery.ring).picture, 0);
+  tap(VK_ESCAPE);
+  EXPECT_EQ(g_hud_viewer_request.set, nullptr);
+  updates(16);
+  EXPECT_EQ(g_hud_viewer.set, nullptr);
+  hud_viewer_close();
+  menu_input_host_set(nullptr);
 }
 
 }  // namespace
