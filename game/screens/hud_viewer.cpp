@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
 #include "engine/input/input.h"
 #include "engine/ui/row_format.h"
 #include "engine/ui/level/string_table.h"
@@ -455,4 +456,96 @@ void hud_viewer_print_summary() {
   const HudViewerCounts& c = g_hud_viewer_counts;
   std::fprintf(stderr, "zorvane: viewer: opened %u, show frames %u, gallery frames %u, flips %u\n", c.opened,
                c.show_frames, c.gallery_frames, c.flips);
+}
+
+// ---- What the draw draws --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u16 kLockedSlot = 1;
+
+Transition item_transition(const ShowTimeline& t, const ShowItem& item) {
+  const f32 divisor = t.divisor != 0.0f ? t.divisor : 1.0f;
+  return Transition{item.transition, item.duration * t.duration_scale / divisor, item.params};
+}
+
+u32 show_draw_items(const HudViewer& v, HudViewerDrawItem* out, u32 capacity) {
+  const ShowTimeline* t = v.current.timeline;
+  if (t == nullptr || v.current.order == nullptr) return 0;
+  u32 random[kShowMaxEntries] = {};
+  rand_fill_u32_seeded(random, v.show.seed, kShowMaxEntries);
+  const f32 time = v.show.time;
+  const f32 divisor = t->divisor != 0.0f ? t->divisor : 1.0f;
+  u32 n = 0;
+  for (u32 e = 0; e < v.show.entries && n < capacity; ++e) {
+    if (v.current.order[e * kShowEntryBytes + 2] == 0) continue;
+    const ShowItem& first = entry_item(v, e, 0);
+    const ShowItem& last = entry_item(v, e, 1);
+    const f32 start = first.start * t->start_scale / divisor;
+    const f32 end = std::max(hud_viewer_item_end(*t, first), hud_viewer_item_end(*t, last));
+    if (time < start - kTiny || time > end + kTiny) continue;
+    HudViewerDrawItem d{};
+    d.slot = hud_viewer_show_entry_item(v, e);
+    d.order = static_cast<u8>(v.set->first_order + n);
+    d.additive = (first.flags & kShowItemAdditive) != 0 ? 1 : 0;
+    d.alpha = 1.0f;
+    d.random = random[e];
+    d.in = item_transition(*t, first);
+    d.in_direction = 1;
+    d.in_progress = d.in.duration > 0.0f ? (time - start) / d.in.duration : 1.0f;
+    d.has_in = d.in_progress < 1.0f;
+    d.out = item_transition(*t, last);
+    d.out_direction = 1;
+    const f32 close_start = last.start * t->start_scale / divisor;
+    d.out_progress = d.out.duration > 0.0f ? 1.0f - (time - close_start) / d.out.duration : 1.0f;
+    d.has_out = d.out_progress >= 0.0f && d.out_progress <= 1.0f;
+    if (!d.has_out && d.out_progress < 0.0f) continue;  // left by now
+    out[n++] = d;
+  }
+  return n;
+}
+
+u32 gallery_draw_items(const HudViewer& v, HudViewerDrawItem* out, u32 capacity) {
+  const HudViewerGallery& g = v.gallery;
+  const PictureSet& set = *v.set;
+  u32 n = 0;
+  for (u32 k = 0; k < g.ring.count && n < capacity; ++k) {
+    const ViewSlide& s = g.ring.slides[(g.ring.head + kViewerRing - k) % kViewerRing];
+    const bool locked = s.picture >= g.unlocked || s.picture >= set.count;
+    if (!locked && s.ready == 0) continue;
+    HudViewerDrawItem d{};
+    d.slot = locked ? kLockedSlot : set.entries[s.picture].item;
+    d.order = static_cast<u8>(set.first_order + n);
+    d.alpha = hud_viewer_gallery_alpha();
+    d.random = s.random;
+    if (s.in != nullptr) {
+      d.in = *s.in;
+      d.has_in = true;
+      d.in_progress = s.in->duration > 0.0f ? std::min(s.in_time / s.in->duration, 1.0f) : 1.0f;
+      d.in_direction = (s.flags & kSlideEnteredBackwards) != 0 ? -1 : 1;
+    }
+    if (s.out != nullptr) {
+      d.out = *s.out;
+      d.has_out = true;
+      d.out_progress = s.out->duration > 0.0f ? std::max(1.0f - s.out_time / s.out->duration, 0.0f) : 0.0f;
+      d.out_direction = (s.flags & kSlideLeavesBackwards) != 0 ? -1 : 1;
+    }
+    out[n++] = d;
+  }
+  return n;
+}
+
+}  // namespace
+
+u32 hud_viewer_draw_items(HudViewerDrawItem* out, u32 capacity) {
+  const HudViewer& v = g_hud_viewer;
+  if (v.set == nullptr || out == nullptr) return 0;
+  return v.mode == kViewerShow ? show_draw_items(v, out, capacity) : gallery_draw_items(v, out, capacity);
+}
+
+ViewPictureState hud_viewer_draw_state(const HudViewerDrawItem& d) {
+  ViewPictureState s = hud_viewer_picture_state(d.alpha, d.random);
+  if (d.has_in) hud_viewer_transition_apply(&s, &d.in, d.in_progress, d.in_direction);
+  if (d.has_out) hud_viewer_transition_apply(&s, &d.out, d.out_progress, d.out_direction);
+  return s;
 }

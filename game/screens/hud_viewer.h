@@ -370,3 +370,31 @@ void hud_viewer_update();
 void hud_viewer_close();
 // "zorvane: viewer: opened O, show frames S, gallery frames G, flips F"
 void hud_viewer_print_summary();
+
+// ---- What the draw draws ----------------------------------------------------------------------------
+
+// One picture the draw pass draws: its texture slot, draw order, alpha,
+// random value, its in- and out-transition (null when not running) with
+// progress and direction, and the additive flag.
+struct HudViewerDrawItem {
+  u16 slot;
+  u8 order;
+  u8 additive;
+  f32 alpha;
+  u32 random;
+  Transition in;
+  f32 in_progress;
+  i32 in_direction;
+  bool has_in;
+  Transition out;
+  f32 out_progress;
+  i32 out_direction;
+  bool has_out;
+};
+// The pictures of the current set to draw this frame, in draw order: show
+// entries in layer order whose window holds the show time, or the
+// gallery's slides newest to oldest (a locked slide draws slot 1). The
+// count (at most `capacity`).
+u32 hud_viewer_draw_items(HudViewerDrawItem* out, u32 capacity);
+// A draw item's picture state: the in-transition, then the out-transition.
+ViewPictureState hud_viewer_draw_state(const HudViewerDrawItem& item);

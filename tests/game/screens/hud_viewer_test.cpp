@@ -741,3 +741,85 @@ TEST(HudViewerTwin, TheWipeEdgeMovesAlongItsDirectionAndIsEWide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loading show's draws at four show times: the effect item alone,
+// then the additive fade-in over it, the fade-out of picture 0, and the
+// wipe of picture 1 alone; orders from 127, random values from the
+// show's seed.
+TEST_F(HudViewerShowClock, TheShowDrawsTheEntriesWhoseWindowHoldsItsTime) {
+  request(&kLoadingShowSet, &kLoadingShowTimeline, kLoadingShowSet.count);
+  HudViewerDrawItem d[4];
+  const auto run_to = [](int updates) {
+    while (g_hud_viewer.show.time < updates / 60.0f - 1e-4f) hud_viewer_show_update_step();
+  };
+  hud_viewer_show_update_step();
+  u32 random[kShowMaxEntries];
+  rand_fill_u32_seeded(random, g_hud_viewer.show.seed, kShowMaxEntries);
+
+  run_to(30);
+  ASSERT_EQ(hud_viewer_draw_items(d, 4), 1u);
+  EXPECT_EQ(d[0].slot, 2);
+  EXPECT_EQ(d[0].order, 127);
+  EXPECT_EQ(d[0].random, random[0]);
+  EXPECT_TRUE(d[0].has_in);
+  EXPECT_EQ(d[0].in.kind, kTransitionEffect);
+  EXPECT_NEAR(d[0].in_progress, 0.5f / 1.5f, 1e-4f);
+  EXPECT_FALSE(d[0].has_out);
+
+  run_to(78);
+  ASSERT_EQ(hud_viewer_draw_items(d, 4), 2u);
+  EXPECT_TRUE(d[0].has_in) << "the effect runs to 1.5 s";
+  EXPECT_NEAR(d[0].in_progress, 1.3f / 1.5f, 1e-3f);
+  EXPECT_EQ(d[1].slot, 3);
+  EXPECT_EQ(d[1].order, 128);
+  EXPECT_EQ(d[1].additive, 1);
+  EXPECT_EQ(d[1].random, random[1]);
+  EXPECT_NEAR(d[1].in_progress, (1.3f - 1.15f) / 0.325f, 1e-3f);
+
+  run_to(156);
+  ASSERT_EQ(hud_viewer_draw_items(d, 4), 2u);
+  EXPECT_TRUE(d[0].has_out);
+  EXPECT_EQ(d[0].out.kind, kTransitionFade);
+  EXPECT_NEAR(d[0].out_progress, 1.0f - 0.1f / 0.375f, 1e-3f);
+  EXPECT_NEAR(hud_viewer_draw_state(d[0]).alpha, 1.0f - 0.1f / 0.375f, 1e-3f);
+  EXPECT_FALSE(d[1].has_in);
+  EXPECT_FALSE(d[1].has_out);
+
+  run_to(192);
+  ASSERT_EQ(hud_viewer_draw_items(d, 4), 1u) << "picture 0 ended at 2.875 s";
+  EXPECT_EQ(d[0].slot, 3);
+  EXPECT_EQ(d[0].order, 127);
+  EXPECT_EQ(d[0].out.kind, kTransitionWipe);
+  EXPECT_NEAR(d[0].out_progress, 1.0f - 0.45f / 0.75f, 1e-3f);
+  EXPECT_EQ(d[0].out_direction, 1) << "shows run forwards";
+}
+
+// The gallery draws its slides newest first; the locked slot draws slot
+// 1; a backwards flip mirrors the new slide's in- and the old one's
+// out-transition; the close fades the alpha.
+TEST_F(HudViewerGalleryTest, TheGalleryDrawsItsSlidesNewestFirst) {
+  open(2, 2, 0);
+  HudViewerDrawItem d[4];
+  ASSERT_EQ(hud_viewer_draw_items(d, 4), 1u);
+  EXPECT_EQ(d[0].slot, 30);
+  EXPECT_EQ(d[0].order, 0);
+  EXPECT_EQ(d[0].in.kind, kTransitionSplit);
+  steps(40);
+  step(HudViewerInput{-1, false, false});
+  ASSERT_EQ(hud_viewer_draw_items(d, 4), 2u);
+  EXPECT_EQ(d[0].slot, 1) << "the locked slot (index 4 of unlocked 4)";
+  EXPECT_EQ(d[0].in_direction, -1);
+  EXPECT_NEAR(d[0].in_progress, (1.0f / 60.0f) / 0.25f, 1e-4f) << "heavy by hand: row 1, 0.25 s";
+  EXPECT_EQ(d[1].slot, 30);
+  EXPECT_EQ(d[1].order, 1);
+  EXPECT_EQ(d[1].out_direction, -1);
+  EXPECT_EQ(d[1].out.kind, kTransitionWipe);
+  step(HudViewerInput{0, false, true});
+  step();
+  ASSERT_GE(hud_viewer_draw_items(d, 4), 1u);
+  EXPECT_NEAR(d[0].alpha, 1.0f - 4.0f / 60.0f, 1e-5f);
+}
+
+}  // namespace
