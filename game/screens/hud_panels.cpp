@@ -215,6 +215,7 @@ void hud_panels_draw() {
   panels_rec("song_board_panel_draw");
   panels_rec("campaign_board_panel_draw");
   panels_rec("picture_viewer_draw");
+  hud_viewer_draw();
   panels_rec("extras_panel_draw");
   if (p.challenge.panel.header.shown != 0) {
     panels_rec("challenge_panel_draw");

@@ -3,11 +3,19 @@
 // pictures are in), and the close.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/frame.h"
+#include "engine/gfx/rings.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/state.h"
 #include "engine/input/input.h"
+#include "engine/render/items.h"
+#include "engine/render/quads.h"
 #include "engine/ui/row_format.h"
 #include "engine/ui/level/string_table.h"
 #include "game/screens/hud_panels.h"
@@ -15,6 +23,7 @@
 
 ViewRequest g_hud_viewer_request = {};
 HudViewerCounts g_hud_viewer_counts = {};
+HudViewerDrawCounts g_hud_viewer_draw_counts = {};
 HudViewer g_hud_viewer = {};
 const HudViewerPictureOps* g_hud_viewer_picture_ops = nullptr;
 
@@ -454,8 +463,11 @@ void hud_viewer_close() {
 
 void hud_viewer_print_summary() {
   const HudViewerCounts& c = g_hud_viewer_counts;
-  std::fprintf(stderr, "zorvane: viewer: opened %u, show frames %u, gallery frames %u, flips %u\n", c.opened,
-               c.show_frames, c.gallery_frames, c.flips);
+  const HudViewerDrawCounts& d = g_hud_viewer_draw_counts;
+  std::fprintf(stderr,
+               "zorvane: viewer: opened %u, show frames %u, gallery frames %u, flips %u, pictures drawn %u (effects %u, "
+               "skipped %u)\n",
+               c.opened, c.show_frames, c.gallery_frames, c.flips, d.pictures, d.effects, d.skipped);
 }
 
 // ---- What the draw draws --------------------------------------------------------------------------------
@@ -548,4 +560,123 @@ ViewPictureState hud_viewer_draw_state(const HudViewerDrawItem& d) {
   if (d.has_in) hud_viewer_transition_apply(&s, &d.in, d.in_progress, d.in_direction);
   if (d.has_out) hud_viewer_transition_apply(&s, &d.out, d.out_progress, d.out_direction);
   return s;
+}
+
+// ---- The draw ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u16 kMagnifySlot = 211;
+constexpr u16 kPlainSlot = 1;
+constexpr u16 kNoiseSlot = 210;
+constexpr u32 kEffectStateWord = 0x1A404016u;
+constexpr u32 kEffectAdditiveWord = 0x1A404186u;
+constexpr u32 kEffectTextureWord = 0x04A02800u;
+
+// A picture quad's callback data: its registers from 33 and the slots it
+// binds to samplers 1 and 2.
+struct ViewerDrawRecord {
+  f32 registers[11][4];
+  u32 count;
+  u16 sampler1;
+  u16 sampler2;
+};
+
+void viewer_draw_callback(const ShaderPermutation*, const Mat34*, u32, u32, void* user) {
+  const auto* r = static_cast<const ViewerDrawRecord*>(user);
+  IDirect3DDevice9* d = gfx_dev();
+  if (r == nullptr || d == nullptr) return;
+  d->SetPixelShaderConstantF(33, &r->registers[0][0], r->count);
+  if (r->sampler1 != 0) gfx_bind_texture_stage(tex_slot_entry(r->sampler1), 1);
+  if (r->sampler2 != 0) gfx_bind_texture_stage(tex_slot_entry(r->sampler2), 2);
+}
+
+bool viewer_push(DrawListLayer* layer, u8 order, u32 a, u32 b, const f32 rect[4], const f32 uv[4], u32 alpha, f32 w,
+                 f32 h, const ViewerDrawRecord& record) {
+  auto* data = static_cast<ViewerDrawRecord*>(gfx_command_take(sizeof(ViewerDrawRecord), 16));
+  if (data == nullptr || layer == nullptr) return false;
+  *data = record;
+  const auto nx = [&](f32 x) { return x / w * 2.0f - 1.0f; };
+  const auto ny = [&](f32 y) { return 1.0f - y / h * 2.0f; };
+  const u32 colour = alpha << 24 | 0xFFFFFFu;
+  const ScreenColourVertex v[4] = {{nx(rect[0]), ny(rect[1]), uv[0], uv[1], colour},
+                                   {nx(rect[2]), ny(rect[1]), uv[2], uv[1], colour},
+                                   {nx(rect[2]), ny(rect[3]), uv[2], uv[3], colour},
+                                   {nx(rect[0]), ny(rect[3]), uv[0], uv[3], colour}};
+  const RingRange range = gfx_dynvb_reserve(sizeof(v));
+  IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
+  if (range.offset == kRingRefused || vb == nullptr) return false;
+  void* bytes = nullptr;
+  if (!d3d_succeeded(vb->Lock(range.offset, range.bytes, &bytes, D3DLOCK_NOOVERWRITE)) || bytes == nullptr) {
+    return false;
+  }
+  std::memcpy(bytes, v, sizeof(v));
+  vb->Unlock();
+  return rend_push_geometry_record(GroupCallbacks{}, ItemCallbacks{data, viewer_draw_callback, nullptr}, layer, order,
+                                   a, b, range.offset, sizeof(v), 4) != nullptr;
+}
+
+}  // namespace
+
+void hud_viewer_draw() {
+  const HudViewer& v = g_hud_viewer;
+  if (v.set == nullptr) return;
+  HudViewerDrawItem items[kViewerRing];
+  const u32 n = hud_viewer_draw_items(items, kViewerRing);
+  const f32 w = static_cast<f32>(g_back_buffer_target.width), h = static_cast<f32>(g_back_buffer_target.height);
+  DrawListLayer* layer = rend_layer(v.set->layer);
+  u32 noise[2] = {0, 0};
+  if (const TextureEntry* e = tex_slot_entry(kNoiseSlot)) tex_slot_size(&noise[0], &noise[1], e);
+  for (u32 i = 0; i < n; ++i) {
+    const HudViewerDrawItem& d = items[i];
+    const TextureEntry* entry = tex_slot_entry(d.slot);
+    u32 tw = 0, th = 0;
+    if (entry != nullptr) tex_slot_size(&tw, &th, entry);
+    if (tw == 0 || th == 0) {
+      ++g_hud_viewer_draw_counts.skipped;  // no texture (a failed decode): nothing drawn
+      continue;
+    }
+    const bool effect = (d.has_in && d.in.kind == kTransitionEffect) || (d.has_out && d.out.kind == kTransitionEffect);
+    ViewQuad q;
+    ViewerDrawRecord r{};
+    if (!effect) {
+      if (!hud_viewer_quad(hud_viewer_draw_state(d), w, h, tw, th, d.slot, v.set->magnify != 0, d.additive != 0,
+                           noise, &q)) {
+        continue;
+      }
+      std::memcpy(r.registers, q.registers, sizeof(q.registers));
+      r.count = 5;
+      r.sampler1 = kNoiseSlot;
+      r.sampler2 = q.magnified ? kMagnifySlot : kPlainSlot;
+      if (viewer_push(layer, d.order, q.state_word, q.texture_word, q.rect, q.uv, q.alpha, w, h, r)) {
+        ++g_hud_viewer_draw_counts.pictures;
+      }
+      continue;
+    }
+    // The effect: fades scale the alpha, the other transitions' progress
+    // multiply into p, the block is the effect's (the out-transition's
+    // when both are effects).
+    f32 alpha = d.alpha, p = 1.0f;
+    const ViewerEffectBlock* block = nullptr;
+    const auto take = [&](const Transition& t, f32 progress) {
+      if (t.kind == kTransitionFade) {
+        alpha *= progress;
+      } else {
+        p *= progress;
+      }
+      if (t.kind == kTransitionEffect && t.params != nullptr) block = static_cast<const ViewerEffectBlock*>(t.params);
+    };
+    if (d.has_in) take(d.in, d.in_progress);
+    if (d.has_out) take(d.out, d.out_progress);
+    if (block == nullptr) continue;
+    ViewPictureState s = hud_viewer_picture_state(alpha, d.random);
+    if (!hud_viewer_quad(s, w, h, tw, th, d.slot, false, d.additive != 0, noise, &q)) continue;
+    hud_viewer_effect_registers(*block, p, w / q.span[0], h / q.span[1], r.registers);
+    r.count = 11;
+    const u32 a = d.additive != 0 ? kEffectAdditiveWord : kEffectStateWord;
+    if (viewer_push(layer, d.order, a, static_cast<u32>(d.slot) | kEffectTextureWord, q.rect, q.uv, q.alpha, w, h,
+                    r)) {
+      ++g_hud_viewer_draw_counts.effects;
+    }
+  }
 }

@@ -368,7 +368,8 @@ void hud_viewer_init();
 void hud_viewer_update();
 // The front-end manager's and shut-down's close: request and set cleared.
 void hud_viewer_close();
-// "zorvane: viewer: opened O, show frames S, gallery frames G, flips F"
+// "zorvane: viewer: opened O, show frames S, gallery frames G, flips F,
+// pictures drawn P (effects E, skipped K)"
 void hud_viewer_print_summary();
 
 // ---- What the draw draws ----------------------------------------------------------------------------
@@ -398,3 +399,17 @@ struct HudViewerDrawItem {
 u32 hud_viewer_draw_items(HudViewerDrawItem* out, u32 capacity);
 // A draw item's picture state: the in-transition, then the out-transition.
 ViewPictureState hud_viewer_draw_state(const HudViewerDrawItem& item);
+
+// The draw pass's entry: each picture of hud_viewer_draw_items as one
+// geometry record of four vertices into the set's draw layer (the effect
+// quad when either transition is the effect), whose callback loads its
+// constant registers from 33 and binds its textures. A picture whose slot
+// holds no texture, or whose alpha rounds to 0, draws nothing.
+void hud_viewer_draw();
+// What the last draws queued (pictures and effect quads) and skipped.
+struct HudViewerDrawCounts {
+  u32 pictures;
+  u32 effects;
+  u32 skipped;
+};
+extern HudViewerDrawCounts g_hud_viewer_draw_counts;

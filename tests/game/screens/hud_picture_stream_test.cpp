@@ -21,6 +21,7 @@
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/text_style.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
 #include "platform/image/harness.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/render/render_fixture.h"
@@ -242,6 +243,71 @@ TEST_F(HudPictureStream, AnUndecodablePictureNeverShowsAndItsGroupIsLetGo) {
   EXPECT_EQ(w.group.group, 255);
   EXPECT_EQ(tex_slot_entry(slots_[2]), &level_entries_[2]);
   EXPECT_EQ(slot_of_key(kPictureKeys[2]), slots_[2]);
+}
+
+}  // namespace
+
+namespace {
+
+// The loading show drawn into its layer (18): on its first frames the
+// effect quad of picture 0 (item 2) alone; at 1.3 s also the additive
+// fade-in of picture 1 (item 3); each one geometry record of four
+// vertices from order 127 with the state and texture words; a picture
+// whose slot holds no texture draws nothing.
+TEST_F(HudPictureStream, TheLoadingShowQueuesItsPictureAndEffectQuads) {
+  TextureEntry pictures[2] = {
+      TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0}, SamplerWord{kDefaultSamplerWord, 0, 640, 360, 1, 21}},
+      TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0}, SamplerWord{kDefaultSamplerWord, 0, 1280, 720, 1, 21}}};
+  tex_slot_bind(2, &pictures[0], 0, 0);
+  tex_slot_bind(3, &pictures[1], 0, 0);
+  // The entries carry a size but no device texture: the frame's pass
+  // draws the records with an empty sampler, which the stand-in flags.
+  plat::harness::expect_violation("gfx.draw.sampler_empty");
+  g_hud_picture_ops = nullptr;
+  hud_viewer_reset();
+  u8 order[kShowMaxEntries * kShowEntryBytes] = {};
+  u8 starts[kShowMaxEntries] = {};
+  const u32 n = hud_viewer_show_order(order, starts);
+  g_hud_viewer_request = ViewRequest{&kLoadingShowSet, kViewerShow, static_cast<u8>(n), 0, 0, 0,
+                                     &kLoadingShowTimeline, order, starts};
+  struct Record {
+    u32 a, b;
+    u16 vertices;
+    u8 order;
+  };
+  const auto drawn = [&] {
+    std::vector<Record> out;
+    frame([&] {
+      hud_viewer_draw();
+      for (u32 at = rend_layer(18)->bins[kItemTypeShort].head; at != 0; at = gfx_node_at(at)->next) {
+        const auto* r = reinterpret_cast<const ShortRenderItem*>(gfx_node_at(at));
+        out.push_back(Record{r->a, r->b, r->vertex_count, r->head.order});
+      }
+    });
+    return out;
+  };
+  hud_viewer_show_update_step();
+  std::vector<Record> r = drawn();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].a, 0x1A404016u) << "the effect quad";
+  EXPECT_EQ(r[0].b, 2u | 0x04A02800u);
+  EXPECT_EQ(r[0].vertices, 4);
+  EXPECT_EQ(r[0].order, 127);
+  while (g_hud_viewer.show.time < 1.3f - 1e-4f) hud_viewer_show_update_step();
+  r = drawn();
+  ASSERT_EQ(r.size(), 2u);
+  const Record& fade = r[0].b == (3u | 0x04982800u) ? r[0] : r[1];
+  EXPECT_EQ(fade.b, 3u | 0x04982800u) << "the plain picture";
+  EXPECT_EQ(fade.a, 0x00200186u) << "additive, no dissolve";
+  EXPECT_EQ(fade.order, 128);
+  // No texture in the slot: skipped.
+  const u32 skipped = g_hud_viewer_draw_counts.skipped;
+  tex_slot_clear(3);
+  r = drawn();
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_EQ(g_hud_viewer_draw_counts.skipped, skipped + 1);
+  tex_slot_clear(2);
+  hud_viewer_reset();
 }
 
 }  // namespace
