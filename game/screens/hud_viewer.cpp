@@ -33,11 +33,6 @@ constexpr f32 kStep = 1.0f / 60.0f;
 constexpr f32 kTiny = 1.0f / 65536.0f;
 constexpr u32 kShowSeed = 0x53484F57u;
 
-bool same_request(const ViewRequest& a, const ViewRequest& b) {
-  return a.set == b.set && a.mode == b.mode && a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d &&
-         a.timeline == b.timeline && a.order == b.order && a.start_order == b.start_order;
-}
-
 void open_show(HudViewer& v) {
   HudViewerShow& s = v.show;
   s = HudViewerShow{};
@@ -180,9 +175,8 @@ void hud_viewer_show_update_step() {
       v.current = ViewRequest{};
     }
     return;
-  } else if (!same_request(g_hud_viewer_request, v.current)) {
-    // A different request waits until no set is current.
   }
+  // A different request written meanwhile waits until no set is current.
   if (v.mode == kViewerShow) show_update(v);
 }
 
