@@ -139,11 +139,12 @@ constexpr void fx_row_apply(EmitterFields& f, const FxPresetRow& r) {
   }
   // Element by element: a constant evaluation may not walk one row of a
   // two-dimensional array into the next.
-  auto put_keys = [](f32 (&out)[4][4], const f32* in, u32 n) {
+  auto put_keys = [](f32(&out)[4][4], const f32* in, u32 n) {
     for (u32 i = 0; i < n; ++i) out[i / 4][i % 4] = in[i];
   };
   switch (r.fill) {
-    case FxColourFill::none: break;
+    case FxColourFill::none:
+      break;
     case FxColourFill::range:
       put_keys(f.colour_keys, r.colour, 8);
       for (u32 i = 8; i < 16; ++i) f.colour_keys[i / 4][i % 4] = 1.0f;
@@ -160,37 +161,82 @@ constexpr void fx_row_apply(EmitterFields& f, const FxPresetRow& r) {
   }
   for (const FxFieldSet& s : r.further) {
     switch (s.field) {
-      case FxField::none: break;
-      case FxField::emit_phase: f.emit_phase = s.v[0]; break;
-      case FxField::fade_fraction: f.fade_fraction = s.v[0]; break;
-      case FxField::time_scale: f.time_scale = s.v[0]; break;
-      case FxField::packet_blocks: f.packet_blocks = static_cast<u8>(s.v[0]); break;
-      case FxField::alpha_ref: f.alpha_ref = static_cast<i16>(s.v[0]); break;
+      case FxField::none:
+        break;
+      case FxField::emit_phase:
+        f.emit_phase = s.v[0];
+        break;
+      case FxField::fade_fraction:
+        f.fade_fraction = s.v[0];
+        break;
+      case FxField::time_scale:
+        f.time_scale = s.v[0];
+        break;
+      case FxField::packet_blocks:
+        f.packet_blocks = static_cast<u8>(s.v[0]);
+        break;
+      case FxField::alpha_ref:
+        f.alpha_ref = static_cast<i16>(s.v[0]);
+        break;
       case FxField::tiles:
         f.tile_columns = static_cast<u8>(s.v[0]);
         f.tile_rows = static_cast<u8>(s.v[1]);
         break;
-      case FxField::osc_absolute_mask: f.osc_absolute_mask = static_cast<u8>(s.v[0]); break;
-      case FxField::osc_period: f.osc_period = s.v[0]; break;
-      case FxField::stretch: put(f.stretch, s.v, 7); break;
-      case FxField::spin: put(f.spin, s.v, 7); break;
-      case FxField::radius: put(f.radius, s.v, 5); break;
-      case FxField::box0: put(f.boxes[0], s.v, 6); break;
-      case FxField::box1: put(f.boxes[1], s.v, 6); break;
-      case FxField::cone: put(f.cone, s.v, 2); break;
-      case FxField::azimuth: put(f.azimuth, s.v, 2); break;
-      case FxField::colour_atten: put(f.colour_atten, s.v, 4); break;
-      case FxField::colour_angle: f.colour_angle = s.v[0]; break;
+      case FxField::osc_absolute_mask:
+        f.osc_absolute_mask = static_cast<u8>(s.v[0]);
+        break;
+      case FxField::osc_period:
+        f.osc_period = s.v[0];
+        break;
+      case FxField::stretch:
+        put(f.stretch, s.v, 7);
+        break;
+      case FxField::spin:
+        put(f.spin, s.v, 7);
+        break;
+      case FxField::radius:
+        put(f.radius, s.v, 5);
+        break;
+      case FxField::box0:
+        put(f.boxes[0], s.v, 6);
+        break;
+      case FxField::box1:
+        put(f.boxes[1], s.v, 6);
+        break;
+      case FxField::cone:
+        put(f.cone, s.v, 2);
+        break;
+      case FxField::azimuth:
+        put(f.azimuth, s.v, 2);
+        break;
+      case FxField::colour_atten:
+        put(f.colour_atten, s.v, 4);
+        break;
+      case FxField::colour_angle:
+        f.colour_angle = s.v[0];
+        break;
       case FxField::colour_osc:
         put(f.colour_osc[0], s.v, 4);
         put(f.colour_osc[1], s.v + 4, 4);
         break;
-      case FxField::acceleration: put(f.acceleration, s.v, 3); break;
-      case FxField::dir_scale: put(f.dir_scale, s.v, 3); break;
-      case FxField::velocity_add: put(f.velocity_add, s.v, 3); break;
-      case FxField::velocity_madd: put(f.velocity_madd, s.v, 3); break;
-      case FxField::drag: f.drag = s.v[0]; break;
-      case FxField::perturb_bias: f.perturb_bias = s.v[0]; break;
+      case FxField::acceleration:
+        put(f.acceleration, s.v, 3);
+        break;
+      case FxField::dir_scale:
+        put(f.dir_scale, s.v, 3);
+        break;
+      case FxField::velocity_add:
+        put(f.velocity_add, s.v, 3);
+        break;
+      case FxField::velocity_madd:
+        put(f.velocity_madd, s.v, 3);
+        break;
+      case FxField::drag:
+        f.drag = s.v[0];
+        break;
+      case FxField::perturb_bias:
+        f.perturb_bias = s.v[0];
+        break;
     }
   }
 }

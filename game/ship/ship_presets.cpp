@@ -40,6 +40,14 @@ namespace {
 
 using F = FxField;
 
+// Styles 5 and 7 share their jet: one set of values, two records.
+constexpr FxPresetRow ship_jet_s5_s7(const char* name, EmitterDef* def) {
+  return {name, def, 0x20984, 212, 0, 0, 50,
+         {0.2f, 0.25f, 1, 0, 0}, {1.5f, 3, 1, 0.5f, 1, 0, 0}, {14, 18, 1, 0, 0}, true,
+         FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 1, 1, 1, 0.9f},
+         {{F::radius, {0, 0.5f, 1, 0, 0}}, {F::cone, {0.9f, 1}}, {F::colour_angle, {-1.047198f}}, {F::acceleration, {0, -10, 0}}, {F::drag, {4}}}};
+}
+
 constexpr FxPresetRow kShipPresetsRows[] = {
     {"fxdef_ship_s0_jet", &fxdef_ship_s0_jet, 0x20984, 212, 0, 0, 50,
      {0.2f, 0.25f, 1, 0, 0}, {1.5f, 2, 1, 0.5f, 1, 0, 0}, {14, 18, 1, 0, 0}, true,
@@ -89,10 +97,7 @@ constexpr FxPresetRow kShipPresetsRows[] = {
      {0.5f, 0.7f, 1, 0, 0}, {1.5f, 3, 0.5f, 2.5f, 1, 0, 0}, {14, 20, 1, 0, 0}, false,
      FxColourFill::keys, {0, 0, 0, 0.25f, 1, 1, 1, 1, 1, 1, 1, 1, 0.35f, 0.35f, 0.35f, 0},
      {{F::alpha_ref, {15}}, {F::tiles, {2, 2}}, {F::osc_absolute_mask, {128}}, {F::osc_period, {0.5f}}, {F::box0, {-0.3f, -0.3f, 0, 0.3f, 0.3f, 0}}, {F::cone, {0.98f, 1}}, {F::colour_osc, {1, 1, 1, 0, 1, 1, 1, -1}}, {F::acceleration, {0, 50, 35}}, {F::drag, {3}}}},
-    {"fxdef_ship_s5_jet", &fxdef_ship_s5_jet, 0x20984, 212, 0, 0, 50,
-     {0.2f, 0.25f, 1, 0, 0}, {1.5f, 3, 1, 0.5f, 1, 0, 0}, {14, 18, 1, 0, 0}, true,
-     FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 1, 1, 1, 0.9f},
-     {{F::radius, {0, 0.5f, 1, 0, 0}}, {F::cone, {0.9f, 1}}, {F::colour_angle, {-1.047198f}}, {F::acceleration, {0, -10, 0}}, {F::drag, {4}}}},
+    ship_jet_s5_s7("fxdef_ship_s5_jet", &fxdef_ship_s5_jet),
     {"fxdef_ship_s5_haze", &fxdef_ship_s5_haze, 0x24114, 226, 0, 0, 45,
      {0.25f, 0.3f, 1, 0, 0}, {1.5f, 2.5f, 1, 0.5f, 1, 0, 0}, {8, 6, 1, 0, 0}, true,
      FxColourFill::range, {0.5f, 0.7f, 1, 0.6f, 0.8f, 0.9f, 1, 1},
@@ -109,10 +114,7 @@ constexpr FxPresetRow kShipPresetsRows[] = {
      {0.325f, 0.35f, 1, 0, 0}, {0.25f, 0.25f, 1, 1, 1, 0, 0}, {10, 20, 1, 0, 0}, false,
      FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 1, 1, 1, 0.9f},
      {{F::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {F::radius, {0, 0.5f, 1, 0, 0}}, {F::cone, {0.9f, 1}}, {F::dir_scale, {1, 1, 0.5f}}, {F::velocity_madd, {0, 0, 0.5f}}}},
-    {"fxdef_ship_s7_jet", &fxdef_ship_s7_jet, 0x20984, 212, 0, 0, 50,
-     {0.2f, 0.25f, 1, 0, 0}, {1.5f, 3, 1, 0.5f, 1, 0, 0}, {14, 18, 1, 0, 0}, true,
-     FxColourFill::range, {0.5f, 0.7f, 1, 0.6f, 0.8f, 0.9f, 1, 1},
-     {{F::radius, {0, 0.5f, 1, 0, 0}}, {F::cone, {0.9f, 1}}, {F::colour_angle, {-1.047198f}}, {F::acceleration, {0, -10, 0}}, {F::drag, {4}}}},
+    ship_jet_s5_s7("fxdef_ship_s7_jet", &fxdef_ship_s7_jet),
     {"fxdef_ship_s7_haze", &fxdef_ship_s7_haze, 0x24114, 226, 0, 0, 45,
      {0.25f, 0.3f, 1, 0, 0}, {1.5f, 2.5f, 1, 0.5f, 1, 0, 0}, {8, 6, 1, 0, 0}, true,
      FxColourFill::range, {1, 0.6f, 0.3f, 0.5f, 1, 0.9f, 0.6f, 1},

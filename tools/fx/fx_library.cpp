@@ -21,11 +21,10 @@
 
 namespace {
 const FxPresetTable* const kPresetTables[] = {
-    &g_ship_presets,  &g_stdmode_presets, &g_object_presets, &g_mode_presets, &g_field_presets, &g_map_presets,
-    &g_hud_presets,   &g_sign_presets,    &g_ui_presets,     &g_credits_presets, &g_glare_presets, &g_env_presets,
+    &g_ship_presets, &g_stdmode_presets, &g_object_presets, &g_mode_presets,    &g_field_presets, &g_map_presets,
+    &g_hud_presets,  &g_sign_presets,    &g_ui_presets,     &g_credits_presets, &g_glare_presets, &g_env_presets,
 };
-const FxCompositeTable* const kCompositeTables[] = {&g_stdmode_composites, &g_mode_composites,
-                                                    &g_credits_composites};
+const FxCompositeTable* const kCompositeTables[] = {&g_stdmode_composites, &g_mode_composites, &g_credits_composites};
 const FxLibrary kLibrary = {kPresetTables, static_cast<u32>(std::size(kPresetTables)), kCompositeTables,
                             static_cast<u32>(std::size(kCompositeTables))};
 

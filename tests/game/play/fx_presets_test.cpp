@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -11,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/fx/fx_glare_presets.h"
+#include "engine/fx/fx_pools.h"
 #include "engine/fx/fx_preset.h"
 #include "engine/fx/fx_system.h"
-#include "engine/fx/fx_glare_presets.h"
 #include "engine/ui/draw/sign_presets.h"
 #include "engine/ui/draw/ui_presets.h"
 #include "game/environments/env_presets.h"
@@ -48,8 +50,10 @@ const Expected kExpected[] = {
     {"fxdef_ship_s2_streaks", &fxdef_ship_s2_streaks, "stretch radius cone dir_scale velocity_madd"},
     {"fxdef_ship_s3_tiles", &fxdef_ship_s3_tiles, "box0 alpha_ref tile_columns tile_rows time_scale cone drag"},
     {"fxdef_ship_s3_streaks", &fxdef_ship_s3_streaks, "alpha_ref stretch radius cone azimuth dir_scale velocity_madd"},
-    {"fxdef_ship_s4_tiles", &fxdef_ship_s4_tiles, "box0 alpha_ref tile_columns tile_rows time_scale cone acceleration drag"},
-    {"fxdef_ship_s4_tiles_osc", &fxdef_ship_s4_tiles_osc, "box0 alpha_ref tile_columns tile_rows osc_absolute_mask osc_period cone colour_osc acceleration drag"},
+    {"fxdef_ship_s4_tiles", &fxdef_ship_s4_tiles,
+     "box0 alpha_ref tile_columns tile_rows time_scale cone acceleration drag"},
+    {"fxdef_ship_s4_tiles_osc", &fxdef_ship_s4_tiles_osc,
+     "box0 alpha_ref tile_columns tile_rows osc_absolute_mask osc_period cone colour_osc acceleration drag"},
     {"fxdef_ship_s5_jet", &fxdef_ship_s5_jet, "radius cone colour_angle acceleration drag"},
     {"fxdef_ship_s5_haze", &fxdef_ship_s5_haze, "emit_phase time_scale colour_angle acceleration drag"},
     {"fxdef_ship_s5_streaks", &fxdef_ship_s5_streaks, "stretch radius cone dir_scale velocity_madd"},
@@ -60,8 +64,10 @@ const Expected kExpected[] = {
     {"fxdef_ship_s7_streaks", &fxdef_ship_s7_streaks, "stretch radius cone dir_scale velocity_madd"},
     {"fxdef_ship_s8_haze", &fxdef_ship_s8_haze, "emit_phase time_scale acceleration drag"},
     {"fxdef_ship_s8_streaks", &fxdef_ship_s8_streaks, "stretch radius cone dir_scale velocity_madd"},
-    {"fxdef_ship_s9_tiles", &fxdef_ship_s9_tiles, "box0 alpha_ref tile_columns tile_rows time_scale cone acceleration drag"},
-    {"fxdef_ship_s9_tiles_osc", &fxdef_ship_s9_tiles_osc, "box0 alpha_ref tile_columns tile_rows osc_absolute_mask osc_period cone colour_osc acceleration drag"},
+    {"fxdef_ship_s9_tiles", &fxdef_ship_s9_tiles,
+     "box0 alpha_ref tile_columns tile_rows time_scale cone acceleration drag"},
+    {"fxdef_ship_s9_tiles_osc", &fxdef_ship_s9_tiles_osc,
+     "box0 alpha_ref tile_columns tile_rows osc_absolute_mask osc_period cone colour_osc acceleration drag"},
     {"fxdef_ship_s10_haze", &fxdef_ship_s10_haze, "emit_phase time_scale colour_angle acceleration drag"},
     {"fxdef_ship_s10_streaks", &fxdef_ship_s10_streaks, "stretch radius cone dir_scale velocity_madd"},
     {"fxdef_ship_pose_a", &fxdef_ship_pose_a, "time_scale spin cone azimuth acceleration drag"},
@@ -165,20 +171,58 @@ struct FieldSpan {
   u32 at;
   u32 size;
 };
-#define ZV_FIELD(n) {#n, offsetof(EmitterFields, n), sizeof(EmitterFields::n)}
+#define ZV_FIELD(n) \
+  { #n, offsetof(EmitterFields, n), sizeof(EmitterFields::n) }
 const FieldSpan kFields[] = {
-    ZV_FIELD(render_state), ZV_FIELD(texture_word), ZV_FIELD(style_flags), ZV_FIELD(packet_type),
-    ZV_FIELD(emission_mode), ZV_FIELD(packet_blocks), ZV_FIELD(alpha_ref), ZV_FIELD(tile_columns),
-    ZV_FIELD(tile_rows), ZV_FIELD(tile_fixed_column), ZV_FIELD(tile_fixed_row), ZV_FIELD(tile_frame_rate),
-    {"emit_rate", offsetof(EmitterFields, emit_rate), 4}, ZV_FIELD(emit_phase), ZV_FIELD(fade_fraction),
-    ZV_FIELD(time_scale), ZV_FIELD(particle_count), ZV_FIELD(osc_mode), ZV_FIELD(osc_off_mask),
-    ZV_FIELD(osc_absolute_mask), ZV_FIELD(osc_period), ZV_FIELD(osc_min), ZV_FIELD(osc_max), ZV_FIELD(life),
-    ZV_FIELD(size), ZV_FIELD(speed), ZV_FIELD(rotation), ZV_FIELD(spin), ZV_FIELD(stretch), ZV_FIELD(radius),
-    {"box0", offsetof(EmitterFields, boxes), 24}, {"box1", offsetof(EmitterFields, boxes) + 24, 24},
-    {"box2", offsetof(EmitterFields, boxes) + 48, 24}, ZV_FIELD(cone), ZV_FIELD(azimuth), ZV_FIELD(cone_osc),
-    ZV_FIELD(colour_keys), ZV_FIELD(colour_atten), ZV_FIELD(colour_osc), ZV_FIELD(colour_angle),
-    ZV_FIELD(colour_saturation), ZV_FIELD(colour_gain), ZV_FIELD(gamma), ZV_FIELD(acceleration),
-    ZV_FIELD(dir_scale), ZV_FIELD(velocity_add), ZV_FIELD(velocity_madd), ZV_FIELD(drag), ZV_FIELD(perturb_bias),
+    ZV_FIELD(render_state),
+    ZV_FIELD(texture_word),
+    ZV_FIELD(style_flags),
+    ZV_FIELD(packet_type),
+    ZV_FIELD(emission_mode),
+    ZV_FIELD(packet_blocks),
+    ZV_FIELD(alpha_ref),
+    ZV_FIELD(tile_columns),
+    ZV_FIELD(tile_rows),
+    ZV_FIELD(tile_fixed_column),
+    ZV_FIELD(tile_fixed_row),
+    ZV_FIELD(tile_frame_rate),
+    {"emit_rate", offsetof(EmitterFields, emit_rate), 4},
+    ZV_FIELD(emit_phase),
+    ZV_FIELD(fade_fraction),
+    ZV_FIELD(time_scale),
+    ZV_FIELD(particle_count),
+    ZV_FIELD(osc_mode),
+    ZV_FIELD(osc_off_mask),
+    ZV_FIELD(osc_absolute_mask),
+    ZV_FIELD(osc_period),
+    ZV_FIELD(osc_min),
+    ZV_FIELD(osc_max),
+    ZV_FIELD(life),
+    ZV_FIELD(size),
+    ZV_FIELD(speed),
+    ZV_FIELD(rotation),
+    ZV_FIELD(spin),
+    ZV_FIELD(stretch),
+    ZV_FIELD(radius),
+    {"box0", offsetof(EmitterFields, boxes), 24},
+    {"box1", offsetof(EmitterFields, boxes) + 24, 24},
+    {"box2", offsetof(EmitterFields, boxes) + 48, 24},
+    ZV_FIELD(cone),
+    ZV_FIELD(azimuth),
+    ZV_FIELD(cone_osc),
+    ZV_FIELD(colour_keys),
+    ZV_FIELD(colour_atten),
+    ZV_FIELD(colour_osc),
+    ZV_FIELD(colour_angle),
+    ZV_FIELD(colour_saturation),
+    ZV_FIELD(colour_gain),
+    ZV_FIELD(gamma),
+    ZV_FIELD(acceleration),
+    ZV_FIELD(dir_scale),
+    ZV_FIELD(velocity_add),
+    ZV_FIELD(velocity_madd),
+    ZV_FIELD(drag),
+    ZV_FIELD(perturb_bias),
     ZV_FIELD(bounds),
 };
 #undef ZV_FIELD
@@ -374,7 +418,6 @@ void fill_ship_pose_b(EmitterFields& f) {
   f.drag = 5;
 }
 
-
 TEST_F(FxPresets, TheSixGivenInFullMatchByteForByte) {
   const struct {
     const EmitterDef* def;
@@ -515,6 +558,60 @@ TEST_F(FxPresets, TurnedCopiesOfEveryPresetKeepAPermutation) {
       EXPECT_NE(emit_def_load(&copy).perm_full, kEmitNoPermutation) << e.name << " " << turn;
     }
   }
+}
+
+// ---- Composites ----
+
+bool all_finite(const u8* bytes, u32 count) {
+  for (u32 i = 0; i < count; ++i) {
+    f32 v;
+    std::memcpy(&v, bytes + 4 * i, 4);
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+TEST_F(FxPresets, EveryCompositeCompilesFiniteWithPermutations) {
+  const FxLibrary& lib = fx_library();
+  u32 composites = 0;
+  for (u32 t = 0; t < lib.composite_tables; ++t) {
+    for (u32 i = 0; i < lib.composites[t]->count; ++i) {
+      const FxCompositeEntry& e = lib.composites[t]->entries[i];
+      SCOPED_TRACE(e.name);
+      ++composites;
+      const CompositeEffectDef& c = *e.composite;
+      EXPECT_TRUE(std::isfinite(c.duration));
+      EXPECT_GT(c.duration, 0.0f);
+      EXPECT_TRUE(all_finite(reinterpret_cast<const u8*>(&c.light_curve), 8));
+      std::vector<const EmitterDef*> members = {&c.final_def};
+      for (const FxTimedUnit& u : c.origin_units) members.push_back(&u.def);
+      for (const FxTimedUnit& u : c.trail_units) members.push_back(&u.def);
+      for (const EmitterDef* m : members) {
+        const EmitterFields f = emit_def_load(m);
+        EXPECT_NE(f.perm_full, kEmitNoPermutation);
+        EXPECT_NE(f.packet_size, 0);
+        // A member's compiled registers hold no NaN or infinity that a
+        // draw would turn into an integer.
+        EXPECT_TRUE(all_finite(m->bytes + offsetof(EmitterFields, rate), 3));
+        EXPECT_TRUE(all_finite(m->bytes + offsetof(EmitterFields, tile_args), 13));
+        EXPECT_TRUE(all_finite(m->bytes + offsetof(EmitterFields, bounds_out), 4));
+        EXPECT_TRUE(std::isfinite(f.max_life));
+      }
+    }
+  }
+  EXPECT_EQ(composites, 14u);
+  // The credits' first is registered and compiled although nothing names it.
+  bool registered = false;
+  for (RegistrationNode* n = g_effect_registrations; n != nullptr; n = n->next) {
+    if (fx_registration_of(n)->object == &fxcomp_credits_0) registered = n->owner_word != 0;
+  }
+  EXPECT_TRUE(registered);
+  EXPECT_GT(fxcomp_credits_0.duration, 0.0f);
+  EXPECT_NE(emit_def_load(&fxcomp_credits_0.origin_units[0].def).perm_full, kEmitNoPermutation);
+  // The library's indices answer the composites.
+  EXPECT_EQ(fx_composite_preset(kFxCompStdPool), &fxcomp_std_pool);
+  EXPECT_EQ(fx_composite_preset(kFxCompKind3Table), &fxcomp_kind3_table);
+  EXPECT_EQ(fx_composite_preset(kFxCompCredits5), &fxcomp_credits_5);
 }
 
 }  // namespace
