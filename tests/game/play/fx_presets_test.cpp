@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "engine/fx/fx_glare_presets.h"
+#include "engine/core/arena.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/gfx/state.h"
+#include "engine/render/render.h"
+#include "engine/render/volumes.h"
 #include "engine/fx/fx_preset.h"
 #include "engine/fx/fx_system.h"
 #include "engine/ui/draw/sign_presets.h"
@@ -612,6 +617,46 @@ TEST_F(FxPresets, EveryCompositeCompilesFiniteWithPermutations) {
   EXPECT_EQ(fx_composite_preset(kFxCompStdPool), &fxcomp_std_pool);
   EXPECT_EQ(fx_composite_preset(kFxCompKind3Table), &fxcomp_kind3_table);
   EXPECT_EQ(fx_composite_preset(kFxCompCredits5), &fxcomp_credits_5);
+}
+
+// One pool draw of each composite: its origin units open packets of
+// compiled, permuted members, and nothing is refused.
+TEST_F(FxPresets, OnePoolDrawOfEachCompositeOpensItsUnits) {
+  u8* mark = mem_up_mark(&g_arena);
+  gfx_command_arena_init();
+  DrawListSet* set = &gfx_get_draw_lists()->set;
+  set->layer_count = kDrawListLayers;
+  gfx_layer_bins_clear(set);
+  g_renderer.current_layers = set;
+  const LightSubmissions lights_saved = g_light_submissions;
+  std::vector<PointLightSubmission> points(kPointLightCapacity);
+  g_light_submissions = LightSubmissions{};
+  g_light_submissions.points = points.data();
+  g_light_submissions.point_capacity = kPointLightCapacity;
+  g_light_submissions.view_row = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  const u64 refused = g_emit_packet_counts.refused;
+  const FxLibrary& lib = fx_library();
+  for (u32 t = 0; t < lib.composite_tables; ++t) {
+    for (u32 i = 0; i < lib.composites[t]->count; ++i) {
+      const FxCompositeEntry& e = lib.composites[t]->entries[i];
+      SCOPED_TRACE(e.name);
+      EffectPool pool{};
+      fx_pool_init(nullptr, 1, &pool, e.composite, 11);
+      ASSERT_NE(fx_pool_spawn_at(&pool, math_mat34_from_translation(Vec4{0, 0, 0, 1}), 0.1f, 0.1f, 7), 0u);
+      fx_pool_draw_log_clear();
+      fx_pool_draw(&pool, nullptr);
+      u32 origins = 0;
+      for (u32 r = 0; r < std::min(g_fx_pool_draw_log.count, kFxPoolDrawLog); ++r)
+        origins += g_fx_pool_draw_log.recent[r].kind == kFxDrawOrigin;
+      EXPECT_GE(origins, 1u);
+    }
+  }
+  EXPECT_EQ(g_emit_packet_counts.refused, refused);
+  g_light_submissions = lights_saved;
+  gfx_layer_bins_clear(set);
+  gfx_command_arena_reset();
+  g_renderer.current_layers = nullptr;
+  mem_up_restore(&g_arena, mark);
 }
 
 }  // namespace
