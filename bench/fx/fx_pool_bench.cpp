@@ -16,6 +16,7 @@
 #include "engine/fx/fx_composite.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/render.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr u32 kFxPoolBenchInstances = 32;
 
 EmitterDef fx_pool_bench_member(f32 life) {
-  EmitterDef d = fxdef_std_items;
+  EmitterDef d = fxtest_items;
   emit_def_set_f32(&d, kEmitLife, life);
   emit_def_set_f32(&d, kEmitLife + 4, life);
   emit_def_compile(&d);
@@ -46,7 +47,7 @@ struct FxPoolBenchWorld {
 
   FxPoolBenchWorld() {
     fx_list_register();
-    fx_presets_init();
+    fxtest_presets_init();
     CompositeEffectDef& k = *c;
     k.draw_age_limit = 10.0f;
     for (u32 i = 0; i < kFxOriginUnits; ++i) {

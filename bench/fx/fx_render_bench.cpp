@@ -14,6 +14,7 @@
 #include "engine/fx/fx_keys.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/fx/fx_render.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
@@ -151,12 +152,12 @@ struct FxBenchWorld {
     fx_noise_init(3);
     fx_formats_create();
     fx_list_register();
-    fx_presets_init();
+    fxtest_presets_init();
     for (u32& t : texels) t = 0xFFFFFFFFu;
     GpuTexture* tex = tex_create_from_rows(TextureDescription{4, 4, 1, 16, D3DFMT_A8R8G8B8}, texels);
     entry = TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>::of(&tex->head),
                          SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 0}};
-    const EmitterDef* from[4] = {&fxdef_std_lane_b, &fxdef_std_lane_c, &fxdef_std_lane_a, &fxdef_std_items};
+    const EmitterDef* from[4] = {&fxtest_lane_b, &fxtest_lane_c, &fxtest_lane_a, &fxtest_items};
     for (u32 i = 0; i < 4; ++i) {
       defs[i] = *from[i];
       tex_slot_bind(emit_def_u32(&defs[i], offsetof(EmitterFields, texture_out)) & 0x7FF, &entry, 0, 0);

@@ -567,12 +567,3 @@ void emit_def_recompile_life(EmitterDef* def) {
   emit_compile_bounds(f, mask, c);
   emit_def_store(def, f);
 }
-
-void emit_def_turned(EmitterDef* out, const EmitterDef& from, f32 turn) {
-  f32 a = emit_def_f32(&from, kEmitColourAngle) + turn;
-  while (a > kEmitDefPi) a -= 2.0f * kEmitDefPi;
-  while (a < -kEmitDefPi) a += 2.0f * kEmitDefPi;
-  *out = from;
-  emit_def_set_f32(out, kEmitColourAngle, a);
-  emit_def_compile(out);
-}

@@ -323,9 +323,6 @@ void emit_def_recompile_life(EmitterDef* def);
 inline f32 emit_def_max_life(const EmitterDef* def) { return emit_def_f32(def, kEmitMaxLife); }
 // The bounding radius the compilation yields.
 inline f32 emit_def_bound(const EmitterDef* def) { return emit_def_f32(def, kEmitBoundsOut + 12); }
-// A copy of a template whose colour angle is turned by `turn` radians
-// (wrapped to [-π, π]), compiled: how a lane's emitters take their hue.
-void emit_def_turned(EmitterDef* out, const EmitterDef& from, f32 turn);
 
 struct EmitDefCounts {
   u64 compiled;       // compiles of a definition

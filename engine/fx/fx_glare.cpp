@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include "engine/fx/fx_glare_presets.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/state.h"
 
 FxGlareEntry g_fx_glare_table[kFxGlareEntries] = {
-    {nullptr, {0.2f, 0.2f, 0.2f, 0.15f}, {0.35f, 0.35f, 0.35f, 0.3f}},
-    {nullptr, {0.2f, 0.2f, 0.2f, 1.0f}, {0.35f, 0.35f, 0.35f, 1.0f}},
+    {&fxdef_scene_glare_a, {0.2f, 0.2f, 0.2f, 0.15f}, {0.35f, 0.35f, 0.35f, 0.3f}},
+    {&fxdef_scene_glare_b, {0.2f, 0.2f, 0.2f, 1.0f}, {0.35f, 0.35f, 0.35f, 1.0f}},
 };
 f32 g_fx_glare_ratio = 0.5f;
 u8 g_fx_kind_skip = 0;

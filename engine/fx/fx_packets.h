@@ -195,15 +195,3 @@ bool emit_packet_shows(const EmitterDef* def, f32 time, f32 window_start, f32 wi
 // (the fixed four-word key with the seed as its fifth word), each kept to
 // 31 bits and never 0, as floats.
 Vec4 fx_seed_park_miller4(u32 seed);
-
-// ---- Preset templates ----------------------------------------------------------------------
-
-// Filled and compiled once by fx_presets_init (idempotent); the level modes
-// copy them and never change them in place.
-extern EmitterDef fxdef_std_lane_a;    // the lane stream
-extern EmitterDef fxdef_std_lane_b;    // the lane burst
-extern EmitterDef fxdef_std_lane_c;    // the first lane strike
-extern EmitterDef fxdef_std_lane_d;    // the second lane strike
-extern EmitterDef fxdef_std_items;     // the shared strike of timed items
-extern EmitterDef fxdef_event_target;  // the break-up burst of event targets
-void fx_presets_init();

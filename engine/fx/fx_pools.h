@@ -113,6 +113,19 @@ void fx_composite_preset_set(u32 index, const CompositeEffectDef* composite);
 // The engine's own flash composite (a burst and a light) takes the last
 // index, which the effect library leaves free.
 constexpr u32 kFxEngineFlashPreset = kFxCompositePresets - 1;
+// The indices the effect library's composites take.
+enum FxCompositeIndex : u32 {
+  kFxCompStdPool,
+  kFxCompKind1A,
+  kFxCompKind1B,
+  kFxCompKind2Pool,
+  kFxCompKind2Pool8,
+  kFxCompKind2Table,
+  kFxCompKind3Pool,
+  kFxCompKind3Table,
+  kFxCompCredits0,
+  kFxCompCredits5 = kFxCompCredits0 + 5,
+};
 
 // Counts over the run (every pool), for the run's particles line.
 struct FxPoolCounts {

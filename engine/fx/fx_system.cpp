@@ -57,13 +57,19 @@ void fx_registrations_run(RegistrationNode** list) {
   core_run_registrations(list);
 }
 
+void fx_presets_init() {
+  if (g_fx_startup.list_ran != 0) return;
+  g_fx_startup.list_ran = 1;
+  fx_registrations_run(&g_effect_registrations);
+}
+
 void fx_system_init() {
   plat::calllog_record("fx_system_init");
   ++g_fx_startup.calls;
   if (g_fx_startup.initialised == 0) {
     fx_family_register();
     fx_buffers_create();
-    fx_registrations_run(&g_effect_registrations);
+    fx_presets_init();
     fx_noise_init(rand_next_u32(&g_frame.random));
     fx_formats_create();
     fx_list_register();

@@ -55,6 +55,12 @@ inline EffectRegistration* fx_registration_of(RegistrationNode* node) {
 // for an enabled composite).
 inline uintptr_t fx_registration_callback(const EffectRegistration* node) { return node->head.owner_word; }
 
+// Runs the effect registration list when it has not run yet (fx_system_init
+// runs it at its first call): every preset and composite of the library is
+// compiled afterwards. Code that copies library templates before the
+// particle system starts (level set-up in tests, tools) calls this first.
+void fx_presets_init();
+
 // Runs a registration list once (core_run_registrations) and counts what
 // ran into g_fx_startup.
 void fx_registrations_run(RegistrationNode** list);
@@ -75,5 +81,6 @@ struct FxStartup {
   u32 presets;        // of those, preset nodes
   u32 composites;     // of those, composite nodes that compiled their composite
   u32 skipped;        // nodes without on_init
+  u8 list_ran;        // the effect registration list has run
 };
 extern FxStartup g_fx_startup;

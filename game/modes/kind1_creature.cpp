@@ -20,6 +20,7 @@
 #include "game/content/chart_word.h"
 #include "game/modes/posed_shapes.h"
 #include "game/modes/template_shells.h"
+#include "game/modes/mode_presets.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/lane_spans.h"
 #include "game/ship/ship_flights.h"
@@ -305,7 +306,8 @@ void kind1_setpiece_init(Kind1SetPiece* p, SongPlay* sp, u32 player, LaneSpanPoo
     p->rows[r].shapes = items.shapes;
     const u8* shells = template_shells(items.shells, items.shell_bytes);
     p->shells_bound += fx_shell_count(shells);
-    fx_pool_init(shells, kKind1ModelTable[r].slots, &p->rows[r].pool, r == 0 ? 0 : 1, rand_next_u32(&g_frame.random));
+    const CompositeEffectDef* effect = r == 0 ? &fxcomp_kind1_a : &fxcomp_kind1_b;
+    fx_pool_init(shells, kKind1ModelTable[r].slots, &p->rows[r].pool, effect, rand_next_u32(&g_frame.random));
   }
   // 2.
   p->spans = spans;

@@ -16,6 +16,7 @@
 #include "engine/fx/fx_pools.h"
 #include "engine/gfx/model.h"
 #include "game/modes/kind2_names.h"
+#include "game/modes/mode_presets.h"
 #include "game/ship/ship.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
@@ -232,7 +233,7 @@ void kind2_setup(SetPiece* s, SongPlay* song_play, f32 x, u32 player) {
   // 3.
   const f32 spsec = body_seconds_per_step();
   const f32 sps = body_steps_per_second();
-  fx_pool_init(kFxNoShells, 1, &s->entity.arrival_pool, 0, rand_next_u32(&g_frame.random));
+  fx_pool_init(kFxNoShells, 1, &s->entity.arrival_pool, &fxcomp_kind2_pool, rand_next_u32(&g_frame.random));
   s->entity.player = static_cast<u8>(player);
   setpiece_start(&s->entity, &kKind2Scale, x, spsec);
   s->entity.arrival_trigger = EffectTrigger{0, kTriggerWaiting, s->entity.arrival_start, 0};
@@ -267,7 +268,7 @@ void kind2_setup(SetPiece* s, SongPlay* song_play, f32 x, u32 player) {
     f.count = 0;
   }
   // 8.
-  fx_pool_init(kFxNoShells, kKind2Arms, &s->arm_pool, 0, 0);
+  fx_pool_init(kFxNoShells, kKind2Arms, &s->arm_pool, &fxcomp_kind2_pool8, 0);
   // 9.
   s->grabs = HazardList{nullptr, 0, 0};
   s->sweeps = HazardList{nullptr, 0, 0};

@@ -14,6 +14,7 @@
 #include "game/modes/kind3_assets.h"
 #include "game/modes/kind3_parts.h"
 #include "game/modes/template_shells.h"
+#include "game/modes/mode_presets.h"
 #include "game/ship/chart_objects.h"
 #include "game/ship/ship_host.h"
 
@@ -262,7 +263,7 @@ void kind3_setpiece_setup(SetPiece3* sp3, f32 s, u32 difficulty, u32 player) {
   g_kind3_effects = Kind3EffectRecord{kKind3ArrivalEffectKey, 0, 0, 0, 0, {0.0f, 0.0f}};
   const u8* shells = k3_effect_shells(kKind3ArrivalEffectKey, &g_kind3_effects.found);
   g_kind3_effects.shells = fx_shell_count(shells);
-  fx_pool_init(shells, 1, &sp3->entity.arrival_pool, 0, kind3_lcg(&pool_seed));
+  fx_pool_init(shells, 1, &sp3->entity.arrival_pool, &fxcomp_kind3_pool, kind3_lcg(&pool_seed));
   sp3->entity.arrival_trigger = EffectTrigger{0, kTriggerWaiting, sp3->entity.arrival_start, 0};
   // The stack: the wobble, then the two sways.
   kind3_modifiers_construct(sp3);

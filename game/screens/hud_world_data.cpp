@@ -2,6 +2,7 @@
 // with their LED records, the meters' ramps and sections and the four
 // housings with their oscillator sets.
 #include "engine/ui/draw/menu_sign.h"
+#include "game/screens/hud_presets.h"
 #include "game/screens/hud_world.h"
 
 namespace {
@@ -94,8 +95,7 @@ constexpr LedSparkleField kHudSparkle = [] {
 
 const HudRowLayout kHudRowLayout[kHudRows] = {{0, 1, {0, -1}}, {0, 1, {1, -1}}, {1, 2, {2, 3}}};
 
-// The rows' effect definitions are named placeholders until the effects
-// library registers its own (null: the packet is recorded, nothing drawn).
+// Each kind's effects: its sparks, panel and jet presets.
 const HudKind kHudKinds[kHudKindCount] = {
     {{0.95f, 0.9f, 1.0f},
      1.0f / 6.0f, 1.0f / 6.0f, 1.0f / 64.0f,
@@ -124,7 +124,7 @@ const HudKind kHudKinds[kHudKindCount] = {
      {0.6f, 0.6f, 1.0f, -0.3f},
      {0.1f, 1, 0, 2, 0.1f, 1},
      0.25f,
-     {nullptr, nullptr, nullptr},
+     {&fxdef_hud_sparks_k0, &fxdef_hud_panel_k0, &fxdef_hud_jet_k0},
      1, {1.6666666f, 3.3333333f}, {10.0f, 15.0f},
      &kHudSparkle,
      {0.25f, 0.0f, 0.0f, 1, &kHudLossKick, 0.125f},
@@ -156,7 +156,7 @@ const HudKind kHudKinds[kHudKindCount] = {
      {0.4f, 0.5f, 0.8f, 0.6f},
      {0.1f, 1, 0, 0.3f, 0.1f, 1},
      0.2f,
-     {nullptr, nullptr, nullptr},
+     {&fxdef_hud_sparks_k1, &fxdef_hud_panel_k1, &fxdef_hud_jet_k1},
      1, {0.6666667f, 1.0f}, {66.666664f, 100.0f},
      &kHudSparkle,
      {0.25f, 0.0f, 0.0f, 0, nullptr, 0.125f},

@@ -5,6 +5,7 @@
 #include "engine/assets/handles.h"
 #include "game/common/colours.h"
 #include "game/ship/event_targets.h"
+#include "game/ship/stdmode_presets.h"
 #include "game/ship/timed_items.h"
 
 ItemVisuals g_item_visuals{};
@@ -42,14 +43,14 @@ void stdmode_items_visuals_init() {
       l.palette[e] = p;
     }
     const f32 turn = static_cast<f32>(offset) * kItemVisualsDegree;
-    emit_def_turned(&l.stream, fxdef_std_lane_a, turn);
-    l.special_stream = l.stream;
+    fx_copy_turned(&l.stream, fxdef_std_lane_a, turn);
+    fx_copy(&l.special_stream, l.stream);
     emit_def_set_f32(&l.special_stream, kEmitRate, kItemVisualsSpecialRate);
     for (u32 c = 0; c < 4; ++c) emit_def_set_f32(&l.special_stream, kEmitColourAtten + 4 * c, 0.0f);
     emit_def_compile(&l.special_stream);
-    emit_def_turned(&l.burst, fxdef_std_lane_b, turn);
-    emit_def_turned(&l.strike_a, fxdef_std_lane_c, turn);
-    emit_def_turned(&l.strike_b, fxdef_std_lane_d, turn);
+    fx_copy_turned(&l.burst, fxdef_std_lane_b, turn);
+    fx_copy_turned(&l.strike_a, fxdef_std_lane_c, turn);
+    fx_copy_turned(&l.strike_b, fxdef_std_lane_d, turn);
   }
   f32 look = kItemVisualsLeastLook;
   for (f32 e : kItemVisualsTrailExtents) look = std::fmax(look, e);

@@ -9,6 +9,7 @@
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_packets.h"
+#include "game/ship/stdmode_presets.h"
 #include "engine/render/items.h"
 #include "game/common/field_view.h"
 #include "game/common/game_math.h"

@@ -6,6 +6,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/fx/fx_preset.h"
 #include "game/common/field_view.h"
 #include "game/common/game_math.h"
 #include "game/common/texture_slots.h"
@@ -222,7 +223,7 @@ void stdmode_spans_effects_build(LaneSpanPool* pool) {
     const SpanEffectRow& row = kSpanEffectRows[c];
     SpanEffectRecord& r = g_span_effects.records[c];
     for (u32 i = 0; i < 2; ++i) {
-      emit_def_turned(&r.lead[i], lead[i], row.turns[i]);
+      fx_copy_turned(&r.lead[i], lead[i], row.turns[i]);
       r.beam[i] = beam[i];
     }
     r.lead_seconds = lead_seconds;

@@ -5,16 +5,13 @@
 // the lane's two hue offsets, and the beat objects' trail, head, break and
 // glow emitters with the one shared break emitter. The draws read them.
 #include "engine/fx/fx_packets.h"
+#include "game/ship/object_presets.h"
 
 constexpr u32 kObjectVisualLanes = 5;
 constexpr u32 kObjectEmitters = 7;  // 0 the trail, 1-3 arrival, 4-6 burst
 
-// The templates the lanes copy, filled once (idempotent).
-extern EmitterDef fxdef_chart_template;
-extern EmitterDef fxdef_chart_obj0, fxdef_chart_obj1, fxdef_chart_obj2, fxdef_chart_obj3, fxdef_chart_obj4,
-    fxdef_chart_obj5;
-extern EmitterDef fxdef_lane_obj0, fxdef_lane_obj1, fxdef_lane_obj2, fxdef_lane_obj3;
-extern EmitterDef fxdef_lane_obj;  // the shared break emitter
+// The library templates the lanes copy (object_presets.h), compiled once
+// (fx_presets_init; idempotent).
 void stdmode_object_templates_init();
 
 // The chart objects' draw parameters, one block per lane copied from a

@@ -13,6 +13,7 @@
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_packets.h"
+#include "game/ship/stdmode_presets.h"
 #include "engine/gfx/model.h"
 #include "engine/render/items.h"
 #include "engine/render/procedural.h"

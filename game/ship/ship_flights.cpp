@@ -26,8 +26,10 @@ constexpr f32 kFlightPi = 3.14159265f;
 constexpr f32 kFlightDegree = kFlightPi / 180.0f;
 constexpr f32 kFlightNear = 1.0f / 65536.0f;
 constexpr f32 kFlightWordScale = 1.0f / 4294967296.0f;
-// The shell descriptor of the lane pools: one shell.
-constexpr u8 kFlightShells[32] = {1};
+// The shell descriptor of the lane pools: one shell, its direction (none:
+// a random one) and its model pointer (none) included, as a pool's draw
+// reads them.
+constexpr u8 kFlightShells[64] = {1};
 // Our emitter templates, one per kind: {life min, life max, size, rate}.
 constexpr f32 kFlightKindRows[kFlightEmitterKinds][4] = {
     {0.6f, 0.9f, 0.35f, 90.0f},  // the trail's core
@@ -187,7 +189,9 @@ void stdmode_flights_begin(FlightTable* t, SongPlay* sp, u32 count) {
   // The pools and the cache only for a chart with flights.
   if (t->count > 0) {
     for (u32 i = 0; i < kFlightLanes; ++i) {
-      fx_pool_init(kFlightShells, kFlightPoolSlots, &t->pools[i], 0, rand_next_u32(&g_frame.random));
+      // The lanes' composites are kept as records (FlightComposite): the
+      // pools draw none of the library's.
+      fx_pool_init(kFlightShells, kFlightPoolSlots, &t->pools[i], nullptr, rand_next_u32(&g_frame.random));
       if (t->pools[i].capacity == 0) ++t->refused;
     }
     t->shown = static_cast<u8*>(mem_up_try(&g_arena, (t->count + 7) / 8, 4));

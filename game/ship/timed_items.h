@@ -12,6 +12,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/fx/fx_packets.h"
+#include "game/ship/stdmode_presets.h"
 #include "game/common/score_stamp.h"
 
 struct SongPlay;

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "engine/fx/fx_keys.h"
-#include "engine/fx/fx_packets.h"
 
 namespace fxkeys {
 
@@ -109,133 +108,6 @@ void fill_el145_a(EmitterFields& f) {
   put(f.velocity_madd, {0, 0, 0.5f});
 }
 
-void fill_hud_line_burst(EmitterFields& f) {
-  f.render_state = 0x24114;
-  f.texture_word = 0x14000102;
-  f.style_flags = 2;
-  f.packet_blocks = 3;
-  f.emit_rate = 1;
-  put(f.life, {0.3f, 0.325f, 1, 0, 0});
-  put(f.size, {0.0245f, 0.224f, 1, 0, 1, 0, 0});
-  put_box(f, 0, {-1, 0, 1, 1, 0, 1});
-  put(f.colour_keys[0], {0.5f, 0.3f, 1, 0.75f});
-  put(f.colour_keys[1], {1, 1, 1, 2});
-  put(f.colour_keys[2], {0, 0, 0, 0});
-  put(f.colour_keys[3], {1, 1.5f, 1.5f, 2});
-}
-
-void fill_env96_drift(EmitterFields& f) {
-  f.render_state = 0x24114;
-  f.texture_word = 0x140000db;
-  f.style_flags = 2;
-  f.packet_type = 1;
-  f.emit_rate = 300;
-  put(f.life, {0.2f, 0.4f, 1, 0, 0});
-  put(f.size, {0.5f, 2, 1, 0, 0.5f, 0, 0});
-  put(f.speed, {-1, -2, 1, 0, 0});
-  put(f.rotation, {-kPi, kPi});
-  put(f.radius, {0.1f, 0.5f, 1, 0, 0});
-  put(f.colour_keys[0], {0.8f, 0.8f, 0.8f, 0.8f});
-  put(f.colour_keys[2], {0, 1, 1, 1});
-  put(f.colour_keys[3], {1, 0, 1, 1});
-  put(f.colour_atten, {1, 0, 1, 1});
-  f.colour_angle = -1.396263f;
-  put(f.acceleration, {-7.5f, 0, 0});
-}
-
-void fill_credits_streaks_b(EmitterFields& f) {
-  f.render_state = 0x24914;
-  f.texture_word = 0x140000d7;
-  f.emit_rate = 30;
-  put(f.life, {1.5f, 1.5f, 1, 0, 0});
-  put(f.size, {0.055f, 0.15f, 1, 1, 1, 0, 0});
-  put(f.speed, {60, 90, 1, 0, 0});
-  put(f.stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0});
-  put_box(f, 0, {0, 0, 0, -1, 0, 0});
-  put_box(f, 1, {0, -30, 0, 0, 30, 0});
-  put(f.cone, {-1, -1});
-  put(f.colour_keys[0], {0.2f, 0.2f, 0.2f, 0.15f});
-  put(f.colour_keys[1], {0.35f, 0.35f, 0.35f, 0.3f});
-}
-
-void fill_ship_s0_jet(EmitterFields& f) {
-  f.render_state = 0x20984;
-  f.texture_word = 0x140000d4;
-  f.emit_rate = 50;
-  put(f.life, {0.2f, 0.25f, 1, 0, 0});
-  put(f.size, {1.5f, 2, 1, 0.5f, 1, 0, 0});
-  put(f.speed, {14, 18, 1, 0, 0});
-  put(f.rotation, {-kPi, kPi});
-  put(f.radius, {0, 0.5f, 1, 0, 0});
-  put(f.cone, {0.95f, 1});
-  put(f.colour_keys[0], {0.75f, 0.75f, 0.75f, 0.25f});
-  put(f.colour_keys[1], {1, 1, 1, 0.6f});
-  put(f.colour_keys[3], {0.5f, 0.5f, 1, 0});
-  f.colour_angle = -2.007129f;
-  put(f.acceleration, {0, 0, 200});
-  f.drag = 10;
-}
-
-void fill_ship_s4_tiles_osc(EmitterFields& f) {
-  f.render_state = 0x38014;
-  f.texture_word = 0x1400011d;
-  f.alpha_ref = 15;
-  f.tile_columns = 2;
-  f.tile_rows = 2;
-  f.emit_rate = 40;
-  f.osc_absolute_mask = 128;
-  f.osc_period = 0.5f;
-  put(f.life, {0.5f, 0.7f, 1, 0, 0});
-  put(f.size, {1.5f, 3, 0.5f, 2.5f, 1, 0, 0});
-  put(f.speed, {14, 20, 1, 0, 0});
-  put_box(f, 0, {-0.3f, -0.3f, 0, 0.3f, 0.3f, 0});
-  put(f.cone, {0.98f, 1});
-  put(f.colour_keys[0], {0, 0, 0, 0.25f});
-  put(f.colour_keys[3], {0.35f, 0.35f, 0.35f, 0});
-  put(f.colour_osc[0], {1, 1, 1, 0});
-  put(f.colour_osc[1], {1, 1, 1, -1});
-  put(f.acceleration, {0, 50, 35});
-  f.drag = 3;
-}
-
-void fill_ship_pose_b(EmitterFields& f) {
-  f.render_state = 0x24114;
-  f.texture_word = 0x140000e2;
-  f.style_flags = 2;
-  f.emit_rate = 200;
-  f.time_scale = 4;
-  f.osc_period = 1;
-  put(f.life, {0.45f, 0.5f, 1, 0, 0});
-  put(f.size, {1.5f, 2.5f, 1, 0, 1, 0, 0});
-  put(f.speed, {62, 74, 1, -50, -80});
-  put(f.rotation, {-kPi, kPi});
-  put(f.spin, {52.35988f, 104.7198f, 1, 1, 1, 0, 0});
-  put(f.cone, {0.97f, 1});
-  put(f.colour_keys[1], {0.5f, 0.5f, 0.5f, 0.5f});
-  f.colour_angle = -1.22173f;
-  put(f.acceleration, {0, -500, 0});
-  f.drag = 5;
-}
-
-// The level-scene glare: streaks from two boxes, own boxes per packet; the
-// emitter rewrites its colours and life each time it emits.
-void fill_glare(EmitterFields& f, f32 speed_min, f32 speed_max) {
-  f.render_state = 0x24914;
-  f.texture_word = 0x140000d7;
-  f.packet_blocks = 2;
-  f.emit_rate = 30;
-  put(f.life, {2, 2, 1, 0, 0});
-  put(f.size, {0.055f, 0.15f, 1, 1, 1, 0, 0});
-  put(f.speed, {speed_min, speed_max, 1, 0, 0});
-  put(f.stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0});
-  put_box(f, 0, {0, 0, 0, -1, 0, 0});
-  put_box(f, 1, {0, -1, 0, 0, 1, 0});
-  put(f.cone, {-1, -1});
-  put(f.colour_keys[0], {0.2f, 0.2f, 0.2f, 0.15f});
-  put(f.colour_keys[1], {0.35f, 0.35f, 0.35f, 0.3f});
-}
-void fill_glare_a(EmitterFields& f) { fill_glare(f, 60, 90); }
-void fill_glare_b(EmitterFields& f) { fill_glare(f, 180, 360); }
 
 bool key_allowed(uint64_t k) {
   const auto low = static_cast<uint32_t>(k);
@@ -264,38 +136,13 @@ struct Filler {
 
 }  // namespace
 
-std::vector<NamedDef> listed_definitions() {
-  std::vector<NamedDef> defs = {
+std::vector<NamedDef> scene_definitions() {
+  return {
       make("fxdef_el93_a", fill_el93_a),
       make("fxdef_el126_a", fill_el126_a),
       make("fxdef_el129_b", fill_el129_b),
       make("fxdef_el145_a", fill_el145_a),
-      make("fxdef_hud_line_burst", fill_hud_line_burst),
-      make("fxdef_env96_drift", fill_env96_drift),
-      make("fxdef_credits_streaks_b", fill_credits_streaks_b),
-      make("fxdef_ship_s0_jet", fill_ship_s0_jet),
-      make("fxdef_ship_s4_tiles_osc", fill_ship_s4_tiles_osc),
-      make("fxdef_ship_pose_b", fill_ship_pose_b),
-      make("fxdef_scene_glare_a", fill_glare_a),
-      make("fxdef_scene_glare_b", fill_glare_b),
   };
-  fx_presets_init();
-  const struct {
-    const char* name;
-    const EmitterDef* def;
-  } templates[] = {
-      {"fxdef_std_lane_a", &fxdef_std_lane_a}, {"fxdef_std_lane_b", &fxdef_std_lane_b},
-      {"fxdef_std_lane_c", &fxdef_std_lane_c}, {"fxdef_std_lane_d", &fxdef_std_lane_d},
-      {"fxdef_std_items", &fxdef_std_items},   {"fxdef_event_target", &fxdef_event_target},
-  };
-  for (const auto& t : templates) {
-    defs.push_back({t.name, *t.def});
-    // The level modes draw hue-turned copies of each template.
-    NamedDef turned{std::string(t.name) + " turned by a lane's hue", {}};
-    emit_def_turned(&turned.def, *t.def, 1.0f);
-    defs.push_back(turned);
-  }
-  return defs;
 }
 
 std::vector<ListedKey> list_from_definitions(const std::vector<NamedDef>& defs) {

@@ -24,13 +24,15 @@ struct ListedKey {
   std::string source;
 };
 
-// The definitions whose keys the list holds: the presets given in full,
-// the two glare presets and the templates the game compiles (the engine's
-// templates and their hue-turned copies).
+// The definitions whose keys the list holds: the scene presets given in
+// full (scene_definitions), then the effect library's presets, the copies
+// the game makes of its templates and the composites' members
+// (listed_definitions, beside the program: it links the game's modules).
 struct NamedDef {
   std::string name;
   EmitterDef def;
 };
+std::vector<NamedDef> scene_definitions();
 std::vector<NamedDef> listed_definitions();
 
 // One list line per definition.

@@ -419,8 +419,8 @@ struct MenuSignEffectRecord {
   Vec4 radial_at;
 };
 extern MenuSignEffectRecord g_menu_sign_effects;
-// The placeholder effect definitions (body, edge sparks, bursts) with
-// their lifetimes.
+// The signs' effect presets: 0 and 1 the anchor pair, 2 and 3 kind 0's
+// sparks and panel (each sign draws its own kind's).
 const EmitterDef* ui_sign_effect_def(u32 which);
 
 // "signs: pools built B, shown S, landed L, left E, refused R, zaps Z (sprites drawn D), bodies posed P (U unposed)"

@@ -7,6 +7,7 @@
 
 #include "engine/core/math/curves.h"
 #include "engine/fx/fx_packets.h"
+#include "engine/ui/draw/sign_presets.h"
 #include "engine/gfx/slots.h"
 #include "engine/render/items.h"
 #include "engine/ui/draw/menu_sign.h"
@@ -18,11 +19,20 @@ namespace {
 
 constexpr u32 kSignLineGrey = 0xFF4C4C4Cu;  // (0.3, 0.3, 0.3)
 
-// Placeholder effect definitions until the effect content lands: each
-// only knows its lifetime (body A, body B, edge sparks, bursts).
-EmitterDef g_sign_effect_defs[4];
-bool g_sign_effect_defs_ready = false;
-constexpr f32 kSignEffectLives[4] = {1.0f, 1.0f, 0.6f, 0.5f};
+// Per kind: the sparks along the edges and the panel burst.
+struct SignKindEffects {
+  const EmitterDef* sparks;
+  const EmitterDef* panel;
+};
+const SignKindEffects kSignKindEffects[kMenuSignKinds] = {{&fxdef_sign_sparks_k0, &fxdef_sign_panel_k0},
+                                                          {&fxdef_sign_sparks_k1, &fxdef_sign_panel_k13},
+                                                          {&fxdef_sign_sparks_k2, &fxdef_sign_panel_k2},
+                                                          {&fxdef_sign_sparks_k3, &fxdef_sign_panel_k13}};
+
+const SignKindEffects& sign_kind_effects(const MenuSign* s) {
+  const auto k = static_cast<u32>(s->kind - kMenuSignKindTable);
+  return kSignKindEffects[k < kMenuSignKinds ? k : 0];
+}
 
 f32 sign_line_frac(RandState* r) { return static_cast<f32>(rand_next_u32(r)) * (1.0f / 4294967296.0f); }
 f32 sign_line_range(RandState* r, f32 a, f32 b) { return a + (b - a) * sign_line_frac(r); }
@@ -112,14 +122,9 @@ void sign_line_state_step(MenuSign* s, u32 slot, LedPanelPool* pool) {
 }
 
 const EmitterDef* sign_effect(u32 which) {
-  if (!g_sign_effect_defs_ready) {
-    for (u32 i = 0; i < 4; ++i) {
-      g_sign_effect_defs[i] = EmitterDef{};
-      emit_def_set_f32(&g_sign_effect_defs[i], kEmitMaxLife, kSignEffectLives[i]);
-    }
-    g_sign_effect_defs_ready = true;
-  }
-  return which < 4 ? &g_sign_effect_defs[which] : nullptr;
+  const EmitterDef* const defs[4] = {&fxdef_sign_anchor_a, &fxdef_sign_anchor_b, kSignKindEffects[0].sparks,
+                                     kSignKindEffects[0].panel};
+  return which < 4 ? defs[which] : nullptr;
 }
 
 }  // namespace
@@ -466,9 +471,10 @@ void ui_sign_effects_draw(MenuSign* s) {
   for (Mat34& m : edges) {
     for (Vec4& r : m.r) r.y *= s->open;
   }
-  g_menu_sign_effects.edge_packets += led_sparks_along_edges(&s->sparks, -1, edges[0], edges[1], &k.sparks, sign_effect(2));
+  g_menu_sign_effects.edge_packets += led_sparks_along_edges(&s->sparks, -1, edges[0], edges[1], &k.sparks,
+                                                           sign_kind_effects(s).sparks);
   g_menu_sign_effects.burst_packets +=
-      led_sparks_burst(&s->burst, k.bursts, Vec4{1, 1, 1, 1}, -1, 126, edges, sign_effect(3), 1.0f);
+      led_sparks_burst(&s->burst, k.bursts, Vec4{1, 1, 1, 1}, -1, 126, edges, sign_kind_effects(s).panel, 1.0f);
   ui_sign_zap_draw(s);
 }
 

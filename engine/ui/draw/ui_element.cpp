@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/gfx/draw_lists.h"
+#include "engine/ui/draw/ui_presets.h"
 
 UiElementCounts g_ui_element_counts{};
 
@@ -48,7 +49,7 @@ constexpr UiTransitionRecord kElementTransition = {0.35f, kUiTransitionKeys, 5};
 const UiSpringRecord kUiSpring = {0.5f, 1.0f / 6.0f, {3.0f, -0.5f, -3.0f, 1.0f}, {5, 5, 5, -5}, {10.0f, 0, -0.05f, -0.1f}};
 
 const UiElement kUiElementAccent = {
-    {nullptr, nullptr, nullptr},
+    {&fxdef_ui_glitter_line, &fxdef_ui_glitter_dots, &fxdef_ui_glitter_streaks},
     kElementBorderAccent,
     kElementFrameShaderAccent,
     &kElementPattern,
@@ -63,7 +64,7 @@ const UiElement kUiElementAccent = {
     &kUiSpring,
 };
 const UiElement kUiElementPlain = {
-    {nullptr, nullptr, nullptr},
+    {&fxdef_ui_glitter_line, &fxdef_ui_glitter_dots, &fxdef_ui_glitter_streaks},
     kElementBorderPlain,
     kElementFrameShaderPlain,
     &kElementPattern,

@@ -515,22 +515,4 @@ TEST(EmitDefPresets, El145aWorkedByHand) {
   EXPECT_EQ(f.alpha_luma, 1);
 }
 
-// Every template the engine keeps, and the hue-turned copies the level
-// modes draw, has a permutation.
-TEST(EmitDefPresets, TemplatesAndTheirTurnedCopiesHaveAPermutation) {
-  fx_presets_init();
-  const EmitterDef* templates[] = {&fxdef_std_lane_a, &fxdef_std_lane_b, &fxdef_std_lane_c,
-                                   &fxdef_std_lane_d, &fxdef_std_items,  &fxdef_event_target};
-  for (const EmitterDef* t : templates) {
-    for (f32 turn : {0.0f, 1.0f, -2.5f}) {
-      EmitterDef copy;
-      emit_def_turned(&copy, *t, turn);
-      const EmitterFields f = emit_def_load(&copy);
-      EXPECT_NE(f.perm_full, kEmitNoPermutation) << turn;
-      EXPECT_NE(f.perm_base, kEmitNoPermutation) << turn;
-      EXPECT_NE(f.packet_size, 0);
-    }
-  }
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/render/volumes.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 f32 composite_radius(const FxLightCurve& k, f32 u) { return std::fmin(k.k1 * u + k.o1, k.k2 * u + k.o2); }
 
 EmitterDef composite_member(f32 life) {
-  EmitterDef d = fxdef_std_items;
+  EmitterDef d = fxtest_items;
   emit_def_set_f32(&d, kEmitLife, life);
   emit_def_set_f32(&d, kEmitLife + 4, life);
   return d;
@@ -27,7 +28,7 @@ EmitterDef composite_member(f32 life) {
 class FxCompositeTest : public testing::Test {
  protected:
   void SetUp() override {
-    fx_presets_init();
+    fxtest_presets_init();
     c_ = std::make_unique<CompositeEffectDef>();
   }
   std::unique_ptr<CompositeEffectDef> c_;
@@ -35,7 +36,7 @@ class FxCompositeTest : public testing::Test {
 
 TEST_F(FxCompositeTest, ACloudOfPacketTypeZeroStaysUncompiledAndOthersBecomePointClouds) {
   CompositeEffectDef& c = *c_;
-  c.cloud_b = fxdef_std_items;
+  c.cloud_b = fxtest_items;
   c.cloud_b.bytes[kEmitPacketType] = 3;
   fx_composite_compile(&c);
   const EmitterDef untouched{};

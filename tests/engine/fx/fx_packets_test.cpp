@@ -11,6 +11,7 @@
 #include "engine/fx/fx_glare.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/render/render.h"
 
 namespace {
@@ -28,9 +29,9 @@ class FxPacketTest : public testing::Test {
     gfx_layer_bins_clear(set_);
     g_renderer.current_layers = set_;
     ASSERT_TRUE(fx_list_register());
-    fx_presets_init();
+    fxtest_presets_init();
     // A stream definition whose two permutations differ.
-    def_ = fxdef_std_lane_b;
+    def_ = fxtest_lane_b;
     def_.bytes[kEmitPacketBlocks] = kEmitBlockRate;
     emit_def_compile(&def_);
     def_.bytes[offsetof(EmitterFields, perm_base)] = 3;
@@ -187,18 +188,18 @@ TEST_F(FxPacketTest, RefusalsAndMissingPermutationsQueueNothing) {
 
 TEST_F(FxPacketTest, TheFrameListRecordBecomesAQueuedArenaPacket) {
   emit_packets_clear();
-  EmitPacket* k = emit_packet_begin(Vec4{1, 2, 3, 1}, &fxdef_std_items, 5, 4.0f);
+  EmitPacket* k = emit_packet_begin(Vec4{1, 2, 3, 1}, &fxtest_items, 5, 4.0f);
   ASSERT_NE(k, nullptr);
   k->size = 2.0f;
   emit_packet_submit(k, static_cast<i32>(kLayer));
   ASSERT_EQ(bin().count, 1u);
   const auto* p = gfx_node_at<EmitPacketNode>(bin().head);
-  EXPECT_EQ(p->def, &fxdef_std_items);
+  EXPECT_EQ(p->def, &fxtest_items);
   EXPECT_EQ(p->transform[2][3], 3.0f);
   EXPECT_EQ(p->scale, 2.0f);
   EXPECT_EQ(p->time, 4.0);
   // A path emitter gets both points, laid down before its packet.
-  EmitPacket* s = emit_packet_begin_xform(Vec4{1, 0, 0, 1}, Vec4{4, 0, 0, 1}, &fxdef_std_lane_a, 6, 2, ~0u, 3.0f, 3.0f);
+  EmitPacket* s = emit_packet_begin_xform(Vec4{1, 0, 0, 1}, Vec4{4, 0, 0, 1}, &fxtest_lane_a, 6, 2, ~0u, 3.0f, 3.0f);
   ASSERT_NE(s, nullptr);
   emit_packet_submit(s, static_cast<i32>(kLayer));
   ASSERT_EQ(bin().count, 2u);

@@ -12,6 +12,7 @@
 #include "engine/fx/fx_composite.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/gfx/model.h"
 #include "engine/gfx/state.h"
@@ -21,7 +22,7 @@
 namespace {
 
 EmitterDef pool_draw_member(f32 life) {
-  EmitterDef d = fxdef_std_items;
+  EmitterDef d = fxtest_items;
   emit_def_set_f32(&d, kEmitLife, life);
   emit_def_set_f32(&d, kEmitLife + 4, life);
   return d;
@@ -38,7 +39,7 @@ class FxPoolDrawTest : public testing::Test {
     gfx_layer_bins_clear(set_);
     g_renderer.current_layers = set_;
     ASSERT_TRUE(fx_list_register());
-    fx_presets_init();
+    fxtest_presets_init();
     lights_saved_ = g_light_submissions;
     points_.resize(kPointLightCapacity);
     g_light_submissions = LightSubmissions{};

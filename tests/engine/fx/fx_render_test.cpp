@@ -16,6 +16,7 @@
 #include "engine/fx/fx_keys.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/fx/fx_render.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
@@ -52,7 +53,7 @@ class FxRenderTest : public gfxtest::FormatsTest {
     fx_noise_init(7);
     fx_formats_create();
     ASSERT_TRUE(fx_list_register());
-    fx_presets_init();
+    fxtest_presets_init();
     ProjectionParams pp{1.0f, 4.0f / 3.0f, 0.5f, 500.0f, 0, 0, 1, 1, 1, 0, 0};
     Mat34 eye = math_mat34_identity();
     eye.r[2].w = -20.0f;
@@ -62,7 +63,7 @@ class FxRenderTest : public gfxtest::FormatsTest {
     ASSERT_NE(t, nullptr);
     entry_ = TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>::of(&t->head), SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 0}};
     // A stream of points with its own rate block.
-    def_ = fxdef_std_lane_b;
+    def_ = fxtest_lane_b;
     def_.bytes[kEmitPacketBlocks] = kEmitBlockRate;
     emit_def_compile(&def_);
     bind(def_);
@@ -306,8 +307,8 @@ TEST_F(FxRenderTest, ATimeDrawsTheSameStreamsForwardsBackwardsAndByAJump) {
   emit_def_compile(&osc);
   bind(osc);
   const Vec4 points[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 1, 0, 1}};
-  const EmitterDef* defs[3] = {&def_, &osc, &fxdef_std_lane_a};
-  bind(fxdef_std_lane_a);
+  const EmitterDef* defs[3] = {&def_, &osc, &fxtest_lane_a};
+  bind(fxtest_lane_a);
   auto frame_at = [&](const EmitterDef& d, f64 t) {
     gfx_command_arena_begin(0);
     EmitPacketNode* p = nullptr;
@@ -364,7 +365,7 @@ TEST_F(FxRenderTest, GuardedInputsDrawSafely) {
       if (fx_key_plan(kParticleKeyTable.rows[i].low, kParticleKeyTable.rows[i].high).path_layout == 2) mat_perm = i;
     }
     ASSERT_LT(mat_perm, kParticlePermutations);
-    EmitterDef path = fxdef_std_lane_a;
+    EmitterDef path = fxtest_lane_a;
     path.bytes[kEmitPacketType] = 2;
     emit_def_compile(&path);
     bind(path);

@@ -18,6 +18,7 @@
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/fx/fx_test_presets.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/texture.h"
@@ -360,8 +361,8 @@ class UiElementSparks : public testing::Test {
     gfx_layer_bins_clear(set_);
     g_renderer.current_layers = set_;
     ASSERT_TRUE(fx_list_register());
-    fx_presets_init();
-    def_ = fxdef_std_lane_b;
+    fxtest_presets_init();
+    def_ = fxtest_lane_b;
     emit_def_compile(&def_);
     // The accent style with three fake edge emitters.
     // One definition for the program: the table of definitions keeps it.

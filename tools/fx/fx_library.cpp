@@ -1,0 +1,86 @@
+// The effect library's tables, and the definitions the key list serves:
+// the scene presets given in full, every library preset, the copies the
+// game makes of its templates (turned hues, the timed items' second
+// stream) and every composite's members.
+#include "tools/fx/fx_library.h"
+
+#include "engine/fx/fx_composite.h"
+#include "engine/fx/fx_glare_presets.h"
+#include "engine/ui/draw/sign_presets.h"
+#include "engine/ui/draw/ui_presets.h"
+#include "game/environments/env_presets.h"
+#include "game/modes/mode_presets.h"
+#include "game/play/field_presets.h"
+#include "game/screens/credits_presets.h"
+#include "game/screens/hud_presets.h"
+#include "game/screens/map_presets.h"
+#include "game/ship/object_presets.h"
+#include "game/ship/ship_presets.h"
+#include "game/ship/stdmode_presets.h"
+#include "tools/fx/fx_keylist.h"
+
+namespace {
+const FxPresetTable* const kPresetTables[] = {
+    &g_ship_presets, &g_stdmode_presets, &g_object_presets, &g_mode_presets,    &g_field_presets, &g_map_presets,
+    &g_hud_presets,  &g_sign_presets,    &g_ui_presets,     &g_credits_presets, &g_glare_presets, &g_env_presets,
+};
+const FxCompositeTable* const kCompositeTables[] = {&g_stdmode_composites, &g_mode_composites, &g_credits_composites};
+const FxLibrary kLibrary = {kPresetTables, static_cast<u32>(std::size(kPresetTables)), kCompositeTables,
+                            static_cast<u32>(std::size(kCompositeTables))};
+
+// Presets the game copies with a turned hue.
+bool turned_template(const std::string& name) {
+  for (const char* prefix : {"fxdef_std_", "fxdef_chart_", "fxdef_lane_obj", "fxdef_mode_list"}) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+const FxLibrary& fx_library() { return kLibrary; }
+
+namespace fxkeys {
+
+std::vector<NamedDef> listed_definitions() {
+  std::vector<NamedDef> defs = scene_definitions();
+  fx_presets_init();
+  const FxLibrary& lib = fx_library();
+  for (u32 t = 0; t < lib.preset_tables; ++t) {
+    const FxPresetTable& table = *lib.presets[t];
+    for (u32 i = 0; i < table.count; ++i) {
+      const FxPresetRow& row = table.rows[i];
+      defs.push_back({row.name, *row.def});
+      const std::string name = row.name;
+      if (turned_template(name)) {
+        NamedDef turned{name + " turned by a lane's hue", {}};
+        fx_copy_turned(&turned.def, *row.def, 1.0f);
+        defs.push_back(turned);
+      }
+      if (name == "fxdef_std_lane_a") {
+        NamedDef second{name + " as the timed items' second stream", {}};
+        fx_copy_turned(&second.def, *row.def, 1.0f);
+        emit_def_set_f32(&second.def, kEmitRate, 30.0f);
+        for (u32 c = 0; c < 4; ++c) emit_def_set_f32(&second.def, kEmitColourAtten + 4 * c, 0.0f);
+        fx_copy_compile(&second.def);
+        defs.push_back(second);
+      }
+    }
+  }
+  for (u32 t = 0; t < lib.composite_tables; ++t) {
+    const FxCompositeTable& table = *lib.composites[t];
+    for (u32 i = 0; i < table.count; ++i) {
+      const CompositeEffectDef& c = *table.entries[i].composite;
+      const std::string name = table.entries[i].name;
+      for (u32 u = 0; u < kFxOriginUnits; ++u)
+        defs.push_back({name + " origin " + std::to_string(u), c.origin_units[u].def});
+      for (u32 u = 0; u < kFxTrailUnits; ++u)
+        defs.push_back({name + " trail " + std::to_string(u), c.trail_units[u].def});
+      defs.push_back({name + " final", c.final_def});
+      if (c.cloud_a.bytes[kEmitPacketType] != 0) defs.push_back({name + " cloud a", c.cloud_a});
+      if (c.cloud_b.bytes[kEmitPacketType] != 0) defs.push_back({name + " cloud b", c.cloud_b});
+    }
+  }
+  return defs;
+}
+
+}  // namespace fxkeys
