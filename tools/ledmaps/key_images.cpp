@@ -104,6 +104,8 @@ void key_put(std::vector<uint8_t>* px, uint32_t x, uint32_t y, uint8_t grey, uin
 
 }  // namespace
 
+bool key_bound_by_the_game(const std::string& name) { return name == "key_enter"; }
+
 std::string key_label(const std::string& name) {
   const std::string k = name.rfind("key_", 0) == 0 ? name.substr(4) : name;
   for (const KeyWord& w : kKeyWords) {
@@ -157,14 +159,9 @@ std::vector<uint8_t> key_texels(const std::string& label) {
 
 KeyImagesOutput key_images_output() {
   KeyImagesOutput out;
-  // The same three tables as the LED maps' (their data files too), so the
-  // writer joins them.
-  std::string images = "table 0x796B19CB data=ledmaps/images.bin align=4 second=ledmaps/image_sizes.bin second-form=strided\n";
-  std::string entries =
-      "table 0x673F713C form=strided data=ledmaps/textures.bin second=ledmaps/texture_images.bin second-form=strided\n";
-  std::string names = "table 0x7CE78358 form=strided data=ledmaps/names.bin\n";
   for (uint32_t i = 0; i < kKeyCount; ++i) {
     const std::string name = kKeyNames[i];
+    if (key_bound_by_the_game(name)) continue;
     const std::vector<uint8_t> texels = key_texels(key_label(name));
     if (texels.empty()) continue;
     std::vector<uint8_t> dds = dds_with_mips(kKeySize, texels);
@@ -172,23 +169,33 @@ KeyImagesOutput key_images_output() {
     const std::string file = name + ".dds";
     const uint64_t image = key_image_key(1, i + 1);
     const uint64_t entry = key_image_key(2, i + 1);
-    images += "item " + key_hex_key(image) + " file:" + file + "\nsecond u32:" + std::to_string(dds.size() - ddsw::kHeaderBytes) +
-              "\n";
-    entries += "item " + key_hex_key(entry) + " " + key_hex(adbw::texture_entry(dds)) + "\nsecond u64:" + key_hex_key(image) +
-               "\n";
-    names += "item tex:ui/keys/" + name + " u64:" + key_hex_key(entry) + "\n";
+    out.images += "item " + key_hex_key(image) + " file:" + file + "\nsecond u32:" +
+                  std::to_string(dds.size() - ddsw::kHeaderBytes) + "\n";
+    out.entries += "item " + key_hex_key(entry) + " " + key_hex(adbw::texture_entry(dds)) + "\nsecond u64:" +
+                   key_hex_key(image) + "\n";
+    out.names += "item tex:ui/keys/" + name + " u64:" + key_hex_key(entry) + "\n";
     out.files.emplace_back(file, std::move(dds));
   }
-  out.description =
-      "# The keyboard's key images, drawn by zv-ledmaps (tools/ledmaps/key_images.cpp):\n"
-      "# a key cap and its label per built-in key name.\n" +
-      images + entries + names;
   return out;
 }
 
-bool check_key_images(const KeyImagesOutput& out, std::string* error) {
+std::string key_images_join(const std::string& maps, const KeyImagesOutput& keys) {
+  // Each table's items run to the next "table" line; the names table is
+  // the last.
+  const size_t entries = maps.find("\ntable 0x673F713C ");
+  const size_t names = maps.find("\ntable 0x7CE78358 ");
+  if (maps.find("\ntable 0x796B19CB ") == std::string::npos || entries == std::string::npos ||
+      names == std::string::npos || !(entries < names) || maps.empty() || maps.back() != '\n') {
+    return maps;
+  }
+  return maps.substr(0, entries + 1) + keys.images + maps.substr(entries + 1, names - entries) + keys.entries +
+         maps.substr(names + 1) + keys.names;
+}
+
+bool check_key_images(const KeyImagesOutput& out, const std::string& text, std::string* error) {
   for (uint32_t i = 0; i < kKeyCount; ++i) {
     const std::string name = kKeyNames[i];
+    if (key_bound_by_the_game(name)) continue;
     const std::string file = name + ".dds";
     const std::vector<uint8_t>* bytes = nullptr;
     for (const auto& f : out.files) {
@@ -197,12 +204,12 @@ bool check_key_images(const KeyImagesOutput& out, std::string* error) {
     const char* missing = nullptr;
     if (bytes == nullptr || bytes->size() <= ddsw::kHeaderBytes) {
       missing = "no image file";
-    } else if (out.description.find("\nitem " + key_hex_key(key_image_key(1, i + 1)) + " file:" + file + "\n") ==
+    } else if (text.find("\nitem " + key_hex_key(key_image_key(1, i + 1)) + " file:" + file + "\n") ==
                std::string::npos) {
       missing = "no image item";
-    } else if (out.description.find("\nsecond u64:" + key_hex_key(key_image_key(1, i + 1)) + "\n") == std::string::npos) {
+    } else if (text.find("\nsecond u64:" + key_hex_key(key_image_key(1, i + 1)) + "\n") == std::string::npos) {
       missing = "no texture entry";
-    } else if (out.description.find("\nitem tex:ui/keys/" + name + " u64:" + key_hex_key(key_image_key(2, i + 1)) + "\n") ==
+    } else if (text.find("\nitem tex:ui/keys/" + name + " u64:" + key_hex_key(key_image_key(2, i + 1)) + "\n") ==
                std::string::npos) {
       missing = "no texture name";
     }

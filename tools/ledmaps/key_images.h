@@ -16,6 +16,10 @@ constexpr uint32_t kKeySize = 32;
 constexpr uint32_t kKeyCount = 109;
 // The key names, as the texture names give them after "ui/keys/".
 extern const char* const kKeyNames[kKeyCount];
+// True for the one key the game's own description already names (its
+// 4 x 4 test entry under "ui/keys/key_enter"): a name is bound once, so no
+// image is drawn for it here.
+bool key_bound_by_the_game(const std::string& name);
 // Item keys: "KEYI" and a kind (1 image, 2 texture entry) and the key's
 // index from 1.
 constexpr uint64_t key_image_key(uint32_t kind, uint32_t key) {
@@ -29,13 +33,22 @@ std::string key_label(const std::string& name);
 // centred. Empty for a label with a glyph the font lacks.
 std::vector<uint8_t> key_texels(const std::string& label);
 
+// The files and the item lines of the three tables the LED maps' output
+// declares (images, texture entries, names): the database writer joins
+// tables of one type only when they are declared once, so the items go into
+// the maps' own table sections (key_images_join).
 struct KeyImagesOutput {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // "<name>.dds"
-  std::string description;
+  std::string images;
+  std::string entries;
+  std::string names;
 };
 KeyImagesOutput key_images_output();
-// Every key has its file and its image, entry and name items; false with
-// the first missing piece in *error.
-bool check_key_images(const KeyImagesOutput& out, std::string* error);
+// The LED maps' description with the key images' items at the end of each
+// of its three tables; the description unchanged when one is missing.
+std::string key_images_join(const std::string& maps_description, const KeyImagesOutput& keys);
+// Every key has its file and its image, entry and name items (in `text`,
+// the joined description); false with the first missing piece in *error.
+bool check_key_images(const KeyImagesOutput& out, const std::string& text, std::string* error);
 
 }  // namespace ledmaps

@@ -256,11 +256,11 @@ int tool_main(int argc, char** argv) {
   }
   // The keyboard's key images join the same tables.
   KeyImagesOutput keys = key_images_output();
-  if (!check_key_images(keys, &error)) {
+  out.description = key_images_join(out.description, keys);
+  if (!check_key_images(keys, out.description, &error)) {
     std::fprintf(stderr, "zv-ledmaps: check: %s\n", error.c_str());
     return 1;
   }
-  out.description += keys.description;
   for (auto& f : keys.files) out.files.push_back(std::move(f));
   for (const auto& f : out.files) {
     if (f.second.empty() || !tools::write_file(dir + "/" + f.first, f.second, &error)) {

@@ -9,6 +9,7 @@
 
 #include "tools/dds/dds_writer.h"
 #include "tools/ledmaps/key_images.h"
+#include "tools/ledmaps/led_maps.h"
 
 namespace {
 
@@ -46,29 +47,52 @@ TEST(KeyImages, TheCapIsOpaqueWithClearCornersAndADarkLabel) {
   EXPECT_GT(at(x0, y0)[0], 150u) << "S's top-left pixel is face";
 }
 
-TEST(KeyImages, EveryKeyNameIsBoundToItsOwnImage) {
+TEST(KeyImages, EveryKeyNameIsBoundToItsOwnImageInTheMapsTables) {
   const ledmaps::KeyImagesOutput out = ledmaps::key_images_output();
-  ASSERT_EQ(out.files.size(), ledmaps::kKeyCount);
+  ASSERT_EQ(out.files.size(), ledmaps::kKeyCount - 1) << "every key but the one the game's description names";
+  const std::string maps = ledmaps::maps_output().description;
+  const std::string joined = ledmaps::key_images_join(maps, out);
   std::string error;
-  EXPECT_TRUE(ledmaps::check_key_images(out, &error)) << error;
+  EXPECT_TRUE(ledmaps::check_key_images(out, joined, &error)) << error;
+  EXPECT_FALSE(ledmaps::check_key_images(out, maps, &error)) << "the maps alone bind no key";
   std::set<std::string> files;
   for (const auto& f : out.files) {
     EXPECT_GT(f.second.size(), ddsw::kHeaderBytes);
     files.insert(f.first);
   }
-  EXPECT_EQ(files.size(), ledmaps::kKeyCount);
-  EXPECT_NE(out.description.find("\nitem tex:ui/keys/key_space u64:"), std::string::npos);
+  EXPECT_EQ(files.size(), ledmaps::kKeyCount - 1);
+  EXPECT_EQ(files.count("key_enter.dds"), 0u);
+  EXPECT_EQ(joined.find("tex:ui/keys/key_enter "), std::string::npos);
+  // Each table is declared once, and each key's items sit in their own
+  // table's section: the image before the entries' table line, the entry
+  // before the names' table, the name after it.
+  for (const char* table : {"\ntable 0x796B19CB ", "\ntable 0x673F713C ", "\ntable 0x7CE78358 "}) {
+    const size_t first = joined.find(table);
+    ASSERT_NE(first, std::string::npos) << table;
+    EXPECT_EQ(joined.find(table, first + 1), std::string::npos) << table << " declared twice";
+  }
+  const size_t entries = joined.find("\ntable 0x673F713C ");
+  const size_t names = joined.find("\ntable 0x7CE78358 ");
+  const size_t image = joined.find("\nitem 0x4B45594900010001 file:key_0.dds\n");
+  const size_t entry = joined.find("\nitem 0x4B45594900020001 hex:");
+  const size_t name = joined.find("\nitem tex:ui/keys/key_0 u64:0x4B45594900020001\n");
+  EXPECT_LT(image, entries);
+  EXPECT_GT(entry, entries);
+  EXPECT_LT(entry, names);
+  EXPECT_GT(name, names);
+  EXPECT_NE(name, std::string::npos);
+  EXPECT_EQ(ledmaps::key_images_join("no tables\n", out), "no tables\n");
 
   // A key whose name line or file is gone is refused, by name.
-  ledmaps::KeyImagesOutput no_name = out;
-  const size_t at = no_name.description.find("\nitem tex:ui/keys/key_tab ");
+  std::string no_name = joined;
+  const size_t at = no_name.find("\nitem tex:ui/keys/key_tab ");
   ASSERT_NE(at, std::string::npos);
-  no_name.description.erase(at + 1, no_name.description.find('\n', at + 1) - at);
-  EXPECT_FALSE(ledmaps::check_key_images(no_name, &error));
+  no_name.erase(at + 1, no_name.find('\n', at + 1) - at);
+  EXPECT_FALSE(ledmaps::check_key_images(out, no_name, &error));
   EXPECT_EQ(error, "key_tab: no texture name");
   ledmaps::KeyImagesOutput no_file = out;
   no_file.files.pop_back();
-  EXPECT_FALSE(ledmaps::check_key_images(no_file, &error));
+  EXPECT_FALSE(ledmaps::check_key_images(no_file, joined, &error));
   EXPECT_EQ(error, "key_z: no image file");
 }
 
