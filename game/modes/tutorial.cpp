@@ -817,6 +817,7 @@ void tutor_draw(Tutorial* t) {
     const f32 k = (t->hud.kind == 1 ? 1.75f : 3.0f) * t->hud.spring.value * pulse;
     f32 axes[3][3];
     tutor_hud_pointer_axes(t->hud.point, axes);
+    ++d.hud_pointer_draws;
     tutor_draw_model(t, ds, 3, p, axes, k, k, k);
   }
   // 5. The direction arrow.

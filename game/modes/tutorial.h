@@ -215,5 +215,6 @@ struct TutorDraws {
   u64 texts_empty;      // of those, laid out with no height (the key's image missing)
   u64 texts_off_screen; // icon texts whose point is not on screen (nothing drawn)
   u64 texts_refused;    // icon texts without a draw state (nothing drawn)
+  u64 hud_pointer_draws;  // draws of the pointer at a HUD panel's point
 };
 extern TutorDraws g_tutor_draws;

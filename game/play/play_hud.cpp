@@ -121,6 +121,13 @@ void play_hud_upkeep(SongPlay* sp) {
   }
   hud_meter_set_value(1, static_cast<u32>(2 * charges));
   hud_spectrum_set(g_play_frame.spectrum, kSpectrumBands);
+  // The indicators' analysis values: the clock's four bands and the beat
+  // phase.
+  f32 analysis[kHudAnalysisValues] = {};
+  for (u32 i = 0; i < 4; ++i) analysis[i] = g_play.clock.spectrum[i];
+  const f32 beat = g_play.steps_per_beat;
+  analysis[4] = beat > 0.0f ? g_play.clock.position / beat - std::floor(g_play.clock.position / beat) : 0.0f;
+  hud_analysis_set(analysis, kHudAnalysisValues);
   hud_camera_from_scene();
   hud_update();
 }

@@ -110,7 +110,7 @@ u32 tutor_line(char* out, u32 size) {
                               "zorvane: tutorial: prompts %u, hints %u, rewind prompts %u (%u suppressed), easy windows %u "
                               "(%u failures spared), messages %u, unplanned steps %u, "
                               "pointer draws %llu (%u without a model), icon texts %llu (%llu empty, %llu off screen, %llu without a draw state), "
-                              "pointer models drawn %llu (%llu items, %llu refused)",
+                              "pointer models drawn %llu (%llu items, %llu refused), HUD pointer draws %llu",
                               c.prompts, c.hints, c.rewind_prompts, c.suppressions, c.windows, c.spared,
                               g_play_messages.posted, c.unplanned_steps,
                               static_cast<unsigned long long>(g_tutor_draws.model_draws), c.missing_models,
@@ -120,6 +120,7 @@ u32 tutor_line(char* out, u32 size) {
                               static_cast<unsigned long long>(g_tutor_draws.texts_refused),
                               static_cast<unsigned long long>(g_tutor_draws.models_drawn),
                               static_cast<unsigned long long>(g_tutor_draws.model_items),
-                              static_cast<unsigned long long>(g_tutor_draws.models_refused));
+                              static_cast<unsigned long long>(g_tutor_draws.models_refused),
+                              static_cast<unsigned long long>(g_tutor_draws.hud_pointer_draws));
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

@@ -601,6 +601,13 @@ void hud_spectrum_set(const f32* bands, u32 count) {
 
 void hud_counter_set(u8 counter) { g_hud.counter = counter; }
 
+void hud_analysis_set(const f32* values, u32 count) {
+  for (u32 i = 0; i < kHudAnalysisValues; ++i) {
+    const f32 v = values != nullptr && i < count ? values[i] : 0.0f;
+    g_hud.analysis[i] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+  }
+}
+
 void hud_camera_set(const Mat34& camera_to_world, f32 tan_half_fov, f32 aspect) {
   g_hud.camera_to_world = camera_to_world;
   g_hud.tan_half_fov = tan_half_fov;

@@ -16,6 +16,7 @@
 #include "engine/fx/emit_def.h"
 #include "engine/ui/draw/led_pass.h"
 #include "engine/ui/draw/led_panel.h"
+#include "engine/ui/draw/ui_element.h"
 
 constexpr u32 kHudRows = 3;
 constexpr u32 kHudKindCount = 2;
@@ -26,6 +27,8 @@ constexpr u32 kHudMessageBytes = 128;
 constexpr f32 kHudStep = 1.0f / 60.0f;
 constexpr f32 kHudNever = 3.4028235e38f;  // a flash's age before it first fires
 constexpr u8 kHudMeterMax = 20;
+constexpr u32 kHudIndicators = 5;
+constexpr u32 kHudAnalysisValues = 5;
 
 // Row states and panel stages.
 constexpr i8 kHudUnset = -1;
@@ -167,7 +170,9 @@ struct HudMeterSection {
   const HudRampKey* second_ramp;  // health only
   u32 second_ramp_keys;
   u64 bar_item_key;  // rewind only; 0 none
-  Vec4 anchor;
+  Vec4 anchor;       // the icon's attachment point in the housing's frame
+  u64 icon_key;      // the icon model's link; 0 none
+  f32 icon_scale;
 };
 
 struct HudMeterDesc {
@@ -213,6 +218,17 @@ struct HudMeterRow {
   f32 stage_timer;
 };
 
+// One of the rewind meter's five indicators: its scale spring (value,
+// target, velocity), the swing that tracks its analysis value and whether
+// it was lit last frame.
+struct HudIndicator {
+  f32 scale[3];
+  f32 phase;
+  f32 peak;
+  f32 angle;
+  u8 lit;
+};
+
 struct HudMeterState {
   u8 value;
   u8 valid;
@@ -227,6 +243,9 @@ struct HudMeterState {
   const void* bar_item;
   f32 effect_clock;
   u32 effect_seed;
+  const void* icon;
+  UiElementState element;  // the icon's element, its transition a 60th a frame
+  HudIndicator indicators[kHudIndicators];
 };
 
 // The health icon's drift: it turns towards random targets within +-20,
@@ -299,6 +318,11 @@ struct HudCounts {
   u32 housings_drawn;
   u32 pool_submits;
   u32 sparks;     // spark packets opened
+  // The meters' extras drawn: icons, glows, rewind beams, indicators.
+  u32 icons;
+  u32 glows;
+  u32 beams;
+  u32 indicators;
 };
 
 // The last frame's draw calls in order (the tests read it).
@@ -324,6 +348,7 @@ struct HudState {
   f32 bands[kHudBands];
   u32 features;
   u8 counter;
+  f32 analysis[kHudAnalysisValues];  // four spectrum bands and the beat phase, 0..1
   u8 plain;
   u8 pools_ready;
   u8 pass_registered;
@@ -355,6 +380,8 @@ void hud_score_set(i32 score);
 void hud_message_set(const char* text);
 void hud_spectrum_set(const f32* bands, u32 count);
 void hud_counter_set(u8 counter);
+// The song's five analysis values the rewind meter's indicators track.
+void hud_analysis_set(const f32* values, u32 count);
 void hud_camera_set(const Mat34& camera_to_world, f32 tan_half_fov, f32 aspect);
 
 // ---- Frame --------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // housings with their oscillator sets.
 #include "engine/ui/draw/menu_sign.h"
 #include "game/screens/hud_presets.h"
+#include "game/screens/hud_names.h"
 #include "game/screens/hud_world.h"
 
 namespace {
@@ -173,9 +174,11 @@ constexpr HudRampKey kHudHealthSecondRamp[4] = {
     {0.0f, 0xFF0000FFu}, {0.5f, 0xFF00FFFFu}, {0.75f, 0xFFFFFFB2u}, {1.0f, 0xFFFFFFB2u}};
 
 const HudMeterSection kHudHealthSection = {0.25f,   0.8333333f, 1.0f / 6.0f, 2.0f / 3.0f, 0.3f, {1.0f / 6.0f, 1.0f / 24.0f},
-                                           kHudHealthSecondRamp, 4, 0, Vec4{0, 0, 0, 1}};
+                                           kHudHealthSecondRamp, 4, 0, Vec4{-1.2f, 5.6f, -0.5f, 1},
+                                           hudnames::link_key(hudnames::kHealthIcon), 1.6f};
 const HudMeterSection kHudRewindSection = {0.25f,   0.8333333f, 1.0f / 6.0f, 2.0f / 3.0f, 0.0f, {1.0f / 6.0f, 0.1166667f},
-                                           nullptr, 0, 0x5F5C3A9BD0E2A17Full, Vec4{0, 5, 0, 1}};
+                                           nullptr, 0, hudnames::link_key(hudnames::kBarItem), Vec4{-1.2f, 5.6f, -0.5f, 1},
+                                           hudnames::link_key(hudnames::kRewindIcon), 1.6f};
 
 }  // namespace
 
@@ -191,11 +194,11 @@ const HudOscSet kHudScoreOsc = {{0.02618f, 0.03927f}, {0.017453f, 0.034907f}, {0
 
 }  // namespace
 
-// Model keys: the asset hash of each housing's name in the low word, the
-// level group word in the high word.
+// Model keys: the housings' links (game/screens/hud_names.h), whose high
+// word is the key space of the housing's bone items.
 const HudHousingDesc kHudHousingDescs[kHudHousings] = {
-    {0x00000000A1C30E51ull, {1, 1, 1}, {1, 1}, {-0.434f, 0.025f}, 0.11f, 0.0f, &kHudMeterOsc},
-    {0x00000000A1C30E52ull, {-1, 1, 1}, {1, 1}, {-0.434f, 0.025f}, 0.11f, 3.14159265f, &kHudMeterOsc},
-    {0x00000000A1C30E53ull, {1, 1, 1}, {0, 1}, {0.7f, 0.025f}, 0.08f, 3.14159265f, &kHudScoreOsc},
-    {0x00000000A1C30E53ull, {-1, 1, 1}, {0, 1}, {0.7f, 0.025f}, 0.08f, 0.0f, &kHudScoreOsc},
+    {hudnames::link_key(hudnames::kHealthHousing), {1, 1, 1}, {1, 1}, {-0.434f, 0.025f}, 0.11f, 0.0f, &kHudMeterOsc},
+    {hudnames::link_key(hudnames::kRewindHousing), {-1, 1, 1}, {1, 1}, {-0.434f, 0.025f}, 0.11f, 3.14159265f, &kHudMeterOsc},
+    {hudnames::link_key(hudnames::kScoreHalf), {1, 1, 1}, {0, 1}, {0.7f, 0.025f}, 0.08f, 3.14159265f, &kHudScoreOsc},
+    {hudnames::link_key(hudnames::kScoreHalf), {-1, 1, 1}, {0, 1}, {0.7f, 0.025f}, 0.08f, 0.0f, &kHudScoreOsc},
 };

@@ -13,6 +13,9 @@
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_emit_record.h"
 #include "engine/gfx/model.h"
+#include "engine/ui/draw/ui_element_draw.h"
+#include "engine/ui/draw/ui_model.h"
+#include "game/screens/hud_names.h"
 #include "game/screens/hud_world.h"
 #include "platform/common/calllog.h"
 
@@ -21,7 +24,11 @@ HudDrawLog g_hud_draw_log = {};
 namespace {
 
 constexpr f32 kHudPlacePi = 3.14159265f;
-constexpr u32 kHudBoneHashes[3] = {0xDE505638u, 0x7FD9B6EEu, 0x578FCA90u};
+constexpr const u32* kHudBoneHashes = hudnames::kBoneHashes;
+// The meters' icon elements span the whole view; their draws place
+// themselves by the projected attachment points.
+constexpr UiRect kHudIconRect{0.0f, 0.0f, 0.0f, 0.0f, ui_code(1, 0, 0, false), ui_code(1, 1, 1, false)};
+constexpr u32 kHudIconSeed[kHudMeters] = {0x48494330u, 0x48494331u};
 constexpr u8 kHudNoPart = 255;
 // {draw-list layer, sub-order} for the four draw modes, then the main item.
 const LedLayerTable kHudLayers = {{{20, 123}, {20, 125}, {20, 126}, {20, 128}, {20, 127}}};
@@ -218,6 +225,152 @@ void hudp_drift_step(HudIconDrift* d) {
   if (arrived) hudp_drift_target(d);
 }
 
+// A model found through its link; null for key 0 or a key that resolves
+// to no model.
+const void* hudp_linked_model(u64 key) {
+  if (key == 0) return nullptr;
+  const ItemHandle item = asset_find_linked_type15(key);
+  RecordRef a;
+  if (item != 0 && dtype_handle_record(&g_level_scope, item, 0, &a) && a.has(0, sizeof(ModelAsset))) return a.data;
+  return nullptr;
+}
+
+// The rewind meter's indicators on plain levels: indicator i is lit while
+// i < counter - 1 and the third spring has arrived; each swings by its
+// analysis value (peak lerp(3, 12 degrees)), its angle wrapped. Switching
+// one off kicks the first spring by half the gain kick.
+void hudp_indicators_step(HudMeterState* s, const HudMeterSection& d) {
+  for (u32 i = 0; i < kHudIndicators; ++i) {
+    HudIndicator& ind = s->indicators[i];
+    const bool lit = static_cast<i32>(i) < static_cast<i32>(g_hud.counter) - 1 && s->s2[0] > 0.999f;
+    if (ind.lit != 0 && !lit) s->s1[2] += 0.5f * d.gain_kicks[0];
+    ind.lit = lit ? 1 : 0;
+    hudp_spring3_target(ind.scale, lit, d.gain_kicks[1]);
+    hudp_spring3_step(ind.scale, d.s2_omega);
+    ind.peak = hudp_lerp(0.05236f, 0.20944f, g_hud.analysis[i]);
+    ind.phase = hudp_wrap_angle(ind.phase + 0.15f + 0.1f * static_cast<f32>(i));
+    ind.angle = hudp_wrap_angle(ind.peak * std::sin(ind.phase));
+  }
+}
+
+// The attachment transform of meter m: its housing's world matrix times
+// the icon's place in the housing's frame.
+Mat34 hudp_attachment(u32 m) {
+  const u32 row = kHudMeterDescs[m].row;
+  const HudHousing& h = g_hud.housings[static_cast<u32>(kHudRowLayout[row].housings[0])];
+  return math_mat34_translate_local(h.world, kHudMeterDescs[m].section->anchor);
+}
+
+Mat34 hudp_scaled(const Mat34& m, f32 s) {
+  Mat34 out = m;
+  for (Vec4& r : out.r) {
+    r.x *= s;
+    r.y *= s;
+    r.z *= s;
+  }
+  return out;
+}
+
+Mat34 hudp_turned(const Mat34& m, Quat q) { return math_mat34_mul(m, math_quat_to_mat34(q)); }
+
+// The meter's icon element, begun for the frame (null when refused).
+const UiDrawState* hudp_icon_element(u32 m) {
+  UiRect grown{};
+  const HudMeterState& s = g_hud.meters[m];
+  return ui_element_begin(kHudIconRect, &grown, s.element, kUiElementPlain, true, s.seed);
+}
+
+void hudp_icon_draw(const UiDrawState* ds, const void* icon, const Mat34& root, const u32 colour[4]) {
+  if (icon == nullptr) return;
+  ++g_hud_counts.icons;
+  if (ds != nullptr) ui_model_draw(0, ds, static_cast<const ModelAsset*>(icon), kUiModelWorld, 0, root, colour);
+}
+
+// The health meter's extras: the glow while the pulse lasts, the icon
+// turned by its drift and pulsing with the spectrum, coloured from the
+// second ramp by the health, and its two packets.
+void hudp_health_extras() {
+  const HudMeterState& s = g_hud.meters[0];
+  const HudMeterSection& d = *kHudMeterDescs[0].section;
+  const UiDrawState* ds = hudp_icon_element(0);
+  const Mat34 at = hudp_attachment(0);
+  const f32 t = static_cast<f32>(s.value) / static_cast<f32>(kHudMeterMax);
+  const u32 ramp = hud_ramp_sample(d.second_ramp, d.second_ramp_keys, t);
+  Vec4 screen{};
+  if (s.pulse[0] > 1.0f / 262144.0f && hud_project_to_screen(math_mat34_column(at, 3), &screen)) {
+    ++g_hud_counts.glows;
+    const f32 half = 0.06f * s.pulse[0];
+    const f32 colour[4] = {static_cast<f32>(ramp & 0xFFu) / 255.0f, static_cast<f32>((ramp >> 8) & 0xFFu) / 255.0f,
+                           static_cast<f32>((ramp >> 16) & 0xFFu) / 255.0f, 0.6f};
+    if (ds != nullptr) ui_shape_draw(ds, nullptr, 0, 0, 0, screen.x - half, screen.y + half, 2 * half, -2 * half, 0.5f, colour, 0, 1);
+  }
+  const f32 band8 = g_hud.bands[8] > 0 ? g_hud.bands[8] : 0.0f;
+  const f32 size = d.icon_scale * (1.0f + 0.25f * band8 * band8) * s.s1[0];
+  if (size > 0.01f) {
+    const u32 colour[4] = {ramp, 0, 0, 0};
+    hudp_icon_draw(ds, s.icon, hudp_scaled(hudp_turned(at, g_hud.drift.current), size), colour);
+  }
+  if (s.pulse[0] > 1.0f / 512.0f && s.effect_clock > 1.0f / 65536.0f) {
+    emit_packet_record(nullptr, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+    emit_packet_record(nullptr, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+    g_hud_counts.packets += 2;
+  }
+}
+
+// A beam between two projected points, a quad as wide as the strength.
+void hudp_beam_draw(const UiDrawState* ds, Vec4 a, Vec4 b, f32 strength) {
+  const f32 dx = b.x - a.x;
+  const f32 dy = b.y - a.y;
+  const f32 l = std::sqrt(dx * dx + dy * dy);
+  if (!(l > 1.0f / 65536.0f)) return;
+  ++g_hud_counts.beams;
+  const f32 w = 0.008f * strength;
+  const f32 nx = -dy / l * w;
+  const f32 ny = dx / l * w;
+  const f32 corners[8] = {a.x + nx, a.y + ny, a.x - nx, a.y - ny, b.x - nx, b.y - ny, b.x + nx, b.y + ny};
+  static constexpr f32 kUv[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+  const f32 colour[4] = {0.5f, 0.8f, 1.0f, 0.8f * strength};
+  if (ds != nullptr) ui_shape_draw_corners(ds, nullptr, 0, 0, 0, corners, kUv, colour);
+}
+
+// The rewind meter's extras: its icon, the beam down the attachment's
+// axis while S2 lasts, its packets and the five indicators in a row.
+void hudp_rewind_extras() {
+  const HudMeterState& s = g_hud.meters[1];
+  const HudMeterSection& d = *kHudMeterDescs[1].section;
+  const UiDrawState* ds = hudp_icon_element(1);
+  const Mat34 at = hudp_attachment(1);
+  const f32 size = d.icon_scale * s.s1[0];
+  static constexpr u32 kRewindColour[4] = {0xFFFFC040u, 0, 0, 0};
+  if (size > 0.01f) hudp_icon_draw(ds, s.icon, hudp_scaled(at, size), kRewindColour);
+  if (s.s2[0] > 1.0f / 512.0f) {
+    Vec4 a{}, b{};
+    if (hud_project_to_screen(math_mat34_column(at, 3), &a) &&
+        hud_project_to_screen(math_mat34_transform_point(at, Vec4{0, -4.0f, 0, 1}), &b)) {
+      hudp_beam_draw(ds, a, b, s.s2[0]);
+    }
+  }
+  emit_packet_record(nullptr, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+  emit_packet_record(nullptr, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+  emit_packet_record(nullptr, at, s.seed ^ 0x3E450B16u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+  g_hud_counts.packets += 3;
+  if (s.s1[0] > 0.01f) {
+    emit_packet_record(nullptr, at, s.seed ^ 0x3E450B16u, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
+    emit_packet_record(nullptr, at, s.seed ^ 0x4E788F5Bu, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
+    g_hud_counts.packets += 2;
+  }
+  if (s.bar_item == nullptr) return;
+  static constexpr u32 kBarColour[4] = {0xFF60E0FFu, 0, 0, 0};
+  for (u32 i = 0; i < kHudIndicators; ++i) {
+    const HudIndicator& ind = s.indicators[i];
+    if (!(ind.scale[0] > 0.0f)) continue;
+    ++g_hud_counts.indicators;
+    const Mat34 place = math_mat34_translate_local(at, Vec4{1.2f * static_cast<f32>(i + 1), 0, 0, 1});
+    const Mat34 root = hudp_scaled(hud_mat34_rotate_sincos(place, std::sin(ind.angle), std::cos(ind.angle)), ind.scale[0]);
+    if (ds != nullptr) ui_model_draw(0, ds, static_cast<const ModelAsset*>(s.bar_item), kUiModelWorld, 0, root, kBarColour);
+  }
+}
+
 }  // namespace
 
 // ---- Rotations ----
@@ -289,13 +442,10 @@ void hud_meters_load() {
   g_hud.drift.current = g_hud.drift.target = Vec4{0, 0, 0, 1};
   for (u32 m = 0; m < kHudMeters; ++m) {
     HudMeterState& s = g_hud.meters[m];
-    s.bar_item = nullptr;
-    const u64 key = kHudMeterDescs[m].section->bar_item_key;
-    if (key != 0) {
-      const ItemHandle item = asset_find_linked_type15(key);
-      RecordRef a;
-      if (item != 0 && dtype_handle_record(&g_level_scope, item, 0, &a) && a.has(0, sizeof(ModelAsset))) s.bar_item = a.data;
-    }
+    s.bar_item = hudp_linked_model(kHudMeterDescs[m].section->bar_item_key);
+    s.icon = hudp_linked_model(kHudMeterDescs[m].section->icon_key);
+    s.element = UiElementState{};
+    s.element.identity = kHudIconSeed[m];
   }
 }
 
@@ -380,6 +530,7 @@ void hud_meters_update() {
       s.start_time = 0;
       s.shake = 0;
       for (u32 i = 0; i < 3; ++i) s.s1[i] = s.s2[i] = 0;
+      for (HudIndicator& ind : s.indicators) ind = HudIndicator{};
       s.pulse[0] = s.pulse[1] = 0;
       s.effect_clock = 0;
       s.indicators_lit = 0;
@@ -394,10 +545,12 @@ void hud_meters_update() {
     s.pulse[1] = s.s2[0];
     s.shake *= std::exp(-d.section->s1_omega);
     if (m == 0 && r.stage >= kHudStageWiping) hudp_drift_step(&g_hud.drift);
+    const f64 t = s.element.clock + kHudStep;
+    ui_element_transition(t, t, &s.element, kUiElementPlain);
     if (m == 1 && g_hud.plain != 0 && s.bar_item != nullptr) {
+      hudp_indicators_step(&s, *d.section);
       u32 lit = 0;
-      for (u32 i = 0; i < 5; ++i)
-        if (static_cast<i32>(i) < static_cast<i32>(g_hud.counter) - 1 && s.s2[0] > 0.999f) ++lit;
+      for (const HudIndicator& ind : s.indicators) lit += ind.lit;
       s.indicators_lit = static_cast<u8>(lit);
     }
   }
@@ -411,24 +564,10 @@ void hud_meters_draw() {
     const u32 row = kHudMeterDescs[m].row;
     if (!hudp_row_drawn(row)) continue;
     hudp_row_effects(row);
-    const HudMeterState& s = g_hud.meters[m];
-    const Mat34& at = g_hud.rows[row].panel_frame;
     if (m == 0) {
-      if (s.pulse[0] > 1.0f / 512.0f && s.effect_clock > 1.0f / 65536.0f) {
-        emit_packet_record(nullptr, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-        emit_packet_record(nullptr, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-        g_hud_counts.packets += 2;
-      }
+      hudp_health_extras();
     } else {
-      emit_packet_record(nullptr, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-      emit_packet_record(nullptr, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-      emit_packet_record(nullptr, at, s.seed ^ 0x3E450B16u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-      g_hud_counts.packets += 3;
-      if (s.s1[0] > 0.01f) {
-        emit_packet_record(nullptr, at, s.seed ^ 0x3E450B16u, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
-        emit_packet_record(nullptr, at, s.seed ^ 0x4E788F5Bu, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
-        g_hud_counts.packets += 2;
-      }
+      hudp_rewind_extras();
     }
   }
 }
@@ -513,7 +652,7 @@ bool hud_project_with_size(Vec4 point, f32 radius, Vec4* out, f32* size) {
 u32 hud_mark_group_items(HudMarkFn mark, void* masks) {
   plat::calllog_record("hud_mark_group_items");
   UpwardScope scope;
-  auto* items = static_cast<u32*>(mem_up_try(&g_arena, sizeof(u32) * (kHudHousings + kHudMeters), 4));
+  auto* items = static_cast<u32*>(mem_up_try(&g_arena, sizeof(u32) * (kHudHousings + 2 * kHudMeters), 4));
   if (items == nullptr) return 0;
   u32 n = 0;
   for (const HudHousingDesc& d : kHudHousingDescs) {
@@ -523,6 +662,11 @@ u32 hud_mark_group_items(HudMarkFn mark, void* masks) {
   for (const HudMeterDesc& d : kHudMeterDescs) {
     if (d.section->bar_item_key == 0) continue;
     const ItemHandle h = asset_find_linked_type15(d.section->bar_item_key);
+    if (h != 0) items[n++] = h;
+  }
+  for (const HudMeterDesc& d : kHudMeterDescs) {
+    if (d.section->icon_key == 0) continue;
+    const ItemHandle h = asset_find_linked_type15(d.section->icon_key);
     if (h != 0) items[n++] = h;
   }
   if (n > 0 && mark != nullptr) mark(items, n, 0x7FEu, masks);

@@ -151,8 +151,9 @@ case "$3" in
     line2=$(grep "zorvane: song:" "$data/player2.txt")
     test "$line1" = "$line2" || exit 1
     # The in-world HUD: all three rows open, wipe and light, and the score
-    # row follows the song (its flashes), alike in both runs.
-    grep -Eq "zorvane: song: .*, hud rows lit ([3-9]|[1-9][0-9]+), flashes [1-9][0-9]*, " "$data/player1.txt" || exit 1
+    # row follows the song (its flashes), alike in both runs; the housings
+    # and the meters' extras draw.
+    grep -Eq "zorvane: song: .*, hud rows lit ([3-9]|[1-9][0-9]+), flashes [1-9][0-9]*, housings drawn [1-9][0-9]*, meter draws [1-9][0-9]*, " "$data/player1.txt" || exit 1
     ;;
   attract)
     music_probe

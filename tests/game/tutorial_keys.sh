@@ -17,9 +17,10 @@ grep -Eq "zorvane: song: level 0, difficulty 0, .*, rewinds [1-9][0-9]*, .*, out
   "$data/keys.txt" || { echo "no rewind, or the song did not finish"; exit 1; }
 grep -q "zorvane: evaluation: finished, " "$data/keys.txt" || exit 1
 # Both scripted prompts, the rewind prompt of the first stretch ended by
-# the rewind, the four easy windows with the misses they spared, and the
-# icons' texts drawn.
-grep -Eq "zorvane: tutorial: prompts 2, hints [0-9]+, rewind prompts [1-9][0-9]* \(1 suppressed\), easy windows 4 \([1-9][0-9]* failures spared\), .*, icon texts [1-9][0-9]* \(" \
+# the rewind, the four easy windows with the misses they spared, the
+# icons' texts drawn with their key images (none laid out empty) and the
+# HUD pointer drawn at the HUD's panels.
+grep -Eq "zorvane: tutorial: prompts 2, hints [0-9]+, rewind prompts [1-9][0-9]* \(1 suppressed\), easy windows 4 \([1-9][0-9]* failures spared\), .*, icon texts [1-9][0-9]* \(0 empty, .*, HUD pointer draws [1-9][0-9]*\$" \
   "$data/keys.txt" || { echo "the prompts, the suppression, the easy windows or the icon texts differ"; exit 1; }
 # The rewind prompt of the first stretch shows, then the scripted prompts.
 awk '{

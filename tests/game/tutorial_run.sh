@@ -3,7 +3,8 @@
 # at their steps (the hint of step 320, the scripted prompts of steps 602
 # and 992, the end text, the last rewind prompt of step 1376), each one is
 # answered and the song goes on, the pointers draw with their models (through
-# the UI's model draw, none refused), the
+# the UI's model draw, none refused; the HUD pointer too, at the HUD's
+# panels), every icon text lays out with its key image, the
 # song finishes (outcome 2) and the two
 # runs print the same lines and write the same trace. Skipped (77) without
 # the song's music.
@@ -21,7 +22,7 @@ grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
   "$data/tutorial1.txt" || exit 1
 grep -q "zorvane: evaluation: finished, " "$data/tutorial1.txt" || exit 1
-grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\), icon texts [1-9][0-9]* \([0-9]+ empty, [0-9]+ off screen, 0 without a draw state\), pointer models drawn [1-9][0-9]* \([1-9][0-9]* items, 0 refused\)\$" \
+grep -Eq "zorvane: tutorial: prompts 2, hints 1, rewind prompts 1 \(0 suppressed\), easy windows 4 \(0 failures spared\), messages 5, unplanned steps 0, pointer draws [0-9]+ \([0-9]+ without a model\), icon texts [1-9][0-9]* \(0 empty, [0-9]+ off screen, 0 without a draw state\), pointer models drawn [1-9][0-9]* \([1-9][0-9]* items, 0 refused\), HUD pointer draws [1-9][0-9]*\$" \
   "$data/tutorial1.txt" || exit 1
 # The pointers are drawn: an archive with the song's music holds the
 # generated content and so the four pointer models; none is without one.

@@ -13,6 +13,7 @@
 #include "tools/content/kind2_models.h"
 #include "tools/content/tutor_models.h"
 #include "tools/content/sign_models.h"
+#include "tools/content/hud_models.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
 
@@ -187,6 +188,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet sign_models = sign_model_content();
   if (!check_sign_models(sign_models, error)) return false;
   desc += sign_model_description(sign_models);
+  const ModelContentSet hud_models = hud_model_content();
+  if (!check_hud_models(hud_models, error)) return false;
+  desc += hud_model_description(hud_models);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

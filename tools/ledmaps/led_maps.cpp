@@ -8,6 +8,7 @@
 #include "engine/ui/draw/menu_sign_names.h"
 #include "tools/common/files.h"
 #include "tools/database/adb_records.h"
+#include "tools/ledmaps/key_images.h"
 #include "tools/dds/dds_writer.h"
 
 namespace ledmaps {
@@ -247,12 +248,20 @@ int tool_main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[2];
-  const Output out = maps_output();
+  Output out = maps_output();
   std::string error;
   if (!check_output(out, &error)) {
     std::fprintf(stderr, "zv-ledmaps: check: %s\n", error.c_str());
     return 1;
   }
+  // The keyboard's key images join the same tables.
+  KeyImagesOutput keys = key_images_output();
+  out.description = key_images_join(out.description, keys);
+  if (!check_key_images(keys, out.description, &error)) {
+    std::fprintf(stderr, "zv-ledmaps: check: %s\n", error.c_str());
+    return 1;
+  }
+  for (auto& f : keys.files) out.files.push_back(std::move(f));
   for (const auto& f : out.files) {
     if (f.second.empty() || !tools::write_file(dir + "/" + f.first, f.second, &error)) {
       std::fprintf(stderr, "zv-ledmaps: %s: %s\n", f.first.c_str(), error.empty() ? "no image" : error.c_str());

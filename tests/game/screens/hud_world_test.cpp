@@ -359,4 +359,47 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   EXPECT_EQ(hud_housing_part(0), 0u);
 }
 
+// The meters' extras: the health glow and the rewind beam draw once the
+// rows are lit (no icon without its model); on a plain level the rewind
+// meter's indicators follow the counter byte (i < counter - 1 lit once the
+// third spring arrived) and swing by their analysis values.
+TEST_F(HudWorld, MeterExtrasGlowBeamAndIndicators) {
+  hud_camera_set(math_mat34_identity(), 0.5f, 16.0f / 9.0f);
+  g_hud.plain = 1;
+  const int stand_in = 0;
+  g_hud.meters[1].bar_item = &stand_in;
+  want_all(true);
+  ASSERT_NE(run_until_lit(600), 0u);
+  hud_counter_set(4);
+  const f32 analysis[kHudAnalysisValues] = {0.0f, 1.0f, 0.5f, 2.0f, -1.0f};
+  hud_analysis_set(analysis, kHudAnalysisValues);
+  for (u32 f = 0; f < 120; ++f) hud_update();
+  const HudMeterState& m = g_hud.meters[1];
+  EXPECT_EQ(m.indicators_lit, 3u);
+  for (u32 i = 0; i < kHudIndicators; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.indicators[i].lit, i < 3 ? 1u : 0u);
+    EXPECT_NEAR(m.indicators[i].scale[0], i < 3 ? 1.0f : 0.0f, 0.01f);
+    EXPECT_LE(std::fabs(m.indicators[i].angle), m.indicators[i].peak + 1e-6f);
+  }
+  EXPECT_NEAR(m.indicators[0].peak, 0.05236f, 1e-6f);
+  EXPECT_NEAR(m.indicators[1].peak, 0.20944f, 1e-6f);
+  EXPECT_NEAR(m.indicators[3].peak, 0.20944f, 1e-6f) << "values above 1 read 1";
+  EXPECT_NEAR(m.indicators[4].peak, 0.05236f, 1e-6f) << "values below 0 read 0";
+  hud_counter_set(2);
+  hud_update();
+  EXPECT_EQ(m.indicators_lit, 1u);
+  hud_counter_set(0);
+  hud_update();
+  EXPECT_EQ(m.indicators_lit, 0u);
+
+  g_hud_counts = HudCounts{};
+  g_hud.meters[1].bar_item = nullptr;
+  hud_draw();
+  EXPECT_EQ(g_hud_counts.glows, 1u) << "the health glow while its pulse lasts";
+  EXPECT_EQ(g_hud_counts.beams, 1u) << "the rewind beam while S2 lasts";
+  EXPECT_EQ(g_hud_counts.icons, 0u) << "no icon without its model";
+  EXPECT_EQ(g_hud_counts.indicators, 0u) << "no indicator without the bar item";
+}
+
 }  // namespace
