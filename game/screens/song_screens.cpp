@@ -163,6 +163,10 @@ void sps_append(SpsText* t, const char* s) {
 // whose head is the screen's).
 ScreenClass* sps_item_screen(void* screen) { return &static_cast<MenuScreen*>(screen)->head; }
 
+// Where these menus take no input this frame they still mark their list
+// (ui_list_mark_selection: the selected sign's focus, the description and
+// the back sign's counter) and activate nothing.
+//
 // The first update after an entry shows the item signs and the title.
 void sps_menu_show(MenuScreen* m) {
   if (m->signs_shown != 0) return;
@@ -499,6 +503,8 @@ void pause_update(ScreenClass* self) {
     ui_list_mark_selection(list);
     screen_stack_replace(self->owner, kScreenCountIn);
   } else if (input_back_pressed() && ui_sign_pool_ready()) {
+    // The item signs are ready when the sign pool is (as a menu screen's
+    // back asks).
     sps_cue(kCueRowResume);
     ui_list_mark_selection(list);
     screen_stack_replace(self->owner, kScreenCountIn);
