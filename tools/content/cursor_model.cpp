@@ -28,7 +28,8 @@ ModelContentSet cursor_model_content() {
   for (uint32_t i = 0; i < kCursorRows; ++i) {
     const float half_width = 0.5f * kCursorRowWiden * static_cast<float>(i + 1);
     const float y = -kCursorRowHeight * (static_cast<float>(i) + 0.5f);
-    g.solids.push_back(model_solid(SolidShape::Box, half_width, 0.5f * kCursorRowHeight, kCursorDepth, half_width, y, 0.0f));
+    g.solids.push_back(
+        model_solid(SolidShape::Box, half_width, 0.5f * kCursorRowHeight, kCursorDepth, half_width, y, 0.0f));
   }
   // The tail: down and to the right from the head's middle.
   g.solids.push_back(model_solid(SolidShape::Box, 0.05f, 0.16f, kCursorDepth, 0.2f, -0.8f, 0.0f));
@@ -52,11 +53,13 @@ bool check_cursor_model(const ModelContentSet& set, std::string* error) {
 }
 
 std::string cursor_model_description(const ModelContentSet& set) {
-  std::string out = "# The pointer's cursor and its link under the cursor's sheet key.\n" + model_content_description(set);
+  std::string out =
+      "# The pointer's cursor and its link under the cursor's sheet key.\n" + model_content_description(set);
   out += "table 0x3AB97C35 form=strided data=content/cursor_model_links.bin\n";  // type 44
   if (set.models.size() == 1) {
     char line[80];
-    std::snprintf(line, sizeof(line), "item 0x%016llX u64:0x%016llX\n", static_cast<unsigned long long>(kUiCursorSheetKey),
+    std::snprintf(line, sizeof(line), "item 0x%016llX u64:0x%016llX\n",
+                  static_cast<unsigned long long>(kUiCursorSheetKey),
                   static_cast<unsigned long long>(model_content_key(set.models[0].name, set.family)));
     out += line;
   }

@@ -55,15 +55,15 @@ TEST_F(CursorModel, TheSheetKeyLinksToTheArrowsOwnMeshes) {
   EXPECT_EQ(g_dtype_tally[15].refused, 0u);
   const ItemHandle h = asset_find_linked_type15(kUiCursorSheetKey);
   ASSERT_NE(h, 0u);
-  EXPECT_EQ(h, dtype_resolve(&g_level_scope, content::model_content_key(content::kCursorModelName, content::kCursorFamily), 15));
+  const u64 arrow = content::model_content_key(content::kCursorModelName, content::kCursorFamily);
+  EXPECT_EQ(h, dtype_resolve(&g_level_scope, arrow, 15));
   RecordRef record, geometry;
   ASSERT_TRUE(dtype_record(dttest::table_at(asset_handle_table_index(h)), 0, asset_handle_item_index(h), &record));
   const auto* model = reinterpret_cast<const ModelAsset*>(record.data);
   EXPECT_GT(gfx_model_part_meshes(model, 0), 0u) << "the pointer draws part 0";
   ASSERT_EQ(model->geometry_count, 1u);
-  ASSERT_TRUE(dtype_resolve_record(&g_level_scope,
-                                   content::model_content_geometry_key(content::kCursorModelName, content::kCursorFamily, 0),
-                                   14, &geometry));
+  const u64 own = content::model_content_geometry_key(content::kCursorModelName, content::kCursorFamily, 0);
+  ASSERT_TRUE(dtype_resolve_record(&g_level_scope, own, 14, &geometry));
   EXPECT_EQ(model->geometries.get(1)[0].get(1), geometry.data) << "the arrow's geometry is its own";
   EXPECT_EQ(asset_find_linked_type15(kUiCursorSheetKey ^ 1u), 0u);
 }
