@@ -868,7 +868,7 @@ void game_hook_shutdown() {
   save_wait_pending();
   boards_exit_line();
   game_level_group_shutdown_stop();
-  char line[320];
+  char line[512];
   game_group_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   screen_managers_line(line, sizeof(line));

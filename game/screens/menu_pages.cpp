@@ -1,6 +1,7 @@
 #include "game/screens/menu_pages.h"
 
 #include "engine/core/frame_globals.h"
+#include "game/screens/song_screens.h"
 #include "platform/common/calllog.h"
 
 MenuActionCounts g_menu_action_counts = {};
@@ -156,22 +157,22 @@ const MenuItem kMenuPageLatencyItems[] = {
     {0, 0, 284, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
     {0, 0, 285, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
 };
-// pause
+// pause (the song-play menus' own actions, song_screens.h)
 const MenuItem kMenuPagePauseItems[] = {
-    {0, 0, 355, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 356, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 333, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 338, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 355, song_pause_resume, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 356, song_pause_restart, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 333, song_pause_options, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, song_pause_quit, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // pause (special rule)
 const MenuItem kMenuPagePauseSpecialItems[] = {
-    {0, 0, 355, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 338, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 355, song_pause_resume, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, song_pause_quit, nullptr, 1, 0, 0, nullptr, nullptr},
 };
-// failure menu
+// failure menu (its first sign reads 356 while time can run back)
 const MenuItem kMenuPageFailureItems[] = {
-    {0, 0, 357, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 338, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 357, song_failure_retry, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, song_failure_quit, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 
 // Every page: signs 40 units away, the first row at 0.45, rows 0.25 apart.

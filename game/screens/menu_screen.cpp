@@ -51,6 +51,7 @@ void screen_menu_back_or_run(MenuScreen* m) {
   if (m->list.page->root == 0 && input_back_pressed() && ui_sign_pool_ready()) {
     plat::calllog_record("screen_menu_back");
     menu_cue(kMenuCueBack);
+    ui_list_mark_selection(&m->list);
     screen_stack_pop(m->head.owner);
     return;
   }

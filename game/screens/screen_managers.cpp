@@ -195,10 +195,12 @@ void screen_managers_line(char* out, u32 size) {
   std::snprintf(out, size,
                 "zorvane: screens: front end entered %u, runs started %u, hand-overs %u (first at frame %u), "
                 "song-play ends %u, front end resumed %u, attract runs %u, refused stack calls %u, "
-                "failures %u, count-in ticks %u (digits %u), timed cues %u (flashes %u), saves %u, path",
+                "failures %u, count-in ticks %u (digits %u, drawn %u, transitions %u), timed cues %u (flashes %u), "
+                "saves %u, path",
                 c.front_end_entered, c.runs_started, c.hand_overs, c.first_hand_over_frame, c.song_play_ends,
                 c.front_end_resumed, c.attract_runs, g_screen_refusals, g_song_screen_counts.failures,
-                g_song_screen_counts.ticks, g_song_screen_counts.digits, g_timed_cue.starts, g_timed_cue.flashes,
+                g_song_screen_counts.ticks, g_song_screen_counts.digits, g_song_screen_counts.digit_texts,
+                g_song_screen_counts.transitions, g_timed_cue.starts, g_timed_cue.flashes,
                 g_song_screen_counts.saves);
   // The song-play screens entered, in order.
   u32 used = static_cast<u32>(std::strlen(out));

@@ -14,6 +14,9 @@
 #include "engine/render/capture.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
+#include "engine/ui/draw/menu_list.h"
+#include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/draw/ui_pointer.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/row_format.h"
 #include "game/progress/progress_services.h"
@@ -28,7 +31,6 @@ SongScreenCounts g_song_screen_counts = {};
 char g_song_description[kDescriptionBytes] = "";
 u8 g_intro_banner_seen = 0;
 u64 (*g_song_screens_counter)() = core_qpc_now;
-u32 (*g_song_menu_pressed)(u32 action) = nullptr;
 
 namespace {
 
@@ -103,15 +105,12 @@ SpsGrid sps_grid() {
 }
 
 // The menu pad list's press of an action this frame.
-u32 sps_menu_pressed(u32 action) {
-  if (g_song_menu_pressed != nullptr) return g_song_menu_pressed(action);
-  return input_action_value(&g_input_menu_reader, g_input_menu_claim, action, g_input_menu.owner);
-}
+bool sps_menu_pressed(u32 action) { return menu_input().pressed(action); }
 
-constexpr u32 kActionUp = 1;
-constexpr u32 kActionDown = 2;
-constexpr u32 kActionConfirm = 5;
 constexpr u32 kActionPause = 28;
+
+// The pointer's cursor stays hidden while play runs; the menus show it.
+void sps_hide_pointer() { ui_pointer_hide(1); }
 
 void sps_cue(u32 row) {
   g_song_screen_counts.last_cue = row;
@@ -158,14 +157,22 @@ void sps_append(SpsText* t, const char* s) {
   if (take < n) t->cut = true;
 }
 
-// ---- Menu pages -----------------------------------------------------------------------------------
+// ---- Menu screens ---------------------------------------------------------------------------------
 
-void sps_page_layout(SongMenuPage* page, u16 title, const SongMenuItem* items, u32 count, u8 identity) {
-  page->title = title;
-  page->count = static_cast<u8>(count);
-  for (u32 i = 0; i < count && i < 4; ++i) page->items[i] = items[i];
-  page->selection = 0;
-  page->laid_out = identity;
+// The screen behind a menu item's callback argument (its menu screen,
+// whose head is the screen's).
+ScreenClass* sps_item_screen(void* screen) { return &static_cast<MenuScreen*>(screen)->head; }
+
+// Where these menus take no input this frame they still mark their list
+// (ui_list_mark_selection: the selected sign's focus, the description and
+// the back sign's counter) and activate nothing.
+//
+// The first update after an entry shows the item signs and the title.
+void sps_menu_show(MenuScreen* m) {
+  if (m->signs_shown != 0) return;
+  m->signs_shown = 1;
+  ui_list_show_signs(&m->list);
+  screen_title_show(m->title);
 }
 
 // ---- 22: playing ----------------------------------------------------------------------------------
@@ -189,6 +196,7 @@ bool playing_pause_wanted() {
 }
 
 void playing_update(ScreenClass* self) {
+  sps_hide_pointer();
   if (sps_frames_out(self)) return;
   const SongScreenOps* o = sps_ops();
   const i32 result = sps_outcome();
@@ -260,6 +268,7 @@ void failure_centre_on_ship() {
 }
 
 void failure_update(ScreenClass* self) {
+  sps_hide_pointer();
   if (sps_frames_out(self)) return;
   auto* s = reinterpret_cast<FailureScreen*>(self);
   FailureScratch* x = failure_scratch(self);
@@ -333,13 +342,9 @@ FailureMenuScratch* menu_scratch(ScreenClass* self) {
   return reinterpret_cast<FailureMenuScratch*>(self->owner->scratch);
 }
 
-void failure_menu_retry(ScreenClass* self);
-void failure_menu_quit(ScreenClass* self);
-
 void failure_menu_init(ScreenClass* self) {
   auto* s = reinterpret_cast<FailureMenuScreen*>(self);
-  const SongMenuItem items[2] = {{kRowRetry, failure_menu_retry}, {kRowQuit, failure_menu_quit}};
-  sps_page_layout(&s->page, kRowFailureTitle, items, 2, 1);
+  screen_menu_lay_out(&s->menu, &kMenuPageTable[kMenuPageFailure], kRowFailureTitle);
   s->advice = -1;
   s->intro_text = -1;
 }
@@ -361,9 +366,10 @@ i32 failure_menu_enter(ScreenClass* self, i32 previous) {
   ++g_song_screen_counts.menus;
   x->shown = 0.0f;
   x->message_shown = 0;
-  s->page.items[0].text = sps_rewind_possible() ? kRowRestart : kRowRetry;
-  s->page.selection = 0;
-  s->page.signs_shown = 0;
+  // The retry item reads "restart" while time can still run back: its
+  // sign's line, not the shared page.
+  s->menu.items[0].desc.text_id = sps_rewind_possible() ? kRowRestart : kRowRetry;
+  s->menu.signs_shown = 0;
   s->intro_text = -1;
   const i32 notice = tip_retry_notice();
   if (notice >= 0) {
@@ -394,10 +400,7 @@ void failure_menu_update(ScreenClass* self) {
   auto* s = reinterpret_cast<FailureMenuScreen*>(self);
   FailureMenuScratch* x = menu_scratch(self);
   // 1.
-  if (s->page.signs_shown == 0) {
-    s->page.signs_shown = 1;
-    screen_title_show(s->page.title);
-  }
+  sps_menu_show(&s->menu);
   // 2.
   x->shown += g_frame.frame_time;
   const bool interactive = x->shown >= kFailMenuInputAfter;
@@ -414,7 +417,7 @@ void failure_menu_update(ScreenClass* self) {
                                               with_texts ? advice_rule_text(s->advice) : nullptr);
   // 4.
   if (rewind && sps_rewind_now()) {
-    song_menu_mark_activated(&s->page);
+    ui_list_mark_selection(&s->menu.list);
     sps_begin_play();
     screen_stack_replace(self->owner, kScreenFailed);
     return;
@@ -427,18 +430,18 @@ void failure_menu_update(ScreenClass* self) {
       hud_text_box_request_row(1, static_cast<u32>(s->intro_text), false);
     }
   }
-  // 6.
+  // 6. No input in the first half second.
   if (interactive) {
-    song_menu_update(self, &s->page);
+    ui_list_update(&s->menu.list);
   } else {
-    song_menu_mark_activated(&s->page);
+    ui_list_mark_selection(&s->menu.list);
   }
 }
 
 void failure_menu_leave(ScreenClass* self, i32 next) {
   auto* s = reinterpret_cast<FailureMenuScreen*>(self);
   const FailureMenuScratch* x = menu_scratch(self);
-  s->page.signs_shown = 0;
+  screen_menu_leave(self, next);
   if (s->advice >= 0 && x->shown >= kFailMenuAdviceAfter) {
     if (next == kScreenFailed) {
       advice_rule_rearm(s->advice);
@@ -450,25 +453,6 @@ void failure_menu_leave(ScreenClass* self, i32 next) {
   if (x->message_shown != 0) hud_message_withdraw(1, 0);
 }
 
-void failure_menu_retry(ScreenClass* self) {
-  sps_cue(kCueRowChosen);
-  sps_flags_set(kScreenFlagRestart);
-  hud_text_box_request_hide(1);
-  screen_stack_replace(self->owner, kScreenPlaying);
-  ++g_save.live_options.retry_count;
-  ++g_song_screen_counts.retries;
-  screen_run_end_save();
-}
-
-void failure_menu_quit(ScreenClass* self) {
-  sps_cue(kCueRowChosen);
-  hud_text_box_request_hide(1);
-  screen_stack_pop(self->owner);
-  ++g_song_screen_counts.quits;
-  screen_run_end_save();
-  screen_sp_request_end(1);
-}
-
 u32 failure_menu_scratch_size(ScreenClass*, u32* alignment) {
   *alignment = alignof(FailureMenuScratch);
   return sizeof(FailureMenuScratch);
@@ -476,41 +460,9 @@ u32 failure_menu_scratch_size(ScreenClass*, u32* alignment) {
 
 // ---- 20: pause ------------------------------------------------------------------------------------
 
-void pause_resume(ScreenClass* self) {
-  sps_cue(kCueRowResume);
-  screen_stack_replace(self->owner, kScreenCountIn);
-}
-
-void pause_restart(ScreenClass* self) {
-  sps_cue(kCueRowChosen);
-  sps_flags_set(kScreenFlagRestart);
-  screen_stack_pop(self->owner);
-  sps_flags_set(kScreenFlagSongHolds);
-  screen_run_end_save();
-}
-
-void pause_options(ScreenClass* self) {
-  sps_cue(kCueRowChosen);
-  screen_stack_push(self->owner, kScreenOptions);
-}
-
-void pause_quit(ScreenClass* self) {
-  sps_cue(kCueRowChosen);
-  if (!chal_special_active()) screen_run_end_save();
-  ++g_song_screen_counts.quits;
-  screen_stack_clear(self->owner);
-  screen_sp_request_end(0);
-}
-
-constexpr SongMenuItem kPauseNormal[4] = {
-    {kRowResume, pause_resume}, {kRowRestart, pause_restart}, {kRowOptions, pause_options}, {kRowQuit, pause_quit}};
-constexpr SongMenuItem kPauseSpecial[2] = {{kRowResume, pause_resume}, {kRowQuit, pause_quit}};
-constexpr u8 kPagePauseNormal = 1;
-constexpr u8 kPagePauseSpecial = 2;
-
 void pause_init(ScreenClass* self) {
   auto* s = reinterpret_cast<PauseScreen*>(self);
-  sps_page_layout(&s->page, kRowPauseTitle, kPauseNormal, 4, kPagePauseNormal);
+  screen_menu_lay_out(&s->menu, &kMenuPageTable[kMenuPagePause], kRowPauseTitle);
   s->special = 0;
 }
 
@@ -518,23 +470,15 @@ i32 pause_enter(ScreenClass* self, i32 previous) {
   auto* s = reinterpret_cast<PauseScreen*>(self);
   sps_path_add(kScreenPause);
   const bool special = chal_special_active() && chal_special_short_pause();
-  const u8 want = special ? kPagePauseSpecial : kPagePauseNormal;
   // Laid out again only when the page changed.
-  if (s->page.laid_out != want) {
-    if (special) {
-      sps_page_layout(&s->page, kRowPauseTitle, kPauseSpecial, 2, want);
-    } else {
-      sps_page_layout(&s->page, kRowPauseTitle, kPauseNormal, 4, want);
-    }
-  }
+  screen_menu_lay_out(&s->menu, &kMenuPageTable[special ? kMenuPagePauseSpecial : kMenuPagePause], kRowPauseTitle);
   s->special = special ? 1 : 0;
-  s->page.signs_shown = 0;
   if (previous == kScreenPlaying) {
     ++g_song_screen_counts.pauses;
     // The menu music may play while paused.
     sps_flags_clear(kScreenFlagSongHolds);
     screen_paused_presentation(false);
-    s->page.selection = 0;
+    s->menu.list.selection = 0;
   }
   return 0;
 }
@@ -542,10 +486,7 @@ i32 pause_enter(ScreenClass* self, i32 previous) {
 void pause_update(ScreenClass* self) {
   if (sps_frames_out(self)) return;
   auto* s = reinterpret_cast<PauseScreen*>(self);
-  if (s->page.signs_shown == 0) {
-    s->page.signs_shown = 1;
-    screen_title_show(kRowPauseTitle);
-  }
+  sps_menu_show(&s->menu);
   char text[kPauseTextBytes + 1] = "";
   const u32 n = chal_rule_text(text, sizeof(text));
   if (n > 0) {
@@ -554,27 +495,45 @@ void pause_update(ScreenClass* self) {
     if (shown < n) ++g_song_screen_counts.descriptions_cut;
     hud_text_box_request_text(1, text, shown, false);
   }
+  MenuList* list = &s->menu.list;
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->frozen != nullptr && o->frozen()) {
-    song_menu_mark_activated(&s->page);
-  } else if (sps_menu_pressed(kActionPause) != 0) {
-    song_menu_mark_activated(&s->page);
+    ui_list_mark_selection(list);
+  } else if (sps_menu_pressed(kActionPause)) {
+    ui_list_mark_selection(list);
     screen_stack_replace(self->owner, kScreenCountIn);
-  } else if (input_back_pressed()) {
-    // The item signs are up from the first update on.
+  } else if (input_back_pressed() && ui_sign_pool_ready()) {
+    // The item signs are ready when the sign pool is (as a menu screen's
+    // back asks).
     sps_cue(kCueRowResume);
-    song_menu_mark_activated(&s->page);
+    ui_list_mark_selection(list);
     screen_stack_replace(self->owner, kScreenCountIn);
   } else {
-    song_menu_update(self, &s->page);
+    ui_list_update(list);
   }
 }
-
-void pause_leave(ScreenClass* self, i32) { reinterpret_cast<PauseScreen*>(self)->page.signs_shown = 0; }
 
 // ---- 21: count-in ---------------------------------------------------------------------------------
 
 CountInScratch* count_scratch(ScreenClass* self) { return reinterpret_cast<CountInScratch*>(self->owner->scratch); }
+
+// The digit's element covers the canvas; the digit stands at its centre.
+constexpr u8 kCountInCentre = ui_code(1, 2, 2, false);
+constexpr UiRect kCountInDigitRect{0.0f, 0.0f, 0.0f, 0.0f, ui_code(1, 0, 0, false), ui_code(1, 1, 1, false)};
+
+// The count-in text style: the distance-field font, centred on one line,
+// with its shadow, drawn in the element; the size and alpha per frame.
+void count_in_text_style(TextStyle* style, f32 size, f32 alpha) {
+  ui_text_style_defaults(style);
+  style->font_slot = 2;
+  style->layout = 2;
+  style->size = UiLength{size, 0, 0};
+  style->draw_state = static_cast<u16>(style->draw_state | kTextStateElement);
+  style->params.flags |= kTextParamShadow;
+  const f32 a = alpha < 0.0f ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
+  const u32 byte = static_cast<u32>(a * 255.0f + 0.5f);
+  style->params.colour = (style->params.colour & 0x00FFFFFFu) | byte << 24;
+}
 
 f32 count_audio_offset() {
   return g_progress_link.audio_offset != nullptr ? g_progress_link.audio_offset() : 1.0f / 60.0f;
@@ -592,14 +551,17 @@ i32 count_in_enter(ScreenClass* self, i32) {
   x->last_count = -kFailLimitNone;
   screen_title_hide();
   x->random_word = rand_next_u32(&g_frame.random);
-  std::memset(x->transition, 0, sizeof(x->transition));
-  x->clock_at_enter = 0.0;
+  x->transition = UiElementState{};
+  x->transition.start = kCountInTransitionStart;
+  // The UI clock: the performance counter in seconds.
+  x->clock_at_enter = static_cast<f64>(x->start_counter) * g_counter.seconds_per_tick;
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->set_resumed != nullptr) o->set_resumed();
   return 0;
 }
 
 void count_in_update(ScreenClass* self) {
+  sps_hide_pointer();
   if (sps_frames_out(self)) return;
   CountInScratch* x = count_scratch(self);
   const f64 t = static_cast<f64>(g_song_screens_counter() - x->start_counter) * g_counter.seconds_per_tick;
@@ -617,6 +579,13 @@ void count_in_update(ScreenClass* self) {
   ramp = ramp < 0.0f ? 0.0f : ramp > 1.0f ? 1.0f : ramp;
   const SongScreenOps* o = sps_ops();
   const f32 strength = o != nullptr && o->effect_strength != nullptr ? o->effect_strength() : 0.0f;
+  // The digit's element: its clock from the entry (it opens), its
+  // transition held at the start value (it never closes).
+  UiElementState& e = x->transition;
+  const f64 clock = static_cast<f64>(g_song_screens_counter()) * g_counter.seconds_per_tick - x->clock_at_enter;
+  ui_element_spring_kick(&e, kUiElementPlain, clock, kCountInDigitRect);
+  ui_element_transition(clock, kCountInTransitionStart, &e, kUiElementPlain);
+  ++g_song_screen_counts.transitions;
   sps_set_tint(ramp * strength);
   sps_set_pause_ramp(1.0f - ramp);
   if (counts >= end) screen_stack_pop(self->owner);
@@ -634,6 +603,16 @@ void count_in_draw(ScreenClass* self, void*) {
   c.digit_alpha = 1.0f - frac;
   c.digit_size = 250.0f * frac + 50.0f;
   ++c.digits;
+  // In the canvas's centre, in the count-in's text style.
+  UiRect grown{};
+  const UiDrawState* ds = ui_element_begin(kCountInDigitRect, &grown, x->transition, kUiElementPlain, true,
+                                           x->random_word);
+  if (ds == nullptr) return;
+  TextStyle style{};
+  count_in_text_style(&style, c.digit_size, c.digit_alpha);
+  const f32 h = c.digit_size;
+  const UiRect box{-h, -h, h, h, kCountInCentre, kCountInCentre};
+  if (ui_text_draw(&c.digit, 1, box, ds, 0, style, grown) > 0.0f) ++c.digit_texts;
 }
 
 void count_in_leave(ScreenClass*, i32) { sps_begin_play(); }
@@ -824,7 +803,7 @@ constexpr ScreenOps kFailureMenuOps = {failure_menu_enter, failure_menu_init,   
                                        screen_default_draw, failure_menu_leave,       failure_menu_scratch_size,
                                        sps_id<19>};
 constexpr ScreenOps kPauseOps = {pause_enter, pause_init, pause_update, screen_default_draw,
-                                 pause_leave, screen_default_scratch_size, sps_id<20>};
+                                 screen_menu_leave, screen_default_scratch_size, sps_id<20>};
 constexpr ScreenOps kCountInOps = {count_in_enter, screen_default_init,   count_in_update, count_in_draw,
                                    count_in_leave, count_in_scratch_size, sps_id<21>};
 constexpr ScreenOps kPlayingOps = {playing_enter,        screen_default_init,         playing_update, screen_default_draw,
@@ -837,18 +816,54 @@ constexpr ScreenOps kIntroBannerOps = {intro_banner_enter,   screen_default_init
 
 }  // namespace
 
-// ---- Menu list (least) ----------------------------------------------------------------------------
+// ---- The song-play menus' items ------------------------------------------------------------------
 
-void song_menu_mark_activated(SongMenuPage* page) { ++page->activations; }
+void song_failure_retry(void* screen) {
+  ScreenClass* self = sps_item_screen(screen);
+  sps_cue(kCueRowChosen);
+  sps_flags_set(kScreenFlagRestart);
+  hud_text_box_request_hide(1);
+  screen_stack_replace(self->owner, kScreenPlaying);
+  ++g_save.live_options.retry_count;
+  ++g_song_screen_counts.retries;
+  screen_run_end_save();
+}
 
-void song_menu_update(ScreenClass* self, SongMenuPage* page) {
-  if (page->count == 0) return;
-  if (sps_menu_pressed(kActionUp) != 0) page->selection = static_cast<u8>((page->selection + page->count - 1) % page->count);
-  if (sps_menu_pressed(kActionDown) != 0) page->selection = static_cast<u8>((page->selection + 1) % page->count);
-  if (sps_menu_pressed(kActionConfirm) != 0 && page->selection < page->count) {
-    ++page->chosen;
-    page->items[page->selection].chosen(self);
-  }
+void song_failure_quit(void* screen) {
+  ScreenClass* self = sps_item_screen(screen);
+  sps_cue(kCueRowChosen);
+  hud_text_box_request_hide(1);
+  screen_stack_pop(self->owner);
+  ++g_song_screen_counts.quits;
+  screen_run_end_save();
+  screen_sp_request_end(1);
+}
+
+void song_pause_resume(void* screen) {
+  sps_cue(kCueRowResume);
+  screen_stack_replace(sps_item_screen(screen)->owner, kScreenCountIn);
+}
+
+void song_pause_restart(void* screen) {
+  sps_cue(kCueRowChosen);
+  sps_flags_set(kScreenFlagRestart);
+  screen_stack_pop(sps_item_screen(screen)->owner);
+  sps_flags_set(kScreenFlagSongHolds);
+  screen_run_end_save();
+}
+
+void song_pause_options(void* screen) {
+  sps_cue(kCueRowChosen);
+  screen_stack_push(sps_item_screen(screen)->owner, kScreenOptions);
+}
+
+void song_pause_quit(void* screen) {
+  ScreenClass* self = sps_item_screen(screen);
+  sps_cue(kCueRowChosen);
+  if (!chal_special_active()) screen_run_end_save();
+  ++g_song_screen_counts.quits;
+  screen_stack_clear(self->owner);
+  screen_sp_request_end(0);
 }
 
 // ---- Shared routines ------------------------------------------------------------------------------
@@ -928,6 +943,5 @@ void song_screens_reset() {
   g_song_description[0] = '\0';
   g_intro_banner_seen = 0;
   g_song_screens_counter = core_qpc_now;
-  g_song_menu_pressed = nullptr;
   chal_special_activate(false);
 }

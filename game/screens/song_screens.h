@@ -11,6 +11,8 @@
 // managers' table of song-play operations (SongScreenOps); a null slot
 // answers as a run without that feature would.
 #include "engine/core/types.h"
+#include "engine/ui/draw/ui_element.h"
+#include "game/screens/menu_screen.h"
 #include "game/screens/screen_stack.h"
 
 constexpr i32 kScreenFailureMenu = 19;
@@ -51,41 +53,29 @@ constexpr u32 kDescriptionBytes = 1025;    // the text box's capacity, NUL inclu
 constexpr u32 kRuleTextBytes = 1024;
 constexpr u32 kPauseTextBytes = 2048;
 
-// A menu page as these screens need it: items of a text row and an action.
-// The menu pages' own record (the menu list widget) takes its place.
-struct SongMenuItem {
-  u16 text;
-  void (*chosen)(ScreenClass* self);
-};
-struct SongMenuPage {
-  u16 title;
-  u8 count;
-  u8 selection;
-  SongMenuItem items[4];
-  u8 laid_out;      // the layout this page last had (its identity)
-  u8 signs_shown;   // the first update showed the signs and title
-  u32 activations;  // frames the list was marked activated (no input taken)
-  u32 chosen;       // items run
-};
-// The page's list for one frame: up and down move the selection, confirm
-// runs the selected item.
-void song_menu_update(ScreenClass* self, SongMenuPage* page);
-void song_menu_mark_activated(SongMenuPage* page);
+// The song-play menus' item actions (the pause and failure pages of the
+// menu page table): each gets its menu screen.
+void song_pause_resume(void* screen);
+void song_pause_restart(void* screen);
+void song_pause_options(void* screen);
+void song_pause_quit(void* screen);
+void song_failure_retry(void* screen);
+void song_failure_quit(void* screen);
 
 // The screens' records (behind the ScreenClass head).
 struct FailureScreen {
   ScreenClass base;
   f32 limit;
 };
+// The two menus are menu screens (their list, title and item records
+// first) over the menu page table's pause and failure pages.
 struct FailureMenuScreen {
-  ScreenClass base;
-  SongMenuPage page;
+  MenuScreen menu;
   i32 advice;      // -1 none
   i32 intro_text;  // -1 none
 };
 struct PauseScreen {
-  ScreenClass base;
-  SongMenuPage page;
+  MenuScreen menu;
   u8 special;  // the special-rule page is laid out
 };
 
@@ -97,12 +87,16 @@ struct FailureMenuScratch {
   f32 shown;
   u8 message_shown;
 };
+// The count-in's digit is drawn as text in a plain UI element whose
+// transition starts at 200 s: the element opens from the entry and never
+// closes while the count runs.
+constexpr f64 kCountInTransitionStart = 200.0;
 struct CountInScratch {
   u64 start_counter;
   f32 last_count;
   u32 random_word;
   f64 clock_at_enter;
-  u8 transition[32];
+  UiElementState transition;
 };
 struct BannerScratch {
   u32 state;  // 0 waiting for the results, 1 message shown, 2 done
@@ -117,7 +111,9 @@ struct SongScreenCounts {
   u32 pauses;
   u32 count_ins;
   u32 ticks;          // count ticks played
-  u32 digits;         // count-in digits drawn
+  u32 digits;         // count-in digits shown (the frames a digit was due)
+  u32 digit_texts;    // of those, drawn as text (laid out with a height)
+  u32 transitions;    // count-in frames that ran its UI transition
   u32 retries;
   u32 quits;
   u32 saves;          // end-of-run save bookkeeping runs
@@ -136,10 +132,9 @@ extern char g_song_description[kDescriptionBytes];
 // The introduction banner's seen byte.
 extern u8 g_intro_banner_seen;
 
-// The count-in's performance counter and the menu pad list's presses of
-// an action this frame (null: the input layer's); tests script them.
+// The count-in's performance counter (tests script it). The menu pad
+// list's presses come through the menus' input table (menu_input()).
 extern u64 (*g_song_screens_counter)();
-extern u32 (*g_song_menu_pressed)(u32 action);
 
 // Registers screens 18-24 on the song-play stack in the manager's order.
 void song_screens_register(ScreenStack* stack);

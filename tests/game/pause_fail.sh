@@ -18,3 +18,9 @@ grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, path 2
   "$data/pause_fail.txt" || { echo "not the path 22 20 21 22 18 19 back to the front end"; exit 1; }
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome 1, digests " "$data/pause_fail.txt" ||
   { echo "the run did not end as failed"; exit 1; }
+# The count-in's digit drawn as text and its transition run; the failure
+# menu's quit activated through its page; the cursor hidden while playing.
+grep -Eq "zorvane: screens: .*count-in ticks 4 \(digits [1-9][0-9]*, drawn [1-9][0-9]*, transitions [1-9][0-9]*\)" \
+  "$data/pause_fail.txt" || { echo "the count-in's digit was not drawn"; exit 1; }
+grep -Eq "zorvane: menus: pages laid out 3, steps 1, hovers 0, activations 1, .*, hidden [1-9][0-9]*\$" \
+  "$data/pause_fail.txt" || { echo "not the failure menu's quit through its page, or the cursor not hidden"; exit 1; }

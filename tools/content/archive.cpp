@@ -8,6 +8,7 @@
 #include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
+#include "tools/content/cursor_model.h"
 #include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/kind2_models.h"
@@ -191,6 +192,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet hud_models = hud_model_content();
   if (!check_hud_models(hud_models, error)) return false;
   desc += hud_model_description(hud_models);
+  const ModelContentSet cursor = cursor_model_content();
+  if (!check_cursor_model(cursor, error)) return false;
+  desc += cursor_model_description(cursor);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

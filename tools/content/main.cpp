@@ -13,8 +13,9 @@
 // archive. coverage renders only what the charts need and prints the event classes
 // of every level and difficulty; an empty allowed cell or a broken rule
 // exits 1. charts writes the charts' C++ source. signs writes the
-// description of the menu signs' and the in-world HUD's models alone (for an
-// archive without the generated songs; build --archive includes them).
+// description of the menu signs', the in-world HUD's and the pointer's
+// cursor's models alone (for an archive without the generated songs; build
+// --archive includes them).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "tools/common/files.h"
 #include "tools/content/content.h"
+#include "tools/content/cursor_model.h"
 #include "tools/content/sign_models.h"
 #include "tools/content/hud_models.h"
 
@@ -49,16 +51,20 @@ bool parse_u32(const char* text, int base, uint32_t* out) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
-  // The menu signs' models alone, for archives without the generated songs.
+  // The menu signs', the HUD's and the cursor's models alone, for archives without the
+  // generated songs.
   if (command == "signs") {
     if (argc != 4 || std::strcmp(argv[2], "-o") != 0) return usage();
     const content::ModelContentSet set = content::sign_model_content();
+    const content::ModelContentSet cursor = content::cursor_model_content();
     std::string error;
     // The in-world HUD's models join them: song play needs its housings.
     const content::ModelContentSet hud = content::hud_model_content();
     if (!content::check_sign_models(set, &error) || !content::check_hud_models(hud, &error) ||
+        !content::check_cursor_model(cursor, &error) ||
         !tools::write_file_if_changed(argv[3],
-                                      content::sign_model_description(set) + content::hud_model_description(hud),
+                                      content::sign_model_description(set) + content::hud_model_description(hud) +
+                                          content::cursor_model_description(cursor),
                                       &error)) {
       std::fprintf(stderr, "zv-content: %s\n", error.c_str());
       return 1;

@@ -979,7 +979,7 @@ void ui_draw_print_summary() {
                c.refused + g_ui_element_counts.refused + g_ui_text_counts.refused + g_ui_model_counts.refused, signs);
   // The menus and the pointer.
   char menus[128];
-  char picks[96];
+  char picks[128];
   ui_list_counts_format(menus, sizeof menus);
   ui_pointer_counts_format(picks, sizeof picks);
   std::fprintf(stderr, "zorvane: %s; %s\n", menus, picks);

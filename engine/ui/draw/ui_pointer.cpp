@@ -197,6 +197,7 @@ void ui_pointer_update() {
   if (p.hide_countdown != 0) {
     --p.hide_countdown;
     p.visible = 0;
+    ++g_ui_pointer_counts.hidden;
   }
   // 2. Normalised position, x right and y up.
   const f32 w = in.width != 0 ? static_cast<f32>(in.width) : 1.0f;
@@ -238,6 +239,11 @@ void ui_pointer_update() {
 
 bool ui_pointer_shown() { return g_ui_pointer_state.visible != 0; }
 
+void ui_pointer_hide(u8 frames) {
+  UiPointer& p = g_ui_pointer_state;
+  if (frames > p.hide_countdown) p.hide_countdown = frames;
+}
+
 void ui_pointer_draw() {
   plat::calllog_record("ui_pointer_draw");
   const UiPointer& p = g_ui_pointer_state;
@@ -273,7 +279,8 @@ void ui_pointer_to_anchor(u8 anchor, UiPoint* out, f32 x, f32 y) {
 
 int ui_pointer_counts_format(char* out, u32 size) {
   const UiPointerCounts& c = g_ui_pointer_counts;
-  return std::snprintf(out, size, "picks: boxes %u, rectangles %u, dropped %u", c.boxes, c.rectangles, c.dropped);
+  return std::snprintf(out, size, "picks: boxes %u, rectangles %u, dropped %u, cursor drawn %u, hidden %u", c.boxes,
+                       c.rectangles, c.dropped, c.draws, c.hidden);
 }
 
 void ui_pointer_reset_for_tests() {

@@ -150,6 +150,7 @@ struct UiPointerCounts {
   u32 clicks;      // targets clicked
   u32 drags;
   u32 draws;       // cursors drawn
+  u32 hidden;      // updates a screen's hide countdown kept the cursor hidden
 };
 extern UiPointerCounts g_ui_pointer_counts;
 
@@ -162,11 +163,15 @@ void ui_pointer_init();
 void ui_pointer_update();
 // Whether the cursor is shown this frame.
 bool ui_pointer_shown();
+// Keeps the cursor hidden for the next `frames` updates (a screen asks
+// each frame it runs before the pointer's update: 1 hides this frame).
+void ui_pointer_hide(u8 frames);
 // The cursor at depth 10 on the UI ray (nothing without a sheet).
 void ui_pointer_draw();
 // A canvas position (code 1) in an anchor code's space.
 void ui_pointer_to_anchor(u8 anchor, UiPoint* out, f32 x, f32 y);
-// "picks: boxes B, rectangles Q, dropped D"; the characters written.
+// "picks: boxes B, rectangles Q, dropped D, cursor drawn C, hidden H";
+// the characters written.
 int ui_pointer_counts_format(char* out, u32 size);
 // Start-up state again (tests): no host, empty lists, counts 0.
 void ui_pointer_reset_for_tests();

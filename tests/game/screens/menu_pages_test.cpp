@@ -9,6 +9,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panel_widgets.h"
 #include "game/screens/menu_pages.h"
+#include "game/screens/song_screens.h"
 
 namespace {
 
@@ -87,10 +88,10 @@ TEST(MenuPages, TheMainMenusQuitSetsTheQuitRequest) {
   quit.activate(nullptr);
   EXPECT_EQ(g_frame.quit_request, 1);
   EXPECT_EQ(g_menu_action_counts.quits, 1u);
-  // The pause menu's quit is its screen's, not the program's.
-  g_frame.quit_request = 0;
-  kMenuPageTable[kMenuPagePause].items[3].activate(nullptr);
-  EXPECT_EQ(g_frame.quit_request, 0);
+  // The song-play menus' quits are their screens' own, not the program's.
+  EXPECT_EQ(kMenuPageTable[kMenuPagePause].items[3].activate, song_pause_quit);
+  EXPECT_EQ(kMenuPageTable[kMenuPagePauseSpecial].items[1].activate, song_pause_quit);
+  EXPECT_EQ(kMenuPageTable[kMenuPageFailure].items[1].activate, song_failure_quit);
   g_frame.quit_request = saved;
 }
 

@@ -13,9 +13,13 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/timer.h"
 #include "engine/render/capture.h"
+#include "engine/ui/draw/menu_list.h"
+#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/draw/ui_pointer.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/menu_pages.h"
 #include "game/screens/song_screen_services.h"
 #include "game/screens/song_screens.h"
 #include "game/screens/timed_cue.h"
@@ -83,7 +87,10 @@ bool ps_ship(f32* x, f32* y) {
   return true;
 }
 void ps_lower() { ++g_play_script->lowers; }
-u32 ps_pressed(u32 action) { return g_play_script->pressed.count(action) != 0 ? 1u : 0u; }
+bool ps_pressed(u32 action) { return g_play_script->pressed.count(action) != 0; }
+// The menu pad list as the script presses it (nothing held).
+const MenuInputOps kPlayMenuInput = {ps_pressed, [](u32) { return false; }, [] { return false; },
+                                     [] { return g_play_script->dt; }};
 u64 ps_counter() { return g_play_script->counter; }
 
 class SongPlayScreens : public ManagersTest {
@@ -109,7 +116,10 @@ class SongPlayScreens : public ManagersTest {
     ops_.ship_view = ps_ship;
     ops_.lower_after_fail = ps_lower;
     song_screens_reset();
-    g_song_menu_pressed = ps_pressed;
+    g_menu_input_ops = &kPlayMenuInput;
+    ui_list_reset_for_tests();
+    ui_sign_system_reset_for_tests();
+    ui_pointer_reset_for_tests();
     g_song_screens_counter = ps_counter;
     saved_tick_ = g_counter.seconds_per_tick;
     g_counter.seconds_per_tick = 1.0 / 1000.0;  // the counter in milliseconds
@@ -125,8 +135,20 @@ class SongPlayScreens : public ManagersTest {
   void TearDown() override {
     ManagersTest::TearDown();
     song_screens_reset();
+    g_menu_input_ops = nullptr;
+    ui_list_reset_for_tests();
+    ui_sign_system_reset_for_tests();
+    ui_pointer_reset_for_tests();
     g_counter.seconds_per_tick = saved_tick_;
     g_play_script = nullptr;
+  }
+  // One frame with an empty sign pool that is ready (no list timer, room
+  // for a group: no sign system runs here), then the pointer's update.
+  void frame() {
+    g_menu_signs.list_timer = 0.0f;
+    g_menu_signs.blocks.free_count = kMenuSignReadyBlocks;
+    ManagersTest::frame();
+    ui_pointer_update();
   }
   // A run in play: song play holds the screen, its playing screen on top.
   void play(u32 kind = kRunNormal, u32 level = 3) {
@@ -251,15 +273,16 @@ TEST_F(SongPlayScreens, TheFailureStopsTimeRunsTheCueAndOpensTheMenu) {
 TEST_F(SongPlayScreens, TheFailureMenuTakesNoInputForHalfASecondAndRetries) {
   play();
   to_failure_menu();
-  EXPECT_EQ(menu()->page.items[0].text, kRowRestart) << "rewinding is possible";
+  EXPECT_EQ(menu()->menu.items[0].desc.text_id, kRowRestart) << "rewinding is possible";
+  EXPECT_EQ(menu()->menu.list.page, &kMenuPageTable[kMenuPageFailure]);
   ps_.pressed = {5};
   const u32 saves = script_.saves;
   frame();
   EXPECT_EQ(sp_top(), kScreenFailureMenu) << "0.5 s not yet shown";
-  EXPECT_EQ(menu()->page.chosen, 0u);
+  EXPECT_EQ(g_menu_list_counts.activations, 0u);
   frame();
   EXPECT_EQ(sp_top(), kScreenPlaying);
-  EXPECT_EQ(menu()->page.chosen, 1u);
+  EXPECT_EQ(g_menu_list_counts.activations, 1u);
   EXPECT_NE(script_.flags & kScreenFlagRestart, 0u);
   EXPECT_EQ(g_save.live_options.retry_count, 1u);
   EXPECT_EQ(script_.saves, saves + 1);
@@ -271,7 +294,7 @@ TEST_F(SongPlayScreens, QuittingTheFailureMenuEndsTheRunAsFailed) {
   play();
   ps_.rewind_possible = false;
   to_failure_menu();
-  EXPECT_EQ(menu()->page.items[0].text, kRowRetry);
+  EXPECT_EQ(menu()->menu.items[0].desc.text_id, kRowRetry);
   frame();
   ps_.pressed = {2};
   frame();
@@ -352,7 +375,6 @@ TEST_F(SongPlayScreens, PauseAndTheCountIn) {
     ps_.speed = c.speed;
     ps_.position = c.position;
     song_screens_reset();
-    g_song_menu_pressed = ps_pressed;
     g_song_screens_counter = ps_counter;
     ps_.counter = 0;
     play();
@@ -423,6 +445,49 @@ TEST_F(SongPlayScreens, TheCountInDigitFadesAndGrows) {
   EXPECT_EQ(song_count_half_steps(-1e30), INT_MIN);
   EXPECT_EQ(song_count_half_steps(1e30), INT_MAX);
   EXPECT_EQ(song_count_half_steps(0.74), 1);
+}
+
+// Play, the failure screen and the count-in hide the cursor each frame;
+// the pause and failure menus (menu screens over the page table) show it.
+// The count-in's element opens from its entry on the count-in's clock and
+// its transition, held at 200 s, never closes it.
+TEST_F(SongPlayScreens, TheCursorHidesWhilePlayRunsAndTheCountInRunsItsTransition) {
+  play();
+  // Whether the frame's screen hid the cursor.
+  auto hid = [this] {
+    const u32 before = g_ui_pointer_counts.hidden;
+    frame();
+    return g_ui_pointer_counts.hidden - before;
+  };
+  EXPECT_EQ(hid(), 1u) << "playing";
+  ps_.pressed = {28};
+  EXPECT_EQ(hid(), 1u);
+  ASSERT_EQ(sp_top(), kScreenPause);
+  ps_.pressed.clear();
+  EXPECT_EQ(hid(), 0u) << "the pause menu shows it";
+  const auto* pause = reinterpret_cast<PauseScreen*>(g_song_play->stack.screens[kScreenPause]);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePause]);
+  EXPECT_EQ(pause->menu.signs_shown, 1u);
+  EXPECT_EQ(pause->menu.title, kRowPauseTitle);
+  ps_.counter = 1000;
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenCountIn);
+  EXPECT_EQ(pause->menu.signs_shown, 0u) << "its signs leave with it";
+  ps_.pressed.clear();
+  const u32 transitions = g_song_screen_counts.transitions;
+  ps_.counter = 1300;  // 0.3 s after the entry
+  EXPECT_EQ(hid(), 1u) << "the count-in";
+  EXPECT_EQ(g_song_screen_counts.transitions, transitions + 1);
+  const UiElementState& e = reinterpret_cast<CountInScratch*>(g_song_play->stack.scratch)->transition;
+  EXPECT_DOUBLE_EQ(e.clock, 0.3);
+  EXPECT_DOUBLE_EQ(e.start, kCountInTransitionStart);
+  EXPECT_FLOAT_EQ(e.key_time, 0.0f) << "fully shown";
+  ps_.counter = 100000;  // long past the fourth count
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  to_failure_menu();
+  EXPECT_EQ(hid(), 0u) << "the failure menu shows it";
 }
 
 TEST_F(SongPlayScreens, PauseItems) {

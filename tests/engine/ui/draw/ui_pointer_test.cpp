@@ -160,6 +160,20 @@ TEST_F(Pointer, TheHideCountdownHidesTheCursorForItsFrames) {
   }
   frame(640, 360, 0);
   EXPECT_TRUE(ui_pointer_shown());
+  EXPECT_EQ(g_ui_pointer_counts.hidden, 3u);
+  // A screen that hides it each frame before the update: hidden that frame
+  // only, and a shorter ask never cuts a longer countdown.
+  ui_pointer_hide(1);
+  frame(640, 360, 0);
+  EXPECT_FALSE(ui_pointer_shown());
+  frame(640, 360, 0);
+  EXPECT_TRUE(ui_pointer_shown());
+  ui_pointer_hide(2);
+  ui_pointer_hide(1);
+  frame(640, 360, 0);
+  frame(640, 360, 0);
+  EXPECT_FALSE(ui_pointer_shown());
+  EXPECT_EQ(g_ui_pointer_counts.hidden, 6u);
   script_.in.in_use = 0;
   frame(640, 360, 0);
   EXPECT_FALSE(ui_pointer_shown()) << "a mouse not in use";
@@ -178,7 +192,7 @@ TEST_F(Pointer, FullListsDropAndCountTheirExtraRegistrations) {
   EXPECT_EQ(g_ui_pointer_counts.rectangles, kUiPickRects);
   char line[96];
   ui_pointer_counts_format(line, sizeof(line));
-  EXPECT_STREQ(line, "picks: boxes 50, rectangles 50, dropped 3");
+  EXPECT_STREQ(line, "picks: boxes 50, rectangles 50, dropped 3, cursor drawn 0, hidden 0");
   frame(640, 360, 0);
   EXPECT_EQ(g_ui_pick_scene.count + g_ui_pick_ui.count + g_ui_pick_rects.count, 0u);
   EXPECT_NE(ui_pick_add(box_callbacks(0), &g_ui_pick_ui, kUnitHalf, m), nullptr) << "room again next frame";
