@@ -141,8 +141,11 @@ bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wa
 // The later panels' least answers (CampaignPanelLeast and its neighbours).
 void panels_least_answers(bool campaign, bool song_board, bool table, bool credits, bool viewer) {
   HudPanels& p = g_hud_panels;
-  const bool confirm = menu_input().pressed(kMenuActionConfirm);
-  const bool back = input_back_pressed();
+  // Menu input is read only while one of them is on screen: a read takes
+  // the keys from song play.
+  const bool reads = campaign || song_board || table || credits || viewer;
+  const bool confirm = campaign && menu_input().pressed(kMenuActionConfirm);
+  const bool back = reads && input_back_pressed();
   if (campaign && p.campaign_least.result == 0) {
     if (confirm) {
       p.campaign_least.result = 1;
