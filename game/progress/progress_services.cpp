@@ -50,6 +50,13 @@ u32 chal_rule_text(char* out, u32 capacity) {
 
 bool chal_special_active() { return g_chal_special_on; }
 
+bool chal_definition(u32 index, u32* level, u32* difficulty) {
+  if (index >= kChallengeCount) return false;
+  *level = index % 10;
+  *difficulty = (index / 10) % 6;
+  return true;
+}
+
 void chal_special_activate(bool on) {
   if (on) plat::calllog_record("chal_special_activate");
   g_chal_special_on = on;

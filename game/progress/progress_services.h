@@ -33,3 +33,8 @@ u32 chal_rule_text(char* out, u32 capacity);
 // starts, forgotten when song play loads a run.
 bool chal_special_active();
 void chal_special_activate(bool on);
+// The challenge definitions (not built: challenge i plays level i % 10 at
+// difficulty (i / 10) % 6): its level and difficulty; false outside the
+// 130 challenges.
+constexpr u32 kChallengeCount = 130;
+bool chal_definition(u32 index, u32* level, u32* difficulty);

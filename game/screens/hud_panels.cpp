@@ -15,7 +15,10 @@
 #include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_draw.h"
+#include "engine/input/input.h"
+#include "engine/ui/draw/menu_list.h"
 #include "game/screens/screen_managers.h"
+#include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
 
 const TextStyle hud_text_style = {
@@ -129,6 +132,40 @@ void panels_least_update(HudPanel* p, const char* name) {
   hud_panel_visibility_step(&p->header);
 }
 
+// The confirm control whose newly pressing pad answers.
+constexpr u32 kPanelsControlConfirm = 16;
+
+// A panel on screen since an earlier frame (its opener's input hold
+// cleared) takes confirm and back.
+bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wanted != 0 && h.changed == 0; }
+
+// The later panels' least answers (CampaignPanelLeast and its neighbours).
+void panels_least_answers(bool campaign, bool song_board, bool table, bool credits, bool viewer) {
+  HudPanels& p = g_hud_panels;
+  // Menu input is read only while one of them is on screen: a read takes
+  // the keys from song play.
+  const bool reads = campaign || song_board || table || credits || viewer;
+  const bool confirm = campaign && menu_input().pressed(kMenuActionConfirm);
+  const bool back = reads && input_back_pressed();
+  if (campaign && p.campaign_least.result == 0) {
+    if (confirm) {
+      p.campaign_least.result = 1;
+      p.campaign_least.pad_slot = static_cast<u8>(input_menu_slot_pressing(kPanelsControlConfirm));
+    } else if (back) {
+      p.campaign_least.result = 2;
+    }
+  }
+  if (song_board && back) p.song_board.header.wanted = 0;
+  if (table && back) p.boards_least.table_done = 1;
+  if (credits && back) p.credits_least.finished = 1;
+  if (viewer && back) p.viewer_least.request.set = nullptr;
+  // The least viewer shows while it has a request.
+  p.picture_viewer.header.wanted = p.viewer_least.request.set != nullptr ? 1 : 0;
+  // The hand-over waits for the campaign panel to leave.
+  g_panel_bytes.campaign_shown = p.campaign.header.shown;
+  g_panel_bytes.campaign_wanted = p.campaign.header.wanted;
+}
+
 void picture_viewer_init() {
   panels_rec("picture_viewer_init");
   hud_viewer_init();
@@ -160,6 +197,11 @@ void hud_panels_reset() {
   p.results = ResultsPanel{1, 1, 0};
   p.challenge.text_scale = 1.0f;
   p.credits.static_mode = 0;
+  p.campaign_least = CampaignPanelLeast{};
+  p.boards_least = BoardPanelsLeast{};
+  p.credits_least = CreditsRollLeast{};
+  p.viewer_least = PictureViewerLeast{};
+  p.display_mode_selection = 0;
   picture_viewer_init();
 }
 
@@ -184,6 +226,11 @@ void hud_panels_update() {
   hud_text_box_update(1);
   hud_message_box_update(1);
   panels_rec("diagram_panel_update");
+  const bool campaign = panels_least_settled(p.campaign.header);
+  const bool song_board = panels_least_settled(p.song_board.header);
+  const bool table = panels_least_settled(p.campaign_board.header);
+  const bool credits = panels_least_settled(p.credits.panel.header);
+  const bool viewer = panels_least_settled(p.picture_viewer.header);
   panels_least_update(&p.campaign, "campaign_panel_update");
   panels_least_update(&p.song_board, "song_board_panel_update");
   panels_least_update(&p.campaign_board, "campaign_board_panel_update");
@@ -196,6 +243,7 @@ void hud_panels_update() {
   panels_least_update(&p.display_modes, "display_mode_list_update");
   panels_least_update(&p.tracks, "track_list_update");
   panels_least_update(&p.ships, "ship_chooser_update");
+  panels_least_answers(campaign, song_board, table, credits, viewer);
 }
 
 void hud_panels_draw() {

@@ -2,13 +2,16 @@
 
 #include "engine/core/frame_globals.h"
 #include "game/screens/song_screens.h"
+#include "engine/ui/draw/menu_steppers.h"
+#include "game/screens/frontend_screens.h"
 #include "platform/common/calllog.h"
 
 MenuActionCounts g_menu_action_counts = {};
 
 namespace {
 
-// The actions of screens not built yet: recorded, nothing else.
+// The actions of screens not built yet (the option screens): recorded,
+// nothing else.
 void pages_action(void*) {
   plat::calllog_record("menu_action");
   ++g_menu_action_counts.placeholders;
@@ -25,6 +28,7 @@ void pages_adjust(void*, u32, u32, f32, f32) {
 }
 // The main menu's quit: the frame loop ends after this frame.
 void pages_quit(void*) {
+  menu_cue(26);
   plat::calllog_record("menu_quit");
   ++g_menu_action_counts.quits;
   g_frame.quit_request = 1;
@@ -32,58 +36,58 @@ void pages_quit(void*) {
 
 // main menu (root page)
 const MenuItem kMenuPageMainItems[] = {
-    {0, 0, 335, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 337, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 333, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 334, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 335, fe_main_play, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 337, fe_main_boards, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 333, fe_main_options, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 334, fe_main_extras, nullptr, 1, 0, 0, nullptr, nullptr},
     {0, 0, 338, pages_quit, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // difficulty
 const MenuItem kMenuPageDifficultyItems[] = {
-    {0, 0, 339, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 340, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 341, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 342, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 343, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 344, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 339, fe_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 340, fe_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 341, fe_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 342, fe_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 343, fe_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 344, fe_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
 };
 // play
 const MenuItem kMenuPagePlayItems[] = {
-    {0, 0, 329, pages_action, nullptr, 1, 560, 0, nullptr, nullptr},
-    {0, 0, 331, pages_action, nullptr, 1, 561, 0, nullptr, nullptr},
-    {0, 0, 330, pages_action, nullptr, 1, 559, 0, nullptr, nullptr},
-    {0, 0, 385, pages_action, nullptr, 1, 562, 0, nullptr, nullptr},
+    {0, 0, 329, fe_play_campaign, nullptr, 1, 560, 0, nullptr, nullptr},
+    {0, 0, 331, fe_play_challenges, nullptr, 1, 561, 0, nullptr, nullptr},
+    {0, 0, 330, fe_play_second, nullptr, 1, 559, 0, nullptr, nullptr},
+    {0, 0, 385, fe_play_introduction, nullptr, 1, 562, 0, nullptr, nullptr},
 };
 // extras A
 const MenuItem kMenuPageExtrasAItems[] = {
-    {0, 0, 365, pages_action, nullptr, 1, 574, 0, nullptr, nullptr},
-    {0, 0, 336, pages_action, nullptr, 1, 575, 0, nullptr, nullptr},
-    {0, 0, 358, pages_action, nullptr, 1, 576, 0, nullptr, nullptr},
-    {0, 0, 496, pages_action, nullptr, 1, 577, 0, nullptr, nullptr},
-    {0, 0, 457, pages_action, nullptr, 1, 578, 0, nullptr, nullptr},
+    {0, 0, 365, fe_extras_toggles, nullptr, 1, 574, 0, nullptr, nullptr},
+    {0, 0, 336, fe_extras_gallery, nullptr, 1, 575, 0, nullptr, nullptr},
+    {0, 0, 358, fe_extras_turntable, nullptr, 1, 576, 0, nullptr, nullptr},
+    {0, 0, 496, fe_extras_ship, nullptr, 1, 577, 0, nullptr, nullptr},
+    {0, 0, 457, fe_extras_special, nullptr, 1, 578, 0, nullptr, nullptr},
 };
 // extras B
 const MenuItem kMenuPageExtrasBItems[] = {
-    {0, 0, 365, pages_action, nullptr, 1, 574, 0, nullptr, nullptr},
-    {0, 0, 336, pages_action, nullptr, 1, 575, 0, nullptr, nullptr},
-    {0, 0, 358, pages_action, nullptr, 1, 576, 0, nullptr, nullptr},
-    {0, 0, 496, pages_action, nullptr, 1, 577, 0, nullptr, nullptr},
-    {0, 0, 544, pages_action, nullptr, 1, 579, 0, nullptr, nullptr},
+    {0, 0, 365, fe_extras_toggles, nullptr, 1, 574, 0, nullptr, nullptr},
+    {0, 0, 336, fe_extras_gallery, nullptr, 1, 575, 0, nullptr, nullptr},
+    {0, 0, 358, fe_extras_turntable, nullptr, 1, 576, 0, nullptr, nullptr},
+    {0, 0, 496, fe_extras_ship, nullptr, 1, 577, 0, nullptr, nullptr},
+    {0, 0, 544, fe_extras_credits, nullptr, 1, 579, 0, nullptr, nullptr},
 };
 // difficulty for boards
 const MenuItem kMenuPageBoardsDifficultyItems[] = {
-    {0, 0, 339, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 340, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 341, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 342, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 343, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 344, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 339, fe_board_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 340, fe_board_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 341, fe_board_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 342, fe_board_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 343, fe_board_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 344, fe_board_difficulty_item, pages_enabled, 1, 0, 0, nullptr, nullptr},
 };
 // leaderboards
 const MenuItem kMenuPageLeaderboardsItems[] = {
-    {0, 0, 329, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 331, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 438, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 329, fe_boards_campaign, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 331, fe_boards_challenge, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 438, fe_boards_songs, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // options (front end)
 const MenuItem kMenuPageOptionsFrontEndItems[] = {

@@ -1,8 +1,9 @@
 #pragma once
 // Every menu page of the game, in order, with the items' callbacks. The
-// items' actions belong to the screens that act on them; those not built
-// yet are recorded placeholders (plat::calllog, named by the item's text
-// row) that do nothing else. The main menu's quit sets the quit request.
+// items' actions belong to the screens that act on them (the front end's:
+// frontend_screens.h); those not built yet are recorded placeholders
+// (plat::calllog) that do nothing else. The main menu's quit sets the quit
+// request.
 #include "engine/ui/draw/menu_list.h"
 
 enum MenuPageId : u32 {

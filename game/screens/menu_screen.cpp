@@ -65,8 +65,8 @@ void screen_menu_leave(ScreenClass* self, i32) {
   ui_list_hide_signs(&m->list, 0);
 }
 
-MenuScreen* screen_menu_register(ScreenStack* stack, const ScreenOps* ops) {
-  auto* m = reinterpret_cast<MenuScreen*>(screen_stack_register(stack, ops, sizeof(MenuScreen)));
+MenuScreen* screen_menu_register(ScreenStack* stack, const ScreenOps* ops, u32 size) {
+  auto* m = reinterpret_cast<MenuScreen*>(screen_stack_register(stack, ops, size));
   if (m == nullptr) return nullptr;
   const ScreenClass head = m->head;
   *m = MenuScreen{};

@@ -27,7 +27,8 @@ void screen_menu_update(ScreenClass* self);
 void screen_menu_back_or_run(MenuScreen* screen);
 void screen_menu_leave(ScreenClass* self, i32 next);
 // Registers a menu screen's record (cleared: no page laid out).
-MenuScreen* screen_menu_register(ScreenStack* stack, const ScreenOps* ops);
+// A screen whose record embeds the menu screen first may ask for more.
+MenuScreen* screen_menu_register(ScreenStack* stack, const ScreenOps* ops, u32 size = sizeof(MenuScreen));
 // The game's menu-list host: message slots, the description area and the
 // back sign's counter, which song play owns (hook 1).
 void screen_menu_host_install(void (*back_keep)(u8 frames));

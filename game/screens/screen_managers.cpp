@@ -358,6 +358,10 @@ void screen_fe_start_run(u32 pad_slot, u32 level, u32 difficulty, i32 rule, u32 
   if (g_front_end != nullptr) g_front_end->phase = 1;
 }
 
+void screen_fe_scene_set_mode(u32 mode) { scene_set_mode(managers_scene(), mode); }
+u8 screen_fe_scene_query() { return scene_query(managers_scene()); }
+u8& screen_managers_flags() { return managers_flags(); }
+
 // ---- Song play ------------------------------------------------------------------------------
 
 void screen_sp_create() {

@@ -232,6 +232,12 @@ void screen_fe_draw(ScreenClass* self, void* draw_context);
 void screen_fe_leave(ScreenClass* self, i32 next);
 void screen_fe_start_attract(FrontEndManager* fe);
 void screen_fe_start_run(u32 pad_slot, u32 level, u32 difficulty, i32 rule, u32 kind);
+// The front end's level scene: its fade mode, and its query (1 without a
+// scene).
+void screen_fe_scene_set_mode(u32 mode);
+u8 screen_fe_scene_query();
+// The game application's screen flags (kScreenFlag*).
+u8& screen_managers_flags();
 
 // ---- Song play ------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include "game/screens/screen_services.h"
 
 #include "engine/assets/level.h"
+#include "engine/input/input.h"
+#include "game/screens/hud_panels.h"
 #include "game/progress/save_image.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -82,12 +84,88 @@ void loading_overlay_close() {
   o.state = 2;
 }
 
-void level_map_reset() { rec("level_map_reset"); }
-void level_map_update() { rec("level_map_update"); }
+LevelMapLeast g_level_map = {};
+TurntableLeast g_turntable = {};
+PreviewLeast g_preview = {-1, 0.0f, 0};
+
+bool level_map_prepare() {
+  rec("level_map_prepare");
+  ++g_level_map.prepares;
+  return false;
+}
+void level_map_enter() {
+  rec("level_map_enter");
+  ++g_level_map.enters;
+  g_level_map.result = 0;
+}
+void level_map_open() {
+  rec("level_map_open");
+  ++g_level_map.opens;
+  g_level_map.panel_shown = 1;
+}
+
+void turntable_screen_enter() {
+  rec("turntable_screen_enter");
+  g_turntable = TurntableLeast{1, 0};
+}
+void turntable_screen_leave() {
+  rec("turntable_screen_leave");
+  g_turntable.entered = 0;
+}
+
+void hud_song_board_open(u32 difficulty) {
+  rec("hud_song_board_open");
+  HudPanels& p = g_hud_panels;
+  p.boards_least.song_difficulty = static_cast<u8>(difficulty);
+  p.song_board.header.wanted = 1;
+  p.song_board.header.changed = 1;
+}
+void hud_board_table_open(u32 board) {
+  rec("hud_board_table_open");
+  HudPanels& p = g_hud_panels;
+  p.boards_least.table_board = board;
+  p.boards_least.table_done = 0;
+  p.campaign_board.header.wanted = 1;
+  p.campaign_board.header.changed = 1;
+}
+void hud_credits_open_scrolling() {
+  rec("hud_credits_open_scrolling");
+  HudPanels& p = g_hud_panels;
+  p.credits_least = CreditsRollLeast{0.0f, 0};
+  p.credits.static_mode = 0;
+  p.credits.panel.header.wanted = 1;
+  p.credits.panel.header.changed = 1;
+}
+void picture_viewer_least_close() {
+  rec("picture_viewer_close");
+  HudPanels& p = g_hud_panels;
+  p.viewer_least.request.set = nullptr;
+  p.picture_viewer.header.wanted = 0;
+}
+
+void level_map_reset() {
+  rec("level_map_reset");
+  g_level_map = LevelMapLeast{};
+  g_preview = PreviewLeast{-1, 0.0f, 0};
+}
+// Once open, back leaves the map.
+void level_map_update() {
+  rec("level_map_update");
+  LevelMapLeast& m = g_level_map;
+  if (m.panel_state == 1) {
+    m.panel_state = 2;
+  } else if (m.panel_state == 2 && m.result == 0 && input_back_pressed()) {
+    m.result = 2;
+  }
+  if (m.panel_state == 3) m.panel_state = 0;
+}
 void level_map_draw() { rec("level_map_draw"); }
 void level_map_mark() { rec("level_map_mark"); }
 void turntable_reset() { rec("turntable_reset"); }
-void turntable_update() { rec("turntable_update"); }
+void turntable_update() {
+  rec("turntable_update");
+  if (g_turntable.entered != 0 && g_turntable.finished == 0 && input_back_pressed()) g_turntable.finished = 1;
+}
 void turntable_draw() { rec("turntable_draw"); }
 void turntable_mark() { rec("turntable_mark"); }
 void credits_screen_setup() { rec("credits_screen_setup"); }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "game/screens/frontend_rig.h"
+#include "game/screens/frontend_screens.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/screen_managers.h"
 #include "engine/core/name_hash.h"
@@ -43,13 +44,6 @@ constexpr auto least_table(std::integer_sequence<i32, Ids...>) {
 
 // The default screens of every id both stacks have (0-33).
 constexpr auto kLeastOps = least_table(std::make_integer_sequence<i32, 34>{});
-
-// ---- Front end 18: the first-run offer -------------------------------------------------------
-
-void least_offer_update(ScreenClass* self) {
-  plat::calllog_record("first_run_offer_update");
-  screen_stack_pop(self->owner);
-}
 
 // ---- Front end 19: the main menu plays the song list ----------------------------------------
 
@@ -120,11 +114,6 @@ bool least_signs_step() {
 
 // The main menu is the menu screen of the main page; besides, each entry
 // takes the next run of the song list and starts it after its frames.
-void least_menu_init(ScreenClass* self) {
-  screen_menu_lay_out(reinterpret_cast<MenuScreen*>(self), &kMenuPageTable[kMenuPageMain],
-                      static_cast<u16>(least_title_row()));
-}
-
 void least_menu_update(ScreenClass* self) {
   LeastMenu& m = g_least_menu;
   auto* menu = reinterpret_cast<MenuScreen*>(self);
@@ -233,26 +222,33 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   frontend_demo_draw();
 }
 
-constexpr ScreenOps kOfferOps = {screen_default_enter, screen_default_init,  least_offer_update, screen_default_draw,
-                                 screen_default_leave, screen_default_scratch_size, least_id<18>};
-constexpr ScreenOps kMenuOps = {screen_default_enter, least_menu_init,  least_menu_update, least_menu_draw,
-                                screen_menu_leave,    screen_default_scratch_size, least_id<19>};
+constexpr ScreenOps kMenuOps = {frontend_main_enter, frontend_main_init,  least_menu_update, least_menu_draw,
+                                frontend_main_leave, screen_default_scratch_size, least_id<19>};
 
 void least_register(ScreenStack* stack, const ScreenOps* ops) { screen_stack_register(stack, ops, sizeof(ScreenClass)); }
 
 }  // namespace
 
 void screen_shared_create(ScreenStack* stack) {
-  for (i32 id = 0; id < static_cast<i32>(kSharedScreens); ++id) least_register(stack, &kLeastOps[id]);
+  for (i32 id = 0; id < static_cast<i32>(kSharedScreens); ++id) {
+    const ScreenOps* built = frontend_shared_ops(id);
+    if (built != nullptr) {
+      screen_stack_register(stack, built, frontend_shared_size(id));
+    } else {
+      least_register(stack, &kLeastOps[id]);
+    }
+  }
 }
 
 void screens_least_register_front_end(ScreenStack* stack) {
+  frontend_screens_reset();
   constexpr i32 kOrder[] = {19, 20, 21, 23, 18, 22, 24, 25, 26, 27, 28, 29, 30, 32, 31, 33};
   for (const i32 id : kOrder) {
     if (id == 19) {
       screen_menu_register(stack, &kMenuOps);
     } else {
-      least_register(stack, id == 18 ? &kOfferOps : &kLeastOps[id]);
+      frontend_menus_register(stack, id);
+      frontend_extras_register(stack, id);
     }
   }
 }

@@ -1,13 +1,13 @@
 #pragma once
 // The screens of the front end's stack and the shared option screens, with
-// the least behaviour until the menus and the option screens are built:
-// the shared option screens 0-17 and the front-end screens 18-33 are
-// records with the default operations and their id, except:
-// - front end 18 (the first-run display-mode offer) pops itself;
-// - front end 19 (the main menu) plays the song list (ZORVANE_SONG): each
-//   time the front end is entered it takes the next entry, makes its
-//   level the wanted one (the level-group control preloads it) and 30
-//   frames later starts its run.
+// the least behaviour until the option screens are built: the shared
+// option screens 0-17 are records with the default operations and their
+// id, except the display-mode screen (1), which pops itself, and the
+// readiness gate (15, frontend_screens.h). The front-end screens 18 and
+// 20-33 are built (frontend_screens.h); the main menu (19) also plays the
+// song list (ZORVANE_SONG): each time the front end is entered it takes
+// the next entry, makes its level the wanted one (the level-group control
+// preloads it) and 30 frames later starts its run.
 // The song-play screens 18-24 are built (song_screens.h).
 #include "engine/core/types.h"
 

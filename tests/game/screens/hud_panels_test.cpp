@@ -16,6 +16,9 @@
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
+#include "game/screens/frontend_screens.h"
+#include "game/screens/screen_services.h"
+#include "engine/ui/draw/menu_steppers.h"
 #include "platform/common/harness.h"
 #include "tests/engine/input/fixture.h"
 #include "tests/engine/ui/font_fixture.h"
@@ -516,3 +519,40 @@ TEST_F(HudPanelsTest, TheGalleryFlipsOnTheRightArrowAndClosesOnBack) {
 }
 
 }  // namespace
+
+// The front end's least panels: a panel opened this frame reads no key;
+// once on screen the campaign panel answers Enter with its level's start
+// (the pad that pressed) and back with 2; back closes the song board,
+// finishes the board table and the credits roll and clears the viewer's
+// request.
+TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
+  hud_menu_input_install();
+  HudPanels& p = g_hud_panels;
+  key_down(VK_RETURN);
+  p.campaign.header.wanted = 1;
+  p.campaign.header.changed = 1;
+  update();
+  key_up(VK_RETURN);
+  update();
+  EXPECT_EQ(p.campaign_least.result, 0) << "the key that opened it";
+  EXPECT_EQ(g_panel_bytes.campaign_wanted, 1);
+  tap(VK_RETURN);
+  EXPECT_EQ(p.campaign_least.result, 1);
+  EXPECT_EQ(p.campaign_least.pad_slot, kSlotKeyboard);
+  p.campaign_least.result = 0;
+  tap(VK_ESCAPE);
+  EXPECT_EQ(p.campaign_least.result, 2);
+  hud_song_board_open(3);
+  hud_board_table_open(61);
+  hud_credits_open_scrolling();
+  p.viewer_least.request.set = g_gallery_entries;
+  updates(2);
+  EXPECT_EQ(p.picture_viewer.header.shown, 1);
+  tap(VK_ESCAPE);
+  EXPECT_EQ(p.song_board.header.wanted, 0);
+  EXPECT_EQ(p.boards_least.table_done, 1);
+  EXPECT_EQ(p.credits_least.finished, 1);
+  EXPECT_EQ(p.viewer_least.request.set, nullptr);
+  EXPECT_EQ(p.picture_viewer.header.wanted, 0);
+  menu_input_host_set(nullptr);
+}
