@@ -80,6 +80,7 @@ struct UberPlan {
   // The light set's colour pair the sun group reads: 0 the first ambient
   // and sun colours, 1 the second (the rim-lit shaders').
   uint8_t light_row = 0;
+  bool overlay = false;  // the fog overlay: fog alone over what is drawn
   RegisterSet vs;  // vertex-shader float registers written
   RegisterSet ps;  // pixel-shader float registers written
   constexpr bool live() const { return (groups & ~kBuiltGroups) == 0; }
@@ -134,6 +135,7 @@ constexpr UberPlan uber_plan(uint64_t key) {
   }
   if (fog) {
     p.groups |= kGroupFog;
+    p.overlay = plan_bit(key, 10);
     p.vs.add(20);
     p.ps.add(23);
     if (!plan_bit(key, 26)) p.state = kStateFogBlend;

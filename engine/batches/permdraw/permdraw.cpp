@@ -591,6 +591,7 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   if ((plan.groups & kGroupFog) != 0) {
     permdraw_fog_run(plan, *gfx_item_node<MaterialRenderItem>(first[start]), &run);
     ++g_batch_counts.uber_fog_runs;
+    if (plan.overlay) ++g_batch_counts.uber_overlay_runs;
   }
   if ((plan.groups & kGroupGround) != 0) {
     run.fog_colour = permdraw_fog_colour(permdraw_light_set_or_zero());
