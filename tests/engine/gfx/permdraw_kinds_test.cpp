@@ -511,6 +511,8 @@ TEST_F(PermDrawKinds, Kind47EdgeCasesOf145To191) {
        [&] { EXPECT_EQ(calls_of("p", 10).size(), 2u); }},
       {"light-colour map with specular (178): its colour and power", 178, {item(&x, 0)},
        [&] { EXPECT_EQ(values("p", 10)[3], x.specular_power); }},
+      {"178: a material differing only in its power sends PS c10 again", 178, {item(&x, 0), item(&z, 0)},
+       [&] { EXPECT_EQ(calls_of("p", 10).size(), 2u); }},
       {"two lights with n = 3: the third zeroed", 145, {item(&x, 0, 2u << 24)},
        [&] { EXPECT_EQ(only("p", {43, 45, 47, 49}), "p45/2 p47/2 p49/2 p43/1"); }},
       {"four with n = 3: three loaded", 145, {item(&x, 0, 4u << 24)},
