@@ -4,7 +4,10 @@
 // alternating. Then 1,000 items of kind 47 position 122 (sun, fog,
 // shadow, ground fog, four point lights) beside a naive routine sending
 // every group for every item: material, selection and volumes shared;
-// selections alternating; ground volumes alternating. The device
+// selections alternating; ground volumes alternating. Then 1,000 items of
+// kind 164 position 1 (second light colours, sun ramp, rim, the maps and
+// specular) with one block, and of kind 160 position 0 with two fabric
+// blocks alternating, each beside a naive routine. The device
 // operations only count their calls, so the times are the routines' own
 // (the stand-in's share apart). Counters: device calls and ns per item of
 // each (items per ms for the lit runs), and their ratios (executor over
@@ -19,6 +22,8 @@
 #include "bench/render/render_world.h"
 #include "engine/batches/material_item.h"
 #include "engine/batches/material_k47.h"
+#include "engine/batches/material_kinds.h"
+#include "engine/batches/uber_kinds.h"
 #include "engine/batches/permdraw/permdraw.h"
 #include "engine/batches/uber_tables.h"
 #include "engine/core/arena.h"
@@ -360,5 +365,164 @@ void BM_PermDrawLitBesideNaive(benchmark::State& state) {
   mem_up_restore(&g_arena, mark);
 }
 BENCHMARK(BM_PermDrawLitBesideNaive)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The small kinds' naive routines: every group of the position for every
+// item. Kind 164 position 1: the second colours, VS c18, the ramp, the
+// rim, stages 0-2, PS c10, the state word, c0-c3, eye and normals. Kind
+// 160 position 0: PS c13, stage 0, the fabric constants, the state word,
+// c0-c3, eye and normals.
+void pd_naive_kinds(bool rim, const ShaderPermutation* perm, const RenderCamera& camera, DrawItem* first,
+                    u32 count) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const LightSet& ls = rend_get_frame_record()->light_sets[0];
+  const Vec4 eye{camera.camera.r[0].w, camera.camera.r[1].w, camera.camera.r[2].w, 0.0f};
+  for (u32 i = 0; i < count; ++i) {
+    const auto& it = *gfx_item_node<MaterialRenderItem>(first[i]);
+    ops.set_declaration(ops.declaration(perm, it.mesh->vertex_format));
+    ops.set_vertex_shader(perm);
+    ops.set_pixel_shader(perm);
+    const Vec4 d{-ls.basis.r[0].z, -ls.basis.r[1].z, -ls.basis.r[2].z, 0.0f};
+    if (rim) {
+      const auto& b = *reinterpret_cast<const K47MaterialBlock*>(it.block);
+      ops.ps_constants(15, &ls.colours_a[1], 1);
+      ops.ps_constants(14, &ls.colours_b[1], 1);
+      ops.vs_constants(18, &d, 1);
+      ops.bind_stage(g_batch_sun_ramp, 5);
+      const Vec4 r[2] = {g_rim_light_params.first, g_rim_light_params.second};
+      ops.ps_constants(11, r, 2);
+      ops.bind_streams(it.mesh);
+      if ((it.mesh->flags & 1) != 0) ops.set_indices(it.mesh);
+      ops.bind_stage(b.head.colour_map, 0);
+      ops.bind_stage(b.head.normal_map, 1);
+      ops.bind_stage(b.specular_map, 2);
+      const Vec4 shine{b.specular_colour[0], b.specular_colour[1], b.specular_colour[2], b.specular_power};
+      ops.ps_constants(10, &shine, 1);
+      ops.apply_state(it.state_low | 0x4000);
+    } else {
+      const auto& b = *reinterpret_cast<const FabricMaterialBlock*>(it.block);
+      ops.ps_constants(13, &d, 1);
+      ops.bind_streams(it.mesh);
+      if ((it.mesh->flags & 1) != 0) ops.set_indices(it.mesh);
+      ops.bind_stage(b.head.colour_map, 0);
+      const Vec4& a = ls.colours_a[0];
+      const Vec4& sc = ls.colours_b[0];
+      const Vec4 amb{a.x * b.ambient_scale + b.ambient_offset[0], a.y * b.ambient_scale + b.ambient_offset[1],
+                     a.z * b.ambient_scale + b.ambient_offset[2], a.w * b.ambient_scale + b.ambient_offset[3]};
+      const Vec4 sun{sc.x * b.sun_scale, sc.y * b.sun_scale, sc.z * b.sun_scale, sc.w * b.sun_scale};
+      u8 sh[4], em[4];
+      std::memcpy(sh, &b.sheen, 4);
+      std::memcpy(em, &b.emissive, 4);
+      const Vec4 three[3] = {Vec4{sh[0] / 255.0f * sc.x, sh[1] / 255.0f * sc.y, sh[2] / 255.0f * sc.z, sh[3] / 255.0f * sc.w},
+                             Vec4{em[0] / 255.0f, em[1] / 255.0f, em[2] / 255.0f, em[3] / 255.0f},
+                             Vec4{b.fabric_args[0], b.fabric_args[1], b.fabric_args[2], 0.0f}};
+      ops.ps_constants(15, &amb, 1);
+      ops.ps_constants(14, &sun, 1);
+      ops.ps_constants(17, three, 3);
+      ops.apply_state(it.state_low);
+    }
+    Mat34 w = math_mat34_translate_local(it.local, Vec4{it.mesh->offset[0], it.mesh->offset[1], it.mesh->offset[2], 1});
+    for (Vec4& r : w.r) r = Vec4{r.x * it.mesh->scale[0], r.y * it.mesh->scale[1], r.z * it.mesh->scale[2], r.w};
+    const Mat44 c = math_mat44_mul_mat34(camera.view_projection, w);
+    ops.vs_constants(0, c.r, 4);
+    Mat34 e = math_mat34_translate(w, Vec4{-eye.x, -eye.y, -eye.z, 0.0f});
+    for (Vec4& r : e.r) r = Vec4{-r.x, -r.y, -r.z, -r.w};
+    ops.vs_constants(12, e.r, 3);
+    const Mat34 n = math_mat34_normal_matrix(w);
+    ops.vs_constants(4, n.r, 3);
+    ops.draw(it.mesh);
+  }
+  ops.restore_state(0);
+}
+
+// Arg 0: kind 164 position 1, one block. Arg 1: kind 160 position 0, two
+// fabric blocks alternating.
+void BM_PermDrawKindsBesideNaive(benchmark::State& state) {
+  renderbench::RenderWorld world;
+  u8* mark = mem_up_mark(&g_arena);
+  const PermDrawOps saved = g_permdraw_ops;
+  RenderFrameRecord* record = rend_get_frame_record();
+  const i8 saved_set = record->light_set;
+  const LightSet saved_light = record->light_sets[0];
+  const RimLightParams saved_rim = g_rim_light_params;
+  g_permdraw_ops = kPdCountingOps;
+  {
+    const bool rim = state.range(0) == 0;
+    std::vector<ShaderPermutation> perms(uber_tables::kUberPermutations);
+    ShaderFamily family{};
+    family.slot = 4;
+    family.permutation_count = uber_tables::kUberPermutations;
+    family.permutations = perms.data();
+    for (ShaderPermutation& p : perms) p.family = &family;
+    RenderCamera camera = world.camera;
+    gfx_camera_stack_begin(&camera);
+    TextureEntry tex{0xFFFF, kNoSlot, {64}, {}};
+    record->light_set = 0;
+    LightSet& ls = record->light_sets[0];
+    ls.colours_a[0] = Vec4{0.2f, 0.2f, 0.2f, 1.0f}, ls.colours_b[0] = Vec4{0.9f, 0.9f, 0.9f, 1.0f};
+    ls.colours_a[1] = Vec4{0.3f, 0.2f, 0.2f, 1.0f}, ls.colours_b[1] = Vec4{1.0f, 0.8f, 0.6f, 1.0f};
+    g_rim_light_params = RimLightParams{{0.7f, 0.5f, 1.0f, 8.0f}, {1.0f, 0.6f, 0.0f, 0.0f}};
+    BatchMesh mesh{};
+    mesh.primitive_count = 1, mesh.flags = 1, mesh.primitive_type = 4, mesh.vertex_format = 5;
+    for (f32& s : mesh.scale) s = 1.0f;
+    K47MaterialBlock lit{};
+    lit.head.colour_map = &tex, lit.head.normal_map = &tex, lit.specular_map = &tex;
+    lit.specular_power = 8.0f;
+    FabricMaterialBlock cloth[2]{};
+    for (u32 k = 0; k < 2; ++k) {
+      cloth[k].head.colour_map = &tex;
+      cloth[k].ambient_scale = 1.0f;
+      cloth[k].sun_scale = 1.0f;
+      cloth[k].sheen = 0xFF808080u;
+      cloth[k].fabric_args[0] = 1.0f + static_cast<f32>(k);
+    }
+    auto* items = static_cast<MaterialRenderItem*>(mem_up_try(&g_arena, sizeof(MaterialRenderItem) * kPdItems, 16));
+    std::vector<DrawItem> draw(kPdItems);
+    for (u32 i = 0; i < kPdItems; ++i) {
+      std::memset(static_cast<void*>(&items[i]), 0, sizeof(MaterialRenderItem));
+      items[i].mesh = &mesh;
+      items[i].block = rim ? &lit.head : &cloth[i & 1].head;
+      items[i].state_low = 0x50;
+      items[i].local = math_mat34_identity();
+      items[i].local.r[0].w = static_cast<f32>(i);
+      draw[i].node = static_cast<u32>(reinterpret_cast<u8*>(&items[i]) - g_arena.base);
+    }
+    const u8* map = rim ? uber_tables::kKind164Map : uber_tables::kKind160Map;
+    const u32 position = rim ? 1 : 0;
+    const ShaderPermutation* perm = &perms[map[position]];
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, naive{};
+    u64 our_calls = 0, naive_calls = 0;
+    for (auto _ : state) {
+      g_pd_calls = 0;
+      const auto t0 = Clock::now();
+      permdraw_execute(&family, map, position, draw.data(), kPdItems);
+      const auto t1 = Clock::now();
+      our_calls += g_pd_calls;
+      g_pd_calls = 0;
+      pd_naive_kinds(rim, perm, camera, draw.data(), kPdItems);
+      const auto t2 = Clock::now();
+      naive_calls += g_pd_calls;
+      ours += t1 - t0;
+      naive += t2 - t1;
+    }
+    benchmark::DoNotOptimize(g_pd_sink);
+    const double n = static_cast<double>(state.iterations()) * kPdItems;
+    const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
+    const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
+    state.counters["calls_per_item"] = static_cast<double>(our_calls) / n;
+    state.counters["naive_calls_per_item"] = static_cast<double>(naive_calls) / n;
+    state.counters["ns_per_item"] = ours_ns;
+    state.counters["naive_ns_per_item"] = naive_ns;
+    state.counters["calls_ratio"] = naive_calls != 0 ? static_cast<double>(our_calls) / naive_calls : 0;
+    state.counters["time_ratio"] = naive_ns > 0 ? ours_ns / naive_ns : 0;
+    gfx_camera_stack_end();
+  }
+  g_permdraw_ops = saved;
+  g_rim_light_params = saved_rim;
+  record->light_set = saved_set;
+  record->light_sets[0] = saved_light;
+  mem_up_restore(&g_arena, mark);
+}
+BENCHMARK(BM_PermDrawKindsBesideNaive)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

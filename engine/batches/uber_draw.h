@@ -2,8 +2,8 @@
 // The uber kinds' draw routines. Every routine is its own function: an
 // instance of batch_uber_routine per (kind, routine) over one executor, so
 // positions that share a routine share its address and no other two do.
-// The executor does not draw yet: it counts the run as waiting for the
-// routines of its permutation.
+// The executor is the one installed from above (engine/batches/permdraw);
+// without one a run is counted as waiting.
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"
 

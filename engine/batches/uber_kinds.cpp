@@ -309,7 +309,7 @@ void batch_print_summary() {
                "zorvane: batches: kinds%s%s%s%s registered, mesh pass %u, lit batch %u; items prepared %llu, dropped "
                "%llu, routed %llu; uber runs %llu drawn, %llu waiting, %llu items skipped; shadow-receiving runs %llu; "
                "lit groups: sun runs %llu, specular sends %llu, fog runs %llu, fade sends %llu, ground items %llu, "
-               "point-light loads %llu; skinned items %llu; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
+               "point-light loads %llu, rim runs %llu, fabric sends %llu, overlay runs %llu; skinned items %llu; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
                "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
@@ -321,6 +321,8 @@ void batch_print_summary() {
                static_cast<unsigned long long>(c.uber_sun_runs), static_cast<unsigned long long>(c.uber_specular_sends),
                static_cast<unsigned long long>(c.uber_fog_runs), static_cast<unsigned long long>(c.uber_fade_sends),
                static_cast<unsigned long long>(c.uber_ground_items), static_cast<unsigned long long>(c.uber_light_loads),
+               static_cast<unsigned long long>(c.uber_rim_runs), static_cast<unsigned long long>(c.uber_fabric_sends),
+               static_cast<unsigned long long>(c.uber_overlay_runs),
                static_cast<unsigned long long>(c.uber_skinned_items),
                static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.lit_runs),
                g_material_counts.blocks_built, g_material_counts.blocks_refused,

@@ -138,6 +138,9 @@ struct BatchCounts {
   u64 uber_ground_items;    // items drawn in a listed ground volume
   u64 uber_light_loads;     // point-light loads of at least one light
   u64 uber_skinned_items;   // items drawn with a bone palette
+  u64 uber_rim_runs;        // drawn runs that sent the rim record
+  u64 uber_fabric_sends;    // fabric constants sent
+  u64 uber_overlay_runs;    // drawn runs of the fog overlay
   u64 mesh_pass_runs;
   u64 lit_runs;
   u32 refused;   // registrations the item-type table refused

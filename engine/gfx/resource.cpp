@@ -199,7 +199,7 @@ void gfx_resource_pools_init() {
   pool_carve(&p.vb, kVertexBufferRecords, "vertex buffer");
   pool_carve(&p.ib, kIndexBufferRecords, "index buffer");
   pool_carve(&p.vs, kShaderRecords, "vertex shader");
-  pool_carve(&p.ps, kShaderRecords, "pixel shader");
+  pool_carve(&p.ps, kPixelShaderRecords, "pixel shader");
   pool_carve(&p.tex, kTextureRecords, "texture");
   // The shared textures' hash names records of this pool.
   tex_hash_reset();
@@ -219,7 +219,7 @@ u64 pool_bytes(u32 capacity) {
 
 u64 gfx_resource_pools_bytes() {
   return pool_bytes<GpuBuffer>(kVertexBufferRecords) + pool_bytes<GpuBuffer>(kIndexBufferRecords) +
-         2 * pool_bytes<GpuShader>(kShaderRecords) + pool_bytes<GpuTexture>(kTextureRecords);
+         pool_bytes<GpuShader>(kShaderRecords) + pool_bytes<GpuShader>(kPixelShaderRecords) + pool_bytes<GpuTexture>(kTextureRecords);
 }
 
 u32 gfx_pool_taken_buffers() { return g_pools.vb.taken + g_pools.ib.taken; }

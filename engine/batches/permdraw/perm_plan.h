@@ -43,11 +43,13 @@ enum PlanGroup : uint32_t {
   kGroupOther = 1u << 20,
 };
 
-// The groups this executor runs; a position goes live once its plan needs
-// no other.
-constexpr uint32_t kBuiltGroups = kGroupSun | kGroupLightMap | kGroupFog | kGroupSpecular | kGroupGround | kGroupPointLights | kGroupShadow | kGroupSunRamp | kGroupDepthVelocity | kGroupSkin |
+// The groups this executor runs: all but the mesh pass's and the lit
+// kinds'; a position is live when its plan needs no other.
+constexpr uint32_t kBuiltGroups = kGroupSun | kGroupLightMap | kGroupSunRamp | kGroupShadow | kGroupRim | kGroupFog |
+                                  kGroupDepthVelocity | kGroupSkin | kGroupSpecular | kGroupFabric |
                                   kGroupReflectRecord | kGroupReflectEnv | kGroupMaps | kGroupNormalWorld |
-                                  kGroupNormalView | kGroupEyeWorld | kGroupEyeView | kGroupColour;
+                                  kGroupNormalView | kGroupEyeWorld | kGroupEyeView | kGroupPointLights |
+                                  kGroupGround | kGroupColour;
 
 // State-word override class (one per key at most).
 enum StateClass : uint8_t { kStatePlain = 0, kStateOpaque = 1, kStateFogBlend = 2, kStateRimBlend = 3 };
@@ -75,6 +77,10 @@ struct UberPlan {
   uint8_t stages = 0;      // bit per sampler stage
   uint8_t cube_stages = 0;  // of them, those sampled as cubes
   uint8_t point_lights = 0;
+  // The light set's colour pair the sun group reads: 0 the first ambient
+  // and sun colours, 1 the second (the rim-lit shaders').
+  uint8_t light_row = 0;
+  bool overlay = false;  // the fog overlay: fog alone over what is drawn
   RegisterSet vs;  // vertex-shader float registers written
   RegisterSet ps;  // pixel-shader float registers written
   constexpr bool live() const { return (groups & ~kBuiltGroups) == 0; }
@@ -123,11 +129,13 @@ constexpr UberPlan uber_plan(uint64_t key) {
   }
   if (plan_bit(key, 25)) {
     p.groups |= kGroupRim;
+    p.light_row = 1;
     p.ps.add(11, 2);
     p.state = kStateRimBlend;
   }
   if (fog) {
     p.groups |= kGroupFog;
+    p.overlay = plan_bit(key, 10);
     p.vs.add(20);
     p.ps.add(23);
     if (!plan_bit(key, 26)) p.state = kStateFogBlend;
@@ -238,10 +246,16 @@ constexpr UberPlans uber_plans_build() {
 }
 inline constexpr UberPlans kUberPlans = uber_plans_build();
 
-// Plans that go live and one that waits, checked at compile time.
-static_assert(kUberPlans.plans[uber_tables::kKind47Map[3]].live());
-static_assert(kUberPlans.plans[uber_tables::kKind47Map[175]].live());
-static_assert(kUberPlans.plans[uber_tables::kKind47Map[15]].live());
-static_assert(kUberPlans.plans[uber_tables::kKind47Map[8]].live());
+// Every position of the four kinds is live, checked at compile time.
+constexpr bool uber_map_live(const uint8_t* map, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!kUberPlans.plans[map[i]].live()) return false;
+  }
+  return true;
+}
+static_assert(uber_map_live(uber_tables::kKind47Map, 192));
+static_assert(uber_map_live(uber_tables::kKind50Map, 16));
+static_assert(uber_map_live(uber_tables::kKind164Map, 26));
+static_assert(uber_map_live(uber_tables::kKind160Map, 8));
 
 }  // namespace permdraw

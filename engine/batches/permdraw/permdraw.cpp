@@ -3,9 +3,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "engine/batches/material_item.h"
 #include "engine/batches/material_k47.h"
+#include "engine/batches/material_kinds.h"
 #include "engine/batches/batch_kinds.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/gfx/camera.h"
@@ -73,6 +75,7 @@ constexpr u32 kStencilBit = 0x40000;
 constexpr u32 kBlendSetupBit = 0x4000;
 constexpr f32 kUvThreshold = 1.0f / 1024.0f;
 constexpr f32 kArgThreshold = 1.0f / 256.0f;
+constexpr f32 kFabricThreshold = 1.0f / 1024.0f;
 constexpr u32 kNoGroundIndex = 0xFFFFFFFFu;
 constexpr u32 kNoLightSelection = 0xFFFFFFFFu;
 constexpr u64 kItemFogFlag = 0x8000;
@@ -126,10 +129,11 @@ const LightSet& permdraw_light_set_or_zero() {
   return ls != nullptr ? *ls : kPermDrawNoLight;
 }
 
-// Sun group: ambient and sun colour as the light set stores them, then the
-// direction towards the sun, D = -(third column of the sun basis): turned
-// into view space with point lights, else world space in PS c13, or in VS
-// c18 when the normals come from a normal map.
+// Sun group: ambient and sun colour as the light set stores them (the
+// second pair for the rim-lit shaders), then the direction towards the
+// sun, D = -(third column of the sun basis): turned into view space with
+// point lights, else world space in PS c13, or in VS c18 when the normals
+// come from a normal map.
 void permdraw_sun(const UberPlan& plan, const Mat34& view) {
   const PermDrawOps& ops = g_permdraw_ops;
   const LightSet& ls = permdraw_light_set_or_zero();
@@ -140,8 +144,8 @@ void permdraw_sun(const UberPlan& plan, const Mat34& view) {
     ops.ps_constants(13, &d, 1);
     return;
   }
-  ops.ps_constants(15, &ls.colours_a[0], 1);
-  ops.ps_constants(14, &ls.colours_b[0], 1);
+  ops.ps_constants(15, &ls.colours_a[plan.light_row], 1);
+  ops.ps_constants(14, &ls.colours_b[plan.light_row], 1);
   if (plan.point_lights != 0) {
     const Vec4 v = math_mat34_transform_vector(view, d);
     ops.ps_constants(13, &v, 1);
@@ -196,6 +200,12 @@ struct PermDrawRun {
   const TextureEntry* reflect_map = nullptr;
   // The specular colour and power last sent.
   Vec4 specular{-1.0f, -1.0f, -1.0f, -1.0f};
+  // The fabric values last sent: ambient, sun, sheen, emissive, arguments.
+  Vec4 fabric[5] = {{-1.0f, -1.0f, -1.0f, -1.0f},
+                    {-1.0f, -1.0f, -1.0f, -1.0f},
+                    {-1.0f, -1.0f, -1.0f, -1.0f},
+                    {-1.0f, -1.0f, -1.0f, -1.0f},
+                    {-1.0f, -1.0f, -1.0f, -1.0f}};
   // The fog index last turned into VS c20 (-1: the no-fog pair).
   i32 fog_index = -1;
   // Ground: the index last sent (none yet), the fog colour F and the
@@ -278,9 +288,57 @@ void permdraw_specular(const K47MaterialBlock& b, PermDrawRun* run) {
   g_permdraw_ops.ps_constants(10, &v, 1);
 }
 
+// The four bytes of an RGBA8 word in memory order, over 255.
+Vec4 permdraw_bytes(u32 word) {
+  u8 b[4];
+  std::memcpy(b, &word, 4);
+  constexpr f32 k = 1.0f / 255.0f;
+  return Vec4{b[0] * k, b[1] * k, b[2] * k, b[3] * k};
+}
+
+// Fabric material group: the block's ambient A = ambient colour x scale +
+// offset, sun S = sun colour x scale, sheen H = sheen bytes x sun colour,
+// emissive E and the arguments X, from the light set's first colours; the
+// colour map; then PS c15 = A, c14 = S and c17-c19 = H, E, X when the
+// first three components of any differ from the values last sent by
+// 1/1024 or more (or are not comparable).
+void permdraw_fabric(const FabricMaterialBlock& b, PermDrawRun* run) {
+  const PermDrawOps& ops = g_permdraw_ops;
+  const LightSet& ls = permdraw_light_set_or_zero();
+  const Vec4& ac = ls.colours_a[0];
+  const Vec4& sc = ls.colours_b[0];
+  const f32* o = b.ambient_offset;
+  const Vec4 sheen = permdraw_bytes(b.sheen);
+  const Vec4 v[5] = {
+      Vec4{ac.x * b.ambient_scale + o[0], ac.y * b.ambient_scale + o[1], ac.z * b.ambient_scale + o[2],
+           ac.w * b.ambient_scale + o[3]},
+      Vec4{sc.x * b.sun_scale, sc.y * b.sun_scale, sc.z * b.sun_scale, sc.w * b.sun_scale},
+      Vec4{sheen.x * sc.x, sheen.y * sc.y, sheen.z * sc.z, sheen.w * sc.w},
+      permdraw_bytes(b.emissive),
+      Vec4{b.fabric_args[0], b.fabric_args[1], b.fabric_args[2], 0.0f},
+  };
+  bool changed = false;
+  for (u32 i = 0; i < 5 && !changed; ++i) {
+    const Vec4& l = run->fabric[i];
+    changed = !(std::fabs(v[i].x - l.x) < kFabricThreshold) || !(std::fabs(v[i].y - l.y) < kFabricThreshold) ||
+              !(std::fabs(v[i].z - l.z) < kFabricThreshold);
+  }
+  ops.bind_stage(permdraw_or_white(b.head.colour_map), kStageColour);
+  if (!changed) return;
+  for (u32 i = 0; i < 5; ++i) run->fabric[i] = v[i];
+  ++g_batch_counts.uber_fabric_sends;
+  ops.ps_constants(15, &v[0], 1);
+  ops.ps_constants(14, &v[1], 1);
+  ops.ps_constants(17, &v[2], 3);
+}
+
 // Material groups on a change of block.
 void permdraw_material(const UberPlan& plan, const MaterialBlock* block, PermDrawRun* run) {
   const PermDrawOps& ops = g_permdraw_ops;
+  if ((plan.groups & kGroupFabric) != 0) {
+    permdraw_fabric(*reinterpret_cast<const FabricMaterialBlock*>(block), run);
+    return;
+  }
   if ((plan.groups & kGroupDepthVelocity) != 0) {
     // Only the normal map, for the view normals.
     if ((plan.stages & (1u << kStageNormal)) != 0) ops.bind_stage(permdraw_or_white(block->normal_map), kStageNormal);
@@ -496,8 +554,8 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
   ops.set_vertex_shader(perm);
   ops.set_pixel_shader(perm);
 
-  // Run groups: sun, light-colour map, sun ramp, shadow, rim (not drawn
-  // yet), fog, depth and velocity; the ground capture.
+  // Run groups: sun, light-colour map, sun ramp, shadow, rim, fog, depth
+  // and velocity; the ground capture.
   if ((plan.groups & kGroupSun) != 0) {
     permdraw_sun(plan, camera->view);
     ++g_batch_counts.uber_sun_runs;
@@ -524,9 +582,16 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
     ++g_permdraw_counts.shadow_runs;
     ++g_batch_counts.uber_shadow_runs;
   }
+  if ((plan.groups & kGroupRim) != 0) {
+    // Both registers of the rim record in one call, the same every run.
+    const Vec4 rim[2] = {g_rim_light_params.first, g_rim_light_params.second};
+    ops.ps_constants(11, rim, 2);
+    ++g_batch_counts.uber_rim_runs;
+  }
   if ((plan.groups & kGroupFog) != 0) {
     permdraw_fog_run(plan, *gfx_item_node<MaterialRenderItem>(first[start]), &run);
     ++g_batch_counts.uber_fog_runs;
+    if (plan.overlay) ++g_batch_counts.uber_overlay_runs;
   }
   if ((plan.groups & kGroupGround) != 0) {
     run.fog_colour = permdraw_fog_colour(permdraw_light_set_or_zero());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/batches/material_kinds.h"
 #include "tests/engine/gfx/permdraw_fixture.h"
 
 namespace {
@@ -26,25 +27,19 @@ TEST(PermDrawPlans, EveryPlanWritesExactlyWhatItsShadersDeclare) {
   }
 }
 
-TEST(PermDrawPlans, LivePositionsOfTheKinds) {
-  std::map<u32, std::vector<u32>> live;
-  for (u32 kind : {47u, 50u, 164u, 160u}) {
-    for (u32 pos = 0; pos < 192; ++pos) {
-      const UberPlan* p = permdraw_plan_of(kind, pos);
-      if (p != nullptr && p->live()) live[kind].push_back(pos);
+TEST(PermDrawPlans, EveryPositionOfTheKindsIsLiveAndTheMeshPassIsNot) {
+  const u32 sizes[4][2] = {{47, 192}, {50, 16}, {164, 26}, {160, 8}};
+  for (const auto& k : sizes) {
+    for (u32 pos = 0; pos < k[1]; ++pos) {
+      const UberPlan* p = permdraw_plan_of(k[0], pos);
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(p->live()) << "kind " << k[0] << " position " << pos;
     }
+    EXPECT_EQ(permdraw_plan_of(k[0], k[1]), nullptr);
   }
-  // 151: the scroll-record reflection alone; 190: the light-colour map
-  // without sun or specular.
-  // Kind 47: every position but 191 (its group is another kind's).
-  std::vector<u32> want47;
-  for (u32 p = 0; p < 191; ++p) want47.push_back(p);
-  EXPECT_EQ(live[47], want47);
-  EXPECT_EQ(live[50], (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-  EXPECT_EQ(live[164], (std::vector<u32>{23, 24}));
-  EXPECT_TRUE(live[160].empty());
-  EXPECT_EQ(permdraw_plan_of(47, 192), nullptr);
   EXPECT_EQ(permdraw_plan_of(51, 0), nullptr);
+  // The mesh pass's depth shaders are another pass's groups.
+  for (u32 pos = 0; pos < 8; ++pos) EXPECT_FALSE(kUberPlans.plans[uber_tables::kMeshPassMap[pos]].live());
 }
 
 // ---- The sweep ----
@@ -54,6 +49,10 @@ TEST_F(PermDraw, SweepWritesOnlyDeclaredAndLivePositionsSetAllBeforeTheirFirstDr
   const BatchMesh a = mesh(5, true), b = mesh(7, false);
   K47MaterialBlock x = block(&tex_a_), y = block(&tex_b_);
   x.environment_map = &tex_c_, y.environment_map = &tex_b_;
+  // The fabric kind's blocks: two whose values differ.
+  FabricMaterialBlock fx{}, fy{};
+  fx.head.colour_map = &tex_a_, fy.head.colour_map = &tex_b_;
+  fy.fabric_args[0] = 1.0f;
   std::vector<Mat34> bones(64, identity());
   const PaletteEntry p1{bones.data(), 64}, p2{bones.data(), 64};
   PermDrawReflection record{{0.5f, 0.5f, 0.0f, 0.0f}, 0, 1, {0, 0, 0}};
@@ -78,10 +77,12 @@ TEST_F(PermDraw, SweepWritesOnlyDeclaredAndLivePositionsSetAllBeforeTheirFirstDr
       const u32 u = k.map[pos];
       const UberPlan& plan = kUberPlans.plans[u];
       const bool skinned = (plan.groups & permdraw::kGroupSkin) != 0;
+      const void* bx = k.kind == 160 ? static_cast<const void*>(&fx) : &x;
+      const void* by = k.kind == 160 ? static_cast<const void*>(&fy) : &y;
       ASSERT_TRUE(run(k.map, pos,
-                      {{&a, &x, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr},
-                       {&b, &y, 0x5678, 0, 0, 0, kLater, skinned ? &p2 : nullptr, identity(), identity(), 0x8000},
-                       {&a, &x, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr, identity(), identity(), 0x8000}},
+                      {{&a, bx, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr},
+                       {&b, by, 0x5678, 0, 0, 0, kLater, skinned ? &p2 : nullptr, identity(), identity(), 0x8000},
+                       {&a, bx, 0x1234, 0, 0, 0, 2, skinned ? &p1 : nullptr, identity(), identity(), 0x8000}},
                       true));
       permdraw::RegisterSet vs, ps;
       u8 stages = 0;
@@ -161,8 +162,8 @@ TEST_F(PermDraw, SkeletonCases) {
   ASSERT_TRUE(run(k47, 35, {{&a, &x}}, true));
   EXPECT_EQ(trace(), t27);
   EXPECT_NE(g_calls[2].what, p27);
-  // A run waits at a position that is not live.
-  EXPECT_FALSE(run(k47, 191, {{&a, &x}}));
+  // A run waits at a position that is not live (the mesh pass's).
+  EXPECT_FALSE(run(uber_tables::kMeshPassMap, 0, {{&a, &x}}));
   EXPECT_TRUE(g_calls.empty());
 }
 
