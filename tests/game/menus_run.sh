@@ -11,7 +11,7 @@ script="$2"
 run menu 600 ZORVANE_SONG=off ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
 out="$data/menu.txt"
 grep 'zorvane: \(menus\|gfx\|input\):' "$out"
-grep -q 'zorvane: menus: pages laid out 6, steps 3, hovers 1, activations 1, refused 0; picks: boxes [1-9][0-9]*, rectangles 0, dropped 0, cursor drawn [1-9][0-9]*, hidden 0$' "$out" ||
+grep -q 'zorvane: menus: pages laid out 8, steps 3, hovers 1, activations 1, refused 0; picks: boxes [1-9][0-9]*, rectangles 0, dropped 0, cursor drawn [1-9][0-9]*, hidden 0$' "$out" ||
   { echo "menus: want 3 steps, 1 hover, 1 activation, the cursor drawn"; exit 1; }
 grep -q 'zorvane: gfx: .* 126 frames presented' "$out" || { echo "the run did not end at frame 126"; exit 1; }
 grep -q 'left at exit: 0 input objects, 0 keyboard hooks, 0 windows' "$out" || { echo "teardown left input objects"; exit 1; }
