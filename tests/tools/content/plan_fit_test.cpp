@@ -83,5 +83,33 @@ TEST(ContentPlanFit, TheOpeningTypedStepOfTheArmAndObjectLevelsIsWithinReach) {
   }
 }
 
+// The object level's charts are planned against the chart objects its
+// begin places: a sweep from lane 0 to lane 4 crosses lane 2 as a fire
+// there demands it. The words alone block only the sweep's first lane, so
+// only the objects show the miss; the fit takes the sweep's rows away and
+// keeps the fire, in the chart and its mirror.
+TEST(ContentPlanFit, TheObjectLevelsSweepsAreFittedAgainstThePlacedObjects) {
+  Chart c;
+  c.id = {9, 5, false};
+  c.lanes = lane_count(5);
+  c.mode = 3;
+  c.words.assign(120, 0);
+  c.words[0] = chart_word_of(0, 0, 0, 0, 2, 6);
+  c.words[40] = chart_word_of(0, 6, 0, 0, 0, 0);
+  c.words[41] = chart_word_of(0, 6, 0, 0, 0, 0);
+  c.words[42] = chart_word_of(4, 6, 0, 0, 0, 0);
+  c.words[57] = chart_word_of(0, 0, 0, 0, 2, 1);
+  c.words[90] = chart_word_of(0, 0, 0, 0, 1, 1);
+  const PlanMiss miss = plan_first_miss(c);
+  EXPECT_EQ(miss.step, 57);
+  EXPECT_FALSE(miss.no_room);
+  EXPECT_GT(fit_to_solver(&c), 0u);
+  EXPECT_EQ(plan_first_miss(c).step, -1);
+  EXPECT_EQ(chart_word_type_kind(c.words[57]), 1u) << "the fire stays";
+  uint32_t sweeps = 0;
+  for (const uint32_t t : {40u, 41u, 42u}) sweeps += chart_word_row(c.words[t], 0) == 6 ? 1u : 0u;
+  EXPECT_LT(sweeps, 3u) << "a sweep row goes";
+}
+
 }  // namespace
 }  // namespace content
