@@ -125,7 +125,13 @@ bool kind2_add_layers(std::string* desc, uint64_t key, uint64_t skeleton, const 
   const uint32_t c = static_cast<uint32_t>(clips.size());
   std::string keys;
   for (uint64_t k : clips) keys += " u64:" + kind2_hex(k);
-  desc->insert(end, keys + tail);
+  // The clip keys close the key lists, before the node words (after the
+  // last key of the line); the tail ends the line.
+  desc->insert(end, tail);
+  const size_t last_key = desc->rfind(" u64:", end);
+  if (last_key == std::string::npos || last_key < second) return false;
+  const size_t after = desc->find(' ', last_key + 1);
+  desc->insert(after == std::string::npos || after > end ? end : after, keys);
   desc->insert(second, " mark:clips zero:" + kind2_num(4 * c));
   return kind2_replace(desc, second, " u32:0 u64:0 u64:", " u32:0 u64:" + kind2_hex(skeleton) + " u64:") &&
          kind2_replace(desc, item, head + "u8:0 u8:0 ", head + "u8:0 u8:" + kind2_num(c) + " ") &&
