@@ -78,9 +78,10 @@ Chart mirrored(const Chart& chart);
 // ---- The lane plan builder's reading ---------------------------------------------------------
 
 // What the song play's lane plan builder reads of a chart: the lanes each
-// step blocks (rows 1, 2, 3 and 7 their lane sets, row 5 its lane, row 6
-// its lane in the object level; row 3 from two steps before it, each for
-// its row's extent), the lane each step demands (event A's set of every
+// step blocks (rows 1, 2, 3 and 7 their lane sets, row 5 its lane; row 3
+// from two steps before it, each for its row's extent; the object level's
+// sweeps block through the chart objects, which the fit to the solver
+// reads, plan_fit.cpp), the lane each step demands (event A's set of every
 // lane but one, or the lane of row 4 or 8, overridden by the typed event's
 // lane), and the steps a lane change takes.
 constexpr uint32_t kNoDemand = 255;

@@ -3,7 +3,9 @@
 // generator's reading of the builder (plan_blocked_lanes, plan_demand) is
 // close but not exact (the dodge's side order, the stay, the retries), so
 // the last word is the builder itself, run on the chart as song play
-// would.
+// would: the object level's through level mode 3's begin, with the danger
+// tables of the chart objects it places (kind3_chart_plan_check, the check
+// the content validator's plan row runs).
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
