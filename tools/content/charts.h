@@ -66,7 +66,8 @@ uint32_t chart_events(const Chart& chart);
 // difficulties then hold at least as many events as the one below (the
 // tutorial chart, level 0's easiest, stands apart): where a lower one
 // holds more, its span rows are trimmed, a step from the end of each
-// span in turn, until it holds no more than the one above.
+// span in turn (in the object level its sweeps and held runs, the latest
+// first), until it holds no more than the one above.
 std::vector<Chart> song_charts(const Score& score, const sndw::VolumeDesc& volume);
 
 // The mirrored words: set lanes through the lane mirror, lane numbers to
