@@ -181,18 +181,7 @@ const void* k3b_body_shapes() {
   static const void* shapes = [] () -> const void* {
     play_view_defaults();
     game_setup_view_projection();
-    const content::CollisionContent c = content::kind3_collision_models()[0];
-    constexpr u32 kBlock = 4096;
-    u8* block = static_cast<u8*>(mem_up_try(&g_arena, kBlock, 16));
-    if (block == nullptr) return nullptr;
-    const adbw::CollBytes mesh = adbw::collision_polygon_mesh(c.mesh, arena_offset_of(block));
-    const u32 at = (static_cast<u32>(mesh.size()) + 15u) & ~15u;
-    const adbw::CollBytes list = content::collision_instance_list(c.world, arena_offset_of(block + at), arena_offset_of(block));
-    if (at + list.size() > kBlock) return nullptr;
-    std::memcpy(block, mesh.data(), mesh.size());
-    std::memcpy(block + at, list.data(), list.size());
-    auto* out = reinterpret_cast<CollShapeList*>(block + at);
-    return coll_shapes_check(out, arena_span_of(block, kBlock)) ? out : nullptr;
+    return content::collision_place(content::kind3_collision_models()[0], &g_arena);
   }();
   g_ship_host.pick_field_point = game_pick_field_point;
   return shapes;

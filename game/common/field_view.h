@@ -6,6 +6,7 @@
 // the ship, the level modes and the render items place a point alike.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/render/items.h"
 
 // The view position of (depth d in chart steps, lane l): the first
 // coordinate from the depth fraction (B + d + 4) / (B + A + 4), the second
@@ -17,3 +18,25 @@ Vec4 play_field_view_position(u32 player, f32 depth, f32 lane);
 f32 game_field_x_to_view(u32 player, f32 x);
 // (B - d) / (B + A + 4).
 f32 stdmode_depth_fraction(f32 depth);
+
+// ---- The field's layout ----------------------------------------------------------------------
+
+// Half the view's height that the players' fields share.
+constexpr f32 kFieldViewHalfHeight = 12.683797f;
+
+// The part of the play view's set-up that the lane count, the players on
+// the screen, the aspect and the depth extents alone decide (the depth the
+// scene camera sees aside): the field's half sizes and centres, the lanes'
+// width and scale, the view units per chart step, and the renderer's
+// play-field record. Song play's set-up and the content tools, which plan
+// charts outside song play, share it.
+struct FieldLayout {
+  f32 half[4];        // {hw, -hh, 0, -hh}
+  f32 centre_y[2];    // per player
+  f32 lane_width;     // -2 hh / (lanes + 1)
+  f32 depth_scale;    // view units per chart step: 2 hw / (A + B + 4)
+  f32 lane_scale;     // view units per lane
+  PlayFieldView field;
+};
+// players: 1 or 2 (anything else reads as 1).
+FieldLayout field_layout(u32 lanes, u32 players, f32 aspect, f32 far_extent, f32 near_extent);

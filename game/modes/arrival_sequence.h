@@ -117,6 +117,10 @@ struct SetPieceOps {
   // The model's full switch mask (null: 0xFFFFFFFF).
   u32 (*full_mask)(const ModelAsset* model);
   void (*draw_model)(const void* context, const ModelAsset* model, const Mat34& at, u32 mask);
+  // The model drawn posed at `at`: `bones` holds one model-space matrix per
+  // node of the model's skeleton (`count` of them). The records drawn; 0
+  // (nothing drawn) when the model's skeleton has another node count.
+  u32 (*draw_model_posed)(const void* context, const ModelAsset* model, const Mat34& at, const Mat34* bones, u32 count);
   // One particle trail of a part's kind along `count` transforms.
   void (*part_trail)(const void* context, u8 kind, const Mat34* transforms, u32 count, u32 seed);
   bool (*half_speed)();

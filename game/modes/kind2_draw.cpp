@@ -64,6 +64,27 @@ bool draw_model(const void* view, u64 key, const Mat34& at, u32 flags) {
   return true;
 }
 
+// An arm's model posed by its bones A-G through every node of its kind's
+// skeleton; drawn whole at its frame when the kind has no skeleton or the
+// host draws no record of it.
+void draw_arm_model(const void* view, u64 key, const Mat34& frame, const Kind2ArmKind& kind, const Mat34* bones) {
+  const ModelAsset* model = g_setpiece_ops.model != nullptr ? g_setpiece_ops.model(key, nullptr) : nullptr;
+  if (model == nullptr) {
+    ++g_kind2_draws.missing;
+    return;
+  }
+  ++g_kind2_draws.models;
+  Mat34 nodes[kKind2SkeletonBones];
+  const u32 n = kind2_skeleton_bones(kind, bones, nodes);
+  if (n > 0 && g_setpiece_ops.draw_model_posed != nullptr &&
+      g_setpiece_ops.draw_model_posed(view, model, frame, nodes, n) > 0) {
+    ++g_kind2_draws.posed;
+    return;
+  }
+  if (g_setpiece_ops.draw_model != nullptr) g_setpiece_ops.draw_model(view, model, frame, 0xFFFFFFFFu);
+  ++g_kind2_draws.plain;
+}
+
 Mat34 draw_scaled(const Mat34& m, f32 k) {
   Mat34 r = m;
   for (Vec4* row : {&r.r[0], &r.r[1], &r.r[2]}) {
@@ -92,12 +113,12 @@ void draw_arms(SetPiece* s, const void* view, f32 v, f32 spsec) {
     if (a.pose.posed == 0) continue;
     draw_place(frame, 0.0f, 0.0f, i);
     g_kind2_draws.digest = draw_fnv(g_kind2_draws.digest, a.pose.bones, sizeof a.pose.bones);
-    draw_model(view, draw_key(kDrawArmType, row.model), frame, 0);
+    const Kind2ArmKind& kind = kind2_kind_of(s, a.row);
+    draw_arm_model(view, draw_key(kDrawArmType, row.model), frame, kind, a.pose.bones);
     ++g_kind2_draws.arms;
     // The kind's attachment points on their bones, each with a light in
     // the lane's colour (as the lanes' things take it, on the palette)
     // while the arm reaches for a lane.
-    const Kind2ArmKind& kind = kind2_kind_of(s, a.row);
     u32 colour = 0;
     if (a.lane_in_reach != kKind2NoLane) {
       const u32 index = g_ship_host.lane_colour != nullptr ? g_ship_host.lane_colour(0, a.lane_in_reach) : a.lane_in_reach;

@@ -12,7 +12,9 @@
 //
 // Every placement goes into the draw record's digest with its transform,
 // time window and seed, drawn or not: models go to the host's model draw,
-// and a model or seat the level does not hold draws nothing (counted).
+// an arm's model to its posed draw with every node of its kind's skeleton
+// (the whole model at the arm's frame when the kind has no skeleton), and a
+// model or seat the level does not hold draws nothing (counted).
 // Emitter placements are recorded until the level's effect definitions
 // are bound.
 #include "engine/core/types.h"
@@ -29,6 +31,8 @@ struct Kind2DrawRecord {
   u32 flashes;       // launch flashes placed
   u32 arm_emitters;  // arrival emitters of arms still to appear
   u32 arms;          // arm models placed (posed)
+  u32 posed;         // of their model draws, those drawn with the arm's bones
+  u32 plain;         // and those drawn whole (no skeleton to pose, or the host refused)
   u32 attachments;
   u32 lights;
   u32 models;   // model draws handed to the host

@@ -304,10 +304,11 @@ u32 kind2_line(const LevelMode* mode, char* out, u32 size) {
   const int n = std::snprintf(
       out, size,
       "mode 2: grabs %u credited %u hit %u, sweeps %u credited %u touched %u, windows %u dropped %u, arms posed %u, "
-      "shot depths %u body %u arm %u appearance %u default, launch iterations unsettled %u, bones missing %u, "
-      "arm skeletons %u, draws %u (models %u, missing %u, lights %u), placements %08x",
+      "shot depths %u body %u arm %u appearance %u default, launch iterations unsettled %u, posed draws %u (plain %u), "
+      "bones missing %u, arm skeletons %u, draws %u (models %u, missing %u, lights %u), placements %08x",
       g.count, g.credited, g.failed, s.count, s.credited, s.failed, m->counts.windows, m->counts.dropped,
-      g_kind2_counts.arms_posed, k.body, k.arm, k.appearance, k.fallback, k.unsettled, g_kind2_pose_counts.bones_missing,
+      g_kind2_counts.arms_posed, k.body, k.arm, k.appearance, k.fallback, k.unsettled, d.posed, d.plain,
+      g_kind2_pose_counts.bones_missing,
       u32{m->set_piece.kinds_bound[0]} + m->set_piece.kinds_bound[1], d.frames, d.models, d.missing, d.lights, d.digest);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

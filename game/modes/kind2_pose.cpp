@@ -204,6 +204,42 @@ void kind2_pose_bones(const Kind2ArmKind& kind, const Kind2BonePose* pose, Mat34
   for (u32 b = 0; b < kKind2Bones; ++b) bones[b] = kind.bones[b] >= 0 ? m[kind.bones[b]] : math_mat34_identity();
 }
 
+u32 kind2_skeleton_bones(const Kind2ArmKind& kind, const Mat34* bones, Mat34* out) {
+  const u32 n = kind.skeleton != nullptr ? kind.skeleton_bones : 0u;
+  if (n == 0 || n > kKind2SkeletonBones) return 0;
+  const SkeletonHead head = core_load<SkeletonHead>(kind.skeleton);
+  const u16* parents = ArenaRef<u16>{head.parents}.get(n);
+  if (parents == nullptr) return 0;
+  BoneTransform rest_t[kKind2SkeletonBones];
+  for (u32 i = 0; i < n; ++i) rest_t[i] = BoneTransform{{1, 1, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  Mat34 rest[kKind2SkeletonBones];
+  anim_build_bone_matrices(kind.skeleton, rest, rest_t);
+  auto posed = [&](u32 node) -> i32 {
+    for (u32 b = 0; b < kKind2Bones; ++b) {
+      if (kind.bones[b] == static_cast<i32>(node)) return static_cast<i32>(b);
+    }
+    return -1;
+  };
+  for (u32 i = 0; i < n; ++i) {
+    const i32 own = posed(i);
+    if (own >= 0) {
+      out[i] = bones[own];
+      continue;
+    }
+    out[i] = rest[i];
+    u32 up = core_load<u16>(parents + i) & 0x7FFFu;
+    for (u32 steps = 0; steps < n && up < n; ++steps) {
+      const i32 b = posed(up);
+      if (b >= 0) {
+        out[i] = math_mat34_mul(bones[b], math_mat34_mul(math_mat34_inverse(rest[up]), rest[i]));
+        break;
+      }
+      up = core_load<u16>(parents + up) & 0x7FFFu;
+    }
+  }
+  return n;
+}
+
 namespace {
 
 bool pose_has_chain(const Kind2ArmKind& k) {

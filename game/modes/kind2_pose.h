@@ -117,6 +117,13 @@ void kind2_build_bones(const Kind2ArmKind& kind, const Kind2BonePose& pose, Mat3
 // (kind2_build_bones). A null pose: the clip's pose as it stands.
 void kind2_pose_bones(const Kind2ArmKind& kind, const Kind2BonePose* pose, Mat34* bones);
 
+// Every node of the kind's skeleton from the bones A-G of a pose, for the
+// posed model draw: A-G as given; any other node on the nearest of A-G
+// above it, at its rest offset from that bone; a node with none of them
+// above it at rest. The nodes written (the skeleton's), 0 without a
+// skeleton.
+u32 kind2_skeleton_bones(const Kind2ArmKind& kind, const Mat34* bones, Mat34* out);
+
 // The reach solve for target T, approach b and up hint c (arm frame) with
 // tilt t0 (steps 1-7 of the reach).
 Kind2Reach kind2_reach(const Kind2ArmKind& kind, Vec4 target, Vec4 approach, Vec4 up, f32 t0);

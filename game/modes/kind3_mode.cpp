@@ -9,6 +9,7 @@
 #include "engine/core/math/random.h"
 #include "game/common/entity_routines.h"
 #include "game/common/field_view.h"
+#include "game/ship/lane_plan.h"
 #include "game/content/chart_queries.h"
 #include "game/content/chart_word.h"
 #include "game/modes/kind3_assets.h"
@@ -412,6 +413,42 @@ u32 kind3_lane_plan_check(LanePlanReport* report) {
   }
   kind3_begin(lm, nullptr, nullptr);
   return lane_plan_check(chart, difficulty, 3, report, &kind3_of(lm)->objects);
+}
+
+namespace {
+// The case kind3_chart_plan_check answers for, while it runs.
+const Kind3ChartCase* g_k3_case = nullptr;
+FieldLayout g_k3_layout{};
+constexpr f32 kK3CaseAspect = 16.0f / 9.0f;
+constexpr f32 kK3CaseAhead = 24.0f;   // song play's depth extents
+constexpr f32 kK3CaseBehind = 8.0f;
+}  // namespace
+
+u32 kind3_chart_plan_check(const Kind3ChartCase& c, LanePlanReport* report) {
+  const ShipHostOps saved = g_ship_host;
+  const PlayFieldView saved_field = g_play_field_view;
+  g_k3_case = &c;
+  g_k3_layout = field_layout(c.chart->lane_count, 1, kK3CaseAspect, kK3CaseAhead, kK3CaseBehind);
+  g_play_field_view = g_k3_layout.field;
+  g_ship_host = ShipHostOps{};
+  g_ship_host.chart = [] { return g_k3_case->chart; };
+  g_ship_host.lane_count = [] { return g_k3_case->chart->lane_count; };
+  g_ship_host.difficulty = [] { return g_k3_case->difficulty; };
+  g_ship_host.lane_mirror = [] { return g_k3_case->mirror; };
+  g_ship_host.steps_per_second = [] { return g_k3_case->steps_per_second; };
+  g_ship_host.seconds_per_step = [] { return g_k3_case->steps_per_second > 0.0f ? 1.0f / g_k3_case->steps_per_second : 0.0f; };
+  g_ship_host.steps_per_beat = [] { return g_k3_case->steps_per_beat; };
+  g_ship_host.field_geometry = [] {
+    return ShipFieldGeometry{g_k3_layout.depth_scale, 0.0f, g_k3_layout.lane_width};
+  };
+  g_ship_host.hits_add = [](SongPlay*, i32, f32, bool) { return true; };
+  g_ship_host.rings_add = [](SongPlay*, f32, f32, i32, u32) { return true; };
+  g_ship_host.push_cue_ending = [](SongPlay*, u32, const f32*, f32) { return true; };
+  const u32 bad = kind3_lane_plan_check(report);
+  g_ship_host = saved;
+  g_play_field_view = saved_field;
+  g_k3_case = nullptr;
+  return bad;
 }
 
 u32 kind3_line(char* out, u32 size) {

@@ -100,5 +100,24 @@ bool kind3_launch_insert(Kind3Launch* list, u32* count, u32 capacity, Kind3Launc
 // is reported as a full arena.
 u32 kind3_lane_plan_check(LanePlanReport* report);
 
+// One chart of the last level as the content tools plan it outside song
+// play: its words as played (mirrored when mirror is set), its difficulty
+// and its song's rate.
+struct Kind3ChartCase {
+  const PlayChart* chart;
+  u32 difficulty;
+  bool mirror;
+  f32 steps_per_second;
+  f32 steps_per_beat;
+};
+// kind3_lane_plan_check on that chart under a host of its own: the case's
+// chart, difficulty, mirror, lanes and rate, the field of one player of the
+// chart's lanes at 16:9 with song play's depth extents (field_layout), and
+// every hit, ring and cue taken; the ship host and the renderer's field
+// record are as they were on return. The chart generator fits the charts
+// with it and the content validator checks them with it, so both see the
+// chart objects this begin places.
+u32 kind3_chart_plan_check(const Kind3ChartCase& c, LanePlanReport* report);
+
 // The mode-3 exit line into out (at most size bytes, terminated); its length.
 u32 kind3_line(char* out, u32 size);

@@ -7,8 +7,10 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/curves.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
+#include "engine/render/procedural.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/play/play_timeline.h"
 #include "game/play/song_play.h"
@@ -70,6 +72,36 @@ void setpiece_draw_model(const void* context, const ModelAsset* model, const Mat
   // whose bits it is given.
   const u32 count = gfx_model_emit_nodes_masked(model, 0, records, at, nullptr, kSetPieceModelLayer, ~mask);
   gfx_dispatch_item_runs(count, records, kSetPieceModelLayer, const_cast<void*>(context), 0);
+}
+
+// The bones of the posed draw under way, which its one layer copies into
+// the draw's own array (the layer's matrix callback sees no caller data).
+const Mat34* g_setpiece_posed_bones = nullptr;
+u32 g_setpiece_posed_count = 0;
+
+void setpiece_posed_matrices(Mat34* bones, const void* skeleton, const AnimLayer*, f32, u32) {
+  const u32 n = std::min(anim_skeleton_bones(skeleton), g_setpiece_posed_count);
+  for (u32 i = 0; i < n && g_setpiece_posed_bones != nullptr; ++i) bones[i] = g_setpiece_posed_bones[i];
+}
+
+u32 setpiece_draw_model_posed(const void* context, const ModelAsset* model, const Mat34& at, const Mat34* bones,
+                              u32 count) {
+  static const void* const kPosedCallbacks[2] = {nullptr, reinterpret_cast<const void*>(&setpiece_posed_matrices)};
+  if (model == nullptr || bones == nullptr || model->layers.none()) return 0;
+  const u8* skeleton = model->layers.get(sizeof(SkeletonHead));
+  if (skeleton == nullptr || count == 0 || anim_skeleton_bones(skeleton) != count) return 0;
+  UpwardScope keep;
+  auto* scratch = static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * u64{count}, 16));
+  if (scratch == nullptr) return 0;
+  AnimLayer layer;
+  math_playback_init(&layer, kPosedCallbacks, nullptr);
+  const AnimState state{1, {AnimLayerEntry{&layer, 0.0f, 1.0f}}};
+  g_setpiece_posed_bones = bones;
+  g_setpiece_posed_count = count;
+  const u32 drawn = rend_model_draw_posed(const_cast<void*>(context), model, 0, at, &state, scratch, 0, 0);
+  g_setpiece_posed_bones = nullptr;
+  g_setpiece_posed_count = 0;
+  return drawn;
 }
 
 bool setpiece_half_speed() { return modifier_nibble(g_play.modifiers.high, 4) != 0; }
@@ -182,6 +214,7 @@ void play_arrival_host_install() {
                                .find_part = setpiece_find_part,
                                .full_mask = nullptr,
                                .draw_model = setpiece_draw_model,
+                               .draw_model_posed = setpiece_draw_model_posed,
                                .part_trail = setpiece_part_trail,
                                .half_speed = setpiece_half_speed,
                                .steps_per_second = setpiece_steps_per_second,

@@ -6,6 +6,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/window.h"
 #include "engine/render/items.h"
+#include "game/common/field_view.h"
 #include "game/play/game_module.h"
 #include "game/play/song_play.h"
 #include "platform/common/calllog.h"
@@ -15,7 +16,6 @@ PlayView g_play_view = {};
 namespace {
 
 constexpr f32 kHalfFov = 0.4f;  // the scene camera's fixed 0.8 field of view, halved
-constexpr f32 kTwoPlayerWidth = 0.75f;
 
 u32 players() {
   const u32 n = g_play.players;
@@ -49,21 +49,12 @@ void game_setup_view_projection() {
     v.aspect = static_cast<f32>(g_main_window.width) / static_cast<f32>(g_main_window.height);
   }
   const f32 a = v.aspect;
-  const u32 n = players();
-  // 1.
-  const f32 hh = kViewHalfHeight / static_cast<f32>(n);
-  const f32 hw = (a + (kTwoPlayerWidth * a - a) * static_cast<f32>(n - 1)) * kViewHalfHeight;
-  v.half[0] = hw;
-  v.half[1] = -hh;
-  v.half[2] = 0.0f;
-  v.half[3] = -hh;
-  // 2.
+  // 1, 2, 4 and 5: what the lanes, the players and the aspect decide.
+  const FieldLayout l = field_layout(g_play.lane_count, players(), a, v.far_extent, v.near_extent);
+  for (u32 i = 0; i < 4; ++i) v.half[i] = l.half[i];
   for (u32 p = 0; p < 2; ++p) {
-    v.centre[p][0] = v.centre[p][1] = v.centre[p][2] = v.centre[p][3] = 0.0f;
-  }
-  if (n == 2) {
-    v.centre[0][1] = kViewHalfHeight / 2.0f;
-    v.centre[1][1] = -kViewHalfHeight / 2.0f;
+    v.centre[p][0] = v.centre[p][2] = v.centre[p][3] = 0.0f;
+    v.centre[p][1] = l.centre_y[p];
   }
   // 3. The bounds from the scene camera's eye.
   const f32 s = a * std::tan(kHalfFov);
@@ -85,27 +76,17 @@ void game_setup_view_projection() {
   v.view_limit = kViewLimitMax;
   if (ground_x(T, d_minus, &x)) v.view_limit = std::fmin(kViewLimitMax, game_view_to_field(0, x));
   // 4.
-  const f32 rows = static_cast<f32>(g_play.lane_count + 1);
-  v.lane_width = -2.0f * hh / rows;
+  v.lane_width = l.lane_width;
   v.inverse_lane_width = 1.0f / v.lane_width;
   for (u32 p = 0; p < 2; ++p) {
-    const f32 o = v.lane_width + hh + v.centre[p][1];
+    const f32 o = v.lane_width - v.half[1] + v.centre[p][1];
     v.lane_offset[p] = o;
     v.scaled_lane_offset[p] = -o / v.lane_width;
   }
-  // 5.
-  const f32 span = v.far_extent + v.near_extent + 4.0f;
-  v.depth_scale = 2.0f * hw / span;
-  v.lane_scale = 2.0f * -hh / rows;
-  // The renderer's record: the same mapping the other way.
-  PlayFieldView& f = g_play_field_view;
-  f.lanes = static_cast<i32>(g_play.lane_count);
-  f.behind = v.near_extent;
-  f.ahead = v.far_extent;
-  f.scale = Vec4{hw, -hh, hw, -hh};
-  for (u32 p = 0; p < kPlayViewPlayers; ++p) {
-    f.offset[p] = Vec4{v.centre[p][0], v.centre[p][1], v.centre[p][0], v.centre[p][1]};
-  }
+  // 5. The renderer's record: the same mapping the other way.
+  v.depth_scale = l.depth_scale;
+  v.lane_scale = l.lane_scale;
+  g_play_field_view = l.field;
 }
 
 f32 game_view_to_field(u32 player, f32 x) {

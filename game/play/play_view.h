@@ -7,8 +7,9 @@
 // rend_layout_to_screen is the inverse of game_view_to_field.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/common/field_view.h"
 
-constexpr f32 kViewHalfHeight = 12.683797f;
+constexpr f32 kViewHalfHeight = kFieldViewHalfHeight;
 constexpr f32 kViewLimitMax = 50.0f;
 // The camera's edge directions nearer the ground plane than this, or
 // meeting it behind the eye, leave the bound they set at its last value.

@@ -596,8 +596,9 @@ namespace {
 
 // Takes span rows (event A, row 2) out of the chart until it holds at most
 // `most` events: each round the last step of every span of two steps or
-// more, in chart order, then whole one-step spans. Only rows go, so every
-// demand met before stays met. It stops early when no span is left.
+// more, in chart order, then whole one-step spans; in the object level,
+// which has none, its sweeps and then its held runs, the latest first.
+// Only rows that demand nothing go. It stops early when none is left.
 void trim_spans(Chart* c, uint32_t most) {
   uint32_t events = chart_events(*c);
   const uint32_t steps = static_cast<uint32_t>(c->words.size());
@@ -625,8 +626,25 @@ void trim_spans(Chart* c, uint32_t most) {
       t = end + 1;
     }
     if (dropped) continue;
-    if (shortest == 1) return;
+    if (shortest == 1) break;
     shortest = 1;
+  }
+  // The object level has no spans: its sweeps go instead, each row-6 run
+  // whole (a step of it alone is no sweep), then its held runs' rows, the
+  // latest first.
+  if (c->mode != 3) return;
+  for (const uint32_t row : {6u, 5u}) {
+    for (uint32_t t = steps; t-- > 0 && events > most;) {
+      for (uint32_t e = 0; e < 2 && events > most; ++e) {
+        if (chart_word_row(c->words[t], e) != row) continue;
+        uint32_t first = t;
+        while (row == 6 && first > 0 && chart_word_row(c->words[first - 1], e) == 6) --first;
+        for (uint32_t k = first; k <= t; ++k) chart_drop_row(c, k, e);
+        events = chart_events(*c);
+        t = first;
+        break;
+      }
+    }
   }
 }
 

@@ -66,7 +66,8 @@ uint32_t chart_events(const Chart& chart);
 // difficulties then hold at least as many events as the one below (the
 // tutorial chart, level 0's easiest, stands apart): where a lower one
 // holds more, its span rows are trimmed, a step from the end of each
-// span in turn, until it holds no more than the one above.
+// span in turn (in the object level its sweeps and held runs, the latest
+// first), until it holds no more than the one above.
 std::vector<Chart> song_charts(const Score& score, const sndw::VolumeDesc& volume);
 
 // The mirrored words: set lanes through the lane mirror, lane numbers to
@@ -78,9 +79,10 @@ Chart mirrored(const Chart& chart);
 // ---- The lane plan builder's reading ---------------------------------------------------------
 
 // What the song play's lane plan builder reads of a chart: the lanes each
-// step blocks (rows 1, 2, 3 and 7 their lane sets, row 5 its lane, row 6
-// its lane in the object level; row 3 from two steps before it, each for
-// its row's extent), the lane each step demands (event A's set of every
+// step blocks (rows 1, 2, 3 and 7 their lane sets, row 5 its lane; row 3
+// from two steps before it, each for its row's extent; the object level's
+// sweeps block through the chart objects, which the fit to the solver
+// reads, plan_fit.cpp), the lane each step demands (event A's set of every
 // lane but one, or the lane of row 4 or 8, overridden by the typed event's
 // lane), and the steps a lane change takes.
 constexpr uint32_t kNoDemand = 255;

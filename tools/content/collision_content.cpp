@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "engine/anim/collision.h"
+#include "engine/core/arena.h"
+#include "engine/core/arena_ref.h"
 
 namespace content {
 
@@ -160,6 +165,20 @@ std::string collision_description(const std::string& title, const std::string& f
     out += "item " + collision_hex(uint64_t{c.space} << 32 | kShapeLinkLow) + " u64:" + collision_hex(c.shapes_key) + "\n";
   }
   return out;
+}
+
+const CollShapeList* collision_place(const CollisionContent& c, MemoryArena* arena) {
+  const size_t mesh_bytes = adbw::collision_polygon_mesh(c.mesh, 0).size();
+  const size_t at = (mesh_bytes + 15u) & ~size_t{15};
+  const size_t list_bytes = collision_instance_list(c.world, 0, 0).size();
+  auto* block = static_cast<u8*>(mem_up_try(arena, at + list_bytes, 16));
+  if (block == nullptr) return nullptr;
+  const adbw::CollBytes mesh = adbw::collision_polygon_mesh(c.mesh, arena_offset_of(block));
+  const adbw::CollBytes list = collision_instance_list(c.world, arena_offset_of(block + at), arena_offset_of(block));
+  std::memcpy(block, mesh.data(), mesh.size());
+  std::memcpy(block + at, list.data(), list.size());
+  auto* shapes = reinterpret_cast<CollShapeList*>(block + at);
+  return coll_shapes_check(shapes, arena_span_of(block, at + list_bytes)) ? shapes : nullptr;
 }
 
 }  // namespace content

@@ -14,6 +14,9 @@
 
 #include "tools/database/adb_collision.h"
 
+struct CollShapeList;
+struct MemoryArena;
+
 namespace content {
 
 constexpr uint32_t kShapeLinkLow = 0x2E973DF6u;  // the shape link's key in a key space
@@ -53,6 +56,13 @@ bool check_closed_solid(const adbw::CollPolygonMesh& m, std::string* failures);
 // (its final address; 0: the loader fills it from the list's second
 // column), its first byte at `base`.
 adbw::CollBytes collision_instance_list(const std::array<float, 12>& world, uint32_t base, uint32_t mesh);
+
+// The model laid into the arena as a level's load leaves it: its solid,
+// then at the next 16-byte boundary its shape list naming the solid at its
+// final address, in one block from the upward cursor, checked. The list,
+// or null when the arena has no room or the check refuses it (the block
+// then stays taken until the caller gives the cursor back).
+const CollShapeList* collision_place(const CollisionContent& c, MemoryArena* arena);
 
 // The description's lines: `title` as a comment, then the solids, their
 // shape lists and the shape links, each table once with its items in the

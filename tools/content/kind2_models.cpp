@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/core/math/rotation.h"
+#include "engine/core/math/vec.h"
 #include "game/modes/kind2_names.h"
 #include "tools/content/model_content.h"
 
@@ -19,6 +20,9 @@ constexpr uint32_t kKind2HashClip = 0x7E492269u;      // type 17
 constexpr uint32_t kKind2HashSlots = 0xC6DB6D55u;     // type 19
 constexpr uint16_t kKind2Root = 0x7FFF;
 constexpr float kKind2HalfPi = 3.14159265358979f / 2.0f;
+// The bones the arm models' four groups hang on: A, B, C and D (the
+// skeletons' first four bones).
+const std::vector<uint16_t> kKind2ArmMeshBones = {0, 1, 2, 3};
 
 std::string kind2_hex(uint64_t v) {
   char t[24];
@@ -121,7 +125,13 @@ bool kind2_add_layers(std::string* desc, uint64_t key, uint64_t skeleton, const 
   const uint32_t c = static_cast<uint32_t>(clips.size());
   std::string keys;
   for (uint64_t k : clips) keys += " u64:" + kind2_hex(k);
-  desc->insert(end, keys + tail);
+  // The clip keys close the key lists, before the node words (after the
+  // last key of the line); the tail ends the line.
+  desc->insert(end, tail);
+  const size_t last_key = desc->rfind(" u64:", end);
+  if (last_key == std::string::npos || last_key < second) return false;
+  const size_t after = desc->find(' ', last_key + 1);
+  desc->insert(after == std::string::npos || after > end ? end : after, keys);
   desc->insert(second, " mark:clips zero:" + kind2_num(4 * c));
   return kind2_replace(desc, second, " u32:0 u64:0 u64:", " u32:0 u64:" + kind2_hex(skeleton) + " u64:") &&
          kind2_replace(desc, item, head + "u8:0 u8:0 ", head + "u8:0 u8:" + kind2_num(c) + " ") &&
@@ -132,18 +142,62 @@ Solid kind2_solid(SolidShape shape, float a, float b, float c, float x, float y,
   return model_solid(shape, a, b, c, x, y, z, axis);
 }
 
-// An arm: a capsule along its rest chain (z, from the mount to the tip)
-// and a sphere at the elbow's place.
+// The rest place (model space) of every bone of kind `kind`.
+std::vector<Mat34> kind2_rest_bones(uint32_t kind) {
+  const std::vector<Kind2BoneDesc> bones = kind2_kind_bones(kind);
+  std::vector<Mat34> rest(bones.size());
+  for (size_t i = 0; i < bones.size(); ++i) {
+    Mat34 local;
+    for (int r = 0; r < 3; ++r) {
+      local.r[r] = Vec4{bones[i].before[r][0], bones[i].before[r][1], bones[i].before[r][2], bones[i].before[r][3]};
+    }
+    rest[i] = bones[i].parent == kKind2Root ? local : math_mat34_mul(rest[bones[i].parent], local);
+  }
+  return rest;
+}
+
+// An arm: one group per chain bone, each in its bone's own frame (the
+// posed draw places a group at its bone): a capsule from A to B along A's
+// z, from B to C and from C to D along their x with a sphere at the elbow
+// C, and the last piece along D's z to the tip. Its nodes are the kind's
+// skeleton's bones, each a root of the model's hierarchy, so the posed
+// draw's model-space bone matrices place them as they stand.
 ModelContent kind2_arm_model(uint32_t name, uint32_t kind) {
   const float* l = kn::kKindLength[kind & 1u];
-  const float reach = l[0] + l[1] + l[2] + l[3];
+  const float r = kind == 0 ? 0.3f : 0.4f;
   ModelContent m;
   m.name = name;
-  ModelGroup g;
-  g.solids = {kind2_solid(SolidShape::Capsule, kind == 0 ? 0.3f : 0.4f, 0.5f * reach, 0, 0, 0, 0.5f * reach, 2),
-              kind2_solid(SolidShape::Sphere, kind == 0 ? 0.45f : 0.6f, 0, 0, 0, 0, l[0] + l[1], 1)};
-  m.groups = {g};
+  ModelGroup a, b, c, d;
+  a.solids = {kind2_solid(SolidShape::Capsule, r, 0.5f * l[0], 0, 0, 0, 0.5f * l[0], 2)};
+  b.solids = {kind2_solid(SolidShape::Capsule, r, 0.5f * l[1], 0, 0.5f * l[1], 0, 0, 0)};
+  c.solids = {kind2_solid(SolidShape::Sphere, kind == 0 ? 0.45f : 0.6f, 0, 0, 0, 0, 0, 1),
+              kind2_solid(SolidShape::Capsule, r, 0.5f * l[2], 0, 0.5f * l[2], 0, 0, 0)};
+  d.solids = {kind2_solid(SolidShape::Capsule, r, 0.5f * l[3], 0, 0, 0, 0.5f * l[3], 2)};
+  m.groups = {a, b, c, d};
+  const std::vector<Kind2BoneDesc> bones = kind2_kind_bones(kind);
+  const std::vector<Mat34> rest = kind2_rest_bones(kind);
+  for (size_t i = 0; i < bones.size(); ++i) {
+    ModelNode n;
+    n.hash = bones[i].name;
+    n.at[0] = rest[i].r[0].w;
+    n.at[1] = rest[i].r[1].w;
+    n.at[2] = rest[i].r[2].w;
+    m.nodes.push_back(n);
+  }
   return m;
+}
+
+// Moves the meshes of model `key` (one per group) onto the model's nodes
+// `nodes` (node i of the hierarchy is the mesh's node i + 1; 0 the root).
+bool kind2_move_meshes(std::string* desc, uint64_t key, const std::vector<uint16_t>& nodes) {
+  const size_t item = desc->find("item " + kind2_hex(key) + " ");
+  if (item == std::string::npos) return false;
+  for (uint32_t g = 0; g < nodes.size(); ++g) {
+    const std::string mesh = " u16:0 u16:0 u16:" + kind2_num(g) + " i16:-1";
+    const std::string moved = " u16:" + kind2_num(nodes[g] + 1u) + " u16:0 u16:" + kind2_num(g) + " i16:-1";
+    if (!kind2_replace(desc, desc->find(" mark:meshes", item), mesh, moved)) return false;
+  }
+  return true;
 }
 
 // The set piece's own models: the body (a box, the body's collision box,
@@ -315,10 +369,14 @@ std::string kind2_model_description() {
   for (uint32_t i = 0; i < kn::kSeats; ++i) parts += " u32:" + kind2_hex(kn::kFirstSeat + i) + " u8:" + kind2_num(1 + i) + " u8:0 u8:0 u8:0";
   bool ok = kind2_add_layers(&models, kn::kBody, 0, {}, parts) &&
             kind2_add_layers(&models, kn::kFigure, kKind2FigureSkeletonKey, {kKind2IdleClipKey, kKind2LaunchClipKey}, "");
-  for (uint32_t k = 0; k < 2; ++k) ok = ok && kind2_add_layers(&models, kn::kArmKind[k], kKind2SkeletonKey[k], {kKind2ClipKey[k]}, "");
+  for (uint32_t k = 0; k < 2; ++k) {
+    ok = ok && kind2_add_layers(&models, kn::kArmKind[k], kKind2SkeletonKey[k], {kKind2ClipKey[k]}, "") &&
+         kind2_move_meshes(&models, kn::kArmKind[k], kKind2ArmMeshBones);
+  }
   for (uint32_t r = 0; r < kn::kArms; ++r) {
     const uint32_t k = kn::kArmKindOf[r];
-    ok = ok && kind2_add_layers(&models, kn::arm_model(kn::kArmModel[r]), kKind2SkeletonKey[k], {kKind2ClipKey[k]}, "");
+    ok = ok && kind2_add_layers(&models, kn::arm_model(kn::kArmModel[r]), kKind2SkeletonKey[k], {kKind2ClipKey[k]}, "") &&
+         kind2_move_meshes(&models, kn::arm_model(kn::kArmModel[r]), kKind2ArmMeshBones);
   }
   if (!ok) return "# level mode 2's models: the writer's model lines were not as expected\n";
   out += models;

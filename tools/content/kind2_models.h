@@ -11,7 +11,10 @@
 // grips E and F at L3 along D's z; the sweeping kind's rotor at the mount;
 // the reference node at the tip (its rest distance from A is the chain's
 // reference length); then the attachment nodes of the families "glow" and
-// "spark". A kind's clip holds every bone at rest. Names and keys come
+// "spark". A kind's clip holds every bone at rest. An arm model's nodes are
+// its kind's bones, each a root of the model's hierarchy, and its four
+// groups hang on the chain bones A-D, each in its bone's frame: the posed
+// draw places every group by its bone's model-space matrix. Names and keys come
 // from game/modes/kind2_names.h. The models' geometry is their own (the
 // shared model writer, tools/content/model_content.h), in the lit format
 // with the game's lit material; the writer's model lines then gain the

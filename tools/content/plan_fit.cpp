@@ -3,7 +3,9 @@
 // generator's reading of the builder (plan_blocked_lanes, plan_demand) is
 // close but not exact (the dodge's side order, the stay, the retries), so
 // the last word is the builder itself, run on the chart as song play
-// would.
+// would: the object level's through level mode 3's begin, with the danger
+// tables of the chart objects it places (kind3_chart_plan_check, the check
+// the content validator's plan row runs).
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -11,12 +13,17 @@
 #include "engine/core/arena.h"
 #include "game/content/chart.h"
 #include "game/content/chart_word.h"
+#include "game/modes/kind3_mode.h"
 #include "game/ship/lane_plan.h"
 #include "tools/content/charts.h"
+#include "tools/content/score.h"
 
 namespace content {
 
 namespace {
+
+// Every song's beat is four chart steps.
+constexpr float kPlanFitStepsPerBeat = 4.0f;
 
 // The builder's working memory: one arena per thread (charts are written
 // on several), made on first use and kept for the thread's life.
@@ -38,6 +45,21 @@ MemoryArena* plan_fit_arena() {
 // away in front of a demand the builder misses.
 bool plan_fit_blocker(uint32_t row, uint32_t mode) {
   return row == 1 || row == 2 || row == 3 || row == 5 || row == 7 || (row == 6 && mode == 3);
+}
+
+// Takes the row event e at t away; in the object level a sweep (a run of
+// row-6 steps in one field) goes whole, since a step of it alone is no
+// sweep.
+void plan_fit_drop_row(Chart* c, uint32_t t, uint32_t e) {
+  if (c->mode != 3 || chart_word_row(c->words[t], e) != 6) {
+    chart_drop_row(c, t, e);
+    return;
+  }
+  const uint32_t steps = static_cast<uint32_t>(c->words.size());
+  uint32_t first = t, last = t;
+  while (first > 0 && chart_word_row(c->words[first - 1], e) == 6) --first;
+  while (last + 1 < steps && chart_word_row(c->words[last + 1], e) == 6) ++last;
+  for (uint32_t k = first; k <= last; ++k) chart_drop_row(c, k, e);
 }
 
 // Takes the typed event at t away whole: a ring from its start to its
@@ -100,12 +122,20 @@ PlanMiss plan_first_miss(const Chart& c) {
     const std::vector<uint32_t>& words = mirror ? m.words : c.words;
     const PlayChart chart{words.data(), steps, c.lanes, 1};
     LanePlanReport rep{};
-    // The builder counts every build in the game's totals: one build at a
+    // The builder counts every build in the game's totals, and the last
+    // level's begin works in the program's arena and host: one build at a
     // time.
     static std::mutex plan_fit_builds;
     const std::lock_guard<std::mutex> one_at_a_time(plan_fit_builds);
-    lane_plan_build(plan.data(), static_cast<u32>(plan.size()), LanePlanInput{&chart, c.id.difficulty, c.mode, nullptr, arena},
-                    &rep);
+    if (c.mode == 3) {
+      // The danger tables of the chart objects the mode's begin places.
+      const Kind3ChartCase k{&chart, c.id.difficulty, mirror, piece_info(level_song(c.id.level)).steps_per_second,
+                             kPlanFitStepsPerBeat};
+      kind3_chart_plan_check(k, &rep);
+    } else {
+      lane_plan_build(plan.data(), static_cast<u32>(plan.size()),
+                      LanePlanInput{&chart, c.id.difficulty, c.mode, nullptr, arena}, &rep);
+    }
     if (rep.arena_full != 0 || rep.too_long != 0) {
       miss.step = 0;
       miss.no_room = true;
@@ -161,14 +191,15 @@ uint32_t fit_to_solver(Chart* c) {
     std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.dist < b.dist; });
     bool moved = false;
     for (const Cand& k : cands) {
-      const uint32_t kept = c->words[k.t];
-      chart_drop_row(c, k.t, k.e);
+      if (chart_word_row(c->words[k.t], k.e) == 0) continue;  // gone with a sweep tried before
+      const std::vector<uint32_t> kept = c->words;
+      plan_fit_drop_row(c, k.t, k.e);
       const PlanMiss after = plan_first_miss(*c);
       if (!after.no_room && (after.step < 0 || after.step > miss.step)) {
         moved = true;
         break;
       }
-      c->words[k.t] = kept;
+      c->words = kept;
     }
     ++changes;
     if (moved) continue;
@@ -177,7 +208,9 @@ uint32_t fit_to_solver(Chart* c) {
     } else if (chart_word_row(c->words[s], 0) != 0) {
       chart_drop_row(c, s, 0);
     } else if (!cands.empty()) {
-      for (const Cand& k : cands) chart_drop_row(c, k.t, k.e);
+      for (const Cand& k : cands) {
+        if (chart_word_row(c->words[k.t], k.e) != 0) plan_fit_drop_row(c, k.t, k.e);
+      }
     } else {
       return changes;  // nothing left to take away: the rules report it
     }

@@ -248,9 +248,11 @@ struct RulesMode3Host {
   }
 };
 
+// Level mode 3's plan under the host the chart generator fits it with.
 u32 rules_plan_mode3(const PlayRuleCase& c, LanePlanReport* rep) {
-  const RulesMode3Host host(c);
-  return kind3_lane_plan_check(rep);
+  const Kind3ChartCase k{c.chart, c.difficulty, c.mirror, c.record->song->steps_per_second,
+                         c.record->song->steps_per_beat};
+  return kind3_chart_plan_check(k, rep);
 }
 
 // Level mode 3's begin over its charts, under song play's view for the
@@ -387,21 +389,10 @@ const PlayRule kPlayRules[] = {
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 
 // A rule a chart breaks for a reason to be mended later is listed here
-// ({level, difficulty, alternate, mirrored, rule}) until it passes.
-namespace {
-const PlayKnownFailure kPlayKnownFailureList[] = {
-    // The last level's charts are fitted to the lane solver with each
-    // sweep blocking the one lane its low bits name; the sweeps that the
-    // mode's begin places cross further lanes, and at times the lane a
-    // fire event demands. Every chart and mirror until the fit reads them.
-    {9, 0, false, false, "plan"}, {9, 0, false, true, "plan"}, {9, 1, false, false, "plan"},
-    {9, 1, false, true, "plan"},  {9, 2, false, false, "plan"}, {9, 2, false, true, "plan"},
-    {9, 3, false, false, "plan"}, {9, 3, false, true, "plan"},  {9, 4, false, false, "plan"},
-    {9, 4, false, true, "plan"},  {9, 5, false, false, "plan"}, {9, 5, false, true, "plan"},
-};
-}  // namespace
-const PlayKnownFailure* const kPlayKnownFailures = kPlayKnownFailureList;
-const u32 kPlayKnownFailureCount = sizeof(kPlayKnownFailureList) / sizeof(kPlayKnownFailureList[0]);
+// ({level, difficulty, alternate, mirrored, rule}) until it passes. None is
+// now.
+const PlayKnownFailure* const kPlayKnownFailures = nullptr;
+const u32 kPlayKnownFailureCount = 0;
 
 PlayRulesReport play_rules_run(const std::string& only) {
   PlayRulesReport out;

@@ -13,7 +13,8 @@ namespace content {
 // in mode 3, step offset, class}. Class 1: the lanes of the set are blocked
 // (a set of every lane but one demands that one); class 2: the one lane is
 // blocked; class 0: the lane is demanded; class 3: the object level's
-// chart objects block their lanes.
+// chart objects block lanes, which the words alone do not show (its charts
+// are fitted against the objects its begin places, plan_fit.cpp).
 namespace {
 struct RowRule {
   uint8_t extent, extent3, offset, cls;
@@ -42,7 +43,7 @@ std::vector<uint32_t> plan_blocked_lanes(const Chart& c) {
       const uint32_t lanes = chart_word_lanes(c.words[u], e);
       uint32_t mask = 0;
       if (rule.cls == 1) mask = lanes & all;
-      if ((rule.cls == 2 || (rule.cls == 3 && c.mode == 3)) && lanes < c.lanes) mask = 1u << lanes;
+      if (rule.cls == 2 && lanes < c.lanes) mask = 1u << lanes;
       if (mask == 0 || u < rule.offset) continue;
       const uint32_t last = u + (c.mode == 3 ? rule.extent3 : rule.extent);
       for (uint32_t t = u - rule.offset; t <= last && t < n; ++t) blocked[t] |= mask;

@@ -490,8 +490,8 @@ TEST_F(Kind2Test, BeginMakesItemsTargetsGrabsAndSweepsAndSetsUpAtTheFirstTypedSt
   ASSERT_GT(kind2_line(lm, line, sizeof line), 0u);
   EXPECT_STREQ(line,
                "mode 2: grabs 1 credited 0 hit 0, sweeps 1 credited 0 touched 0, windows 4 dropped 3, arms posed 0, "
-               "shot depths 1 body 0 arm 0 appearance 0 default, launch iterations unsettled 0, bones missing 0, "
-               "arm skeletons 0, draws 0 (models 0, missing 0, lights 0), placements 00000000");
+               "shot depths 1 body 0 arm 0 appearance 0 default, launch iterations unsettled 0, posed draws 0 (plain 0), "
+               "bones missing 0, arm skeletons 0, draws 0 (models 0, missing 0, lights 0), placements 00000000");
   // A chart with no typed step is set up at step 0.
   std::vector<u32> plain(50, 0);
   plain[5] = kind2_word(1, 0x1);

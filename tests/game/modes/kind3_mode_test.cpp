@@ -402,19 +402,7 @@ namespace {
 
 // A generated collision model placed in the arena (its solid, then its
 // shape list) and checked, as a level's loader leaves it.
-const void* k3t_place_shapes(const content::CollisionContent& c) {
-  constexpr u32 kBlock = 4096;
-  u8* block = static_cast<u8*>(mem_up_try(&g_arena, kBlock, 16));
-  if (block == nullptr) return nullptr;
-  const adbw::CollBytes mesh = adbw::collision_polygon_mesh(c.mesh, arena_offset_of(block));
-  const u32 at = (static_cast<u32>(mesh.size()) + 15u) & ~15u;
-  const adbw::CollBytes list = content::collision_instance_list(c.world, arena_offset_of(block + at), arena_offset_of(block));
-  if (at + list.size() > kBlock) return nullptr;
-  std::memcpy(block, mesh.data(), mesh.size());
-  std::memcpy(block + at, list.data(), list.size());
-  auto* shapes = reinterpret_cast<CollShapeList*>(block + at);
-  return coll_shapes_check(shapes, arena_span_of(block, kBlock)) ? shapes : nullptr;
-}
+const void* k3t_place_shapes(const content::CollisionContent& c) { return content::collision_place(c, &g_arena); }
 
 // Song play's field pick as the fixture's view has it (depth scale 1, the
 // ray from a lane's point at field depth 0): the hit's distance along the

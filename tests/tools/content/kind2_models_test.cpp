@@ -12,11 +12,15 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/anim/anim.h"
 #include "engine/anim/collision.h"
 #include "engine/anim/pose.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/vec.h"
+#include "engine/gfx/model.h"
+#include "engine/render/procedural.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/modes/kind2_body.h"
 #include "game/modes/kind2_draw.h"
@@ -201,6 +205,111 @@ TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
   const Kind2Attachment& glow = s.kinds[0].attachments[0];
   EXPECT_EQ(glow.bone, kBoneD);
   EXPECT_NEAR(glow.local.r[2].w, kKind2Kinds[0].length[3], 1e-5f);
+}
+
+// The posed draw's records: each run the host dispatches, kept.
+struct Kind2PosedRecords {
+  static std::vector<ModelDrawRecord>& all() {
+    static std::vector<ModelDrawRecord> r;
+    return r;
+  }
+  static BatchKind* find(u32) {
+    static u8 kind[64];
+    return reinterpret_cast<BatchKind*>(kind);
+  }
+  static void draw(BatchKind*, void*, ModelDrawRecord* first, u32 count, u32, u32) {
+    for (u32 i = 0; i < count; ++i) all().push_back(first[i]);
+  }
+};
+const ModelKindOps kKind2PosedKindOps = {Kind2PosedRecords::find, nullptr, nullptr, Kind2PosedRecords::draw};
+
+// An arm model drawn posed through the host: each of its four groups sits
+// at the arm's frame times its chain bone (A-D) of the pose, so a bent
+// chain is drawn bent; every other node of the skeleton follows the bone
+// it hangs from (the attachments where the draw lights them); a node count
+// other than the skeleton's draws nothing.
+TEST_F(Kind2Models, AnArmModelIsDrawnWithTheBonesOfItsPose) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  const u64 triangle_geometry = 0x47454F4D00000001ull;
+  adbw::GeometryDesc g;
+  g.bounds = {1, 1, 1, 1};
+  level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
+  adbw::ModelDesc own;
+  own.materials = {content::kKind2ModelMaterial};
+  own.geometries = {triangle_geometry};
+  own.meshes = {{0, 0, 0, -1}};
+  level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind2_model_description()));
+  ASSERT_TRUE(link(level));
+  play_arrival_host_install();
+  static SetPiece s{};
+  s = SetPiece{};
+  kind2_bind_assets(&s);
+  const ModelKindOps* saved = g_model_kind_ops;
+  g_model_kind_ops = &kKind2PosedKindOps;
+  rend_blend_layers_install(anim_blend_layers);
+  Mat34 root = math_mat34_identity();
+  root.r[0] = Vec4{0.0f, 0.0f, -2.0f, 20.0f};
+  root.r[1] = Vec4{0.0f, 2.0f, 0.0f, 1.0f};
+  root.r[2] = Vec4{2.0f, 0.0f, 0.0f, -3.0f};
+  for (const u32 arm : {0u, 6u}) {
+    SCOPED_TRACE(arm);
+    const u32 k = kind2names::kArmKindOf[arm];
+    ASSERT_EQ(s.kinds_bound[k], 1);
+    const Kind2ArmKind& kind = s.kinds[k];
+    Kind2BonePose pose;
+    for (u32 b = 0; b < kKind2Bones; ++b) {
+      const f32 a = 0.25f * static_cast<f32>(b + 1);
+      pose.rotation[b] = Vec4{0.5f * a, -a, a - 0.3f, 0.0f};
+    }
+    Mat34 bones[kKind2Bones];
+    kind2_pose_bones(kind, &pose, bones);
+    Mat34 nodes[kKind2SkeletonBones];
+    const u32 n = kind2_skeleton_bones(kind, bones, nodes);
+    ASSERT_EQ(n, kind.skeleton_bones);
+    for (u32 p = 0; p < kind.attachment_count; ++p) {
+      const Kind2Attachment& t = kind.attachments[p];
+      const Mat34 want = math_mat34_mul(bones[t.bone], t.local);
+      bool found = false;
+      for (u32 i = 0; i < n && !found; ++i) {
+        bool same = true;
+        for (u32 e = 0; e < 12; ++e) same = same && std::fabs((&nodes[i].r[0].x)[e] - (&want.r[0].x)[e]) < 1e-4f;
+        found = same;
+      }
+      EXPECT_TRUE(found) << "attachment " << p;
+    }
+    const ModelAsset* model = play_setpiece_model(kind2names::arm_model(kind2names::kArmModel[arm]), nullptr);
+    ASSERT_NE(model, nullptr);
+    Kind2PosedRecords::all().clear();
+    ASSERT_NE(g_setpiece_ops.draw_model_posed, nullptr);
+    EXPECT_EQ(g_setpiece_ops.draw_model_posed(nullptr, model, root, nodes, n - 1), 0u) << "another node count";
+    EXPECT_TRUE(Kind2PosedRecords::all().empty());
+    ASSERT_EQ(g_setpiece_ops.draw_model_posed(nullptr, model, root, nodes, n), 4u);
+    ASSERT_EQ(Kind2PosedRecords::all().size(), 4u);
+    for (const ModelDrawRecord& r : Kind2PosedRecords::all()) {
+      ASSERT_LT(r.mesh_index, 4u);
+      const Mat34 want = math_mat34_mul(root, bones[r.mesh_index]);
+      for (u32 e = 0; e < 12; ++e) {
+        EXPECT_NEAR((&r.world.r[0].x)[e], (&want.r[0].x)[e], 1e-4f) << "group " << u32{r.mesh_index} << " element " << e;
+      }
+    }
+    // The tip's group stands where the chain's end is: far from where the
+    // unbent chain would put it.
+    const Vec4 tip{Kind2PosedRecords::all()[3].world.r[0].w, Kind2PosedRecords::all()[3].world.r[1].w,
+                   Kind2PosedRecords::all()[3].world.r[2].w, 1.0f};
+    Kind2BonePose rest;
+    for (Vec4& r : rest.rotation) r = Vec4{0.0f, 0.0f, 0.0f, 0.0f};
+    Mat34 rest_bones[kKind2Bones];
+    kind2_pose_bones(kind, &rest, rest_bones);
+    const Mat34 unbent = math_mat34_mul(root, rest_bones[kBoneD]);
+    const f32 dx = tip.x - unbent.r[0].w, dy = tip.y - unbent.r[1].w, dz = tip.z - unbent.r[2].w;
+    EXPECT_GT(std::sqrt(dx * dx + dy * dy + dz * dz), 1.0f);
+  }
+  rend_blend_layers_install(nullptr);
+  g_model_kind_ops = saved;
 }
 
 // The figures take the clips their clip slots name: with the slots' names

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "game/content/chart_word.h"
+#include "game/ship/lane_plan.h"
 #include "tools/content/charts.h"
 #include "tools/content/content.h"
 
@@ -81,6 +82,37 @@ TEST(ContentPlanFit, TheOpeningTypedStepOfTheArmAndObjectLevelsIsWithinReach) {
           << "level " << level << " difficulty " << d << ", mirrored";
     }
   }
+}
+
+// The object level's charts are planned against the chart objects its
+// begin places: a sweep from lane 0 to lane 4 crosses lane 2 as a fire
+// there demands it. The words alone block only the sweep's first lane, so
+// only the objects show the miss; the fit takes the sweep's rows away (all
+// three: a row-6 step alone is no sweep) and keeps the fire.
+TEST(ContentPlanFit, TheObjectLevelsSweepsAreFittedAgainstThePlacedObjects) {
+  Chart c;
+  c.id = {9, 5, false};
+  c.lanes = lane_count(5);
+  c.mode = 3;
+  c.words.assign(120, 0);
+  c.words[0] = chart_word_of(0, 0, 0, 0, 2, 6);
+  c.words[40] = chart_word_of(0, 6, 0, 0, 0, 0);
+  c.words[41] = chart_word_of(0, 6, 0, 0, 0, 0);
+  c.words[42] = chart_word_of(4, 6, 0, 0, 0, 0);
+  c.words[47] = chart_word_of(0, 0, 0, 0, 2, 1);
+  c.words[90] = chart_word_of(0, 0, 0, 0, 2, 1);
+  const PlayChart words{c.words.data(), static_cast<u32>(c.words.size()), c.lanes, 1};
+  LanePlanReport bare{};
+  lane_plan_check(&words, 5, 3, &bare);
+  EXPECT_EQ(bare.unmet + bare.give_ups, 0u) << "the words alone leave lane 2 free";
+  const PlanMiss miss = plan_first_miss(c);
+  EXPECT_EQ(miss.step, 47);
+  EXPECT_FALSE(miss.mirror);
+  EXPECT_FALSE(miss.no_room);
+  EXPECT_GT(fit_to_solver(&c), 0u);
+  EXPECT_EQ(plan_first_miss(c).step, -1);
+  EXPECT_EQ(chart_word_type_kind(c.words[47]), 1u) << "the fire stays";
+  for (const uint32_t t : {40u, 41u, 42u}) EXPECT_EQ(chart_word_row(c.words[t], 0), 0u) << t;
 }
 
 }  // namespace
