@@ -24,9 +24,9 @@ PassDrawCounts g_pass_draw_counts = {};
 
 namespace {
 
-constexpr u32 kPassStateMask = 0x1FFFF0;  // bits 4-20
+constexpr u32 kPassWordMask = 0x1FFFF0;  // bits 4-20
 constexpr u32 kOpaqueCleared = 0x4FFE0;   // bits 5-15 and 18
-constexpr u32 kMaxBones = 64;
+constexpr u32 kPassMaxBones = 64;
 constexpr u32 kNoLight = 255;
 
 bool pass_dev_depth_streams(const BatchMesh* mesh) { return gfx_bind_depth_streams(mesh, mesh->depth_vertex_format); }
@@ -56,7 +56,7 @@ void pass_state(PassWord* s, const MaterialRenderItem& it, u32 word) {
   const PermDrawOps& ops = g_permdraw_ops;
   if (!s->sent) {
     ops.apply_state(word);
-  } else if (((word ^ s->last) & kPassStateMask) != 0) {
+  } else if (((word ^ s->last) & kPassWordMask) != 0) {
     ops.apply_state_masked(word, word ^ s->last);
   }
   s->sent = true;
@@ -144,7 +144,7 @@ bool permdraw_mesh_pass_execute(const ShaderFamily* family, u32 position, DrawIt
     if (skinned) {
       const auto* p = static_cast<const PaletteEntry*>(it.skin_palette);
       if (p != palette) {
-        const u32 n = p->count < kMaxBones ? p->count : kMaxBones;
+        const u32 n = p->count < kPassMaxBones ? p->count : kPassMaxBones;
         ops.vs_constants(32, &p->matrices[0].r[0], 3 * n);
         palette = p;
       }

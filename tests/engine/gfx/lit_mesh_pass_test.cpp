@@ -11,10 +11,12 @@
 #include "engine/batches/lit_batch.h"
 #include "engine/batches/mesh_parts.h"
 #include "engine/batches/permdraw/pass_draw.h"
-#include "engine/gfx/item_types.h"
+#include "engine/batches/uber_prepare.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/render/lights.h"
 #include "engine/render/shadows.h"
 #include "engine/render/volumes.h"
+#include "tests/engine/gfx/fixture.h"
 #include "tests/engine/gfx/permdraw_fixture.h"
 
 namespace {
@@ -59,6 +61,7 @@ class LitMeshPass : public PermDraw {
     saved_lists_ = g_light_lists;
     saved_biases_ = g_shadow_biases;
     saved_reciprocal_ = g_depth_reciprocal;
+    saved_colour_write_ = gfx_current_pass()->colour_write;
   }
   void TearDown() override {
     g_pass_draw_ops = saved_pass_ops_;
@@ -67,6 +70,7 @@ class LitMeshPass : public PermDraw {
     g_light_lists = saved_lists_;
     g_shadow_biases = saved_biases_;
     g_depth_reciprocal = saved_reciprocal_;
+    gfx_current_pass()->colour_write = saved_colour_write_;
     PermDraw::TearDown();
   }
   // The items' draw items (words in hash_key), nodes from the arena.
@@ -113,6 +117,7 @@ class LitMeshPass : public PermDraw {
   LightLists saved_lists_{};
   ShadowBiases saved_biases_{};
   f32 saved_reciprocal_ = 0.0f;
+  u16 saved_colour_write_ = 0xF;
 };
 
 BatchMesh depth_mesh(u8 format, u8 depth_format, bool indexed) {
@@ -123,9 +128,23 @@ BatchMesh depth_mesh(u8 format, u8 depth_format, bool indexed) {
 
 // ---- Registration ----
 
-TEST(LitRegistration, OneMeshPassAndOneLitBatchInAnyOrder) {
-  const u32 saved_count = g_item_types.count;
-  (void)saved_count;
+class LitRegistration : public gfxtest::FormatsTest {
+ protected:
+  void SetUp() override {
+    FormatsTest::SetUp();
+    begin();
+  }
+  void TearDown() override {
+    gfx_item_types_clear();
+    batch_kind_table_clear();
+    batch_uber_kinds_reset();
+    batch_lights_clear();
+    gfx_pass_state_reset();
+    FormatsTest::TearDown();
+  }
+};
+
+TEST_F(LitRegistration, OneMeshPassAndOneLitBatchInAnyOrder) {
   struct Case {
     const char* what;
     std::vector<int> order;  // 0 kind 47's start, 1 the mesh pass, 2 the lit kinds' starts, 3 the lit batch
@@ -179,10 +198,6 @@ TEST(LitRegistration, OneMeshPassAndOneLitBatchInAnyOrder) {
       EXPECT_EQ(g_lit_lights.ramp[3].colours[0].x, 1.0f);
     }
   }
-  gfx_item_types_clear();
-  batch_kind_table_clear();
-  batch_uber_kinds_reset();
-  batch_lights_clear();
 }
 
 // ---- The light table ----
@@ -304,7 +319,7 @@ TEST_F(LitMeshPass, RoutinesColourWritesStateWordsAndConstants) {
   // the pass entry although no item changed a state word.
   gfx_get_pass_state()->pass_kind = 0;
   ASSERT_TRUE(mesh_run(0, {{&a, nullptr, 0x12345}, {&a, nullptr, 0x12345}}));
-  EXPECT_EQ(pass_trace(), "CW0 v224 D VS PS DS I A12315 v0 XI v0 XI CW7 R12315");
+  EXPECT_EQ(pass_trace(), "CW0 v224 D VS PS DS I A10015 v0 XI v0 XI CW7 R10015");
   EXPECT_EQ(calls_of("v", 224)[0]->values[0], 0.125f);
   // The forced word: bits 5-15 and 18 cleared, bit 4 set; a change of
   // material flags alone resends nothing unless bits 4-20 differ.
@@ -312,7 +327,7 @@ TEST_F(LitMeshPass, RoutinesColourWritesStateWordsAndConstants) {
   ItemDesc flagged{&b, nullptr, 0x12345};
   flagged.flags_a = 9;
   ASSERT_TRUE(mesh_run(4, {{&a, nullptr, 0x7FFFF}, {&a, nullptr, 0x3FFFF}, {&b, nullptr, 0x12345}, flagged}));
-  EXPECT_EQ(pass_trace(), "p0 D VS PS DS I A3801f v0 XI M3001f/80000 v0 XI D DS M12015/2100a v0 X v0 X R12015");
+  EXPECT_EQ(pass_trace(), "p0 D VS PS DS I A3001f v0 XI v0 XI D DS M10015/2000a v0 X v0 X R10015");
   const Call* biases = calls_of("p", 0)[0];
   EXPECT_EQ(biases->values[0], 0.5f);
   EXPECT_EQ(biases->values[1], 2.0f);
@@ -372,6 +387,7 @@ TEST_F(LitMeshPass, PrepareOverModeFlagsActivityAndVolumes) {
   s_grounds.capacity = kGroundCapacity;
   for (GroundVolume& v : s_grounds.entries) {
     v.id = 1;
+    v.flags = kVolumeBox;
     v.inverse = Mat34{{{0.01f, 0, 0, 0}, {0, 0.01f, 0, 0}, {0, 0, 0.01f, 0}}};  // a box of 100 around the origin
     v.extra.r[0] = Vec4{0.01f, 0.01f, 0.01f, 0};
   }
@@ -402,8 +418,7 @@ TEST_F(LitMeshPass, PrepareOverModeFlagsActivityAndVolumes) {
     SCOPED_TRACE(c.what);
     g_lit_lights.flagged_sources = c.flagged;
     g_lit_lights.active_sources = c.active;
-    for (GroundVolume& v : s_grounds.entries) v.fog_colour = Vec4{0, 0, 0, c.ground_fog ? 0.5f : 0.0f};
-    s_grounds.entries[0].flags = c.ground_fog ? 1 : 0;
+    for (GroundVolume& v : s_grounds.entries) v.flags = static_cast<u8>(kVolumeBox | (c.ground_fog ? kGroundFog : 0));
     g_light_lists.published_a = c.ground ? &s_grounds : nullptr;
     ItemDesc d{&a, nullptr, 0x10010};
     d.features = lit_item_features(c.mode, c.light);
@@ -490,8 +505,8 @@ TEST_F(LitMeshPass, LitRoutinesColoursFogGroundAndTextures) {
 TEST_F(LitMeshPass, SweepOfTheNineAndSevenPositions) {
   const auto& declared = declared_all();
   const BatchMesh a = depth_mesh(5, 9, true), b = depth_mesh(7, 11, false);
-  std::vector<Mat34> bones(4, identity());
-  const PaletteEntry p1{bones.data(), 4};
+  std::vector<Mat34> bones(64, identity());
+  const PaletteEntry p1{bones.data(), 64};
   static GroundList s_grounds;
   s_grounds = GroundList{};
   s_grounds.count = 1;
