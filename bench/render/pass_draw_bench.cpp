@@ -200,8 +200,7 @@ void BM_InstanceRunsBesideMemcpy(benchmark::State& state) {
     Clock::duration ours{}, copy{};
     for (auto _ : state) {
       layer = DrawListLayer{};
-      gfx_command_arena_reset();
-      gfx_command_arena_init();
+      gfx_command_arena_begin(0);
       const auto t0 = Clock::now();
       batch_emit_instance_runs(&request, 1, &layer, 9, instances.data(), kIrInstances, 2);
       const auto t1 = Clock::now();

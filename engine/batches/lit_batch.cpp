@@ -337,11 +337,21 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
       return;
     }
     const BatchMesh* gpu = lit_mesh(rec.geometry);
+    // What the request's items share, made once; each item copies it and
+    // writes its own matrices, bounds, mask and flags.
+    MaterialRenderItem shared;
+    lit_fill(&shared, rec.world, rec.world2, gpu, rec.word0, rec.word1, rec.word4, light, 0, order, rec.byte9);
+    const Mat34 box = lit_box(*gpu);
+    const Vec4 sphere = lit_v4(gpu->sphere);
     for (u32 i = 0; i < instance_count; ++i) {
       const ModelRecordInstance& inst = instances[i];
       MaterialRenderItem* it = &items[i];
-      lit_fill(it, math_mat34_mul(inst.current, rec.world), math_mat34_mul(inst.previous, rec.world2), gpu, rec.word0,
-               rec.word1, rec.word4, light, static_cast<u16>(inst.pass_mask & p), order, rec.byte9);
+      std::memcpy(static_cast<void*>(it), &shared, sizeof(shared));
+      it->local = math_mat34_mul(inst.current, rec.world);
+      it->previous = math_mat34_mul(inst.previous, rec.world2);
+      it->node.sphere = math_sphere_transform(it->local, sphere);
+      it->node.box = math_mat34_mul(it->local, box);
+      it->node.head.flags = static_cast<u16>(inst.pass_mask & p);
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);
     }
