@@ -5,8 +5,10 @@
 // record and counts it, so callers and tests can see what was asked for.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/gfx/draw_lists.h"
 
 struct DrawListLayer;
+struct ModelAsset;
 struct ModelDrawRecord;
 
 struct MeshPartsDraw {
@@ -38,13 +40,42 @@ struct MeshPartsRecord {
 };
 extern MeshPartsRecord g_mesh_parts;
 
-// Queues the parts of `model` (an item handle; 0 queues nothing) at its
-// detail level. Returns the parts queued (0 until the batches are built).
+// Records a request for the parts of `model` (an item handle; 0 records
+// nothing) at its detail level, for callers that name their models by
+// handle. Returns 0: nothing is queued.
 u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw);
 
-// The mesh pass's own items for posed model nodes (its depth passes), in a
-// layer at an order byte. The mesh pass does not queue items yet: a call
-// is counted and its last arguments kept.
+// Queues the mesh parts of a model's part (node range) `range` for the
+// context's instances (its draw-list set and instances; null: the current
+// set and one identity instance): the draw records at the identity root
+// and the node pose, tagged with the pass-mask byte, in scratch from the
+// arena's upward cursor (restored before returning). Records whose mesh's
+// node n has bit min(n, 31) of the skip mask set are dropped; a lit record
+// (kinds 165-167) gets light index = byte (lit mode - 1) of light_bytes;
+// the runs go to their kinds' record emitters. Returns the records
+// dispatched: 0 for a model or range without parts, all parts skipped, or
+// scratch that does not fit (counted in g_model_counts).
+u32 batch_emit_mesh_parts(const ModelAsset* model, u32 range, void* context, u8 pass_mask, const Mat34* pose,
+                          u32 light_bytes, u32 skip_mask);
+// The same for range 0, pass-mask byte 255 and no node skipped, every
+// record put in draw-list layer `layer` at order 248 before the stamp.
+u32 batch_emit_model_layer(const ModelAsset* model, void* context, u8 layer, const Mat34* pose, u32 light_bytes);
+
+// The mesh pass's own items: one per request (a model draw record), at
+// the request's matrices, pass mask 6, the caller's order, tag 16, the
+// state word forced opaque (low: bits 0-3 kept, bits 4, 16, 17 and 20
+// set; high: bits 11-25 kept, bit 28 set), nothing else; one 16-aligned
+// command-arena block spliced onto the mesh pass's bin of the layer.
+// Returns the items queued: 0 for no requests, a request without a mesh,
+// no mesh pass, or no room (counted in g_emit_counts).
+u32 batch_mesh_pass_emit(u32 count, const ModelDrawRecord* requests, DrawListLayer* layer, u8 order);
+// The mesh pass's prepare: position = the item's skinning value, + 8
+// unless the pass kind is 1; the depth sort key; draw word 0.
+u32 batch_mesh_pass_prepare(u32 type, DrawItem* first, u32 count);
+
+// The mesh pass's items for posed model nodes (the UI models' depth
+// passes): batch_mesh_pass_emit, with each call counted and its last
+// arguments kept.
 struct MeshPassNodeRecord {
   u32 calls;
   u32 nodes;
@@ -52,5 +83,4 @@ struct MeshPassNodeRecord {
   u8 last_order;
 };
 extern MeshPassNodeRecord g_mesh_pass_nodes;
-// Returns the items queued (0 until the mesh pass queues them).
 u32 batch_mesh_pass_node_items(u32 count, const ModelDrawRecord* records, DrawListLayer* layer, u8 order);

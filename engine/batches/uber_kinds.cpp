@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/batches/lit_batch.h"
 #include "engine/batches/material_emit.h"
+#include "engine/batches/mesh_parts.h"
 #include "engine/batches/material_k47.h"
 #include "engine/batches/material_kinds.h"
 #include "engine/batches/perm.h"
@@ -15,6 +17,7 @@
 #include "engine/core/arena.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/perm_cache.h"
+#include "engine/gfx/state.h"
 
 BatchKind g_kind47 = {};
 BatchKind g_kind50 = {};
@@ -144,10 +147,18 @@ void uber_kinds_set_rim_params() {
   g_rim_light_params.second.z = 0.0f;
 }
 
-// The mesh pass's and the lit batch's routines until they draw: count the
-// run.
-void uber_kinds_mesh_pass_run(u32, u32, DrawItem*, u32) { ++g_batch_counts.mesh_pass_runs; }
-void uber_kinds_lit_run(u32, u32, DrawItem*, u32) { ++g_batch_counts.lit_runs; }
+// The mesh pass's and the lit batch's routines: the executor's, counted
+// when it drew the run.
+void uber_kinds_mesh_pass_run(u32 type, u32 position, DrawItem* first, u32 count) {
+  if (g_batch_pass_executor == nullptr || !g_batch_pass_executor(kBatchMeshPass, type, position, first, count)) return;
+  ++g_batch_counts.mesh_pass_runs;
+  if (gfx_get_pass_state()->pass_kind == 2) ++g_batch_counts.mesh_pass_shadow_runs;
+}
+void uber_kinds_lit_run(u32 type, u32 position, DrawItem* first, u32 count) {
+  if (g_batch_pass_executor != nullptr && g_batch_pass_executor(kBatchLitPass, type, position, first, count)) {
+    ++g_batch_counts.lit_runs;
+  }
+}
 ItemDrawFn g_mesh_pass_draw[9] = {};
 ItemDrawFn g_lit_batch_draw[7] = {};
 
@@ -163,6 +174,7 @@ bool uber_kinds_append(PassRecord* record) {
 }  // namespace
 
 BatchUberExecutor g_batch_uber_executor = nullptr;
+BatchPassExecutor g_batch_pass_executor = nullptr;
 const TextureEntry* g_batch_sun_ramp = nullptr;
 
 void batch_uber_execute(u32 kind_id, u32, u32 type, u32 position, DrawItem* first, u32 count) {
@@ -259,7 +271,7 @@ void batch_k160_bind(TypeHandler* handler) { handler->start = batch_k160_start; 
 
 void batch_mesh_pass_init(PassRecord* record) {
   for (ItemDrawFn& f : g_mesh_pass_draw) f = uber_kinds_mesh_pass_run;
-  record->item = RenderItemType{nullptr, 0xFF, 9, g_mesh_pass_draw};
+  record->item = RenderItemType{batch_mesh_pass_prepare, 0xFF, 9, g_mesh_pass_draw};
   record->map = uber_tables::kMeshPassMap;
   record->map_length = 9;
 }
@@ -275,12 +287,13 @@ bool batch_mesh_pass_register() {
 
 void batch_lit_init_record(PassRecord* record) {
   for (ItemDrawFn& f : g_lit_batch_draw) f = uber_kinds_lit_run;
-  record->item = RenderItemType{nullptr, 0xFF, 7, g_lit_batch_draw};
+  record->item = RenderItemType{batch_lit_prepare, 0xFF, 7, g_lit_batch_draw};
   record->map = uber_tables::kLitMap;
   record->map_length = 7;
 }
 
 bool batch_lit_register() {
+  perm_register_uber();
   if (g_lit_batch_registered != 0) return true;
   batch_mesh_pass_register();
   batch_lit_init_record(&g_lit_batch);
@@ -290,7 +303,7 @@ bool batch_lit_register() {
 }
 
 void batch_uber_kinds_reset() {
-  for (BatchKind* k : {&g_kind47, &g_kind50, &g_kind164, &g_kind160}) *k = BatchKind{};
+  for (BatchKind* k : {&g_kind47, &g_kind50, &g_kind164, &g_kind160, &g_kind165, &g_kind166, &g_kind167}) *k = BatchKind{};
   g_mesh_pass = PassRecord{};
   g_lit_batch = PassRecord{};
   g_mesh_pass_registered = 0;
@@ -309,7 +322,8 @@ void batch_print_summary() {
                "zorvane: batches: kinds%s%s%s%s registered, mesh pass %u, lit batch %u; items prepared %llu, dropped "
                "%llu, routed %llu; uber runs %llu drawn, %llu waiting, %llu items skipped; shadow-receiving runs %llu; "
                "lit groups: sun runs %llu, specular sends %llu, fog runs %llu, fade sends %llu, ground items %llu, "
-               "point-light loads %llu, rim runs %llu, fabric sends %llu, overlay runs %llu; skinned items %llu; mesh-pass runs %llu, lit runs %llu; blocks %u built, "
+               "point-light loads %llu, rim runs %llu, fabric sends %llu, overlay runs %llu; skinned items %llu; mesh-pass runs %llu (%llu into shadow maps), lit runs %llu, "
+               "%llu without shaders; blocks %u built, "
                "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
@@ -324,7 +338,8 @@ void batch_print_summary() {
                static_cast<unsigned long long>(c.uber_rim_runs), static_cast<unsigned long long>(c.uber_fabric_sends),
                static_cast<unsigned long long>(c.uber_overlay_runs),
                static_cast<unsigned long long>(c.uber_skinned_items),
-               static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.lit_runs),
+               static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.mesh_pass_shadow_runs),
+               static_cast<unsigned long long>(c.lit_runs), static_cast<unsigned long long>(c.pass_runs_without_shaders),
                g_material_counts.blocks_built, g_material_counts.blocks_refused,
                static_cast<unsigned long long>(g_emit_counts.emitted),
                static_cast<unsigned long long>(batch_emit_not_written()), g_model_counts.runs_unknown);

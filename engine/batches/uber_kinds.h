@@ -141,8 +141,10 @@ struct BatchCounts {
   u64 uber_rim_runs;        // drawn runs that sent the rim record
   u64 uber_fabric_sends;    // fabric constants sent
   u64 uber_overlay_runs;    // drawn runs of the fog overlay
-  u64 mesh_pass_runs;
-  u64 lit_runs;
+  u64 mesh_pass_runs;         // drawn runs of the mesh pass
+  u64 mesh_pass_shadow_runs;  // of them: drawn into the shadow atlas (pass kind 2)
+  u64 lit_runs;               // drawn runs of the lit batch
+  u64 pass_runs_without_shaders;  // mesh-pass and lit runs whose permutation has no shader (not drawn)
   u32 refused;   // registrations the item-type table refused
   u32 no_family;  // kind registrations without an uber family
 };
@@ -153,6 +155,13 @@ extern BatchCounts g_batch_counts;
 // live), false for a run that waits. Null: every run waits.
 using BatchUberExecutor = bool (*)(u32 kind_id, u32 type, u32 position, DrawItem* first, u32 count);
 extern BatchUberExecutor g_batch_uber_executor;
+
+// The draw executor of the mesh pass's and the lit batch's routines,
+// installed from above: true when it drew the run. Null: nothing draws.
+constexpr u32 kBatchMeshPass = 0;
+constexpr u32 kBatchLitPass = 1;
+using BatchPassExecutor = bool (*)(u32 pass, u32 type, u32 position, DrawItem* first, u32 count);
+extern BatchPassExecutor g_batch_pass_executor;
 
 // The sun colour ramp of the rim-lit kind's draws (stage 5): null after
 // kind 164's start; the scene light reset sets it.

@@ -614,9 +614,10 @@ constexpr u32 kStateGeometryIndices = 20;
 constexpr u32 kStateMaxStreams = 4;
 }  // namespace
 
-bool gfx_bind_vertex_streams(const void* geometry, u32 format) {
+namespace {
+bool state_bind_streams(const void* geometry, u32 format, u32 at) {
   const u8* g = static_cast<const u8*>(geometry);
-  const u8* list = dtype_at(core_load<u32>(g + kStateGeometryStreams));
+  const u8* list = dtype_at(core_load<u32>(g + at));
   const u32 n = list[0];
   if (n == 0 || n > kStateMaxStreams) return false;
   GpuBuffer* buffers[kStateMaxStreams] = {};
@@ -631,6 +632,14 @@ bool gfx_bind_vertex_streams(const void* geometry, u32 format) {
   }
   g_gfx_vertex_count_word = buffers[0]->length / strides[0];
   return true;
+}
+}  // namespace
+
+bool gfx_bind_vertex_streams(const void* geometry, u32 format) {
+  return state_bind_streams(geometry, format, kStateGeometryStreams);
+}
+bool gfx_bind_depth_streams(const void* geometry, u32 format) {
+  return state_bind_streams(geometry, format, kStateGeometryStreams + 4);
 }
 
 GpuBuffer* gfx_geometry_indices(const void* geometry) {

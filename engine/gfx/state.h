@@ -226,6 +226,8 @@ struct GpuBuffer;
 // count. False (nothing bound) when a stream has no buffer or the format
 // no stride for it.
 bool gfx_bind_vertex_streams(const void* geometry, u32 format);
+// The same over the geometry's second stream list (the depth passes').
+bool gfx_bind_depth_streams(const void* geometry, u32 format);
 // The index buffer a geometry record names, null when it has none.
 GpuBuffer* gfx_geometry_indices(const void* geometry);
 void gfx_set_vs_constant(u32 reg, Vec4 v);

@@ -8,6 +8,7 @@
 
 #include "engine/batches/uber_kinds.h"
 #include "engine/batches/permdraw/permdraw.h"
+#include "engine/batches/permdraw/pass_draw.h"
 #include "engine/assets/adb.h"
 #include "engine/assets/font_fixed.h"
 #include "engine/assets/dtype_records.h"
@@ -185,6 +186,7 @@ void game_hook_link_begin() {
   game_reset_param_pairs();
   g_batch_game_ops.reset_param_pairs = game_reset_param_pairs;
   permdraw_install();
+  permdraw_pass_install();
   g_permdraw_reflection = game_reflection_record;
   for (MaterialScroll& s : g_material_scroll) s.defaults.colour = (s.defaults.colour & 0xFFFFu) | (220u << 16);
   g_game_app.first_update = 0;

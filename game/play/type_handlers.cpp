@@ -10,6 +10,7 @@
 #include "engine/assets/handles.h"
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
+#include "engine/batches/lit_batch.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/sort.h"
 #include "engine/core/arena.h"
@@ -240,9 +241,9 @@ const TypePair g_type_pairs[kTypePairs] = {
     {0xF679ADA7u, batch_k160_bind},  // 160
     {0x75D74C8Eu, nullptr},  // 158
     {0x148C5612u, nullptr},  // 161
-    {0x1A3A1BF0u, nullptr},  // 165 lit kinds
-    {0xD589AD8Fu, nullptr},  // 166
-    {0x12ACFBB1u, nullptr},  // 167
+    {0x1A3A1BF0u, batch_k165_bind},  // 165 lit kinds
+    {0xD589AD8Fu, batch_k166_bind},  // 166
+    {0x12ACFBB1u, batch_k167_bind},  // 167
 };
 
 void game_type_handlers_bind_rows(const TypePair* rows, u32 count) {

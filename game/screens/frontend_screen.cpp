@@ -9,6 +9,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
 #include "game/screens/frontend_lights.h"
+#include "game/screens/frontend_lit.h"
 #include "game/screens/frontend_rig.h"
 #include "game/screens/frontend_skin.h"
 #include "game/screens/play_screens.h"
@@ -46,4 +47,5 @@ void frontend_demo_draw() {
   g_frontend_time += g_frame.frame_time;
   frontend_rig_draw(g_frontend_time);
   frontend_skin_draw(g_frontend_time);
+  frontend_lit_draw(g_frontend_time);
 }

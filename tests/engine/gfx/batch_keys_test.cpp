@@ -208,15 +208,16 @@ TEST_F(BatchKeys, DrawTablesShareRoutinesExactlyAtTheListedPositions) {
   EXPECT_EQ(g_kind47_draw[145], permdraw_k47_s145);
   EXPECT_EQ(g_kind47_draw[156], permdraw_k47_s155);
   EXPECT_EQ(g_kind47_draw[191], permdraw_k47_s191);
-  // The run reaches the executor, which counts it as waiting.
+  // The run reaches the executor, which counts it as waiting; with no
+  // executor installed the mesh pass and the lit batch draw nothing.
   DrawItem item{};
   g_kind47_draw[0](g_kind47.item.number, 0, &item, 1);
   g_mesh_pass.item.draw[8](g_mesh_pass.item.number, 8, &item, 1);
   g_lit_batch.item.draw[0](g_lit_batch.item.number, 0, &item, 1);
   EXPECT_EQ(g_batch_counts.uber_runs_waiting, 1u);
   EXPECT_EQ(g_batch_counts.uber_runs_drawn, 0u);
-  EXPECT_EQ(g_batch_counts.mesh_pass_runs, 1u);
-  EXPECT_EQ(g_batch_counts.lit_runs, 1u);
+  EXPECT_EQ(g_batch_counts.mesh_pass_runs, 0u);
+  EXPECT_EQ(g_batch_counts.lit_runs, 0u);
 }
 
 // ---- Fallbacks ----

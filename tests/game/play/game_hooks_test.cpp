@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/batches/lit_batch.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
 #include "game/environments/scene_lights.h"
@@ -136,7 +137,7 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
   }
   game_type_handlers_bind();
   EXPECT_EQ(bound_types(),
-            (std::vector<u16>{26, 33, 36, 38, 46, 47, 50, 91, 96, 115, 120, 131, 132, 160, 163, 164}));
+            (std::vector<u16>{26, 33, 36, 38, 46, 47, 50, 91, 96, 115, 120, 131, 132, 160, 163, 164, 165, 166, 167}));
   EXPECT_EQ(g_type_bound.unknown, 0u);
   for (u32 i = 0; i < g_type_bound.count; ++i) {
     const TypeHandler* h = g_type_bound.records[i];
@@ -144,8 +145,8 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
     EXPECT_EQ(dtype_find(h->name_hash), h->type_id);
   }
   // The uber kinds and the scene types bind their start callbacks (91,
-  // 163 and 115 a shutdown as well); the lit kinds keep their records
-  // empty until their owners bind them.
+  // 163 and 115 a shutdown as well); the building kind keeps its record
+  // empty until its owner binds it.
   EXPECT_EQ(g_type_handlers[47].start, batch_k47_start);
   EXPECT_EQ(g_type_handlers[160].start, batch_k160_start);
   EXPECT_EQ(g_type_handlers[91].start, scene91_register);
@@ -153,7 +154,8 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
   EXPECT_EQ(g_type_handlers[96].shutdown, nullptr);
   EXPECT_EQ(g_type_handlers[163].shutdown, scene163_unregister);
   EXPECT_EQ(g_type_handlers[115].shutdown, scene115_unregister);
-  for (u16 type : {158, 167}) EXPECT_EQ(g_type_handlers[type].name_hash, 0u) << type;
+  EXPECT_EQ(g_type_handlers[167].start, batch_k167_start);
+  EXPECT_EQ(g_type_handlers[158].name_hash, 0u);
 }
 
 TEST_F(GameHooks, TheBoundListIsInAscendingTypeIndexWhateverTheRowOrder) {
