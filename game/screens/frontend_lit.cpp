@@ -11,8 +11,8 @@
 
 namespace {
 
-// The lit model ("MODL" 10) and where it stands, left of the rigged one.
-constexpr u64 kFrontendLitModel = 0x4D4F444C0000000Aull;
+// The lit model ("MODL" 13) and where it stands, left of the rigged one.
+constexpr u64 kFrontendLitModel = 0x4D4F444C0000000Dull;
 constexpr u32 kFrontendLitTypeModel = 15;
 const Mat34 kFrontendLitRoot{{{1.0f, 0.0f, 0.0f, -2.5f}, {0.0f, 1.0f, 0.0f, -0.5f}, {0.0f, 0.0f, 1.0f, 8.0f}}};
 // Light index bytes: the flat mesh reads source 1, the ramp source 2, the

@@ -30,7 +30,7 @@ const HudViewerPictureOps* g_hud_viewer_picture_ops = nullptr;
 namespace {
 
 constexpr f32 kStep = 1.0f / 60.0f;
-constexpr f32 kTiny = 1.0f / 65536.0f;
+constexpr f32 kViewerTiny = 1.0f / 65536.0f;
 constexpr u32 kShowSeed = 0x53484F57u;
 
 void open_show(HudViewer& v) {
@@ -182,7 +182,7 @@ void hud_viewer_show_update_step() {
 
 bool hud_viewer_show_running() {
   const HudViewer& v = g_hud_viewer;
-  return v.set != nullptr && v.mode == kViewerShow && v.show.time + kTiny < v.show.end;
+  return v.set != nullptr && v.mode == kViewerShow && v.show.time + kViewerTiny < v.show.end;
 }
 
 // ---- Gallery ------------------------------------------------------------------------------------------
@@ -328,7 +328,7 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
     }
     v.close_timer += kStep;
     v.cue_volume = std::max(0.0f, 0.5f * (1.0f - 4.0f * v.close_timer));
-    if (v.close_timer >= kCloseSeconds - kTiny) {
+    if (v.close_timer >= kCloseSeconds - kViewerTiny) {
       v.set = nullptr;
       v.current = ViewRequest{};
     }
@@ -489,7 +489,7 @@ u32 show_draw_items(const HudViewer& v, HudViewerDrawItem* out, u32 capacity) {
     const ShowItem& last = entry_item(v, e, 1);
     const f32 start = first.start * t->start_scale / divisor;
     const f32 end = std::max(hud_viewer_item_end(*t, first), hud_viewer_item_end(*t, last));
-    if (time < start - kTiny || time > end + kTiny) continue;
+    if (time < start - kViewerTiny || time > end + kViewerTiny) continue;
     HudViewerDrawItem d{};
     d.slot = hud_viewer_show_entry_item(v, e);
     d.order = static_cast<u8>(v.set->first_order + n);
