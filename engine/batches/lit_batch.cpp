@@ -276,13 +276,9 @@ void batch_lit_emit_items(BatchKind* kind, void* context, const ModelInstance* i
 
 void batch_lit_emit_request_items(BatchKind* kind, void* context, ModelDrawRecord* records, u32 count, u32, u32) {
   if (kind == nullptr || records == nullptr || count == 0) return;
-  const auto* c = static_cast<const ModelDrawContext*>(context);
-  ModelRecordInstance identity{};
-  identity.pass_mask = 0xFF;
-  identity.current = math_mat34_identity();
-  identity.previous = identity.current;
-  const ModelRecordInstance* instances = c != nullptr && c->instances != nullptr ? c->instances : &identity;
-  const u32 n = c != nullptr && c->instances != nullptr ? c->count : 1;
+  ModelRecordInstance identity;
+  u32 n = 0;
+  const ModelRecordInstance* instances = batch_request_instances(context, &identity, &n);
   if (n == 0) return;
   DrawListSet* set = lit_set(context);
   for (u32 q = 0; q < count; ++q) {

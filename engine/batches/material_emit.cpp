@@ -271,15 +271,25 @@ void batch_k47_emit_skinned_items(BatchKind* kind, void* context, const ModelIns
   emit_instances(kind, context, instances, count, model, mesh, skip_mask, pass_mask, first, second, palettes, true);
 }
 
+const ModelRecordInstance* batch_request_instances(const void* context, ModelRecordInstance* identity, u32* count) {
+  const auto* c = static_cast<const ModelDrawContext*>(context);
+  if (c != nullptr && c->instances != nullptr) {
+    *count = c->count;
+    return c->instances;
+  }
+  *identity = ModelRecordInstance{};
+  identity->pass_mask = 0xFF;
+  identity->current = math_mat34_identity();
+  identity->previous = identity->current;
+  *count = 1;
+  return identity;
+}
+
 void batch_k47_emit_request_items(BatchKind* kind, void* context, ModelDrawRecord* records, u32 count, u32, u32) {
   if (kind == nullptr || records == nullptr || count == 0) return;
-  const auto* c = static_cast<const ModelDrawContext*>(context);
-  ModelRecordInstance identity{};
-  identity.pass_mask = 0xFF;
-  identity.current = math_mat34_identity();
-  identity.previous = identity.current;
-  const ModelRecordInstance* instances = c != nullptr && c->instances != nullptr ? c->instances : &identity;
-  const u32 n = c != nullptr && c->instances != nullptr ? c->count : 1;
+  ModelRecordInstance identity;
+  u32 n = 0;
+  const ModelRecordInstance* instances = batch_request_instances(context, &identity, &n);
   if (n == 0) return;
   DrawListSet* set = emit_set(context);
   for (u32 q = 0; q < count; ++q) {

@@ -46,6 +46,11 @@ void batch_k47_emit_skinned_items(BatchKind* kind, void* context, const ModelIns
 // record tag & the kind's; one chain per record, into the record's layer.
 void batch_k47_emit_request_items(BatchKind* kind, void* context, ModelDrawRecord* records, u32 count, u32 b, u32 a);
 
+// The instances a run of draw records is drawn for: the context's, or one
+// identity instance (pass-mask byte 255, written into *identity) when the
+// context names none. *count receives their number.
+const ModelRecordInstance* batch_request_instances(const void* context, ModelRecordInstance* identity, u32* count);
+
 struct EmitCounts {
   u64 emitted;
   u64 skipped;           // instances whose visibility met the skip mask
