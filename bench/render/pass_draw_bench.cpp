@@ -23,47 +23,16 @@
 #include "engine/gfx/model.h"
 #include "engine/render/procedural.h"
 
+#include "bench/render/counting_ops.h"
+
 namespace {
 
 constexpr u32 kMpItems = 1000;
-u64 g_mp_calls = 0;
-f32 g_mp_sink = 0.0f;
-
-IDirect3DVertexDeclaration9* mp_decl(const ShaderPermutation*, u32) {
-  return reinterpret_cast<IDirect3DVertexDeclaration9*>(static_cast<uintptr_t>(0x1000));
-}
-const PermDrawOps kMpCountingOps = {
-    mp_decl,
-    [](IDirect3DVertexDeclaration9*) { ++g_mp_calls; },
-    [](const ShaderPermutation*) { ++g_mp_calls; },
-    [](const ShaderPermutation*) { ++g_mp_calls; },
-    [](const BatchMesh*) {
-      ++g_mp_calls;
-      return true;
-    },
-    [](const BatchMesh*) { ++g_mp_calls; },
-    [](u32, const Vec4* v, u32) {
-      ++g_mp_calls;
-      g_mp_sink += v->x;
-    },
-    [](u32, const Vec4* v, u32) {
-      ++g_mp_calls;
-      g_mp_sink += v->x;
-    },
-    [](const TextureEntry*, u32) { ++g_mp_calls; },
-    [](u32) { ++g_mp_calls; },
-    [](u32) { ++g_mp_calls; },
-    [](u32, u32) { ++g_mp_calls; },
-    [](u32) { ++g_mp_calls; },
-    [](const BatchMesh*) { ++g_mp_calls; },
-    [](u32, u32) { ++g_mp_calls; },
-    [](u32, u32) { ++g_mp_calls; },
-};
 const PassDrawOps kMpCountingPassOps = {[](const BatchMesh*) {
-                                          ++g_mp_calls;
+                                          ++g_bench_device_calls;
                                           return true;
                                         },
-                                        [](u16) { ++g_mp_calls; }};
+                                        [](u16) { ++g_bench_device_calls; }};
 
 // Everything for every item: declaration, shaders, streams, indices, the
 // skinned mesh's scale and offset, the state word, the palette, c0-c3, the
@@ -96,7 +65,7 @@ void BM_MeshPassBesideNaive(benchmark::State& state) {
   u8* mark = mem_up_mark(&g_arena);
   const PermDrawOps saved = g_permdraw_ops;
   const PassDrawOps saved_pass = g_pass_draw_ops;
-  g_permdraw_ops = kMpCountingOps;
+  g_permdraw_ops = kBenchCountingOps;
   g_pass_draw_ops = kMpCountingPassOps;
   {
     std::vector<ShaderPermutation> perms(uber_tables::kUberPermutations);
@@ -131,19 +100,19 @@ void BM_MeshPassBesideNaive(benchmark::State& state) {
     Clock::duration ours{}, naive{};
     u64 our_calls = 0, naive_calls = 0;
     for (auto _ : state) {
-      g_mp_calls = 0;
+      g_bench_device_calls = 0;
       const auto t0 = Clock::now();
       permdraw_mesh_pass_execute(&family, position, draw.data(), kMpItems);
       const auto t1 = Clock::now();
-      our_calls += g_mp_calls;
-      g_mp_calls = 0;
+      our_calls += g_bench_device_calls;
+      g_bench_device_calls = 0;
       mp_naive(perm, camera.view_projection, draw.data(), kMpItems, skinned);
       const auto t2 = Clock::now();
-      naive_calls += g_mp_calls;
+      naive_calls += g_bench_device_calls;
       ours += t1 - t0;
       naive += t2 - t1;
     }
-    benchmark::DoNotOptimize(g_mp_sink);
+    benchmark::DoNotOptimize(g_bench_device_sink);
     const double n = static_cast<double>(state.iterations()) * kMpItems;
     const double ours_ms = std::chrono::duration<double, std::milli>(ours).count();
     const double naive_ms = std::chrono::duration<double, std::milli>(naive).count();

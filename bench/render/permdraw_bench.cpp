@@ -34,42 +34,11 @@
 #include "engine/render/render.h"
 #include "engine/render/volumes.h"
 
+#include "bench/render/counting_ops.h"
+
 namespace {
 
 constexpr u32 kPdItems = 1000;
-u64 g_pd_calls = 0;
-f32 g_pd_sink = 0.0f;
-
-IDirect3DVertexDeclaration9* pd_decl(const ShaderPermutation*, u32) {
-  return reinterpret_cast<IDirect3DVertexDeclaration9*>(static_cast<uintptr_t>(0x1000));
-}
-const PermDrawOps kPdCountingOps = {
-    pd_decl,
-    [](IDirect3DVertexDeclaration9*) { ++g_pd_calls; },
-    [](const ShaderPermutation*) { ++g_pd_calls; },
-    [](const ShaderPermutation*) { ++g_pd_calls; },
-    [](const BatchMesh*) {
-      ++g_pd_calls;
-      return true;
-    },
-    [](const BatchMesh*) { ++g_pd_calls; },
-    [](u32, const Vec4* v, u32) {
-      ++g_pd_calls;
-      g_pd_sink += v->x;
-    },
-    [](u32, const Vec4* v, u32) {
-      ++g_pd_calls;
-      g_pd_sink += v->x;
-    },
-    [](const TextureEntry*, u32) { ++g_pd_calls; },
-    [](u32) { ++g_pd_calls; },
-    [](u32) { ++g_pd_calls; },
-    [](u32, u32) { ++g_pd_calls; },
-    [](u32) { ++g_pd_calls; },
-    [](const BatchMesh*) { ++g_pd_calls; },
-    [](u32, u32) { ++g_pd_calls; },
-    [](u32, u32) { ++g_pd_calls; },
-};
 
 // Every declared value for every item: declaration, shaders, streams,
 // indices, the colour map, the whole state word, c0-c3, the draw.
@@ -97,7 +66,7 @@ void BM_PermDrawBesideNaive(benchmark::State& state) {
   renderbench::RenderWorld world;
   u8* mark = mem_up_mark(&g_arena);
   const PermDrawOps saved = g_permdraw_ops;
-  g_permdraw_ops = kPdCountingOps;
+  g_permdraw_ops = kBenchCountingOps;
   {
     std::vector<ShaderPermutation> perms(uber_tables::kUberPermutations);
     ShaderFamily family{};
@@ -133,19 +102,19 @@ void BM_PermDrawBesideNaive(benchmark::State& state) {
     Clock::duration ours{}, naive{};
     u64 our_calls = 0, naive_calls = 0;
     for (auto _ : state) {
-      g_pd_calls = 0;
+      g_bench_device_calls = 0;
       const auto t0 = Clock::now();
       permdraw_execute(&family, uber_tables::kKind47Map, position, draw.data(), kPdItems);
       const auto t1 = Clock::now();
-      our_calls += g_pd_calls;
-      g_pd_calls = 0;
+      our_calls += g_bench_device_calls;
+      g_bench_device_calls = 0;
       pd_naive(perm, camera.view_projection, draw.data(), kPdItems);
       const auto t2 = Clock::now();
-      naive_calls += g_pd_calls;
+      naive_calls += g_bench_device_calls;
       ours += t1 - t0;
       naive += t2 - t1;
     }
-    benchmark::DoNotOptimize(g_pd_sink);
+    benchmark::DoNotOptimize(g_bench_device_sink);
     const double n = static_cast<double>(state.iterations()) * kPdItems;
     const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
     const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
@@ -252,7 +221,7 @@ void BM_PermDrawLitBesideNaive(benchmark::State& state) {
   const i8 saved_set = record->light_set;
   const LightSet saved_light = record->light_sets[0];
   const ShadowConstantBlock saved_block = g_current_constant_block;
-  g_permdraw_ops = kPdCountingOps;
+  g_permdraw_ops = kBenchCountingOps;
   {
     std::vector<ShaderPermutation> perms(uber_tables::kUberPermutations);
     ShaderFamily family{};
@@ -333,19 +302,19 @@ void BM_PermDrawLitBesideNaive(benchmark::State& state) {
     Clock::duration ours{}, naive{};
     u64 our_calls = 0, naive_calls = 0;
     for (auto _ : state) {
-      g_pd_calls = 0;
+      g_bench_device_calls = 0;
       const auto t0 = Clock::now();
       permdraw_execute(&family, uber_tables::kKind47Map, kPdLitPosition, draw.data(), kPdItems);
       const auto t1 = Clock::now();
-      our_calls += g_pd_calls;
-      g_pd_calls = 0;
+      our_calls += g_bench_device_calls;
+      g_bench_device_calls = 0;
       pd_naive_lit(perm, camera, draw.data(), kPdItems);
       const auto t2 = Clock::now();
-      naive_calls += g_pd_calls;
+      naive_calls += g_bench_device_calls;
       ours += t1 - t0;
       naive += t2 - t1;
     }
-    benchmark::DoNotOptimize(g_pd_sink);
+    benchmark::DoNotOptimize(g_bench_device_sink);
     const double n = static_cast<double>(state.iterations()) * kPdItems;
     const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
     const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
@@ -444,7 +413,7 @@ void BM_PermDrawKindsBesideNaive(benchmark::State& state) {
   const i8 saved_set = record->light_set;
   const LightSet saved_light = record->light_sets[0];
   const RimLightParams saved_rim = g_rim_light_params;
-  g_permdraw_ops = kPdCountingOps;
+  g_permdraw_ops = kBenchCountingOps;
   {
     const bool rim = state.range(0) == 0;
     std::vector<ShaderPermutation> perms(uber_tables::kUberPermutations);
@@ -493,19 +462,19 @@ void BM_PermDrawKindsBesideNaive(benchmark::State& state) {
     Clock::duration ours{}, naive{};
     u64 our_calls = 0, naive_calls = 0;
     for (auto _ : state) {
-      g_pd_calls = 0;
+      g_bench_device_calls = 0;
       const auto t0 = Clock::now();
       permdraw_execute(&family, map, position, draw.data(), kPdItems);
       const auto t1 = Clock::now();
-      our_calls += g_pd_calls;
-      g_pd_calls = 0;
+      our_calls += g_bench_device_calls;
+      g_bench_device_calls = 0;
       pd_naive_kinds(rim, perm, camera, draw.data(), kPdItems);
       const auto t2 = Clock::now();
-      naive_calls += g_pd_calls;
+      naive_calls += g_bench_device_calls;
       ours += t1 - t0;
       naive += t2 - t1;
     }
-    benchmark::DoNotOptimize(g_pd_sink);
+    benchmark::DoNotOptimize(g_bench_device_sink);
     const double n = static_cast<double>(state.iterations()) * kPdItems;
     const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
     const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
