@@ -152,8 +152,8 @@ PictureEntry g_gallery_pictures[kGalleryEntries] = {};
 void gallery_pictures_fill() {
   for (u32 i = 0; i < kGalleryEntries; ++i) {
     const u32 e = g_gallery_entries[i];
-    g_gallery_pictures[i] = PictureEntry{static_cast<u16>(e & 0xFFFF), static_cast<u8>(e >> 16 & 0xFF),
-                                         static_cast<u8>(e >> 24 & 0xFF)};
+    g_gallery_pictures[i] = PictureEntry{static_cast<u16>(e & 0xFFFF), static_cast<u8>((e >> 16) & 0xFF),
+                                         static_cast<u8>((e >> 24) & 0xFF)};
   }
 }
 

@@ -414,7 +414,7 @@ TEST_F(FrontEndTest, TheGalleryCountsItsBitsWalksItsStatesAndRaisesTheSeenCount)
   EXPECT_EQ(kGallerySet.magnify, 1);
   for (u32 i = 0; i < kGalleryEntries; ++i) {
     const PictureEntry& e = kGallerySet.entries[i];
-    EXPECT_EQ(e.item | e.flags << 16 | e.level << 24, g_gallery_entries[i]) << i;
+    EXPECT_EQ(static_cast<u32>(e.item | e.flags << 16 | e.level << 24), g_gallery_entries[i]) << i;
   }
   EXPECT_EQ(hud_viewer_unlocked_count(3, kGallerySet.entries, kGallerySet.count), 63u) << "three levels of 21";
   // State 0 -> 1 with the scene; the viewer shows picture 20.
