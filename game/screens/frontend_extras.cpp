@@ -10,6 +10,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
@@ -25,6 +26,9 @@ constexpr u16 kRowTurntableButton = 384;
 constexpr u32 kRowTurntableLocked = 439;
 constexpr u32 kRowHintPad = 459;
 constexpr u32 kRowHintGuitar = 460;
+constexpr u8 kGalleryCue = 1;
+constexpr u8 kGalleryLayer = 20;
+constexpr u32 kGalleryArena = 8294400;
 constexpr u32 kFirstLevelCell = 256;
 constexpr u32 kLastLevelCell = 511;
 constexpr u32 kSceneModeMenus = 2;
@@ -142,6 +146,18 @@ void approach_update(ScreenClass* self) {
 
 // ---- Gallery (26) ------------------------------------------------------------------------------
 
+PictureEntry g_gallery_pictures[kGalleryEntries] = {};
+
+// The viewer's entries from the table's words (item, flags, level).
+void gallery_pictures_fill() {
+  for (u32 i = 0; i < kGalleryEntries; ++i) {
+    const u32 e = g_gallery_entries[i];
+    g_gallery_pictures[i] = PictureEntry{static_cast<u16>(e & 0xFFFF), static_cast<u8>((e >> 16) & 0xFF),
+                                         static_cast<u8>((e >> 24) & 0xFF)};
+  }
+}
+
+
 void gallery_init(ScreenClass* self) {
   frontend_gallery_sort(g_gallery_entries, kGalleryEntries);
   reinterpret_cast<GalleryScreen*>(self)->current = 0;
@@ -157,9 +173,16 @@ i32 gallery_enter(ScreenClass* self, i32) {
   const SaveImage* image = save_image_live();
   const u32 saved = image != nullptr ? image->gallery_seen : 0;
   const u32 seen = saved < unlocked ? saved : unlocked;
-  g_hud_panels.viewer_least.request =
-      ViewerRequestLeast{g_gallery_entries, 0, static_cast<u8>(kGalleryLevels), static_cast<u8>(unlocked),
-                         static_cast<u8>(seen), s->current};
+  gallery_pictures_fill();
+  g_hud_viewer_request = ViewRequest{&kGallerySet,
+                                     kViewerGallery,
+                                     static_cast<u8>(kGalleryLevels),
+                                     static_cast<u8>(unlocked),
+                                     static_cast<u8>(seen),
+                                     s->current,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   s->state = 0;
   s->unlocked = static_cast<u8>(unlocked);
   return 0;
@@ -168,10 +191,11 @@ i32 gallery_enter(ScreenClass* self, i32) {
 void gallery_update(ScreenClass* self) {
   auto* s = reinterpret_cast<GalleryScreen*>(self);
   screen_managers_flags() |= kScreenFlagMusicFade;
-  PictureViewerLeast& v = g_hud_panels.viewer_least;
-  const bool shown = g_hud_panels.picture_viewer.header.shown != 0;
-  if (shown && v.closing == 0) s->current = v.current;
-  const bool closed = v.request.set == nullptr;
+  const HudViewer& v = g_hud_viewer;
+  const bool shown = v.set == &kGallerySet;
+  const bool closing = shown && v.closing != 0;
+  if (shown && !closing) s->current = hud_viewer_ring_newest(v.gallery.ring).picture;
+  const bool closed = g_hud_viewer_request.set == nullptr;
   if (s->state == 0) {
     const u8 r = screen_fe_scene_query();
     if (closed) {
@@ -185,14 +209,14 @@ void gallery_update(ScreenClass* self) {
     s->state = 2;
   }
   if (s->state == 2) {
-    v.request.set = nullptr;
-    if (screen_fe_scene_query() == 0 && !shown && v.closing == 0) screen_stack_pop(self->owner);
+    g_hud_viewer_request.set = nullptr;
+    if (screen_fe_scene_query() == 0 && !shown) screen_stack_pop(self->owner);
   }
 }
 
 void gallery_leave(ScreenClass* self, i32 next) {
   auto* s = reinterpret_cast<GalleryScreen*>(self);
-  if (next == -1) picture_viewer_least_close();
+  if (next == -1) hud_viewer_close();
   SaveImage* image = save_image_live();
   if (image != nullptr && image->gallery_seen < s->unlocked) {
     image->gallery_seen = s->unlocked;
@@ -326,6 +350,8 @@ static_assert(6 * 21 + 3 * 20 == kGalleryEntries);
 }  // namespace
 
 u32 g_gallery_entries[kGalleryEntries] = {};
+const PictureSet kGallerySet = {kGalleryCue,    0, static_cast<u16>(kGalleryEntries), kGalleryLayer, 0, 1, 0,
+                                kGalleryArena, g_gallery_pictures};
 
 void frontend_extras_register(ScreenStack* stack, i32 id) {
   switch (id) {

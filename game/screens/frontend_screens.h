@@ -12,6 +12,7 @@
 #include "game/screens/screen_stack.h"
 
 struct DisplayMode;
+struct PictureSet;
 
 // Front-end screen ids.
 constexpr i32 kScreenLevelChoice = 20;
@@ -141,6 +142,9 @@ void fe_board_difficulty_item(void* screen);
 constexpr u32 kGalleryEntries = 186;
 constexpr u32 kGalleryLevels = 9;
 extern u32 g_gallery_entries[kGalleryEntries];
+// The picture viewer's gallery set (cue 1, draw layer 20, magnified): its
+// entries are the sorted table's, copied when the gallery screen enters.
+extern const PictureSet kGallerySet;
 // Sorts by bits 17-30, equal keys keeping their order.
 void frontend_gallery_sort(u32* entries, u32 count);
 

@@ -140,11 +140,11 @@ constexpr u32 kPanelsControlConfirm = 16;
 bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wanted != 0 && h.changed == 0; }
 
 // The later panels' least answers (CampaignPanelLeast and its neighbours).
-void panels_least_answers(bool campaign, bool song_board, bool table, bool credits, bool viewer) {
+void panels_least_answers(bool campaign, bool song_board, bool table, bool credits) {
   HudPanels& p = g_hud_panels;
   // Menu input is read only while one of them is on screen: a read takes
   // the keys from song play.
-  const bool reads = campaign || song_board || table || credits || viewer;
+  const bool reads = campaign || song_board || table || credits;
   const bool confirm = campaign && menu_input().pressed(kMenuActionConfirm);
   const bool back = reads && input_back_pressed();
   if (campaign && p.campaign_least.result == 0) {
@@ -158,9 +158,9 @@ void panels_least_answers(bool campaign, bool song_board, bool table, bool credi
   if (song_board && back) p.song_board.header.wanted = 0;
   if (table && back) p.boards_least.table_done = 1;
   if (credits && back) p.credits_least.finished = 1;
-  if (viewer && back) p.viewer_least.request.set = nullptr;
-  // The least viewer shows while it has a request.
-  p.picture_viewer.header.wanted = p.viewer_least.request.set != nullptr ? 1 : 0;
+  // The viewer's panel shows while the viewer has a set or a request (the
+  // viewer reads its own keys).
+  p.picture_viewer.header.wanted = g_hud_viewer.set != nullptr || g_hud_viewer_request.set != nullptr ? 1 : 0;
   // The hand-over waits for the campaign panel to leave.
   g_panel_bytes.campaign_shown = p.campaign.header.shown;
   g_panel_bytes.campaign_wanted = p.campaign.header.wanted;
@@ -200,7 +200,6 @@ void hud_panels_reset() {
   p.campaign_least = CampaignPanelLeast{};
   p.boards_least = BoardPanelsLeast{};
   p.credits_least = CreditsRollLeast{};
-  p.viewer_least = PictureViewerLeast{};
   p.display_mode_selection = 0;
   picture_viewer_init();
 }
@@ -230,7 +229,6 @@ void hud_panels_update() {
   const bool song_board = panels_least_settled(p.song_board.header);
   const bool table = panels_least_settled(p.campaign_board.header);
   const bool credits = panels_least_settled(p.credits.panel.header);
-  const bool viewer = panels_least_settled(p.picture_viewer.header);
   panels_least_update(&p.campaign, "campaign_panel_update");
   panels_least_update(&p.song_board, "song_board_panel_update");
   panels_least_update(&p.campaign_board, "campaign_board_panel_update");
@@ -243,7 +241,7 @@ void hud_panels_update() {
   panels_least_update(&p.display_modes, "display_mode_list_update");
   panels_least_update(&p.tracks, "track_list_update");
   panels_least_update(&p.ships, "ship_chooser_update");
-  panels_least_answers(campaign, song_board, table, credits, viewer);
+  panels_least_answers(campaign, song_board, table, credits);
 }
 
 void hud_panels_draw() {

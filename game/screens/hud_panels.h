@@ -187,8 +187,7 @@ struct CreditsRollPanel {
 // What the later panels answer until they are built (their least forms):
 // the campaign level panel: confirm starts its level (result 1), back
 // leaves (2); the leaderboard panels: back closes them (the board table
-// reports done); the credits roll: back finishes it; the picture viewer:
-// back clears its request (the user closed it).
+// reports done); the credits roll: back finishes it.
 struct CampaignPanelLeast {
   f32 fade;
   u32 difficulty;
@@ -206,19 +205,6 @@ struct BoardPanelsLeast {
 struct CreditsRollLeast {
   f32 scroll;
   u8 finished;
-};
-struct ViewerRequestLeast {
-  const u32* set;  // the set's entries; null closes the viewer
-  u8 mode;         // 0 gallery
-  u8 levels;       // progress levels in all
-  u8 reached;      // progress level reached
-  u8 previous;     // progress level at the previous visit
-  u32 start;       // picture index to start at
-};
-struct PictureViewerLeast {
-  ViewerRequestLeast request;
-  u8 closing;
-  u16 current;  // the picture shown
 };
 struct HudPanels {
   DiagramPanel diagram;
@@ -238,7 +224,6 @@ struct HudPanels {
   CampaignPanelLeast campaign_least;
   BoardPanelsLeast boards_least;
   CreditsRollLeast credits_least;
-  PictureViewerLeast viewer_least;
   i32 display_mode_selection;  // the display-mode list's selection (0 none)
 };
 extern HudPanels g_hud_panels;

@@ -331,6 +331,8 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
     if (v.close_timer >= kCloseSeconds - kViewerTiny) {
       v.set = nullptr;
       v.current = ViewRequest{};
+      v.closing = 0;
+      v.close_timer = 0.0f;
     }
     return;
   }

@@ -136,12 +136,6 @@ void hud_credits_open_scrolling() {
   p.credits.panel.header.wanted = 1;
   p.credits.panel.header.changed = 1;
 }
-void picture_viewer_least_close() {
-  rec("picture_viewer_close");
-  HudPanels& p = g_hud_panels;
-  p.viewer_least.request.set = nullptr;
-  p.picture_viewer.header.wanted = 0;
-}
 
 void level_map_reset() {
   rec("level_map_reset");

@@ -112,8 +112,6 @@ void turntable_screen_leave();
 void hud_song_board_open(u32 difficulty);
 void hud_board_table_open(u32 board);
 void hud_credits_open_scrolling();
-// The least picture viewer: a request, and its closing.
-void picture_viewer_least_close();
 // The level the challenge-map preview streams (-1 none) and its timer.
 struct PreviewLeast {
   i32 level;

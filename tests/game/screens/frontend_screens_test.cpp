@@ -12,6 +12,8 @@
 #include "game/progress/save_image.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
+#include "tests/engine/input/fixture.h"
 #include "tests/game/screens/managers_fixture.h"
 
 namespace {
@@ -40,6 +42,7 @@ class FrontEndTest : public ManagersTest {
     g_save.live_options = SaveOptions{};
     g_save.flags = 0;
     g_hud_panels = HudPanels{};
+    hud_viewer_reset();
     g_level_map = LevelMapLeast{};
     g_turntable = TurntableLeast{};
     g_gate_loaded_ship = nullptr;
@@ -395,27 +398,49 @@ TEST_F(FrontEndTest, TheGalleryCountsItsBitsWalksItsStatesAndRaisesTheSeenCount)
   script_.fade = 1;
   frame();
   ASSERT_EQ(top(), kScreenGallery);
-  const ViewerRequestLeast& r = g_hud_panels.viewer_least.request;
-  EXPECT_EQ(r.set, g_gallery_entries);
-  EXPECT_EQ(r.levels, 9);
-  EXPECT_EQ(r.reached, 3);
-  EXPECT_EQ(r.previous, 3) << "seen never above unlocked";
-  EXPECT_EQ(r.start, 12u);
+  // The viewer's request: the gallery set (the sorted table's entries) in
+  // gallery mode, {levels, unlocked, seen, current}.
+  const ViewRequest& r = g_hud_viewer_request;
+  ASSERT_EQ(r.set, &kGallerySet);
+  EXPECT_EQ(r.mode, kViewerGallery);
+  EXPECT_EQ(r.a, 9);
+  EXPECT_EQ(r.b, 3);
+  EXPECT_EQ(r.c, 3) << "seen never above unlocked";
+  EXPECT_EQ(r.d, 12u);
   EXPECT_EQ(g->unlocked, 3);
+  EXPECT_EQ(kGallerySet.count, kGalleryEntries);
+  EXPECT_EQ(kGallerySet.cue, 1);
+  EXPECT_EQ(kGallerySet.layer, 20);
+  EXPECT_EQ(kGallerySet.magnify, 1);
+  for (u32 i = 0; i < kGalleryEntries; ++i) {
+    const PictureEntry& e = kGallerySet.entries[i];
+    EXPECT_EQ(static_cast<u32>(e.item | e.flags << 16 | e.level << 24), g_gallery_entries[i]) << i;
+  }
+  EXPECT_EQ(hud_viewer_unlocked_count(3, kGallerySet.entries, kGallerySet.count), 63u) << "three levels of 21";
   // State 0 -> 1 with the scene; the viewer shows picture 20.
   frame();
   EXPECT_EQ(g->state, 1);
   EXPECT_NE(script_.flags & kScreenFlagMusicFade, 0);
-  g_hud_panels.picture_viewer.header.shown = 1;
-  g_hud_panels.viewer_least.current = 20;
+  HudViewer& v = g_hud_viewer;
+  v.set = &kGallerySet;
+  v.mode = kViewerGallery;
+  v.gallery.ring.count = 1;
+  v.gallery.ring.slides[0].picture = 20;
+  frame();
+  EXPECT_EQ(g->current, 20);
+  // A closing viewer's picture is not taken.
+  v.closing = 1;
+  v.gallery.ring.slides[0].picture = 21;
   frame();
   EXPECT_EQ(g->current, 20);
   // The user closes: state 2 waits for the scene and the viewer.
-  g_hud_panels.viewer_least.request.set = nullptr;
+  g_hud_viewer_request.set = nullptr;
   frame();
   EXPECT_EQ(g->state, 2);
   EXPECT_EQ(top(), kScreenGallery);
-  g_hud_panels.picture_viewer.header.shown = 0;
+  hud_viewer_reset();
+  frame();
+  EXPECT_EQ(top(), kScreenGallery) << "the scene has not left";
   script_.fade = 0;
   g_save.live.gallery_seen = 1;
   frame();
@@ -426,11 +451,92 @@ TEST_F(FrontEndTest, TheGalleryCountsItsBitsWalksItsStatesAndRaisesTheSeenCount)
   g_save.flags = 0;
   g_save.live.gallery_seen = 5;
   screen_stack_push(fe_, kScreenGallery);
-  EXPECT_EQ(g_hud_panels.viewer_least.request.previous, 3);
+  EXPECT_EQ(g_hud_viewer_request.c, 3);
+  v.set = &kGallerySet;
   screen_stack_clear(fe_);
-  EXPECT_EQ(g_hud_panels.viewer_least.request.set, nullptr);
+  EXPECT_EQ(g_hud_viewer_request.set, nullptr);
+  EXPECT_EQ(v.set, nullptr);
   EXPECT_EQ(g_save.live.gallery_seen, 5);
   EXPECT_EQ(g_save.flags & kSaveFlagPending, 0u);
+}
+
+// The gallery screen over the real viewer and the keyboard: the stand-in's
+// keys reach the menu input, the viewer updates after the screens.
+class GalleryVisitTest : public FrontEndTest {
+ protected:
+  struct Keys : inputtest::InputTest {
+    void TestBody() override {}
+    void start() { SetUp(); }
+    void stop() { TearDown(); }
+    using InputTest::frame;
+    using InputTest::key_down;
+    using InputTest::key_up;
+    using InputTest::bind_player;
+  };
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    // Input's start-up resets the window record and the progress link the
+    // managers' fixture set.
+    const u8 loaded = g_main_window.settings_loaded;
+    const ProgressLink link = g_progress_link;
+    keys_.start();
+    g_main_window.settings_loaded = loaded;
+    const auto options = g_progress_link.input_options;
+    g_progress_link = link;
+    g_progress_link.input_options = options;
+    input_game_actions_init();
+    Keys::bind_player(0, {kSlotKeyboard});
+    g_input_menu.owner = 0;
+    hud_menu_input_install();
+  }
+  void TearDown() override {
+    menu_input_host_set(nullptr);
+    hud_viewer_close();
+    keys_.stop();
+    FrontEndTest::TearDown();
+  }
+  void step() {
+    keys_.frame([this] {
+      frame();
+      hud_viewer_update();
+    });
+  }
+  void tap(UINT vk) {
+    Keys::key_down(vk);
+    step();
+    Keys::key_up(vk);
+    step();
+  }
+  Keys keys_;
+};
+
+TEST_F(GalleryVisitTest, TheGalleryOpensTheViewerFlipsOnTheRightArrowAndBackPopsIt) {
+  g_save.live.unlock_mask = 0x3ull << 34;  // two levels: 42 pictures
+  g_save.live.gallery_seen = 2;            // nothing new to announce
+  const u32 flips = g_hud_viewer_counts.flips;
+  script_.fade = 1;
+  screen_stack_push(fe_, kScreenGallery);
+  auto* g = screen<GalleryScreen>(kScreenGallery);
+  step();
+  ASSERT_EQ(g_hud_viewer.set, &kGallerySet);
+  EXPECT_EQ(g_hud_viewer.gallery.unlocked, 42);
+  EXPECT_EQ(g_hud_viewer.gallery.message, -1);
+  EXPECT_EQ(g->state, 1);
+  step();  // the viewer's first read of its keys; a press counts from the next frame
+  tap(0x27);  // right arrow
+  step();
+  EXPECT_EQ(g_hud_viewer_counts.flips, flips + 1);
+  EXPECT_EQ(hud_viewer_ring_newest(g_hud_viewer.gallery.ring).picture, 1);
+  EXPECT_EQ(g->current, 1) << "the screen follows the viewer";
+  script_.fade = 0;
+  tap(VK_ESCAPE);
+  EXPECT_EQ(g_hud_viewer_request.set, nullptr);
+  EXPECT_EQ(g->state, 2);
+  EXPECT_EQ(top(), kScreenGallery) << "the viewer still draws its close";
+  for (int i = 0; i < 20 && top() == kScreenGallery; ++i) step();
+  EXPECT_EQ(top(), kScreenMainMenu);
+  EXPECT_EQ(g_hud_viewer.set, nullptr);
+  EXPECT_EQ(g->current, 1) << "kept for the next visit";
 }
 
 TEST_F(FrontEndTest, TheTurntableIsANoticeWhileLockedAndItsScreenOnceUnlocked) {

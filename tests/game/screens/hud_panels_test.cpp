@@ -523,8 +523,8 @@ TEST_F(HudPanelsTest, TheGalleryFlipsOnTheRightArrowAndClosesOnBack) {
 // The front end's least panels: a panel opened this frame reads no key;
 // once on screen the campaign panel answers Enter with its level's start
 // (the pad that pressed) and back with 2; back closes the song board,
-// finishes the board table and the credits roll and clears the viewer's
-// request.
+// finishes the board table and the credits roll; the viewer's panel shows
+// while the viewer has a set, and back closes the viewer.
 TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   hud_menu_input_install();
   HudPanels& p = g_hud_panels;
@@ -545,14 +545,20 @@ TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   hud_song_board_open(3);
   hud_board_table_open(61);
   hud_credits_open_scrolling();
-  p.viewer_least.request.set = g_gallery_entries;
+  static const PictureEntry entries[1] = {{30, 0, 0}};
+  static const PictureSet set = {0, 0, 1, 20, 0, 1, 0, 8294400, entries};
+  g_hud_viewer_request = ViewRequest{&set, kViewerGallery, 1, 1, 1, 0, nullptr, nullptr, nullptr};
   updates(2);
   EXPECT_EQ(p.picture_viewer.header.shown, 1);
   tap(VK_ESCAPE);
   EXPECT_EQ(p.song_board.header.wanted, 0);
   EXPECT_EQ(p.boards_least.table_done, 1);
   EXPECT_EQ(p.credits_least.finished, 1);
-  EXPECT_EQ(p.viewer_least.request.set, nullptr);
+  EXPECT_EQ(g_hud_viewer_request.set, nullptr) << "the viewer reads its own back";
+  EXPECT_EQ(p.picture_viewer.header.wanted, 1) << "while the viewer closes";
+  updates(16);
+  EXPECT_EQ(g_hud_viewer.set, nullptr);
   EXPECT_EQ(p.picture_viewer.header.wanted, 0);
+  hud_viewer_close();
   menu_input_host_set(nullptr);
 }
