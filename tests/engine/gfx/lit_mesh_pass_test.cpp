@@ -166,8 +166,12 @@ TEST_F(LitRegistration, OneMeshPassAndOneLitBatchInAnyOrder) {
     TypeHandler h{};
     for (int step : c.order) {
       if (step == 0) batch_k47_start(&h, 0);
-      if (step == 1) EXPECT_TRUE(batch_mesh_pass_register());
-      if (step == 3) EXPECT_TRUE(batch_lit_register());
+      if (step == 1) {
+        EXPECT_TRUE(batch_mesh_pass_register());
+      }
+      if (step == 3) {
+        EXPECT_TRUE(batch_lit_register());
+      }
       if (step == 2) {
         batch_k165_start(&h, c.presence);
         batch_k166_start(&h, c.presence << 8);  // presence only in the low byte counts
@@ -545,7 +549,9 @@ TEST_F(LitMeshPass, SweepOfTheNineAndSevenPositions) {
           for (u32 r = c.reg; r < c.reg + c.count; ++r) EXPECT_TRUE(declared[u].ps.has(r)) << "ps c" << r;
           ps.add(c.reg, c.count);
         }
-        if (c.op == "T") EXPECT_NE(declared[u].stages & (1u << c.reg), 0) << "stage " << c.reg;
+        if (c.op == "T") {
+          EXPECT_NE(declared[u].stages & (1u << c.reg), 0) << "stage " << c.reg;
+        }
       }
       EXPECT_EQ(draws, 3u);
     }

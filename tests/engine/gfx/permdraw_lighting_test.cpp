@@ -362,7 +362,7 @@ TEST_F(PermDrawLighting, PointLightSelectionsLoadOnAChange) {
     std::string out;
     for (const Call& c : g_calls) {
       if (c.op != "p" || c.reg < 43) continue;
-      char b[48];
+      char b[96];
       if (c.reg <= 44) {
         std::snprintf(b, sizeof(b), "r%u(%g %g %g %g)", c.count, c.values[0], c.values[1], c.values[2], c.values[3]);
       } else if (c.values[0] == 0.0f && c.values[3] == 0.0f && c.count != 2) {
