@@ -88,6 +88,7 @@ void judge_entry(HitList* list, EventEntry& e, f32 x, i32 r, bool* fire) {
   e.judged = 1;
   if (e.reward_armed != 0 && e.reward_given == 0) {
     stdmode_reward_pick(&sp->rewards, e.position);
+    if (g_play.play_counter < 255) ++g_play.play_counter;
     e.reward_given = 1;
     e.reward_armed = 0;
   }

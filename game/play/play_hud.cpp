@@ -1,8 +1,8 @@
 // The HUD upkeep that runs every frame, also while paused: the score
 // display with its combo milestones, the display flags, the health and
-// rewind meters, the spectrum and the camera, pushed into the in-world HUD
-// (game/screens/hud_world.h), which then steps. The HUD is the first
-// player's.
+// rewind meters, the spectrum, the per-play counter and the camera, pushed
+// into the in-world HUD (game/screens/hud_world.h), which then steps. The
+// HUD is the first player's.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +121,7 @@ void play_hud_upkeep(SongPlay* sp) {
   }
   hud_meter_set_value(1, static_cast<u32>(2 * charges));
   hud_spectrum_set(g_play_frame.spectrum, kSpectrumBands);
+  hud_counter_set(g_play.play_counter);
   // The indicators' analysis values: the clock's four bands and the beat
   // phase.
   f32 analysis[kHudAnalysisValues] = {};

@@ -218,6 +218,7 @@ void play_load_song() {
   // 1.
   p.direction_flags |= kDirLoaded;
   p.music_played = 0;
+  p.play_counter = 0;
   p.stems_wait_seconds = 0.0f;
   p.cannot_play = nullptr;
   // The analysis files this load refuses are this song's.

@@ -298,6 +298,10 @@ struct SongPlayState {
   f32 k;
   i32 outcome;
   SpecialEventRecord special;
+  // The per-play counter byte: 0 at song load, one more for each reward a
+  // caught marked fire event draws (at most 255); the rewind meter's
+  // indicators follow it.
+  u8 play_counter;
   MusicCheckpoint music_saved;
   u8 play_flags;
   u8 direction_flags;

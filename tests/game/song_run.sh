@@ -21,8 +21,9 @@
 #            player profile twice: every fire event is caught and each
 #            marked one (aux mode 2 in the generated chart source, the
 #            fourth argument) draws one reward, every flight the rings
-#            placed is flown, the HUD's three rows light and flash, and
-#            both runs print the same song line.
+#            placed is flown, the HUD's three rows light and flash, the
+#            per-play counter counts the rewards and lights the rewind
+#            indicators, and both runs print the same song line.
 #            Skipped (77) without the song's music.
 #   keyboard: 900 frames of level 0 at difficulty 0 with Space pressed for
 #            a frame every 20 frames: the presses reach song play's fire
@@ -154,6 +155,12 @@ case "$3" in
     # row follows the song (its flashes), alike in both runs; the housings
     # and the meters' extras draw.
     grep -Eq "zorvane: song: .*, hud rows lit ([3-9]|[1-9][0-9]+), flashes [1-9][0-9]*, housings drawn [1-9][0-9]*, meter draws [1-9][0-9]*, " "$data/player1.txt" || exit 1
+    # Each drawn reward raises the per-play counter; from two on the rewind
+    # meter's indicators light (the level is plain).
+    grep -Eq "zorvane: song: .*, counter $marked, indicators drawn [0-9]+, " "$data/player1.txt" || exit 1
+    if [ "$marked" -ge 2 ]; then
+      grep -Eq "zorvane: song: .*, counter $marked, indicators drawn [1-9][0-9]*, " "$data/player1.txt" || exit 1
+    fi
     ;;
   attract)
     music_probe

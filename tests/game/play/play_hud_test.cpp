@@ -169,4 +169,33 @@ TEST_F(PlayHud, MetersShowHealthAndUsableCharges) {
   }
 }
 
+// The per-play counter reaches the HUD each frame: once the rewind row is
+// lit on a plain level, indicator i lights while i < counter - 1.
+TEST_F(PlayHud, RewindIndicatorsFollowThePerPlayCounter) {
+  hud_kinds_compute_dims();
+  hud_led_pools_init();
+  g_hud.plain = 1;
+  const int stand_in = 0;
+  g_hud.meters[1].bar_item = &stand_in;
+  sp_->charges = 10;
+  g_play.play_counter = 4;
+  u32 frames = 0;
+  while (g_hud.rows[1].stage != kHudStageLit && frames < 600) {
+    play_hud_upkeep(sp_.get());
+    ++frames;
+  }
+  ASSERT_EQ(g_hud.rows[1].stage, kHudStageLit);
+  struct Case {
+    u8 counter;
+    u8 lit;
+  };
+  for (const Case c : {Case{4, 3}, Case{2, 1}, Case{1, 0}, Case{6, 5}, Case{255, 5}, Case{0, 0}}) {
+    g_play.play_counter = c.counter;
+    for (u32 f = 0; f < 120; ++f) play_hud_upkeep(sp_.get());
+    EXPECT_EQ(g_hud.counter, c.counter);
+    EXPECT_EQ(g_hud.meters[1].indicators_lit, c.lit) << int(c.counter);
+  }
+  g_hud.meters[1].bar_item = nullptr;
+}
+
 }  // namespace

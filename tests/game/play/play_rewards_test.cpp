@@ -99,7 +99,9 @@ class RewardRunTest : public zvtest::SongPlayTest {
 
 TEST_F(RewardRunTest, CaughtMarkedFireEventsDrawRewards) {
   song(4.0f);
+  g_play.play_counter = 9;
   load(0);
+  EXPECT_EQ(g_play.play_counter, 0) << "the per-play counter starts at 0 with the song";
   SongPlay* sp = player();
   ASSERT_GT(sp->hits.count, 20u);
   // Every fifth event marked (as a chart word of aux mode 2 marks it).
@@ -124,6 +126,7 @@ TEST_F(RewardRunTest, CaughtMarkedFireEventsDrawRewards) {
   for (u32 i = 0; i < sp->hits.count; ++i) given += sp->hits.entries[i].reward_given;
   ASSERT_GT(given, 0u);
   EXPECT_EQ(sp->rewards.rewards_drawn, given);
+  EXPECT_EQ(g_play.play_counter, given) << "each drawn reward raises the per-play counter";
   EXPECT_EQ(sp->rewards.slot, 1);
 }
 
@@ -158,6 +161,7 @@ TEST_F(RewardRunTest, ACaughtRewardIsNotDrawnAgainAfterARewindOverIt) {
   walk(back_to + 0.25f, end);
   EXPECT_EQ(marked.scored.row, 6);
   EXPECT_EQ(sp->rewards.rewards_drawn, 1u);
+  EXPECT_EQ(g_play.play_counter, 1);
   EXPECT_EQ(sp->score.health, health);
   EXPECT_EQ(sp->charges, charges);
   EXPECT_EQ(sp->score.multiplier_base, base);
