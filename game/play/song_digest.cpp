@@ -468,6 +468,11 @@ void song_report_print(FILE* to) {
   if (g_stored_line[0] == '\0') {
     if ((g_play.direction_flags & kDirLoaded) == 0) return;
     song_line(g_stored_line, sizeof(g_stored_line));
+    // A run that failed and then sat on the failure screens until the
+    // frames ran out was judged all the same: its evaluation is printed.
+    if (g_stored_evaluation[0] == '\0' && g_play.outcome != 0) {
+      evaluation_line(g_stored_evaluation, sizeof(g_stored_evaluation), g_play.outcome, nullptr);
+    }
     song_mode_line_store();
     song_trace_close();
   }

@@ -22,5 +22,5 @@ grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome 1, digests " "$data/
 # menu's quit activated through its page; the cursor hidden while playing.
 grep -Eq "zorvane: screens: .*count-in ticks 4 \(digits [1-9][0-9]*, drawn [1-9][0-9]*, transitions [1-9][0-9]*\)" \
   "$data/pause_fail.txt" || { echo "the count-in's digit was not drawn"; exit 1; }
-grep -Eq "zorvane: menus: pages laid out 3, steps 1, hovers 0, activations 1, .*, hidden [1-9][0-9]*\$" \
+grep -Eq "zorvane: menus: pages laid out 8, steps 1, hovers 0, activations 1, .*, hidden [1-9][0-9]*\$" \
   "$data/pause_fail.txt" || { echo "not the failure menu's quit through its page, or the cursor not hidden"; exit 1; }

@@ -179,8 +179,7 @@ TEST_F(StringTableTest, AResourceLeavingItsItemIsRefusedWhole) {
     std::memcpy(b.data() + at, &value, 4);
     return b;
   };
-  std::vector<u8> unterminated = base;
-  unterminated.pop_back();
+  const std::vector<u8> unterminated(base.begin(), base.end() - 1);
   const std::vector<std::vector<u8>> cases = {
       with(0, 1000),                  // N hashes leave the item
       with(0, 0xFFFFFFFFu),           // N overflows

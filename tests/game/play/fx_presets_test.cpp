@@ -543,7 +543,9 @@ TEST_F(FxPresets, CopiesTurnRescaleAndSwapOnlyWhatTheySay) {
   EXPECT_EQ(emit_def_u32(&copy, kEmitTextureWord) ^ emit_def_u32(&fxdef_chart_template, kEmitTextureWord),
             (249u ^ 270u));
   for (u32 i = 0; i < sizeof(EmitterDef); ++i) {
-    if (i < kEmitTextureWord || i >= kEmitTextureWord + 2) EXPECT_EQ(copy.bytes[i], fxdef_chart_template.bytes[i]) << i;
+    if (i < kEmitTextureWord || i >= kEmitTextureWord + 2) {
+      EXPECT_EQ(copy.bytes[i], fxdef_chart_template.bytes[i]) << i;
+    }
   }
   // The key scale touches the random keys only.
   fx_copy(&copy, fxdef_lane_obj3);

@@ -67,7 +67,9 @@ TEST_F(PlayHud, ComboMilestonesShowUntilTheBeatBoundary) {
     g_play.clock.position = f.x;
     play_combo_milestones(sp_.get());
     EXPECT_EQ(g_hud_counts.messages, f.shows);
-    if (f.shows > 0) EXPECT_EQ(std::string(g_hud.score.message), std::to_string(f.text));
+    if (f.shows > 0) {
+      EXPECT_EQ(std::string(g_hud.score.message), std::to_string(f.text));
+    }
     if (f.d != 0.0f) {
       EXPECT_FLOAT_EQ(sp_->milestone_position, f.d);
     } else {

@@ -6,6 +6,7 @@
 // level's entry when the group is let go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -37,12 +38,12 @@ constexpr u16 kSquare[2] = {8, 8};
 
 // A picture record: its size, the image's length, then the image.
 zvtest::Bytes picture_record(u16 width, u16 height, const std::vector<u8>& image) {
-  zvtest::Bytes b(kHudPictureHeaderBytes);
+  zvtest::Bytes b(kHudPictureHeaderBytes + image.size());
   const u32 length = static_cast<u32>(image.size());
   std::memcpy(b.data(), &width, 2);
   std::memcpy(b.data() + 2, &height, 2);
   std::memcpy(b.data() + 4, &length, 4);
-  b.insert(b.end(), image.begin(), image.end());
+  std::copy(image.begin(), image.end(), b.begin() + kHudPictureHeaderBytes);
   return b;
 }
 

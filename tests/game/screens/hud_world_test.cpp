@@ -105,7 +105,9 @@ TEST_F(HudWorld, BarsLightFromTheBottomAndRevealLeftToRight) {
       EXPECT_EQ(line[k.margin_x].colour != 0, lit) << n;
       // Three cells at least, no more than the inner width.
       EXPECT_EQ(line[k.margin_x + 2].colour != 0, lit) << n;
-      if (lit) EXPECT_EQ(line[k.margin_x].colour, 0xFF00FF00u);  // green at the left
+      if (lit) {
+        EXPECT_EQ(line[k.margin_x].colour, 0xFF00FF00u);  // green at the left
+      }
     }
   }
 }

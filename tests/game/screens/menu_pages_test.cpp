@@ -75,7 +75,9 @@ TEST(MenuPages, EveryPageHoldsItsItemsAsTabled) {
       EXPECT_EQ(it.enabled != nullptr, has.find('e') != std::string::npos);
       EXPECT_EQ(it.click != nullptr, has.find('c') != std::string::npos);
       EXPECT_EQ(it.adjust != nullptr, has.find('d') != std::string::npos);
-      if (it.enabled != nullptr) EXPECT_TRUE(it.enabled(nullptr, i));
+      if (it.enabled != nullptr) {
+        EXPECT_TRUE(it.enabled(nullptr, i));
+      }
       ++i;
     }
   }

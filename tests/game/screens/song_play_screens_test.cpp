@@ -543,7 +543,9 @@ TEST_F(SongPlayScreens, TheRunsEnds) {
     play(c.kind);
     script_.outcomes = {c.result};
     frame();
-    if (c.call[0] != '\0') EXPECT_EQ(count(c.call), 1u);
+    if (c.call[0] != '\0') {
+      EXPECT_EQ(count(c.call), 1u);
+    }
     if (c.top < 0) {
       EXPECT_EQ(g_song_play->state, kSongPlayStateEnding);
       EXPECT_EQ(count("end 2"), 1u);

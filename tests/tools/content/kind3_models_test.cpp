@@ -371,7 +371,9 @@ TEST_F(Kind3Collision, TheBodyAndTheSmallPartsPickAgainstTheirCollisionModels) {
       ray.r[1].w = c.y;
       f32 depth = -1.0f;
       EXPECT_EQ(game_pick_field_point(ray, Vec4{0, 0, 0, 1}, &depth, 0, c.shapes), c.hit);
-      if (c.hit) EXPECT_NEAR(depth, game_view_to_field(0, c.front), 1e-3f);
+      if (c.hit) {
+        EXPECT_NEAR(depth, game_view_to_field(0, c.front), 1e-3f);
+      }
     }
   }
 }

@@ -272,7 +272,9 @@ TEST(DatabaseWriter, JoinedTablesKeepAColumnOfOneImportInResidentData) {
     ASSERT_EQ(t.columns.size(), k.forms.size());
     for (size_t col = 0; col < k.forms.size(); ++col) {
       EXPECT_EQ(t.columns[col].form, k.forms[col]) << "column " << col;
-      if (k.forms[col] == Form::OneImport) ASSERT_EQ(t.columns[col].offsets.size(), t.keys.size() + 1);
+      if (k.forms[col] == Form::OneImport) {
+        ASSERT_EQ(t.columns[col].offsets.size(), t.keys.size() + 1);
+      }
     }
     ASSERT_TRUE(c.finish()) << c.error();
   }

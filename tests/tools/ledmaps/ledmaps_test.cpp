@@ -41,7 +41,9 @@ TEST(LedMaps, HaloFallsOffFromItsCentreAndIsSymmetric) {
       EXPECT_EQ(a, ledmaps_alpha(t, n, n - 1 - x, y)) << x << "," << y;
       EXPECT_EQ(a, ledmaps_alpha(t, n, y, x)) << x << "," << y;
       EXPECT_EQ(ledmaps_luma(t, n, x, y), 3u * 255u) << "white everywhere";
-      if (x + 1 < n / 2) EXPECT_LE(a, ledmaps_alpha(t, n, x + 1, y)) << "rises towards the centre";
+      if (x + 1 < n / 2) {
+        EXPECT_LE(a, ledmaps_alpha(t, n, x + 1, y)) << "rises towards the centre";
+      }
     }
   }
 }

@@ -396,7 +396,7 @@ TEST_F(LedPassTest, BallConstantsAndZeroIntensity) {
   const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(5), 0);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_TRUE(shots[0].samplers.empty());
-  for (u32 r = 14; r <= 20; ++r) led_test_expect_register(shots[0], false, r, s.ps[r]);
+  for (u32 reg = 14; reg <= 20; ++reg) led_test_expect_register(shots[0], false, reg, s.ps[reg]);
   p->lights[1].colour.w = 0.0f;
   led_draw_balls(g_led_pass.type.number, 2, main, 1);
   EXPECT_FLOAT_EQ(s.ps[19][3], 0.0f) << "no intensity: no term";

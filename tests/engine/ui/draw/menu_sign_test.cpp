@@ -385,8 +385,12 @@ TEST_F(MenuSignTest, UnfoldFramesFlapOrderAndSliderHeights) {
         if (step >= 1 && step <= 3) {
           EXPECT_EQ(p[active[step][0]].op, 1) << step;
           EXPECT_FLOAT_EQ(p[active[step][0]].value, -p[active[step][1]].value) << step;
-          if (step < 3) EXPECT_FLOAT_EQ(p[active[step + 1][0]].value, kPi) << "still folded";
-          if (step > 1) EXPECT_EQ(p[active[step - 1][0]].op, 0) << "open at rest";
+          if (step < 3) {
+            EXPECT_FLOAT_EQ(p[active[step + 1][0]].value, kPi) << "still folded";
+          }
+          if (step > 1) {
+            EXPECT_EQ(p[active[step - 1][0]].op, 0) << "open at rest";
+          }
         }
       }
       // Kinds 1 and 2: flap 2 folded while flap 1 turns.
@@ -403,7 +407,9 @@ TEST_F(MenuSignTest, UnfoldFramesFlapOrderAndSliderHeights) {
       EXPECT_NEAR(s->opening, -0.8f, 1e-5f);
       EXPECT_NEAR(s->opening_velocity, 1.0f, 1e-5f);
     }
-    if (c.kind == 1) EXPECT_FLOAT_EQ(s->opening, 0.5f * 17.1825f);
+    if (c.kind == 1) {
+      EXPECT_FLOAT_EQ(s->opening, 0.5f * 17.1825f);
+    }
     ui_sign_release(s);
     frames(1);
   }
