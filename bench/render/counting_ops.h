@@ -3,6 +3,9 @@
 // bench measures beside its naive peer.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 
 #include "engine/batches/permdraw/permdraw.h"
@@ -40,3 +43,21 @@ inline const PermDrawOps kBenchCountingOps = {
     [](u32, u32) { ++g_bench_device_calls; },
     [](u32, u32) { ++g_bench_device_calls; },
 };
+
+// A run beside its naive peer over the same items: device calls and time
+// per item for both, items per millisecond, and both ratios (ours over the
+// naive routine's).
+inline void bench_report_beside(benchmark::State& state, double items, u64 our_calls, u64 naive_calls,
+                                std::chrono::steady_clock::duration ours,
+                                std::chrono::steady_clock::duration naive) {
+  const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / items;
+  const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / items;
+  state.counters["calls_per_item"] = static_cast<double>(our_calls) / items;
+  state.counters["naive_calls_per_item"] = static_cast<double>(naive_calls) / items;
+  state.counters["ns_per_item"] = ours_ns;
+  state.counters["naive_ns_per_item"] = naive_ns;
+  state.counters["items_per_ms"] = ours_ns > 0 ? 1.0e6 / ours_ns : 0;
+  state.counters["naive_items_per_ms"] = naive_ns > 0 ? 1.0e6 / naive_ns : 0;
+  state.counters["calls_ratio"] = naive_calls != 0 ? static_cast<double>(our_calls) / static_cast<double>(naive_calls) : 0;
+  state.counters["time_ratio"] = naive_ns > 0 ? ours_ns / naive_ns : 0;
+}

@@ -113,15 +113,7 @@ void BM_MeshPassBesideNaive(benchmark::State& state) {
       naive += t2 - t1;
     }
     benchmark::DoNotOptimize(g_bench_device_sink);
-    const double n = static_cast<double>(state.iterations()) * kMpItems;
-    const double ours_ms = std::chrono::duration<double, std::milli>(ours).count();
-    const double naive_ms = std::chrono::duration<double, std::milli>(naive).count();
-    state.counters["calls_per_item"] = static_cast<double>(our_calls) / n;
-    state.counters["naive_calls_per_item"] = static_cast<double>(naive_calls) / n;
-    state.counters["calls_ratio"] = naive_calls != 0 ? static_cast<double>(our_calls) / naive_calls : 0;
-    state.counters["items_per_ms"] = ours_ms > 0 ? n / ours_ms : 0;
-    state.counters["naive_items_per_ms"] = naive_ms > 0 ? n / naive_ms : 0;
-    state.counters["time_ratio"] = naive_ms > 0 ? ours_ms / naive_ms : 0;
+    bench_report_beside(state, static_cast<double>(state.iterations()) * kMpItems, our_calls, naive_calls, ours, naive);
     gfx_camera_stack_end();
   }
   g_permdraw_ops = saved;

@@ -115,15 +115,7 @@ void BM_PermDrawBesideNaive(benchmark::State& state) {
       naive += t2 - t1;
     }
     benchmark::DoNotOptimize(g_bench_device_sink);
-    const double n = static_cast<double>(state.iterations()) * kPdItems;
-    const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
-    const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
-    state.counters["calls_per_item"] = static_cast<double>(our_calls) / n;
-    state.counters["naive_calls_per_item"] = static_cast<double>(naive_calls) / n;
-    state.counters["ns_per_item"] = ours_ns;
-    state.counters["naive_ns_per_item"] = naive_ns;
-    state.counters["calls_ratio"] = naive_calls != 0 ? static_cast<double>(our_calls) / naive_calls : 0;
-    state.counters["time_ratio"] = naive_ns > 0 ? ours_ns / naive_ns : 0;
+    bench_report_beside(state, static_cast<double>(state.iterations()) * kPdItems, our_calls, naive_calls, ours, naive);
     gfx_camera_stack_end();
   }
   g_permdraw_ops = saved;
@@ -315,15 +307,7 @@ void BM_PermDrawLitBesideNaive(benchmark::State& state) {
       naive += t2 - t1;
     }
     benchmark::DoNotOptimize(g_bench_device_sink);
-    const double n = static_cast<double>(state.iterations()) * kPdItems;
-    const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
-    const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
-    state.counters["calls_per_item"] = static_cast<double>(our_calls) / n;
-    state.counters["naive_calls_per_item"] = static_cast<double>(naive_calls) / n;
-    state.counters["items_per_ms"] = ours_ns > 0 ? 1.0e6 / ours_ns : 0;
-    state.counters["naive_items_per_ms"] = naive_ns > 0 ? 1.0e6 / naive_ns : 0;
-    state.counters["calls_ratio"] = naive_calls != 0 ? static_cast<double>(our_calls) / naive_calls : 0;
-    state.counters["time_ratio"] = naive_ns > 0 ? ours_ns / naive_ns : 0;
+    bench_report_beside(state, static_cast<double>(state.iterations()) * kPdItems, our_calls, naive_calls, ours, naive);
     gfx_camera_stack_end();
   }
   g_permdraw_ops = saved;
@@ -475,15 +459,7 @@ void BM_PermDrawKindsBesideNaive(benchmark::State& state) {
       naive += t2 - t1;
     }
     benchmark::DoNotOptimize(g_bench_device_sink);
-    const double n = static_cast<double>(state.iterations()) * kPdItems;
-    const double ours_ns = std::chrono::duration<double, std::nano>(ours).count() / n;
-    const double naive_ns = std::chrono::duration<double, std::nano>(naive).count() / n;
-    state.counters["calls_per_item"] = static_cast<double>(our_calls) / n;
-    state.counters["naive_calls_per_item"] = static_cast<double>(naive_calls) / n;
-    state.counters["ns_per_item"] = ours_ns;
-    state.counters["naive_ns_per_item"] = naive_ns;
-    state.counters["calls_ratio"] = naive_calls != 0 ? static_cast<double>(our_calls) / naive_calls : 0;
-    state.counters["time_ratio"] = naive_ns > 0 ? ours_ns / naive_ns : 0;
+    bench_report_beside(state, static_cast<double>(state.iterations()) * kPdItems, our_calls, naive_calls, ours, naive);
     gfx_camera_stack_end();
   }
   g_permdraw_ops = saved;

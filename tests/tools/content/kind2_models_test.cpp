@@ -44,6 +44,23 @@ class Kind2Models : public dttest::DataTypes {
     g_setpiece_ops = SetPieceOps{};
     dttest::DataTypes::TearDown();
   }
+  // A level of one material, one triangle and one model of its own, with
+  // the set piece's generated tables (or a changed copy of them) joined to it.
+  static void add_set_piece(Level& level, const std::string& desc = content::kind2_model_description()) {
+    adbw::MaterialDesc m;
+    m.kind = 7;
+    level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
+    const u64 triangle_geometry = 0x47454F4D00000001ull;
+    adbw::GeometryDesc g;
+    g.bounds = {1, 1, 1, 1};
+    level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
+    adbw::ModelDesc own;
+    own.materials = {content::kKind2ModelMaterial};
+    own.geometries = {triangle_geometry};
+    own.meshes = {{0, 0, 0, -1}};
+    level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
+    ASSERT_TRUE(adbw::add_description(&level.w, &level.c, desc));
+  }
 };
 
 TEST(Kind2ModelsRule, RepeatedNamesLateParentsAndMissingBonesAreRefused) {
@@ -101,19 +118,7 @@ TEST(Kind2ModelsRule, TheBodysSolidIsClosedAndSpansTheShotsHalfWidth) {
 
 TEST_F(Kind2Models, TheSetPieceFindsItsModelsSeatsSkeletonsAndClips) {
   Level level;
-  adbw::MaterialDesc m;
-  m.kind = 7;
-  level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
-  const u64 triangle_geometry = 0x47454F4D00000001ull;
-  adbw::GeometryDesc g;
-  g.bounds = {1, 1, 1, 1};
-  level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
-  adbw::ModelDesc own;
-  own.materials = {content::kKind2ModelMaterial};
-  own.geometries = {triangle_geometry};
-  own.meshes = {{0, 0, 0, -1}};
-  level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
-  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind2_model_description()));
+  ASSERT_NO_FATAL_FAILURE(add_set_piece(level));
   ASSERT_TRUE(link(level));
   for (u32 type : {15u, 16u, 17u, 19u}) EXPECT_EQ(g_dtype_tally[type].refused, 0u) << "type " << type;
   EXPECT_EQ(g_dtype_tally[15].done, 1u + 13u);
@@ -230,19 +235,7 @@ const ModelKindOps kKind2PosedKindOps = {Kind2PosedRecords::find, nullptr, nullp
 // other than the skeleton's draws nothing.
 TEST_F(Kind2Models, AnArmModelIsDrawnWithTheBonesOfItsPose) {
   Level level;
-  adbw::MaterialDesc m;
-  m.kind = 7;
-  level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
-  const u64 triangle_geometry = 0x47454F4D00000001ull;
-  adbw::GeometryDesc g;
-  g.bounds = {1, 1, 1, 1};
-  level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
-  adbw::ModelDesc own;
-  own.materials = {content::kKind2ModelMaterial};
-  own.geometries = {triangle_geometry};
-  own.meshes = {{0, 0, 0, -1}};
-  level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
-  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind2_model_description()));
+  ASSERT_NO_FATAL_FAILURE(add_set_piece(level));
   ASSERT_TRUE(link(level));
   play_arrival_host_install();
   static SetPiece s{};
@@ -331,18 +324,6 @@ TEST_F(Kind2Models, TheFiguresTakeTheClipsTheirSlotsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     Level level;
-    adbw::MaterialDesc m;
-    m.kind = 7;
-    level.table2(10, {content::kKind2ModelMaterial}, {adbw::material(m)}, false, false, 16);
-    const u64 triangle_geometry = 0x47454F4D00000001ull;
-    adbw::GeometryDesc g;
-    g.bounds = {1, 1, 1, 1};
-    level.table2(14, {triangle_geometry}, {adbw::geometry(g)}, false, false, 16);
-    adbw::ModelDesc own;
-    own.materials = {content::kKind2ModelMaterial};
-    own.geometries = {triangle_geometry};
-    own.meshes = {{0, 0, 0, -1}};
-    level.table2(15, {0x4D4F444C00000001ull}, {adbw::model(own)}, false, false, 16);
     std::string desc = content::kind2_model_description();
     const std::string slots = " u32:" + content::collision_hex(idle) + " u32:0 u32:0 u32:0 f32:1 f32:0 u32:0 u32:" +
                               content::collision_hex(launch);
@@ -350,7 +331,7 @@ TEST_F(Kind2Models, TheFiguresTakeTheClipsTheirSlotsName) {
     ASSERT_NE(at, std::string::npos);
     desc.replace(at, slots.size(), " u32:" + content::collision_hex(c.first) + " u32:0 u32:0 u32:0 f32:1 f32:0 u32:0 u32:" +
                                        content::collision_hex(c.second));
-    ASSERT_TRUE(adbw::add_description(&level.w, &level.c, desc));
+    ASSERT_NO_FATAL_FAILURE(add_set_piece(level, desc));
     ASSERT_TRUE(link(level));
     play_arrival_host_install();
     static SetPiece s{};
