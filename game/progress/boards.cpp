@@ -5,11 +5,12 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/ui/row_format.h"
+#include "game/progress/board_ring.h"
 #include "game/progress/storefront.h"
 #include "platform/common/calllog.h"
 #include "platform/kernel/kernel.h"
 
-BoardState g_boards = {{}, nullptr, nullptr, {{}, 0, 0, -1, 0, 0.0f}, {}};
+BoardState g_boards = {{}, nullptr, nullptr, {{}, 0, 0, -1, 0, 0.0f, 0.0f}, {}};
 BoardDescriptor g_board_descriptors[kBoardCount] = {};
 BoardRowText g_board_row_text = nullptr;
 
@@ -238,6 +239,7 @@ void board_rank_text(u32 rank, char* out) {
 bool board_init_in(MemoryArena* arena) {
   plat::calllog_record("board_init");
   board_names_build();
+  steam_board_table_init();
   BoardState& s = g_boards;
   s.pages = static_cast<BoardPage*>(mem_up_try(arena, sizeof(BoardPage) * kBoardPages, alignof(BoardPage)));
   board_records_reset();
@@ -531,17 +533,205 @@ void board_apply_range(u32 index, u8 view, i32 requested_rank, const BoardDownlo
   *link = page;
 }
 
-// Issuing and completing need the storefront layer, not built yet: requests
-// wait in the queue as while logged off.
-void board_frame() { plat::calllog_record("board_frame"); }
+namespace {
+
+// Removes a queued request, keeping the order and the in-flight index.
+void boards_request_remove(u32 at) {
+  BoardQueue& q = g_boards.queue;
+  for (u32 k = at; k + 1 < q.count; ++k) q.requests[k] = q.requests[k + 1];
+  --q.count;
+  if (q.in_flight == static_cast<i32>(at)) {
+    q.in_flight = -1;
+  } else if (q.in_flight > static_cast<i32>(at)) {
+    --q.in_flight;
+  }
+}
+
+void boards_upload_failed(Leaderboard& b) {
+  if (b.confirmed.rank > 0) {
+    b.current = b.confirmed;
+    b.own_state = kBoardOwnKnown;
+  } else {
+    b.current = kBoardNoEntry;
+    b.own_state = kBoardOwnNone;
+  }
+}
+
+void boards_own_failed(Leaderboard& b) {
+  if (b.own_state != kBoardOwnUploading) b.own_state = kBoardOwnAbsent;
+}
+
+// A finished request's result, by kind and view.
+void boards_apply(const LeaderboardRequest& r, u8 state, const BoardResultSlot& slot) {
+  const u32 index = r.board;
+  if (index >= kBoardCount) return;
+  Leaderboard& b = g_boards.boards[index];
+  const bool done = state == kBoardSlotDone;
+  if (!done && state != kBoardSlotNoEntry) ++g_boards.counts.failed;
+  switch (r.kind) {
+    case kBoardRequestUpload:
+      if (!done) {
+        boards_upload_failed(b);
+        return;
+      }
+      board_pages_drop(index);
+      b.current = BoardOwnEntry{boards_score(r.first, r.second), slot.upload.total, slot.upload.rank};
+      b.confirmed = b.current;
+      b.detail = r.third;
+      b.own_state = kBoardOwnKnown;
+      b.total = slot.upload.total;
+      return;
+    case kBoardRequestOwn:
+      if (!done) {
+        boards_own_failed(b);
+        return;
+      }
+      if (slot.own.rank <= 0) {
+        b.own_state = kBoardOwnAbsent;
+        return;
+      }
+      b.current = BoardOwnEntry{slot.own.score, slot.own.total, slot.own.rank};
+      b.confirmed = b.current;
+      b.own_state = kBoardOwnKnown;
+      if (slot.own.total != b.total) {
+        board_pages_drop(index);
+        b.total = slot.own.total;
+      }
+      return;
+    default:
+      if (!done) return;
+      board_apply_range(index, slot.range.view, r.first, slot.range.rows, slot.range.details, slot.range.count,
+                        slot.range.total);
+      return;
+  }
+}
+
+// The operation in flight: re-armed while pending; a failure retried once.
+void boards_complete() {
+  BoardQueue& q = g_boards.queue;
+  BoardResultSlot* slot = steam_board_slot(q.handle);
+  bool lost = slot == nullptr || slot->state == kBoardSlotFree;
+  if (!lost) {
+    slot->keep_alive = kBoardKeepAlive;
+    if (slot->state == kBoardSlotPending) {
+      q.waited += g_frame.frame_time;
+      if (q.waited < kBoardLostAfter) return;
+      lost = true;
+    }
+  }
+  BoardResultSlot result = {};
+  u8 state = kBoardSlotFailed;
+  if (lost) {
+    ++g_boards.counts.lost;
+    steam_board_op_abandon(q.handle);
+  } else {
+    result = *slot;
+    state = slot->state;
+  }
+  if (q.in_flight < 0 || q.in_flight >= static_cast<i32>(q.count)) {
+    q.handle = 0;
+    q.in_flight = -1;
+    return;
+  }
+  if (state == kBoardSlotFailed && q.attempts < 2) {
+    // Forgotten; the request stays queued and goes again first.
+    q.handle = 0;
+    q.retry_delay = kBoardRetryDelay;
+    ++g_boards.counts.retries;
+    return;
+  }
+  const LeaderboardRequest r = q.requests[q.in_flight];
+  boards_request_remove(static_cast<u32>(q.in_flight));
+  q.handle = 0;
+  q.attempts = 0;
+  q.retry_delay = 0.0f;
+  boards_apply(r, state, result);
+}
+
+i32 boards_next_request() {
+  const BoardQueue& q = g_boards.queue;
+  if (q.in_flight >= 0 && q.in_flight < static_cast<i32>(q.count)) return q.in_flight;
+  i32 pick = -1;
+  for (u32 i = 0; i < q.count; ++i) {
+    if (pick < 0 || q.requests[i].stamp > q.requests[pick].stamp) pick = static_cast<i32>(i);
+  }
+  return pick;
+}
+
+void boards_issue() {
+  BoardQueue& q = g_boards.queue;
+  if (q.count == 0 || g_steam.logged_on == 0) return;
+  if (q.retry_delay > 0.0f) {
+    q.retry_delay -= g_frame.frame_time;
+    return;
+  }
+  while (q.count > 0) {
+    const i32 pick = boards_next_request();
+    if (pick != q.in_flight) q.attempts = 0;
+    const LeaderboardRequest& r = q.requests[pick];
+    BoardOperation op{};
+    u32 kind = kBoardOpOwn;
+    if (r.kind == kBoardRequestRange) {
+      kind = kBoardOpRange;
+      const u8 view = r.third <= kBoardViewAround ? r.third : kBoardViewGlobal;
+      op.range = BoardOpRange{g_board_ring.rows, g_board_ring.details, r.first, r.board, kBoardViewCapacity[view], view};
+    } else if (r.kind == kBoardRequestUpload) {
+      kind = kBoardOpUpload;
+      op.upload = BoardOpUpload{r.first, r.second, r.board, r.third};
+    } else {
+      op.own = BoardOpOwn{r.board};
+    }
+    const u32 handle = steam_board_op_submit(r.board, kind, op);
+    if (handle == 0) {
+      // Ring full or no free slot: uploads and own entries fail, ranges go.
+      Leaderboard& b = g_boards.boards[r.board < kBoardCount ? r.board : 0];
+      if (r.kind == kBoardRequestUpload) boards_upload_failed(b);
+      if (r.kind == kBoardRequestOwn) boards_own_failed(b);
+      ++g_boards.counts.failed;
+      boards_request_remove(static_cast<u32>(pick));
+      q.attempts = 0;
+      continue;
+    }
+    q.handle = handle;
+    q.in_flight = pick;
+    q.waited = 0.0f;
+    ++q.attempts;
+    ++g_boards.counts.issued;
+    return;
+  }
+}
+
+}  // namespace
+
+void board_frame() {
+  if (g_boards.queue.handle != 0) boards_complete();
+  if (g_boards.queue.handle == 0) boards_issue();
+}
 
 void board_line(char* out, u32 capacity) {
   const BoardQueue& q = g_boards.queue;
+  const BoardCounts& c = g_boards.counts;
+  const BoardRingCounts& rc = g_board_ring.counts;
   u32 uploads = 0;
   for (u32 i = 0; i < q.count; ++i) uploads += q.requests[i].kind == kBoardRequestUpload ? 1u : 0u;
+  // The own ranks known: their count, then the first four as board:rank.
+  u32 known = 0;
+  char ranks[64] = "";
+  u32 used = 0;
+  for (u32 i = 0; i < kBoardCount; ++i) {
+    const Leaderboard& b = g_boards.boards[i];
+    if (b.own_state != kBoardOwnKnown || b.current.rank <= 0) continue;
+    if (known < 4 && used < sizeof(ranks)) {
+      const int n = std::snprintf(ranks + used, sizeof(ranks) - used, "%s%u:%d", known == 0 ? "" : " ", i,
+                                  b.current.rank);
+      if (n > 0) used += static_cast<u32>(n);
+    }
+    ++known;
+  }
+  if (used > sizeof(ranks) - 1) used = sizeof(ranks) - 1;
   std::snprintf(out, capacity,
-                "zorvane: boards: %u named, queued %u, waiting %u (uploads %u), refused %u, pages free %u of %u, "
-                "evicted %u",
-                kBoardCount, g_boards.counts.queued, q.count, uploads, g_boards.counts.refused, board_free_pages(),
-                kBoardPages, g_boards.counts.evicted);
+                "zorvane: boards: %u named, finds %u, uploads %u, downloads %u, failures %u, retries %u, lost %u, "
+                "own ranks %u (%s), queued %u, waiting %u (uploads %u), refused %u, pages free %u of %u, evicted %u",
+                kBoardCount, rc.finds, rc.uploads, rc.downloads, rc.failures, c.retries, c.lost, known, ranks,
+                c.queued, q.count, uploads, c.refused, board_free_pages(), kBoardPages, c.evicted);
 }

@@ -136,12 +136,22 @@ struct BoardQueue {
   i32 in_flight;  // its request, -1 none
   u32 attempts;
   f32 retry_delay;  // seconds
+  f32 waited;       // seconds since the operation in flight was issued
 };
+// An operation with no result this long after its issue counts as an I/O
+// failure (the storefront lost it), as does a handle whose slot stopped
+// waiting for it.
+constexpr f32 kBoardLostAfter = 30.0f;
+constexpr f32 kBoardRetryDelay = 0.5f;
 
 struct BoardCounts {
   u32 queued;
   u32 refused;  // uploads refused by a queue full of uploads
   u32 evicted;  // pages taken from another use
+  u32 issued;   // operations issued, retries included
+  u32 retries;  // failed operations issued again
+  u32 lost;     // operations whose result never came or whose slot went
+  u32 failed;   // requests finished as failures
 };
 
 struct BoardState {
@@ -214,7 +224,10 @@ void board_apply_range(u32 index, u8 view, i32 requested_rank, const BoardDownlo
 void board_pages_drop(u32 index);
 u32 board_free_pages();
 
-// Once a frame from the game's update hook.
+// Once a frame from the game's update hook: completes the operation in
+// flight (re-arming its slot; one retry 0.5 s after a failure), then, when
+// logged on and none is in flight, issues the queued request with the
+// largest stamp.
 void board_frame();
 // The exit line.
 void board_line(char* out, u32 capacity);

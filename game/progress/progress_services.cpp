@@ -31,7 +31,7 @@ void stats_request_current() { plat::calllog_record("stats_request_current"); }
 void stats_upkeep() { plat::calllog_record("stats_upkeep"); }
 
 void boards_exit_line() {
-  char line[200];
+  char line[400];
   board_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }

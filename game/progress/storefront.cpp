@@ -6,6 +6,7 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "game/progress/board_ring.h"
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
@@ -110,15 +111,14 @@ void steam_frame() {
   SteamAPI_RunCallbacks();
 }
 
-// Callbacks, leaderboards and statistics beyond the overlay are not built yet.
-void steam_board_ring_init() { plat::calllog_record("steam_board_ring_init"); }
+// Statistics beyond the overlay are not built yet; the leaderboards'
+// storefront layer is board_ring.cpp.
 void steam_stats_register() { plat::calllog_record("steam_stats_register"); }
-void steam_board_pump() { plat::calllog_record("steam_board_pump"); }
-void steam_board_tick_timers() { plat::calllog_record("steam_board_tick_timers"); }
 
 void steam_callbacks_unregister() {
   plat::calllog_record("steam_callbacks_unregister");
   if (g_overlay_callback.registered != 0) SteamAPI_UnregisterCallback(&g_overlay_callback);
+  steam_board_ring_release();
   if (g_steam.ready == 0) return;
   g_steam.ready = 0;
   std::fprintf(stderr,

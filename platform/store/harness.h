@@ -52,3 +52,31 @@ std::string store_cloud_path(const char* name);
 void store_cloud_reset();
 
 }  // namespace plat::harness
+
+namespace plat::harness {
+
+// Leaderboard faults. Each count is used up by the calls it fails.
+struct StoreBoardFaults {
+  int fail_finds = 0;      // FindOrCreateLeaderboard answers not found
+  int fail_uploads = 0;    // UploadLeaderboardScore answers unsuccessful
+  int fail_downloads = 0;  // DownloadLeaderboardEntries answers an I/O failure
+  int io_failures = 0;     // any leaderboard call answers an I/O failure
+  int lose = 0;            // the next n results never arrive
+  int fail_writes = 0;     // a board file's write fails (the upload fails)
+  bool negative_friends = false;  // GetFriendCount answers -1
+};
+void store_board_faults(const StoreBoardFaults& faults);
+// Results arrive this many RunCallbacks calls later (1 by default).
+void store_board_delay(int calls);
+struct StoreBoardCounts {
+  uint64_t finds, uploads, downloads, delivered, lost, failed, entry_reads;
+};
+StoreBoardCounts store_board_counts();
+// Call-result objects registered now.
+int store_call_results_registered();
+// Results waiting for their RunCallbacks call.
+int store_call_results_pending();
+// The host path of a board's file.
+std::string store_board_path(const char* name);
+
+}  // namespace plat::harness

@@ -397,6 +397,7 @@ bool SteamAPI_Init() {
   g_store.overlay = false;
   g_store.main_thread = pthread_self();
   g_store.pending.clear();
+  plat::store_boards_started();
   return true;
 }
 
@@ -407,6 +408,7 @@ void SteamAPI_Shutdown() {
   g_store.running = false;
   g_store.shut_down = true;
   g_store.pending.clear();
+  plat::store_boards_stopped();
   store_unlock();
 }
 
@@ -454,6 +456,7 @@ void SteamAPI_RunCallbacks() {
       cb->run(cb, event.payload.data());
     }
   }
+  plat::store_boards_deliver(call);
   g_store.in_callback = false;
 }
 
@@ -681,6 +684,13 @@ void store_overlay_set(bool open) {
 
 void store_logged_on_set(bool logged_on) { g_store.logged_on = logged_on; }
 
+std::string store_folder_path() { return store_folder(); }
+uint64_t store_run_call_count() { return g_store.run_calls; }
+bool store_user_logged_on() { return g_store.running && g_store.logged_on; }
+uint64_t store_user_id() { return g_user_interface.GetSteamID(); }
+const char* store_user_persona() { return g_store.persona.c_str(); }
+bool store_call_allowed(const char* call) { return store_usable(call); }
+
 }  // namespace plat
 
 namespace plat::harness {
@@ -708,6 +718,7 @@ void store_reset() {
   for (StoreCallback* cb : g_store.callbacks) cb->registered = 0;
   g_store.callbacks.clear();
   g_store.pending.clear();
+  store_boards_reset();
 }
 
 }  // namespace plat::harness

@@ -39,6 +39,60 @@ struct GameOverlayActivated {
   uint8_t active;
 };
 
+// ---- Call results (store_boards.cpp) ----------------------------------------------------------
+// An asynchronous call returns a call handle (0: the call was refused); its
+// result object, registered to that handle, runs once inside
+// SteamAPI_RunCallbacks, by default one call later. `io_failure` set: the
+// payload holds nothing. Registering an object that is registered, and
+// unregistering one from a handle it is not registered to, are violations.
+using SteamAPICall = uint64_t;
+using SteamLeaderboard = uint64_t;
+using SteamLeaderboardEntries = uint64_t;
+struct StoreCallResult {
+  void (*run)(StoreCallResult* self, const void* payload, bool io_failure);
+  int id;
+  SteamAPICall call;
+  uint8_t registered;
+};
+void SteamAPI_RegisterCallResult(StoreCallResult* result, SteamAPICall call);
+void SteamAPI_UnregisterCallResult(StoreCallResult* result, SteamAPICall call);
+
+constexpr int kCallbackLeaderboardFindResult = 1104;
+constexpr int kCallbackLeaderboardScoresDownloaded = 1105;
+constexpr int kCallbackLeaderboardScoreUploaded = 1106;
+constexpr int kLeaderboardSortAscending = 1;
+constexpr int kLeaderboardSortDescending = 2;
+constexpr int kLeaderboardDisplayNumeric = 1;
+constexpr int kLeaderboardUploadKeepBest = 1;
+constexpr int kLeaderboardRequestGlobal = 0;
+constexpr int kLeaderboardRequestAroundUser = 1;
+constexpr int kLeaderboardRequestFriends = 2;
+constexpr int kFriendFlagAll = 0xFFFF;
+
+struct LeaderboardFindResult {
+  SteamLeaderboard board;
+  uint8_t found;
+};
+struct LeaderboardScoresDownloaded {
+  SteamLeaderboard board;
+  SteamLeaderboardEntries entries;
+  int32_t count;
+};
+struct LeaderboardScoreUploaded {
+  uint8_t success;
+  SteamLeaderboard board;
+  int32_t score;
+  uint8_t changed;
+  int32_t rank_new;       // 1-based
+  int32_t rank_previous;  // 0: none
+};
+struct LeaderboardEntry {
+  uint64_t user;
+  int32_t global_rank;
+  int32_t score;
+  int32_t detail_count;
+};
+
 // The six interfaces. User and Apps answer; the other four are the objects
 // the later storefront services hang their calls on.
 struct ISteamUser {
@@ -50,11 +104,25 @@ struct ISteamApps {
 };
 struct ISteamFriends {
   const char* GetPersonaName();
+  // The `friends` file's count (flags ignored: every friend).
+  int GetFriendCount(int flags);
+  // A friend's, a seeded player's or the user's own persona; "" unknown.
+  const char* GetFriendPersonaName(uint64_t user);
 };
 struct ISteamUtils {
   uint32_t GetAppID();
 };
-struct ISteamUserStats {};
+struct ISteamUserStats {
+  // Leaderboards (store_boards.cpp): each call answers through a call result.
+  SteamAPICall FindOrCreateLeaderboard(const char* name, int sort, int display);
+  SteamAPICall UploadLeaderboardScore(SteamLeaderboard board, int method, int32_t score, const int32_t* details,
+                                      int detail_count);
+  SteamAPICall DownloadLeaderboardEntries(SteamLeaderboard board, int request, int start, int end);
+  // Only inside the 1105 result handler of `entries`.
+  bool GetDownloadedLeaderboardEntry(SteamLeaderboardEntries entries, int index, LeaderboardEntry* entry,
+                                     int32_t* details, int detail_max);
+  int GetLeaderboardEntryCount(SteamLeaderboard board);
+};
 // The cloud files, in the store's "cloud" folder. Callable from any
 // thread (one lock). A name with a separator, an empty name or one
 // starting with "." is refused, as is a write that would take the files
