@@ -29,7 +29,7 @@ struct StoreResultPending {
   int id;
   uint64_t due;
   bool io_failure;
-  uint8_t payload[40];
+  alignas(8) uint8_t payload[40];
 };
 static_assert(sizeof(LeaderboardScoreUploaded) <= 40 && sizeof(LeaderboardScoresDownloaded) <= 40);
 

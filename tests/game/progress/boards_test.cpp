@@ -19,6 +19,8 @@ std::atomic<u32> g_boards_test_news{0};
 
 }  // namespace
 
+u32 boards_test_heap_calls() { return g_boards_test_news.load(); }
+
 // Counts the test program's heap calls: the board layer must make none.
 void* operator new(size_t bytes) {
   g_boards_test_news.fetch_add(1, std::memory_order_relaxed);
