@@ -673,7 +673,7 @@ void boards_issue() {
     u32 kind = kBoardOpOwn;
     if (r.kind == kBoardRequestRange) {
       kind = kBoardOpRange;
-      const u8 view = r.third <= kBoardViewAround ? r.third : kBoardViewGlobal;
+      const u8 view = r.third <= kBoardViewAround ? r.third : u8{kBoardViewGlobal};
       op.range = BoardOpRange{g_board_ring.rows, g_board_ring.details, r.first, r.board, kBoardViewCapacity[view], view};
     } else if (r.kind == kBoardRequestUpload) {
       kind = kBoardOpUpload;
