@@ -704,6 +704,7 @@ void boards_issue() {
 }  // namespace
 
 void board_frame() {
+  plat::calllog_record("board_frame");
   if (g_boards.queue.handle != 0) boards_complete();
   if (g_boards.queue.handle == 0) boards_issue();
 }

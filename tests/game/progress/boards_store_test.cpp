@@ -391,7 +391,8 @@ TEST(BoardsStoreProcesses, ASecondGameReadsTheRankBack) {
       i32 rank = 0;
       board_query(0, 11, &rank, false);
       boards_store_settle();
-      std::fprintf(stderr, "known %d rank %d\n", board_query(0, 11, &rank, false) == kBoardReady ? 1 : 0, rank);
+      const bool known = board_query(0, 11, &rank, false) == kBoardReady;
+      std::fprintf(stderr, "known %d rank %d\n", known ? 1 : 0, rank);
       if (force) board_submit(0, 11, score, 0, 0, true);  // forgets the better entry
       const i32 queued = board_submit(0, 11, score, 0, 0, false);
       boards_store_settle();
