@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/render/render_world.h"
@@ -20,7 +21,9 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/rings.h"
+#include "tools/scene/scene_writer.h"
 #include "game/environments/dyngeo.h"
+#include "game/environments/scene_files.h"
 #include "game/environments/star_shells.h"
 
 namespace {
@@ -139,5 +142,81 @@ void BM_ShellPassCopy(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ShellPassCopy)->Name("BM_ShellPass_vs_memcpy/peer");
+
+// ---- Scene files -------------------------------------------------------------------------------
+// A 15 fps, four-minute file of 4 KiB images: a whole-file seek (first to
+// last frame and back) and the load's checking walk, in MB/s of stream,
+// beside a memcpy of all N images (what a file of whole images would
+// cost to step through).
+
+constexpr uint32_t kBenchSceneFrames = 15 * 240;
+constexpr uint32_t kBenchSceneImage = 4096;
+
+struct BenchSceneFile {
+  std::vector<uint8_t> file;
+  uint64_t stream_bytes = 0;
+  BenchSceneFile() {
+    std::string error;
+    zvtool::write_scene_file(15.0f, zvtool::scene_demo_images(0xBE7C4u, kBenchSceneFrames, kBenchSceneImage), false,
+                             &file, &error);
+    stream_bytes = file.size() - (kSceneFileImages + 2 * kBenchSceneImage);
+  }
+};
+const BenchSceneFile& bench_scene_file() {
+  static const BenchSceneFile f;
+  return f;
+}
+
+void BM_SceneSeek(benchmark::State& state) {
+  std::vector<uint8_t> file = bench_scene_file().file;
+  u8* mark = mem_up_mark(&g_arena);
+  SceneFrames frames{};
+  if (!scene_frames_open(&frames, file.data(), static_cast<u32>(file.size()), kBenchSceneImage, 240.0f)) {
+    state.SkipWithError("the file does not open");
+    return;
+  }
+  scene_frames_reset(&frames, 0.0f);
+  for (auto _ : state) {
+    scene_frames_seek_time(&frames, 240.0f);
+    scene_frames_seek_time(&frames, 0.0f);
+    benchmark::DoNotOptimize(frames.state);
+  }
+  mem_up_restore(&g_arena, mark);
+  state.SetBytesProcessed(static_cast<i64>(state.iterations()) * 2 * static_cast<i64>(bench_scene_file().stream_bytes));
+}
+BENCHMARK(BM_SceneSeek)->Name("BM_SceneSeekBothWays_vs_memcpy/ours");
+
+void BM_SceneLoadWalk(benchmark::State& state) {
+  const std::vector<uint8_t>& file = bench_scene_file().file;
+  std::vector<uint8_t> scratch(sizeof(SceneFrameState) + kBenchSceneImage);
+  auto* s = reinterpret_cast<SceneFrameState*>(scratch.data());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scene_file_check(file.data(), static_cast<u32>(file.size()), kBenchSceneImage, s));
+  }
+  state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(bench_scene_file().stream_bytes));
+}
+BENCHMARK(BM_SceneLoadWalk)->Name("BM_SceneLoadWalk_vs_memcpy/ours");
+
+// Both peers copy N images of W bytes (once for the load walk, twice for
+// the seek's two directions), reported against the same stream bytes.
+template <int Passes>
+void BM_SceneImagesCopy(benchmark::State& state) {
+  std::vector<uint8_t> images(static_cast<size_t>(kBenchSceneFrames) * kBenchSceneImage, 1);
+  std::vector<uint8_t> image(kBenchSceneImage);
+  (void)bench_scene_file();
+  for (auto _ : state) {
+    for (int p = 0; p < Passes; ++p) {
+      for (uint32_t f = 0; f < kBenchSceneFrames; ++f) {
+        std::memcpy(image.data(), images.data() + static_cast<size_t>(f) * kBenchSceneImage, kBenchSceneImage);
+        benchmark::ClobberMemory();
+      }
+    }
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetBytesProcessed(static_cast<i64>(state.iterations()) * Passes *
+                          static_cast<i64>(bench_scene_file().stream_bytes));
+}
+BENCHMARK(BM_SceneImagesCopy<2>)->Name("BM_SceneSeekBothWays_vs_memcpy/peer");
+BENCHMARK(BM_SceneImagesCopy<1>)->Name("BM_SceneLoadWalk_vs_memcpy/peer");
 
 }  // namespace

@@ -650,13 +650,8 @@ bool anim_xor_delta_reset(const void* animation, u64 bytes, XorDeltaCursor* curs
   return true;
 }
 
-u16 anim_xor_delta_seek(const void* animation, u64 bytes, XorDeltaCursor* cursor, u32 image_bytes, u16 frame) {
-  XorStream st;
-  if (!xor_stream_of(animation, bytes, &st)) {
-    ++g_curve_stats.xor_stopped;
-    return cursor->frame;
-  }
-  u8* image = anim_xor_delta_image(cursor);
+u16 anim_xor_delta_walk(const u8* stream, u32 length, u8* image, u32 image_bytes, XorDeltaCursor* cursor, u16 frame) {
+  const XorStream st{stream, stream != nullptr ? length : 0};
   while (cursor->frame < frame) {
     if (!xor_frame_forward(st, cursor, image, image_bytes)) {
       ++g_curve_stats.xor_stopped;
@@ -670,4 +665,13 @@ u16 anim_xor_delta_seek(const void* animation, u64 bytes, XorDeltaCursor* cursor
     }
   }
   return cursor->frame;
+}
+
+u16 anim_xor_delta_seek(const void* animation, u64 bytes, XorDeltaCursor* cursor, u32 image_bytes, u16 frame) {
+  XorStream st;
+  if (!xor_stream_of(animation, bytes, &st)) {
+    ++g_curve_stats.xor_stopped;
+    return cursor->frame;
+  }
+  return anim_xor_delta_walk(st.s, st.size, anim_xor_delta_image(cursor), image_bytes, cursor, frame);
 }

@@ -130,3 +130,10 @@ bool anim_xor_delta_reset(const void* animation, u64 bytes, XorDeltaCursor* curs
 // started: the seek stops at the last whole frame (counted in
 // g_curve_stats.xor_stopped). Returns the frame reached.
 u16 anim_xor_delta_seek(const void* animation, u64 bytes, XorDeltaCursor* cursor, u32 image_bytes, u16 frame);
+
+// The walk both seeks share: moves `image` (image_bytes bytes) and the
+// cursor through the chain of records that starts at `stream` (length
+// bytes, the cursor's offsets count from there) until the cursor's frame is
+// `frame`, under the same rules (a frame that is not whole is not started).
+// The animation seek and the scene files' seek are thin adapters over it.
+u16 anim_xor_delta_walk(const u8* stream, u32 length, u8* image, u32 image_bytes, XorDeltaCursor* cursor, u16 frame);

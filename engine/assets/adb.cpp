@@ -497,6 +497,33 @@ i32 asset_resource_id(const char* folder, const char* name, const char* suffix) 
   return id == 0xFFFF ? -1 : id;
 }
 
+u8* asset_resource_data(i32 id, u32* bytes) {
+  *bytes = 0;
+  const ResourceTable& t = g_resource_table;
+  const WadNode* nodes = wad_nodes(&g_wad);
+  const WadFileEntry* files = wad_files(&g_wad);
+  if (id < 0 || id >= t.count || t.records == nullptr || nodes == nullptr || files == nullptr ||
+      g_wad.header == nullptr) {
+    return nullptr;
+  }
+  ResourceRecord& r = t.records[id];
+  const u32 k = u32{t.first_node} + r.node;
+  if (k >= g_wad.header->node_count) return nullptr;
+  const WadNode& node = nodes[k];
+  const u32 e = node.file_index();
+  u32 end = files[e].memory_size;
+  for (u32 j = 0; j < g_wad.header->node_count; ++j) {
+    const WadNode& o = nodes[j];
+    if (o.kind == kWadKindFile && o.file_index() == e && o.data > node.data && o.data < end) end = o.data;
+  }
+  const u32 size = end > node.data ? end - node.data : 0;
+  u8* data = r.data.get(size);
+  if (data == nullptr || size == 0) return nullptr;
+  r.flag = 1;  // in use
+  *bytes = size;
+  return data;
+}
+
 // ---- Registry-call loops -------------------------------------------------------------------
 
 namespace {

@@ -122,6 +122,10 @@ AdbSummary adb_summary();
 // Resource id of "/rfr/<folder>/<name><suffix>", or -1 (no table, not
 // found, not a file, or a path of 256 bytes or more).
 i32 asset_resource_id(const char* folder, const char* name, const char* suffix);
+// The preloaded bytes of resource `id` and their count (up to the next
+// file of its archive entry, else the entry's end), its in-use byte set;
+// null (0 bytes) for an id outside the table or data not preloaded.
+u8* asset_resource_data(i32 id, u32* bytes);
 
 // ---- Registry-call loops -------------------------------------------------------------------
 

@@ -187,3 +187,8 @@ void dtype_refuse(const TypeTable* table, u32 item) {
   bits[item / 32] |= 1u << (item % 32);
   if (table->type_id < kTypeCount) ++g_dtype_tally[table->type_id].refused;
 }
+
+u32 asset_handle_item_size(const AssetScope* scope, ItemHandle handle, u32 column) {
+  RecordRef r;
+  return dtype_handle_record(scope, handle, column, &r) && r.data != nullptr ? r.bytes : 0;
+}

@@ -100,6 +100,10 @@ ItemHandle dtype_resolve(const AssetScope* scope, u64 key, u32 type_id);
 bool dtype_handle_record(const AssetScope* scope, ItemHandle handle, u32 column, RecordRef* out);
 // The main record of the item a key names (type as above), or false.
 bool dtype_resolve_record(const AssetScope* scope, u64 key, u32 type_id, RecordRef* out);
+// The bytes an item holds through a column (the stride, the distance to
+// the next item's data or the rest of its import); 0 when the item is not
+// in memory.
+u32 asset_handle_item_size(const AssetScope* scope, ItemHandle handle, u32 column);
 // The item's auxiliary value, 0xFFFF when the handle is 0 or its table has
 // no auxiliary array.
 u16 dtype_aux_index(const AssetScope* scope, ItemHandle handle);

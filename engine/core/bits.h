@@ -33,3 +33,30 @@ constexpr u32 core_ceil_log2(u64 v) {
 // w with bits 4n to 4n + 3 cleared (nibble n, counted from the low end);
 // w unchanged for n of 16 and above.
 constexpr u64 core_nibble64_clear(u32 n, u64 w) { return n < 16 ? w & ~(u64{0xF} << (4 * n)) : w; }
+
+// ---- Byte order -------------------------------------------------------------------------------
+// In-place reversal of the bytes of fields written in the other byte
+// order; any alignment.
+
+inline u16 core_swap16(u16 v) { return static_cast<u16>(v << 8 | v >> 8); }
+inline u32 core_swap32(u32 v) { return __builtin_bswap32(v); }
+
+// Reverses the bytes of the u16 at p.
+inline void swap_u16(void* p) {
+  const u16 v = core_load<u16>(p);
+  const u16 s = core_swap16(v);
+  std::memcpy(p, &s, 2);
+}
+// Reverses the bytes of each of the `count` u32 words from p.
+inline void swap_u32_range(void* p, u32 count) {
+  u8* b = static_cast<u8*>(p);
+  for (u32 i = 0; i < count; ++i) {
+    const u32 s = __builtin_bswap32(core_load<u32>(b + 4 * i));
+    std::memcpy(b + 4 * i, &s, 4);
+  }
+}
+// Reverses the bytes of the u64 at p.
+inline void swap_u64(void* p) {
+  const u64 s = __builtin_bswap64(core_load<u64>(p));
+  std::memcpy(p, &s, 8);
+}

@@ -9,6 +9,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/render/items.h"
 #include "game/environments/dyngeo.h"
+#include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 
 SceneRegistration g_scene_registration = {};
@@ -47,6 +48,23 @@ void scene_body_take_points(SceneBodyInstance* s) {
   s->points_seen = drawn;
 }
 
+// Adds the frames the scene file walked since the last look.
+void scene_body_take_frames(SceneBodyInstance* s) {
+  const u64 walked = s->frames.frames_walked;
+  if (walked > s->frames_seen) {
+    if (SceneTypeCounts* c = scene_type_counts(s->type)) c->scene_frames += walked - s->frames_seen;
+  }
+  s->frames_seen = walked;
+}
+
+// The tracks' users: no gains or offsets, a fade of 2 s at either end.
+const CameraTrackParams kSceneBodyTrackParams = {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f},
+                                                 {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f},
+                                                 {0.0f, 0.0f, 0.0f, 0.0f}, 2.0f,
+                                                 2.0f,                     nullptr};
+
+bool scene_body_has_track(u32 type) { return type == 96 || type == 163; }
+
 template <u32 Id>
 void* scene_body_create(u32 resource) {
   auto* s = static_cast<SceneBodyInstance*>(mem_up_take(&g_arena, sizeof(SceneBodyInstance), 16));
@@ -73,6 +91,17 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
   const PointShellDef* def = s->type == 96 ? &kShellDefCity : &kShellDefSmallPlanet;
   s->shell_ready = env_shell_init(&s->shell, kSceneBodyShellSeed ^ s->type, def) ? 1 : 0;
   s->points_seen = s->shell.points_drawn;
+  if (s->type == 91) {
+    const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
+    scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
+    s->frames_seen = 0;
+  }
+  if (scene_body_has_track(s->type)) {
+    s->track = CameraTrackState{};
+    s->track.track = camera_track_load(s->type == 96 ? kScene96TrackKey : kScene163TrackKey);
+    s->track.params = &kSceneBodyTrackParams;
+    s->track.kick.shake = &kCameraTrackShake;
+  }
   if (SceneTypeCounts* c = scene_type_counts(s->type)) ++c->entered;
 }
 
@@ -80,16 +109,42 @@ void scene_body_leave(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s == nullptr) return;
   if (s->shell_ready != 0) scene_body_take_points(s);
+  scene_body_take_frames(s);
   s->shell_ready = 0;
   s->entered = 0;
+  // The state and the keys lie above the caller's mark: gone with it.
+  s->frames = SceneFrames{};
+  s->frames_seen = 0;
+  s->track = CameraTrackState{};
 }
 
 void scene_body_start(void* instance) {
-  if (instance != nullptr) scene_fade_set_mode(0, &scene_body(instance)->latch);
+  SceneBodyInstance* s = scene_body(instance);
+  if (s == nullptr) return;
+  scene_fade_set_mode(0, &s->latch);
+  if (s->entered == 0) return;
+  scene_frames_reset(&s->frames, g_scene_clock);
+  scene_body_take_frames(s);
+  camera_track_reset(&s->track);
 }
 
+// The latch moves; type 91's frames follow the scene clock; types 96 and
+// 163 blend their track at it and, while the game asks for the scene's
+// camera, place the scene camera with it.
 void scene_body_update(void* instance) {
-  if (instance != nullptr) scene_fade_update(&scene_body(instance)->latch);
+  SceneBodyInstance* s = scene_body(instance);
+  if (s == nullptr) return;
+  scene_fade_update(&s->latch);
+  if (s->entered == 0) return;
+  if (s->frames.file != nullptr) {
+    scene_frames_seek_time(&s->frames, g_scene_clock);
+    scene_body_take_frames(s);
+  }
+  if (scene_body_has_track(s->type) && s->track.track.keys != nullptr) {
+    camera_track_blend(&s->track, g_scene_clock);
+    if (SceneTypeCounts* c = scene_type_counts(s->type)) ++c->track_samples;
+    if ((scene_host_camera_flags() & kSceneCameraFlag) != 0) camera_track_apply(s->track, scene_host_scene_camera());
+  }
 }
 
 // The shell around the origin, its points as bright as the latch, the
@@ -123,6 +178,20 @@ bool scene_reg_append(u32 id, u32 flag) {
 }
 
 }  // namespace
+
+const Scene91Environment kScene91EnvironmentTable[kScene91Environments] = {
+    {"mining_station/Mining_Station", 0x1d145dc0u}, {"Grid/Grid_Level", 0x6b09c8d7u},
+    {"Singularity/Singularity", 0x21280e30u},       {"BeamBoss/BeamBossBackground", 0x77971c12u},
+    {"1950sSciFi/1950sSciFi", 0x1e7efc3au},         {"SpaceSubway/SpaceSubway", 0x6056d288u},
+    {"Industrial/Industrial", 0x6fbb86f8u},         {"Space_Station/Space_Station", 0x1288e014u},
+};
+
+u32 scene91_environment_of(u32 key_high) {
+  for (u32 i = 0; i < kScene91Environments; ++i) {
+    if (kScene91EnvironmentTable[i].key == key_high) return i;
+  }
+  return 0;
+}
 
 const LevelSceneTypeOps* scene_body_ops(u32 id) {
   switch (id) {

@@ -7,6 +7,8 @@
 // every level's environment draws stars and fades.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
+#include "game/environments/camera_tracks.h"
+#include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
 #include "game/environments/star_shells.h"
 
@@ -25,8 +27,28 @@ struct SceneBodyInstance {
   f32 clock_at_entry;
   f32 remaining_at_entry;
   u64 points_seen;  // the shell's drawn points already counted
+  u64 frames_seen;  // the scene frames' walked frames already counted
   PointShell shell;
+  // Type 91: the frame images of its environment's scene file (the scene
+  // graph takes them over once it is built).
+  SceneFrames frames;
+  // Types 96 and 163: their fixed camera track, blended each update.
+  CameraTrackState track;
 };
+
+// Type 91's eight background environments: the scene file's name and the
+// high word of the scene resource keys that select it (none matching: 0).
+struct Scene91Environment {
+  const char* name;
+  u32 key;
+};
+constexpr u32 kScene91Environments = 8;
+extern const Scene91Environment kScene91EnvironmentTable[kScene91Environments];
+u32 scene91_environment_of(u32 key_high);
+
+// The fixed camera tracks of types 96 and 163.
+constexpr u64 kScene96TrackKey = 0x6aa725c130084f52ull;
+constexpr u64 kScene163TrackKey = 0x6aa725c130084f53ull;
 
 // The bind functions the game's bind rows name: each installs its type's
 // start callback and, for types 91, 163 and 115, its shutdown callback.

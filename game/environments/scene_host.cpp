@@ -15,6 +15,8 @@ f32 scene_host_band_level(u32 band) {
   return band < kSceneBandLevels ? scene_host_read(g_scene_host.band_level, band) : 0.0f;
 }
 f32 scene_host_song_value(u32 n) { return n < kSceneSongValues ? scene_host_read(g_scene_host.song_value, n) : 0.0f; }
+f32 scene_host_steps_per_second() { return scene_host_read(g_scene_host.steps_per_second); }
+const KeyStepList* scene_host_key_steps() { return scene_host_read(g_scene_host.key_steps); }
 const void* scene_host_spectrum_file() { return scene_host_read(g_scene_host.spectrum_file); }
 f32 scene_host_screen_tint(u32 n) { return n < 2 ? scene_host_read(g_scene_host.screen_tint, n) : 0.0f; }
 f32 scene_host_light_gain() { return scene_host_read(g_scene_host.light_gain); }
@@ -24,9 +26,10 @@ f32 scene_host_calibration_offset() { return scene_host_read(g_scene_host.calibr
 u32 scene_host_option_flags() { return scene_host_read(g_scene_host.option_flags); }
 u32 scene_host_play_flags() { return scene_host_read(g_scene_host.play_flags); }
 u32 scene_host_camera_flags() { return scene_host_read(g_scene_host.camera_flags); }
+CameraRecord* scene_host_scene_camera() { return scene_host_read(g_scene_host.scene_camera); }
 void scene_host_set_player_time_offsets(f32 x) {
   if (g_scene_host.set_player_time_offsets != nullptr) g_scene_host.set_player_time_offsets(x);
 }
-void scene_host_mark_asset_ids(const void* entry, GroupLayoutMasks* masks, i32 level) {
+void scene_host_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level) {
   if (g_scene_host.mark_asset_ids != nullptr) g_scene_host.mark_asset_ids(entry, masks, level);
 }

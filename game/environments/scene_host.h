@@ -6,6 +6,8 @@
 #include "engine/core/types.h"
 
 struct GroupLayoutMasks;
+struct KeyStepList;
+struct CameraRecord;
 
 constexpr u32 kSceneBandLevels = 5;
 constexpr u32 kSceneSongValues = 10;
@@ -16,6 +18,8 @@ struct SceneHostOps {
   f32 (*song_length)();      // seconds
   f32 (*band_level)(u32 band);          // 0-4, the analysis levels (0-1)
   f32 (*song_value)(u32 n);             // 0-9, further song-driven values
+  f32 (*steps_per_second)();            // the chart's steps per second
+  const KeyStepList* (*key_steps)();    // the level's camera key steps; null none
   const void* (*spectrum_file)();       // the song's spectrum file; null none
   // ---- The screen (null: 0) ----
   f32 (*screen_tint)(u32 n);            // t1, t2
@@ -28,8 +32,9 @@ struct SceneHostOps {
   u32 (*play_flags)();
   u32 (*camera_flags)();                // bit 0 the scene camera, bit 1 the camera track
   // ---- Calls (null: nothing) ----
+  CameraRecord* (*scene_camera)();       // the camera the renderer draws from
   void (*set_player_time_offsets)(f32 x);
-  void (*mark_asset_ids)(const void* entry, GroupLayoutMasks* masks, i32 level);
+  void (*mark_asset_ids)(u32 entry, GroupLayoutMasks* masks, i32 level);
 };
 
 constexpr u32 kSceneCameraFlag = 1u << 0;
@@ -42,6 +47,8 @@ f32 scene_host_remaining_time();
 f32 scene_host_song_length();
 f32 scene_host_band_level(u32 band);
 f32 scene_host_song_value(u32 n);
+f32 scene_host_steps_per_second();
+const KeyStepList* scene_host_key_steps();
 const void* scene_host_spectrum_file();
 f32 scene_host_screen_tint(u32 n);
 f32 scene_host_light_gain();
@@ -51,5 +58,6 @@ f32 scene_host_calibration_offset();
 u32 scene_host_option_flags();
 u32 scene_host_play_flags();
 u32 scene_host_camera_flags();
+CameraRecord* scene_host_scene_camera();
 void scene_host_set_player_time_offsets(f32 x);
-void scene_host_mark_asset_ids(const void* entry, GroupLayoutMasks* masks, i32 level);
+void scene_host_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level);

@@ -93,6 +93,8 @@ struct SceneTypeCounts {
   u64 points;         // points its shells and streams drew
   u64 particles;      // emission packets its draws queued
   u32 cursor_moves;   // updates or draws that left an arena cursor moved
+  u64 scene_frames;   // frame images its scene files walked over
+  u64 track_samples;  // camera-track blends its updates made
 };
 // Kept in the order the ids first registered.
 struct SceneRunCounts {
@@ -111,5 +113,6 @@ void scene_call_update(const LevelSceneTypeOps* ops, void* instance);
 void scene_call_draw(const LevelSceneTypeOps* ops, void* instance);
 
 // "zorvane: environment T: instances I, entered E, updates U, draws D,
-// points P, particles K, cursor moves C" for the i-th type of the counts.
+// points P, particles K, cursor moves C, scene frames F, track samples S"
+// for the i-th type of the counts.
 void scene_type_line(u32 i, char* out, u32 size);

@@ -3,7 +3,10 @@
 #include "engine/core/arena.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_types.h"
+#include "engine/audio/stems.h"
+#include "game/play/game_marks.h"
 #include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
 #include "game/play/song_play.h"
 
 PlaySceneState g_play_scene = {};
@@ -85,6 +88,15 @@ f32 play_scene_remaining() {
 f32 play_scene_song_length() { return g_play.song_length; }
 f32 play_scene_visual_offset() { return play_visual_offset(); }
 u32 play_scene_option_flags() { return g_play.option_word; }
+// The four analysis levels the song clock samples each frame; the fifth
+// level is not kept by song play and reads 0.
+f32 play_scene_band_level(u32 band) { return band < 4 ? g_play.clock.spectrum[band] : 0.0f; }
+// The frame's ten-band spectrum sample.
+f32 play_scene_song_value(u32 n) { return n < kSpectrumBands ? g_play_frame.spectrum[n] : 0.0f; }
+f32 play_scene_steps_per_second() { return g_play.steps_per_second; }
+const void* play_scene_spectrum_file() { return g_song_music.stems.spectra[0]; }
+f32 play_scene_screen_tint(u32 n) { return n == 0 ? g_play_render.screen_tint : 0.0f; }
+CameraRecord* play_scene_camera_record() { return &g_scene_camera; }
 u32 play_scene_play_flags() { return g_play.play_flags; }
 
 }  // namespace
@@ -97,5 +109,12 @@ void play_scene_host_install() {
   g_scene_host.calibration_offset = play_scene_visual_offset;
   g_scene_host.option_flags = play_scene_option_flags;
   g_scene_host.play_flags = play_scene_play_flags;
+  g_scene_host.band_level = play_scene_band_level;
+  g_scene_host.song_value = play_scene_song_value;
+  g_scene_host.steps_per_second = play_scene_steps_per_second;
+  g_scene_host.spectrum_file = play_scene_spectrum_file;
+  g_scene_host.screen_tint = play_scene_screen_tint;
+  g_scene_host.scene_camera = play_scene_camera_record;
   g_scene_host.set_player_time_offsets = play_set_player_time_offsets;
+  g_scene_host.mark_asset_ids = game_mark_asset_ids;
 }

@@ -49,11 +49,8 @@ std::vector<uint8_t> write_curve_clip(const std::vector<CurveBlockDesc>& blocks)
   return out;
 }
 
-std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& frames, uint16_t entries) {
-  // The header and the zero entries in one allocation.
-  std::vector<uint8_t> out(12 + 2 * size_t{entries}, 0);
-  out[2] = static_cast<uint8_t>(entries);
-  out[3] = static_cast<uint8_t>(entries >> 8);
+std::vector<uint8_t> write_xor_delta_records(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> out;
   uint32_t prev_len = 0;
   auto record = [&](uint8_t v, const std::vector<uint32_t>& pos) {
     // Split into records whose start fits 16 bits and whose steps stay
@@ -98,6 +95,16 @@ std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& fr
     out.push_back(static_cast<uint8_t>(prev_len ^ 0u));  // end of frame
     prev_len = 0;
   }
+  return out;
+}
+
+std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& frames, uint16_t entries) {
+  // The header and the zero entries, then the records.
+  std::vector<uint8_t> out(12 + 2 * size_t{entries}, 0);
+  out[2] = static_cast<uint8_t>(entries);
+  out[3] = static_cast<uint8_t>(entries >> 8);
+  const std::vector<uint8_t> records = write_xor_delta_records(frames);
+  out.insert(out.end(), records.begin(), records.end());
   return out;
 }
 

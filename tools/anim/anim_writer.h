@@ -46,5 +46,10 @@ struct XorChange {
 // step byte can carry go through skip bytes; a run that cannot be reached
 // from the previous position starts a new record.
 std::vector<uint8_t> write_xor_delta(const std::vector<std::vector<uint8_t>>& frames, uint16_t entries = 0);
+// The chain of change records alone: per frame step the changed bytes
+// grouped by their XOR value (a record per value, split at 254 step and
+// skip bytes), then an empty record ending the step. It starts with the
+// first record's length; the last byte is the last step's end.
+std::vector<uint8_t> write_xor_delta_records(const std::vector<std::vector<uint8_t>>& frames);
 
 }  // namespace zvtool

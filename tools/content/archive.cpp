@@ -15,6 +15,7 @@
 #include "tools/content/tutor_models.h"
 #include "tools/content/sign_models.h"
 #include "tools/content/hud_models.h"
+#include "tools/content/scene_content.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
 
@@ -195,6 +196,7 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet cursor = cursor_model_content();
   if (!check_cursor_model(cursor, error)) return false;
   desc += cursor_model_description(cursor);
+  desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
 }

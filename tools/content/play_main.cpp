@@ -3,16 +3,23 @@
 // every chart and its mirror to its end, one process per chart.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/arena.h"
+#include "game/environments/camera_tracks.h"
+#include "game/environments/scene_bodies.h"
+#include "game/environments/scene_files.h"
 #include "tools/content/play_autopilot.h"
 #include "tools/content/play_rules.h"
 #include "tools/content/play_scenes.h"
+#include "tools/content/scene_content.h"
 
 namespace {
 
@@ -22,7 +29,7 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" scenes autopilot\n", stderr);
+  std::fputs(" scenes scenefile camtrack autopilot\n", stderr);
   return 2;
 }
 
@@ -79,6 +86,80 @@ int autopilot_row(int argc, char** argv) {
   return report.failures == 0 && report.passing == 0 && report.cases > 0 ? 0 : 1;
 }
 
+// The generated scene files: each names one of the background
+// environments, passes the game's check, and one whole walk to the last
+// frame and back to the first shows the stored images.
+u32 scenefile_row() {
+  u32 failures = 0, files = 0;
+  for (content::SceneFileContent& f : content::scene_content_files()) {
+    ++files;
+    bool named = false;
+    for (const Scene91Environment& e : kScene91EnvironmentTable) named = named || f.name == e.name;
+    std::vector<u8> original = f.bytes;
+    u8* mark = mem_up_mark(&g_arena);
+    SceneFrames frames{};
+    const bool opened = scene_frames_open(&frames, f.bytes.data(), static_cast<u32>(f.bytes.size()), 0, 0.0f);
+    bool walked = false;
+    if (opened) {
+      const u16 n = scene_frames_count(&frames);
+      scene_frames_reset(&frames, 0.0f);
+      scene_frames_seek_time(&frames, frames.clip_length);
+      const u8* stored = f.bytes.data() + kSceneFileImages;
+      walked = frames.state->frame == n - 1 &&
+               std::memcmp(scene_frames_image(&frames), stored + frames.image_bytes, frames.image_bytes) == 0;
+      scene_frames_seek_time(&frames, 0.0f);
+      walked = walked && frames.state->frame == 0 && std::memcmp(scene_frames_image(&frames), stored, frames.image_bytes) == 0;
+      std::printf("scenefile %s: %u frames of %u bytes at %.3g fps, %zu bytes%s\n", f.name.c_str(), n,
+                  frames.image_bytes, static_cast<double>(frames.fps), f.bytes.size(),
+                  original[0] == 'P' ? ", other byte order" : "");
+    }
+    mem_up_restore(&g_arena, mark);
+    if (!named || !opened || !walked) {
+      ++failures;
+      std::printf("scenefile %s: %s\n", f.name.c_str(),
+                  !named ? "names no environment" : !opened ? scene_file_fault_name(g_scene_file_stats.last_fault)
+                                                              : "the walk does not show the stored images");
+    }
+  }
+  std::printf("zv-content-play: scenefile: %u files, %u failures\n", files, failures);
+  return failures + (files == 0 ? 1 : 0);
+}
+
+// The generated camera tracks decode without a mend: every word read, no
+// run cut, n keys of finite values.
+u32 camtrack_row() {
+  u32 failures = 0, tracks = 0;
+  for (const content::CameraTrackContent& c : content::scene_content_tracks()) {
+    ++tracks;
+    u8* mark = mem_up_mark(&g_arena);
+    CameraTrack t;
+    const bool ok = camera_track_decode(&t, c.words.data(), static_cast<u32>(c.words.size()));
+    // Without a mend the packed values end exactly at the last word.
+    u32 values = 0, i = kCameraTrackHeaderWords;
+    for (; i < c.words.size(); ++i) {
+      if (c.words[i] < 0x8000u) {
+        ++values;
+        continue;
+      }
+      values += c.words[i] - 0x8000u;
+      ++i;  // the repeated word
+    }
+    const bool exact = ok && values == 5u * t.count && i == c.words.size();
+    bool finite = ok;
+    for (u32 k = 0; ok && k < t.count * kCameraTrackKeyFloats; ++k) finite = finite && std::isfinite(t.keys[k]);
+    std::printf("camtrack 0x%016llx: %u keys at %u a second, %zu words\n", static_cast<unsigned long long>(c.key),
+                t.count, t.rate, c.words.size());
+    mem_up_restore(&g_arena, mark);
+    if (!exact || !finite) {
+      ++failures;
+      std::printf("camtrack 0x%016llx: %s\n", static_cast<unsigned long long>(c.key),
+                  !ok ? "gives the default track" : !exact ? "needs a mend" : "values not finite");
+    }
+  }
+  std::printf("zv-content-play: camtrack: %u tracks, %u failures\n", tracks, failures);
+  return failures + (tracks == 0 ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +168,8 @@ int main(int argc, char** argv) {
   std::string only;
   if (argc > 2 || (argc == 2 && std::string(argv[1]) == "--help")) return usage();
   if (argc == 2) only = argv[1];
+  if (only == "scenefile") return scenefile_row() == 0 ? 0 : 1;
+  if (only == "camtrack") return camtrack_row() == 0 ? 0 : 1;
   bool known = only.empty() || only == "scenes";
   for (u32 r = 0; r < kPlayRuleCount; ++r) known = known || only == kPlayRules[r].name;
   if (!known) {
@@ -105,6 +188,7 @@ int main(int argc, char** argv) {
     scene_failures = scenes.failures + (scenes.keys == 0 ? 1 : 0);
     if (only == "scenes") return scene_failures == 0 ? 0 : 1;
   }
+  if (only.empty()) scene_failures += scenefile_row() + camtrack_row();
   const PlayRulesReport report = play_rules_run(only);
   std::fputs(report.text.c_str(), stdout);
   std::printf("zv-content-play: %u charts and mirrors, %u failures, %u known failures, %u known failures passing\n",

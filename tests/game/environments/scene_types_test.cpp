@@ -243,7 +243,10 @@ TEST(SceneHost, UnfilledEveryReadAnswersZeroAndCallsDoNothing) {
   EXPECT_EQ(scene_host_play_flags(), 0u);
   EXPECT_EQ(scene_host_camera_flags(), 0u);
   scene_host_set_player_time_offsets(1.0f);
-  scene_host_mark_asset_ids(nullptr, nullptr, 0);
+  scene_host_mark_asset_ids(0, nullptr, 0);
+  EXPECT_EQ(scene_host_steps_per_second(), 0.0f);
+  EXPECT_EQ(scene_host_key_steps(), nullptr);
+  EXPECT_EQ(scene_host_scene_camera(), nullptr);
   // A filled read passes through; indices past the table answer zero.
   g_scene_host.band_level = [](u32 band) { return 0.25f * static_cast<f32>(band + 1); };
   EXPECT_EQ(scene_host_band_level(1), 0.5f);
@@ -286,7 +289,7 @@ TEST_F(SceneFramework, AFrameThatLeavesACursorMovedIsCounted) {
   scene_type_line(0, line, sizeof(line));
   EXPECT_STREQ(line,
                "zorvane: environment 120: instances 0, entered 0, updates 5, draws 5, points 0, particles 0, cursor "
-               "moves 1");
+               "moves 1, scene frames 0, track samples 0");
 }
 
 // ---- Least bodies ----

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "game/environments/scene_host.h"
 #include "game/environments/scene_types.h"
+#include "game/play/song_play.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
@@ -127,6 +129,32 @@ TEST_F(PlayScene, AnEntryWithoutOperationsIsSkippedAndNothingIsLeftThatWasNotEnt
   EXPECT_TRUE(g_scene_log.empty());
   EXPECT_EQ(g_play_scene.skipped, 1u);
   EXPECT_EQ(g_play_scene.left, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayScene, TheHostTableAnswersSongPlaysValues) {
+  load(0);
+  play_scene_host_install();
+  g_play.clock.spectrum[2] = 0.75f;
+  g_play_frame.spectrum[9] = 0.5f;
+  g_play_render.screen_tint = 0.25f;
+  EXPECT_EQ(scene_host_band_level(2), 0.75f);
+  EXPECT_EQ(scene_host_band_level(4), 0.0f) << "song play keeps four levels";
+  EXPECT_EQ(scene_host_song_value(9), 0.5f);
+  EXPECT_EQ(scene_host_screen_tint(0), 0.25f);
+  EXPECT_EQ(scene_host_screen_tint(1), 0.0f);
+  EXPECT_EQ(scene_host_song_length(), g_play.song_length);
+  EXPECT_GT(scene_host_song_length(), 0.0f);
+  EXPECT_EQ(scene_host_steps_per_second(), g_play.steps_per_second);
+  EXPECT_GT(scene_host_steps_per_second(), 0.0f);
+  EXPECT_EQ(scene_host_visual_offset(), play_visual_offset());
+  EXPECT_EQ(scene_host_play_flags(), u32{g_play.play_flags});
+  EXPECT_EQ(scene_host_spectrum_file(), static_cast<const void*>(g_song_music.stems.spectra[0]));
+  EXPECT_NE(g_scene_host.mark_asset_ids, nullptr);
+  g_scene_host = SceneHostOps{};
 }
 
 }  // namespace

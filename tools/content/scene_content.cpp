@@ -1,0 +1,125 @@
+#include "tools/content/scene_content.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "tools/scene/scene_writer.h"
+
+namespace content {
+
+namespace {
+
+constexpr float kSceneContentFps = 15.0f;
+constexpr uint32_t kSceneContentFrames = 15 * 180;
+constexpr uint32_t kSceneContentImage = 64;
+// The data types' name hashes: camera tracks (51) and their words (52).
+constexpr uint32_t kSceneContentHashTrack = 0x073E8A48u;
+constexpr uint32_t kSceneContentHashWords = 0x3DD73DBBu;
+
+struct SceneContentEnv {
+  const char* name;
+  uint32_t seed;
+  bool other_order;
+};
+const SceneContentEnv kSceneContentEnvs[] = {
+    {"mining_station/Mining_Station", 0x5CE0E000u, false},
+    {"Grid/Grid_Level", 0x5CE0E001u, true},
+    {"Singularity/Singularity", 0x5CE0E002u, false},
+    {"Industrial/Industrial", 0x5CE0E006u, false},
+};
+
+std::string scene_content_key(uint64_t key) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%016llX", static_cast<unsigned long long>(key));
+  return text;
+}
+
+// One channel's values packed: runs of equal words become a run word.
+void scene_content_pack(const std::vector<uint16_t>& values, std::vector<uint16_t>* out) {
+  for (size_t i = 0; i < values.size();) {
+    size_t j = i + 1;
+    while (j < values.size() && values[j] == values[i] && j - i < 0x7FFF) ++j;
+    if (j - i >= 3) {
+      out->push_back(static_cast<uint16_t>(0x8000u + (j - i)));
+      out->push_back(values[i]);
+    } else {
+      for (size_t k = i; k < j; ++k) out->push_back(values[k]);
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+std::vector<SceneFileContent> scene_content_files() {
+  std::vector<SceneFileContent> out;
+  for (const SceneContentEnv& e : kSceneContentEnvs) {
+    SceneFileContent f;
+    f.name = e.name;
+    std::string error;
+    zvtool::write_scene_file(kSceneContentFps,
+                             zvtool::scene_demo_images(e.seed, kSceneContentFrames, kSceneContentImage),
+                             e.other_order, &f.bytes, &error);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<CameraTrackContent> scene_content_tracks() {
+  std::vector<CameraTrackContent> out;
+  const uint32_t n = 360, rate = 2;
+  // {min, max} per channel: heading, pitch, distance, pivot height, pivot depth.
+  const int16_t bounds[5][2] = {{-4, 4}, {-1, 1}, {20, 50}, {-2, 4}, {-10, 10}};
+  for (uint32_t t = 0; t < 2; ++t) {
+    CameraTrackContent c;
+    c.key = t == 0 ? 0x6aa725c130084f52ull : 0x6aa725c130084f53ull;
+    c.words_key = 0x43414D5452000000ull | t;  // "CAMTR"
+    c.words = {static_cast<uint16_t>(n), 0, static_cast<uint16_t>(rate)};
+    for (const auto& b : bounds) {
+      c.words.push_back(static_cast<uint16_t>(b[0]));
+      c.words.push_back(static_cast<uint16_t>(b[1]));
+    }
+    for (uint32_t ch = 0; ch < 5; ++ch) {
+      std::vector<uint16_t> values;
+      for (uint32_t k = 0; k < n; ++k) {
+        const double s = static_cast<double>(k) / rate;
+        double v = 0.0;
+        switch (ch) {
+          case 0: v = -1.129228 + 0.5 * std::sin(s * 0.05 + t); break;
+          case 1: v = 0.15 * std::sin(s * 0.11); break;
+          case 2: v = 33.183 + (t == 0 ? 4.0 : 2.0) * std::sin(s * 0.03); break;
+          case 3: v = t == 0 ? 1.0 : 0.5; break;
+          default: v = 0.0; break;
+        }
+        const double q = (v - bounds[ch][0]) / (bounds[ch][1] - bounds[ch][0]) * 32767.0;
+        values.push_back(static_cast<uint16_t>(std::lround(q < 0.0 ? 0.0 : (q > 32767.0 ? 32767.0 : q))));
+      }
+      scene_content_pack(values, &c.words);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string scene_content_description(std::vector<OutFile>* files) {
+  std::string desc = "# The background environments' scene files and the planet scenes' camera tracks.\n";
+  for (SceneFileContent& f : scene_content_files()) {
+    const std::string path = "background/" + f.name + ".ma.pvs_pc";
+    desc += "resource " + path + " file:../" + path + "\n";
+    files->push_back({path, std::move(f.bytes)});
+  }
+  char hash[16];
+  std::snprintf(hash, sizeof(hash), "0x%08X", kSceneContentHashTrack);
+  std::string tracks = std::string("table ") + hash + " form=strided data=content/camera_tracks.bin\n";
+  std::snprintf(hash, sizeof(hash), "0x%08X", kSceneContentHashWords);
+  std::string words = std::string("table ") + hash + " form=per-item data=content/camera_track_words.bin align=2\n";
+  for (const CameraTrackContent& c : scene_content_tracks()) {
+    tracks += "item " + scene_content_key(c.key) + " u64:" + scene_content_key(c.words_key) + " zero:8\n";
+    words += "item " + scene_content_key(c.words_key);
+    for (const uint16_t w : c.words) words += " u16:" + std::to_string(w);
+    words += "\n";
+  }
+  return desc + tracks + words;
+}
+
+}  // namespace content
