@@ -33,6 +33,8 @@
 #include "game/ship/object_visuals.h"
 #include "game/ship/ship_presets.h"
 #include "game/ship/stdmode_presets.h"
+#include "game/ship/lane_spans.h"
+#include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
 #include "tools/fx/fx_library.h"
 
@@ -555,6 +557,59 @@ TEST_F(FxPresets, CopiesTurnRescaleAndSwapOnlyWhatTheySay) {
   for (u32 k = 0; k < 2; ++k)
     for (u32 c = 0; c < 4; ++c) EXPECT_EQ(b.colour_keys[k][c], a.colour_keys[k][c] * factors[c]);
   EXPECT_EQ(std::memcmp(&a.colour_keys[2], &b.colour_keys[2], 32), 0);
+}
+
+// The standard mode's effect table: each record's five copies take their
+// colour angle and scale their random keys; the lane spans' colour records
+// are those copies (the lead pair from records 0 and 1, the beam pair from
+// 2 and 3), and the turn template's five copies are turned by the lanes'
+// offsets. The library records stay as they were.
+TEST_F(FxPresets, TheEffectTableAndTurnTemplateMakeTheModesCopies) {
+  std::vector<EmitterDef> before;
+  for (const StdEffectTableRecord& r : kStdEffectTable) before.push_back(*r.preset);
+  before.push_back(fxdef_std_turned);
+  const EmitterDef* presets[kStdEffectRecords] = {&fxdef_std_table0, &fxdef_std_table1, &fxdef_std_table2,
+                                                  &fxdef_std_table3};
+  const ShipHostOps saved = g_ship_host;
+  g_ship_host = ShipHostOps{};
+  LaneSpanPool pool{};
+  stdmode_spans_effects_build(&pool);
+  stdmode_items_visuals_init();
+  g_ship_host = saved;
+  for (u32 k = 0; k < kStdEffectRecords; ++k) {
+    const StdEffectTableRecord& r = kStdEffectTable[k];
+    EXPECT_EQ(r.preset, presets[k]) << k;
+    const EmitterFields from = emit_def_load(r.preset);
+    for (u32 c = 0; c < kStdEffectCopies; ++c) {
+      SCOPED_TRACE(testing::Message() << "record " << k << " copy " << c);
+      alignas(16) EmitterDef copy;
+      stdmode_effect_copy(&copy, r, c);
+      const EmitterFields f = emit_def_load(&copy);
+      EXPECT_EQ(emit_def_f32(&copy, kEmitColourAngle), r.copies[c].angle);
+      for (u32 key = 0; key < 2; ++key)
+        for (u32 ch = 0; ch < 4; ++ch)
+          EXPECT_EQ(f.colour_keys[key][ch], from.colour_keys[key][ch] * r.copies[c].factors[ch]);
+      EXPECT_NE(f.perm_full, kEmitNoPermutation);
+      const SpanEffectRecord& span = g_span_effects.records[c];
+      const EmitterDef& used = k < 2 ? span.lead[k] : span.beam[k - 2];
+      EXPECT_EQ(std::memcmp(&used, &copy, sizeof(EmitterDef)), 0);
+    }
+  }
+  // The lead pair's copies differ by lane colour.
+  EXPECT_NE(emit_def_f32(&g_span_effects.records[1].lead[0], kEmitColourAngle),
+            emit_def_f32(&g_span_effects.records[2].lead[0], kEmitColourAngle));
+  EXPECT_GT(g_span_effects.records[0].beam_life, 0.0f);
+  for (u32 lane = 0; lane < kStdTurnedCopies; ++lane) {
+    alignas(16) EmitterDef turned;
+    fx_copy_turned(&turned, fxdef_std_turned, static_cast<f32>(kItemHueOffsets[lane]) * 0.017453292f);
+    EXPECT_EQ(std::memcmp(&turned, &g_item_visuals.lanes[lane].turned, sizeof(EmitterDef)), 0) << lane;
+    EXPECT_NE(emit_def_load(&turned).perm_full, kEmitNoPermutation);
+  }
+  EXPECT_NE(emit_def_f32(&g_item_visuals.lanes[0].turned, kEmitColourAngle),
+            emit_def_f32(&g_item_visuals.lanes[3].turned, kEmitColourAngle));
+  for (u32 k = 0; k < kStdEffectRecords; ++k)
+    EXPECT_EQ(std::memcmp(&before[k], kStdEffectTable[k].preset, sizeof(EmitterDef)), 0) << k;
+  EXPECT_EQ(std::memcmp(&before.back(), &fxdef_std_turned, sizeof(EmitterDef)), 0);
 }
 
 TEST_F(FxPresets, TurnedCopiesOfEveryPresetKeepAPermutation) {
