@@ -36,6 +36,11 @@
 #include "game/ship/lane_spans.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/texture.h"
+#include "engine/fx/fx_list.h"
+#include "engine/fx/fx_render.h"
+#include "tests/engine/render/render_fixture.h"
 #include "tools/fx/fx_library.h"
 
 namespace {
@@ -714,6 +719,76 @@ TEST_F(FxPresets, OnePoolDrawOfEachCompositeOpensItsUnits) {
   gfx_command_arena_reset();
   g_renderer.current_layers = nullptr;
   mem_up_restore(&g_arena, mark);
+}
+
+// ---- Composites on the device ----
+
+// Every composite drawn in a renderer frame over the stand-in device, as the
+// program starts it with the particle system: each pool draw's packets go
+// through the particle renderer, and every draw passes the stand-in's
+// validation (shaders, declaration, streams, samplers, constants).
+class FxCompositeDraws : public rendertest::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    start_renderer();
+    fx_system_init();
+    texture_ = tex_create_from_rows(TextureDescription{4, 4, 1, 16, D3DFMT_A8R8G8B8}, texels_);
+    ASSERT_NE(texture_, nullptr);
+    entry_ = TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>::of(&texture_->head),
+                          SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 0}};
+    // The slots the library draws with hold a texture, as the demo
+    // content's names bind them.
+    for (u16 slot = kFxCompositeSlotFirst; slot <= kFxCompositeSlotLast; ++slot) tex_slot_bind(slot, &entry_, 0, 0);
+    lights_saved_ = g_light_submissions;
+    points_.assign(kPointLightCapacity, PointLightSubmission{});
+    g_light_submissions = LightSubmissions{};
+    g_light_submissions.points = points_.data();
+    g_light_submissions.point_capacity = kPointLightCapacity;
+    g_light_submissions.view_row = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  }
+  void TearDown() override {
+    for (u16 slot = kFxCompositeSlotFirst; slot <= kFxCompositeSlotLast; ++slot) tex_slot_bind(slot, nullptr, 0, 0);
+    g_light_submissions = lights_saved_;
+    RendererTest::TearDown();
+  }
+  static constexpr u16 kFxCompositeSlotFirst = 208;
+  static constexpr u16 kFxCompositeSlotLast = 289;
+  GpuTexture* texture_ = nullptr;
+  TextureEntry entry_{};
+  u32 texels_[16] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  LightSubmissions lights_saved_{};
+  std::vector<PointLightSubmission> points_;
+};
+
+TEST_F(FxCompositeDraws, EveryCompositeDrawsThroughTheDevicesValidation) {
+  const FxLibrary& lib = fx_library();
+  u32 composites = 0;
+  for (u32 t = 0; t < lib.composite_tables; ++t) {
+    for (u32 i = 0; i < lib.composites[t]->count; ++i) {
+      const FxCompositeEntry& e = lib.composites[t]->entries[i];
+      SCOPED_TRACE(e.name);
+      ++composites;
+      const u32 made = plat::harness::gfx_draws().made;
+      const u64 calls = g_fx_render_counts.calls;
+      // The pool's slots come from the arena before the frame, as a level's
+      // set-up carves them.
+      u8* mark = mem_up_mark(&g_arena);
+      EffectPool pool{};
+      fx_pool_init(nullptr, 1, &pool, e.composite, 11);
+      ASSERT_NE(fx_pool_spawn_at(&pool, math_mat34_from_translation(Vec4{0, 0, 10, 1}), 0.1f, 0.1f, 7), 0u);
+      frame([&] { fx_pool_draw(&pool, nullptr); });
+      mem_up_restore(&g_arena, mark);
+      EXPECT_GT(g_fx_render_counts.calls, calls) << "the particle renderer drew the pool's packets";
+      EXPECT_GT(plat::harness::gfx_draws().made, made);
+      const std::vector<std::string> undeclared = plat::harness::undeclared_violations();
+      EXPECT_TRUE(undeclared.empty()) << undeclared[0];
+    }
+  }
+  EXPECT_EQ(composites, 14u);
+  EXPECT_EQ(plat::harness::gfx_draws().refused, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/gfx/draw_items.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/family.h"
+#include "engine/gfx/resource.h"
 #include "engine/render/halo_pass.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -555,6 +556,9 @@ class ShaderFamily7 : public testing::Test {
     gfx_families_clear();
     counts_ = g_shader_family7_counts;
     mark_ = mem_up_mark(&g_arena);
+    // Shader records of its own: a device test before may have handed the
+    // arena that held the last pools back.
+    gfx_resource_pools_init();
   }
   void TearDown() override {
     g_families = kept_;
