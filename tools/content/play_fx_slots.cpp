@@ -9,6 +9,7 @@
 #include "engine/fx/fx_composite.h"
 #include "engine/fx/fx_preset.h"
 #include "engine/fx/fx_system.h"
+#include "tools/fx/fx_keylist.h"
 #include "tools/fx/fx_library.h"
 
 namespace {
@@ -54,6 +55,8 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
     const u32 slot = emit_def_u32(def, kEmitTextureWord) & 0x7FFu;
     used.emplace(slot, who);
   };
+  // The scene presets given in full, then the library.
+  for (const fxkeys::NamedDef& d : fxkeys::scene_definitions()) add(&d.def, d.name);
   const FxLibrary& lib = fx_library();
   for (u32 t = 0; t < lib.preset_tables; ++t) {
     const FxPresetTable& table = *lib.presets[t];

@@ -1,7 +1,8 @@
 #pragma once
 // The content rule over the effect library's textures: every texture slot
-// a compiled preset of the library, or a member of one of its composites
-// that emits, draws with has a built-in name (engine/gfx/texture_names.
+// a compiled preset of the library or a scene preset given in full, or a
+// member of one of the library's composites that emits, draws with has a
+// built-in name (engine/gfx/texture_names.
 // manifest) that the demo description binds to a texture item. Read from
 // the two texts and the compiled records.
 #include <string>
