@@ -13,6 +13,8 @@
 #include "engine/gfx/family.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/state.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/texture.h"
 #include "engine/render/colour_layers.h"
 #include "engine/render/items.h"
 #include "game/play/assist.h"
@@ -61,6 +63,14 @@ constexpr u32 kDamageRingVertices = 2 * (kDamageSegments + 1);
 constexpr f32 kDamagePi = 3.14159265f;
 
 const u32 kDamageKinds[3] = {0, 1, 2};
+// The noise the halo's permutation reads (ours): the UI pattern slot at
+// stage 2, its two pixel constants from c17, its scale and its scroll per
+// update by kind.
+constexpr u32 kDamageNoiseSlot = 3;
+constexpr u32 kDamageNoiseStage = 2;
+constexpr u32 kDamageNoiseConsts = 17;
+constexpr f32 kDamageNoiseScale = 2.0f;
+constexpr f32 kDamageNoiseScroll[3] = {0.004f, 0.01f, -0.015f};
 
 Vec4 damage_lerp(Vec4 a, Vec4 b, f32 f) {
   return Vec4{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f, a.w + (b.w - a.w) * f};
@@ -101,6 +111,35 @@ void damage_halo_mark(u32 state) {
   const u32 index = (state >> 18) & 0xFFu;
   if (family == nullptr || index >= family->permutation_count) return;
   gfx_perm_slot_get(&family->permutations[index], (state >> 11) & 0x7Fu);
+}
+
+// The halo's permutation (the swirly noise effect) reads a colour map at
+// stage 0 and a noise map at stage 2. The halo names no texture of its own:
+// its shape is the geometry, so the colour map is the white texture; the
+// noise is the UI pattern slot's (white while that slot is empty). Its
+// vertices are written projected, so the local-to-clip matrix (vertex
+// c0-c3) is the identity, not whatever the previous draw left there.
+void damage_halo_inputs() {
+  if (IDirect3DDevice9* d = gfx_dev()) {
+    static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    d->SetVertexShaderConstantF(0, kIdentity, 4);
+  }
+  gfx_bind_texture_stage(&g_builtin_white_entry, 0);
+  const TextureEntry* noise = tex_slot_entry(kDamageNoiseSlot);
+  gfx_bind_texture_stage(noise != nullptr && gfx_entry_texture(*noise) != nullptr ? noise : &g_builtin_white_entry,
+                         kDamageNoiseStage);
+}
+
+// Its two constants, per record: c17 the noise's scale and scroll (turning
+// with the halo phase and the update counter, the rings against each
+// other), c18 the noise's magnitude (the sampled A's fourth value) and the
+// halo's fade (the sampled C's fourth value).
+void damage_halo_noise_consts(const DamageHaloSample& s, u32 kind) {
+  IDirect3DDevice9* d = gfx_dev();
+  if (d == nullptr) return;
+  const f32 scroll = g_damage_fx.phase + static_cast<f32>(g_damage_fx.counter) * kDamageNoiseScroll[kind < 3 ? kind : 0];
+  const f32 c[8] = {kDamageNoiseScale, kDamageNoiseScale, scroll, -scroll, s.a.w, s.c.w, 0.0f, 0.0f};
+  d->SetPixelShaderConstantF(kDamageNoiseConsts, c, 2);
 }
 
 }  // namespace
@@ -335,6 +374,7 @@ void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDecla
   const RenderCamera* cam = gfx_camera_current();
   if (cam == nullptr) return;
   const f32 factor = kind < 2 ? 0.07f : 0.05f;
+  damage_halo_inputs();
   for (const DamageFxRecord& r : g_damage_fx.records) {
     DamageHaloSample s;
     game_damage_fx_sample(r.level, &s);
@@ -347,6 +387,7 @@ void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDecla
       ++g_damage_fx_counts.halo_behind;
       continue;
     }
+    damage_halo_noise_consts(s, kind);
     const Vec4 centre{c.x / c.w, c.y / c.w, c.z / c.w, 0.0f};
     const f32 scale = 1.0f / c.w;  // the projected scale
     const f32 inner = factor * p.size[0] * scale;

@@ -51,6 +51,7 @@ void stdmode_items_visuals_init() {
     fx_copy_turned(&l.burst, fxdef_std_lane_b, turn);
     fx_copy_turned(&l.strike_a, fxdef_std_lane_c, turn);
     fx_copy_turned(&l.strike_b, fxdef_std_lane_d, turn);
+    stdmode_turned_copy(&l.turned, lane);
   }
   f32 look = kItemVisualsLeastLook;
   for (f32 e : kItemVisualsTrailExtents) look = std::fmax(look, e);

@@ -7,6 +7,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/fx/fx_preset.h"
+#include "engine/fx/fx_system.h"
 #include "game/common/field_view.h"
 #include "game/common/game_math.h"
 #include "game/common/texture_slots.h"
@@ -14,6 +15,7 @@
 #include "game/ship/lane_actors.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/standard_mode.h"
+#include "game/ship/stdmode_presets.h"
 #include "platform/common/calllog.h"
 
 SpanEffectTable g_span_effects = {};
@@ -28,21 +30,22 @@ constexpr u32 kSpanDrawHide = 6;  // display option bit 0x40
 constexpr u32 kSpanColourSlot = 3;
 constexpr f32 kSpanLeadSteps[6] = {12.0f, 10.0f, 8.0f, 8.0f, 6.0f, 4.0f};
 
-// The effect rows, one per lane colour: hue, the lead emitters' two turns,
-// three hue ranges and the glow lines' two angles.
+// The effect rows, one per lane colour: hue, three hue ranges and the glow
+// lines' two angles. The lead emitters' two turns are the colour's copies
+// in the mode's effect table (records 0 and 1).
 struct SpanEffectRow {
   i16 hue;
-  f32 turns[2];
   i16 ranges[3][2];
   f32 glow[2];
 };
 constexpr SpanEffectRow kSpanEffectRows[kSpanColours] = {
-    {0, {0.0f, 0.35f}, {{-20, 20}, {-35, 10}, {-10, 35}}, {0.0f, 1.5707964f}},
-    {72, {1.2566371f, 1.6f}, {{52, 92}, {40, 80}, {64, 104}}, {0.5235988f, 2.0943952f}},
-    {144, {2.5132742f, 2.85f}, {{124, 164}, {110, 150}, {138, 178}}, {1.0471976f, 2.6179938f}},
-    {216, {-2.5132742f, -2.2f}, {{196, 236}, {184, 224}, {210, 250}}, {1.5707964f, 3.1415927f}},
-    {288, {-1.2566371f, -0.9f}, {{268, 308}, {256, 296}, {282, 322}}, {2.0943952f, 0.7853982f}},
+    {0, {{-20, 20}, {-35, 10}, {-10, 35}}, {0.0f, 1.5707964f}},
+    {72, {{52, 92}, {40, 80}, {64, 104}}, {0.5235988f, 2.0943952f}},
+    {144, {{124, 164}, {110, 150}, {138, 178}}, {1.0471976f, 2.6179938f}},
+    {216, {{196, 236}, {184, 224}, {210, 250}}, {1.5707964f, 3.1415927f}},
+    {288, {{268, 308}, {256, 296}, {282, 322}}, {2.0943952f, 0.7853982f}},
 };
+static_assert(kSpanColours == kStdEffectCopies);
 
 // The beam's wavy ribbons and glow lines, shared by every lane colour; the
 // colour comes from the record's hue range. Ribbons are strips of strip
@@ -75,24 +78,6 @@ constexpr f32 kSpanGlowOffset = 0.1f;
 constexpr u32 kSpanDrawSlot = 1;
 constexpr u32 kSpanGlowKey = 0x24114;
 constexpr u32 kSpanGlowState = 0x41C8000 + kGlowTextureSlot;
-
-// The two template pairs: the lead sparks and the beam's body, each with
-// its particle life range (seconds).
-struct SpanTemplate {
-  f32 life_min;
-  f32 life_max;
-  f32 rate;
-};
-constexpr SpanTemplate kSpanLeadPair[2] = {{0.25f, 0.5f, 40.0f}, {0.4f, 0.7f, 24.0f}};
-constexpr SpanTemplate kSpanBeamPair[2] = {{0.3f, 0.6f, 60.0f}, {0.5f, 0.9f, 30.0f}};
-
-void span_template(EmitterDef* def, const SpanTemplate& t) {
-  emit_def_defaults(def);
-  emit_def_set_f32(def, kEmitLife, t.life_min);
-  emit_def_set_f32(def, kEmitLife + 4, t.life_max);
-  emit_def_set_f32(def, kEmitRate, t.rate);
-  emit_def_compile(def);
-}
 
 f32 span_steps_per_second() {
   const f32 s = g_ship_host.steps_per_second != nullptr ? g_ship_host.steps_per_second() : 0.0f;
@@ -213,18 +198,14 @@ void stdmode_spans_effects_build(LaneSpanPool* pool) {
   const u32 difficulty = g_ship_host.difficulty != nullptr ? g_ship_host.difficulty() : 0;
   pool->lead_steps = stdmode_span_lead_steps(difficulty);
   const f32 lead_seconds = pool->lead_steps / span_steps_per_second();
-  EmitterDef lead[2];
-  EmitterDef beam[2];
-  for (u32 i = 0; i < 2; ++i) {
-    span_template(&lead[i], kSpanLeadPair[i]);
-    span_template(&beam[i], kSpanBeamPair[i]);
-  }
+  fx_presets_init();
   for (u32 c = 0; c < kSpanColours; ++c) {
     const SpanEffectRow& row = kSpanEffectRows[c];
     SpanEffectRecord& r = g_span_effects.records[c];
+    // The colour's copies of the effect table: the lead pair, the beam pair.
     for (u32 i = 0; i < 2; ++i) {
-      fx_copy_turned(&r.lead[i], lead[i], row.turns[i]);
-      r.beam[i] = beam[i];
+      stdmode_effect_copy(&r.lead[i], kStdEffectTable[i], c);
+      stdmode_effect_copy(&r.beam[i], kStdEffectTable[2 + i], c);
     }
     r.lead_seconds = lead_seconds;
     r.hue = row.hue;

@@ -5,6 +5,7 @@
 #include "game/ship/stdmode_presets.h"
 
 #include "engine/fx/fx_pools.h"
+#include "game/ship/timed_items.h"
 
 EmitterDef fxdef_std_lane_a{};
 EmitterDef fxdef_std_lane_b{};
@@ -93,6 +94,56 @@ bool stdmode_composites_register() {
 
 constinit CompositeEffectDef fxcomp_std_pool = fx_composite_build(kStdPool);
 const FxCompositeTable g_stdmode_composites = {"the standard level mode", kStdmodeComposites, 1};
+
+// The effect table (ours): the lead pair takes each lane colour's two
+// turns with full keys; the beam pair keeps its own hue and is tinted per
+// lane colour through its keys.
+const StdEffectTableRecord kStdEffectTable[kStdEffectRecords] = {
+    {&fxdef_std_table0,
+     {{0.0f, {1, 1, 1, 1}},
+      {1.2566371f, {1, 1, 1, 1}},
+      {2.5132742f, {1, 1, 1, 1}},
+      {-2.5132742f, {1, 1, 1, 1}},
+      {-1.2566371f, {1, 1, 1, 1}}},
+     0},
+    {&fxdef_std_table1,
+     {{0.35f, {1, 1, 1, 1}},
+      {1.6f, {1, 1, 1, 1}},
+      {2.85f, {1, 1, 1, 1}},
+      {-2.2f, {1, 1, 1, 1}},
+      {-0.9f, {1, 1, 1, 1}}},
+     0},
+    {&fxdef_std_table2,
+     {{0.0f, {1, 0.8f, 0.7f, 1}},
+      {0.0f, {0.8f, 1, 0.7f, 1}},
+      {0.0f, {0.6f, 0.9f, 1, 1}},
+      {0.0f, {0.9f, 0.6f, 1, 1}},
+      {0.0f, {1, 0.7f, 0.9f, 1}}},
+     0},
+    {&fxdef_std_table3,
+     {{0.0f, {1, 0.9f, 0.8f, 0.9f}},
+      {0.0f, {0.9f, 1, 0.8f, 0.9f}},
+      {0.0f, {0.8f, 0.9f, 1, 0.9f}},
+      {0.0f, {1, 0.8f, 1, 0.9f}},
+      {0.0f, {0.9f, 0.9f, 1, 0.9f}}},
+     0},
+};
+
+void stdmode_effect_copy(EmitterDef* out, const StdEffectTableRecord& record, u32 copy) {
+  const StdEffectCopy& c = record.copies[copy < kStdEffectCopies ? copy : 0];
+  fx_copy(out, *record.preset);
+  fx_copy_set_angle(out, c.angle);
+  fx_copy_scale_keys(out, c.factors);
+  fx_copy_compile(out);
+}
+
+static_assert(kStdTurnedCopies == kItemLanes);
+
+void stdmode_turned_copy(EmitterDef* out, u32 copy) {
+  // The turn table is the lanes' hue offsets, in degrees.
+  const i32 degrees = kItemHueOffsets[copy < kStdTurnedCopies ? copy : 0];
+  fx_copy_turned(out, fxdef_std_turned, static_cast<f32>(degrees) * 0.017453292f);
+}
 
 const FxPresetTable g_stdmode_presets = {"the standard level mode", kStdmodePresetsRows, static_cast<u32>(std::size(kStdmodePresetsRows))};
 

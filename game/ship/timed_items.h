@@ -105,6 +105,7 @@ struct ItemLaneVisuals {
   EmitterDef burst;
   EmitterDef strike_a;
   EmitterDef strike_b;
+  EmitterDef turned;  // the mode's turn template turned by the lane's offset
 };
 
 struct ItemVisuals {

@@ -82,8 +82,39 @@ void apply_settings(World& w) {
   }
 }
 
+// ZORVANE_GFX_SNAPSHOTS=file: the draws of the last frame closed by a
+// Present, one line each, so a program run can be checked by what it drew:
+// order, pixel shader family slot and permutation, primitive type and
+// count, vertices read, and per declared sampler its register, texture id
+// and size. A file that cannot be written is said once on standard error.
+void snapshots_at_exit(const World& w) {
+  const char* path = setting("ZORVANE_GFX_SNAPSHOTS");
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* f = std::fopen(path, "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "zorvane: gfx: cannot write the snapshots to %s\n", path);
+    return;
+  }
+  const World::SnapshotFrame* last = w.snapshots_closed.empty() ? nullptr : &w.snapshots_closed.back();
+  const size_t count = last != nullptr ? last->count : 0;
+  std::fprintf(f, "frame %u draws %zu\n", w.presents_shown, count);
+  for (size_t i = 0; i < count; ++i) {
+    const harness::GfxSnapshot& s = last->slots[i];
+    std::fprintf(f, "draw %u family %u permutation %s primitive %d count %u vertices %u samplers", s.order,
+                 s.family_slot, s.permutation.empty() ? "-" : s.permutation.c_str(), static_cast<int>(s.primitive),
+                 s.primitives, s.vertices);
+    if (s.samplers.empty()) std::fprintf(f, " none");
+    for (const harness::GfxSnapshotSampler& sm : s.samplers) {
+      std::fprintf(f, " s%u:%u:%ux%u", sm.reg, sm.texture, sm.width, sm.height);
+    }
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+}
+
 void summary_at_exit() {
   World& w = world();
+  snapshots_at_exit(w);
   std::fprintf(stderr,
                "zorvane: gfx: %u device(s) created (%u Ex), %u frames presented, %u resets, %zu objects alive, "
                "%u DDS textures loaded; made %u vertex declarations, %d shader families (%u vertex and %u pixel "

@@ -4,7 +4,8 @@
 # rewind held afterwards turns the song back, so the alarm starts again
 # reversed; the halo pass uploads the halo's constants and its commands
 # draw; both runs print the same song line and write the same trace, and
-# exit 0. Skipped (77) without the song's music.
+# exit 0 under strict rules (the halo's draws break none). Skipped (77)
+# without the song's music.
 # Usage: damage_run.sh <zorvane> <damage.txt>
 program=$1
 script=$2
@@ -13,7 +14,7 @@ trap 'rm -rf "$data"' EXIT
 export ZORVANE_CLOCK=virtual
 for n in 1 2; do
   mkdir -p "$data/home-$n"
-  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=1150 ZORVANE_SONG=0,3 ZORVANE_INPUT="$script" \
+  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=1150 ZORVANE_SONG=0,3 ZORVANE_INPUT="$script" ZORVANE_STRICT=1 \
     ZORVANE_SONG_TRACE="$data/trace-$n.txt" "$program" 2> "$data/run-$n.txt" || { cat "$data/run-$n.txt"; exit 1; }
 done
 grep -E "zorvane: (song|feedback):" "$data/run-1.txt"

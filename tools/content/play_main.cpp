@@ -17,6 +17,7 @@
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_files.h"
 #include "tools/content/play_autopilot.h"
+#include "tools/content/play_fx_slots.h"
 #include "tools/content/play_rules.h"
 #include "tools/content/play_scenes.h"
 #include "tools/content/scene_content.h"
@@ -29,7 +30,7 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" scenes scenefile camtrack autopilot\n", stderr);
+  std::fputs(" scenes scenefile camtrack fx_slots autopilot\n", stderr);
   return 2;
 }
 
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   if (argc == 2) only = argv[1];
   if (only == "scenefile") return scenefile_row() == 0 ? 0 : 1;
   if (only == "camtrack") return camtrack_row() == 0 ? 0 : 1;
-  bool known = only.empty() || only == "scenes";
+  bool known = only.empty() || only == "scenes" || only == "fx_slots";
   for (u32 r = 0; r < kPlayRuleCount; ++r) known = known || only == kPlayRules[r].name;
   if (!known) {
     std::fprintf(stderr, "zv-content-play: no rule %s\n", only.c_str());
@@ -189,9 +190,26 @@ int main(int argc, char** argv) {
     if (only == "scenes") return scene_failures == 0 ? 0 : 1;
   }
   if (only.empty()) scene_failures += scenefile_row() + camtrack_row();
+  // The effect library's rule: every texture slot its compiled presets and
+  // emitting composite members name is bound in the demo description.
+  u32 fx_failures = 0;
+  if (only.empty() || only == "fx_slots") {
+    const auto read = [](const char* path) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    const FxSlotsReport fx = fx_slots_check(read(ZORVANE_DEMO_DESC), read(ZORVANE_TEXTURE_NAMES));
+    std::fputs(fx.text.c_str(), stdout);
+    fx_failures = fx.failures + (fx.slots == 0 ? 1 : 0);
+    if (only == "fx_slots") return fx_failures == 0 ? 0 : 1;
+  }
   const PlayRulesReport report = play_rules_run(only);
   std::fputs(report.text.c_str(), stdout);
   std::printf("zv-content-play: %u charts and mirrors, %u failures, %u known failures, %u known failures passing\n",
               report.cases, report.failures, report.known, report.passing);
-  return report.failures == 0 && report.passing == 0 && report.cases > 0 && scene_failures == 0 ? 0 : 1;
+  return report.failures == 0 && report.passing == 0 && report.cases > 0 && scene_failures == 0 && fx_failures == 0
+             ? 0
+             : 1;
 }

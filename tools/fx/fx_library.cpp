@@ -1,7 +1,8 @@
 // The effect library's tables, and the definitions the key list serves:
 // the scene presets given in full, every library preset, the copies the
 // game makes of its templates (turned hues, the timed items' second
-// stream) and every composite's members.
+// stream, the standard mode's effect-table and turned copies) and every
+// composite's members.
 #include "tools/fx/fx_library.h"
 
 #include "engine/fx/fx_composite.h"
@@ -65,6 +66,20 @@ std::vector<NamedDef> listed_definitions() {
         defs.push_back(second);
       }
     }
+  }
+  // The standard mode's effect-table copies and turned copies, as the mode
+  // makes them.
+  for (u32 k = 0; k < kStdEffectRecords; ++k) {
+    for (u32 c = 0; c < kStdEffectCopies; ++c) {
+      NamedDef copy{"the effect table's record " + std::to_string(k) + " copy " + std::to_string(c), {}};
+      stdmode_effect_copy(&copy.def, kStdEffectTable[k], c);
+      defs.push_back(copy);
+    }
+  }
+  for (u32 c = 0; c < kStdTurnedCopies; ++c) {
+    NamedDef copy{"fxdef_std_turned copy " + std::to_string(c), {}};
+    stdmode_turned_copy(&copy.def, c);
+    defs.push_back(copy);
   }
   for (u32 t = 0; t < lib.composite_tables; ++t) {
     const FxCompositeTable& table = *lib.composites[t];

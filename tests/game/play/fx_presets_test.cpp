@@ -33,7 +33,14 @@
 #include "game/ship/object_visuals.h"
 #include "game/ship/ship_presets.h"
 #include "game/ship/stdmode_presets.h"
+#include "game/ship/lane_spans.h"
+#include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/texture.h"
+#include "engine/fx/fx_list.h"
+#include "engine/fx/fx_render.h"
+#include "tests/engine/render/render_fixture.h"
 #include "tools/fx/fx_library.h"
 
 namespace {
@@ -557,6 +564,59 @@ TEST_F(FxPresets, CopiesTurnRescaleAndSwapOnlyWhatTheySay) {
   EXPECT_EQ(std::memcmp(&a.colour_keys[2], &b.colour_keys[2], 32), 0);
 }
 
+// The standard mode's effect table: each record's five copies take their
+// colour angle and scale their random keys; the lane spans' colour records
+// are those copies (the lead pair from records 0 and 1, the beam pair from
+// 2 and 3), and the turn template's five copies are turned by the lanes'
+// offsets. The library records stay as they were.
+TEST_F(FxPresets, TheEffectTableAndTurnTemplateMakeTheModesCopies) {
+  std::vector<EmitterDef> before;
+  for (const StdEffectTableRecord& r : kStdEffectTable) before.push_back(*r.preset);
+  before.push_back(fxdef_std_turned);
+  const EmitterDef* presets[kStdEffectRecords] = {&fxdef_std_table0, &fxdef_std_table1, &fxdef_std_table2,
+                                                  &fxdef_std_table3};
+  const ShipHostOps saved = g_ship_host;
+  g_ship_host = ShipHostOps{};
+  LaneSpanPool pool{};
+  stdmode_spans_effects_build(&pool);
+  stdmode_items_visuals_init();
+  g_ship_host = saved;
+  for (u32 k = 0; k < kStdEffectRecords; ++k) {
+    const StdEffectTableRecord& r = kStdEffectTable[k];
+    EXPECT_EQ(r.preset, presets[k]) << k;
+    const EmitterFields from = emit_def_load(r.preset);
+    for (u32 c = 0; c < kStdEffectCopies; ++c) {
+      SCOPED_TRACE(testing::Message() << "record " << k << " copy " << c);
+      alignas(16) EmitterDef copy;
+      stdmode_effect_copy(&copy, r, c);
+      const EmitterFields f = emit_def_load(&copy);
+      EXPECT_EQ(emit_def_f32(&copy, kEmitColourAngle), r.copies[c].angle);
+      for (u32 key = 0; key < 2; ++key)
+        for (u32 ch = 0; ch < 4; ++ch)
+          EXPECT_EQ(f.colour_keys[key][ch], from.colour_keys[key][ch] * r.copies[c].factors[ch]);
+      EXPECT_NE(f.perm_full, kEmitNoPermutation);
+      const SpanEffectRecord& span = g_span_effects.records[c];
+      const EmitterDef& used = k < 2 ? span.lead[k] : span.beam[k - 2];
+      EXPECT_EQ(std::memcmp(&used, &copy, sizeof(EmitterDef)), 0);
+    }
+  }
+  // The lead pair's copies differ by lane colour.
+  EXPECT_NE(emit_def_f32(&g_span_effects.records[1].lead[0], kEmitColourAngle),
+            emit_def_f32(&g_span_effects.records[2].lead[0], kEmitColourAngle));
+  EXPECT_GT(g_span_effects.records[0].beam_life, 0.0f);
+  for (u32 lane = 0; lane < kStdTurnedCopies; ++lane) {
+    alignas(16) EmitterDef turned;
+    fx_copy_turned(&turned, fxdef_std_turned, static_cast<f32>(kItemHueOffsets[lane]) * 0.017453292f);
+    EXPECT_EQ(std::memcmp(&turned, &g_item_visuals.lanes[lane].turned, sizeof(EmitterDef)), 0) << lane;
+    EXPECT_NE(emit_def_load(&turned).perm_full, kEmitNoPermutation);
+  }
+  EXPECT_NE(emit_def_f32(&g_item_visuals.lanes[0].turned, kEmitColourAngle),
+            emit_def_f32(&g_item_visuals.lanes[3].turned, kEmitColourAngle));
+  for (u32 k = 0; k < kStdEffectRecords; ++k)
+    EXPECT_EQ(std::memcmp(&before[k], kStdEffectTable[k].preset, sizeof(EmitterDef)), 0) << k;
+  EXPECT_EQ(std::memcmp(&before.back(), &fxdef_std_turned, sizeof(EmitterDef)), 0);
+}
+
 TEST_F(FxPresets, TurnedCopiesOfEveryPresetKeepAPermutation) {
   for (const Expected& e : kExpected) {
     for (f32 turn : {1.0f, -2.5f}) {
@@ -659,6 +719,76 @@ TEST_F(FxPresets, OnePoolDrawOfEachCompositeOpensItsUnits) {
   gfx_command_arena_reset();
   g_renderer.current_layers = nullptr;
   mem_up_restore(&g_arena, mark);
+}
+
+// ---- Composites on the device ----
+
+// Every composite drawn in a renderer frame over the stand-in device, as the
+// program starts it with the particle system: each pool draw's packets go
+// through the particle renderer, and every draw passes the stand-in's
+// validation (shaders, declaration, streams, samplers, constants).
+class FxCompositeDraws : public rendertest::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    start_renderer();
+    fx_system_init();
+    texture_ = tex_create_from_rows(TextureDescription{4, 4, 1, 16, D3DFMT_A8R8G8B8}, texels_);
+    ASSERT_NE(texture_, nullptr);
+    entry_ = TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>::of(&texture_->head),
+                          SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 0}};
+    // The slots the library draws with hold a texture, as the demo
+    // content's names bind them.
+    for (u16 slot = kFxCompositeSlotFirst; slot <= kFxCompositeSlotLast; ++slot) tex_slot_bind(slot, &entry_, 0, 0);
+    lights_saved_ = g_light_submissions;
+    points_.assign(kPointLightCapacity, PointLightSubmission{});
+    g_light_submissions = LightSubmissions{};
+    g_light_submissions.points = points_.data();
+    g_light_submissions.point_capacity = kPointLightCapacity;
+    g_light_submissions.view_row = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  }
+  void TearDown() override {
+    for (u16 slot = kFxCompositeSlotFirst; slot <= kFxCompositeSlotLast; ++slot) tex_slot_bind(slot, nullptr, 0, 0);
+    g_light_submissions = lights_saved_;
+    RendererTest::TearDown();
+  }
+  static constexpr u16 kFxCompositeSlotFirst = 208;
+  static constexpr u16 kFxCompositeSlotLast = 289;
+  GpuTexture* texture_ = nullptr;
+  TextureEntry entry_{};
+  u32 texels_[16] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  LightSubmissions lights_saved_{};
+  std::vector<PointLightSubmission> points_;
+};
+
+TEST_F(FxCompositeDraws, EveryCompositeDrawsThroughTheDevicesValidation) {
+  const FxLibrary& lib = fx_library();
+  u32 composites = 0;
+  for (u32 t = 0; t < lib.composite_tables; ++t) {
+    for (u32 i = 0; i < lib.composites[t]->count; ++i) {
+      const FxCompositeEntry& e = lib.composites[t]->entries[i];
+      SCOPED_TRACE(e.name);
+      ++composites;
+      const u32 made = plat::harness::gfx_draws().made;
+      const u64 calls = g_fx_render_counts.calls;
+      // The pool's slots come from the arena before the frame, as a level's
+      // set-up carves them.
+      u8* mark = mem_up_mark(&g_arena);
+      EffectPool pool{};
+      fx_pool_init(nullptr, 1, &pool, e.composite, 11);
+      ASSERT_NE(fx_pool_spawn_at(&pool, math_mat34_from_translation(Vec4{0, 0, 10, 1}), 0.1f, 0.1f, 7), 0u);
+      frame([&] { fx_pool_draw(&pool, nullptr); });
+      mem_up_restore(&g_arena, mark);
+      EXPECT_GT(g_fx_render_counts.calls, calls) << "the particle renderer drew the pool's packets";
+      EXPECT_GT(plat::harness::gfx_draws().made, made);
+      const std::vector<std::string> undeclared = plat::harness::undeclared_violations();
+      EXPECT_TRUE(undeclared.empty()) << undeclared[0];
+    }
+  }
+  EXPECT_EQ(composites, 14u);
+  EXPECT_EQ(plat::harness::gfx_draws().refused, 0u);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/draw_items.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/family.h"
+#include "engine/gfx/resource.h"
 #include "engine/render/halo_pass.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -26,6 +28,7 @@
 #include "game/play/hit_effects.h"
 #include "game/play/shader_family7.h"
 #include "platform/common/harness.h"
+#include "tests/engine/render/render_fixture.h"
 #include "tests/game/play/song_play_fixture.h"
 
 namespace {
@@ -475,6 +478,73 @@ TEST_F(DamageTest, TheHaloPassUploadsTheFirstRecordsConstantsOnlyWhileAHaloShows
   rend_halo_provider_set(kept);
 }
 
+// ---- The halo on the device ---------------------------------------------------------------------
+
+// The halo's three commands dispatched as the frame's layers are, over the
+// renderer started as the program starts it: every kind draws through the
+// stand-in's draw validation, which wants a texture on each sampler the
+// permutation declares.
+class HaloDraws : public rendertest::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    start_renderer();
+    game_damage_fx_reset();
+    counts_ = g_damage_fx_counts;
+    gfx_camera_set(math_mat34_identity(), &camera_,
+                   ProjectionParams{1.0f, 1.0f, 1.0f, 100.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+    ASSERT_TRUE(gfx_device_frame_check());
+    gfx_frame_begin(&camera_);
+    RenderTarget* back = &g_back_buffer_target;
+    gfx_target_set_depth(1, &back, nullptr,
+                         TargetRect{0, 0, static_cast<i16>(back->width), static_cast<i16>(back->height)},
+                         kStandardViewMin, kStandardViewMax);
+    gfx_apply_target_state();
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+  }
+  void TearDown() override {
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    gfx_target_pop();
+    gfx_frame_end();
+    game_damage_fx_reset();
+    g_damage_fx_counts = counts_;
+    RendererTest::TearDown();
+  }
+  // Collects, sorts and dispatches one layer of the frame's lists.
+  void dispatch(u32 layer) {
+    DrawListSet* set = &gfx_get_draw_lists()->set;
+    gfx_layer_bins_total(set);
+    std::vector<DrawItem> items(set->layers[layer].total + 1);
+    DrawItem* end = gfx_collect_draw_items(&camera_, items.data(), nullptr, &set->layers[layer], 0, 800, 600, 4, 4);
+    gfx_sort_draw_items(end, items.data(), 0);
+    gfx_dispatch_draw_items(items.data(), end);
+  }
+  RenderCamera camera_{};
+  DamageFxCounts counts_{};
+};
+
+TEST_F(HaloDraws, EveryKindDrawsWithATextureOnItsSampler) {
+  // Full damage, close in front of the camera: the disc and both rings.
+  game_damage_fx_write(0, Vec4{0.0f, 0.0f, 5.0f, 1.0f}, 1.0f);
+  g_damage_fx.records[0].level = 1.0f;
+  game_damage_fx_draw();
+  ASSERT_EQ(g_damage_fx_counts.halo_commands - counts_.halo_commands, 3u);
+  const u32 made = plat::harness::gfx_draws().made;
+  dispatch(1);
+  dispatch(2);
+  EXPECT_EQ(g_damage_fx_counts.halo_draws - counts_.halo_draws, 3u) << "the disc and both rings";
+  EXPECT_EQ(plat::harness::gfx_draws().made - made, 3u);
+  EXPECT_EQ(plat::harness::violation_count("gfx.draw.sampler_empty"), 0);
+  const std::vector<std::string> undeclared = plat::harness::undeclared_violations();
+  EXPECT_TRUE(undeclared.empty()) << undeclared[0];
+  // Each draw's declared samplers hold the white texture.
+  const std::vector<plat::harness::GfxSnapshot> shots = plat::harness::gfx_snapshots(0);
+  ASSERT_GE(shots.size(), 3u);
+  for (size_t i = shots.size() - 3; i < shots.size(); ++i) {
+    for (const plat::harness::GfxSnapshotSampler& s : shots[i].samplers) EXPECT_NE(s.texture, 0u) << s.name;
+  }
+}
+
 // ---- Shader family 7 -----------------------------------------------------------------------------
 
 // Loads into an emptied slot table (no device: the family's records are
@@ -486,6 +556,9 @@ class ShaderFamily7 : public testing::Test {
     gfx_families_clear();
     counts_ = g_shader_family7_counts;
     mark_ = mem_up_mark(&g_arena);
+    // Shader records of its own: a device test before may have handed the
+    // arena that held the last pools back.
+    gfx_resource_pools_init();
   }
   void TearDown() override {
     g_families = kept_;

@@ -1,0 +1,39 @@
+#!/bin/sh
+# The save-error notice with cloud writes failing (ZORVANE_STORE=read-only),
+# strict: the first-run save fails and its notice shows in the message box,
+# unanswered for 90 frames; a second run answers it with Enter at frame 60.
+# Both end with exit 0, no violation and no object alive. The message box's
+# draws are read from the graphics stand-in's snapshots of each run's last
+# frame (ZORVANE_GFX_SNAPSHOTS): the frame that shows the notice holds the
+# box's draws that the answered run's last frame lacks: its element's frame
+# (ProShade 0x10C80) and its texts' glyph runs (ProShade 0x1208080).
+# Usage: save_notice_run.sh <zorvane>
+program="$1"
+. "$(dirname "$0")/run_common.sh"
+printf '60 key down RETURN\n61 key up RETURN\n' > "$data/keys.txt"
+run shown 90 ZORVANE_STORE=read-only ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/shown.draws"
+run answered 90 ZORVANE_STORE=read-only ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/answered.draws" \
+  ZORVANE_INPUT="$data/keys.txt"
+shown="$data/shown.txt"
+answered="$data/answered.txt"
+grep -E 'zorvane: (save|panels):' "$shown" "$answered"
+grep -q 'save: .*writes 1 (1 failed), .*notices 1 (0 answered)' "$shown" || { echo "the save did not fail with a notice"; exit 1; }
+grep -Eq 'panels: layer mask 3, text boxes shown 0, messages shown 1 \(answered 0\), areas collected [1-9][0-9]*, picture groups 0, message draws [1-9][0-9]*' "$shown" ||
+  { echo "the notice was not shown and drawn in the message box"; exit 1; }
+grep -q 'save: .*notices 1 (1 answered)' "$answered" || { echo "Enter did not answer the notice"; exit 1; }
+grep -q 'messages shown 1 (answered 1)' "$answered" || { echo "the message box did not take the answer"; exit 1; }
+if grep -q violation "$shown" "$answered"; then echo "a rule was broken"; exit 1; fi
+grep -q ' 0 objects alive' "$shown" || { echo "graphics objects left alive"; exit 1; }
+# The snapshots: the draws of a permutation in a run's last frame.
+draws() { grep -c " permutation $2 " "$data/$1.draws"; }
+total() { sed -n 's/^frame [0-9]* draws \([0-9]*\)$/\1/p' "$data/$1.draws"; }
+echo "last frame: $(total shown) draws with the notice shown, $(total answered) once answered"
+frame_shown=$(draws shown ProShade:0000000000010C80)
+frame_answered=$(draws answered ProShade:0000000000010C80)
+glyphs_shown=$(draws shown ProShade:0000000001208080)
+glyphs_answered=$(draws answered ProShade:0000000001208080)
+echo "message box: element frames $frame_shown against $frame_answered, glyph runs $glyphs_shown against $glyphs_answered"
+[ "$(total shown)" -gt "$(total answered)" ] || { echo "the shown notice added no draw"; exit 1; }
+[ "$frame_shown" -gt "$frame_answered" ] || { echo "no draw of the message box's element"; exit 1; }
+[ "$glyphs_shown" -gt "$glyphs_answered" ] || { echo "no draw of the message box's texts"; exit 1; }
+exit 0

@@ -1,0 +1,100 @@
+#include "tools/content/play_fx_slots.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/fx/emit_def.h"
+#include "engine/fx/fx_composite.h"
+#include "engine/fx/fx_preset.h"
+#include "engine/fx/fx_system.h"
+#include "tools/fx/fx_keylist.h"
+#include "tools/fx/fx_library.h"
+
+namespace {
+
+// "name ID NAME" lines of the manifest.
+std::map<u32, std::string> fx_slots_names(const std::string& manifest) {
+  std::map<u32, std::string> out;
+  std::istringstream in(manifest);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, name;
+    u32 id = 0;
+    if (words >> head && head == "name" && words >> id >> name) out[id] = name;
+  }
+  return out;
+}
+
+// The texture names the description's "item tex:NAME" lines bind.
+std::set<std::string> fx_slots_items(const std::string& description) {
+  std::set<std::string> out;
+  std::istringstream in(description);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, key;
+    if (words >> head >> key && head == "item" && key.rfind("tex:", 0) == 0) out.insert(key.substr(4));
+  }
+  return out;
+}
+
+}  // namespace
+
+FxSlotsReport fx_slots_check(const std::string& description, const std::string& manifest) {
+  fx_presets_init();
+  FxSlotsReport r{{}, 0, 0, 0};
+  const std::map<u32, std::string> names = fx_slots_names(manifest);
+  const std::set<std::string> items = fx_slots_items(description);
+  // Each slot with the first definition that names it.
+  std::map<u32, std::string> used;
+  const auto add = [&](const EmitterDef* def, const std::string& who) {
+    ++r.definitions;
+    const u32 slot = emit_def_u32(def, kEmitTextureWord) & 0x7FFu;
+    used.emplace(slot, who);
+  };
+  // The scene presets given in full, then the library.
+  for (const fxkeys::NamedDef& d : fxkeys::scene_definitions()) add(&d.def, d.name);
+  const FxLibrary& lib = fx_library();
+  for (u32 t = 0; t < lib.preset_tables; ++t) {
+    const FxPresetTable& table = *lib.presets[t];
+    for (u32 i = 0; i < table.count; ++i) {
+      if (table.rows[i].def != nullptr) add(table.rows[i].def, table.rows[i].name);
+    }
+  }
+  for (u32 t = 0; t < lib.composite_tables; ++t) {
+    const FxCompositeTable& table = *lib.composites[t];
+    for (u32 i = 0; i < table.count; ++i) {
+      const CompositeEffectDef& c = *table.entries[i].composite;
+      const std::string name = table.entries[i].name;
+      // Units that never emit (rate 0) draw nothing.
+      const auto member = [&](const EmitterDef& d, const char* what) {
+        if (emit_def_f32(&d, kEmitRate) > 0.0f) add(&d, name + " " + what);
+      };
+      for (const FxTimedUnit& u : c.origin_units) member(u.def, "origin unit");
+      for (const FxTimedUnit& u : c.trail_units) member(u.def, "trail unit");
+      member(c.final_def, "final unit");
+    }
+  }
+  char line[256];
+  for (const auto& [slot, who] : used) {
+    const auto n = names.find(slot);
+    if (n == names.end()) {
+      std::snprintf(line, sizeof line, "fx_slots: slot %u (%s) has no built-in name\n", slot, who.c_str());
+      r.text += line;
+      ++r.failures;
+    } else if (items.count(n->second) == 0) {
+      std::snprintf(line, sizeof line, "fx_slots: slot %u (%s, %s) is bound to no texture\n", slot,
+                    n->second.c_str(), who.c_str());
+      r.text += line;
+      ++r.failures;
+    }
+  }
+  r.slots = static_cast<u32>(used.size());
+  std::snprintf(line, sizeof line, "zv-content-play: fx_slots: %u definitions name %u slots, %u unbound\n",
+                r.definitions, r.slots, r.failures);
+  r.text += line;
+  return r;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The content rule over the effect library's textures: every texture slot
+// a compiled preset of the library or a scene preset given in full, or a
+// member of one of the library's composites that emits, draws with has a
+// built-in name (engine/gfx/texture_names.
+// manifest) that the demo description binds to a texture item. Read from
+// the two texts and the compiled records.
+#include <string>
+
+#include "engine/core/types.h"
+
+struct FxSlotsReport {
+  std::string text;  // one line per failure, then the summary line
+  u32 definitions;   // presets and emitting composite members checked
+  u32 slots;         // distinct slots they name
+  u32 failures;
+};
+FxSlotsReport fx_slots_check(const std::string& description, const std::string& manifest);
