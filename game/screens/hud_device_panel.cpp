@@ -226,6 +226,36 @@ f32 hud_device_fit(TextStyle* style, const DeviceDiagram& d, const u32* masks, u
   return size;
 }
 
+f32 hud_device_picture_size(u32 width, u32 height, f32 panel_width, f32 half[2]) {
+  const f32 correction = g_ui_canvas.aspect_correction != 0.0f ? g_ui_canvas.aspect_correction : 1.0f;
+  half[0] = static_cast<f32>(width) / correction / 3.0f;
+  half[1] = static_cast<f32>(height) / 3.0f;
+  const f32 r = panel_width > 0.0f ? half[0] / panel_width : 0.0f;
+  if (r <= kDiagramPictureLimit) return kDiagramTextSize;
+  const f32 k = kDiagramPictureLimit / r;
+  half[0] *= k;
+  half[1] *= k;
+  return kDiagramTextSize * k;
+}
+
+void hud_device_picture_quad(const UiPoint& centre, f32 half_w, f32 half_h, f32 quad[4]) {
+  f32 x = diagram_ndc_x(centre.x - half_w);
+  f32 y = diagram_ndc_y(centre.y - half_h);
+  f32 w = diagram_ndc_x(centre.x + half_w) - x;
+  f32 h = diagram_ndc_y(centre.y + half_h) - y;
+  // On a 1080-line back buffer the picture's texels meet whole pixels.
+  if (g_ui_canvas.view_height == 1080) {
+    x = diagram_snap(x, g_ui_canvas.half_width);
+    w = diagram_snap(w, g_ui_canvas.half_width);
+    y = diagram_snap(y, g_ui_canvas.half_height);
+    h = diagram_snap(h, g_ui_canvas.half_height);
+  }
+  quad[0] = x;
+  quad[1] = y;
+  quad[2] = w;
+  quad[3] = h;
+}
+
 void hud_device_panel_draw() {
   DeviceDiagramPanel& d = g_device_panel;
   if (!diagram_is_open(d) || d.shown[0] > kDiagramGuitar) return;
@@ -241,37 +271,16 @@ void hud_device_panel_draw() {
   u32 width = 0, height = 0;
   const TextureEntry* entry = tex_slot_entry(dia.order_word & 0x7FFu);
   if (entry != nullptr) tex_slot_size(&width, &height, entry);
-  const f32 correction = g_ui_canvas.aspect_correction != 0.0f ? g_ui_canvas.aspect_correction : 1.0f;
-  f32 gw = static_cast<f32>(width) / correction / 3.0f;
-  f32 gh = static_cast<f32>(height) / 3.0f;
-  f32 text_size = kDiagramTextSize;
-  const f32 panel_width = ui_rect_width_in(0, d.rect);
-  const f32 r = panel_width > 0.0f ? gw / panel_width : 0.0f;
-  if (r > kDiagramPictureLimit) {
-    const f32 k = kDiagramPictureLimit / r;
-    gw *= k;
-    gh *= k;
-    text_size = kDiagramTextSize * k;
-  }
+  f32 half[2] = {0.0f, 0.0f};
+  const f32 text_size = hud_device_picture_size(width, height, ui_rect_width_in(0, d.rect), half);
+  const f32 gw = half[0], gh = half[1];
   g_device_panel_counts.last_half[0] = gw;
   g_device_panel_counts.last_half[1] = gh;
   if (entry != nullptr && width != 0 && height != 0) {
-    f32 x = diagram_ndc_x(centre.x - gw);
-    f32 y = diagram_ndc_y(centre.y - gh);
-    f32 w = diagram_ndc_x(centre.x + gw) - x;
-    f32 h = diagram_ndc_y(centre.y + gh) - y;
-    if (g_ui_canvas.view_height == 1080) {
-      x = diagram_snap(x, g_ui_canvas.half_width);
-      w = diagram_snap(w, g_ui_canvas.half_width);
-      y = diagram_snap(y, g_ui_canvas.half_height);
-      h = diagram_snap(h, g_ui_canvas.half_height);
-    }
-    g_device_panel_counts.last_quad[0] = x;
-    g_device_panel_counts.last_quad[1] = y;
-    g_device_panel_counts.last_quad[2] = w;
-    g_device_panel_counts.last_quad[3] = h;
-    ui_shape_draw(ds, &hud_text_style, p, dia.state_word, dia.order_word, x, y, w, h, 0.0f, kDiagramPictureColour,
-                  0.0f, 1.0f);
+    f32* q = g_device_panel_counts.last_quad;
+    hud_device_picture_quad(centre, gw, gh, q);
+    ui_shape_draw(ds, &hud_text_style, p, dia.state_word, dia.order_word, q[0], q[1], q[2], q[3], 0.0f,
+                  kDiagramPictureColour, 0.0f, 1.0f);
     ++g_device_panel_counts.pictures;
   }
   // The labels: the shown profile's masks (none for a profile out of range).

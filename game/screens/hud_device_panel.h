@@ -96,6 +96,14 @@ bool hud_device_label(u32 row, const char* button, const TextStyle& style, const
 // The label texts: "%s%s" in side order, or the row text alone; cut at
 // 255 characters. The length.
 u32 hud_device_label_text(char* out, u32 size, const char* row_text, const char* button, const DeviceLabelPosition& at);
+// The picture's half sizes (canvas units) from its texture's pixel size:
+// a third of it (the width through the canvas' aspect correction), scaled
+// down to 0.21 of the panel's width; the labels' text size (27, or 27 k
+// with the picture's scale k).
+f32 hud_device_picture_size(u32 width, u32 height, f32 panel_width, f32 half[2]);
+// The picture quad around the centre in NDC: x, y (top-left), w, h (h
+// negative); snapped to whole pixels on a 1080-line back buffer.
+void hud_device_picture_quad(const UiPoint& centre, f32 half_w, f32 half_h, f32 quad[4]);
 // The fit loop alone: the size the labels are drawn at.
 f32 hud_device_fit(TextStyle* style, const DeviceDiagram& diagram, const u32* masks, u8 row, const UiPoint& centre,
                    f32 half_w, f32 half_h, const UiRect& clip);

@@ -484,4 +484,37 @@ TEST_F(DiagramTest, LabelsThatNeverFitShrinkToFourAndANanBitChangesNothing) {
   EXPECT_EQ(hud_device_fit(&style, bare, masks, 4, centre, 10.0f, 10.0f, UiRect{0, 0, 1280, 720, 0, 0}), 27.0f);
 }
 
+
+TEST_F(DiagramTest, ThePictureKeepsWithinItsShareOfThePanel) {
+  // 1280 x 720: no aspect correction; the panel 1180 units wide.
+  const f32 panel = ui_rect_width_in(0, UiRect{50.0f, -550.0f, -50.0f, -50.0f, 18, 22});
+  EXPECT_FLOAT_EQ(panel, 1180.0f);
+  f32 half[2] = {};
+  EXPECT_EQ(hud_device_picture_size(600, 300, panel, half), 27.0f) << "200 / 1180 is below 0.21";
+  EXPECT_FLOAT_EQ(half[0], 200.0f);
+  EXPECT_FLOAT_EQ(half[1], 100.0f);
+  const f32 size = hud_device_picture_size(1200, 600, panel, half);
+  const f32 k = 0.21f / (400.0f / 1180.0f);
+  EXPECT_FLOAT_EQ(size, 27.0f * k);
+  EXPECT_FLOAT_EQ(half[0], 400.0f * k);
+  EXPECT_FLOAT_EQ(half[1], 200.0f * k);
+  // The quad: NDC around the centre, height downwards.
+  f32 q[4] = {};
+  hud_device_picture_quad(UiPoint{640.0f, 360.0f, 0}, 64.0f, 36.0f, q);
+  EXPECT_NEAR(q[0], -0.1f, 1e-6f);
+  EXPECT_NEAR(q[1], 0.1f, 1e-6f);
+  EXPECT_NEAR(q[2], 0.2f, 1e-6f);
+  EXPECT_NEAR(q[3], -0.2f, 1e-6f);
+  // At 1080 lines the corner and size land on whole pixels.
+  ui_canvas_setup(1080, 0, 1920, 0, 16.0f / 9.0f);
+  hud_device_picture_quad(UiPoint{640.0f, 360.0f, 0}, 100.3f, 50.7f, q);
+  for (u32 i = 0; i < 4; ++i) {
+    const f32 pixels = q[i] * (i % 2 == 0 ? 960.0f : 540.0f);
+    EXPECT_NEAR(pixels, std::round(pixels), 1e-3f) << i;
+  }
+  ui_canvas_setup(1079, 0, 1920, 0, 16.0f / 9.0f);
+  hud_device_picture_quad(UiPoint{640.0f, 360.0f, 0}, 100.3f, 50.7f, q);
+  EXPECT_GT(std::fabs(q[0] * 960.0f - std::round(q[0] * 960.0f)), 1e-2f) << "other heights are not snapped";
+}
+
 }  // namespace
