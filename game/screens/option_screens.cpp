@@ -175,15 +175,33 @@ void opt_back_or_run(OptionScreen* o, bool wait_signs) {
   ui_list_update(&m.list);
 }
 
+// Init names the page; the first entry lays it out. Laying a page out
+// draws the signs' edges from the frame's random stream, and most option
+// pages are never shown in a run: preparing a stack draws nothing for them.
 void opt_lay_out(ScreenClass* self, MenuPageId page, u16 title) {
   auto* o = reinterpret_cast<OptionScreen*>(self);
-  screen_menu_lay_out(&o->menu, &kMenuPageTable[page], title);
+  o->page = &kMenuPageTable[page];
+  o->title = title;
   std::memset(o->shown, kOptNotShown, sizeof(o->shown));
   o->pad_seen = 0;
 }
 
+// Every option menu's entry: its page laid out (again only when it
+// differs), the signs and the title shown at the next update.
+void opt_enter_menu(ScreenClass* self) {
+  ++g_option_counts.entered;
+  auto* o = reinterpret_cast<OptionScreen*>(self);
+  if (o->page != nullptr) screen_menu_lay_out(&o->menu, o->page, o->title);
+  std::memset(o->shown, kOptNotShown, sizeof(o->shown));
+}
+
 i32 opt_enter_count(ScreenClass*, i32) {
   ++g_option_counts.entered;
+  return 0;
+}
+
+i32 opt_enter_plain_menu(ScreenClass* self, i32) {
+  opt_enter_menu(self);
   return 0;
 }
 
@@ -247,7 +265,7 @@ void opt_graphics_update(ScreenClass* self) {
 void opt_video_init(ScreenClass* self) { opt_lay_out(self, kMenuPageVideo, kOptTitleVideo); }
 
 i32 opt_video_enter(ScreenClass* self, i32) {
-  ++g_option_counts.entered;
+  opt_enter_menu(self);
   VideoScratch* v = opt_scratch<VideoScratch>(self);
   if (v == nullptr) return 0;
   v->stepper = MenuRepeatState{};
@@ -299,7 +317,7 @@ void opt_plain_update(ScreenClass* self) {
 void opt_gamepad_init(ScreenClass* self) { opt_lay_out(self, kMenuPageGamepad, kOptTitleGamepad); }
 
 i32 opt_gamepad_enter(ScreenClass* self, i32) {
-  ++g_option_counts.entered;
+  opt_enter_menu(self);
   GamepadScratch* g = opt_scratch<GamepadScratch>(self);
   if (g == nullptr) return 0;
   screen_toggles_load(&kGamepadToggles, &g->toggles);
@@ -324,7 +342,7 @@ void opt_gamepad_update(ScreenClass* self) {
   auto* o = reinterpret_cast<OptionScreen*>(self);
   GamepadScratch* g = opt_scratch<GamepadScratch>(self);
   if (o->menu.list.page == nullptr || g == nullptr) return;
-  const bool connected_before = o->pad_seen != 0;
+  const bool connected_before = (o->pad_seen & 1) != 0;
   const u32 slot = opt_menu_slot();
   o->pad_seen = slot < kPadSlots && opt_devices().connected(slot) ? 1 : 0;
   // The pad-steady item reads both frames.
@@ -349,7 +367,7 @@ void opt_gamepad_leave(ScreenClass* self, i32 next) {
 void opt_guitar_init(ScreenClass* self) { opt_lay_out(self, kMenuPageGuitar, kOptTitleGuitar); }
 
 i32 opt_guitar_enter(ScreenClass* self, i32) {
-  ++g_option_counts.entered;
+  opt_enter_menu(self);
   GuitarScratch* g = opt_scratch<GuitarScratch>(self);
   if (g != nullptr) screen_toggles_load(&kGuitarToggles, &g->toggles);
   return 0;
@@ -376,7 +394,7 @@ void opt_guitar_leave(ScreenClass* self, i32 next) {
 void opt_keyboard_init(ScreenClass* self) { opt_lay_out(self, kMenuPageKeyboard, kOptTitleKeyboard); }
 
 i32 opt_keyboard_enter(ScreenClass* self, i32) {
-  ++g_option_counts.entered;
+  opt_enter_menu(self);
   KeyboardScratch* k = opt_scratch<KeyboardScratch>(self);
   if (k == nullptr) return 0;
   k->pad_slot = kOptNoSlot;
@@ -418,7 +436,7 @@ void opt_bindings_leave(ScreenClass*, i32) {
 void opt_volume_init(ScreenClass* self) { opt_lay_out(self, kMenuPageVolume, kOptTitleVolume); }
 
 i32 opt_volume_enter(ScreenClass* self, i32) {
-  ++g_option_counts.entered;
+  opt_enter_menu(self);
   VolumeScratch* v = opt_scratch<VolumeScratch>(self);
   if (v != nullptr) v->stepper = MenuRepeatState{};
   return 0;
@@ -475,7 +493,7 @@ void opt_volume_leave(ScreenClass* self, i32 next) {
 void opt_gameplay_init(ScreenClass* self) { opt_lay_out(self, kMenuPageGameplay, kOptTitleGameplay); }
 
 i32 opt_gameplay_enter(ScreenClass* self, i32) {
-  ++g_option_counts.entered;
+  opt_enter_menu(self);
   GameplayScratch* g = opt_scratch<GameplayScratch>(self);
   if (g != nullptr) screen_toggles_load(&kGameplayToggles, &g->toggles);
   return 0;
@@ -576,16 +594,16 @@ u32 opt_placeholder_scratch(ScreenClass*, u32* alignment) {
 
 // ---- Tables ---------------------------------------------------------------------------------------
 
-constexpr ScreenOps kOptMenuOps = {opt_enter_count,   opt_menu_init,  screen_menu_update, screen_default_draw,
+constexpr ScreenOps kOptMenuOps = {opt_enter_plain_menu,   opt_menu_init,  screen_menu_update, screen_default_draw,
                                    screen_menu_leave, opt_no_scratch, opt_id<kOptScreenMenu>};
 constexpr ScreenOps kOptDisplayOps = {opt_display_enter, screen_default_init, opt_display_update, screen_default_draw,
                                       opt_display_leave, opt_no_scratch,      opt_id<kOptScreenDisplay>};
-constexpr ScreenOps kOptGraphicsOps = {opt_enter_count,   opt_graphics_init, opt_graphics_update, screen_default_draw,
+constexpr ScreenOps kOptGraphicsOps = {opt_enter_plain_menu,   opt_graphics_init, opt_graphics_update, screen_default_draw,
                                        screen_menu_leave, opt_no_scratch,    opt_id<kOptScreenGraphics>};
 constexpr ScreenOps kOptVideoOps = {opt_video_enter, opt_video_init,               opt_video_update,
                                     screen_default_draw, opt_video_leave, opt_scratch_of<VideoScratch>,
                                     opt_id<kOptScreenVideo>};
-constexpr ScreenOps kOptControlsOps = {opt_enter_count,   opt_controls_init, opt_plain_update, screen_default_draw,
+constexpr ScreenOps kOptControlsOps = {opt_enter_plain_menu,   opt_controls_init, opt_plain_update, screen_default_draw,
                                        screen_menu_leave, opt_no_scratch,    opt_id<kOptScreenControls>};
 constexpr ScreenOps kOptGamepadOps = {opt_gamepad_enter,   opt_gamepad_init,  opt_gamepad_update,
                                       screen_default_draw, opt_gamepad_leave, opt_scratch_of<GamepadScratch>,
@@ -628,6 +646,8 @@ OptionScreen* opt_register_menu(ScreenStack* stack, const ScreenOps* ops) {
   if (o != nullptr) {
     std::memset(o->shown, kOptNotShown, sizeof(o->shown));
     o->pad_seen = 0;
+    o->page = nullptr;
+    o->title = 0;
   }
   return o;
 }

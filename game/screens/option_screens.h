@@ -111,8 +111,10 @@ constexpr u8 kEndingPresentationIdle = 2;
 // its value changes (a set starts the line's wipe).
 struct OptionScreen {
   MenuScreen menu;
+  const MenuPage* page;     // laid out at the first entry
+  u16 title;
   u8 shown[kMenuItemsMax];  // 255: not shown since the signs came
-  u8 pad_seen;              // the menu pad was connected in the previous frame
+  u8 pad_seen;              // bit 0 the menu pad connected now, bit 1 in the previous frame
 };
 struct VideoScratch {
   MenuRepeatState stepper;

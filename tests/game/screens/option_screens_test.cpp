@@ -172,8 +172,13 @@ TEST_F(OptionsTest, EachManagerHasItsOwnScreensInTheFactorysOrder) {
 }
 
 TEST_F(OptionsTest, TheOptionsPageHasFiveItemsInTheFrontEndAndFourInSongPlay) {
+  EXPECT_EQ(screen(kOptScreenMenu)->menu.list.page, nullptr) << "laid out at the first entry";
+  screen_stack_push(fe_, kOptScreenMenu);
+  ASSERT_NE(screen(kOptScreenMenu)->menu.list.page, nullptr);
   EXPECT_EQ(screen(kOptScreenMenu)->menu.list.page->count, 5u);
   auto* sp = reinterpret_cast<OptionScreen*>(g_song_play->stack.screens[kOptScreenMenu]);
+  sp->menu.head.ops->enter(&sp->menu.head, -1);
+  ASSERT_NE(sp->menu.list.page, nullptr);
   EXPECT_EQ(sp->menu.list.page->count, 4u);
   EXPECT_EQ(sp->menu.list.page->items[3].text_id, 348);
 }
