@@ -743,6 +743,11 @@ i32 screen_menu_pad_of_class(u32 device_class) {
   return -1;
 }
 
+i32 screen_volume_of_bar_step(i32 step) {
+  if (step < 0) return -1;
+  return step + 1 > kOptVolumeMax ? kOptVolumeMax : step + 1;
+}
+
 bool screen_options_changed(const SaveOptions* live) {
   const SaveImage* image = save_image_live();
   return image != nullptr && live != nullptr && std::memcmp(live, &image->options, sizeof(SaveOptions)) != 0;
@@ -840,14 +845,15 @@ void opt_item_device_info(void* screen) {
   opt_device_fill(stack, static_cast<u32>(guitar));
 }
 
-// A click on a volume's bar: the step under the pointer's last hit.
-void opt_click_volume(void* screen, u32 index, u32) {
+// A click on a volume's bar (the sign's value half): the step under the
+// pointer's hit.
+void opt_click_volume(void* screen, u32 index, u32 half) {
   const auto* o = static_cast<const OptionScreen*>(screen);
   u8* volume = opt_volume_of(index);
-  if (o == nullptr || volume == nullptr || save_image_live() == nullptr || index >= kMenuItemsMax) return;
-  const i32 step = ui_sign_bar_step(o->menu.items[index].desc.handle, g_menu_list_click_hit.x);
-  if (step < 0) return;
-  *volume = static_cast<u8>(step + 1 > kOptVolumeMax ? kOptVolumeMax : step + 1);
+  if (o == nullptr || volume == nullptr || save_image_live() == nullptr || index >= kMenuItemsMax || half != 1) return;
+  const i32 v = screen_volume_of_bar_step(ui_sign_bar_step(o->menu.items[index].desc.handle, g_menu_list_click_hit.x));
+  if (v < 0) return;
+  *volume = static_cast<u8>(v);
   ++g_option_counts.volume_steps;
   save_apply_volumes();
 }

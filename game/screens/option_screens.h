@@ -82,6 +82,9 @@ void screen_player_flag_toggle(u8* flag, MenuListItem* items, bool selected);
 // The first slot of the menu pad list whose device class is `device_class`
 // (0 gamepad, 1 guitar), -1 when none.
 i32 screen_menu_pad_of_class(u32 device_class);
+// A click on a volume bar: the bar step under the pointer (0-9, -1 left of
+// the bar) plus one, the volume it sets; -1 for none.
+i32 screen_volume_of_bar_step(i32 step);
 // Whether any of the 1024 bytes of the live options differ from the image's.
 bool screen_options_changed(const SaveOptions* live);
 

@@ -293,6 +293,10 @@ TEST_F(OptionsTest, VolumesStepClampAndSaveOnlyWhenChanged) {
   screen_stack_push(fe_, kOptScreenVolume);
   screen_stack_pop(fe_);
   EXPECT_EQ(g_option_counts.saves, 1u) << "nothing changed";
+  // A click on a bar: its step plus one; left of the bar nothing.
+  EXPECT_EQ(screen_volume_of_bar_step(3), 4);
+  EXPECT_EQ(screen_volume_of_bar_step(9), 10);
+  EXPECT_EQ(screen_volume_of_bar_step(-1), -1);
 }
 
 // ---- Graphics and video ----------------------------------------------------------------------
