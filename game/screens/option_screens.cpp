@@ -906,9 +906,9 @@ void option_screens_line(char* out, u32 size) {
   const DeviceDiagramCounts& d = g_device_panel_counts;
   std::snprintf(out, size,
                 "zorvane: options: entered %u, toggle stores %u, saves %u, volume steps %u (refused %u), display flips "
-                "%u, device pops %u, diagram opens %u, diagram draws %u (labels %u)",
+                "%u, device pops %u, diagram opens %u, diagram draws %u (pictures %u, labels %u)",
                 c.entered, c.toggle_stores, c.saves, c.volume_steps, c.refused_steps, c.flips, c.device_pops, d.opens,
-                d.draws, d.labels);
+                d.draws, d.pictures, d.labels);
 }
 
 void option_screens_reset() {

@@ -201,6 +201,6 @@ struct OptionCounts {
 extern OptionCounts g_option_counts;
 // "zorvane: options: entered E, toggle stores T, saves S, volume steps V
 // (refused R), display flips F, device pops P, diagram opens O, diagram
-// draws D (labels L)".
+// draws D (pictures Q, labels L)".
 void option_screens_line(char* out, u32 size);
 void option_screens_reset();

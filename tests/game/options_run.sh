@@ -13,7 +13,7 @@ script=$2
 run options 900 ZORVANE_SONG=off ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
 out="$data/options.txt"
 grep -E "zorvane: (options|save):" "$out"
-grep -q "zorvane: options: entered [1-9][0-9]*, toggle stores 0, saves 1, volume steps 2 (refused 0), display flips 0, device pops 2, diagram opens 1, diagram draws [1-9][0-9]* (labels [1-9][0-9]*)\$" "$out" ||
+grep -q "zorvane: options: entered [1-9][0-9]*, toggle stores 0, saves 1, volume steps 2 (refused 0), display flips 0, device pops 2, diagram opens 1, diagram draws \([1-9][0-9]*\) (pictures \1, labels [1-9][0-9]*)\$" "$out" ||
   { echo "not two volume steps, one save and the guitar's diagram closed by its unplugging"; exit 1; }
 grep -q "zorvane: save: .*, volumes 8/10\$" "$out" || { echo "the music's volume was not stored at 8"; exit 1; }
 grep -q "zorvane: gfx: .* 580 frames presented" "$out" || { echo "the run did not quit at frame 580"; exit 1; }
