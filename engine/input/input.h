@@ -574,6 +574,11 @@ constexpr u32 kPromptTextCapacity = 128;
 // pad without profile or mask) shows the key's icon mark-up or name. Writes
 // the text and a NUL (cut to capacity - 1 bytes) and returns its length.
 u32 input_prompt_for_control(u32 control, bool fixed_keys, char* out, u32 capacity);
+// The text of one pad bit (0..34) of a DeviceType row as prompts show it:
+// the row's icon mark-up, else the stick direction's name, else the device
+// button's number; empty for a row outside the table. Writes the text and
+// a NUL (cut to capacity - 1 bytes) and returns its length.
+u32 input_binding_text(u32 row, char* out, u32 capacity, u32 bit);
 // The text tokens of the control bindings: user word control | fixed keys
 // << 8. The length, and the writer (text and NUL at out, within room bytes;
 // the length written).

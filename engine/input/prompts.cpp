@@ -77,6 +77,21 @@ const u8* glyph_map(u32 slot) {
   return g_input_slot_prompt_map[slot];
 }
 
+// One pad bit of a device row: its icon mark-up, else the stick
+// direction's name, else the device button's number. A row outside the
+// table reads nothing.
+void put_button_bit(PromptText* t, u32 row, u32 bit) {
+  if (row >= kDeviceTypeRows || bit >= kPromptEntries) return;
+  const u8* map = input_prompt_map_for_row(row);
+  if (map != nullptr && put_icon(t, map[bit])) return;
+  if (bit >= kPadButtons) {
+    t->put(prompt_string(kPromptTextStickBase + bit));
+    return;
+  }
+  const i32 button = input_device_button_index(row, bit);
+  if (button >= 0) put_device_button(t, prompt_string(kPromptTextDeviceButton), button);
+}
+
 // The pad-bit text of a slot's profile for a control; false when the slot
 // has no profile or the control no mask (the key is shown then).
 bool put_pad_control(PromptText* t, u32 slot, u32 control) {
@@ -87,15 +102,7 @@ bool put_pad_control(PromptText* t, u32 slot, u32 control) {
   const u32 mask = p.masks[p.guitar_flag != 0 ? kInputGuitarRemap[control] : control];
   if (mask == 0) return false;
   const u32 bit = 31u - static_cast<u32>(__builtin_clz(mask));
-  const u32 row = glyph_row(slot);
-  const u8* map = input_prompt_map_for_row(row);
-  if (map != nullptr && put_icon(t, map[bit])) return true;
-  if (bit >= kPadButtons) {
-    t->put(prompt_string(kPromptTextStickBase + bit));
-    return true;
-  }
-  const i32 button = input_device_button_index(row, bit);
-  if (button >= 0) put_device_button(t, prompt_string(kPromptTextDeviceButton), button);
+  put_button_bit(t, glyph_row(slot), bit);
   return true;
 }
 
@@ -141,6 +148,14 @@ u32 write(char* out, u32 room, void (*text)(PromptText*, u32), u32 user) {
 void control_token_text(PromptText* t, u32 user) { control_text(t, user & 0xFF, ((user >> 8) & 0xFF) != 0); }
 
 }  // namespace
+
+u32 input_binding_text(u32 row, char* out, u32 capacity, u32 bit) {
+  if (capacity == 0) return 0;
+  PromptText t{out, capacity, 0};
+  out[0] = '\0';
+  put_button_bit(&t, row, bit);
+  return t.length;
+}
 
 u32 input_prompt_for_control(u32 control, bool fixed_keys, char* out, u32 capacity) {
   if (capacity == 0) return 0;

@@ -66,6 +66,7 @@
 #include "game/play/type_handlers.h"
 #include "game/progress/boards.h"
 #include "game/progress/progress_services.h"
+#include "game/screens/option_screens.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
@@ -877,6 +878,8 @@ void game_hook_shutdown() {
   screen_managers_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   frontend_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+  option_screens_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   hud_panels_print_summary();
   if (g_asset_stream.state != kStreamIdle) {

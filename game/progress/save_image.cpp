@@ -416,8 +416,9 @@ void save_line(char* out, u32 size) {
   const SaveImage* image = save_image_live();
   std::snprintf(out, size,
                 "zorvane: save: load state %u (%u bytes read), start count %u, writes %u (%u failed), saves collapsed "
-                "%u, kept aside %u, notices %u (%u answered), margins %u",
+                "%u, kept aside %u, notices %u (%u answered), margins %u, volumes %u/%u",
                 s.load_state, s.counts.bytes_read, image != nullptr ? image->options.start_count : 0u, s.counts.writes,
                 s.counts.writes_failed, s.counts.collapsed, s.counts.kept_aside, s.counts.notices, s.counts.answered,
-                s.counts.margins);
+                s.counts.margins, image != nullptr ? u32{image->options.music_step} : 0u,
+                image != nullptr ? u32{image->options.effects_step} : 0u);
 }

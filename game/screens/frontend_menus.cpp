@@ -161,17 +161,6 @@ void offer_update(ScreenClass* self) {
   if (top != nullptr) top->ops->update(top);
 }
 
-// ---- Shared 1: the display-mode screen's placeholder --------------------------------------------
-
-i32 display_enter(ScreenClass*, i32) {
-  fe_path(kScreenDisplayMode);
-  return 0;
-}
-void display_update(ScreenClass* self) {
-  plat::calllog_record("display_mode_screen_update");
-  screen_stack_pop(self->owner);
-}
-
 // ---- Readiness gate (shared 15) ----------------------------------------------------------------
 
 struct GateScratch {
@@ -437,8 +426,6 @@ constexpr ScreenOps kBoardDifficultyOps = {board_difficulty_enter, board_difficu
                                            fe_id<kScreenBoardDifficulty>};
 constexpr ScreenOps kBoardsOps = {boards_enter,      boards_init, screen_menu_update, screen_default_draw,
                                   screen_menu_leave, no_scratch,  fe_id<kScreenLeaderboards>};
-constexpr ScreenOps kDisplayOps = {display_enter,        screen_default_init, display_update, screen_default_draw,
-                                   screen_default_leave, no_scratch,          fe_id<kScreenDisplayMode>};
 constexpr ScreenOps kGateOps = {gate_enter, screen_default_init, gate_update,        screen_default_draw,
                                 gate_leave, gate_scratch_size,   fe_id<kScreenGate>};
 
@@ -462,7 +449,6 @@ void frontend_menus_register(ScreenStack* stack, i32 id) {
 }
 
 const ScreenOps* frontend_shared_ops(i32 id) {
-  if (id == kScreenDisplayMode) return &kDisplayOps;
   if (id == kScreenGate) return &kGateOps;
   return nullptr;
 }

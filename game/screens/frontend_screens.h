@@ -85,8 +85,8 @@ void frontend_extras_register(ScreenStack* stack, i32 id);
 void frontend_main_init(ScreenClass* self);
 i32 frontend_main_enter(ScreenClass* self, i32 previous);
 void frontend_main_leave(ScreenClass* self, i32 next);
-// The readiness gate and the display-mode screen's placeholder among the
-// shared screens: their operations (null for the other ids).
+// The readiness gate among the shared screens: its operations (null for
+// the other ids, option_screens.h).
 const ScreenOps* frontend_shared_ops(i32 id);
 u32 frontend_shared_size(i32 id);
 

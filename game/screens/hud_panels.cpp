@@ -2,6 +2,8 @@
 // message setters and the image quad's constants.
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
+#include "game/screens/hud_device_panel.h"
+#include "game/screens/option_panels_least.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,7 +190,7 @@ void hud_panels_reset() {
   g_ui_layer_mask = kHudLayerPlay | kHudLayerMenu;
   hud_text_boxes_reset();
   HudPanels& p = g_hud_panels;
-  p.diagram = DiagramPanel{255, 255, UiRect{1e30f, 1e30f, -1e30f, -1e30f, 0, 0}};
+  hud_device_panel_reset();
   hud_message_slots_init();
   for (HudPanel* h : {&p.campaign, &p.song_board, &p.campaign_board, &p.picture_viewer, &p.extras,
                       &p.challenge.panel, &p.credits.panel, &p.bindings, &p.display_modes, &p.tracks, &p.ships}) {
@@ -224,11 +226,12 @@ void hud_panels_update() {
   if ((g_ui_layer_mask & kHudLayerMenu) == 0) return;
   hud_text_box_update(1);
   hud_message_box_update(1);
-  panels_rec("diagram_panel_update");
+  hud_device_panel_update();
   const bool campaign = panels_least_settled(p.campaign.header);
   const bool song_board = panels_least_settled(p.song_board.header);
   const bool table = panels_least_settled(p.campaign_board.header);
   const bool credits = panels_least_settled(p.credits.panel.header);
+  option_panels_least_update();
   panels_least_update(&p.campaign, "campaign_panel_update");
   panels_least_update(&p.song_board, "song_board_panel_update");
   panels_least_update(&p.campaign_board, "campaign_board_panel_update");
@@ -256,7 +259,7 @@ void hud_panels_draw() {
   hud_panels_collect_areas();
   hud_text_box_draw(1);
   hud_message_box_draw(1);
-  if (p.diagram.shown_diagram != 255) panels_rec("diagram_panel_draw");
+  hud_device_panel_draw();
   panels_rec("campaign_panel_draw");
   panels_rec("song_board_panel_draw");
   panels_rec("campaign_board_panel_draw");
@@ -311,7 +314,8 @@ void hud_panels_collect_areas() {
   ++g_hud_panel_counts.areas_collected;
   for (UiRect& b : g_hud_areas) b = UiRect{1e30f, 1e30f, -1e30f, -1e30f, 0, 0};
   const HudPanels& p = g_hud_panels;
-  if (p.diagram.shown_diagram != 255) areas_merge(p.diagram.target_diagram != 255 ? 1 : 0, p.diagram.rect);
+  const DeviceDiagramPanel& d = g_device_panel;
+  if (d.shown[0] != kDiagramNone) areas_merge(d.target[0] != kDiagramNone ? 1 : 0, d.rect);
   if (p.campaign.header.shown != 0) areas_rects(p.campaign, 3, areas_by_wanted(p.campaign.header));
   if (p.extras.header.wanted != 0) areas_band(1, 40.0f);
   if (p.challenge.panel.header.wanted != 0) areas_rects(p.challenge.panel, 1, 1);

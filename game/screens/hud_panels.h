@@ -166,11 +166,6 @@ struct HudPanel {
   HudPanelHeader header;
   UiRect rects[3];
 };
-struct DiagramPanel {
-  u8 shown_diagram;   // 255 none
-  u8 target_diagram;  // 255 none
-  UiRect rect;
-};
 struct ResultsPanel {
   u32 current;  // 1 idle
   u32 wanted;
@@ -206,8 +201,8 @@ struct CreditsRollLeast {
   f32 scroll;
   u8 finished;
 };
+// The device diagram panel's record is its own (hud_device_panel.h).
 struct HudPanels {
-  DiagramPanel diagram;
   HudPanel campaign;
   HudPanel song_board;
   HudPanel campaign_board;

@@ -4,13 +4,14 @@
 #include "game/screens/song_screens.h"
 #include "engine/ui/draw/menu_steppers.h"
 #include "game/screens/frontend_screens.h"
+#include "game/screens/option_screens.h"
 #include "platform/common/calllog.h"
 
 MenuActionCounts g_menu_action_counts = {};
 
 namespace {
 
-// The actions of screens not built yet (the option screens): recorded,
+// The actions of screens not built yet (the latency page): recorded,
 // nothing else.
 void pages_action(void*) {
   plat::calllog_record("menu_action");
@@ -18,10 +19,6 @@ void pages_action(void*) {
 }
 // Enabled tests of screens not built yet: always enabled.
 bool pages_enabled(void*, u32) { return true; }
-void pages_click(void*, u32, u32) {
-  plat::calllog_record("menu_click");
-  ++g_menu_action_counts.placeholders;
-}
 void pages_adjust(void*, u32, u32, f32, f32) {
   plat::calllog_record("menu_adjust");
   ++g_menu_action_counts.placeholders;
@@ -91,68 +88,68 @@ const MenuItem kMenuPageLeaderboardsItems[] = {
 };
 // options (front end)
 const MenuItem kMenuPageOptionsFrontEndItems[] = {
-    {0, 0, 345, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 346, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 347, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 348, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 349, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 345, opt_item_controls, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 346, opt_item_video, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 347, opt_item_volume, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 348, opt_item_gameplay, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 349, opt_item_latency, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // options (in song play)
 const MenuItem kMenuPageOptionsSongPlayItems[] = {
-    {0, 0, 345, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 346, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 347, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 348, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 345, opt_item_controls, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 346, opt_item_video, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 347, opt_item_volume, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 348, opt_item_gameplay, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // controls
 const MenuItem kMenuPageControlsItems[] = {
-    {0, 0, 37, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 38, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 39, pages_action, pages_enabled, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 37, opt_item_keyboard, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 38, opt_item_gamepad, opt_enabled_gamepad, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 39, opt_item_guitar, opt_enabled_guitar, 1, 0, 0, nullptr, nullptr},
 };
 // gamepad settings
 const MenuItem kMenuPageGamepadItems[] = {
-    {0, 0, 40, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 364, pages_action, pages_enabled, 3, 555, 0, nullptr, nullptr},
-    {0, 0, 57, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 36, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 40, opt_item_flag, opt_enabled_unbound, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 364, opt_item_toggle, opt_enabled_pad_steady, 3, 555, 0, nullptr, nullptr},
+    {0, 0, 57, opt_item_toggle, opt_enabled_unbound, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 36, opt_item_gamepad_bindings, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // guitar settings
 const MenuItem kMenuPageGuitarItems[] = {
-    {0, 0, 351, pages_action, nullptr, 1, 552, 0, nullptr, nullptr},
-    {0, 0, 362, pages_action, nullptr, 3, 553, 0, nullptr, nullptr},
-    {0, 0, 363, pages_action, nullptr, 3, 554, 0, nullptr, nullptr},
+    {0, 0, 351, opt_item_device_info, nullptr, 1, 552, 0, nullptr, nullptr},
+    {0, 0, 362, opt_item_toggle, nullptr, 3, 553, 0, nullptr, nullptr},
+    {0, 0, 363, opt_item_toggle, nullptr, 3, 554, 0, nullptr, nullptr},
 };
 // keyboard settings
 const MenuItem kMenuPageKeyboardItems[] = {
-    {0, 0, 40, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 36, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 40, opt_item_flag, opt_enabled_unbound, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 36, opt_item_keyboard_bindings, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // volume
 const MenuItem kMenuPageVolumeItems[] = {
-    {0, 0, 358, nullptr, nullptr, 3, 0, 0, pages_click, nullptr},
-    {0, 0, 359, nullptr, nullptr, 3, 0, 0, pages_click, nullptr},
+    {0, 0, 358, nullptr, nullptr, 3, 0, 0, opt_click_volume, nullptr},
+    {0, 0, 359, nullptr, nullptr, 3, 0, 0, opt_click_volume, nullptr},
 };
 // gameplay
 const MenuItem kMenuPageGameplayItems[] = {
-    {0, 0, 350, pages_action, pages_enabled, 3, 556, 0, nullptr, nullptr},
-    {0, 0, 351, pages_action, nullptr, 3, 557, 0, nullptr, nullptr},
-    {0, 0, 352, pages_action, nullptr, 3, 558, 0, nullptr, nullptr},
-    {0, 0, 580, pages_action, nullptr, 3, 581, 0, nullptr, nullptr},
+    {0, 0, 350, opt_item_toggle, opt_enabled_ending_idle, 3, 556, 0, nullptr, nullptr},
+    {0, 0, 351, opt_item_toggle, nullptr, 3, 557, 0, nullptr, nullptr},
+    {0, 0, 352, opt_item_toggle, nullptr, 3, 558, 0, nullptr, nullptr},
+    {0, 0, 580, opt_item_toggle, nullptr, 3, 581, 0, nullptr, nullptr},
 };
 // video
 const MenuItem kMenuPageVideoItems[] = {
-    {0, 0, 43, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 48, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
-    {0, 0, 55, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 43, opt_item_display, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 48, nullptr, nullptr, 3, 0, 0, nullptr, opt_adjust_preset},
+    {0, 0, 55, opt_item_graphics, nullptr, 1, 0, 0, nullptr, nullptr},
 };
 // graphics
 const MenuItem kMenuPageGraphicsItems[] = {
-    {0, 0, 44, pages_action, pages_enabled, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 45, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 46, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 56, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
-    {0, 0, 54, pages_action, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 44, opt_item_graphics_flag, opt_enabled_multisample, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 45, opt_item_graphics_flag, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 46, opt_item_graphics_flag, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 56, opt_item_graphics_flag, nullptr, 3, 0, 0, nullptr, nullptr},
+    {0, 0, 54, opt_item_graphics_flag, nullptr, 3, 0, 0, nullptr, nullptr},
 };
 // latency
 const MenuItem kMenuPageLatencyItems[] = {

@@ -1,7 +1,8 @@
 #pragma once
 // Every menu page of the game, in order, with the items' callbacks. The
 // items' actions belong to the screens that act on them (the front end's:
-// frontend_screens.h); those not built yet are recorded placeholders
+// frontend_screens.h; the option pages': option_screens.h); those not
+// built yet (the latency page's) are recorded placeholders
 // (plat::calllog) that do nothing else. The main menu's quit sets the quit
 // request.
 #include "engine/ui/draw/menu_list.h"

@@ -20,6 +20,7 @@
 #include "engine/ui/layout.h"
 #include "engine/ui/level/string_table.h"
 #include "game/screens/menu_screen.h"
+#include "game/screens/option_screens.h"
 #include "game/screens/song_list.h"
 #include "platform/common/calllog.h"
 #include "platform/common/settings.h"
@@ -30,20 +31,6 @@ template <i32 Id>
 i32 least_id(ScreenClass*) {
   return Id;
 }
-
-template <i32 Id>
-constexpr ScreenOps least_ops() {
-  return ScreenOps{screen_default_enter,        screen_default_init,  screen_default_update, screen_default_draw,
-                   screen_default_leave,        screen_default_scratch_size, least_id<Id>};
-}
-
-template <i32... Ids>
-constexpr auto least_table(std::integer_sequence<i32, Ids...>) {
-  return std::array<ScreenOps, sizeof...(Ids)>{least_ops<Ids>()...};
-}
-
-// The default screens of every id both stacks have (0-33).
-constexpr auto kLeastOps = least_table(std::make_integer_sequence<i32, 34>{});
 
 // ---- Front end 19: the main menu plays the song list ----------------------------------------
 
@@ -225,23 +212,23 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
 constexpr ScreenOps kMenuOps = {frontend_main_enter, frontend_main_init,  least_menu_update, least_menu_draw,
                                 frontend_main_leave, screen_default_scratch_size, least_id<19>};
 
-void least_register(ScreenStack* stack, const ScreenOps* ops) { screen_stack_register(stack, ops, sizeof(ScreenClass)); }
-
 }  // namespace
 
 void screen_shared_create(ScreenStack* stack) {
-  for (i32 id = 0; id < static_cast<i32>(kSharedScreens); ++id) {
-    const ScreenOps* built = frontend_shared_ops(id);
-    if (built != nullptr) {
-      screen_stack_register(stack, built, frontend_shared_size(id));
+  constexpr i32 kOrder[kSharedScreens] = {0, 1, 2, 4, 5, 6, 7, 8, 3, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  for (const i32 id : kOrder) {
+    const ScreenOps* gate = frontend_shared_ops(id);
+    if (gate != nullptr) {
+      screen_stack_register(stack, gate, frontend_shared_size(id));
     } else {
-      least_register(stack, &kLeastOps[id]);
+      option_screens_register(stack, id);
     }
   }
 }
 
 void screens_least_register_front_end(ScreenStack* stack) {
   frontend_screens_reset();
+  option_screens_reset();
   constexpr i32 kOrder[] = {19, 20, 21, 23, 18, 22, 24, 25, 26, 27, 28, 29, 30, 32, 31, 33};
   for (const i32 id : kOrder) {
     if (id == 19) {

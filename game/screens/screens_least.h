@@ -1,9 +1,7 @@
 #pragma once
-// The screens of the front end's stack and the shared option screens, with
-// the least behaviour until the option screens are built: the shared
-// option screens 0-17 are records with the default operations and their
-// id, except the display-mode screen (1), which pops itself, and the
-// readiness gate (15, frontend_screens.h). The front-end screens 18 and
+// The screens of the front end's stack and the factory of the shared
+// option screens (0-17: option_screens.h; the readiness gate, 15:
+// frontend_screens.h). The front-end screens 18 and
 // 20-33 are built (frontend_screens.h); the main menu (19) also plays the
 // song list (ZORVANE_SONG): each time the front end is entered it takes
 // the next entry, makes its level the wanted one (the level-group control
@@ -15,7 +13,8 @@ struct ScreenStack;
 
 constexpr u32 kFrontEndFrames = 30;
 
-// Registers the shared option screens 0-17.
+// Registers the shared screens 0-17 in the order 0, 1, 2, 4-8, 3, 9-17
+// (each manager its own instances).
 void screen_shared_create(ScreenStack* stack);
 // Registers the front-end screens 18-33 in the manager's order (the
 // song-play screens: song_screens.h).

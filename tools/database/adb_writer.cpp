@@ -580,6 +580,21 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         v = dxt;
         little(4);
       }
+    } else if ((kind == "device-outline" || kind == "device-outline-dxt") && number) {
+      // The device diagram's picture of kind N (0 a pad, 1 a guitar), 128
+      // texels square, as a crunch file, or the bytes of its DXT blocks.
+      Bytes crn;
+      uint32_t dxt = 0;
+      if (v > 1 || !crnw::device_outline_crn(static_cast<uint32_t>(v), 128, &crn, &dxt, error)) {
+        if (v > 1) *error = "a device outline is kind 0 or 1";
+        return false;
+      }
+      if (kind == "device-outline") {
+        out->insert(out->end(), crn.begin(), crn.end());
+      } else {
+        v = dxt;
+        little(4);
+      }
     } else if (kind == "file" && !value.empty()) {
       const std::string path = value[0] == '/' || folder.empty() ? value : folder + "/" + value;
       Bytes data;

@@ -42,7 +42,9 @@
 // dds:FORMAT:WxH (a DDS image of the DDS writer's pattern), dds-size:FORMAT:WxH
 // (a u32: that image's pixel bytes) and sampler:FORMAT:WxH (the 16-byte
 // sampler record of that image), coll-grid:N (a collision grid mesh of N x
-// N unit cells, adb_collision.h), ui-pattern:N and ui-pattern-dxt:N (the UI
+// N unit cells, adb_collision.h), device-outline:K and device-outline-dxt:K (the
+// device diagram's pad (0) or guitar (1) picture, 128 square, and the DXT
+// bytes it decodes to), ui-pattern:N and ui-pattern-dxt:N (the UI
 // pattern of side N as a DXT1 crunch file, and a u32: the DXT bytes it
 // decodes to; tools/dds/crn_writer.h), part:NAME,NODE,BIT,KIND (a model's 8-byte
 // named-part record, adb_records.h; the table is u32:0x53545250 u32:COUNT

@@ -272,4 +272,83 @@ bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string*
   return write_dxt1(blocks, size, size, out, error);
 }
 
+namespace {
+
+// Distance tests in a 1024-unit square, integers only, so every build
+// writes the same texels. A texel is on an outline when it lies within
+// `width` of a shape's edge.
+struct OutlinePen {
+  int64_t x, y;  // the texel's centre in 1024ths of the side
+  bool on = false;
+  void ellipse(int64_t cx, int64_t cy, int64_t rx, int64_t ry, int64_t width) {
+    // The implicit form dx^2 ry^2 + dy^2 rx^2 - rx^2 ry^2 grows by about
+    // 2 rx ry^2 (2 ry rx^2) a unit outwards on the axes: the band is about
+    // `width` wide, wider along the longer radius.
+    const int64_t dx = x - cx, dy = y - cy;
+    const int64_t f = (dx * dx * ry * ry + dy * dy * rx * rx) - rx * rx * ry * ry;
+    const int64_t band = width * rx * ry * (rx + ry);
+    if (f > -band && f < band) on = true;
+  }
+  void box(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width) {
+    const bool inside_outer = x >= x0 - width && x <= x1 + width && y >= y0 - width && y <= y1 + width;
+    const bool inside_inner = x > x0 + width && x < x1 - width && y > y0 + width && y < y1 - width;
+    if (inside_outer && !inside_inner) on = true;
+  }
+  void disc(int64_t cx, int64_t cy, int64_t r) {
+    const int64_t dx = x - cx, dy = y - cy;
+    if (dx * dx + dy * dy <= r * r) on = true;
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> device_outline_rgba(uint32_t kind, uint32_t size) {
+  std::vector<uint8_t> out(size_t{size} * size * 4);
+  const int64_t n = size;
+  for (int64_t ty = 0; ty < n; ++ty) {
+    for (int64_t tx = 0; tx < n; ++tx) {
+      OutlinePen pen{(tx * 2 + 1) * 512 / n, (ty * 2 + 1) * 512 / n};
+      if (kind == 0) {
+        // A pad: its body, two grips, a cross on the left, four buttons
+        // on the right and two sticks between.
+        pen.ellipse(512, 460, 420, 220, 14);
+        pen.ellipse(250, 640, 120, 200, 14);
+        pen.ellipse(774, 640, 120, 200, 14);
+        pen.box(200, 400, 300, 440, 10);
+        pen.box(230, 370, 270, 470, 10);
+        pen.disc(780, 350, 34);
+        pen.disc(780, 490, 34);
+        pen.disc(710, 420, 34);
+        pen.disc(850, 420, 34);
+        pen.ellipse(410, 560, 60, 60, 12);
+        pen.ellipse(614, 560, 60, 60, 12);
+      } else {
+        // A guitar: its body, the neck with five frets at its head, and
+        // the strum bar across the body.
+        pen.ellipse(330, 640, 260, 300, 14);
+        pen.box(420, 150, 940, 230, 12);
+        for (int64_t f = 0; f < 5; ++f) pen.disc(560 + f * 80, 190, 26);
+        pen.box(250, 600, 420, 680, 10);
+      }
+      uint8_t* p = &out[(size_t(ty) * size + size_t(tx)) * 4];
+      const uint8_t v = pen.on ? 235 : 0;
+      p[0] = v;
+      p[1] = v;
+      p[2] = v;
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+bool device_outline_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
+  if (kind > 1 || size < 8 || size > 256 || size % 8 != 0) {
+    *error = "a device outline is kind 0 or 1, its side a multiple of 8 in 8-256";
+    return false;
+  }
+  const std::vector<uint64_t> blocks = dxt1_blocks(device_outline_rgba(kind, size), size, size);
+  if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
+  return write_dxt1(blocks, size, size, out, error);
+}
+
 }  // namespace crnw

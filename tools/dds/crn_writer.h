@@ -39,4 +39,11 @@ std::vector<uint8_t> ui_pattern_rgba(uint32_t size);
 // *dxt_bytes. False for a size that is not a multiple of 8 in 8-256.
 bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
 
+// The device diagram's pictures: kind 0 a gamepad, 1 a guitar, drawn as
+// light outlines on black in a square of side `size` (RGBA, opaque).
+std::vector<uint8_t> device_outline_rgba(uint32_t kind, uint32_t size);
+// As a DXT1 crunch file, with the DXT bytes it decodes to. False for a
+// kind above 1 or a size that is not a multiple of 8 in 8-256.
+bool device_outline_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
+
 }  // namespace crnw

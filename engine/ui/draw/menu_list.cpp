@@ -8,6 +8,7 @@
 
 u8 g_menu_pointer_owned = 1;
 MenuListCounts g_menu_list_counts = {};
+Vec4 g_menu_list_click_hit = {};
 
 namespace {
 
@@ -156,7 +157,8 @@ bool ui_list_may_act() {
   return ui_sign_pool_ready();
 }
 
-void ui_list_click(u64 user, u32 panel, const UiPickHit&) {
+void ui_list_click(u64 user, u32 panel, const UiPickHit& hit) {
+  g_menu_list_click_hit = hit.local;
   auto* item = reinterpret_cast<MenuListItem*>(user);
   MenuList* list = item->owner;
   const u32 i = list_index_of(item);

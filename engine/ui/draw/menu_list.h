@@ -89,6 +89,9 @@ void ui_list_mark_selection(MenuList* list);
 bool ui_list_activate_item(u32 index, MenuList* list);
 bool ui_list_may_act();
 void ui_list_click(u64 item, u32 panel, const UiPickHit& hit);
+// The local point (x and y from -1 to 1 across the panel) of the last
+// click the list took: value items read where on their bar it fell.
+extern Vec4 g_menu_list_click_hit;
 void ui_list_hover(u64 item, bool moved);
 void ui_list_drag(u64 item, u32 panel, const UiPickHit& hit);
 // Pick boxes over the sign's panels into the UI list (the second record

@@ -773,6 +773,11 @@ void ui_sign_set_line_image(u32 line, u32 handle, u8 image, bool immediate) {
   if (l != nullptr) ui_sign_line_set_image(l, image, immediate);
 }
 
+void ui_sign_set_line_bar(u32 line, u32 handle, u8 level, bool immediate) {
+  MenuSignLine* l = sign_line(handle, line);
+  if (l != nullptr) ui_sign_line_set_bar(l, level, immediate);
+}
+
 void ui_sign_set_text_id(u32 line, u32 text_id, u32 handle, bool immediate, bool arrows) {
   MenuSign* s = ui_sign_lookup(handle);
   if (s == nullptr || line >= kMenuSignPanelSlots) return;

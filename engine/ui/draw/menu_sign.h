@@ -329,6 +329,8 @@ void ui_element_set_text_id(MenuSignDesc* desc, u16 text_id, bool immediate);
 void ui_sign_command(u32 handle, i32 value);
 void ui_sign_set_state(MenuSign* sign, i32 value);
 void ui_sign_set_line_image(u32 line, u32 handle, u8 image, bool immediate);
+// The line shows a level bar of `level` steps (0-10).
+void ui_sign_set_line_bar(u32 line, u32 handle, u8 level, bool immediate);
 void ui_sign_set_text_id(u32 line, u32 text_id, u32 handle, bool immediate, bool arrows);
 void ui_sign_set_text(u32 handle, const char* text, bool arrows);
 bool ui_sign_is_shown(u32 handle);
@@ -385,6 +387,7 @@ void ui_sign_lines_update(MenuSign* sign);
 void ui_sign_lines_release(MenuSign* sign);
 void ui_sign_line_set_text(MenuSignLine* line, MenuSign* sign, const char* text, bool immediate, bool arrows);
 void ui_sign_line_set_image(MenuSignLine* line, u8 image, bool immediate);
+void ui_sign_line_set_bar(MenuSignLine* line, u8 level, bool immediate);
 // The line's content into its panel, shifted by whole columns and rows.
 void ui_sign_line_draw(MenuSign* sign, u32 slot, i32 shift_x, i32 shift_y);
 void ui_sign_zap_update(MenuSign* sign);

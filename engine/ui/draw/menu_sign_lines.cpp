@@ -195,6 +195,20 @@ void ui_sign_line_set_image(MenuSignLine* line, u8 image, bool immediate) {
   }
 }
 
+void ui_sign_line_set_bar(MenuSignLine* line, u8 level, bool immediate) {
+  if (line == nullptr) return;
+  const bool was_empty = line->content == kSignContentNone;
+  line->content = kSignContentBar;
+  line->text[0] = static_cast<char>(level);
+  line->text[1] = 0;
+  if (was_empty || immediate) {
+    line->state = kSignLineRedraw;
+  } else {
+    line->wipe_started = 0;
+    line->state = kSignLineWipe;
+  }
+}
+
 void ui_sign_line_draw(MenuSign* s, u32 slot, i32 sx, i32 sy) {
   const MenuSignLine& line = s->lines[slot];
   const MenuSignKind& k = *s->kind;

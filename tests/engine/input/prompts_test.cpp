@@ -131,6 +131,33 @@ TEST_F(PromptTest, AControlShowsTheTextOfItsDeviceInUse) {
   }
 }
 
+// One pad bit of a device row, as the device diagram's labels read it.
+TEST_F(PromptTest, ABindingTextIsTheRowsGlyphStickNameOrButtonNumber) {
+  const u32 fire = 31u - static_cast<u32>(__builtin_clz(kInputPadDefaultMasks[2]));
+  struct Case {
+    u32 row;
+    u32 bit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {4, fire, "<icon=#27>"},
+      {4, 27, "stick-101"},
+      {0, fire, "Button " + std::to_string(input_device_button_index(0, fire))},
+      {255, fire, ""},
+      {kDeviceTypeRows, fire, ""},
+      {4, kPromptEntries, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " bit " + std::to_string(c.bit));
+    char text[kPromptTextCapacity];
+    EXPECT_EQ(input_binding_text(c.row, text, sizeof(text), c.bit), c.text.size());
+    EXPECT_EQ(std::string(text), c.text);
+  }
+  char small[4];
+  EXPECT_EQ(input_binding_text(4, small, sizeof(small), fire), 3u);
+  EXPECT_STREQ(small, "<ic");
+}
+
 TEST_F(PromptTest, AKeyWithoutIconShowsItsName) {
   g_input_key_bindings.primary[2][0] = 0x7C;  // F13
   EXPECT_EQ(prompt(2), "F13");

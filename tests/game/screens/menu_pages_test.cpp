@@ -75,7 +75,9 @@ TEST(MenuPages, EveryPageHoldsItsItemsAsTabled) {
       EXPECT_EQ(it.enabled != nullptr, has.find('e') != std::string::npos);
       EXPECT_EQ(it.click != nullptr, has.find('c') != std::string::npos);
       EXPECT_EQ(it.adjust != nullptr, has.find('d') != std::string::npos);
-      if (it.enabled != nullptr) {
+      // The front end's difficulty pages enable every item; the option
+      // pages' tests read pads and flags (option_screens_test.cpp).
+      if (it.enabled != nullptr && p.id < kMenuPageOptionsFrontEnd) {
         EXPECT_TRUE(it.enabled(nullptr, i));
       }
       ++i;

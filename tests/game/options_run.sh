@@ -1,0 +1,21 @@
+#!/bin/sh
+# The option screens with no song: Options, Volume (the music lowered
+# twice and stored), a guitar plugged in, Controls, Guitar Settings and its
+# device information (the diagram panel opens and draws its labels), the
+# guitar unplugged (the device information and the guitar settings close),
+# back to the main menu and quit. Exit 0 before the frames run out, every
+# object released.
+# Usage: options_run.sh <zorvane> <script>
+program=$1
+script=$2
+. "$(dirname "$0")/run_common.sh"
+
+run options 900 ZORVANE_SONG=off ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
+out="$data/options.txt"
+grep -E "zorvane: (options|save):" "$out"
+grep -q "zorvane: options: entered [1-9][0-9]*, toggle stores 0, saves 1, volume steps 2 (refused 0), display flips 0, device pops 2, diagram opens 1, diagram draws \([1-9][0-9]*\) (pictures \1, labels [1-9][0-9]*)\$" "$out" ||
+  { echo "not two volume steps, one save and the guitar's diagram closed by its unplugging"; exit 1; }
+grep -q "zorvane: save: .*, volumes 8/10\$" "$out" || { echo "the music's volume was not stored at 8"; exit 1; }
+grep -q "zorvane: gfx: .* 580 frames presented" "$out" || { echo "the run did not quit at frame 580"; exit 1; }
+grep -q "zorvane: gfx: .*, 0 objects alive" "$out" || { echo "graphics objects left alive"; exit 1; }
+exit 0
