@@ -49,7 +49,7 @@ struct StoreStatsState {
   plat::harness::StoreStatsCounts counts = {};
 };
 
-StoreStatsState g_stats;
+StoreStatsState g_store_stats;
 
 std::string stats_file_path() { return plat::store_folder_path() + "/achievements"; }
 
@@ -62,8 +62,8 @@ std::string stats_read_text(const std::string& path) {
 }
 
 plat::harness::StoreStatsFaults& stats_faults() {
-  if (g_stats.faults_read) return g_stats.faults;
-  g_stats.faults_read = true;
+  if (g_store_stats.faults_read) return g_store_stats.faults;
+  g_store_stats.faults_read = true;
   plat::harness::StoreStatsFaults f;
   std::string value;
   f.never_arrive = plat::store_setting_word("stats-never");
@@ -72,8 +72,8 @@ plat::harness::StoreStatsFaults& stats_faults() {
     f.stored_result = std::atoi(value.c_str());
     f.stored_result_count = f.stored_result != 0 ? 1 : 0;
   }
-  g_stats.faults = f;
-  return g_stats.faults;
+  g_store_stats.faults = f;
+  return g_store_stats.faults;
 }
 
 // The achieved names of the file; names the app does not list are skipped.
@@ -89,8 +89,8 @@ uint32_t stats_read_stored() {
 }
 
 bool stats_arrived() {
-  if (!g_stats.arrived && g_stats.requested && plat::store_run_call_count() > g_stats.due) g_stats.arrived = true;
-  return g_stats.arrived;
+  if (!g_store_stats.arrived && g_store_stats.requested && plat::store_run_call_count() > g_store_stats.due) g_store_stats.arrived = true;
+  return g_store_stats.arrived;
 }
 
 void stats_post_stored(int32_t result) {
@@ -102,64 +102,64 @@ void stats_post_stored(int32_t result) {
 
 bool ISteamUserStats::RequestCurrentStats() {
   if (!plat::store_call_usable("RequestCurrentStats") || !plat::store_is_logged_on()) return false;
-  ++g_stats.counts.requests;
+  ++g_store_stats.counts.requests;
   if (stats_faults().never_arrive) return true;
-  g_stats.stored = stats_read_stored();
-  g_stats.achieved = g_stats.stored;
+  g_store_stats.stored = stats_read_stored();
+  g_store_stats.achieved = g_store_stats.stored;
   const UserStatsReceived event{plat::store_app_id(), kStoreResultOk, plat::store_user_id()};
-  g_stats.due = plat::store_queue_event(kCallbackUserStatsReceived, &event, sizeof(event));
-  g_stats.requested = true;
+  g_store_stats.due = plat::store_queue_event(kCallbackUserStatsReceived, &event, sizeof(event));
+  g_store_stats.requested = true;
   return true;
 }
 
 bool ISteamUserStats::GetAchievement(const char* name, bool* achieved) {
   if (!plat::store_call_usable("GetAchievement")) return false;
-  ++g_stats.counts.gets;
+  ++g_store_stats.counts.gets;
   const int i = stats_index_of(name);
   if (!stats_arrived() || i < 0 || achieved == nullptr) return false;
-  *achieved = (g_stats.achieved >> i & 1u) != 0;
+  *achieved = (g_store_stats.achieved >> i & 1u) != 0;
   return true;
 }
 
 bool ISteamUserStats::SetAchievement(const char* name) {
   if (!plat::store_call_usable("SetAchievement")) return false;
-  ++g_stats.counts.sets;
+  ++g_store_stats.counts.sets;
   const int i = stats_index_of(name);
   if (!stats_arrived() || i < 0) return false;
-  g_stats.achieved |= 1u << i;
+  g_store_stats.achieved |= 1u << i;
   return true;
 }
 
 bool ISteamUserStats::StoreStats() {
   if (!plat::store_call_usable("StoreStats")) return false;
-  ++g_stats.counts.stores;
+  ++g_store_stats.counts.stores;
   plat::harness::StoreStatsFaults& f = stats_faults();
   if (!stats_arrived() || !plat::store_is_logged_on() || f.store_fails > 0) {
     if (f.store_fails > 0 && stats_arrived()) --f.store_fails;
-    ++g_stats.counts.stores_failed;
+    ++g_store_stats.counts.stores_failed;
     return false;
   }
   if (f.stored_result_count > 0) {
     // Rejected: nothing is stored and what was set since falls back.
     --f.stored_result_count;
-    g_stats.achieved = g_stats.stored;
+    g_store_stats.achieved = g_store_stats.stored;
     stats_post_stored(f.stored_result);
     return true;
   }
   std::string text;
   for (int i = 0; i < kStoreAchievementNames; ++i) {
-    if ((g_stats.achieved >> i & 1u) != 0) text += stats_name_of(i) + "\n";
+    if ((g_store_stats.achieved >> i & 1u) != 0) text += stats_name_of(i) + "\n";
   }
   std::string why;
   if (!plat::store_write_file(stats_file_path(), text, &why)) {
     std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
-    g_stats.achieved = g_stats.stored;
+    g_store_stats.achieved = g_store_stats.stored;
     stats_post_stored(kStoreResultFail);
     return true;
   }
-  ++g_stats.counts.files_written;
-  const uint32_t fresh = g_stats.achieved & ~g_stats.stored;
-  g_stats.stored = g_stats.achieved;
+  ++g_store_stats.counts.files_written;
+  const uint32_t fresh = g_store_stats.achieved & ~g_store_stats.stored;
+  g_store_stats.stored = g_store_stats.achieved;
   stats_post_stored(kStoreResultOk);
   for (int i = 0; i < kStoreAchievementNames; ++i) {
     if ((fresh >> i & 1u) == 0) continue;
@@ -193,29 +193,29 @@ bool store_setting_word(const char* word, std::string* value) {
 }
 
 bool store_stats_start(std::string* why) {
-  g_stats.requested = false;
-  g_stats.arrived = false;
-  g_stats.due = 0;
-  g_stats.stored = 0;
-  g_stats.achieved = 0;
+  g_store_stats.requested = false;
+  g_store_stats.arrived = false;
+  g_store_stats.due = 0;
+  g_store_stats.stored = 0;
+  g_store_stats.achieved = 0;
   const std::string path = store_folder_path() + "/app";
   const std::string text = stats_app_text();
   if (stats_read_text(path) == text) return true;
   return store_write_file(path, text, why);
 }
 
-void store_stats_reset() { g_stats = StoreStatsState{}; }
+void store_stats_reset() { g_store_stats = StoreStatsState{}; }
 
 }  // namespace plat
 
 namespace plat::harness {
 
 void store_stats_faults(const StoreStatsFaults& faults) {
-  g_stats.faults = faults;
-  g_stats.faults_read = true;
+  g_store_stats.faults = faults;
+  g_store_stats.faults_read = true;
 }
 
-StoreStatsCounts store_stats_counts() { return g_stats.counts; }
+StoreStatsCounts store_stats_counts() { return g_store_stats.counts; }
 
 std::vector<std::string> store_achievements_stored() {
   std::vector<std::string> names;

@@ -41,12 +41,12 @@ void ach_progressed(u32 count, u8 value) {
 
 bool ach_flag_true(ChallengeRule*) { return true; }
 bool ach_flag_false(ChallengeRule*) { return false; }
-const ChallengeOps kFlaggedOps = {ach_flag_true, nullptr, nullptr};
-const ChallengeOps kPlainOps = {ach_flag_false, nullptr, nullptr};
-ChallengeRule g_flagged_challenge = {&kFlaggedOps, 0, 0, 0.0f};
-ChallengeRule g_plain_challenge = {&kPlainOps, 0, 0, 0.0f};
+const ChallengeOps kAchFlaggedOps = {ach_flag_true, nullptr, nullptr};
+const ChallengeOps kAchPlainOps = {ach_flag_false, nullptr, nullptr};
+ChallengeRule g_ach_flagged_challenge = {&kAchFlaggedOps, 0, 0, 0.0f};
+ChallengeRule g_ach_plain_challenge = {&kAchPlainOps, 0, 0, 0.0f};
 
-u32 bits(std::initializer_list<u32> rows) {
+u32 ach_bits(std::initializer_list<u32> rows) {
   u32 m = 0;
   for (u32 r : rows) m |= 1u << r;
   return m;
@@ -90,13 +90,13 @@ TEST_F(AchievementRules, EachRunMeetsExactlyItsRows) {
     u32 met;
   };
   const Case cases[] = {
-      {"level 9 at X-TREME", 0, 9, 5, nullptr, [] { ach_cell(9, 5, 1, 0); }, bits({0, 1, 2, 3, 4, 5})},
+      {"level 9 at X-TREME", 0, 9, 5, nullptr, [] { ach_cell(9, 5, 1, 0); }, ach_bits({0, 1, 2, 3, 4, 5})},
       {"level 9 at Mediumcore, done at X-TREME before", 0, 9, 2, nullptr,
        [] {
          ach_cell(9, 5, 1, 5);
          ach_cell(9, 2, 1, 0);
        },
-       bits({0, 1, 2})},
+       ach_bits({0, 1, 2})},
       {"another level, level 9 done everywhere", 0, 8, 5, nullptr,
        [] {
          for (u32 d = 0; d < 6; ++d) ach_cell(9, d, 1, 5);
@@ -104,7 +104,7 @@ TEST_F(AchievementRules, EachRunMeetsExactlyItsRows) {
        },
        0},
       {"level 9 cell not completed", 0, 9, 5, nullptr, [] { ach_cell(9, 5, 0, 5); }, 0},
-      {"all ten at Pro with medal 5, a Pro run", 0, 4, 3, nullptr, [] { ach_every_level(3, 5); }, bits({9, 15})},
+      {"all ten at Pro with medal 5, a Pro run", 0, 4, 3, nullptr, [] { ach_every_level(3, 5); }, ach_bits({9, 15})},
       {"all ten at Pro with medal 5, a Tough run", 0, 4, 4, nullptr, [] { ach_every_level(3, 5); }, 0},
       {"all ten at Pro with medal 5, a Casual run", 0, 4, 1, nullptr, [] { ach_every_level(3, 5); }, 0},
       {"one Pro cell not completed", 0, 4, 3, nullptr,
@@ -124,23 +124,23 @@ TEST_F(AchievementRules, EachRunMeetsExactlyItsRows) {
          ach_every_level(3, 5);
          ach_cell(6, 3, 1, 4);
        },
-       bits({9})},
+       ach_bits({9})},
       {"a completed flag other than 1 counts", 0, 4, 3, nullptr,
        [] {
          ach_every_level(3, 5);
          ach_cell(0, 3, 0x80, 5);
        },
-       bits({9, 15})},
-      {"all ten at Beginner with medal 4", 0, 0, 0, nullptr, [] { ach_every_level(0, 4); }, bits({6})},
-      {"50 progressed, a challenge run", 2, 4, 3, &g_plain_challenge, [] { ach_progressed(50, 1); }, bits({19})},
-      {"49 progressed, a challenge run", 2, 4, 3, &g_plain_challenge, [] { ach_progressed(49, 0xF0); }, 0},
+       ach_bits({9, 15})},
+      {"all ten at Beginner with medal 4", 0, 0, 0, nullptr, [] { ach_every_level(0, 4); }, ach_bits({6})},
+      {"50 progressed, a challenge run", 2, 4, 3, &g_ach_plain_challenge, [] { ach_progressed(50, 1); }, ach_bits({19})},
+      {"49 progressed, a challenge run", 2, 4, 3, &g_ach_plain_challenge, [] { ach_progressed(49, 0xF0); }, 0},
       {"50 progressed, a campaign run", 0, 4, 3, nullptr, [] { ach_progressed(50, 1); }, 0},
-      {"130 progressed, a challenge run", 2, 4, 3, &g_plain_challenge, [] { ach_progressed(130, 0x11); },
-       bits({19, 20})},
-      {"the flagged class alone", 2, 9, 5, &g_flagged_challenge, [] { ach_cell(9, 5, 1, 5); }, bits({18})},
+      {"130 progressed, a challenge run", 2, 4, 3, &g_ach_plain_challenge, [] { ach_progressed(130, 0x11); },
+       ach_bits({19, 20})},
+      {"the flagged class alone", 2, 9, 5, &g_ach_flagged_challenge, [] { ach_cell(9, 5, 1, 5); }, ach_bits({18})},
       {"a challenge run without a challenge", 2, 9, 5, nullptr, [] { ach_progressed(10, 1); }, 0},
-      {"the flagged class in a campaign run", 0, 4, 3, &g_flagged_challenge, [] {}, 0},
-      {"play kind 1 meets none", 1, 9, 5, &g_flagged_challenge,
+      {"the flagged class in a campaign run", 0, 4, 3, &g_ach_flagged_challenge, [] {}, 0},
+      {"play kind 1 meets none", 1, 9, 5, &g_ach_flagged_challenge,
        [] {
          ach_every_level(5, 5);
          ach_progressed(130, 1);
@@ -161,7 +161,7 @@ TEST_F(AchievementRules, NothingHoldsWithoutTheImageOrPastTheSixDifficulties) {
   ach_every_level(5, 5);
   ach_progressed(130, 1);
   run(0, 9, 5);
-  ASSERT_EQ(met(), bits({0, 1, 2, 3, 4, 5, 11, 17}));
+  ASSERT_EQ(met(), ach_bits({0, 1, 2, 3, 4, 5, 11, 17}));
   save_test_loaded(0);  // a load in flight: no live image
   EXPECT_EQ(met(), 0u);
   save_test_loaded(1);
@@ -181,10 +181,10 @@ TEST_F(AchievementRules, NothingHoldsWithoutTheImageOrPastTheSixDifficulties) {
 TEST_F(AchievementRules, TheSweepTestsOnlyClearBitsInOrderAndSetsTheStoreOnlyWhenOneIsNew) {
   ach_cell(9, 5, 1, 0);
   run(0, 9, 5);
-  g_steam_achievements.wanted = bits({1, 3});
+  g_steam_achievements.wanted = ach_bits({1, 3});
   g_steam_achievements.countdown = 77;
   game_achievements_update();
-  EXPECT_EQ(g_steam_achievements.wanted, bits({0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(g_steam_achievements.wanted, ach_bits({0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(g_steam_achievements.store_needed, 1);
   EXPECT_EQ(g_steam_achievements.countdown, 0u);
   EXPECT_EQ(g_achievement_counts.tests, 19u) << "the two set bits are not tested";
@@ -218,7 +218,7 @@ TEST_F(AchievementRules, TheEvaluationSweepsAfterRecordingTheRun) {
     u32 wanted;
   };
   const Case cases[] = {
-      {0, false, 1, bits({0, 1, 2, 3, 4, 5})},
+      {0, false, 1, ach_bits({0, 1, 2, 3, 4, 5})},
       {1, false, 1, 0},
       {kPlayKindNone, false, 0, 0},
       {0, true, 0, 0},
@@ -313,7 +313,7 @@ TEST_F(AchievementRoad, ACampaignRunOfLevelNineAtXtremeStoresSixNamesOnceAndASec
             (std::vector<std::string>{"ACH_0", "ACH_1", "ACH_2", "ACH_3", "ACH_4", "ACH_5"}));
   EXPECT_EQ(g_steam_achievement_counts.set, 6u);
   EXPECT_EQ(g_steam_achievement_counts.stores, 1u);
-  EXPECT_EQ(g_steam_achievements.achieved, bits({0, 1, 2, 3, 4, 5})) << "read again after the store";
+  EXPECT_EQ(g_steam_achievements.achieved, ach_bits({0, 1, 2, 3, 4, 5})) << "read again after the store";
   stop();
 
   plat::harness::store_reset();  // a new process on the same store
@@ -321,7 +321,7 @@ TEST_F(AchievementRoad, ACampaignRunOfLevelNineAtXtremeStoresSixNamesOnceAndASec
   start();
   frames(3);
   evaluate_level9_xtreme();
-  EXPECT_EQ(g_steam_achievements.wanted, bits({0, 1, 2, 3, 4, 5})) << "earned again in memory";
+  EXPECT_EQ(g_steam_achievements.wanted, ach_bits({0, 1, 2, 3, 4, 5})) << "earned again in memory";
   frames(3);
   EXPECT_EQ(g_steam_achievement_counts.set, 0u);
   EXPECT_EQ(g_steam_achievement_counts.stores, 0u);

@@ -32,7 +32,7 @@ std::vector<std::string> ach_names(u32 first, u32 last) {
   return names;
 }
 
-constexpr u32 kAllTwentyOne = (1u << 21) - 1;
+constexpr u32 kAchAllTwentyOne = (1u << 21) - 1;
 
 class StoreAchievements : public ::testing::Test {
  protected:
@@ -129,15 +129,15 @@ TEST_F(StoreAchievements, OnlyTheMissingAchievementIsSet) {
   }
   request();
   frames(2);
-  ASSERT_EQ(g_steam_achievements.achieved, kAllTwentyOne & ~(1u << 20));
-  earn(kAllTwentyOne);
+  ASSERT_EQ(g_steam_achievements.achieved, kAchAllTwentyOne & ~(1u << 20));
+  earn(kAchAllTwentyOne);
   frames(1);
   EXPECT_EQ(plat::harness::store_stats_counts().sets, 1u);
   EXPECT_EQ(g_steam_achievement_counts.set, 1u);
   EXPECT_EQ(plat::harness::store_achievements_stored(), ach_names(0, 20));
   frames(2);
-  EXPECT_EQ(g_steam_achievements.achieved, kAllTwentyOne);
-  earn(kAllTwentyOne);
+  EXPECT_EQ(g_steam_achievements.achieved, kAchAllTwentyOne);
+  earn(kAchAllTwentyOne);
   frames(1);
   EXPECT_EQ(plat::harness::store_stats_counts().stores, 1u) << "nothing new: no store";
   EXPECT_EQ(g_steam_achievements.store_needed, 0);
@@ -206,14 +206,14 @@ TEST_F(StoreAchievements, StatisticsThatNeverArriveSetNothing) {
   plat::harness::setting_override("ZORVANE_STORE", "stats-never");
   start();
   request();
-  earn(kAllTwentyOne);
+  earn(kAchAllTwentyOne);
   frames(1000);
   EXPECT_EQ(g_steam_achievements.known, 0);
   EXPECT_EQ(plat::harness::store_stats_counts().requests, 1u);
   EXPECT_EQ(plat::harness::store_stats_counts().sets, 0u);
   EXPECT_EQ(plat::harness::store_stats_counts().stores, 0u);
   EXPECT_FALSE(std::ifstream(plat::harness::store_achievements_path()).good());
-  EXPECT_EQ(g_steam_achievements.wanted, kAllTwentyOne) << "held in memory for the run";
+  EXPECT_EQ(g_steam_achievements.wanted, kAchAllTwentyOne) << "held in memory for the run";
 }
 
 // ZORVANE_STORE's words combine: two failing stores, then one answered 8.
