@@ -23,7 +23,6 @@ std::string store_folder_path();
 bool store_write_file(const std::string& path, const std::string& text, std::string* why);
 // False (and a violation) after shut-down.
 bool store_call_usable(const char* call);
-bool store_is_running();
 bool store_is_logged_on();
 uint32_t store_app_id();
 uint64_t store_user_id();

@@ -387,7 +387,8 @@ bool SteamAPI_Init() {
   if (g_store.fail_init == 1) return false;
   prepare_root();
   std::string why;
-  if (!store_make_folders(&why) || !store_lock(&why) || !store_load_profile(&why) || !plat::store_stats_start(&why)) {
+  if (!store_make_folders(&why) || !store_lock(&why) || !store_load_profile(&why) ||
+      !plat::store_stats_start(&why)) {
     std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
     store_unlock();
     return false;
@@ -688,7 +689,6 @@ bool store_write_file(const std::string& path, const std::string& text, std::str
   return store_write_atomic(path, text, why);
 }
 bool store_call_usable(const char* call) { return store_usable(call); }
-bool store_is_running() { return g_store.running; }
 bool store_is_logged_on() { return g_store.running && g_store.logged_on; }
 uint32_t store_app_id() { return g_store.app_id; }
 uint64_t store_user_id() { return g_user_interface.GetSteamID(); }

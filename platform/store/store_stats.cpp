@@ -89,8 +89,9 @@ uint32_t stats_read_stored() {
 }
 
 bool stats_arrived() {
-  if (!g_store_stats.arrived && g_store_stats.requested && plat::store_run_call_count() > g_store_stats.due) g_store_stats.arrived = true;
-  return g_store_stats.arrived;
+  StoreStatsState& s = g_store_stats;
+  if (!s.arrived && s.requested && plat::store_run_call_count() > s.due) s.arrived = true;
+  return s.arrived;
 }
 
 void stats_post_stored(int32_t result) {
