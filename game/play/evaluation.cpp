@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/play/achievements.h"
 #include "game/play/assist.h"
 #include "game/play/play_frame.h"
 #include "game/progress/boards.h"
@@ -98,7 +99,6 @@ void save_write_request() {
   save_store_options_block();
 }
 
-void game_achievements_update() { plat::calllog_record("game_achievements_update"); }
 void play_challenge_result(const ChallengeRule*, SaveImage*, RunResult*) {
   plat::calllog_record("play_challenge_result");
 }

@@ -77,7 +77,6 @@ constexpr u16 kOptionLastLevelFinished = 1u << 6;
 void save_unlock_level(u32 difficulty, u32 level);
 // The live options block into the image, then a save (save_write_begin).
 void save_write_request();
-void game_achievements_update();
 // A challenge's own result handler (play kind 2).
 void play_challenge_result(const ChallengeRule* challenge, SaveImage* save, RunResult* result);
 

@@ -47,6 +47,7 @@
 #include "game/environments/scene_types.h"
 #include "game/modes/mode_markers.h"
 #include "game/modes/tutorial.h"
+#include "game/play/achievements.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
 #include "game/play/pointer_host.h"
@@ -86,7 +87,6 @@ Mat34 g_camera_follow_pose = math_mat34_identity();
 GameRoots g_game_roots = {};
 MusicPlayer g_menu_music = {};
 FrameTimeStats g_frame_time_stats = {};
-GameStats g_game_stats = {};
 GameSettings g_game_settings = {16.0f / 9.0f};
 RegistrationNode* g_game_registrations = nullptr;
 
@@ -670,63 +670,6 @@ void game_frame_time_stats(f32 current, f32 filtered) {
   ++s.count;
 }
 
-void game_stats_frame() {
-  if (save_loading()) return;
-  GameStats& s = g_game_stats;
-  if (s.requested == 0) {
-    s.requested = 1;
-    s.earned = 0;
-    s.count = kAchievements;
-    stats_request_current();
-  }
-  stats_upkeep();
-}
-
-const AchievementRule kAchievementRules[kAchievements] = {
-    {1, 0, 0}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0}, {1, 5, 0},  // the last level finished
-    {0, 0, 4}, {0, 1, 4}, {0, 2, 4}, {0, 3, 4}, {0, 4, 4}, {0, 5, 4},  // every level with medal 4
-    {0, 0, 5}, {0, 1, 5}, {0, 2, 5}, {0, 3, 5}, {0, 4, 5}, {0, 5, 5},  // every level with medal 5
-    {2, 0, 0},                                                          // the running challenge succeeds
-    {3, 50, 0}, {3, 130, 0},                                            // challenges complete
-};
-
-bool game_achievement_check(const AchievementRule& rule, const AchievementView& v) {
-  switch (rule.kind) {
-    case 1: {
-      if (v.play_kind != 0 || v.level_number != 9 || v.difficulty < rule.a) return false;
-      for (u32 d = rule.a; d < 6; ++d) {
-        if (v.finished[9][d] != 0) return true;
-      }
-      return false;
-    }
-    case 0: {
-      if (v.play_kind != 0 || v.difficulty != rule.a || rule.a >= 6) return false;
-      for (u32 l = 0; l < 10; ++l) {
-        if (v.finished[l][rule.a] == 0 || v.medal[l][rule.a] < rule.b) return false;
-      }
-      return true;
-    }
-    case 2:
-      return v.play_kind == 2 && v.challenge_success;
-    case 3:
-      return v.play_kind == 2 && v.challenges_complete >= rule.a;
-    default:
-      return false;
-  }
-}
-
-u32 game_achievements_update(u32 earned, const AchievementView& view) {
-  u32 mask = earned;
-  for (u32 i = 0; i < kAchievements; ++i) {
-    if ((mask & (1u << i)) == 0 && game_achievement_check(kAchievementRules[i], view)) mask |= 1u << i;
-  }
-  if (mask != earned) {
-    g_game_stats.earned = mask;
-    g_game_stats.store_request = 1;
-    g_game_stats.index = 0;
-  }
-  return mask;
-}
 
 void game_camera_frame() {
   cam_frame_begin(&g_scene_camera);

@@ -221,39 +221,3 @@ void game_frame_time_stats_reset();
 // less is skipped).
 void game_frame_time_stats(f32 current, f32 filtered);
 
-// The storefront's statistics: once per run the earned mask is cleared,
-// the count set to 21 and the current statistics asked for; then its
-// upkeep.
-struct GameStats {
-  u32 earned;
-  u32 count;
-  u8 store_request;
-  u8 requested;  // the once-per-run request was made
-  u32 index;
-};
-extern GameStats g_game_stats;
-void game_stats_frame();
-
-// Achievements: 21 rules {kind, a, b}.
-struct AchievementRule {
-  u8 kind;
-  u8 a;
-  u8 b;
-};
-constexpr u32 kAchievements = 21;
-extern const AchievementRule kAchievementRules[kAchievements];
-// What the rules read: the run and the save record.
-struct AchievementView {
-  i32 play_kind;
-  u32 level_number;  // of the level played
-  u32 difficulty;
-  u8 finished[10][6];
-  u8 medal[10][6];
-  u32 challenges_complete;
-  bool challenge_success;
-};
-bool game_achievement_check(const AchievementRule& rule, const AchievementView& view);
-// Evaluates the rules not yet earned; when one is newly met the mask is
-// written back and into the statistics with a store request. Returns the
-// new mask.
-u32 game_achievements_update(u32 earned, const AchievementView& view);

@@ -27,8 +27,6 @@ void save_wait_pending() {
   std::fprintf(stderr, "%s\n", line);
 }
 void challenges_setup() { plat::calllog_record("challenges_setup"); }
-void stats_request_current() { plat::calllog_record("stats_request_current"); }
-void stats_upkeep() { plat::calllog_record("stats_upkeep"); }
 
 void boards_exit_line() {
   char line[400];

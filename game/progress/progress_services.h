@@ -14,9 +14,6 @@ void save_request_upkeep();
 void save_wait_pending();
 // Hook 1.
 void challenges_setup();
-// The storefront's request for current statistics and its per-frame upkeep.
-void stats_request_current();
-void stats_upkeep();
 // Shut-down: the leaderboards' line (boards.h: board_init at hook 1,
 // board_frame per frame).
 void boards_exit_line();

@@ -7,6 +7,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
 #include "game/progress/board_ring.h"
+#include "game/progress/achievements.h"
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
@@ -111,21 +112,24 @@ void steam_frame() {
   SteamAPI_RunCallbacks();
 }
 
-// Statistics beyond the overlay are not built yet; the leaderboards'
-// storefront layer is board_ring.cpp.
-void steam_stats_register() { plat::calllog_record("steam_stats_register"); }
+// The leaderboards' storefront layer is board_ring.cpp; statistics and
+// achievements are achievements.cpp.
 
 void steam_callbacks_unregister() {
   plat::calllog_record("steam_callbacks_unregister");
   if (g_overlay_callback.registered != 0) SteamAPI_UnregisterCallback(&g_overlay_callback);
   steam_board_ring_release();
+  steam_stats_unregister();
   if (g_steam.ready == 0) return;
   g_steam.ready = 0;
   std::fprintf(stderr,
                "zorvane: store: language %s (index %d), user %" PRIu64
-               ", overlay opened %u, blocker installed %u and removed %u, callbacks delivered %u\n",
+               ", overlay opened %u, blocker installed %u and removed %u, callbacks delivered %u"
+               ", achievements set %u, stores %u (%u failed)\n",
                g_steam.language_name, g_steam.language, g_steam.user_id, g_steam.overlay_opened,
-               g_steam.blockers_installed, g_steam.blockers_removed, g_steam.callbacks_delivered);
+               g_steam.blockers_installed, g_steam.blockers_removed, g_steam.callbacks_delivered,
+               g_steam_achievement_counts.set, g_steam_achievement_counts.stores,
+               g_steam_achievement_counts.stores_failed);
 }
 
 char* steam_persona_to_ascii(char* out, const char* utf8) {

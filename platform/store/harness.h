@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat::harness {
 
@@ -50,6 +51,27 @@ StoreCloudCounts store_cloud_counts();
 std::string store_cloud_path(const char* name);
 // Faults, quota, read-only mode, counts back to their defaults.
 void store_cloud_reset();
+
+// ---- Statistics and achievements ----------------------------------------------------------------
+
+// Statistics faults, as ZORVANE_STORE's words `stats-never`,
+// `store-fail=K` and `stored=R`. Each count is used up by the calls it
+// fails.
+struct StoreStatsFaults {
+  bool never_arrive = false;  // RequestCurrentStats answers true, 1101 never comes
+  int store_fails = 0;        // the next n StoreStats calls answer false
+  int32_t stored_result = 0;  // when not 0: the next StoreStats stores nothing, 1102 carries it
+  int stored_result_count = 0;
+};
+// Replaces the faults the setting gave.
+void store_stats_faults(const StoreStatsFaults& faults);
+struct StoreStatsCounts {
+  uint64_t requests, gets, sets, stores, stores_failed, files_written;
+};
+StoreStatsCounts store_stats_counts();
+// The names in the store's `achievements` file, in the app's order.
+std::vector<std::string> store_achievements_stored();
+std::string store_achievements_path();
 
 }  // namespace plat::harness
 

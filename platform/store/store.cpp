@@ -366,9 +366,11 @@ bool store_usable(const char* call) {
   return false;
 }
 
-void store_post(int id, const void* payload, size_t size) {
+uint64_t store_post(int id, const void* payload, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(payload);
-  g_store.pending.push_back(StorePending{id, g_store.run_calls + g_store.delay, std::vector<uint8_t>(p, p + size)});
+  const uint64_t due = g_store.run_calls + g_store.delay;
+  g_store.pending.push_back(StorePending{id, due, std::vector<uint8_t>(p, p + size)});
+  return due;
 }
 
 ISteamUser g_user_interface;
@@ -381,11 +383,12 @@ ISteamApps g_apps_interface;
 }  // namespace
 
 bool SteamAPI_Init() {
-  if (g_store.fail_init < 0) g_store.fail_init = plat::setting_is("ZORVANE_STORE", "fail-init") ? 1 : 0;
+  if (g_store.fail_init < 0) g_store.fail_init = plat::store_setting_word("fail-init") ? 1 : 0;
   if (g_store.fail_init == 1) return false;
   prepare_root();
   std::string why;
-  if (!store_make_folders(&why) || !store_lock(&why) || !store_load_profile(&why)) {
+  if (!store_make_folders(&why) || !store_lock(&why) || !store_load_profile(&why) ||
+      !plat::store_stats_start(&why)) {
     std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
     store_unlock();
     return false;
@@ -517,7 +520,7 @@ void cloud_mutation() {
 }
 
 bool cloud_read_only() {
-  if (g_cloud.read_only < 0) g_cloud.read_only = plat::setting_is("ZORVANE_STORE", "read-only") ? 1 : 0;
+  if (g_cloud.read_only < 0) g_cloud.read_only = plat::store_setting_word("read-only") ? 1 : 0;
   return g_cloud.read_only == 1;
 }
 
@@ -690,6 +693,11 @@ bool store_user_logged_on() { return g_store.running && g_store.logged_on; }
 uint64_t store_user_id() { return g_user_interface.GetSteamID(); }
 const char* store_user_persona() { return g_store.persona.c_str(); }
 bool store_call_allowed(const char* call) { return store_usable(call); }
+bool store_write_file(const std::string& path, const std::string& text, std::string* why) {
+  return store_write_atomic(path, text, why);
+}
+uint32_t store_app_id() { return g_store.app_id; }
+uint64_t store_queue_event(int id, const void* payload, size_t size) { return store_post(id, payload, size); }
 
 }  // namespace plat
 
@@ -719,6 +727,7 @@ void store_reset() {
   g_store.callbacks.clear();
   g_store.pending.clear();
   store_boards_reset();
+  plat::store_stats_reset();
 }
 
 }  // namespace plat::harness

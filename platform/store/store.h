@@ -122,6 +122,36 @@ struct ISteamUserStats {
   bool GetDownloadedLeaderboardEntry(SteamLeaderboardEntries entries, int index, LeaderboardEntry* entry,
                                      int32_t* details, int detail_max);
   int GetLeaderboardEntryCount(SteamLeaderboard board);
+  // Statistics and achievements. The statistics arrive one RunCallbacks
+  // call after RequestCurrentStats (callback 1101); before that, and for a
+  // name the app does not list (`app`: ACH_0 to ACH_20), GetAchievement and
+  // SetAchievement answer false. StoreStats writes the achieved names to the
+  // store's `achievements` file, then delivers 1102 and one 1103 per name
+  // stored for the first time.
+  bool RequestCurrentStats();
+  bool GetAchievement(const char* name, bool* achieved);
+  bool SetAchievement(const char* name);
+  bool StoreStats();
+};
+// The statistics callbacks' payloads and the results they carry.
+constexpr int kCallbackUserStatsReceived = 1101;
+constexpr int kCallbackUserStatsStored = 1102;
+constexpr int kCallbackUserAchievementStored = 1103;
+constexpr int32_t kStoreResultOk = 1;
+constexpr int32_t kStoreResultFail = 2;
+constexpr int32_t kStoreResultInvalidParam = 8;  // the statistics were rejected: read them again
+struct UserStatsReceived {
+  uint64_t game_id;
+  int32_t result;
+  uint64_t user_id;
+};
+struct UserStatsStored {
+  uint64_t game_id;
+  int32_t result;
+};
+struct UserAchievementStored {
+  uint64_t game_id;
+  char name[128];
 };
 // The cloud files, in the store's "cloud" folder. Callable from any
 // thread (one lock). A name with a separator, an empty name or one

@@ -1,7 +1,7 @@
 // The game's frame and shut-down hooks: the recorded orders of hook 9's
 // steps, hook 10's draws and hook 11's shut-down, a frame the loading
 // overlay owns, the menu music's fade, the sound-group factors, the
-// frame-time statistics and the achievement rules.
+// frame-time statistics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "engine/core/window.h"
 #include "engine/render/render.h"
 #include "game/play/game_module.h"
+#include "game/progress/achievements.h"
 #include "game/play/song_play.h"
 #include "game/play/type_handlers.h"
 #include "engine/core/arena.h"
@@ -35,8 +36,8 @@ constexpr u32 kFrameHashLed = 0x77DC9801u;  // 38
 
 // The names the hooks' services and the recording instance record.
 const std::set<std::string> kWatched = {
-    "save_request_upkeep", "game_level_group_update", "stats_request_current", "stats_upkeep", "game_ship_group_update",
-    "loading_overlay_update", "game_damage_records_reset", "frontend_scene_update",
+    "save_request_upkeep", "game_level_group_update", "steam_stats_request_current", "steam_achievements_flush",
+    "game_ship_group_update", "loading_overlay_update", "game_damage_records_reset", "frontend_scene_update",
     "hud_panels_update", "level_map_update", "game_back_sign_update", "ui_sign_system_update",
     "game_damage_records_update", "turntable_update", "ui_pointer_update", "board_frame", "update 0", "update 1",
     "update 2", "loading_overlay_draw", "frontend_scene_draw", "hud_panels_draw", "ui_sign_system_draw", "level_map_draw",
@@ -95,7 +96,7 @@ class GameFrame : public dttest::DataTypes {
     g_type_bound.records[0]->instance = &instance_;
     cam_game_camera_create(&g_scene_camera, &g_game_camera, 16.0f / 9.0f);
     g_game_app = GameApp{0, kNoScreen, 0, 1, 0, 1.0f, -1, 0, 0};
-    g_game_stats = GameStats{};
+    g_steam_achievements = SteamAchievements{};
     // The managers over the game application's request and flags, with
     // the front end's stand-in scene and no song to play.
     managers_mark_ = mem_up_mark(&g_arena);
@@ -126,8 +127,9 @@ class GameFrame : public dttest::DataTypes {
 TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
   game_hook_frame_update();
   EXPECT_EQ(watched_calls(),
-            (std::vector<std::string>{"save_request_upkeep", "game_level_group_update", "stats_request_current",
-                                      "stats_upkeep", "game_ship_group_update", "loading_overlay_update",
+            (std::vector<std::string>{"save_request_upkeep", "game_level_group_update",
+                                      "steam_stats_request_current", "steam_achievements_flush",
+                                      "game_ship_group_update", "loading_overlay_update",
                                       "frontend_scene_update", "hud_panels_update", "level_map_update",
                                       "game_back_sign_update", "ui_sign_system_update", "game_damage_records_update",
                                       "turntable_update", "ui_pointer_update", "board_frame", "update 0",
@@ -140,7 +142,7 @@ TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
   plat::harness::calllog_clear();
   game_hook_frame_update();
   const std::vector<std::string> second = watched_calls();
-  EXPECT_EQ(std::count(second.begin(), second.end(), "stats_request_current"), 0);
+  EXPECT_EQ(std::count(second.begin(), second.end(), "steam_stats_request_current"), 0);
   EXPECT_EQ(g_screen_counts.front_end_entered, 1u);
   EXPECT_EQ(g_manager_stack.depth, 1);
 }
@@ -164,7 +166,8 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   g_scene_camera.world.r[0].w = 7.0f;
   game_hook_frame_update();
   EXPECT_EQ(watched_calls(), (std::vector<std::string>{"save_request_upkeep", "game_level_group_update",
-                                                        "stats_request_current", "stats_upkeep", "game_ship_group_update",
+                                                        "steam_stats_request_current", "steam_achievements_flush",
+                                                        "game_ship_group_update",
                                                         "loading_overlay_update"}));
   EXPECT_EQ(g_game_app.flags, kAppRestart) << "the restart waits";
   EXPECT_EQ(g_game_settings.display_aspect, 1.0f) << "the aspect is not taken";
@@ -383,84 +386,6 @@ TEST(GameFrameTimes, RatesKeepTheirExtremesAndTheCappedSumCountsSixtyAtMost) {
   EXPECT_NEAR(s.max_rate[1], 50.0f, 1e-3f);
   EXPECT_NEAR(s.sum, 150.0, 1e-3);
   EXPECT_NEAR(s.sum_capped, 90.0, 1e-3);
-}
-
-// ---- Achievements -----------------------------------------------------------------------------
-
-AchievementView every_level(u32 difficulty, u8 medal) {
-  AchievementView v{};
-  v.play_kind = 0;
-  v.difficulty = difficulty;
-  for (u32 l = 0; l < 10; ++l) {
-    v.finished[l][difficulty] = 1;
-    v.medal[l][difficulty] = medal;
-  }
-  return v;
-}
-
-TEST(Achievements, TheTableHoldsOneRowPerAchievementOfEachKind) {
-  u32 kinds[4] = {};
-  for (const AchievementRule& r : kAchievementRules) ++kinds[r.kind];
-  EXPECT_EQ(kinds[0], 12u);
-  EXPECT_EQ(kinds[1], 6u);
-  EXPECT_EQ(kinds[2], 1u);
-  EXPECT_EQ(kinds[3], 2u);
-}
-
-TEST(Achievements, EachKindIsMetOnlyWhenItsRuleHolds) {
-  struct Case {
-    const char* name;
-    u32 rule;
-    AchievementView view;
-    bool met;
-  };
-  AchievementView last_level{};
-  last_level.level_number = 9;
-  last_level.difficulty = 3;
-  last_level.finished[9][4] = 1;
-  AchievementView last_level_below = last_level;
-  last_level_below.finished[9][4] = 0;
-  last_level_below.finished[9][2] = 1;
-  AchievementView other_level = last_level;
-  other_level.level_number = 8;
-  AchievementView missing = every_level(2, 5);
-  missing.finished[6][2] = 0;
-  AchievementView challenge{};
-  challenge.play_kind = 2;
-  challenge.challenge_success = true;
-  challenge.challenges_complete = 50;
-  AchievementView not_a_challenge = challenge;
-  not_a_challenge.play_kind = 0;
-  const Case cases[] = {
-      {"last level at or above a", 3, last_level, true},
-      {"last level: finished only below a", 3, last_level_below, false},
-      {"last level: played below a", 4, last_level, false},
-      {"last level: another level", 3, other_level, false},
-      {"every level, medal 4 with 5", 8, every_level(2, 5), true},
-      {"every level, medal 5 with 4", 14, every_level(2, 4), false},
-      {"every level, medal 5", 14, every_level(2, 5), true},
-      {"every level, another difficulty played", 9, every_level(2, 5), false},
-      {"every level but one", 8, missing, false},
-      {"challenge success", 18, challenge, true},
-      {"success outside a challenge", 18, not_a_challenge, false},
-      {"fifty challenges", 19, challenge, true},
-      {"all challenges", 20, challenge, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(game_achievement_check(kAchievementRules[c.rule], c.view), c.met) << c.name;
-  }
-}
-
-TEST(Achievements, OnlyANewlyMetRuleWritesTheMaskWithAStoreRequest) {
-  g_game_stats = GameStats{};
-  const AchievementView v = every_level(2, 5);
-  const u32 mask = game_achievements_update(0, v);
-  EXPECT_EQ(mask, (1u << 8) | (1u << 14));
-  EXPECT_EQ(g_game_stats.earned, mask);
-  EXPECT_EQ(g_game_stats.store_request, 1);
-  g_game_stats = GameStats{};
-  EXPECT_EQ(game_achievements_update(mask, v), mask);
-  EXPECT_EQ(g_game_stats.store_request, 0) << "nothing new: nothing written";
 }
 
 }  // namespace
