@@ -1,7 +1,5 @@
 #include "game/screens/frontend_city.h"
 
-#include <cmath>
-
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/batches/building_batch.h"
@@ -38,6 +36,7 @@ const HoloStyle kFrontendHoloStyle = {
 };
 HoloPanelRecord g_frontend_city_panel = {&kFrontendHoloStyle, 0.0, 0x5A17u, {-1.0f, -1.0f, 1.0f, 1.0f}};
 const Vec4 kFrontendCityPanelColour{0.4f, 0.8f, 1.0f, 0.75f};
+u32 g_frontend_city_frames = 0;
 
 const ModelAsset* frontend_city_model(u64 key) {
   const ItemHandle h =
@@ -57,8 +56,8 @@ const TextureEntry* frontend_city_map(u64 key) {
 bool frontend_city_draw(f32 t) {
   const ModelAsset* building = frontend_city_model(kFrontendCityBuilding);
   if (building == nullptr) return false;
-  // One map alone for the first half of each second, both for the second.
-  const f32 blend = std::fmod(t, 1.0f) < 0.5f ? 0.0f : 0.5f;
+  // One map alone for two frames, then both for two.
+  const f32 blend = (g_frontend_city_frames++ & 2) == 0 ? 0.0f : 0.5f;
   scene96_building_constants(frontend_city_map(kFrontendCityMapA), Vec4{0.6f, 0.7f, 0.8f, 1.0f},
                              Vec4{0.25f, 0.25f, 0.25f, 0.0f}, frontend_city_map(kFrontendCityMapB),
                              Vec4{0.8f, 0.6f, 0.4f, 1.0f}, Vec4{0.5f, 0.5f, 0.5f, 0.0f}, blend, 0.0f, 1.0f, 0.0f,
