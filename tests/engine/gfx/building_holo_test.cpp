@@ -13,7 +13,9 @@
 
 #include "engine/batches/building_batch.h"
 #include "engine/batches/holo_batch.h"
+#include "engine/batches/material_k47.h"
 #include "engine/batches/perm.h"
+#include "engine/core/arena_ref.h"
 #include "engine/batches/permdraw/building_draw.h"
 #include "engine/batches/uber_prepare.h"
 #include "engine/ui/seed_pair.h"
@@ -99,6 +101,50 @@ TEST(BuildingState, ReflectionSetterAndDefaults) {
   batch_building_set_point_fog(bh_v(1, 1, 1, 1), bh_v(1, 2, 3), 50.0f, 50.0f);
   EXPECT_FLOAT_EQ(s.point_fog_scale, -0.1f);
   EXPECT_EQ(g_building_counts.point_fog_refused, refused + 1);
+}
+
+// A building material's block from its source: the colour bytes / 255,
+// layer 3, order 0x7F, the next index; a source shorter than 12 bytes is
+// refused (an empty slot, counted), and a reference naming no texture
+// keeps the block (counted: levels 1-3 bind white).
+TEST(BuildingLink, BlocksFromSourcesAndTheShortOne) {
+  u8* const arena_mark = mem_up_mark(&g_arena);
+  const BatchTextureResolver saved = g_batch_texture_resolver;
+  g_batch_texture_resolver = [](const AssetScope*, u64) -> const TextureEntry* { return nullptr; };
+  const BuildingCounts counts = g_building_counts;
+  BatchKind kind{};
+  kind.kind_id = 158;
+  kind.material_count = 1;
+  alignas(16) u8 material[kMaterialBytes] = {};
+  const u8 source[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x80, 0x00, 0x33, 0, 0, 0, 0};
+  EXPECT_EQ(batch_building_material_block(material + kMaterialBody, &kind, material, source, 16, nullptr), 2u);
+  EXPECT_EQ(material[kMaterialSlotLayer], 3);
+  EXPECT_EQ(material[kMaterialSlotOrder], 0x7F);
+  u32 ref = 0;
+  std::memcpy(&ref, material + kMaterialSlotBlock, 4);
+  const BuildingBlock* b = ArenaRef<BuildingBlock>{ref}.get();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->texture, nullptr);
+  EXPECT_FLOAT_EQ(b->colour[0], 1.0f);
+  EXPECT_FLOAT_EQ(b->colour[1], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(b->colour[2], 0.0f);
+  EXPECT_FLOAT_EQ(b->colour[3], 0.2f);
+  EXPECT_EQ(g_building_counts.white_textures, counts.white_textures + 1);
+  EXPECT_EQ(batch_building_material_block(material + kMaterialBody, &kind, material, source, 11, nullptr), 2u);
+  std::memcpy(&ref, material + kMaterialSlotBlock, 4);
+  EXPECT_EQ(ref, 0u);
+  EXPECT_EQ(material[kMaterialSlotLayer], 0);
+  EXPECT_EQ(g_building_counts.short_sources, counts.short_sources + 1);
+  // The part's features clear the stencil bit and are 0x40.
+  const u32 stencilled = 0x40010;
+  std::memcpy(material, &stencilled, 4);
+  EXPECT_EQ(batch_building_part_features(nullptr, 0, 3, 0, material), 0x40u);
+  u32 low = 0;
+  std::memcpy(&low, material, 4);
+  EXPECT_EQ(low, 0x10u);
+  g_building_counts = counts;
+  g_batch_texture_resolver = saved;
+  mem_up_restore(&g_arena, arena_mark);
 }
 
 // Both filters together mark every "BuildingShade" permutation, and each
