@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/batches/building_batch.h"
+#include "engine/batches/holo_batch.h"
 #include "engine/batches/lit_batch.h"
 #include "engine/batches/material_emit.h"
 #include "engine/batches/mesh_parts.h"
@@ -303,7 +305,11 @@ bool batch_lit_register() {
 }
 
 void batch_uber_kinds_reset() {
-  for (BatchKind* k : {&g_kind47, &g_kind50, &g_kind164, &g_kind160, &g_kind165, &g_kind166, &g_kind167}) *k = BatchKind{};
+  for (BatchKind* k : {&g_kind47, &g_kind50, &g_kind164, &g_kind160, &g_kind165, &g_kind166, &g_kind167, &g_kind158, &g_kind161}) {
+    *k = BatchKind{};
+  }
+  g_building_counts = BuildingCounts{};
+  g_holo_counts = HoloCounts{};
   g_mesh_pass = PassRecord{};
   g_lit_batch = PassRecord{};
   g_mesh_pass_registered = 0;
@@ -324,7 +330,8 @@ void batch_print_summary() {
                "lit groups: sun runs %llu, specular sends %llu, fog runs %llu, fade sends %llu, ground items %llu, "
                "point-light loads %llu, rim runs %llu, fabric sends %llu, overlay runs %llu; skinned items %llu; mesh-pass runs %llu (%llu into shadow maps), lit runs %llu, "
                "%llu without shaders; blocks %u built, "
-               "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u\n",
+               "%u refused; items %llu emitted, %llu skipped; unknown-kind runs %u; building runs %llu %llu %llu %llu by "
+               "level, holo runs %llu\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
                g_mesh_pass_registered, g_lit_batch_registered, static_cast<unsigned long long>(c.prepared),
@@ -342,5 +349,10 @@ void batch_print_summary() {
                static_cast<unsigned long long>(c.lit_runs), static_cast<unsigned long long>(c.pass_runs_without_shaders),
                g_material_counts.blocks_built, g_material_counts.blocks_refused,
                static_cast<unsigned long long>(g_emit_counts.emitted),
-               static_cast<unsigned long long>(batch_emit_not_written()), g_model_counts.runs_unknown);
+               static_cast<unsigned long long>(batch_emit_not_written()), g_model_counts.runs_unknown,
+               static_cast<unsigned long long>(g_building_counts.runs[0]),
+               static_cast<unsigned long long>(g_building_counts.runs[1]),
+               static_cast<unsigned long long>(g_building_counts.runs[2]),
+               static_cast<unsigned long long>(g_building_counts.runs[3]),
+               static_cast<unsigned long long>(g_holo_counts.runs));
 }

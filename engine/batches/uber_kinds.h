@@ -157,9 +157,12 @@ using BatchUberExecutor = bool (*)(u32 kind_id, u32 type, u32 position, DrawItem
 extern BatchUberExecutor g_batch_uber_executor;
 
 // The draw executor of the mesh pass's and the lit batch's routines,
-// installed from above: true when it drew the run. Null: nothing draws.
+// installed from above (and those of the building and holo panel
+// batches): true when it drew the run. Null: nothing draws.
 constexpr u32 kBatchMeshPass = 0;
 constexpr u32 kBatchLitPass = 1;
+constexpr u32 kBatchBuildingPass = 2;  // kind 158's four levels
+constexpr u32 kBatchHoloPass = 3;      // kind 161's one routine
 using BatchPassExecutor = bool (*)(u32 pass, u32 type, u32 position, DrawItem* first, u32 count);
 extern BatchPassExecutor g_batch_pass_executor;
 

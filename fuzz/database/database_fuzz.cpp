@@ -22,7 +22,8 @@
 // of a valid archive (the database and its records, not the archive's
 // header block), which reaches the callbacks' checks of every record. For
 // any other first byte, such a list applied to a valid blob of every
-// column form, which reaches the load's deeper checks quickly.
+// column form, which reaches the load's deeper checks quickly. The
+// material kinds are registered, so patches reach their source reads.
 #include <sanitizer/lsan_interface.h>
 
 #include <cstdint>
@@ -42,6 +43,9 @@
 #include "engine/audio/dtype_sounds.h"
 #include "engine/audio/sounds.h"
 #include "engine/batches/batch_kinds.h"
+#include "engine/batches/building_batch.h"
+#include "engine/batches/holo_batch.h"
+#include "engine/batches/uber_kinds.h"
 #include "engine/core/thread.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/dtype_gfx.h"
@@ -116,14 +120,28 @@ void typed_tables(adbw::Content& c) {
   g2.second_streams = {{0xC01, 16}};
   two(14, {0xE01, 0xE02}, {adbw::geometry(g), adbw::geometry(g2)}, 16);
   two(20, {0x1401}, {adbw::TypedRecord{Bytes(16, 1), Bytes(8, 2)}});
-  two(10, {0xA01}, {adbw::material({0x1401, 20, 1, 2})}, 16);
+  // The material kinds' sources as the link hands them to the kinds'
+  // block builders (47, 50, 164, 160, 158, 161), each drawn by a material
+  // of its own that the model's meshes draw with.
+  one(47, {0x2F01}, {Rec(64).u64(8, 0x901).u64(16, 0x901).u64(24, 0x901).u64(32, 0x901).u32(56, 0x41800000u).u8(60, 0).b});
+  one(50, {0x3201}, {Rec(16).u64(0, 0x901).b});
+  one(164, {0xA401}, {Rec(40).u64(8, 0x901).u64(16, 0x901).u64(24, 0x901).u32(36, 0x41000000u).b});
+  one(160, {0xA001}, {Rec(48).u64(0, 0x901).u32(8, 0x00808080u).u32(40, 0x3F800000u).b});
+  one(158, {0x9E01}, {Rec(16).u64(0, 0x901).u32(8, 0xFF8040C0u).b});
+  one(161, {0xA101}, {Bytes(8, 0)}, 1);
+  two(10, {0xA01, 0xA02, 0xA03, 0xA04, 0xA05, 0xA06, 0xA07},
+      {adbw::material({0x1401, 20, 1, 2}), adbw::material({0x2F01, 47}), adbw::material({0x3201, 50}),
+       adbw::material({0xA401, 164}), adbw::material({0xA001, 160}), adbw::material({0x9E01, 158}),
+       adbw::material({0xA101, 161})},
+      16);
   adbw::ModelDesc m;
-  m.materials = {0xA01};
+  m.materials = {0xA01, 0xA02, 0xA03, 0xA04, 0xA05, 0xA06, 0xA07};
   m.geometries = {0xE01, 0xE02};
   m.clips = {0x1101};
   m.nodes = {1, 2};
   m.layers = 0x1001;
-  m.meshes = {{1, 0, 0, -1}, {2, 0, 1, 0}};
+  m.meshes = {{1, 0, 0, -1}, {2, 0, 1, 0}, {1, 1, 0, -1}, {1, 2, 0, -1}, {1, 3, 0, -1},
+              {1, 4, 1, 0},  {1, 5, 0, -1}, {1, 6, 0, -1}};
   two(15, {0xF01}, {adbw::model(m)}, 16);
   one(16, {0x1001}, {Rec(72).u32(16, 32).u8(32 + 18, 1).u16(32 + 14, 1).u32(32 + 28, 64).b});
   one(17, {0x1101}, {Bytes(16, 0)});
@@ -310,6 +328,15 @@ void lose_at(const LossSchedule& s, u8 point) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zvfuzz::level_stack_init("database");
+  // The material kinds, so the link builds their blocks, feature bits and
+  // marks from the archive's sources.
+  TypeHandler kinds{};
+  batch_k47_start(&kinds, 1);
+  batch_k50_start(&kinds, 1);
+  batch_k164_start(&kinds, 1);
+  batch_k160_start(&kinds, 1);
+  batch_building_start(&kinds, 1);
+  batch_holo_start(&kinds, 1);
   g_input_mark = mem_up_mark(&g_arena);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include "engine/assets/handles.h"
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
+#include "engine/batches/building_batch.h"
+#include "engine/batches/holo_batch.h"
 #include "engine/batches/lit_batch.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/sort.h"
@@ -239,8 +241,8 @@ const TypePair g_type_pairs[kTypePairs] = {
     {0x52B04ABDu, batch_k50_bind},   // 50
     {0x99CE3994u, batch_k164_bind},  // 164
     {0xF679ADA7u, batch_k160_bind},  // 160
-    {0x75D74C8Eu, nullptr},  // 158
-    {0x148C5612u, nullptr},  // 161
+    {0x75D74C8Eu, batch_building_bind},  // 158 building batch
+    {0x148C5612u, batch_holo_bind},  // 161 holo panel batch
     {0x1A3A1BF0u, batch_k165_bind},  // 165 lit kinds
     {0xD589AD8Fu, batch_k166_bind},  // 166
     {0x12ACFBB1u, batch_k167_bind},  // 167

@@ -8,6 +8,7 @@
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
+#include "game/screens/frontend_city.h"
 #include "game/screens/frontend_lights.h"
 #include "game/screens/frontend_lit.h"
 #include "game/screens/frontend_rig.h"
@@ -48,4 +49,5 @@ void frontend_demo_draw() {
   frontend_rig_draw(g_frontend_time);
   frontend_skin_draw(g_frontend_time);
   frontend_lit_draw(g_frontend_time);
+  frontend_city_draw(g_frontend_time);
 }

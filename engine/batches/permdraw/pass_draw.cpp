@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "engine/batches/lit_batch.h"
+#include "engine/batches/permdraw/building_draw.h"
 #include "engine/batches/material_item.h"
 #include "engine/batches/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
@@ -336,6 +337,20 @@ bool permdraw_lit_execute(const ShaderFamily* family, u32 position, DrawItem* fi
 
 namespace {
 bool pass_run(u32 pass, u32, u32 position, DrawItem* first, u32 count) {
+  if (pass == kBatchBuildingPass || pass == kBatchHoloPass) {
+    // One permutation per routine: none made (the shader pools are full)
+    // draws nothing.
+    const ShaderFamily* own = gfx_family(pass == kBatchBuildingPass ? 6 : 1);
+    const u32 p = pass == kBatchBuildingPass ? position : 24;
+    if (own == nullptr || p >= own->permutation_count) return false;
+    const ShaderUser& s = own->permutations[p].shaders;
+    if (s.vs == nullptr || s.ps == nullptr) {
+      ++g_batch_counts.pass_runs_without_shaders;
+      return false;
+    }
+    return pass == kBatchBuildingPass ? permdraw_building_execute(own, position, first, count)
+                                      : permdraw_holo_execute(own, first, count);
+  }
   const ShaderFamily* family = gfx_family(4);
   // A permutation the device made no shader for (the shader pools are
   // full) draws nothing: the device would refuse every draw.

@@ -78,7 +78,6 @@ constexpr u32 kOrderBoxRoundedPass = 0xC40000;
 constexpr u16 kElementAlphaOnly = 8;  // target 0: alpha alone
 
 constexpr u32 kSparkSeedXor = 0x6FC15133u;
-constexpr u32 kSeedPairXor = 0x228C6E57u;
 constexpr f32 kSparkPlane = 15.0f;
 constexpr f64 kSparkAhead = 10.0;
 
@@ -225,7 +224,6 @@ void text_style_blend(f32 block[kUiShaderFloats], const f32 t[4], const f32 b[4]
   }
 }
 
-void ui_seed_pair(u32 seed, f32 out[2]) { rand_fill_seeded(seed ^ kSeedPairXor, out, 2); }
 
 void ui_points4_transform(const Mat34& m, Vec4 points[4]) {
   for (u32 k = 0; k < 4; ++k) {

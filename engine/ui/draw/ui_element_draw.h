@@ -28,6 +28,7 @@
 #include "engine/gfx/draw_lists.h"
 #include "engine/ui/anchors.h"
 #include "engine/ui/draw/ui_element.h"
+#include "engine/ui/seed_pair.h"
 #include "engine/ui/text_style.h"
 
 struct ShaderPermutation;
@@ -92,9 +93,6 @@ u32 ui_prim_count(u32 primitive, u32 vertices);
 // Colours 0-1 toward b, 2-3 toward c and 4-5 toward 1 by the weights t
 // (a block's first two floats stay).
 void text_style_blend(f32 block[kUiShaderFloats], const f32 t[4], const f32 b[4], const f32 c[4]);
-// The first two words of the seeded stream of seed ^ 0x228C6E57, as floats
-// in [0, 1).
-void ui_seed_pair(u32 seed, f32 out[2]);
 // Four 4-float points through a 3x4 matrix (rotation, then translation).
 void ui_points4_transform(const Mat34& m, Vec4 points[4]);
 

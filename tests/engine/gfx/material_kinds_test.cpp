@@ -12,6 +12,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/core/bits.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/state.h"
 #include "engine/gfx/vertex_format.h"
 #include "tests/engine/gfx/fixture.h"
@@ -443,6 +444,60 @@ TEST(MaterialKindsMarks, ColourPassListsByFeatures) {
   std::vector<u8> got(out, out + n);
   EXPECT_NE(std::find(got.begin(), got.end(), 40), got.end());  // colour, lit, normal map, 22, 24
   EXPECT_EQ(std::find(got.begin(), got.end(), 31), got.end());   // colour-map alpha (bit 26)
+}
+
+// The {format, uber} marks of six parts over the uber family: for each, the
+// colour-pass list and the depth list derived from the marking rules and
+// the uber key table apart from this code (position by position: the
+// skinning value, pass variant 4 only for a lit colour-mapped part, the
+// vertex colour, the unlit keys without colour map, then normal map,
+// ambient map, specular field, rim, colour feature and colour-map alpha;
+// for the depth format the keys whose bits 0-5 are variant 1, 2 or 5 with
+// the part's skinning), and nothing more.
+TEST_F(MaterialKinds, MarksOfSixPartsAreTheRulesOwnAndNothingMore) {
+  perm_register_uber();
+  ShaderFamily* family = gfx_family(4);
+  ASSERT_NE(family, nullptr);
+  struct Case {
+    const char* what;
+    u16 kind;
+    u32 features;
+    std::vector<u32> colour, depth;
+  };
+  const std::vector<Case> cases = {
+      {"lit normal-mapped", 47, 0x40D080,
+       {9,   10,  11,  14,  15,  16,  17,  19,  20,  21,  22,  23,  24,  25,  26,  28,  29,  30,  35,  36,
+        40,  41,  42,  43,  44,  45,  46,  47,  49,  50,  51,  53,  55,  57,  58,  59,  60,  61,  62,  63,
+        64,  65,  66,  67,  68,  70,  71,  72,  74,  75,  76,  78,  79,  80,  81,  82,  83,  84,  85,  86,
+        87,  105, 106, 112, 113, 114, 115, 116, 117, 118, 119, 120, 122, 123, 124, 126, 127, 128, 130, 131,
+        132, 134, 135, 136, 137, 138, 139, 140, 141, 164, 165, 235, 236, 237, 238, 239, 241, 242, 244},
+       {0, 4, 226}},
+      {"skinned over two bones", 47, 0x409082, {}, {2, 6}},
+      {"unlit colour-mapped", 47, 0x8080, {9, 10, 11, 14, 15, 16, 17, 164, 165}, {0, 4, 226}},
+      {"kind-50 fog overlay", 50, 0x8400, {8}, {0, 4, 226}},
+      {"kind 164", 164, 0x3405080,
+       {199, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220,
+        221, 235, 236, 251},
+       {0, 4, 226}},
+      {"kind 160 skinned over two bones", 160, 0x1882, {229, 233}, {2, 6}},
+  };
+  u8 format = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BatchKind kind{};
+    kind.kind_id = c.kind;
+    kind.family = family;
+    u8 formats[2] = {format, static_cast<u8>(format + 1)};
+    format = static_cast<u8>(format + 2);
+    batch_k47_mark_permutations(&kind, c.features, formats, nullptr, 0, 0, 0, nullptr);
+    std::vector<u32> colour, depth;
+    for (u32 u = 0; u < family->permutation_count; ++u) {
+      if (*gfx_perm_slot_of(&family->permutations[u], formats[0]) != nullptr) colour.push_back(u);
+      if (*gfx_perm_slot_of(&family->permutations[u], formats[1]) != nullptr) depth.push_back(u);
+    }
+    EXPECT_EQ(colour, c.colour);
+    EXPECT_EQ(depth, c.depth);
+  }
 }
 
 TEST(MaterialKindsPassMask, ByDepthWriteClassAndReceiver) {

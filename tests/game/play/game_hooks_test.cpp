@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/batches/lit_batch.h"
+#include "engine/batches/building_batch.h"
+#include "engine/batches/holo_batch.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
 #include "game/environments/scene_lights.h"
@@ -137,16 +139,15 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
   }
   game_type_handlers_bind();
   EXPECT_EQ(bound_types(),
-            (std::vector<u16>{26, 33, 36, 38, 46, 47, 50, 91, 96, 115, 120, 131, 132, 160, 163, 164, 165, 166, 167}));
+            (std::vector<u16>{26, 33, 36, 38, 46, 47, 50, 91, 96, 115, 120, 131, 132, 158, 160, 161, 163, 164, 165, 166, 167}));
   EXPECT_EQ(g_type_bound.unknown, 0u);
   for (u32 i = 0; i < g_type_bound.count; ++i) {
     const TypeHandler* h = g_type_bound.records[i];
     EXPECT_EQ(h, &g_type_handlers[h->type_id]);
     EXPECT_EQ(dtype_find(h->name_hash), h->type_id);
   }
-  // The uber kinds and the scene types bind their start callbacks (91,
-  // 163 and 115 a shutdown as well); the building kind keeps its record
-  // empty until its owner binds it.
+  // The material kinds and the scene types bind their start callbacks (91,
+  // 163 and 115 a shutdown as well).
   EXPECT_EQ(g_type_handlers[47].start, batch_k47_start);
   EXPECT_EQ(g_type_handlers[160].start, batch_k160_start);
   EXPECT_EQ(g_type_handlers[91].start, scene91_register);
@@ -155,7 +156,8 @@ TEST_F(GameHooks, EveryRowNamesARegisteredTypeOnceAndOnlyRowsWithABindFunctionBi
   EXPECT_EQ(g_type_handlers[163].shutdown, scene163_unregister);
   EXPECT_EQ(g_type_handlers[115].shutdown, scene115_unregister);
   EXPECT_EQ(g_type_handlers[167].start, batch_k167_start);
-  EXPECT_EQ(g_type_handlers[158].name_hash, 0u);
+  EXPECT_EQ(g_type_handlers[158].start, batch_building_start);
+  EXPECT_EQ(g_type_handlers[161].start, batch_holo_start);
 }
 
 TEST_F(GameHooks, TheBoundListIsInAscendingTypeIndexWhateverTheRowOrder) {
