@@ -53,7 +53,13 @@ void lists_cue(u32 row) {
   hud_cue_from_table(row, CueParams{});
 }
 
-f64 lists_shown_for(const HudPanelHeader& h) { return hud_ui_clock() - h.shown_at; }
+bool lists_visible_step(HudPanelHeader* h) {
+  if (!hud_panel_visibility_step(h)) return false;
+  h->elapsed += static_cast<f64>(g_frame.frame_time);
+  return true;
+}
+
+f64 lists_shown_for(const HudPanelHeader& h) { return h.elapsed; }
 
 TextStyle lists_style(f32 size) {
   TextStyle s = hud_text_style;
@@ -213,7 +219,7 @@ void hud_extras_update() {
   ExtrasPanel& e = g_extras_panel;
   HudPanelHeader& h = g_hud_panels.extras.header;
   const bool held = h.changed != 0;
-  if (!hud_panel_visibility_step(&h)) return;
+  if (!lists_visible_step(&h)) return;
   lists_element_step(&e.element, extras_band(), h.hide_time);
   if (e.done != 0) return;
   g_menu_hold_countdown = 2;
@@ -411,7 +417,7 @@ void hud_credits_update() {
   CreditsRoll& c = g_credits_roll;
   HudPanelHeader& h = g_hud_panels.credits.panel.header;
   const bool held = h.changed != 0;
-  if (!hud_panel_visibility_step(&h)) return;
+  if (!lists_visible_step(&h)) return;
   lists_element_step(&c.element, c.band, h.hide_time);
   if (c.static_form != 0) return;
   g_menu_hold_countdown = 2;

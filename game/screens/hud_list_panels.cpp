@@ -123,7 +123,7 @@ void hud_modes_update() {
   ModesList& m = g_modes_list;
   HudPanelHeader& h = g_hud_panels.display_modes.header;
   const bool held = h.changed != 0;
-  if (!hud_panel_visibility_step(&h)) return;
+  if (!lists_visible_step(&h)) return;
   lists_element_step(&m.element, kModesRect, h.hide_time);
   if (m.done != 0) return;
   g_menu_hold_countdown = 2;
@@ -359,7 +359,7 @@ void hud_binds_update() {
   BindsList& b = g_binds_list;
   HudPanelHeader& h = g_hud_panels.bindings.header;
   const bool held = h.changed != 0;
-  if (!hud_panel_visibility_step(&h)) return;
+  if (!lists_visible_step(&h)) return;
   lists_element_step(&b.element, binds_rect(), h.hide_time);
   if (b.done != 0) return;
   g_menu_hold_countdown = 2;
@@ -486,7 +486,7 @@ void hud_tracks_update() {
   TracksList& t = g_tracks_list;
   HudPanelHeader& h = g_hud_panels.tracks.header;
   const bool held = h.changed != 0;
-  if (!hud_panel_visibility_step(&h)) return;
+  if (!lists_visible_step(&h)) return;
   lists_element_step(&t.element, t.rect, h.hide_time);
   if (t.result != 0) return;
   f32 spacing[2] = {0.0f, 0.0f};
@@ -667,7 +667,7 @@ void hud_ship_update() {
   ShipChooser& c = g_ship_chooser;
   HudPanelHeader& h = g_hud_panels.ships.header;
   const ShipChooserOps* ops = g_ship_chooser_ops;
-  const bool shown = hud_panel_visibility_step(&h);
+  const bool shown = lists_visible_step(&h);
   if (shown) hud_ship_preview_step();
   if (ops != nullptr && h.wanted != 0 && shown && !ship_switch_held() && ops->switch_begin != nullptr) {
     ops->switch_begin();

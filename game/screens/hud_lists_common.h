@@ -12,7 +12,10 @@ void lists_element_step(UiElementState* e, const UiRect& rect, f32 hide_time);
 bool lists_confirm_pressed();
 bool lists_back_pressed();
 void lists_cue(u32 row);
-// Seconds since the panel opened.
+// The visibility step; while shown the header's elapsed time grows by the
+// frame time.
+bool lists_visible_step(HudPanelHeader* h);
+// Seconds the panel has shown (the frame times of its shown updates).
 f64 lists_shown_for(const HudPanelHeader& h);
 TextStyle lists_style(f32 size);
 f32 lists_line_height(f32 size);

@@ -10,9 +10,11 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/video_settings.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/menu_steppers.h"
 #include "engine/ui/fonts.h"
+#include "engine/ui/level/string_table.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"
@@ -20,6 +22,11 @@
 #include "tests/engine/ui/font_fixture.h"
 
 namespace {
+
+std::string row_text(u32 row) {
+  const char* t = text_string_get(row);
+  return t != nullptr ? t : "";
+}
 
 class HudListsTest : public inputtest::InputTest {
  protected:
@@ -106,6 +113,7 @@ TEST_F(HudListsTest, ExtrasListUnlockedOptionsFirstAndRefuseLockedRows) {
   for (const Case& c : {Case{0, 0, false, true}, Case{0x1FF, 9, true, false}, Case{0x24, 2, true, true}}) {
     hud_panels_reset();
     std::memset(g_list_cue_plays, 0, sizeof(g_list_cue_plays));
+    g_save.live_options.extras_toggles = 0;
     g_save.live.unlock_mask = c.unlock | 0xFFFFFE00u;  // ship bits do not count
     hud_extras_open();
     updates(2);
@@ -277,6 +285,7 @@ class HudModesTest : public HudListsTest {
       std::snprintf(g_gfx.modes[i].label, sizeof(g_gfx.modes[i].label), "%ux%u", sizes[i][0], sizes[i][1]);
       g_gfx.modes[i].width = sizes[i][0];
       g_gfx.modes[i].height = sizes[i][1];
+      g_gfx.modes[i].refresh = 60;
     }
     g_gfx.current_mode = &g_gfx.modes[0];
     g_gfx.full_screen = 0;
@@ -309,9 +318,42 @@ TEST_F(HudModesTest, RowZeroKeepsTheModeAndARowSelectsTheModeBeforeIt) {
   EXPECT_EQ(g_gfx.full_screen, 1);
   EXPECT_EQ(g_list_cue_plays[26], 2u);
   char text[128];
+  g_modes_list.recommended = 1;  // as cached for an adapter of the preset table
+  g_modes_list.recommended_cached = 1;
   const u32 n = hud_modes_row_text(2, text, sizeof(text));
-  EXPECT_EQ(std::string(text, 7), "1024x76");
-  EXPECT_GE(n, 9u);
+  EXPECT_EQ(std::string(text, n), "1024x768 " + row_text(58));
+  hud_modes_row_text(3, text, sizeof(text));
+  EXPECT_EQ(std::string(text), "1280x720");
+  hud_modes_row_text(0, text, sizeof(text));
+  EXPECT_EQ(std::string(text), row_text(60));
+}
+
+// Row 4 (1920 x 1080) with apply-defaults on an adapter whose preset
+// lowers the quality for that size: the preset's flags first, then the
+// mode; an adapter without a preset recommends nothing.
+TEST_F(HudModesTest, ApplyDefaultsTakesTheAdaptersPresetForTheChosenSize) {
+  const GpuDetection saved = g_gpu_detection;
+  const u8 flags = g_gfx.display_flags, multisample = g_gfx.multisample_supported;
+  u32 entry = 0;
+  while (entry < kGpuAdapterEntries && kGpuAdapters[entry].preset != 3) ++entry;
+  ASSERT_LT(entry, kGpuAdapterEntries);
+  g_gpu_detection = GpuDetection{kGpuFound, static_cast<u8>(entry)};
+  g_gfx.multisample_supported = 1;
+  g_gfx.display_flags = 0xFF;
+  EXPECT_EQ(hud_modes_recommended(), 2) << "1280 x 720, the preset's size";
+  hud_modes_open(0);
+  hud_modes_choose(4);
+  EXPECT_EQ(g_gfx.display_flags, 0xFF) << "without apply-defaults";
+  hud_modes_open(1);
+  hud_modes_choose(4);
+  EXPECT_EQ(g_gfx.display_flags, kQualityFlags[1]);
+  EXPECT_EQ(g_gfx.current_mode, &g_gfx.modes[3]);
+  g_modes_list = ModesList{};
+  g_gpu_detection = GpuDetection{kGpuUnlisted, 0};
+  EXPECT_EQ(hud_modes_recommended(), -1);
+  g_gpu_detection = saved;
+  g_gfx.display_flags = flags;
+  g_gfx.multisample_supported = multisample;
 }
 
 TEST_F(HudModesTest, ConfirmChoosesOnlyAfterTheGate) {
@@ -426,11 +468,11 @@ TEST_F(HudListsTest, TrackRowsNumberTheirTitlesAndRowsPastTheCountGiveNoResult) 
   hud_tracks_open(entries, 0, 2, true);
   char text[64];
   hud_tracks_row_text(0, text, sizeof(text), nullptr);
-  EXPECT_EQ(std::string(text), std::string("07: ") + text_string_get(392));
+  EXPECT_EQ(std::string(text), "07: " + row_text(392));
   hud_tracks_row_text(1, text, sizeof(text), nullptr);
-  EXPECT_EQ(std::string(text), text_string_get(393));
+  EXPECT_EQ(std::string(text), row_text(393));
   hud_tracks_row_text(2, text, sizeof(text), nullptr);
-  EXPECT_EQ(std::string(text), text_string_get(458));
+  EXPECT_EQ(std::string(text), row_text(458));
   hud_tracks_activate(0, 2);
   EXPECT_EQ(g_tracks_list.result, 0);
   hud_tracks_activate(0, 1);
