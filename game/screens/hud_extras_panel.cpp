@@ -303,41 +303,6 @@ void hud_extras_draw() {
 
 // ---- Credits mark-up -------------------------------------------------------------------------------
 
-u32 credits_markup_write(const CreditsRow* rows, u32 count, char* out, u32 capacity, u32* dropped) {
-  u32 n = 0;
-  if (capacity == 0) return 0;
-  for (u32 i = 0; i < count; ++i) {
-    const CreditsRow& r = rows[i];
-    const char* before = "";
-    const char* after = "";
-    if (r.kind == kCreditsKindTitle) {
-      before = "<size*3>";
-      after = "</size>\n";
-    } else if (r.kind == kCreditsKindHeading) {
-      before = "\n<color=1,1,0>";
-      after = "</color>\n";
-    } else if (r.kind == kCreditsKindName) {
-      after = "\n";
-    } else {
-      continue;
-    }
-    const u32 a = static_cast<u32>(std::strlen(before)), b = static_cast<u32>(std::strlen(after));
-    // A row goes in whole or not at all, always leaving room for the zero.
-    if (static_cast<u64>(n) + a + r.length + b + 1 > capacity) {
-      if (dropped != nullptr) ++*dropped;
-      continue;
-    }
-    std::memcpy(out + n, before, a);
-    n += a;
-    std::memcpy(out + n, r.text, r.length);
-    n += r.length;
-    std::memcpy(out + n, after, b);
-    n += b;
-  }
-  out[n] = 0;
-  return n;
-}
-
 void credits_markup_build() {
   CreditsMarkup& m = g_credits_markup;
   m.dropped = 0;

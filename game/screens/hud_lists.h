@@ -10,6 +10,7 @@
 // Main thread only.
 #include "engine/core/types.h"
 #include "engine/input/input.h"
+#include "game/content/credits.h"
 #include "game/screens/hud_panels.h"
 
 // The frames the in-world menu signs stay withdrawn: every list panel sets
@@ -68,19 +69,7 @@ bool hud_extras_shows_on(u32 option, u32 mask, bool tutorial);
 
 // ---- Credits: the table, the mark-up text and the roll ---------------------------------------------
 
-constexpr u32 kCreditsKindTitle = 0;
-constexpr u32 kCreditsKindHeading = 1;
-constexpr u32 kCreditsKindName = 2;
-constexpr u32 kCreditsKindSectionEnd = 3;
-constexpr u32 kCreditsKindPageMark = 4;
-struct CreditsRow {
-  u32 kind;
-  const char* text;
-  u32 length;
-};
-constexpr u32 kCreditsRows = 107;
-extern const CreditsRow kCreditsTable[kCreditsRows];
-constexpr u32 kCreditsMarkupBytes = 3000;
+constexpr u32 kCreditsMarkupBytes = kCreditsTextBytes;
 
 struct CreditsMarkup {
   char text[kCreditsMarkupBytes];
@@ -88,10 +77,6 @@ struct CreditsMarkup {
   u32 dropped;  // rows that did not fit
 };
 extern CreditsMarkup g_credits_markup;
-// The mark-up text of a table into `out` (capacity bytes, terminated): a
-// row that does not fit whole is left out and counted in *dropped. The
-// length without the zero.
-u32 credits_markup_write(const CreditsRow* rows, u32 count, char* out, u32 capacity, u32* dropped);
 // Builds g_credits_markup from the credits table (init hook).
 void credits_markup_build();
 

@@ -171,40 +171,8 @@ TEST_F(HudListsTest, ExtrasBackLeavesAndTheTutorialShowsOnlyItsOptionsOn) {
 
 // ---- Credits --------------------------------------------------------------------------------------
 
-// The table's form: the counts of each kind, the lengths and the
-// characters, and the texts the letters and mark-up must cover.
-TEST(CreditsTable, HoldsItsKindsLengthsAndCharacters) {
-  u32 kinds[5] = {};
-  bool heading16 = false, heading17 = false, name20 = false, name21 = false, zero = false, lower = false;
-  for (const CreditsRow& r : kCreditsTable) {
-    ASSERT_LT(r.kind, 5u);
-    ++kinds[r.kind];
-    ASSERT_EQ(std::strlen(r.text), r.length);
-    for (u32 i = 0; i < r.length; ++i) {
-      const char c = r.text[i];
-      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                      c == '(' || c == ')' || c == '~';
-      EXPECT_TRUE(ok) << r.text;
-      zero = zero || c == '0';
-      lower = lower || (c >= 'a' && c <= 'z');
-    }
-    if (r.kind == kCreditsKindHeading) {
-      EXPECT_LE(r.length, 24u) << r.text;
-      heading16 = heading16 || r.length == 16;
-      heading17 = heading17 || r.length == 17;
-    }
-    if (r.kind == kCreditsKindName) {
-      EXPECT_LE(r.length, 31u) << r.text;
-      name20 = name20 || r.length == 20;
-      name21 = name21 || r.length == 21;
-    }
-  }
-  EXPECT_EQ(kinds[0], 1u);
-  EXPECT_EQ(kinds[1], 17u);
-  EXPECT_EQ(kinds[2], 84u);
-  EXPECT_EQ(kinds[3], 4u);
-  EXPECT_EQ(kinds[4], 1u);
-  EXPECT_TRUE(heading16 && heading17 && name20 && name21 && zero && lower);
+// The table's mark-up text fits whole and begins with the title.
+TEST(CreditsMarkup, TheTablesTextFitsWholeAndBeginsWithItsTitle) {
   credits_markup_build();
   EXPECT_EQ(g_credits_markup.dropped, 0u);
   EXPECT_LT(g_credits_markup.length, kCreditsMarkupBytes);

@@ -1,7 +1,7 @@
-// The credits table: our own placeholder credits (made-up names under
-// generic role headings), which the closing credits spell out in letters
-// and the credits roll scrolls as mark-up text.
-#include "game/screens/hud_lists.h"
+// The credits table and the mark-up writer.
+#include "game/content/credits.h"
+
+#include <cstring>
 
 const CreditsRow kCreditsTable[kCreditsRows] = {
     {kCreditsKindTitle, "Zorvane", 7},
@@ -112,3 +112,38 @@ const CreditsRow kCreditsTable[kCreditsRows] = {
     {kCreditsKindName, "Ori Fendas (team 0)", 19},
     {kCreditsKindName, "the Zorvane testers", 19},
 };
+
+u32 credits_markup_write(const CreditsRow* rows, u32 count, char* out, u32 capacity, u32* dropped) {
+  u32 n = 0;
+  if (capacity == 0) return 0;
+  for (u32 i = 0; i < count; ++i) {
+    const CreditsRow& r = rows[i];
+    const char* before = "";
+    const char* after = "";
+    if (r.kind == kCreditsKindTitle) {
+      before = "<size*3>";
+      after = "</size>\n";
+    } else if (r.kind == kCreditsKindHeading) {
+      before = "\n<color=1,1,0>";
+      after = "</color>\n";
+    } else if (r.kind == kCreditsKindName) {
+      after = "\n";
+    } else {
+      continue;
+    }
+    const u32 a = static_cast<u32>(std::strlen(before)), b = static_cast<u32>(std::strlen(after));
+    // A row goes in whole or not at all, always leaving room for the zero.
+    if (static_cast<u64>(n) + a + r.length + b + 1 > capacity) {
+      if (dropped != nullptr) ++*dropped;
+      continue;
+    }
+    std::memcpy(out + n, before, a);
+    n += a;
+    std::memcpy(out + n, r.text, r.length);
+    n += r.length;
+    std::memcpy(out + n, after, b);
+    n += b;
+  }
+  out[n] = 0;
+  return n;
+}
