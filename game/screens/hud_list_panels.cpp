@@ -746,10 +746,12 @@ void hud_lists_reset() {
 }
 
 void hud_lists_print_summary() {
+  const CreditsRoll& r = g_credits_roll;
   std::fprintf(stderr,
-               "zorvane: lists: extras saves %u, credits rolls %u (markup %u bytes, dropped %u), modes chosen %u, "
-               "bindings set %u (restored %u), ship switches %u/%u\n",
-               g_extras_panel.saves, g_credits_roll.finishes, g_credits_markup.length, g_credits_markup.dropped,
-               g_modes_list.chosen, g_binds_list.bound, g_binds_list.restored, g_ship_chooser.switches_begun,
-               g_ship_chooser.switches_ended);
+               "zorvane: lists: extras saves %u, credits rolls %u (last at %.0f of %.0f units; markup %u bytes, "
+               "dropped %u), modes chosen %u, bindings set %u (restored %u), ship switches %u/%u\n",
+               g_extras_panel.saves, r.finishes, static_cast<f64>(r.scroll),
+               static_cast<f64>(r.finishes != 0 || r.scroll > 0.0f ? hud_credits_end_offset() : 0.0f),
+               g_credits_markup.length, g_credits_markup.dropped, g_modes_list.chosen, g_binds_list.bound,
+               g_binds_list.restored, g_ship_chooser.switches_begun, g_ship_chooser.switches_ended);
 }
