@@ -1,5 +1,5 @@
 // The extras toggles panel, the credits roll with its mark-up text, the
-// menu-hold byte and the lists' shared steps and run line.
+// menu-hold byte and the steps the list panels share.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -267,7 +267,7 @@ void hud_extras_draw() {
       const u32 option = e.order[row];
       lists_row_draw(kExtrasOptionTable[option].name_row, name, ds, style, r.colour);
       TextStyle right = style;
-      right.layout = 0x22;
+      right.layout = 0x01;  // right-aligned, one line
       lists_row_draw(hud_extras_shows_on(option, mask, tutorial) ? 401 : 402,
                      UiRect{e.columns[1], r.y, e.columns[2], r.y + e.pitch, 0, 0}, ds, right, r.colour);
     } else {

@@ -427,6 +427,13 @@ TEST_F(HudListsTest, AnUnplugDuringCaptureRestoresTheSavedBindings) {
   g_pad_slots[0] = saved_slot;
   std::memcpy(g_slot_device_words[0], saved_words, 4);
   g_input_slot_profile[0] = saved_profile;
+  // A list opened for a slot without a device ends at once.
+  hud_binds_open(0, 0);
+  h.shown = 1;
+  h.changed = 0;
+  hud_binds_update();
+  EXPECT_EQ(g_binds_list.done, 1);
+  EXPECT_EQ(g_list_cue_plays[28], 2u);
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------------
