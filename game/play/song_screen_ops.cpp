@@ -19,6 +19,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_digest.h"
+#include "game/play/ship_chooser_ops.h"
 #include "game/play/autopilot.h"
 #include "game/play/play_machines.h"
 #include "game/play/play_view.h"
@@ -361,7 +362,10 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
 
 }  // namespace
 
-void play_song_screen_install() { screen_managers_install(&kSongScreenOps); }
+void play_song_screen_install() {
+  screen_managers_install(&kSongScreenOps);
+  play_ship_chooser_install();
+}
 
 const SongScreenOps* play_song_screen_ops() { return &kSongScreenOps; }
 

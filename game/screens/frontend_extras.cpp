@@ -10,6 +10,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_lists.h"
 #include "game/screens/hud_viewer.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
@@ -278,11 +279,11 @@ void turntable_leave(ScreenClass*, i32) {
 i32 credits_enter(ScreenClass*, i32) {
   frontend_path_add(kScreenCredits);
   screen_title_show(kTitleCredits);
-  hud_credits_open_scrolling();
+  hud_credits_open(false);
   return 0;
 }
 void credits_update(ScreenClass* self) {
-  if (g_hud_panels.credits_least.finished != 0) screen_stack_pop(self->owner);
+  if (g_credits_roll.finished != 0) screen_stack_pop(self->owner);
 }
 void credits_leave(ScreenClass*, i32) { g_hud_panels.credits.panel.header.wanted = 0; }
 

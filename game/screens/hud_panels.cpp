@@ -3,7 +3,7 @@
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
 #include "game/screens/hud_device_panel.h"
-#include "game/screens/option_panels_least.h"
+#include "game/screens/hud_lists.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,11 +142,11 @@ constexpr u32 kPanelsControlConfirm = 16;
 bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wanted != 0 && h.changed == 0; }
 
 // The later panels' least answers (CampaignPanelLeast and its neighbours).
-void panels_least_answers(bool campaign, bool song_board, bool table, bool credits) {
+void panels_least_answers(bool campaign, bool song_board, bool table) {
   HudPanels& p = g_hud_panels;
   // Menu input is read only while one of them is on screen: a read takes
   // the keys from song play.
-  const bool reads = campaign || song_board || table || credits;
+  const bool reads = campaign || song_board || table;
   const bool confirm = campaign && menu_input().pressed(kMenuActionConfirm);
   const bool back = reads && input_back_pressed();
   if (campaign && p.campaign_least.result == 0) {
@@ -159,7 +159,6 @@ void panels_least_answers(bool campaign, bool song_board, bool table, bool credi
   }
   if (song_board && back) p.song_board.header.wanted = 0;
   if (table && back) p.boards_least.table_done = 1;
-  if (credits && back) p.credits_least.finished = 1;
   // The viewer's panel shows while the viewer has a set or a request (the
   // viewer reads its own keys).
   p.picture_viewer.header.wanted = g_hud_viewer.set != nullptr || g_hud_viewer_request.set != nullptr ? 1 : 0;
@@ -201,7 +200,7 @@ void hud_panels_reset() {
   p.credits.static_mode = 0;
   p.campaign_least = CampaignPanelLeast{};
   p.boards_least = BoardPanelsLeast{};
-  p.credits_least = CreditsRollLeast{};
+  hud_lists_reset();
   p.display_mode_selection = 0;
   picture_viewer_init();
 }
@@ -230,21 +229,19 @@ void hud_panels_update() {
   const bool campaign = panels_least_settled(p.campaign.header);
   const bool song_board = panels_least_settled(p.song_board.header);
   const bool table = panels_least_settled(p.campaign_board.header);
-  const bool credits = panels_least_settled(p.credits.panel.header);
-  option_panels_least_update();
   panels_least_update(&p.campaign, "campaign_panel_update");
   panels_least_update(&p.song_board, "song_board_panel_update");
   panels_least_update(&p.campaign_board, "campaign_board_panel_update");
   panels_least_update(&p.picture_viewer, "picture_viewer_update");
   hud_viewer_update();
-  panels_least_update(&p.extras, "extras_panel_update");
+  hud_extras_update();
   panels_least_update(&p.challenge.panel, "challenge_panel_update");
-  panels_least_update(&p.credits.panel, "credits_roll_update");
-  panels_least_update(&p.bindings, "binding_list_update");
-  panels_least_update(&p.display_modes, "display_mode_list_update");
-  panels_least_update(&p.tracks, "track_list_update");
-  panels_least_update(&p.ships, "ship_chooser_update");
-  panels_least_answers(campaign, song_board, table, credits);
+  hud_credits_update();
+  hud_binds_update();
+  hud_modes_update();
+  hud_tracks_update();
+  hud_ship_update();
+  panels_least_answers(campaign, song_board, table);
 }
 
 void hud_panels_draw() {
@@ -265,17 +262,17 @@ void hud_panels_draw() {
   panels_rec("campaign_board_panel_draw");
   panels_rec("picture_viewer_draw");
   hud_viewer_draw();
-  panels_rec("extras_panel_draw");
+  hud_extras_draw();
   if (p.challenge.panel.header.shown != 0) {
     panels_rec("challenge_panel_draw");
   } else {
     p.challenge.text_scale = 1.0f;
   }
-  panels_rec("credits_roll_draw");
-  if (p.bindings.header.shown != 0) panels_rec("binding_list_draw");
-  if (p.display_modes.header.shown != 0) panels_rec("display_mode_list_draw");
-  if (p.tracks.header.shown != 0) panels_rec("track_list_draw");
-  if (p.ships.header.shown != 0) panels_rec("ship_chooser_draw");
+  hud_credits_draw();
+  hud_binds_draw();
+  hud_modes_draw();
+  hud_tracks_draw();
+  hud_ship_draw();
 }
 
 // ---- Occupied areas -----------------------------------------------------------------------------
@@ -406,4 +403,5 @@ void hud_panels_print_summary() {
                static_cast<u32>(g_ui_layer_mask), c.text_boxes_shown, c.messages_shown, c.answered,
                c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
   hud_viewer_print_summary();
+  hud_lists_print_summary();
 }

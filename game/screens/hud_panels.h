@@ -182,7 +182,7 @@ struct CreditsRollPanel {
 // What the later panels answer until they are built (their least forms):
 // the campaign level panel: confirm starts its level (result 1), back
 // leaves (2); the leaderboard panels: back closes them (the board table
-// reports done); the credits roll: back finishes it.
+// reports done). The list panels' own records: game/screens/hud_lists.h.
 struct CampaignPanelLeast {
   f32 fade;
   u32 difficulty;
@@ -196,10 +196,6 @@ struct BoardPanelsLeast {
   u8 song_difficulty;
   u32 table_board;  // 60 campaign, 61 challenge
   u8 table_done;
-};
-struct CreditsRollLeast {
-  f32 scroll;
-  u8 finished;
 };
 // The device diagram panel's record is its own (hud_device_panel.h).
 struct HudPanels {
@@ -218,7 +214,6 @@ struct HudPanels {
   HudPanel ships;
   CampaignPanelLeast campaign_least;
   BoardPanelsLeast boards_least;
-  CreditsRollLeast credits_least;
   i32 display_mode_selection;  // the display-mode list's selection (0 none)
 };
 extern HudPanels g_hud_panels;

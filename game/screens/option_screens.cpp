@@ -15,7 +15,7 @@
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/menu_pages.h"
-#include "game/screens/option_panels_least.h"
+#include "game/screens/hud_lists.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
@@ -239,7 +239,7 @@ i32 opt_display_enter(ScreenClass*, i32 previous) {
   return 0;
 }
 void opt_display_update(ScreenClass* self) {
-  if (g_option_panels.modes_done != 0) screen_stack_pop(self->owner);
+  if (g_modes_list.done != 0) screen_stack_pop(self->owner);
 }
 void opt_display_leave(ScreenClass*, i32) { g_hud_panels.display_modes.header.wanted = 0; }
 
@@ -420,7 +420,7 @@ void opt_keyboard_leave(ScreenClass* self, i32 next) {
 // ---- 8: binding editor ----------------------------------------------------------------------------
 
 void opt_bindings_update(ScreenClass* self) {
-  if (g_option_panels.binds_done == 0) return;
+  if (g_binds_list.done == 0) return;
   menu_cue(kOptCueBack);
   opt_save();
   screen_stack_pop(self->owner);
@@ -559,7 +559,7 @@ i32 opt_extras_enter(ScreenClass*, i32) {
   return 0;
 }
 void opt_extras_update(ScreenClass* self) {
-  if (g_option_panels.extras_done != 0) screen_stack_pop(self->owner);
+  if (g_extras_panel.done != 0) screen_stack_pop(self->owner);
 }
 void opt_extras_leave(ScreenClass*, i32) { g_hud_panels.extras.header.wanted = 0; }
 
@@ -572,7 +572,8 @@ i32 opt_ship_enter(ScreenClass* self, i32) {
   return 0;
 }
 void opt_ship_update(ScreenClass* self) {
-  if (g_option_panels.ship_done != 0) screen_stack_pop(self->owner);
+  // The chooser reports done by letting go of its wanted flag (back).
+  if (g_hud_panels.ships.header.wanted == 0) screen_stack_pop(self->owner);
 }
 void opt_ship_leave(ScreenClass* self, i32) {
   const ShipScratch* s = opt_scratch<ShipScratch>(self);
@@ -580,8 +581,8 @@ void opt_ship_leave(ScreenClass* self, i32) {
   if (s != nullptr && save_image_live() != nullptr && g_save.live_options.ship_variant != s->variant) {
     opt_store_options();
   }
-  g_option_panels.ship_state[0] = 0;
-  g_option_panels.ship_state[1] = 0;
+  g_ship_chooser.switched = 0;
+  g_ship_chooser.target = 0.0f;
 }
 
 // ---- 11, 13, 14: placeholders with their scratch -------------------------------------------------
@@ -914,6 +915,5 @@ void option_screens_line(char* out, u32 size) {
 void option_screens_reset() {
   g_option_counts = OptionCounts{};
   g_ending_presentation_state = kEndingPresentationIdle;
-  option_panels_least_reset();
   g_device_panel_counts = DeviceDiagramCounts{};
 }

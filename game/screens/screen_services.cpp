@@ -5,6 +5,7 @@
 #include "engine/assets/level.h"
 #include "engine/input/input.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_lists.h"
 #include "game/progress/save_image.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -128,14 +129,6 @@ void hud_board_table_open(u32 board) {
   p.campaign_board.header.wanted = 1;
   p.campaign_board.header.changed = 1;
 }
-void hud_credits_open_scrolling() {
-  rec("hud_credits_open_scrolling");
-  HudPanels& p = g_hud_panels;
-  p.credits_least = CreditsRollLeast{0.0f, 0};
-  p.credits.static_mode = 0;
-  p.credits.panel.header.wanted = 1;
-  p.credits.panel.header.changed = 1;
-}
 
 void level_map_reset() {
   rec("level_map_reset");
@@ -162,7 +155,10 @@ void turntable_update() {
 }
 void turntable_draw() { rec("turntable_draw"); }
 void turntable_mark() { rec("turntable_mark"); }
-void credits_screen_setup() { rec("credits_screen_setup"); }
+void credits_screen_setup() {
+  rec("credits_screen_setup");
+  credits_markup_build();
+}
 void credits_mark() { rec("credits_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
 void play_message_reset() { rec("play_message_reset"); }

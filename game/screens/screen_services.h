@@ -108,10 +108,9 @@ struct TurntableLeast {
 extern TurntableLeast g_turntable;
 void turntable_screen_enter();
 void turntable_screen_leave();
-// The leaderboard panels' and the credits roll's openers.
+// The leaderboard panels' openers (the credits roll's: hud_lists.h).
 void hud_song_board_open(u32 difficulty);
 void hud_board_table_open(u32 board);
-void hud_credits_open_scrolling();
 // The level the challenge-map preview streams (-1 none) and its timer.
 struct PreviewLeast {
   i32 level;

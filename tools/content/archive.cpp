@@ -8,6 +8,7 @@
 #include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
+#include "tools/content/credits_rule.h"
 #include "tools/content/cursor_model.h"
 #include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
@@ -195,6 +196,7 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   desc += hud_model_description(hud_models);
   const ModelContentSet cursor = cursor_model_content();
   if (!check_cursor_model(cursor, error)) return false;
+  if (!check_credits(kCreditsTable, kCreditsRows, error)) return false;
   desc += cursor_model_description(cursor);
   desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});

@@ -405,7 +405,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Unlock_NoHud"),  // 395
     core_name_hash_cstr("Unlock_BigShip"),  // 396
     core_name_hash_cstr("Unlock_Colours"),  // 397
-    core_name_hash_cstr("Unused_398"),  // 398
+    core_name_hash_cstr("Extras_AboutColours"),  // 398
     core_name_hash_cstr("Extras_Unlocked"),  // 399
     core_name_hash_cstr("Extras_Locked"),  // 400
     core_name_hash_cstr("Extras_On"),  // 401
@@ -554,11 +554,11 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Menu_Credits"),  // 544
     core_name_hash_cstr("Notice_LevelOpen"),  // 545
     core_name_hash_cstr("Unused_546"),  // 546
-    core_name_hash_cstr("Unused_547"),  // 547
-    core_name_hash_cstr("Unused_548"),  // 548
-    core_name_hash_cstr("Unused_549"),  // 549
-    core_name_hash_cstr("Unused_550"),  // 550
-    core_name_hash_cstr("Unused_551"),  // 551
+    core_name_hash_cstr("Extras_AboutMirror"),  // 547
+    core_name_hash_cstr("Extras_AboutFog"),  // 548
+    core_name_hash_cstr("Extras_AboutFast"),  // 549
+    core_name_hash_cstr("Extras_AboutNoHud"),  // 550
+    core_name_hash_cstr("Extras_AboutBigShip"),  // 551
     core_name_hash_cstr("About_DeviceInfo"),  // 552
     core_name_hash_cstr("About_TiltRewind"),  // 553
     core_name_hash_cstr("About_WhammyBoost"),  // 554
@@ -599,12 +599,12 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Diff_Short4"),  // 589
     core_name_hash_cstr("Diff_Short5"),  // 590
     core_name_hash_cstr("Unlock_SlowMotion"),  // 591
-    core_name_hash_cstr("Unused_592"),  // 592
+    core_name_hash_cstr("Extras_AboutSlow"),  // 592
     core_name_hash_cstr("Unlock_Wireframe"),  // 593
-    core_name_hash_cstr("Unused_594"),  // 594
+    core_name_hash_cstr("Extras_AboutWireframe"),  // 594
     core_name_hash_cstr("Unlock_Hyper"),  // 595
-    core_name_hash_cstr("Unused_596"),  // 596
-    core_name_hash_cstr("Unused_597"),  // 597
+    core_name_hash_cstr("Extras_AboutHyper"),  // 596
+    core_name_hash_cstr("Bind_Press"),  // 597
     core_name_hash_cstr("Board_Top"),  // 598
     core_name_hash_cstr("Board_FindMe"),  // 599
     core_name_hash_cstr("Board_Close"),  // 600

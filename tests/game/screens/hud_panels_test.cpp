@@ -17,6 +17,7 @@
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"
+#include "game/screens/hud_lists.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/screen_services.h"
 #include "engine/ui/draw/menu_steppers.h"
@@ -545,7 +546,7 @@ TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   EXPECT_EQ(p.campaign_least.result, 2);
   hud_song_board_open(3);
   hud_board_table_open(61);
-  hud_credits_open_scrolling();
+  hud_credits_open(false);
   static const PictureEntry entries[1] = {{30, 0, 0}};
   static const PictureSet set = {0, 0, 1, 20, 0, 1, 0, 8294400, entries};
   g_hud_viewer_request = ViewRequest{&set, kViewerGallery, 1, 1, 1, 0, nullptr, nullptr, nullptr};
@@ -554,7 +555,7 @@ TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   tap(VK_ESCAPE);
   EXPECT_EQ(p.song_board.header.wanted, 0);
   EXPECT_EQ(p.boards_least.table_done, 1);
-  EXPECT_EQ(p.credits_least.finished, 1);
+  EXPECT_EQ(g_credits_roll.finished, 1);
   EXPECT_EQ(g_hud_viewer_request.set, nullptr) << "the viewer reads its own back";
   EXPECT_EQ(p.picture_viewer.header.wanted, 1) << "while the viewer closes";
   updates(16);

@@ -21,7 +21,7 @@
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_panels.h"
-#include "game/screens/option_panels_least.h"
+#include "game/screens/hud_lists.h"
 #include "game/screens/option_screens.h"
 #include "tests/engine/ui/font_fixture.h"
 #include "tests/game/screens/managers_fixture.h"
@@ -185,17 +185,17 @@ TEST_F(OptionsTest, TheOptionsPageHasFiveItemsInTheFrontEndAndFourInSongPlay) {
 
 TEST_F(OptionsTest, TheDisplayListTakesItsFirstRunFormOnlyFromTheOffer) {
   screen_stack_push(fe_, kOptScreenDisplay);
-  EXPECT_EQ(g_option_panels.modes_apply_defaults, 0);
+  EXPECT_EQ(g_modes_list.apply_defaults, 0);
   EXPECT_EQ(g_hud_panels.display_modes.header.wanted, 1);
   update_top();
   EXPECT_EQ(top(), kOptScreenDisplay) << "waits for the list";
-  g_option_panels.modes_done = 1;
+  g_modes_list.done = 1;
   update_top();
   EXPECT_NE(top(), kOptScreenDisplay);
   EXPECT_EQ(g_hud_panels.display_modes.header.wanted, 0) << "leaving hides the list";
   screen_stack_push(fe_, 18);
   screen_stack_replace(fe_, kOptScreenDisplay);
-  EXPECT_EQ(g_option_panels.modes_apply_defaults, 1);
+  EXPECT_EQ(g_modes_list.apply_defaults, 1);
 }
 
 // ---- Toggles ----------------------------------------------------------------------------------
@@ -387,10 +387,10 @@ TEST_F(OptionsTest, BindingsFromAGuitarMenuPadEditTheFirstGamepad) {
   screen_stack_push(fe_, kOptScreenGamepad);
   opt_item_gamepad_bindings(screen(kOptScreenGamepad));
   EXPECT_EQ(top(), kOptScreenBindings);
-  EXPECT_EQ(g_option_panels.binds_device, 3);
+  EXPECT_EQ(g_binds_list.device, 3);
   EXPECT_EQ(g_hud_panels.bindings.header.wanted, 1);
   // Done: the back cue, a save, the editor pops and hides the list.
-  g_option_panels.binds_done = 1;
+  g_binds_list.done = 1;
   const u32 backs = g_menu_cue_plays[28];
   update_top();
   EXPECT_EQ(top(), kOptScreenGamepad);
