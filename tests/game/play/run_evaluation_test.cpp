@@ -132,7 +132,7 @@ TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
     EXPECT_EQ(evaluation_save_requests(), c.save ? 1u : 0u);
     EXPECT_EQ(called("game_achievements_update"), c.achievements);
     EXPECT_EQ(evaluation_posts(), c.board_posts);
-    EXPECT_EQ(called("play_challenge_result"), c.challenge);
+    EXPECT_EQ(called("chal_finish_run"), c.challenge);
   }
 }
 
