@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/family.h"
@@ -344,13 +345,11 @@ bool chmap_init() {
   for (u32 i = 0; i < kMapIcons; ++i) m.icons[i] = asset_find_linked_type15(kMapIconDescs[i].key);
   m.reward_node = -1;
   const u64 reward_key = asset_resolve_alias(kMapModelDescs[0].key, &g_level_scope);
-  if (const ItemHandle node =
-          asset_find_handle(&g_level_scope, kRewardNodeHash, static_cast<u32>(reward_key >> 32), 0xFFFFu)) {
-    if (const u8* data = asset_handle_item(node, 0, &g_level_scope)) {
-      u16 v;
-      std::memcpy(&v, data, sizeof(v));
-      m.reward_node = v;
-    }
+  RecordRef node;
+  if (dtype_resolve_record(&g_level_scope, chmap_key(kRewardNodeHash, static_cast<u32>(reward_key >> 32)), kAnyType,
+                           &node) &&
+      node.has(0, sizeof(u16))) {
+    m.reward_node = node.get<u16>(0);
   }
   // 2-9.
   auto* cells = static_cast<MapCell*>(mem_up_try(&g_arena, sizeof(MapCell) * kMapCellsMax, alignof(MapCell)));

@@ -21,7 +21,7 @@ struct SongEntry {
   u32 difficulty;
   u32 frames;  // 0: the run ends by itself
   u32 mode;
-  i32 rule;  // the challenge, -1 none
+  i32 rule = -1;  // the challenge, -1 none
 };
 
 struct SongList {

@@ -166,7 +166,7 @@ TEST_F(ChallengeMapTest, ShippedTableSetUpFigures) {
   EXPECT_EQ(chal_instance(3)->map_column, 0);
   EXPECT_EQ(chal_instance(3)->map_row, 1);
   // The final region's challenges come after every main one.
-  EXPECT_GT(chal_instance(0x5B)->map_column * 5 + chal_instance(0x5B)->map_row, 100u);
+  EXPECT_GT(static_cast<u32>(chal_instance(0x5B)->map_column * 5 + chal_instance(0x5B)->map_row), 100u);
 }
 
 // Seven cells: a warp behind a conditional link, whose exit leads into a
