@@ -112,6 +112,7 @@ u32 chmap_build(MapCell* cells, const MapLink* links, u32 link_count) {
   ChallengeMap& m = g_chmap;
   m.slots_taken = 0;
   m.junctions = 0;
+  m.open_links = 0;
   // 2.
   u32 n = 0;
   for (u32 g = 0; g <= kMapGroupExit; ++g) {
@@ -391,10 +392,7 @@ u32 chmap_mark_group_items(ChmapMarkFn mark, void* masks) {
 
 void chmap_line(char* out, u32 capacity) {
   const ChallengeMap& m = g_chmap;
-  u32 open = 0;
-  for (u32 i = 0; i < m.cell_count; ++i) {
-    for (u8 k : m.cells[i].forward_kind) open += (k & kMapLinkOpen) != 0 ? 1u : 0u;
-  }
+  const u32 open = m.open_links;
   u32 models = 0;
   for (u32 h : m.models) models += h != 0 ? 1u : 0u;
   u32 icons = 0;

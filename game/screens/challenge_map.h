@@ -135,7 +135,8 @@ struct ChallengeMap {
   u8 first_walk_done;
   u32 builds;
   u32 walks;
-  u64 walk_bits;  // bits the walks set since start-up
+  u32 open_links;  // links the walks opened in the graph built last
+  u64 walk_bits;   // bits the walks set since start-up
 };
 extern ChallengeMap g_chmap;
 extern MapUnlockReport g_chmap_report;
@@ -180,5 +181,6 @@ u64 chmap_reach(u32 start_index, SaveImage* holder, MapUnlockReport* report);
 // Drops the entries behind a warp and sets the wave's end.
 void chmap_report_finish(MapUnlockReport* report);
 
-// "map: ..." into out.
+// "map: ..." into out (from the map's counts: the cells may have been
+// given back with the level's arena).
 void chmap_line(char* out, u32 capacity);

@@ -96,6 +96,7 @@ u32 chmap_open_link(MapCell* cell, u32 slot, bool condition) {
     }
   }
   cell->forward_kind[slot] = static_cast<u8>(kind | kMapLinkOpen);
+  ++g_chmap.open_links;
   if (back < 3) target->back_kind[back] = static_cast<u8>(target->back_kind[back] | kMapLinkOpen);
   return reached ? 2 : 1;
 }

@@ -51,6 +51,7 @@ class ChallengeMapTest : public testing::Test {
         EXPECT_TRUE(back) << std::hex << c.id;
       }
     }
+    EXPECT_EQ(n, g_chmap.open_links);
     return n;
   }
   bool open(u16 from, u16 to) {
