@@ -28,6 +28,9 @@ f32 g_chal_test_speed = 0.0f;
 u32 g_chal_test_reaches = 0;
 u32 g_chal_test_reach_cell = 0;
 u64 g_chal_test_reach_bits = 0;
+// The save image the run ends write (no heap: this program counts its
+// heap calls elsewhere).
+SaveImage g_chal_test_save{};
 
 const ChallengeHostOps kChalTestHost = {
     [](ChallengeRunView* out) {
@@ -140,8 +143,12 @@ TEST(ChallengeTable, CountsOfClassesRatingsTargetsAssistSpeedsTitlesAndLevels) {
     rewinds += f == chal_rate_rewinds;
     ratio += f == chal_rate_score_ratio;
     statistic += f == chal_rate_statistic;
-    if (k == 4 || k == 8) EXPECT_EQ(f, chal_rate_early_finish);
-    if (k == 3) EXPECT_EQ(f, chal_rate_score_ratio);
+    if (k == 4 || k == 8) {
+      EXPECT_EQ(f, chal_rate_early_finish);
+    }
+    if (k == 3) {
+      EXPECT_EQ(f, chal_rate_score_ratio);
+    }
     if (r.rating->target != kChallengeNoTarget) ++targets[r.rating->target];
     titles.insert(r.title_row);
     levels |= 1u << r.level;
@@ -433,7 +440,8 @@ TEST(ChallengeRatings, AccuracyRewindsFinishAndScoreRatio) {
 
 TEST_F(ChallengeTest, FinishRaisesOneNibbleAndSubmitsTheTotals) {
   ASSERT_TRUE(board_init_in(&g_arena));
-  SaveImage* save = new SaveImage{};
+  SaveImage* save = &g_chal_test_save;
+  *save = SaveImage{};
   Challenge* c = chal_instance(0);  // accuracy A, no target
   g_chal_test_view.good_ratio = 1.0f;
   g_chal_test_view.rewinds_used = 3;  // rating 10
@@ -489,11 +497,11 @@ TEST_F(ChallengeTest, FinishRaisesOneNibbleAndSubmitsTheTotals) {
   chal_finish_run(chal_instance(3), save, &r);
   EXPECT_EQ(r.rating, 12);
   EXPECT_EQ(r.target_reached, 1);
-  delete save;
 }
 
 TEST(ChallengeTotals, SumsBothNibbles) {
-  SaveImage* save = new SaveImage{};
+  SaveImage* save = &g_chal_test_save;
+  *save = SaveImage{};
   save->challenge_progress[5] = 0x21;
   save->challenge_progress[77] = 0x03;
   const ChallengeTotals t = chal_totals(save);
@@ -503,5 +511,4 @@ TEST(ChallengeTotals, SumsBothNibbles) {
   // Sums go past 32 bits only in principle: 130 x 15 fits; the type is 64-bit.
   std::memset(save->challenge_progress, 0xFF, sizeof(save->challenge_progress));
   EXPECT_EQ(chal_totals(save).overall, 130u * 15u);
-  delete save;
 }

@@ -112,7 +112,9 @@ TEST_F(ChallengeMapTest, ShippedTableKeepsTheDesignRules) {
       if (k < 7) leads |= l.from == (0x400 | k) && l.to == exits_to[k];
     }
     EXPECT_TRUE(paired) << k;
-    if (k < 7) EXPECT_TRUE(leads) << k;
+    if (k < 7) {
+      EXPECT_TRUE(leads) << k;
+    }
   }
   // The reward-bit table hands out 20 to 42 in order; the ids are bits.
   std::set<u8> bits(g_map_reward_bits, g_map_reward_bits + kMapRewards);
