@@ -40,8 +40,8 @@ u32 ach_cell_medal(const SaveImage* image, u32 level, u32 difficulty) {
 
 // The active challenge's class flag: its first operation.
 bool ach_challenge_flagged() {
-  ChallengeRule* c = const_cast<ChallengeRule*>(g_play.challenge);
-  return c != nullptr && c->ops != nullptr && c->ops->credits != nullptr && c->ops->credits(c);
+  const Challenge* c = g_play.challenge;
+  return c != nullptr && c->ops != nullptr && c->ops->special != nullptr && c->ops->special(c);
 }
 
 }  // namespace

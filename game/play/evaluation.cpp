@@ -99,8 +99,13 @@ void save_write_request() {
   save_store_options_block();
 }
 
-void play_challenge_result(const ChallengeRule*, SaveImage*, RunResult*) {
-  plat::calllog_record("play_challenge_result");
+void play_challenge_result(Challenge* challenge, SaveImage* save, RunResult* result) {
+  ChallengeResult c{};
+  chal_finish_run(challenge, save, &c);
+  if (challenge == nullptr) return;
+  result->cleared[0] = c.target_reached;
+  result->cleared[1] = c.rating;
+  result->valid = c.passed;
 }
 
 namespace {

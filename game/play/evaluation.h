@@ -50,8 +50,8 @@ TimingStats play_timing_stats(const NearMissList* list, u32 difficulty);
 
 // What the results screen shows of a finished run.
 struct RunResult {
-  u8 cleared[2];     // two flags, cleared by the evaluation
-  u8 valid;          // 1 once the evaluation filled the record
+  u8 cleared[2];     // challenge runs: target reached, rating (0 otherwise)
+  u8 valid;          // 1 once the evaluation filled the record; a challenge run: passed
   u8 new_record;
   u8 new_medal;
   u8 first_completion;
@@ -77,6 +77,7 @@ constexpr u16 kOptionLastLevelFinished = 1u << 6;
 void save_unlock_level(u32 difficulty, u32 level);
 // The live options block into the image, then a save (save_write_begin).
 void save_write_request();
-// A challenge's own result handler (play kind 2).
-void play_challenge_result(const ChallengeRule* challenge, SaveImage* save, RunResult* result);
+// A challenge run's end (play kind 2): chal_finish_run, its result in the
+// record's first three bytes (target reached, rating, passed).
+void play_challenge_result(Challenge* challenge, SaveImage* save, RunResult* result);
 

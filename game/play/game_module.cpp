@@ -48,6 +48,8 @@
 #include "game/modes/mode_markers.h"
 #include "game/modes/tutorial.h"
 #include "game/play/achievements.h"
+#include "game/play/challenge_host.h"
+#include "game/screens/challenge_map.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
 #include "game/play/pointer_host.h"
@@ -253,7 +255,8 @@ void game_hook_tables_built() {
   static FxGameCamera game_camera_record{};
   game_camera_record.stage = math_mat34_identity();
   fx_game_camera_install(&game_camera_record);
-  challenges_setup();
+  play_challenges_install();
+  chal_create_all();
   credits_screen_setup();
   board_init();
   g_board_row_text = [](u32 row) { return text_string_get(row); };
@@ -466,7 +469,11 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
         game_or_mask_closure(items, count, bits, static_cast<GroupLayoutMasks*>(m));
       },
       masks);
-  level_map_mark();
+  chmap_mark_group_items(
+      [](const u32* items, u32 count, u32 bits, void* m) {
+        game_or_mask_closure(items, count, bits, static_cast<GroupLayoutMasks*>(m));
+      },
+      masks);
   game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
   tutor_mark_assets(masks);
   credits_mark();
@@ -572,6 +579,7 @@ void game_hook_swap_instantiated() {
   ui_sign_system_link();
   scene_light_reset_all();
   level_map_reset();
+  chmap_init();
   turntable_reset();
   ui_pointer_init();
   game_back_sign_reset();
@@ -816,6 +824,10 @@ void game_hook_shutdown() {
   boards_exit_line();
   game_level_group_shutdown_stop();
   char line[512];
+  chal_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+  chmap_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
   game_group_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   screen_managers_line(line, sizeof(line));

@@ -267,10 +267,7 @@ void play_frame_update() {
   if (p.input_hold_off > 0) --p.input_hold_off;
   // 22.
   i32 outcome = play_outcome_test();
-  const ChallengeRule* ch = p.challenge;
-  if (ch != nullptr && ch->ops != nullptr && ch->ops->outcome != nullptr) {
-    outcome = ch->ops->outcome(const_cast<ChallengeRule*>(ch), outcome);
-  }
+  if (Challenge* ch = p.challenge; ch != nullptr && ch->ops != nullptr) outcome = ch->ops->check(ch, outcome);
   if (outcome != 0 && p.controllers[0].assigned != 0) play_pads_rumble(0.0f);
   if (outcome == 2) {
     each_player([](SongPlay* sp) {

@@ -140,11 +140,11 @@ f32 play_visual_offset() {
 
 // ---- Select --------------------------------------------------------------------------------
 
-void play_select(u32 kind, u32 level_index, u32 difficulty, const ChallengeRule* challenge) {
+void play_select(u32 kind, u32 level_index, u32 difficulty, Challenge* challenge) {
   if (level_index >= kLevels || difficulty >= kDifficulties) return;
   const LevelRecord* level = kLevelTable[level_index];
   const ChartRecord* chart = level->charts[difficulty];
-  if (challenge != nullptr && modifier_nibble(challenge->rule_high, 3) != 0 &&
+  if (challenge != nullptr && modifier_nibble(static_cast<u32>(challenge->rule->modifiers >> 32), 3) != 0 &&
       level->alternates[difficulty] != nullptr) {
     chart = level->alternates[difficulty];
   }
@@ -177,8 +177,7 @@ void play_select(u32 kind, u32 level_index, u32 difficulty, const ChallengeRule*
   g_play.seconds_per_step = 1.0f / g_play.steps_per_second;
   g_play.play_flags = static_cast<u8>((g_play.play_flags & ~kPlayTutorial) | (kind == 1 ? kPlayTutorial : 0));
   const bool credits =
-      kind == 2 || (challenge != nullptr && challenge->ops != nullptr && challenge->ops->credits != nullptr &&
-                    challenge->ops->credits(const_cast<ChallengeRule*>(challenge)));
+      kind == 2 || (challenge != nullptr && challenge->ops != nullptr && challenge->ops->special(challenge));
   g_play.run_flags = static_cast<u8>((g_play.run_flags & ~kRunCredits) | (credits ? kRunCredits : 0));
   if (kind == 3) g_play.play_kind = kPlayKindNone;
 }
@@ -226,7 +225,8 @@ void play_load_song() {
   // 2. The rules, with the two option-driven nibbles outside the tutorial.
   p.option_word = save_option_word();
   if (p.challenge != nullptr) {
-    p.modifiers = ModifierWord{p.challenge->rule_low, p.challenge->rule_high};
+    const u64 m = p.challenge->rule->modifiers;
+    p.modifiers = ModifierWord{static_cast<u32>(m), static_cast<u32>(m >> 32)};
   } else if (p.play_kind == 1) {
     p.modifiers = ModifierWord{0x10112u, 16u};
   } else {
@@ -411,9 +411,7 @@ void play_reset_run(bool keep_music) {
   p.input_hold_off = 0;
   each_player(play_restart);
   clear_special();
-  if (p.challenge != nullptr && p.challenge->ops != nullptr && p.challenge->ops->restart != nullptr) {
-    p.challenge->ops->restart(const_cast<ChallengeRule*>(p.challenge));
-  }
+  if (p.challenge != nullptr && p.challenge->ops != nullptr) p.challenge->ops->on_start(p.challenge);
   if ((p.play_flags & kPlayTutorial) != 0) tutor_reset(g_tutorial);
   if (p.override_ != nullptr && p.override_->ops->restart != nullptr) p.override_->ops->restart(p.override_, keep_music);
   // 7.
@@ -477,7 +475,7 @@ void play_start(SongPlay* sp, u32 player, const ChartRecord* record) {
   stdmode_flights_begin(&sp->flights, sp, chart_count_kind2_or_3(&p.chart));
   play_reward_host_install();
   stdmode_rewards_init(sp, &sp->rewards);
-  sp->assist = p.challenge != nullptr ? p.challenge->assist : play_assist_lookup(p.level_index, p.difficulty);
+  sp->assist = p.challenge != nullptr ? p.challenge->rule->assist : play_assist_lookup(p.level_index, p.difficulty);
   // The HUD is the first player's; the level's feature word says whether
   // the level is plain.
   if (player == 0) hud_start(p.modifiers.high);

@@ -285,7 +285,7 @@ struct SongPlayState {
   u32 difficulty;
   const ChartRecord* chart_record;
   const LevelRecord* level_root;
-  const ChallengeRule* challenge;
+  Challenge* challenge;
   i32 play_kind;
   ModifierWord modifiers;
   PlayModeOverride* override_;
@@ -354,7 +354,7 @@ void play_state_reset();
 
 // ---- Record and load ---------------------------------------------------------------------------
 
-void play_select(u32 kind, u32 level_index, u32 difficulty, const ChallengeRule* challenge);
+void play_select(u32 kind, u32 level_index, u32 difficulty, Challenge* challenge);
 // The select's shadow words to the renderer's shadow settings, written
 // whole when the change flag is set (word 0 holds the flags, the split
 // count and the caster mode in its low three bytes); the flag is cleared.

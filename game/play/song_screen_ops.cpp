@@ -35,11 +35,13 @@ namespace {
 
 constexpr const char* kNoMusicInArchive = "its music is not in the archive";
 
-bool op_select(u32 kind, u32 level, u32 difficulty, i32, u32 mode) {
+bool op_select(u32 kind, u32 level, u32 difficulty, i32 rule, u32 mode) {
   if (level >= kLevels || difficulty >= kDifficulties) return false;
   // ZORVANE_AUTOPILOT=attract makes every run an attract run.
   g_play.play_kind = game_autopilot_setting() == kAutopilotAttractRun ? kPlayKindNone : static_cast<i32>(mode);
-  play_select(kind, level, difficulty, nullptr);
+  // A challenge run plays under the challenge's instance.
+  Challenge* challenge = g_play.play_kind == 2 && rule >= 0 ? chal_instance(static_cast<u32>(rule)) : nullptr;
+  play_select(kind, level, difficulty, challenge);
   return g_play.chart_record != nullptr;
 }
 

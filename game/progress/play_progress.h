@@ -1,13 +1,14 @@
 #pragma once
 // What song play reads and writes of the player's progress: the live save
 // record's fields (through the engine's progress link where the engine
-// reads them too), the challenges' rule instances and the leaderboards.
+// reads them too), the challenges and the leaderboards.
 //
 // The live save image (save_image.h) does not exist while the save loads:
 // then the calibration offsets read their defaults (1/60 s each) and the
 // options 0.
 #include "engine/core/types.h"
 #include "game/progress/boards.h"
+#include "game/progress/challenges.h"
 
 // Each player's direct-lane option: the image has no field for it yet, so
 // it is kept here, off by default.
@@ -33,19 +34,7 @@ void save_remember_play_kind(u32 kind);
 
 // ---- Challenges ---------------------------------------------------------------------------
 
-struct ChallengeRule;
-// Operations: 0 reports the credits sequence, 1 restart, 5 passes the outcome.
-struct ChallengeOps {
-  bool (*credits)(ChallengeRule*);
-  void (*restart)(ChallengeRule*);
-  i32 (*outcome)(ChallengeRule*, i32 outcome);
-};
-struct ChallengeRule {
-  const ChallengeOps* ops;
-  u32 rule_low;   // the definition's rule words
-  u32 rule_high;
-  f32 assist;     // the definition's assist value
-};
+// The challenge definitions and instances song play runs: challenges.h.
 
 // ---- Leaderboards ---------------------------------------------------------------------------
 

@@ -1,5 +1,4 @@
-// The save hooks, the leaderboards' exit line, and the least behaviour of
-// the challenges.
+// The save hooks, the leaderboards' exit line, and the run's rule queries.
 #include "game/progress/progress_services.h"
 
 #include <cstdio>
@@ -26,7 +25,6 @@ void save_wait_pending() {
   save_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }
-void challenges_setup() { plat::calllog_record("challenges_setup"); }
 
 void boards_exit_line() {
   char line[400];
@@ -47,13 +45,6 @@ u32 chal_rule_text(char* out, u32 capacity) {
 }
 
 bool chal_special_active() { return g_chal_special_on; }
-
-bool chal_definition(u32 index, u32* level, u32* difficulty) {
-  if (index >= kChallengeCount) return false;
-  *level = index % 10;
-  *difficulty = (index / 10) % 6;
-  return true;
-}
 
 void chal_special_activate(bool on) {
   if (on) plat::calllog_record("chal_special_activate");

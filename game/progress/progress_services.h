@@ -1,9 +1,9 @@
 #pragma once
 // Progress services the game's hooks call: the save image's set-up, poll
-// and shut-down, the leaderboards' exit line, and the least behaviour of
-// the challenges until they are built. Each records its call
+// and shut-down, the leaderboards' exit line, and the run's rule queries. Each records its call
 // (plat::calllog).
 #include "engine/core/types.h"
+#include "game/progress/challenges.h"
 
 // Hook 0: the save system set up and the save image's load started.
 void save_setup();
@@ -12,8 +12,6 @@ void save_request_upkeep();
 // Shut-down: saving disabled, waits for a save request in flight, marks
 // its slot free and prints the save line.
 void save_wait_pending();
-// Hook 1.
-void challenges_setup();
 // Shut-down: the leaderboards' line (boards.h: board_init at hook 1,
 // board_frame per frame).
 void boards_exit_line();
@@ -30,8 +28,4 @@ u32 chal_rule_text(char* out, u32 capacity);
 // starts, forgotten when song play loads a run.
 bool chal_special_active();
 void chal_special_activate(bool on);
-// The challenge definitions (not built: challenge i plays level i % 10 at
-// difficulty (i / 10) % 6): its level and difficulty; false outside the
-// 130 challenges.
-constexpr u32 kChallengeCount = 130;
-bool chal_definition(u32 index, u32* level, u32* difficulty);
+// The challenge definitions (chal_definition) and instances: challenges.h.

@@ -2,6 +2,8 @@
 // play and the loading overlay are built. Each records its call.
 #include "game/screens/screen_services.h"
 
+#include "game/screens/challenge_map.h"
+
 #include "engine/assets/level.h"
 #include "engine/input/input.h"
 #include "game/screens/hud_panels.h"
@@ -92,7 +94,9 @@ PreviewLeast g_preview = {-1, 0.0f, 0};
 bool level_map_prepare() {
   rec("level_map_prepare");
   ++g_level_map.prepares;
-  return false;
+  // The first walk of the program's run: from the start cell, no report.
+  SaveImage* image = save_image_live();
+  return image != nullptr && chmap_reach(0, image, nullptr) != 0;
 }
 void level_map_enter() {
   rec("level_map_enter");

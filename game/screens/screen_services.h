@@ -96,7 +96,8 @@ struct LevelMapLeast {
   u32 opens;
 };
 extern LevelMapLeast g_level_map;
-// Prepares the map from the save; true when that changed it (least: never).
+// Prepares the map from the save (the first reachability walk); true when
+// that set new unlock bits.
 bool level_map_prepare();
 void level_map_enter();
 void level_map_open();

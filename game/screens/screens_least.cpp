@@ -126,7 +126,7 @@ void least_menu_update(ScreenClass* self) {
   g_song_run.frame_limit = e.frames;
   // The item signs leave with the title.
   screen_menu_leave(self, -1);
-  screen_fe_start_run(kKeyboardSlot, e.level, e.difficulty, kNoRule, e.kind);
+  screen_fe_start_run(kKeyboardSlot, e.level, e.difficulty, e.rule, e.kind);
 }
 
 // The title's draw-list layer and order (its shadow goes one order below).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/progress/challenges.h"
 #include "platform/common/settings.h"
 
 SongList g_song_list = {};
@@ -23,7 +24,7 @@ bool song_list_field(const char*& at, u32 limit, u32* out) {
 }
 
 bool song_list_entry(const char* text, SongEntry* e) {
-  *e = SongEntry{0, 0, 0, 0, 0};
+  *e = SongEntry{0, 0, 0, 0, 0, -1};
   if (std::strcmp(text, "tutorial") == 0) {
     e->kind = 1;
     return true;
@@ -34,6 +35,14 @@ bool song_list_entry(const char* text, SongEntry* e) {
     return true;
   }
   if (std::strcmp(text, "opening") == 0) return true;
+  if (std::strncmp(text, "challenge:", 10) == 0) {
+    const char* at = text + 10;
+    u32 index = 0;
+    if (!song_list_field(at, kChallengeCount - 1, &index) || *at != '\0') return false;
+    e->rule = static_cast<i32>(index);
+    e->mode = 2;
+    return chal_definition(index, &e->level, &e->difficulty);
+  }
   const char* at = text;
   if (!song_list_field(at, kSongLevels - 1, &e->level)) return false;
   if (*at == '\0') return true;
@@ -75,7 +84,7 @@ void song_list_decide() {
   l.next = 0;
   const char* setting = plat::setting("ZORVANE_SONG");
   if (setting == nullptr) {
-    l.entries[0] = SongEntry{0, kDemoLevel, 0, 0, 0};
+    l.entries[0] = SongEntry{0, kDemoLevel, 0, 0, 0, -1};
     l.count = 1;
     return;
   }
@@ -85,7 +94,7 @@ void song_list_decide() {
   if (l.count == 0) {
     std::fprintf(stderr,
                  "zorvane: song: ZORVANE_SONG entry \"%s\" is not level[,difficulty[,frames[,mode]]], tutorial, "
-                 "credits or opening (at most %u entries); no song runs\n",
+                 "credits, opening or challenge:N (at most %u entries); no song runs\n",
                  bad, kSongEntries);
   }
 }

@@ -3,7 +3,9 @@
 // ';'. An entry is level[,difficulty[,frames[,mode]]] (frames: the run ends
 // as a quit does after that many song frames; mode: the play mode, 0, 1, 2
 // or 255), "tutorial" (the first-run introduction: level 0, difficulty 0),
-// "credits" (the special run: level 9) or "opening" (level 0). Unset: the
+// "credits" (the special run: level 9), "opening" (level 0) or
+// "challenge:N" (challenge N, 0-129, in play mode 2 at its definition's
+// level and difficulty). Unset: the
 // demo level; "off": no song. The main menu's least form takes the next
 // entry each time the front end is entered.
 #include "engine/core/types.h"
@@ -19,6 +21,7 @@ struct SongEntry {
   u32 difficulty;
   u32 frames;  // 0: the run ends by itself
   u32 mode;
+  i32 rule = -1;  // the challenge, -1 none
 };
 
 struct SongList {

@@ -132,10 +132,17 @@ bool autopilot_play_chart(const AutopilotCase& c, AutopilotPlay* out) {
 
   // A rule of the run's own picks the mirror (high nibble 0) and the
   // alternate chart (high nibble 3), with the level's own assist.
-  const ChallengeRule rule{nullptr, 0, (c.mirror ? 1u : 0u) | (c.alternate ? 1u << 12 : 0u),
-                           play_assist_lookup(c.level, c.difficulty)};
+  const ChallengeRule rule{nullptr,
+                           chal_modifiers(0, (c.mirror ? 1u : 0u) | (c.alternate ? 1u << 12 : 0u)),
+                           0,
+                           static_cast<u8>(c.level),
+                           static_cast<u8>(c.difficulty),
+                           play_assist_lookup(c.level, c.difficulty),
+                           &kRatingAccuracyA,
+                           {0, 0.0f}};
+  Challenge challenge{nullptr, &rule, 0, kChallengeNoLabel, kChallengeNoLabel};
   g_play.play_kind = 0;
-  play_select(0, c.level, c.difficulty, c.mirror || c.alternate ? &rule : nullptr);
+  play_select(0, c.level, c.difficulty, c.mirror || c.alternate ? &challenge : nullptr);
   play_load_song();
   if (g_play.song_plays == nullptr || g_play.players == 0) return false;
 

@@ -39,12 +39,12 @@ void ach_progressed(u32 count, u8 value) {
   for (u32 i = 0; i < count; ++i) bytes[1814 + i] = value;
 }
 
-bool ach_flag_true(ChallengeRule*) { return true; }
-bool ach_flag_false(ChallengeRule*) { return false; }
-const ChallengeOps kAchFlaggedOps = {ach_flag_true, nullptr, nullptr};
-const ChallengeOps kAchPlainOps = {ach_flag_false, nullptr, nullptr};
-ChallengeRule g_ach_flagged_challenge = {&kAchFlaggedOps, 0, 0, 0.0f};
-ChallengeRule g_ach_plain_challenge = {&kAchPlainOps, 0, 0, 0.0f};
+bool ach_flag_true(const Challenge*) { return true; }
+bool ach_flag_false(const Challenge*) { return false; }
+const ChallengeOps kAchFlaggedOps = {ach_flag_true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const ChallengeOps kAchPlainOps = {ach_flag_false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+Challenge g_ach_flagged_challenge = {&kAchFlaggedOps, nullptr, 0, 0, 0};
+Challenge g_ach_plain_challenge = {&kAchPlainOps, nullptr, 0, 0, 0};
 
 u32 ach_bits(std::initializer_list<u32> rows) {
   u32 m = 0;
@@ -66,7 +66,7 @@ class AchievementRules : public ::testing::Test {
     save_test_clear();
     g_steam_achievements = SteamAchievements{};
   }
-  static void run(i32 kind, u32 level, u32 difficulty, const ChallengeRule* challenge = nullptr) {
+  static void run(i32 kind, u32 level, u32 difficulty, Challenge* challenge = nullptr) {
     g_play.play_kind = kind;
     g_play.level_index = level;
     g_play.difficulty = difficulty;
@@ -85,7 +85,7 @@ TEST_F(AchievementRules, EachRunMeetsExactlyItsRows) {
     i32 kind;
     u32 level;
     u32 difficulty;
-    const ChallengeRule* challenge;
+    Challenge* challenge;
     void (*image)();
     u32 met;
   };

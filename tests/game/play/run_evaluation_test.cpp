@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "game/play/challenge_host.h"
 #include "game/play/evaluation.h"
+#include "game/screens/challenge_map.h"
 #include "game/play/play_frame.h"
 #include "game/progress/boards.h"
 #include "game/progress/save_image.h"
@@ -132,8 +134,48 @@ TEST_F(RunEvaluation, EachPlayKindWritesWhatItOwns) {
     EXPECT_EQ(evaluation_save_requests(), c.save ? 1u : 0u);
     EXPECT_EQ(called("game_achievements_update"), c.achievements);
     EXPECT_EQ(evaluation_posts(), c.board_posts);
-    EXPECT_EQ(called("play_challenge_result"), c.challenge);
+    EXPECT_EQ(called("chal_finish_run"), c.challenge);
   }
+}
+
+// A challenge run's rule fills the record's first three bytes: target
+// reached, rating, passed; the progress byte takes the rating.
+TEST_F(RunEvaluation, AChallengeRunFillsTargetRatingAndPassed) {
+  play_challenges_install();
+  // No map is built here: the walk finds no cells.
+  const ChallengeMap map = g_chmap;
+  g_chmap.cells = nullptr;
+  g_chmap.cell_count = 0;
+  struct Case {
+    const ChallengeClass* klass;
+    i32 parameter;
+    u8 bytes[3];
+    u8 progress;
+  };
+  // A perfect run without rewinds rates 12 by accuracy A (target 9); a
+  // score-at-most rule above its parameter does not pass.
+  const Case cases[] = {{&kClassPlain, 0, {1, 12, 1}, 0x0C}, {&kClassScoreAtMost, 1000, {0, 0, 0}, 0x00}};
+  for (const Case& c : cases) {
+    const ChallengeRule rule{c.klass, 0, 110, 3, 2, 0.5f, &kRatingAccuracyA9, {c.parameter, 0.0f}};
+    Challenge challenge{};
+    c.klass->create(&challenge, &rule);
+    challenge.index = 7;
+    evaluation_save_reset();
+    g_play.play_kind = 2;
+    g_play.challenge = &challenge;
+    level(3, 2);
+    judged(20, 0);
+    RunResult r;
+    std::memset(&r, 0xAB, sizeof(r));
+    play_evaluate_run(&r);
+    EXPECT_EQ(r.cleared[0], c.bytes[0]);
+    EXPECT_EQ(r.cleared[1], c.bytes[1]);
+    EXPECT_EQ(r.valid, c.bytes[2]);
+    EXPECT_EQ(g_save.live.challenge_progress[7], c.progress);
+  }
+  g_play.challenge = nullptr;
+  chal_install_host(nullptr);
+  g_chmap = map;
 }
 
 TEST_F(RunEvaluation, SavesTheLiveOptionsBeforeTheRequest) {

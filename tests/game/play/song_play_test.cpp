@@ -246,12 +246,12 @@ TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   // A challenge's rules: maximum health 7; nibble 0 of the high word set
   // mirrors whatever the options say; its alternate chart when nibble 3 is set.
   music_stop_stems(&g_song_music.stems);
-  static const ChallengeOps ops = {nullptr, nullptr, nullptr};
-  ChallengeRule rule{&ops, 0x1u, 0x700000u, 0.25f};
+  static const ChallengeRule rule{nullptr, chal_modifiers(0x1u, 0x700000u), 0, 0, 0, 0.25f, &kRatingAccuracyA, {0, 0.0f}};
+  Challenge challenge{nullptr, &rule, 0, kChallengeNoLabel, kChallengeNoLabel};
   play_state_reset();
   plat::harness::calllog_clear();
   g_play.play_kind = 2;
-  play_select(0, kLevel, 0, &rule);
+  play_select(0, kLevel, 0, &challenge);
   EXPECT_EQ(g_play.chart_record, kLevelTable[kLevel]->charts[0]);
   play_load_song();
   EXPECT_EQ(g_play.song_plays->score.maximum_health, 7);

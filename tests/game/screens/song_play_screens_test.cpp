@@ -695,8 +695,9 @@ TEST(TimedCue, TheSoundFollowsTheDirectionAndTheFlashPeaksEarly) {
   timed_cue_stop();
 }
 
-// The list: entries separated by ';', each level[,difficulty[,frames[,mode]]]
-// or one of the three named runs; anything else starts nothing.
+// The list: entries separated by ';', each level[,difficulty[,frames[,mode]]],
+// one of the three named runs or a challenge (play mode 2 at its
+// definition's level and difficulty); anything else starts nothing.
 TEST(SongList, TheSettingIsAListOfRuns) {
   struct Case {
     const char* text;
@@ -718,6 +719,11 @@ TEST(SongList, TheSettingIsAListOfRuns) {
       {"5;", {}, ""},
       {"x;5", {}, "x"},
       {"1;2;3;4;5;6;7;8;9", {}, "9"},
+      {"challenge:3;challenge:129", {{0, 3, 0, 0, 2, 3}, {0, 9, 0, 0, 2, 129}}, ""},
+      {"challenge:107", {{0, 9, 0, 0, 2, 107}}, ""},
+      {"challenge:130", {}, "challenge:130"},
+      {"challenge:", {}, "challenge:"},
+      {"challenge:3,1", {}, "challenge:3,1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -731,6 +737,7 @@ TEST(SongList, TheSettingIsAListOfRuns) {
       EXPECT_EQ(out[i].difficulty, c.entries[i].difficulty);
       EXPECT_EQ(out[i].frames, c.entries[i].frames);
       EXPECT_EQ(out[i].mode, c.entries[i].mode);
+      EXPECT_EQ(out[i].rule, c.entries[i].rule);
     }
     if (n == 0) {
       EXPECT_STREQ(bad, c.bad);
