@@ -236,6 +236,10 @@ i32 opt_display_enter(ScreenClass*, i32 previous) {
   screen_title_show(kOptTitleDisplay);
   const bool first_run = previous == kScreenFirstRunOffer && screen_managers_top() == kManagerFrontEnd;
   hud_modes_open(first_run ? 1 : 0);
+  // A first start keeps the mode the offer preselected and goes straight on
+  // to the main menu: a start without display settings never waits on the
+  // list (Options, Display changes the mode later).
+  if (first_run) g_modes_list.done = 1;
   return 0;
 }
 void opt_display_update(ScreenClass* self) {
