@@ -69,17 +69,11 @@ test "$n" -eq 1 || fail "the refused references' cannot-play line printed $n tim
 ! grep -q "zorvane: evaluation:" "$d/refs.txt" || fail "an evaluation line after refused references"
 ! grep -Eq "zorvane: song: .*outcome 2" "$d/refs.txt" || fail "a song line with outcome 2 after refused references"
 # The settings are the only file written besides the store's own profile,
-<<<<<<< HEAD
-# lock and leaderboards (the song load finds its boards) and the first
-# run's save (the front end started a run): no other save was asked for.
+# lock, leaderboards (the song load finds its boards) and app description
+# and the first run's save (the front end started a run): no other save
+# was asked for, and nothing was earned.
 written=$(find "$d/refs_home" -type f ! -name video.set ! -path '*/Zorvane/store/profile' ! -path '*/Zorvane/store/lock' \
-  ! -path '*/Zorvane/store/cloud/SAVE01.SAV' ! -path '*/Zorvane/store/boards/*')
-=======
-# lock and app description and the first run's save (the front end started
-# a run): no other save was asked for, and nothing was earned.
-written=$(find "$d/refs_home" -type f ! -name video.set ! -path '*/Zorvane/store/profile' ! -path '*/Zorvane/store/lock' \
-  ! -path '*/Zorvane/store/app' ! -path '*/Zorvane/store/cloud/SAVE01.SAV')
->>>>>>> s137_H
+  ! -path '*/Zorvane/store/app' ! -path '*/Zorvane/store/cloud/SAVE01.SAV' ! -path '*/Zorvane/store/boards/*')
 test -z "$written" || fail "files written after refused references: $written"
 grep -q "^zorvane: save: load state 3 (0 bytes read), start count 1, writes 1 (0 failed)," "$d/refs.txt" ||
   fail "the first run's save is not the only write"
