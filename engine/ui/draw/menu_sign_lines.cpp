@@ -181,11 +181,15 @@ void ui_sign_line_set_text(MenuSignLine* line, MenuSign* sign, const char* text,
   }
 }
 
-void ui_sign_line_set_image(MenuSignLine* line, u8 image, bool immediate) {
+namespace {
+
+// A line that shows one byte (an image number or a bar level): redrawn at
+// once when it was empty or when asked, else wiped over.
+void sign_line_set_byte(MenuSignLine* line, u8 content, u8 value, bool immediate) {
   if (line == nullptr) return;
   const bool was_empty = line->content == kSignContentNone;
-  line->content = kSignContentImage;
-  line->text[0] = static_cast<char>(image);
+  line->content = content;
+  line->text[0] = static_cast<char>(value);
   line->text[1] = 0;
   if (was_empty || immediate) {
     line->state = kSignLineRedraw;
@@ -195,18 +199,14 @@ void ui_sign_line_set_image(MenuSignLine* line, u8 image, bool immediate) {
   }
 }
 
+}  // namespace
+
+void ui_sign_line_set_image(MenuSignLine* line, u8 image, bool immediate) {
+  sign_line_set_byte(line, kSignContentImage, image, immediate);
+}
+
 void ui_sign_line_set_bar(MenuSignLine* line, u8 level, bool immediate) {
-  if (line == nullptr) return;
-  const bool was_empty = line->content == kSignContentNone;
-  line->content = kSignContentBar;
-  line->text[0] = static_cast<char>(level);
-  line->text[1] = 0;
-  if (was_empty || immediate) {
-    line->state = kSignLineRedraw;
-  } else {
-    line->wipe_started = 0;
-    line->state = kSignLineWipe;
-  }
+  sign_line_set_byte(line, kSignContentBar, level, immediate);
 }
 
 void ui_sign_line_draw(MenuSign* s, u32 slot, i32 sx, i32 sy) {

@@ -23,11 +23,15 @@ void FilesEnvironment::SetUp() {
   std::filesystem::remove_all(g_data_home);
   std::filesystem::create_directories(g_data_home);
   plat::harness::setting_override("XDG_DATA_HOME", g_data_home.c_str());
+#ifndef ZORVANE_GFX_FIXTURE_WITHOUT_FILE_LAYER
   vfs_init();
+#endif
 }
 
 void FilesEnvironment::TearDown() {
+#ifndef ZORVANE_GFX_FIXTURE_WITHOUT_FILE_LAYER
   vfs_teardown();
+#endif
   std::filesystem::remove_all(g_data_home);
 }
 
