@@ -15,6 +15,7 @@
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_level_panel.h"
 #include "game/screens/menu_pages.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
@@ -211,7 +212,7 @@ void level_close_panel(LevelChoiceScreen* s) {
   campaign_panel_close();
   p.campaign.header.wanted = 0;
   s->shown = 0;
-  const u32 level = p.campaign_least.level < kSaveLevels ? p.campaign_least.level : 0;
+  const u32 level = g_level_panel.list.cursor < kSaveLevels ? g_level_panel.list.cursor : 0;
   const u32 mode = fe_mode() <= kPlayModeSecond ? fe_mode() : kPlayModeCampaign;
   const u32 d = s->difficulty < kFrontEndDifficulties ? s->difficulty : kDefaultDifficulty;
   s->remembered[mode][d] = static_cast<u8>(level);
@@ -229,11 +230,7 @@ void level_show(LevelChoiceScreen* s) {
     const u8 saved = o != nullptr ? o->last_level[mode][s->difficulty] : u8{0};
     remembered = saved < kSaveLevels ? saved : u8{0};
   }
-  HudPanels& p = g_hud_panels;
-  p.campaign_least = CampaignPanelLeast{0.0f, s->difficulty, remembered, 10, 0, 0, {0, 0, 0}};
-  p.campaign.header.shown = 1;
-  p.campaign.header.wanted = 1;
-  p.campaign.header.changed = 1;
+  hud_level_panel_open(s->difficulty, remembered);
   ++g_frontend_counts.panel_opens;
 }
 
@@ -254,10 +251,10 @@ i32 level_enter(ScreenClass* self, i32) {
 void level_update(ScreenClass* self) {
   auto* s = reinterpret_cast<LevelChoiceScreen*>(self);
   level_show(s);
-  const CampaignPanelLeast& panel = g_hud_panels.campaign_least;
+  const CampaignLevelPanel& panel = g_level_panel;
   if (panel.result == 1) {
-    const u32 level = panel.level < kSaveLevels ? panel.level : 0;
-    const u32 slot = panel.pad_slot;
+    const u32 level = panel.list.cursor < kSaveLevels ? panel.list.cursor : 0;
+    const u32 slot = static_cast<u32>(panel.result_pad);
     if (s->shown != 0) level_close_panel(s);
     screen_fe_start_run(slot, level, s->difficulty, kNoRule, kRunNormal);
   } else if (panel.result == 2) {

@@ -4,6 +4,7 @@
 #include "game/screens/hud_viewer.h"
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_lists.h"
+#include "game/screens/hud_level_panel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,29 +135,17 @@ void panels_least_update(HudPanel* p, const char* name) {
   hud_panel_visibility_step(&p->header);
 }
 
-// The confirm control whose newly pressing pad answers.
-constexpr u32 kPanelsControlConfirm = 16;
-
 // A panel on screen since an earlier frame (its opener's input hold
 // cleared) takes confirm and back.
 bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wanted != 0 && h.changed == 0; }
 
-// The later panels' least answers (CampaignPanelLeast and its neighbours).
-void panels_least_answers(bool campaign, bool song_board, bool table) {
+// The later panels' least answers (BoardPanelsLeast and its neighbours).
+void panels_least_answers(bool song_board, bool table) {
   HudPanels& p = g_hud_panels;
   // Menu input is read only while one of them is on screen: a read takes
   // the keys from song play.
-  const bool reads = campaign || song_board || table;
-  const bool confirm = campaign && menu_input().pressed(kMenuActionConfirm);
+  const bool reads = song_board || table;
   const bool back = reads && input_back_pressed();
-  if (campaign && p.campaign_least.result == 0) {
-    if (confirm) {
-      p.campaign_least.result = 1;
-      p.campaign_least.pad_slot = static_cast<u8>(input_menu_slot_pressing(kPanelsControlConfirm));
-    } else if (back) {
-      p.campaign_least.result = 2;
-    }
-  }
   if (song_board && back) p.song_board.header.wanted = 0;
   if (table && back) p.boards_least.table_done = 1;
   // The viewer's panel shows while the viewer has a set or a request (the
@@ -196,9 +185,9 @@ void hud_panels_reset() {
     panels_hidden(h);
   }
   p.results = ResultsPanel{1, 1, 0};
-  p.challenge.text_scale = 1.0f;
+  hud_info_reset();
+  hud_level_panel_reset();
   p.credits.static_mode = 0;
-  p.campaign_least = CampaignPanelLeast{};
   p.boards_least = BoardPanelsLeast{};
   hud_lists_reset();
   p.display_mode_selection = 0;
@@ -226,27 +215,25 @@ void hud_panels_update() {
   hud_text_box_update(1);
   hud_message_box_update(1);
   hud_device_panel_update();
-  const bool campaign = panels_least_settled(p.campaign.header);
   const bool song_board = panels_least_settled(p.song_board.header);
   const bool table = panels_least_settled(p.campaign_board.header);
-  panels_least_update(&p.campaign, "campaign_panel_update");
+  hud_level_panel_update();
   panels_least_update(&p.song_board, "song_board_panel_update");
   panels_least_update(&p.campaign_board, "campaign_board_panel_update");
   panels_least_update(&p.picture_viewer, "picture_viewer_update");
   hud_viewer_update();
   hud_extras_update();
-  panels_least_update(&p.challenge.panel, "challenge_panel_update");
+  hud_info_update();
   hud_credits_update();
   hud_binds_update();
   hud_modes_update();
   hud_tracks_update();
   hud_ship_update();
-  panels_least_answers(campaign, song_board, table);
+  panels_least_answers(song_board, table);
 }
 
 void hud_panels_draw() {
   panels_rec("hud_panels_draw");
-  HudPanels& p = g_hud_panels;
   if ((g_ui_layer_mask & kHudLayerPlay) != 0) {
     hud_text_box_draw(0);
     hud_message_box_draw(0);
@@ -257,17 +244,13 @@ void hud_panels_draw() {
   hud_text_box_draw(1);
   hud_message_box_draw(1);
   hud_device_panel_draw();
-  panels_rec("campaign_panel_draw");
+  hud_level_panel_draw();
   panels_rec("song_board_panel_draw");
   panels_rec("campaign_board_panel_draw");
   panels_rec("picture_viewer_draw");
   hud_viewer_draw();
   hud_extras_draw();
-  if (p.challenge.panel.header.shown != 0) {
-    panels_rec("challenge_panel_draw");
-  } else {
-    p.challenge.text_scale = 1.0f;
-  }
+  hud_info_draw();
   hud_credits_draw();
   hud_binds_draw();
   hud_modes_draw();
@@ -404,4 +387,5 @@ void hud_panels_print_summary() {
                c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
   hud_viewer_print_summary();
   hud_lists_print_summary();
+  hud_level_panels_print_summary();
 }

@@ -171,27 +171,24 @@ struct ResultsPanel {
   u32 wanted;
   u8 dismissed;
 };
+// The challenge information panel (game/screens/hud_level_panel.h): its
+// users write kind, index and target and the header's wanted flag.
 struct ChallengeInfoPanel {
   HudPanel panel;
-  f32 text_scale;
+  u32 kind;   // 0 prompt, 1 challenge details, 2 menu text, 3 and above a fixed text
+  u32 index;  // kind 1 the challenge, kind 2 the label
+  f32 position, target, velocity;  // 0 the strip, 1 the tall box
+  f32 text_scale;  // 1.0 = size 25; reset while hidden
+  UiElementState element;
 };
 struct CreditsRollPanel {
   HudPanel panel;
   u8 static_mode;
 };
 // What the later panels answer until they are built (their least forms):
-// the campaign level panel: confirm starts its level (result 1), back
-// leaves (2); the leaderboard panels: back closes them (the board table
-// reports done). The list panels' own records: game/screens/hud_lists.h.
-struct CampaignPanelLeast {
-  f32 fade;
-  u32 difficulty;
-  u32 level;
-  u32 rows;
-  u8 result;  // 0 open, 1 start the level, 2 back
-  u8 pad_slot;
-  i32 cursors[3];
-};
+// the leaderboard panels: back closes them (the board table reports
+// done). The list panels' own records: game/screens/hud_lists.h; the
+// campaign level panel's: game/screens/hud_level_panel.h.
 struct BoardPanelsLeast {
   u8 song_difficulty;
   u32 table_board;  // 60 campaign, 61 challenge
@@ -212,7 +209,6 @@ struct HudPanels {
   HudPanel display_modes;
   HudPanel tracks;
   HudPanel ships;
-  CampaignPanelLeast campaign_least;
   BoardPanelsLeast boards_least;
   i32 display_mode_selection;  // the display-mode list's selection (0 none)
 };

@@ -8,6 +8,7 @@
 #include "engine/input/input.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_lists.h"
+#include "game/screens/hud_level_panel.h"
 #include "game/progress/save_image.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -26,7 +27,10 @@ void ui_title_sign_command(u32) {
   ++g_title_sign.commands;
 }
 
-void campaign_panel_close() { rec("campaign_panel_close"); }
+void campaign_panel_close() {
+  rec("campaign_panel_close");
+  hud_level_panel_close();
+}
 void song_board_panel_close() { rec("song_board_panel_close"); }
 void extras_panel_close() { rec("extras_panel_close"); }
 

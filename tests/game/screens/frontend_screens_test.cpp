@@ -12,6 +12,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_viewer.h"
 #include "tests/engine/input/fixture.h"
 #include "tests/game/screens/managers_fixture.h"
@@ -204,9 +205,9 @@ TEST_F(FrontEndTest, EachWayIntoARunStartsItsRun) {
        [](FrontEndTest* t) {
          t->screen<LevelChoiceScreen>(kScreenLevelChoice)->difficulty = 2;
          screen_stack_push(t->fe_, kScreenLevelChoice);
-         g_hud_panels.campaign_least.result = 1;
-         g_hud_panels.campaign_least.level = 4;
-         g_hud_panels.campaign_least.pad_slot = 5;
+         g_level_panel.result = 1;
+         g_level_panel.list.cursor = 4;
+         g_level_panel.result_pad = 5;
          t->frame();
          EXPECT_EQ(g_hud_panels.campaign.header.wanted, 0) << "the panel closes";
        },
@@ -302,21 +303,21 @@ TEST_F(FrontEndTest, TheMenusRememberDifficultyAndLevelPerMode) {
   fe_difficulty_item(d);
   ASSERT_EQ(top(), kScreenLevelChoice);
   EXPECT_EQ(l->difficulty, 3u);
-  EXPECT_EQ(g_hud_panels.campaign_least.level, 6u);
-  EXPECT_EQ(g_hud_panels.campaign_least.rows, 10u);
+  EXPECT_EQ(g_level_panel.list.cursor, 6u);
+  EXPECT_EQ(g_level_panel.list.count, 10u);
   EXPECT_EQ(g_hud_panels.campaign.header.wanted, 1);
-  g_hud_panels.campaign_least.level = 7;  // the player moves on the panel
-  g_hud_panels.campaign_least.result = 2;
+  g_level_panel.list.cursor = 7;  // the player moves on the panel
+  g_level_panel.result = 2;
   frame();
   ASSERT_EQ(top(), kScreenDifficulty);
   EXPECT_EQ(l->remembered[0][3], 7);
   d->menu.list.selection = 4;
   fe_difficulty_item(d);
-  EXPECT_EQ(g_hud_panels.campaign_least.level, 0u) << "a saved level out of range";
+  EXPECT_EQ(g_level_panel.list.cursor, 0u) << "a saved level out of range";
   screen_stack_pop(fe_);
   d->menu.list.selection = 3;
   fe_difficulty_item(d);
-  EXPECT_EQ(g_hud_panels.campaign_least.level, 7u);
+  EXPECT_EQ(g_level_panel.list.cursor, 7u);
   screen_stack_pop(fe_);
   screen_stack_pop(fe_);
   // The second mode: its own difficulty; the first mode's is remembered.
@@ -336,8 +337,8 @@ TEST_F(FrontEndTest, ASongFromTheLevelChoiceReturnsToItWithThePanelReopened) {
   auto* l = screen<LevelChoiceScreen>(kScreenLevelChoice);
   l->difficulty = 1;
   screen_stack_push(fe_, kScreenLevelChoice);
-  g_hud_panels.campaign_least.level = 5;
-  g_hud_panels.campaign_least.result = 1;
+  g_level_panel.list.cursor = 5;
+  g_level_panel.result = 1;
   frame();
   EXPECT_EQ(l->shown, 0);
   g_hud_panels.campaign.header.shown = 0;
@@ -351,8 +352,8 @@ TEST_F(FrontEndTest, ASongFromTheLevelChoiceReturnsToItWithThePanelReopened) {
   EXPECT_EQ(top(), kScreenLevelChoice);
   EXPECT_EQ(l->shown, 1);
   EXPECT_EQ(g_hud_panels.campaign.header.wanted, 1);
-  EXPECT_EQ(g_hud_panels.campaign_least.level, 5u);
-  EXPECT_EQ(g_hud_panels.campaign_least.result, 0);
+  EXPECT_EQ(g_level_panel.list.cursor, 5u);
+  EXPECT_EQ(g_level_panel.result, 0);
 }
 
 TEST_F(FrontEndTest, TheExtrasPageFollowsTheGameCompletedFlagKeepingTheSelection) {

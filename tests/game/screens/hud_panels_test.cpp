@@ -16,6 +16,7 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/fonts.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_viewer.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/frontend_screens.h"
@@ -531,19 +532,20 @@ TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   hud_menu_input_install();
   HudPanels& p = g_hud_panels;
   key_down(VK_RETURN);
-  p.campaign.header.wanted = 1;
-  p.campaign.header.changed = 1;
+  hud_level_panel_open(0, 0);
   update();
   key_up(VK_RETURN);
   update();
-  EXPECT_EQ(p.campaign_least.result, 0) << "the key that opened it";
+  EXPECT_EQ(g_level_panel.result, 0) << "the key that opened it";
   EXPECT_EQ(g_panel_bytes.campaign_wanted, 1);
+  // Confirm counts once the panel has shown for a moment.
+  for (int i = 0; i < 12; ++i) update();
   tap(VK_RETURN);
-  EXPECT_EQ(p.campaign_least.result, 1);
-  EXPECT_EQ(p.campaign_least.pad_slot, kSlotKeyboard);
-  p.campaign_least.result = 0;
+  EXPECT_EQ(g_level_panel.result, 1);
+  EXPECT_EQ(g_level_panel.result_pad, kSlotKeyboard);
+  g_level_panel.result = 0;
   tap(VK_ESCAPE);
-  EXPECT_EQ(p.campaign_least.result, 2);
+  EXPECT_EQ(g_level_panel.result, 2);
   hud_song_board_open(3);
   hud_board_table_open(61);
   hud_credits_open(false);

@@ -1,0 +1,20 @@
+#!/bin/sh
+# The level choice on a save with campaign progress 3 on difficulty 1
+# (written by zv-save): rows 0-3 are white and 4-9 grey, Enter on level
+# 5's row is refused with the back cue, level 3's row starts level 3 with
+# the keyboard's pad. Exit 0; the strict stand-ins abort on a broken rule.
+# Usage: levels_run.sh <zorvane> <zv-save> <script>
+program=$1
+save_tool=$2
+script=$3
+. "$(dirname "$0")/run_common.sh"
+
+"$save_tool" "$data/home-levels" campaign 1 3 || { echo "zv-save failed"; exit 1; }
+run levels 330 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_INPUT="$script"
+out="$data/levels.txt"
+grep -E "zorvane: (level panels|front end|screens):" "$out"
+grep -q "zorvane: level panels: .*, grey rows 6, chosen 1, refused 1, highest 3, cursor 3, pad 8," "$out" ||
+  { echo "not the greyed rows, the refusal and level 3 started from the keyboard"; exit 1; }
+grep -q "zorvane: screens: .*, runs started 1," "$out" || { echo "no run started"; exit 1; }
+grep -q "zorvane: front end: .*path 19 24 21 20" "$out" || { echo "not the way to the level choice"; exit 1; }
+exit 0
