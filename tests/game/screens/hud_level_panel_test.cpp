@@ -391,6 +391,9 @@ TEST_F(InfoPanelTest, TheSlideRisesToTheTallBoxWithoutOvershoot) {
   f32 last = 0.0f;
   for (int i = 0; i < 120; ++i) {
     update();
+    // The critically damped step is exact: from 1 below the target at
+    // rest, 1 - (1 + wt) e^(-wt) after t = 0.1 s.
+    if (i == 5) EXPECT_NEAR(p.position, 1.0f - 2.0f * std::exp(-1.0f), 1e-4f);
     EXPECT_GE(p.position, last) << i;
     EXPECT_LE(p.position, 1.0f) << i;
     last = p.position;
@@ -481,10 +484,13 @@ TEST_F(InfoPanelTest, ALongTextShrinksToSizeFourAndTheScaleResetsWhenHidden) {
   const ChallengeOps* saved = c->ops;
   ops.describe = info_test_long;
   c->ops = &ops;
+  const u32 fits = g_level_panel_counts.info_fits;
   show(kInfoKindChallenge, 3, 0.0f);
   ChallengeInfoPanel& p = g_hud_panels.challenge;
-  // 25, 18.75, ... down to 4: each pass 0.75 of the last.
+  // 25, 18.75, 14.06, 10.55, 7.91, 5.93, 4.45, 4: each pass 0.75 of the
+  // last, seven passes.
   EXPECT_NEAR(p.text_scale, 0.16f, 1e-6f);
+  EXPECT_EQ(g_level_panel_counts.info_fits - fits, 7u);
   UiRect r{};
   hud_info_rect(&r, 1.0f);
   TextStyle s = hud_text_style;
