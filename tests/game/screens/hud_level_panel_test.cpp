@@ -19,6 +19,7 @@
 #include "engine/ui/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/text.h"
+#include "engine/ui/tokens.h"
 #include "game/progress/challenges.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_level_panel.h"
@@ -103,6 +104,10 @@ class LevelPanelTest : public inputtest::InputTest {
   // The rows the panels show: "R<row>", the descriptions of A and B (the
   // fixture font's letters) in lengths that wrap differently.
   void build_strings() {
+    // Token tables of the test's own at the upward cursor; the earlier ones
+    // come back untouched at the end.
+    std::memcpy(tables_, g_text_tables, sizeof(tables_));
+    context_ = g_text_context;
     text_tables_init();
     std::vector<adbw::StringRowTexts> rows(kStringBuiltinRows);
     for (u32 r = 0; r < kStringBuiltinRows; ++r) {
@@ -120,6 +125,8 @@ class LevelPanelTest : public inputtest::InputTest {
   }
   void TearDown() override {
     g_string_table = strings_;
+    std::memcpy(g_text_tables, tables_, sizeof(tables_));
+    g_text_context = context_;
     chal_instances_forget();
     mem_up_restore(&g_arena, up_mark_);
     hud_panels_reset();
@@ -175,6 +182,8 @@ class LevelPanelTest : public inputtest::InputTest {
   SongScreenOps song_ops_{};
   u8* up_mark_ = nullptr;
   StringTable strings_{};
+  SymbolTable tables_[kTextTables]{};
+  TokenContext context_{};
   std::vector<u8> resource_;
 };
 
