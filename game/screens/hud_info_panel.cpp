@@ -246,12 +246,12 @@ void hud_info_update() {
 }
 
 void hud_info_draw() {
-  plat::calllog_record("challenge_panel_draw");
   ChallengeInfoPanel& p = info();
   if (p.panel.header.shown == 0) {
     p.text_scale = 1.0f;
     return;
   }
+  plat::calllog_record("challenge_panel_draw");
   const UiRect& rect = p.panel.rects[0];
   const UiRect area = hud_rect_inset(rect, 25.0f);
   const f32 size = hud_info_fit(area);

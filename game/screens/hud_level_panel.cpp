@@ -471,13 +471,17 @@ void hud_level_panel_update() {
   }
   g_menu_hold_countdown = 2;
   if (locked || h.wanted == 0) return;
+  // Confirm and back are read before the list's own input, whose stepper
+  // claims the menu keys for the rest of the frame.
+  const bool confirm = lists_confirm_pressed();
+  const bool back = lists_back_pressed();
   hud_list_rows_fixed(&p.list, p.list_rect, p.result == 0, hud_level_list_hover, hud_level_list_activate, 0);
   p.row_extra = p.list.row_height;
   const UiRect box = lists_design(p.info_rect);
   if (held || p.result != 0 || lists_shown_for(h) < 0.0002 * static_cast<f64>(box.x1 - box.x0)) return;
-  if (lists_confirm_pressed()) {
+  if (confirm) {
     hud_level_choose(p.list.cursor, 0);
-  } else if (lists_back_pressed()) {
+  } else if (back) {
     p.result = 2;
     lists_cue(kLevelCueBack);
   }

@@ -246,6 +246,12 @@ TEST_F(LevelPanelTest, GreyedRowsRefuseAndTheHighestReachedStarts) {
   EXPECT_EQ(p.result_pad, kLevelPanelNoPad);
   hud_level_choose(4, 1);
   EXPECT_EQ(g_list_cue_plays[28], 2u);
+  // Back: result 2 with the back cue.
+  p.result = 0;
+  g_input_menu.owner = 0;
+  tap(VK_ESCAPE);
+  EXPECT_EQ(p.result, 2);
+  EXPECT_EQ(g_list_cue_plays[28], 3u);
 }
 
 TEST_F(LevelPanelTest, TheHighestReachedIsClampedAndKeptWhileTheSaveLoads) {
