@@ -408,7 +408,9 @@ TEST_F(InfoPanelTest, TheSlideRisesToTheTallBoxWithoutOvershoot) {
     update();
     // The critically damped step is exact: from 1 below the target at
     // rest, 1 - (1 + wt) e^(-wt) after t = 0.1 s.
-    if (i == 5) EXPECT_NEAR(p.position, 1.0f - 2.0f * std::exp(-1.0f), 1e-4f);
+    if (i == 5) {
+      EXPECT_NEAR(p.position, 1.0f - 2.0f * std::exp(-1.0f), 1e-4f);
+    }
     EXPECT_GE(p.position, last) << i;
     EXPECT_LE(p.position, 1.0f) << i;
     last = p.position;
