@@ -13,6 +13,25 @@ if(ZORVANE_SANITIZE)
   add_link_options(-fsanitize=${_zv_san})
 endif()
 
+# The optimisation of the libraries and programs in an AddressSanitizer
+# Debug build. Unoptimised, every local lives in memory and every access of
+# it is checked, and small functions (vector arithmetic, a structure's
+# copy) stay calls: the test programs spend nearly all their time in the
+# libraries under test. The sanitizers check the same accesses at -O1;
+# frame pointers stay and no call becomes a jump, so every report has its
+# whole stack. The test programs' own files stay unoptimised (their compile
+# time is the test framework's templates, which optimising only adds to).
+# Empty: everything unoptimised, as a plain Debug build. The
+# thread-sanitizer build, whose few tests are quick, keeps -O0.
+set(ZORVANE_SANITIZE_OPT "-O1" CACHE STRING
+  "Optimisation of the libraries and programs in a Debug build with AddressSanitizer (empty: none)")
+set(_zv_san_opt "")
+if("address" IN_LIST ZORVANE_SANITIZE AND ZORVANE_SANITIZE_OPT
+   AND (CMAKE_BUILD_TYPE STREQUAL "Debug" OR CMAKE_BUILD_TYPE STREQUAL ""))
+  set(_zv_san_opt ${ZORVANE_SANITIZE_OPT})
+  add_compile_options(${_zv_san_opt} -fno-optimize-sibling-calls)
+endif()
+
 if(ZORVANE_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZORVANE_UNITY_BATCH})
@@ -32,6 +51,11 @@ endif()
 set(ZORVANE_TEST_COMPILE_OPTIONS "")
 if("undefined" IN_LIST ZORVANE_SANITIZE)
   list(APPEND ZORVANE_TEST_COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
+# The test files stay unoptimised where the libraries are optimised (see
+# ZORVANE_SANITIZE_OPT above).
+if(_zv_san_opt)
+  list(APPEND ZORVANE_TEST_COMPILE_OPTIONS -O0)
 endif()
 
 # lld links the large test programs several times faster than the default

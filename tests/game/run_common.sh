@@ -20,9 +20,18 @@ run() {
 
 # music_probe [settings...]: 240 frames of the song the settings choose
 # (the default song without any); when the archive holds no song music the
-# script is skipped (exit 77).
+# script is skipped (exit 77). The test command runs a probe that several
+# scripts share once (music_probe.sh): ZORVANE_SHARED_PROBE names its
+# output, which stands for this run when its settings are these and it is
+# newer than the program.
 music_probe() {
-  run probe 240 "$@"
+  if [ -n "${ZORVANE_SHARED_PROBE:-}" ] && [ -f "$ZORVANE_SHARED_PROBE.settings" ] &&
+    [ "$ZORVANE_SHARED_PROBE" -nt "$program" ] &&
+    [ "$(cat "$ZORVANE_SHARED_PROBE.settings")" = "$*" ]; then
+    cp "$ZORVANE_SHARED_PROBE" "$data/probe.txt" || exit 1
+  else
+    run probe 240 "$@"
+  fi
   if grep -q "no song runs" "$data/probe.txt"; then
     echo "the archive holds no song music: skipped"
     exit 77

@@ -453,14 +453,19 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
   const std::string path = home + "/Zorvane/store/cloud/SAVE01.SAV";
   int olds = 0;
   int news = 0;
-  // 4-byte pieces: creation, 1065 writes, the flush, the rename (point
-  // 1068), the folder's flush; the last points end without a crash.
-  constexpr int kCrashPoints = 1072;
+  // 61-byte pieces, the last one short (a piece size that does not divide
+  // the file): creation, 70 writes, the flush, the rename (point 73), the
+  // folder's flush; the last points end without a crash. Each point costs a
+  // fork of the whole test process, so the pieces are not smaller.
+  constexpr int kPiece = 61;
+  constexpr int kRenamePoint = 1 + (4260 + kPiece - 1) / kPiece + 2;
+  static_assert(kRenamePoint == 73 && 4260 % kPiece != 0);
+  constexpr int kCrashPoints = kRenamePoint + 4;
   for (int k = 1; k <= kCrashPoints; ++k) {
     const zvtest::ChildResult r = zvtest::run_in_child([&] {
       plat::harness::StoreCloudFaults f;
       f.crash_at = k;
-      f.write_chunk = 4;
+      f.write_chunk = kPiece;
       plat::harness::store_cloud_faults(f);
       SteamRemoteStorage()->FileWrite(kSaveFileName, new_file.data(), 4260);
       return 0;
@@ -478,8 +483,8 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
   }
   SteamAPI_Shutdown();
   plat::harness::store_reset();
-  EXPECT_EQ(olds, 1068);  // up to the rename
-  EXPECT_EQ(news, kCrashPoints - 1068);
+  EXPECT_EQ(olds, kRenamePoint);  // up to the rename
+  EXPECT_EQ(news, kCrashPoints - kRenamePoint);
   storetest::drop_home(home);
 }
 
