@@ -521,10 +521,12 @@ void hud_viewer_close() {
 void hud_viewer_print_summary() {
   const HudViewerCounts& c = g_hud_viewer_counts;
   const HudViewerDrawCounts& d = g_hud_viewer_draw_counts;
+  const HudViewerStreamCounts& st = g_hud_viewer_stream_counts;
   std::fprintf(stderr,
                "zorvane: viewer: opened %u, show frames %u, gallery frames %u, flips %u, pictures drawn %u (effects %u, "
-               "skipped %u)\n",
-               c.opened, c.show_frames, c.gallery_frames, c.flips, d.pictures, d.effects, d.skipped);
+               "skipped %u), cues %u (flips %u), pictures streamed %u (groups %u, freed %u, missing %u)\n",
+               c.opened, c.show_frames, c.gallery_frames, c.flips, d.pictures, d.effects, d.skipped, c.background_cues,
+               c.flip_cues, st.loaded, st.groups_started, st.groups_freed, st.missing);
 }
 
 // ---- What the draw draws --------------------------------------------------------------------------------

@@ -419,7 +419,8 @@ void hud_viewer_update();
 // The front-end manager's and shut-down's close: request and set cleared.
 void hud_viewer_close();
 // "zorvane: viewer: opened O, show frames S, gallery frames G, flips F,
-// pictures drawn P (effects E, skipped K)"
+// pictures drawn P (effects E, skipped K), cues C (flips L), pictures
+// streamed N (groups G, freed R, missing M)"
 void hud_viewer_print_summary();
 
 // ---- What the draw draws ----------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +120,20 @@ class HudViewerStream : public rendertest::RendererTest {
     }
     return out;
   }
+  static std::string permutation(u64 key) {
+    char name[40];
+    std::snprintf(name, sizeof name, "ProShade:%016llX", static_cast<unsigned long long>(key));
+    return name;
+  }
+  // The pixel shader's declared float registers, one by one.
+  static std::vector<u32> ps_registers(const plat::harness::GfxSnapshot& shot) {
+    std::vector<u32> out;
+    for (const auto& c : shot.constants) {
+      for (u32 r = 0; r < c.count && !c.vertex; ++r) out.push_back(c.first + r);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   static bool wait_for(u16 item) {
     const i32 g = hud_viewer_group_index();
     return g >= 0 && tex_stream_wait_items(1, static_cast<u8>(g), &item);
@@ -126,8 +142,8 @@ class HudViewerStream : public rendertest::RendererTest {
 };
 
 // The gallery streams the pictures around the current one into the slots
-// of their items and draws each loaded slide from its slot (magnified: the
-// pictures are smaller than the screen); an undecodable picture turns
+// of their items and draws each loaded slide from its slot through the
+// plain picture's program; an undecodable picture turns
 // ready but draws nothing; one without a record is left out of the group;
 // closing lets the group go and the level's entry returns to its slot.
 TEST_F(HudViewerStream, TheGalleryStreamsItsPicturesIntoTheirItemsSlotsAndDrawsThem) {
@@ -140,7 +156,7 @@ TEST_F(HudViewerStream, TheGalleryStreamsItsPicturesIntoTheirItemsSlotsAndDrawsT
   const HudViewerStreamCounts before = g_hud_viewer_stream_counts;
   PictureEntry entries[6];
   for (u16 i = 0; i < 6; ++i) entries[i] = PictureEntry{static_cast<u16>(1024 + i), 0, 0};
-  const PictureSet set{0, 0, 6, 20, 0, 1, 0, 8294400, entries};
+  const PictureSet set{0, 0, 6, 20, 0, 0, 0, 8294400, entries};  // not magnified
   g_hud_viewer_request = ViewRequest{&set, kViewerGallery, 1, 1, 1, 0, nullptr, nullptr, nullptr};
   hud_viewer_gallery_step(HudViewerInput{});
   ASSERT_GE(hud_viewer_group_index(), 0);
@@ -170,15 +186,29 @@ TEST_F(HudViewerStream, TheGalleryStreamsItsPicturesIntoTheirItemsSlotsAndDrawsT
   EXPECT_EQ(width, 16u);
   EXPECT_EQ(height, 9u);
   ASSERT_EQ(words.size(), 1u);
-  EXPECT_EQ(words[0], 1024u | 0x049C2800u) << "the magnified picture from its item's slot";
+  EXPECT_EQ(words[0], 1024u | 0x04982800u) << "the plain picture from its item's slot";
   EXPECT_EQ(g_hud_viewer_stream_counts.loaded, before.loaded + 1);
+  // The pass drew it with the plain picture's program, which declares the
+  // five registers the callback loads and the three samplers, the streamed
+  // picture on sampler 0.
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(permutation(0x3780));
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].vertices, 4u);
+  EXPECT_TRUE(shots[0].undeclared_ps.empty()) << "every register loaded is declared";
+  EXPECT_EQ(ps_registers(shots[0]), (std::vector<u32>{33, 34, 35, 36, 37}));
+  ASSERT_EQ(shots[0].samplers.size(), 3u);
+  for (const auto& sampler : shots[0].samplers) {
+    if (sampler.reg != 0) continue;
+    EXPECT_EQ(sampler.width, 16u);
+    EXPECT_EQ(sampler.height, 9u);
+  }
 
   // Flip on to item 1025, streamed while the ring turns.
   steps(32);
   step_and_draw(HudViewerInput{+1, false, false});
   ASSERT_TRUE(wait_for(1025));
   for (int i = 0; i < 3; ++i) step_and_draw(HudViewerInput{});
-  EXPECT_NE(std::find(words.begin(), words.end(), 1025u | 0x049C2800u), words.end());
+  EXPECT_NE(std::find(words.begin(), words.end(), 1025u | 0x04982800u), words.end());
 
   // Item 1028 fails to decode: its slide turns ready, draws nothing.
   steps(32);
@@ -232,6 +262,11 @@ TEST_F(HudViewerStream, TheLoadingShowWaitsForItsStreamedPictures) {
   EXPECT_EQ(g_hud_viewer_stream_counts.loaded, loaded + 2);
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0], u32{kLoadingPictureFirst} | 0x04A02800u) << "the effect quad over the streamed picture";
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(permutation(0x3980));
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(shots[0].undeclared_ps.empty());
+  EXPECT_EQ(ps_registers(shots[0]).size(), 11u) << "c33 to c43";
+  EXPECT_EQ(ps_registers(shots[0]).front(), 33u);
 }
 
 }  // namespace
