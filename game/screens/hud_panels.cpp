@@ -373,6 +373,12 @@ void hud_cue_from_table(u32 row, const CueParams& params) {
   screen_play_ui_cue(row, params);
 }
 
+u32 hud_cue_from_table(u32 row, const PlayParams& play) {
+  g_hud_panel_counts.last_cue = row;
+  if (g_cues.bindings == nullptr || row >= kCueBindingRows) return 0;
+  return cue_play(CueParams{0, 255, 0.0f, 0}, g_cues.bindings[row].cue, &play);
+}
+
 Mat34 hud_rotation_y(f32 angle) {
   const f32 c = std::cos(angle), s = std::sin(angle);
   return Mat34{{{c, 0.0f, s, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {-s, 0.0f, c, 0.0f}}};

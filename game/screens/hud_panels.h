@@ -252,6 +252,11 @@ void hud_image_draw_callback(const ShaderPermutation* permutation, IDirect3DVert
 struct UiQuadRecord;
 UiQuadRecord hud_picture_quad(const HudPictureCall& call);
 void hud_cue_from_table(u32 row, const CueParams& params);
+// Plays the row's cue of the UI cue table with the given play parameters
+// (in place of the row's own) and the default cue parameters; its handle,
+// 0 when refused.
+struct PlayParams;
+u32 hud_cue_from_table(u32 row, const PlayParams& play);
 Mat34 hud_rotation_y(f32 angle);
 
 // ---- Counts and the run line ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/gfx/device.h"
@@ -88,10 +89,31 @@ void open(HudViewer& v) {
   v.close_timer = 0.0f;
   v.closing = 0;
   v.cue_volume = 0.5f;
+  v.cue_handle = 0;
   v.flip_repeat = MenuRepeatState{};
   ++g_hud_viewer_counts.opened;
+  if (v.set != nullptr && v.set->cue != 0) {
+    // The set's background sound, at the row's own play parameters.
+    if (g_cues.bindings != nullptr) {
+      v.cue_handle = hud_cue_from_table(v.set->cue, g_cues.bindings[v.set->cue].params);
+    }
+    ++g_hud_viewer_counts.background_cues;
+  }
   if (v.mode == kViewerShow) open_show(v);
   if (v.mode == kViewerGallery && v.set != nullptr) open_gallery(v);
+}
+
+// The set dropped: its background cue stops.
+void viewer_drop_set(HudViewer& v) {
+  if (v.cue_handle != 0) cue_stop_handle(v.cue_handle);
+  v.cue_handle = 0;
+  v.set = nullptr;
+  v.current = ViewRequest{};
+}
+
+void viewer_keep_pictures(const PictureSet* set) {
+  const HudViewerPictureOps* ops = g_hud_viewer_picture_ops;
+  if (ops != nullptr && ops->keep != nullptr) ops->keep(set);
 }
 
 u8& entry_ready(HudViewer& v, u32 e) { return v.current.order[e * kShowEntryBytes + 2]; }
@@ -103,6 +125,7 @@ const ShowItem& entry_item(const HudViewer& v, u32 e, u32 which) {
 void show_update(HudViewer& v) {
   HudViewerShow& s = v.show;
   const ShowTimeline* t = v.current.timeline;
+  viewer_keep_pictures(v.set);
   const HudViewerPictureOps* ops = g_hud_viewer_picture_ops;
   const f32 next = std::min(s.time + kStep, s.end);
   bool held = false;
@@ -170,10 +193,7 @@ void hud_viewer_show_update_step() {
     else return;
   } else if (g_hud_viewer_request.set == nullptr) {
     // The show closes at once; the gallery draws a quarter second more.
-    if (v.mode == kViewerShow) {
-      v.set = nullptr;
-      v.current = ViewRequest{};
-    }
+    if (v.mode == kViewerShow) viewer_drop_set(v);
     return;
   }
   // A different request written meanwhile waits until no set is current.
@@ -299,6 +319,13 @@ i32 hud_viewer_flip(i32 direction, u32 unlocked, u32 slots, bool automatic) {
   if (f.direction == 0) return 0;
   ++v.gallery.flips;
   ++g_hud_viewer_counts.flips;
+  if (!automatic) {
+    const PlayParams bound = g_cues.bindings != nullptr ? g_cues.bindings[kViewerFlipCueRow].params
+                                                        : PlayParams{0, {0, 0, 0}, 1.0f, 1.0f};
+    g_hud_viewer_flip_cue = hud_viewer_flip_cue_params(bound, f.heavy);
+    hud_cue_from_table(kViewerFlipCueRow, g_hud_viewer_flip_cue);
+    ++g_hud_viewer_counts.flip_cues;
+  }
   if (f.index >= unlocked) {
     if (v.gallery.message != 1) hud_viewer_message(1);
   } else if (v.gallery.message == 1) {
@@ -307,6 +334,37 @@ i32 hud_viewer_flip(i32 direction, u32 unlocked, u32 slots, bool automatic) {
   }
   return f.direction;
 }
+
+PlayParams g_hud_viewer_flip_cue = {};
+
+PlayParams hud_viewer_flip_cue_params(const PlayParams& bound, bool heavy) {
+  PlayParams p = bound;
+  p.volume *= 0.5f;
+  if (!heavy) p.rate *= 2.0f;
+  return p;
+}
+
+namespace {
+
+// A loaded picture's slot is bound only in the frames it is asked for, so
+// every slide that draws asks each frame; the three newest turn ready once
+// loaded.
+void viewer_require_slides(HudViewer& v) {
+  HudViewerGallery& g = v.gallery;
+  const PictureSet& set = *v.set;
+  const HudViewerPictureOps* ops = g_hud_viewer_picture_ops;
+  for (u32 k = 0; k < g.ring.count; ++k) {
+    ViewSlide& s = g.ring.slides[(g.ring.head + kViewerRing - k) % kViewerRing];
+    if (s.picture >= g.unlocked || s.picture >= set.count) {
+      s.ready = 1;  // the locked slot draws texture slot 1
+      continue;
+    }
+    const bool loaded = ops == nullptr || ops->require(set.entries[s.picture].item);
+    if (loaded && k < 3) s.ready = 1;
+  }
+}
+
+}  // namespace
 
 f32 hud_viewer_gallery_alpha() { return std::max(0.0f, 1.0f - 4.0f * g_hud_viewer.close_timer); }
 
@@ -326,19 +384,22 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
       hud_text_box_request_hide(kViewerLayer);
       g.caption = -1;
     }
+    viewer_require_slides(v);
     v.close_timer += kStep;
     v.cue_volume = std::max(0.0f, 0.5f * (1.0f - 4.0f * v.close_timer));
+    if (v.cue_handle != 0) cue_set_volume(v.cue_handle, v.cue_volume);
     if (v.close_timer >= kCloseSeconds - kViewerTiny) {
-      v.set = nullptr;
-      v.current = ViewRequest{};
+      viewer_drop_set(v);
       v.closing = 0;
       v.close_timer = 0.0f;
     }
     return;
   }
   hud_viewer_message_poll();
+  viewer_keep_pictures(v.set);
   v.close_timer = std::max(0.0f, v.close_timer - 0.05f);
   v.cue_volume = 0.5f * (1.0f - 4.0f * v.close_timer);
+  if (v.cue_handle != 0) cue_set_volume(v.cue_handle, v.cue_volume);
   if (in.back) {
     hud_message_withdraw(kViewerLayer, kViewerSlot);
     g.message = -1;
@@ -382,15 +443,7 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
   // Loading: the three newest slides ready once loaded; the rest streamed
   // around the current picture.
   const HudViewerPictureOps* ops = g_hud_viewer_picture_ops;
-  for (u32 k = 0; k < std::min<u32>(g.ring.count, 3); ++k) {
-    ViewSlide& s = g.ring.slides[(g.ring.head + kViewerRing - k) % kViewerRing];
-    if (s.ready != 0) continue;
-    if (s.picture >= unlocked || s.picture >= set.count) {
-      s.ready = 1;  // the locked slot draws texture slot 1
-    } else if (ops == nullptr || ops->require(set.entries[s.picture].item)) {
-      s.ready = 1;
-    }
-  }
+  viewer_require_slides(v);
   if (ops != nullptr) {
     u16 order[kViewerRing], items[kViewerRing];
     const u32 n = hud_viewer_stream_order(hud_viewer_ring_newest(g.ring).picture, unlocked, order);
@@ -436,12 +489,18 @@ HudViewerInput viewer_read_input(HudViewer& v) {
 
 }  // namespace
 
-void hud_viewer_init() { hud_viewer_reset(); }
+void hud_viewer_init() {
+  hud_viewer_reset();
+  g_hud_viewer_picture_ops = &kHudViewerStreamOps;
+}
 
 void hud_viewer_update() {
   HudViewer& v = g_hud_viewer;
   const ViewRequest& r = g_hud_viewer_request;
-  if (v.set == nullptr && r.set == nullptr) return;
+  if (v.set == nullptr && r.set == nullptr) {
+    viewer_keep_pictures(nullptr);  // a group left by the last set is let go
+    return;
+  }
   const u8 mode = v.set != nullptr ? v.mode : r.mode;
   if (mode == kViewerShow) {
     hud_viewer_show_update_step();
@@ -454,16 +513,20 @@ void hud_viewer_update() {
 
 void hud_viewer_close() {
   if (g_hud_viewer.set != nullptr && g_hud_viewer.mode == kViewerGallery) hud_text_box_request_hide(kViewerLayer);
+  viewer_drop_set(g_hud_viewer);
+  if (g_hud_viewer_picture_ops == &kHudViewerStreamOps) hud_viewer_group_release();
   hud_viewer_reset();
 }
 
 void hud_viewer_print_summary() {
   const HudViewerCounts& c = g_hud_viewer_counts;
   const HudViewerDrawCounts& d = g_hud_viewer_draw_counts;
+  const HudViewerStreamCounts& st = g_hud_viewer_stream_counts;
   std::fprintf(stderr,
                "zorvane: viewer: opened %u, show frames %u, gallery frames %u, flips %u, pictures drawn %u (effects %u, "
-               "skipped %u)\n",
-               c.opened, c.show_frames, c.gallery_frames, c.flips, d.pictures, d.effects, d.skipped);
+               "skipped %u), cues %u (flips %u), pictures streamed %u (groups %u, freed %u, missing %u)\n",
+               c.opened, c.show_frames, c.gallery_frames, c.flips, d.pictures, d.effects, d.skipped, c.background_cues,
+               c.flip_cues, st.loaded, st.groups_started, st.groups_freed, st.missing);
 }
 
 // ---- What the draw draws --------------------------------------------------------------------------------

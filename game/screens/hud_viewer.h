@@ -124,6 +124,7 @@ static_assert(offsetof(ViewerEffectBlock, curve) == 168);
 
 // The loading show: its set (two pictures), its effect block and its
 // timeline of four items.
+constexpr u16 kLoadingPictureFirst = 0x03FE;
 extern const PictureEntry kLoadingShowEntries[2];
 extern const PictureSet kLoadingShowSet;
 extern const ViewerEffectBlock kLoadingShowEffect;
@@ -279,8 +280,47 @@ struct HudViewerPictureOps {
   bool (*require)(u16 item);
   // The pictures the group may load next, in order.
   void (*request)(const u16* items, u32 count);
+  // Keeps the picture group of the current set (null: lets it go); called
+  // before the others every update. May be null.
+  void (*keep)(const PictureSet* set);
 };
 extern const HudViewerPictureOps* g_hud_viewer_picture_ops;
+
+// ---- The pictures' streaming -------------------------------------------------------------------------
+
+// A viewer picture's record in the level's database is keyed by its item:
+// kViewerPictureKeyHigh in the high word, the item in the low word. The
+// record is a panel picture record (u16 width, u16 height, u32 length,
+// then the encoded image).
+constexpr u32 kViewerPictureKeyHigh = 0x56494557u;  // "VIEW"
+constexpr u64 hud_viewer_picture_key(u16 item) { return u64{kViewerPictureKeyHigh} << 32 | item; }
+// An item the viewer can draw from the slot of its number: below 2048 and
+// none of the viewer's own slots (1, 210, 211).
+constexpr bool hud_viewer_item_drawable(u32 item) { return item < 2048 && item != 1 && item != 210 && item != 211; }
+// The pictures one group streams at most (the gallery's 186 fit).
+constexpr u32 kViewerGroupPictures = 192;
+constexpr u8 kViewerGroupBuffers = 4;
+
+// The viewer's pictures over the engine's image streamer: one texture
+// group over the current set's pictures whose records are resident (four
+// buffers), streaming each into the slot numbered by its item; the
+// entries the level bound in those slots go back when the group is freed.
+// A picture with no resident record, or whose image failed, counts as
+// loaded (its slot holds no texture, so it draws nothing and never holds
+// the show). hud_viewer_init points g_hud_viewer_picture_ops here.
+extern const HudViewerPictureOps kHudViewerStreamOps;
+// Frees the group at once (waiting for its loads): the viewer's close.
+void hud_viewer_group_release();
+struct HudViewerStreamCounts {
+  u32 groups_started;
+  u32 groups_freed;
+  u32 missing;  // pictures of a set without a resident record or drawable item
+  u32 waits;    // blocking waits
+  u32 loaded;   // pictures found loaded when asked for the first time
+};
+extern HudViewerStreamCounts g_hud_viewer_stream_counts;
+// The group's index in the streamer, or -1.
+i32 hud_viewer_group_index();
 
 struct HudViewerShow {
   f32 time;
@@ -306,6 +346,8 @@ struct HudViewerCounts {
   u32 show_frames;
   u32 gallery_frames;
   u32 flips;
+  u32 background_cues;  // the sets' background cues started
+  u32 flip_cues;        // cue row 32 played on flips by hand
 };
 extern HudViewerCounts g_hud_viewer_counts;
 struct HudViewer {
@@ -317,6 +359,7 @@ struct HudViewer {
   f32 close_timer;
   u8 closing;
   f32 cue_volume;  // of the set's background cue
+  u32 cue_handle;  // the background cue's instance, 0 none
   MenuRepeatState flip_repeat;
 };
 extern ViewRequest g_hud_viewer_request;
@@ -346,6 +389,13 @@ void hud_viewer_gallery_step(const HudViewerInput& input);
 // One page turn of the gallery (by hand or automatic): the ring, the cue
 // row's count and the locked status; the direction or 0.
 i32 hud_viewer_flip(i32 direction, u32 unlocked, u32 slots, bool automatic);
+// The flip cue (row 32)'s play parameters from its binding's: the volume
+// halved, the rate doubled unless the flip is heavy.
+constexpr u32 kViewerFlipCueRow = 32;
+struct PlayParams;
+PlayParams hud_viewer_flip_cue_params(const PlayParams& bound, bool heavy);
+// The play parameters of the last flip cue (a flip by hand).
+extern PlayParams g_hud_viewer_flip_cue;
 // Posts message 0 (nothing unlocked), 1 (locked status) or 2 (new
 // pictures) in slot 0 of layer 1.
 void hud_viewer_message(i32 which);
@@ -369,7 +419,8 @@ void hud_viewer_update();
 // The front-end manager's and shut-down's close: request and set cleared.
 void hud_viewer_close();
 // "zorvane: viewer: opened O, show frames S, gallery frames G, flips F,
-// pictures drawn P (effects E, skipped K)"
+// pictures drawn P (effects E, skipped K), cues C (flips L), pictures
+// streamed N (groups G, freed R, missing M)"
 void hud_viewer_print_summary();
 
 // ---- What the draw draws ----------------------------------------------------------------------------

@@ -30,8 +30,10 @@ const Transition kViewerFlipTransitions[9] = {
     {kTransitionDissolve, 1.25f, &kFlipDissolve},
 };
 
-// The two loading pictures are items 2 and 3 of the archive's textures.
-const PictureEntry kLoadingShowEntries[2] = {{2, 0, 0}, {3, 0, 0}};
+// Items 1022 and 1023: slots of no built-in name, just below the
+// gallery's (named slots 2 and 3 hold textures the panels draw over the
+// show).
+const PictureEntry kLoadingShowEntries[2] = {{kLoadingPictureFirst, 0, 0}, {kLoadingPictureFirst + 1, 0, 0}};
 const PictureSet kLoadingShowSet = {0, 0, 2, 18, 127, 0, 0, 4665600, kLoadingShowEntries};
 
 const ViewerEffectBlock kLoadingShowEffect = {

@@ -18,6 +18,7 @@
 #include "game/environments/scene_files.h"
 #include "tools/content/play_autopilot.h"
 #include "tools/content/play_fx_slots.h"
+#include "tools/content/play_pictures.h"
 #include "tools/content/play_rules.h"
 #include "tools/content/play_scenes.h"
 #include "tools/content/scene_content.h"
@@ -30,7 +31,7 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" scenes scenefile camtrack fx_slots autopilot\n", stderr);
+  std::fputs(" scenes scenefile camtrack fx_slots pictures autopilot\n", stderr);
   return 2;
 }
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   if (argc == 2) only = argv[1];
   if (only == "scenefile") return scenefile_row() == 0 ? 0 : 1;
   if (only == "camtrack") return camtrack_row() == 0 ? 0 : 1;
-  bool known = only.empty() || only == "scenes" || only == "fx_slots";
+  bool known = only.empty() || only == "scenes" || only == "fx_slots" || only == "pictures";
   for (u32 r = 0; r < kPlayRuleCount; ++r) known = known || only == kPlayRules[r].name;
   if (!known) {
     std::fprintf(stderr, "zv-content-play: no rule %s\n", only.c_str());
@@ -204,6 +205,16 @@ int main(int argc, char** argv) {
     std::fputs(fx.text.c_str(), stdout);
     fx_failures = fx.failures + (fx.slots == 0 ? 1 : 0);
     if (only == "fx_slots") return fx_failures == 0 ? 0 : 1;
+  }
+  // The picture viewer's sets: every picture drawable and written.
+  if (only.empty() || only == "pictures") {
+    std::ifstream in(ZORVANE_DEMO_DESC);
+    std::stringstream text;
+    text << in.rdbuf();
+    const PicturesReport pictures = pictures_check(text.str());
+    std::fputs(pictures.text.c_str(), stdout);
+    fx_failures += pictures.failures + (pictures.pictures == 0 ? 1 : 0);
+    if (only == "pictures") return fx_failures == 0 ? 0 : 1;
   }
   const PlayRulesReport report = play_rules_run(only);
   std::fputs(report.text.c_str(), stdout);

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "tools/image/image_writer.h"
+#include "tools/image/viewer_pictures.h"
 #include "tools/database/adb_collision.h"
 #include "tools/dds/crn_writer.h"
 
@@ -565,6 +567,22 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         const Bytes s = sampler_record(dds);
         out->insert(out->end(), s.begin(), s.end());
       }
+    } else if (kind == "viewer-picture" && number) {
+      // A picture viewer's picture record of kind N (tools/image/viewer_pictures.h):
+      // u16 width, u16 height, u32 length, then a JPEG image, 256 x 144.
+      constexpr uint32_t kW = 256, kH = 144;
+      const std::vector<uint8_t> pixels = imgw::viewer_picture(static_cast<uint32_t>(v), kW, kH);
+      const std::vector<uint8_t> jpeg =
+          pixels.empty() ? std::vector<uint8_t>{} : imgw::write_jpeg(kW, kH, imgw::Pixels::Bgr, pixels.data(), 85);
+      if (jpeg.empty()) {
+        *error = "a viewer picture is kind 0 to " + std::to_string(imgw::kViewerPictureKinds - 1);
+        return false;
+      }
+      const uint32_t header[2] = {kW | kH << 16, static_cast<uint32_t>(jpeg.size())};
+      for (uint32_t word : header) {
+        for (int b = 0; b < 4; ++b) out->push_back(static_cast<uint8_t>(word >> (8 * b)));
+      }
+      out->insert(out->end(), jpeg.begin(), jpeg.end());
     } else if ((kind == "ui-pattern" || kind == "ui-pattern-dxt") && number) {
       // The UI pattern (tools/dds/crn_writer.h) of side N as a crunch file,
       // or the bytes of the DXT blocks it decodes to (u32).

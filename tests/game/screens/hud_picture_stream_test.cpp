@@ -251,16 +251,16 @@ TEST_F(HudPictureStream, AnUndecodablePictureNeverShowsAndItsGroupIsLetGo) {
 namespace {
 
 // The loading show drawn into its layer (18): on its first frames the
-// effect quad of picture 0 (item 2) alone; at 1.3 s also the additive
-// fade-in of picture 1 (item 3); each one geometry record of four
+// effect quad of picture 0 (item 1022) alone; at 1.3 s also the additive
+// fade-in of picture 1 (item 1023); each one geometry record of four
 // vertices from order 127 with the state and texture words; a picture
 // whose slot holds no texture draws nothing.
 TEST_F(HudPictureStream, TheLoadingShowQueuesItsPictureAndEffectQuads) {
   TextureEntry pictures[2] = {
       TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0}, SamplerWord{kDefaultSamplerWord, 0, 640, 360, 1, 21}},
       TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0}, SamplerWord{kDefaultSamplerWord, 0, 1280, 720, 1, 21}}};
-  tex_slot_bind(2, &pictures[0], 0, 0);
-  tex_slot_bind(3, &pictures[1], 0, 0);
+  tex_slot_bind(0x3FE, &pictures[0], 0, 0);
+  tex_slot_bind(0x3FF, &pictures[1], 0, 0);
   // The entries carry a size but no device texture: the frame's pass
   // draws the records with an empty sampler, which the stand-in flags.
   plat::harness::expect_violation("gfx.draw.sampler_empty");
@@ -291,23 +291,23 @@ TEST_F(HudPictureStream, TheLoadingShowQueuesItsPictureAndEffectQuads) {
   std::vector<Record> r = drawn();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].a, 0x1A404016u) << "the effect quad";
-  EXPECT_EQ(r[0].b, 2u | 0x04A02800u);
+  EXPECT_EQ(r[0].b, 0x3FEu | 0x04A02800u);
   EXPECT_EQ(r[0].vertices, 4);
   EXPECT_EQ(r[0].order, 127);
   while (g_hud_viewer.show.time < 1.3f - 1e-4f) hud_viewer_show_update_step();
   r = drawn();
   ASSERT_EQ(r.size(), 2u);
-  const Record& fade = r[0].b == (3u | 0x04982800u) ? r[0] : r[1];
-  EXPECT_EQ(fade.b, 3u | 0x04982800u) << "the plain picture";
+  const Record& fade = r[0].b == (0x3FFu | 0x04982800u) ? r[0] : r[1];
+  EXPECT_EQ(fade.b, 0x3FFu | 0x04982800u) << "the plain picture";
   EXPECT_EQ(fade.a, 0x00200186u) << "additive, no dissolve";
   EXPECT_EQ(fade.order, 128);
   // No texture in the slot: skipped.
   const u32 skipped = g_hud_viewer_draw_counts.skipped;
-  tex_slot_clear(3);
+  tex_slot_clear(0x3FF);
   r = drawn();
   EXPECT_EQ(r.size(), 1u);
   EXPECT_EQ(g_hud_viewer_draw_counts.skipped, skipped + 1);
-  tex_slot_clear(2);
+  tex_slot_clear(0x3FE);
   hud_viewer_reset();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "game/screens/hud_panels.h"
@@ -443,7 +444,7 @@ TEST_F(HudViewerShowClock, TheLoadingShowWaitsForItsPicturesThenRunsThreeAndAHal
     }
     EXPECT_EQ(updates, 210) << (fails ? "failed picture" : "loaded");
     ASSERT_EQ(g_viewer_stub.waits.size(), 1u);
-    EXPECT_EQ(g_viewer_stub.waits[0], (std::vector<u16>{2, 3}));
+    EXPECT_EQ(g_viewer_stub.waits[0], (std::vector<u16>{0x3FE, 0x3FF}));
     EXPECT_EQ(g_hud_viewer.show.clock_holds, 0u);
     // The request cleared: the show closes at once.
     g_hud_viewer_request.set = nullptr;
@@ -646,6 +647,45 @@ TEST_F(HudViewerGalleryTest, BackClosesAfterAQuarterSecondFadingTheAlphaAndCue) 
   EXPECT_EQ(g_hud_viewer.set, nullptr) << "15 updates: 0.25 s";
 }
 
+// Cues: opening a set with a cue row starts its background cue; a flip by
+// hand plays row 32 at half volume, at double rate unless heavy (into or
+// out of the locked slot, or a title); automatic flips play nothing.
+TEST_F(HudViewerGalleryTest, FlipsByHandPlayTheFlipCueAndTheSetItsBackgroundCue) {
+  const PlayParams bound{3, {0, 0, 0}, 0.8f, 1.5f};
+  const PlayParams heavy = hud_viewer_flip_cue_params(bound, true);
+  EXPECT_EQ(heavy.group, 3);
+  EXPECT_FLOAT_EQ(heavy.volume, 0.4f);
+  EXPECT_FLOAT_EQ(heavy.rate, 1.5f);
+  EXPECT_FLOAT_EQ(hud_viewer_flip_cue_params(bound, false).rate, 3.0f);
+
+  const HudViewerCounts before = g_hud_viewer_counts;
+  open(2, 2, 2);
+  EXPECT_EQ(g_hud_viewer_counts.background_cues, before.background_cues + 1) << "row 1";
+  steps(40);
+  step(HudViewerInput{+1, false, false});  // 2 -> 3: light
+  EXPECT_EQ(g_hud_viewer_counts.flip_cues, before.flip_cues + 1);
+  EXPECT_FLOAT_EQ(g_hud_viewer_flip_cue.volume, 0.5f);
+  EXPECT_FLOAT_EQ(g_hud_viewer_flip_cue.rate, 2.0f);
+  steps(40);
+  step(HudViewerInput{+1, false, false});  // 3 -> the locked slot: forwards, 3 tested
+  EXPECT_FLOAT_EQ(g_hud_viewer_flip_cue.rate, 2.0f);
+  steps(80);
+  step(HudViewerInput{+1, false, false});  // the locked slot left forwards: heavy
+  EXPECT_EQ(g_hud_viewer_counts.flip_cues, before.flip_cues + 3);
+  EXPECT_FLOAT_EQ(g_hud_viewer_flip_cue.volume, 0.5f);
+  EXPECT_FLOAT_EQ(g_hud_viewer_flip_cue.rate, 1.0f);
+  steps(80);
+  step(HudViewerInput{0, true, false});
+  steps(300);
+  EXPECT_GT(g_hud_viewer_counts.flips, before.flips + 3) << "auto-play flipped";
+  EXPECT_EQ(g_hud_viewer_counts.flip_cues, before.flip_cues + 3);
+
+  SetUp();
+  set_.cue = 0;
+  open(2, 2, 2);
+  EXPECT_EQ(g_hud_viewer_counts.background_cues, before.background_cues + 1) << "no cue row";
+}
+
 // Streaming order around the current picture, unlocked only, at most 4.
 TEST(HudViewerGallery, PicturesStreamAroundTheCurrentOne) {
   u16 out[4];
@@ -760,7 +800,7 @@ TEST_F(HudViewerShowClock, TheShowDrawsTheEntriesWhoseWindowHoldsItsTime) {
 
   run_to(30);
   ASSERT_EQ(hud_viewer_draw_items(d, 4), 1u);
-  EXPECT_EQ(d[0].slot, 2);
+  EXPECT_EQ(d[0].slot, 0x3FE);
   EXPECT_EQ(d[0].order, 127);
   EXPECT_EQ(d[0].random, random[0]);
   EXPECT_TRUE(d[0].has_in);
@@ -772,7 +812,7 @@ TEST_F(HudViewerShowClock, TheShowDrawsTheEntriesWhoseWindowHoldsItsTime) {
   ASSERT_EQ(hud_viewer_draw_items(d, 4), 2u);
   EXPECT_TRUE(d[0].has_in) << "the effect runs to 1.5 s";
   EXPECT_NEAR(d[0].in_progress, 1.3f / 1.5f, 1e-3f);
-  EXPECT_EQ(d[1].slot, 3);
+  EXPECT_EQ(d[1].slot, 0x3FF);
   EXPECT_EQ(d[1].order, 128);
   EXPECT_EQ(d[1].additive, 1);
   EXPECT_EQ(d[1].random, random[1]);
@@ -789,7 +829,7 @@ TEST_F(HudViewerShowClock, TheShowDrawsTheEntriesWhoseWindowHoldsItsTime) {
 
   run_to(192);
   ASSERT_EQ(hud_viewer_draw_items(d, 4), 1u) << "picture 0 ended at 2.875 s";
-  EXPECT_EQ(d[0].slot, 3);
+  EXPECT_EQ(d[0].slot, 0x3FF);
   EXPECT_EQ(d[0].order, 127);
   EXPECT_EQ(d[0].out.kind, kTransitionWipe);
   EXPECT_NEAR(d[0].out_progress, 1.0f - 0.45f / 0.75f, 1e-3f);

@@ -1,0 +1,272 @@
+// The picture viewer's pictures over the engine's image streamer: an
+// archive whose level database holds viewer picture records (images made
+// by the image writer) keyed by their items; the gallery and the loading
+// show stream them into the slots of their items, each decoded on the
+// streamer's worker, and draw them from there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <cstring>
+#include <vector>
+
+#include "engine/assets/dtype.h"
+#include "engine/assets/level.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/tex_stream.h"
+#include "engine/render/item_types.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/draw/image_draw.h"
+#include "engine/ui/draw/ui_element_draw.h"
+#include "engine/ui/text_style.h"
+#include "game/screens/hud_panel_widgets.h"
+#include "game/screens/hud_panels.h"
+#include "game/screens/hud_viewer.h"
+#include "platform/image/harness.h"
+#include "tests/engine/assets/adb_fixture.h"
+#include "tests/engine/render/render_fixture.h"
+#include "tools/image/image_writer.h"
+
+namespace {
+
+// A viewer picture record: its size, the image's length, then the image.
+zvtest::Bytes viewer_record(u16 width, u16 height, const std::vector<u8>& image) {
+  zvtest::Bytes b(kHudPictureHeaderBytes + image.size());
+  const u32 length = static_cast<u32>(image.size());
+  std::memcpy(b.data(), &width, 2);
+  std::memcpy(b.data() + 2, &height, 2);
+  std::memcpy(b.data() + 4, &length, 4);
+  std::copy(image.begin(), image.end(), b.begin() + kHudPictureHeaderBytes);
+  return b;
+}
+
+std::vector<u8> viewer_png(u16 width, u16 height, u32 seed) {
+  const std::vector<u8> pixels = imgw::pattern(width, height, imgw::Pixels::Bgr, seed);
+  return imgw::write_png(width, height, imgw::Pixels::Bgr, pixels.data());
+}
+
+class HudViewerStream : public rendertest::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    start_renderer();
+    ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
+    ui_draw_install();
+    g_app_phase = kAppPhaseMounting;
+    g_level_stream_flags = 0;
+    g_app_ops = nullptr;
+    g_wad = WadArchive{};
+    g_level_scope = AssetScope{};
+    g_asset_stream = AssetStreamState{};
+    asset_handler_registrations_clear();
+    asset_handler_stack_clear();
+    asset_handler_register(&zvtest::kRecordingRegistration);
+    zvtest::Recorder::log().clear();
+    zvtest::script() = zvtest::HookScript{};
+    dtype_registry_build();
+    plat::harness::image_reset();
+    GdiplusStartupInput in{1, nullptr, FALSE, FALSE};
+    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
+    ASSERT_GE(tex_find_bmp_encoder(&g_tex_bmp_encoder), 0);
+    tex_stream_start();
+    g_hud_viewer_picture_ops = &kHudViewerStreamOps;
+    hud_viewer_reset();
+  }
+  void TearDown() override {
+    hud_viewer_close();
+    g_hud_viewer_picture_ops = nullptr;
+    for (u8 g = 0; g < kTexStreamGroupCapacity; ++g) {
+      if (g_tex_stream.groups[g].prev != nullptr) tex_stream_group_release(g);
+    }
+    tex_stream_teardown();
+    GdiplusShutdown(token_);
+    g_wad = WadArchive{};
+    g_level_scope = AssetScope{};
+    g_asset_stream = AssetStreamState{};
+    asset_handler_registrations_clear();
+    asset_handler_stack_clear();
+    text_image_ops_set(UiImageOps{});
+    RendererTest::TearDown();
+  }
+  // Items 1024-1027 and the loading show's two decode (16 x 9, 8 x 8),
+  // item 1028's bytes are no image, item 1029 has no record.
+  void link_viewer_pictures() {
+    wadw::ArchiveWriter w;
+    adbw::Content c(&w);
+    const u32 file = c.data_file("level.bin");
+    std::vector<u64> keys;
+    std::vector<zvtest::Bytes> records;
+    for (u16 item : {u16{1024}, u16{1025}, u16{1026}, u16{1027}, kLoadingPictureFirst,
+                     static_cast<u16>(kLoadingPictureFirst + 1)}) {
+      keys.push_back(hud_viewer_picture_key(item));
+      records.push_back(item == 1025 ? viewer_record(8, 8, viewer_png(8, 8, item)) : viewer_record(16, 9, viewer_png(16, 9, item)));
+    }
+    keys.push_back(hud_viewer_picture_key(1028));
+    records.push_back(viewer_record(8, 8, std::vector<u8>(64, 0x5A)));
+    c.add_records(zvtest::kHashUnknown, file, keys, records);
+    ASSERT_TRUE(c.finish()) << c.error();
+    zvtest::Bytes image;
+    ASSERT_TRUE(w.build(&image)) << w.error();
+    ASSERT_TRUE(zvtest::mount_image(image));
+    asset_link_level();
+    ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked);
+  }
+  // The texture words of the records the frame's viewer draw queued.
+  static std::vector<u32> drawn(u8 layer) {
+    std::vector<u32> out;
+    for (u32 at = rend_layer(layer)->bins[kItemTypeShort].head; at != 0; at = gfx_node_at(at)->next) {
+      out.push_back(reinterpret_cast<const ShortRenderItem*>(gfx_node_at(at))->b);
+    }
+    return out;
+  }
+  static std::string permutation(u64 key) {
+    char name[40];
+    std::snprintf(name, sizeof name, "ProShade:%016llX", static_cast<unsigned long long>(key));
+    return name;
+  }
+  // The pixel shader's declared float registers, one by one.
+  static std::vector<u32> ps_registers(const plat::harness::GfxSnapshot& shot) {
+    std::vector<u32> out;
+    for (const auto& c : shot.constants) {
+      for (u32 r = 0; r < c.count && !c.vertex; ++r) out.push_back(c.first + r);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static bool wait_for(u16 item) {
+    const i32 g = hud_viewer_group_index();
+    return g >= 0 && tex_stream_wait_items(1, static_cast<u8>(g), &item);
+  }
+  ULONG_PTR token_ = 0;
+};
+
+// The gallery streams the pictures around the current one into the slots
+// of their items and draws each loaded slide from its slot through the
+// plain picture's program; an undecodable picture turns
+// ready but draws nothing; one without a record is left out of the group;
+// closing lets the group go and the level's entry returns to its slot.
+TEST_F(HudViewerStream, TheGalleryStreamsItsPicturesIntoTheirItemsSlotsAndDrawsThem) {
+  link_viewer_pictures();
+  // The viewer's second texture (slot 211) is the level's, which this
+  // archive does not bind: the pass's draws find sampler 2 empty.
+  plat::harness::expect_violation("gfx.draw.sampler_empty");
+  TextureEntry level_entry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0}, SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 21}};
+  tex_slot_bind(1024, &level_entry, 0, 0);
+  const HudViewerStreamCounts before = g_hud_viewer_stream_counts;
+  PictureEntry entries[6];
+  for (u16 i = 0; i < 6; ++i) entries[i] = PictureEntry{static_cast<u16>(1024 + i), 0, 0};
+  const PictureSet set{0, 0, 6, 20, 0, 0, 0, 8294400, entries};  // not magnified
+  g_hud_viewer_request = ViewRequest{&set, kViewerGallery, 1, 1, 1, 0, nullptr, nullptr, nullptr};
+  hud_viewer_gallery_step(HudViewerInput{});
+  ASSERT_GE(hud_viewer_group_index(), 0);
+  EXPECT_EQ(g_hud_viewer_stream_counts.groups_started, before.groups_started + 1);
+  EXPECT_EQ(g_hud_viewer_stream_counts.missing, before.missing + 1) << "item 1029";
+  EXPECT_EQ(tex_slot_entry(1024), nullptr) << "the level's entry leaves the slot";
+  ASSERT_TRUE(wait_for(1024));
+  std::vector<u32> words;
+  u32 width = 0, height = 0;
+  const auto step_and_draw = [&](HudViewerInput in) {
+    frame([&] {
+      tex_stream_frame();
+      hud_viewer_gallery_step(in);
+      text_texture_size(1024, &width, &height);
+      hud_viewer_draw();
+      words = drawn(20);
+    });
+  };
+  // Steps without drawing, while the transitions run.
+  const auto steps = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      tex_stream_frame();
+      hud_viewer_gallery_step(HudViewerInput{});
+    }
+  };
+  step_and_draw(HudViewerInput{});
+  EXPECT_EQ(width, 16u);
+  EXPECT_EQ(height, 9u);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0], 1024u | 0x04982800u) << "the plain picture from its item's slot";
+  EXPECT_EQ(g_hud_viewer_stream_counts.loaded, before.loaded + 1);
+  // The pass drew it with the plain picture's program, which declares the
+  // five registers the callback loads and the three samplers, the streamed
+  // picture on sampler 0.
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(permutation(0x3780));
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].vertices, 4u);
+  EXPECT_TRUE(shots[0].undeclared_ps.empty()) << "every register loaded is declared";
+  EXPECT_EQ(ps_registers(shots[0]), (std::vector<u32>{33, 34, 35, 36, 37}));
+  ASSERT_EQ(shots[0].samplers.size(), 3u);
+  for (const auto& sampler : shots[0].samplers) {
+    if (sampler.reg != 0) continue;
+    EXPECT_EQ(sampler.width, 16u);
+    EXPECT_EQ(sampler.height, 9u);
+  }
+
+  // Flip on to item 1025, streamed while the ring turns.
+  steps(32);
+  step_and_draw(HudViewerInput{+1, false, false});
+  ASSERT_TRUE(wait_for(1025));
+  for (int i = 0; i < 3; ++i) step_and_draw(HudViewerInput{});
+  EXPECT_NE(std::find(words.begin(), words.end(), 1025u | 0x04982800u), words.end());
+
+  // Item 1028 fails to decode: its slide turns ready, draws nothing.
+  steps(32);
+  for (int i = 0; i < 3; ++i) {
+    step_and_draw(HudViewerInput{+1, false, false});
+    steps(32);
+  }
+  EXPECT_FALSE(wait_for(1028));
+  const u32 skipped = g_hud_viewer_draw_counts.skipped;
+  steps(32);
+  step_and_draw(HudViewerInput{});
+  EXPECT_EQ(hud_viewer_ring_newest(g_hud_viewer.gallery.ring).picture, 4);
+  EXPECT_NE(hud_viewer_ring_newest(g_hud_viewer.gallery.ring).ready, 0) << "a failed picture holds nothing";
+  EXPECT_TRUE(words.empty());
+  EXPECT_GT(g_hud_viewer_draw_counts.skipped, skipped);
+
+  // Closing: the set dropped after its quarter second, then the group let
+  // go over a few frames and the level's entry back.
+  g_hud_viewer_request.set = nullptr;
+  steps(16);
+  ASSERT_EQ(g_hud_viewer.set, nullptr);
+  for (int i = 0; i < 16 && hud_viewer_group_index() >= 0; ++i) {
+    tex_stream_frame();
+    hud_viewer_update();
+  }
+  EXPECT_EQ(hud_viewer_group_index(), -1);
+  EXPECT_EQ(g_hud_viewer_stream_counts.groups_freed, before.groups_freed + 1);
+  EXPECT_EQ(tex_slot_entry(1024), &level_entry);
+  tex_slot_clear(1024);
+}
+
+// The loading show's kind-2 start waits for both streamed pictures, then
+// draws the first from its item's slot.
+TEST_F(HudViewerStream, TheLoadingShowWaitsForItsStreamedPictures) {
+  link_viewer_pictures();
+  const u32 waits = g_hud_viewer_stream_counts.waits;
+  const u32 loaded = g_hud_viewer_stream_counts.loaded;
+  u8 order[kShowMaxEntries * kShowEntryBytes] = {};
+  u8 starts[kShowMaxEntries] = {};
+  const u32 n = hud_viewer_show_order(order, starts);
+  g_hud_viewer_request = ViewRequest{&kLoadingShowSet, kViewerShow, static_cast<u8>(n), 0, 0, 0,
+                                     &kLoadingShowTimeline, order, starts};
+  std::vector<u32> words;
+  frame([&] {
+    tex_stream_frame();
+    hud_viewer_show_update_step();
+    hud_viewer_draw();
+    words = drawn(18);
+  });
+  EXPECT_EQ(g_hud_viewer_stream_counts.waits, waits + 1);
+  EXPECT_EQ(g_hud_viewer_stream_counts.loaded, loaded + 2);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0], u32{kLoadingPictureFirst} | 0x04A02800u) << "the effect quad over the streamed picture";
+  const auto shots = plat::harness::gfx_snapshots_of_permutation(permutation(0x3980));
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(shots[0].undeclared_ps.empty());
+  EXPECT_EQ(ps_registers(shots[0]).size(), 11u) << "c33 to c43";
+  EXPECT_EQ(ps_registers(shots[0]).front(), 33u);
+}
+
+}  // namespace

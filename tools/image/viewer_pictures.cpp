@@ -1,0 +1,92 @@
+// The viewer's pictures: smooth shapes over gradients, so they stay small
+// as JPEG files and show every transition plainly.
+#include "tools/image/viewer_pictures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace imgw {
+
+namespace {
+
+struct Rgb {
+  float r, g, b;
+};
+
+Rgb mix(Rgb a, Rgb b, float t) { return Rgb{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+
+float smooth(float e0, float e1, float x) {
+  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// Sky colours: top, horizon.
+constexpr Rgb kSkies[6][2] = {
+    {{0.05f, 0.02f, 0.20f}, {0.95f, 0.45f, 0.30f}}, {{0.00f, 0.10f, 0.25f}, {0.30f, 0.80f, 0.90f}},
+    {{0.10f, 0.00f, 0.10f}, {0.90f, 0.20f, 0.60f}}, {{0.02f, 0.05f, 0.05f}, {0.40f, 0.90f, 0.40f}},
+    {{0.15f, 0.05f, 0.00f}, {1.00f, 0.80f, 0.20f}}, {{0.00f, 0.00f, 0.05f}, {0.50f, 0.50f, 1.00f}},
+};
+
+Rgb gallery_pixel(uint32_t kind, float x, float y, float aspect) {
+  const Rgb* sky = kSkies[kind % 6];
+  const float horizon = 0.55f + 0.05f * static_cast<float>(kind % 3);
+  Rgb c = mix(sky[0], sky[1], smooth(0.0f, horizon, y));
+  // The sun (or planet) over the horizon.
+  const float sx = 0.25f + 0.1f * static_cast<float>(kind % 6), sy = horizon - 0.18f;
+  const float radius = 0.08f + 0.02f * static_cast<float>(kind % 4);
+  const float d = std::hypot((x - sx) * aspect, y - sy);
+  c = mix(c, Rgb{1.0f, 0.95f, 0.7f}, 1.0f - smooth(radius - 0.01f, radius + 0.01f, d));
+  c = mix(c, Rgb{1.0f, 0.9f, 0.6f}, 0.35f * (1.0f - smooth(radius, radius * 3.0f, d)));
+  if (y > horizon) {
+    // The ground and its lanes running to the horizon's middle.
+    const float depth = (y - horizon) / (1.0f - horizon);
+    c = mix(Rgb{0.02f, 0.02f, 0.05f}, sky[0], 0.5f * (1.0f - depth));
+    const uint32_t lanes = 2 + kind % 4;
+    const float spread = (x - 0.5f) / std::max(depth, 1e-3f);
+    for (uint32_t l = 0; l <= lanes; ++l) {
+      const float at = (static_cast<float>(l) / static_cast<float>(lanes) - 0.5f) * 1.2f;
+      const float w = 0.006f / std::max(depth, 0.05f);
+      c = mix(c, sky[1], 1.0f - smooth(w, 2.0f * w, std::fabs(spread - at)));
+    }
+    // The ship: a triangle over one lane, near the bottom.
+    const float lane = (static_cast<float>(kind % lanes) + 0.5f) / static_cast<float>(lanes) - 0.5f;
+    const float px = 0.5f + lane * 1.2f * 0.85f, py = 0.85f;
+    const float u = (x - px) * aspect, v = y - py;
+    if (v > -0.06f && v < 0.03f && std::fabs(u) < (v + 0.06f) * 0.6f) c = Rgb{0.9f, 0.95f, 1.0f};
+  }
+  return c;
+}
+
+Rgb loading_pixel(uint32_t kind, float x, float y, float aspect) {
+  const float d = std::hypot((x - 0.5f) * aspect, y - 0.5f);
+  if (kind == 12) {
+    Rgb c = mix(Rgb{0.02f, 0.02f, 0.06f}, Rgb{0.0f, 0.0f, 0.0f}, smooth(0.0f, 0.9f, d));
+    const float ring = 1.0f - smooth(0.01f, 0.05f, std::fabs(d - 0.28f));
+    return mix(c, Rgb{1.0f, 0.7f, 0.2f}, ring);
+  }
+  Rgb c = gallery_pixel(1, x, y, aspect);
+  const float band = 1.0f - smooth(0.04f, 0.08f, std::fabs(y - 0.3f));
+  return mix(c, Rgb{1.0f, 1.0f, 0.9f}, 0.8f * band);
+}
+
+}  // namespace
+
+std::vector<uint8_t> viewer_picture(uint32_t kind, uint32_t width, uint32_t height) {
+  if (kind >= kViewerPictureKinds || width == 0 || height == 0) return {};
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
+  for (uint32_t j = 0; j < height; ++j) {
+    for (uint32_t i = 0; i < width; ++i) {
+      const float x = (static_cast<float>(i) + 0.5f) / static_cast<float>(width);
+      const float y = (static_cast<float>(j) + 0.5f) / static_cast<float>(height);
+      const Rgb c = kind < kViewerGalleryKinds ? gallery_pixel(kind, x, y, aspect) : loading_pixel(kind, x, y, aspect);
+      uint8_t* p = &out[(static_cast<size_t>(j) * width + i) * 3];
+      p[0] = static_cast<uint8_t>(std::lround(std::clamp(c.b, 0.0f, 1.0f) * 255.0f));
+      p[1] = static_cast<uint8_t>(std::lround(std::clamp(c.g, 0.0f, 1.0f) * 255.0f));
+      p[2] = static_cast<uint8_t>(std::lround(std::clamp(c.r, 0.0f, 1.0f) * 255.0f));
+    }
+  }
+  return out;
+}
+
+}  // namespace imgw
