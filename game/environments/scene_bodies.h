@@ -34,6 +34,9 @@ struct SceneBodyInstance {
   SceneFrames frames;
   // Types 96 and 163: their fixed camera track, blended each update.
   CameraTrackState track;
+  // Types 91, 96 and 163: the shell's six gains from the song's band
+  // levels, set each update (1 for the other types).
+  f32 gains[kShellMultipliers];
 };
 
 // Type 91's eight background environments: the scene file's name and the
