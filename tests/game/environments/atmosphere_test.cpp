@@ -1,6 +1,6 @@
 // Atmosphere presets (variant, derived block, the optical-depth tables and
-// their users), value followers, band gains, the texture-scroll rows and
-// the scattering constants.
+// their users), value followers, band gains, the texture-scroll rows, the
+// scattering constants, sky domes, ring copies and ground tiles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/gfx/camera.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/element_draw.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/sky_domes.h"
 
@@ -358,6 +360,70 @@ TEST_F(Atmosphere, DomeColoursFromThePresetAndDarkDomesDrawNothing) {
   sky_dome_draw_payload(p);
   EXPECT_EQ(g_sky_dome_counts.dark, 1u);
   EXPECT_EQ(g_sky_dome_counts.drawn, 0u);
+}
+
+TEST_F(Atmosphere, RingCopiesAndTheirConstants) {
+  constexpr f32 k2pi = 2.0f * std::numbers::pi_v<f32>;
+  const EnvRing ring{2.5f, 1.0f, 3.0f, 1.0f, 4.0f};
+  ASSERT_EQ(env_ring_copies(ring), 3u);
+  for (u32 i = 0; i < 3; ++i) {
+    Vec4 c[2];
+    env_ring_constants(ring, i, c);
+    EXPECT_EQ(c[0].x, 1.0f);
+    EXPECT_EQ(c[0].y, 1.0f);
+    EXPECT_EQ(c[0].z, static_cast<f32>(i));
+    EXPECT_EQ(c[0].w, 0.0f);
+    EXPECT_FLOAT_EQ(c[1].x, -k2pi / 2.5f);
+    EXPECT_FLOAT_EQ(c[1].y, -0.5f);
+    EXPECT_FLOAT_EQ(c[1].z, (1.0f - k2pi * static_cast<f32>(i)) / 2.5f) << "the angle falls by 2 pi a copy";
+    EXPECT_FLOAT_EQ(c[1].w, 0.75f);
+  }
+  EXPECT_EQ(env_ring_copies(EnvRing{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}), 0u);
+  EXPECT_EQ(env_ring_copies(EnvRing{NAN, 0.0f, 0.0f, 0.0f, 1.0f}), 0u);
+  EXPECT_EQ(env_ring_copies(EnvRing{1e9f, 0.0f, 0.0f, 0.0f, 1.0f}), 0u);
+  EXPECT_EQ(env_ring_copies(EnvRing{2.0f, 0.0f, 0.0f, 0.0f, 0.0f}), 0u) << "no length";
+  g_env_draw_counts = EnvDrawCounts{};
+  EXPECT_EQ(env_ring_draw(nullptr, nullptr, EnvRing{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}), 0u);
+  EXPECT_EQ(g_env_draw_counts.refused, 0u) << "no copies is not a refusal";
+}
+
+TEST_F(Atmosphere, GroundTileRangesAndSidePlanes) {
+  const EnvGround g{4.0f, 4.0f, 0.0f, 0.0f, 100.0f, 1.0f};
+  const Mat34 world = math_mat34_identity();
+  // Straight down from 10 above the plane, a 90-degree square view: the
+  // footprint is x and z in [-10, 10], tiles -3 to 3 each way.
+  RenderCamera down{};
+  down.camera = Mat34{{Vec4{1, 0, 0, 0}, Vec4{0, 0, -1, 10}, Vec4{0, 1, 0, 0}}};
+  down.params.field = std::numbers::pi_v<f32> / 2.0f;
+  down.params.aspect = 1.0f;
+  i32 r[4];
+  ASSERT_TRUE(env_ground_tile_range(g, world, down, r));
+  EXPECT_EQ(r[0], -3);
+  EXPECT_EQ(r[1], 3);
+  EXPECT_EQ(r[2], -3);
+  EXPECT_EQ(r[3], 3);
+  // Level with the horizon: the upper rays miss the plane and stop at the
+  // limit, so the range stays finite.
+  RenderCamera level{};
+  level.camera = Mat34{{Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 1}, Vec4{0, 0, 1, 0}}};
+  level.params.field = 1.0f;
+  level.params.aspect = 16.0f / 9.0f;
+  ASSERT_TRUE(env_ground_tile_range(g, world, level, r));
+  EXPECT_LE(r[3], 26);
+  EXPECT_GE(r[0], -30);
+  EXPECT_FALSE(env_ground_tile_range(EnvGround{4.0f, 4.0f, 0.0f, 0.0f, INFINITY, 1.0f}, world, level, r));
+  EXPECT_FALSE(env_ground_tile_range(EnvGround{0.01f, 0.01f, 0.0f, 0.0f, 100.0f, 1.0f}, world, level, r))
+      << "too many tiles";
+  // The side planes: a tile far to the side is not drawn, one ahead is.
+  RenderCamera cam{};
+  ProjectionParams pp{1.0f, 16.0f / 9.0f, 0.5f, 2000.0f, 0, 0, 1, 1, 1, 0, 0};
+  gfx_camera_set(math_mat34_identity(), &cam, pp);
+  const EnvGround far_limit{4.0f, 4.0f, 0.0f, 0.0f, 5000.0f, 1.0f};
+  EXPECT_FALSE(env_ground_tile_visible(far_limit, world, cam, 250, 2));
+  EXPECT_FALSE(env_ground_tile_visible(far_limit, world, cam, -250, 2));
+  EXPECT_NE(env_ground_tile_visible(far_limit, world, cam, -1, 25), env_ground_tile_visible(far_limit, world, cam, -1, -26))
+      << "the tile ahead is drawn, the one behind is not";
+  EXPECT_FALSE(env_ground_tile_visible(g, world, cam, -1, 400)) << "beyond the limit";
 }
 
 }  // namespace
