@@ -107,19 +107,20 @@ TEST_F(Atmosphere, SkyColourRisesWithPathAndCompressesBelowOne) {
   ScatterParams s{p.kr, p.km, p.sun_strength, p.g, p.thickness, 0, p.scale_depth, {0.65f, 0.57f, 0.475f}};
   f32 c[15];
   env_scatter_constants(s, 1.0f, c);
+  // From the ground straight up, through part of the shell.
   const Vec4 at{0.0f, 1.0f, 0.0f, 0.0f};
-  const Vec4 across{1.0f, 0.0f, 0.0f, 0.0f};
+  const Vec4 across{0.0f, 1.0f, 0.0f, 0.0f};
   const Vec4 ones{1.0f, 1.0f, 1.0f, 1.0f};
   // The caller's factors: each channel's Rayleigh weight, Mie's in w.
   const Vec4 weights{c[0] * c[6], c[1] * c[6], c[2] * c[6], c[7]};
   f32 last = 0.0f;
-  for (f32 length : {0.01f, 0.05f, 0.1f, 0.2f}) {
+  for (f32 length : {0.0025f, 0.005f, 0.01f, 0.02f}) {
     const Vec4 v = env_scatter_colour(at, across, length, c, weights, 1.0f, false);
     EXPECT_GT(v.z, last) << length;
     EXPECT_GT(v.z, v.x) << "blue scatters more than red";
     last = v.z;
   }
-  const Vec4 big = env_scatter_colour(at, across, 0.2f, c, Vec4{1e4f, 1e4f, 1e4f, 1e4f}, 1.0f, true);
+  const Vec4 big = env_scatter_colour(at, across, 0.02f, c, Vec4{1e4f, 1e4f, 1e4f, 1e4f}, 1.0f, true);
   EXPECT_LT(big.x, 1.0f);
   EXPECT_GT(big.x, 0.5f);
   EXPECT_EQ(env_scatter_colour(at, across, INFINITY, c, ones, 1.0f, false).x, 0.0f);
