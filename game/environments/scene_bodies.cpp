@@ -23,6 +23,7 @@ namespace {
 constexpr u32 kSceneBodyShellSeed = 0x5747A11u;
 constexpr u32 kSceneBodyShellLayer = 7;
 constexpr u8 kSceneBodyShellOrder = 251;
+constexpr FollowerDef kScene91Follower{0x60, 10, 1.0f / 720.0f};
 // Types 91 and 163: one sky dome of preset 0 inside the star shell, added
 // to what lies behind it (the stars show through), drawn before the shell.
 constexpr u8 kSceneBodyDomeOrder = 250;
@@ -100,6 +101,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
   s->clock_at_entry = clock;
   s->remaining_at_entry = remaining;
   s->entered = 1;
+  s->follower = kFollowerReset;
   const PointShellDef* def = s->type == 96 ? &kShellDefCity : &kShellDefSmallPlanet;
   s->shell_ready = env_shell_init(&s->shell, kSceneBodyShellSeed ^ s->type, def) ? 1 : 0;
   s->points_seen = s->shell.points_drawn;
@@ -152,6 +154,7 @@ void scene_body_update(void* instance) {
     const auto* def = static_cast<const PointShellDef*>(s->shell.owner.definition);
     if (def != nullptr) band_gains_from_song(s->gains, def->gain, def->cluster_kinds);
   }
+  if (s->type == 91) follower_update(&s->follower, kScene91Follower);
   if (s->frames.file != nullptr) {
     scene_frames_seek_time(&s->frames, g_scene_clock);
     scene_body_take_frames(s);
