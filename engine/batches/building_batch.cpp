@@ -205,14 +205,6 @@ u32 batch_building_material_block(u8* body, BatchKind* kind, u8* material, const
 namespace {
 
 Vec4 bld_v4(const f32* v) { return Vec4{v[0], v[1], v[2], v[3]}; }
-Mat34 bld_box(const BatchMesh& m) {
-  return Mat34{{Vec4{m.box_half[0], 0.0f, 0.0f, m.box_centre[0]}, Vec4{0.0f, m.box_half[1], 0.0f, m.box_centre[1]},
-                Vec4{0.0f, 0.0f, m.box_half[2], m.box_centre[2]}}};
-}
-const BatchMesh* bld_mesh(const u8* geometry) {
-  if (geometry == nullptr || reinterpret_cast<uintptr_t>(geometry) % alignof(BatchMesh) != 0) return nullptr;
-  return reinterpret_cast<const BatchMesh*>(geometry);
-}
 const BuildingBlock* bld_block(u32 ref) {
   return ref != 0 ? reinterpret_cast<const BuildingBlock*>(ArenaRef<u8>{ref}.get(sizeof(BuildingBlock))) : nullptr;
 }
@@ -227,7 +219,7 @@ void bld_fill(BuildingRenderItem* it, const Mat34& local, const Mat34& previous,
   it->local = local;
   it->previous = previous;
   it->node.sphere = math_sphere_transform(local, bld_v4(mesh->sphere));
-  it->node.box = math_mat34_mul(local, bld_box(*mesh));
+  it->node.box = math_mat34_mul(local, batch_mesh_box(*mesh));
   it->state_low = low;
   it->state_high = high;
   it->mesh = mesh;
@@ -262,16 +254,13 @@ DrawListSet* bld_set(void* context) {
 void batch_building_emit_items(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
                                const ModelAsset* model, const ModelMesh* mesh, u32 skip_mask, u32 pass_mask,
                                const Mat34* first, const Mat34* second) {
+  BatchMeshPart part{};
   if (kind == nullptr || instances == nullptr || count == 0 || first == nullptr || second == nullptr ||
-      model == nullptr || mesh == nullptr || mesh->material >= model->material_count ||
-      mesh->geometry >= model->geometry_count) {
+      !batch_mesh_part(model, mesh, &part)) {
     return;
   }
-  const ArenaRef<u8>* materials = model->materials.get(model->material_count);
-  const ArenaRef<u8>* geometries = model->geometries.get(model->geometry_count);
-  const u8* material = materials != nullptr ? materials[mesh->material].get(kMaterialBytes) : nullptr;
-  const BatchMesh* gpu =
-      bld_mesh(geometries != nullptr ? geometries[mesh->geometry].get(sizeof(BatchMesh)) : nullptr);
+  const u8* material = part.material;
+  const BatchMesh* gpu = part.mesh;
   const BuildingBlock* block = material != nullptr ? bld_block(core_load<u32>(material + kMaterialSlotBlock)) : nullptr;
   if (material == nullptr || gpu == nullptr || block == nullptr) {
     g_emit_counts.no_block += count;
@@ -312,7 +301,7 @@ void batch_building_emit_request_items(BatchKind* kind, void* context, ModelDraw
   DrawListSet* set = bld_set(context);
   for (u32 q = 0; q < count; ++q) {
     const ModelDrawRecord& rec = records[q];
-    const BatchMesh* gpu = bld_mesh(rec.geometry);
+    const BatchMesh* gpu = batch_mesh_record(rec.geometry);
     const BuildingBlock* block = bld_block(rec.word4);
     if (gpu == nullptr || block == nullptr) {
       g_emit_counts.no_block += n;

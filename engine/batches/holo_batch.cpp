@@ -131,7 +131,7 @@ u32 batch_holo_queue(const ModelAsset* model, const HoloPanelRecord* panel, cons
   u32 n = 0;
   for (u32 i = 0; i < built; ++i) {
     const u8* g = records[i].geometry;
-    if (records[i].kind != 161 || g == nullptr || reinterpret_cast<uintptr_t>(g) % alignof(BatchMesh) != 0) continue;
+    if (records[i].kind != 161 || batch_mesh_record(g) == nullptr) continue;
     if (n != i) records[n] = records[i];
     ++n;
   }
@@ -147,7 +147,7 @@ u32 batch_holo_queue(const ModelAsset* model, const HoloPanelRecord* panel, cons
   }
   for (u32 i = 0; i < n; ++i) {
     const ModelDrawRecord& r = records[i];
-    const auto* mesh = reinterpret_cast<const BatchMesh*>(r.geometry);
+    const BatchMesh* mesh = batch_mesh_record(r.geometry);
     HoloPanelItem* it = &items[i];
     std::memset(static_cast<void*>(it), 0, sizeof(*it));
     it->node.head.flags = 4;
@@ -157,9 +157,7 @@ u32 batch_holo_queue(const ModelAsset* model, const HoloPanelRecord* panel, cons
     it->previous = r.world2;
     const Vec4 sphere{mesh->sphere[0], mesh->sphere[1], mesh->sphere[2], mesh->sphere[3]};
     it->node.sphere = math_sphere_transform(r.world, sphere);
-    const Mat34 box{{Vec4{mesh->box_half[0], 0.0f, 0.0f, mesh->box_centre[0]},
-                     Vec4{0.0f, mesh->box_half[1], 0.0f, mesh->box_centre[1]},
-                     Vec4{0.0f, 0.0f, mesh->box_half[2], mesh->box_centre[2]}}};
+    const Mat34 box = batch_mesh_box(*mesh);
     it->node.box = math_mat34_mul(r.world, box);
     it->state_low = r.word0;
     it->state_high = r.word1;

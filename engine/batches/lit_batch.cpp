@@ -176,14 +176,6 @@ u32 batch_lit_material_block(u8* body, BatchKind* kind, u8* material, const u8* 
 namespace {
 
 Vec4 lit_v4(const f32* v) { return Vec4{v[0], v[1], v[2], v[3]}; }
-Mat34 lit_box(const BatchMesh& m) {
-  return Mat34{{Vec4{m.box_half[0], 0.0f, 0.0f, m.box_centre[0]}, Vec4{0.0f, m.box_half[1], 0.0f, m.box_centre[1]},
-                Vec4{0.0f, 0.0f, m.box_half[2], m.box_centre[2]}}};
-}
-const BatchMesh* lit_mesh(const u8* geometry) {
-  if (geometry == nullptr || reinterpret_cast<uintptr_t>(geometry) % alignof(BatchMesh) != 0) return nullptr;
-  return reinterpret_cast<const BatchMesh*>(geometry);
-}
 DrawListSet* lit_set(void* context) {
   const auto* c = static_cast<const ModelDrawContext*>(context);
   return c != nullptr && c->set != nullptr ? c->set : &gfx_get_draw_lists()->set;
@@ -199,7 +191,7 @@ void lit_fill(MaterialRenderItem* it, const Mat34& local, const Mat34& previous,
   it->local = local;
   it->previous = previous;
   it->node.sphere = math_sphere_transform(local, lit_v4(mesh->sphere));
-  it->node.box = math_mat34_mul(local, lit_box(*mesh));
+  it->node.box = math_mat34_mul(local, batch_mesh_box(*mesh));
   it->state_low = low;
   it->state_high = (high & ~0x7FFu) | (lit_block_slot(block_word) & 0x7FFu);
   it->mesh = mesh;
@@ -232,16 +224,13 @@ MaterialRenderItem* lit_take(u32 n) {
 void batch_lit_emit_items(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
                           const ModelAsset* model, const ModelMesh* mesh, u32 skip_mask, u32 pass_mask,
                           const Mat34* first, const Mat34* second) {
+  BatchMeshPart part{};
   if (kind == nullptr || instances == nullptr || count == 0 || first == nullptr || second == nullptr ||
-      model == nullptr || mesh == nullptr || mesh->material >= model->material_count ||
-      mesh->geometry >= model->geometry_count) {
+      !batch_mesh_part(model, mesh, &part)) {
     return;
   }
-  const ArenaRef<u8>* materials = model->materials.get(model->material_count);
-  const ArenaRef<u8>* geometries = model->geometries.get(model->geometry_count);
-  const u8* material = materials != nullptr ? materials[mesh->material].get(kMaterialBytes) : nullptr;
-  const BatchMesh* gpu =
-      lit_mesh(geometries != nullptr ? geometries[mesh->geometry].get(sizeof(BatchMesh)) : nullptr);
+  const u8* material = part.material;
+  const BatchMesh* gpu = part.mesh;
   const i32 layer = material != nullptr ? batch_emit_layer(material[kMaterialSlotLayer]) : -1;
   if (material == nullptr || gpu == nullptr) {
     g_emit_counts.no_block += count;
@@ -283,7 +272,7 @@ void batch_lit_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
   DrawListSet* set = lit_set(context);
   for (u32 q = 0; q < count; ++q) {
     const ModelDrawRecord& rec = records[q];
-    const BatchMesh* gpu = lit_mesh(rec.geometry);
+    const BatchMesh* gpu = batch_mesh_record(rec.geometry);
     if (gpu == nullptr) {
       g_emit_counts.no_block += n;
       continue;
@@ -315,7 +304,7 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
     return;
   }
   for (u32 q = 0; q < request_count; ++q) {
-    if (requests[q].kind < 165 || requests[q].kind > 167 || lit_mesh(requests[q].geometry) == nullptr) {
+    if (requests[q].kind < 165 || requests[q].kind > 167 || batch_mesh_record(requests[q].geometry) == nullptr) {
       ++g_lit_counts.bad_requests;
       return;
     }
@@ -332,12 +321,12 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
       ++g_lit_counts.bad_requests;
       return;
     }
-    const BatchMesh* gpu = lit_mesh(rec.geometry);
+    const BatchMesh* gpu = batch_mesh_record(rec.geometry);
     // What the request's items share, made once; each item copies it and
     // writes its own matrices, bounds, mask and flags.
     MaterialRenderItem shared;
     lit_fill(&shared, rec.world, rec.world2, gpu, rec.word0, rec.word1, rec.word4, light, 0, order, rec.byte9);
-    const Mat34 box = lit_box(*gpu);
+    const Mat34 box = batch_mesh_box(*gpu);
     const Vec4 sphere = lit_v4(gpu->sphere);
     for (u32 i = 0; i < instance_count; ++i) {
       const ModelRecordInstance& inst = instances[i];

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "engine/batches/material_k47.h"
 #include "engine/core/arena.h"
@@ -43,6 +44,29 @@ i32 batch_emit_layer(u32 layer) {
   return l < kDrawListLayers ? static_cast<i32>(l) : -1;
 }
 
+const BatchMesh* batch_mesh_record(const u8* geometry) {
+  if (geometry == nullptr || reinterpret_cast<uintptr_t>(geometry) % alignof(BatchMesh) != 0) return nullptr;
+  return reinterpret_cast<const BatchMesh*>(geometry);
+}
+
+bool batch_mesh_part(const ModelAsset* model, const ModelMesh* mesh, BatchMeshPart* out) {
+  *out = BatchMeshPart{};
+  if (model == nullptr || mesh == nullptr || mesh->material >= model->material_count ||
+      mesh->geometry >= model->geometry_count) {
+    return false;
+  }
+  const ArenaRef<u8>* materials = model->materials.get(model->material_count);
+  const ArenaRef<u8>* geometries = model->geometries.get(model->geometry_count);
+  out->material = materials != nullptr ? materials[mesh->material].get(kMaterialBytes) : nullptr;
+  out->mesh = batch_mesh_record(geometries != nullptr ? geometries[mesh->geometry].get(sizeof(BatchMesh)) : nullptr);
+  return true;
+}
+
+Mat34 batch_mesh_box(const BatchMesh& m) {
+  return Mat34{{Vec4{m.box_half[0], 0.0f, 0.0f, m.box_centre[0]}, Vec4{0.0f, m.box_half[1], 0.0f, m.box_centre[1]},
+                Vec4{0.0f, 0.0f, m.box_half[2], m.box_centre[2]}}};
+}
+
 namespace {
 
 // What an item takes from its material: the record's state word, flags
@@ -61,23 +85,11 @@ const MaterialBlock* emit_block(u32 ref) {
   return ref != 0 ? reinterpret_cast<const MaterialBlock*>(ArenaRef<u8>{ref}.get(sizeof(MaterialBlock))) : nullptr;
 }
 
-// The mesh a geometry record is, null when it is not on a 4-byte boundary.
-const BatchMesh* emit_mesh(const u8* geometry) {
-  if (geometry == nullptr || reinterpret_cast<uintptr_t>(geometry) % alignof(BatchMesh) != 0) return nullptr;
-  return reinterpret_cast<const BatchMesh*>(geometry);
-}
-
 // The material and geometry of a model's mesh, read from the level data.
 bool emit_part(const ModelAsset* model, const ModelMesh* mesh, EmitMaterial* m, const BatchMesh** gpu) {
-  if (model == nullptr || mesh == nullptr || mesh->material >= model->material_count ||
-      mesh->geometry >= model->geometry_count) {
-    return false;
-  }
-  const ArenaRef<u8>* materials = model->materials.get(model->material_count);
-  const ArenaRef<u8>* geometries = model->geometries.get(model->geometry_count);
-  const u8* material = materials != nullptr ? materials[mesh->material].get(kMaterialBytes) : nullptr;
-  const u8* geometry = geometries != nullptr ? geometries[mesh->geometry].get(sizeof(BatchMesh)) : nullptr;
-  if (material == nullptr) return false;
+  BatchMeshPart part{};
+  if (!batch_mesh_part(model, mesh, &part) || part.material == nullptr) return false;
+  const u8* material = part.material;
   const u64 state = core_load<u64>(material);
   m->state_low = static_cast<u32>(state);
   m->state_high = static_cast<u32>(state >> 32);
@@ -86,7 +98,7 @@ bool emit_part(const ModelAsset* model, const ModelMesh* mesh, EmitMaterial* m, 
   m->order = material[kMaterialSlotOrder];
   m->index = core_load<u16>(material + kMaterialSlotIndex);
   m->block = emit_block(core_load<u32>(material + kMaterialSlotBlock));
-  *gpu = emit_mesh(geometry);
+  *gpu = part.mesh;
   return *gpu != nullptr;
 }
 
@@ -97,6 +109,60 @@ Vec4 emit_v4(const f32* v) { return Vec4{v[0], v[1], v[2], v[3]}; }
 Mat34 emit_box_matrix(Vec4 centre, Vec4 half) {
   return Mat34{{Vec4{half.x, 0.0f, 0.0f, centre.x}, Vec4{0.0f, half.y, 0.0f, centre.y},
                 Vec4{0.0f, 0.0f, half.z, centre.z}}};
+}
+
+// An item's bounds from its node matrix M in one pass over M's columns:
+// the sphere M·centre with the radius scaled by M's longest column, and
+// the box-to-world matrix M·B of the mesh's box B (half-extents on the
+// diagonal, centre the translation). The same numbers as
+// math_sphere_transform and math_mat34_mul with batch_mesh_box: B's zeros
+// drop out, each column of M is scaled by its half-extent and only the
+// translation takes a full product.
+struct EmitShape {
+  __m128 half;    // the box's half-extents, w 0
+  __m128 centre;  // the box's centre
+  __m128 sphere;  // the mesh's sphere centre
+  f32 radius;
+};
+
+EmitShape emit_shape(const BatchMesh& mesh) {
+  return EmitShape{_mm_setr_ps(mesh.box_half[0], mesh.box_half[1], mesh.box_half[2], 0.0f),
+                   _mm_setr_ps(mesh.box_centre[0], mesh.box_centre[1], mesh.box_centre[2], 0.0f),
+                   _mm_setr_ps(mesh.sphere[0], mesh.sphere[1], mesh.sphere[2], 0.0f), mesh.sphere[3]};
+}
+
+template <int L>
+inline __m128 emit_lane(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(L, L, L, L));
+}
+
+// (X·p.x + Y·p.y) + Z·p.z + T over M's columns: M·(p, 1), each row summed
+// in the order of a row-by-row product.
+inline __m128 emit_point(__m128 x, __m128 y, __m128 z, __m128 t, __m128 p) {
+  __m128 s = _mm_mul_ps(x, emit_lane<0>(p));
+  s = _mm_add_ps(s, _mm_mul_ps(y, emit_lane<1>(p)));
+  s = _mm_add_ps(s, _mm_mul_ps(z, emit_lane<2>(p)));
+  return _mm_add_ps(s, t);
+}
+
+inline void emit_bounds(const Mat34& m, const EmitShape& shape, Vec4* sphere, Mat34* box) {
+  __m128 x = _mm_load_ps(&m.r[0].x), y = _mm_load_ps(&m.r[1].x), z = _mm_load_ps(&m.r[2].x);
+  __m128 t = _mm_setzero_ps();
+  // Squared column lengths in x, y and z, summed row after row.
+  const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+  _MM_TRANSPOSE4_PS(x, y, z, t);  // the rows become the columns X, Y, Z, T
+  alignas(16) f32 lengths[4];
+  _mm_store_ps(lengths, l2);
+  _mm_store_ps(&sphere->x, emit_point(x, y, z, t, shape.sphere));
+  sphere->w = shape.radius * std::sqrt(math_max_num(math_max_num(lengths[0], lengths[1]), lengths[2]));
+  __m128 bx = _mm_mul_ps(x, emit_lane<0>(shape.half));
+  __m128 by = _mm_mul_ps(y, emit_lane<1>(shape.half));
+  __m128 bz = _mm_mul_ps(z, emit_lane<2>(shape.half));
+  __m128 bt = emit_point(x, y, z, t, shape.centre);
+  _MM_TRANSPOSE4_PS(bx, by, bz, bt);  // back to rows, the translation in w
+  _mm_store_ps(&box->r[0].x, bx);
+  _mm_store_ps(&box->r[1].x, by);
+  _mm_store_ps(&box->r[2].x, bz);
 }
 
 // The common fields of an item; next, bounds and the per-instance fields
@@ -211,7 +277,7 @@ void emit_instances(BatchKind* kind, void* context, const ModelInstance* instanc
   EmitReservation r;
   if (!emit_reserve(&r, count)) return;
   const u64 stride = gfx_model_matrix_stride(model);
-  const Mat34 mesh_box = emit_box_matrix(emit_v4(gpu->box_centre), emit_v4(gpu->box_half));
+  const EmitShape shape = emit_shape(*gpu);
   // What every item of the call shares, made once and copied around the
   // per-instance fields, so each item's bytes are written once.
   MaterialRenderItem shared;
@@ -241,8 +307,7 @@ void emit_instances(BatchKind* kind, void* context, const ModelInstance* instanc
       sphere = math_sphere_transform(mi, Vec4{skin.centre.x, skin.centre.y, skin.centre.z, radius});
       box = math_mat34_mul(mi, emit_box_matrix(skin.centre, skin.half));
     } else {
-      sphere = math_sphere_transform(mi, emit_v4(gpu->sphere));
-      box = math_mat34_mul(mi, mesh_box);
+      emit_bounds(mi, shape, &sphere, &box);
     }
     MaterialRenderItem* it = &r.items[r.used++];
     std::memcpy(static_cast<void*>(it), &shared, kHeadBytes);
@@ -302,7 +367,7 @@ void batch_k47_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
     m.order = rec.byte13;
     m.index = rec.second;
     m.block = emit_block(rec.word4);
-    const BatchMesh* gpu = emit_mesh(rec.geometry);
+    const BatchMesh* gpu = batch_mesh_record(rec.geometry);
     if (m.block == nullptr || gpu == nullptr) {
       g_emit_counts.no_block += n;
       continue;
@@ -318,15 +383,14 @@ void batch_k47_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
     const u16 computed = batch_kind_pass_mask(kind->kind_id, f, m.state_low, m.state_high, m.flags);
     EmitReservation r;
     if (!emit_reserve(&r, n)) continue;
-    const Mat34 mesh_box = emit_box_matrix(emit_v4(gpu->box_centre), emit_v4(gpu->box_half));
+    const EmitShape shape = emit_shape(*gpu);
     for (u32 i = 0; i < n; ++i) {
       const ModelRecordInstance& inst = instances[i];
       MaterialRenderItem* it = &r.items[r.used++];
       emit_fill(it, m, gpu, f, static_cast<u16>(inst.pass_mask & rec.tag & computed));
       it->local = math_mat34_mul(inst.current, rec.world);
       it->previous = math_mat34_mul(inst.previous, rec.world2);
-      it->node.sphere = math_sphere_transform(it->local, emit_v4(gpu->sphere));
-      it->node.box = math_mat34_mul(it->local, mesh_box);
+      emit_bounds(it->local, shape, &it->node.sphere, &it->node.box);
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);
     }

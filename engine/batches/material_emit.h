@@ -16,6 +16,24 @@
 #include "engine/core/types.h"
 #include "engine/gfx/model.h"
 
+// A model's mesh part as the level data holds it: the material's bytes
+// (kMaterialBytes of them) and the geometry record, each reached through
+// its bounds-checked reference. Either is null when its reference fails or
+// (the geometry) is not on a 4-byte boundary.
+struct BatchMeshPart {
+  const u8* material;
+  const BatchMesh* mesh;
+};
+// The part of model's mesh; false (and both null) when the mesh's material
+// or geometry index lies outside the model's tables.
+bool batch_mesh_part(const ModelAsset* model, const ModelMesh* mesh, BatchMeshPart* out);
+// The mesh a geometry record is; null when absent or not on a 4-byte
+// boundary.
+const BatchMesh* batch_mesh_record(const u8* geometry);
+// The unit cube onto the mesh's box: half-extents on the diagonal, the
+// centre the translation.
+Mat34 batch_mesh_box(const BatchMesh& mesh);
+
 // The pass mask of a kind's item from the part's feature bits, the
 // material's state word and flags: kind 47's (batch_k47_pass_mask); kinds
 // 50 and 160 without the receiver bit 3; kind 164 with bit 3 for a

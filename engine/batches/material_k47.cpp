@@ -183,6 +183,7 @@ u16 batch_k47_pass_mask(u32 features, u32 state_low, u32, u8 material_flags) {
 }
 
 u32 batch_k47_part_features(u8* geometry, u32 block_word, u8 layer, u32 skinned, u8* material) {
+  ++g_material_counts.parts_linked;
   const K47MaterialBlock* block = ArenaRef<K47MaterialBlock>{block_word}.get();
   if (block_word == 0 || block == nullptr) {
     ++g_material_counts.parts_refused;

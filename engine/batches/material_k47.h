@@ -148,6 +148,7 @@ struct MaterialCounts {
   u32 blocks_built;
   u32 blocks_refused;       // short sources and blocks the arena had no room for
   u32 environment_mended;   // mode 0 with a map that is not a cube map: no reflection
+  u32 parts_linked;         // mesh parts given their feature bits (refused ones too)
   u32 parts_refused;        // mesh parts whose material has no block
   u32 marks;                // colour-pass permutations marked (per part)
   u32 skinned_unserved;     // skinned kind-164 parts: no permutation of the kind carries skinning

@@ -51,6 +51,7 @@ u32 batch_k50_build_material_block(u8* body, BatchKind* kind, u8* material, cons
 }
 
 u32 batch_k50_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
+  ++g_material_counts.parts_linked;
   const K50MaterialBlock* b = kinds_block_at<K50MaterialBlock>(block_word);
   if (b == nullptr) return 0;
   const u8 flags = geometry[2];
@@ -85,6 +86,7 @@ u32 batch_k164_build_material_block(u8* body, BatchKind* kind, u8* material, con
 }
 
 u32 batch_k164_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
+  ++g_material_counts.parts_linked;
   const K47MaterialBlock* b = kinds_block_at<K47MaterialBlock>(block_word);
   if (b == nullptr) return 0;
   const u8 format = geometry[4];
@@ -143,6 +145,7 @@ u32 batch_k160_build_material_block(u8* body, BatchKind* kind, u8* material, con
 }
 
 u32 batch_k160_part_features(u8* geometry, u32 block_word, u8, u32 skinned, u8* material) {
+  ++g_material_counts.parts_linked;
   const FabricMaterialBlock* b = kinds_block_at<FabricMaterialBlock>(block_word);
   if (b == nullptr) return 0;
   u32 f = material_bit(7) | material_bit(11) | material_bit(12);

@@ -101,7 +101,7 @@ u32 batch_mesh_pass_emit(u32 count, const ModelDrawRecord* requests, DrawListLay
     return 0;
   }
   for (u32 i = 0; i < count; ++i) {
-    if (requests[i].geometry == nullptr || reinterpret_cast<uintptr_t>(requests[i].geometry) % alignof(BatchMesh) != 0) {
+    if (batch_mesh_record(requests[i].geometry) == nullptr) {
       g_emit_counts.no_block += count;
       return 0;
     }
@@ -113,7 +113,7 @@ u32 batch_mesh_pass_emit(u32 count, const ModelDrawRecord* requests, DrawListLay
   }
   for (u32 i = 0; i < count; ++i) {
     const ModelDrawRecord& r = requests[i];
-    const auto* mesh = reinterpret_cast<const BatchMesh*>(r.geometry);
+    const BatchMesh* mesh = batch_mesh_record(r.geometry);
     MaterialRenderItem* it = &items[i];
     std::memset(static_cast<void*>(it), 0, sizeof(*it));
     it->node.head.flags = 6;
@@ -121,9 +121,7 @@ u32 batch_mesh_pass_emit(u32 count, const ModelDrawRecord* requests, DrawListLay
     it->node.head.depth = kMaterialItemTag;
     it->local = r.world;
     it->previous = r.world2;
-    const Mat34 box{{Vec4{mesh->box_half[0], 0.0f, 0.0f, mesh->box_centre[0]},
-                     Vec4{0.0f, mesh->box_half[1], 0.0f, mesh->box_centre[1]},
-                     Vec4{0.0f, 0.0f, mesh->box_half[2], mesh->box_centre[2]}}};
+    const Mat34 box = batch_mesh_box(*mesh);
     it->node.box = math_mat34_mul(r.world, box);
     it->node.sphere = math_sphere_transform(r.world, Vec4{mesh->sphere[0], mesh->sphere[1], mesh->sphere[2], mesh->sphere[3]});
     it->state_low = (r.word0 & kMeshPassLowKept) | kMeshPassLowForced;

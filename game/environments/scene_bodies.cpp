@@ -7,10 +7,13 @@
 #include "engine/assets/type_handler.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/vec.h"
+#include "engine/gfx/state.h"
 #include "engine/render/items.h"
+#include "game/environments/atmosphere.h"
 #include "game/environments/dyngeo.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/sky_domes.h"
 
 SceneRegistration g_scene_registration = {};
 
@@ -20,6 +23,13 @@ namespace {
 constexpr u32 kSceneBodyShellSeed = 0x5747A11u;
 constexpr u32 kSceneBodyShellLayer = 7;
 constexpr u8 kSceneBodyShellOrder = 251;
+constexpr FollowerDef kScene91Follower{0x60, 10, 1.0f / 720.0f};
+// Types 91 and 163: one sky dome of preset 0 inside the star shell, added
+// to what lies behind it (the stars show through), drawn before the shell.
+constexpr u8 kSceneBodyDomeOrder = 250;
+constexpr f32 kSceneBodyDomeRadius = 440.0f;
+const SkyDomeMaterial kSceneBodyDome{gfx_state_word(1, 1, 0, kWordDepthLessEqual) | gfx_word_cull(1),
+                                     1u << 26 | 8u << 18 | 11u << 11, 0, 0, 0};
 
 void scene_reg_note(u32 type, SceneRegistrationStep step) {
   SceneRegistration& r = g_scene_registration;
@@ -64,6 +74,8 @@ const CameraTrackParams kSceneBodyTrackParams = {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f
                                                  2.0f,                     nullptr};
 
 bool scene_body_has_track(u32 type) { return type == 96 || type == 163; }
+// The types whose shell follows the song's band levels.
+bool scene_body_has_gains(u32 type) { return type == 91 || type == 96 || type == 163; }
 
 template <u32 Id>
 void* scene_body_create(u32 resource) {
@@ -72,6 +84,7 @@ void* scene_body_create(u32 resource) {
   std::memset(static_cast<void*>(s), 0, sizeof(*s));
   s->type = Id;
   s->resource = resource;
+  for (f32& g : s->gains) g = 1.0f;
   scene_fade_set_mode(0, &s->latch);
   if (SceneTypeCounts* c = scene_type_counts(Id)) ++c->instances;
   return s;
@@ -88,6 +101,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
   s->clock_at_entry = clock;
   s->remaining_at_entry = remaining;
   s->entered = 1;
+  s->follower = kFollowerReset;
   const PointShellDef* def = s->type == 96 ? &kShellDefCity : &kShellDefSmallPlanet;
   s->shell_ready = env_shell_init(&s->shell, kSceneBodyShellSeed ^ s->type, def) ? 1 : 0;
   s->points_seen = s->shell.points_drawn;
@@ -136,6 +150,11 @@ void scene_body_update(void* instance) {
   if (s == nullptr) return;
   scene_fade_update(&s->latch);
   if (s->entered == 0) return;
+  if (scene_body_has_gains(s->type) && s->shell_ready != 0) {
+    const auto* def = static_cast<const PointShellDef*>(s->shell.owner.definition);
+    if (def != nullptr) band_gains_from_song(s->gains, def->gain, def->cluster_kinds);
+  }
+  if (s->type == 91) follower_update(&s->follower, kScene91Follower);
   if (s->frames.file != nullptr) {
     scene_frames_seek_time(&s->frames, g_scene_clock);
     scene_body_take_frames(s);
@@ -147,6 +166,20 @@ void scene_body_update(void* instance) {
   }
 }
 
+// Preset 0's dome around the origin: 24 segments a unit of ring radius,
+// 8 rings down to the horizon, the eye just above the ground, the sun
+// high in the sky; as bright as the latch.
+void scene_body_queue_dome(SceneBodyInstance* s, f32 brightness) {
+  const AtmoConstants* k = atmo_preset_get(0);
+  if (k == nullptr) return;
+  Mat34 m = math_mat34_identity();
+  for (u32 r = 0; r < 3; ++r) (&m.r[r].x)[r] = kSceneBodyDomeRadius;
+  SceneTypeCounts* c = scene_type_counts(s->type);
+  sky_dome_queue(m, Vec4{24.0f, 8.0f, 0.0f, 0.0f}, Vec4{0.0f, 1.0f + 0.1f * (k->outer - 1.0f), 0.0f, 0.0f},
+                 Vec4{0.3f, 0.8f, 0.2f, 0.0f}, rend_layer(kSceneBodyShellLayer), kSceneBodyDomeOrder, nullptr, 0, k,
+                 &kSceneBodyDome, c != nullptr ? &c->domes : nullptr, Vec4{brightness, brightness, brightness, 1.0f});
+}
+
 // The shell around the origin, its points as bright as the latch, the
 // scene clock as its twinkle.
 void scene_body_draw(void* instance) {
@@ -154,7 +187,8 @@ void scene_body_draw(void* instance) {
   if (s == nullptr || s->shell_ready == 0) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
-  for (f32& m : s->shell.multipliers) m = brightness;
+  for (u32 i = 0; i < kShellMultipliers; ++i) s->shell.multipliers[i] = brightness * s->gains[i];
+  if (s->type == 91 || s->type == 163) scene_body_queue_dome(s, brightness);
   env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell,
                   rend_layer(kSceneBodyShellLayer), kSceneBodyShellOrder, g_scene_clock, 1.0f);
 }
@@ -207,12 +241,19 @@ const LevelSceneTypeOps* scene_body_ops(u32 id) {
 }
 
 // ---- Registration ----
+
+namespace {
+// The types that hold an atmosphere user (their acquire found arena room).
+u32 g_scene_atmo_users = 0;
+}  // namespace
+
 // The extras' bodies (atmosphere users, particle kinds, permutations,
 // render hooks, procedural meshes) come with each type; here their places.
 
 void scene91_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(91, flag)) return;
   scene_reg_shared();
+  if (atmo_presets_acquire()) g_scene_atmo_users |= kSceneFlag91;
   scene_reg_note(91, kSceneRegExtrasAfter);
   g_scene_registration.flags |= kSceneFlag91;
   scene_reg_note(91, kSceneRegFlag);
@@ -228,6 +269,7 @@ void scene96_register(TypeHandler*, u32 flag) {
 void scene163_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(163, flag)) return;
   scene_reg_shared();
+  if (atmo_presets_acquire()) g_scene_atmo_users |= kSceneFlag163;
   scene_reg_note(163, kSceneRegExtrasAfter);
   g_scene_registration.flags |= kSceneFlag163;
   scene_reg_note(163, kSceneRegFlag);
@@ -262,6 +304,8 @@ void scene132_register(TypeHandler*, u32 flag) {
 void scene91_unregister(TypeHandler*) {
   if ((g_scene_registration.flags & kSceneFlag91) == 0) return;
   g_scene_registration.flags &= ~kSceneFlag91;
+  if ((g_scene_atmo_users & kSceneFlag91) != 0) atmo_presets_release();
+  g_scene_atmo_users &= ~kSceneFlag91;
   ++g_scene_registration.releases;
   scene_reg_note(91, kSceneRegRelease);
 }
@@ -269,6 +313,8 @@ void scene91_unregister(TypeHandler*) {
 void scene163_unregister(TypeHandler*) {
   if ((g_scene_registration.flags & kSceneFlag163) == 0) return;
   g_scene_registration.flags &= ~kSceneFlag163;
+  if ((g_scene_atmo_users & kSceneFlag163) != 0) atmo_presets_release();
+  g_scene_atmo_users &= ~kSceneFlag163;
   ++g_scene_registration.releases;
   scene_reg_note(163, kSceneRegRelease);
 }

@@ -7,6 +7,7 @@
 // every level's environment draws stars and fades.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
+#include "game/environments/atmosphere.h"
 #include "game/environments/camera_tracks.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
@@ -34,6 +35,12 @@ struct SceneBodyInstance {
   SceneFrames frames;
   // Types 96 and 163: their fixed camera track, blended each update.
   CameraTrackState track;
+  // Types 91, 96 and 163: the shell's six gains from the song's band
+  // levels, set each update (1 for the other types).
+  f32 gains[kShellMultipliers];
+  // Type 91: its environment follower (the further song values 0 and 1,
+  // held 10 frames, falling at 1/720), reset at each enter.
+  ValueFollower follower;
 };
 
 // Type 91's eight background environments: the scene file's name and the

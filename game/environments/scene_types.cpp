@@ -107,7 +107,8 @@ void scene_type_line(u32 i, char* out, u32 size) {
   const SceneTypeCounts& c = g_scene_run_counts.types[i];
   std::snprintf(out, size,
                 "zorvane: environment %u: instances %u, entered %u, updates %u, draws %u, points %" PRIu64
-                ", particles %" PRIu64 ", cursor moves %u, scene frames %" PRIu64 ", track samples %" PRIu64,
+                ", particles %" PRIu64 ", cursor moves %u, scene frames %" PRIu64 ", track samples %" PRIu64
+                ", domes %" PRIu64,
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
-                c.track_samples);
+                c.track_samples, c.domes);
 }

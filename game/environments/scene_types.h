@@ -95,6 +95,7 @@ struct SceneTypeCounts {
   u32 cursor_moves;   // updates or draws that left an arena cursor moved
   u64 scene_frames;   // frame images its scene files walked over
   u64 track_samples;  // camera-track blends its updates made
+  u64 domes;          // sky domes its draws queued that the renderer drew
 };
 // Kept in the order the ids first registered.
 struct SceneRunCounts {

@@ -17,6 +17,7 @@
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "game/common/colours.h"
+#include "game/environments/atmosphere.h"
 
 ShellCounts g_shell_counts{};
 u32 g_shell_vertex_limit = kShellFrameVertexLimit;
@@ -656,7 +657,10 @@ void env_shell_pass(DrawItem* first, u32 count) {
 
 void env_shells_line(char* out, u32 size) {
   const ShellCounts& c = g_shell_counts;
-  std::snprintf(out, size, "zorvane: environments: shells %u (%llu points generated), %llu draws, %llu points drawn, %llu flares",
+  std::snprintf(out, size,
+                "zorvane: environments: shells %u (%llu points generated), %llu draws, %llu points drawn, %llu flares, "
+                "atmosphere users %u, tables %u",
                 c.shells, static_cast<unsigned long long>(c.points_generated), static_cast<unsigned long long>(c.draws),
-                static_cast<unsigned long long>(c.points_drawn), static_cast<unsigned long long>(c.flares));
+                static_cast<unsigned long long>(c.points_drawn), static_cast<unsigned long long>(c.flares),
+                g_atmo_counts.users, g_atmo_counts.tables);
 }

@@ -204,6 +204,7 @@ TEST_F(MaterialKinds, ShortSourceIsRefusedAndItsPartsGetNothing) {
   geometry[4] = fmt_normal_;
   EXPECT_EQ(batch_k47_part_features(geometry, 0, 0, 0, material), 0u);
   EXPECT_EQ(g_material_counts.parts_refused, 1u);
+  EXPECT_EQ(g_material_counts.parts_linked, 1u);  // a refused part is still one the link saw
 }
 
 TEST_F(MaterialKinds, FeatureBitsAndStencil) {

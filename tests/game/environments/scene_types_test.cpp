@@ -289,7 +289,7 @@ TEST_F(SceneFramework, AFrameThatLeavesACursorMovedIsCounted) {
   scene_type_line(0, line, sizeof(line));
   EXPECT_STREQ(line,
                "zorvane: environment 120: instances 0, entered 0, updates 5, draws 5, points 0, particles 0, cursor "
-               "moves 1, scene frames 0, track samples 0");
+               "moves 1, scene frames 0, track samples 0, domes 0");
 }
 
 // ---- Least bodies ----
