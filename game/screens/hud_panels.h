@@ -174,6 +174,12 @@ struct ResultsPanel {
 struct ChallengeInfoPanel {
   HudPanel panel;
   f32 text_scale;
+  // What its users (the challenge map) ask it to show: kind 0 prompt, 1 a
+  // challenge, 2 a reward's label, 3 or more a fixed text; the challenge or
+  // label index; the slide target (0 the strip, 1 the tall box).
+  u32 kind;
+  u32 index;
+  f32 target;
 };
 struct CreditsRollPanel {
   HudPanel panel;
