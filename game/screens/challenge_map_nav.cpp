@@ -162,7 +162,8 @@ void chmap_spring(f32* x, f32* v, f32 target, f32 omega, f32 dt) {
 void chmap_enter() {
   plat::calllog_record("chmap_enter");
   MapState& s = g_chmap_state;
-  ++g_chmap_counts.enters;
+  if (g_chmap_counts.enters++ == 0) g_chmap_counts.first_open_links = g_chmap.open_links;
+  s.entered = 1;
   // The information element starts over.
   s.element.clock = 0.0;
   s.element.key_time = 0.0f;

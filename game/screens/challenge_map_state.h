@@ -74,12 +74,16 @@ struct MapState {
   // Published each update for the map screen: the cursor cell's id (0
   // also for the start cell).
   u16 cursor_id;
+  // Entered since the last reset (hook 7 resets the map while a song
+  // started from it plays).
+  u8 entered;
 };
 extern MapState g_chmap_state;
 
 // What the map did since start-up (the map line, tests).
 struct MapCounts {
   u32 enters;
+  u32 first_open_links;  // links open when the map was first entered
   u32 slides;
   u32 jumps;
   u32 informations;  // zoomed in on a cell (state 2)

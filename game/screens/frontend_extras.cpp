@@ -98,6 +98,10 @@ void map_update(ScreenClass* self) {
   MapState& m = g_chmap_state;
   if (scratch_byte(self) == 0) {
     scratch_byte(self) = 1;
+    // Back from a challenge started here: the level links in between
+    // reset the map, so it is entered again (the cursor on the saved cell,
+    // the unlock report kept for its wave).
+    if (m.entered == 0) chmap_enter();
     m.state = kMapBrowsing;
     chmap_panel_select_begin();
     screen_title_show(kTitleChallenges);

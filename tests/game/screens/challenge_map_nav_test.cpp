@@ -436,6 +436,14 @@ TEST_F(ChallengeMapNavTest, PathBandsJoinWithUAlongThem) {
                             (o.z - pivot.z) * (o.z - pivot.z));
     EXPECT_NEAR(r, (k & 1u) != 0 ? 1.0f / std::cos(3.14159265f / 8) : 1.0f, 1e-3f) << k;
   }
+  // u: the legs' lengths and 0.15 of the outer edge round the turn.
+  const auto dist = [](const MapPathVertex& p, const MapPathVertex& q) {
+    return std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z));
+  };
+  f32 outer = 0.0f;
+  for (u32 k = 0; k < 4; ++k) outer += dist(t[3 + 2 * k], t[5 + 2 * k]);
+  EXPECT_NEAR(t[11].u, dist(t[2], t[4]) + 0.15f * outer, 1e-4f);
+  EXPECT_NEAR(t[15].u, dist(t[2], t[4]) + 0.15f * outer + dist(t[4], t[14]), 1e-4f);
   EXPECT_LE(16u, kMapReportStripVertices);
   // A closed link keeps its colour; a conditional one its own.
   for (u32 i = 0; i < g_chmap.cell_count; ++i) {
