@@ -28,10 +28,10 @@ constexpr u16 kFinalEndReward = 0x206;
 constexpr u16 kLastExit = 0x407;
 constexpr u8 kChmapStartRow = 2;
 
-// The path draws with a "ProShade" permutation (family slot 1) in the
+// The path draws with "ProShade"'s link permutation (family slot 1) in the
 // position, texture and colour format (the path vertex).
 constexpr u32 kChmapPathFamily = 1;
-constexpr u32 kChmapPathPermutation = 0;
+constexpr u32 kChmapPathPermutation = 22;
 constexpr u32 kChmapPathFormat = 15;
 
 // The reward model's moving node: (name hash, the model key's second word).
@@ -403,11 +403,12 @@ void chmap_line(char* out, u32 capacity) {
                 "map: builds %u cells %u junctions %u columns %u main-end %u final-end %u labelled %u bad-slots %u "
                 "walks %u open-links %u bits 0x%llX models %u/%u icons %u/%u, opened %u (links open first %u) slides %u jumps %u "
                 "information %u (last %u:%u) starts %u waves %u rewards cued %u notices %u, cursor 0x%X state %u, "
-                "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u)",
+                "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u; strips drawn %u, marker lists drawn %u)",
                 m.builds, m.cell_count, m.junctions, static_cast<u32>(m.last_column), static_cast<u32>(m.main_end),
                 static_cast<u32>(m.final_end), static_cast<u32>(m.labelled), m.slots_taken, m.walks, open,
                 static_cast<unsigned long long>(m.walk_bits), models, kMapModels, icons, kMapIcons, k.enters, k.first_open_links, k.slides,
                 k.jumps, k.informations, k.information_kind, k.information_index, k.starts, k.waves,
                 k.cues[kMapCueReward], k.notices, static_cast<u32>(st.cursor_id), static_cast<u32>(st.state), k.picks,
-                k.picks_dropped, k.draws, k.path_vertices, k.report_strips, k.markers);
+                k.picks_dropped, k.draws, k.path_vertices, k.report_strips, k.markers, k.strips_drawn,
+                k.marker_lists_drawn);
 }

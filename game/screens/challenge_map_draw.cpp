@@ -15,6 +15,7 @@
 #include "engine/gfx/frame.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/state.h"
+#include "engine/gfx/texture.h"
 #include "engine/render/items.h"
 #include "game/environments/scene_host.h"
 #include "game/progress/challenges.h"
@@ -25,9 +26,13 @@ namespace {
 
 constexpr f32 kDrawPi = 3.14159265358979f;
 constexpr f32 kDrawTwoToMinus32 = 2.3283064365386963e-10f;
-constexpr u32 kDrawFarLayer = 126;
-constexpr u32 kDrawMarkerLayer = 127;
-constexpr u32 kDrawNearLayer = 128;
+// The transparent scene layer; the far paths, the markers and the near
+// paths in this order within it.
+constexpr u32 kDrawSceneLayer = 7;
+constexpr u8 kDrawFarOrder = 126;
+constexpr u8 kDrawMarkerOrder = 127;
+constexpr u8 kDrawNearOrder = 128;
+constexpr f32 kDrawBoundRadius = 200.0f;
 constexpr u32 kDrawClosedColour = 0xE5FF66u;
 constexpr u32 kDrawConditionalColour = 0xFFFF7Fu;
 constexpr f32 kDrawHalfWidth = 0.5f;
@@ -35,24 +40,25 @@ constexpr f32 kDrawCellPush = 2.0f;
 constexpr f32 kDrawTurnU = 0.15f;
 constexpr f32 kDrawMarkerSize = 0.3f;
 constexpr f32 kDrawMarkerRadius = 1.5f;
-// The path draws with the "ProShade" family's first permutation in the
-// position, texture and colour format; the markers in position and colour.
+// The path draws with the "ProShade" family's link permutation (22) in the
+// position, texture and colour format; the markers with its plain
+// coloured points (8) in position and colour.
 constexpr u32 kDrawPathFamily = 1;
-constexpr u32 kDrawPathPermutation = 0;
+constexpr u32 kDrawPathPermutation = 22;
+constexpr u32 kDrawMarkerPermutation = 8;
 constexpr u32 kDrawPathFormat = 15;
 constexpr u32 kDrawMarkerFormat = 9;
 constexpr u32 kDrawBlendLow = 0x10Du;
 constexpr u32 kDrawPathState = kDrawPathFamily << 26 | kDrawPathPermutation << 18 | kDrawPathFormat << 11 | kDrawBlendLow;
 constexpr u32 kDrawMarkerState =
-    kDrawPathFamily << 26 | kDrawPathPermutation << 18 | kDrawMarkerFormat << 11 | kDrawBlendLow;
+    kDrawPathFamily << 26 | kDrawMarkerPermutation << 18 | kDrawMarkerFormat << 11 | kDrawBlendLow;
 constexpr u32 kDrawPathKey = 0x2F51C0C0u;
 constexpr u32 kDrawMarkerKey = 0x2F51C0C1u;
-// Vertex registers of the path: the view-projection at c0-c3, the five
-// shading vectors from c4, the reveal vector last.
-constexpr u32 kDrawVectorRegister = 4;
-constexpr u32 kDrawRevealRegister = 8;
-// The markers' point size at c9 (pixels in x).
-constexpr u32 kDrawPointRegister = 9;
+// Registers: the view-projection at vertex c0-c3; the five shading
+// vectors at pixel c33-c37 (the link permutation's), the last of them the
+// reveal vector.
+constexpr u32 kDrawVectorRegister = 33;
+constexpr u32 kDrawRevealRegister = 37;
 
 Vec4 add(Vec4 a, Vec4 b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }
 Vec4 scale(Vec4 a, f32 s) { return Vec4{a.x * s, a.y * s, a.z * s, 0.0f}; }
@@ -302,19 +308,26 @@ void draw_paths_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**
   const RenderCamera* camera = gfx_camera_current();
   if (p == nullptr || camera == nullptr) return;
   for (u32 i = 0; i < 4; ++i) gfx_set_vs_constant(i, camera->view_projection.r[i]);
-  for (u32 i = 0; i < 5; ++i) gfx_set_vs_constant(kDrawVectorRegister + i, p->vectors[i]);
+  IDirect3DDevice9* d = gfx_dev();
+  if (d == nullptr) return;
+  d->SetPixelShaderConstantF(kDrawVectorRegister, &p->vectors[0].x, 5);
+  // The band's look is its vertices and vectors: the colour map is white.
+  gfx_bind_texture_stage(&g_builtin_white_entry, 0);
   if (p->count >= 3 && draw_upload(p->vertices, p->count * sizeof(MapPathVertex), sizeof(MapPathVertex))) {
     gfx_draw_primitive(D3DPT_TRIANGLESTRIP, 0, p->count - 2);
+    ++g_chmap_counts.strips_drawn;
   }
   for (u32 s = 0; s < p->strip_count; ++s) {
     const MapReportStrip& r = p->strips[s];
     if (r.count < 3) continue;
-    gfx_set_vs_constant(kDrawRevealRegister, Vec4{1.0f, r.front, 0.0f, 0.0f});
+    const Vec4 reveal{1.0f, r.front, 0.0f, 0.0f};
+    d->SetPixelShaderConstantF(kDrawRevealRegister, &reveal.x, 1);
     const u32 bytes = static_cast<u32>(r.count) * sizeof(MapPathVertex);
     // A ring that cannot take the strip starts again from its beginning.
     if (g_dynamic_rings.vb_cursor + bytes > kDynamicVertexBytes) g_dynamic_rings.vb_cursor = 0;
     if (draw_upload(r.vertices, bytes, sizeof(MapPathVertex))) {
       gfx_draw_primitive(D3DPT_TRIANGLESTRIP, 0, static_cast<u32>(r.count) - 2);
+      ++g_chmap_counts.strips_drawn;
     }
   }
 }
@@ -325,13 +338,18 @@ void draw_markers_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9
   if (m == nullptr || camera == nullptr || m->count == 0) return;
   for (u32 i = 0; i < 4; ++i) gfx_set_vs_constant(i, camera->view_projection.r[i]);
   // World size to pixels: the viewport height times the projection's
-  // vertical scale (divided by depth in the shader).
+  // vertical scale (at unit depth).
   const f32 pixels = m->size * camera->projection.r[1].y * static_cast<f32>(g_back_buffer_target.height) * 0.5f;
-  gfx_set_vs_constant(kDrawPointRegister, Vec4{pixels, 0.0f, 0.0f, 0.0f});
   IDirect3DDevice9* d = gfx_dev();
-  if (d != nullptr) d->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  if (d != nullptr) {
+    d->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    DWORD size = 0;
+    std::memcpy(&size, &pixels, sizeof(size));
+    d->SetRenderState(D3DRS_POINTSIZE, size);
+  }
   if (draw_upload(m->points, m->count * sizeof(MarkerVertex), sizeof(MarkerVertex))) {
     gfx_draw_primitive(D3DPT_POINTLIST, 0, m->count);
+    ++g_chmap_counts.marker_lists_drawn;
   }
   if (d != nullptr) d->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
 }
@@ -341,6 +359,12 @@ void draw_mark_state(u32 state) {
   const u32 index = (state >> 18) & 0xFFu;
   if (family == nullptr || index >= family->permutation_count) return;
   gfx_perm_slot_get(&family->permutations[index], (state >> 11) & 0x7Fu);
+}
+
+// A sphere about the cylinder's point before the camera.
+Vec4 draw_bound() {
+  const Vec4 c = chmap_grid_to_world(g_chmap_state.camera_x * 0.2f, 2.0f, 0.0f);
+  return Vec4{c.x, c.y, c.z, kDrawBoundRadius};
 }
 
 void chmap_draw_paths(Vec4 up) {
@@ -360,10 +384,9 @@ void chmap_draw_paths(Vec4 up) {
     cmd->strip_count = b.strip_count;
     g_chmap_counts.path_vertices += b.count;
     g_chmap_counts.report_strips += b.strip_count;
-    DrawListLayer* layer = rend_layer(far ? kDrawFarLayer : kDrawNearLayer);
-    if (layer != nullptr) {
-      rend_push_draw_cmd(layer, Vec4{0.0f, 0.0f, 0.0f, -1.0f}, 0, kDrawPathKey, kDrawPathState, draw_paths_callback,
-                         cmd, kUnboundedBox);
+    if (DrawListLayer* layer = rend_layer(kDrawSceneLayer)) {
+      rend_push_draw_cmd(layer, draw_bound(), far ? kDrawFarOrder : kDrawNearOrder, kDrawPathKey, kDrawPathState,
+                         draw_paths_callback, cmd, kUnboundedBox);
     }
   }
 }
@@ -401,9 +424,9 @@ void chmap_draw_markers() {
   }
   *cmd = MarkerCommand{points, n, kDrawMarkerSize};
   g_chmap_counts.markers = n;
-  if (DrawListLayer* layer = rend_layer(kDrawMarkerLayer)) {
-    rend_push_draw_cmd(layer, Vec4{0.0f, 0.0f, 0.0f, -1.0f}, 0, kDrawMarkerKey, kDrawMarkerState,
-                       draw_markers_callback, cmd, kUnboundedBox);
+  if (DrawListLayer* layer = rend_layer(kDrawSceneLayer)) {
+    rend_push_draw_cmd(layer, draw_bound(), kDrawMarkerOrder, kDrawMarkerKey, kDrawMarkerState, draw_markers_callback,
+                       cmd, kUnboundedBox);
   }
 }
 

@@ -97,6 +97,8 @@ struct MapCounts {
   u32 path_vertices;  // of the last frame
   u32 report_strips;  // of the last frame
   u32 markers;        // of the last frame
+  u32 strips_drawn;   // strips the draw callbacks drew (paths and wave)
+  u32 marker_lists_drawn;
   u32 cues[kMapCueRows];
 };
 extern MapCounts g_chmap_counts;
