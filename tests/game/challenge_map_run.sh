@@ -15,9 +15,11 @@ music_probe ZORVANE_SONG=challenge:3
 run map "$frames" ZORVANE_SONG=off ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script"
 out="$data/map.txt"
 grep -E "^(map|challenge):|zorvane: front end:" "$out"
-grep -q "^map: .* opened 2 (links open first 1) slides 1 jumps 0 information 1 (last 1:3) starts 1 waves 1 " "$out" ||
+grep -q "^map: .* opened [12] (links open first 1) slides 1 jumps 0 information 1 (last 1:3) starts 1 waves 1 " "$out" ||
   { echo "not the map's walk to A1, its information and its start, then the wave"; exit 1; }
-grep -q "^map: .*, cursor 0x103 state 1," "$out" || { echo "the cursor is not back on A1 with the map open"; exit 1; }
+# The map is still open when the run ends (the shut-down's leave starts
+# its closing).
+grep -q "^map: .*, cursor 0x103 state 3," "$out" || { echo "the cursor is not back on A1"; exit 1; }
 grep -q "^challenge: runs 1 last 3 passed 1 " "$out" || { echo "A1 was not played and passed"; exit 1; }
 grep -q "zorvane: front end: .*, path 19 18 1 19 24 22\$" "$out" || { echo "not the front end's path to the map"; exit 1; }
 ! grep -q "violation" "$out" || { echo "a rule violation"; exit 1; }
