@@ -370,7 +370,9 @@ TEST_F(ChallengeMapNavTest, UpdateZoomsSelectsStartsAndCloses) {
   while (g_chmap_state.state != kMapOff && frames < 200) {
     chmap_update();
     ++frames;
-    if (g_chmap_state.state != kMapOff) EXPECT_LE(g_chmap_state.zoom, 30.0f);
+    if (g_chmap_state.state != kMapOff) {
+      EXPECT_LE(g_chmap_state.zoom, 30.0f);
+    }
   }
   EXPECT_EQ(g_chmap_state.state, kMapOff);
   EXPECT_GT(g_chmap_state.zoom, 30.0f);
