@@ -49,7 +49,7 @@
 #include "game/modes/tutorial.h"
 #include "game/play/achievements.h"
 #include "game/play/challenge_host.h"
-#include "game/screens/challenge_map.h"
+#include "game/screens/challenge_map_state.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
 #include "game/play/pointer_host.h"
@@ -764,7 +764,7 @@ void game_hook_frame_update() {
   // 11. Bit 0 again: a screen's update may have let play go.
   if ((g_play.play_flags & kPlayPaused) == 0) g_ui_layer_mask |= kHudLayerPlay;
   hud_panels_update();
-  level_map_update();
+  chmap_update();
   game_back_sign_update();
   ui_sign_system_update();
   game_damage_records_update();
@@ -782,7 +782,7 @@ void game_hook_frame_draw() {
   game_damage_records_draw();
   hud_panels_draw();
   ui_sign_system_draw();
-  level_map_draw();
+  chmap_draw();
   turntable_draw();
   if (ui_pointer_shown()) ui_pointer_draw();
   // What the instances and nodes queue goes into the renderer's frame.

@@ -13,6 +13,7 @@
 #include "game/common/colours.h"
 #include "game/progress/challenges.h"
 #include "game/progress/save_image.h"
+#include "game/screens/challenge_map_state.h"
 #include "platform/common/calllog.h"
 
 ChallengeMap g_chmap = {};
@@ -27,11 +28,11 @@ constexpr u16 kFinalEndReward = 0x206;
 constexpr u16 kLastExit = 0x407;
 constexpr u8 kChmapStartRow = 2;
 
-// The path draws with a "ProShade" permutation (family slot 1) in the
-// position-and-texture format.
+// The path draws with "ProShade"'s link permutation (family slot 1) in the
+// position, texture and colour format (the path vertex).
 constexpr u32 kChmapPathFamily = 1;
-constexpr u32 kChmapPathPermutation = 0;
-constexpr u32 kChmapPathFormat = 14;
+constexpr u32 kChmapPathPermutation = 22;
+constexpr u32 kChmapPathFormat = 15;
 
 // The reward model's moving node: (name hash, the model key's second word).
 constexpr u32 kRewardNodeHash = 0xCEEFB7ECu;
@@ -358,16 +359,15 @@ bool chmap_init() {
   m.cell_count = chmap_build(cells, g_map_links, kMapLinks);
   m.cells = cells;
   // 10.
-  m.zoom = 30.0f;
-  m.zoom_target = 30.0f;
-  m.zoom_velocity = 0.0f;
-  m.state = 0;
+  chmap_state_reset();
   constexpr f32 kRanges[5][2] = {{0.2f, 1.0f}, {0.5f, 2.0f}, {2 * kChmapPi, 6 * kChmapPi}, {0.6f, 1.0f}, {0.6f, 1.0f}};
   for (u32 i = 0; i < 5; ++i) m.path_ranges[i] = MapRange{kRanges[i][0], (kRanges[i][1] - kRanges[i][0]) * kChmapTwoToMinus32};
   chmap_letter_colours();
   // A rebuild keeps what the first walk opened: the walk runs again from
   // the start with the live save (its new bits saved with the next save).
-  g_chmap_report = MapUnlockReport{};
+  // The unlock report holds cell indices and outlives the rebuild: the
+  // walk after a challenge fills it during song play, and the map plays
+  // its wave when the front end opens it again.
   if (m.first_walk_done != 0) {
     if (SaveImage* image = save_image_live()) chmap_reach(0, image, nullptr);
   }
@@ -397,10 +397,18 @@ void chmap_line(char* out, u32 capacity) {
   for (u32 h : m.models) models += h != 0 ? 1u : 0u;
   u32 icons = 0;
   for (u32 h : m.icons) icons += h != 0 ? 1u : 0u;
+  const MapCounts& k = g_chmap_counts;
+  const MapState& st = g_chmap_state;
   std::snprintf(out, capacity,
                 "map: builds %u cells %u junctions %u columns %u main-end %u final-end %u labelled %u bad-slots %u "
-                "walks %u open-links %u bits 0x%llX models %u/%u icons %u/%u",
+                "walks %u open-links %u bits 0x%llX models %u/%u icons %u/%u, opened %u (links open first %u) slides %u jumps %u "
+                "information %u (last %u:%u) starts %u waves %u rewards cued %u notices %u, cursor 0x%X state %u, "
+                "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u; strips drawn %u, marker lists drawn %u)",
                 m.builds, m.cell_count, m.junctions, static_cast<u32>(m.last_column), static_cast<u32>(m.main_end),
                 static_cast<u32>(m.final_end), static_cast<u32>(m.labelled), m.slots_taken, m.walks, open,
-                static_cast<unsigned long long>(m.walk_bits), models, kMapModels, icons, kMapIcons);
+                static_cast<unsigned long long>(m.walk_bits), models, kMapModels, icons, kMapIcons, k.enters, k.first_open_links, k.slides,
+                k.jumps, k.informations, k.information_kind, k.information_index, k.starts, k.waves,
+                k.cues[kMapCueReward], k.notices, static_cast<u32>(st.cursor_id), static_cast<u32>(st.state), k.picks,
+                k.picks_dropped, k.draws, k.path_vertices, k.report_strips, k.markers, k.strips_drawn,
+                k.marker_lists_drawn);
 }

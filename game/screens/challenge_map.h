@@ -123,10 +123,6 @@ struct ChallengeMap {
   u8 final_end;     // column of reward 0x206
   u8 last_column;
   u8 labelled;      // challenges given a label
-  f32 zoom;
-  f32 zoom_target;
-  f32 zoom_velocity;
-  u8 state;
   MapRange path_ranges[5];
   u32 letter_colours[26];
   u8 letter_markers[26];

@@ -8,6 +8,7 @@
 #include "engine/input/input.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
+#include "game/screens/challenge_map_state.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_lists.h"
@@ -34,7 +35,6 @@ constexpr u32 kFirstLevelCell = 256;
 constexpr u32 kLastLevelCell = 511;
 constexpr u32 kSceneModeMenus = 2;
 constexpr u32 kSceneModeGallery = 3;
-constexpr u32 kMapPanelClosing = 3;
 constexpr u32 kPreviewStarting = 4;
 constexpr u32 kGalleryFirstBit = 34;
 constexpr u64 kGalleryBits = 0x1FFull << kGalleryFirstBit;
@@ -79,9 +79,7 @@ i32 map_cell_level(u32 cell, u32* challenge, u32* difficulty) {
 
 void map_hide(ScreenClass* self) {
   scratch_byte(self) = 0;
-  LevelMapLeast& m = g_level_map;
-  m.panel_shown = 0;
-  if (m.panel_state != 0) m.panel_state = kMapPanelClosing;
+  chmap_back();
 }
 
 i32 map_enter(ScreenClass* self, i32) {
@@ -90,35 +88,41 @@ i32 map_enter(ScreenClass* self, i32) {
   g_song_run.mode = kPlayModeChallenges;
   if (!g_map_prepared) {
     g_map_prepared = true;
-    if (level_map_prepare()) save_write_begin();
+    if (chmap_prepare()) save_write_begin();
   }
-  level_map_enter();
+  chmap_enter();
   return 0;
 }
 
 void map_update(ScreenClass* self) {
-  LevelMapLeast& m = g_level_map;
+  MapState& m = g_chmap_state;
   if (scratch_byte(self) == 0) {
     scratch_byte(self) = 1;
-    m.panel_state = 1;
-    level_map_open();
+    // Back from a challenge started here: the level links in between
+    // reset the map, so it is entered again (the cursor on the saved cell,
+    // the unlock report kept for its wave).
+    if (m.entered == 0) chmap_enter();
+    m.state = kMapBrowsing;
+    chmap_panel_select_begin();
     screen_title_show(kTitleChallenges);
   }
   u32 challenge = 0;
   u32 difficulty = 0;
-  const i32 level = m.overlay_open == 0 ? map_cell_level(m.current_cell, &challenge, &difficulty) : -1;
+  // The unlock notice is the map's overlay: no preview while it shows.
+  const bool overlay = g_chmap_report.state == 3;
+  const i32 level = !overlay ? map_cell_level(m.cursor_id, &challenge, &difficulty) : -1;
   if (level != g_preview.level) {
     g_preview.timer = 0.0f;
     g_preview.level = level;
   }
-  if (m.result == 1) {
-    m.result = 0;
+  if (m.result == kMapResultStart) {
+    m.result = kMapResultNone;
     if (level < 0) return;
     g_preview.state = kPreviewStarting;
     screen_fe_start_run(m.pad_slot, static_cast<u32>(level), difficulty, static_cast<i32>(challenge), kRunNormal);
     if (scratch_byte(self) != 0) map_hide(self);
-  } else if (m.result == 2) {
-    m.result = 0;
+  } else if (m.result == kMapResultBack) {
+    m.result = kMapResultNone;
     screen_stack_pop(self->owner);
   }
 }

@@ -2,7 +2,7 @@
 // play and the loading overlay are built. Each records its call.
 #include "game/screens/screen_services.h"
 
-#include "game/screens/challenge_map.h"
+#include "game/screens/challenge_map_state.h"
 
 #include "engine/assets/level.h"
 #include "engine/input/input.h"
@@ -91,27 +91,9 @@ void loading_overlay_close() {
   o.state = 2;
 }
 
-LevelMapLeast g_level_map = {};
 TurntableLeast g_turntable = {};
 PreviewLeast g_preview = {-1, 0.0f, 0};
 
-bool level_map_prepare() {
-  rec("level_map_prepare");
-  ++g_level_map.prepares;
-  // The first walk of the program's run: from the start cell, no report.
-  SaveImage* image = save_image_live();
-  return image != nullptr && chmap_reach(0, image, nullptr) != 0;
-}
-void level_map_enter() {
-  rec("level_map_enter");
-  ++g_level_map.enters;
-  g_level_map.result = 0;
-}
-void level_map_open() {
-  rec("level_map_open");
-  ++g_level_map.opens;
-  g_level_map.panel_shown = 1;
-}
 
 void turntable_screen_enter() {
   rec("turntable_screen_enter");
@@ -140,21 +122,9 @@ void hud_board_table_open(u32 board) {
 
 void level_map_reset() {
   rec("level_map_reset");
-  g_level_map = LevelMapLeast{};
+  chmap_state_reset();
   g_preview = PreviewLeast{-1, 0.0f, 0};
 }
-// Once open, back leaves the map.
-void level_map_update() {
-  rec("level_map_update");
-  LevelMapLeast& m = g_level_map;
-  if (m.panel_state == 1) {
-    m.panel_state = 2;
-  } else if (m.panel_state == 2 && m.result == 0 && input_back_pressed()) {
-    m.result = 2;
-  }
-  if (m.panel_state == 3) m.panel_state = 0;
-}
-void level_map_draw() { rec("level_map_draw"); }
 void level_map_mark() { rec("level_map_mark"); }
 void turntable_reset() { rec("turntable_reset"); }
 void turntable_update() {

@@ -81,26 +81,6 @@ void loading_overlay_close();
 // The HUD panels' start-up and passes: game/screens/hud_panels.h; the
 // in-world HUD (hook 1's dims and LED pools, hook 3's marks, the panel
 // points the tutorial asks for): game/screens/hud_world.h.
-// The challenge map's least record: the map's cursor cell, its overlay,
-// its panel and what the player chose (back answers 2 once the panel is
-// open; nothing else moves the cursor or starts a challenge).
-struct LevelMapLeast {
-  u16 current_cell;  // 256-511 level cells; 0 none
-  u8 overlay_open;
-  u8 result;         // 0 none, 1 start the cell's challenge, 2 back
-  u8 pad_slot;
-  u8 panel_state;    // 0 closed, 1 opening, 2 open, 3 closing
-  u8 panel_shown;
-  u32 prepares;
-  u32 enters;
-  u32 opens;
-};
-extern LevelMapLeast g_level_map;
-// Prepares the map from the save (the first reachability walk); true when
-// that set new unlock bits.
-bool level_map_prepare();
-void level_map_enter();
-void level_map_open();
 // The turntable screen's least record: entered, and back finishes it.
 struct TurntableLeast {
   u8 entered;
@@ -119,9 +99,8 @@ struct PreviewLeast {
   u8 state;
 };
 extern PreviewLeast g_preview;
+// Hook 7: the map's state off and the preview cleared.
 void level_map_reset();
-void level_map_update();
-void level_map_draw();
 void level_map_mark();
 void turntable_reset();
 void turntable_update();

@@ -38,9 +38,9 @@ constexpr u32 kFrameHashLed = 0x77DC9801u;  // 38
 const std::set<std::string> kWatched = {
     "save_request_upkeep", "game_level_group_update", "steam_stats_request_current", "steam_achievements_flush",
     "game_ship_group_update", "loading_overlay_update", "game_damage_records_reset", "frontend_scene_update",
-    "hud_panels_update", "level_map_update", "game_back_sign_update", "ui_sign_system_update",
+    "hud_panels_update", "chmap_update", "game_back_sign_update", "ui_sign_system_update",
     "game_damage_records_update", "turntable_update", "ui_pointer_update", "board_frame", "update 0", "update 1",
-    "update 2", "loading_overlay_draw", "frontend_scene_draw", "hud_panels_draw", "ui_sign_system_draw", "level_map_draw",
+    "update 2", "loading_overlay_draw", "frontend_scene_draw", "hud_panels_draw", "ui_sign_system_draw", "chmap_draw",
     "turntable_draw", "ui_pointer_draw", "loading_overlay_close", "music_stop_stems", "shutdown",
     "screen_managers_shutdown", "save_wait_pending", "game_level_group_shutdown_stop"};
 
@@ -130,7 +130,7 @@ TEST_F(GameFrame, AFrameRunsItsStepsInOrderAndPullsTheCameraOnce) {
             (std::vector<std::string>{"save_request_upkeep", "game_level_group_update",
                                       "steam_stats_request_current", "steam_achievements_flush",
                                       "game_ship_group_update", "loading_overlay_update",
-                                      "frontend_scene_update", "hud_panels_update", "level_map_update",
+                                      "frontend_scene_update", "hud_panels_update", "chmap_update",
                                       "game_back_sign_update", "ui_sign_system_update", "game_damage_records_update",
                                       "turntable_update", "ui_pointer_update", "board_frame", "update 0",
                                       "update 1", "update 2"}));
@@ -218,7 +218,7 @@ TEST_F(GameFrame, TheDrawRunsTheTopScreenThenHudSignsMapAndTurntable) {
   plat::harness::calllog_clear();
   game_hook_frame_draw();
   EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw", "frontend_scene_draw",
-                                                        "hud_panels_draw", "ui_sign_system_draw", "level_map_draw",
+                                                        "hud_panels_draw", "ui_sign_system_draw", "chmap_draw",
                                                         "turntable_draw"}));
 }
 

@@ -10,6 +10,7 @@
 #include "engine/gfx/video_settings.h"
 #include "engine/ui/draw/menu_steppers.h"
 #include "game/progress/save_image.h"
+#include "game/screens/challenge_map_state.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_level_panel.h"
@@ -44,7 +45,8 @@ class FrontEndTest : public ManagersTest {
     g_save.flags = 0;
     g_hud_panels = HudPanels{};
     hud_viewer_reset();
-    g_level_map = LevelMapLeast{};
+    chmap_state_reset();
+    g_chmap_report = MapUnlockReport{};
     g_turntable = TurntableLeast{};
     g_gate_loaded_ship = nullptr;
     std::memset(g_menu_cue_plays, 0, sizeof(g_menu_cue_plays));
@@ -216,12 +218,12 @@ TEST_F(FrontEndTest, EachWayIntoARunStartsItsRun) {
        [](FrontEndTest* t) {
          screen_stack_push(t->fe_, kScreenChallengeMap);
          t->frame();
-         g_level_map.current_cell = 256 + 23;
-         g_level_map.result = 1;
-         g_level_map.pad_slot = 2;
+         g_chmap_state.cursor_id = 256 + 23;
+         g_chmap_state.result = 1;
+         g_chmap_state.pad_slot = 2;
          t->frame();
          EXPECT_EQ(g_preview.state, 4);
-         EXPECT_EQ(g_level_map.panel_state, 3);
+         EXPECT_EQ(g_chmap_state.state, 3);
        },
        2, 3, 2, 23, 0},
       {"the extras' special run",
@@ -248,21 +250,22 @@ TEST_F(FrontEndTest, OnlyAChallengeCellPreviewsAndStarts) {
   frame();
   const u32 runs = g_screen_counts.runs_started;
   for (const u16 cell : {u16{0}, u16{255}, u16{256 + 130}, u16{512}}) {
-    g_level_map.current_cell = cell;
-    g_level_map.result = 1;
+    g_chmap_state.cursor_id = cell;
+    g_chmap_state.result = 1;
     frame();
     EXPECT_EQ(g_preview.level, -1) << cell;
   }
   EXPECT_EQ(g_screen_counts.runs_started, runs);
   g_preview.timer = 1.5f;
-  g_level_map.current_cell = 256 + 12;
+  g_chmap_state.cursor_id = 256 + 12;
   frame();
   EXPECT_EQ(g_preview.level, 2);
   EXPECT_EQ(g_preview.timer, 0.0f) << "a new preview starts its timer again";
-  g_level_map.overlay_open = 1;
+  g_chmap_report.state = 3;  // the unlock notice shows
   frame();
   EXPECT_EQ(g_preview.level, -1);
-  g_level_map.result = 2;
+  g_chmap_report.state = 0;
+  g_chmap_state.result = 2;
   frame();
   EXPECT_EQ(top(), kScreenMainMenu);
 }
