@@ -4,6 +4,7 @@
 #include "game/screens/hud_viewer.h"
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_lists.h"
+#include "game/screens/hud_board_panels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,11 +143,11 @@ constexpr u32 kPanelsControlConfirm = 16;
 bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wanted != 0 && h.changed == 0; }
 
 // The later panels' least answers (CampaignPanelLeast and its neighbours).
-void panels_least_answers(bool campaign, bool song_board, bool table) {
+void panels_least_answers(bool campaign) {
   HudPanels& p = g_hud_panels;
-  // Menu input is read only while one of them is on screen: a read takes
+  // Menu input is read only while the panel is on screen: a read takes
   // the keys from song play.
-  const bool reads = campaign || song_board || table;
+  const bool reads = campaign;
   const bool confirm = campaign && menu_input().pressed(kMenuActionConfirm);
   const bool back = reads && input_back_pressed();
   if (campaign && p.campaign_least.result == 0) {
@@ -157,8 +158,6 @@ void panels_least_answers(bool campaign, bool song_board, bool table) {
       p.campaign_least.result = 2;
     }
   }
-  if (song_board && back) p.song_board.header.wanted = 0;
-  if (table && back) p.boards_least.table_done = 1;
   // The viewer's panel shows while the viewer has a set or a request (the
   // viewer reads its own keys).
   p.picture_viewer.header.wanted = g_hud_viewer.set != nullptr || g_hud_viewer_request.set != nullptr ? 1 : 0;
@@ -199,7 +198,6 @@ void hud_panels_reset() {
   p.challenge.text_scale = 1.0f;
   p.credits.static_mode = 0;
   p.campaign_least = CampaignPanelLeast{};
-  p.boards_least = BoardPanelsLeast{};
   hud_lists_reset();
   p.display_mode_selection = 0;
   picture_viewer_init();
@@ -227,11 +225,9 @@ void hud_panels_update() {
   hud_message_box_update(1);
   hud_device_panel_update();
   const bool campaign = panels_least_settled(p.campaign.header);
-  const bool song_board = panels_least_settled(p.song_board.header);
-  const bool table = panels_least_settled(p.campaign_board.header);
   panels_least_update(&p.campaign, "campaign_panel_update");
-  panels_least_update(&p.song_board, "song_board_panel_update");
-  panels_least_update(&p.campaign_board, "campaign_board_panel_update");
+  hud_song_board_update();
+  hud_total_board_update();
   panels_least_update(&p.picture_viewer, "picture_viewer_update");
   hud_viewer_update();
   hud_extras_update();
@@ -241,7 +237,7 @@ void hud_panels_update() {
   hud_modes_update();
   hud_tracks_update();
   hud_ship_update();
-  panels_least_answers(campaign, song_board, table);
+  panels_least_answers(campaign);
 }
 
 void hud_panels_draw() {
@@ -258,8 +254,8 @@ void hud_panels_draw() {
   hud_message_box_draw(1);
   hud_device_panel_draw();
   panels_rec("campaign_panel_draw");
-  panels_rec("song_board_panel_draw");
-  panels_rec("campaign_board_panel_draw");
+  hud_song_board_draw();
+  hud_total_board_draw();
   panels_rec("picture_viewer_draw");
   hud_viewer_draw();
   hud_extras_draw();
@@ -404,4 +400,5 @@ void hud_panels_print_summary() {
                c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
   hud_viewer_print_summary();
   hud_lists_print_summary();
+  hud_boards_print_summary();
 }

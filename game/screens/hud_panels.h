@@ -181,8 +181,8 @@ struct CreditsRollPanel {
 };
 // What the later panels answer until they are built (their least forms):
 // the campaign level panel: confirm starts its level (result 1), back
-// leaves (2); the leaderboard panels: back closes them (the board table
-// reports done). The list panels' own records: game/screens/hud_lists.h.
+// leaves (2). The list panels' own records: game/screens/hud_lists.h; the
+// leaderboard panels': game/screens/hud_board_panels.h.
 struct CampaignPanelLeast {
   f32 fade;
   u32 difficulty;
@@ -191,11 +191,6 @@ struct CampaignPanelLeast {
   u8 result;  // 0 open, 1 start the level, 2 back
   u8 pad_slot;
   i32 cursors[3];
-};
-struct BoardPanelsLeast {
-  u8 song_difficulty;
-  u32 table_board;  // 60 campaign, 61 challenge
-  u8 table_done;
 };
 // The device diagram panel's record is its own (hud_device_panel.h).
 struct HudPanels {
@@ -213,7 +208,6 @@ struct HudPanels {
   HudPanel tracks;
   HudPanel ships;
   CampaignPanelLeast campaign_least;
-  BoardPanelsLeast boards_least;
   i32 display_mode_selection;  // the display-mode list's selection (0 none)
 };
 extern HudPanels g_hud_panels;
