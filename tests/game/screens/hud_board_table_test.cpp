@@ -12,6 +12,7 @@
 #include "engine/ui/draw/menu_steppers.h"
 #include "engine/ui/draw/ui_pointer.h"
 #include "engine/ui/fonts.h"
+#include "engine/ui/icons.h"
 #include "engine/ui/level/string_table.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_board_panels.h"
@@ -23,6 +24,10 @@
 namespace {
 
 constexpr u64 kBoardTestSelf = 4242;
+constexpr UINT kBoardKeyLeft = 0x25;
+constexpr UINT kBoardKeyUp = 0x26;
+constexpr UINT kBoardKeyRight = 0x27;
+constexpr UINT kBoardKeyDown = 0x28;
 
 // Printable ASCII, one step: every byte outside 32-126 has no glyph.
 adbw::FontDesc board_ascii_font() {
@@ -69,6 +74,8 @@ class BoardTableTest : public inputtest::InputTest {
     ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
     font_fixture::install();
     text_font_slot_set(2, 0x2222, font_fixture::make(board_ascii_font()), 0, 0, nullptr);
+    // The buttons' "{Icon_Select}" looks its icon up.
+    text_cache_init();
     frame_time_ = g_frame.frame_time;
     g_frame.frame_time = 1.0f / 60.0f;
     g_frame.frame_counter = 100;
@@ -211,7 +218,8 @@ TEST_F(BoardTableTest, TheFirstReadyAnswerCentresOnTheOwnRankAndAsksEightyRows) 
   EXPECT_EQ(g_board_table_counts.first_from, 1);
   EXPECT_EQ(g_board_table_counts.first_to, 80);
   EXPECT_EQ(g_board_table_counts.dirty_requests, 1u);
-  EXPECT_EQ(g_board_table_counts.last_age, 180.0f);
+  EXPECT_EQ(g_board_table_counts.requests, 2u) << "then the rows about the page, with no limit";
+  EXPECT_EQ(g_board_table_counts.last_age, 0.0f);
 
   own(0, 4, 100);
   g_board_table_counts = BoardTableCounts{};
@@ -280,21 +288,21 @@ TEST_F(BoardTableTest, EachTabKeepsItsCursorAndPage) {
   table(7, 10);
   step();
   ASSERT_EQ(view().cursor, 50u);
-  tap(VK_DOWN);
-  tap(VK_DOWN);
+  tap(kBoardKeyDown);
+  tap(kBoardKeyDown);
   EXPECT_EQ(view().cursor, 52u);
   const u32 page = view().page_start;
   const u32 cues = g_list_cue_plays[27];
-  tap(VK_RIGHT);
+  tap(kBoardKeyRight);
   EXPECT_EQ(t_.tab, 1);
   EXPECT_EQ(g_list_cue_plays[27], cues + 1);
   EXPECT_EQ(view().cursor, 1u) << "a view of its own";
   EXPECT_FLOAT_EQ(spring_.velocity, 0.5f) << "the spring kicked";
-  tap(VK_LEFT);
+  tap(kBoardKeyLeft);
   EXPECT_EQ(t_.tab, 0);
   EXPECT_EQ(view().cursor, 52u);
   EXPECT_EQ(view().page_start, page);
-  tap(VK_LEFT);
+  tap(kBoardKeyLeft);
   EXPECT_EQ(t_.tab, 3) << "wraps";
   EXPECT_EQ(g_board_table_counts.tab_changes, 3u);
   hud_board_tab_pick(&t_, 2);
@@ -311,12 +319,12 @@ TEST_F(BoardTableTest, JumpsPlayTheirCueAndRefusalsTheOther) {
   rows(0, 8, 1, 100, 300);
   own(0, 8, 70);
   step();
-  tap(VK_DOWN);
+  tap(kBoardKeyDown);
   EXPECT_EQ(view().cursor, 71u);
   hud_board_view_to_top(&t_);
   EXPECT_EQ(view().cursor, 1u);
   EXPECT_EQ(view().page_start, 1u);
-  EXPECT_EQ(g_list_cue_plays[27], 2u);
+  EXPECT_EQ(g_list_cue_plays[27], 1u);
   hud_board_view_to_own(&t_);
   EXPECT_EQ(view().cursor, 70u);
   EXPECT_EQ(view().page_start, 65u);
@@ -331,7 +339,7 @@ TEST_F(BoardTableTest, JumpsPlayTheirCueAndRefusalsTheOther) {
   step();
   EXPECT_EQ(view().cursor, 300u);
   EXPECT_EQ(view().page_start, 291u);
-  tap(VK_DOWN);
+  tap(kBoardKeyDown);
   EXPECT_EQ(view().cursor, 300u) << "not past the total";
 }
 
@@ -345,9 +353,9 @@ TEST_F(BoardTableTest, ADragMovesTheCursorByTheRowsDragged) {
   t_.scroll.dragging = 1;
   t_.scroll.drag_anchor = 0.0f;
   g_ui_pointer.buttons = 1;
-  // The thumb (30 units of a 300-unit view) travels 270 units over a
-  // range of 190 rows: 27 units take it 19 rows.
-  g_ui_pointer.y = 27.0f;
+  // The thumb (20 units of a 300-unit view) travels 280 units over a
+  // range of 5700 units (190 rows): 28 units move it 570, 19 rows.
+  g_ui_pointer.y = 28.0f;
   step();
   EXPECT_EQ(view().page_start, 20u);
   EXPECT_EQ(view().cursor, 20u);
@@ -438,7 +446,7 @@ TEST_F(SongBoardTest, TheListSwitchesBoardsAndBackClosesBeforeLeaving) {
   EXPECT_EQ(s.table.board, 2u);
   EXPECT_EQ(s.table.views[0].loaded, 1u);
   EXPECT_EQ(s.table.views[0].cursor, 10u);
-  press(VK_DOWN);
+  press(kBoardKeyDown);
   EXPECT_EQ(s.list.cursor, 1);
   EXPECT_EQ(s.table.board, 2u + 6u);
   for (const BoardTabView& v : s.table.views) {
@@ -446,12 +454,12 @@ TEST_F(SongBoardTest, TheListSwitchesBoardsAndBackClosesBeforeLeaving) {
     EXPECT_EQ(v.own_rank, 0);
   }
   EXPECT_EQ(s.table.dirty, 1);
-  press(VK_UP);
+  press(kBoardKeyUp);
   EXPECT_EQ(s.table.board, 2u);
   EXPECT_EQ(s.board_open, 0);
   press(VK_RETURN);
   EXPECT_EQ(s.board_open, 1);
-  press(VK_DOWN);
+  press(kBoardKeyDown);
   EXPECT_EQ(s.list.cursor, 0) << "the table has the input";
   EXPECT_EQ(s.table.views[0].cursor, 11u);
   press(VK_ESCAPE);
