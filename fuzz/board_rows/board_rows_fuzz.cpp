@@ -10,6 +10,7 @@
 // 2-3 the total (signed), byte 4 the page's rows, then 20 bytes a row
 // (score, rank, user id, detail) and the rest the personas, split at NUL
 // bytes (user id modulo their count picks one).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
