@@ -173,7 +173,10 @@ void hud_song_board_update() {
     s.list_header = HudPanelHeader{};
     s.list_header.shown_at = hud_ui_clock();
   }
-  if (!hud_panel_visibility_step(&h)) return;
+  const bool shown = hud_panel_visibility_step(&h);
+  // Song play's ending waits while this panel shows.
+  g_panel_bytes.board_shown = h.shown;
+  if (!shown) return;
   // 2. Rectangles, the table's body and the three elements.
   hud_song_board_layout(&s.title_rect, &s.box_rect, &s.list_rect);
   panel.rects[0] = s.title_rect;

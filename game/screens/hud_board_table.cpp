@@ -467,13 +467,15 @@ void hud_board_table_draw(BoardTable* t, const UiDrawState* ds, i32 position, co
     text_row = kBoardSignInRow;
   } else if (v.loaded == 0) {
     text_row = kBoardLoadingRow;
-  } else if (!hud_board_visible_range(*t, &first, &last)) {
-    text_row = hud_board_total(*t) == 0 ? kBoardEmptyRow : kBoardLoadingRow;
+  } else if (hud_board_total(*t) == 0) {
+    text_row = kBoardEmptyRow;
   }
   if (text_row != 0) {
     lists_row_draw(text_row, b, ds, board_style(29.0f, 42, style.params.colour), style.params.colour);
     return;
   }
+  // A body with no room for rows shows the tabs alone.
+  if (!hud_board_visible_range(*t, &first, &last)) return;
   const u32 count = static_cast<u32>(last - first + 1);
   BoardCells cells[kBoardRowsMax + 1];
   hud_board_header_build(&cells[0]);
