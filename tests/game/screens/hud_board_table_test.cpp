@@ -12,7 +12,6 @@
 #include "engine/ui/draw/menu_steppers.h"
 #include "engine/ui/draw/ui_pointer.h"
 #include "engine/ui/fonts.h"
-#include "engine/ui/icons.h"
 #include "engine/ui/level/string_table.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_board_panels.h"
@@ -74,10 +73,10 @@ class BoardTableTest : public inputtest::InputTest {
     ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
     font_fixture::install();
     text_font_slot_set(2, 0x2222, font_fixture::make(board_ascii_font()), 0, 0, nullptr);
-    // The buttons' "{Icon_Select}" looks its icon up.
-    text_cache_init();
     frame_time_ = g_frame.frame_time;
     g_frame.frame_time = 1.0f / 60.0f;
+    frame_counter_ = g_frame.frame_counter;
+    steam_ = g_steam;
     g_frame.frame_counter = 100;
     ASSERT_TRUE(mem_arena_create(&arena_, 4u << 20));
     ASSERT_TRUE(board_init_in(&arena_));
@@ -97,11 +96,11 @@ class BoardTableTest : public inputtest::InputTest {
     mem_arena_release(&arena_);
     g_boards.pages = nullptr;
     g_boards.free_pages = nullptr;
-    g_steam.user_id = 0;
-    g_steam.logged_on = 0;
+    g_steam.user_id = steam_.user_id;
+    g_steam.logged_on = steam_.logged_on;
     g_board_persona = nullptr;
     g_frame.frame_time = frame_time_;
-    g_frame.frame_counter = 0;
+    g_frame.frame_counter = frame_counter_;
     g_ui_pointer = pointer_;
     g_ui_canvas = canvas_;
     std::memcpy(g_font_slots, slots_, sizeof(slots_));
@@ -167,6 +166,8 @@ class BoardTableTest : public inputtest::InputTest {
   u8 slot_count_ = 0;
   UiFontOps font_ops_{};
   f32 frame_time_ = 0.0f;
+  u32 frame_counter_ = 0;
+  SteamState steam_{};
   UiPointerState pointer_{};
 };
 
