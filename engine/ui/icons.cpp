@@ -62,7 +62,8 @@ IconRecord* text_icon_get(u32 n) {
 IconRecord* text_icon_find(u32 name_hash) {
   if (name_hash == 0) return nullptr;
   const u32 head = kFirstHead + text_icon_bucket(name_hash);
-  for (u32 i = link(head)[0]; i != head && i < kFirstHead; i = link(i)[0]) {
+  // Record 0 is no icon: a table never set up (all links 0) ends there.
+  for (u32 i = link(head)[0]; i != head && i != 0 && i < kFirstHead; i = link(i)[0]) {
     if (g_icons.records[i].name_hash == name_hash) return &g_icons.records[i];
   }
   return nullptr;

@@ -10,6 +10,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/screens/frontend_screens.h"
+#include "game/screens/hud_board_panels.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_viewer.h"
@@ -300,8 +301,7 @@ i32 song_boards_enter(ScreenClass* self, i32) {
   return 0;
 }
 void song_boards_update(ScreenClass* self) {
-  const HudPanelHeader& h = g_hud_panels.song_board.header;
-  if (h.shown == 0 && h.wanted == 0) screen_stack_pop(self->owner);
+  if (g_song_board.leave != 0) screen_stack_pop(self->owner);
 }
 void song_boards_leave(ScreenClass*, i32) { g_hud_panels.song_board.header.wanted = 0; }
 
@@ -309,11 +309,11 @@ i32 table_enter(ScreenClass* self, i32) {
   frontend_path_add(kScreenBoardTable);
   const u32 kind = reinterpret_cast<BoardTableScreen*>(self)->kind != 0 ? 1 : 0;
   title_show_if_new(kTitleBoardKinds[kind]);
-  hud_board_table_open(kBoardFirstTable + kind);
+  hud_total_board_open(kBoardFirstTable + kind);
   return 0;
 }
 void table_update(ScreenClass* self) {
-  if (g_hud_panels.boards_least.table_done != 0) screen_stack_pop(self->owner);
+  if (g_total_board.leave != 0) screen_stack_pop(self->owner);
 }
 void table_leave(ScreenClass*, i32) { g_hud_panels.campaign_board.header.wanted = 0; }
 

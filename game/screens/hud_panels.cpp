@@ -5,6 +5,7 @@
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_level_panel.h"
+#include "game/screens/hud_board_panels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,19 +136,9 @@ void panels_least_update(HudPanel* p, const char* name) {
   hud_panel_visibility_step(&p->header);
 }
 
-// A panel on screen since an earlier frame (its opener's input hold
-// cleared) takes confirm and back.
-bool panels_least_settled(const HudPanelHeader& h) { return h.shown != 0 && h.wanted != 0 && h.changed == 0; }
-
-// The later panels' least answers (BoardPanelsLeast and its neighbours).
-void panels_least_answers(bool song_board, bool table) {
+// What the screens read of panels that keep no record of their own.
+void panels_least_answers() {
   HudPanels& p = g_hud_panels;
-  // Menu input is read only while one of them is on screen: a read takes
-  // the keys from song play.
-  const bool reads = song_board || table;
-  const bool back = reads && input_back_pressed();
-  if (song_board && back) p.song_board.header.wanted = 0;
-  if (table && back) p.boards_least.table_done = 1;
   // The viewer's panel shows while the viewer has a set or a request (the
   // viewer reads its own keys).
   p.picture_viewer.header.wanted = g_hud_viewer.set != nullptr || g_hud_viewer_request.set != nullptr ? 1 : 0;
@@ -188,7 +179,6 @@ void hud_panels_reset() {
   hud_info_reset();
   hud_level_panel_reset();
   p.credits.static_mode = 0;
-  p.boards_least = BoardPanelsLeast{};
   hud_lists_reset();
   p.display_mode_selection = 0;
   picture_viewer_init();
@@ -215,11 +205,9 @@ void hud_panels_update() {
   hud_text_box_update(1);
   hud_message_box_update(1);
   hud_device_panel_update();
-  const bool song_board = panels_least_settled(p.song_board.header);
-  const bool table = panels_least_settled(p.campaign_board.header);
   hud_level_panel_update();
-  panels_least_update(&p.song_board, "song_board_panel_update");
-  panels_least_update(&p.campaign_board, "campaign_board_panel_update");
+  hud_song_board_update();
+  hud_total_board_update();
   panels_least_update(&p.picture_viewer, "picture_viewer_update");
   hud_viewer_update();
   hud_extras_update();
@@ -229,7 +217,7 @@ void hud_panels_update() {
   hud_modes_update();
   hud_tracks_update();
   hud_ship_update();
-  panels_least_answers(song_board, table);
+  panels_least_answers();
 }
 
 void hud_panels_draw() {
@@ -245,8 +233,8 @@ void hud_panels_draw() {
   hud_message_box_draw(1);
   hud_device_panel_draw();
   hud_level_panel_draw();
-  panels_rec("song_board_panel_draw");
-  panels_rec("campaign_board_panel_draw");
+  hud_song_board_draw();
+  hud_total_board_draw();
   panels_rec("picture_viewer_draw");
   hud_viewer_draw();
   hud_extras_draw();
@@ -394,4 +382,5 @@ void hud_panels_print_summary() {
   hud_viewer_print_summary();
   hud_lists_print_summary();
   hud_level_panels_print_summary();
+  hud_boards_print_summary();
 }

@@ -185,15 +185,9 @@ struct CreditsRollPanel {
   HudPanel panel;
   u8 static_mode;
 };
-// What the later panels answer until they are built (their least forms):
-// the leaderboard panels: back closes them (the board table reports
-// done). The list panels' own records: game/screens/hud_lists.h; the
-// campaign level panel's: game/screens/hud_level_panel.h.
-struct BoardPanelsLeast {
-  u8 song_difficulty;
-  u32 table_board;  // 60 campaign, 61 challenge
-  u8 table_done;
-};
+// The list panels' own records: game/screens/hud_lists.h; the campaign
+// level panel's: game/screens/hud_level_panel.h; the leaderboard panels':
+// game/screens/hud_board_panels.h.
 // The device diagram panel's record is its own (hud_device_panel.h).
 struct HudPanels {
   HudPanel campaign;
@@ -209,7 +203,6 @@ struct HudPanels {
   HudPanel display_modes;
   HudPanel tracks;
   HudPanel ships;
-  BoardPanelsLeast boards_least;
   i32 display_mode_selection;  // the display-mode list's selection (0 none)
 };
 extern HudPanels g_hud_panels;

@@ -31,7 +31,6 @@ void campaign_panel_close() {
   rec("campaign_panel_close");
   hud_level_panel_close();
 }
-void song_board_panel_close() { rec("song_board_panel_close"); }
 void extras_panel_close() { rec("extras_panel_close"); }
 
 bool attract_idle_tick() { return g_attract.idle_out != 0; }
@@ -104,21 +103,6 @@ void turntable_screen_leave() {
   g_turntable.entered = 0;
 }
 
-void hud_song_board_open(u32 difficulty) {
-  rec("hud_song_board_open");
-  HudPanels& p = g_hud_panels;
-  p.boards_least.song_difficulty = static_cast<u8>(difficulty);
-  p.song_board.header.wanted = 1;
-  p.song_board.header.changed = 1;
-}
-void hud_board_table_open(u32 board) {
-  rec("hud_board_table_open");
-  HudPanels& p = g_hud_panels;
-  p.boards_least.table_board = board;
-  p.boards_least.table_done = 0;
-  p.campaign_board.header.wanted = 1;
-  p.campaign_board.header.changed = 1;
-}
 
 void level_map_reset() {
   rec("level_map_reset");

@@ -32,6 +32,7 @@ struct PanelBytes {
 };
 extern PanelBytes g_panel_bytes;
 void campaign_panel_close();
+// The song leaderboard panel's close (hud_board_panels.cpp).
 void song_board_panel_close();
 void extras_panel_close();
 
@@ -89,9 +90,8 @@ struct TurntableLeast {
 extern TurntableLeast g_turntable;
 void turntable_screen_enter();
 void turntable_screen_leave();
-// The leaderboard panels' openers (the credits roll's: hud_lists.h).
-void hud_song_board_open(u32 difficulty);
-void hud_board_table_open(u32 board);
+// The leaderboard panels' openers: hud_board_panels.h (the credits roll's:
+// hud_lists.h).
 // The level the challenge-map preview streams (-1 none) and its timer.
 struct PreviewLeast {
   i32 level;

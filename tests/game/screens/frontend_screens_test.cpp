@@ -12,6 +12,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/screens/frontend_screens.h"
+#include "game/screens/hud_board_panels.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_viewer.h"
@@ -571,9 +572,9 @@ TEST_F(FrontEndTest, TheBoardScreensOpenTheirPanelsAndCloseWithThem) {
   screen_stack_push(fe_, kScreenLeaderboards);
   fe_boards_challenge(boards);
   ASSERT_EQ(top(), kScreenBoardTable);
-  EXPECT_EQ(g_hud_panels.boards_least.table_board, 61u);
+  EXPECT_EQ(g_total_board.table.board, 61u);
   EXPECT_EQ(g_title_sign.text_id, 331u);
-  g_hud_panels.boards_least.table_done = 1;
+  g_total_board.leave = 1;
   frame();
   EXPECT_EQ(top(), kScreenLeaderboards);
   EXPECT_EQ(g_hud_panels.campaign_board.header.wanted, 0);
@@ -584,15 +585,15 @@ TEST_F(FrontEndTest, TheBoardScreensOpenTheirPanelsAndCloseWithThem) {
   d->menu.list.selection = 2;
   fe_board_difficulty_item(d);
   ASSERT_EQ(top(), kScreenSongBoards);
-  EXPECT_EQ(g_hud_panels.boards_least.song_difficulty, 2);
+  EXPECT_EQ(g_song_board.difficulty, 2);
   EXPECT_EQ(g_hud_panels.song_board.header.wanted, 1);
   g_hud_panels.song_board.header.shown = 1;
   frame();
   EXPECT_EQ(top(), kScreenSongBoards) << "open while shown";
-  g_hud_panels.song_board.header.wanted = 0;
-  g_hud_panels.song_board.header.shown = 0;
+  g_song_board.leave = 1;
   frame();
   EXPECT_EQ(top(), kScreenBoardDifficulty);
+  EXPECT_EQ(g_hud_panels.song_board.header.wanted, 0);
   screen_stack_pop(fe_);
   screen_stack_push(fe_, kScreenBoardDifficulty);
   EXPECT_EQ(d->menu.list.selection, 2) << "remembered";

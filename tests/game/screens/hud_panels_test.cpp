@@ -15,6 +15,7 @@
 #include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/fonts.h"
+#include "game/screens/hud_board_panels.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_viewer.h"
@@ -547,7 +548,7 @@ TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   tap(VK_ESCAPE);
   EXPECT_EQ(g_level_panel.result, 2);
   hud_song_board_open(3);
-  hud_board_table_open(61);
+  hud_total_board_open(61);
   hud_credits_open(false);
   static const PictureEntry entries[1] = {{30, 0, 0}};
   static const PictureSet set = {0, 0, 1, 20, 0, 1, 0, 8294400, entries};
@@ -555,8 +556,8 @@ TEST_F(HudPanelsTest, TheLeastPanelsAnswerConfirmAndBackOnceOnScreen) {
   updates(2);
   EXPECT_EQ(p.picture_viewer.header.shown, 1);
   tap(VK_ESCAPE);
-  EXPECT_EQ(p.song_board.header.wanted, 0);
-  EXPECT_EQ(p.boards_least.table_done, 1);
+  EXPECT_EQ(g_song_board.leave, 1);
+  EXPECT_EQ(g_total_board.leave, 1);
   EXPECT_EQ(g_credits_roll.finished, 1);
   EXPECT_EQ(g_hud_viewer_request.set, nullptr) << "the viewer reads its own back";
   EXPECT_EQ(p.picture_viewer.header.wanted, 1) << "while the viewer closes";
