@@ -12,6 +12,7 @@
 #include "engine/core/timer.h"
 #include "engine/input/input.h"
 #include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/row_format.h"
 #include "game/play/string_rows.h"
@@ -90,11 +91,45 @@ void lat_value_line(LatencyScreen* l, u32 line, u8 item, i32 ms, bool active) {
   std::snprintf(text, sizeof(text), "%i %s", ms, text_string_get(text_rows::Lat_Unit.row));
   if (std::strcmp(text, l->shown[line]) == 0 && l->active[line] == (active ? 1 : 0)) return;
   std::memcpy(l->shown[line], text, sizeof(text));
+  g_calibration_counts.latency_shown[line] = ms;
   l->active[line] = active ? 1 : 0;
   ui_sign_set_text(handle, text, active);
 }
 
 // ---- Calibration ----------------------------------------------------------------------------------
+
+// The count-in digit's element covers the canvas; the digit stands at its
+// centre. One calibration screen is open at a time: its element's state
+// lives here rather than in the scratch (it is wider than the old record).
+constexpr u8 kCalDigitCentre = ui_code(1, 2, 2, false);
+constexpr UiRect kCalDigitRect{0.0f, 0.0f, 0.0f, 0.0f, ui_code(1, 0, 0, false), ui_code(1, 1, 1, false)};
+UiElementState g_cal_digit_element = {};
+
+// The UI clock: the performance counter in seconds.
+f64 cal_ui_clock() { return static_cast<f64>(core_qpc_now()) * g_counter.seconds_per_tick; }
+
+// The digit in the distance-field font with its shadow, centred, at the
+// size and alpha of this frame.
+void cal_digit_draw(const CalibrationScratch* s) {
+  CalibrationView& v = g_calibration_view;
+  UiRect grown{};
+  const UiDrawState* ds =
+      ui_element_begin(kCalDigitRect, &grown, g_cal_digit_element, kUiElementPlain, true, s->random);
+  if (ds == nullptr) return;
+  TextStyle style{};
+  ui_text_style_defaults(&style);
+  style.font_slot = 2;
+  style.layout = 2;
+  style.size = UiLength{v.digit_size, 0, 0};
+  style.draw_state = static_cast<u16>(style.draw_state | kTextStateElement);
+  style.params.flags |= kTextParamShadow;
+  const f32 a = v.digit_alpha < 0.0f ? 0.0f : (v.digit_alpha > 1.0f ? 1.0f : v.digit_alpha);
+  style.params.colour = (style.params.colour & 0x00FFFFFFu) | static_cast<u32>(a * 255.0f + 0.5f) << 24;
+  const f32 h = v.digit_size;
+  const UiRect box{-h, -h, h, h, kCalDigitCentre, kCalDigitCentre};
+  const char digit = static_cast<char>(v.digit);
+  if (ui_text_draw(&digit, 1, box, ds, 0, style, grown) > 0.0f) ++g_calibration_counts.digits_drawn;
+}
 
 const CalibrationOps* cal_ops(const ScreenClass* self) { return reinterpret_cast<const CalibrationOps*>(self->ops); }
 
@@ -184,12 +219,16 @@ void cal_analyse(CalibrationScratch* s, f32 t, i32 beat, u32 prompt_row, u32 res
   hud_text_box_request_text(1, desc, n >= 0 ? static_cast<u32>(n) : static_cast<u32>(std::strlen(desc)), false);
   // 3. The transition and the count-in digit.
   s->transition_time = t + kCalTransitionStart;
+  const f64 clock = cal_ui_clock() - s->clock_at_enter;
+  ui_element_spring_kick(&g_cal_digit_element, kUiElementPlain, clock, kCalDigitRect);
+  ui_element_transition(clock, kCalTransitionStart, &g_cal_digit_element, kUiElementPlain);
   g_calibration_view.digit = 0;
   if (beat >= 1 && beat <= 4) {
     const f32 frac = t - std::floor(t);
     g_calibration_view.digit = static_cast<i8>(53 - beat);
     g_calibration_view.digit_alpha = 1.0f - frac;
     g_calibration_view.digit_size = 125.0f * frac + 25.0f;
+    cal_digit_draw(s);
   }
   // 4. A tap.
   if (in.pressed(kCalActionTap)) {
@@ -416,7 +455,7 @@ i32 calibration_enter(ScreenClass* self, i32) {
     s->transition_start = kCalTransitionStart;
     s->flags[0] = 0;
     s->flags[1] = 0;
-    s->clock_at_enter = static_cast<f64>(core_qpc_now()) * g_counter.seconds_per_tick;
+    s->clock_at_enter = cal_ui_clock();
     s->measured = 0.0f;
     s->transition_time = 0.0f;
     s->tick_lag = 0.0f;
@@ -424,6 +463,8 @@ i32 calibration_enter(ScreenClass* self, i32) {
   cal_ops(self)->restart(self);
   if (screen_managers_top() == kManagerFrontEnd) screen_managers_flags() |= kScreenFlagSongHolds;
   g_calibration_view = CalibrationView{};
+  g_cal_digit_element = UiElementState{};
+  g_cal_digit_element.start = kCalTransitionStart;
   return 0;
 }
 
@@ -535,9 +576,9 @@ void latency_screens_line(char* out, u32 size) {
   const CalibrationCounts& c = g_calibration_counts;
   std::snprintf(out, size,
                 "zorvane: calibration: entered %u, ticks %u, taps %u (ignored %u), results %u (failed %u, stored %u), "
-                "restarts %u, pauses %u, last ms %i, latency saves %u",
+                "restarts %u, pauses %u, last ms %i, latency saves %u, latency shows %i/%i, digits drawn %u",
                 c.entered, c.ticks, c.taps, c.ignored, c.results, c.failures, c.stored, c.restarts, c.pauses, c.last_ms,
-                c.latency_saves);
+                c.latency_saves, c.latency_shown[0], c.latency_shown[1], c.digits_drawn);
 }
 
 void latency_screens_reset() {

@@ -172,13 +172,16 @@ struct CalibrationCounts {
   u32 restarts;
   u32 pauses;
   i32 last_ms;     // the last measurement shown, in ms
+  u32 digits_drawn;  // frames whose count-in digit was drawn as UI text
   u32 latency_saves;
+  i32 latency_shown[2];  // the audio and video ms the latency screen showed last
 };
 extern CalibrationCounts g_calibration_counts;
 
 // Registers screens 11, 13 and 14 in a stack.
 void latency_screens_register(ScreenStack* stack, i32 id);
 // "zorvane: calibration: entered E, ticks T, taps K (ignored I), results R
-// (failed F, stored S), restarts X, pauses P, last ms M, latency saves L"
+// (failed F, stored S), restarts X, pauses P, last ms M, latency saves L,
+// latency shows A/V, digits drawn D"
 void latency_screens_line(char* out, u32 size);
 void latency_screens_reset();
