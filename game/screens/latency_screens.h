@@ -86,7 +86,7 @@ constexpr i32 kCalibrationMeasuring = 0;
 constexpr i32 kCalibrationAsked = 1;
 constexpr i32 kCalibrationResult = 2;
 constexpr i32 kCalibrationFailed = 3;
-constexpr u32 kCalibrationShipBytes = 384;
+constexpr u32 kCalibrationShipBytes = 400;
 
 // In the order the screens have always kept it; within 192 bytes at 8.
 struct CalibrationScratch {
@@ -118,7 +118,7 @@ struct VideoCalibrationScratch {
   f32 speed;
   alignas(16) u8 ship[kCalibrationShipBytes];
 };
-static_assert(sizeof(VideoCalibrationScratch) <= 592);
+static_assert(sizeof(VideoCalibrationScratch) == 592);
 static_assert(alignof(VideoCalibrationScratch) == 16);
 
 // The calibration screens' operations: the screen's seven, then restart.
