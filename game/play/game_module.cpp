@@ -1,3 +1,4 @@
+#include "game/play/calibration_song.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame_parts.h"
 
@@ -49,6 +50,7 @@
 #include "game/modes/tutorial.h"
 #include "game/play/achievements.h"
 #include "game/play/challenge_host.h"
+#include "game/screens/latency_screens.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/play/damage_fx.h"
 #include "game/play/back_sign.h"
@@ -836,6 +838,9 @@ void game_hook_shutdown() {
   std::fprintf(stderr, "%s\n", line);
   option_screens_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
+  latency_screens_line(line, sizeof(line));
+  std::fprintf(stderr, "%s, video draws %u (markers %u)\n", line, g_calibration_draw_counts.draws,
+               g_calibration_draw_counts.markers);
   hud_panels_print_summary();
   if (g_asset_stream.state != kStreamIdle) {
     asset_stream_stop();

@@ -11,6 +11,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
 #include "game/play/assist.h"
+#include "game/play/calibration_song.h"
 #include "game/play/colour_sections.h"
 #include "game/play/evaluation.h"
 #include "game/play/game_module.h"
@@ -360,7 +361,12 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
                                       op_intro_failure_message,
                                       op_intro_failure_text,
                                       op_clear_misses,
-                                      play_assist_lower};
+                                      play_assist_lower,
+                                      play_calibration_setup,
+                                      play_calibration_ship_reset,
+                                      play_calibration_pose,
+                                      play_calibration_draw,
+                                      play_calibration_leave};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "engine/audio/cue_pools.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/elem.h"
 #include "game/progress/save_io.h"
 #include "game/progress/storefront.h"
 #include "platform/common/calllog.h"
@@ -411,14 +412,21 @@ u16 save_image_input_options() {
   return image != nullptr ? image->option_flags : u16{0};
 }
 
+namespace {
+// An offset as the latency screen shows it: nearest of (offset - 1/60) x 1000 ms.
+i32 save_offset_ms(f32 offset) { return math_round_to_int((offset - 0.016666668f) * 1000.0f); }
+}  // namespace
+
 void save_line(char* out, u32 size) {
   const SaveSystem& s = g_save;
   const SaveImage* image = save_image_live();
   std::snprintf(out, size,
                 "zorvane: save: load state %u (%u bytes read), start count %u, writes %u (%u failed), saves collapsed "
-                "%u, kept aside %u, notices %u (%u answered), margins %u, volumes %u/%u",
+                "%u, kept aside %u, notices %u (%u answered), margins %u, volumes %u/%u, offsets %i/%i",
                 s.load_state, s.counts.bytes_read, image != nullptr ? image->options.start_count : 0u, s.counts.writes,
                 s.counts.writes_failed, s.counts.collapsed, s.counts.kept_aside, s.counts.notices, s.counts.answered,
                 s.counts.margins, image != nullptr ? u32{image->options.music_step} : 0u,
-                image != nullptr ? u32{image->options.effects_step} : 0u);
+                image != nullptr ? u32{image->options.effects_step} : 0u,
+                image != nullptr ? save_offset_ms(image->audio_offset) : 0,
+                image != nullptr ? save_offset_ms(image->visual_offset) : 0);
 }

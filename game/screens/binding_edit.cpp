@@ -1,7 +1,11 @@
 // The binding rules and texts the binding list uses: the working key block
 // of the input layer (byte 0 of an action's primary and secondary words is
-// its virtual key, 255 none) and the pad profiles' button masks. Keys and
-// buttons are set without taking them from a conflicting action.
+// its virtual key, 255 none) and the pad profiles' button masks.
+//
+// A key or button serves one action of a conflict group: binding it takes
+// it from the nearest earlier holder in the group's order, else from the
+// first later one (at most one loser per group). An action keeps at most
+// two keys and two buttons.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -13,32 +17,103 @@
 namespace {
 
 constexpr u8 kBindEditNoKey = 255;
-constexpr u32 kBindEditBuffer = 2048;
 constexpr u32 kBindEditSkipped = 5;
+constexpr u32 kBindEditUnboundRow = 95;
+constexpr u32 kBindEditOrRow = 96;
 
-// Appends a text (cut at the buffer's end, always terminated).
-u32 bind_edit_append(char* buffer, u32 at, const char* text) {
-  if (at >= kBindEditBuffer) return at;
-  const int n = std::snprintf(buffer + at, kBindEditBuffer - at, "%s", text != nullptr ? text : "");
-  if (n < 0) return at;
-  const u32 end = at + static_cast<u32>(n);
-  return end < kBindEditBuffer ? end : kBindEditBuffer - 1;
+struct BindEditGroup {
+  const u8* actions;
+  u32 count;
+};
+constexpr u8 kBindEditKeys0[] = {0, 1, 2, 3, 4};
+constexpr u8 kBindEditKeys1[] = {11, 12, 6, 7, 8, 9, 10};
+constexpr BindEditGroup kBindEditKeyGroups[] = {{kBindEditKeys0, 5}, {kBindEditKeys1, 7}};
+constexpr u8 kBindEditButtons0[] = {0, 1, 2, 3, 4, 18};
+constexpr u8 kBindEditButtons1[] = {0, 1, 14, 15, 16, 17, 19, 20};
+constexpr u8 kBindEditButtons2[] = {11, 12, 13, 18, 6, 7, 8, 9, 10};
+// The fourth group is the second again: a second holder in it loses too.
+constexpr BindEditGroup kBindEditButtonGroups[] = {
+    {kBindEditButtons0, 6}, {kBindEditButtons1, 8}, {kBindEditButtons2, 9}, {kBindEditButtons1, 8}};
+
+// The loser of one group for `action`, or -1: the nearest earlier holder,
+// else the first later one.
+template <typename Holds>
+i32 bind_edit_loser(const BindEditGroup& g, u32 action, Holds holds) {
+  u32 at = g.count;
+  for (u32 i = 0; i < g.count; ++i) {
+    if (g.actions[i] == action) at = i;
+  }
+  if (at == g.count) return -1;
+  for (u32 i = at; i-- > 0;) {
+    if (holds(g.actions[i])) return g.actions[i];
+  }
+  for (u32 i = at + 1; i < g.count; ++i) {
+    if (holds(g.actions[i])) return g.actions[i];
+  }
+  return -1;
 }
 
-const char* bind_edit_key_text(u32 key) {
-  const char* icon = input_key_icon(key);
-  return icon != nullptr ? icon : input_key_name(key);
-}
+// Texts written one after another into the 2048-byte buffer; each is cut
+// at the buffer's end and terminated, and texts with no room left are "".
+struct BindEditWriter {
+  char* buffer;
+  u32 at;
+  const char* begin() { return at < kBindTextBuffer ? buffer + at : buffer + kBindTextBuffer - 1; }
+  void put(const char* text) {
+    if (at + 1 >= kBindTextBuffer) return;
+    const u32 room = kBindTextBuffer - 1 - at;
+    u32 n = 0;
+    while (n < room && text != nullptr && text[n] != '\0') {
+      buffer[at + n] = text[n];
+      ++n;
+    }
+    at += n;
+    buffer[at] = '\0';
+  }
+  void end() {
+    if (at + 1 < kBindTextBuffer) ++at;  // past the terminator
+  }
+};
 
 const char* bind_edit_row(u32 row) {
   const char* t = text_string_get(row);
   return t != nullptr ? t : "";
 }
 
+void bind_edit_button_text(i32 row, u32 bit, char* out, u32 capacity) {
+  out[0] = '\0';
+  if (row >= 0) input_binding_text(static_cast<u32>(row), out, capacity, bit);
+  // No device row (or no text for the bit): the button's number.
+  if (out[0] == '\0') std::snprintf(out, capacity, "%u", bit);
+}
+
 }  // namespace
 
+const char* binding_key_display(u32 key) {
+  if (key >= kBindEditNoKey) return bind_edit_row(kBindEditUnboundRow);
+  const char* icon = input_key_icon(key);
+  return icon != nullptr ? icon : input_key_name(key);
+}
+
+void binding_key_unconflict(u8 (*primary)[4], u8 (*secondary)[4], u32 action, u32 key) {
+  if (primary == nullptr || secondary == nullptr || action >= kBindActions || key >= kBindEditNoKey) return;
+  const u8 k = static_cast<u8>(key);
+  for (const BindEditGroup& g : kBindEditKeyGroups) {
+    const i32 loser =
+        bind_edit_loser(g, action, [&](u32 a) { return a != action && (primary[a][0] == k || secondary[a][0] == k); });
+    if (loser < 0) continue;
+    if (primary[loser][0] == k) {
+      primary[loser][0] = secondary[loser][0];
+      secondary[loser][0] = kBindEditNoKey;
+    } else {
+      secondary[loser][0] = kBindEditNoKey;
+    }
+  }
+}
+
 void binding_key_set(u32 action, u32 key) {
-  if (action >= kBindActions) return;
+  if (action >= kBindActions || key >= kBindEditNoKey) return;
+  binding_key_unconflict(g_input_key_bindings.primary, g_input_key_bindings.secondary, action, key);
   u8& primary = g_input_key_bindings.primary[action][0];
   u8& secondary = g_input_key_bindings.secondary[action][0];
   const u8 k = static_cast<u8>(key);
@@ -52,8 +127,18 @@ void binding_key_set(u32 action, u32 key) {
   }
 }
 
+void binding_button_unconflict(u32 profile, u32 action, u32 mask) {
+  if (profile >= kInputProfiles || action >= kBindActions || mask == 0) return;
+  u32* masks = g_input_key_bindings.profiles[profile].masks;
+  for (const BindEditGroup& g : kBindEditButtonGroups) {
+    const i32 loser = bind_edit_loser(g, action, [&](u32 a) { return a != action && (masks[a] & mask) != 0; });
+    if (loser >= 0) masks[loser] &= ~mask;
+  }
+}
+
 void binding_button_set(u32 profile, u32 action, u32 mask) {
   if (profile >= kInputProfiles || action >= kBindActions) return;
+  binding_button_unconflict(profile, action, mask);
   u32& m = g_input_key_bindings.profiles[profile].masks[action];
   m = std::popcount(m) == 1 ? (m | mask) : mask;
 }
@@ -74,41 +159,71 @@ u32 binding_first_unbound_button(u32 profile) {
 }
 
 void binding_key_texts(const char* out[kBindActions], char* buffer) {
-  u32 at = 0;
+  BindEditWriter w{buffer, 0};
+  buffer[0] = '\0';
   for (u32 a = 0; a < kBindActions; ++a) {
-    out[a] = buffer + at;
-    const u8 p = g_input_key_bindings.primary[a][0];
+    out[a] = w.begin();
     const u8 s = g_input_key_bindings.secondary[a][0];
-    at = bind_edit_append(buffer, at, p == kBindEditNoKey ? bind_edit_row(95) : bind_edit_key_text(p));
+    w.put(binding_key_display(g_input_key_bindings.primary[a][0]));
     if (s != kBindEditNoKey) {
-      char more[160];
-      std::snprintf(more, sizeof(more), " %s %s", bind_edit_row(96), bind_edit_key_text(s));
-      at = bind_edit_append(buffer, at, more);
+      w.put(" ");
+      w.put(bind_edit_row(kBindEditOrRow));
+      w.put(" ");
+      w.put(binding_key_display(s));
     }
-    if (at + 1 < kBindEditBuffer) ++at;  // past the terminator
+    w.end();
   }
 }
 
 void binding_button_texts(u32 slot, char* buffer, const char* out[kBindActions]) {
   const i8 profile = slot < kPadSlots ? g_input_slot_profile[slot] : i8{-1};
-  u32 at = 0;
+  const i32 row = slot < kPadSlots ? input_slot_device_type(slot) : -1;
+  BindEditWriter w{buffer, 0};
+  buffer[0] = '\0';
   for (u32 a = 0; a < kBindActions; ++a) {
-    out[a] = buffer + at;
+    out[a] = w.begin();
     const u32 mask = profile >= 0 ? g_input_key_bindings.profiles[profile].masks[a] : 0u;
-    char text[160];
     if (mask == 0) {
-      std::snprintf(text, sizeof(text), "%s", bind_edit_row(95));
+      w.put(bind_edit_row(kBindEditUnboundRow));
     } else {
-      const u32 first = static_cast<u32>(std::countr_zero(mask));
+      char text[kPromptTextCapacity];
+      bind_edit_button_text(row, static_cast<u32>(std::countr_zero(mask)), text, sizeof(text));
+      w.put(text);
       const u32 rest = mask & (mask - 1);
-      if (rest == 0) {
-        std::snprintf(text, sizeof(text), "%u", first);
-      } else {
-        std::snprintf(text, sizeof(text), "%u %s %u", first, bind_edit_row(96),
-                      static_cast<u32>(std::countr_zero(rest)));
+      if (rest != 0) {
+        w.put(" ");
+        w.put(bind_edit_row(kBindEditOrRow));
+        w.put(" ");
+        bind_edit_button_text(row, static_cast<u32>(std::countr_zero(rest)), text, sizeof(text));
+        w.put(text);
       }
     }
-    at = bind_edit_append(buffer, at, text);
-    if (at + 1 < kBindEditBuffer) ++at;
+    w.end();
   }
+}
+
+u32 binding_all_button_names(char* buffer, u32 capacity, u32 device) {
+  if (buffer == nullptr || capacity == 0) return 0;
+  u32 n = 0;
+  buffer[0] = '\0';
+  for (u32 bit = 0; bit < 32 && n + 1 < capacity; ++bit) {
+    char text[kPromptTextCapacity];
+    if (input_binding_text(device, text, sizeof(text), bit) == 0) continue;
+    for (u32 i = 0; text[i] != '\0' && n + 1 < capacity; ++i) buffer[n++] = text[i];
+    buffer[n] = '\0';
+  }
+  return n;
+}
+
+u32 binding_all_key_names(char* buffer, u32 capacity) {
+  if (buffer == nullptr || capacity == 0) return 0;
+  u32 n = 0;
+  buffer[0] = '\0';
+  for (u32 key = 0; key < 256 && n + 1 < capacity; ++key) {
+    const char* icon = input_key_icon(key);
+    const char* text = icon != nullptr ? icon : input_key_name(key);
+    for (u32 i = 0; text != nullptr && text[i] != '\0' && n + 1 < capacity; ++i) buffer[n++] = text[i];
+    buffer[n] = '\0';
+  }
+  return n;
 }

@@ -143,17 +143,38 @@ struct BindPage {
   BindActionList pad;
 };
 extern const BindPage kBindingPages[kBindPages];
-// The action's keys: the key joins its primary (or becomes its second).
+constexpr u32 kBindTextBuffer = 2048;
+// Takes the key from a conflicting action of each key group holding
+// `action` ({0, 1, 2, 3, 4} and {11, 12, 6, 7, 8, 9, 10}): the nearest
+// earlier holder in the group's order loses it, else the first later one.
+// A lost primary takes the secondary's place.
+void binding_key_unconflict(u8 (*primary)[4], u8 (*secondary)[4], u32 action, u32 key);
+// The key (0-254) taken from its conflicting holder, then: no primary ->
+// the primary; both set -> the only key; else the second (the primary
+// itself changes nothing).
 void binding_key_set(u32 action, u32 key);
+// The same rule over the four button groups, clearing the mask's bits
+// from the losing actions.
+void binding_button_unconflict(u32 profile, u32 action, u32 mask);
+// The buttons taken from conflicting actions; an action with one button
+// gains the new one, else the new mask replaces its own.
 void binding_button_set(u32 profile, u32 action, u32 mask);
 // The first action 0-20 other than 5 without a binding; 21 when all are
 // bound.
 u32 binding_first_unbound_key();
 u32 binding_first_unbound_button(u32 profile);
-// Per action its text (the keys' names, or row 95 when unbound), written
-// one after another into the buffer (2048 bytes).
+// A key's display text: its icon mark-up, else its name; row 95 for none.
+const char* binding_key_display(u32 key);
+// Per action its text (the first key or button, row 95 when unbound, and
+// " <row 96> <second>" when there is a second), written one after another
+// into the buffer (kBindTextBuffer bytes); texts that no longer fit are
+// cut, the ones after them "".
 void binding_key_texts(const char* out[kBindActions], char* buffer);
 void binding_button_texts(u32 slot, char* buffer, const char* out[kBindActions]);
+// The texts of every pad bit 0-31 a device row names, and of all 256 keys,
+// concatenated (the glyphs the list's font prepares); the length written.
+u32 binding_all_button_names(char* buffer, u32 capacity, u32 device);
+u32 binding_all_key_names(char* buffer, u32 capacity);
 
 // ---- Binding list ----------------------------------------------------------------------------------
 

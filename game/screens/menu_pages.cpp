@@ -4,6 +4,7 @@
 #include "game/screens/song_screens.h"
 #include "engine/ui/draw/menu_steppers.h"
 #include "game/screens/frontend_screens.h"
+#include "game/screens/latency_screens.h"
 #include "game/screens/option_screens.h"
 #include "platform/common/calllog.h"
 
@@ -11,18 +12,8 @@ MenuActionCounts g_menu_action_counts = {};
 
 namespace {
 
-// The actions of screens not built yet (the latency page): recorded,
-// nothing else.
-void pages_action(void*) {
-  plat::calllog_record("menu_action");
-  ++g_menu_action_counts.placeholders;
-}
 // Enabled tests of screens not built yet: always enabled.
 bool pages_enabled(void*, u32) { return true; }
-void pages_adjust(void*, u32, u32, f32, f32) {
-  plat::calllog_record("menu_adjust");
-  ++g_menu_action_counts.placeholders;
-}
 // The main menu's quit: the frame loop ends after this frame.
 void pages_quit(void*) {
   menu_cue(26);
@@ -153,10 +144,10 @@ const MenuItem kMenuPageGraphicsItems[] = {
 };
 // latency
 const MenuItem kMenuPageLatencyItems[] = {
-    {0, 0, 282, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 283, pages_action, nullptr, 1, 0, 0, nullptr, nullptr},
-    {0, 0, 284, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
-    {0, 0, 285, nullptr, nullptr, 3, 0, 0, nullptr, pages_adjust},
+    {0, 0, 282, latency_item_audio, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 283, latency_item_video, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 284, nullptr, nullptr, 3, 0, 0, nullptr, latency_adjust},
+    {0, 0, 285, nullptr, nullptr, 3, 0, 0, nullptr, latency_adjust},
 };
 // pause (the song-play menus' own actions, song_screens.h)
 const MenuItem kMenuPagePauseItems[] = {

@@ -1,10 +1,8 @@
 #pragma once
 // Every menu page of the game, in order, with the items' callbacks. The
 // items' actions belong to the screens that act on them (the front end's:
-// frontend_screens.h; the option pages': option_screens.h); those not
-// built yet (the latency page's) are recorded placeholders
-// (plat::calllog) that do nothing else. The main menu's quit sets the quit
-// request.
+// frontend_screens.h; the option pages': option_screens.h; the latency
+// page's: latency_screens.h). The main menu's quit sets the quit request.
 #include "engine/ui/draw/menu_list.h"
 
 enum MenuPageId : u32 {
@@ -35,7 +33,6 @@ extern const MenuPage kMenuPageTable[kMenuPages];
 constexpr u32 kMenuItemsMax = 6;
 
 struct MenuActionCounts {
-  u32 placeholders;  // placeholder actions run (activate, click, adjust)
   u32 quits;         // quit requests set by the main menu
 };
 extern MenuActionCounts g_menu_action_counts;

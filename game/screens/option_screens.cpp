@@ -1,5 +1,5 @@
-// The shared option screens 0-12, 16 and 17 and the placeholders of 11, 13
-// and 14 (option_screens.h).
+// The shared option screens 0-12, 16 and 17 (option_screens.h); the latency
+// and calibration screens 11, 13 and 14 are latency_screens.h's.
 #include "game/screens/option_screens.h"
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "game/screens/hud_panels.h"
 #include "game/screens/menu_pages.h"
 #include "game/screens/hud_lists.h"
+#include "game/screens/latency_screens.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
@@ -589,14 +590,6 @@ void opt_ship_leave(ScreenClass* self, i32) {
   g_ship_chooser.target = 0.0f;
 }
 
-// ---- 11, 13, 14: placeholders with their scratch -------------------------------------------------
-
-template <u32 Size, u32 Align>
-u32 opt_placeholder_scratch(ScreenClass*, u32* alignment) {
-  *alignment = Align;
-  return Size;
-}
-
 // ---- Tables ---------------------------------------------------------------------------------------
 
 constexpr ScreenOps kOptMenuOps = {opt_enter_plain_menu,   opt_menu_init,  screen_menu_update, screen_default_draw,
@@ -627,20 +620,8 @@ constexpr ScreenOps kOptVolumeOps = {opt_volume_enter,    opt_volume_init,  opt_
 constexpr ScreenOps kOptGameplayOps = {opt_gameplay_enter,  opt_gameplay_init,  opt_gameplay_update,
                                        screen_default_draw, opt_gameplay_leave, opt_scratch_of<GameplayScratch>,
                                        opt_id<kOptScreenGameplay>};
-constexpr ScreenOps kOptLatencyOps = {screen_default_enter, screen_default_init,
-                                      screen_default_update, screen_default_draw,
-                                      screen_default_leave, opt_placeholder_scratch<36, 4>,
-                                      opt_id<kOptScreenLatency>};
 constexpr ScreenOps kOptDeviceOps = {opt_enter_count,  screen_default_init,           opt_device_update, screen_default_draw,
                                      opt_device_leave, opt_scratch_of<DeviceScratch>, opt_id<kOptScreenDevice>};
-constexpr ScreenOps kOptAudioCalOps = {screen_default_enter, screen_default_init,
-                                       screen_default_update, screen_default_draw,
-                                       screen_default_leave, opt_placeholder_scratch<192, 8>,
-                                       opt_id<13>};
-constexpr ScreenOps kOptVideoCalOps = {screen_default_enter, screen_default_init,
-                                       screen_default_update, screen_default_draw,
-                                       screen_default_leave, opt_placeholder_scratch<592, 16>,
-                                       opt_id<14>};
 constexpr ScreenOps kOptExtrasOps = {opt_extras_enter, screen_default_init, opt_extras_update, screen_default_draw,
                                      opt_extras_leave, opt_no_scratch,      opt_id<kOptScreenExtras>};
 constexpr ScreenOps kOptShipOps = {opt_ship_enter, screen_default_init,         opt_ship_update, screen_default_draw,
@@ -896,10 +877,10 @@ void option_screens_register(ScreenStack* stack, i32 id) {
     case kOptScreenBindings: screen_stack_register(stack, &kOptBindingsOps, sizeof(ScreenClass)); break;
     case kOptScreenVolume: opt_register_menu(stack, &kOptVolumeOps); break;
     case kOptScreenGameplay: opt_register_menu(stack, &kOptGameplayOps); break;
-    case kOptScreenLatency: screen_stack_register(stack, &kOptLatencyOps, sizeof(ScreenClass)); break;
+    case kOptScreenLatency: latency_screens_register(stack, id); break;
     case kOptScreenDevice: screen_stack_register(stack, &kOptDeviceOps, sizeof(ScreenClass)); break;
-    case 13: screen_stack_register(stack, &kOptAudioCalOps, sizeof(ScreenClass)); break;
-    case 14: screen_stack_register(stack, &kOptVideoCalOps, sizeof(ScreenClass)); break;
+    case kScreenAudioCalibration: latency_screens_register(stack, id); break;
+    case kScreenVideoCalibration: latency_screens_register(stack, id); break;
     case kOptScreenExtras: screen_stack_register(stack, &kOptExtrasOps, sizeof(ScreenClass)); break;
     case kOptScreenShip: screen_stack_register(stack, &kOptShipOps, sizeof(ScreenClass)); break;
     default: break;

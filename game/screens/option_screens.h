@@ -6,8 +6,7 @@
 // toggles, ship choice). One factory registers them in each manager's
 // stack, so each manager has instances of its own; the readiness gate (15)
 // lives with the front end (frontend_screens.h), and the latency and
-// calibration screens (11, 13, 14) are placeholders with their ids and
-// scratch until they are built.
+// calibration screens (11, 13, 14) with their own (latency_screens.h).
 //
 // Settings edited here live in the live options (volumes, ship) or in the
 // shared scratch (toggles, the per-player flag, the preset) and are

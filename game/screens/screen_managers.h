@@ -131,6 +131,19 @@ struct SongScreenOps {
   i32 (*intro_failure_text)();
   void (*clear_misses)();  // player one's four 16-bit miss counters
   void (*lower_after_fail)();  // the adaptive difficulty's step after a failed run
+  // ---- The video calibration screen (null: no song context, no ship) ----
+  // Song play's globals cleared, the one-player song context of the
+  // calibration song, the game camera at its fixed pose, the calibration
+  // ship (held in `size` bytes at `ship`) reset; the context's speed value.
+  f32 (*calibration_setup)(void* ship, u32 size);
+  void (*calibration_ship_reset)(void* ship);
+  // The ship's pose and the song context's times for t seconds since start.
+  void (*calibration_pose)(void* ship, f32 t);
+  // The ship from its stored pose and the markers ({kind, position}
+  // pairs, CalibrationMarker) across the lanes.
+  void (*calibration_draw)(void* ship, const void* markers, u32 count);
+  // The screen leaves: the game camera follows what it followed before.
+  void (*calibration_leave)(void* ship);
 };
 
 // The run the front end selected.

@@ -1,3 +1,4 @@
+#include "game/screens/latency_screens.h"
 #include "game/screens/screens_least.h"
 
 #include <cstdio>
@@ -229,6 +230,7 @@ void screen_shared_create(ScreenStack* stack) {
 void screens_least_register_front_end(ScreenStack* stack) {
   frontend_screens_reset();
   option_screens_reset();
+  latency_screens_reset();
   constexpr i32 kOrder[] = {19, 20, 21, 23, 18, 22, 24, 25, 26, 27, 28, 29, 30, 32, 31, 33};
   for (const i32 id : kOrder) {
     if (id == 19) {
