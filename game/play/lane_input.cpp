@@ -2,6 +2,7 @@
 
 #include "engine/input/input.h"
 #include "game/progress/play_progress.h"
+#include "game/screens/attract.h"
 
 bool play_autopilot_playing() { return g_lane_input_setting == kPlayKindNone; }
 
@@ -44,6 +45,8 @@ i32 step_from(ShipLaneTarget* target, i32 lane, bool up) {
 }  // namespace
 
 void game_lane_input_step(PlayInputRecord* in, ShipLaneTarget* target, ShipRepeatState* repeat) {
+  // An attract entry's intro keeps the ship where the load placed it.
+  if (attract_intro_active()) return;
   if (play_autopilot_playing()) {
     const i32 lane = static_cast<i32>(game_autopilot_lane());
     set_target(target, lane);

@@ -1,5 +1,5 @@
-// The screens' services: least behaviour until the menus, the HUD, attract
-// play and the loading overlay are built. Each records its call.
+// The screens' services: least behaviour until the menus, the HUD and the
+// loading overlay are built. Each records its call.
 #include "game/screens/screen_services.h"
 
 #include "game/screens/challenge_map.h"
@@ -14,7 +14,6 @@
 
 TitleSign g_title_sign = {};
 PanelBytes g_panel_bytes = {0, 0, 1, 0};
-AttractLeast g_attract = {};
 LoadingOverlay g_loading_overlay = {};
 
 namespace {
@@ -29,18 +28,6 @@ void ui_title_sign_command(u32) {
 void campaign_panel_close() { rec("campaign_panel_close"); }
 void song_board_panel_close() { rec("song_board_panel_close"); }
 void extras_panel_close() { rec("extras_panel_close"); }
-
-bool attract_idle_tick() { return g_attract.idle_out != 0; }
-
-void attract_start(u32* level, u32* difficulty) {
-  rec("attract_start");
-  ++g_attract.started;
-  *level = g_attract.level;
-  *difficulty = g_attract.difficulty;
-}
-
-i32 attract_frame() { return g_attract.answer; }
-
 
 void loading_overlay_start() {
   rec("loading_overlay_start");
