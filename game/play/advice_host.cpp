@@ -72,6 +72,11 @@ bool attract_host_group_read_done(i32 group) { return game_level_group_read_comp
 void attract_host_stream_stop() { game_level_group_stop_read(); }
 bool attract_host_stream_stopped() { return game_level_group_read_stopped(); }
 void attract_host_group_abandon() { game_level_group_abandon(); }
+void attract_host_group_cancel() {
+  game_level_group_stop_read();
+  asset_stream_wait();
+  game_level_group_abandon();
+}
 
 }  // namespace
 
@@ -79,7 +84,8 @@ void game_advice_attract_install() {
   g_advice_host = AdviceHostOps{advice_host_run};
   g_attract_host = AttractHostOps{attract_host_position,       attract_host_level_group,  attract_host_group_idle,
                                   attract_host_group_request,  attract_host_group_read_done, attract_host_stream_stop,
-                                  attract_host_stream_stopped, attract_host_group_abandon, game_draw_fade_overlay};
+                                  attract_host_stream_stopped, attract_host_group_abandon, game_draw_fade_overlay,
+                                  attract_host_group_cancel};
 }
 
 void game_advice_rate_reset() { g_advice_rate = AdviceRateRecord{}; }

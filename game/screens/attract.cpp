@@ -257,6 +257,22 @@ i32 attract_frame() {
   return 1;
 }
 
+void attract_end() {
+  AttractState& a = g_attract;
+  // A read still staged for an entry that will not play: stopped, waited
+  // for and undone.
+  if (a.requested_level != kAttractNoLevel && a.request_accepted != 0 && g_attract_host.group_cancel != nullptr) {
+    g_attract_host.group_cancel();
+  }
+  a.entry = -1;
+  a.requested_level = kAttractNoLevel;
+  a.request_accepted = 0;
+  a.exiting = 0;
+  a.stopping = 0;
+  a.fade = 1.0f;
+  a.idle = 0.0;
+}
+
 void attract_draw() {
   AttractState& a = g_attract;
   if (a.entry < 0) return;

@@ -78,6 +78,7 @@ struct AttractHostOps {
   bool (*stream_stopped)();            // the stopped read has ended
   void (*group_abandon)();
   void (*fade_overlay)(f32 alpha);     // a full-screen black overlay
+  void (*group_cancel)();              // stop, wait for and undo the staged read
 };
 extern AttractHostOps g_attract_host;
 
@@ -95,6 +96,9 @@ bool attract_idle_tick();
 void attract_start(u32* level, u32* difficulty);
 // One frame of an attract run: 0 go on, 1 stopped, 2 the next entry.
 i32 attract_frame();
+// Attract play is over (the managers return to the front end): no entry,
+// nothing requested, full volume, the idle time from 0.
+void attract_end();
 // The fade overlay and the caption, drawn over the song.
 void attract_draw();
 // True while an entry fades in or is within 24 steps of its start: lane

@@ -450,6 +450,12 @@ void screen_sp_update(ScreenClass* self) {
     if (sp->arena_mark != nullptr) mem_up_restore(&g_arena, sp->arena_mark);
     sp->state = kSongPlayStateUnloaded;
     if (sp->continue_attract == 0) {
+      // Attract play is over (stopped, or its song could not play): the
+      // front end's own play mode again.
+      if (g_song_run.mode == kPlayModeAttract) {
+        attract_end();
+        g_song_run.mode = g_managers_mode_before_attract;
+      }
       screen_stack_pop(&g_manager_stack);
       return;
     }
@@ -477,7 +483,6 @@ void screen_sp_update(ScreenClass* self) {
   managers_update_top(&sp->stack);
   // 4.
   if (sp->state == kSongPlayStateEndRequested || answer == 1) {
-    if (answer == 1) g_song_run.mode = g_managers_mode_before_attract;
     screen_sp_end_run(sp);
     return;
   }
