@@ -45,14 +45,15 @@ i32 step_from(ShipLaneTarget* target, i32 lane, bool up) {
 }  // namespace
 
 void game_lane_input_step(PlayInputRecord* in, ShipLaneTarget* target, ShipRepeatState* repeat) {
-  // An attract entry's intro keeps the ship where the load placed it.
-  if (attract_intro_active()) return;
   if (play_autopilot_playing()) {
     const i32 lane = static_cast<i32>(game_autopilot_lane());
     set_target(target, lane);
     repeat->direction = static_cast<u8>(lane);
     return;
   }
+  // A player's lane input counts for nothing during an attract entry's
+  // intro (the autopilot plays attract entries).
+  if (attract_intro_active()) return;
   if (save_direct_lane(in->pad)) {
     game_lane_input_direct(in, target, repeat);
   } else {
