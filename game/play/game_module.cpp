@@ -60,6 +60,7 @@
 #include "game/play/play_object_draw.h"
 #include "game/play/game_marks.h"
 #include "game/play/group_control.h"
+#include "game/play/advice_host.h"
 #include "game/play/game_services.h"
 #include "game/play/shader_family7.h"
 #include "game/play/ship_catalogue.h"
@@ -176,6 +177,8 @@ void game_hook_link_begin() {
   scene_registration_reset();
   game_type_handlers_bind();
   save_host_ops_install();
+  game_advice_attract_install();
+  attract_reset();
   save_setup();
   game_effect_sets_register();
   // Shader family 7 and the halo pass's provider.

@@ -409,6 +409,21 @@ void game_level_group_abandon() {
   c.state = kLevelIdle;
 }
 
+bool game_level_group_read_complete(i8 g) {
+  const LevelGroupControl& c = g_level_groups;
+  if (c.state == kLevelReady) return c.preloaded == g;
+  return c.state == kLevelReading && c.loading == g && engine_state() == kStreamDone;
+}
+
+void game_level_group_stop_read() {
+  if (g_level_groups.state == kLevelReading && engine_state() != kStreamDone) asset_stream_stop();
+}
+
+bool game_level_group_read_stopped() {
+  const u8 e = engine_state();
+  return e == kStreamIdle || e == kStreamDone || e == kStreamStopped;
+}
+
 void game_level_group_drop() {
   LevelGroupControl& c = g_level_groups;
   if (c.current == kNoGroup) return;

@@ -147,6 +147,13 @@ bool game_level_group_request(i8 group, bool staging);
 // the read first unless the state is 6.
 u8 game_level_group_finish_switch(i8 group);
 void game_level_group_abandon();
+// Attract play's staging read of the next entry's group: complete (or the
+// group was ready preloaded); the engine's stream stop sent to a read in
+// flight; and whether that read has stopped (nothing left in flight), so
+// that the abandon may follow.
+bool game_level_group_read_complete(i8 group);
+void game_level_group_stop_read();
+bool game_level_group_read_stopped();
 // The current level's group unlinked: release, uninstantiate pass, current
 // none.
 void game_level_group_drop();

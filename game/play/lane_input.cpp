@@ -2,6 +2,7 @@
 
 #include "engine/input/input.h"
 #include "game/progress/play_progress.h"
+#include "game/screens/attract.h"
 
 bool play_autopilot_playing() { return g_lane_input_setting == kPlayKindNone; }
 
@@ -50,6 +51,9 @@ void game_lane_input_step(PlayInputRecord* in, ShipLaneTarget* target, ShipRepea
     repeat->direction = static_cast<u8>(lane);
     return;
   }
+  // A player's lane input counts for nothing during an attract entry's
+  // intro (the autopilot plays attract entries).
+  if (attract_intro_active()) return;
   if (save_direct_lane(in->pad)) {
     game_lane_input_direct(in, target, repeat);
   } else {

@@ -73,7 +73,8 @@ void start_tip_upkeep() {
   }
   // A hint or tutorial message holds the slot until it is withdrawn.
   if (!up && !play_message_showing()) {
-    hud_message_player_notice_id(MessageRequest{kStartTipButton, 0, 0, 0}, static_cast<u32>(p.start_tip));
+    const u8 player = p.song_plays != nullptr && p.players > 0 ? p.song_plays[0].player : 0;
+    hud_message_player_notice_id(MessageRequest{kStartTipButton, 0, player, 0}, static_cast<u32>(p.start_tip));
   }
 }
 

@@ -261,11 +261,11 @@ namespace {
 
 bool save_host_song_play_on_top() { return screen_managers_top() == kManagerSongPlay; }
 
-// The attract play's fade multiplies both factors in play mode 255; until
-// the attract fade is built it is 1.
+// The attract play's fade multiplies both factors in play mode 255.
 void save_host_song_play_factors(f32* first, f32* second) {
-  *first = game_group_volume_factor(1.0f);
-  *second = game_group_rate_factor(1.0f);
+  const f32 fade = g_play.play_kind == kPlayKindNone ? attract_volume_factor() : 1.0f;
+  *first = game_group_volume_factor(1.0f) * fade;
+  *second = game_group_rate_factor(1.0f) * fade;
 }
 
 bool save_host_loading_overlay() { return g_loading_overlay.state == 1; }

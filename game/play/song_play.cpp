@@ -21,6 +21,7 @@
 #include "game/content/chart_queries.h"
 #include "game/play/play_ship_host.h"
 #include "game/play/arrival_host.h"
+#include "game/play/advice_host.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
 #include "platform/common/calllog.h"
@@ -291,6 +292,12 @@ void play_load_song() {
   p.direction_flags = static_cast<u8>((p.direction_flags & ~(kDirRowTwoRuns | kDirKindThreeRuns)) |
                                       (chart_has_row_two_runs(&p.chart) ? kDirRowTwoRuns : 0) |
                                       (chart_has_kind_three_runs(&p.chart) ? kDirKindThreeRuns : 0));
+  // The chart's tip features and the run's frame-rate record start anew.
+  tip_chart_scan(&p.chart);
+  game_advice_rate_reset();
+  g_advice.last_rule = -1;
+  g_advice.tip_row = -1;
+  g_advice.notice_row = -1;
   play_markers_setup();
   if (p.controllers[0].guitar_option != 0 && p.play_kind != kPlayKindNone) play_shown_messages_set(7);
   // 11.
@@ -415,7 +422,8 @@ void play_reset_run(bool keep_music) {
   if ((p.play_flags & kPlayTutorial) != 0) tutor_reset(g_tutorial);
   if (p.override_ != nullptr && p.override_->ops->restart != nullptr) p.override_->ops->restart(p.override_, keep_music);
   // 7.
-  p.start_tip = g_game_paused != 0 || keep_music ? -1 : hud_tip_choose(p.option_word, (p.direction_flags & kDirRowTwoRuns) != 0);
+  // The start tip: a chart tip's text row, or none.
+  p.start_tip = g_game_paused != 0 || keep_music ? -1 : tip_pick();
   play_envelope_gain_apply();
   g_play_render.effect_strength[0] = 0.0f;
   g_play_render.effect_strength[1] = 0.0f;

@@ -22,6 +22,7 @@
 #include "game/play/song_digest.h"
 #include "game/play/ship_chooser_ops.h"
 #include "game/play/autopilot.h"
+#include "game/play/advice_host.h"
 #include "game/play/play_machines.h"
 #include "game/play/play_view.h"
 #include "game/modes/tutorial.h"
@@ -130,6 +131,7 @@ void stems_wait_check(u32 held_before) {
 void op_update() {
   const u32 held = g_play.held_frames;
   play_frame_update();
+  game_advice_rate_sample();
   stems_wait_check(held);
   song_trace_frame();
 }

@@ -36,6 +36,9 @@ u8 g_managers_own_request = kNoManager;
 u8 g_managers_own_flags = 0;
 const SongScreenOps* g_managers_ops = nullptr;
 bool g_song_loaded = false;
+// The front end's play mode before attract play took over; it is the
+// mode again once the player stops attract play.
+u32 g_managers_mode_before_attract = 0;
 
 u8& managers_request() {
   return g_managers_ops != nullptr && g_managers_ops->pending_screen != nullptr ? *g_managers_ops->pending_screen
@@ -194,11 +197,13 @@ void screen_managers_line(char* out, u32 size) {
   const ScreenCounts& c = g_screen_counts;
   std::snprintf(out, size,
                 "zorvane: screens: front end entered %u, runs started %u, hand-overs %u (first at frame %u), "
-                "song-play ends %u, front end resumed %u, attract runs %u, refused stack calls %u, "
+                "song-play ends %u, front end resumed %u, attract runs %u (faded in %u, next %u, stopped %u, captions %u), "
+                "refused stack calls %u, "
                 "failures %u, count-in ticks %u (digits %u, drawn %u, transitions %u), timed cues %u (flashes %u), "
                 "saves %u, path",
                 c.front_end_entered, c.runs_started, c.hand_overs, c.first_hand_over_frame, c.song_play_ends,
-                c.front_end_resumed, c.attract_runs, g_screen_refusals, g_song_screen_counts.failures,
+                c.front_end_resumed, c.attract_runs, g_attract.fades_in, g_attract.next_entries, g_attract.stops,
+                g_attract.captions, g_screen_refusals, g_song_screen_counts.failures,
                 g_song_screen_counts.ticks, g_song_screen_counts.digits, g_song_screen_counts.digit_texts,
                 g_song_screen_counts.transitions, g_timed_cue.starts, g_timed_cue.flashes,
                 g_song_screen_counts.saves);
@@ -340,6 +345,7 @@ void screen_fe_leave(ScreenClass* self, i32 next) {
 
 void screen_fe_start_attract(FrontEndManager* fe) {
   screen_stack_clear(&fe->stack);
+  if (g_song_run.mode != kPlayModeAttract) g_managers_mode_before_attract = g_song_run.mode;
   if (managers_select_attract()) fe->phase = 1;
 }
 
@@ -444,13 +450,22 @@ void screen_sp_update(ScreenClass* self) {
     if (sp->arena_mark != nullptr) mem_up_restore(&g_arena, sp->arena_mark);
     sp->state = kSongPlayStateUnloaded;
     if (sp->continue_attract == 0) {
+      // Attract play is over (stopped, or its song could not play): the
+      // front end's own play mode again.
+      if (g_song_run.mode == kPlayModeAttract) {
+        attract_end();
+        g_song_run.mode = g_managers_mode_before_attract;
+      }
       screen_stack_pop(&g_manager_stack);
       return;
     }
     // The next attract run, in place.
     screen_sp_unload(sp);
     managers_select_attract();
-    if (managers_with_groups() && g_song_run.group >= 0) g_managers_ops->request_group(g_song_run.group);
+    // Attract play may have read the group into the staging slot already.
+    if (managers_with_groups() && g_song_run.group >= 0 && !attract_group_requested(g_song_run.group)) {
+      g_managers_ops->request_group(g_song_run.group);
+    }
     screen_sp_reload(sp);
     screen_stack_push(&sp->stack, kScreenPlaying);
   }
@@ -494,6 +509,7 @@ void screen_sp_draw(ScreenClass* self, void* draw_context) {
     managers_black(1.0f);
   } else if (g_managers_ops != nullptr && g_managers_ops->draw != nullptr && g_song_loaded) {
     g_managers_ops->draw();
+    if (g_song_run.mode == kPlayModeAttract) attract_draw();
   }
   ScreenClass* top = screen_stack_top_screen(&sp->stack);
   if (top != nullptr) top->ops->draw(top, draw_context);

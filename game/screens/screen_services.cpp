@@ -1,5 +1,5 @@
-// The screens' services: least behaviour until the menus, the HUD, attract
-// play and the loading overlay are built. Each records its call.
+// The screens' services: least behaviour until the menus, the HUD and the
+// loading overlay are built. Each records its call.
 #include "game/screens/screen_services.h"
 
 #include "game/screens/challenge_map_state.h"
@@ -15,7 +15,6 @@
 
 TitleSign g_title_sign = {};
 PanelBytes g_panel_bytes = {0, 0, 1, 0};
-AttractLeast g_attract = {};
 LoadingOverlay g_loading_overlay = {};
 
 namespace {
@@ -32,18 +31,6 @@ void campaign_panel_close() {
   hud_level_panel_close();
 }
 void extras_panel_close() { rec("extras_panel_close"); }
-
-bool attract_idle_tick() { return g_attract.idle_out != 0; }
-
-void attract_start(u32* level, u32* difficulty) {
-  rec("attract_start");
-  ++g_attract.started;
-  *level = g_attract.level;
-  *difficulty = g_attract.difficulty;
-}
-
-i32 attract_frame() { return g_attract.answer; }
-
 
 void loading_overlay_start() {
   rec("loading_overlay_start");

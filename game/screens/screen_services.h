@@ -1,14 +1,15 @@
 #pragma once
 // The screens' services the game's hooks and the managers call, with the
 // least behaviour until the menus, the HUD and the loading overlay are
-// built: the title sign, the panels' bytes, attract play, the loading
+// built: the title sign, the panels' bytes, the loading
 // overlay, the HUD panels, the level-select map, the turntable and credits
 // screens and the hint text. Each records its call (plat::calllog).
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/screens/attract.h"
 #include "game/screens/hud_world.h"
 
-// ---- Title sign, panels, attract play -------------------------------------------------------
+// ---- Title sign, panels -------------------------------------------------------
 
 // The title sign: one menu sign the game owns (least: it records its calls
 // and is never busy).
@@ -36,21 +37,7 @@ void campaign_panel_close();
 void song_board_panel_close();
 void extras_panel_close();
 
-// Attract play (least: the idle timer never runs out; the fixed entry;
-// every frame answers 0). Tests script the answers here.
-struct AttractLeast {
-  u8 idle_out;     // the idle timer has run out
-  i32 answer;      // what attract_frame answers
-  u32 level;       // the fixed entry
-  u32 difficulty;
-  u32 started;     // runs chosen
-};
-extern AttractLeast g_attract;
-bool attract_idle_tick();
-// Chooses the next attract run: writes its level and difficulty (play mode 255).
-void attract_start(u32* level, u32* difficulty);
-// 0 go on, 1 the attract run ends, 2 the next attract run follows.
-i32 attract_frame();
+// Attract play: game/screens/attract.h.
 // Clears the timed-cue flash state (game/screens/timed_cue.h).
 void timed_cue_stop();
 

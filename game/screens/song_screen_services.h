@@ -4,7 +4,6 @@
 // call (plat::calllog):
 // - the end-of-song results panel: ready at once, its seen word, a kind
 //   word that is never 5;
-// - the post-run advice: no rule picked, no notice pending;
 // - the closing credits' close-up: recorded, never waiting.
 #include "engine/core/types.h"
 
@@ -21,21 +20,8 @@ bool hud_results_ready();
 u32 hud_results_kind();
 void hud_results_mark_seen();
 
-// Post-run advice: the rule picked for a run, a pending retry notice's
-// row, the pending rule and the advice-seen byte.
-struct AdviceLeast {
-  i32 pending;  // the rule to show again, -1 none
-  u8 seen;      // the advice-seen byte
-  u32 recorded; // rules recorded as shown
-  u32 rearmed;
-};
-extern AdviceLeast g_advice;
-i32 advice_pick();
-i32 tip_retry_notice();
-void advice_rule_rearm(i32 rule);
-void advice_record_shown(i32 rule);
-// The rule's text ("" none).
-const char* advice_rule_text(i32 rule);
+// The post-run advice: game/screens/advice.h.
+#include "game/screens/advice.h"
 
 // The closing credits' close-up (argument, the second result byte) and
 // whether the credits wait to start.

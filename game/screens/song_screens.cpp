@@ -444,7 +444,7 @@ void failure_menu_leave(ScreenClass* self, i32 next) {
   screen_menu_leave(self, next);
   if (s->advice >= 0 && x->shown >= kFailMenuAdviceAfter) {
     if (next == kScreenFailed) {
-      advice_rule_rearm(s->advice);
+      advice_make_pending(s->advice);
     } else {
       advice_record_shown(s->advice);
     }

@@ -19,6 +19,11 @@ grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, path 2
   "$data/pause_fail.txt" || { echo "not the path 22 20 21 22 18 19 back to the front end"; exit 1; }
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome 1, digests " "$data/pause_fail.txt" ||
   { echo "the run did not end as failed"; exit 1; }
+# Rewinding is still possible when the failure menu opens: the rewind
+# notice (row 383) comes before any advice, and the fresh save's advice
+# counts offer no start tip.
+grep -Eq "zorvane: song: .*, advice -1, notice 383, tip -1, outcome 1, " "$data/pause_fail.txt" ||
+  { echo "the failure menu did not show the rewind notice"; exit 1; }
 # The count-in's digit drawn as text and its transition run; the failure
 # menu's quit activated through its page; the cursor hidden while playing.
 grep -Eq "zorvane: screens: .*count-in ticks 4 \(digits [1-9][0-9]*, drawn [1-9][0-9]*, transitions [1-9][0-9]*\)" \

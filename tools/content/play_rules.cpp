@@ -18,6 +18,7 @@
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
 #include "game/play/song_tables.h"
+#include "game/screens/attract.h"
 #include "game/ship/lane_grid.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/level_mode.h"
@@ -375,6 +376,23 @@ std::string rule_mode1_rays(const PlayRuleCase& c) {
 
 }  // namespace
 
+// Every attract entry's excerpt, up to one step past its end (where the
+// next entry may follow), lies inside its level's chart.
+std::string rule_attract(const PlayRuleCase& c) {
+  if (c.alternate || c.chart == nullptr) return {};
+  for (const AttractEntry& e : kAttractEntryTable) {
+    if (e.level != c.level || e.difficulty != c.difficulty) continue;
+    const f32 end = e.start + e.length + 1.0f;
+    if (!(e.start >= 0.0f) || !(end <= static_cast<f32>(c.chart->step_count))) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "the attract excerpt %.1f to %.1f leaves the chart's %u steps",
+                    static_cast<double>(e.start), static_cast<double>(end), c.chart->step_count);
+      return buf;
+    }
+  }
+  return {};
+}
+
 const PlayRule kPlayRules[] = {
     {"grid", rule_grid},
     {"plan", rule_plan},
@@ -385,6 +403,7 @@ const PlayRule kPlayRules[] = {
     // level mode 1
     {"mode1", rule_mode1},
     {"mode1rays", rule_mode1_rays},
+    {"attract", rule_attract},
 };
 const u32 kPlayRuleCount = sizeof(kPlayRules) / sizeof(kPlayRules[0]);
 

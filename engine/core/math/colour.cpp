@@ -154,3 +154,23 @@ void math_colour_correction_blend(const ColourCorrection& a, const ColourCorrect
 void math_colour_correction_fade(const ColourCorrection& a, f32 t, ColourCorrection* out) {
   math_colour_correction_blend(a, kColourCorrectionNeutral, t, out);
 }
+
+namespace {
+u32 colour_scale_channel(u32 byte, f32 factor) {
+  const f32 v = static_cast<f32>(byte) * factor;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 254.5f) return 255;
+  return static_cast<u32>(v + 0.5f);
+}
+}  // namespace
+
+u32 hud_color_scale(u32 colour, f32 factor) {
+  const f32 f[4] = {factor, factor, factor, factor};
+  return hud_color_scale4(colour, f);
+}
+
+u32 hud_color_scale4(u32 colour, const f32 factors[4]) {
+  u32 out = 0;
+  for (u32 i = 0; i < 4; ++i) out |= colour_scale_channel(colour >> (8 * i) & 0xFFu, factors[i]) << (8 * i);
+  return out;
+}

@@ -63,3 +63,10 @@ void math_colour_correction_blend(const ColourCorrection& a, const ColourCorrect
                                   ColourCorrection* out);
 // The same blend of a with the neutral record.
 void math_colour_correction_fade(const ColourCorrection& a, f32 t, ColourCorrection* out);
+
+// A packed 8-bit colour's four channels each times `factor`, to the
+// nearest whole value (halves up), held in [0, 255] (NaN gives 0); the
+// channels keep their places.
+u32 hud_color_scale(u32 colour, f32 factor);
+// The same with one factor per channel, in byte order (lowest byte first).
+u32 hud_color_scale4(u32 colour, const f32 factors[4]);

@@ -54,7 +54,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Opt_Antialias"),  // 44
     core_name_hash_cstr("Opt_Shadows"),  // 45
     core_name_hash_cstr("Opt_EffectDetail"),  // 46
-    core_name_hash_cstr("Unused_047"),  // 47
+    core_name_hash_cstr("Advice_FrameRate"),  // 47
     core_name_hash_cstr("Opt_Preset"),  // 48
     core_name_hash_cstr("Preset_Low"),  // 49
     core_name_hash_cstr("Preset_Medium"),  // 50
@@ -390,7 +390,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Tut_NoCharges"),  // 380
     core_name_hash_cstr("Tut_TryAgain"),  // 381
     core_name_hash_cstr("Tut_Refilled"),  // 382
-    core_name_hash_cstr("Msg_ChallengeUnlocked"),  // 383
+    core_name_hash_cstr("Notice_Rewind"),  // 383
     core_name_hash_cstr("Button_Ok"),  // 384
     core_name_hash_cstr("Mode_Practice"),  // 385
     core_name_hash_cstr("Unused_386"),  // 386
@@ -579,7 +579,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Tut_NoChargesGuitar"),  // 569
     core_name_hash_cstr("Tut_TryAgainGuitar"),  // 570
     core_name_hash_cstr("Tut_RefilledGuitar"),  // 571
-    core_name_hash_cstr("Unused_572"),  // 572
+    core_name_hash_cstr("Notice_RewindGuitar"),  // 572
     core_name_hash_cstr("Extras_LockedAbout"),  // 573
     core_name_hash_cstr("About_Modifiers"),  // 574
     core_name_hash_cstr("About_Gallery"),  // 575

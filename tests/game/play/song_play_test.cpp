@@ -334,7 +334,7 @@ TEST_F(SongLoadTest, ARestartStartsTheMusicAgainAndAnEndStopsIt) {
   EXPECT_NEAR(music_time(), 0.0f, 1e-6f);
   EXPECT_NE(g_play.direction_flags & kDirWaiting, 0);
   EXPECT_EQ(g_cues.live, 2u);  // the doubled starts leave one instance per stem
-  EXPECT_EQ(count_calls(calls(), "hud_tip_choose"), 1);
+  EXPECT_EQ(count_calls(calls(), "tip_pick"), 1);
 
   play_end();
   EXPECT_EQ(g_play.direction_flags & kDirLoaded, 0);

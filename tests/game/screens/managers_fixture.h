@@ -210,7 +210,8 @@ class ManagersTest : public ::testing::Test {
     g_screen_counts = ScreenCounts{};
     g_panel_bytes = PanelBytes{0, 0, 1, 0};
     g_title_sign = TitleSign{};
-    g_attract = AttractLeast{};
+    attract_reset();
+    g_attract_host = AttractHostOps{};
     g_no_scene = false;
     g_environment_ops = nullptr;
     g_environment = nullptr;

@@ -4,6 +4,10 @@
 // the shut-down in each mode and the main menu's song list.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "engine/core/frame_globals.h"
+#include "game/screens/hud_panels.h"
 #include "game/progress/save_image.h"
 
 #include "tests/game/screens/managers_fixture.h"
@@ -196,39 +200,52 @@ TEST_F(ManagersTest, BothManagersScratchBlocksLieBelowTheFrontEndsMarkAndStayThr
 }
 
 TEST_F(ManagersTest, AttractPlayReopensTheMainMenuOrLoadsTheNextRunInPlace) {
-  g_attract.level = 4;
+  // Attract play over a live save, no level streaming, its song position
+  // scripted; the idle time cut to two frames.
+  const u8 load_state = g_save.load_state;
+  g_save.load_state = kSaveLoadDone;
+  g_frame.frame_time = 1.0f / 60.0f;
+  // Song play seeks to each entry's start: positions count from it.
+  static f32 position = 0.0f;
+  position = 0.0f;
+  g_attract_host.song_position = [] {
+    return g_attract.entry >= 0 ? kAttractEntryTable[static_cast<u32>(g_attract.entry)].start + position : position;
+  };
+  for (MessageBox& b : g_message_boxes) b.shown_slot = -1;
   frame();
-  g_attract.idle_out = 1;
+  g_attract_idle_limit = 2.0f / 60.0f;
   frame();
-  g_attract.idle_out = 0;
+  frame();
   EXPECT_EQ(g_front_end->stack.depth, 0) << "attract clears the menus";
-  EXPECT_EQ(count("select 3 4 0 255"), 1u);
+  ASSERT_GE(g_attract.entry, 0);
+  const AttractEntry first = kAttractEntryTable[static_cast<u32>(g_attract.entry)];
+  EXPECT_EQ(count("select 3 " + std::to_string(first.level) + " 5 255"), 1u);
   for (u32 i = 0; i < 3; ++i) frame();
   ASSERT_EQ(screen_managers_top(), kManagerSongPlay);
-  // Answer 2: the next attract run, in place, its playing screen updated
-  // that frame.
-  g_attract.answer = 2;
-  g_attract.level = 6;
+  // Answer 2 (past the end, faded out): the next attract run, in place,
+  // its playing screen updated that frame.
+  position = first.length + 2.0f;
   frame();
   EXPECT_EQ(g_song_play->continue_attract, 1);
-  g_attract.answer = 0;
-  Watched* playing = nullptr;
+  position = 0.0f;
   frame();
   frame();
+  const AttractEntry second = kAttractEntryTable[static_cast<u32>(g_attract.entry)];
+  EXPECT_NE(second.level, first.level);
   EXPECT_EQ(screen_managers_top(), kManagerSongPlay);
-  EXPECT_EQ(count("select 3 6 0 255"), 1u);
+  EXPECT_EQ(count("select 3 " + std::to_string(second.level) + " 5 255"), 1u);
   EXPECT_EQ(count("load"), 2u);
   EXPECT_EQ(sp_top(), kScreenPlaying);
-  (void)playing;
-  // Answer 1: the run ends and the front end reopens the main menu.
-  g_attract.answer = 1;
+  // Answer 1 (a key): the run ends and the front end reopens the main menu.
+  g_input_snapshot.keys_current.keys[0] = 1;
   frame();
-  g_attract.answer = 0;
+  g_input_snapshot.keys_current.keys[0] = 0;
   for (u32 i = 0; i < 3; ++i) frame();
   EXPECT_EQ(screen_managers_top(), kManagerFrontEnd);
   EXPECT_EQ(screen_stack_top(&g_front_end->stack), kScreenMainMenu);
   EXPECT_EQ(g_screen_counts.attract_runs, 2u);
   EXPECT_EQ(g_screen_counts.front_end_resumed, 0u);
+  g_save.load_state = load_state;
 }
 
 TEST_F(ManagersTest, TheFirstRunFlagIsWrittenOnceAndNeverDuringASaveLoad) {

@@ -124,7 +124,7 @@ class SongPlayScreens : public ManagersTest {
     saved_tick_ = g_counter.seconds_per_tick;
     g_counter.seconds_per_tick = 1.0 / 1000.0;  // the counter in milliseconds
     g_frame.frame_time = 0.25f;
-    g_advice = AdviceLeast{-1, 0, 0, 0};
+    g_advice = AdviceShown{-1, 0, 0, 0, 0, 0, 0, -1, -1, -1};
     g_results_least = ResultsLeast{};
     g_credits_least = CreditsLeast{};
     g_save.live_options = SaveOptions{};
@@ -314,14 +314,14 @@ TEST_F(SongPlayScreens, AdviceIsRecordedOnlyAfterOneAndAHalfSeconds) {
   menu()->advice = 7;
   ps_.rewind_now = true;
   frame();  // 0.25 s shown
-  EXPECT_EQ(g_advice.rearmed + g_advice.recorded, 0u);
+  EXPECT_EQ(g_advice.made_pending + g_advice.recorded, 0u);
   ps_.rewind_now = false;
   ASSERT_NE(until(kScreenFailureMenu), 0u);
   menu()->advice = 7;
   for (u32 i = 0; i < 6; ++i) frame();
   ps_.rewind_now = true;
   frame();
-  EXPECT_EQ(g_advice.rearmed, 1u);
+  EXPECT_EQ(g_advice.made_pending, 1u);
   EXPECT_EQ(g_advice.pending, 7);
 }
 
