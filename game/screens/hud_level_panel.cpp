@@ -20,6 +20,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_lists_common.h"
+#include "game/screens/hud_panel_widgets.h"
 #include "game/screens/screen_managers.h"
 #include "platform/common/calllog.h"
 
@@ -258,18 +259,8 @@ void level_list_draw(const UiDrawState* ds, const UiRect& rect) {
 
 void hud_separator_colour_draw(const f32 a[2], const f32 b[2], f32 thickness, const UiDrawState* state, i32 position,
                                const f32 colour[4]) {
-  f32 dx = b[0] - a[0], dy = b[1] - a[1];
-  const f32 len2 = dx * dx + dy * dy;
-  if (len2 < 1.0f / 1048576.0f) {
-    dx = 1.0f;
-    dy = 0.0f;
-  } else {
-    const f32 inv = 1.0f / std::sqrt(len2);
-    dx *= inv;
-    dy *= inv;
-  }
-  const f32 ox = -dy * thickness, oy = dx * thickness;
-  const f32 corners[8] = {a[0] + ox, a[1] + oy, a[0] - ox, a[1] - oy, b[0] - ox, b[1] - oy, b[0] + ox, b[1] + oy};
+  f32 corners[8];
+  hud_separator_corners(a, b, thickness, corners);
   static constexpr f32 kUv[8] = {0, 0, 0, 1, 1, 1, 1, 0};
   ui_shape_draw_corners(state, nullptr, position, 0x914, ui_order_word(46, 14) | 1, corners, kUv, colour);
   ++g_level_panel_counts.separators;

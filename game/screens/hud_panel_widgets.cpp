@@ -354,7 +354,7 @@ bool hud_quad_cmd(DrawListLayer* layer, u8 order, const UiRect& rect, u32 colour
   return hud_picture_cmd(layer, order, 0, n[0], n[1], n[2] - n[0], n[3] - n[1], kUv, colour, 0, nullptr);
 }
 
-void hud_separator_draw(const f32 a[2], const f32 b[2], f32 thickness, const UiDrawState* state, i32 position) {
+void hud_separator_corners(const f32 a[2], const f32 b[2], f32 thickness, f32 corners[8]) {
   f32 dx = b[0] - a[0], dy = b[1] - a[1];
   const f32 len2 = dx * dx + dy * dy;
   if (len2 < 1.0f / 1048576.0f) {
@@ -366,7 +366,13 @@ void hud_separator_draw(const f32 a[2], const f32 b[2], f32 thickness, const UiD
     dy *= inv;
   }
   const f32 ox = -dy * thickness, oy = dx * thickness;
-  const f32 corners[8] = {a[0] + ox, a[1] + oy, a[0] - ox, a[1] - oy, b[0] - ox, b[1] - oy, b[0] + ox, b[1] + oy};
+  const f32 c[8] = {a[0] + ox, a[1] + oy, a[0] - ox, a[1] - oy, b[0] - ox, b[1] - oy, b[0] + ox, b[1] + oy};
+  for (u32 i = 0; i < 8; ++i) corners[i] = c[i];
+}
+
+void hud_separator_draw(const f32 a[2], const f32 b[2], f32 thickness, const UiDrawState* state, i32 position) {
+  f32 corners[8];
+  hud_separator_corners(a, b, thickness, corners);
   hud_line_draw(state, position, corners);
 }
 

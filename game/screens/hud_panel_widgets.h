@@ -137,6 +137,9 @@ bool hud_picture_cmd(DrawListLayer* layer, u8 order, u32 flags, f32 x, f32 y, f3
 // The rectangle's quad as a picture call without a texture (the white
 // texture), kind 5.
 bool hud_quad_cmd(DrawListLayer* layer, u8 order, const UiRect& rect, u32 colour);
+// The separator's quad from a to b, `thickness` either side of the line
+// (along x when a and b meet).
+void hud_separator_corners(const f32 a[2], const f32 b[2], f32 thickness, f32 corners[8]);
 void hud_separator_draw(const f32 a[2], const f32 b[2], f32 thickness, const UiDrawState* state, i32 position);
 void hud_picture_fitted(const UiRect& rect, DrawListLayer* layer, u8 order, i32 slot, f32 alpha);
 void hud_picture_clipped(const UiRect& area, DrawListLayer* layer, u8 order, i32 slot, const UiRect& visible,
