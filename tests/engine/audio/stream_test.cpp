@@ -241,11 +241,13 @@ TEST_F(AudioStreamTest, NoFileStaysOpenAfterShutDownEvenWithReadsHeld) {
   audio_voice_play(vb);
   for (int i = 0; i < 5; ++i) frame();
   plat::harness::file_hold("*held*");
-  for (int i = 0; i < 30; ++i) {
+  // The voices play on until a stream thread's read waits on a held file
+  // (how many updates that takes depends on when those threads run).
+  EXPECT_TRUE(zvtest::eventually([] {
     audio_update();
     plat::harness::audio_render(kFrameFrames);
-  }
-  EXPECT_GT(plat::harness::file_ops_pending(), 0);
+    return plat::harness::file_ops_pending() > 0;
+  }));
   audio_backend_shutdown();
   // The cache holds no file; the I/O thread closes the handles it was
   // asked to close, and nothing is left in flight.
