@@ -227,28 +227,6 @@ void bld_fill(BuildingRenderItem* it, const Mat34& local, const Mat34& previous,
   it->block = block;
 }
 
-BuildingRenderItem* bld_take(u32 n) {
-  auto* items = static_cast<BuildingRenderItem*>(gfx_command_take(sizeof(BuildingRenderItem) * n, 16));
-  if (items == nullptr) g_emit_counts.arena_full += n;
-  return items;
-}
-
-void bld_splice(DrawListLayer* layer, BuildingRenderItem* items, u32 n) {
-  if (n == 0) return;
-  for (u32 i = 0; i + 1 < n; ++i) items[i].node.head.next = gfx_node_ref(&items[i + 1], sizeof(BuildingRenderItem));
-  if (!gfx_bin_append_chain(layer, g_kind158.item.number, &items[0].node.head, &items[n - 1].node.head, n)) {
-    g_emit_counts.bad_layer += n;
-    return;
-  }
-  g_emit_counts.emitted += n;
-  ++g_emit_counts.chains;
-}
-
-DrawListSet* bld_set(void* context) {
-  const auto* c = static_cast<const ModelDrawContext*>(context);
-  return c != nullptr && c->set != nullptr ? c->set : &gfx_get_draw_lists()->set;
-}
-
 }  // namespace
 
 void batch_building_emit_items(BatchKind* kind, void* context, const ModelInstance* instances, u32 count,
@@ -274,7 +252,7 @@ void batch_building_emit_items(BatchKind* kind, void* context, const ModelInstan
   const u64 state = core_load<u64>(material);
   const u32 low = static_cast<u32>(state);
   const u16 mask = static_cast<u16>(bld_pass_mask(low) & pass_mask);
-  BuildingRenderItem* items = bld_take(count);
+  BuildingRenderItem* items = batch_emit_take<BuildingRenderItem>(count);
   if (items == nullptr) return;
   const u64 stride = gfx_model_matrix_stride(model);
   u32 used = 0;
@@ -288,7 +266,7 @@ void batch_building_emit_items(BatchKind* kind, void* context, const ModelInstan
   }
   u8* end = reinterpret_cast<u8*>(items + count);
   if (used < count && g_command_arena.cursor == end) g_command_arena.cursor -= sizeof(BuildingRenderItem) * (count - used);
-  bld_splice(&bld_set(context)->layers[layer], items, used);
+  batch_emit_splice(&batch_emit_set(context)->layers[layer], g_kind158.item.number, items, used);
 }
 
 void batch_building_emit_request_items(BatchKind* kind, void* context, ModelDrawRecord* records, u32 count, u32,
@@ -298,7 +276,7 @@ void batch_building_emit_request_items(BatchKind* kind, void* context, ModelDraw
   u32 n = 0;
   const ModelRecordInstance* instances = batch_request_instances(context, &identity, &n);
   if (n == 0) return;
-  DrawListSet* set = bld_set(context);
+  DrawListSet* set = batch_emit_set(context);
   for (u32 q = 0; q < count; ++q) {
     const ModelDrawRecord& rec = records[q];
     const BatchMesh* gpu = batch_mesh_record(rec.geometry);
@@ -313,7 +291,7 @@ void batch_building_emit_request_items(BatchKind* kind, void* context, ModelDraw
       continue;
     }
     const u16 computed = bld_pass_mask(rec.word0);
-    BuildingRenderItem* items = bld_take(n);
+    BuildingRenderItem* items = batch_emit_take<BuildingRenderItem>(n);
     if (items == nullptr) continue;
     for (u32 i = 0; i < n; ++i) {
       const ModelRecordInstance& inst = instances[i];
@@ -323,7 +301,7 @@ void batch_building_emit_request_items(BatchKind* kind, void* context, ModelDraw
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);
     }
-    bld_splice(&set->layers[layer], items, n);
+    batch_emit_splice(&set->layers[layer], g_kind158.item.number, items, n);
   }
 }
 

@@ -176,10 +176,6 @@ u32 batch_lit_material_block(u8* body, BatchKind* kind, u8* material, const u8* 
 namespace {
 
 Vec4 lit_v4(const f32* v) { return Vec4{v[0], v[1], v[2], v[3]}; }
-DrawListSet* lit_set(void* context) {
-  const auto* c = static_cast<const ModelDrawContext*>(context);
-  return c != nullptr && c->set != nullptr ? c->set : &gfx_get_draw_lists()->set;
-}
 
 // One lit item's fields but next.
 void lit_fill(MaterialRenderItem* it, const Mat34& local, const Mat34& previous, const BatchMesh* mesh, u32 low,
@@ -197,26 +193,6 @@ void lit_fill(MaterialRenderItem* it, const Mat34& local, const Mat34& previous,
   it->mesh = mesh;
   it->features = lit_item_features(lit_block_mode(block_word), light);
   it->material_flags = material_flags;
-}
-
-// Chains n items written from `items` and splices them into the lit
-// batch's bin of the layer.
-bool lit_splice(DrawListLayer* layer, MaterialRenderItem* items, u32 n) {
-  if (n == 0) return true;
-  for (u32 i = 0; i + 1 < n; ++i) items[i].node.head.next = gfx_node_ref(&items[i + 1], sizeof(MaterialRenderItem));
-  if (!gfx_bin_append_chain(layer, g_lit_batch.item.number, &items[0].node.head, &items[n - 1].node.head, n)) {
-    g_emit_counts.bad_layer += n;
-    return false;
-  }
-  g_emit_counts.emitted += n;
-  ++g_emit_counts.chains;
-  return true;
-}
-
-MaterialRenderItem* lit_take(u32 n) {
-  auto* items = static_cast<MaterialRenderItem*>(gfx_command_take(sizeof(MaterialRenderItem) * n, 16));
-  if (items == nullptr) g_emit_counts.arena_full += n;
-  return items;
 }
 
 }  // namespace
@@ -246,7 +222,7 @@ void batch_lit_emit_items(BatchKind* kind, void* context, const ModelInstance* i
   const u8 flags = material[kMaterialFlags];
   const u32 word = core_load<u32>(material + kMaterialSlotBlock);
   const u16 mask = static_cast<u16>(batch_lit_pass_mask(low, flags) & pass_mask);
-  MaterialRenderItem* items = lit_take(count);
+  MaterialRenderItem* items = batch_emit_take<MaterialRenderItem>(count);
   if (items == nullptr) return;
   const u64 stride = gfx_model_matrix_stride(model);
   u32 used = 0;
@@ -260,7 +236,7 @@ void batch_lit_emit_items(BatchKind* kind, void* context, const ModelInstance* i
   }
   u8* end = reinterpret_cast<u8*>(items + count);
   if (used < count && g_command_arena.cursor == end) g_command_arena.cursor -= sizeof(MaterialRenderItem) * (count - used);
-  lit_splice(&lit_set(context)->layers[layer], items, used);
+  batch_emit_splice(&batch_emit_set(context)->layers[layer], g_lit_batch.item.number, items, used);
 }
 
 void batch_lit_emit_request_items(BatchKind* kind, void* context, ModelDrawRecord* records, u32 count, u32, u32) {
@@ -269,7 +245,7 @@ void batch_lit_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
   u32 n = 0;
   const ModelRecordInstance* instances = batch_request_instances(context, &identity, &n);
   if (n == 0) return;
-  DrawListSet* set = lit_set(context);
+  DrawListSet* set = batch_emit_set(context);
   for (u32 q = 0; q < count; ++q) {
     const ModelDrawRecord& rec = records[q];
     const BatchMesh* gpu = batch_mesh_record(rec.geometry);
@@ -282,7 +258,7 @@ void batch_lit_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
       continue;
     }
     const u16 computed = batch_lit_pass_mask(rec.word0, rec.byte9);
-    MaterialRenderItem* items = lit_take(n);
+    MaterialRenderItem* items = batch_emit_take<MaterialRenderItem>(n);
     if (items == nullptr) continue;
     for (u32 i = 0; i < n; ++i) {
       const ModelRecordInstance& inst = instances[i];
@@ -293,7 +269,7 @@ void batch_lit_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);
     }
-    lit_splice(&set->layers[rec.draw_kind], items, n);
+    batch_emit_splice(&set->layers[rec.draw_kind], g_lit_batch.item.number, items, n);
   }
 }
 
@@ -316,7 +292,7 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
   for (u32 q = 0; q < request_count; ++q) {
     const ModelDrawRecord& rec = requests[q];
     const u16 p = static_cast<u16>(batch_lit_pass_mask(rec.word0, rec.byte9) & rec.tag);
-    MaterialRenderItem* items = lit_take(instance_count);
+    MaterialRenderItem* items = batch_emit_take<MaterialRenderItem>(instance_count);
     if (items == nullptr) {
       ++g_lit_counts.bad_requests;
       return;
@@ -340,7 +316,7 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);
     }
-    lit_splice(layer, items, instance_count);
+    batch_emit_splice(layer, g_lit_batch.item.number, items, instance_count);
   }
 }
 

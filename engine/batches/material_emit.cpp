@@ -210,19 +210,7 @@ void emit_finish(EmitReservation* r, DrawListSet* set, u32 layer, u32 bin) {
   if (unused != 0 && g_command_arena.cursor == r->end) {
     g_command_arena.cursor -= sizeof(MaterialRenderItem) * unused;
   }
-  if (r->used == 0) return;
-  for (u32 i = 0; i + 1 < r->used; ++i) r->items[i].node.head.next = gfx_node_ref(&r->items[i + 1], sizeof(MaterialRenderItem));
-  if (gfx_bin_append_chain(&set->layers[layer], bin, &r->items[0].node.head, &r->items[r->used - 1].node.head, r->used)) {
-    g_emit_counts.emitted += r->used;
-    ++g_emit_counts.chains;
-  } else {
-    g_emit_counts.bad_layer += r->used;
-  }
-}
-
-DrawListSet* emit_set(void* context) {
-  const auto* c = static_cast<const ModelDrawContext*>(context);
-  return c != nullptr && c->set != nullptr ? c->set : &gfx_get_draw_lists()->set;
+  batch_emit_splice(&set->layers[layer], bin, r->items, r->used);
 }
 
 // The layer and bin of a kind's items, false (counted) when either names
@@ -319,7 +307,7 @@ void emit_instances(BatchKind* kind, void* context, const ModelInstance* instanc
                 sizeof(MaterialRenderItem) - kTailAt);
     it->skin_palette = palette;
   }
-  emit_finish(&r, emit_set(context), static_cast<u32>(layer), bin);
+  emit_finish(&r, batch_emit_set(context), static_cast<u32>(layer), bin);
 }
 
 }  // namespace
@@ -356,7 +344,7 @@ void batch_k47_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
   u32 n = 0;
   const ModelRecordInstance* instances = batch_request_instances(context, &identity, &n);
   if (n == 0) return;
-  DrawListSet* set = emit_set(context);
+  DrawListSet* set = batch_emit_set(context);
   for (u32 q = 0; q < count; ++q) {
     const ModelDrawRecord& rec = records[q];
     EmitMaterial m{};
@@ -396,4 +384,9 @@ void batch_k47_emit_request_items(BatchKind* kind, void* context, ModelDrawRecor
     }
     emit_finish(&r, set, static_cast<u32>(layer), bin);
   }
+}
+
+DrawListSet* batch_emit_set(void* context) {
+  const auto* c = static_cast<const ModelDrawContext*>(context);
+  return c != nullptr && c->set != nullptr ? c->set : &gfx_get_draw_lists()->set;
 }

@@ -14,6 +14,7 @@
 #include "engine/batches/batch_kinds.h"
 #include "engine/batches/material_item.h"
 #include "engine/core/types.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
 
 // A model's mesh part as the level data holds it: the material's bytes
@@ -81,3 +82,30 @@ struct EmitCounts {
 extern EmitCounts g_emit_counts;
 // Every instance an emitter was asked for and wrote no item for.
 u64 batch_emit_not_written();
+
+// The draw-list set an emitter writes into: the context's, else the
+// frame's own.
+DrawListSet* batch_emit_set(void* context);
+
+// n items from the command arena (null, counted, when it has no room).
+template <typename Item>
+Item* batch_emit_take(u32 n) {
+  auto* items = static_cast<Item*>(gfx_command_take(sizeof(Item) * n, 16));
+  if (items == nullptr) g_emit_counts.arena_full += n;
+  return items;
+}
+
+// Chains n written items in order and splices them into the bin of the
+// layer, counting them emitted, or refused when the bin takes nothing.
+template <typename Item>
+bool batch_emit_splice(DrawListLayer* layer, u32 bin, Item* items, u32 n) {
+  if (n == 0) return true;
+  for (u32 i = 0; i + 1 < n; ++i) items[i].node.head.next = gfx_node_ref(&items[i + 1], sizeof(Item));
+  if (!gfx_bin_append_chain(layer, bin, &items[0].node.head, &items[n - 1].node.head, n)) {
+    g_emit_counts.bad_layer += n;
+    return false;
+  }
+  g_emit_counts.emitted += n;
+  ++g_emit_counts.chains;
+  return true;
+}
