@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/arena.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/core/thread.h"
 
 namespace gfxtest {
@@ -58,6 +59,7 @@ void DeviceTest::SetUp() {
   std::memset(&g_gfx, 0, sizeof(g_gfx));
   core_platform_init();  // the monitor calls looked up by name
   arena_mark_ = mem_up_mark(&g_arena);
+  commands_ = g_command_arena;
 }
 
 void DeviceTest::TearDown() {
@@ -67,6 +69,7 @@ void DeviceTest::TearDown() {
   plat::harness::gfx_reset();
   plat::harness::restore_modules();
   plat::harness::ui_reset();
+  g_command_arena = commands_;  // a start carved it above the mark
   mem_up_restore(&g_arena, arena_mark_);
 }
 

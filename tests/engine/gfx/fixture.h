@@ -13,6 +13,7 @@
 #include "engine/assets/files.h"
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/vertex_format.h"
@@ -75,6 +76,7 @@ class DeviceTest : public testing::Test {
   TestProvider provider_{};
   bool started_ = false;
   u8* arena_mark_ = nullptr;  // each start carves its pools; each test hands them back
+  CommandArena commands_{};
 };
 
 // The device started from the windowed settings, with renderer start-up up

@@ -100,7 +100,7 @@ void InputTest::SetUp() {
   input_enter_state = InputEnterState{};
   input_mouse_raw = InputMouseRaw{};
   input_keyboard_focus = 0;
-  text_tables_init();  // the token tables input start-up enters its tokens into
+  text_.take();  // the token tables input start-up enters its tokens into
   input_init();
   input_receivers_reset();
 }
@@ -133,6 +133,7 @@ void InputTest::TearDown() {
   plat::harness::ui_reset();
   plat::harness::input_reset();
   input_claims_release();
+  text_.put_back();
   mem_up_restore(&g_arena, arena_mark_);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/core/window.h"
 #include "engine/input/input.h"
 #include "platform/input/harness.h"
+#include "tests/support/text_tables_scope.h"
 
 namespace inputtest {
 
@@ -54,6 +55,7 @@ class InputTest : public testing::Test {
 
  private:
   u8* arena_mark_ = nullptr;
+  TextTablesScope text_;
 };
 
 }  // namespace inputtest

@@ -16,9 +16,11 @@
 #include "engine/gfx/counters.h"
 #include "engine/gfx/frame.h"
 #include "engine/gfx/gfx.h"
+#include "engine/render/lights.h"
 #include "engine/render/passes.h"
 #include "engine/render/pending.h"
 #include "engine/render/render.h"
+#include "engine/render/volumes.h"
 #include "tests/engine/gfx/fixture.h"
 
 namespace rendertest {
@@ -37,6 +39,10 @@ class RendererTest : public gfxtest::DeviceTest {
     g_view_settings.clear_colour = 0;
     gfx_set_family_registrations(nullptr);
     gfx_set_item_type_registration(nullptr);
+    // The light lists a start carved above the test's mark.
+    g_light_submissions = LightSubmissions{};
+    g_frame_lights = FrameLightList{};
+    g_light_lists = LightLists{};
     DeviceTest::TearDown();
   }
   void start_renderer(const char* settings = gfxtest::kWindowed) {

@@ -17,6 +17,7 @@
 #include "engine/ui/text.h"
 #include "game/progress/boards.h"
 #include "game/progress/save_image.h"
+#include "tests/support/text_tables_scope.h"
 #include "tools/database/adb_strings.h"
 
 namespace {
@@ -73,7 +74,7 @@ class ChallengeTest : public testing::Test {
  protected:
   void SetUp() override {
     mark_ = mem_up_mark(&g_arena);
-    text_tables_init();
+    text_.take();
     resource_ = adbw::string_resource(chal_test_rows(), 1);
     const StringResource r{resource_.data(), static_cast<u32>(resource_.size()), 0};
     ASSERT_TRUE(text_strings_build_from(&r, 1, 0));
@@ -89,6 +90,7 @@ class ChallengeTest : public testing::Test {
     chal_install_host(nullptr);
     chal_instances_forget();
     g_string_table = StringTable{};
+    text_.put_back();
     mem_up_restore(&g_arena, mark_);
   }
   static std::string describe(u32 index) {
@@ -104,6 +106,7 @@ class ChallengeTest : public testing::Test {
     return text;
   }
   u8* mark_ = nullptr;
+  TextTablesScope text_;
   adbw::Bytes resource_;
 };
 

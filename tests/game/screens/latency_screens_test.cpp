@@ -23,6 +23,7 @@
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"
 #include "tests/game/screens/managers_fixture.h"
+#include "tests/support/text_tables_scope.h"
 #include "tools/database/adb_strings.h"
 
 namespace {
@@ -54,12 +55,13 @@ class BindingRules : public testing::Test {
   void SetUp() override {
     saved_ = g_input_key_bindings;
     mark_ = mem_up_mark(&g_arena);
-    text_tables_init();
+    text_.take();
     clear();
   }
   void TearDown() override {
     g_input_key_bindings = saved_;
     g_string_table = StringTable{};
+    text_.put_back();
     mem_up_restore(&g_arena, mark_);
   }
   static void clear() {
@@ -81,6 +83,7 @@ class BindingRules : public testing::Test {
   }
   KeyBindingBlock saved_{};
   u8* mark_ = nullptr;
+  TextTablesScope text_;
   std::vector<u8> resource_;
 };
 
@@ -254,7 +257,7 @@ class Calibration : public ManagersTest {
     plat::harness::clock_set_frequency(1u << 20);
     core_counter_calibrate();
     text_mark_ = mem_up_mark(&g_arena);
-    text_tables_init();
+    text_.take();
     resource_ = latency_test_strings();
     const StringResource res{resource_.data(), static_cast<u32>(resource_.size()), 0};
     ASSERT_TRUE(text_strings_build_from(&res, 1, 0));
@@ -268,6 +271,8 @@ class Calibration : public ManagersTest {
     g_save.live_options = saved_options_;
     g_save.load_state = saved_load_;
     g_string_table = StringTable{};
+    text_.put_back();
+    mem_up_restore(&g_arena, text_mark_);
     plat::harness::clock_reset();
     core_counter_calibrate();
     plat::harness::clock_set_mode(saved_mode_);
@@ -305,6 +310,7 @@ class Calibration : public ManagersTest {
   u8 saved_load_ = 0;
   plat::ClockMode saved_mode_ = plat::ClockMode::Real;
   u8* text_mark_ = nullptr;
+  TextTablesScope text_;
   std::vector<u8> resource_;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/text.h"
 #include "game/screens/hud_lists.h"
+#include "tests/support/text_tables_scope.h"
 #include "tools/database/adb_strings.h"
 
 namespace {
@@ -28,7 +29,7 @@ class UnlockLabels : public testing::Test {
  protected:
   void SetUp() override {
     mark_ = mem_up_mark(&g_arena);
-    text_tables_init();
+    text_.take();
     saved_ops_ = g_ship_chooser_ops;
     g_ship_chooser_ops = &kUnlockTestShips;
     g_unlock_test_ships = 12;
@@ -37,6 +38,7 @@ class UnlockLabels : public testing::Test {
   void TearDown() override {
     g_ship_chooser_ops = saved_ops_;
     g_string_table = StringTable{};
+    text_.put_back();
     mem_up_restore(&g_arena, mark_);
   }
   void build(const char* modifier_format) {
@@ -60,6 +62,7 @@ class UnlockLabels : public testing::Test {
     return out;
   }
   u8* mark_ = nullptr;
+  TextTablesScope text_;
   const ShipChooserOps* saved_ops_ = nullptr;
   std::vector<u8> resource_;
 };
