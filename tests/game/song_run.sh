@@ -2,7 +2,7 @@
 # The program's default run plays the demo song, as a player starting the
 # program hears it.
 # Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<generated chart source>]
-#   default: 240 frames of the default run: the song line of level 0 at
+#   default: 450 frames of the default run: the song line of level 0 at
 #            difficulty 0 when the archive holds its music (with the scene
 #            lights reset once and rebuilt every frame), else the line
 #            that says it cannot play.
@@ -39,7 +39,7 @@ wav_gain=$2
 
 case "$3" in
   default)
-    run default 240
+    run default 450
     grep -E "zorvane: (song|evaluation|audio|render):" "$data/default.txt"
     if grep -q "no song runs" "$data/default.txt"; then
       grep -q "zorvane: song: level 0, difficulty 0 cannot play (its music is not in the archive); no song runs" \
@@ -65,7 +65,7 @@ case "$3" in
       printf 'song+%d key down SPACE\n+1 key up SPACE\n' $f >> "$data/fire-keys.txt"
       f=$((f + 20))
     done
-    run fire 900 ZORVANE_SONG=0,0 ZORVANE_INPUT="$data/fire-keys.txt"
+    run fire 1110 ZORVANE_SONG=0,0 ZORVANE_INPUT="$data/fire-keys.txt"
     grep -E "zorvane: song:" "$data/fire.txt"
     grep -Eq "zorvane: song: .*, bad shots [1-9][0-9]* \(0 overflowed\), " "$data/fire.txt" ||
       grep -Eq "zorvane: song: .*, hits [1-9][0-9]*/" "$data/fire.txt" || exit 1
@@ -79,7 +79,7 @@ case "$3" in
     for k in 1 2; do
       run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
     done
-    run menu 1400 ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
+    run menu 1610 ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
     grep -E "zorvane: (song|evaluation|audio):" "$data/song1.txt"
     grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome [12], digests " "$data/song1.txt" || exit 1
     grep -Eq "zorvane: evaluation: (finished|failed), score -?[0-9]+, accuracy [0-9.]+ %, " "$data/song1.txt" || exit 1
@@ -110,7 +110,7 @@ case "$3" in
   autopilot[0-5])
     difficulty=${3#autopilot}
     music_probe
-    run player 28400 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
+    run player 28610 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/player.txt"
     grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
       "$data/player.txt" || exit 1
