@@ -12,7 +12,7 @@ program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-sed -n '/^+3300 /q;/^[0-9+]/p' "$script" > "$data/short.txt"
+sed -n '/^+3300 /q;/^[0-9+f]/p' "$script" > "$data/short.txt"
 printf '+300 key down ESCAPE\n+2 key up ESCAPE\n+40 key down ESCAPE\n+2 key up ESCAPE\n' >> "$data/short.txt"
 sed -n '/^+3300 /,$p' "$script" | tail -n +3 >> "$data/short.txt"
 run extras 1410 ZORVANE_SONG=off ZORVANE_INPUT="$data/short.txt" ASAN_OPTIONS=detect_leaks=1
