@@ -76,7 +76,7 @@ TEST_F(Script, MalformedLinesNameTheirFileAndLine) {
   };
   const Case cases[] = {
       {"1 probe\n", "s.txt:1: a line needs a frame, a target and a command"},
-      {"\n\nx probe note a\n", "s.txt:3: \"x\" is no frame (a number, +k or song+N)"},
+      {"\n\nx probe note a\n", "s.txt:3: \"x\" is no frame (a number, +k, song+N or front+N)"},
       {"+ probe note a\n", "s.txt:1: \"+\" is no frame"},
       {"-3 probe note a\n", "s.txt:1: \"-3\" is no frame"},
       {"1 probe note \"open\n", "s.txt:1: a quote is not closed"},
