@@ -72,9 +72,9 @@ case "$3" in
     ;;
   whole)
     # With no input every fire event passed is a miss: the run fails at
-    # about frame 3400 (frames of 10 ms on the virtual clock). The frames
-    # still cover the whole song, which is over at about frame 27400.
-    frames=28400
+    # about frame 3610 (frames of 10 ms on the virtual clock). The frames
+    # still cover the whole song, which is over at about frame 27610.
+    frames=28610
     music_probe
     for k in 1 2; do
       run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
@@ -91,20 +91,21 @@ case "$3" in
       grep -Eq "audio: .*, 0 clipped" "$data/song1.txt" || exit 1
     fi
     # The menu music plays under the front end alone: it is in the song
-    # run's mix before the front end hands over (within the first half
-    # second), and once the song has taken over the mix holds none of it.
-    # The window ends at 3 s: from about there on the song's own music,
+    # run's mix before the front end hands over (within the front end's
+    # first half second, after the loading overlay's 2.1 s of silence),
+    # and once the song has taken over the mix holds none of it. The
+    # window ends at 5.1 s: from about there on the song's own music,
     # generated on the same beat grid, correlates with the menu music by
     # chance (about 2 % at the start the hand-over gives it), which this
     # measure cannot tell from a leak.
-    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 0 0.3) || exit 1
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 2.2 2.5) || exit 1
     echo "menu music in the song run's mix before the hand-over: $gain"
     echo "$gain" | awk '{ exit !($2 > 0.9) }' || exit 1
-    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 1 3) || exit 1
-    echo "menu music in the song's mix, 1-3 s: $gain"
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 3.1 5.1) || exit 1
+    echo "menu music in the song's mix, 3.1-5.1 s: $gain"
     echo "$gain" | awk '{ exit !($2 < 0.02 && $2 > -0.02) }' || exit 1
     # ... and the menu-only run does hold it (the measure can see it).
-    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 1 3) || exit 1
+    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 3.1 5.1) || exit 1
     echo "$gain" | grep -q "^gain 1.0000 " || exit 1
     ;;
   autopilot[0-5])
