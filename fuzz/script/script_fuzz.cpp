@@ -25,12 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::harness::input_reset();
   if (!plat::script_install(lines, &error)) __builtin_trap();
   // The frames in the order the lines name them; each applies its lines.
-  // Lines anchored to a song wait for its start.
+  // Lines anchored to a song or the front end wait for its start.
   std::vector<uint32_t> frames;
   size_t anchored = 0;
+  size_t front = 0;
   for (const plat::ScriptLine& l : lines) {
-    if (l.song_anchored != 0) {
+    if (l.anchor != plat::kAnchorNone) {
       ++anchored;
+      front += l.anchor == plat::kAnchorFront ? 1 : 0;
       continue;
     }
     frames.push_back(l.frame);
@@ -48,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plat::script_applied() != lines.size() - anchored) __builtin_trap();
   plat::script_run_frame(UINT32_MAX);
   if (plat::script_applied() != lines.size() - anchored) __builtin_trap();
-  // The song starts: every waiting line applies, once.
+  // The song starts, then the overlay ends: every waiting line applies,
+  // once.
   plat::script_anchor_song();
+  if (plat::script_waiting() != front) __builtin_trap();
+  plat::script_anchor_front();
   if (plat::script_waiting() != 0) __builtin_trap();
   plat::script_run_frame(UINT32_MAX);
   if (plat::script_applied() != lines.size()) __builtin_trap();

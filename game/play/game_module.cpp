@@ -603,7 +603,6 @@ void game_hook_swap_instantiated() {
 void game_hook_swap_end() {
   note(8);
   game_type_handlers_swap_end();
-  loading_overlay_group_in();
 }
 
 void game_level_switch_hooks() {

@@ -268,7 +268,7 @@ void save_host_song_play_factors(f32* first, f32* second) {
   *second = game_group_rate_factor(1.0f) * fade;
 }
 
-bool save_host_loading_overlay() { return g_loading_overlay.state == 1; }
+bool save_host_loading_overlay() { return g_loading_overlay.active != 0; }
 
 // The ship control starts once the save record is known; the saved
 // variant is the one it reads.

@@ -380,6 +380,7 @@ void hud_panels_print_summary() {
                static_cast<u32>(g_ui_layer_mask), c.text_boxes_shown, c.messages_shown, c.answered,
                c.areas_collected, g_hud_picture_counts.groups_started, c.message_draws, c.picture_quads);
   hud_viewer_print_summary();
+  loading_overlay_print_summary();
   hud_lists_print_summary();
   hud_level_panels_print_summary();
   hud_boards_print_summary();

@@ -684,8 +684,14 @@ void hud_viewer_draw() {
   const u32 n = hud_viewer_draw_items(items, kViewerRing);
   const f32 w = static_cast<f32>(g_back_buffer_target.width), h = static_cast<f32>(g_back_buffer_target.height);
   DrawListLayer* layer = rend_layer(v.set->layer);
+  // The level's noise texture is made with its first group: until then
+  // (the loading show) the built-in texture of slot 1 stands in, a flat
+  // dissolve map.
+  u16 noise_slot = kNoiseSlot;
+  const TextureEntry* noise_entry = tex_slot_entry(kNoiseSlot);
+  if (noise_entry == nullptr || gfx_entry_texture(*noise_entry) == nullptr) noise_slot = kPlainSlot;
   u32 noise[2] = {0, 0};
-  if (const TextureEntry* e = tex_slot_entry(kNoiseSlot)) tex_slot_size(&noise[0], &noise[1], e);
+  if (const TextureEntry* e = tex_slot_entry(noise_slot)) tex_slot_size(&noise[0], &noise[1], e);
   for (u32 i = 0; i < n; ++i) {
     const HudViewerDrawItem& d = items[i];
     const TextureEntry* entry = tex_slot_entry(d.slot);
@@ -705,7 +711,7 @@ void hud_viewer_draw() {
       }
       std::memcpy(r.registers, q.registers, sizeof(q.registers));
       r.count = 5;
-      r.sampler1 = kNoiseSlot;
+      r.sampler1 = noise_slot;
       r.sampler2 = q.magnified ? kMagnifySlot : kPlainSlot;
       if (viewer_push(layer, d.order, q.state_word, q.texture_word, q.rect, q.uv, q.alpha, w, h, r)) {
         ++g_hud_viewer_draw_counts.pictures;

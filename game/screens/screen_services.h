@@ -1,9 +1,8 @@
 #pragma once
-// The screens' services the game's hooks and the managers call, with the
-// least behaviour until the menus, the HUD and the loading overlay are
-// built: the title sign, the panels' bytes, the loading
-// overlay, the HUD panels, the level-select map, the turntable and credits
-// screens and the hint text. Each records its call (plat::calllog).
+// The screens' services the game's hooks and the managers call: the title
+// sign, the panels' bytes, the loading overlay, the HUD panels, the
+// level-select map, the turntable and credits screens and the hint text.
+// Those still least record their call (plat::calllog).
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "game/screens/attract.h"
@@ -43,26 +42,42 @@ void timed_cue_stop();
 
 // ---- Loading overlay -------------------------------------------------------------------------
 
-// The overlay shows from the link's end until the first level group is
-// swapped in; while it shows it owns the frame. It lets the engine's
-// held swap go once the link's groups are complete.
+// The overlay owns every frame while the level is linked and its first
+// group not yet swapped in (`AppPhase` 3): it asks the picture viewer for
+// the loading show over black, waits until the first group is in and the
+// show has finished, lets the viewer close and release its pictures, then
+// clears the streaming hold (the engine swaps the group in by itself) and
+// applies the screen margins the save held back meanwhile.
+constexpr u8 kOverlayWaiting = 0;   // for the first group and the show's end
+constexpr u8 kOverlayClosing = 1;   // for the viewer to close
+constexpr u8 kOverlayDone = 2;
 struct LoadingOverlay {
-  u8 state;   // 0 idle, 1 showing, 2 closed
-  u8 active;  // the overlay-active byte
-  u8 swapped; // the first group is in
-  u8 closing;
+  u8 state;   // kOverlayWaiting, kOverlayClosing, kOverlayDone
+  u8 active;  // the overlay-active byte: from its start to its end
+  u8 closing; // shut down
+  u8 entries; // the show's entries
+  u8 order[12];       // the show's item order, three bytes an entry
+  u8 start_order[4];  // its entries by start time
+  u32 show_frames;     // updates in which it owned the frame
+  u32 end_frame;       // the frame it ended in, 0 before
+  u32 margins_applied; // screen margins applied at its end
 };
 extern LoadingOverlay g_loading_overlay;
+// Link end: the show's order into the overlay's buffers, the viewer's
+// request for it, state 0.
 void loading_overlay_start();
-// True while the overlay owns the frame.
+// True while the level is linked and no group is in (the hook skips the
+// rest of its frame update), after the overlay's step.
 bool loading_overlay_update();
-// True when it drew (it then draws alone).
+// True (the hook draws nothing else) in the same frames: black, and the
+// panels unless it is done.
 bool loading_overlay_draw();
+// The overlay's panel (the viewer) updated once, at link end.
 void loading_overlay_panel_update();
-// A level group was swapped in: the overlay stops owning frames.
-void loading_overlay_group_in();
-// Shut-down: marks it closing, clears the panel and closes it below state 2.
+// Shut-down: marks it closing and done.
 void loading_overlay_close();
+// "zorvane: overlay: show frames S, end frame E, margins applied M"
+void loading_overlay_print_summary();
 
 // ---- HUD, map, turntable, credits, hints ----------------------------------------------------
 

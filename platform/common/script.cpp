@@ -19,8 +19,10 @@ struct ScriptState {
   std::vector<ScriptTarget> targets;
   std::vector<ScriptLine> lines;  // ordered by frame, file order within a frame
   size_t next = 0;
-  std::vector<ScriptLine> waiting;  // anchored to a song's start, in file order
+  std::vector<ScriptLine> waiting;  // anchored to a song's start or the front end, in file order
   uint32_t last_frame = 0;          // the frame last run
+  bool front_known = false;         // the overlay ended, in front_frame
+  uint32_t front_frame = 0;
 };
 
 // Entered by the stand-ins' static initialisers, so it is made on first use.
@@ -84,7 +86,13 @@ void install_sorted(std::vector<ScriptLine> lines) {
   ScriptState& s = script_state();
   s.waiting.clear();
   std::vector<ScriptLine> now;
-  for (ScriptLine& l : lines) (l.song_anchored != 0 ? s.waiting : now).push_back(std::move(l));
+  for (ScriptLine& l : lines) {
+    if (l.anchor == kAnchorFront && s.front_known) {
+      l.frame += s.front_frame;
+      l.anchor = kAnchorNone;
+    }
+    (l.anchor != kAnchorNone ? s.waiting : now).push_back(std::move(l));
+  }
   std::stable_sort(now.begin(), now.end(), [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
   s.lines = std::move(now);
   s.next = 0;
@@ -111,7 +119,7 @@ bool script_parse(const std::string& text, const std::string& file_name, std::ve
   std::string raw;
   int number = 0;
   uint32_t previous = 0;
-  bool previous_anchored = false;
+  uint8_t previous_anchor = kAnchorNone;
   std::vector<ScriptLine> lines;
   while (std::getline(in, raw)) {
     ++number;
@@ -128,18 +136,19 @@ bool script_parse(const std::string& text, const std::string& file_name, std::ve
     ScriptLine l;
     const std::string& f = words[0];
     const bool song = f.rfind("song+", 0) == 0;
+    const bool front = f.rfind("front+", 0) == 0;
     const bool relative = f[0] == '+';
-    const std::string digits = song ? f.substr(5) : relative ? f.substr(1) : f;
+    const std::string digits = song ? f.substr(5) : front ? f.substr(6) : relative ? f.substr(1) : f;
     if (digits.empty() || digits.size() > 9 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      *error = where(file_name, number) + "\"" + f + "\" is no frame (a number, +k or song+N)";
+      *error = where(file_name, number) + "\"" + f + "\" is no frame (a number, +k, song+N or front+N)";
       return false;
     }
     const uint32_t n = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
     l.frame = relative ? previous + n : n;
-    l.song_anchored = song || (relative && previous_anchored) ? 1 : 0;
+    l.anchor = song ? kAnchorSong : front ? kAnchorFront : relative ? previous_anchor : kAnchorNone;
     previous = l.frame;
-    previous_anchored = l.song_anchored != 0;
+    previous_anchor = l.anchor;
     l.target = words[1];
     l.command = words[2];
     l.args.assign(words.begin() + 3, words.end());
@@ -198,17 +207,37 @@ bool script_install(const std::vector<ScriptLine>& lines, std::string* error) {
   return true;
 }
 
-void script_anchor_song() {
+namespace {
+
+// The waiting lines of one anchor take their frames from the frame last run.
+void anchor_waiting(uint8_t anchor) {
   ScriptState& s = script_state();
-  if (s.waiting.empty()) return;
+  std::vector<ScriptLine> still;
+  const size_t before = s.lines.size();
   for (ScriptLine& l : s.waiting) {
+    if (l.anchor != anchor) {
+      still.push_back(std::move(l));
+      continue;
+    }
     l.frame += s.last_frame;
-    l.song_anchored = 0;
+    l.anchor = kAnchorNone;
+    s.lines.push_back(std::move(l));
   }
-  s.lines.insert(s.lines.end(), s.waiting.begin(), s.waiting.end());
-  s.waiting.clear();
+  s.waiting = std::move(still);
+  if (s.lines.size() == before) return;
   std::stable_sort(s.lines.begin() + static_cast<std::ptrdiff_t>(s.next), s.lines.end(),
                    [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
+}
+
+}  // namespace
+
+void script_anchor_song() { anchor_waiting(kAnchorSong); }
+
+void script_anchor_front() {
+  ScriptState& s = script_state();
+  s.front_known = true;
+  s.front_frame = s.last_frame;
+  anchor_waiting(kAnchorFront);
 }
 
 size_t script_waiting() { return script_state().waiting.size(); }
@@ -218,6 +247,8 @@ void script_clear() {
   s.waiting.clear();
   s.lines.clear();
   s.next = 0;
+  s.front_known = false;
+  s.front_frame = 0;
 }
 
 size_t script_applied() { return script_state().next; }

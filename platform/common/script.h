@@ -27,6 +27,10 @@
 
 namespace plat {
 
+constexpr uint8_t kAnchorNone = 0;
+constexpr uint8_t kAnchorSong = 1;
+constexpr uint8_t kAnchorFront = 2;
+
 struct ScriptLine {
   uint32_t frame;
   std::string target;
@@ -34,8 +38,10 @@ struct ScriptLine {
   std::vector<std::string> args;
   std::string file;  // where the line came from ("<builder>" for built lines)
   int line;
-  // 1: `frame` counts from the song's start and waits for script_anchor.
-  uint8_t song_anchored = 0;
+  // What `frame` counts from: kAnchorNone the program's start,
+  // kAnchorSong a song's start (waits for script_anchor_song),
+  // kAnchorFront the loading overlay's end (waits for script_anchor_front).
+  uint8_t anchor = 0;
 };
 
 struct ScriptTarget {
@@ -67,13 +73,17 @@ void script_run_frame(uint32_t frame);
 // A run's song starts in the frame last run: the lines anchored to the song
 // that wait take their frames from it (each such line applies once).
 void script_anchor_song();
-// Lines waiting for a song's start.
+// The loading overlay ended in the frame last run: the lines anchored to
+// the front end take their frames from it. Lines anchored to it that are
+// installed later count from that frame too.
+void script_anchor_front();
+// Lines waiting for a song's start or the overlay's end.
 size_t script_waiting();
 
 // Replaces the running script; every line is checked first. False (nothing
 // replaced) with `error` set when a line is bad.
 bool script_install(const std::vector<ScriptLine>& lines, std::string* error);
-// Drops the running script.
+// Drops the running script and forgets the overlay's end.
 void script_clear();
 // Lines applied so far.
 size_t script_applied();

@@ -11,7 +11,7 @@ program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-run attract 240 ZORVANE_SONG=off ZORVANE_ATTRACT_IDLE=1 ZORVANE_INPUT="$script" ZORVANE_STRICT=1 \
+run attract 450 ZORVANE_SONG=off ZORVANE_ATTRACT_IDLE=1 ZORVANE_INPUT="$script" ZORVANE_STRICT=1 \
   ASAN_OPTIONS=detect_leaks=1
 out="$data/attract.txt"
 grep -E "zorvane: (screens|song):" "$out"
@@ -27,5 +27,5 @@ else
   grep -Eq "zorvane: song: level [0-9], difficulty 5, [1-9][0-9]* frames, " "$out" ||
     { echo "no attract entry's song line"; exit 1; }
 fi
-grep -q 'zorvane: gfx: .* 240 frames presented' "$out" || { echo "the run did not reach frame 240"; exit 1; }
+grep -q 'zorvane: gfx: .* 450 frames presented' "$out" || { echo "the run did not reach frame 450"; exit 1; }
 exit 0

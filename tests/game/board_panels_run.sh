@@ -27,7 +27,7 @@ for i in 3 40 118 130; do
 done
 "$store" "$home" friend $((base | 5200)) '<b>{Stat_Score}' || exit 1
 
-run boards 345 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
+run boards 555 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
 out="$data/boards.txt"
 grep -E "zorvane: (board table|board panels|boards):" "$out"
 # Opened: the own row centred (rank 120 of 250), its cells.

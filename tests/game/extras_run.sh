@@ -12,10 +12,10 @@ program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-sed -n '/^+3300 /q;/^[0-9+]/p' "$script" > "$data/short.txt"
+sed -n '/^+3300 /q;/^[0-9+f]/p' "$script" > "$data/short.txt"
 printf '+300 key down ESCAPE\n+2 key up ESCAPE\n+40 key down ESCAPE\n+2 key up ESCAPE\n' >> "$data/short.txt"
 sed -n '/^+3300 /,$p' "$script" | tail -n +3 >> "$data/short.txt"
-run extras 1200 ZORVANE_SONG=off ZORVANE_INPUT="$data/short.txt" ASAN_OPTIONS=detect_leaks=1
+run extras 1410 ZORVANE_SONG=off ZORVANE_INPUT="$data/short.txt" ASAN_OPTIONS=detect_leaks=1
 out="$data/extras.txt"
 grep -E "zorvane: (front end|lists):" "$out"
 grep -q "zorvane: front end: offers 1, .*, path 19 18 1 19 25 28 25 19 1 19\$" "$out" ||

@@ -11,7 +11,7 @@ script=$2
 . "$(dirname "$0")/run_common.sh"
 
 music_probe
-run frontend 1500 ZORVANE_SONG=off ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
+run frontend 1710 ZORVANE_SONG=off ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
 out="$data/frontend.txt"
 grep -E "zorvane: (song|screens|front end):" "$out"
 grep -q "zorvane: front end: offers 1, .*, level panels 2, path 19 18 1 19 24 23 21 20 21 24 19\$" "$out" ||

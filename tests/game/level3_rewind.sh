@@ -1,5 +1,5 @@
 #!/bin/sh
-# Level 3 (level mode 1) at difficulty 5 from the keyboard for 1200 frames,
+# Level 3 (level mode 1) at difficulty 5 from the keyboard for 1410 frames,
 # once straight and once with the rewind script: the script's run rewinds
 # once, and where it ends its rewind-invariant digest is the straight
 # run's at that position (the frames of the straight run on either side of
@@ -12,8 +12,8 @@ script=$2
 . "$(dirname "$0")/run_common.sh"
 
 music_probe ZORVANE_SONG=3,5
-run straight 1200 ZORVANE_SONG=3,5 ZORVANE_SONG_TRACE="$data/trace-straight.txt"
-run rewound 1200 ZORVANE_SONG=3,5 ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace-rewound.txt"
+run straight 1410 ZORVANE_SONG=3,5 ZORVANE_SONG_TRACE="$data/trace-straight.txt"
+run rewound 1410 ZORVANE_SONG=3,5 ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace-rewound.txt"
 grep -E "zorvane: (song|mode 1):" "$data/rewound.txt"
 grep -Eq "zorvane: song: level 3, difficulty 5, .*, rewinds 1," "$data/rewound.txt" ||
   { echo "the script's run did not rewind once"; exit 1; }

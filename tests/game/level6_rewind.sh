@@ -15,7 +15,7 @@ frames=$2
 . "$(dirname "$0")/run_common.sh"
 
 music_probe ZORVANE_SONG=6,5
-run player 48000 ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=player
+run player 48210 ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=player
 grep -E "zorvane: (song|mode 2):" "$data/player.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, outcome 2, " "$data/player.txt" || { echo "no outcome 2"; exit 1; }
 grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) credited \\2 touched 0, windows [1-9][0-9]* dropped 0, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9][0-9]* \(models [1-9][0-9]*, missing 0, " \

@@ -10,7 +10,7 @@ script=$3
 . "$(dirname "$0")/run_common.sh"
 
 "$save_tool" "$data/home-levels" campaign 1 3 || { echo "zv-save failed"; exit 1; }
-run levels 330 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_INPUT="$script"
+run levels 540 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_INPUT="$script"
 out="$data/levels.txt"
 grep -E "zorvane: (level panels|front end|screens|song):" "$out"
 grep -q "zorvane: level panels: .*, grey rows 6, chosen 1, refused 1, highest 3, cursor 3, pad 8," "$out" ||

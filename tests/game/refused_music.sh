@@ -54,7 +54,7 @@ mkdir "$d/refs" "$d/refs_home"
   --texnames "$root/engine/gfx/texture_names.manifest" -o "$d/refs/zorva.wad" > "$d/adb.txt" 2>&1 ||
   { cat "$d/adb.txt"; fail "zv-adb (references)"; }
 cp "$program" "$d/refs/zorvane" || fail "cannot copy the program"
-ZORVANE_CLOCK=virtual ZORVANE_SONG=0,0 ZORVANE_FRAMES=240 XDG_DATA_HOME="$d/refs_home" "$d/refs/zorvane" 2> "$d/refs.txt"
+ZORVANE_CLOCK=virtual ZORVANE_SONG=0,0 ZORVANE_FRAMES=450 XDG_DATA_HOME="$d/refs_home" "$d/refs/zorvane" 2> "$d/refs.txt"
 rc=$?
 grep -E "zorvane: (song|evaluation):" "$d/refs.txt"
 test $rc -eq 0 || { cat "$d/refs.txt"; fail "the run of the refused references exited $rc"; }
@@ -98,7 +98,7 @@ mkdir "$d/run" "$d/home"
   { cat "$d/adb.txt"; fail "zv-adb"; }
 cp "$program" "$d/run/zorvane" || fail "cannot copy the program"
 
-ZORVANE_CLOCK=virtual ZORVANE_SONG=0,0 ZORVANE_FRAMES=240 XDG_DATA_HOME="$d/home" "$d/run/zorvane" 2> "$d/err.txt"
+ZORVANE_CLOCK=virtual ZORVANE_SONG=0,0 ZORVANE_FRAMES=450 XDG_DATA_HOME="$d/home" "$d/run/zorvane" 2> "$d/err.txt"
 rc=$?
 grep -E "zorvane: (song|evaluation|link):" "$d/err.txt"
 test $rc -eq 0 || { cat "$d/err.txt"; fail "the run exited $rc"; }

@@ -18,7 +18,7 @@ run() {
     { cat "$data/$name.txt"; exit 1; }
 }
 
-# music_probe [settings...]: 240 frames of the song the settings choose
+# music_probe [settings...]: 450 frames of the song the settings choose
 # (the default song without any); when the archive holds no song music the
 # script is skipped (exit 77). The test command runs a probe that several
 # scripts share once (music_probe.sh): ZORVANE_SHARED_PROBE names its
@@ -30,7 +30,7 @@ music_probe() {
     [ "$(cat "$ZORVANE_SHARED_PROBE.settings")" = "$*" ]; then
     cp "$ZORVANE_SHARED_PROBE" "$data/probe.txt" || exit 1
   else
-    run probe 240 "$@"
+    run probe 450 "$@"
   fi
   if grep -q "no song runs" "$data/probe.txt"; then
     echo "the archive holds no song music: skipped"

@@ -21,7 +21,7 @@ finish() {
 trap finish EXIT
 trap 'exit 1' INT TERM
 
-printf '120 key down SPACE\n+1 key up SPACE\n150 key down SPACE\n+1 key up SPACE\n180 key down N\n270 key up N\n' > "$d/song.txt"
+printf 'front+116 key down SPACE\n+1 key up SPACE\nfront+146 key down SPACE\n+1 key up SPACE\nfront+176 key down N\nfront+266 key up N\n' > "$d/song.txt"
 
 # The hogs: each takes a processor for as long as the runs last.
 for i in 1 2; do

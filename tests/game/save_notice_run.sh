@@ -1,7 +1,8 @@
 #!/bin/sh
 # The save-error notice with cloud writes failing (ZORVANE_STORE=read-only),
 # strict: the first-run save fails and its notice shows in the message box,
-# unanswered for 90 frames; a second run answers it with Enter at frame 60.
+# unanswered for 300 frames; a second run answers it with Enter at frame
+# 270, 56 frames after the loading overlay ended.
 # Both end with exit 0, no violation and no object alive. The message box's
 # draws are read from the graphics stand-in's snapshots of each run's last
 # frame (ZORVANE_GFX_SNAPSHOTS): the frame that shows the notice holds the
@@ -10,9 +11,9 @@
 # Usage: save_notice_run.sh <zorvane>
 program="$1"
 . "$(dirname "$0")/run_common.sh"
-printf '60 key down RETURN\n61 key up RETURN\n' > "$data/keys.txt"
-run shown 90 ZORVANE_STORE=read-only ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/shown.draws"
-run answered 90 ZORVANE_STORE=read-only ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/answered.draws" \
+printf 'front+56 key down RETURN\n+1 key up RETURN\n' > "$data/keys.txt"
+run shown 300 ZORVANE_STORE=read-only ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/shown.draws"
+run answered 300 ZORVANE_STORE=read-only ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/answered.draws" \
   ZORVANE_INPUT="$data/keys.txt"
 shown="$data/shown.txt"
 answered="$data/answered.txt"

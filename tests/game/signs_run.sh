@@ -1,5 +1,5 @@
 #!/bin/sh
-# The menu signs over the demo archive through the game's hooks, 600 frames
+# The menu signs over the demo archive through the game's hooks, 810 frames
 # on the virtual clock: the default run's title sign flies in, lands and
 # leaves at the hand-over with nothing refused; with ZORVANE_SIGNS=kinds a
 # sign of each other kind also lands, is focused and is sent away before
@@ -12,7 +12,7 @@ check() {
   want="$1"
   shift
   home=$(mktemp -d) || exit 1
-  out=$(env ZORVANE_CLOCK=virtual ZORVANE_FRAMES=600 ASAN_OPTIONS=detect_leaks=1 XDG_DATA_HOME="$home" "$@" "$program" 2>&1)
+  out=$(env ZORVANE_CLOCK=virtual ZORVANE_FRAMES=810 ASAN_OPTIONS=detect_leaks=1 XDG_DATA_HOME="$home" "$@" "$program" 2>&1)
   rc=$?
   rm -rf "$home"
   echo "$out" | grep 'zorvane: \(ui\|signs\):'

@@ -2,7 +2,7 @@
 # The program's default run plays the demo song, as a player starting the
 # program hears it.
 # Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<generated chart source>]
-#   default: 240 frames of the default run: the song line of level 0 at
+#   default: 450 frames of the default run: the song line of level 0 at
 #            difficulty 0 when the archive holds its music (with the scene
 #            lights reset once and rebuilt every frame), else the line
 #            that says it cannot play.
@@ -39,7 +39,7 @@ wav_gain=$2
 
 case "$3" in
   default)
-    run default 240
+    run default 450
     grep -E "zorvane: (song|evaluation|audio|render):" "$data/default.txt"
     if grep -q "no song runs" "$data/default.txt"; then
       grep -q "zorvane: song: level 0, difficulty 0 cannot play (its music is not in the archive); no song runs" \
@@ -65,21 +65,21 @@ case "$3" in
       printf 'song+%d key down SPACE\n+1 key up SPACE\n' $f >> "$data/fire-keys.txt"
       f=$((f + 20))
     done
-    run fire 900 ZORVANE_SONG=0,0 ZORVANE_INPUT="$data/fire-keys.txt"
+    run fire 1110 ZORVANE_SONG=0,0 ZORVANE_INPUT="$data/fire-keys.txt"
     grep -E "zorvane: song:" "$data/fire.txt"
     grep -Eq "zorvane: song: .*, bad shots [1-9][0-9]* \(0 overflowed\), " "$data/fire.txt" ||
       grep -Eq "zorvane: song: .*, hits [1-9][0-9]*/" "$data/fire.txt" || exit 1
     ;;
   whole)
     # With no input every fire event passed is a miss: the run fails at
-    # about frame 3400 (frames of 10 ms on the virtual clock). The frames
-    # still cover the whole song, which is over at about frame 27400.
-    frames=28400
+    # about frame 3610 (frames of 10 ms on the virtual clock). The frames
+    # still cover the whole song, which is over at about frame 27610.
+    frames=28610
     music_probe
     for k in 1 2; do
       run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
     done
-    run menu 1400 ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
+    run menu 1610 ZORVANE_SONG=off ZORVANE_AUDIO_WAV="$data/menu.wav"
     grep -E "zorvane: (song|evaluation|audio):" "$data/song1.txt"
     grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome [12], digests " "$data/song1.txt" || exit 1
     grep -Eq "zorvane: evaluation: (finished|failed), score -?[0-9]+, accuracy [0-9.]+ %, " "$data/song1.txt" || exit 1
@@ -91,26 +91,27 @@ case "$3" in
       grep -Eq "audio: .*, 0 clipped" "$data/song1.txt" || exit 1
     fi
     # The menu music plays under the front end alone: it is in the song
-    # run's mix before the front end hands over (within the first half
-    # second), and once the song has taken over the mix holds none of it.
-    # The window ends at 3 s: from about there on the song's own music,
+    # run's mix before the front end hands over (within the front end's
+    # first half second, after the loading overlay's 2.1 s of silence),
+    # and once the song has taken over the mix holds none of it. The
+    # window ends at 5.1 s: from about there on the song's own music,
     # generated on the same beat grid, correlates with the menu music by
     # chance (about 2 % at the start the hand-over gives it), which this
     # measure cannot tell from a leak.
-    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 0 0.3) || exit 1
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 2.2 2.5) || exit 1
     echo "menu music in the song run's mix before the hand-over: $gain"
     echo "$gain" | awk '{ exit !($2 > 0.9) }' || exit 1
-    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 1 3) || exit 1
-    echo "menu music in the song's mix, 1-3 s: $gain"
+    gain=$("$wav_gain" "$data/song1.wav" "$data/menu.wav" 3.1 5.1) || exit 1
+    echo "menu music in the song's mix, 3.1-5.1 s: $gain"
     echo "$gain" | awk '{ exit !($2 < 0.02 && $2 > -0.02) }' || exit 1
     # ... and the menu-only run does hold it (the measure can see it).
-    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 1 3) || exit 1
+    gain=$("$wav_gain" "$data/menu.wav" "$data/menu.wav" 3.1 5.1) || exit 1
     echo "$gain" | grep -q "^gain 1.0000 " || exit 1
     ;;
   autopilot[0-5])
     difficulty=${3#autopilot}
     music_probe
-    run player 28400 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
+    run player 28610 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/player.txt"
     grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
       "$data/player.txt" || exit 1

@@ -11,7 +11,7 @@ script=$2
 . "$(dirname "$0")/run_common.sh"
 
 music_probe ZORVANE_SONG=tutorial
-run keys 29500 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace.txt"
+run keys 29710 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace.txt"
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/keys.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, rewinds [1-9][0-9]*, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
   "$data/keys.txt" || { echo "no rewind, or the song did not finish"; exit 1; }

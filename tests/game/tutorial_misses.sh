@@ -13,7 +13,7 @@ script=$2
 
 music_probe ZORVANE_SONG=tutorial
 for k in 1 2; do
-  run "misses$k" 7500 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace$k.txt"
+  run "misses$k" 7710 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done
 grep -E "zorvane: (song|tutorial):" "$data/misses1.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, rewinds 1, .*, outcome 1, digests [0-9a-f]{8} [0-9a-f]{8}\$" \

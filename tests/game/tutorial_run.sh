@@ -15,7 +15,7 @@ script=$2
 
 music_probe ZORVANE_SONG=tutorial
 for k in 1 2; do
-  run "tutorial$k" 28640 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
+  run "tutorial$k" 28850 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/tutorial1.txt"

@@ -2,10 +2,13 @@
 // would have written it for a player past the first run who reached a
 // campaign level: the default image with the first run done, the
 // difficulty as the last one chosen and campaign[DIFFICULTY] = LEVEL, its
-// CRC, scrambled for the store's user. A home without a profile gets one
-// (account 0x5EED0002).
+// CRC, scrambled for the store's user. `unlock MASK` (decimal or 0x hex)
+// sets the unlock bits as well: the challenge rewards, the turntable's
+// tracks (bits 20-33) and the gallery's levels (bits 34-42). A home without
+// a profile gets one (account 0x5EED0002).
 //
-//   zv-save HOME campaign DIFFICULTY LEVEL
+//   zv-save HOME campaign DIFFICULTY LEVEL [unlock MASK]
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +25,9 @@ namespace {
 constexpr unsigned kSaveToolAccount = 0x5EED0002u;
 
 int save_tool_usage() {
-  std::fprintf(stderr, "usage: zv-save HOME campaign DIFFICULTY LEVEL (DIFFICULTY 0-5, LEVEL -1-9)\n");
+  std::fprintf(stderr,
+               "usage: zv-save HOME campaign DIFFICULTY LEVEL [unlock MASK] (DIFFICULTY 0-5, LEVEL -1-9, MASK a "
+               "64-bit number)\n");
   return 2;
 }
 
@@ -30,6 +35,15 @@ bool save_tool_number(const char* text, long lowest, long highest, long* out) {
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
   if (end == text || *end != 0 || v < lowest || v > highest) return false;
+  *out = v;
+  return true;
+}
+
+bool save_tool_mask(const char* text, u64* out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (end == text || *end != 0 || errno != 0 || *text == '-') return false;
   *out = v;
   return true;
 }
@@ -64,10 +78,12 @@ bool save_tool_account(const std::string& root, unsigned* account) {
 int main(int argc, char** argv) {
   long difficulty = 0;
   long level = 0;
-  if (argc != 5 || std::string(argv[2]) != "campaign" || !save_tool_number(argv[3], 0, 5, &difficulty) ||
+  u64 unlock = 0;
+  if ((argc != 5 && argc != 7) || std::string(argv[2]) != "campaign" || !save_tool_number(argv[3], 0, 5, &difficulty) ||
       !save_tool_number(argv[4], -1, 9, &level)) {
     return save_tool_usage();
   }
+  if (argc == 7 && (std::string(argv[5]) != "unlock" || !save_tool_mask(argv[6], &unlock))) return save_tool_usage();
   const std::string root = plat::storefiles::store_root(argv[1]);
   unsigned account = 0;
   if (!save_tool_account(root, &account)) return 1;
@@ -75,6 +91,7 @@ int main(int argc, char** argv) {
   save_image_defaults(&image);
   save_key_defaults(&image);
   image.campaign[difficulty] = static_cast<i8>(level);
+  image.unlock_mask = unlock;
   image.option_flags = static_cast<u16>(image.option_flags | kSaveOptionFirstRun);
   image.options.last_difficulty[0] = static_cast<u8>(difficulty);
   const u32 profiles = image.keys.profile_count > kInputProfiles ? kInputProfiles : image.keys.profile_count;
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv-save: cannot write the save: %s\n", why.c_str());
     return 1;
   }
-  std::printf("zv-save: campaign %ld on difficulty %ld, %u bytes\n", level, difficulty, n);
+  std::printf("zv-save: campaign %ld on difficulty %ld, unlock 0x%016llX, %u bytes\n", level, difficulty,
+              static_cast<unsigned long long>(unlock), n);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/level.h"
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/stems.h"
 #include "engine/core/window.h"
@@ -103,7 +104,9 @@ class GameFrame : public dttest::DataTypes {
     screen_managers_install(&kFrameManagerOps);
     screen_managers_create();
     screen_managers_prepare();
-    g_loading_overlay = LoadingOverlay{2, 0, 1, 0};
+    g_loading_overlay = LoadingOverlay{};
+    g_loading_overlay.state = kOverlayDone;
+    g_app_phase = kAppPhaseGroupIn;
     plat::harness::calllog_clear();
     plat::harness::calllog_enable(true);
   }
@@ -112,6 +115,8 @@ class GameFrame : public dttest::DataTypes {
     plat::harness::calllog_clear();
     game_type_handlers_bind_rows(nullptr, 0);
     g_loading_overlay = LoadingOverlay{};
+    g_app_phase = kAppPhaseBeforeMount;
+    g_level_stream_flags = 0;
     screen_managers_shutdown();
     screen_managers_install(nullptr);
     screen_managers_release();
@@ -158,7 +163,11 @@ TEST_F(GameFrame, APendingScreenIsPushedOnceAndTheFadeBitClearedEveryFrame) {
 }
 
 TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
-  g_loading_overlay = LoadingOverlay{1, 1, 0, 0};
+  // Linked, the first group not in: the overlay waits for it.
+  g_app_phase = kAppPhaseLinked;
+  g_level_stream_flags = kStreamHold;
+  g_loading_overlay = LoadingOverlay{};
+  g_loading_overlay.active = 1;
   g_game_app.flags = kAppRestart;
   g_game_app.pending_screen = kManagerSongPlay;
   g_game_settings.display_aspect = 1.0f;
@@ -168,7 +177,8 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   EXPECT_EQ(watched_calls(), (std::vector<std::string>{"save_request_upkeep", "game_level_group_update",
                                                         "steam_stats_request_current", "steam_achievements_flush",
                                                         "game_ship_group_update",
-                                                        "loading_overlay_update"}));
+                                                        "loading_overlay_update", "hud_panels_update"}))
+      << "only the panels";
   EXPECT_EQ(g_game_app.flags, kAppRestart) << "the restart waits";
   EXPECT_EQ(g_game_settings.display_aspect, 1.0f) << "the aspect is not taken";
   EXPECT_EQ(g_scene_camera.previous.world.r[0].w, before.r[0].w) << "the camera is not pulled";
@@ -178,9 +188,14 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   // Hook 10 draws the overlay alone.
   plat::harness::calllog_clear();
   game_hook_frame_draw();
-  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw"}));
-  // Once the first group is in, the overlay lets the frame go on.
-  game_hook_swap_end();
+  EXPECT_EQ(watched_calls(), (std::vector<std::string>{"loading_overlay_draw", "hud_panels_draw"}))
+      << "only the panels, on black";
+  EXPECT_EQ(g_view_settings.clear_colour, 0u);
+  EXPECT_EQ(g_view_settings.clear_enabled, 1u);
+  EXPECT_NE(g_level_stream_flags & kStreamHold, 0) << "the swap waits";
+  // Once the engine swapped the first group in, the frame goes on.
+  g_app_phase = kAppPhaseGroupIn;
+  g_level_stream_flags = 0;
   plat::harness::calllog_clear();
   game_hook_frame_update();
   EXPECT_EQ(g_game_app.flags & kAppRestart, 0);

@@ -22,6 +22,7 @@
 #include "game/play/group_control.h"
 #include "game/progress/play_progress.h"
 #include "game/screens/screen_managers.h"
+#include "game/screens/hud_viewer.h"
 #include "game/screens/screen_services.h"
 #include "platform/common/calllog.h"
 #include "platform/common/harness.h"
@@ -572,8 +573,9 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
 
 // ---- Hooks ------------------------------------------------------------------------------------
 
-// The game holds the engine's swap until the loading overlay sees the
-// link's groups complete; the engine then swaps once, with hooks 6 to 8.
+// The game holds the engine's swap until the loading overlay ends: the
+// link's groups are complete long before its show has run, and the hold
+// stays until then; the engine then swaps once, with hooks 6 to 8.
 TEST_F(GroupControl, NothingSwapsWhileHeldAndTheOverlaysReleaseSwapsOnce) {
   zvtest::script().table_masks = {{1}, std::vector<u32>(kItems, 1)};
   zvtest::script().layout_mask = 1;
@@ -584,25 +586,34 @@ TEST_F(GroupControl, NothingSwapsWhileHeldAndTheOverlaysReleaseSwapsOnce) {
   static Log* hooks = &calls();
   zvtest::test_ops().swap_begin = [] { hooks->push_back("hook6"); };
   zvtest::test_ops().swap_instantiated = [] { hooks->push_back("hook7"); };
-  zvtest::test_ops().swap_end = [] {
-    hooks->push_back("hook8");
-    loading_overlay_group_in();
-  };
+  zvtest::test_ops().swap_end = [] { hooks->push_back("hook8"); };
   g_loading_overlay = LoadingOverlay{};
+  hud_viewer_reset();
+  const HudViewerPictureOps* pictures = g_hud_viewer_picture_ops;
+  g_hud_viewer_picture_ops = nullptr;
   loading_overlay_start();
+  loading_overlay_panel_update();
   for (u32 i = 0; i < 20000 && !(g_level_stream_flags & kStreamComplete); ++i) {
     asset_stream_update();
     Sleep(0);
   }
   for (u32 i = 0; i < 5; ++i) asset_stream_update();
   EXPECT_EQ(g_asset_stream.swaps, 0u);
-  EXPECT_TRUE(loading_overlay_update()) << "the overlay still owns the frame";
+  u32 updates = 0;
+  while ((g_level_stream_flags & kStreamHold) != 0 && updates < 400) {
+    EXPECT_TRUE(loading_overlay_update()) << "the overlay still owns the frame";
+    ++updates;
+  }
+  EXPECT_GE(updates, 210u) << "the show's 3.5 s first";
+  EXPECT_EQ(g_asset_stream.swaps, 0u);
   EXPECT_EQ(g_level_stream_flags & kStreamHold, 0);
   calls().clear();
   for (u32 i = 0; i < 5; ++i) asset_stream_update();
   EXPECT_EQ(g_asset_stream.swaps, 1u);
   // The group applied, then hook 6, the instantiate pass, hooks 7 and 8.
   EXPECT_EQ(calls(), (Log{"acquire 0+9", "hook6", "instantiate 0+9", "hook7", "hook8"}));
+  g_hud_viewer_picture_ops = pictures;
+  hud_viewer_reset();
   EXPECT_FALSE(loading_overlay_update());
   g_loading_overlay = LoadingOverlay{};
 }

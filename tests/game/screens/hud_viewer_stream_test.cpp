@@ -22,7 +22,11 @@
 #include "engine/ui/text_style.h"
 #include "game/screens/hud_panel_widgets.h"
 #include "game/screens/hud_panels.h"
+#include "game/progress/save_image.h"
 #include "game/screens/hud_viewer.h"
+#include "game/screens/screen_services.h"
+#include "engine/render/render.h"
+#include "platform/common/script.h"
 #include "platform/image/harness.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/render/render_fixture.h"
@@ -91,7 +95,7 @@ class HudViewerStream : public rendertest::RendererTest {
   }
   // Items 1024-1027 and the loading show's two decode (16 x 9, 8 x 8),
   // item 1028's bytes are no image, item 1029 has no record.
-  void link_viewer_pictures() {
+  void link_viewer_pictures(bool loading_fails = false) {
     wadw::ArchiveWriter w;
     adbw::Content c(&w);
     const u32 file = c.data_file("level.bin");
@@ -100,6 +104,10 @@ class HudViewerStream : public rendertest::RendererTest {
     for (u16 item : {u16{1024}, u16{1025}, u16{1026}, u16{1027}, kLoadingPictureFirst,
                      static_cast<u16>(kLoadingPictureFirst + 1)}) {
       keys.push_back(hud_viewer_picture_key(item));
+      if (loading_fails && item == kLoadingPictureFirst) {
+        records.push_back(viewer_record(8, 8, std::vector<u8>(64, 0x5A)));
+        continue;
+      }
       records.push_back(item == 1025 ? viewer_record(8, 8, viewer_png(8, 8, item)) : viewer_record(16, 9, viewer_png(16, 9, item)));
     }
     keys.push_back(hud_viewer_picture_key(1028));
@@ -267,6 +275,89 @@ TEST_F(HudViewerStream, TheLoadingShowWaitsForItsStreamedPictures) {
   EXPECT_TRUE(shots[0].undeclared_ps.empty());
   EXPECT_EQ(ps_registers(shots[0]).size(), 11u) << "c33 to c43";
   EXPECT_EQ(ps_registers(shots[0]).front(), 33u);
+}
+
+// The loading overlay over the linked level whose first group is in from
+// the start: it owns every frame, shows the panels on black and keeps the
+// streaming hold until 3.5 s of show clock (210 updates); then the viewer
+// closes and gives its pictures back, the hold goes, the margins the save
+// held back are applied once and scripts anchored to the front end count
+// from that frame. A loading picture that fails to decode ends it alike.
+TEST_F(HudViewerStream, TheOverlayHoldsTheSwapUntilTheShowEndsAndTheViewerLetsGo) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a loading picture fails" : "both loading pictures decode");
+    if (fails) {
+      TearDown();
+      SetUp();
+    }
+    link_viewer_pictures(fails);
+    ASSERT_EQ(g_app_phase, kAppPhaseLinked);
+    hud_panels_reset();
+    static u32 margins_set = 0;
+    margins_set = 0;
+    const SaveHostOps host = g_save_host_ops;
+    g_save_host_ops = SaveHostOps{};
+    g_save_host_ops.back_buffer_size = [](u32* w, u32* h) {
+      *w = 1280;
+      *h = 720;
+      return true;
+    };
+    g_save_host_ops.margins_set = [](u32, u32, u32, u32) { ++margins_set; };
+    g_save.live.margins[0] = MarginRow{1280, 720, 1, 2, 3, 4, 1.0f};
+    g_save.flags |= kSaveFlagMarginsDue | kSaveFlagMarginsDeferred;
+    plat::script_target_add(plat::ScriptTarget{"overlay", nullptr, nullptr});
+    std::vector<plat::ScriptLine> lines;
+    std::string error;
+    ASSERT_TRUE(plat::script_parse("front+0 overlay end\n", "s", &lines, &error)) << error;
+    plat::script_clear();
+    plat::script_install(lines, &error);
+    // Link end: the hold set, the show requested and taken at once.
+    g_level_stream_flags = kStreamHold | kStreamComplete;
+    loading_overlay_start();
+    EXPECT_EQ(g_loading_overlay.entries, 2u);
+    loading_overlay_panel_update();
+    ASSERT_TRUE(hud_viewer_show_running());
+    u32 updates = 0;
+    while ((g_level_stream_flags & kStreamHold) != 0 && updates < 400) {
+      tex_stream_frame();
+      ASSERT_TRUE(loading_overlay_update()) << "the overlay owns the frame";
+      ++updates;
+      if (g_loading_overlay.state == kOverlayWaiting) {
+        EXPECT_TRUE(hud_viewer_show_running() || updates >= 209) << updates;
+      }
+      g_view_settings.clear_colour = 0xFF00FF00u;
+      ASSERT_TRUE(loading_overlay_draw());
+      EXPECT_EQ(g_view_settings.clear_colour, 0u) << "black";
+      EXPECT_EQ(g_view_settings.clear_enabled, 1u);
+    }
+    EXPECT_EQ(g_loading_overlay.state, kOverlayDone);
+    EXPECT_GE(updates, 210u) << "3.5 s of show clock first";
+    EXPECT_LE(updates, 220u) << "then the viewer lets its pictures go within a few frames";
+    EXPECT_EQ(g_loading_overlay.show_frames, updates);
+    EXPECT_EQ(g_hud_viewer.set, nullptr);
+    EXPECT_EQ(hud_viewer_group_index(), -1) << "the show's pictures given back";
+    EXPECT_EQ(g_hud_viewer_request.set, nullptr);
+    EXPECT_EQ(g_loading_overlay.active, 0);
+    EXPECT_EQ(margins_set, 1u);
+    EXPECT_EQ(g_loading_overlay.margins_applied, 1u);
+    EXPECT_EQ(g_save.flags & (kSaveFlagMarginsDue | kSaveFlagMarginsDeferred), 0u);
+    EXPECT_EQ(plat::script_waiting(), 0u) << "the front end's anchor is set";
+    // Done: it still owns the frames until the engine's swap, but neither
+    // updates the panels nor applies the margins again, and draws black.
+    const u32 panel_updates = g_hud_panel_counts.updates;
+    g_save.flags |= kSaveFlagMarginsDue;
+    EXPECT_TRUE(loading_overlay_update());
+    EXPECT_EQ(g_hud_panel_counts.updates, panel_updates);
+    EXPECT_EQ(margins_set, 1u);
+    g_save.flags &= ~kSaveFlagMarginsDue;
+    // The engine swapped the group in: the game's frame goes on.
+    g_app_phase = kAppPhaseGroupIn;
+    EXPECT_FALSE(loading_overlay_update());
+    EXPECT_FALSE(loading_overlay_draw());
+    g_save_host_ops = host;
+    g_loading_overlay = LoadingOverlay{};
+    plat::script_clear();
+  }
 }
 
 }  // namespace

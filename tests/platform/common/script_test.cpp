@@ -76,7 +76,7 @@ TEST_F(Script, MalformedLinesNameTheirFileAndLine) {
   };
   const Case cases[] = {
       {"1 probe\n", "s.txt:1: a line needs a frame, a target and a command"},
-      {"\n\nx probe note a\n", "s.txt:3: \"x\" is no frame (a number, +k or song+N)"},
+      {"\n\nx probe note a\n", "s.txt:3: \"x\" is no frame (a number, +k, song+N or front+N)"},
       {"+ probe note a\n", "s.txt:1: \"+\" is no frame"},
       {"-3 probe note a\n", "s.txt:1: \"-3\" is no frame"},
       {"1 probe note \"open\n", "s.txt:1: a quote is not closed"},
@@ -131,6 +131,42 @@ TEST_F(Script, SongAnchoredLinesWaitForTheSongsStart) {
   plat::script_run_frame(100);
   EXPECT_EQ(g_applied.size(), 5u);
   ASSERT_FALSE(plat::script_parse("song+x probe note a\n", "s", &lines, &error));
+}
+
+// Lines anchored to the front end wait for the loading overlay's end, then
+// count from the frame it ended in, apart from the song's anchor; lines
+// installed after it count from that frame at once.
+TEST_F(Script, FrontAnchoredLinesWaitForTheOverlaysEnd) {
+  std::vector<plat::ScriptLine> lines;
+  std::string error;
+  ASSERT_TRUE(plat::script_parse("front+5 probe note a\n+2 probe note b\nsong+1 probe note s\n3 probe note c\n", "s",
+                                 &lines, &error))
+      << error;
+  ASSERT_TRUE(plat::script_install(lines, &error));
+  EXPECT_EQ(plat::script_waiting(), 3u);
+  for (uint32_t f = 0; f <= 210; ++f) plat::script_run_frame(f);
+  EXPECT_EQ(g_applied, (std::vector<std::string>{"3 note [c]"}));
+  plat::script_anchor_front();  // the overlay ends in frame 210
+  EXPECT_EQ(plat::script_waiting(), 1u) << "the song's line still waits";
+  plat::script_run_frame(214);
+  EXPECT_EQ(g_applied.size(), 1u);
+  plat::script_run_frame(215);
+  plat::script_run_frame(217);
+  EXPECT_EQ(g_applied, (std::vector<std::string>{"3 note [c]", "215 note [a]", "217 note [b]"}));
+  plat::script_anchor_song();  // the song starts in frame 217
+  plat::script_run_frame(218);
+  EXPECT_EQ(g_applied.back(), "218 note [s]");
+  // A script installed later counts from the overlay's end.
+  ASSERT_TRUE(plat::script_parse("front+300 probe note late\n", "s", &lines, &error));
+  ASSERT_TRUE(plat::script_install(lines, &error));
+  EXPECT_EQ(plat::script_waiting(), 0u);
+  plat::script_run_frame(509);
+  EXPECT_EQ(g_applied.back(), "218 note [s]");
+  plat::script_run_frame(510);
+  EXPECT_EQ(g_applied.back(), "510 note [late]");
+  for (const char* bad : {"front+ probe note a\n", "front+x probe note a\n", "front5 probe note a\n"}) {
+    EXPECT_FALSE(plat::script_parse(bad, "s", &lines, &error)) << bad;
+  }
 }
 
 TEST_F(Script, TheBuilderWritesTheSameLinesAsTheText) {
