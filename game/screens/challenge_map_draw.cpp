@@ -441,6 +441,14 @@ void chmap_draw() {
   g_chmap_counts.report_strips = 0;
   draw_mark_state(kDrawPathState);
   draw_mark_state(kDrawMarkerState);
+  // The element first: the labels draw into it; then the warp ring.
+  const UiDrawState* ds = chmap_element_begin();
+  const MapWarpRing* ring = chmap_ring_transforms();
+  if (ring != nullptr) ++g_chmap_scene_counts.rings;
+  chmap_draw_models(ds);
+  chmap_draw_warps(ring);
+  chmap_draw_challenges();
+  chmap_draw_labels(ds);
   const CameraRecord* cam = scene_host_scene_camera();
   const Vec4 up = cam != nullptr ? math_mat34_column(cam->world, 1) : Vec4{0.0f, 1.0f, 0.0f, 0.0f};
   chmap_draw_paths(up);
