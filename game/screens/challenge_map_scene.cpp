@@ -77,8 +77,8 @@ bool chmap_boxes_prepare() {
 }
 
 f32 chmap_warp_span() {
-  // The warp effect's largest radius is the span of its ring.
-  return emit_def_f32(&fxdef_map_warp, static_cast<u32>(offsetof(EmitterFields, radius) + sizeof(f32)));
+  // The warp effect's largest particle size is the span of its ring.
+  return emit_def_f32(&fxdef_map_warp, static_cast<u32>(offsetof(EmitterFields, size) + sizeof(f32)));
 }
 
 void chmap_ring_fill(f32 w, MapWarpRing* out) {

@@ -240,7 +240,7 @@ struct MapWarpRing {
   f32 scale;
   u32 count;
 };
-// w: the warp effect's span (its largest radius).
+// w: the warp effect's span (its largest particle size).
 f32 chmap_warp_span();
 void chmap_ring_fill(f32 w, MapWarpRing* out);
 // The frame's ring in the command arena (null refused).

@@ -14,12 +14,14 @@ constexpr FxPresetRow kMapPresetsRows[] = {
      {0.55f, 0.55f, 1, 0, 0}, {1, 2, 1, 0.5f, 1, 0, 0}, {10, 15, 1, 0, 0}, true,
      FxColourFill::range, {0.7f, 0.5f, 1, 0.5f, 1, 0.8f, 1, 1},
      {{F::cone, {0.9f, 1}}, {F::drag, {4}}}},
-    // The warp: a ring of blue sparks; its largest radius (4) is the span
-    // the map's warp ring covers (a full turn).
+    // The warp: a ring of large blue glows; its largest size (4) is also
+    // the span the map's warp ring covers (a full turn), and the packet's
+    // size (the ring's scale, 4 / 9) brings the glows back to under 2
+    // units.
     {"fxdef_map_warp", &fxdef_map_warp, 0x20984, 247, 0, 2, 160,
-     {0.8f, 1.2f, 1, 0, 0}, {0.6f, 1.2f, 1, 0.3f, 1, 0, 0}, {1, 3, 1, 0, 0}, true,
+     {1, 1, 1, 0, 0}, {2, 4, 1, 0.3f, 1, 0, 0}, {1, 3, 1, 0, 0}, true,
      FxColourFill::range, {0.3f, 0.4f, 1, 0.6f, 0.7f, 0.8f, 1, 1},
-     {{F::cone, {0.9f, 1}}, {F::drag, {4}}, {F::radius, {0.5f, 4, 1, 0, 0}}}},
+     {{F::cone, {0.9f, 1}}, {F::drag, {4}}}},
 };
 
 EffectRegistration g_map_presets_nodes[std::size(kMapPresetsRows)];

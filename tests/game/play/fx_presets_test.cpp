@@ -132,7 +132,7 @@ const Expected kExpected[] = {
     {"fxdef_field_glow", &fxdef_field_glow, "cone"},
     {"fxdef_event_target", &fxdef_event_target, "spin cone drag perturb_bias"},
     {"fxdef_map_marker", &fxdef_map_marker, "cone drag"},
-    {"fxdef_map_warp", &fxdef_map_warp, "radius cone drag"},
+    {"fxdef_map_warp", &fxdef_map_warp, "cone drag"},
     {"fxdef_hud_sparks_k0", &fxdef_hud_sparks_k0, "stretch cone colour_atten acceleration drag"},
     {"fxdef_hud_sparks_k1", &fxdef_hud_sparks_k1, "stretch cone colour_atten acceleration drag"},
     {"fxdef_hud_panel_k0", &fxdef_hud_panel_k0, "box0 stretch cone"},

@@ -86,7 +86,7 @@ f32 rotation_angle(const Mat34& m) { return std::atan2(m.r[1].x, m.r[0].x); }
 }  // namespace
 
 TEST_F(ChallengeMapSceneTest, RingStepsAQuarterTurnPerNinthOfItsSpan) {
-  // The warp effect's span is its largest radius: a full turn over the
+  // The warp effect's span is its largest particle size: a full turn over the
   // ring's nine steps.
   fx_presets_init();
   EXPECT_EQ(chmap_warp_span(), 4.0f);
