@@ -405,7 +405,7 @@ void chmap_line(char* out, u32 capacity) {
                 "information %u (last %u:%u) starts %u waves %u rewards cued %u notices %u, cursor 0x%X state %u, "
                 "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u; strips drawn %u, marker lists drawn %u), "
                 "scene (elements %u rings %u dots %u rewards %u posed %u icon draws %u icons %u warp packets %u warp boxes %u "
-                "labels %u boxes prepared %u refused %u)",
+                "labels %u boxes prepared %u refused %u ships %u ship effects %u)",
                 m.builds, m.cell_count, m.junctions, static_cast<u32>(m.last_column), static_cast<u32>(m.main_end),
                 static_cast<u32>(m.final_end), static_cast<u32>(m.labelled), m.slots_taken, m.walks, open,
                 static_cast<unsigned long long>(m.walk_bits), models, kMapModels, icons, kMapIcons, k.enters, k.first_open_links, k.slides,
@@ -416,5 +416,6 @@ void chmap_line(char* out, u32 capacity) {
                 g_chmap_scene_counts.dots, g_chmap_scene_counts.rewards, g_chmap_scene_counts.rewards_posed,
                 g_chmap_scene_counts.icon_draws, g_chmap_scene_counts.icon_instances,
                 g_chmap_scene_counts.warp_packets, g_chmap_scene_counts.warp_boxes, g_chmap_scene_counts.labels,
-                g_chmap_scene_counts.boxes_prepared, g_chmap_scene_counts.refused);
+                g_chmap_scene_counts.boxes_prepared, g_chmap_scene_counts.refused, g_chmap_scene_counts.ships,
+                g_chmap_scene_counts.ship_effects);
 }

@@ -453,4 +453,5 @@ void chmap_draw() {
   const Vec4 up = cam != nullptr ? math_mat34_column(cam->world, 1) : Vec4{0.0f, 1.0f, 0.0f, 0.0f};
   chmap_draw_paths(up);
   chmap_draw_markers();
+  chmap_draw_ship();
 }

@@ -26,7 +26,7 @@
 #include "game/screens/challenge_map_state.h"
 #include "game/screens/map_presets.h"
 
-MapBoxOps g_chmap_box_ops{};
+MapSceneOps g_chmap_scene_ops{};
 MapSceneCounts g_chmap_scene_counts{};
 
 namespace {
@@ -70,8 +70,8 @@ const MapBoxDef kMapBoxDefs[kMapBoxes] = {
 MapBoxRange g_chmap_box_ranges[kMapBoxes]{};
 
 bool chmap_boxes_prepare() {
-  if (g_chmap_box_ops.prepare == nullptr) return false;
-  for (u32 i = 0; i < kMapBoxes; ++i) g_chmap_box_ops.prepare(&kMapBoxDefs[i], &g_chmap_box_ranges[i]);
+  if (g_chmap_scene_ops.prepare == nullptr) return false;
+  for (u32 i = 0; i < kMapBoxes; ++i) g_chmap_scene_ops.prepare(&kMapBoxDefs[i], &g_chmap_box_ranges[i]);
   ++g_chmap_scene_counts.boxes_prepared;
   return true;
 }
@@ -167,10 +167,10 @@ u32 chmap_draw_warps(const MapWarpRing* ring) {
       ++g_chmap_scene_counts.warp_packets;
       continue;
     }
-    if (g_chmap_box_ops.draw == nullptr) continue;
+    if (g_chmap_scene_ops.draw == nullptr) continue;
     const Mat34 frame = chmap_facing_frame(eye, point, 1.0f);
     for (u32 b = 0; b < kMapBoxes; ++b) {
-      if (g_chmap_box_ops.draw(&kMapBoxDefs[b], &g_chmap_box_ranges[b], frame, time, seed ^ kSceneBoxSeeds[b]) > 0) {
+      if (g_chmap_scene_ops.draw(&kMapBoxDefs[b], &g_chmap_box_ranges[b], frame, time, seed ^ kSceneBoxSeeds[b]) > 0) {
         ++g_chmap_scene_counts.warp_boxes;
       } else {
         ++g_chmap_scene_counts.refused;
@@ -403,4 +403,35 @@ u32 chmap_draw_challenges() {
   }
   g_chmap_scene_counts.icon_instances += instances;
   return instances;
+}
+
+// ---- The cursor's ship ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr f32 kSceneShipPush = 4.0f;
+constexpr f32 kSceneShipScale = 0.45f;
+constexpr u32 kSceneShipSeed = 0x1232E7B8u;
+
+}  // namespace
+
+Mat34 chmap_ship_frame() {
+  const MapState& s = g_chmap_state;
+  const Vec4 p = chmap_grid_local(s.cursor.x, s.cursor.y, kSceneShipPush);
+  // A quarter turn about the vertical axis: x to -z, z to x.
+  Mat34 local{};
+  local.r[0] = Vec4{0.0f, 0.0f, kSceneShipScale, p.x};
+  local.r[1] = Vec4{0.0f, kSceneShipScale, 0.0f, p.y};
+  local.r[2] = Vec4{-kSceneShipScale, 0.0f, 0.0f, p.z};
+  const CameraRecord* cam = scene_host_scene_camera();
+  return cam != nullptr ? math_mat34_mul(cam->world, local) : local;
+}
+
+bool chmap_draw_ship() {
+  if (g_chmap_scene_ops.ship == nullptr) return false;
+  u32 effects = 0;
+  if (!g_chmap_scene_ops.ship(chmap_ship_frame(), g_chmap_state.seed ^ kSceneShipSeed, &effects)) return false;
+  ++g_chmap_scene_counts.ships;
+  g_chmap_scene_counts.ship_effects += effects;
+  return true;
 }

@@ -220,14 +220,18 @@ struct alignas(16) MapBoxRange {
 constexpr u32 kMapBoxes = 4;
 extern const MapBoxDef kMapBoxDefs[kMapBoxes];
 extern MapBoxRange g_chmap_box_ranges[kMapBoxes];
-// How the map prepares and draws its boxes: filled at start-up by the
-// library that owns the particle boxes (null: no boxes).
-struct MapBoxOps {
+// What the map draws through song play's side: filled at start-up by the
+// library that owns the particle boxes and the ship catalogue (null: none
+// is drawn).
+struct MapSceneOps {
   void (*prepare)(const MapBoxDef* def, MapBoxRange* out);
   // One box in the frame at the time with the seed: the triangles queued.
   u32 (*draw)(const MapBoxDef* def, const MapBoxRange* range, const Mat34& frame, f32 time, u32 seed);
+  // The player's ship as the preview at the frame, then its effect
+  // attachments: false when no ship was drawn; *effects the packets opened.
+  bool (*ship)(const Mat34& frame, u32 seed, u32* effects);
 };
-extern MapBoxOps g_chmap_box_ops;
+extern MapSceneOps g_chmap_scene_ops;
 // The four ranges from the definitions (hook 7); false without the
 // operations.
 bool chmap_boxes_prepare();
@@ -279,6 +283,11 @@ u32 chmap_icon_of(u32 cell);
 Mat34 chmap_icon_root(u32 icon, Vec4 point, f64 clock);
 // The challenges' icons, one instanced draw per icon: the instances.
 u32 chmap_draw_challenges();
+// The cursor's ship frame: its grid point pushed 4 units towards the
+// camera, a quarter turn about the camera's vertical axis, scale 0.45.
+Mat34 chmap_ship_frame();
+// The cursor's ship and its effects; true when drawn.
+bool chmap_draw_ship();
 
 struct MapSceneCounts {
   u32 elements;       // draw states begun
@@ -293,5 +302,7 @@ struct MapSceneCounts {
   u32 rewards_posed;  // of those, with the moving node posed
   u32 icon_draws;     // instanced icon draws
   u32 icon_instances; // icons drawn
+  u32 ships;          // cursor ships drawn
+  u32 ship_effects;   // their effect packets
 };
 extern MapSceneCounts g_chmap_scene_counts;

@@ -28,8 +28,9 @@ struct BoxCall {
 };
 std::vector<BoxCall> g_box_calls;
 std::vector<const MapBoxDef*> g_box_prepared;
+std::vector<BoxCall> g_ship_calls;
 
-const MapBoxOps kRecordingBoxOps = {
+const MapSceneOps kRecordingBoxOps = {
     [](const MapBoxDef* def, MapBoxRange* out) {
       g_box_prepared.push_back(def);
       out->bytes[0] = static_cast<u8>(g_box_prepared.size());
@@ -37,6 +38,11 @@ const MapBoxOps kRecordingBoxOps = {
     [](const MapBoxDef* def, const MapBoxRange* range, const Mat34& frame, f32 time, u32 seed) -> u32 {
       g_box_calls.push_back(BoxCall{def, range, frame, time, seed});
       return 1;
+    },
+    [](const Mat34& frame, u32 seed, u32* effects) {
+      g_ship_calls.push_back(BoxCall{nullptr, nullptr, frame, 0.0f, seed});
+      *effects = 3;
+      return true;
     }};
 
 class ChallengeMapSceneTest : public testing::Test {
@@ -50,12 +56,13 @@ class ChallengeMapSceneTest : public testing::Test {
     chmap_state_reset();
     g_box_calls.clear();
     g_box_prepared.clear();
-    saved_ops_ = g_chmap_box_ops;
-    g_chmap_box_ops = kRecordingBoxOps;
+    g_ship_calls.clear();
+    saved_ops_ = g_chmap_scene_ops;
+    g_chmap_scene_ops = kRecordingBoxOps;
     emit_packets_clear();
   }
   void TearDown() override {
-    g_chmap_box_ops = saved_ops_;
+    g_chmap_scene_ops = saved_ops_;
     chal_instances_forget();
     emit_packets_clear();
     g_chmap = saved_;
@@ -78,7 +85,7 @@ class ChallengeMapSceneTest : public testing::Test {
 
   u8* mark_ = nullptr;
   ChallengeMap saved_{};
-  MapBoxOps saved_ops_{};
+  MapSceneOps saved_ops_{};
 };
 
 f32 rotation_angle(const Mat34& m) { return std::atan2(m.r[1].x, m.r[0].x); }
@@ -240,4 +247,34 @@ TEST_F(ChallengeMapSceneTest, LabelsNameTheirChallengeBelowItsIcon) {
   EXPECT_NE(x2, x);
   // Without a draw state nothing is drawn.
   EXPECT_EQ(chmap_draw_labels(nullptr), 0u);
+}
+
+TEST_F(ChallengeMapSceneTest, TheCursorsShipSitsBeforeItsCellTurnedAQuarter) {
+  warp_map();
+  g_chmap_state.seed = 0x00FF00FFu;
+  g_chmap_state.distance = 35.0f;
+  g_chmap_state.zoom = -0.8f;
+  g_chmap_state.camera_x = 5.0f;
+  g_chmap_state.cursor.x = 1.0f;
+  g_chmap_state.cursor.y = 2.0f;
+  ASSERT_TRUE(chmap_draw_ship());
+  ASSERT_EQ(g_ship_calls.size(), 1u);
+  EXPECT_EQ(g_ship_calls[0].seed, 0x00FF00FFu ^ 0x1232E7B8u);
+  const Mat34& f = g_ship_calls[0].frame;
+  // 4 units nearer the camera than the cell's plain point, 2 nearer than
+  // the cell's own.
+  const Vec4 plain = chmap_grid_local(1.0f, 2.0f, 0.0f);
+  const Vec4 at = Vec4{f.r[0].w, f.r[1].w, f.r[2].w, 0.0f};
+  const auto len = [](Vec4 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+  EXPECT_NEAR(len(plain) - len(at), 4.0f, 1e-3f);
+  // The ship's x axis turned to -z, its z axis to x, at 0.45.
+  EXPECT_NEAR(f.r[2].x, -0.45f, 1e-6f);
+  EXPECT_NEAR(f.r[0].z, 0.45f, 1e-6f);
+  EXPECT_NEAR(f.r[1].y, 0.45f, 1e-6f);
+  EXPECT_EQ(f.r[0].x, 0.0f);
+  EXPECT_EQ(g_chmap_scene_counts.ships, 1u);
+  EXPECT_EQ(g_chmap_scene_counts.ship_effects, 3u);
+  // Without the operations no ship.
+  g_chmap_scene_ops.ship = nullptr;
+  EXPECT_FALSE(chmap_draw_ship());
 }

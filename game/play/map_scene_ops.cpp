@@ -1,9 +1,13 @@
-// The challenge map's warp boxes are particle trails queued as box items.
-#include "game/play/map_box_ops.h"
+// The challenge map's warp boxes are particle trails queued as box items;
+// its cursor is the player's ship drawn as the preview.
+#include "game/play/map_scene_ops.h"
 
 #include <cstring>
 
 #include "game/play/chart_shared.h"
+#include "game/play/group_control.h"
+#include "game/play/ship_catalogue.h"
+#include "game/ship/ship_draw.h"
 #include "game/screens/challenge_map_state.h"
 
 namespace {
@@ -42,6 +46,20 @@ u32 map_box_draw(const MapBoxDef* def, const MapBoxRange* range, const Mat34& fr
                                   seed);
 }
 
+// The ship the player flies: the loaded variant, else the first.
+bool map_ship(const Mat34& frame, u32 seed, u32* effects) {
+  if (g_ship_catalogue.records == nullptr || g_ship_catalogue.count == 0) return false;
+  const i32 current = g_ship_groups.current;
+  const u32 ship = current >= 0 && static_cast<u32>(current) < g_ship_catalogue.count ? static_cast<u32>(current) : 0u;
+  ShipDrawInputs in{};
+  in.model = &g_ship_catalogue.records[ship];
+  in.lanes = 5;
+  in.high_detail = true;
+  if (!ship_draw_preview_at(in, frame, seed)) return false;
+  *effects = ship_draw_effects(in, frame, seed);
+  return true;
+}
+
 }  // namespace
 
-void play_map_boxes_install() { g_chmap_box_ops = MapBoxOps{map_box_prepare, map_box_draw}; }
+void play_map_scene_install() { g_chmap_scene_ops = MapSceneOps{map_box_prepare, map_box_draw, map_ship}; }
