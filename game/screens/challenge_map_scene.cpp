@@ -21,6 +21,7 @@
 #include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/text_style.h"
 #include "game/common/game_math.h"
+#include "game/common/texture_slots.h"
 #include "game/environments/scene_host.h"
 #include "game/progress/challenges.h"
 #include "game/screens/challenge_map_state.h"
@@ -53,18 +54,21 @@ f32 scene_wrap_pi(f32 a) {
 
 }  // namespace
 
+// The boxes' state: "ProShade"'s particle trail over the ribbon texture.
+constexpr u32 kSceneBoxState = 0x4187800u + kRibbonTextureSlot;
+
 // The four boxes a near warp draws: a bright core, a wide haze, a slow
 // outer shell and a few fast sparks. Drawn on the transparent scene layer
 // with the chart boxes' particle state.
 const MapBoxDef kMapBoxDefs[kMapBoxes] = {
     {{24, {0.7f, 0.8f, 1.0f, 1.0f}, {0.3f, 0.4f, 1.0f, 0.0f}, {0.2f, 0.5f}, {0.4f, 0.9f}, {0.5f, 1.5f}, 2.0f},
-     0x24114u, 0x4187800u, 7, 126},
+     0x24114u, kSceneBoxState, 7, 126},
     {{16, {0.3f, 0.4f, 1.0f, 0.6f}, {0.1f, 0.1f, 0.5f, 0.0f}, {0.8f, 1.4f}, {0.8f, 1.6f}, {0.2f, 0.6f}, 1.0f},
-     0x24114u, 0x4187800u, 7, 126},
+     0x24114u, kSceneBoxState, 7, 126},
     {{12, {0.9f, 0.6f, 1.0f, 0.5f}, {0.4f, 0.2f, 0.8f, 0.0f}, {0.4f, 0.8f}, {1.5f, 2.5f}, {0.1f, 0.3f}, 0.5f},
-     0x24114u, 0x4187800u, 7, 126},
+     0x24114u, kSceneBoxState, 7, 126},
     {{8, {1.0f, 1.0f, 1.0f, 1.0f}, {0.6f, 0.8f, 1.0f, 0.0f}, {0.1f, 0.2f}, {0.2f, 0.4f}, {2.0f, 4.0f}, 4.0f},
-     0x24114u, 0x4187800u, 7, 126},
+     0x24114u, kSceneBoxState, 7, 126},
 };
 
 MapBoxRange g_chmap_box_ranges[kMapBoxes]{};
