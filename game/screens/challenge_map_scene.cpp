@@ -9,6 +9,7 @@
 
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
+#include "engine/anim/camera.h"
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"
 #include "engine/gfx/model.h"
