@@ -827,7 +827,7 @@ void game_hook_shutdown() {
   save_wait_pending();
   boards_exit_line();
   game_level_group_shutdown_stop();
-  char line[512];
+  char line[1024];
   chal_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   chmap_line(line, sizeof(line));

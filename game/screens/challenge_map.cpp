@@ -14,6 +14,7 @@
 #include "game/progress/challenges.h"
 #include "game/progress/save_image.h"
 #include "game/screens/challenge_map_state.h"
+#include "game/screens/map_names.h"
 #include "platform/common/calllog.h"
 
 ChallengeMap g_chmap = {};
@@ -35,7 +36,7 @@ constexpr u32 kChmapPathPermutation = 22;
 constexpr u32 kChmapPathFormat = 15;
 
 // The reward model's moving node: (name hash, the model key's second word).
-constexpr u32 kRewardNodeHash = 0xCEEFB7ECu;
+constexpr u32 kRewardNodeHash = mapnames::kRewardNodeHash;
 
 constexpr f32 kChmapPi = 3.14159265358979f;
 constexpr f32 kChmapTwoToMinus32 = 2.3283064365386963e-10f;
@@ -316,18 +317,18 @@ MapCell* chmap_cell(u16 id) {
 
 // Asset names of the level data: the two map models, then the eleven
 // icons (levels 0-9, the special challenges last).
+static_assert(mapnames::kIcons == kMapIcons);
 const MapModel kMapModelDescs[kMapModels] = {
-    {chmap_key(0x6D617052u, 0x2F51C0A1u), 1.3f, {0.3f, 0.4f, 1.0f, 2.0f}},
-    {chmap_key(0x6D617044u, 0x2F51C0A2u), 1.3f, {1.0f, 1.0f, 1.0f, 1.0f}},
+    {mapnames::link_key(mapnames::kRewardLinkLow, mapnames::kRewardName), 1.3f, {0.3f, 0.4f, 1.0f, 2.0f}},
+    {mapnames::link_key(mapnames::kDotLinkLow, mapnames::kDotName), 1.3f, {1.0f, 1.0f, 1.0f, 1.0f}},
 };
+#define ZV_MAP_ICON(i, ax, ay, az) {mapnames::link_key(mapnames::icon_link_low(i), mapnames::icon_name(i)), {ax, ay, az}, kChmapPi / 3}
 const MapIcon kMapIconDescs[kMapIcons] = {
-    {chmap_key(0x6D617030u, 0x2F51C0B0u), {0, 1, 0}, kChmapPi / 3}, {chmap_key(0x6D617031u, 0x2F51C0B1u), {0, 0, 1}, kChmapPi / 3},
-    {chmap_key(0x6D617032u, 0x2F51C0B2u), {0, 1, 0}, kChmapPi / 3}, {chmap_key(0x6D617033u, 0x2F51C0B3u), {0, 0, 1}, kChmapPi / 3},
-    {chmap_key(0x6D617034u, 0x2F51C0B4u), {0, 1, 0}, kChmapPi / 3}, {chmap_key(0x6D617035u, 0x2F51C0B5u), {0, 0, 1}, kChmapPi / 3},
-    {chmap_key(0x6D617036u, 0x2F51C0B6u), {0, 1, 0}, kChmapPi / 3}, {chmap_key(0x6D617037u, 0x2F51C0B7u), {0, 0, 1}, kChmapPi / 3},
-    {chmap_key(0x6D617038u, 0x2F51C0B8u), {0, 1, 0}, kChmapPi / 3}, {chmap_key(0x6D617039u, 0x2F51C0B9u), {0, 0, 1}, kChmapPi / 3},
-    {chmap_key(0x6D617053u, 0x2F51C0BAu), {0, 1, 0}, kChmapPi / 3},
+    ZV_MAP_ICON(0, 0, 1, 0), ZV_MAP_ICON(1, 0, 0, 1), ZV_MAP_ICON(2, 0, 1, 0), ZV_MAP_ICON(3, 0, 0, 1),
+    ZV_MAP_ICON(4, 0, 1, 0), ZV_MAP_ICON(5, 0, 0, 1), ZV_MAP_ICON(6, 0, 1, 0), ZV_MAP_ICON(7, 0, 0, 1),
+    ZV_MAP_ICON(8, 0, 1, 0), ZV_MAP_ICON(9, 0, 0, 1), ZV_MAP_ICON(10, 0, 1, 0),
 };
+#undef ZV_MAP_ICON
 
 bool chmap_init() {
   plat::calllog_record("chmap_init");
@@ -347,12 +348,10 @@ bool chmap_init() {
   for (u32 i = 0; i < kMapIcons; ++i) m.icons[i] = asset_find_linked_type15(kMapIconDescs[i].key);
   m.reward_node = -1;
   const u64 reward_key = asset_resolve_alias(kMapModelDescs[0].key, &g_level_scope);
-  RecordRef node;
-  if (dtype_resolve_record(&g_level_scope, chmap_key(kRewardNodeHash, static_cast<u32>(reward_key >> 32)), kAnyType,
-                           &node) &&
-      node.has(0, sizeof(u16))) {
-    m.reward_node = node.get<u16>(0);
-  }
+  // The node item's auxiliary value is the node's index.
+  const ItemHandle node =
+      dtype_resolve(&g_level_scope, chmap_key(kRewardNodeHash, static_cast<u32>(reward_key >> 32)), kAnyType);
+  if (node != 0) m.reward_node = dtype_aux_index(&g_level_scope, node);
   // 2-9.
   auto* cells = static_cast<MapCell*>(mem_up_try(&g_arena, sizeof(MapCell) * kMapCellsMax, alignof(MapCell)));
   if (cells == nullptr) return false;
@@ -363,6 +362,7 @@ bool chmap_init() {
   constexpr f32 kRanges[5][2] = {{0.2f, 1.0f}, {0.5f, 2.0f}, {2 * kChmapPi, 6 * kChmapPi}, {0.6f, 1.0f}, {0.6f, 1.0f}};
   for (u32 i = 0; i < 5; ++i) m.path_ranges[i] = MapRange{kRanges[i][0], (kRanges[i][1] - kRanges[i][0]) * kChmapTwoToMinus32};
   chmap_letter_colours();
+  chmap_boxes_prepare();
   // A rebuild keeps what the first walk opened: the walk runs again from
   // the start with the live save (its new bits saved with the next save).
   // The unlock report holds cell indices and outlives the rebuild: the
@@ -403,12 +403,19 @@ void chmap_line(char* out, u32 capacity) {
                 "map: builds %u cells %u junctions %u columns %u main-end %u final-end %u labelled %u bad-slots %u "
                 "walks %u open-links %u bits 0x%llX models %u/%u icons %u/%u, opened %u (links open first %u) slides %u jumps %u "
                 "information %u (last %u:%u) starts %u waves %u rewards cued %u notices %u, cursor 0x%X state %u, "
-                "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u; strips drawn %u, marker lists drawn %u)",
+                "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u; strips drawn %u, marker lists drawn %u), "
+                "scene (elements %u rings %u dots %u rewards %u posed %u icon draws %u icons %u warp packets %u warp boxes %u "
+                "labels %u boxes prepared %u refused %u ships %u ship effects %u)",
                 m.builds, m.cell_count, m.junctions, static_cast<u32>(m.last_column), static_cast<u32>(m.main_end),
                 static_cast<u32>(m.final_end), static_cast<u32>(m.labelled), m.slots_taken, m.walks, open,
                 static_cast<unsigned long long>(m.walk_bits), models, kMapModels, icons, kMapIcons, k.enters, k.first_open_links, k.slides,
                 k.jumps, k.informations, k.information_kind, k.information_index, k.starts, k.waves,
                 k.cues[kMapCueReward], k.notices, static_cast<u32>(st.cursor_id), static_cast<u32>(st.state), k.picks,
                 k.picks_dropped, k.draws, k.path_vertices, k.report_strips, k.markers, k.strips_drawn,
-                k.marker_lists_drawn);
+                k.marker_lists_drawn, g_chmap_scene_counts.elements, g_chmap_scene_counts.rings,
+                g_chmap_scene_counts.dots, g_chmap_scene_counts.rewards, g_chmap_scene_counts.rewards_posed,
+                g_chmap_scene_counts.icon_draws, g_chmap_scene_counts.icon_instances,
+                g_chmap_scene_counts.warp_packets, g_chmap_scene_counts.warp_boxes, g_chmap_scene_counts.labels,
+                g_chmap_scene_counts.boxes_prepared, g_chmap_scene_counts.refused, g_chmap_scene_counts.ships,
+                g_chmap_scene_counts.ship_effects);
 }

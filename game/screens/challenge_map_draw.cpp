@@ -8,6 +8,7 @@
 #include "engine/anim/camera.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
@@ -441,8 +442,21 @@ void chmap_draw() {
   g_chmap_counts.report_strips = 0;
   draw_mark_state(kDrawPathState);
   draw_mark_state(kDrawMarkerState);
+  // The frame's list of effect packets starts empty (song play, which
+  // empties it in its own draw, is not running); the packets already
+  // submitted this frame are in their draw lists.
+  emit_packets_clear();
+  // The element first: the labels draw into it; then the warp ring.
+  const UiDrawState* ds = chmap_element_begin();
+  const MapWarpRing* ring = chmap_ring_transforms();
+  if (ring != nullptr) ++g_chmap_scene_counts.rings;
+  chmap_draw_models(ds);
+  chmap_draw_warps(ring);
+  chmap_draw_challenges();
+  chmap_draw_labels(ds);
   const CameraRecord* cam = scene_host_scene_camera();
   const Vec4 up = cam != nullptr ? math_mat34_column(cam->world, 1) : Vec4{0.0f, 1.0f, 0.0f, 0.0f};
   chmap_draw_paths(up);
   chmap_draw_markers();
+  chmap_draw_ship();
 }

@@ -191,3 +191,118 @@ void chmap_path_vectors(f32 t, Vec4 out[5]);
 void chmap_reward_pose(f32 s, f32* angle, f32* height);
 // A marker's position: marker i of the cell at time t.
 Vec4 chmap_marker_position(u32 cell, u32 i, f64 t, Vec4 centre);
+
+// ---- The scene pieces: element, warp ring, warps, labels --------------------------------------
+
+// A warp box's particle definition (colours 0-1 RGBA; sizes, lifetimes and
+// speeds {min, max}; the fade rate per second) and its draw words.
+struct MapBoxParticles {
+  u16 particles;
+  Vec4 colour_start;
+  Vec4 colour_end;
+  f32 size[2];
+  f32 life[2];
+  f32 speed[2];
+  f32 falloff;
+};
+struct MapBoxDef {
+  MapBoxParticles particles;
+  u32 key;
+  u32 state;
+  u8 slot;   // the scene layer
+  u8 order;
+};
+// A definition's prepared range, kept beside it (filled by the boxes'
+// prepare operation).
+struct alignas(16) MapBoxRange {
+  u8 bytes[80];
+};
+constexpr u32 kMapBoxes = 4;
+extern const MapBoxDef kMapBoxDefs[kMapBoxes];
+extern MapBoxRange g_chmap_box_ranges[kMapBoxes];
+// What the map draws through song play's side: filled at start-up by the
+// library that owns the particle boxes and the ship catalogue (null: none
+// is drawn).
+struct MapSceneOps {
+  void (*prepare)(const MapBoxDef* def, MapBoxRange* out);
+  // One box in the frame at the time with the seed: the triangles queued.
+  u32 (*draw)(const MapBoxDef* def, const MapBoxRange* range, const Mat34& frame, f32 time, u32 seed);
+  // The player's ship as the preview at the frame, then its effect
+  // attachments: false when no ship was drawn; *effects the packets opened.
+  bool (*ship)(const Mat34& frame, u32 seed, u32* effects);
+};
+extern MapSceneOps g_chmap_scene_ops;
+// The four ranges from the definitions (hook 7); false without the
+// operations.
+bool chmap_boxes_prepare();
+
+// The warp ring: ten rotations in the plane at steps of (pi / 2) w / 9,
+// each wrapped to [-pi, pi), with the scale w / 9.
+constexpr u32 kMapRingCount = 10;
+struct MapWarpRing {
+  Mat34 transforms[kMapRingCount];
+  f32 scale;
+  u32 count;
+};
+// w: the warp effect's span (its largest particle size).
+f32 chmap_warp_span();
+void chmap_ring_fill(f32 w, MapWarpRing* out);
+// The frame's ring in the command arena (null refused).
+const MapWarpRing* chmap_ring_transforms();
+// A point in the camera's frame lies inside the view volume.
+bool chmap_in_view(Vec4 local);
+// A frame at `point` whose third axis points from `eye` to it.
+Mat34 chmap_facing_frame(Vec4 eye, Vec4 point, f32 scale);
+// The warps' time value: 10000 - (clock mod 10000).
+f32 chmap_warp_time(f64 clock);
+// The warps in view: far side a packet of the warp effect, near side the
+// four boxes. The warps drawn.
+u32 chmap_draw_warps(const MapWarpRing* ring);
+// A challenge's label ("A1" .. "Z5"): its length, 0 unlabelled.
+u32 chmap_label_text(u32 cell, char out[4]);
+// The design-frame point of a cell's label (2 units below its icon).
+bool chmap_label_point(u32 cell, f32* x, f32* y);
+// The near side's labels into the element: how many.
+u32 chmap_draw_labels(const UiDrawState* ds);
+// The information element's transition step and draw state (null refused).
+const UiDrawState* chmap_element_begin();
+
+// The map model's colour record: four copies of the colour word (red in
+// the low byte, each channel clamped to 0-255).
+void chmap_model_colour(const f32 rgba[4], u32 out[4]);
+// A reward's state s: 1 with its bit in the saved mask, else 0; while an
+// announcement runs and the bit is among its new bits, clamp(wave
+// position - (its entry's depth + 1), 0, 1).
+f32 chmap_reward_state(u32 cell);
+// The start's and junctions' dots (into the element) and the rewards with
+// their moving node posed: the models drawn.
+u32 chmap_draw_models(const UiDrawState* ds);
+// A challenge's icon: its level's, 10 for the special ones.
+u32 chmap_icon_of(u32 cell);
+// The icon's root at the point, turned about its spin axis by rate x clock.
+Mat34 chmap_icon_root(u32 icon, Vec4 point, f64 clock);
+// The challenges' icons, one instanced draw per icon: the instances.
+u32 chmap_draw_challenges();
+// The cursor's ship frame: its grid point pushed 4 units towards the
+// camera, a quarter turn about the camera's vertical axis, scale 0.45.
+Mat34 chmap_ship_frame();
+// The cursor's ship and its effects; true when drawn.
+bool chmap_draw_ship();
+
+struct MapSceneCounts {
+  u32 elements;       // draw states begun
+  u32 warp_packets;   // warp effect packets submitted
+  u32 warp_boxes;     // warp boxes queued
+  u32 labels;         // labels drawn
+  u32 rings;          // warp rings made
+  u32 boxes_prepared; // times the four ranges were prepared
+  u32 refused;        // packets, boxes, rings or states refused
+  u32 dots;           // dot models drawn
+  u32 rewards;        // reward models drawn
+  u32 rewards_posed;  // of those, with the moving node posed
+  u32 icon_draws;     // instanced icon draws
+  u32 icon_instances; // icons drawn
+  u32 ships;          // cursor ships drawn
+  u32 ship_effects;   // their effect packets
+};
+extern MapSceneCounts g_chmap_scene_counts;

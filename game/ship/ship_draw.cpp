@@ -470,6 +470,23 @@ void ship_draw_stored(StoredShip* s, ShipDrawInputs in) {
   }
 }
 
+bool ship_draw_preview_at(const ShipDrawInputs& in, const Mat34& frame, u32 seed) {
+  LightSource light{};
+  for (Vec4& c : light.colour) c = Vec4{1.0f, 1.0f, 1.0f, 1.0f};
+  light.t1 = 1.0f;
+  light.width = 1.0f;
+  batch_light_set_source(kDrawPreviewLight, frame, light, 1.0f, Vec4{1.0f, 1.0f, 1.0f, 1.0f});
+  return ship_model_draw(in, frame, frame, seed);
+}
+
+u32 ship_draw_effects(const ShipDrawInputs& in, const Mat34& frame, u32 seed) {
+  if (in.model == nullptr) return 0;
+  UpwardScope keep;
+  Mat34* bones = draw_bones_begin(in.model, in.song_seconds);
+  const u32 count = bones != nullptr ? in.model->bone_count : 0;
+  return ship_effects(in.model, bones, count, frame, 1.0f, 1.0f, seed, in.song_seconds + kShipPacketSeconds);
+}
+
 void ship_draw_preview(const ShipDrawInputs& in, f32 music_seconds, u32 seed) {
   const Mat34 identity = math_mat34_identity();
   LightSource light{};

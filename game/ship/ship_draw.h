@@ -158,5 +158,11 @@ void ship_draw_stored(StoredShip* ship, ShipDrawInputs in);
 // The model alone at the identity frame turned by the menu music's
 // position (seconds), with its own light at that frame.
 void ship_draw_preview(const ShipDrawInputs& in, f32 music_seconds, u32 seed);
+// The preview's model at a frame of the caller's (the challenge map's
+// cursor), with the preview's light there; false when nothing was drawn.
+bool ship_draw_preview_at(const ShipDrawInputs& in, const Mat34& frame, u32 seed);
+// The model's effect attachments at the frame (its bones posed at the
+// song time); the packets opened.
+u32 ship_draw_effects(const ShipDrawInputs& in, const Mat34& frame, u32 seed);
 // The spin of the preview: one turn per 8 seconds of music.
 constexpr f32 kShipPreviewTurnSeconds = 8.0f;

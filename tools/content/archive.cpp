@@ -16,6 +16,7 @@
 #include "tools/content/tutor_models.h"
 #include "tools/content/sign_models.h"
 #include "tools/content/hud_models.h"
+#include "tools/content/map_models.h"
 #include "tools/content/scene_content.h"
 #include "tools/content/ships.h"
 #include "tools/database/adb_records.h"
@@ -198,6 +199,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   if (!check_cursor_model(cursor, error)) return false;
   if (!check_credits(kCreditsTable, kCreditsRows, error)) return false;
   desc += cursor_model_description(cursor);
+  const ModelContentSet map_models = map_model_content();
+  if (!check_map_models(map_models, error)) return false;
+  desc += map_model_description(map_models);
   desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;
