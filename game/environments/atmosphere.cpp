@@ -22,7 +22,10 @@ namespace {
 // Preset 0's sky and eleven more in its manner: a thin shell over the
 // planet, Rayleigh scattering stronger than Mie, a backward-leaning Mie
 // lobe. They differ by thickness, density fall-off, the two constants,
-// the wavelengths (which tint the sky) and the sun.
+// the wavelengths (which tint the sky) and the sun. All twelve draw with
+// the sky's texture pair, the built-in names of ids 295 and 296
+// (env/atmosphere/sky_a and sky_b): a level shows one sky, whose sampling
+// the pair takes. Ids 560-599 are never bound, so no preset names them.
 constexpr AtmospherePreset atmo_row(u16 flags, u16 t0, u16 t1, u16 t2, u16 t3, f32 thickness, f32 scale_depth,
                                     f32 kr, f32 km, f32 g, f32 red, f32 green, f32 blue, f32 sun, f32 sr, f32 sg,
                                     f32 sb) {
@@ -58,17 +61,17 @@ constexpr AtmospherePreset atmo_row(u16 flags, u16 t0, u16 t1, u16 t2, u16 t3, f
 const AtmospherePreset kAtmoPresetTable[kAtmoPresets] = {
     //       flags  textures              a       depth  Kr       Km       g       red    green  blue    sun   colour
     atmo_row(1, 295, 296, 0, 0, 0.025f, 0.25f, 0.0025f, 0.0015f, -0.85f, 0.65f, 0.57f, 0.475f, 15.0f, 1.0f, 1.0f, 1.0f),
-    atmo_row(1, 560, 561, 0, 0, 0.030f, 0.25f, 0.0030f, 0.0010f, -0.80f, 0.62f, 0.55f, 0.470f, 14.0f, 1.0f, 0.95f, 0.9f),
-    atmo_row(1, 562, 563, 0, 0, 0.020f, 0.20f, 0.0020f, 0.0020f, -0.90f, 0.68f, 0.58f, 0.490f, 16.0f, 1.0f, 0.9f, 0.8f),
-    atmo_row(1, 564, 565, 0, 0, 0.040f, 0.30f, 0.0035f, 0.0012f, -0.75f, 0.60f, 0.56f, 0.460f, 12.0f, 0.9f, 0.95f, 1.0f),
-    atmo_row(1, 566, 567, 0, 0, 0.025f, 0.25f, 0.0025f, 0.0030f, -0.95f, 0.70f, 0.52f, 0.450f, 18.0f, 1.0f, 0.8f, 0.6f),
-    atmo_row(1, 568, 569, 0, 0, 0.015f, 0.18f, 0.0018f, 0.0008f, -0.85f, 0.65f, 0.60f, 0.500f, 15.0f, 0.8f, 0.9f, 1.0f),
-    atmo_row(1, 570, 571, 0, 0, 0.035f, 0.28f, 0.0040f, 0.0015f, -0.70f, 0.58f, 0.57f, 0.520f, 13.0f, 0.7f, 1.0f, 0.8f),
-    atmo_row(1, 572, 573, 0, 0, 0.025f, 0.22f, 0.0028f, 0.0018f, -0.88f, 0.66f, 0.50f, 0.480f, 17.0f, 1.0f, 0.7f, 0.9f),
-    atmo_row(1, 574, 575, 0, 0, 0.050f, 0.35f, 0.0022f, 0.0025f, -0.82f, 0.64f, 0.59f, 0.440f, 20.0f, 1.0f, 1.0f, 0.85f),
-    atmo_row(1, 576, 577, 0, 0, 0.018f, 0.24f, 0.0032f, 0.0009f, -0.92f, 0.61f, 0.54f, 0.475f, 11.0f, 0.85f, 0.85f, 1.0f),
-    atmo_row(1, 578, 579, 0, 0, 0.028f, 0.26f, 0.0026f, 0.0014f, -0.78f, 0.72f, 0.57f, 0.465f, 14.5f, 1.0f, 0.6f, 0.5f),
-    atmo_row(1, 580, 581, 0, 0, 0.022f, 0.25f, 0.0024f, 0.0016f, -0.86f, 0.63f, 0.58f, 0.455f, 15.5f, 0.9f, 1.0f, 1.0f),
+    atmo_row(1, 295, 296, 0, 0, 0.030f, 0.25f, 0.0030f, 0.0010f, -0.80f, 0.62f, 0.55f, 0.470f, 14.0f, 1.0f, 0.95f, 0.9f),
+    atmo_row(1, 295, 296, 0, 0, 0.020f, 0.20f, 0.0020f, 0.0020f, -0.90f, 0.68f, 0.58f, 0.490f, 16.0f, 1.0f, 0.9f, 0.8f),
+    atmo_row(1, 295, 296, 0, 0, 0.040f, 0.30f, 0.0035f, 0.0012f, -0.75f, 0.60f, 0.56f, 0.460f, 12.0f, 0.9f, 0.95f, 1.0f),
+    atmo_row(1, 295, 296, 0, 0, 0.025f, 0.25f, 0.0025f, 0.0030f, -0.95f, 0.70f, 0.52f, 0.450f, 18.0f, 1.0f, 0.8f, 0.6f),
+    atmo_row(1, 295, 296, 0, 0, 0.015f, 0.18f, 0.0018f, 0.0008f, -0.85f, 0.65f, 0.60f, 0.500f, 15.0f, 0.8f, 0.9f, 1.0f),
+    atmo_row(1, 295, 296, 0, 0, 0.035f, 0.28f, 0.0040f, 0.0015f, -0.70f, 0.58f, 0.57f, 0.520f, 13.0f, 0.7f, 1.0f, 0.8f),
+    atmo_row(1, 295, 296, 0, 0, 0.025f, 0.22f, 0.0028f, 0.0018f, -0.88f, 0.66f, 0.50f, 0.480f, 17.0f, 1.0f, 0.7f, 0.9f),
+    atmo_row(1, 295, 296, 0, 0, 0.050f, 0.35f, 0.0022f, 0.0025f, -0.82f, 0.64f, 0.59f, 0.440f, 20.0f, 1.0f, 1.0f, 0.85f),
+    atmo_row(1, 295, 296, 0, 0, 0.018f, 0.24f, 0.0032f, 0.0009f, -0.92f, 0.61f, 0.54f, 0.475f, 11.0f, 0.85f, 0.85f, 1.0f),
+    atmo_row(1, 295, 296, 0, 0, 0.028f, 0.26f, 0.0026f, 0.0014f, -0.78f, 0.72f, 0.57f, 0.465f, 14.5f, 1.0f, 0.6f, 0.5f),
+    atmo_row(1, 295, 296, 0, 0, 0.022f, 0.25f, 0.0024f, 0.0016f, -0.86f, 0.63f, 0.58f, 0.455f, 15.5f, 0.9f, 1.0f, 1.0f),
 };
 
 const AtmoSampling kAtmoSamplingTable[kAtmoPresets] = {
@@ -247,15 +250,20 @@ void atmo_preset_set_sampling(u32 preset, u32 anisotropy) {
   }
 }
 
-void atmo_preset_mark(u32 preset, GroupLayoutMasks* masks, i32 level) {
-  if (preset >= kAtmoPresets) return;
+u32 atmo_preset_mark(u32 preset, GroupLayoutMasks* masks, i32 level) {
+  if (preset >= kAtmoPresets) return 0;
+  u32 marked = 0;
   for (u16 id : kAtmoPresetTable[preset].textures) {
     if (id < 207 || id >= 207 + kBuiltinNamesB) continue;
     const u64 key = kTexNamesB[id - 207];
     if (key == 0) continue;
     const AssetHashNode* node = asset_hash_find(key, g_level_scope.hash, &g_level_scope);
-    if (node != nullptr) scene_mark_item(node->handle, masks, level);
+    if (node == nullptr) continue;
+    scene_mark_item(node->handle, masks, level);
+    ++marked;
   }
+  g_atmo_counts.marked += marked;
+  return marked;
 }
 
 // ---- Followers and gains -------------------------------------------------------------------------------

@@ -116,14 +116,17 @@ void atmo_presets_release();
 const AtmoConstants* atmo_preset_get(u32 preset);
 // Applies the anisotropy and the preset's LOD bias to its textures' slots.
 void atmo_preset_set_sampling(u32 preset, u32 anisotropy);
-// Marks the preset's textures for the level (-1: the main environment).
-void atmo_preset_mark(u32 preset, GroupLayoutMasks* masks, i32 level);
+// Marks the preset's textures for the level (-1: the main environment):
+// the level database's items of their built-in names. Returns the items
+// found (a texture the level does not name marks nothing).
+u32 atmo_preset_mark(u32 preset, GroupLayoutMasks* masks, i32 level);
 
 struct AtmoCounts {
   u32 users;        // now
   u32 builds;       // acquires that built the tables
   u32 tables;       // tables built over the run
   u32 refused;      // acquires refused for want of arena room
+  u32 marked;       // preset textures marked for their levels (hook 3)
 };
 extern AtmoCounts g_atmo_counts;
 

@@ -29,9 +29,13 @@ void elem_ps(u32 reg, Vec4 v) {
 
 Vec4 elem_row(const f32 (&r)[3]) { return Vec4{r[0], r[1], r[2], 0.0f}; }
 
+// A direction's three lanes normalised; the fourth is 0 (the transform
+// leaves a value there that the normalising would scale along).
 Vec4 elem_normalised(Vec4 v) {
   Vec4 n{};
-  return math_vec3_normalize(&n, v) ? n : Vec4{};
+  if (!math_vec3_normalize(&n, Vec4{v.x, v.y, v.z, 0.0f})) return Vec4{};
+  n.w = 0.0f;
+  return n;
 }
 
 // Binds the mesh's streams and indices; false (nothing to draw) without.

@@ -1,8 +1,11 @@
 #include "game/environments/scene_bodies.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/assets/level.h"
 #include "engine/assets/type_handler.h"
 #include "engine/core/arena.h"
@@ -92,6 +95,13 @@ void* scene_body_create(u32 resource) {
 
 void scene_body_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
   if (instance != nullptr) scene_mark_item(scene_body(instance)->resource, masks, level);
+}
+
+// Type 91 marks its resource, then its markers' atmosphere presets.
+void scene91_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
+  if (instance == nullptr) return;
+  scene_body_mark_groups(instance, masks, level);
+  scene91_mark_markers(scene_body(instance)->resource, masks, level);
 }
 
 void scene_body_enter(void* instance, f32 clock, f32 remaining) {
@@ -200,7 +210,9 @@ void scene_body_set_fade_mode(void* instance, u32 mode) {
 }
 
 template <u32 Id>
-constexpr LevelSceneTypeOps kSceneBodyOps = {scene_body_create<Id>, scene_body_mark_groups, scene_body_enter,
+constexpr LevelSceneTypeOps kSceneBodyOps = {scene_body_create<Id>,
+                                             Id == 91 ? scene91_mark_groups : scene_body_mark_groups,
+                                             scene_body_enter,
                                              scene_body_leave,      scene_body_start,       scene_body_update,
                                              nullptr,               scene_body_draw,        scene_body_fade_state,
                                              scene_body_set_fade_mode, nullptr,             nullptr};
@@ -348,6 +360,42 @@ void scene_registration_reset() {
   g_scene_registration.flags = flags;
   g_scene_registration.shared_setups = shared;
   g_scene_registration.releases = releases;
+}
+
+SceneMarkerCounts g_scene_marker_counts = {};
+
+u32 scene91_mark_markers(ItemHandle resource, GroupLayoutMasks* masks, i32 level) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (tables == nullptr || resource == 0 || asset_handle_set(resource) != 0) return 0;
+  const u32 rt = asset_handle_table_index(resource);
+  const u32 ri = asset_handle_item_index(resource);
+  if (rt >= db->table_count || ri >= tables[rt].item_count) return 0;
+  const u32* resource_keys = tables[rt].keys.get(2 * u64{tables[rt].item_count});
+  if (resource_keys == nullptr) return 0;
+  const u32 space = resource_keys[2 * ri + 1];
+  u32 marked = 0;
+  for (u32 t = 0; t < db->table_count; ++t) {
+    const TypeTable& table = tables[t];
+    if (table.type_id != kSceneMarkerType) continue;
+    const u32* keys = table.keys.get(2 * u64{table.item_count});
+    for (u32 k = 0; keys != nullptr && k < table.item_count; ++k) {
+      if (keys[2 * k + 1] != space) continue;
+      ++g_scene_marker_counts.markers;
+      RecordRef r;
+      if (!dtype_record(&table, 0, k, &r) || !r.has(0, sizeof(SceneMarkerRecord))) {
+        ++g_scene_marker_counts.refused;
+        continue;
+      }
+      const u8 preset = r.get<u8>(offsetof(SceneMarkerRecord, preset));
+      if (preset >= kAtmoPresets) {
+        ++g_scene_marker_counts.refused;
+        continue;
+      }
+      marked += atmo_preset_mark(preset, masks, level);
+    }
+  }
+  return marked;
 }
 
 void scene_mark_item(ItemHandle item, GroupLayoutMasks* masks, i32 level) {

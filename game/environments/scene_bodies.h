@@ -5,6 +5,8 @@
 // instance keeps a fade latch and a point shell of the built-in definition
 // (the planet city's for type 96, the small planet's for the others), so
 // every level's environment draws stars and fades.
+#include <cstddef>
+
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
 #include "game/environments/atmosphere.h"
@@ -114,3 +116,26 @@ void scene_registration_reset();
 
 // Marks a scene item's bit for the level (-1: the main environment, bit 0).
 void scene_mark_item(ItemHandle item, GroupLayoutMasks* masks, i32 level);
+
+// Type 91's scene markers: the data-type-122 items in its scene resource's
+// key space (the high word of the resource's key). Our reading of a marker
+// record, 12 bytes: u32 frame, u32 node name hash, u8 kind, u8 atmosphere
+// preset, u8 flags (bit 0: the frame-image bit), u8 0.
+constexpr u32 kSceneMarkerType = 122;
+struct SceneMarkerRecord {
+  u32 frame;
+  u32 node;
+  u8 kind;
+  u8 preset;
+  u8 flags;
+  u8 unused;
+};
+static_assert(sizeof(SceneMarkerRecord) == 12 && offsetof(SceneMarkerRecord, preset) == 9);
+struct SceneMarkerCounts {
+  u32 markers;  // marker items read at marking
+  u32 refused;  // too short, or a preset out of range
+};
+extern SceneMarkerCounts g_scene_marker_counts;
+// Marks the atmosphere presets' textures of every marker of the resource
+// (atmo_preset_mark) for the level; returns the textures marked.
+u32 scene91_mark_markers(ItemHandle resource, GroupLayoutMasks* masks, i32 level);

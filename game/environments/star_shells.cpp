@@ -659,8 +659,8 @@ void env_shells_line(char* out, u32 size) {
   const ShellCounts& c = g_shell_counts;
   std::snprintf(out, size,
                 "zorvane: environments: shells %u (%llu points generated), %llu draws, %llu points drawn, %llu flares, "
-                "atmosphere users %u, tables %u",
+                "atmosphere users %u, tables %u, preset textures marked %u",
                 c.shells, static_cast<unsigned long long>(c.points_generated), static_cast<unsigned long long>(c.draws),
                 static_cast<unsigned long long>(c.points_drawn), static_cast<unsigned long long>(c.flares),
-                g_atmo_counts.users, g_atmo_counts.tables);
+                g_atmo_counts.users, g_atmo_counts.tables, g_atmo_counts.marked);
 }

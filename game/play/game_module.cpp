@@ -799,6 +799,7 @@ void game_hook_shutdown() {
   note(11);
   loading_overlay_close();
   hud_viewer_close();
+  hud_panels_release_pictures();
   for (MusicPlayer* player : {&g_song_music, &g_menu_music}) {
     bool playing = false;
     for (u32 h : player->stems.handles) playing = playing || h != 0;

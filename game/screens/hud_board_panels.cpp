@@ -9,9 +9,11 @@
 #include "engine/core/frame_globals.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/menu_list.h"
+#include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/draw/ui_element_text.h"
 #include "engine/ui/level/string_table.h"
 #include "game/screens/hud_lists.h"
+#include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_lists_common.h"
 #include "game/screens/hud_panel_style.h"
 #include "game/screens/screen_services.h"
@@ -71,6 +73,30 @@ struct BoardsTraceState {
 };
 BoardsTraceState g_boards_trace;
 
+// The cursor's level picture from the level picture table, one picture a
+// group as the campaign panel asks for it: another level's live group is
+// let go first, and a refused level is not asked again until the cursor
+// or the panel's showing changes.
+void board_picture_step(SongBoardPanel& s, u32 level) {
+  HudPictureWidget& w = s.pictures;
+  const u16 want = kLevelPictureIds[level];
+  if (w.group.group != 255 && s.group_picture != want) {
+    hud_picture_group_let_go(&w.group, true);
+    if (w.group.group != 255) return;
+    w.picture.picture = 0;
+  }
+  if (w.group.group == 255) {
+    if (s.group_picture == want) return;
+    s.group_picture = want;
+    ++s.pictures_asked;
+    if (!hud_picture_group_start(&w.group, *hud_level_picture_table(), &want, 1, 10)) return;
+  }
+  if (w.group.state != 1) return;
+  const u16 before = w.picture.picture;
+  hud_picture_show(&w.picture, w.group, want);
+  if (before != want && w.picture.picture == want) ++s.pictures_loaded;
+}
+
 }  // namespace
 
 // ---- Song leaderboard panel ---------------------------------------------------------------------
@@ -90,6 +116,10 @@ void hud_song_board_open(u32 difficulty) {
   s.list.cursor = 0;
   s.list.change = 0;
   s.board_open = 0;
+  // No group in use (state 0) is no group at all.
+  if (s.pictures.group.state == 0) s.pictures.group = HudPictureGroup{255, 0, nullptr, 0};
+  if (s.pictures.group.group == 255) s.group_picture = 0;
+  s.pictures.picture = HudPictureState{kHudPictureCountdown, 0, 0.0f};
   ++s.opens;
 }
 
@@ -229,9 +259,12 @@ void hud_song_board_draw() {
   const HudPanelHeader& h = g_hud_panels.song_board.header;
   if (h.shown == 0) {
     hud_picture_group_let_go(&s.pictures.group, false);
+    if (s.pictures.group.group == 255) s.group_picture = 0;
+    s.pictures.picture = HudPictureState{kHudPictureCountdown, 0, 0.0f};
     return;
   }
   const u32 level = std::min<u32>(s.list.cursor, kSongBoardLevels - 1);
+  board_picture_step(s, level);
   const bool open = s.board_open != 0;
   UiRect grown{};
   // Title: "difficulty: level".
@@ -248,8 +281,13 @@ void hud_song_board_draw() {
   // Box: the level's picture, the buttons, the table.
   if (const UiDrawState* ds = ui_element_begin(s.box_rect, &grown, s.box_element, *kHudPanelStyle.element, false, 0)) {
     hud_panel_sprite_draw(ds, 1, kHudPanelStyle);
-    const u16 ids[1] = {static_cast<u16>(level)};
-    hud_picture_widget(&s.pictures, ids, 1.0f, 0);
+    const i32 slot = s.pictures.picture.picture != 0 ? hud_picture_slot(s.pictures.group, s.pictures.picture.picture) : -1;
+    DrawListLayer* main = nullptr;
+    DrawListLayer* second = nullptr;
+    bool screen = false;
+    if (slot >= 0 && ui_layers_for(1, &main, &second, &screen) >= 0 && main != nullptr) {
+      hud_picture_fitted(s.box_rect, main, ui_order(1, 1), slot, s.pictures.picture.fade);
+    }
     hud_button_bar_draw(ds, 1, &s.buttons, h.wanted != 0, s.box_rect);
     TextStyle ts = lists_style(21.0f);
     ts.params.colour = open ? kBoardsWhite : kBoardsGrey;
@@ -389,7 +427,9 @@ void hud_boards_print_summary() {
   const BoardTableCounts& c = g_board_table_counts;
   std::fprintf(stderr,
                "zorvane: board panels: song opens %u (boards shown %u), totals opens %u, tab changes %u, jumps %u, "
-               "refusals %u, requests %u (dirty %u), rows built %u, names %u (cleaned %u)\n",
+               "refusals %u, requests %u (dirty %u), rows built %u, names %u (cleaned %u), pictures asked %u, "
+               "loaded %u\n",
                g_song_board.opens, g_song_board.boards_shown, g_total_board.opens, c.tab_changes, c.jumps,
-               c.refusals, c.requests, c.dirty_requests, c.rows_built, c.names_filled, c.names_cleaned);
+               c.refusals, c.requests, c.dirty_requests, c.rows_built, c.names_filled, c.names_cleaned,
+               g_song_board.pictures_asked, g_song_board.pictures_loaded);
 }

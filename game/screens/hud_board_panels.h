@@ -31,6 +31,9 @@ struct SongBoardPanel {
   UiElementState title_element, box_element, list_element;
   u32 opens;
   u32 boards_shown;  // board changes from the list's cursor
+  u16 group_picture;     // the level picture the live group streams (asked once), 0 none
+  u32 pictures_asked;    // level pictures a group was started for
+  u32 pictures_loaded;   // level pictures that became ready and showed
 };
 extern SongBoardPanel g_song_board;
 

@@ -32,7 +32,8 @@ const u16 kLevelPictureIds[kLevelPanelRows] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 namespace {
 
 // The level pictures are the built-in names ui/levels/thumb_01 to
-// thumb_10 (slots 528 to 537); a decoded picture needs at most 256 x 128
+// thumb_10 (slots 528 to 537), their records under those slots' picture
+// keys (hud_picture_record_key); a decoded picture needs at most 256 x 128
 // x 4 bytes.
 constexpr u32 kLevelPictureFirstSlot = 528;
 constexpr u32 kLevelPictureBytes = 256u * 128u * 4u;
@@ -40,12 +41,7 @@ constexpr u32 kLevelPictureBytes = 256u * 128u * 4u;
 u64 g_level_picture_keys[kLevelPanelRows] = {};
 HudPictureTable g_level_picture_table_data = {g_level_picture_keys, kLevelPanelRows, kLevelPictureBytes};
 
-const HudPictureTable* level_picture_table() {
-  if (g_level_picture_keys[0] == 0) {
-    for (u32 i = 0; i < kLevelPanelRows; ++i) g_level_picture_keys[i] = kTexNamesB[kLevelPictureFirstSlot + i - 207];
-  }
-  return &g_level_picture_table_data;
-}
+const HudPictureTable* level_picture_table() { return hud_level_picture_table(); }
 
 constexpr u32 kLevelControlConfirm = 16;
 constexpr u32 kLevelCueSelect = 26;
@@ -150,6 +146,7 @@ void level_picture_step(f32 alpha) {
     if (p.picture != want) {
       p.picture = want;
       p.fade = 0.0f;
+      ++p.pictures_loaded;
     }
     p.fade = std::min(1.0f, p.fade + 1.0f / 31.0f);
   }
@@ -268,11 +265,18 @@ void hud_separator_colour_draw(const f32 a[2], const f32 b[2], f32 thickness, co
 
 const HudPictureTable* const g_level_picture_table = &g_level_picture_table_data;
 
+const HudPictureTable* hud_level_picture_table() {
+  if (g_level_picture_keys[0] == 0) {
+    for (u32 i = 0; i < kLevelPanelRows; ++i) g_level_picture_keys[i] = kTexNamesB[kLevelPictureFirstSlot + i - 207];
+  }
+  return &g_level_picture_table_data;
+}
+
 // ---- Opening, closing ------------------------------------------------------------------------------
 
 void hud_level_panel_reset() {
   CampaignLevelPanel& p = g_level_panel;
-  const u32 chosen = p.chosen, refused = p.refused, asked = p.pictures_asked;
+  const u32 chosen = p.chosen, refused = p.refused, asked = p.pictures_asked, loaded = p.pictures_loaded;
   p = CampaignLevelPanel{};
   p.list.ops = &kLevelListOps;
   p.result_pad = kLevelPanelNoPad;
@@ -284,6 +288,7 @@ void hud_level_panel_reset() {
   p.chosen = chosen;
   p.refused = refused;
   p.pictures_asked = asked;
+  p.pictures_loaded = loaded;
 }
 
 void hud_level_panel_open(u32 difficulty, u32 level) {
@@ -510,9 +515,9 @@ void hud_level_panels_print_summary() {
   const ChallengeInfoPanel& i = g_hud_panels.challenge;
   std::fprintf(stderr,
                "zorvane: level panels: updates %u, grey rows %u, chosen %u, refused %u, highest %u, cursor %u, pad %i, preview %i, "
-               "request %u, pictures asked %u, info updates %u (kind %u, scale %.3f)\n",
+               "request %u, pictures asked %u (loaded %u), info updates %u (kind %u, scale %.3f)\n",
                g_level_panel_counts.level_updates, static_cast<u32>(p.grey_rows), p.chosen, p.refused, static_cast<u32>(p.highest),
                static_cast<u32>(p.list.cursor), p.result_pad, static_cast<i32>(p.preview.level),
-               static_cast<u32>(p.preview.request), p.pictures_asked, g_level_panel_counts.info_updates, i.kind,
+               static_cast<u32>(p.preview.request), p.pictures_asked, p.pictures_loaded, g_level_panel_counts.info_updates, i.kind,
                static_cast<f64>(i.text_scale));
 }

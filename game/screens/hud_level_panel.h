@@ -35,6 +35,8 @@ constexpr u8 kLevelPanelNoPad = 8;
 // built-in texture names ui/levels/thumb_01 to thumb_10).
 extern const u16 kLevelPictureIds[kLevelPanelRows];
 extern const HudPictureTable* const g_level_picture_table;
+// The table with its keys filled in (the campaign and song board panels).
+const HudPictureTable* hud_level_picture_table();
 
 // What the panel asks of the level-group control: the level whose group
 // should preload (-1 none), the progress byte (cleared when that level
@@ -68,6 +70,7 @@ struct CampaignLevelPanel {
   u32 chosen;        // rows started
   u32 refused;       // greyed rows refused
   u32 pictures_asked;  // pictures a group was started for
+  u32 pictures_loaded;  // pictures that became ready and began to fade in
 };
 extern CampaignLevelPanel g_level_panel;
 
@@ -136,6 +139,6 @@ struct LevelPanelCounts {
 };
 extern LevelPanelCounts g_level_panel_counts;
 // "zorvane: level panels: updates U, grey rows G, chosen C, refused R,
-// highest H, cursor K, pad P, preview V, request Q, pictures asked A, info
+// highest H, cursor K, pad P, preview V, request Q, pictures asked A (loaded L), info
 // updates I (kind N, scale S)".
 void hud_level_panels_print_summary();

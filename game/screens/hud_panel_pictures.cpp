@@ -61,6 +61,21 @@ void hud_picture_group_let_go(HudPictureGroup* g, bool force) {
   }
 }
 
+void hud_picture_group_release(HudPictureGroup* g) {
+  const HudPictureOps* ops = g_hud_picture_ops;
+  // State 0 is no group (a zeroed record included).
+  if (ops == nullptr || g->group == 255 || g->state == 0) return;
+  if (ops->release != nullptr) {
+    ops->release(g->group);
+  } else {
+    if (g->state == 1) ops->end_use(g->group);
+    ops->free_slots(g->group);
+  }
+  mem_scratch_restore(&g_arena, g->mark);
+  *g = HudPictureGroup{255, 0, nullptr, 0};
+  ++g_hud_picture_counts.groups_freed;
+}
+
 void hud_picture_show(HudPictureState* s, const HudPictureGroup& g, u16 id) {
   const HudPictureOps* ops = g_hud_picture_ops;
   if (ops != nullptr && g.group != 255 && ops->item_ready(g.group, id)) {

@@ -3,10 +3,11 @@
 // g_hud_picture_ops, which hud_panels_init points here.
 //
 // A picture id (1 to the table's count) names the table's texture name
-// key. The key's item in the level's asset database is a picture record:
+// key, which finds the texture slot the level bound under it. The slot's
+// picture record (hud_picture_record_key) in the level's asset database is
 // u16 width, u16 height, u32 length, then `length` bytes of an encoded
-// image; the item streams from those resident bytes into the texture slot
-// bound under the same key. A key without a slot or a resident record
+// image; the item streams from those resident bytes into that slot under
+// the name key. A key without a slot or a slot without a resident record
 // refuses the whole group (nothing started).
 //
 // While the group lives its slots belong to the streamer, which binds a
@@ -63,7 +64,10 @@ i32 streamer_group_start(const HudPictureTable& table, const u16* ids, u32 count
   g.count = count;
   for (u32 i = 0; i < count; ++i) {
     const i32 slot = streamer_slot_of_key(table, ids[i]);
-    if (slot < 0 || !hud_picture_item(table.keys[ids[i] - 1], static_cast<u16>(slot), &items[i])) return -1;
+    if (slot < 0 || !hud_picture_item(hud_picture_record_key(static_cast<u16>(slot)), static_cast<u16>(slot), &items[i])) {
+      return -1;
+    }
+    items[i].desc.name_key = table.keys[ids[i] - 1];
     for (u32 j = 0; j < i; ++j) {
       if (g.slots[j] == slot) return -1;  // one item per slot
     }
@@ -97,9 +101,8 @@ void streamer_end_use(u8 group) {
   if (group < kTexStreamGroupCapacity) tex_stream_group_end_use(group);
 }
 
-void streamer_free_slots(u8 group) {
-  if (group >= kTexStreamGroupCapacity) return;
-  tex_stream_group_free_slots(group);
+// The level's entries back in the slots the group streamed.
+void streamer_rebind(u8 group) {
   StreamerGroup& g = g_streamer_groups[group];
   for (u32 i = 0; i < g.count; ++i) {
     if (g.bound[i] != nullptr && tex_slot_entry(g.slots[i]) == nullptr) {
@@ -109,11 +112,23 @@ void streamer_free_slots(u8 group) {
   g = StreamerGroup{};
 }
 
+void streamer_free_slots(u8 group) {
+  if (group >= kTexStreamGroupCapacity) return;
+  tex_stream_group_free_slots(group);
+  streamer_rebind(group);
+}
+
+void streamer_release(u8 group) {
+  if (group >= kTexStreamGroupCapacity) return;
+  tex_stream_group_release(group);
+  streamer_rebind(group);
+}
+
 }  // namespace
 
 const HudPictureOps kHudStreamerPictureOps = {streamer_group_start, streamer_item_ready, streamer_busy,
                                               streamer_set_inactive, streamer_end_use,  streamer_free_slots,
-                                              streamer_slot};
+                                              streamer_slot,         streamer_release};
 
 bool hud_picture_item(u64 key, u16 slot, TexStreamItemStart* out) {
   RecordRef r;

@@ -253,6 +253,8 @@ struct HudPictureOps {
   void (*free_slots)(u8 group);
   // The texture slot a started group's picture is drawn from, or -1.
   i32 (*slot)(u8 group, u16 id);
+  // Ends the group at once, waiting for its loads (exit); may be null.
+  void (*release)(u8 group);
 };
 extern const HudPictureOps* g_hud_picture_ops;
 // The operations over the engine's image streamer (hud_panel_streamer.cpp),
@@ -261,6 +263,15 @@ extern const HudPictureOps kHudStreamerPictureOps;
 // A picture record: u16 width, u16 height, u32 length, then the encoded
 // image's bytes.
 constexpr u32 kHudPictureHeaderBytes = 8;
+// Picture records are keyed by the texture slot they stream into: "VIEW"
+// in the high word, the slot in the low word. The panels' tables name their
+// pictures by texture name keys, which find the slot (the level binds a
+// placeholder texture under each name); the record is then found under the
+// slot's picture key, so it never shares its key with the texture-name
+// entry. The picture viewer's items are slots, and its records were stored
+// under these keys from the start.
+constexpr u32 kHudPictureKeyHigh = 0x56494557u;  // "VIEW"
+constexpr u64 hud_picture_record_key(u16 slot) { return u64{kHudPictureKeyHigh} << 32 | slot; }
 struct TexStreamItemStart;
 // The stream item of the key's picture record in the level's database,
 // bound to the slot; false when the key names no resident picture record.
@@ -274,6 +285,8 @@ constexpr u32 kHudPicturePriority = 10;
 bool hud_picture_group_start(HudPictureGroup* group, const HudPictureTable& table, const u16* ids, u32 per_group,
                              u32 fade_frames);
 void hud_picture_group_let_go(HudPictureGroup* group, bool force);
+// At exit: the group ended and freed at once (its loads waited for).
+void hud_picture_group_release(HudPictureGroup* group);
 void hud_picture_show(HudPictureState* state, const HudPictureGroup& group, u16 id);
 // The texture slot the group's picture is drawn from, or -1 (no group, or
 // a picture the group does not stream).

@@ -385,3 +385,11 @@ void hud_panels_print_summary() {
   hud_level_panels_print_summary();
   hud_boards_print_summary();
 }
+
+void hud_panels_release_pictures() {
+  hud_picture_group_release(&g_level_panel.group);
+  g_level_panel.group_picture = 0;
+  hud_picture_group_release(&g_song_board.pictures.group);
+  g_song_board.group_picture = 0;
+  hud_picture_group_release(&g_extras_panel.pictures.group);
+}

@@ -270,3 +270,6 @@ extern HudPanelCounts g_hud_panel_counts;
 // (answered A), areas collected C, picture groups G, message draws D,
 // picture quads Q".
 void hud_panels_print_summary();
+// At exit: the panels' picture groups still started are released at once
+// (the campaign level panel, the song board panel, the extras panel).
+void hud_panels_release_pictures();

@@ -43,4 +43,6 @@ grep -q "zorvane: board table: .* tab 0 total 250 own 120 loaded 1 cursor 1 page
   { echo "no jump to the top"; exit 1; }
 grep -q "zorvane: board panels: song opens 1 .*, tab changes 2, jumps 1, refusals 0, .*, names [0-9]* (cleaned 1)" "$out" ||
   { echo "not the panel's counts"; exit 1; }
+# The box's level picture (the first level's) streams from the archive.
+grep -q "zorvane: board panels: .*, pictures asked 1, loaded 1\$" "$out" || { echo "no level picture in the box"; exit 1; }
 exit 0

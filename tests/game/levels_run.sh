@@ -15,6 +15,9 @@ out="$data/levels.txt"
 grep -E "zorvane: (level panels|front end|screens|song):" "$out"
 grep -q "zorvane: level panels: .*, grey rows 6, chosen 1, refused 1, highest 3, cursor 3, pad 8," "$out" ||
   { echo "not the greyed rows, the refusal and level 3 started from the keyboard"; exit 1; }
+# The first level's picture streams from the archive and shows.
+grep -q "zorvane: level panels: .*, request 4, pictures asked 1 (loaded 1)," "$out" ||
+  { echo "the level picture was not loaded"; exit 1; }
 grep -q "zorvane: screens: .*, runs started 1," "$out" || { echo "no run started"; exit 1; }
 grep -q "zorvane: song: level 3, difficulty 1[, ]" "$out" || { echo "not level 3 on difficulty 1"; exit 1; }
 grep -q "zorvane: front end: .*, level panels [12], path 19 18 1 19 24 21 20$" "$out" || { echo "not the way to the level choice"; exit 1; }

@@ -9,6 +9,7 @@
 #include "engine/fx/fx_composite.h"
 #include "engine/fx/fx_preset.h"
 #include "engine/fx/fx_system.h"
+#include "game/environments/atmosphere.h"
 #include "tools/fx/fx_keylist.h"
 #include "tools/fx/fx_library.h"
 
@@ -95,6 +96,38 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
   r.slots = static_cast<u32>(used.size());
   std::snprintf(line, sizeof line, "zv-content-play: fx_slots: %u definitions name %u slots, %u unbound\n",
                 r.definitions, r.slots, r.failures);
+  r.text += line;
+  return r;
+}
+
+AtmoTexturesReport atmo_textures_check(const std::string& description, const std::string& manifest) {
+  AtmoTexturesReport r{{}, 0, 0, 0};
+  const std::map<u32, std::string> names = fx_slots_names(manifest);
+  const std::set<std::string> items = fx_slots_items(description);
+  std::map<u32, u32> used;  // id: the first preset that names it
+  for (u32 p = 0; p < kAtmoPresets; ++p) {
+    ++r.presets;
+    for (u16 id : kAtmoPresetTable[p].textures) {
+      if (id != 0) used.emplace(id, p);
+    }
+  }
+  char line[256];
+  for (const auto& [id, preset] : used) {
+    const auto n = names.find(id);
+    if (n == names.end() || n->second == "-") {
+      std::snprintf(line, sizeof line, "atmo: texture %u (preset %u) has no built-in name\n", id, preset);
+      r.text += line;
+      ++r.failures;
+    } else if (items.count(n->second) == 0) {
+      std::snprintf(line, sizeof line, "atmo: texture %u (%s, preset %u) is bound to no texture\n", id,
+                    n->second.c_str(), preset);
+      r.text += line;
+      ++r.failures;
+    }
+  }
+  r.textures = static_cast<u32>(used.size());
+  std::snprintf(line, sizeof line, "zv-content-play: atmo: %u presets name %u textures, %u unresolved\n", r.presets,
+                r.textures, r.failures);
   r.text += line;
   return r;
 }

@@ -16,3 +16,14 @@ struct FxSlotsReport {
   u32 failures;
 };
 FxSlotsReport fx_slots_check(const std::string& description, const std::string& manifest);
+
+// The atmosphere presets' rule: every texture id a preset of the table
+// names (game/environments atmosphere.h) is a built-in name that the demo
+// description binds to a texture item.
+struct AtmoTexturesReport {
+  std::string text;  // one line per failure, then the summary line
+  u32 presets;       // presets checked
+  u32 textures;      // distinct texture ids they name
+  u32 failures;
+};
+AtmoTexturesReport atmo_textures_check(const std::string& description, const std::string& manifest);

@@ -567,15 +567,19 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         const Bytes s = sampler_record(dds);
         out->insert(out->end(), s.begin(), s.end());
       }
-    } else if (kind == "viewer-picture" && number) {
-      // A picture viewer's picture record of kind N (tools/image/viewer_pictures.h):
-      // u16 width, u16 height, u32 length, then a JPEG image, 256 x 144.
-      constexpr uint32_t kW = 256, kH = 144;
-      const std::vector<uint8_t> pixels = imgw::viewer_picture(static_cast<uint32_t>(v), kW, kH);
+    } else if ((kind == "viewer-picture" || kind == "level-picture") && number) {
+      // A picture viewer's picture record of kind N, 256 x 144, or the
+      // campaign's picture of level N, 256 x 128 (tools/image/viewer_pictures.h):
+      // u16 width, u16 height, u32 length, then a JPEG image.
+      const bool level = kind == "level-picture";
+      const uint32_t kW = 256, kH = level ? 128 : 144;
+      const std::vector<uint8_t> pixels = level ? imgw::level_picture(static_cast<uint32_t>(v), kW, kH)
+                                                : imgw::viewer_picture(static_cast<uint32_t>(v), kW, kH);
       const std::vector<uint8_t> jpeg =
           pixels.empty() ? std::vector<uint8_t>{} : imgw::write_jpeg(kW, kH, imgw::Pixels::Bgr, pixels.data(), 85);
       if (jpeg.empty()) {
-        *error = "a viewer picture is kind 0 to " + std::to_string(imgw::kViewerPictureKinds - 1);
+        *error = level ? "a level picture is level 0 to " + std::to_string(imgw::kLevelPictures - 1)
+                       : "a viewer picture is kind 0 to " + std::to_string(imgw::kViewerPictureKinds - 1);
         return false;
       }
       const uint32_t header[2] = {kW | kH << 16, static_cast<uint32_t>(jpeg.size())};

@@ -69,17 +69,28 @@ Rgb loading_pixel(uint32_t kind, float x, float y, float aspect) {
   return mix(c, Rgb{1.0f, 1.0f, 0.9f}, 0.8f * band);
 }
 
-}  // namespace
+// A level: the gallery drawing of its kind, tinted, and its marks.
+Rgb level_pixel(uint32_t level, float x, float y, float aspect) {
+  Rgb c = gallery_pixel((level * 5 + 2) % kViewerGalleryKinds, x, y, aspect);
+  const Rgb tint = kSkies[(level + 3) % 6][1];
+  c = mix(c, tint, 0.15f + 0.02f * static_cast<float>(level));
+  const float pitch = 0.06f;
+  for (uint32_t m = 0; m <= level; ++m) {
+    const float mx = 0.08f + pitch * static_cast<float>(m);
+    if (std::fabs(x - mx) < 0.018f && y > 0.08f && y < 0.18f) c = Rgb{1.0f, 1.0f, 1.0f};
+  }
+  return c;
+}
 
-std::vector<uint8_t> viewer_picture(uint32_t kind, uint32_t width, uint32_t height) {
-  if (kind >= kViewerPictureKinds || width == 0 || height == 0) return {};
+std::vector<uint8_t> pixels_of(uint32_t width, uint32_t height, Rgb (*pixel)(uint32_t, float, float, float),
+                               uint32_t kind) {
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
   const float aspect = static_cast<float>(width) / static_cast<float>(height);
   for (uint32_t j = 0; j < height; ++j) {
     for (uint32_t i = 0; i < width; ++i) {
       const float x = (static_cast<float>(i) + 0.5f) / static_cast<float>(width);
       const float y = (static_cast<float>(j) + 0.5f) / static_cast<float>(height);
-      const Rgb c = kind < kViewerGalleryKinds ? gallery_pixel(kind, x, y, aspect) : loading_pixel(kind, x, y, aspect);
+      const Rgb c = pixel(kind, x, y, aspect);
       uint8_t* p = &out[(static_cast<size_t>(j) * width + i) * 3];
       p[0] = static_cast<uint8_t>(std::lround(std::clamp(c.b, 0.0f, 1.0f) * 255.0f));
       p[1] = static_cast<uint8_t>(std::lround(std::clamp(c.g, 0.0f, 1.0f) * 255.0f));
@@ -87,6 +98,22 @@ std::vector<uint8_t> viewer_picture(uint32_t kind, uint32_t width, uint32_t heig
     }
   }
   return out;
+}
+
+Rgb viewer_pixel(uint32_t kind, float x, float y, float aspect) {
+  return kind < kViewerGalleryKinds ? gallery_pixel(kind, x, y, aspect) : loading_pixel(kind, x, y, aspect);
+}
+
+}  // namespace
+
+std::vector<uint8_t> level_picture(uint32_t level, uint32_t width, uint32_t height) {
+  if (level >= kLevelPictures || width == 0 || height == 0) return {};
+  return pixels_of(width, height, level_pixel, level);
+}
+
+std::vector<uint8_t> viewer_picture(uint32_t kind, uint32_t width, uint32_t height) {
+  if (kind >= kViewerPictureKinds || width == 0 || height == 0) return {};
+  return pixels_of(width, height, viewer_pixel, kind);
 }
 
 }  // namespace imgw

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
@@ -15,6 +16,7 @@
 #include "engine/ui/level/string_table.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_board_panels.h"
+#include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"
 #include "tests/engine/input/fixture.h"
@@ -494,6 +496,70 @@ TEST_F(SongBoardTest, TheFindMeButtonIsDisabledWithoutAnOwnRank) {
   EXPECT_EQ(s.board_open, 0);
   hud_song_board_button(1, kButtonBarActivate);
   EXPECT_EQ(s.leave, 1);
+}
+
+// The song panel's pictures: groups start unless refusing; every item is
+// ready; the ids asked for.
+std::vector<u16> g_board_test_asked;
+bool g_board_test_refuse = false;
+i32 board_test_start(const HudPictureTable& table, const u16* ids, u32 count, u8*, u32) {
+  for (u32 i = 0; i < count; ++i) {
+    g_board_test_asked.push_back(ids[i]);
+    if (ids[i] == 0 || ids[i] > table.count || table.keys[ids[i] - 1] == 0) return -1;
+  }
+  return g_board_test_refuse ? -1 : 5;
+}
+bool board_test_ready(u8, u16) { return true; }
+bool board_test_busy(u8) { return false; }
+void board_test_nothing(u8) {}
+i32 board_test_slot(u8, u16 id) { return 527 + id; }
+const HudPictureOps kBoardTestPictures = {board_test_start,   board_test_ready,   board_test_busy, board_test_nothing,
+                                          board_test_nothing, board_test_nothing, board_test_slot};
+
+// The box shows the cursor's level picture from the level picture table:
+// one group a level, asked once; the cursor's move lets the live group go
+// and asks for the new level's picture, which fades in from the countdown;
+// a refused picture is not asked again until the cursor moves.
+TEST_F(SongBoardTest, TheBoxShowsTheCursorsLevelPicture) {
+  const HudPictureOps* ops = g_hud_picture_ops;
+  g_hud_picture_ops = &kBoardTestPictures;
+  g_board_test_asked.clear();
+  g_board_test_refuse = false;
+  rows(0, 1, 1, 20, 20);
+  own(0, 1, 0);
+  hud_song_board_open(1);
+  updates(3);
+  SongBoardPanel& s = g_song_board;
+  const u32 asked = s.pictures_asked, loaded = s.pictures_loaded;
+  const auto draw = [this] { frame([] { hud_song_board_draw(); }); };
+  draw();
+  draw();
+  ASSERT_EQ(g_board_test_asked.size(), 1u);
+  EXPECT_EQ(g_board_test_asked[0], kLevelPictureIds[0]);
+  EXPECT_EQ(s.pictures.picture.picture, kLevelPictureIds[0]);
+  EXPECT_EQ(s.pictures_loaded, loaded + 1);
+  updates(2);
+  press(kBoardKeyDown);
+  ASSERT_EQ(s.list.cursor, 1);
+  draw();  // the level 0 group ends its use
+  draw();  // freed; level 1's group starts and shows
+  ASSERT_EQ(g_board_test_asked.size(), 2u);
+  EXPECT_EQ(g_board_test_asked[1], kLevelPictureIds[1]);
+  EXPECT_EQ(s.pictures.picture.picture, kLevelPictureIds[1]);
+  EXPECT_NEAR(s.pictures.picture.fade, 1.0f - 30.0f / 31.0f, 1e-6f) << "the fade-in's first step";
+  EXPECT_EQ(s.pictures_asked, asked + 2);
+  EXPECT_EQ(s.pictures_loaded, loaded + 2);
+  g_board_test_refuse = true;
+  updates(2);
+  press(kBoardKeyDown);
+  ASSERT_EQ(s.list.cursor, 2);
+  for (int i = 0; i < 4; ++i) draw();
+  EXPECT_EQ(g_board_test_asked.size(), 3u) << "asked once";
+  EXPECT_EQ(s.pictures.picture.picture, 0);
+  EXPECT_EQ(s.pictures.group.group, 255);
+  hud_song_board_close();
+  g_board_test_refuse = false;
+  g_hud_picture_ops = ops;
 }
 
 // The campaign board: back leaves; its buttons jump and leave.

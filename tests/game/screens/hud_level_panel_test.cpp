@@ -308,6 +308,7 @@ TEST_F(LevelPanelTest, AQuicklySkippedLevelIsNeverAskedForAndTheStayedOneIsPrevi
   g_save.live.campaign[0] = 9;
   open(0, 0);
   CampaignLevelPanel& p = g_level_panel;
+  const u32 loaded = p.pictures_loaded;
   EXPECT_EQ(p.preview.level, -1) << "the countdown runs";
   EXPECT_TRUE(g_level_test_asked.empty());
   updates(16);
@@ -330,6 +331,7 @@ TEST_F(LevelPanelTest, AQuicklySkippedLevelIsNeverAskedForAndTheStayedOneIsPrevi
   EXPECT_EQ(g_level_test_asked[1], kLevelPictureIds[4]);
   EXPECT_EQ(p.picture, kLevelPictureIds[4]);
   EXPECT_GT(p.fade, 0.0f);
+  EXPECT_EQ(p.pictures_loaded, loaded + 2) << "levels 0 and 4 became ready";
   for (i32 g : g_level_test_wanted) EXPECT_TRUE(g == 0 || g == -1 || g == 4) << g;
   EXPECT_EQ(g_level_test_wanted.back(), 4);
   EXPECT_EQ(p.preview.request, 0);

@@ -35,6 +35,7 @@ using plat::harness::GfxCall;
 constexpr u64 kPictureKeys[3] = {0x5049000001ull, 0x5049000002ull, 0x5049000003ull};
 constexpr u16 kWide[2] = {16, 8};
 constexpr u16 kSquare[2] = {8, 8};
+constexpr u32 kFirstSlot = 650;
 
 // A picture record: its size, the image's length, then the image.
 zvtest::Bytes picture_record(u16 width, u16 height, const std::vector<u8>& image) {
@@ -82,6 +83,9 @@ class HudPictureStream : public rendertest::RendererTest {
   }
   void TearDown() override {
     g_hud_picture_ops = nullptr;
+    for (u16 slot : slots_) {
+      if (slot != 0) tex_slot_clear(slot);
+    }
     for (u8 g = 0; g < kTexStreamGroupCapacity; ++g) {
       if (g_tex_stream.groups[g].prev != nullptr) tex_stream_group_release(g);
     }
@@ -97,14 +101,20 @@ class HudPictureStream : public rendertest::RendererTest {
   }
 
   // The test archive: two generated pictures (16 x 8 and 8 x 8) and a
-  // record whose bytes are no image, each bound to a slot under its key
-  // as the level's texture names are.
-  void link_pictures() {
+  // record whose bytes are no image, each under the picture key of its
+  // slot; the slots are bound under the pictures' name keys as the
+  // level's texture names are. With `under_names` the records sit under
+  // the name keys instead (no picture key finds them).
+  void link_pictures(bool under_names = false) {
     wadw::ArchiveWriter w;
     adbw::Content c(&w);
     const u32 file = c.data_file("level.bin");
     std::vector<u8> junk(64, 0x5A);
-    c.add_records(zvtest::kHashUnknown, file, {kPictureKeys[0], kPictureKeys[1], kPictureKeys[2]},
+    std::vector<u64> keys;
+    for (u32 i = 0; i < 3; ++i) {
+      keys.push_back(under_names ? kPictureKeys[i] : hud_picture_record_key(static_cast<u16>(kFirstSlot + i)));
+    }
+    c.add_records(zvtest::kHashUnknown, file, keys,
                   {picture_record(kWide[0], kWide[1], png(kWide[0], kWide[1], 1)),
                    picture_record(kSquare[0], kSquare[1], png(kSquare[0], kSquare[1], 2)),
                    picture_record(8, 8, junk)});
@@ -117,9 +127,10 @@ class HudPictureStream : public rendertest::RendererTest {
     for (u32 i = 0; i < 3; ++i) {
       level_entries_[i] = TextureEntry{0xFFFF, kNoSlot, ArenaRef<TextureHead>{0},
                                        SamplerWord{kDefaultSamplerWord, 0, 4, 4, 1, 21}};
-      slots_[i] = tex_slot_alloc(&level_entries_[i], static_cast<u32>(kPictureKeys[i]),
-                                 static_cast<u32>(kPictureKeys[i] >> 32));
-      ASSERT_NE(slots_[i], kNoSlot);
+      slots_[i] = static_cast<u16>(kFirstSlot + i);
+      tex_slot_bind(slots_[i], &level_entries_[i], static_cast<u32>(kPictureKeys[i]),
+                    static_cast<u32>(kPictureKeys[i] >> 32));
+      ASSERT_EQ(slot_of_key(kPictureKeys[i]), slots_[i]);
     }
   }
   static i32 slot_of_key(u64 key) { return tex_slot_find(static_cast<u32>(key), static_cast<u32>(key >> 32)); }
@@ -221,6 +232,23 @@ TEST_F(HudPictureStream, APictureStreamsIntoItsKeysSlotDrawsItsQuadAndGivesTheSl
   EXPECT_EQ(slot_of_key(kPictureKeys[0]), slots_[0]);
   EXPECT_EQ(tex_slot_entry(slots_[0]), &level_entries_[0]);
   EXPECT_EQ(tex_slot_entry(slots_[1]), &level_entries_[1]);
+}
+
+// A picture record stored under its texture name key (where the level's
+// texture-name entry lives) is not the slot's picture: the group is
+// refused and the level's entries keep their slots.
+TEST_F(HudPictureStream, ARecordUnderTheNameKeyIsNotTheSlotsPicture) {
+  link_pictures(true);
+  const HudPictureTable table{kPictureKeys, 2, 16u * 8u * 4u};
+  HudPictureWidget w = widget(&table);
+  const u16 ids[2] = {1, 2};
+  u8* const down = mem_scratch_mark(&g_arena);
+  const u32 refused = g_hud_picture_counts.refused;
+  hud_picture_widget(&w, ids, 1.0f, 0);
+  EXPECT_EQ(w.group.group, 255);
+  EXPECT_EQ(g_hud_picture_counts.refused, refused + 1);
+  EXPECT_EQ(mem_scratch_mark(&g_arena), down);
+  EXPECT_EQ(tex_slot_entry(slots_[0]), &level_entries_[0]);
 }
 
 // A record whose bytes are no image: the item fails, the picture never

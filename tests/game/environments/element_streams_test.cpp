@@ -1,0 +1,247 @@
+// The element routines' call streams on the stand-in device, register by
+// register against the ProShade manifest rows their shaders come from
+// (shaders/proshade.fam): the flow constants under the aurora row (13, its
+// per-copy c36-c37 the ring draw's), the lit constants under the cloud dome
+// row (12, its c34-c35 the ground tiles' draw's), the atmosphere light
+// under the scattering row (11). Each routine runs after the caller's
+// registers (c0-c3 and the draw routine's) and before one draw of the
+// row's shaders: the stand-in flags any declared register left unwritten,
+// and the draw's snapshot holds every declared register's value and the
+// registers written that neither shader declares.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/batches/perm.h"
+#include "engine/core/arena.h"
+#include "engine/core/math/vec.h"
+#include "engine/gfx/family.h"
+#include "engine/gfx/gfx.h"
+#include "engine/gfx/state.h"
+#include "engine/render/procedural.h"
+#include "game/environments/element_draw.h"
+#include "tests/engine/gfx/fixture.h"
+
+namespace {
+
+namespace shh = plat::harness;
+
+// A manifest row's float registers: vertex and pixel.
+struct ManifestRow {
+  std::set<u32> vs, ps;
+};
+
+// Reads "const NAME cN [COUNT]" and "perm N ... [like=M] reads=..." lines.
+ManifestRow manifest_row(u32 perm) {
+  std::ifstream in(std::string(ZV_SHADERS_DIR) + "/proshade.fam");
+  std::map<std::string, std::pair<u32, u32>> consts;
+  std::map<u32, std::vector<std::string>> reads;
+  std::map<u32, u32> like;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string head;
+    if (!(w >> head)) continue;
+    if (head == "const") {
+      std::string name, reg;
+      u32 count = 1;
+      w >> name >> reg;
+      if (!(w >> count)) count = 1;
+      if (reg.size() > 1 && reg[0] == 'c') consts[name] = {static_cast<u32>(std::stoul(reg.substr(1))), count};
+    } else if (head == "perm") {
+      u32 n = 0;
+      w >> n;
+      std::string word;
+      while (w >> word) {
+        if (word.rfind("like=", 0) == 0) like[n] = static_cast<u32>(std::stoul(word.substr(5)));
+        if (word.rfind("reads=", 0) != 0) continue;
+        std::istringstream names(word.substr(6));
+        std::string name;
+        while (std::getline(names, name, ',')) reads[n].push_back(name.substr(0, name.find(':')));
+      }
+    }
+  }
+  ManifestRow row;
+  for (u32 p = perm, hops = 0; hops < 8; ++hops) {
+    for (const std::string& name : reads[p]) {
+      const auto c = consts.find(name);
+      if (c == consts.end()) continue;
+      const bool vertex = name.find("vsu") != std::string::npos;
+      for (u32 r = 0; r < c->second.second; ++r) (vertex ? row.vs : row.ps).insert(c->second.first + r);
+    }
+    const auto l = like.find(p);
+    if (l == like.end()) break;
+    p = l->second;
+  }
+  return row;
+}
+
+class ElementStreams : public gfxtest::FormatsTest {
+ protected:
+  void SetUp() override {
+    FormatsTest::SetUp();
+    begin();
+    mark_ = mem_up_mark(&g_arena);
+    perm_register_proshade();
+    ASSERT_TRUE(gfx_dev()->CreateVertexBuffer(3 * 64, 0, 0, D3DPOOL_MANAGED, &vb_, nullptr) >= 0);
+    gfx_dev()->BeginScene();
+  }
+  void TearDown() override {
+    if (gfx_dev() != nullptr) gfx_dev()->EndScene();
+    if (vb_ != nullptr) vb_->Release();
+    // The families lie above the mark: forgotten before it goes back.
+    gfx_families_clear();
+    mem_up_restore(&g_arena, mark_);
+    FormatsTest::TearDown();
+  }
+  // Binds the row's shaders and a declaration of the format, writes c0-c3
+  // and the `extra` vertex registers (zeros), runs the routine and draws:
+  // the draw's snapshot. The rows' samplers hold no texture here.
+  template <class F>
+  shh::GfxSnapshot stream(u32 perm, u32 format, u32 stride, std::vector<u32> extra, F routine) {
+    const ShaderFamily* family = gfx_family(1);
+    EXPECT_NE(family, nullptr);
+    if (family == nullptr || perm >= family->permutation_count) return {};
+    const ShaderPermutation* p = &family->permutations[perm];
+    IDirect3DVertexDeclaration9** decl = gfx_perm_slot_get(p, format);
+    EXPECT_TRUE(decl != nullptr && *decl != nullptr);
+    IDirect3DDevice9* d = gfx_dev();
+    if (decl != nullptr) d->SetVertexDeclaration(*decl);
+    gfx_bind_shader_pair(p);
+    d->SetStreamSource(0, vb_, 0, stride);
+    const Vec4 zero{};
+    for (u32 r = 0; r < 4; ++r) gfx_set_vs_constant(r, zero);
+    for (u32 r : extra) gfx_set_vs_constant(r, zero);
+    shh::expect_violation("gfx.draw.sampler_empty");
+    routine();
+    d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    const auto shots = shh::gfx_snapshots(0);
+    return shots.empty() ? shh::GfxSnapshot{} : shots.back();
+  }
+  static const f32* reg(const shh::GfxSnapshot& s, bool vertex, u32 r) {
+    for (const auto& c : s.constants) {
+      if (c.vertex == vertex && c.first <= r && r < c.first + c.count) return &c.values[4 * (r - c.first)];
+    }
+    return nullptr;
+  }
+  static void expect_reg(const shh::GfxSnapshot& s, bool vertex, u32 r, Vec4 v, const char* what) {
+    const f32* got = reg(s, vertex, r);
+    ASSERT_NE(got, nullptr) << what << (vertex ? " vs c" : " ps c") << r << " not declared";
+    const f32 want[4] = {v.x, v.y, v.z, v.w};
+    for (u32 k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-5f) << what << (vertex ? " vs c" : " ps c") << r << "." << k;
+  }
+
+  u8* mark_ = nullptr;
+  IDirect3DVertexBuffer9* vb_ = nullptr;
+};
+
+TEST_F(ElementStreams, TheManifestRowsDeclareWhatTheRoutinesWrite) {
+  // The rows' registers from c33 (vertex) and c17 (pixel) up: the
+  // routines' ranges with their draw routines' registers.
+  const auto above = [](const std::set<u32>& regs, u32 first) {
+    std::set<u32> out;
+    for (u32 r : regs) {
+      if (r >= first) out.insert(r);
+    }
+    return out;
+  };
+  const ManifestRow aurora = manifest_row(13), clouds = manifest_row(12), scatter = manifest_row(11);
+  EXPECT_EQ(above(aurora.vs, 33), (std::set<u32>{33, 34, 35, 36, 37})) << "flow c33-c35, ring copies c36-c37";
+  EXPECT_EQ(above(aurora.ps, 17), (std::set<u32>{17, 18, 19}));
+  EXPECT_EQ(above(clouds.vs, 33), (std::set<u32>{33, 34, 35})) << "lit c33, ground tiles c34-c35";
+  EXPECT_EQ(above(clouds.ps, 17), (std::set<u32>{17, 18, 19, 20, 21, 22}));
+  // The atmosphere block's seven registers start at c33; the row names
+  // c34-c39 (its head register is uploaded but read by no named constant).
+  EXPECT_EQ(above(scatter.vs, kAtmoFirstRegister), (std::set<u32>{34, 35, 36, 37, 38, 39}));
+  EXPECT_EQ(above(scatter.ps, 17), (std::set<u32>{17, 18, 19}));
+}
+
+// Flow: VS c33 the sizes, c34-c35 A's scroll rows; PS c17 the scaled
+// values, c18-c19 B's rows; every declared register written, nothing
+// undeclared.
+TEST_F(ElementStreams, FlowConstantsRegisterByRegister) {
+  EnvFlowRecord r{};
+  r.values[0] = 1.0f;
+  r.values[1] = 2.0f;
+  r.values[2] = 3.0f;
+  r.values[3] = 0.75f;
+  r.size_u = 4.0f;
+  r.size_v = 2.0f;
+  r.a = UvScroll{1.0f, 1.0f, 0.5f, 0.25f, 0.5f};
+  r.b = UvScroll{2.0f, 0.5f, -0.5f, 0.0f, 0.25f};
+  r.time = 2.0f;
+  r.intensity = 2.0f;
+  const shh::GfxSnapshot s = stream(13, 10, 16, {36, 37}, [&] { env_flow_constants(r); });
+  EXPECT_TRUE(s.undeclared_vs.empty()) << s.undeclared_vs.size();
+  EXPECT_TRUE(s.undeclared_ps.empty()) << s.undeclared_ps.size();
+  f32 a[2][3], b[2][3];
+  env_uv_scroll_rows(r.a, r.time, r.size_u, r.size_v, a);
+  env_uv_scroll_rows(r.b, r.time, r.size_u, r.size_v, b);
+  expect_reg(s, true, 33, Vec4{4.0f, 2.0f, 0.0f, 0.0f}, "flow");
+  expect_reg(s, true, 34, Vec4{a[0][0], a[0][1], a[0][2], 0.0f}, "flow");
+  expect_reg(s, true, 35, Vec4{a[1][0], a[1][1], a[1][2], 0.0f}, "flow");
+  expect_reg(s, false, 17, Vec4{0.5f, 1.0f, 1.5f, 0.75f * 0.33333334f}, "flow");
+  expect_reg(s, false, 18, Vec4{b[0][0], b[0][1], b[0][2], 0.0f}, "flow");
+  expect_reg(s, false, 19, Vec4{b[1][0], b[1][1], b[1][2], 0.0f}, "flow");
+}
+
+// Lit: VS c33 and PS c17-c22 from the element's and definition's words.
+TEST_F(ElementStreams, LitConstantsRegisterByRegister) {
+  f32 e[18], d[17];
+  for (u32 i = 0; i < 18; ++i) e[i] = static_cast<f32>(i) + 0.5f;
+  for (u32 i = 0; i < 17; ++i) d[i] = 100.0f + static_cast<f32>(i);
+  e[15] = 0.0f;  // the direction (0, 0, 2) through the identity: (0, 0, 1)
+  e[16] = 0.0f;
+  e[17] = 2.0f;
+  u32 ew[18], dw[17];
+  std::memcpy(ew, e, sizeof(e));
+  std::memcpy(dw, d, sizeof(d));
+  const shh::GfxSnapshot s = stream(12, 10, 16, {34, 35}, [&] { env_lit_constants(ew, dw, math_mat34_identity()); });
+  EXPECT_TRUE(s.undeclared_vs.empty());
+  EXPECT_TRUE(s.undeclared_ps.empty());
+  expect_reg(s, true, 33, Vec4{d[8], d[2], e[14], 0.0f}, "lit");
+  expect_reg(s, false, 17, Vec4{e[1], e[2], e[3], d[3]}, "lit");
+  expect_reg(s, false, 18, Vec4{e[4], e[5], e[6], d[8]}, "lit");
+  expect_reg(s, false, 19, Vec4{0.0f, 0.0f, d[4], 0.0f}, "lit");
+  expect_reg(s, false, 20, Vec4{d[14], d[15], d[16], d[2]}, "lit");
+  expect_reg(s, false, 21, Vec4{e[7], e[8], e[9], e[10]}, "lit");
+  expect_reg(s, false, 22, Vec4{e[11], e[12], e[13], d[9]}, "lit");
+}
+
+// Light: VS c33-c39 the atmosphere block (c37.x replaced), PS c17 = -n,
+// c18 and c19 from the definition and the light description.
+TEST_F(ElementStreams, LightConstantsRegisterByRegister) {
+  f32 light[16] = {0.65f, 0.57f, 0.475f, 15.0f, 0.025f, 0.25f, 0.0025f, 0.0015f, -0.85f, 1.0f,
+                   0.3f,  0.4f,  0.5f,   0.6f,  0.7f,   0.5f};
+  f32 d[4] = {0.0f, 0.0f, 0.0f, 3.0f};
+  u32 dw[4];
+  std::memcpy(dw, d, sizeof(d));
+  const Vec4 dir{0.0f, 3.0f, 4.0f, 0.0f};
+  const shh::GfxSnapshot s =
+      stream(11, 10, 16, {}, [&] { env_light_constants(dw, light, dir, math_mat34_identity()); });
+  EXPECT_EQ(s.undeclared_vs, std::vector<uint32_t>{33}) << "the block's head register, which the row does not name";
+  EXPECT_TRUE(s.undeclared_ps.empty());
+  // The block as the routine builds it.
+  AtmoDescription description{};
+  std::memcpy(description.q, light, sizeof(description.q));
+  const AtmoBody body{light[4], light[15]};
+  const Vec4 n{0.0f, 0.6f, 0.8f, 0.0f};
+  const f32 range = light[4] + 1.0f;
+  Vec4 block[7] = {};
+  f32 h = 0.0f;
+  rend_atmo_constants(&description, &body, n, Vec4{range, range, range, range}, block, &block[0], &h);
+  block[4].x = std::exp((1.0f - h) * block[4].w);
+  for (u32 r = 1; r < 7; ++r) expect_reg(s, true, 33 + r, block[r], "light");
+  expect_reg(s, false, 17, Vec4{-n.x, -n.y, -n.z, -n.w}, "light");
+  expect_reg(s, false, 18, Vec4{3.0f, 9.0f, light[10], light[11]}, "light");
+  expect_reg(s, false, 19, Vec4{light[12], light[13], light[14], 0.0f}, "light");
+}
+
+}  // namespace
