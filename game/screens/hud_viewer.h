@@ -8,6 +8,7 @@
 
 #include "engine/core/types.h"
 #include "engine/ui/draw/menu_steppers.h"
+#include "game/screens/hud_panel_widgets.h"
 
 // ---- Records ----------------------------------------------------------------------------------------
 
@@ -288,12 +289,12 @@ extern const HudViewerPictureOps* g_hud_viewer_picture_ops;
 
 // ---- The pictures' streaming -------------------------------------------------------------------------
 
-// A viewer picture's record in the level's database is keyed by its item:
-// kViewerPictureKeyHigh in the high word, the item in the low word. The
-// record is a panel picture record (u16 width, u16 height, u32 length,
-// then the encoded image).
-constexpr u32 kViewerPictureKeyHigh = 0x56494557u;  // "VIEW"
-constexpr u64 hud_viewer_picture_key(u16 item) { return u64{kViewerPictureKeyHigh} << 32 | item; }
+// A viewer picture's record in the level's database is a panel picture
+// record (u16 width, u16 height, u32 length, then the encoded image) keyed
+// by its item, which is the slot it streams into: the panels' picture key
+// (hud_panel_widgets.h).
+constexpr u32 kViewerPictureKeyHigh = kHudPictureKeyHigh;
+constexpr u64 hud_viewer_picture_key(u16 item) { return hud_picture_record_key(item); }
 // An item the viewer can draw from the slot of its number: below 2048 and
 // none of the viewer's own slots (1, 210, 211).
 constexpr bool hud_viewer_item_drawable(u32 item) { return item < 2048 && item != 1 && item != 210 && item != 211; }
