@@ -178,7 +178,9 @@ Vec4 camera_shake_sum_keyed(CameraKickRecord* r, const KeyStepList* keys, f32 p,
   f32 ws = std::floor(p - 10.0f * steps_per_second);
   if (!(ws > 0.0f)) ws = 0.0f;
   u32 c = r->cursor < keys->count ? r->cursor : keys->count;
-  while (c > 0 && static_cast<f32>(keys->steps[c - 1]) > ws) --c;
+  // Both walks stop at the first key at or after the window start, so the
+  // sum at a position is the same whichever way time came to it.
+  while (c > 0 && static_cast<f32>(keys->steps[c - 1]) >= ws) --c;
   while (c < keys->count && static_cast<f32>(keys->steps[c]) < ws) ++c;
   r->cursor = static_cast<u16>(c);
   for (u32 i = c; i < keys->count && static_cast<f32>(keys->steps[i]) <= p; ++i) {
