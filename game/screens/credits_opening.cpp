@@ -178,10 +178,11 @@ void credits_open_begin(OpeningState* st) {
   const OpeningHostOps& h = g_opening_host;
   st->field_start = 30.0f;
   st->active = 1;
+  st->frames = 0;
+  st->end_frame = 0;
   host_do(h.set_intro_state, 0u);
   st->music = host(h.music_start, 0u, 1u, 0.0f);
   st->reposition_pending = 1;
-  timeline_build(st);
   if (host(h.tutorial, false)) {
     host_do(h.notice, 3u, kRowNoticeButton, kRowNoticeBody, kInputLockFrames);
     enter_act(st, 0);

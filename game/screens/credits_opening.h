@@ -189,3 +189,7 @@ void credits_open_acts_text(const OpeningState* st, char* out);
 // and the length of the shot (64 without a hit).
 f32 credits_open_shot(OpeningState* st, Vec4 lane_position, bool (*ray)(const void* shape, const Mat34& pose,
                                                                      Vec4 from, Vec4 to, Vec4* hit));
+
+// Fills the slots the screens give: messages, status line, sound-group
+// pauses, the flash and the rewind effect's centre.
+void credits_open_host_screens(OpeningHostOps* host);
