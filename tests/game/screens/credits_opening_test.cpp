@@ -324,7 +324,9 @@ TEST_F(CreditsOpening, LightTwelveBlinksFourteenTimesByEleven) {
     const Vec4 v = credits_open_light_levels(r.s);
     EXPECT_NEAR(v.x, r.a, 1e-5f) << r.s;
     EXPECT_NEAR(v.y, r.b, 1e-4f) << r.s;
-    if (r.c >= 0.0f) EXPECT_NEAR(v.z, r.c, 1e-5f) << r.s;
+    if (r.c >= 0.0f) {
+      EXPECT_NEAR(v.z, r.c, 1e-5f) << r.s;
+    }
   }
 }
 
