@@ -1,5 +1,6 @@
 #include "game/environments/camera_tracks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -177,7 +178,9 @@ Vec4 camera_shake_sum_keyed(CameraKickRecord* r, const KeyStepList* keys, f32 p,
   f32 ws = std::floor(p - 10.0f * steps_per_second);
   if (!(ws > 0.0f)) ws = 0.0f;
   u32 c = r->cursor < keys->count ? r->cursor : keys->count;
-  while (c > 0 && static_cast<f32>(keys->steps[c - 1]) > ws) --c;
+  // Both walks stop at the first key at or after the window start, so the
+  // sum at a position is the same whichever way time came to it.
+  while (c > 0 && static_cast<f32>(keys->steps[c - 1]) >= ws) --c;
   while (c < keys->count && static_cast<f32>(keys->steps[c]) < ws) ++c;
   r->cursor = static_cast<u16>(c);
   for (u32 i = c; i < keys->count && static_cast<f32>(keys->steps[i]) <= p; ++i) {
@@ -185,6 +188,29 @@ Vec4 camera_shake_sum_keyed(CameraKickRecord* r, const KeyStepList* keys, f32 p,
     sum = cam_track_add(sum, camera_shake_eval(*r->shake, age));
   }
   return sum;
+}
+
+Vec4 camera_shake_sum(CameraShakeList* list, f32 time, bool backwards) {
+  Vec4 sum{0.0f, 0.0f, 0.0f, 0.0f};
+  if (list == nullptr || list->events == nullptr || list->count == 0 || !std::isfinite(time)) return sum;
+  (void)backwards;  // a jump in either direction lands right
+  const CameraShakeEvent* e = list->events;
+  const f32 start = time - 10.0f;
+  u32 c = list->cursor < list->count ? list->cursor : list->count;
+  while (c > 0 && e[c - 1].time >= start) --c;
+  while (c < list->count && e[c].time < start) ++c;
+  list->cursor = c;
+  for (u32 i = c; i < list->count && e[i].time <= time; ++i) {
+    if (e[i].shake != nullptr) sum = cam_track_add(sum, camera_shake_eval(*e[i].shake, time - e[i].time));
+  }
+  return sum;
+}
+
+void camera_shake_list_prepare(CameraShakeList* list) {
+  if (list == nullptr || list->events == nullptr) return;
+  std::stable_sort(list->events, list->events + list->count,
+                   [](const CameraShakeEvent& a, const CameraShakeEvent& b) { return a.time < b.time; });
+  list->cursor = 0;
 }
 
 // ---- Users ----------------------------------------------------------------------------------

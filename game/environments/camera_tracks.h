@@ -76,6 +76,25 @@ Vec4 camera_shake_eval(const CameraShakeDef& shake, f32 u);
 // steps behind p. Null list or shake: 0.
 Vec4 camera_shake_sum_keyed(CameraKickRecord* record, const KeyStepList* keys, f32 p, f32 steps_per_second);
 
+// A time-sorted list of shakes {definition, start time in seconds} with
+// a cursor that follows the time in either direction.
+struct CameraShakeEvent {
+  const CameraShakeDef* shake;
+  f32 time;
+};
+struct CameraShakeList {
+  CameraShakeEvent* events;
+  u32 count;
+  u32 cursor;
+};
+// The shakes that began within the 10 s before `time`, each at its age,
+// summed. The cursor skips the older ones and comes back for them when the
+// time runs back; `backwards` is the direction of time (the cursor finds
+// its place either way). Empty list: 0.
+Vec4 camera_shake_sum(CameraShakeList* list, f32 time, bool backwards);
+// Sorts the events by time (stable); the cursor goes back to 0.
+void camera_shake_list_prepare(CameraShakeList* list);
+
 // ---- Users ----------------------------------------------------------------------------------
 
 // A user's gains and offsets: base B, gain G, offset O, second gain G2,

@@ -7,6 +7,7 @@
 #include "engine/input/input.h"
 #include "game/play/play_machines.h"
 #include "game/play/song_play.h"
+#include "game/play/opening_host.h"
 
 const RumbleLevel kRumbleLevels[kLevels] = {
     {0.6f, 0.45f, 0.1f},  {0.5f, 0.38f, 0.1f}, {0.45f, 0.35f, 0.1f}, {0.45f, 0.35f, 0.1f}, {0.48f, 0.4f, 0.1f},
@@ -132,7 +133,8 @@ f32 play_rumble_level() {
   const f32 note = onset_rumble(back);
   const f32 damage = damage_rumble(back);
   RumbleState& rs = g_rumble;
-  const f32 r = std::fmax(note, rs.transient);
+  // The opening credits drive the pads with their own rumble list.
+  const f32 r = std::fmax(std::fmax(note, rs.transient), play_opening_rumble());
   if (rs.hold > 0) return 0.0f;
   return play_save_option(0, kOptionRumble) ? std::fmax(damage, r) : 0.0f;
 }

@@ -1,5 +1,7 @@
 #include "game/play/song_play.h"
 
+#include "game/play/opening_host.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +183,8 @@ void play_select(u32 kind, u32 level_index, u32 difficulty, Challenge* challenge
       kind == 2 || (challenge != nullptr && challenge->ops != nullptr && challenge->ops->special(challenge));
   g_play.run_flags = static_cast<u8>((g_play.run_flags & ~kRunCredits) | (credits ? kRunCredits : 0));
   if (kind == 3) g_play.play_kind = kPlayKindNone;
+  // The opening credits play before the run that asks for them.
+  g_opening_play.wanted = kind == kOpeningRunKind ? 1 : 0;
 }
 
 void play_apply_shadow_settings() {
@@ -340,7 +344,7 @@ void play_load_song() {
   std::memset(p.special.entries, 0, sizeof(p.special.entries));
   clear_special();
   // 16.
-  if ((p.run_flags & kRunCampaignZero) != 0) plat::calllog_record("scene_sequence_setup");
+  if ((p.run_flags & kRunCampaignZero) != 0 && g_opening_play.wanted != 0) play_opening_install();
   g_tutorial = tutorial && p.song_plays != nullptr ? tutor_create(&p.song_plays[0]) : nullptr;
   // 17.
   p.damage_markers = static_cast<f32*>(mem_up_take(&g_arena, sizeof(f32) * kDamageMarkers, 4));

@@ -34,7 +34,10 @@ bool song_list_entry(const char* text, SongEntry* e) {
     e->level = 9;
     return true;
   }
-  if (std::strcmp(text, "opening") == 0) return true;
+  if (std::strcmp(text, "opening") == 0) {
+    e->kind = kRunKindOpening;
+    return true;
+  }
   if (std::strncmp(text, "challenge:", 10) == 0) {
     const char* at = text + 10;
     u32 index = 0;

@@ -11,6 +11,9 @@
 #include "engine/core/types.h"
 
 constexpr u32 kSongEntries = 8;
+// The run kind of the "opening" entry: level 0 in play mode 0 with the
+// opening credits before it.
+constexpr u32 kRunKindOpening = 4;
 constexpr u32 kDemoLevel = 0;
 constexpr u32 kSongLevels = 10;
 constexpr u32 kSongDifficulties = 6;

@@ -1,0 +1,34 @@
+#pragma once
+// Song play's side of the opening credits: the first level's first run in
+// the campaign installs the opening as its override at song load.
+#include "engine/core/math/vec.h"
+#include "engine/core/types.h"
+
+// The run kind that asks for the opening (the front end's "opening" run).
+constexpr u32 kOpeningRunKind = 4;
+
+// What song play keeps of the opening for its readers and the song line.
+struct OpeningPlayRecord {
+  f32 field_forward;  // the eased field (forward extent and height)
+  f32 field_height;
+  f32 camera_offset;  // clock x -9.666667
+  f32 start_position; // the player's start once the opening ended (steps)
+  f32 rumble;         // the opening's rumble level of the frame
+  i32 flash_result;   // the screen-flash record: result, point, time
+  Vec4 flash_point;
+  f32 flash_time;
+  u32 intro_state;    // 0 while the opening runs, 2 after it
+  u32 installs;
+  u32 music_starts;
+  u32 repositions;
+  u32 start_positions;
+  u32 seen_saves;
+  u8 wanted;  // the selected run asked for the opening
+};
+extern OpeningPlayRecord g_opening_play;
+
+// Fills the opening's host table, sets the opening up (scene, time line)
+// and installs its override.
+void play_opening_install();
+// The rumble level while the opening runs (0 otherwise).
+f32 play_opening_rumble();

@@ -1,0 +1,424 @@
+// The opening credits: the clock that follows the intro music, the acts
+// forwards and unwinding backwards, the skip prompt, the timed scene (the
+// lights, the rig's part mask, the effect groups, the shakes and rumble)
+// and the joke roll. The music, messages and input are scripted through
+// the opening's host table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/fx/fx_pools.h"
+#include "game/screens/credits_opening.h"
+
+namespace {
+
+constexpr f32 kFrame = 1.0f / 60.0f;
+
+// The scripted world around the opening.
+struct Script {
+  f32 lead_steps = 2.0f;  // how many steps the music plays ahead of the clock
+  f32 music_offset = 0.0f;  // an extra error of the music (seconds)
+  f32 length = 60.0f;
+  bool ready = true;
+  u32 starts = 0;
+  u32 last_flags = 0;
+  u32 repositions = 0;
+  bool pause = false;
+  bool fire = false;
+  i32 answer = -1;
+  bool answered = false;
+  bool tutorial = false;
+  bool seen = false;
+  u32 seen_marks = 0;
+  u32 asked = 0;
+  u32 asked_row = 0;
+  u32 withdrawn = 0;
+  u32 status_row = 0;
+  u32 notices = 0;
+  u32 notice_body = 0;
+  bool groups_paused = false;
+  f32 rumble = 0.0f;
+  f32 field_forward = 0.0f;
+  u32 flash_steps = 0;
+  u32 timeline_pushes = 0;
+  u32 start_position_sets = 0;
+};
+Script g;
+
+// The music's play position: `lead_steps` frames ahead of the clock in the
+// direction of play (its reversed rendering mirrors it).
+f32 music_position(u32) {
+  const OpeningState& st = g_opening;
+  const f32 s = credits_open_seconds(&st);
+  const f32 r = std::fabs(st.rate);
+  if (st.reversed != 0) return g.length - (s - g.lead_steps * kFrame * r) + g.music_offset;
+  return s + g.lead_steps * kFrame * r + g.music_offset;
+}
+
+void install_host() {
+  OpeningHostOps h{};
+  h.music_start = [](u32 flags, f32) -> u32 {
+    ++g.starts;
+    g.last_flags = flags;
+    return 7;
+  };
+  h.music_ready = [](u32) { return g.ready; };
+  h.music_position = music_position;
+  h.music_length = [](u32) { return g.length; };
+  h.music_reposition = [](u32, f32) { ++g.repositions; };
+  h.pause_pressed = [] { return g.pause; };
+  h.fire_pressed = [] { return g.fire; };
+  h.ask_skip = [](u32 row) {
+    ++g.asked;
+    g.asked_row = row;
+  };
+  h.notice = [](u32, u32, u32 body, u32) {
+    ++g.notices;
+    g.notice_body = body;
+  };
+  h.status_line = [](u32 row) { g.status_row = row; };
+  h.withdraw = [] { ++g.withdrawn; };
+  h.answer = [] { return g.answer; };
+  h.notice_answered = [] { return g.answered; };
+  h.pause_groups = [](bool p) { g.groups_paused = p; };
+  h.frame_seconds = [] { return kFrame; };
+  h.tutorial = [] { return g.tutorial; };
+  h.set_field = [](f32 f, f32) { g.field_forward = f; };
+  h.set_rumble = [](f32 level) { g.rumble = level; };
+  h.opening_seen = [] { return g.seen; };
+  h.mark_opening_seen = [] {
+    ++g.seen_marks;
+    g.seen = true;
+  };
+  h.flash_step = [](f32 t, bool) {
+    ++g.flash_steps;
+    return t >= 2.0f;
+  };
+  h.timeline_push = [](u32, f32, Vec4, f32, u8) { ++g.timeline_pushes; };
+  h.set_start_position = [] { ++g.start_position_sets; };
+  g_opening_host = h;
+}
+
+struct CreditsOpening : testing::Test {
+  void SetUp() override {
+    g = Script{};
+    install_host();
+    credits_open_init(&g_opening);
+    const u32 words[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    credits_open_setup(&g_opening, words);
+  }
+  void TearDown() override { g_opening_host = OpeningHostOps{}; }
+  // Frames until the opening is over or `limit` frames ran; the act of
+  // each frame.
+  std::vector<i32> run(u32 limit) {
+    std::vector<i32> acts;
+    for (u32 i = 0; i < limit && g_opening.active != 0; ++i) {
+      credits_open_update(&g_opening);
+      acts.push_back(g_opening.act);
+    }
+    return acts;
+  }
+  // Frames until s is reached (at most 6000: a clock that stands stops it).
+  void run_to(f32 s) {
+    for (u32 i = 0; i < 6000 && g_opening.active != 0 && credits_open_seconds(&g_opening) < s; ++i) {
+      credits_open_update(&g_opening);
+    }
+  }
+};
+
+TEST_F(CreditsOpening, TheClockFollowsTheMusicWithinAQuarterOfItsRate) {
+  credits_open_restart(&g_opening, true);
+  run_to(3.0f);
+  const struct {
+    f32 lead;    // steps the music is ahead
+    f32 factor;  // the clock's advance in steps of G
+  } rows[] = {
+      {2.0f, 1.0f},   // in sync as song play keeps it: G
+      {1.0f, 0.75f},  // music early: at least 0.75 G
+      {0.0f, 0.75f},
+      {3.0f, 1.25f},  // music late: at most 1.25 G
+      {5.0f, 1.25f},
+  };
+  for (const auto& r : rows) {
+    g.lead_steps = r.lead;
+    const f32 before = g_opening.clock;
+    credits_open_step(&g_opening);
+    EXPECT_NEAR(g_opening.clock - before, -r.factor * kFrame, 1e-5f) << r.lead;
+  }
+  // Beyond 0.15 of the rate the music is told to reposition and the clock
+  // takes its own step.
+  g.lead_steps = 2.0f;
+  g.music_offset = 0.2f;
+  const u32 before = g.repositions;
+  const f32 clock = g_opening.clock;
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g.repositions, before + 1);
+  EXPECT_NEAR(g_opening.clock, clock - kFrame, 1e-6f);
+  EXPECT_EQ(g_opening.reposition_pending, 1);
+  // While the music is not ready the clock stands.
+  g.ready = false;
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g_opening.clock, clock - kFrame);
+}
+
+TEST_F(CreditsOpening, PlaysItsActsForwardsThenUnwindsThemAndEndsAtZero) {
+  credits_open_restart(&g_opening, true);
+  EXPECT_EQ(g.starts, 1u);
+  EXPECT_EQ(g.last_flags, 1u);
+  const std::vector<i32> acts = run(20000);
+  ASSERT_EQ(g_opening.active, 0) << "the opening finished";
+  // The distinct acts in the order they came.
+  std::vector<i32> order;
+  for (i32 a : acts) {
+    if (order.empty() || order.back() != a) order.push_back(a);
+  }
+  const std::vector<i32> want = {1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(g.starts, 2u) << "the music restarted for the rewind";
+  EXPECT_EQ(g.last_flags, 5u) << "reversed and paused";
+  EXPECT_EQ(g_opening.clock, 0.0f) << "the clock never passes 0";
+  EXPECT_EQ(g.start_position_sets, 1u);
+  EXPECT_EQ(g.seen_marks, 1u);
+  EXPECT_GT(g.flash_steps, 0u);
+  // The field eases from the opening's length.
+  EXPECT_EQ(g_opening.field_start, 30.0f);
+  char text[12];
+  credits_open_acts_text(&g_opening, text);
+  EXPECT_STREQ(text, "12345678");
+  // The rewind ran at its 4x rate for most of the way back: far fewer
+  // frames backwards than forwards.
+  u32 forwards = 0;
+  while (forwards < acts.size() && acts[forwards] != 8) ++forwards;
+  EXPECT_LT(acts.size() - forwards, forwards / 2);
+}
+
+TEST_F(CreditsOpening, TheFrameThatWouldCrossZeroEndsTheOpening) {
+  credits_open_restart(&g_opening, true);
+  g_opening.reversed = 1;
+  g_opening.rate = 1.0f;
+  g_opening.target_rate = 1.0f;
+  g_opening.clock = -1.5f * kFrame;
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g_opening.active, 1) << "one frame short of 0";
+  EXPECT_LT(g_opening.clock, 0.0f);
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g_opening.active, 0);
+  EXPECT_EQ(g_opening.clock, 0.0f);
+}
+
+TEST_F(CreditsOpening, TheSkipPromptOffersItselfFromActsOneToSix) {
+  credits_open_restart(&g_opening, true);
+  run_to(5.0f);
+  // Pause opens the question (first opening: body 564) and pauses groups 0-2.
+  g.pause = true;
+  credits_open_step(&g_opening);
+  g.pause = false;
+  EXPECT_EQ(g.asked, 1u);
+  EXPECT_EQ(g.asked_row, 564u);
+  EXPECT_TRUE(g.groups_paused);
+  // The clock stands while it shows; pause again cancels.
+  const f32 clock = g_opening.clock;
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g_opening.clock, clock);
+  g.pause = true;
+  credits_open_step(&g_opening);
+  g.pause = false;
+  EXPECT_EQ(g_opening.prompt_state, 0);
+  EXPECT_FALSE(g.groups_paused);
+  EXPECT_EQ(g_opening.active, 1);
+  // Asked again, the second choice skips: the field eases from 24.
+  g.pause = true;
+  credits_open_step(&g_opening);
+  g.pause = false;
+  g.answer = 0;
+  credits_open_update(&g_opening);
+  EXPECT_EQ(g_opening.active, 0);
+  EXPECT_EQ(g_opening.field_start, 24.0f);
+  EXPECT_EQ(g_opening.skips, 1u);
+  EXPECT_EQ(g.field_forward, 24.0f);
+  EXPECT_EQ(g.seen_marks, 1u);
+  // A second opening asks with the other body; acts 0, 7 and 8 offer none.
+  g.answer = -1;
+  credits_open_restart(&g_opening, true);
+  g.pause = true;
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g.asked_row, 387u);
+  for (i32 act : {1, 0, 7, 8}) {
+    g.pause = false;
+    credits_open_restart(&g_opening, true);
+    g_opening.act = act;
+    const u32 asked = g.asked;
+    g.pause = true;
+    credits_open_step(&g_opening);
+    EXPECT_EQ(g.asked, act == 1 ? asked + 1 : asked) << act;
+  }
+}
+
+TEST_F(CreditsOpening, TheTutorialShowsItsNoticeAndItsStatusLineAtTenAndAHalf) {
+  g.tutorial = true;
+  credits_open_restart(&g_opening, true);
+  EXPECT_EQ(g_opening.act, 0);
+  EXPECT_EQ(g.notice_body, 280u);
+  const f32 clock = g_opening.clock;
+  credits_open_step(&g_opening);
+  EXPECT_EQ(g_opening.clock, clock) << "act 0 waits for the notice";
+  g.answered = true;
+  credits_open_step(&g_opening);
+  g.answered = false;
+  EXPECT_EQ(g_opening.act, 1);
+  run_to(10.47f);
+  EXPECT_EQ(g.status_row, 0u);
+  run_to(10.52f);
+  EXPECT_EQ(g.status_row, 428u);
+  EXPECT_LT(credits_open_seconds(&g_opening), 10.52f) << "the clock stands while the line shows";
+  EXPECT_EQ(g_opening.prompt_state, 2);
+  // Fire ends the status line.
+  g.fire = true;
+  credits_open_step(&g_opening);
+  g.fire = false;
+  EXPECT_EQ(g_opening.prompt_state, 0);
+}
+
+TEST_F(CreditsOpening, CueSeventyFourComesEverCloser) {
+  f32 t[16];
+  ASSERT_EQ(credits_open_cue74_times(t, 16), 14u);
+  EXPECT_NEAR(t[0], 7.697f, 1e-3f);
+  EXPECT_NEAR(t[1], 8.159f, 1e-3f);
+  EXPECT_NEAR(t[2], 8.532f, 1e-3f);
+  EXPECT_NEAR(t[13], 11.0f, 1e-3f);
+  for (u32 i = 2; i < 14; ++i) EXPECT_LT(t[i] - t[i - 1], t[i - 1] - t[i - 2]) << i;
+  // Every cue of the time line is pushed, sorted.
+  for (u32 i = 1; i < g_opening.cue_count; ++i) EXPECT_LE(g_opening.cues[i - 1].time, g_opening.cues[i].time);
+  EXPECT_EQ(g_opening.cue_count, kOpenCueEvents);
+}
+
+TEST_F(CreditsOpening, TheJokeRollSlowsToAStopAsTheClockStops) {
+  const f32 h = 806.0f;
+  EXPECT_FLOAT_EQ(credits_open_joke_scroll(1.0f, h), 100.0f);
+  EXPECT_NEAR(credits_open_joke_scroll(5.0f, h), 500.0f + 0.5f * 3.2f * 3.2f * (0.98f * h - 1370.0f) * 0.014123296f,
+              1e-3f);
+  // It stops at 1.8 + 7080.5 / (1370 - 0.98 h) and stays near there.
+  const f32 stop = 1.8f + 7080.5f / (1370.0f - 0.98f * h);
+  EXPECT_NEAR(stop, 14.0f, 0.05f);
+  const f32 a = credits_open_joke_scroll(stop - 0.01f, h);
+  const f32 b = credits_open_joke_scroll(stop + 0.01f, h);
+  EXPECT_NEAR(a, b, 1e-3f);
+  EXPECT_LT(credits_open_joke_scroll(13.0f, h), credits_open_joke_scroll(stop, h));
+}
+
+TEST_F(CreditsOpening, LightTwelveBlinksFourteenTimesByEleven) {
+  u32 blinks = 0;
+  f32 last = 0.0f;
+  for (f32 s = 6.9f; s < 11.0f; s += 0.001f) {
+    const f32 c = credits_open_light_levels(s).z;
+    if (last == 0.0f && c == 1.0f) ++blinks;
+    last = c;
+  }
+  EXPECT_EQ(blinks, 14u);
+  const struct {
+    f32 s, a, b, c;
+  } rows[] = {{2.0f, 0, 0.5f, 0}, {5.5f, 0.5f, 0.5f, 0.5f}, {10.6f, 0, 0.75f, -1}, {10.8f, 0, 1.0f, -1},
+              {10.95f, 0, 0.6f, -1}, {12.0f, 0, 0.2f, 0}};
+  for (const auto& r : rows) {
+    const Vec4 v = credits_open_light_levels(r.s);
+    EXPECT_NEAR(v.x, r.a, 1e-5f) << r.s;
+    EXPECT_NEAR(v.y, r.b, 1e-4f) << r.s;
+    if (r.c >= 0.0f) {
+      EXPECT_NEAR(v.z, r.c, 1e-5f) << r.s;
+    }
+  }
+}
+
+TEST_F(CreditsOpening, TheRigBreaksApartWithGroupTwosBursts) {
+  EXPECT_EQ(credits_rig_part_mask(10.99f), 1u);
+  EXPECT_EQ(credits_rig_part_mask(11.005f), 1u);
+  EXPECT_EQ(credits_rig_part_mask(11.02f), 3u);
+  EXPECT_EQ(credits_rig_part_mask(11.75f), 0x1Fu);
+  EXPECT_EQ(credits_rig_part_mask(12.41f), 0xFFu);
+  // Group 2's eight bursts come between 11.01 and 12.4 s, each as the
+  // mask gains its bit; the rotation kicks start with them.
+  OpeningScene& sc = g_opening.scene;
+  const Mat34 id = math_mat34_identity();
+  std::vector<f32> times;
+  for (f32 s = 10.9f; s < 12.6f; s += kFrame) {
+    const u32 before = sc.spots[2].pool.spawned;
+    credits_open_groups_update(&sc, s, s + kFrame, id);
+    for (u32 i = before; i < sc.spots[2].pool.spawned; ++i) times.push_back(s + kFrame);
+    for (EffectPool* p : {&sc.spots[0].pool, &sc.spots[1].pool, &sc.spots[2].pool, &sc.spots[3].pool}) fx_pool_age(p);
+  }
+  ASSERT_EQ(times.size(), 8u);
+  EXPECT_GE(times.front(), 11.01f);
+  EXPECT_LE(times.back(), 12.4f + kFrame);
+  for (f32 t : times) EXPECT_NE(credits_rig_part_mask(t), 1u);
+  Mat34 kick;
+  EXPECT_FALSE(sc.providers[0].base.ops->matrix(&sc.providers[0].base, 11.0f, 1.0f, &kick));
+  EXPECT_TRUE(sc.providers[0].base.ops->matrix(&sc.providers[0].base, 11.05f, 1.0f, &kick));
+  EXPECT_LT(kick.r[0].x, 1.0f) << "a turn, not the identity";
+}
+
+TEST_F(CreditsOpening, APathObjectFliesInsideItsWindowAndBurstsAtItsEnd) {
+  OpeningScene& sc = g_opening.scene;
+  OpenPathGroup& grp = sc.paths[0];
+  const OpenPathEntry& first = grp.desc->entries[0];
+  ASSERT_EQ(first.start, 2.0f);
+  ASSERT_EQ(first.end, 2.8f);
+  const Mat34 id = math_mat34_identity();
+  auto visible_first = [&](f32 t) {
+    grp.time = t;
+    return credits_path_group_visible(grp, nullptr, 0) > 0 && t < 2.9f;
+  };
+  EXPECT_FALSE(visible_first(1.99f));
+  EXPECT_TRUE(visible_first(2.0f));
+  EXPECT_TRUE(visible_first(2.79f));
+  EXPECT_FALSE(visible_first(2.8f));
+  // It flies along B's third column at its speed from its start.
+  Vec4 v{};
+  const Mat34 a = credits_path_entry_transform(first, *grp.desc, 5, 2.0f, &v);
+  const Mat34 b = credits_path_entry_transform(first, *grp.desc, 5, 2.5f, nullptr);
+  EXPECT_FLOAT_EQ(a.r[0].w, 15.0f);
+  EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 100.0f, 1e-3f);
+  EXPECT_NEAR(b.r[1].w - a.r[1].w, 0.5f * v.y, 1e-3f);
+  // Crossing the end forwards bursts once; running back over it re-arms
+  // the burst with its reversed window, and never bursts again.
+  const u32 bursts = grp.pool.spawned;
+  credits_open_groups_update(&sc, 12.0f + 2.79f, 12.0f + 2.81f, id);
+  EXPECT_EQ(grp.pool.spawned, bursts + 1);
+  EXPECT_NE(grp.handles[0], 0u);
+  credits_open_groups_update(&sc, 12.0f + 2.81f, 12.0f + 2.9f, id);
+  EXPECT_EQ(grp.pool.spawned, bursts + 1);
+  EffectSlotHead* slot = fx_pool_slot(&grp.pool, grp.handles[0]);
+  ASSERT_NE(slot, nullptr);
+  credits_open_groups_update(&sc, 12.0f + 2.9f, 12.0f + 2.85f, id);
+  EXPECT_NEAR(slot->age, 0.05f, 1e-4f);
+  EXPECT_NEAR(slot->age_prev, 0.1f, 1e-4f);
+  EXPECT_EQ(grp.pool.spawned, bursts + 1);
+}
+
+TEST_F(CreditsOpening, ShakesAndRumbleFollowTheScene) {
+  OpeningScene& sc = g_opening.scene;
+  EXPECT_EQ(sc.shakes.count, kOpenListEvents);
+  EXPECT_EQ(sc.rumble.count, kOpenListEvents);
+  EXPECT_EQ(sc.rumble.largest_duration, 5.0f);
+  for (u32 i = 1; i < sc.rumble.count; ++i) EXPECT_LE(sc.rumble.events[i - 1].time, sc.rumble.events[i].time);
+  // The opening's shakes move the pitch alone.
+  for (f32 s = 0.0f; s < 36.0f; s += 0.05f) EXPECT_EQ(camera_shake_sum(&sc.shakes, s, false).x, 0.0f);
+  // The long rumble from 11 s, a spot burst raising it to 0.6.
+  EXPECT_NEAR(play_rumble_follow(&sc.rumble, 11.005f, false), 0.35f, 1e-6f);
+  EXPECT_NEAR(play_rumble_follow(&sc.rumble, 11.05f, false), 0.6f, 1e-6f);
+  EXPECT_NEAR(play_rumble_follow(&sc.rumble, 11.005f, true), 0.35f, 1e-6f);
+}
+
+TEST_F(CreditsOpening, FollowMotionsSettleWithinAFractionOfAUnit) {
+  const Vec4 start{10.0f, -20.0f, 5.0f, 0.0f};
+  const Vec4 mid = credits_damped_follow(start, 1.0f);
+  EXPECT_NEAR(mid.x, 10.0f * 2.0f * std::exp(-1.0f), 1e-4f);
+  const Vec4 end = credits_damped_follow(start, 20.0f);
+  EXPECT_EQ(end.x, 0.0f);
+  EXPECT_EQ(end.y, 0.0f);
+  const Vec4 to = credits_follow_step(Vec4{0, 0, 0, 0}, Vec4{-15.0f, -7.0f, 0.0f, 0.0f}, 1.5f, 30.0f);
+  EXPECT_EQ(to.x, -15.0f);
+  EXPECT_EQ(to.y, -7.0f);
+}
+
+}  // namespace
