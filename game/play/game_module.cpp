@@ -50,6 +50,7 @@
 #include "game/modes/tutorial.h"
 #include "game/play/achievements.h"
 #include "game/play/challenge_host.h"
+#include "game/screens/turntable.h"
 #include "game/screens/latency_screens.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/play/damage_fx.h"
@@ -484,7 +485,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   credits_mark();
   game_mark_cue_rows(masks);
   game_mark_song_files(masks);
-  turntable_mark();
+  turntable_mark(masks);
   game_mark_shared_list(kSharedAllAssetsKey, kGroupsAll, masks);
   mark_frontend_root(masks);
   game_mark_builtin_textures(masks, kTexNameClass);
@@ -585,7 +586,7 @@ void game_hook_swap_instantiated() {
   scene_light_reset_all();
   level_map_reset();
   chmap_init();
-  turntable_reset();
+  turntable_init();
   ui_pointer_init();
   game_back_sign_reset();
   g_game_app.flags = 0;

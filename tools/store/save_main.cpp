@@ -5,7 +5,10 @@
 // CRC, scrambled for the store's user. A home without a profile gets one
 // (account 0x5EED0002).
 //
-//   zv-save HOME campaign DIFFICULTY LEVEL
+//   zv-save HOME campaign DIFFICULTY LEVEL [record N]
+//
+// `record N` also unlocks turntable record N (0-13: unlock-mask bit 20 + N),
+// which opens the turntable screen.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +25,8 @@ namespace {
 constexpr unsigned kSaveToolAccount = 0x5EED0002u;
 
 int save_tool_usage() {
-  std::fprintf(stderr, "usage: zv-save HOME campaign DIFFICULTY LEVEL (DIFFICULTY 0-5, LEVEL -1-9)\n");
+  std::fprintf(stderr,
+               "usage: zv-save HOME campaign DIFFICULTY LEVEL [record N] (DIFFICULTY 0-5, LEVEL -1-9, N 0-13)\n");
   return 2;
 }
 
@@ -64,8 +68,12 @@ bool save_tool_account(const std::string& root, unsigned* account) {
 int main(int argc, char** argv) {
   long difficulty = 0;
   long level = 0;
-  if (argc != 5 || std::string(argv[2]) != "campaign" || !save_tool_number(argv[3], 0, 5, &difficulty) ||
+  long record = -1;
+  if ((argc != 5 && argc != 7) || std::string(argv[2]) != "campaign" || !save_tool_number(argv[3], 0, 5, &difficulty) ||
       !save_tool_number(argv[4], -1, 9, &level)) {
+    return save_tool_usage();
+  }
+  if (argc == 7 && (std::string(argv[5]) != "record" || !save_tool_number(argv[6], 0, 13, &record))) {
     return save_tool_usage();
   }
   const std::string root = plat::storefiles::store_root(argv[1]);
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
   image.campaign[difficulty] = static_cast<i8>(level);
   image.option_flags = static_cast<u16>(image.option_flags | kSaveOptionFirstRun);
   image.options.last_difficulty[0] = static_cast<u8>(difficulty);
+  if (record >= 0) image.unlock_mask |= u64{1} << (20 + record);
   const u32 profiles = image.keys.profile_count > kInputProfiles ? kInputProfiles : image.keys.profile_count;
   const u32 size = kSaveBaseBytes + kSaveProfileBytes * profiles;
   image.crc = save_crc(&image, size);
@@ -94,6 +103,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv-save: cannot write the save: %s\n", why.c_str());
     return 1;
   }
-  std::printf("zv-save: campaign %ld on difficulty %ld, %u bytes\n", level, difficulty, n);
+  std::printf("zv-save: campaign %ld on difficulty %ld%s, %u bytes\n", level, difficulty,
+              record >= 0 ? (", record " + std::to_string(record)).c_str() : "", n);
   return 0;
 }
