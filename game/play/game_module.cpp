@@ -846,6 +846,8 @@ void game_hook_shutdown() {
   std::fprintf(stderr, "%s, video draws %u (markers %u)\n", line, g_calibration_draw_counts.draws,
                g_calibration_draw_counts.markers);
   hud_panels_print_summary();
+  turntable_counts_format(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
   if (g_asset_stream.state != kStreamIdle) {
     asset_stream_stop();
     asset_stream_wait();

@@ -106,9 +106,9 @@ const Vec4 kFallbackNodes[2][kTurntableKinds] = {
 constexpr Vec4 kFallbackCrossfader{0.0f, 0.05f, 1.2f, 1};
 
 TurntableScreen& S() { return g_turntable_screen; }
-f32 dt() { return g_frame.frame_time; }
-f32 clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
-f32 signf(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
+f32 tt_dt() { return g_frame.frame_time; }
+f32 tt_clamp(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
+f32 tt_sign(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
 
 u32 x33(u32 seed, const char* text) {
   u32 h = seed;
@@ -173,7 +173,7 @@ bool action_held(u32 action) {
   return input_action_pressed(action, &g_input_menu_reader, g_input_menu_claim, g_input_menu.owner);
 }
 f32 action_axis(u32 action) {
-  return clampf(input_action_axis_sum(&g_input_menu_reader, g_input_menu_claim, action, g_input_menu.owner), -1.0f, 1.0f);
+  return tt_clamp(input_action_axis_sum(&g_input_menu_reader, g_input_menu_claim, action, g_input_menu.owner), -1.0f, 1.0f);
 }
 
 void deck_new_look(TurntableDeck* d) {
@@ -221,7 +221,7 @@ f32 turntable_fader_change(f32 reading, f32 last) {
   f32 d = reading - last;
   // A fader that wrapped from one end to the other moved the short way
   // round: 0.95 to 0.05 is +0.1.
-  if (std::fabs(d) > kFaderWrap) d -= signf(d);
+  if (std::fabs(d) > kFaderWrap) d -= tt_sign(d);
   return d;
 }
 
@@ -425,8 +425,8 @@ bool turntable_input() {
     const f32 a = pad->analog[kAnalogPlatterA] - 0.5f;
     const f32 b = pad->analog[kAnalogPlatterB] - 0.5f;
     f32 v = std::fabs(a) >= std::fabs(b) ? a : b;
-    v = std::fabs(v) <= kPlatterDead ? 0.0f : v - signf(v) * kPlatterDead;
-    released = deck_nudge(sel, clampf(v * 10.0f, -1.0f, 1.0f));
+    v = std::fabs(v) <= kPlatterDead ? 0.0f : v - tt_sign(v) * kPlatterDead;
+    released = deck_nudge(sel, tt_clamp(v * 10.0f, -1.0f, 1.0f));
   } else {
     f32 bend = 0.0f;
     if (guitar) {
@@ -447,7 +447,7 @@ bool turntable_input() {
     const f32 goal = pad->analog[kAnalogCrossfader] * 2.0f - 1.0f;
     const f32 omega = std::fabs(goal - s.crossfader) >= 0.05f ? 100.0f : 10.0f;
     f32 x = 0.0f, v = 0.0f;
-    math_spring_step(&x, &v, s.crossfader, s.crossfader_velocity, goal, omega, dt());
+    math_spring_step(&x, &v, s.crossfader, s.crossfader_velocity, goal, omega, tt_dt());
     // A step that would pass the target lands on it.
     if ((x - goal) * (s.crossfader - goal) <= 0.0f) {
       x = goal;
@@ -463,7 +463,7 @@ bool turntable_input() {
     } else {
       axis = action_axis(kActionCrossAxis);
     }
-    s.crossfader = clampf(s.crossfader + axis * dt() * 5.0f, -1.0f, 1.0f);
+    s.crossfader = tt_clamp(s.crossfader + axis * tt_dt() * 5.0f, -1.0f, 1.0f);
   }
   return false;
 }
@@ -617,10 +617,10 @@ void turntable_pointer() {
   Vec4 p{};
   if (!pointer_local(g.grab_height, &p)) return;
   if (g.control == 1) {
-    s.crossfader = clampf((p.x - g.grab_offset) / kTravel, -1.0f, 1.0f);
+    s.crossfader = tt_clamp((p.x - g.grab_offset) / kTravel, -1.0f, 1.0f);
   } else if (g.control <= 3) {
     const u32 deck = static_cast<u32>(g.control - 2);
-    deck_pitch_fader(&s.decks[deck], clampf(-(p.z - (g.grab_offset + fader_rest(deck))) / kTravel, -1.0f, 1.0f));
+    deck_pitch_fader(&s.decks[deck], tt_clamp(-(p.z - (g.grab_offset + fader_rest(deck))) / kTravel, -1.0f, 1.0f));
   } else {
     const u32 deck = static_cast<u32>(g.control - 4);
     TurntableDeck* d = &s.decks[deck];
@@ -643,7 +643,7 @@ void turntable_update() {
   TurntableScreen& s = S();
   if (s.state == 0) return;
   ++g_turntable_counts.frames;
-  const f32 h = dt();
+  const f32 h = tt_dt();
   math_spring_step(&s.slide, &s.slide_velocity, s.slide, s.slide_velocity, s.state == 1 ? 0.0f : kSlideOut,
                    kSlideSpring, h);
   if (s.state == 2 && s.slide < kSlideStart) {
@@ -746,7 +746,7 @@ constexpr f32 kBarScale = 17.9f;
 
 void time_text(char* out, u32 size, const char* word, f32 t, f32 length) {
   const auto mins = [](f32 x) { return static_cast<i32>(std::floor((x > 0.0f ? x : 0.0f) / 60.0f)); };
-  const auto secs = [&](f32 x) { return clampf((x > 0.0f ? x : 0.0f) - 60.0f * static_cast<f32>(mins(x)), 0.0f, 60.0f); };
+  const auto secs = [&](f32 x) { return tt_clamp((x > 0.0f ? x : 0.0f) - 60.0f * static_cast<f32>(mins(x)), 0.0f, 60.0f); };
   std::snprintf(out, size, "%s: %i:%04.1f / %i:%04.1f", word, mins(t), static_cast<double>(secs(t)), mins(length),
                 static_cast<double>(secs(length)));
 }
@@ -797,7 +797,7 @@ void turntable_display_fill(u32* bitmap, const TurntableDeck* deck, const f32 ba
     turntable_display_text(bitmap, line, 20);
   }
   for (i32 k = 0; k < 10; ++k) {
-    const f32 v = bands != nullptr ? clampf(bands[k], 0.0f, 1.0f) : 0.0f;
+    const f32 v = bands != nullptr ? tt_clamp(bands[k], 0.0f, 1.0f) : 0.0f;
     const i32 height = static_cast<i32>(v * kBarScale);
     for (i32 r = 0; r < height; ++r) {
       for (i32 x = 0; x < 11; ++x) display_set(bitmap, 2 + 13 * k + x, kBarRow - r);
@@ -974,7 +974,7 @@ int turntable_counts_format(char* out, u32 size) {
   const TurntableCounts& c = g_turntable_counts;
   const DeckCounts& d = g_deck_counts;
   return std::snprintf(out, size,
-                       "turntable: entered %u, frames %u, loads %u, switched %u, resynced %u, parked %u, matches %u, "
+                       "zorvane: turntable: entered %u, frames %u, loads %u, switched %u, resynced %u, parked %u, matches %u, "
                        "displays %u, dots %u, beat lights %u, picks %u",
                        c.enters, c.frames, d.loads, d.switches, d.resyncs, d.parks, d.matches, c.displays, c.dots,
                        c.beat_lights, c.picks);

@@ -177,6 +177,6 @@ u32 turntable_display_dots(const u32* bitmap, DisplayVertex* out, u32 capacity);
 // layer 20 at priority 127 with the node's matrix. False when refused.
 bool turntable_display_draw(const u32* bitmap, const Mat34& node);
 
-// "turntable: entered E, frames F, loads L, switched S, resynced R, parked P,
+// "zorvane: turntable: entered E, frames F, loads L, switched S, resynced R, parked P,
 // matches M, displays D, dots N, beat lights B, picks K"; characters written.
 int turntable_counts_format(char* out, u32 size);

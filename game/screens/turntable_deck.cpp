@@ -25,10 +25,10 @@ constexpr f32 kMatchTempo = 0.5f;
 constexpr f32 kMatchSpeed = 0.01f;
 constexpr f32 kMatchWithin = 2.0f;
 
-f32 dt() { return g_frame.frame_time; }
+f32 deck_dt() { return g_frame.frame_time; }
 
-f32 clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
-f32 signf(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
+f32 deck_clamp(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
+f32 deck_sign(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
 
 u32 present(const TurntableDeck* d) {
   const StemChartView* v = d->stems.chart;
@@ -77,7 +77,7 @@ void brake(TurntableDeck* d) {
 bool may_sound(const TurntableDeck* d) { return !(d->at_start != 0 && d->speed < 0.0f); }
 
 void speed_step(TurntableDeck* d) {
-  const f32 h = dt();
+  const f32 h = deck_dt();
   if (d->mode == kDeckRamp) {
     if (d->waiting != 0) return;
     d->speed += d->velocity * h;
@@ -275,8 +275,8 @@ void deck_scratch(TurntableDeck* d, f32 p, i32 b) {
       d->bend_target = 0.0f;
       return;
     }
-    const f32 h = dt() > 0.0f ? dt() : 1.0f / 60.0f;
-    f32 g = clampf((p - now) / h, -kScratchLimit, kScratchLimit);
+    const f32 h = deck_dt() > 0.0f ? deck_dt() : 1.0f / 60.0f;
+    f32 g = deck_clamp((p - now) / h, -kScratchLimit, kScratchLimit);
     if ((g < 0.0f ? -1 : 1) != (b > 0 ? 1 : -1)) g = kCreep * static_cast<f32>(b > 0 ? 1 : -1);
     d->bend_target = g;
     if (d->stopped != 0) {
@@ -349,10 +349,10 @@ void deck_pitch_stick(TurntableDeck* d, f32 x) {
     d->mode = kDeckFollow;
     d->velocity = 0.0f;
   }
-  const f32 h = dt();
-  d->target = clampf(d->target + signf(x) * (a - kDeckStickDead) / (1.0f - kDeckStickDead) * h * kStickRate,
+  const f32 h = deck_dt();
+  d->target = deck_clamp(d->target + deck_sign(x) * (a - kDeckStickDead) / (1.0f - kDeckStickDead) * h * kStickRate,
                      kDeckTargetMin, kDeckTargetMax);
-  d->last_direction = signf(x);
+  d->last_direction = deck_sign(x);
   if (d->hold_mode == kHoldNone) {
     d->hold_mode = a < kFineZone ? kHoldFine : kHoldCoarse;
     d->hold_time = 0.0f;
@@ -372,8 +372,8 @@ void deck_pitch_step(TurntableDeck* d, f32 x) {
     d->mode = kDeckFollow;
     d->velocity = 0.0f;
   }
-  d->target = clampf(d->target + x, kDeckTargetMin, kDeckTargetMax);
-  d->last_direction = signf(x);
+  d->target = deck_clamp(d->target + x, kDeckTargetMin, kDeckTargetMax);
+  d->last_direction = deck_sign(x);
   d->hold_mode = kHoldNone;
   d->hold_time = 0.0f;
   deck_tempo_snap(d, 0.1f, x > 0.0f);
