@@ -12,6 +12,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/curves.h"
 #include "engine/core/math/random.h"
+#include "engine/core/name_hash.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/model.h"
 #include "engine/gfx/rings.h"
@@ -22,6 +23,7 @@
 #include "game/progress/play_progress.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/turntable_layout.h"
 #include "platform/common/calllog.h"
 
 const TurntableHostOps* g_turntable_host = nullptr;
@@ -94,27 +96,15 @@ const SeededVectorsDesc kLookDesc = {{0.0026180f, 0.0026180f, 0.0026180f},
                                      {kPi, 2.0f * kPi, 8.37758f},
                                      {2.0f * kPi, 8.37758f, 4.0f * kPi}};
 
-// Where the nodes stand in the model's frame when the model is missing
-// (the same layout the content's model is built from): per deck the
-// platter, arm, pitch fader, play button, list button and display.
-const Vec4 kFallbackNodes[2][kTurntableKinds] = {
-    {{-2.2f, 0.0f, 0.0f, 1}, {-0.9f, 0.1f, -1.1f, 1}, {-0.6f, 0.05f, 0.6f, 1},
-     {-3.3f, 0.05f, 1.3f, 1}, {-3.3f, 0.05f, 0.9f, 1}, {-2.2f, 0.6f, -1.8f, 1}},
-    {{2.2f, 0.0f, 0.0f, 1}, {3.5f, 0.1f, -1.1f, 1}, {3.8f, 0.05f, 0.6f, 1},
-     {1.1f, 0.05f, 1.3f, 1}, {1.1f, 0.05f, 0.9f, 1}, {2.2f, 0.6f, -1.8f, 1}},
-};
-constexpr Vec4 kFallbackCrossfader{0.0f, 0.05f, 1.2f, 1};
+
 
 TurntableScreen& S() { return g_turntable_screen; }
 f32 tt_dt() { return g_frame.frame_time; }
 f32 tt_clamp(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
 f32 tt_sign(f32 x) { return x < 0.0f ? -1.0f : 1.0f; }
 
-u32 x33(u32 seed, const char* text) {
-  u32 h = seed;
-  for (; *text != 0; ++text) h = h * 33u + static_cast<u32>(static_cast<i32>(static_cast<signed char>(*text)));
-  return h;
-}
+// The x33 name hash continued from the kind's seed over the number's digits.
+u32 x33(u32 seed, const char* text) { return core_name_hash_cstr(text, seed); }
 
 const ModelAsset* model() { return static_cast<const ModelAsset*>(S().model); }
 
@@ -140,20 +130,21 @@ constexpr u32 kMaxNodes = 64;
 Mat34 node_frame(const Mat34* nodes, u32 count, u32 deck, u32 kind) {
   const i16 n = S().nodes[deck][kind];
   if (n >= 0 && static_cast<u32>(n) < count) return nodes[n];
+  // The model's layout when the model is missing.
   Mat34 m = math_mat34_identity();
-  const Vec4 p = kFallbackNodes[deck][kind];
-  m.r[0].w = p.x;
-  m.r[1].w = p.y;
-  m.r[2].w = p.z;
+  const float* p = turntable_layout::kNodes[deck][kind];
+  m.r[0].w = p[0];
+  m.r[1].w = p[1];
+  m.r[2].w = p[2];
   return m;
 }
 Mat34 crossfader_frame(const Mat34* nodes, u32 count) {
   const i16 n = S().crossfader_node;
   if (n >= 0 && static_cast<u32>(n) < count) return nodes[n];
   Mat34 m = math_mat34_identity();
-  m.r[0].w = kFallbackCrossfader.x;
-  m.r[1].w = kFallbackCrossfader.y;
-  m.r[2].w = kFallbackCrossfader.z;
+  m.r[0].w = turntable_layout::kCrossfader[0];
+  m.r[1].w = turntable_layout::kCrossfader[1];
+  m.r[2].w = turntable_layout::kCrossfader[2];
   return m;
 }
 

@@ -56,6 +56,7 @@ struct ModelNode {
 // named part on that bit (the set pieces' parts; kind is the trail kind).
 struct ModelGroup {
   uint8_t bit = 0;
+  int16_t node = -1;  // the node whose matrix carries the mesh (-1: the root); solids in its frame
   std::vector<Solid> solids;
   std::string part;  // empty: no named part
   uint8_t part_kind = 0;
@@ -65,6 +66,7 @@ struct ModelContent {
   uint32_t name = 0;  // the model key's high word; the nodes' key space
   std::vector<ModelGroup> groups;
   std::vector<ModelNode> nodes;  // empty: no skeleton
+  std::vector<uint8_t> parts;    // groups per mesh part, in group order; empty: one part of every group
   uint64_t material = 0;         // 0: the set's material
 };
 

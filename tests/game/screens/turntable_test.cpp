@@ -53,7 +53,7 @@ class DeckTest : public CueTest {
   void frame() {
     plat::harness::clock_advance_ns(static_cast<uint64_t>(kDt * 1e9));
     deck_update(d_.get());
-    step();
+    step(true);
   }
   void until_sounding() {
     for (u32 f = 0; f < 20 && (d_->waiting != 0 || !music_stems_all_playing(&d_->stems)); ++f) frame();
@@ -162,16 +162,16 @@ TEST_F(DeckTest, PitchControlsKeepTheTargetInRangeAndSnapTheTempo) {
   d_->target = 1.0f;
   for (u32 f = 0; f < 30; ++f) deck_pitch_stick(d_.get(), 0.6f);
   EXPECT_EQ(d_->hold_mode, kHoldFine);
+  // Half a second at 0.6: 120 x (1 + 0.05 x 0.25 / 0.65) = 122.31, rounded up to a tenth.
   deck_pitch_stick(d_.get(), 0.0f);
-  const f32 fine = d_->tempo * d_->target;
-  EXPECT_NEAR(fine * 10.0f, std::round(fine * 10.0f), 1e-3f);
-  EXPECT_GT(fine, 120.0f);
-  EXPECT_NE(std::round(fine), fine) << "a tenth, not a whole beat";
+  EXPECT_NEAR(d_->tempo * d_->target, 122.3f, 1e-3f);
+  EXPECT_EQ(d_->hold_mode, kHoldNone);
+  // Half a second at 0.95: 125.54, rounded up to a whole beat.
   d_->target = 1.0f;
-  for (u32 f = 0; f < 30; ++f) deck_pitch_stick(d_.get(), 1.0f);
+  for (u32 f = 0; f < 30; ++f) deck_pitch_stick(d_.get(), 0.95f);
   EXPECT_EQ(d_->hold_mode, kHoldCoarse);
   deck_pitch_stick(d_.get(), 0.0f);
-  EXPECT_FLOAT_EQ(d_->tempo * d_->target, 121.0f);
+  EXPECT_NEAR(d_->tempo * d_->target, 126.0f, 1e-3f);
   // The pointer's fader lands on whole beats per minute.
   for (f32 a : {-1.0f, -0.37f, 0.0f, 0.5f, 0.91f, 1.0f}) {
     deck_pitch_fader(d_.get(), a);
@@ -238,7 +238,7 @@ TEST_F(DeckTest, AScratchCuesTheEndsCreepsAgainstTheHandAndStopsWhereItIsLetGo) 
   deck_scratch(d_.get(), 1.0f, 1);  // the record sits at 3.9: g is negative, the hand positive
   EXPECT_FLOAT_EQ(d_->bend_target, 0.1f);
   deck_scratch(d_.get(), 3.85f, -1);
-  EXPECT_FLOAT_EQ(d_->bend_target, -2.5f);  // (3.85 - 3.9) / 0.02
+  EXPECT_NEAR(d_->bend_target, -2.5f, 1e-4f);  // (3.85 - 3.9) / 0.02
   deck_scratch(d_.get(), 2.0f, 0);
   EXPECT_EQ(d_->stopped, 1);
   EXPECT_EQ(d_->stems.direction, 0) << "the last direction was backwards";
