@@ -246,6 +246,25 @@ TEST_F(DeckTest, AScratchCuesTheEndsCreepsAgainstTheHandAndStopsWhereItIsLetGo) 
   EXPECT_FLOAT_EQ(d_->speed, 0.0f);
 }
 
+TEST_F(DeckTest, AForwardEndEmptiesTheDeckAndAReversedEndParksItAtItsStart) {
+  deck_load(d_.get(), &song_);
+  until_sounding();
+  for (u32 i = 0; i < 2; ++i) cue_instance(d_->stems.handles[i])->position = kLength;
+  deck_update(d_.get());
+  EXPECT_FALSE(deck_has_song(d_.get())) << "the forward end: no sound left";
+  EXPECT_EQ(g_cues.live, 0u);
+  deck_load(d_.get(), &song_);
+  until_sounding();
+  music_start_stems_reversed(&d_->stems, 2.0f);
+  for (u32 i = 0; i < 2; ++i) cue_instance(d_->stems.handles[i])->position = kLength;  // back at the beginning
+  d_->speed = -1.0f;
+  deck_update(d_.get());
+  EXPECT_TRUE(deck_has_song(d_.get()));
+  EXPECT_EQ(d_->at_start, 1);
+  EXPECT_EQ(d_->stems.direction, 1);
+  EXPECT_FLOAT_EQ(stem_position(0), 0.0f);
+}
+
 TEST_F(DeckTest, ADeckWithoutASongIgnoresItsControls) {
   deck_pitch_step(d_.get(), 0.1f);
   deck_scratch(d_.get(), 1.0f, 1);
