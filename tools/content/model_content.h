@@ -56,10 +56,10 @@ struct ModelNode {
 // named part on that bit (the set pieces' parts; kind is the trail kind).
 struct ModelGroup {
   uint8_t bit = 0;
-  int16_t node = -1;  // the node whose matrix carries the mesh (-1: the root); solids in its frame
   std::vector<Solid> solids;
   std::string part;  // empty: no named part
   uint8_t part_kind = 0;
+  int16_t node = -1;  // the node whose matrix carries the mesh (-1: the root); solids in its frame
 };
 
 struct ModelContent {
