@@ -328,8 +328,11 @@ void turntable_leave() {
   if (s.state == 1) s.state = 2;
   g_hud_panels.tracks.header.wanted = 0;
   s.panel = 0;
+  // The stems stop and the decks let their songs go (the displays keep the
+  // names while the model slides out): nothing may cue them again.
   for (TurntableDeck& d : s.decks) {
     if (deck_has_song(&d)) music_stop_stems(&d.stems);
+    d.stems.chart = nullptr;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "engine/input/input.h"
 #include "game/screens/turntable.h"
 #include "game/screens/turntable_deck.h"
 #include "tests/engine/audio/cue_fixture.h"
@@ -383,8 +384,12 @@ TEST_F(TurntableScreenTest, TheListHoldsTheExtraTracksUnnumberedAndTheScreenSlid
   g_frame.frame_time = 1.0f / 60.0f;
   for (u32 f = 0; f < 120; ++f) turntable_update();
   EXPECT_NEAR(s.slide, 0.0f, 0.1f);
+  s.tracks[10].song = song_;
+  deck_load(&s.decks[0], &s.tracks[10].song);
+  music_start_stems_reversed(&s.decks[0].stems, 1.0f);
   turntable_leave();
   EXPECT_EQ(s.state, 2);
+  EXPECT_FALSE(deck_has_song(&s.decks[0])) << "a reversed deck is not parked again while sliding out";
   u32 frames = 0;
   while (s.state != 0 && frames < 600) {
     turntable_update();
@@ -393,6 +398,8 @@ TEST_F(TurntableScreenTest, TheListHoldsTheExtraTracksUnnumberedAndTheScreenSlid
   EXPECT_EQ(s.state, 0);
   EXPECT_LT(s.slide, -30.0f);
   EXPECT_GT(frames, 10u);
+  step();
+  EXPECT_EQ(g_cues.live, 0u);
 }
 
 TEST_F(TurntableScreenTest, BeatLightsShowTheFirstTenthOfEachBeatWithTheBarsFirstInItsOwnStyle) {
@@ -442,6 +449,60 @@ TEST_F(TurntableScreenTest, PickBoxesStartTheirDragsAndTheCrossfaderFollowsThePo
   g_ui_pointer.buttons = 0;
   turntable_pointer();
   EXPECT_EQ(s.drag.control, 0);
+}
+
+// No device row has class 2 yet: the slot's class byte and analogs 18-21
+// stand for a turntable controller.
+TEST_F(TurntableScreenTest, ATurntableControllerDrivesTheCrossfaderPitchAndNudge) {
+  TurntableScreen& s = g_turntable_screen;
+  const u8 owner = g_input_menu.owner, slot = g_input_menu.menu_slot, word = g_slot_device_words[0][1];
+  const u8 connected = g_pad_slots[0].connected;
+  g_input_menu.owner = 255;
+  g_input_menu.menu_slot = 0;
+  g_pad_slots[0].connected = 1;
+  g_slot_device_words[0][1] = 2;
+  f32* analog = g_input_snapshot.pads[0].current.analog;
+  analog[18] = 0.75f;
+  analog[19] = 0.95f;
+  analog[20] = analog[21] = 0.5f;
+  turntable_enter();
+  EXPECT_FLOAT_EQ(s.crossfader, 0.5f);
+  EXPECT_FLOAT_EQ(s.last_fader, 0.95f);
+  s.panel = 0;
+  s.tracks[10].song = song_;
+  deck_load(&s.decks[0], &s.tracks[10].song);
+  g_frame.frame_time = 1.0f / 60.0f;
+  // The fader wraps from 0.95 to 0.05: a step up of 0.1 x 0.1, snapped up to a tenth.
+  analog[19] = 0.05f;
+  EXPECT_FALSE(turntable_input());
+  EXPECT_NEAR(s.decks[0].tempo * s.decks[0].target, 121.2f, 1e-3f);
+  analog[19] = 0.95f;  // and back the short way: down
+  turntable_input();
+  EXPECT_LT(s.decks[0].tempo * s.decks[0].target, 121.2f);
+  analog[19] = 0.96f;  // within 0.02: no step
+  const f32 target = s.decks[0].target;
+  turntable_input();
+  EXPECT_FLOAT_EQ(s.decks[0].target, target);
+  // The crossfader follows the controller's and lands without overshoot.
+  analog[18] = 1.0f;
+  for (u32 f = 0; f < 60; ++f) {
+    turntable_input();
+    EXPECT_LE(s.crossfader, 1.0f);
+  }
+  EXPECT_FLOAT_EQ(s.crossfader, 1.0f);
+  // The platter reading furthest from 0.5 nudges; its return releases.
+  analog[21] = 0.7f;
+  turntable_input();
+  EXPECT_EQ(s.decks[0].mode, kDeckNudge);
+  EXPECT_FLOAT_EQ(s.decks[0].bend_target, 2.0f);  // (0.2 - 0.01) x 10, clamped to 1
+  analog[21] = 0.505f;  // inside the dead zone
+  turntable_input();
+  EXPECT_EQ(s.decks[0].mode, kDeckFollow);
+  g_input_menu.owner = owner;
+  g_input_menu.menu_slot = slot;
+  g_slot_device_words[0][1] = word;
+  g_pad_slots[0].connected = connected;
+  for (u32 i = 18; i <= 21; ++i) analog[i] = 0.0f;
 }
 
 }  // namespace
