@@ -153,10 +153,8 @@ const PadState* menu_pad() {
   const u32 slot = input_menu_slot();
   return slot < kPadSlots ? &g_input_snapshot.pads[slot].current : nullptr;
 }
-bool menu_pad_connected() {
-  const u32 slot = input_menu_slot();
-  return slot >= kPadSlots || g_pad_slots[slot].connected != 0;
-}
+// The menu owner's pad is still there (the keyboard always is).
+bool menu_pad_connected() { return !input_player_pad_lost(g_input_menu.owner); }
 u32 action_value(u32 action) {
   return input_action_value(&g_input_menu_reader, g_input_menu_claim, action, g_input_menu.owner);
 }

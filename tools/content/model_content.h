@@ -66,8 +66,8 @@ struct ModelContent {
   uint32_t name = 0;  // the model key's high word; the nodes' key space
   std::vector<ModelGroup> groups;
   std::vector<ModelNode> nodes;  // empty: no skeleton
-  std::vector<uint8_t> parts;    // groups per mesh part, in group order; empty: one part of every group
   uint64_t material = 0;         // 0: the set's material
+  std::vector<uint8_t> parts;    // groups per mesh part, in group order; empty: one part of every group
 };
 
 enum class VertexFormat : uint8_t {
