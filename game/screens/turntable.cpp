@@ -965,9 +965,15 @@ void turntable_draw() {
 int turntable_counts_format(char* out, u32 size) {
   const TurntableCounts& c = g_turntable_counts;
   const DeckCounts& d = g_deck_counts;
+  const TurntableScreen& s = g_turntable_screen;
+  u32 nodes = s.crossfader_node >= 0 ? 1u : 0u;
+  for (const i16 n : s.needle_nodes) nodes += n >= 0 ? 1u : 0u;
+  for (const auto& deck : s.nodes) {
+    for (const i16 n : deck) nodes += n >= 0 ? 1u : 0u;
+  }
   return std::snprintf(out, size,
                        "zorvane: turntable: entered %u, frames %u, loads %u, switched %u, resynced %u, parked %u, matches %u, "
-                       "displays %u, dots %u, beat lights %u, picks %u",
+                       "displays %u, dots %u, beat lights %u, picks %u, model %s (%u nodes)",
                        c.enters, c.frames, d.loads, d.switches, d.resyncs, d.parks, d.matches, c.displays, c.dots,
-                       c.beat_lights, c.picks);
+                       c.beat_lights, c.picks, s.model != nullptr ? "found" : "missing", nodes);
 }

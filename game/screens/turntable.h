@@ -178,5 +178,6 @@ u32 turntable_display_dots(const u32* bitmap, DisplayVertex* out, u32 capacity);
 bool turntable_display_draw(const u32* bitmap, const Mat34& node);
 
 // "zorvane: turntable: entered E, frames F, loads L, switched S, resynced R, parked P,
-// matches M, displays D, dots N, beat lights B, picks K"; characters written.
+// matches M, displays D, dots N, beat lights B, picks K, model found|missing (J nodes)";
+// characters written.
 int turntable_counts_format(char* out, u32 size);

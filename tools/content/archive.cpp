@@ -201,7 +201,7 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   desc += cursor_model_description(cursor);
   const ModelContentSet turntable = turntable_model_content();
   if (!check_turntable_model(turntable, error)) return false;
-  desc += turntable_model_description(turntable);
+  desc += turntable_model_description(turntable, true);  // beside level mode 2's set piece
   desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;

@@ -117,8 +117,15 @@ bool check_turntable_model(const ModelContentSet& set, std::string* error) {
   return false;
 }
 
-std::string turntable_model_description(const ModelContentSet& set) {
-  return "# The turntable screen's model.\n" + model_content_description(set);
+std::string turntable_model_description(const ModelContentSet& set, bool shared_declaration) {
+  std::string lines = model_content_description(set);
+  if (shared_declaration) {
+    // The declarations' table line and its one item.
+    const size_t table = lines.find("table 0x284D1452 ");
+    const size_t item_end = table == std::string::npos ? table : lines.find('\n', lines.find('\n', table) + 1);
+    if (item_end != std::string::npos) lines.erase(table, item_end + 1 - table);
+  }
+  return "# The turntable screen's model.\n" + lines;
 }
 
 }  // namespace content

@@ -21,6 +21,10 @@ ModelContentSet turntable_model_content();
 // the screen looks up does not resolve.
 bool check_turntable_model(const ModelContentSet& set, std::string* error);
 
-std::string turntable_model_description(const ModelContentSet& set);
+// The description's lines. The screen's key space (902122058) is level mode
+// 2's set piece's too, which writes the same lit-format declaration: beside
+// it (`shared_declaration`) the model's own is left out, since the archive
+// takes a key once.
+std::string turntable_model_description(const ModelContentSet& set, bool shared_declaration = false);
 
 }  // namespace content

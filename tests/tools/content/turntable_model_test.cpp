@@ -49,6 +49,16 @@ TEST(TurntableModelRule, TheModelPassesAndMissingNodesOrPartsAreRefused) {
   }
 }
 
+TEST(TurntableModelRule, BesideLevelModeTwosSetPieceTheSharedDeclarationIsLeftOut) {
+  const content::ModelContentSet set = content::turntable_model_content();
+  const std::string own = content::turntable_model_description(set);
+  const std::string shared = content::turntable_model_description(set, true);
+  EXPECT_NE(own.find("item 0x4445434C35C54A48 "), std::string::npos);
+  EXPECT_EQ(shared.find("0x4445434C"), std::string::npos);
+  EXPECT_EQ(shared.find("table 0x284D1452"), std::string::npos);
+  EXPECT_NE(shared.find("table 0x71267240"), std::string::npos) << "the vertices follow";
+}
+
 using TurntableModel = dttest::DataTypes;
 
 TEST_F(TurntableModel, TheScreensKeysFindTwelvePartsAndEveryNode) {
