@@ -148,6 +148,8 @@ Mat34 crossfader_frame(const Mat34* nodes, u32 count) {
   return m;
 }
 
+// A turntable-class controller (device class 2). No device row has that
+// class yet, so only a slot whose class byte is set reaches these paths.
 bool pad_class2() { return input_menu_pad_class2(); }
 const PadState* menu_pad() {
   const u32 slot = input_menu_slot();
