@@ -50,6 +50,7 @@
 #include "game/modes/tutorial.h"
 #include "game/play/achievements.h"
 #include "game/play/challenge_host.h"
+#include "game/screens/turntable.h"
 #include "game/screens/latency_screens.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/play/damage_fx.h"
@@ -484,7 +485,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   credits_mark();
   game_mark_cue_rows(masks);
   game_mark_song_files(masks);
-  turntable_mark();
+  turntable_mark(masks);
   game_mark_shared_list(kSharedAllAssetsKey, kGroupsAll, masks);
   mark_frontend_root(masks);
   game_mark_builtin_textures(masks, kTexNameClass);
@@ -585,7 +586,7 @@ void game_hook_swap_instantiated() {
   scene_light_reset_all();
   level_map_reset();
   chmap_init();
-  turntable_reset();
+  turntable_init();
   ui_pointer_init();
   game_back_sign_reset();
   g_game_app.flags = 0;
@@ -845,6 +846,8 @@ void game_hook_shutdown() {
   std::fprintf(stderr, "%s, video draws %u (markers %u)\n", line, g_calibration_draw_counts.draws,
                g_calibration_draw_counts.markers);
   hud_panels_print_summary();
+  turntable_counts_format(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
   if (g_asset_stream.state != kStreamIdle) {
     asset_stream_stop();
     asset_stream_wait();

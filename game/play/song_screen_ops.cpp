@@ -22,6 +22,7 @@
 #include "game/play/song_digest.h"
 #include "game/play/ship_chooser_ops.h"
 #include "game/play/map_scene_ops.h"
+#include "game/play/turntable_host.h"
 #include "game/play/autopilot.h"
 #include "game/play/advice_host.h"
 #include "game/play/play_machines.h"
@@ -377,6 +378,7 @@ void play_song_screen_install() {
   screen_managers_install(&kSongScreenOps);
   play_ship_chooser_install();
   play_map_scene_install();
+  play_turntable_install();
 }
 
 const SongScreenOps* play_song_screen_ops() { return &kSongScreenOps; }

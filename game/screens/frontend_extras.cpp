@@ -13,6 +13,7 @@
 #include "game/screens/hud_board_panels.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_lists.h"
+#include "game/screens/turntable.h"
 #include "game/screens/hud_viewer.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_services.h"
@@ -250,7 +251,7 @@ i32 turntable_enter(ScreenClass* self, i32) {
       hud_text_value_row(&b.value, kRowTurntableLocked);
     }
   } else {
-    turntable_screen_enter();
+    ::turntable_enter();
   }
   return 0;
 }
@@ -267,7 +268,7 @@ void turntable_screen_update(ScreenClass* self) {
     hud_text_box_request_row(1, input_menu_pad_is_guitar() ? kRowHintGuitar : kRowHintPad, false);
   }
   screen_managers_flags() |= kScreenFlagSongHolds;
-  if (g_turntable.finished != 0) screen_stack_pop(self->owner);
+  if (::turntable_input()) screen_stack_pop(self->owner);
 }
 
 void turntable_leave(ScreenClass*, i32) {
@@ -276,7 +277,7 @@ void turntable_leave(ScreenClass*, i32) {
   t.value.kind = 0;
   t.value.body.literal.length = 0;
   t.requested.kind = -1;
-  turntable_screen_leave();
+  ::turntable_leave();
 }
 
 // ---- Credits roll (28) -------------------------------------------------------------------------

@@ -133,18 +133,7 @@ void loading_overlay_print_summary() {
                o.end_frame, o.margins_applied);
 }
 
-TurntableLeast g_turntable = {};
 PreviewLeast g_preview = {-1, 0.0f, 0};
-
-
-void turntable_screen_enter() {
-  rec("turntable_screen_enter");
-  g_turntable = TurntableLeast{1, 0};
-}
-void turntable_screen_leave() {
-  rec("turntable_screen_leave");
-  g_turntable.entered = 0;
-}
 
 
 void level_map_reset() {
@@ -153,13 +142,6 @@ void level_map_reset() {
   g_preview = PreviewLeast{-1, 0.0f, 0};
 }
 void level_map_mark() { rec("level_map_mark"); }
-void turntable_reset() { rec("turntable_reset"); }
-void turntable_update() {
-  rec("turntable_update");
-  if (g_turntable.entered != 0 && g_turntable.finished == 0 && input_back_pressed()) g_turntable.finished = 1;
-}
-void turntable_draw() { rec("turntable_draw"); }
-void turntable_mark() { rec("turntable_mark"); }
 void credits_screen_setup() {
   rec("credits_screen_setup");
   credits_markup_build();

@@ -84,14 +84,7 @@ void loading_overlay_print_summary();
 // The HUD panels' start-up and passes: game/screens/hud_panels.h; the
 // in-world HUD (hook 1's dims and LED pools, hook 3's marks, the panel
 // points the tutorial asks for): game/screens/hud_world.h.
-// The turntable screen's least record: entered, and back finishes it.
-struct TurntableLeast {
-  u8 entered;
-  u8 finished;
-};
-extern TurntableLeast g_turntable;
-void turntable_screen_enter();
-void turntable_screen_leave();
+// The turntable screen (hooks 3, 7, 9 and 10): game/screens/turntable.h.
 // The leaderboard panels' openers: hud_board_panels.h (the credits roll's:
 // hud_lists.h).
 // The level the challenge-map preview streams (-1 none) and its timer.
@@ -104,10 +97,6 @@ extern PreviewLeast g_preview;
 // Hook 7: the map's state off and the preview cleared.
 void level_map_reset();
 void level_map_mark();
-void turntable_reset();
-void turntable_update();
-void turntable_draw();
-void turntable_mark();
 void credits_screen_setup();
 void credits_mark();
 void hint_text_reset();

@@ -10,6 +10,7 @@
 #include "tools/content/charts.h"
 #include "tools/content/credits_rule.h"
 #include "tools/content/cursor_model.h"
+#include "tools/content/turntable_model.h"
 #include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/kind2_models.h"
@@ -202,6 +203,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet map_models = map_model_content();
   if (!check_map_models(map_models, error)) return false;
   desc += map_model_description(map_models);
+  const ModelContentSet turntable = turntable_model_content();
+  if (!check_turntable_model(turntable, error)) return false;
+  desc += turntable_model_description(turntable, true);  // beside level mode 2's set piece
   desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;

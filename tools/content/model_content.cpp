@@ -309,6 +309,14 @@ bool check_model_content(const ModelContentSet& set, const std::string& rule, st
         failures += "\n  " + name + ": group " + mc_num(static_cast<uint32_t>(g)) + " does not fit 16-bit indices";
       }
       if (group.bit > 31) failures += "\n  " + name + ": switch bit " + mc_num(group.bit);
+      if (group.node < -1 || group.node >= static_cast<int>(m.nodes.size())) {
+        failures += "\n  " + name + ": group " + mc_num(static_cast<uint32_t>(g)) + " on a node the model lacks";
+      }
+    }
+    uint32_t covered = 0;
+    for (uint8_t p : m.parts) covered += p;
+    if (!m.parts.empty() && (covered != m.groups.size() || m.parts.size() > 255)) {
+      failures += "\n  " + name + ": the parts do not cover the groups";
     }
     std::set<uint32_t> hashes;
     for (size_t i = 0; i < m.nodes.size(); ++i) {
@@ -383,13 +391,25 @@ std::string model_content_description(const ModelContentSet& set) {
     // layers, the material's and the geometries' keys, then the node words
     // and the named-part table when a group names a part.
     models += "item " + mc_hex(model_content_key(m.name, set.family)) + " u8:0 u8:0 u16:" + mc_num(n) + " u16:" + mc_num(n) +
-              " u16:1 u16:0 u16:0 u16:1 u16:" + mc_num(n) +
+              " u16:1 u16:0 u16:0 u16:" + mc_num(m.parts.empty() ? 1u : static_cast<uint32_t>(m.parts.size())) +
+              " u16:" + mc_num(n) +
               " ref:groups ref:meshes ref:geometries ref:materials u32:0 u32:0 u32:0 u32:0 f32:" + mc_float(centre[0]) +
               " f32:" + mc_float(centre[1]) + " f32:" + mc_float(centre[2]) + " f32:" + mc_float(radius) +
-              " mark:groups u8:0 u8:" + mc_num(n) + " align:4";
+              " mark:groups u8:0";
+    if (m.parts.empty()) {
+      models += " u8:" + mc_num(n);
+    } else {
+      uint32_t bound = 0;
+      for (uint8_t p : m.parts) models += " u8:" + mc_num(bound += p);
+    }
+    models += " align:4";
     for (uint32_t g = 0; g < n; ++g) models += " u16:" + mc_num(m.groups[g].bit) + " u16:" + mc_num(g);
     models += " mark:meshes";
-    for (uint32_t g = 0; g < n; ++g) models += " u16:0 u16:0 u16:" + mc_num(g) + " i16:-1 u32:0";
+    for (uint32_t g = 0; g < n; ++g) {
+      // Matrix 0 is the root, matrix k + 1 node k.
+      const uint32_t node = m.groups[g].node < 0 ? 0u : static_cast<uint32_t>(m.groups[g].node) + 1;
+      models += " u16:" + mc_num(node) + " u16:0 u16:" + mc_num(g) + " i16:-1 u32:0";
+    }
     models += " mark:geometries";
     for (uint32_t g = 0; g < n; ++g) models += " u32:0";
     models += " mark:materials u32:0\n";

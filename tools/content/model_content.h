@@ -59,6 +59,7 @@ struct ModelGroup {
   std::vector<Solid> solids;
   std::string part;  // empty: no named part
   uint8_t part_kind = 0;
+  int16_t node = -1;  // the node whose matrix carries the mesh (-1: the root); solids in its frame
 };
 
 struct ModelContent {
@@ -66,6 +67,7 @@ struct ModelContent {
   std::vector<ModelGroup> groups;
   std::vector<ModelNode> nodes;  // empty: no skeleton
   uint64_t material = 0;         // 0: the set's material
+  std::vector<uint8_t> parts;    // groups per mesh part, in group order; empty: one part of every group
 };
 
 enum class VertexFormat : uint8_t {

@@ -431,10 +431,10 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Button_Onward"),  // 421
     core_name_hash_cstr("Button_GotIt"),  // 422
     core_name_hash_cstr("Button_Nice"),  // 423
-    core_name_hash_cstr("Unused_424"),  // 424
-    core_name_hash_cstr("Unused_425"),  // 425
-    core_name_hash_cstr("Unused_426"),  // 426
-    core_name_hash_cstr("Unused_427"),  // 427
+    core_name_hash_cstr("Track_Intro"),  // 424
+    core_name_hash_cstr("Track_Menu"),  // 425
+    core_name_hash_cstr("Track_Credits"),  // 426
+    core_name_hash_cstr("Track_Concept"),  // 427
     core_name_hash_cstr("Status_PadLost"),  // 428
     core_name_hash_cstr("Status_GuitarLost"),  // 429
     core_name_hash_cstr("Board_NoEntry"),  // 430

@@ -16,6 +16,7 @@
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_viewer.h"
+#include "game/screens/turntable.h"
 #include "tests/engine/input/fixture.h"
 #include "tests/game/screens/managers_fixture.h"
 
@@ -48,7 +49,7 @@ class FrontEndTest : public ManagersTest {
     hud_viewer_reset();
     chmap_state_reset();
     g_chmap_report = MapUnlockReport{};
-    g_turntable = TurntableLeast{};
+    turntable_init();
     g_gate_loaded_ship = nullptr;
     std::memset(g_menu_cue_plays, 0, sizeof(g_menu_cue_plays));
     g_song_run.mode = 0;
@@ -550,21 +551,27 @@ TEST_F(FrontEndTest, TheTurntableIsANoticeWhileLockedAndItsScreenOnceUnlocked) {
   EXPECT_EQ(s->pending.kind, kMessageNotice);
   EXPECT_EQ(s->pending.button, 384);
   EXPECT_EQ(s->pending.argument1, 3);
-  EXPECT_EQ(g_turntable.entered, 0);
+  EXPECT_EQ(g_turntable_screen.state, 0);
   message_slot(1, 0)->answered = 1;
   frame();
   EXPECT_EQ(top(), kScreenMainMenu);
   EXPECT_EQ(s->pending.kind, kMessageWithdraw);
   g_save.live.unlock_mask = 1ull << 33;
   screen_stack_push(fe_, kScreenTurntable);
-  EXPECT_EQ(g_turntable.entered, 1);
+  EXPECT_EQ(g_turntable_screen.state, 1);
+  EXPECT_EQ(g_turntable_screen.panel, 1) << "the track list opens at enter";
   frame();
   EXPECT_NE(script_.flags & kScreenFlagSongHolds, 0);
-  g_turntable.finished = 1;
+  g_tracks_list.result = 1;  // the list cancelled
   frame();
+  EXPECT_EQ(g_turntable_screen.panel, 0);
+  EXPECT_EQ(top(), kScreenTurntable);
+  g_input_back_request = 1;
+  frame();
+  g_input_back_request = 0;
   EXPECT_EQ(top(), kScreenMainMenu);
   EXPECT_EQ(script_.flags & kScreenFlagSongHolds, 0);
-  EXPECT_EQ(g_turntable.entered, 0);
+  EXPECT_EQ(g_turntable_screen.state, 2) << "sliding out";
 }
 
 TEST_F(FrontEndTest, TheBoardScreensOpenTheirPanelsAndCloseWithThem) {
