@@ -48,7 +48,13 @@ TimingStats play_timing_stats(const NearMissList* list, u32 difficulty);
 
 // ---- The end of a run -----------------------------------------------------------------------
 
-// What the results screen shows of a finished run.
+// What the results screen shows of a finished run. The results panel
+// reads it as its own record (game/screens ResultsRecord): cleared[0] is
+// the challenge mark, cleared[1] the rating (both from the challenge's
+// result handler), valid the passed byte (1 for every run but a failed
+// challenge), new_record the new low score, new_medal the better medal,
+// first_completion the first clear of the last level and unlocked_level
+// the newly reached level.
 struct RunResult {
   u8 cleared[2];     // challenge runs: target reached, rating (0 otherwise)
   u8 valid;          // 1 once the evaluation filled the record; a challenge run: passed

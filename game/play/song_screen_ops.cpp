@@ -3,7 +3,10 @@
 // application's bytes.
 #include "game/play/song_screen_ops.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/input/input.h"
 #include "platform/common/calllog.h"
@@ -31,6 +34,7 @@
 #include "game/progress/save_image.h"
 #include "game/play/type_handlers.h"
 #include "game/screens/play_screens.h"
+#include "game/screens/hud_results.h"
 #include "game/screens/screen_managers.h"
 
 RunResult g_run_result = {};
@@ -153,6 +157,18 @@ void op_evaluate(u8* result_bytes, i8* unlocked_level) {
   result_bytes[1] = g_run_result.cleared[1];
   *unlocked_level = g_run_result.unlocked_level == kNoUnlock ? static_cast<i8>(-1)
                                                              : static_cast<i8>(g_run_result.unlocked_level);
+}
+
+// The results panel reads the record through its own view of the bytes.
+static_assert(sizeof(ResultsRecord) == sizeof(RunResult));
+static_assert(offsetof(ResultsRecord, medal) == offsetof(RunResult, medal));
+static_assert(offsetof(ResultsRecord, max_streak) == offsetof(RunResult, score) + offsetof(ScoreState, best_combo));
+static_assert(offsetof(ResultsRecord, counters) == offsetof(RunResult, score) + offsetof(ScoreState, statistics));
+static_assert(offsetof(ResultsRecord, score) == offsetof(RunResult, score) + offsetof(ScoreState, score));
+static_assert(offsetof(ResultsRecord, fuel_used) == offsetof(RunResult, score) + offsetof(ScoreState, rewind_count));
+
+void op_run_result(void* out, u32 size) {
+  std::memcpy(out, &g_run_result, std::min<size_t>(size, sizeof(g_run_result)));
 }
 
 SongPlay* player_one() { return g_play.song_plays != nullptr && g_play.players > 0 ? &g_play.song_plays[0] : nullptr; }
@@ -370,7 +386,8 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
                                       play_calibration_ship_reset,
                                       play_calibration_pose,
                                       play_calibration_draw,
-                                      play_calibration_leave};
+                                      play_calibration_leave,
+                                      op_run_result};
 
 }  // namespace
 

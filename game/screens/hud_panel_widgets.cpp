@@ -698,8 +698,9 @@ void hud_highlight_bar(const HudListFrame& f, const TextStyle& style, i32 positi
 f32 hud_stat_good_ratio(const i32 c[25]) {
   i64 sum = 0;
   for (u32 i = 0; i < 24; ++i) sum += c[i];
-  if (sum == 0) return 0.0f;
-  i64 good = c[0] + c[1] - c[24];
+  if (sum <= 0) return 0.0f;
+  // In 64 bits: the counters' own sums may pass the i32 range.
+  i64 good = static_cast<i64>(c[0]) + c[1] - c[24];
   for (u32 i = 2; i <= 22; i += 2) good += c[i];
   const f32 r = static_cast<f32>(good) / static_cast<f32>(sum);
   return r < 0.0f ? 0.0f : r;

@@ -6,6 +6,7 @@
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_level_panel.h"
 #include "game/screens/hud_board_panels.h"
+#include "game/screens/hud_results.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +176,7 @@ void hud_panels_reset() {
                       &p.challenge.panel, &p.credits.panel, &p.bindings, &p.display_modes, &p.tracks, &p.ships}) {
     panels_hidden(h);
   }
-  p.results = ResultsPanel{1, 1, 0};
+  hud_results_reset();
   hud_info_reset();
   hud_level_panel_reset();
   p.credits.static_mode = 0;
@@ -192,6 +193,7 @@ void hud_panels_update() {
     hud_text_box_update(0);
     hud_message_box_update(0);
     panels_rec("results_panel_update");
+    hud_results_update();
   } else {
     TextBox& t = g_text_boxes[0];
     t.value.kind = 0;
@@ -200,6 +202,8 @@ void hud_panels_update() {
     hud_message_box_reset();
     p.results.dismissed = 1;
     p.results.current = 1;
+    hud_results_sound_stop();
+    g_panel_bytes.results_state = 1;
   }
   if ((g_ui_layer_mask & kHudLayerMenu) == 0) return;
   hud_text_box_update(1);
@@ -226,6 +230,7 @@ void hud_panels_draw() {
     hud_text_box_draw(0);
     hud_message_box_draw(0);
     panels_rec("results_panel_draw");
+    hud_results_draw();
   }
   if ((g_ui_layer_mask & kHudLayerMenu) == 0) return;
   hud_panels_collect_areas();

@@ -17,6 +17,7 @@
 #include "engine/ui/draw/menu_sign.h"
 #include "game/environments/scene_types.h"
 #include "game/progress/play_progress.h"
+#include "game/screens/hud_results.h"
 #include "game/screens/screen_services.h"
 #include "game/screens/screens_least.h"
 #include "platform/common/calllog.h"
@@ -195,18 +196,20 @@ i32 screen_managers_top() { return g_manager_stack.screens != nullptr ? screen_s
 
 void screen_managers_line(char* out, u32 size) {
   const ScreenCounts& c = g_screen_counts;
+  char results[96];
+  hud_results_line(results, sizeof(results));
   std::snprintf(out, size,
                 "zorvane: screens: front end entered %u, runs started %u, hand-overs %u (first at frame %u), "
                 "song-play ends %u, front end resumed %u, attract runs %u (faded in %u, next %u, stopped %u, captions %u), "
                 "refused stack calls %u, "
                 "failures %u, count-in ticks %u (digits %u, drawn %u, transitions %u), timed cues %u (flashes %u), "
-                "saves %u, path",
+                "saves %u, %s, path",
                 c.front_end_entered, c.runs_started, c.hand_overs, c.first_hand_over_frame, c.song_play_ends,
                 c.front_end_resumed, c.attract_runs, g_attract.fades_in, g_attract.next_entries, g_attract.stops,
                 g_attract.captions, g_screen_refusals, g_song_screen_counts.failures,
                 g_song_screen_counts.ticks, g_song_screen_counts.digits, g_song_screen_counts.digit_texts,
                 g_song_screen_counts.transitions, g_timed_cue.starts, g_timed_cue.flashes,
-                g_song_screen_counts.saves);
+                g_song_screen_counts.saves, results);
   // The song-play screens entered, in order.
   u32 used = static_cast<u32>(std::strlen(out));
   const u32 shown = c.path_length < kScreenPathLength ? c.path_length : kScreenPathLength;

@@ -144,6 +144,9 @@ struct SongScreenOps {
   void (*calibration_draw)(void* ship, const void* markers, u32 count);
   // The screen leaves: the game camera follows what it followed before.
   void (*calibration_leave)(void* ship);
+  // ---- The results panel (null: an empty record) ----
+  // The finished run's result record (140 bytes) copied into `out`.
+  void (*run_result)(void* out, u32 size);
 };
 
 // The run the front end selected.

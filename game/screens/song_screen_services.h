@@ -2,23 +2,10 @@
 // Services the song-play screens call whose subsystems are not built yet,
 // each with the least behaviour its caller relies on; each records its
 // call (plat::calllog):
-// - the end-of-song results panel: ready at once, its seen word, a kind
-//   word that is never 5;
 // - the closing credits' close-up: recorded, never waiting.
+// The end-of-song results panel: game/screens/hud_results.h.
 #include "engine/core/types.h"
-
-struct ResultsLeast {
-  u32 opened;
-  u8 result_bytes[2];
-  i8 unlocked_level;
-  u32 kind;  // the panel's kind word (5: the credits' own results)
-  u32 seen;  // the seen word
-};
-extern ResultsLeast g_results_least;
-void hud_results_open(const u8* result_bytes, i8 unlocked_level);
-bool hud_results_ready();
-u32 hud_results_kind();
-void hud_results_mark_seen();
+#include "game/screens/hud_results.h"
 
 // The post-run advice: game/screens/advice.h.
 #include "game/screens/advice.h"

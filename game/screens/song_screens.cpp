@@ -19,6 +19,7 @@
 #include "engine/ui/draw/ui_pointer.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/row_format.h"
+#include "game/progress/challenges.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"
@@ -667,7 +668,15 @@ i32 banner_enter(ScreenClass* self, i32) {
   }
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(x->result_bytes, &x->unlocked_level);
-  hud_results_open(x->result_bytes, x->unlocked_level);
+  // The panel copies song play's result record whole.
+  ResultsRecord record{};
+  record.passed = 1;
+  record.reached_level = 255;
+  if (o != nullptr && o->run_result != nullptr) o->run_result(&record, sizeof(record));
+  const u32 mode = sps_play_mode();
+  const Challenge* challenge =
+      mode == 2 && g_song_run.rule >= 0 ? chal_instance(static_cast<u32>(g_song_run.rule)) : nullptr;
+  hud_results_open(record, ResultsRun{mode, g_song_run.level, g_song_run.difficulty, challenge});
   return 0;
 }
 

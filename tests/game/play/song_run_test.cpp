@@ -26,6 +26,7 @@
 #include "game/play/game_module.h"
 #include "game/play/song_digest.h"
 #include "game/play/song_screen_ops.h"
+#include "game/screens/hud_panels.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/play_screens.h"
 #include "tests/game/play/song_play_fixture.h"
@@ -176,6 +177,8 @@ class SongRunTest : public SongPlayTest {
     player()->rings.count = 0;
     for (g_frame_index = 0; g_frame_index < limit && song_active(); ++g_frame_index) {
       screen_managers_update();
+      // The results panel does not run here: a shown one is dismissed at once.
+      if (g_hud_panels.results.wanted == 2) g_hud_panels.results.dismissed = 1;
       if (song_active()) screen_managers_draw(nullptr);
       char line[320];
       song_trace_line(line, sizeof(line), g_frame_index + 1);

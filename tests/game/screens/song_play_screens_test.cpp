@@ -125,7 +125,8 @@ class SongPlayScreens : public ManagersTest {
     g_counter.seconds_per_tick = 1.0 / 1000.0;  // the counter in milliseconds
     g_frame.frame_time = 0.25f;
     g_advice = AdviceShown{-1, 0, 0, 0, 0, 0, 0, -1, -1, -1};
-    g_results_least = ResultsLeast{};
+    hud_results_reset();
+    g_results_panel.opens = 0;
     g_credits_least = CreditsLeast{};
     g_save.live_options = SaveOptions{};
     for (u32 l = 0; l < kMessageLayers; ++l) {
@@ -149,6 +150,8 @@ class SongPlayScreens : public ManagersTest {
     g_menu_signs.blocks.free_count = kMenuSignReadyBlocks;
     ManagersTest::frame();
     ui_pointer_update();
+    // The panel itself does not run here: a shown one is dismissed at once.
+    if (g_hud_panels.results.wanted == 2) g_hud_panels.results.dismissed = 1;
   }
   // A run in play: song play holds the screen, its playing screen on top.
   void play(u32 kind = kRunNormal, u32 level = 3) {
@@ -566,7 +569,7 @@ TEST_F(SongPlayScreens, TheCompletionBannerShowsAnUnlock) {
   frame();
   EXPECT_EQ(sp_top(), kScreenRunBack);
   EXPECT_EQ(count("evaluate"), 1u);
-  EXPECT_EQ(g_results_least.opened, 1u);
+  EXPECT_EQ(g_results_panel.opens, 1u);
   frame();
   const MessageSlot* slot = message_slot(0, 0);
   EXPECT_EQ(slot->pending.kind, kMessageNotice);
@@ -574,7 +577,7 @@ TEST_F(SongPlayScreens, TheCompletionBannerShowsAnUnlock) {
   EXPECT_GE(slot->pending.button, 420u);
   EXPECT_LE(slot->pending.button, 423u);
   EXPECT_EQ(g_song_screen_counts.last_cue, kCueRowNotice);
-  EXPECT_EQ(g_results_least.seen, 1u);
+  EXPECT_EQ(g_hud_panels.results.wanted, 1u) << "marked seen: the hide starts";
   frame();
   EXPECT_EQ(sp_top(), kScreenRunBack) << "waits for the answer";
   message_slot(0, 0)->answered = 1;
