@@ -3,7 +3,8 @@
 //   env_stream_advance and one pass per frame (a camera of a wide field at
 //   the sphere's centre) against memcpy of the vertex bytes the pass writes
 //   per frame on average, the floor of any pass (the goal: within 4x).
-//   Counters: points and flares per frame, bytes per frame.
+//   Counters: points and flares per frame, bytes per frame. Beside it the
+//   ring's advance alone.
 // - a backward jump of the whole window (the ring starts again) against
 //   the same elements generated into a plain array.
 #include <benchmark/benchmark.h>
@@ -96,6 +97,25 @@ void BM_StreamFrame(benchmark::State& state) {
   state.counters["generated"] = static_cast<double>(g_stream_counts.generated - before.generated) / frames;
 }
 BENCHMARK(BM_StreamFrame)->Name("BM_StreamFrame_vs_memcpy/ours")->Unit(benchmark::kMicrosecond);
+
+// The ring alone over the song (no pass): the share of the frame that is
+// the stream's own work rather than the device's.
+void BM_StreamAdvance(benchmark::State& state) {
+  u8* mark = mem_up_mark(&g_arena);
+  PointStream s;
+  if (!env_stream_init(&s, kStreamBenchSeed, &kStreamDefCity, nullptr, 0.0f)) {
+    state.SkipWithError("no arena room");
+    return;
+  }
+  u32 n = 0;
+  for (auto _ : state) {
+    s.driving = static_cast<f32>(n++ % static_cast<u32>(kStreamBenchSong * 60.0f)) * kStreamBenchFrame;
+    env_stream_advance(&s);
+    benchmark::DoNotOptimize(s.ring.head);
+  }
+  mem_up_restore(&g_arena, mark);
+}
+BENCHMARK(BM_StreamAdvance)->Unit(benchmark::kMicrosecond);
 
 void BM_StreamFrameCopy(benchmark::State& state) {
   const u64 bytes = stream_bench_bytes_per_frame();
