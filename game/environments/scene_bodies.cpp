@@ -14,6 +14,7 @@
 #include "engine/render/items.h"
 #include "game/environments/atmosphere.h"
 #include "game/environments/dyngeo.h"
+#include "game/environments/env_presets.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/sky_domes.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr u32 kSceneBodyShellSeed = 0x5747A11u;
 constexpr u32 kSceneBodyShellLayer = 7;
 constexpr u8 kSceneBodyShellOrder = 251;
+// The stream: its own seed, drawn before the shell (order 250) in its layer.
+constexpr u32 kSceneBodyStreamSeed = 0x5747A96u;
+constexpr u8 kSceneBodyStreamOrder = 250;
 constexpr FollowerDef kScene91Follower{0x60, 10, 1.0f / 720.0f};
 // Types 91 and 163: one sky dome of preset 0 inside the star shell, added
 // to what lies behind it (the stars show through), drawn before the shell.
@@ -59,6 +63,11 @@ void scene_body_take_points(SceneBodyInstance* s) {
     if (SceneTypeCounts* c = scene_type_counts(s->type)) c->points += drawn - s->points_seen;
   }
   s->points_seen = drawn;
+  const u64 stream_drawn = s->stream.points_drawn;
+  if (stream_drawn > s->stream_points_seen) {
+    if (SceneTypeCounts* c = scene_type_counts(s->type)) c->points += stream_drawn - s->stream_points_seen;
+  }
+  s->stream_points_seen = stream_drawn;
 }
 
 // Adds the frames the scene file walked since the last look.
@@ -88,6 +97,7 @@ void* scene_body_create(u32 resource) {
   s->type = Id;
   s->resource = resource;
   for (f32& g : s->gains) g = 1.0f;
+  for (f32& g : s->stream_gains) g = 1.0f;
   scene_fade_set_mode(0, &s->latch);
   if (SceneTypeCounts* c = scene_type_counts(Id)) ++c->instances;
   return s;
@@ -115,6 +125,9 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
   const PointShellDef* def = s->type == 96 ? &kShellDefCity : &kShellDefSmallPlanet;
   s->shell_ready = env_shell_init(&s->shell, kSceneBodyShellSeed ^ s->type, def) ? 1 : 0;
   s->points_seen = s->shell.points_drawn;
+  s->stream_ready =
+      env_stream_init(&s->stream, kSceneBodyStreamSeed ^ s->type, &kStreamDefCity, &fxdef_env96_drift, clock) ? 1 : 0;
+  s->stream_points_seen = s->stream.points_drawn;
   if (s->type == 91) {
     const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
@@ -132,9 +145,11 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
 void scene_body_leave(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s == nullptr) return;
-  if (s->shell_ready != 0) scene_body_take_points(s);
+  if (s->shell_ready != 0 || s->stream_ready != 0) scene_body_take_points(s);
   scene_body_take_frames(s);
   s->shell_ready = 0;
+  // The ring lies above the caller's mark: gone with it.
+  s->stream_ready = 0;
   s->entered = 0;
   // The state and the keys lie above the caller's mark: gone with it.
   s->frames = SceneFrames{};
@@ -164,6 +179,14 @@ void scene_body_update(void* instance) {
     const auto* def = static_cast<const PointShellDef*>(s->shell.owner.definition);
     if (def != nullptr) band_gains_from_song(s->gains, def->gain, def->cluster_kinds);
   }
+  if (s->stream_ready != 0) {
+    if (scene_body_has_gains(s->type)) {
+      const PointStreamDef* def = env_stream_def(s->stream);
+      band_gains_from_song(s->stream_gains, def->gain, def->band_count);
+    }
+    s->stream.driving = g_scene_clock;
+    env_stream_advance(&s->stream);
+  }
   if (s->type == 91) follower_update(&s->follower, kScene91Follower);
   if (s->frames.file != nullptr) {
     scene_frames_seek_time(&s->frames, g_scene_clock);
@@ -190,13 +213,25 @@ void scene_body_queue_dome(SceneBodyInstance* s, f32 brightness) {
                  &kSceneBodyDome, c != nullptr ? &c->domes : nullptr, Vec4{brightness, brightness, brightness, 1.0f});
 }
 
+// The stream around the origin, faded with the latch through its fade
+// cubic, its trails counted as the type's particles.
+void scene_body_draw_stream(SceneBodyInstance* s, f32 brightness) {
+  for (u32 i = 0; i < kShellMultipliers; ++i) s->stream.multipliers[i] = brightness * s->stream_gains[i];
+  const u64 before = s->stream.trail_packets;
+  env_stream_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, brightness}, &s->stream,
+                   rend_layer(kSceneBodyShellLayer), kSceneBodyStreamOrder);
+  if (SceneTypeCounts* c = scene_type_counts(s->type)) c->particles += s->stream.trail_packets - before;
+}
+
 // The shell around the origin, its points as bright as the latch, the
-// scene clock as its twinkle.
+// scene clock as its twinkle; the stream before it.
 void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
-  if (s == nullptr || s->shell_ready == 0) return;
+  if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
+  if (s->stream_ready != 0) scene_body_draw_stream(s, brightness);
+  if (s->shell_ready == 0) return;
   for (u32 i = 0; i < kShellMultipliers; ++i) s->shell.multipliers[i] = brightness * s->gains[i];
   if (s->type == 91 || s->type == 163) scene_body_queue_dome(s, brightness);
   env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell,

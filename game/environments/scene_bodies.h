@@ -4,13 +4,15 @@
 // the bodies they share until each type's own environment is built. Every
 // instance keeps a fade latch and a point shell of the built-in definition
 // (the planet city's for type 96, the small planet's for the others), so
-// every level's environment draws stars and fades.
+// every level's environment draws stars and fades; each also keeps the
+// planet city's built-in point stream with its drifting trails.
 #include <cstddef>
 
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
 #include "game/environments/atmosphere.h"
 #include "game/environments/camera_tracks.h"
+#include "game/environments/point_streams.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
 #include "game/environments/star_shells.h"
@@ -40,6 +42,12 @@ struct SceneBodyInstance {
   // Types 91, 96 and 163: the shell's six gains from the song's band
   // levels, set each update (1 for the other types).
   f32 gains[kShellMultipliers];
+  // The built-in point stream of the planet city, its gains as the
+  // shell's, and the points and trail packets already counted.
+  PointStream stream;
+  u8 stream_ready;
+  f32 stream_gains[kShellMultipliers];
+  u64 stream_points_seen;
   // Type 91: its environment follower (the further song values 0 and 1,
   // held 10 frames, falling at 1/720), reset at each enter.
   ValueFollower follower;

@@ -18,6 +18,7 @@
 #include "engine/render/items.h"
 #include "game/common/colours.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/point_streams.h"
 
 ShellCounts g_shell_counts{};
 u32 g_shell_vertex_limit = kShellFrameVertexLimit;
@@ -93,20 +94,7 @@ struct ShellCluster {
 // or more than 65535 when a ring would hold more than 255 cells or the
 // rings more than 65535 (for the checks).
 u32 shell_layout(const PointShellDef& d, ShellBand* b) {
-  b->orientation = math_mat34_from_forward(Vec4{d.axis[0], d.axis[1], d.axis[2], 0.0f});
-  b->min_radius = std::fmin(d.radius[0], d.radius[1]);
-  b->max_radius = std::fmax(d.radius[0], d.radius[1]);
-  const f32 lat_min = std::fmin(d.latitude[0], d.latitude[1]);
-  const f32 lat_max = std::fmax(d.latitude[0], d.latitude[1]);
-  b->area = kShellTwoPi * (lat_max - lat_min);
-  b->low = shell_sinf(lat_min);
-  b->high = shell_sinf(lat_max);
-  b->radius_base = d.radius[0];
-  b->radius_scale = (d.radius[1] - d.radius[0]) * kShellWordScale;
-  b->latitude_base = d.latitude[0];
-  b->latitude_scale = (d.latitude[1] - d.latitude[0]) * kShellWordScale;
-  b->azimuth_base = -kShellPi;
-  b->azimuth_scale = kShellTwoPi * kShellWordScale;
+  env_band_setup(d.radius, d.latitude, d.axis, b);
   b->bound_radius = std::fmax(d.size_min, d.size_max) * 32.0f + b->max_radius;
   const f32 wanted = std::nearbyint(d.density * b->area);
   const u32 points = !(wanted >= 1.0f) ? 1u : wanted > 65535.0f ? 65535u : static_cast<u32>(wanted);
@@ -152,16 +140,39 @@ void shell_ring_starts(const ShellBand& b, u32 starts[kShellRingsMax + 1]) {
 }
 
 u32 shell_hue(u32 w7, u32 w8, u32 w9, u32 w10, f32 t6, const PointShellDef& d) {
-  const i32 h = static_cast<i32>(d.hue_half_window);
-  const u32 window = 2u * d.hue_half_window;
-  if (t6 > d.hue_threshold) return static_cast<u32>((static_cast<i32>(w7 % window) + 360 - h) % 360);
+  return env_shell_hue(w7, w8, w9, w10, t6, d.hue_threshold, d.hue_half_window);
+}
+
+}  // namespace
+
+void env_band_setup(const f32 radius[2], const f32 latitude[2], const f32 axis[3], ShellBand* b) {
+  b->orientation = math_mat34_from_forward(Vec4{axis[0], axis[1], axis[2], 0.0f});
+  b->min_radius = std::fmin(radius[0], radius[1]);
+  b->max_radius = std::fmax(radius[0], radius[1]);
+  const f32 lat_min = std::fmin(latitude[0], latitude[1]);
+  const f32 lat_max = std::fmax(latitude[0], latitude[1]);
+  b->area = kShellTwoPi * (lat_max - lat_min);
+  b->low = shell_sinf(lat_min);
+  b->high = shell_sinf(lat_max);
+  b->radius_base = radius[0];
+  b->radius_scale = (radius[1] - radius[0]) * kShellWordScale;
+  b->latitude_base = latitude[0];
+  b->latitude_scale = (latitude[1] - latitude[0]) * kShellWordScale;
+  b->azimuth_base = -kShellPi;
+  b->azimuth_scale = kShellTwoPi * kShellWordScale;
+}
+
+Vec4 env_shell_direction(f32 z, f32 a) { return shell_direction(z, a); }
+
+u32 env_shell_hue(u32 w7, u32 w8, u32 w9, u32 w10, f32 t6, f32 threshold, u32 half_window) {
+  const i32 h = static_cast<i32>(half_window);
+  const u32 window = 2u * half_window;
+  if (t6 > threshold) return static_cast<u32>((static_cast<i32>(w7 % window) + 360 - h) % 360);
   const i32 mean = static_cast<i32>((w7 % window + w8 % window + w9 % window + w10 % window) / 4);
   const i32 m = (mean + 360 - h + 180) % 360 - 180;
   const i32 curved = m * m * m / (h * h);
   return static_cast<u32>(((curved + 360) % 360 + 360) % 360);
 }
-
-}  // namespace
 
 const PointShellDef kShellDefCity = shell_builtin_def(34.0f);
 const PointShellDef kShellDefSmallPlanet = shell_builtin_def(-1.0e30f);
@@ -312,7 +323,15 @@ u32 env_shell_generate(PointShell* s) {
     const u32 cell = static_cast<u32>(((cell_i % static_cast<i32>(in_ring)) + static_cast<i32>(in_ring)) %
                                       static_cast<i32>(in_ring));
     const u8 multiplier = static_cast<u8>(size < d.multiplier_size || k_count == 0 ? 5u : kind);
-    const ShellPoint p{dir.x * radius, dir.y * radius, dir.z * radius, size, colour, multiplier};
+    // Field by field over zeros: the padding is the same bytes every time.
+    ShellPoint p;
+    std::memset(&p, 0, sizeof(p));
+    p.x = dir.x * radius;
+    p.y = dir.y * radius;
+    p.z = dir.z * radius;
+    p.size = size;
+    p.colour = colour;
+    p.multiplier = multiplier;
     const u32 key_high = ((ring << 8) | cell) << 16;
     const u32 bucket = w[11] & 3u;
     scratch_points[bucket * n + counts[bucket]] = p;
@@ -377,12 +396,63 @@ DynGeomItem* env_shell_queue(const Mat34& world, Vec4 cut_plane, Vec4 fade, Poin
 
 void env_shell_draw(DrawItem* first, u32 count) { env_shell_pass(first, count); }
 
-namespace {
+u32 env_flare_colour(u32 argb) {
+  u32 out = 0xFF000000u;
+  for (u32 shift = 0; shift < 24; shift += 8) out |= ((((argb >> shift) & 0xFFu) >> 1) + 0x41u) << shift;
+  return out;
+}
 
-struct ShellPassFrame {
-  const RenderCamera* camera;
-  Vec4 right, up, eye, forward;
-};
+u32 env_flare_write(Vec4 q, f32 size, u32 argb, const FlareFrame& f, FlareVertex* out) {
+  const f32 depth = (q.x - f.eye.x) * f.forward.x + (q.y - f.eye.y) * f.forward.y + (q.z - f.eye.z) * f.forward.z;
+  if (!(depth > 0.0f)) return 0;
+  const f32 r = (size / depth * 8.258064f - 0.032258064f) * 32.0f;
+  const f32 g = r * 5.0000005f - 4.0000005f;
+  if (!(g > 0.0f)) return 0;
+  const f32 half_width = size * 0.09375f;
+  const f32 half_length = r * size * (g < 1.0f ? g : 1.0f);
+  const u32 colour = env_flare_colour(argb);
+  u32 written = 0;
+  for (u32 quad = 0; quad < 2; ++quad) {
+    const Vec4& a = quad == 0 ? f.right : f.up;
+    const Vec4& u = quad == 0 ? f.up : f.right;
+    auto at = [&](f32 sa, f32 su, u32 tex) {
+      out[written++] = FlareVertex{q.x + sa * half_width * a.x + su * half_length * u.x,
+                                   q.y + sa * half_width * a.y + su * half_length * u.y,
+                                   q.z + sa * half_width * a.z + su * half_length * u.z, tex, colour};
+    };
+    at(-1.0f, -1.0f, 0u);
+    at(-1.0f, 1.0f, 0x00007FFFu);
+    at(1.0f, 1.0f, 0xFFFFFFFFu);
+    at(1.0f, 1.0f, 0xFFFFFFFFu);
+    at(1.0f, -1.0f, 0x7FFF0000u);
+    at(-1.0f, -1.0f, 0u);
+  }
+  return written;
+}
+
+FlareFrame env_flare_frame(const RenderCamera* camera) {
+  FlareFrame f{};
+  f.camera = camera;
+  if (camera != nullptr) {
+    f.right = math_mat34_column(camera->camera, 0);
+    f.up = math_mat34_column(camera->camera, 1);
+    f.forward = math_mat34_column(camera->camera, 2);
+    f.eye = math_mat34_column(camera->camera, 3);
+  }
+  return f;
+}
+
+void env_dyngeo_upload(u32 offset, const void* bytes, u32 size) {
+  IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
+  if (vb == nullptr || size == 0) return;
+  void* data = nullptr;
+  if (d3d_succeeded(vb->Lock(offset, size, &data, D3DLOCK_NOOVERWRITE)) && data != nullptr) {
+    mem_copy_sse(data, bytes, size);
+    vb->Unlock();
+  }
+}
+
+namespace {
 
 f32 shell_axis_length(const Mat34& m) {
   const Vec4 x = math_mat34_column(m, 0);
@@ -468,15 +538,9 @@ u32 shell_write_points(const PointShell& s, const DynGeomItem& item, bool world_
   return written;
 }
 
-u32 shell_flare_colour(u32 argb) {
-  u32 out = 0xFF000000u;
-  for (u32 shift = 0; shift < 24; shift += 8) out |= ((((argb >> shift) & 0xFFu) >> 1) + 0x41u) << shift;
-  return out;
-}
-
 // Two crossed quads per point of bucket 4; the vertices written.
 u32 shell_write_flares(const PointShell& s, const DynGeomItem& item, bool world_path, const u16* cells, u32 visible,
-                       u32 max_points, const ShellPassFrame& f, FlareVertex* out, u32* flares) {
+                       u32 max_points, const FlareFrame& f, FlareVertex* out, u32* flares) {
   const PointShellDef& d = *env_shell_def(s);
   const f32 axis = shell_axis_length(item.world);
   u32 written = 0, taken = 0;
@@ -491,48 +555,16 @@ u32 shell_write_flares(const PointShell& s, const DynGeomItem& item, bool world_
         fade = shell_world_fade(d, s.band, item, q, p.size);
         if (fade < 0.0f) continue;
       }
-      const f32 size = fade * p.size * axis;
-      const f32 depth = (q.x - f.eye.x) * f.forward.x + (q.y - f.eye.y) * f.forward.y + (q.z - f.eye.z) * f.forward.z;
-      if (!(depth > 0.0f)) continue;
-      const f32 r = (size / depth * 8.258064f - 0.032258064f) * 32.0f;
-      const f32 g = r * 5.0000005f - 4.0000005f;
-      if (!(g > 0.0f)) continue;
-      const f32 half_width = size * 0.09375f;
-      const f32 half_length = r * size * (g < 1.0f ? g : 1.0f);
-      const u32 colour = shell_flare_colour(p.colour);
-      for (u32 quad = 0; quad < 2; ++quad) {
-        const Vec4& a = quad == 0 ? f.right : f.up;
-        const Vec4& u = quad == 0 ? f.up : f.right;
-        auto at = [&](f32 sa, f32 su, u32 tex) {
-          out[written++] = FlareVertex{q.x + sa * half_width * a.x + su * half_length * u.x,
-                                       q.y + sa * half_width * a.y + su * half_length * u.y,
-                                       q.z + sa * half_width * a.z + su * half_length * u.z, tex, colour};
-        };
-        at(-1.0f, -1.0f, 0u);
-        at(-1.0f, 1.0f, 0x00007FFFu);
-        at(1.0f, 1.0f, 0xFFFFFFFFu);
-        at(1.0f, 1.0f, 0xFFFFFFFFu);
-        at(1.0f, -1.0f, 0x7FFF0000u);
-        at(-1.0f, -1.0f, 0u);
-      }
+      const u32 made = env_flare_write(q, fade * p.size * axis, p.colour, f, out + written);
+      if (made == 0) continue;
+      written += made;
       ++*flares;
     }
   }
   return written;
 }
 
-// Copies staged bytes into the ring at `offset` (NOOVERWRITE).
-void shell_upload(u32 offset, const void* bytes, u32 size) {
-  IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
-  if (vb == nullptr || size == 0) return;
-  void* data = nullptr;
-  if (d3d_succeeded(vb->Lock(offset, size, &data, D3DLOCK_NOOVERWRITE)) && data != nullptr) {
-    mem_copy_sse(data, bytes, size);
-    vb->Unlock();
-  }
-}
-
-void shell_pass_entry(const DynGeomItem& item, PointShell& s, const ShellPassFrame& f, DynGeomDrawState* ds) {
+void shell_pass_entry(const DynGeomItem& item, PointShell& s, const FlareFrame& f, DynGeomDrawState* ds) {
   const PointShellDef& d = *env_shell_def(s);
   if (s.generated == 0) env_shell_generate(&s);
   u8* mark = mem_up_mark(&g_arena);
@@ -585,7 +617,7 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const ShellPassFra
       auto* staged = static_cast<PointVertex*>(mem_up_try(&g_arena, sizeof(PointVertex) * n, 16));
       if (staged == nullptr) continue;
       written = shell_write_points(s, item, true, cells, visible, bucket, n, &rs, staged);
-      shell_upload(grant.offset, staged, written * kDynGeoStride);
+      env_dyngeo_upload(grant.offset, staged, written * kDynGeoStride);
       mem_up_restore(&g_arena, stage_mark);
     }
     gfx_dynvb_advance(written * kDynGeoStride);
@@ -614,7 +646,7 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const ShellPassFra
     if (staged != nullptr) {
       u32 flares = 0;
       const u32 written = shell_write_flares(s, item, world_path, cells, visible, n, f, staged, &flares);
-      shell_upload(grant.offset, staged, written * kDynGeoStride);
+      env_dyngeo_upload(grant.offset, staged, written * kDynGeoStride);
       gfx_dynvb_advance(written * kDynGeoStride);
       if (written != 0) {
         ds->offset = grant.offset;
@@ -638,13 +670,8 @@ void env_shell_pass(DrawItem* first, u32 count) {
   // 1.
   gfx_apply_state_word(head_def.point_a);
   DynGeomDrawState ds{head_def.point_a, head_def.point_b, nullptr, nullptr, 0, 0};
-  ShellPassFrame f{};
-  f.camera = gfx_camera_current();
+  const FlareFrame f = env_flare_frame(gfx_camera_current());
   if (f.camera != nullptr) {
-    f.right = math_mat34_column(f.camera->camera, 0);
-    f.up = math_mat34_column(f.camera->camera, 1);
-    f.forward = math_mat34_column(f.camera->camera, 2);
-    f.eye = math_mat34_column(f.camera->camera, 3);
     // 2.
     for (u32 i = 0; i < count; ++i) {
       const auto* item = gfx_item_node<DynGeomItem>(first[i]);
@@ -657,10 +684,12 @@ void env_shell_pass(DrawItem* first, u32 count) {
 
 void env_shells_line(char* out, u32 size) {
   const ShellCounts& c = g_shell_counts;
+  char streams[160];
+  env_streams_line(streams, sizeof(streams));
   std::snprintf(out, size,
                 "zorvane: environments: shells %u (%llu points generated), %llu draws, %llu points drawn, %llu flares, "
-                "atmosphere users %u, tables %u, preset textures marked %u",
+                "atmosphere users %u, tables %u, preset textures marked %u, %s",
                 c.shells, static_cast<unsigned long long>(c.points_generated), static_cast<unsigned long long>(c.draws),
                 static_cast<unsigned long long>(c.points_drawn), static_cast<unsigned long long>(c.flares),
-                g_atmo_counts.users, g_atmo_counts.tables, g_atmo_counts.marked);
+                g_atmo_counts.users, g_atmo_counts.tables, g_atmo_counts.marked, streams);
 }

@@ -196,6 +196,33 @@ constexpr u32 kShellFrameVertexLimit = 20u << 20;
 // The limit in force (tests lower it to see a short grant).
 extern u32 g_shell_vertex_limit;
 
+// ---- What the point streams share with the shells ----
+
+// The band's geometry from a definition's radius and latitude ranges and
+// axis: orientation, radii, area, limits, the random bases and scales.
+void env_band_setup(const f32 radius[2], const f32 latitude[2], const f32 axis[3], ShellBand* b);
+// The direction of axial value z and azimuth a in the band's frame.
+Vec4 env_shell_direction(f32 z, f32 a);
+// The hue rule: above the threshold on t^6 a plain window, otherwise the
+// mean of four draws bent towards the window's centre.
+u32 env_shell_hue(u32 w7, u32 w8, u32 w9, u32 w10, f32 t6, f32 threshold, u32 half_window);
+
+struct RenderCamera;
+// The camera's axes and eye the flares face.
+struct FlareFrame {
+  const RenderCamera* camera;
+  Vec4 right, up, eye, forward;
+};
+FlareFrame env_flare_frame(const RenderCamera* camera);
+// Each colour channel halved plus 0x41, alpha 0xff.
+u32 env_flare_colour(u32 argb);
+// The two crossed quads of a flare of world position q and size (12
+// vertices), or 0 when the point is too small or behind the eye.
+u32 env_flare_write(Vec4 q, f32 size, u32 argb, const FlareFrame& f, FlareVertex* out);
+// Copies staged bytes into the dynamic vertex ring at `offset` (NOOVERWRITE).
+void env_dyngeo_upload(u32 offset, const void* bytes, u32 size);
+
 // "zorvane: environments: shells S (P points generated), D draws, V points
-// drawn, F flares".
+// drawn, F flares, atmosphere users U, tables T, streams ..." (the point
+// streams' part: env_streams_line).
 void env_shells_line(char* out, u32 size);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -323,6 +324,41 @@ TEST_F(SceneFramework, ABodyFadesEntersWithItsShellAndLeavesWhatTheCallerGivesBa
   ops->set_fade_mode(s, 3);
   ops->start(s);
   EXPECT_EQ(static_cast<SceneBodyInstance*>(s)->latch.value, 0x8000);
+}
+
+// Every body keeps the planet city's stream: set up at enter from the
+// clock it is given, following the scene clock at each update, its gains
+// from the band levels for the types that have them (type 96: peak 1.5,
+// five bands), 1 for the others.
+TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
+  const SceneHostOps saved = g_scene_host;
+  const f32 clock = g_scene_clock;
+  g_scene_host = SceneHostOps{};
+  g_scene_host.band_level = [](u32 band) { return 0.25f * static_cast<f32>(band); };
+  for (const u32 type : {96u, 131u}) {
+    const LevelSceneTypeOps* ops = scene_body_ops(type);
+    ASSERT_NE(ops, nullptr);
+    auto* s = static_cast<SceneBodyInstance*>(ops->create(0x1234));
+    ASSERT_NE(s, nullptr);
+    u8* const before = mem_up_mark(&g_arena);
+    ops->enter(s, 20.0f, 30.0f);
+    ASSERT_NE(s->stream_ready, 0) << type;
+    EXPECT_EQ(s->stream.first, static_cast<i32>(std::floor((20.0f - s->stream.longest_life) * 8.0f))) << type;
+    EXPECT_GT(s->stream.count, 0u);
+    g_scene_clock = 31.0f;
+    ops->update(s);
+    EXPECT_EQ(s->stream.driving, 31.0f);
+    EXPECT_EQ(s->stream.first, static_cast<i32>(std::floor((31.0f - s->stream.longest_life) * 8.0f))) << type;
+    for (u32 i = 0; i < kShellMultipliers; ++i) {
+      const f32 want = type == 96 && i < 5 ? 0.5f * 0.25f * static_cast<f32>(i) + 1.0f : 1.0f;
+      EXPECT_FLOAT_EQ(s->stream_gains[i], want) << type << " gain " << i;
+    }
+    ops->leave(s);
+    EXPECT_EQ(s->stream_ready, 0) << "the ring goes with the caller's mark";
+    mem_up_restore(&g_arena, before);
+  }
+  g_scene_host = saved;
+  g_scene_clock = clock;
 }
 
 }  // namespace
