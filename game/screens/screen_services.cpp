@@ -104,11 +104,6 @@ void turntable_update() {
 }
 void turntable_draw() { rec("turntable_draw"); }
 void turntable_mark() { rec("turntable_mark"); }
-void credits_screen_setup() {
-  rec("credits_screen_setup");
-  credits_markup_build();
-}
-void credits_mark() { rec("credits_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
 void play_message_reset() { rec("play_message_reset"); }
 

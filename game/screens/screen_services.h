@@ -93,8 +93,6 @@ void turntable_reset();
 void turntable_update();
 void turntable_draw();
 void turntable_mark();
-void credits_screen_setup();
-void credits_mark();
 void hint_text_reset();
 void play_message_reset();
 

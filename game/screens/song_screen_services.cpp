@@ -4,7 +4,8 @@
 #include "platform/common/calllog.h"
 
 ResultsLeast g_results_least = {};
-CreditsLeast g_credits_least = {};
+CreditsHostOps g_credits_host = {};
+CreditsCalls g_credits_calls = {};
 
 void hud_results_open(const u8* result_bytes, i8 unlocked_level) {
   plat::calllog_record("hud_results_open");
@@ -21,10 +22,15 @@ bool hud_results_ready() { return true; }
 u32 hud_results_kind() { return g_results_least.kind; }
 void hud_results_mark_seen() { g_results_least.seen = 1; }
 
-void credits_close_setup(u32, u8 result_byte) {
-  plat::calllog_record("credits_close_setup");
-  ++g_credits_least.setups;
-  g_credits_least.last_byte = result_byte;
+void credits_begin(u32 resume, u8 result_byte) {
+  ++g_credits_calls.setups;
+  g_credits_calls.last_byte = result_byte;
+  if (g_credits_host.setup != nullptr) g_credits_host.setup(resume, result_byte);
 }
 
-bool credits_waiting() { return false; }
+bool credits_waiting() { return g_credits_host.waiting != nullptr && g_credits_host.waiting(); }
+
+void credits_reverse() {
+  ++g_credits_calls.reverses;
+  if (g_credits_host.reverse != nullptr) g_credits_host.reverse();
+}
