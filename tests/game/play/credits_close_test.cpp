@@ -18,6 +18,7 @@
 #include "game/play/play_view.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"
+#include "game/screens/song_screen_services.h"
 #include "game/ship/pose_history.h"
 #include "tests/game/play/song_play_fixture.h"
 #include "tools/database/adb_collision.h"
@@ -47,11 +48,14 @@ class CreditsCloseTest : public zvtest::SongPlayTest {
     ASSERT_EQ(g_play.override_, &g_credits_close.base);
   }
 
-  // A song that reaches its last second, then the credits' run-on.
+  // A song that reaches its last second, then the credits' run-on, which
+  // the end-of-song screen starts through the table song play fills.
   void run_on_from(f32 t) {
     load();
     g_play.clock.song_time = t;
-    credits_close_setup(1, 7);
+    credits_close_install_host();
+    credits_begin(1, 7);
+    g_credits_host = CreditsHostOps{};
     ASSERT_EQ(g_play.override_, &g_credits_close.base);
   }
 
@@ -64,13 +68,11 @@ class CreditsCloseTest : public zvtest::SongPlayTest {
   void fake_glyphs() {
     CreditsLetters& g = g_credits_letters;
     std::memset(g.map, kCreditsNoGlyph, sizeof(g.map));
-    const u32 at0 = static_cast<u32>(mem_up_mark(&g_arena) - g_arena.base);
     adbw::CollShape s;
     s.kind = 0;
     s.sphere = {0.0f, 0.0f, 0.0f, 0.5f};
     u8* block = static_cast<u8*>(mem_up_take(&g_arena, 4096, 16));
     const adbw::CollBytes b = adbw::collision_shape_list({s}, {0}, arena_offset_of(block));
-    (void)at0;
     std::memcpy(block, b.data(), b.size());
     auto* list = reinterpret_cast<CollShapeList*>(block);
     ASSERT_TRUE(coll_shapes_check(list, arena_span_of(block, 4096)));
@@ -91,6 +93,7 @@ TEST_F(CreditsCloseTest, ResumingRunsOnRewindsAsksAndThenRollsTheCredits) {
   EXPECT_EQ(c().phase, kCreditsRunOn);
   EXPECT_TRUE(credits_close_waiting());
   EXPECT_EQ(c().from_results, 7);
+  EXPECT_EQ(c().time, 1.0f) << "from the song's position";
   EXPECT_EQ(flags(), 0u);
   // The run-on: one second, the music fading with the screen.
   u32 frames = 0;
