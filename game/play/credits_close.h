@@ -87,7 +87,8 @@ extern CreditsLetters g_credits_letters;
 // Init hook: the script (and the roll's mark-up text), then the glyph table.
 u32 credits_script_write(const CreditsRow* rows, u32 count, char* out, u32 capacity, u32* dropped);
 void credits_script_build();
-// The asset key of a glyph's model name (the name hash over the type's id).
+// The asset key of a glyph's model: the name word 902122058 in the key
+// space of the model name's hash.
 u64 credits_glyph_key(const char* name);
 void credits_glyphs_build();
 // Content-load hook: flags the glyph items and what they need for loading.

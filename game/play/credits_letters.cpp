@@ -31,7 +31,7 @@ constexpr u32 kLongHeading = 16;  // longer: two lines
 constexpr u32 kLongName = 21;     // this long or longer: two lines
 constexpr u32 kSplitScan = 16;
 constexpr char kPageMark = 12;
-constexpr u32 kGlyphKeyHigh = 902122058u;
+constexpr u32 kGlyphKeyName = 902122058u;
 constexpr u32 kGlyphHashStart = 0xb62b3c1du;
 constexpr u32 kMarkLoad = 0x400u;
 constexpr f32 kLetterNever = 1e30f;
@@ -316,7 +316,9 @@ void credits_script_build() {
 u64 credits_glyph_key(const char* name) {
   u32 h = kGlyphHashStart;
   for (const char* c = name; *c != 0; ++c) h = h * 33u + static_cast<u8>(*c);
-  return asset_key(h & 0x7fffffffu, kGlyphKeyHigh);
+  // The name word first, the name's hash as the key space: each glyph's
+  // shape link and effect item lie in its own space.
+  return asset_key(kGlyphKeyName, h & 0x7fffffffu);
 }
 
 namespace {

@@ -301,7 +301,7 @@ TEST(CreditsScript, TheBuiltInTableFitsAndEveryCharacterHasAGlyphName) {
     }
   }
   // The key of the letter A's model.
-  EXPECT_EQ(credits_glyph_key("A.ma"), (u64{902122058u} << 32) | 328890714u);
+  EXPECT_EQ(credits_glyph_key("A.ma"), (u64{328890714u} << 32) | 902122058u);
 }
 
 // ---- Letters ---------------------------------------------------------------------------------------
@@ -309,14 +309,15 @@ TEST(CreditsScript, TheBuiltInTableFitsAndEveryCharacterHasAGlyphName) {
 TEST_F(CreditsCloseTest, OneSeedGivesOneLayoutAndTheLettersFlyByKeyKind) {
   fake_glyphs();
   CreditsLetters& g = g_credits_letters;
-  const char script[] = "AB C\n\n\n\nDE\n\fFG\n";
+  // "!" has no glyph and makes no letter; the digit zero takes the O's.
+  const char script[] = "AB! C0\n\n\n\nDE\n\fFG\n";
   std::memcpy(g.script, script, sizeof(script));
   g.script_length = sizeof(script) - 1;
   g.letters = nullptr;
   g.letter_count = 0;
   g.letter_capacity = 0;
   credits_letters_layout(11);
-  ASSERT_EQ(g.letter_count, 7u);
+  ASSERT_EQ(g.letter_count, 8u);
   std::vector<CreditLetter> first(g.letters, g.letters + g.letter_count);
   credits_letters_layout(11);
   EXPECT_EQ(std::memcmp(first.data(), g.letters, first.size() * sizeof(CreditLetter)), 0) << "one seed, one layout";
@@ -326,12 +327,12 @@ TEST_F(CreditsCloseTest, OneSeedGivesOneLayoutAndTheLettersFlyByKeyKind) {
     differs = std::memcmp(first.data(), g.letters, first.size() * sizeof(CreditLetter)) != 0;
   }
   EXPECT_TRUE(differs);
-  EXPECT_EQ(g.letter_capacity, 7u) << "later layouts reuse the array";
+  EXPECT_EQ(g.letter_capacity, 8u) << "later layouts reuse the array";
   // The first block starts at 5 s; the title block is at least 10.5 s long.
   credits_letters_layout(11);
   EXPECT_GE(g.letters[0].keys[1].time, 5.0f);
   EXPECT_LE(g.letters[0].keys[1].time, 5.0f + 0.1f * 2);
-  EXPECT_GE(g.letters[5].keys[1].time, 15.5f) << "after the page mark";
+  EXPECT_GE(g.letters[6].keys[1].time, 15.5f) << "after the page mark";
   // Flight: a letter with each kind at a known time.
   CreditLetter l{};
   l.rest[0] = 1.0f;
