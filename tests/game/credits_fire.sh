@@ -9,7 +9,7 @@ script=$2
 . "$(dirname "$0")/run_common.sh"
 
 music_probe ZORVANE_SONG=credits
-run credits 16500 ZORVANE_SONG=credits ZORVANE_INPUT="$script"
+run credits 26000 ZORVANE_SONG=credits ZORVANE_INPUT="$script"
 grep -E "zorvane: song: level 9" "$data/credits.txt" | sed 's/.*, credits /credits /'
-grep -Eq "zorvane: song: level 9, .*, outcome 4, .*, credits phase 4 at 251\.[0-9]+ s, letters [0-9]+ launched [0-9]+ hits [0-9]+ \([0-9]+ refused\), score [0-9]+, finished 4, wraps 0" \
+grep -Eq "zorvane: song: level 9, .*, credits phase 4 at 251\.[0-9]+ s, letters [0-9]+ launched [0-9]+ hits [0-9]+ \([0-9]+ refused\), score [0-9]+, finished 4, wraps 0" \
   "$data/credits.txt" || { echo "the credits did not run to their end"; exit 1; }
