@@ -118,7 +118,9 @@ TEST_F(CreditsCloseTest, ResumingRunsOnRewindsAsksAndThenRollsTheCredits) {
     const u32 starts = c().rewind_starts;
     step();
     ++frames;
-    if (c().phase == kCreditsRewind) EXPECT_LE(c().speed, kCreditsSlowestRewind);
+    if (c().phase == kCreditsRewind) {
+      EXPECT_LE(c().speed, kCreditsSlowestRewind);
+    }
     if (before > 0.5f && c().time <= 0.5f) {
       EXPECT_EQ(c().rewind_starts, starts + 1) << "at " << c().time;
       EXPECT_NE(c().rewind_sound, 0u);
@@ -220,7 +222,9 @@ TEST_F(CreditsCloseTest, TheReverseLoopWrapsAgainAndAgainAndRestartGoesToTheCred
     const u32 wraps = c().wraps;
     step();
     ++frames;
-    if (c().wraps != wraps) EXPECT_NEAR(c().time, loop, 1e-4f) << "back to the loop time";
+    if (c().wraps != wraps) {
+      EXPECT_NEAR(c().time, loop, 1e-4f) << "back to the loop time";
+    }
   }
   EXPECT_EQ(c().wraps, 3u);
   EXPECT_EQ(c().replayed, 1);
