@@ -40,6 +40,7 @@
 #include "engine/ui/ui_services.h"
 #include "engine/ui/draw/ui_pointer.h"
 #include "game/common/common_counts.h"
+#include "game/play/credits_close.h"
 #include "game/common/display_routines.h"
 #include "game/environments/scene_attachments.h"
 #include "game/environments/scene_lights.h"
@@ -263,7 +264,9 @@ void game_hook_tables_built() {
   fx_game_camera_install(&game_camera_record);
   play_challenges_install();
   chal_create_all();
-  credits_screen_setup();
+  credits_script_build();
+  credits_glyphs_build();
+  credits_close_install_host();
   board_init();
   g_board_row_text = [](u32 row) { return text_string_get(row); };
   screen_managers_create();
@@ -482,7 +485,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
       masks);
   game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
   tutor_mark_assets(masks);
-  credits_mark();
+  credits_glyphs_mark(masks);
   game_mark_cue_rows(masks);
   game_mark_song_files(masks);
   turntable_mark(masks);
@@ -637,17 +640,15 @@ PlayModeOverride* active_override() {
 
 }  // namespace
 
+// While an override runs, its own gains shape the music: the groups keep
+// the setting's volume and their normal rate.
 f32 game_group_volume_factor(f32 setting) {
-  if (PlayModeOverride* o = active_override(); o != nullptr && o->ops->volume_factor != nullptr) {
-    return o->ops->volume_factor(o);
-  }
+  if (active_override() != nullptr) return setting;
   return game_forced_run_back() ? setting * kRunBackVolume : setting;
 }
 
 f32 game_group_rate_factor(f32 setting) {
-  if (PlayModeOverride* o = active_override(); o != nullptr && o->ops->rate_factor != nullptr) {
-    return o->ops->rate_factor(o);
-  }
+  if (active_override() != nullptr) return 1.0f;
   return game_forced_run_back() ? setting * kRunBackRate : setting;
 }
 

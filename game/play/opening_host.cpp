@@ -153,7 +153,7 @@ f32 op_gain_b(PlayModeOverride*) { return credits_open_music_gain_b(&g_opening);
 // The song position follows the opening's clock (less the audio offset),
 // so the level stands before its start while the opening plays.
 OverrideClock op_clock(PlayModeOverride*) {
-  return OverrideClock{g_opening.rate, g_opening.clock - play_audio_offset(), g_opening.step};
+  return OverrideClock{g_opening.rate, g_opening.step, g_opening.clock - play_audio_offset()};
 }
 u32 op_flags(PlayModeOverride*) { return kOverrideFlags; }
 

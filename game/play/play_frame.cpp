@@ -39,6 +39,14 @@ void each_player(F f) {
   for (u32 i = 0; i < g_play.players && g_play.song_plays != nullptr; ++i) f(&g_play.song_plays[i]);
 }
 
+// An active override's gains replace the stem sets' own.
+void override_music_gains(PlayModeOverride* o) {
+  MusicStems* s = &g_song_music.stems;
+  if (s->chart == nullptr) return;
+  if (o->ops->music_gain_a != nullptr) music_stems_set_volume(s, s->chart->mask_a, o->ops->music_gain_a(o));
+  if (o->ops->music_gain_b != nullptr) music_stems_set_volume(s, s->chart->mask_b, o->ops->music_gain_b(o));
+}
+
 bool override_skips_players(PlayModeOverride* o) {
   return o->ops->flags != nullptr && (o->ops->flags(o) & kOverrideNoPlayers) != 0;
 }
@@ -235,6 +243,7 @@ void play_frame_update() {
       p.direction_flags |= kDirWaiting;
     }
   }
+  if (f.override_active != 0) override_music_gains(o);
   // 15.
   spectrum_sample();
   // 16.

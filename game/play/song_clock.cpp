@@ -70,8 +70,8 @@ f32 play_advance_clock(bool override_active) {
   if (override_active && p.override_ != nullptr && p.override_->ops->clock != nullptr) {
     const OverrideClock o = p.override_->ops->clock(p.override_);
     c.rate = o.rate;
-    c.effective_frame_time = o.rate;
-    c.position = p.steps_per_second * o.seconds;
+    c.effective_frame_time = o.step;
+    c.position = p.steps_per_second * o.position;
     return c.position;
   }
   // 4. The clock holds while the music does not play on every stem, unless

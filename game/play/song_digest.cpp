@@ -1,5 +1,6 @@
 #include "game/play/song_digest.h"
 
+#include "game/play/credits_close.h"
 #include "game/screens/credits_opening.h"
 
 #include "game/play/damage_fx.h"
@@ -159,7 +160,7 @@ FILE* g_trace = nullptr;
 char g_trace_name[256] = "";
 u32 g_trace_frames = 0;
 // Room for the whole song line with every field at its widest.
-char g_stored_line[1024] = "";
+char g_stored_line[1280] = "";
 char g_stored_evaluation[256] = "";
 char g_stored_mode_line[448] = "";  // level mode 2's line, when the run played it
 i32 g_run_outcome = 0;  // the outcome that decided the run: 0 while none has
@@ -432,7 +433,19 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
       static_cast<u32>(p.play_counter), g_hud_counts.indicators, opening_acts, g_opening.end_frame,
       advice_text_row(g_advice.last_rule, p.controllers[0].guitar_device != 0), g_advice.notice_row, g_advice.tip_row,
       outcome, song_digest_full(), song_digest_invariant());
-  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+  if (n < 0) return 0;
+  u32 length = static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1;
+  // The closing credits' own counts, while they run.
+  if (g_play.override_ == &g_credits_close.base && length + 1 < size) {
+    const CreditsClose& c = g_credits_close;
+    const int m = std::snprintf(out + length, size - length,
+                                ", credits phase %d at %.3f s, letters %u launched %u hits %u (%u refused), score %d, "
+                                "finished %u, wraps %u",
+                                c.phase, static_cast<double>(c.time), g_credits_letters.letter_count, c.launched,
+                                c.hits, g_credits_letters.letters_refused, c.score, c.finished, c.wraps);
+    if (m > 0) length = length + static_cast<u32>(m) < size ? length + static_cast<u32>(m) : size - 1;
+  }
+  return length;
 }
 
 u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {

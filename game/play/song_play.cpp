@@ -24,6 +24,7 @@
 #include "game/play/play_ship_host.h"
 #include "game/play/arrival_host.h"
 #include "game/play/advice_host.h"
+#include "game/play/credits_close.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
 #include "platform/common/calllog.h"
@@ -350,7 +351,7 @@ void play_load_song() {
   p.damage_markers = static_cast<f32*>(mem_up_take(&g_arena, sizeof(f32) * kDamageMarkers, 4));
   play_reset_run(true);
   // 18.
-  if ((p.run_flags & kRunCredits) != 0) plat::calllog_record("credits_sequence_start");
+  if ((p.run_flags & kRunCredits) != 0) credits_close_setup(0, 0);
   // 19.
   game_autopilot_init(p.play_kind == kPlayKindNone);
   if (p.play_kind == kPlayKindNone) {

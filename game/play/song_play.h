@@ -91,10 +91,12 @@ void game_modifier_set_nibble(u32 n, ModifierWord* words, bool high, u32 value);
 
 // ---- Play-mode override ----------------------------------------------------------------------
 
+// The clock an active override gives song play: the rate, the effective
+// frame time and the song position in seconds.
 struct OverrideClock {
   f32 rate;
-  f32 seconds;
-  f32 value;  // not read by the clock
+  f32 step;
+  f32 position;
 };
 
 struct PlayModeOverride;
@@ -106,8 +108,9 @@ struct PlayOverrideOps {
   void (*draw)(PlayModeOverride*);
   void (*end)(PlayModeOverride*);
   bool (*active)(PlayModeOverride*);
-  f32 (*volume_factor)(PlayModeOverride*);
-  f32 (*rate_factor)(PlayModeOverride*);
+  // The gains of the song's stem sets A and B, in place of song play's own.
+  f32 (*music_gain_a)(PlayModeOverride*);
+  f32 (*music_gain_b)(PlayModeOverride*);
   OverrideClock (*clock)(PlayModeOverride*);
   u32 (*flags)(PlayModeOverride*);  // bit 0 players neither stepped nor drawn, 1 HUD meters, 2 no pause menu
   i32 (*outcome)(PlayModeOverride*);  // null: the normal outcome test

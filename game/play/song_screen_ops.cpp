@@ -65,7 +65,9 @@ const char* music_absent() {
     if (game_cue_row_refused(row)) return "a stem's cue reference was refused";
     if (row >= kCueBindingRows || g_cues.bindings[row].cue < 0) return kNoMusicInArchive;
   }
-  for (u32 i = 0; i < kMusicStems; ++i) {
+  // A sequence that takes the song over (the closing credits stop its
+  // stems for their own track) plays without the stems' instances.
+  for (u32 i = 0; i < kMusicStems && g_play.override_ == nullptr; ++i) {
     if ((mask >> i & 1u) != 0 && cue_instance(g_song_music.stems.handles[i]) == nullptr) {
       return "a stem's cue plays no sound: its sound record was refused";
     }

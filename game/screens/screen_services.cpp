@@ -142,11 +142,6 @@ void level_map_reset() {
   g_preview = PreviewLeast{-1, 0.0f, 0};
 }
 void level_map_mark() { rec("level_map_mark"); }
-void credits_screen_setup() {
-  rec("credits_screen_setup");
-  credits_markup_build();
-}
-void credits_mark() { rec("credits_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
 void play_message_reset() { rec("play_message_reset"); }
 

@@ -97,8 +97,6 @@ extern PreviewLeast g_preview;
 // Hook 7: the map's state off and the preview cleared.
 void level_map_reset();
 void level_map_mark();
-void credits_screen_setup();
-void credits_mark();
 void hint_text_reset();
 void play_message_reset();
 

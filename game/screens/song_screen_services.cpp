@@ -1,14 +1,19 @@
-// The least behaviour of the credits' close-up, as the song-play screens call it.
+// The closing credits' entry points as the song-play screens call them,
+// through the table song play fills.
 #include "game/screens/song_screen_services.h"
 
-#include "platform/common/calllog.h"
+CreditsHostOps g_credits_host = {};
+CreditsCalls g_credits_calls = {};
 
-CreditsLeast g_credits_least = {};
-
-void credits_close_setup(u32, u8 result_byte) {
-  plat::calllog_record("credits_close_setup");
-  ++g_credits_least.setups;
-  g_credits_least.last_byte = result_byte;
+void credits_begin(u32 resume, u8 result_byte) {
+  ++g_credits_calls.setups;
+  g_credits_calls.last_byte = result_byte;
+  if (g_credits_host.setup != nullptr) g_credits_host.setup(resume, result_byte);
 }
 
-bool credits_waiting() { return false; }
+bool credits_waiting() { return g_credits_host.waiting != nullptr && g_credits_host.waiting(); }
+
+void credits_reverse() {
+  ++g_credits_calls.reverses;
+  if (g_credits_host.reverse != nullptr) g_credits_host.reverse();
+}

@@ -1,21 +1,30 @@
 #pragma once
-// Services the song-play screens call whose subsystems are not built yet,
-// each with the least behaviour its caller relies on; each records its
-// call (plat::calllog):
-// - the closing credits' close-up: recorded, never waiting.
-// The end-of-song results panel: game/screens/hud_results.h.
+// Services the song-play screens call that live above them: the closing
+// credits (song play fills their table); the end-of-song results panel is
+// game/screens/hud_results.h.
 #include "engine/core/types.h"
 #include "game/screens/hud_results.h"
 
 // The post-run advice: game/screens/advice.h.
 #include "game/screens/advice.h"
 
-// The closing credits' close-up (argument, the second result byte) and
-// whether the credits wait to start.
-struct CreditsLeast {
+// The closing credits' entry points, which song play fills at start-up
+// (null: nothing happens, the credits never wait): the set-up with the
+// resume flag and the from-results byte, whether the credits wait to
+// start (their run-on), and the pause screen's reverse loop.
+struct CreditsHostOps {
+  void (*setup)(u32 resume, u8 from_results);
+  bool (*waiting)();
+  void (*reverse)();
+};
+extern CreditsHostOps g_credits_host;
+// The screens' calls, counted.
+struct CreditsCalls {
   u32 setups;
   u8 last_byte;
+  u32 reverses;
 };
-extern CreditsLeast g_credits_least;
-void credits_close_setup(u32 argument, u8 result_byte);
+extern CreditsCalls g_credits_calls;
+void credits_begin(u32 resume, u8 result_byte);
 bool credits_waiting();
+void credits_reverse();

@@ -221,7 +221,7 @@ void playing_update(ScreenClass* self) {
       return;
     case 4:
       if (sps_play_mode() == 2 || credits_waiting()) {
-        credits_close_setup(1, 0);
+        credits_begin(1, 0);
         screen_stack_replace(self->owner, kScreenRunBack);
       } else {
         playing_end(self, 2);
@@ -722,7 +722,7 @@ void banner_update(ScreenClass* self) {
   if (sps_play_mode() == 0 && hud_results_kind() != 5 && !chal_special_active()) {
     if (g_song_run.level == 9) {
       screen_stack_push(self->owner, kScreenPlaying);
-      credits_close_setup(1, x->result_bytes[1]);
+      credits_begin(1, x->result_bytes[1]);
       chal_special_activate(true);
       ++g_song_screen_counts.credits_runs;
       return;

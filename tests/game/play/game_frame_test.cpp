@@ -340,14 +340,13 @@ TEST_F(MenuMusic, TheMusicStartsAtFullVolumeFadesOutInThirtyFramesAndStopsOnlyWh
 
 bool g_override_active = true;
 bool override_active(PlayModeOverride*) { return g_override_active; }
-f32 override_volume(PlayModeOverride*) { return 0.25f; }
-f32 override_rate(PlayModeOverride*) { return 2.0f; }
+f32 override_gain(PlayModeOverride*) { return 0.25f; }
 
-TEST(GameFactors, TheForcedRunBackLowersTheSettingUnlessAnActiveOverrideGivesItsOwn) {
+TEST(GameFactors, TheForcedRunBackLowersTheSettingAndAnActiveOverrideKeepsItWithRateOne) {
   PlayOverrideOps ops{};
   ops.active = override_active;
-  ops.volume_factor = override_volume;
-  ops.rate_factor = override_rate;
+  ops.music_gain_a = override_gain;
+  ops.music_gain_b = override_gain;
   PlayModeOverride o{&ops};
   struct Case {
     const char* name;
@@ -360,7 +359,7 @@ TEST(GameFactors, TheForcedRunBackLowersTheSettingUnlessAnActiveOverrideGivesIts
   const Case cases[] = {
       {"normal play", false, nullptr, false, 0.8f, 1.5f},
       {"forced run-back", true, nullptr, false, 0.8f * 0.9015711f, 1.5f * 0.5902010f},
-      {"active override", true, &o, true, 0.25f, 2.0f},
+      {"active override", true, &o, true, 0.8f, 1.0f},
       {"inactive override", true, &o, false, 0.8f * 0.9015711f, 1.5f * 0.5902010f},
   };
   for (const Case& c : cases) {

@@ -178,9 +178,9 @@ TEST_F(SongClockTest, HeldStemsResumeAndTheOverrideClock) {
   PlayModeOverride o{&ops};
   g_play.override_ = &o;
   place(2.0f, 1.0f, 1.0f, 2.0f, 0.02f);
-  EXPECT_EQ(play_advance_clock(true), 3.0f * sps_);
+  EXPECT_EQ(play_advance_clock(true), 7.0f * sps_) << "the record's position";
   EXPECT_EQ(g_play.clock.rate, -0.5f);
-  EXPECT_EQ(g_play.clock.effective_frame_time, -0.5f);
+  EXPECT_EQ(g_play.clock.effective_frame_time, 3.0f) << "the record's step";
   EXPECT_EQ(g_play.clock.song_time, 2.0f);
   g_play.override_ = nullptr;
 }

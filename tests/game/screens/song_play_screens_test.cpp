@@ -127,7 +127,7 @@ class SongPlayScreens : public ManagersTest {
     g_advice = AdviceShown{-1, 0, 0, 0, 0, 0, 0, -1, -1, -1};
     hud_results_reset();
     g_results_panel.opens = 0;
-    g_credits_least = CreditsLeast{};
+    g_credits_calls = CreditsCalls{};
     g_save.live_options = SaveOptions{};
     for (u32 l = 0; l < kMessageLayers; ++l) {
       for (u32 s = 0; s < kMessageSlots; ++s) *message_slot(l, s) = MessageSlot{};
@@ -608,8 +608,8 @@ TEST_F(SongPlayScreens, TheLastLevelStartsTheCredits) {
   script_.outcomes = {2};
   for (u32 i = 0; i < 3; ++i) frame();
   EXPECT_EQ(sp_top(), kScreenPlaying);
-  EXPECT_EQ(g_credits_least.setups, 1u);
-  EXPECT_EQ(g_credits_least.last_byte, 1u) << "the second result byte";
+  EXPECT_EQ(g_credits_calls.setups, 1u);
+  EXPECT_EQ(g_credits_calls.last_byte, 1u) << "the second result byte";
   EXPECT_TRUE(chal_special_active());
   EXPECT_EQ(count("end 2"), 0u);
   // The credits run's own end ends song play, evaluated once.
