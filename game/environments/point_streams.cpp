@@ -489,13 +489,7 @@ void stream_pass_entry(const DynGeomItem& item, PointStream& s, const FlareFrame
           flares += made != 0 ? 1u : 0u;
         }
       }
-      env_dyngeo_upload(grant.offset, staged, written * kDynGeoStride);
-      gfx_dynvb_advance(written * kDynGeoStride);
-      if (written != 0) {
-        ds->offset = grant.offset;
-        ds->bytes = written * kDynGeoStride;
-        env_dyngeo_draw_tris(written, ds, d.flare_a, d.flare_b, identity);
-      }
+      env_dyngeo_flare_tris(grant.offset, staged, written, ds, d.flare_a, d.flare_b, identity);
       s.flares_drawn += flares;
       g_stream_counts.flares += flares;
     }

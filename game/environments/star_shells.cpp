@@ -452,6 +452,16 @@ void env_dyngeo_upload(u32 offset, const void* bytes, u32 size) {
   }
 }
 
+void env_dyngeo_flare_tris(u32 offset, const void* staged, u32 written, DynGeomDrawState* ds, u32 a, u32 b,
+                           const Mat34& world) {
+  env_dyngeo_upload(offset, staged, written * kDynGeoStride);
+  gfx_dynvb_advance(written * kDynGeoStride);
+  if (written == 0) return;
+  ds->offset = offset;
+  ds->bytes = written * kDynGeoStride;
+  env_dyngeo_draw_tris(written, ds, a, b, world);
+}
+
 namespace {
 
 f32 shell_axis_length(const Mat34& m) {
@@ -646,13 +656,7 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const FlareFrame& 
     if (staged != nullptr) {
       u32 flares = 0;
       const u32 written = shell_write_flares(s, item, world_path, cells, visible, n, f, staged, &flares);
-      env_dyngeo_upload(grant.offset, staged, written * kDynGeoStride);
-      gfx_dynvb_advance(written * kDynGeoStride);
-      if (written != 0) {
-        ds->offset = grant.offset;
-        ds->bytes = written * kDynGeoStride;
-        env_dyngeo_draw_tris(written, ds, d.flare_a, d.flare_b, identity);
-      }
+      env_dyngeo_flare_tris(grant.offset, staged, written, ds, d.flare_a, d.flare_b, identity);
       s.flares_drawn += flares;
       g_shell_counts.flares += flares;
     }

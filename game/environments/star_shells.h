@@ -221,6 +221,10 @@ u32 env_flare_colour(u32 argb);
 u32 env_flare_write(Vec4 q, f32 size, u32 argb, const FlareFrame& f, FlareVertex* out);
 // Copies staged bytes into the dynamic vertex ring at `offset` (NOOVERWRITE).
 void env_dyngeo_upload(u32 offset, const void* bytes, u32 size);
+// The flare vertices written into the ring at `offset` (staged), then drawn
+// as triangles with state words a and b; nothing is drawn for none.
+void env_dyngeo_flare_tris(u32 offset, const void* staged, u32 written, DynGeomDrawState* ds, u32 a, u32 b,
+                           const Mat34& world);
 
 // "zorvane: environments: shells S (P points generated), D draws, V points
 // drawn, F flares, atmosphere users U, tables T, streams ..." (the point
