@@ -7,9 +7,11 @@
 
 namespace {
 
+// A message holds the list while it waits to be read or answered; a status
+// line (the failure menu's notice) takes no input and leaves the list free.
 u32 menu_screen_message_kind(u32 layer, u32 slot) {
   const MessageSlot* s = message_slot(layer, slot);
-  return s != nullptr ? s->shown.kind : 0;
+  return s != nullptr && s->shown.kind != kMessageStatus ? s->shown.kind : 0;
 }
 f32 menu_screen_hide_time(u32 layer) { return layer < kMessageLayers ? g_message_boxes[layer].hide_time : 1.0f; }
 void menu_screen_describe(u32 mode, u32 row, bool bulleted) {
