@@ -309,6 +309,33 @@ TEST_F(SongPlayScreens, QuittingTheFailureMenuEndsTheRunAsFailed) {
   EXPECT_EQ(screen_managers_top(), kManagerFrontEnd);
 }
 
+// A status line in the menu layer's first message slot (the failure
+// menu's rewind notice) leaves the list free; a question there holds it.
+TEST_F(SongPlayScreens, TheFailureMenuActsUnderAStatusLineButNotUnderAQuestion) {
+  // The menu screens' host, as the game installs it, for this test alone.
+  struct HostInstalled {
+    HostInstalled() { screen_menu_host_install(nullptr); }
+    ~HostInstalled() { ui_list_host_set(nullptr); }
+  } host;
+  play();
+  to_failure_menu();
+  frame();
+  MessageSlot* slot = message_slot(1, 0);
+  ASSERT_NE(slot, nullptr);
+  slot->shown.kind = kMessageQuestion;
+  g_message_boxes[1].hide_time = 0.0f;
+  const u32 refused = g_menu_list_counts.refused;
+  ps_.pressed = {5};
+  frame();
+  EXPECT_EQ(g_menu_list_counts.activations, 0u);
+  EXPECT_EQ(g_menu_list_counts.refused, refused + 1) << "a question holds the list";
+  EXPECT_EQ(sp_top(), kScreenFailureMenu);
+  slot->shown.kind = kMessageStatus;
+  ps_.pressed = {5};
+  frame();
+  EXPECT_EQ(g_menu_list_counts.activations, 1u) << "the status line does not";
+}
+
 // An advice rule picked for the run is recorded only when the menu stayed
 // 1.5 s; going back to 18 makes it the pending rule instead.
 TEST_F(SongPlayScreens, AdviceIsRecordedOnlyAfterOneAndAHalfSeconds) {
