@@ -453,13 +453,9 @@ void stream_pass_entry(const DynGeomItem& item, PointStream& s, const FlareFrame
   const Mat34 identity = math_mat34_identity();
   IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
   for (u32 bucket = 0; bucket < 4 && vb != nullptr; ++bucket) {
-    u32 n = counts[bucket];
-    if (n == 0) continue;
-    const RingRange grant = gfx_dynvb_reserve_aligned(4, g_shell_vertex_limit);
-    if (n > grant.bytes / kDynGeoStride) {
-      n = grant.bytes / kDynGeoStride;
-      ++g_stream_counts.short_grants;
-    }
+    if (counts[bucket] == 0) continue;
+    RingRange grant{};
+    const u32 n = env_dyngeo_reserve(counts[bucket], kDynGeoStride, &grant, &g_stream_counts.short_grants);
     if (n == 0) continue;
     env_dyngeo_upload(grant.offset, buckets + bucket * s.count, n * kDynGeoStride);
     gfx_dynvb_advance(n * kDynGeoStride);
@@ -471,13 +467,9 @@ void stream_pass_entry(const DynGeomItem& item, PointStream& s, const FlareFrame
   }
   // The flares of every vertex written, bucket by bucket.
   if (total > 0 && vb != nullptr) {
-    const RingRange grant = gfx_dynvb_reserve_aligned(4, g_shell_vertex_limit);
     const u32 per_point = 12u * kDynGeoStride;
-    u32 n = total;
-    if (n > grant.bytes / per_point) {
-      n = grant.bytes / per_point;
-      ++g_stream_counts.short_grants;
-    }
+    RingRange grant{};
+    const u32 n = env_dyngeo_reserve(total, per_point, &grant, &g_stream_counts.short_grants);
     auto* staged = n > 0 ? static_cast<FlareVertex*>(mem_up_try(&g_arena, per_point * n, 16)) : nullptr;
     if (staged != nullptr) {
       u32 written = 0, flares = 0, taken = 0;

@@ -452,6 +452,14 @@ void env_dyngeo_upload(u32 offset, const void* bytes, u32 size) {
   }
 }
 
+u32 env_dyngeo_reserve(u32 n, u32 per, RingRange* grant, u64* short_grants) {
+  *grant = gfx_dynvb_reserve_aligned(4, g_shell_vertex_limit);
+  const u32 room = grant->bytes / per;
+  if (n <= room) return n;
+  ++*short_grants;
+  return room;
+}
+
 void env_dyngeo_flare_tris(u32 offset, const void* staged, u32 written, DynGeomDrawState* ds, u32 a, u32 b,
                            const Mat34& world) {
   env_dyngeo_upload(offset, staged, written * kDynGeoStride);
@@ -605,13 +613,9 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const FlareFrame& 
   const Mat34 identity = math_mat34_identity();
   IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
   for (u32 bucket = 0; bucket < 4; ++bucket) {
-    u32 n = counts[bucket];
-    if (n == 0 || vb == nullptr) continue;
-    const RingRange grant = gfx_dynvb_reserve_aligned(4, g_shell_vertex_limit);
-    if (n > grant.bytes / kDynGeoStride) {
-      n = grant.bytes / kDynGeoStride;
-      ++g_shell_counts.short_grants;
-    }
+    if (counts[bucket] == 0 || vb == nullptr) continue;
+    RingRange grant{};
+    const u32 n = env_dyngeo_reserve(counts[bucket], kDynGeoStride, &grant, &g_shell_counts.short_grants);
     if (n == 0) continue;
     u32 written = 0;
     if (!world_path) {
@@ -644,14 +648,10 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const FlareFrame& 
     g_shell_counts.points_drawn += written;
   }
   // Bucket 4: the flares.
-  u32 n = counts[4];
-  if (n > 0 && vb != nullptr) {
-    const RingRange grant = gfx_dynvb_reserve_aligned(4, g_shell_vertex_limit);
+  if (counts[4] > 0 && vb != nullptr) {
     const u32 per_point = 12u * kDynGeoStride;
-    if (n > grant.bytes / per_point) {
-      n = grant.bytes / per_point;
-      ++g_shell_counts.short_grants;
-    }
+    RingRange grant{};
+    const u32 n = env_dyngeo_reserve(counts[4], per_point, &grant, &g_shell_counts.short_grants);
     auto* staged = n > 0 ? static_cast<FlareVertex*>(mem_up_try(&g_arena, per_point * n, 16)) : nullptr;
     if (staged != nullptr) {
       u32 flares = 0;

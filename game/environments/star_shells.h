@@ -19,6 +19,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/rings.h"
 #include "game/environments/dyngeo.h"
 
 struct DrawListLayer;
@@ -221,6 +222,10 @@ u32 env_flare_colour(u32 argb);
 u32 env_flare_write(Vec4 q, f32 size, u32 argb, const FlareFrame& f, FlareVertex* out);
 // Copies staged bytes into the dynamic vertex ring at `offset` (NOOVERWRITE).
 void env_dyngeo_upload(u32 offset, const void* bytes, u32 size);
+// A grant of the dynamic vertex ring (at most the shells' vertex limit) for
+// n records of `per` bytes: the records it holds, fewer when the grant is
+// short (counted in *short_grants).
+u32 env_dyngeo_reserve(u32 n, u32 per, RingRange* grant, u64* short_grants);
 // The flare vertices written into the ring at `offset` (staged), then drawn
 // as triangles with state words a and b; nothing is drawn for none.
 void env_dyngeo_flare_tris(u32 offset, const void* staged, u32 written, DynGeomDrawState* ds, u32 a, u32 b,
