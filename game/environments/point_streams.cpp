@@ -494,18 +494,11 @@ void stream_pass_entry(const DynGeomItem& item, PointStream& s, const FlareFrame
 void env_stream_pass(DrawItem* first, u32 count) {
   if (count == 0) return;
   const auto* head = gfx_item_node<DynGeomItem>(first[0]);
-  const auto* head_stream = reinterpret_cast<const PointStream*>(head->owner);
-  const PointStreamDef& head_def = *env_stream_def(*head_stream);
-  gfx_apply_state_word(head_def.point_a);
-  DynGeomDrawState ds{head_def.point_a, head_def.point_b, nullptr, nullptr, 0, 0};
-  const FlareFrame f = env_flare_frame(gfx_camera_current());
-  if (f.camera != nullptr) {
-    for (u32 i = 0; i < count; ++i) {
-      const auto* item = gfx_item_node<DynGeomItem>(first[i]);
-      stream_pass_entry(*item, *reinterpret_cast<PointStream*>(item->owner), f, &ds);
-    }
-  }
-  gfx_restore_pass_state(head_def.point_a);
+  const PointStreamDef& head_def = *env_stream_def(*reinterpret_cast<const PointStream*>(head->owner));
+  env_dyngeo_pass(first, count, head_def.point_a, head_def.point_b,
+                  [](const DynGeomItem& item, void* owner, const FlareFrame& f, DynGeomDrawState* ds) {
+                    stream_pass_entry(item, *static_cast<PointStream*>(owner), f, ds);
+                  });
 }
 
 void env_streams_line(char* out, u32 size) {

@@ -666,24 +666,30 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const FlareFrame& 
 
 }  // namespace
 
-void env_shell_pass(DrawItem* first, u32 count) {
-  if (count == 0) return;
-  const auto* head = gfx_item_node<DynGeomItem>(first[0]);
-  const auto* head_shell = reinterpret_cast<const PointShell*>(head->owner);
-  const PointShellDef& head_def = *env_shell_def(*head_shell);
+void env_dyngeo_pass(DrawItem* first, u32 count, u32 point_a, u32 point_b, DynGeomPassEntry entry) {
   // 1.
-  gfx_apply_state_word(head_def.point_a);
-  DynGeomDrawState ds{head_def.point_a, head_def.point_b, nullptr, nullptr, 0, 0};
+  gfx_apply_state_word(point_a);
+  DynGeomDrawState ds{point_a, point_b, nullptr, nullptr, 0, 0};
   const FlareFrame f = env_flare_frame(gfx_camera_current());
   if (f.camera != nullptr) {
     // 2.
     for (u32 i = 0; i < count; ++i) {
       const auto* item = gfx_item_node<DynGeomItem>(first[i]);
-      shell_pass_entry(*item, *reinterpret_cast<PointShell*>(item->owner), f, &ds);
+      entry(*item, item->owner, f, &ds);
     }
   }
   // 3.
-  gfx_restore_pass_state(head_def.point_a);
+  gfx_restore_pass_state(point_a);
+}
+
+void env_shell_pass(DrawItem* first, u32 count) {
+  if (count == 0) return;
+  const auto* head = gfx_item_node<DynGeomItem>(first[0]);
+  const PointShellDef& head_def = *env_shell_def(*reinterpret_cast<const PointShell*>(head->owner));
+  env_dyngeo_pass(first, count, head_def.point_a, head_def.point_b,
+                  [](const DynGeomItem& item, void* owner, const FlareFrame& f, DynGeomDrawState* ds) {
+                    shell_pass_entry(item, *static_cast<PointShell*>(owner), f, ds);
+                  });
 }
 
 void env_shells_line(char* out, u32 size) {

@@ -222,6 +222,12 @@ u32 env_flare_colour(u32 argb);
 u32 env_flare_write(Vec4 q, f32 size, u32 argb, const FlareFrame& f, FlareVertex* out);
 // Copies staged bytes into the dynamic vertex ring at `offset` (NOOVERWRITE).
 void env_dyngeo_upload(u32 offset, const void* bytes, u32 size);
+// One pass over a run of dynamic-geometry items of one owner kind: the
+// point state words (the run's first item's) applied, each item's owner
+// drawn by `entry` under the current camera's flare frame, the pass state
+// restored.
+using DynGeomPassEntry = void (*)(const DynGeomItem& item, void* owner, const FlareFrame& f, DynGeomDrawState* ds);
+void env_dyngeo_pass(DrawItem* first, u32 count, u32 point_a, u32 point_b, DynGeomPassEntry entry);
 // A grant of the dynamic vertex ring (at most the shells' vertex limit) for
 // n records of `per` bytes: the records it holds, fewer when the grant is
 // short (counted in *short_grants).
