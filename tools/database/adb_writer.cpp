@@ -497,6 +497,17 @@ bool part_of(const std::string& value, ModelPart* p) {
 
 }  // namespace
 
+Bytes picture_record(uint16_t width, uint16_t height, const Bytes& image) {
+  Bytes b;
+  b.reserve(8 + image.size());
+  const uint32_t header[2] = {uint32_t{width} | uint32_t{height} << 16, static_cast<uint32_t>(image.size())};
+  for (uint32_t word : header) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(word >> (8 * i)));
+  }
+  b.insert(b.end(), image.begin(), image.end());
+  return b;
+}
+
 bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string* error,
                  const texn::Manifest* names, const std::string& folder) {
   const size_t start = out->size();
@@ -582,11 +593,8 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
                        : "a viewer picture is kind 0 to " + std::to_string(imgw::kViewerPictureKinds - 1);
         return false;
       }
-      const uint32_t header[2] = {kW | kH << 16, static_cast<uint32_t>(jpeg.size())};
-      for (uint32_t word : header) {
-        for (int b = 0; b < 4; ++b) out->push_back(static_cast<uint8_t>(word >> (8 * b)));
-      }
-      out->insert(out->end(), jpeg.begin(), jpeg.end());
+      const Bytes record = picture_record(kW, kH, jpeg);
+      out->insert(out->end(), record.begin(), record.end());
     } else if ((kind == "ui-pattern" || kind == "ui-pattern-dxt") && number) {
       // The UI pattern (tools/dds/crn_writer.h) of side N as a crunch file,
       // or the bytes of the DXT blocks it decodes to (u32).

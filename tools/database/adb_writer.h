@@ -205,6 +205,10 @@ class Content {
   std::string error_;
 };
 
+// A picture record as the panels and the picture viewer stream them:
+// u16 width, u16 height, u32 length of the image, then the encoded image
+// (little-endian).
+Bytes picture_record(uint16_t width, uint16_t height, const Bytes& image);
 // Bytes of a BYTES word list (see the description format); false on a
 // malformed word, a tex:NAME without the manifest or not in it, or a
 // file:PATH that cannot be read. Relative file paths start at folder

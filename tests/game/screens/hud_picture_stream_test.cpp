@@ -26,6 +26,7 @@
 #include "platform/image/harness.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/render/render_fixture.h"
+#include "tools/database/adb_writer.h"
 #include "tools/image/image_writer.h"
 
 namespace {
@@ -36,17 +37,6 @@ constexpr u64 kPictureKeys[3] = {0x5049000001ull, 0x5049000002ull, 0x5049000003u
 constexpr u16 kWide[2] = {16, 8};
 constexpr u16 kSquare[2] = {8, 8};
 constexpr u32 kFirstSlot = 650;
-
-// A picture record: its size, the image's length, then the image.
-zvtest::Bytes picture_record(u16 width, u16 height, const std::vector<u8>& image) {
-  zvtest::Bytes b(kHudPictureHeaderBytes + image.size());
-  const u32 length = static_cast<u32>(image.size());
-  std::memcpy(b.data(), &width, 2);
-  std::memcpy(b.data() + 2, &height, 2);
-  std::memcpy(b.data() + 4, &length, 4);
-  std::copy(image.begin(), image.end(), b.begin() + kHudPictureHeaderBytes);
-  return b;
-}
 
 std::vector<u8> png(u16 width, u16 height, u32 seed) {
   const std::vector<u8> pixels = imgw::pattern(width, height, imgw::Pixels::Bgr, seed);
@@ -115,9 +105,9 @@ class HudPictureStream : public rendertest::RendererTest {
       keys.push_back(under_names ? kPictureKeys[i] : hud_picture_record_key(static_cast<u16>(kFirstSlot + i)));
     }
     c.add_records(zvtest::kHashUnknown, file, keys,
-                  {picture_record(kWide[0], kWide[1], png(kWide[0], kWide[1], 1)),
-                   picture_record(kSquare[0], kSquare[1], png(kSquare[0], kSquare[1], 2)),
-                   picture_record(8, 8, junk)});
+                  {adbw::picture_record(kWide[0], kWide[1], png(kWide[0], kWide[1], 1)),
+                   adbw::picture_record(kSquare[0], kSquare[1], png(kSquare[0], kSquare[1], 2)),
+                   adbw::picture_record(8, 8, junk)});
     ASSERT_TRUE(c.finish()) << c.error();
     zvtest::Bytes image;
     ASSERT_TRUE(w.build(&image)) << w.error();

@@ -30,20 +30,10 @@
 #include "platform/image/harness.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/render/render_fixture.h"
+#include "tools/database/adb_writer.h"
 #include "tools/image/image_writer.h"
 
 namespace {
-
-// A viewer picture record: its size, the image's length, then the image.
-zvtest::Bytes viewer_record(u16 width, u16 height, const std::vector<u8>& image) {
-  zvtest::Bytes b(kHudPictureHeaderBytes + image.size());
-  const u32 length = static_cast<u32>(image.size());
-  std::memcpy(b.data(), &width, 2);
-  std::memcpy(b.data() + 2, &height, 2);
-  std::memcpy(b.data() + 4, &length, 4);
-  std::copy(image.begin(), image.end(), b.begin() + kHudPictureHeaderBytes);
-  return b;
-}
 
 std::vector<u8> viewer_png(u16 width, u16 height, u32 seed) {
   const std::vector<u8> pixels = imgw::pattern(width, height, imgw::Pixels::Bgr, seed);
@@ -105,13 +95,13 @@ class HudViewerStream : public rendertest::RendererTest {
                      static_cast<u16>(kLoadingPictureFirst + 1)}) {
       keys.push_back(hud_viewer_picture_key(item));
       if (loading_fails && item == kLoadingPictureFirst) {
-        records.push_back(viewer_record(8, 8, std::vector<u8>(64, 0x5A)));
+        records.push_back(adbw::picture_record(8, 8, std::vector<u8>(64, 0x5A)));
         continue;
       }
-      records.push_back(item == 1025 ? viewer_record(8, 8, viewer_png(8, 8, item)) : viewer_record(16, 9, viewer_png(16, 9, item)));
+      records.push_back(item == 1025 ? adbw::picture_record(8, 8, viewer_png(8, 8, item)) : adbw::picture_record(16, 9, viewer_png(16, 9, item)));
     }
     keys.push_back(hud_viewer_picture_key(1028));
-    records.push_back(viewer_record(8, 8, std::vector<u8>(64, 0x5A)));
+    records.push_back(adbw::picture_record(8, 8, std::vector<u8>(64, 0x5A)));
     c.add_records(zvtest::kHashUnknown, file, keys, records);
     ASSERT_TRUE(c.finish()) << c.error();
     zvtest::Bytes image;
