@@ -15,6 +15,7 @@
 #include "game/environments/atmosphere.h"
 #include "game/environments/dyngeo.h"
 #include "game/environments/env_presets.h"
+#include "game/environments/scene_elements.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/sky_domes.h"
@@ -96,6 +97,7 @@ void* scene_body_create(u32 resource) {
   std::memset(static_cast<void*>(s), 0, sizeof(*s));
   s->type = Id;
   s->resource = resource;
+  s->element_models = scene_elements_resolve(Id, resource);
   for (f32& g : s->gains) g = 1.0f;
   for (f32& g : s->stream_gains) g = 1.0f;
   scene_fade_set_mode(0, &s->latch);
@@ -128,6 +130,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
   s->stream_ready =
       env_stream_init(&s->stream, kSceneBodyStreamSeed ^ s->type, &kStreamDefCity, &fxdef_env96_drift, clock) ? 1 : 0;
   s->stream_points_seen = s->stream.points_drawn;
+  if (scene_has_elements(s->type)) scene_elements_enter(&s->elements, s->type, s->element_models, clock);
   if (s->type == 91) {
     const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
@@ -150,6 +153,7 @@ void scene_body_leave(void* instance) {
   s->shell_ready = 0;
   // The ring lies above the caller's mark: gone with it.
   s->stream_ready = 0;
+  scene_elements_leave(&s->elements);
   s->entered = 0;
   // The state and the keys lie above the caller's mark: gone with it.
   s->frames = SceneFrames{};
@@ -175,6 +179,7 @@ void scene_body_update(void* instance) {
   if (s == nullptr) return;
   scene_fade_update(&s->latch);
   if (s->entered == 0) return;
+  scene_elements_update(&s->elements, s->type, g_scene_clock);
   if (scene_body_has_gains(s->type) && s->shell_ready != 0) {
     const auto* def = static_cast<const PointShellDef*>(s->shell.owner.definition);
     if (def != nullptr) band_gains_from_song(s->gains, def->gain, def->cluster_kinds);

@@ -12,6 +12,7 @@
 #include "engine/core/types.h"
 #include "game/environments/atmosphere.h"
 #include "game/environments/camera_tracks.h"
+#include "game/environments/element_set.h"
 #include "game/environments/point_streams.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
@@ -24,6 +25,10 @@ constexpr u32 kSceneTypeIds[kSceneTypes] = {91, 96, 163, 131, 120, 115, 132};
 // The shared instance of the least bodies (16-byte aligned from the
 // arena's upward cursor at create).
 struct SceneBodyInstance {
+  // Types 96 and 163: their element set, first; its models resolved at
+  // create.
+  ElementSet elements;
+  const ModelAsset** element_models;
   u32 type;
   ItemHandle resource;
   SceneFadeLatch latch;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/core/arena.h"
+#include "game/environments/scene_elements.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -111,4 +112,5 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 ", domes %" PRIu64,
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
                 c.track_samples, c.domes);
+  scene_elements_line_append(c.id, out, size);
 }
