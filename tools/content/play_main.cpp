@@ -20,6 +20,7 @@
 #include "tools/content/play_fx_slots.h"
 #include "tools/content/play_pictures.h"
 #include "tools/content/play_rules.h"
+#include "tools/content/play_elements.h"
 #include "tools/content/play_scenes.h"
 #include "tools/content/scene_content.h"
 
@@ -188,6 +189,10 @@ int main(int argc, char** argv) {
     const SceneKeysReport scenes = scene_keys_check(text.str());
     std::fputs(scenes.text.c_str(), stdout);
     scene_failures = scenes.failures + (scenes.keys == 0 ? 1 : 0);
+    // The element sets' models, node keys and type 163's list.
+    const ElementKeysReport elements = element_keys_check(text.str());
+    std::fputs(elements.text.c_str(), stdout);
+    scene_failures += elements.failures + (elements.keys == 0 ? 1 : 0);
     if (only == "scenes") return scene_failures == 0 ? 0 : 1;
   }
   if (only.empty()) scene_failures += scenefile_row() + camtrack_row();

@@ -1,0 +1,173 @@
+#include "tools/content/play_elements.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "engine/assets/dtype.h"
+#include "game/environments/element_set.h"
+
+namespace {
+
+constexpr u16 kElementsModelType = 15;
+constexpr u16 kElementsMaterialType = 10;
+constexpr u16 kElementsLinkType = 44;
+constexpr u16 kElementsBuildingKind = 158;
+
+struct ElementsItem {
+  u16 type = 0;
+  std::map<u32, u64> words;         // every numeric word by offset (u64, u16, u8)
+  std::vector<u64> second_u64;      // the second column's u64 words in order
+};
+
+bool elements_number(const std::string& s, u64* out) {
+  if (s.empty() || s[0] == '-') return false;
+  char* end = nullptr;
+  *out = std::strtoull(s.c_str(), &end, 0);
+  return end != nullptr && *end == '\0';
+}
+
+// The item's words by offset (the writer's widths); a word of another kind
+// ends the layout.
+void elements_layout(std::istringstream& words, ElementsItem* item) {
+  u32 at = 0;
+  std::string w;
+  while (words >> w) {
+    const size_t colon = w.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string kind = w.substr(0, colon);
+    const std::string value = w.substr(colon + 1);
+    u64 v = 0;
+    const bool number = elements_number(value, &v);
+    if (kind == "u64" || kind == "tex") {
+      if (number) item->words[at] = v;
+      at += 8;
+    } else if (kind == "u8" || kind == "i8") {
+      if (number) item->words[at] = v;
+      at += 1;
+    } else if (kind == "u16" || kind == "i16") {
+      if (number) item->words[at] = v;
+      at += 2;
+    } else if (kind == "u32" || kind == "i32" || kind == "f32" || kind == "ref") {
+      at += 4;
+    } else if (kind == "zero" && number) {
+      at += static_cast<u32>(v);
+    } else if (kind != "mark") {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+ElementKeysReport element_keys_check(const std::string& description) {
+  dtype_registry_build();
+  std::map<u64, ElementsItem> items;
+  u16 table_type = 0;
+  u64 last = 0;
+  std::istringstream lines(description);
+  std::string line, pending;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\\') {
+      pending += line.substr(0, line.size() - 1) + " ";
+      continue;
+    }
+    line = pending + line;
+    pending.clear();
+    std::istringstream words(line);
+    std::string head;
+    words >> head;
+    u64 v = 0;
+    if (head == "table") {
+      std::string arg;
+      words >> arg;
+      table_type = elements_number(arg, &v) ? dtype_find(static_cast<u32>(v)) : 0;
+    } else if (head == "item") {
+      std::string arg;
+      words >> arg;
+      if (!elements_number(arg, &v)) continue;
+      last = v;
+      ElementsItem& item = items[v];
+      item.type = table_type;
+      elements_layout(words, &item);
+    } else if (head == "second") {
+      std::string w;
+      while (words >> w) {
+        if (w.rfind("u64:", 0) == 0 && elements_number(w.substr(4), &v)) items[last].second_u64.push_back(v);
+      }
+    } else if (!head.empty() && head[0] != '#') {
+      table_type = 0;
+    }
+  }
+  ElementKeysReport r{};
+  char b[200];
+  const auto fail = [&](const char* what, u64 key, const char* why) {
+    ++r.failures;
+    std::snprintf(b, sizeof(b), "elements: %s key 0x%016llX: %s\n", what, static_cast<unsigned long long>(key), why);
+    r.text += b;
+  };
+  const auto word = [](const ElementsItem& item, u32 at) {
+    const auto it = item.words.find(at);
+    return it != item.words.end() ? it->second : 0;
+  };
+  // A key through its link to a model; the model's material kinds.
+  const auto model_of = [&](u64 key) -> const ElementsItem* {
+    const auto link = items.find(key);
+    if (link == items.end() || link->second.type != kElementsLinkType) return nullptr;
+    const auto model = items.find(word(link->second, 0));
+    return model != items.end() && model->second.type == kElementsModelType ? &model->second : nullptr;
+  };
+  const auto has_building_node = [&](const ElementsItem& model) {
+    const u64 materials = word(model, 6);
+    for (u64 i = 0; i < materials && i + 1 < model.second_u64.size(); ++i) {
+      const auto m = items.find(model.second_u64[1 + i]);  // after the skeleton's key
+      if (m != items.end() && m->second.type == kElementsMaterialType && word(m->second, 10) == kElementsBuildingKind) {
+        return true;
+      }
+    }
+    return false;
+  };
+  u32 records96 = 0, records163 = 0;
+  for (const auto& [key, item] : items) {
+    if (item.type == 96) {
+      ++records96;
+      const u64 n = word(item, 84);
+      if (n != kElementCount96) fail("type 96 resource", key, "does not list seven element keys");
+      for (u64 i = 0; i < n; ++i) {
+        const u64 k = word(item, static_cast<u32>(88 + 8 * i));
+        ++r.keys;
+        if (model_of(k) == nullptr) fail("type 96 element", k, "names no model through a model link");
+      }
+    } else if (item.type == 163) {
+      ++records163;
+      const u64 n = word(item, 52);
+      if (n != kElementCount163) fail("type 163 resource", key, "does not list seventeen element keys");
+      for (u64 i = 0; i < n && i < kElementCount163; ++i) {
+        const u64 k = word(item, static_cast<u32>(56 + 8 * i));
+        ++r.keys;
+        if (k != kElements163[i].model_key) fail("type 163 element", k, "differs from the element table");
+        const ElementsItem* model = model_of(k);
+        if (model == nullptr) fail("type 163 element", k, "names no model through a model link");
+        else if (has_building_node(*model)) fail("type 163 element", k, "has a building node (kind 158)");
+      }
+    }
+  }
+  if (records96 == 0) fail("type 96 resource", 0, "none in the description");
+  if (records163 == 0) fail("type 163 resource", 0, "none in the description");
+  for (const ElementDef* table : {kElements96, kElements163}) {
+    const u32 count = table == kElements96 ? kElementCount96 : kElementCount163;
+    for (u32 e = 0; e < count; ++e) {
+      const ElementDef& def = table[e];
+      if (def.motion == nullptr || def.motion_kind < 2) continue;
+      for (u32 i = 0; i < (def.motion_kind == 2 ? 2u : 4u); ++i) {
+        ++r.keys;
+        if (items.find(def.motion->node_keys[i]) == items.end()) fail("swing node", def.motion->node_keys[i], "names no item");
+      }
+    }
+  }
+  std::snprintf(b, sizeof(b), "zv-content-play: elements: %u keys, %u failures\n", r.keys, r.failures);
+  r.text += b;
+  return r;
+}
