@@ -197,6 +197,12 @@ void elemset_shuffle_pairs(ElementLane* lanes, u32 k, RandState* stream) {
   }
 }
 
+f32 elemset_lane_jitter(u32 u, f32 w) {
+  const f32 j = static_cast<f32>(u) * (w * 1.16415322e-10f) - 0.25f * w;  // u × w × 2^-33 − w/4
+  // A word near 2^32 rounds onto w/4: keep the range half-open.
+  return j < 0.25f * w ? j : std::nextafter(0.25f * w, 0.0f);
+}
+
 void elemset_band_steps(ElementSet* set) {
   RandState stream;
   rand_state_from_seed(&stream, set->seed ^ kLaneSeedXor);
@@ -207,10 +213,7 @@ void elemset_band_steps(ElementSet* set) {
     elem_band_lane_offsets(band.lanes, k, band.centre_angle, band.half_angle);
     const f32 w = band.cell_angle;
     for (u32 i = 0; i < k; ++i) {
-      f32 j = static_cast<f32>(rand_next_u32(&stream)) * (w * 1.16415322e-10f) - 0.25f * w;  // u × w × 2^-33 − w/4
-      // A word near 2^32 can round onto w/4: keep the half-open range.
-      if (j >= 0.25f * w) j = std::nextafter(0.25f * w, 0.0f);
-      band.lanes[i].jitter = j;
+      band.lanes[i].jitter = elemset_lane_jitter(rand_next_u32(&stream), w);
     }
     elemset_shuffle_pairs(band.lanes, k, &stream);
   }

@@ -281,6 +281,9 @@ void elemset_frame_at_clock(const ElementSet& set, Mat34* out);
 void elemset_derive(ElementSet* set);
 void elemset_band_steps(ElementSet* set);
 void elemset_shuffle_pairs(ElementLane* lanes, u32 k, RandState* stream);
+// A lane's along jitter from a random word: in [-w/4, w/4) of the cell
+// angle w.
+f32 elemset_lane_jitter(u32 u, f32 w);
 // Fills one cell j of band `band` with band seed b into out (capacity
 // items); returns the placements written.
 u32 elemset_fill_cell(const ElementSet& set, u32 band, u32 b, i32 j, ElementPlacement* out, u32 capacity);

@@ -209,7 +209,14 @@ TEST_F(ElementSets, DerivedBands) {
 }
 
 TEST_F(ElementSets, ShuffleKeepsEveryLaneAndJitterStaysHalfOpen) {
-  // The largest word would round onto w/4 without the guard.
+  // The largest words round onto w/4 in float: still below it.
+  for (const f32 w : {0.0300632f, 0.202683f, 1.0f, 6.2831853f}) {
+    for (const u32 u : {0u, 1u, 0x80000000u, 0xFFFFFF7Fu, 0xFFFFFF80u, 0xFFFFFFFFu}) {
+      const f32 j = elemset_lane_jitter(u, w);
+      EXPECT_GE(j, -0.25f * w) << u;
+      EXPECT_LT(j, 0.25f * w) << u;
+    }
+  }
   struct Case {
     u32 k;
     u32 seed;
