@@ -239,7 +239,6 @@ struct ElementSetCounts {
   u32 missing_models;  // elements without a model at init
   u32 bones_missing;   // swing node keys not found
   u32 refused;         // arena room refused at init
-  u64 zones_dropped;   // zones beyond the candidate capacity
   u64 cells_full;      // cells whose storage filled before their lanes ended
 };
 
