@@ -18,3 +18,5 @@ extern const uint8_t kShaderSetVSPar[];
 extern const uint32_t kShaderSetVSPar_size;
 extern const uint8_t kShaderSetLedShade[];
 extern const uint32_t kShaderSetLedShade_size;
+extern const uint8_t kShaderSetMapShade[];
+extern const uint32_t kShaderSetMapShade_size;

@@ -65,6 +65,7 @@
 #include "game/play/advice_host.h"
 #include "game/play/game_services.h"
 #include "game/play/shader_family7.h"
+#include "game/screens/challenge_map_shade.h"
 #include "game/play/ship_catalogue.h"
 #include "game/ship/ship_draw.h"
 #include "game/play/glow.h"
@@ -185,6 +186,8 @@ void game_hook_link_begin() {
   game_effect_sets_register();
   // Shader family 7 and the halo pass's provider.
   game_shader_family7_register();
+  // The challenge map's family (slot 3).
+  chmap_shade_register();
   rend_halo_provider_set(&kDamageHaloProvider);
   // The string items of this link only: a level without string resources
   // builds the table without texts.

@@ -13,6 +13,7 @@
 #include "game/common/colours.h"
 #include "game/progress/challenges.h"
 #include "game/progress/save_image.h"
+#include "game/screens/challenge_map_shade.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/screens/map_names.h"
 #include "platform/common/calllog.h"
@@ -29,11 +30,11 @@ constexpr u16 kFinalEndReward = 0x206;
 constexpr u16 kLastExit = 0x407;
 constexpr u8 kChmapStartRow = 2;
 
-// The path draws with "ProShade"'s link permutation (family slot 1) in the
+// The path draws with the map's own family's band permutation in the
 // position, texture and colour format (the path vertex).
-constexpr u32 kChmapPathFamily = 1;
-constexpr u32 kChmapPathPermutation = 22;
-constexpr u32 kChmapPathFormat = 15;
+constexpr u32 kChmapPathFamily = kMapShadeSlot;
+constexpr u32 kChmapPathPermutation = kMapShadeBands;
+constexpr u32 kChmapPathFormat = kMapShadeBandFormat;
 
 // The reward model's moving node: (name hash, the model key's second word).
 constexpr u32 kRewardNodeHash = mapnames::kRewardNodeHash;

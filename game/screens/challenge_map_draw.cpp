@@ -20,6 +20,7 @@
 #include "engine/render/items.h"
 #include "game/environments/scene_host.h"
 #include "game/progress/challenges.h"
+#include "game/screens/challenge_map_shade.h"
 #include "game/screens/challenge_map_state.h"
 #include "platform/common/calllog.h"
 
@@ -41,25 +42,13 @@ constexpr f32 kDrawCellPush = 2.0f;
 constexpr f32 kDrawTurnU = 0.15f;
 constexpr f32 kDrawMarkerSize = 0.3f;
 constexpr f32 kDrawMarkerRadius = 1.5f;
-// The path draws with the "ProShade" family's link permutation (22) in the
-// position, texture and colour format; the markers with its plain
-// coloured points (8) in position and colour.
-constexpr u32 kDrawPathFamily = 1;
-constexpr u32 kDrawPathPermutation = 22;
-constexpr u32 kDrawMarkerPermutation = 8;
-constexpr u32 kDrawPathFormat = 15;
-constexpr u32 kDrawMarkerFormat = 9;
-constexpr u32 kDrawBlendLow = 0x10Du;
-constexpr u32 kDrawPathState = kDrawPathFamily << 26 | kDrawPathPermutation << 18 | kDrawPathFormat << 11 | kDrawBlendLow;
-constexpr u32 kDrawMarkerState =
-    kDrawPathFamily << 26 | kDrawMarkerPermutation << 18 | kDrawMarkerFormat << 11 | kDrawBlendLow;
+// The path draws with the map's own family (challenge_map_shade.h): its
+// band permutation in the position, texture and colour format; the markers
+// with its point-sprite permutation in position and colour.
+constexpr u32 kDrawPathState = kMapShadeSlot << 26 | kMapShadeBands << 18 | kMapShadeBandFormat << 11 | 0x10Du;
+constexpr u32 kDrawMarkerState = kMapShadeSlot << 26 | kMapShadeMarkers << 18 | kMapShadeMarkerFormat << 11 | 0x10Du;
 constexpr u32 kDrawPathKey = 0x2F51C0C0u;
 constexpr u32 kDrawMarkerKey = 0x2F51C0C1u;
-// Registers: the view-projection at vertex c0-c3; the five shading
-// vectors at pixel c33-c37 (the link permutation's), the last of them the
-// reveal vector.
-constexpr u32 kDrawVectorRegister = 33;
-constexpr u32 kDrawRevealRegister = 37;
 
 Vec4 add(Vec4 a, Vec4 b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }
 Vec4 scale(Vec4 a, f32 s) { return Vec4{a.x * s, a.y * s, a.z * s, 0.0f}; }
@@ -308,10 +297,9 @@ void draw_paths_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**
   const auto* p = static_cast<const PathCommand*>(user);
   const RenderCamera* camera = gfx_camera_current();
   if (p == nullptr || camera == nullptr) return;
-  for (u32 i = 0; i < 4; ++i) gfx_set_vs_constant(i, camera->view_projection.r[i]);
-  IDirect3DDevice9* d = gfx_dev();
-  if (d == nullptr) return;
-  d->SetPixelShaderConstantF(kDrawVectorRegister, &p->vectors[0].x, 5);
+  chmap_shade_view(camera->view_projection);
+  if (gfx_dev() == nullptr) return;
+  chmap_shade_band_vectors(p->vectors);
   // The band's look is its vertices and vectors: the colour map is white.
   gfx_bind_texture_stage(&g_builtin_white_entry, 0);
   if (p->count >= 3 && draw_upload(p->vertices, p->count * sizeof(MapPathVertex), sizeof(MapPathVertex))) {
@@ -321,8 +309,7 @@ void draw_paths_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**
   for (u32 s = 0; s < p->strip_count; ++s) {
     const MapReportStrip& r = p->strips[s];
     if (r.count < 3) continue;
-    const Vec4 reveal{1.0f, r.front, 0.0f, 0.0f};
-    d->SetPixelShaderConstantF(kDrawRevealRegister, &reveal.x, 1);
+    chmap_shade_reveal(r.front);
     const u32 bytes = static_cast<u32>(r.count) * sizeof(MapPathVertex);
     // A ring that cannot take the strip starts again from its beginning.
     if (g_dynamic_rings.vb_cursor + bytes > kDynamicVertexBytes) g_dynamic_rings.vb_cursor = 0;
@@ -337,7 +324,7 @@ void draw_markers_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9
   const auto* m = static_cast<const MarkerCommand*>(user);
   const RenderCamera* camera = gfx_camera_current();
   if (m == nullptr || camera == nullptr || m->count == 0) return;
-  for (u32 i = 0; i < 4; ++i) gfx_set_vs_constant(i, camera->view_projection.r[i]);
+  chmap_shade_view(camera->view_projection);
   // World size to pixels: the viewport height times the projection's
   // vertical scale (at unit depth).
   const f32 pixels = m->size * camera->projection.r[1].y * static_cast<f32>(g_back_buffer_target.height) * 0.5f;

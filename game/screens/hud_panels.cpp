@@ -397,4 +397,5 @@ void hud_panels_release_pictures() {
   hud_picture_group_release(&g_song_board.pictures.group);
   g_song_board.group_picture = 0;
   hud_picture_group_release(&g_extras_panel.pictures.group);
+  hud_results_release_pictures();
 }

@@ -10,6 +10,7 @@
 
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
+#include "engine/gfx/slots.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/menu_steppers.h"
 #include "engine/ui/draw/ui_element_text.h"
@@ -259,6 +260,50 @@ void res_count_rows(ResultsPanelState& p) {
   p.last_rank = p.has_board != 0 ? std::max(0, hud_results_own_rank()) : 0;
 }
 
+// The medal pictures: built-in names of slots 538 to 542, their records
+// under those slots' picture keys; a decoded picture needs at most
+// 112 x 128 x 4 bytes.
+constexpr u32 kResMedalFirstSlot = 538;
+constexpr u32 kResMedalFirstId = 5;
+constexpr u32 kResMedalPictureBytes = 112u * 128u * 4u;
+constexpr f32 kResMedalHeight = 100.0f;
+u64 g_res_medal_keys[kResultsMedalPictureIds] = {};
+HudPictureTable g_res_medal_table = {g_res_medal_keys, kResultsMedalPictureIds, kResMedalPictureBytes};
+
+// The picture id of the run's outcome: a campaign run's medal (clamped
+// as its name is), 0 for any other run or no medal.
+u16 res_medal_picture_id(const ResultsPanelState& p) {
+  if (!res_campaign_run(p) || !res_has_bit(p.flags, kResultsRowOutcome) || p.run.medal == 0) return 0;
+  return static_cast<u16>(kResMedalFirstId - 1 + std::min<u32>(p.run.medal, kResMedalMax));
+}
+
+// The medal's picture group, one picture: started while the panel shows a
+// run with a medal (asked once per run), let go when it idles; the
+// picture fades in once its item is ready.
+void res_medal_step(ResultsPanelState& p, bool showing) {
+  if (p.medal_group.state == 0) p.medal_group = HudPictureGroup{255, 0, nullptr, 0};
+  const u16 want = showing ? res_medal_picture_id(p) : u16{0};
+  if (p.medal_group.group != 255 && p.medal_asked_id != want) {
+    hud_picture_group_let_go(&p.medal_group, true);
+    p.medal_picture = HudPictureState{kHudPictureCountdown, 0, 0.0f};
+    if (p.medal_group.group != 255) return;
+  }
+  if (want == 0) {
+    if (!showing) p.medal_asked_id = 0;
+    return;
+  }
+  if (p.medal_group.group == 255) {
+    if (p.medal_asked_id == want) return;  // refused: not asked again this run
+    p.medal_asked_id = want;
+    ++p.medal_asked;
+    if (!hud_picture_group_start(&p.medal_group, *hud_results_medal_table(), &want, 1, 10)) return;
+  }
+  if (p.medal_group.state != 1) return;
+  const u16 before = p.medal_picture.picture;
+  hud_picture_show(&p.medal_picture, p.medal_group, want);
+  if (before != want && p.medal_picture.picture == want) ++p.medal_loaded;
+}
+
 // "zorvane: results panel: ..." whenever its state, counter, flags, view,
 // rank or dismissed byte changes (the program tests read it).
 struct ResTrace {
@@ -316,6 +361,7 @@ void hud_results_open(const ResultsRecord& run, const ResultsRun& info) {
   p.last_board_view = 0;
   p.last_rows = 0;
   p.last_rank = 0;
+  p.last_medal_picture = 0;
   ++p.opens;
 }
 
@@ -380,6 +426,7 @@ void hud_results_update() {
   }
   g_panel_bytes.results_state = static_cast<u8>(w.current);
   res_trace(p);
+  res_medal_step(p, w.current != kResStateIdle);
   if (w.current == kResStateIdle) return;
   hud_results_layout(&p.title_rect, &p.body_rect);
   hud_board_table_layout(res_table_rect(p.body_rect), &p.table);
@@ -641,8 +688,21 @@ void res_draw_statistics(ResultsPanelState& p, const UiDrawState* ds) {
     u32 colour = kResWhite;
     char text[kResultsStatusBytes + 64];
     hud_results_outcome(&picture, &big, &colour, text, sizeof(text));
-    // Room for the medal's picture (100 high) above its name.
-    if (picture != 0) y += 100.0f;
+    // The medal's picture, 100 high and as wide as its aspect makes it,
+    // centred above its name (room kept while it streams in).
+    if (picture != 0) {
+      const i32 slot = p.medal_picture.picture == picture ? hud_picture_slot(p.medal_group, p.medal_picture.picture) : -1;
+      DrawListLayer* main = nullptr;
+      DrawListLayer* second = nullptr;
+      bool screen = false;
+      if (slot >= 0 && ui_layers_for(kResPosition, &main, &second, &screen) >= 0 && main != nullptr) {
+        hud_picture_fitted(UiRect{in.x0, y, in.x1, y + kResMedalHeight, 0, 0}, main, ui_order(0, 1), slot,
+                           p.medal_picture.fade);
+        ++p.medal_quads;
+        p.last_medal_picture = static_cast<u16>(picture);
+      }
+      y += kResMedalHeight;
+    }
     char* nl = std::strchr(text, '\n');
     if (big && nl != nullptr) {
       *nl = '\0';
@@ -717,6 +777,22 @@ void hud_results_draw() {
 
 void hud_results_line(char* out, u32 capacity) {
   const ResultsPanelState& p = g_results_panel;
-  std::snprintf(out, capacity, "results %u rows, rank %d, board view %u", p.last_rows, p.last_rank,
-                static_cast<u32>(p.last_board_view));
+  std::snprintf(out, capacity, "results %u rows, rank %d, board view %u, medal picture %u", p.last_rows, p.last_rank,
+                static_cast<u32>(p.last_board_view), static_cast<u32>(p.last_medal_picture));
+}
+
+const HudPictureTable* hud_results_medal_table() {
+  if (g_res_medal_keys[kResMedalFirstId - 1] == 0) {
+    for (u32 m = 0; m < kResMedalMax; ++m) {
+      g_res_medal_keys[kResMedalFirstId - 1 + m] = kTexNamesB[kResMedalFirstSlot + m - kBuiltinNamesA - 2];
+    }
+  }
+  return &g_res_medal_table;
+}
+
+void hud_results_release_pictures() {
+  ResultsPanelState& p = g_results_panel;
+  hud_picture_group_release(&p.medal_group);
+  p.medal_asked_id = 0;
+  p.medal_picture = HudPictureState{kHudPictureCountdown, 0, 0.0f};
 }

@@ -21,6 +21,7 @@
 #include "engine/ui/anchors.h"
 #include "engine/ui/draw/ui_element.h"
 #include "game/screens/hud_board_table.h"
+#include "game/screens/hud_panel_widgets.h"
 
 struct Challenge;
 
@@ -113,8 +114,25 @@ struct ResultsPanelState {
   u8 last_board_view;
   u32 cue_log[kResultsCueLog];
   u32 cue_count;
+  // The medal's picture: streamed from the opening of a campaign run with a
+  // medal, drawn once the outcome row is out; let go when the panel idles.
+  HudPictureGroup medal_group;
+  HudPictureState medal_picture;
+  u16 medal_asked_id;  // the id the live (or refused) group was asked for
+  u32 medal_asked;     // groups asked for, since start-up
+  u32 medal_loaded;    // pictures that became ready
+  u32 medal_quads;     // picture quads drawn
+  u16 last_medal_picture;  // the id the last run drew, 0 none
 };
 extern ResultsPanelState g_results_panel;
+
+// The medal picture table: picture ids 5 to 9 are medals 1 to 5 (the
+// built-in names ui/medals/medal_1 to medal_5, slots 538 to 542); ids 1 to
+// 4 name nothing.
+constexpr u32 kResultsMedalPictureIds = 9;
+const HudPictureTable* hud_results_medal_table();
+// The group let go at once (exit).
+void hud_results_release_pictures();
 
 // ---- Operations ---------------------------------------------------------------------------------
 
@@ -165,7 +183,8 @@ u32 hud_results_kind();
 // The own rank of the run's board as the table knows it (0 unknown).
 i32 hud_results_own_rank();
 
-// "results R rows, rank K, board view B" of the last run (the screens
-// line): the rows it revealed, its own rank (0 unknown) and whether its
-// board view opened.
+// "results R rows, rank K, board view B, medal picture P" of the last run
+// (the screens line): the rows it revealed, its own rank (0 unknown),
+// whether its board view opened and the medal picture id it drew (0
+// none).
 void hud_results_line(char* out, u32 capacity);

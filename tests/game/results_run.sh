@@ -24,7 +24,11 @@ grep -q "zorvane: results panel: .* counter 12 flags 0x[0-9a-f]* board view 1 ra
 # Dismissed, hidden, done.
 grep -q "zorvane: results panel: .* state 1 wanted 1 .* board view 1 rank [1-9][0-9]* dismissed 1" "$out" ||
   { echo "the panel was not dismissed and hidden"; exit 1; }
-grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, results [0-9]* rows, rank [1-9][0-9]*, board view 1, path 22 23\$" "$out" ||
-  { echo "not the screens line of a run through the results and back"; exit 1; }
+grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, results [0-9]* rows, rank [1-9][0-9]*, board view 1, medal picture 0, path 22 23\$" "$out" ||
+  { echo "not the screens line of a run through the results and back (a challenge draws no medal)"; exit 1; }
+# The five medal pictures are bound under their names (the link's count of
+# built-in names takes them, with the ten level pictures).
+grep -q "zorvane: game: texture slots: 193 built-in names" "$out" ||
+  { echo "the medal pictures' names are not bound"; exit 1; }
 ! grep -q "violation" "$out" || { echo "a rule violation"; exit 1; }
 exit 0

@@ -5,8 +5,11 @@
 //
 //   zv_wav_gain WHOLE.wav PART.wav FROM_SECONDS TO_SECONDS
 //
-// prints "gain G over N frames" and exits 0; a file it cannot read, or a
+// prints "gain G over N frames, residual R, rms W" (R: the RMS of
+// whole - G x part over the RMS of whole; W: the RMS of whole in sample
+// units) and exits 0; a file it cannot read, or a
 // window outside either file, exits 1 with the reason.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +99,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv_wav_gain: %s is silent over the window\n", argv[2]);
     return 1;
   }
-  std::printf("gain %.4f over %zu frames\n", cross / power, (end - first) / whole.channels);
+  // What the gain leaves of the whole, relative to the whole: 0 when the
+  // part explains it all (0 for a silent whole too), 1 when the part is none
+  // of it.
+  const double g = cross / power;
+  double whole_power = 0.0;
+  double rest = 0.0;
+  for (size_t i = first; i < end; ++i) {
+    const double w = whole.samples[i];
+    const double r = w - g * part.samples[i];
+    whole_power += w * w;
+    rest += r * r;
+  }
+  const double residual = whole_power > 0.0 ? std::sqrt(rest / whole_power) : 0.0;
+  const double rms = std::sqrt(whole_power / static_cast<double>(end - first));
+  std::printf("gain %.4f over %zu frames, residual %.4f, rms %.1f\n", g, (end - first) / whole.channels, residual, rms);
   return 0;
 }

@@ -232,6 +232,13 @@ int main(int argc, char** argv) {
     const PicturesReport pictures = pictures_check(text.str());
     std::fputs(pictures.text.c_str(), stdout);
     fx_failures += pictures.failures + (pictures.pictures == 0 ? 1 : 0);
+    // The panels' picture tables: the level and medal pictures.
+    std::ifstream names_in(ZORVANE_TEXTURE_NAMES);
+    std::stringstream names;
+    names << names_in.rdbuf();
+    const PicturesReport panels = panel_pictures_check(text.str(), names.str());
+    std::fputs(panels.text.c_str(), stdout);
+    fx_failures += panels.failures + (panels.pictures == 0 ? 1 : 0);
     if (only == "pictures") return fx_failures == 0 ? 0 : 1;
   }
   const PlayRulesReport report = play_rules_run(only);

@@ -5,7 +5,12 @@
 #include <set>
 #include <sstream>
 
+#include <map>
+
+#include "engine/gfx/slots.h"
 #include "game/screens/frontend_screens.h"
+#include "game/screens/hud_level_panel.h"
+#include "game/screens/hud_results.h"
 #include "game/screens/hud_viewer.h"
 
 namespace {
@@ -32,7 +37,109 @@ void pictures_fail(PicturesReport* r, const char* name, u32 index, u32 item, con
   ++r->failures;
 }
 
+// "name ID NAME" lines of the texture-name manifest.
+std::map<u32, std::string> pictures_names(const std::string& manifest) {
+  std::map<u32, std::string> out;
+  std::istringstream in(manifest);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, name;
+    u32 id = 0;
+    if (words >> head && head == "name" && words >> id >> name) out[id] = name;
+  }
+  return out;
+}
+
+// The description's "item KEY VALUE" lines: bound texture names, and the
+// picture records by key ("KIND-picture:N").
+struct PanelItems {
+  std::set<std::string> bound;
+  std::map<u64, std::string> records;
+};
+PanelItems pictures_panel_items(const std::string& description) {
+  PanelItems out;
+  std::istringstream in(description);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, key, value;
+    if (!(words >> head >> key) || head != "item") continue;
+    if (key.rfind("tex:", 0) == 0) {
+      out.bound.insert(key.substr(4));
+    } else if (words >> value && value.find("-picture:") != std::string::npos) {
+      out.records[std::strtoull(key.c_str(), nullptr, 0)] = value;
+    }
+  }
+  return out;
+}
+
+// The built-in id of a texture name key, 0 when none holds it.
+u32 pictures_builtin_id(u64 key) {
+  for (u32 i = 0; i < kBuiltinNamesA; ++i) {
+    if (kTexNamesA[i] == key) return 2 + i;
+  }
+  for (u32 i = 0; i < kBuiltinNamesB; ++i) {
+    if (kTexNamesB[i] == key) return 2 + kBuiltinNamesA + i;
+  }
+  return 0;
+}
+
+// One table's ids first..last, id i standing for `kind`-picture:(i - base).
+void pictures_check_table(PicturesReport* r, const HudPictureTable& table, const char* name, u32 first, u32 last,
+                          u32 base, const char* kind, const std::map<u32, std::string>& names, const PanelItems& items) {
+  char line[256];
+  const auto fail = [&](u32 id, const char* why) {
+    std::snprintf(line, sizeof line, "pictures: %s id %u %s\n", name, id, why);
+    r->text += line;
+    ++r->failures;
+  };
+  for (u32 id = first; id <= last; ++id) {
+    ++r->pictures;
+    const u64 key = id <= table.count ? table.keys[id - 1] : 0;
+    const u32 slot = key != 0 ? pictures_builtin_id(key) : 0;
+    const auto n = names.find(slot);
+    if (slot == 0 || n == names.end()) {
+      fail(id, "names no built-in texture name");
+      continue;
+    }
+    if (items.bound.count(n->second) == 0) {
+      std::snprintf(line, sizeof line, "pictures: %s id %u (%s) is bound to no texture\n", name, id, n->second.c_str());
+      r->text += line;
+      ++r->failures;
+    }
+    const auto rec = items.records.find(hud_picture_record_key(static_cast<u16>(slot)));
+    const std::string want = std::string(kind) + "-picture:" + std::to_string(id - base);
+    if (rec == items.records.end() || rec->second != want) {
+      std::snprintf(line, sizeof line, "pictures: %s id %u (slot %u) has no record %s under its slot's key\n", name, id,
+                    slot, want.c_str());
+      r->text += line;
+      ++r->failures;
+    } else {
+      ++r->records;
+    }
+  }
+}
+
 }  // namespace
+
+PicturesReport panel_pictures_check(const std::string& description, const std::string& manifest) {
+  PicturesReport r{{}, 0, 0, 0};
+  const std::map<u32, std::string> names = pictures_names(manifest);
+  const PanelItems items = pictures_panel_items(description);
+  const HudPictureTable* levels = hud_level_picture_table();
+  pictures_check_table(&r, *levels, "level panel", kLevelPictureIds[0], kLevelPictureIds[kLevelPanelRows - 1],
+                       kLevelPictureIds[0], "level", names, items);
+  const u32 level_ids = r.pictures;
+  pictures_check_table(&r, *hud_results_medal_table(), "results panel", 5, kResultsMedalPictureIds, 4, "medal", names,
+                       items);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "zv-content-play: pictures: %u level pictures, %u medal pictures, %u records, %u failures\n", level_ids,
+                r.pictures - level_ids, r.records, r.failures);
+  r.text += line;
+  return r;
+}
 
 PicturesReport pictures_check_set(const PictureSet& set, const char* name, const std::string& description) {
   const std::set<u32> records = pictures_records(description);

@@ -20,3 +20,12 @@ struct PictureSet;
 PicturesReport pictures_check_set(const PictureSet& set, const char* name, const std::string& description);
 // The gallery's and the loading show's sets.
 PicturesReport pictures_check(const std::string& description);
+
+// The panels' picture tables (the campaign level panel's ten level
+// pictures, the results panel's five medal pictures): every id's texture
+// name is a built-in name the description binds, and the description
+// writes its picture record under that slot's picture key
+// ("item 0x56494557SSSSSSSS level-picture:N" or "medal-picture:N", N the
+// level or the medal the id stands for). `pictures` counts the ids
+// checked, `records` the level and medal records written.
+PicturesReport panel_pictures_check(const std::string& description, const std::string& manifest);

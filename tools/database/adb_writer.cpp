@@ -578,19 +578,23 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         const Bytes s = sampler_record(dds);
         out->insert(out->end(), s.begin(), s.end());
       }
-    } else if ((kind == "viewer-picture" || kind == "level-picture") && number) {
-      // A picture viewer's picture record of kind N, 256 x 144, or the
-      // campaign's picture of level N, 256 x 128 (tools/image/viewer_pictures.h):
+    } else if ((kind == "viewer-picture" || kind == "level-picture" || kind == "medal-picture") && number) {
+      // A picture viewer's picture record of kind N, 256 x 144, the
+      // campaign's picture of level N, 256 x 128, or the results panel's
+      // picture of medal N, 112 x 128 (tools/image/viewer_pictures.h):
       // u16 width, u16 height, u32 length, then a JPEG image.
-      const bool level = kind == "level-picture";
-      const uint32_t kW = 256, kH = level ? 128 : 144;
-      const std::vector<uint8_t> pixels = level ? imgw::level_picture(static_cast<uint32_t>(v), kW, kH)
-                                                : imgw::viewer_picture(static_cast<uint32_t>(v), kW, kH);
+      const bool level = kind == "level-picture", medal = kind == "medal-picture";
+      const uint32_t kW = medal ? 112 : 256, kH = level || medal ? 128 : 144;
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+      const std::vector<uint8_t> pixels = medal   ? imgw::medal_picture(n, kW, kH)
+                                          : level ? imgw::level_picture(n, kW, kH)
+                                                  : imgw::viewer_picture(n, kW, kH);
       const std::vector<uint8_t> jpeg =
           pixels.empty() ? std::vector<uint8_t>{} : imgw::write_jpeg(kW, kH, imgw::Pixels::Bgr, pixels.data(), 85);
       if (jpeg.empty()) {
-        *error = level ? "a level picture is level 0 to " + std::to_string(imgw::kLevelPictures - 1)
-                       : "a viewer picture is kind 0 to " + std::to_string(imgw::kViewerPictureKinds - 1);
+        *error = medal   ? "a medal picture is medal 1 to " + std::to_string(imgw::kMedalPictures)
+                 : level ? "a level picture is level 0 to " + std::to_string(imgw::kLevelPictures - 1)
+                         : "a viewer picture is kind 0 to " + std::to_string(imgw::kViewerPictureKinds - 1);
         return false;
       }
       const Bytes record = picture_record(kW, kH, jpeg);

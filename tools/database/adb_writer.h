@@ -49,7 +49,8 @@
 // decodes to; tools/dds/crn_writer.h), viewer-picture:K (the picture
 // viewer's picture record of kind K: u16 256, u16 144, u32 length and a
 // JPEG image, tools/image/viewer_pictures.h), level-picture:N (the
-// campaign's picture record of level N, 256 x 128, the same layout), part:NAME,NODE,BIT,KIND (a model's 8-byte
+// campaign's picture record of level N, 256 x 128, the same layout), medal-picture:N
+// (the results panel's picture record of medal N, 1-5, 112 x 128, the same layout), part:NAME,NODE,BIT,KIND (a model's 8-byte
 // named-part record, adb_records.h; the table is u32:0x53545250 u32:COUNT
 // and COUNT part words after the model's column-1 node words), and file:PATH (the bytes of a file, a
 // relative PATH counted from the description's folder), concatenated. An

@@ -82,6 +82,35 @@ Rgb level_pixel(uint32_t level, float x, float y, float aspect) {
   return c;
 }
 
+// A medal (1 to 5): a disc in the medal's metal with a rim, a ribbon of
+// two bands above it and `medal` raised points around a centre star.
+constexpr Rgb kMetals[5] = {{0.70f, 0.42f, 0.20f}, {0.78f, 0.80f, 0.84f}, {1.00f, 0.80f, 0.22f},
+                            {0.85f, 0.92f, 0.98f}, {0.55f, 0.90f, 1.00f}};
+Rgb medal_pixel(uint32_t medal, float x, float y, float aspect) {
+  const Rgb metal = kMetals[(medal - 1) % 5];
+  Rgb c{0.02f, 0.02f, 0.05f};
+  // The ribbon: two bands meeting behind the disc's top.
+  const float cx = 0.5f, cy = 0.6f, r = 0.34f;
+  const float u = (x - cx) * aspect;
+  if (y < cy && std::fabs(std::fabs(u) - (cy - y) * 0.45f) < 0.09f) {
+    c = std::fabs(u) < (cy - y) * 0.45f ? Rgb{0.10f, 0.25f, 0.80f} : Rgb{0.85f, 0.15f, 0.20f};
+  }
+  const float d = std::hypot(u, y - cy);
+  const float shade = 0.75f + 0.25f * (cy - y + r) / (2.0f * r);
+  const Rgb face{metal.r * shade, metal.g * shade, metal.b * shade};
+  c = mix(c, face, 1.0f - smooth(r - 0.01f, r + 0.01f, d));
+  // The rim and the points.
+  c = mix(c, Rgb{metal.r * 0.55f, metal.g * 0.55f, metal.b * 0.55f}, 1.0f - smooth(0.01f, 0.025f, std::fabs(d - r * 0.82f)));
+  const float a = std::atan2(y - cy, u);
+  for (uint32_t m = 0; m < medal; ++m) {
+    const float t = -1.5707964f + 6.2831855f * static_cast<float>(m) / static_cast<float>(medal);
+    const float px = std::cos(t) * r * 0.55f, py = std::sin(t) * r * 0.55f;
+    c = mix(c, Rgb{1.0f, 1.0f, 0.95f}, 1.0f - smooth(0.035f, 0.05f, std::hypot(u - px, y - cy - py)));
+  }
+  const float star = r * (0.16f + 0.08f * std::cos(5.0f * a));
+  return mix(c, Rgb{1.0f, 1.0f, 1.0f}, 1.0f - smooth(star - 0.01f, star + 0.01f, d));
+}
+
 std::vector<uint8_t> pixels_of(uint32_t width, uint32_t height, Rgb (*pixel)(uint32_t, float, float, float),
                                uint32_t kind) {
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
@@ -109,6 +138,11 @@ Rgb viewer_pixel(uint32_t kind, float x, float y, float aspect) {
 std::vector<uint8_t> level_picture(uint32_t level, uint32_t width, uint32_t height) {
   if (level >= kLevelPictures || width == 0 || height == 0) return {};
   return pixels_of(width, height, level_pixel, level);
+}
+
+std::vector<uint8_t> medal_picture(uint32_t medal, uint32_t width, uint32_t height) {
+  if (medal == 0 || medal > kMedalPictures || width == 0 || height == 0) return {};
+  return pixels_of(width, height, medal_pixel, medal);
 }
 
 std::vector<uint8_t> viewer_picture(uint32_t kind, uint32_t width, uint32_t height) {

@@ -21,4 +21,10 @@ std::vector<uint8_t> viewer_picture(uint32_t kind, uint32_t width, uint32_t heig
 constexpr uint32_t kLevelPictures = 10;
 std::vector<uint8_t> level_picture(uint32_t level, uint32_t width, uint32_t height);
 
+// The results panel's medal pictures (medals 1 to 5): a disc in the
+// medal's metal under a ribbon, with as many points as the medal's number.
+// Same pixel layout; empty for medal 0 or above 5.
+constexpr uint32_t kMedalPictures = 5;
+std::vector<uint8_t> medal_picture(uint32_t medal, uint32_t width, uint32_t height);
+
 }  // namespace imgw

@@ -11,6 +11,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
+#include "engine/gfx/slots.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/menu_steppers.h"
 #include "engine/ui/draw/ui_pointer.h"
@@ -299,7 +300,7 @@ TEST_F(ResultsPanelTest, ARankArrivingAfterTheRowsAddsItsLineWithACue) {
   EXPECT_EQ(p.cue_log[(p.cue_count - 1) % kResultsCueLog], kSelect);
   char line[96];
   hud_results_line(line, sizeof(line));
-  EXPECT_STREQ(line, "results 10 rows, rank 7, board view 0");
+  EXPECT_STREQ(line, "results 10 rows, rank 7, board view 0, medal picture 0");
 }
 
 // ---- The hint and the board view ------------------------------------------------------------------
@@ -329,7 +330,7 @@ TEST_F(ResultsPanelTest, SignedInTheHintOpensTheBoardWhoseButtonsAct) {
   EXPECT_EQ(g_hud_panels.results.dismissed, 1u);
   char line[96];
   hud_results_line(line, sizeof(line));
-  EXPECT_STREQ(line, "results 9 rows, rank 40, board view 1");
+  EXPECT_STREQ(line, "results 9 rows, rank 40, board view 1, medal picture 0");
 }
 
 // A click on the hint line counts as confirm; back in the board view
@@ -419,6 +420,96 @@ TEST_F(ResultsPanelTest, OutcomesClampDamagedValuesAndCutTheStatusText) {
     EXPECT_EQ(colour, c.colour) << c.name;
     EXPECT_EQ(std::string(text), c.text) << c.name;
   }
+}
+
+// The medal's picture streams from the opening of a campaign run with a
+// medal: one group over the medal table's id (4 + medal, damaged medals
+// clamped), shown once its item is ready, asked once per run and let go
+// when the panel idles; other runs ask for none.
+std::vector<u16> g_res_test_asked;
+bool g_res_test_refuse = false;
+bool g_res_test_ready = false;
+u32 g_res_test_freed = 0;
+i32 res_test_start(const HudPictureTable& table, const u16* ids, u32 count, u8*, u32) {
+  for (u32 i = 0; i < count; ++i) g_res_test_asked.push_back(ids[i]);
+  if (g_res_test_refuse || table.keys != hud_results_medal_table()->keys) return -1;
+  return 5;
+}
+bool res_test_ready(u8, u16) { return g_res_test_ready; }
+bool res_test_busy(u8) { return false; }
+void res_test_nothing(u8) {}
+void res_test_free(u8) { ++g_res_test_freed; }
+i32 res_test_slot(u8, u16 id) { return 533 + id; }
+const HudPictureOps kResTestPictures = {res_test_start, res_test_ready, res_test_busy, res_test_nothing,
+                                        res_test_nothing, res_test_free, res_test_slot};
+
+TEST_F(ResultsPanelTest, TheMedalPictureStreamsForACampaignMedalAndIsLetGoWhenIdle) {
+  const HudPictureOps* saved = g_hud_picture_ops;
+  g_hud_picture_ops = &kResTestPictures;
+  // The table names the medal pictures under ids 5-9 only.
+  const HudPictureTable* table = hud_results_medal_table();
+  ASSERT_EQ(table->count, kResultsMedalPictureIds);
+  for (u32 id = 1; id <= 4; ++id) EXPECT_EQ(table->keys[id - 1], 0u) << id;
+  for (u32 id = 5; id <= 9; ++id) {
+    EXPECT_EQ(table->keys[id - 1], kTexNamesB[538 + id - 5 - 207]) << id;
+    EXPECT_NE(table->keys[id - 1], 0u) << id;
+  }
+  struct Case {
+    const char* name;
+    u32 mode;
+    u32 medal;
+    u16 asked;
+  };
+  const Case cases[] = {
+      {"medal 3", kCampaign, 3, 7},         {"medal 1", kCampaign, 1, 5},
+      {"a damaged medal: the last", kCampaign, 9, 9}, {"no medal", kCampaign, 0, 0},
+      {"free play", kFreePlay, 4, 0},       {"a challenge", kChallengeMode, 4, 0},
+  };
+  ResultsPanelState& p = g_results_panel;
+  for (const Case& c : cases) {
+    g_res_test_asked.clear();
+    g_res_test_ready = false;
+    g_res_test_freed = 0;
+    ResultsRecord r = record(4, 9, 0, 4, 0);
+    r.medal = c.medal;
+    open(r, c.mode);
+    update();
+    update();
+    if (c.asked == 0) {
+      EXPECT_TRUE(g_res_test_asked.empty()) << c.name;
+      EXPECT_EQ(p.medal_group.group, 255) << c.name;
+      hud_results_mark_seen();
+      for (int i = 0; i < 40 && !hud_results_done(); ++i) update();
+      continue;
+    }
+    ASSERT_EQ(g_res_test_asked, std::vector<u16>{c.asked}) << c.name;
+    EXPECT_EQ(p.medal_picture.picture, 0u) << c.name << ": decoding";
+    g_res_test_ready = true;
+    const u32 loaded = p.medal_loaded;
+    update();
+    EXPECT_EQ(p.medal_picture.picture, c.asked) << c.name;
+    EXPECT_EQ(p.medal_loaded, loaded + 1) << c.name;
+    EXPECT_EQ(hud_picture_slot(p.medal_group, c.asked), 533 + c.asked) << c.name;
+    for (int i = 0; i < 5; ++i) update();
+    EXPECT_EQ(g_res_test_asked.size(), 1u) << c.name << ": one group a run";
+    // Seen: the panel hides, goes idle and its group is freed.
+    hud_results_mark_seen();
+    for (int i = 0; i < 60 && (!hud_results_done() || p.medal_group.group != 255); ++i) update();
+    EXPECT_TRUE(hud_results_done()) << c.name;
+    EXPECT_EQ(p.medal_group.group, 255) << c.name;
+    EXPECT_EQ(g_res_test_freed, 1u) << c.name;
+  }
+  // A refused group is not asked again in the same run.
+  g_res_test_asked.clear();
+  g_res_test_refuse = true;
+  ResultsRecord r = record(4, 9, 0, 4, 0);
+  r.medal = 2;
+  open(r, kCampaign);
+  for (int i = 0; i < 10; ++i) update();
+  EXPECT_EQ(g_res_test_asked, std::vector<u16>{6});
+  EXPECT_EQ(p.medal_group.group, 255);
+  g_res_test_refuse = false;
+  g_hud_picture_ops = saved;
 }
 
 // Width max(800, canvas - 360), centred: 180 from the left once the canvas
