@@ -472,7 +472,8 @@ void fx_kinds_link(u32 count, ParticleRunSet* out, const u32* colours, const Sce
   for (u32 k = 0; ok && k < kParticleKinds; ++k) {
     if (!active[k]) continue;
     const u32 kind_seed = rand_next_u32(&state) ^ kLinkSalt;
-    ok = g_particle_kinds[k].kind_build(k, &tallies[k], kind_seed);
+    // A run counts its items or groups in 16 bits: more is refused.
+    ok = g_particle_kinds[k].kind_build(k, &tallies[k], kind_seed) && tallies[k].items <= 0xFFFFu;
     if (!ok) break;
     const KindTally& t = tallies[k];
     out_runs[r++] = ParticleRun{static_cast<u8>(k), 0, static_cast<u16>(t.items), t.instances, t.kind_data,

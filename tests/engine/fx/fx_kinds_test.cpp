@@ -347,6 +347,14 @@ class FxKindsDrawTest : public gfxtest::FormatsTest {
       matrices_[i].r[2].w = 10.0f + static_cast<f32>(i);
     }
   }
+  // The value of a register in a draw's snapshot.
+  static Vec4 reg(const kh::GfxSnapshot& s, bool vertex, u32 r) {
+    Vec4 v{NAN, NAN, NAN, NAN};
+    for (const auto& k : s.constants) {
+      if (k.vertex == vertex && r >= k.first && r < k.first + k.count) std::memcpy(&v, &k.values[4 * (r - k.first)], 16);
+    }
+    return v;
+  }
   // Draws the queued items of a bin the way the renderer does: prepare,
   // then the callbacks by their index.
   std::vector<kh::GfxSnapshot> render(u32 layer, u32 bin) {
@@ -734,13 +742,25 @@ TEST_F(FxKindsDrawTest, BothCallbacksSendWhatTheirShadersDeclare) {
     EXPECT_EQ(s.streams[0].stride, kFxSpriteStride);
   }
   EXPECT_NE(sprites[0].permutation, sprites[1].permutation) << "flag bit 1 draws with the second permutation";
+  // c32 = (size, size x P[2][2], the point scale): 720 pixels over a view
+  // box of height 2, by P[1][1].
+  const auto items = queued<FxSpriteItem>(kLayer, fx_sprite_bin());
+  const Vec4 c32 = reg(sprites[0], true, 32);
+  EXPECT_FLOAT_EQ(c32.x, items[0]->size);
+  EXPECT_FLOAT_EQ(c32.y, items[0]->size * camera_.projection.r[2].z);
+  EXPECT_FLOAT_EQ(c32.z, 720.0f * camera_.projection.r[1].y);
   EXPECT_EQ(kh::gfx_render_state(D3DRS_POINTSPRITEENABLE), 0u);
   const auto rings = render(kLayer, fx_ring_bin());
   ASSERT_EQ(rings.size(), 2u);
   for (const auto& s : rings) {
     EXPECT_EQ(s.primitive, D3DPT_TRIANGLESTRIP);
     EXPECT_EQ(s.primitives, kFxRingVertices - 2);
+    const Vec4 c19 = reg(s, false, 19);
+    EXPECT_FLOAT_EQ(c19.x, rp.tint * 0.3086f);
+    EXPECT_FLOAT_EQ(reg(s, false, 17).z, 3.0f);
   }
+  FxRingItem* ring = queued<FxRingItem>(kLayer, fx_ring_bin())[0];
+  EXPECT_FLOAT_EQ(reg(rings[1], true, 33).x, fx_ring_phases(ring)[1]);
   EXPECT_TRUE(kh::undeclared_violations().empty()) << "every declared register and sampler written";
   fx_kinds_release(&set);
 }
