@@ -6,6 +6,7 @@
 #include "engine/fx/fx_family.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_render.h"
+#include "engine/gfx/device.h"
 #include "platform/common/calllog.h"
 
 RegistrationNode* g_effect_registrations = nullptr;
@@ -66,6 +67,10 @@ void fx_presets_init() {
 void fx_system_init() {
   plat::calllog_record("fx_system_init");
   ++g_fx_startup.calls;
+  // Every piece but the list needs the device: without one (a process
+  // that registers scene types with no renderer up) nothing starts, and
+  // the first call with a device runs the whole start-up.
+  if (gfx_dev() == nullptr) return;
   if (g_fx_startup.initialised == 0) {
     fx_family_register();
     fx_buffers_create();

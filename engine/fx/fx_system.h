@@ -69,6 +69,7 @@ void fx_registrations_run(RegistrationNode** list);
 // buffers, the registration list, the noise table (seeded by the frame's
 // generator), the particle vertex formats 25-28 with the permutations'
 // declaration slots, the particle draw list, then the initialised byte.
+// Without a device a call only counts itself (nothing starts yet).
 // A later call does nothing, except that it makes the renderer-owned
 // pieces (buffers, formats, draw list) again when a renderer start-up
 // emptied them; it never runs the list again.

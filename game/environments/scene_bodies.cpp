@@ -10,6 +10,7 @@
 #include "engine/assets/type_handler.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/vec.h"
+#include "engine/fx/fx_kinds.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "game/environments/atmosphere.h"
@@ -306,6 +307,7 @@ void scene91_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(91, flag)) return;
   scene_reg_shared();
   if (atmo_presets_acquire()) g_scene_atmo_users |= kSceneFlag91;
+  fx_kinds_init();
   scene_reg_note(91, kSceneRegExtrasAfter);
   g_scene_registration.flags |= kSceneFlag91;
   scene_reg_note(91, kSceneRegFlag);

@@ -23,6 +23,7 @@
 #include "engine/core/window.h"
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_glare.h"
+#include "engine/fx/fx_kinds.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_system.h"
@@ -866,11 +867,13 @@ void game_hook_shutdown() {
                g_game_hooks.calls[9], refused.keylist_refused, refused.modifier_refused, refused.node_blocks_refused,
                static_cast<unsigned long long>(g_posed_draws));
   const EmitPacketCounts& packets = g_emit_packet_counts;
+  char kinds[160];
+  fx_kinds_line(kinds, sizeof(kinds));
   std::fprintf(stderr,
                "zorvane: particles: %llu definitions compiled, %llu without a permutation; packets %llu queued (%llu "
                "split), %llu dropped, %llu calls, %llu particles; start-up: %u registrations (%u presets, %u "
                "composites); pools: made %llu, spawned %llu, freed %llu, lights %llu, drawn %llu, packets %llu, "
-               "replayed %llu\n",
+               "replayed %llu; %s\n",
                static_cast<unsigned long long>(g_emit_def_counts.compiled),
                static_cast<unsigned long long>(g_emit_def_counts.unpermuted),
                static_cast<unsigned long long>(packets.queued), static_cast<unsigned long long>(packets.split),
@@ -883,7 +886,7 @@ void game_hook_shutdown() {
                static_cast<unsigned long long>(g_fx_pool_counts.lights),
                static_cast<unsigned long long>(g_fx_pool_counts.drawn),
                static_cast<unsigned long long>(g_fx_pool_counts.packets),
-               static_cast<unsigned long long>(g_fx_pool_counts.replayed));
+               static_cast<unsigned long long>(g_fx_pool_counts.replayed), kinds);
   scene_lights_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   // The environments' star shells.
