@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/core/arena.h"
 
@@ -111,4 +112,9 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 ", domes %" PRIu64,
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
                 c.track_samples, c.domes);
+  const size_t used = std::strlen(out);
+  if (c.sky != 0 && used + 1 < size) {
+    std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
+                  c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
+  }
 }

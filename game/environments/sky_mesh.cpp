@@ -18,7 +18,11 @@
 #include "engine/gfx/resource.h"
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
+#include "engine/anim/camera.h"
+#include "engine/core/frame_globals.h"
 #include "game/environments/scene_bodies.h"
+#include "game/environments/scene_host.h"
+#include "game/environments/scene_types.h"
 
 const ProcMeshParams kProcMeshParamsSpace = {1500.0f, 0.00349066f, -3.1415927f, 3.1415927f, 1};
 ProcMeshCounts g_procmesh_counts = {};
@@ -525,4 +529,71 @@ u32 env_procmesh_mark_groups(u32 style_index, GroupLayoutMasks* masks, i32 level
     if ((e & 0x80u) == 0 && e < kProcMeshElements) mark(kProcMeshElementTable[e].texture);
   }
   return mask;
+}
+
+// ---- The sky of a scene type ------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kSceneSkyStyle = 1;
+constexpr u8 kSceneSkyOrder = 255;
+
+void scene_sky_take(SceneSky* sky, SceneTypeCounts* c) {
+  if (c == nullptr) return;
+  c->sky_rebuilds += sky->mesh.rebuilds - sky->rebuilds_seen;
+  c->sky_recuts += sky->mesh.recuts - sky->recuts_seen;
+  sky->rebuilds_seen = sky->mesh.rebuilds;
+  sky->recuts_seen = sky->mesh.recuts;
+  if (sky->mesh.part_count != 0) c->sky_parts = sky->mesh.part_count;
+}
+
+}  // namespace
+
+
+
+SceneSky* scene_sky_create(u32 type) {
+  if (!scene_type_has_sky(type)) return nullptr;
+  auto* sky = static_cast<SceneSky*>(mem_up_try(&g_arena, sizeof(SceneSky), 16));
+  if (sky == nullptr) return nullptr;
+  std::memset(static_cast<void*>(sky), 0, sizeof(*sky));
+  if (SceneTypeCounts* c = scene_type_counts(type)) c->sky = 1;
+  return sky;
+}
+
+void scene_sky_enter(SceneSky* sky, SceneTypeCounts* counts) {
+  if (sky == nullptr) return;
+  if (sky->mesh.hooked != 0) env_procmesh_leave(&sky->mesh);
+  env_procmesh_init(&sky->mesh, &kProcMeshParamsSpace, &kProcMeshStyleTable[kSceneSkyStyle]);
+  sky->mesh.draw_counter = counts != nullptr ? &counts->sky_draws : nullptr;
+  sky->rebuilds_seen = sky->mesh.rebuilds;
+  sky->recuts_seen = sky->mesh.recuts;
+}
+
+void scene_sky_leave(SceneSky* sky, SceneTypeCounts* counts) {
+  if (sky == nullptr) return;
+  scene_sky_take(sky, counts);
+  env_procmesh_leave(&sky->mesh);
+}
+
+void scene_sky_start(SceneSky* sky, SceneTypeCounts* counts) {
+  if (sky == nullptr || sky->mesh.params == nullptr) return;
+  sky->grid_seed = rand_next_u32(&g_frame.random);
+  env_procmesh_reseed(&sky->mesh, 0.0f, rand_next_u32(&g_frame.random));
+  scene_sky_take(sky, counts);
+}
+
+void scene_sky_update(SceneSky* sky, f32 time, SceneTypeCounts* counts) {
+  if (sky == nullptr || sky->mesh.params == nullptr) return;
+  env_procmesh_set_time(&sky->mesh, time);
+  // A device's return rebuilds the sky between updates.
+  scene_sky_take(sky, counts);
+}
+
+void scene_sky_draw(SceneSky* sky, DrawListLayer* layer, f32 brightness) {
+  if (sky == nullptr || sky->mesh.params == nullptr || layer == nullptr) return;
+  Mat34 at = math_mat34_identity();
+  if (const CameraRecord* camera = scene_host_scene_camera()) {
+    at = math_mat34_set_translation(at, Vec4{camera->world.r[0].w, camera->world.r[1].w, camera->world.r[2].w, 1.0f});
+  }
+  env_procmesh_draw(layer, &sky->mesh, layer, kSceneSkyOrder, at, brightness);
 }

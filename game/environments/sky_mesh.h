@@ -70,6 +70,33 @@ struct ProceduralMesh {
   u64* draw_counter;
 };
 
+// ---- The sky of a scene type ------------------------------------------------------------------
+
+// What the sky rows of a scene type keep beside the sky: the grid's seed
+// (kept for the star grid) and the counts already given to the type.
+struct SceneSky {
+  ProceduralMesh mesh;
+  u32 grid_seed;
+  u32 rebuilds_seen;
+  u32 recuts_seen;
+};
+struct SceneTypeCounts;
+// Types 131 and 120 show a sky.
+constexpr bool scene_type_has_sky(u32 type) { return type == 131 || type == 120; }
+// create: the sky in the arena (part count 0, buffers null); null when the
+// type shows none or the arena is full.
+SceneSky* scene_sky_create(u32 type);
+// enter: the sky set up with the space parameters and style 1.
+void scene_sky_enter(SceneSky* sky, SceneTypeCounts* counts);
+// leave: released and the hook removed.
+void scene_sky_leave(SceneSky* sky, SceneTypeCounts* counts);
+// start: the grid's word and the sky's seed from the global generator.
+void scene_sky_start(SceneSky* sky, SceneTypeCounts* counts);
+// update: the sky's time.
+void scene_sky_update(SceneSky* sky, f32 time, SceneTypeCounts* counts);
+// draw: queued at order 255 on the layer, around the scene camera.
+void scene_sky_draw(SceneSky* sky, DrawListLayer* layer, f32 brightness);
+
 // What every sky did over the run.
 struct ProcMeshCounts {
   u32 inits;
