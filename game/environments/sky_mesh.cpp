@@ -88,8 +88,9 @@ GpuBuffer* sky_buffer_with(const void* bytes, u32 size, bool index) {
   return b;
 }
 
-// The part's colour, scroll block and mode from its nine words.
-void sky_part_parameters(ProcMeshPart* part, const ProcMeshDecal& decal, const u32 w[9], f32 time) {
+}  // namespace
+
+void env_procmesh_part_parameters(ProcMeshPart* part, const ProcMeshDecal& decal, const u32 w[9], f32 time) {
   const ProcMeshElement& e = *decal.element;
   const ProcMeshElementRange& r = *decal.range;
   const f32 hue = r.hue_base + static_cast<f32>(w[0]) * r.hue_step;
@@ -125,8 +126,6 @@ void sky_part_parameters(ProcMeshPart* part, const ProcMeshDecal& decal, const u
     part->mode = static_cast<u8>(e.mode + 3);
   }
 }
-
-}  // namespace
 
 // ---- Set-up and the device ------------------------------------------------------------------------
 
@@ -334,7 +333,7 @@ void env_procmesh_rebuild(ProceduralMesh* mesh) {
   for (u32 d = 0; d < decals; ++d) {
     u32 w[9];
     rand_fill_u32(w, &r, 9);
-    sky_part_parameters(&mesh->parts[d], b->decals[d], w, mesh->time);
+    env_procmesh_part_parameters(&mesh->parts[d], b->decals[d], w, mesh->time);
   }
 }
 

@@ -146,6 +146,10 @@ void env_procmesh_draw(DrawListLayer* list, ProceduralMesh* mesh, DrawListLayer*
 // The world matrix of the frame: the turn about y by yaw + spin × time,
 // scaled by the radius, then the camera translation.
 Mat34 env_procmesh_world(const ProceduralMesh& mesh, const Mat34& camera_translation);
+// A part's colour matrix, texture, scroll block and mode from its nine
+// words (hue, saturation, brightness, scroll chance, layer weight, u and v
+// speed, u and v scale) at the time given.
+void env_procmesh_part_parameters(ProcMeshPart* part, const ProcMeshDecal& decal, const u32 words[9], f32 time);
 // The draw mode a part is drawn with.
 u32 env_procmesh_draw_mode(const ProceduralMesh& mesh, const ProcMeshPart& part);
 // The two draw words of a part.
