@@ -376,8 +376,10 @@ void env_procmesh_draw(DrawListLayer* list, ProceduralMesh* mesh, DrawListLayer*
   const Mat34 world = env_procmesh_world(*mesh, camera_translation);
   f32 axis = 0.0f;
   for (u32 c = 0; c < 3; ++c) {
-    const f32 len = std::sqrt(world.r[0].x * 0.0f + (&world.r[0].x)[c] * (&world.r[0].x)[c] +
-                              (&world.r[1].x)[c] * (&world.r[1].x)[c] + (&world.r[2].x)[c] * (&world.r[2].x)[c]);
+    const f32 x = (&world.r[0].x)[c];
+    const f32 y = (&world.r[1].x)[c];
+    const f32 z = (&world.r[2].x)[c];
+    const f32 len = std::sqrt(x * x + y * y + z * z);
     axis = std::fmax(axis, len);
   }
   const ProcMeshStyle& style = *mesh->style;
