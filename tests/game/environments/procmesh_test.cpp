@@ -141,7 +141,9 @@ TEST_F(ProcMeshTest, PlacingIsAFunctionOfTheSeedAndKeepsItsRules) {
       for (const auto& [element, list] : octants) {
         EXPECT_EQ(kProcMeshElementTable[element].group, 1);
         ASSERT_LE(list.size(), 2u) << "element " << int{element};
-        if (list.size() == 2) EXPECT_EQ(list[0] ^ list[1], 7u) << "element " << int{element};
+        if (list.size() == 2) {
+          EXPECT_EQ(list[0] ^ list[1], 7u) << "element " << int{element};
+        }
       }
       // Group 0: 1 to 5 per octant, all dealt.
       u32 dealt = 0;
