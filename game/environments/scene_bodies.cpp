@@ -19,6 +19,7 @@
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/sky_mesh.h"
 #include "game/environments/sky_domes.h"
 
 SceneRegistration g_scene_registration = {};
@@ -102,6 +103,7 @@ void* scene_body_create(u32 resource) {
   for (f32& g : s->gains) g = 1.0f;
   for (f32& g : s->stream_gains) g = 1.0f;
   scene_fade_set_mode(0, &s->latch);
+  s->sky = scene_sky_create(Id);
   if (SceneTypeCounts* c = scene_type_counts(Id)) ++c->instances;
   return s;
 }
@@ -115,6 +117,12 @@ void scene91_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
   if (instance == nullptr) return;
   scene_body_mark_groups(instance, masks, level);
   scene91_mark_markers(scene_body(instance)->resource, masks, level);
+}
+
+// Types 131 and 120 mark their resource, then their sky's textures.
+void scene_sky_body_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
+  scene_body_mark_groups(instance, masks, level);
+  env_procmesh_mark_groups(1, masks, level);
 }
 
 void scene_body_enter(void* instance, f32 clock, f32 remaining) {
@@ -143,6 +151,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     s->track.params = &kSceneBodyTrackParams;
     s->track.kick.shake = &kCameraTrackShake;
   }
+  scene_sky_enter(s->sky, scene_type_counts(s->type));
   if (SceneTypeCounts* c = scene_type_counts(s->type)) ++c->entered;
 }
 
@@ -160,6 +169,7 @@ void scene_body_leave(void* instance) {
   s->frames = SceneFrames{};
   s->frames_seen = 0;
   s->track = CameraTrackState{};
+  scene_sky_leave(s->sky, scene_type_counts(s->type));
 }
 
 void scene_body_start(void* instance) {
@@ -167,6 +177,7 @@ void scene_body_start(void* instance) {
   if (s == nullptr) return;
   scene_fade_set_mode(0, &s->latch);
   if (s->entered == 0) return;
+  scene_sky_start(s->sky, scene_type_counts(s->type));
   scene_frames_reset(&s->frames, g_scene_clock);
   scene_body_take_frames(s);
   camera_track_reset(&s->track);
@@ -194,6 +205,7 @@ void scene_body_update(void* instance) {
     env_stream_advance(&s->stream);
   }
   if (s->type == 91) follower_update(&s->follower, kScene91Follower);
+  scene_sky_update(s->sky, g_scene_clock, scene_type_counts(s->type));
   if (s->frames.file != nullptr) {
     scene_frames_seek_time(&s->frames, g_scene_clock);
     scene_body_take_frames(s);
@@ -233,6 +245,7 @@ void scene_body_draw_stream(SceneBodyInstance* s, f32 brightness) {
 // scene clock as its twinkle; the stream before it.
 void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
+  if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
@@ -252,7 +265,9 @@ void scene_body_set_fade_mode(void* instance, u32 mode) {
 
 template <u32 Id>
 constexpr LevelSceneTypeOps kSceneBodyOps = {scene_body_create<Id>,
-                                             Id == 91 ? scene91_mark_groups : scene_body_mark_groups,
+                                             Id == 91                   ? scene91_mark_groups
+                                             : scene_type_has_sky(Id) ? scene_sky_body_mark_groups
+                                                                      : scene_body_mark_groups,
                                              scene_body_enter,
                                              scene_body_leave,      scene_body_start,       scene_body_update,
                                              nullptr,               scene_body_draw,        scene_body_fade_state,
@@ -332,12 +347,14 @@ void scene163_register(TypeHandler*, u32 flag) {
 void scene131_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(131, flag)) return;
   scene_reg_shared();
+  env_procmesh_register();
   scene_reg_note(131, kSceneRegExtrasAfter);
 }
 
 void scene120_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(120, flag)) return;
   scene_reg_shared();
+  env_procmesh_register();
   scene_reg_note(120, kSceneRegExtrasAfter);
 }
 

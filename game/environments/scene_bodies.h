@@ -19,6 +19,7 @@
 #include "game/environments/star_shells.h"
 
 struct TypeHandler;
+struct SceneSky;
 
 constexpr u32 kSceneTypeIds[kSceneTypes] = {91, 96, 163, 131, 120, 115, 132};
 
@@ -56,6 +57,8 @@ struct SceneBodyInstance {
   // Type 91: its environment follower (the further song values 0 and 1,
   // held 10 frames, falling at 1/720), reset at each enter.
   ValueFollower follower;
+  // Types 131 and 120: their procedural sky (null for the others).
+  SceneSky* sky;
 };
 
 // Type 91's eight background environments: the scene file's name and the

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/core/arena.h"
 #include "game/environments/scene_elements.h"
@@ -113,4 +114,9 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
                 c.track_samples, c.domes);
   scene_elements_line_append(c.id, out, size);
+  const size_t used = std::strlen(out);
+  if (c.sky != 0 && used + 1 < size) {
+    std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
+                  c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
+  }
 }

@@ -96,6 +96,13 @@ struct SceneTypeCounts {
   u64 scene_frames;   // frame images its scene files walked over
   u64 track_samples;  // camera-track blends its updates made
   u64 domes;          // sky domes its draws queued that the renderer drew
+  // Types that show a procedural sky: its parts as last built, the draws the
+  // renderer made of it, its builds and its cuts given up at a limit.
+  u8 sky;
+  u32 sky_parts;
+  u64 sky_draws;
+  u32 sky_rebuilds;
+  u32 sky_recuts;
 };
 // Kept in the order the ids first registered.
 struct SceneRunCounts {
@@ -114,6 +121,7 @@ void scene_call_update(const LevelSceneTypeOps* ops, void* instance);
 void scene_call_draw(const LevelSceneTypeOps* ops, void* instance);
 
 // "zorvane: environment T: instances I, entered E, updates U, draws D,
-// points P, particles K, cursor moves C, scene frames F, track samples S"
-// for the i-th type of the counts.
+// points P, particles K, cursor moves C, scene frames F, track samples S,
+// domes M" for the i-th type of the counts, and for a type with a sky
+// ", sky parts P, sky draws D, sky rebuilds R, sky re-cuts C".
 void scene_type_line(u32 i, char* out, u32 size);

@@ -459,7 +459,12 @@ bool Content::place(const Bytes& blob, int database_entry) {
 namespace {
 
 // "FORMAT:WxH" of the typed words.
-bool image_of(const std::string& value, ddsw::Description* d) {
+bool image_of(const std::string& whole, ddsw::Description* d) {
+  // "FORMAT:WxH", and ":cube" after it for a cube map.
+  const std::string cube = ":cube";
+  const bool is_cube = whole.size() > cube.size() && whole.compare(whole.size() - cube.size(), cube.size(), cube) == 0;
+  const std::string value = is_cube ? whole.substr(0, whole.size() - cube.size()) : whole;
+  d->kind = is_cube ? ddsw::Kind::Cube : ddsw::Kind::Flat;
   const size_t colon = value.find(':');
   const size_t x = value.find('x', colon == std::string::npos ? 0 : colon);
   if (colon == std::string::npos || x == std::string::npos) return false;
@@ -609,6 +614,21 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         return false;
       }
       if (kind == "ui-pattern") {
+        out->insert(out->end(), crn.begin(), crn.end());
+      } else {
+        v = dxt;
+        little(4);
+      }
+    } else if ((kind == "ui-cube" || kind == "ui-cube-dxt") && number) {
+      // The UI pattern's cube map of side N (six tinted faces) as a crunch
+      // file, or the bytes of the DXT blocks it decodes to (u32).
+      Bytes crn;
+      uint32_t dxt = 0;
+      if (v > 256 || !crnw::ui_cube_crn(static_cast<uint32_t>(v), &crn, &dxt, error)) {
+        if (v > 256) *error = "the UI cube's size must be a multiple of 8 in 8-256";
+        return false;
+      }
+      if (kind == "ui-cube") {
         out->insert(out->end(), crn.begin(), crn.end());
       } else {
         v = dxt;

@@ -122,13 +122,17 @@ std::vector<uint64_t> dxt1_blocks(const std::vector<uint8_t>& rgba, uint32_t wid
 }
 
 bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t height, Bytes* out,
-                std::string* error) {
+                std::string* error, uint32_t faces) {
+  if (faces != 1 && faces != 6) {
+    *error = "a crunch file holds 1 or 6 faces";
+    return false;
+  }
   if (width == 0 || height == 0 || width % 8 != 0 || height % 8 != 0 || width > 256 || height > 256) {
     *error = "crunch sides must be multiples of 8 up to 256";
     return false;
   }
   const uint32_t bw = width / 4, bh = height / 4;
-  if (blocks.size() != size_t{bw} * bh) {
+  if (blocks.size() != size_t{bw} * bh * faces) {
     *error = "crunch block count does not match the sides";
     return false;
   }
@@ -181,16 +185,19 @@ bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t he
   crn_put_model(tables, 512);
   crn_put_model(tables, n_e);
   crn_put_model(tables, n_s);
-  // Level 0: chunk rows, odd rows right to left, every chunk encoding 7.
+  // Level 0: chunk rows, odd rows right to left, every chunk encoding 7;
+  // face after face, the indices and the encodings' grouping carried on.
   CrnBitWriter level;
   const uint32_t cw = bw / 2, ch = bh / 2;
   uint32_t chunk = 0, pe = 0, ps = 0;
+  for (uint32_t face = 0; face < faces; ++face) {
+  const size_t base = size_t{face} * bw * bh;
   for (uint32_t y = 0; y < ch; ++y) {
     for (uint32_t k = 0; k < cw; ++k) {
       const uint32_t x = (y & 1) != 0 ? cw - 1 - k : k;
       if (chunk++ % 3 == 0) crn_put_symbol(level, 512, 511);
-      const size_t q[4] = {size_t{2 * y} * bw + 2 * x, size_t{2 * y} * bw + 2 * x + 1,
-                           size_t{2 * y + 1} * bw + 2 * x, size_t{2 * y + 1} * bw + 2 * x + 1};
+      const size_t q[4] = {base + size_t{2 * y} * bw + 2 * x, base + size_t{2 * y} * bw + 2 * x + 1,
+                           base + size_t{2 * y + 1} * bw + 2 * x, base + size_t{2 * y + 1} * bw + 2 * x + 1};
       for (const size_t b : q) {
         crn_put_symbol(level, n_e, (block_endpoint[b] + n_e - pe) % n_e);
         pe = block_endpoint[b];
@@ -200,6 +207,7 @@ bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t he
         ps = block_selector[b];
       }
     }
+  }
   }
 
   constexpr uint32_t kHeader = 74;
@@ -217,7 +225,7 @@ bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t he
   crn_put_be(b, 12, width, 2);
   crn_put_be(b, 14, height, 2);
   b[16] = 1;  // levels
-  b[17] = 1;  // faces
+  b[17] = static_cast<uint8_t>(faces);
   b[18] = 0;  // DXT1
   crn_put_be(b, 33, ep_at, 3);
   crn_put_be(b, 36, static_cast<uint32_t>(ep.bytes.size()), 3);
@@ -270,6 +278,27 @@ bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string*
   const std::vector<uint64_t> blocks = dxt1_blocks(ui_pattern_rgba(size), size, size);
   if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
   return write_dxt1(blocks, size, size, out, error);
+}
+
+bool ui_cube_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
+  if (size < 8 || size > 256 || size % 8 != 0) {
+    *error = "the UI cube's size must be a multiple of 8 in 8-256";
+    return false;
+  }
+  std::vector<uint64_t> blocks;
+  for (uint32_t face = 0; face < 6; ++face) {
+    std::vector<uint8_t> rgba = ui_pattern_rgba(size);
+    // Each face its own tint, darkest at the bottom face.
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = static_cast<uint8_t>(rgba[i] * (4 + (face % 3)) / 8);
+      rgba[i + 1] = static_cast<uint8_t>(rgba[i + 1] * (3 + face / 2) / 8);
+      rgba[i + 2] = static_cast<uint8_t>(rgba[i + 2] * (8 - face) / 8);
+    }
+    const std::vector<uint64_t> f = dxt1_blocks(rgba, size, size);
+    blocks.insert(blocks.end(), f.begin(), f.end());
+  }
+  if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
+  return write_dxt1(blocks, size, size, out, error, 6);
 }
 
 namespace {

@@ -29,8 +29,9 @@ std::vector<uint64_t> dxt1_blocks(const std::vector<uint8_t>& rgba, uint32_t wid
 // A crunch file of one level holding exactly these DXT1 blocks; false
 // (with error) for sides that are not multiples of 8 or above 256, or a
 // block count that does not match them.
+// Six faces make a cube map: the blocks face after face.
 bool write_dxt1(const std::vector<uint64_t>& blocks, uint32_t width, uint32_t height, Bytes* out,
-                std::string* error);
+                std::string* error, uint32_t faces = 1);
 
 // The UI pattern: a size x size tile of soft dots on a diagonal weave,
 // grey on grey, its edges meeting when repeated. RGBA, opaque.
@@ -38,6 +39,9 @@ std::vector<uint8_t> ui_pattern_rgba(uint32_t size);
 // The pattern as a DXT1 crunch file; the DXT bytes it decodes to in
 // *dxt_bytes. False for a size that is not a multiple of 8 in 8-256.
 bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
+// A cube map of the pattern, each face tinted its own way (the sky's sphere
+// textures); the DXT bytes of all six faces in *dxt_bytes.
+bool ui_cube_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
 
 // The device diagram's pictures: kind 0 a gamepad, 1 a guitar, drawn as
 // light outlines on black in a square of side `size` (RGBA, opaque).

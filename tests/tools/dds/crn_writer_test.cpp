@@ -64,6 +64,37 @@ TEST(CrnWriter, WhatItWritesDecodesToItsBlocks) {
   }
 }
 
+TEST(CrnWriter, ACubeMapsSixFacesDecodeFaceAfterFace) {
+  crnw::Bytes crn;
+  uint32_t dxt = 0;
+  std::string error;
+  ASSERT_TRUE(crnw::ui_cube_crn(32, &crn, &dxt, &error)) << error;
+  ASSERT_EQ(crn_check_layout(crn.data(), static_cast<u32>(crn.size())), CrnCheck::Ok);
+  CrnTextureDesc d{};
+  crn_desc_from_header(crn.data(), &d);
+  EXPECT_EQ(d.faces, 6);
+  EXPECT_EQ(dxt, 6u * 8 * 8 * 8);
+  EXPECT_EQ(crn_chain_bytes(d), dxt);
+  const std::vector<uint8_t> out = crn_test_decode(crn, dxt);
+  ASSERT_EQ(out.size(), dxt);
+  // Each face is the tinted pattern's blocks, and no two faces are alike.
+  std::vector<uint64_t> all;
+  for (uint32_t face = 0; face < 6; ++face) {
+    std::vector<uint8_t> rgba = crnw::ui_pattern_rgba(32);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = static_cast<uint8_t>(rgba[i] * (4 + (face % 3)) / 8);
+      rgba[i + 1] = static_cast<uint8_t>(rgba[i + 1] * (3 + face / 2) / 8);
+      rgba[i + 2] = static_cast<uint8_t>(rgba[i + 2] * (8 - face) / 8);
+    }
+    const std::vector<uint64_t> f = crnw::dxt1_blocks(rgba, 32, 32);
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(std::memcmp(out.data(), all.data(), out.size()), 0);
+  EXPECT_NE(std::memcmp(out.data(), out.data() + dxt / 6, dxt / 6), 0);
+  // Only one or six faces.
+  EXPECT_FALSE(crnw::write_dxt1(std::vector<uint64_t>(4 * 3), 8, 8, &crn, &error, 3));
+}
+
 TEST(CrnWriter, BlocksFollowTheImage) {
   // Each pixel of the pattern within a 565 step and a third of its
   // block's range of the colour its block gives it.
