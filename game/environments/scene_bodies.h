@@ -11,6 +11,7 @@
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/billboard_scene96.h"
 #include "game/environments/camera_tracks.h"
 #include "game/environments/point_streams.h"
 #include "game/environments/scene_files.h"
@@ -51,6 +52,8 @@ struct SceneBodyInstance {
   // Type 91: its environment follower (the further song values 0 and 1,
   // held 10 frames, falling at 1/720), reset at each enter.
   ValueFollower follower;
+  // Type 96: its billboard shell, when the resource names an atlas.
+  Scene96Billboards billboards;
 };
 
 // Type 91's eight background environments: the scene file's name and the
