@@ -4,6 +4,9 @@
 // with a camera of a wide field at the centre, against the floor of the
 // same frame: std::sort of as many keys plus memcpy of the vertex bytes.
 // Counters: quads drawn per frame, vertex bytes.
+// - the cull and sort alone (env_billboard_cull and env_billboard_keys:
+//   visible cells, both view tests, the keys, sort_u32_keys) against
+//   std::sort of the same keys in their collection order. Counter: keys.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +43,7 @@ struct BillboardBenchView {
   BillboardShell shell{};
   DrawItem item{};
   std::vector<u32> keys;  // the frame's keys, as the hook makes them
+  std::vector<u32> frame_keys;  // the cull's own keys in collection order
   bool ready = false;
   u64 quads = 0;
   explicit BillboardBenchView(bool dense) : def(bench_billboard_def(dense)) {
@@ -74,6 +78,15 @@ struct BillboardBenchView {
       const u32 d = static_cast<u32>(std::min(q.z * 32767.0f / 2000.0f, 32767.0f));
       keys.push_back((0x7fffu - d) << 16 | i);
     }
+    // The frame's own keys, in their collection order (cells ascending,
+    // indices ascending within them) for the peer.
+    std::vector<u16> cells(shell.cell_count + 1u);
+    u32 total = 0;
+    const u32 visible = env_billboard_cull(shell, node->world, world.camera, cells.data(), &total);
+    frame_keys.resize(total);
+    frame_keys.resize(env_billboard_keys(shell, node->world, world.camera, cells.data(), visible, frame_keys.data(),
+                                         total, nullptr));
+    std::sort(frame_keys.begin(), frame_keys.end(), [](u32 a, u32 b) { return (a & 0xFFFF) < (b & 0xFFFF); });
     ready = quads != 0;
   }
   ~BillboardBenchView() {
@@ -134,5 +147,41 @@ void BM_BillboardFloor(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BillboardFloor)->Arg(0)->Arg(1)->Name("BM_BillboardFrame_vs_sort_memcpy/peer");
+
+void BM_BillboardCullSort(benchmark::State& state) {
+  BillboardBenchView v(state.range(0) != 0);
+  if (!v.ready) {
+    state.SkipWithError("the view drew nothing");
+    return;
+  }
+  const BillboardItem* node = gfx_item_node<BillboardItem>(v.item);
+  std::vector<u16> cells(v.shell.cell_count + 1u);
+  std::vector<u32> keys(v.shell.generated);
+  u32 n = 0;
+  for (auto _ : state) {
+    u32 total = 0;
+    const u32 visible = env_billboard_cull(v.shell, node->world, v.world.camera, cells.data(), &total);
+    n = env_billboard_keys(v.shell, node->world, v.world.camera, cells.data(), visible, keys.data(), total, nullptr);
+    benchmark::DoNotOptimize(keys.data());
+  }
+  state.counters["keys"] = static_cast<double>(n);
+}
+BENCHMARK(BM_BillboardCullSort)->Arg(0)->Arg(1)->Name("BM_BillboardCullSort_vs_std_sort/ours");
+
+void BM_BillboardKeysStdSort(benchmark::State& state) {
+  std::vector<u32> keys;
+  {
+    BillboardBenchView v(state.range(0) != 0);
+    keys = v.frame_keys;
+  }
+  std::vector<u32> work(keys.size());
+  for (auto _ : state) {
+    work = keys;
+    std::sort(work.begin(), work.end());
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["keys"] = static_cast<double>(keys.size());
+}
+BENCHMARK(BM_BillboardKeysStdSort)->Arg(0)->Arg(1)->Name("BM_BillboardCullSort_vs_std_sort/peer");
 
 }  // namespace

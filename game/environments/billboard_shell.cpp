@@ -279,6 +279,60 @@ void bb_write_quad(const Billboard& bb, Vec4 q, Vec4 half_x, Vec4 half_y, u32 co
   out[5] = out[0];
 }
 
+}  // namespace
+
+u32 env_billboard_cull(const BillboardShell& s, const Mat34& world, const RenderCamera& camera, u16* cells, u32* total) {
+  Vec4 planes[4];
+  env_frustum_planes(camera.planes, world, planes);
+  const u32 visible = env_shell_visible_cells(s.band.shell, planes, cells);
+  u32 sum = 0;
+  for (u32 v = 0; v < visible; ++v) sum += static_cast<u32>(s.cells[cells[v] + 1u] - s.cells[cells[v]]);
+  *total = sum;
+  return visible;
+}
+
+u32 env_billboard_keys(const BillboardShell& s, const Mat34& world, const RenderCamera& camera, const u16* cells,
+                       u32 visible, u32* keys, u32 max, u32* looked_out) {
+  // The depth row along the camera's forward axis through the world
+  // matrix, scaled so that the far distance maps to 0x7fff.
+  const Vec4 forward = math_mat34_column(camera.camera, 2);
+  const Vec4 eye = math_mat34_column(camera.camera, 3);
+  const f32 far = camera.params.far_distance;
+  const f32 k = far > 0.0f ? static_cast<f32>(kBillboardUnit) / far : 0.0f;
+  Mat44 depth_of{};
+  depth_of.r[0] = Vec4{forward.x * k, forward.y * k, forward.z * k, -math_vec3_dot(forward, eye) * k};
+  Vec4 rows[2];
+  env_mat_rows_mul(depth_of, env_mat44_of(world), rows);
+  const Vec4 depth_row = rows[0];
+  u32 n = 0, looked = 0;
+  for (u32 v = 0; v < visible && n < max; ++v) {
+    const u32 from = s.cells[cells[v]], to = s.cells[cells[v] + 1u];
+    for (u32 i = from; i < to && n < max; ++i, ++looked) {
+      const Billboard& bb = s.billboards[i];
+      const Vec4 p{bb.x, bb.y, bb.z, 1.0f};
+      const f32 d = math_vec3_dot(depth_row, p) + depth_row.w;
+      if (!(d >= 0.0f)) continue;
+      // The second view test: the side planes with the half-size as margin.
+      const Vec4 q = math_mat34_transform_point(world, p);
+      const f32 margin = bb.width + bb.height;
+      bool in = true;
+      for (u32 j = 0; j < 4 && in; ++j) {
+        const Vec4& pl = camera.planes.planes[j];
+        in = math_vec3_dot(pl, q) + pl.w >= -margin;
+      }
+      if (!in) continue;
+      // Beyond the far distance the scaled depth would overflow its half.
+      const u32 di = d >= static_cast<f32>(kBillboardUnit) ? kBillboardUnit : static_cast<u32>(d);
+      keys[n++] = (kBillboardUnit - di) << 16 | i;
+    }
+  }
+  if (looked_out != nullptr) *looked_out = looked;
+  sort_u32_keys(keys + n, keys, sizeof(u32), 0);
+  return n;
+}
+
+namespace {
+
 void bb_draw_entry(const BillboardItem& item, const RenderCamera& camera, BillboardHookState* hs) {
   BillboardShell* s = item.shell;
   if (s == nullptr || s->def == nullptr) return;
@@ -290,11 +344,8 @@ void bb_draw_entry(const BillboardItem& item, const RenderCamera& camera, Billbo
   auto* cells = static_cast<u16*>(mem_up_try(&g_arena, sizeof(u16) * (s->cell_count + 1u), 2));
   if (cells == nullptr) return;
   // 2. The visible cells and what they hold.
-  Vec4 planes[4];
-  env_frustum_planes(camera.planes, item.world, planes);
-  const u32 visible = env_shell_visible_cells(b.shell, planes, cells);
   u32 total = 0;
-  for (u32 v = 0; v < visible; ++v) total += static_cast<u32>(s->cells[cells[v] + 1u] - s->cells[cells[v]]);
+  const u32 visible = env_billboard_cull(*s, item.world, camera, cells, &total);
   if (total == 0) {
     mem_up_restore(&g_arena, mark);
     return;
@@ -312,42 +363,12 @@ void bb_draw_entry(const BillboardItem& item, const RenderCamera& camera, Billbo
     mem_up_restore(&g_arena, mark);
     return;
   }
-  // 4. The depth row along the camera's forward axis through the world
-  // matrix, scaled so that the far distance maps to 0x7fff.
+  // 4.
+  u32 looked = 0;
+  const u32 n = env_billboard_keys(*s, item.world, camera, cells, visible, keys, quads, &looked);
+  if (n == quads && looked < total) g_billboard_counts.cut += total - looked;
   const Vec4 forward = math_mat34_column(camera.camera, 2);
   const Vec4 eye = math_mat34_column(camera.camera, 3);
-  const f32 far = camera.params.far_distance;
-  const f32 k = far > 0.0f ? static_cast<f32>(kBillboardUnit) / far : 0.0f;
-  Mat44 depth_of{};
-  depth_of.r[0] = Vec4{forward.x * k, forward.y * k, forward.z * k, -math_vec3_dot(forward, eye) * k};
-  depth_of.r[1] = Vec4{0.0f, 0.0f, 0.0f, 0.0f};
-  Vec4 rows[2];
-  env_mat_rows_mul(depth_of, env_mat44_of(item.world), rows);
-  const Vec4 depth_row = rows[0];
-  u32 n = 0, looked = 0;
-  for (u32 v = 0; v < visible && n < quads; ++v) {
-    const u32 from = s->cells[cells[v]], to = s->cells[cells[v] + 1u];
-    for (u32 i = from; i < to && n < quads; ++i, ++looked) {
-      const Billboard& bb = s->billboards[i];
-      const Vec4 p{bb.x, bb.y, bb.z, 1.0f};
-      const f32 d = math_vec3_dot(depth_row, p) + depth_row.w;
-      if (!(d >= 0.0f)) continue;
-      // The second view test: the side planes with the half-size as margin.
-      const Vec4 q = math_mat34_transform_point(item.world, p);
-      const f32 margin = bb.width + bb.height;
-      bool in = true;
-      for (u32 j = 0; j < 4 && in; ++j) {
-        const Vec4& pl = camera.planes.planes[j];
-        in = math_vec3_dot(pl, q) + pl.w >= -margin;
-      }
-      if (!in) continue;
-      // Beyond the far distance the scaled depth would overflow its half.
-      const u32 di = d >= static_cast<f32>(kBillboardUnit) ? kBillboardUnit : static_cast<u32>(d);
-      keys[n++] = (kBillboardUnit - di) << 16 | i;
-    }
-  }
-  if (n == quads && looked < total) g_billboard_counts.cut += total - looked;
-  sort_u32_keys(keys + n, keys, sizeof(u32), 0);
   // 5. The quads, far first.
   auto* staged = n > 0 ? static_cast<BillboardVertex*>(mem_up_try(&g_arena, u64{kBillboardQuadBytes} * n, 16)) : nullptr;
   if (staged == nullptr) {

@@ -160,6 +160,20 @@ bool env_billboard_init(BillboardShell* shell, u32 seed, const BillboardAtlas* a
 // Generates the billboards; the number stored.
 u32 env_billboard_generate(BillboardShell* shell);
 
+// The frame's cull: the cells of the shell visible through the camera when
+// drawn with `world` into `cells` (room for the cell count); their number,
+// and the billboards they hold through *total.
+struct RenderCamera;
+u32 env_billboard_cull(const BillboardShell& shell, const Mat34& world, const RenderCamera& camera, u16* cells,
+                       u32* total);
+// The frame's keys: for each billboard of the visible cells that lies in
+// front of the camera and passes the side planes by its half-size,
+// ((0x7fff - depth) << 16) | index, depth scaled so the far distance is
+// 0x7fff; at most `max`, sorted ascending (far first). The number of keys;
+// the billboards looked at through *looked.
+u32 env_billboard_keys(const BillboardShell& shell, const Mat34& world, const RenderCamera& camera, const u16* cells,
+                       u32 visible, u32* keys, u32 max, u32* looked);
+
 // ---- The render hook ----------------------------------------------------------------------------
 
 // The hook's item: the world matrix (the caller's with the shell's local
