@@ -104,6 +104,7 @@ void* scene_body_create(u32 resource) {
   for (f32& g : s->stream_gains) g = 1.0f;
   scene_fade_set_mode(0, &s->latch);
   s->sky = scene_sky_create(Id);
+  if (Id == 96) scene96_billboards_create(&s->billboards, resource);
   if (SceneTypeCounts* c = scene_type_counts(Id)) ++c->instances;
   return s;
 }
@@ -140,6 +141,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
       env_stream_init(&s->stream, kSceneBodyStreamSeed ^ s->type, &kStreamDefCity, &fxdef_env96_drift, clock) ? 1 : 0;
   s->stream_points_seen = s->stream.points_drawn;
   if (scene_has_elements(s->type)) scene_elements_enter(&s->elements, s->type, s->element_models, clock);
+  if (s->type == 96) scene96_billboards_enter(&s->billboards, kScene96BillboardSeed);
   if (s->type == 91) {
     const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
@@ -163,6 +165,7 @@ void scene_body_leave(void* instance) {
   s->shell_ready = 0;
   // The ring lies above the caller's mark: gone with it.
   s->stream_ready = 0;
+  scene96_billboards_leave(&s->billboards);
   scene_elements_leave(&s->elements);
   s->entered = 0;
   // The state and the keys lie above the caller's mark: gone with it.
@@ -255,6 +258,7 @@ void scene_body_draw(void* instance) {
   if (s->type == 91 || s->type == 163) scene_body_queue_dome(s, brightness);
   env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell,
                   rend_layer(kSceneBodyShellLayer), kSceneBodyShellOrder, g_scene_clock, 1.0f);
+  if (s->type == 96) scene96_billboards_draw(&s->billboards, rend_layer(kSceneBodyShellLayer), kSceneBodyShellOrder + 1);
 }
 
 u8 scene_body_fade_state(void* instance) { return instance != nullptr ? scene_body(instance)->latch.state : 1; }
@@ -331,6 +335,7 @@ void scene91_register(TypeHandler*, u32 flag) {
 void scene96_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(96, flag)) return;
   scene_reg_note(96, kSceneRegExtrasBefore);
+  scene96_hook_register();
   scene_reg_shared();
   scene_reg_note(96, kSceneRegExtrasAfter);
 }

@@ -11,6 +11,7 @@
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/billboard_scene96.h"
 #include "game/environments/camera_tracks.h"
 #include "game/environments/element_set.h"
 #include "game/environments/point_streams.h"
@@ -59,6 +60,8 @@ struct SceneBodyInstance {
   ValueFollower follower;
   // Types 131 and 120: their procedural sky (null for the others).
   SceneSky* sky;
+  // Type 96: its billboard shell, when the resource names an atlas.
+  Scene96Billboards billboards;
 };
 
 // Type 91's eight background environments: the scene file's name and the

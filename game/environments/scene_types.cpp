@@ -6,6 +6,7 @@
 
 #include "engine/core/arena.h"
 #include "game/environments/scene_elements.h"
+#include "game/environments/billboard_scene96.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -118,5 +119,9 @@ void scene_type_line(u32 i, char* out, u32 size) {
   if (c.sky != 0 && used + 1 < size) {
     std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
                   c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
+  }
+  if (c.id == 96) {
+    const size_t used = std::strlen(out);
+    scene96_billboards_line(out + used, size - static_cast<u32>(used));
   }
 }

@@ -18,6 +18,7 @@
 #include "engine/render/items.h"
 #include "game/common/colours.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/env_frustum.h"
 #include "game/environments/point_streams.h"
 
 ShellCounts g_shell_counts{};
@@ -85,59 +86,20 @@ Vec4 shell_direction(f32 z, f32 a) {
 // round-to-nearest of the current rounding mode (ties to even).
 i32 shell_round(f32 x) { return static_cast<i32>(std::nearbyint(x)); }
 
-struct ShellCluster {
-  Vec4 direction;
-  u32 kind;
-};
-
 // The layout of steps 2 and 3 of the set-up into the band; the cell count,
 // or more than 65535 when a ring would hold more than 255 cells or the
 // rings more than 65535 (for the checks).
 u32 shell_layout(const PointShellDef& d, ShellBand* b) {
-  env_band_setup(d.radius, d.latitude, d.axis, b);
+  const u32 cells = env_shell_layout(d.radius, d.latitude, d.axis, d.density, d.points_per_cell, b);
   b->bound_radius = std::fmax(d.size_min, d.size_max) * 32.0f + b->max_radius;
-  const f32 wanted = std::nearbyint(d.density * b->area);
-  const u32 points = !(wanted >= 1.0f) ? 1u : wanted > 65535.0f ? 65535u : static_cast<u32>(wanted);
-  b->point_count = static_cast<u16>(points);
-  const u32 per_cell = d.points_per_cell != 0 ? d.points_per_cell : 1u;
-  const u32 cells = (points + per_cell - 1) / per_cell;
-  const f32 cell_size = math_sqrtf(b->area / static_cast<f32>(cells));
-  const f32 band = b->high - b->low;
-  const f32 rings_f = cell_size > 0.0f ? std::ceil(band / cell_size) : 1.0f;
-  const u32 rings = !(rings_f >= 1.0f) ? 1u : rings_f > 32.0f ? 32u : static_cast<u32>(rings_f);
-  b->ring_count = static_cast<u8>(rings);
-  b->ring_height = band / static_cast<f32>(rings);
-  b->first_ring_centre = b->low + 0.5f * b->ring_height;
-  // The cells a definition asks for, before a ring is held to the 255 its
-  // byte (and the keys' 8 bits) can hold: the checks refuse more than a
-  // ring or the table can hold.
-  f64 asked = 0.0;
-  u32 total = 0;
-  bool ring_over = false;
-  for (u32 i = 0; i < kShellRingsMax; ++i) b->cells_per_ring[i] = 0;
-  for (u32 i = 0; i < rings; ++i) {
-    const f32 c = b->low + (static_cast<f32>(i) + 0.5f) * b->ring_height;
-    const f32 n = b->ring_height > 0.0f ? std::ceil(math_cosf(c) * kShellTwoPi / b->ring_height) : 1.0f;
-    const u32 k = !(n >= 1.0f) ? 1u : n > 255.0f ? 255u : static_cast<u32>(n);
-    ring_over = ring_over || !(n <= 255.0f);
-    asked += n >= 1.0f ? static_cast<f64>(n) : 1.0;
-    b->cells_per_ring[i] = static_cast<u8>(k);
-    total += k;
-  }
-  b->cell_count = static_cast<u16>(total);
   const f32 first = d.radius[0];
   b->jitter_base = d.jitter[0] * first;
   b->jitter_scale = (d.jitter[1] - d.jitter[0]) * first * kShellWordScale;
   b->attraction_base = d.attraction[0];
   b->attraction_scale = (d.attraction[1] - d.attraction[0]) * kShellWordScale;
-  return ring_over || !(asked <= static_cast<f64>(kShellMaxCells)) ? kShellMaxCells + 1u : total;
+  return cells;
 }
 
-// The first cell index of each ring.
-void shell_ring_starts(const ShellBand& b, u32 starts[kShellRingsMax + 1]) {
-  starts[0] = 0;
-  for (u32 i = 0; i < kShellRingsMax; ++i) starts[i + 1] = starts[i] + (i < b.ring_count ? b.cells_per_ring[i] : 0u);
-}
 
 u32 shell_hue(u32 w7, u32 w8, u32 w9, u32 w10, f32 t6, const PointShellDef& d) {
   return env_shell_hue(w7, w8, w9, w10, t6, d.hue_threshold, d.hue_half_window);
@@ -163,6 +125,131 @@ void env_band_setup(const f32 radius[2], const f32 latitude[2], const f32 axis[3
 }
 
 Vec4 env_shell_direction(f32 z, f32 a) { return shell_direction(z, a); }
+
+u32 env_shell_layout(const f32 radius[2], const f32 latitude[2], const f32 axis[3], f32 density, u32 points_per_cell,
+                     ShellBand* b) {
+  env_band_setup(radius, latitude, axis, b);
+  const f32 wanted = std::nearbyint(density * b->area);
+  const u32 points = !(wanted >= 1.0f) ? 1u : wanted > 65535.0f ? 65535u : static_cast<u32>(wanted);
+  b->point_count = static_cast<u16>(points);
+  const u32 per_cell = points_per_cell != 0 ? points_per_cell : 1u;
+  const u32 cells = (points + per_cell - 1) / per_cell;
+  const f32 cell_size = math_sqrtf(b->area / static_cast<f32>(cells));
+  const f32 band = b->high - b->low;
+  const f32 rings_f = cell_size > 0.0f ? std::ceil(band / cell_size) : 1.0f;
+  const u32 rings = !(rings_f >= 1.0f) ? 1u : rings_f > 32.0f ? 32u : static_cast<u32>(rings_f);
+  b->ring_count = static_cast<u8>(rings);
+  b->ring_height = band / static_cast<f32>(rings);
+  b->first_ring_centre = b->low + 0.5f * b->ring_height;
+  // The cells a definition asks for, before a ring is held to the 255 its
+  // byte (and the keys' 8 bits) can hold: the checks refuse more than a
+  // ring or the table can hold.
+  f64 asked = 0.0;
+  u32 total = 0;
+  bool ring_over = false;
+  for (u32 i = 0; i < kShellRingsMax; ++i) b->cells_per_ring[i] = 0;
+  for (u32 i = 0; i < rings; ++i) {
+    const f32 c = b->low + (static_cast<f32>(i) + 0.5f) * b->ring_height;
+    const f32 n = b->ring_height > 0.0f ? std::ceil(math_cosf(c) * kShellTwoPi / b->ring_height) : 1.0f;
+    const u32 k = !(n >= 1.0f) ? 1u : n > 255.0f ? 255u : static_cast<u32>(n);
+    ring_over = ring_over || !(n <= 255.0f);
+    asked += n >= 1.0f ? static_cast<f64>(n) : 1.0;
+    b->cells_per_ring[i] = static_cast<u8>(k);
+    total += k;
+  }
+  b->cell_count = static_cast<u16>(total);
+  return ring_over || !(asked <= static_cast<f64>(kShellMaxCells)) ? kShellMaxCells + 1u : total;
+}
+
+void env_shell_ring_starts(const ShellBand& b, u32 starts[kShellRingsMax + 1]) {
+  starts[0] = 0;
+  for (u32 i = 0; i < kShellRingsMax; ++i) starts[i + 1] = starts[i] + (i < b.ring_count ? b.cells_per_ring[i] : 0u);
+}
+
+u32 env_shell_clusters(RandState* rs, u32 count, u32 kinds, ShellCluster* out) {
+  const u32 per_octant = (count + 7) / 8;
+  u32 octants[8] = {};
+  u32 kept = 0;
+  for (u32 i = 0; i < count; ++i) {
+    u32 w[3];
+    rand_fill_u32(w, rs, 3);
+    const f32 z = -1.0f + static_cast<f32>(w[0]) * 4.6566129e-10f;
+    const f32 a = -kShellPi + static_cast<f32>(w[1]) * kShellTwoPi * kShellWordScale;
+    const u32 octant = (z < 0.0f ? 4u : 0u) + (static_cast<u32>(static_cast<i32>(std::floor(a / (kShellPi / 2.0f)))) & 3u);
+    if (octants[octant] >= per_octant) continue;
+    ++octants[octant];
+    out[kept++] = ShellCluster{shell_direction(z, a), kinds != 0 ? w[2] % kinds : 5u};
+  }
+  return kept;
+}
+
+Vec4 env_shell_attract(Vec4 dir, const ShellCluster* clusters, u32 kept, f32 falloff, f32 strength, u32* kind) {
+  Vec4 offset{0.0f, 0.0f, 0.0f, 0.0f};
+  f32 nearest = 1e30f;
+  for (u32 c = 0; c < kept; ++c) {
+    const Vec4 to{clusters[c].direction.x - dir.x, clusters[c].direction.y - dir.y, clusters[c].direction.z - dir.z,
+                  0.0f};
+    const f32 dist = math_sqrtf(math_vec3_dot(to, to));
+    const f32 weight = (1.0f / (1.0f + dist * falloff)) * (1.0f - math_sqrtf(dist) * 0.25f);
+    offset.x += weight * to.x;
+    offset.y += weight * to.y;
+    offset.z += weight * to.z;
+    if (dist < nearest) {
+      nearest = dist;
+      *kind = clusters[c].kind;
+    }
+  }
+  const Vec4 moved{dir.x + offset.x * strength, dir.y + offset.y * strength, dir.z + offset.z * strength, 0.0f};
+  const f32 len2 = math_vec3_dot(moved, moved);
+  if (len2 >= 1e-6f) {
+    const f32 inv = 1.0f / math_sqrtf(len2);
+    dir = Vec4{moved.x * inv, moved.y * inv, moved.z * inv, 0.0f};
+  }
+  return dir;
+}
+
+bool env_shell_cell_of(const ShellBand& b, Vec4 dir, u32* ring_out, u32* cell_out) {
+  // Latitude and longitude in one call: lanes (y, z) over (horizontal, x).
+  const f32 horizontal = math_sqrtf(dir.x * dir.x + dir.z * dir.z);
+  const Vec4 angles = math_atan2_4(Vec4{dir.y, dir.z, 0.0f, 0.0f}, Vec4{horizontal, dir.x, 1.0f, 1.0f});
+  const f32 latitude = angles.x, longitude = angles.y;
+  // The latitude (an angle) against the band's limits (sines), as the
+  // definitions were made for.
+  if (std::fabs(latitude - (b.low + b.high) * 0.5f) > (b.high - b.low) * 0.5f) return false;
+  const i32 ring_i = b.ring_height > 0.0f ? shell_round((latitude - b.first_ring_centre) / b.ring_height) : 0;
+  u32 ring = static_cast<u32>(ring_i);
+  if (ring > b.ring_count - 1u) ring = b.ring_count - 1u;
+  const u32 in_ring = b.cells_per_ring[ring];
+  const i32 cell_i = shell_round((longitude / kShellTwoPi + 1.0f) * static_cast<f32>(in_ring));
+  *ring_out = ring;
+  *cell_out = static_cast<u32>(((cell_i % static_cast<i32>(in_ring)) + static_cast<i32>(in_ring)) %
+                               static_cast<i32>(in_ring));
+  return true;
+}
+
+u32 env_shell_visible_cells(const ShellBand& b, const Vec4 planes[4], u16* list) {
+  const f32 radius = b.ring_height * b.min_radius * 0.70710677f;
+  u32 n = 0, cell = 0;
+  for (u32 r = 0; r < b.ring_count; ++r) {
+    const f32 lat = b.first_ring_centre + static_cast<f32>(r) * b.ring_height;
+    const f32 cl = math_cosf(lat), sl = shell_sinf(lat);
+    const u32 k = b.cells_per_ring[r];
+    // Stepping the azimuth by a rotation of (cos, sin).
+    const f32 step = kShellTwoPi / static_cast<f32>(k);
+    const f32 cs = math_cosf(step), ss = shell_sinf(step);
+    f32 c = 1.0f, sn = 0.0f;
+    for (u32 j = 0; j < k; ++j, ++cell) {
+      const Vec4 centre{b.min_radius * cl * c, b.min_radius * sl, b.min_radius * cl * sn, 0.0f};
+      bool in = true;
+      for (u32 i = 0; i < 4 && in; ++i) in = math_vec3_dot(planes[i], centre) + planes[i].w >= -radius;
+      if (in) list[n++] = static_cast<u16>(cell);
+      const f32 nc = c * cs - sn * ss;
+      sn = sn * cs + c * ss;
+      c = nc;
+    }
+  }
+  return n;
+}
 
 u32 env_shell_hue(u32 w7, u32 w8, u32 w9, u32 w10, f32 t6, f32 threshold, u32 half_window) {
   const i32 h = static_cast<i32>(half_window);
@@ -239,9 +326,6 @@ u32 env_shell_generate(PointShell* s) {
   rand_state_from_seed(&rs, s->owner.seed);
   // 2. Clusters, balanced over the eight octants.
   const u32 k_count = d.clusters;
-  const u32 per_octant = (k_count + 7) / 8;
-  u32 octants[8] = {};
-  u32 kept = 0;
   auto* clusters = static_cast<ShellCluster*>(mem_up_try(&g_arena, sizeof(ShellCluster) * (k_count + 1u), 16));
   // 3. Five buckets of points and keys.
   const u32 n = b.point_count;
@@ -252,19 +336,10 @@ u32 env_shell_generate(PointShell* s) {
     ++g_shell_counts.refused;
     return 0;
   }
-  for (u32 i = 0; i < k_count; ++i) {
-    u32 w[3];
-    rand_fill_u32(w, &rs, 3);
-    const f32 z = -1.0f + static_cast<f32>(w[0]) * 4.6566129e-10f;
-    const f32 a = -kShellPi + static_cast<f32>(w[1]) * kShellTwoPi * kShellWordScale;
-    const u32 octant = (z < 0.0f ? 4u : 0u) + (static_cast<u32>(static_cast<i32>(std::floor(a / (kShellPi / 2.0f)))) & 3u);
-    if (octants[octant] >= per_octant) continue;
-    ++octants[octant];
-    clusters[kept++] = ShellCluster{shell_direction(z, a), d.cluster_kinds != 0 ? w[2] % d.cluster_kinds : 5u};
-  }
+  const u32 kept = env_shell_clusters(&rs, k_count, d.cluster_kinds, clusters);
   u32 counts[kShellBuckets] = {};
   u32 starts[kShellRingsMax + 1];
-  shell_ring_starts(b, starts);
+  env_shell_ring_starts(b, starts);
   const f32 first_radius = d.radius[0];
   const f32 smallest = d.size_min * first_radius, largest = d.size_max * first_radius;
   // 4.
@@ -285,43 +360,11 @@ u32 env_shell_generate(PointShell* s) {
     const u32 colour = game_palette_colour(static_cast<i32>(hue), static_cast<u8>(alpha), sat);
     u32 kind = 5;
     if (k_count > 0 && kept > 0) {
-      Vec4 offset{0.0f, 0.0f, 0.0f, 0.0f};
-      f32 nearest = 1e30f;
-      for (u32 c = 0; c < kept; ++c) {
-        const Vec4 to{clusters[c].direction.x - dir.x, clusters[c].direction.y - dir.y,
-                      clusters[c].direction.z - dir.z, 0.0f};
-        const f32 dist = math_sqrtf(math_vec3_dot(to, to));
-        const f32 weight = (1.0f / (1.0f + dist * d.falloff)) * (1.0f - math_sqrtf(dist) * 0.25f);
-        offset.x += weight * to.x;
-        offset.y += weight * to.y;
-        offset.z += weight * to.z;
-        if (dist < nearest) {
-          nearest = dist;
-          kind = clusters[c].kind;
-        }
-      }
       const f32 strength = b.attraction_base + static_cast<f32>(w[12]) * b.attraction_scale;
-      const Vec4 moved{dir.x + offset.x * strength, dir.y + offset.y * strength, dir.z + offset.z * strength, 0.0f};
-      const f32 len2 = math_vec3_dot(moved, moved);
-      if (len2 >= 1e-6f) {
-        const f32 inv = 1.0f / math_sqrtf(len2);
-        dir = Vec4{moved.x * inv, moved.y * inv, moved.z * inv, 0.0f};
-      }
+      dir = env_shell_attract(dir, clusters, kept, d.falloff, strength, &kind);
     }
-    // Latitude and longitude in one call: lanes (y, z) over (horizontal, x).
-    const f32 horizontal = math_sqrtf(dir.x * dir.x + dir.z * dir.z);
-    const Vec4 angles = math_atan2_4(Vec4{dir.y, dir.z, 0.0f, 0.0f}, Vec4{horizontal, dir.x, 1.0f, 1.0f});
-    const f32 latitude = angles.x, longitude = angles.y;
-    // The latitude (an angle) against the band's limits (sines), as the
-    // definitions were made for.
-    if (std::fabs(latitude - (b.low + b.high) * 0.5f) > (b.high - b.low) * 0.5f) continue;
-    const i32 ring_i = b.ring_height > 0.0f ? shell_round((latitude - b.first_ring_centre) / b.ring_height) : 0;
-    u32 ring = static_cast<u32>(ring_i);
-    if (ring > b.ring_count - 1u) ring = b.ring_count - 1u;
-    const u32 in_ring = b.cells_per_ring[ring];
-    const i32 cell_i = shell_round((longitude / kShellTwoPi + 1.0f) * static_cast<f32>(in_ring));
-    const u32 cell = static_cast<u32>(((cell_i % static_cast<i32>(in_ring)) + static_cast<i32>(in_ring)) %
-                                      static_cast<i32>(in_ring));
+    u32 ring = 0, cell = 0;
+    if (!env_shell_cell_of(b, dir, &ring, &cell)) continue;
     const u8 multiplier = static_cast<u8>(size < d.multiplier_size || k_count == 0 ? 5u : kind);
     // Field by field over zeros: the padding is the same bytes every time.
     ShellPoint p;
@@ -477,45 +520,6 @@ f32 shell_axis_length(const Mat34& m) {
   return math_sqrtf(math_vec3_dot(x, x));
 }
 
-// The camera's four side planes in the shell's frame, normalised.
-void shell_local_planes(const RenderCamera& camera, const Mat34& m, Vec4 out[4]) {
-  for (u32 i = 0; i < 4; ++i) {
-    const Vec4 p = camera.planes.planes[i];
-    const Vec4 n{m.r[0].x * p.x + m.r[1].x * p.y + m.r[2].x * p.z, m.r[0].y * p.x + m.r[1].y * p.y + m.r[2].y * p.z,
-                 m.r[0].z * p.x + m.r[1].z * p.y + m.r[2].z * p.z, 0.0f};
-    const f32 d = p.x * m.r[0].w + p.y * m.r[1].w + p.z * m.r[2].w + p.w;
-    const f32 len = math_sqrtf(math_vec3_dot(n, n));
-    const f32 inv = len > 0.0f ? 1.0f / len : 0.0f;
-    out[i] = Vec4{n.x * inv, n.y * inv, n.z * inv, d * inv};
-  }
-}
-
-// The visible cells into `list`; their number.
-u32 shell_visible_cells(const PointShell& s, const Vec4 planes[4], u16* list) {
-  const ShellBand& b = s.band;
-  const f32 radius = b.ring_height * b.min_radius * 0.70710677f;
-  u32 n = 0, cell = 0;
-  for (u32 r = 0; r < b.ring_count; ++r) {
-    const f32 lat = b.first_ring_centre + static_cast<f32>(r) * b.ring_height;
-    const f32 cl = math_cosf(lat), sl = shell_sinf(lat);
-    const u32 k = b.cells_per_ring[r];
-    // Stepping the azimuth by a rotation of (cos, sin).
-    const f32 step = kShellTwoPi / static_cast<f32>(k);
-    const f32 cs = math_cosf(step), ss = shell_sinf(step);
-    f32 c = 1.0f, sn = 0.0f;
-    for (u32 j = 0; j < k; ++j, ++cell) {
-      const Vec4 centre{b.min_radius * cl * c, b.min_radius * sl, b.min_radius * cl * sn, 0.0f};
-      bool in = true;
-      for (u32 i = 0; i < 4 && in; ++i) in = math_vec3_dot(planes[i], centre) + planes[i].w >= -radius;
-      if (in) list[n++] = static_cast<u16>(cell);
-      const f32 nc = c * cs - sn * ss;
-      sn = sn * cs + c * ss;
-      c = nc;
-    }
-  }
-  return n;
-}
-
 f32 shell_clamp01(f32 x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
 // The fade of a point at world position p in the world path; < 0: skipped.
@@ -592,8 +596,8 @@ void shell_pass_entry(const DynGeomItem& item, PointShell& s, const FlareFrame& 
     return;
   }
   Vec4 planes[4];
-  shell_local_planes(*f.camera, item.world, planes);
-  const u32 visible = shell_visible_cells(s, planes, cells);
+  env_frustum_planes(f.camera->planes, item.world, planes);
+  const u32 visible = env_shell_visible_cells(s.band, planes, cells);
   u32 counts[kShellBuckets] = {};
   for (u32 v = 0; v < visible; ++v) {
     for (u32 bucket = 0; bucket < kShellBuckets; ++bucket) {

@@ -204,6 +204,37 @@ extern u32 g_shell_vertex_limit;
 void env_band_setup(const f32 radius[2], const f32 latitude[2], const f32 axis[3], ShellBand* b);
 // The direction of axial value z and azimuth a in the band's frame.
 Vec4 env_shell_direction(f32 z, f32 a);
+// The band and its cells from the ranges, the axis, the density (the
+// count = round(density x area), held to 1..65535) and the points per cell
+// (0 counts as 1): rings held to 1..32, each ring's cells to 1..255. The
+// cell count, or more than 65535 when a ring or the table would hold more
+// than it can (for the checks). Leaves the bound radius, jitter and
+// attraction to the caller.
+u32 env_shell_layout(const f32 radius[2], const f32 latitude[2], const f32 axis[3], f32 density, u32 points_per_cell,
+                     ShellBand* b);
+// The first cell index of each ring, and the total after the last.
+void env_shell_ring_starts(const ShellBand& b, u32 starts[kShellRingsMax + 1]);
+// The cells whose centre (on the minimum radius) lies within the cell
+// radius (ring height x minimum radius x 0.70710677) of the inside of the
+// four planes (in the band's frame), in cell order into `list`; their
+// number.
+u32 env_shell_visible_cells(const ShellBand& b, const Vec4 planes[4], u16* list);
+// Cluster centres: `count` draws of three words (axial value, azimuth,
+// kind), at most ceil(count / 8) kept per octant; kind = word % kinds, 5
+// when kinds is 0. The number kept.
+struct ShellCluster {
+  Vec4 direction;
+  u32 kind;
+};
+struct RandState;
+u32 env_shell_clusters(RandState* rs, u32 count, u32 kinds, ShellCluster* out);
+// A direction pulled towards the clusters (weight 1 / (1 + distance x
+// falloff) x (1 - sqrt(distance) / 4), times the strength), normalised;
+// *kind = the nearest cluster's kind.
+Vec4 env_shell_attract(Vec4 dir, const ShellCluster* clusters, u32 kept, f32 falloff, f32 strength, u32* kind);
+// The ring and cell of a unit direction in the band's frame; false when
+// its latitude lies outside the band.
+bool env_shell_cell_of(const ShellBand& b, Vec4 dir, u32* ring, u32* cell);
 // The hue rule: above the threshold on t^6 a plain window, otherwise the
 // mean of four draws bent towards the window's centre.
 u32 env_shell_hue(u32 w7, u32 w8, u32 w9, u32 w10, f32 t6, f32 threshold, u32 half_window);

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "engine/assets/dtype.h"
+#include "engine/gfx/slots.h"
 #include "game/environments/scene_bodies.h"
 
 namespace {
@@ -15,6 +17,7 @@ struct ScenesItem {
   u16 type;
   std::map<u32, u64> words8;  // the u64 words by offset
   std::map<u32, u8> bytes;    // the u8 words by offset
+  std::map<u32, std::string> names;  // the texture names (tex:NAME) by offset
 };
 
 bool scenes_number(const std::string& s, u64* out) {
@@ -37,6 +40,7 @@ void scenes_layout(std::istringstream& words, ScenesItem* item) {
     u64 v = 0;
     if (kind == "u64" || kind == "tex") {
       if (kind == "u64" && scenes_number(value, &v)) item->words8[at] = v;
+      if (kind == "tex") item->names[at] = value;
       at += 8;
     } else if (kind == "u8" || kind == "i8") {
       if (kind == "u8" && scenes_number(value, &v)) item->bytes[at] = static_cast<u8>(v);
@@ -59,6 +63,7 @@ void scenes_layout(std::istringstream& words, ScenesItem* item) {
 SceneKeysReport scene_keys_check(const std::string& description) {
   dtype_registry_build();
   std::map<u64, ScenesItem> items;
+  std::set<std::string> texture_names;  // the names of the texture-name tables
   u64 root = 0;
   u16 table_type = 0;
   std::istringstream lines(description);
@@ -83,6 +88,8 @@ SceneKeysReport scene_keys_check(const std::string& description) {
       item.type = table_type;
       scenes_layout(words, &item);
       if (table_type == kTypeGameRoot && root == 0) root = v;
+    } else if (head == "item" && table_type == kTextureNameType && arg.rfind("tex:", 0) == 0) {
+      texture_names.insert(arg.substr(4));
     } else if (head != "second" && !head.empty() && head[0] != '#') {
       table_type = 0;
     }
@@ -137,6 +144,26 @@ SceneKeysReport scene_keys_check(const std::string& description) {
     const auto main = ri.words8.find(80);
     check("main key", 0, main != ri.words8.end() ? main->second : 0);
   }
+  // The planet city's billboard atlases: a record naming a texture at +8
+  // has at least one column and row (+20, +21), and its name is bound.
+  u32 atlases = 0, atlas_failures = 0;
+  for (const auto& [key, item] : items) {
+    if (item.type != 96) continue;
+    const auto name = item.names.find(8);
+    if (name == item.names.end()) continue;
+    ++atlases;
+    const auto nx = item.bytes.find(20), ny = item.bytes.find(21);
+    const bool grid = nx != item.bytes.end() && nx->second >= 1 && ny != item.bytes.end() && ny->second >= 1;
+    const bool bound = texture_names.count(name->second) != 0;
+    if (grid && bound) continue;
+    ++atlas_failures;
+    std::snprintf(b, sizeof(b), "scenes: 0x%016llX: billboard atlas %s%s\n", static_cast<unsigned long long>(key),
+                  grid ? "" : "without columns or rows", bound ? "" : (grid ? "not named" : ", not named"));
+    r.text += b;
+  }
+  r.failures += atlas_failures;
+  std::snprintf(b, sizeof(b), "zv-content-play: billboard atlases: %u checked, %u failures\n", atlases, atlas_failures);
+  r.text += b;
   std::string types;
   for (const auto& [type, n] : per_type) types += " " + std::to_string(type) + " x" + std::to_string(n);
   std::snprintf(b, sizeof(b), "zv-content-play: scenes: %u keys, %u failures; types:", r.keys, r.failures);
