@@ -9,6 +9,7 @@
 #include "engine/assets/level.h"
 #include "engine/assets/type_handler.h"
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
 #include "engine/core/math/vec.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
@@ -133,6 +134,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
     s->frames_seen = 0;
   }
+  if (s->type == 96) sky_sun_enter(&s->sun, rand_next_u32(&g_frame.random));
   if (scene_body_has_track(s->type)) {
     s->track = CameraTrackState{};
     s->track.track = camera_track_load(s->type == 96 ? kScene96TrackKey : kScene163TrackKey);
@@ -230,6 +232,9 @@ void scene_body_draw(void* instance) {
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
+  if (s->type == 96) {
+    sky_sun_draw(&s->sun, rend_layer(kSkySunLayer), rend_layer(kSkyFlareFirstLayer), rend_layer(kSkyFlareSecondLayer));
+  }
   if (s->stream_ready != 0) scene_body_draw_stream(s, brightness);
   if (s->shell_ready == 0) return;
   for (u32 i = 0; i < kShellMultipliers; ++i) s->shell.multipliers[i] = brightness * s->gains[i];

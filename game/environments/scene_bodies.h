@@ -15,6 +15,7 @@
 #include "game/environments/point_streams.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
+#include "game/environments/sky_sprites.h"
 #include "game/environments/star_shells.h"
 
 struct TypeHandler;
@@ -51,6 +52,8 @@ struct SceneBodyInstance {
   // Type 91: its environment follower (the further song values 0 and 1,
   // held 10 frames, falling at 1/720), reset at each enter.
   ValueFollower follower;
+  // Type 96: its sun, placed at enter, queued with its flare each draw.
+  SkySun sun;
 };
 
 // Type 91's eight background environments: the scene file's name and the

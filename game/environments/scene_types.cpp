@@ -2,8 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/core/arena.h"
+#include "game/environments/sky_sprites.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -111,4 +113,11 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 ", domes %" PRIu64,
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
                 c.track_samples, c.domes);
+  if (c.id == 96) {
+    const size_t used = std::strlen(out);
+    if (used + 2 < size) {
+      std::memcpy(out + used, ", ", 3);
+      scene_sprites_line(out + used + 2, size - static_cast<u32>(used + 2));
+    }
+  }
 }
