@@ -74,7 +74,9 @@ bool scene_flare_queue(Vec4 position, f32 intensity, DrawListLayer* first, DrawL
     ++g_flare_counts.dim;
     return false;
   }
-  auto* r = static_cast<FlareRequest*>(gfx_command_take(sizeof(FlareRequest), 4));
+  // The request holds native pointers: on this 64-bit build it takes their
+  // alignment (8), which also keeps bit 0 of its address free for the pass.
+  auto* r = static_cast<FlareRequest*>(gfx_command_take(sizeof(FlareRequest), alignof(FlareRequest)));
   if (r == nullptr) {
     ++g_flare_counts.refused;
     return false;

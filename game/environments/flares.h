@@ -78,7 +78,8 @@ static_assert(kFlareDiscBytes == 280);
 
 // ---- Records -----------------------------------------------------------------------------------
 
-// In the command arena, 4-byte aligned; in memory only (native pointers).
+// In the command arena, aligned for its pointers; in memory only (native
+// pointers).
 struct FlareRequest {
   f32 x, y, z;
   f32 intensity;
@@ -86,6 +87,7 @@ struct FlareRequest {
   const FlareGhostRow* ghosts;
   u8 ghost_count;
 };
+static_assert(alignof(FlareRequest) >= 2, "bit 0 of a request's address carries the ghosts' pass");
 
 // One disc as the callbacks draw it: centre and radii in clip space,
 // texture centre and radii, colour.

@@ -191,17 +191,18 @@ TEST(FlareDiscs, GhostsSplitByPassWithTheirSizesColoursAndTiles) {
 }
 
 TEST(FlareDiscs, AHueBeyondPiIsWrappedBeforeItsSignIsTaken) {
-  // A turning angle of 2 pi + 1 is the hue 1; without the wrap the sine's
-  // sign would be taken from the raw angle and come out right only by luck,
-  // but a hue of -2 pi - 1 (= -1) would flip the red and green channels.
+  // A turning angle of 2 pi - 1 is the hue -1: its sine is negative, but the
+  // raw angle is positive, and taking the sign from it would swap the red
+  // and green channels.
   FlareGhostRow rows[kFlareGhosts];
   std::memcpy(rows, kFlareGhostTable, sizeof(rows));
-  rows[0].hue = -2.0f * kPi - 1.0f;
+  rows[0].hue = 2.0f * kPi - 1.0f;
   FlareRequest r = request_at(Vec4{0.0f, 0.0f, 10.0f, 1.0f}, 1.0f);
   r.ghosts = rows;
   FlareDisc d[kFlareGhosts];
   ASSERT_EQ(scene_flare_ghost_discs(r, camera_at(Vec4{0.0f, 0.0f, 0.0f, 1.0f}), 1, d), 4u);
   EXPECT_EQ(d[0].colour, scene_hsv_to_argb(-1.0f, rows[0].saturation, 1.0f));
+  EXPECT_NE(d[0].colour, scene_hsv_to_argb(1.0f, rows[0].saturation, 1.0f));
 }
 
 TEST(SkySpritePlacement, OneSeedOnePlacementInsideTheCones) {
@@ -410,7 +411,7 @@ TEST_F(FlareDeviceTest, TheQueueSkipsDimLightsAndPushesThreeCalls) {
   EXPECT_EQ(pass0->callback, &scene_flare_ghosts_draw);
   EXPECT_EQ(pass1->callback, &scene_flare_ghosts_draw);
   const auto request = reinterpret_cast<uintptr_t>(halo->user);
-  EXPECT_EQ(request % 4, 0u);
+  EXPECT_EQ(request % alignof(FlareRequest), 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(pass0->user), request);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(pass1->user), request | 1u);
   const auto* r = static_cast<const FlareRequest*>(halo->user);
