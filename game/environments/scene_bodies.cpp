@@ -33,6 +33,10 @@ constexpr u8 kSceneBodyShellOrder = 251;
 // The stream: its own seed, drawn before the shell (order 250) in its layer.
 constexpr u32 kSceneBodyStreamSeed = 0x5747A96u;
 constexpr u8 kSceneBodyStreamOrder = 250;
+// Type 96's sun: a fixed seed of its own rather than a word of the global
+// generator, so placing it moves nothing else that draws from that stream
+// (the attract run's misses among them).
+constexpr u32 kSceneBodySunSeed = 0x5747A5Au;
 constexpr FollowerDef kScene91Follower{0x60, 10, 1.0f / 720.0f};
 // Types 91 and 163: one sky dome of preset 0 inside the star shell, added
 // to what lies behind it (the stars show through), drawn before the shell.
@@ -147,6 +151,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
     s->frames_seen = 0;
   }
+  if (s->type == 96) sky_sun_enter(&s->sun, kSceneBodySunSeed);
   if (scene_body_has_track(s->type)) {
     s->track = CameraTrackState{};
     s->track.track = camera_track_load(s->type == 96 ? kScene96TrackKey : kScene163TrackKey);
@@ -252,6 +257,9 @@ void scene_body_draw(void* instance) {
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
+  if (s->type == 96) {
+    sky_sun_draw(&s->sun, rend_layer(kSkySunLayer), rend_layer(kSkyFlareFirstLayer), rend_layer(kSkyFlareSecondLayer));
+  }
   if (s->stream_ready != 0) scene_body_draw_stream(s, brightness);
   if (s->shell_ready == 0) return;
   for (u32 i = 0; i < kShellMultipliers; ++i) s->shell.multipliers[i] = brightness * s->gains[i];

@@ -17,6 +17,7 @@
 #include "game/environments/point_streams.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
+#include "game/environments/sky_sprites.h"
 #include "game/environments/star_shells.h"
 
 struct TypeHandler;
@@ -62,6 +63,8 @@ struct SceneBodyInstance {
   SceneSky* sky;
   // Type 96: its billboard shell, when the resource names an atlas.
   Scene96Billboards billboards;
+  // Type 96: its sun, placed at enter, queued with its flare each draw.
+  SkySun sun;
 };
 
 // Type 91's eight background environments: the scene file's name and the

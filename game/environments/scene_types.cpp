@@ -7,6 +7,7 @@
 #include "engine/core/arena.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/billboard_scene96.h"
+#include "game/environments/sky_sprites.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -115,13 +116,21 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
                 c.track_samples, c.domes);
   scene_elements_line_append(c.id, out, size);
-  const size_t used = std::strlen(out);
-  if (c.sky != 0 && used + 1 < size) {
-    std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
-                  c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
+  if (c.sky != 0) {
+    const size_t used = std::strlen(out);
+    if (used + 1 < size)
+      std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
+                    c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
   }
   if (c.id == 96) {
     const size_t used = std::strlen(out);
     scene96_billboards_line(out + used, size - static_cast<u32>(used));
+  }
+  if (c.id == 96) {
+    const size_t used = std::strlen(out);
+    if (used + 2 < size) {
+      std::memcpy(out + used, ", ", 3);
+      scene_sprites_line(out + used + 2, size - static_cast<u32>(used + 2));
+    }
   }
 }

@@ -10,6 +10,8 @@
 #include "engine/fx/fx_preset.h"
 #include "engine/fx/fx_system.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/flares.h"
+#include "game/environments/sky_sprites.h"
 #include "tools/fx/fx_keylist.h"
 #include "tools/fx/fx_library.h"
 
@@ -128,6 +130,39 @@ AtmoTexturesReport atmo_textures_check(const std::string& description, const std
   r.textures = static_cast<u32>(used.size());
   std::snprintf(line, sizeof line, "zv-content-play: atmo: %u presets name %u textures, %u unresolved\n", r.presets,
                 r.textures, r.failures);
+  r.text += line;
+  return r;
+}
+
+SkyTexturesReport sky_textures_check(const std::string& description, const std::string& manifest) {
+  SkyTexturesReport r{{}, 0, 0};
+  const std::map<u32, std::string> names = fx_slots_names(manifest);
+  const std::set<std::string> items = fx_slots_items(description);
+  const struct {
+    u32 word;
+    const char* who;
+  } draws[] = {{kSkySunB, "the tested sun"},
+               {kSkySpriteDisplayB, "the shown sun"},
+               {kFlareStyle.halo.b, "the flare's halo"},
+               {kFlareStyle.ghost.b, "the flare's ghosts"}};
+  std::map<u32, std::string> used;
+  for (const auto& d : draws) used.emplace(d.word & 0x7FFu, d.who);
+  char line[256];
+  for (const auto& [id, who] : used) {
+    const auto n = names.find(id);
+    if (n == names.end() || n->second == "-") {
+      std::snprintf(line, sizeof line, "sky: texture %u (%s) has no built-in name\n", id, who.c_str());
+      r.text += line;
+      ++r.failures;
+    } else if (items.count(n->second) == 0) {
+      std::snprintf(line, sizeof line, "sky: texture %u (%s, %s) is bound to no texture\n", id, n->second.c_str(),
+                    who.c_str());
+      r.text += line;
+      ++r.failures;
+    }
+  }
+  r.textures = static_cast<u32>(used.size());
+  std::snprintf(line, sizeof line, "zv-content-play: sky: %u textures, %u unresolved\n", r.textures, r.failures);
   r.text += line;
   return r;
 }

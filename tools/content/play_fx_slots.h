@@ -27,3 +27,15 @@ struct AtmoTexturesReport {
   u32 failures;
 };
 AtmoTexturesReport atmo_textures_check(const std::string& description, const std::string& manifest);
+
+// The sky sprites' and flares' rule: every texture slot their draws name
+// (the low 11 bits of the sun's, the shown sun's, the halo's and the
+// ghosts' second state words, game/environments sky_sprites.h and
+// flares.h) is a built-in name that the demo description binds to a
+// texture item, in the one level group the main environment lives in.
+struct SkyTexturesReport {
+  std::string text;  // one line per failure, then the summary line
+  u32 textures;      // distinct slots named
+  u32 failures;
+};
+SkyTexturesReport sky_textures_check(const std::string& description, const std::string& manifest);

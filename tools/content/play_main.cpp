@@ -32,7 +32,7 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" scenes scenefile camtrack fx_slots atmo pictures autopilot\n", stderr);
+  std::fputs(" scenes scenefile camtrack fx_slots atmo sky pictures autopilot\n", stderr);
   return 2;
 }
 
@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
   if (argc == 2) only = argv[1];
   if (only == "scenefile") return scenefile_row() == 0 ? 0 : 1;
   if (only == "camtrack") return camtrack_row() == 0 ? 0 : 1;
-  bool known = only.empty() || only == "scenes" || only == "fx_slots" || only == "atmo" || only == "pictures";
+  bool known = only.empty() || only == "scenes" || only == "fx_slots" || only == "atmo" || only == "sky" ||
+               only == "pictures";
   for (u32 r = 0; r < kPlayRuleCount; ++r) known = known || only == kPlayRules[r].name;
   if (!known) {
     std::fprintf(stderr, "zv-content-play: no rule %s\n", only.c_str());
@@ -223,6 +224,19 @@ int main(int argc, char** argv) {
     std::fputs(atmo.text.c_str(), stdout);
     fx_failures += atmo.failures + (atmo.textures == 0 ? 1 : 0);
     if (only == "atmo") return fx_failures == 0 ? 0 : 1;
+  }
+  // The sky sprites and flares: every texture their draws name resolves.
+  if (only.empty() || only == "sky") {
+    const auto read = [](const char* path) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    const SkyTexturesReport sky = sky_textures_check(read(ZORVANE_DEMO_DESC), read(ZORVANE_TEXTURE_NAMES));
+    std::fputs(sky.text.c_str(), stdout);
+    fx_failures += sky.failures + (sky.textures == 0 ? 1 : 0);
+    if (only == "sky") return fx_failures == 0 ? 0 : 1;
   }
   // The picture viewer's sets: every picture drawable and written.
   if (only.empty() || only == "pictures") {

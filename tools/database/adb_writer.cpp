@@ -649,6 +649,21 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         v = dxt;
         little(4);
       }
+    } else if ((kind == "sky-glow" || kind == "sky-glow-dxt") && number) {
+      // The sky's radial gradient of kind N (tools/dds/crn_writer.h), 64
+      // texels square, as a crunch file, or the bytes of its DXT blocks.
+      Bytes crn;
+      uint32_t dxt = 0;
+      if (v > 2 || !crnw::sky_glow_crn(static_cast<uint32_t>(v), 64, &crn, &dxt, error)) {
+        if (v > 2) *error = "a sky glow is kind 0 to 2";
+        return false;
+      }
+      if (kind == "sky-glow") {
+        out->insert(out->end(), crn.begin(), crn.end());
+      } else {
+        v = dxt;
+        little(4);
+      }
     } else if (kind == "file" && !value.empty()) {
       const std::string path = value[0] == '/' || folder.empty() ? value : folder + "/" + value;
       Bytes data;

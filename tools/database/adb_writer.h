@@ -46,7 +46,9 @@
 // device diagram's pad (0) or guitar (1) picture, 128 square, and the DXT
 // bytes it decodes to), ui-pattern:N and ui-pattern-dxt:N (the UI
 // pattern of side N as a DXT1 crunch file, and a u32: the DXT bytes it
-// decodes to; tools/dds/crn_writer.h), viewer-picture:K (the picture
+// decodes to; tools/dds/crn_writer.h), sky-glow:K and sky-glow-dxt:K (the
+// sky's radial gradient of kind K, 64 square, and its DXT bytes),
+// viewer-picture:K (the picture
 // viewer's picture record of kind K: u16 256, u16 144, u32 length and a
 // JPEG image, tools/image/viewer_pictures.h), level-picture:N (the
 // campaign's picture record of level N, 256 x 128, the same layout), medal-picture:N

@@ -1,6 +1,7 @@
 #include "tools/dds/crn_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace crnw {
@@ -376,6 +377,54 @@ bool device_outline_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_
     return false;
   }
   const std::vector<uint64_t> blocks = dxt1_blocks(device_outline_rgba(kind, size), size, size);
+  if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
+  return write_dxt1(blocks, size, size, out, error);
+}
+
+std::vector<uint8_t> sky_glow_rgba(uint32_t kind, uint32_t size) {
+  std::vector<uint8_t> out(size_t{size} * size * 4);
+  const double n = size;
+  for (uint32_t y = 0; y < size; ++y) {
+    for (uint32_t x = 0; x < size; ++x) {
+      // The pixel's place in its tile (the atlas has four), -1 to 1.
+      const uint32_t tiles = kind == 2 ? 2u : 1u;
+      const double side = n / tiles;
+      const uint32_t tile = (y >= side ? 2u : 0u) + (x >= side ? 1u : 0u);
+      const double px = (std::fmod(x + 0.5, side) / side) * 2.0 - 1.0;
+      const double py = (std::fmod(y + 0.5, side) / side) * 2.0 - 1.0;
+      const double r = std::sqrt(px * px + py * py);
+      const double e = r < 1.0 ? 1.0 - r : 0.0;
+      double v = 0.0;
+      if (kind == 0) {
+        v = std::sqrt(e);
+      } else if (kind == 1) {
+        v = e * e;
+      } else if (tile == 0) {
+        v = e * e;
+      } else if (tile == 1) {
+        v = std::fmax(0.0, 1.0 - std::fabs(r - 0.75) * 5.0);
+      } else if (tile == 2) {
+        v = r < 0.85 ? 1.0 : e / 0.15;
+      } else {
+        v = 0.5 * e;
+      }
+      const auto g = static_cast<uint8_t>(std::lround(std::fmin(1.0, v) * 255.0));
+      uint8_t* p = &out[(size_t{y} * size + x) * 4];
+      p[0] = g;
+      p[1] = g;
+      p[2] = g;
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+bool sky_glow_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
+  if (kind > 2 || size < 8 || size > 256 || size % 8 != 0) {
+    *error = "a sky glow is kind 0 to 2, its side a multiple of 8 in 8-256";
+    return false;
+  }
+  const std::vector<uint64_t> blocks = dxt1_blocks(sky_glow_rgba(kind, size), size, size);
   if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
   return write_dxt1(blocks, size, size, out, error);
 }

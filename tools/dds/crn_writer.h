@@ -50,4 +50,13 @@ std::vector<uint8_t> device_outline_rgba(uint32_t kind, uint32_t size);
 // kind above 1 or a size that is not a multiple of 8 in 8-256.
 bool device_outline_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
 
+// The sky's radial gradients, grey on black in a square of side `size`
+// (RGBA, opaque): kind 0 the sun (a bright core falling off as (1 - r)^0.5),
+// 1 the flare's halo ((1 - r)^2), 2 the flare's ghost atlas (2 x 2 tiles:
+// a soft dot, a ring, a hard disc and a wide faint glow).
+std::vector<uint8_t> sky_glow_rgba(uint32_t kind, uint32_t size);
+// As a DXT1 crunch file, with the DXT bytes it decodes to. False for a
+// kind above 2 or a size that is not a multiple of 8 in 8-256.
+bool sky_glow_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
+
 }  // namespace crnw

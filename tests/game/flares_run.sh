@@ -1,0 +1,29 @@
+#!/bin/sh
+# The front end's main environment (type 96) draws its sun and the sun's
+# flare: 300 frames without a song, strict. The run ends with exit 0, no
+# violation and no object alive; type 96's line counts the sun's tested
+# draws, the queries begun and answered and the flares queued; the last
+# frame's draws (ZORVANE_GFX_SNAPSHOTS) hold the flare's discs (fans of 12
+# triangles over 14 vertices: one halo and sixteen ghosts) and the sun's
+# two squares (two triangles, six vertices: the tested one and the shown
+# one), by their ProShade permutations (rows 30, 32 and 1).
+# Usage: flares_run.sh <zorvane>
+program="$1"
+. "$(dirname "$0")/run_common.sh"
+run flares 300 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/last.draws"
+out="$data/flares.txt"
+grep -E 'zorvane: environment 96:' "$out"
+grep -Eq 'zorvane: environment 96: .*, sun sprites [1-9][0-9]*, queries [1-9][0-9]*/[1-9][0-9]*, flares [1-9][0-9]*$' "$out" ||
+  { echo "type 96 drew no sun, answered no query or queued no flare"; exit 1; }
+if grep -q violation "$out"; then echo "a rule was broken"; exit 1; fi
+grep -q ' 0 objects alive' "$out" || { echo "graphics objects left alive"; exit 1; }
+# The snapshots: the draws of a permutation with a primitive and count.
+draws() { grep -c " permutation $1 primitive $2 count $3 vertices $4 " "$data/last.draws"; }
+halo=$(draws ProShade:0000000000002080 6 12 14)
+ghosts=$(draws ProShade:0000000000004080 6 12 14)
+squares=$(draws ProShade:00000000000020C0 4 2 6)
+echo "last frame: halo discs $halo, ghost discs $ghosts, sun squares $squares"
+[ "$halo" -eq 1 ] || { echo "not one halo disc"; exit 1; }
+[ "$ghosts" -eq 16 ] || { echo "not sixteen ghost discs"; exit 1; }
+[ "$squares" -ge 2 ] || { echo "not the sun's tested and shown squares"; exit 1; }
+exit 0
