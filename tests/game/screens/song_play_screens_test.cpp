@@ -558,29 +558,31 @@ bool g_reverse_offered = true;
 
 TEST_F(SongPlayScreens, UnderTheClosingCreditsThePauseOffersTheReverseLoop) {
   g_reverses = 0;
+  g_reverse_offered = true;
   g_credits_host = CreditsHostOps{nullptr, nullptr, [] { ++g_reverses; }, [] { return g_reverse_offered; }};
   const u32 before = g_credits_calls.reverses;
-  for (const bool offered : {true, false}) {
-    SCOPED_TRACE(offered);
-    g_reverse_offered = offered;
-    play();
-    ps_.pressed = {28};
-    frame();
-    ASSERT_EQ(sp_top(), kScreenPause);
-    const auto* pause = reinterpret_cast<PauseScreen*>(g_song_play->stack.screens[kScreenPause]);
-    EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[offered ? kMenuPagePauseCredits : kMenuPagePause]);
-    ps_.pressed = {2};
-    frame();  // selection 1
-    ps_.pressed = {5};
-    frame();
-    if (offered) {
-      EXPECT_EQ(g_reverses, 1u);
-      EXPECT_EQ(g_credits_calls.reverses, before + 1);
-      EXPECT_EQ(sp_top(), kScreenCountIn);
-    } else {
-      EXPECT_EQ(g_reverses, 1u) << "the plain page's second entry restarts";
-    }
-  }
+  play();
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  const auto* pause = reinterpret_cast<PauseScreen*>(g_song_play->stack.screens[kScreenPause]);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePauseCredits]);
+  ps_.pressed = {2};
+  frame();  // selection 1: the reverse loop
+  ps_.pressed = {5};
+  frame();
+  EXPECT_EQ(g_reverses, 1u);
+  EXPECT_EQ(g_credits_calls.reverses, before + 1);
+  EXPECT_EQ(sp_top(), kScreenCountIn);
+  ps_.counter = 100000;  // long past the fourth count
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  // Not offered: the plain page.
+  g_reverse_offered = false;
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePause]);
   g_credits_host = CreditsHostOps{};
 }
 
