@@ -50,7 +50,7 @@ void creditsb_set_up() {
   coll_shapes_check(list, arena_span_of(block, 4096));
   std::memset(g.map, 0, sizeof(g.map));
   g.glyph_count = 1;
-  g.glyphs[0] = CreditsGlyph{nullptr, list, nullptr};
+  g.glyphs[0] = CreditsGlyph{nullptr, list, nullptr, 0};
   fx_pool_init(nullptr, kCreditsPoolSlots, &g.pools[0], static_cast<const CompositeEffectDef*>(nullptr), 5u);
   g.letters = nullptr;
   g.letter_count = 0;

@@ -307,6 +307,7 @@ void rend_frame_finish() {
 
 void rend_render_frame() {
   plat::calllog_record("rend_render_frame");
+  if (g_renderer.credits != 0) ++g_renderer.credits_frames;
   // 1-2: every scratch allocation of the passes goes when the cursor is put back.
   u8* const mark = mem_up_mark(&g_arena);
   rend_frame_setup();

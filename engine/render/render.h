@@ -214,6 +214,8 @@ struct RendererState {
   u8 foreground_split;         // the game's foreground-split flag
   DrawListSet* current_layers;  // the layer set queueing goes to
   u8 layer_flags[kDrawListLayers];    // the per-layer collection flags
+  u8 credits;                         // set while the closing credits are installed
+  u32 credits_frames;                 // frames rendered with it set
 };
 extern RendererState g_renderer;
 

@@ -147,3 +147,28 @@ u32 credits_markup_write(const CreditsRow* rows, u32 count, char* out, u32 capac
   out[n] = 0;
   return n;
 }
+
+bool credits_glyph_name(u32 i, char* out) {
+  if (i >= kCreditsMapCodes || (i >= 'a' - kCreditsFirstCode && i <= 'z' - kCreditsFirstCode)) return false;
+  const char* special = i == 0 ? "Parentheses_Left.ma" : i == 1 ? "Parentheses_Right.ma" : i == 86 ? "Tilde.ma" : nullptr;
+  if (special != nullptr) {
+    std::strcpy(out, special);
+  } else {
+    out[0] = static_cast<char>(i + kCreditsFirstCode);
+    std::strcpy(out + 1, ".ma");
+  }
+  return true;
+}
+
+u32 credits_glyph_hash(const char* name) {
+  u32 h = 0xb62b3c1du;
+  for (const char* c = name; *c != 0; ++c) h = h * 33u + static_cast<u8>(*c);
+  return h & 0x7fffffffu;
+}
+
+i32 credits_glyph_index(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c == '0') c = 'O';
+  const i32 i = static_cast<i32>(static_cast<u8>(c)) - static_cast<i32>(kCreditsFirstCode);
+  return i >= 0 && i < static_cast<i32>(kCreditsMapCodes) ? i : -1;
+}

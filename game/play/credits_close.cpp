@@ -13,6 +13,8 @@
 #include "engine/core/timer.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/render/items.h"
+#include "engine/render/render.h"
+#include "game/modes/template_shells.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/play_view.h"
@@ -39,6 +41,11 @@ constexpr i32 kShipLane = 2;
 constexpr u32 kCreditsLanes = 5;
 constexpr u32 kGlowColour = 0xFF3BFFFFu;
 constexpr f32 kGlowUntil = 0.5f;
+// The credits track's option bit (the cue layer keeps it on the instance);
+// its reversed rendering adds the alternate sound's bit.
+constexpr u8 kTrackOptions = 0x08;
+constexpr u8 kTrackReversed = kTrackOptions | kCueAlternate;
+constexpr u32 kHistorySeed = 1;
 
 SongPlay* player() { return g_play.players > 0 && g_play.song_plays != nullptr ? &g_play.song_plays[0] : nullptr; }
 
@@ -80,10 +87,10 @@ void empty_pools() {
 void track_reversed() {
   CreditsClose& c = g_credits_close;
   if (c.music != 0 && cue_instance(c.music) != nullptr) cue_stop_handle(c.music);
-  const f32 length = row_length(kCreditsTrackRow, kCueAlternate, 1);
+  const f32 length = row_length(kCreditsTrackRow, kTrackReversed, 1);
   f32 start = length - c.time;
   if (start < 0.0f) start = 0.0f;
-  c.music = cue_play_row(CueParams{kCueAlternate, 255, start, 1}, kCreditsTrackRow);
+  c.music = cue_play_row(CueParams{kTrackReversed, 255, start, 1}, kCreditsTrackRow);
   ++c.track_starts;
 }
 
@@ -155,7 +162,7 @@ void enter_credits() {
   CreditsClose& c = g_credits_close;
   c.time = 0.0f;
   c.phase = kCreditsRolling;
-  c.music = cue_play_row(CueParams{0, 255, 0.0f, 0}, kCreditsTrackRow);
+  c.music = cue_play_row(CueParams{kTrackOptions, 255, 0.0f, 0}, kCreditsTrackRow);
   ++c.track_starts;
   if (c.music != 0) cue_set_volume(c.music, loudness() / kGains.reference);
 }
@@ -382,7 +389,7 @@ void slot_end(PlayModeOverride*) {
   CreditsClose& c = g_credits_close;
   timeline_lists_clear();
   g_hud_panels.credits.panel.header.wanted = 0;
-  c.render_flag = 0;
+  g_renderer.credits = 0;
   if (c.phase == kCreditsMessage) hud_message_withdraw(0, 0);
   c.phase = kCreditsIdle;
   if (c.timeline_mark != nullptr) {
@@ -502,16 +509,23 @@ void credits_close_setup(u32 resume, u8 from_results) {
   c = CreditsClose{};
   c.base.ops = &kCreditsCloseOps;
   c.setups = setups + 1;
-  c.render_flag = 1;
+  g_renderer.credits = 1;
   c.music = 0;
   PoseHistoryConfig config{};
   config.seconds = kCreditsEnd;
   config.ops.value = credits_shot;
+  config.seed = kHistorySeed;
   game_pose_history_init(config);
   // The stand-alone ship steers by the first player's input.
   g_rewind_history.ship.song_play = player();
+  // The glyph table again: the level now loaded holds the glyph items the
+  // content-load hook marked, which start-up may not have had resident.
+  credits_glyphs_build();
+  // Each glyph's pool flies the shells of its shatter item (none without
+  // one), copied into the pools' form.
   for (u32 i = 0; i < g.glyph_count; ++i) {
-    fx_pool_init(nullptr, kCreditsPoolSlots, &g.pools[i], fx_composite_preset(kFxCompCredits0),
+    const u8* shells = template_shells(g.glyphs[i].effect, g.glyphs[i].effect_bytes);
+    fx_pool_init(shells, kCreditsPoolSlots, &g.pools[i], fx_composite_preset(kFxCompCredits0),
                  rand_next_u32(&g_frame.random));
   }
   // The letters are carved once; later layouts reuse them.
@@ -547,6 +561,13 @@ void credits_close_reverse() {
 
 bool credits_close_waiting() { return g_credits_close.phase == kCreditsRunOn; }
 
+bool credits_close_reverse_offered() {
+  const CreditsClose& c = g_credits_close;
+  return g_play.override_ == &c.base && c.phase != kCreditsIdle &&
+         ((g_play.run_flags & kRunCredits) != 0 || c.from_results != 0);
+}
+
 void credits_close_install_host() {
-  g_credits_host = CreditsHostOps{credits_close_setup, credits_close_waiting, credits_close_reverse};
+  g_credits_host =
+      CreditsHostOps{credits_close_setup, credits_close_waiting, credits_close_reverse, credits_close_reverse_offered};
 }

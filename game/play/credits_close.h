@@ -22,7 +22,6 @@ struct GroupLayoutMasks;
 
 // ---- Letters ---------------------------------------------------------------------------------
 
-constexpr u32 kCreditsMapCodes = 87;  // character codes 40 to 126
 constexpr u8 kCreditsNoGlyph = 0xFF;
 constexpr u32 kCreditsGlyphs = 64;
 constexpr u32 kCreditsPoolSlots = 16;
@@ -63,6 +62,7 @@ struct CreditsGlyph {
   const ModelAsset* model;
   const CollShapeList* shape;  // null: the letter cannot be hit
   const u8* effect;            // the glyph's shatter effect item, or null
+  u32 effect_bytes;            // its record's size
 };
 
 struct CreditsLetters {
@@ -157,7 +157,6 @@ struct CreditsClose {
   u32 hits;
   u8 replayed;
   u8 from_results;
-  u8 render_flag;  // the renderer's credits flag byte
   u32 finished;
   u32 seed;
   SoundTimeline timeline;
@@ -195,5 +194,8 @@ void credits_close_restart();
 void credits_close_reverse();
 // The sequence is in its run-on, waiting for the credits to start.
 bool credits_close_waiting();
+// The pause screen offers the reverse loop: the sequence runs in credits
+// play, or was started from the results.
+bool credits_close_reverse_offered();
 // Fills the screens' table of the sequence's entry points.
 void credits_close_install_host();

@@ -19,6 +19,7 @@
 #include "game/play/credits_close.h"
 #include "game/play/game_marks.h"
 #include "game/play/play_view.h"
+#include "game/play/pool_draws.h"
 #include "game/screens/hud_lists.h"
 #include "platform/common/calllog.h"
 
@@ -31,8 +32,6 @@ constexpr u32 kLongHeading = 16;  // longer: two lines
 constexpr u32 kLongName = 21;     // this long or longer: two lines
 constexpr u32 kSplitScan = 16;
 constexpr char kPageMark = 12;
-constexpr u32 kGlyphKeyName = 902122058u;
-constexpr u32 kGlyphHashStart = 0xb62b3c1du;
 constexpr u32 kMarkLoad = 0x400u;
 constexpr f32 kLetterNever = 1e30f;
 constexpr f32 kBigScale = 0.65f;
@@ -44,10 +43,11 @@ constexpr f32 kFirstBlock = 5.0f;
 constexpr f32 kStagger = 0.1f;
 constexpr f32 kEffectLife = 2.0f;
 constexpr f32 kMissLength = 64.0f;
-// Song play's shot range in field units per unit of shot length.
-constexpr f32 kShotRange = 1.0f;
 constexpr i32 kShotScore = 2500;
 constexpr u32 kLetterPassMask = 247;
+// A glyph's shatter item: {this word, the glyph's key space}.
+constexpr u32 kEffectWord = 0xfa9a1e49u;
+constexpr u32 kTypeEffectItem = 24;
 
 struct TimingRow {
   f32 line_step;
@@ -194,10 +194,8 @@ void line_layout(const char* line, u32 length, u32 i, f32 s, const TimingRow& ro
     const f32 advance = is_lower(c) ? kSmallAdvance : kBigAdvance;
     const u32 index = next++;
     // A character outside the map or without a glyph makes no letter.
-    char code = upper(c);
-    if (code == '0') code = 'O';
-    const i32 m = static_cast<i32>(static_cast<u8>(code)) - 40;
-    const u8 glyph = m >= 0 && m < static_cast<i32>(kCreditsMapCodes) ? g.map[m] : kCreditsNoGlyph;
+    const i32 m = credits_glyph_index(c);
+    const u8 glyph = m >= 0 ? g.map[m] : kCreditsNoGlyph;
     if (glyph == kCreditsNoGlyph || glyph >= g.glyph_count) {
       cell += advance;
       continue;
@@ -314,30 +312,12 @@ void credits_script_build() {
 // ---- Glyphs ----------------------------------------------------------------------------------
 
 u64 credits_glyph_key(const char* name) {
-  u32 h = kGlyphHashStart;
-  for (const char* c = name; *c != 0; ++c) h = h * 33u + static_cast<u8>(*c);
   // The name word first, the name's hash as the key space: each glyph's
   // shape link and effect item lie in its own space.
-  return asset_key(kGlyphKeyName, h & 0x7fffffffu);
+  return asset_key(kCreditsGlyphKeyName, credits_glyph_hash(name));
 }
 
 namespace {
-
-// The model name of map code i, or false for a lower-case letter.
-bool glyph_name(u32 i, char* out) {
-  if (i >= 57 && i <= 82) return false;
-  if (i == 0) {
-    std::strcpy(out, "Parentheses_Left.ma");
-  } else if (i == 1) {
-    std::strcpy(out, "Parentheses_Right.ma");
-  } else if (i == 86) {
-    std::strcpy(out, "Tilde.ma");
-  } else {
-    out[0] = static_cast<char>(i + 40);
-    std::strcpy(out + 1, ".ma");
-  }
-  return true;
-}
 
 const ModelAsset* linked_model(ItemHandle h) {
   RecordRef a;
@@ -351,6 +331,19 @@ const CollShapeList* linked_shape(ItemHandle h) {
   return reinterpret_cast<const CollShapeList*>(a.data);
 }
 
+// A glyph's entry: its model, its shape and its shatter item with the
+// item's size (the pools copy no more than the record holds).
+CreditsGlyph glyph_entry(u64 key, const ModelAsset* model) {
+  CreditsGlyph out{model, linked_shape(asset_find_linked_type23(key)), asset_find_type24_item(key), 0};
+  const u32 space = asset_key_high(asset_resolve_alias(key, &g_level_scope));
+  const ItemHandle h = asset_find_handle(&g_level_scope, kEffectWord, space, kTypeEffectItem);
+  RecordRef r;
+  if (out.effect != nullptr && h != 0 && dtype_handle_record(&g_level_scope, h, 0, &r) && r.data == out.effect) {
+    out.effect_bytes = r.bytes;
+  }
+  return out;
+}
+
 }  // namespace
 
 void credits_glyphs_build() {
@@ -359,11 +352,11 @@ void credits_glyphs_build() {
   std::memset(g.map, kCreditsNoGlyph, sizeof(g.map));
   char name[32];
   for (u32 i = 0; i < kCreditsMapCodes; ++i) {
-    if (!glyph_name(i, name)) continue;
+    if (!credits_glyph_name(i, name)) continue;
     const u64 key = credits_glyph_key(name);
     const ModelAsset* model = linked_model(asset_find_linked_type15(key));
     if (model == nullptr || g.glyph_count >= kCreditsGlyphs) continue;
-    g.glyphs[g.glyph_count] = CreditsGlyph{model, linked_shape(asset_find_linked_type23(key)), asset_find_type24_item(key)};
+    g.glyphs[g.glyph_count] = glyph_entry(key, model);
     g.map[i] = static_cast<u8>(g.glyph_count++);
   }
 }
@@ -373,7 +366,7 @@ void credits_glyphs_mark(GroupLayoutMasks* masks) {
   u32 n = 0;
   char name[32];
   for (u32 i = 0; i < kCreditsMapCodes; ++i) {
-    if (!glyph_name(i, name)) continue;
+    if (!credits_glyph_name(i, name)) continue;
     const ItemHandle h = asset_find_linked_type15(credits_glyph_key(name));
     if (h != 0) items[n++] = h;
   }
@@ -557,7 +550,9 @@ f32 credits_shot(void*, i32 lane) {
   const f32 t = c.time;
   const Vec4 start = layout_point(0.0f, static_cast<f32>(lane));
   const Vec4 direction{1.0f, 0.0f, 0.0f, 0.0f};
-  f32 length = g_play_view.far_extent * kShotRange;
+  // Song play's shot range: view units per chart step of the field.
+  const f32 range = g_play_view.depth_scale > 0.0f ? g_play_view.depth_scale : 1.0f;
+  f32 length = g_play_view.far_extent * range;
   CreditLetter* best = nullptr;
   Vec4 best_point{};
   for (u32 n = 0; n < g.letter_count; ++n) {
@@ -586,7 +581,7 @@ f32 credits_shot(void*, i32 lane) {
   c.score += kShotScore;
   ++c.hits;
   play_timeline_play_cue_now(&c.timeline, best->hit_position, kCreditsHitCue, g_credits_gains.hit, 255, 255);
-  return length / kShotRange;
+  return length / range;
 }
 
 // ---- Draw ----------------------------------------------------------------------------------------
@@ -595,6 +590,9 @@ void credits_letters_draw() {
   CreditsLetters& g = g_credits_letters;
   const f32 t = g_credits_close.time;
   g.drawn = 0;
+  // The loop draws with pass-state bytes 4 and 5 at 2 and 6, as the
+  // pools' models do; the saved word comes back after it.
+  play_pool_pass_state(true);
   for (u32 n = 0; n < g.letter_count; ++n) {
     const CreditLetter& l = letters()[n];
     const u32 kind = l.keys[l.key_index].kind;
@@ -603,4 +601,5 @@ void credits_letters_draw() {
     gfx_model_draw_at(nullptr, g.glyphs[l.glyph].model, 0, letter_frame(l), 255, kLetterPassMask, 255);
     ++g.drawn;
   }
+  play_pool_pass_state(false);
 }

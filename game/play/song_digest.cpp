@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/core/sort.h"
+#include "engine/render/render.h"
 #include "game/modes/kind1_mode.h"
 #include "game/modes/kind2_mode.h"
 #include "game/play/colour_sections.h"
@@ -440,9 +441,10 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
     const CreditsClose& c = g_credits_close;
     const int m = std::snprintf(out + length, size - length,
                                 ", credits phase %d at %.3f s, letters %u launched %u hits %u (%u refused), score %d, "
-                                "finished %u, wraps %u",
+                                "finished %u, wraps %u, rendered %u",
                                 c.phase, static_cast<double>(c.time), g_credits_letters.letter_count, c.launched,
-                                c.hits, g_credits_letters.letters_refused, c.score, c.finished, c.wraps);
+                                c.hits, g_credits_letters.letters_refused, c.score, c.finished, c.wraps,
+                                g_renderer.credits_frames);
     if (m > 0) length = length + static_cast<u32>(m) < size ? length + static_cast<u32>(m) : size - 1;
   }
   return length;

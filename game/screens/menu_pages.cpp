@@ -161,6 +161,15 @@ const MenuItem kMenuPagePauseSpecialItems[] = {
     {0, 0, 355, song_pause_resume, nullptr, 1, 0, 0, nullptr, nullptr},
     {0, 0, 338, song_pause_quit, nullptr, 1, 0, 0, nullptr, nullptr},
 };
+// pause under the closing credits: the second entry plays them backwards
+// in a loop
+const MenuItem kMenuPagePauseCreditsItems[] = {
+    {0, 0, 355, song_pause_resume, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 87, song_pause_reverse, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 356, song_pause_restart, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 333, song_pause_options, nullptr, 1, 0, 0, nullptr, nullptr},
+    {0, 0, 338, song_pause_quit, nullptr, 1, 0, 0, nullptr, nullptr},
+};
 // failure menu (its first sign reads 356 while time can run back)
 const MenuItem kMenuPageFailureItems[] = {
     {0, 0, 357, song_failure_retry, nullptr, 1, 0, 0, nullptr, nullptr},
@@ -197,4 +206,5 @@ const MenuPage kMenuPageTable[kMenuPages] = {
     pages_page(kMenuPagePauseItems, 0),
     pages_page(kMenuPagePauseSpecialItems, 0),
     pages_page(kMenuPageFailureItems, 0),
+    pages_page(kMenuPagePauseCreditsItems, 0),
 };

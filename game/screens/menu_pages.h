@@ -27,6 +27,7 @@ enum MenuPageId : u32 {
   kMenuPagePause,
   kMenuPagePauseSpecial,
   kMenuPageFailure,
+  kMenuPagePauseCredits,
   kMenuPages
 };
 extern const MenuPage kMenuPageTable[kMenuPages];

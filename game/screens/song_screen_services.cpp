@@ -13,6 +13,10 @@ void credits_begin(u32 resume, u8 result_byte) {
 
 bool credits_waiting() { return g_credits_host.waiting != nullptr && g_credits_host.waiting(); }
 
+bool credits_reverse_offered() {
+  return g_credits_host.reverse_offered != nullptr && g_credits_host.reverse_offered();
+}
+
 void credits_reverse() {
   ++g_credits_calls.reverses;
   if (g_credits_host.reverse != nullptr) g_credits_host.reverse();

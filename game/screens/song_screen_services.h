@@ -16,6 +16,7 @@ struct CreditsHostOps {
   void (*setup)(u32 resume, u8 from_results);
   bool (*waiting)();
   void (*reverse)();
+  bool (*reverse_offered)();  // in credits play, or started from the results
 };
 extern CreditsHostOps g_credits_host;
 // The screens' calls, counted.
@@ -28,3 +29,5 @@ extern CreditsCalls g_credits_calls;
 void credits_begin(u32 resume, u8 result_byte);
 bool credits_waiting();
 void credits_reverse();
+// The pause screen offers the reverse loop.
+bool credits_reverse_offered();

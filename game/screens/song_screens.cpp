@@ -471,8 +471,12 @@ i32 pause_enter(ScreenClass* self, i32 previous) {
   auto* s = reinterpret_cast<PauseScreen*>(self);
   sps_path_add(kScreenPause);
   const bool special = chal_special_active() && chal_special_short_pause();
+  // The closing credits offer their reverse loop on a page of their own.
+  const u32 page = special                     ? kMenuPagePauseSpecial
+                   : credits_reverse_offered() ? kMenuPagePauseCredits
+                                               : kMenuPagePause;
   // Laid out again only when the page changed.
-  screen_menu_lay_out(&s->menu, &kMenuPageTable[special ? kMenuPagePauseSpecial : kMenuPagePause], kRowPauseTitle);
+  screen_menu_lay_out(&s->menu, &kMenuPageTable[page], kRowPauseTitle);
   s->special = special ? 1 : 0;
   if (previous == kScreenPlaying) {
     ++g_song_screen_counts.pauses;
@@ -859,6 +863,12 @@ void song_pause_restart(void* screen) {
   screen_stack_pop(sps_item_screen(screen)->owner);
   sps_flags_set(kScreenFlagSongHolds);
   screen_run_end_save();
+}
+
+void song_pause_reverse(void* screen) {
+  sps_cue(kCueRowChosen);
+  credits_reverse();
+  screen_stack_replace(sps_item_screen(screen)->owner, kScreenCountIn);
 }
 
 void song_pause_options(void* screen) {

@@ -59,6 +59,9 @@ void song_pause_resume(void* screen);
 void song_pause_restart(void* screen);
 void song_pause_options(void* screen);
 void song_pause_quit(void* screen);
+// The closing credits' pause entry: they run backwards in a loop from
+// where they are, and play resumes through the count-in.
+void song_pause_reverse(void* screen);
 void song_failure_retry(void* screen);
 void song_failure_quit(void* screen);
 

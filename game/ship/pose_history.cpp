@@ -40,6 +40,7 @@ bool game_pose_history_init(const PoseHistoryConfig& config) {
   h = RewindHistory{};
   h.ops = config.ops;
   h.second_input = config.second_input;
+  h.seed = config.seed;
   const f32 seconds = config.seconds > 0.0f && std::isfinite(config.seconds) ? config.seconds : 0.0f;
   const u32 capacity = static_cast<u32>(std::ceil(seconds * kPoseEntriesPerSecond));
   // At least the reset's sample.

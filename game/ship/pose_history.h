@@ -43,6 +43,7 @@ struct PoseHistoryConfig {
   f32 seconds;  // the sequence's length
   PoseHistoryOps ops;
   u8 second_input;  // fire held also sets markers
+  u32 seed;         // the markers' seed until the first reset draws one
 };
 
 struct RewindHistory {

@@ -2,7 +2,7 @@
 # The closing credits (ZORVANE_SONG=credits) with a fire script: the
 # credits run to their end (the finished word 4 ends the run, outcome 4),
 # and the song line shows the letters laid out and launched, the shots'
-# hits and the sequence's score. Skipped (77) without level 9's music.
+# hits, the sequence's score and the frames rendered under the credits. Skipped (77) without level 9's music.
 # Usage: credits_fire.sh <zorvane> <credits_fire.txt>
 program=$1
 script=$2
@@ -11,5 +11,17 @@ script=$2
 music_probe ZORVANE_SONG=credits
 run credits 26210 ZORVANE_SONG=credits ZORVANE_INPUT="$script"
 grep -E "zorvane: song: level 9" "$data/credits.txt" | sed 's/.*, credits /credits /'
-grep -Eq "zorvane: song: level 9, .*, credits phase 4 at 251\.[0-9]+ s, letters [0-9]+ launched [0-9]+ hits [0-9]+ \([0-9]+ refused\), score [0-9]+, finished 4, wraps 0" \
+grep -Eq "zorvane: song: level 9, .*, credits phase 4 at 251\.[0-9]+ s, letters [0-9]+ launched [0-9]+ hits [0-9]+ \([0-9]+ refused\), score [0-9]+, finished 4, wraps 0, rendered [0-9]+" \
   "$data/credits.txt" || { echo "the credits did not run to their end"; exit 1; }
+# Every letter of the script laid out and launched, some shot (each 2500
+# points, the sequence's whole score), and every frame of the credits
+# rendered with the renderer's credits byte set.
+line=$(grep -E "zorvane: song: level 9, " "$data/credits.txt" | sed 's/.*, credits //')
+letters=$(echo "$line" | sed -E 's/.*letters ([0-9]+) .*/\1/')
+launched=$(echo "$line" | sed -E 's/.*launched ([0-9]+) .*/\1/')
+hits=$(echo "$line" | sed -E 's/.*hits ([0-9]+) .*/\1/')
+score=$(echo "$line" | sed -E 's/.*score ([0-9]+),.*/\1/')
+rendered=$(echo "$line" | sed -E 's/.*rendered ([0-9]+).*/\1/')
+[ "$letters" -gt 1000 ] && [ "$launched" -eq "$letters" ] || { echo "letters $letters, launched $launched"; exit 1; }
+[ "$hits" -gt 0 ] && [ "$score" -eq $((hits * 2500)) ] || { echo "hits $hits, score $score"; exit 1; }
+[ "$rendered" -gt 25000 ] || { echo "rendered $rendered"; exit 1; }

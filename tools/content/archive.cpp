@@ -8,6 +8,7 @@
 #include "engine/audio/stems.h"
 #include "game/content/cue_rows.h"
 #include "tools/content/charts.h"
+#include "tools/content/credits_glyphs.h"
 #include "tools/content/credits_rule.h"
 #include "tools/content/cursor_model.h"
 #include "tools/content/turntable_model.h"
@@ -206,6 +207,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet turntable = turntable_model_content();
   if (!check_turntable_model(turntable, error)) return false;
   desc += turntable_model_description(turntable, true);  // beside level mode 2's set piece
+  const ModelContentSet glyphs = credits_glyph_models();
+  if (!check_credits_glyphs(glyphs, kCreditsTable, kCreditsRows, error)) return false;
+  desc += credits_glyph_description(glyphs);
   desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;

@@ -14,6 +14,7 @@
 #include "engine/core/math/random.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "game/play/game_module.h"
 #include "game/play/play_view.h"
 #include "game/screens/hud_lists.h"
@@ -77,7 +78,7 @@ class CreditsCloseTest : public zvtest::SongPlayTest {
     auto* list = reinterpret_cast<CollShapeList*>(block);
     ASSERT_TRUE(coll_shapes_check(list, arena_span_of(block, 4096)));
     g.glyph_count = 1;
-    g.glyphs[0] = CreditsGlyph{nullptr, list, nullptr};
+    g.glyphs[0] = CreditsGlyph{nullptr, list, nullptr, 0};
     for (char ch = 'A'; ch <= 'Z'; ++ch) g.map[ch - 40] = 0;
     fx_pool_init(nullptr, kCreditsPoolSlots, &g.pools[0], static_cast<const CompositeEffectDef*>(nullptr), 5u);
   }
@@ -161,7 +162,7 @@ TEST_F(CreditsCloseTest, StraightToTheCreditsWithTheClockAndFactorsSongPlayReads
   credits_run();
   EXPECT_EQ(c().phase, kCreditsRolling);
   EXPECT_EQ(flags(), 3u);
-  EXPECT_EQ(c().render_flag, 1);
+  EXPECT_EQ(g_renderer.credits, 1);
   for (u32 i = 0; i < 10; ++i) step();
   // The clock record: {-speed, the mean frame time, song length - time}.
   const OverrideClock k = kCreditsCloseOps.clock(&c().base);
@@ -178,7 +179,7 @@ TEST_F(CreditsCloseTest, StraightToTheCreditsWithTheClockAndFactorsSongPlayReads
   // The end gives everything back.
   play_end();
   EXPECT_EQ(c().phase, kCreditsIdle);
-  EXPECT_EQ(c().render_flag, 0);
+  EXPECT_EQ(g_renderer.credits, 0);
   EXPECT_EQ(g_play.override_, nullptr);
 }
 
@@ -240,6 +241,21 @@ TEST_F(CreditsCloseTest, TheReverseLoopWrapsAgainAndAgainAndRestartGoesToTheCred
     EXPECT_NE(c().seed, seed);
     EXPECT_EQ(c().replayed, 0);
   }
+}
+
+// The pause screen's reverse entry shows in credits play and when the
+// results started the credits, never after the end.
+TEST_F(CreditsCloseTest, TheReverseLoopIsOfferedInCreditsPlayOrFromTheResults) {
+  credits_run();
+  EXPECT_TRUE(credits_close_reverse_offered());
+  play_end();
+  EXPECT_FALSE(credits_close_reverse_offered());
+  run_on_from(1.0f);
+  EXPECT_TRUE(credits_close_reverse_offered()) << "from the results";
+  play_end();
+  load();
+  credits_close_setup(1, 0);
+  EXPECT_FALSE(credits_close_reverse_offered()) << "neither";
 }
 
 // ---- Script ----------------------------------------------------------------------------------------
@@ -405,13 +421,16 @@ TEST_F(CreditsCloseTest, TheNearerLetterTakesTheShotAndTimeRunningBackUndoesIt) 
   const f32 length = credits_shot(nullptr, 2);
   EXPECT_EQ(l[1].hit_time, 3.0f) << "the nearer letter";
   EXPECT_EQ(l[0].hit_time, 1e30f);
-  EXPECT_NEAR(length, 10.0f - 0.65f * 0.5f, 1e-3f);
+  // In chart steps: the view distance over song play's shot range.
+  const f32 range = g_play_view.depth_scale;
+  ASSERT_GT(range, 0.0f);
+  EXPECT_NEAR(length, (10.0f - 0.65f * 0.5f) / range, 1e-3f);
   EXPECT_EQ(c().score, score + 2500);
   EXPECT_EQ(c().hits, 1u);
   EXPECT_GE(c().timeline.live.count, 2u) << "the shot and the hit cues";
   // Past the farther letter's reach now: a second shot hits the other one;
   // with both gone a shot misses.
-  EXPECT_GT(credits_shot(nullptr, 2), 10.0f);
+  EXPECT_GT(credits_shot(nullptr, 2), 10.0f / range);
   EXPECT_EQ(credits_shot(nullptr, 2), 64.0f);
   // The shatter effect from the hit on; gone after 2 s.
   credits_letters_step(3.5f, 0.02f, false);

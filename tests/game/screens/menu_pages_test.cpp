@@ -49,6 +49,7 @@ const PagesPageRow kPagesExpected[] = {
     {kMenuPagePause, 0, {{355, "a", 0}, {356, "a", 0}, {333, "a", 0}, {338, "a", 0}}},
     {kMenuPagePauseSpecial, 0, {{355, "a", 0}, {338, "a", 0}}},
     {kMenuPageFailure, 0, {{357, "a", 0}, {338, "a", 0}}},
+    {kMenuPagePauseCredits, 0, {{355, "a", 0}, {87, "a", 0}, {356, "a", 0}, {333, "a", 0}, {338, "a", 0}}},
 };
 
 TEST(MenuPages, EveryPageHoldsItsItemsAsTabled) {

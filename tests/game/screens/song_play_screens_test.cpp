@@ -549,6 +549,43 @@ TEST_F(SongPlayScreens, PauseItems) {
   EXPECT_EQ(sp_top(), kScreenPlaying);
 }
 
+// Under the closing credits the pause page offers their reverse loop as
+// its second entry: picking it calls the credits' reverse once and play
+// resumes through the count-in. Where the credits do not offer it, the
+// plain page shows.
+u32 g_reverses = 0;
+bool g_reverse_offered = true;
+
+TEST_F(SongPlayScreens, UnderTheClosingCreditsThePauseOffersTheReverseLoop) {
+  g_reverses = 0;
+  g_reverse_offered = true;
+  g_credits_host = CreditsHostOps{nullptr, nullptr, [] { ++g_reverses; }, [] { return g_reverse_offered; }};
+  const u32 before = g_credits_calls.reverses;
+  play();
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  const auto* pause = reinterpret_cast<PauseScreen*>(g_song_play->stack.screens[kScreenPause]);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePauseCredits]);
+  ps_.pressed = {2};
+  frame();  // selection 1: the reverse loop
+  ps_.pressed = {5};
+  frame();
+  EXPECT_EQ(g_reverses, 1u);
+  EXPECT_EQ(g_credits_calls.reverses, before + 1);
+  EXPECT_EQ(sp_top(), kScreenCountIn);
+  ps_.counter = 100000;  // long past the fourth count
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  // Not offered: the plain page.
+  g_reverse_offered = false;
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePause]);
+  g_credits_host = CreditsHostOps{};
+}
+
 // Results 2, 3 and 4 and the attract run's.
 TEST_F(SongPlayScreens, TheRunsEnds) {
   struct Case {

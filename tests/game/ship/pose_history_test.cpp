@@ -41,13 +41,13 @@ class PoseHistory : public zvtest::ShipTest {
     g_play_field_view = saved_view_;
     ShipTest::TearDown();
   }
-  static PoseHistoryConfig config(f32 seconds, u8 second_input = 0) {
+  static PoseHistoryConfig config(f32 seconds, u8 second_input = 0, u32 seed = 0) {
     PoseHistoryOps ops{};
     ops.value = [](void*, i32 lane) { return lane == 3 ? -1.0f : 10.0f + static_cast<f32>(lane); };
     ops.lead = [](u32) { return 0.25f; };
     ops.life = [](u32) { return 2.0f; };
     ops.draw_marker = [](f32 e, f32 v, f32 d, u32 c, u32 s) { g_history_drawn.push_back(DrawnMarker{e, v, d, c, s}); };
-    return PoseHistoryConfig{seconds, ops, second_input};
+    return PoseHistoryConfig{seconds, ops, second_input, seed};
   }
   static PoseHistoryInput input(bool pressed = false, bool held = false) {
     return PoseHistoryInput{pressed, held, 1.0f, 30.0f, 4, 10.0f};
@@ -57,8 +57,10 @@ class PoseHistory : public zvtest::ShipTest {
 };
 
 TEST_F(PoseHistory, ChangesWithinASixteenthShareOneSampleAndEarlyTimesUseTheFirst) {
-  ASSERT_TRUE(game_pose_history_init(config(20.0f)));
+  // The owner's seed holds until the first reset draws one.
+  ASSERT_TRUE(game_pose_history_init(config(20.0f, 0, 1)));
   EXPECT_EQ(g_rewind_history.capacity, 336u);
+  EXPECT_EQ(g_rewind_history.seed, 1u);
   game_pose_history_reset(1);
   ASSERT_EQ(g_rewind_history.sample_count, 1u);
   EXPECT_EQ(g_rewind_history.samples[0].time, -1e30f);
