@@ -98,6 +98,10 @@ struct OpeningHostOps {
   void (*draw_ship)();
   void (*draw_fade)(f32 alpha);
   bool (*option_bit5)();
+  // The rig shows while the scene camera's eye offset is under 1 long; the
+  // ship's scale.
+  bool (*rig_visible)();
+  f32 (*ship_scale)();
 };
 extern OpeningHostOps g_opening_host;
 
