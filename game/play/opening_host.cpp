@@ -266,7 +266,7 @@ bool spectrum_sample(f32 s, f32* values) {
   if (bands == 0 || bands > kSpectrumMaxBands) return false;
   f32 all[kSpectrumMaxBands] = {};
   play_spectrum_sample(all, file, s);
-  for (u32 i = 0; i < 11; ++i) values[i] = i < bands ? all[i] : 0.0f;
+  credits_open_spectrum_copy(all, bands, values);
   return true;
 }
 void set_spectrum(const f32* values) {

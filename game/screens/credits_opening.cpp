@@ -652,6 +652,10 @@ void credits_open_draw(OpeningState* st) {
   credits_open_groups_draw(&sc);
 }
 
+void credits_open_spectrum_copy(const f32* bands, u32 count, f32* out11) {
+  for (u32 i = 0; i < 11; ++i) out11[i] = bands != nullptr && i < count ? bands[i] : 0.0f;
+}
+
 void credits_open_acts_text(const OpeningState* st, char* out) {
   u32 n = 0;
   for (u32 a = 0; a < 9; ++a) {
