@@ -535,7 +535,7 @@ TEST_F(CreditsOpening, TheLightsSetSourcesTenToTwelveAndTheBlinker) {
   // The blinker: off and on as c switches between 7 and 11 s.
   credits_open_lights_set(7.25f);
   EXPECT_EQ(g_batch_lights.matrix[12].r[1].y, 0.0f);
-  credits_open_lights_set(7.75f);
+  credits_open_lights_set(7.5f);
   EXPECT_EQ(g_batch_lights.matrix[12].r[1].y, 1.0f);
   credits_open_lights_set(12.0f);
   EXPECT_NEAR(g_batch_lights.level[11], 0.2f, 1e-6f);
