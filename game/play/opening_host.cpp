@@ -224,7 +224,9 @@ bool ray_vs_rig(const void* shape, const Mat34& pose, Vec4 from, Vec4 to, Vec4* 
   Vec4 normal{};
   const f32 length = to.x - from.x;
   if (!(length > 0.0f)) return false;
-  return credits_ray_vs_glyph(pose, 1.0f, from, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, length, hit, &normal,
+  // The rig's rows carry its scale (2): the shape is met in its own units.
+  const f32 scale = std::sqrt(pose.r[0].x * pose.r[0].x + pose.r[0].y * pose.r[0].y + pose.r[0].z * pose.r[0].z);
+  return credits_ray_vs_glyph(pose, scale, from, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, length, hit, &normal,
                               static_cast<const CollShapeList*>(shape)) != nullptr;
 }
 f32 shot(void*, i32 lane) {
