@@ -4,53 +4,53 @@
 
 // Every name here is made up.
 const JokeRole kJokeRoleTable[kJokeRoles] = {
-    {"Fake_President", "President of Pretend Affairs", "Odalys Quenneford"},
-    {"Fake_VicePresident", "Vice President of Almost", "Brannoc Tivelli"},
-    {"Fake_ChiefDaydreamer", "Chief Daydreamer", "Maelis Orrowin"},
-    {"Fake_HeadOfSnacks", "Head of Snacks", "Ferrin Adamacy"},
-    {"Fake_CoffeeAlchemist", "Coffee Alchemist", "Juno Palavecke"},
-    {"Fake_NapCoordinator", "Nap Coordinator", "Tobiah Wrensmere"},
-    {"Fake_PixelWrangler", "Pixel Wrangler", "Kessa Lumbardine"},
-    {"Fake_BeatCounter", "Official Beat Counter", "Orrin Vasquell"},
-    {"Fake_RewindTechnician", "Rewind Technician", "Pell Dunmarrow"},
-    {"Fake_ForwardTechnician", "Forward Technician", "Ysolde Crane-Abbit"},
-    {"Fake_LaneSweeper", "Lane Sweeper", "Durran Mosslecott"},
-    {"Fake_RigWhisperer", "Rig Whisperer", "Alvane Tessery"},
-    {"Fake_SparkInspector", "Spark Inspector", "Corwen Halliday-Brisk"},
-    {"Fake_FlashPhotographer", "Flash Photographer", "Mira Colbanet"},
-    {"Fake_ShakeConsultant", "Camera Shake Consultant", "Jory Fenwhistle"},
-    {"Fake_RumbleEngineer", "Rumble Engineer", "Tamsin Ordway"},
-    {"Fake_GravityDenier", "Gravity Denier", "Bexley Aurander"},
-    {"Fake_ClockWinder", "Clock Winder", "Hesper Nollingham"},
-    {"Fake_TimeKeeper", "Keeper of Spare Seconds", "Quill Ravensdale"},
-    {"Fake_CableUntangler", "Cable Untangler", "Linnea Sorrowby"},
-    {"Fake_ButtonPresser", "Senior Button Presser", "Gideon Marlowe-Fitch"},
-    {"Fake_ButtonPresserJunior", "Junior Button Presser", "Pip Marlowe-Fitch"},
-    {"Fake_SoundCheck", "One Two One Two", "Arlo Venterra"},
-    {"Fake_EchoDepartment", "Echo Department", "Sable Kittering"},
-    {"Fake_EchoDepartmentEcho", "Echo Department (Echo)", "Sable Kittering"},
-    {"Fake_StarPolisher", "Star Polisher", "Noor Halvarsen"},
-    {"Fake_CometCounter", "Comet Counter", "Ezra Pellingham"},
-    {"Fake_PlanetHandler", "Planet Handler", "Rue Castellane"},
-    {"Fake_Navigator", "Navigator (Mostly Lost)", "Wynn Tarrowfield"},
-    {"Fake_MapFolder", "Map Folder", "Delphine Oakhurst"},
-    {"Fake_ParadoxLawyer", "Paradox Lawyer", "Cassius Brimmelow"},
-    {"Fake_FutureSelf", "Played by Their Future Self", "Idris Vantongeren"},
-    {"Fake_PastSelf", "Played by Their Past Self", "Idris Vantongeren"},
-    {"Fake_Understudy", "Understudy to the Understudy", "Marigold Fenn"},
-    {"Fake_StuntShip", "Stunt Ship", "Vessel No. 7"},
-    {"Fake_StuntShipDouble", "Stunt Ship Double", "Vessel No. 8"},
-    {"Fake_CateringInSpace", "Catering in Space", "Olwen Brackenridge"},
-    {"Fake_PlantWaterer", "Office Plant Waterer", "Fitz Amberlane"},
-    {"Fake_PlantItself", "The Office Plant", "Ficus"},
-    {"Fake_HoldMusic", "Hold Music Composer", "Ansel Quarrington"},
-    {"Fake_Accountant", "Accountant of Imaginary Money", "Greta Vollmering"},
-    {"Fake_LoreKeeper", "Keeper of Lore Nobody Asked For", "Benedikt Sallow"},
-    {"Fake_Apologist", "Chief Apologist", "Rosalind Merriwether"},
-    {"Fake_BugCatcher", "Bug Catcher (With a Net)", "Tiberius Quale"},
-    {"Fake_BugReleaser", "Bug Releaser", "Tiberius Quale"},
-    {"Fake_Intern", "Intern of the Month", "Lumi Garrowby"},
-    {"Fake_NobodyInParticular", "Nobody in Particular", "Anonymous Jones"},
+    {"Fake_President", "Odalys Quenneford"},
+    {"Fake_VicePresident", "Brannoc Tivelli"},
+    {"Fake_Treasurer", "Maelis Orrowin"},
+    {"Fake_Timekeeper", "Ferrin Adamacy"},
+    {"Fake_Rewinder", "Juno Palavecke"},
+    {"Fake_Forwarder", "Tobiah Wrensmere"},
+    {"Fake_LaneCounter", "Kessa Lumbardine"},
+    {"Fake_LaneCounter2", "Orrin Vasquell"},
+    {"Fake_BeatKeeper", "Pell Dunmarrow"},
+    {"Fake_OffBeat", "Ysolde Crane-Abbit"},
+    {"Fake_Shipwright", "Durran Mosslecott"},
+    {"Fake_Polisher", "Alvane Tessery"},
+    {"Fake_Fueller", "Corwen Halliday-Brisk"},
+    {"Fake_HazardScout", "Mira Colbanet"},
+    {"Fake_HazardPainter", "Jory Fenwhistle"},
+    {"Fake_TargetHolder", "Tamsin Ordway"},
+    {"Fake_Catcher", "Bexley Aurander"},
+    {"Fake_Dodger", "Hesper Nollingham"},
+    {"Fake_Medals", "Quill Ravensdale"},
+    {"Fake_Stars", "Linnea Sorrowby"},
+    {"Fake_Sky", "Gideon Marlowe-Fitch"},
+    {"Fake_Sunset", "Pip Marlowe-Fitch"},
+    {"Fake_Fog", "Arlo Venterra"},
+    {"Fake_Echo", "Sable Kittering"},
+    {"Fake_Silence", "Noor Halvarsen"},
+    {"Fake_Volume", "Ezra Pellingham"},
+    {"Fake_Bass", "Rue Castellane"},
+    {"Fake_Treble", "Wynn Tarrowfield"},
+    {"Fake_Metronome", "Delphine Oakhurst"},
+    {"Fake_Tempo", "Cassius Brimmelow"},
+    {"Fake_Loop", "Idris Vantongeren"},
+    {"Fake_Reverse", "Marigold Fenn"},
+    {"Fake_Mirror", "Vessel No. 7"},
+    {"Fake_Flipper", "Olwen Brackenridge"},
+    {"Fake_Boost", "Fitz Amberlane"},
+    {"Fake_Pause", "Ficus the Office Plant"},
+    {"Fake_Quit", "Ansel Quarrington"},
+    {"Fake_Coffee", "Greta Vollmering"},
+    {"Fake_Snacks", "Benedikt Sallow"},
+    {"Fake_Chairs", "Rosalind Merriwether"},
+    {"Fake_Lights", "Tiberius Quale"},
+    {"Fake_Cables", "Lumi Garrowby"},
+    {"Fake_Naming", "Wendeline Spoke"},
+    {"Fake_Typos", "Caspar Dunnock"},
+    {"Fake_Credits", "Ottilie Quibble"},
+    {"Fake_Thanks", "Barnaby Lintwhistle"},
+    {"Fake_YouToo", "You"},
 };
 
 namespace {
@@ -92,7 +92,7 @@ const JokeRole* joke_role_find(const char* name, u32 length) {
   return nullptr;
 }
 
-u32 joke_block_expand(const char* markup, char* out, u32 capacity, u32* tokens_resolved) {
+u32 joke_block_expand(const char* markup, JokeRoleText role_text, char* out, u32 capacity, u32* tokens_resolved) {
   if (markup == nullptr || out == nullptr || capacity == 0) return 0;
   u32 at = 0;
   u32 resolved = 0;
@@ -100,10 +100,12 @@ u32 joke_block_expand(const char* markup, char* out, u32 capacity, u32* tokens_r
   const char* p = markup;
   while (*p != '\0') {
     const char* close = *p == '{' ? std::strchr(p, '}') : nullptr;
-    const JokeRole* role = close != nullptr ? joke_role_find(p + 1, static_cast<u32>(close - p - 1)) : nullptr;
+    const u32 length = close != nullptr ? static_cast<u32>(close - p - 1) : 0;
+    const JokeRole* role = close != nullptr ? joke_role_find(p + 1, length) : nullptr;
+    const char* text = role != nullptr && role_text != nullptr ? role_text(p + 1, length) : nullptr;
     bool ok = false;
-    if (role != nullptr) {
-      ok = put(out, capacity, &at, role->role);
+    if (text != nullptr) {
+      ok = put(out, capacity, &at, text);
       ++resolved;
       p = close + 1;
     } else {

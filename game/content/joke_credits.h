@@ -1,17 +1,13 @@
 #pragma once
-// The opening's joke credits: 47 made-up roles, each under a key of its
-// own ("Fake_President") with its text and the made-up name that holds it,
-// the mark-up block the opening rolls ("{Fake_President}" tokens expanded
-// from this table), and the block's laid-out height, which decides when
-// the roll comes to rest.
-//
-// The roles are a table of their own rather than rows of the string table:
-// the string table's built-in rows (1-600) have fewer than 47 free.
+// The opening's joke credits: the 47 made-up roles of the string table
+// (rows named "Fake_President" and so on, their texts the roles) each with
+// the made-up name that holds it, the mark-up block the opening rolls
+// ("{Fake_President}" tokens that the string table's rows expand), and the
+// block's laid-out height, which decides when the roll comes to rest.
 #include "engine/core/types.h"
 
 struct JokeRole {
-  const char* key;   // the token's name: "Fake_" and the role
-  const char* role;  // the role's text
+  const char* key;   // the token's name, a string-table row's ("Fake_" and the role)
   const char* name;  // who holds it (made up)
 };
 
@@ -30,11 +26,13 @@ constexpr u32 kJokeMarkupBytes = 4096;
 // written without the NUL, 0 when `capacity` is too small (nothing
 // usable written).
 u32 joke_block_markup(char* out, u32 capacity);
-// The mark-up with every "{Fake_...}" token replaced by its role's text; an
-// unknown token stays as written. Returns the length, 0 when it does not
-// fit.
-u32 joke_block_expand(const char* markup, char* out, u32 capacity, u32* tokens_resolved);
-// The role of a token's name (without braces), or null.
+// The text of a role token's name (without braces), or null.
+using JokeRoleText = const char* (*)(const char* name, u32 length);
+// The mark-up with every "{Fake_...}" token of the table replaced by its
+// role's text (`role_text`); an unknown token, or one without a text, stays
+// as written. Returns the length, 0 when it does not fit.
+u32 joke_block_expand(const char* markup, JokeRoleText role_text, char* out, u32 capacity, u32* tokens_resolved);
+// The entry of a token's name (without braces), or null.
 const JokeRole* joke_role_find(const char* name, u32 length);
 // The laid-out height h of `lines` role lines under the heading.
 f32 joke_block_height(u32 lines = kJokeRoles);

@@ -25,7 +25,9 @@
 #include "engine/assets/handles.h"
 #include "engine/assets/level.h"
 #include "engine/audio/analysis.h"
+#include "engine/core/name_hash.h"
 #include "engine/gfx/model.h"
+#include "engine/ui/level/string_table.h"
 #include "game/content/joke_credits.h"
 #include "game/content/opening_keys.h"
 #include "game/environments/camera_tracks.h"
@@ -295,6 +297,14 @@ void draw_ship() {
   ++g_opening_play.ship_draws;
 }
 void draw_fade(f32 alpha) { game_draw_fade_overlay(alpha); }
+// A role token's text: the string-table row of that name.
+const char* role_text(const char* name, u32 length) {
+  const u32 hash = core_name_hash(name, length);
+  for (u32 r = 1; r < kStringBuiltinRows; ++r) {
+    if (kStringBuiltinHashes[r] == hash) return text_string_get(r);
+  }
+  return nullptr;
+}
 // The texts are laid out by the text layer, which is not built: the draws
 // keep what they would show (the row, the block's top and its tokens).
 void draw_title(u32 row) {
@@ -411,7 +421,7 @@ void play_opening_install() {
   char markup[kJokeMarkupBytes];
   g_joke_tokens = 0;
   if (joke_block_markup(markup, sizeof(markup)) == 0 ||
-      joke_block_expand(markup, g_joke_text, sizeof(g_joke_text), &g_joke_tokens) == 0) {
+      joke_block_expand(markup, role_text, g_joke_text, sizeof(g_joke_text), &g_joke_tokens) == 0) {
     g_joke_text[0] = '\0';
   }
   credits_open_setup(&g_opening, words);

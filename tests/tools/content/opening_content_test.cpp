@@ -1,7 +1,8 @@
 // The opening credits' content: rule "opening" holds for the generated set
 // and refuses a rig of too few parts, a missing path object, a solid that
-// does not cover the hull, a camera track whose words are cut short and a
-// joke block that would not stop as the clock stops; linked in a level, the
+// does not cover the hull and a camera track whose words are cut short; the
+// joke block's roles are the string table's rows and its height stops the
+// roll as the clock stops; linked in a level, the
 // opening's keys find the rig with its eight parts and its shape list, the
 // path object, and the camera track's 80 keys (not the default track).
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/assets/level.h"
+#include "engine/core/name_hash.h"
+#include "engine/ui/level/string_table.h"
 #include "engine/gfx/model.h"
 #include "game/content/joke_credits.h"
 #include "game/environments/camera_tracks.h"
@@ -74,16 +77,27 @@ TEST(OpeningContentRule, TheJokeBlockStopsAsTheClockStops) {
   char markup[kJokeMarkupBytes];
   char text[kJokeMarkupBytes];
   u32 tokens = 0;
+  // Every role is a row of the string table, named as its token.
+  for (const JokeRole& r : kJokeRoleTable) {
+    const u32 hash = core_name_hash_cstr(r.key);
+    bool found = false;
+    for (u32 row = 1; row < kStringBuiltinRows; ++row) found = found || kStringBuiltinHashes[row] == hash;
+    EXPECT_TRUE(found) << r.key;
+  }
+  const auto role_text = [](const char* name, u32 length) -> const char* {
+    return std::string(name, length) == "Fake_President" ? "President of Everything" : "a role";
+  };
   ASSERT_GT(joke_block_markup(markup, sizeof(markup)), 0u);
-  ASSERT_GT(joke_block_expand(markup, text, sizeof(text), &tokens), 0u);
+  ASSERT_GT(joke_block_expand(markup, role_text, text, sizeof(text), &tokens), 0u);
   EXPECT_EQ(tokens, kJokeRoles) << "every role token resolves";
-  EXPECT_NE(std::string(text).find("President of Pretend Affairs"), std::string::npos);
+  EXPECT_NE(std::string(text).find("President of Everything</color>  Odalys Quenneford\n"), std::string::npos);
   EXPECT_EQ(std::string(text).find("{Fake_"), std::string::npos);
   EXPECT_EQ(joke_block_markup(markup, 64), 0u) << "too small: nothing usable";
   const char unknown[] = "{Fake_Nobody} {Fake_President}";
-  ASSERT_GT(joke_block_expand(unknown, text, sizeof(text), &tokens), 0u);
+  ASSERT_GT(joke_block_expand(unknown, role_text, text, sizeof(text), &tokens), 0u);
   EXPECT_EQ(tokens, 1u);
-  EXPECT_EQ(std::string(text).rfind("{Fake_Nobody} ", 0), 0u) << "an unknown token stays as written";
+  EXPECT_EQ(std::string(text), "{Fake_Nobody} President of Everything") << "an unknown token stays as written";
+  EXPECT_EQ(joke_block_expand(unknown, role_text, text, 20, &tokens), 0u) << "too small";
 }
 
 class OpeningContent : public dttest::DataTypes {
