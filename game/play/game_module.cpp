@@ -1,5 +1,6 @@
 #include "game/play/calibration_song.h"
 #include "game/play/game_module.h"
+#include "game/play/opening_host.h"
 #include "game/play/play_frame_parts.h"
 
 #include <bit>
@@ -490,6 +491,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   game_mark_shared_list(kSharedLevelAssetsKey, kGroupLevels, masks);
   tutor_mark_assets(masks);
   credits_glyphs_mark(masks);
+  play_opening_mark(masks);
   game_mark_cue_rows(masks);
   game_mark_song_files(masks);
   turntable_mark(masks);

@@ -16,6 +16,28 @@
 #include "game/progress/save_image.h"
 #include "game/screens/credits_opening.h"
 
+#include <cmath>
+
+#include "engine/anim/camera.h"
+#include "engine/anim/collision.h"
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
+#include "engine/assets/level.h"
+#include "engine/audio/analysis.h"
+#include "engine/core/name_hash.h"
+#include "engine/gfx/model.h"
+#include "engine/ui/level/string_table.h"
+#include "game/content/joke_credits.h"
+#include "game/content/opening_keys.h"
+#include "game/environments/camera_tracks.h"
+#include "game/play/credits_close.h"
+#include "game/play/game_marks.h"
+#include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
+#include "game/play/ship_catalogue.h"
+#include "game/ship/pose_history.h"
+
 OpeningPlayRecord g_opening_play = {};
 
 namespace {
@@ -29,6 +51,17 @@ constexpr u32 kTimelineCapacity = 128;
 constexpr u32 kOverrideFlags = 5;  // players neither stepped nor drawn; no pause menu
 
 SoundTimeline g_open_timeline = {};
+
+constexpr u32 kMarkLoad = 0x400u;
+constexpr u32 kOpeningLanes = 5;
+constexpr f32 kPoseSeconds = 12.0f;
+constexpr u16 kSaveOptionForcedLanguage = 1u << 5;
+constexpr const char* kIntroSpectrum = "Intro/intro";
+constexpr u32 kSpectrumMaxBands = 32;
+
+const u8* g_intro_spectrum = nullptr;
+char g_joke_text[kJokeMarkupBytes] = {};
+u32 g_joke_tokens = 0;
 
 // ---- The intro track ------------------------------------------------------------------------------
 
@@ -129,6 +162,162 @@ OpenFieldView field_view() {
   return v;
 }
 
+// ---- The scene's content, cameras, ship and texts ------------------------------------------------
+
+const ModelAsset* linked_model(ItemHandle h) {
+  RecordRef a;
+  if (h == 0 || !dtype_handle_record(&g_level_scope, h, 0, &a) || !a.has(0, sizeof(ModelAsset))) return nullptr;
+  return reinterpret_cast<const ModelAsset*>(a.data);
+}
+
+const CollShapeList* linked_shape(ItemHandle h) {
+  RecordRef a;
+  if (h == 0 || !dtype_handle_record(&g_level_scope, h, 0, &a) || !a.has(0, sizeof(CollShapeList))) return nullptr;
+  return reinterpret_cast<const CollShapeList*>(a.data);
+}
+
+// The rig, its shape and the path object from the content (missing ones
+// stay null: the rig is not drawn and every shot is 64 long).
+void find_content(OpeningScene* sc) {
+  const ItemHandle rig = asset_find_linked_type15(kOpeningRigKey);
+  sc->rig_item = rig;
+  sc->rig_model = linked_model(rig);
+  sc->rig_shape = linked_shape(asset_find_linked_type23(kOpeningRigKey));
+  const ModelAsset* object = linked_model(asset_find_linked_type15(kOpeningObjectKey));
+  for (OpenPathGroup& g : sc->paths) g.model = object;
+  g_opening_play.content = (sc->rig_model != nullptr ? 1u : 0u) | (sc->rig_shape != nullptr ? 2u : 0u) |
+                           (object != nullptr ? 4u : 0u);
+}
+
+Mat34 view_matrix() { return g_scene_camera.view; }
+void set_camera(const Mat34& world) {
+  g_scene_camera.world = world;
+  g_scene_camera.view = cam_view_matrix(world, g_scene_camera.eye_offset, math_mat34_identity());
+  ++g_opening_play.camera_sets;
+}
+Vec4 ship_position() {
+  const Mat34& f = g_rewind_history.ship.frame;
+  return Vec4{f.r[0].w, f.r[1].w, f.r[2].w, 1.0f};
+}
+// A camera-frame point to the screen ([-1, 1]): the scene camera's field
+// of view, 16:9; false behind the camera.
+bool project(Vec4 p, f32* x, f32* y) {
+  if (!(p.z > 0.0f)) return false;
+  const f32 fov = g_scene_camera.fov > 0.0f ? g_scene_camera.fov : 1.0f;
+  const f32 t = std::tan(0.5f * fov);
+  *x = p.x / (p.z * t * (16.0f / 9.0f));
+  *y = p.y / (p.z * t);
+  return true;
+}
+bool rig_visible() {
+  const Vec4 o = g_scene_camera.eye_offset;
+  return o.x * o.x + o.y * o.y + o.z * o.z < 1.0f;
+}
+f32 ship_scale() { return 1.0f; }
+u32 player_kind() { return 0; }
+bool option_bit5() {
+  const SaveImage* image = save_image_live();
+  return image != nullptr && (image->option_flags & kSaveOptionForcedLanguage) != 0;
+}
+
+// The shot of the stand-alone ship along a lane: from the lane's near
+// point along +x against the rig's shape.
+bool ray_vs_rig(const void* shape, const Mat34& pose, Vec4 from, Vec4 to, Vec4* hit) {
+  Vec4 normal{};
+  const f32 length = to.x - from.x;
+  if (!(length > 0.0f)) return false;
+  // The rig's rows carry its scale (2): the shape is met in its own units.
+  const f32 scale = std::sqrt(pose.r[0].x * pose.r[0].x + pose.r[0].y * pose.r[0].y + pose.r[0].z * pose.r[0].z);
+  return credits_ray_vs_glyph(pose, scale, from, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, length, hit, &normal,
+                              static_cast<const CollShapeList*>(shape)) != nullptr;
+}
+f32 shot(void*, i32 lane) {
+  ++g_opening_play.shots;
+  const f32 y = (static_cast<f32>(lane) - 0.5f * static_cast<f32>(kOpeningLanes - 1)) * g_play_view.lane_width;
+  const f32 length = credits_open_shot(&g_opening, Vec4{0.0f, y, 0.0f, 1.0f}, ray_vs_rig);
+  if (length < 64.0f) ++g_opening_play.shot_hits;
+  return length;
+}
+
+PoseHistoryInput history_input() {
+  PoseHistoryInput in{};
+  PlayInputRecord* in_rec = input();
+  in.fire_pressed = in_rec != nullptr && play_action_pressed(in_rec, kActionFire);
+  in.fire_held = in.fire_pressed;
+  in.speed = 1.0f;
+  in.view_limit = g_play_view.view_limit;
+  in.lanes = kOpeningLanes;
+  in.seconds_since_hit = 1e30f;
+  return in;
+}
+// Forwards the history records the stand-alone ship; backwards it puts it
+// back where it was.
+void pose_history(f32 s) {
+  ++g_opening_play.pose_updates;
+  if (g_opening.rate > 0.0f) {
+    game_pose_history_restore(s, kOpeningLanes);
+  } else {
+    game_pose_history_update(s, g_opening.act == 0, false, history_input());
+  }
+}
+void pose_reset() { game_pose_history_reset(g_rewind_history.ship.target_lane); }
+bool pose_markers() { return g_rewind_history.marker_count > 0; }
+
+// The intro's spectrum: bands 0-10 as the file holds them, 0 past its own.
+bool spectrum_sample(f32 s, f32* values) {
+  const u8* file = g_intro_spectrum;
+  const u32 bands = file != nullptr ? audio_spectrum_bands(file) : 0;
+  if (bands == 0 || bands > kSpectrumMaxBands) return false;
+  f32 all[kSpectrumMaxBands] = {};
+  play_spectrum_sample(all, file, s);
+  credits_open_spectrum_copy(all, bands, values);
+  return true;
+}
+void set_spectrum(const f32* values) {
+  for (u32 i = 0; i < 5; ++i) g_opening_play.spectrum[i] = values[2 * i];
+  g_opening_play.spectrum_valid = 1;
+  ++g_opening_play.spectrum_feeds;
+}
+
+void draw_ship() {
+  ShipDrawInputs in{};
+  in.model = game_ship_current_model();
+  const f32 s = credits_open_seconds(&g_opening);
+  in.song_seconds = s;
+  in.song_position = s;
+  in.visual_position = s;
+  in.beat_length = 4.0f;
+  in.lanes = kOpeningLanes;
+  in.lane_colour = 2;
+  in.high_detail = true;
+  in.beat_line = true;
+  // From act 3 the ship flies the camera track's path.
+  if (g_opening.act >= 3 && g_opening.scene.ship_world_valid != 0) g_rewind_history.ship.frame = g_opening.scene.ship_world;
+  game_pose_history_draw_markers(in, 1.0f);
+  ++g_opening_play.ship_draws;
+}
+void draw_fade(f32 alpha) { game_draw_fade_overlay(alpha); }
+// A role token's text: the string-table row of that name.
+const char* role_text(const char* name, u32 length) {
+  const u32 hash = core_name_hash(name, length);
+  for (u32 r = 1; r < kStringBuiltinRows; ++r) {
+    if (kStringBuiltinHashes[r] == hash) return text_string_get(r);
+  }
+  return nullptr;
+}
+// The texts are laid out by the text layer, which is not built: the draws
+// keep what they would show (the row, the block's top and its tokens).
+void draw_title(u32 row) {
+  g_opening_play.title_row = row;
+  ++g_opening_play.title_draws;
+}
+void draw_joke(f32 top, bool forced_language) {
+  g_opening_play.joke_top = top;
+  g_opening_play.joke_forced = forced_language ? 1 : 0;
+  g_opening_play.joke_tokens = g_joke_tokens;
+  ++g_opening_play.joke_draws;
+}
+
 // ---- The opening's sound time line (positions in seconds) ----------------------------------------
 
 void timeline_push(u32 cue, f32 time, Vec4 position, f32 volume, u8 variation) {
@@ -194,6 +383,23 @@ void fill_host() {
   h.timeline_update = timeline_update;
   h.timeline_clear = timeline_clear;
   h.field_view = field_view;
+  h.view_matrix = view_matrix;
+  h.set_camera = set_camera;
+  h.ship_position = ship_position;
+  h.project = project;
+  h.rig_visible = rig_visible;
+  h.ship_scale = ship_scale;
+  h.player_kind = player_kind;
+  h.option_bit5 = option_bit5;
+  h.pose_history = pose_history;
+  h.pose_reset = pose_reset;
+  h.pose_markers = pose_markers;
+  h.spectrum_sample = spectrum_sample;
+  h.set_spectrum = set_spectrum;
+  h.draw_ship = draw_ship;
+  h.draw_fade = draw_fade;
+  h.draw_title = draw_title;
+  h.draw_joke = draw_joke;
   g_opening_host = h;
 }
 
@@ -205,9 +411,36 @@ void play_opening_install() {
   play_timeline_init(&g_open_timeline, 0, 1.0f, kTimelineCapacity);
   u32 words[12];
   for (u32& w : words) w = rand_next_u32(&g_frame.random);
+  // The stand-alone ship's 12 s history, its shots against the rig.
+  PoseHistoryConfig config{};
+  config.seconds = kPoseSeconds;
+  config.ops.value = shot;
+  game_pose_history_init(config);
+  g_rewind_history.ship.song_play = g_play.song_plays;
+  g_intro_spectrum = audio_spectrum_resource(kIntroSpectrum);
+  char markup[kJokeMarkupBytes];
+  g_joke_tokens = 0;
+  if (joke_block_markup(markup, sizeof(markup)) == 0 ||
+      joke_block_expand(markup, role_text, g_joke_text, sizeof(g_joke_text), &g_joke_tokens) == 0) {
+    g_joke_text[0] = '\0';
+  }
   credits_open_setup(&g_opening, words);
+  find_content(&g_opening.scene);
   g_play.override_ = &g_opening_override;
   ++g_opening_play.installs;
 }
 
 f32 play_opening_rumble() { return g_opening.active != 0 ? g_opening_play.rumble : 0.0f; }
+
+void play_opening_mark(GroupLayoutMasks* masks) {
+  if (masks == nullptr) return;
+  const ItemHandle items[2] = {asset_find_linked_type15(kOpeningRigKey), asset_find_linked_type15(kOpeningObjectKey)};
+  for (const ItemHandle h : items) {
+    if (h != 0) game_or_mask_closure(&h, 1, kMarkLoad, masks);
+  }
+  const ItemHandle shape = asset_find_linked_type23(kOpeningRigKey);
+  if (shape != 0) game_or_mask_closure(&shape, 1, kMarkLoad, masks);
+  camera_track_mark(masks, 0, kOpeningTrackKey);
+  const i32 id = asset_resource_id(kMusicFolder, kIntroSpectrum, ".zq_spectrum");
+  if (id >= 0 && static_cast<u32>(id) < g_resource_table.count) masks->resource_masks[id] |= kMarkLoad;
+}

@@ -24,11 +24,34 @@ struct OpeningPlayRecord {
   u32 start_positions;
   u32 seen_saves;
   u8 wanted;  // the selected run asked for the opening
+  // What the scene found and drew: content bits (1 rig, 2 its shape, 4 the
+  // path object), camera sets, pose-history steps, the stand-alone ship's
+  // draws and shots (hits on the rig), the spectrum feed, the texts.
+  u32 content;
+  u32 camera_sets;
+  u32 pose_updates;
+  u32 ship_draws;
+  u32 shots;
+  u32 shot_hits;
+  f32 spectrum[5];
+  u8 spectrum_valid;
+  u32 spectrum_feeds;
+  u32 title_row;
+  u32 title_draws;
+  f32 joke_top;
+  u8 joke_forced;
+  u32 joke_tokens;
+  u32 joke_draws;
 };
 extern OpeningPlayRecord g_opening_play;
+
+struct GroupLayoutMasks;
 
 // Fills the opening's host table, sets the opening up (scene, time line)
 // and installs its override.
 void play_opening_install();
 // The rumble level while the opening runs (0 otherwise).
 f32 play_opening_rumble();
+// Content-load hook: the rig, its shape, the path object, the camera
+// track and the intro's spectrum, marked for loading.
+void play_opening_mark(GroupLayoutMasks* masks);

@@ -9,6 +9,9 @@
 #include "engine/core/math/vec.h"
 #include "engine/fx/fx_pools.h"
 #include "game/common/game_math.h"
+#include "game/content/opening_keys.h"
+#include "game/content/joke_credits.h"
+#include "game/screens/timed_cue.h"
 
 OpeningHostOps g_opening_host = {};
 OpeningState g_opening = {};
@@ -151,7 +154,8 @@ void timeline_build(OpeningState* st) {
 
 void credits_open_setup(OpeningState* st, const u32* random_words) {
   st->field_start = 24.0f;
-  credits_open_scene_setup(&st->scene, 0x6aa725c1cc24faa8ull, random_words);
+  credits_open_scene_setup(&st->scene, kOpeningTrackKey, random_words);
+  st->joke_height = joke_block_height();
   timeline_build(st);
 }
 
@@ -526,6 +530,7 @@ void lights(OpeningState* st) {
   st->scene.rig_pose = credits_rig_transform(st->scene, field, s);
   st->scene.rig_pose_time = s;
   st->scene.rig_pose_valid = 1;
+  credits_open_lights_set(s);
 }
 
 }  // namespace
@@ -603,37 +608,52 @@ f32 credits_open_music_gain_b(const OpeningState* st) {
 void credits_open_draw(OpeningState* st) {
   const OpeningHostOps& h = g_opening_host;
   if (st->active == 0) return;
+  OpeningScene& sc = st->scene;
+  const f32 s = credits_open_seconds(st);
+  const Mat34 view = host(h.view_matrix, math_mat34_identity());
+  if (host(h.rig_visible, true)) credits_open_rig_draw(&sc, s, view);
+  const f32 e = st->act >= 3 ? s + st->marks[1] : 0.0f;  // since act 3 began
+  const f32 ship_scale = host(h.ship_scale, 1.0f);
   switch (st->act) {
     case 0:
     case 1:
     case 2: host_do(h.draw_ship); break;
-    case 4: host_do(h.draw_title, host(h.option_bit5, false) ? kRowTitleAlt : kRowTitle); break;
+    case 3:
+    case 4:
     case 5:
-    case 6: {
-      const f32 e = st->clock < st->marks[3] ? mark_age(st, 3) : 0.0f;
-      host_do(h.draw_joke, 150.0f - credits_open_joke_scroll(e, st->joke_height), host(h.option_bit5, false));
+      credits_open_trails(&sc, e, view, ship_scale);
+      host_do(h.draw_ship);
       break;
-    }
+    case 6:
+      timed_cue_flash_draw(st->timers[1]);
+      credits_open_trails(&sc, e, view, ship_scale);
+      host_do(h.draw_ship);
+      break;
     case 7: {
+      timed_cue_flash_draw(st->timers[1]);
       const f32 t = st->timers[1];
       const f32 v = (2.0f - t) * 10.0f;
       host_do(h.draw_fade, 1.0f - (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)));
+      credits_open_trails(&sc, e, view, ship_scale);
+      host_do(h.draw_ship);
       break;
     }
     case 8: host_do(h.draw_fade, 1.0f); break;
     default: break;
   }
+  // The texts: the title in act 4, the joke block rolling in acts 5 and 6.
+  if (st->act == 4) host_do(h.draw_title, host(h.option_bit5, false) ? kRowTitleAlt : kRowTitle);
+  if (st->act == 5 || st->act == 6) {
+    const f32 j = st->clock < st->marks[3] ? mark_age(st, 3) : 0.0f;
+    host_do(h.draw_joke, 150.0f - credits_open_joke_scroll(j, st->joke_height), host(h.option_bit5, false));
+  }
   // Last, the groups: the spot pools, then each path group's objects in
   // flight and its pool.
-  for (OpenSpotGroup& g : st->scene.spots) {
-    fx_pool_draw(&g.pool, nullptr);
-    fx_pool_age(&g.pool);
-  }
-  for (OpenPathGroup& g : st->scene.paths) {
-    g_open_scene_stats.path_objects_drawn += credits_path_group_visible(g, nullptr, 0);
-    fx_pool_draw(&g.pool, nullptr);
-    fx_pool_age(&g.pool);
-  }
+  credits_open_groups_draw(&sc);
+}
+
+void credits_open_spectrum_copy(const f32* bands, u32 count, f32* out11) {
+  for (u32 i = 0; i < 11; ++i) out11[i] = bands != nullptr && i < count ? bands[i] : 0.0f;
 }
 
 void credits_open_acts_text(const OpeningState* st, char* out) {

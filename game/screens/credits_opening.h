@@ -98,6 +98,10 @@ struct OpeningHostOps {
   void (*draw_ship)();
   void (*draw_fade)(f32 alpha);
   bool (*option_bit5)();
+  // The rig shows while the scene camera's eye offset is under 1 long; the
+  // ship's scale.
+  bool (*rig_visible)();
+  f32 (*ship_scale)();
 };
 extern OpeningHostOps g_opening_host;
 
@@ -182,6 +186,9 @@ u32 credits_open_cue74_times(f32* out, u32 capacity);
 f32 credits_open_joke_scroll(f32 e, f32 h);
 // The elapsed time s.
 inline f32 credits_open_seconds(const OpeningState* st) { return -st->clock; }
+// The spectrum feed's eleven values from a frame of `bands` values: bands
+// 0-10 as they stand, 0 for those past the file's own (never read past it).
+void credits_open_spectrum_copy(const f32* bands, u32 count, f32* out11);
 // Acts reached as digits ("012345678"), into `out` (10 bytes).
 void credits_open_acts_text(const OpeningState* st, char* out);
 

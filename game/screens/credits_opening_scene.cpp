@@ -10,6 +10,8 @@
 #include "engine/fx/fx_pools.h"
 #include "game/common/game_math.h"
 #include "game/common/random_draws.h"
+#include "game/content/opening_keys.h"
+#include "game/screens/credits_opening_presets.h"
 
 OpeningSceneStats g_open_scene_stats = {};
 
@@ -92,10 +94,10 @@ constexpr OpenPathEntry kPath1[] = {
 };
 static_assert(sizeof(kPath0) / sizeof(kPath0[0]) == 23 && sizeof(kPath1) / sizeof(kPath1[0]) == 18);
 
-// The flying object and the group effect items: keys of the opening's
-// content (0: the demo content holds none).
+// The flying object's key; the spot groups take their bursts from the
+// opening's own composites, not from effect items.
 constexpr u64 kSpotEffectKey = 0;
-constexpr u64 kPathObjectKey = 0;
+constexpr u64 kPathObjectKey = kOpeningObjectKey;
 
 Vec4 v3(const f32* p) { return Vec4{p[0], p[1], p[2], 0.0f}; }
 Vec4 add(Vec4 a, Vec4 b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
@@ -167,6 +169,12 @@ void empty_pool(EffectPool* pool) {
     }
     fx_pool_age(pool);
   }
+}
+
+// The groups' bursts: the rig's pieces for group 2, the spot bursts for
+// the others; the path objects' bursts.
+const CompositeEffectDef* spot_composite(const OpenSpotGroupDesc* d) {
+  return d == &kOpenSpotGroupDescs[2] ? &fxcomp_open_rig : &fxcomp_open_spot;
 }
 
 void burst_path(OpenPathGroup* g, u32 i, u32 seed, f32 t, f32 window_a, f32 window_b, const Mat34& view_inverse) {
@@ -243,8 +251,7 @@ void credits_spot_group_init(OpenSpotGroup* g, const OpenSpotGroupDesc* d, u32 w
     e.second = math_mat34_identity();
   }
   if (g->pool.capacity == 0 && g->pool.slots == nullptr) {
-    fx_pool_init(nullptr, d->count, &g->pool, d->effect >= 0 ? fx_composite_preset(static_cast<u32>(d->effect)) : nullptr,
-                 w);
+    fx_pool_init(nullptr, d->count, &g->pool, spot_composite(d), w);
   }
   empty_pool(&g->pool);
 }
@@ -257,8 +264,7 @@ void credits_path_group_init(OpenPathGroup* g, const OpenPathGroupDesc* d, u32 w
   g->model = nullptr;
   g->time = -kFar;
   if (g->pool.capacity == 0 && g->pool.slots == nullptr) {
-    fx_pool_init(nullptr, d->count, &g->pool, d->effect >= 0 ? fx_composite_preset(static_cast<u32>(d->effect)) : nullptr,
-                 w);
+    fx_pool_init(nullptr, d->count, &g->pool, &fxcomp_open_path, w);
   }
   empty_pool(&g->pool);
 }

@@ -136,6 +136,7 @@ struct OpeningScene {
   f32 zoom;
   const ModelAsset* rig_model;
   const void* rig_shape;  // collision shape (null: shots never hit)
+  u32 rig_item;           // the rig model's item (0: not in the content; nothing drawn)
   CameraTrack track;
   OpenWobble wobbles[6];  // 3 turning, 3 shifting
   OpenRotationProvider providers[8];
@@ -156,6 +157,8 @@ struct OpeningScene {
   Vec4 ship_heading;
   Mat34 captured_view;
   u32 pools_ready;  // the pools were carved (once per process)
+  Mat34 ship_world;  // the ship's draw transform of the trails' frame
+  u8 ship_world_valid;
 };
 
 // ---- Set-up and lists ----------------------------------------------------------------------------
@@ -246,3 +249,47 @@ struct OpeningSceneStats {
   u32 path_objects_drawn;
 };
 extern OpeningSceneStats g_open_scene_stats;
+
+// ---- Draws (credits_opening_draw.cpp) ----------------------------------------------------------
+
+// The three point lights at s: source 10 the key light's frame scaled by
+// a, source 11 at level b, source 12 the blinker's frame scaled by c.
+void credits_open_lights_set(f32 s);
+// The rig's two passes at the view: the first the parts of the part mask,
+// the second every part but the hull, with the previous frame's transform
+// (the current one on the first frame after a restart); the path
+// particles at its nose; the white band from 7 to 7.2 s. Returns the
+// passes queued (0 without the rig's model).
+u32 credits_open_rig_draw(OpeningScene* scene, f32 s, const Mat34& view);
+// One chain of four particle segments (set 0 before the flash, 1 after)
+// at `transform`, time a, end limit b, seed key k advanced per segment.
+// Returns the packets submitted.
+u32 credits_path_particles(u32 set, const Mat34& transform, f32 a, f32 b, u32 key);
+// The objects in flight in one model draw, then the group's pool.
+u32 credits_path_group_draw(OpenPathGroup* group);
+// Every spot pool, then every path group; the pools age.
+void credits_open_groups_draw(OpeningScene* scene);
+// The inverse of the view times m: a camera-frame transform in the world.
+Mat34 credits_view_times(const Mat34& view, const Mat34& m);
+// The ship's transform: its heading's basis scaled, at the ship point.
+Mat34 credits_open_ship_transform(const OpeningScene& scene, f32 ship_scale);
+// A ramp rising over the first 0.5 s after `from` and falling over the
+// last 0.5 s before `to`; 0 outside.
+f32 credits_trail_ramp(f32 e, f32 from, f32 to);
+// The trails at e seconds after act 3 began, and the ship's world
+// transform for its draw. Returns the packets submitted.
+u32 credits_open_trails(OpeningScene* scene, f32 e, const Mat34& view, f32 ship_scale);
+
+struct OpeningDrawStats {
+  u32 rig_draws;        // frames the rig's two passes were queued
+  u32 rig_parts_last;   // the last first-pass part mask
+  u32 particle_packets;
+  u32 band_frames;
+  u32 object_draws;     // path groups' model draws
+  u32 objects;          // path objects in them
+  u32 effects_live;     // live group instances summed over the draws
+  u32 trail_packets;
+  u32 light_frames;
+  u32 blink_frames;     // frames the blinker was on
+};
+extern OpeningDrawStats g_open_draw_stats;

@@ -12,6 +12,7 @@
 #include "tools/content/credits_rule.h"
 #include "tools/content/cursor_model.h"
 #include "tools/content/turntable_model.h"
+#include "tools/content/opening_content.h"
 #include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/kind2_models.h"
@@ -210,6 +211,11 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet glyphs = credits_glyph_models();
   if (!check_credits_glyphs(glyphs, kCreditsTable, kCreditsRows, error)) return false;
   desc += credits_glyph_description(glyphs);
+  const ModelContentSet opening = opening_model_content();
+  const CollisionContent opening_rig = opening_rig_collision();
+  const CameraTrackContent opening_camera = opening_track();
+  if (!check_opening_content(opening, opening_rig, opening_camera, error)) return false;
+  desc += opening_content_description(opening, opening_rig, opening_camera);
   desc += scene_content_description(out);
   out->push_back({kArchiveDescription, std::vector<uint8_t>(desc.begin(), desc.end())});
   return true;

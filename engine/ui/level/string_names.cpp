@@ -287,7 +287,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Tut_RewardCaught"),  // 277
     core_name_hash_cstr("Tut_RewardMissed"),  // 278
     core_name_hash_cstr("Tut_Done"),  // 279
-    core_name_hash_cstr("Unused_280"),  // 280
+    core_name_hash_cstr("Notice_OpeningTutorial"),  // 280
     core_name_hash_cstr("Msg_IntroDone"),  // 281
     core_name_hash_cstr("Lat_AudioTest"),  // 282
     core_name_hash_cstr("Lat_VideoTest"),  // 283
@@ -393,7 +393,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Notice_Rewind"),  // 383
     core_name_hash_cstr("Button_Ok"),  // 384
     core_name_hash_cstr("Mode_Practice"),  // 385
-    core_name_hash_cstr("Unused_386"),  // 386
+    core_name_hash_cstr("Notice_OpeningDone"),  // 386
     core_name_hash_cstr("Ask_OpeningAgain"),  // 387
     core_name_hash_cstr("Choice_Watch"),  // 388
     core_name_hash_cstr("Choice_Skip"),  // 389

@@ -8,7 +8,13 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/batches/batch_lights.h"
+#include "engine/batches/mesh_parts.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/fx/fx_system.h"
+#include "engine/gfx/model.h"
+#include "engine/gfx/state.h"
 #include "game/screens/credits_opening.h"
 
 namespace {
@@ -422,3 +428,182 @@ TEST_F(CreditsOpening, FollowMotionsSettleWithinAFractionOfAUnit) {
 }
 
 }  // namespace
+
+// ---- The scene's draws ---------------------------------------------------------------------------
+
+TEST_F(CreditsOpening, TheRigDrawsTwoPassesWithLastFramesTransformAndRestoresThePassBytes) {
+  OpeningScene& sc = g_opening.scene;
+  const u32 calls = g_mesh_parts.calls;
+  // Without the rig's model in the content nothing is queued.
+  sc.rig_item = 0;
+  EXPECT_EQ(credits_open_rig_draw(&sc, 3.0f, math_mat34_identity()), 0u);
+  EXPECT_EQ(g_mesh_parts.calls, calls);
+  credits_open_scene_restart(&sc);
+  sc.rig_item = 9;
+  u8* bytes = reinterpret_cast<u8*>(gfx_get_pass_state());
+  bytes[4] = 7;
+  bytes[5] = 8;
+  Mat34 view = math_mat34_from_translation(Vec4{0.0f, 0.0f, -10.0f, 0.0f});
+  sc.rig_pose = math_mat34_from_translation(Vec4{1.0f, 2.0f, 3.0f, 0.0f});
+  EXPECT_EQ(credits_open_rig_draw(&sc, 10.0f, view), 2u);
+  EXPECT_EQ(g_mesh_parts.calls, calls + 2);
+  EXPECT_EQ(bytes[4], 7u);
+  EXPECT_EQ(bytes[5], 8u);
+  // The first frame after a restart: the previous transform is the current.
+  const MeshPartsDraw first = g_mesh_parts.last;
+  EXPECT_FLOAT_EQ(first.current.r[2].w, -7.0f) << "the view times the pose";
+  EXPECT_FLOAT_EQ(first.previous.r[2].w, first.current.r[2].w);
+  EXPECT_EQ(first.flags & 0xFFu, 0xFEu) << "the second pass: every part but the hull";
+  EXPECT_EQ(g_open_draw_stats.rig_parts_last, 1u);
+  // The next frame keeps this one's as its previous; after 11 s the first
+  // pass shows the pieces as they join.
+  sc.rig_pose = math_mat34_from_translation(Vec4{1.0f, 2.0f, 5.0f, 0.0f});
+  credits_open_rig_draw(&sc, 11.75f, view);
+  EXPECT_FLOAT_EQ(g_mesh_parts.last.current.r[2].w, -5.0f);
+  EXPECT_FLOAT_EQ(g_mesh_parts.last.previous.r[2].w, -7.0f);
+  EXPECT_EQ(g_open_draw_stats.rig_parts_last, 0x1Fu);
+  // A restart forgets the previous transform.
+  credits_open_scene_restart(&sc);
+  credits_open_rig_draw(&sc, 1.0f, view);
+  EXPECT_FLOAT_EQ(g_mesh_parts.last.previous.r[2].w, g_mesh_parts.last.current.r[2].w);
+}
+
+TEST_F(CreditsOpening, ThePathParticlesRunBeforeTheFlashAndAfterIt) {
+  fx_presets_init();
+  OpeningScene& sc = g_opening.scene;
+  sc.rig_item = 0;
+  sc.rig_pose = math_mat34_identity();
+  const struct {
+    f32 s;
+    bool any;
+  } rows[] = {{0.0f, false}, {3.0f, false}, {4.5f, true}, {6.99f, true}, {7.1f, false},
+              {7.2f, false}, {8.0f, true},  {20.0f, true}};
+  emit_packets_clear();
+  for (const auto& r : rows) {
+    const u32 before = g_open_draw_stats.particle_packets;
+    credits_open_rig_draw(&sc, r.s, math_mat34_identity());
+    EXPECT_EQ(g_open_draw_stats.particle_packets > before, r.any) << r.s;
+  }
+  // Set 0's segments end at 3, 2, 1 and 0.5 s (the end limit 3), its time
+  // counting down to 7 s: far from it nothing shows, near it every one.
+  emit_packets_clear();
+  const u32 early = credits_path_particles(0, math_mat34_identity(), 0.2f, 3.0f, 0x235fe9a0u);
+  const u32 late = credits_path_particles(0, math_mat34_identity(), 6.5f, 3.0f, 0x235fe9a0u);
+  EXPECT_EQ(early, 4u);
+  EXPECT_LT(late, early);
+  // The end limit cuts every segment's end.
+  EXPECT_EQ(credits_path_particles(1, math_mat34_identity(), 5.0f, 1.0f, 0x5972aef7u), 0u);
+  EXPECT_EQ(credits_path_particles(1, math_mat34_identity(), 5.0f, 1e30f, 0x5972aef7u), 3u)
+      << "the glow (ending at 1 s) is over";
+}
+
+TEST_F(CreditsOpening, PathObjectsDrawInOneDrawOnlyInsideTheirWindows) {
+  OpeningScene& sc = g_opening.scene;
+  static ModelAsset model{};
+  OpenPathGroup& grp = sc.paths[0];
+  grp.model = &model;
+  const u32 draws = g_open_draw_stats.object_draws;
+  const u32 objects = g_open_draw_stats.objects;
+  struct {
+    f32 t;
+    u32 shown;
+  } rows[] = {{1.99f, 0}, {2.0f, 1}, {2.5f, 1}, {2.8f, 0}, {2.95f, 1}, {3.55f, 1}, {3.6f, 0}};
+  u32 expect_draws = draws;
+  u32 expect_objects = objects;
+  for (const auto& r : rows) {
+    grp.time = r.t;
+    EXPECT_EQ(credits_path_group_draw(&grp), r.shown) << r.t;
+    expect_draws += r.shown > 0 ? 1u : 0u;
+    expect_objects += r.shown;
+    EXPECT_EQ(g_open_draw_stats.object_draws, expect_draws) << r.t;
+    EXPECT_EQ(g_open_draw_stats.objects, expect_objects) << r.t;
+  }
+  // Without the object's model the flights still count, but nothing draws.
+  grp.model = nullptr;
+  grp.time = 2.5f;
+  EXPECT_EQ(credits_path_group_draw(&grp), 1u);
+  EXPECT_EQ(g_open_draw_stats.object_draws, expect_draws);
+}
+
+TEST_F(CreditsOpening, TheLightsSetSourcesTenToTwelveAndTheBlinker) {
+  batch_lights_clear();
+  credits_open_lights_set(5.5f);
+  EXPECT_EQ(g_batch_lights.set_mask & 0x1C00u, 0x1C00u);
+  EXPECT_NEAR(g_batch_lights.level[11], 0.5f, 1e-6f);
+  EXPECT_NEAR(g_batch_lights.matrix[10].r[0].x, 0.45f, 1e-5f) << "the key light's frame at a = 0.5";
+  EXPECT_NEAR(g_batch_lights.matrix[12].r[1].y, 0.5f, 1e-5f);
+  // The blinker: off and on as c switches between 7 and 11 s.
+  credits_open_lights_set(7.25f);
+  EXPECT_EQ(g_batch_lights.matrix[12].r[1].y, 0.0f);
+  credits_open_lights_set(7.5f);
+  EXPECT_EQ(g_batch_lights.matrix[12].r[1].y, 1.0f);
+  credits_open_lights_set(12.0f);
+  EXPECT_NEAR(g_batch_lights.level[11], 0.2f, 1e-6f);
+  EXPECT_EQ(g_batch_lights.matrix[10].r[0].x, 0.0f);
+}
+
+TEST_F(CreditsOpening, TheTrailsRampAndCarryTheShipIntoTheWorld) {
+  fx_presets_init();
+  const struct {
+    f32 e, ramp;
+  } rows[] = {{1.4f, 0}, {1.75f, 0.5f}, {4.0f, 1}, {7.0f, 0.5f}, {7.3f, 0}};
+  for (const auto& r : rows) EXPECT_NEAR(credits_trail_ramp(r.e, 1.5f, 7.25f), r.ramp, 1e-5f) << r.e;
+  OpeningScene& sc = g_opening.scene;
+  sc.ship_point = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
+  sc.ship_heading = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  const Mat34 view = math_mat34_from_translation(Vec4{0.0f, -5.0f, 0.0f, 0.0f});
+  emit_packets_clear();
+  EXPECT_EQ(credits_open_trails(&sc, 1.0f, view, 1.0f), 0u) << "before 1.5 s";
+  EXPECT_EQ(credits_open_trails(&sc, 4.0f, view, 1.0f), 1u);
+  EXPECT_EQ(credits_open_trails(&sc, 7.0f, view, 1.0f), 2u) << "both streams from 6.75 s";
+  EXPECT_EQ(credits_open_trails(&sc, 8.0f, view, 1.0f), 1u) << "the second alone after 7.25 s";
+  ASSERT_EQ(sc.ship_world_valid, 1u);
+  EXPECT_FLOAT_EQ(sc.ship_world.r[1].w, 7.0f) << "the inverse view carries the ship point into the world";
+}
+
+TEST_F(CreditsOpening, TheDrawFollowsTheActs) {
+  fx_presets_init();
+  static u32 ships = 0, fades = 0, titles = 0, jokes = 0;
+  ships = fades = titles = jokes = 0;
+  emit_packets_clear();
+  g_opening_host.draw_ship = [] { ++ships; };
+  g_opening_host.draw_fade = [](f32) { ++fades; };
+  g_opening_host.draw_title = [](u32) { ++titles; };
+  g_opening_host.draw_joke = [](f32, bool) { ++jokes; };
+  g_opening_host.rig_visible = [] { return false; };
+  credits_open_restart(&g_opening, true);
+  g_opening.scene.rig_item = 9;
+  const u32 rig = g_open_draw_stats.rig_draws;
+  credits_open_draw(&g_opening);
+  EXPECT_EQ(ships, 1u);
+  EXPECT_EQ(g_open_draw_stats.rig_draws, rig) << "the camera's eye is off its frame";
+  g_opening_host.rig_visible = nullptr;
+  const u32 trails = g_open_draw_stats.trail_packets;
+  for (i32 act : {3, 4, 5, 8}) {
+    g_opening.act = act;
+    g_opening.marks[1] = g_opening.clock + 4.0f;  // act 3 began 4 s ago
+    g_opening.marks[3] = g_opening.clock + 1.0f;
+    credits_open_draw(&g_opening);
+  }
+  EXPECT_EQ(g_open_draw_stats.rig_draws, rig + 4);
+  EXPECT_EQ(g_open_draw_stats.trail_packets, trails + 3) << "acts 3-5 trail the ship";
+  EXPECT_EQ(ships, 4u);
+  EXPECT_EQ(titles, 1u);
+  EXPECT_EQ(jokes, 1u);
+  EXPECT_EQ(fades, 1u) << "act 8: black";
+}
+
+TEST(CreditsOpeningSpectrum, ElevenValuesAndZeroPastTheFilesBands) {
+  const f32 ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  f32 out[11];
+  for (f32& v : out) v = -1.0f;
+  credits_open_spectrum_copy(ten, 10, out);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[9], 10.0f);
+  EXPECT_EQ(out[10], 0.0f) << "band 10 is past a ten-band file";
+  const f32 twelve[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  credits_open_spectrum_copy(twelve, 12, out);
+  EXPECT_EQ(out[10], 11.0f);
+  credits_open_spectrum_copy(nullptr, 5, out);
+  EXPECT_EQ(out[0], 0.0f);
+}
