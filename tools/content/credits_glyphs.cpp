@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/content/type_hashes.h"
+
 namespace content {
 
 // The turntable display's dot font (game/screens/turntable.cpp) for the
@@ -50,8 +52,6 @@ const GlyphDots kGlyphDots[38] = {
 
 namespace {
 
-constexpr uint32_t kHashModelLink = 0x3AB97C35u;  // type 44
-constexpr uint32_t kHashEffect = 0x736B0B34u;     // type 24
 constexpr uint32_t kDotColour = 0xFFF0E8C0u;
 constexpr float kShellRadius = 0.3f;
 

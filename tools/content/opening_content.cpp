@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "game/content/joke_credits.h"
+#include "tools/content/type_hashes.h"
 
 namespace content {
 
@@ -11,9 +12,6 @@ namespace {
 
 constexpr uint32_t kTrackRate = 2;     // keys a second
 constexpr uint32_t kTrackKeys = 80;    // 40 s: acts 3 to 7 with room
-constexpr uint32_t kHashTrack = 0x073E8A48u;  // type 51
-constexpr uint32_t kHashWords = 0x3DD73DBBu;  // type 52
-constexpr uint32_t kHashModelLink = 0x3AB97C35u;  // type 44
 // {min, max} per stored channel: heading, pitch, distance, pivot height,
 // pivot depth.
 constexpr int16_t kTrackBounds[5][2] = {{-4, 4}, {-1, 1}, {10, 50}, {-2, 40}, {-10, 10}};
