@@ -8,6 +8,7 @@
 
 #include "engine/assets/dtype.h"
 #include "game/environments/element_set.h"
+#include "tools/content/play_desc.h"
 
 namespace {
 
@@ -22,42 +23,14 @@ struct ElementsItem {
   std::vector<u64> second_u64;      // the second column's u64 words in order
 };
 
-bool elements_number(const std::string& s, u64* out) {
-  if (s.empty() || s[0] == '-') return false;
-  char* end = nullptr;
-  *out = std::strtoull(s.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
-}
-
 // The item's words by offset (the writer's widths); a word of another kind
 // ends the layout.
 void elements_layout(std::istringstream& words, ElementsItem* item) {
-  u32 at = 0;
-  std::string w;
-  while (words >> w) {
-    const size_t colon = w.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string kind = w.substr(0, colon);
-    const std::string value = w.substr(colon + 1);
-    u64 v = 0;
-    const bool number = elements_number(value, &v);
-    if (kind == "u64" || kind == "tex") {
-      if (number) item->words[at] = v;
-      at += 8;
-    } else if (kind == "u8" || kind == "i8") {
-      if (number) item->words[at] = v;
-      at += 1;
-    } else if (kind == "u16" || kind == "i16") {
-      if (number) item->words[at] = v;
-      at += 2;
-    } else if (kind == "u32" || kind == "i32" || kind == "f32" || kind == "ref") {
-      at += 4;
-    } else if (kind == "zero" && number) {
-      at += static_cast<u32>(v);
-    } else if (kind != "mark") {
-      return;
-    }
-  }
+  desc_layout_walk(words, [item](const DescWord& w) {
+    const bool kept = w.kind == "u64" || w.kind == "tex" || w.kind == "u8" || w.kind == "i8" || w.kind == "u16" ||
+                      w.kind == "i16";
+    if (kept && w.number) item->words[w.at] = w.v;
+  });
 }
 
 }  // namespace
@@ -83,11 +56,11 @@ ElementKeysReport element_keys_check(const std::string& description) {
     if (head == "table") {
       std::string arg;
       words >> arg;
-      table_type = elements_number(arg, &v) ? dtype_find(static_cast<u32>(v)) : 0;
+      table_type = desc_number(arg, &v) ? dtype_find(static_cast<u32>(v)) : 0;
     } else if (head == "item") {
       std::string arg;
       words >> arg;
-      if (!elements_number(arg, &v)) continue;
+      if (!desc_number(arg, &v)) continue;
       last = v;
       ElementsItem& item = items[v];
       item.type = table_type;
@@ -95,7 +68,7 @@ ElementKeysReport element_keys_check(const std::string& description) {
     } else if (head == "second") {
       std::string w;
       while (words >> w) {
-        if (w.rfind("u64:", 0) == 0 && elements_number(w.substr(4), &v)) items[last].second_u64.push_back(v);
+        if (w.rfind("u64:", 0) == 0 && desc_number(w.substr(4), &v)) items[last].second_u64.push_back(v);
       }
     } else if (!head.empty() && head[0] != '#') {
       table_type = 0;

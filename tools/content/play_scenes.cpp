@@ -10,6 +10,7 @@
 #include "engine/assets/dtype.h"
 #include "engine/gfx/slots.h"
 #include "game/environments/scene_bodies.h"
+#include "tools/content/play_desc.h"
 
 namespace {
 
@@ -20,42 +21,14 @@ struct ScenesItem {
   std::map<u32, std::string> names;  // the texture names (tex:NAME) by offset
 };
 
-bool scenes_number(const std::string& s, u64* out) {
-  if (s.empty() || s[0] == '-') return false;
-  char* end = nullptr;
-  *out = std::strtoull(s.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
-}
-
 // The record's words laid out by offset (the widths of the writer's words;
 // a word of another kind ends the layout).
 void scenes_layout(std::istringstream& words, ScenesItem* item) {
-  u32 at = 0;
-  std::string w;
-  while (words >> w) {
-    const size_t colon = w.find(':');
-    if (colon == std::string::npos) continue;  // key=value options
-    const std::string kind = w.substr(0, colon);
-    const std::string value = w.substr(colon + 1);
-    u64 v = 0;
-    if (kind == "u64" || kind == "tex") {
-      if (kind == "u64" && scenes_number(value, &v)) item->words8[at] = v;
-      if (kind == "tex") item->names[at] = value;
-      at += 8;
-    } else if (kind == "u8" || kind == "i8") {
-      if (kind == "u8" && scenes_number(value, &v)) item->bytes[at] = static_cast<u8>(v);
-      at += 1;
-    } else if (kind == "u16" || kind == "i16") {
-      at += 2;
-    } else if (kind == "u32" || kind == "i32" || kind == "f32" || kind == "ref") {
-      at += 4;
-    } else if (kind == "zero" && scenes_number(value, &v)) {
-      at += static_cast<u32>(v);
-    } else if (kind == "mark") {
-    } else {
-      return;
-    }
-  }
+  desc_layout_walk(words, [item](const DescWord& w) {
+    if (w.kind == "u64" && w.number) item->words8[w.at] = w.v;
+    if (w.kind == "tex") item->names[w.at] = w.value;
+    if (w.kind == "u8" && w.number) item->bytes[w.at] = static_cast<u8>(w.v);
+  });
 }
 
 }  // namespace
@@ -82,8 +55,8 @@ SceneKeysReport scene_keys_check(const std::string& description) {
     words >> head >> arg;
     u64 v = 0;
     if (head == "table") {
-      table_type = scenes_number(arg, &v) ? dtype_find(static_cast<u32>(v)) : 0;
-    } else if (head == "item" && scenes_number(arg, &v)) {
+      table_type = desc_number(arg, &v) ? dtype_find(static_cast<u32>(v)) : 0;
+    } else if (head == "item" && desc_number(arg, &v)) {
       ScenesItem& item = items[v];
       item.type = table_type;
       scenes_layout(words, &item);
