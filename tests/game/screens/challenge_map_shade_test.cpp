@@ -22,53 +22,16 @@
 #include "engine/gfx/state.h"
 #include "game/screens/challenge_map_shade.h"
 #include "tests/engine/gfx/fixture.h"
+#include "tests/support/manifest_rows.h"
 
 namespace {
 
 namespace shh = plat::harness;
 
-struct ShadeRow {
-  std::set<u32> vs, ps;
-};
+using ShadeRow = testfam::ManifestRow;
 
-// A permutation's float registers, from "const NAME cN [COUNT]" and
-// "perm N ... reads=..." lines.
-ShadeRow shade_row(u32 perm) {
-  std::ifstream in(std::string(ZV_SHADERS_DIR) + "/mapshade.fam");
-  std::map<std::string, std::pair<u32, u32>> consts;
-  std::map<u32, std::vector<std::string>> reads;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string head;
-    if (!(w >> head)) continue;
-    if (head == "const") {
-      std::string name, reg;
-      u32 count = 1;
-      w >> name >> reg;
-      if (!(w >> count)) count = 1;
-      if (reg.size() > 1 && reg[0] == 'c') consts[name] = {static_cast<u32>(std::stoul(reg.substr(1))), count};
-    } else if (head == "perm") {
-      u32 n = 0;
-      w >> n;
-      std::string word;
-      while (w >> word) {
-        if (word.rfind("reads=", 0) != 0) continue;
-        std::istringstream names(word.substr(6));
-        std::string name;
-        while (std::getline(names, name, ',')) reads[n].push_back(name);
-      }
-    }
-  }
-  ShadeRow row;
-  for (const std::string& name : reads[perm]) {
-    const auto c = consts.find(name);
-    if (c == consts.end()) continue;
-    const bool vertex = name.find("vsu") != std::string::npos;
-    for (u32 r = 0; r < c->second.second; ++r) (vertex ? row.vs : row.ps).insert(c->second.first + r);
-  }
-  return row;
-}
+// A permutation's float registers in the map's own family.
+ShadeRow shade_row(u32 perm) { return testfam::manifest_row(std::string(ZV_SHADERS_DIR) + "/mapshade.fam", perm); }
 
 class MapShadeStreams : public gfxtest::FormatsTest {
  protected:
