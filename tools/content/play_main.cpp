@@ -22,6 +22,7 @@
 #include "tools/content/play_rules.h"
 #include "tools/content/play_elements.h"
 #include "tools/content/play_scenes.h"
+#include "tools/content/play_sky_mesh.h"
 #include "tools/content/scene_content.h"
 
 namespace {
@@ -32,7 +33,9 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" scenes scenefile camtrack fx_slots atmo sky pictures autopilot\n", stderr);
+  std::fputs(" scenes scenefile camtrack fx_slots atmo sky pictures autopilot\n"
+             "       zv-content-play procsky [DESCRIPTION...]\n",
+             stderr);
   return 2;
 }
 
@@ -163,11 +166,36 @@ u32 camtrack_row() {
   return failures + (tracks == 0 ? 1 : 0);
 }
 
+// The procedural sky's textures at every level with a sky, over the
+// descriptions the archive joins (the demo's alone when none is given).
+int procsky_row(int argc, char** argv) {
+  const auto read = [](const char* path, bool* ok) {
+    std::ifstream in(path);
+    *ok = in.good();
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  bool ok = true;
+  std::vector<std::string> descriptions;
+  for (int i = 2; i < argc && ok; ++i) descriptions.push_back(read(argv[i], &ok));
+  if (argc == 2) descriptions.push_back(read(ZORVANE_DEMO_DESC, &ok));
+  const std::string manifest = ok ? read(ZORVANE_TEXTURE_NAMES, &ok) : std::string();
+  if (!ok) {
+    std::fputs("zv-content-play: procsky: a description or the texture-name manifest cannot be read\n", stderr);
+    return 2;
+  }
+  const SkyMeshTexturesReport r = sky_mesh_textures_check(descriptions, manifest);
+  std::fputs(r.text.c_str(), stdout);
+  return r.failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--autopilot-chart") return play_one(argv + 2);
   if (argc >= 2 && std::string(argv[1]) == "autopilot") return autopilot_row(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "procsky") return procsky_row(argc, argv);
   std::string only;
   if (argc > 2 || (argc == 2 && std::string(argv[1]) == "--help")) return usage();
   if (argc == 2) only = argv[1];
