@@ -7,13 +7,16 @@
 // registers (c0-c3 and the draw routine's) and before one draw of the
 // row's shaders: the stand-in flags any declared register left unwritten,
 // and the draw's snapshot holds every declared register's value and the
-// registers written that neither shader declares.
+// registers written that neither shader declares. The ring copies and the
+// ground tiles draw a small indexed mesh themselves, after the flow and
+// the lit constants: every draw is checked the same way.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +26,9 @@
 #include "engine/core/arena.h"
 #include "engine/core/math/vec.h"
 #include "engine/gfx/family.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/gfx.h"
+#include "engine/gfx/resource.h"
 #include "engine/gfx/state.h"
 #include "engine/render/procedural.h"
 #include "game/environments/element_draw.h"
@@ -50,6 +55,8 @@ class ElementStreams : public gfxtest::FormatsTest {
   void TearDown() override {
     if (gfx_dev() != nullptr) gfx_dev()->EndScene();
     if (vb_ != nullptr) vb_->Release();
+    if (mesh_vb_ != nullptr) gfx_vb_release(mesh_vb_);
+    if (mesh_ib_ != nullptr) gfx_ib_release(mesh_ib_);
     // The families lie above the mark: forgotten before it goes back.
     gfx_families_clear();
     mem_up_restore(&g_arena, mark_);
@@ -60,25 +67,67 @@ class ElementStreams : public gfxtest::FormatsTest {
   // the draw's snapshot. The rows' samplers hold no texture here.
   template <class F>
   shh::GfxSnapshot stream(u32 perm, u32 format, u32 stride, std::vector<u32> extra, F routine) {
+    if (!bind_row(perm, format, extra)) return {};
+    IDirect3DDevice9* d = gfx_dev();
+    d->SetStreamSource(0, vb_, 0, stride);
+    routine();
+    d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    const auto shots = shh::gfx_snapshots(0);
+    return shots.empty() ? shh::GfxSnapshot{} : shots.back();
+  }
+  // The row's shaders and declaration bound, c0-c3 and the `extra` vertex
+  // registers written (zeros).
+  bool bind_row(u32 perm, u32 format, const std::vector<u32>& extra) {
     const ShaderFamily* family = gfx_family(1);
     EXPECT_NE(family, nullptr);
-    if (family == nullptr || perm >= family->permutation_count) return {};
+    if (family == nullptr || perm >= family->permutation_count) return false;
     const ShaderPermutation* p = &family->permutations[perm];
     IDirect3DVertexDeclaration9** decl = gfx_perm_slot_get(p, format);
     EXPECT_TRUE(decl != nullptr && *decl != nullptr);
     IDirect3DDevice9* d = gfx_dev();
     if (decl != nullptr) d->SetVertexDeclaration(*decl);
     gfx_bind_shader_pair(p);
-    d->SetStreamSource(0, vb_, 0, stride);
     const Vec4 zero{};
     for (u32 r = 0; r < 4; ++r) gfx_set_vs_constant(r, zero);
     for (u32 r : extra) gfx_set_vs_constant(r, zero);
     shh::expect_violation("gfx.draw.sampler_empty");
-    routine();
-    d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
-    const auto shots = shh::gfx_snapshots(0);
-    return shots.empty() ? shh::GfxSnapshot{} : shots.back();
+    return true;
   }
+  // The mesh fixture the ring and ground routines draw: one triangle of
+  // 8-byte vertices (format 10: SHORT4N positions) with its three indices, both buffers named
+  // by arena offset the way a geometry record names them (the stream list
+  // at +12, the index buffer at +20), behind a mesh of one indexed
+  // triangle.
+  void make_mesh() {
+    auto* vertices = static_cast<i16*>(mem_up_take(&g_arena, 24, 4));
+    const i16 tri[12] = {0, 0, 0, 32767, 32767, 0, 0, 32767, 0, 32767, 0, 32767};
+    std::memcpy(vertices, tri, sizeof tri);
+    auto* indices = static_cast<u16*>(mem_up_take(&g_arena, 8, 4));
+    const u16 idx[4] = {0, 1, 2, 0};
+    std::memcpy(indices, idx, sizeof idx);
+    vsrc_ = BufferCopySource{{0}, ArenaRef<u8>::of(reinterpret_cast<u8*>(vertices)), 24};
+    isrc_ = BufferCopySource{{0}, ArenaRef<u8>::of(reinterpret_cast<u8*>(indices)), 6};
+    mesh_vb_ = gfx_vb_create(24, gfx_restore_from_copy, &vsrc_);
+    mesh_ib_ = gfx_ib_create(3, gfx_restore_from_copy, &isrc_);
+    ASSERT_NE(mesh_vb_, nullptr);
+    ASSERT_NE(mesh_ib_, nullptr);
+    gfx_restore_from_copy(mesh_vb_, &vsrc_);
+    gfx_restore_from_copy(mesh_ib_, &isrc_);
+    auto* streams = static_cast<u32*>(mem_up_take(&g_arena, 20, 4));
+    std::memset(streams, 0, 20);
+    streams[0] = 1;
+    streams[1] = static_cast<u32>(reinterpret_cast<u8*>(mesh_vb_) - g_arena.base);
+    const u32 list = static_cast<u32>(reinterpret_cast<u8*>(streams) - g_arena.base);
+    const u32 ib = static_cast<u32>(reinterpret_cast<u8*>(mesh_ib_) - g_arena.base);
+    mesh_ = BatchMesh{};
+    mesh_.primitive_count = 1;
+    mesh_.primitive_type = 4;  // triangle list
+    mesh_.vertex_format = 10;
+    std::memcpy(mesh_.links, &list, 4);
+    std::memcpy(mesh_.links + 8, &ib, 4);
+  }
+  // Every draw of the frame so far.
+  static std::vector<shh::GfxSnapshot> draws() { return shh::gfx_snapshots(0); }
   static const f32* reg(const shh::GfxSnapshot& s, bool vertex, u32 r) {
     for (const auto& c : s.constants) {
       if (c.vertex == vertex && c.first <= r && r < c.first + c.count) return &c.values[4 * (r - c.first)];
@@ -94,6 +143,10 @@ class ElementStreams : public gfxtest::FormatsTest {
 
   u8* mark_ = nullptr;
   IDirect3DVertexBuffer9* vb_ = nullptr;
+  BufferCopySource vsrc_{}, isrc_{};
+  GpuBuffer* mesh_vb_ = nullptr;
+  GpuBuffer* mesh_ib_ = nullptr;
+  BatchMesh mesh_{};
 };
 
 TEST_F(ElementStreams, TheManifestRowsDeclareWhatTheRoutinesWrite) {
@@ -196,6 +249,97 @@ TEST_F(ElementStreams, LightConstantsRegisterByRegister) {
   expect_reg(s, false, 17, Vec4{-n.x, -n.y, -n.z, -n.w}, "light");
   expect_reg(s, false, 18, Vec4{3.0f, 9.0f, light[10], light[11]}, "light");
   expect_reg(s, false, 19, Vec4{light[12], light[13], light[14], 0.0f}, "light");
+}
+
+// The ring: the flow constants, then ceil(copies) indexed draws of the
+// mesh, copy i with VS c36 = (1, 1, i, 0) and c37 = (-2 pi / copies,
+// -(z - z0) / length, (start - 2 pi i) / copies, z / length); each draw
+// holds every register the aurora row declares and nothing else.
+TEST_F(ElementStreams, RingCopiesRegisterByRegister) {
+  make_mesh();
+  ASSERT_TRUE(bind_row(13, 10, {}));
+  EnvFlowRecord flow{};
+  flow.size_u = 1.0f;
+  flow.size_v = 1.0f;
+  flow.intensity = 1.0f;
+  env_flow_constants(flow);
+  g_env_draw_counts = EnvDrawCounts{};
+  const EnvRing ring{2.5f, 1.0f, 3.0f, 1.0f, 4.0f};
+  ASSERT_EQ(env_ring_draw(&mesh_, &mesh_, ring), 3u);
+  EXPECT_EQ(g_env_draw_counts.ring_draws, 3u);
+  const auto shots = draws();
+  ASSERT_EQ(shots.size(), 3u);
+  constexpr f32 k2pi = 2.0f * std::numbers::pi_v<f32>;
+  for (u32 i = 0; i < 3; ++i) {
+    const shh::GfxSnapshot& s = shots[i];
+    EXPECT_TRUE(s.indexed);
+    EXPECT_EQ(s.primitives, 1u);
+    EXPECT_EQ(s.vertices, 3u);
+    ASSERT_EQ(s.streams.size(), 1u);
+    EXPECT_EQ(s.streams[0].stride, 8u);
+    EXPECT_NE(s.indices, 0u);
+    EXPECT_TRUE(s.undeclared_vs.empty()) << "copy " << i;
+    EXPECT_TRUE(s.undeclared_ps.empty()) << "copy " << i;
+    const f32 angle = 1.0f - k2pi * static_cast<f32>(i);
+    expect_reg(s, true, 36, Vec4{1.0f, 1.0f, static_cast<f32>(i), 0.0f}, "ring");
+    expect_reg(s, true, 37, Vec4{-k2pi / 2.5f, -0.5f, angle / 2.5f, 0.75f}, "ring");
+    expect_reg(s, true, 33, Vec4{1.0f, 1.0f, 0.0f, 0.0f}, "ring: flow's c33 kept");
+  }
+  EXPECT_EQ(shh::violation_count("gfx.draw.constant_unwritten"), 0);
+  // A ring of no copies draws nothing and is no refusal; a mesh without
+  // its index buffer is refused before any register is written.
+  EXPECT_EQ(env_ring_draw(&mesh_, &mesh_, EnvRing{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}), 0u);
+  BatchMesh no_indices = mesh_;
+  std::memset(no_indices.links + 8, 0, 4);
+  EXPECT_EQ(env_ring_draw(&no_indices, &no_indices, ring), 0u);
+  EXPECT_EQ(g_env_draw_counts.refused, 1u);
+  EXPECT_EQ(draws().size(), 3u);
+}
+
+// The ground tiles: the lit constants, then one indexed draw per tile of
+// the footprint, row by row, each with VS c34 = (tile x, tile y, 1, 1) and
+// c35 = its origin. Straight down from 10 above the plane with a square
+// 90-degree view, tiles of 4 from the origin (1, 2): x from -11 to 13
+// (columns -3 to 2) and z from -10 to 10 (rows -3 to 1), every one seen.
+TEST_F(ElementStreams, GroundTilesRegisterByRegister) {
+  make_mesh();
+  ASSERT_TRUE(bind_row(12, 10, {}));
+  f32 e[18] = {}, d[17] = {};
+  e[16] = 1.0f;
+  u32 ew[18], dw[17];
+  std::memcpy(ew, e, sizeof(e));
+  std::memcpy(dw, d, sizeof(d));
+  env_lit_constants(ew, dw, math_mat34_identity());
+  RenderCamera down{};
+  const ProjectionParams pp{std::numbers::pi_v<f32> / 2.0f, 1.0f, 0.5f, 2000.0f, -1, -1, 1, 1, 1, 0, 0};
+  gfx_camera_set(Mat34{{Vec4{1, 0, 0, 0}, Vec4{0, 0, -1, 10}, Vec4{0, 1, 0, 0}}}, &down, pp);
+  const EnvGround g{4.0f, 4.0f, 1.0f, 2.0f, 100.0f, 1.0f};
+  g_env_draw_counts = EnvDrawCounts{};
+  ASSERT_EQ(env_ground_tiles_draw(&mesh_, &mesh_, g, math_mat34_identity(), down), 30u);
+  EXPECT_EQ(g_env_draw_counts.tiles_culled, 0u);
+  const auto shots = draws();
+  ASSERT_EQ(shots.size(), 30u);
+  u32 k = 0;
+  for (i32 ty = -3; ty <= 1; ++ty) {
+    for (i32 tx = -3; tx <= 2; ++tx, ++k) {
+      const shh::GfxSnapshot& s = shots[k];
+      EXPECT_TRUE(s.indexed);
+      EXPECT_EQ(s.primitives, 1u);
+      EXPECT_TRUE(s.undeclared_vs.empty()) << "tile " << tx << ", " << ty;
+      EXPECT_TRUE(s.undeclared_ps.empty()) << "tile " << tx << ", " << ty;
+      expect_reg(s, true, 34, Vec4{4.0f, 4.0f, 1.0f, 1.0f}, "ground");
+      expect_reg(s, true, 35, Vec4{1.0f + 4.0f * static_cast<f32>(tx), 2.0f + 4.0f * static_cast<f32>(ty), 0.0f, 0.0f},
+                 "ground");
+    }
+  }
+  EXPECT_EQ(shh::violation_count("gfx.draw.constant_unwritten"), 0);
+  // Tiles beyond the limit are culled, not drawn: from 10 above with a
+  // limit of 11, only samples within about 4.6 of the point below count.
+  const u32 near = env_ground_tiles_draw(&mesh_, &mesh_, EnvGround{4.0f, 4.0f, 1.0f, 2.0f, 11.0f, 1.0f},
+                                         math_mat34_identity(), down);
+  EXPECT_GT(near, 0u);
+  EXPECT_GT(g_env_draw_counts.tiles_culled, 0u);
+  EXPECT_EQ(draws().size(), 30u + near);
 }
 
 }  // namespace
