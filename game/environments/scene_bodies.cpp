@@ -16,6 +16,7 @@
 #include "game/environments/atmosphere.h"
 #include "game/environments/dyngeo.h"
 #include "game/environments/env_presets.h"
+#include "game/environments/scene91_marks.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
@@ -122,6 +123,7 @@ void scene91_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
   if (instance == nullptr) return;
   scene_body_mark_groups(instance, masks, level);
   scene91_mark_markers(scene_body(instance)->resource, masks, level);
+  scene91_mark_extras(scene_body(instance)->resource, masks, level);
 }
 
 // Types 131 and 120 mark their resource, then their sky's textures.
