@@ -51,6 +51,7 @@ void scene91_marks_line_append(char* out, u32 size) {
   const size_t used = std::strlen(out);
   if (used + 1 >= size) return;
   const Scene91MarkCounts& c = g_scene91_mark_counts;
-  std::snprintf(out + used, size - used, ", scene files marked %u (%u missing), sky styles marked %u, grading ids marked %u",
-                c.scene_files, c.missing, c.sky_styles, c.gradings);
+  std::snprintf(out + used, size - used,
+                ", scene files marked %u (%u missing), sky styles marked %u, grading ids marked %u", c.scene_files,
+                c.missing, c.sky_styles, c.gradings);
 }

@@ -65,7 +65,9 @@ void sky_mesh_read(const std::string& description, SkyMeshDesc* d) {
     } else if (head == "item" && table_type == kTextureNameType && arg.rfind("tex:", 0) == 0) {
       std::string word;
       u64 key = 0;
-      if (words >> word && word.rfind("u64:", 0) == 0 && desc_number(word.substr(4), &key)) d->names[arg.substr(4)] = key;
+      if (words >> word && word.rfind("u64:", 0) == 0 && desc_number(word.substr(4), &key)) {
+        d->names[arg.substr(4)] = key;
+      }
       have_last = false;
     } else if (head == "second" && have_last && table_type == kTextureEntryType && arg.rfind("u64:", 0) == 0 &&
                desc_number(arg.substr(4), &v)) {
@@ -185,8 +187,9 @@ SkyMeshTexturesReport sky_mesh_textures_check(const std::vector<std::string>& de
   }
   r.failures += unresolved;
   r.textures = static_cast<u32>(used.size());
-  std::snprintf(line, sizeof line, "zv-content-play: procsky: %u levels with a sky, %u styles name %u textures, %u unresolved\n",
-                r.levels, r.styles, r.textures, unresolved);
+  std::snprintf(line, sizeof line,
+                "zv-content-play: procsky: %u levels with a sky, %u styles name %u textures, %u unresolved\n", r.levels,
+                r.styles, r.textures, unresolved);
   r.text += line;
   return r;
 }

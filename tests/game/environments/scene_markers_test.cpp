@@ -117,7 +117,9 @@ TEST_F(SceneMarkers, AScenesMarkersMarkTheirPresetsTexturesForTheLevel) {
 // style's sphere and decal names, and the environment's grading id given
 // to the host's asset-id marking.
 std::vector<u32> g_graded;
-void record_grading(u32 entry, GroupLayoutMasks*, i32 level) { g_graded.push_back(entry << 8 | static_cast<u32>(level + 1)); }
+void record_grading(u32 entry, GroupLayoutMasks*, i32 level) {
+  g_graded.push_back(entry << 8 | static_cast<u32>(level + 1));
+}
 
 TEST_F(SceneMarkers, TypeNinetyOneMarksItsSceneFileSkyStyleAndGrading) {
   link();
