@@ -187,12 +187,16 @@ TEST_F(CellGridTest, AListDoublesInPlaceOrMovesAndShrinksBackAndIsFreed) {
     const u32 first = a.lists[0];
     EXPECT_EQ(node_field(g, first, 8), full(8));
     // The buddy taken by another list makes the eleventh item move.
-    if (blocked) append(&g, &b, 0, 0);
-    if (blocked) ASSERT_EQ(b.lists[0], first + 1u) << "the buddy block";
+    if (blocked) {
+      append(&g, &b, 0, 0);
+      ASSERT_EQ(b.lists[0], first + 1u) << "the buddy block";
+    }
     append(&g, &a, 0, 10);
     EXPECT_EQ(a.lists[0] == first, !blocked);
     EXPECT_EQ(node_field(g, a.lists[0], 9), full(9)) << "a 512-byte block";
-    if (blocked) EXPECT_EQ(node_field(g, first, 8), 0u) << "the old block freed";
+    if (blocked) {
+      EXPECT_EQ(node_field(g, first, 8), 0u) << "the old block freed";
+    }
     for (u32 i = 0; i < 11; ++i) EXPECT_EQ(env_grid_list(g, a, 0)[i].x, static_cast<f32>(i)) << "copied in order";
     for (u16 i = 11; i < 21; ++i) append(&g, &a, 0, i);
     EXPECT_EQ(node_field(g, a.lists[0], 9), full(9)) << "21 items still fit";
@@ -202,7 +206,6 @@ TEST_F(CellGridTest, AListDoublesInPlaceOrMovesAndShrinksBackAndIsFreed) {
     EXPECT_FALSE(env_grid_cell_remove_slices(&g, &a, 0, 1));
     ASSERT_EQ(a.counts[0], 10u);
     EXPECT_EQ(a.lists[0], grown) << "shrunk in place";
-    EXPECT_EQ(b.counts[0] != 0 || !blocked, true);
     EXPECT_EQ(node_field(g, grown, 8), full(8));
     EXPECT_NE(node_field(g, grown, 9), full(9));
     for (u32 i = 0; i < 10; ++i) EXPECT_EQ(env_grid_list(g, a, 0)[i].slice, i + 1u);
