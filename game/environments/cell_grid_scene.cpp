@@ -46,8 +46,14 @@ void scene_grid_enter(SceneGrid* sg, u32 type, f32 clock) {
   camera.tan_half_fov = std::tan(0.5f * fov);
   const f32 aspect = gfx_backbuffer_aspect().x;
   camera.aspect = aspect > 0.0f ? aspect : 16.0f / 9.0f;
-  // Seed 0: nothing is built until start.
+  // Seed 0: nothing is built until start. A camera that gives no view (one
+  // looking along +z, as the game camera stands before a type places its
+  // own) falls back to the first pose.
   sg->ready = env_grid_init(&sg->grid, env_grid_def_of(type), camera, clock, 0) ? 1 : 0;
+  if (sg->ready == 0) {
+    camera.matrix = kScene131FirstPose;
+    sg->ready = env_grid_init(&sg->grid, env_grid_def_of(type), camera, clock, 0) ? 1 : 0;
+  }
   if (SceneTypeCounts* c = scene_type_counts(type)) sg->grid.counts = &c->grid_counts;
 }
 
