@@ -537,7 +537,7 @@ void grid_build_slice(EnvCellGrid* g, u16 s, f64 index, GridBuild* b) {
     // Filing: the travel coordinate in double, the column ring in 16 bits.
     const f64 travel = static_cast<f64>(pt.x) + index * q;
     const f64 column = std::floor(travel / u);
-    if (column < held_first || column >= held_end) continue;
+    if (!(column >= held_first && column < held_end)) continue;
     const u32 slot = static_cast<u16>(static_cast<u32>(grid_wrap(column)) - g->first_column);
     const f32 lane_f = grid_floor_index((pt.y - v.lattice_floor) / v.lane_width);
     const f32 row_f = grid_floor_index((pt.z - v.far_plane) / v.row_depth);
