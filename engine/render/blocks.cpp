@@ -142,12 +142,12 @@ void* refuse(u8* granted) {
 
 // ---- The bit pool's blocks ----------------------------------------------------------------------
 
-u8* rend_block_find_free(BitPool* pool, u32 f) {
-  if (f < kBlockMinShift || f - kBlockMinShift > pool->n) return nullptr;
+u32 rend_block_find_free_offset(BitPool* pool, u32 f) {
+  if (f < kBlockMinShift || f - kBlockMinShift > pool->n) return kBlockNoOffset;
   const u32 m = f - kBlockMinShift;
   const u32 t = pool->n - m;
   const u32 root = field(pool, 0, 0);
-  if (root != 0 && (root & (1u << m)) != 0) return nullptr;
+  if (root != 0 && (root & (1u << m)) != 0) return kBlockNoOffset;
   u32 level = 0;
   u32 node = 0;
   if (root != 0) {
@@ -168,11 +168,16 @@ u8* rend_block_find_free(BitPool* pool, u32 f) {
       node = child;
       if (field(pool, level, node) == 0) break;
     }
-    if (field(pool, level, node) != 0) return nullptr;
+    if (field(pool, level, node) != 0) return kBlockNoOffset;
   }
   rend_block_bits_set(pool, level, node, t);
   const u32 target = node << (t - level);
-  return A().region + (static_cast<size_t>(target) << f);
+  return target << f;
+}
+
+u8* rend_block_find_free(BitPool* pool, u32 f) {
+  const u32 offset = rend_block_find_free_offset(pool, f);
+  return offset == kBlockNoOffset ? nullptr : A().region + offset;
 }
 
 void rend_block_bits_set(BitPool* pool, u32 stop_level, u32 stop_node, u32 target_level) {

@@ -156,6 +156,10 @@ BlockInstance* rend_block_instance_of(GeneratedNode* node);
 // A free block of 2^f bytes (8 <= f <= 15), found by descending the tree
 // from the root; the caller has made sure one exists. Null otherwise.
 u8* rend_block_find_free(BitPool* pool, u32 f);
+// The same search for a pool over memory of its own: the free block's byte
+// offset from the pool's start, marked used, or kBlockNoOffset.
+constexpr u32 kBlockNoOffset = 0xFFFFFFFFu;
+u32 rend_block_find_free_offset(BitPool* pool, u32 f);
 // Marks the node at level t and its path from `stop_level` down.
 void rend_block_bits_set(BitPool* pool, u32 stop_level, u32 stop_node, u32 target_level);
 // Frees a block's node and recomputes its ancestors.

@@ -10,6 +10,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
 #include "engine/gfx/texture.h"
+#include "game/environments/cell_grid.h"
 #include "game/environments/point_streams.h"
 #include "game/environments/star_shells.h"
 
@@ -17,12 +18,12 @@ DynGeoCounts g_dyngeo_counts{};
 
 namespace {
 
-void dyngeo_draw_nothing(u32, u32, DrawItem*, u32) { ++g_dyngeo_counts.empty_callbacks; }
+void dyngeo_draw_grid(u32, u32, DrawItem* first, u32 count) { env_grid_draw_callback(first, count); }
 void dyngeo_draw_shell(u32, u32, DrawItem* first, u32 count) { env_shell_draw(first, count); }
 void dyngeo_draw_stream(u32, u32, DrawItem* first, u32 count) { env_stream_draw(first, count); }
 
 // Slot order: the cell grid, the point shell, the point stream.
-const ItemDrawFn kDynGeoDraws[kDynGeoCallbacks] = {dyngeo_draw_nothing, dyngeo_draw_shell, dyngeo_draw_stream};
+const ItemDrawFn kDynGeoDraws[kDynGeoCallbacks] = {dyngeo_draw_grid, dyngeo_draw_shell, dyngeo_draw_stream};
 RenderItemType g_dyngeo_type{env_dyngeo_prepare, 0, static_cast<u8>(kDynGeoCallbacks), kDynGeoDraws};
 bool g_dyngeo_registered = false;
 

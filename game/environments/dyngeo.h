@@ -3,8 +3,7 @@
 // processor-made geometry is queued as (the cell grid, point shells, point
 // streams). Its prepare callback puts each item's draw-callback selector
 // into the item's callback byte; its three draw callbacks are, in slot
-// order, the cell grid (draws nothing yet), the point shell and the point
-// stream.
+// order, the cell grid, the point shell and the point stream.
 //
 // The two draw routines submit a run of vertices already written to the
 // renderer's dynamic vertex ring: point sprites (vertex format 22 with
@@ -84,7 +83,7 @@ struct DynGeoCounts {
   u32 registrations;    // 1 once registered
   u32 prepared;         // items the prepare callback kept
   u32 bad_selectors;    // items left out: an owner or a selector past the three
-  u32 empty_callbacks;  // runs of the cell grid's callback (nothing drawn yet)
+  u32 empty_callbacks;  // cell-grid entries whose owner names no grid (nothing drawn)
   u32 point_draws;      // DrawPrimitive calls of the point routine
   u32 triangle_draws;   // of the triangle routine
   u32 no_shaders;       // calls skipped: no family, permutation, declaration, camera or device

@@ -14,6 +14,7 @@
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "game/environments/atmosphere.h"
+#include "game/environments/cell_grid.h"
 #include "game/environments/dyngeo.h"
 #include "game/environments/env_presets.h"
 #include "game/environments/scene91_marks.h"
@@ -109,6 +110,7 @@ void* scene_body_create(u32 resource) {
   for (f32& g : s->stream_gains) g = 1.0f;
   scene_fade_set_mode(0, &s->latch);
   s->sky = scene_sky_create(Id);
+  s->grid = scene_grid_create(Id);
   if (Id == 96) scene96_billboards_create(&s->billboards, resource);
   if (SceneTypeCounts* c = scene_type_counts(Id)) ++c->instances;
   return s;
@@ -161,6 +163,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     s->track.kick.shake = &kCameraTrackShake;
   }
   scene_sky_enter(s->sky, scene_type_counts(s->type));
+  scene_grid_enter(s->grid, s->type, clock);
   if (SceneTypeCounts* c = scene_type_counts(s->type)) ++c->entered;
 }
 
@@ -180,6 +183,7 @@ void scene_body_leave(void* instance) {
   s->frames_seen = 0;
   s->track = CameraTrackState{};
   scene_sky_leave(s->sky, scene_type_counts(s->type));
+  scene_grid_leave(s->grid);
 }
 
 void scene_body_start(void* instance) {
@@ -188,6 +192,7 @@ void scene_body_start(void* instance) {
   scene_fade_set_mode(0, &s->latch);
   if (s->entered == 0) return;
   scene_sky_start(s->sky, scene_type_counts(s->type));
+  if (s->sky != nullptr) scene_grid_start(s->grid, s->sky->grid_seed);
   scene_frames_reset(&s->frames, g_scene_clock);
   scene_body_take_frames(s);
   camera_track_reset(&s->track);
@@ -216,6 +221,7 @@ void scene_body_update(void* instance) {
   }
   if (s->type == 91) follower_update(&s->follower, kScene91Follower);
   scene_sky_update(s->sky, g_scene_clock, scene_type_counts(s->type));
+  scene_grid_update(s->grid, g_scene_clock);
   if (s->frames.file != nullptr) {
     scene_frames_seek_time(&s->frames, g_scene_clock);
     scene_body_take_frames(s);
@@ -256,6 +262,7 @@ void scene_body_draw_stream(SceneBodyInstance* s, f32 brightness) {
 void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
+  if (s != nullptr) scene_grid_draw(s->grid, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch), g_scene_clock);
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);

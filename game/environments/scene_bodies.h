@@ -22,6 +22,7 @@
 
 struct TypeHandler;
 struct SceneSky;
+struct SceneGrid;
 
 constexpr u32 kSceneTypeIds[kSceneTypes] = {91, 96, 163, 131, 120, 115, 132};
 
@@ -61,6 +62,8 @@ struct SceneBodyInstance {
   ValueFollower follower;
   // Types 131 and 120: their procedural sky (null for the others).
   SceneSky* sky;
+  // Types 131 and 120: their cell grid (null for the others).
+  SceneGrid* grid;
   // Type 96: its billboard shell, when the resource names an atlas.
   Scene96Billboards billboards;
   // Type 96: its sun, placed at enter, queued with its flare each draw.

@@ -8,6 +8,7 @@
 #include "game/environments/scene_elements.h"
 #include "game/environments/billboard_scene96.h"
 #include "game/environments/scene91_marks.h"
+#include "game/environments/cell_grid.h"
 #include "game/environments/sky_sprites.h"
 
 SceneTypeTable g_scene_types = {};
@@ -124,6 +125,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
       std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
                     c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
   }
+  scene_grid_line_append(c, out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);
     scene96_billboards_line(out + used, size - static_cast<u32>(used));

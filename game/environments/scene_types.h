@@ -6,6 +6,7 @@
 // each type did in the run.
 #include "engine/core/types.h"
 #include "game/common/display_routines.h"
+#include "game/environments/cell_grid_counts.h"
 
 struct GroupLayoutMasks;
 
@@ -103,6 +104,9 @@ struct SceneTypeCounts {
   u64 sky_draws;
   u32 sky_rebuilds;
   u32 sky_recuts;
+  // Types that own a cell grid: what it did.
+  u8 grid;
+  EnvGridCounts grid_counts;
 };
 // Kept in the order the ids first registered.
 struct SceneRunCounts {

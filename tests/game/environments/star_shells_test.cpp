@@ -298,7 +298,7 @@ TEST_F(StarShellPassTest, OneRegistrationAndTheSelectorsPickTheCallbacks) {
   EXPECT_EQ(items[0].command & 0xFFu, kDynGeoCellGrid);
   EXPECT_EQ(items[1].command & 0xFFu, kDynGeoShell);
   EXPECT_EQ(g_dyngeo_counts.bad_selectors, 1u);
-  // The cell grid's callback draws nothing yet.
+  // The cell grid's callback draws nothing for an owner that names no grid.
   const size_t before = shh::gfx_snapshots(0).size();
   gfx_item_type_at(env_dyngeo_bin())->draw[kDynGeoCellGrid](env_dyngeo_bin(), kDynGeoCellGrid, items.data(), 1);
   EXPECT_EQ(shh::gfx_snapshots(0).size(), before);
