@@ -15,6 +15,7 @@
 #include "game/play/song_play.h"
 #include "game/progress/save_image.h"
 #include "game/screens/credits_opening.h"
+#include "game/screens/credits_opening_text.h"
 
 #include <cmath>
 
@@ -26,7 +27,10 @@
 #include "engine/assets/level.h"
 #include "engine/audio/analysis.h"
 #include "engine/core/name_hash.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/model.h"
+#include "engine/gfx/state.h"
+#include "engine/render/render.h"
 #include "engine/ui/level/string_table.h"
 #include "game/content/joke_credits.h"
 #include "game/content/opening_keys.h"
@@ -37,6 +41,7 @@
 #include "game/play/play_frame_parts.h"
 #include "game/play/ship_catalogue.h"
 #include "game/ship/pose_history.h"
+#include "game/ship/ship.h"
 
 OpeningPlayRecord g_opening_play = {};
 
@@ -60,7 +65,11 @@ constexpr const char* kIntroSpectrum = "Intro/intro";
 constexpr u32 kSpectrumMaxBands = 32;
 
 const u8* g_intro_spectrum = nullptr;
-char g_joke_text[kJokeMarkupBytes] = {};
+// The block's mark-up with its role tokens (they expand at each draw, in
+// the string table's column of the moment) and how many of them the
+// string table resolves.
+char g_joke_markup[kJokeMarkupBytes] = {};
+u32 g_joke_length = 0;
 u32 g_joke_tokens = 0;
 
 // ---- The intro track ------------------------------------------------------------------------------
@@ -199,21 +208,11 @@ Vec4 ship_position() {
   const Mat34& f = g_rewind_history.ship.frame;
   return Vec4{f.r[0].w, f.r[1].w, f.r[2].w, 1.0f};
 }
-// A camera-frame point to the screen ([-1, 1]): the scene camera's field
-// of view, 16:9; false behind the camera.
-bool project(Vec4 p, f32* x, f32* y) {
-  if (!(p.z > 0.0f)) return false;
-  const f32 fov = g_scene_camera.fov > 0.0f ? g_scene_camera.fov : 1.0f;
-  const f32 t = std::tan(0.5f * fov);
-  *x = p.x / (p.z * t * (16.0f / 9.0f));
-  *y = p.y / (p.z * t);
-  return true;
-}
 bool rig_visible() {
   const Vec4 o = g_scene_camera.eye_offset;
   return o.x * o.x + o.y * o.y + o.z * o.z < 1.0f;
 }
-f32 ship_scale() { return 1.0f; }
+f32 ship_scale() { return ship_display_scale(); }
 u32 player_kind() { return 0; }
 bool option_bit5() {
   const SaveImage* image = save_image_live();
@@ -305,17 +304,20 @@ const char* role_text(const char* name, u32 length) {
   }
   return nullptr;
 }
-// The texts are laid out by the text layer, which is not built: the draws
-// keep what they would show (the row, the block's top and its tokens).
+// The texts go through the text layer into the screen text layer; the
+// record keeps what the last draw showed (the row, the block's top, its
+// role tokens and its lines).
 void draw_title(u32 row) {
   g_opening_play.title_row = row;
   ++g_opening_play.title_draws;
+  credits_open_title_draw(row);
 }
 void draw_joke(f32 top, bool forced_language) {
   g_opening_play.joke_top = top;
   g_opening_play.joke_forced = forced_language ? 1 : 0;
   g_opening_play.joke_tokens = g_joke_tokens;
   ++g_opening_play.joke_draws;
+  g_opening_play.joke_lines = credits_open_joke_draw(g_joke_markup, g_joke_length, top, forced_language).lines;
 }
 
 // ---- The opening's sound time line (positions in seconds) ----------------------------------------
@@ -386,7 +388,7 @@ void fill_host() {
   h.view_matrix = view_matrix;
   h.set_camera = set_camera;
   h.ship_position = ship_position;
-  h.project = project;
+  h.project = play_opening_project;
   h.rig_visible = rig_visible;
   h.ship_scale = ship_scale;
   h.player_kind = player_kind;
@@ -418,11 +420,11 @@ void play_opening_install() {
   game_pose_history_init(config);
   g_rewind_history.ship.song_play = g_play.song_plays;
   g_intro_spectrum = audio_spectrum_resource(kIntroSpectrum);
-  char markup[kJokeMarkupBytes];
+  char expanded[kJokeMarkupBytes];
   g_joke_tokens = 0;
-  if (joke_block_markup(markup, sizeof(markup)) == 0 ||
-      joke_block_expand(markup, role_text, g_joke_text, sizeof(g_joke_text), &g_joke_tokens) == 0) {
-    g_joke_text[0] = '\0';
+  g_joke_length = joke_block_markup(g_joke_markup, sizeof(g_joke_markup));
+  if (g_joke_length == 0 || joke_block_expand(g_joke_markup, role_text, expanded, sizeof(expanded), &g_joke_tokens) == 0) {
+    g_joke_tokens = 0;
   }
   credits_open_setup(&g_opening, words);
   find_content(&g_opening.scene);
@@ -443,4 +445,22 @@ void play_opening_mark(GroupLayoutMasks* masks) {
   camera_track_mark(masks, 0, kOpeningTrackKey);
   const i32 id = asset_resource_id(kMusicFolder, kIntroSpectrum, ".zq_spectrum");
   if (id >= 0 && static_cast<u32>(id) < g_resource_table.count) masks->resource_masks[id] |= kMarkLoad;
+}
+
+// A camera-frame point to the screen ([-1, 1], x/w and y/w): through the
+// projection the renderer's camera draws the scene with; before the
+// renderer has one, the same projection built from the scene camera (its
+// field of view, the back buffer's aspect). False behind the camera.
+bool play_opening_project(Vec4 p, f32* x, f32* y) {
+  Mat44 projection = g_default_camera.projection;
+  if (g_default_camera.kind != kCameraPerspective || !(g_default_camera.params.field > 0.0f)) {
+    const f32 fov = g_scene_camera.fov > 0.0f ? g_scene_camera.fov : 1.0f;
+    projection = gfx_projection_perspective(ProjectionParams{fov, gfx_backbuffer_aspect().x, 1.0f, 1000.0f, -1.0f,
+                                                             -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+  }
+  const Vec4 c = math_mat44_transform_point(projection, p);
+  if (!(c.w > 0.0f)) return false;
+  *x = c.x / c.w;
+  *y = c.y / c.w;
+  return true;
 }

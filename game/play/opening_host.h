@@ -42,6 +42,7 @@ struct OpeningPlayRecord {
   u8 joke_forced;
   u32 joke_tokens;
   u32 joke_draws;
+  u32 joke_lines;  // the block's laid-out lines at its last draw
 };
 extern OpeningPlayRecord g_opening_play;
 
@@ -55,3 +56,9 @@ f32 play_opening_rumble();
 // Content-load hook: the rig, its shape, the path object, the camera
 // track and the intro's spectrum, marked for loading.
 void play_opening_mark(GroupLayoutMasks* masks);
+// A camera-frame point to the screen ([-1, 1], x/w and y/w) through the
+// projection the renderer's camera draws the scene with (before it has
+// one, the same projection from the scene camera's field of view and the
+// back buffer's aspect); false behind the camera. The opening's flash
+// point goes through it.
+bool play_opening_project(Vec4 camera_point, f32* x, f32* y);

@@ -7,10 +7,12 @@
 
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"
+#include "engine/fx/fx_glare.h"
 #include "engine/fx/fx_pools.h"
 #include "game/common/game_math.h"
 #include "game/content/opening_keys.h"
 #include "game/content/joke_credits.h"
+#include "game/screens/credits_opening_text.h"
 #include "game/screens/timed_cue.h"
 
 OpeningHostOps g_opening_host = {};
@@ -155,7 +157,12 @@ void timeline_build(OpeningState* st) {
 void credits_open_setup(OpeningState* st, const u32* random_words) {
   st->field_start = 24.0f;
   credits_open_scene_setup(&st->scene, kOpeningTrackKey, random_words);
-  st->joke_height = joke_block_height();
+  // The roll is timed by the block's laid-out height; without a font to
+  // lay it out in, by the height the content was sized for.
+  char markup[kJokeMarkupBytes];
+  const u32 n = joke_block_markup(markup, sizeof(markup));
+  const f32 laid = n != 0 ? credits_open_joke_measure(markup, n) : 0.0f;
+  st->joke_height = laid > 0.0f ? laid : joke_block_height();
   timeline_build(st);
 }
 
@@ -312,6 +319,10 @@ void act_camera_track(OpeningState* st) {
   Vec4 look = start;
   if (e > 6.9f) {
     look = credits_follow_step(Vec4{0, 0, 0, 0}, Vec4{-15.0f, -7.0f, 0.0f, 0.0f}, 1.5f, e - 6.9f);
+    // The camera turns away from the level: its scene's camera-relative
+    // burst is skipped this frame.
+    g_fx_kind_skip = 1;
+    ++g_open_scene_stats.preset_skips;
   } else if (e > 0.5f) {
     look = credits_damped_follow(start, e - 0.5f);
   }

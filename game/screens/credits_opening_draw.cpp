@@ -30,6 +30,7 @@ constexpr u32 kRigLayer = 247;
 constexpr u32 kRigStyleFirst = 10u | 12u << 8 | 2u << 16;
 constexpr u32 kRigStyleSecond = 10u | 11u << 8 | 2u << 16;
 constexpr u32 kRigPartsButFirst = 0xFEu;
+constexpr u32 kRigPartBits = 8;
 
 // The three point lights: a warm key from the rig's right, a cold fill
 // everywhere, a white blinker at the rig's nose.
@@ -123,28 +124,39 @@ u32 credits_open_rig_draw(OpeningScene* sc, f32 s, const Mat34& view) {
   sc->rig_previous = current;
   sc->rig_previous_valid = 1;
   u32 passes = 0;
-  if (sc->rig_item != 0) {
+  const ModelAsset* model = sc->rig_model;
+  if (model != nullptr) {
     u8* bytes = reinterpret_cast<u8*>(gfx_get_pass_state());
     const u8 kept[2] = {bytes[4], bytes[5]};
     bytes[4] = 2;
     bytes[5] = 6;
-    MeshPartsDraw d{};
-    d.draw_state = 255;
-    d.count = 1;
-    d.layer = kRigLayer;
-    d.current = current;
-    d.previous = previous;
+    // The draw record {255, 0, 0, current, previous}: one instance at this
+    // frame's transform and last frame's, every part at its rest pose.
+    ModelRecordInstance instance{};
+    instance.pass_mask = 0xFF;
+    instance.current = current;
+    instance.previous = previous;
+    ModelDrawContext context{nullptr, &instance, 1};
+    const Mat34* poses = gfx_model_poses(model, nullptr);
+    const u32 parts = model->part_count < kRigPartBits ? model->part_count : kRigPartBits;
+    const u32 mask = credits_rig_part_mask(s);
     // The first pass: the parts shown so far; the second: every part but
     // the hull, in its own style.
-    d.flags = credits_rig_part_mask(s) | kRigStyleFirst << 8;
-    batch_emit_mesh_parts(sc->rig_item, 0, &d);
-    d.flags = kRigPartsButFirst | kRigStyleSecond << 8;
-    batch_emit_mesh_parts(sc->rig_item, 0, &d);
+    u32 records = 0;
+    for (u32 part = 0; part < parts; ++part) {
+      if (((mask >> part) & 1) != 0) records += batch_emit_mesh_parts(model, part, &context, 0xFF, poses, kRigStyleFirst, 0);
+    }
+    for (u32 part = 0; part < parts; ++part) {
+      if (((kRigPartsButFirst >> part) & 1) != 0) {
+        records += batch_emit_mesh_parts(model, part, &context, 0xFF, poses, kRigStyleSecond, 0);
+      }
+    }
     bytes[4] = kept[0];
     bytes[5] = kept[1];
     passes = 2;
     ++g_open_draw_stats.rig_draws;
-    g_open_draw_stats.rig_parts_last = credits_rig_part_mask(s);
+    g_open_draw_stats.rig_records += records;
+    g_open_draw_stats.rig_parts_last = mask;
   }
   // The particles ride the rig's nose: half scale, below and ahead.
   const Mat34 nose = math_mat34_mul(current, math_mat34_scale_translate(0.5f, Vec4{0.0f, -3.629f, 9.9f, 1.0f}));

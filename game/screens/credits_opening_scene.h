@@ -134,9 +134,9 @@ struct OpenFieldView {
 
 struct OpeningScene {
   f32 zoom;
-  const ModelAsset* rig_model;
+  const ModelAsset* rig_model;  // null: not in the content; nothing drawn
   const void* rig_shape;  // collision shape (null: shots never hit)
-  u32 rig_item;           // the rig model's item (0: not in the content; nothing drawn)
+  u32 rig_item;           // the rig model's item
   CameraTrack track;
   OpenWobble wobbles[6];  // 3 turning, 3 shifting
   OpenRotationProvider providers[8];
@@ -247,6 +247,7 @@ struct OpeningSceneStats {
   u32 path_bursts;
   u32 skipped;  // a full pool refused the effect
   u32 path_objects_drawn;
+  u32 preset_skips;  // act-3 camera steps that skipped the level scene's burst
 };
 extern OpeningSceneStats g_open_scene_stats;
 
@@ -257,9 +258,11 @@ extern OpeningSceneStats g_open_scene_stats;
 void credits_open_lights_set(f32 s);
 // The rig's two passes at the view: the first the parts of the part mask,
 // the second every part but the hull, with the previous frame's transform
-// (the current one on the first frame after a restart); the path
-// particles at its nose; the white band from 7 to 7.2 s. Returns the
-// passes queued (0 without the rig's model).
+// (the current one on the first frame after a restart); each part's mesh
+// records go to the material batches (`batch_emit_mesh_parts`) at the
+// model's stored poses with the pass's style bytes as its light bytes.
+// Then the path particles at its nose and the white band from 7 to 7.2 s.
+// Returns the passes queued (0 without the rig's model).
 u32 credits_open_rig_draw(OpeningScene* scene, f32 s, const Mat34& view);
 // One chain of four particle segments (set 0 before the flash, 1 after)
 // at `transform`, time a, end limit b, seed key k advanced per segment.
@@ -283,6 +286,7 @@ u32 credits_open_trails(OpeningScene* scene, f32 e, const Mat34& view, f32 ship_
 struct OpeningDrawStats {
   u32 rig_draws;        // frames the rig's two passes were queued
   u32 rig_parts_last;   // the last first-pass part mask
+  u32 rig_records;      // mesh-part records both passes queued
   u32 particle_packets;
   u32 band_frames;
   u32 object_draws;     // path groups' model draws

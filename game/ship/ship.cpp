@@ -264,6 +264,14 @@ bool ship_path_append(PlayerShip* s, const PathSample& sample) {
 
 // ---- Pose and rewind effect -----------------------------------------------------------------
 
+f32 ship_display_scale() {
+  const f32 a = g_ship_host.display_aspect != nullptr ? g_ship_host.display_aspect() : 16.0f / 9.0f;
+  const u32 players = g_ship_host.players != nullptr ? g_ship_host.players() : 1;
+  const f32 extra = static_cast<f32>(players > 0 ? players - 1 : 0);
+  const f32 span = g_play_field_view.behind + g_play_field_view.ahead + 4.0f;
+  return (a + (0.75f * a - a) * extra) / (span != 0.0f ? span : 1.0f) * kShipScaleFactor;
+}
+
 Mat34 ship_pose(u32 player, f32 lane_position, f32 negated_velocity, f32 pulse1, f32 pulse2) {
   // 1.
   const Vec4 p = play_field_view_position(player, kViewDepth - pulse1, lane_position);
@@ -273,11 +281,7 @@ Mat34 ship_pose(u32 player, f32 lane_position, f32 negated_velocity, f32 pulse1,
   if (bank < -kShipBankLimit) bank = -kShipBankLimit;
   const f32 roll = std::fabs(bank) > pulse2 ? bank : pulse2;
   // 3.
-  const f32 a = g_ship_host.display_aspect != nullptr ? g_ship_host.display_aspect() : 16.0f / 9.0f;
-  const u32 players = g_ship_host.players != nullptr ? g_ship_host.players() : 1;
-  const f32 extra = static_cast<f32>(players > 0 ? players - 1 : 0);
-  const f32 span = g_play_field_view.behind + g_play_field_view.ahead + 4.0f;
-  const f32 s = (a + (0.75f * a - a) * extra) / (span != 0.0f ? span : 1.0f) * kShipScaleFactor;
+  const f32 s = ship_display_scale();
   // 4.
   const f32 sr = std::sin(roll);
   const f32 cr = std::cos(roll);

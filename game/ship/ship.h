@@ -135,6 +135,11 @@ void ship_path_thin(PlayerShip* ship);
 // display aspect); then moved by the chosen model's height offset along
 // its own up axis.
 Mat34 ship_pose(u32 player, f32 lane_position, f32 negated_velocity, f32 pulse1, f32 pulse2);
+// The ship's display scale for the screen's shape and the field: (a +
+// (0.75 a - a)(players - 1)) / (behind + ahead + 4) x 9.112499, the scale
+// of every axis of ship_pose's frame (the opening scales its stand-alone
+// ship by it).
+f32 ship_display_scale();
 // Once per ship update: a rewind starting from idle draws a new angle in
 // (-pi, pi] and ramps the intensity up by 2.5 per second to 1; when it ends
 // the intensity falls by 2.5 per second and the effect goes idle at 0.

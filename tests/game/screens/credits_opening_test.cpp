@@ -6,16 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/mesh_parts.h"
+#include "engine/fx/fx_glare.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/fx/fx_system.h"
 #include "engine/gfx/model.h"
 #include "engine/gfx/state.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/level/string_table.h"
+#include "engine/ui/text.h"
+#include "engine/ui/tokens.h"
+#include "game/content/joke_credits.h"
 #include "game/screens/credits_opening.h"
+#include "game/screens/credits_opening_text.h"
+#include "tests/engine/ui/font_fixture.h"
+#include "tools/database/adb_strings.h"
+#include "tests/engine/gfx/model_fixture.h"
 
 namespace {
 
@@ -415,6 +428,31 @@ TEST_F(CreditsOpening, ShakesAndRumbleFollowTheScene) {
   EXPECT_NEAR(play_rumble_follow(&sc.rumble, 11.005f, true), 0.35f, 1e-6f);
 }
 
+TEST_F(CreditsOpening, TheLevelScenesBurstIsSkippedOnlyOnceTheCameraTurnsAfterSixPointNineSeconds) {
+  credits_open_restart(&g_opening, true);
+  run_to(12.5f);
+  ASSERT_EQ(g_opening.act, 3);
+  const u32 skips = g_open_scene_stats.preset_skips;
+  u32 frames_skipped = 0;
+  f32 first = -1.0f;
+  // Each frame the level scene would take the flag (and clear it).
+  for (u32 i = 0; i < 1200 && g_opening.act <= 5; ++i) {
+    g_fx_kind_skip = 0;
+    credits_open_update(&g_opening);
+    const f32 e = credits_open_seconds(&g_opening) + g_opening.marks[1];
+    if (g_fx_kind_skip != 0) {
+      ++frames_skipped;
+      if (first < 0.0f) first = e;
+    } else {
+      EXPECT_LE(e, 6.9f + 1e-3f) << "no skip after 6.9 s";
+    }
+  }
+  EXPECT_NEAR(first, 6.9f, 2.0f * kFrame) << "the first skipped frame";
+  EXPECT_GT(frames_skipped, 60u);
+  EXPECT_EQ(g_open_scene_stats.preset_skips, skips + frames_skipped);
+  g_fx_kind_skip = 0;
+}
+
 TEST_F(CreditsOpening, FollowMotionsSettleWithinAFractionOfAUnit) {
   const Vec4 start{10.0f, -20.0f, 5.0f, 0.0f};
   const Vec4 mid = credits_damped_follow(start, 1.0f);
@@ -431,47 +469,114 @@ TEST_F(CreditsOpening, FollowMotionsSettleWithinAFractionOfAUnit) {
 
 // ---- The scene's draws ---------------------------------------------------------------------------
 
-TEST_F(CreditsOpening, TheRigDrawsTwoPassesWithLastFramesTransformAndRestoresThePassBytes) {
+// The material batches as the rig's passes reach them: each run of mesh
+// records with the pass bytes of the moment and the instance it was given.
+struct RigRun {
+  std::vector<u32> parts;  // the records' mesh words (the fixture's part of each)
+  u32 light;               // the light index a lit record took
+  u8 pass_bytes[2];
+  Mat34 current, previous;
+};
+std::vector<RigRun> g_rig_runs;
+BatchKind* rig_kind(u32) { return reinterpret_cast<BatchKind*>(&g_rig_runs); }
+void rig_records(BatchKind*, void* context, ModelDrawRecord* first, u32 count, u32, u32) {
+  RigRun run{};
+  for (u32 i = 0; i < count; ++i) run.parts.push_back(first[i].mesh_word);
+  run.light = (first[0].word4 >> 8) & 0xFF;
+  const u8* bytes = reinterpret_cast<const u8*>(gfx_get_pass_state());
+  run.pass_bytes[0] = bytes[4];
+  run.pass_bytes[1] = bytes[5];
+  const auto* c = static_cast<const ModelDrawContext*>(context);
+  run.current = c->instances[0].current;
+  run.previous = c->instances[0].previous;
+  g_rig_runs.push_back(run);
+}
+const ModelKindOps kRigKinds = {rig_kind, nullptr, nullptr, rig_records};
+
+// Eight parts of one mesh each (mesh word = part), lit mode 2: the light
+// index is the second style byte.
+const ModelAsset* eight_part_rig() {
+  modeltest::Desc d;
+  d.bounds.clear();
+  d.groups.clear();
+  for (u32 p = 0; p <= 8; ++p) d.bounds.push_back(static_cast<u8>(p));
+  for (u16 p = 0; p < 8; ++p) {
+    d.groups.push_back(ModelGroup{0, p});
+    d.meshes.push_back(ModelMesh{0, 0, 0, -1, p});
+  }
+  d.materials[0].kind = 165;
+  ModelAsset* m = modeltest::build(d);
+  u8* material = m->materials.get(1)[0].get(kModelMaterialBytes);
+  const u32 lit_mode = 2;
+  std::memcpy(material + kModelMaterialWord4, &lit_mode, 4);
+  return m;
+}
+
+TEST_F(CreditsOpening, TheRigsTwoPassesQueueItsPartsWithLastFramesTransformAndRestoreThePassBytes) {
   OpeningScene& sc = g_opening.scene;
-  const u32 calls = g_mesh_parts.calls;
+  const ModelKindOps* kinds = g_model_kind_ops;
+  g_model_kind_ops = &kRigKinds;
+  g_rig_runs.clear();
+  u8* const mark = g_arena.up;
   // Without the rig's model in the content nothing is queued.
-  sc.rig_item = 0;
+  sc.rig_model = nullptr;
   EXPECT_EQ(credits_open_rig_draw(&sc, 3.0f, math_mat34_identity()), 0u);
-  EXPECT_EQ(g_mesh_parts.calls, calls);
+  EXPECT_TRUE(g_rig_runs.empty());
   credits_open_scene_restart(&sc);
-  sc.rig_item = 9;
+  sc.rig_model = eight_part_rig();
   u8* bytes = reinterpret_cast<u8*>(gfx_get_pass_state());
   bytes[4] = 7;
   bytes[5] = 8;
   Mat34 view = math_mat34_from_translation(Vec4{0.0f, 0.0f, -10.0f, 0.0f});
   sc.rig_pose = math_mat34_from_translation(Vec4{1.0f, 2.0f, 3.0f, 0.0f});
+  const u32 records = g_open_draw_stats.rig_records;
   EXPECT_EQ(credits_open_rig_draw(&sc, 10.0f, view), 2u);
-  EXPECT_EQ(g_mesh_parts.calls, calls + 2);
   EXPECT_EQ(bytes[4], 7u);
   EXPECT_EQ(bytes[5], 8u);
+  // Before 11 s: the hull in the first pass's style, then parts 1-7 in the
+  // second's, each part's record queued while the pass bytes are 2 and 6.
+  ASSERT_EQ(g_rig_runs.size(), 8u);
+  EXPECT_EQ(g_rig_runs[0].parts, std::vector<u32>{0});
+  EXPECT_EQ(g_rig_runs[0].light, 12u);
+  for (u32 i = 1; i < 8; ++i) {
+    EXPECT_EQ(g_rig_runs[i].parts, std::vector<u32>{i});
+    EXPECT_EQ(g_rig_runs[i].light, 11u);
+  }
+  for (const RigRun& r : g_rig_runs) {
+    EXPECT_EQ(r.pass_bytes[0], 2u);
+    EXPECT_EQ(r.pass_bytes[1], 6u);
+  }
+  EXPECT_EQ(g_open_draw_stats.rig_records, records + 8);
   // The first frame after a restart: the previous transform is the current.
-  const MeshPartsDraw first = g_mesh_parts.last;
-  EXPECT_FLOAT_EQ(first.current.r[2].w, -7.0f) << "the view times the pose";
-  EXPECT_FLOAT_EQ(first.previous.r[2].w, first.current.r[2].w);
-  EXPECT_EQ(first.flags & 0xFFu, 0xFEu) << "the second pass: every part but the hull";
+  EXPECT_FLOAT_EQ(g_rig_runs[0].current.r[2].w, -7.0f) << "the view times the pose";
+  EXPECT_FLOAT_EQ(g_rig_runs[0].previous.r[2].w, -7.0f);
   EXPECT_EQ(g_open_draw_stats.rig_parts_last, 1u);
   // The next frame keeps this one's as its previous; after 11 s the first
-  // pass shows the pieces as they join.
+  // pass shows the pieces as they join (0.75 s: parts 0-4).
+  g_rig_runs.clear();
   sc.rig_pose = math_mat34_from_translation(Vec4{1.0f, 2.0f, 5.0f, 0.0f});
   credits_open_rig_draw(&sc, 11.75f, view);
-  EXPECT_FLOAT_EQ(g_mesh_parts.last.current.r[2].w, -5.0f);
-  EXPECT_FLOAT_EQ(g_mesh_parts.last.previous.r[2].w, -7.0f);
+  ASSERT_EQ(g_rig_runs.size(), 12u);
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(g_rig_runs[i].parts, std::vector<u32>{i});
+  EXPECT_EQ(g_rig_runs[5].parts, std::vector<u32>{1}) << "the second pass";
+  EXPECT_FLOAT_EQ(g_rig_runs[0].current.r[2].w, -5.0f);
+  EXPECT_FLOAT_EQ(g_rig_runs[0].previous.r[2].w, -7.0f);
   EXPECT_EQ(g_open_draw_stats.rig_parts_last, 0x1Fu);
   // A restart forgets the previous transform.
+  g_rig_runs.clear();
   credits_open_scene_restart(&sc);
   credits_open_rig_draw(&sc, 1.0f, view);
-  EXPECT_FLOAT_EQ(g_mesh_parts.last.previous.r[2].w, g_mesh_parts.last.current.r[2].w);
+  ASSERT_FALSE(g_rig_runs.empty());
+  EXPECT_FLOAT_EQ(g_rig_runs[0].previous.r[2].w, g_rig_runs[0].current.r[2].w);
+  sc.rig_model = nullptr;
+  mem_up_restore(&g_arena, mark);
+  g_model_kind_ops = kinds;
 }
 
 TEST_F(CreditsOpening, ThePathParticlesRunBeforeTheFlashAndAfterIt) {
   fx_presets_init();
   OpeningScene& sc = g_opening.scene;
-  sc.rig_item = 0;
+  sc.rig_model = nullptr;
   sc.rig_pose = math_mat34_identity();
   const struct {
     f32 s;
@@ -572,7 +677,10 @@ TEST_F(CreditsOpening, TheDrawFollowsTheActs) {
   g_opening_host.draw_joke = [](f32, bool) { ++jokes; };
   g_opening_host.rig_visible = [] { return false; };
   credits_open_restart(&g_opening, true);
-  g_opening.scene.rig_item = 9;
+  const ModelKindOps* kinds = g_model_kind_ops;
+  g_model_kind_ops = &kRigKinds;
+  u8* const mark = g_arena.up;
+  g_opening.scene.rig_model = eight_part_rig();
   const u32 rig = g_open_draw_stats.rig_draws;
   credits_open_draw(&g_opening);
   EXPECT_EQ(ships, 1u);
@@ -591,6 +699,118 @@ TEST_F(CreditsOpening, TheDrawFollowsTheActs) {
   EXPECT_EQ(titles, 1u);
   EXPECT_EQ(jokes, 1u);
   EXPECT_EQ(fades, 1u) << "act 8: black";
+  g_opening.scene.rig_model = nullptr;
+  mem_up_restore(&g_arena, mark);
+  g_model_kind_ops = kinds;
+}
+
+// ---- The texts ------------------------------------------------------------------------------
+
+// The opening with the fixture font in slot 2 (space, A and B: 20 units a
+// line at size 16) and a string table of two columns, started in column 1
+// (language 2): every joke role reads "A" there, and a long run of "AB "
+// in column 0, which language 1 reads; the title rows read "AB AB".
+struct CreditsOpeningText : CreditsOpening {
+  void SetUp() override {
+    mark_ = mem_up_mark(&g_arena);
+    std::memcpy(slots_, g_font_slots, sizeof(slots_));
+    slot_count_ = g_font_slot_count;
+    font_ops_ = g_ui_font_ops;
+    canvas_ = g_ui_canvas;
+    strings_ = g_string_table;
+    std::memcpy(tables_, g_text_tables, sizeof(tables_));
+    context_ = g_text_context;
+    ui_canvas_setup(720, 0, 1280, 0, 16.0f / 9.0f);
+    font_fixture::install();
+    text_font_slot_set(2, 0x2222, font_fixture::make(font_fixture::space_ab_desc()), 0, 0, nullptr);
+    text_tables_init();
+    std::vector<adbw::StringRowTexts> rows(kStringBuiltinRows);
+    std::string long_role;
+    for (u32 i = 0; i < 40; ++i) long_role += "AB ";
+    for (u32 r = 0; r < kStringBuiltinRows; ++r) {
+      rows[r].hash = kStringBuiltinHashes[r];
+      rows[r].text[0] = long_role;
+      rows[r].text[1] = "A";
+    }
+    rows[390].text[1] = "AB AB";
+    resource_ = adbw::string_resource(rows, 3);
+    const StringResource res{resource_.data(), static_cast<u32>(resource_.size()), 0};
+    ASSERT_TRUE(text_strings_build_from(&res, 1, 2));
+    ASSERT_EQ(g_string_table.startup_column, 1u);
+    CreditsOpening::SetUp();
+    markup_length_ = joke_block_markup(markup_, sizeof(markup_));
+    ASSERT_GT(markup_length_, 0u);
+  }
+  void TearDown() override {
+    CreditsOpening::TearDown();
+    g_string_table = strings_;
+    std::memcpy(g_text_tables, tables_, sizeof(tables_));
+    g_text_context = context_;
+    g_ui_canvas = canvas_;
+    std::memcpy(g_font_slots, slots_, sizeof(slots_));
+    g_font_slot_count = slot_count_;
+    g_ui_font_ops = font_ops_;
+    mem_up_restore(&g_arena, mark_);
+  }
+  u8* mark_ = nullptr;
+  FontSlot slots_[kFontSlots]{};
+  u32 slot_count_ = 0;
+  UiFontOps font_ops_{};
+  UiCanvas canvas_{};
+  StringTable strings_{};
+  SymbolTable tables_[kTextTables]{};
+  TokenContext context_{};
+  std::vector<u8> resource_;
+  char markup_[kJokeMarkupBytes] = {};
+  u32 markup_length_ = 0;
+};
+
+TEST_F(CreditsOpening, WithoutAFontTheRollIsTimedByTheBlocksContentHeight) {
+  EXPECT_EQ(credits_open_joke_measure(nullptr, 0), 0.0f);
+  EXPECT_FLOAT_EQ(g_opening.joke_height, joke_block_height()) << "slot 2 holds no font here";
+}
+
+TEST_F(CreditsOpeningText, TheJokeBlockIsLaidOutLineByLineAndTimesTheRoll) {
+  // The heading, then a line a role (the role tokens expand from the
+  // string table, each to one "A"), then the empty line after the last
+  // line feed, of no height. The fixture font draws none of the heading's
+  // letters, so its line is as high as the others: 20 units each.
+  const OpenTextResult r = credits_open_joke_draw(markup_, markup_length_, 150.0f, false);
+  EXPECT_EQ(r.lines, 2u + kJokeRoles);
+  EXPECT_FLOAT_EQ(r.height, 20.0f * static_cast<f32>(1 + kJokeRoles));
+  EXPECT_EQ(r.items, 0u) << "no renderer layers: laid out, not queued";
+  // The roll is timed by that height, not the content's estimate.
+  EXPECT_FLOAT_EQ(g_opening.joke_height, r.height);
+  EXPECT_FLOAT_EQ(credits_open_joke_measure(markup_, markup_length_), r.height);
+  EXPECT_EQ(g_open_text_stats.joke_lines, r.lines);
+  // Language 1 (column 0 by the table's map) while the block is drawn:
+  // its long roles (1200 units) wrap in the block's 800-unit column;
+  // column 1 again after.
+  const u32 forced = g_open_text_stats.forced;
+  const OpenTextResult f = credits_open_joke_draw(markup_, markup_length_, 150.0f, true);
+  EXPECT_EQ(f.lines, 2u + 2u * kJokeRoles);
+  EXPECT_EQ(g_open_text_stats.forced, forced + 1);
+  EXPECT_EQ(g_string_table.current_column, 1u);
+  EXPECT_EQ(credits_open_joke_draw(markup_, markup_length_, 150.0f, false).lines, r.lines);
+}
+
+TEST_F(CreditsOpeningText, TheTitleIsOneCentredLineInTheLargeStyle) {
+  const OpenTextResult t = credits_open_title_draw(390);
+  EXPECT_EQ(t.lines, 1u);
+  EXPECT_FLOAT_EQ(t.height, 20.0f * kOpenTitleSize / 16.0f);
+  const TextStyle s = credits_open_title_style();
+  EXPECT_EQ(s.font_slot, 2u);
+  EXPECT_EQ(s.layout & kTextAlignHMask, 2u);
+  EXPECT_NE(s.params.flags & kTextParamShadow, 0u);
+  // The block's style: slot 2, size 16, the text defaults' colours and
+  // shadow offsets, the shadow on.
+  const TextStyle j = credits_open_joke_style();
+  EXPECT_EQ(j.size.value, 16.0f);
+  EXPECT_EQ(j.params.outline_colour, 0xFF000000u);
+  EXPECT_EQ(j.params.halo_colour, 0xFF0000FFu);
+  EXPECT_EQ(j.params.shadow_x, 0.1f);
+  EXPECT_EQ(j.params.shadow_y, 0.1f);
+  EXPECT_NE(j.params.flags & kTextParamShadow, 0u);
 }
 
 TEST(CreditsOpeningSpectrum, ElevenValuesAndZeroPastTheFilesBands) {
