@@ -52,22 +52,27 @@ struct TestElement {
   }
 };
 
+ParticleHandler** table_in_scratch() {
+  auto** t = static_cast<ParticleHandler**>(mem_scratch_try(&g_arena, sizeof(ParticleHandler*) * kHandlerSlots, 8));
+  for (u32 i = 0; i < kHandlerSlots; ++i) t[i] = nullptr;
+  fx_scene_handlers_fill(t);
+  return t;
+}
+
+// The presets compiled, then every handler's handler_init (what
+// fx_kinds_init does after the kinds' own start-up).
+void handlers_init() {
+  fx_presets_init();
+  ScratchScope scope;
+  ParticleHandler** table = table_in_scratch();
+  for (u32 i = 0; i < kHandlerSlots; ++i) {
+    if (table[i] != nullptr) table[i]->ops->handler_init(table[i]);
+  }
+}
+
 class FxSceneHandlers : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    fx_presets_init();
-    ScratchScope scope;
-    ParticleHandler** table = table_in_scratch();
-    for (u32 i = 0; i < kHandlerSlots; ++i) {
-      if (table[i] != nullptr) table[i]->ops->handler_init(table[i]);
-    }
-  }
-  static ParticleHandler** table_in_scratch() {
-    auto** t = static_cast<ParticleHandler**>(mem_scratch_try(&g_arena, sizeof(ParticleHandler*) * kHandlerSlots, 8));
-    for (u32 i = 0; i < kHandlerSlots; ++i) t[i] = nullptr;
-    fx_scene_handlers_fill(t);
-    return t;
-  }
+  static void SetUpTestSuite() { handlers_init(); }
 };
 
 u32 bits_of(f32 v) {
@@ -734,7 +739,7 @@ class FxSceneHandlersDraw : public gfxtest::FormatsTest {
     ASSERT_TRUE(fx_list_register());
     ASSERT_TRUE(fx_sprite_type_register());
     ASSERT_TRUE(fx_ring_type_register());
-    fx_presets_init();
+    handlers_init();
     fx_scene_handlers_install();
     ProjectionParams pp{1.0f, 16.0f / 9.0f, 0.5f, 2000.0f, 0, 0, 1, 1, 1, 0, 0};
     gfx_camera_set(math_mat34_identity(), &camera_, pp);
@@ -781,9 +786,11 @@ TEST_F(FxSceneHandlersDraw, OneOfEachClassLinksIntoFiveRunsAndDraws) {
     e.instance_count = 1;
     e.instances = &instance;
     e.parameters = types[i] == 94 ? static_cast<const void*>(&point) : types[i] == 113 ? &light : nullptr;
+    // Turned back at the camera (x and z reversed), so the cones face it.
     e.matrix = math_mat34_identity();
+    e.matrix.r[0].x = -1.0f;
     e.matrix.r[0].w = static_cast<f32>(i) - 6.0f;
-    e.matrix.r[2].z = types[i] == 126 ? 2.0f : 1.0f;
+    e.matrix.r[2].z = types[i] == 126 ? -2.0f : -1.0f;
     elements.push_back(e);
   }
   const u32 colours[2] = {0xFFFFFFFFu, 0xFF0000FFu};
