@@ -76,13 +76,15 @@ void scene91_demo_link(Scene91Demo* demo) {
   demo->linked = demo->runs.run_count > 0 ? 1 : 0;
 }
 
-void scene91_demo_draw(Scene91Demo* demo, f32 brightness, SceneTypeCounts* counts) {
-  if (demo->linked == 0 || !(brightness > 0.0f) || demo->runs.total > 8 * kScene91DemoBitBytes) return;
+void scene91_demo_draw(Scene91Demo* demo, SceneTypeCounts* counts) {
+  if (demo->linked == 0 || demo->runs.total > 8 * kScene91DemoBitBytes) return;
   const RenderCamera* camera = gfx_camera_current();
   const Mat34 eye = camera != nullptr ? camera->camera : math_mat34_identity();
   const Mat34 at = math_mat34_translate_local(eye, Vec4{0.0f, 0.0f, kScene91DemoDistance, 1.0f});
   const u64 before = g_fx_kind_counts.packets;
-  const Vec4 fade{brightness, brightness, brightness, brightness};
+  // At full brightness: the least type-91 bodies keep their latch dark
+  // through song play (nothing brightens it yet).
+  const Vec4 fade{1.0f, 1.0f, 1.0f, 1.0f};
   fx_kinds_draw(&demo->runs, kScene91DemoBits, &at, g_scene_clock, fade, Vec4{0.01f, 0.01f, 0.01f, 0.01f});
   if (counts != nullptr) counts->particles += g_fx_kind_counts.packets - before;
 }

@@ -24,7 +24,8 @@ extern const u32 kScene91DemoColours[2];
 // Links the elements into the level arena (the caller's cursor reset after
 // leave gives the space back).
 void scene91_demo_link(Scene91Demo* demo);
-// Draws the runs at the scene clock, faded by `brightness`, around the
-// current camera; the packets queued are added to `counts->particles`.
-void scene91_demo_draw(Scene91Demo* demo, f32 brightness, SceneTypeCounts* counts);
+// Draws the runs at the scene clock at full brightness (the least type-91
+// bodies never brighten their latch in song play), around the current
+// camera; the packets queued are added to `counts->particles`.
+void scene91_demo_draw(Scene91Demo* demo, SceneTypeCounts* counts);
 void scene91_demo_release(Scene91Demo* demo);

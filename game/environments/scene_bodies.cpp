@@ -256,7 +256,7 @@ void scene_body_draw_stream(SceneBodyInstance* s, f32 brightness) {
 void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
-  if (s != nullptr) scene91_demo_draw(&s->demo, scene_fade_brightness(s->latch), scene_type_counts(s->type));
+  if (s != nullptr) scene91_demo_draw(&s->demo, scene_type_counts(s->type));
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
