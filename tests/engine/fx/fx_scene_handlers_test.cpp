@@ -538,7 +538,9 @@ TEST_F(FxScenePresets, EachPresetSetsExactlyItsFields) {
     EXPECT_EQ(f.particle_count, 131072u);
     EXPECT_EQ(f.packet_blocks, further.count("packet_blocks") != 0 ? 4 : 0);
     EXPECT_EQ(f.osc_period, further.count("osc_period") != 0 ? 2.0f : 0.0f);
-    if (further.count("tile_columns") != 0) EXPECT_TRUE(f.tile_columns == 2 && f.tile_rows == 2);
+    if (further.count("tile_columns") != 0) {
+      EXPECT_TRUE(f.tile_columns == 2 && f.tile_rows == 2);
+    }
     EXPECT_NE(f.perm_full, kEmitNoPermutation);
     EXPECT_NE(f.perm_base, kEmitNoPermutation);
   }
