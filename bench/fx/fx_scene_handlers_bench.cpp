@@ -3,7 +3,7 @@
 //   flickering points, coloured and cone lights, and the fitted types with
 //   their copies: 393 copies), counted, appended, copied, compiled, grouped
 //   and sorted into the level arena, against compiling the same 393 fitted
-//   copies alone (the floor). Counter: milliseconds per link. Goal: within
+//   copies alone (the floor, the peer). Counter: milliseconds per link. Goal: within
 //   2 x the copies alone.
 #include <benchmark/benchmark.h>
 
@@ -99,6 +99,6 @@ void BM_FxSceneCopiesAlone(benchmark::State& state) {
   bench_ms(state);
   state.counters["copies"] = static_cast<double>(copies.size());
 }
-BENCHMARK(BM_FxSceneCopiesAlone)->Name("BM_FxSceneLink_vs_copies/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FxSceneCopiesAlone)->Name("BM_FxSceneLink_vs_copies/peer")->Unit(benchmark::kMillisecond);
 
 }  // namespace
