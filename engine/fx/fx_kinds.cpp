@@ -9,6 +9,7 @@
 #include "engine/core/math/random.h"
 #include "engine/core/sort.h"
 #include "engine/fx/fx_packets.h"
+#include "engine/fx/fx_scene_handlers.h"
 #include "engine/fx/fx_system.h"
 #include "engine/gfx/camera.h"
 #include "engine/render/items.h"
@@ -518,8 +519,12 @@ void fx_kinds_release(const ParticleRunSet* set) {
 
 int fx_kinds_line(char* out, size_t size) {
   const FxKindCounts& c = g_fx_kind_counts;
-  return std::snprintf(out, size, "scene kinds: %u initialised, %llu links, %llu runs, %llu sprite items, %llu ring items",
+  const FxSceneHandlerCounts& h = g_fx_scene_handler_counts;
+  return std::snprintf(out, size,
+                       "scene kinds: %u initialised, %llu links, %llu runs, %llu sprite items, %llu ring items, "
+                       "%llu fitted copies, %llu skipped",
                        c.initialised, static_cast<unsigned long long>(c.links),
                        static_cast<unsigned long long>(c.runs), static_cast<unsigned long long>(c.sprite_items),
-                       static_cast<unsigned long long>(c.ring_items));
+                       static_cast<unsigned long long>(c.ring_items), static_cast<unsigned long long>(h.derived),
+                       static_cast<unsigned long long>(h.skipped_colour + h.skipped_shape + h.skipped_arena));
 }

@@ -57,6 +57,9 @@ enum class FxField : u8 {
   velocity_madd,      // 3
   drag,               // 1
   perturb_bias,       // 1
+  osc_min,            // 1
+  osc_max,            // 1
+  box2,               // 6
 };
 
 struct FxFieldSet {
@@ -69,7 +72,7 @@ struct FxFieldSet {
 // attenuation (20).
 enum class FxColourFill : u8 { none, range, keys, all };
 
-constexpr u32 kFxRowFurther = 10;
+constexpr u32 kFxRowFurther = 14;
 
 struct FxPresetRow {
   const char* name;  // for the key list and the tests
@@ -236,6 +239,15 @@ constexpr void fx_row_apply(EmitterFields& f, const FxPresetRow& r) {
         break;
       case FxField::perturb_bias:
         f.perturb_bias = s.v[0];
+        break;
+      case FxField::osc_min:
+        f.osc_min = s.v[0];
+        break;
+      case FxField::osc_max:
+        f.osc_max = s.v[0];
+        break;
+      case FxField::box2:
+        put(f.boxes[2], s.v, 6);
         break;
     }
   }

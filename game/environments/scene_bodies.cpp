@@ -155,6 +155,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
     s->frames_seen = 0;
   }
+  if (s->type == 91) scene91_demo_link(&s->demo);
   if (s->type == 96) sky_sun_enter(&s->sun, kSceneBodySunSeed);
   if (scene_body_has_track(s->type)) {
     s->track = CameraTrackState{};
@@ -176,6 +177,7 @@ void scene_body_leave(void* instance) {
   // The ring lies above the caller's mark: gone with it.
   s->stream_ready = 0;
   scene96_billboards_leave(&s->billboards);
+  scene91_demo_release(&s->demo);
   scene_elements_leave(&s->elements);
   s->entered = 0;
   // The state and the keys lie above the caller's mark: gone with it.
@@ -263,6 +265,7 @@ void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
   if (s != nullptr) scene_grid_draw(s->grid, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch), g_scene_clock);
+  if (s != nullptr) scene91_demo_draw(&s->demo, scene_type_counts(s->type));
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);

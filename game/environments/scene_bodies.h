@@ -15,6 +15,7 @@
 #include "game/environments/camera_tracks.h"
 #include "game/environments/element_set.h"
 #include "game/environments/point_streams.h"
+#include "game/environments/scene91_demo_elements.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
 #include "game/environments/sky_sprites.h"
@@ -68,6 +69,8 @@ struct SceneBodyInstance {
   Scene96Billboards billboards;
   // Type 96: its sun, placed at enter, queued with its flare each draw.
   SkySun sun;
+  // Type 91 without a scene graph: the stand-in particle elements.
+  Scene91Demo demo;
 };
 
 // Type 91's eight background environments: the scene file's name and the

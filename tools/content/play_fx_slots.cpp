@@ -8,6 +8,8 @@
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_composite.h"
 #include "engine/fx/fx_preset.h"
+#include "engine/fx/fx_scene_handlers.h"
+#include "engine/fx/fx_scene_presets.h"
 #include "engine/fx/fx_system.h"
 #include "game/environments/atmosphere.h"
 #include "game/environments/flares.h"
@@ -66,6 +68,23 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
     for (u32 i = 0; i < table.count; ++i) {
       if (table.rows[i].def != nullptr) add(table.rows[i].def, table.rows[i].name);
     }
+  }
+  // The background scene's presets and the scene handlers' sprite and
+  // ring records (their texture slot in the second state word).
+  for (u32 i = 0; i < g_scene_presets.count; ++i) add(g_scene_presets.rows[i].def, g_scene_presets.rows[i].name);
+  const struct {
+    u32 hi;
+    const char* who;
+  } records[] = {{g_fx_light_point_params[0].hi, "the light points' first sprite"},
+                 {g_fx_light_point_params[1].hi, "the light points' second sprite"},
+                 {g_fx_flicker_params.hi, "the flickering points' sprite"},
+                 {g_fx_coloured_light_params.hi, "the coloured lights' sprite"},
+                 {g_fx_cone_light_params.hi, "the cone lights' sprite"},
+                 {g_fx_ring_flare_params.hi, "the ring flares' texture"},
+                 {g_fx_ring_flare_params.lo >> 21, "the ring flares' second texture"}};
+  for (const auto& rec : records) {
+    ++r.definitions;
+    used.emplace(rec.hi & 0x7FFu, rec.who);
   }
   for (u32 t = 0; t < lib.composite_tables; ++t) {
     const FxCompositeTable& table = *lib.composites[t];

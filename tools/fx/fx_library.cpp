@@ -7,9 +7,12 @@
 
 #include "engine/fx/fx_composite.h"
 #include "engine/fx/fx_glare_presets.h"
+#include "engine/fx/fx_scene_handlers.h"
+#include "engine/fx/fx_scene_presets.h"
 #include "engine/ui/draw/sign_presets.h"
 #include "engine/ui/draw/ui_presets.h"
 #include "game/environments/env_presets.h"
+#include "game/environments/scene91_demo_elements.h"
 #include "game/modes/mode_presets.h"
 #include "game/play/field_presets.h"
 #include "game/screens/credits_presets.h"
@@ -93,6 +96,27 @@ std::vector<NamedDef> listed_definitions() {
       defs.push_back({name + " final", c.final_def});
       if (c.cloud_a.bytes[kEmitPacketType] != 0) defs.push_back({name + " cloud a", c.cloud_a});
       if (c.cloud_b.bytes[kEmitPacketType] != 0) defs.push_back({name + " cloud b", c.cloud_b});
+    }
+  }
+  // The background scene's presets, then the fitted copies that type 91's
+  // stand-in elements make of the fitted types' templates.
+  for (u32 i = 0; i < g_scene_presets.count; ++i) defs.push_back({g_scene_presets.rows[i].name, *g_scene_presets.rows[i].def});
+  const SceneParticleElement* demo = scene91_demo_elements();
+  for (u32 i = 0; i < kScene91DemoElements; ++i) {
+    if (!fx_scene_type_fitted(demo[i].type)) continue;
+    Mat34 frame;
+    f32 ratio = 0.0f;
+    Vec4 translation{};
+    if (!fx_derived_frame(demo[i].matrix, &frame, &ratio, &translation)) continue;
+    u32 n = 0;
+    const EffectPlacement* p = fx_scene_placements(demo[i].type, &n);
+    for (u32 k = 0; k < n; ++k) {
+      NamedDef copy{"", {}};
+      for (u32 r = 0; r < g_scene_presets.count; ++r) {
+        if (g_scene_presets.rows[r].def == p[k].def) copy.name = std::string(g_scene_presets.rows[r].name) + " fitted to a stand-in element";
+      }
+      fx_derived_copy(&copy.def, *p[k].def, ratio);
+      defs.push_back(copy);
     }
   }
   return defs;
