@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/anim/camera.h"
 #include "engine/batches/building_batch.h"
 #include "engine/batches/lit_batch.h"
 #include "engine/batches/material_emit.h"
@@ -619,8 +620,26 @@ void scene_elements_draw(ElementSet* set, u32 type, f32 latch_level) {
   if (total == nullptr || set == nullptr || set->ready == 0) return;
   Mat34 parent = math_mat34_identity();
   for (u32 r = 0; r < 3; ++r) (&parent.r[r].x)[r] = 4.0f;
-  DrawListSet* lists = g_renderer.current_layers != nullptr ? g_renderer.current_layers : &gfx_get_draw_lists()->set;
-  const ElementPassView view{lists, gfx_camera_current()};
+  DrawLists* draw_lists = gfx_get_draw_lists();
+  DrawListSet* lists = g_renderer.current_layers != nullptr ? g_renderer.current_layers : &draw_lists->set;
+  // The scene camera as it stands now, with the projection the renderer
+  // last drew the scene with (no frame drawn yet: nothing culled).
+  RenderCamera cull{};
+  const RenderCamera* camera = nullptr;
+  const CameraRecord* scene = scene_host_scene_camera();
+  const ProjectionParams& last = draw_lists->cameras[0].params;
+  if (scene != nullptr && last.far_distance > last.near_distance && last.near_distance > 0.0f) {
+    ProjectionParams p = last;
+    if (scene->fov > 0.0f) p.field = scene->fov;
+    const bool has_view = scene->view.r[0].x != 0.0f || scene->view.r[0].y != 0.0f || scene->view.r[0].z != 0.0f;
+    gfx_camera_set(has_view ? math_mat34_invert_ortho(scene->view) : scene->world, &cull, p);
+    camera = &cull;
+  } else if (last.far_distance > last.near_distance && last.near_distance > 0.0f) {
+    // No scene camera through the host (the front end): the scene camera
+    // the renderer drew the last frame with.
+    camera = &draw_lists->cameras[0];
+  }
+  const ElementPassView view{lists, camera};
   const bool city = type == 96;
   elemset_pass_counts_add(total, elemset_pass(set, city ? 1.0f : 0.0f, parent, view, latch_level, !city));
 }

@@ -13,6 +13,7 @@
 
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/building_batch.h"
+#include "engine/batches/permdraw/building_draw.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/colour.h"
 #include "engine/core/math/random.h"
@@ -22,6 +23,7 @@
 #include "game/environments/element_pass.h"
 #include "game/environments/element_set.h"
 #include "game/environments/scene_host.h"
+#include "tests/engine/gfx/permdraw_fixture.h"
 
 namespace {
 
@@ -577,6 +579,75 @@ TEST_F(ElementPassTest, MatrixBuilders) {
   // The sine rule takes the angle's sign; the wrap takes whole turns.
   EXPECT_FLOAT_EQ(elemset_sine_of(-0.5f, std::cos(-0.5f)), std::sin(-0.5f));
   EXPECT_NEAR(elemset_wrap_round(7.0f), 7.0f - 6.28318530717959f, 1e-6f);
+}
+
+// ---- The building draw ----------------------------------------------------------------------------
+
+// The pair the pass fills (brightness, random word) reaches the building
+// draw's VS c24 as (x, y).
+class ElementPassDraw : public PermDraw {
+ protected:
+  void SetUp() override {
+    PermDraw::SetUp();
+    up_ = mem_up_mark(&g_arena);
+    saved_state_ = g_building_state;
+    saved_pass_kind_ = gfx_get_pass_state()->pass_kind;
+    batch_building_defaults();
+    gfx_get_pass_state()->pass_kind = 0;
+    gfx_command_arena_init();
+    gfx_command_arena_begin(0);
+    saved_bin_ = g_kind158.item.number;
+    g_kind158.item.number = 9;
+    lists_.layer_count = kDrawListLayers;
+    gfx_layer_bins_clear(&lists_);
+  }
+  void TearDown() override {
+    g_kind158.item.number = saved_bin_;
+    gfx_command_arena_reset();
+    g_building_state = saved_state_;
+    gfx_get_pass_state()->pass_kind = saved_pass_kind_;
+    mem_up_restore(&g_arena, up_);
+    PermDraw::TearDown();
+  }
+  u8* up_ = nullptr;
+  BuildingState saved_state_{};
+  u8 saved_pass_kind_ = 0;
+  u16 saved_bin_ = 0;
+  DrawListSet lists_{};
+};
+
+TEST_F(ElementPassDraw, TheWindowPairReachesCeeTwentyFour) {
+  const ModelAsset* models[kElementCount96];
+  for (auto& m : models) m = &kPassNoNodes;
+  ElementSet set{};
+  ASSERT_TRUE(elemset_init(&set, &kElementSet96, models, kElements96, kElementCount96, 31, 20.0f));
+  const BatchMesh plain = mesh(5, true);
+  auto* block = static_cast<BuildingBlock*>(mem_up_try(&g_arena, sizeof(BuildingBlock), 16));
+  ASSERT_NE(block, nullptr);
+  *block = BuildingBlock{nullptr, {1.0f, 1.0f, 1.0f, 1.0f}};
+  ModelDrawRecord rec{};
+  rec.geometry = reinterpret_cast<u8*>(const_cast<BatchMesh*>(&plain));
+  rec.draw_kind = kElementSet96.node_layer;
+  rec.word0 = 0x20;
+  rec.word4 = static_cast<u32>(reinterpret_cast<u8*>(block) - g_arena.base);
+  rec.world = identity();
+  rec.world2 = rec.world;
+  set.records[0].counts[kNodesBuilding] = 1;
+  set.records[0].groups[kNodesBuilding] = &rec;
+  for (u32 c = 0; c < kElementChannelFollowers; ++c) set.channel_followers[c].value = 0.5f;
+  const ElementPassView view{&lists_, nullptr};
+  ASSERT_GT(elemset_pass(&set, 0.7f, identity(), view, 1.0f, true).building_items, 0u);
+  const DrawBin& bin = lists_.layers[kElementSet96.node_layer].bins[9];
+  const auto* item = reinterpret_cast<const BuildingRenderItem*>(g_arena.base + bin.head);
+  ASSERT_GT(item->window_b, 0.0f);
+  DrawItem d{};
+  d.node = bin.head;
+  g_calls.clear();
+  ASSERT_TRUE(permdraw_building_execute(&family_, 0, &d, 1));
+  const std::vector<const Call*> c24 = calls_of("v", 24);
+  ASSERT_EQ(c24.size(), 1u);
+  EXPECT_EQ(c24[0]->values[0], item->window_a);
+  EXPECT_EQ(c24[0]->values[1], item->window_b);
 }
 
 }  // namespace
