@@ -483,8 +483,12 @@ TEST_F(ElementPassTest, BuildingItemsCarryBrightnessAndRandomWords) {
         high += it.window_a == 1.0f ? 1 : 0;
       }
     }
-    if (bc.follower == 1.0f && bc.brightness == 0.0f) EXPECT_EQ(low, items.size()) << "held at the low bound";
-    if (bc.follower == 0.0f) EXPECT_GT(high, 0u) << "offsets above 0 held at the high bound";
+    if (bc.follower == 1.0f && bc.brightness == 0.0f) {
+      EXPECT_EQ(low, items.size()) << "held at the low bound";
+    }
+    if (bc.follower == 0.0f) {
+      EXPECT_GT(high, 0u) << "offsets above 0 held at the high bound";
+    }
   }
 }
 
