@@ -159,7 +159,8 @@ void pass_buildings(PassFrame& f, ModelDrawRecord* records, u32 n) {
     it->node.head.depth = kMaterialItemTag;
     it->local = math_mat34_mul(inst.current, r.world);
     it->previous = math_mat34_mul(inst.previous, r.world2);
-    it->node.sphere = math_sphere_transform(it->local, Vec4{mesh->sphere[0], mesh->sphere[1], mesh->sphere[2], mesh->sphere[3]});
+    const Vec4 sphere{mesh->sphere[0], mesh->sphere[1], mesh->sphere[2], mesh->sphere[3]};
+    it->node.sphere = math_sphere_transform(it->local, sphere);
     it->node.box = math_mat34_mul(it->local, batch_mesh_box(*mesh));
     it->state_low = r.word0;
     it->state_high = r.word1;
@@ -313,7 +314,8 @@ bool pass_take_scratch(ElementSet& set, PassElement** out, u64* bytes) {
       u32 first = 0, n = 0;
       if (rec.node_matrices == nullptr || gfx_model_parents(rec.model, &first, &n) == nullptr) continue;
       const u32 total = rec.counts[0] + rec.counts[1] + rec.counts[2] + rec.counts[3];
-      pe.records = static_cast<ModelDrawRecord*>(mem_scratch_try(&g_arena, size_t{total} * sizeof(ModelDrawRecord), 16));
+      pe.records =
+          static_cast<ModelDrawRecord*>(mem_scratch_try(&g_arena, size_t{total} * sizeof(ModelDrawRecord), 16));
       pe.nodes = static_cast<Mat34*>(mem_scratch_try(&g_arena, size_t{rec.node_count} * sizeof(Mat34), 16));
       if ((total != 0 && pe.records == nullptr) || pe.nodes == nullptr) return false;
     } else if (rec.counts[kNodesOther] != 0) {

@@ -256,7 +256,9 @@ void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
   // Types 96 and 163: their element sets, until their own scenes draw them.
-  if (s != nullptr && scene_has_elements(s->type)) scene_elements_draw(&s->elements, s->type, scene_fade_brightness(s->latch));
+  if (s != nullptr && scene_has_elements(s->type)) {
+    scene_elements_draw(&s->elements, s->type, scene_fade_brightness(s->latch));
+  }
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
