@@ -227,6 +227,20 @@ const Mat34* gfx_model_poses(const ModelAsset* model, u32* count) {
   return ok ? v.poses : nullptr;
 }
 
+const u16* gfx_model_parents(const ModelAsset* model, u32* first, u32* count) {
+  ModelView v;
+  const bool ok = model != nullptr && model_view(model, &v) && v.parents != nullptr && v.n != 0;
+  *first = ok ? v.first : 0;
+  *count = ok ? v.n : 0;
+  return ok ? v.parents : nullptr;
+}
+
+u32 gfx_model_mesh_node(const ModelAsset* model, u32 mesh_index) {
+  ModelView v;
+  if (model == nullptr || !model_view(model, &v) || mesh_index >= model->mesh_count || v.meshes == nullptr) return 0;
+  return v.meshes[mesh_index].node;
+}
+
 u32 gfx_model_emit_nodes(const ModelAsset* model, u32 part, ModelDrawRecord* out, const Mat34& root,
                          const Mat34* pose, u8 tag) {
   return emit(model, part, out, root, pose, tag, 0);

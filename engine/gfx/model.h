@@ -210,6 +210,13 @@ u32 gfx_model_emit_nodes_masked(const ModelAsset* model, u32 part, ModelDrawReco
 // The model's stored node poses (its skeleton's matrix table) and their
 // count; null and 0 for a model without a hierarchy or with a bad one.
 const Mat34* gfx_model_poses(const ModelAsset* model, u32* count);
+// The skeleton's parent links (0: a root, p: node p - 1 of the whole
+// table), its first node and node count; null and 0 for a model without
+// a hierarchy or with a bad one.
+const u16* gfx_model_parents(const ModelAsset* model, u32* first, u32* count);
+// The node a mesh hangs from (0: the root, k: node k - 1 of the skeleton);
+// 0 for a mesh index outside the model.
+u32 gfx_model_mesh_node(const ModelAsset* model, u32 mesh_index);
 // Draws a part once at the identity with the model's stored poses; returns
 // the records drawn.
 u32 gfx_model_draw(void* context, const ModelAsset* model, u32 part, u32 a, u32 b, u8 tag);

@@ -30,10 +30,21 @@ const ElementLightDef kLights163[4] = {
     {0.55f, 1.0f, 0.45f, kElementDefPi, {0x04, 8, 1.0f / 600.0f}},
     {1.0f, 0.35f, 0.75f, kElementDefPi * 1.5f, {0x08, 8, 1.0f / 600.0f}},
 };
-// The pass's values: the lights' height above the surface (world units),
-// their reach (world units), the follower's share of the brightness, the
-// base brightness; then the two gains the pass blends towards 1.
-const ElementLightList kLightList163 = {4, kLights163, {6.0f, 40.0f, 0.75f, 0.25f}, {1.5f, 0.8f}};
+// The lights' record: a quarter of the colour while the follower is quiet
+// (A), the full colour from a follower level of 0.75 (B, the ramp starting
+// at 0), the ramp across the mesh from C down to D a quarter wide; then
+// the two gains the pass blends towards 1 (colour lanes, fourth lane).
+const ElementLightList kLightList163 = {4,
+                                        kLights163,
+                                        {{{0.25f, 0.25f, 0.25f, 1.0f},
+                                          {1.0f, 1.0f, 1.0f, 1.0f},
+                                          {1.0f, 1.0f, 1.0f, 1.0f},
+                                          {0.6f, 0.6f, 0.6f, 1.0f}},
+                                         0.75f,
+                                         1.0f,
+                                         0.25f,
+                                         0},
+                                        {1.5f, 0.8f}};
 
 // Motions. Kind 0: a steady turn, rate in [turn low, turn high) a second.
 // Kind 1: a part that rises with its follower through a spring. Kinds 2 and

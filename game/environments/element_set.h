@@ -16,6 +16,7 @@
 // band's candidate capacity of zones.
 #include <cstddef>
 
+#include "engine/batches/batch_lights.h"
 #include "engine/core/math/random.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
@@ -77,11 +78,13 @@ struct ElementLightDef {
 };
 static_assert(sizeof(ElementLightDef) == 28);
 
+// The lights' parameter block is the light record every light of the
+// list hands to the lit batch (its colour ramp by the follower's level).
 struct ElementLightList {
   u8 count;
   const ElementLightDef* lights;
-  f32 pass[4];   // read by the pass
-  f32 gains[2];  // blended towards 1 by the pass
+  LightSource source;  // read by the pass
+  f32 gains[2];        // blended towards 1 by the pass
 };
 
 struct ElementSetDef {

@@ -16,6 +16,7 @@
 #include "game/environments/atmosphere.h"
 #include "game/environments/cell_grid.h"
 #include "game/environments/dyngeo.h"
+#include "game/environments/element_pass.h"
 #include "game/environments/env_presets.h"
 #include "game/environments/scene91_marks.h"
 #include "game/environments/scene_elements.h"
@@ -266,6 +267,10 @@ void scene_body_draw(void* instance) {
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
   if (s != nullptr) scene_grid_draw(s->grid, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch), g_scene_clock);
   if (s != nullptr) scene91_demo_draw(&s->demo, scene_type_counts(s->type));
+  // Types 96 and 163: their element sets, until their own scenes draw them.
+  if (s != nullptr && scene_has_elements(s->type)) {
+    scene_elements_draw(&s->elements, s->type, scene_fade_brightness(s->latch));
+  }
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);

@@ -10,6 +10,7 @@
 #include "engine/core/arena_ref.h"
 #include "engine/core/bits.h"
 #include "engine/core/frame_globals.h"
+#include "game/environments/element_pass.h"
 
 namespace {
 
@@ -98,4 +99,5 @@ void scene_elements_line_append(u32 type, char* out, u32 size) {
   if (used + 1 >= size) return;
   std::snprintf(out + used, size - used, ", cells filled %" PRIu64 ", placements %" PRIu64 ", missing models %u",
                 c->cells_filled, c->placements, c->missing_models);
+  scene_elements_pass_line_append(type, out, size);
 }

@@ -20,9 +20,11 @@ grep -E "zorvane: (song|mode 2):" "$data/player.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, outcome 2, " "$data/player.txt" || { echo "no outcome 2"; exit 1; }
 grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) credited \\2 touched 0, windows [1-9][0-9]* dropped 0, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9][0-9]* \(models [1-9][0-9]*, missing 0, " \
   "$data/player.txt" || { echo "a grab or sweep not credited, a window dropped, a bone, skeleton or model missing"; exit 1; }
-# The small planet's element set: cells filled and placed, every model found.
-grep -Eq "zorvane: environment 163: instances 1, entered 1, .*, cells filled [1-9][0-9]*, placements [1-9][0-9]*, missing models 0$" \
-  "$data/player.txt" || { echo "the small planet's element set placed nothing or missed a model"; exit 1; }
+# The small planet's element set: cells filled and placed, every model
+# found; its pass drew lit runs and item runs of every window cell
+# (culling off), no building items (its models have none), none refused.
+grep -Eq "zorvane: environment 163: instances 1, entered 1, .*, cells filled [1-9][0-9]*, placements [1-9][0-9]*, missing models 0, building items 0, lit runs [1-9][0-9]*, element dispatches [1-9][0-9]*, cells culled 0, pass refusals 0$" \
+  "$data/player.txt" || { echo "the small planet's element set placed or drew nothing, missed a model or refused a pass"; exit 1; }
 for n in 1 2; do
   run "run-$n" "$frames" ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=attract ZORVANE_SONG_TRACE="$data/trace-$n.txt"
 done
