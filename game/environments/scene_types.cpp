@@ -8,6 +8,7 @@
 #include "game/environments/scene_elements.h"
 #include "game/environments/billboard_scene96.h"
 #include "game/environments/sky_sprites.h"
+#include "game/environments/scene_draw.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -133,4 +134,5 @@ void scene_type_line(u32 i, char* out, u32 size) {
       scene_sprites_line(out + used + 2, size - static_cast<u32>(used + 2));
     }
   }
+  scene_draw_line_append(c.id, out, size);
 }
