@@ -36,12 +36,12 @@ namespace {
 
 namespace shh = plat::harness;
 
-testfam::ManifestRow manifest_row(u32 perm) {
+testfam::ManifestRow scene_draw_row(u32 perm) {
   return testfam::manifest_row(std::string(ZV_SHADERS_DIR) + "/proshade.fam", perm);
 }
 
 // The registers a draw's snapshot shows, vertex or pixel.
-std::set<u32> shown(const shh::GfxSnapshot& s, bool vertex) {
+std::set<u32> scene_draw_shown(const shh::GfxSnapshot& s, bool vertex) {
   std::set<u32> out;
   for (const auto& c : s.constants) {
     if (c.vertex != vertex) continue;
@@ -50,7 +50,7 @@ std::set<u32> shown(const shh::GfxSnapshot& s, bool vertex) {
   return out;
 }
 
-const f32* reg(const shh::GfxSnapshot& s, bool vertex, u32 r) {
+const f32* scene_draw_reg(const shh::GfxSnapshot& s, bool vertex, u32 r) {
   for (const auto& c : s.constants) {
     if (c.vertex == vertex && c.first <= r && r < c.first + c.count) return &c.values[4 * (r - c.first)];
   }
@@ -173,11 +173,11 @@ class SceneDrawTest : public gfxtest::FormatsTest {
   }
   // Every register the row declares was sent and nothing else.
   static void expect_row(const shh::GfxSnapshot& s, u32 perm, const char* what) {
-    const testfam::ManifestRow row = manifest_row(perm);
+    const testfam::ManifestRow row = scene_draw_row(perm);
     EXPECT_TRUE(s.undeclared_vs.empty()) << what << ": " << s.undeclared_vs.size() << " undeclared vertex registers";
     EXPECT_TRUE(s.undeclared_ps.empty()) << what << ": " << s.undeclared_ps.size() << " undeclared pixel registers";
-    EXPECT_EQ(shown(s, true), row.vs) << what;
-    EXPECT_EQ(shown(s, false), row.ps) << what;
+    EXPECT_EQ(scene_draw_shown(s, true), row.vs) << what;
+    EXPECT_EQ(scene_draw_shown(s, false), row.ps) << what;
   }
 
   u8* mark_ = nullptr;
@@ -188,7 +188,7 @@ class SceneDrawTest : public gfxtest::FormatsTest {
 
 // ---- The command and the placement ----------------------------------------------------------------
 
-void noop_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
+void scene_draw_noop(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32, void*) {}
 
 TEST_F(SceneDrawTest, TheCommandIsATypeFiveNodeOfKindSixOrTwentyTwo) {
   struct Case {
@@ -201,7 +201,7 @@ TEST_F(SceneDrawTest, TheCommandIsATypeFiveNodeOfKindSixOrTwentyTwo) {
   for (const Case c : {Case{255, 6}, Case{0, 22}, Case{12, 22}}) {
     gfx_layer_bins_clear(&set_);
     const SceneDrawCommand* cmd =
-        scene_push_draw_cmd(layer(), sphere, 249, 0x11u, 0x22u, 10, 7, c.two, noop_callback, &user, box);
+        scene_push_draw_cmd(layer(), sphere, 249, 0x11u, 0x22u, 10, 7, c.two, scene_draw_noop, &user, box);
     ASSERT_NE(cmd, nullptr);
     EXPECT_EQ(layer()->bins[kItemTypePassVariant].count, 1u) << "bin 5 only";
     EXPECT_EQ(layer()->bins[kItemTypeCommand].count, 0u);
@@ -213,12 +213,12 @@ TEST_F(SceneDrawTest, TheCommandIsATypeFiveNodeOfKindSixOrTwentyTwo) {
     EXPECT_EQ(cmd->format, 10);
     EXPECT_EQ(cmd->permutation_odd, 7);
     EXPECT_EQ(cmd->permutation_two, c.two);
-    EXPECT_EQ(cmd->callback, &noop_callback);
+    EXPECT_EQ(cmd->callback, &scene_draw_noop);
     EXPECT_EQ(cmd->user, &user);
     EXPECT_EQ(0, std::memcmp(&cmd->node.sphere, &sphere, sizeof(sphere)));
     EXPECT_EQ(0, std::memcmp(&cmd->node.box, &box, sizeof(box)));
   }
-  EXPECT_EQ(scene_push_draw_cmd(nullptr, sphere, 249, 0, 0, 0, 0, 255, noop_callback, nullptr, box), nullptr);
+  EXPECT_EQ(scene_push_draw_cmd(nullptr, sphere, 249, 0, 0, 0, 0, 255, scene_draw_noop, nullptr, box), nullptr);
   EXPECT_EQ(g_scene_draw_counts.refused, 1u);
 }
 
@@ -443,7 +443,7 @@ TEST_F(SceneDrawTest, EachPermutationSendsOnlyWhatItsRowDeclares) {
   }
   // The model's colour and the band's world rows where the rows name them.
   const shh::GfxSnapshot model_shot = run(c[3], 0);
-  const f32* colour = reg(model_shot, false, 2);
+  const f32* colour = scene_draw_reg(model_shot, false, 2);
   ASSERT_NE(colour, nullptr);
   EXPECT_EQ(colour[1], 0.25f);
   // Under a depth pass the pair selects permutation 0: c0-c3 and c224 only.
@@ -454,8 +454,8 @@ TEST_F(SceneDrawTest, EachPermutationSendsOnlyWhatItsRowDeclares) {
     const shh::GfxSnapshot s = run(c[i], 1);
     ASSERT_NE(s.primitives, 0u) << names[i];
     expect_row(s, 0, names[i]);
-    EXPECT_EQ(shown(s, true), (std::set<u32>{0, 1, 2, 3, 224})) << names[i];
-    EXPECT_TRUE(shown(s, false).empty()) << names[i];
+    EXPECT_EQ(scene_draw_shown(s, true), (std::set<u32>{0, 1, 2, 3, 224})) << names[i];
+    EXPECT_TRUE(scene_draw_shown(s, false).empty()) << names[i];
   }
   EXPECT_EQ(g_scene_draw_counts.sky_shells, 1u);
   EXPECT_EQ(g_scene_draw_counts.clouds, 1u);
@@ -474,7 +474,7 @@ TEST_F(SceneDrawTest, TheSkyShellDrawsItsRingMeshAsOneStrip) {
   EXPECT_EQ(s.primitive, D3DPT_TRIANGLESTRIP);
   EXPECT_EQ(s.vertices, 24u * 19u);
   EXPECT_EQ(s.primitives, (18u + 2u) * (24u - 1u) * 2u - 2u - 2u);
-  const f32* white = reg(s, false, 2);
+  const f32* white = scene_draw_reg(s, false, 2);
   ASSERT_NE(white, nullptr);
   for (u32 k = 0; k < 4; ++k) EXPECT_EQ(white[k], 1.0f);
   // The shell's record for the ground tiles, filled at registration.
