@@ -19,6 +19,7 @@
 #include "game/environments/element_pass.h"
 #include "game/environments/env_presets.h"
 #include "game/environments/scene91_marks.h"
+#include "game/environments/scene_draw.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
@@ -274,6 +275,7 @@ void scene_body_draw(void* instance) {
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
+  if (s->type == 96) scene96_sky_shell_draw(brightness);
   if (s->type == 96) {
     sky_sun_draw(&s->sun, rend_layer(kSkySunLayer), rend_layer(kSkyFlareFirstLayer), rend_layer(kSkyFlareSecondLayer));
   }
@@ -361,6 +363,7 @@ void scene96_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(96, flag)) return;
   scene_reg_note(96, kSceneRegExtrasBefore);
   scene96_hook_register();
+  scene96_sky_register();
   scene_reg_shared();
   scene_reg_note(96, kSceneRegExtrasAfter);
 }

@@ -10,6 +10,7 @@
 #include "game/environments/scene91_marks.h"
 #include "game/environments/cell_grid.h"
 #include "game/environments/sky_sprites.h"
+#include "game/environments/scene_draw.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -137,4 +138,5 @@ void scene_type_line(u32 i, char* out, u32 size) {
       scene_sprites_line(out + used + 2, size - static_cast<u32>(used + 2));
     }
   }
+  scene_draw_line_append(c.id, out, size);
 }

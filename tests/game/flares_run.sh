@@ -13,7 +13,7 @@ program="$1"
 run flares 300 ZORVANE_SONG=off ZORVANE_STRICT=1 ZORVANE_GFX_SNAPSHOTS="$data/last.draws"
 out="$data/flares.txt"
 grep -E 'zorvane: environment 96:' "$out"
-grep -Eq 'zorvane: environment 96: .*, sun sprites [1-9][0-9]*, queries [1-9][0-9]*/[1-9][0-9]*, flares [1-9][0-9]*$' "$out" ||
+grep -Eq 'zorvane: environment 96: .*, sun sprites [1-9][0-9]*, queries [1-9][0-9]*/[1-9][0-9]*, flares [1-9][0-9]*(,|$)' "$out" ||
   { echo "type 96 drew no sun, answered no query or queued no flare"; exit 1; }
 if grep -q violation "$out"; then echo "a rule was broken"; exit 1; fi
 grep -q ' 0 objects alive' "$out" || { echo "graphics objects left alive"; exit 1; }

@@ -164,9 +164,9 @@ TEST_F(ElementStreams, TheManifestRowsDeclareWhatTheRoutinesWrite) {
   EXPECT_EQ(above(aurora.ps, 17), (std::set<u32>{17, 18, 19}));
   EXPECT_EQ(above(clouds.vs, 33), (std::set<u32>{33, 34, 35})) << "lit c33, ground tiles c34-c35";
   EXPECT_EQ(above(clouds.ps, 17), (std::set<u32>{17, 18, 19, 20, 21, 22}));
-  // The atmosphere block's seven registers start at c33; the row names
-  // c34-c39 (its head register is uploaded but read by no named constant).
-  EXPECT_EQ(above(scatter.vs, kAtmoFirstRegister), (std::set<u32>{34, 35, 36, 37, 38, 39}));
+  // The atmosphere block's seven registers, c33-c39, its head register the
+  // up axis.
+  EXPECT_EQ(above(scatter.vs, kAtmoFirstRegister), (std::set<u32>{33, 34, 35, 36, 37, 38, 39}));
   EXPECT_EQ(above(scatter.ps, 17), (std::set<u32>{17, 18, 19}));
 }
 
@@ -232,8 +232,12 @@ TEST_F(ElementStreams, LightConstantsRegisterByRegister) {
   std::memcpy(dw, d, sizeof(d));
   const Vec4 dir{0.0f, 3.0f, 4.0f, 0.0f};
   const shh::GfxSnapshot s =
-      stream(11, 10, 16, {}, [&] { env_light_constants(dw, light, dir, math_mat34_identity()); });
-  EXPECT_EQ(s.undeclared_vs, std::vector<uint32_t>{33}) << "the block's head register, which the row does not name";
+      stream(11, 10, 16, {}, [&] {
+        const Vec4 white{1.0f, 1.0f, 1.0f, 1.0f};  // the caller's PS c2
+        gfx_dev()->SetPixelShaderConstantF(2, &white.x, 1);
+        env_light_constants(dw, light, dir, math_mat34_identity());
+      });
+  EXPECT_TRUE(s.undeclared_vs.empty()) << s.undeclared_vs.size();
   EXPECT_TRUE(s.undeclared_ps.empty());
   // The block as the routine builds it.
   AtmoDescription description{};
@@ -245,7 +249,7 @@ TEST_F(ElementStreams, LightConstantsRegisterByRegister) {
   f32 h = 0.0f;
   rend_atmo_constants(&description, &body, n, Vec4{range, range, range, range}, block, &block[0], &h);
   block[4].x = std::exp((1.0f - h) * block[4].w);
-  for (u32 r = 1; r < 7; ++r) expect_reg(s, true, 33 + r, block[r], "light");
+  for (u32 r = 0; r < 7; ++r) expect_reg(s, true, 33 + r, block[r], "light");
   expect_reg(s, false, 17, Vec4{-n.x, -n.y, -n.z, -n.w}, "light");
   expect_reg(s, false, 18, Vec4{3.0f, 9.0f, light[10], light[11]}, "light");
   expect_reg(s, false, 19, Vec4{light[12], light[13], light[14], 0.0f}, "light");
