@@ -17,6 +17,7 @@
 #include "game/environments/dyngeo.h"
 #include "game/environments/env_presets.h"
 #include "game/environments/scene_elements.h"
+#include "game/environments/scene_graph_level.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/sky_mesh.h"
@@ -150,6 +151,7 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
     s->frames_seen = 0;
+    s->graph = scene91_graph_enter(s->resource, kScene91EnvironmentTable[env].name);
   }
   if (s->type == 96) sky_sun_enter(&s->sun, kSceneBodySunSeed);
   if (scene_body_has_track(s->type)) {
@@ -177,6 +179,8 @@ void scene_body_leave(void* instance) {
   s->frames = SceneFrames{};
   s->frames_seen = 0;
   s->track = CameraTrackState{};
+  scene91_graph_leave(s->graph);
+  s->graph = nullptr;
   scene_sky_leave(s->sky, scene_type_counts(s->type));
 }
 
@@ -189,6 +193,7 @@ void scene_body_start(void* instance) {
   scene_frames_reset(&s->frames, g_scene_clock);
   scene_body_take_frames(s);
   camera_track_reset(&s->track);
+  scene91_graph_start(s->graph, g_scene_clock);
 }
 
 // The latch moves; type 91's frames follow the scene clock; types 96 and
@@ -213,6 +218,7 @@ void scene_body_update(void* instance) {
     env_stream_advance(&s->stream);
   }
   if (s->type == 91) follower_update(&s->follower, kScene91Follower);
+  scene91_graph_update(s->graph, g_scene_clock);
   scene_sky_update(s->sky, g_scene_clock, scene_type_counts(s->type));
   if (s->frames.file != nullptr) {
     scene_frames_seek_time(&s->frames, g_scene_clock);
@@ -254,6 +260,7 @@ void scene_body_draw_stream(SceneBodyInstance* s, f32 brightness) {
 void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
+  if (s != nullptr) scene91_graph_draw(s->graph, scene_fade_brightness(s->latch));
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);

@@ -22,6 +22,7 @@
 
 struct TypeHandler;
 struct SceneSky;
+struct Scene91Graph;
 
 constexpr u32 kSceneTypeIds[kSceneTypes] = {91, 96, 163, 131, 120, 115, 132};
 
@@ -65,6 +66,8 @@ struct SceneBodyInstance {
   Scene96Billboards billboards;
   // Type 96: its sun, placed at enter, queued with its flare each draw.
   SkySun sun;
+  // Type 91: its scene graph, when the resource's key space holds a scene.
+  Scene91Graph* graph;
 };
 
 // Type 91's eight background environments: the scene file's name and the
