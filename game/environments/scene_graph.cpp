@@ -361,12 +361,13 @@ void graph_build_batches(SceneGraph* g, const SceneGraphSource& src, bool nodes_
     total_records += gfx_model_part_meshes(src.links[i].model, 0);
     total_instances += src.links[i].instance_count;
   }
+  if (total_records == 0 || total_instances == 0) return;
   sort_generic(order + src.link_count, order, sizeof(LinkOrder), graph_compare_links, nullptr);
   // At most one batch per record and instance.
-  const u64 batch_cap = u64{total_records} * (total_instances > 0 ? total_instances : 1);
+  const u64 batch_cap = u64{total_records} * total_instances;
   auto* batches = static_cast<SceneBatch*>(mem_scratch_try(&g_arena, sizeof(SceneBatch) * batch_cap, 16));
   auto* nodes = graph_take<u16>(u64{total_records} * total_instances, 2);
-  if ((batches == nullptr || nodes == nullptr) && batch_cap > 0) {
+  if (batches == nullptr || nodes == nullptr) {
     ++g->counts.refusals;
     return;
   }
@@ -932,7 +933,7 @@ void scene_graph_draw(SceneGraph* g, f32 b) {
         batch_emit_instance_runs(&batch.record, 1, rend_layer(kGraphLitLayer), kGraphLitPass, inst, shown, 0);
       } else {
         ModelDrawContext context{nullptr, inst, shown};
-        gfx_dispatch_item_runs(1, &batch.record, 0, &context, 0);
+        gfx_dispatch_item_runs(1, &batch.record, kGraphLitLayer, &context, 0);
       }
     }
   }
@@ -974,8 +975,9 @@ void scene_graph_draw(SceneGraph* g, f32 b) {
 }
 
 void scene_graph_release(SceneGraph* g) {
-  fx_kinds_release(&g->particles);
-  g->particles = ParticleRunSet{};
+  // The arrays lie above the caller's mark: gone with it.
   g->frames = SceneFrames{};
   g->world = nullptr;
+  g->batch_count = 0;
+  fx_kinds_release(&g->particles);
 }

@@ -483,7 +483,7 @@ TEST_F(SceneGraphTest, PointLightsScaleByDepthAndStopAtThePlanesAndAFullList) {
   const Case cases[] = {
       {"bright and near: k at 1", {1, 1, 1, 0}, 1.0f, {0, 0, 10, 0}, true, 1.0f},
       {"dim and far: k at 0, dropped", {0.01f, 0.01f, 0.01f, 0}, 1.0f, {0, 0, 90, 0}, false, 0.0f},
-      {"between", {1, 1, 1, 0}, 0.25f, {0, 0, 6.25f, 0}, true, 0.25f * 100.0f * 0.25f / 6.25f - 3.0f},
+      {"between: 100 × 0.25 / (25 / 3.5) - 3", {1, 1, 1, 0}, 0.25f, {0, 0, 25.0f / 3.5f, 0}, true, 0.5f},
       {"outside the side planes", {1, 1, 1, 0}, 1.0f, {150, 0, 10, 0}, false, 0.0f},
       {"behind the near plane", {1, 1, 1, 0}, 1.0f, {0, 0, -5, 0}, false, 0.0f},
   };
@@ -539,6 +539,7 @@ TEST_F(SceneGraphTest, VariantsTakeAllOneOrARandomSlotReproducibly) {
 }
 
 TEST_F(SceneGraphTest, WithoutAFileEveryInstanceDrawsAndTheImageLightsStayOff) {
+  rest_[0] = modeltest::translation(1.0f, 0.0f, 10.0f);  // in front of the view
   ASSERT_TRUE(create());
   EXPECT_EQ(graph_.frames.file, nullptr);
   scene_graph_update(&graph_, 1.0f, true, false, 0.3);
@@ -555,11 +556,8 @@ TEST_F(SceneGraphTest, WithoutAFileEveryInstanceDrawsAndTheImageLightsStayOff) {
 }
 
 TEST_F(SceneGraphTest, ImageLightsOfKindsTwoAndThreeAreOffered) {
-  ASSERT_TRUE(create());
-  // Node 3 (kind 2) and node 4 (kind 3) sit at x = 3 and 4: inside the view
-  // only when moved in front of it.
+  // Node 3 (kind 2) and node 4 (kind 3) in front of the view.
   for (Mat34& m : rest_) m = modeltest::translation(0.0f, 0.0f, 2.0f);
-  scene_graph_release(&graph_);
   ASSERT_TRUE(create());
   std::vector<Bytes> images(2, Bytes(graph_.layout.bytes, 0));
   const u32 point = graph_.layout.lights_at + 2 * graph_.layout.light_stride;
@@ -585,6 +583,28 @@ TEST_F(SceneGraphTest, ListLightsPastTheLastSourceAreNotOffered) {
   ASSERT_TRUE(create());
   scene_graph_draw(&graph_, 1.0f);
   EXPECT_EQ(graph_.counts.sources_dropped, 2u) << "sources 6-23 hold 18";
+}
+
+TEST_F(SceneGraphTest, ParticleElementsLinkAtTheirNodesAndElementsOffTheTableAreRefused) {
+  const u8 parameters[64] = {};
+  const SceneElementSource elements[3] = {{94, 2, 0, parameters}, {112, 3, 0, parameters}, {110, 9, 0, parameters}};
+  source_.elements = elements;
+  source_.element_count = 3;
+  ASSERT_TRUE(create());
+  EXPECT_EQ(graph_.element_count, 2u);
+  EXPECT_EQ(graph_.counts.refusals, 1u) << "node 9 is past the count";
+  EXPECT_EQ(graph_.elements[1].type, 112u);
+  EXPECT_EQ(graph_.element_nodes[1], 3);
+  EXPECT_EQ(graph_.layout.lights_at - graph_.layout.particles_at, (graph_.particles.total + 7) / 8);
+  std::vector<Bytes> images(2, Bytes(graph_.layout.bytes, 0xFF));
+  Bytes file;
+  std::string error;
+  ASSERT_TRUE(zvtool::write_scene_file(10.0f, images, false, &file, &error)) << error;
+  scene_graph_release(&graph_);
+  ASSERT_TRUE(create(file.data(), static_cast<u32>(file.size())));
+  scene_graph_update(&graph_, 1.0f, true, false, 0.0);
+  scene_graph_draw(&graph_, 1.0f);
+  scene_graph_release(&graph_);
 }
 
 // ---- Layout --------------------------------------------------------------------------------------
