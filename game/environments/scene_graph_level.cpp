@@ -49,10 +49,15 @@ bool level_read_nodes(u32 space, SceneNodeTable* out, u32* refusals) {
   u32 base = 0;
   const u8* data = asset_find_named_table(&g_level_scope, space, &base);
   if (data == nullptr) return false;
+  // Named tables lie in the database's own blob.
+  const ArenaSpan& blob = g_adb_blob_span;
   const u32 at = arena_offset_of(data);
-  if (!dtype_in_level_data(at, 2)) return false;
+  if (!blob.contains(at, 2)) {
+    ++*refusals;
+    return false;
+  }
   const u32 g = core_load<u16>(data);
-  if (g == 0 || !dtype_in_level_data(at, 2 * (u64{g} + 2))) {
+  if (g == 0 || !blob.contains(at, 2 * (u64{g} + 2))) {
     ++*refusals;
     return false;
   }
@@ -65,7 +70,7 @@ bool level_read_nodes(u32 space, SceneNodeTable* out, u32* refusals) {
   const u64 words_at = (parents_end + 3) & ~u64{3};
   const u64 matrices_at = (words_at + 4 * u64{count} + 4 * (u64{g} - 1) + 15) & ~u64{15};
   const u64 bytes = matrices_at + 48 * u64{count};
-  if (!dtype_in_level_data(at, bytes)) {
+  if (!blob.contains(at, bytes)) {
     ++*refusals;
     return false;
   }

@@ -117,7 +117,9 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 c.id, c.instances, c.entered, c.updates, c.draws, c.points, c.particles, c.cursor_moves, c.scene_frames,
                 c.track_samples, c.domes);
   scene_elements_line_append(c.id, out, size);
-  if (c.id == 91 && g_scene_graph_counts.graphs > 0) scene_graph_line_append(out, size);
+  if (c.id == 91 && (g_scene_graph_counts.graphs > 0 || g_scene_graph_counts.refusals > 0)) {
+    scene_graph_line_append(out, size);
+  }
   if (c.sky != 0) {
     const size_t used = std::strlen(out);
     if (used + 1 < size)
