@@ -21,6 +21,7 @@
 #include "game/environments/scene91_marks.h"
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene_elements.h"
+#include "game/environments/scene_graph_level.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/sky_mesh.h"
@@ -156,8 +157,9 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
     const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
     scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
     s->frames_seen = 0;
+    s->graph = scene91_graph_enter(s->resource, kScene91EnvironmentTable[env].name);
   }
-  if (s->type == 91) scene91_demo_link(&s->demo);
+  if (s->type == 91 && s->graph == nullptr) scene91_demo_link(&s->demo);
   if (s->type == 96) sky_sun_enter(&s->sun, kSceneBodySunSeed);
   if (scene_body_has_track(s->type)) {
     s->track = CameraTrackState{};
@@ -186,6 +188,8 @@ void scene_body_leave(void* instance) {
   s->frames = SceneFrames{};
   s->frames_seen = 0;
   s->track = CameraTrackState{};
+  scene91_graph_leave(s->graph);
+  s->graph = nullptr;
   scene_sky_leave(s->sky, scene_type_counts(s->type));
   scene_grid_leave(s->grid);
 }
@@ -200,6 +204,7 @@ void scene_body_start(void* instance) {
   scene_frames_reset(&s->frames, g_scene_clock);
   scene_body_take_frames(s);
   camera_track_reset(&s->track);
+  scene91_graph_start(s->graph, g_scene_clock);
 }
 
 // The latch moves; type 91's frames follow the scene clock; types 96 and
@@ -224,6 +229,7 @@ void scene_body_update(void* instance) {
     env_stream_advance(&s->stream);
   }
   if (s->type == 91) follower_update(&s->follower, kScene91Follower);
+  scene91_graph_update(s->graph, g_scene_clock);
   scene_sky_update(s->sky, g_scene_clock, scene_type_counts(s->type));
   scene_grid_update(s->grid, g_scene_clock);
   if (s->frames.file != nullptr) {
@@ -272,6 +278,7 @@ void scene_body_draw(void* instance) {
   if (s != nullptr && scene_has_elements(s->type)) {
     scene_elements_draw(&s->elements, s->type, scene_fade_brightness(s->latch));
   }
+  if (s != nullptr) scene91_graph_draw(s->graph, scene_fade_brightness(s->latch));
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);

@@ -24,6 +24,7 @@
 struct TypeHandler;
 struct SceneSky;
 struct SceneGrid;
+struct Scene91Graph;
 
 constexpr u32 kSceneTypeIds[kSceneTypes] = {91, 96, 163, 131, 120, 115, 132};
 
@@ -71,6 +72,8 @@ struct SceneBodyInstance {
   SkySun sun;
   // Type 91 without a scene graph: the stand-in particle elements.
   Scene91Demo demo;
+  // Type 91: its scene graph, when the resource's key space holds a scene.
+  Scene91Graph* graph;
 };
 
 // Type 91's eight background environments: the scene file's name and the

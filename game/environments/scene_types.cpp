@@ -9,6 +9,7 @@
 #include "game/environments/billboard_scene96.h"
 #include "game/environments/scene91_marks.h"
 #include "game/environments/cell_grid.h"
+#include "game/environments/scene_graph.h"
 #include "game/environments/sky_sprites.h"
 #include "game/environments/scene_draw.h"
 
@@ -120,6 +121,9 @@ void scene_type_line(u32 i, char* out, u32 size) {
                 c.track_samples, c.domes);
   scene_elements_line_append(c.id, out, size);
   if (c.id == 91) scene91_marks_line_append(out, size);
+  if (c.id == 91 && (g_scene_graph_counts.graphs > 0 || g_scene_graph_counts.refusals > 0)) {
+    scene_graph_line_append(out, size);
+  }
   if (c.sky != 0) {
     const size_t used = std::strlen(out);
     if (used + 1 < size)
