@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../engine/gfx/model_fixture.h"
+#include "engine/gfx/resource.h"
 #include "engine/anim/anim.h"
 #include "engine/anim/curves.h"
 #include "engine/batches/batch_lights.h"
@@ -590,6 +591,8 @@ TEST_F(SceneGraphTest, ParticleElementsLinkAtTheirNodesAndElementsOffTheTableAre
   const SceneElementSource elements[3] = {{94, 2, 0, parameters}, {112, 3, 0, parameters}, {110, 9, 0, parameters}};
   source_.elements = elements;
   source_.element_count = 3;
+  // The ring flare's kind makes its vertex buffer at link time.
+  gfx_resource_pools_init();
   ASSERT_TRUE(create());
   EXPECT_EQ(graph_.element_count, 2u);
   EXPECT_EQ(graph_.counts.refusals, 1u) << "node 9 is past the count";
@@ -605,6 +608,7 @@ TEST_F(SceneGraphTest, ParticleElementsLinkAtTheirNodesAndElementsOffTheTableAre
   scene_graph_update(&graph_, 1.0f, true, false, 0.0);
   scene_graph_draw(&graph_, 1.0f);
   scene_graph_release(&graph_);
+  gfx_resource_pools_release();
 }
 
 // ---- Layout --------------------------------------------------------------------------------------
