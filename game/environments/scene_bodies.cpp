@@ -18,6 +18,7 @@
 #include "game/environments/dyngeo.h"
 #include "game/environments/element_pass.h"
 #include "game/environments/env_presets.h"
+#include "game/environments/scene91.h"
 #include "game/environments/scene91_marks.h"
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene_elements.h"
@@ -42,8 +43,7 @@ constexpr u8 kSceneBodyStreamOrder = 250;
 // generator, so placing it moves nothing else that draws from that stream
 // (the attract run's misses among them).
 constexpr u32 kSceneBodySunSeed = 0x5747A5Au;
-constexpr FollowerDef kScene91Follower{0x60, 10, 1.0f / 720.0f};
-// Types 91 and 163: one sky dome of preset 0 inside the star shell, added
+// Type 163: one sky dome of preset 0 inside the star shell, added
 // to what lies behind it (the stars show through), drawn before the shell.
 constexpr u8 kSceneBodyDomeOrder = 250;
 constexpr f32 kSceneBodyDomeRadius = 440.0f;
@@ -99,7 +99,7 @@ const CameraTrackParams kSceneBodyTrackParams = {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f
 
 bool scene_body_has_track(u32 type) { return type == 96 || type == 163; }
 // The types whose shell follows the song's band levels.
-bool scene_body_has_gains(u32 type) { return type == 91 || type == 96 || type == 163; }
+bool scene_body_has_gains(u32 type) { return type == 96 || type == 163; }
 
 template <u32 Id>
 void* scene_body_create(u32 resource) {
@@ -121,14 +121,6 @@ void* scene_body_create(u32 resource) {
 
 void scene_body_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
   if (instance != nullptr) scene_mark_item(scene_body(instance)->resource, masks, level);
-}
-
-// Type 91 marks its resource, then its markers' atmosphere presets.
-void scene91_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
-  if (instance == nullptr) return;
-  scene_body_mark_groups(instance, masks, level);
-  scene91_mark_markers(scene_body(instance)->resource, masks, level);
-  scene91_mark_extras(scene_body(instance)->resource, masks, level);
 }
 
 // Types 131 and 120 mark their resource, then their sky's textures.
@@ -153,13 +145,6 @@ void scene_body_enter(void* instance, f32 clock, f32 remaining) {
   s->stream_points_seen = s->stream.points_drawn;
   if (scene_has_elements(s->type)) scene_elements_enter(&s->elements, s->type, s->element_models, clock);
   if (s->type == 96) scene96_billboards_enter(&s->billboards, kScene96BillboardSeed);
-  if (s->type == 91) {
-    const u32 env = scene91_environment_of(asset_key_high(asset_handle_key(&g_level_scope, s->resource)));
-    scene_file_load(kScene91EnvironmentTable[env].name, &s->frames, 0, 0.0f);
-    s->frames_seen = 0;
-    s->graph = scene91_graph_enter(s->resource, kScene91EnvironmentTable[env].name);
-  }
-  if (s->type == 91 && s->graph == nullptr) scene91_demo_link(&s->demo);
   if (s->type == 96) sky_sun_enter(&s->sun, kSceneBodySunSeed);
   if (scene_body_has_track(s->type)) {
     s->track = CameraTrackState{};
@@ -181,15 +166,12 @@ void scene_body_leave(void* instance) {
   // The ring lies above the caller's mark: gone with it.
   s->stream_ready = 0;
   scene96_billboards_leave(&s->billboards);
-  scene91_demo_release(&s->demo);
   scene_elements_leave(&s->elements);
   s->entered = 0;
   // The state and the keys lie above the caller's mark: gone with it.
   s->frames = SceneFrames{};
   s->frames_seen = 0;
   s->track = CameraTrackState{};
-  scene91_graph_leave(s->graph);
-  s->graph = nullptr;
   scene_sky_leave(s->sky, scene_type_counts(s->type));
   scene_grid_leave(s->grid);
 }
@@ -204,7 +186,6 @@ void scene_body_start(void* instance) {
   scene_frames_reset(&s->frames, g_scene_clock);
   scene_body_take_frames(s);
   camera_track_reset(&s->track);
-  scene91_graph_start(s->graph, g_scene_clock);
 }
 
 // The latch moves; type 91's frames follow the scene clock; types 96 and
@@ -228,8 +209,6 @@ void scene_body_update(void* instance) {
     s->stream.driving = g_scene_clock;
     env_stream_advance(&s->stream);
   }
-  if (s->type == 91) follower_update(&s->follower, kScene91Follower);
-  scene91_graph_update(s->graph, g_scene_clock);
   scene_sky_update(s->sky, g_scene_clock, scene_type_counts(s->type));
   scene_grid_update(s->grid, g_scene_clock);
   if (s->frames.file != nullptr) {
@@ -273,12 +252,10 @@ void scene_body_draw(void* instance) {
   SceneBodyInstance* s = scene_body(instance);
   if (s != nullptr) scene_sky_draw(s->sky, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch));
   if (s != nullptr) scene_grid_draw(s->grid, rend_layer(kSceneBodyShellLayer), scene_fade_brightness(s->latch), g_scene_clock);
-  if (s != nullptr) scene91_demo_draw(&s->demo, scene_type_counts(s->type));
   // Types 96 and 163: their element sets, until their own scenes draw them.
   if (s != nullptr && scene_has_elements(s->type)) {
     scene_elements_draw(&s->elements, s->type, scene_fade_brightness(s->latch));
   }
-  if (s != nullptr) scene91_graph_draw(s->graph, scene_fade_brightness(s->latch));
   if (s == nullptr || (s->shell_ready == 0 && s->stream_ready == 0)) return;
   scene_body_take_points(s);
   const f32 brightness = scene_fade_brightness(s->latch);
@@ -289,7 +266,7 @@ void scene_body_draw(void* instance) {
   if (s->stream_ready != 0) scene_body_draw_stream(s, brightness);
   if (s->shell_ready == 0) return;
   for (u32 i = 0; i < kShellMultipliers; ++i) s->shell.multipliers[i] = brightness * s->gains[i];
-  if (s->type == 91 || s->type == 163) scene_body_queue_dome(s, brightness);
+  if (s->type == 163) scene_body_queue_dome(s, brightness);
   env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell,
                   rend_layer(kSceneBodyShellLayer), kSceneBodyShellOrder, g_scene_clock, 1.0f);
   if (s->type == 96) scene96_billboards_draw(&s->billboards, rend_layer(kSceneBodyShellLayer), kSceneBodyShellOrder + 1);
@@ -303,9 +280,8 @@ void scene_body_set_fade_mode(void* instance, u32 mode) {
 
 template <u32 Id>
 constexpr LevelSceneTypeOps kSceneBodyOps = {scene_body_create<Id>,
-                                             Id == 91                   ? scene91_mark_groups
-                                             : scene_type_has_sky(Id) ? scene_sky_body_mark_groups
-                                                                      : scene_body_mark_groups,
+                                             scene_type_has_sky(Id) ? scene_sky_body_mark_groups
+                                                                    : scene_body_mark_groups,
                                              scene_body_enter,
                                              scene_body_leave,      scene_body_start,       scene_body_update,
                                              nullptr,               scene_body_draw,        scene_body_fade_state,
@@ -319,23 +295,9 @@ bool scene_reg_append(u32 id, u32 flag) {
 
 }  // namespace
 
-const Scene91Environment kScene91EnvironmentTable[kScene91Environments] = {
-    {"mining_station/Mining_Station", 0x1d145dc0u}, {"Grid/Grid_Level", 0x6b09c8d7u},
-    {"Singularity/Singularity", 0x21280e30u},       {"BeamBoss/BeamBossBackground", 0x77971c12u},
-    {"1950sSciFi/1950sSciFi", 0x1e7efc3au},         {"SpaceSubway/SpaceSubway", 0x6056d288u},
-    {"Industrial/Industrial", 0x6fbb86f8u},         {"Space_Station/Space_Station", 0x1288e014u},
-};
-
-u32 scene91_environment_of(u32 key_high) {
-  for (u32 i = 0; i < kScene91Environments; ++i) {
-    if (kScene91EnvironmentTable[i].key == key_high) return i;
-  }
-  return 0;
-}
-
 const LevelSceneTypeOps* scene_body_ops(u32 id) {
   switch (id) {
-    case 91: return &kSceneBodyOps<91>;
+    case 91: return scene91_ops();
     case 96: return &kSceneBodyOps<96>;
     case 163: return &kSceneBodyOps<163>;
     case 131: return &kSceneBodyOps<131>;
@@ -360,7 +322,9 @@ void scene91_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(91, flag)) return;
   scene_reg_shared();
   if (atmo_presets_acquire()) g_scene_atmo_users |= kSceneFlag91;
+  scene91_particles_init();
   fx_kinds_init();
+  env_procmesh_register();
   scene_reg_note(91, kSceneRegExtrasAfter);
   g_scene_registration.flags |= kSceneFlag91;
   scene_reg_note(91, kSceneRegFlag);

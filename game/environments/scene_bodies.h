@@ -16,6 +16,7 @@
 #include "game/environments/element_set.h"
 #include "game/environments/point_streams.h"
 #include "game/environments/scene91_demo_elements.h"
+#include "game/environments/scene91_env.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_types.h"
 #include "game/environments/sky_sprites.h"
@@ -75,16 +76,6 @@ struct SceneBodyInstance {
   // Type 91: its scene graph, when the resource's key space holds a scene.
   Scene91Graph* graph;
 };
-
-// Type 91's eight background environments: the scene file's name and the
-// high word of the scene resource keys that select it (none matching: 0).
-struct Scene91Environment {
-  const char* name;
-  u32 key;
-};
-constexpr u32 kScene91Environments = 8;
-extern const Scene91Environment kScene91EnvironmentTable[kScene91Environments];
-u32 scene91_environment_of(u32 key_high);
 
 // The fixed camera tracks of types 96 and 163.
 constexpr u64 kScene96TrackKey = 0x6aa725c130084f52ull;

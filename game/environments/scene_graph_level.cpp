@@ -242,7 +242,8 @@ bool scene91_has_graph(ItemHandle resource) {
   return space != 0 && asset_find_named_table(&g_level_scope, space, &base) != nullptr;
 }
 
-Scene91Graph* scene91_graph_enter(ItemHandle resource, const char* name) {
+Scene91Graph* scene91_graph_enter(ItemHandle resource, const char* name, const SceneDescription* description,
+                                  u32 cut_count) {
   if (!scene91_has_graph(resource)) return nullptr;
   auto* g = static_cast<Scene91Graph*>(mem_up_try(&g_arena, sizeof(Scene91Graph), 16));
   if (g == nullptr) {
@@ -252,9 +253,10 @@ Scene91Graph* scene91_graph_enter(ItemHandle resource, const char* name) {
   std::memset(static_cast<void*>(g), 0, sizeof(*g));
   const u32 space = level_space_of(resource);
   // The default description: no light list, no track, no mask.
-  g->description = SceneDescription{space, nullptr, 0, 0, 0.0f, nullptr};
+  g->description = description != nullptr ? *description : SceneDescription{space, nullptr, 0, 0, 0.0f, nullptr};
   if (!scene_graph_read_level(space, g)) return nullptr;
-  if (!scene_graph_create(&g->graph, &g->description, g->source, asset_handle_key(&g_level_scope, resource), 1, name)) {
+  if (!scene_graph_create(&g->graph, &g->description, g->source, asset_handle_key(&g_level_scope, resource),
+                          cut_count, name)) {
     g_scene_graph_counts.refusals += g->graph.counts.refusals + 1;
     return nullptr;
   }

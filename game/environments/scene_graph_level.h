@@ -53,9 +53,11 @@ struct Scene91Graph {
 
 // True when the resource's key space holds a node table.
 bool scene91_has_graph(ItemHandle resource);
-// Reads the scene and builds the graph in the arena's upward cursor; null
-// when there is no scene (or no room, counted).
-Scene91Graph* scene91_graph_enter(ItemHandle resource, const char* name);
+// Reads the scene and builds the graph in the arena's upward cursor with
+// the description (null: no light list, track or mask) and the camera-cut
+// bit count; null when there is no scene (or no room, counted).
+Scene91Graph* scene91_graph_enter(ItemHandle resource, const char* name, const SceneDescription* description = nullptr,
+                                  u32 cut_count = 1);
 void scene91_graph_start(Scene91Graph* g, f32 clock);
 void scene91_graph_update(Scene91Graph* g, f32 clock);
 void scene91_graph_draw(Scene91Graph* g, f32 brightness);

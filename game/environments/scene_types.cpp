@@ -7,6 +7,7 @@
 #include "engine/core/arena.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/billboard_scene96.h"
+#include "game/environments/scene91.h"
 #include "game/environments/scene91_marks.h"
 #include "game/environments/cell_grid.h"
 #include "game/environments/scene_graph.h"
@@ -130,6 +131,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
       std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
                     c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
   }
+  if (c.id == 91) scene91_line_append(out, size);
   scene_grid_line_append(c, out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);
