@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/anim/camera.h"
@@ -126,15 +127,22 @@ u32 s91_marker_records(u32 space, SceneMarkerRecord* out, u32 room) {
 
 // A node's world matrix after the graph's first pose; identity for a
 // node the graph does not have.
-Mat34 s91_node_matrix(const Scene91Graph* g, u32 node) {
-  if (g == nullptr || g->graph.world == nullptr || node >= g->graph.nodes.count) return math_mat34_identity();
-  return g->graph.world[node];
+Mat34 s91_node_matrix(const Scene91Graph* g, const SceneVolumeSource& v) {
+  Mat34 m = math_mat34_identity();
+  if (g != nullptr && g->graph.world != nullptr && v.node < g->graph.nodes.count) m = g->graph.world[v.node];
+  const f32 k = std::isfinite(v.extent) && v.extent > 0.0f ? v.extent : 1.0f;
+  for (u32 r = 0; r < 3; ++r) {
+    m.r[r].x *= k;
+    m.r[r].y *= k;
+    m.r[r].z *= k;
+  }
+  return m;
 }
 
 void s91_build_volumes(Scene91* s, u32 space) {
   u32 fogs = 0, colours = 0;
-  s91_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) { fogs += r.has(0, 20) ? 1 : 0; });
-  s91_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) { colours += r.has(0, 12) ? 1 : 0; });
+  s91_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) { fogs += r.has(0, sizeof(SceneFogSource)) ? 1 : 0; });
+  s91_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) { colours += r.has(0, sizeof(SceneVolumeSource)) ? 1 : 0; });
   s->fogs = fogs > 0 ? static_cast<SceneFogVolume*>(mem_up_try(&g_arena, sizeof(SceneFogVolume) * u64{fogs}, 16))
                      : nullptr;
   s->colours = colours > 0 ? static_cast<SceneColourVolume*>(
@@ -143,13 +151,13 @@ void s91_build_volumes(Scene91* s, u32 space) {
   u32 index = 0;
   if (s->fogs != nullptr) {
     s91_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) {
-      if (!r.has(0, 20) || s->fog_count >= fogs) return;
+      if (!r.has(0, sizeof(SceneFogSource)) || s->fog_count >= fogs) return;
       SceneFogSource src{};
       std::memcpy(&src, r.data, sizeof(src));
       SceneFogVolume& v = s->fogs[s->fog_count];
       v = SceneFogVolume{};
       const u32 at = index++;
-      if (!scene91_volume_build(src.head, at, s91_node_matrix(s->graph, src.head.node), &v.head)) return;
+      if (!scene91_volume_build(src.head, at, s91_node_matrix(s->graph, src.head), &v.head)) return;
       v.values[0] = src.values[0];
       v.values[1] = src.values[1];
       if (src.values[0] > kS91Epsilon) v.head.flags |= kSceneVolumeStart;
@@ -162,10 +170,10 @@ void s91_build_volumes(Scene91* s, u32 space) {
   index = 0;
   if (s->colours != nullptr) {
     s91_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) {
-      if (!r.has(0, 12) || s->colour_count >= colours) return;
+      if (!r.has(0, sizeof(SceneVolumeSource)) || s->colour_count >= colours) return;
       SceneVolumeSource src{};
       std::memcpy(&src, r.data, sizeof(src));
-      if (scene91_volume_build(src, index++, s91_node_matrix(s->graph, src.node), &s->colours[s->colour_count])) {
+      if (scene91_volume_build(src, index++, s91_node_matrix(s->graph, src), &s->colours[s->colour_count])) {
         ++s->colour_count;
       }
     });
@@ -294,6 +302,18 @@ void scene91_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
   if (instance == nullptr) return;
   Scene91* s = s91(instance);
   scene_mark_item(s->resource, masks, level);
+  // The scene's model links and their models, its clip and its camera
+  // track (the scene file itself with the extras below).
+  const u32 space = s->key;
+  s91_each_item(kSceneLinkType, space, [&](const RecordRef& r, u32 low) {
+    const AssetHashNode* link = asset_hash_find(asset_key(low, space), g_level_scope.hash, &g_level_scope);
+    if (link != nullptr) scene_mark_item(link->handle, masks, level);
+    if (r.has(0, 8)) scene_mark_item(asset_find_linked_type15(r.get<u64>(0)), masks, level);
+  });
+  const AssetHashNode* clip = asset_hash_find(asset_key(kSceneClipKeyLow, space), g_level_scope.hash, &g_level_scope);
+  if (clip != nullptr) scene_mark_item(clip->handle, masks, level);
+  const SceneDescription* d = s->environment->description;
+  if (d != nullptr && d->track_key != 0) camera_track_mark(masks, level, d->track_key);
   scene91_mark_markers(s->resource, masks, level);
   scene91_mark_extras(s->resource, masks, level);
 }
@@ -322,6 +342,11 @@ void scene91_enter(void* instance, f32 clock, f32 length) {
   const u32 n = s91_marker_records(space, nullptr, 0);
   s->graph = scene91_graph_enter(s->resource, e.name, e.description, n + 1);
   s->frames_seen = s->graph != nullptr ? s->graph->graph.frames.frames_walked : 0;
+  if (s->graph != nullptr && std::getenv("ZV_S91_DEBUG") != nullptr) {
+    const SceneGraph& dg = s->graph->graph;
+    std::fprintf(stderr, "s91 debug: instances %u particle bits %u layout bytes %u file %p\n", dg.instance_count,
+                 dg.particles.total, dg.layout.bytes, static_cast<const void*>(dg.frames.file));
+  }
   // 3.
   s->marker_count = 0;
   s->markers = nullptr;

@@ -36,24 +36,26 @@ struct ModelAsset;
 
 // ---- Volumes ----------------------------------------------------------------------------------------
 
-// Level data (ours): a fog volume (data type 111, 20 bytes) and a colour
-// volume (data type 121, 12 bytes) in the scene's key space, each at a
-// node whose matrix places and sizes it (the unit sphere or cube).
+// Level data (ours): a fog volume (data type 111, 24 bytes) and a colour
+// volume (data type 121, 16 bytes) in the scene's key space, each the unit
+// sphere or cube scaled by its extent under a node's matrix (0xffff: the
+// world's origin).
 constexpr u32 kSceneFogVolumeType = 111;
 constexpr u32 kSceneColourVolumeType = 121;
 struct SceneVolumeSource {
   u16 node;
-  u8 kind;   // bit 0: a box (else a sphere)
-  u8 flags;  // bit 0: the colour fades in over the edge
-  f32 size;  // the edge width as a fraction of the volume; 0: not set
+  u8 kind;     // bit 0: a box (else a sphere)
+  u8 flags;    // bit 0: the colour fades in over the edge
+  f32 size;    // the edge width as a fraction of the volume; 0: not set
   u8 colour[4];
+  f32 extent;  // the radius or half-side in the node's units (0: 1)
 };
-static_assert(sizeof(SceneVolumeSource) == 12);
+static_assert(sizeof(SceneVolumeSource) == 16);
 struct SceneFogSource {
   SceneVolumeSource head;
   f32 values[2];  // the two fog distances it blends towards
 };
-static_assert(sizeof(SceneFogSource) == 20);
+static_assert(sizeof(SceneFogSource) == 24);
 
 constexpr u8 kSceneVolumeBox = 1u << 0;
 constexpr u8 kSceneVolumeEdgeFade = 1u << 0;

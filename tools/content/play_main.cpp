@@ -100,7 +100,7 @@ u32 scenefile_row() {
   for (content::SceneFileContent& f : content::scene_content_files()) {
     ++files;
     bool named = false;
-    for (const Scene91Environment& e : kScene91EnvironmentTable) named = named || f.name == e.name;
+    for (const SceneEnvironment& e : kScene91EnvironmentTable) named = named || f.name == e.name;
     std::vector<u8> original = f.bytes;
     u8* mark = mem_up_mark(&g_arena);
     SceneFrames frames{};

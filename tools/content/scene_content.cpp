@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "game/environments/scene_graph.h"
 #include "tools/scene/scene_writer.h"
 
 namespace content {
@@ -10,23 +11,56 @@ namespace content {
 namespace {
 
 constexpr float kSceneContentFps = 15.0f;
-constexpr uint32_t kSceneContentFrames = 15 * 180;
-constexpr uint32_t kSceneContentImage = 64;
 // The data types' name hashes: camera tracks (51) and their words (52).
 constexpr uint32_t kSceneContentHashTrack = 0x073E8A48u;
 constexpr uint32_t kSceneContentHashWords = 0x3DD73DBBu;
 
 struct SceneContentEnv {
   const char* name;
-  uint32_t seed;
   bool other_order;
+  uint32_t markers[2];  // the frames of the scene's two markers
 };
 const SceneContentEnv kSceneContentEnvs[] = {
-    {"mining_station/Mining_Station", 0x5CE0E000u, false},
-    {"Grid/Grid_Level", 0x5CE0E001u, true},
-    {"Singularity/Singularity", 0x5CE0E002u, false},
-    {"Industrial/Industrial", 0x5CE0E006u, false},
+    {"mining_station/Mining_Station", false, {0, 120}},
+    {"Grid/Grid_Level", true, {30, 90}},
+    {"Singularity/Singularity", false, {0, 60}},
+    {"Industrial/Industrial", false, {30, 90}},
 };
+
+// The four demo scenes (game/play/demo_content.desc) share their counts:
+// 12 model instances (two links of 4 and 8 nodes), the particle bits of
+// their four elements, 5 lights, no screen-effect mask, and the camera cut
+// with two markers. Their clip runs 8 s: 121 frames at 15 a second.
+constexpr uint32_t kSceneBakeInstances = 12;
+constexpr uint32_t kSceneBakeParticleBits = 4;
+constexpr uint32_t kSceneBakeLights = 5;
+constexpr uint32_t kSceneBakeCuts = 3;
+constexpr uint32_t kSceneBakeFrames = 121;
+
+// The baked images of a scene: every instance in view (bit 0) with a
+// distance band (bits 4-7) that moves with the frame; every particle bit
+// set; the lights on for the first half of each beat (8 frames, 112.5
+// beats a minute); the flag byte's bit 0; the camera cut at frame 0 and
+// each marker's bit for a second around its frame.
+std::vector<std::vector<uint8_t>> scene_content_baked(const SceneContentEnv& e) {
+  const SceneImageLayout l = scene_image_layout(kSceneBakeInstances, kSceneBakeParticleBits, kSceneBakeLights, 0.0f,
+                                                kSceneBakeCuts);
+  std::vector<std::vector<uint8_t>> images;
+  for (uint32_t f = 0; f < kSceneBakeFrames; ++f) {
+    std::vector<uint8_t> im(l.bytes, 0);
+    for (uint32_t i = 0; i < kSceneBakeInstances; ++i) im[l.instances_at + i] = static_cast<uint8_t>(1u | (((i + f / 15) & 15u) << 4));
+    for (uint32_t b = 0; b < kSceneBakeParticleBits; ++b) im[l.particles_at + b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    for (uint32_t i = 0; i < kSceneBakeLights; ++i) im[l.lights_at + i * l.light_stride] = f % 8 < 4 ? 1 : 0;
+    im[l.flag_at] = 1;
+    if (f == 0) im[l.cuts_at] |= 1;
+    for (uint32_t m = 0; m < 2; ++m) {
+      const uint32_t at = e.markers[m];
+      if (f + 15 >= at && f <= at + 15) im[l.cuts_at + (m + 1) / 8] |= static_cast<uint8_t>(1u << ((m + 1) % 8));
+    }
+    images.push_back(std::move(im));
+  }
+  return images;
+}
 
 std::string scene_content_key(uint64_t key) {
   char text[24];
@@ -57,9 +91,7 @@ std::vector<SceneFileContent> scene_content_files() {
     SceneFileContent f;
     f.name = e.name;
     std::string error;
-    zvtool::write_scene_file(kSceneContentFps,
-                             zvtool::scene_demo_images(e.seed, kSceneContentFrames, kSceneContentImage),
-                             e.other_order, &f.bytes, &error);
+    zvtool::write_scene_file(kSceneContentFps, scene_content_baked(e), e.other_order, &f.bytes, &error);
     out.push_back(std::move(f));
   }
   return out;

@@ -15,8 +15,9 @@ struct SceneFileContent {
   std::string name;  // the environment's name; the file is "background/" + name + ".ma.pvs_pc"
   std::vector<uint8_t> bytes;
 };
-// Environments 0, 1, 2 and 6: 15 frames a second for three minutes of
-// 64-byte images; environment 1's file is written in the other byte order.
+// Environments 0, 1, 2 and 6: 15 frames a second over their scenes' 8 s
+// clip, each image the size the scene graph's layout gives the demo
+// scenes' counts; environment 1's file is written in the other byte order.
 std::vector<SceneFileContent> scene_content_files();
 
 struct CameraTrackContent {

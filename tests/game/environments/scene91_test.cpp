@@ -465,7 +465,7 @@ TEST(Scene91Volumes, WeightsInsideOutsideAndOverTheEdge) {
   };
   for (const Case& c : cases) {
     SceneColourVolume v{};
-    ASSERT_TRUE(scene91_volume_build(SceneVolumeSource{0, c.kind, c.flags, c.size, {255, 0, 0, 255}}, 0, node, &v));
+    ASSERT_TRUE(scene91_volume_build(SceneVolumeSource{0, c.kind, c.flags, c.size, {255, 0, 0, 255}, 1.0f}, 0, node, &v));
     EXPECT_NEAR(scene91_volume_weight(v, c.point), c.want, 1e-5f)
         << int{c.kind} << " " << int{c.flags} << " " << c.size << " " << c.point.x << "," << c.point.y;
   }
@@ -476,11 +476,11 @@ TEST(Scene91Volumes, ASingularNodeIsSkippedAndVolumesSortByKindThenIndex) {
   SceneColourVolume v[4]{};
   Mat34 flat = math_mat34_identity();
   flat.r[2].z = 0.0f;
-  EXPECT_FALSE(scene91_volume_build(SceneVolumeSource{0, 0, 0, 1.0f, {}}, 0, flat, &v[0]));
+  EXPECT_FALSE(scene91_volume_build(SceneVolumeSource{0, 0, 0, 1.0f, {}, 1.0f}, 0, flat, &v[0]));
   EXPECT_EQ(g_scene_volume_counts.singular, before.singular + 1);
   const u8 kinds[4] = {1, 0, 1, 0};
   for (u32 i = 0; i < 4; ++i) {
-    ASSERT_TRUE(scene91_volume_build(SceneVolumeSource{0, kinds[i], 0, 0.0f, {}}, 3 - i, math_mat34_identity(), &v[i]));
+    ASSERT_TRUE(scene91_volume_build(SceneVolumeSource{0, kinds[i], 0, 0.0f, {}, 1.0f}, 3 - i, math_mat34_identity(), &v[i]));
   }
   scene91_volumes_sort(v, 4);
   for (u32 i = 0; i < 4; ++i) {
@@ -489,7 +489,7 @@ TEST(Scene91Volumes, ASingularNodeIsSkippedAndVolumesSortByKindThenIndex) {
   }
   // A fog volume holding the camera blends its distances by its weight.
   SceneFogVolume fog{};
-  ASSERT_TRUE(scene91_volume_build(SceneVolumeSource{0, 0, 0, 0.0f, {0, 0, 0, 0}}, 0, math_mat34_identity(), &fog.head));
+  ASSERT_TRUE(scene91_volume_build(SceneVolumeSource{0, 0, 0, 0.0f, {0, 0, 0, 0}, 1.0f}, 0, math_mat34_identity(), &fog.head));
   fog.values[0] = 10.0f;
   fog.values[1] = 20.0f;
   fog.head.flags |= kSceneVolumeStart | kSceneVolumeEnd;
