@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/anim/camera.h"
@@ -342,11 +341,6 @@ void scene91_enter(void* instance, f32 clock, f32 length) {
   const u32 n = s91_marker_records(space, nullptr, 0);
   s->graph = scene91_graph_enter(s->resource, e.name, e.description, n + 1);
   s->frames_seen = s->graph != nullptr ? s->graph->graph.frames.frames_walked : 0;
-  if (s->graph != nullptr && std::getenv("ZV_S91_DEBUG") != nullptr) {
-    const SceneGraph& dg = s->graph->graph;
-    std::fprintf(stderr, "s91 debug: instances %u particle bits %u layout bytes %u file %p\n", dg.instance_count,
-                 dg.particles.total, dg.layout.bytes, static_cast<const void*>(dg.frames.file));
-  }
   // 3.
   s->marker_count = 0;
   s->markers = nullptr;

@@ -120,11 +120,14 @@ u32 scenefile_row() {
                   original[0] == 'P' ? ", other byte order" : "");
     }
     mem_up_restore(&g_arena, mark);
-    if (!named || !opened || !walked) {
+    const bool sized = opened && frames.image_bytes == content::scene_content_image_bytes();
+    if (!named || !opened || !walked || !sized) {
       ++failures;
       std::printf("scenefile %s: %s\n", f.name.c_str(),
-                  !named ? "names no environment" : !opened ? scene_file_fault_name(g_scene_file_stats.last_fault)
-                                                              : "the walk does not show the stored images");
+                  !named    ? "names no environment"
+                  : !opened ? scene_file_fault_name(g_scene_file_stats.last_fault)
+                  : !walked ? "the walk does not show the stored images"
+                            : "its images are not the scene graph's size");
     }
   }
   std::printf("zv-content-play: scenefile: %u files, %u failures\n", files, failures);

@@ -22,9 +22,9 @@ struct SceneContentEnv {
 };
 const SceneContentEnv kSceneContentEnvs[] = {
     {"mining_station/Mining_Station", false, {0, 120}},
-    {"Grid/Grid_Level", true, {30, 90}},
+    {"Grid/Grid_Level", true, {0, 90}},
     {"Singularity/Singularity", false, {0, 60}},
-    {"Industrial/Industrial", false, {30, 90}},
+    {"Industrial/Industrial", false, {0, 90}},
 };
 
 // The four demo scenes (game/play/demo_content.desc) share their counts:
@@ -84,6 +84,10 @@ void scene_content_pack(const std::vector<uint16_t>& values, std::vector<uint16_
 }
 
 }  // namespace
+
+uint32_t scene_content_image_bytes() {
+  return scene_image_layout(kSceneBakeInstances, kSceneBakeParticleBits, kSceneBakeLights, 0.0f, kSceneBakeCuts).bytes;
+}
 
 std::vector<SceneFileContent> scene_content_files() {
   std::vector<SceneFileContent> out;

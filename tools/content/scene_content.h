@@ -19,6 +19,8 @@ struct SceneFileContent {
 // clip, each image the size the scene graph's layout gives the demo
 // scenes' counts; environment 1's file is written in the other byte order.
 std::vector<SceneFileContent> scene_content_files();
+// The images' size: the scene graph's layout of the demo scenes' counts.
+uint32_t scene_content_image_bytes();
 
 struct CameraTrackContent {
   uint64_t key;        // the type-51 record's key

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Level 8's background scene (type 91, environment 1 "Grid") in song play
+# for a few seconds: type 91's line shows environment 1 entered with its
+# graph's instances and particle runs, the sky object, shell and stream
+# points, the markers' domes and the volumes holding the camera, no
+# cursor left moved; the last frame's snapshot holds the graph's instance
+# draws, the sky object's draw and the point draws; no stand-in violation.
+# Skipped (77) without the song's music (the run itself tells).
+# Usage: scene91_run.sh <zorvane> <frames>
+program=$1
+frames=$2
+. "$(dirname "$0")/run_common.sh"
+
+run scene "$frames" ZORVANE_SONG=8,0 ZORVANE_GFX_SNAPSHOTS="$data/s.txt"
+# The run itself is the probe: without the song's music no song runs.
+if grep -q "no song runs" "$data/scene.txt"; then
+  echo "the archive holds no song music: skipped"
+  exit 77
+fi
+line=$(grep "zorvane: environment 91: " "$data/scene.txt")
+echo "$line"
+echo "$line" | grep -Eq 'entered 1, .*points [1-9][0-9]*, .*cursor moves 0, scene frames [1-9][0-9]*, .*domes [1-9]' ||
+  { echo "type 91 drew no points or domes, or left a cursor moved"; exit 1; }
+echo "$line" | grep -Eq 'graph instances 12, .*particle runs [1-9][0-9]*, graph refusals 0' ||
+  { echo "the graph's instances or particle runs are missing"; exit 1; }
+echo "$line" | grep -Eq 'scene environment 1, sky objects [1-9][0-9]*, mesh draws 0, volumes hit [1-9]' ||
+  { echo "environment 1's sky object or volumes are missing"; exit 1; }
+! grep -q violation "$data/scene.txt" || { grep violation "$data/scene.txt"; exit 1; }
+# The last frame is in song play: the sky object's strip (the sky shell's
+# ProShade permutation 11, 24 rows of 19), the shell's and stream's point
+# lists and the particle runs' point sprites.
+grep -q " permutation ProShade:00000000001C8040 primitive 5 count 916 vertices 456 " "$data/s.txt" ||
+  { echo "no sky object in the last frame"; exit 1; }
+grep -Eq " permutation ProShade:00000000100040C0 primitive 1 count [1-9]" "$data/s.txt" ||
+  { echo "no shell or stream points in the last frame"; exit 1; }
+grep -Eq " family 5 permutation VSPar:[0-9A-F]* primitive 1 count [1-9]" "$data/s.txt" ||
+  { echo "no particle points in the last frame"; exit 1; }
