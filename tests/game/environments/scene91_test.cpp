@@ -399,7 +399,9 @@ TEST_F(Scene91Test, AClearFrameFlagQueuesNoSkyOrPointsAndACutBitItsMarkersDome) 
     scene91_draw(s);
     EXPECT_EQ(g_scene91_counts.sky_objects, skies + (c.sky ? 1u : 0u)) << c.clock;
     EXPECT_EQ(g_scene91_counts.domes, domes + (c.dome ? 1u : 0u)) << c.clock;
-    if (!c.sky) EXPECT_EQ(layer_nodes(), 0u) << "nothing on the scene's layer";
+    if (!c.sky) {
+      EXPECT_EQ(layer_nodes(), 0u) << "nothing on the scene's layer";
+    }
   }
   scene91_leave(s);
 }
