@@ -171,32 +171,32 @@ TEST_F(Quads, TheRotatedTextureSquareTurnsItsCorners) {
   }
 }
 
-std::vector<std::string> g_events;
-void begin_cb(const ShaderPermutation*, u32 a, u32, void*) { g_events.push_back("begin " + std::to_string(a)); }
-void end_cb(void*) { g_events.push_back("end"); }
+std::vector<std::string> g_quads_events;
+void begin_cb(const ShaderPermutation*, u32 a, u32, void*) { g_quads_events.push_back("begin " + std::to_string(a)); }
+void end_cb(void*) { g_quads_events.push_back("end"); }
 void item_cb(const ShaderPermutation*, const Mat34* t, u32, u32, void*) {
-  g_events.push_back(t->r[0].x == 1.0f && t->r[0].w == 0.0f ? "item identity" : "item moved");
+  g_quads_events.push_back(t->r[0].x == 1.0f && t->r[0].w == 0.0f ? "item identity" : "item moved");
 }
-void after_cb(void*) { g_events.push_back("after"); }
+void after_cb(void*) { g_quads_events.push_back("after"); }
 
 TEST_F(Quads, TheCallbackQuadCallsItsCallbacksAroundTheDraw) {
   UiQuadCallbacksRecord q{0, 0, 4, 4, 0, 0, 1, 1, {nullptr, begin_cb, end_cb}, {nullptr, item_cb, after_cb}};
-  g_events.clear();
+  g_quads_events.clear();
   q.group.begin = [](const ShaderPermutation*, u32 a, u32, void*) {
-    g_events.push_back("begin " + std::to_string(a) + " at " + std::to_string(plat::harness::gfx_draws().calls));
+    g_quads_events.push_back("begin " + std::to_string(a) + " at " + std::to_string(plat::harness::gfx_draws().calls));
   };
-  q.item.after = [](void*) { g_events.push_back("after at " + std::to_string(plat::harness::gfx_draws().calls)); };
+  q.item.after = [](void*) { g_quads_events.push_back("after at " + std::to_string(plat::harness::gfx_draws().calls)); };
   const u32 draws = plat::harness::gfx_draws().calls;
   rend_ui_quad_callbacks_draw(nullptr, nullptr, 7, 0, &q);
   const std::vector<std::string> want = {"begin 7 at " + std::to_string(draws), "item identity",
                                          "after at " + std::to_string(draws + 1), "end"};
-  EXPECT_EQ(g_events, want);
+  EXPECT_EQ(g_quads_events, want);
   // Absent callbacks are skipped.
-  g_events.clear();
+  g_quads_events.clear();
   UiQuadCallbacksRecord bare{0, 0, 4, 4, 0, 0, 1, 1, {}, {}};
   const auto v = run<ScreenQuadVertex>(rend_ui_quad_callbacks_draw, &bare);
   EXPECT_EQ(v.size(), 6u);
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(g_quads_events.empty());
 }
 
 // ---- Queued quads ------------------------------------------------------------------------------------
