@@ -57,7 +57,7 @@ class Quads : public rendertest::RendererTest {
     EXPECT_EQ(locks, 1u);
     EXPECT_EQ(draws, 1u);
     EXPECT_EQ(g_gfx_vertex_count_word, 6u);
-    const std::vector<uint8_t> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     out.resize(6);
     std::memcpy(out.data(), bytes.data() + from, 6 * sizeof(T));
     return out;
@@ -213,7 +213,7 @@ TEST_F(Quads, ABandSpansTheWidthAndIsDegenerateAtOneHeight) {
     EXPECT_EQ(item->head.order, 3);
     EXPECT_EQ(item->group.begin, nullptr);
     EXPECT_EQ(item->item.draw, nullptr);
-    const std::vector<uint8_t> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     BandVertex v[6];
     std::memcpy(v, bytes.data() + from, sizeof(v));
     const f32 want[6][2] = {{-1, y0}, {-1, y1}, {1, y1}, {1, y1}, {1, y0}, {-1, y0}};

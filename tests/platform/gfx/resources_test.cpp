@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/common/clock.h"
@@ -172,11 +173,14 @@ TEST_F(GfxResources, AfterADiscardOnlyWhatWasWrittenSinceIsSeen) {
     // Seen through the storage and through a later lock alike.
     const std::vector<uint8_t> bytes = h::gfx_buffer_bytes(b);
     ASSERT_EQ(bytes.size(), kLength);
+    const std::span<const uint8_t> view = h::gfx_buffer_view(b);
+    ASSERT_EQ(view.size(), kLength);
     ASSERT_EQ(b->Lock(0, 0, &data, 0), S_OK);
     const auto* locked = static_cast<const uint8_t*>(data);
     for (UINT i = 0; i < kLength; ++i) {
       const uint8_t want = i >= w.offset && i < w.offset + w.size ? 0x22 : h::kGfxPoison;
       ASSERT_EQ(bytes[i], want) << "byte " << i;
+      ASSERT_EQ(view[i], want) << "byte " << i;
       ASSERT_EQ(locked[i], want) << "byte " << i;
     }
     b->Unlock();

@@ -131,7 +131,7 @@ class ImageDraw : public rendertest::RendererTest {
     return out;
   }
   std::vector<TextImageVertex> vertices(const RingRange& r) const {
-    const std::vector<uint8_t> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     std::vector<TextImageVertex> out(kTextImageVertices);
     EXPECT_LE(r.offset + kTextImageQuadBytes, bytes.size());
     if (r.offset + kTextImageQuadBytes <= bytes.size()) std::memcpy(out.data(), &bytes[r.offset], kTextImageQuadBytes);
