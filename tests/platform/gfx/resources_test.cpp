@@ -576,7 +576,9 @@ TEST_F(GfxResources, StorageOfAReleasedImageIsUsedAgainAndHoldsOnlyPoison) {
     ASSERT_EQ(device_->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &lockable, nullptr), S_OK);
     D3DLOCKED_RECT r{};
     ASSERT_EQ(lockable->LockRect(0, &r, nullptr, 0), S_OK);
-    if (round == 1) EXPECT_EQ(r.pBits, before) << "the released storage is used again";
+    if (round == 1) {
+      EXPECT_EQ(r.pBits, before) << "the released storage is used again";
+    }
     before = r.pBits;
     std::memset(r.pBits, 0x11, size_t{kSide} * kSide * 4);
     ASSERT_EQ(lockable->UnlockRect(0), S_OK);
