@@ -7,6 +7,7 @@
 // world up for the headless game; gfx_reset() re-reads it.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,11 @@ const float* gfx_clip_plane(DWORD index);
 // ---- Resource memory (read without counting a call) -------------------------------------------
 std::vector<uint8_t> gfx_buffer_bytes(IDirect3DVertexBuffer9* buffer);
 std::vector<uint8_t> gfx_buffer_bytes(IDirect3DIndexBuffer9* buffer);
+// The same bytes without a copy: the buffer's own storage, valid while the
+// buffer lives and until its next DISCARD (a test that reads a few vertices
+// of a large ring reads them here).
+std::span<const uint8_t> gfx_buffer_view(IDirect3DVertexBuffer9* buffer);
+std::span<const uint8_t> gfx_buffer_view(IDirect3DIndexBuffer9* buffer);
 // Generation of a buffer's storage: one more at every DISCARD.
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer);
 // The bytes of a surface (rows of its pitch) and its pitch.
@@ -377,6 +383,12 @@ std::vector<GfxSnapshot> gfx_snapshots(uint32_t frame = 1);
 std::vector<GfxSnapshot> gfx_snapshots_of_permutation(const std::string& permutation, uint32_t frame = 1);
 std::vector<GfxSnapshot> gfx_snapshots_into(IDirect3DSurface9* target0, uint32_t frame = 1);
 void gfx_snapshots_keep_all(bool on);
+// The same lists without copying them: how many snapshots a frame holds,
+// and the stand-in's own records of it, in draw order. A view is valid
+// until the next draw, Present or gfx_reset (a draw may move the open
+// frame's records); read it, then draw again.
+uint32_t gfx_snapshot_count(uint32_t frame = 1);
+std::span<const GfxSnapshot> gfx_snapshot_view(uint32_t frame = 1);
 
 // ---- Occlusion queries --------------------------------------------------------------------------
 // A query answers S_FALSE until its delay (in Presents after its END, 1 by

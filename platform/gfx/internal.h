@@ -379,7 +379,13 @@ struct Image {
   bool locked = false;
   std::vector<uint8_t> bytes;
 };
+// Gives the image storage of its size, all poison. Storage of a released
+// image of the same size is used again (image_release keeps it, out of the
+// sanitizer's reach while it waits): a device loss releases and remakes
+// every default-pool target and depth surface, and fresh storage of that
+// size costs the kernel a zeroed page per 4 KiB besides the poison fill.
 void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT depth);
+void image_release(Image* image);
 UINT level_count(UINT levels, UINT width, UINT height, UINT depth);
 
 // ---- Buffers ------------------------------------------------------------------------------------
@@ -466,6 +472,10 @@ struct TextureStore {
   D3DPOOL pool = D3DPOOL_DEFAULT;
   UINT faces = 1;
   UINT levels = 1;
+  TextureStore() = default;
+  TextureStore(const TextureStore&) = delete;
+  TextureStore& operator=(const TextureStore&) = delete;
+  ~TextureStore();
   std::vector<Image> images;       // face-major: images[face * levels + level]
   std::vector<Surface*> surfaces;  // the same order, null until asked for
   Image* image(UINT face, UINT level) { return &images[face * levels + level]; }
@@ -568,7 +578,7 @@ class Surface final : public IDirect3DSurface9, public Tracked {
   void owner_drops();
 
  private:
-  ~Surface() override = default;
+  ~Surface() override;
 };
 
 // Vertex declarations and shaders live in shaders.cpp: the elements a

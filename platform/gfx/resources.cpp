@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/common/violations.h"
@@ -53,6 +54,64 @@ FormatInfo format_info(D3DFORMAT f) {
   }
 }
 
+namespace {
+
+// Storage of released images, waiting for an image of the same size. Only
+// large images are kept (a small one costs the allocator little), up to a
+// total past which the longest kept go; while kept, the sanitizer reports
+// any access, as it would for freed memory.
+constexpr size_t kImageSpareMin = 64 * 1024;
+constexpr size_t kImageSpareBytes = 256u << 20;
+
+struct ImageSpares {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> kept;
+  size_t bytes = 0;
+};
+
+// Never destroyed: images are released until the process's last moment
+// (the exit summary releases what is still alive).
+ImageSpares& image_spares() {
+  static ImageSpares* spares = new ImageSpares;
+  return *spares;
+}
+
+// Storage of `size` bytes kept from a released image, or an empty vector.
+std::vector<uint8_t> image_spare_take(size_t size) {
+  std::vector<uint8_t> out;
+  if (size < kImageSpareMin) return out;
+  ImageSpares& p = image_spares();
+  std::lock_guard<std::mutex> hold(p.lock);
+  for (size_t i = p.kept.size(); i-- > 0;) {
+    if (p.kept[i].size() != size) continue;
+    out.swap(p.kept[i]);
+    p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(i));
+    p.bytes -= size;
+    ASAN_UNPOISON_MEMORY_REGION(out.data(), out.size());
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+void image_release(Image* image) {
+  std::vector<uint8_t>& b = image->bytes;
+  if (b.size() < kImageSpareMin || b.size() > kImageSpareBytes) return;
+  ImageSpares& p = image_spares();
+  std::lock_guard<std::mutex> hold(p.lock);
+  while (p.bytes + b.size() > kImageSpareBytes) {
+    std::vector<uint8_t>& oldest = p.kept.front();
+    ASAN_UNPOISON_MEMORY_REGION(oldest.data(), oldest.size());
+    p.bytes -= oldest.size();
+    p.kept.erase(p.kept.begin());
+  }
+  ASAN_POISON_MEMORY_REGION(b.data(), b.size());
+  p.bytes += b.size();
+  p.kept.push_back(std::move(b));
+  b = std::vector<uint8_t>{};
+}
+
 void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT depth) {
   const FormatInfo info = format_info(format);
   image->width = width;
@@ -67,7 +126,18 @@ void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT de
   }
   image->slice = image->pitch * image->rows;
   image->locked = false;
-  image->bytes.assign(static_cast<size_t>(image->slice) * depth, kGfxPoisonByte);
+  const size_t size = static_cast<size_t>(image->slice) * depth;
+  std::vector<uint8_t> spare = image_spare_take(size);
+  if (!spare.empty()) {
+    image->bytes.swap(spare);
+    std::memset(image->bytes.data(), kGfxPoisonByte, size);
+    return;
+  }
+  image->bytes.assign(size, kGfxPoisonByte);
+}
+
+TextureStore::~TextureStore() {
+  for (Image& im : images) image_release(&im);
 }
 
 UINT level_count(UINT levels, UINT width, UINT height, UINT depth) {
@@ -595,6 +665,10 @@ Surface::Surface(Device* owner, UINT width, UINT height, D3DFORMAT format_in, D3
     device_owned = true;
     refs = 0;
   }
+}
+
+Surface::~Surface() {
+  if (image == &own) image_release(&own);
 }
 
 void Surface::owner_drops() {

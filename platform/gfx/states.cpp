@@ -1294,6 +1294,16 @@ std::vector<uint8_t> gfx_buffer_bytes(IDirect3DVertexBuffer9* buffer) {
 std::vector<uint8_t> gfx_buffer_bytes(IDirect3DIndexBuffer9* buffer) {
   return buffer != nullptr ? store_bytes(static_cast<plat::gfx::IndexBuffer*>(buffer)->store) : std::vector<uint8_t>{};
 }
+std::span<const uint8_t> gfx_buffer_view(IDirect3DVertexBuffer9* buffer) {
+  if (buffer == nullptr) return {};
+  const plat::gfx::BufferStore& s = static_cast<plat::gfx::VertexBuffer*>(buffer)->store;
+  return std::span<const uint8_t>(s.bytes, s.length);
+}
+std::span<const uint8_t> gfx_buffer_view(IDirect3DIndexBuffer9* buffer) {
+  if (buffer == nullptr) return {};
+  const plat::gfx::BufferStore& s = static_cast<plat::gfx::IndexBuffer*>(buffer)->store;
+  return std::span<const uint8_t>(s.bytes, s.length);
+}
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer) {
   return buffer != nullptr ? static_cast<plat::gfx::VertexBuffer*>(buffer)->store.generation : 0;
 }

@@ -433,9 +433,8 @@ GfxDrawCounts gfx_draws() { return world().draws; }
 
 namespace {
 
-// The snapshots of a frame that match, in draw order.
-template <typename Match>
-std::vector<GfxSnapshot> snapshots_where(uint32_t frame, Match match) {
+// The snapshots of a frame in draw order (empty when the frame is not kept).
+std::span<const GfxSnapshot> snapshot_list(uint32_t frame) {
   const World& w = world();
   const World::SnapshotFrame* list = nullptr;
   if (frame == 0) {
@@ -443,15 +442,25 @@ std::vector<GfxSnapshot> snapshots_where(uint32_t frame, Match match) {
   } else if (frame <= w.snapshots_closed.size()) {
     list = &w.snapshots_closed[w.snapshots_closed.size() - frame];
   }
+  if (list == nullptr) return {};
+  return std::span<const GfxSnapshot>(list->slots.data(), list->count);
+}
+
+// The snapshots of a frame that match, in draw order.
+template <typename Match>
+std::vector<GfxSnapshot> snapshots_where(uint32_t frame, Match match) {
   std::vector<GfxSnapshot> out;
-  if (list == nullptr) return out;
-  for (size_t i = 0; i < list->count; ++i) {
-    if (match(list->slots[i])) out.push_back(list->slots[i]);
+  for (const GfxSnapshot& s : snapshot_list(frame)) {
+    if (match(s)) out.push_back(s);
   }
   return out;
 }
 
 }  // namespace
+
+uint32_t gfx_snapshot_count(uint32_t frame) { return static_cast<uint32_t>(snapshot_list(frame).size()); }
+
+std::span<const GfxSnapshot> gfx_snapshot_view(uint32_t frame) { return snapshot_list(frame); }
 
 std::vector<GfxSnapshot> gfx_snapshots(uint32_t frame) {
   return snapshots_where(frame, [](const GfxSnapshot&) { return true; });

@@ -334,7 +334,7 @@ class FxKindsDrawTest : public gfxtest::FormatsTest {
   }
   static constexpr u32 kLayerNumber = 3;
   std::vector<FxSpriteVertex> vertices(const FxSpriteItem& item) {
-    const auto bytes = kh::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const u8> bytes = kh::gfx_buffer_view(g_dynamic_rings.vb);
     std::vector<FxSpriteVertex> out(item.count);
     std::memcpy(out.data(), bytes.data() + item.offset, item.bytes);
     return out;
@@ -363,12 +363,12 @@ class FxKindsDrawTest : public gfxtest::FormatsTest {
       items.push_back(DrawItem{ref, bin << kCommandTypeShift, 0, 0, 0, 0});
     }
     const u32 kept = gfx_item_type_at(bin)->prepare(bin, items.data(), static_cast<u32>(items.size()));
-    const size_t before = kh::gfx_snapshots(0).size();
+    const size_t before = kh::gfx_snapshot_count(0);
     for (u32 i = 0; i < kept; ++i) {
       const u32 c = items[i].command & 0xFF;
       gfx_item_type_at(bin)->draw[c](bin, c, &items[i], 1);
     }
-    const auto all = kh::gfx_snapshots(0);
+    const auto all = kh::gfx_snapshot_view(0);
     return std::vector<kh::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
   }
 

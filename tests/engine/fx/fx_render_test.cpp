@@ -90,10 +90,10 @@ class FxRenderTest : public gfxtest::FormatsTest {
   std::vector<FxDrawnCall> draw(u32 perm, std::initializer_list<const void*> records) {
     std::vector<DrawItem> items;
     for (const void* r : records) items.push_back(DrawItem{gfx_node_ref(r), perm, 0, 0, 0, 0});
-    const size_t before = fxh::gfx_snapshots(0).size();
+    const size_t before = fxh::gfx_snapshot_count(0);
     fx_render_callback(fx_list_bin(), perm, items.data(), static_cast<u32>(items.size()));
     std::vector<FxDrawnCall> calls;
-    const auto snaps = fxh::gfx_snapshots(0);
+    const auto snaps = fxh::gfx_snapshot_view(0);
     for (size_t i = before; i < snaps.size(); ++i) {
       FxDrawnCall c{snaps[i].primitives, snaps[i].indexed, {}, {}, {}};
       for (const auto& k : snaps[i].constants) {
@@ -212,9 +212,9 @@ TEST_F(FxRenderTest, EveryPermutationWritesWhatItDeclaresAndNothingElse) {
     if (fx_key_plan(kParticleKeyTable.rows[perm].low, kParticleKeyTable.rows[perm].high).own_vertices != 0) continue;
     EmitPacketNode* p = packet(def_, 1.0, 0.0);
     ASSERT_NE(p, nullptr);
-    const size_t before = fxh::gfx_snapshots(0).size();
+    const size_t before = fxh::gfx_snapshot_count(0);
     draw(perm, {p});
-    const auto snaps = fxh::gfx_snapshots(0);
+    const auto snaps = fxh::gfx_snapshot_view(0);
     for (size_t i = before; i < snaps.size(); ++i) {
       EXPECT_TRUE(snaps[i].undeclared_vs.empty()) << "first undeclared c" << snaps[i].undeclared_vs[0];
       EXPECT_TRUE(snaps[i].undeclared_ps.empty());
@@ -242,10 +242,10 @@ TEST_F(FxRenderTest, DefinitionConstantsGoOnlyWhenTheDefinitionChanges) {
   EmitPacketNode* pa2 = packet(a, 0.8, 0.0);
   EmitPacketNode* pb = packet(b, 1.0, 0.0);
   const u64 defs = g_fx_render_counts.definitions;
-  const size_t before = fxh::gfx_snapshots(0).size();
+  const size_t before = fxh::gfx_snapshot_count(0);
   draw(perm, {pa1, pa2, pb});
   EXPECT_EQ(g_fx_render_counts.definitions - defs, 2u) << "a, then b";
-  const auto snaps = fxh::gfx_snapshots(0);
+  const auto snaps = fxh::gfx_snapshot_view(0);
   ASSERT_GE(snaps.size(), before + 3);
   EXPECT_EQ(snaps[before].rs[D3DRS_ALPHAFUNC], static_cast<DWORD>(D3DCMP_GREATER));
   EXPECT_EQ(snaps[before].rs[D3DRS_ALPHAREF], 0u);
@@ -318,9 +318,9 @@ TEST_F(FxRenderTest, ATimeDrawsTheSameStreamsForwardsBackwardsAndByAJump) {
       p = packet(d, t);
     }
     EXPECT_NE(p, nullptr);
-    const size_t before = fxh::gfx_snapshots(0).size();
+    const size_t before = fxh::gfx_snapshot_count(0);
     draw(perm_of(d), {p});
-    const auto snaps = fxh::gfx_snapshots(0);
+    const auto snaps = fxh::gfx_snapshot_view(0);
     std::vector<std::vector<float>> out;
     for (size_t i = before; i < snaps.size(); ++i) {
       std::vector<float> v{static_cast<float>(snaps[i].primitives)};
@@ -438,11 +438,11 @@ TEST_F(FxRenderTest, OwnVertexPacketsDrawTheirPointsFromTheRing) {
   refused->time = 1.0;
   emit_packet_set_vertices(refused, Vec4{}, StagedRange{const_cast<u8*>(bytes), const_cast<u8*>(bytes) + sizeof(vertices), kRingRefused}, 5);
   EXPECT_EQ(emit_packet_vertices(refused)->vertex_offset, -1);
-  const size_t before = fxh::gfx_snapshots(0).size();
+  const size_t before = fxh::gfx_snapshot_count(0);
   const auto calls = draw(perm_of(own), {drawn, refused});
   ASSERT_EQ(calls.size(), 1u) << "the packet without room draws nothing";
   EXPECT_EQ(calls[0].primitives, 5u);
-  const auto snap = fxh::gfx_snapshots(0)[before];
+  const auto snap = fxh::gfx_snapshot_view(0)[before];
   ASSERT_FALSE(snap.streams.empty());
   EXPECT_EQ(snap.streams[0].offset, range.offset);
   EXPECT_TRUE(fxh::undeclared_violations().empty());

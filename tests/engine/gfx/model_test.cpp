@@ -77,7 +77,7 @@ bool same(const Mat34& a, const Mat34& b) {
   return true;
 }
 
-ModelMesh mesh(u16 node, u16 material = 0, u16 geometry = 0, i16 instancing = -1, u32 word = 0) {
+ModelMesh model_mesh(u16 node, u16 material = 0, u16 geometry = 0, i16 instancing = -1, u32 word = 0) {
   return ModelMesh{node, material, geometry, instancing, word};
 }
 
@@ -117,7 +117,7 @@ TEST_F(Models, RecordsComeInMeshOrderAndEqualIndicesKeepTheirOrder) {
   // 260 meshes in one group: the mesh index is the position's low byte, so
   // meshes 256-259 sort among 0-3, each after the earlier mesh of its index.
   Desc d;
-  for (u32 i = 0; i < 260; ++i) d.meshes.push_back(mesh(0, 0, 0, -1, i));
+  for (u32 i = 0; i < 260; ++i) d.meshes.push_back(model_mesh(0, 0, 0, -1, i));
   const ModelAsset* m = build(d);
   const auto out = emit(m, 0, math_mat34_identity(), nullptr);
   ASSERT_EQ(out.size(), 260u);
@@ -138,7 +138,7 @@ TEST_F(Models, AnEmptySkeletonDrawsEveryMeshAtTheRoot) {
   d.parents = {0, 1};
   d.first = 1;
   d.end = 1;  // an empty range
-  d.meshes = {mesh(0), mesh(0, 0, 0, -1, 1), mesh(1, 0, 0, -1, 2)};
+  d.meshes = {model_mesh(0), model_mesh(0, 0, 0, -1, 1), model_mesh(1, 0, 0, -1, 2)};
   const auto out = emit(build(d), 0, root, nullptr);
   ASSERT_EQ(out.size(), 2u) << "node 1 lies outside an empty skeleton";
   for (const ModelDrawRecord& r : out) {
@@ -156,7 +156,7 @@ TEST_F(Models, NodeMatricesFollowTheSkeletonFromItsFirstNode) {
   d.parents = {0, 0, 2, 0};
   d.first = 1;
   d.end = 4;
-  d.meshes = {mesh(2, 0, 0, -1, 0), mesh(1, 0, 0, -1, 1), mesh(3, 0, 0, -1, 2), mesh(0, 0, 0, -1, 3)};
+  d.meshes = {model_mesh(2, 0, 0, -1, 0), model_mesh(1, 0, 0, -1, 1), model_mesh(3, 0, 0, -1, 2), model_mesh(0, 0, 0, -1, 3)};
   const Mat34 pose[3] = {translation(0, 1, 0), translation(0, 0, 5), translation(0, 7, 0)};
   const auto out = emit(build(d), 0, root, pose);
   ASSERT_EQ(out.size(), 4u);
@@ -170,7 +170,7 @@ TEST_F(Models, TheSwitchMaskHidesGroupsAndBitsAbove31TestBit31) {
   Desc d;
   d.bounds = {0, 4};
   d.groups = {{0, 0}, {5, 1}, {31, 2}, {40, 3}};
-  d.meshes = {mesh(0, 0, 0, -1, 0), mesh(0, 0, 0, -1, 5), mesh(0, 0, 0, -1, 31), mesh(0, 0, 0, -1, 40)};
+  d.meshes = {model_mesh(0, 0, 0, -1, 0), model_mesh(0, 0, 0, -1, 5), model_mesh(0, 0, 0, -1, 31), model_mesh(0, 0, 0, -1, 40)};
   const ModelAsset* m = build(d);
   struct Case {
     u32 mask;
@@ -195,7 +195,7 @@ TEST_F(Models, TheSwitchMaskHidesGroupsAndBitsAbove31TestBit31) {
 TEST_F(Models, AnIndirectDrawKindReadsThePassStateByte) {
   Desc d;
   d.materials = {{1, 5, 0}, {1, 24, 0}, {1, 22, 0}};
-  d.meshes = {mesh(0, 0), mesh(0, 1), mesh(0, 2)};
+  d.meshes = {model_mesh(0, 0), model_mesh(0, 1), model_mesh(0, 2)};
   gfx_get_pass_state()->pass_code = 0x0503;  // byte 4 of the record
   const auto out = emit(build(d), 0, math_mat34_identity(), nullptr);
   ASSERT_EQ(out.size(), 3u);
@@ -208,7 +208,7 @@ TEST_F(Models, EachRunOfOneBatchKindIsOneCall) {
   Desc d;
   d.materials = {{3, 0, 30}, {5, 0, 50}, {6, 0, 60}};
   // Kinds by mesh order: 3 3 5 3 6 6 (6 has a descriptor, 0 none).
-  d.meshes = {mesh(0, 0), mesh(0, 0), mesh(0, 1), mesh(0, 0), mesh(0, 2), mesh(0, 2)};
+  d.meshes = {model_mesh(0, 0), model_mesh(0, 0), model_mesh(0, 1), model_mesh(0, 0), model_mesh(0, 2), model_mesh(0, 2)};
   std::vector<ModelDrawRecord> out = emit(build(d), 0, math_mat34_identity(), nullptr);
   gfx_dispatch_item_runs(static_cast<u32>(out.size()), out.data(), 11, nullptr, 22);
   ASSERT_EQ(g_records.size(), 4u);
@@ -234,7 +234,7 @@ TEST_F(Models, DrawUsesTheIdentityRootAndTheStoredPosesAndGivesScratchBack) {
   d.first = 0;
   d.end = 2;
   d.poses = {translation(1, 0, 0), translation(0, 2, 0)};
-  d.meshes = {mesh(2, 0, 0, -1, 0), mesh(0, 0, 0, -1, 1)};
+  d.meshes = {model_mesh(2, 0, 0, -1, 0), model_mesh(0, 0, 0, -1, 1)};
   const ModelAsset* m = build(d);
   const u8* up = mem_up_mark(&g_arena);
   EXPECT_EQ(gfx_model_draw(nullptr, m, 0, 4, 9, 255), 2u);
@@ -268,7 +268,7 @@ TEST_F(Models, InstancesGetBothMatrixSetsAndAnimatedMeshesTheirLayerResults) {
   d.end = 2;
   d.bounds = {0, 2};
   d.groups = {{3, 0}, {33, 1}};
-  d.meshes = {mesh(2, 0, 0, -1, 7), mesh(1, 0, 0, 0, 8)};
+  d.meshes = {model_mesh(2, 0, 0, -1, 7), model_mesh(1, 0, 0, 0, 8)};
   const ModelAsset* m = build(d);
   g_stride = gfx_model_matrix_stride(m);
   EXPECT_EQ(g_stride, 3u);
@@ -307,7 +307,7 @@ TEST_F(Models, InstancesGetBothMatrixSetsAndAnimatedMeshesTheirLayerResults) {
 
 TEST_F(Models, AModelWithoutASkeletonHasOneMatrixPerInstanceAndSet) {
   Desc d;
-  d.meshes = {mesh(0)};
+  d.meshes = {model_mesh(0)};
   const ModelAsset* m = build(d);
   g_stride = gfx_model_matrix_stride(m);
   EXPECT_EQ(g_stride, 1u);
@@ -403,7 +403,7 @@ TEST_F(Models, MalformedRecordsDrawNothingForThePartOrSkipTheMesh) {
   for (const Case& c : cases) {
     g_model_counts = ModelCounts{};
     Desc d;
-    d.meshes = {mesh(0), mesh(0), mesh(0)};
+    d.meshes = {model_mesh(0), model_mesh(0), model_mesh(0)};
     c.edit(d);
     const ModelAsset* m = build(d);
     std::vector<ModelDrawRecord> out(4);
@@ -425,7 +425,7 @@ TEST_F(Models, MalformedRecordsDrawNothingForThePartOrSkipTheMesh) {
 
 TEST_F(Models, ScratchThatDoesNotFitDrawsNothing) {
   Desc d;
-  d.meshes = {mesh(0)};
+  d.meshes = {model_mesh(0)};
   const ModelAsset* m = build(d);
   // Leave less than one draw record between the cursors.
   const size_t free_bytes = mem_arena_free_bytes(&g_arena);
@@ -444,7 +444,7 @@ namespace {
 
 TEST_F(Models, AnInstancedMeshOfAModelWithoutLayersGetsLayerResultsOfZero) {
   Desc d;
-  d.meshes = {mesh(0, 0, 0, 2)};
+  d.meshes = {model_mesh(0, 0, 0, 2)};
   const ModelAsset* m = build(d);
   g_stride = gfx_model_matrix_stride(m);
   g_model_layers_fn = layers;

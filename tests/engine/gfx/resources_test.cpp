@@ -266,7 +266,7 @@ TEST_F(Resources, EveryFrameDiscardsBothRingsAndStagedVerticesReachTheirRange) {
   const RingRange r = gfx_dynvb_reserve(48);
   gfx_dynvb_upload_arena(StagedRange{staged, staged + 48, r.offset});
   EXPECT_EQ(mem_up_mark(&g_arena), mark);  // the staged bytes are handed back
-  const std::vector<u8> ring = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+  const std::span<const u8> ring = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
   EXPECT_EQ(std::memcmp(ring.data() + r.offset, expected, 48), 0);
   // Bytes staged in scratch reach the ring too, and leave the upward cursor
   // where it is (it must not jump up to them).
@@ -277,7 +277,7 @@ TEST_F(Resources, EveryFrameDiscardsBothRingsAndStagedVerticesReachTheirRange) {
     const RingRange s = gfx_dynvb_reserve(48);
     gfx_dynvb_upload_arena(StagedRange{scratch, scratch + 48, s.offset});
     EXPECT_EQ(mem_up_mark(&g_arena), mark);
-    EXPECT_EQ(std::memcmp(plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb).data() + s.offset, expected, 48), 0);
+    EXPECT_EQ(std::memcmp(plat::harness::gfx_buffer_view(g_dynamic_rings.vb).data() + s.offset, expected, 48), 0);
   }
   // The rings survive a loss and are discarded again afterwards.
   lose_and_reset();

@@ -102,7 +102,7 @@ TEST_F(Screen, TheUntexturedTriangleCoversTheClipSquare) {
   frame_with_back_buffer();
   gfx_fullscreen_triangle_vertices(&r, 0.5f, -0.25f);
   EXPECT_EQ(r.bytes, 24u);
-  const std::vector<u8> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+  const std::span<const u8> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
   ScreenVertex v[3];
   std::memcpy(v, bytes.data() + r.offset, sizeof(v));
   EXPECT_FLOAT_EQ(v[0].x, -0.5f);
@@ -163,7 +163,7 @@ TEST_F(Screen, ARectangleOfTexelsToPixels) {
   EXPECT_FLOAT_EQ(v[2].x - v[0].x, 128.0f / 800.0f);
   EXPECT_FLOAT_EQ(v[0].y - v[2].y, 64.0f / 600.0f);
   EXPECT_FLOAT_EQ(v[5].s, v[0].s);
-  EXPECT_EQ(plat::harness::gfx_snapshots(0).size(), 1u);
+  EXPECT_EQ(plat::harness::gfx_snapshot_count(0), 1u);
   unbind_texture();
   end_frame();
 }

@@ -31,8 +31,8 @@ const char* prompt_text(u32 id) {
   return nullptr;
 }
 
-i32 g_save_state = 2;
-u8 g_saved_block[sizeof(KeyBindingBlock)];
+i32 g_prompts_save_state = 2;
+u8 g_prompts_saved_block[sizeof(KeyBindingBlock)];
 
 // The devices a case plugs in; the single player plays on `slot` unless
 // the keyboard is named.
@@ -46,10 +46,10 @@ class PromptTest : public InputTest {
     for (const u32 n : kIcons) text_icon_record(n)->name_hash = 0x1000u + n;
     g_input_prompt_text = prompt_text;
     g_device_button_text = "Button %d";
-    g_save_state = 2;
-    std::memcpy(g_saved_block, &g_input_key_bindings, sizeof(g_saved_block));
-    g_progress_link.save_state = [] { return g_save_state; };
-    g_progress_link.saved_key_bindings = [] { return g_saved_block; };
+    g_prompts_save_state = 2;
+    std::memcpy(g_prompts_saved_block, &g_input_key_bindings, sizeof(g_prompts_saved_block));
+    g_progress_link.save_state = [] { return g_prompts_save_state; };
+    g_progress_link.saved_key_bindings = [] { return g_prompts_saved_block; };
   }
   void TearDown() override {
     g_input_prompt_text = nullptr;

@@ -169,7 +169,7 @@ class CapturedFrame : public gfxtest::FramePassTest {
     tex_slot_bind(3, &noise_, 0, 0);
   }
   std::vector<GfxSnapshot> drawn_since(u32 before) {
-    const auto all = plat::harness::gfx_snapshots(0);
+    const auto all = plat::harness::gfx_snapshot_view(0);
     return std::vector<GfxSnapshot>(all.begin() + before, all.end());
   }
   static void fill(RenderTarget* t, TargetRect r, u32 colour) {
@@ -273,7 +273,7 @@ TEST_F(CapturedFrame, ModeOneDrawsTheNoisePass) {
   g_capture.centre_x = 0.75f;
   g_capture.centre_y = 0.25f;
   capture(1);
-  const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+  const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
   rend_draw_captured_frame();
   const auto drawn = drawn_since(before);
   ASSERT_EQ(drawn.size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(CapturedFrame, ModeZeroDrawsTheReducedCopyThePosterAndTheFossilPass) {
     g_capture.elapsed = c.elapsed;
     g_capture.fade = c.fade;
     const bool first = g_capture.processed == nullptr;
-    const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+    const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
     rend_draw_captured_frame();
     const auto drawn = drawn_since(before);
     RenderTarget* reduced = g_capture.processed;

@@ -174,9 +174,9 @@ TEST_F(Distortion, TheDecayFadesBlursAndOverwritesTheMapUntilItsStrengthIsGone) 
   RenderTarget* map = g_post.distortion_map;
   ASSERT_NE(map, nullptr);
   const u8 top = g_target_stack.top;
-  const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+  const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
   rend_distortion_decay();
-  const auto all = plat::harness::gfx_snapshots(0);
+  const auto all = plat::harness::gfx_snapshot_view(0);
   const std::vector<GfxSnapshot> drawn(all.begin() + before, all.end());
   ASSERT_GE(drawn.size(), 3u);
   const GfxSnapshot& fade = drawn.front();
@@ -258,9 +258,9 @@ TEST_F(Distortion, BordersAreFilledWithMirroredStripsInTheirOrder) {
     for (u32 i = 0; i < 4; ++i) g_letterbox.borders[i] = c.borders[i];
     gfx_target_set_depth(1, &t, nullptr, rend_letterbox_rect(t->width, t->height), kStandardViewMin,
                          kStandardViewMax);
-    const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+    const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
     rend_extend_borders(t);
-    const auto all = plat::harness::gfx_snapshots(0);
+    const auto all = plat::harness::gfx_snapshot_view(0);
     const std::vector<GfxSnapshot> drawn(all.begin() + before, all.end());
     if (!c.strips.empty()) {
       EXPECT_EQ(gfx_target_top()->rect.width, 400) << "the whole target";
@@ -268,7 +268,7 @@ TEST_F(Distortion, BordersAreFilledWithMirroredStripsInTheirOrder) {
     }
     gfx_target_pop();
     ASSERT_EQ(drawn.size(), c.strips.size());
-    const std::vector<u8> ring = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const u8> ring = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     for (size_t k = 0; k < drawn.size(); ++k) {
       const GfxSnapshot& s = drawn[k];
       EXPECT_EQ(s.permutation, "Resample:0000000000000000");
@@ -308,10 +308,10 @@ TEST_F(Distortion, TheCompositeBendsTheSceneThroughTheMapAndTheNoise) {
   g_distortion_tint[1] = 0.5f;
   g_oscillators[0].phase = 0.5f;
   g_oscillators[2].value = 0.3f;
-  const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+  const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
   rend_distortion_composite(scene, TargetRect{0, 60, 800, 480});
   tex_slot_clear(4);
-  const auto all = plat::harness::gfx_snapshots(0);
+  const auto all = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(all.size(), before + 1u);
   const GfxSnapshot& s = all.back();
   EXPECT_EQ(s.permutation, "Resample:00000000000C0002");
@@ -356,9 +356,9 @@ TEST_F(Distortion, WithoutTheNoiseTextureTheSceneIsCarriedOverUnbent) {
   RenderTarget* scene = colour(800, 600);
   ASSERT_EQ(tex_slot_entry(4), nullptr);
   const u64 copies = g_distortion_stats.plain_copies;
-  const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+  const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
   rend_distortion_composite(scene, TargetRect{0, 60, 800, 480});
-  const auto all = plat::harness::gfx_snapshots(0);
+  const auto all = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(all.size(), before + 1u);
   EXPECT_EQ(all.back().permutation, "Resample:0000000000000000");
   EXPECT_EQ(g_distortion_stats.plain_copies, copies + 1);

@@ -275,7 +275,7 @@ TEST_F(ItemTypes, ARenderItemDrawsThePrimitivesOfItsCount) {
   CallWindow window;
   draw();
   EXPECT_EQ(window.count(GfxCall::DrawPrimitive), 1u);
-  const auto snaps = plat::harness::gfx_snapshots(0);
+  const auto snaps = plat::harness::gfx_snapshot_view(0);
   if (!snaps.empty()) {
     EXPECT_EQ(snaps.back().primitives, 2u);
     EXPECT_EQ(snaps.back().primitive, D3DPT_TRIANGLELIST);

@@ -386,7 +386,7 @@ TEST_F(LayerPasses, QueuedQuadsReachTheDeviceWithTheirPassesViewportsAndStates) 
     ui_draw_quad_cmd(0xFFFFFFFFu, rend_layer(17), 0, 0, kPair | kScreenQuad, 0, 0, 0.5f, 0.5f, 0, 0, 1, 1);
     rend_queue_band_quad(rend_layer(23), kOrderCommon, D3DPT_TRIANGLELIST, kPair | kBand, 1.0f, -1.0f, 0x20000000u);
   });
-  const auto shots = plat::harness::gfx_snapshots();
+  const auto shots = plat::harness::gfx_snapshot_view();
   ASSERT_EQ(shots.size(), 4u);
   struct Want {
     UINT stride;

@@ -57,7 +57,7 @@ class Quads : public rendertest::RendererTest {
     EXPECT_EQ(locks, 1u);
     EXPECT_EQ(draws, 1u);
     EXPECT_EQ(g_gfx_vertex_count_word, 6u);
-    const std::vector<uint8_t> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     out.resize(6);
     std::memcpy(out.data(), bytes.data() + from, 6 * sizeof(T));
     return out;
@@ -171,32 +171,32 @@ TEST_F(Quads, TheRotatedTextureSquareTurnsItsCorners) {
   }
 }
 
-std::vector<std::string> g_events;
-void begin_cb(const ShaderPermutation*, u32 a, u32, void*) { g_events.push_back("begin " + std::to_string(a)); }
-void end_cb(void*) { g_events.push_back("end"); }
+std::vector<std::string> g_quads_events;
+void begin_cb(const ShaderPermutation*, u32 a, u32, void*) { g_quads_events.push_back("begin " + std::to_string(a)); }
+void end_cb(void*) { g_quads_events.push_back("end"); }
 void item_cb(const ShaderPermutation*, const Mat34* t, u32, u32, void*) {
-  g_events.push_back(t->r[0].x == 1.0f && t->r[0].w == 0.0f ? "item identity" : "item moved");
+  g_quads_events.push_back(t->r[0].x == 1.0f && t->r[0].w == 0.0f ? "item identity" : "item moved");
 }
-void after_cb(void*) { g_events.push_back("after"); }
+void after_cb(void*) { g_quads_events.push_back("after"); }
 
 TEST_F(Quads, TheCallbackQuadCallsItsCallbacksAroundTheDraw) {
   UiQuadCallbacksRecord q{0, 0, 4, 4, 0, 0, 1, 1, {nullptr, begin_cb, end_cb}, {nullptr, item_cb, after_cb}};
-  g_events.clear();
+  g_quads_events.clear();
   q.group.begin = [](const ShaderPermutation*, u32 a, u32, void*) {
-    g_events.push_back("begin " + std::to_string(a) + " at " + std::to_string(plat::harness::gfx_draws().calls));
+    g_quads_events.push_back("begin " + std::to_string(a) + " at " + std::to_string(plat::harness::gfx_draws().calls));
   };
-  q.item.after = [](void*) { g_events.push_back("after at " + std::to_string(plat::harness::gfx_draws().calls)); };
+  q.item.after = [](void*) { g_quads_events.push_back("after at " + std::to_string(plat::harness::gfx_draws().calls)); };
   const u32 draws = plat::harness::gfx_draws().calls;
   rend_ui_quad_callbacks_draw(nullptr, nullptr, 7, 0, &q);
   const std::vector<std::string> want = {"begin 7 at " + std::to_string(draws), "item identity",
                                          "after at " + std::to_string(draws + 1), "end"};
-  EXPECT_EQ(g_events, want);
+  EXPECT_EQ(g_quads_events, want);
   // Absent callbacks are skipped.
-  g_events.clear();
+  g_quads_events.clear();
   UiQuadCallbacksRecord bare{0, 0, 4, 4, 0, 0, 1, 1, {}, {}};
   const auto v = run<ScreenQuadVertex>(rend_ui_quad_callbacks_draw, &bare);
   EXPECT_EQ(v.size(), 6u);
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(g_quads_events.empty());
 }
 
 // ---- Queued quads ------------------------------------------------------------------------------------
@@ -213,7 +213,7 @@ TEST_F(Quads, ABandSpansTheWidthAndIsDegenerateAtOneHeight) {
     EXPECT_EQ(item->head.order, 3);
     EXPECT_EQ(item->group.begin, nullptr);
     EXPECT_EQ(item->item.draw, nullptr);
-    const std::vector<uint8_t> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     BandVertex v[6];
     std::memcpy(v, bytes.data() + from, sizeof(v));
     const f32 want[6][2] = {{-1, y0}, {-1, y1}, {1, y1}, {1, y1}, {1, y0}, {-1, y0}};

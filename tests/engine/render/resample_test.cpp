@@ -3,6 +3,7 @@
 // sampling, blending, the stacks and the target cache left as found).
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,7 @@ class ResamplePasses : public gfxtest::FramePassTest {
   }
   RenderTarget* target(u16 w, u16 h) { return colour(w, h); }
   // What every pass of these filters must hold.
-  void check_common(const std::vector<GfxSnapshot>& drawn) {
+  void check_common(std::span<const GfxSnapshot> drawn) {
     EXPECT_EQ(plat::harness::violation_total(), 0);
     EXPECT_EQ(g_target_stack.top, top_) << "the target stack is balanced";
     EXPECT_EQ(g_colour_targets.in_use_count, in_use_ + made_.size()) << "scratch targets went back";
@@ -218,7 +219,7 @@ TEST_F(ResamplePasses, ColourCopyPicksItsPermutationByTransformAndVariant) {
     gfx_unbind_texture_stage(0);
   }
   gfx_target_pop();
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(drawn.size(), std::size(cases));
   for (size_t i = 0; i < drawn.size(); ++i) {
     EXPECT_EQ(drawn[i].permutation, perm_name(cases[i].word)) << i;
@@ -283,7 +284,7 @@ TEST_F(ResamplePasses, DownsampleHalvesUntilTheHeightFitsTheLimit) {
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(out_rect.height, 1080);
   EXPECT_EQ(gfx_entry_texture(r), gfx_entry_texture(b));
-  EXPECT_EQ(plat::harness::gfx_snapshots(0).size(), 4u);
+  EXPECT_EQ(plat::harness::gfx_snapshot_count(0), 4u);
 }
 
 TEST_F(ResamplePasses, TheSingleBlurDrawsTwoPassesThroughAScratchTarget) {
@@ -291,7 +292,7 @@ TEST_F(ResamplePasses, TheSingleBlurDrawsTwoPassesThroughAScratchTarget) {
   rend_push_full_target(t);
   rend_blur_target(t);
   gfx_target_pop();
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(drawn.size(), 2u);
   for (const GfxSnapshot& s : drawn) EXPECT_EQ(s.permutation, perm_name(0x20));
   EXPECT_NE(drawn[0].targets[0], surface_id(t)) << "horizontal into the scratch target";
@@ -328,7 +329,7 @@ TEST_F(ResamplePasses, ThePyramidBlursEachLevelAndPassesItDown) {
   l[2].width = 2.0f;  // 6: three taps, four fetches
   l[2].mode = kFilterBox;
   rend_blur_pyramid(levels, 3, p, l);
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   const std::vector<std::pair<u32, RenderTarget*>> expected = {
       {0x400, levels[1]}, {0x20, nullptr}, {0x20, levels[1]}, {0x0, levels[2]}, {0x60, nullptr}, {0x60, levels[2]}};
   ASSERT_EQ(drawn.size(), expected.size());
@@ -398,7 +399,7 @@ TEST_F(ResamplePasses, CompositeBlendsOnlyWhenTheDestinationStays) {
   };
   const Case cases[] = {{1.0f, 0.0f, 0x2, false}, {1.0f, 0.5f, 0x402, true}, {0.5f, 0.001f, 0x402, false}};
   for (const Case& c : cases) rend_colour_composite(src, c.b, c.c);
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(drawn.size(), std::size(cases));
   for (size_t i = 0; i < drawn.size(); ++i) {
     EXPECT_EQ(drawn[i].permutation, perm_name(cases[i].word)) << i;
@@ -431,7 +432,7 @@ class PostChain : public ResamplePasses {
     rend_blur_defaults();
     ResamplePasses::TearDown();
   }
-  static std::vector<std::pair<u32, u32>> sizes(const std::vector<GfxSnapshot>& drawn) {
+  static std::vector<std::pair<u32, u32>> sizes(std::span<const GfxSnapshot> drawn) {
     std::vector<std::pair<u32, u32>> out;
     for (const GfxSnapshot& s : drawn) out.emplace_back(s.viewport.Width, s.viewport.Height);
     return out;
@@ -442,7 +443,7 @@ class PostChain : public ResamplePasses {
 TEST_F(PostChain, AFullHdSceneBloomsThroughFiveHalvingLevels) {
   RenderTarget* scene = target(1920, 1080);
   rend_post_chain(scene);
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   using P = std::pair<u32, u32>;
   const std::vector<P> expected = {
       {960, 540},                                    // one halving
@@ -481,7 +482,7 @@ TEST_F(PostChain, ShortScenesKeepTheirHeightAndModeTwoKeepsWhatLiesAboveTheThres
   rend_post_chain(scene);
   EXPECT_FLOAT_EQ(g_blur_levels[0].colour_scale, 4.0f);
   EXPECT_FLOAT_EQ(g_blur_levels[0].colour_offset, -3.0f);
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(drawn[0].viewport.Height, 200u) << "no downsample: level 0 straight from the scene";
   EXPECT_EQ(drawn[0].permutation, perm_name(0x400)) << "no variant outside mode 1";
@@ -494,7 +495,7 @@ TEST_F(PostChain, ShortScenesKeepTheirHeightAndModeTwoKeepsWhatLiesAboveTheThres
   // Mode 0 draws nothing.
   g_post.chain_mode = 0;
   rend_post_chain(scene);
-  EXPECT_EQ(plat::harness::gfx_snapshots(0).size(), drawn.size());
+  EXPECT_EQ(plat::harness::gfx_snapshot_count(0), drawn.size());
 }
 
 TEST(PostSettings, OscillatorsAdvanceAndWrap) {
@@ -539,13 +540,13 @@ class Radial : public PostChain {
 TEST_F(Radial, StrengthDecidesWhetherItRunsAndHowFully) {
   RenderTarget* scene = target(1920, 1080);
   rend_post_chain(scene);
-  const size_t plain = plat::harness::gfx_snapshots(0).size();
+  const size_t plain = plat::harness::gfx_snapshot_count(0);
   request(0.001f);
   rend_post_chain(scene);
-  EXPECT_EQ(plat::harness::gfx_snapshots(0).size(), 2 * plain) << "below 1/510: nothing";
+  EXPECT_EQ(plat::harness::gfx_snapshot_count(0), 2 * plain) << "below 1/510: nothing";
   request(5.0f);
   rend_post_chain(scene);
-  const auto drawn = plat::harness::gfx_snapshots(0);
+  const auto drawn = plat::harness::gfx_snapshot_view(0);
   std::vector<GfxSnapshot> third(drawn.begin() + static_cast<long>(2 * plain), drawn.end());
   ASSERT_GT(third.size(), plain);
   const auto first = std::find_if(third.begin(), third.end(),

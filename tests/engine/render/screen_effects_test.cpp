@@ -287,7 +287,7 @@ class MaskPass : public gfxtest::FramePassTest {
     gfx_apply_target_state();
     RenderTarget* source = gfx_target_create(0, 800, 600, D3DFMT_A8R8G8B8);
     const u16 in_use = g_colour_targets.in_use_count;
-    const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+    const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
     u8* const mark = mem_up_mark(&g_arena);
     rend_mask_effect_pass(&camera_, source);
     EXPECT_EQ(mem_up_mark(&g_arena), mark);
@@ -295,13 +295,13 @@ class MaskPass : public gfxtest::FramePassTest {
     EXPECT_EQ(gfx_stage_texture(0), nullptr);
     EXPECT_EQ(gfx_stage_texture(1), nullptr);
     gfx_target_pop();
-    const auto all = plat::harness::gfx_snapshots(0);
+    const auto all = plat::harness::gfx_snapshot_view(0);
     return std::vector<GfxSnapshot>(all.begin() + before, all.end());
   }
   // The cells a draw's triangles cover, through the pass's grid transform.
   static std::vector<CellRect> cells(const GfxSnapshot& s) {
     const Vec4 t = g_screen_effects.grid.transform;
-    const std::vector<u8> ring = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const u8> ring = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     std::vector<CellRect> out;
     EXPECT_EQ(s.primitive, D3DPT_TRIANGLELIST);
     EXPECT_FALSE(s.streams.empty());
@@ -460,10 +460,10 @@ TEST_F(MaskPass, ScreenEffectDrawsWithoutAPermutationDrawNothingAndAreCounted) {
     r.correction = kColourCorrectionNeutral;
     r.level = c.level;
     const u64 missing = g_resample_stats.missing_permutations;
-    const u32 before = static_cast<u32>(plat::harness::gfx_snapshots(0).size());
+    const u32 before = static_cast<u32>(plat::harness::gfx_snapshot_count(0));
     gfx_pass_send_cull(gfx_current_pass(), D3DCULL_CCW);
     rend_draw_screen_effect(source, &r, c.hook);
-    const auto all = plat::harness::gfx_snapshots(0);
+    const auto all = plat::harness::gfx_snapshot_view(0);
     const std::vector<GfxSnapshot> drawn(all.begin() + before, all.end());
     if (c.drawn == nullptr) {
       EXPECT_TRUE(drawn.empty());

@@ -282,15 +282,15 @@ TEST(CasterVolume, TheSliceBoxExtrudedTowardsTheLightHoldsItsSixteenCorners) {
 
 // ---- Occupancy and caster lists over queued nodes --------------------------------------------------------
 
-struct Seen {
+struct SplitSeen {
   u32 type;
   u32 count;
   u8 pass_kind;
 };
-std::vector<Seen> g_seen;
+std::vector<SplitSeen> g_split_seen;
 
 u32 record_prepare(u32 type, DrawItem* first, u32 count) {
-  g_seen.push_back({type, count, gfx_get_pass_state()->pass_kind});
+  g_split_seen.push_back({type, count, gfx_get_pass_state()->pass_kind});
   for (u32 k = 0; k < count; ++k) first[k].state_key = 0x5000 + k;
   return count;
 }
@@ -318,7 +318,7 @@ class SplitCasters : public testing::Test {
       gfx_camera_set_depth_range(&view_, &slice, plan_.distances[i], plan_.distances[i + 1]);
       rend_split_fit_camera(&slice, math_vec4_splat(kSize), &lights_[i], rotation_, -100.0f, 100.0f, true);
     }
-    g_seen.clear();
+    g_split_seen.clear();
     gfx_get_pass_state()->pass_kind = 0;
   }
   void TearDown() override {
@@ -411,8 +411,8 @@ TEST_F(SplitCasters, EachRenderedSplitListsItsCastersWithKeysAndSizeFlags) {
   for (u32 i = 0; i < 3; ++i) plan_.records[i].split_flags |= kSplitRender;
   lists();
 
-  ASSERT_EQ(g_seen.size(), 2u) << "one prepare per set and bin";
-  for (const Seen& s : g_seen) EXPECT_EQ(s.pass_kind, 2) << "the prepare callbacks see the caster pass";
+  ASSERT_EQ(g_split_seen.size(), 2u) << "one prepare per set and bin";
+  for (const SplitSeen& s : g_split_seen) EXPECT_EQ(s.pass_kind, 2) << "the prepare callbacks see the caster pass";
   EXPECT_EQ(gfx_get_pass_state()->pass_kind, 0) << "restored";
 
   const std::vector<const DrawNode*> s0 = listed(0);

@@ -283,13 +283,13 @@ class BillboardHookTest : public gfxtest::FormatsTest {
     EXPECT_NE(type, nullptr);
     if (type == nullptr || items.empty()) return {};
     EXPECT_EQ(type->prepare(scene96_hook_bin(), items.data(), static_cast<u32>(items.size())), items.size());
-    const size_t before = bbh::gfx_snapshots(0).size();
+    const size_t before = bbh::gfx_snapshot_count(0);
     type->draw[0](scene96_hook_bin(), 0, items.data(), static_cast<u32>(items.size()));
-    const auto all = bbh::gfx_snapshots(0);
+    const auto all = bbh::gfx_snapshot_view(0);
     return std::vector<bbh::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
   }
   std::vector<BillboardVertex> ring(u32 offset, u32 vertices) const {
-    const std::vector<u8> vb = bbh::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const u8> vb = bbh::gfx_buffer_view(g_dynamic_rings.vb);
     const auto* v = reinterpret_cast<const BillboardVertex*>(vb.data() + offset);
     return std::vector<BillboardVertex>(v, v + vertices);
   }

@@ -561,10 +561,10 @@ class CellGridDrawTest : public gfxtest::FormatsTest {
     }
     EXPECT_EQ(env_dyngeo_prepare(env_dyngeo_bin(), items.data(), static_cast<u32>(items.size())), items.size());
     EXPECT_EQ(items[0].command & 0xFFu, kDynGeoCellGrid);
-    const size_t before = shh::gfx_snapshots(0).size();
+    const size_t before = shh::gfx_snapshot_count(0);
     gfx_item_type_at(env_dyngeo_bin())->draw[kDynGeoCellGrid](env_dyngeo_bin(), kDynGeoCellGrid, items.data(),
                                                              static_cast<u32>(items.size()));
-    const auto all = shh::gfx_snapshots(0);
+    const auto all = shh::gfx_snapshot_view(0);
     return std::vector<shh::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
   }
   u8* mark_ = nullptr;
@@ -597,7 +597,7 @@ TEST_F(CellGridDrawTest, PointListsThenFlaresUnderTheirWordsAndTheStateBack) {
   EXPECT_EQ(shh::gfx_render_state(D3DRS_POINTSPRITEENABLE), 0u);
   EXPECT_TRUE(shh::undeclared_violations().empty());
   // The first list's vertices: sizes at twice the item's times the scale.
-  const std::vector<u8> vb = shh::gfx_buffer_bytes(g_dynamic_rings.vb);
+  const std::span<const u8> vb = shh::gfx_buffer_view(g_dynamic_rings.vb);
   const auto* pv = reinterpret_cast<const PointVertex*>(vb.data() + calls[0].streams[0].offset);
   std::vector<f32> sizes;
   for (u32 i = 0; i < g.cell_count; ++i) {
@@ -636,9 +636,9 @@ TEST_F(CellGridDrawTest, AnOwnerWithoutAGridDrawsNothing) {
   DynGeomOwner bare{nullptr, 0, kDynGeoCellGrid};
   node->owner = &bare;
   DrawItem item{gfx_node_ref(node), env_dyngeo_bin() << kCommandTypeShift, 0, 0, 0, 0};
-  const size_t before = shh::gfx_snapshots(0).size();
+  const size_t before = shh::gfx_snapshot_count(0);
   env_grid_draw_callback(&item, 1);
-  EXPECT_EQ(shh::gfx_snapshots(0).size(), before);
+  EXPECT_EQ(shh::gfx_snapshot_count(0), before);
   EXPECT_EQ(g_dyngeo_counts.empty_callbacks, 1u);
 }
 

@@ -72,7 +72,7 @@ class ElementStreams : public gfxtest::FormatsTest {
     d->SetStreamSource(0, vb_, 0, stride);
     routine();
     d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
-    const auto shots = shh::gfx_snapshots(0);
+    const auto shots = shh::gfx_snapshot_view(0);
     return shots.empty() ? shh::GfxSnapshot{} : shots.back();
   }
   // The row's shaders and declaration bound, c0-c3 and the `extra` vertex

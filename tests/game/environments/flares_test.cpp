@@ -370,12 +370,12 @@ class FlareDeviceTest : public gfxtest::FormatsTest {
   // Draws the nodes as the renderer's item type does (state words applied,
   // then the callback); the draws made.
   std::vector<shh::GfxSnapshot> run(u32 bin, const std::vector<u32>& nodes) {
-    const size_t before = shh::gfx_snapshots(0).size();
+    const size_t before = shh::gfx_snapshot_count(0);
     for (const u32 ref : nodes) {
       DrawItem item{ref, bin << kCommandTypeShift, 0, 0, 0, 0};
       gfx_item_type_at(bin)->draw[0](bin, 0, &item, 1);
     }
-    const auto all = shh::gfx_snapshots(0);
+    const auto all = shh::gfx_snapshot_view(0);
     return std::vector<shh::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
   }
   static constexpr u16 kSlots[4] = {207, 208, 237, 238};
@@ -437,7 +437,7 @@ TEST_F(FlareDeviceTest, TheCallsDrawFansOfTheirDiscsIntoTheRing) {
   ASSERT_TRUE(scene_flare_halo_disc(*static_cast<const FlareRequest*>(first[0]->user), camera_, &d));
   ScreenColourVertex want[kFlareDiscVertices];
   scene_disc_fan(want, d.colour, d.x, d.y, d.rx, d.ry, d.u, d.v, d.ru, d.rv);
-  const std::vector<u8> vb = shh::gfx_buffer_bytes(g_dynamic_rings.vb);
+  const std::span<const u8> vb = shh::gfx_buffer_view(g_dynamic_rings.vb);
   const u32 offset = halo[0].streams[0].offset;
   ASSERT_GE(vb.size(), offset + sizeof(want));
   EXPECT_EQ(std::memcmp(vb.data() + offset, want, sizeof(want)), 0);

@@ -343,11 +343,11 @@ class PointStreamPassTest : public gfxtest::FormatsTest {
     DrawItem item{bin.head, env_dyngeo_bin() << kCommandTypeShift, 0, 0, 0, 0};
     EXPECT_EQ(env_dyngeo_prepare(env_dyngeo_bin(), &item, 1), 1u);
     EXPECT_EQ(item.command & 0xFFu, kDynGeoStream);
-    const size_t before = psh::gfx_snapshots(0).size();
+    const size_t before = psh::gfx_snapshot_count(0);
     u8* arena = mem_up_mark(&g_arena);
     gfx_item_type_at(env_dyngeo_bin())->draw[item.command & 0xFFu](env_dyngeo_bin(), item.command & 0xFFu, &item, 1);
     EXPECT_EQ(mem_up_mark(&g_arena), arena) << "the scratch is given back";
-    const auto all = psh::gfx_snapshots(0);
+    const auto all = psh::gfx_snapshot_view(0);
     return std::vector<psh::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
   }
   u8* mark_ = nullptr;

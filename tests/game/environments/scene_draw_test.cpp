@@ -166,9 +166,9 @@ class SceneDrawTest : public gfxtest::FormatsTest {
     if (decl == nullptr || *decl == nullptr) return {};
     gfx_dev()->SetVertexDeclaration(*decl);
     gfx_bind_shader_pair(p);
-    const size_t before = shh::gfx_snapshots(0).size();
+    const size_t before = shh::gfx_snapshot_count(0);
     c->callback(p, decl, a, b, c->user);
-    const auto shots = shh::gfx_snapshots(0);
+    const auto shots = shh::gfx_snapshot_view(0);
     return shots.size() > before ? shots.back() : shh::GfxSnapshot{};
   }
   // Every register the row declares was sent and nothing else.
@@ -395,7 +395,7 @@ TEST_F(SceneDrawTest, TheBandStripCoversItsGridToTheLastVertex) {
   EXPECT_TRUE(s.indexed);
   EXPECT_EQ(s.primitives, counts.indices - 2);
   EXPECT_EQ(s.vertices, counts.vertices);
-  const std::vector<u8> ib = shh::gfx_buffer_bytes(g_dynamic_rings.ib);
+  const std::span<const u8> ib = shh::gfx_buffer_view(g_dynamic_rings.ib);
   u16 last = 0;
   ASSERT_GE(ib.size(), 2u * (s.start_index + counts.indices));
   std::memcpy(&last, ib.data() + 2u * (s.start_index + counts.indices - 1), 2);

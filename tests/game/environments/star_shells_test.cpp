@@ -229,9 +229,9 @@ class StarShellPassTest : public gfxtest::FormatsTest {
     DrawItem item{bin.head, env_dyngeo_bin() << kCommandTypeShift, 0, 0, 0, 0};
     EXPECT_EQ(env_dyngeo_prepare(env_dyngeo_bin(), &item, 1), 1u);
     EXPECT_EQ(item.command & 0xFFu, kDynGeoShell);
-    const size_t before = shh::gfx_snapshots(0).size();
+    const size_t before = shh::gfx_snapshot_count(0);
     gfx_item_type_at(env_dyngeo_bin())->draw[item.command & 0xFFu](env_dyngeo_bin(), item.command & 0xFFu, &item, 1);
-    const auto all = shh::gfx_snapshots(0);
+    const auto all = shh::gfx_snapshot_view(0);
     return std::vector<shh::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
   }
   u8* mark_ = nullptr;
@@ -299,9 +299,9 @@ TEST_F(StarShellPassTest, OneRegistrationAndTheSelectorsPickTheCallbacks) {
   EXPECT_EQ(items[1].command & 0xFFu, kDynGeoShell);
   EXPECT_EQ(g_dyngeo_counts.bad_selectors, 1u);
   // The cell grid's callback draws nothing for an owner that names no grid.
-  const size_t before = shh::gfx_snapshots(0).size();
+  const size_t before = shh::gfx_snapshot_count(0);
   gfx_item_type_at(env_dyngeo_bin())->draw[kDynGeoCellGrid](env_dyngeo_bin(), kDynGeoCellGrid, items.data(), 1);
-  EXPECT_EQ(shh::gfx_snapshots(0).size(), before);
+  EXPECT_EQ(shh::gfx_snapshot_count(0), before);
   EXPECT_EQ(g_dyngeo_counts.empty_callbacks, 1u);
 }
 
@@ -318,7 +318,7 @@ TEST_F(StarShellPassTest, TheCutPicksThePathAndTheTwinkleMovesOnlySizes) {
   const auto vertices = [&](f32 twinkle) {
     gfx_dynamic_rings_discard();
     draw(&small, twinkle);
-    const std::vector<u8> vb = shh::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const u8> vb = shh::gfx_buffer_view(g_dynamic_rings.vb);
     return std::vector<PointVertex>(reinterpret_cast<const PointVertex*>(vb.data()),
                                     reinterpret_cast<const PointVertex*>(vb.data()) + 64);
   };

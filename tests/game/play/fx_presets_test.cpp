@@ -234,7 +234,7 @@ TEST_F(FxPresets, EachPresetChangesExactlyItsFields) {
 
 // ---- The six given in full ----
 
-constexpr f32 kPi = 3.14159265f;
+constexpr f32 kPresetsPi = 3.14159265f;
 template <size_t N>
 void put(f32 (&out)[N], std::initializer_list<f32> values) {
   size_t i = 0;
@@ -269,7 +269,7 @@ void fill_env96_drift(EmitterFields& f) {
   put(f.life, {0.2f, 0.4f, 1, 0, 0});
   put(f.size, {0.5f, 2, 1, 0, 0.5f, 0, 0});
   put(f.speed, {-1, -2, 1, 0, 0});
-  put(f.rotation, {-kPi, kPi});
+  put(f.rotation, {-kPresetsPi, kPresetsPi});
   put(f.radius, {0.1f, 0.5f, 1, 0, 0});
   put(f.colour_keys[0], {0.8f, 0.8f, 0.8f, 0.8f});
   put(f.colour_keys[2], {0, 1, 1, 1});
@@ -301,7 +301,7 @@ void fill_ship_s0_jet(EmitterFields& f) {
   put(f.life, {0.2f, 0.25f, 1, 0, 0});
   put(f.size, {1.5f, 2, 1, 0.5f, 1, 0, 0});
   put(f.speed, {14, 18, 1, 0, 0});
-  put(f.rotation, {-kPi, kPi});
+  put(f.rotation, {-kPresetsPi, kPresetsPi});
   put(f.radius, {0, 0.5f, 1, 0, 0});
   put(f.cone, {0.95f, 1});
   put(f.colour_keys[0], {0.75f, 0.75f, 0.75f, 0.25f});
@@ -344,7 +344,7 @@ void fill_ship_pose_b(EmitterFields& f) {
   put(f.life, {0.45f, 0.5f, 1, 0, 0});
   put(f.size, {1.5f, 2.5f, 1, 0, 1, 0, 0});
   put(f.speed, {62, 74, 1, -50, -80});
-  put(f.rotation, {-kPi, kPi});
+  put(f.rotation, {-kPresetsPi, kPresetsPi});
   put(f.spin, {52.35988f, 104.7198f, 1, 1, 1, 0, 0});
   put(f.cone, {0.97f, 1});
   put(f.colour_keys[1], {0.5f, 0.5f, 0.5f, 0.5f});
@@ -375,7 +375,7 @@ TEST_F(FxPresets, TheLibrarysCountsHold) {
   for (const Expected& e : kExpected) {
     const EmitterFields f = emit_def_load(e.def);
     ++states[f.render_state];
-    rotations += f.rotation[0] == -kPi && f.rotation[1] == kPi;
+    rotations += f.rotation[0] == -kPresetsPi && f.rotation[1] == kPresetsPi;
     oscillators += f.osc_period != 0.0f;
     atlases += f.tile_columns == 2 && f.tile_rows == 2 && f.tile_fixed_column == 255 && f.tile_frame_rate == 0.0f;
     blocks += f.packet_blocks != 0;
@@ -454,7 +454,7 @@ TEST_F(FxPresets, CopiesTurnRescaleAndSwapOnlyWhatTheySay) {
   alignas(16) EmitterDef copy;
   // A whole turn comes back to the template.
   fx_copy(&copy, fxdef_std_lane_b);
-  fx_copy_turn(&copy, 2.0f * kPi);
+  fx_copy_turn(&copy, 2.0f * kPresetsPi);
   fx_copy_compile(&copy);
   EXPECT_NEAR(emit_def_f32(&copy, kEmitColourAngle), emit_def_f32(&fxdef_std_lane_b, kEmitColourAngle), 1e-6f);
   alignas(16) EmitterDef zero_turn;
@@ -464,7 +464,7 @@ TEST_F(FxPresets, CopiesTurnRescaleAndSwapOnlyWhatTheySay) {
   fx_copy(&copy, fxdef_std_lane_a);
   fx_copy_set_angle(&copy, 3.0f);
   fx_copy_turn(&copy, 1.0f);
-  EXPECT_NEAR(emit_def_f32(&copy, kEmitColourAngle), 4.0f - 2.0f * kPi, 1e-6f);
+  EXPECT_NEAR(emit_def_f32(&copy, kEmitColourAngle), 4.0f - 2.0f * kPresetsPi, 1e-6f);
   // The texture swap changes bits 0-10 only.
   fx_copy(&copy, fxdef_chart_template);
   fx_copy_set_slot(&copy, 0x7ff);

@@ -25,7 +25,7 @@ constexpr u32 kHashTexEntry = 0x673F713Cu;    // 9
 constexpr u32 kHashSharedLink = 0x3AB97C35u;  // 44
 constexpr const char* kMusic = "sounds/Zorvane/Streaming/Music/";
 
-std::string hex(u64 v) {
+std::string marks_hex(u64 v) {
   char b[24];
   std::snprintf(b, sizeof(b), "0x%llX", static_cast<unsigned long long>(v));
   return b;
@@ -54,7 +54,7 @@ struct Masks {
   }
   u32 item(u16 type, u64 key) const {
     const ItemHandle h = asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), type);
-    EXPECT_NE(h, 0u) << hex(key);
+    EXPECT_NE(h, 0u) << marks_hex(key);
     return h == 0 ? 0xDEADu : tables[asset_handle_table_index(h)][asset_handle_item_index(h)];
   }
   u32 resource(const char* name, const char* suffix) const {
@@ -174,10 +174,10 @@ TEST_F(GameMarks, BuiltinNamesMarkTheTexturesTheyNameByClass) {
       {210, 8, 4, kGroupsAll}, {211, 5, 5, 0},            {212, 0, 6, 0},          {213, 3, 99, 0},
   };
   Level level;
-  std::string d = "table " + hex(kHashTexName) + " form=strided data=t/names.bin\n";
-  for (const Name& n : names) d += "item " + hex(builtin_key(n.id)) + " u64:" + hex(texture_key(n.texture)) + "\n";
-  d += "table " + hex(kHashTexEntry) + " form=strided data=t/textures.bin\n";
-  for (u32 i = 0; i < 8; ++i) d += "item " + hex(texture_key(i)) + " u16:65535 u16:65535 zero:20\n";
+  std::string d = "table " + marks_hex(kHashTexName) + " form=strided data=t/names.bin\n";
+  for (const Name& n : names) d += "item " + marks_hex(builtin_key(n.id)) + " u64:" + marks_hex(texture_key(n.texture)) + "\n";
+  d += "table " + marks_hex(kHashTexEntry) + " form=strided data=t/textures.bin\n";
+  for (u32 i = 0; i < 8; ++i) d += "item " + marks_hex(texture_key(i)) + " u16:65535 u16:65535 zero:20\n";
   ASSERT_TRUE(add(level, d));
   ASSERT_TRUE(link(level));
   std::vector<u8> classes(kBuiltinNamesB, 0);
@@ -208,11 +208,11 @@ constexpr u64 kOtherModelKey = 0x4D4F444C00000002ull;
 // link names the first, every group's link names a texture.
 void shared_level(Level& level, std::string* d) {
   level.one_mesh_models(kMaterialKey, kGeometryKey, {kModelKey, kOtherModelKey});
-  *d += "table " + hex(kHashSharedLink) + " form=strided data=t/links.bin\n";
-  *d += "item " + hex(kSharedLevelAssetsKey) + " u64:" + hex(kModelKey) + "\n";
-  *d += "item " + hex(kSharedAllAssetsKey) + " u64:" + hex(texture_key(0)) + "\n";
-  *d += "table " + hex(kHashTexEntry) + " form=strided data=t/textures.bin\n";
-  *d += "item " + hex(texture_key(0)) + " u16:65535 u16:65535 zero:20\n";
+  *d += "table " + marks_hex(kHashSharedLink) + " form=strided data=t/links.bin\n";
+  *d += "item " + marks_hex(kSharedLevelAssetsKey) + " u64:" + marks_hex(kModelKey) + "\n";
+  *d += "item " + marks_hex(kSharedAllAssetsKey) + " u64:" + marks_hex(texture_key(0)) + "\n";
+  *d += "table " + marks_hex(kHashTexEntry) + " form=strided data=t/textures.bin\n";
+  *d += "item " + marks_hex(texture_key(0)) + " u16:65535 u16:65535 zero:20\n";
 }
 
 TEST_F(GameMarks, ASharedLinkMarksWhatItsModelListReachesAndALinkToAnotherTypeNothing) {

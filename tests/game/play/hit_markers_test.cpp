@@ -93,7 +93,7 @@ class MarkerDraws : public testing::Test {
     const auto* p = reinterpret_cast<const u8*>(g_emit_packets.packets);
     d.packets.assign(p, p + g_emit_packets.count * sizeof(EmitPacket));
     if (rings_) {
-      const std::vector<u8> vb = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+      const std::span<const u8> vb = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
       d.vertices.assign(vb.begin(), vb.begin() + g_dynamic_rings.vb_cursor);
     }
     return d;

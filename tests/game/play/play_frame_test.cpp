@@ -26,19 +26,19 @@ namespace {
 
 using zvtest::SongPlayTest;
 
-std::vector<std::string> calls() { return plat::harness::calllog_entries(); }
+std::vector<std::string> frame_calls() { return plat::harness::calllog_entries(); }
 
 // The log's entries that are named in `names`, in log order.
 std::vector<std::string> only(const std::vector<std::string>& names) {
   std::vector<std::string> out;
-  for (const std::string& c : calls()) {
+  for (const std::string& c : frame_calls()) {
     if (std::find(names.begin(), names.end(), c) != names.end()) out.push_back(c);
   }
   return out;
 }
 
 i64 count_calls(const char* name) {
-  const std::vector<std::string> log = calls();
+  const std::vector<std::string> log = frame_calls();
   return std::count(log.begin(), log.end(), std::string(name));
 }
 
@@ -404,7 +404,7 @@ TEST_F(PlayFrameTest, TheStepsOwnState) {
   sp->mode_flags &= static_cast<u8>(~kModeActive);
   plat::harness::calllog_clear();
   play_step(sp, chart, 7.0f, false, false);
-  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(frame_calls().empty());
 }
 
 // The stems' end is the song's end only when they played up to the song's
@@ -457,7 +457,7 @@ TEST_F(PlayFrameTest, AWaitForStemDataThatNeverArrivesGivesUp) {
   ASSERT_NE(ops->cannot_play(), nullptr);
   EXPECT_NE(std::string(ops->cannot_play()).find("never arrived"), std::string::npos);
   ops->end(kOutcomeCannotPlay);
-  const std::vector<std::string> log = calls();
+  const std::vector<std::string> log = frame_calls();
   for (const char* c : {"save_unlock_level", "save_write_request"}) {
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c)), 0) << c;
   }
@@ -500,7 +500,7 @@ TEST_F(PlayDrawTest, TheSongDrawAndThePlayerDrawRunInOrder) {
       "play_popups_draw",   "mode.draw",         "play_hits_draw",     "play_rings_draw",  "ship_flights_draw",
       "beat_objects_draw",  "ship_draw",         "reward_bars_draw",   "play_beam_draw",   "hud_draw",
       "play_queue_step_ticks"};
-  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(frame_calls(), expected);
   // The beat lights: five steps of three sources.
   u32 mask = 0;
   for (u32 i = 0; i < 5; ++i) mask |= 1u << (i + 1) | 1u << (i + 14) | 1u << (i + 19);

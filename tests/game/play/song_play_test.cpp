@@ -24,7 +24,7 @@ namespace {
 
 using zvtest::SongPlayTest;
 
-std::vector<std::string> calls() { return plat::harness::calllog_entries(); }
+std::vector<std::string> song_calls() { return plat::harness::calllog_entries(); }
 
 // Index of the first entry named `name` at or after `from`; -1 when none.
 i64 find_call(const std::vector<std::string>& log, const char* name, i64 from = 0) {
@@ -70,7 +70,7 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   g_save.live.audio_offset = 0.05f;
   board_records_reset();
   load(0);
-  const std::vector<std::string> log = calls();
+  const std::vector<std::string> log = song_calls();
   // Leaderboards (4), the chart queries (10), the
   // player's start (11), the level remembered (12), the root object's time
   // (13), the envelope (14), the restart (17), the autopilot (19).
@@ -217,7 +217,7 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
     EXPECT_EQ(g_play.time_scale, c.far_extent / 24.0f) << c.name;
     EXPECT_FLOAT_EQ(g_play.clock.k, c.k) << c.name;
     EXPECT_EQ((g_play.play_flags & kPlayTutorial) != 0, c.select == 1) << c.name;
-    EXPECT_EQ(count_calls(calls(), "tutor_create"), c.select == 1 ? 1 : 0) << c.name;
+    EXPECT_EQ(count_calls(song_calls(), "tutor_create"), c.select == 1 ? 1 : 0) << c.name;
     if (c.kind == 1) {
       EXPECT_EQ(g_play.modifiers.low, 0x10112u);
       EXPECT_EQ(modifier_nibble(g_play.modifiers.low, 0), 2u) << "free rewinding";
@@ -258,7 +258,7 @@ TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   EXPECT_EQ(g_play.song_plays->score.health, 7);
   EXPECT_EQ(g_play.song_plays->assist, 0.25f);
   EXPECT_NE(g_play.song_plays->mode_flags & kModeMeterHidden, 0);
-  EXPECT_EQ(count_calls(calls(), "board_query"), 1);  // the challenge board
+  EXPECT_EQ(count_calls(song_calls(), "board_query"), 1);  // the challenge board
 }
 
 TEST_F(SongLoadTest, SelectWritesTheShadowRecordAndTheRunKinds) {
@@ -334,17 +334,17 @@ TEST_F(SongLoadTest, ARestartStartsTheMusicAgainAndAnEndStopsIt) {
   EXPECT_NEAR(music_time(), 0.0f, 1e-6f);
   EXPECT_NE(g_play.direction_flags & kDirWaiting, 0);
   EXPECT_EQ(g_cues.live, 2u);  // the doubled starts leave one instance per stem
-  EXPECT_EQ(count_calls(calls(), "tip_pick"), 1);
+  EXPECT_EQ(count_calls(song_calls(), "tip_pick"), 1);
 
   play_end();
   EXPECT_EQ(g_play.direction_flags & kDirLoaded, 0);
   EXPECT_EQ(sp->mode_flags & kModeActive, 0);
   EXPECT_EQ(g_song_music.stems.handles[0], 0u);
-  EXPECT_EQ(count_calls(calls(), "rewards_unregister"), 1);
+  EXPECT_EQ(count_calls(song_calls(), "rewards_unregister"), 1);
   // An ended player is not restarted.
   plat::harness::calllog_clear();
   play_restart(sp);
-  EXPECT_EQ(count_calls(calls(), "ship_reset"), 0);
+  EXPECT_EQ(count_calls(song_calls(), "ship_reset"), 0);
 }
 
 TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
@@ -733,8 +733,8 @@ TEST_F(SongLoadTest, TheRunBackSavesAndRestoresTheCheckpoint) {
     EXPECT_EQ(g_song_music.stems.direction, 0);
     EXPECT_NE(g_play.direction_flags & kDirWaiting, 0);
     // The level mode parks its pending items only with the limit.
-    EXPECT_EQ(count_calls(calls(), "stdmode_items_park_pending"), c.limit ? 1 : 0);
-    EXPECT_EQ(count_calls(calls(), "stdmode_targets_save"), 1);
+    EXPECT_EQ(count_calls(song_calls(), "stdmode_items_park_pending"), c.limit ? 1 : 0);
+    EXPECT_EQ(count_calls(song_calls(), "stdmode_targets_save"), 1);
     // The ship's checkpoint sample lies one step after the play's start.
     ASSERT_EQ(sp->ship.saved_sample_count, 3);
     EXPECT_FLOAT_EQ(sp->ship.samples[2].t, c.checkpoint * sps + 1.0f);
@@ -878,7 +878,7 @@ TEST_F(UnplayableSongTest, TheLoadRefusesStemsThatCannotPlayAndSaysWhy) {
     EXPECT_NE(std::string(ops->cannot_play()).find(c.reason), std::string::npos) << c.name << ": " << ops->cannot_play();
     EXPECT_EQ(g_play.direction_flags & kDirLoaded, 0) << c.name;
     EXPECT_NE(play_outcome_test(), 2) << c.name;
-    const std::vector<std::string> log = calls();
+    const std::vector<std::string> log = song_calls();
     for (const char* call : {"save_unlock_level", "save_write_request"}) {
       EXPECT_EQ(count_calls(log, call), 0) << c.name << ": " << call;
     }

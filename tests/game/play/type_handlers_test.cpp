@@ -239,23 +239,23 @@ TEST_F(TypeHandlers, KeepingTheFixedFontsMarksEveryTableTheyReach) {
 
 // ---- Placed models ----
 
-constexpr u64 kModelKey = 0x4D4F444C00000001ull;
-constexpr u64 kMaterialKey = 0x4D41544C00000001ull;
-constexpr u64 kGeometryKey = 0x47454F4D00000001ull;
+constexpr u64 kHandlersModelKey = 0x4D4F444C00000001ull;
+constexpr u64 kHandlersMaterialKey = 0x4D41544C00000001ull;
+constexpr u64 kHandlersGeometryKey = 0x47454F4D00000001ull;
 constexpr u64 kShapeKey = 0x5348504500000001ull;
 
 // A model of one mesh (its material and geometry records, not bound to a
 // kind), a shape (type 23), the links and the placed items.
 void placed_level(Level& level, const std::string& placed) {
-  level.one_mesh_models(kMaterialKey, kGeometryKey, {kModelKey});
+  level.one_mesh_models(kHandlersMaterialKey, kHandlersGeometryKey, {kHandlersModelKey});
   std::string d;
   d += "table " + hex(kHashShape) + " data=t/shapes.bin align=16\n";
   d += "item " + hex(kShapeKey) + " ref:e u16:0 u16:0 ref:n mark:e mark:n zero:4\n";
   // Model links (type 44) under the placed items' keys; the shape link
   // (type 40) of key high word 0x11.
   d += "table " + hex(kHashModelLink) + " form=strided data=t/model_links.bin\n";
-  d += "item 0x1100000001 u64:" + hex(kModelKey) + "\n";
-  d += "item 0x2200000001 u64:" + hex(kModelKey) + "\n";
+  d += "item 0x1100000001 u64:" + hex(kHandlersModelKey) + "\n";
+  d += "item 0x2200000001 u64:" + hex(kHandlersModelKey) + "\n";
   d += "table " + hex(kHashShapeLink) + " form=strided data=t/shape_links.bin\n";
   d += "item " + hex(asset_key(kShapeLinkLow, 0x11)) + " u64:" + hex(kShapeKey) + "\n";
   d += "table " + hex(kAliasTypeHash) + " form=strided data=t/aliases.bin\n";
@@ -325,21 +325,21 @@ TEST_F(TypeHandlers, APlacedModelOffItsSixteenByteBoundaryIsNotTaken) {
   Level level;
   adbw::MaterialDesc m;
   m.kind = 7;
-  level.table2(10, {kMaterialKey}, {adbw::material(m)}, false, false, 16);
+  level.table2(10, {kHandlersMaterialKey}, {adbw::material(m)}, false, false, 16);
   adbw::GeometryDesc g;
   g.bounds = {1, 1, 1, 1};
-  level.table2(14, {kGeometryKey}, {adbw::geometry(g)}, false, false, 16);
+  level.table2(14, {kHandlersGeometryKey}, {adbw::geometry(g)}, false, false, 16);
   adbw::ModelDesc md;
-  md.materials = {kMaterialKey};
-  md.geometries = {kGeometryKey};
+  md.materials = {kHandlersMaterialKey};
+  md.geometries = {kHandlersGeometryKey};
   md.meshes = {{0, 0, 0, -1}};
   adbw::TypedRecord padded = adbw::model(md);
   padded.main.resize((padded.main.size() + 15) / 16 * 16 + 4, 0);
-  level.table2(15, {kModelKey + 1, kModelKey}, {padded, adbw::model(md)}, false, false, 4);
+  level.table2(15, {kHandlersModelKey + 1, kHandlersModelKey}, {padded, adbw::model(md)}, false, false, 4);
   std::string d;
   d += "table " + hex(kHashModelLink) + " form=strided data=t/model_links.bin\n";
-  d += "item 0x1100000001 u64:" + hex(kModelKey) + "\n";
-  d += "item 0x2200000001 u64:" + hex(kModelKey + 1) + "\n";
+  d += "item 0x1100000001 u64:" + hex(kHandlersModelKey) + "\n";
+  d += "item 0x2200000001 u64:" + hex(kHandlersModelKey + 1) + "\n";
   d += "table " + hex(kHashPlaced) + " form=strided data=t/placed.bin\n";
   d += "item 0x50000001 u64:0x1100000001\nitem 0x50000002 u64:0x2200000001\n";
   ASSERT_TRUE(add(level, d));

@@ -65,7 +65,7 @@ class MapShadeStreams : public gfxtest::FormatsTest {
     shh::expect_violation("gfx.draw.sampler_empty");
     constants();
     d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
-    const auto shots = shh::gfx_snapshots(0);
+    const auto shots = shh::gfx_snapshot_view(0);
     return shots.empty() ? shh::GfxSnapshot{} : shots.back();
   }
   static const f32* reg(const shh::GfxSnapshot& s, bool vertex, u32 r) {

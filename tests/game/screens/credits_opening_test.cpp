@@ -35,7 +35,7 @@ namespace {
 constexpr f32 kFrame = 1.0f / 60.0f;
 
 // The scripted world around the opening.
-struct Script {
+struct CreditsScript {
   f32 lead_steps = 2.0f;  // how many steps the music plays ahead of the clock
   f32 music_offset = 0.0f;  // an extra error of the music (seconds)
   f32 length = 60.0f;
@@ -63,7 +63,7 @@ struct Script {
   u32 timeline_pushes = 0;
   u32 start_position_sets = 0;
 };
-Script g;
+CreditsScript g;
 
 // The music's play position: `lead_steps` frames ahead of the clock in the
 // direction of play (its reversed rendering mirrors it).
@@ -121,7 +121,7 @@ void install_host() {
 
 struct CreditsOpening : testing::Test {
   void SetUp() override {
-    g = Script{};
+    g = CreditsScript{};
     install_host();
     credits_open_init(&g_opening);
     const u32 words[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

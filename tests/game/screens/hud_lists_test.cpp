@@ -23,7 +23,7 @@
 
 namespace {
 
-std::string row_text(u32 row) {
+std::string lists_row_text(u32 row) {
   const char* t = text_string_get(row);
   return t != nullptr ? t : "";
 }
@@ -289,11 +289,11 @@ TEST_F(HudModesTest, RowZeroKeepsTheModeAndARowSelectsTheModeBeforeIt) {
   g_modes_list.recommended = 1;  // as cached for an adapter of the preset table
   g_modes_list.recommended_cached = 1;
   const u32 n = hud_modes_row_text(2, text, sizeof(text));
-  EXPECT_EQ(std::string(text, n), "1024x768 " + row_text(58));
+  EXPECT_EQ(std::string(text, n), "1024x768 " + lists_row_text(58));
   hud_modes_row_text(3, text, sizeof(text));
   EXPECT_EQ(std::string(text), "1280x720");
   hud_modes_row_text(0, text, sizeof(text));
-  EXPECT_EQ(std::string(text), row_text(60));
+  EXPECT_EQ(std::string(text), lists_row_text(60));
 }
 
 // Row 4 (1920 x 1080) with apply-defaults on an adapter whose preset
@@ -443,11 +443,11 @@ TEST_F(HudListsTest, TrackRowsNumberTheirTitlesAndRowsPastTheCountGiveNoResult) 
   hud_tracks_open(entries, 0, 2, true);
   char text[64];
   hud_tracks_row_text(0, text, sizeof(text), nullptr);
-  EXPECT_EQ(std::string(text), "07: " + row_text(392));
+  EXPECT_EQ(std::string(text), "07: " + lists_row_text(392));
   hud_tracks_row_text(1, text, sizeof(text), nullptr);
-  EXPECT_EQ(std::string(text), row_text(393));
+  EXPECT_EQ(std::string(text), lists_row_text(393));
   hud_tracks_row_text(2, text, sizeof(text), nullptr);
-  EXPECT_EQ(std::string(text), row_text(458));
+  EXPECT_EQ(std::string(text), lists_row_text(458));
   hud_tracks_activate(0, 2);
   EXPECT_EQ(g_tracks_list.result, 0);
   hud_tracks_activate(0, 1);

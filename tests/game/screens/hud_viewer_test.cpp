@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr f32 kPi = 3.14159265358979f;
+constexpr f32 kViewerPi = 3.14159265358979f;
 
 std::vector<std::pair<int, int>> entries_of(const u8* order, u32 n) {
   std::vector<std::pair<int, int>> v;
@@ -210,7 +210,7 @@ TEST(HudViewerPicture, TransitionsApplyToThePictureState) {
          s.edge_curve = 0.25f;
        })},
       {"mirrored wipe wraps", {kTransitionWipe, 1, &wipe}, 1.0f, -1, with([](ViewPictureState& s) {
-         s.angle = kPi + 0.5f - 2 * kPi;
+         s.angle = kViewerPi + 0.5f - 2 * kViewerPi;
          s.edge_width = 0.1f;
          s.edge_curve = 0.25f;
        })},

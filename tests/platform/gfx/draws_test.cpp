@@ -379,6 +379,11 @@ TEST_F(GfxDraws, EachDrawLeavesASnapshotInItsFramesList) {
 
   std::vector<h::GfxSnapshot> open = h::gfx_snapshots(0);
   ASSERT_EQ(open.size(), 2u);
+  // The count and the view read the same records without copying them.
+  EXPECT_EQ(h::gfx_snapshot_count(0), 2u);
+  ASSERT_EQ(h::gfx_snapshot_view(0).size(), 2u);
+  EXPECT_EQ(h::gfx_snapshot_view(0)[0].permutation, open[0].permutation);
+  EXPECT_EQ(h::gfx_snapshot_view(0)[1].vertices, open[1].vertices);
   const h::GfxSnapshot& s = open[0];
   EXPECT_EQ(s.order, 0u);
   EXPECT_EQ(s.primitive, D3DPT_TRIANGLELIST);
@@ -437,6 +442,10 @@ TEST_F(GfxDraws, EachDrawLeavesASnapshotInItsFramesList) {
   EXPECT_TRUE(h::gfx_snapshots(1).empty());
   EXPECT_EQ(h::gfx_snapshots(2).size(), 1u);
   EXPECT_TRUE(h::gfx_snapshots(3).empty()) << "only two closed frames are kept";
+  EXPECT_EQ(h::gfx_snapshot_count(2), 1u);
+  EXPECT_EQ(h::gfx_snapshot_view(2).size(), 1u);
+  EXPECT_EQ(h::gfx_snapshot_count(3), 0u);
+  EXPECT_TRUE(h::gfx_snapshot_view(3).empty());
 
   device_->SetTexture(0, nullptr);
   texture->Release();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/common/clock.h"
@@ -172,11 +174,14 @@ TEST_F(GfxResources, AfterADiscardOnlyWhatWasWrittenSinceIsSeen) {
     // Seen through the storage and through a later lock alike.
     const std::vector<uint8_t> bytes = h::gfx_buffer_bytes(b);
     ASSERT_EQ(bytes.size(), kLength);
+    const std::span<const uint8_t> view = h::gfx_buffer_view(b);
+    ASSERT_EQ(view.size(), kLength);
     ASSERT_EQ(b->Lock(0, 0, &data, 0), S_OK);
     const auto* locked = static_cast<const uint8_t*>(data);
     for (UINT i = 0; i < kLength; ++i) {
       const uint8_t want = i >= w.offset && i < w.offset + w.size ? 0x22 : h::kGfxPoison;
       ASSERT_EQ(bytes[i], want) << "byte " << i;
+      ASSERT_EQ(view[i], want) << "byte " << i;
       ASSERT_EQ(locked[i], want) << "byte " << i;
     }
     b->Unlock();
@@ -534,6 +539,55 @@ TEST_F(GfxResources, ClearFillsTheTargetAndTheDepthSurface) {
   s->Release();
   t->Release();
   depth->Release();
+}
+
+// A device loss releases every target and depth surface and makes them
+// again: the storage of a released image is used again by the next one of
+// its size, and still holds nothing of what was drawn into it before.
+TEST_F(GfxResources, StorageOfAReleasedImageIsUsedAgainAndHoldsOnlyPoison) {
+  constexpr UINT kSide = 256;  // large enough to be kept
+  void* before = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    IDirect3DTexture9* t = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device_->CreateTexture(kSide, kSide, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t,
+                                     nullptr),
+              S_OK);
+    ASSERT_EQ(device_->CreateDepthStencilSurface(kSide, kSide, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+                                                 nullptr),
+              S_OK);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &s), S_OK);
+    UINT pitch = 0;
+    for (IDirect3DSurface9* fresh : {s, depth}) {
+      const std::vector<uint8_t> bytes = h::gfx_surface_bytes(fresh, &pitch);
+      ASSERT_EQ(bytes.size(), size_t{kSide} * kSide * 4);
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), h::kGfxPoison), static_cast<std::ptrdiff_t>(bytes.size()))
+          << "a fresh image holds only poison";
+    }
+    ASSERT_EQ(device_->SetRenderTarget(0, s), S_OK);
+    ASSERT_EQ(device_->SetDepthStencilSurface(depth), S_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF102030u, 1.0f, 7),
+              S_OK);
+    ASSERT_EQ(device_->SetDepthStencilSurface(nullptr), S_OK);
+    // A lockable texture of the same size shows where its storage lies.
+    IDirect3DTexture9* lockable = nullptr;
+    ASSERT_EQ(device_->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &lockable, nullptr), S_OK);
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(lockable->LockRect(0, &r, nullptr, 0), S_OK);
+    if (round == 1) {
+      EXPECT_EQ(r.pBits, before) << "the released storage is used again";
+    }
+    before = r.pBits;
+    std::memset(r.pBits, 0x11, size_t{kSide} * kSide * 4);
+    ASSERT_EQ(lockable->UnlockRect(0), S_OK);
+    lockable->Release();
+    ASSERT_EQ(device_->SetRenderTarget(0, h::gfx_back_buffer()), S_OK);
+    s->Release();
+    t->Release();
+    depth->Release();
+  }
 }
 
 // ---- States ------------------------------------------------------------------------------------------

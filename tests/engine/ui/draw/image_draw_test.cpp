@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr f32 kPi = 3.14159265358979f;
+constexpr f32 kImageDrawPi = 3.14159265358979f;
 
 ImageParams image_draw_test_params() {
   ImageParams p{};
@@ -52,7 +52,7 @@ TEST(ImageVertices, PlainQuarterTurnedAndRotatedQuads) {
   const f32 right_half[4] = {0.0f, 1.0f, 1.0f, -1.0f};
   for (f32 slack : {0.0f, 1e-6f}) {
     ImageParams turned = plain;
-    turned.rotation = kPi / 2 + slack;
+    turned.rotation = kImageDrawPi / 2 + slack;
     text_image_vertices(turned, v, right_half, -0.5f, 0.5f, 0.5f, -0.5f);
     image_draw_test_expect(v[0], 0.0f, 0.5f, 0, 0.5f, "cut top-left");
     image_draw_test_expect(v[1], 0.5f, 0.5f, 0, 0, "top-right");
@@ -61,7 +61,7 @@ TEST(ImageVertices, PlainQuarterTurnedAndRotatedQuads) {
   }
   // A half turn in the other direction: the texture upside down.
   ImageParams half = plain;
-  half.rotation = -kPi;
+  half.rotation = -kImageDrawPi;
   text_image_vertices(half, v, whole, -0.5f, 0.5f, 0.5f, -0.5f);
   image_draw_test_expect(v[0], -0.5f, 0.5f, 1, 1, "half-turned top-left");
   image_draw_test_expect(v[5], 0.5f, -0.5f, 0, 0, "half-turned bottom-right");
@@ -69,7 +69,7 @@ TEST(ImageVertices, PlainQuarterTurnedAndRotatedQuads) {
   // 45 degrees (and a quarter turn missed by 1/1000): the corners turn on
   // the canvas about the centre, keeping their distance; nothing is cut
   // and the texture rectangle stays on its corners.
-  for (f32 angle : {kPi / 4, kPi / 2 + 1e-3f}) {
+  for (f32 angle : {kImageDrawPi / 4, kImageDrawPi / 2 + 1e-3f}) {
     ImageParams rotated = plain;
     rotated.rotation = angle;
     text_image_vertices(rotated, v, right_half, -0.5f, 0.5f, 0.5f, -0.5f);
@@ -80,7 +80,7 @@ TEST(ImageVertices, PlainQuarterTurnedAndRotatedQuads) {
       const f32 cy = corners[i]->y * -360.0f;
       EXPECT_NEAR(std::hypot(cx, cy), std::hypot(before[i][0], before[i][1]), 1e-2f) << angle;
       const f32 turned = std::atan2(cy, cx) - std::atan2(before[i][1], before[i][0]);
-      EXPECT_NEAR(std::remainder(turned - angle, 2 * kPi), 0.0f, 1e-4f) << angle << " corner " << i;
+      EXPECT_NEAR(std::remainder(turned - angle, 2 * kImageDrawPi), 0.0f, 1e-4f) << angle << " corner " << i;
     }
     f32 leftmost = v[0].x;
     for (const TextImageVertex& e : v) leftmost = e.x < leftmost ? e.x : leftmost;
@@ -131,7 +131,7 @@ class ImageDraw : public rendertest::RendererTest {
     return out;
   }
   std::vector<TextImageVertex> vertices(const RingRange& r) const {
-    const std::vector<uint8_t> bytes = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+    const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     std::vector<TextImageVertex> out(kTextImageVertices);
     EXPECT_LE(r.offset + kTextImageQuadBytes, bytes.size());
     if (r.offset + kTextImageQuadBytes <= bytes.size()) std::memcpy(out.data(), &bytes[r.offset], kTextImageQuadBytes);
