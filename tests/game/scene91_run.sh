@@ -5,18 +5,15 @@
 # points, the markers' domes and the volumes holding the camera, no
 # cursor left moved; the last frame's snapshot holds the graph's instance
 # draws, the sky object's draw and the point draws; no stand-in violation.
-# Skipped (77) without the song's music (the run itself tells).
+# Skipped (77) where the archive holds no song music (the shared probe).
 # Usage: scene91_run.sh <zorvane> <frames>
 program=$1
 frames=$2
 . "$(dirname "$0")/run_common.sh"
 
+# The default song's shared probe tells whether the archive holds music.
+music_probe
 run scene "$frames" ZORVANE_SONG=8,0 ZORVANE_GFX_SNAPSHOTS="$data/s.txt"
-# The run itself is the probe: without the song's music no song runs.
-if grep -q "no song runs" "$data/scene.txt"; then
-  echo "the archive holds no song music: skipped"
-  exit 77
-fi
 line=$(grep "zorvane: environment 91: " "$data/scene.txt")
 echo "$line"
 echo "$line" | grep -Eq 'entered 1, .*points [1-9][0-9]*, .*cursor moves 0, scene frames [1-9][0-9]*, .*domes [1-9]' ||
