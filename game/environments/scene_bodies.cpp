@@ -19,6 +19,7 @@
 #include "game/environments/element_pass.h"
 #include "game/environments/env_presets.h"
 #include "game/environments/scene91_marks.h"
+#include "game/environments/scene96_city.h"
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_graph_level.h"
@@ -336,7 +337,7 @@ u32 scene91_environment_of(u32 key_high) {
 const LevelSceneTypeOps* scene_body_ops(u32 id) {
   switch (id) {
     case 91: return &kSceneBodyOps<91>;
-    case 96: return &kSceneBodyOps<96>;
+    case 96: return scene96_ops();
     case 163: return &kSceneBodyOps<163>;
     case 131: return &kSceneBodyOps<131>;
     case 120: return &kSceneBodyOps<120>;
