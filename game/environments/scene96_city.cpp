@@ -62,10 +62,11 @@ constexpr u32 kCityGradingLayer = 1;
 constexpr u16 kCityLookupEntry = 338;
 // The level table's entry the scene marks.
 constexpr u32 kCityAssetEntry = 338;
-// The sun's path: its placement turned about X by this base angle plus
-// (pi/2)(1 - m); at m = 1 the sun stands high ahead of the camera, at
-// m = 0 below the horizon. The moon rides half a turn behind.
-constexpr f32 kCitySunPathBase = -1.4f;
+// The bodies' path: a placement turned about X by this base angle plus
+// (pi/2)(1 - m) for the sun, (pi/2) m for the moon; at m = 1 the sun stands
+// above the horizon ahead of the camera and the moon below it, at m = 0
+// the other way round.
+constexpr f32 kCitySunPathBase = -0.79f;
 constexpr f32 kCityFarW = 1.0f / 1024.0f;
 constexpr f32 kCityTiny = 1.0f / 65536.0f;
 // The radial effect's style (ours).
@@ -130,13 +131,15 @@ SceneTurnState city_turn(u32 word, f32 clock) {
   return SceneTurnState{pm * 2.925836e-9f - kCityPi, clock};
 }
 
+// The track blended at max(0, clock + the visual offset) (counted); its
+// pose placed into the scene camera while the game asks for it.
 void city_track_sample(Scene96* s, bool with_last) {
-  if ((scene_host_camera_flags() & kSceneCameraFlag) == 0 || s->track.track.keys == nullptr) return;
+  if (s->track.track.keys == nullptr) return;
   const f32 at = std::max(0.0f, g_scene_clock + scene_host_visual_offset());
   camera_track_blend(&s->track, at);
   if (SceneTypeCounts* c = scene_type_counts(96)) ++c->track_samples;
   CameraRecord* camera = scene_host_scene_camera();
-  if (camera == nullptr) return;
+  if (camera == nullptr || (scene_host_camera_flags() & kSceneCameraFlag) == 0) return;
   camera_track_apply(s->track, camera);
   if (with_last) {
     camera->previous.world = camera->world;
@@ -263,7 +266,9 @@ void scene96_reset_query(Scene96SunState* sun) {
 f32 scene96_sun_fraction(Scene96SunState* sun, bool queried, f32 area) {
   if (queried) {
     const f32 factor = area > kCityTiny ? 1.0f / area : 0.0f;
+    const bool asked = sun->history.handles[0] != 0 || sun->history.handles[1] != 0 || sun->history.handles[2] != 0;
     const f32 v = rend_handle_scaled_value(&sun->history, factor);
+    if (asked && sun->history.miss == 0) ++g_sky_sprite_counts.queries_answered;
     sun->held = v;
     sun->hold = 3;
     return v;
@@ -521,7 +526,7 @@ void scene96_draw(void* instance) {
   const Mat34 sky_frame = scene96_camera_centred(eye);
   const f32 path = 0.5f * kCityPi * (1.0f - m);
   const Mat34 sun_frame = scene96_body_frame(s->sun_placement, path);
-  const Mat34 moon_frame = scene96_body_frame(s->moon_placement, path + kCityPi);
+  const Mat34 moon_frame = scene96_body_frame(s->moon_placement, 0.5f * kCityPi * m);
   const Vec4 sun_dir = scene96_body_direction(sun_frame);
   const Vec4 moon_dir = scene96_body_direction(moon_frame);
   // 5. One sample of the sky: daylight, the frame's set, the light.
@@ -566,10 +571,10 @@ void scene96_draw(void* instance) {
   u32 words[13];
   std::memcpy(words, block, sizeof(words));
   scene_ground_emit(s->ground, sky_frame, s->sky_turn, layer, kSceneGroundLayer, &kSceneGround, s->ground_model,
-                    words);
+                    words, city_entry(s->ground_texture));
   const TextureEntry* clouds[2] = {city_entry(s->cloud_texture), city_entry(s->cloud_texture)};
   scene_cloud_emit(sky_frame, s->cloud_turn, layer, kSceneCloudLayer, &kSceneCloudRing, s->cloud_model, clouds,
-                   h * d * level, t);
+                   h * d * level, t, city_entry(s->cloud_texture));
   // 10. The sun with its query history when queries can run.
   const RenderCamera& camera = *city_queue_camera();
   const Vec4 sun_at = city_plus(eye, city_scaled(sun_dir, kSkySpriteSun.distance));

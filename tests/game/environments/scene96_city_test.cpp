@@ -18,6 +18,13 @@
 
 namespace scene96_city_test {
 
+// No colour layer, every id without a slot (as the renderer's reset).
+void city_test_layers_empty() {
+  rend_color_layers_reset();
+  g_colour_layers = ColourLayers{};
+  std::memset(g_colour_layers.id_map, kNoColourLayer, sizeof(g_colour_layers.id_map));
+}
+
 bool same_params(const ScatterParams& a, const ScatterParams& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 TEST(SceneCity, TheDayRunsFromOneToZeroOverTheSongAndCyclesInTheFrontEnd) {
@@ -86,7 +93,6 @@ TEST(SceneCity, AnUnqueriedSunHoldsItsFractionThreeFramesWithoutAHistory) {
 }
 
 TEST(SceneCity, BuildingConstantsAtBothThresholdsAndBetween) {
-  tex_builtin_white_create();
   const Scene96Preset& x = kScene96PresetA;
   const Scene96Preset& y = kScene96PresetC;
   const BuildingState& b = g_building_state;
@@ -107,12 +113,10 @@ TEST(SceneCity, BuildingConstantsAtBothThresholdsAndBetween) {
   EXPECT_NE(b.reflect_map1, nullptr);
   EXPECT_FLOAT_EQ(b.reflect_colour0.x, x.v[15] * 0.75f);
   EXPECT_FLOAT_EQ(b.reflect_colour1.x, y.v[15] * 0.25f);
-  g_builtin_white_entry = TextureEntry{};
 }
 
 TEST(SceneCity, ANeutralGradingRemovesLayerOne) {
-  rend_color_layers_reset();
-  g_colour_layers = ColourLayers{};
+  city_test_layers_empty();
   const ColourLook look = scene96_grading(0.5f, 1.0f);
   EXPECT_FLOAT_EQ(look.correction.saturation, 0.5f * 1.2f + 0.5f * 0.75f);
   EXPECT_NEAR(look.output_scale, 1.4f - 0.6f * 0.5f, 1e-6f);
@@ -127,8 +131,7 @@ TEST(SceneCity, ANeutralGradingRemovesLayerOne) {
 }
 
 TEST(SceneCity, LeaveRestoresTheRendererValuesAndTakesNothingFromTheArena) {
-  rend_color_layers_reset();
-  g_colour_layers = ColourLayers{};
+  city_test_layers_empty();
   u8* up = g_arena.up;
   void* instance = scene96_create(0);
   ASSERT_NE(instance, nullptr);
