@@ -77,13 +77,13 @@ const CameraTrackParams kCityTrackParams = {{0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0
                                             {0.0f, 0.0f, 0.0f, 0.0f}, 2.0f,
                                             2.0f,                     nullptr};
 // The sky lights' states {turn, hue, saturation, red, green, blue}.
-constexpr SkyLightState kCityLitDay{kCityPi / 6.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.7f};
-constexpr SkyLightState kCityLitNight{kCityPi / 6.0f, 0.0f, 1.0f, 0.15f, 0.05f, 1.0f};
-constexpr SkyLightState kCityGroundDay{kCityPi / 18.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f};
-constexpr SkyLightState kCityGroundNight{0.0698132f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-constexpr SkyLightState kCitySun{kCityPi / 18.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-constexpr SkyLightState kCityFogDay{kCityPi / 18.0f, 0.0f, 3.0f, 1.0f, 1.0f, 1.0f};
-constexpr SkyLightState kCityFogNight{0.0698132f, 0.0f, 1.0f, 1.5f, 1.5f, 1.5f};
+constexpr SkyLightState kCityLitDay{kCityPi / 6.0f, 0.0f, 1.0f, {0.5f, 0.5f, 0.7f}};
+constexpr SkyLightState kCityLitNight{kCityPi / 6.0f, 0.0f, 1.0f, {0.15f, 0.05f, 1.0f}};
+constexpr SkyLightState kCityGroundDay{kCityPi / 18.0f, 0.0f, 1.0f, {0.5f, 0.5f, 0.5f}};
+constexpr SkyLightState kCityGroundNight{0.0698132f, 0.0f, 1.0f, {1.0f, 1.0f, 1.0f}};
+constexpr SkyLightState kCitySun{kCityPi / 18.0f, 0.0f, 1.0f, {1.0f, 1.0f, 1.0f}};
+constexpr SkyLightState kCityFogDay{kCityPi / 18.0f, 0.0f, 3.0f, {1.0f, 1.0f, 1.0f}};
+constexpr SkyLightState kCityFogNight{0.0698132f, 0.0f, 1.0f, {1.5f, 1.5f, 1.5f}};
 constexpr f32 kCitySkyTurn = 0.5235988f;
 
 Scene96* city_of(void* instance) { return static_cast<Scene96*>(instance); }

@@ -10,11 +10,20 @@
 
 #include "engine/batches/building_batch.h"
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
+#include "engine/gfx/camera.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/slots.h"
 #include "engine/gfx/texture.h"
 #include "engine/render/colour_layers.h"
+#include "engine/render/item_types.h"
 #include "engine/render/pending.h"
+#include "engine/render/render.h"
 #include "game/environments/scene96_city.h"
+#include "tests/engine/gfx/fixture.h"
+#include "tests/engine/gfx/model_fixture.h"
 
 namespace scene96_city_test {
 
@@ -158,6 +167,125 @@ TEST(SceneCity, LeaveRestoresTheRendererValuesAndTakesNothingFromTheArena) {
   EXPECT_EQ(s->entered, 0u);
   EXPECT_EQ(g_arena.up, before_leave);
   mem_up_restore(&g_arena, up);
+}
+
+// A city entered at a clock and drawn into a draw-list set of the test's
+// own, with a lit model of one node (the record's models are missing
+// without a database).
+class SceneCityDraw : public gfxtest::FormatsTest {
+ protected:
+  void SetUp() override {
+    FormatsTest::SetUp();
+    begin();
+    mark_ = mem_up_mark(&g_arena);
+    gfx_command_arena_init();
+    tex_slots_init(kFirstDynamicSlot);
+    ProjectionParams pp{1.0f, 16.0f / 9.0f, 0.5f, 2000.0f, 0, 0, 1, 1, 1, 0, 0};
+    gfx_camera_set(math_mat34_identity(), &camera_, pp);
+    gfx_camera_stack_begin(&camera_);
+    set_.layer_count = kDrawListLayers;
+    saved_ = g_renderer.current_layers;
+    g_renderer.current_layers = &set_;
+    city_test_layers_empty();
+  }
+  void TearDown() override {
+    g_renderer.current_layers = saved_;
+    gfx_camera_stack_end();
+    gfx_command_arena_reset();
+    mem_up_restore(&g_arena, mark_);
+    FormatsTest::TearDown();
+  }
+  Scene96* enter(f32 clock) {
+    rand_state_from_seed(&g_frame.random, 0x96u);
+    auto* s = static_cast<Scene96*>(scene96_create(0));
+    if (s == nullptr) return nullptr;
+    modeltest::Desc d;
+    d.meshes = {ModelMesh{0, 0, 0, -1, 0}};
+    s->lit_model = modeltest::build(d);
+    scene96_enter(s, clock, 0.0f);
+    scene96_start(s);
+    return s;
+  }
+  // A frame at the clock: the bins emptied, the update and the draw.
+  void frame(Scene96* s, f32 clock) {
+    gfx_command_arena_begin(0);
+    gfx_layer_bins_clear(&set_);
+    g_scene_clock = clock;
+    scene96_update(s);
+    scene96_draw(s);
+  }
+  u32 nodes(u32 layer, u32 bin) const { return set_.layers[layer].bins[bin].count; }
+  // The frame's queued digest: every type-5 command's order and words in
+  // the city's layer, the sky record's light and value, the building
+  // constants and the exposure.
+  u64 digest() const {
+    u64 h = 1469598103934665603ull;
+    const auto mix = [&h](const void* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const u8*>(p)[i]) * 1099511628211ull;
+    };
+    for (u32 ref = set_.layers[7].bins[kItemTypePassVariant].head; ref != 0;) {
+      const auto* c = gfx_node_at<PassVariantNode>(ref);
+      mix(&c->node.head.order, 1);
+      mix(&c->a, 4);
+      mix(&c->b, 4);
+      if (c->node.head.order == kSceneSkyLayer) {
+        const auto* r = static_cast<const SceneSkyRecord*>(c->user);
+        mix(&r->vector, sizeof(r->vector));
+        mix(&r->value, sizeof(r->value));
+        mix(&r->colours, sizeof(r->colours));
+      }
+      ref = c->node.head.next;
+    }
+    mix(&g_building_state.sun_colour, sizeof(Vec4));
+    mix(&g_building_state.reflect_params, sizeof(Vec4));
+    mix(&g_post_scene.exposure, sizeof(f32));
+    return h;
+  }
+  u8* mark_ = nullptr;
+  RenderCamera camera_{};
+  DrawListSet set_{};
+  DrawListSet* saved_ = nullptr;
+};
+
+TEST_F(SceneCityDraw, ADarkSceneQueuesOnlyItsLayersSkyShellAndLitModel) {
+  Scene96* s = enter(10.0f);
+  ASSERT_NE(s, nullptr);
+  scene96_set_fade_mode(s, 1);
+  frame(s, 10.0f);
+  // The sky shell and the lit model's node, nothing else in any layer.
+  EXPECT_EQ(nodes(7, kItemTypePassVariant), 2u);
+  u32 others = 0;
+  for (u32 l = 0; l < kDrawListLayers; ++l) {
+    for (u32 b = 0; b < kDrawBins; ++b) others += nodes(l, b);
+  }
+  EXPECT_EQ(others, 2u);
+  EXPECT_GE(g_colour_layers.count, 1u);
+  // Bright, the ground, clouds and band follow (clouds only by day).
+  scene96_set_fade_mode(s, 0);
+  frame(s, 10.0f);
+  EXPECT_GE(nodes(7, kItemTypePassVariant), 4u);
+  scene96_leave(s);
+  EXPECT_EQ(g_colour_layers.count, 0u);
+}
+
+TEST_F(SceneCityDraw, AFramesDigestRepeatsAcrossRunsAndAfterARewind) {
+  Scene96* a = enter(30.0f);
+  ASSERT_NE(a, nullptr);
+  frame(a, 30.0f);
+  const u64 first = digest();
+  frame(a, 95.0f);
+  const u64 later = digest();
+  EXPECT_NE(first, later);
+  // Back to the first clock: the same frame.
+  frame(a, 30.0f);
+  EXPECT_EQ(digest(), first);
+  scene96_leave(a);
+  // A second run entered the same way.
+  Scene96* b = enter(30.0f);
+  ASSERT_NE(b, nullptr);
+  frame(b, 30.0f);
+  EXPECT_EQ(digest(), first);
+  scene96_leave(b);
 }
 
 }  // namespace scene96_city_test
