@@ -663,7 +663,11 @@ void scene96_draw(void* instance) {
   std::memcpy(&desc.values[2], &sun_colour[2], sizeof(f32));
   desc.inner = 40.0f;
   desc.outer = 880.0f;
-  rend_expand_light_params(&desc, 3);
+  // In the front end (T = 0) its own stand-in lights and row of buildings
+  // keep the light records and the building constants (their fog and maps
+  // show every distance level); in a level the city sets them.
+  const bool level_owned = s->remaining > 0.0f;
+  if (level_owned) rend_expand_light_params(&desc, 3);
   g_post_scene.params[0] = 0.4f;
   g_post_scene.params[1] = 0.2f;
   g_post_scene.params[2] = 32.0f;
@@ -673,7 +677,7 @@ void scene96_draw(void* instance) {
   g_post_scene.fog_ramp[0] = 1.0f / (fog_far - fog_near);
   g_post_scene.fog_ramp[1] = -fog_near / (fog_far - fog_near);
   // 19. The building constants.
-  scene96_set_building(s->building_x, s->building_y, x, y, d, p);
+  if (level_owned) scene96_set_building(s->building_x, s->building_y, x, y, d, p);
   // 20. The element set's pass.
   scene_elements_draw_city(&s->elements, n, level);
   // 21. The planet's surface under the city.
