@@ -62,11 +62,11 @@ constexpr u32 kCityGradingLayer = 1;
 constexpr u16 kCityLookupEntry = 338;
 // The level table's entry the scene marks.
 constexpr u32 kCityAssetEntry = 338;
-// The bodies' path: a placement turned about X by this base angle plus
-// (pi/2)(1 - m) for the sun, (pi/2) m for the moon; at m = 1 the sun stands
-// above the horizon ahead of the camera and the moon below it, at m = 0
-// the other way round.
-constexpr f32 kCitySunPathBase = -0.79f;
+// The bodies' path (ours): a circle of this radius (radians) around the
+// placement's direction on the Y-up world, the body turned round it by
+// (pi/2)(1 - m) (the moon half a turn further), so it passes from high to
+// low about the horizon ahead of the camera and stays in its view.
+constexpr f32 kCityPathRadius = 0.08f;
 constexpr f32 kCityFarW = 1.0f / 1024.0f;
 constexpr f32 kCityTiny = 1.0f / 65536.0f;
 // The radial effect's style (ours).
@@ -208,12 +208,12 @@ Mat34 scene96_camera_centred(Vec4 eye) {
 }
 
 Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle) {
-  const f32 a = math_wrap_angle4(math_vec4_splat(kCitySunPathBase + path_angle)).x;
-  const f32 c = std::cos(a);
-  const f32 s = std::sin(a);
+  // The fixed base: the placement turned about world X onto the Y-up world
+  // (as the least scene's sun), its Z column the path's axis.
+  const f32 c = std::cos(kSkySunTurnX);
+  const f32 s = std::sin(kSkySunTurnX);
   const Mat34& o = placement.orientation;
   Mat34 m{};
-  // Rows turned about world X: y' = y c - z s, z' = y s + z c.
   m.r[0] = o.r[0];
   for (u32 col = 0; col < 4; ++col) {
     const f32 y = (&o.r[1].x)[col];
@@ -221,13 +221,24 @@ Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle) {
     (&m.r[1].x)[col] = y * c - z * s;
     (&m.r[2].x)[col] = y * s + z * c;
   }
-  for (Vec4& row : m.r) {
-    const f32 len = std::sqrt(row.x * row.x + row.y * row.y + row.z * row.z);
-    if (len > kCityTiny) {
-      row.x /= len;
-      row.y /= len;
-      row.z /= len;
-    }
+  Vec4 axis{};
+  if (!math_vec3_normalize(&axis, math_mat34_column(m, 2))) return m;
+  Vec4 side{};
+  if (!math_vec3_normalize(&side, Vec4{axis.y * 0.0f - axis.z * 1.0f, axis.z * 0.0f - axis.x * 0.0f,
+                                       axis.x * 1.0f - axis.y * 0.0f, 0.0f})) {
+    side = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  }
+  // Lifted off the axis by the path's radius, then turned about the axis
+  // by the path angle: at angle 0 the body stands highest.
+  const f32 a = math_wrap_angle4(math_vec4_splat(path_angle)).x;
+  for (u32 col = 0; col < 3; ++col) {
+    Vec4 v = math_mat34_column(m, col);
+    v.w = 0.0f;
+    v = math_rotate_vector_axis(v, side, -kCityPathRadius);
+    v = math_rotate_vector_axis(v, axis, a);
+    (&m.r[0].x)[col] = v.x;
+    (&m.r[1].x)[col] = v.y;
+    (&m.r[2].x)[col] = v.z;
   }
   return m;
 }
@@ -526,7 +537,7 @@ void scene96_draw(void* instance) {
   const Mat34 sky_frame = scene96_camera_centred(eye);
   const f32 path = 0.5f * kCityPi * (1.0f - m);
   const Mat34 sun_frame = scene96_body_frame(s->sun_placement, path);
-  const Mat34 moon_frame = scene96_body_frame(s->moon_placement, 0.5f * kCityPi * m);
+  const Mat34 moon_frame = scene96_body_frame(s->moon_placement, path + kCityPi);
   const Vec4 sun_dir = scene96_body_direction(sun_frame);
   const Vec4 moon_dir = scene96_body_direction(moon_frame);
   // 5. One sample of the sky: daylight, the frame's set, the light.
