@@ -43,6 +43,20 @@ struct PostState {
 };
 extern PostState g_post;
 
+// Values a scene sets for the post chain before their readers exist: the
+// bloom flag byte (bit 0) and factor, a byte the scene clears when it
+// leaves, the exposure, a parameter triple and a linear fog ramp (scale,
+// bias). Read by nothing yet.
+struct PostSceneValues {
+  u8 bloom_flags;
+  f32 bloom_factor;
+  u8 scene_byte;
+  f32 exposure;
+  f32 params[3];
+  f32 fog_ramp[2];
+};
+extern PostSceneValues g_post_scene;
+
 void rend_reset_oscillators();
 void rend_post_chain(RenderTarget* scene);
 

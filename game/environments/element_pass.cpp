@@ -661,3 +661,27 @@ void scene_elements_pass_line_append(u32 type, char* out, u32 size) {
                 ", cells culled %" PRIu64 ", pass refusals %" PRIu64,
                 c->building_items, c->lit_runs, c->dispatches, c->cells_culled, c->refusals);
 }
+
+void scene_elements_draw_city(ElementSet* set, f32 brightness, f32 s) {
+  ElementPassCounts* total = pass_type_counts(96);
+  if (total == nullptr || set == nullptr || set->ready == 0) return;
+  const Mat34 parent = math_mat34_scale_translate(4.0f, Vec4{});
+  DrawLists* draw_lists = gfx_get_draw_lists();
+  DrawListSet* lists = g_renderer.current_layers != nullptr ? g_renderer.current_layers : &draw_lists->set;
+  // Culled as the least bodies' pass: the scene camera with the last
+  // scene projection, else the renderer's last scene camera.
+  RenderCamera cull{};
+  const RenderCamera* camera = nullptr;
+  const CameraRecord* scene = scene_host_scene_camera();
+  const ProjectionParams& last = draw_lists->cameras[0].params;
+  if (scene != nullptr && last.far_distance > last.near_distance && last.near_distance > 0.0f) {
+    ProjectionParams p = last;
+    if (scene->fov > 0.0f) p.field = scene->fov;
+    const bool has_view = scene->view.r[0].x != 0.0f || scene->view.r[0].y != 0.0f || scene->view.r[0].z != 0.0f;
+    gfx_camera_set(has_view ? math_mat34_invert_ortho(scene->view) : scene->world, &cull, p);
+    camera = &cull;
+  } else if (last.far_distance > last.near_distance && last.near_distance > 0.0f) {
+    camera = &draw_lists->cameras[0];
+  }
+  elemset_pass_counts_add(total, elemset_pass(set, brightness, parent, ElementPassView{lists, camera}, s, false));
+}

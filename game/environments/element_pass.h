@@ -136,6 +136,9 @@ Mat34 elemset_rotate_rows(const Mat34& m, f32 t);
 // against the current camera.
 void scene_elements_draw(ElementSet* set, u32 type, f32 latch_level);
 ElementPassCounts scene_elements_pass_counts(u32 type);
+// Type 96's pass: diag(4, 4, 4) as the parent, the building brightness and
+// s the scene's, culling on; counted as type 96's.
+void scene_elements_draw_city(ElementSet* set, f32 brightness, f32 s);
 // Appends ", building items B, lit runs L, element dispatches D, cells
 // culled C, pass refusals R" for types 96 and 163.
 void scene_elements_pass_line_append(u32 type, char* out, u32 size);

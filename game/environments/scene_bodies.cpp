@@ -20,6 +20,7 @@
 #include "game/environments/env_presets.h"
 #include "game/environments/scene91.h"
 #include "game/environments/scene91_marks.h"
+#include "game/environments/scene96_city.h"
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_graph_level.h"
@@ -298,7 +299,7 @@ bool scene_reg_append(u32 id, u32 flag) {
 const LevelSceneTypeOps* scene_body_ops(u32 id) {
   switch (id) {
     case 91: return scene91_ops();
-    case 96: return &kSceneBodyOps<96>;
+    case 96: return scene96_ops();
     case 163: return &kSceneBodyOps<163>;
     case 131: return &kSceneBodyOps<131>;
     case 120: return &kSceneBodyOps<120>;

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "engine/batches/material_item.h"
+#include "engine/gfx/texture.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/bounds.h"
 #include "engine/core/math/elem.h"
@@ -287,7 +288,8 @@ SceneDrawCommand* scene_sky_emit(const Mat34& placement, const SceneTurnState& t
 
 SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState& turn, DrawListLayer* layer,
                                    u8 order, const SceneCloudDef* def, const ModelAsset* model,
-                                   const TextureEntry* const textures[2], f32 intensity, f32 time) {
+                                   const TextureEntry* const textures[2], f32 intensity, f32 time,
+                                   const TextureEntry* texture) {
   if (def == nullptr || !(intensity > 0.0f)) return nullptr;
   auto* r = static_cast<SceneCloudRecord*>(gfx_command_take(sizeof(SceneCloudRecord), alignof(SceneCloudRecord)));
   if (r == nullptr) {
@@ -301,6 +303,7 @@ SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState&
   r->textures[1] = textures != nullptr ? textures[1] : nullptr;
   r->intensity = intensity;
   r->time = time;
+  r->texture = texture;
   return scene_push_draw_cmd(layer, scene_origin(placement, def->turn.scale), order, def->a, def->b,
                              static_cast<u8>(scene_word_format(def->b)), kSceneCmdNoPass, kSceneCmdNoPass,
                              scene_cloud_draw, r, kSceneUnbounded);
@@ -308,7 +311,7 @@ SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState&
 
 SceneDrawCommand* scene_ground_emit(const SceneGroundState& state, const Mat34& placement, const SceneTurnState& turn,
                                     DrawListLayer* layer, u8 order, const SceneGroundDef* def, const ModelAsset* model,
-                                    const u32 words[13]) {
+                                    const u32 words[13], const TextureEntry* texture) {
   if (def == nullptr) return nullptr;
   auto* r = static_cast<SceneGroundRecord*>(gfx_command_take(sizeof(SceneGroundRecord), alignof(SceneGroundRecord)));
   if (r == nullptr) {
@@ -327,6 +330,7 @@ SceneDrawCommand* scene_ground_emit(const SceneGroundState& state, const Mat34& 
   }
   r->cos_limit = std::cos(def->latitude_limit);
   r->start = state.start;
+  r->texture = texture;
   return scene_push_draw_cmd(layer, scene_origin(placement, def->turn.scale), order, def->a, def->b,
                              static_cast<u8>(scene_word_format(def->b)), kSceneCmdNoPass, kSceneCmdNoPass,
                              scene_ground_draw, r, kSceneUnbounded);
@@ -437,6 +441,9 @@ void scene_cloud_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u
   flow.time = r->time;
   flow.intensity = r->intensity;
   env_flow_constants(flow);
+  // Stage 0 the material's texture (white without one: a draw never
+  // samples an empty stage), stages 1 and 2 the cloud textures.
+  gfx_bind_texture_stage(r->texture != nullptr ? r->texture : &g_builtin_white_entry, 0);
   for (u32 s = 0; s < 2; ++s) {
     if (r->textures[s] != nullptr) gfx_bind_texture_stage(r->textures[s], 1 + s);
   }
@@ -466,6 +473,9 @@ void scene_ground_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, 
   u32 e[18];
   std::memcpy(e, element, sizeof(e));
   env_lit_constants(e, reinterpret_cast<const u32*>(&d), r->matrix);
+  // Its colour map: the ground's texture, or white (a draw never samples an
+  // empty stage).
+  gfx_bind_texture_stage(r->texture != nullptr ? r->texture : &g_builtin_white_entry, 0);
   const EnvGround g{d.shell[0], d.shell[1], r->offset[0], r->offset[1], d.shell[4], d.shell[5]};
   // The tiles lie on the plane y = 0 of their frame: the turn without the
   // quarter turn (whose z is that y).

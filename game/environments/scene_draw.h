@@ -188,6 +188,7 @@ struct alignas(16) SceneCloudRecord {
   const TextureEntry* textures[2];
   f32 intensity;
   f32 time;
+  const TextureEntry* texture;  // stage 0, the material's; null: the white texture
 };
 struct alignas(16) SceneGroundRecord {
   Mat34 matrix;
@@ -197,6 +198,7 @@ struct alignas(16) SceneGroundRecord {
   u32 words[13];
   f32 cos_limit;
   f32 start;
+  const TextureEntry* texture;  // stage 0; null: the white texture
 };
 struct alignas(16) SceneBandRecord {
   Mat34 matrix;
@@ -226,10 +228,11 @@ SceneDrawCommand* scene_sky_emit(const Mat34& placement, const SceneTurnState& t
 // Nothing at an intensity not above 0.
 SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState& turn, DrawListLayer* layer,
                                    u8 order, const SceneCloudDef* def, const ModelAsset* model,
-                                   const TextureEntry* const textures[2], f32 intensity, f32 time);
+                                   const TextureEntry* const textures[2], f32 intensity, f32 time,
+                                   const TextureEntry* texture = nullptr);
 SceneDrawCommand* scene_ground_emit(const SceneGroundState& state, const Mat34& placement, const SceneTurnState& turn,
                                     DrawListLayer* layer, u8 order, const SceneGroundDef* def, const ModelAsset* model,
-                                    const u32 words[13]);
+                                    const u32 words[13], const TextureEntry* texture = nullptr);
 // One command per node of the model's part 0 under the placement; the
 // number queued. The node records are emitted into upward scratch, copied
 // into the command arena and the cursor given back in every case.

@@ -13,6 +13,7 @@
 #include "game/environments/scene_graph.h"
 #include "game/environments/sky_sprites.h"
 #include "game/environments/scene_draw.h"
+#include "game/environments/scene96_city.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -145,4 +146,5 @@ void scene_type_line(u32 i, char* out, u32 size) {
     }
   }
   scene_draw_line_append(c.id, out, size);
+  scene96_line_append(c.id, out, size);
 }

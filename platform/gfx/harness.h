@@ -3,7 +3,7 @@
 // answers of the Check* calls), injected faults, and what tests observe
 // (device state, call log, counters, live objects). Tests only.
 //
-// ZORVANE_GPU=default|no-d3d9|no-ex|sm2|lose-every=K|adapters=2 sets the
+// ZORVANE_GPU=default|no-d3d9|no-ex|sm2|lose-every=K|adapters=2|query-pixels=N sets the
 // world up for the headless game; gfx_reset() re-reads it.
 #include <cstdint>
 #include <functional>

@@ -72,6 +72,12 @@ void apply_settings(World& w) {
   if (const char* k = setting_word("ZORVANE_GPU", "lose-every"); k != nullptr && *k == '=') {
     w.lose_every = static_cast<uint32_t>(std::strtoul(k + 1, nullptr, 10));
   }
+  // query-pixels=N: every occlusion query answers N pixels (the scripted
+  // count a program run asks for).
+  if (const char* q = setting_word("ZORVANE_GPU", "query-pixels"); q != nullptr && *q == '=') {
+    const auto pixels = static_cast<DWORD>(std::strtoul(q + 1, nullptr, 10));
+    w.query_count = [pixels](const harness::GfxQueryDraws&) { return pixels; };
+  }
   if (const char* n = setting_word("ZORVANE_GPU", "adapters"); n != nullptr && *n == '=') {
     const unsigned long count = std::strtoul(n + 1, nullptr, 10);
     for (unsigned long i = 1; i < count && i < 8; ++i) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "engine/assets/dtype.h"
@@ -112,6 +113,25 @@ ElementKeysReport element_keys_check(const std::string& description) {
         const u64 k = word(item, static_cast<u32>(88 + 8 * i));
         ++r.keys;
         if (model_of(k) == nullptr) fail("type 96 element", k, "names no model through a model link");
+      }
+      // The cloud ring's (+0), the ground's (+24) and the lit model's (+64)
+      // links: each names a model whose first material carries the vertex
+      // formats of the emitters' colour and depth passes (bytes 4 and 5).
+      for (const auto& [at, what] : {std::pair<u32, const char*>{0, "type 96 cloud model"},
+                                     std::pair<u32, const char*>{24, "type 96 ground model"},
+                                     std::pair<u32, const char*>{64, "type 96 lit model"}}) {
+        const u64 k = word(item, at);
+        ++r.keys;
+        const ElementsItem* model = k != 0 ? model_of(k) : nullptr;
+        if (model == nullptr) {
+          fail(what, k, "names no model through a model link");
+          continue;
+        }
+        const auto m = model->second_u64.size() > 1 ? items.find(model->second_u64[1]) : items.end();
+        if (m == items.end() || m->second.type != kElementsMaterialType || word(m->second, 4) == 0 ||
+            word(m->second, 5) == 0) {
+          fail(what, k, "has no material with vertex formats in bytes 4 and 5");
+        }
       }
     } else if (item.type == 163) {
       ++records163;

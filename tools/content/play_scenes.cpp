@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "engine/assets/dtype.h"
@@ -134,8 +135,29 @@ SceneKeysReport scene_keys_check(const std::string& description) {
                   grid ? "" : "without columns or rows", bound ? "" : (grid ? "not named" : ", not named"));
     r.text += b;
   }
-  r.failures += atlas_failures;
+  // The planet city's textures: building textures Y (+32) and X (+56), the
+  // moon (+48) and the cloud texture (+72) are named and bound.
+  u32 city_textures = 0, city_failures = 0;
+  for (const auto& [key, item] : items) {
+    if (item.type != 96) continue;
+    for (const auto& [at, what] : {std::pair<u32, const char*>{32, "building texture Y"},
+                                   std::pair<u32, const char*>{48, "moon texture"},
+                                   std::pair<u32, const char*>{56, "building texture X"},
+                                   std::pair<u32, const char*>{72, "cloud texture"}}) {
+      ++city_textures;
+      const auto name = item.names.find(at);
+      if (name != item.names.end() && texture_names.count(name->second) != 0) continue;
+      ++city_failures;
+      std::snprintf(b, sizeof(b), "scenes: 0x%016llX: %s %s\n", static_cast<unsigned long long>(key), what,
+                    name == item.names.end() ? "not named" : "not bound");
+      r.text += b;
+    }
+  }
+  r.failures += atlas_failures + city_failures;
   std::snprintf(b, sizeof(b), "zv-content-play: billboard atlases: %u checked, %u failures\n", atlases, atlas_failures);
+  r.text += b;
+  std::snprintf(b, sizeof(b), "zv-content-play: city textures: %u checked, %u failures\n", city_textures,
+                city_failures);
   r.text += b;
   std::string types;
   for (const auto& [type, n] : per_type) types += " " + std::to_string(type) + " x" + std::to_string(n);

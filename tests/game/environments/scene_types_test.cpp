@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "game/environments/scene96_city.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_props.h"
@@ -335,11 +336,9 @@ TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
   const f32 clock = g_scene_clock;
   g_scene_host = SceneHostOps{};
   g_scene_host.band_level = [](u32 band) { return 0.25f * static_cast<f32>(band); };
-  for (const u32 type : {96u, 131u}) {
-    const LevelSceneTypeOps* ops = scene_body_ops(type);
-    ASSERT_NE(ops, nullptr);
-    auto* s = static_cast<SceneBodyInstance*>(ops->create(0x1234));
-    ASSERT_NE(s, nullptr);
+  // The city's instance is its own (Scene96), the others the shared body;
+  // both keep the stream under the same names.
+  const auto check = [](u32 type, auto* s, const LevelSceneTypeOps* ops) {
     u8* const before = mem_up_mark(&g_arena);
     ops->enter(s, 20.0f, 30.0f);
     ASSERT_NE(s->stream_ready, 0) << type;
@@ -356,6 +355,17 @@ TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
     ops->leave(s);
     EXPECT_EQ(s->stream_ready, 0) << "the ring goes with the caller's mark";
     mem_up_restore(&g_arena, before);
+  };
+  for (const u32 type : {96u, 131u}) {
+    const LevelSceneTypeOps* ops = scene_body_ops(type);
+    ASSERT_NE(ops, nullptr);
+    void* s = ops->create(0x1234);
+    ASSERT_NE(s, nullptr);
+    if (type == 96) {
+      check(type, static_cast<Scene96*>(s), ops);
+    } else {
+      check(type, static_cast<SceneBodyInstance*>(s), ops);
+    }
   }
   g_scene_host = saved;
   g_scene_clock = clock;
