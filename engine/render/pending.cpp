@@ -3,3 +3,4 @@
 
 ColourLayers g_colour_layers;
 PostState g_post;
+PostSceneValues g_post_scene;

@@ -43,6 +43,16 @@ struct PostState {
 };
 extern PostState g_post;
 
+// Values scene types set beside the post chain that no stage reads yet:
+// the bloom flag byte (bit 0: bloom on) and factor, and the dome-effect
+// record the frame points at (null: none).
+struct PostSceneValues {
+  u8 bloom_flags = 1;
+  f32 bloom_factor = 0.0f;
+  const f32* dome_effect = nullptr;
+};
+extern PostSceneValues g_post_scene;
+
 void rend_reset_oscillators();
 void rend_post_chain(RenderTarget* scene);
 
