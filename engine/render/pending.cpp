@@ -3,4 +3,4 @@
 
 ColourLayers g_colour_layers;
 PostState g_post;
-PostSceneValues g_post_scene = {1, 0.0f, 0, 1.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f}};
+PostSceneValues g_post_scene;

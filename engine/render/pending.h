@@ -43,17 +43,19 @@ struct PostState {
 };
 extern PostState g_post;
 
-// Values a scene sets for the post chain before their readers exist: the
-// bloom flag byte (bit 0) and factor, a byte the scene clears when it
-// leaves, the exposure, a parameter triple and a linear fog ramp (scale,
-// bias). Read by nothing yet.
+// Values scene types set beside the post chain before their readers exist:
+// the bloom flag byte (bit 0: bloom on) and factor, a byte the scene clears
+// when it leaves, the exposure, a parameter triple, a linear fog ramp
+// (scale, bias) and the dome-effect record the frame points at (null:
+// none). Read by nothing yet.
 struct PostSceneValues {
-  u8 bloom_flags;
-  f32 bloom_factor;
-  u8 scene_byte;
-  f32 exposure;
-  f32 params[3];
-  f32 fog_ramp[2];
+  u8 bloom_flags = 1;
+  f32 bloom_factor = 0.0f;
+  u8 scene_byte = 0;
+  f32 exposure = 1.0f;
+  f32 params[3] = {0.0f, 0.0f, 0.0f};
+  f32 fog_ramp[2] = {0.0f, 0.0f};
+  const f32* dome_effect = nullptr;
 };
 extern PostSceneValues g_post_scene;
 

@@ -19,6 +19,7 @@
 #include "game/environments/element_pass.h"
 #include "game/environments/env_presets.h"
 #include "game/environments/scene91.h"
+#include "game/environments/scene163.h"
 #include "game/environments/scene91_marks.h"
 #include "game/environments/scene96_city.h"
 #include "game/environments/scene_draw.h"
@@ -300,7 +301,7 @@ const LevelSceneTypeOps* scene_body_ops(u32 id) {
   switch (id) {
     case 91: return scene91_ops();
     case 96: return scene96_ops();
-    case 163: return &kSceneBodyOps<163>;
+    case 163: return scene163_ops();
     case 131: return &kSceneBodyOps<131>;
     case 120: return &kSceneBodyOps<120>;
     case 115: return &kSceneBodyOps<115>;
@@ -343,6 +344,7 @@ void scene96_register(TypeHandler*, u32 flag) {
 void scene163_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(163, flag)) return;
   scene_reg_shared();
+  env_procmesh_register();
   if (atmo_presets_acquire()) g_scene_atmo_users |= kSceneFlag163;
   scene_reg_note(163, kSceneRegExtrasAfter);
   g_scene_registration.flags |= kSceneFlag163;

@@ -14,6 +14,7 @@
 #include "game/environments/sky_sprites.h"
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene96_city.h"
+#include "game/environments/scene163.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -133,6 +134,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
                     c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
   }
   if (c.id == 91) scene91_line_append(out, size);
+  if (c.id == 163) scene163_line_append(out, size);
   scene_grid_line_append(c, out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);

@@ -21,6 +21,7 @@ constexpr u16 kElementsBuildingKind = 158;
 struct ElementsItem {
   u16 type = 0;
   std::map<u32, u64> words;         // every numeric word by offset (u64, u16, u8)
+  std::map<u32, double> floats;     // every f32 word by offset
   std::vector<u64> second_u64;      // the second column's u64 words in order
 };
 
@@ -31,6 +32,7 @@ void elements_layout(std::istringstream& words, ElementsItem* item) {
     const bool kept = w.kind == "u64" || w.kind == "tex" || w.kind == "u8" || w.kind == "i8" || w.kind == "u16" ||
                       w.kind == "i16";
     if (kept && w.number) item->words[w.at] = w.v;
+    if (w.kind == "f32") item->floats[w.at] = std::strtod(w.value.c_str(), nullptr);
   });
 }
 
@@ -144,6 +146,21 @@ ElementKeysReport element_keys_check(const std::string& description) {
         const ElementsItem* model = model_of(k);
         if (model == nullptr) fail("type 163 element", k, "names no model through a model link");
         else if (has_building_node(*model)) fail("type 163 element", k, "has a building node (kind 158)");
+      }
+      // The tile block: both angles positive; the groups' key lists follow
+      // the element keys in group order, every key naming a model.
+      for (const u32 at : {8u, 12u}) {
+        const auto f = item.floats.find(at);
+        if (f == item.floats.end() || !(f->second > 0.0)) fail("type 163 resource", key, "has a tile angle not above 0");
+      }
+      u32 tile_at = static_cast<u32>(56 + 8 * n);
+      for (u32 g = 0; g < 5; ++g) {
+        const u64 count = word(item, 40 + g);
+        for (u64 i = 0; i < count; ++i, tile_at += 8) {
+          const u64 k = word(item, tile_at);
+          ++r.keys;
+          if (model_of(k) == nullptr) fail("type 163 tile", k, "names no model through a model link");
+        }
       }
     }
   }

@@ -297,7 +297,7 @@ TEST_F(SceneFramework, AFrameThatLeavesACursorMovedIsCounted) {
 // ---- Least bodies ----
 
 TEST_F(SceneFramework, ABodyFadesEntersWithItsShellAndLeavesWhatTheCallerGivesBack) {
-  const LevelSceneTypeOps* ops = scene_body_ops(163);
+  const LevelSceneTypeOps* ops = scene_body_ops(132);
   ASSERT_NE(ops, nullptr);
   EXPECT_EQ(ops->camera, nullptr);
   EXPECT_EQ(ops->save_checkpoint, nullptr);
@@ -317,7 +317,7 @@ TEST_F(SceneFramework, ABodyFadesEntersWithItsShellAndLeavesWhatTheCallerGivesBa
   EXPECT_GT(mem_up_mark(&g_arena), before);
   ops->leave(s);
   mem_up_restore(&g_arena, before);
-  const SceneTypeCounts* c = scene_type_counts(163);
+  const SceneTypeCounts* c = scene_type_counts(132);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->instances, 1u);
   EXPECT_EQ(c->entered, 1u);
