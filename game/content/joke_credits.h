@@ -46,8 +46,8 @@ constexpr u32 kJokeMarkupBytes = 4096;
 
 // The block's mark-up with its role tokens: "<size*3>" the heading, then
 // the role lines, a role "<color=1,1,0>{Fake_...}</color>  name" and two
-// on the lines that hold two. Returns the length written without the NUL, 0 when `capacity` is
-// too small (nothing usable written).
+// on the lines that hold two. Returns the length written without the NUL,
+// 0 when `capacity` is too small (nothing usable written).
 u32 joke_block_markup(char* out, u32 capacity);
 // The text of a role token's name (without braces), or null.
 using JokeRoleText = const char* (*)(const char* name, u32 length);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/gfx/camera.h"
+#include "engine/render/items.h"
 #include "engine/render/render.h"
 #include "game/play/opening_host.h"
 #include "game/play/play_view.h"
@@ -101,8 +102,12 @@ TEST_F(OpeningHostField, TheEaseMovesSongPlaysFieldFromTheOpeningsLengthBackToIt
     EXPECT_EQ(f.forward, g_play_view.far_extent);
     EXPECT_EQ(f.height, g_play_view.near_extent);
     EXPECT_EQ(f.half_extent.x, g_play_view.half[0]);
-    // The view's right edge stands the eased extent ahead.
+    // The view's right edge stands the eased extent ahead, and the view
+    // was set up for the new extents: the renderer's play-field record,
+    // which maps the field to the screen, holds them too.
     EXPECT_NEAR(game_view_to_field(0, g_play_view.centre[0][0] + g_play_view.half[0]), c.forward * c.scale, 1e-3f);
+    EXPECT_EQ(g_play_field_view.ahead, g_play_view.far_extent);
+    EXPECT_EQ(g_play_field_view.behind, g_play_view.near_extent);
   }
   // An ease that does not move the field sets nothing up.
   const u32 sets = g_opening_play.field_sets;
