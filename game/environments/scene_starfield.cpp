@@ -184,6 +184,7 @@ void scene120_enter(void* instance, f32 clock, f32) {
   Scene120* s = scene120(instance);
   if (s == nullptr) return;
   scene120_path_build(s, scene_host_song_length());
+  s->placed = 0;
   scene_sky_enter(&s->sky, scene_type_counts(120));
   scene_grid_enter_at(&s->grid, 120, scene120_path_camera(s->samples, s->sample_count, clock), clock);
   s->active = 1;
@@ -195,9 +196,15 @@ void scene120_update(void* instance) {
   if (s == nullptr) return;
   if (s->active != 0) {
     if (CameraRecord* camera = scene_host_scene_camera()) {
-      camera->world = scene120_path_camera(s->samples, s->sample_count, g_scene_clock);
+      const Mat34 world = scene120_path_camera(s->samples, s->sample_count, g_scene_clock);
+      const bool moved = s->placed == 0 || world.r[0].w != s->last_place[0] || world.r[1].w != s->last_place[1] ||
+                         world.r[2].w != s->last_place[2];
+      camera->world = world;
       camera->view = cam_view_matrix(camera->world, camera->eye_offset, math_mat34_identity());
       ++g_scene_starfield_counts.camera_frames;
+      if (moved) ++g_scene_starfield_counts.camera_moves;
+      for (u32 k = 0; k < 3; ++k) s->last_place[k] = world.r[k].w;
+      s->placed = 1;
     }
     scene_grid_update(&s->grid, g_scene_clock);
     scene_sky_update(&s->sky, g_scene_clock, scene_type_counts(120));
@@ -387,8 +394,9 @@ void scene_starfield_line_append(u32 type, char* out, u32 size) {
   if (used + 1 >= size) return;
   const SceneStarfieldCounts& c = g_scene_starfield_counts;
   if (type == 120) {
-    std::snprintf(out + used, size - used, ", path samples %u, camera frames %" PRIu64 ", path refusals %u",
-                  c.path_samples, c.camera_frames, c.path_refusals);
+    std::snprintf(out + used, size - used,
+                  ", path samples %u, camera frames %" PRIu64 ", camera moves %" PRIu64 ", path refusals %u",
+                  c.path_samples, c.camera_frames, c.camera_moves, c.path_refusals);
   } else {
     std::snprintf(out + used, size - used, ", light resets %" PRIu64, c.light_resets);
   }

@@ -59,9 +59,12 @@ struct Scene120 {
   u32 sample_count;
   u8 active;
   SceneFadeLatch latch;
-  // Ours: the resource, and the one sample a refused array falls back on.
+  // Ours: the resource, the one sample a refused array falls back on, and
+  // where the last update placed the camera.
   ItemHandle resource;
   ScenePathSample fallback;
+  f32 last_place[3];
+  u8 placed;
 };
 
 // ---- The path (type 120) -------------------------------------------------------------------
@@ -99,12 +102,14 @@ const LevelSceneTypeOps* scene_starfield_ops(u32 id);
 struct SceneStarfieldCounts {
   u32 path_samples;   // of the last path built
   u64 camera_frames;  // updates that placed the scene camera on the path
+  u64 camera_moves;   // of those, the ones that moved it from where the last one placed it
   u32 path_refusals;  // sample arrays the arena refused (one sample kept)
   u32 missing_curves; // paths built without a curve
   u64 light_resets;   // type 131's draws that cleared light slots 0 and 1
 };
 extern SceneStarfieldCounts g_scene_starfield_counts;
 
-// ", path samples N, camera frames F, path refusals R" for type 120,
+// ", path samples N, camera frames F, camera moves M, path refusals R" for
+// type 120,
 // ", light resets R" for type 131; nothing for other types.
 void scene_starfield_line_append(u32 type, char* out, u32 size);

@@ -13,6 +13,8 @@
 #include "engine/anim/camera.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/resource.h"
@@ -168,6 +170,8 @@ class StarfieldTypes : public gfxtest::FormatsTest {
     perm_register_proshade();
     scene_registration_reset();
     g_scene_starfield_counts = SceneStarfieldCounts{};
+    saved_random_ = g_frame.random;
+    rand_state_from_seed(&g_frame.random, 0x5747A131u);
     set_.layer_count = 8;
     gfx_layer_bins_clear(&set_);
     saved_layers_ = g_renderer.current_layers;
@@ -176,6 +180,7 @@ class StarfieldTypes : public gfxtest::FormatsTest {
   void TearDown() override {
     g_renderer.current_layers = saved_layers_;
     g_scene_host = saved_host_;
+    g_frame.random = saved_random_;
     gfx_command_arena_reset();
     gfx_item_types_clear();
     env_dyngeo_forget();
@@ -187,6 +192,7 @@ class StarfieldTypes : public gfxtest::FormatsTest {
   u32 queued(u32 bin) const { return set_.layers[7].bins[bin].count; }
   u8* mark_ = nullptr;
   SceneHostOps saved_host_{};
+  RandState saved_random_{};
   DrawListSet set_{};
   DrawListSet* saved_layers_ = nullptr;
 };
@@ -249,6 +255,8 @@ TEST_F(StarfieldTypes, TypeOneThirtyOnePlacesBothPosesAtEnterAndBuildsOnlyAtStar
 }
 
 TEST_F(StarfieldTypes, ADarkLatchQueuesTheSkyAloneAndTheKindScalesFollowTheTint) {
+  ASSERT_TRUE(env_dyngeo_register());
+  ASSERT_LT(env_dyngeo_bin(), kDrawBins);
   const LevelSceneTypeOps* ops = scene_starfield_ops(131);
   void* s = ops->create(0);
   ops->enter(s, 20.0f, 0.0f);
@@ -340,7 +348,7 @@ TEST_F(StarfieldTypes, TypeOneTwentyFliesTheSceneCameraAndLeavesItAloneAtEnter) 
   EXPECT_EQ(g_scene_starfield_counts.camera_frames, 2u);
   char line[512] = "x";
   scene_starfield_line_append(120, line, sizeof line);
-  EXPECT_STREQ(line, "x, path samples 151, camera frames 2, path refusals 0");
+  EXPECT_STREQ(line, "x, path samples 151, camera frames 2, camera moves 2, path refusals 0");
   ops->leave(s);
   // A refused array keeps one sample, counted.
   u8* saved_down = g_arena.down;
