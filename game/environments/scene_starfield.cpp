@@ -390,6 +390,12 @@ const LevelSceneTypeOps* scene_starfield_ops(u32 id) {
 
 void scene_starfield_line_append(u32 type, char* out, u32 size) {
   if (type != 131 && type != 120) return;
+  // Only the types' own tables count (they show a sky).
+  bool shown = false;
+  for (u32 i = 0; i < g_scene_run_counts.count; ++i) {
+    if (g_scene_run_counts.types[i].id == type) shown = g_scene_run_counts.types[i].sky != 0;
+  }
+  if (!shown) return;
   const size_t used = std::strlen(out);
   if (used + 1 >= size) return;
   const SceneStarfieldCounts& c = g_scene_starfield_counts;

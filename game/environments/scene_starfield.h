@@ -111,5 +111,6 @@ extern SceneStarfieldCounts g_scene_starfield_counts;
 
 // ", path samples N, camera frames F, camera moves M, path refusals R" for
 // type 120,
-// ", light resets R" for type 131; nothing for other types.
+// ", light resets R" for type 131; nothing for other types or for a type
+// whose instances never came from these tables.
 void scene_starfield_line_append(u32 type, char* out, u32 size);

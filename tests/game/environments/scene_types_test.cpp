@@ -335,7 +335,7 @@ TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
   const f32 clock = g_scene_clock;
   g_scene_host = SceneHostOps{};
   g_scene_host.band_level = [](u32 band) { return 0.25f * static_cast<f32>(band); };
-  for (const u32 type : {96u, 131u}) {
+  for (const u32 type : {96u, 115u}) {
     const LevelSceneTypeOps* ops = scene_body_ops(type);
     ASSERT_NE(ops, nullptr);
     auto* s = static_cast<SceneBodyInstance*>(ops->create(0x1234));
