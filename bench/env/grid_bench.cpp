@@ -8,6 +8,7 @@
 //   emission floor).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/gfx/rings.h"
 #include "game/environments/cell_grid.h"
 #include "game/environments/dyngeo.h"
+#include "game/environments/scene_starfield.h"
 #include "game/environments/star_shells.h"
 
 namespace {
@@ -166,5 +168,63 @@ void BM_GridDrawCopy(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_GridDrawCopy)->Name("BM_GridDraw_vs_memcpy/peer")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// Type 120's flight path for a 10-minute song (9,001 samples: the key
+// search, the curve's value and derivative, the frame and its quaternion)
+// against the curve's evaluation alone at the same parameters (the
+// evaluation floor).
+namespace {
+
+struct PathBenchCurve {
+  alignas(4) u8 bytes[512] = {};
+  SplineTrack track{};
+  PathBenchCurve() {
+    std::vector<f32> f;
+    const u8 head[4] = {3, 2, 8, 0};
+    std::memcpy(bytes, head, 4);
+    for (u32 i = 0; i < 8; ++i) {
+      const f32 a = 1.5707964f * static_cast<f32>(i);
+      f.insert(f.end(), {12.0f * std::cos(a), 12.0f * std::sin(a), 60.0f * static_cast<f32>(i)});
+    }
+    for (u32 i = 0; i < 6; ++i) f.push_back(0.0f);
+    for (f32 k : {0.0f, 0.0f, 0.0f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.0f, 1.0f, 1.0f}) f.push_back(k);
+    std::memcpy(bytes + 12, f.data(), f.size() * 4);
+    math_spline_track_view(&track, bytes, 12 + f.size() * 4);
+  }
+};
+
+constexpr f32 kPathBenchLength = 600.0f;
+
+void BM_PathBuild(benchmark::State& state) {
+  const PathBenchCurve c;
+  const u32 n = scene120_sample_count(kPathBenchLength);
+  std::vector<ScenePathSample> out(n);
+  for (auto _ : state) {
+    scene120_path_fill(out.data(), n, kPathBenchLength, math_mat34_identity(), &c.track);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["samples"] = n;
+}
+BENCHMARK(BM_PathBuild)->Name("BM_PathBuild_vs_eval/ours")->Unit(benchmark::kMillisecond);
+
+void BM_PathEval(benchmark::State& state) {
+  const PathBenchCurve c;
+  const u32 n = scene120_sample_count(kPathBenchLength);
+  for (auto _ : state) {
+    u32 s = 0;
+    Vec4 sum{};
+    for (u32 i = 0; i < n; ++i) {
+      const f32 u = std::min(static_cast<f32>(static_cast<f64>(i) / (15.0 * kPathBenchLength)), 1.0f);
+      while (s + 1 < c.track.segments && c.track.knots[s + 4] <= u) ++s;
+      Vec4 d;
+      const Vec4 v = math_curve_eval(u, 1.0f, c.track.knots, s, c.track.kind, c.track.points, c.track.dims, &d);
+      sum.x += v.x + d.x;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_PathEval)->Name("BM_PathBuild_vs_eval/peer")->Unit(benchmark::kMillisecond);
 
 }  // namespace

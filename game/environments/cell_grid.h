@@ -323,6 +323,8 @@ SceneGrid* scene_grid_create(u32 type);
 // the type's camera, W = n + 2, allocated, time = the clock; counted in the
 // type's run counts.
 void scene_grid_enter(SceneGrid* grid, u32 type, f32 clock);
+// The same, fitted to the camera matrix given.
+void scene_grid_enter_at(SceneGrid* grid, u32 type, const Mat34& camera, f32 clock);
 // start: the seed the sky kept, and rebuilt.
 void scene_grid_start(SceneGrid* grid, u32 seed);
 // update: the kind scales from the song, the time, the window kept.

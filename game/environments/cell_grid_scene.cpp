@@ -37,11 +37,17 @@ SceneGrid* scene_grid_create(u32 type) {
 }
 
 void scene_grid_enter(SceneGrid* sg, u32 type, f32 clock) {
+  const CameraRecord* scene_camera = scene_host_scene_camera();
+  // Type 131 is fitted to its first pose; type 120 to the camera it has.
+  scene_grid_enter_at(sg, type, type == 131 || scene_camera == nullptr ? kScene131FirstPose : scene_camera->world,
+                      clock);
+}
+
+void scene_grid_enter_at(SceneGrid* sg, u32 type, const Mat34& matrix, f32 clock) {
   if (sg == nullptr) return;
   const CameraRecord* scene_camera = scene_host_scene_camera();
   EnvGridCamera camera{};
-  // Type 131 is fitted to its first pose; type 120 to the camera it has.
-  camera.matrix = type == 131 || scene_camera == nullptr ? kScene131FirstPose : scene_camera->world;
+  camera.matrix = matrix;
   const f32 fov = scene_camera != nullptr && scene_camera->fov > 0.0f ? scene_camera->fov : kSceneCameraFov;
   camera.tan_half_fov = std::tan(0.5f * fov);
   const f32 aspect = gfx_backbuffer_aspect().x;

@@ -27,6 +27,7 @@
 #include "game/environments/scene_graph_level.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene_starfield.h"
 #include "game/environments/sky_mesh.h"
 #include "game/environments/sky_domes.h"
 
@@ -302,8 +303,8 @@ const LevelSceneTypeOps* scene_body_ops(u32 id) {
     case 91: return scene91_ops();
     case 96: return scene96_ops();
     case 163: return scene163_ops();
-    case 131: return &kSceneBodyOps<131>;
-    case 120: return &kSceneBodyOps<120>;
+    case 131: return scene_starfield_ops(131);
+    case 120: return scene_starfield_ops(120);
     case 115: return &kSceneBodyOps<115>;
     case 132: return &kSceneBodyOps<132>;
     default: return nullptr;

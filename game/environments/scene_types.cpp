@@ -15,6 +15,7 @@
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene96_city.h"
 #include "game/environments/scene163.h"
+#include "game/environments/scene_starfield.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -136,6 +137,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
   if (c.id == 91) scene91_line_append(out, size);
   if (c.id == 163) scene163_line_append(out, size);
   scene_grid_line_append(c, out, size);
+  scene_starfield_line_append(c.id, out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);
     scene96_billboards_line(out + used, size - static_cast<u32>(used));

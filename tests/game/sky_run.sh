@@ -8,7 +8,7 @@
 # loss and draws it exactly as often. The same runs show type 131's cell
 # grid: built once at the start and kept through the song, nothing dropped,
 # and the same points built whether or not the device is lost (the grid
-# has no device resources).
+# has no device resources), and type 131 resets its two lights every draw.
 # Usage: sky_run.sh <zorvane> <zv-content> <zv-adb> <source root>
 program=$1
 content_tool=$2
@@ -47,7 +47,7 @@ run() {
 field() { grep "zorvane: environment 131:" "$d/$2.txt" | sed -E "s/.*, $1 ([0-9]+).*/\\1/"; }
 
 run plain default
-grep -Eq "environment 131: instances 1, entered 1, updates [1-9][0-9]*, draws [1-9][0-9]*, .*cursor moves 0, .*sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky rebuilds 1, sky re-cuts 0, grid points [1-9][0-9]*, grid draws [0-9]*, grid flares [0-9]*, grid rebuilds 1, points dropped 0$" \
+grep -Eq "environment 131: instances 1, entered 1, updates [1-9][0-9]*, draws [1-9][0-9]*, .*cursor moves 0, .*sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky rebuilds 1, sky re-cuts 0, grid points [1-9][0-9]*, grid draws [0-9]*, grid flares [0-9]*, grid rebuilds 1, points dropped 0, light resets [1-9][0-9]*$" \
   "$d/plain.txt" || fail "type 131's line shows no sky"
 run lost lose-every=100
 grep -Eq "gfx: .* [1-9][0-9]* resets," "$d/lost.txt" || fail "the device was never lost"
@@ -55,4 +55,5 @@ test "$(field "sky rebuilds" lost)" -gt 1 || fail "no rebuild after a loss"
 test "$(field "sky parts" lost)" = "$(field "sky parts" plain)" || fail "the rebuilt sky has other parts"
 test "$(field "sky draws" lost)" = "$(field "sky draws" plain)" || fail "the sky's draws differ after the losses"
 test "$(field "grid points" lost)" = "$(field "grid points" plain)" || fail "the grid built other points after the losses"
+test "$(field "light resets" plain)" = "$(field draws plain)" || fail "a draw left the lights as they were"
 echo "sky: parts $(field "sky parts" plain), draws $(field "sky draws" plain), rebuilds $(field "sky rebuilds" lost) with losses; grid: points $(field "grid points" plain)"

@@ -356,7 +356,7 @@ TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
     EXPECT_EQ(s->stream_ready, 0) << "the ring goes with the caller's mark";
     mem_up_restore(&g_arena, before);
   };
-  for (const u32 type : {96u, 131u}) {
+  for (const u32 type : {96u, 115u}) {
     const LevelSceneTypeOps* ops = scene_body_ops(type);
     ASSERT_NE(ops, nullptr);
     void* s = ops->create(0x1234);
