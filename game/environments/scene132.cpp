@@ -303,7 +303,11 @@ void scene132_start(void* instance) {
     s->grid.owner.seed = scene132_word();
     env_grid_rebuild(&s->grid);
   }
-  if (s->field_ready != 0) scatter_reset(&s->field, scene132_word(), scene132_until(g_scene_clock));
+  if (s->field_ready != 0) {
+    // The path starts from the camera play starts with.
+    s->field.view = scene132_view(*s);
+    scatter_reset(&s->field, scene132_word(), scene132_until(g_scene_clock));
+  }
   s->last_clock = g_scene_clock;
 }
 
@@ -348,13 +352,17 @@ void scene132_draw(void* instance) {
   rend_expand_light_params(&light, 3);
   const f32 brightness = scene_fade_brightness(s->latch);
   DrawListLayer* layer = rend_layer(kScene132Layer);
-  const Mat34& eye = s->field.view.camera;
+  const Mat34 eye = scene132_view(*s).camera;
   const Vec4 at{eye.r[0].w, eye.r[1].w, eye.r[2].w, 1.0f};
   if (s->sky.params != nullptr && layer != nullptr) {
     env_procmesh_draw(layer, &s->sky, layer, kScene132SkyOrder, math_mat34_from_translation(at), brightness);
   }
-  if (!(brightness >= kScene132MinBrightness)) return;
-  if (s->grid_ready != 0 && layer != nullptr) env_grid_queue_with_bursts(layer, &s->grid, at, brightness, g_scene_clock);
+  if (s->grid_ready != 0 && layer != nullptr && brightness >= kScene132MinBrightness) {
+    env_grid_queue_with_bursts(layer, &s->grid, at, brightness, g_scene_clock);
+  }
+  // The field draws whatever the latch: song play starts the latch dark and
+  // brightens it only when its camera reaches the origin, which this
+  // type's pose never does.
   if (s->field_ready != 0) {
     const u64 before = g_scene132_counts.burst_packets + g_scene132_counts.trail_packets;
     scatter_draw(&s->field, g_scene_clock, layer);
