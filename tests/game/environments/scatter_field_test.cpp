@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 #include "engine/fx/emit_def.h"
 #include "engine/gfx/model.h"
 #include "game/environments/scatter_field.h"
 #include "game/environments/scene132.h"
 #include "game/environments/scene_host.h"
+#include "tests/engine/assets/datatypes_fixture.h"
 
 namespace scatter_field_test {
 
@@ -446,6 +448,63 @@ TEST_F(ScatterFieldTest, WithoutCameraTracksThePoseIsFixedWhateverTheTime) {
   EXPECT_EQ(std::memcmp(&m, &kScene132Pose, sizeof(Mat34)), 0) << "no track loaded: the pose";
   delete s;
   g_scene_host = saved;
+}
+
+// ---- The type's track ----
+
+// Tracks whose word items are not a multiple of the sanitizer's granule
+// long: the keys move down over the words' copy past the free space
+// between them, and load whole.
+class ScatterTrackLoad : public dttest::DataTypes {};
+
+TEST_F(ScatterTrackLoad, TracksOfAnyWordCountLoadTheirKeys) {
+  std::vector<u16> head = {0, 0, 30};
+  for (int c = 0; c < 5; ++c) {
+    head.push_back(0);
+    head.push_back(32767);
+  }
+  struct Case {
+    u16 keys;
+    std::vector<u16> values;
+  };
+  const Case cases[] = {
+      {1, {1, 2, 3, 4, 5}},                                            // 18 words
+      {3, {0x8003, 1, 0x8003, 2, 0x8003, 3, 0x8003, 4, 0x8003, 5}},   // 23 words
+      {1, {1, 2, 3, 4, 5, 6}},                                         // 19 words, one cut
+  };
+  dttest::Level level;
+  std::vector<u64> track_keys, word_keys;
+  std::vector<dttest::Bytes> tracks, words;
+  for (u32 i = 0; i < std::size(cases); ++i) {
+    std::vector<u16> w = head;
+    w[0] = cases[i].keys;
+    w.insert(w.end(), cases[i].values.begin(), cases[i].values.end());
+    dttest::Bytes b(w.size() * 2);
+    std::memcpy(b.data(), w.data(), b.size());
+    const u64 words_key = 0x574F524400000000ull + i;
+    dttest::Bytes r(16, 0);
+    std::memcpy(r.data(), &words_key, 8);
+    track_keys.push_back(0x5452414B00000000ull + i);
+    word_keys.push_back(words_key);
+    tracks.push_back(r);
+    words.push_back(b);
+  }
+  level.table(kCameraTrackType, track_keys, tracks, true);
+  level.table(kCameraTrackWordsType, word_keys, words, false, 2);
+  ASSERT_TRUE(load(level));
+  for (u32 i = 0; i < std::size(cases); ++i) {
+    // The free space above the cursor handed back (poisoned under the
+    // sanitizer), as a frame's scratch leaves it.
+    u8* before = mem_up_mark(&g_arena);
+    mem_up_take(&g_arena, 4096, 16);
+    mem_up_restore(&g_arena, before);
+    const CameraTrack t = camera_track_load(track_keys[i]);
+    ASSERT_EQ(t.count, cases[i].keys) << i;
+    EXPECT_EQ(t.rate, 30u);
+    EXPECT_EQ(reinterpret_cast<const u8*>(t.keys), before) << "the keys where the copy began";
+    EXPECT_EQ(g_arena.up, before + (u64{t.count} * kCameraTrackKeyFloats + 1) * sizeof(f32));
+    EXPECT_EQ(t.keys[u64{t.count} * kCameraTrackKeyFloats], 0.0f) << "the zero after the last key";
+  }
 }
 
 }  // namespace scatter_field_test
