@@ -99,13 +99,22 @@ CameraTrack camera_track_load(u64 key) {
         CameraTrack decoded;
         const bool ok = camera_track_decode(&decoded, copy, count);
         if (ok) {
-          // Keep the keys, give the copy back: move the keys down over it.
+          // Keep the keys, give the copy back: the keys go down over it
+          // through the scratch side, since the padding between the copy
+          // and the keys is free space (poisoned under the sanitizer).
           const u64 key_bytes = (u64{decoded.count} * kCameraTrackKeyFloats + 1) * sizeof(f32);
-          f32* keys = reinterpret_cast<f32*>(copy);
-          std::memmove(keys, decoded.keys, key_bytes);
-          mem_up_restore(&g_arena, reinterpret_cast<u8*>(copy) + key_bytes);
-          ++g_camera_track_stats.loads;
-          return CameraTrack{decoded.rate, decoded.count, keys};
+          ScratchScope scratch;
+          void* held = mem_scratch_try(&g_arena, key_bytes, 16);
+          if (held != nullptr) {
+            std::memcpy(held, decoded.keys, key_bytes);
+            mem_up_restore(&g_arena, mark);
+            auto* keys = static_cast<f32*>(mem_up_take(&g_arena, key_bytes, 4));
+            if (keys != nullptr) {
+              std::memcpy(keys, held, key_bytes);
+              ++g_camera_track_stats.loads;
+              return CameraTrack{decoded.rate, decoded.count, keys};
+            }
+          }
         }
         mem_up_restore(&g_arena, mark);
       }

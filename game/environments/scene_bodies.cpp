@@ -25,6 +25,7 @@
 #include "game/environments/scene_draw.h"
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_graph_level.h"
+#include "game/environments/scene132.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/scene_starfield.h"
@@ -306,7 +307,7 @@ const LevelSceneTypeOps* scene_body_ops(u32 id) {
     case 131: return scene_starfield_ops(131);
     case 120: return scene_starfield_ops(120);
     case 115: return &kSceneBodyOps<115>;
-    case 132: return &kSceneBodyOps<132>;
+    case 132: return scene132_ops();
     default: return nullptr;
   }
 }
@@ -377,6 +378,7 @@ void scene115_register(TypeHandler*, u32 flag) {
 void scene132_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(132, flag)) return;
   scene_reg_note(132, kSceneRegExtrasBefore);
+  scene132_setup();
   scene_reg_shared();
 }
 

@@ -16,6 +16,7 @@
 #include "game/environments/scene96_city.h"
 #include "game/environments/scene163.h"
 #include "game/environments/scene_starfield.h"
+#include "game/environments/scene132.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -138,6 +139,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
   if (c.id == 163) scene163_line_append(out, size);
   scene_grid_line_append(c, out, size);
   scene_starfield_line_append(c.id, out, size);
+  if (c.id == 132) scene132_line_append(out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);
     scene96_billboards_line(out + used, size - static_cast<u32>(used));
