@@ -9,11 +9,9 @@ program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
+# The default song's shared probe tells whether the archive holds music.
+music_probe
 run rewound 1200 ZORVANE_SONG=7,0 ZORVANE_INPUT="$script"
-if grep -q "no song runs" "$data/rewound.txt"; then
-  echo "the archive holds no song music: skipped"
-  exit 77
-fi
 grep -E "zorvane: (song|environment 132):" "$data/rewound.txt"
 grep -Eq "zorvane: song: level 7, difficulty 0, .*, rewinds 1," "$data/rewound.txt" ||
   { echo "the script's run did not rewind once"; exit 1; }

@@ -13,12 +13,9 @@ program=$1
 frames=$2
 . "$(dirname "$0")/run_common.sh"
 
-# The run itself stands for the music probe.
+# The default song's shared probe tells whether the archive holds music.
+music_probe
 run flight "$frames" ZORVANE_SONG=2,0 ZORVANE_AUTOPILOT=attract ZORVANE_GFX_SNAPSHOTS="$data/snap.txt"
-if grep -q "no song runs" "$data/flight.txt"; then
-  echo "the archive holds no song music: skipped"
-  exit 77
-fi
 grep "zorvane: environment 120:" "$data/flight.txt"
 if grep -q "violation" "$data/flight.txt"; then
   grep "violation" "$data/flight.txt" | sort | uniq -c | head
