@@ -24,6 +24,7 @@
 #include "game/environments/scene_graph_level.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene115_type.h"
 #include "game/environments/sky_mesh.h"
 #include "game/environments/sky_domes.h"
 
@@ -340,7 +341,7 @@ const LevelSceneTypeOps* scene_body_ops(u32 id) {
     case 163: return &kSceneBodyOps<163>;
     case 131: return &kSceneBodyOps<131>;
     case 120: return &kSceneBodyOps<120>;
-    case 115: return &kSceneBodyOps<115>;
+    case 115: return scene115_ops();
     case 132: return &kSceneBodyOps<132>;
     default: return nullptr;
   }
@@ -400,6 +401,7 @@ void scene120_register(TypeHandler*, u32 flag) {
 
 void scene115_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(115, flag)) return;
+  scene115_register_extras();
   scene_reg_note(115, kSceneRegExtrasBefore);
   scene_reg_shared();
   g_scene_registration.flags |= kSceneFlag115;

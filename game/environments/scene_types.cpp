@@ -12,6 +12,7 @@
 #include "game/environments/scene_graph.h"
 #include "game/environments/sky_sprites.h"
 #include "game/environments/scene_draw.h"
+#include "game/environments/scene115_type.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -131,6 +132,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
                     c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
   }
   scene_grid_line_append(c, out, size);
+  if (c.id == 115) scene115_line_append(out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);
     scene96_billboards_line(out + used, size - static_cast<u32>(used));
