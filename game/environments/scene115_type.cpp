@@ -16,6 +16,7 @@
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_glare.h"
 #include "engine/gfx/family.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
@@ -35,6 +36,8 @@ constexpr u32 kScene115Style = 0;
 constexpr u8 kScene115SkyOrder = 255;
 constexpr u32 kScene115Layer = 7;
 constexpr f32 kScene115MinBrightness = 1.0f / 65536.0f;
+constexpr f32 kScene115ViewNear = 0.1f;
+constexpr f32 kScene115ViewFar = 10000.0f;
 // The grid is fitted to the camera of its own orbit.
 constexpr Vec4 kScene115GridTarget{0.0f, 8.7f, 48.7f, 1.0f};
 constexpr Vec4 kScene115GridOrbit{-1.0471976f, 0.0f, 33.183f, 0.0f};
@@ -78,6 +81,41 @@ void scene115_place_camera(Scene115Instance* s, bool snap) {
     camera->previous.view = camera->view;
     camera->previous.fov = camera->fov;
   }
+}
+
+// The view the corridor is culled against: the renderer's current camera
+// inside a frame, else the scene camera as the renderer will take it
+// (its field of view, the back buffer's aspect, the default camera's depth
+// range). False without either.
+bool scene115_view_planes(FrustumPlanes* out) {
+  if (const RenderCamera* current = gfx_camera_current()) {
+    *out = current->planes;
+    return true;
+  }
+  const CameraRecord* camera = scene_host_scene_camera();
+  if (camera == nullptr) return false;
+  const f32 aspect = gfx_backbuffer_aspect().x;
+  f32 near_distance = g_default_camera.params.near_distance;
+  f32 far_distance = g_default_camera.params.far_distance;
+  if (!(near_distance > 0.0f && far_distance > near_distance)) {
+    near_distance = kScene115ViewNear;
+    far_distance = kScene115ViewFar;
+  }
+  const ProjectionParams params{camera->fov > 0.0f ? camera->fov : kSceneCameraFov,
+                                aspect > 0.0f ? aspect : 16.0f / 9.0f,
+                                near_distance,
+                                far_distance,
+                                -1.0f,
+                                -1.0f,
+                                1.0f,
+                                1.0f,
+                                1.0f,
+                                0.0f,
+                                0.0f};
+  RenderCamera view{};
+  gfx_camera_set(camera->world, &view, params);
+  *out = view.planes;
+  return true;
 }
 
 void* scene115_create(u32 resource) {
@@ -204,7 +242,8 @@ void scene115_draw(void* instance) {
   }
   if (brightness >= kScene115MinBrightness) {
     if (s->grid_ready != 0) env_grid_queue_with_bursts(layer, &s->grid, eye, brightness, g_scene_clock);
-    env_rings_draw(&s->corridor, nullptr);
+    FrustumPlanes planes;
+    if (scene115_view_planes(&planes)) env_rings_draw(&s->corridor, &planes);
     fx_kind_emit(layer, brightness, static_cast<f64>(g_scene_clock) + 100.0);
   }
   scene115_take_counts(s);
