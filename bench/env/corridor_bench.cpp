@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "engine/batches/batch_kinds.h"
 #include "engine/batches/material_item.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/random.h"
@@ -62,8 +63,9 @@ u64 corridor_bench_words(const RingCorridor& rc, u32 segments) {
   const RingLayer& l = rc.layers[0];
   u64 instances = 0;
   for (u32 i = 0; i < l.ring.used; ++i) instances += env_segring_slot(l.ring, l.ring.first + static_cast<i32>(i))->count;
-  const u64 per_segment_clusters = (2 * l.reach + 1) * (1 + 14 * 2.5);
-  return segments * per_segment_clusters + 19 * instances * segments / l.ring.used;
+  // Cluster streams: a count word and 14 words a point, 2.5 points on average.
+  const u64 per_segment_clusters = static_cast<u64>(2 * l.reach + 1) * 36u;
+  return u64{segments} * per_segment_clusters + 19u * instances * segments / l.ring.used;
 }
 
 void BM_CorridorSegment(benchmark::State& state) {
@@ -76,7 +78,7 @@ void BM_CorridorSegment(benchmark::State& state) {
   SegmentSlot* slot = env_segring_slot(rc.layers[0].ring, rc.layers[0].first);
   const u32 h = env_rings_layer_word(rc, 0);
   for (auto _ : state) env_rings_build_segment(&rc, 0, slot, rc.layers[0].first, h);
-  state.counters["instances"] = slot->count;
+  state.counters["instances"] = static_cast<double>(slot->count);
 }
 BENCHMARK(BM_CorridorSegment)->Name("BM_CorridorSegment_vs_words/ours")->Unit(benchmark::kMicrosecond);
 
@@ -88,7 +90,7 @@ void BM_CorridorWindow(benchmark::State& state) {
     mem_up_restore(&g_arena, mark);
     env_rings_init(&rc, &kRingCorridorParams, kRingModelTable, b.items, kCorridorBenchSeed, 10.0f);
   }
-  state.counters["segments"] = rc.layers[0].ring.used;
+  state.counters["segments"] = static_cast<double>(rc.layers[0].ring.used);
 }
 BENCHMARK(BM_CorridorWindow)->Name("BM_CorridorWindow_vs_words/ours")->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/anim/camera.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/batches/material_item.h"
 #include "engine/core/arena.h"
 #include "engine/fx/fx_glare.h"
@@ -227,8 +228,12 @@ TEST_F(CorridorTest, AShortAdvanceIsTheMinimumStepAndTheShiftLandsOnTheNextSegme
       for (u32 j = 0; j < l.strands; ++j) {
         const RingStrandResult r = env_rings_build_strand(rc, l, j, s, 77u, points.data(), np, items.data(), at);
         EXPECT_GE(r.count, 1u) << c.name << ": a strand started with room";
-        if (c.gap_centre < 0.0f) EXPECT_EQ(r.last_advance, 2.0f) << c.name;
-        if (c.gap_centre > 0.0f) EXPECT_EQ(r.count, 1u) << c.name;
+        if (c.gap_centre < 0.0f) {
+          EXPECT_EQ(r.last_advance, 2.0f) << c.name;
+        }
+        if (c.gap_centre > 0.0f) {
+          EXPECT_EQ(r.count, 1u) << c.name;
+        }
         // Each next instance one shifted advance on; past the last, the end.
         const f32 last = items[r.first + r.count - 1].base.r[0].w;
         EXPECT_NEAR(last + r.last_advance + r.delta, r.end, 1e-4f) << c.name << " strand " << j;
