@@ -77,6 +77,22 @@ Mat34 game_random_rotation(RandWordCursor* cursor) {
   return math_mat34_rotate_z(frame, s, c);
 }
 
+Vec4 game_random_plane_dir_of(u32 w0, u32 w1) { return plane_dir(w0, w1); }
+
+Vec4 game_random_sphere_dir_of(const u32 w[3]) {
+  const f32 z = 1.0f - static_cast<f32>(w[0]) * kTwoPow31Inv;
+  const Vec4 p = plane_dir(w[1], w[2]);
+  const f32 r = std::sqrt(std::fmax(1.0f - z * z, 0.0f));
+  return Vec4{p.x * r, p.y * r, z, 0.0f};
+}
+
+Mat34 game_random_rotation_of(const u32 w[4]) {
+  const Mat34 frame = math_mat34_from_direction(game_random_sphere_dir_of(w));
+  f32 s, c;
+  sin_cos(angle_down_from_pi(static_cast<f32>(w[3]) * kTurnPerWord), &s, &c);
+  return math_mat34_rotate_z(frame, s, c);
+}
+
 f32 game_random_in(RandRange range, u32 w) {
   return range.min + (range.max - range.min) * (static_cast<f32>(w) * kTwoPow32Inv);
 }

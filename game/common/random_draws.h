@@ -57,6 +57,12 @@ Vec4 game_random_sphere_dir(RandWordCursor* cursor);
 // A rotation from four words: the frame along a sphere direction
 // (math_mat34_from_direction) turned about its own z axis by a random angle.
 Mat34 game_random_rotation(RandWordCursor* cursor);
+// The same three draws from words the caller gives (a stream of its own):
+// the plane direction of w0, w1; the sphere direction of w[0..2]; the
+// rotation of w[0..3].
+Vec4 game_random_plane_dir_of(u32 w0, u32 w1);
+Vec4 game_random_sphere_dir_of(const u32 w[3]);
+Mat34 game_random_rotation_of(const u32 w[4]);
 
 // ---- Draws from a generator --------------------------------------------------------------------
 

@@ -90,33 +90,18 @@ CameraTrack camera_track_load(u64 key) {
     const ItemHandle h = dtype_resolve(&g_level_scope, core_load<u64>(rec.data), kCameraTrackWordsType);
     const u32 bytes = asset_handle_item_size(&g_level_scope, h, 0);
     if (h != 0 && bytes >= 2 && dtype_handle_record(&g_level_scope, h, 0, &words) && words.data != nullptr) {
-      // The words are read as they lie: u16 reads of any alignment.
+      // The words are read as they lie: u16 reads of any alignment, into
+      // scratch, so that the keys the decode takes stay where they are.
       const u32 count = bytes / 2;
-      u8* mark = mem_up_mark(&g_arena);
-      auto* copy = static_cast<u16*>(mem_up_take(&g_arena, u64{count} * 2, 4));
+      ScratchScope keep;
+      auto* copy = static_cast<u16*>(mem_scratch_try(&g_arena, u64{count} * 2, 4));
       if (copy != nullptr) {
         for (u32 i = 0; i < count; ++i) copy[i] = core_load<u16>(words.data + 2 * i);
         CameraTrack decoded;
-        const bool ok = camera_track_decode(&decoded, copy, count);
-        if (ok) {
-          // Keep the keys, give the copy back: the keys go down over it
-          // through the scratch side, since the padding between the copy
-          // and the keys is free space (poisoned under the sanitizer).
-          const u64 key_bytes = (u64{decoded.count} * kCameraTrackKeyFloats + 1) * sizeof(f32);
-          ScratchScope scratch;
-          void* held = mem_scratch_try(&g_arena, key_bytes, 16);
-          if (held != nullptr) {
-            std::memcpy(held, decoded.keys, key_bytes);
-            mem_up_restore(&g_arena, mark);
-            auto* keys = static_cast<f32*>(mem_up_take(&g_arena, key_bytes, 4));
-            if (keys != nullptr) {
-              std::memcpy(keys, held, key_bytes);
-              ++g_camera_track_stats.loads;
-              return CameraTrack{decoded.rate, decoded.count, keys};
-            }
-          }
+        if (camera_track_decode(&decoded, copy, count)) {
+          ++g_camera_track_stats.loads;
+          return decoded;
         }
-        mem_up_restore(&g_arena, mark);
       }
     }
   }

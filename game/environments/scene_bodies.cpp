@@ -29,6 +29,7 @@
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/scene_starfield.h"
+#include "game/environments/scene115_type.h"
 #include "game/environments/sky_mesh.h"
 #include "game/environments/sky_domes.h"
 
@@ -306,7 +307,7 @@ const LevelSceneTypeOps* scene_body_ops(u32 id) {
     case 163: return scene163_ops();
     case 131: return scene_starfield_ops(131);
     case 120: return scene_starfield_ops(120);
-    case 115: return &kSceneBodyOps<115>;
+    case 115: return scene115_ops();
     case 132: return scene132_ops();
     default: return nullptr;
   }
@@ -369,6 +370,7 @@ void scene120_register(TypeHandler*, u32 flag) {
 
 void scene115_register(TypeHandler*, u32 flag) {
   if (!scene_reg_append(115, flag)) return;
+  scene115_register_extras();
   scene_reg_note(115, kSceneRegExtrasBefore);
   scene_reg_shared();
   g_scene_registration.flags |= kSceneFlag115;

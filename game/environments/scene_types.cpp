@@ -17,6 +17,7 @@
 #include "game/environments/scene163.h"
 #include "game/environments/scene_starfield.h"
 #include "game/environments/scene132.h"
+#include "game/environments/scene115_type.h"
 
 SceneTypeTable g_scene_types = {};
 u16 scene_fade_step = static_cast<u16>(game_fade_step_q15(0.625f));
@@ -140,6 +141,7 @@ void scene_type_line(u32 i, char* out, u32 size) {
   scene_grid_line_append(c, out, size);
   scene_starfield_line_append(c.id, out, size);
   if (c.id == 132) scene132_line_append(out, size);
+  if (c.id == 115) scene115_line_append(out, size);
   if (c.id == 96) {
     const size_t used = std::strlen(out);
     scene96_billboards_line(out + used, size - static_cast<u32>(used));

@@ -22,6 +22,7 @@
 #include "tools/content/play_rules.h"
 #include "tools/content/play_elements.h"
 #include "tools/content/play_scatter.h"
+#include "tools/content/play_corridor.h"
 #include "tools/content/play_scenes.h"
 #include "tools/content/play_sky_mesh.h"
 #include "tools/content/scene_content.h"
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     const ScatterKeysReport scatter = scatter_keys_check(text.str());
     std::fputs(scatter.text.c_str(), stdout);
     scene_failures += scatter.failures + (scatter.keys == 0 ? 1 : 0);
+    // The ring corridor's fourteen models and their node boxes.
+    const CorridorKeysReport corridor = corridor_keys_check(text.str());
+    std::fputs(corridor.text.c_str(), stdout);
+    scene_failures += corridor.failures + (corridor.keys == 0 ? 1 : 0);
     if (only == "scenes") return scene_failures == 0 ? 0 : 1;
   }
   if (only.empty()) scene_failures += scenefile_row() + camtrack_row();

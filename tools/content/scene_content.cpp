@@ -106,9 +106,11 @@ std::vector<CameraTrackContent> scene_content_tracks() {
   const uint32_t n = 360, rate = 2;
   // {min, max} per channel: heading, pitch, distance, pivot height, pivot depth.
   const int16_t bounds[5][2] = {{-4, 4}, {-1, 1}, {20, 50}, {-2, 4}, {-10, 10}};
-  for (uint32_t t = 0; t < 2; ++t) {
+  // Types 96 and 163, then the ring corridor of level 4 (type 115).
+  const uint64_t keys[3] = {0x6aa725c130084f52ull, 0x6aa725c130084f53ull, 0x6aa725c130084f54ull};
+  for (uint32_t t = 0; t < 3; ++t) {
     CameraTrackContent c;
-    c.key = t == 0 ? 0x6aa725c130084f52ull : 0x6aa725c130084f53ull;
+    c.key = keys[t];
     c.words_key = 0x43414D5452000000ull | t;  // "CAMTR"
     c.words = {static_cast<uint16_t>(n), 0, static_cast<uint16_t>(rate)};
     for (const auto& b : bounds) {

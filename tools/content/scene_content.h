@@ -27,8 +27,9 @@ struct CameraTrackContent {
   uint64_t words_key;  // the type-52 word item's key
   std::vector<uint16_t> words;
 };
-// The tracks of keys 0x6aa725c130084f52 and 0x6aa725c130084f53: three
-// minutes at two keys a second, the constant channels as runs.
+// The tracks of keys 0x6aa725c130084f52, 0x6aa725c130084f53 (the planet
+// scenes) and 0x6aa725c130084f54 (level 4's ring corridor): three minutes
+// at two keys a second, the constant channels as runs.
 std::vector<CameraTrackContent> scene_content_tracks();
 
 // The scene files as archive files and their resource lines, then the two
