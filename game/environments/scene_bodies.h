@@ -29,54 +29,6 @@ struct Scene91Graph;
 
 constexpr u32 kSceneTypeIds[kSceneTypes] = {91, 96, 163, 131, 120, 115, 132};
 
-// The shared instance of the least bodies (16-byte aligned from the
-// arena's upward cursor at create).
-struct SceneBodyInstance {
-  // Types 96 and 163: their element set, first; its models resolved at
-  // create.
-  ElementSet elements;
-  const ModelAsset** element_models;
-  u32 type;
-  ItemHandle resource;
-  SceneFadeLatch latch;
-  u8 entered;
-  u8 shell_ready;
-  f32 clock_at_entry;
-  f32 remaining_at_entry;
-  u64 points_seen;  // the shell's drawn points already counted
-  u64 frames_seen;  // the scene frames' walked frames already counted
-  PointShell shell;
-  // Type 91: the frame images of its environment's scene file (the scene
-  // graph takes them over once it is built).
-  SceneFrames frames;
-  // Types 96 and 163: their fixed camera track, blended each update.
-  CameraTrackState track;
-  // Types 91, 96 and 163: the shell's six gains from the song's band
-  // levels, set each update (1 for the other types).
-  f32 gains[kShellMultipliers];
-  // The built-in point stream of the planet city, its gains as the
-  // shell's, and the points and trail packets already counted.
-  PointStream stream;
-  u8 stream_ready;
-  f32 stream_gains[kShellMultipliers];
-  u64 stream_points_seen;
-  // Type 91: its environment follower (the further song values 0 and 1,
-  // held 10 frames, falling at 1/720), reset at each enter.
-  ValueFollower follower;
-  // Types 131 and 120: their procedural sky (null for the others).
-  SceneSky* sky;
-  // Types 131 and 120: their cell grid (null for the others).
-  SceneGrid* grid;
-  // Type 96: its billboard shell, when the resource names an atlas.
-  Scene96Billboards billboards;
-  // Type 96: its sun, placed at enter, queued with its flare each draw.
-  SkySun sun;
-  // Type 91 without a scene graph: the stand-in particle elements.
-  Scene91Demo demo;
-  // Type 91: its scene graph, when the resource's key space holds a scene.
-  Scene91Graph* graph;
-};
-
 // The fixed camera tracks of types 96 and 163.
 constexpr u64 kScene96TrackKey = 0x6aa725c130084f52ull;
 constexpr u64 kScene163TrackKey = 0x6aa725c130084f53ull;

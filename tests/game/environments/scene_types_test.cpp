@@ -294,51 +294,17 @@ TEST_F(SceneFramework, AFrameThatLeavesACursorMovedIsCounted) {
                "moves 1, scene frames 0, track samples 0, domes 0");
 }
 
-// ---- Least bodies ----
+// ---- The planet city's stream ----
 
-TEST_F(SceneFramework, ABodyFadesEntersWithItsShellAndLeavesWhatTheCallerGivesBack) {
-  const LevelSceneTypeOps* ops = scene_body_ops(132);
-  ASSERT_NE(ops, nullptr);
-  EXPECT_EQ(ops->camera, nullptr);
-  EXPECT_EQ(ops->save_checkpoint, nullptr);
-  void* s = ops->create(0x1234);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 16, 0u);
-  EXPECT_EQ(ops->fade_state(s), 0);
-  ops->set_fade_mode(s, 1);
-  ops->set_fade_mode(s, 2);
-  for (u32 i = 0; i < 37; ++i) ops->update(s);
-  EXPECT_EQ(ops->fade_state(s), 2);
-  ops->update(s);
-  EXPECT_EQ(ops->fade_state(s), 0);
-  u8* const before = mem_up_mark(&g_arena);
-  ops->enter(s, 12.0f, 30.0f);
-  EXPECT_NE(static_cast<SceneBodyInstance*>(s)->shell_ready, 0) << "the built-in shell";
-  EXPECT_GT(mem_up_mark(&g_arena), before);
-  ops->leave(s);
-  mem_up_restore(&g_arena, before);
-  const SceneTypeCounts* c = scene_type_counts(132);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->instances, 1u);
-  EXPECT_EQ(c->entered, 1u);
-  // The start brightens at once.
-  ops->set_fade_mode(s, 3);
-  ops->start(s);
-  EXPECT_EQ(static_cast<SceneBodyInstance*>(s)->latch.value, 0x8000);
-}
-
-// Every body keeps the planet city's stream: set up at enter from the
-// clock it is given, following the scene clock at each update, its gains
-// from the band levels for the types that have them (type 96: peak 1.5,
-// five bands), 1 for the others.
-TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
+// The planet city's stream: set up at enter from the clock it is given,
+// following the scene clock at each update, its gains from the band levels
+// (peak 1.5, five bands).
+TEST_F(SceneFramework, TheCitysStreamFollowsTheSceneClockAndTheBandLevels) {
   const SceneHostOps saved = g_scene_host;
   const f32 clock = g_scene_clock;
   g_scene_host = SceneHostOps{};
   g_scene_host.band_level = [](u32 band) { return 0.25f * static_cast<f32>(band); };
-  // The city's instance is its own (Scene96), the others the shared body;
-  // both keep the stream under the same names.
-  const auto check = [](u32 type, auto* s, const LevelSceneTypeOps* ops) {
+  const auto check = [](u32 type, Scene96* s, const LevelSceneTypeOps* ops) {
     u8* const before = mem_up_mark(&g_arena);
     ops->enter(s, 20.0f, 30.0f);
     ASSERT_NE(s->stream_ready, 0) << type;
@@ -356,17 +322,11 @@ TEST_F(SceneFramework, ABodysStreamFollowsTheSceneClockAndTheBandLevels) {
     EXPECT_EQ(s->stream_ready, 0) << "the ring goes with the caller's mark";
     mem_up_restore(&g_arena, before);
   };
-  for (const u32 type : {96u, 115u}) {
-    const LevelSceneTypeOps* ops = scene_body_ops(type);
-    ASSERT_NE(ops, nullptr);
-    void* s = ops->create(0x1234);
-    ASSERT_NE(s, nullptr);
-    if (type == 96) {
-      check(type, static_cast<Scene96*>(s), ops);
-    } else {
-      check(type, static_cast<SceneBodyInstance*>(s), ops);
-    }
-  }
+  const LevelSceneTypeOps* ops = scene_body_ops(96);
+  ASSERT_NE(ops, nullptr);
+  void* s = ops->create(0x1234);
+  ASSERT_NE(s, nullptr);
+  check(96, static_cast<Scene96*>(s), ops);
   g_scene_host = saved;
   g_scene_clock = clock;
 }
