@@ -2,18 +2,23 @@
 
 #include <cstring>
 
-// Every name here is made up.
+#include "engine/core/arena.h"
+#include "engine/ui/layout.h"
+#include "engine/ui/markup.h"
+
+// Every name here is made up. Six pairs of roles share a line, which sizes
+// the block to the roll (see joke_credits.h).
 const JokeRole kJokeRoleTable[kJokeRoles] = {
     {"Fake_President", "Odalys Quenneford"},
     {"Fake_VicePresident", "Brannoc Tivelli"},
     {"Fake_Treasurer", "Maelis Orrowin"},
     {"Fake_Timekeeper", "Ferrin Adamacy"},
     {"Fake_Rewinder", "Juno Palavecke"},
-    {"Fake_Forwarder", "Tobiah Wrensmere"},
+    {"Fake_Forwarder", "Tobiah Wrensmere", true},
     {"Fake_LaneCounter", "Kessa Lumbardine"},
-    {"Fake_LaneCounter2", "Orrin Vasquell"},
+    {"Fake_LaneCounter2", "Orrin Vasquell", true},
     {"Fake_BeatKeeper", "Pell Dunmarrow"},
-    {"Fake_OffBeat", "Ysolde Crane-Abbit"},
+    {"Fake_OffBeat", "Ysolde Crane-Abbit", true},
     {"Fake_Shipwright", "Durran Mosslecott"},
     {"Fake_Polisher", "Alvane Tessery"},
     {"Fake_Fueller", "Corwen Halliday-Brisk"},
@@ -25,13 +30,13 @@ const JokeRole kJokeRoleTable[kJokeRoles] = {
     {"Fake_Medals", "Quill Ravensdale"},
     {"Fake_Stars", "Linnea Sorrowby"},
     {"Fake_Sky", "Gideon Marlowe-Fitch"},
-    {"Fake_Sunset", "Pip Marlowe-Fitch"},
+    {"Fake_Sunset", "Pip Marlowe-Fitch", true},
     {"Fake_Fog", "Arlo Venterra"},
     {"Fake_Echo", "Sable Kittering"},
     {"Fake_Silence", "Noor Halvarsen"},
     {"Fake_Volume", "Ezra Pellingham"},
     {"Fake_Bass", "Rue Castellane"},
-    {"Fake_Treble", "Wynn Tarrowfield"},
+    {"Fake_Treble", "Wynn Tarrowfield", true},
     {"Fake_Metronome", "Delphine Oakhurst"},
     {"Fake_Tempo", "Cassius Brimmelow"},
     {"Fake_Loop", "Idris Vantongeren"},
@@ -42,7 +47,7 @@ const JokeRole kJokeRoleTable[kJokeRoles] = {
     {"Fake_Pause", "Ficus the Office Plant"},
     {"Fake_Quit", "Ansel Quarrington"},
     {"Fake_Coffee", "Greta Vollmering"},
-    {"Fake_Snacks", "Benedikt Sallow"},
+    {"Fake_Snacks", "Benedikt Sallow", true},
     {"Fake_Chairs", "Rosalind Merriwether"},
     {"Fake_Lights", "Tiberius Quale"},
     {"Fake_Cables", "Lumi Garrowby"},
@@ -56,6 +61,8 @@ const JokeRole kJokeRoleTable[kJokeRoles] = {
 namespace {
 
 constexpr char kHeading[] = "<size*3>The Pretend Crew</size>\n";
+constexpr u8 kJokeAlignCentre = 2;
+constexpr u8 kJokeTabSize = 4;
 
 // Appends [text, text + n) when it fits (the NUL kept in reserve).
 bool put(char* out, u32 capacity, u32* at, const char* text, u32 n) {
@@ -76,9 +83,12 @@ u32 joke_block_markup(char* out, u32 capacity) {
   u32 at = 0;
   out[0] = '\0';
   bool ok = put(out, capacity, &at, kHeading);
-  for (const JokeRole& r : kJokeRoleTable) {
+  for (u32 i = 0; i < kJokeRoles; ++i) {
+    const JokeRole& r = kJokeRoleTable[i];
+    const bool last_on_line = i + 1 == kJokeRoles || !kJokeRoleTable[i + 1].shares_line;
     ok = ok && put(out, capacity, &at, "<color=1,1,0>{") && put(out, capacity, &at, r.key) &&
-         put(out, capacity, &at, "}</color>  ") && put(out, capacity, &at, r.name) && put(out, capacity, &at, "\n");
+         put(out, capacity, &at, "}</color>  ") && put(out, capacity, &at, r.name) &&
+         put(out, capacity, &at, last_on_line ? "\n" : "      ");
   }
   if (ok) return at;
   out[0] = '\0';
@@ -121,7 +131,30 @@ u32 joke_block_expand(const char* markup, JokeRoleText role_text, char* out, u32
   return at;
 }
 
+TextStyle joke_block_style() {
+  TextStyle s{};
+  ui_text_style_defaults(&s);
+  s.font_slot = 2;
+  s.layout = static_cast<u8>(kJokeAlignCentre | kTextWrapWord << kTextWrapShift);
+  s.tab_size = kJokeTabSize;
+  s.size = UiLength{kJokeTextSize, 0, 0};
+  s.params.flags |= kTextParamShadow;
+  return s;
+}
+
 f32 joke_block_height(u32 lines) { return kJokeHeadingHeight + kJokeLineHeight * static_cast<f32>(lines); }
+
+JokeLayout joke_block_lay_out(const char* text, u32 length) {
+  if (text == nullptr || length == 0) return JokeLayout{0, 0.0f};
+  UpwardScope scope;
+  u32 bytes = 0;
+  const u8* records = text_markup_compile(text, length, &bytes);
+  u32 count = 0;
+  f32 height = 0.0f;
+  const TextLine* lines = text_layout(records, bytes, text, length, kJokeColumnWidth, joke_block_style(), &count, &height);
+  if (lines == nullptr || count == 0) return JokeLayout{0, 0.0f};
+  return JokeLayout{count, height};
+}
 
 f32 joke_block_stop_time(f32 h) {
   const f32 brake = 1370.0f - 0.98f * h;

@@ -133,10 +133,20 @@ f32 frame_seconds() {
 }
 bool tutorial() { return (g_play.play_flags & kPlayTutorial) != 0; }
 f32 song_seconds() { return g_play.steps_per_second > 0.0f ? g_play.clock.position / g_play.steps_per_second : 0.0f; }
-f32 field_scale() { return 1.0f; }
+// The field is song play's own: its view's forward extent and height
+// (24 and 8 times the field scale for a normal level), set up again at
+// once when the ease moves them, so that the rest of the frame reads the
+// eased view.
+f32 field_scale() { return g_play.time_scale > 0.0f ? g_play.time_scale : 1.0f; }
 void set_field(f32 forward, f32 height) {
   g_opening_play.field_forward = forward;
   g_opening_play.field_height = height;
+  PlayView& v = g_play_view;
+  if (v.far_extent == forward && v.near_extent == height) return;
+  v.far_extent = forward;
+  v.near_extent = height;
+  game_setup_view_projection();
+  ++g_opening_play.field_sets;
 }
 void set_camera_offset(f32 v) { g_opening_play.camera_offset = v; }
 void set_start_position() {
@@ -164,8 +174,8 @@ void mark_opening_seen() {
 }
 OpenFieldView field_view() {
   OpenFieldView v{};
-  v.forward = g_opening_play.field_forward > 0.0f ? g_opening_play.field_forward : 24.0f;
-  v.height = g_opening_play.field_forward > 0.0f ? g_opening_play.field_height : 8.0f;
+  v.forward = g_play_view.far_extent;
+  v.height = g_play_view.near_extent;
   v.half_extent = Vec4{g_play_view.half[0], g_play_view.half[1], g_play_view.half[2], g_play_view.half[3]};
   v.centre = Vec4{g_play_view.centre[0][0], g_play_view.centre[0][1], 0.0f, 0.0f};
   return v;
@@ -406,6 +416,8 @@ void fill_host() {
 }
 
 }  // namespace
+
+void play_opening_host_fill() { fill_host(); }
 
 void play_opening_install() {
   fill_host();

@@ -9,8 +9,9 @@ constexpr u32 kOpeningRunKind = 4;
 
 // What song play keeps of the opening for its readers and the song line.
 struct OpeningPlayRecord {
-  f32 field_forward;  // the eased field (forward extent and height)
+  f32 field_forward;  // the eased field (forward extent and height) last set
   f32 field_height;
+  u32 field_sets;     // updates that moved song play's field
   f32 camera_offset;  // clock x -9.666667
   f32 start_position; // the player's start once the opening ended (steps)
   f32 rumble;         // the opening's rumble level of the frame
@@ -51,6 +52,8 @@ struct GroupLayoutMasks;
 // Fills the opening's host table, sets the opening up (scene, time line)
 // and installs its override.
 void play_opening_install();
+// Fills the opening's host table alone (the install's first step).
+void play_opening_host_fill();
 // The rumble level while the opening runs (0 otherwise).
 f32 play_opening_rumble();
 // Content-load hook: the rig, its shape, the path object, the camera

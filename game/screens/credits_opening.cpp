@@ -163,6 +163,7 @@ void credits_open_setup(OpeningState* st, const u32* random_words) {
   const u32 n = joke_block_markup(markup, sizeof(markup));
   const f32 laid = n != 0 ? credits_open_joke_measure(markup, n) : 0.0f;
   st->joke_height = laid > 0.0f ? laid : joke_block_height();
+  st->joke_rests = joke_block_stop_time(st->joke_height);
   timeline_build(st);
 }
 
@@ -424,6 +425,7 @@ void credits_open_acts(OpeningState* st) {
       if (st->timers[0] < 0.0f) st->timers[0] = 0.0f;
       if (st->reversed == 0 && st->rate == 0.0f) {
         enter_act(st, 7);
+        st->joke_frozen = e;
         st->timers[1] = 0.0f;
         // The flash starts at play rate 1 and its instance takes the
         // opening's volume.

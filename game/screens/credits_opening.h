@@ -141,6 +141,8 @@ struct OpeningState {
   i32 result;
   Vec4 flash_point;
   f32 joke_height;  // the laid-out block's height h
+  f32 joke_rests;   // when the roll comes to rest for h, seconds into act 5
+  f32 joke_frozen;  // the roll's time when the clock last came to rest (act 7)
   OpenCue cues[kOpenCueEvents];
   u32 cue_count;
   // Counts since the process began, for the song line.

@@ -10,8 +10,11 @@
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/markup.h"
 #include "engine/ui/tokens.h"
+#include "game/content/joke_credits.h"
 
 OpeningTextStats g_open_text_stats = {};
+
+static_assert(kOpenJokeRight - kOpenJokeLeft == kJokeColumnWidth, "the block is drawn in the column it is sized in");
 
 namespace {
 
@@ -70,9 +73,7 @@ TextStyle credits_open_title_style() {
   return base_style(kOpenTitleSize, static_cast<u8>(kAlignCentre | kAlignCentre << kTextAlignVShift));
 }
 
-TextStyle credits_open_joke_style() {
-  return base_style(16.0f, static_cast<u8>(kAlignCentre | kTextWrapWord << kTextWrapShift));
-}
+TextStyle credits_open_joke_style() { return joke_block_style(); }
 
 OpenTextResult credits_open_text_draw(const char* text, u32 length, const UiRect& rect, const TextStyle& style,
                                       i32 forced_column) {
@@ -92,10 +93,13 @@ OpenTextResult credits_open_text_draw(const char* text, u32 length, const UiRect
 }
 
 f32 credits_open_joke_measure(const char* markup, u32 length) {
+  // The same layout the string generator's rule sizes the block by.
+  if (markup == nullptr || length == 0) return 0.0f;
   UpwardScope scope;
-  Laid laid{};
-  if (!lay_out(markup, length, kOpenJokeRight - kOpenJokeLeft, credits_open_joke_style(), -1, &laid)) return 0.0f;
-  return laid.height;
+  u32 expanded_length = 0;
+  const char* expanded =
+      text_expand_tokens(&g_text_context, &expanded_length, markup, length, nullptr, 0, kTextExpandDepth);
+  return expanded != nullptr ? joke_block_lay_out(expanded, expanded_length).height : 0.0f;
 }
 
 OpenTextResult credits_open_title_draw(u32 row) {

@@ -13,7 +13,7 @@ constexpr u32 kOpenTextLayer = 22;
 constexpr u8 kOpenTextOrder = 120;
 // The block's column on the 1280 x 720 canvas and the title's band.
 constexpr f32 kOpenJokeLeft = 240.0f;
-constexpr f32 kOpenJokeRight = 1040.0f;
+constexpr f32 kOpenJokeRight = 1040.0f;  // kJokeColumnWidth from the left
 constexpr f32 kOpenTitleTop = 280.0f;
 constexpr f32 kOpenTitleBottom = 440.0f;
 constexpr f32 kOpenTitleSize = 48.0f;

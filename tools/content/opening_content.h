@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/content/joke_credits.h"
 #include "game/content/opening_keys.h"
 #include "tools/content/collision_content.h"
 #include "tools/content/model_content.h"
@@ -30,11 +31,13 @@ ModelContentSet opening_model_content();
 CollisionContent opening_rig_collision();
 CameraTrackContent opening_track();
 
-// When the joke block's roll stops for its laid-out height, and the window
-// it must stop in: as act 6 brings the clock to rest (13.7 s into act 5
-// plus the quarter second the rate takes to ease to 0), within 0.15 s.
-constexpr float kJokeStopWanted = 13.95f;
-constexpr float kJokeStopSlack = 0.15f;
+// When the joke block's roll stops for its estimated height, and the
+// window it must stop in: after act 6 begins (13.7 s into act 5) and no
+// later than it has eased the clock to rest (about 0.2 s after). The
+// string generator holds the estimate to the block's real layout (rule
+// "joke-block", tools/strings).
+constexpr float kJokeStopWanted = kJokeRollStop;
+constexpr float kJokeStopSlack = kJokeRollStopSlack;
 
 // False (with the failures, rule "opening") when the writer's checks fail,
 // the rig has fewer than eight parts, the object is missing, the rig's

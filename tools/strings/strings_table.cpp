@@ -519,6 +519,7 @@ int tool_main(int argc, char** argv) {
   if (problems.empty()) problems = table_check(*table, token_keys_engine());
   if (problems.empty()) problems = table_glyph_check(*table, slot2_has_glyph);
   if (problems.empty()) problems = table_markup_check(*table);
+  if (problems.empty()) problems = table_joke_check(*table);
   for (const Problem& p : problems) std::fprintf(stderr, "zv-strings: %s: %s\n", argv[2], problem_text(p).c_str());
   int rc = problems.empty() ? 0 : 1;
   if (rc == 0 && command != "check") {

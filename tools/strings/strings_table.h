@@ -64,6 +64,8 @@ std::string problem_text(const Problem& p);
 //                 sign (a menu sign's line holds 18)
 //   glyph         a byte the texts' font has no glyph for (table_glyph_check)
 //   markup        a tag the mark-up compiler shows as plain text (table_markup_check)
+//   joke-block    the opening's joke block, laid out in slot 2's font, stops
+//                 rolling away from the clock's stop or wraps (table_joke_check)
 bool table_parse(const std::string& source, Table* out, std::vector<Problem>* problems);
 
 // The keys the tokens of the texts may name besides the rows.
@@ -83,6 +85,20 @@ std::vector<Problem> table_glyph_check(const Table& table, bool (*has_glyph)(uin
 // compiles it; a "<" that does not open a valid tag (and is not written
 // "<<") would show as typed. One problem per text.
 std::vector<Problem> table_markup_check(const Table& table);
+// Rule "joke-block": in every column, the opening's joke block
+// (game/content/joke_credits.h) with its role tokens expanded from the
+// table is laid out by the engine's text layout with the baked slot-2
+// font bound into slot 2; it must resolve every role, keep one line a role
+// line, stop rolling within kJokeRollStopSlack of kJokeRollStop and agree
+// with the estimate the game falls back to within half a unit.
+struct JokeBlockMeasure {
+  uint32_t tokens = 0;  // role tokens resolved
+  uint32_t lines = 0;   // 0: could not be laid out
+  float height = 0.0f;
+  float stop = 0.0f;    // when the roll comes to rest, seconds into it
+};
+JokeBlockMeasure joke_block_measure(const Table& table, uint32_t column);
+std::vector<Problem> table_joke_check(const Table& table);
 // Whether fixed-font slot 2, the font the string table is drawn in, has
 // a glyph for the byte.
 bool slot2_has_glyph(uint8_t code);

@@ -1,12 +1,17 @@
 // Song play's side of the opening credits: the flash point's screen
-// position through the renderer camera's projection.
+// position through the renderer camera's projection; the field ease moves
+// song play's own field (its play view), which the rig's base reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "engine/gfx/camera.h"
+#include "engine/render/items.h"
 #include "engine/render/render.h"
 #include "game/play/opening_host.h"
+#include "game/play/play_view.h"
+#include "game/play/song_play.h"
+#include "game/screens/credits_opening.h"
 
 namespace {
 
@@ -42,6 +47,78 @@ TEST_F(OpeningHost, TheFlashPointGoesThroughTheProjectionTheSceneDrawsWith) {
   EXPECT_NEAR(y2, y, 1e-6f);
   // Behind the camera there is no screen position.
   EXPECT_FALSE(play_opening_project(Vec4{0.98f, 6.5f, -30.0f, 1.0f}, &x, &y));
+}
+
+struct OpeningHostField : testing::Test {
+  void SetUp() override {
+    view_ = g_play_view;
+    scale_ = g_play.time_scale;
+    position_ = g_play.clock.position;
+    sps_ = g_play.steps_per_second;
+    lanes_ = g_play.lane_count;
+    record_ = g_opening_play;
+    play_view_defaults();
+    g_play.lane_count = 5;
+    game_setup_view_projection();
+  }
+  void TearDown() override {
+    g_play_view = view_;
+    g_play.time_scale = scale_;
+    g_play.clock.position = position_;
+    g_play.steps_per_second = sps_;
+    g_play.lane_count = lanes_;
+    g_opening_play = record_;
+  }
+  PlayView view_{};
+  f32 scale_ = 0.0f, position_ = 0.0f, sps_ = 0.0f;
+  u32 lanes_ = 0;
+  OpeningPlayRecord record_{};
+};
+
+TEST_F(OpeningHostField, TheEaseMovesSongPlaysFieldFromTheOpeningsLengthBackToItsOwn) {
+  play_opening_host_fill();
+  OpeningState st{};
+  st.field_start = 30.0f;
+  g_play.steps_per_second = 4.0f;
+  struct Case {
+    f32 scale;
+    f32 position;  // steps
+    f32 forward;   // before the scale
+  };
+  // Before the song's start (the opening's own clock) the field is the
+  // opening's 30 long and 2 high; 10 s into the song it has eased to 24 +
+  // 6 x 2 / e; the half-speed modifier halves both.
+  const Case cases[] = {{1.0f, -40.0f, 30.0f}, {1.0f, 40.0f, 24.0f + 12.0f / 2.7182818f}, {0.5f, -40.0f, 30.0f}};
+  for (const Case& c : cases) {
+    g_play.time_scale = c.scale;
+    g_play.clock.position = c.position;
+    const u32 sets = g_opening_play.field_sets;
+    credits_open_field_ease(&st);
+    EXPECT_NEAR(g_play_view.far_extent, c.forward * c.scale, 1e-4f) << c.position;
+    EXPECT_NEAR(g_play_view.near_extent, (32.0f - c.forward) * c.scale, 1e-4f) << c.position;
+    EXPECT_EQ(g_opening_play.field_sets, sets + 1);
+    // The view was set up again at once, and the rig's base reads it.
+    const OpenFieldView f = g_opening_host.field_view();
+    EXPECT_EQ(f.forward, g_play_view.far_extent);
+    EXPECT_EQ(f.height, g_play_view.near_extent);
+    EXPECT_EQ(f.half_extent.x, g_play_view.half[0]);
+    // The view's right edge stands the eased extent ahead, and the view
+    // was set up for the new extents: the renderer's play-field record,
+    // which maps the field to the screen, holds them too.
+    EXPECT_NEAR(game_view_to_field(0, g_play_view.centre[0][0] + g_play_view.half[0]), c.forward * c.scale, 1e-3f);
+    EXPECT_EQ(g_play_field_view.ahead, g_play_view.far_extent);
+    EXPECT_EQ(g_play_field_view.behind, g_play_view.near_extent);
+  }
+  // An ease that does not move the field sets nothing up.
+  const u32 sets = g_opening_play.field_sets;
+  credits_open_field_ease(&st);
+  EXPECT_EQ(g_opening_play.field_sets, sets);
+  // A skip eases from 24: the normal field.
+  st.field_start = 24.0f;
+  g_play.time_scale = 1.0f;
+  credits_open_field_ease(&st);
+  EXPECT_FLOAT_EQ(g_play_view.far_extent, 24.0f);
+  EXPECT_FLOAT_EQ(g_play_view.near_extent, 8.0f);
 }
 
 }  // namespace

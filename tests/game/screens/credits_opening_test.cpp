@@ -313,13 +313,13 @@ TEST_F(CreditsOpening, CueSeventyFourComesEverCloser) {
 }
 
 TEST_F(CreditsOpening, TheJokeRollSlowsToAStopAsTheClockStops) {
-  const f32 h = 806.0f;
+  const f32 h = joke_block_height();
   EXPECT_FLOAT_EQ(credits_open_joke_scroll(1.0f, h), 100.0f);
   EXPECT_NEAR(credits_open_joke_scroll(5.0f, h), 500.0f + 0.5f * 3.2f * 3.2f * (0.98f * h - 1370.0f) * 0.014123296f,
               1e-3f);
   // It stops at 1.8 + 7080.5 / (1370 - 0.98 h) and stays near there.
   const f32 stop = 1.8f + 7080.5f / (1370.0f - 0.98f * h);
-  EXPECT_NEAR(stop, 14.0f, 0.05f);
+  EXPECT_NEAR(stop, 13.72f, 0.01f);
   const f32 a = credits_open_joke_scroll(stop - 0.01f, h);
   const f32 b = credits_open_joke_scroll(stop + 0.01f, h);
   EXPECT_NEAR(a, b, 1e-3f);
@@ -771,13 +771,14 @@ TEST_F(CreditsOpening, WithoutAFontTheRollIsTimedByTheBlocksContentHeight) {
 }
 
 TEST_F(CreditsOpeningText, TheJokeBlockIsLaidOutLineByLineAndTimesTheRoll) {
-  // The heading, then a line a role (the role tokens expand from the
-  // string table, each to one "A"), then the empty line after the last
-  // line feed, of no height. The fixture font draws none of the heading's
-  // letters, so its line is as high as the others: 20 units each.
+  // The heading, then the role lines (one or two roles each; the role
+  // tokens expand from the string table, each to one "A"), then the empty
+  // line after the last line feed, of no height. The fixture font draws
+  // none of the heading's letters, so its line is as high as the others:
+  // 20 units each.
   const OpenTextResult r = credits_open_joke_draw(markup_, markup_length_, 150.0f, false);
-  EXPECT_EQ(r.lines, 2u + kJokeRoles);
-  EXPECT_FLOAT_EQ(r.height, 20.0f * static_cast<f32>(1 + kJokeRoles));
+  EXPECT_EQ(r.lines, 2u + kJokeLines);
+  EXPECT_FLOAT_EQ(r.height, 20.0f * static_cast<f32>(1 + kJokeLines));
   EXPECT_EQ(r.items, 0u) << "no renderer layers: laid out, not queued";
   // The roll is timed by that height, not the content's estimate.
   EXPECT_FLOAT_EQ(g_opening.joke_height, r.height);

@@ -68,9 +68,16 @@ TEST(OpeningContentRule, TheContentPassesAndBrokenPiecesAreRefused) {
 }
 
 TEST(OpeningContentRule, TheJokeBlockStopsAsTheClockStops) {
-  // 47 roles under the heading: 806 units, stopping about 14.0 s into the
-  // roll; a block of 30 more lines would roll on past act 6.
-  EXPECT_FLOAT_EQ(joke_block_height(), 806.0f);
+  // 47 roles on 41 lines under the heading: 792 units in slot 2's font,
+  // stopping about 13.72 s into the roll, after act 6 begins and before it
+  // brings the clock to rest; a block of 30 more lines would roll on past
+  // act 6. (The string generator's rule
+  // holds the estimate to the real layout.)
+  EXPECT_NEAR(joke_block_height(), 70.4f + 41.0f * 17.6f, 0.01f);
+  u32 shared = 0;
+  for (const JokeRole& r : kJokeRoleTable) shared += r.shares_line ? 1u : 0u;
+  EXPECT_EQ(kJokeRoles - shared, kJokeLines) << "a line a role, or two";
+  EXPECT_FALSE(kJokeRoleTable[0].shares_line);
   EXPECT_NEAR(joke_block_stop_time(joke_block_height()), content::kJokeStopWanted, content::kJokeStopSlack);
   EXPECT_GT(joke_block_stop_time(joke_block_height(kJokeRoles + 30)), 16.0f);
   EXPECT_EQ(joke_block_stop_time(1400.0f), 1e30f) << "a block this tall never stops";

@@ -1,7 +1,9 @@
 // The string generator: each rule trips on a table that breaks it alone;
 // the shipped table passes, its generated files are current, and the
 // resource it writes gives every used row its English text with every
-// token expanding.
+// token expanding; the opening's joke block, laid out in the baked slot-2
+// font, stops rolling as the clock stops, and a role that wraps or a role
+// row gone trips rule "joke-block".
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,9 +15,12 @@
 
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/text.h"
 #include "engine/ui/tokens.h"
+#include "game/content/joke_credits.h"
 #include "tools/database/adb_strings.h"
 #include "tools/strings/strings_table.h"
 
@@ -193,6 +198,75 @@ TEST_F(ShippedStringTable, EveryUsedRowShowsEnglishAndEveryTokenExpands) {
   text_index_lookup_set(nullptr, nullptr);
   g_string_table = StringTable{};
   mem_up_restore(&g_arena, mark);
+}
+
+// The rule binds the baked font into slot 2 on the headless canvas; the
+// slots, the canvas and the font ops are given back after.
+class StringsJokeBlock : public ShippedStringTable {
+ protected:
+  void SetUp() override {
+    ShippedStringTable::SetUp();
+    std::memcpy(slots_, g_font_slots, sizeof(slots_));
+    slot_count_ = g_font_slot_count;
+    ops_ = g_ui_font_ops;
+    canvas_ = g_ui_canvas;
+  }
+  void TearDown() override {
+    std::memcpy(g_font_slots, slots_, sizeof(slots_));
+    g_font_slot_count = slot_count_;
+    g_ui_font_ops = ops_;
+    g_ui_canvas = canvas_;
+  }
+  FontSlot slots_[kFontSlots]{};
+  u8 slot_count_ = 0;
+  UiFontOps ops_{};
+  UiCanvas canvas_{};
+};
+
+TEST_F(StringsJokeBlock, TheBlockInTheBakedFontStopsRollingAsTheClockStops) {
+  // The heading (48 units drawn, 70.4 high), 41 role lines (size 16 drawn
+  // from the 12 step, 17.6 each) and the empty line after the last.
+  const strw::JokeBlockMeasure m = strw::joke_block_measure(*table_, 0);
+  EXPECT_EQ(m.tokens, kJokeRoles);
+  EXPECT_EQ(m.lines, kJokeLines + 2);
+  EXPECT_NEAR(m.height, 70.4f + 41.0f * 17.6f, 0.01f);
+  EXPECT_NEAR(m.height, joke_block_height(), 0.01f) << "the game's estimate without a font";
+  EXPECT_NEAR(m.stop, kJokeRollStop, kJokeRollStopSlack);
+  const std::vector<strw::Problem> problems = strw::table_joke_check(*table_);
+  EXPECT_TRUE(problems.empty()) << rules_of(problems);
+  // Every column lays out alike (untranslated roles show their English).
+  for (u32 c = 1; c < strw::kColumns; ++c) EXPECT_FLOAT_EQ(strw::joke_block_measure(*table_, c).height, m.height) << c;
+}
+
+TEST_F(StringsJokeBlock, ARoleThatWrapsOrIsGoneBreaksTheRule) {
+  strw::Row& president = table_->rows[497];
+  ASSERT_EQ(president.name, "Fake_President");
+  const strw::Row kept = president;
+  struct Case {
+    void (*change)(strw::Row* row);
+    int column;
+    const char* detail;
+  };
+  const Case cases[] = {
+      // Past the 800-unit column in German alone: one more line, a block
+      // taller than its estimate, a roll that stops late.
+      {[](strw::Row* r) { r->text[3] = std::string(60, 'W') + " " + std::string(60, 'W'); }, 3, "wraps"},
+      {[](strw::Row* r) { r->text[3] = std::string(60, 'W') + " " + std::string(60, 'W'); }, 3, "estimate says"},
+      {[](strw::Row* r) { r->text[3] = std::string(60, 'W') + " " + std::string(60, 'W'); }, 3, "stops rolling at"},
+      {[](strw::Row* r) { r->name = "Fake_Nobody"; }, 0, "46 of the 47 role tokens"},
+  };
+  for (const Case& c : cases) {
+    c.change(&president);
+    const std::vector<strw::Problem> problems = strw::table_joke_check(*table_);
+    president = kept;
+    bool found = false;
+    for (const strw::Problem& p : problems) {
+      EXPECT_EQ(p.rule, "joke-block");
+      found = found || (p.column == c.column && p.detail.find(c.detail) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << c.detail << ": " << rules_of(problems);
+  }
+  EXPECT_TRUE(strw::table_joke_check(*table_).empty());
 }
 
 }  // namespace
