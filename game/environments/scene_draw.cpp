@@ -221,6 +221,24 @@ void scene_grid_draw(const SceneGridCounts& counts, u32 vb_offset, u32 ib_offset
 // The plain branch: only what permutation 0 declares.
 void scene_plain_constants() { gfx_set_vs_constant224(g_depth_reciprocal); }
 
+// A draw record from the command arena; a refusal is counted.
+template <class Record>
+Record* scene_take_record() {
+  auto* r = static_cast<Record*>(gfx_command_take(sizeof(Record), alignof(Record)));
+  if (r == nullptr) ++g_scene_draw_counts.refused;
+  return r;
+}
+
+// Queues a turned static object (sky, clouds, ground) with its definition's
+// words, in no other pass.
+template <class Def>
+SceneDrawCommand* scene_push_turned(DrawListLayer* layer, const Mat34& placement, u8 order, const Def& def,
+                                    DrawCommandFn callback, void* record) {
+  return scene_push_draw_cmd(layer, scene_origin(placement, def.turn.scale), order, def.a, def.b,
+                             static_cast<u8>(scene_word_format(def.b)), kSceneCmdNoPass, kSceneCmdNoPass, callback,
+                             record, kSceneUnbounded);
+}
+
 }  // namespace
 
 SceneGridCounts scene_grid_counts(u32 rows, u32 n) {
@@ -271,19 +289,14 @@ void scene_ground_init(SceneGroundState* state, const SceneGroundDef& def, f32 c
 SceneDrawCommand* scene_sky_emit(const Mat34& placement, const SceneTurnState& turn, DrawListLayer* layer, u8 order,
                                  const SceneSkyDef* def, const ScatterParams& colours, f32 value, Vec4 vector) {
   if (def == nullptr) return nullptr;
-  auto* r = static_cast<SceneSkyRecord*>(gfx_command_take(sizeof(SceneSkyRecord), alignof(SceneSkyRecord)));
-  if (r == nullptr) {
-    ++g_scene_draw_counts.refused;
-    return nullptr;
-  }
+  auto* r = scene_take_record<SceneSkyRecord>();
+  if (r == nullptr) return nullptr;
   r->matrix = scene_quarter_turn(scene_turn_scale(def->turn, turn, placement));
   r->def = def;
   r->vector = vector;
   r->value = value;
   r->colours = colours;
-  return scene_push_draw_cmd(layer, scene_origin(placement, def->turn.scale), order, def->a, def->b,
-                             static_cast<u8>(scene_word_format(def->b)), kSceneCmdNoPass, kSceneCmdNoPass,
-                             scene_sky_draw, r, kSceneUnbounded);
+  return scene_push_turned(layer, placement, order, *def, scene_sky_draw, r);
 }
 
 SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState& turn, DrawListLayer* layer,
@@ -291,11 +304,8 @@ SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState&
                                    const TextureEntry* const textures[2], f32 intensity, f32 time,
                                    const TextureEntry* texture) {
   if (def == nullptr || !(intensity > 0.0f)) return nullptr;
-  auto* r = static_cast<SceneCloudRecord*>(gfx_command_take(sizeof(SceneCloudRecord), alignof(SceneCloudRecord)));
-  if (r == nullptr) {
-    ++g_scene_draw_counts.refused;
-    return nullptr;
-  }
+  auto* r = scene_take_record<SceneCloudRecord>();
+  if (r == nullptr) return nullptr;
   r->matrix = scene_quarter_turn(scene_turn_scale(def->turn, turn, placement));
   r->def = def;
   r->mesh = scene_first_mesh(model);
@@ -304,20 +314,15 @@ SceneDrawCommand* scene_cloud_emit(const Mat34& placement, const SceneTurnState&
   r->intensity = intensity;
   r->time = time;
   r->texture = texture;
-  return scene_push_draw_cmd(layer, scene_origin(placement, def->turn.scale), order, def->a, def->b,
-                             static_cast<u8>(scene_word_format(def->b)), kSceneCmdNoPass, kSceneCmdNoPass,
-                             scene_cloud_draw, r, kSceneUnbounded);
+  return scene_push_turned(layer, placement, order, *def, scene_cloud_draw, r);
 }
 
 SceneDrawCommand* scene_ground_emit(const SceneGroundState& state, const Mat34& placement, const SceneTurnState& turn,
                                     DrawListLayer* layer, u8 order, const SceneGroundDef* def, const ModelAsset* model,
                                     const u32 words[13], const TextureEntry* texture) {
   if (def == nullptr) return nullptr;
-  auto* r = static_cast<SceneGroundRecord*>(gfx_command_take(sizeof(SceneGroundRecord), alignof(SceneGroundRecord)));
-  if (r == nullptr) {
-    ++g_scene_draw_counts.refused;
-    return nullptr;
-  }
+  auto* r = scene_take_record<SceneGroundRecord>();
+  if (r == nullptr) return nullptr;
   r->matrix = scene_quarter_turn(scene_turn_scale(def->turn, turn, placement));
   r->def = def;
   r->mesh = scene_first_mesh(model);
@@ -331,9 +336,7 @@ SceneDrawCommand* scene_ground_emit(const SceneGroundState& state, const Mat34& 
   r->cos_limit = std::cos(def->latitude_limit);
   r->start = state.start;
   r->texture = texture;
-  return scene_push_draw_cmd(layer, scene_origin(placement, def->turn.scale), order, def->a, def->b,
-                             static_cast<u8>(scene_word_format(def->b)), kSceneCmdNoPass, kSceneCmdNoPass,
-                             scene_ground_draw, r, kSceneUnbounded);
+  return scene_push_turned(layer, placement, order, *def, scene_ground_draw, r);
 }
 
 u32 scene_model_word_a(u32 word0, u32 a) { return (word0 & ~(0x7FFFu << 4)) | a; }
@@ -363,11 +366,8 @@ u32 scene_model_emit(const Mat34& placement, DrawListLayer* layer, u8 order, con
   u32 queued = 0;
   for (u32 i = 0; i < n; ++i) {
     const ModelDrawRecord& node = nodes[i];
-    auto* r = static_cast<SceneModelRecord*>(gfx_command_take(sizeof(SceneModelRecord), alignof(SceneModelRecord)));
-    if (r == nullptr) {
-      ++g_scene_draw_counts.refused;
-      break;
-    }
+    auto* r = scene_take_record<SceneModelRecord>();
+    if (r == nullptr) break;
     r->world = node.world;
     r->colour = colour;
     r->mesh = reinterpret_cast<const BatchMesh*>(node.geometry);
@@ -385,11 +385,8 @@ u32 scene_model_emit(const Mat34& placement, DrawListLayer* layer, u8 order, con
 
 SceneDrawCommand* scene_band_emit(const Mat34& matrix, DrawListLayer* layer, u8 order, Vec4 colour,
                                   const SceneBandDef& def) {
-  auto* r = static_cast<SceneBandRecord*>(gfx_command_take(sizeof(SceneBandRecord), alignof(SceneBandRecord)));
-  if (r == nullptr) {
-    ++g_scene_draw_counts.refused;
-    return nullptr;
-  }
+  auto* r = scene_take_record<SceneBandRecord>();
+  if (r == nullptr) return nullptr;
   *r = SceneBandRecord{matrix,         colour,         kSceneBandStep,     kSceneBandStep,
                        def.longitude_low, def.longitude_high, def.latitude_low, def.latitude_high};
   return scene_push_draw_cmd(layer, scene_origin(matrix, math_mat34_max_scale(matrix)), order, kSceneBandA,
