@@ -17,6 +17,8 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/frame.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/texture.h"
 #include "engine/render/quads.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/draw/ui_element_draw.h"
@@ -333,6 +335,10 @@ HudImageRecord* hud_image_record_new() {
   return r;
 }
 
+namespace {
+constexpr u32 kHudNoiseSlot = 210;  // the level's noise texture
+}  // namespace
+
 UiQuadRecord hud_picture_quad(const HudPictureCall& call) {
   return UiQuadRecord{call.x, call.y, call.w, call.h, call.colour, call.uv[0], call.uv[1], call.uv[2], call.uv[3]};
 }
@@ -354,6 +360,11 @@ void hud_image_draw_callback(const ShaderPermutation* permutation, IDirect3DVert
     d->SetPixelShaderConstantF(16, &c.ps16.x, 1);
     d->SetPixelShaderConstantF(17, &c.ps17.x, 1);
   }
+  // The picture shader declares the noise map on stage 1, which its pair
+  // does not bind: the level's noise texture, white before the level has
+  // made it (a draw never samples an empty stage).
+  const TextureEntry* noise = tex_slot_entry(kHudNoiseSlot);
+  gfx_bind_texture_stage(noise != nullptr && gfx_entry_texture(*noise) != nullptr ? noise : &g_builtin_white_entry, 1);
   // The quad itself: six screen vertices with the call's colour and
   // texture coordinates.
   UiQuadRecord quad = hud_picture_quad(*call);
