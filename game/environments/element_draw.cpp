@@ -185,8 +185,11 @@ bool env_ground_tile_visible(const EnvGround& g, const Mat34& world, const Rende
     s[k] = Vec4{x0 + ((k & 1) != 0 ? g.tile_x : 0.0f), (k & 4) != 0 ? g.height : 0.0f,
                 z0 + ((k & 2) != 0 ? g.tile_y : 0.0f), 0.0f};
   }
-  // The samples' distances against the limit, four lanes a pass.
-  bool near = false;
+  // The samples' distances against the limit, four lanes a pass. The tile
+  // the eye stands over is near whatever its corners' distances: with a
+  // limit shorter than the tile's diagonal its corners can all lie beyond
+  // it, and the ground would vanish under the eye.
+  bool near = eye.x >= x0 && eye.x < x0 + g.tile_x && eye.z >= z0 && eye.z < z0 + g.tile_y;
   for (u32 k = 0; k < 8 && !near; k += 4) {
     f32 d2[4];
     for (u32 l = 0; l < 4; ++l) {

@@ -425,6 +425,11 @@ TEST_F(Atmosphere, GroundTileRangesAndSidePlanes) {
   EXPECT_NE(env_ground_tile_visible(far_limit, world, cam, -1, 25), env_ground_tile_visible(far_limit, world, cam, -1, -26))
       << "the tile ahead is drawn, the one behind is not";
   EXPECT_FALSE(env_ground_tile_visible(g, world, cam, -1, 400)) << "beyond the limit";
+  // The tile under the eye, whose corners all lie beyond a short limit,
+  // is drawn; its neighbour ahead, as far, is not.
+  const EnvGround short_limit{3.0f, 3.0f, 0.8f, 0.8f, 1.01f, -0.5f};
+  EXPECT_TRUE(env_ground_tile_visible(short_limit, world, cam, -1, -1)) << "the tile under the eye";
+  EXPECT_FALSE(env_ground_tile_visible(short_limit, world, cam, -1, -3));
 }
 
 }  // namespace
