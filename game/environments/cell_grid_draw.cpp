@@ -142,10 +142,13 @@ f64 env_grid_slot0_x(const EnvCellGrid& g) {
 u32 env_grid_cull(const EnvCellGrid& g, const RenderCamera& camera, Vec4 eye, EnvCell** out, f32* offsets,
                   u32 sums[kGridLists]) {
   for (u32 k = 0; k < kGridLists; ++k) sums[k] = 0;
-  // The view's six planes moved to the camera's position, so that they
-  // take camera-relative positions.
-  Vec4 planes[6];
-  for (u32 i = 0; i < 6; ++i) {
+  // The view's planes moved to the camera's position, so that they take
+  // camera-relative positions. Its far plane is left out: the view's far
+  // distance (64 by default) lies short of the grid's nearest rows (100 and
+  // more away), and the grid ends at its own far depth anyway.
+  constexpr u32 kCullPlanes = 5;  // left, right, bottom, top, near
+  Vec4 planes[kCullPlanes];
+  for (u32 i = 0; i < kCullPlanes; ++i) {
     const Vec4 p = camera.planes.planes[i];
     planes[i] = Vec4{p.x, p.y, p.z, p.w + p.x * eye.x + p.y * eye.y + p.z * eye.z};
   }
@@ -164,7 +167,7 @@ u32 env_grid_cull(const EnvCellGrid& g, const RenderCamera& camera, Vec4 eye, En
         const f32 dx = static_cast<f32>(static_cast<f64>(k) * u + x0);
         const f32 cx = cell->centre[0] + dx, cy = cell->centre[1], cz = cell->centre[2];
         bool visible = true;
-        for (u32 i = 0; i < 6 && visible; ++i) {
+        for (u32 i = 0; i < kCullPlanes && visible; ++i) {
           visible = planes[i].x * cx + planes[i].y * cy + planes[i].z * cz + planes[i].w > -cell->radius;
         }
         if (!visible) continue;
