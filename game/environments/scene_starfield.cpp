@@ -15,6 +15,7 @@
 #include "engine/render/render.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_host.h"
+#include "game/environments/scene_lights.h"
 
 SceneStarfieldCounts g_scene_starfield_counts = {};
 
@@ -125,6 +126,7 @@ void* scene131_create(u32 resource) {
 void scene131_enter(void* instance, f32 clock, f32) {
   Scene131* s = scene131(instance);
   if (s == nullptr) return;
+  scene_light_reset();
   if (CameraRecord* camera = scene_host_scene_camera()) {
     starfield_place_camera(camera, kScene131FirstPose, math_mat34_identity());
     s->local_pose = starfield_second_pose();
@@ -183,6 +185,7 @@ void* scene120_create(u32 resource) {
 void scene120_enter(void* instance, f32 clock, f32) {
   Scene120* s = scene120(instance);
   if (s == nullptr) return;
+  scene_light_reset();
   scene120_path_build(s, scene_host_song_length());
   s->placed = 0;
   scene_sky_enter(&s->sky, scene_type_counts(120));
