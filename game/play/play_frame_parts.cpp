@@ -78,12 +78,10 @@ void game_draw_fade_overlay(f32 x) {
 // ---- Scene camera -----------------------------------------------------------------------------
 
 bool play_camera_near_origin() {
-  // The translation column of the scene camera's world matrix.
-  const Mat34& w = g_scene_camera.world;
-  const f32 x = w.r[0].w;
-  const f32 y = w.r[1].w;
-  const f32 z = w.r[2].w;
-  return x * x + y * y + z * z < 1.0f;
+  // The scene camera's position vector, the eye offset kept after its world
+  // matrix: placed away at the start, it springs back to zero.
+  const Vec4 o = g_scene_camera.eye_offset;
+  return o.x * o.x + o.y * o.y + o.z * o.z < 1.0f;
 }
 
 // ---- Volume settings --------------------------------------------------------------------------

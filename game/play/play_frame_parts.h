@@ -79,8 +79,8 @@ extern const PlayFrameLeaves kPlayFrameLeaves;
 // A full-screen black band whose alpha is x × 255.
 void game_draw_fade_overlay(f32 x);
 
-// True while the scene camera stands less than a unit from the origin
-// (where the level's opening places it once it has arrived).
+// True while the scene camera's eye offset is shorter than a unit: the
+// fly-in that the start of play places has arrived.
 bool play_camera_near_origin();
 
 // The level's environment (game/play/play_scene.h): op 6, the paused

@@ -13,11 +13,13 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/progress_link.h"
+#include "engine/anim/camera.h"
 #include "engine/render/shadows.h"
 #include "game/modes/tutorial.h"
 #include "game/play/assist.h"
 #include "game/play/autopilot.h"
 #include "game/play/colour_sections.h"
+#include "game/play/game_module.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/play_scene.h"
 #include "game/content/chart_queries.h"
@@ -444,6 +446,10 @@ void play_reset_run(bool keep_music) {
       p.song_plays[0].fade_state = 1;
       p.song_plays[0].fade_level = 0;
     }
+    // The view flies in: the scene camera's eye starts away from the
+    // camera and springs back over the first second or so (cam_frame_begin);
+    // its arrival fades the scene and the HUD in (play_frame_update).
+    cam_set_position(&g_scene_camera, Vec4{-50.0f, 20.0f, -30.0f, 0.0f});
     plat::calllog_record("scene_camera_place");
   }
   g_play_render.pause_bytes[0] = 255;

@@ -308,8 +308,11 @@ TEST_F(PlayFrameTest, TheRunBackFlagsEveryFrameAsGoingBack) {
   EXPECT_EQ(g_play.clock.last_backward_position, g_play.clock.position);
 }
 
-// The scene camera's arrival near the origin tells the level root and fades
-// the first player's HUD in, unless it is fully shown already.
+// The scene camera's arrival (its eye offset, placed away at the start of
+// play, back within a unit of the camera) tells the level root and fades
+// the first player's HUD in, unless it is fully shown already. Where the
+// camera itself stands does not matter: the game camera rests 5 units from
+// the origin.
 TEST_F(PlayFrameTest, TheCameraNearTheOriginFadesTheHudIn) {
   until_music();
   struct Case {
@@ -319,14 +322,15 @@ TEST_F(PlayFrameTest, TheCameraNearTheOriginFadesTheHudIn) {
     i64 calls;
   };
   const Case cases[] = {
-      {-50.0f, 20.0f, -30.0f, 1, 1, 0},  // where a level's opening places it
+      {-50.0f, 20.0f, -30.0f, 1, 1, 0},  // where the start of play places it
       {0.0f, 0.0f, 1.0f, 1, 1, 0},       // a unit away is not near
       {0.5f, -0.5f, 0.5f, 1, 2, 1},
       {0.0f, 0.0f, 0.0f, 0, 0, 1},  // fully shown stays shown
   };
   const CameraRecord kept = g_scene_camera;
   for (const Case& c : cases) {
-    g_scene_camera.world = Mat34{{{1, 0, 0, c.x}, {0, 1, 0, c.y}, {0, 0, 1, c.z}}};
+    g_scene_camera.world = Mat34{{{1, 0, 0, 0.0f}, {0, 1, 0, 1.14f}, {0, 0, 1, -5.0f}}};
+    g_scene_camera.eye_offset = Vec4{c.x, c.y, c.z, 0.0f};
     player()->fade_state = c.state;
     plat::harness::calllog_clear();
     update();

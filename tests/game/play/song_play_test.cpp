@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/audio/analysis.h"
 #include "engine/audio/refusals.h"
 #include "engine/render/shadows.h"
+#include "engine/anim/camera.h"
+#include "game/play/game_module.h"
 #include "game/play/play_frame.h"
 #include "game/play/song_screen_ops.h"
 #include "game/progress/boards.h"
@@ -108,6 +111,12 @@ TEST_F(SongLoadTest, TheLoadRunsItsStepsInOrder) {
   EXPECT_EQ(g_play.clock.song_time, 0.0f);
   EXPECT_EQ(g_play.clock.rate, 1.0f);
   EXPECT_EQ(g_play.start_tip, -1);  // the load keeps the music: no tip
+  // The view flies in: the scene camera's eye offset placed away from the
+  // camera, the previous frame snapped to the placed view.
+  EXPECT_EQ(g_scene_camera.eye_offset.x, -50.0f);
+  EXPECT_EQ(g_scene_camera.eye_offset.y, 20.0f);
+  EXPECT_EQ(g_scene_camera.eye_offset.z, -30.0f);
+  EXPECT_EQ(std::memcmp(&g_scene_camera.previous.view, &g_scene_camera.view, sizeof(Mat34)), 0);
   // Without a volume file the song plays without an envelope, counted.
   EXPECT_EQ(g_play.volume, nullptr);
   EXPECT_EQ(g_play.music_rate_factor, 1.0f);
