@@ -7,6 +7,7 @@
 // and item runs to sinks that only count.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +89,16 @@ struct CityBench {
   }
 };
 
+// The element pass's work a frame, so both sides can be seen to do the same.
+void city_bench_pass_counters(benchmark::State& state, const ElementPassCounts& before) {
+  const ElementPassCounts& now = g_elemset_pass_totals;
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["cells"] = static_cast<double>(now.cells_drawn - before.cells_drawn) / n;
+  state.counters["culled"] = static_cast<double>(now.cells_culled - before.cells_culled) / n;
+  state.counters["buildings"] = static_cast<double>(now.building_items - before.building_items) / n;
+  state.counters["lit_runs"] = static_cast<double>(now.lit_runs - before.lit_runs) / n;
+}
+
 void BM_CityFrame(benchmark::State& state) {
   CityBench b;
   if (!b.ready()) {
@@ -95,6 +106,7 @@ void BM_CityFrame(benchmark::State& state) {
     return;
   }
   g_scene_clock = 60.0f;
+  const ElementPassCounts before = g_elemset_pass_totals;
   for (auto _ : state) {
     b.begin();
     g_scene_clock += 1.0f / 60.0f;
@@ -103,6 +115,7 @@ void BM_CityFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["daylight"] = static_cast<double>(b.city->daylight);
+  city_bench_pass_counters(state, before);
 }
 
 void BM_CityPassAlone(benchmark::State& state) {
@@ -113,12 +126,14 @@ void BM_CityPassAlone(benchmark::State& state) {
   }
   Mat34 parent = math_mat34_identity();
   for (u32 r = 0; r < 3; ++r) (&parent.r[r].x)[r] = 4.0f;
+  const ElementPassCounts before = g_elemset_pass_totals;
   for (auto _ : state) {
     b.begin();
     const ElementPassCounts c = elemset_pass(&b.city->elements, 1.0f, parent, ElementPassView{&b.lists, nullptr}, 1.0f,
                                              false);
     benchmark::DoNotOptimize(c);
   }
+  city_bench_pass_counters(state, before);
 }
 
 BENCHMARK(BM_CityFrame)->Name("BM_CityFrame_vs_pass/ours")->Unit(benchmark::kMicrosecond);

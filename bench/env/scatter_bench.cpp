@@ -94,7 +94,7 @@ void BM_ScatterDrawPeer(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
 }
-BENCHMARK(BM_ScatterDrawPeer)->Name("BM_ScatterDraw_vs_std_sort/std_sort")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScatterDrawPeer)->Name("BM_ScatterDraw_vs_std_sort/peer")->Unit(benchmark::kMicrosecond);
 
 void BM_ScatterSort(benchmark::State& state) {
   ScatterBench b;
@@ -107,7 +107,7 @@ void BM_ScatterSort(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScatterSort)->Name("BM_ScatterSort_vs_std_sort/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScatterDrawPeer)->Name("BM_ScatterSort_vs_std_sort/std_sort")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScatterDrawPeer)->Name("BM_ScatterSort_vs_std_sort/peer")->Unit(benchmark::kMicrosecond);
 
 void BM_ScatterAdvance(benchmark::State& state) {
   ScatterBench b;

@@ -129,6 +129,9 @@ Mat34 scene163_turning_frame(const ElementSet& set, const Mat34& parent, f32 clo
 // scaled by the patch's extent.
 Mat34 scene163_tile_matrix(const ElementSet& set, const TileGroups& tiles, const Mat34& parent, i32 row,
                            i32 column, f32 clock);
+// The same tile in the turning frame (the clock does not move it there):
+// the tile's matrix is the turning frame × this.
+Mat34 scene163_tile_local(const ElementSet& set, const TileGroups& tiles, i32 row, i32 column);
 
 struct TilePassCounts {
   u64 rows;      // rows submitted

@@ -198,8 +198,7 @@ bool scene163_tile_grid(const ElementSet& set, const TileGroups& tiles, f32 cloc
   return out->first_column <= out->last_column && out->first_row <= out->last_row;
 }
 
-Mat34 scene163_tile_matrix(const ElementSet& set, const TileGroups& tiles, const Mat34& parent, i32 row, i32 column,
-                           f32 clock) {
+Mat34 scene163_tile_local(const ElementSet& set, const TileGroups& tiles, i32 row, i32 column) {
   const f32 c = tiles.column_angle, r = tiles.row_angle;
   const f32 radius = set.def != nullptr ? set.def->radius : 1.0f;
   Vec4 s{}, k{};
@@ -215,7 +214,12 @@ Mat34 scene163_tile_matrix(const ElementSet& set, const TileGroups& tiles, const
   const f32 up = std::min(along, across);
   Mat34 local{};
   for (u32 i = 0; i < 3; ++i) local.r[i] = Vec4{t[i] * along, n[i] * up, b[i] * across, n[i] * radius};
-  return math_mat34_mul(scene163_turning_frame(set, parent, clock), local);
+  return local;
+}
+
+Mat34 scene163_tile_matrix(const ElementSet& set, const TileGroups& tiles, const Mat34& parent, i32 row, i32 column,
+                           f32 clock) {
+  return math_mat34_mul(scene163_turning_frame(set, parent, clock), scene163_tile_local(set, tiles, row, column));
 }
 
 TilePassCounts scene163_tiles_pass(const ElementSet& set, const TileGroups& tiles, const TileNodes* nodes,
@@ -229,7 +233,10 @@ TilePassCounts scene163_tiles_pass(const ElementSet& set, const TileGroups& tile
     g_scene163_tile_totals.refusals += counts.refusals;
     return counts;
   }
+  // The turning frame at both clocks, once a pass: a tile's matrix is its
+  // fixed patch under it.
   const Mat34 frame = scene163_turning_frame(set, parent, set.clock);
+  const Mat34 previous_frame = scene163_turning_frame(set, parent, set.previous_clock);
   const Vec4 centre{frame.r[0].w, frame.r[1].w, frame.r[2].w, 1.0f};
   // The sphere test: from an eye outside the sphere a tile shows unless it
   // lies beyond the horizon by more than its own height reaches and its
@@ -267,7 +274,8 @@ TilePassCounts scene163_tiles_pass(const ElementSet& set, const TileGroups& tile
     }
     u32 n = 0;
     for (i32 col = grid.first_column; col <= grid.last_column; ++col) {
-      const Mat34 m = scene163_tile_matrix(set, tiles, parent, row, col, set.clock);
+      const Mat34 local = scene163_tile_local(set, tiles, row, col);
+      const Mat34 m = math_mat34_mul(frame, local);
       if (cos_limit > -1.0f) {
         const Vec4 p{m.r[0].w - centre.x, m.r[1].w - centre.y, m.r[2].w - centre.z, 0.0f};
         const f32 len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
@@ -281,7 +289,7 @@ TilePassCounts scene163_tiles_pass(const ElementSet& set, const TileGroups& tile
       inst = ModelRecordInstance{};
       inst.pass_mask = 255;
       inst.current = m;
-      inst.previous = scene163_tile_matrix(set, tiles, parent, row, col, set.previous_clock);
+      inst.previous = math_mat34_mul(previous_frame, local);
     }
     if (n == 0) continue;
     const i32 lit[2] = {layers[0], layers[1]};

@@ -5,6 +5,7 @@
 // device hook, the atmosphere user).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,7 @@ struct RunCall {
   const DrawListLayer* layer;
   u32 instances;
   std::vector<Mat34> matrices;
+  std::vector<Mat34> previous;
 };
 struct DispatchCall {
   u32 count;
@@ -52,8 +54,11 @@ std::vector<DispatchCall> g_dispatches;
 
 void record_runs(const ModelDrawRecord*, u32 request_count, DrawListLayer* layer, u8, const ModelRecordInstance* instances,
                  u32 instance_count, u8) {
-  RunCall c{request_count, layer, instance_count, {}};
-  for (u32 i = 0; i < instance_count; ++i) c.matrices.push_back(instances[i].current);
+  RunCall c{request_count, layer, instance_count, {}, {}};
+  for (u32 i = 0; i < instance_count; ++i) {
+    c.matrices.push_back(instances[i].current);
+    c.previous.push_back(instances[i].previous);
+  }
   g_runs.push_back(c);
 }
 void record_dispatch(u32 count, ModelDrawRecord*, u32 a, void*, u32) { g_dispatches.push_back({count, a}); }
@@ -208,6 +213,41 @@ TEST_F(SmallPlanetTiles, BadAnglesOrNoGroupsDrawNothingAndNeverHang) {
   g_arena.down = down;
   EXPECT_EQ(n.rows, 0u);
   EXPECT_EQ(n.refusals, 2u);
+}
+
+// Every tile a pass hands on carries its matrix at the set's clock and at
+// the previous frame's clock (the motion blur's), in row and column order.
+TEST_F(SmallPlanetTiles, ThePassGivesEachTileItsMatricesAtBothClocks) {
+  groups(2, 0.15f);
+  set_.previous_clock = set_.clock - 0.5f;
+  Mat34 parent = math_mat34_identity();
+  for (u32 r = 0; r < 3; ++r) (&parent.r[r].x)[r] = 4.0f;
+  TileGrid grid{};
+  ASSERT_TRUE(scene163_tile_grid(set_, tiles_, set_.clock, &grid));
+  g_runs.clear();
+  const TilePassCounts n =
+      scene163_tiles_pass(set_, tiles_, nodes_, parent, ElementPassView{&lists_, nullptr}, kScene163TileLayers);
+  const u32 columns = static_cast<u32>(grid.last_column - grid.first_column + 1);
+  ASSERT_EQ(n.rows, static_cast<u64>(grid.last_row - grid.first_row + 1));
+  ASSERT_EQ(g_runs.size(), 2 * n.rows);
+  f32 moved = 0.0f;
+  for (u32 k = 0; k < g_runs.size(); ++k) {
+    const i32 row = grid.first_row + static_cast<i32>(k / 2);
+    ASSERT_EQ(g_runs[k].matrices.size(), columns);
+    for (u32 j = 0; j < columns; ++j) {
+      const i32 col = grid.first_column + static_cast<i32>(j);
+      const Mat34 now = scene163_tile_matrix(set_, tiles_, parent, row, col, set_.clock);
+      const Mat34 before = scene163_tile_matrix(set_, tiles_, parent, row, col, set_.previous_clock);
+      for (u32 r = 0; r < 3; ++r) {
+        for (u32 c = 0; c < 4; ++c) {
+          EXPECT_NEAR((&g_runs[k].matrices[j].r[r].x)[c], (&now.r[r].x)[c], 1e-4f) << row << "," << col;
+          EXPECT_NEAR((&g_runs[k].previous[j].r[r].x)[c], (&before.r[r].x)[c], 1e-4f) << row << "," << col;
+        }
+      }
+      moved = std::max(moved, std::fabs(now.r[0].w - before.r[0].w) + std::fabs(now.r[2].w - before.r[2].w));
+    }
+  }
+  EXPECT_GT(moved, 0.01f) << "the surface turned between the clocks";
 }
 
 // A tile stays on its patch of the surface: between two clocks it moves as
