@@ -7,6 +7,7 @@
 #include "engine/batches/material_emit.h"
 #include "engine/batches/material_item.h"
 #include "engine/core/arena.h"
+#include "engine/core/math/rotation.h"
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_items.h"
 #include "game/common/game_math.h"

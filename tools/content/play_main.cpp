@@ -193,7 +193,9 @@ u32 scene_rows_run(const std::string& only) {
     std::fputs(r.text.c_str(), stdout);
     failures += r.failures;
   };
-  if (only.empty() || only == "scene91") report(content::scene91_row_check(d, content::scene_content_files()));
+  if (only.empty() || only == "scene91") {
+    report(content::scene91_row_check(d, content::scene_content_files(), game_asset_id));
+  }
   if (only.empty() || only == "scene120") report(content::scene120_row_check(d));
   if (only.empty() || only == "scene96") report(content::scene96_row_check(d, game_asset_id));
   if (only.empty() || only == "scene163") {

@@ -11,7 +11,7 @@ namespace {
 constexpr u16 kRowCityType = 96;
 constexpr u16 kRowCityProps = 103;
 constexpr u32 kRowCityGradingEntry = 338;
-constexpr u32 kRowCityListAt = 80;    // ref:list, then the element count at +84
+constexpr u32 kRowCityListAt = 80;  // ref:list, then the element count at +84
 constexpr u32 kRowCityCountAt = 84;
 
 struct RowCityKey {
@@ -22,10 +22,10 @@ struct RowCityKey {
 };
 // The record's keys by the key list's offsets.
 constexpr RowCityKey kRowCityKeys[] = {
-    {0, "the cloud model", false, false},       {8, "the billboard atlas", true, true},
-    {24, "the ground model", false, false},     {32, "building texture Y", true, false},
-    {48, "the moon texture", true, false},      {56, "building texture X", true, false},
-    {64, "the lit model", false, false},        {72, "the cloud texture", true, false},
+    {0, "the cloud model", false, false},   {8, "the billboard atlas", true, true},
+    {24, "the ground model", false, false}, {32, "building texture Y", true, false},
+    {48, "the moon texture", true, false},  {56, "building texture X", true, false},
+    {64, "the lit model", false, false},    {72, "the cloud texture", true, false},
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "game/environments/scene_bodies.h"
 #include "game/environments/scene163.h"
+#include "game/environments/scene_bodies.h"
 #include "tools/content/scene_rows.h"
 
 namespace content {
@@ -18,7 +18,7 @@ constexpr u32 kRowPlanetGroups = 5;
 constexpr u32 kRowPlanetAnglesAt = 8;   // row angle, column angle
 constexpr u32 kRowPlanetGroupsAt = 20;  // five refs, then five counts at +40
 constexpr u32 kRowPlanetCountsAt = 40;
-constexpr u32 kRowPlanetListAt = 48;    // the element list's ref, its count at +52
+constexpr u32 kRowPlanetListAt = 48;  // the element list's ref, its count at +52
 constexpr u32 kRowPlanetListCountAt = 52;
 constexpr f32 kRowPlanetAngleFloor = 1.0f / 65536.0f;
 
@@ -67,7 +67,8 @@ SceneRowReport scene163_row_check(const RowDesc& d, const std::vector<CameraTrac
         ended = true;
         continue;
       }
-      if (ended) fail("tile group " + std::to_string(g) + " is filled after an empty group, which ends the usable ones");
+      if (ended)
+        fail("tile group " + std::to_string(g) + " is filled after an empty group, which ends the usable ones");
       if (!ended) ++usable;
       if (list + 8 * u64{n} > record.size()) {
         fail("tile group " + std::to_string(g) + " runs past the record");
@@ -90,7 +91,8 @@ SceneRowReport scene163_row_check(const RowDesc& d, const std::vector<CameraTrac
         if (!why.empty()) fail("element " + std::to_string(i) + ": " + why);
       }
     }
-    std::snprintf(b, sizeof b, "scene163: 0x%016llX: tile angles %g and %g, groups of %s keys (%u usable), %u elements\n",
+    std::snprintf(b, sizeof b,
+                  "scene163: 0x%016llX: tile angles %g and %g, groups of %s keys (%u usable), %u elements\n",
                   static_cast<unsigned long long>(key), static_cast<double>(row_get<f32>(record, kRowPlanetAnglesAt)),
                   static_cast<double>(row_get<f32>(record, kRowPlanetAnglesAt + 4)), groups.c_str(), usable, n);
     r.text += b;

@@ -6,6 +6,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/math/curves.h"
 #include "game/environments/scene91_env.h"
+#include "game/environments/scene91_marks.h"
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_graph.h"
 #include "game/environments/scene_graph_level.h"
@@ -26,10 +27,10 @@ constexpr u16 kRow91ParticleTypes[] = {93, 94, 110, 112, 113};
 
 struct Row91Scene {
   std::map<u16, std::vector<std::pair<u64, std::vector<u8>>>> by_type;  // the space's items by type
-  std::vector<u8> nodes;  // the named node table
+  std::vector<u8> nodes;                                                // the named node table
 };
 
-// What a node index names: empty when it lies in the table (or is `none`).
+// A node index lies in the table, or is the record's `none`.
 bool row91_node_ok(u32 node, u32 count, u32 none) { return node == none || node < count; }
 
 // The clip item laid out as the level reader lays it: records, curve clip,
@@ -60,14 +61,14 @@ bool row91_clip(const std::vector<u8>& b, std::vector<u32>* block, std::vector<S
     (*paths)[p].curve = curve;
     at += 8 + ((u64{track_bytes} + 3) & ~u64{3});
   }
-  *out = SceneClipSource{base + (curves_at - 32), curve_bytes, base, record_bytes, records, paths->data(), path_count,
-                         length};
+  *out = SceneClipSource{base + (curves_at - 32), curve_bytes, base,  record_bytes, records,
+                         paths->data(),           path_count,  length};
   return true;
 }
 
 }  // namespace
 
-SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileContent>& files) {
+SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileContent>& files, RowAssetId asset_id) {
   SceneRowReport r;
   char b[320];
   const auto fail = [&](u32 level, const std::string& what) {
@@ -95,6 +96,10 @@ SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileCo
     const SceneEnvironment& e = kScene91EnvironmentTable[env];
     std::snprintf(b, sizeof b, "scene91: level %u: environment %d (%s)\n", level, env, e.name);
     r.text += b;
+    // The environment's grading asset, through the asset-id table.
+    if (kScene91GradingIds[env] != 0 && !row_grading_check(d, asset_id, kScene91GradingIds[env], "scene91", &r.text)) {
+      ++r.failures;
+    }
     // The resource's keys: the property resource and the scene model.
     std::vector<u8> resource;
     row_bytes(d, key, &resource);
@@ -161,7 +166,8 @@ SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileCo
     for (const auto& [k, bytes] : items(kSceneLinkType)) {
       const u32 n = row_get<u16>(bytes, 10);
       if (bytes.size() < 12 + 2 * u64{n}) {
-        std::snprintf(b, sizeof b, "link 0x%016llX is shorter than its %u nodes", static_cast<unsigned long long>(k), n);
+        std::snprintf(b, sizeof b, "link 0x%016llX is shorter than its %u nodes", static_cast<unsigned long long>(k),
+                      n);
         fail(level, b);
         continue;
       }
@@ -219,8 +225,7 @@ SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileCo
       scene_frames_reset(&frames, 0.0f);
       scene_frames_seek_time(&frames, frames.clip_length);
       const bool last = frames.state->frame == n - 1 &&
-                        std::memcmp(scene_frames_image(&frames), stored + frames.image_bytes,
-                                    frames.image_bytes) == 0;
+                        std::memcmp(scene_frames_image(&frames), stored + frames.image_bytes, frames.image_bytes) == 0;
       scene_frames_seek_time(&frames, 0.0f);
       const bool first =
           frames.state->frame == 0 && std::memcmp(scene_frames_image(&frames), stored, frames.image_bytes) == 0;

@@ -8,7 +8,7 @@
 //             element and volume node lies in the table, every model link
 //             reaches a model); its scene file's image size W is the
 //             layout the scene's counts give; a walk 0 -> N-1 -> 0 shows
-//             the stored images.
+//             the stored images; the environment's grading asset.
 //   scene120  the star fields: level 2's (type 120) frame model and type-7
 //             item resolve, and the curve that item names is finite with a
 //             non-zero derivative over [0, 1]; type 131's record is read.
@@ -35,14 +35,14 @@ namespace content {
 // ---- The descriptions' items -------------------------------------------------------------------
 
 struct RowItem {
-  u16 type = 0;                    // the registry's id of its table's type (0: unknown)
-  std::vector<std::string> words;  // the item's byte words as written
-  std::vector<std::string> second; // its column-1 words (empty: none)
-  i32 named = -1;                  // the named entry it carries (-1: none)
+  u16 type = 0;                     // the registry's id of its table's type (0: unknown)
+  std::vector<std::string> words;   // the item's byte words as written
+  std::vector<std::string> second;  // its column-1 words (empty: none)
+  i32 named = -1;                   // the named entry it carries (-1: none)
 };
 
 struct RowDesc {
-  std::map<u64, RowItem> items;  // a later item of a key replaces an earlier one, as the link does
+  std::map<u64, RowItem> items;                 // a later item of a key replaces an earlier one, as the link does
   std::vector<std::vector<std::string>> named;  // the named entries' words, in order
   std::set<std::string> resources;              // the "resource" paths
   texn::Manifest names;                         // the built-in texture names
@@ -84,14 +84,13 @@ struct SceneRowReport {
   u32 failures = 0;
 };
 
-SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileContent>& files);
-SceneRowReport scene120_row_check(const RowDesc& d);
 // The program's asset-id table (song play's): the key of an entry's asset;
 // false when the table has no such row. Null: no table.
 using RowAssetId = bool (*)(u32 entry, u64* key);
+SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileContent>& files, RowAssetId asset_id);
+SceneRowReport scene120_row_check(const RowDesc& d);
 SceneRowReport scene96_row_check(const RowDesc& d, RowAssetId asset_id);
-SceneRowReport scene163_row_check(const RowDesc& d, const std::vector<CameraTrackContent>& tracks,
-                                  RowAssetId asset_id);
+SceneRowReport scene163_row_check(const RowDesc& d, const std::vector<CameraTrackContent>& tracks, RowAssetId asset_id);
 // The grading asset of an asset-id entry: a line saying what the table and
 // the descriptions hold; true unless the table names a key that no item
 // has.

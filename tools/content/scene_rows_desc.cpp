@@ -1,6 +1,7 @@
 // The scene rows' view of the descriptions: every item's words by key, its
 // table's type, its second record and named entry; bytes laid out by the
 // database writer's own word parser when a row asks for them.
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -164,8 +165,9 @@ bool row_grading_check(const RowDesc& d, RowAssetId asset_id, u32 entry, const c
   char b[200];
   u64 key = 0;
   if (asset_id == nullptr || !asset_id(entry, &key) || key == 0) {
-    std::snprintf(b, sizeof b, "%s: entry %u's grading asset: the asset-id table has no row for it (not in the content yet)\n",
-                  row, entry);
+    std::snprintf(b, sizeof b,
+                  "%s: entry %u's grading asset: the asset-id table has no row for it (not in the content yet)\n", row,
+                  entry);
     *text += b;
     return true;
   }

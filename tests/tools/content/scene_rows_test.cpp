@@ -73,7 +73,7 @@ struct SrowBreak {
 
 content::SceneRowReport srow_run(const std::string& row, const content::RowDesc& d,
                                  const std::vector<content::SceneFileContent>& files) {
-  if (row == "scene91") return content::scene91_row_check(d, files);
+  if (row == "scene91") return content::scene91_row_check(d, files, srow_no_asset);
   if (row == "scene120") return content::scene120_row_check(d);
   if (row == "scene96") return content::scene96_row_check(d, srow_no_asset);
   return content::scene163_row_check(d, content::scene_content_tracks(), srow_no_asset);
@@ -84,7 +84,7 @@ content::SceneRowReport srow_run(const std::string& row, const content::RowDesc&
 TEST(SceneRows, TheDemoContentPassesEveryRow) {
   const content::RowDesc d = srow_desc(srow_demo());
   const std::vector<content::SceneFileContent> files = content::scene_content_files();
-  const content::SceneRowReport r91 = content::scene91_row_check(d, files);
+  const content::SceneRowReport r91 = content::scene91_row_check(d, files, srow_no_asset);
   EXPECT_EQ(r91.failures, 0u) << r91.text;
   EXPECT_EQ(r91.checked, 4u);
   // Levels 1, 3, 8 and 9 on environments 0, 2, 1 and 6.
@@ -169,7 +169,7 @@ TEST(SceneRows, AStoredImageTheChangeRecordsDoNotReachFailsTypeNinetyOne) {
   const u32 w = static_cast<u32>(f.bytes[42]) | static_cast<u32>(f.bytes[43]) << 8;
   ASSERT_GT(w, 0u);
   files[0].bytes[52 + w] ^= 0x40;
-  const content::SceneRowReport r = content::scene91_row_check(d, files);
+  const content::SceneRowReport r = content::scene91_row_check(d, files, srow_no_asset);
   EXPECT_GE(r.failures, 1u);
   EXPECT_NE(r.text.find("scene91: level 1: the scene file: stream\n"), std::string::npos) << r.text;
 }
@@ -183,12 +183,18 @@ TEST(SceneRows, TheCameraTrackAndTheGradingAssetsAreChecked) {
   // An asset-id row naming a key no item has fails; one the description
   // holds passes.
   const content::SceneRowReport missing = content::scene96_row_check(d, srow_missing_asset);
-  EXPECT_NE(missing.text.find("scene96: entry 338's grading asset 0x4752414400000152 names no item"),
-            std::string::npos)
+  EXPECT_NE(missing.text.find("scene96: entry 338's grading asset 0x4752414400000152 names no item"), std::string::npos)
       << missing.text;
   EXPECT_EQ(missing.failures, 1u);
   const content::SceneRowReport present =
       content::scene163_row_check(d, content::scene_content_tracks(), srow_present_asset);
   EXPECT_NE(present.text.find("scene163: entry 341's grading asset 0x50524F5000000001 resolves"), std::string::npos);
   EXPECT_EQ(present.failures, 0u);
+  // Type 91 asks for each level's environment's grading id (level 1's
+  // environment 0: 340).
+  const content::SceneRowReport graded =
+      content::scene91_row_check(d, content::scene_content_files(), srow_missing_asset);
+  EXPECT_NE(graded.text.find("scene91: entry 340's grading asset 0x4752414400000152 names no item"), std::string::npos)
+      << graded.text;
+  EXPECT_EQ(graded.failures, 4u);
 }
