@@ -170,3 +170,11 @@ void game_mark_asset_ids_in(const AssetIdPair* table, u32 count, u32 entry, Grou
 void game_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level) {
   game_mark_asset_ids_in(kAssetIds, kAssetIdCount, entry, masks, level);
 }
+
+static bool game_asset_id_in(const AssetIdPair* table, u32 count, u32 entry, u64* key) {
+  if (table == nullptr || entry >= count) return false;
+  *key = asset_key(table[entry].low, table[entry].high);
+  return true;
+}
+
+bool game_asset_id(u32 entry, u64* key) { return game_asset_id_in(kAssetIds, kAssetIdCount, entry, key); }

@@ -71,3 +71,6 @@ bool game_mark_shared_list(u64 key, u32 bits, GroupLayoutMasks* masks);
 void game_mark_asset_ids_in(const AssetIdPair* table, u32 count, u32 entry, GroupLayoutMasks* masks, i32 level);
 // The same over the program's fixed table.
 void game_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level);
+// The key of the program's fixed table's entry; false when the table has no
+// such row (the content validator reads it).
+bool game_asset_id(u32 entry, u64* key);

@@ -3,8 +3,9 @@
 # profile misses and rewinds, up to past step 1500; run twice. Both runs
 # print the same song and mode-3 lines (the set piece's placements digest
 # among them) and write the same trace, the song rewinds at least once and
-# passes step 1500, and the set piece is drawn, every model found, and
-# arrives. Skipped (77) without the song's music.
+# passes step 1500, the set piece is drawn, every model found, and
+# arrives, and the background is type 91 on environment 6. Skipped (77)
+# without the song's music.
 # Usage: level9_rewind.sh <zorvane> <frames>
 program=$1
 frames=$2
@@ -18,6 +19,9 @@ grep -E "zorvane: (song|mode 3):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 9, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || exit 1
 grep -Eq "zorvane: mode 3: .*, unsettled meetings 0, open rings 0, .*, set piece frames [1-9][0-9]* .*, arrival effects [1-9]" \
   "$data/run-1.txt" || exit 1
+# The level's background is type 91 on environment 6.
+grep -Eq "zorvane: environment 91: .*entered [1-9][0-9]*, .*, scene environment 6, " "$data/run-1.txt" ||
+  { grep "zorvane: environment 91: " "$data/run-1.txt"; echo "type 91 was not on environment 6"; exit 1; }
 # The archive that holds the song holds the set piece's models: none missing.
 grep -Eq "zorvane: mode 3: .*, set piece frames [1-9][0-9]* \(models [1-9][0-9]*, missing 0\)" "$data/run-1.txt" ||
   { echo "the set piece's models are not all drawn"; exit 1; }

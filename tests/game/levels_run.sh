@@ -2,7 +2,8 @@
 # The level choice on a save with campaign progress 3 on difficulty 1
 # (written by zv-save): rows 0-3 are white and 4-9 grey, Enter on level
 # 5's row is refused with the back cue, level 3's row starts level 3 with
-# the keyboard's pad. Exit 0; the strict stand-ins abort on a broken rule.
+# the keyboard's pad, whose background is type 91 on environment 2. Exit 0;
+# the strict stand-ins abort on a broken rule.
 # Usage: levels_run.sh <zorvane> <zv-save> <script>
 program=$1
 save_tool=$2
@@ -20,5 +21,9 @@ grep -q "zorvane: level panels: .*, request 4, pictures asked 1 (loaded 1)," "$o
   { echo "the level picture was not loaded"; exit 1; }
 grep -q "zorvane: screens: .*, runs started 1," "$out" || { echo "no run started"; exit 1; }
 grep -q "zorvane: song: level 3, difficulty 1[, ]" "$out" || { echo "not level 3 on difficulty 1"; exit 1; }
+# Level 3's background is type 91 on environment 2 (with or without its
+# music: song play enters its scene either way).
+grep -Eq "zorvane: environment 91: .*entered [1-9][0-9]*, .*, scene environment 2, " "$out" ||
+  { grep "zorvane: environment 91: " "$out"; echo "level 3 did not enter type 91 on environment 2"; exit 1; }
 grep -q "zorvane: front end: .*, level panels [12], path 19 18 1 19 24 21 20$" "$out" || { echo "not the way to the level choice"; exit 1; }
 exit 0

@@ -26,6 +26,8 @@
 #include "tools/content/play_scenes.h"
 #include "tools/content/play_sky_mesh.h"
 #include "tools/content/scene_content.h"
+#include "tools/content/scene_rows.h"
+#include "game/play/game_marks.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ int usage() {
              "rules:",
              stderr);
   for (u32 r = 0; r < kPlayRuleCount; ++r) std::fprintf(stderr, " %s", kPlayRules[r].name);
-  std::fputs(" scenes scenefile camtrack fx_slots atmo sky pictures autopilot\n"
+  std::fputs(" scenes scenefile camtrack scene91 scene120 scene96 scene163 fx_slots atmo sky pictures autopilot\n"
              "       zv-content-play procsky [DESCRIPTION...]\n",
              stderr);
   return 2;
@@ -171,6 +173,37 @@ u32 camtrack_row() {
   return failures + (tracks == 0 ? 1 : 0);
 }
 
+// The scene types' rows over the demo description (`only` one of them, or
+// all four when empty): type 91's environments, scenes and scene files,
+// the star fields' curve, the planet city's and the small planet's keys.
+u32 scene_rows_run(const std::string& only) {
+  const auto read = [](const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  content::RowDesc d;
+  if (!content::row_desc_read({read(ZORVANE_DEMO_DESC)}, read(ZORVANE_TEXTURE_NAMES), &d)) {
+    std::printf("zv-content-play: scene rows: %s\n", d.error.c_str());
+    return 1;
+  }
+  u32 failures = 0;
+  const auto report = [&failures](const content::SceneRowReport& r) {
+    std::fputs(r.text.c_str(), stdout);
+    failures += r.failures;
+  };
+  if (only.empty() || only == "scene91") {
+    report(content::scene91_row_check(d, content::scene_content_files(), game_asset_id));
+  }
+  if (only.empty() || only == "scene120") report(content::scene120_row_check(d));
+  if (only.empty() || only == "scene96") report(content::scene96_row_check(d, game_asset_id));
+  if (only.empty() || only == "scene163") {
+    report(content::scene163_row_check(d, content::scene_content_tracks(), game_asset_id));
+  }
+  return failures;
+}
+
 // The procedural sky's textures at every level with a sky, over the
 // descriptions the archive joins (the demo's alone when none is given).
 int procsky_row(int argc, char** argv) {
@@ -206,6 +239,9 @@ int main(int argc, char** argv) {
   if (argc == 2) only = argv[1];
   if (only == "scenefile") return scenefile_row() == 0 ? 0 : 1;
   if (only == "camtrack") return camtrack_row() == 0 ? 0 : 1;
+  if (only == "scene91" || only == "scene120" || only == "scene96" || only == "scene163") {
+    return scene_rows_run(only) == 0 ? 0 : 1;
+  }
   bool known = only.empty() || only == "scenes" || only == "fx_slots" || only == "atmo" || only == "sky" ||
                only == "pictures";
   for (u32 r = 0; r < kPlayRuleCount; ++r) known = known || only == kPlayRules[r].name;
@@ -237,7 +273,7 @@ int main(int argc, char** argv) {
     scene_failures += corridor.failures + (corridor.keys == 0 ? 1 : 0);
     if (only == "scenes") return scene_failures == 0 ? 0 : 1;
   }
-  if (only.empty()) scene_failures += scenefile_row() + camtrack_row();
+  if (only.empty()) scene_failures += scenefile_row() + camtrack_row() + scene_rows_run("");
   // The effect library's rule: every texture slot its compiled presets and
   // emitting composite members name is bound in the demo description.
   u32 fx_failures = 0;

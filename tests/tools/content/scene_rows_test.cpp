@@ -1,0 +1,200 @@
+// The validator's scene-type rows over the demo description and over
+// copies of it broken one way each: the content passes every row, and each
+// break fails its row with the line naming what broke.
+#include "tools/content/scene_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string srow_read(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string& srow_demo() {
+  static const std::string text = srow_read(ZORVANE_DEMO_DESC);
+  return text;
+}
+
+const std::string& srow_manifest() {
+  static const std::string text = srow_read(ZORVANE_TEXTURE_NAMES);
+  return text;
+}
+
+// The demo description with every `from` replaced by `to` (a line whose
+// start is `from` goes whole when `to` is empty).
+std::string srow_broken(const std::string& from, const std::string& to) {
+  std::string text = srow_demo();
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "the fixture's text is not in the description: " << from;
+  while (at != std::string::npos) {
+    if (to.empty()) {
+      const size_t end = text.find('\n', at);
+      text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      at = text.find(from, at);
+    } else {
+      text.replace(at, from.size(), to);
+      at = text.find(from, at + to.size());
+    }
+  }
+  return text;
+}
+
+content::RowDesc srow_desc(const std::string& text) {
+  content::RowDesc d;
+  EXPECT_TRUE(content::row_desc_read({text}, srow_manifest(), &d)) << d.error;
+  return d;
+}
+
+bool srow_no_asset(u32, u64*) { return false; }
+bool srow_missing_asset(u32, u64* key) {
+  *key = 0x4752414400000152ull;
+  return true;
+}
+bool srow_present_asset(u32, u64* key) {
+  *key = 0x50524F5000000001ull;  // the property resource: an item the description holds
+  return true;
+}
+
+struct SrowBreak {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* line;  // the failure line the break must give
+};
+
+content::SceneRowReport srow_run(const std::string& row, const content::RowDesc& d,
+                                 const std::vector<content::SceneFileContent>& files) {
+  if (row == "scene91") return content::scene91_row_check(d, files, srow_no_asset);
+  if (row == "scene120") return content::scene120_row_check(d);
+  if (row == "scene96") return content::scene96_row_check(d, srow_no_asset);
+  return content::scene163_row_check(d, content::scene_content_tracks(), srow_no_asset);
+}
+
+}  // namespace
+
+TEST(SceneRows, TheDemoContentPassesEveryRow) {
+  const content::RowDesc d = srow_desc(srow_demo());
+  const std::vector<content::SceneFileContent> files = content::scene_content_files();
+  const content::SceneRowReport r91 = content::scene91_row_check(d, files, srow_no_asset);
+  EXPECT_EQ(r91.failures, 0u) << r91.text;
+  EXPECT_EQ(r91.checked, 4u);
+  // Levels 1, 3, 8 and 9 on environments 0, 2, 1 and 6.
+  for (const char* line : {"scene91: level 1: environment 0 ", "scene91: level 3: environment 2 ",
+                           "scene91: level 8: environment 1 ", "scene91: level 9: environment 6 "}) {
+    EXPECT_NE(r91.text.find(line), std::string::npos) << line << "\n" << r91.text;
+  }
+  const content::SceneRowReport r120 = content::scene120_row_check(d);
+  EXPECT_EQ(r120.failures, 0u) << r120.text;
+  EXPECT_NE(r120.text.find("scene120: 2 levels, 1 curves, 0 failures"), std::string::npos) << r120.text;
+  const content::SceneRowReport r96 = content::scene96_row_check(d, srow_no_asset);
+  EXPECT_EQ(r96.failures, 0u) << r96.text;
+  EXPECT_EQ(r96.checked, 2u);
+  EXPECT_NE(r96.text.find("entry 338's grading asset: the asset-id table has no row"), std::string::npos);
+  const content::SceneRowReport r163 = content::scene163_row_check(d, content::scene_content_tracks(), srow_no_asset);
+  EXPECT_EQ(r163.failures, 0u) << r163.text;
+  EXPECT_NE(r163.text.find("groups of 2, 1, 2, 0, 0 keys (3 usable), 17 elements"), std::string::npos) << r163.text;
+}
+
+TEST(SceneRows, EachBreakFailsItsRowNamingWhatBroke) {
+  const std::vector<content::SceneFileContent> files = content::scene_content_files();
+  const SrowBreak cases[] = {
+      // Type 91.
+      {"scene91", "0x6FBB86F853434E45", "0x6FBB86F953434E45",
+       "scene91: level 9: key 0x6FBB86F953434E45 names no environment (high word 0x6FBB86F9)"},
+      {"scene91", "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0041435431 u8:255 u8:0 u16:4 u16:3",
+       "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0041435431 u8:255 u8:0 u16:4 u16:99",
+       "scene91: level 1: link 0x1D145DC04C4E4B01 names node 99 of 36"},
+      {"scene91", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B0041435432", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B00DEADBEEF",
+       "scene91: level 1: link 0x1D145DC04C4E4B02: 0x4C4E4B00DEADBEEF names no item of a known type"},
+      {"scene91", "item 0x21280E30A3D4A76B zero:8 u32:3 u32:36 u32:72 f32:8 u32:1 u32:72 u32:0x200 u8:0 u8:0 u16:1",
+       "item 0x21280E30A3D4A76B zero:8 u32:3 u32:36 u32:72 f32:8 u32:1 u32:72 u32:0x200 u8:0 u8:0 u16:900",
+       "scene91: level 3: the clip's channel records do not pass the graph's check"},
+      {"scene91", "item 0x21280E304C495434 ", "",
+       "scene91: level 3: the scene file's images are 20 bytes, the layout of 12 instances, 4 particle bits, 4 lights "
+       "and 3 cut bits gives 19"},
+      {"scene91", "item 0x6FBB86F80A8465D2 ", "", "scene91: level 9: the key space holds no node table"},
+      {"scene91", "item 0x6FBB86F8A3D4A76B ", "", "scene91: level 9: the key space holds no clip"},
+      // Types 131 and 120.
+      {"scene120", "  f32:12 f32:0 f32:0 f32:0 f32:12 f32:60", "  f32:nan f32:0 f32:0 f32:0 f32:12 f32:60",
+       "scene120: level 2 (type 120): the curve is not finite at u = 0"},
+      {"scene120", "  f32:12 f32:0 f32:0 f32:0 f32:12 f32:60", "  f32:12 f32:0 f32:0 f32:12 f32:0 f32:0",
+       "scene120: level 2 (type 120): the curve's derivative is zero at u = 0"},
+      {"scene120", "item 0x53434E4500000002 u64:0x4C4E4B0053544631 u64:0x5354524600000001",
+       "item 0x53434E4500000002 u64:0x4C4E4B0053544631 u64:0x5354524600000009",
+       "scene120: level 2 (type 120): 0x5354524600000009 names no type-7 item"},
+      {"scene120", "item 0x53434E4500000002 u64:0x4C4E4B0053544631", "item 0x53434E4500000002 u64:0x4C4E4B0053544639",
+       "scene120: level 2 (type 120): the frame's model: 0x4C4E4B0053544639 names no item of a known type"},
+      {"scene120", "item 0x5354524600000001 u64:0x5354524300000001", "item 0x5354524600000001 u64:0x5354524300000002",
+       "scene120: level 2 (type 120): the type-7 item's key 0x5354524300000002 names no curve"},
+      // Type 96.
+      {"scene96", "item tex:env/sky/moon ", "", "scene96: 0x53434E4500000100: the moon texture: name 0x"},
+      {"scene96", "item tex:env/city/lights ", "", "scene96: 0x53434E4500000100: the billboard atlas: name 0x"},
+      {"scene96", "u64:0x4C4E4B0000000961", "u64:0x4C4E4B0000000969",
+       "scene96: 0x53434E4500000005: the ground model: 0x4C4E4B0000000969 names no item of a known type"},
+      {"scene96", "u64:0x454C393600000007", "u64:0x454C393600000017",
+       "scene96: 0x53434E4500000100: element 6: 0x454C393600000017 names no item of a known type"},
+      // Type 163.
+      {"scene163", "f32:0.15 f32:0.15 f32:0 ref:tiles0", "f32:0 f32:0.15 f32:0 ref:tiles0",
+       "scene163: 0x53434E4500000006: the tile row angle 0 is not a positive finite angle"},
+      {"scene163", "u8:2 u8:1 u8:2 u8:0 u8:0", "u8:2 u8:0 u8:2 u8:0 u8:0",
+       "scene163: 0x53434E4500000006: tile group 2 is filled after an empty group, which ends the usable ones"},
+      {"scene163", "item 0x54494C4500000004 ", "",
+       "scene163: 0x53434E4500000006: tile group 2 key 0: 0x54494C4500000004 names no item of a known type"},
+  };
+  for (const SrowBreak& c : cases) {
+    SCOPED_TRACE(c.line);
+    const content::SceneRowReport r = srow_run(c.name, srow_desc(srow_broken(c.from, c.to)), files);
+    EXPECT_GE(r.failures, 1u);
+    EXPECT_NE(r.text.find(c.line), std::string::npos) << r.text;
+  }
+}
+
+TEST(SceneRows, AStoredImageTheChangeRecordsDoNotReachFailsTypeNinetyOne) {
+  const content::RowDesc d = srow_desc(srow_demo());
+  std::vector<content::SceneFileContent> files = content::scene_content_files();
+  ASSERT_FALSE(files.empty());
+  // The stored image of the last frame of the first environment's file: the
+  // change records no longer end on it, which the game's check of the file
+  // refuses before any walk.
+  const content::SceneFileContent& f = files[0];
+  const u32 w = static_cast<u32>(f.bytes[42]) | static_cast<u32>(f.bytes[43]) << 8;
+  ASSERT_GT(w, 0u);
+  files[0].bytes[52 + w] ^= 0x40;
+  const content::SceneRowReport r = content::scene91_row_check(d, files, srow_no_asset);
+  EXPECT_GE(r.failures, 1u);
+  EXPECT_NE(r.text.find("scene91: level 1: the scene file: stream\n"), std::string::npos) << r.text;
+}
+
+TEST(SceneRows, TheCameraTrackAndTheGradingAssetsAreChecked) {
+  const content::RowDesc d = srow_desc(srow_demo());
+  const content::SceneRowReport no_track = content::scene163_row_check(d, {}, srow_no_asset);
+  EXPECT_NE(no_track.text.find("scene163: camera track 0x6AA725C130084F53 is not generated"), std::string::npos)
+      << no_track.text;
+  EXPECT_EQ(no_track.failures, 1u);
+  // An asset-id row naming a key no item has fails; one the description
+  // holds passes.
+  const content::SceneRowReport missing = content::scene96_row_check(d, srow_missing_asset);
+  EXPECT_NE(missing.text.find("scene96: entry 338's grading asset 0x4752414400000152 names no item"), std::string::npos)
+      << missing.text;
+  EXPECT_EQ(missing.failures, 1u);
+  const content::SceneRowReport present =
+      content::scene163_row_check(d, content::scene_content_tracks(), srow_present_asset);
+  EXPECT_NE(present.text.find("scene163: entry 341's grading asset 0x50524F5000000001 resolves"), std::string::npos);
+  EXPECT_EQ(present.failures, 0u);
+  // Type 91 asks for each level's environment's grading id (level 1's
+  // environment 0: 340).
+  const content::SceneRowReport graded =
+      content::scene91_row_check(d, content::scene_content_files(), srow_missing_asset);
+  EXPECT_NE(graded.text.find("scene91: entry 340's grading asset 0x4752414400000152 names no item"), std::string::npos)
+      << graded.text;
+  EXPECT_EQ(graded.failures, 4u);
+}
