@@ -15,6 +15,7 @@
 #include "engine/gfx/camera.h"
 #include "engine/gfx/draw_items.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/frame.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/state.h"
@@ -472,6 +473,7 @@ class SkyDomeDrawTest : public gfxtest::FormatsTest {
     while (g_atmo_counts.users != 0) atmo_presets_release();
     gfx_command_arena_reset();
     gfx_item_types_clear();
+    gfx_families_clear();  // the family registered above lives in the arena given back below
     mem_up_restore(&g_arena, mark_);
     FormatsTest::TearDown();
   }

@@ -19,6 +19,7 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/draw_items.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/family.h"
 #include "engine/render/item_types.h"
 #include "engine/render/items.h"
 #include "engine/render/colour_layers.h"
@@ -484,6 +485,8 @@ TEST_F(SmallPlanetScene, TheDomeIsKeptByTheLayerPassAndDrawnAheadOfTheCamera) {
   ops->leave(s);
   gfx_camera_stack_end();
   gfx_item_types_clear();
+  atmo_presets_release();  // the fixture's user: its release finds none
+  gfx_families_clear();    // registered in the arena the fixture gives back
   mem_up_restore(&g_arena, before);
 }
 
