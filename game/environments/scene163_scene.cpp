@@ -68,18 +68,23 @@ constexpr f32 kS163HazeFar = 2400.0f;
 // The stars' fade over the shell's cut height: a third of the way up
 // 0.35, two thirds 0.8, at the top 1.
 constexpr f32 kS163StarCurve[3] = {0.35f, 0.8f, 1.0f};
-// The dome: 1200 units from the camera, up and ahead of its view, scale 48, its axis
-// along (0.3, 1.0, -0.1); its follower's value turns it by up to half a
-// turn from its start angle.
-constexpr Vec4 kS163DomePlace{0.2f, 0.45f, -1.0f, 0.0f};
+// The dome: 1200 units from the camera, ahead of its view (its Z) and a
+// little up and to the side, inside the view's cone (about 14° above its
+// axis, which leaves room within the 0.4 rad half-angle), scale 48, its
+// axis along (0.3, 1.0, -0.1); its follower's value turns it by up to half
+// a turn from its start angle.
+constexpr Vec4 kS163DomePlace{0.2f, 0.25f, 1.0f, 0.0f};
 constexpr Vec4 kS163DomeAxis{0.3f, 1.0f, -0.1f, 0.0f};
 constexpr f32 kS163DomeDistance = 1200.0f;
 constexpr f32 kS163DomeScale = 48.0f;
 // The dome's colour at rest: the song values its follower reads are 0
 // while song play does not keep them, and the dome would never show.
 constexpr f32 kS163DomeRest = 0.25f;
+// A backdrop: 1200 units out it lies far past the depth range the
+// transparent layers' pass culls with (the play field's), which would
+// drop it every frame.
 const SkyDomeMaterial kS163DomeMaterial{gfx_state_word(1, 1, 0, kWordDepthLessEqual) | gfx_word_cull(1),
-                                        1u << 26 | 8u << 18 | 11u << 11, 0, 0, 0};
+                                        1u << 26 | 8u << 18 | 11u << 11, 0, kSkyDomeBackdrop, 0};
 
 Scene163* s163(void* instance) { return static_cast<Scene163*>(instance); }
 

@@ -15,8 +15,12 @@ struct DrawListLayer;
 struct SceneTypeCounts;
 
 // The dome's render material: its state pair, sort bits, flags (bit 0 a
-// second command for the second list) and shape byte (bit 7 the ring
-// variant; any other non-zero value the third variant).
+// second command for the second list; bit 1 a backdrop: its commands carry
+// no bounds, so no view's cull drops them, for a dome out in the sky past
+// the depth range the layer passes cull with) and shape byte (bit 7 the
+// ring variant; any other non-zero value the third variant).
+constexpr u8 kSkyDomeSecondList = 1u << 0;
+constexpr u8 kSkyDomeBackdrop = 1u << 1;
 struct SkyDomeMaterial {
   u32 a;
   u32 b;
@@ -82,7 +86,8 @@ void sky_dome_vertices(const AtmoConstants& k, Vec4 eye, Vec4 sun, Vec4 colour, 
 // Queues the dome's command on `layer` (position: the matrix's origin,
 // radius: its largest axis × the outer radius) and, with material flag bit
 // 0, a second on `second` (order 253) with the radius scaled by the preset's
-// fourth value. False when the arena or a list refused it.
+// fourth value; with flag bit 1 both without bounds. False when the arena or
+// a list refused it.
 bool sky_dome_queue(const Mat34& matrix, Vec4 a, Vec4 b, Vec4 c, DrawListLayer* layer, u8 order,
                     DrawListLayer* second, u32 pass, const AtmoConstants* constants,
                     const SkyDomeMaterial* material, void* data, Vec4 colour);

@@ -4,15 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/camera.h"
+#include "engine/gfx/draw_items.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/family.h"
+#include "engine/gfx/frame.h"
+#include "engine/gfx/rings.h"
+#include "engine/gfx/state.h"
+#include "engine/render/item_types.h"
 #include "game/environments/atmosphere.h"
 #include "game/environments/element_draw.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/sky_domes.h"
+#include "tests/engine/gfx/fixture.h"
 
 namespace {
 
@@ -430,6 +442,134 @@ TEST_F(Atmosphere, GroundTileRangesAndSidePlanes) {
   const EnvGround short_limit{3.0f, 3.0f, 0.8f, 0.8f, 1.01f, -0.5f};
   EXPECT_TRUE(env_ground_tile_visible(short_limit, world, cam, -1, -1)) << "the tile under the eye";
   EXPECT_FALSE(env_ground_tile_visible(short_limit, world, cam, -1, -3));
+}
+
+
+// ---- A dome through the layer pass on the stand-in device ----
+
+class SkyDomeDrawTest : public gfxtest::FormatsTest {
+ protected:
+  void SetUp() override {
+    FormatsTest::SetUp();
+    begin();
+    mark_ = mem_up_mark(&g_arena);
+    while (g_atmo_counts.users != 0) atmo_presets_release();
+    gfx_pass_stack_init();
+    gfx_state_caches_init();
+    gfx_item_types_clear();
+    rend_register_item_types();
+    gfx_command_arena_init();
+    gfx_command_arena_begin(0);
+    perm_register_proshade();
+    ASSERT_TRUE(atmo_presets_acquire());
+    set_.layer_count = 8;
+    gfx_layer_bins_clear(&set_);
+    g_sky_dome_counts = SkyDomeCounts{};
+    gfx_dev()->BeginScene();
+  }
+  void TearDown() override {
+    if (gfx_dev() != nullptr) gfx_dev()->EndScene();
+    if (camera_on_) gfx_camera_stack_end();
+    while (g_atmo_counts.users != 0) atmo_presets_release();
+    gfx_command_arena_reset();
+    gfx_item_types_clear();
+    gfx_families_clear();  // the family registered above lives in the arena given back below
+    mem_up_restore(&g_arena, mark_);
+    FormatsTest::TearDown();
+  }
+  // The camera at the origin looking along +Z, with the play field's depth
+  // range (far 64), current as it is while the layers are drawn.
+  void look(f32 far_distance) {
+    const ProjectionParams pp{0.8f, 16.0f / 9.0f, 0.125f, far_distance, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+    gfx_camera_set(math_mat34_identity(), &camera_, pp);
+    gfx_camera_stack_begin(&camera_);
+    camera_on_ = true;
+  }
+  // Layer 7 collected with the camera (its cull), sorted and dispatched as
+  // the renderer's layer pass does; the draw calls made.
+  std::vector<plat::harness::GfxSnapshot> pass(u32* collected) {
+    gfx_layer_bins_total(&set_);
+    std::vector<DrawItem> items(set_.layers[7].total + 1);
+    DrawItem* end = gfx_collect_draw_items(&camera_, items.data(), nullptr, &set_.layers[7], 0, 1280, 720, 4, 4);
+    *collected = static_cast<u32>(end - items.data());
+    gfx_sort_draw_items(end, items.data(), 0);
+    const size_t before = plat::harness::gfx_snapshot_count(0);
+    gfx_dispatch_draw_items(items.data(), end);
+    const auto all = plat::harness::gfx_snapshot_view(0);
+    return std::vector<plat::harness::GfxSnapshot>(all.begin() + static_cast<long>(before), all.end());
+  }
+  static Mat34 dome_at(f32 z, f32 scale) {
+    Mat34 m = math_mat34_identity();
+    for (u32 r = 0; r < 3; ++r) (&m.r[r].x)[r] = scale;
+    m.r[2].w = z;
+    return m;
+  }
+  u8* mark_ = nullptr;
+  RenderCamera camera_{};
+  DrawListSet set_{};
+  bool camera_on_ = false;
+};
+
+TEST_F(SkyDomeDrawTest, AQueuedDomeIsDrawnWithItsPermutationAndVertices) {
+  look(64.0f);
+  const AtmoConstants* k = atmo_preset_get(0);
+  ASSERT_NE(k, nullptr);
+  const u32 b = 1u << 26 | 8u << 18 | 11u << 11;
+  const u32 a = gfx_state_word(1, 1, 0, kWordDepthLessEqual) | gfx_word_cull(1);
+  const SkyDomeMaterial backdrop{a, b, 0, kSkyDomeBackdrop, 0};
+  const SkyDomeMaterial bounded{a, b, 0, 0, 0};
+  const Vec4 shape{24.0f, 8.0f, 0.0f, 0.0f};
+  const Vec4 eye{0.0f, 1.0025f, 0.0f, 0.0f};
+  const Vec4 sun{0.3f, 0.8f, 0.2f, 0.0f};
+  const Vec4 colour{0.5f, 0.5f, 0.5f, 1.0f};
+  u64 drawn_far = 0, drawn_bounded_far = 0, drawn_near = 0;
+  // 1200 units out, far past the view's depth range: only the backdrop
+  // survives the cull; a bounded dome inside the range is kept too.
+  ASSERT_TRUE(sky_dome_queue(dome_at(1200.0f, 48.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &backdrop,
+                             &drawn_far, colour));
+  ASSERT_TRUE(sky_dome_queue(dome_at(1200.0f, 48.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &bounded,
+                             &drawn_bounded_far, colour));
+  ASSERT_TRUE(sky_dome_queue(dome_at(30.0f, 4.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &bounded,
+                             &drawn_near, colour));
+  EXPECT_EQ(g_sky_dome_counts.queued, 3u);
+  EXPECT_EQ(g_sky_dome_counts.drawn, 0u) << "queueing draws nothing";
+  u32 collected = 0;
+  const auto calls = pass(&collected);
+  EXPECT_EQ(collected, 2u);
+  EXPECT_EQ(drawn_far, 1u) << "the backdrop far out is drawn";
+  EXPECT_EQ(drawn_bounded_far, 0u) << "a bounded dome past the far plane is culled";
+  EXPECT_EQ(drawn_near, 1u);
+  EXPECT_EQ(g_sky_dome_counts.drawn, 2u);
+  EXPECT_EQ(g_sky_dome_counts.refused, 0u);
+
+  SkyDomeShape s;
+  ASSERT_TRUE(sky_dome_shape(shape, 0, &s));
+  u32 nv = 0, ni = 0;
+  sky_dome_counts(s, &nv, &ni);
+  EXPECT_EQ(g_sky_dome_counts.vertices, 2u * nv);
+  char name[40];
+  std::snprintf(name, sizeof(name), "ProShade:%016llx", static_cast<unsigned long long>(kProShadeKeys[8]));
+  ASSERT_EQ(calls.size(), 2u);
+  const std::vector<u8> vb = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.family_slot, 1u);
+    EXPECT_EQ(c.permutation, std::string(name));
+    EXPECT_EQ(c.primitive, D3DPT_TRIANGLELIST);
+    EXPECT_TRUE(c.indexed);
+    EXPECT_EQ(c.vertices, nv);
+    EXPECT_EQ(c.primitives, ni / 3);
+    ASSERT_FALSE(c.streams.empty());
+    EXPECT_EQ(c.streams[0].stride, sizeof(SkyDomeVertex));
+    // The pole's vertex where the stream starts: straight up, lit.
+    ASSERT_LE(c.streams[0].offset + sizeof(SkyDomeVertex), vb.size());
+    SkyDomeVertex pole;
+    std::memcpy(&pole, vb.data() + c.streams[0].offset, sizeof(pole));
+    EXPECT_EQ(pole.direction[0], 0);
+    EXPECT_EQ(pole.direction[1], 32767);
+    EXPECT_EQ(pole.direction[3], 32767);
+    EXPECT_GT(pole.colour[2], 0) << "the zenith's blue";
+    EXPECT_EQ(pole.colour[3], 255);
+  }
 }
 
 }  // namespace

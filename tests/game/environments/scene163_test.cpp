@@ -7,13 +7,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/anim/camera.h"
+#include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/rotation.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/draw_items.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/family.h"
+#include "engine/render/item_types.h"
+#include "engine/render/items.h"
 #include "engine/render/colour_layers.h"
 #include "engine/render/pending.h"
 #include "engine/render/render.h"
@@ -433,6 +442,92 @@ TEST_F(SmallPlanetScene, TheAtmosphereUserIsTakenOnceAndGivenBackOnlyWhenFlagged
   EXPECT_EQ(g_atmo_counts.users, users) << "no flag, nothing given back";
   g_scene_registration = SceneRegistration{};
   scene_registration_reset();
+}
+
+// The scene camera as the level's run holds it (a little behind and above
+// the planet's top, looking 8.4° down) with the depth range the
+// transparent layers are culled with.
+CameraRecord g_dome_scene_camera{};
+CameraRecord* dome_scene_camera() { return &g_dome_scene_camera; }
+
+TEST_F(SmallPlanetScene, TheDomeIsKeptByTheLayerPassAndDrawnAheadOfTheCamera) {
+  atmo_presets_release();
+  perm_register_proshade();
+  ASSERT_TRUE(atmo_presets_acquire()) << "with the sky's permutation slot";
+  gfx_item_types_clear();
+  rend_register_item_types();
+  const f32 down = 0.147f;
+  g_dome_scene_camera = CameraRecord{};
+  g_dome_scene_camera.world = math_mat34_identity();
+  g_dome_scene_camera.world.r[1] = Vec4{0.0f, std::cos(down), std::sin(down), 1.14f};
+  g_dome_scene_camera.world.r[2] = Vec4{0.0f, -std::sin(down), std::cos(down), -5.0f};
+  g_scene_host.scene_camera = dome_scene_camera;
+  RenderCamera view{};
+  const ProjectionParams pp{0.8f, 16.0f / 9.0f, 0.125f, 64.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  gfx_camera_set(g_dome_scene_camera.world, &view, pp);
+  gfx_camera_stack_begin(&view);
+
+  const LevelSceneTypeOps* ops = scene163_ops();
+  void* s = ops->create(0);
+  ASSERT_NE(s, nullptr);
+  u8* const before = mem_up_mark(&g_arena);
+  ops->enter(s, 10.0f, 60.0f);
+  ops->start(s);
+  ops->update(s);
+  ops->set_fade_mode(s, 0);
+  g_sky_dome_counts = SkyDomeCounts{};
+  gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+  ops->draw(s);
+  ASSERT_EQ(g_sky_dome_counts.queued, 1u);
+
+  // The dome's command: the one without bounds among layer 7's commands.
+  gfx_layer_bins_total(&gfx_get_draw_lists()->set);
+  DrawListLayer* layer = &gfx_get_draw_lists()->set.layers[7];
+  u32 dome_ref = 0;
+  for (u32 ref = layer->bins[kItemTypeCommand].head; ref != 0; ref = gfx_node_at(ref)->next) {
+    if ((gfx_node_at<DrawNode>(ref)->bounds & kBoundsNone) != 0) dome_ref = dome_ref == 0 ? ref : ~0u;
+  }
+  ASSERT_NE(dome_ref, 0u) << "the dome goes without bounds";
+  ASSERT_NE(dome_ref, ~0u) << "one dome";
+  const DrawNode* dome = gfx_node_at<DrawNode>(dome_ref);
+  // Its centre lies ahead of the camera, inside the view's cone.
+  RenderCamera deep{};
+  ProjectionParams far_pp = pp;
+  far_pp.far_distance = 4096.0f;
+  gfx_camera_set(g_dome_scene_camera.world, &deep, far_pp);
+  EXPECT_TRUE(gfx_box_in_frustum(kUnboundedBox, Vec4{dome->sphere.x, dome->sphere.y, dome->sphere.z, 0.0f},
+                                 deep.planes))
+      << "ahead of the camera and inside its view";
+  // Layer 7 through the view's cull (the play field's depth range), then
+  // the dome's item dispatched.
+  std::vector<DrawItem> items(layer->total + 1);
+  DrawItem* end = gfx_collect_draw_items(&view, items.data(), nullptr, layer, 0, 1280, 720, 4, 4);
+  DrawItem* kept = items.data();
+  for (DrawItem* it = items.data(); it != end; ++it) {
+    if (it->node == dome_ref) *kept++ = *it;
+  }
+  ASSERT_EQ(kept - items.data(), 1) << "the cull keeps the dome";
+  const size_t calls = plat::harness::gfx_snapshot_count(0);
+  gfx_dev()->BeginScene();
+  gfx_dispatch_draw_items(items.data(), kept);
+  gfx_dev()->EndScene();
+  EXPECT_EQ(g_sky_dome_counts.drawn, 1u);
+  EXPECT_EQ(g_sky_dome_counts.refused, 0u);
+  const auto all = plat::harness::gfx_snapshot_view(0);
+  char name[40];
+  std::snprintf(name, sizeof(name), "ProShade:%016llx", static_cast<unsigned long long>(kProShadeKeys[8]));
+  ASSERT_EQ(all.size(), calls + 1);
+  EXPECT_EQ(all[calls].permutation, std::string(name));
+  EXPECT_EQ(all[calls].primitive, D3DPT_TRIANGLELIST);
+  ASSERT_FALSE(all[calls].streams.empty());
+  EXPECT_EQ(all[calls].streams[0].stride, sizeof(SkyDomeVertex));
+
+  ops->leave(s);
+  gfx_camera_stack_end();
+  gfx_item_types_clear();
+  atmo_presets_release();  // the fixture's user: its release finds none
+  gfx_families_clear();    // registered in the arena the fixture gives back
+  mem_up_restore(&g_arena, before);
 }
 
 }  // namespace scene163_test
