@@ -212,6 +212,7 @@ class StarShellPassTest : public gfxtest::FormatsTest {
     gfx_item_types_clear();
     env_dyngeo_forget();
     g_builtin_white_entry = TextureEntry{};
+    gfx_families_clear();  // the shader family registered above lives in the arena given back below
     mem_up_restore(&g_arena, mark_);
     FormatsTest::TearDown();
   }
