@@ -357,12 +357,11 @@ void scene132_draw(void* instance) {
   if (s->sky.params != nullptr && layer != nullptr) {
     env_procmesh_draw(layer, &s->sky, layer, kScene132SkyOrder, math_mat34_from_translation(at), brightness);
   }
-  if (s->grid_ready != 0 && layer != nullptr && brightness >= kScene132MinBrightness) {
+  // The grid and the field only once the latch has brightened.
+  if (!(brightness >= kScene132MinBrightness)) return;
+  if (s->grid_ready != 0 && layer != nullptr) {
     env_grid_queue_with_bursts(layer, &s->grid, at, brightness, g_scene_clock);
   }
-  // The field draws whatever the latch: song play starts the latch dark and
-  // brightens it only when its camera reaches the origin, which this
-  // type's pose never does.
   if (s->field_ready != 0) {
     const u64 before = g_scene132_counts.burst_packets + g_scene132_counts.trail_packets;
     scatter_draw(&s->field, g_scene_clock, layer);

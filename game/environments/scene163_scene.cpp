@@ -40,8 +40,8 @@ const f32 kScene163DomeEffect[5] = {-1.5707964f, 0.42f, 1.0f, -25.0f, 1.0f};
 // The sky of the scene types without a space sky: radius 1500, a turn
 // every 12 minutes, any starting yaw, animated layers.
 const ProcMeshParams kScene163SkyParams = {1500.0f, 0.00872665f, -3.1415927f, 3.1415927f, 1};
-// The camera without its track: at the origin (the planet's top, where
-// song play's camera starts the level's fade-in), looking down 15°.
+// The camera without its track: at the origin (the planet's top), looking
+// down 15°.
 const Mat34 kScene163CameraMatrix = {{Vec4{1.0f, 0.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.9659258f, 0.2588190f, 0.0f},
                                       Vec4{0.0f, -0.2588190f, 0.9659258f, 0.0f}}};
 // The track's user: no gains or offsets, a fade of 2 s at either end.
