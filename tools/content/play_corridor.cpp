@@ -40,15 +40,7 @@ CorridorKeysReport corridor_keys_check(const std::string& description) {
   std::map<u64, CorridorItem> items;
   u16 table_type = 0;
   u64 last = 0;
-  std::istringstream lines(description);
-  std::string line, pending;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\\') {
-      pending += line.substr(0, line.size() - 1) + " ";
-      continue;
-    }
-    line = pending + line;
-    pending.clear();
+  desc_for_each_line(description, [&](const std::string& line) {
     std::istringstream words(line);
     std::string head;
     words >> head;
@@ -60,7 +52,7 @@ CorridorKeysReport corridor_keys_check(const std::string& description) {
     } else if (head == "item") {
       std::string arg;
       words >> arg;
-      if (!desc_number(arg, &v)) continue;
+      if (!desc_number(arg, &v)) return;
       last = v;
       CorridorItem& item = items[v];
       item.type = table_type;
@@ -79,7 +71,7 @@ CorridorKeysReport corridor_keys_check(const std::string& description) {
     } else if (!head.empty() && head[0] != '#') {
       table_type = 0;
     }
-  }
+  });
   CorridorKeysReport r{};
   char b[200];
   const auto fail = [&](u64 key, const char* why) {

@@ -19,6 +19,23 @@ struct DescWord {
   u64 v;
 };
 
+// Calls visit(const std::string& line) for each line of a description in
+// order, a line that ends in a backslash joined (without it) to the next.
+template <typename Visit>
+void desc_for_each_line(const std::string& description, Visit visit) {
+  std::istringstream lines(description);
+  std::string line, pending;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\\') {
+      pending += line.substr(0, line.size() - 1) + " ";
+      continue;
+    }
+    const std::string joined = pending + line;
+    pending.clear();
+    visit(joined);
+  }
+}
+
 // The byte width a word of this kind takes in the item, or -1 for a kind
 // that ends the layout (a "zero:N" word takes N bytes; "mark" takes none).
 i64 desc_word_width(const DescWord& w);

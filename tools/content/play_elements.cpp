@@ -43,15 +43,7 @@ ElementKeysReport element_keys_check(const std::string& description) {
   std::map<u64, ElementsItem> items;
   u16 table_type = 0;
   u64 last = 0;
-  std::istringstream lines(description);
-  std::string line, pending;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\\') {
-      pending += line.substr(0, line.size() - 1) + " ";
-      continue;
-    }
-    line = pending + line;
-    pending.clear();
+  desc_for_each_line(description, [&](const std::string& line) {
     std::istringstream words(line);
     std::string head;
     words >> head;
@@ -63,7 +55,7 @@ ElementKeysReport element_keys_check(const std::string& description) {
     } else if (head == "item") {
       std::string arg;
       words >> arg;
-      if (!desc_number(arg, &v)) continue;
+      if (!desc_number(arg, &v)) return;
       last = v;
       ElementsItem& item = items[v];
       item.type = table_type;
@@ -76,7 +68,7 @@ ElementKeysReport element_keys_check(const std::string& description) {
     } else if (!head.empty() && head[0] != '#') {
       table_type = 0;
     }
-  }
+  });
   ElementKeysReport r{};
   char b[200];
   const auto fail = [&](const char* what, u64 key, const char* why) {

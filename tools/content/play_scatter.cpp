@@ -30,15 +30,7 @@ ScatterKeysReport scatter_keys_check(const std::string& description) {
   dtype_registry_build();
   std::map<u64, ScatterItem> items;
   u16 table_type = 0;
-  std::istringstream lines(description);
-  std::string line, pending;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\\') {
-      pending += line.substr(0, line.size() - 1) + " ";
-      continue;
-    }
-    line = pending + line;
-    pending.clear();
+  desc_for_each_line(description, [&](const std::string& line) {
     std::istringstream words(line);
     std::string head;
     words >> head;
@@ -50,7 +42,7 @@ ScatterKeysReport scatter_keys_check(const std::string& description) {
     } else if (head == "item") {
       std::string arg;
       words >> arg;
-      if (!desc_number(arg, &v)) continue;
+      if (!desc_number(arg, &v)) return;
       ScatterItem& item = items[v];
       item.type = table_type;
       std::string w;
@@ -58,7 +50,7 @@ ScatterKeysReport scatter_keys_check(const std::string& description) {
     } else if (head != "second" && !head.empty() && head[0] != '#') {
       table_type = 0;
     }
-  }
+  });
   ScatterKeysReport r{};
   char b[200];
   const auto fail = [&](const char* what, u64 key, const char* why) {

@@ -40,16 +40,7 @@ SceneKeysReport scene_keys_check(const std::string& description) {
   std::set<std::string> texture_names;  // the names of the texture-name tables
   u64 root = 0;
   u16 table_type = 0;
-  std::istringstream lines(description);
-  std::string line;
-  std::string pending;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\\') {
-      pending += line.substr(0, line.size() - 1) + " ";
-      continue;
-    }
-    line = pending + line;
-    pending.clear();
+  desc_for_each_line(description, [&](const std::string& line) {
     std::istringstream words(line);
     std::string head;
     std::string arg;
@@ -67,7 +58,7 @@ SceneKeysReport scene_keys_check(const std::string& description) {
     } else if (head != "second" && !head.empty() && head[0] != '#') {
       table_type = 0;
     }
-  }
+  });
   SceneKeysReport r{};
   auto scene_type_of = [&](u64 key) -> u16 {
     const auto it = items.find(key);

@@ -32,18 +32,10 @@ struct SkyMeshDesc {
 // One description's tables into the joined view (a later item of a key
 // already read replaces it, as the writer's link does).
 void sky_mesh_read(const std::string& description, SkyMeshDesc* d) {
-  std::istringstream lines(description);
-  std::string line, pending;
   u16 table_type = 0;
   u64 last = 0;
   bool have_last = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\\') {
-      pending += line.substr(0, line.size() - 1) + " ";
-      continue;
-    }
-    line = pending + line;
-    pending.clear();
+  desc_for_each_line(description, [&](const std::string& line) {
     std::istringstream words(line);
     std::string head, arg;
     words >> head >> arg;
@@ -76,7 +68,7 @@ void sky_mesh_read(const std::string& description, SkyMeshDesc* d) {
       table_type = 0;
       have_last = false;
     }
-  }
+  });
 }
 
 // "name ID NAME" lines of the manifest ("-" names nothing).
