@@ -43,24 +43,6 @@ f32 s91_wrap_pi(f32 a) {
   return a - kS91Pi;
 }
 
-// Calls f(record, key low) for every item of the type in the key space.
-template <class F>
-void s91_each_item(u32 type, u32 space, F f) {
-  const AdbHeader* db = g_level_database;
-  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  if (tables == nullptr) return;
-  for (u32 t = 0; t < db->table_count; ++t) {
-    const TypeTable& table = tables[t];
-    if (table.type_id != type) continue;
-    const u32* keys = table.keys.get(2 * u64{table.item_count});
-    for (u32 k = 0; keys != nullptr && k < table.item_count; ++k) {
-      if (keys[2 * k + 1] != space) continue;
-      RecordRef r;
-      if (dtype_record(&table, 0, k, &r)) f(r, keys[2 * k]);
-    }
-  }
-}
-
 // The scene resource's two keys (property resource, scene model); zero
 // when the item is shorter.
 void s91_resource_keys(ItemHandle resource, u64* first, u64* second) {
@@ -116,7 +98,7 @@ bool s91_marker_sample(void* user, u32 node, f32 t, Mat34* node_matrix, Mat34* c
 // records in key order.
 u32 s91_marker_records(u32 space, SceneMarkerRecord* out, u32 room) {
   u32 n = 0;
-  s91_each_item(kSceneMarkerType, space, [&](const RecordRef& r, u32) {
+  level_each_item(kSceneMarkerType, space, [&](const RecordRef& r, u32) {
     if (!r.has(0, sizeof(SceneMarkerRecord))) return;
     if (out != nullptr && n < room) std::memcpy(&out[n], r.data, sizeof(SceneMarkerRecord));
     ++n;
@@ -140,8 +122,8 @@ Mat34 s91_node_matrix(const Scene91Graph* g, const SceneVolumeSource& v) {
 
 void s91_build_volumes(Scene91* s, u32 space) {
   u32 fogs = 0, colours = 0;
-  s91_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) { fogs += r.has(0, sizeof(SceneFogSource)) ? 1 : 0; });
-  s91_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) { colours += r.has(0, sizeof(SceneVolumeSource)) ? 1 : 0; });
+  level_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) { fogs += r.has(0, sizeof(SceneFogSource)) ? 1 : 0; });
+  level_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) { colours += r.has(0, sizeof(SceneVolumeSource)) ? 1 : 0; });
   s->fogs = fogs > 0 ? static_cast<SceneFogVolume*>(mem_up_try(&g_arena, sizeof(SceneFogVolume) * u64{fogs}, 16))
                      : nullptr;
   s->colours = colours > 0 ? static_cast<SceneColourVolume*>(
@@ -149,7 +131,7 @@ void s91_build_volumes(Scene91* s, u32 space) {
                            : nullptr;
   u32 index = 0;
   if (s->fogs != nullptr) {
-    s91_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) {
+    level_each_item(kSceneFogVolumeType, space, [&](const RecordRef& r, u32) {
       if (!r.has(0, sizeof(SceneFogSource)) || s->fog_count >= fogs) return;
       SceneFogSource src{};
       std::memcpy(&src, r.data, sizeof(src));
@@ -168,7 +150,7 @@ void s91_build_volumes(Scene91* s, u32 space) {
   }
   index = 0;
   if (s->colours != nullptr) {
-    s91_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) {
+    level_each_item(kSceneColourVolumeType, space, [&](const RecordRef& r, u32) {
       if (!r.has(0, sizeof(SceneVolumeSource)) || s->colour_count >= colours) return;
       SceneVolumeSource src{};
       std::memcpy(&src, r.data, sizeof(src));
@@ -304,7 +286,7 @@ void scene91_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level) {
   // The scene's model links and their models, its clip and its camera
   // track (the scene file itself with the extras below).
   const u32 space = s->key;
-  s91_each_item(kSceneLinkType, space, [&](const RecordRef& r, u32 low) {
+  level_each_item(kSceneLinkType, space, [&](const RecordRef& r, u32 low) {
     const AssetHashNode* link = asset_hash_find(asset_key(low, space), g_level_scope.hash, &g_level_scope);
     if (link != nullptr) scene_mark_item(link->handle, masks, level);
     if (r.has(0, 8)) scene_mark_item(asset_find_linked_type15(r.get<u64>(0)), masks, level);

@@ -18,24 +18,6 @@ u32 level_space_of(ItemHandle resource) {
   return asset_key_high(asset_handle_key(&g_level_scope, resource));
 }
 
-// Calls f(record, key low) for every item of the type in the key space.
-template <class F>
-void level_each_item(u32 type, u32 space, F f) {
-  const AdbHeader* db = g_level_database;
-  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  if (tables == nullptr) return;
-  for (u32 t = 0; t < db->table_count; ++t) {
-    const TypeTable& table = tables[t];
-    if (table.type_id != type) continue;
-    const u32* keys = table.keys.get(2 * u64{table.item_count});
-    for (u32 k = 0; keys != nullptr && k < table.item_count; ++k) {
-      if (keys[2 * k + 1] != space) continue;
-      RecordRef r;
-      if (dtype_record(&table, 0, k, &r)) f(r, keys[2 * k]);
-    }
-  }
-}
-
 template <class T>
 T* level_take(u32 count, u32 align = 16) {
   if (count == 0) return nullptr;

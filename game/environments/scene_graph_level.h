@@ -21,7 +21,10 @@
 //   beams (67, 69) SceneBeamSource (32 bytes; 69 blended)
 //   quads (65)   SceneQuadSource (8 bytes)
 //   elements (53-168) u16 node, u16 0, then the handler's parameters
+#include "engine/assets/adb.h"
+#include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
+#include "engine/assets/level.h"
 #include "engine/core/types.h"
 #include "game/environments/scene_graph.h"
 
@@ -62,6 +65,25 @@ void scene91_graph_start(Scene91Graph* g, f32 clock);
 void scene91_graph_update(Scene91Graph* g, f32 clock);
 void scene91_graph_draw(Scene91Graph* g, f32 brightness);
 void scene91_graph_leave(Scene91Graph* g);
+
+// Calls f(record, key low) for every item of the linked level database's
+// tables of the type in the key space (the key's high word).
+template <class F>
+void level_each_item(u32 type, u32 space, F f) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (tables == nullptr) return;
+  for (u32 t = 0; t < db->table_count; ++t) {
+    const TypeTable& table = tables[t];
+    if (table.type_id != type) continue;
+    const u32* keys = table.keys.get(2 * u64{table.item_count});
+    for (u32 k = 0; keys != nullptr && k < table.item_count; ++k) {
+      if (keys[2 * k + 1] != space) continue;
+      RecordRef r;
+      if (dtype_record(&table, 0, k, &r)) f(r, keys[2 * k]);
+    }
+  }
+}
 
 // Reads a scene's items of the key space into a source (the arrays in the
 // arena's upward cursor). False when the space has no node table.
