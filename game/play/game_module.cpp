@@ -744,6 +744,11 @@ void game_hook_frame_update() {
   // 4.
   if ((app.flags & kAppRestart) != 0) {
     play_reset_run(false);
+    // The menu that asked for the restart (pause or failure) left the music
+    // groups paused, and the failure's stopped clock may have paused them
+    // too; the new run begins at once, without a count-in. Left paused, the
+    // clock would wait for stems that never play.
+    play_begin_play();
     game_damage_records_reset();
     g_player_shake[0] = 0.0f;
     g_player_shake[1] = 0.0f;

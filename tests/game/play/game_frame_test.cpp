@@ -202,6 +202,31 @@ TEST_F(GameFrame, AFrameTheOverlayOwnsRunsNoneOfStepsFourToTwelve) {
   EXPECT_EQ(g_manager_stack.depth, 2);
 }
 
+// The pause menu's restart and the failure menu's retry leave song play
+// paused: the music groups (0 and 2) paused by the menu, or by the failed
+// run's stopped clock (play flag 4, the rate low). The restart begins the
+// new run at once; the other groups keep their pause.
+TEST_F(GameFrame, ARestartBeginsTheNewRunWithTheMusicGroupsPlaying) {
+  struct Case {
+    const char* name;
+    u8 play_flags;
+  };
+  const Case cases[] = {{"the pause menu's restart", kPlayPaused},
+                        {"the failure menu's retry", static_cast<u8>(kPlayPaused | kPlayRateLow)}};
+  const u8 saved = g_cues.paused_groups;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_cues.paused_groups = 0x07;
+    g_play.play_flags = c.play_flags;
+    g_game_app.flags = kAppRestart;
+    game_hook_frame_update();
+    EXPECT_EQ(g_game_app.flags & kAppRestart, 0);
+    EXPECT_EQ(g_cues.paused_groups, 0x02) << "groups 0 and 2 play again, group 1 stays paused";
+    EXPECT_EQ(g_play.play_flags & (kPlayPaused | kPlayRateLow), 0);
+  }
+  g_cues.paused_groups = saved;
+}
+
 TEST_F(GameFrame, TheAspectBitIsSetOnlyForAChangeAboveTwoToTheMinusSixteen) {
   struct Case {
     const char* name;
