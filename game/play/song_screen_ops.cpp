@@ -149,7 +149,6 @@ i32 op_outcome() { return g_play.outcome; }
 f32 op_rate() { return g_play.clock.rate; }
 f32 op_frame_seconds() { return g_play.clock.effective_frame_time; }
 void op_run_back_start(bool at_current) { play_run_back_start(at_current); }
-bool op_run_back_restored() { return (g_play.run_flags & kRunBackDone) != 0; }
 void op_evaluate(u8* result_bytes, i8* unlocked_level) {
   play_evaluate_run(&g_run_result);
   song_report_decided(2, &g_run_result);
@@ -350,7 +349,6 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
                                       op_rate,
                                       op_frame_seconds,
                                       op_run_back_start,
-                                      op_run_back_restored,
                                       op_evaluate,
                                       op_end,
                                       op_cannot_play,

@@ -292,7 +292,8 @@ void hud_message_box_update(u32 layer) {
   if (m.pending.kind != kMessageWithdraw) mb.hide_time = std::max(0.0f, mb.hide_time - 0.05f);
   boxes_element_step(&mb.element, def, g_message_rect, mb.hide_time);
   if (mb.input_lock > 0) --mb.input_lock;
-  const bool frozen = g_hud_panel_host.play_flags != nullptr && (*g_hud_panel_host.play_flags & kHudPlayFrozen) != 0;
+  const bool frozen = g_hud_panel_host.play_flags != nullptr && (*g_hud_panel_host.play_flags & kHudPlayFrozen) != 0 &&
+                      !(m.shown.kind == kMessageNotice && (m.shown.extra & kMessageAnsweredWhenFrozen) != 0);
   if (m.answered != 0 || m.pending.kind == kMessageWithdraw || frozen) return;
   // Slot 1 takes its own claim above the menus'; slot 0 reads the menus'.
   u32* reader = &g_input_menu_reader;

@@ -54,13 +54,18 @@ constexpr u8 kMessageNothing = 255;
 constexpr u8 kMessageConfirmDismisses = 1u << 0;
 constexpr u8 kMessageBackDismisses = 1u << 1;
 constexpr u8 kMessageLabelOnTop = 1u << 2;
+// Extra bit of a notice: it reads its input while song play is frozen. The
+// end-of-run banners post their notices over the run-back, which keeps
+// song play frozen until the run ends; every other message stays deaf
+// meanwhile.
+constexpr u16 kMessageAnsweredWhenFrozen = 1u << 1;
 
 // What a requester hands a setter.
 struct MessageRequest {
   u16 button;  // string row of the first (or only) button
   u8 argument1;
   u8 argument2;
-  u16 extra;  // kinds 1 and 3: bit 0 draws the labels on top
+  u16 extra;  // kinds 1 and 3: bit 0 draws the labels on top; kind 2: kMessageAnsweredWhenFrozen
 };
 struct MessageBody {
   u8 kind;  // 0 withdraw, 1 question, 2 notice, 3 player notice, 4 status line, 255 nothing pending

@@ -71,7 +71,6 @@ struct SongScreenOps {
   // The forced run-back to the song's end, or ending at the current
   // position.
   void (*run_back_start)(bool at_current);
-  bool (*run_back_restored)();  // the run-back has reached its checkpoint
   // Evaluates the finished run: its two result bytes and the newly
   // unlocked level (-1 none).
   void (*evaluate)(u8* result_bytes, i8* unlocked_level);

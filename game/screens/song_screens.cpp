@@ -631,9 +631,16 @@ u32 count_in_scratch_size(ScreenClass*, u32* alignment) {
 
 BannerScratch* banner_scratch(ScreenClass* self) { return reinterpret_cast<BannerScratch*>(self->owner->scratch); }
 
-// A notice that confirm dismisses in the play layer's slot 0.
+// The banners' notices: confirm dismisses them, also while the run-back
+// the playing screen started still runs beneath them (it keeps song play
+// frozen until the run ends).
+constexpr MessageRequest banner_request(u16 button) {
+  return MessageRequest{button, kMessageConfirmDismisses, 0, kMessageAnsweredWhenFrozen};
+}
+
+// A banner's notice in the play layer's slot 0, its body a literal text.
 void banner_notice_text(const char* text, u32 length, u16 button) {
-  const MessageRequest request{button, kMessageConfirmDismisses, 0, 0};
+  const MessageRequest request = banner_request(button);
   hud_message_notice(0, 0, request, text, length);
 }
 
@@ -653,12 +660,13 @@ i32 banner_enter(ScreenClass* self, i32) {
   if (chal_special_active()) {
     if (chal_special_short_pause() && credits_waiting()) {
       sps_cue(kCueRowNotice);
-      const MessageRequest request{static_cast<u16>(screen_random_notice_button()), kMessageConfirmDismisses, 0, 0};
+      const MessageRequest request = banner_request(static_cast<u16>(screen_random_notice_button()));
       MessageSlot* slot = message_slot(0, 0);
       if (slot != nullptr) {
         slot->pending.kind = kMessageNotice;
         slot->pending.button = request.button;
         slot->pending.argument1 = request.argument1;
+        slot->pending.extra = request.extra;
         slot->pending.value.kind = 2;
         slot->pending.value.body.row = kRowCreditsNotice;
         slot->answered = 0;
@@ -684,13 +692,6 @@ i32 banner_enter(ScreenClass* self, i32) {
   return 0;
 }
 
-// The run-back the playing screen started has reached its checkpoint (or
-// none runs).
-bool banner_run_back_done() {
-  const SongScreenOps* o = sps_ops();
-  return o == nullptr || o->run_back_restored == nullptr || o->run_back_restored();
-}
-
 void banner_update(ScreenClass* self) {
   if (sps_frames_out(self)) return;
   BannerScratch* x = banner_scratch(self);
@@ -702,7 +703,7 @@ void banner_update(ScreenClass* self) {
     return;
   }
   if (x->state == 0) {
-    if (!hud_results_ready() || !banner_run_back_done()) return;
+    if (!hud_results_ready()) return;
     if (x->unlocked_level < 0) {
       x->state = 2;
     } else {
@@ -763,13 +764,14 @@ i32 intro_banner_enter(ScreenClass*, i32) {
   u8 bytes[2] = {0, 0};
   i8 unlocked = -1;
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(bytes, &unlocked);
-  const MessageRequest request{kRowIntroButton, kMessageConfirmDismisses, 0, 0};
+  const MessageRequest request = banner_request(kRowIntroButton);
   if (g_intro_banner_seen != 0) {
     MessageSlot* slot = message_slot(0, 0);
     if (slot != nullptr) {
       slot->pending.kind = kMessageNotice;
       slot->pending.button = request.button;
       slot->pending.argument1 = request.argument1;
+      slot->pending.extra = request.extra;
       slot->pending.value.kind = 2;
       slot->pending.value.body.row = kRowIntroComplete;
       slot->answered = 0;

@@ -346,6 +346,26 @@ TEST_F(HudPanelsTest, AFrozenSongReadsNoKeysAndRegistersNoButtons) {
   EXPECT_TRUE(hud_message_answered(1, 1));
 }
 
+// The end-of-run banners post their notices over the run-back, which keeps
+// song play frozen until the run ends: such a notice reads its keys and
+// registers its button; the play layer's other messages stay deaf.
+TEST_F(HudPanelsTest, ABannersNoticeIsAnsweredOverTheFrozenSong) {
+  play_flags_ = kHudPlayFrozen;
+  hud_message_player_notice_id(MessageRequest{384, 0, 0, 0}, 5);
+  updates(3);
+  tap(VK_RETURN);
+  EXPECT_FALSE(hud_message_answered(0, 0)) << "a player notice while frozen";
+  hud_message_withdraw(0, 0);
+  updates(30);
+  const char text[] = "Unlocked";
+  hud_message_notice(0, 0, MessageRequest{420, kMessageConfirmDismisses, 0, kMessageAnsweredWhenFrozen}, text,
+                     sizeof(text) - 1);
+  updates(3);
+  EXPECT_EQ(picks_of_update().size(), 1u);
+  tap(VK_RETURN);
+  EXPECT_TRUE(hud_message_answered(0, 0));
+}
+
 TEST_F(HudPanelsTest, AStatusLineKeepsTheSlotsButtonAndArguments) {
   hud_message_ask(MessageRequest{384, 0x85, 0x01, 1}, "q", 1);
   hud_message_status(0, "status", 6);

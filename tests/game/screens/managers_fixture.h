@@ -33,7 +33,6 @@ struct Script {
   std::vector<i32> outcomes;  // per frame step; the last repeats
   u32 steps = 0;
   f32 rate = 1.0f;
-  bool restored = true;
   i8 unlocked = -1;
   i32 ended_with = -100;
   // The control: state S, loading W, preloaded R.
@@ -75,7 +74,6 @@ inline i32 op_outcome() {
 inline f32 op_rate() { return g_script->rate; }
 inline f32 op_frame_seconds() { return 0.5f; }
 inline void op_run_back_start(bool at_current) { note(at_current ? "run_back_start here" : "run_back_start"); }
-inline bool op_run_back_restored() { return g_script->restored; }
 inline void op_evaluate(u8* bytes, i8* unlocked) {
   note("evaluate");
   bytes[0] = 0;
@@ -167,7 +165,7 @@ inline void progress_save_write() { ++g_script->saves; }
 inline SongScreenOps script_ops() {
   return SongScreenOps{nullptr,           nullptr,     op_select,         op_load,         op_begin,
                        op_update,         op_draw,     op_outcome,        op_rate,
-                       op_frame_seconds,  op_run_back_start, op_run_back_restored, op_evaluate, op_end,
+                       op_frame_seconds,  op_run_back_start, op_evaluate,       op_end,
                        op_cannot_play,    op_group,    op_want,           op_group_state,  op_request,
                        op_finish,         op_drop,     op_pads,           op_black,        op_effect_step,
                        op_effect_reset,   op_scene};

@@ -654,14 +654,21 @@ TEST_F(SongPlayScreens, TheCompletionBannerShowsAnUnlock) {
   EXPECT_EQ(count("evaluate"), 1u);
 }
 
-// The banner waits for the run-back to reach its checkpoint.
-TEST_F(SongPlayScreens, TheBannerWaitsForTheRunBack) {
+// The run-back the playing screen starts runs until the run ends, song
+// play frozen all the while: the banner moves on as soon as the results
+// panel is ready, and its notice reads its input over the frozen song.
+TEST_F(SongPlayScreens, TheBannerMovesOnWhileTheRunBackRuns) {
   play();
-  script_.restored = false;
+  ps_.frozen = true;
+  script_.unlocked = 4;
   script_.outcomes = {2};
-  for (u32 i = 0; i < 4; ++i) frame();
+  frame();
   EXPECT_EQ(sp_top(), kScreenRunBack);
-  script_.restored = true;
+  frame();
+  const MessageSlot* slot = message_slot(0, 0);
+  ASSERT_EQ(slot->pending.kind, kMessageNotice) << "the unlock notice, posted at once";
+  EXPECT_NE(slot->pending.extra & kMessageAnsweredWhenFrozen, 0) << "answered over the frozen song";
+  message_slot(0, 0)->answered = 1;
   frame();
   frame();
   EXPECT_EQ(count("end 2"), 1u);
@@ -693,6 +700,7 @@ TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
     EXPECT_EQ(script_.saves, saves + (run == 0 ? 1u : 0u));
     EXPECT_EQ(message_slot(0, 0)->pending.button, kRowIntroButton);
     EXPECT_EQ(message_slot(0, 0)->pending.value.kind, run == 0 ? 1 : 2);
+    EXPECT_NE(message_slot(0, 0)->pending.extra & kMessageAnsweredWhenFrozen, 0) << "over the run-back";
     frame();
     message_slot(0, 0)->answered = 1;
     frame();
