@@ -218,6 +218,16 @@ void level_close_panel(LevelChoiceScreen* s) {
   s->remembered[mode][d] = static_cast<u8>(level);
 }
 
+}  // namespace
+
+void screen_fe_remember_level(u32 mode, u32 difficulty, u32 level) {
+  auto* s = fe_screen<LevelChoiceScreen>(fe_stack(nullptr), kScreenLevelChoice);
+  if (s == nullptr || mode > kPlayModeSecond || difficulty >= kFrontEndDifficulties || level >= kSaveLevels) return;
+  s->remembered[mode][difficulty] = static_cast<u8>(level);
+}
+
+namespace {
+
 void level_show(LevelChoiceScreen* s) {
   if (s->shown != 0) return;
   s->shown = 1;

@@ -247,6 +247,10 @@ void screen_fe_draw(ScreenClass* self, void* draw_context);
 void screen_fe_leave(ScreenClass* self, i32 next);
 void screen_fe_start_attract(FrontEndManager* fe);
 void screen_fe_start_run(u32 pad_slot, u32 level, u32 difficulty, i32 rule, u32 kind);
+// The level the front end's level choice opens on next for a play mode
+// (0-1) and difficulty: the level after one just completed. Out of range,
+// or without the level choice, nothing is remembered.
+void screen_fe_remember_level(u32 mode, u32 difficulty, u32 level);
 // The front end's level scene: its fade mode, and its query (1 without a
 // scene).
 void screen_fe_scene_set_mode(u32 mode);

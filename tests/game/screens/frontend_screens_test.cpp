@@ -361,6 +361,33 @@ TEST_F(FrontEndTest, ASongFromTheLevelChoiceReturnsToItWithThePanelReopened) {
   EXPECT_EQ(g_level_panel.result, 0);
 }
 
+// A campaign level completed from the level choice: the banner remembers
+// the next level, which the reopened panel shows (the start remembered the
+// level played).
+TEST_F(FrontEndTest, ACompletedLevelReopensTheLevelChoiceOnTheNextLevel) {
+  auto* l = screen<LevelChoiceScreen>(kScreenLevelChoice);
+  l->difficulty = 1;
+  screen_stack_push(fe_, kScreenLevelChoice);
+  g_level_panel.list.cursor = 3;
+  g_level_panel.result = 1;
+  frame();
+  EXPECT_EQ(l->remembered[0][1], 3);
+  g_hud_panels.campaign.header.shown = 0;
+  for (u32 i = 0; i < 3 && screen_managers_top() != kManagerSongPlay; ++i) frame();
+  ASSERT_EQ(screen_managers_top(), kManagerSongPlay);
+  script_.outcomes = {2};
+  for (u32 i = 0; i < 20 && screen_managers_top() != kManagerFrontEnd; ++i) {
+    frame();
+    // The results panel does not run here: dismissed as soon as it shows.
+    if (g_hud_panels.results.wanted == 2) g_hud_panels.results.dismissed = 1;
+  }
+  ASSERT_EQ(screen_managers_top(), kManagerFrontEnd);
+  frame();
+  EXPECT_EQ(top(), kScreenLevelChoice);
+  EXPECT_EQ(l->remembered[0][1], 4);
+  EXPECT_EQ(g_level_panel.list.cursor, 4u);
+}
+
 TEST_F(FrontEndTest, TheExtrasPageFollowsTheGameCompletedFlagKeepingTheSelection) {
   auto* m = screen<MenuScreen>(kScreenExtras);
   screen_stack_push(fe_, kScreenExtras);
