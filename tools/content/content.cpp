@@ -117,8 +117,10 @@ bool row_stem(uint32_t row, uint32_t* piece, StemUse* stem) {
 }
 
 bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error,
-                 std::vector<Chart>* charts) {
-  const Score score = score_write(piece, master_seed);
+                 std::vector<Chart>* charts, uint32_t bars) {
+  const Score score = bars > 0 ? score_cut(score_write(piece, master_seed), bars * kStepsPerBar)
+                               : score_write(piece, master_seed);
+  if (bars > 0) charts = nullptr;
   const Rendering r = render_score(score);
   const std::string music = kMusicOut;
   for (const StemUse& s : piece_stems(piece)) {
@@ -340,7 +342,7 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
     for (;;) {
       const uint32_t i = next.fetch_add(1);
       if (i >= pieces.size()) return;
-      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i]) ? 1 : 0;
+      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i], options.bars) ? 1 : 0;
     }
   };
   const uint32_t threads = std::max(1u, std::min<uint32_t>(options.threads, static_cast<uint32_t>(pieces.size())));

@@ -41,8 +41,10 @@ bool row_stem(uint32_t row, uint32_t* piece, StemUse* stem);
 // file does not read back through the engine's checks.
 // With `charts`, a song's level's charts are written too (from the score and
 // the onsets of the envelope just made) and appended.
+// With `bars` above 0 the piece is cut after that many bars (score_cut) and
+// no chart is written.
 bool build_piece(uint32_t piece, uint32_t master_seed, std::vector<OutFile>* files, std::string* error,
-                 std::vector<Chart>* charts = nullptr);
+                 std::vector<Chart>* charts = nullptr, uint32_t bars = 0);
 
 // The charts of the given songs' levels from their scores and envelopes,
 // each checked by every rule (and its mirror); false with the first
@@ -65,6 +67,8 @@ struct BuildOptions {
   bool archive = false;            // the archive's description and the cue sounds' sample files too (archive.h);
                                    // a build of some pieces leaves out the cue rows of the others
   uint32_t master_seed = kMasterSeed;
+  uint32_t bars = 0;               // above 0: every piece cut after that many bars, its charts not checked
+                                   // (short songs for test archives; the game plays its own charts)
 };
 
 struct BuildSummary {

@@ -1,6 +1,6 @@
 // zv-content: builds the game's generated content into one folder.
 //
-//   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--no-cues] [--archive] [--seed HEX]
+//   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--bars N] [--no-cues] [--archive] [--seed HEX]
 //   zv-content coverage [--threads N] [--seed HEX]
 //   zv-content charts -o FILE [--threads N] [--seed HEX]
 //   zv-content signs -o FILE
@@ -12,7 +12,9 @@
 // that zv-adb reads after the game's own to put the content into the
 // archive. coverage renders only what the charts need and prints the event classes
 // of every level and difficulty; an empty allowed cell or a broken rule
-// exits 1. charts writes the charts' C++ source. signs writes the
+// exits 1. --bars N cuts every piece after its first N bars (the tail rings
+// out; no chart is checked): short songs for the program tests' archives.
+// charts writes the charts' C++ source. signs writes the
 // description of the menu signs', the in-world HUD's and the pointer's
 // cursor's models alone (for an archive without the generated songs; build
 // --archive includes them).
@@ -33,7 +35,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--no-cues] [--archive] [--seed HEX]\n"
+               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--bars N] [--no-cues] [--archive] "
+               "[--seed HEX]\n"
                "       zv-content coverage [--threads N] [--seed HEX]\n"
                "       zv-content charts -o FILE [--threads N] [--seed HEX]\n"
                "       zv-content signs -o FILE\n");
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
         if (comma == std::string::npos) break;
         at = comma + 1;
       }
+    } else if (a == "--bars" && has_value) {
+      if (!parse_u32(argv[++i], 10, &options.bars) || options.bars == 0) return usage();
     } else if (a == "--no-cues") {
       options.cues = false;
     } else if (a == "--archive") {
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command == "coverage" || command == "charts") {
-    if (command == "charts" && options.out.empty()) return usage();
+    if ((command == "charts" && options.out.empty()) || options.bars != 0) return usage();
     const std::vector<content::Chart> charts = content::build_charts(options.master_seed, options.threads);
     std::string error;
     const bool rules_ok = content::check_charts(charts, options.master_seed, &error);

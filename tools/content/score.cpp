@@ -1,5 +1,6 @@
 #include "tools/content/score.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/math/random.h"
@@ -114,6 +115,36 @@ uint32_t step_sample(const PieceInfo& info, double step, uint32_t rate) {
 uint32_t piece_samples(const PieceInfo& info, uint32_t rate) {
   const double seconds = static_cast<double>(info.chart_steps + kTailSteps) / static_cast<double>(info.steps_per_second);
   return static_cast<uint32_t>(std::ceil(seconds * rate));
+}
+
+Score score_cut(const Score& score, uint32_t chart_steps) {
+  Score s = score;
+  if (chart_steps >= score.info.chart_steps) return s;
+  s.info.chart_steps = chart_steps;
+  s.steps = chart_steps + kTailSteps;
+  const uint32_t end = s.steps;
+  auto rows = [end](auto& v) {
+    if (v.size() > end) v.resize(end);
+  };
+  rows(s.section);
+  rows(s.drums);
+  rows(s.chord_root);
+  rows(s.chord_change);
+  rows(s.lead_onset);
+  rows(s.melody);
+  // The tail rings out: no drum hit and no note sounds after the last
+  // chart step.
+  for (uint32_t t = chart_steps; t < end; ++t) s.drums[t] = 0;
+  for (std::vector<Note>* part : {&s.bass, &s.pad, &s.lead, &s.arp}) {
+    std::vector<Note> kept;
+    for (Note n : *part) {
+      if (n.step >= chart_steps) continue;
+      n.length = std::min(n.length, chart_steps - n.step);
+      kept.push_back(n);
+    }
+    *part = std::move(kept);
+  }
+  return s;
 }
 
 Score score_write(uint32_t piece, uint32_t master_seed) {

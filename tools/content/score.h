@@ -75,6 +75,13 @@ struct Score {
 // The piece's score from the master seed (its own stream).
 Score score_write(uint32_t piece, uint32_t master_seed = kMasterSeed);
 
+// The score's first `chart_steps` chart steps and the tail after them (a
+// piece no longer than that is kept whole): per-step rows cut, no drum hit
+// in the tail, notes that start later dropped and the others ended at the
+// last chart step. Short songs for test archives; the game's charts stay
+// those of the whole pieces.
+Score score_cut(const Score& score, uint32_t chart_steps);
+
 // The sample at which step i sounds at `rate` samples per second, and the
 // samples of a piece: (E + tail) / steps per second seconds, rounded up.
 uint32_t step_sample(const PieceInfo& info, double step, uint32_t rate);

@@ -165,5 +165,37 @@ TEST(ContentScore, RestsKeepTheLastNote) {
   }
 }
 
+// A piece cut after its first bars (the test archives' short songs): the
+// first steps as written, then a tail in which nothing starts or sounds; a
+// piece no longer than the cut stays whole.
+TEST(ContentScore, ACutPieceKeepsItsFirstBarsAndRingsOutInItsTail) {
+  const Score whole = score_write(8);
+  const uint32_t end = 8 * kStepsPerBar;
+  const Score s = score_cut(whole, end);
+  EXPECT_EQ(s.info.chart_steps, end);
+  EXPECT_EQ(s.steps, end + kTailSteps);
+  for (const auto* line : {&s.drums, &s.chord_root, &s.chord_change, &s.lead_onset, &s.melody}) {
+    EXPECT_EQ(line->size(), s.steps);
+  }
+  EXPECT_EQ(s.section.size(), s.steps);
+  for (uint32_t t = 0; t < end; ++t) {
+    ASSERT_EQ(s.drums[t], whole.drums[t]) << t;
+    ASSERT_EQ(s.melody[t], whole.melody[t]) << t;
+  }
+  for (uint32_t t = end; t < s.steps; ++t) EXPECT_EQ(s.drums[t], 0) << t;
+  for (const auto& [cut, all] : {std::pair{&s.bass, &whole.bass}, std::pair{&s.pad, &whole.pad},
+                                 std::pair{&s.lead, &whole.lead}, std::pair{&s.arp, &whole.arp}}) {
+    const size_t started = static_cast<size_t>(
+        std::count_if(all->begin(), all->end(), [&](const Note& n) { return n.step < end; }));
+    ASSERT_EQ(cut->size(), started);
+    for (const Note& n : *cut) EXPECT_LE(n.step + n.length, end);
+  }
+  EXPECT_GT(s.bass.size() + s.pad.size(), 0u) << "the first bars sound";
+  EXPECT_LT(piece_samples(s.info, 48000), piece_samples(whole.info, 48000) / 10);
+  const Score same = score_cut(whole, whole.info.chart_steps + 1);
+  EXPECT_EQ(same.steps, whole.steps);
+  EXPECT_EQ(same.lead.size(), whole.lead.size());
+}
+
 }  // namespace
 }  // namespace content
