@@ -25,6 +25,7 @@
 #include "game/play/song_digest.h"
 #include "game/play/ship_chooser_ops.h"
 #include "game/play/map_scene_ops.h"
+#include "game/play/opening_host.h"
 #include "game/play/turntable_host.h"
 #include "game/play/autopilot.h"
 #include "game/play/advice_host.h"
@@ -50,6 +51,10 @@ bool op_select(u32 kind, u32 level, u32 difficulty, i32 rule, u32 mode) {
   // A challenge run plays under the challenge's instance.
   Challenge* challenge = g_play.play_kind == 2 && rule >= 0 ? chal_instance(static_cast<u32>(rule)) : nullptr;
   play_select(kind, level, difficulty, challenge);
+  // The song load plays the opening before campaign level 0 (play kind 0):
+  // for every run the menus start, not for one the headless song list
+  // starts directly.
+  if (kind != kOpeningRunKind) g_opening_play.wanted = g_song_run.direct_start == 0 ? 1 : 0;
   return g_play.chart_record != nullptr;
 }
 

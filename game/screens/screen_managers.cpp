@@ -354,7 +354,10 @@ void screen_fe_start_attract(FrontEndManager* fe) {
 
 void screen_fe_start_run(u32 pad_slot, u32 level, u32 difficulty, i32 rule, u32 kind) {
   screen_bind_player_pad(pad_slot);
-  if (!managers_select(kind, level, difficulty, rule)) return;
+  const bool selected = managers_select(kind, level, difficulty, rule);
+  // Only the run being selected starts directly.
+  g_song_run.direct_start = 0;
+  if (!selected) return;
   ++g_screen_counts.runs_started;
   // The first run is remembered in the save image (option flag bit 0),
   // with the options block, and saved; while the save loads there is no

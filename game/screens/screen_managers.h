@@ -162,6 +162,11 @@ struct SongRun {
   f32 stopped_seconds;
   i32 linked_group;  // the group song play finished, -1 none
   u32 song_start_frame;
+  // The run starts its level at once: set by the headless song list for
+  // its level and tutorial entries while the run is selected, so that
+  // campaign level 0 leaves its opening out (the list's "opening" entry
+  // and the menus' runs play it).
+  u8 direct_start;
 };
 extern SongRun g_song_run;
 

@@ -127,6 +127,9 @@ void least_menu_update(ScreenClass* self) {
   g_song_run.frame_limit = e.frames;
   // The item signs leave with the title.
   screen_menu_leave(self, -1);
+  // A listed level starts at once; the "opening" entry asks for the
+  // campaign's opening before level 0.
+  g_song_run.direct_start = e.kind == kRunKindOpening ? 0 : 1;
   screen_fe_start_run(kKeyboardSlot, e.level, e.difficulty, e.rule, e.kind);
 }
 

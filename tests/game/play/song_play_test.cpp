@@ -12,6 +12,7 @@
 #include "engine/render/shadows.h"
 #include "engine/anim/camera.h"
 #include "game/play/game_module.h"
+#include "game/play/opening_host.h"
 #include "game/play/play_frame.h"
 #include "game/play/song_screen_ops.h"
 #include "game/progress/boards.h"
@@ -892,6 +893,31 @@ TEST_F(UnplayableSongTest, TheLoadRefusesStemsThatCannotPlayAndSaysWhy) {
       EXPECT_EQ(count_calls(log, call), 0) << c.name << ": " << call;
     }
   }
+  screen_managers_install(nullptr);
+}
+
+// The song load plays the opening before campaign level 0 for the runs the
+// menus start (a normal run, the introduction); the headless song list
+// starts its levels directly, but for its "opening" entry.
+TEST_F(UnplayableSongTest, MenuRunsAskForTheOpeningAndListedRunsStartDirectly) {
+  struct Case {
+    u32 kind;
+    u8 direct;
+    u8 wanted;
+  };
+  const Case cases[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 0}, {1, 1, 0}, {kOpeningRunKind, 1, 1}, {kOpeningRunKind, 0, 1}};
+  play_song_screen_install();
+  const SongScreenOps* ops = screen_managers_ops();
+  ASSERT_NE(ops, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", direct " << int{c.direct});
+    g_song_run.direct_start = c.direct;
+    g_opening_play.wanted = static_cast<u8>(1 - c.wanted);
+    ASSERT_TRUE(ops->select(c.kind, 0, 0, -1, 0));
+    EXPECT_EQ(g_opening_play.wanted, c.wanted);
+  }
+  g_song_run.direct_start = 0;
+  g_opening_play.wanted = 0;
   screen_managers_install(nullptr);
 }
 

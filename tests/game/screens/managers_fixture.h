@@ -34,6 +34,7 @@ struct Script {
   u32 steps = 0;
   f32 rate = 1.0f;
   i8 unlocked = -1;
+  std::vector<u8> direct_starts;  // the run's direct start at each select
   i32 ended_with = -100;
   // The control: state S, loading W, preloaded R.
   u8 state = 1;
@@ -54,6 +55,7 @@ inline void note(const std::string& c) { g_script->calls.push_back(c); }
 inline bool op_select(u32 kind, u32 level, u32 difficulty, i32, u32 mode) {
   note("select " + std::to_string(kind) + " " + std::to_string(level) + " " + std::to_string(difficulty) + " " +
        std::to_string(mode));
+  g_script->direct_starts.push_back(g_song_run.direct_start);
   return level < 10;
 }
 inline bool op_load(u32) {

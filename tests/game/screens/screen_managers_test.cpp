@@ -348,4 +348,23 @@ TEST_F(ManagersTest, TheMainMenuPlaysTheSongListOnceForEachFrontEndEntry) {
   EXPECT_EQ(g_screen_counts.runs_started, 2u) << "the spent list starts nothing";
 }
 
+// A listed level, the tutorial among them, starts directly (campaign level
+// 0 leaves its opening out); the "opening" entry does not, nor does a run
+// the menus start.
+TEST_F(ManagersTest, TheListsLevelsStartDirectlyButItsOpeningEntry) {
+  plat::harness::setting_override("ZORVANE_SONG", "0,0,3;tutorial;opening");
+  song_list_reset();
+  for (u32 run = 0; run < 3; ++run) {
+    for (u32 i = 0; i < 80 && g_screen_counts.runs_started == run; ++i) frame();
+    EXPECT_EQ(g_song_run.direct_start, 0) << "only while the run is selected";
+    if (run == 2) break;
+    for (u32 i = 0; i < 4; ++i) frame();
+    if (screen_managers_top() == kManagerSongPlay) screen_sp_request_end(0);
+    for (u32 i = 0; i < 20 && screen_managers_top() != kManagerFrontEnd; ++i) frame();
+  }
+  EXPECT_EQ(script_.direct_starts, (std::vector<u8>{1, 1, 0}));
+  screen_fe_start_run(kKeyboardSlot, 0, 0, kNoRule, kRunNormal);
+  EXPECT_EQ(script_.direct_starts.back(), 0) << "a run from the menus";
+}
+
 }  // namespace
