@@ -15,9 +15,11 @@
 #             plays the song to its end, two Enters dismiss the results
 #             panel and one answers the unlock notice; the front end
 #             returns to the level choice, its panel on level 1.
-#   tutorial  the tutorial (ZORVANE_SONG=tutorial) played to its end by the
-#             autopilot; Enter answers the end-of-introduction banner and
-#             the front end returns.
+#   tutorial  from the main menu: Play, the introduction; the opening shows
+#             the tutorial's notice, answered with Enter, and is skipped;
+#             the autopilot plays the tutorial's song to its end, Enter
+#             answers the end-of-introduction banner and the front end
+#             returns.
 #
 # Usage: journeys.sh <zorvane> <fixture folder> <zv_wav_gain> <journey> <script>
 program=$1
@@ -104,8 +106,9 @@ case "$journey" in
       fail "the level choice does not show the next level"
     ;;
   tutorial)
-    run 3000 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player
-    grep -Eq "zorvane: song: level 0, difficulty 0, .*, outcome 2, " "$out" || fail "the tutorial did not finish"
+    run 3300 ZORVANE_SONG=off ZORVANE_AUTOPILOT=player
+    grep -Eq "zorvane: song: level 0, difficulty 0, .*, opening acts 01 end [1-9][0-9]* .*, outcome 2, " "$out" ||
+      fail "the opening did not show the tutorial's notice and go on to its skip before the song's end"
     grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, path 22 24\$" "$out" ||
       fail "song play did not end from the introduction banner back to the front end"
     ;;
