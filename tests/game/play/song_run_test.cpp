@@ -177,8 +177,13 @@ class SongRunTest : public SongPlayTest {
     player()->rings.count = 0;
     for (g_frame_index = 0; g_frame_index < limit && song_active(); ++g_frame_index) {
       screen_managers_update();
-      // The results panel does not run here: a shown one is dismissed at once.
-      if (g_hud_panels.results.wanted == 2) g_hud_panels.results.dismissed = 1;
+      // The results panel does not run here: a shown one is dismissed once
+      // the run-back beneath it has come back to its checkpoint (the banner
+      // moves on as soon as it is dismissed, and these runs watch the
+      // run-back).
+      if (g_hud_panels.results.wanted == 2 && (g_play.run_flags & kRunBackDone) != 0) {
+        g_hud_panels.results.dismissed = 1;
+      }
       if (song_active()) screen_managers_draw(nullptr);
       char line[320];
       song_trace_line(line, sizeof(line), g_frame_index + 1);
