@@ -27,6 +27,10 @@ fixture=$2
 wav_gain=$3
 journey=$4
 script=$5
+# Paths given relative to where the script was started stay valid in the
+# run's folder.
+fixture=$(cd "$fixture" 2> /dev/null && pwd) || { echo "FAILED ($journey): no folder $2"; exit 1; }
+script=$(realpath -- "$script") || { echo "FAILED ($journey): no script $5"; exit 1; }
 
 fail() {
   echo "FAILED ($journey): $*"
