@@ -15,6 +15,7 @@
 #include "engine/assets/adb.h"
 #include "engine/assets/dtype.h"
 #include "engine/assets/dtype_records.h"
+#include "bench/common/world.h"
 #include "engine/core/arena.h"
 #include "tests/engine/assets/mount_image.h"
 #include "tools/database/adb_records.h"
@@ -103,10 +104,7 @@ struct Setup {
   DtypeRelocateFirst relocate = nullptr;
 };
 
-Setup& setup() {
-  static Setup s;
-  return s;
-}
+Setup& setup() { return zvbench::bench_world<Setup>(); }
 
 void per_item(benchmark::State& state) {
   state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(state.iterations()) * kItems,

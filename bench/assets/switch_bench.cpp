@@ -16,6 +16,7 @@
 #include "engine/assets/handles.h"
 #include "engine/assets/level.h"
 #include "engine/assets/stream.h"
+#include "bench/common/world.h"
 #include "engine/core/arena.h"
 #include "tests/engine/assets/mount_image.h"
 #include "tools/database/adb_writer.h"
@@ -106,10 +107,7 @@ struct Switch {
   }
 };
 
-Switch& setup() {
-  static Switch s;
-  return s;
-}
+Switch& setup() { return zvbench::bench_world<Switch>(); }
 
 void BM_StagingFinish64MiB(benchmark::State& state) {
   Switch& s = setup();

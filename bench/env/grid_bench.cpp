@@ -149,7 +149,13 @@ void BM_GridDraw(benchmark::State& state) {
   env_grid_draw(&v.item, 1);
   const EnvGridCounts before = *v.b.grid.counts;
   for (auto _ : state) {
-    if (g_dynamic_rings.vb_cursor > kDynamicVertexBytes / 2) g_dynamic_rings.vb_cursor = 0;
+    // A new frame's ring once half of it is written: the frame's own
+    // discard, untimed, so no draw overwrites what the device still reads.
+    if (g_dynamic_rings.vb_cursor > kDynamicVertexBytes / 2) {
+      state.PauseTiming();
+      gfx_dynamic_rings_discard();
+      state.ResumeTiming();
+    }
     env_grid_draw(&v.item, 1);
   }
   const double draws = static_cast<double>(v.b.grid.counts->draws - before.draws);
