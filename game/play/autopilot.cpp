@@ -11,6 +11,7 @@
 #include "game/ship/lane_plan.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/timed_items.h"
+#include "game/play/play_hits.h"
 #include "game/play/play_services.h"
 #include "game/play/song_play.h"
 #include "game/screens/play_screens.h"
@@ -154,6 +155,28 @@ void autopilot_add_fire_times(AutopilotList* l, const AutopilotProfile& p, RandS
   }
 }
 
+// A hold press in the hit window before a fire event is judged as an early
+// hit of that event, and the press at the event's own time then finds
+// nothing: a hold's presses leave out the stretch of a window before each
+// fire event (the stream of draws stays the same). The stretch is a step
+// longer than the window: a press is taken on the first frame at or after
+// its time, and the judge also looks a frame's advance ahead.
+constexpr f32 kAutopilotFireMargin = 1.0f;  // steps
+
+bool autopilot_before_fire(const AutopilotChart& c, f32 t) {
+  const f32 window =
+      kHitWindowSeconds[c.difficulty < 6 ? c.difficulty : 5] * c.steps_per_second + kAutopilotFireMargin;
+  const u32 n = c.chart->step_count;
+  for (u32 f = t > 0.0f ? static_cast<u32>(std::floor(t)) + 1u : 0u; f < n && static_cast<f32>(f) <= t + window; ++f) {
+    if (autopilot_kind(c.chart, f) == 1 && static_cast<f32>(f) > t) return true;
+  }
+  return false;
+}
+
+void autopilot_add_hold_press(AutopilotList* l, const AutopilotChart& c, f32 t) {
+  if (!autopilot_before_fire(c, t)) autopilot_add(c.arena, l, t);
+}
+
 void autopilot_add_hold_presses(AutopilotList* l, const AutopilotProfile& p, RandState* g, const AutopilotChart& c) {
   const u32 n = c.chart->step_count;
   const f32 js = p.hold_start_jitter * c.steps_per_second;
@@ -171,13 +194,13 @@ void autopilot_add_hold_presses(AutopilotList* l, const AutopilotProfile& p, Ran
     const f32 end = static_cast<f32>(k) + je * (2.0f * autopilot_unit(w[1]) - 1.0f);
     f32 t = static_cast<f32>(j) + js * (2.0f * autopilot_unit(w[0]) - 1.0f);
     if (t <= end) {
-      autopilot_add(c.arena, l, t);
+      autopilot_add_hold_press(l, c, t);
       for (;;) {
         const f32 step = c.steps_per_second * autopilot_range(autopilot_draw(g), p.hold_interval);
         if (!(step > 0.0f)) break;  // a profile without an interval presses once
         t += step;
         if (!(t <= end)) break;
-        autopilot_add(c.arena, l, t);
+        autopilot_add_hold_press(l, c, t);
       }
     }
     j = k;
