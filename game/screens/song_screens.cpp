@@ -411,7 +411,7 @@ void failure_menu_update(ScreenClass* self) {
   char rule[kRuleTextBytes + 1] = "";
   const bool with_texts = x->message_shown == 0 && s->intro_text == -1;
   if (with_texts) chal_rule_text(rule, sizeof(rule));
-  const char* hint = rewind ? text_string_get(song_rewind_hint_row(g_pad_binding.guitar[1] != 0)) : nullptr;
+  const char* hint = rewind ? text_string_get(song_rewind_hint_row(g_pad_binding)) : nullptr;
   const u32 length = song_failure_description(g_song_description, sizeof(g_song_description),
                                               text_string_get(kRowPercent), g.position, g.chart_steps, hint,
                                               with_texts ? rule : nullptr,

@@ -573,7 +573,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Attract_Caption"),  // 563
     core_name_hash_cstr("Ask_Opening"),  // 564
     core_name_hash_cstr("Unused_565"),  // 565
-    core_name_hash_cstr("Fail_RewindPad"),  // 566
+    core_name_hash_cstr("Fail_RewindGuitar"),  // 566
     core_name_hash_cstr("Tut_RewindGuitar"),  // 567
     core_name_hash_cstr("Tut_RewindLastGuitar"),  // 568
     core_name_hash_cstr("Tut_NoChargesGuitar"),  // 569

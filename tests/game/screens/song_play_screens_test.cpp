@@ -382,8 +382,12 @@ TEST_F(SongPlayScreens, TheDescription) {
   EXPECT_EQ(n, kDescriptionBytes - 1);
   EXPECT_EQ(std::strlen(out), kDescriptionBytes - 1);
   EXPECT_EQ(std::string(out).rfind("0%\n\nrrr", 0), 0u);
-  EXPECT_EQ(song_rewind_hint_row(true), kRowRewindHintGuitar);
-  EXPECT_EQ(song_rewind_hint_row(false), kRowRewindHint);
+  // The hint follows the bound device, a guitar or not, whatever the
+  // profile's guitar-style flag says.
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 2, {1, 0}}), kRowRewindHintGuitar);
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 2, {1, 1}}), kRowRewindHintGuitar);
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 8, {0, 1}}), kRowRewindHint) << "the keyboard in guitar style";
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 1, {0, 0}}), kRowRewindHint);
 }
 
 // 22 -> 20 on the pause action; 20 -> 21 on it again; four counts later
