@@ -666,9 +666,8 @@ i32 banner_enter(ScreenClass* self, i32) {
       x->state = 1;
       return 0;
     }
-    // The credits run has no results of its own: it ends.
-    x->state = 2;
-    return 0;
+    // The credits run that has played its credits is evaluated and shows
+    // its results like any finished run.
   }
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(x->result_bytes, &x->unlocked_level);

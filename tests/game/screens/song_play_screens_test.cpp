@@ -680,10 +680,15 @@ TEST_F(SongPlayScreens, TheLastLevelStartsTheCredits) {
   EXPECT_EQ(g_credits_calls.last_byte, 1u) << "the second result byte";
   EXPECT_TRUE(chal_special_active());
   EXPECT_EQ(count("end 2"), 0u);
-  // The credits run's own end ends song play, evaluated once.
+  // The credits run's own end is evaluated and opens the results panel;
+  // once the panel is ready song play ends, and the credits do not start
+  // again.
+  const u32 opens = g_results_panel.opens;
   for (u32 i = 0; i < 4; ++i) frame();
   EXPECT_EQ(count("end 2"), 1u);
-  EXPECT_EQ(count("evaluate"), 1u);
+  EXPECT_EQ(count("evaluate"), 2u);
+  EXPECT_EQ(g_results_panel.opens, opens + 1);
+  EXPECT_EQ(g_credits_calls.setups, 1u);
   EXPECT_EQ(path(), (std::vector<i32>{23, 22, 23}));
 }
 
