@@ -443,8 +443,9 @@ void tutor_hints(Tutorial* t, f32 x) {
     if (b >= h.previous_b && da + db > 0 &&
         cp.ratio >= static_cast<f32>(da) / static_cast<f32>(da + db)) {
       tutor_show_message(t, t->guitar_flag != 0 ? row.text_b : row.text_a);
+      // The hint points at its records only where a scripted prompt's
+      // markers still show: it starts no marker spring of its own.
       tutor_find(t, row.finder, x);
-      if (row.finder != 1) tutor_spring_set(&t->springs[kSpringPrompt], 0.25f, 1.0f, 2.5f);
       h.shown = 1;
       ++g_tutor_counts.hints;
     }
@@ -459,9 +460,9 @@ void tutor_end_check(Tutorial* t, f32 x) {
   const u32 counter = g_ship_host.tutor_reward_counter != nullptr ? g_ship_host.tutor_reward_counter() : 0;
   if (t->end_state == 0) {
     if (counter != 0) {
-      // The end text takes the continue line: the player's confirmation
-      // takes the shared counter back.
-      tutor_show_message(t, tutor_text(t, kTutorTextEnd));
+      // The end text asks for the special: it takes no confirmation, only
+      // the special's use clears it.
+      tutor_show_row(t, tutor_text(t, kTutorTextEnd));
       const TutorPlayFields f = tutor_fields(t);
       if (f.mode_flags != nullptr) *f.mode_flags &= static_cast<u8>(~kTutorMeterHidden);
       if (rewards != nullptr) rewards->mode = 1;
@@ -481,18 +482,16 @@ void tutor_end_check(Tutorial* t, f32 x) {
     }
   } else if (t->end_state == 1) {
     if (counter != 0) {
-      if (!tutor_countdown_showing()) {
-        if (g_ship_host.tutor_reward_take != nullptr) g_ship_host.tutor_reward_take();
-      } else {
-        tutor_hold_clock();
-      }
+      // The song waits for the special. A special started runs with the
+      // song (a further start waits for its end), so a second reward
+      // caught before the first use cannot hold the song for ever.
+      const bool running = g_ship_host.tutor_special_running != nullptr && g_ship_host.tutor_special_running();
+      if (!running) tutor_hold_clock();
+      return;
     }
-    const u32 now = g_ship_host.tutor_reward_counter != nullptr ? g_ship_host.tutor_reward_counter() : 0;
-    if (now == 0) {
-      tutor_hud_dismiss(t);
-      tutor_message_clear();
-      t->end_state = 2;
-    }
+    tutor_hud_dismiss(t);
+    tutor_message_clear();
+    t->end_state = 2;
   }
 }
 

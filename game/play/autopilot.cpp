@@ -11,6 +11,7 @@
 #include "game/ship/lane_plan.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/timed_items.h"
+#include "game/play/play_hits.h"
 #include "game/play/play_services.h"
 #include "game/play/song_play.h"
 #include "game/screens/play_screens.h"
@@ -65,7 +66,7 @@ u32 autopilot_kind(const PlayChart* c, u32 i) { return chart_word_type_kind(c->w
 
 // ---- Plans --------------------------------------------------------------------------------
 
-void autopilot_build_lane_plan(Autopilot* a, const AutopilotProfile& p, const AutopilotChart& c) {
+void game_autopilot_build_lane_plan(Autopilot* a, const AutopilotProfile& p, const AutopilotChart& c) {
   const u32 size = c.chart->step_count + kPlanTail;
   a->ideal_plan = static_cast<u8*>(mem_up_try(c.arena, size, 16));
   a->lane_plan = a->ideal_plan != nullptr ? static_cast<u8*>(mem_up_try(c.arena, size, 16)) : nullptr;
@@ -125,7 +126,7 @@ void autopilot_add(MemoryArena* arena, AutopilotList* l, f32 t) {
   if (!l->full && !autopilot_append(arena, &l->times, &l->count, t)) l->full = true;
 }
 
-void autopilot_add_fire_times(AutopilotList* l, const AutopilotProfile& p, RandState* g, const AutopilotChart& c) {
+void game_autopilot_add_fire_times(AutopilotList* l, const AutopilotProfile& p, RandState* g, const AutopilotChart& c) {
   u32 w[3];
   rand_fill_u32(w, g, 2);
   const f32 miss = autopilot_range(w[0], p.miss_chance);
@@ -154,7 +155,30 @@ void autopilot_add_fire_times(AutopilotList* l, const AutopilotProfile& p, RandS
   }
 }
 
-void autopilot_add_hold_presses(AutopilotList* l, const AutopilotProfile& p, RandState* g, const AutopilotChart& c) {
+// A hold press in the hit window before a fire event is judged as an early
+// hit of that event, and the press at the event's own time then finds
+// nothing: a hold's presses leave out the stretch of a window before each
+// fire event (the stream of draws stays the same). The stretch is a step
+// longer than the window: a press is taken on the first frame at or after
+// its time, and the judge also looks a frame's advance ahead.
+constexpr f32 kAutopilotFireMargin = 1.0f;  // steps
+
+bool autopilot_before_fire(const AutopilotChart& c, f32 t) {
+  const f32 window =
+      kHitWindowSeconds[c.difficulty < 6 ? c.difficulty : 5] * c.steps_per_second + kAutopilotFireMargin;
+  const u32 n = c.chart->step_count;
+  for (u32 f = t > 0.0f ? static_cast<u32>(std::floor(t)) + 1u : 0u; f < n && static_cast<f32>(f) <= t + window; ++f) {
+    if (autopilot_kind(c.chart, f) == 1 && static_cast<f32>(f) > t) return true;
+  }
+  return false;
+}
+
+void autopilot_add_hold_press(AutopilotList* l, const AutopilotChart& c, f32 t) {
+  if (!autopilot_before_fire(c, t)) autopilot_add(c.arena, l, t);
+}
+
+void game_autopilot_add_hold_presses(AutopilotList* l, const AutopilotProfile& p, RandState* g,
+                                     const AutopilotChart& c) {
   const u32 n = c.chart->step_count;
   const f32 js = p.hold_start_jitter * c.steps_per_second;
   const f32 je = p.hold_end_jitter * c.steps_per_second;
@@ -171,13 +195,13 @@ void autopilot_add_hold_presses(AutopilotList* l, const AutopilotProfile& p, Ran
     const f32 end = static_cast<f32>(k) + je * (2.0f * autopilot_unit(w[1]) - 1.0f);
     f32 t = static_cast<f32>(j) + js * (2.0f * autopilot_unit(w[0]) - 1.0f);
     if (t <= end) {
-      autopilot_add(c.arena, l, t);
+      autopilot_add_hold_press(l, c, t);
       for (;;) {
         const f32 step = c.steps_per_second * autopilot_range(autopilot_draw(g), p.hold_interval);
         if (!(step > 0.0f)) break;  // a profile without an interval presses once
         t += step;
         if (!(t <= end)) break;
-        autopilot_add(c.arena, l, t);
+        autopilot_add_hold_press(l, c, t);
       }
     }
     j = k;
@@ -186,10 +210,11 @@ void autopilot_add_hold_presses(AutopilotList* l, const AutopilotProfile& p, Ran
 
 // The press list on the upward cursor rounded up to 4, sorted as 32-bit
 // patterns (a negative time sorts after every other and is never reached).
-void autopilot_build_fire_list(f32** out, u32* count, const AutopilotProfile& p, RandState* g, const AutopilotChart& c) {
+void game_autopilot_build_fire_list(f32** out, u32* count, const AutopilotProfile& p, RandState* g,
+                                    const AutopilotChart& c) {
   AutopilotList l{nullptr, 0, false};
-  autopilot_add_fire_times(&l, p, g, c);
-  autopilot_add_hold_presses(&l, p, g, c);
+  game_autopilot_add_fire_times(&l, p, g, c);
+  game_autopilot_add_hold_presses(&l, p, g, c);
   if (l.full) {
     if (l.times != nullptr) mem_up_restore(c.arena, reinterpret_cast<u8*>(l.times));
     ++g_autopilot_counts.refused;
@@ -203,8 +228,8 @@ void autopilot_build_fire_list(f32** out, u32* count, const AutopilotProfile& p,
   *count = l.count;
 }
 
-void autopilot_build_hold_windows(AutopilotWindow** out, u32* count, const AutopilotProfile& p, RandState* g,
-                                  const AutopilotChart& c) {
+void game_autopilot_build_hold_windows(AutopilotWindow** out, u32* count, const AutopilotProfile& p, RandState* g,
+                                       const AutopilotChart& c) {
   *out = nullptr;
   *count = 0;
   const f32 skip = autopilot_range(autopilot_draw(g), p.window_skip);
@@ -252,6 +277,18 @@ void autopilot_cut_windows(AutopilotWindow* windows, u32 count, const f32* press
   }
 }
 
+// The rewind state: three draws give the random rewind rate, the reaction
+// chance and the flawless chance; idle, and no flawless stretch.
+void game_autopilot_rewind_init(Autopilot* a, const AutopilotProfile& p) {
+  u32 w[3];
+  rand_fill_u32(w, &a->generator, 3);
+  a->random_rewind_rate = autopilot_range(w[0], p.random_rewind_rate);
+  a->reaction_chance = autopilot_range(w[1], p.reaction_chance);
+  a->flawless_chance = autopilot_range(w[2], p.flawless_chance);
+  a->rewind_state = kAutopilotIdle;
+  a->flawless_until = -1.0f;
+}
+
 }  // namespace
 
 RandState game_autopilot_seed(u32 v) {
@@ -283,26 +320,20 @@ void game_autopilot_build(Autopilot* a, const AutopilotProfile* profile, const A
     a->working.late_only = profile->late_only;
   }
   // 3.
-  autopilot_build_lane_plan(a, *profile, c);
+  game_autopilot_build_lane_plan(a, *profile, c);
   // 4.
-  autopilot_build_fire_list(&a->presses, &a->press_count, *profile, &a->generator, c);
-  autopilot_build_fire_list(&a->flawless_presses, &a->flawless_press_count, a->working, &a->generator, c);
+  game_autopilot_build_fire_list(&a->presses, &a->press_count, *profile, &a->generator, c);
+  game_autopilot_build_fire_list(&a->flawless_presses, &a->flawless_press_count, a->working, &a->generator, c);
   // 5.
-  autopilot_build_hold_windows(&a->windows, &a->window_count, *profile, &a->generator, c);
-  autopilot_build_hold_windows(&a->flawless_windows, &a->flawless_window_count, a->working, &a->generator, c);
+  game_autopilot_build_hold_windows(&a->windows, &a->window_count, *profile, &a->generator, c);
+  game_autopilot_build_hold_windows(&a->flawless_windows, &a->flawless_window_count, a->working, &a->generator, c);
   g_autopilot_counts.cut_windows = 0;
   autopilot_cut_windows(a->windows, a->window_count, a->presses, a->press_count);
   const u32 cut = g_autopilot_counts.cut_windows;
   autopilot_cut_windows(a->flawless_windows, a->flawless_window_count, a->flawless_presses, a->flawless_press_count);
   g_autopilot_counts.cut_windows = cut;  // the line counts the profile's windows
   // 6.
-  u32 w[3];
-  rand_fill_u32(w, &a->generator, 3);
-  a->random_rewind_rate = autopilot_range(w[0], profile->random_rewind_rate);
-  a->reaction_chance = autopilot_range(w[1], profile->reaction_chance);
-  a->flawless_chance = autopilot_range(w[2], profile->flawless_chance);
-  a->rewind_state = kAutopilotIdle;
-  a->flawless_until = -1.0f;
+  game_autopilot_rewind_init(a, *profile);
   // 7.
   a->special_armed = 0;
   a->special_index = 0;

@@ -38,9 +38,10 @@ void score_tick(EventRings* r, RingEntry* ring, f32 x, u8 row) {
   const Vec4 ship = ship_get_view_position(&sp->ship);
   const f32 position3[3] = {ship.x, ship.y, ship.z};
   play_score_object_event(&t->scored, row, sp, x, ring->lane, position3);
-  if (row != kFailRow) {
-    play_timeline_play_cue_now(&sp->timeline, position3, kRingTickCue, 1.0f, 255);
-  } else {
+  // Every record ticks, the failure at the ring's end too; the failure
+  // also bursts at the lane.
+  play_timeline_play_cue_now(&sp->timeline, position3, kRingTickCue, 1.0f, 255);
+  if (row == kFailRow) {
     const f32 lane = (static_cast<f32>(ring->lane) + 1.0f) * g_play.lane_fraction;
     const PlayView& v = g_play_view;
     const f32 depth = (v.near_extent + 4.0f) / (v.near_extent + v.far_extent + 4.0f);

@@ -12,20 +12,9 @@
 #include "game/play/play_ship_host.h"
 #include "game/play/song_play.h"
 #include "game/screens/screen_services.h"
-#include "game/ship/rewards.h"
 #include "game/ship/ship_host.h"
 
 namespace {
-
-// The shared reward counter: rewards 5 given in the run, less those the
-// end text took back.
-u32 g_tutor_rewards_taken = 0;
-
-u32 tutor_host_fives() {
-  const SongPlay* sp = g_play.song_plays != nullptr && g_play.players > 0 ? &g_play.song_plays[0] : nullptr;
-  const RewardState* r = sp != nullptr ? stdmode_rewards_of(sp) : nullptr;
-  return r != nullptr ? r->fives : 0u;
-}
 
 TutorPlayFields tutor_host_fields(SongPlay* sp) {
   if (sp == nullptr) return TutorPlayFields{};
@@ -93,11 +82,11 @@ void play_tutor_host_fill(ShipHostOps* ops) {
   ops->tutor_audio_offset = play_audio_offset;
   ops->tutor_next_hit_in_window = tutor_host_next_hit;
   ops->tutor_reward_entry = tutor_host_reward_entry;
-  ops->tutor_reward_counter = [] {
-    const u32 fives = tutor_host_fives();
-    return fives > g_tutor_rewards_taken ? fives - g_tutor_rewards_taken : 0u;
+  ops->tutor_reward_counter = [] { return static_cast<u32>(g_play.special.remaining_starts); };
+  ops->tutor_special_running = [] {
+    const SpecialEntry* e = g_play.special.running;
+    return e != nullptr && g_play.clock.position >= e->start && g_play.clock.position <= e->end;
   };
-  ops->tutor_reward_take = [] { g_tutor_rewards_taken = tutor_host_fives(); };
   ops->tutor_panel_point = tutor_host_panel;
   ops->tutor_guitar = tutor_host_guitar;
   ops->tutor_screen_point = tutor_host_screen_point;

@@ -205,8 +205,8 @@ void cal_analyse(CalibrationScratch* s, f32 t, i32 beat, u32 prompt_row, u32 res
   if (in.pressed(kCalActionPause)) {
     s->state = kCalibrationAsked;
     ++g_calibration_counts.pauses;
-    hud_message_ask_id(1, cal_question(text_rows::Choice_Stop.row, text_rows::Choice_Continue.row),
-                       text_rows::Ask_StopCalibration.row);
+    hud_message_ask_id(1, cal_question(text_rows::Choice_StartOver.row, text_rows::Choice_Continue.row),
+                       text_rows::Ask_CalibrationPaused.row);
     return;
   }
   // 2. The prompt with the progress (30 taps fill it).

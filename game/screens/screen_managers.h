@@ -296,7 +296,7 @@ void screen_bind_player_pad(u32 pad_slot);
 struct PadBinding {
   u8 bound;
   u8 slot;
-  u8 guitar[2];  // is a guitar, the profile's guitar flag
+  u8 guitar[2];  // the device is a guitar, the profile's guitar-style flag
 };
 extern PadBinding g_pad_binding;
 // Plays row `row` of the game's cue-row table with the caller's parameters.

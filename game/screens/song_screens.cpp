@@ -411,7 +411,7 @@ void failure_menu_update(ScreenClass* self) {
   char rule[kRuleTextBytes + 1] = "";
   const bool with_texts = x->message_shown == 0 && s->intro_text == -1;
   if (with_texts) chal_rule_text(rule, sizeof(rule));
-  const char* hint = rewind ? text_string_get(song_rewind_hint_row(g_pad_binding.guitar[1] != 0)) : nullptr;
+  const char* hint = rewind ? text_string_get(song_rewind_hint_row(g_pad_binding)) : nullptr;
   const u32 length = song_failure_description(g_song_description, sizeof(g_song_description),
                                               text_string_get(kRowPercent), g.position, g.chart_steps, hint,
                                               with_texts ? rule : nullptr,
@@ -674,9 +674,8 @@ i32 banner_enter(ScreenClass* self, i32) {
       x->state = 1;
       return 0;
     }
-    // The credits run has no results of its own: it ends.
-    x->state = 2;
-    return 0;
+    // The credits run that has played its credits is evaluated and shows
+    // its results like any finished run.
   }
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(x->result_bytes, &x->unlocked_level);

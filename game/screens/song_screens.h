@@ -13,6 +13,7 @@
 #include "engine/core/types.h"
 #include "engine/ui/draw/ui_element.h"
 #include "game/screens/menu_screen.h"
+#include "game/screens/screen_managers.h"
 #include "game/screens/screen_stack.h"
 
 constexpr i32 kScreenFailureMenu = 19;
@@ -164,5 +165,9 @@ i32 song_count_half_steps(f64 x);
 // line; cut to the capacity. Returns the length.
 u32 song_failure_description(char* out, u32 capacity, const char* percent_text, f32 position, f32 chart_steps,
                              const char* hint_text, const char* rule_text, const char* advice_text);
-// The hint's row by the high byte of player one's pad information word.
-inline u16 song_rewind_hint_row(bool guitar_flag) { return guitar_flag ? kRowRewindHintGuitar : kRowRewindHint; }
+// The hint's row by the high byte of player one's pad information word:
+// the bound device is a guitar (the profile's guitar-style flag, the low
+// byte, plays no part).
+inline u16 song_rewind_hint_row(const PadBinding& b) {
+  return b.guitar[0] != 0 ? kRowRewindHintGuitar : kRowRewindHint;
+}

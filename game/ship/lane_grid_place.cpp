@@ -93,7 +93,7 @@ bool place_join_hold(GridPen pen, i32 h, const PlaceEvent& ev) {
 }
 
 // The actor at the pen joins the event at r.
-void place_join(GridPen pen, const PlaceEvent& ev) {
+void lane_grid_join(GridPen pen, const PlaceEvent& ev) {
   if (!ev.beat) {
     lane_grid_mark_run(pen, ev.r, kCellJoin);
     return;
@@ -371,7 +371,7 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
   if (type == kCellMoveLeft || type == kCellMoveRight) {
     if (place_advance_move(pen, anchor, a - 1)) return kWalkOn;
     if (ev.r < anchor) {
-      place_join(pen, ev);
+      lane_grid_join(pen, ev);
       return kWalkPlaced;
     }
     return kWalkRefused;
@@ -381,7 +381,7 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
     const u8 up = above != nullptr && above->actor == pen.actor ? above->type : static_cast<u8>(kCellEmpty);
     if (place_carrying(up)) {
       if (ev.r < anchor) {
-        place_join(pen, ev);
+        lane_grid_join(pen, ev);
         return kWalkPlaced;
       }
       return place_join_hold(pen, anchor, ev) ? kWalkPlaced : kWalkRefused;
@@ -423,11 +423,11 @@ i32 place_row_rule(GridPen base, i32 a, const PlaceEvent& ev) {
   }
   // The phases pass r: an actor met after the event splits there.
   if (ev.r < a) return place_split(pen, a, ev) ? kWalkPlaced : kWalkRefused;
-  place_join(pen, ev);
+  lane_grid_join(pen, ev);
   return kWalkPlaced;
 }
 
-i32 place_walk(GridPen pen, i32 first, i32 last, const PlaceEvent& ev) {
+i32 lane_grid_walk(GridPen pen, i32 first, i32 last, const PlaceEvent& ev) {
   for (i32 a = std::max(first, kGridTop); a <= last && a < pen.ctx->end; ++a) {
     const i32 res = place_row_rule(pen, a, ev);
     if (res != kWalkOn) return res;
@@ -453,7 +453,7 @@ bool place_item_conflict(GridPen pen, i32 r) {
   return false;
 }
 
-LaneActor* place_try_cell(GridPen pen, i32 r, const PlaceEvent& ev) {
+LaneActor* lane_grid_try_cell(GridPen pen, i32 r, const PlaceEvent& ev) {
   if (place_item_conflict(pen, r)) return nullptr;
   LaneGridContext* ctx = pen.ctx;
   const i32 lead = ctx->lead;
@@ -469,7 +469,7 @@ LaneActor* place_try_cell(GridPen pen, i32 r, const PlaceEvent& ev) {
       return a.actor;
     }
     if (type == kCellCarry || type == kCellCarryRing) {
-      const i32 res = place_walk(pen, r - lead, anchor - lead - 1, ev);
+      const i32 res = lane_grid_walk(pen, r - lead, anchor - lead - 1, ev);
       if (res == kWalkPlaced) {
         place_count(ctx, kRuleWalkJoin);
         return place_actor_at(pen, r);
@@ -513,7 +513,7 @@ LaneActor* place_try_cell(GridPen pen, i32 r, const PlaceEvent& ev) {
       }
     }
   }
-  const i32 res = place_walk(pen, r - lead, ev.n + 2, ev);
+  const i32 res = lane_grid_walk(pen, r - lead, ev.n + 2, ev);
   if (res == kWalkPlaced) {
     place_count(ctx, kRuleWalkJoin);
     return place_actor_at(pen, r);
@@ -582,7 +582,7 @@ LaneActor* lane_grid_place(LaneGridContext* ctx, i32 lane, i32* row, i32 t, i32 
   const PlaceEvent ev{r, r + (t2 - t), beat};
   for (i32 i = 0; i < n; ++i) {
     const GridPen pen{ctx, nullptr, lane, static_cast<i32>(codes[i] & 0xFFFFu)};
-    LaneActor* a = place_try_cell(pen, r, ev);
+    LaneActor* a = lane_grid_try_cell(pen, r, ev);
     if (a != nullptr) {
       ctx->last_sub_slot = pen.sub_slot;
       *row = r;

@@ -273,7 +273,7 @@ bool stdmode_reward_window_add(RewardState* s, const RewardWindow& w) {
     return false;
   }
   u32 i = s->window_count;
-  while (i > 0 && s->windows[i - 1].start > w.start) {
+  while (i > 0 && s->windows[i - 1].start >= w.start) {
     s->windows[i] = s->windows[i - 1];
     --i;
   }

@@ -63,7 +63,7 @@ struct RewardState {
   RandState streams[2];  // from the level and difficulty
   f32 weight_scale;
   u32 window_count;
-  RewardWindow windows[kRewardWindows];  // by start; a new one after equal starts
+  RewardWindow windows[kRewardWindows];  // by start; a new one before equal starts
   RewardDisplay display;
   u32 mode;  // 0 only reward 5, 1 normal, 2 withholds reward 5
   u8 cooldown[2];
@@ -163,8 +163,8 @@ u32 stdmode_reward_pick(RewardState* state, f32 amount);
 void stdmode_penalty_apply(RewardState* state, u32 kind);
 void stdmode_reward_apply(RewardState* state, u32 kind, f32 amount);
 
-// Adds a window after every window with a lower or equal start; false when
-// the list is full (counted).
+// Adds a window after every window with a lower start and before those
+// with an equal one; false when the list is full (counted).
 bool stdmode_reward_window_add(RewardState* state, const RewardWindow& w);
 // Adds a popup before every popup with an equal or later time.
 bool stdmode_reward_popup_add(RewardState* state, u32 list, const RewardPopup& p);

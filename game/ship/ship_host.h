@@ -183,9 +183,10 @@ struct ShipHostOps {
   // Flags the earliest hit entry at or after `step` for a reward; true when
   // it was not flagged before.
   bool (*tutor_reward_entry)(SongPlay* sp, f32 step);
-  // The shared reward counter, and taking it back to 0.
+  // The shared reward counter: the special event's remaining starts.
   u32 (*tutor_reward_counter)();
-  void (*tutor_reward_take)();
+  // A special event runs at the song position now.
+  bool (*tutor_special_running)();
   // The in-world HUD panel point of kind 1-3; false while not available.
   bool (*tutor_panel_point)(u32 kind, Vec4* point);
   // The player's device is a guitar; the player's guitar flag.

@@ -2,7 +2,7 @@
 # The tutorial run with its sample script, twice: the coach's messages show
 # at their steps (the hint of step 320, the scripted prompts of steps 602
 # and 992, the end text, the last rewind prompt of step 1376), each one is
-# answered and the song goes on, the pointers draw with their models (through
+# answered (the end text only by using the special) and the song goes on, the pointers draw with their models (through
 # the UI's model draw, none refused; the HUD pointer too, at the HUD's
 # panels), every icon text lays out with its key image, the
 # song finishes (outcome 2) and the two

@@ -8,30 +8,30 @@ namespace {
 
 constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     0u,  // 0: the empty row
-    core_name_hash_cstr("Stat_Catch"),  // 1
-    core_name_hash_cstr("Stat_Dodge"),  // 2
-    core_name_hash_cstr("Stat_BadShot"),  // 3
-    core_name_hash_cstr("Stat_MaxStreak"),  // 4
-    core_name_hash_cstr("Stat_CorrectPercent"),  // 5
-    core_name_hash_cstr("Stat_FuelUsed"),  // 6
-    core_name_hash_cstr("Stat_Score"),  // 7
-    core_name_hash_cstr("LowScore"),  // 8
-    core_name_hash_cstr("NewLowScore"),  // 9
-    core_name_hash_cstr("BestMedal"),  // 10
-    core_name_hash_cstr("Msg_RewindEmpty"),  // 11
-    core_name_hash_cstr("Msg_RewindLocked"),  // 12
-    core_name_hash_cstr("CurrentDifficulty"),  // 13
-    core_name_hash_cstr("Msg_ShieldUp"),  // 14
-    core_name_hash_cstr("Msg_ShieldDown"),  // 15
-    core_name_hash_cstr("Level"),  // 16
+    core_name_hash_cstr("Advice_KeepGoing"),  // 1
+    core_name_hash_cstr("Advice_Assist"),  // 2
+    core_name_hash_cstr("Advice_Latency"),  // 3
+    core_name_hash_cstr("Advice_Improving"),  // 4
+    core_name_hash_cstr("Advice_Slipping"),  // 5
+    core_name_hash_cstr("Advice_HighDifficultyLanes"),  // 6
+    core_name_hash_cstr("Advice_HighDifficultyFire"),  // 7
+    core_name_hash_cstr("Advice_Beams"),  // 8
+    core_name_hash_cstr("Advice_Catches"),  // 9
+    core_name_hash_cstr("Advice_CatchesGuitar"),  // 10
+    core_name_hash_cstr("Advice_Grips"),  // 11
+    core_name_hash_cstr("Advice_GripsGuitar"),  // 12
+    core_name_hash_cstr("Advice_CrossShots"),  // 13
+    core_name_hash_cstr("Advice_Grabs"),  // 14
+    core_name_hash_cstr("Advice_Sweeps"),  // 15
+    core_name_hash_cstr("Advice_Guitar"),  // 16
     core_name_hash_cstr("Rating"),  // 17
     core_name_hash_cstr("Stat_Timing"),  // 18
     core_name_hash_cstr("Challenge"),  // 19
-    core_name_hash_cstr("Unused_020"),  // 20
-    core_name_hash_cstr("Unused_021"),  // 21
-    core_name_hash_cstr("Unused_022"),  // 22
-    core_name_hash_cstr("Unused_023"),  // 23
-    core_name_hash_cstr("Unused_024"),  // 24
+    core_name_hash_cstr("Stat_Catch"),  // 20
+    core_name_hash_cstr("Stat_Dodge"),  // 21
+    core_name_hash_cstr("Stat_BadShot"),  // 22
+    core_name_hash_cstr("Stat_MaxStreak"),  // 23
+    core_name_hash_cstr("Stat_CorrectPercent"),  // 24
     core_name_hash_cstr("Level_Title0"),  // 25
     core_name_hash_cstr("Level_Title1"),  // 26
     core_name_hash_cstr("Level_Title2"),  // 27
@@ -82,13 +82,13 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Outcome_Star"),  // 72
     core_name_hash_cstr("Fail_Progress"),  // 73
     core_name_hash_cstr("Fail_RewindKeys"),  // 74
-    core_name_hash_cstr("Unused_075"),  // 75
-    core_name_hash_cstr("Unused_076"),  // 76
-    core_name_hash_cstr("Unused_077"),  // 77
-    core_name_hash_cstr("Unused_078"),  // 78
-    core_name_hash_cstr("Unused_079"),  // 79
-    core_name_hash_cstr("Unused_080"),  // 80
-    core_name_hash_cstr("Unused_081"),  // 81
+    core_name_hash_cstr("Stat_FuelUsed"),  // 75
+    core_name_hash_cstr("Stat_Score"),  // 76
+    core_name_hash_cstr("LowScore"),  // 77
+    core_name_hash_cstr("NewLowScore"),  // 78
+    core_name_hash_cstr("BestMedal"),  // 79
+    core_name_hash_cstr("CurrentDifficulty"),  // 80
+    core_name_hash_cstr("Level"),  // 81
     core_name_hash_cstr("Unused_082"),  // 82
     core_name_hash_cstr("Unused_083"),  // 83
     core_name_hash_cstr("Diagram_LaneUp"),  // 84
@@ -282,10 +282,10 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Tut_RewindLast"),  // 272
     core_name_hash_cstr("Tut_Fire"),  // 273
     core_name_hash_cstr("Tut_DirectLanes"),  // 274
-    core_name_hash_cstr("Msg_BoostReady"),  // 275
-    core_name_hash_cstr("Msg_BoostEmpty"),  // 276
-    core_name_hash_cstr("Tut_RewardCaught"),  // 277
-    core_name_hash_cstr("Tut_RewardMissed"),  // 278
+    core_name_hash_cstr("Msg_Continue"),  // 275
+    core_name_hash_cstr("Msg_ContinueGuitar"),  // 276
+    core_name_hash_cstr("Tut_UseSpecial"),  // 277
+    core_name_hash_cstr("Tut_UseSpecialGuitar"),  // 278
     core_name_hash_cstr("Tut_Done"),  // 279
     core_name_hash_cstr("Notice_OpeningTutorial"),  // 280
     core_name_hash_cstr("Msg_IntroDone"),  // 281
@@ -374,8 +374,8 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Opt_InvertSteer"),  // 364
     core_name_hash_cstr("Menu_Modifiers"),  // 365
     core_name_hash_cstr("Ask_CampaignStart"),  // 366
-    core_name_hash_cstr("Ask_StopCalibration"),  // 367
-    core_name_hash_cstr("Choice_Stop"),  // 368
+    core_name_hash_cstr("Ask_CalibrationPaused"),  // 367
+    core_name_hash_cstr("Choice_StartOver"),  // 368
     core_name_hash_cstr("Choice_Continue"),  // 369
     core_name_hash_cstr("Hud_Combo"),  // 370
     core_name_hash_cstr("Tut_Steer"),  // 371
@@ -573,7 +573,7 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Attract_Caption"),  // 563
     core_name_hash_cstr("Ask_Opening"),  // 564
     core_name_hash_cstr("Unused_565"),  // 565
-    core_name_hash_cstr("Fail_RewindPad"),  // 566
+    core_name_hash_cstr("Fail_RewindGuitar"),  // 566
     core_name_hash_cstr("Tut_RewindGuitar"),  // 567
     core_name_hash_cstr("Tut_RewindLastGuitar"),  // 568
     core_name_hash_cstr("Tut_NoChargesGuitar"),  // 569

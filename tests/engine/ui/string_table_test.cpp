@@ -127,7 +127,7 @@ TEST_F(StringTableTest, LaterResourcesOverrideRowsAndColumns) {
   EXPECT_EQ(g_string_table.added, 2u);
   EXPECT_EQ(g_string_table.rows[601].hash, name("Fresh_A"));
   EXPECT_EQ(g_string_table.rows[602].hash, name("Fresh_B"));
-  EXPECT_EQ(expand("[{Fresh_B}] [{Stat_Catch}] [{Nobody}]"), "[B] [Un] [{Nobody}]");
+  EXPECT_EQ(expand("[{Fresh_B}] [{Advice_KeepGoing}] [{Nobody}]"), "[B] [Un] [{Nobody}]");
   for (u32 i = 1; i < g_string_table.row_count; ++i) {
     EXPECT_LE(g_string_table.index[i - 1].hash, g_string_table.index[i].hash);
   }

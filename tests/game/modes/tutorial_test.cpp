@@ -33,6 +33,7 @@ struct TutorWorld {
   bool rewind_available = false;
   u32 holds = 0;
   u32 reward_counter = 0;
+  bool special_running = false;
   TutorHit hit{-1, 0.0f, false};
   bool guitar_device = false;
   PlayerShip ship{};
@@ -64,7 +65,7 @@ void tutor_test_host() {
   g_ship_host.tutor_direction_flags = [] { return g_tw->direction; };
   g_ship_host.tutor_next_hit_in_window = [](SongPlay*, f32) { return g_tw->hit; };
   g_ship_host.tutor_reward_counter = [] { return g_tw->reward_counter; };
-  g_ship_host.tutor_reward_take = [] { g_tw->reward_counter = 0; };
+  g_ship_host.tutor_special_running = [] { return g_tw->special_running; };
   g_ship_host.tutor_guitar = [](SongPlay*, bool* g, bool* f) {
     *g = g_tw->guitar_device;
     *f = false;
@@ -131,6 +132,22 @@ TEST_F(TutorialTest, RowOneHintShowsOnceAt320AndNotAgainAfterARewind) {
   at(300.0f);
   walk(340.0f);
   EXPECT_EQ(g_tutor_counts.hints, 1u);
+}
+
+// A hint starts no prompt-marker spring (only the scripted prompts do); its
+// confirmation still sends the markers off.
+TEST_F(TutorialTest, AHintLeavesThePromptMarkersAtRest) {
+  world_.x = 200.0f;
+  walk(235.0f);
+  world_.stats[3] = 5;  // misses only: row 0 shows at 236
+  at(236.0f);
+  ASSERT_EQ(g_tutor_counts.hints, 1u);
+  EXPECT_EQ(world_.countdown_text, 371u);
+  EXPECT_EQ(t_->springs[kSpringPrompt].value, 0.0f);
+  EXPECT_EQ(t_->springs[kSpringPrompt].target, 0.0f);
+  world_.countdown = false;
+  at(237.0f);
+  EXPECT_FLOAT_EQ(t_->springs[kSpringPrompt].target, -0.5f);
 }
 
 TEST_F(TutorialTest, TwoFailuresLessThan256ApartGiveOnePrompt) {
@@ -242,7 +259,10 @@ TEST_F(TutorialTest, ScriptedPromptsClearTheirModeFlagsAndWindowsToggleFourAndFi
   EXPECT_EQ(g_tutor_counts.prompts, 2u);
 }
 
-TEST_F(TutorialTest, EndSequence) {
+// The end text holds the song until the special's starts are used: a fire
+// press does not answer it. While a special runs the song goes on, so a
+// second start left over waits only for the first one's end.
+TEST_F(TutorialTest, TheEndTextHoldsTheSongUntilTheSpecialIsUsed) {
   world_.x = 500.0f;
   at(500.0f);
   EXPECT_EQ(rewards_.mode, 2u);  // reward 5 withheld before 624
@@ -251,19 +271,33 @@ TEST_F(TutorialTest, EndSequence) {
   at(700.0f);
   EXPECT_EQ(rewards_.mode, 0u);
   world_.countdown = false;
-  world_.reward_counter = 1;
+  world_.reward_counter = 2;
   at(701.0f);
   EXPECT_EQ(t_->end_state, 1);
   EXPECT_EQ(rewards_.mode, 1u);
-  EXPECT_EQ(world_.countdown_text, 277u);
+  EXPECT_EQ(world_.slot_row, 277u) << "in the slot itself, with no continue line";
   EXPECT_EQ(t_->hud.kind, 1);
-  const u32 before = world_.holds;
-  at(702.0f);
-  EXPECT_EQ(world_.holds, before + 1);
-  world_.countdown = false;  // the end text confirmed: the counter is taken
-  at(703.0f);
+  u32 before = world_.holds;
+  for (f32 x = 702.0f; x < 712.0f; x += 1.0f) at(x);
+  EXPECT_EQ(world_.holds, before + 10) << "no confirmation lets the song go";
+  EXPECT_EQ(t_->end_state, 1);
+  EXPECT_EQ(world_.slot_row, 277u);
+  world_.reward_counter = 1;  // one start used: the special runs
+  world_.special_running = true;
+  before = world_.holds;
+  at(712.0f);
+  EXPECT_EQ(world_.holds, before) << "the special plays with the song";
+  world_.special_running = false;
+  at(713.0f);
+  EXPECT_EQ(world_.holds, before + 1) << "the second start is waited for";
+  world_.reward_counter = 0;
+  at(714.0f);
   EXPECT_EQ(t_->end_state, 2);
-  EXPECT_EQ(world_.reward_counter, 0u);
+  EXPECT_EQ(world_.slot_row, 0u);
+  EXPECT_EQ(t_->hud.state, 3) << "the HUD pointer dismissed";
+  before = world_.holds;
+  at(715.0f);
+  EXPECT_EQ(world_.holds, before);
 }
 
 TEST_F(TutorialTest, HealthBelowHalfSetsTheSecondCooldown) {

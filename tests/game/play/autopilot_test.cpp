@@ -113,8 +113,10 @@ TEST_F(AutopilotTest, TheAttractProfilesErrorsStayInTheirBounds) {
     EXPECT_GE(on_events, fire_events * 8 / 10);  // a miss chance of at most 5 %
     EXPECT_LE(extra, 10u);
     EXPECT_GE(hold, 1u);
-    // The flawless lists: every fire event, the hold without jitter.
-    EXPECT_EQ(a_.flawless_press_count, fire_events + 1 + 31);
+    // The flawless lists: every fire event, the hold without jitter less
+    // its presses in the windows before the fire events of steps 104 (eight)
+    // and 112 (two).
+    EXPECT_EQ(a_.flawless_press_count, fire_events + 1 + 21);
     for (u32 i = 0; i < a_.window_count; ++i) {
       EXPECT_NEAR(a_.windows[i].start, 200.0f, 0.8f);
       EXPECT_NEAR(a_.windows[i].end, 206.0f, 0.8f);
@@ -159,6 +161,25 @@ TEST_F(AutopilotTest, AShiftedRunCoversLForwardsAndLPlusOneBackwards) {
     }
     EXPECT_EQ(std::vector<u8>(a_.lane_plan, a_.lane_plan + size), want);
   }
+}
+
+// A hold ending just before a fire event leaves the event's window free: a
+// hold press there would be judged as an early hit of the event. The hit
+// window at difficulty 0 is 0.2 s, 1.6 steps, and the presses keep a step
+// more away (a press is taken on a frame at or after its time).
+TEST_F(AutopilotTest, HoldPressesLeaveTheWindowBeforeAFireEventFree) {
+  ApChart c(64);
+  c.kind(30, 2, 1).kind(38, 4, 1).kind(39, 1, 1);
+  game_autopilot_build(&a_, &kAutopilotPlayer, c.input(), 99);
+  u32 hold_presses = 0;
+  for (u32 i = 0; i < a_.press_count; ++i) {
+    const f32 p = a_.presses[i];
+    if (p == 39.0f) continue;  // the event's own press
+    EXPECT_LT(p, 39.0f - 2.6f) << "a hold press in the event's window at " << p;
+    ++hold_presses;
+  }
+  EXPECT_EQ(hold_presses, 21u) << "every 0.32 steps from 30 to 36.4";
+  ASSERT_EQ(a_.flawless_press_count, a_.press_count);
 }
 
 TEST_F(AutopilotTest, EdgeCasesOfListsRangesAndReads) {

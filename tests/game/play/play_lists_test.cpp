@@ -348,6 +348,7 @@ TEST_F(RingsTest, TheExpectedTickScoresEightFurtherTicksNineAndTooFewAFailure) {
   EXPECT_EQ(rows(1), (std::vector<u8>{7, 7, 7, 10}));
   EXPECT_EQ(sp_->score.health, health - 1);
   EXPECT_EQ(sp_->hit_fx.count, 1u);
+  EXPECT_EQ(cue_plays(kRingTickCue), 11u) << "the failure ticks too";
   const RingCounts c = play_rings_counts(&sp_->rings);
   EXPECT_EQ(c.ticks, 10u);
   EXPECT_EQ(c.fails, 1u);

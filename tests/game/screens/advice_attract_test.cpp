@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/core/frame_globals.h"
+#include "engine/core/name_hash.h"
 #include "engine/input/input.h"
+#include "engine/ui/level/string_table.h"
 #include "game/progress/save_image.h"
 #include "game/screens/advice.h"
 #include "game/screens/attract.h"
@@ -234,6 +236,24 @@ TEST(ChartTips, TheRetryNoticeRows) {
   EXPECT_EQ(tip_retry_notice(0x152C, 0, run), 383);
   run.rewind_available = 0;
   EXPECT_EQ(tip_retry_notice(0x152C, 0, run), -1) << "no rewind";
+}
+
+// The advice, the tips and the hints (rules 3-5 share their rows) show
+// texts of their own: none of their rows is a label the results, level
+// select or challenge panels write as a token.
+TEST(AdviceRules, EveryRuleShowsATextOfItsOwnNotAPanelLabel) {
+  const char* const labels[] = {"Stat_Catch",  "Stat_Dodge", "Stat_BadShot",      "Stat_MaxStreak", "Stat_CorrectPercent",
+                                "Stat_FuelUsed", "Stat_Score", "LowScore",         "NewLowScore",    "BestMedal",
+                                "CurrentDifficulty", "Level", "Rating",           "Challenge",      "Stat_Timing"};
+  for (u32 i = 0; i < kAdviceRules; ++i) {
+    for (const i32 row : {kAdviceRuleTable[i].text_row, kAdviceRuleTable[i].guitar_text_row}) {
+      if (row < 0) continue;
+      ASSERT_LT(row, static_cast<i32>(kStringBuiltinRows));
+      for (const char* label : labels) {
+        EXPECT_NE(kStringBuiltinHashes[row], core_name_hash_cstr(label)) << "rule " << i << " shows the label " << label;
+      }
+    }
+  }
 }
 
 TEST(ChartTips, TheScanCountsRowLanesAndRowEightWords) {

@@ -382,8 +382,12 @@ TEST_F(SongPlayScreens, TheDescription) {
   EXPECT_EQ(n, kDescriptionBytes - 1);
   EXPECT_EQ(std::strlen(out), kDescriptionBytes - 1);
   EXPECT_EQ(std::string(out).rfind("0%\n\nrrr", 0), 0u);
-  EXPECT_EQ(song_rewind_hint_row(true), kRowRewindHintGuitar);
-  EXPECT_EQ(song_rewind_hint_row(false), kRowRewindHint);
+  // The hint follows the bound device, a guitar or not, whatever the
+  // profile's guitar-style flag says.
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 2, {1, 0}}), kRowRewindHintGuitar);
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 2, {1, 1}}), kRowRewindHintGuitar);
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 8, {0, 1}}), kRowRewindHint) << "the keyboard in guitar style";
+  EXPECT_EQ(song_rewind_hint_row(PadBinding{1, 1, {0, 0}}), kRowRewindHint);
 }
 
 // 22 -> 20 on the pause action; 20 -> 21 on it again; four counts later
@@ -683,10 +687,15 @@ TEST_F(SongPlayScreens, TheLastLevelStartsTheCredits) {
   EXPECT_EQ(g_credits_calls.last_byte, 1u) << "the second result byte";
   EXPECT_TRUE(chal_special_active());
   EXPECT_EQ(count("end 2"), 0u);
-  // The credits run's own end ends song play, evaluated once.
+  // The credits run's own end is evaluated and opens the results panel;
+  // once the panel is ready song play ends, and the credits do not start
+  // again.
+  const u32 opens = g_results_panel.opens;
   for (u32 i = 0; i < 4; ++i) frame();
   EXPECT_EQ(count("end 2"), 1u);
-  EXPECT_EQ(count("evaluate"), 1u);
+  EXPECT_EQ(count("evaluate"), 2u);
+  EXPECT_EQ(g_results_panel.opens, opens + 1);
+  EXPECT_EQ(g_credits_calls.setups, 1u);
   EXPECT_EQ(path(), (std::vector<i32>{23, 22, 23}));
 }
 

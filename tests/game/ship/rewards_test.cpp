@@ -224,14 +224,15 @@ TEST_F(RewardTest, WhatEachGives) {
   EXPECT_EQ(g_rf.specials, 7);
   EXPECT_EQ(s_.fives, kRewardFiveMost);
   // Windows: a shield carrying the amount's step, a lock for penalty 2,
-  // whose popup goes to the second list.
+  // whose popup goes to the second list; both start now, so the later one
+  // goes first.
   stdmode_reward_apply(&s_, 3, 96.0f);
   stdmode_penalty_apply(&s_, 2);
   ASSERT_EQ(s_.window_count, 2u);
-  EXPECT_EQ(s_.windows[0].type, kRewardWindowShield);
-  EXPECT_EQ(s_.windows[0].value, 96u);
-  EXPECT_EQ(s_.windows[0].end, 132.0f);
-  EXPECT_EQ(s_.windows[1].type, kRewardWindowLock);
+  EXPECT_EQ(s_.windows[1].type, kRewardWindowShield);
+  EXPECT_EQ(s_.windows[1].value, 96u);
+  EXPECT_EQ(s_.windows[1].end, 132.0f);
+  EXPECT_EQ(s_.windows[0].type, kRewardWindowLock);
   ASSERT_EQ(s_.popups[1].count, 1u);
   EXPECT_EQ(s_.popups[1].popups[0].text, 304u);
   // Every other popup went to the first list: 19 of them, the first 16
@@ -247,7 +248,8 @@ TEST_F(RewardTest, SortOrdersAndFullLists) {
   for (const f32 start : {5.0f, 3.0f}) stdmode_reward_window_add(&s_, RewardWindow{1, start, 9.0f, 0});
   stdmode_reward_window_add(&s_, RewardWindow{1, 5.0f, 9.0f, 77});
   EXPECT_EQ(s_.windows[0].start, 3.0f);
-  EXPECT_EQ(s_.windows[2].value, 77u) << "after equal starts";
+  EXPECT_EQ(s_.windows[1].value, 77u) << "before equal starts";
+  EXPECT_EQ(s_.windows[2].value, 0u);
   stdmode_reward_popup_add(&s_, 0, RewardPopup{1, 0, 0, 0, 5.0f});
   stdmode_reward_popup_add(&s_, 0, RewardPopup{2, 0, 0, 0, 3.0f});
   stdmode_reward_popup_add(&s_, 0, RewardPopup{3, 0, 0, 0, 5.0f});
