@@ -19,6 +19,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/score.h"
 #include "game/play/song_digest.h"
+#include "game/ship/beat_objects.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/standard_mode.h"
@@ -248,7 +249,7 @@ TEST_F(ListsTest, SeekAndTheCheckpointSetEntriesWithoutScoring) {
   for (u32 i = 0; i < 2; ++i) {
     EXPECT_EQ(entry(i).state, kHitHit);
     EXPECT_EQ(entry(i).scored.row, 4);
-    EXPECT_EQ(entry(i).scored.time, 10.0f);
+    EXPECT_EQ(entry(i).scored.time, entry(i).position);  // where a hit there is stamped
     EXPECT_EQ(entry(i).scored.stamp.multiplier, 1);
   }
   EXPECT_EQ(entry(2).state, kHitPending);
@@ -263,6 +264,58 @@ TEST_F(ListsTest, SeekAndTheCheckpointSetEntriesWithoutScoring) {
   EXPECT_EQ(entry(0).state, kHitHit);
   EXPECT_EQ(entry(2).state, kHitMissed);
   EXPECT_EQ(play_hits_counts(&sp_->hits).misses, 0u);
+}
+
+// An attract excerpt starts with a jump into the song; its player may
+// rewind a little past the jump at once. Time going back reopens only the
+// entries it passes, which come round again, not every entry before the
+// jump: none of those is scored as missed when time runs forwards again.
+TEST_F(ListsTest, ARewindPastASeekReopensOnlyTheEntriesItPasses) {
+  for (f32 p : {2.0f, 5.0f, 10.0f, 15.0f}) play_hits_add(&sp_->hits, 0, p, false);
+  const i32 par = score();
+  play_hits_seek(&sp_->hits, 10.0f);
+  last_x_ = 10.0f;
+  step(9.5f, 0.0f, 0, false, true);
+  step(6.0f, 0.0f, 0, false, true);  // 4 steps before the jump
+  EXPECT_EQ(entry(2).state, kHitPending);  // within reach of the way back
+  for (f32 x = 6.5f; x <= 9.01f; x += 0.5f) step(x, 0.0f, 0, false);
+  press(10.0f, 0);  // the reopened entry, hit on its beat
+  for (f32 x = 10.5f; x <= 12.01f; x += 0.5f) step(x, 0.0f, 0, false);
+  for (u32 i = 0; i < 2; ++i) {  // still as the jump set them
+    EXPECT_EQ(entry(i).scored.row, 4);
+    EXPECT_NE(entry(i).state, kHitMissed);
+    EXPECT_NE(entry(i).state, kHitPending);
+  }
+  EXPECT_EQ(entry(2).state, kHitHit);
+  EXPECT_EQ(entry(2).scored.row, 6);
+  EXPECT_EQ(play_hits_counts(&sp_->hits).misses, 0u);
+  EXPECT_EQ(sp_->score.health, 20);
+  EXPECT_LT(score(), par);  // the one hit scored
+}
+
+// The song's jump sets the beat objects it passes as caught without
+// scoring, as it does the hit list and the rings: the first step after it
+// scores no miss for them.
+TEST_F(ListsTest, TheSongSeekSetsThePassedBeatObjectsWithoutScoring) {
+  stdmode_beat_objects_init(&sp_->beats, sp_.get(), 3);
+  stdmode_beat_objects_add(&sp_->beats, 2, 4, 0, 0.0f);
+  stdmode_beat_objects_add(&sp_->beats, 6, 9, 1, 0.0f);
+  stdmode_beat_objects_add(&sp_->beats, 12, 14, 2, 0.0f);
+  const i32 par = score();
+  play_seek(10.0f);
+  const BeatObject* o = sp_->beats.objects;
+  for (u32 i = 0; i < 2; ++i) {
+    EXPECT_EQ(o[i].scored.row, kBeatRowHit);
+    EXPECT_EQ(o[i].scored.time, static_cast<f32>(o[i].to));
+    EXPECT_NE(o[i].flags & kBeatDecided, 0);
+  }
+  EXPECT_EQ(o[2].scored.row, kBeatRowFree);
+  stdmode_beat_objects_update(false, &sp_->beats, 10.1f, 0.0f, 0, false, false);
+  u32 caught = 0, missed = 0;
+  stdmode_beat_objects_tally(&sp_->beats, &caught, &missed);
+  EXPECT_EQ(missed, 0u);
+  EXPECT_EQ(sp_->score.health, 20);
+  EXPECT_EQ(score(), par);
 }
 
 TEST_F(ListsTest, TheQueriesAfterTimeWentBack) {
