@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/stems.h"
 #include "engine/core/arena.h"
 #include "engine/core/window.h"
 #include "engine/render/items.h"
@@ -907,6 +908,10 @@ class PoolReplayTest : public zvtest::SongPlayTest {
     for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
       g_play.clock.last_position = g_play.clock.position;
       g_play.clock.position = x;
+      // The song's seconds follow the position, and time going back undoes
+      // the music's performance changes, as the music's sync does.
+      g_play.clock.clamped_seconds = x > 0.0f ? x * g_play.seconds_per_step : 0.0f;
+      if (b) music_toggles_undo(&g_song_music, g_play.clock.clamped_seconds);
       if (b) g_play.clock.last_backward_position = x;
       g_play.direction_flags = static_cast<u8>((g_play.direction_flags & ~(kDirBackNow | kDirBackLast)) |
                                                ((g_play.direction_flags & kDirBackNow) != 0 ? kDirBackLast : 0) |
@@ -943,11 +948,8 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   const f32 end = 280.0f;
   const f32 turn = 270.0f;
   const f32 back_to = 120.0f;
-  // A first run leaves in every pool what a reset keeps (a freed row's last
-  // stamp), so that the straight and the rewound run start alike.
-  steps(0.0f, end, false);
-  play_reset_run(true);
-  g_play.clock.position = 0.0f;
+  // The straight run is the fresh load's; the rewound one follows a
+  // restart, which must leave every pool as the load did.
   steps(0.0f, end, true);
   const u32 straight = song_digest_invariant();
   const SongPoolCounts at_end = song_pool_counts(sp);
@@ -955,7 +957,8 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   EXPECT_GT(at_end.items_passed, 0u);
   EXPECT_GT(at_end.targets_struck, 0u);
   EXPECT_GT(at_end.targets_passed, 0u);
-  play_reset_run(true);
+  // A restart as the pause menu's: the music from the start too.
+  play_reset_run(false);
   g_play.clock.position = 0.0f;
   steps(0.0f, turn, false);
   const SongPoolCounts before = song_pool_counts(sp);
