@@ -835,6 +835,8 @@ class ObjectReplayTest : public ReplayTest {
     for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
       g_play.clock.last_position = g_play.clock.position;
       g_play.clock.position = x;
+      g_play.clock.clamped_seconds = x > 0.0f ? x * g_play.seconds_per_step : 0.0f;
+      if (b) music_toggles_undo(&g_song_music, g_play.clock.clamped_seconds);
       if (b) g_play.clock.last_backward_position = x;
       g_play.direction_flags = static_cast<u8>(b ? kDirBackNow : 0);
       i32 lane = 0;
@@ -868,9 +870,11 @@ TEST_F(ObjectReplayTest, ChartObjectsAndBeatObjectsEndAlikeStraightAndRewound) {
   SongPlay* sp = player();
   const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode);
   ASSERT_NE(objects, nullptr);
-  ASSERT_GT(objects->count, 0);
+  ASSERT_GT(objects->count, 2);
   ASSERT_GT(sp->beats.count, 2);
-  const f32 end = static_cast<f32>(sp->beats.objects[2].to) + 16.0f;
+  // Past the third beat run and the third object: objects struck and
+  // passed.
+  const f32 end = std::fmax(static_cast<f32>(sp->beats.objects[2].to) + 16.0f, objects->objects[2].pass_time + 8.0f);
   const f32 turn = end - 6.0f;
   const f32 back_to = static_cast<f32>(sp->beats.objects[0].from) - 4.0f;
   sp->furthest = -1e30f;
@@ -883,7 +887,7 @@ TEST_F(ObjectReplayTest, ChartObjectsAndBeatObjectsEndAlikeStraightAndRewound) {
   EXPECT_GT(passed, 0u);
   EXPECT_GT(caught, 0u);
   EXPECT_GT(missed, 0u);
-  play_reset_run(true);
+  play_reset_run(false);  // a restart as the pause menu's
   g_play.clock.position = 0.0f;
   sp->furthest = -1e30f;
   objects_run(0.0f, turn);
