@@ -175,12 +175,7 @@ bool music_update_sync(MusicPlayer* p, f32 k, f32 clock_time, f32 boost) {
     reseeked = true;
   }
   // 5. Time went back past performance changes: their flags are undone.
-  if (s->direction == 0) {
-    while (p->toggle_count > 1 && t <= p->toggle_times[p->toggle_count - 1]) {
-      --p->toggle_count;
-      p->b_stems_full ^= 1u;
-    }
-  }
+  if (s->direction == 0) music_toggles_undo(p, t);
   // 6.
   if (!reseeked) music_update_stem_volumes(p, boost);
   return reseeked;
@@ -194,6 +189,13 @@ void music_update_stem_volumes(MusicPlayer* p, f32 boost) {
   if (p->b_stems_full == 0) b *= kLoweredGain;
   music_stems_set_volume(s, s->chart->mask_b, b);
   music_stems_set_volume(s, s->chart->mask_a, 1.0f);
+}
+
+void music_toggles_undo(MusicPlayer* p, f32 t) {
+  while (p->toggle_count > 1 && t <= p->toggle_times[p->toggle_count - 1]) {
+    --p->toggle_count;
+    p->b_stems_full ^= 1u;
+  }
 }
 
 bool music_toggle_append(MusicPlayer* p, f32 t) {

@@ -84,6 +84,9 @@ void music_update_stem_volumes(MusicPlayer* player, f32 boost);
 // A performance change at time t: appended and the flag inverted; false
 // (the flag unchanged) once the list holds 1024 times.
 bool music_toggle_append(MusicPlayer* player, f32 t);
+// Song time t reached going back: the performance changes at or after it
+// are undone, each flipping the full flag back.
+void music_toggles_undo(MusicPlayer* player, f32 t);
 void music_stems_touch(MusicStems* stems);
 void music_stems_set_volume(MusicStems* stems, u32 mask, f32 volume);
 bool music_stems_ready(MusicStems* stems);

@@ -12,6 +12,11 @@ struct ScoreStamp {
 };
 static_assert(sizeof(ScoreStamp) == 4);
 
+// A free row's stamp: nothing scored. A row withdrawn by time going back,
+// or freed by a run's restart, goes back to it, so that a restarted run
+// holds what a freshly loaded one does.
+constexpr ScoreStamp kFreeStamp{0, 0, 0};
+
 struct ScoredEvent {
   f32 time;  // -1e30 when free
   ScoreStamp stamp;

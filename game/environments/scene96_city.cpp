@@ -486,7 +486,7 @@ void scene96_start(void* instance) {
   if (s->entered != 0 && (scene_host_camera_flags() & kSceneCameraFlag) != 0) {
     camera_track_reset(&s->track);
     city_track_sample(s, true);
-    scene_host_set_player_time_offsets(24.0f + g_scene_clock);
+    scene_host_set_player_time_offsets(kScene96PlayerOffset + g_scene_clock);
   }
   s->latch = SceneFadeLatch{};
   s->latch.state = 0;

@@ -32,6 +32,9 @@ struct TextureEntry;
 
 // Offsets of the record's fields. The key list holds one key more than the
 // fields the scene reads by name: the key at +72 is the cloud texture.
+// The steps from its start during which the city holds the players' lane
+// and fire input (while it flies the camera in).
+constexpr f32 kScene96PlayerOffset = 24.0f;
 constexpr u32 kScene96CloudModel = 0;
 constexpr u32 kScene96BillboardTexture = 8;
 constexpr u32 kScene96BillboardSize = 16;

@@ -246,8 +246,11 @@ void play_hits_retire_pass(HitList* list, f32 x) {
 void play_hits_seek(HitList* list, f32 x) {
   for (u32 i = 0; i < list->count && list->entries[i].position <= x; ++i) {
     EventEntry& e = list->entries[i];
+    // Stamped at the entry's own position, as a hit there would be: a
+    // rewind past the jump then reopens only the entries it goes back
+    // over, which the song plays again, rather than every one before.
     e.state = kHitHit;
-    e.scored.time = x;
+    e.scored.time = e.position;
     e.scored.row = 4;
     e.scored.stamp = ScoreStamp{0, 1, 0};
     e.judged = 1;

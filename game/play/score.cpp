@@ -162,6 +162,7 @@ void play_retire_event_object(SongPlay* sp, ScoredEvent* object) {
   take_back(&sp->score, object->stamp, statistic);
   object->row = kRowFree;
   object->time = -kFar;
+  object->stamp = kFreeStamp;
 }
 
 void play_music_toggle_success(SongPlay* sp) { music_toggles(sp, kRowSuccess); }

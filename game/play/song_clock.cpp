@@ -251,6 +251,7 @@ void play_seek(f32 position) {
   each_player([position](SongPlay* sp) {
     play_hits_seek(&sp->hits, position);
     play_rings_seek(&sp->rings, position);
+    stdmode_beat_objects_step(&sp->beats, position);
     if (sp->level_mode != nullptr) sp->level_mode->ops->step_to(sp->level_mode, position);
   });
   p.play_flags &= static_cast<u8>(~kPlayStartReached);

@@ -228,7 +228,7 @@ bool stdmode_beat_objects_add(BeatObjectPool* pool, u16 from, u16 to, u8 lane, f
   }
   BeatObject& o = pool->objects[pool->count];
   o = BeatObject{from, to, lane, static_cast<u8>(kBeatHead | kBeatTail), lead, kBeatFar,
-                 ScoredEvent{kBeatFar, ScoreStamp{0, 1, 0}, kBeatRowFree}};
+                 ScoredEvent{kBeatFar, kFreeStamp, kBeatRowFree}};
   if (pool->count > 0 && pool->objects[pool->count - 1].to == from) {
     o.flags = static_cast<u8>(o.flags & ~kBeatHead);
     pool->objects[pool->count - 1].flags = static_cast<u8>(pool->objects[pool->count - 1].flags & ~kBeatTail);
@@ -247,6 +247,7 @@ void stdmode_beat_objects_reset(BeatObjectPool* pool) {
     o.hold = kBeatFar;
     o.scored.time = kBeatFar;
     o.scored.row = kBeatRowFree;
+    o.scored.stamp = kFreeStamp;
     o.flags = static_cast<u8>(o.flags & ~(kBeatDecided | kBeatSeen));
   }
 }

@@ -220,7 +220,7 @@ void stdmode_chart_objects_build(ChartObjectPool* pool, SongPlay* song_play, con
         } else {
           o.part_count = static_cast<i32>(counts[i]);
         }
-        o.scored = ScoredEvent{-kObjectFar, ScoreStamp{0, 1, 0}, kObjectRowFree};
+        o.scored = ScoredEvent{-kObjectFar, kFreeStamp, kObjectRowFree};
         o.checkpoint = o.scored;
         obj_set_unplaced(&o);
       }
@@ -356,6 +356,7 @@ void stdmode_chart_objects_reset(ChartObjectPool* pool) {
     ChartObject& o = pool->objects[i];
     o.scored.time = -kObjectFar;
     o.scored.row = kObjectRowFree;
+    o.scored.stamp = kFreeStamp;
     for (i32 n = 0; n < o.part_count; ++n) o.parts[n].hit_time = kObjectFar;
   }
   for (auto& v : pool->voices) {

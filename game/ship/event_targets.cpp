@@ -286,6 +286,7 @@ void stdmode_targets_reset(EventTargetPool* pool) {
     tg.seed = rand_next_u32(&g_frame.random);
     tg.scored.time = -kTargetsFar;
     tg.scored.row = kTargetRowNone;
+    tg.scored.stamp = kFreeStamp;
   }
   pool->backwards = 0;
   const ShipFieldGeometry g =

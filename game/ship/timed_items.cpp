@@ -154,6 +154,7 @@ void stdmode_items_reset(TimedItemPool* pool) {
     it.state = kItemArmed;
     it.scored.time = -kItemsFar;
     it.scored.row = kItemRowNone;
+    it.scored.stamp = kFreeStamp;
   }
 }
 

@@ -6,6 +6,10 @@
 
 #include "engine/core/math/random.h"
 #include "game/content/chart_word.h"
+#include "game/environments/scene115_type.h"
+#include "game/environments/scene91_env.h"
+#include "game/environments/scene96_city.h"
+#include "game/ship/event_targets.h"
 #include "tools/content/draws.h"
 
 namespace content {
@@ -256,6 +260,27 @@ uint32_t lane_count(uint32_t difficulty) {
   return kLanes[difficulty % kDifficultyCount];
 }
 
+uint32_t level_input_hold(uint32_t level) {
+  switch (level) {
+    case 4: return static_cast<uint32_t>(kScene115PlayerOffset);
+    case 5: return static_cast<uint32_t>(kScene96PlayerOffset);
+    case 9: return static_cast<uint32_t>(kScene91EnvironmentTable[kLevel9Environment].player_time_offset);
+    default: return 0;
+  }
+}
+
+uint32_t level_first_act(uint32_t level) { return level_input_hold(level) + kFirstActSteps; }
+
+int32_t target_grip_start(uint32_t difficulty, uint32_t t) {
+  const uint32_t d = difficulty % kDifficultyCount;
+  float ahead = 0.0f;
+  for (uint32_t v = 0; v < 2; ++v) {
+    const TargetTiming& tm = kTargetTimings[d * 2 + v];
+    ahead = std::max(ahead, tm.lead - tm.arm);
+  }
+  return static_cast<int32_t>(t) - static_cast<int32_t>(std::ceil(ahead));
+}
+
 std::vector<ChartId> all_chart_ids() {
   std::vector<ChartId> ids;
   for (uint32_t l = 0; l < kLevelCount; ++l) {
@@ -323,6 +348,18 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   }
   const std::vector<uint8_t> onset = score_onsets(score);
 
+  // The level's scene holds the player's input for its first steps: the
+  // chart starts after them, and its first demand lies where the ship,
+  // waiting in the middle lane, reaches from there (played as written or
+  // mirrored).
+  const uint32_t hold = level_input_hold(id.level);
+  auto away = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
+  auto reachable = [&](uint32_t l, uint32_t t) {
+    if (hold == 0) return true;
+    if (t < hold) return false;
+    const uint32_t reach = plan_start_reach(c, t - hold), middle = n / 2;
+    return away(l, middle) <= reach && away(n - 1 - l, middle) <= reach;
+  };
   // The lane follows the melody, held back so that every move has room.
   const uint32_t ahead = plan_lookahead(c);
   uint32_t lane = n / 2, last_demand = 0;
@@ -330,6 +367,13 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
   auto lane_for = [&](uint32_t t) {
     uint32_t want = static_cast<uint32_t>(score.melody[t]) * n / 25u;
     if (want >= n) want = n - 1;
+    if (!any_demand && !reachable(want, t)) {
+      uint32_t best = n / 2;
+      for (uint32_t l = 0; l < n; ++l) {
+        if (reachable(l, t) && away(l, want) < away(best, want)) best = l;
+      }
+      want = best;
+    }
     if (any_demand) {
       const uint32_t room = t > last_demand ? (t - last_demand - 1) / (ahead + 1) : 0;
       if (want > lane + room) want = lane + room;
@@ -352,20 +396,21 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
     // a fill (the rings have those).
     uint32_t held = 0;
     for (const Note& note : score.lead) {
-      if (note.length < 6 || note.step + note.length > steps) continue;
+      if (note.length < 6 || note.step + note.length > steps || note.step < hold) continue;
       if (score.section[note.step] == Section::Breakdown) continue;
       if (d < 2 && held++ % 3 != 0) continue;
       bool free = true;
       for (uint32_t k = 0; k < note.length; ++k) free = free && w.type_free(note.step + k) && !(score.drums[note.step + k] & kFill);
       if (!free) continue;
       const uint32_t l = std::min<uint32_t>(note.midi % n, n - 1);
+      if (!reachable(l, note.step)) continue;
       for (uint32_t k = 0; k < note.length; ++k) w.type(note.step + k, kKindBeat, l);
     }
   }
 
   // Rings, fires, items, spans, targets and bursts, walking the song.
   uint32_t fills = 0;
-  for (uint32_t t = 0; t < steps; ++t) {
+  for (uint32_t t = hold; t < steps; ++t) {
     const Section sec = score.section[t];
     const bool breakdown = sec == Section::Breakdown;
     const uint32_t in_bar = t % kStepsPerBar;
@@ -394,7 +439,9 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
       }
     }
     // Targets on accents (the crash of a section's start).
-    if ((score.drums[t] & kCrash) && (c.mode == 0 || c.mode == 2)) {
+    // None grips the ship before a new player can act.
+    if ((score.drums[t] & kCrash) && (c.mode == 0 || c.mode == 2) &&
+        target_grip_start(d, t) >= static_cast<int32_t>(level_first_act(id.level))) {
       const uint32_t l = (lane_for(t) + 1) % n;
       w.event(t, 0, 3, lane_bit(l));
     }
@@ -490,12 +537,11 @@ Chart chart_write(const Score& score, const std::vector<uint32_t>& envelope, con
       }
     }
     const uint32_t at = std::min<uint32_t>(first_row, 64) > 0 ? std::min<uint32_t>(first_row, 64) - 1 : 0;
-    if (w.type_free(at)) {
+    if (w.type_free(at) && at >= hold) {
       // The ship waits in the middle lane: the lane nearest the melody's
       // that it reaches by then, played as written or mirrored.
-      const uint32_t reach = plan_start_reach(c, at), middle = n / 2;
+      const uint32_t reach = plan_start_reach(c, at - hold), middle = n / 2;
       const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(score.melody[at]) * n / 25u, n - 1);
-      auto away = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
       uint32_t best = middle;
       for (uint32_t l = 0; l < n; ++l) {
         if (away(l, middle) > reach || away(n - 1 - l, middle) > reach) continue;

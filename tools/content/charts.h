@@ -29,6 +29,23 @@ uint32_t level_song(uint32_t level);
 uint32_t level_mode(uint32_t level);        // 0 standard, 1-3 the special modes
 uint32_t lane_count(uint32_t difficulty);   // 2, 3, 3, 4, 4, 5
 
+// The chart steps from the song's start during which the level's scene
+// holds the player's lane and fire input (its start releases the ships'
+// input there): level 4's ring corridor 32, level 5's planet city and
+// level 9's environment (type 91, environment 6) 24; 0 elsewhere. No
+// typed event and no lane demand lies before it, and the first demand
+// after it lies within the ship's reach from the middle lane.
+uint32_t level_input_hold(uint32_t level);
+constexpr uint32_t kLevel9Environment = 6;  // the scene91 row checks it
+// A new player gets a bar after the input hold to find the lanes: no event
+// target grips the ship before this step.
+constexpr uint32_t kFirstActSteps = 16;
+uint32_t level_first_act(uint32_t level);
+// The step from which an event target at step t grips a ship near its
+// lane, the earlier of the difficulty's two timing variants (negative: it
+// grips before the song starts).
+int32_t target_grip_start(uint32_t difficulty, uint32_t t);
+
 struct ChartId {
   uint32_t level = 0;
   uint32_t difficulty = 0;

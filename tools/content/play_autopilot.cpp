@@ -28,6 +28,7 @@
 #include "platform/kernel/harness.h"
 #include "tools/audio/cue_writer.h"
 #include "tools/audio/sound_writer.h"
+#include "tools/content/charts.h"
 
 namespace {
 
@@ -145,6 +146,9 @@ bool autopilot_play_chart(const AutopilotCase& c, AutopilotPlay* out) {
   play_select(0, c.level, c.difficulty, c.mirror || c.alternate ? &challenge : nullptr);
   play_load_song();
   if (g_play.song_plays == nullptr || g_play.players == 0) return false;
+  // No scene plays here: the input hold the level's scene gives the ships
+  // at its start is given as it would.
+  play_set_player_time_offsets(static_cast<f32>(content::level_input_hold(c.level)));
 
   const u32 limit = static_cast<u32>(seconds / kAutopilotFrameSeconds) + kAutopilotSpareFrames;
   u32 health = g_play.song_plays[0].score.health;

@@ -10,6 +10,7 @@
 #include "game/environments/scene_files.h"
 #include "game/environments/scene_graph.h"
 #include "game/environments/scene_graph_level.h"
+#include "tools/content/charts.h"
 #include "tools/content/scene_rows.h"
 
 namespace content {
@@ -96,6 +97,14 @@ SceneRowReport scene91_row_check(const RowDesc& d, const std::vector<SceneFileCo
     const SceneEnvironment& e = kScene91EnvironmentTable[env];
     std::snprintf(b, sizeof b, "scene91: level %u: environment %d (%s)\n", level, env, e.name);
     r.text += b;
+    // The charts start after the input hold the environment gives the
+    // players: the charts' table of holds must name this one.
+    const u32 hold = e.player_time_offset > 0.0f ? static_cast<u32>(e.player_time_offset) : 0u;
+    if (hold != content::level_input_hold(level)) {
+      std::snprintf(b, sizeof b, "the environment holds the input for %u steps, the charts' table says %u", hold,
+                    content::level_input_hold(level));
+      fail(level, b);
+    }
     // The environment's grading asset, through the asset-id table.
     if (kScene91GradingIds[env] != 0 && !row_grading_check(d, asset_id, kScene91GradingIds[env], "scene91", &r.text)) {
       ++r.failures;

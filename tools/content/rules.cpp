@@ -370,6 +370,46 @@ void check_reach(const Chart& c, const Score&, Out* out) {
   }
 }
 
+// ---- hold ----
+// While the level's scene holds the player's input the ship waits in the
+// middle lane and no press counts: nothing of the chart lies there, no
+// block covers the middle lane, and the first demand after it lies within
+// the ship's reach from the middle counted from the hold.
+void check_hold(const Chart& c, const Score&, Out* out) {
+  const uint32_t hold = level_input_hold(c.id.level);
+  if (hold == 0) return;
+  const uint32_t n = static_cast<uint32_t>(c.words.size());
+  const uint32_t middle = c.lanes / 2;
+  const std::vector<uint32_t> blocked = plan_blocked_lanes(c);
+  for (uint32_t t = 0; t < hold && t < n; ++t) {
+    const uint32_t w = c.words[t];
+    if (chart_word_type_kind(w) != 0) fail(out, c, t, "hold", "a typed event while the scene holds the input");
+    if (chart_word_row(w, 0) != 0 || chart_word_row(w, 1) != 0) fail(out, c, t, "hold", "a row event while the scene holds the input");
+    if (blocked[t] >> middle & 1u) fail(out, c, t, "hold", "the waiting ship's lane is blocked");
+  }
+  for (uint32_t t = hold; t < n; ++t) {
+    const uint32_t lane = plan_demand(c, t);
+    if (lane == kNoDemand) continue;
+    const uint32_t away = lane > middle ? lane - middle : middle - lane;
+    if (away > plan_start_reach(c, t - hold)) fail(out, c, t, "hold", "the first demand lies beyond the ship's reach after the hold");
+    break;
+  }
+}
+
+// ---- grip ----
+// An event target grips a ship near its lane some steps before its own
+// step: none does before a new player can act.
+bool targets(const Chart& c) { return c.mode == 0 || c.mode == 2; }
+void check_grip(const Chart& c, const Score&, Out* out) {
+  const int32_t first = static_cast<int32_t>(level_first_act(c.id.level));
+  for (uint32_t t = 0; t < c.words.size(); ++t) {
+    const bool target = chart_word_row(c.words[t], 0) == 3 || chart_word_row(c.words[t], 1) == 3;
+    if (target && target_grip_start(c.id.difficulty, t) < first) {
+      fail(out, c, t, "grip", "an event target grips the ship before a new player can act");
+    }
+  }
+}
+
 // ---- mode0 ----
 void check_mode0(const Chart& c, const Score&, Out* out) {
   for (uint32_t t = 0; t < c.words.size(); ++t) {
@@ -547,6 +587,8 @@ const Rule kRules[] = {
     {"ring", "rings the event rings cannot follow, and their tick pools", "every chart", always, check_ring},
     {"beat", "beat runs the lane grid cannot fill", "every chart", always, check_beat},
     {"reach", "demands the ship cannot reach in time, or a lane field with no free lane", "every chart", always, check_reach},
+    {"hold", "events while the level's scene holds the player's input, or out of reach after it", "levels 4, 5 and 9", always, check_hold},
+    {"grip", "event targets that grip the ship before a new player can act", "standard levels and the arm level", targets, check_grip},
     {"mode0", "rows the standard mode does not read", "standard levels", standard, check_mode0},
     {"mode1", "the turret level's tracks, special shots and attack wave", "level 3", mode1, check_mode1},
     {"mode2", "the arm level's first step, rows, sweeps and the arms for its windows", "level 6 and its alternates", mode2, check_mode2},

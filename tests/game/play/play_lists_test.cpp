@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/stems.h"
 #include "engine/core/arena.h"
 #include "engine/core/window.h"
 #include "engine/render/items.h"
@@ -19,6 +20,7 @@
 #include "game/play/play_frame.h"
 #include "game/play/score.h"
 #include "game/play/song_digest.h"
+#include "game/ship/beat_objects.h"
 #include "game/ship/event_targets.h"
 #include "game/ship/level_mode.h"
 #include "game/ship/standard_mode.h"
@@ -248,7 +250,7 @@ TEST_F(ListsTest, SeekAndTheCheckpointSetEntriesWithoutScoring) {
   for (u32 i = 0; i < 2; ++i) {
     EXPECT_EQ(entry(i).state, kHitHit);
     EXPECT_EQ(entry(i).scored.row, 4);
-    EXPECT_EQ(entry(i).scored.time, 10.0f);
+    EXPECT_EQ(entry(i).scored.time, entry(i).position);  // where a hit there is stamped
     EXPECT_EQ(entry(i).scored.stamp.multiplier, 1);
   }
   EXPECT_EQ(entry(2).state, kHitPending);
@@ -263,6 +265,58 @@ TEST_F(ListsTest, SeekAndTheCheckpointSetEntriesWithoutScoring) {
   EXPECT_EQ(entry(0).state, kHitHit);
   EXPECT_EQ(entry(2).state, kHitMissed);
   EXPECT_EQ(play_hits_counts(&sp_->hits).misses, 0u);
+}
+
+// An attract excerpt starts with a jump into the song; its player may
+// rewind a little past the jump at once. Time going back reopens only the
+// entries it passes, which come round again, not every entry before the
+// jump: none of those is scored as missed when time runs forwards again.
+TEST_F(ListsTest, ARewindPastASeekReopensOnlyTheEntriesItPasses) {
+  for (f32 p : {2.0f, 5.0f, 10.0f, 15.0f}) play_hits_add(&sp_->hits, 0, p, false);
+  const i32 par = score();
+  play_hits_seek(&sp_->hits, 10.0f);
+  last_x_ = 10.0f;
+  step(9.5f, 0.0f, 0, false, true);
+  step(6.0f, 0.0f, 0, false, true);  // 4 steps before the jump
+  EXPECT_EQ(entry(2).state, kHitPending);  // within reach of the way back
+  for (f32 x = 6.5f; x <= 9.01f; x += 0.5f) step(x, 0.0f, 0, false);
+  press(10.0f, 0);  // the reopened entry, hit on its beat
+  for (f32 x = 10.5f; x <= 12.01f; x += 0.5f) step(x, 0.0f, 0, false);
+  for (u32 i = 0; i < 2; ++i) {  // still as the jump set them
+    EXPECT_EQ(entry(i).scored.row, 4);
+    EXPECT_NE(entry(i).state, kHitMissed);
+    EXPECT_NE(entry(i).state, kHitPending);
+  }
+  EXPECT_EQ(entry(2).state, kHitHit);
+  EXPECT_EQ(entry(2).scored.row, 6);
+  EXPECT_EQ(play_hits_counts(&sp_->hits).misses, 0u);
+  EXPECT_EQ(sp_->score.health, 20);
+  EXPECT_LT(score(), par);  // the one hit scored
+}
+
+// The song's jump sets the beat objects it passes as caught without
+// scoring, as it does the hit list and the rings: the first step after it
+// scores no miss for them.
+TEST_F(ListsTest, TheSongSeekSetsThePassedBeatObjectsWithoutScoring) {
+  stdmode_beat_objects_init(&sp_->beats, sp_.get(), 3);
+  stdmode_beat_objects_add(&sp_->beats, 2, 4, 0, 0.0f);
+  stdmode_beat_objects_add(&sp_->beats, 6, 9, 1, 0.0f);
+  stdmode_beat_objects_add(&sp_->beats, 12, 14, 2, 0.0f);
+  const i32 par = score();
+  play_seek(10.0f);
+  const BeatObject* o = sp_->beats.objects;
+  for (u32 i = 0; i < 2; ++i) {
+    EXPECT_EQ(o[i].scored.row, kBeatRowHit);
+    EXPECT_EQ(o[i].scored.time, static_cast<f32>(o[i].to));
+    EXPECT_NE(o[i].flags & kBeatDecided, 0);
+  }
+  EXPECT_EQ(o[2].scored.row, kBeatRowFree);
+  stdmode_beat_objects_update(false, &sp_->beats, 10.1f, 0.0f, 0, false, false);
+  u32 caught = 0, missed = 0;
+  stdmode_beat_objects_tally(&sp_->beats, &caught, &missed);
+  EXPECT_EQ(missed, 0u);
+  EXPECT_EQ(sp_->score.health, 20);
+  EXPECT_EQ(score(), par);
 }
 
 TEST_F(ListsTest, TheQueriesAfterTimeWentBack) {
@@ -782,6 +836,8 @@ class ObjectReplayTest : public ReplayTest {
     for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
       g_play.clock.last_position = g_play.clock.position;
       g_play.clock.position = x;
+      g_play.clock.clamped_seconds = x > 0.0f ? x * g_play.seconds_per_step : 0.0f;
+      if (b) music_toggles_undo(&g_song_music, g_play.clock.clamped_seconds);
       if (b) g_play.clock.last_backward_position = x;
       g_play.direction_flags = static_cast<u8>(b ? kDirBackNow : 0);
       i32 lane = 0;
@@ -815,9 +871,11 @@ TEST_F(ObjectReplayTest, ChartObjectsAndBeatObjectsEndAlikeStraightAndRewound) {
   SongPlay* sp = player();
   const ChartObjectPool* objects = stdmode_object_pool(sp->level_mode);
   ASSERT_NE(objects, nullptr);
-  ASSERT_GT(objects->count, 0);
+  ASSERT_GT(objects->count, 2);
   ASSERT_GT(sp->beats.count, 2);
-  const f32 end = static_cast<f32>(sp->beats.objects[2].to) + 16.0f;
+  // Past the third beat run and the third object: objects struck and
+  // passed.
+  const f32 end = std::fmax(static_cast<f32>(sp->beats.objects[2].to) + 16.0f, objects->objects[2].pass_time + 8.0f);
   const f32 turn = end - 6.0f;
   const f32 back_to = static_cast<f32>(sp->beats.objects[0].from) - 4.0f;
   sp->furthest = -1e30f;
@@ -830,7 +888,7 @@ TEST_F(ObjectReplayTest, ChartObjectsAndBeatObjectsEndAlikeStraightAndRewound) {
   EXPECT_GT(passed, 0u);
   EXPECT_GT(caught, 0u);
   EXPECT_GT(missed, 0u);
-  play_reset_run(true);
+  play_reset_run(false);  // a restart as the pause menu's
   g_play.clock.position = 0.0f;
   sp->furthest = -1e30f;
   objects_run(0.0f, turn);
@@ -855,6 +913,10 @@ class PoolReplayTest : public zvtest::SongPlayTest {
     for (f32 x = x0; b ? x >= x1 : x <= x1; x += d) {
       g_play.clock.last_position = g_play.clock.position;
       g_play.clock.position = x;
+      // The song's seconds follow the position, and time going back undoes
+      // the music's performance changes, as the music's sync does.
+      g_play.clock.clamped_seconds = x > 0.0f ? x * g_play.seconds_per_step : 0.0f;
+      if (b) music_toggles_undo(&g_song_music, g_play.clock.clamped_seconds);
       if (b) g_play.clock.last_backward_position = x;
       g_play.direction_flags = static_cast<u8>((g_play.direction_flags & ~(kDirBackNow | kDirBackLast)) |
                                                ((g_play.direction_flags & kDirBackNow) != 0 ? kDirBackLast : 0) |
@@ -891,11 +953,8 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   const f32 end = 280.0f;
   const f32 turn = 270.0f;
   const f32 back_to = 120.0f;
-  // A first run leaves in every pool what a reset keeps (a freed row's last
-  // stamp), so that the straight and the rewound run start alike.
-  steps(0.0f, end, false);
-  play_reset_run(true);
-  g_play.clock.position = 0.0f;
+  // The straight run is the fresh load's; the rewound one follows a
+  // restart, which must leave every pool as the load did.
   steps(0.0f, end, true);
   const u32 straight = song_digest_invariant();
   const SongPoolCounts at_end = song_pool_counts(sp);
@@ -903,7 +962,8 @@ TEST_F(PoolReplayTest, AModeZeroChartStraightAndRewoundAcrossStrikesAndPasses) {
   EXPECT_GT(at_end.items_passed, 0u);
   EXPECT_GT(at_end.targets_struck, 0u);
   EXPECT_GT(at_end.targets_passed, 0u);
-  play_reset_run(true);
+  // A restart as the pause menu's: the music from the start too.
+  play_reset_run(false);
   g_play.clock.position = 0.0f;
   steps(0.0f, turn, false);
   const SongPoolCounts before = song_pool_counts(sp);

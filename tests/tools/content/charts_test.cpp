@@ -154,21 +154,21 @@ void arm_level(Chart* c) { c->words[0] = word(1, 1); }
 
 TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
   const RuleCase cases[] = {
-      {"bits 29-31", 5, 3, [](Chart* c, const Score&) { c->words[10] = 1u << 30; }, "word"},
-      {"set outside the lanes", 5, 3, [](Chart* c, const Score&) { c->words[0] = word(0, 0, 1, 0x10); }, "word"},
-      {"kind 6", 5, 3, [](Chart* c, const Score&) { c->words[0] = word(6, 1); }, "word"},
-      {"aux 2 off a fire", 5, 3, [](Chart* c, const Score&) { c->words[3] = 2u << 27; }, "word"},
-      {"ring without end", 5, 3, [](Chart* c, const Score&) { c->words[0] = word(2, 0); c->words[1] = word(3, 0); }, "ring"},
-      {"ring too short", 5, 3, [](Chart* c, const Score&) { c->words[0] = word(2, 0); c->words[1] = word(4, 0); }, "ring"},
-      {"tick pool", 5, 3,
+      {"bits 29-31", 1, 3, [](Chart* c, const Score&) { c->words[10] = 1u << 30; }, "word"},
+      {"set outside the lanes", 1, 3, [](Chart* c, const Score&) { c->words[0] = word(0, 0, 1, 0x10); }, "word"},
+      {"kind 6", 1, 3, [](Chart* c, const Score&) { c->words[0] = word(6, 1); }, "word"},
+      {"aux 2 off a fire", 1, 3, [](Chart* c, const Score&) { c->words[3] = 2u << 27; }, "word"},
+      {"ring without end", 1, 3, [](Chart* c, const Score&) { c->words[0] = word(2, 0); c->words[1] = word(3, 0); }, "ring"},
+      {"ring too short", 1, 3, [](Chart* c, const Score&) { c->words[0] = word(2, 0); c->words[1] = word(4, 0); }, "ring"},
+      {"tick pool", 1, 3,
        [](Chart* c, const Score&) {
          c->words[0] = word(2, 0);
          for (uint32_t t = 1; t < 1030; ++t) c->words[t] = word(3, 0);
          c->words[1030] = word(4, 0);
        },
        "ring"},
-      {"short beat run", 5, 3, [](Chart* c, const Score&) { for (uint32_t t = 0; t < 3; ++t) c->words[t] = word(5, 0); }, "beat"},
-      {"no time to move", 5, 3,
+      {"short beat run", 1, 3, [](Chart* c, const Score&) { for (uint32_t t = 0; t < 3; ++t) c->words[t] = word(5, 0); }, "beat"},
+      {"no time to move", 1, 3,
        [](Chart* c, const Score& s) {
          uint32_t b = 0;
          const uint32_t a = first_onset_pair_within(s, 9, &b);
@@ -179,14 +179,14 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
       // The lane plan's reading: a target blocks its lanes from two steps
       // before it, a set of every lane but one demands that lane, and a
       // row may close every lane.
-      {"a target blocks the fire's lane", 5, 3,
+      {"a target blocks the fire's lane", 1, 3,
        [](Chart* c, const Score& s) {
-         const uint32_t t = onset_in(s, 16, 200);
+         const uint32_t t = onset_in(s, 24, 200);
          c->words[t] = word(1, 0);
          c->words[t + 2] = word(0, 0, 3, 0x1);
        },
        "reach"},
-      {"items leave one lane the fire cannot reach", 5, 3,
+      {"items leave one lane the fire cannot reach", 1, 3,
        [](Chart* c, const Score& s) {
          uint32_t b = 0;
          const uint32_t a = first_onset_pair_within(s, 9, &b);
@@ -194,10 +194,10 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
          c->words[b] = word(1, 3);
        },
        "reach"},
-      {"no lane free", 5, 3, [](Chart* c, const Score&) { c->words[5] = word(0, 0, 2, 0xF); }, "reach"},
-      {"event B", 5, 3, [](Chart* c, const Score&) { c->words[0] = 1u << 14 | 1u << 9; }, "mode0"},
-      {"row 5", 5, 3, [](Chart* c, const Score&) { c->words[0] = word(0, 0, 5, 1); }, "mode0"},
-      {"fire off the music", 5, 3,
+      {"no lane free", 1, 3, [](Chart* c, const Score&) { c->words[5] = word(0, 0, 2, 0xF); }, "reach"},
+      {"event B", 1, 3, [](Chart* c, const Score&) { c->words[0] = 1u << 14 | 1u << 9; }, "mode0"},
+      {"row 5", 1, 3, [](Chart* c, const Score&) { c->words[0] = word(0, 0, 5, 1); }, "mode0"},
+      {"fire off the music", 1, 3,
        [](Chart* c, const Score& s) {
          const std::vector<uint8_t> on = score_onsets(s);
          uint32_t t = 0;
@@ -265,6 +265,20 @@ TEST(ContentCharts, EachRuleIsTrippedAloneByAHandBuiltChart) {
        },
        "mode2"},
       {"object level without its first step", 9, 2, [](Chart*, const Score&) {}, "mode3"},
+      // The object level's scene holds the input for 24 steps; the ring
+      // corridor's for 32, after which the ship reaches one lane from the
+      // middle and one more each lane change.
+      {"a fire while the scene holds the input", 9, 5,
+       [](Chart* c, const Score&) {
+         c->words[10] = word(1, 2);
+         c->words[63] = word(1, 2);
+       },
+       "hold"},
+      {"a span while the scene holds the input", 4, 3, [](Chart* c, const Score&) { c->words[20] = word(0, 0, 2, 0x1); }, "hold"},
+      {"a first demand out of reach after the hold", 4, 5, [](Chart* c, const Score&) { c->words[33] = word(0, 0, 4, 0); }, "hold"},
+      // A target grips a ship near its lane from lead - arm steps before its
+      // step (8 at difficulty 0): not before a new player's first bar.
+      {"a target gripping at the song's start", 1, 0, [](Chart* c, const Score&) { c->words[4] = word(0, 0, 3, 0x1); }, "grip"},
       {"tutorial without stations", 0, 0, [](Chart*, const Score&) {}, "tutorial"},
       {"tutorial rewind stretch without an event", 0, 0,
        [](Chart* c, const Score& s) { tutorial_stations(c, s, false); }, "tutorial"},
@@ -345,7 +359,8 @@ TEST(ContentCharts, LaneChangesTakeTheirDifficultysSteps) {
   const Score s = score_write(level_song(5));
   const std::vector<uint8_t> on = score_onsets(s);
   uint32_t a = 0, b = 0;
-  for (uint32_t t = 0; t + 12 < s.info.chart_steps && b == 0; ++t) {
+  // Well after the level's input hold, where the ship reaches every lane.
+  for (uint32_t t = level_input_hold(5) + 16; t + 12 < s.info.chart_steps && b == 0; ++t) {
     for (uint32_t g = 7; g <= 12 && b == 0; ++g) {
       if (on[t] && on[t + g]) {
         a = t;
