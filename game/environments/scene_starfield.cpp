@@ -143,14 +143,11 @@ void scene131_update(void* instance) {
   Scene131* s = scene131(instance);
   if (s == nullptr) return;
   if (s->active != 0) {
-    // While the game shows the scene's camera the poses stay placed: the
-    // game camera's controller places the scene camera anew every frame
-    // before the environment updates, so the poses placed at enter would
-    // hold for one frame and the grid fitted to them would lie behind the
-    // view.
-    if ((scene_host_camera_flags() & kSceneCameraFlag) != 0) {
-      if (CameraRecord* camera = scene_host_scene_camera()) starfield_place_camera(camera, kScene131FirstPose, s->local_pose);
-    }
+    // The poses stay placed: the game camera's controller places the scene
+    // camera anew every frame before the environment updates, so poses
+    // placed at enter alone would hold for one frame and the grid fitted to
+    // them would lie behind the view.
+    if (CameraRecord* camera = scene_host_scene_camera()) starfield_place_camera(camera, kScene131FirstPose, s->local_pose);
     scene_grid_update(&s->grid, g_scene_clock);
     scene_sky_update(&s->sky, g_scene_clock, scene_type_counts(131));
   }

@@ -159,8 +159,9 @@ TEST_F(PlayScene, TheHostTableAnswersSongPlaysValues) {
   EXPECT_EQ(scene_host_screen_tint(1), 0.125f) << "t2: the effect-strength record's second value";
   EXPECT_EQ(scene_host_light_gain(), 0.625f) << "G: the special event's ramp";
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(scene_host_colour_angle(i), g_colour_sections.angles[i]) << i;
-  // The scene's camera and its tracks drive the view while a song is loaded.
-  EXPECT_EQ(scene_host_camera_flags(), kSceneCameraFlag | kSceneCameraTrackFlag);
+  // Camera tracks are available while a song is loaded; the scene-camera
+  // flag is not song play's.
+  EXPECT_EQ(scene_host_camera_flags(), kSceneCameraTrackFlag);
   g_play.direction_flags = static_cast<u8>(g_play.direction_flags & ~kDirLoaded);
   EXPECT_EQ(scene_host_camera_flags(), 0u);
   g_play.direction_flags = static_cast<u8>(g_play.direction_flags | kDirLoaded);
@@ -197,6 +198,10 @@ TEST_F(PlayScene, TheHostTableAnswersSongPlaysValues) {
 // installed at start-up (zeros) never does.
 TEST(GameFxCamera, TheBurstReadsTheSceneCameraWrittenBeforeTheDraws) {
   const FxGameCamera* saved = fx_game_camera();
+  // The glare entries write their definitions' lives and colour keys: put
+  // back afterwards, for the preset tests that compare them.
+  EmitterDef saved_defs[kFxGlareEntries];
+  for (u32 i = 0; i < kFxGlareEntries; ++i) saved_defs[i] = *g_fx_glare_table[i].def;
   FxGameCamera record{};
   record.stage = math_mat34_identity();
   fx_game_camera_install(&record);
@@ -222,6 +227,7 @@ TEST(GameFxCamera, TheBurstReadsTheSceneCameraWrittenBeforeTheDraws) {
   fx_kind_emit(&set.layers[kSceneDrawLayer], 1.0f, 100.0);
   EXPECT_EQ(g_fx_glare_counts.bursts, before.bursts + 1) << "the burst reaches the glare entries";
   fx_game_camera_install(saved);
+  for (u32 i = 0; i < kFxGlareEntries; ++i) *g_fx_glare_table[i].def = saved_defs[i];
 }
 
 }  // namespace
