@@ -142,11 +142,9 @@ f64 env_grid_slot0_x(const EnvCellGrid& g) {
 u32 env_grid_cull(const EnvCellGrid& g, const RenderCamera& camera, Vec4 eye, EnvCell** out, f32* offsets,
                   u32 sums[kGridLists]) {
   for (u32 k = 0; k < kGridLists; ++k) sums[k] = 0;
-  // The view's planes moved to the camera's position, so that they take
-  // camera-relative positions. Its far plane is left out: the view's far
-  // distance (64 by default) lies short of the grid's nearest rows (100 and
-  // more away), and the grid ends at its own far depth anyway.
-  constexpr u32 kCullPlanes = 5;  // left, right, bottom, top, near
+  // The view's six planes moved to the camera's position, so that they take
+  // camera-relative positions.
+  constexpr u32 kCullPlanes = 6;
   Vec4 planes[kCullPlanes];
   for (u32 i = 0; i < kCullPlanes; ++i) {
     const Vec4 p = camera.planes.planes[i];

@@ -92,7 +92,7 @@ void scene_grid_line_append(const SceneTypeCounts& c, char* out, u32 size) {
   if (used + 1 >= size) return;
   const EnvGridCounts& g = c.grid_counts;
   std::snprintf(out + used, size - used,
-                ", grid points %" PRIu64 ", grid draws %" PRIu64 ", grid flares %" PRIu64 ", grid rebuilds %u, points "
-                "dropped %" PRIu64,
-                g.points, g.draws, g.flares, g.rebuilds, g.dropped);
+                ", grid points %" PRIu64 ", grid draws %" PRIu64 ", grid points drawn %" PRIu64 ", grid flares %" PRIu64
+                ", grid rebuilds %u, points dropped %" PRIu64,
+                g.points, g.draws, g.points_drawn, g.flares, g.rebuilds, g.dropped);
 }

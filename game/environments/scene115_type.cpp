@@ -24,6 +24,7 @@
 #include "game/environments/element_set.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene_types.h"
 
 const Mat34 kScene115Pose = {{Vec4{-0.990992f, -0.0037324f, 0.133869f, 33.4282f},
                               Vec4{0.0f, 0.999612f, 0.02787f, 20.4386f},
@@ -35,7 +36,7 @@ namespace {
 
 constexpr u32 kScene115Style = 0;
 constexpr u8 kScene115SkyOrder = 255;
-constexpr u32 kScene115Layer = 7;
+constexpr u32 kScene115Layer = kSceneDrawLayer;
 constexpr f32 kScene115MinBrightness = 1.0f / 65536.0f;
 constexpr f32 kScene115ViewNear = 0.1f;
 constexpr f32 kScene115ViewFar = 10000.0f;
@@ -167,6 +168,7 @@ void scene115_enter(void* instance, f32 clock, f32) {
   if (s->sky.hooked != 0) env_procmesh_leave(&s->sky);
   env_procmesh_init(&s->sky, &kScene115SkyParams, &kProcMeshStyleTable[kScene115Style]);
   s->sky.draw_counter = c != nullptr ? &c->sky_draws : nullptr;
+  s->sky.decal_counter = c != nullptr ? &c->sky_decals : nullptr;
   s->sky_rebuilds_seen = s->sky.rebuilds;
   s->sky_recuts_seen = s->sky.recuts;
   scene115_take_counts(s);

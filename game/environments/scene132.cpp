@@ -15,6 +15,7 @@
 #include "engine/render/render.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene_types.h"
 
 const Mat34 kScene132Pose = {{Vec4{-0.990992f, -0.0037324f, 0.1338694f, 33.4282036f},
                               Vec4{0.0f, 0.9996116f, 0.02787f, 20.4386311f},
@@ -27,7 +28,7 @@ u32 g_scene132_params_refused = 0;
 namespace {
 
 constexpr u32 kScene132SkyStyle = 0;
-constexpr u32 kScene132Layer = 7;
+constexpr u32 kScene132Layer = kSceneDrawLayer;
 constexpr u8 kScene132SkyOrder = 255;
 constexpr f32 kScene132MinBrightness = 1.0f / 65536.0f;
 constexpr f32 kScene132Fov = 0.8f;
@@ -150,12 +151,10 @@ ScatterView scene132_view(const Scene132& s) {
   return v;
 }
 
-// The pose for the scene time; the scene camera takes it while the game
-// asks for the scene's camera.
+// The pose for the scene time, which the scene camera takes.
 void scene132_place_camera(Scene132* s, f32 t, bool first) {
   s->pose = scene132_camera_at(s, t);
   s->written = 0;
-  if ((scene_host_camera_flags() & kSceneCameraFlag) == 0) return;
   CameraRecord* camera = scene_host_scene_camera();
   if (camera == nullptr) return;
   s->written = 1;
@@ -245,6 +244,7 @@ void scene132_enter(void* instance, f32 clock, f32 remaining) {
   if (s->sky.hooked != 0) env_procmesh_leave(&s->sky);
   env_procmesh_init(&s->sky, &kScene132Sky, &kProcMeshStyleTable[kScene132SkyStyle]);
   s->sky.draw_counter = c != nullptr ? &c->sky_draws : nullptr;
+  s->sky.decal_counter = c != nullptr ? &c->sky_decals : nullptr;
   s->rebuilds_seen = s->sky.rebuilds;
   s->recuts_seen = s->sky.recuts;
   // The camera.

@@ -26,6 +26,7 @@
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene_types.h"
 #include "game/environments/sky_domes.h"
 
 Scene163Counts g_scene163_counts = {};
@@ -55,7 +56,7 @@ namespace {
 constexpr f32 kS163Pi = 3.14159265358979f;
 constexpr f32 kS163TwoPi = 6.28318530717959f;
 constexpr f32 kS163Quiet = 1.0f / 65536.0f;
-constexpr u32 kS163Layer = 7;
+constexpr u32 kS163Layer = kSceneDrawLayer;
 constexpr u8 kS163DomeOrder = 250;
 constexpr u16 kS163TypeLink = 44;
 constexpr u16 kS163TypeMarked = 18;
@@ -80,11 +81,8 @@ constexpr f32 kS163DomeScale = 48.0f;
 // The dome's colour at rest: the song values its follower reads are 0
 // while song play does not keep them, and the dome would never show.
 constexpr f32 kS163DomeRest = 0.25f;
-// A backdrop: 1200 units out it lies far past the depth range the
-// transparent layers' pass culls with (the play field's), which would
-// drop it every frame.
 const SkyDomeMaterial kS163DomeMaterial{gfx_state_word(1, 1, 0, kWordDepthLessEqual) | gfx_word_cull(1),
-                                        1u << 26 | 8u << 18 | 11u << 11, 0, kSkyDomeBackdrop, 0};
+                                        1u << 26 | 8u << 18 | 11u << 11, 0, 0, 0};
 
 Scene163* s163(void* instance) { return static_cast<Scene163*>(instance); }
 
@@ -322,6 +320,7 @@ void scene163_enter(void* instance, f32 clock, f32 remaining) {
   s->sky_ready = env_procmesh_init(&s->sky, &kScene163SkyParams, &kProcMeshStyleTable[kScene163SkyStyle]) ? 1 : 0;
   SceneTypeCounts* c = scene_type_counts(163);
   s->sky.draw_counter = c != nullptr ? &c->sky_draws : nullptr;
+  s->sky.decal_counter = c != nullptr ? &c->sky_decals : nullptr;
   s->rebuilds_seen = s->sky.rebuilds;
   s->recuts_seen = s->sky.recuts;
   s->dome_start = static_cast<f32>(dome) * 1.4629181e-9f - kS163Pi;

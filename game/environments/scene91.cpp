@@ -180,6 +180,16 @@ Vec4 s91_camera_position() {
   return Vec4{m.r[0].w, m.r[1].w, m.r[2].w, 1.0f};
 }
 
+}  // namespace
+
+f32 scene91_shell_scale(const PointShellDef& def, f32 scene_near) {
+  const f32 inner = std::fmin(def.radius[0], def.radius[1]);
+  if (!(inner > 0.0f) || !(scene_near > 0.0f)) return 1.0f;
+  return std::fmax(1.0f, kScene91ShellNearMargin * scene_near / inner);
+}
+
+namespace {
+
 LightDesc s91_light_desc(const SceneListLight& l, f32 factor, f32 scale) {
   LightDesc d{};
   d.type = static_cast<u16>(l.type);
@@ -368,6 +378,7 @@ void scene91_enter(void* instance, f32 clock, f32 length) {
       std::memset(static_cast<void*>(s->mesh), 0, sizeof(ProceduralMesh));
       if (env_procmesh_init(s->mesh, &kScene91MeshParams, scene91_mesh_style(e.mesh_preset))) {
         s->mesh->draw_counter = counts != nullptr ? &counts->sky_draws : nullptr;
+        s->mesh->decal_counter = counts != nullptr ? &counts->sky_decals : nullptr;
         env_procmesh_reseed(s->mesh, clock, s->draws[2]);
         if (counts != nullptr) {
           counts->sky = 1;
@@ -579,16 +590,26 @@ void scene91_draw(void* instance) {
                        kSceneLitModel.a, kSceneLitModel.b);
     }
     s91_take_points(s);
+    // The shell and the stream stand around the scene camera, as the sky
+    // does: backdrops hundreds of units out, whichever camera shows them,
+    // grown so that the shell's inner radius lies beyond the near plane the
+    // environment gave the scene camera (step 3).
+    Mat34 around_eye = math_mat34_from_translation(eye);
+    if (s->shell_ready != 0) {
+      const f32 k = scene91_shell_scale(*static_cast<const PointShellDef*>(s->shell.owner.definition),
+                                        g_view_settings.scene_near);
+      for (u32 r = 0; r < 3; ++r) (&around_eye.r[r].x)[r] = k;
+    }
     if (s->shell_ready != 0) {
       for (u32 i = 0; i < kShellMultipliers; ++i) s->shell.multipliers[i] = f * s->gains[i];
-      env_shell_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell,
-                      layer, kScene91ShellOrder, c, 1.0f);
+      env_shell_queue(around_eye, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, &s->shell, layer,
+                      kScene91ShellOrder, c, 1.0f);
     }
     if (s->stream != nullptr) {
       for (u32 i = 0; i < kShellMultipliers; ++i) s->stream->multipliers[i] = f * s->stream_gains[i];
       const u64 before = s->stream->trail_packets;
-      env_stream_queue(math_mat34_identity(), Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, f}, s->stream,
-                       layer, kScene91StreamOrder);
+      env_stream_queue(around_eye, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 0.0f, 0.0f, f}, s->stream, layer,
+                       kScene91StreamOrder);
       if (counts != nullptr) counts->particles += s->stream->trail_packets - before;
     }
     g_scene91_counts.glare += fx_kind_emit(layer, f, c);
@@ -596,7 +617,8 @@ void scene91_draw(void* instance) {
   // 10.
   if (image != nullptr && s->marker_count > 0 && g->layout.cut_bytes > 0) {
     g_scene91_counts.domes += scene91_markers_queue_domes(s->markers, s->marker_count, image + g->layout.cuts_at,
-                                                          layer, f, counts != nullptr ? &counts->domes : nullptr);
+                                                          rend_layer(kScene91GraphLayer), f,
+                                                          counts != nullptr ? &counts->domes : nullptr);
   }
 }
 

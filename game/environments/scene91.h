@@ -168,8 +168,19 @@ constexpr u8 kScene91SkyOrder = 249;
 constexpr u8 kScene91ModelOrder = 248;
 constexpr u8 kScene91ShellOrder = 252;
 constexpr u8 kScene91StreamOrder = 250;
-constexpr u32 kScene91Layer = 7;
+constexpr u32 kScene91Layer = kSceneDrawLayer;
+// The markers' domes stand among the scene graph's nodes, whose models,
+// lights and beams the play view's range draws (the scenes are built a few
+// units around the graph camera, inside the scene layer's near plane): a
+// transparent layer collected with the view's camera.
+constexpr u32 kScene91GraphLayer = 7;
 constexpr f32 kScene91SkyTurn = 240.0f;  // seconds a turn without a song
+
+// The scale of the shell (and the stream) around the scene camera: 1, or
+// more so that the shell's inner radius stands this far beyond the scene
+// camera's near plane (the environments set near planes of up to 800).
+constexpr f32 kScene91ShellNearMargin = 1.25f;
+f32 scene91_shell_scale(const PointShellDef& def, f32 scene_near);
 
 // The operations.
 const LevelSceneTypeOps* scene91_ops();

@@ -35,6 +35,7 @@
 #include "game/environments/scene_elements.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
+#include "game/environments/scene_types.h"
 #include "game/environments/sky_sample.h"
 
 Scene96Counts g_scene96_counts = {};
@@ -42,10 +43,10 @@ Scene96Counts g_scene96_counts = {};
 namespace {
 
 constexpr f32 kCityPi = std::numbers::pi_v<f32>;
-// The draw-list layer every object of the scene goes to (its order byte the
+// Every object of the scene goes to the scene layer (its order byte the
 // object's place: 248 band, 249 lit model, 250 sky, 251 stars, 253 clouds,
-// 254 ground), the shells' and the interim sky's before.
-constexpr u32 kCityLayer = 7;
+// 254 ground).
+constexpr u32 kCityLayer = kSceneDrawLayer;
 constexpr u8 kCityStarOrder = 251;
 constexpr u8 kCityBillboardOrder = 252;
 // The moon's caller word (its order byte) and state word A.

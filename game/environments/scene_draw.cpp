@@ -38,7 +38,7 @@ constexpr f32 kScenePi = std::numbers::pi_v<f32>;
 // ProShade's family slot (bit 26 of every word B here).
 constexpr u32 kSceneProShadeSlot = 1;
 // The layer of the shells and the sky shell in type 96's interim draw.
-constexpr u32 kSceneShellListLayer = 7;
+constexpr u32 kSceneShellListLayer = kSceneDrawLayer;
 // Type 96's fixed light direction until the city places its sun.
 constexpr Vec4 kScene96LightDirection{0.3f, 0.8f, 0.2f, 0.0f};
 

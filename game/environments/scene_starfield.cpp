@@ -1,4 +1,5 @@
 #include "game/environments/scene_starfield.h"
+#include "game/environments/scene_types.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -22,7 +23,7 @@ SceneStarfieldCounts g_scene_starfield_counts = {};
 namespace {
 
 // The layer the sky and the grid are queued in, as the other scene types'.
-constexpr u32 kStarfieldLayer = 7;
+constexpr u32 kStarfieldLayer = kSceneDrawLayer;
 // The data types the path resource names: the entry naming the curve, and
 // the curve.
 constexpr u32 kStarfieldEntryType = 7;
@@ -142,6 +143,11 @@ void scene131_update(void* instance) {
   Scene131* s = scene131(instance);
   if (s == nullptr) return;
   if (s->active != 0) {
+    // The poses stay placed: the game camera's controller places the scene
+    // camera anew every frame before the environment updates, so poses
+    // placed at enter alone would hold for one frame and the grid fitted to
+    // them would lie behind the view.
+    if (CameraRecord* camera = scene_host_scene_camera()) starfield_place_camera(camera, kScene131FirstPose, s->local_pose);
     scene_grid_update(&s->grid, g_scene_clock);
     scene_sky_update(&s->sky, g_scene_clock, scene_type_counts(131));
   }

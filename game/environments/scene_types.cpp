@@ -133,8 +133,9 @@ void scene_type_line(u32 i, char* out, u32 size) {
   if (c.sky != 0) {
     const size_t used = std::strlen(out);
     if (used + 1 < size)
-      std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky rebuilds %u, sky re-cuts %u",
-                    c.sky_parts, c.sky_draws, c.sky_rebuilds, c.sky_recuts);
+      std::snprintf(out + used, size - used, ", sky parts %u, sky draws %" PRIu64 ", sky decals drawn %" PRIu64
+                    ", sky rebuilds %u, sky re-cuts %u",
+                    c.sky_parts, c.sky_draws, c.sky_decals, c.sky_rebuilds, c.sky_recuts);
   }
   if (c.id == 91) scene91_line_append(out, size);
   if (c.id == 163) scene163_line_append(out, size);

@@ -33,6 +33,12 @@ struct LevelSceneTypeOps {
 };
 
 constexpr u32 kSceneTypes = 7;
+// The draw-list layer every environment queues its drawing into: the
+// distant-scene layer, which the renderer collects and draws with its scene
+// camera (near 32, far 2048, behind everything the play view draws, light
+// set 2). The environments' parts stand 100 to 1,500 units out, far past the
+// play view's 64-unit far plane that the transparent layers are culled with.
+constexpr u32 kSceneDrawLayer = 4;
 struct SceneTypePair {
   u32 id;  // the data-type id of the type's scene resource
   const LevelSceneTypeOps* ops;
@@ -102,6 +108,7 @@ struct SceneTypeCounts {
   u8 sky;
   u32 sky_parts;
   u64 sky_draws;
+  u64 sky_decals;  // of the draws, the decals'
   u32 sky_rebuilds;
   u32 sky_recuts;
   // Types that own a cell grid: what it did.
@@ -127,5 +134,5 @@ void scene_call_draw(const LevelSceneTypeOps* ops, void* instance);
 // "zorvane: environment T: instances I, entered E, updates U, draws D,
 // points P, particles K, cursor moves C, scene frames F, track samples S,
 // domes M" for the i-th type of the counts, and for a type with a sky
-// ", sky parts P, sky draws D, sky rebuilds R, sky re-cuts C".
+// ", sky parts P, sky draws D, sky decals drawn X, sky rebuilds R, sky re-cuts C".
 void scene_type_line(u32 i, char* out, u32 size);

@@ -211,14 +211,6 @@ void sky_dome_command(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u
   if (user != nullptr) sky_dome_draw_payload(*static_cast<const SkyDomePayload*>(user));
 }
 
-// A backdrop's command is kept by every cull: its sphere still gives its
-// depth key (the farthest of the layer's items sort after it).
-void sky_dome_bounds(DrawCommand* command, u8 flags) {
-  if (command == nullptr || (flags & kSkyDomeBackdrop) == 0) return;
-  command->node.bounds = static_cast<u8>(command->node.bounds | kBoundsNone);
-  command->node.visibility = static_cast<u8>(command->node.visibility | kVisibleUnbounded);
-}
-
 }  // namespace
 
 bool sky_dome_queue(const Mat34& matrix, Vec4 a, Vec4 b, Vec4 c, DrawListLayer* layer, u8 order,
@@ -240,12 +232,10 @@ bool sky_dome_queue(const Mat34& matrix, Vec4 a, Vec4 b, Vec4 c, DrawListLayer* 
     ++g_sky_dome_counts.refused;
     return false;
   }
-  sky_dome_bounds(command, material->flags);
   ++g_sky_dome_counts.queued;
   if ((material->flags & kSkyDomeSecondList) != 0 && second != nullptr) {
     const Vec4 far{at.x, at.y, at.z, at.w * constants->outer};
-    sky_dome_bounds(rend_push_draw_cmd(second, far, 253, material->a, material->b, sky_dome_command, p, kUnboundedBox),
-                    material->flags);
+    rend_push_draw_cmd(second, far, 253, material->a, material->b, sky_dome_command, p, kUnboundedBox);
   }
   return true;
 }

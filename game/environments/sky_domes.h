@@ -15,12 +15,9 @@ struct DrawListLayer;
 struct SceneTypeCounts;
 
 // The dome's render material: its state pair, sort bits, flags (bit 0 a
-// second command for the second list; bit 1 a backdrop: its commands carry
-// no bounds, so no view's cull drops them, for a dome out in the sky past
-// the depth range the layer passes cull with) and shape byte (bit 7 the
-// ring variant; any other non-zero value the third variant).
+// second command for the second list) and shape byte (bit 7 the ring
+// variant; any other non-zero value the third variant).
 constexpr u8 kSkyDomeSecondList = 1u << 0;
-constexpr u8 kSkyDomeBackdrop = 1u << 1;
 struct SkyDomeMaterial {
   u32 a;
   u32 b;

@@ -47,8 +47,9 @@ struct alignas(16) SkyPartUserBlock {
   const ProcMeshParams* params;
   const ProcMeshStyle* style;
   u64* draw_counter;
+  u64* decal_counter;
   f32 brightness;
-  f32 unused[3];
+  f32 unused;
   Mat34 world;
 };
 
@@ -392,7 +393,8 @@ void env_procmesh_draw(DrawListLayer* list, ProceduralMesh* mesh, DrawListLayer*
     }
     auto* block = static_cast<SkyPartUserBlock*>(gfx_command_take(sizeof(SkyPartUserBlock), 16));
     if (block == nullptr) continue;
-    *block = SkyPartUserBlock{&part, mesh->params, mesh->style, mesh->draw_counter, brightness, {}, world};
+    *block = SkyPartUserBlock{&part,      mesh->params, mesh->style, mesh->draw_counter,
+                               mesh->decal_counter, brightness, 0.0f, world};
     Vec4 centre = math_mat34_transform_point(world, part.sphere);
     centre.w = part.sphere.w * axis;
     Mat34 box;
@@ -493,7 +495,9 @@ void env_procmesh_draw_part(const ShaderPermutation*, IDirect3DVertexDeclaration
   g_gfx_vertex_count_word = part.vertex_count;
   env_draw_indexed(part.indices, D3DPT_TRIANGLELIST, part.index_count / 3);
   ++g_procmesh_counts.draws;
+  ++g_procmesh_counts.decals_drawn;
   if (block->draw_counter != nullptr) ++*block->draw_counter;
+  if (block->decal_counter != nullptr) ++*block->decal_counter;
 }
 
 void env_procmesh_draw_sphere(const ShaderPermutation*, const Mat34* transform, u32, u32, void* user) {
@@ -566,6 +570,7 @@ void scene_sky_enter(SceneSky* sky, SceneTypeCounts* counts) {
   if (sky->mesh.hooked != 0) env_procmesh_leave(&sky->mesh);
   env_procmesh_init(&sky->mesh, &kProcMeshParamsSpace, &kProcMeshStyleTable[kSceneSkyStyle]);
   sky->mesh.draw_counter = counts != nullptr ? &counts->sky_draws : nullptr;
+  sky->mesh.decal_counter = counts != nullptr ? &counts->sky_decals : nullptr;
   sky->rebuilds_seen = sky->mesh.rebuilds;
   sky->recuts_seen = sky->mesh.recuts;
 }

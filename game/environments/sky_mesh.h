@@ -66,8 +66,10 @@ struct ProceduralMesh {
   u8 seeded;
   u32 rebuilds;
   u32 recuts;
-  // Null or the owner's count of draws the renderer made of this sky.
+  // Null or the owner's count of draws the renderer made of this sky (its
+  // decals and its sphere), and of its decals alone.
   u64* draw_counter;
+  u64* decal_counter;
 };
 
 // ---- The sky of a scene type ------------------------------------------------------------------
@@ -108,6 +110,7 @@ struct ProcMeshCounts {
   u32 null_buffers;    // buffers the device refused (the part or sphere stays undrawn)
   u32 undrawn;         // queued parts or spheres skipped for a missing buffer
   u64 draws;           // part and sphere draws the renderer made
+  u64 decals_drawn;    // of those, the parts (the decals)
   u32 largest_vertices;  // over the builds: sphere vertices after the cut
   u32 largest_decals;
 };

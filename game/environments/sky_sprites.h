@@ -14,6 +14,7 @@
 #include "engine/core/types.h"
 #include "engine/render/items.h"
 #include "engine/render/pools.h"
+#include "game/environments/scene_types.h"
 
 struct DrawListLayer;
 struct RenderCamera;
@@ -152,11 +153,10 @@ struct SkySun {
 constexpr u32 kSkySunA = 0x0002c114u;
 constexpr u32 kSkySunB = 0x040480cfu;
 constexpr u32 kSkySunWord = 1;
-// The sun's layer: the background layer, which the renderer collects
-// against its scene camera (far plane 2048), since the sky bodies stand
-// 510 units away, beyond the default camera's far plane. The flare's two
-// 2-D lists are the near layers 19 (first) and 18 (second).
-constexpr u32 kSkySunLayer = 0;
+// The sun's layer: the scene layer with the rest of the environment (the
+// sky bodies stand 510 units away, inside the scene camera's range). The
+// flare's two 2-D lists are the near layers 19 (first) and 18 (second).
+constexpr u32 kSkySunLayer = kSceneDrawLayer;
 constexpr u32 kSkyFlareFirstLayer = 19;
 constexpr u32 kSkyFlareSecondLayer = 18;
 // The visible fraction of a read count: a full sun covers about this many

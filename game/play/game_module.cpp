@@ -262,11 +262,11 @@ void game_hook_tables_built() {
   std::fprintf(stderr, "zorvane: game: texture slots: %u built-in names, %u other names, %u icons\n", builtin, dynamic,
                icons);
   fx_system_init();
-  // The game-camera record the particle bursts read: zeros and the
-  // identity stage until a scene writes them.
-  static FxGameCamera game_camera_record{};
-  game_camera_record.stage = math_mat34_identity();
-  fx_game_camera_install(&game_camera_record);
+  // The game-camera record the particle bursts read, written from the scene
+  // camera before each frame's draws.
+  g_fx_game_camera = FxGameCamera{};
+  g_fx_game_camera.stage = math_mat34_identity();
+  fx_game_camera_install(&g_fx_game_camera);
   play_challenges_install();
   chal_create_all();
   credits_script_build();
@@ -691,6 +691,17 @@ void game_frame_time_stats(f32 current, f32 filtered) {
 }
 
 
+FxGameCamera g_fx_game_camera = {};
+
+void game_fx_camera_update(const CameraRecord& camera, FxGameCamera* out) {
+  out->matrix = camera.world;
+  out->local_offset = camera.eye_offset;
+  const Mat34 eye = math_mat34_translate_local(camera.world, camera.eye_offset);
+  out->position = Vec4{eye.r[0].w, eye.r[1].w, eye.r[2].w, 1.0f};
+  const f32 fov = camera.fov > 0.0f ? camera.fov : kGameCameraFov;
+  out->horizontal = std::tan(0.5f * fov);
+}
+
 void game_camera_frame() {
   cam_frame_begin(&g_scene_camera);
   cam_controller_follow(&g_game_camera, g_camera_follow_pose);
@@ -795,6 +806,8 @@ void game_hook_frame_update() {
 void game_hook_frame_draw() {
   ++g_game_hooks.calls[10];
   if (loading_overlay_draw()) return;
+  // The scenes' bursts read the camera as the frame's updates left it.
+  game_fx_camera_update(g_scene_camera, &g_fx_game_camera);
   screen_managers_draw(nullptr);
   game_damage_records_draw();
   hud_panels_draw();

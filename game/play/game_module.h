@@ -9,6 +9,7 @@
 #include "engine/anim/camera.h"
 #include "engine/core/sort.h"
 #include "engine/core/types.h"
+#include "engine/fx/fx_glare.h"
 #include "game/common/level_effects.h"
 
 // What the hooks have done so far.
@@ -147,6 +148,13 @@ extern MusicPlayer g_menu_music;
 extern CameraRecord g_scene_camera;
 extern CameraController g_game_camera;
 extern CameraRendererLink g_camera_link;
+// The game-camera record the scenes' camera-relative bursts read
+// (engine/fx `fx_kind_emit`): the scene camera's matrix, its eye offset as
+// the local offset, the eye's position and the horizontal factor tan(fov /
+// 2), the stage the identity; written before each frame's draws.
+constexpr f32 kGameCameraFov = 0.8f;
+extern FxGameCamera g_fx_game_camera;
+void game_fx_camera_update(const CameraRecord& camera, FxGameCamera* out);
 // The pose the game camera follows this frame (song play and the ship set
 // it; identity otherwise).
 extern Mat34 g_camera_follow_pose;

@@ -1,6 +1,8 @@
 #include "game/play/play_scene.h"
 
 #include "engine/core/arena.h"
+#include "game/content/chart_word.h"
+#include "game/play/colour_sections.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_types.h"
 #include "engine/audio/stems.h"
@@ -10,6 +12,22 @@
 #include "game/play/song_play.h"
 
 PlaySceneState g_play_scene = {};
+PlayKeySteps g_play_key_steps = {};
+
+void play_key_steps_build(const u32* words, u32 step_count) {
+  PlayKeySteps& k = g_play_key_steps;
+  k.list = KeyStepList{k.steps, 0, 0.0f};
+  k.refused = 0;
+  for (u32 i = 0; words != nullptr && i < step_count; ++i) {
+    if (chart_word_type_kind(words[i]) != kKeyStepTypeKind) continue;
+    if (k.list.count == kPlayKeyStepsMax || i > 0xFFFFu) {
+      ++k.refused;
+      continue;
+    }
+    k.steps[k.list.count++] = static_cast<u16>(i);
+  }
+  k.list.step_seconds = g_play.steps_per_second > 0.0f ? 1.0f / g_play.steps_per_second : 0.0f;
+}
 
 void play_scene_enter(u32 level_number, f32 clock, f32 remaining) {
   PlaySceneState& s = g_play_scene;
@@ -88,16 +106,36 @@ f32 play_scene_remaining() {
 f32 play_scene_song_length() { return g_play.song_length; }
 f32 play_scene_visual_offset() { return play_visual_offset(); }
 u32 play_scene_option_flags() { return g_play.option_word; }
-// The four analysis levels the song clock samples each frame; the fifth
-// level is not kept by song play and reads 0.
-f32 play_scene_band_level(u32 band) { return band < 4 ? g_play.clock.spectrum[band] : 0.0f; }
+// The five analysis levels: the four spectrum bands the song clock samples
+// each frame at the visual time, then its beat countdown (1 on the beat,
+// falling to 0 before the next).
+f32 play_scene_band_level(u32 band) {
+  if (band < 4) return g_play.clock.spectrum[band];
+  return band == 4 ? g_play.clock.beat_countdown : 0.0f;
+}
 // The frame's ten-band spectrum sample.
 f32 play_scene_song_value(u32 n) { return n < kSpectrumBands ? g_play_frame.spectrum[n] : 0.0f; }
 f32 play_scene_steps_per_second() { return g_play.steps_per_second; }
 const void* play_scene_spectrum_file() { return g_song_music.stems.spectra[0]; }
-f32 play_scene_screen_tint(u32 n) { return n == 0 ? g_play_render.screen_tint : 0.0f; }
+// t1 the screen tint; t2 the effect-strength record's second value (the
+// special event's ramp while the effects option is on, else 0).
+f32 play_scene_screen_tint(u32 n) {
+  if (n == 0) return g_play_render.screen_tint;
+  return n == 1 ? g_play_render.effect_strength[1] : 0.0f;
+}
+// The light gain G: the special event's ramp, the effect-strength record's
+// first value (0 outside an event, 1 inside it).
+f32 play_scene_light_gain() { return g_play_render.effect_strength[0]; }
+// The colour sections' four current angles (0 while the sections are off).
+f32 play_scene_colour_angle(u32 n) { return n < 4 ? g_colour_sections.angles[n] : 0.0f; }
 CameraRecord* play_scene_camera_record() { return &g_scene_camera; }
 u32 play_scene_play_flags() { return g_play.play_flags; }
+// Camera tracks are available while a song is loaded (song play's loaded
+// flag, bit 3 of its flags byte). The scene-camera flag is a bit of a game
+// flag byte song play does not keep: 0, so the game camera stays the view
+// the graph scenes and the city's and small planet's tracks are seen from.
+u32 play_scene_camera_flags() { return (g_play.direction_flags & kDirLoaded) != 0 ? kSceneCameraTrackFlag : 0u; }
+const KeyStepList* play_scene_key_steps() { return g_play_key_steps.list.count != 0 ? &g_play_key_steps.list : nullptr; }
 
 }  // namespace
 
@@ -114,6 +152,10 @@ void play_scene_host_install() {
   g_scene_host.steps_per_second = play_scene_steps_per_second;
   g_scene_host.spectrum_file = play_scene_spectrum_file;
   g_scene_host.screen_tint = play_scene_screen_tint;
+  g_scene_host.light_gain = play_scene_light_gain;
+  g_scene_host.colour_angle = play_scene_colour_angle;
+  g_scene_host.camera_flags = play_scene_camera_flags;
+  g_scene_host.key_steps = play_scene_key_steps;
   g_scene_host.scene_camera = play_scene_camera_record;
   g_scene_host.set_player_time_offsets = play_set_player_time_offsets;
   g_scene_host.mark_asset_ids = game_mark_asset_ids;

@@ -8,6 +8,7 @@
 // scene type did not register) is skipped, and nothing is left that was not
 // entered.
 #include "engine/core/types.h"
+#include "game/environments/camera_tracks.h"
 
 struct LevelSceneTypeOps;
 
@@ -37,6 +38,20 @@ void play_scene_checkpoint_save();
 void play_scene_checkpoint_restore();
 // The song's end: `leave`, then the cursor back at its mark.
 void play_scene_leave();
+
+// The level's camera key steps, at which the scene cameras' tracks kick:
+// the chart's steps whose typed event is a ring event (type kind 2), in
+// step order, built at song load from the chart song play reads. A chart
+// with more than the capacity keeps the first and counts the rest.
+constexpr u32 kKeyStepTypeKind = 2;
+constexpr u32 kPlayKeyStepsMax = 1024;
+struct PlayKeySteps {
+  u16 steps[kPlayKeyStepsMax];
+  KeyStepList list;
+  u32 refused;
+};
+extern PlayKeySteps g_play_key_steps;
+void play_key_steps_build(const u32* words, u32 step_count);
 
 // Fills the table of what the environments read of song play.
 void play_scene_host_install();

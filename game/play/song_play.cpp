@@ -324,6 +324,7 @@ void play_load_song() {
   // 13.
   plat::calllog_record("level_root_remaining_time");
   p.clock.song_time = 0.0f;
+  play_key_steps_build(p.chart.words, p.chart.step_count);
   {
     const f32 clock = -play_visual_offset();
     const f32 remaining = static_cast<f32>(p.clock.remaining) - play_visual_offset();

@@ -24,7 +24,7 @@ grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) cr
 # found; its pass drew lit runs and item runs of every window cell
 # (culling off), no building items (its models have none), none refused;
 # its sky and its sky dome drawn, rows of surface tiles, none refused.
-grep -Eq "zorvane: environment 163: instances 1, entered 1, .*, domes [1-9][0-9]*, cells filled [1-9][0-9]*, placements [1-9][0-9]*, missing models 0, building items 0, lit runs [1-9][0-9]*, element dispatches [1-9][0-9]*, cells culled 0, pass refusals 0, sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky rebuilds [1-9][0-9]*, sky re-cuts 0, tile rows [1-9][0-9]*, tiles [1-9][0-9]*, tile refusals 0$" \
+grep -Eq "zorvane: environment 163: instances 1, entered 1, .*, domes [1-9][0-9]*, cells filled [1-9][0-9]*, placements [1-9][0-9]*, missing models 0, building items 0, lit runs [1-9][0-9]*, element dispatches [1-9][0-9]*, cells culled 0, pass refusals 0, sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky decals drawn [1-9][0-9]*, sky rebuilds [1-9][0-9]*, sky re-cuts 0, tile rows [1-9][0-9]*, tiles [1-9][0-9]*, tile refusals 0$" \
   "$data/player.txt" || { echo "the small planet drew no elements, sky, dome or tiles, missed a model or refused a pass"; exit 1; }
 # Every item the small planet's models queue is served by an uber
 # permutation: none is dropped at prepare.

@@ -47,7 +47,7 @@ run() {
 field() { grep "zorvane: environment 131:" "$d/$2.txt" | sed -E "s/.*, $1 ([0-9]+).*/\\1/"; }
 
 run plain default
-grep -Eq "environment 131: instances 1, entered 1, updates [1-9][0-9]*, draws [1-9][0-9]*, .*cursor moves 0, .*sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky rebuilds 1, sky re-cuts 0, grid points [1-9][0-9]*, grid draws [0-9]*, grid flares [0-9]*, grid rebuilds 1, points dropped 0, light resets [1-9][0-9]*$" \
+grep -Eq "environment 131: instances 1, entered 1, updates [1-9][0-9]*, draws [1-9][0-9]*, .*cursor moves 0, .*sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky decals drawn [1-9][0-9]*, sky rebuilds 1, sky re-cuts 0, grid points [1-9][0-9]*, grid draws [0-9]*, grid points drawn [0-9]*, grid flares [0-9]*, grid rebuilds 1, points dropped 0, light resets [1-9][0-9]*$" \
   "$d/plain.txt" || fail "type 131's line shows no sky"
 run lost lose-every=100
 grep -Eq "gfx: .* [1-9][0-9]* resets," "$d/lost.txt" || fail "the device was never lost"

@@ -23,7 +23,7 @@ if grep -q "violation" "$data/flight.txt"; then
   exit 1
 fi
 line=$(grep "zorvane: environment 120:" "$data/flight.txt")
-echo "$line" | grep -Eq "entered 1, updates ([1-9][0-9]*), draws [1-9][0-9]*, .*cursor moves 0, .*sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky rebuilds 1, sky re-cuts 0, grid points [1-9][0-9]*, grid draws [1-9][0-9]*, grid flares [1-9][0-9]*, grid rebuilds 1, points dropped 0, path samples [1-9][0-9]*, camera frames [1-9][0-9]*, camera moves [1-9][0-9]*, path refusals 0$" ||
+echo "$line" | grep -Eq "entered 1, updates ([1-9][0-9]*), draws [1-9][0-9]*, .*cursor moves 0, .*sky parts [1-9][0-9]*, sky draws [1-9][0-9]*, sky decals drawn [1-9][0-9]*, sky rebuilds 1, sky re-cuts 0, grid points [1-9][0-9]*, grid draws [1-9][0-9]*, grid points drawn [1-9][0-9]*, grid flares [1-9][0-9]*, grid rebuilds 1, points dropped 0, path samples [1-9][0-9]*, camera frames [1-9][0-9]*, camera moves [1-9][0-9]*, path refusals 0$" ||
   { echo "type 120's line shows no flight, sky or grid"; exit 1; }
 updates=$(echo "$line" | sed -E 's/.*, updates ([0-9]+),.*/\1/')
 moves=$(echo "$line" | sed -E 's/.*, camera moves ([0-9]+),.*/\1/')

@@ -477,8 +477,8 @@ class SkyDomeDrawTest : public gfxtest::FormatsTest {
     mem_up_restore(&g_arena, mark_);
     FormatsTest::TearDown();
   }
-  // The camera at the origin looking along +Z, with the play field's depth
-  // range (far 64), current as it is while the layers are drawn.
+  // The camera at the origin looking along +Z with the given far plane,
+  // current as it is while the layers are drawn.
   void look(f32 far_distance) {
     const ProjectionParams pp{0.8f, 16.0f / 9.0f, 0.125f, far_distance, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
     gfx_camera_set(math_mat34_identity(), &camera_, pp);
@@ -511,24 +511,25 @@ class SkyDomeDrawTest : public gfxtest::FormatsTest {
 };
 
 TEST_F(SkyDomeDrawTest, AQueuedDomeIsDrawnWithItsPermutationAndVertices) {
-  look(64.0f);
+  // The scene camera's depth range (far 2048), with which the environments'
+  // layer is collected.
+  look(2048.0f);
   const AtmoConstants* k = atmo_preset_get(0);
   ASSERT_NE(k, nullptr);
   const u32 b = 1u << 26 | 8u << 18 | 11u << 11;
   const u32 a = gfx_state_word(1, 1, 0, kWordDepthLessEqual) | gfx_word_cull(1);
-  const SkyDomeMaterial backdrop{a, b, 0, kSkyDomeBackdrop, 0};
   const SkyDomeMaterial bounded{a, b, 0, 0, 0};
   const Vec4 shape{24.0f, 8.0f, 0.0f, 0.0f};
   const Vec4 eye{0.0f, 1.0025f, 0.0f, 0.0f};
   const Vec4 sun{0.3f, 0.8f, 0.2f, 0.0f};
   const Vec4 colour{0.5f, 0.5f, 0.5f, 1.0f};
-  u64 drawn_far = 0, drawn_bounded_far = 0, drawn_near = 0;
-  // 1200 units out, far past the view's depth range: only the backdrop
-  // survives the cull; a bounded dome inside the range is kept too.
-  ASSERT_TRUE(sky_dome_queue(dome_at(1200.0f, 48.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &backdrop,
-                             &drawn_far, colour));
+  u64 drawn_far = 0, drawn_beyond = 0, drawn_near = 0;
+  // 1200 units out (type 163's dome) lies inside the range and is kept; a
+  // dome wholly past the far plane is culled like any bounded command.
   ASSERT_TRUE(sky_dome_queue(dome_at(1200.0f, 48.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &bounded,
-                             &drawn_bounded_far, colour));
+                             &drawn_far, colour));
+  ASSERT_TRUE(sky_dome_queue(dome_at(4000.0f, 48.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &bounded,
+                             &drawn_beyond, colour));
   ASSERT_TRUE(sky_dome_queue(dome_at(30.0f, 4.0f), shape, eye, sun, &set_.layers[7], 250, nullptr, 0, k, &bounded,
                              &drawn_near, colour));
   EXPECT_EQ(g_sky_dome_counts.queued, 3u);
@@ -536,8 +537,8 @@ TEST_F(SkyDomeDrawTest, AQueuedDomeIsDrawnWithItsPermutationAndVertices) {
   u32 collected = 0;
   const auto calls = pass(&collected);
   EXPECT_EQ(collected, 2u);
-  EXPECT_EQ(drawn_far, 1u) << "the backdrop far out is drawn";
-  EXPECT_EQ(drawn_bounded_far, 0u) << "a bounded dome past the far plane is culled";
+  EXPECT_EQ(drawn_far, 1u) << "the dome 1200 units out is drawn";
+  EXPECT_EQ(drawn_beyond, 0u) << "a dome past the far plane is culled";
   EXPECT_EQ(drawn_near, 1u);
   EXPECT_EQ(g_sky_dome_counts.drawn, 2u);
   EXPECT_EQ(g_sky_dome_counts.refused, 0u);

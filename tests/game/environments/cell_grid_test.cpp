@@ -450,10 +450,10 @@ TEST_F(CellGridTest, LeavingSlicesEmptyCellsAndKeepOtherSpheres) {
   }
 }
 
-// The grid lies 100 to 700 ahead, beyond a default view's far plane (64):
-// the cull keeps what is ahead whatever the view's far distance, and drops
-// it all behind the camera.
-TEST_F(CellGridTest, TheCullKeepsTheCellsAheadBeyondTheViewsFarPlane) {
+// The grid lies 100 to 700 ahead: the scene camera's range (far 2048), with
+// which the scene layer is drawn, keeps what is ahead and drops it all
+// behind the camera; the play view's (far 64) would keep none of it.
+TEST_F(CellGridTest, TheCullKeepsTheCellsAheadWithinTheSceneCamerasRange) {
   EnvCellGrid g{};
   ASSERT_TRUE(env_grid_init(&g, &def131(), pose_camera(), 0.0, 0x5eed0131u));
   const Mat34 pose = kScene131FirstPose;
@@ -461,21 +461,21 @@ TEST_F(CellGridTest, TheCullKeepsTheCellsAheadBeyondTheViewsFarPlane) {
   std::vector<EnvCell*> visible(g.cell_count);
   std::vector<f32> offsets(g.cell_count);
   u32 sums[kGridLists];
-  const auto cull = [&](const Mat34& m, f32 far_distance) {
+  const auto cull = [&](const Mat34& m, f32 near_distance, f32 far_distance) {
     RenderCamera cam{};
-    const ProjectionParams pp{0.8f, 16.0f / 9.0f, 0.125f, far_distance, 0, 0, 1, 1, 1, 0, 0};
+    const ProjectionParams pp{0.8f, 16.0f / 9.0f, near_distance, far_distance, 0, 0, 1, 1, 1, 0, 0};
     gfx_camera_set(m, &cam, pp);
     return env_grid_cull(g, cam, eye, visible.data(), offsets.data(), sums);
   };
-  const u32 near_view = cull(pose, 64.0f);
-  EXPECT_GT(near_view, g.cell_count / 8) << "cells beyond the far plane were culled";
-  EXPECT_EQ(cull(pose, 2048.0f), near_view);
+  const u32 scene_view = cull(pose, 32.0f, 2048.0f);
+  EXPECT_GT(scene_view, g.cell_count / 8) << "the cells ahead";
+  EXPECT_EQ(cull(pose, 0.125f, 64.0f), 0u) << "every row lies past the play view's far plane";
   Mat34 back = pose;
   for (u32 r = 0; r < 3; ++r) {
     back.r[r].x = -back.r[r].x;
     back.r[r].z = -back.r[r].z;
   }
-  EXPECT_EQ(cull(back, 64.0f), 0u) << "the grid behind the camera";
+  EXPECT_EQ(cull(back, 32.0f, 2048.0f), 0u) << "the grid behind the camera";
 }
 
 // ---- Flares ----

@@ -392,7 +392,7 @@ TEST_F(SmallPlanetScene, ADarkLatchQueuesOnlyTheSettingsTheLayersAndTheSky) {
   const Mat34 basis = rend_get_frame_record()->light_sets[0].basis;
   const u64 domes = g_sky_dome_counts.queued;
   const u64 shell_items = planet->shell.points_drawn;
-  const u32 sky_commands = layer_items(gfx_get_draw_lists()->set.layers[7]);
+  const u32 sky_commands = layer_items(gfx_get_draw_lists()->set.layers[kSceneDrawLayer]);
   ops->draw(s);
   EXPECT_EQ(g_shadow_settings.flags, kScene163Shadows.flags | kShadowsOn) << "G = 0: shadows on";
   EXPECT_EQ(g_shadow_settings.map_size, 1024);
@@ -400,7 +400,7 @@ TEST_F(SmallPlanetScene, ADarkLatchQueuesOnlyTheSettingsTheLayersAndTheSky) {
   EXPECT_EQ(g_colour_layers.count, layers + 1) << "colour layer 0";
   EXPECT_EQ(g_light_color_sets[0].a_intensity, 0.0f);
   EXPECT_EQ(g_light_color_sets[0].b_intensity, 0.0f);
-  EXPECT_GT(layer_items(gfx_get_draw_lists()->set.layers[7]), sky_commands) << "the sky mesh";
+  EXPECT_GT(layer_items(gfx_get_draw_lists()->set.layers[kSceneDrawLayer]), sky_commands) << "the sky mesh";
   EXPECT_EQ(0, std::memcmp(&rend_get_frame_record()->light_sets[0].basis, &basis, sizeof(basis))) << "no lights";
   EXPECT_EQ(g_sky_dome_counts.queued, domes);
   EXPECT_EQ(planet->shell.points_drawn, shell_items);
@@ -445,12 +445,15 @@ TEST_F(SmallPlanetScene, TheAtmosphereUserIsTakenOnceAndGivenBackOnlyWhenFlagged
 }
 
 // The scene camera as the level's run holds it (a little behind and above
-// the planet's top, looking 8.4° down) with the depth range the
-// transparent layers are culled with.
+// the planet's top, looking 8.4 degrees down).
 CameraRecord g_dome_scene_camera{};
 CameraRecord* dome_scene_camera() { return &g_dome_scene_camera; }
 
-TEST_F(SmallPlanetScene, TheDomeIsKeptByTheLayerPassAndDrawnAheadOfTheCamera) {
+// The dome stands 1200 units out: it goes to the scene layer, which the
+// renderer collects with its scene camera (near 32, far 2048), where it is
+// kept as a bounded command; the play view's depth range (far 64) would
+// drop it.
+TEST_F(SmallPlanetScene, TheDomeIsKeptByTheSceneLayerPassAndDrawnAheadOfTheCamera) {
   atmo_presets_release();
   perm_register_proshade();
   ASSERT_TRUE(atmo_presets_acquire()) << "with the sky's permutation slot";
@@ -462,9 +465,13 @@ TEST_F(SmallPlanetScene, TheDomeIsKeptByTheLayerPassAndDrawnAheadOfTheCamera) {
   g_dome_scene_camera.world.r[1] = Vec4{0.0f, std::cos(down), std::sin(down), 1.14f};
   g_dome_scene_camera.world.r[2] = Vec4{0.0f, -std::sin(down), std::cos(down), -5.0f};
   g_scene_host.scene_camera = dome_scene_camera;
-  RenderCamera view{};
-  const ProjectionParams pp{0.8f, 16.0f / 9.0f, 0.125f, 64.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  RenderCamera view{}, play{};
+  const ProjectionParams pp{0.8f, 16.0f / 9.0f, 32.0f, 2048.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  ProjectionParams play_pp = pp;
+  play_pp.near_distance = 0.125f;
+  play_pp.far_distance = 64.0f;
   gfx_camera_set(g_dome_scene_camera.world, &view, pp);
+  gfx_camera_set(g_dome_scene_camera.world, &play, play_pp);
   gfx_camera_stack_begin(&view);
 
   const LevelSceneTypeOps* ops = scene163_ops();
@@ -480,33 +487,32 @@ TEST_F(SmallPlanetScene, TheDomeIsKeptByTheLayerPassAndDrawnAheadOfTheCamera) {
   ops->draw(s);
   ASSERT_EQ(g_sky_dome_counts.queued, 1u);
 
-  // The dome's command: the one without bounds among layer 7's commands.
+  // The dome's command in the scene layer (the dome's permutation 8 and
+  // vertex format 11), bounded; nothing of the environment in layer 7.
   gfx_layer_bins_total(&gfx_get_draw_lists()->set);
-  DrawListLayer* layer = &gfx_get_draw_lists()->set.layers[7];
+  EXPECT_EQ(gfx_get_draw_lists()->set.layers[7].total, 0u);
+  DrawListLayer* layer = &gfx_get_draw_lists()->set.layers[kSceneDrawLayer];
+  constexpr u32 kDomeB = 1u << 26 | 8u << 18 | 11u << 11;
   u32 dome_ref = 0;
   for (u32 ref = layer->bins[kItemTypeCommand].head; ref != 0; ref = gfx_node_at(ref)->next) {
-    if ((gfx_node_at<DrawNode>(ref)->bounds & kBoundsNone) != 0) dome_ref = dome_ref == 0 ? ref : ~0u;
+    if (gfx_node_at<DrawCommand>(ref)->b == kDomeB) dome_ref = dome_ref == 0 ? ref : ~0u;
   }
-  ASSERT_NE(dome_ref, 0u) << "the dome goes without bounds";
+  ASSERT_NE(dome_ref, 0u) << "the dome goes to the scene layer";
   ASSERT_NE(dome_ref, ~0u) << "one dome";
-  const DrawNode* dome = gfx_node_at<DrawNode>(dome_ref);
-  // Its centre lies ahead of the camera, inside the view's cone.
-  RenderCamera deep{};
-  ProjectionParams far_pp = pp;
-  far_pp.far_distance = 4096.0f;
-  gfx_camera_set(g_dome_scene_camera.world, &deep, far_pp);
-  EXPECT_TRUE(gfx_box_in_frustum(kUnboundedBox, Vec4{dome->sphere.x, dome->sphere.y, dome->sphere.z, 0.0f},
-                                 deep.planes))
-      << "ahead of the camera and inside its view";
-  // Layer 7 through the view's cull (the play field's depth range), then
-  // the dome's item dispatched.
+  EXPECT_EQ(gfx_node_at<DrawNode>(dome_ref)->bounds & kBoundsNone, 0u) << "bounded";
+  // The play view's range drops it; the scene camera's keeps it.
+  const auto collect = [&](const RenderCamera& camera, DrawItem* out) {
+    DrawItem* end = gfx_collect_draw_items(&camera, out, nullptr, layer, 0, 1280, 720, 4, 4);
+    DrawItem* kept = out;
+    for (DrawItem* it = out; it != end; ++it) {
+      if (it->node == dome_ref) *kept++ = *it;
+    }
+    return kept;
+  };
   std::vector<DrawItem> items(layer->total + 1);
-  DrawItem* end = gfx_collect_draw_items(&view, items.data(), nullptr, layer, 0, 1280, 720, 4, 4);
-  DrawItem* kept = items.data();
-  for (DrawItem* it = items.data(); it != end; ++it) {
-    if (it->node == dome_ref) *kept++ = *it;
-  }
-  ASSERT_EQ(kept - items.data(), 1) << "the cull keeps the dome";
+  EXPECT_EQ(collect(play, items.data()) - items.data(), 0) << "past the play view's far plane";
+  DrawItem* kept = collect(view, items.data());
+  ASSERT_EQ(kept - items.data(), 1) << "the scene camera keeps the dome";
   const size_t calls = plat::harness::gfx_snapshot_count(0);
   gfx_dev()->BeginScene();
   gfx_dispatch_draw_items(items.data(), kept);

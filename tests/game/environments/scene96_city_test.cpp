@@ -223,7 +223,7 @@ class SceneCityDraw : public gfxtest::FormatsTest {
     const auto mix = [&h](const void* p, size_t n) {
       for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const u8*>(p)[i]) * 1099511628211ull;
     };
-    for (u32 ref = set_.layers[7].bins[kItemTypePassVariant].head; ref != 0;) {
+    for (u32 ref = set_.layers[kSceneDrawLayer].bins[kItemTypePassVariant].head; ref != 0;) {
       const auto* c = gfx_node_at<PassVariantNode>(ref);
       mix(&c->node.head.order, 1);
       mix(&c->a, 4);
@@ -253,7 +253,7 @@ TEST_F(SceneCityDraw, ADarkSceneQueuesOnlyItsLayersSkyShellAndLitModel) {
   scene96_set_fade_mode(s, 1);
   frame(s, 10.0f);
   // The sky shell and the lit model's node, nothing else in any layer.
-  EXPECT_EQ(nodes(7, kItemTypePassVariant), 2u);
+  EXPECT_EQ(nodes(kSceneDrawLayer, kItemTypePassVariant), 2u);
   u32 others = 0;
   for (u32 l = 0; l < kDrawListLayers; ++l) {
     for (u32 b = 0; b < kDrawBins; ++b) others += nodes(l, b);
@@ -263,7 +263,7 @@ TEST_F(SceneCityDraw, ADarkSceneQueuesOnlyItsLayersSkyShellAndLitModel) {
   // Bright, the ground, clouds and band follow (clouds only by day).
   scene96_set_fade_mode(s, 0);
   frame(s, 10.0f);
-  EXPECT_GE(nodes(7, kItemTypePassVariant), 4u);
+  EXPECT_GE(nodes(kSceneDrawLayer, kItemTypePassVariant), 4u);
   scene96_leave(s);
   EXPECT_EQ(g_colour_layers.count, 0u);
 }

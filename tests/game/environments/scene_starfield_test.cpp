@@ -21,11 +21,13 @@
 #include "engine/gfx/slots.h"
 #include "engine/gfx/state.h"
 #include "engine/gfx/texture.h"
+#include "engine/render/items.h"
 #include "engine/render/render.h"
 #include "game/environments/dyngeo.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_starfield.h"
+#include "game/environments/scene_types.h"
 #include "tests/engine/gfx/fixture.h"
 
 namespace {
@@ -188,8 +190,8 @@ class StarfieldTypes : public gfxtest::FormatsTest {
     mem_up_restore(&g_arena, mark_);
     FormatsTest::TearDown();
   }
-  // Nodes queued in layer 7's bin.
-  u32 queued(u32 bin) const { return set_.layers[7].bins[bin].count; }
+  // Nodes queued in the scene layer's bin.
+  u32 queued(u32 bin) const { return set_.layers[kSceneDrawLayer].bins[bin].count; }
   u8* mark_ = nullptr;
   SceneHostOps saved_host_{};
   RandState saved_random_{};
@@ -283,6 +285,53 @@ TEST_F(StarfieldTypes, ADarkLatchQueuesTheSkyAloneAndTheKindScalesFollowTheTint)
   ops->set_fade_mode(s, 0);
   ops->draw(s);
   EXPECT_EQ(queued(env_dyngeo_bin()), 1u);
+  gfx_command_arena_reset();
+  ops->leave(s);
+}
+
+// The sky's decals stand 1,500 units out and the grid's rows 100 and more:
+// both go to the scene layer, whose collection with the scene camera's
+// range (near 32, far 2048) keeps the decals in view and the grid; the play
+// view's range (far 64) keeps at most the decals whose spheres reach into
+// it.
+TEST_F(StarfieldTypes, TheSkysDecalsAndTheGridAreKeptByTheSceneCamerasRange) {
+  rend_register_item_types();
+  ASSERT_TRUE(env_dyngeo_register());
+  const LevelSceneTypeOps* ops = scene_starfield_ops(131);
+  void* s = ops->create(0);
+  ops->enter(s, 20.0f, 0.0f);
+  ops->start(s);
+  ops->set_fade_mode(s, 0);
+  ops->update(s);
+  gfx_command_arena_begin(0);
+  ops->draw(s);
+  EXPECT_EQ(set_.layers[7].bins[kItemTypeCommand].count, 0u) << "nothing in the transparent layer";
+  DrawListLayer* layer = &set_.layers[kSceneDrawLayer];
+  const u32 parts = static_cast<Scene131*>(s)->sky.mesh.part_count;
+  ASSERT_GT(parts, 0u);
+  EXPECT_EQ(layer->bins[kItemTypeCommand].count, parts) << "one command a decal";
+  EXPECT_EQ(layer->bins[env_dyngeo_bin()].count, 1u) << "the grid";
+  gfx_layer_bins_total(&set_);
+  const ProjectionParams scene_pp{kSceneCameraFov, 16.0f / 9.0f, 32.0f, 2048.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f,
+                                  0.0f, 0.0f};
+  ProjectionParams play_pp = scene_pp;
+  play_pp.near_distance = 0.125f;
+  play_pp.far_distance = 64.0f;
+  RenderCamera scene{}, play{};
+  gfx_camera_set(g_starfield_camera.world, &scene, scene_pp);
+  gfx_camera_set(g_starfield_camera.world, &play, play_pp);
+  const auto of_bin = [](const DrawItem* first, const DrawItem* end, u32 bin) {
+    u32 n = 0;
+    for (const DrawItem* it = first; it != end; ++it) n += ((it->command >> 8) & 0x7Fu) == bin ? 1 : 0;
+    return n;
+  };
+  std::vector<DrawItem> items(layer->total + 1);
+  DrawItem* end = gfx_collect_draw_items(&play, items.data(), nullptr, layer, 0, 1280, 720, 4, 4);
+  const u32 play_decals = of_bin(items.data(), end, kItemTypeCommand);
+  end = gfx_collect_draw_items(&scene, items.data(), nullptr, layer, 0, 1280, 720, 4, 4);
+  const u32 scene_decals = of_bin(items.data(), end, kItemTypeCommand);
+  EXPECT_GT(scene_decals, play_decals + 2) << "the decals in view";
+  EXPECT_EQ(of_bin(items.data(), end, env_dyngeo_bin()), 1u) << "the grid";
   gfx_command_arena_reset();
   ops->leave(s);
 }

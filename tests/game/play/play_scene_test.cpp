@@ -5,13 +5,19 @@
 // left at the end with the arena's upward cursor back at its mark.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/fx/fx_glare.h"
+#include "engine/gfx/draw_lists.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_types.h"
+#include "game/content/chart_word.h"
+#include "game/play/colour_sections.h"
 #include "game/play/song_play.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
@@ -139,13 +145,41 @@ TEST_F(PlayScene, TheHostTableAnswersSongPlaysValues) {
   load(0);
   play_scene_host_install();
   g_play.clock.spectrum[2] = 0.75f;
+  g_play.clock.beat_countdown = 0.375f;
   g_play_frame.spectrum[9] = 0.5f;
   g_play_render.screen_tint = 0.25f;
+  g_play_render.effect_strength[0] = 0.625f;
+  g_play_render.effect_strength[1] = 0.125f;
+  for (u32 i = 0; i < 4; ++i) g_colour_sections.angles[i] = 0.5f * static_cast<f32>(i) - 1.0f;
   EXPECT_EQ(scene_host_band_level(2), 0.75f);
-  EXPECT_EQ(scene_host_band_level(4), 0.0f) << "song play keeps four levels";
+  EXPECT_EQ(scene_host_band_level(4), 0.375f) << "the fifth level: the beat countdown";
+  EXPECT_EQ(scene_host_band_level(5), 0.0f);
   EXPECT_EQ(scene_host_song_value(9), 0.5f);
   EXPECT_EQ(scene_host_screen_tint(0), 0.25f);
-  EXPECT_EQ(scene_host_screen_tint(1), 0.0f);
+  EXPECT_EQ(scene_host_screen_tint(1), 0.125f) << "t2: the effect-strength record's second value";
+  EXPECT_EQ(scene_host_light_gain(), 0.625f) << "G: the special event's ramp";
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(scene_host_colour_angle(i), g_colour_sections.angles[i]) << i;
+  // Camera tracks are available while a song is loaded; the scene-camera
+  // flag is not song play's.
+  EXPECT_EQ(scene_host_camera_flags(), kSceneCameraTrackFlag);
+  g_play.direction_flags = static_cast<u8>(g_play.direction_flags & ~kDirLoaded);
+  EXPECT_EQ(scene_host_camera_flags(), 0u);
+  g_play.direction_flags = static_cast<u8>(g_play.direction_flags | kDirLoaded);
+  // The key steps: the chart's ring events (type kind 2), in step order.
+  u32 words[10] = {};
+  words[3] = chart_word_of(0, 0, 0, 0, 1, 2);
+  words[5] = chart_word_of(0, 0, 0, 0, 0, 1);
+  words[7] = chart_word_of(0, 0, 0, 0, 2, 2);
+  play_key_steps_build(words, 10);
+  const KeyStepList* keys = scene_host_key_steps();
+  ASSERT_NE(keys, nullptr);
+  ASSERT_EQ(keys->count, 2u);
+  EXPECT_EQ(keys->steps[0], 3u);
+  EXPECT_EQ(keys->steps[1], 7u);
+  EXPECT_FLOAT_EQ(keys->step_seconds, 1.0f / g_play.steps_per_second);
+  play_key_steps_build(words, 3);
+  EXPECT_EQ(scene_host_key_steps(), nullptr) << "none before step 3";
+  for (f32& a : g_colour_sections.angles) a = 0.0f;
   EXPECT_EQ(scene_host_song_length(), g_play.song_length);
   EXPECT_GT(scene_host_song_length(), 0.0f);
   EXPECT_EQ(scene_host_steps_per_second(), g_play.steps_per_second);
@@ -155,6 +189,45 @@ TEST_F(PlayScene, TheHostTableAnswersSongPlaysValues) {
   EXPECT_EQ(scene_host_spectrum_file(), static_cast<const void*>(g_song_music.stems.spectra[0]));
   EXPECT_NE(g_scene_host.mark_asset_ids, nullptr);
   g_scene_host = SceneHostOps{};
+}
+
+// The scenes' camera-relative burst reads the game-camera record: written
+// from the scene camera before the draws, it carries the camera's matrix,
+// eye offset, position and horizontal factor, and a camera looking 60
+// degrees down from 20 units up reaches the glare entries. The record as
+// installed at start-up (zeros) never does.
+TEST(GameFxCamera, TheBurstReadsTheSceneCameraWrittenBeforeTheDraws) {
+  const FxGameCamera* saved = fx_game_camera();
+  // The glare entries write their definitions' lives and colour keys: put
+  // back afterwards, for the preset tests that compare them.
+  EmitterDef saved_defs[kFxGlareEntries];
+  for (u32 i = 0; i < kFxGlareEntries; ++i) saved_defs[i] = *g_fx_glare_table[i].def;
+  FxGameCamera record{};
+  record.stage = math_mat34_identity();
+  fx_game_camera_install(&record);
+  DrawListSet set{};
+  set.layer_count = 8;
+  gfx_layer_bins_clear(&set);
+  const FxGlareCounts before = g_fx_glare_counts;
+  fx_kind_emit(&set.layers[kSceneDrawLayer], 1.0f, 100.0);
+  EXPECT_EQ(g_fx_glare_counts.bursts, before.bursts) << "a zero record reaches nothing";
+  CameraRecord camera{};
+  camera.world.r[0] = Vec4{1.0f, 0.0f, 0.0f, 3.0f};
+  camera.world.r[1] = Vec4{0.0f, 0.5f, -0.8660254f, 20.0f};
+  camera.world.r[2] = Vec4{0.0f, 0.8660254f, 0.5f, -4.0f};
+  camera.eye_offset = Vec4{0.0f, 0.0f, -2.0f, 0.0f};
+  camera.fov = 0.8f;
+  game_fx_camera_update(camera, &record);
+  EXPECT_EQ(std::memcmp(&record.matrix, &camera.world, sizeof(Mat34)), 0);
+  EXPECT_EQ(record.local_offset.z, -2.0f);
+  EXPECT_FLOAT_EQ(record.position.x, 3.0f);
+  EXPECT_FLOAT_EQ(record.position.y, 20.0f + 2.0f * 0.8660254f);
+  EXPECT_FLOAT_EQ(record.position.z, -4.0f - 1.0f);
+  EXPECT_FLOAT_EQ(record.horizontal, std::tan(0.4f));
+  fx_kind_emit(&set.layers[kSceneDrawLayer], 1.0f, 100.0);
+  EXPECT_EQ(g_fx_glare_counts.bursts, before.bursts + 1) << "the burst reaches the glare entries";
+  fx_game_camera_install(saved);
+  for (u32 i = 0; i < kFxGlareEntries; ++i) *g_fx_glare_table[i].def = saved_defs[i];
 }
 
 }  // namespace
