@@ -119,6 +119,7 @@ uint32_t piece_samples(const PieceInfo& info, uint32_t rate) {
 Score score_write(uint32_t piece, uint32_t master_seed) {
   Score s;
   s.info = piece_info(piece);
+  s.master_seed = master_seed;
   if (master_seed != kMasterSeed) {
     Rng keys(stream_seed(master_seed, 1, piece));
     if (piece != 5) {
