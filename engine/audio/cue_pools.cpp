@@ -472,6 +472,11 @@ void cue_set_volume(u32 handle, f32 volume) {
   if (CueInstance* in = cue_instance(handle)) in->volume = volume;
 }
 
+void cue_set_row_volume(u32 handle, u32 row, f32 volume) {
+  const f32 own = g_cues.bindings != nullptr && row < kCueBindingRows ? g_cues.bindings[row].params.volume : 1.0f;
+  cue_set_volume(handle, own * volume);
+}
+
 void cue_set_position(u32 handle, f32 x) {
   CueInstance* in = cue_instance(handle);
   if (in == nullptr) return;

@@ -187,6 +187,10 @@ void cue_keep_alive(u32 handle);
 void cue_resume(u32 handle);
 void cue_pause(u32 handle);
 void cue_set_volume(u32 handle, f32 volume);
+// The volume of an instance started from a binding row, relative to the
+// row's own volume (the level its sound was mastered for): a caller's 1.0
+// plays the row as cue_play_row starts it.
+void cue_set_row_volume(u32 handle, u32 row, f32 volume);
 // Paused at x; one holding a voice slot is marked for a reposition, and a
 // streamed one loses ready until its voice has buffered again.
 void cue_set_position(u32 handle, f32 x);

@@ -18,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n == 0 && std::memchr(bad, '\0', sizeof(bad)) == nullptr) __builtin_trap();
   for (u32 i = 0; i < n; ++i) {
     const SongEntry& e = out[i];
-    if (e.level >= kSongLevels || e.difficulty >= kSongDifficulties || e.kind > 2) __builtin_trap();
+    // The kinds an entry makes: a level (0), the introduction (1), the
+    // closing credits (2) and the opening run.
+    if (e.level >= kSongLevels || e.difficulty >= kSongDifficulties || (e.kind > 2 && e.kind != kRunKindOpening)) {
+      __builtin_trap();
+    }
+    if (e.rule >= 0 && e.mode != 2) __builtin_trap();
     if (e.mode > 2 && e.mode != 255) __builtin_trap();
   }
   return 0;

@@ -33,7 +33,7 @@ CreditsDrawLog g_credits_draw_log = {};
 
 namespace {
 
-const CreditsGains kGains = {std::exp(-1.19097817f), std::exp(-0.0506568737f), std::exp(-1.03616329f),
+const CreditsGains kGains = {std::exp(kCreditsTrackReferenceLog), std::exp(-0.0506568737f), std::exp(-1.03616329f),
                              std::exp(-0.37422600f)};
 
 constexpr f32 kNever = 1e30f;
@@ -189,7 +189,7 @@ void step_rewind(f32 dt) {
   if (c.time > length && t <= length) {
     c.rewind_sound = cue_play_row(CueParams{kCueAlternate, 255, 0.0f, 1}, kCreditsRewindCue);
     ++c.rewind_starts;
-    if (c.rewind_sound != 0) cue_set_volume(c.rewind_sound, kGains.rewind);
+    if (c.rewind_sound != 0) cue_set_row_volume(c.rewind_sound, kCreditsRewindCue, kGains.rewind);
   }
   c.speed = v;
   c.time = t;

@@ -13,6 +13,7 @@
 #include "engine/core/types.h"
 #include "engine/render/pools.h"
 #include "game/content/credits.h"
+#include "game/content/credits_track.h"
 #include "game/play/play_timeline.h"
 #include "game/play/song_play.h"
 
@@ -126,7 +127,7 @@ constexpr f32 kCreditsSlowestRewind = -0.1f;
 constexpr u32 kCreditsTimelineBytes = 0x12000;
 constexpr u32 kCreditsFinished = 4;
 // Cue rows.
-constexpr u32 kCreditsTrackRow = 25;
+constexpr u32 kCreditsTrackRow = kCreditsTrackCueRow;
 constexpr u32 kCreditsRewindCue = 67;
 constexpr u32 kCreditsShotCue = 52;
 constexpr u32 kCreditsHitCue = 54;

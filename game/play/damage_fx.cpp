@@ -206,7 +206,7 @@ void game_damage_fx_update() {
         if (r.cue != 0) ++g_damage_fx_counts.alarm_reversals;
       }
       if (cue_instance(r.cue) != nullptr) {
-        cue_set_volume(r.cue, volume);
+        cue_set_row_volume(r.cue, kDamageAlarmRow, volume);
         cue_keep_alive(r.cue);
       }
     } else if (cue_instance(r.cue) != nullptr) {

@@ -393,7 +393,7 @@ void play_beam_update(LaneBeam* beam, f32 x) {
     if (CueInstance* in = cue_instance(beam->cue)) in->rate = beam->pitch_ratio;
   }
   if (beam->cue == 0) return;
-  cue_set_volume(beam->cue, after ? level : 1.0f);
+  cue_set_row_volume(beam->cue, kBeamCueRow, after ? level : 1.0f);
   cue_keep_alive(beam->cue);
 }
 

@@ -70,7 +70,7 @@ void pause_groups(bool paused) {
 // volume (the timed cue is started by rate, not by volume).
 void flash_start(f32 volume) {
   timed_cue_start(1.0f);
-  if (g_timed_cue.instance != 0) cue_set_volume(g_timed_cue.instance, volume);
+  if (g_timed_cue.instance != 0) cue_set_row_volume(g_timed_cue.instance, kTimedCueRow, volume);
 }
 
 bool flash_step(f32 t, bool backwards) { return timed_cue_update(t, backwards); }

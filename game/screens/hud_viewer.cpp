@@ -387,7 +387,7 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
     viewer_require_slides(v);
     v.close_timer += kStep;
     v.cue_volume = std::max(0.0f, 0.5f * (1.0f - 4.0f * v.close_timer));
-    if (v.cue_handle != 0) cue_set_volume(v.cue_handle, v.cue_volume);
+    if (v.cue_handle != 0) cue_set_row_volume(v.cue_handle, v.set->cue, v.cue_volume);
     if (v.close_timer >= kCloseSeconds - kViewerTiny) {
       viewer_drop_set(v);
       v.closing = 0;
@@ -399,7 +399,7 @@ void hud_viewer_gallery_step(const HudViewerInput& in) {
   viewer_keep_pictures(v.set);
   v.close_timer = std::max(0.0f, v.close_timer - 0.05f);
   v.cue_volume = 0.5f * (1.0f - 4.0f * v.close_timer);
-  if (v.cue_handle != 0) cue_set_volume(v.cue_handle, v.cue_volume);
+  if (v.cue_handle != 0) cue_set_row_volume(v.cue_handle, v.set->cue, v.cue_volume);
   if (in.back) {
     hud_message_withdraw(kViewerLayer, kViewerSlot);
     g.message = -1;

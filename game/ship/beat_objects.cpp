@@ -63,7 +63,7 @@ void beat_voice_start(BeatObjectPool* pool, const BeatObject& o, u8 flags) {
   const i32 n = g_object_host.melody_note != nullptr ? g_object_host.melody_note(o.from) : 0;
   const u8 variation = stdmode_beat_variation(n, level, o.from);
   pool->voice = cue_play(CueParams{flags, variation, 0.0f, 0}, b.cue, &b.params);
-  if (pool->voice != 0) cue_set_volume(pool->voice, kBeatLevelVolume);
+  if (pool->voice != 0) cue_set_row_volume(pool->voice, kBeatCueRow, kBeatLevelVolume);
 }
 
 // Keeps the voice for a sounding object, or starts one.
@@ -73,7 +73,7 @@ void beat_sound(BeatObjectPool* pool, const BeatObject* sounding, u8 flags) {
     return;
   }
   if (pool->voice != 0 && cue_instance(pool->voice) != nullptr) {
-    cue_set_volume(pool->voice, kBeatLevelVolume);
+    cue_set_row_volume(pool->voice, kBeatCueRow, kBeatLevelVolume);
     cue_keep_alive(pool->voice);
   } else {
     beat_voice_start(pool, *sounding, flags);

@@ -437,7 +437,7 @@ void stdmode_hold_voices_drive(ChartObjectPool* pool, u32 held_mask, f32 now, bo
       obj_voice_stop(v);
       obj_voice_start(v, l, stdmode_loop_align(now, v->start, v->loop), now);
     }
-    if (v->handle != 0 && cue_instance(v->handle) != nullptr) cue_set_volume(v->handle, volume);
+    if (v->handle != 0 && cue_instance(v->handle) != nullptr) cue_set_row_volume(v->handle, kHoldCueRow, volume);
   }
 }
 

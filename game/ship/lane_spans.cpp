@@ -141,7 +141,7 @@ void span_cue_rule(u32* handle, u32 row, f32 level, u8 backwards, bool turned) {
     if (*handle != 0) ++g_span_counts.cue_starts;
   }
   if (*handle == 0) return;
-  cue_set_volume(*handle, level);
+  cue_set_row_volume(*handle, row, level);
   cue_keep_alive(*handle);
 }
 

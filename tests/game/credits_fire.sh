@@ -2,7 +2,8 @@
 # The closing credits (ZORVANE_SONG=credits) with a fire script: the
 # credits run to their end (the finished word 4 ends the run, outcome 4),
 # and the song line shows the letters laid out and launched, the shots'
-# hits, the sequence's score and the frames rendered under the credits. Skipped (77) without level 9's music.
+# hits, the sequence's score and the frames rendered under the credits,
+# and the audio line's peak within -1 dBFS. Skipped (77) without level 9's music.
 # Usage: credits_fire.sh <zorvane> <credits_fire.txt>
 program=$1
 script=$2
@@ -25,3 +26,7 @@ rendered=$(echo "$line" | sed -E 's/.*rendered ([0-9]+).*/\1/')
 [ "$letters" -gt 1000 ] && [ "$launched" -eq "$letters" ] || { echo "letters $letters, launched $launched"; exit 1; }
 [ "$hits" -gt 0 ] && [ "$score" -eq $((hits * 2500)) ] || { echo "hits $hits, score $score"; exit 1; }
 [ "$rendered" -gt 25000 ] || { echo "rendered $rendered"; exit 1; }
+# The credits track plays at level 9's loudness gain over its reference,
+# the shots and hits over it: the mix stays within -1 dBFS, nothing clips.
+grep -Eq "zorvane: audio: .*, peak 0\.([0-7][0-9]{3}|8[0-8][0-9]{2}|890[0-9]|8910), 0 clipped" "$data/credits.txt" ||
+  { grep "zorvane: audio:" "$data/credits.txt"; echo "the credits' mix went past -1 dBFS"; exit 1; }

@@ -150,6 +150,7 @@ Score score_cut(const Score& score, uint32_t chart_steps) {
 Score score_write(uint32_t piece, uint32_t master_seed) {
   Score s;
   s.info = piece_info(piece);
+  s.master_seed = master_seed;
   if (master_seed != kMasterSeed) {
     Rng keys(stream_seed(master_seed, 1, piece));
     if (piece != 5) {

@@ -70,6 +70,7 @@ struct Score {
   std::vector<uint8_t> lead_onset;     // per step, 1 where a lead note starts
   std::vector<uint8_t> melody;         // per step, the lead's note above the key (rests keep the last)
   uint8_t melody_key = 0;              // MIDI note of the melody's 0
+  uint32_t master_seed = kMasterSeed;  // the seed it was written from (the credits' mastering reads a song's)
 };
 
 // The piece's score from the master seed (its own stream).

@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "engine/audio/analysis.h"
 #include "engine/core/math/elem.h"
+#include "game/content/credits_track.h"
 #include "game/content/cue_rows.h"
+#include "tools/audio/cue_writer.h"
 #include "tools/audio/sound_writer.h"
+#include "tools/content/analysis.h"
+#include "tools/content/charts.h"
 #include "tools/content/draws.h"
 
 namespace content {
@@ -222,9 +227,9 @@ void render_lead_arp(const Score& score, bool octave_up, std::vector<float>* out
 
 namespace {
 
-bool play_cue_row(const CueRow& row) {
-  return row.group == kCueGroupPlay && row.voice != CueVoice::None && row.voice != CueVoice::Stem &&
-         row.voice != CueVoice::Track;
+// A row of `group` with a sound of its own.
+bool group_cue_row(const CueRow& row, uint8_t group) {
+  return row.group == group && row.voice != CueVoice::None && row.voice != CueVoice::Stem && row.voice != CueVoice::Track;
 }
 
 struct CueLevels {
@@ -232,22 +237,29 @@ struct CueLevels {
   float peak;
 };
 
-// Every play-group sound is rendered once, the first time a song asks. Two
-// row events of one step may name one row, so the worst case is the
-// loudest sound kCuesAtOnce times.
-const CueLevels& cue_levels() {
-  static const CueLevels levels = [] {
-    int32_t loudest = 1;
-    for (uint32_t i = 0; i < kCueRowCount; ++i) {
-      if (!play_cue_row(kCueRows[i])) continue;
-      for (uint32_t k = 0; k < cue_row_sound_count(&kCueRows[i]); ++k) {
-        for (const int16_t x : render_cue_row_sound(kCueRows[i], k)) loudest = std::max(loudest, std::abs(int32_t{x}));
-      }
+// Every sound of the group's rows is rendered once, the first time a piece
+// asks. Two row events of one step may name one row, so the worst case is
+// the loudest sound kCuesAtOnce times.
+CueLevels group_cue_levels(uint8_t group) {
+  int32_t loudest = 1;
+  for (uint32_t i = 0; i < kCueRowCount; ++i) {
+    if (!group_cue_row(kCueRows[i], group)) continue;
+    for (uint32_t k = 0; k < cue_row_sound_count(&kCueRows[i]); ++k) {
+      for (const int16_t x : render_cue_row_sound(kCueRows[i], k)) loudest = std::max(loudest, std::abs(int32_t{x}));
     }
-    const float sound = static_cast<float>(loudest) / 32768.0f;
-    const float volume = kCueShare * kMixCeiling / (static_cast<float>(kCuesAtOnce) * sound);
-    return CueLevels{volume, static_cast<float>(kCuesAtOnce) * sound * volume};
-  }();
+  }
+  const float sound = static_cast<float>(loudest) / 32768.0f;
+  const float volume = kCueShare * kMixCeiling / (static_cast<float>(kCuesAtOnce) * sound);
+  return CueLevels{volume, static_cast<float>(kCuesAtOnce) * sound * volume};
+}
+
+const CueLevels& cue_levels() {
+  static const CueLevels levels = group_cue_levels(kCueGroupPlay);
+  return levels;
+}
+
+const CueLevels& menu_cue_levels() {
+  static const CueLevels levels = group_cue_levels(kCueGroupMenus);
   return levels;
 }
 
@@ -263,8 +275,34 @@ std::vector<int16_t> render_cue_row_sound(const CueRow& row, uint32_t k) {
 }
 
 float play_cue_volume() { return cue_levels().volume; }
-float cue_row_volume(const CueRow& row) { return play_cue_row(row) ? play_cue_volume() : 1.0f; }
+float menu_cue_volume() { return menu_cue_levels().volume; }
+float cue_row_volume(const CueRow& row) {
+  if (group_cue_row(row, kCueGroupPlay)) return play_cue_volume();
+  if (group_cue_row(row, kCueGroupMenus)) return menu_cue_volume();
+  return 1.0f;
+}
 float play_cue_peak() { return cue_levels().peak; }
+
+float codec_peak(const std::vector<int16_t>& samples) {
+  int32_t peak = 0;
+  for (const int16_t x : samples) peak = std::max(peak, std::abs(through_codec(x)));
+  return static_cast<float>(peak) / 32768.0f;
+}
+
+float piece_track_gain(uint32_t piece, uint32_t master_seed) {
+  if (piece != kPieceCredits) return 1.0f;
+  // The credits start from level 9's song play, at whatever time its clock
+  // shows: the loudest point of its envelope, read as the game reads it.
+  const Rendering song = render_score(score_write(level_song(kLevelCount - 1), master_seed));
+  sndw::Bytes file = sndw::volume_file(volume_analysis(song.mix, kRate));
+  const u8* f = file.data();
+  const f32 scale = play_volume_scale(f);
+  f32 loudest = 0.0f;
+  for (u32 i = 0; i < audio_volume_count(f); ++i) {
+    loudest = std::max(loudest, play_volume_gain(f, scale, static_cast<f32>(i) * audio_volume_seconds_per_sample(f)));
+  }
+  return loudest / std::exp(kCreditsTrackReferenceLog);
+}
 
 float stem_pair_peak(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   int32_t peak = 0;
@@ -303,30 +341,33 @@ Rendering render_score(const Score& score) {
   Rendering r;
   const bool song = score.info.piece < kSongCount;
   const float room = kMixCeiling - play_cue_peak();
-  if (song) {
-    // The gain that brings the loudest sum to the room, before the limiter
-    // and the codec.
-    float loudest = 0.0f;
-    for (uint32_t i = 0; i < samples; ++i) {
-      loudest = std::max(loudest, std::fabs(main[i] + other[i]));
-      if (!other_b.empty()) loudest = std::max(loudest, std::fabs(main[i] + other_b[i]));
-    }
-    if (loudest > room) r.gain = room / loudest;
+  const float track_gain = song ? 1.0f : piece_track_gain(score.info.piece, score.master_seed);
+  // The gain that brings the loudest sum (a song's stem pair, a piece's
+  // track at its gain) to the room, before the limiter and the codec.
+  float loudest = 0.0f;
+  for (uint32_t i = 0; i < samples; ++i) {
+    loudest = std::max(loudest, std::fabs(main[i] + other[i]));
+    if (!other_b.empty()) loudest = std::max(loudest, std::fabs(main[i] + other_b[i]));
   }
+  loudest *= track_gain;
+  if (loudest > room) r.gain = room / loudest;
   for (;;) {
     quantise(main, r.gain, &r.main);
     quantise(other, r.gain, &r.other);
     if (!other_b.empty()) quantise(other_b, r.gain, &r.other_b);
-    if (!song) break;
-    r.peak = stem_pair_peak(r.main, r.other);
-    if (!other_b.empty()) r.peak = std::max(r.peak, stem_pair_peak(r.main, r.other_b));
+    r.mix.resize(samples);
+    for (uint32_t i = 0; i < samples; ++i) r.mix[i] = to_sample((main[i] + other[i]) * r.gain);
+    if (song) {
+      r.peak = stem_pair_peak(r.main, r.other);
+      if (!other_b.empty()) r.peak = std::max(r.peak, stem_pair_peak(r.main, r.other_b));
+    } else {
+      r.peak = codec_peak(r.mix) * track_gain;
+    }
     if (r.peak <= room) break;
     // The codec's rounding of the loudest samples went over: a little less.
     r.gain *= std::min(room / r.peak, 0.999f);
   }
   quantise(bass_pad, r.gain, &r.row);
-  r.mix.resize(samples);
-  for (uint32_t i = 0; i < samples; ++i) r.mix[i] = to_sample((main[i] + other[i]) * r.gain);
   return r;
 }
 

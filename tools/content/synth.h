@@ -28,16 +28,35 @@ constexpr float kMixCeiling = 0.891f;  // −1 dBFS of the game's mixer, full sc
 constexpr uint32_t kCuesAtOnce = 3;
 constexpr float kCueShare = 1.0f / 3.0f;
 
+// The whole pieces (menu, intro, concept, credits) are mastered the same
+// way: the loudest sample of their track, as the game plays it (through
+// the codec, at the loudest volume the game gives the track), stays within
+// kMixCeiling − play_cue_peak(). The menus' group sounds over them as the
+// play group over the songs (the calibration screen's ticks over the menu
+// music, a notice over the credits roll), so its rows get a reference
+// volume by the same rule.
+
 // Sound k (below cue_row_sound_count) of a cue row with a sound of its own.
 std::vector<int16_t> render_cue_row_sound(const CueRow& row, uint32_t k);
 // The reference volume of the play group's rows: their loudest sound
 // kCuesAtOnce times over (two row events may name one row) peaks at
-// kCueShare of the ceiling. Other rows play at 1.
+// kCueShare of the ceiling. The menus' rows the same over their own
+// loudest sound; other rows play at 1.
 float play_cue_volume();
+float menu_cue_volume();
 float cue_row_volume(const CueRow& row);
 // What the cue sounds can add at once: the loudest play-group sound's peak
 // at play_cue_volume(), kCuesAtOnce times.
 float play_cue_peak();
+
+// The loudest volume the game gives a whole piece's track: the closing
+// credits set theirs to level 9's loudness gain (its envelope's loudest,
+// engine/audio/analysis.h) over the credits reference
+// (kCreditsTrackReferenceLog); every other track plays at 1. Songs: 1.
+float piece_track_gain(uint32_t piece, uint32_t master_seed = kMasterSeed);
+
+// The loudest magnitude of samples through the stream codec, full scale 1.0.
+float codec_peak(const std::vector<int16_t>& samples);
 
 // The game's mix of two stems played together: each sample through the
 // stream codec's µ-law and back, added; the largest magnitude, full scale
@@ -52,12 +71,14 @@ struct Rendering {
   std::vector<int16_t> row;       // the drums alone (analysis only)
   std::vector<int16_t> mix;       // main and other together (analysis, and the music tracks)
   float gain = 1.0f;              // the song's mastering gain on every buffer
-  float peak = 0.0f;              // songs: the loudest stem pair the game plays (stem_pair_peak)
+  float peak = 0.0f;              // the loudest the game plays: a song's stem pair (stem_pair_peak), a
+                                  // piece's track (codec_peak of mix times piece_track_gain)
 };
 
 // Renders the score. Every buffer holds piece_samples(score.info) samples.
-// A song is mastered: its gain (at most 1) brings its loudest stem sum to
-// kMixCeiling − play_cue_peak(), less where the codec's rounding of the
+// A piece is mastered: its gain (at most 1) brings its loudest stem sum (a
+// song) or its loudest track sample at the track's gain (the other pieces)
+// to kMixCeiling − play_cue_peak(), less where the codec's rounding of the
 // loudest samples would go over; the same for any thread count.
 Rendering render_score(const Score& score);
 

@@ -215,7 +215,7 @@ struct Expect {
   i8 loading, preloaded, current;
 };
 
-// Three levels through every state: the Part's edge cases in order, each
+// Three levels through every state: the control's edge cases in order, each
 // row an action and the control's fields after it.
 TEST_F(GroupControl, TheLevelControlFollowsItsScriptOfFramesRequestsAndFinishes) {
   link();

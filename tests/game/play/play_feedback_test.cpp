@@ -280,6 +280,19 @@ TEST_F(DamageTest, TheAlarmIsSilentToItsFirstPointAndFullAtOne) {
   EXPECT_EQ(game_curve_find_segment(9, table, 4, -1.0f), 0u);
 }
 
+// The alarm's level scales the volume its row was mastered for (the
+// binding's), never replaces it: a quiet row stays quiet at full alarm.
+TEST_F(DamageTest, TheAlarmVolumeScalesItsRowsOwnVolume) {
+  const std::vector<int16_t> tone = zvtest::song_smooth_noise(48000, 7, 0.5);
+  const u16 fwd = memory_sound(kPcm, tone).index;
+  g_cues.bindings[kDamageAlarmRow] = CueBinding{cue(sndw::cue_single(fwd, true)), params(2, 0.25f), {0, 0}};
+  DamageFxRecord& r = g_damage_fx.records[0];
+  r.level = r.target = 1.0f;
+  game_damage_fx_update();
+  ASSERT_NE(cue_instance(r.cue), nullptr);
+  EXPECT_NEAR(cue_instance(r.cue)->volume, 0.25f * 0.7096268f, 1e-6f);
+}
+
 TEST_F(DamageTest, AReversalRestartsTheAlarmReversedAtItsPositionWithItsSeed) {
   const std::vector<int16_t> tone = zvtest::song_smooth_noise(48000, 7, 0.5);
   const u16 fwd = memory_sound(kPcm, tone).index;

@@ -182,6 +182,42 @@ TEST(ContentSong, EverySongIsMasteredIntoItsRoom) {
   }
 }
 
+// Every whole piece as the game plays its track: the mix through the
+// codec, at the loudest volume the game gives the track, leaves the cue
+// sounds their room, and the mastering uses the room where the piece
+// reaches it. The closing credits play their track at level 9's loudness
+// gain over the credits reference, several times full volume.
+TEST(ContentSong, EveryWholePieceIsMasteredIntoItsRoom) {
+  const float room = kMixCeiling - play_cue_peak();
+  EXPECT_GT(piece_track_gain(kPieceCredits), 1.5f);
+  for (const uint32_t p : {kPieceIntro, kPieceMenu, kPieceCredits, kPieceConcept}) {
+    const Rendering r = render_score(score_write(p));
+    const float peak = codec_peak(r.mix) * piece_track_gain(p);
+    EXPECT_LE(peak, room) << p;
+    EXPECT_TRUE(peak > 0.95f * room || r.gain == 1.0f) << p << ": " << peak;
+    EXPECT_EQ(peak, r.peak) << p;
+  }
+}
+
+// The menus' rows sound over the whole pieces (the calibration ticks over
+// the menu music): any three of their sounds at once, at the volume their
+// items carry, stay within the cue sounds' share of the ceiling.
+TEST(ContentSong, MenuCueSoundsKeepToTheCueShare) {
+  uint32_t rows = 0;
+  for (uint32_t i = 0; i < kCueRowCount; ++i) {
+    const CueRow& row = kCueRows[i];
+    if (row.group != kCueGroupMenus || row.voice == CueVoice::None) continue;
+    ++rows;
+    for (uint32_t k = 0; k < cue_row_sound_count(&row); ++k) {
+      int32_t loudest = 0;
+      for (const int16_t x : render_cue_row_sound(row, k)) loudest = std::max(loudest, std::abs(int32_t{x}));
+      const float three = static_cast<float>(kCuesAtOnce) * cue_row_volume(row) * static_cast<float>(loudest) / 32768.0f;
+      EXPECT_LE(three, kCueShare * kMixCeiling * 1.0001f) << row.row << " sound " << k;
+    }
+  }
+  EXPECT_GT(rows, 10u);
+}
+
 TEST(ContentSong, AnalysisFilesReadBackInBothByteOrders) {
   const PieceInfo info = piece_info(kSong);
   const double length = static_cast<double>(piece_samples(info, kRate)) / kRate;
