@@ -132,6 +132,10 @@ struct World {
   std::vector<uint32_t> picture_frames;  // presents to write, ascending
   uint32_t picture_every = 0;            // or every Nth present
   uint32_t pictures_written = 0;
+  // A run writing pictures rasterises only the frames it writes and the
+  // two before each (what a frame draws from earlier frames' targets);
+  // tests (no picture folder) rasterise every frame.
+  bool raster_frame(uint32_t frame) const;
   harness::GfxDrawCounts draws{};
   // Snapshots: the open frame's list, then the closed ones, oldest first.
   // A frame's list is recycled with its slots once it is older than the two
@@ -649,7 +653,8 @@ class Query final : public IDirect3DQuery9, public Tracked {
   Phase phase_ = Phase::Idle;
   uint32_t loss_count_;
   uint32_t ended_at_ = 0;  // the device's present count at END
-  harness::GfxQueryDraws bracketed_{0, 0};
+  harness::GfxQueryDraws bracketed_{0, 0, 0};
+  bool rasterised_ = false;  // BEGIN came in a frame the rasteriser draws
 };
 
 // The last Release of a device child: logged, unbound from its device,

@@ -105,6 +105,19 @@ void pictures_settings(World& w) {
   }
 }
 
+bool World::raster_frame(uint32_t frame) const {
+  if (!pictures) return false;
+  if (picture_dir.empty()) return true;
+  for (uint32_t ahead = 0; ahead <= 2; ++ahead) {
+    const uint32_t f = frame + ahead;
+    if (picture_every != 0 && f % picture_every == 0) return true;
+    for (uint32_t wanted : picture_frames) {
+      if (wanted == f) return true;
+    }
+  }
+  return false;
+}
+
 void pictures_at_present(Device& device) {
   World& w = world();
   if (w.picture_dir.empty()) return;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "platform/gfx/raster.h"
 
@@ -328,6 +329,21 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->sd_colour = find_constant(ps, "psu_sdColor");
   p->text_distance = p->sd_colour >= 0;
   p->fog_colour = find_constant(ps, "psu_fogColor");
+  p->pixel_to_uv = find_constant(ps, "psu_pixelToUVScaleOffset");
+  p->merge_uv = find_constant(ps, "psu_mergeUVScaleOffset");
+  p->merge_scale0 = find_constant(ps, "psu_mergeColor0Scale");
+  p->merge_scale1 = find_constant(ps, "psu_mergeColor1Scale");
+  p->merge_map = -1;
+  for (const harness::GfxShaderSampler& sm : ps.samplers) {
+    const std::string_view n(sm.name);
+    if (n.size() >= 12 && n.substr(n.size() - 12) == "pss_mergeMap") p->merge_map = static_cast<int>(sm.reg);
+  }
+  p->cube_colour = find_constant(ps, "psu_Cube_color");
+  p->eye_pos = find_constant(vs, "vsu_eyePos");
+  p->cube_map = -1;
+  for (const harness::GfxShaderSampler& sm : ps.samplers) {
+    if (sm.type == 1 && p->cube_map < 0) p->cube_map = static_cast<int>(sm.reg);
+  }
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -337,6 +353,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
     b.states = st.ss[sm.reg];
     b.store = texture_store(st.textures[sm.reg]);
     b.bound = b.store != nullptr;
+    if (sm.type == 1) continue;  // a cube map is read by direction
     if (p->first_sampler < 0 || static_cast<int>(sm.reg) < p->first_sampler) p->first_sampler = static_cast<int>(sm.reg);
   }
 }
@@ -389,17 +406,42 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   out->v[kU1] = in.has_uv[1] ? in.uv[1][0] : out->v[kU0];
   out->v[kV1] = in.has_uv[1] ? in.uv[1][1] : out->v[kV0];
   out->v[kFog] = 0.0f;
-  out->v[kExtra0] = out->v[kExtra1] = out->v[kExtra2] = 0.0f;
+  // The direction a cube map is read along: from the eye to the vertex.
+  for (int i = 0; i < 3; ++i) out->v[kExtra0 + i] = pos[i] - (p.eye_pos >= 0 ? c[p.eye_pos][i] : 0.0f);
   out->psize = in.has_psize ? in.psize : 0.0f;
 }
 
-void program_pixel(const DrawPrograms& p, const float* v, float lod, float out[4]) {
-  float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (p.first_sampler >= 0) {
-    const SamplerBinding& s = p.samplers[p.first_sampler];
-    if (s.bound) texture_sample(s, v[kU0], v[kV0], lod, t);
-  }
+void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
+  float u = v[kU0];
+  float w = v[kV0];
+  if (p.pixel_to_uv >= 0) {
+    const float* s = c[p.pixel_to_uv];
+    u = static_cast<float>(x) * s[0] + s[2];
+    w = static_cast<float>(y) * s[1] + s[3];
+  }
+  float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (p.first_sampler >= 0 && p.first_sampler != p.merge_map) {
+    const SamplerBinding& s = p.samplers[p.first_sampler];
+    if (s.bound) texture_sample(s, u, w, lod, t);
+  }
+  if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
+    // Resample's merge: the source times colour scale 0 plus the merged
+    // map (at its own scale and offset of the coordinates) times scale 1.
+    float mu = u;
+    float mw = w;
+    if (p.merge_uv >= 0) {
+      mu = u * c[p.merge_uv][0] + c[p.merge_uv][2];
+      mw = w * c[p.merge_uv][1] + c[p.merge_uv][3];
+    }
+    float m[4];
+    texture_sample(p.samplers[p.merge_map], mu, mw, 0.0f, m);
+    for (int i = 0; i < 4; ++i) {
+      const float s0 = p.merge_scale0 >= 0 ? c[p.merge_scale0][i] : 1.0f;
+      const float s1 = p.merge_scale1 >= 0 ? c[p.merge_scale1][i] : 1.0f;
+      t[i] = t[i] * s0 + m[i] * s1;
+    }
+  }
   if (p.text_distance) {
     // Signed-distance text: the distance in the texture's alpha, the edge
     // at one half, a ramp a tenth wide; the glyph takes the text colour.
@@ -410,6 +452,12 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, float out[4
     out[2] = sd[2] * v[kColB];
     out[3] = sd[3] * v[kColA] * d;
     return;
+  }
+  if (p.cube_map >= 0 && p.samplers[p.cube_map].bound) {
+    const float dir[3] = {v[kExtra0], v[kExtra1], v[kExtra2]};
+    float cube[4];
+    texture_sample_cube(p.samplers[p.cube_map], dir, lod, cube);
+    for (int i = 0; i < 4; ++i) t[i] *= cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f);
   }
   for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
   if (p.colour_mul >= 0) {

@@ -59,6 +59,18 @@ struct DrawPrograms {
   int sd_colour;      // ProShade's signed-distance colour
   int fog_colour;
   bool text_distance;  // ProShade's signed-distance text
+  // Resample's screen passes: texture coordinates from the pixel's
+  // position, and the merge of a second source.
+  int pixel_to_uv;
+  int merge_map;  // sampler register, or -1
+  int merge_uv;
+  int merge_scale0;
+  int merge_scale1;
+  // ProShade's cube mode: the direction from the eye to the local
+  // position looks the cube map up, times the cube colour.
+  int cube_map;  // sampler register, or -1
+  int cube_colour;
+  int eye_pos;
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };
@@ -69,7 +81,8 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out);
 // The pixel's colour from the interpolated varyings; lod is the mip level
 // the rasteriser chose for the primitive (per primitive, from its texture
 // coordinates' screen gradient).
-void program_pixel(const DrawPrograms& p, const float* v, float lod, float out[4]);
+// x and y are the pixel's position on the target.
+void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]);
 
 // Texture sampling with the stage's address modes, filters and mip levels.
 void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);

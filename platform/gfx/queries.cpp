@@ -44,6 +44,7 @@ HRESULT Query::Issue(DWORD flags) {
     if (phase_ != Phase::Open) device->query_opened(this);
     phase_ = Phase::Open;
     bracketed_ = harness::GfxQueryDraws{0, 0, 0};
+    rasterised_ = world().raster_frame(world().presents_shown + 1);
     return record(GfxCall::Issue, id, S_OK, flags);
   }
   if ((flags & D3DISSUE_END) != 0) {
@@ -77,9 +78,9 @@ HRESULT Query::GetData(void* data, DWORD size, DWORD) {
   if (data != nullptr && size > 0) {
     if (size < sizeof(DWORD)) return record(GfxCall::GetData, id, D3DERR_INVALIDCALL);
     const World& w = world();
-    // Pictures on: the pixels that passed; off: the primitives drawn.
+    // Rasterised: the pixels that passed; not: the primitives drawn.
     const DWORD count = w.query_count ? w.query_count(bracketed_)
-                        : w.pictures  ? static_cast<DWORD>(bracketed_.pixels)
+                        : rasterised_ ? static_cast<DWORD>(bracketed_.pixels)
                                       : bracketed_.primitives;
     std::memcpy(data, &count, sizeof(count));
   }

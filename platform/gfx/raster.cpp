@@ -341,7 +341,7 @@ void shade_pixel(DrawContext& c, int x, int y, float z, const float* v, float lo
     }
   }
   float src[4];
-  program_pixel(c.programs, v, lod, src);
+  program_pixel(c.programs, v, lod, x, y, src);
   if (rs[D3DRS_ALPHATESTENABLE] != 0 &&
       !compare(rs[D3DRS_ALPHAFUNC], to8(src[3]), rs[D3DRS_ALPHAREF] & 0xFF)) {
     return;
