@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -347,6 +349,142 @@ TEST_F(GfxPictures, TheGenericProgramTransformsAndSamples) {
   device_->SetTexture(0, nullptr);
   tex->Release();
   vb->Release();
+  setup.release();
+}
+
+// A golden picture: a small scene through every stage at once (textured
+// and vertex-coloured triangles with depth, a blended one over them, point
+// sprites, a clipped triangle crossing the near plane) against
+// tests/fixtures/pictures/raster_scene.png. Pictures are bit-exact by
+// design; the tolerance (a channel off by 2 in at most 1 % of the pixels)
+// leaves room for a libm whose log2 rounds the mip choice the other way.
+// Renew after an intended change:
+//   ZORVANE_RENEW_PICTURES=1 build/asan/tests/platform/gfx/zv_plat_gfx_tests --gtest_filter='GfxPictures.Golden*'
+TEST_F(GfxPictures, GoldenSceneMatchesItsPicture) {
+  h::gfx_pictures(true);
+  open(96, 64, true);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:0000000000000000";
+  vs.slot = 1;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:0000000000000000";
+  ps.slot = 1;
+  ps.constants = {{"g_ProShade_psu_color", 0, 2, 1}};
+  ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                          {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  // An 8 x 8 checker with 4 levels (each level a darker grey).
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  for (UINT level = 0; level < 4; ++level) {
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(level, &lr, nullptr, 0), S_OK);
+    const UINT n = 8u >> level;
+    for (UINT y = 0; y < n; ++y) {
+      for (UINT x = 0; x < n; ++x) {
+        const uint32_t v = ((x + y) & 1) != 0 ? 0xFFFFFFFFu - level * 0x00303030u : 0xFF202020u;
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+      }
+    }
+    tex->UnlockRect(level);
+  }
+  auto vert = [](std::vector<float>* out, float x, float y, float z, float w, uint32_t c, float u, float v) {
+    float cf;
+    std::memcpy(&cf, &c, 4);
+    out->insert(out->end(), {x, y, z, w, cf, u, v});
+  };
+  std::vector<float> d;
+  // A textured floor in perspective (w grows towards the top).
+  vert(&d, -1, -1, 0.2f, 1, 0xFFFFFFFFu, 0, 4);
+  vert(&d, -0.3f, 0.9f, 2.4f, 3, 0xFFFFFFFFu, 0, 0);
+  vert(&d, 1, -1, 0.2f, 1, 0xFFFFFFFFu, 4, 4);
+  vert(&d, 0.3f, 0.9f, 2.4f, 3, 0xFFFFFFFFu, 4, 0);
+  // A vertex-coloured triangle through the floor, crossing the near plane.
+  vert(&d, -0.8f, 0.6f, 0.5f, 1, 0xFFFF0000u, 0.5f, 0.5f);
+  vert(&d, 0.6f, -0.2f, -0.4f, 1, 0xFF00FF00u, 0.5f, 0.5f);
+  vert(&d, -0.6f, -0.9f, 0.5f, 1, 0xFF0000FFu, 0.5f, 0.5f);
+  // Half-transparent, blended over both.
+  vert(&d, 0.1f, 0.8f, 0.1f, 1, 0x80FFFF00u, 0.5f, 0.5f);
+  vert(&d, 0.9f, 0.8f, 0.1f, 1, 0x80FFFF00u, 0.5f, 0.5f);
+  vert(&d, 0.5f, -0.6f, 0.1f, 1, 0x8000FFFFu, 0.5f, 0.5f);
+  // Three point sprites.
+  vert(&d, -0.7f, 0.7f, 0.05f, 1, 0xFFFFFFFFu, 0, 0);
+  vert(&d, 0.0f, 0.0f, 0.05f, 1, 0xFFFF80FFu, 0, 0);
+  vert(&d, 0.7f, -0.7f, 0.05f, 1, 0xFF80FFFFu, 0, 0);
+  IDirect3DVertexBuffer9* vb = vertices(d);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float white[4] = {1, 1, 1, 1};
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 28);
+  device_->SetTexture(0, tex);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  device_->SetVertexShaderConstantF(0, identity, 4);
+  device_->SetPixelShaderConstantF(2, white, 1);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF101840u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->SetTexture(0, nullptr);
+  fsfgw::ShaderDecl flat = ps;
+  flat.samplers.clear();
+  zvtest::DrawSetup plain;
+  ASSERT_TRUE(plain.make(device_, vs, flat,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                          {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  plain.bind(device_);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 4, 1), S_OK);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 7, 1), S_OK);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  const float size = 7.0f;
+  DWORD size_bits;
+  std::memcpy(&size_bits, &size, 4);
+  device_->SetRenderState(D3DRS_POINTSIZE, size_bits);
+  device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 10, 3), S_OK);
+  device_->EndScene();
+  const std::string fixture = std::string(ZORVANE_FIXTURES) + "/pictures/raster_scene.png";
+  if (std::getenv("ZORVANE_RENEW_PICTURES") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(fixture).parent_path());
+    ASSERT_TRUE(h::gfx_write_png(h::gfx_back_buffer(), fixture.c_str()));
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, fixture.c_str()), 0) << fixture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> want(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, want.data(), 0, nullptr), 0);
+  ASSERT_EQ(image.width, 96u);
+  ASSERT_EQ(image.height, 64u);
+  UINT pitch = 0;
+  const std::vector<uint8_t> got = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+  uint32_t off = 0;
+  for (UINT y = 0; y < 64; ++y) {
+    for (UINT x = 0; x < 96; ++x) {
+      const uint8_t* g = got.data() + y * pitch + x * 4;  // B G R A
+      const uint8_t* w = want.data() + (y * 96 + x) * 3;  // R G B
+      const int dr = std::abs(g[2] - w[0]);
+      const int dg = std::abs(g[1] - w[1]);
+      const int db = std::abs(g[0] - w[2]);
+      if (std::max({dr, dg, db}) > 2) ++off;
+    }
+  }
+  EXPECT_LE(off, 96u * 64u / 100u) << "pixels off the golden picture " << fixture;
+  vb->Release();
+  tex->Release();
+  plain.release();
   setup.release();
 }
 
