@@ -164,7 +164,8 @@ namespace {
 
 // The texel coordinate for one axis under an address mode; -1 for the
 // border.
-int address(int i, int size, DWORD mode) {
+inline int address(int i, int size, DWORD mode) {
+  if (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0) return i & (size - 1);
   switch (mode) {
     case D3DTADDRESS_WRAP:
     default: {
@@ -194,12 +195,56 @@ Rgba border_colour(DWORD c) {
           static_cast<float>(c & 0xFF) * k, static_cast<float>(c >> 24) * k};
 }
 
+// The 32-bit colour formats' texel as RGBA in [0, 1].
+inline Rgba argb_texel(uint32_t t, bool opaque) {
+  constexpr float k = 1.0f / 255.0f;
+  return {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
+          static_cast<float>(t & 0xFF) * k, opaque ? 1.0f : static_cast<float>(t >> 24) * k};
+}
+
 // One filtered sample of one level of one face.
 Rgba sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
   const int w = static_cast<int>(im.width);
   const int h = static_cast<int>(im.height);
   const DWORD au = s.states[D3DSAMP_ADDRESSU];
   const DWORD av = s.states[D3DSAMP_ADDRESSV];
+  const D3DFORMAT format = s.store->format;
+  // The common case without a border: 32-bit texels read in place.
+  if ((format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) && !im.lazy && au != D3DTADDRESS_BORDER &&
+      av != D3DTADDRESS_BORDER) {
+    const bool opaque = format == D3DFMT_X8R8G8B8;
+    const uint8_t* base = im.bytes.data();
+    auto texel = [&](int x, int y) {
+      uint32_t t;
+      std::memcpy(&t, base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * 4, 4);
+      return t;
+    };
+    const float x = u * static_cast<float>(w);
+    const float y = v * static_cast<float>(h);
+    if (!linear) {
+      return argb_texel(texel(address(static_cast<int>(std::floor(x)), w, au), address(static_cast<int>(std::floor(y)), h, av)),
+                        opaque);
+    }
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float x0 = std::floor(fx);
+    const float y0 = std::floor(fy);
+    const float tx = fx - x0;
+    const float ty = fy - y0;
+    const int ix = static_cast<int>(x0);
+    const int iy = static_cast<int>(y0);
+    const int ax0 = address(ix, w, au);
+    const int ax1 = address(ix + 1, w, au);
+    const int ay0 = address(iy, h, av);
+    const int ay1 = address(iy + 1, h, av);
+    const Rgba a = argb_texel(texel(ax0, ay0), opaque);
+    const Rgba b = argb_texel(texel(ax1, ay0), opaque);
+    const Rgba c = argb_texel(texel(ax0, ay1), opaque);
+    const Rgba d = argb_texel(texel(ax1, ay1), opaque);
+    auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
+    return {mix(mix(a.r, b.r, tx), mix(c.r, d.r, tx), ty), mix(mix(a.g, b.g, tx), mix(c.g, d.g, tx), ty),
+            mix(mix(a.b, b.b, tx), mix(c.b, d.b, tx), ty), mix(mix(a.a, b.a, tx), mix(c.a, d.a, tx), ty)};
+  }
   auto fetch = [&](int x, int y) {
     const int ax = address(x, w, au);
     const int ay = address(y, h, av);
@@ -240,7 +285,6 @@ void sample_face(const SamplerBinding& s, UINT face, float u, float v, float lod
   float l = lod < 0.0f ? 0.0f : lod;
   if (l < base) l = base;
   if (l > top) l = top;
-  for (UINT i = 0; i < ts->levels; ++i) image_bytes(ts->image(face, i));
   Rgba r;
   if (mip == D3DTEXF_NONE || ts->levels == 1) {
     const UINT level = static_cast<UINT>(base < top ? base : top);
@@ -353,6 +397,10 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
     b.states = st.ss[sm.reg];
     b.store = texture_store(st.textures[sm.reg]);
     b.bound = b.store != nullptr;
+    // Sampled levels have storage (a target sampled later holds its texels).
+    if (b.bound) {
+      for (Image& im : b.store->images) image_bytes(&im);
+    }
     if (sm.type == 1) continue;  // a cube map is read by direction
     if (p->first_sampler < 0 || static_cast<int>(sm.reg) < p->first_sampler) p->first_sampler = static_cast<int>(sm.reg);
   }

@@ -290,6 +290,7 @@ struct DrawContext {
   Surface* target;
   Image* colour;
   D3DFORMAT colour_format;
+  UINT colour_bytes;
   Image* depth;  // D24S8, or null
   int x0, y0, x1, y1;  // the viewport inside the target, in pixels
   float vx, vy, vw, vh, minz, maxz;
@@ -360,9 +361,17 @@ void shade_pixel(DrawContext& c, int x, int y, float z, const float* v, float lo
     std::memcpy(cp + static_cast<size_t>(x) * 4, &src[0], 4);
     return;
   }
-  const UINT bytes = format_info(f).bytes;
-  cp += static_cast<size_t>(x) * bytes;
-  const Rgba old = texel_read(f, im, static_cast<UINT>(x), static_cast<UINT>(y));
+  cp += static_cast<size_t>(x) * c.colour_bytes;
+  Rgba old;
+  if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8) {
+    uint32_t t;
+    std::memcpy(&t, cp, 4);
+    constexpr float k = 1.0f / 255.0f;
+    old = {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
+           static_cast<float>(t & 0xFF) * k, f == D3DFMT_X8R8G8B8 ? 1.0f : static_cast<float>(t >> 24) * k};
+  } else {
+    old = texel_read(f, im, static_cast<UINT>(x), static_cast<UINT>(y));
+  }
   float dst[4] = {old.r, old.g, old.b, old.a};
   float outc[4] = {src[0], src[1], src[2], src[3]};
   if (rs[D3DRS_ALPHABLENDENABLE] != 0) {
@@ -526,15 +535,28 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
   const Edge e2 = edge(*v0, *v1);
   const double inv_area = 1.0 / static_cast<double>(area);
   float vary[kVaryings];
+  // The edge functions step by their x coefficient along a row; a row ends
+  // once it has left the triangle (a triangle is convex).
+  const int64_t step0 = e0.a * kSub;
+  const int64_t step1 = e1.a * kSub;
+  const int64_t step2 = e2.a * kSub;
   for (int y = py0; y <= py1; ++y) {
     const int64_t sy = static_cast<int64_t>(y) * kSub;
+    const int64_t sx0 = static_cast<int64_t>(px0) * kSub;
+    int64_t w0 = e0.a * sx0 + e0.b * sy + e0.c - step0;
+    int64_t w1 = e1.a * sx0 + e1.b * sy + e1.c - step1;
+    int64_t w2 = e2.a * sx0 + e2.b * sy + e2.c - step2;
+    bool entered = false;
     for (int x = px0; x <= px1; ++x) {
-      const int64_t sx = static_cast<int64_t>(x) * kSub;
-      const int64_t w0 = e0.a * sx + e0.b * sy + e0.c;
-      const int64_t w1 = e1.a * sx + e1.b * sy + e1.c;
-      const int64_t w2 = e2.a * sx + e2.b * sy + e2.c;
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !e0.top_left) || (w1 == 0 && !e1.top_left) || (w2 == 0 && !e2.top_left)) continue;
+      w0 += step0;
+      w1 += step1;
+      w2 += step2;
+      if (w0 < 0 || w1 < 0 || w2 < 0 || (w0 == 0 && !e0.top_left) || (w1 == 0 && !e1.top_left) ||
+          (w2 == 0 && !e2.top_left)) {
+        if (entered) break;
+        continue;
+      }
+      entered = true;
       const float b0 = static_cast<float>(static_cast<double>(w0) * inv_area);
       const float b1 = static_cast<float>(static_cast<double>(w1) * inv_area);
       const float b2 = static_cast<float>(static_cast<double>(w2) * inv_area);
@@ -658,6 +680,7 @@ uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int ba
   c.target = static_cast<Surface*>(st.targets[0]);
   c.colour = c.target->image;
   c.colour_format = c.target->format;
+  c.colour_bytes = format_info(c.colour_format).bytes;
   image_bytes(c.colour);
   if (st.depth != nullptr) {
     Surface* d = static_cast<Surface*>(st.depth);
