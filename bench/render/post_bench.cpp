@@ -28,6 +28,7 @@
 #include "engine/render/pending.h"
 #include "engine/render/post.h"
 #include "engine/render/render.h"
+#include "platform/common/harness.h"
 #include "platform/gfx/harness.h"
 
 namespace {
@@ -290,6 +291,8 @@ void PostChain1080pPlain(benchmark::State& state) {
     return;
   }
   const u32 first = plat::harness::gfx_draws().made;
+  // The chain's draws are read back from the stand-in's snapshots.
+  plat::harness::observe_records(true);
   rend_post_chain(scene);
   std::vector<plat::harness::GfxSnapshot> draws = plat::harness::gfx_snapshots(0);
   draws.erase(draws.begin(), draws.end() - (plat::harness::gfx_draws().made - first));

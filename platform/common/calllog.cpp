@@ -25,6 +25,12 @@ CallLog& log() {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_records_observed{false};
+}  // namespace
+
+bool records_observed() { return g_records_observed.load(std::memory_order_relaxed); }
+
 bool calllog_enabled() {
   CallLog& l = log();
   int e = l.enabled.load(std::memory_order_relaxed);
@@ -44,6 +50,7 @@ void calllog_record(const char* name) {
 
 namespace harness {
 
+void observe_records(bool on) { g_records_observed.store(on, std::memory_order_relaxed); }
 void calllog_enable(bool on) { log().enabled.store(on ? 1 : 0); }
 
 void calllog_clear() {

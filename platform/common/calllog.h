@@ -12,4 +12,7 @@ bool calllog_enabled();
 // Records the name (a string with static storage duration) when enabled.
 void calllog_record(const char* name);
 
+// True while tests observe the stand-ins' records (harness observe_records).
+bool records_observed();
+
 }  // namespace plat

@@ -29,6 +29,12 @@ void expect_violation(const char* rule_id);
 // Violations recorded since the last reset whose ids were not declared.
 std::vector<std::string> undeclared_violations();
 
+// Records kept for tests: a stand-in keeps records that only a reader
+// needs (the graphics stand-in's draw snapshots) while this is on; the test
+// main turns it on for every test program, a headless run keeps it off
+// unless a setting asks for the records.
+void observe_records(bool on);
+
 // Call log: the kept calls, oldest first, and the calls dropped to keep
 // the last kCallLogCapacity, both since the last clear.
 void calllog_enable(bool on);

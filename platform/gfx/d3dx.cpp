@@ -107,6 +107,7 @@ HRESULT load(const Request& r, IDirect3DBaseTexture9** out) {
   const auto* bytes = static_cast<const uint8_t*>(r.data);
   for (UINT f = 0; f < store->faces; ++f) {
     for (UINT l = 0; l < store->levels; ++l) {
+      image_bytes(store->image(f, l));
       std::vector<uint8_t>& level = store->image(f, l)->bytes;
       const uint64_t n = dds_level_bytes(im, l);
       const size_t copy = level.size() < n ? level.size() : static_cast<size_t>(n);
@@ -211,8 +212,9 @@ namespace plat::harness {
 std::vector<uint8_t> gfx_texture_bytes(IDirect3DBaseTexture9* texture, UINT face, UINT level, UINT* pitch) {
   gfx::TextureStore* s = gfx::texture_store(texture);
   if (s == nullptr || face >= s->faces || level >= s->levels) return {};
-  const gfx::Image* im = s->image(face, level);
+  gfx::Image* im = s->image(face, level);
   if (pitch != nullptr) *pitch = im->pitch;
+  gfx::image_bytes(im);
   return im->bytes;
 }
 

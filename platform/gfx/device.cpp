@@ -19,6 +19,7 @@
 #include "platform/common/clock.h"
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/raster.h"
 
 namespace plat::gfx {
 namespace {
@@ -305,6 +306,7 @@ HRESULT Device::present(GfxCall call, uint32_t object) {
     return record(call, object, D3DERR_DEVICELOST);
   }
   ++w.presents_shown;
+  if (w.pictures) pictures_at_present(*this);
   return record(call, object, S_OK);
 }
 

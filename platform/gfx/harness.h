@@ -326,6 +326,9 @@ struct GfxSnapshotStream {
   UINT offset;
   UINT stride;
   uint32_t generation;
+  // The bytes of the buffer the draw reads: [read_begin, read_end).
+  UINT read_begin;
+  UINT read_end;
 };
 struct GfxSnapshotSampler {
   std::string name;
@@ -335,6 +338,7 @@ struct GfxSnapshotSampler {
   D3DFORMAT format;
   UINT width;
   UINT height;
+  UINT levels;  // mip levels (0 without a texture)
   DWORD states[kD3DSamplerStateLimit];
 };
 struct GfxSnapshotConstant {
@@ -364,6 +368,8 @@ struct GfxSnapshot {
   std::vector<GfxSnapshotStream> streams;  // the streams the declaration uses
   uint32_t indices;  // object id, 0 for a plain draw
   uint32_t indices_generation;
+  UINT index_begin;  // bytes of the index buffer read, [begin, end)
+  UINT index_end;
   std::vector<GfxSnapshotSampler> samplers;    // the pixel shader's declared samplers
   std::vector<GfxSnapshotConstant> constants;  // both shaders' declared float constants
   DWORD rs[kD3DRenderStateLimit];              // blend, alpha, depth, cull, stencil, write ...
@@ -390,6 +396,14 @@ void gfx_snapshots_keep_all(bool on);
 uint32_t gfx_snapshot_count(uint32_t frame = 1);
 std::span<const GfxSnapshot> gfx_snapshot_view(uint32_t frame = 1);
 
+// Snapshots are taken while a reader wants them: a test (every test program
+// turns plat::harness::observe_records on), ZORVANE_GFX_SNAPSHOTS, kept
+// frames (gfx_snapshots_keep_all) or pictures. A headless run that asks for
+// none takes none (no per-draw heap call). ZORVANE_GFX_SNAPSHOTS_DEEP=1
+// adds to the file, per draw, what the snapshot holds: the declared
+// constants with their values, each sampler's texture, levels and states,
+// the render states, viewport, targets and the stream and index bytes read.
+
 // ---- Occlusion queries --------------------------------------------------------------------------
 // A query answers S_FALSE until its delay (in Presents after its END, 1 by
 // default; kGfxQueryNever: never) has passed, then the scripted count of
@@ -400,10 +414,33 @@ std::span<const GfxSnapshot> gfx_snapshot_view(uint32_t frame = 1);
 struct GfxQueryDraws {
   uint32_t draws;
   uint32_t primitives;
+  uint64_t pixels;  // that passed the depth and stencil tests, while pictures are on
 };
 constexpr uint32_t kGfxQueryNever = 0xFFFFFFFFu;
 void gfx_script_queries(uint32_t delay, std::function<DWORD(const GfxQueryDraws&)> count);
 // The delay of one query.
 void gfx_query_delay(IDirect3DQuery9* query, uint32_t delay);
+
+// ---- Pictures -------------------------------------------------------------------------------------
+// While pictures are on, every draw is rasterised into its targets by the
+// shader families' reference programs (platform/gfx/raster.h), occlusion
+// queries answer the pixels that passed (unless a count is scripted), and
+// targets hold real storage from their creation. ZORVANE_PICTURES=DIR turns
+// them on for a run and writes the back buffer as DIR/frame_NNNNN.png at
+// the presents ZORVANE_PICTURE_FRAMES names ("f1,f2,..." or "every:N";
+// unset: every 60th). Off (the default), no draw touches a texel.
+void gfx_pictures(bool on);
+bool gfx_pictures_on();
+struct GfxPictureStats {
+  uint64_t draws;      // rasterised
+  uint64_t triangles;  // after clipping and culling
+  uint64_t points;     // point sprites
+  uint64_t pixels;     // written
+  uint32_t written;    // PNG files written
+};
+GfxPictureStats gfx_picture_stats();
+// Writes a colour surface (A8R8G8B8, X8R8G8B8 or R5G6B5) as a PNG; false
+// when it cannot.
+bool gfx_write_png(IDirect3DSurface9* surface, const char* path);
 
 }  // namespace plat::harness

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,19 @@ struct World {
   uint32_t pixel_shaders_made = 0;
   uint64_t family_slots_seen = 0;
   uint32_t dds_loaded = 0;  // textures the D3DX loaders made
+  // Pictures: the rasteriser draws into the targets (ZORVANE_PICTURES or a
+  // test). Off, no draw touches a texel and targets keep their storage
+  // lazy; the count says how many lazy images something made real.
+  bool pictures = false;
+  uint64_t images_made_from_fill = 0;
+  std::string picture_dir;               // ZORVANE_PICTURES
+  std::vector<uint32_t> picture_frames;  // presents to write, ascending
+  uint32_t picture_every = 0;            // or every Nth present
+  uint32_t pictures_written = 0;
+  // A run writing pictures rasterises only the frames it writes and the
+  // two before each (what a frame draws from earlier frames' targets);
+  // tests (no picture folder) rasterise every frame.
+  bool raster_frame(uint32_t frame) const;
   harness::GfxDrawCounts draws{};
   // Snapshots: the open frame's list, then the closed ones, oldest first.
   // A frame's list is recycled with its slots once it is older than the two
@@ -134,6 +148,12 @@ struct World {
   SnapshotFrame snapshots_open;
   std::vector<SnapshotFrame> snapshots_closed;
   bool snapshots_keep_all = false;
+  // Snapshots are taken while a reader wants them: tests (the common
+  // harness's observe_records), ZORVANE_GFX_SNAPSHOTS, or pictures. A
+  // headless run that asks for none takes none and makes no heap call per
+  // draw. -1: the setting not read yet.
+  int snapshots_setting = -1;
+  bool snapshots_wanted();
   // Closes the open list (at every Present).
   void close_snapshots() {
     snapshots_closed.push_back(std::move(snapshots_open));
@@ -345,6 +365,7 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
                      UINT vertices, UINT start_index, UINT primitives);
   void snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index, UINT vertices,
                      UINT start_index, UINT primitives);
+  void count_undeclared();
   // Counts, checks, marks and snapshots one draw.
   HRESULT draw(harness::GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
                UINT vertices, UINT start_index, UINT primitives);
@@ -377,6 +398,14 @@ struct Image {
   UINT rows = 0;  // rows of pitch bytes (block rows for block formats)
   UINT slice = 0;
   bool locked = false;
+  // A target or depth surface that is only cleared and copied holds one
+  // texel value everywhere: while `lazy`, `bytes` is empty and every texel
+  // equals `fill` (poison at first). image_bytes() makes the storage when
+  // something reads or writes texel by texel (a lock, a test reading it, a
+  // partial clear or copy, the rasteriser).
+  bool lazy = false;
+  UINT texel = 0;  // bytes per texel of `fill`
+  uint8_t fill[4] = {};
   std::vector<uint8_t> bytes;
 };
 // Gives the image storage of its size, all poison. Storage of a released
@@ -385,6 +414,12 @@ struct Image {
 // every default-pool target and depth surface, and fresh storage of that
 // size costs the kernel a zeroed page per 4 KiB besides the poison fill.
 void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT depth);
+// The same without storage yet (a plain format's target or depth surface):
+// all poison until image_bytes() makes it. While pictures are on, the
+// storage is made at once.
+void image_make_lazy(Image* image, D3DFORMAT format, UINT width, UINT height);
+// The image's storage, made (holding its fill) if it was lazy.
+uint8_t* image_bytes(Image* image);
 void image_release(Image* image);
 UINT level_count(UINT levels, UINT width, UINT height, UINT depth);
 
@@ -414,10 +449,14 @@ struct BufferStore {
   size_t mapped = 0;        // length rounded up to whole pages
   uint32_t generation = 0;  // one more at every DISCARD
   bool locked = false;
-  // The span locked since the last DISCARD: only its pages can hold anything
-  // but poison, so a DISCARD hands back just those.
-  UINT touched_begin = 0;
-  UINT touched_end = 0;
+  // The spans locked since the last DISCARD: only they can hold anything
+  // but poison, so a DISCARD poisons or hands back just those. A ring
+  // written piece by piece touches a few short spans inside a long
+  // envelope; past kTouchedSpans the last one grows to cover a newcomer.
+  static constexpr int kTouchedSpans = 8;
+  std::pair<UINT, UINT> touched[kTouchedSpans] = {};
+  int touched_count = 0;
+  void touch(UINT begin, UINT end);
   // Ranges drawn since the last DISCARD, [begin, end) in bytes.
   std::vector<std::pair<UINT, UINT>> drawn;
   HRESULT lock(Tracked& self, UINT offset, UINT size, void** data, DWORD flags);
@@ -604,7 +643,7 @@ class Query final : public IDirect3DQuery9, public Tracked {
   HRESULT Issue(DWORD flags) override;
   HRESULT GetData(void* data, DWORD size, DWORD flags) override;
   // A draw made while the query is open.
-  void count_draw(UINT primitives);
+  void count_draw(UINT primitives, uint64_t pixels);
   uint32_t delay;
 
  private:
@@ -614,7 +653,8 @@ class Query final : public IDirect3DQuery9, public Tracked {
   Phase phase_ = Phase::Idle;
   uint32_t loss_count_;
   uint32_t ended_at_ = 0;  // the device's present count at END
-  harness::GfxQueryDraws bracketed_{0, 0};
+  harness::GfxQueryDraws bracketed_{0, 0, 0};
+  bool rasterised_ = false;  // BEGIN came in a frame the rasteriser draws
 };
 
 // The last Release of a device child: logged, unbound from its device,

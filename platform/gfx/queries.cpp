@@ -27,9 +27,10 @@ ULONG Query::Release() {
   return 0;
 }
 
-void Query::count_draw(UINT primitives) {
+void Query::count_draw(UINT primitives, uint64_t pixels) {
   ++bracketed_.draws;
   bracketed_.primitives += primitives;
+  bracketed_.pixels += pixels;
 }
 
 HRESULT Query::Issue(DWORD flags) {
@@ -42,13 +43,14 @@ HRESULT Query::Issue(DWORD flags) {
     // A second BEGIN starts the count again.
     if (phase_ != Phase::Open) device->query_opened(this);
     phase_ = Phase::Open;
-    bracketed_ = harness::GfxQueryDraws{0, 0};
+    bracketed_ = harness::GfxQueryDraws{0, 0, 0};
+    rasterised_ = world().raster_frame(world().presents_shown + 1);
     return record(GfxCall::Issue, id, S_OK, flags);
   }
   if ((flags & D3DISSUE_END) != 0) {
     if (phase_ != Phase::Open) {
       violation("gfx.query.end_without_begin", "Issue(END) of a query that was not begun");
-      bracketed_ = harness::GfxQueryDraws{0, 0};
+      bracketed_ = harness::GfxQueryDraws{0, 0, 0};
     } else {
       device->query_closed(this);
     }
@@ -76,7 +78,10 @@ HRESULT Query::GetData(void* data, DWORD size, DWORD) {
   if (data != nullptr && size > 0) {
     if (size < sizeof(DWORD)) return record(GfxCall::GetData, id, D3DERR_INVALIDCALL);
     const World& w = world();
-    const DWORD count = w.query_count ? w.query_count(bracketed_) : bracketed_.primitives;
+    // Rasterised: the pixels that passed; not: the primitives drawn.
+    const DWORD count = w.query_count ? w.query_count(bracketed_)
+                        : rasterised_ ? static_cast<DWORD>(bracketed_.pixels)
+                                      : bracketed_.primitives;
     std::memcpy(data, &count, sizeof(count));
   }
   return record(GfxCall::GetData, id, S_OK);

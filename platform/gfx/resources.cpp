@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -136,6 +137,47 @@ void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT de
   image->bytes.assign(size, kGfxPoisonByte);
 }
 
+void image_make_lazy(Image* image, D3DFORMAT format, UINT width, UINT height) {
+  const FormatInfo info = format_info(format);
+  if (info.block || info.bytes == 0 || info.bytes > 4 || world().pictures) {
+    image_make(image, format, width, height, 1);
+    return;
+  }
+  image->width = width;
+  image->height = height;
+  image->depth = 1;
+  image->pitch = width * info.bytes;
+  image->rows = height;
+  image->slice = image->pitch * image->rows;
+  image->locked = false;
+  image->lazy = true;
+  image->texel = info.bytes;
+  std::memset(image->fill, kGfxPoisonByte, sizeof(image->fill));
+  image->bytes = std::vector<uint8_t>{};
+}
+
+uint8_t* image_bytes(Image* image) {
+  if (!image->lazy) return image->bytes.data();
+  const size_t size = static_cast<size_t>(image->slice) * image->depth;
+  std::vector<uint8_t> spare = image_spare_take(size);
+  if (!spare.empty()) {
+    image->bytes.swap(spare);
+  } else {
+    image->bytes.resize(size);
+  }
+  ++world().images_made_from_fill;
+  uint8_t* b = image->bytes.data();
+  bool same = true;
+  for (UINT i = 1; i < image->texel; ++i) same = same && image->fill[i] == image->fill[0];
+  if (same) {
+    std::memset(b, image->fill[0], size);
+  } else {
+    for (size_t at = 0; at + image->texel <= size; at += image->texel) std::memcpy(b + at, image->fill, image->texel);
+  }
+  image->lazy = false;
+  return b;
+}
+
 TextureStore::~TextureStore() {
   for (Image& im : images) image_release(&im);
 }
@@ -221,6 +263,9 @@ int poison_file() {
   fd = made;
   return fd;
 }
+
+// The longest written span a DISCARD poisons in place.
+constexpr UINT kDiscardInPlaceBytes = 1u << 20;
 
 struct Quarantine {
   struct Range {
@@ -312,17 +357,25 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
                   "NOOVERWRITE on a buffer without DYNAMIC usage");
   }
   if ((flags & D3DLOCK_DISCARD) != 0) {
-    // A fresh generation; what the device still reads is the old one. The
-    // pages written since the last DISCARD go back to the poison file.
-    if (touched_end > touched_begin) {
-      const size_t page = page_bytes();
-      const size_t from = touched_begin / page * page;
-      const size_t to = (static_cast<size_t>(touched_end) + page - 1) / page * page;
-      if (madvise(bytes + from, to - from, MADV_DONTNEED) != 0) {
-        std::memset(bytes + touched_begin, kGfxPoisonByte, touched_end - touched_begin);
+    // A fresh generation; what the device still reads is the old one. Only
+    // the spans locked since the last DISCARD can hold anything but poison.
+    // Short ones are poisoned again in place (the pages stay: handing them
+    // back costs every thread's mappings a flush and each page a fault and
+    // a copy when the ring is written again); long ones go back to the
+    // poison file.
+    uint64_t written = 0;
+    for (int i = 0; i < touched_count; ++i) written += touched[i].second - touched[i].first;
+    const size_t page = page_bytes();
+    for (int i = 0; i < touched_count; ++i) {
+      const UINT from = touched[i].first;
+      const UINT to = touched[i].second;
+      if (written <= kDiscardInPlaceBytes ||
+          madvise(bytes + from / page * page, (static_cast<size_t>(to) + page - 1) / page * page - from / page * page,
+                  MADV_DONTNEED) != 0) {
+        std::memset(bytes + from, kGfxPoisonByte, to - from);
       }
     }
-    touched_begin = touched_end = 0;
+    touched_count = 0;
     ++generation;
     drawn.clear();
   } else if ((flags & D3DLOCK_NOOVERWRITE) != 0) {
@@ -337,13 +390,7 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     }
   }
   if (size > 0) {
-    if (touched_end == touched_begin) {
-      touched_begin = offset;
-      touched_end = offset + size;
-    } else {
-      if (offset < touched_begin) touched_begin = offset;
-      if (offset + size > touched_end) touched_end = offset + size;
-    }
+    touch(offset, offset + size);
   }
   locked = true;
   *data = bytes + offset;
@@ -356,9 +403,37 @@ HRESULT BufferStore::unlock(Tracked& self) {
   return record(GfxCall::Unlock, self.id, S_OK);
 }
 
+void BufferStore::touch(UINT begin, UINT end) {
+  for (int i = 0; i < touched_count; ++i) {
+    auto& r = touched[i];
+    if (begin <= r.second && r.first <= end) {
+      r.first = std::min(r.first, begin);
+      r.second = std::max(r.second, end);
+      return;
+    }
+  }
+  if (touched_count < kTouchedSpans) {
+    touched[touched_count++] = {begin, end};
+    return;
+  }
+  auto& last = touched[kTouchedSpans - 1];
+  last.first = std::min(last.first, begin);
+  last.second = std::max(last.second, end);
+}
+
 void BufferStore::mark_drawn(UINT begin, UINT end) {
   if (end > length) end = length;
   if (begin >= end) return;
+  // A range that meets one already listed joins it, so a static buffer
+  // drawn every frame, or a ring filled and drawn piece after piece, keeps
+  // a short list that needs no more storage.
+  for (auto& r : drawn) {
+    if (begin <= r.second && r.first <= end) {
+      r.first = std::min(r.first, begin);
+      r.second = std::max(r.second, end);
+      return;
+    }
+  }
   drawn.emplace_back(begin, end);
 }
 
@@ -462,7 +537,7 @@ HRESULT TextureStore::lock_rect(Tracked& self, UINT face, UINT level, D3DLOCKED_
                                : static_cast<size_t>(y) * im->pitch + x * info.bytes;
   im->locked = true;
   out->Pitch = static_cast<int>(im->pitch);
-  out->pBits = im->bytes.data() + at;
+  out->pBits = image_bytes(im) + at;
   return record(GfxCall::Lock, self.id, S_OK);
 }
 
@@ -505,7 +580,13 @@ void store_make(TextureStore* s, D3DRESOURCETYPE type, UINT faces, UINT width, U
   s->surfaces.assign(s->images.size(), nullptr);
   for (UINT f = 0; f < faces; ++f) {
     for (UINT l = 0; l < s->levels; ++l) {
-      image_make(s->image(f, l), format, at_level(width, l), at_level(height, l), at_level(depth, l));
+      // Targets are cleared, copied and drawn into: their storage waits for
+      // the first texel-by-texel use.
+      if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0 && depth == 1) {
+        image_make_lazy(s->image(f, l), format, at_level(width, l), at_level(height, l));
+      } else {
+        image_make(s->image(f, l), format, at_level(width, l), at_level(height, l), at_level(depth, l));
+      }
     }
   }
 }
@@ -608,7 +689,7 @@ HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* out, const D3DBOX* box
   im->locked = true;
   out->RowPitch = static_cast<int>(im->pitch);
   out->SlicePitch = static_cast<int>(im->slice);
-  out->pBits = im->bytes.data() + at;
+  out->pBits = image_bytes(im) + at;
   return record(GfxCall::Lock, id, S_OK);
 }
 HRESULT VolumeTexture::UnlockBox(UINT level) { return store.unlock(*this, 0, level); }
@@ -657,7 +738,7 @@ Surface::Surface(Device* owner, IDirect3DBaseTexture9* container_in, TextureStor
 Surface::Surface(Device* owner, UINT width, UINT height, D3DFORMAT format_in, D3DMULTISAMPLE_TYPE samples_in,
                  DWORD quality_in, DWORD usage_in)
     : format(format_in), usage(usage_in), pool(D3DPOOL_DEFAULT), samples(samples_in), quality(quality_in) {
-  image_make(&own, format, width, height, 1);
+  image_make_lazy(&own, format, width, height);
   image = &own;
   track(this, Kind::Surface, owner, true);
   if ((usage & D3DUSAGE_RENDERTARGET) != 0) {
@@ -732,7 +813,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD) {
   }
   image->locked = true;
   out->Pitch = static_cast<int>(image->pitch);
-  out->pBits = image->bytes.data() + at;
+  out->pBits = image_bytes(image) + at;
   return record(GfxCall::Lock, id, S_OK);
 }
 

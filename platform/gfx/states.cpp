@@ -17,6 +17,7 @@
 
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/raster.h"
 
 namespace plat::gfx {
 
@@ -281,11 +282,16 @@ bool colour_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R
 void fill_rect(Image* im, const RECT& r, const uint8_t* texel, UINT bytes) {
   // The first row is filled texel by texel, the others copied from it.
   const size_t span = static_cast<size_t>(r.right - r.left) * bytes;
-  uint8_t* first = im->bytes.data() + static_cast<size_t>(r.top) * im->pitch + static_cast<size_t>(r.left) * bytes;
+  if (im->lazy && r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(im->width) &&
+      r.bottom == static_cast<LONG>(im->height)) {
+    std::memcpy(im->fill, texel, bytes);
+    return;
+  }
+  uint8_t* const base = image_bytes(im);
+  uint8_t* first = base + static_cast<size_t>(r.top) * im->pitch + static_cast<size_t>(r.left) * bytes;
   for (size_t at = 0; at < span; at += bytes) std::memcpy(first + at, texel, bytes);
   for (LONG y = r.top + 1; y < r.bottom; ++y) {
-    std::memcpy(im->bytes.data() + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * bytes, first,
-                span);
+    std::memcpy(base + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * bytes, first, span);
   }
 }
 
@@ -478,7 +484,11 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
     return refuse("UpdateTexture between textures of another type, format or size");
   }
   for (UINT f = 0; f < d->faces; ++f) {
-    for (UINT l = 0; l < d->levels; ++l) d->image(f, l)->bytes = s->image(f, l)->bytes;
+    for (UINT l = 0; l < d->levels; ++l) {
+      image_bytes(s->image(f, l));
+      image_bytes(d->image(f, l));
+      d->image(f, l)->bytes = s->image(f, l)->bytes;
+    }
   }
   return record(GfxCall::UpdateTexture, id, S_OK);
 }
@@ -523,12 +533,21 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, 
   const LONG dh = dr.bottom - dr.top;
   const LONG sw = sr.right - sr.left;
   const LONG sh = sr.bottom - sr.top;
+  const StretchRowKind row_kind = stretch_row_kind(s->format, d->format);
+  if (s->image->lazy) {
+    // One value everywhere: the copy is that value, converted, over the
+    // destination rectangle.
+    uint8_t texel[4] = {};
+    stretch_row(row_kind, s->image->fill, sb, texel, db, 1, 0, 0, 2, 2, s->format, d->format);
+    fill_rect(d->image, dr, texel, db);
+    return record(GfxCall::StretchRect, id, S_OK);
+  }
   if (dw == sw && dh == sh && s->format == d->format) {
+    uint8_t* const dbase = image_bytes(d->image);
+    const uint8_t* const sbase = s->image->bytes.data();
     for (LONG y = 0; y < dh; ++y) {
-      std::memcpy(d->image->bytes.data() + static_cast<size_t>(dr.top + y) * d->image->pitch +
-                      static_cast<size_t>(dr.left) * db,
-                  s->image->bytes.data() + static_cast<size_t>(sr.top + y) * s->image->pitch +
-                      static_cast<size_t>(sr.left) * sb,
+      std::memcpy(dbase + static_cast<size_t>(dr.top + y) * d->image->pitch + static_cast<size_t>(dr.left) * db,
+                  sbase + static_cast<size_t>(sr.top + y) * s->image->pitch + static_cast<size_t>(sr.left) * sb,
                   static_cast<size_t>(dw) * sb);
     }
     return record(GfxCall::StretchRect, id, S_OK);
@@ -537,14 +556,13 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, 
   // running quotient and remainder of (2x + 1) sw / 2dw, so the copy makes
   // no division per texel; the row's conversion is chosen once.
   const uint8_t* const sbase = s->image->bytes.data();
-  uint8_t* const dbase = d->image->bytes.data();
+  uint8_t* const dbase = image_bytes(d->image);
   const size_t spitch = s->image->pitch;
   const size_t dpitch = d->image->pitch;
   const int64_t step = 2 * static_cast<int64_t>(sw);
   const int64_t span = 2 * static_cast<int64_t>(dw);
   const int64_t first_q = static_cast<int64_t>(sw) / span;
   const int64_t first_r = static_cast<int64_t>(sw) % span;
-  const StretchRowKind row_kind = stretch_row_kind(s->format, d->format);
   for (LONG y = 0; y < dh; ++y) {
     const LONG sy = sr.top + static_cast<LONG>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh));
     const uint8_t* const srow = sbase + static_cast<size_t>(sy) * spitch + static_cast<size_t>(sr.left) * sb;
@@ -614,8 +632,17 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
       std::memcpy(&value, texel, 4);
       value &= keep;
       keep = ~keep;
+      if (im->lazy && r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(im->width) &&
+          r.bottom == static_cast<LONG>(im->height)) {
+        uint32_t o = 0;
+        std::memcpy(&o, im->fill, 4);
+        o = (o & keep) | value;
+        std::memcpy(im->fill, &o, 4);
+        continue;
+      }
+      uint8_t* const base = image_bytes(im);
       for (LONG y = r.top; y < r.bottom; ++y) {
-        uint8_t* row = im->bytes.data() + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * 4;
+        uint8_t* row = base + static_cast<size_t>(y) * im->pitch + static_cast<size_t>(r.left) * 4;
         for (LONG x = 0; x < r.right - r.left; ++x) {
           uint32_t o = 0;
           std::memcpy(&o, row + static_cast<size_t>(x) * 4, 4);
@@ -1053,14 +1080,19 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
   bool used[16] = {};
   for (const D3DVERTEXELEMENT9& e : snap.elements) used[e.Stream] = true;
   snap.streams.clear();
+  const int64_t first = indexed ? static_cast<int64_t>(base_vertex) + min_index : base_vertex;
   for (UINT i = 0; i < 16; ++i) {
     if (!used[i]) continue;
     const Stream& st = st_.streams[i];
-    snap.streams.push_back(
-        harness::GfxSnapshotStream{i, vb_of(st.buffer)->id, st.offset, st.stride, vb_of(st.buffer)->store.generation});
+    const auto begin = static_cast<UINT>(st.offset + first * st.stride);
+    snap.streams.push_back(harness::GfxSnapshotStream{i, vb_of(st.buffer)->id, st.offset, st.stride,
+                                                      vb_of(st.buffer)->store.generation, begin,
+                                                      begin + vertices * st.stride});
   }
   snap.indices = indexed ? ib_of(st_.indices)->id : 0;
   snap.indices_generation = indexed ? ib_of(st_.indices)->store.generation : 0;
+  snap.index_begin = indexed ? start_index * 2 : 0;
+  snap.index_end = indexed ? (start_index + vertices_of(type, primitives)) * 2 : 0;
   snap.samplers.resize(psi.samplers.size());
   for (size_t k = 0; k < psi.samplers.size(); ++k) {
     const harness::GfxShaderSampler& sm = psi.samplers[k];
@@ -1072,6 +1104,7 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
     out.format = D3DFORMAT{};
     out.width = 0;
     out.height = 0;
+    out.levels = 0;
     if (IDirect3DBaseTexture9* t = st_.textures[sm.reg]) {
       const TextureStore* ts = texture_store(t);
       out.texture = texture_tracked(t)->id;
@@ -1079,6 +1112,7 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
       out.format = ts->format;
       out.width = ts->images[0].width;
       out.height = ts->images[0].height;
+      out.levels = ts->levels;
     }
     std::memcpy(out.states, st_.ss[sm.reg], sizeof(out.states));
   }
@@ -1127,6 +1161,29 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
   if (snap.family_slot == 4) w.undeclared_uber += undeclared;
 }
 
+// The exit summary's count of registers written since the previous draw
+// that neither shader declares, without a snapshot.
+void Device::count_undeclared() {
+  World& w = world();
+  const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
+  const harness::GfxShaderInfo& psi = shader_info(st_.ps);
+  auto count = [](const harness::GfxShaderInfo& info, const bool* dirty, uint32_t registers) {
+    uint64_t n = 0;
+    for (uint32_t r = 0; r < registers; ++r) {
+      if (!dirty[r]) continue;
+      bool declared = false;
+      for (const harness::GfxShaderConstant& c : info.constants) {
+        declared = declared || (c.set == 0 && r >= c.first && r < c.first + c.count);
+      }
+      n += declared ? 0 : 1;
+    }
+    return n;
+  };
+  const uint64_t undeclared = count(vsi, st_.vs_dirty, kD3DVertexConstants) + count(psi, st_.ps_dirty, kD3DPixelConstants);
+  w.undeclared_writes += undeclared;
+  if (psi.slot == 4) w.undeclared_uber += undeclared;
+}
+
 HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
                      UINT vertices, UINT start_index, UINT primitives) {
   World& w = world();
@@ -1154,8 +1211,14 @@ HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base
   }
   const int64_t first = indexed ? static_cast<int64_t>(base_vertex) + min_index : base_vertex;
   mark_drawn(static_cast<UINT>(first), vertices, start_index, indexed ? vertices_of(type, primitives) : 0, indexed);
-  snapshot_draw(type, indexed, base_vertex, min_index, vertices, start_index, primitives);
-  for (Query* q : open_queries_) q->count_draw(primitives);
+  if (w.snapshots_wanted()) {
+    snapshot_draw(type, indexed, base_vertex, min_index, vertices, start_index, primitives);
+  } else {
+    count_undeclared();
+  }
+  const uint64_t pixels =
+      w.raster_frame(w.presents_shown + 1) ? raster_draw(*this, type, indexed, base_vertex, min_index, vertices, start_index, primitives) : 0;
+  for (Query* q : open_queries_) q->count_draw(primitives, pixels);
   std::memset(st_.vs_dirty, 0, sizeof(st_.vs_dirty));
   std::memset(st_.ps_dirty, 0, sizeof(st_.ps_dirty));
   ++w.draws.made;
@@ -1309,8 +1372,9 @@ uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer) {
 }
 std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch) {
   if (surface == nullptr) return {};
-  const auto* s = static_cast<plat::gfx::Surface*>(surface);
+  auto* s = static_cast<plat::gfx::Surface*>(surface);
   if (pitch != nullptr) *pitch = s->image->pitch;
+  plat::gfx::image_bytes(s->image);
   return s->image->bytes;
 }
 

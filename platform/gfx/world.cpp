@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common/calllog.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/raster.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/ui.h"
 
@@ -65,6 +67,7 @@ const char* setting_word(const char* name, const char* word) {
 }
 
 void apply_settings(World& w) {
+  pictures_settings(w);
   if (setting_word("ZORVANE_GPU", "sm2") != nullptr) {
     w.caps.VertexShaderVersion = D3DVS_VERSION(2, 0);
     w.caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
@@ -88,6 +91,54 @@ void apply_settings(World& w) {
   }
 }
 
+// The deep part of one draw's record, indented under its line: streams and
+// indices read, each sampler's texture and states, the declared constants
+// with their values, the render states that decide what reaches the
+// target, the viewport and the targets.
+void snapshot_deep(std::FILE* f, const harness::GfxSnapshot& s) {
+  for (const harness::GfxSnapshotStream& st : s.streams) {
+    std::fprintf(f, "  stream %u buffer %u generation %u stride %u bytes %u-%u\n", st.stream, st.buffer, st.generation,
+                 st.stride, st.read_begin, st.read_end);
+  }
+  if (s.indices != 0) {
+    std::fprintf(f, "  indices %u generation %u bytes %u-%u\n", s.indices, s.indices_generation, s.index_begin,
+                 s.index_end);
+  }
+  for (const harness::GfxSnapshotSampler& sm : s.samplers) {
+    std::fprintf(f, "  sampler %s s%u texture %u type %d format %d size %ux%u levels %u address %lu,%lu,%lu filter %lu,%lu,%lu border %08lx\n",
+                 sm.name.c_str(), sm.reg, sm.texture, static_cast<int>(sm.type), static_cast<int>(sm.format), sm.width,
+                 sm.height, sm.levels, static_cast<unsigned long>(sm.states[D3DSAMP_ADDRESSU]),
+                 static_cast<unsigned long>(sm.states[D3DSAMP_ADDRESSV]),
+                 static_cast<unsigned long>(sm.states[D3DSAMP_ADDRESSW]),
+                 static_cast<unsigned long>(sm.states[D3DSAMP_MAGFILTER]),
+                 static_cast<unsigned long>(sm.states[D3DSAMP_MINFILTER]),
+                 static_cast<unsigned long>(sm.states[D3DSAMP_MIPFILTER]),
+                 static_cast<unsigned long>(sm.states[D3DSAMP_BORDERCOLOR]));
+  }
+  for (const harness::GfxSnapshotConstant& c : s.constants) {
+    std::fprintf(f, "  constant %s c%u %s", c.vertex ? "vs" : "ps", c.first, c.name.c_str());
+    for (float v : c.values) std::fprintf(f, " %.9g", static_cast<double>(v));
+    std::fprintf(f, "\n");
+  }
+  const D3DRENDERSTATETYPE shown[] = {
+      D3DRS_ZENABLE,       D3DRS_ZWRITEENABLE,     D3DRS_ZFUNC,           D3DRS_CULLMODE,
+      D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC,      D3DRS_ALPHAREF,        D3DRS_ALPHABLENDENABLE,
+      D3DRS_SRCBLEND,      D3DRS_DESTBLEND,        D3DRS_BLENDOP,         D3DRS_SEPARATEALPHABLENDENABLE,
+      D3DRS_SRCBLENDALPHA, D3DRS_DESTBLENDALPHA,   D3DRS_BLENDOPALPHA,    D3DRS_COLORWRITEENABLE,
+      D3DRS_STENCILENABLE, D3DRS_STENCILFUNC,      D3DRS_STENCILREF,      D3DRS_STENCILMASK,
+      D3DRS_STENCILWRITEMASK, D3DRS_STENCILFAIL,   D3DRS_STENCILZFAIL,    D3DRS_STENCILPASS,
+      D3DRS_TWOSIDEDSTENCILMODE, D3DRS_POINTSPRITEENABLE, D3DRS_POINTSIZE, D3DRS_CLIPPLANEENABLE,
+      D3DRS_SCISSORTESTENABLE, D3DRS_DEPTHBIAS,    D3DRS_SLOPESCALEDEPTHBIAS, D3DRS_FILLMODE,
+  };
+  std::fprintf(f, "  states");
+  for (D3DRENDERSTATETYPE r : shown) std::fprintf(f, " %d=%lx", static_cast<int>(r), static_cast<unsigned long>(s.rs[r]));
+  std::fprintf(f, "\n  viewport %lu %lu %lu %lu %.9g %.9g targets %u %u %u %u depth %u\n",
+               static_cast<unsigned long>(s.viewport.X), static_cast<unsigned long>(s.viewport.Y),
+               static_cast<unsigned long>(s.viewport.Width), static_cast<unsigned long>(s.viewport.Height),
+               static_cast<double>(s.viewport.MinZ), static_cast<double>(s.viewport.MaxZ), s.targets[0], s.targets[1],
+               s.targets[2], s.targets[3], s.depth);
+}
+
 // ZORVANE_GFX_SNAPSHOTS=file: the draws of the last frame closed by a
 // Present, one line each, so a program run can be checked by what it drew:
 // order, pixel shader family slot and permutation, primitive type and
@@ -95,6 +146,8 @@ void apply_settings(World& w) {
 // and size. A file that cannot be written is said once on standard error.
 void snapshots_at_exit(const World& w) {
   const char* path = setting("ZORVANE_GFX_SNAPSHOTS");
+  const char* deep_setting = setting("ZORVANE_GFX_SNAPSHOTS_DEEP");
+  const bool deep = deep_setting != nullptr && std::strcmp(deep_setting, "1") == 0;
   if (path == nullptr || *path == '\0') return;
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) {
@@ -114,6 +167,7 @@ void snapshots_at_exit(const World& w) {
       std::fprintf(f, " s%u:%u:%ux%u", sm.reg, sm.texture, sm.width, sm.height);
     }
     std::fprintf(f, "\n");
+    if (deep) snapshot_deep(f, s);
   }
   std::fclose(f);
 }
@@ -129,6 +183,15 @@ void summary_at_exit() {
                w.declarations_made, __builtin_popcountll(w.family_slots_seen), w.vertex_shaders_made,
                w.pixel_shaders_made, w.draws.calls, w.draws.made, w.draws.refused, w.draws.dropped,
                static_cast<unsigned long long>(w.undeclared_writes), static_cast<unsigned long long>(w.undeclared_uber));
+  if (w.pictures) {
+    const RasterStats& r = raster_stats();
+    std::fprintf(stderr,
+                 "zorvane: gfx: pictures: %llu draws rasterised, %llu triangles and %llu point sprites drawn, %llu "
+                 "pixels written, %u pictures written\n",
+                 static_cast<unsigned long long>(r.draws), static_cast<unsigned long long>(r.triangles),
+                 static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.pixels),
+                 w.pictures_written);
+  }
   for (const Tracked* t : w.live) {
     std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);
   }
@@ -162,6 +225,14 @@ const char* const kCallNames[] = {
 static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(GfxCall::Count));
 
 }  // namespace
+
+bool World::snapshots_wanted() {
+  if (snapshots_setting < 0) {
+    const char* path = setting("ZORVANE_GFX_SNAPSHOTS");
+    snapshots_setting = path != nullptr && *path != '\0' ? 1 : 0;
+  }
+  return snapshots_setting == 1 || pictures || snapshots_keep_all || records_observed();
+}
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -226,6 +297,9 @@ void world_defaults(World& w) {
   w.snapshots_open = World::SnapshotFrame{};
   w.snapshots_closed.clear();
   w.snapshots_keep_all = false;
+  w.snapshots_setting = -1;
+  w.pictures = false;
+  raster_stats() = RasterStats{};
   w.query_delay = 1;
   w.query_count = nullptr;
   std::memset(w.totals, 0, sizeof(w.totals));

@@ -22,6 +22,7 @@ class ViolationListener : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  plat::harness::observe_records(true);
   testing::UnitTest::GetInstance()->listeners().Append(new ViolationListener);
   return RUN_ALL_TESTS();
 }

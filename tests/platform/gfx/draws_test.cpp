@@ -401,12 +401,18 @@ TEST_F(GfxDraws, EachDrawLeavesASnapshotInItsFramesList) {
   EXPECT_EQ(s.streams[0].offset, 16u);
   EXPECT_EQ(s.streams[0].stride, 16u);
   EXPECT_EQ(s.streams[0].generation, h::gfx_buffer_generation(vb));
+  // The bytes read: from the offset plus the first vertex, three vertices.
+  EXPECT_EQ(s.streams[0].read_begin, 16u + 16u);
+  EXPECT_EQ(s.streams[0].read_end, 16u + 16u + 3u * 16u);
+  EXPECT_EQ(open[1].streams[0].read_begin, 16u);
+  EXPECT_EQ(open[1].streams[0].read_end, 16u + 4u * 16u);
   ASSERT_EQ(s.samplers.size(), 1u);
   EXPECT_EQ(s.samplers[0].name, "g_Resample_pss_sourceMap");
   EXPECT_EQ(s.samplers[0].type, D3DRTYPE_TEXTURE);
   EXPECT_EQ(s.samplers[0].format, D3DFMT_A8R8G8B8);
   EXPECT_EQ(s.samplers[0].width, 8u);
   EXPECT_EQ(s.samplers[0].height, 4u);
+  EXPECT_EQ(s.samplers[0].levels, 1u);
   EXPECT_EQ(s.samplers[0].states[D3DSAMP_ADDRESSU], static_cast<DWORD>(D3DTADDRESS_CLAMP));
   ASSERT_EQ(s.constants.size(), 2u);
   EXPECT_TRUE(s.constants[0].vertex);
@@ -494,6 +500,10 @@ TEST_F(GfxDraws, ARecycledSnapshotListShowsNothingOfItsOldFrame) {
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(first[1].samplers.size(), 1u);
   ASSERT_EQ(first[1].undeclared_ps, std::vector<uint32_t>{5});
+  EXPECT_EQ(first[1].index_begin, 0u);
+  EXPECT_EQ(first[1].index_end, 6u) << "three 16-bit indices";
+  EXPECT_EQ(first[1].streams[0].read_begin, 16u);
+  EXPECT_EQ(first[1].streams[0].read_end, 16u + 3u * 16u);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
 
   // Frame 4: one plain draw with shaders that declare nothing.
@@ -511,6 +521,8 @@ TEST_F(GfxDraws, ARecycledSnapshotListShowsNothingOfItsOldFrame) {
   EXPECT_EQ(s.vertices, 3u);
   EXPECT_EQ(s.indices, 0u);
   EXPECT_EQ(s.indices_generation, 0u);
+  EXPECT_EQ(s.index_begin, 0u);
+  EXPECT_EQ(s.index_end, 0u);
   EXPECT_EQ(s.permutation, "Test:0000000000000000");
   EXPECT_EQ(s.vs, h::gfx_shader(plain.vs).id);
   ASSERT_EQ(s.streams.size(), 1u);

@@ -1,0 +1,158 @@
+// Pictures: the settings that ask for them, the PNG writer and the
+// harness's view (raster.h, harness.h).
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/common/settings.h"
+#include "platform/gfx/harness.h"
+#include "platform/gfx/internal.h"
+#include "platform/gfx/raster.h"
+
+namespace plat::gfx {
+
+namespace {
+
+// Rows of 8-bit RGB(A) from a colour image.
+bool image_rows(Image& im, D3DFORMAT format, bool alpha, std::vector<uint8_t>* out) {
+  if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8 && format != D3DFMT_R5G6B5) return false;
+  const UINT channels = alpha ? 4 : 3;
+  out->resize(static_cast<size_t>(im.width) * im.height * channels);
+  uint8_t* o = out->data();
+  for (UINT y = 0; y < im.height; ++y) {
+    for (UINT x = 0; x < im.width; ++x) {
+      const Rgba c = texel_read(format, im, x, y);
+      *o++ = static_cast<uint8_t>(c.r * 255.0f + 0.5f);
+      *o++ = static_cast<uint8_t>(c.g * 255.0f + 0.5f);
+      *o++ = static_cast<uint8_t>(c.b * 255.0f + 0.5f);
+      if (alpha) *o++ = static_cast<uint8_t>(c.a * 255.0f + 0.5f);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool picture_write_png(const char* path, Image& im, D3DFORMAT format) {
+  std::vector<uint8_t> rows;
+  // The back buffer's alpha is not shown: pictures are RGB.
+  if (!image_rows(im, format, false, &rows)) return false;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, im.width, im.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (UINT y = 0; y < im.height; ++y) png_write_row(png, rows.data() + static_cast<size_t>(y) * im.width * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+// ZORVANE_PICTURES=DIR turns pictures on; ZORVANE_PICTURE_FRAMES picks the
+// presents written ("f1,f2,...", "every:N"; unset: every 60th). A list
+// that does not parse is named on standard error and nothing is written.
+void pictures_settings(World& w) {
+  w.picture_dir.clear();
+  w.picture_frames.clear();
+  w.picture_every = 0;
+  w.pictures_written = 0;
+  const char* dir = setting("ZORVANE_PICTURES");
+  if (dir == nullptr || *dir == '\0') return;
+  w.pictures = true;
+  w.picture_dir = dir;
+  const char* frames = setting("ZORVANE_PICTURE_FRAMES");
+  if (frames == nullptr || *frames == '\0') {
+    w.picture_every = 60;
+    return;
+  }
+  if (std::strncmp(frames, "every:", 6) == 0) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(frames + 6, &end, 10);
+    if (n == 0 || *end != '\0') {
+      std::fprintf(stderr, "zorvane: gfx: ZORVANE_PICTURE_FRAMES=%s is not every:N with N > 0\n", frames);
+      return;
+    }
+    w.picture_every = static_cast<uint32_t>(n);
+    return;
+  }
+  for (const char* p = frames; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(p, &end, 10);
+    if (end == p || (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr, "zorvane: gfx: ZORVANE_PICTURE_FRAMES=%s is not a list of frame numbers\n", frames);
+      w.picture_frames.clear();
+      return;
+    }
+    w.picture_frames.push_back(static_cast<uint32_t>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+}
+
+bool World::raster_frame(uint32_t frame) const {
+  if (!pictures) return false;
+  if (picture_dir.empty()) return true;
+  for (uint32_t ahead = 0; ahead <= 2; ++ahead) {
+    const uint32_t f = frame + ahead;
+    if (picture_every != 0 && f % picture_every == 0) return true;
+    for (uint32_t wanted : picture_frames) {
+      if (wanted == f) return true;
+    }
+  }
+  return false;
+}
+
+void pictures_at_present(Device& device) {
+  World& w = world();
+  if (w.picture_dir.empty()) return;
+  const uint32_t frame = w.presents_shown;
+  bool wanted = w.picture_every != 0 && frame % w.picture_every == 0;
+  for (uint32_t f : w.picture_frames) wanted = wanted || f == frame;
+  if (!wanted) return;
+  IDirect3DSurface9* back = device.back_buffer();
+  if (back == nullptr) return;
+  Surface* s = static_cast<Surface*>(back);
+  char path[4096];
+  std::snprintf(path, sizeof(path), "%s/frame_%05u.png", w.picture_dir.c_str(), frame);
+  if (picture_write_png(path, *s->image, s->format)) {
+    ++w.pictures_written;
+  } else {
+    std::fprintf(stderr, "zorvane: gfx: cannot write the picture %s\n", path);
+  }
+}
+
+}  // namespace plat::gfx
+
+namespace plat::harness {
+
+void gfx_pictures(bool on) { gfx::world().pictures = on; }
+bool gfx_pictures_on() { return gfx::world().pictures; }
+
+GfxPictureStats gfx_picture_stats() {
+  const gfx::RasterStats& r = gfx::raster_stats();
+  return GfxPictureStats{r.draws, r.triangles, r.points, r.pixels, gfx::world().pictures_written};
+}
+
+bool gfx_write_png(IDirect3DSurface9* surface, const char* path) {
+  if (surface == nullptr) return false;
+  auto* s = static_cast<gfx::Surface*>(surface);
+  return gfx::picture_write_png(path, *s->image, s->format);
+}
+
+}  // namespace plat::harness

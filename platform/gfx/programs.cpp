@@ -1,0 +1,519 @@
+// Reference programs of the shader families and texture sampling (see
+// programs.h; docs/pictures.md has the table per family).
+#include "platform/gfx/programs.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "platform/gfx/raster.h"
+
+namespace plat::gfx {
+
+namespace {
+
+float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+// The register a shader declares under the name (the family prefix aside:
+// declared names end with the short name), or -1.
+int find_constant(const harness::GfxShaderInfo& info, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  for (const harness::GfxShaderConstant& c : info.constants) {
+    if (c.set != 0 || c.name.size() < n) continue;
+    if (c.name.compare(c.name.size() - n, n, suffix) == 0) return static_cast<int>(c.first);
+  }
+  return -1;
+}
+
+uint32_t rd32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// One 565 colour of a compressed block as 8-bit channels.
+void unpack565(uint32_t c, int out[3]) {
+  const int r = static_cast<int>((c >> 11) & 31);
+  const int g = static_cast<int>((c >> 5) & 63);
+  const int b = static_cast<int>(c & 31);
+  out[0] = (r << 3) | (r >> 2);
+  out[1] = (g << 2) | (g >> 4);
+  out[2] = (b << 3) | (b >> 2);
+}
+
+// The colour part of a DXT block at texel (x, y) inside it.
+void dxt_colour(const uint8_t* block, int x, int y, bool dxt1, int rgba[4]) {
+  const uint32_t c0 = static_cast<uint32_t>(block[0] | (block[1] << 8));
+  const uint32_t c1 = static_cast<uint32_t>(block[2] | (block[3] << 8));
+  int a[3];
+  int b[3];
+  unpack565(c0, a);
+  unpack565(c1, b);
+  const uint32_t bits = rd32(block + 4);
+  const uint32_t code = (bits >> (2 * (4 * y + x))) & 3;
+  rgba[3] = 255;
+  for (int k = 0; k < 3; ++k) {
+    if (code == 0) {
+      rgba[k] = a[k];
+    } else if (code == 1) {
+      rgba[k] = b[k];
+    } else if (c0 > c1 || !dxt1) {
+      rgba[k] = code == 2 ? (2 * a[k] + b[k]) / 3 : (a[k] + 2 * b[k]) / 3;
+    } else {
+      rgba[k] = code == 2 ? (a[k] + b[k]) / 2 : 0;
+    }
+  }
+  if (dxt1 && c0 <= c1 && code == 3) rgba[3] = 0;
+}
+
+// An interpolated 8-bit channel block (DXT5 alpha, ATI1/ATI2) at (x, y).
+int dxt_channel(const uint8_t* block, int x, int y) {
+  const int a0 = block[0];
+  const int a1 = block[1];
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+  const int code = static_cast<int>((bits >> (3 * (4 * y + x))) & 7);
+  if (code == 0) return a0;
+  if (code == 1) return a1;
+  if (a0 > a1) return ((8 - code) * a0 + (code - 1) * a1) / 7;
+  if (code == 6) return 0;
+  if (code == 7) return 255;
+  return ((6 - code) * a0 + (code - 1) * a1) / 5;
+}
+
+}  // namespace
+
+Rgba texel_read(D3DFORMAT format, const Image& im, UINT x, UINT y, UINT z) {
+  const uint8_t* base = im.bytes.data() + static_cast<size_t>(z) * im.slice;
+  if (im.lazy) base = im.fill;  // one value everywhere
+  auto at = [&](UINT bytes) {
+    return im.lazy ? base : base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * bytes;
+  };
+  auto block = [&](UINT bytes) { return base + static_cast<size_t>(y / 4) * im.pitch + static_cast<size_t>(x / 4) * bytes; };
+  constexpr float k = 1.0f / 255.0f;
+  switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8: {
+      const uint32_t v = rd32(at(4));
+      const float a = format == D3DFMT_X8R8G8B8 ? 1.0f : static_cast<float>(v >> 24) * k;
+      return {static_cast<float>((v >> 16) & 0xFF) * k, static_cast<float>((v >> 8) & 0xFF) * k,
+              static_cast<float>(v & 0xFF) * k, a};
+    }
+    case D3DFMT_R5G6B5: {
+      const uint8_t* p = at(2);
+      int c[3];
+      unpack565(static_cast<uint32_t>(p[0] | (p[1] << 8)), c);
+      return {static_cast<float>(c[0]) * k, static_cast<float>(c[1]) * k, static_cast<float>(c[2]) * k, 1.0f};
+    }
+    case D3DFMT_A8:
+      return {0.0f, 0.0f, 0.0f, static_cast<float>(*at(1)) * k};
+    case D3DFMT_L8: {
+      const float l = static_cast<float>(*at(1)) * k;
+      return {l, l, l, 1.0f};
+    }
+    case D3DFMT_A8L8: {
+      const uint8_t* p = at(2);
+      const float l = static_cast<float>(p[0]) * k;
+      return {l, l, l, static_cast<float>(p[1]) * k};
+    }
+    case D3DFMT_R32F: {
+      float f;
+      std::memcpy(&f, at(4), 4);
+      return {f, 1.0f, 1.0f, 1.0f};
+    }
+    case D3DFMT_D24S8: {
+      const uint32_t v = rd32(at(4));
+      const float d = static_cast<float>(v >> 8) / 16777215.0f;
+      return {d, d, d, 1.0f};
+    }
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT5:
+    case D3DFMT_XGXR: {
+      if (im.lazy) return {0.8f, 0.8f, 0.8f, 0.8f};
+      const bool dxt1 = format == D3DFMT_DXT1;
+      const uint8_t* b = block(dxt1 ? 8 : 16);
+      int c[4];
+      dxt_colour(dxt1 ? b : b + 8, static_cast<int>(x & 3), static_cast<int>(y & 3), dxt1, c);
+      if (format == D3DFMT_DXT3) {
+        const int nib = (b[(4 * (y & 3) + (x & 3)) / 2] >> (4 * ((x & 3) & 1))) & 15;
+        c[3] = nib * 17;
+      } else if (!dxt1) {
+        c[3] = dxt_channel(b, static_cast<int>(x & 3), static_cast<int>(y & 3));
+      }
+      if (format == D3DFMT_XGXR) return {static_cast<float>(c[3]) * k, static_cast<float>(c[1]) * k, 0.0f, 1.0f};
+      return {static_cast<float>(c[0]) * k, static_cast<float>(c[1]) * k, static_cast<float>(c[2]) * k,
+              static_cast<float>(c[3]) * k};
+    }
+    case D3DFMT_ATI1:
+    case D3DFMT_ATI2: {
+      if (im.lazy) return {0.5f, 0.5f, 0.5f, 1.0f};
+      const bool two = format == D3DFMT_ATI2;
+      const uint8_t* b = block(two ? 16 : 8);
+      const float r = static_cast<float>(dxt_channel(b, static_cast<int>(x & 3), static_cast<int>(y & 3))) * k;
+      const float g = two ? static_cast<float>(dxt_channel(b + 8, static_cast<int>(x & 3), static_cast<int>(y & 3))) * k
+                          : r;
+      return {r, g, two ? 0.0f : r, 1.0f};
+    }
+    default:
+      return {1.0f, 0.0f, 1.0f, 1.0f};  // an unknown format shows magenta
+  }
+}
+
+namespace {
+
+// The texel coordinate for one axis under an address mode; -1 for the
+// border.
+inline int address(int i, int size, DWORD mode) {
+  if (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0) return i & (size - 1);
+  switch (mode) {
+    case D3DTADDRESS_WRAP:
+    default: {
+      const int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+    case D3DTADDRESS_MIRROR: {
+      const int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_MIRRORONCE: {
+      const int a = i < 0 ? -i - 1 : i;
+      return a >= size ? size - 1 : a;
+    }
+    case D3DTADDRESS_CLAMP:
+      return i < 0 ? 0 : (i >= size ? size - 1 : i);
+    case D3DTADDRESS_BORDER:
+      return i < 0 || i >= size ? -1 : i;
+  }
+}
+
+Rgba border_colour(DWORD c) {
+  constexpr float k = 1.0f / 255.0f;
+  return {static_cast<float>((c >> 16) & 0xFF) * k, static_cast<float>((c >> 8) & 0xFF) * k,
+          static_cast<float>(c & 0xFF) * k, static_cast<float>(c >> 24) * k};
+}
+
+// The 32-bit colour formats' texel as RGBA in [0, 1].
+inline Rgba argb_texel(uint32_t t, bool opaque) {
+  constexpr float k = 1.0f / 255.0f;
+  return {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
+          static_cast<float>(t & 0xFF) * k, opaque ? 1.0f : static_cast<float>(t >> 24) * k};
+}
+
+// One filtered sample of one level of one face.
+Rgba sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
+  const int w = static_cast<int>(im.width);
+  const int h = static_cast<int>(im.height);
+  const DWORD au = s.states[D3DSAMP_ADDRESSU];
+  const DWORD av = s.states[D3DSAMP_ADDRESSV];
+  const D3DFORMAT format = s.store->format;
+  // The common case without a border: 32-bit texels read in place.
+  if ((format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) && !im.lazy && au != D3DTADDRESS_BORDER &&
+      av != D3DTADDRESS_BORDER) {
+    const bool opaque = format == D3DFMT_X8R8G8B8;
+    const uint8_t* base = im.bytes.data();
+    auto texel = [&](int x, int y) {
+      uint32_t t;
+      std::memcpy(&t, base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * 4, 4);
+      return t;
+    };
+    const float x = u * static_cast<float>(w);
+    const float y = v * static_cast<float>(h);
+    if (!linear) {
+      return argb_texel(texel(address(static_cast<int>(std::floor(x)), w, au), address(static_cast<int>(std::floor(y)), h, av)),
+                        opaque);
+    }
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float x0 = std::floor(fx);
+    const float y0 = std::floor(fy);
+    const float tx = fx - x0;
+    const float ty = fy - y0;
+    const int ix = static_cast<int>(x0);
+    const int iy = static_cast<int>(y0);
+    const int ax0 = address(ix, w, au);
+    const int ax1 = address(ix + 1, w, au);
+    const int ay0 = address(iy, h, av);
+    const int ay1 = address(iy + 1, h, av);
+    const Rgba a = argb_texel(texel(ax0, ay0), opaque);
+    const Rgba b = argb_texel(texel(ax1, ay0), opaque);
+    const Rgba c = argb_texel(texel(ax0, ay1), opaque);
+    const Rgba d = argb_texel(texel(ax1, ay1), opaque);
+    auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
+    return {mix(mix(a.r, b.r, tx), mix(c.r, d.r, tx), ty), mix(mix(a.g, b.g, tx), mix(c.g, d.g, tx), ty),
+            mix(mix(a.b, b.b, tx), mix(c.b, d.b, tx), ty), mix(mix(a.a, b.a, tx), mix(c.a, d.a, tx), ty)};
+  }
+  auto fetch = [&](int x, int y) {
+    const int ax = address(x, w, au);
+    const int ay = address(y, h, av);
+    if (ax < 0 || ay < 0) return border_colour(s.states[D3DSAMP_BORDERCOLOR]);
+    return texel_read(s.store->format, im, static_cast<UINT>(ax), static_cast<UINT>(ay));
+  };
+  const float x = u * static_cast<float>(w);
+  const float y = v * static_cast<float>(h);
+  if (!linear) return fetch(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+  const float fx = x - 0.5f;
+  const float fy = y - 0.5f;
+  const float x0 = std::floor(fx);
+  const float y0 = std::floor(fy);
+  const float tx = fx - x0;
+  const float ty = fy - y0;
+  const int ix = static_cast<int>(x0);
+  const int iy = static_cast<int>(y0);
+  const Rgba a = fetch(ix, iy);
+  const Rgba b = fetch(ix + 1, iy);
+  const Rgba c = fetch(ix, iy + 1);
+  const Rgba d = fetch(ix + 1, iy + 1);
+  auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
+  return {mix(mix(a.r, b.r, tx), mix(c.r, d.r, tx), ty), mix(mix(a.g, b.g, tx), mix(c.g, d.g, tx), ty),
+          mix(mix(a.b, b.b, tx), mix(c.b, d.b, tx), ty), mix(mix(a.a, b.a, tx), mix(c.a, d.a, tx), ty)};
+}
+
+// Mip levels and filters: point or linear within a level (magnification
+// below lod 0), none, point or linear between levels.
+void sample_face(const SamplerBinding& s, UINT face, float u, float v, float lod, float out[4]) {
+  TextureStore* ts = s.store;
+  lod += 0.0f;
+  const bool minify = lod > 0.0f;
+  const DWORD filter = minify ? s.states[D3DSAMP_MINFILTER] : s.states[D3DSAMP_MAGFILTER];
+  const bool linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC;
+  const DWORD mip = s.states[D3DSAMP_MIPFILTER];
+  const float top = static_cast<float>(ts->levels - 1);
+  const float base = static_cast<float>(s.states[D3DSAMP_MAXMIPLEVEL]);
+  float l = lod < 0.0f ? 0.0f : lod;
+  if (l < base) l = base;
+  if (l > top) l = top;
+  Rgba r;
+  if (mip == D3DTEXF_NONE || ts->levels == 1) {
+    const UINT level = static_cast<UINT>(base < top ? base : top);
+    r = sample_level(s, *ts->image(face, level), u, v, linear);
+  } else if (mip == D3DTEXF_POINT) {
+    r = sample_level(s, *ts->image(face, static_cast<UINT>(std::floor(l + 0.5f))), u, v, linear);
+  } else {
+    const UINT l0 = static_cast<UINT>(std::floor(l));
+    const UINT l1 = l0 + 1 < ts->levels ? l0 + 1 : l0;
+    const float t = l - static_cast<float>(l0);
+    const Rgba a = sample_level(s, *ts->image(face, l0), u, v, linear);
+    const Rgba b = sample_level(s, *ts->image(face, l1), u, v, linear);
+    r = {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+  }
+  out[0] = r.r;
+  out[1] = r.g;
+  out[2] = r.b;
+  out[3] = r.a;
+}
+
+}  // namespace
+
+void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]) {
+  if (!s.bound || s.store == nullptr) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return;
+  }
+  if (s.store->type == D3DRTYPE_CUBETEXTURE) {
+    const float dir[3] = {u * 2.0f - 1.0f, 1.0f - v * 2.0f, 1.0f};
+    texture_sample_cube(s, dir, lod, out);
+    return;
+  }
+  // A volume texture is sampled in its first slice (the colour grading
+  // table's; docs/pictures.md).
+  sample_face(s, 0, u, v, lod, out);
+}
+
+void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod, float out[4]) {
+  if (!s.bound || s.store == nullptr || s.store->faces != 6) {
+    texture_sample(s, dir[0] * 0.5f + 0.5f, 0.5f - dir[1] * 0.5f, lod, out);
+    return;
+  }
+  // The major axis picks the face; the other two give its coordinates.
+  const float ax = std::fabs(dir[0]);
+  const float ay = std::fabs(dir[1]);
+  const float az = std::fabs(dir[2]);
+  UINT face;
+  float sc;
+  float tc;
+  float ma;
+  if (ax >= ay && ax >= az) {
+    face = dir[0] >= 0.0f ? 0 : 1;
+    sc = dir[0] >= 0.0f ? -dir[2] : dir[2];
+    tc = -dir[1];
+    ma = ax;
+  } else if (ay >= az) {
+    face = dir[1] >= 0.0f ? 2 : 3;
+    sc = dir[0];
+    tc = dir[1] >= 0.0f ? dir[2] : -dir[2];
+    ma = ay;
+  } else {
+    face = dir[2] >= 0.0f ? 4 : 5;
+    sc = dir[2] >= 0.0f ? dir[0] : -dir[0];
+    tc = -dir[1];
+    ma = az;
+  }
+  if (ma <= 0.0f) ma = 1.0f;
+  sample_face(s, face, (sc / ma + 1.0f) * 0.5f, (tc / ma + 1.0f) * 0.5f, lod, out);
+}
+
+void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
+                      DrawPrograms* p) {
+  p->slot = ps.slot;
+  p->st = &st;
+  p->local_to_clip = find_constant(vs, "vsu_LocalToClipMat");
+  p->skin_mats = find_constant(vs, "vsu_SkinMats");
+  // The family's colour register: ProShade's colour, the uber family's
+  // uniform or unlit colour, Resample's scale and offset.
+  p->colour_mul = -1;
+  p->colour_add = -1;
+  const char* const muls[] = {"psu_color", "psu_uniColor", "psu_unlitColor", "psu_colorScale"};
+  for (const char* m : muls) {
+    if (p->colour_mul < 0) p->colour_mul = find_constant(ps, m);
+  }
+  p->colour_add = find_constant(ps, "psu_colorOffset");
+  p->sd_colour = find_constant(ps, "psu_sdColor");
+  p->text_distance = p->sd_colour >= 0;
+  p->fog_colour = find_constant(ps, "psu_fogColor");
+  p->pixel_to_uv = find_constant(ps, "psu_pixelToUVScaleOffset");
+  p->merge_uv = find_constant(ps, "psu_mergeUVScaleOffset");
+  p->merge_scale0 = find_constant(ps, "psu_mergeColor0Scale");
+  p->merge_scale1 = find_constant(ps, "psu_mergeColor1Scale");
+  p->merge_map = -1;
+  for (const harness::GfxShaderSampler& sm : ps.samplers) {
+    const std::string_view n(sm.name);
+    if (n.size() >= 12 && n.substr(n.size() - 12) == "pss_mergeMap") p->merge_map = static_cast<int>(sm.reg);
+  }
+  p->cube_colour = find_constant(ps, "psu_Cube_color");
+  p->eye_pos = find_constant(vs, "vsu_eyePos");
+  p->cube_map = -1;
+  for (const harness::GfxShaderSampler& sm : ps.samplers) {
+    if (sm.type == 1 && p->cube_map < 0) p->cube_map = static_cast<int>(sm.reg);
+  }
+  p->first_sampler = -1;
+  for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
+  for (const harness::GfxShaderSampler& sm : ps.samplers) {
+    if (sm.reg >= 16) continue;
+    SamplerBinding& b = p->samplers[sm.reg];
+    b.type = sm.type;
+    b.states = st.ss[sm.reg];
+    b.store = texture_store(st.textures[sm.reg]);
+    b.bound = b.store != nullptr;
+    // Sampled levels have storage (a target sampled later holds its texels).
+    if (b.bound) {
+      for (Image& im : b.store->images) image_bytes(&im);
+    }
+    if (sm.type == 1) continue;  // a cube map is read by direction
+    if (p->first_sampler < 0 || static_cast<int>(sm.reg) < p->first_sampler) p->first_sampler = static_cast<int>(sm.reg);
+  }
+}
+
+void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
+  const float(*c)[4] = p.st->vs_constants;
+  float pos[4] = {in.pos[0], in.pos[1], in.pos[2], in.pos[3]};
+  // Skinning: the weighted sum of the bones' 3x4 rows (three registers a
+  // bone from g_engine_vsu_SkinMats).
+  if (p.skin_mats >= 0 && in.has_blend) {
+    float s[3] = {0.0f, 0.0f, 0.0f};
+    float total = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      const float wgt = in.blend_weight[k];
+      if (wgt == 0.0f) continue;
+      const int bone = static_cast<int>(in.blend_index[k]);
+      const int r = p.skin_mats + 3 * bone;
+      if (bone < 0 || r + 2 >= static_cast<int>(kD3DVertexConstants)) continue;
+      for (int i = 0; i < 3; ++i) {
+        s[i] += wgt * (c[r + i][0] * pos[0] + c[r + i][1] * pos[1] + c[r + i][2] * pos[2] + c[r + i][3] * pos[3]);
+      }
+      total += wgt;
+    }
+    if (total > 0.0f) {
+      pos[0] = s[0];
+      pos[1] = s[1];
+      pos[2] = s[2];
+      pos[3] = 1.0f;
+    }
+  }
+  if (p.local_to_clip >= 0) {
+    const int m = p.local_to_clip;
+    for (int i = 0; i < 4; ++i) {
+      out->clip[i] = c[m + i][0] * pos[0] + c[m + i][1] * pos[1] + c[m + i][2] * pos[2] + c[m + i][3] * pos[3];
+    }
+  } else {
+    // Drawn without a transform: the positions are in clip space already.
+    for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
+  }
+  for (int i = 0; i < 4; ++i) out->v[kColR + i] = in.has_colour ? in.colour[i] : 1.0f;
+  if (in.has_uv[0]) {
+    out->v[kU0] = in.uv[0][0];
+    out->v[kV0] = in.uv[0][1];
+  } else {
+    // A position-only screen pass reads its source where it covers.
+    const float w = out->clip[3] != 0.0f ? out->clip[3] : 1.0f;
+    out->v[kU0] = out->clip[0] / w * 0.5f + 0.5f;
+    out->v[kV0] = 0.5f - out->clip[1] / w * 0.5f;
+  }
+  out->v[kU1] = in.has_uv[1] ? in.uv[1][0] : out->v[kU0];
+  out->v[kV1] = in.has_uv[1] ? in.uv[1][1] : out->v[kV0];
+  out->v[kFog] = 0.0f;
+  // The direction a cube map is read along: from the eye to the vertex.
+  for (int i = 0; i < 3; ++i) out->v[kExtra0 + i] = pos[i] - (p.eye_pos >= 0 ? c[p.eye_pos][i] : 0.0f);
+  out->psize = in.has_psize ? in.psize : 0.0f;
+}
+
+void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
+  const float(*c)[4] = p.st->ps_constants;
+  float u = v[kU0];
+  float w = v[kV0];
+  if (p.pixel_to_uv >= 0) {
+    const float* s = c[p.pixel_to_uv];
+    u = static_cast<float>(x) * s[0] + s[2];
+    w = static_cast<float>(y) * s[1] + s[3];
+  }
+  float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (p.first_sampler >= 0 && p.first_sampler != p.merge_map) {
+    const SamplerBinding& s = p.samplers[p.first_sampler];
+    if (s.bound) texture_sample(s, u, w, lod, t);
+  }
+  if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
+    // Resample's merge: the source times colour scale 0 plus the merged
+    // map (at its own scale and offset of the coordinates) times scale 1.
+    float mu = u;
+    float mw = w;
+    if (p.merge_uv >= 0) {
+      mu = u * c[p.merge_uv][0] + c[p.merge_uv][2];
+      mw = w * c[p.merge_uv][1] + c[p.merge_uv][3];
+    }
+    float m[4];
+    texture_sample(p.samplers[p.merge_map], mu, mw, 0.0f, m);
+    for (int i = 0; i < 4; ++i) {
+      const float s0 = p.merge_scale0 >= 0 ? c[p.merge_scale0][i] : 1.0f;
+      const float s1 = p.merge_scale1 >= 0 ? c[p.merge_scale1][i] : 1.0f;
+      t[i] = t[i] * s0 + m[i] * s1;
+    }
+  }
+  if (p.text_distance) {
+    // Signed-distance text: the distance in the texture's alpha, the edge
+    // at one half, a ramp a tenth wide; the glyph takes the text colour.
+    const float d = clamp01((t[3] - 0.5f) * 10.0f + 0.5f);
+    const float* sd = c[p.sd_colour];
+    out[0] = sd[0] * v[kColR];
+    out[1] = sd[1] * v[kColG];
+    out[2] = sd[2] * v[kColB];
+    out[3] = sd[3] * v[kColA] * d;
+    return;
+  }
+  if (p.cube_map >= 0 && p.samplers[p.cube_map].bound) {
+    const float dir[3] = {v[kExtra0], v[kExtra1], v[kExtra2]};
+    float cube[4];
+    texture_sample_cube(p.samplers[p.cube_map], dir, lod, cube);
+    for (int i = 0; i < 4; ++i) t[i] *= cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f);
+  }
+  for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
+  if (p.colour_mul >= 0) {
+    for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
+  }
+  if (p.colour_add >= 0) {
+    for (int i = 0; i < 4; ++i) out[i] += c[p.colour_add][i];
+  }
+}
+
+}  // namespace plat::gfx

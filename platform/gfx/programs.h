@@ -1,0 +1,91 @@
+#pragma once
+// Reference programs of the shader families: what the rasteriser runs for
+// a draw's vertex and pixel shaders. The shader files stay contracts (they
+// declare, they hold no instructions); these programs read the registers
+// and samplers a family declares and compute a plain version of what the
+// family draws. docs/pictures.md holds the table of what each family
+// evaluates and what it approximates.
+#include <cstdint>
+
+#include "platform/gfx/internal.h"
+
+namespace plat::gfx {
+
+// Vertex inputs fetched through the declaration (absent ones hold their
+// defaults: colour white, w 1).
+struct VertexIn {
+  float pos[4];
+  float colour[4];
+  float colour1[4];
+  float uv[2][4];
+  float normal[4];
+  float blend_index[4];
+  float blend_weight[4];
+  float psize;
+  bool has_colour;
+  bool has_uv[2];
+  bool has_psize;
+  bool has_blend;
+};
+
+// What the vertex program hands the rasteriser: the clip position, a point
+// size (0: the render state's) and the varyings interpolated across the
+// primitive.
+constexpr int kVaryings = 12;  // colour rgba, uv0 xy, uv1 xy, fog, extra
+struct VertexOut {
+  float clip[4];
+  float psize;
+  float v[kVaryings];
+};
+enum Varying : int { kColR = 0, kColG, kColB, kColA, kU0, kV0, kU1, kV1, kFog, kExtra0, kExtra1, kExtra2 };
+
+// A sampled texture bound to a declared sampler.
+struct SamplerBinding {
+  bool bound;
+  uint8_t type;  // 0 2-D, 1 cube, 2 volume
+  TextureStore* store;
+  const DWORD* states;  // the stage's sampler states
+};
+
+// A draw's programs, resolved once per draw: the family, the registers the
+// programs read (index or -1) and the samplers.
+struct DrawPrograms {
+  uint32_t slot;  // family slot of the pixel shader
+  const Device::State* st;
+  int local_to_clip;  // vertex register of g_engine_vsu_LocalToClipMat, or -1
+  int skin_mats;      // g_engine_vsu_SkinMats
+  int colour_mul;     // the family's colour register in the pixel shader
+  int colour_add;     // an added colour (Resample's offset)
+  int sd_colour;      // ProShade's signed-distance colour
+  int fog_colour;
+  bool text_distance;  // ProShade's signed-distance text
+  // Resample's screen passes: texture coordinates from the pixel's
+  // position, and the merge of a second source.
+  int pixel_to_uv;
+  int merge_map;  // sampler register, or -1
+  int merge_uv;
+  int merge_scale0;
+  int merge_scale1;
+  // ProShade's cube mode: the direction from the eye to the local
+  // position looks the cube map up, times the cube colour.
+  int cube_map;  // sampler register, or -1
+  int cube_colour;
+  int eye_pos;
+  SamplerBinding samplers[16];
+  int first_sampler;   // register of the first declared 2-D sampler, or -1
+};
+
+void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
+                      DrawPrograms* out);
+void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out);
+// The pixel's colour from the interpolated varyings; lod is the mip level
+// the rasteriser chose for the primitive (per primitive, from its texture
+// coordinates' screen gradient).
+// x and y are the pixel's position on the target.
+void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]);
+
+// Texture sampling with the stage's address modes, filters and mip levels.
+void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);
+void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod, float out[4]);
+
+}  // namespace plat::gfx

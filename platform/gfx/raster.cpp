@@ -1,0 +1,777 @@
+// The stand-in's software rasteriser (raster.h).
+#include "platform/gfx/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/gfx/programs.h"
+
+namespace plat::gfx {
+
+RasterStats& raster_stats() {
+  static RasterStats s;
+  return s;
+}
+
+namespace {
+
+float half_to_float(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h >> 15) << 31;
+  const int exp = (h >> 10) & 31;
+  const uint32_t man = h & 1023u;
+  uint32_t bits;
+  if (exp == 0) {
+    const float f = static_cast<float>(man) * (1.0f / 16777216.0f);
+    std::memcpy(&bits, &f, 4);
+    bits |= sign;
+  } else if (exp == 31) {
+    bits = sign | 0x7F800000u | (man << 13);
+  } else {
+    bits = sign | (static_cast<uint32_t>(exp - 15 + 127) << 23) | (man << 13);
+  }
+  float out;
+  std::memcpy(&out, &bits, 4);
+  return out;
+}
+
+// One declaration element's value as four floats (missing ones 0, w 1).
+void fetch_element(BYTE type, const uint8_t* p, float out[4]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  out[3] = 1.0f;
+  auto f32 = [&](int i) {
+    float f;
+    std::memcpy(&f, p + 4 * i, 4);
+    return f;
+  };
+  auto s16 = [&](int i) {
+    int16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  };
+  auto u16 = [&](int i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  };
+  switch (type) {
+    case D3DDECLTYPE_FLOAT4:
+      out[3] = f32(3);
+      [[fallthrough]];
+    case D3DDECLTYPE_FLOAT3:
+      out[2] = f32(2);
+      [[fallthrough]];
+    case D3DDECLTYPE_FLOAT2:
+      out[1] = f32(1);
+      [[fallthrough]];
+    case D3DDECLTYPE_FLOAT1:
+      out[0] = f32(0);
+      break;
+    case D3DDECLTYPE_D3DCOLOR:  // stored B G R A, read as R G B A
+      out[0] = static_cast<float>(p[2]) / 255.0f;
+      out[1] = static_cast<float>(p[1]) / 255.0f;
+      out[2] = static_cast<float>(p[0]) / 255.0f;
+      out[3] = static_cast<float>(p[3]) / 255.0f;
+      break;
+    case D3DDECLTYPE_UBYTE4:
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<float>(p[i]);
+      break;
+    case D3DDECLTYPE_UBYTE4N:
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<float>(p[i]) / 255.0f;
+      break;
+    case D3DDECLTYPE_SHORT2:
+      out[0] = static_cast<float>(s16(0));
+      out[1] = static_cast<float>(s16(1));
+      break;
+    case D3DDECLTYPE_SHORT4:
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<float>(s16(i));
+      break;
+    case D3DDECLTYPE_SHORT2N:
+      out[0] = std::max(-1.0f, static_cast<float>(s16(0)) / 32767.0f);
+      out[1] = std::max(-1.0f, static_cast<float>(s16(1)) / 32767.0f);
+      break;
+    case D3DDECLTYPE_SHORT4N:
+      for (int i = 0; i < 4; ++i) out[i] = std::max(-1.0f, static_cast<float>(s16(i)) / 32767.0f);
+      break;
+    case D3DDECLTYPE_USHORT2N:
+      out[0] = static_cast<float>(u16(0)) / 65535.0f;
+      out[1] = static_cast<float>(u16(1)) / 65535.0f;
+      break;
+    case D3DDECLTYPE_USHORT4N:
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<float>(u16(i)) / 65535.0f;
+      break;
+    case D3DDECLTYPE_UDEC3: {
+      const uint32_t v = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+      out[0] = static_cast<float>(v & 1023);
+      out[1] = static_cast<float>((v >> 10) & 1023);
+      out[2] = static_cast<float>((v >> 20) & 1023);
+      break;
+    }
+    case D3DDECLTYPE_DEC3N: {
+      const uint32_t v = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+      for (int i = 0; i < 3; ++i) {
+        int x = static_cast<int>((v >> (10 * i)) & 1023);
+        if (x >= 512) x -= 1024;
+        out[i] = std::max(-1.0f, static_cast<float>(x) / 511.0f);
+      }
+      break;
+    }
+    case D3DDECLTYPE_FLOAT16_4:
+      out[2] = half_to_float(u16(2));
+      out[3] = half_to_float(u16(3));
+      [[fallthrough]];
+    case D3DDECLTYPE_FLOAT16_2:
+      out[0] = half_to_float(u16(0));
+      out[1] = half_to_float(u16(1));
+      break;
+    default:
+      break;
+  }
+}
+
+// Fetches vertex `index` of the draw through the declaration.
+void fetch_vertex(const Device::State& st, const std::vector<D3DVERTEXELEMENT9>& elements, int64_t index, VertexIn* in) {
+  std::memset(in, 0, sizeof(*in));
+  in->pos[3] = 1.0f;
+  for (int i = 0; i < 4; ++i) in->colour[i] = in->colour1[i] = 1.0f;
+  in->blend_weight[0] = 1.0f;
+  for (const D3DVERTEXELEMENT9& e : elements) {
+    const Device::Stream& s = st.streams[e.Stream];
+    if (s.buffer == nullptr) continue;
+    const BufferStore& b = static_cast<VertexBuffer*>(s.buffer)->store;
+    const int64_t at = static_cast<int64_t>(s.offset) + index * s.stride + e.Offset;
+    if (at < 0 || at + decl_type_bytes(e.Type) > b.length) continue;
+    float v[4];
+    fetch_element(e.Type, b.bytes + at, v);
+    switch (e.Usage) {
+      case D3DDECLUSAGE_POSITION:
+      case D3DDECLUSAGE_POSITIONT:
+        if (e.UsageIndex == 0) std::memcpy(in->pos, v, sizeof(v));
+        break;
+      case D3DDECLUSAGE_COLOR:
+        if (e.UsageIndex == 0) {
+          std::memcpy(in->colour, v, sizeof(v));
+          in->has_colour = true;
+        } else if (e.UsageIndex == 1) {
+          std::memcpy(in->colour1, v, sizeof(v));
+        }
+        break;
+      case D3DDECLUSAGE_TEXCOORD:
+        if (e.UsageIndex < 2) {
+          std::memcpy(in->uv[e.UsageIndex], v, sizeof(v));
+          in->has_uv[e.UsageIndex] = true;
+        }
+        break;
+      case D3DDECLUSAGE_NORMAL:
+        if (e.UsageIndex == 0) std::memcpy(in->normal, v, sizeof(v));
+        break;
+      case D3DDECLUSAGE_BLENDINDICES:
+        std::memcpy(in->blend_index, v, sizeof(v));
+        in->has_blend = true;
+        break;
+      case D3DDECLUSAGE_BLENDWEIGHT:
+        std::memcpy(in->blend_weight, v, sizeof(v));
+        break;
+      case D3DDECLUSAGE_PSIZE:
+        in->psize = v[0];
+        in->has_psize = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+float float_of(DWORD bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+bool compare(DWORD func, uint32_t a, uint32_t b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+uint32_t stencil_op(DWORD op, uint32_t s, uint32_t ref) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & 0xFF;
+    case D3DSTENCILOP_INCRSAT: return s < 255 ? s + 1 : 255;
+    case D3DSTENCILOP_DECRSAT: return s > 0 ? s - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~s & 0xFF;
+    case D3DSTENCILOP_INCR: return (s + 1) & 0xFF;
+    case D3DSTENCILOP_DECR: return (s - 1) & 0xFF;
+    default: return s;
+  }
+}
+
+void blend_factor(DWORD f, const float src[4], const float dst[4], const float constant[4], float out[4]) {
+  switch (f) {
+    case D3DBLEND_ZERO: for (int i = 0; i < 4; ++i) out[i] = 0.0f; break;
+    case D3DBLEND_SRCCOLOR: for (int i = 0; i < 4; ++i) out[i] = src[i]; break;
+    case D3DBLEND_INVSRCCOLOR: for (int i = 0; i < 4; ++i) out[i] = 1.0f - src[i]; break;
+    case D3DBLEND_SRCALPHA: for (int i = 0; i < 4; ++i) out[i] = src[3]; break;
+    case D3DBLEND_INVSRCALPHA: for (int i = 0; i < 4; ++i) out[i] = 1.0f - src[3]; break;
+    case D3DBLEND_DESTALPHA: for (int i = 0; i < 4; ++i) out[i] = dst[3]; break;
+    case D3DBLEND_INVDESTALPHA: for (int i = 0; i < 4; ++i) out[i] = 1.0f - dst[3]; break;
+    case D3DBLEND_DESTCOLOR: for (int i = 0; i < 4; ++i) out[i] = dst[i]; break;
+    case D3DBLEND_INVDESTCOLOR: for (int i = 0; i < 4; ++i) out[i] = 1.0f - dst[i]; break;
+    case D3DBLEND_SRCALPHASAT: {
+      const float s = std::min(src[3], 1.0f - dst[3]);
+      out[0] = out[1] = out[2] = s;
+      out[3] = 1.0f;
+      break;
+    }
+    case D3DBLEND_BLENDFACTOR: for (int i = 0; i < 4; ++i) out[i] = constant[i]; break;
+    case D3DBLEND_INVBLENDFACTOR: for (int i = 0; i < 4; ++i) out[i] = 1.0f - constant[i]; break;
+    case D3DBLEND_ONE:
+    default: for (int i = 0; i < 4; ++i) out[i] = 1.0f; break;
+  }
+}
+
+float blend_op(DWORD op, float s, float d) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s - d;
+    case D3DBLENDOP_REVSUBTRACT: return d - s;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s + d;
+  }
+}
+
+uint32_t to8(float x) {
+  x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+  return static_cast<uint32_t>(x * 255.0f + 0.5f);
+}
+
+// A clip-space vertex with its varyings.
+struct CV {
+  float clip[4];
+  float v[kVaryings];
+  float psize;
+};
+
+CV lerp(const CV& a, const CV& b, float t) {
+  CV o;
+  for (int i = 0; i < 4; ++i) o.clip[i] = a.clip[i] + (b.clip[i] - a.clip[i]) * t;
+  for (int i = 0; i < kVaryings; ++i) o.v[i] = a.v[i] + (b.v[i] - a.v[i]) * t;
+  o.psize = a.psize + (b.psize - a.psize) * t;
+  return o;
+}
+
+// Sutherland-Hodgman against one plane (dot(plane, clip) >= 0 inside).
+int clip_polygon(const CV* in, int n, const float plane[4], CV* out) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const CV& a = in[i];
+    const CV& b = in[(i + 1) % n];
+    const float da = plane[0] * a.clip[0] + plane[1] * a.clip[1] + plane[2] * a.clip[2] + plane[3] * a.clip[3];
+    const float db = plane[0] * b.clip[0] + plane[1] * b.clip[1] + plane[2] * b.clip[2] + plane[3] * b.clip[3];
+    if (da >= 0.0f) out[m++] = a;
+    if ((da >= 0.0f) != (db >= 0.0f)) out[m++] = lerp(a, b, da / (da - db));
+  }
+  return m;
+}
+
+// Everything one draw needs while it fills pixels.
+struct DrawContext {
+  const Device::State* st;
+  DrawPrograms programs;
+  Surface* target;
+  Image* colour;
+  D3DFORMAT colour_format;
+  UINT colour_bytes;
+  Image* depth;  // D24S8, or null
+  int x0, y0, x1, y1;  // the viewport inside the target, in pixels
+  float vx, vy, vw, vh, minz, maxz;
+  uint64_t passed;
+};
+
+// Writes one pixel through the depth, stencil, alpha, blend and mask
+// stages. z in [0, 1]; v the pixel's varyings.
+void shade_pixel(DrawContext& c, int x, int y, float z, const float* v, float lod, bool front) {
+  const DWORD* rs = c.st->rs;
+  uint8_t* dp = nullptr;
+  uint32_t dv = 0;
+  uint32_t stencil = 0;
+  uint32_t new_stencil = 0;
+  bool write_depth = false;
+  bool write_stencil = false;
+  if (c.depth != nullptr) {
+    dp = c.depth->bytes.data() + static_cast<size_t>(y) * c.depth->pitch + static_cast<size_t>(x) * 4;
+    std::memcpy(&dv, dp, 4);
+    const uint32_t zq = static_cast<uint32_t>(std::lround(static_cast<double>(std::clamp(z, 0.0f, 1.0f)) * 16777215.0));
+    const uint32_t zd = dv >> 8;
+    stencil = dv & 0xFF;
+    const bool ztest = rs[D3DRS_ZENABLE] != 0;
+    const bool zpass = !ztest || compare(rs[D3DRS_ZFUNC], zq, zd);
+    bool spass = true;
+    if (rs[D3DRS_STENCILENABLE] != 0) {
+      const bool ccw = !front && rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+      const DWORD func = rs[ccw ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC];
+      const uint32_t mask = rs[D3DRS_STENCILMASK] & 0xFF;
+      const uint32_t ref = rs[D3DRS_STENCILREF] & 0xFF;
+      spass = compare(func, ref & mask, stencil & mask);
+      const DWORD op = !spass ? rs[ccw ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]
+                       : !zpass ? rs[ccw ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]
+                                : rs[ccw ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS];
+      const uint32_t wm = rs[D3DRS_STENCILWRITEMASK] & 0xFF;
+      new_stencil = (stencil & ~wm) | (stencil_op(op, stencil, ref) & wm);
+      write_stencil = new_stencil != stencil;
+    }
+    if (!spass || !zpass) {
+      if (write_stencil) {
+        dv = (dv & 0xFFFFFF00u) | new_stencil;
+        std::memcpy(dp, &dv, 4);
+      }
+      return;
+    }
+    if (ztest && rs[D3DRS_ZWRITEENABLE] != 0) {
+      dv = (zq << 8) | (dv & 0xFF);
+      write_depth = true;
+    }
+  }
+  float src[4];
+  program_pixel(c.programs, v, lod, x, y, src);
+  if (rs[D3DRS_ALPHATESTENABLE] != 0 &&
+      !compare(rs[D3DRS_ALPHAFUNC], to8(src[3]), rs[D3DRS_ALPHAREF] & 0xFF)) {
+    return;
+  }
+  ++c.passed;
+  if (dp != nullptr && (write_depth || write_stencil)) {
+    if (write_stencil) dv = (dv & 0xFFFFFF00u) | new_stencil;
+    std::memcpy(dp, &dv, 4);
+  }
+  const DWORD mask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+  if (mask == 0 || c.colour == nullptr) return;
+  const Image& im = *c.colour;
+  uint8_t* cp = c.colour->bytes.data() + static_cast<size_t>(y) * im.pitch;
+  const D3DFORMAT f = c.colour_format;
+  if (f == D3DFMT_R32F) {
+    std::memcpy(cp + static_cast<size_t>(x) * 4, &src[0], 4);
+    return;
+  }
+  cp += static_cast<size_t>(x) * c.colour_bytes;
+  Rgba old;
+  if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8) {
+    uint32_t t;
+    std::memcpy(&t, cp, 4);
+    constexpr float k = 1.0f / 255.0f;
+    old = {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
+           static_cast<float>(t & 0xFF) * k, f == D3DFMT_X8R8G8B8 ? 1.0f : static_cast<float>(t >> 24) * k};
+  } else {
+    old = texel_read(f, im, static_cast<UINT>(x), static_cast<UINT>(y));
+  }
+  float dst[4] = {old.r, old.g, old.b, old.a};
+  float outc[4] = {src[0], src[1], src[2], src[3]};
+  if (rs[D3DRS_ALPHABLENDENABLE] != 0) {
+    const DWORD bf = rs[D3DRS_BLENDFACTOR];
+    const float constant[4] = {static_cast<float>((bf >> 16) & 0xFF) / 255.0f,
+                               static_cast<float>((bf >> 8) & 0xFF) / 255.0f, static_cast<float>(bf & 0xFF) / 255.0f,
+                               static_cast<float>(bf >> 24) / 255.0f};
+    for (int i = 0; i < 4; ++i) src[i] = std::clamp(src[i], 0.0f, 1.0f);
+    float sf[4];
+    float df[4];
+    DWORD sb = rs[D3DRS_SRCBLEND];
+    DWORD db = rs[D3DRS_DESTBLEND];
+    if (sb == D3DBLEND_BOTHSRCALPHA) {
+      sb = D3DBLEND_SRCALPHA;
+      db = D3DBLEND_INVSRCALPHA;
+    } else if (sb == D3DBLEND_BOTHINVSRCALPHA) {
+      sb = D3DBLEND_INVSRCALPHA;
+      db = D3DBLEND_SRCALPHA;
+    }
+    blend_factor(sb, src, dst, constant, sf);
+    blend_factor(db, src, dst, constant, df);
+    for (int i = 0; i < 3; ++i) outc[i] = blend_op(rs[D3DRS_BLENDOP], src[i] * sf[i], dst[i] * df[i]);
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0) {
+      float sa[4];
+      float da[4];
+      blend_factor(rs[D3DRS_SRCBLENDALPHA], src, dst, constant, sa);
+      blend_factor(rs[D3DRS_DESTBLENDALPHA], src, dst, constant, da);
+      outc[3] = blend_op(rs[D3DRS_BLENDOPALPHA], src[3] * sa[3], dst[3] * da[3]);
+    } else {
+      outc[3] = blend_op(rs[D3DRS_BLENDOP], src[3] * sf[3], dst[3] * df[3]);
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if ((mask & (1u << i)) == 0) outc[i] = dst[i];
+  }
+  const uint32_t argb = (to8(outc[3]) << 24) | (to8(outc[0]) << 16) | (to8(outc[1]) << 8) | to8(outc[2]);
+  switch (f) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+      std::memcpy(cp, &argb, 4);
+      break;
+    case D3DFMT_R5G6B5: {
+      const uint32_t v16 = (((argb >> 19) & 31) << 11) | (((argb >> 10) & 63) << 5) | ((argb >> 3) & 31);
+      cp[0] = static_cast<uint8_t>(v16);
+      cp[1] = static_cast<uint8_t>(v16 >> 8);
+      break;
+    }
+    case D3DFMT_A8:
+      cp[0] = static_cast<uint8_t>(argb >> 24);
+      break;
+    case D3DFMT_L8:
+      cp[0] = static_cast<uint8_t>(argb >> 16);
+      break;
+    case D3DFMT_A8L8:
+      cp[0] = static_cast<uint8_t>(argb >> 16);
+      cp[1] = static_cast<uint8_t>(argb >> 24);
+      break;
+    default:
+      break;
+  }
+}
+
+// A screen-space vertex: position in pixels (8 bits of sub-pixel), depth,
+// 1/w and the varyings over w.
+struct SV {
+  int64_t x, y;  // 24.8 fixed point
+  float z;
+  float inv_w;
+  float v[kVaryings];
+};
+
+constexpr int kSub = 256;
+
+SV to_screen(const DrawContext& c, const CV& p) {
+  SV s;
+  const float w = p.clip[3];
+  const float iw = 1.0f / w;
+  const float nx = p.clip[0] * iw;
+  const float ny = p.clip[1] * iw;
+  const float nz = p.clip[2] * iw;
+  const float sx = c.vx + (1.0f + nx) * c.vw * 0.5f;
+  const float sy = c.vy + (1.0f - ny) * c.vh * 0.5f;
+  s.x = static_cast<int64_t>(std::lround(static_cast<double>(sx) * kSub));
+  s.y = static_cast<int64_t>(std::lround(static_cast<double>(sy) * kSub));
+  s.z = c.minz + nz * (c.maxz - c.minz);
+  s.inv_w = iw;
+  for (int i = 0; i < kVaryings; ++i) s.v[i] = p.v[i] * iw;
+  return s;
+}
+
+// The per-primitive mip level: log2 of the larger screen gradient of the
+// first texture coordinates in texels (affine across the triangle).
+float triangle_lod(const DrawContext& c, const SV& a, const SV& b, const SV& d, const CV& ca, const CV& cb,
+                   const CV& cd) {
+  if (c.programs.first_sampler < 0) return 0.0f;
+  const SamplerBinding& s = c.programs.samplers[c.programs.first_sampler];
+  if (!s.bound) return 0.0f;
+  const float tw = static_cast<float>(s.store->images[0].width);
+  const float th = static_cast<float>(s.store->images[0].height);
+  const float x1 = static_cast<float>(b.x - a.x) / kSub;
+  const float y1 = static_cast<float>(b.y - a.y) / kSub;
+  const float x2 = static_cast<float>(d.x - a.x) / kSub;
+  const float y2 = static_cast<float>(d.y - a.y) / kSub;
+  const float det = x1 * y2 - x2 * y1;
+  if (det == 0.0f) return 0.0f;
+  const float u1 = (cb.v[kU0] - ca.v[kU0]) * tw;
+  const float u2 = (cd.v[kU0] - ca.v[kU0]) * tw;
+  const float v1 = (cb.v[kV0] - ca.v[kV0]) * th;
+  const float v2 = (cd.v[kV0] - ca.v[kV0]) * th;
+  const float dudx = (u1 * y2 - u2 * y1) / det;
+  const float dudy = (u2 * x1 - u1 * x2) / det;
+  const float dvdx = (v1 * y2 - v2 * y1) / det;
+  const float dvdy = (v2 * x1 - v1 * x2) / det;
+  const float rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+  if (rho <= 0.0f) return 0.0f;
+  return 0.5f * std::log2(rho);
+}
+
+// Fills one screen triangle (top-left rule, sample at the pixel's integer
+// position as the interface defines it), rows top to bottom.
+void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float lod, bool front) {
+  int64_t minx = std::min({a.x, b.x, d.x});
+  int64_t maxx = std::max({a.x, b.x, d.x});
+  int64_t miny = std::min({a.y, b.y, d.y});
+  int64_t maxy = std::max({a.y, b.y, d.y});
+  int px0 = static_cast<int>((minx + kSub - 1) / kSub);
+  int px1 = static_cast<int>(maxx / kSub);
+  int py0 = static_cast<int>((miny + kSub - 1) / kSub);
+  int py1 = static_cast<int>(maxy / kSub);
+  px0 = std::max(px0, c.x0);
+  py0 = std::max(py0, c.y0);
+  px1 = std::min(px1, c.x1 - 1);
+  py1 = std::min(py1, c.y1 - 1);
+  if (px0 > px1 || py0 > py1) return;
+  // Edge functions over a counter-clockwise-made order (area > 0).
+  const SV* v0 = &a;
+  const SV* v1 = &b;
+  const SV* v2 = &d;
+  int64_t area = (v1->x - v0->x) * (v2->y - v0->y) - (v1->y - v0->y) * (v2->x - v0->x);
+  if (area == 0) return;
+  if (area < 0) {
+    std::swap(v1, v2);
+    area = -area;
+  }
+  struct Edge {
+    int64_t a, b, c;
+    bool top_left;
+  };
+  auto edge = [](const SV& p, const SV& q) {
+    Edge e;
+    e.a = p.y - q.y;
+    e.b = q.x - p.x;
+    e.c = p.x * q.y - p.y * q.x;
+    // Screen y grows downwards: with this winding a top edge is horizontal
+    // going left, a left edge goes up... expressed through the coefficients.
+    e.top_left = (e.a > 0) || (e.a == 0 && e.b < 0);
+    return e;
+  };
+  const Edge e0 = edge(*v1, *v2);
+  const Edge e1 = edge(*v2, *v0);
+  const Edge e2 = edge(*v0, *v1);
+  const double inv_area = 1.0 / static_cast<double>(area);
+  float vary[kVaryings];
+  // The edge functions step by their x coefficient along a row; a row ends
+  // once it has left the triangle (a triangle is convex).
+  const int64_t step0 = e0.a * kSub;
+  const int64_t step1 = e1.a * kSub;
+  const int64_t step2 = e2.a * kSub;
+  for (int y = py0; y <= py1; ++y) {
+    const int64_t sy = static_cast<int64_t>(y) * kSub;
+    const int64_t sx0 = static_cast<int64_t>(px0) * kSub;
+    int64_t w0 = e0.a * sx0 + e0.b * sy + e0.c - step0;
+    int64_t w1 = e1.a * sx0 + e1.b * sy + e1.c - step1;
+    int64_t w2 = e2.a * sx0 + e2.b * sy + e2.c - step2;
+    bool entered = false;
+    for (int x = px0; x <= px1; ++x) {
+      w0 += step0;
+      w1 += step1;
+      w2 += step2;
+      if (w0 < 0 || w1 < 0 || w2 < 0 || (w0 == 0 && !e0.top_left) || (w1 == 0 && !e1.top_left) ||
+          (w2 == 0 && !e2.top_left)) {
+        if (entered) break;
+        continue;
+      }
+      entered = true;
+      const float b0 = static_cast<float>(static_cast<double>(w0) * inv_area);
+      const float b1 = static_cast<float>(static_cast<double>(w1) * inv_area);
+      const float b2 = static_cast<float>(static_cast<double>(w2) * inv_area);
+      const float z = b0 * v0->z + b1 * v1->z + b2 * v2->z;
+      const float iw = b0 * v0->inv_w + b1 * v1->inv_w + b2 * v2->inv_w;
+      const float w = iw != 0.0f ? 1.0f / iw : 0.0f;
+      for (int i = 0; i < kVaryings; ++i) vary[i] = (b0 * v0->v[i] + b1 * v1->v[i] + b2 * v2->v[i]) * w;
+      shade_pixel(c, x, y, z, vary, lod, front);
+    }
+  }
+}
+
+// Clips a triangle, culls it and fills what remains.
+void draw_triangle(DrawContext& c, const CV& a, const CV& b, const CV& d) {
+  CV buf0[16];
+  CV buf1[16];
+  buf0[0] = a;
+  buf0[1] = b;
+  buf0[2] = d;
+  int n = 3;
+  // Near and far planes, a guard band at four viewports, user planes.
+  const float planes[][4] = {{0, 0, 1, 0}, {0, 0, -1, 1}, {1, 0, 0, 4}, {-1, 0, 0, 4}, {0, 1, 0, 4}, {0, -1, 0, 4}};
+  CV* in = buf0;
+  CV* out = buf1;
+  for (const auto& pl : planes) {
+    n = clip_polygon(in, n, pl, out);
+    std::swap(in, out);
+    if (n < 3) return;
+  }
+  const DWORD enabled = c.st->rs[D3DRS_CLIPPLANEENABLE];
+  for (int i = 0; i < 6; ++i) {
+    if ((enabled & (1u << i)) == 0) continue;
+    n = clip_polygon(in, n, c.st->clip_planes[i], out);
+    std::swap(in, out);
+    if (n < 3 || n > 14) return;
+  }
+  SV sv[16];
+  for (int i = 0; i < n; ++i) sv[i] = to_screen(c, in[i]);
+  // Winding on screen (y down): clockwise is a positive signed area here.
+  int64_t area = 0;
+  for (int i = 1; i + 1 < n; ++i) {
+    area += (sv[i].x - sv[0].x) * (sv[i + 1].y - sv[0].y) - (sv[i].y - sv[0].y) * (sv[i + 1].x - sv[0].x);
+  }
+  if (area == 0) return;
+  const bool clockwise = area > 0;
+  const DWORD cull = c.st->rs[D3DRS_CULLMODE];
+  if ((cull == D3DCULL_CW && clockwise) || (cull == D3DCULL_CCW && !clockwise)) return;
+  const bool front = cull == D3DCULL_CCW ? clockwise : (cull == D3DCULL_CW ? !clockwise : clockwise);
+  const float lod = triangle_lod(c, sv[0], sv[1], sv[2], in[0], in[1], in[2]);
+  ++raster_stats().triangles;
+  for (int i = 1; i + 1 < n; ++i) fill_triangle(c, sv[0], sv[i], sv[i + 1], lod, front);
+}
+
+// A point sprite: a square of the point size centred on the point, its
+// texture coordinates running 0-1 across it.
+void draw_point(DrawContext& c, const CV& p) {
+  if (p.clip[3] <= 0.0f || p.clip[2] < 0.0f || p.clip[2] > p.clip[3]) return;
+  float size = p.psize > 0.0f ? p.psize : float_of(c.st->rs[D3DRS_POINTSIZE]);
+  size = std::clamp(size, float_of(c.st->rs[D3DRS_POINTSIZE_MIN]), float_of(c.st->rs[D3DRS_POINTSIZE_MAX]));
+  if (!(size > 0.0f)) return;
+  const SV centre = to_screen(c, p);
+  const int64_t r = static_cast<int64_t>(std::lround(static_cast<double>(size) * 0.5 * kSub));
+  SV q[4];
+  const int64_t dx[4] = {-r, r, r, -r};
+  const int64_t dy[4] = {-r, -r, r, r};
+  const float u[4] = {0, 1, 1, 0};
+  const float v[4] = {0, 0, 1, 1};
+  const bool sprite = c.st->rs[D3DRS_POINTSPRITEENABLE] != 0;
+  for (int i = 0; i < 4; ++i) {
+    q[i] = centre;
+    q[i].x += dx[i];
+    q[i].y += dy[i];
+    if (sprite) {
+      q[i].v[kU0] = u[i] * centre.inv_w;
+      q[i].v[kV0] = v[i] * centre.inv_w;
+    }
+  }
+  ++raster_stats().points;
+  float lod = 0.0f;
+  if (sprite && c.programs.first_sampler >= 0 && c.programs.samplers[c.programs.first_sampler].bound) {
+    const float tw = static_cast<float>(c.programs.samplers[c.programs.first_sampler].store->images[0].width);
+    lod = std::log2(std::max(tw / size, 1e-6f));
+  }
+  fill_triangle(c, q[0], q[1], q[2], lod, true);
+  fill_triangle(c, q[0], q[2], q[3], lod, true);
+}
+
+// A line: a quad one pixel wide along it.
+void draw_line(DrawContext& c, const CV& a, const CV& b) {
+  if (a.clip[3] <= 0.0f || b.clip[3] <= 0.0f) return;
+  SV p = to_screen(c, a);
+  SV q = to_screen(c, b);
+  const double dx = static_cast<double>(q.x - p.x);
+  const double dy = static_cast<double>(q.y - p.y);
+  const double len = std::sqrt(dx * dx + dy * dy);
+  if (len == 0.0) return;
+  const auto ox = static_cast<int64_t>(std::lround(-dy / len * kSub * 0.5));
+  const auto oy = static_cast<int64_t>(std::lround(dx / len * kSub * 0.5));
+  SV s[4] = {p, q, q, p};
+  s[0].x += ox;
+  s[0].y += oy;
+  s[1].x += ox;
+  s[1].y += oy;
+  s[2].x -= ox;
+  s[2].y -= oy;
+  s[3].x -= ox;
+  s[3].y -= oy;
+  fill_triangle(c, s[0], s[1], s[2], 0.0f, true);
+  fill_triangle(c, s[0], s[2], s[3], 0.0f, true);
+}
+
+}  // namespace
+
+uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
+                     UINT vertices, UINT start_index, UINT primitives) {
+  const Device::State& st = device.state();
+  if (st.targets[0] == nullptr) return 0;
+  DrawContext c{};
+  c.st = &st;
+  programs_resolve(st, shader_info(st.vs), shader_info(st.ps), &c.programs);
+  c.target = static_cast<Surface*>(st.targets[0]);
+  c.colour = c.target->image;
+  c.colour_format = c.target->format;
+  c.colour_bytes = format_info(c.colour_format).bytes;
+  image_bytes(c.colour);
+  if (st.depth != nullptr) {
+    Surface* d = static_cast<Surface*>(st.depth);
+    if (d->format == D3DFMT_D24S8 && d->image->width >= c.colour->width && d->image->height >= c.colour->height) {
+      c.depth = d->image;
+      image_bytes(c.depth);
+    }
+  }
+  const D3DVIEWPORT9& vp = st.viewport;
+  c.vx = static_cast<float>(vp.X);
+  c.vy = static_cast<float>(vp.Y);
+  c.vw = static_cast<float>(vp.Width);
+  c.vh = static_cast<float>(vp.Height);
+  c.minz = vp.MinZ;
+  c.maxz = vp.MaxZ;
+  c.x0 = static_cast<int>(vp.X);
+  c.y0 = static_cast<int>(vp.Y);
+  c.x1 = static_cast<int>(std::min<UINT>(vp.X + vp.Width, c.colour->width));
+  c.y1 = static_cast<int>(std::min<UINT>(vp.Y + vp.Height, c.colour->height));
+  const std::vector<D3DVERTEXELEMENT9>& elements = declaration_elements(st.declaration);
+  const BufferStore* ib = indexed ? &static_cast<IndexBuffer*>(st.indices)->store : nullptr;
+  UINT count = 0;
+  switch (type) {
+    case D3DPT_POINTLIST: count = primitives; break;
+    case D3DPT_LINELIST: count = primitives * 2; break;
+    case D3DPT_LINESTRIP: count = primitives + 1; break;
+    case D3DPT_TRIANGLELIST: count = primitives * 3; break;
+    default: count = primitives + 2; break;
+  }
+  // Each vertex once: the draw's vertices are shaded into a scratch list
+  // indexed from the lowest vertex read.
+  static std::vector<CV> shaded;
+  static std::vector<uint8_t> done;
+  const int64_t first = indexed ? static_cast<int64_t>(base_vertex) + min_index : base_vertex;
+  const UINT span = indexed ? vertices : count;
+  if (shaded.size() < span) {
+    shaded.resize(span);
+    done.resize(span);
+  }
+  std::fill(done.begin(), done.begin() + span, 0);
+  auto vertex = [&](UINT k) -> const CV& {
+    UINT at = k;
+    if (indexed) {
+      uint16_t v = 0;
+      std::memcpy(&v, ib->bytes + (static_cast<size_t>(start_index) + k) * 2, 2);
+      at = v >= min_index ? v - min_index : 0;
+      if (at >= span) at = span - 1;
+    }
+    if (done[at] == 0) {
+      VertexIn in;
+      fetch_vertex(st, elements, first + at, &in);
+      VertexOut out;
+      program_vertex(c.programs, in, &out);
+      CV& cv = shaded[at];
+      std::memcpy(cv.clip, out.clip, sizeof(cv.clip));
+      std::memcpy(cv.v, out.v, sizeof(cv.v));
+      cv.psize = out.psize;
+      done[at] = 1;
+    }
+    return shaded[at];
+  };
+  for (UINT i = 0; i < primitives; ++i) {
+    switch (type) {
+      case D3DPT_POINTLIST:
+        draw_point(c, vertex(i));
+        break;
+      case D3DPT_LINELIST:
+        draw_line(c, vertex(2 * i), vertex(2 * i + 1));
+        break;
+      case D3DPT_LINESTRIP:
+        draw_line(c, vertex(i), vertex(i + 1));
+        break;
+      case D3DPT_TRIANGLELIST:
+        draw_triangle(c, vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
+        break;
+      case D3DPT_TRIANGLESTRIP:
+        if ((i & 1) == 0) {
+          draw_triangle(c, vertex(i), vertex(i + 1), vertex(i + 2));
+        } else {
+          draw_triangle(c, vertex(i + 1), vertex(i), vertex(i + 2));
+        }
+        break;
+      case D3DPT_TRIANGLEFAN:
+        draw_triangle(c, vertex(0), vertex(i + 1), vertex(i + 2));
+        break;
+    }
+  }
+  RasterStats& s = raster_stats();
+  ++s.draws;
+  s.pixels += c.passed;
+  return c.passed;
+}
+
+}  // namespace plat::gfx

@@ -1,0 +1,518 @@
+// The graphics stand-in's cost when no picture is asked for (lazy target
+// storage, no snapshot without a reader) and its pictures: the rasteriser
+// behind the draws, the reference programs, occlusion queries counting
+// pixels and the PNG writer.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/common/clock.h"
+#include "platform/common/harness.h"
+#include "platform/gfx/d3d9.h"
+#include "platform/gfx/harness.h"
+#include "platform/ui/harness.h"
+#include "tests/platform/gfx/draw_setup.h"
+#include "tests/platform/gfx/present_params.h"
+
+namespace {
+
+namespace h = plat::harness;
+
+class GfxPictures : public testing::Test {
+ protected:
+  void SetUp() override {
+    h::clock_set_mode(plat::ClockMode::Virtual);
+    h::ui_reset();
+    h::gfx_reset();
+    ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &factory_), S_OK);
+  }
+  void TearDown() override {
+    close();
+    factory_->Release();
+    EXPECT_EQ(h::gfx_live_objects(), 0) << "objects left alive";
+    h::gfx_reset();
+    h::observe_records(true);
+  }
+  void open(UINT w = 64, UINT hgt = 32, bool depth = false) {
+    D3DPRESENT_PARAMETERS p = zvtest::windowed_params();
+    p.BackBufferWidth = w;
+    p.BackBufferHeight = hgt;
+    ASSERT_EQ(factory_->CreateDeviceEx(0, D3DDEVTYPE_HAL, zvtest::fake_window(), D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                       &p, nullptr, &device_),
+              S_OK);
+    if (depth) {
+      ASSERT_EQ(
+          device_->CreateDepthStencilSurface(w, hgt, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth_, nullptr),
+          S_OK);
+      ASSERT_EQ(device_->SetDepthStencilSurface(depth_), S_OK);
+    }
+  }
+  void close() {
+    if (depth_ != nullptr) depth_->Release();
+    depth_ = nullptr;
+    if (device_ != nullptr) device_->Release();
+    device_ = nullptr;
+  }
+  IDirect3DVertexBuffer9* vertices(const std::vector<float>& data) {
+    IDirect3DVertexBuffer9* b = nullptr;
+    EXPECT_EQ(device_->CreateVertexBuffer(static_cast<UINT>(data.size() * 4), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                          &b, nullptr),
+              S_OK);
+    void* p = nullptr;
+    EXPECT_EQ(b->Lock(0, 0, &p, 0), S_OK);
+    std::memcpy(p, data.data(), data.size() * 4);
+    b->Unlock();
+    return b;
+  }
+
+  IDirect3D9Ex* factory_ = nullptr;
+  IDirect3DDevice9Ex* device_ = nullptr;
+  IDirect3DSurface9* depth_ = nullptr;
+};
+
+uint32_t target_pixel(IDirect3DSurface9* s, UINT x, UINT y) {
+  UINT pitch = 0;
+  const std::vector<uint8_t> bytes = h::gfx_surface_bytes(s, &pitch);
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + static_cast<size_t>(y) * pitch + x * 4, 4);
+  return v;
+}
+
+// ---- Cost ------------------------------------------------------------------------------------------
+
+// Targets keep no storage until something reads them texel by texel, yet
+// every clear and copy reads back as it would from real storage: each
+// sequence runs with pictures off (lazy targets) and on (storage from the
+// start), and the two leave the same bytes.
+struct LazyCase {
+  const char* name;
+  std::function<void(IDirect3DDevice9Ex*, IDirect3DSurface9* a, IDirect3DSurface9* b, IDirect3DSurface9* depth)> run;
+};
+
+TEST_F(GfxPictures, LazyTargetsReadBackWhatRealStorageWould) {
+  const RECT part{3, 2, 17, 9};
+  const RECT part_b{1, 1, 5, 4};
+  const LazyCase cases[] = {
+      {"nothing: poison", [](auto*, auto*, auto*, auto*) {}},
+      {"a full clear", [](auto* d, auto*, auto*, auto*) { d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1, 0); }},
+      {"a clear then a rectangle",
+       [&](auto* d, auto*, auto*, auto*) {
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1, 0);
+         d->Clear(1, &part, D3DCLEAR_TARGET, 0x80FFEEDDu, 1, 0);
+       }},
+      {"a viewport-limited clear",
+       [](auto* d, auto*, auto*, auto*) {
+         const D3DVIEWPORT9 v{4, 4, 8, 8, 0, 1};
+         d->SetViewport(&v);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFABCDEFu, 1, 0);
+       }},
+      {"a uniform copy, scaled and converted, whole and in part",
+       [&](auto* d, auto* a, auto* b, auto*) {
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF8040C0u, 1, 0);
+         d->StretchRect(a, nullptr, b, nullptr, D3DTEXF_POINT);
+         d->StretchRect(a, &part, b, &part_b, D3DTEXF_POINT);
+       }},
+      {"a copy of a partly cleared target",
+       [&](auto* d, auto* a, auto* b, auto*) {
+         d->Clear(1, &part, D3DCLEAR_TARGET, 0xFF00FF00u, 1, 0);
+         d->StretchRect(a, nullptr, b, nullptr, D3DTEXF_POINT);
+       }},
+      {"depth and stencil apart",
+       [&](auto* d, auto*, auto*, auto*) {
+         d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+         d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0, 7);
+         d->Clear(1, &part, D3DCLEAR_STENCIL, 0, 0, 9);
+       }},
+  };
+  for (const LazyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> seen[2][3];
+    for (int pictures = 0; pictures < 2; ++pictures) {
+      h::gfx_reset();
+      h::gfx_pictures(pictures == 1);
+      open(32, 16, true);
+      IDirect3DSurface9* a = nullptr;
+      ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &a), S_OK);
+      IDirect3DTexture9* tb = nullptr;
+      ASSERT_EQ(device_->CreateTexture(8, 6, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &tb, nullptr),
+                S_OK);
+      IDirect3DSurface9* b = nullptr;
+      ASSERT_EQ(tb->GetSurfaceLevel(0, &b), S_OK);
+      IDirect3DSurface9* depth = h::gfx_depth_surface();
+      ASSERT_NE(depth, nullptr);
+      device_->BeginScene();
+      c.run(device_, a, b, depth);
+      device_->EndScene();
+      UINT pitch = 0;
+      seen[pictures][0] = h::gfx_surface_bytes(a, &pitch);
+      seen[pictures][1] = h::gfx_surface_bytes(b, &pitch);
+      seen[pictures][2] = h::gfx_surface_bytes(depth, &pitch);
+      b->Release();
+      tb->Release();
+      a->Release();
+      close();
+    }
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(seen[0][s], seen[1][s]) << "surface " << s;
+  }
+  h::gfx_pictures(false);
+}
+
+// A run that asks for no snapshot takes none: the draws are made and
+// checked, and the exit line's undeclared writes are still counted.
+TEST_F(GfxPictures, NoReaderNoSnapshot) {
+  open();
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_));
+  IDirect3DVertexBuffer9* vb = vertices(std::vector<float>(12, 0.0f));
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 16);
+  const float stray[4] = {1, 2, 3, 4};
+  h::observe_records(false);
+  device_->BeginScene();
+  device_->SetPixelShaderConstantF(5, stray, 1);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+  device_->EndScene();
+  EXPECT_EQ(h::gfx_snapshot_count(0), 0u);
+  EXPECT_EQ(h::gfx_draws().made, 1u);
+  h::observe_records(true);
+  device_->BeginScene();
+  device_->SetPixelShaderConstantF(5, stray, 1);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+  device_->EndScene();
+  EXPECT_EQ(h::gfx_snapshot_count(0), 1u);
+  ASSERT_EQ(h::gfx_snapshot_view(0)[0].undeclared_ps, std::vector<uint32_t>{5});
+  vb->Release();
+  setup.release();
+}
+
+// ---- The rasteriser --------------------------------------------------------------------------------
+
+// A shader pair of the Resample family's shape: position and colour in,
+// the colour scale register out (the generic program: texture x vertex
+// colour x the family's colour register).
+struct ColourDraw {
+  zvtest::DrawSetup setup;
+  bool make(IDirect3DDevice9* d, bool transform) {
+    fsfgw::ShaderDecl vs;
+    vs.vertex = true;
+    vs.name = "Resample:0000000000000000";
+    vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}};
+    if (transform) vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}};
+    fsfgw::ShaderDecl ps;
+    ps.name = "Resample:0000000000000000";
+    ps.constants = {{"g_Resample_psu_colorScale", 0, 0, 1}};
+    return setup.make(d, vs, ps,
+                      {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                       {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}});
+  }
+};
+
+// Five floats a vertex: x y z w and a D3DCOLOR.
+std::vector<float> tri(float x0, float y0, float x1, float y1, float x2, float y2, float z, uint32_t colour) {
+  float c;
+  std::memcpy(&c, &colour, 4);
+  return {x0, y0, z, 1, c, x1, y1, z, 1, c, x2, y2, z, 1, c};
+}
+
+TEST_F(GfxPictures, TrianglesPassDepthCullingAndBlending) {
+  h::gfx_pictures(true);
+  open(64, 32, true);
+  ColourDraw draw;
+  ASSERT_TRUE(draw.make(device_, false));
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  const float white[4] = {1, 1, 1, 1};
+  const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  // A full-screen pair (clockwise on screen) in red at depth 0.5, then a
+  // green one in front, a blue one behind, and a counter-clockwise one
+  // that the default culling drops.
+  std::vector<float> data = tri(-1, 1, 1, 1, -1, -1, 0.5f, 0xFFFF0000u);
+  const std::vector<float> second = tri(-1, -1, 1, 1, 1, -1, 0.5f, 0xFFFF0000u);
+  data.insert(data.end(), second.begin(), second.end());
+  const std::vector<float> front = tri(-1, 1, 0, 1, -1, 0, 0.25f, 0xFF00FF00u);   // top-left corner
+  const std::vector<float> behind = tri(0, 1, 1, 1, 0, 0, 0.75f, 0xFF0000FFu);    // top-right, hidden
+  const std::vector<float> ccw = tri(-1, -1, 0, -1, -1, 0, 0.1f, 0xFFFFFFFFu);    // bottom-left, culled
+  data.insert(data.end(), front.begin(), front.end());
+  data.insert(data.end(), behind.begin(), behind.end());
+  data.insert(data.end(), ccw.begin(), ccw.end());
+  IDirect3DVertexBuffer9* vb = vertices(data);
+  draw.setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetPixelShaderConstantF(0, white, 1);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);  // off by default without an automatic depth surface
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), S_OK);
+  query->Issue(D3DISSUE_BEGIN);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 6, 3), S_OK);
+  query->Issue(D3DISSUE_END);
+  // The green corner's pixels, counted before anything else changes them.
+  std::vector<uint8_t> seen;
+  {
+    UINT pitch = 0;
+    seen = h::gfx_surface_bytes(back, &pitch);
+  }
+  uint32_t green = 0;
+  for (size_t i = 0; i + 4 <= seen.size(); i += 4) green += seen[i + 1] == 0xFF ? 1 : 0;
+  // The red top-left half again at half strength, added over everything
+  // with only red and alpha written.
+  device_->SetPixelShaderConstantF(0, half, 1);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device_->SetRenderState(D3DRS_COLORWRITEENABLE, 0x1 | 0x8);  // red and alpha only
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+  device_->EndScene();
+  EXPECT_EQ(target_pixel(back, 40, 24), 0xFFFF0000u) << "the red pair covers the target";
+  EXPECT_EQ(target_pixel(back, 4, 2), 0xFF80FF00u) << "green in front, then half red added on red only";
+  EXPECT_EQ(target_pixel(back, 60, 30), 0xFFFF0000u) << "outside the blended half";
+  EXPECT_EQ(target_pixel(back, 40, 2), 0xFFFF0000u) << "blue behind the red fails the depth test";
+  EXPECT_EQ(target_pixel(back, 2, 30), 0xFFFF0000u) << "the counter-clockwise triangle is culled";
+  ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+  DWORD pixels = 0;
+  ASSERT_EQ(query->GetData(&pixels, sizeof(pixels), 0), S_OK);
+  // The green corner's pixels; the hidden blue and the culled one add none.
+  EXPECT_GT(green, 200u);
+  EXPECT_EQ(pixels, green) << "the pixels that passed";
+  query->Release();
+  vb->Release();
+  draw.setup.release();
+}
+
+// The vertex side transforms by g_engine_vsu_LocalToClipMat (rows in
+// c0-c3) and the pixel side samples the first declared sampler with its
+// address mode and filter.
+TEST_F(GfxPictures, TheGenericProgramTransformsAndSamples) {
+  h::gfx_pictures(true);
+  open(32, 32);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:0000000000000000";
+  vs.slot = 1;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:0000000000000000";
+  ps.slot = 1;
+  ps.constants = {{"g_ProShade_psu_color", 0, 2, 1}};
+  ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  // A 2 x 2 texture: red, green / blue, white.
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  std::memcpy(lr.pBits, texels, 8);
+  std::memcpy(static_cast<uint8_t*>(lr.pBits) + lr.Pitch, texels + 2, 8);
+  tex->UnlockRect(0);
+  // A quad from (0, 0) to (2, 2) in local units, scaled by 0.5 and moved
+  // by -0.5 into clip space: pixels 8-24 both ways, texture row 0 on top.
+  const std::vector<float> quad = {0, 0, 0, 0, 1, 2, 0, 0, 1, 1, 0, 2, 0, 0, 0, 2, 2, 0, 1, 0};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  const float m[16] = {0.5f, 0, 0, -0.5f, 0, 0.5f, 0, -0.5f, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float colour[4] = {1, 1, 1, 1};
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetTexture(0, tex);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetVertexShaderConstantF(0, m, 4);
+  device_->SetPixelShaderConstantF(2, colour, 1);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  EXPECT_EQ(target_pixel(back, 2, 2), 0xFF000000u) << "outside the quad";
+  EXPECT_EQ(target_pixel(back, 10, 10), 0xFFFF0000u) << "texel (0, 0) at the top left";
+  EXPECT_EQ(target_pixel(back, 20, 10), 0xFF00FF00u);
+  EXPECT_EQ(target_pixel(back, 10, 20), 0xFF0000FFu);
+  EXPECT_EQ(target_pixel(back, 20, 20), 0xFFFFFFFFu);
+  device_->SetTexture(0, nullptr);
+  tex->Release();
+  vb->Release();
+  setup.release();
+}
+
+// A golden picture: a small scene through every stage at once (textured
+// and vertex-coloured triangles with depth, a blended one over them, point
+// sprites, a clipped triangle crossing the near plane) against
+// tests/fixtures/pictures/raster_scene.png. Pictures are bit-exact by
+// design; the tolerance (a channel off by 2 in at most 1 % of the pixels)
+// leaves room for a libm whose log2 rounds the mip choice the other way.
+// Renew after an intended change:
+//   ZORVANE_RENEW_PICTURES=1 build/asan/tests/platform/gfx/zv_plat_gfx_tests --gtest_filter='GfxPictures.Golden*'
+TEST_F(GfxPictures, GoldenSceneMatchesItsPicture) {
+  h::gfx_pictures(true);
+  open(96, 64, true);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:0000000000000000";
+  vs.slot = 1;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:0000000000000000";
+  ps.slot = 1;
+  ps.constants = {{"g_ProShade_psu_color", 0, 2, 1}};
+  ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                          {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  // An 8 x 8 checker with 4 levels (each level a darker grey).
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  for (UINT level = 0; level < 4; ++level) {
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(level, &lr, nullptr, 0), S_OK);
+    const UINT n = 8u >> level;
+    for (UINT y = 0; y < n; ++y) {
+      for (UINT x = 0; x < n; ++x) {
+        const uint32_t v = ((x + y) & 1) != 0 ? 0xFFFFFFFFu - level * 0x00303030u : 0xFF202020u;
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+      }
+    }
+    tex->UnlockRect(level);
+  }
+  auto vert = [](std::vector<float>* out, float x, float y, float z, float w, uint32_t c, float u, float v) {
+    float cf;
+    std::memcpy(&cf, &c, 4);
+    out->insert(out->end(), {x, y, z, w, cf, u, v});
+  };
+  std::vector<float> d;
+  // A textured floor in perspective (w grows towards the top).
+  vert(&d, -1, -1, 0.2f, 1, 0xFFFFFFFFu, 0, 4);
+  vert(&d, -0.3f, 0.9f, 2.4f, 3, 0xFFFFFFFFu, 0, 0);
+  vert(&d, 1, -1, 0.2f, 1, 0xFFFFFFFFu, 4, 4);
+  vert(&d, 0.3f, 0.9f, 2.4f, 3, 0xFFFFFFFFu, 4, 0);
+  // A vertex-coloured triangle through the floor, crossing the near plane.
+  vert(&d, -0.8f, 0.6f, 0.5f, 1, 0xFFFF0000u, 0.5f, 0.5f);
+  vert(&d, 0.6f, -0.2f, -0.4f, 1, 0xFF00FF00u, 0.5f, 0.5f);
+  vert(&d, -0.6f, -0.9f, 0.5f, 1, 0xFF0000FFu, 0.5f, 0.5f);
+  // Half-transparent, blended over both.
+  vert(&d, 0.1f, 0.8f, 0.1f, 1, 0x80FFFF00u, 0.5f, 0.5f);
+  vert(&d, 0.9f, 0.8f, 0.1f, 1, 0x80FFFF00u, 0.5f, 0.5f);
+  vert(&d, 0.5f, -0.6f, 0.1f, 1, 0x8000FFFFu, 0.5f, 0.5f);
+  // Three point sprites.
+  vert(&d, -0.7f, 0.7f, 0.05f, 1, 0xFFFFFFFFu, 0, 0);
+  vert(&d, 0.0f, 0.0f, 0.05f, 1, 0xFFFF80FFu, 0, 0);
+  vert(&d, 0.7f, -0.7f, 0.05f, 1, 0xFF80FFFFu, 0, 0);
+  IDirect3DVertexBuffer9* vb = vertices(d);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float white[4] = {1, 1, 1, 1};
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 28);
+  device_->SetTexture(0, tex);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  device_->SetVertexShaderConstantF(0, identity, 4);
+  device_->SetPixelShaderConstantF(2, white, 1);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF101840u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->SetTexture(0, nullptr);
+  fsfgw::ShaderDecl flat = ps;
+  flat.samplers.clear();
+  zvtest::DrawSetup plain;
+  ASSERT_TRUE(plain.make(device_, vs, flat,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                          {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  plain.bind(device_);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 4, 1), S_OK);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 7, 1), S_OK);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  const float size = 7.0f;
+  DWORD size_bits;
+  std::memcpy(&size_bits, &size, 4);
+  device_->SetRenderState(D3DRS_POINTSIZE, size_bits);
+  device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 10, 3), S_OK);
+  device_->EndScene();
+  const std::string fixture = std::string(ZORVANE_FIXTURES) + "/pictures/raster_scene.png";
+  if (std::getenv("ZORVANE_RENEW_PICTURES") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(fixture).parent_path());
+    ASSERT_TRUE(h::gfx_write_png(h::gfx_back_buffer(), fixture.c_str()));
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, fixture.c_str()), 0) << fixture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> want(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, want.data(), 0, nullptr), 0);
+  ASSERT_EQ(image.width, 96u);
+  ASSERT_EQ(image.height, 64u);
+  UINT pitch = 0;
+  const std::vector<uint8_t> got = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+  uint32_t off = 0;
+  for (UINT y = 0; y < 64; ++y) {
+    for (UINT x = 0; x < 96; ++x) {
+      const uint8_t* g = got.data() + y * pitch + x * 4;  // B G R A
+      const uint8_t* w = want.data() + (y * 96 + x) * 3;  // R G B
+      const int dr = std::abs(g[2] - w[0]);
+      const int dg = std::abs(g[1] - w[1]);
+      const int db = std::abs(g[0] - w[2]);
+      if (std::max({dr, dg, db}) > 2) ++off;
+    }
+  }
+  EXPECT_LE(off, 96u * 64u / 100u) << "pixels off the golden picture " << fixture;
+  vb->Release();
+  tex->Release();
+  plain.release();
+  setup.release();
+}
+
+// The PNG writer's file reads back as the surface's pixels.
+TEST_F(GfxPictures, ThePngHoldsTheBackBuffer) {
+  h::gfx_pictures(true);
+  open(16, 8);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1.0f, 0);
+  const RECT r{0, 0, 4, 4};
+  device_->Clear(1, &r, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  device_->EndScene();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("zv_png_" + std::to_string(::getpid()) + ".png")).string();
+  ASSERT_TRUE(h::gfx_write_png(h::gfx_back_buffer(), path.c_str()));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0);
+  std::remove(path.c_str());
+  EXPECT_EQ(image.width, 16u);
+  EXPECT_EQ(image.height, 8u);
+  EXPECT_EQ(rgb[0], 0xFF);
+  EXPECT_EQ(rgb[(7 * 16 + 15) * 3 + 0], 0x20);
+  EXPECT_EQ(rgb[(7 * 16 + 15) * 3 + 1], 0x40);
+  EXPECT_EQ(rgb[(7 * 16 + 15) * 3 + 2], 0x60);
+}
+
+}  // namespace
