@@ -142,8 +142,8 @@ class GroupControl : public zvtest::FileLayer {
   // Mounts and links (only the resident group streams, and the hold keeps
   // the engine's swap back), lets the engine swap that in, then sets the
   // controls up as hook 4 does.
-  void link() {
-    zvtest::script().table_masks = {{1}, std::vector<u32>(std::begin(kMasks), std::end(kMasks))};
+  void link(const std::vector<u32>& masks = std::vector<u32>(std::begin(kMasks), std::end(kMasks))) {
+    zvtest::script().table_masks = {{1}, masks};
     zvtest::script().layout_mask = 1;
     g_app_phase = kAppPhaseBeforeMount;
     wad_mount();
@@ -519,6 +519,23 @@ TEST_F(GroupControl, AGroupWhoseReadFailedIsFinishedWithItsItemsUnavailable) {
 
 // ---- Ship models -------------------------------------------------------------------------------
 
+// An archive that streams no ship model keeps the ships' data resident from
+// the link: the saved model has nothing to read, and that is no refusal.
+TEST_F(GroupControl, ResidentShipModelsAreNotRefused) {
+  std::vector<u32> masks(std::begin(kMasks), std::end(kMasks));
+  masks[7] = masks[8] = 1;
+  link(masks);
+  save_test_loaded(1);
+  g_save.live_options.ship_variant = 1;
+  g_ship_groups.flags |= kShipEnabled;
+  testing::internal::CaptureStderr();
+  for (u32 i = 0; i < 5; ++i) game_ship_group_update();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: game: ship model 1 is resident (the archive streams no ship model)\n");
+  EXPECT_EQ(reads_logged(), 0u);
+  EXPECT_EQ(g_group_counts.refused, 0u);
+}
+
 TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlot) {
   link();
   ShipGroupControl& s = g_ship_groups;
@@ -526,12 +543,13 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   EXPECT_EQ(s.loading, kNoGroup) << "nothing before the save record is known";
   EXPECT_EQ(reads_logged(), 0u);
   save_test_loaded(1);
-  // A saved model without a group reads nothing, counted once.
+  // A saved model without a group reads nothing, counted once and named.
   g_save.live_options.ship_variant = 5;
   s.flags |= kShipEnabled;
   testing::internal::CaptureStderr();
   for (u32 i = 0; i < 5; ++i) game_ship_group_update();
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: game: ship model 5 refused (the archive streams no group for it); nothing read\n");
   EXPECT_EQ(reads_logged(), 0u);
   EXPECT_EQ(g_group_counts.refused, 1u);
   g_save.live_options.ship_variant = 0;
