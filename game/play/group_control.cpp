@@ -7,7 +7,9 @@
 #include "engine/assets/level.h"
 #include "engine/assets/wad.h"
 #include "engine/core/arena.h"
+#include "game/play/ship_catalogue.h"
 #include "game/play/type_handlers.h"
+#include "game/ship/ship_model.h"
 #include "game/progress/play_progress.h"
 #include "platform/common/calllog.h"
 
@@ -468,14 +470,21 @@ bool ship_read(i8 m, u8 slot_kind) {
       s.absent_counted = 1;
       // An archive that streams no ship model at all keeps every ship's
       // data resident from the link: there is nothing to read, and nothing
-      // is refused. A model without a group beside others that have one is.
+      // is refused. A model without a group beside others that have one is,
+      // as is one the archive holds no ship for.
       const u32 all_ships = ((1u << kShipModelCount) - 1u) << kShipMaskShift;
-      if (known && sizes(all_ships).runs == 0) {
+      const ShipCatalogue& ships = g_ship_catalogue;
+      const bool streamed = known && sizes(all_ships).runs != 0;
+      const bool held = known && ships.records != nullptr && static_cast<u32>(m) < ships.count &&
+                        ships.records[m].model != nullptr;
+      if (known && !streamed && held) {
         std::fprintf(stderr, "zorvane: game: ship model %d is resident (the archive streams no ship model)\n", m);
       } else {
         ++g_group_counts.refused;
         std::fprintf(stderr, "zorvane: game: ship model %d refused (%s); nothing read\n", m,
-                     known ? "the archive streams no group for it" : "no such ship model");
+                     !known     ? "no such ship model"
+                     : streamed ? "the archive streams no group for it"
+                                : "the archive holds no such ship");
       }
     }
     return false;

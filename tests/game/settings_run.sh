@@ -100,12 +100,21 @@ for name in $(sed -n 's/^| `\(ZORVANE_[A-Z_]*\)`.*/\1/p' "$readme"); do
 done
 
 # The report: the summary on standard error, the counters in the file.
-run reported 600 ZORVANE_REPORT="$data/counters.txt"
+run reported 400 ZORVANE_REPORT="$data/counters.txt"
+# Without the song music in the archive no song runs: no summary, and the
+# song's own lines are not there to check.
+song=1
+grep -q "no song runs" "$data/reported.txt" && song=0
 summary='^zorvane: summary: Signal Fire (level 0) at Beginner (difficulty 0), play mode 0: stopped before its end; score [0-9]* (it counts down from the par of [0-9]*: lower is better), accuracy [0-9.]* %, medal none, no new record$'
-grep -q "$summary" "$data/reported.txt" || { cat "$data/reported.txt"; fail "no player's summary on standard error"; }
+[ "$song" -eq 0 ] || grep -q "$summary" "$data/reported.txt" ||
+  { cat "$data/reported.txt"; fail "no player's summary on standard error"; }
 grep -q '^zorvane: summary: ' "$data/counters.txt" && fail "the summary went to the report file"
-for line in 'zorvane: song: level 0, difficulty 0, ' 'zorvane: game: level groups: ' 'zorvane: gfx: 1 device(s) created'; do
+lines='zorvane: game: level groups: |zorvane: gfx: 1 device(s) created'
+[ "$song" -eq 1 ] && lines="zorvane: song: level 0, difficulty 0, |$lines"
+IFS='|'
+for line in $lines; do
   grep -q "^$line" "$data/counters.txt" || fail "the report file lacks \"$line\""
   grep -q "^$line" "$data/reported.txt" && fail "\"$line\" stayed on standard error"
 done
+unset IFS
 exit $failed

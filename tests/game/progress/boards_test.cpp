@@ -356,10 +356,10 @@ TEST_F(BoardsTest, PagesServeWindowsAndAreEvictedLeastRecentFirst) {
 TEST_F(BoardsTest, AWindowMakesNoHeapCall) {
   rows(2, 1, 100, 1000);
   BoardWindow w{};
-  const u32 before = g_boards_test_news.load();
+  const u32 before = boards_test_heap_calls();
   for (i32 r = 1; r < 2000; r += 37) board_entries_get(2, &w, r % 4, r, r + 20, 180.0f);
   board_frame();
-  EXPECT_EQ(g_boards_test_news.load(), before);
+  EXPECT_EQ(boards_test_heap_calls(), before);
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST_F(SaveImageTest, AFileThatDoesNotLoadIsNamedWithWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_reset();
+    savetest::fake_reset();
     if (c.present) put_file(c.bytes);
     testing::internal::CaptureStderr();
     start();

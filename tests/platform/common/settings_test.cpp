@@ -43,7 +43,7 @@ TEST(SettingRules, EachKindReadsTheWholeValue) {
   struct Case {
     const SettingRule* rule;
     std::string value;
-    const char* why;  // empty: accepted
+    std::string why;  // empty: accepted
   };
   const Case cases[] = {
       {&frames, "600", ""},
@@ -103,7 +103,7 @@ TEST(SettingRules, EachKindReadsTheWholeValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rule->name) + "=" + c.value);
     std::string why = "left over";
-    EXPECT_EQ(plat::setting_value_ok(*c.rule, c.value.c_str(), &why), c.why[0] == '\0');
+    EXPECT_EQ(plat::setting_value_ok(*c.rule, c.value.c_str(), &why), c.why.empty());
     EXPECT_EQ(why, c.why);
   }
   std::remove((dir + "/script.txt").c_str());
