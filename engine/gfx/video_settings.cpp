@@ -1,6 +1,7 @@
 // The display-settings file and the GPU presets.
 #include "engine/gfx/video_settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,15 +168,31 @@ bool win_read_video_settings(i32* x, i32* y, u16* width, u16* height, u8* full_s
                              u8* display_flags) {
   char path[kLocalPathMax];
   if (!settings_local_path(path)) return false;
+  // A file that is there and is not used is written anew with the
+  // defaults: the line says which file was passed over and why.
   FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return false;
+  if (f == nullptr) {
+    if (errno != ENOENT) std::fprintf(stderr, "zorvane: gfx: %s is not read (%s); it is written anew\n", path, std::strerror(errno));
+    return false;
+  }
   char text[kSettingsMax];
   const size_t n = std::fread(text, 1, kSettingsMax, f);
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
   // More in the file than the limit: the file is not ours.
-  const bool whole = core_stream_size(f) <= n;
+  const bool whole = !failed && core_stream_size(f) <= n;
   std::fclose(f);
-  if (!whole) return false;
-  return win_parse_video_settings(text, n, x, y, width, height, full_screen, label, display_flags);
+  const char* why = failed  ? std::strerror(error)
+                    : !whole ? "larger than a settings line"
+                    : n == 0 ? "empty"
+                             : nullptr;
+  if (why == nullptr &&
+      win_parse_video_settings(text, n, x, y, width, height, full_screen, label, display_flags)) {
+    return true;
+  }
+  std::fprintf(stderr, "zorvane: gfx: %s is not read (%s); it is written anew\n", path,
+               why != nullptr ? why : "not a settings line: x y width height full-screen flags label");
+  return false;
 }
 
 bool win_parse_video_settings(const char* text, size_t n, i32* x, i32* y, u16* width, u16* height, u8* full_screen,

@@ -509,6 +509,11 @@ void game_autopilot_rewind_update_in(Autopilot* a, const AutopilotWorld& w) {
 
 // ---- Song play's services ----------------------------------------------------------------------
 
+namespace {
+const bool kAutopilotRuleEntered [[maybe_unused]] =
+    plat::setting_rule_add({"ZORVANE_AUTOPILOT", plat::SettingKind::kChoice, "player or attract", "player|attract"});
+}  // namespace
+
 AutopilotSetting game_autopilot_setting() {
   const char* s = plat::setting("ZORVANE_AUTOPILOT");
   if (s == nullptr) return kAutopilotOff;

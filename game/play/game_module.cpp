@@ -840,7 +840,8 @@ void game_hook_shutdown() {
   // The top manager leaves: a song still playing ends (its line prints) and
   // its level goes.
   screen_managers_shutdown();
-  song_report_print(stderr);
+  song_report_print(run_report_stream());
+  run_report_take_stderr();
   {
     char feedback[200];
     game_feedback_line(feedback, sizeof(feedback));

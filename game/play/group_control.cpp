@@ -7,7 +7,9 @@
 #include "engine/assets/level.h"
 #include "engine/assets/wad.h"
 #include "engine/core/arena.h"
+#include "game/play/ship_catalogue.h"
 #include "game/play/type_handlers.h"
+#include "game/ship/ship_model.h"
 #include "game/progress/play_progress.h"
 #include "platform/common/calllog.h"
 
@@ -322,6 +324,10 @@ bool game_level_group_request(i8 g, bool staging) {
   if (c.state == kLevelReading || c.state == kLevelStopping || g < 0 || g >= kLevelGroupCount ||
       c.refused_slot != 0) {
     ++g_group_counts.refused;
+    std::fprintf(stderr, "zorvane: game: level group %d refused (%s)\n", g,
+                 g < 0 || g >= kLevelGroupCount ? "no such level group"
+                 : c.refused_slot != 0          ? "the level slot could not be carved"
+                                                : "another read is being finished");
     return false;
   }
   if (g == c.preloaded && (c.state == kLevelIdle || c.state == kLevelReady || c.state == kLevelDropped)) {
@@ -364,6 +370,7 @@ u8 game_level_group_finish_switch(i8 g) {
   const bool ready = c.state == kLevelReady;
   if ((c.state != kLevelReading && !ready) || (ready && g != c.preloaded) || (!ready && g != c.loading)) {
     ++g_group_counts.refused;
+    std::fprintf(stderr, "zorvane: game: switch to level group %d refused (no read of it is ready or in flight)\n", g);
     return 255;
   }
   if (!ready) {
@@ -456,12 +463,29 @@ i8 saved_ship() { return static_cast<i8>(save_ship_variant()); }
 bool ship_read(i8 m, u8 slot_kind) {
   ShipGroupControl& s = g_ship_groups;
   GroupSlot* slot = slot_kind == kSlotResident ? &s.resident : &s.staging;
-  const GroupTotals t = m >= 0 && m < kShipModelCount ? sizes(ship_mask(m)) : GroupTotals{};
+  const bool known = m >= 0 && m < kShipModelCount;
+  const GroupTotals t = known ? sizes(ship_mask(m)) : GroupTotals{};
   if (t.runs == 0) {
     if (s.absent_counted == 0) {
       s.absent_counted = 1;
-      ++g_group_counts.refused;
-      std::fprintf(stderr, "zorvane: game: ship model %d has no streamed group; nothing read\n", m);
+      // An archive that streams no ship model at all keeps every ship's
+      // data resident from the link: there is nothing to read, and nothing
+      // is refused. A model without a group beside others that have one is,
+      // as is one the archive holds no ship for.
+      const u32 all_ships = ((1u << kShipModelCount) - 1u) << kShipMaskShift;
+      const ShipCatalogue& ships = g_ship_catalogue;
+      const bool streamed = known && sizes(all_ships).runs != 0;
+      const bool held = known && ships.records != nullptr && static_cast<u32>(m) < ships.count &&
+                        ships.records[m].model != nullptr;
+      if (known && !streamed && held) {
+        std::fprintf(stderr, "zorvane: game: ship model %d is resident (the archive streams no ship model)\n", m);
+      } else {
+        ++g_group_counts.refused;
+        std::fprintf(stderr, "zorvane: game: ship model %d refused (%s); nothing read\n", m,
+                     !known     ? "no such ship model"
+                     : streamed ? "the archive streams no group for it"
+                                : "the archive holds no such ship");
+      }
     }
     return false;
   }
@@ -531,6 +555,7 @@ void game_ship_group_update() {
           ++g_group_counts.ship_linked;
         } else {
           ++g_group_counts.refused;
+          std::fprintf(stderr, "zorvane: game: ship model %d refused (its group read but did not link)\n", s.loading);
         }
       } else {
         s.staged = s.loading;
@@ -557,6 +582,7 @@ void game_ship_group_update() {
     } else {
       s.current = kNoGroup;
       ++g_group_counts.refused;
+      std::fprintf(stderr, "zorvane: game: ship model %d refused (the swapped-in group did not link)\n", w);
     }
   }
 }

@@ -8,6 +8,8 @@
 #include "game/play/damage_fx.h"
 #include "game/play/autopilot.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +30,18 @@
 #include "game/ship/standard_mode.h"
 #include "game/screens/advice.h"
 #include "game/screens/hud_world.h"
+#include "engine/ui/level/string_table.h"
 #include "platform/common/settings.h"
 
 namespace {
+
+const bool kSongTraceRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_SONG_TRACE", plat::SettingKind::kOutput, "a file to write, in a folder that exists"});
+const bool kReportRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_REPORT", plat::SettingKind::kOutput, "a file to write, in a folder that exists"});
+
+FILE* g_report = nullptr;
+bool g_report_tried = false;
 
 struct Crc {
   u32 value = 0;
@@ -165,6 +176,7 @@ u32 g_trace_frames = 0;
 // Room for the whole song line with every field at its widest.
 char g_stored_line[1280] = "";
 char g_stored_evaluation[256] = "";
+char g_stored_summary[320] = "";
 char g_stored_mode_line[448] = "";  // level mode 2's line, when the run played it
 i32 g_run_outcome = 0;  // the outcome that decided the run: 0 while none has
 
@@ -344,6 +356,7 @@ void song_trace_open() {
   g_trace_frames = 0;
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';
+  g_stored_summary[0] = '\0';
   g_run_outcome = 0;
   const char* name = plat::setting("ZORVANE_SONG_TRACE");
   if (name == nullptr || name[0] == '\0') return;
@@ -485,9 +498,79 @@ u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
+FILE* run_report_stream() {
+  if (!g_report_tried) {
+    g_report_tried = true;
+    const char* name = plat::setting("ZORVANE_REPORT");
+    if (name != nullptr && name[0] != '\0') {
+      errno = 0;
+      g_report = std::fopen(name, "w");
+      if (g_report == nullptr) {
+        std::fprintf(stderr, "zorvane: report: cannot write %s (%s); the counters stay here\n", name,
+                     std::strerror(errno));
+      }
+    }
+  }
+  return g_report != nullptr ? g_report : stderr;
+}
+
+void run_report_take_stderr() {
+  FILE* report = run_report_stream();
+  if (report == stderr) return;
+  std::fflush(report);
+  std::fflush(stderr);
+  // The stand-ins print their own counters at exit: standard error joins
+  // the report file from here on.
+  if (dup2(fileno(report), 2) < 0) {
+    std::fprintf(stderr, "zorvane: report: cannot join standard error to the report (%s)\n", std::strerror(errno));
+  }
+}
+
+u32 summary_line(char* out, u32 size, i32 outcome, const RunResult* result) {
+  const SongPlayState& p = g_play;
+  const bool evaluated = result != nullptr && result->valid != 0;
+  const ScoreState* score = evaluated ? &result->score : p.song_plays != nullptr ? &p.song_plays[0].score : nullptr;
+  const bool level_known = p.level_index < kLevels && p.difficulty < kDifficulties;
+  char what[160];
+  if ((p.run_flags & kRunCredits) != 0) {
+    std::snprintf(what, sizeof(what), "the closing credits");
+  } else if (level_known) {
+    // Level titles are rows 25-34, difficulty names rows 339-344.
+    std::snprintf(what, sizeof(what), "%s%s (level %u) at %s (difficulty %u), play mode %d",
+                  g_tutorial != nullptr ? "the tutorial, " : "", text_string_get(25 + p.level_index), p.level_index,
+                  text_string_get(339 + p.difficulty), p.difficulty, p.play_kind);
+  } else {
+    std::snprintf(what, sizeof(what), "level %u, difficulty %u", p.level_index, p.difficulty);
+  }
+  const char* ended = outcome == 2 ? "finished" : outcome == 1 ? "failed" : "stopped before its end";
+  if ((p.run_flags & kRunCredits) != 0) {
+    // The credits keep their own score: the letters shot down.
+    const CreditsClose& c = g_credits_close;
+    const int n = std::snprintf(out, size, "zorvane: summary: %s: %s; score %d, accuracy %.1f %% (%u of %u letters hit)",
+                                what, ended, c.score, c.launched != 0 ? 100.0 * c.hits / c.launched : 0.0, c.hits,
+                                c.launched);
+    return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+  }
+  char scored[96] = "";
+  if (score != nullptr && level_known && (p.run_flags & kRunCredits) == 0) {
+    std::snprintf(scored, sizeof(scored), "; score %d (it counts down from the par of %d: lower is better)",
+                  score->score, kParScore[p.level_index][p.difficulty]);
+  } else if (score != nullptr) {
+    std::snprintf(scored, sizeof(scored), "; score %d", score->score);
+  }
+  // Medals are rows 62 (none yet) to 67, by the medal's number.
+  const u32 medal = evaluated && result->medal <= 5 ? result->medal : 0;
+  const int n = std::snprintf(out, size, "zorvane: summary: %s: %s%s, accuracy %.1f %%, medal %s, %s", what, ended,
+                              scored, score != nullptr ? static_cast<double>(hud_stat_good_ratio(score)) * 100.0 : 0.0,
+                              evaluated && medal != 0 ? text_string_get(62 + medal) : "none",
+                              evaluated && result->new_record != 0 ? "new record" : "no new record");
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
+
 void song_report_decided(i32 outcome, const RunResult* result) {
   g_run_outcome = outcome;
   evaluation_line(g_stored_evaluation, sizeof(g_stored_evaluation), outcome, result);
+  summary_line(g_stored_summary, sizeof(g_stored_summary), outcome, result);
 }
 
 void song_report_store(i32 outcome, const RunResult* result) {
@@ -506,9 +589,14 @@ void song_report_print(FILE* to) {
     if (g_stored_evaluation[0] == '\0' && g_play.outcome != 0) {
       evaluation_line(g_stored_evaluation, sizeof(g_stored_evaluation), g_play.outcome, nullptr);
     }
+    if (g_stored_summary[0] == '\0') summary_line(g_stored_summary, sizeof(g_stored_summary), g_play.outcome, nullptr);
     song_mode_line_store();
     song_trace_close();
   }
+  // The player's summary comes first and stays on the terminal; the
+  // counters follow it, where the report goes.
+  std::fprintf(stderr, "%s\n", g_stored_summary);
+  std::fflush(stderr);
   std::fprintf(to, "%s\n", g_stored_line);
   char mode1[512];  // level mode 1's line with the creature's counts
   if (kind1_mode_line(mode1, sizeof(mode1)) > 0) std::fprintf(to, "%s\n", mode1);
@@ -532,5 +620,6 @@ void song_report_print(FILE* to) {
   }
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';
+  g_stored_summary[0] = '\0';
   g_stored_mode_line[0] = '\0';
 }

@@ -58,6 +58,19 @@ u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result);
 void song_report_decided(i32 outcome, const RunResult* result);
 // Keeps the song and evaluation lines of the run that ends now, for the exit.
 void song_report_store(i32 outcome, const RunResult* result);
-// At exit: the stored lines, else the current song line while a song is
-// loaded; nothing when no song ran.
+// The player's summary of a run that ended with `outcome`: what was
+// played, the outcome, the score (which counts down from the level's par),
+// accuracy, the medal by name and whether it is a new record.
+u32 summary_line(char* out, u32 size, i32 outcome, const RunResult* result);
+// At a run's end, and at exit: the player's summary on standard error,
+// then the stored counter lines (the song, evaluation, mode and autopilot
+// lines) to `to`; else the current lines while a song is loaded; nothing
+// when no song ran.
 void song_report_print(FILE* to);
+// Where a run's counter lines go: the ZORVANE_REPORT file (opened on first
+// use), else standard error.
+FILE* run_report_stream();
+// At shut-down, once the summaries are out: standard error writes to the
+// report file too, for every counter line that follows (nothing without
+// ZORVANE_REPORT).
+void run_report_take_stderr();

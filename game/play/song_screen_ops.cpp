@@ -268,12 +268,12 @@ void op_end(i32 outcome) {
     song_trace_close();
   } else if (outcome == 0) {
     // Its frames ran out: the lines a quit prints.
-    song_report_print(stderr);
+    song_report_print(run_report_stream());
   } else {
     // A failed run's adaptive step belongs to the screens' end-of-run
     // bookkeeping (lower_after_fail), which runs before this.
     song_report_store(outcome, outcome == 2 ? &g_run_result : nullptr);
-    song_report_print(stderr);
+    song_report_print(run_report_stream());
   }
   // Nobody writes the damage targets once the run is over: the alarm and
   // the halo go with it.

@@ -49,6 +49,33 @@ void save_note_kept_aside() {
   std::fprintf(stderr, "zorvane: save: the rejected %s was kept aside as %s\n", kSaveFileName, kSaveAsideName);
 }
 
+// A stored file that did not load: the file and why, once per load.
+void save_note_rejected(i32 size, i32 bytes_read) {
+  char why[160];
+  if (size == 0) {
+    std::snprintf(why, sizeof(why), "it is empty");
+  } else if (size < static_cast<i32>(kSaveFileSmallest) || size > static_cast<i32>(kSaveFileLargest)) {
+    std::snprintf(why, sizeof(why), "it is %d bytes, not %u-%u", size, kSaveFileSmallest, kSaveFileLargest);
+  } else if (bytes_read != size) {
+    std::snprintf(why, sizeof(why), "its %d bytes could not be read whole", size);
+  } else {
+    std::snprintf(why, sizeof(why), "%s", g_save.verify_fault != nullptr ? g_save.verify_fault : "it does not verify");
+  }
+  std::fprintf(stderr, "zorvane: save: %s is not loaded (%s); the defaults are used%s%s\n", kSaveFileName, why,
+               size != 0 ? " and it is kept aside as " : "", size != 0 ? kSaveAsideName : "");
+}
+
+// A write that failed: the file and what failed.
+void save_note_write_failed(u8 fault) {
+  if (fault == kSaveWriteFaultAside) {
+    std::fprintf(stderr, "zorvane: save: %s is not written (the rejected file could not be kept aside as %s first)\n",
+                 kSaveFileName, kSaveAsideName);
+  } else {
+    std::fprintf(stderr, "zorvane: save: %s is not written (the storefront's cloud refused %d writes in a row)\n",
+                 kSaveFileName, kSaveWriteTries);
+  }
+}
+
 }  // namespace
 
 // ---- Defaults and clamps ------------------------------------------------------------------------
@@ -169,15 +196,27 @@ bool save_verify_image(void* buffer, i32 bytes, uintptr_t) {
   SaveSystem& s = g_save;
   u32 length = 0;
   std::memset(&s.transfer, 0, sizeof(SaveImage));
+  s.verify_fault = nullptr;
   if (bytes < 8 || !save_unscramble(static_cast<const u8*>(buffer), static_cast<u32>(bytes), &s.transfer,
                                     sizeof(SaveImage), s.user_value, &length)) {
+    s.verify_fault = "its halves do not unscramble to one image (damaged, or another user's)";
     return false;
   }
   // The count is checked first: 2128 + 216 x count wraps in 32 bits.
-  if (length < kSaveBaseBytes || s.transfer.keys.profile_count > kInputProfiles) return false;
-  if (length != kSaveBaseBytes + kSaveProfileBytes * s.transfer.keys.profile_count) return false;
-  if (s.transfer.version != kSaveVersion || s.transfer.crc_offset != kSaveCrcOffset) return false;
-  return s.transfer.crc == save_crc(&s.transfer, length);
+  if (length < kSaveBaseBytes || s.transfer.keys.profile_count > kInputProfiles ||
+      length != kSaveBaseBytes + kSaveProfileBytes * s.transfer.keys.profile_count) {
+    s.verify_fault = "its length does not match its count of input profiles";
+    return false;
+  }
+  if (s.transfer.version != kSaveVersion || s.transfer.crc_offset != kSaveCrcOffset) {
+    s.verify_fault = "another version of the save";
+    return false;
+  }
+  if (s.transfer.crc != save_crc(&s.transfer, length)) {
+    s.verify_fault = "its CRC does not match";
+    return false;
+  }
+  return true;
 }
 
 void save_load_finished(bool ok) {
@@ -195,7 +234,10 @@ void save_load_finished(bool ok) {
     s.counts.load_status = s.slot != nullptr ? s.slot->status : 0;
     // A file that was there but did not load is kept before anything is
     // written over it.
-    if (s.counts.load_status == kSaveStatusUnreadable) s.flags |= kSaveFlagKeepRejected;
+    if (s.counts.load_status == kSaveStatusUnreadable) {
+      s.flags |= kSaveFlagKeepRejected;
+      save_note_rejected(s.slot->stored_size, s.slot->bytes_read);
+    }
   }
   s.live.option_flags = static_cast<u16>(s.live.option_flags | kSaveOptionLoaded);
   s.live.options.start_count += 1;
@@ -227,6 +269,8 @@ void save_write_begin() {
   const u32 n = save_scramble(&s.transfer, size, s.stored, s.user_value);
   if (n == 0) {
     ++s.counts.writes_failed;
+    std::fprintf(stderr, "zorvane: save: %s is not written (its %u-byte image does not fit the stored file)\n",
+                 kSaveFileName, size);
     return;
   }
   const u8 flags = (s.flags & kSaveFlagKeepRejected) != 0 ? kSaveRequestKeepAside : u8{0};
@@ -270,6 +314,7 @@ void save_poll() {
       }
       if (r == 2) {
         ++s.counts.writes_failed;
+        save_note_write_failed(slot->write_fault);
         if ((s.flags & kSaveFlagErrorShown) == 0) {
           if (host.notice_post != nullptr) {
             host.notice_post(kSaveNoticeLayer, kSaveNoticeSlot, kSaveErrorText, kSaveNoticeParams, kSaveNoticeKind);
@@ -295,7 +340,10 @@ void save_shutdown() {
     const i8 r = save_io_wait(s.slot);
     if (s.slot->state == kSaveSlotWrite) {
       s.write_state = kSaveWriteReady;
-      if (r == 2) ++s.counts.writes_failed;
+      if (r == 2) {
+        ++s.counts.writes_failed;
+        save_note_write_failed(s.slot->write_fault);
+      }
       if (r == 1 && (s.slot->flags & kSaveRequestKeepAside) != 0) ++s.counts.kept_aside;
     }
   }

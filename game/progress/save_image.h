@@ -228,6 +228,7 @@ struct SaveSystem {
   u8 kind_begin[2];
   u8 kind_last[2];
   SaveCounts counts;
+  const char* verify_fault;  // why the last verify refused the read (null: it did not)
 };
 extern SaveSystem g_save;
 

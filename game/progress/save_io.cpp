@@ -51,8 +51,13 @@ i32 save_io_store_size(const char* name) {
   ISteamRemoteStorage* rs = g_steam_interfaces.remote_storage;
   return rs != nullptr ? rs->GetFileSize(name) : 0;
 }
+bool save_io_store_exists(const char* name) {
+  ISteamRemoteStorage* rs = g_steam_interfaces.remote_storage;
+  return rs != nullptr && rs->FileExists(name);
+}
 
-constexpr SaveStorageOps kSaveStoreOps = {save_io_store_write, save_io_store_read, save_io_store_size};
+constexpr SaveStorageOps kSaveStoreOps = {save_io_store_write, save_io_store_read, save_io_store_size,
+                                          save_io_store_exists};
 const SaveStorageOps* g_save_storage = &kSaveStoreOps;
 
 i32 save_io_size(const char* name) {
@@ -85,16 +90,19 @@ bool save_io_keep_aside(SaveRequest* slot) {
 
 // Up to three writes back to back.
 void save_io_write(SaveRequest* slot) {
+  slot->write_fault = 0;
   if ((slot->flags & kSaveRequestKeepAside) != 0 && !save_io_keep_aside(slot)) {
+    slot->write_fault = kSaveWriteFaultAside;
     save_io_finish(slot, kSaveStatusWriteFailed, 2);
     return;
   }
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < kSaveWriteTries; ++attempt) {
     if (save_io_write_call(slot->name, slot->buffer, slot->size)) {
       save_io_finish(slot, kSaveStatusDone, 1);
       return;
     }
   }
+  slot->write_fault = kSaveWriteFaultRefused;
   save_io_finish(slot, kSaveStatusWriteFailed, 2);
 }
 
@@ -102,8 +110,12 @@ void save_io_write(SaveRequest* slot) {
 // 0.5, 1, 2 and 4 s after each short one.
 void save_io_read(SaveRequest* slot) {
   const i32 n = save_io_size(slot->name);
+  slot->stored_size = n > 0 ? n : 0;
   if (n <= 0) {
-    save_io_finish(slot, kSaveStatusNoFile, 2);
+    // An empty stored file is a damaged save, not a missing one: it is
+    // reported and kept aside like any other.
+    const bool empty = g_save_storage->exists != nullptr && g_save_storage->exists(slot->name);
+    save_io_finish(slot, empty ? kSaveStatusUnreadable : kSaveStatusNoFile, 2);
     return;
   }
   if (n < slot->smallest || n > slot->size) {

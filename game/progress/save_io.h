@@ -33,7 +33,9 @@ struct SaveRequest {
   u8 flags;
   u8 worker_status;  // worker: 255 done, 2 no file, 3 wrong size or unreadable, 5 write failed
   i8 completion;     // worker: -1 in progress, 1 done, 2 failed
+  u8 write_fault;    // worker, a failed write: kSaveWriteFault*
   i32 bytes_read;
+  i32 stored_size;   // worker, a read: the stored file's size (0 empty or none)
   void* buffer;
   i32 size;      // bytes to write, or the largest size a read accepts
   i32 smallest;  // the smallest size a read accepts
@@ -44,17 +46,25 @@ struct SaveRequest {
   i32 aside_capacity;
 };
 
+// Why a write failed: the rejected file could not be copied aside first,
+// or the storage refused every try.
+constexpr u8 kSaveWriteFaultAside = 1;
+constexpr u8 kSaveWriteFaultRefused = 2;
+constexpr i32 kSaveWriteTries = 3;
+
 // The stored file's name and the name a rejected file is kept aside under.
 inline constexpr char kSaveFileName[] = "SAVE01.SAV";
 inline constexpr char kSaveAsideName[] = "SAVE01.SAV.bad";
 // The largest rejected file that can be kept aside.
 constexpr i32 kSaveAsideBytes = 32768;
 
-// The three storage calls. Unset: the storefront's cloud files.
+// The storage calls. Unset: the storefront's cloud files. `exists` tells an
+// empty stored file from none (null: a size of 0 is no file).
 struct SaveStorageOps {
   bool (*write)(const char* name, const void* data, i32 bytes);
   i32 (*read)(const char* name, void* data, i32 bytes);
   i32 (*size)(const char* name);
+  bool (*exists)(const char* name);
 };
 // Tests put a fake store in; null puts the storefront back. Only while the
 // worker is stopped.

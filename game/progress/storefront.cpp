@@ -11,6 +11,7 @@
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
+#include "platform/common/settings.h"
 #include "platform/ui/ui.h"
 
 SteamInterfaces g_steam_interfaces = {};
@@ -21,6 +22,21 @@ const char* const kSteamLanguageNames[kSteamLanguages] = {
     "russian", "koreana",  "tchinese", "finnish", "swedish", "danish", "norwegian", "polish"};
 
 namespace {
+
+// The storefront's language as the tests choose it: one of the names the
+// game knows, exactly (a misspelt one would quietly run in English).
+bool language_setting_ok(const char* value, std::string* why) {
+  for (const char* name : kSteamLanguageNames) {
+    if (std::strcmp(value, name) == 0) return true;
+  }
+  *why = "not a language the game knows";
+  return false;
+}
+const bool kLanguageRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_LANGUAGE", plat::SettingKind::kText,
+     "english, japanese, french, spanish, german, italian, dutch, portuguese, russian, koreana, tchinese, finnish, "
+     "swedish, danish, norwegian or polish",
+     nullptr, 0, 0, language_setting_ok});
 
 void steam_on_overlay(StoreCallback*, const void* payload) {
   const u8 active = static_cast<const GameOverlayActivated*>(payload)->active != 0 ? 1 : 0;

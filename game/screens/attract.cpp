@@ -26,6 +26,10 @@ const AttractEntry kAttractEntryTable[kAttractEntries] = {
 };
 
 namespace {
+// Tests may shorten the idle time; the game always waits a minute.
+const bool kAttractIdleRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_ATTRACT_IDLE", plat::SettingKind::kSeconds, "seconds, above 0 and at most 60", nullptr, 0, 60});
+
 // No entry, no requested level, a used-up playlist: the first start
 // reshuffles (attract_reset keeps this and reads the idle setting).
 constexpr AttractState attract_initial_state() {
@@ -107,12 +111,7 @@ void attract_reset() {
   a.background_clock = 0.0;
   a.background_next_key = INFINITY;
   a.element.start = 0.0;
-  // Tests may shorten the idle time; the game always waits a minute.
-  g_attract_idle_limit = kAttractIdleSeconds;
-  if (const char* s = plat::setting("ZORVANE_ATTRACT_IDLE")) {
-    const f32 v = std::strtof(s, nullptr);
-    if (v > 0.0f && v <= kAttractIdleSeconds) g_attract_idle_limit = v;
-  }
+  g_attract_idle_limit = static_cast<f32>(plat::setting_decimal("ZORVANE_ATTRACT_IDLE", kAttractIdleSeconds));
 }
 
 bool attract_idle_tick() {

@@ -65,6 +65,9 @@ struct LeastSigns {
 const u32 kLeastSignKinds[3] = {1, 2, 3};
 LeastSigns g_least_signs = {};
 
+const bool kSignsRuleEntered [[maybe_unused]] =
+    plat::setting_rule_add({"ZORVANE_SIGNS", plat::SettingKind::kChoice, "kinds", "kinds"});
+
 void least_signs_show() {
   const char* setting = plat::setting("ZORVANE_SIGNS");
   LeastSigns& l = g_least_signs;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "game/progress/challenges.h"
 #include "platform/common/settings.h"
@@ -53,9 +54,25 @@ bool song_list_entry(const char* text, SongEntry* e) {
   if (*at == '\0') return true;
   if (!song_list_field(at, 0xFFFFFFFu, &e->frames) || e->frames == 0) return false;
   if (*at == '\0') return true;
-  if (!song_list_field(at, 255, &e->mode) || *at != '\0') return false;
-  return e->mode <= 2 || e->mode == 255;
+  // The play modes a run of the list can have; attract play (255) is the
+  // attract screen's own (ZORVANE_AUTOPILOT=attract).
+  return song_list_field(at, 2, &e->mode) && *at == '\0';
 }
+
+bool song_setting_ok(const char* value, std::string* why) {
+  if (std::strcmp(value, "off") == 0) return true;
+  SongEntry entries[kSongEntries];
+  char bad[64] = {};
+  if (song_list_parse(value, entries, kSongEntries, bad, sizeof(bad)) != 0) return true;
+  *why = "the entry \"" + std::string(bad) + "\" is not one";
+  return false;
+}
+
+const bool kSongRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_SONG", plat::SettingKind::kText,
+     "off, or at most 8 entries separated by ';', each level[,difficulty[,frames[,mode]]] (level 0-9, "
+     "difficulty 0-5, frames 1-268435455, mode 0-2), tutorial, credits, opening or challenge:N (0-129)",
+     nullptr, 0, 0, song_setting_ok});
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 // The songs a headless run plays: ZORVANE_SONG lists them, separated by
 // ';'. An entry is level[,difficulty[,frames[,mode]]] (frames: the run ends
-// as a quit does after that many song frames; mode: the play mode, 0, 1, 2
-// or 255), "tutorial" (the first-run introduction: level 0, difficulty 0),
+// as a quit does after that many song frames; mode: the play mode, 0, 1 or
+// 2; attract play is the attract screen's alone), "tutorial" (the first-run introduction: level 0, difficulty 0),
 // "credits" (the special run: level 9), "opening" (level 0) or
 // "challenge:N" (challenge N, 0-129, in play mode 2 at its definition's
 // level and difficulty). Unset: the

@@ -16,6 +16,19 @@
 namespace plat::xa {
 namespace {
 
+bool audio_setting_ok(const char* value, std::string* why) {
+  harness::AudioDevice d;
+  if (harness::audio_parse_device(value, &d)) return true;
+  *why = "not a device";
+  return false;
+}
+const bool kAudioRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_AUDIO", SettingKind::kText,
+     "none or channels@rate: 1, 2, 4, 6 or 8 channels at 1000-200000 Hz in steps of 100 (2@48000)", nullptr, 0, 0,
+     audio_setting_ok});
+const bool kWavRuleEntered [[maybe_unused]] =
+    setting_rule_add({"ZORVANE_AUDIO_WAV", SettingKind::kOutput, "a file to write, in a folder that exists"});
+
 // ---- Voice faces ------------------------------------------------------------------------
 
 HRESULT voice_set_output_voices(Voice* v, const XAUDIO2_VOICE_SENDS* sends);
@@ -611,8 +624,7 @@ World& world() {
 void log_call(AudioCall call, uint32_t voice, uint32_t set, float value, uint64_t pass) {
   World& w = world();
   if (w.log_on < 0) {
-    const char* trace = setting("ZORVANE_TRACE");
-    w.log_on = trace != nullptr && (std::strstr(trace, "audio") != nullptr || std::strcmp(trace, "1") == 0);
+    w.log_on = setting_item("ZORVANE_TRACE", "audio") || setting_item("ZORVANE_TRACE", "1");
   }
   if (w.log_on == 1) w.log.push(harness::AudioRecord{call, voice, set, value, pass});
 }
@@ -928,10 +940,16 @@ bool audio_parse_device(const char* text, AudioDevice* out) {
     out->present = false;
     return true;
   }
+  // Digits, '@', digits: nothing else (no sign, no blank).
   unsigned channels = 0;
   unsigned rate = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%u@%u%c", &channels, &rate, &tail) != 2) return false;
+  const char* at = text;
+  for (unsigned* field : {&channels, &rate}) {
+    const char* start = at;
+    while (*at >= '0' && *at <= '9' && at - start < 7) *field = *field * 10 + static_cast<unsigned>(*at++ - '0');
+    if (at == start || *at != (field == &channels ? '@' : '\0')) return false;
+    if (field == &channels) ++at;
+  }
   DWORD mask = 0;
   switch (channels) {
     case 1: mask = SPEAKER_FRONT_CENTER; break;

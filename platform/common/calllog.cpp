@@ -12,6 +12,11 @@
 namespace plat {
 namespace {
 
+// Any of the words records the call log; gfx and audio choose the
+// graphics and audio stand-ins' own logs, 1 both.
+const bool kTraceRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_TRACE", SettingKind::kList, "1, gfx or audio, comma-separated", "1|gfx|audio"});
+
 struct CallLog {
   std::atomic<int> enabled{-1};
   std::mutex lock;

@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 
+const bool kClockRuleEntered [[maybe_unused]] =
+    setting_rule_add({"ZORVANE_CLOCK", SettingKind::kChoice, "real or virtual", "real|virtual"});
+
 struct ClockState {
   std::atomic<int> mode{-1};  // -1: not chosen yet (ZORVANE_CLOCK decides)
   std::atomic<uint64_t> virtual_ns{0};

@@ -1,5 +1,7 @@
 #include "platform/common/script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/common/settings.h"
@@ -98,6 +99,61 @@ void install_sorted(std::vector<ScriptLine> lines) {
   s.next = 0;
 }
 
+// The largest script read. A line for every frame of a ten-minute run is
+// well under a megabyte; a file past this is no script (and a device such
+// as /dev/zero would never end).
+constexpr long long kScriptMaxBytes = 4 << 20;
+
+// The file's text, at most kScriptMaxBytes of a regular file.
+bool script_read(const char* path, std::string* text, std::string* error) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st = {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = std::string(path) + ": cannot be read (" + std::strerror(errno) + ")";
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > kScriptMaxBytes) {
+    *error = std::string(path) + (S_ISDIR(st.st_mode)    ? ": names a folder"
+                                  : !S_ISREG(st.st_mode) ? ": is not a regular file"
+                                                         : ": is larger than " + std::to_string(kScriptMaxBytes) +
+                                                               " bytes");
+    close(fd);
+    return false;
+  }
+  text->clear();
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::string(path) + ": cannot be read (" + std::strerror(errno) + ")";
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+    if (static_cast<long long>(text->size()) > kScriptMaxBytes) {
+      *error = std::string(path) + ": is larger than " + std::to_string(kScriptMaxBytes) + " bytes";
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+// The whole script is read and every line checked at the program's start.
+bool input_setting_ok(const char* value, std::string* why) {
+  std::string text;
+  std::vector<ScriptLine> lines;
+  return script_read(value, &text, why) && script_parse(text, value, &lines, why);
+}
+
+const bool kInputRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_INPUT", SettingKind::kInput, "an input script: a file of at most 4194304 bytes whose every line reads",
+     nullptr, 0, kScriptMaxBytes, input_setting_ok});
+
 }  // namespace
 
 void script_target_add(const ScriptTarget& target) {
@@ -167,16 +223,10 @@ bool script_parse(const std::string& text, const std::string& file_name, std::ve
 void script_start() {
   const char* path = setting("ZORVANE_INPUT");
   if (path == nullptr || *path == '\0') return;
-  std::ifstream in(path, std::ios::binary);
   std::string error;
+  std::string text;
   std::vector<ScriptLine> lines;
-  if (!in) {
-    error = std::string(path) + ": cannot be read (" + std::strerror(errno) + ")";
-  } else {
-    std::stringstream text;
-    text << in.rdbuf();
-    script_parse(text.str(), path, &lines, &error);
-  }
+  if (script_read(path, &text, &error)) script_parse(text, path, &lines, &error);
   if (!error.empty()) {
     // Running without the events would make a run that looks right and is not.
     std::fprintf(stderr, "zorvane: ZORVANE_INPUT: %s\n", error.c_str());

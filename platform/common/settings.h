@@ -1,16 +1,80 @@
 #pragma once
-// Environment settings of the stand-ins (ZORVANE_*), read when first asked.
-// Tests may override a setting for the rest of the process.
+// Environment settings (ZORVANE_*), read when first asked. Tests may
+// override a setting for the rest of the process.
+//
+// What each setting accepts is a rule, entered before main beside the code
+// that reads it (as the input script's targets are). The program's start
+// (settings_check) reads every set setting through its rule in full: a bad
+// value ends the program before anything runs, with one line naming the
+// setting, the value and what it accepts. The readers parse through the
+// same rules, so a value means one thing everywhere.
+#include <cstdint>
+#include <string>
 
 namespace plat {
 
 // The setting's value, or null when it is not set.
 const char* setting(const char* name);
 
-// Integer value of a setting, or the fallback when unset or malformed.
+// Integer value of a setting: the fallback when unset, empty, or a value
+// its rule refuses (a setting without a rule: any whole decimal number).
 long setting_int(const char* name, long fallback);
+
+// A decimal number (digits, an optional fraction) of a kSeconds rule; the
+// fallback when unset or refused.
+double setting_decimal(const char* name, double fallback);
 
 // True when the setting equals the text exactly.
 bool setting_is(const char* name, const char* value);
+
+// A comma-separated list's item: true when the setting holds `word` alone
+// or as "word=value" (then `value`, when given, is what follows the '=';
+// else it is emptied).
+bool setting_item(const char* name, const char* word, std::string* value = nullptr);
+
+enum class SettingKind : uint8_t {
+  kCount,    // a whole decimal number from `low` to `high` (no sign, no blanks)
+  kChoice,   // one of the words of `words` ("real|virtual")
+  kList,     // ','-separated words of `words`; "name=#" takes a count from
+             // `low` to `high` after the '=', "name=L-H" one from L to H
+  kSeconds,  // a decimal number above 0 and at most `high`
+  kOutput,   // a file the program writes: its folder exists, it is no folder
+  kInput,    // a file the program reads: a regular file of at most `high` bytes
+  kText,     // `check` decides
+};
+
+struct SettingRule {
+  const char* name;
+  SettingKind kind;
+  const char* accepts;  // what the setting accepts, as the refusal line says it
+  const char* words = nullptr;
+  long long low = 0;
+  long long high = 0;
+  // kText: decides; other kinds: a further check once the kind's own has
+  // passed (kInput: of the file's path). False with `why` set refuses.
+  bool (*check)(const char* value, std::string* why) = nullptr;
+  bool any_case = false;  // kChoice, kList: the words in any case
+};
+
+// Enters a rule (true, for an initialiser). Several rules may name one
+// setting: the value must pass each.
+bool setting_rule_add(const SettingRule& rule);
+// The first rule entered for the setting, or null.
+const SettingRule* setting_rule(const char* name);
+
+// True when the rule accepts the value; else false with `why` saying what
+// is wrong with it. An empty value is an unset one except for kText.
+bool setting_value_ok(const SettingRule& rule, const char* value, std::string* why);
+
+// The line a refused value prints: "zorvane: setting NAME="VALUE": WHY;
+// it accepts ACCEPTS" (the value's control characters shown as '?').
+std::string setting_refusal(const SettingRule& rule, const char* value, const std::string& why);
+
+// The program's start: every setting that is set, through every rule
+// entered for it. The first refused value prints its line on standard
+// error and the result is false: the program then exits with
+// kSettingRefusedExit.
+bool settings_check();
+constexpr int kSettingRefusedExit = 2;
 
 }  // namespace plat

@@ -14,6 +14,9 @@
 namespace plat {
 namespace {
 
+const bool kStrictRuleEntered [[maybe_unused]] =
+    setting_rule_add({"ZORVANE_STRICT", SettingKind::kChoice, "1 (abort on a rule violation)", "1"});
+
 struct Violations {
   std::mutex lock;
   std::map<std::string, int> counts;

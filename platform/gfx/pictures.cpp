@@ -1,11 +1,13 @@
 // Pictures: the settings that ask for them, the PNG writer and the
 // harness's view (raster.h, harness.h).
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/common/settings.h"
@@ -65,9 +67,67 @@ bool picture_write_png(const char* path, Image& im, D3DFORMAT format) {
   return std::fclose(f) == 0;
 }
 
+namespace {
+
+// The frames ZORVANE_PICTURE_FRAMES names: "every:N" (N > 0) or a list
+// "f1,f2,...". False with `why` set when the text is neither.
+bool picture_frames_parse(const char* text, uint32_t* every, std::vector<uint32_t>* frames, std::string* why) {
+  *every = 0;
+  frames->clear();
+  if (std::strncmp(text, "every:", 6) == 0) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text + 6, &end, 10);
+    if (text[6] < '0' || text[6] > '9' || n == 0 || n > 0xFFFFFFFFul || *end != '\0') {
+      *why = "not every:N with N above 0";
+      return false;
+    }
+    *every = static_cast<uint32_t>(n);
+    return true;
+  }
+  for (const char* p = text;;) {
+    char* end = nullptr;
+    const unsigned long n = (*p >= '0' && *p <= '9') ? std::strtoul(p, &end, 10) : 0;
+    if (end == nullptr || end == p || n > 0xFFFFFFFFul || (*end != ',' && *end != '\0')) {
+      frames->clear();
+      *why = "not a list of frame numbers";
+      return false;
+    }
+    frames->push_back(static_cast<uint32_t>(n));
+    if (*end == '\0') return true;
+    p = end + 1;
+  }
+}
+
+bool picture_frames_ok(const char* value, std::string* why) {
+  uint32_t every = 0;
+  std::vector<uint32_t> frames;
+  return picture_frames_parse(value, &every, &frames, why);
+}
+
+bool picture_folder_ok(const char* value, std::string* why) {
+  struct stat st {};
+  if (stat(value, &st) != 0) {
+    *why = std::string("cannot be found (") + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "is not a folder";
+    return false;
+  }
+  return true;
+}
+
+const bool kPicturesRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_PICTURES", SettingKind::kText, "a folder that exists", nullptr, 0, 0, picture_folder_ok});
+const bool kPictureFramesRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_PICTURE_FRAMES", SettingKind::kText, "f1,f2,... (frame numbers) or every:N (N above 0)", nullptr, 0,
+     0, picture_frames_ok});
+
+}  // namespace
+
 // ZORVANE_PICTURES=DIR turns pictures on; ZORVANE_PICTURE_FRAMES picks the
-// presents written ("f1,f2,...", "every:N"; unset: every 60th). A list
-// that does not parse is named on standard error and nothing is written.
+// presents written ("f1,f2,...", "every:N"; unset: every 60th). Both were
+// checked at start-up; a list that still does not parse writes nothing.
 void pictures_settings(World& w) {
   w.picture_dir.clear();
   w.picture_frames.clear();
@@ -82,26 +142,9 @@ void pictures_settings(World& w) {
     w.picture_every = 60;
     return;
   }
-  if (std::strncmp(frames, "every:", 6) == 0) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(frames + 6, &end, 10);
-    if (n == 0 || *end != '\0') {
-      std::fprintf(stderr, "zorvane: gfx: ZORVANE_PICTURE_FRAMES=%s is not every:N with N > 0\n", frames);
-      return;
-    }
-    w.picture_every = static_cast<uint32_t>(n);
-    return;
-  }
-  for (const char* p = frames; *p != '\0';) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(p, &end, 10);
-    if (end == p || (*end != ',' && *end != '\0')) {
-      std::fprintf(stderr, "zorvane: gfx: ZORVANE_PICTURE_FRAMES=%s is not a list of frame numbers\n", frames);
-      w.picture_frames.clear();
-      return;
-    }
-    w.picture_frames.push_back(static_cast<uint32_t>(n));
-    p = *end == ',' ? end + 1 : end;
+  std::string why;
+  if (!picture_frames_parse(frames, &w.picture_every, &w.picture_frames, &why)) {
+    std::fprintf(stderr, "zorvane: gfx: ZORVANE_PICTURE_FRAMES=%s is %s\n", frames, why.c_str());
   }
 }
 

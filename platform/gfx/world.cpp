@@ -49,40 +49,32 @@ GfxAdapter default_adapter(const char* description, DWORD device_id, uint8_t tag
   return a;
 }
 
-// True when the comma-separated setting holds the word (or "word=...").
-const char* setting_word(const char* name, const char* word) {
-  const char* v = setting(name);
-  if (v == nullptr) return nullptr;
-  const size_t n = std::strlen(word);
-  for (const char* p = v; *p != '\0';) {
-    const char* end = std::strchr(p, ',');
-    if (end == nullptr) end = p + std::strlen(p);
-    if (static_cast<size_t>(end - p) >= n && std::strncmp(p, word, n) == 0 &&
-        (p + n == end || p[n] == '=')) {
-      return p + n;
-    }
-    p = *end == ',' ? end + 1 : end;
-  }
-  return nullptr;
-}
+const bool kGpuRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_GPU", SettingKind::kList,
+     "default, no-d3d9, no-ex, sm2, lose-every=K, adapters=N (1-8), query-pixels=N, comma-separated",
+     "default|no-d3d9|no-ex|sm2|lose-every=#|adapters=1-8|query-pixels=#", 0, 2147483647});
+const bool kSnapshotsRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_GFX_SNAPSHOTS", SettingKind::kOutput, "a file to write, in a folder that exists"});
+const bool kDeepSnapshotsRuleEntered [[maybe_unused]] =
+    setting_rule_add({"ZORVANE_GFX_SNAPSHOTS_DEEP", SettingKind::kChoice, "1", "1"});
 
 void apply_settings(World& w) {
   pictures_settings(w);
-  if (setting_word("ZORVANE_GPU", "sm2") != nullptr) {
+  if (setting_item("ZORVANE_GPU", "sm2")) {
     w.caps.VertexShaderVersion = D3DVS_VERSION(2, 0);
     w.caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
   }
-  if (const char* k = setting_word("ZORVANE_GPU", "lose-every"); k != nullptr && *k == '=') {
-    w.lose_every = static_cast<uint32_t>(std::strtoul(k + 1, nullptr, 10));
+  if (setting_item("ZORVANE_GPU", "lose-every", &value)) {
+    w.lose_every = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
   }
   // query-pixels=N: every occlusion query answers N pixels (the scripted
   // count a program run asks for).
-  if (const char* q = setting_word("ZORVANE_GPU", "query-pixels"); q != nullptr && *q == '=') {
-    const auto pixels = static_cast<DWORD>(std::strtoul(q + 1, nullptr, 10));
+  if (setting_item("ZORVANE_GPU", "query-pixels", &value)) {
+    const auto pixels = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
     w.query_count = [pixels](const harness::GfxQueryDraws&) { return pixels; };
   }
-  if (const char* n = setting_word("ZORVANE_GPU", "adapters"); n != nullptr && *n == '=') {
-    const unsigned long count = std::strtoul(n + 1, nullptr, 10);
+  if (setting_item("ZORVANE_GPU", "adapters", &value)) {
+    const unsigned long count = std::strtoul(value.c_str(), nullptr, 10);
     for (unsigned long i = 1; i < count && i < 8; ++i) {
       const std::string text = "Headless Adapter " + std::to_string(i + 1);
       w.adapters.push_back(default_adapter(text.c_str(), kDevice + static_cast<DWORD>(i),
@@ -357,8 +349,7 @@ HRESULT record(GfxCall call, uint32_t object, HRESULT result, uint32_t arg, uint
   ++w.totals[c];
   ++w.counts_now[c];
   if (w.log_on < 0) {
-    const char* trace = setting("ZORVANE_TRACE");
-    w.log_on = trace != nullptr && (std::strstr(trace, "gfx") != nullptr || std::strcmp(trace, "1") == 0);
+    w.log_on = setting_item("ZORVANE_TRACE", "gfx") || setting_item("ZORVANE_TRACE", "1");
   }
   if (w.log_on == 1) w.log.push({frame, call, object, result, arg, value});
   return result;

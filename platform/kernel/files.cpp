@@ -38,6 +38,9 @@
 namespace plat::kern {
 namespace {
 
+const bool kCompletionRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_COMPLETION_FRAMES", SettingKind::kCount, "a step count, 1-100000", nullptr, 1, 100000});
+
 using Clock = std::chrono::steady_clock;
 
 constexpr ULONG_PTR kStatusPending = 0x103;
@@ -191,8 +194,7 @@ DWORD open_error(int e, const std::string& path) {
 // virtual clock steps: the harness's choice, else the setting, else 1.
 uint64_t completion_frames(Files& f) {
   if (f.completion_frames < 1) {
-    const long n = plat::setting_int("ZORVANE_COMPLETION_FRAMES", 1);
-    f.completion_frames = n < 1 ? 1 : (n > 100000 ? 100000 : static_cast<int>(n));
+    f.completion_frames = static_cast<int>(plat::setting_int("ZORVANE_COMPLETION_FRAMES", 1));
   }
   return static_cast<uint64_t>(f.completion_frames);
 }

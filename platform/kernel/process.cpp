@@ -21,6 +21,9 @@
 
 namespace {
 
+const bool kRelaunchRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_RELAUNCH", plat::SettingKind::kChoice, "exec or record", "exec|record"});
+
 constexpr size_t kTextMax = 4096;
 
 struct ProcessState {

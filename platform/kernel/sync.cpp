@@ -20,6 +20,9 @@
 namespace plat::kern {
 namespace {
 
+const bool kAffinityRuleEntered [[maybe_unused]] =
+    setting_rule_add({"ZORVANE_AFFINITY", SettingKind::kChoice, "apply (threads take their masks)", "apply"});
+
 struct Slot {
   std::shared_ptr<Object> obj;
   uint32_t gen = 0;

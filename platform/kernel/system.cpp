@@ -137,11 +137,8 @@ Modules& modules() {
 void apply_module_settings(Modules& m) {
   if (m.settings_read) return;
   m.settings_read = true;
-  const char* gpu = plat::setting("ZORVANE_GPU");
-  if (gpu == nullptr) return;
-  const std::string list = std::string(",") + gpu + ",";
-  if (list.find(",no-d3d9,") != std::string::npos) m.removed_modules.insert("d3d9");
-  if (list.find(",no-ex,") != std::string::npos) m.removed_entries.insert("d3d9!Direct3DCreate9Ex");
+  if (plat::setting_item("ZORVANE_GPU", "no-d3d9")) m.removed_modules.insert("d3d9");
+  if (plat::setting_item("ZORVANE_GPU", "no-ex")) m.removed_entries.insert("d3d9!Direct3DCreate9Ex");
 }
 
 // Module handles are 1-based indexes into the module names.

@@ -120,6 +120,29 @@ void dump_failed(const char* path, int error) {
   (void)w;
 }
 
+// Makes the folder and every missing folder above it, as a fresh machine
+// may lack the data home itself (no ~/.local yet). Allocation-free, for the
+// crash path. False with errno set and `path` cut at the folder that could
+// not be made.
+bool make_folder_chain(char* path) {
+  for (char* p = path + 1;; ++p) {
+    if (*p != '/' && *p != '\0') continue;
+    const char c = *p;
+    *p = '\0';
+    if (mkdir(path, 0755) != 0) {
+      if (errno != EEXIST) return false;
+      struct stat st;
+      if (stat(path, &st) != 0) return false;
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+      }
+    }
+    if (c == '\0') return true;
+    *p = c;
+  }
+}
+
 }  // namespace
 
 void SteamAPI_WriteMiniDump(uint32_t exception_code, void* exception_info, uint32_t build_id) {
@@ -127,14 +150,12 @@ void SteamAPI_WriteMiniDump(uint32_t exception_code, void* exception_info, uint3
   char path[1200];
   char* end = path + sizeof(path) - 1;
   char* p = put(path, end, g_store.root);
+  p = put(p, end, "/store/dumps");
   *p = '\0';
-  mkdir(path, 0755);
-  p = put(p, end, "/store");
-  *p = '\0';
-  mkdir(path, 0755);
-  p = put(p, end, "/dumps");
-  *p = '\0';
-  mkdir(path, 0755);
+  // A folder that cannot be made fails the open below, which names the path.
+  char folders[sizeof(path)];
+  copy_text(folders, path, sizeof(folders));
+  make_folder_chain(folders);
   p = put(p, end, "/crash-");
   p = put_dec(p, end, static_cast<uint64_t>(getpid()));
   p = put(p, end, "-");
@@ -187,14 +208,15 @@ constexpr uint32_t kStoreAppId = 1;
 
 std::string store_folder() { return std::string(g_store.root) + "/store"; }
 
+// The store's folder with the data home above it.
 bool store_make_folders(std::string* why) {
-  for (const std::string& f : {std::string(g_store.root), store_folder()}) {
-    if (mkdir(f.c_str(), 0755) != 0 && errno != EEXIST) {
-      *why = f + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
+  std::string folder = store_folder();
+  if (make_folder_chain(folder.data())) return true;
+  const int error = errno;
+  const std::string failed = folder.c_str();  // cut at the folder that failed
+  *why = "cannot make the folder " + store_folder() + (failed != store_folder() ? " (at " + failed + ")" : "") + ": " +
+         std::strerror(error);
+  return false;
 }
 
 // The advisory lock: a second game on the same store is refused. Record
@@ -633,6 +655,13 @@ int32_t ISteamRemoteStorage::GetFileSize(const char* name) {
   struct stat st = {};
   if (stat((cloud_folder() + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
+}
+
+bool ISteamRemoteStorage::FileExists(const char* name) {
+  std::lock_guard<std::mutex> held(g_cloud.lock);
+  if (!cloud_name_ok(name)) return false;
+  struct stat st = {};
+  return stat((cloud_folder() + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 namespace plat::harness {

@@ -165,6 +165,8 @@ struct ISteamRemoteStorage {
   int32_t FileRead(const char* name, void* data, int32_t bytes);
   // The file's size; 0 when it does not exist.
   int32_t GetFileSize(const char* name);
+  // True when the file exists (an empty one too).
+  bool FileExists(const char* name);
 };
 // The cloud quota: all cloud files together.
 constexpr int64_t kStoreCloudQuota = 1 << 20;

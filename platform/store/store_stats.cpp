@@ -174,24 +174,12 @@ bool ISteamUserStats::StoreStats() {
 
 namespace plat {
 
-bool store_setting_word(const char* word, std::string* value) {
-  const char* setting = plat::setting("ZORVANE_STORE");
-  if (setting == nullptr) return false;
-  std::istringstream in(setting);
-  std::string item;
-  const std::string w(word);
-  while (std::getline(in, item, ',')) {
-    if (item == w) {
-      if (value != nullptr) value->clear();
-      return true;
-    }
-    if (item.size() > w.size() && item.compare(0, w.size(), w) == 0 && item[w.size()] == '=') {
-      if (value != nullptr) *value = item.substr(w.size() + 1);
-      return true;
-    }
-  }
-  return false;
-}
+const bool kStoreRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_STORE", SettingKind::kList,
+     "fail-init, read-only, stats-never, store-fail=K, stored=2, stored=8, comma-separated",
+     "fail-init|read-only|stats-never|store-fail=#|stored=2|stored=8", 0, 2147483647});
+
+bool store_setting_word(const char* word, std::string* value) { return setting_item("ZORVANE_STORE", word, value); }
 
 bool store_stats_start(std::string* why) {
   g_store_stats.requested = false;

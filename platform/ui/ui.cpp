@@ -20,6 +20,13 @@
 
 namespace {
 
+const bool kFramesRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_FRAMES", plat::SettingKind::kCount, "a frame count, 0-2147483647 (0: no end)", nullptr, 0, 2147483647});
+// Dropping a word would move every later answer to the wrong box.
+const bool kMsgboxRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_MSGBOX", plat::SettingKind::kList, "yes, no, ok or cancel (in any case), comma-separated",
+     "yes|no|ok|cancel", 0, 0, nullptr, true});
+
 volatile sig_atomic_t g_signal_close = 0;
 
 struct WindowClass {

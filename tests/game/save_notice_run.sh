@@ -19,6 +19,8 @@ shown="$data/shown.txt"
 answered="$data/answered.txt"
 grep -E 'zorvane: (save|panels):' "$shown" "$answered"
 grep -q 'save: .*writes 1 (1 failed), .*notices 1 (0 answered)' "$shown" || { echo "the save did not fail with a notice"; exit 1; }
+grep -q "^zorvane: save: SAVE01.SAV is not written (the storefront's cloud refused 3 writes in a row)$" "$shown" ||
+  { echo "no line names the save file and what failed"; exit 1; }
 grep -Eq 'panels: layer mask 3, text boxes shown 0, messages shown 1 \(answered 0\), areas collected [1-9][0-9]*, picture groups 0, message draws [1-9][0-9]*' "$shown" ||
   { echo "the notice was not shown and drawn in the message box"; exit 1; }
 grep -q 'save: .*notices 1 (1 answered)' "$answered" || { echo "Enter did not answer the notice"; exit 1; }

@@ -179,7 +179,13 @@ TEST_F(VideoSettings, AWriteThatFailsKeepsTheOldFileAndSaysSo) {
 TEST_F(VideoSettings, ABadFileIsIgnoredWholeAndRewrittenWithGoodValues) {
   // The size would fit, but full screen 7 spoils the file: nothing of it is used.
   write_settings("10 10 1000 700 7 2 ");
+  testing::internal::CaptureStderr();
   start();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("video.set is not read (not a settings line: x y width height full-screen flags label); it "
+                         "is written anew"),
+            std::string::npos)
+      << "the file passed over is named: " << printed;
   EXPECT_EQ(g_main_window.settings_loaded, 0);
   EXPECT_EQ(g_gfx.display_flags & kDisplayVsync, 0);
   const Read r = read_file();
@@ -188,6 +194,39 @@ TEST_F(VideoSettings, ABadFileIsIgnoredWholeAndRewrittenWithGoodValues) {
   EXPECT_EQ(r.flags, 0x18);
   EXPECT_EQ(r.label, kSettingsKey);
   EXPECT_NE(r.width, 1000);
+}
+
+// An empty file and one that is no file to read (a folder) are passed
+// over with their line too; a missing file (a first run) says nothing.
+TEST_F(VideoSettings, AFilePassedOverIsNamedWithWhy) {
+  struct Case {
+    const char* what;
+    bool folder;
+    const char* text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"empty", false, "", "(empty)"},
+      {"a folder", true, nullptr, "(Is a directory)"},
+      {"missing", false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = gfxtest::settings_file();
+    std::filesystem::remove_all(path);
+    if (c.folder) std::filesystem::create_directories(path);
+    if (c.text != nullptr) write_settings(c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_file().ok);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (c.why == nullptr) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_NE(printed.find(std::string("video.set is not read ") + c.why + "; it is written anew"), std::string::npos)
+          << printed;
+    }
+    std::filesystem::remove_all(path);
+  }
 }
 
 TEST(GpuPresets, DetectionByIdBeforeName) {

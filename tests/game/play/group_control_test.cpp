@@ -20,6 +20,8 @@
 #include "game/play/game_module.h"
 #include "game/play/game_services.h"
 #include "game/play/group_control.h"
+#include "game/play/ship_catalogue.h"
+#include "game/ship/ship_model.h"
 #include "game/progress/play_progress.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/hud_viewer.h"
@@ -142,8 +144,8 @@ class GroupControl : public zvtest::FileLayer {
   // Mounts and links (only the resident group streams, and the hold keeps
   // the engine's swap back), lets the engine swap that in, then sets the
   // controls up as hook 4 does.
-  void link() {
-    zvtest::script().table_masks = {{1}, std::vector<u32>(std::begin(kMasks), std::end(kMasks))};
+  void link(const std::vector<u32>& masks = std::vector<u32>(std::begin(kMasks), std::end(kMasks))) {
+    zvtest::script().table_masks = {{1}, masks};
     zvtest::script().layout_mask = 1;
     g_app_phase = kAppPhaseBeforeMount;
     wad_mount();
@@ -519,6 +521,44 @@ TEST_F(GroupControl, AGroupWhoseReadFailedIsFinishedWithItsItemsUnavailable) {
 
 // ---- Ship models -------------------------------------------------------------------------------
 
+// An archive that streams no ship model keeps the ships' data resident from
+// the link: the saved model has nothing to read, and that is no refusal.
+TEST_F(GroupControl, ResidentShipModelsAreNotRefused) {
+  std::vector<u32> masks(std::begin(kMasks), std::end(kMasks));
+  masks[7] = masks[8] = 1;
+  link(masks);
+  save_test_loaded(1);
+  // The catalogue holds ship 1's model, not ship 0's.
+  ShipModelRecord records[2] = {};
+  const int model = 0;
+  records[1].model = reinterpret_cast<const ModelAsset*>(&model);
+  const ShipCatalogue kept = g_ship_catalogue;
+  g_ship_catalogue.records = records;
+  g_ship_catalogue.count = 2;
+  g_ship_groups.flags |= kShipEnabled;
+  struct Case {
+    u8 variant;
+    const char* line;
+    u32 refused;
+  };
+  const Case cases[] = {
+      {1, "zorvane: game: ship model 1 is resident (the archive streams no ship model)\n", 0},
+      {0, "zorvane: game: ship model 0 refused (the archive holds no such ship); nothing read\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    g_ship_groups.absent_counted = 0;
+    g_group_counts.refused = 0;
+    g_save.live_options.ship_variant = c.variant;
+    testing::internal::CaptureStderr();
+    for (u32 i = 0; i < 5; ++i) game_ship_group_update();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(reads_logged(), 0u);
+    EXPECT_EQ(g_group_counts.refused, c.refused);
+  }
+  g_ship_catalogue = kept;
+}
+
 TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlot) {
   link();
   ShipGroupControl& s = g_ship_groups;
@@ -526,12 +566,13 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   EXPECT_EQ(s.loading, kNoGroup) << "nothing before the save record is known";
   EXPECT_EQ(reads_logged(), 0u);
   save_test_loaded(1);
-  // A saved model without a group reads nothing, counted once.
+  // A saved model without a group reads nothing, counted once and named.
   g_save.live_options.ship_variant = 5;
   s.flags |= kShipEnabled;
   testing::internal::CaptureStderr();
   for (u32 i = 0; i < 5; ++i) game_ship_group_update();
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: game: ship model 5 refused (the archive streams no group for it); nothing read\n");
   EXPECT_EQ(reads_logged(), 0u);
   EXPECT_EQ(g_group_counts.refused, 1u);
   g_save.live_options.ship_variant = 0;

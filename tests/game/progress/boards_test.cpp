@@ -5,42 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "engine/core/frame_globals.h"
 #include "game/progress/storefront.h"
 
-namespace {
-
-std::atomic<u32> g_boards_test_news{0};
-
-}  // namespace
-
-u32 boards_test_heap_calls() { return g_boards_test_news.load(); }
-
-// Counts the test program's heap calls: the board layer must make none.
-void* operator new(size_t bytes) {
-  g_boards_test_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(bytes != 0 ? bytes : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t bytes) { return operator new(bytes); }
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-  g_boards_test_news.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(bytes != 0 ? bytes : 1);
-}
-void* operator new[](size_t bytes, const std::nothrow_t& tag) noexcept { return operator new(bytes, tag); }
-// Kept out of line: inlined into a caller, gcc would pair the free with the
-// replaced operator new and warn of a mismatch.
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
+// The test program's heap calls (heap_count.cpp): the board layer must
+// make none.
+u32 boards_test_heap_calls();
 
 namespace {
 
@@ -384,10 +356,10 @@ TEST_F(BoardsTest, PagesServeWindowsAndAreEvictedLeastRecentFirst) {
 TEST_F(BoardsTest, AWindowMakesNoHeapCall) {
   rows(2, 1, 100, 1000);
   BoardWindow w{};
-  const u32 before = g_boards_test_news.load();
+  const u32 before = boards_test_heap_calls();
   for (i32 r = 1; r < 2000; r += 37) board_entries_get(2, &w, r % 4, r, r + 20, 180.0f);
   board_frame();
-  EXPECT_EQ(g_boards_test_news.load(), before);
+  EXPECT_EQ(boards_test_heap_calls(), before);
 }
 
 }  // namespace

@@ -65,7 +65,12 @@ inline i32 fake_size(const char* name) {
   return it == fake().files.end() ? 0 : static_cast<i32>(it->second.size());
 }
 
-inline const SaveStorageOps kFakeOps = {fake_write, fake_read, fake_size};
+inline bool fake_exists(const char* name) {
+  std::lock_guard<std::mutex> held(fake().lock);
+  return fake().files.count(name) != 0;
+}
+
+inline const SaveStorageOps kFakeOps = {fake_write, fake_read, fake_size, fake_exists};
 
 inline void fake_reset() {
   std::lock_guard<std::mutex> held(fake().lock);

@@ -301,6 +301,46 @@ TEST_F(SaveImageTest, FilesThatFailTheChecksAreRejected) {
   EXPECT_TRUE(save_verify_image(bytes.data(), 4260, 0));
 }
 
+// A stored file that does not load says which file and why on a line
+// before the defaults replace it; an empty file is one of them (it is not a
+// first run), and a missing file says nothing.
+TEST_F(SaveImageTest, AFileThatDoesNotLoadIsNamedWithWhy) {
+  const u32 user = save_user_value(kGoldenUser);
+  SaveImage bad_crc = default_image();
+  bad_crc.crc = save_crc(&bad_crc, 2128) ^ 1u;
+  std::vector<u8> crc_file(4260);
+  save_scramble(&bad_crc, 2128, crc_file.data(), user);
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<u8> bytes;
+    const char* line;  // null: none
+  };
+  const Case cases[] = {
+      {"missing", false, {}, nullptr},
+      {"empty", true, {}, "zorvane: save: SAVE01.SAV is not loaded (it is empty); the defaults are used\n"},
+      {"short", true, std::vector<u8>(100, 7),
+       "zorvane: save: SAVE01.SAV is not loaded (it is 100 bytes, not 4260-7716); the defaults are used and it is kept "
+       "aside as SAVE01.SAV.bad\n"},
+      {"bad CRC", true, crc_file,
+       "zorvane: save: SAVE01.SAV is not loaded (its CRC does not match); the defaults are used and it is kept aside "
+       "as SAVE01.SAV.bad\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    savetest::fake_reset();
+    if (c.present) put_file(c.bytes);
+    testing::internal::CaptureStderr();
+    start();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_save.load_state, kSaveLoadFailed);
+    EXPECT_EQ(g_save.counts.load_status, c.present ? kSaveStatusUnreadable : kSaveStatusNoFile);
+    EXPECT_EQ(printed, c.line != nullptr ? c.line : "");
+    save_shutdown();
+    g_save = SaveSystem{};
+  }
+}
+
 TEST_F(SaveImageTest, ChangesDuringAWriteGiveOneMoreWrite) {
   start();
   save_write_begin();
@@ -321,10 +361,16 @@ TEST_F(SaveImageTest, ChangesDuringAWriteGiveOneMoreWrite) {
 TEST_F(SaveImageTest, AFailedWritePostsTheNoticeOnceWhileItShows) {
   start();
   fake().fail_writes = 6;
+  testing::internal::CaptureStderr();
   save_write_begin();
   settle();
   save_write_begin();
   settle();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed,
+            "zorvane: save: SAVE01.SAV is not written (the storefront's cloud refused 3 writes in a row)\n"
+            "zorvane: save: SAVE01.SAV is not written (the storefront's cloud refused 3 writes in a row)\n")
+      << "each failed write names the file and what failed";
   EXPECT_EQ(g_save.counts.writes_failed, 2u);
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0].layer, 1u);

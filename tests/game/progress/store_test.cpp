@@ -119,6 +119,33 @@ TEST_F(StoreTest, AnUnreadableProfileStopsStartUpAndIsKept) {
   EXPECT_EQ(read_file(profile()), broken) << "never replaced";
 }
 
+// A data home whose folders do not exist yet (a fresh machine without
+// ~/.local) is made with every folder above the store; a store that truly
+// cannot be made names the folder and why before the start-up message.
+TEST_F(StoreTest, TheStoreFolderIsMadeWithItsParents) {
+  const std::string deep = home_ + "/no/local/share";
+  plat::harness::setting_override("XDG_DATA_HOME", deep.c_str());
+  ASSERT_TRUE(steam_startup());
+  SteamAPI_Shutdown();
+  EXPECT_FALSE(read_file(deep + "/Zorvane/store/profile").empty());
+  plat::harness::store_reset();
+  {
+    std::ofstream out(home_ + "/file", std::ios::binary);
+    out << "not a folder";
+  }
+  const std::string blocked = home_ + "/file/share";
+  plat::harness::setting_override("XDG_DATA_HOME", blocked.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(steam_startup());
+  const std::string printed = testing::internal::GetCapturedStderr();
+  plat::harness::setting_override("XDG_DATA_HOME", home_.c_str());
+  EXPECT_NE(printed.find("zorvane: store: cannot make the folder " + blocked + "/Zorvane/store (at " + home_ +
+                         "/file): Not a directory"),
+            std::string::npos)
+      << printed;
+  EXPECT_LT(printed.find("zorvane: store: "), printed.find("Steam must be running")) << printed;
+}
+
 // The overlay callback runs inside steam_frame only, one call after the
 // overlay opened, and shows in the overlay-active flag.
 TEST_F(StoreTest, TheOverlayCallbackArrivesOnlyInsideTheFramePump) {

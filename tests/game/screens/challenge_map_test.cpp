@@ -75,7 +75,13 @@ TEST_F(ChallengeMapTest, ShippedTableKeepsTheDesignRules) {
   // The first six rows.
   const MapLink first[6] = {{0x000, 0x103, 2, 0, -1}, {0x103, 0x300, 4, 1, -1}, {0x300, 0x400, 4, 0, -1},
                             {0x103, 0x102, 2, 0, -1}, {0x102, 0x104, 0, 0, -1}, {0x104, 0x222, 0, 0, -1}};
-  for (u32 i = 0; i < 6; ++i) EXPECT_EQ(std::memcmp(&g_map_links[i], &first[i], sizeof(MapLink)), 0) << i;
+  // Field by field: the record's padding byte holds whatever its copy left.
+  for (u32 i = 0; i < 6; ++i) {
+    const MapLink& l = g_map_links[i];
+    EXPECT_TRUE(l.from == first[i].from && l.to == first[i].to && l.row == first[i].row &&
+                l.conditional == first[i].conditional && l.min_column == first[i].min_column)
+        << i;
+  }
   u32 rows[5] = {};
   std::set<std::pair<u16, u16>> conditional;
   std::set<std::pair<u16, u16>> with_column;

@@ -105,6 +105,8 @@ TEST(AudioDeviceSetting, ParsesTheThreeLayoutsAndNone) {
       {"8@96000", true, true, 8, 96000, 0x63F}, {"none", true, false, 2, 48000, 0x3},
       {"3@48000", false, false, 0, 0, 0},       {"2@48000x", false, false, 0, 0, 0},
       {"2@44101", false, false, 0, 0, 0},       {"", false, false, 0, 0, 0},
+      {"+2@48000", false, false, 0, 0, 0},      {" 2@48000", false, false, 0, 0, 0},
+      {"2@ 48000", false, false, 0, 0, 0},      {"2@+48000", false, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     plat::harness::AudioDevice d;

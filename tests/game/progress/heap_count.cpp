@@ -1,0 +1,36 @@
+// Counts the test program's heap calls (boards_test_heap_calls): the board
+// layer must make none. The replaced allocation functions live in a file of
+// their own, outside any unity batch: compiled beside their callers, the
+// optimiser would inline the malloc behind operator new into a function
+// that deletes, and pair the two as a mismatch.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine/core/types.h"
+
+namespace {
+
+std::atomic<u32> g_boards_test_news{0};
+
+}  // namespace
+
+u32 boards_test_heap_calls() { return g_boards_test_news.load(); }
+
+void* operator new(size_t bytes) {
+  g_boards_test_news.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(bytes != 0 ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t bytes) { return operator new(bytes); }
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+  g_boards_test_news.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(bytes != 0 ? bytes : 1);
+}
+void* operator new[](size_t bytes, const std::nothrow_t& tag) noexcept { return operator new(bytes, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
