@@ -139,11 +139,15 @@ bool coll_check_mesh_body(const CollMesh* m, const ArenaSpan& span, CollRefusal*
 }  // namespace
 
 bool coll_mesh_check(CollMesh* mesh, const ArenaSpan& span) {
-  if (mesh->check != kCollUnchecked) return mesh->check == kCollPassed;
-  ++g_coll_checks.meshes;
+  // A refusal stands. A mesh marked passed is walked again: the state byte
+  // is part of the loaded bytes, so a damaged archive can say "passed" of a
+  // mesh no check has seen, and only a walk of the mesh itself tells.
+  if (mesh->check == kCollRefused) return false;
+  const bool fresh = mesh->check != kCollPassed;
   CollRefusal why = kCollRefuseReference;
   // The whole record lies in the import: a short record is refused, never read past.
   const bool ok = span.contains(arena_offset_of(mesh), sizeof(CollMesh)) && coll_check_mesh_body(mesh, span, &why);
+  if (fresh || !ok) ++g_coll_checks.meshes;
   if (!ok) ++g_coll_checks.refused[why];
   mesh->check = ok ? kCollPassed : kCollRefused;
   return ok;
@@ -155,7 +159,10 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
   bool ok = true;
   u32 at = list->shapes.offset;
   for (u32 i = 0; i < list->count && ok; ++i) {
-    if (!span.contains(at, 1) || !span.contains(at, coll_shape_bytes(g_arena.base[at]))) {
+    // Every shape whole inside the import, and at a 16-byte boundary: the
+    // cast reads a sphere and a matrix as aligned vectors (every shape's
+    // size is a multiple of 16, so an aligned first shape aligns them all).
+    if ((at & 15) != 0 || !span.contains(at, 1) || !span.contains(at, coll_shape_bytes(g_arena.base[at]))) {
       ok = false;
       break;
     }
@@ -168,10 +175,6 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
         ok = false;
       }
     } else if (shape[0] == kCollMeshInstance) {
-      if ((at & 15) != 0) {
-        ok = false;  // the matrix is read as aligned vectors
-        break;
-      }
       auto* inst = reinterpret_cast<CollMeshShape*>(shape);
       const Vec4 a0 = math_mat34_column(inst->world, 0);
       if (!coll_check_finite(&inst->world.r[0].x, 12) || !(std::sqrt(math_vec3_dot(a0, a0)) > kCollMinScale)) {
@@ -179,13 +182,15 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
         ok = false;
       } else if (!inst->mesh.none()) {
         // A mesh that fails is counted once and never hit; the list stays.
-        // The mesh lies in this import or in the loaded database, whose
-        // meshes were checked when they were acquired.
+        // The mesh lies in this import (checked here, whatever its state
+        // byte says) or in the loaded database, whose meshes were checked
+        // when they were acquired.
         CollMesh* mesh = inst->mesh.in(span);
+        const bool here = mesh != nullptr;
         if (mesh == nullptr) mesh = inst->mesh.in(g_adb_blob_span);
         if (mesh == nullptr || (arena_offset_of(mesh) & 15) != 0) {
           ok = false;
-        } else if (mesh->check == kCollUnchecked) {
+        } else if (here || mesh->check == kCollUnchecked) {
           coll_mesh_check(mesh, span);
         }
       }
@@ -208,7 +213,10 @@ void coll_acquire22(DataTypeEntry* e, TypeTable* table, u32 first, u32 count, co
   if (g_coll_acquire22 != nullptr) g_coll_acquire22(e, table, first, count, skip);
   dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if ((a.offset() & 15) != 0) return true;  // read by the type-23 check, which refuses the reference
-    coll_mesh_check(reinterpret_cast<CollMesh*>(a.data), a.span);
+    // Arriving bytes: a state byte they carry is not a check of ours.
+    auto* mesh = reinterpret_cast<CollMesh*>(a.data);
+    if (a.span.contains(a.offset(), sizeof(CollMesh))) mesh->check = kCollUnchecked;
+    coll_mesh_check(mesh, a.span);
     return true;
   });
 }
