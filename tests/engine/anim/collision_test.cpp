@@ -338,4 +338,42 @@ TEST_F(CollisionTest, EveryCorruptionIsRefusedWithItsReason) {
   EXPECT_NE(coll_ray_cast_shapes(mixed, {0, 0, 5, 100}, {0, 0, -1, 0}, &d, &n), nullptr);
 }
 
+// What the fuzz target found after the list check had passed it: a sphere
+// at an address that is not a 16-byte boundary (read as an aligned vector),
+// and a mesh whose own state byte said "passed" although no check had seen
+// it (its polygon names a vertex far outside the import). Both are refused
+// by the check, and no cast reads them.
+TEST_F(CollisionTest, AShapeOrMeshTheCheckCannotTrustIsRefusedBeforeAnyCast) {
+  // The list names its first sphere's bytes 8 further on, where the words
+  // read as a sphere are all finite (the next shape's slot name is 0).
+  adbw::CollShape next = sphere(0, 0, 0, 1);
+  next.name = 0;
+  CollShapeList* shifted = shapes({sphere(0, 0, 0, 1), next});
+  shifted->shapes.offset += 8;
+  shifted->count = 1;
+  EXPECT_FALSE(coll_shapes_check(shifted, span()));
+  Vec4 d{};
+  Vec4 n{};
+  EXPECT_EQ(coll_ray_cast_shapes(shifted, {0, 0, 5, 100}, {0, 0, -1, 0}, &d, &n), nullptr);
+
+  adbw::CollPolygonMesh poly;
+  square(&poly, 0.0f, 0, true);
+  CollMesh* forged = mesh(poly);
+  reinterpret_cast<u16*>(g_arena.base + forged->first_polygon.offset)[2] = 0xFFF0;
+  forged->check = kCollPassed;  // as the loaded bytes say
+  const u32 before = g_coll_checks.refused[kCollRefuseVertex];
+  const CollShapeList* l = checked({instance(forged, math_mat34_identity())});
+  EXPECT_EQ(forged->check, kCollRefused) << "the list check walks the mesh whatever its state byte says";
+  EXPECT_EQ(g_coll_checks.refused[kCollRefuseVertex], before + 1);
+  EXPECT_EQ(coll_ray_cast_shapes(l, {0.5f, 5, 0.5f, 100}, {0, -1, 0, 0}, &d, &n), nullptr);
+
+  // A sound mesh marked passed is walked again but counted once.
+  CollMesh* sound = mesh(poly);
+  ASSERT_TRUE(coll_mesh_check(sound, span()));
+  const u32 meshes = g_coll_checks.meshes;
+  const CollShapeList* again = checked({instance(sound, math_mat34_identity())});
+  EXPECT_EQ(g_coll_checks.meshes, meshes);
+  EXPECT_NE(coll_ray_cast_shapes(again, {0.5f, 5, 0.5f, 100}, {0, -1, 0, 0}, &d, &n), nullptr);
+}
+
 }  // namespace
