@@ -553,7 +553,8 @@ void game_hook_link_end() {
                "refused, %u page records, "
                "%u items kept resident; placed models: %u type-33 set(s), %u type-36 set(s), %u entries, %u with a "
                "model, %u nodes, %u left null\n",
-               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs, g_font_bind_counts.refused,
+               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs,
+               g_font_bind_counts.refused + g_font_fixed_counts.missing + g_font_fixed_counts.pages_refused,
                g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
                p.models, p.nodes, p.null_nodes);
   const GameMaskClasses& m = g_game_mask_classes;

@@ -618,6 +618,13 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     RecordRef def;
     if (h == 0 || !dtype_handle_record(scope, h, 0, &def) || def.data == nullptr) {
       ++g_sound_cues_counts.other_type;
+      // Named, though the row stays as it is: a song that needs it says
+      // its music is missing, and this line says which key.
+      char name[48];
+      char reason[64];
+      std::snprintf(name, sizeof(name), "cue reference %016llx", static_cast<unsigned long long>(key));
+      std::snprintf(reason, sizeof(reason), "names no cue definition (%016llx)", static_cast<unsigned long long>(target));
+      audio_refusal_note(AudioRefusalKind::CueKey, name, reason);
       continue;
     }
     const i32 cue = cue_find_or_register(def.data, def.bytes, static_cast<u8>(row.instance_limit), row.voice_limit);

@@ -123,7 +123,7 @@ def owner(regs, offset):
     return "?", "?"
 
 
-def run(work, game, archive_bytes, frames, song, timeout):
+def run(work, game, patch, frames, song, timeout):
     """One run in `work`: the game starts in its own folder, so a link to the
     program sits beside the archive there; the data home is made afresh (its
     path stays the same, so the runs' lines compare)."""
@@ -133,8 +133,23 @@ def run(work, game, archive_bytes, frames, song, timeout):
             os.link(os.path.abspath(game), exe)
         except OSError:
             shutil.copy2(os.path.abspath(game), exe)
-    with open(os.path.join(work, "zorva.wad"), "wb") as f:
-        f.write(archive_bytes)
+    # The clean archive sits in the folder once; a mutant changes its byte
+    # there and puts it back after the run.
+    wad = os.path.join(work, "zorva.wad")
+    if patch is not None:
+        with open(wad, "r+b") as f:
+            f.seek(patch[0])
+            f.write(bytes([patch[1]]))
+    try:
+        return run_game(work, exe, frames, song, timeout)
+    finally:
+        if patch is not None:
+            with open(wad, "r+b") as f:
+                f.seek(patch[0])
+                f.write(bytes([patch[2]]))
+
+
+def run_game(work, exe, frames, song, timeout):
     home = os.path.join(work, "home")
     shutil.rmtree(home, ignore_errors=True)
     os.mkdir(home)
@@ -149,8 +164,16 @@ def run(work, game, archive_bytes, frames, song, timeout):
         return "timeout", ""
 
 
+# Parts of a line that differ between runs of one archive.
+NOISE = re.compile(r"user [0-9]+")
+
+
+def lines_of(err):
+    return [NOISE.sub("user N", l) for l in err.splitlines()]
+
+
 def verdict(clean_lines, rc, err, clean_rc):
-    lines = err.splitlines()
+    lines = lines_of(err)
     san = [l for l in lines if SANITIZER.search(l)]
     if san:
         frame = next((l.strip() for l in lines if re.match(r"\s+#[0-9]+ ", l) and "__asan" not in l
@@ -219,8 +242,9 @@ def main():
 
 
 def mutate(a, clean, regs, mutants, work):
-    clean_rc, clean_err = run(work, a.game, clean, a.frames, a.song, a.timeout)
-    clean_lines = clean_err.splitlines()
+    shutil.copyfile(a.archive, os.path.join(work, "zorva.wad"))
+    clean_rc, clean_err = run(work, a.game, None, a.frames, a.song, a.timeout)
+    clean_lines = lines_of(clean_err)
     if SANITIZER.search(clean_err):
         print("the clean archive's run already has a sanitizer report", file=sys.stderr)
         return 1
@@ -228,9 +252,7 @@ def mutate(a, clean, regs, mutants, work):
     for off, val in mutants:
         if val == clean[off]:
             val ^= 0xFF
-        m = bytearray(clean)
-        m[off] = val
-        rc, err = run(work, a.game, bytes(m), a.frames, a.song, a.timeout)
+        rc, err = run(work, a.game, (off, val, clean[off]), a.frames, a.song, a.timeout)
         if a.keep:
             with open(os.path.join(a.keep, "mutant-%d-%02x.txt" % (off, val)), "w") as f:
                 f.write(err)

@@ -21,6 +21,7 @@ const u32 kStringLanguageColumns[kStringLanguages] = {0, 0, 1, 4, 3, 2, 0, 0, 0,
 
 namespace {
 
+constexpr u32 kStringUntextedNamed = 8;  // rows without a text named one by one; the rest are counted
 constexpr u32 kStringHeader = 24;    // row count, five column offsets
 constexpr u32 kStringTextBase = 28;  // column offsets count from here
 
@@ -69,6 +70,10 @@ void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pair
       row = t->row_count++;
       t->index[(*pairs)++] = TextHashPair{hash, static_cast<u16>(row), 0};
       ++t->added;
+      // A name the game's table does not know: named, for a damaged or
+      // mismatched resource reads the same way.
+      std::fprintf(stderr, "zorvane: strings: string resource %u brings name 0x%08X, not a row of the game's table; "
+                   "added as row %u\n", r.item, hash, row);
     } else {
       // No room: the name is dropped and its tokens stay in braces.
       ++t->dropped;
@@ -124,6 +129,21 @@ bool text_strings_build_from(const StringResource* resources, u32 count, i32 lan
     const u32 sorted = pairs;
     strings_load(&t, resources[i], sorted, &pairs);
     if (pairs != sorted) sort_u32_link(index + pairs, index, sizeof(TextHashPair), 0);
+  }
+  // Built-in rows that no resource filled show as empty texts: named.
+  if (count != 0) {
+    for (u32 r = 1; r < kStringBuiltinRows; ++r) {
+      bool any = false;
+      for (u32 c = 0; c < kStringColumns; ++c) any = any || rows[r].text[c] != nullptr;
+      if (any) continue;
+      if (++t.untexted <= kStringUntextedNamed) {
+        std::fprintf(stderr, "zorvane: strings: row %u (name 0x%08X) has no text in any string resource\n", r,
+                     kStringBuiltinHashes[r]);
+      }
+    }
+    if (t.untexted > kStringUntextedNamed) {
+      std::fprintf(stderr, "zorvane: strings: %u more row(s) have no text\n", t.untexted - kStringUntextedNamed);
+    }
   }
   text_strings_register();
   text_index_lookup_set(text_string_token_text, nullptr);
@@ -197,7 +217,10 @@ void text_strings_report() {
   const StringTable& t = g_string_table;
   const i32 language = g_progress_link.language_index != nullptr ? g_progress_link.language_index() : 0;
   const u32 position = language >= 0 && static_cast<u32>(language) < kStringLanguages ? static_cast<u32>(language) : 0;
+  char untexted[48] = "";
+  if (t.untexted != 0) std::snprintf(untexted, sizeof(untexted), ", %u row(s) without a text", t.untexted);
   std::fprintf(stderr, "zorvane: strings: %u rows (%u new, %u dropped) from %u resource(s), column %u (language %s), %u "
-               "resource(s) refused\n",
-               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused);
+               "resource(s) refused%s\n",
+               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused,
+               untexted);
 }
