@@ -560,12 +560,14 @@ void game_hook_link_end() {
   const GameMaskClasses& m = g_game_mask_classes;
   const SoundCuesBindCounts& c = g_sound_cues_counts;
   const GameMarkCounts& k = g_game_mark_counts;
+  char missing[48] = "";
+  if (k.music_missing != 0) std::snprintf(missing, sizeof(missing), " (%u missing)", k.music_missing);
   std::fprintf(stderr,
                "zorvane: game: group masks: %u resident, %u of levels, %u of further groups, %u of both; cue rows: %u "
                "bound, %u references of no row, %u naming no definition; music files marked: %u spectrum, %u "
-               "melody, %u volume; %u built-in texture name(s), %u shared list(s)\n",
+               "melody, %u volume%s; %u built-in texture name(s), %u shared list(s)\n",
                m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type, k.spectrum_files,
-               k.melody_files, k.volume_files, k.texture_names, k.shared_lists);
+               k.melody_files, k.volume_files, missing, k.texture_names, k.shared_lists);
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
