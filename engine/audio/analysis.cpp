@@ -136,9 +136,12 @@ u8* audio_music_resource(const char* name, const char* suffix, u32* bytes) {
   *bytes = 0;
   const i32 id = asset_resource_id(kMusicFolder, name, suffix);
   if (id < 0) {
-    // Only files the song's tables name are asked for: one the archive
-    // lacks is a damaged or mismatched archive, named like any refusal.
-    if (g_resource_table.count != 0) audio_analysis_refuse(name, suffix, "not in the archive");
+    // Only files the song's tables name are asked for: one that an archive
+    // holding music lacks is a damaged or mismatched archive, named like
+    // any refusal (an archive built without the songs names nothing).
+    char folder[64];
+    std::snprintf(folder, sizeof(folder), "/rfr/%s", kMusicFolder);
+    if (wad_find_dir(&g_wad, folder) != nullptr) audio_analysis_refuse(name, suffix, "not in the archive");
     return nullptr;
   }
   // A file whose data is not in memory (its streamed group failed or is

@@ -21,7 +21,6 @@ const u32 kStringLanguageColumns[kStringLanguages] = {0, 0, 1, 4, 3, 2, 0, 0, 0,
 
 namespace {
 
-constexpr u32 kStringUntextedNamed = 8;  // rows without a text named one by one; the rest are counted
 constexpr u32 kStringHeader = 24;    // row count, five column offsets
 constexpr u32 kStringTextBase = 28;  // column offsets count from here
 
@@ -130,21 +129,6 @@ bool text_strings_build_from(const StringResource* resources, u32 count, i32 lan
     strings_load(&t, resources[i], sorted, &pairs);
     if (pairs != sorted) sort_u32_link(index + pairs, index, sizeof(TextHashPair), 0);
   }
-  // Built-in rows that no resource filled show as empty texts: named.
-  if (count != 0) {
-    for (u32 r = 1; r < kStringBuiltinRows; ++r) {
-      bool any = false;
-      for (u32 c = 0; c < kStringColumns; ++c) any = any || rows[r].text[c] != nullptr;
-      if (any) continue;
-      if (++t.untexted <= kStringUntextedNamed) {
-        std::fprintf(stderr, "zorvane: strings: row %u (name 0x%08X) has no text in any string resource\n", r,
-                     kStringBuiltinHashes[r]);
-      }
-    }
-    if (t.untexted > kStringUntextedNamed) {
-      std::fprintf(stderr, "zorvane: strings: %u more row(s) have no text\n", t.untexted - kStringUntextedNamed);
-    }
-  }
   text_strings_register();
   text_index_lookup_set(text_string_token_text, nullptr);
   return true;
@@ -217,10 +201,7 @@ void text_strings_report() {
   const StringTable& t = g_string_table;
   const i32 language = g_progress_link.language_index != nullptr ? g_progress_link.language_index() : 0;
   const u32 position = language >= 0 && static_cast<u32>(language) < kStringLanguages ? static_cast<u32>(language) : 0;
-  char untexted[48] = "";
-  if (t.untexted != 0) std::snprintf(untexted, sizeof(untexted), ", %u row(s) without a text", t.untexted);
   std::fprintf(stderr, "zorvane: strings: %u rows (%u new, %u dropped) from %u resource(s), column %u (language %s), %u "
-               "resource(s) refused%s\n",
-               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused,
-               untexted);
+               "resource(s) refused\n",
+               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused);
 }

@@ -30,7 +30,6 @@ struct StringTable {
   u32 dropped;   // names beyond the 64 new rows
   u32 refused;   // resources refused whole
   u32 resources; // resources loaded
-  u32 untexted;  // built-in rows no resource gave a text (each named on a line)
 };
 extern StringTable g_string_table;
 

@@ -154,30 +154,22 @@ TEST_F(StringTableTest, ANewNameTwiceInOneLoadTakesTwoRows) {
   EXPECT_EQ(g_string_table.row_count, 603);
 }
 
-// A damaged resource reads as a changed name: the row it should fill has
-// no text and a name the game's table does not know takes a new row. Both
-// are named on a line, and the rows without a text are counted.
-TEST_F(StringTableTest, ANameTheTableDoesNotKnowAndARowWithoutATextAreNamed) {
+// A damaged resource reads as a changed name: a name the game's table does
+// not know takes a new row, named on a line (the row it should have filled
+// keeps no text; built-in rows without a text are usual, and not named).
+TEST_F(StringTableTest, ANameTheTableDoesNotKnowIsNamed) {
   StringsBlob b;
-  for (u32 r = 1; r < kStringBuiltinRows; ++r) {
-    b.row(r == 7 ? kStringBuiltinHashes[7] ^ 0x00010000u : kStringBuiltinHashes[r], "text");
-  }
+  b.row(kStringBuiltinHashes[6], "six").row(kStringBuiltinHashes[7] ^ 0x00010000u, "seven");
   testing::internal::CaptureStderr();
   ASSERT_TRUE(build({b.bytes()}));
-  text_strings_report();
   const std::string err = testing::internal::GetCapturedStderr();
   char brings[160];
   std::snprintf(brings, sizeof(brings),
                 "zorvane: strings: string resource 0 brings name 0x%08X, not a row of the game's table; added as row %u\n",
                 kStringBuiltinHashes[7] ^ 0x00010000u, kStringBuiltinRows);
-  char missing[120];
-  std::snprintf(missing, sizeof(missing), "zorvane: strings: row 7 (name 0x%08X) has no text in any string resource\n",
-                kStringBuiltinHashes[7]);
   EXPECT_NE(err.find(brings), std::string::npos) << err;
-  EXPECT_NE(err.find(missing), std::string::npos) << err;
-  EXPECT_NE(err.find("resource(s) refused, 1 row(s) without a text\n"), std::string::npos) << err;
-  EXPECT_EQ(g_string_table.untexted, 1u);
   EXPECT_EQ(g_string_table.added, 1u);
+  EXPECT_STREQ(text_string_get(7), "");
 }
 
 // Beyond 64 new names the rest are dropped and their tokens stay visible.
