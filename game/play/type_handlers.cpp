@@ -631,7 +631,8 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
       char name[48];
       char reason[64];
       std::snprintf(name, sizeof(name), "cue reference %016llx", static_cast<unsigned long long>(key));
-      std::snprintf(reason, sizeof(reason), "names no cue definition (%016llx)", static_cast<unsigned long long>(target));
+      std::snprintf(reason, sizeof(reason), "names no cue definition (%016llx)",
+                    static_cast<unsigned long long>(target));
       audio_refusal_note(AudioRefusalKind::CueKey, name, reason);
       continue;
     }
