@@ -172,6 +172,10 @@ def lines_of(err):
     return [NOISE.sub("user N", l) for l in err.splitlines()]
 
 
+def kind_of_line(line):
+    return " ".join(re.sub(r"[0-9]+", "N", line).split()[:4])
+
+
 def verdict(clean_lines, rc, err, clean_rc):
     lines = lines_of(err)
     san = [l for l in lines if SANITIZER.search(l)]
@@ -183,7 +187,10 @@ def verdict(clean_lines, rc, err, clean_rc):
     gone = [l for l in clean_lines if l not in set(lines)]
     if not added and not gone and rc == clean_rc:
         return "same", ""
-    named = [l for l in added if NAMING.search(l)]
+    # A line of a kind the clean run does not print (its first words, digits
+    # aside): a changed counter line names nothing by itself.
+    kinds = set(kind_of_line(l) for l in clean_lines)
+    named = [l for l in added if kind_of_line(l) not in kinds and NAMING.search(l)]
     if named:
         return "named", named[0].strip()
     return "unnamed", (added[0] if added else "(lines lost) " + gone[0]).strip()
