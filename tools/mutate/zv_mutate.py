@@ -208,6 +208,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=600)
     ap.add_argument("--offset", type=int, action="append", default=[])
     ap.add_argument("--value", type=lambda s: int(s, 0), action="append", default=[])
+    ap.add_argument("--within", help="only the spans whose path holds this text (e.g. stream/images.bin)")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--keep", help="a folder for each mutant run's standard error")
     a = ap.parse_args()
@@ -215,6 +216,8 @@ def main():
     with open(a.archive, "rb") as f:
         clean = f.read()
     regs = regions(clean)
+    if a.within:
+        regs = {k: [sp for sp in v if a.within in sp[2]] for k, v in regs.items()}
     if a.list:
         for kind, spans in sorted(regs.items()):
             total = sum(b - a_ for a_, b, _ in spans)
