@@ -571,11 +571,13 @@ void game_hook_link_end() {
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
+  char lost[40] = "";
+  if (g_scene_attachments_missing != 0) std::snprintf(lost, sizeof(lost), " (%u missing)", g_scene_attachments_missing);
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
-               "type, %u attachment(s) built with %u emission point(s), front end %s; %u further group(s)\n",
+               "type, %u attachment(s)%s built with %u emission point(s), front end %s; %u further group(s)\n",
                g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
-               roots.attachments, roots.attachment_points,
+               roots.attachments, lost, roots.attachment_points,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }
