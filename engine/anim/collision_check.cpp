@@ -153,34 +153,39 @@ bool coll_mesh_check(CollMesh* mesh, const ArenaSpan& span) {
   return ok;
 }
 
-bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
-  ++g_coll_checks.lists;
-  CollRefusal why = kCollRefuseReference;
-  bool ok = true;
+namespace {
+
+// One walk over a list's shapes: each whole inside the import and at a
+// 16-byte boundary (the cast reads a sphere and a matrix as aligned
+// vectors; every shape's size is a multiple of 16, so an aligned first
+// shape aligns them all), spheres and matrices finite, every instance's
+// mesh checked. *end is where the shapes end; *changed is set when a mesh
+// check changed a state byte (which may lie inside the shapes or another
+// mesh: loaded bytes can overlap).
+bool coll_shapes_walk(const CollShapeList* list, const ArenaSpan& span, u32* end, bool* changed, CollRefusal* why) {
   u32 at = list->shapes.offset;
-  for (u32 i = 0; i < list->count && ok; ++i) {
-    // Every shape whole inside the import, and at a 16-byte boundary: the
-    // cast reads a sphere and a matrix as aligned vectors (every shape's
-    // size is a multiple of 16, so an aligned first shape aligns them all).
+  const u32 count = list->count;
+  for (u32 i = 0; i < count; ++i) {
     if ((at & 15) != 0 || !span.contains(at, 1) || !span.contains(at, coll_shape_bytes(g_arena.base[at]))) {
-      ok = false;
-      break;
+      *why = kCollRefuseReference;
+      return false;
     }
     u8* shape = g_arena.base + at;
     if (shape[0] == kCollSphere) {
-      f32 s[4];
-      std::memcpy(s, shape + 16, sizeof s);
-      if (!coll_check_finite(s, 4) || s[3] < 0.0f) {
-        why = kCollRefuseNumber;
-        ok = false;
+      f32 v[4];
+      std::memcpy(v, shape + 16, sizeof v);
+      if (!coll_check_finite(v, 4) || v[3] < 0.0f) {
+        *why = kCollRefuseNumber;
+        return false;
       }
     } else if (shape[0] == kCollMeshInstance) {
       auto* inst = reinterpret_cast<CollMeshShape*>(shape);
       const Vec4 a0 = math_mat34_column(inst->world, 0);
       if (!coll_check_finite(&inst->world.r[0].x, 12) || !(std::sqrt(math_vec3_dot(a0, a0)) > kCollMinScale)) {
-        why = kCollRefuseNumber;
-        ok = false;
-      } else if (!inst->mesh.none()) {
+        *why = kCollRefuseNumber;
+        return false;
+      }
+      if (!inst->mesh.none()) {
         // A mesh that fails is counted once and never hit; the list stays.
         // The mesh lies in this import (checked here, whatever its state
         // byte says) or in the loaded database, whose meshes were checked
@@ -189,15 +194,47 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
         const bool here = mesh != nullptr;
         if (mesh == nullptr) mesh = inst->mesh.in(g_adb_blob_span);
         if (mesh == nullptr || (arena_offset_of(mesh) & 15) != 0) {
-          ok = false;
-        } else if (here || mesh->check == kCollUnchecked) {
+          *why = kCollRefuseReference;
+          return false;
+        }
+        if (here || mesh->check == kCollUnchecked) {
+          const u8 before = mesh->check;
           coll_mesh_check(mesh, span);
+          if (mesh->check != before) *changed = true;
         }
       }
     }
     at += coll_shape_bytes(shape[0]);
   }
+  *end = at;
+  return true;
+}
+
+}  // namespace
+
+bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
+  ++g_coll_checks.lists;
+  CollRefusal why = kCollRefuseReference;
+  const u32 self = arena_offset_of(list);
+  u32 end = 0;
+  // Walked again until no mesh check changes a byte: what the last walk
+  // measured is what the cast will read. A list whose walks keep changing
+  // is refused.
+  bool ok = false;
+  for (u32 pass = 0; pass < 4; ++pass) {
+    bool changed = false;
+    ok = coll_shapes_walk(list, span, &end, &changed, &why);
+    if (!ok || !changed) break;
+    ok = false;
+  }
+  // The list's own words (its state and the checked end) are written
+  // after the walk: its shapes must not lie on them.
+  if (ok && list->count != 0 && end > self && list->shapes.offset < self + sizeof(CollShapeList)) {
+    ok = false;
+    why = kCollRefuseReference;
+  }
   if (!ok) ++g_coll_checks.refused[why];
+  list->checked_end = ok ? end : 0;
   list->check = ok ? kCollPassed : kCollRefused;
   return ok;
 }
