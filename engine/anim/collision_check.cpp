@@ -243,17 +243,26 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
 
 namespace {
 
+// A refused mesh or list named by its key: the link line counts it by reason.
+void coll_name_refusal(const TypeTable* table, u32 item, const char* what) {
+  const u32* keys = table->keys.none() ? nullptr : table->keys.get(2 * u64{table->item_count});
+  const unsigned long long key =
+      keys != nullptr && item < table->item_count ? (u64{keys[2 * item + 1]} << 32) | keys[2 * item] : 0;
+  std::fprintf(stderr, "zorvane: link: collision %s %016llx (item %u) refused; it is never hit\n", what, key, item);
+}
+
 DtypeRange g_coll_acquire22 = nullptr;
 DtypeInstantiate g_coll_instantiate23 = nullptr;
 
 void coll_acquire22(DataTypeEntry* e, TypeTable* table, u32 first, u32 count, const u32* skip) {
   if (g_coll_acquire22 != nullptr) g_coll_acquire22(e, table, first, count, skip);
-  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32 item, const RecordRef& a, const RecordRef&) {
     if ((a.offset() & 15) != 0) return true;  // read by the type-23 check, which refuses the reference
     // Arriving bytes: a state byte they carry is not a check of ours.
     auto* mesh = reinterpret_cast<CollMesh*>(a.data);
     if (a.span.contains(a.offset(), sizeof(CollMesh))) mesh->check = kCollUnchecked;
-    coll_mesh_check(mesh, a.span);
+    const u32 before = coll_checks_refused();
+    if (!coll_mesh_check(mesh, a.span) && coll_checks_refused() != before) coll_name_refusal(table, item, "mesh");
     return true;
   });
 }
@@ -261,9 +270,9 @@ void coll_acquire22(DataTypeEntry* e, TypeTable* table, u32 first, u32 count, co
 void coll_instantiate23(DataTypeEntry* e, AssetScope* scope, AdbHeader* h, TypeTable* table, u32 first, u32 count,
                         const u32* skip) {
   if (g_coll_instantiate23 != nullptr) g_coll_instantiate23(e, scope, h, table, first, count, skip);
-  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32 item, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, sizeof(CollShapeList))) return false;
-    coll_shapes_check(reinterpret_cast<CollShapeList*>(a.data), a.span);
+    if (!coll_shapes_check(reinterpret_cast<CollShapeList*>(a.data), a.span)) coll_name_refusal(table, item, "shape list");
     return true;
   });
 }

@@ -36,8 +36,8 @@ import tempfile
 
 # A line that names what was refused or missed (a counter such as
 # "refused 0" or "(0 failed)" names nothing).
-NAMING = re.compile(r"refused [^0-9 ]|refused \(|failed[:(]|failed$|not found|names no|not in the archive|cannot|"
-                    r"unavailable|not loaded|does not|unresolved \S", re.IGNORECASE)
+NAMING = re.compile(r"refused [^0-9 ]|refused[;:]|refused \(|failed[:(]|failed$|not found|names no|not in the archive|cannot|"
+                    r"unavailable|not loaded|does not|unresolved \S|not a row|reaches no|is not in", re.IGNORECASE)
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer")
 
 
