@@ -234,7 +234,8 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
     why = kCollRefuseReference;
   }
   if (!ok) ++g_coll_checks.refused[why];
-  list->checked_end = ok ? end : 0;
+  // A refused list is never cast: its other words stay as they were.
+  if (ok) list->checked_end = end;
   list->check = ok ? kCollPassed : kCollRefused;
   return ok;
 }
