@@ -1,6 +1,7 @@
 #include "engine/assets/font_fixed.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/adb.h"
@@ -115,10 +116,18 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
   UpwardScope keep;
   FontFixedPair* pairs = sorted_pairs();
   if (pairs == nullptr) return;
+  bool seen[kFixedFonts] = {};
+  // A page key that names nothing leaves its page empty: counted and named.
+  auto page_refused = [&](u32 slot, u32 step, u32 page, u64 key, const char* what) {
+    ++g_font_fixed_counts.pages_refused;
+    std::fprintf(stderr, "zorvane: fonts: fixed font %u, step %u, page %u refused: key 0x%016llx names no %s\n", slot,
+                 step, page, static_cast<unsigned long long>(key), what);
+  };
   dtype_each_record(table, 0, table->item_count, nullptr, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, kFontPageKeys)) return true;
     const FontFixedPair* pair = font_fixed_find(pairs + kFixedFonts, pairs, a.get<u32>(kFontName));
     if (pair == nullptr) return true;
+    seen[pair->slot - 1] = true;
     const FontFixedRecord& fixed = g_font_fixed[pair->slot - 1];
     // The page keys: the count byte's keys, as far as the record holds them.
     const u32 keys = std::min<u32>(a.get<u8>(kFontKeyCount), (a.bytes - kFontPageKeys) / 8);
@@ -148,7 +157,10 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
         const u64 page_key = a.get<u64>(kFontPageKeys + 8 * key);
         if (t == kTypeTextureEntry) {
           RecordRef entry;
-          if (!dtype_resolve_record(scope, page_key, kTypeTextureEntry, &entry) || !entry.has(0, kFontPageBytes)) continue;
+          if (!dtype_resolve_record(scope, page_key, kTypeTextureEntry, &entry) || !entry.has(0, kFontPageBytes)) {
+            page_refused(pair->slot, s, p, page_key, "texture entry");
+            continue;
+          }
           std::memcpy(page.bytes, entry.data, kFontPageBytes);
           u32 word = core_load<u32>(page.bytes + kEntrySampler);
           word = (word & ~kSamplerRewriteMask) | kGlyphAddress | ((info.smooth ? kFilterSmooth : kFilterPoint) << 9) |
@@ -158,7 +170,10 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
           const ItemHandle h = dtype_resolve(scope, page_key, kTypePagePair);
           RecordRef c0;
           RecordRef c1;
-          if (h == 0) continue;
+          if (h == 0) {
+            page_refused(pair->slot, s, p, page_key, "page pair");
+            continue;
+          }
           const u32 pair_words[2] = {dtype_handle_record(scope, h, 0, &c0) ? c0.offset() : 0,
                                      dtype_handle_record(scope, h, 1, &c1) ? c1.offset() : 0};
           std::memcpy(page.bytes, pair_words, 8);
@@ -168,6 +183,13 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
     }
     return true;
   });
+  // Every fixed font the text needs: one the table does not hold is named.
+  for (u32 i = 0; i < kFixedFonts; ++i) {
+    if (seen[i]) continue;
+    ++g_font_fixed_counts.missing;
+    std::fprintf(stderr, "zorvane: fonts: fixed font %u (name hash 0x%08X) is not in the font table; slot %u stays "
+                 "empty\n", i + 1, g_font_fixed[i].name_hash, i + 1);
+  }
 }
 
 void font_fixed_keep(GroupLayoutMasks* masks) {

@@ -46,11 +46,36 @@ ItemHandle target_of(ItemHandle from, u16 type) {
   return asset_find_handle(scope, static_cast<u32>(key), static_cast<u32>(key >> 32), type);
 }
 
+// The missing music files named so far in this marking (each once).
+constexpr u32 kMissingNamed = 64;
+u32 g_missing_hashes[kMissingNamed];
+u32 g_missing_count = 0;
+
+// A file a chart or song names that an archive holding music lacks: a
+// changed name or a damaged index. Named once, counted once; an archive
+// without any music (the demo built without its songs) names nothing.
+void note_missing_music(const char* name, const char* suffix, u32 level) {
+  char path[96];
+  std::snprintf(path, sizeof(path), "/rfr/%s", kMusicFolder);
+  if (wad_find_dir(&g_wad, path) == nullptr) return;
+  const u32 hash = core_name_hash_cstr(suffix) * 31u + core_name_hash_cstr(name);
+  for (u32 i = 0; i < g_missing_count; ++i) {
+    if (g_missing_hashes[i] == hash) return;
+  }
+  if (g_missing_count < kMissingNamed) g_missing_hashes[g_missing_count++] = hash;
+  ++g_game_mark_counts.music_missing;
+  std::fprintf(stderr, "zorvane: game: music file %s%s (level %u) is not in the archive; it is not loaded\n", name,
+               suffix, level);
+}
+
 // Bit (level + 1) into the resource mask of music file name + suffix, when
 // the archive holds it.
 bool mark_music_file(const char* name, const char* suffix, u32 level, GroupLayoutMasks* masks) {
   const i32 id = asset_resource_id(kMusicFolder, name, suffix);
-  if (id < 0 || static_cast<u32>(id) >= g_resource_table.count) return false;
+  if (id < 0 || static_cast<u32>(id) >= g_resource_table.count) {
+    note_missing_music(name, suffix, level);
+    return false;
+  }
   masks->resource_masks[id] |= 1u << (level + 1);
   return true;
 }
@@ -96,6 +121,7 @@ u32 game_builtin_name_groups(u32 id, u8 cls) {
 
 void game_mark_spectrum_files(GroupLayoutMasks* masks) {
   if (masks == nullptr || masks->resource_masks == nullptr) return;
+  g_missing_count = 0;
   for (const LevelRecord* level : kLevelTable) {
     if (level == nullptr || level->number >= kLevels) continue;
     for (u32 slot = 0; slot < 2 * kDifficulties; ++slot) {

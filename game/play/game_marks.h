@@ -48,6 +48,7 @@ struct GameMarkCounts {
   u32 volume_files;
   u32 texture_names;  // built-in names that reached a texture
   u32 shared_lists;   // shared-asset lists found
+  u32 music_missing;  // music files a chart or song names that an archive with music lacks (each named once)
 };
 extern GameMarkCounts g_game_mark_counts;
 

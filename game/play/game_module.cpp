@@ -553,26 +553,31 @@ void game_hook_link_end() {
                "refused, %u page records, "
                "%u items kept resident; placed models: %u type-33 set(s), %u type-36 set(s), %u entries, %u with a "
                "model, %u nodes, %u left null\n",
-               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs, g_font_bind_counts.refused,
+               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs,
+               g_font_bind_counts.refused + g_font_fixed_counts.missing + g_font_fixed_counts.pages_refused,
                g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
                p.models, p.nodes, p.null_nodes);
   const GameMaskClasses& m = g_game_mask_classes;
   const SoundCuesBindCounts& c = g_sound_cues_counts;
   const GameMarkCounts& k = g_game_mark_counts;
+  char missing[48] = "";
+  if (k.music_missing != 0) std::snprintf(missing, sizeof(missing), " (%u missing)", k.music_missing);
   std::fprintf(stderr,
                "zorvane: game: group masks: %u resident, %u of levels, %u of further groups, %u of both; cue rows: %u "
                "bound, %u references of no row, %u naming no definition; music files marked: %u spectrum, %u "
-               "melody, %u volume; %u built-in texture name(s), %u shared list(s)\n",
+               "melody, %u volume%s; %u built-in texture name(s), %u shared list(s)\n",
                m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type, k.spectrum_files,
-               k.melody_files, k.volume_files, k.texture_names, k.shared_lists);
+               k.melody_files, k.volume_files, missing, k.texture_names, k.shared_lists);
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
+  char lost[40] = "";
+  if (g_scene_attachments_missing != 0) std::snprintf(lost, sizeof(lost), " (%u missing)", g_scene_attachments_missing);
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
-               "type, %u attachment(s) built with %u emission point(s), front end %s; %u further group(s)\n",
+               "type, %u attachment(s)%s built with %u emission point(s), front end %s; %u further group(s)\n",
                g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
-               roots.attachments, roots.attachment_points,
+               roots.attachments, lost, roots.attachment_points,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }

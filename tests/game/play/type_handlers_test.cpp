@@ -194,6 +194,31 @@ TEST_F(TypeHandlers, FixedFontsFillSlotsOneToFiveWithGlyphSamplersAndDataPairs) 
   EXPECT_EQ(core_load<u32>(dtype_at(core_load<u32>(pair + 4))), 0xBBBB0001u);
 }
 
+// A damaged font table: font 5's name changed (it is not found) and a page
+// key of font 1 names no texture entry. Each is counted and named.
+TEST_F(TypeHandlers, AFixedFontNotFoundAndAPageKeyNamingNothingAreNamed) {
+  Level level;
+  ASSERT_TRUE(add(level, entries_desc() + fonts_desc({{kFixedNames[0], {{2, 1}}, {entry_key(0), entry_key(7)}},
+                                                      {kFixedNames[1], {{1, 0}}, {entry_key(1)}},
+                                                      {kFixedNames[2], {{1, 0}}, {pair_key(0)}},
+                                                      {kFixedNames[3], {{1, 1}}, {entry_key(2)}},
+                                                      {kFixedNames[4] ^ 0x100u, {{1, 1}}, {entry_key(2)}}})));
+  ASSERT_TRUE(link(level));
+  testing::internal::CaptureStderr();
+  run_link_hooks();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_font_fixed_counts.bound, 4u);
+  EXPECT_EQ(g_font_fixed_counts.missing, 1u);
+  EXPECT_EQ(g_font_fixed_counts.pages_refused, 1u);
+  EXPECT_EQ(g_font_fixed_counts.pages, 4u);
+  EXPECT_NE(err.find("zorvane: fonts: fixed font 5 (name hash 0xCD247B68) is not in the font table; slot 5 stays empty\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: fonts: fixed font 1, step 0, page 1 refused: key 0x454e545200000008 names no texture entry\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(TypeHandlers, ALevelWithoutTheFiveNamesLeavesTheSlotsAlone) {
   Level level;
   ASSERT_TRUE(add(level, entries_desc() + fonts_desc({{0x12345678u, {{1, 1}}, {entry_key(0)}},
