@@ -350,8 +350,16 @@ void permdraw_material(const UberPlan& plan, const MaterialBlock* block, PermDra
   const auto& b = *reinterpret_cast<const K47MaterialBlock*>(block);
   if ((plan.stages & (1u << kStageColour)) != 0) ops.bind_stage(permdraw_or_white(block->colour_map), kStageColour);
   if ((plan.stages & (1u << kStageNormal)) != 0) ops.bind_stage(permdraw_or_white(block->normal_map), kStageNormal);
-  // A missing specular map is white, not an empty stage the shader samples.
-  if ((plan.stages & (1u << kStageSpecular)) != 0) ops.bind_stage(permdraw_or_white(b.specular_map), kStageSpecular);
+  // A block without a specular map empties stage 2. Only blocks with a map
+  // get the map's key bit, and no permutation with the map serves a key
+  // without it, so no shader that samples the stage meets this.
+  if ((plan.stages & (1u << kStageSpecular)) != 0) {
+    if (b.specular_map == nullptr) {
+      ops.unbind_stage(kStageSpecular);
+    } else {
+      ops.bind_stage(permdraw_or_white(b.specular_map), kStageSpecular);
+    }
+  }
   if ((plan.groups & (kGroupReflectRecord | kGroupReflectEnv)) != 0) permdraw_reflection(plan, b, run);
   if ((plan.stages & (1u << kStageAmbient)) != 0) ops.bind_stage(permdraw_or_white(b.ambient_map), kStageAmbient);
   if ((plan.groups & kGroupSpecular) != 0) permdraw_specular(b, run);

@@ -284,9 +284,20 @@ TEST_F(PermDraw, BlocksAndMissingTextures) {
   // Position 7 (uber 19): colour and specular maps.
   ASSERT_TRUE(run(k47, 7, {{&a, &x}, {&a, &y}, {&a, &x}, {&a, &x}}, true));
   EXPECT_EQ(calls_of("T", 0).size(), 3u);
-  // Missing maps get the white texture.
-  ASSERT_TRUE(run(k47, 7, {{&a, &none}}, true));
+  // A missing colour map gets the white texture; a missing specular map
+  // empties stage 2 at every change to its block, even when it is empty.
+  ASSERT_TRUE(run(k47, 7, {{&a, &none}, {&a, &x}, {&a, &none}, {&a, &none}}, true));
   EXPECT_EQ(calls_of("T", 0)[0]->what, &g_builtin_white_entry);
+  EXPECT_EQ(calls_of("U", 2).size(), 2u);
+  ASSERT_EQ(calls_of("T", 2).size(), 1u);
+  EXPECT_EQ(calls_of("T", 2)[0]->what, &tex_c_);
+  // A map whose texture is gone binds white: the stage is never left
+  // empty under a block that names a map.
+  TextureEntry gone{};
+  K47MaterialBlock lost = block(&tex_a_);
+  lost.specular_map = &gone;
+  ASSERT_TRUE(run(k47, 7, {{&a, &lost}}, true));
+  ASSERT_EQ(calls_of("T", 2).size(), 1u);
   EXPECT_EQ(calls_of("T", 2)[0]->what, &g_builtin_white_entry);
   EXPECT_TRUE(calls_of("U", 2).empty());
 }
