@@ -30,6 +30,7 @@ struct PrepareRun {
   u64 sun_bits;     // by the sun mode: 0, bit 18, 0
   u64 sun_light;    // bit 13 in sun mode 2, else bit 12
   FrameLightList* lights;
+  const LightCull* cull;  // the lights' coarse cull, when the call built one
   const GroundList* grounds;
   const FadeList* fogs;
 };
@@ -55,6 +56,14 @@ PrepareRun prepare_run_read() {
   r.grounds = g_light_lists.published_a;
   r.fogs = r.fog_used ? g_light_lists.published_b : nullptr;
   return r;
+}
+
+// The colour pass of a lit kind tests each item against the published
+// point lights: one coarse cull of them for the whole call.
+void prepare_cull_lights(PrepareRun* r, LightCull* cull) {
+  if (r->lights == nullptr) return;
+  rend_light_cull_build(cull, r->lights);
+  r->cull = cull;
 }
 
 u32 prepare_field(u64 key, u32 shift, u32 bits) { return static_cast<u32>(key >> shift) & ((1u << bits) - 1); }
@@ -85,7 +94,7 @@ bool prepare_finish(BatchKind* kind, DrawItem* item, const MaterialRenderItem* m
 
 u8 prepare_point_lights(const PrepareRun& r, const MaterialRenderItem* m, u64* key) {
   if (r.lights == nullptr) return 0;
-  const u8 l = rend_point_light_set(m->node.sphere, r.lights, m->node.box);
+  const u8 l = rend_point_light_set(m->node.sphere, r.lights, m->node.box, r.cull);
   if (l != 0) *key |= u64{static_cast<u32>(l) >> 5} << 30;
   return l;
 }
@@ -211,10 +220,12 @@ u32 batch_route_pass3(DrawItem* first, u32 count) {
 // ---- Prepare ----------------------------------------------------------------------------------------
 
 u32 batch_k47_prepare(u32 type, DrawItem* first, u32 count) {
-  const PrepareRun r = prepare_run_read();
+  PrepareRun r = prepare_run_read();
   if (r.pass_kind == 1) return batch_route_depth_pass(first, count, 0);
   if (r.pass_kind == 2) return batch_route_depth_pass(first, count, 4);
   if (r.pass_kind == 3) return batch_route_pass3(first, count);
+  LightCull cull;
+  prepare_cull_lights(&r, &cull);
   const u64 mask = ~u64{0} & ~(r.fog_used ? kLitBits : kLitBits | kKeyBit(15));
   return prepare_items(type, first, count, 0, [&r, mask](const DrawItem& item, const MaterialRenderItem* m, u32* low) {
     u64 f = m->features;
@@ -294,10 +305,12 @@ u32 batch_k50_prepare(u32 type, DrawItem* first, u32 count) {
 }
 
 u32 batch_k164_prepare(u32 type, DrawItem* first, u32 count) {
-  const PrepareRun r = prepare_run_read();
+  PrepareRun r = prepare_run_read();
   if (r.pass_kind == 1) return batch_route_depth_pass(first, count, 0);
   if (r.pass_kind == 2) return batch_route_depth_pass(first, count, 4);
   if (r.pass_kind == 3) return batch_route_pass3(first, count);
+  LightCull cull;
+  prepare_cull_lights(&r, &cull);
   return prepare_items(type, first, count, 2, [&r](const DrawItem& item, const MaterialRenderItem* m, u32* low) {
     u64 key = (m->features & ~kLitBits) | r.sun_light | r.flag6 | (r.sun_mode != 2 ? kKeyBit(27) : 0);
     if ((item.hash_key & 1) != 0) key |= r.sun_bits;
