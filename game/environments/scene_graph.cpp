@@ -384,7 +384,9 @@ void graph_build_batches(SceneGraph* g, const SceneGraphSource& src, bool nodes_
       ++g->counts.refusals;
       continue;
     }
-    const u32 count = gfx_model_emit_nodes(link.model, 0, records, math_mat34_identity(), nullptr, 0);
+    // Tag 255: every pass may collect the records; the instances' own
+    // masks (from the frame image) then choose the passes.
+    const u32 count = gfx_model_emit_nodes(link.model, 0, records, math_mat34_identity(), nullptr, 0xFF);
     // The variants present: the distinct slots below 30, in record order.
     i32 variants[32];
     u32 variant_count = 0;
