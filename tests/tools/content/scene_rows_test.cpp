@@ -110,10 +110,10 @@ TEST(SceneRows, EachBreakFailsItsRowNamingWhatBroke) {
       // Type 91.
       {"scene91", "0x6FBB86F853434E45", "0x6FBB86F953434E45",
        "scene91: level 9: key 0x6FBB86F953434E45 names no environment (high word 0x6FBB86F9)"},
-      {"scene91", "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0041435431 u8:255 u8:0 u16:4 u16:3",
-       "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0041435431 u8:255 u8:0 u16:4 u16:99",
+      {"scene91", "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0000000003 u8:255 u8:0 u16:4 u16:3",
+       "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0000000003 u8:255 u8:0 u16:4 u16:99",
        "scene91: level 1: link 0x1D145DC04C4E4B01 names node 99 of 36"},
-      {"scene91", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B0041435432", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B00DEADBEEF",
+      {"scene91", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B0000000004", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B00DEADBEEF",
        "scene91: level 1: link 0x1D145DC04C4E4B02: 0x4C4E4B00DEADBEEF names no item of a known type"},
       {"scene91", "item 0x21280E30A3D4A76B zero:8 u32:3 u32:36 u32:72 f32:8 u32:1 u32:72 u32:0x200 u8:0 u8:0 u16:1",
        "item 0x21280E30A3D4A76B zero:8 u32:3 u32:36 u32:72 f32:8 u32:1 u32:72 u32:0x200 u8:0 u8:0 u16:900",
