@@ -28,6 +28,7 @@ constexpr u8 kCueAlternate = 0x04;
 constexpr u8 kCueStreamed = 0x10;
 constexpr u8 kCueReady = 0x20;
 constexpr u8 kCueReposition = 0x40;
+constexpr u8 kCuePlaced = 0x80;  // its voice sends by the instance's left and right gains
 
 constexpr u8 kCueKeepAlive = 4;  // per frame of life; the two low bits are left alone
 constexpr f32 kCueAudible = 1.0f / 128.0f;
@@ -70,6 +71,7 @@ struct CueInstance {
   f32 rate;
   u32 seed;
   f32 random_state;  // float(seed XOR 0x43E9BCE1)
+  f32 place[2];      // left and right gains while kCuePlaced is set
 };
 
 struct CueHandleEntry {
@@ -194,6 +196,30 @@ void cue_set_row_volume(u32 handle, u32 row, f32 volume);
 // Paused at x; one holding a voice slot is marked for a reposition, and a
 // streamed one loses ready until its voice has buffered again.
 void cue_set_position(u32 handle, f32 x);
+// ---- Places -------------------------------------------------------------------------------
+//
+// A placed sound is heard from a listener: a box on the plane of the
+// sounds' positions (its centre and half extents in x and y). Across the
+// box the sound pans by its x with a balance law: at the centre both sides
+// play at 1, the far side falls linearly to 0 at the box's edge while the
+// near side stays at 1, so no side is ever raised. Beyond the box it is
+// attenuated by its distance d from the box: 1 / (1 + d / half width), a
+// half one half width out. z is not heard.
+
+struct CueListener {
+  f32 centre[2];
+  f32 half[2];  // half[0] at or below 0: no listener
+};
+struct CuePlace {
+  f32 left;
+  f32 right;
+};
+// The gains of a position for a listener; {1, 1} without a listener or for
+// a position that is not finite.
+CuePlace cue_place_gains(const f32* position3, const CueListener& listener);
+// Sends the instance's voice by the gains from now on.
+void cue_set_place(u32 handle, CuePlace place);
+
 // Not stale, group and instance not paused, looping or not at its end.
 bool cue_is_playing(u32 handle);
 // What is left of the other rendering: (1 − position / length) times the
