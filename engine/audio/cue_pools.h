@@ -9,6 +9,7 @@
 // every frame (cue_keep_alive); one that nobody re-arms is retired a frame
 // later, while a playing one that does not loop runs to its end first.
 // Handles are checked on every use: a stale one is ignored.
+#include "engine/audio/cue_place.h"
 #include "engine/core/math/random.h"
 #include "engine/core/types.h"
 
@@ -196,27 +197,6 @@ void cue_set_row_volume(u32 handle, u32 row, f32 volume);
 // Paused at x; one holding a voice slot is marked for a reposition, and a
 // streamed one loses ready until its voice has buffered again.
 void cue_set_position(u32 handle, f32 x);
-// ---- Places -------------------------------------------------------------------------------
-//
-// A placed sound is heard from a listener: a box on the plane of the
-// sounds' positions (its centre and half extents in x and y). Across the
-// box the sound pans by its x with a balance law: at the centre both sides
-// play at 1, the far side falls linearly to 0 at the box's edge while the
-// near side stays at 1, so no side is ever raised. Beyond the box it is
-// attenuated by its distance d from the box: 1 / (1 + d / half width), a
-// half one half width out. z is not heard.
-
-struct CueListener {
-  f32 centre[2];
-  f32 half[2];  // half[0] at or below 0: no listener
-};
-struct CuePlace {
-  f32 left;
-  f32 right;
-};
-// The gains of a position for a listener; {1, 1} without a listener or for
-// a position that is not finite.
-CuePlace cue_place_gains(const f32* position3, const CueListener& listener);
 // Sends the instance's voice by the gains from now on.
 void cue_set_place(u32 handle, CuePlace place);
 

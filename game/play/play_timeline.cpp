@@ -37,6 +37,10 @@ u32 start_event(SoundTimeline* t, const TimedEvent& e, f32 offset, u8 flags) {
   const u32 h = cue_play(CueParams{flags, e.variation, offset, e.seed}, b->cue, &b->params);
   if (h == 0) return 0;
   cue_set_volume(h, b->params.volume * e.value * static_cast<f32>(e.volume) / 255.0f);
+  if ((e.flags & kTimedEventPositioned) != 0 && t->listener.half[0] > 0.0f) {
+    cue_set_place(h, cue_place_gains(e.position, t->listener));
+    ++t->placed;
+  }
   ++t->starts;
   if (t->voice_count < kTimelineVoices) t->voices[t->voice_count++] = TimelineVoice{h, e.start, e.end};
   return h;
@@ -243,6 +247,8 @@ u32 play_timeline_play_cue_now(SoundTimeline* t, const f32* position3, u32 cue, 
   }
   return h;
 }
+
+void play_timeline_set_listener(SoundTimeline* t, const CueListener& listener) { t->listener = listener; }
 
 void play_timeline_update(SoundTimeline* t, bool backwards, f32 x) {
   // The frame's order is seen in the call log.
