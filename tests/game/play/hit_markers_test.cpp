@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/anim/camera.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/colour.h"
 #include "engine/core/math/elem.h"
@@ -26,6 +25,7 @@
 #include "game/environments/scene_colour.h"
 #include "game/play/calibration_song.h"
 #include "game/play/chart_shared.h"
+#include "game/play/game_module.h"
 #include "game/play/hit_effects.h"
 #include "game/play/hit_markers.h"
 #include "game/play/play_hits.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/cue_pools.h"
 #include "engine/audio/stems.h"
 #include "engine/core/arena.h"
 #include "engine/core/window.h"
