@@ -488,18 +488,27 @@ void cue_set_position(u32 handle, f32 x) {
 }
 
 CuePlace cue_place_gains(const f32* position3, const CueListener& listener) {
-  const f32 hw = listener.half[0];
-  if (position3 == nullptr || !(hw > 0.0f) || !std::isfinite(hw)) return CuePlace{1.0f, 1.0f};
-  const f32 dx = position3[0] - listener.centre[0];
-  const f32 dy = position3[1] - listener.centre[1];
-  if (!std::isfinite(dx) || !std::isfinite(dy)) return CuePlace{1.0f, 1.0f};
-  f32 pan = dx / hw;
+  const f32 hw = listener.half_width;
+  const f32 hh = listener.half_height > 0.0f ? listener.half_height : hw;
+  if (position3 == nullptr || !(hw > 0.0f) || !std::isfinite(hw) || !std::isfinite(hh)) return CuePlace{1.0f, 1.0f};
+  const f32 p[3] = {position3[0], position3[1], position3[2]};
+  f32 c[3];
+  for (u32 i = 0; i < 3; ++i) {
+    const Vec4& r = listener.view.r[i];
+    c[i] = r.x * p[0] + r.y * p[1] + r.z * p[2] + r.w;
+  }
+  if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return CuePlace{1.0f, 1.0f};
+  constexpr f32 kNear = 1.0f / 1024.0f;
+  if (!(c[2] > kNear)) return CuePlace{0.5f, 0.5f};
+  // Listener x points to the left of the screen.
+  const f32 u = -c[0] / (c[2] * hw);
+  const f32 v = c[1] / (c[2] * hh);
+  f32 pan = u;
   if (pan < -1.0f) pan = -1.0f;
   if (pan > 1.0f) pan = 1.0f;
-  const f32 hh = listener.half[1] > 0.0f ? listener.half[1] : 0.0f;
-  const f32 ox = std::fabs(dx) > hw ? std::fabs(dx) - hw : 0.0f;
-  const f32 oy = std::fabs(dy) > hh ? std::fabs(dy) - hh : 0.0f;
-  const f32 a = 1.0f / (1.0f + std::sqrt(ox * ox + oy * oy) / hw);
+  const f32 ou = std::fabs(u) > 1.0f ? std::fabs(u) - 1.0f : 0.0f;
+  const f32 ov = std::fabs(v) > 1.0f ? std::fabs(v) - 1.0f : 0.0f;
+  const f32 a = 1.0f / (1.0f + std::sqrt(ou * ou + ov * ov));
   return CuePlace{(pan > 0.0f ? 1.0f - pan : 1.0f) * a, (pan < 0.0f ? 1.0f + pan : 1.0f) * a};
 }
 

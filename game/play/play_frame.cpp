@@ -329,11 +329,8 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
   g_play_frame_leaves.tilt_update(sp);
   play_ship_wobble_step(sp);
   if (g_game_paused != 0) return;
-  // 3. Positioned sounds are heard from the middle of the player's view.
-  const u32 view = sp->player < 2 ? sp->player : 0;
-  play_timeline_set_listener(&sp->timeline,
-                             CueListener{{g_play_view.centre[view][0], g_play_view.centre[view][1]},
-                                         {g_play_view.half[0], std::fabs(g_play_view.half[1])}});
+  // 3. Positioned sounds are heard where the scene camera shows them.
+  play_timeline_set_listener(&sp->timeline, play_sound_listener());
   play_timeline_update(&sp->timeline, b, x);
   // 4.
   const f32 lane = play_ship_step(sp, chart, x, a);

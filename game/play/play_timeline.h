@@ -103,6 +103,10 @@ u32 play_timeline_play_cue_now(SoundTimeline* t, const f32* position3, u32 cue, 
 // The listener the positioned events are placed for from now on (its
 // half width at or below 0: none).
 void play_timeline_set_listener(SoundTimeline* t, const CueListener& listener);
+// The song play's listener: the scene camera (its view matrix, and its
+// screen's half extents at distance 1 from its field of view and the play
+// view's aspect).
+CueListener play_sound_listener();
 // The per-frame pass at position x; `backwards`: time went back this frame.
 void play_timeline_update(SoundTimeline* t, bool backwards, f32 x);
 // Every voice stopped, no mark, both cursors back, the live list empty,

@@ -350,34 +350,37 @@ TEST_F(CueMemoryTest, PitchIsHeardAndAFifthInstanceWaitsForAVoice) {
   EXPECT_EQ(audio_voice_count(kVoiceListFree), kStreamVoices);
 }
 
-// The place law: a balance across the listener's box, nothing raised, and
-// attenuation by the distance beyond it.
-TEST(CuePlaceGains, PanAcrossTheBoxAndFallOffBeyondIt) {
-  const CueListener box{{2.0f, -1.0f}, {10.0f, 4.0f}};
+// The place law: a balance across the listener's screen (its x points to
+// the screen's left), nothing raised, attenuation by how far off the
+// screen a position lies, and centred at a half behind the listener.
+TEST(CuePlaceGains, PanAcrossTheScreenAndFallOffBeyondIt) {
+  CueListener screen{math_mat34_identity(), 1.0f, 0.5f};
+  screen.view.r[0].w = -3.0f;  // the listener stands at x 3
   struct Case {
-    f32 x, y;
+    f32 x, y, z;
     f32 left, right;
   };
   const Case cases[] = {
-      {2.0f, -1.0f, 1.0f, 1.0f},        // the centre
-      {-3.0f, 0.0f, 1.0f, 0.5f},        // half way to the left edge
-      {7.0f, 2.0f, 0.5f, 1.0f},         // half way to the right edge
-      {-8.0f, -1.0f, 1.0f, 0.0f},       // the left edge
-      {-18.0f, -1.0f, 0.5f, 0.0f},      // a half width beyond it
-      {2.0f, 13.0f, 0.5f, 0.5f},        // a half width above the box
-      {2.0f, -5.0f, 1.0f, 1.0f},        // on the box's lower edge
+      {3.0f, 0.0f, 10.0f, 1.0f, 1.0f},     // straight ahead
+      {8.0f, 0.0f, 10.0f, 1.0f, 0.5f},     // half way to the left edge
+      {-2.0f, 1.0f, 10.0f, 0.5f, 1.0f},    // half way to the right edge
+      {13.0f, 0.0f, 10.0f, 1.0f, 0.0f},    // the left edge
+      {23.0f, 0.0f, 10.0f, 0.5f, 0.0f},    // a half screen beyond it
+      {3.0f, 10.0f, 10.0f, 0.5f, 0.5f},    // a half screen above the top
+      {3.0f, -5.0f, 10.0f, 1.0f, 1.0f},    // on the bottom edge
+      {8.0f, 0.0f, -4.0f, 0.5f, 0.5f},     // behind the listener
   };
   for (const Case& c : cases) {
-    const f32 p[3] = {c.x, c.y, 99.0f};
-    const CuePlace g = cue_place_gains(p, box);
-    EXPECT_NEAR(g.left, c.left, 1e-5f) << c.x << " " << c.y;
-    EXPECT_NEAR(g.right, c.right, 1e-5f) << c.x << " " << c.y;
+    const f32 p[3] = {c.x, c.y, c.z};
+    const CuePlace g = cue_place_gains(p, screen);
+    EXPECT_NEAR(g.left, c.left, 1e-5f) << c.x << " " << c.y << " " << c.z;
+    EXPECT_NEAR(g.right, c.right, 1e-5f) << c.x << " " << c.y << " " << c.z;
   }
   // No listener, no position, a position that is not finite: centred.
-  const f32 far_left[3] = {-100.0f, 0.0f, 0.0f};
-  const f32 nan[3] = {std::nanf(""), 0.0f, 0.0f};
-  for (const CuePlace g : {cue_place_gains(far_left, CueListener{}), cue_place_gains(nullptr, box),
-                           cue_place_gains(nan, box)}) {
+  const f32 far_left[3] = {100.0f, 0.0f, 10.0f};
+  const f32 nan[3] = {std::nanf(""), 0.0f, 10.0f};
+  for (const CuePlace g : {cue_place_gains(far_left, CueListener{math_mat34_identity(), 0.0f, 0.0f}),
+                           cue_place_gains(nullptr, screen), cue_place_gains(nan, screen)}) {
     EXPECT_EQ(g.left, 1.0f);
     EXPECT_EQ(g.right, 1.0f);
   }
@@ -438,9 +441,11 @@ class CueWavTest : public CueMemoryTest {
 TEST_F(CueWavTest, ACueOnTheLeftIsLouderInTheFilesLeftChannel) {
   const u16 mono = memory_sound(kPcmMono48k, sndw::tone(48000, 1, 48000, 1000.0, 0.5)).index;
   const i32 id = cue(sndw::cue_single(mono, true), 0, 4);
-  const f32 left_of_middle[3] = {-6.0f, 0.0f, 0.0f};
+  // Three quarters of the way to the left edge of a camera at the origin
+  // (its x to the left).
+  const f32 left_of_middle[3] = {7.5f, 0.0f, 10.0f};
   const u32 h = play(id, 3);
-  cue_set_place(h, cue_place_gains(left_of_middle, CueListener{{0.0f, 0.0f}, {8.0f, 4.0f}}));
+  cue_set_place(h, cue_place_gains(left_of_middle, CueListener{math_mat34_identity(), 1.0f, 0.5f}));
   for (u32 f = 0; f < 20; ++f) {
     cue_keep_alive(h);
     step(true);

@@ -743,7 +743,9 @@ TEST_F(TimelineTest, AFullVoiceTableStartsNothingButKeepsTheEventAndAFullListPla
 // middle they are heard louder on the left; without a listener, or without
 // a position, they play centred.
 TEST_F(TimelineTest, PositionedEventsAreHeardWhereTheyLie) {
-  const f32 left_of_middle[3] = {-7.5f, 0.0f, 0.0f};
+  // A camera at the origin looking along z, its x to the screen's left: the
+  // point lies three quarters of the way to the left edge.
+  const f32 left_of_middle[3] = {7.5f, 0.0f, 10.0f};
   struct Case {
     bool listener;
     const f32* position;
@@ -752,7 +754,7 @@ TEST_F(TimelineTest, PositionedEventsAreHeardWhereTheyLie) {
   const Case cases[] = {{true, left_of_middle, true}, {false, left_of_middle, false}, {true, nullptr, false}};
   for (const Case& c : cases) {
     play_timeline_clear(&t_);
-    play_timeline_set_listener(&t_, c.listener ? CueListener{{0.0f, 0.0f}, {10.0f, 5.0f}} : CueListener{});
+    play_timeline_set_listener(&t_, CueListener{math_mat34_identity(), c.listener ? 1.0f : 0.0f, 0.5f});
     at(1.0f, false);
     const u32 placed = t_.placed;
     const u32 h = play_timeline_play_cue_now(&t_, c.position, kRow, 1.0f, 255);
