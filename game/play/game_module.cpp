@@ -874,8 +874,11 @@ void game_hook_shutdown() {
   option_screens_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   latency_screens_line(line, sizeof(line));
-  std::fprintf(stderr, "%s, video draws %u (markers %u)\n", line, g_calibration_draw_counts.draws,
-               g_calibration_draw_counts.markers);
+  {
+    const CalibrationDrawCounts& k = g_calibration_draw_counts;
+    std::fprintf(stderr, "%s, video draws %u (markers %u: trails %u, start lines %u; beats %u, bursts %u)\n", line,
+                 k.draws, k.markers, k.trails, k.start_markers, k.beats, k.bursts);
+  }
   hud_panels_print_summary();
   turntable_counts_format(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
