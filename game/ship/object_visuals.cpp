@@ -1,10 +1,9 @@
 #include "game/ship/object_visuals.h"
 
-#include "engine/fx/fx_preset.h"
-
 #include <cmath>
 
-#include "platform/common/calllog.h"
+#include "engine/fx/fx_preset.h"
+#include "engine/gfx/family.h"
 
 ObjectVisuals g_object_visuals{};
 const i32 kObjectHueOffsets[kObjectVisualLanes][2] = {{-170, -150}, {-30, -10}, {-75, -55}, {90, 110}, {-50, -30}};
@@ -72,9 +71,12 @@ void stdmode_objects_visuals_init() {
   g_object_visuals.ready = 1;
 }
 
-u32 stdmode_ribbon_perm_slot_fetch() {
-  plat::calllog_record("stdmode_ribbon_perm_slot_fetch");
-  return 0;
+IDirect3DVertexDeclaration9** stdmode_ribbon_perm_slot_fetch() {
+  const u32 w = kBeatRibbonShaderWord;
+  const ShaderFamily* family = gfx_family((w >> 26) & 31);
+  const u32 index = (w >> 18) & 0xFF;
+  if (family == nullptr || index >= family->permutation_count) return nullptr;
+  return gfx_perm_slot_get(&family->permutations[index], (w >> 11) & 0x7F);
 }
 
 void stdmode_beat_visuals_init() {

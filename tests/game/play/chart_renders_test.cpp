@@ -15,6 +15,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/vertex_format.h"
 #include "engine/render/item_types.h"
@@ -888,6 +889,38 @@ TEST_F(PoolDraws, TargetsDrawTrailsGlowsAndTheModelWithThePassBytesGivenBack) {
   for (u32 i = 0; i < trails.size(); ++i) {
     expect_geometry_as_written(trails[i], sizeof(StripVertex), offsetof(StripVertex, value), D3DPT_TRIANGLELIST, i);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The beat visuals fetch the ribbon shader's slot: the permutation and
+// vertex format its shader word names in the family of the word's slot,
+// the slot filled with the format's declaration; none while that family is
+// missing or lacks the permutation.
+TEST(BeatRibbons, TheVisualsFetchTheRibbonShadersSlotFromItsWord) {
+  const u32 w = kBeatRibbonShaderWord;
+  const u32 slot = (w >> 26) & 31;
+  const u32 index = (w >> 18) & 0xFF;
+  const u32 format = (w >> 11) & 0x7F;
+  ShaderFamily* kept = g_families.slots[slot];
+  static ShaderFamily family{};
+  static ShaderPermutation perms[8]{};
+  for (const u32 count : {0u, index, index + 1}) {
+    family = ShaderFamily{nullptr, static_cast<u8>(count), static_cast<u8>(slot), 0, nullptr, perms};
+    for (ShaderPermutation& p : perms) p.family = &family;
+    g_families.slots[slot] = count == 0 ? nullptr : &family;
+    stdmode_beat_visuals_init();
+    if (count <= index) {
+      EXPECT_EQ(g_object_visuals.ribbon_permutation_slot, nullptr) << count;
+      continue;
+    }
+    ASSERT_NE(g_object_visuals.ribbon_permutation_slot, nullptr);
+    EXPECT_EQ(g_object_visuals.ribbon_permutation_slot, gfx_perm_slot_of(&perms[index], format));
+    EXPECT_EQ(*g_object_visuals.ribbon_permutation_slot, g_vertex_formats.formats[format].declaration);
+  }
+  g_families.slots[slot] = kept;
 }
 
 }  // namespace
