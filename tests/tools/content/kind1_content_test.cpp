@@ -30,6 +30,7 @@
 #include "engine/fx/fx_pools.h"
 #include "game/modes/kind1_creature.h"
 #include "game/modes/posed_shapes.h"
+#include "game/play/game_marks.h"
 #include "game/ship/timed_items.h"
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
@@ -349,6 +350,49 @@ TEST_F(Kind1ContentLevel, TheSpinningPartsAndTheLightComeFromTheLevel) {
   EXPECT_EQ(g_mesh_parts.unresolved, 1u);
   EXPECT_EQ(g_mesh_parts.records, 2u * rest_records);
   g_model_kind_ops = kept_ops;
+}
+
+}  // namespace
+
+namespace {
+
+// The level modes' marking operation marks the item a key names and
+// everything it reaches for the level's group: a row's model key marks
+// the model with its geometry and material, each once, with bit level + 1
+// and no other bit; a key of nothing marks nothing.
+TEST_F(Kind1ContentLevel, TheModesMarkerMarksAKeysItemAndWhatItReaches) {
+  dttest::Level level;
+  adbw::MaterialDesc material;
+  material.kind = 7;
+  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(content::kind1_model_content())));
+  ASSERT_TRUE(link(level));
+  const AdbHeader* db = g_level_database;
+  ASSERT_NE(db, nullptr);
+  TypeTable* tables = db->tables.get(db->table_count);
+  std::vector<std::vector<u32>> store(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    store[t].assign(tables[t].item_count + 1, 0);
+    rows[t] = store[t].data();
+  }
+  GroupLayoutMasks masks{rows.data(), nullptr};
+  const u64 key = content::kind1_model_key(content::kKind1RowNames[kKind1RowBody]);
+  const ItemHandle model = asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 15);
+  ASSERT_NE(model, 0u);
+  const u64 model_key = asset_handle_key(&g_level_scope, model);
+  const u32 marked = game_mark_mode_key(model_key, &masks, 4);
+  EXPECT_GT(marked, 1u) << "the model reaches its geometry and material";
+  EXPECT_EQ(store[asset_handle_table_index(model)][asset_handle_item_index(model)], 1u << 5);
+  u32 set = 0;
+  for (const auto& t : store)
+    for (const u32 m : t) {
+      EXPECT_TRUE(m == 0 || m == 1u << 5) << m;
+      set += m != 0 ? 1u : 0u;
+    }
+  EXPECT_EQ(set, marked);
+  EXPECT_EQ(game_mark_mode_key(0x1234567800000000ull, &masks, 4), 0u) << "a key of nothing";
+  EXPECT_EQ(game_mark_mode_key(model_key, &masks, 26), 0u) << "past the groups";
 }
 
 }  // namespace
