@@ -1,8 +1,9 @@
 #pragma once
 // The chart objects' and beat objects' emitters, built at every level-group
-// swap (song play's systems reset) from fixed templates: per lane colour the
-// chart objects' trail and their two triples (arrival, burst), turned by
-// the lane's two hue offsets, and the beat objects' trail, head, break and
+// swap (song play's systems reset) from fixed templates: per object kind
+// (one per lane colour) the chart objects' trail with the kind's texture
+// slot and hue angle and their two triples (arrival, burst) turned by the
+// kind's two further angles, and the beat objects' trail, head, break and
 // glow emitters with the one shared break emitter. The draws read them.
 #include "engine/fx/fx_packets.h"
 #include "game/ship/object_presets.h"
@@ -82,8 +83,10 @@ struct ObjectVisuals {
   u8 beat_ready;                // the beat objects' lanes are built
 };
 extern ObjectVisuals g_object_visuals;
-// The lanes' two hue offsets, degrees.
-extern const i32 kObjectHueOffsets[kObjectVisualLanes][2];
+// Per object kind (one per lane colour): its hue angle and its two further
+// hue angles, degrees, and its texture slot (the library's particle slots).
+extern const i32 kObjectHueAngles[kObjectVisualLanes][3];
+extern const u16 kObjectKindSlots[kObjectVisualLanes];
 
 // The beat ribbons' shader word: family slot (bits 26-30), permutation
 // (bits 18-25) and vertex format (bits 11-17) of the ribbon shader.
