@@ -356,4 +356,9 @@ void batch_print_summary() {
                static_cast<unsigned long long>(g_building_counts.runs[2]),
                static_cast<unsigned long long>(g_building_counts.runs[3]),
                static_cast<unsigned long long>(g_holo_counts.runs));
+  const MeshPartsRecord& m = g_mesh_parts;
+  std::fprintf(stderr,
+               "zorvane: mesh parts: %u requests by handle (%u posed), %u drawn, %u empty, %u unresolved; %llu records "
+               "queued\n",
+               m.calls, m.posed, m.drawn, m.empty, m.unresolved, static_cast<unsigned long long>(m.records));
 }

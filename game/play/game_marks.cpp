@@ -99,6 +99,27 @@ void game_or_mask_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutM
   }
 }
 
+u32 game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (tables == nullptr || masks == nullptr || masks->table_masks == nullptr || level > 25 || key == 0) return 0;
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_resolve_alias(key, &g_level_scope), kAnyType);
+  if (h == 0) return 0;
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(1, &h, &count);
+  u32 marked = 0;
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle c = closure[k];
+    const u32 table = asset_handle_table_index(c);
+    const u32 item = asset_handle_item_index(c);
+    if (asset_handle_set(c) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= 1u << (level + 1);
+    ++marked;
+  }
+  return marked;
+}
+
 const u64 kSharedLevelAssetsKey = name_key("shared/level_assets");
 const u64 kSharedAllAssetsKey = name_key("shared/resident_assets");
 

@@ -444,18 +444,6 @@ GameMaskClasses g_game_mask_classes = {};
 // Level mode 3's marker marks its set piece's items through this: the item
 // of the key itself, not what it reaches, so that the resident items its
 // models share with the rest of the demo stay resident.
-static void game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level) {
-  const AdbHeader* db = g_level_database;
-  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  if (tables == nullptr || masks == nullptr || level > 25) return;
-  const AssetHashNode* node = asset_hash_find(key, g_level_scope.hash, &g_level_scope);
-  const ItemHandle h = node != nullptr ? node->handle : 0;
-  const u32 table = asset_handle_table_index(h);
-  const u32 item = asset_handle_item_index(h);
-  if (h == 0 || asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) return;
-  masks->table_masks[table][item] |= 1u << (level + 1);
-}
-
 void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
@@ -468,7 +456,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   // files, the turntable; every group's shared list; the front end's root
   // object; the built-in texture names.
   g_game_mark_counts = GameMarkCounts{};
-  g_mode_marker_ops.mark_key = game_mark_mode_key;
+  g_mode_marker_ops.mark_key = [](u64 key, GroupLayoutMasks* m, u32 level) { game_mark_mode_key(key, m, level); };
   game_mark_root_objects(masks);
   game_ship_marks_run(masks);
   for (const LevelRecord* level : kLevelTable) {

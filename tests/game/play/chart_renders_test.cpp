@@ -15,6 +15,9 @@
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/gfx/device.h"
+#include "engine/core/math/elem.h"
+#include "engine/fx/emit_def.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/vertex_format.h"
 #include "engine/render/item_types.h"
@@ -27,6 +30,7 @@
 #include "game/play/play_beat_draw.h"
 #include "game/play/play_object_draw.h"
 #include "game/ship/chart_objects.h"
+#include "game/ship/object_presets.h"
 #include "game/ship/object_visuals.h"
 #include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
@@ -888,6 +892,68 @@ TEST_F(PoolDraws, TargetsDrawTrailsGlowsAndTheModelWithThePassBytesGivenBack) {
   for (u32 i = 0; i < trails.size(); ++i) {
     expect_geometry_as_written(trails[i], sizeof(StripVertex), offsetof(StripVertex, value), D3DPT_TRIANGLELIST, i);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The beat visuals fetch the ribbon shader's slot: the permutation and
+// vertex format its shader word names in the family of the word's slot,
+// the slot filled with the format's declaration; none while that family is
+// missing or lacks the permutation.
+TEST(BeatRibbons, TheVisualsFetchTheRibbonShadersSlotFromItsWord) {
+  const u32 w = kBeatRibbonShaderWord;
+  const u32 slot = (w >> 26) & 31;
+  const u32 index = (w >> 18) & 0xFF;
+  const u32 format = (w >> 11) & 0x7F;
+  ShaderFamily* kept = g_families.slots[slot];
+  static ShaderFamily family{};
+  static ShaderPermutation perms[8]{};
+  for (const u32 count : {0u, index, index + 1}) {
+    family = ShaderFamily{nullptr, static_cast<u8>(count), static_cast<u8>(slot), 0, nullptr, perms};
+    for (ShaderPermutation& p : perms) p.family = &family;
+    g_families.slots[slot] = count == 0 ? nullptr : &family;
+    stdmode_beat_visuals_init();
+    if (count <= index) {
+      EXPECT_EQ(g_object_visuals.ribbon_permutation_slot, nullptr) << count;
+      continue;
+    }
+    ASSERT_NE(g_object_visuals.ribbon_permutation_slot, nullptr);
+    EXPECT_EQ(g_object_visuals.ribbon_permutation_slot, gfx_perm_slot_of(&perms[index], format));
+    EXPECT_EQ(*g_object_visuals.ribbon_permutation_slot, g_vertex_formats.formats[format].declaration);
+  }
+  g_families.slots[slot] = kept;
+}
+
+}  // namespace
+
+namespace {
+
+// Each chart-object kind copies the template with its own texture slot
+// turned by its hue angle, and each triple's first preset by its second
+// angle and the other two by its third.
+TEST(ObjectVisuals, EachKindTakesItsSlotAndItsThreeHueAngles) {
+  stdmode_objects_visuals_init();
+  const EmitterDef* from[kObjectEmitters] = {&fxdef_chart_template, &fxdef_chart_obj0, &fxdef_chart_obj1,
+                                             &fxdef_chart_obj2,     &fxdef_chart_obj3, &fxdef_chart_obj4,
+                                             &fxdef_chart_obj5};
+  const u32 angle_of[kObjectEmitters] = {0, 1, 2, 2, 1, 2, 2};
+  for (u32 k = 0; k < kObjectVisualLanes; ++k) {
+    const ObjectLaneVisuals& l = g_object_visuals.lanes[k];
+    EXPECT_EQ(emit_def_u32(&l.emitters[0], kEmitTextureWord) & 0x7FFu, kObjectKindSlots[k]) << k;
+    EXPECT_EQ(emit_def_u32(&l.emitters[0], kEmitTextureWord) & ~0x7FFu,
+              emit_def_u32(&fxdef_chart_template, kEmitTextureWord) & ~0x7FFu)
+        << k;
+    for (u32 e = 0; e < kObjectEmitters; ++e) {
+      const f32 want = math_wrap_angle(emit_def_f32(from[e], kEmitColourAngle) +
+                                       static_cast<f32>(kObjectHueAngles[k][angle_of[e]]) * 0.017453292f);
+      EXPECT_NEAR(emit_def_f32(&l.emitters[e], kEmitColourAngle), want, 1e-5f) << "kind " << k << " emitter " << e;
+    }
+  }
+  // The kinds' slots and angles are not all one.
+  EXPECT_NE(kObjectKindSlots[0], kObjectKindSlots[1]);
+  EXPECT_NE(kObjectHueAngles[0][1], kObjectHueAngles[0][2]);
 }
 
 }  // namespace
