@@ -40,8 +40,7 @@ bool draw_six(const V (&v)[6]) {
   vb->Unlock();
   gfx_bind_dynamic_vb(r.offset, sizeof(V));
   g_gfx_vertex_count_word = sizeof(v) / sizeof(V);
-  gfx_draw_primitive(D3DPT_TRIANGLELIST, 0, 2);
-  return true;
+  return d3d_succeeded(gfx_draw_primitive(D3DPT_TRIANGLELIST, 0, 2));
 }
 
 WorldQuadVertex world(Vec4 p, u32 u, u32 v, u32 colour) {

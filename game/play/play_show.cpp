@@ -163,7 +163,7 @@ u32 play_show_text(const char* text, u32 length, Vec4 ndc, f32 size, u32 argb, i
 void play_show_reward_text(const RewardTextDraw& d) {
   Vec4 ndc{};
   if (!projected(d.anchor, &ndc)) {
-    ++g_play_show.texts_refused;
+    ++g_play_show.rewards_refused;
     return;
   }
   u32 length = 0;
@@ -184,7 +184,7 @@ void play_show_reward_text(const RewardTextDraw& d) {
   if (lay_out_and_emit(text, length, rect, style, column) > 0) {
     ++g_play_show.reward_texts;
   } else {
-    ++g_play_show.texts_refused;
+    ++g_play_show.rewards_refused;
   }
 }
 
@@ -256,10 +256,10 @@ u32 play_show_line(char* out, u32 size) {
   const QuadDrawCounts& q = g_quad_draw_counts;
   const int n = std::snprintf(
       out, size,
-      "zorvane: show: popups drawn %u (glyph items %u), reward texts %u, texts refused %u, beam layers %u (drawn %u), "
+      "zorvane: show: popups drawn %u (glyph items %u), reward texts %u (refused %u), texts refused %u, beam layers %u (drawn %u), "
       "flashes %u (drawn %u), beam packets %u, ring shapes %u (drawn %u), HUD quads drawn %u, refused %u; HUD packets "
       "%u (queued %u); special fade frames %u (duck changes %u); sign radials %u, radial passes %llu",
-      c.popups_drawn, c.popup_items, c.reward_texts, c.texts_refused, c.beam_layers, c.beam_layers_drawn,
+      c.popups_drawn, c.popup_items, c.reward_texts, c.rewards_refused, c.texts_refused, c.beam_layers, c.beam_layers_drawn,
       c.beam_flashes, q.rotated_uv_rects, c.beam_packets, c.ring_shapes, q.beams, q.callback_quads, c.refused,
       g_hud_counts.packets, g_hud_counts.packets_queued, g_screen_ramp.duck_frames, g_screen_ramp.duck_changes,
       g_menu_sign_effects.radials, static_cast<unsigned long long>(g_radial_stats.passes));

@@ -28,7 +28,8 @@ struct PlayShowCounts {
   u32 popups_drawn;    // popup texts that queued glyph items
   u32 popup_items;     // their glyph items
   u32 reward_texts;    // reward texts that queued glyph items
-  u32 texts_refused;   // texts the layout, the list or the screen refused
+  u32 texts_refused;   // popup texts the layout or the list refused
+  u32 rewards_refused; // reward texts behind the eye or refused by the layout or the list
   u32 beam_layers;     // beam layers queued
   u32 beam_layers_drawn;  // beam layers whose shader constants were set at their draw
   u32 beam_flashes;    // flash rectangles queued
