@@ -32,6 +32,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/render/procedural.h"
 #include "engine/render/quads.h"
+#include "game/play/play_show.h"
 #include "engine/render/render.h"
 #include "engine/ui/icons.h"
 #include "engine/ui/fonts.h"
@@ -839,6 +840,11 @@ void game_hook_shutdown() {
     char feedback[200];
     game_feedback_line(feedback, sizeof(feedback));
     std::fprintf(stderr, "%s\n", feedback);
+  }
+  {
+    char show[480];
+    play_show_line(show, sizeof(show));
+    std::fprintf(stderr, "%s\n", show);
   }
   {
     char ship[200];

@@ -19,6 +19,7 @@
 #include "game/screens/hud_panels.h"
 #include "game/screens/screen_services.h"
 #include "game/play/autopilot.h"
+#include "game/play/colour_sections.h"
 #include "game/play/game_module.h"
 #include "game/play/play_scene.h"
 #include "game/play/group_control.h"
@@ -26,6 +27,7 @@
 #include "game/play/ship_catalogue.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/ship.h"
+#include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
 #include "game/play/score.h"
 #include "game/play/string_rows.h"
@@ -249,7 +251,7 @@ void play_reward_host_install() {
   g_reward_host = RewardHostOps{reward_position,    reward_song_seconds, reward_backwards,  reward_modifier_low,
                                 reward_modifier_high, reward_play_kind,  reward_option,     reward_assist,
                                 reward_vitals,      reward_score_bonus,  reward_beam_holds, reward_beam_set,
-                                reward_ship_view,   nullptr};
+                                reward_ship_view,   play_show_reward_text};
 }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }
 
@@ -301,6 +303,7 @@ void save_host_ops_install() {
   g_save_host_ops.notice_clear = hud_message_withdraw;
   g_save_host_ops.song_play_on_top = save_host_song_play_on_top;
   g_save_host_ops.song_play_factors = save_host_song_play_factors;
+  g_save_host_ops.music_duck = game_music_duck;
   g_save_host_ops.loading_overlay = save_host_loading_overlay;
   g_save_host_ops.ship_reload = save_host_ship_reload;
   g_save_host_ops.back_buffer_size = save_host_back_buffer_size;

@@ -10,6 +10,7 @@
 #include "engine/ui/draw/sign_presets.h"
 #include "engine/gfx/slots.h"
 #include "engine/render/items.h"
+#include "engine/render/radial.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/level/text_level.h"
 
@@ -445,12 +446,13 @@ void ui_sign_zap_draw(MenuSign* s) {
     } else {
       ++r.sprites_refused;
     }
-    // The radial screen effect stays a record until the screen effects take it.
+    // The radial screen effect at the zap point for this frame.
     ++r.radials;
     r.radial[0] = z.radial * s->zap_strength;
     r.radial[1] = z.glow * s->zap_strength;
     r.radial[2] = s->zap_bell;
     r.radial_at = at;
+    rend_set_radial_effect(&z.radial_style, -1, at, r.radial[0], r.radial[1], r.radial[2]);
   }
 }
 

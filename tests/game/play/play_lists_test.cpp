@@ -19,6 +19,7 @@
 #include "engine/render/items.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
+#include "game/play/play_show.h"
 #include "game/play/score.h"
 #include "game/play/song_digest.h"
 #include "game/ship/beat_objects.h"
@@ -477,8 +478,12 @@ TEST_F(RingsTest, SeekCheckpointAndAFullPool) {
   // The draw's grey follows the share of ticks scored.
   play_rings_reset(&sp_->rings);
   for (f32 x = 10.0f; x <= 12.0f; x += 1.0f) press(x, 1);
+  const PlayShowCounts shown = g_play_show;
   play_rings_draw(&sp_->rings, &g_play_view);
   EXPECT_EQ(sp_->rings.drawn, 2u);
+  // Each ring shown hands its shape to the renderer (refused here, with no
+  // draw lists).
+  EXPECT_EQ(g_play_show.ring_shapes + g_play_show.refused - shown.ring_shapes - shown.refused, 2u);
   EXPECT_EQ(sp_->rings.last_grey, 0xFFFFFFFFu);  // the second ring: nothing scored
   EXPECT_EQ(play_rings_lane_at(&sp_->rings, 19), 1);
   EXPECT_EQ(play_rings_lane_at(&sp_->rings, 20), -1);

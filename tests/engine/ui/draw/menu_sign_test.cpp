@@ -23,6 +23,8 @@
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
+#include "engine/render/pending.h"
+#include "engine/render/radial.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/fonts.h"
 #include "tests/engine/gfx/model_fixture.h"
@@ -677,6 +679,15 @@ TEST_F(MenuSignTest, ZapWaitsRunsDrawsAndStopsOnLeaving) {
   EXPECT_NEAR(r.sprite_size, 0.4f * s->zap_strength * s->zap_bell, 1e-5f);
   EXPECT_NEAR(r.radial[0], 2.5f * s->zap_strength, 1e-5f);
   EXPECT_NEAR(r.radial[1], 4.0f * s->zap_strength, 1e-5f);
+  // The renderer holds the radial request of the frame at the zap point.
+  EXPECT_EQ(g_post.radial_request, 1);
+  EXPECT_EQ(g_radial.params, &kMenuSignKindTable[0].zap->radial_style);
+  EXPECT_EQ(g_radial.camera, -1);
+  EXPECT_FLOAT_EQ(g_radial.strength_a, r.radial[0]);
+  EXPECT_FLOAT_EQ(g_radial.strength_b, r.radial[1]);
+  EXPECT_FLOAT_EQ(g_radial.strength_c, s->zap_bell);
+  EXPECT_FLOAT_EQ(g_radial.position.x, r.radial_at.x);
+  EXPECT_FLOAT_EQ(g_radial.position.y, r.radial_at.y);
   EXPECT_GT(r.body_packets, 0u);
   EXPECT_GT(r.edge_packets, 0u);
   EXPECT_GT(r.burst_packets, 0u);
