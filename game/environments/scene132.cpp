@@ -172,6 +172,11 @@ ScatterFieldParams g_scene132_params = scene132_default_params();
 const LevelSceneTypeOps* scene132_ops() { return &kScene132Ops; }
 
 void scene132_setup() {
+  scene132_params_setup();
+  env_procmesh_register();
+}
+
+void scene132_params_setup() {
   ScatterFieldParams& p = g_scene132_params;
   if (p.compiled == 0) {
     for (u32 i = 0; i < 2; ++i) {
@@ -181,7 +186,6 @@ void scene132_setup() {
     scatter_compile(&p);
     if (p.refused != 0) ++g_scene132_params_refused;
   }
-  env_procmesh_register();
 }
 
 Mat34 scene132_camera_at(Scene132* s, f32 t) {

@@ -517,7 +517,7 @@ TEST_F(ScatterTrackLoad, TracksOfAnyWordCountLoadTheirKeys) {
 // the parameter record's bursts carry `fxdef_env132_emitter_a` and `_b`'s
 // values.
 TEST(Scene132Presets, TheLayerListAndBurstsAreTheLibrarys) {
-  scene132_setup();
+  scene132_params_setup();
   const ScatterFieldParams& p = g_scene132_params;
   ASSERT_EQ(p.trail_count, 2u);
   const EmitterDef* firsts[2] = {&fxdef_env132_layer0_a, &fxdef_env132_layer1_a};
