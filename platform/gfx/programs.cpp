@@ -358,6 +358,7 @@ void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod,
 void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
                       DrawPrograms* p) {
   p->slot = ps.slot;
+  p->key = ps.key;
   p->st = &st;
   p->local_to_clip = find_constant(vs, "vsu_LocalToClipMat");
   p->skin_mats = find_constant(vs, "vsu_SkinMats");
@@ -476,11 +477,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
     // Resample's merge: the source times colour scale 0 plus the merged
     // map (at its own scale and offset of the coordinates) times scale 1.
+    // The merge's scale and offset take the pixel's position (as the
+    // source's own pixel-to-coordinate constant does).
     float mu = u;
     float mw = w;
     if (p.merge_uv >= 0) {
-      mu = u * c[p.merge_uv][0] + c[p.merge_uv][2];
-      mw = w * c[p.merge_uv][1] + c[p.merge_uv][3];
+      mu = static_cast<float>(x) * c[p.merge_uv][0] + c[p.merge_uv][2];
+      mw = static_cast<float>(y) * c[p.merge_uv][1] + c[p.merge_uv][3];
     }
     float m[4];
     texture_sample(p.samplers[p.merge_map], mu, mw, 0.0f, m);
@@ -510,6 +513,12 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
   if (p.colour_mul >= 0) {
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
+  }
+  if (p.slot == 0 && (p.key & 0x10000) != 0) {
+    // Resample's copy variant that starts the bloom: the scene's alpha is
+    // its glow (the alpha-write blend mode leaves alpha only where a draw
+    // asked to glow), so the colour is weighted by it.
+    for (int i = 0; i < 3; ++i) out[i] *= out[3];
   }
   if (p.colour_add >= 0) {
     for (int i = 0; i < 4; ++i) out[i] += c[p.colour_add][i];

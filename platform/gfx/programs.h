@@ -51,6 +51,7 @@ struct SamplerBinding {
 // programs read (index or -1) and the samplers.
 struct DrawPrograms {
   uint32_t slot;  // family slot of the pixel shader
+  uint64_t key;   // the pixel shader's permutation key (its first permutation's)
   const Device::State* st;
   int local_to_clip;  // vertex register of g_engine_vsu_LocalToClipMat, or -1
   int skin_mats;      // g_engine_vsu_SkinMats
