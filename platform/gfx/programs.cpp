@@ -407,6 +407,8 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->ground_light = uber_reg(ps, "psu_groundLightColor");
   p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
   p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
+  p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -476,6 +478,14 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   // The direction a cube map is read along: from the eye to the vertex.
   for (int i = 0; i < 3; ++i) out->v[kExtra0 + i] = pos[i] - (p.eye_pos >= 0 ? c[p.eye_pos][i] : 0.0f);
   out->psize = in.has_psize ? in.psize : 0.0f;
+  // The LED cells: a point's size falls with its distance (the clip w),
+  // at most the largest size; a sphere's is its diameter.
+  if ((p.led_halo >= 0 || p.led_sphere >= 0) && out->clip[3] > 0.0f) {
+    const float* k = c[p.led_halo >= 0 ? p.led_halo : p.led_sphere];
+    float size = p.led_halo >= 0 ? k[0] / out->clip[3] : 2.0f * k[0] * k[2] / out->clip[3];
+    if (k[1] > 0.0f && size > k[1]) size = k[1];
+    out->psize = size;
+  }
   // The uber family: the normal through its normal matrix, the eye vector
   // (the eye-relative position), the fog factor f = x |e| + y of the fog
   // pair (unclamped) and the ground factor (the ground plane at the
@@ -615,6 +625,19 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
   }
   if (p.slot == 4) uber_light_and_fog(p, v, out);
+  if (p.led_sphere >= 0) {
+    // An LED sphere covers the disc inside its sprite (coordinates 0-1
+    // across it), shaded darker towards its rim.
+    const float du = v[kU0] - 0.5f;
+    const float dv = v[kV0] - 0.5f;
+    const float r2 = (du * du + dv * dv) * 4.0f;
+    if (r2 > 1.0f) {
+      out[3] = 0.0f;
+    } else {
+      const float shade = std::sqrt(1.0f - r2);
+      for (int i = 0; i < 3; ++i) out[i] *= shade;
+    }
+  }
   if (p.slot == 0 && (p.key & 0x10000) != 0) {
     // Resample's copy variant that starts the bloom: the scene's alpha is
     // its glow (the alpha-write blend mode leaves alpha only where a draw

@@ -92,6 +92,11 @@ struct DrawPrograms {
   int ground_light;   // psu_groundLightColor
   int ground_fog;     // psu_groundFogColorDelta
   int fog_overlay;    // the fog overlay permutation (key bit 10): fog colour at alpha f
+  // The LED family's point sizes: vsu_halo_scaleCoeffs (size at distance
+  // 1, largest size) and vsu_sphere_scaleCoeffs (pixels per unit at
+  // distance 1, largest size, radius).
+  int led_halo;
+  int led_sphere;
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };
