@@ -7,7 +7,7 @@
 #   menu     the main menu at frame 360 (ZORVANE_SONG=off)
 #   options  the options page of tests/fixtures/scripts/options.txt at
 #            frame 320 (the menu's text page)
-#   level0   level 0 at frame 300 of its song, over the journeys' archive
+#   level0   level 0 at frame 600 of its song, over the journeys' archive
 #            of short songs (the archive the build makes beside the tests,
 #            which holds level 0's song): golden, and its environment
 #            outside the play field above and below the horizon
@@ -65,7 +65,7 @@ case $case in
     ln "$program" "$d/zorvane" 2> /dev/null || cp "$program" "$d/zorvane" || exit 1
     ln -s "$(cd "$journeys" && pwd)/zorva.wad" "$d/zorva.wad" || exit 1
     program="$d/zorvane"
-    shot level0 300 ZORVANE_SONG=0,0
+    shot level0 600 ZORVANE_SONG=0,0
     golden level0
     "$check" environment "$data/level0.png" || { echo "level 0: the environment is missing from its picture"; exit 1; }
     ;;
