@@ -445,6 +445,14 @@ struct SV {
 
 constexpr int kSub = 256;
 
+bool screen_placeable(const DrawContext& c, const CV& p) {
+  constexpr double kGuard = 1.0e6;
+  const double iw = 1.0 / static_cast<double>(p.clip[3]);
+  const double sx = c.vx + (1.0 + p.clip[0] * iw) * c.vw * 0.5;
+  const double sy = c.vy + (1.0 - p.clip[1] * iw) * c.vh * 0.5;
+  return std::isfinite(sx) && std::isfinite(sy) && std::fabs(sx) < kGuard && std::fabs(sy) < kGuard;
+}
+
 SV to_screen(const DrawContext& c, const CV& p) {
   SV s;
   const float w = p.clip[3];
@@ -594,7 +602,16 @@ void draw_triangle(DrawContext& c, const CV& a, const CV& b, const CV& d) {
     if (n < 3 || n > 14) return;
   }
   SV sv[16];
-  for (int i = 0; i < n; ++i) sv[i] = to_screen(c, in[i]);
+  for (int i = 0; i < n; ++i) {
+    // A vertex its data left without a place (a NaN position passes every
+    // clip plane) drops its polygon instead of wrapping the fixed-point
+    // area.
+    if (!screen_placeable(c, in[i])) {
+      ++raster_stats().unplaceable;
+      return;
+    }
+    sv[i] = to_screen(c, in[i]);
+  }
   // Winding on screen (y down): clockwise is a positive signed area here.
   int64_t area = 0;
   for (int i = 1; i + 1 < n; ++i) {

@@ -180,10 +180,10 @@ void summary_at_exit() {
     const RasterStats& r = raster_stats();
     std::fprintf(stderr,
                  "zorvane: gfx: pictures: %llu draws rasterised, %llu triangles and %llu point sprites drawn, %llu "
-                 "pixels written, %u pictures written\n",
+                 "pixels written, %u pictures written, %llu polygons with a NaN vertex\n",
                  static_cast<unsigned long long>(r.draws), static_cast<unsigned long long>(r.triangles),
                  static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.pixels),
-                 w.pictures_written);
+                 w.pictures_written, static_cast<unsigned long long>(r.unplaceable));
   }
   for (const Tracked* t : w.live) {
     std::fprintf(stderr, "zorvane: gfx: leaked %s #%u (%u references)\n", kind_name(t->kind), t->id, t->refs);

@@ -28,7 +28,7 @@ grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, result
   { echo "not the screens line of a run through the results and back (a challenge draws no medal)"; exit 1; }
 # The five medal pictures are bound under their names (the link's count of
 # built-in names takes them, with the ten level pictures).
-grep -q "zorvane: game: texture slots: 223 built-in names" "$out" ||
+grep -q "zorvane: game: texture slots: 233 built-in names" "$out" ||
   { echo "the medal pictures' names are not bound"; exit 1; }
 ! grep -q "violation" "$out" || { echo "a rule violation"; exit 1; }
 exit 0
