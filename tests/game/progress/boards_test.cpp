@@ -13,6 +13,7 @@
 // The test program's heap calls (heap_count.cpp): the board layer must
 // make none.
 u32 boards_test_heap_calls();
+bool boards_test_heap_counted();
 
 namespace {
 
@@ -354,6 +355,7 @@ TEST_F(BoardsTest, PagesServeWindowsAndAreEvictedLeastRecentFirst) {
 }
 
 TEST_F(BoardsTest, AWindowMakesNoHeapCall) {
+  if (!boards_test_heap_counted()) GTEST_SKIP() << "the heap calls are not counted in this build";
   rows(2, 1, 100, 1000);
   BoardWindow w{};
   const u32 before = boards_test_heap_calls();

@@ -2,7 +2,9 @@
 // layer must make none. The replaced allocation functions live in a file of
 // their own, outside any unity batch: compiled beside their callers, the
 // optimiser would inline the malloc behind operator new into a function
-// that deletes, and pair the two as a mismatch.
+// that deletes, and pair the two as a mismatch. The thread sanitizer's
+// runtime owns the allocation functions itself, so under it nothing is
+// replaced and nothing is counted (boards_test_heap_counted).
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -16,6 +18,14 @@ std::atomic<u32> g_boards_test_news{0};
 }  // namespace
 
 u32 boards_test_heap_calls() { return g_boards_test_news.load(); }
+
+#if defined(ZORVANE_HEAP_COUNT_OFF)
+
+bool boards_test_heap_counted() { return false; }
+
+#else
+
+bool boards_test_heap_counted() { return true; }
 
 void* operator new(size_t bytes) {
   g_boards_test_news.fetch_add(1, std::memory_order_relaxed);
@@ -34,3 +44,5 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+#endif
