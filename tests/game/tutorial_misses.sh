@@ -20,14 +20,15 @@ grep -Eq "zorvane: song: level 0, difficulty 0, .*, rewinds 1, .*, outcome 1, di
   "$data/misses1.txt" || { echo "no rewind, or the run did not fail"; exit 1; }
 grep -Eq "zorvane: tutorial: prompts 0, hints 2, rewind prompts 1 \(1 suppressed\), easy windows 1 \([1-9][0-9]* failures spared\), " \
   "$data/misses1.txt" || { echo "the rewind prompt, its suppression or the easy window differ"; exit 1; }
-# Each message with the chart step it showed at: the two hints, song play's
-# target hint, the rewind prompt of the first stretch; each one answered.
+# Each message with the chart step it showed at: the two hints, the rewind
+# prompt of the first stretch, song play's target hint at the first target
+# missed; each one answered.
 awk '{
   for (i = 1; i < NF; ++i) { if ($i == "msg") m = $(i + 1); if ($i == "position") p = $(i + 1) }
   if (m != prev) { if (m != 0) printf "%d@%d ", m, int(p); prev = m }
 } END { print "end " m }' "$data/trace1.txt" > "$data/messages.txt"
 cat "$data/messages.txt"
-test "$(cat "$data/messages.txt")" = "371@236 11@258 279@320 271@384 end 0" ||
+test "$(cat "$data/messages.txt")" = "371@236 279@320 271@384 11@386 end 0" ||
   { echo "the messages differ from their steps"; exit 1; }
 # Full health (20) through the first easy window, less after it; the
 # rewind runs the song back below step 384.

@@ -609,9 +609,11 @@ TEST_F(Kind1ChartDumpTest, LevelThreeAtDifficultiesZeroAndFive) {
     EXPECT_FLOAT_EQ(k[1].value, v);
     EXPECT_FLOAT_EQ(k[0].slope, (v - k[0].value) * 2.0f / 20.0f - w);
 
-    // The kept dumps lie beside this file.
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/') + 1) + "kind1_level3_d" + std::to_string(difficulty) + ".txt";
+    // The kept dumps lie beside this file (an absolute path: the test runs
+    // from any folder, and a compiler may name this file relatively).
+    std::string path = ZORVANE_MODES_TESTS "/kind1_level3_d";
+    path += std::to_string(difficulty);
+    path += ".txt";
     if (std::getenv("ZORVANE_UPDATE_DUMPS") != nullptr) {
       FILE* f = std::fopen(path.c_str(), "w");
       ASSERT_NE(f, nullptr) << path;
