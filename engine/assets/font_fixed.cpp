@@ -26,6 +26,7 @@ FontFixedCounts g_font_fixed_counts = {};
 namespace {
 
 constexpr u16 kTypeFont = 26;
+constexpr u16 kTypeFontSteps = 25;
 constexpr u16 kTypeTextureEntry = 9;
 constexpr u16 kTypePagePair = 20;
 constexpr u32 kFontName = 0;
@@ -50,21 +51,27 @@ const u8* font_resource(const u8* font) {
   return ref != 0 && dtype_in_level_data(ref, 8) ? dtype_at(ref) : nullptr;
 }
 
-// The bytes from a resource to the end of the import that holds it.
+// The bytes of the size-step item a font resource is: the item's own
+// bytes, never the rest of the import that holds it, so that neither the
+// binding's checks nor the missing-glyph filter read a map on into the
+// next font's item. 0 when the resource is no item of that table.
 u32 font_fixed_extent(const u8* resource) {
   const AdbHeader* db = g_level_database;
-  if (resource == nullptr || db == nullptr || g_adb_import_spans == nullptr) return 0;
-  const u32 at = arena_offset_of(resource);
-  for (u32 i = 0; i < db->import_count; ++i) {
-    const ArenaSpan& s = g_adb_import_spans[i];
-    if (s.end != 0 && s.contains(at, 1)) return s.end - at;
+  if (resource == nullptr || db == nullptr || g_type_table_map == nullptr) return 0;
+  const u32 t = g_type_table_map[kTypeFontSteps];
+  const TypeTable* tables = db->tables.get(db->table_count);
+  if (t == 255 || tables == nullptr || t >= db->table_count) return 0;
+  const ColumnView c0 = dtype_column_view(&tables[t], 0);
+  for (u32 i = 0; i < c0.item_count; ++i) {
+    RecordRef r;
+    if (c0.record(i, &r) && r.data == resource) return r.bytes;
   }
   return 0;
 }
 
 // Where a font resource lies among the loaded data, for the text layer's
 // binding: its arena offset (the references of loaded data are arena
-// offsets) and its bytes to the end of the import that holds it.
+// offsets) and the bytes of its own item.
 u32 font_fixed_reference_of(const u8* resource) { return arena_offset_of(resource); }
 
 const UiFontOps kFontFixedOps = {font_fixed_reference_of, font_fixed_extent};

@@ -30,9 +30,25 @@ constexpr u64 name_key(const char* s) {
 constexpr u16 kTypeSharedLink = 44;
 constexpr u16 kTypeSharedList = 15;
 
-// No asset is named by a fixed row until content that needs one exists.
-constexpr const AssetIdPair* kAssetIds = nullptr;
-constexpr u32 kAssetIdCount = 0;
+// The fixed rows: entries 337-346 name the level environments' colour-grading
+// looks (texture entries "TEXT" 0x40-0x49), which their environments read
+// by the same ids as texture slots; every other row names nothing.
+constexpr u32 kAssetIdCount = 347;
+constexpr u32 kFirstGradingEntry = 337;
+constexpr u32 kGradingEntries = 10;
+constexpr u32 kGradingKeyHigh = 0x54455854u;  // "TEXT"
+constexpr u32 kGradingKeyLow = 0x40u;
+
+struct AssetIdTable {
+  AssetIdPair rows[kAssetIdCount];
+};
+constexpr AssetIdTable make_asset_ids() {
+  AssetIdTable t{};
+  for (u32 i = 0; i < kGradingEntries; ++i) t.rows[kFirstGradingEntry + i] = AssetIdPair{kGradingKeyLow + i, kGradingKeyHigh};
+  return t;
+}
+constexpr AssetIdTable kAssetIdTable = make_asset_ids();
+constexpr const AssetIdPair* kAssetIds = kAssetIdTable.rows;
 
 
 // The item that the 8-byte key at the start of `from`'s record names, when

@@ -8,6 +8,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/frame.h"
+#include "engine/gfx/state.h"
 #include "engine/input/input.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -38,7 +39,11 @@
 
 namespace {
 
-constexpr u32 kFadeStateA = (1u << 26) | (29u << 18) | (3u << 11);  // the full-screen band's fixed state words
+// The full-screen band's fixed state words: A's triangle list blended by
+// the source's alpha (black at the fade's alpha over the frame), B picks the plain colour
+// program and the band's vertex format.
+constexpr u32 kFadeStateA = D3DPT_TRIANGLELIST | gfx_state_word(8, 9, 0);  // SRCALPHA, INVSRCALPHA, ADD
+constexpr u32 kFadeStateB = (1u << 26) | (29u << 18) | (3u << 11);
 constexpr u32 kFadeLayer = 23;
 
 }  // namespace
@@ -74,7 +79,7 @@ void game_draw_fade_overlay(f32 x) {
   const f32 a = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
   const u32 colour = static_cast<u32>(a * 255.0f) << 24;
   if (g_renderer.current_layers == nullptr) return;
-  rend_queue_band_quad(rend_layer(kFadeLayer), 0, D3DPT_TRIANGLELIST, kFadeStateA, 1.0f, -1.0f, colour);
+  rend_queue_band_quad(rend_layer(kFadeLayer), 0, kFadeStateA, kFadeStateB, 1.0f, -1.0f, colour);
 }
 
 // ---- Scene camera -----------------------------------------------------------------------------

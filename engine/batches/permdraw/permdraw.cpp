@@ -579,7 +579,11 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
                  pass != nullptr ? pass->scale : 1.0f, 0.0f};
     ops.ps_constants(25, &c, 1);
   }
-  if ((plan.groups & kGroupSunRamp) != 0) ops.bind_stage(permdraw_or_white(g_batch_sun_ramp), kStageSunRamp);
+  if ((plan.groups & kGroupSunRamp) != 0) {
+    const TextureEntry* ramp = permdraw_or_white(g_batch_sun_ramp);
+    if (ramp != &g_builtin_white_entry) ++g_permdraw_counts.sun_ramp_binds;
+    ops.bind_stage(ramp, kStageSunRamp);
+  }
   if ((plan.groups & kGroupShadow) != 0) {
     // The split's map (white when the block holds none: receivers stay
     // lit), a white border every run, the PCF arguments.

@@ -278,7 +278,12 @@ struct MenuSignCounts {
   u32 wipes;        // wipes begun
   u32 bodies_posed;    // sign bodies drawn posed through their pose callbacks
   u32 bodies_unposed;  // body draws skipped: the model has no checked skeleton, or too many bones
+  u32 texts_drawn;     // text lines drawn into a panel
+  // The last kMenuSignTextsKept different texts drawn, the latest first
+  // (Latin-1).
+  char last_texts[4][kMenuSignLineChars + 1];
 };
+constexpr u32 kMenuSignTextsKept = 4;
 extern MenuSignCounts g_menu_sign_counts;
 
 struct MenuSignPool {

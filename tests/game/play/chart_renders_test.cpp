@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -23,6 +24,8 @@
 #include "engine/render/item_types.h"
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
+#include "game/play/play_frame_parts.h"
+#include "engine/render/quads.h"
 #include "game/common/colours.h"
 #include "game/common/game_math.h"
 #include "game/common/hue_wheel.h"
@@ -957,3 +960,24 @@ TEST(ObjectVisuals, EachKindTakesItsSlotAndItsThreeHueAngles) {
 }
 
 }  // namespace
+
+// The fade overlay is a black band at the fade's alpha: its word A asks for
+// a triangle list blended by the source's alpha, so a fade of 0 leaves the
+// frame as it is (blend factors ZERO and ZERO would black the frame out
+// whatever the alpha).
+TEST_F(ChartRenders, TheFadeOverlayBlendsItsBlackBandByTheFadesAlpha) {
+  device(true);
+  new_frame();
+  game_draw_fade_overlay(0.25f);
+  const std::vector<const ShortRenderItem*> bands = bin<ShortRenderItem>(23, kItemTypeShort);
+  ASSERT_EQ(bands.size(), 1u);
+  const u32 a = bands[0]->a;
+  EXPECT_EQ(a & 0xFu, static_cast<u32>(D3DPT_TRIANGLELIST));
+  EXPECT_EQ(gfx_blend_factor((a >> kWordSrcShift) & 15, true), static_cast<u32>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(gfx_blend_factor((a >> kWordDstShift) & 15, false), static_cast<u32>(D3DBLEND_INVSRCALPHA));
+  EXPECT_EQ(kBlendOpTable[(a >> kWordOpShift) & 3], D3DBLENDOP_ADD);
+  const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
+  BandVertex v{};
+  std::memcpy(&v, bytes.data() + bands[0]->vertex_source, sizeof(v));
+  EXPECT_EQ(v.colour, 63u << 24) << "black at a quarter alpha";
+}

@@ -529,6 +529,16 @@ TEST_F(MenuSignTest, TextKeepsEighteenAndArrowsGoToTheEdges) {
   EXPECT_GT(lit_in(cols - 8, cols), 0u) << ">";
   EXPECT_EQ(std::string(s->lines[1].text), "X") << "line 1 set at once";
   EXPECT_EQ(s->lines[1].state, kSignLineRedraw) << "kind 0 has one panel: line 1 waits";
+  // The counts name the last text drawn, a Latin-1 one as UTF-8.
+  const u32 drawn = g_menu_sign_counts.texts_drawn;
+  ui_sign_line_set_text(&s->lines[0], s, "D\xE9" "fis", true, false);
+  frames(1);
+  EXPECT_EQ(g_menu_sign_counts.texts_drawn, drawn + 1);
+  char line[256];
+  ui_sign_counts_format(line, sizeof line);
+  EXPECT_NE(std::string(line).find("texts drawn " + std::to_string(drawn + 1) + " (last \"D\xC3\xA9" "fis\" \"PLAY\")"),
+            std::string::npos)
+      << line;
 }
 
 TEST_F(MenuSignTest, KindZeroWipesRowByRowThenScrollsIn) {
