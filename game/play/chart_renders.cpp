@@ -14,6 +14,7 @@
 #include "game/common/colours.h"
 #include "game/common/game_math.h"
 #include "game/common/hue_wheel.h"
+#include "game/environments/sky_mesh.h"
 #include "game/play/glow.h"
 #include "game/play/mesh_packet.h"
 #include "game/play/play_machines.h"
@@ -158,17 +159,24 @@ bool play_draw_mesh_on_plane(const LitDome* dome, Vec4 point, Vec4 plane, f32 sc
   const Vec4 on{point.x - n.x * distance, point.y - n.y * distance, point.z - n.z * distance, 1.0f};
   Mat34 world = math_mat34_set_translation(math_mat34_from_direction(n), on);
   for (Vec4& row : world.r) row = Vec4{row.x * scale, row.y * scale, row.z * scale, row.w};
-  MeshPacket* p = scene_queue_mesh_packet(on, nullptr, kOrderCommon, 0, world, world, 0, 0, dome->vertices,
-                                          dome->indices, dome->index_count, 0, nullptr);
+  // The sphere the culling tests: the dome is a unit half sphere at the
+  // scale.
+  const Vec4 sphere{on.x, on.y, on.z, std::fabs(scale)};
+  RenderItem* p = scene_queue_mesh_packet(sphere, rend_layer(kDomeLayerSlot), kOrderCommon, kNodeColour, world, world,
+                                          kDomeStateWord, kDomeShaderWord, dome->vertices, dome->indices,
+                                          dome->index_count, Vec4{}, ItemCallbacks{nullptr, play_mesh_packet_draw, nullptr});
   if (p == nullptr) {
+    ++g_mesh_packet_counts.refused;
     ++g_chart_render_counts.items_refused;
     return false;
   }
-  p->flags |= 0x18;
+  p->item_flags = static_cast<u8>(p->item_flags + 0x18);
+  ++g_mesh_packet_counts.queued;
   return true;
 }
 
 void play_chart_renders_reset() {
+  play_mesh_packet_slot_fetch();
   const bool built = game_dome_build(&g_item_dome, &kItemDomeDesc);
   const u32 pools = g_play_pools.made != 0 ? 2 : 0;
   std::fprintf(stderr,

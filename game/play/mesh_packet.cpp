@@ -1,25 +1,24 @@
-// Least mesh-packet queue: written and counted, not drawn.
+// Song play's mesh packets: the dome's draw callback and its counts.
 #include "game/play/mesh_packet.h"
 
-#include "engine/gfx/draw_lists.h"
-#include "platform/common/calllog.h"
+#include "engine/gfx/camera.h"
+#include "engine/gfx/family.h"
+#include "engine/gfx/state.h"
 
-u64 g_mesh_packets_queued = 0;
+MeshPacketCounts g_mesh_packet_counts = {};
 
-MeshPacket* scene_queue_mesh_packet(Vec4 position, MeshPacketList* list, u8 layer, u8 kind, const Mat34& matrix,
-                                    const Mat34& second, u32 state, u32 second_word, GpuBuffer* vertices,
-                                    GpuBuffer* indices, u32 index_count, u32 colour, const void* user) {
-  auto* p = static_cast<MeshPacket*>(gfx_command_take(sizeof(MeshPacket), alignof(MeshPacket)));
-  if (p == nullptr) return nullptr;
-  *p = MeshPacket{matrix, second, position, state, second_word, vertices, indices, index_count, colour, user,
-                  kind, layer, 7};
-  if (list != nullptr) {
-    // The packets are never freed apart, so the list links them by order only.
-    if (list->first == nullptr) list->first = p;
-    list->last = p;
-    ++list->count;
-  }
-  ++g_mesh_packets_queued;
-  plat::calllog_record("scene_queue_mesh_packet");
-  return p;
+IDirect3DVertexDeclaration9** play_mesh_packet_slot_fetch() {
+  const ShaderFamily* family = gfx_family((kDomeShaderWord >> 26) & 31);
+  const u32 index = (kDomeShaderWord >> 18) & 0xFF;
+  if (family == nullptr || index >= family->permutation_count) return nullptr;
+  return gfx_perm_slot_get(&family->permutations[index], (kDomeShaderWord >> 11) & 0x7F);
+}
+
+void play_mesh_packet_draw(const ShaderPermutation*, const Mat34* transform, u32, u32, void*) {
+  // The domes stand in the world, so the pass's own camera places them.
+  const RenderCamera* camera = gfx_camera_current();
+  if (transform == nullptr || camera == nullptr) return;
+  const Mat44 wvp = math_mat44_mul_mat34(camera->view_projection, *transform);
+  for (u32 r = 0; r < 4; ++r) gfx_set_vs_constant(r, wvp.r[r]);
+  ++g_mesh_packet_counts.drawn;
 }

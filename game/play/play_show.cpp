@@ -25,6 +25,7 @@
 #include "game/common/texture_slots.h"
 #include "game/play/colour_sections.h"
 #include "game/play/game_module.h"
+#include "game/play/mesh_packet.h"
 #include "game/play/play_visuals.h"
 #include "game/screens/hud_panel_widgets.h"
 #include "game/screens/hud_world.h"
@@ -258,10 +259,14 @@ u32 play_show_line(char* out, u32 size) {
       out, size,
       "zorvane: show: popups drawn %u (glyph items %u), reward texts %u (refused %u), texts refused %u, beam layers %u (drawn %u), "
       "flashes %u (drawn %u), beam packets %u, ring shapes %u (drawn %u), HUD quads drawn %u, refused %u; HUD packets "
-      "%u (queued %u); special fade frames %u (duck changes %u); sign radials %u, radial passes %llu",
+      "%u (queued %u); special fade frames %u (duck changes %u); sign radials %u, radial passes %llu; mesh packets %llu "
+      "(drawn %llu, refused %llu)",
       c.popups_drawn, c.popup_items, c.reward_texts, c.rewards_refused, c.texts_refused, c.beam_layers, c.beam_layers_drawn,
       c.beam_flashes, q.rotated_uv_rects, c.beam_packets, c.ring_shapes, q.beams, q.callback_quads, c.refused,
       g_hud_counts.packets, g_hud_counts.packets_queued, g_screen_ramp.duck_frames, g_screen_ramp.duck_changes,
-      g_menu_sign_effects.radials, static_cast<unsigned long long>(g_radial_stats.passes));
+      g_menu_sign_effects.radials, static_cast<unsigned long long>(g_radial_stats.passes),
+      static_cast<unsigned long long>(g_mesh_packet_counts.queued),
+      static_cast<unsigned long long>(g_mesh_packet_counts.drawn),
+      static_cast<unsigned long long>(g_mesh_packet_counts.refused));
   return n > 0 ? static_cast<u32>(n) : 0u;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -48,6 +49,8 @@
 #include "engine/gfx/state.h"
 #include "game/play/song_play.h"
 #include "platform/gfx/harness.h"
+#include "engine/gfx/draw_items.h"
+#include "tests/engine/render/render_fixture.h"
 
 namespace {
 
@@ -209,14 +212,30 @@ TEST_F(ChartRenders, ADomeWithoutBuffersDrawsNothingAndAPlacedDomeLiesOnItsPlane
   EXPECT_EQ(g_chart_render_counts.domes_unbuilt, 1u);
 
   ASSERT_TRUE(game_dome_build(&dome, &kTestDome));
-  const u8* before = g_command_arena.cursor;
+  g_mesh_packet_counts = {};
   ASSERT_TRUE(play_draw_mesh_on_plane(&dome, Vec4{1.0f, 2.0f, 7.0f, 1.0f}, Vec4{0.0f, 0.0f, 2.0f, -6.0f}));
-  const auto* p = reinterpret_cast<const MeshPacket*>(
-      before + ((alignof(MeshPacket) - reinterpret_cast<uintptr_t>(before) % alignof(MeshPacket)) % alignof(MeshPacket)));
-  EXPECT_EQ(p->flags, 7 | 0x18);
-  EXPECT_FLOAT_EQ(p->matrix.r[2].w, 3.0f) << "projected onto z = 3";
-  EXPECT_FLOAT_EQ(p->matrix.r[0].w, 1.0f);
-  EXPECT_EQ(p->index_count, dome.index_count);
+  // The packet is a render item of the domes' layer, drawn from the dome's
+  // own buffers as one strip in the 12-byte vertex format.
+  const std::vector<const RenderItem*> on = items(kDomeLayerSlot);
+  ASSERT_EQ(on.size(), 1u);
+  const RenderItem* p = on[0];
+  EXPECT_EQ(p->item_flags, 7 | 0x18);
+  EXPECT_EQ(p->node.head.flags, kNodeColour) << "drawn in the colour passes";
+  EXPECT_EQ(gfx_buffer_at(p->vertex_source, false), dome.vertices);
+  EXPECT_EQ(gfx_buffer_at(p->index_source, true), dome.indices);
+  EXPECT_EQ(p->vertex_count, dome.index_count);
+  EXPECT_EQ(p->a & 0xF, u32{D3DPT_TRIANGLESTRIP});
+  EXPECT_EQ((p->b >> 26) & 31, 1u);
+  EXPECT_EQ((p->b >> 18) & 0xFF, 8u);
+  u32 n = 0;
+  const VertexElement* e = gfx_vertex_format_builtin((p->b >> 11) & 0x7F, &n);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(u32{e[0].stride}, sizeof(LitDomeVertex));
+  EXPECT_FLOAT_EQ(p->transform.r[2].w, 3.0f) << "projected onto z = 3";
+  EXPECT_FLOAT_EQ(p->transform.r[0].w, 1.0f);
+  EXPECT_EQ(g_mesh_packet_counts.queued, 1u);
+  // Its draw (DomePackets below) runs as the renderer reaches it.
+  EXPECT_EQ(p->item.draw, play_mesh_packet_draw);
   game_dome_release(&dome);
 }
 
@@ -836,16 +855,15 @@ TEST_F(PoolDraws, TheItemBatchQueuesItsFiveRenderItemsTheDomeAtAQuarterAndTheFla
       EXPECT_NE(r->item.draw, quad_draw);
     }
   }
-  // The dome's packets in the command arena: their basis a quarter long.
-  const MeshPacket* dome = nullptr;
-  for (const u8* at = g_command_arena.start; at + sizeof(MeshPacket) <= g_command_arena.cursor && dome == nullptr;
-       at += alignof(MeshPacket)) {
-    const auto* k = reinterpret_cast<const MeshPacket*>(at);
-    if (k->vertices == g_item_dome.vertices && k->indices == g_item_dome.indices) dome = k;
+  // The dome's packets on the domes' layer: their basis a quarter long.
+  const RenderItem* dome = nullptr;
+  for (const RenderItem* k : items(kDomeLayerSlot)) {
+    if (gfx_buffer_at(k->vertex_source, false) == g_item_dome.vertices) dome = k;
   }
   ASSERT_NE(dome, nullptr);
-  const Vec4 row = dome->matrix.r[0];
+  const Vec4 row = dome->transform.r[0];
   EXPECT_NEAR(std::sqrt(row.x * row.x + row.y * row.y + row.z * row.z), 0.25f, 1e-5f);
+  EXPECT_FLOAT_EQ(dome->node.sphere.w, 0.25f) << "the culling sphere holds the quarter dome";
 }
 
 TEST_F(PoolDraws, TargetsDrawTrailsGlowsAndTheModelWithThePassBytesGivenBack) {
@@ -981,3 +999,97 @@ TEST_F(ChartRenders, TheFadeOverlayBlendsItsBlackBandByTheFadesAlpha) {
   std::memcpy(&v, bytes.data() + bands[0]->vertex_source, sizeof(v));
   EXPECT_EQ(v.colour, 63u << 24) << "black at a quarter alpha";
 }
+
+// ---- The domes' mesh packets on the device ----------------------------------------------------------
+
+namespace {
+
+// The domes' layer collected, sorted and dispatched as the frame's layers
+// are, over the renderer started as the program starts it, with a camera at
+// the origin looking along +z.
+class DomePackets : public rendertest::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    start_renderer();
+    rend_glow_vertex_install(chart_test_glow_writer);
+    gfx_camera_set(math_mat34_identity(), &camera_,
+                   ProjectionParams{1.0f, 1.0f, 1.0f, 100.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+    saved_view_ = g_view_camera;
+    g_view_camera.camera = camera_;
+    ASSERT_TRUE(gfx_device_frame_check());
+    gfx_frame_begin(&camera_);
+    RenderTarget* back = &g_back_buffer_target;
+    gfx_target_set_depth(1, &back, nullptr,
+                         TargetRect{0, 0, static_cast<i16>(back->width), static_cast<i16>(back->height)},
+                         kStandardViewMin, kStandardViewMax);
+    gfx_apply_target_state();
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    g_mesh_packet_counts = {};
+  }
+  void TearDown() override {
+    game_dome_release(&dome_);
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    gfx_target_pop();
+    gfx_frame_end();
+    g_view_camera = saved_view_;
+    rend_glow_vertex_install(nullptr);
+    g_mesh_packet_counts = {};
+    RendererTest::TearDown();
+  }
+  void dispatch(u32 layer) {
+    DrawListSet* set = &gfx_get_draw_lists()->set;
+    gfx_layer_bins_total(set);
+    std::vector<DrawItem> items(set->layers[layer].total + 1);
+    DrawItem* end = gfx_collect_draw_items(&camera_, items.data(), nullptr, &set->layers[layer], 0, 800, 600, 4, 4);
+    gfx_sort_draw_items(end, items.data(), 0);
+    gfx_dispatch_draw_items(items.data(), end);
+  }
+  RenderCamera camera_{};
+  ViewCameraState saved_view_{};
+  LitDome dome_{};
+};
+
+// A dome placed in view is drawn from its own buffers: one indexed strip over
+// the dome's vertices through the procedural family's vertex-colour
+// program, with the view's world-view-projection of the placed dome in VS
+// c0-c3; a dome placed behind the camera is culled before the device.
+TEST_F(DomePackets, APlacedDomeInViewIsDrawnFromItsOwnBuffers) {
+  ASSERT_NE(play_mesh_packet_slot_fetch(), nullptr) << "the procedural family's dome permutation";
+  ASSERT_TRUE(game_dome_build(&dome_, &kTestDome));
+  ASSERT_TRUE(play_draw_mesh_on_plane(&dome_, Vec4{0.5f, -0.5f, 9.0f, 1.0f}, Vec4{0.0f, 0.0f, 1.0f, -10.0f}));
+  ASSERT_TRUE(play_draw_mesh_on_plane(&dome_, Vec4{0.0f, 0.0f, -9.0f, 1.0f}, Vec4{0.0f, 0.0f, 1.0f, 20.0f}));
+  EXPECT_EQ(g_mesh_packet_counts.queued, 2u);
+  const u32 made = plat::harness::gfx_draws().made;
+  const u32 shots_before = plat::harness::gfx_snapshot_count(0);
+  dispatch(kDomeLayerSlot);
+  EXPECT_EQ(g_mesh_packet_counts.drawn, 1u) << "the dome behind the camera is culled";
+  ASSERT_EQ(plat::harness::gfx_draws().made - made, 1u);
+  EXPECT_EQ(plat::harness::gfx_draws().refused, 0u);
+  const std::vector<plat::harness::GfxSnapshot> shots = plat::harness::gfx_snapshots(0);
+  ASSERT_EQ(shots.size(), shots_before + 1u);
+  const plat::harness::GfxSnapshot& s = shots.back();
+  EXPECT_TRUE(s.indexed);
+  EXPECT_EQ(s.primitive, D3DPT_TRIANGLESTRIP);
+  EXPECT_EQ(s.primitives, u32{dome_.index_count} - 2u);
+  EXPECT_EQ(s.vertices, u32{dome_.vertex_count});
+  EXPECT_EQ(s.family_slot, 1u);
+  ASSERT_FALSE(s.streams.empty());
+  EXPECT_EQ(s.streams[0].stride, sizeof(LitDomeVertex));
+  EXPECT_NE(s.indices, 0u);
+  // c0-c3: the view-projection of the dome on z = 10, its basis along +z.
+  Mat34 world = math_mat34_identity();
+  world.r[0].w = 0.5f;
+  world.r[1].w = -0.5f;
+  world.r[2].w = 10.0f;
+  const Mat44 wvp = math_mat44_mul_mat34(camera_.view_projection, world);
+  for (u32 r = 0; r < 4; ++r) {
+    const float* c = plat::harness::gfx_vs_constant(r);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NEAR(c[3], (&wvp.r[r].x)[3], 1e-4f) << "c" << r;
+  }
+  const std::vector<std::string> undeclared = plat::harness::undeclared_violations();
+  EXPECT_TRUE(undeclared.empty()) << undeclared[0];
+}
+
+}  // namespace
