@@ -48,7 +48,7 @@ case "$3" in
       grep -Eq "zorvane: song: level 0, difficulty 0, [0-9]+ frames, position [0-9]+\.[0-9]+, rate 1\.000, " \
         "$data/default.txt" || exit 1
       # The song's stems play: the run made source voices and mixed sound.
-      grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
+      grep -Eq "[1-9][0-9]* source voices made, 0 voices alive; positioned [0-9]+ \([0-9]+ left, [0-9]+ right\); [0-9.]+ s mixed at [0-9]+ Hz, peak 0\.[0-9]*[1-9]" \
         "$data/default.txt" || exit 1
       # The swap-in reset the scene lights once, with the rim block, the
       # front end's and the level's environments once each as they were
