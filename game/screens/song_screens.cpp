@@ -470,7 +470,8 @@ void pause_init(ScreenClass* self) {
 i32 pause_enter(ScreenClass* self, i32 previous) {
   auto* s = reinterpret_cast<PauseScreen*>(self);
   sps_path_add(kScreenPause);
-  const bool special = chal_special_active() && chal_special_short_pause();
+  // The special challenge's rule answers its short-pause query yes.
+  const bool special = chal_special_short_pause();
   // The closing credits offer their reverse loop on a page of their own.
   const u32 page = special                     ? kMenuPagePauseSpecial
                    : credits_reverse_offered() ? kMenuPagePauseCredits
@@ -657,26 +658,26 @@ i32 banner_enter(ScreenClass* self, i32) {
   x->result_bytes[0] = 0;
   x->result_bytes[1] = 0;
   x->unlocked_level = -1;
-  if (chal_special_active()) {
-    if (chal_special_short_pause() && credits_waiting()) {
-      sps_cue(kCueRowNotice);
-      const MessageRequest request = banner_request(static_cast<u16>(screen_random_notice_button()));
-      MessageSlot* slot = message_slot(0, 0);
-      if (slot != nullptr) {
-        slot->pending.kind = kMessageNotice;
-        slot->pending.button = request.button;
-        slot->pending.argument1 = request.argument1;
-        slot->pending.extra = request.extra;
-        slot->pending.value.kind = 2;
-        slot->pending.value.body.row = kRowCreditsNotice;
-        slot->answered = 0;
-      }
-      x->state = 1;
-      return 0;
+  // The run of the special challenge plays over the credits: while they
+  // still wait, its rule's notice stands for the results.
+  if (chal_special_short_pause() && credits_waiting()) {
+    sps_cue(kCueRowNotice);
+    const MessageRequest request = banner_request(static_cast<u16>(screen_random_notice_button()));
+    MessageSlot* slot = message_slot(0, 0);
+    if (slot != nullptr) {
+      slot->pending.kind = kMessageNotice;
+      slot->pending.button = request.button;
+      slot->pending.argument1 = request.argument1;
+      slot->pending.extra = request.extra;
+      slot->pending.value.kind = 2;
+      slot->pending.value.body.row = kRowCreditsNotice;
+      slot->answered = 0;
     }
-    // The credits run that has played its credits is evaluated and shows
-    // its results like any finished run.
+    x->state = 1;
+    return 0;
   }
+  // The credits run that has played its credits is evaluated and shows
+  // its results like any finished run.
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(x->result_bytes, &x->unlocked_level);
   // The panel copies song play's result record whole.
@@ -967,4 +968,5 @@ void song_screens_reset() {
   g_intro_banner_seen = 0;
   g_song_screens_counter = core_qpc_now;
   chal_special_activate(false);
+  chal_rule_select(nullptr);
 }

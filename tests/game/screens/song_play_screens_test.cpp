@@ -16,6 +16,7 @@
 #include "engine/ui/draw/menu_list.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/draw/ui_pointer.h"
+#include "game/progress/challenges.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"
@@ -588,6 +589,58 @@ TEST_F(SongPlayScreens, UnderTheClosingCreditsThePauseOffersTheReverseLoop) {
   ASSERT_EQ(sp_top(), kScreenPause);
   EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePause]);
   g_credits_host = CreditsHostOps{};
+}
+
+// The running challenge's rule speaks for the menus: its rewind setting 1
+// turns rewinding off whatever song play offers; the special class (played
+// over the credits) gets the short pause page, and while the credits wait
+// its banner shows their notice in place of the results.
+TEST_F(SongPlayScreens, TheRunningChallengesRuleSpeaksForTheMenus) {
+  static const ChallengeOps special_ops = {[](const Challenge*) { return true; }, nullptr, nullptr, nullptr,
+                                           nullptr,                              nullptr, nullptr};
+  static const ChallengeOps plain_ops = {[](const Challenge*) { return false; }, nullptr, nullptr, nullptr,
+                                         nullptr,                               nullptr, nullptr};
+  static const ChallengeRule no_rewind = {nullptr, 0x1, -1, 3, 1, 1.0f, nullptr, {}};
+  static const ChallengeRule free_rewind = {nullptr, 0x2, -1, 3, 1, 1.0f, nullptr, {}};
+  const Challenge plain = {&plain_ops, &no_rewind, 0, kChallengeNoLabel, 0};
+  const Challenge special = {&special_ops, &free_rewind, 107, kChallengeNoLabel, 0};
+  // Rewinding refused by the rule.
+  play();
+  chal_rule_select(&plain);
+  to_failure_menu();
+  EXPECT_EQ(menu()->menu.items[0].desc.text_id, kRowRetry);
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();  // quit
+  script_.outcomes = {};
+  script_.rate = 1.0f;
+  // The special class's short pause.
+  play();
+  chal_rule_select(&special);
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  const auto* pause = reinterpret_cast<PauseScreen*>(g_song_play->stack.screens[kScreenPause]);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePauseSpecial]);
+  EXPECT_EQ(pause->special, 1);
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();  // quit, the page's second item
+  // Its run ends while the credits wait: their notice, no results panel.
+  play();
+  chal_rule_select(&special);
+  g_credits_host = CreditsHostOps{nullptr, [] { return true; }, nullptr, nullptr};
+  const u32 opens = g_results_panel.opens;
+  script_.outcomes = {2};
+  frame();
+  frame();
+  EXPECT_EQ(sp_top(), kScreenRunBack);
+  EXPECT_EQ(message_slot(0, 0)->pending.value.body.row, kRowCreditsNotice);
+  EXPECT_EQ(g_results_panel.opens, opens);
+  g_credits_host = CreditsHostOps{};
+  chal_rule_select(nullptr);
 }
 
 // Results 2, 3 and 4 and the attract run's.
