@@ -99,7 +99,9 @@ struct SaveImage {
   u8 challenge_progress[130];
   i8 campaign[kSaveDifficulties];
   u8 gallery_seen;
-  u8 reserved;
+  // Set, with a save, when the first-run introduction's completion banner
+  // has shown its unlock once; only ever set.
+  u8 intro_banner_seen;
   u32 crc;
   KeyBindingBlock keys;  // key words, profile count, pad profiles
 };
@@ -116,6 +118,7 @@ static_assert(offsetof(SaveImage, option_flags) == 1812);
 static_assert(offsetof(SaveImage, challenge_progress) == 1814);
 static_assert(offsetof(SaveImage, campaign) == 1944);
 static_assert(offsetof(SaveImage, gallery_seen) == 1950);
+static_assert(offsetof(SaveImage, intro_banner_seen) == 1951);
 static_assert(offsetof(SaveImage, crc) == 1952);
 static_assert(offsetof(SaveImage, keys) == 1956);
 static_assert(offsetof(SaveImage, keys) + offsetof(KeyBindingBlock, profile_count) == 2124);

@@ -30,7 +30,6 @@
 
 SongScreenCounts g_song_screen_counts = {};
 char g_song_description[kDescriptionBytes] = "";
-u8 g_intro_banner_seen = 0;
 u64 (*g_song_screens_counter)() = core_qpc_now;
 
 namespace {
@@ -768,7 +767,10 @@ i32 intro_banner_enter(ScreenClass*, i32) {
   i8 unlocked = -1;
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(bytes, &unlocked);
   const MessageRequest request = banner_request(kRowIntroButton);
-  if (g_intro_banner_seen != 0) {
+  // The save holds whether the unlock was told once; while a load is in
+  // flight there is no image, and the banner tells it (unsaved).
+  SaveImage* image = save_image_live();
+  if (image != nullptr && image->intro_banner_seen != 0) {
     MessageSlot* slot = message_slot(0, 0);
     if (slot != nullptr) {
       slot->pending.kind = kMessageNotice;
@@ -792,7 +794,7 @@ i32 intro_banner_enter(ScreenClass*, i32) {
   sps_append(&t, " - ");
   sps_append(&t, banner_row(kRowLevelNames + 1));
   hud_message_notice(0, 0, request, text, t.length);
-  g_intro_banner_seen = 1;
+  if (image != nullptr) image->intro_banner_seen = 1;
   sps_cue(kCueRowNotice);
   ++g_song_screen_counts.saves;
   if (g_progress_link.save_write_begin != nullptr) g_progress_link.save_write_begin();
@@ -965,7 +967,6 @@ void song_screens_register(ScreenStack* stack) {
 void song_screens_reset() {
   g_song_screen_counts = SongScreenCounts{};
   g_song_description[0] = '\0';
-  g_intro_banner_seen = 0;
   g_song_screens_counter = core_qpc_now;
   chal_special_activate(false);
   chal_rule_select(nullptr);

@@ -133,8 +133,6 @@ struct SongScreenCounts {
 extern SongScreenCounts g_song_screen_counts;
 // The description the failure menu showed last (for tests).
 extern char g_song_description[kDescriptionBytes];
-// The introduction banner's seen byte.
-extern u8 g_intro_banner_seen;
 
 // The count-in's performance counter (tests script it). The menu pad
 // list's presses come through the menus' input table (menu_input()).

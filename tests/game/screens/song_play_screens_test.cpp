@@ -752,7 +752,13 @@ TEST_F(SongPlayScreens, TheLastLevelStartsTheCredits) {
   EXPECT_EQ(path(), (std::vector<i32>{23, 22, 23}));
 }
 
+// The banner tells the unlock once: the save image's seen byte says so,
+// set with a save, and the next session (the screens started afresh over
+// the same image) shows the short banner.
 TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
+  const u8 saved_state = g_save.load_state;
+  g_save.load_state = kSaveLoadDone;
+  g_save.live.intro_banner_seen = 0;
   for (u32 run = 0; run < 2; ++run) {
     play(kRunIntroduction);
     const u32 saves = script_.saves;
@@ -760,6 +766,7 @@ TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
     frame();
     EXPECT_EQ(sp_top(), kScreenIntroBanner);
     EXPECT_EQ(script_.saves, saves + (run == 0 ? 1u : 0u));
+    EXPECT_EQ(g_save.live.intro_banner_seen, 1u);
     EXPECT_EQ(message_slot(0, 0)->pending.button, kRowIntroButton);
     EXPECT_EQ(message_slot(0, 0)->pending.value.kind, run == 0 ? 1 : 2);
     EXPECT_NE(message_slot(0, 0)->pending.extra & kMessageAnsweredWhenFrozen, 0) << "over the run-back";
@@ -770,7 +777,11 @@ TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
     for (u32 i = 0; i < 3; ++i) frame();
     message_slot(0, 0)->answered = 0;
     script_.outcomes.clear();
+    // Another session: the process starts again, the save keeps the byte.
+    song_screens_reset();
   }
+  g_save.live.intro_banner_seen = 0;
+  g_save.load_state = saved_state;
 }
 
 TEST_F(SongPlayScreens, ASongThatCannotPlayEndsWithoutEvaluation) {
