@@ -21,7 +21,7 @@ void save_request_upkeep() {
 void save_wait_pending() {
   plat::calllog_record("save_wait_pending");
   save_shutdown();
-  char line[200];
+  char line[320];
   save_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }

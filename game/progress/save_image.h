@@ -213,6 +213,9 @@ struct SaveCounts {
   u32 answered;       // error notices answered and cleared
   u32 load_status;    // the failed load's status (0 when loaded)
   u32 margins;        // margin rows applied
+  u32 kind_begins;    // controller kinds recorded as play began
+  u32 kind_checks;    // the playing frames' asks
+  u32 kind_changes;   // changes noticed (each once, until the pair is back)
 };
 
 struct SaveSystem {
@@ -230,6 +233,7 @@ struct SaveSystem {
   // began, and as last asked.
   u8 kind_begin[2];
   u8 kind_last[2];
+  u8 kind_noticed;  // the last check found the pair changed
   SaveCounts counts;
   const char* verify_fault;  // why the last verify refused the read (null: it did not)
 };
@@ -273,5 +277,9 @@ void save_controller_kind_begin();
 // device answers) and tells whether it differs from the pair play began
 // with.
 bool save_controller_kind_changed();
+// The playing screen's check each frame: true once when the pair first
+// differs from the one play began with; false again until it has been
+// back and differs anew.
+bool save_controller_kind_noticed();
 // The exit line.
 void save_line(char* out, u32 size);

@@ -34,6 +34,10 @@ u64 (*g_song_screens_counter)() = core_qpc_now;
 
 namespace {
 
+// A change of the first player's controller kind noticed during play
+// pauses it as soon as pausing is allowed.
+bool g_kind_pause_pending = false;
+
 // ---- Song play through the managers' table --------------------------------------------------------
 
 const SongScreenOps* sps_ops() { return screen_managers_ops(); }
@@ -177,9 +181,16 @@ void sps_menu_show(MenuScreen* m) {
 
 // ---- 22: playing ----------------------------------------------------------------------------------
 
-i32 playing_enter(ScreenClass*, i32) {
+i32 playing_enter(ScreenClass*, i32 previous) {
   sps_path_add(kScreenPlaying);
   screen_title_hide();
+  // Play begins (a new run, a retry or a restart; not the resume after the
+  // count-in or a rewind past the failure): the first player's controller
+  // kind is recorded, the one the run's score is filed under.
+  if (previous != kScreenFailed && previous != kScreenCountIn) {
+    save_controller_kind_begin();
+    g_kind_pause_pending = false;
+  }
   return 0;
 }
 
@@ -192,12 +203,17 @@ bool playing_pause_wanted() {
   const SongScreenOps* o = sps_ops();
   if (o == nullptr || o->pause_allowed == nullptr || !o->pause_allowed()) return false;
   return input_player_pad_lost(0) || g_frame.overlay_open != 0 || sps_menu_pressed(kActionPause) != 0 ||
-         (o->frozen != nullptr && o->frozen());
+         (o->frozen != nullptr && o->frozen()) || g_kind_pause_pending;
 }
 
 void playing_update(ScreenClass* self) {
   sps_hide_pointer();
   if (sps_frames_out(self)) return;
+  // The controller kind is asked every playing frame. A player who picks
+  // up another kind of controller (or flips its style) mid-run gets the
+  // pause, once per change: the menu offers the restart, which begins
+  // play again with the new kind.
+  if (save_controller_kind_noticed()) g_kind_pause_pending = true;
   const SongScreenOps* o = sps_ops();
   const i32 result = sps_outcome();
   switch (result) {
@@ -227,7 +243,11 @@ void playing_update(ScreenClass* self) {
       }
       return;
     case 0:
-      if (playing_pause_wanted()) screen_stack_push(self->owner, kScreenPause);
+      if (playing_pause_wanted()) {
+        if (g_kind_pause_pending) ++g_song_screen_counts.kind_pauses;
+        g_kind_pause_pending = false;
+        screen_stack_push(self->owner, kScreenPause);
+      }
       return;
     default:
       // The music never became ready: nothing is recorded.
@@ -970,4 +990,5 @@ void song_screens_reset() {
   g_song_screens_counter = core_qpc_now;
   chal_special_activate(false);
   chal_rule_select(nullptr);
+  g_kind_pause_pending = false;
 }

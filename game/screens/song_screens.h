@@ -124,6 +124,7 @@ struct SongScreenCounts {
   u32 banners;
   u32 credits_runs;
   u32 descriptions_cut;
+  u32 kind_pauses;  // pauses a changed controller kind made
   // The last digit the count-in drew: its character, alpha and size.
   char digit;
   f32 digit_alpha;

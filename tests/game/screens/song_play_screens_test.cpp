@@ -643,6 +643,57 @@ TEST_F(SongPlayScreens, TheRunningChallengesRuleSpeaksForTheMenus) {
   chal_rule_select(nullptr);
 }
 
+// Play records the first player's controller kind when it begins (a new
+// run, a retry, a restart from the pause) but not when it resumes (the
+// count-in, a rewind past the failure), and asks it every playing frame.
+TEST_F(SongPlayScreens, PlayRecordsTheControllerKindWhenItBeginsAndAsksEachFrame) {
+  const SaveCounts before = g_save.counts;
+  const auto begins = [&] { return g_save.counts.kind_begins - before.kind_begins; };
+  const auto checks = [&] { return g_save.counts.kind_checks - before.kind_checks; };
+  play();
+  EXPECT_EQ(begins(), 1u);
+  const u32 c0 = checks();
+  EXPECT_GE(c0, 1u);
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(checks(), c0 + 3) << "one ask a playing frame";
+  // Pause and resume through the count-in: not a beginning.
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  ps_.pressed = {};
+  const u32 c1 = checks();
+  frame();
+  EXPECT_EQ(checks(), c1) << "no asks while paused";
+  ps_.pressed = {28};
+  frame();
+  ps_.pressed = {};
+  ps_.counter = 100000;
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(begins(), 1u);
+  // A failure rewound past: not a beginning either.
+  ps_.counter = 0;
+  script_.outcomes = {1};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenFailed);
+  script_.outcomes = {0};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(begins(), 1u);
+  // The pause's restart begins play again.
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();  // restart, the page's second item
+  ps_.pressed = {};
+  frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(begins(), 2u);
+}
+
 // Results 2, 3 and 4 and the attract run's.
 TEST_F(SongPlayScreens, TheRunsEnds) {
   struct Case {
