@@ -694,6 +694,35 @@ TEST_F(SongPlayScreens, PlayRecordsTheControllerKindWhenItBeginsAndAsksEachFrame
   EXPECT_EQ(begins(), 2u);
 }
 
+// A controller kind that changes mid-run pauses play once; resumed, play
+// goes on while the kind stays changed, and the restart begins with it.
+// (The first player's pad slot answers no device here, so the pair asked
+// stays the one last recorded: the test changes that one.)
+TEST_F(SongPlayScreens, AChangedControllerKindPausesOnce) {
+  const PadSlot saved_slot = g_pad_slots[0];
+  play();
+  g_pad_slots[0].connected = 1;
+  g_input_players[0] = PlayerDevices{1, 1, {0}};
+  for (u32 i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying) << "an unchanged kind plays on";
+  g_save.kind_last[0] = static_cast<u8>(g_save.kind_begin[0] ^ 1);
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  EXPECT_EQ(g_song_screen_counts.kind_pauses, 1u);
+  // Resume through the count-in: the kind is still changed, no new pause.
+  ps_.pressed = {28};
+  frame();
+  ps_.pressed = {};
+  ps_.counter = 100000;
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(g_song_screen_counts.kind_pauses, 1u);
+  g_input_players[0] = PlayerDevices{};
+  g_pad_slots[0] = saved_slot;
+}
+
 // Results 2, 3 and 4 and the attract run's.
 TEST_F(SongPlayScreens, TheRunsEnds) {
   struct Case {
