@@ -15,6 +15,8 @@
 
 namespace {
 
+using zvtest::SongPlayTest;
+
 ResultHistory with(const std::vector<f32>& levels) {
   ResultHistory h{};
   for (const f32 v : levels) result_history_add(&h, v);

@@ -393,7 +393,9 @@ TEST_F(ChallengeTest, RuleQueriesReadTheRunningChallenge) {
     const u32 n = chal_rule_text(text, sizeof(text));
     EXPECT_EQ(n, std::strlen(text));
     EXPECT_EQ(n > 0, c.text);
-    if (ch != nullptr) EXPECT_EQ(std::string(text), describe(static_cast<u32>(c.index)));
+    if (ch != nullptr) {
+      EXPECT_EQ(std::string(text), describe(static_cast<u32>(c.index)));
+    }
     EXPECT_EQ(g_chal_rule_counts.answered, ch != nullptr ? 3u : 0u);
     EXPECT_EQ(g_chal_rule_counts.rewind_refused, c.rewind ? 0u : 1u);
     EXPECT_EQ(g_chal_rule_counts.short_pauses, c.short_pause ? 1u : 0u);
