@@ -31,10 +31,11 @@ void advice_host_run(AdviceRun* out) {
     r.pair_b[1] = sp->input_counters16[3];
     r.rewind_available = play_rewind_available(sp) ? 1 : 0;
     r.player = sp->player;
+    r.history_count = sp->history.count;
+    r.history_level = sp->history.recent_level;
+    r.history_slope = sp->history.slope;
   }
   r.lanes = p.lane_count;
-  // No result history is kept yet: rules 7 and 8 see none.
-  r.history_count = 0;
   r.rate_sum = g_advice_rate.sum;
   r.rate_frames = g_advice_rate.frames;
   r.difficulty = p.difficulty;

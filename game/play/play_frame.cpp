@@ -279,6 +279,15 @@ void play_frame_update() {
   i32 outcome = play_outcome_test();
   if (Challenge* ch = p.challenge; ch != nullptr && ch->ops != nullptr) outcome = ch->ops->check(ch, outcome);
   if (outcome != 0 && p.controllers[0].assigned != 0) play_pads_rumble(0.0f);
+  // A run that fails or completes in play adds its result to the history
+  // once: how far into the chart it came, or all of it.
+  if (p.outcome == 0 && (outcome == 1 || outcome == 2) && p.play_kind != kPlayKindNone) {
+    const f32 reached = outcome == 2 ? 1.0f : play_song_progress();
+    if (result_history_add(&g_result_history, reached)) {
+      const ResultSummary summary = result_history_summary(g_result_history);
+      for (u32 i = 0; i < p.players && p.song_plays != nullptr; ++i) p.song_plays[i].history = summary;
+    }
+  }
   if (outcome == 2) {
     each_player([](SongPlay* sp) {
       if (sp->level_mode != nullptr && sp->level_mode->ops->flush_pending != nullptr) sp->level_mode->ops->flush_pending(sp->level_mode);

@@ -489,12 +489,17 @@ u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {
     new_medal = result->new_medal;
     first = result->first_completion;
   }
+  // The result history the advice reads, with this run's result.
+  const ResultSummary history = g_play.song_plays != nullptr && g_play.players > 0
+                                    ? g_play.song_plays[0].history
+                                    : result_history_summary(g_result_history);
   const int n = std::snprintf(out, size,
                               "zorvane: evaluation: %s, score %d, accuracy %.1f %%, medal %s, new record %u, new medal %u, "
-                              "first completion %u, unlocked level %s",
+                              "first completion %u, unlocked level %s, history %u (recent %.2f, slope %.3f)",
                               outcome == 2 ? "finished" : outcome == 1 ? "failed" : "not ended",
                               score != nullptr ? score->score : 0, static_cast<double>(accuracy) * 100.0, medal, record,
-                              new_medal, first, unlocked);
+                              new_medal, first, unlocked, history.count, static_cast<double>(history.recent_level),
+                              static_cast<double>(history.slope));
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

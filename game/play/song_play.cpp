@@ -95,6 +95,7 @@ void each_player(void (*f)(SongPlay*)) {
 
 void play_state_reset() {
   g_play = SongPlayState{};
+  result_history_reset(&g_result_history);
   g_play.play_kind = 0;
   g_play.k = 1.0f;
   g_play.time_scale = 1.0f;
@@ -186,6 +187,8 @@ void play_select(u32 kind, u32 level_index, u32 difficulty, Challenge* challenge
       kind == 2 || (challenge != nullptr && challenge->ops != nullptr && challenge->ops->special(challenge));
   g_play.run_flags = static_cast<u8>((g_play.run_flags & ~kRunCredits) | (credits ? kRunCredits : 0));
   if (kind == 3) g_play.play_kind = kPlayKindNone;
+  // Attract play shows no advice and keeps no history.
+  if (g_play.play_kind != kPlayKindNone) result_history_select(&g_result_history, level_index, difficulty);
   // The opening credits play before the run that asks for them.
   g_opening_play.wanted = kind == kOpeningRunKind ? 1 : 0;
 }
@@ -316,6 +319,7 @@ void play_load_song() {
   std::memset(static_cast<void*>(p.song_plays), 0, sizeof(SongPlay) * p.players);
   play_construct(&p.song_plays[0]);
   play_start(&p.song_plays[0], 0, record);
+  p.song_plays[0].history = result_history_summary(g_result_history);
   // 12.
   if (p.play_kind == 0 || p.play_kind == 1) {
     save_remember_level(static_cast<u32>(p.play_kind), p.difficulty, p.level_index);

@@ -13,6 +13,7 @@
 #include "engine/audio/stems.h"
 #include "engine/core/types.h"
 #include "game/play/play_services.h"
+#include "game/play/result_history.h"
 #include "game/common/score_stamp.h"
 #include "game/common/game_math.h"
 #include "game/modes/level_modes.h"
@@ -207,6 +208,9 @@ struct SongPlay {
   PlayInputRecord input;
   u16 input_counters16[4];
   u8 input_counters8[2];
+  // The result history as it stood when the run began, with this run's
+  // result once it ended in play.
+  ResultSummary history;
   NearMissList near_misses;
   f32 seconds_per_step;
   LaneBeam beam;

@@ -12,6 +12,7 @@
 #include "engine/ui/row_format.h"
 #include "game/progress/boards.h"
 #include "game/progress/save_image.h"
+#include "game/progress/progress_services.h"
 #include "platform/common/calllog.h"
 
 ChallengeRunRecord g_chal_record = {0, -1, {0, 0, 0}, 0, 0, {0, 0, 0}, 0};
@@ -552,9 +553,10 @@ void chal_line(char* out, u32 capacity) {
   const u32 other = r.style == 2 ? board_index(2, kBoardChallenge) : board_index(1, kBoardChallenge);
   std::snprintf(out, capacity,
                 "challenge: runs %u last %d passed %u rating %u target %u progress 0x%02X new-bits 0x%llX totals "
-                "%llu/%llu/%llu boards %u %u",
+                "%llu/%llu/%llu boards %u %u, rule queries %u (rewind refused %u, short pauses %u, texts %u)",
                 r.finished, r.index, r.result.passed, r.result.rating, r.result.target_reached, r.progress,
                 static_cast<unsigned long long>(r.new_bits), static_cast<unsigned long long>(r.totals.overall),
                 static_cast<unsigned long long>(r.totals.shooter), static_cast<unsigned long long>(r.totals.rhythm),
-                board_index(0, kBoardChallenge), other);
+                board_index(0, kBoardChallenge), other, g_chal_rule_counts.answered, g_chal_rule_counts.rewind_refused,
+                g_chal_rule_counts.short_pauses, g_chal_rule_counts.texts);
 }

@@ -21,7 +21,7 @@ void save_request_upkeep() {
 void save_wait_pending() {
   plat::calllog_record("save_wait_pending");
   save_shutdown();
-  char line[200];
+  char line[320];
   save_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }
@@ -32,16 +32,55 @@ void boards_exit_line() {
   std::fprintf(stderr, "%s\n", line);
 }
 
+ChallengeRuleCounts g_chal_rule_counts = {};
+
 namespace {
 bool g_chal_special_on = false;
+const Challenge* g_chal_running = nullptr;
+
+// The rewind setting that disables rewinding (modifier nibble 0; 2 makes
+// it free).
+constexpr u32 kRewindSettingNone = 1;
+
+bool chal_has_rule(const Challenge* c) { return c != nullptr && c->rule != nullptr && c->ops != nullptr; }
 }  // namespace
 
-bool chal_rule_allows_rewind() { return true; }
-bool chal_special_short_pause() { return false; }
+void chal_rule_select(const Challenge* challenge) {
+  g_chal_running = challenge;
+  if (challenge != nullptr) plat::calllog_record("chal_rule_select");
+}
+
+const Challenge* chal_rule_running() { return g_chal_running; }
+
+bool chal_rule_allows_rewind() {
+  const Challenge* c = g_chal_running;
+  if (!chal_has_rule(c)) return true;
+  ++g_chal_rule_counts.answered;
+  const bool allowed = chal_nibble(c->rule->modifiers, 0) != kRewindSettingNone;
+  if (!allowed) ++g_chal_rule_counts.rewind_refused;
+  return allowed;
+}
+
+bool chal_special_short_pause() {
+  const Challenge* c = g_chal_running;
+  if (!chal_has_rule(c) || c->ops->special == nullptr) return false;
+  ++g_chal_rule_counts.answered;
+  const bool yes = c->ops->special(c);
+  if (yes) ++g_chal_rule_counts.short_pauses;
+  return yes;
+}
 
 u32 chal_rule_text(char* out, u32 capacity) {
-  if (out != nullptr && capacity > 0) out[0] = '\0';
-  return 0;
+  if (out == nullptr || capacity == 0) return 0;
+  out[0] = '\0';
+  const Challenge* c = g_chal_running;
+  if (!chal_has_rule(c) || c->ops->describe == nullptr) return 0;
+  ++g_chal_rule_counts.answered;
+  const u32 n = c->ops->describe(c, out, capacity);
+  const u32 length = n < capacity ? n : capacity - 1;
+  out[length] = '\0';
+  if (length > 0) ++g_chal_rule_counts.texts;
+  return length;
 }
 
 bool chal_special_active() { return g_chal_special_on; }

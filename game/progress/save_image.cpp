@@ -171,6 +171,7 @@ void save_init() {
   s.counts = SaveCounts{};
   s.kind_begin[0] = s.kind_begin[1] = 0;
   s.kind_last[0] = s.kind_last[1] = 0;
+  s.kind_noticed = 0;
   std::memset(&s.live, 0, sizeof(SaveImage));  // no pad profiles
   save_image_defaults(&s.live);
   save_key_defaults(&s.live);
@@ -424,14 +425,26 @@ void save_controller_kind_begin() {
   save_kind_ask(save_first_player_slot(), s.kind_begin);
   s.kind_last[0] = s.kind_begin[0];
   s.kind_last[1] = s.kind_begin[1];
+  s.kind_noticed = 0;
+  ++s.counts.kind_begins;
 }
 
 bool save_controller_kind_changed() {
   SaveSystem& s = g_save;
+  ++s.counts.kind_checks;
   const u32 slot = save_first_player_slot();
   if (slot == kSlotKeyboard) return false;
   save_kind_ask(slot, s.kind_last);
   return s.kind_last[0] != s.kind_begin[0] || s.kind_last[1] != s.kind_begin[1];
+}
+
+bool save_controller_kind_noticed() {
+  SaveSystem& s = g_save;
+  const bool changed = save_controller_kind_changed();
+  const bool noticed = changed && s.kind_noticed == 0;
+  s.kind_noticed = changed ? 1 : 0;
+  if (noticed) ++s.counts.kind_changes;
+  return noticed;
 }
 
 // ---- Readers ------------------------------------------------------------------------------------
@@ -470,11 +483,13 @@ void save_line(char* out, u32 size) {
   const SaveImage* image = save_image_live();
   std::snprintf(out, size,
                 "zorvane: save: load state %u (%u bytes read), start count %u, writes %u (%u failed), saves collapsed "
-                "%u, kept aside %u, notices %u (%u answered), margins %u, volumes %u/%u, offsets %i/%i",
+                "%u, kept aside %u, notices %u (%u answered), margins %u, volumes %u/%u, offsets %i/%i, controller kinds "
+                "begun %u, checked %u, changed %u",
                 s.load_state, s.counts.bytes_read, image != nullptr ? image->options.start_count : 0u, s.counts.writes,
                 s.counts.writes_failed, s.counts.collapsed, s.counts.kept_aside, s.counts.notices, s.counts.answered,
                 s.counts.margins, image != nullptr ? u32{image->options.music_step} : 0u,
                 image != nullptr ? u32{image->options.effects_step} : 0u,
                 image != nullptr ? save_offset_ms(image->audio_offset) : 0,
-                image != nullptr ? save_offset_ms(image->visual_offset) : 0);
+                image != nullptr ? save_offset_ms(image->visual_offset) : 0, s.counts.kind_begins,
+                s.counts.kind_checks, s.counts.kind_changes);
 }

@@ -99,7 +99,9 @@ struct SaveImage {
   u8 challenge_progress[130];
   i8 campaign[kSaveDifficulties];
   u8 gallery_seen;
-  u8 reserved;
+  // Set, with a save, when the first-run introduction's completion banner
+  // has shown its unlock once; only ever set.
+  u8 intro_banner_seen;
   u32 crc;
   KeyBindingBlock keys;  // key words, profile count, pad profiles
 };
@@ -116,6 +118,7 @@ static_assert(offsetof(SaveImage, option_flags) == 1812);
 static_assert(offsetof(SaveImage, challenge_progress) == 1814);
 static_assert(offsetof(SaveImage, campaign) == 1944);
 static_assert(offsetof(SaveImage, gallery_seen) == 1950);
+static_assert(offsetof(SaveImage, intro_banner_seen) == 1951);
 static_assert(offsetof(SaveImage, crc) == 1952);
 static_assert(offsetof(SaveImage, keys) == 1956);
 static_assert(offsetof(SaveImage, keys) + offsetof(KeyBindingBlock, profile_count) == 2124);
@@ -210,6 +213,9 @@ struct SaveCounts {
   u32 answered;       // error notices answered and cleared
   u32 load_status;    // the failed load's status (0 when loaded)
   u32 margins;        // margin rows applied
+  u32 kind_begins;    // controller kinds recorded as play began
+  u32 kind_checks;    // the playing frames' asks
+  u32 kind_changes;   // changes noticed (each once, until the pair is back)
 };
 
 struct SaveSystem {
@@ -227,6 +233,7 @@ struct SaveSystem {
   // began, and as last asked.
   u8 kind_begin[2];
   u8 kind_last[2];
+  u8 kind_noticed;  // the last check found the pair changed
   SaveCounts counts;
   const char* verify_fault;  // why the last verify refused the read (null: it did not)
 };
@@ -270,5 +277,9 @@ void save_controller_kind_begin();
 // device answers) and tells whether it differs from the pair play began
 // with.
 bool save_controller_kind_changed();
+// The playing screen's check each frame: true once when the pair first
+// differs from the one play began with; false again until it has been
+// back and differs anew.
+bool save_controller_kind_noticed();
 // The exit line.
 void save_line(char* out, u32 size);

@@ -174,7 +174,8 @@ void hud_results_hint_click(u64 user, u32 id);
 
 // What the song-play screens read: the panel is done (current idle), ready
 // (dismissed), marked seen (wanted idle: the hide starts), and its kind
-// word (never 5: the credits run opens no panel of its own).
+// word, which the completion banner compares with 5: nothing writes it,
+// so it stays 0 and the credits run opens the ordinary panel.
 bool hud_results_done();
 bool hud_results_ready();
 void hud_results_mark_seen();

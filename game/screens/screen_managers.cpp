@@ -88,6 +88,8 @@ bool managers_select(u32 kind, u32 level, u32 difficulty, i32 rule) {
   r.level = level;
   r.difficulty = difficulty;
   r.rule = rule;
+  // The pause and failure menus ask the running challenge's rule.
+  chal_rule_select(rule >= 0 ? chal_instance(static_cast<u32>(rule)) : nullptr);
   r.group = managers_with_groups() ? g_managers_ops->level_group(level) : -1;
   if (g_managers_ops == nullptr || g_managers_ops->select == nullptr) return true;
   if (g_managers_ops->select(kind, level, difficulty, rule, r.mode)) return true;

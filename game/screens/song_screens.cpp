@@ -30,10 +30,13 @@
 
 SongScreenCounts g_song_screen_counts = {};
 char g_song_description[kDescriptionBytes] = "";
-u8 g_intro_banner_seen = 0;
 u64 (*g_song_screens_counter)() = core_qpc_now;
 
 namespace {
+
+// A change of the first player's controller kind noticed during play
+// pauses it as soon as pausing is allowed.
+bool g_kind_pause_pending = false;
 
 // ---- Song play through the managers' table --------------------------------------------------------
 
@@ -178,9 +181,16 @@ void sps_menu_show(MenuScreen* m) {
 
 // ---- 22: playing ----------------------------------------------------------------------------------
 
-i32 playing_enter(ScreenClass*, i32) {
+i32 playing_enter(ScreenClass*, i32 previous) {
   sps_path_add(kScreenPlaying);
   screen_title_hide();
+  // Play begins (a new run, a retry or a restart; not the resume after the
+  // count-in or a rewind past the failure): the first player's controller
+  // kind is recorded, the one the run's score is filed under.
+  if (previous != kScreenFailed && previous != kScreenCountIn) {
+    save_controller_kind_begin();
+    g_kind_pause_pending = false;
+  }
   return 0;
 }
 
@@ -193,12 +203,17 @@ bool playing_pause_wanted() {
   const SongScreenOps* o = sps_ops();
   if (o == nullptr || o->pause_allowed == nullptr || !o->pause_allowed()) return false;
   return input_player_pad_lost(0) || g_frame.overlay_open != 0 || sps_menu_pressed(kActionPause) != 0 ||
-         (o->frozen != nullptr && o->frozen());
+         (o->frozen != nullptr && o->frozen()) || g_kind_pause_pending;
 }
 
 void playing_update(ScreenClass* self) {
   sps_hide_pointer();
   if (sps_frames_out(self)) return;
+  // The controller kind is asked every playing frame. A player who picks
+  // up another kind of controller (or flips its style) mid-run gets the
+  // pause, once per change: the menu offers the restart, which begins
+  // play again with the new kind.
+  if (save_controller_kind_noticed()) g_kind_pause_pending = true;
   const SongScreenOps* o = sps_ops();
   const i32 result = sps_outcome();
   switch (result) {
@@ -228,7 +243,11 @@ void playing_update(ScreenClass* self) {
       }
       return;
     case 0:
-      if (playing_pause_wanted()) screen_stack_push(self->owner, kScreenPause);
+      if (playing_pause_wanted()) {
+        if (g_kind_pause_pending) ++g_song_screen_counts.kind_pauses;
+        g_kind_pause_pending = false;
+        screen_stack_push(self->owner, kScreenPause);
+      }
       return;
     default:
       // The music never became ready: nothing is recorded.
@@ -470,7 +489,8 @@ void pause_init(ScreenClass* self) {
 i32 pause_enter(ScreenClass* self, i32 previous) {
   auto* s = reinterpret_cast<PauseScreen*>(self);
   sps_path_add(kScreenPause);
-  const bool special = chal_special_active() && chal_special_short_pause();
+  // The special challenge's rule answers its short-pause query yes.
+  const bool special = chal_special_short_pause();
   // The closing credits offer their reverse loop on a page of their own.
   const u32 page = special                     ? kMenuPagePauseSpecial
                    : credits_reverse_offered() ? kMenuPagePauseCredits
@@ -657,26 +677,26 @@ i32 banner_enter(ScreenClass* self, i32) {
   x->result_bytes[0] = 0;
   x->result_bytes[1] = 0;
   x->unlocked_level = -1;
-  if (chal_special_active()) {
-    if (chal_special_short_pause() && credits_waiting()) {
-      sps_cue(kCueRowNotice);
-      const MessageRequest request = banner_request(static_cast<u16>(screen_random_notice_button()));
-      MessageSlot* slot = message_slot(0, 0);
-      if (slot != nullptr) {
-        slot->pending.kind = kMessageNotice;
-        slot->pending.button = request.button;
-        slot->pending.argument1 = request.argument1;
-        slot->pending.extra = request.extra;
-        slot->pending.value.kind = 2;
-        slot->pending.value.body.row = kRowCreditsNotice;
-        slot->answered = 0;
-      }
-      x->state = 1;
-      return 0;
+  // The run of the special challenge plays over the credits: while they
+  // still wait, its rule's notice stands for the results.
+  if (chal_special_short_pause() && credits_waiting()) {
+    sps_cue(kCueRowNotice);
+    const MessageRequest request = banner_request(static_cast<u16>(screen_random_notice_button()));
+    MessageSlot* slot = message_slot(0, 0);
+    if (slot != nullptr) {
+      slot->pending.kind = kMessageNotice;
+      slot->pending.button = request.button;
+      slot->pending.argument1 = request.argument1;
+      slot->pending.extra = request.extra;
+      slot->pending.value.kind = 2;
+      slot->pending.value.body.row = kRowCreditsNotice;
+      slot->answered = 0;
     }
-    // The credits run that has played its credits is evaluated and shows
-    // its results like any finished run.
+    x->state = 1;
+    return 0;
   }
+  // The credits run that has played its credits is evaluated and shows
+  // its results like any finished run.
   const SongScreenOps* o = sps_ops();
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(x->result_bytes, &x->unlocked_level);
   // The panel copies song play's result record whole.
@@ -767,7 +787,10 @@ i32 intro_banner_enter(ScreenClass*, i32) {
   i8 unlocked = -1;
   if (o != nullptr && o->evaluate != nullptr) o->evaluate(bytes, &unlocked);
   const MessageRequest request = banner_request(kRowIntroButton);
-  if (g_intro_banner_seen != 0) {
+  // The save holds whether the unlock was told once; while a load is in
+  // flight there is no image, and the banner tells it (unsaved).
+  SaveImage* image = save_image_live();
+  if (image != nullptr && image->intro_banner_seen != 0) {
     MessageSlot* slot = message_slot(0, 0);
     if (slot != nullptr) {
       slot->pending.kind = kMessageNotice;
@@ -791,7 +814,7 @@ i32 intro_banner_enter(ScreenClass*, i32) {
   sps_append(&t, " - ");
   sps_append(&t, banner_row(kRowLevelNames + 1));
   hud_message_notice(0, 0, request, text, t.length);
-  g_intro_banner_seen = 1;
+  if (image != nullptr) image->intro_banner_seen = 1;
   sps_cue(kCueRowNotice);
   ++g_song_screen_counts.saves;
   if (g_progress_link.save_write_begin != nullptr) g_progress_link.save_write_begin();
@@ -964,7 +987,8 @@ void song_screens_register(ScreenStack* stack) {
 void song_screens_reset() {
   g_song_screen_counts = SongScreenCounts{};
   g_song_description[0] = '\0';
-  g_intro_banner_seen = 0;
   g_song_screens_counter = core_qpc_now;
   chal_special_activate(false);
+  chal_rule_select(nullptr);
+  g_kind_pause_pending = false;
 }

@@ -124,6 +124,7 @@ struct SongScreenCounts {
   u32 banners;
   u32 credits_runs;
   u32 descriptions_cut;
+  u32 kind_pauses;  // pauses a changed controller kind made
   // The last digit the count-in drew: its character, alpha and size.
   char digit;
   f32 digit_alpha;
@@ -133,8 +134,6 @@ struct SongScreenCounts {
 extern SongScreenCounts g_song_screen_counts;
 // The description the failure menu showed last (for tests).
 extern char g_song_description[kDescriptionBytes];
-// The introduction banner's seen byte.
-extern u8 g_intro_banner_seen;
 
 // The count-in's performance counter (tests script it). The menu pad
 // list's presses come through the menus' input table (menu_input()).

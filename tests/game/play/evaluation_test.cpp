@@ -58,13 +58,13 @@ TEST(EvaluationLine, WhatTheRunsEndFilled) {
   const Case cases[] = {
       {2, &finished,
        "zorvane: evaluation: finished, score 1200, accuracy 90.0 %, medal 4, new record 1, new medal 0, "
-       "first completion 0, unlocked level 3"},
+       "first completion 0, unlocked level 3, history 0 (recent 0.00, slope 0.000)"},
       {2, &kept,
        "zorvane: evaluation: finished, score 1200, accuracy 90.0 %, medal 4, new record 0, new medal 1, "
-       "first completion 0, unlocked level none"},
+       "first completion 0, unlocked level none, history 0 (recent 0.00, slope 0.000)"},
       {1, nullptr,
        "zorvane: evaluation: failed, score 0, accuracy 0.0 %, medal none, new record 0, new medal 0, "
-       "first completion 0, unlocked level none"},
+       "first completion 0, unlocked level none, history 0 (recent 0.00, slope 0.000)"},
   };
   for (const Case& c : cases) {
     char out[256];

@@ -16,6 +16,7 @@
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/text.h"
 #include "game/progress/boards.h"
+#include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
 #include "tests/support/text_tables_scope.h"
 #include "tools/database/adb_strings.h"
@@ -363,6 +364,50 @@ TEST_F(ChallengeTest, DescriptionsOfTheTellingRows) {
   EXPECT_FALSE(chal_fixed_text(chal_modifiers(0, 0x110), text, sizeof(text)));
   EXPECT_EQ(chal_row_text(259, text, sizeof(text)), 4u);
   EXPECT_STREQ(text, "R259");
+}
+
+// The pause and failure menus' rule queries read the running challenge:
+// its rewind setting, the special class's short pause, its description.
+TEST_F(ChallengeTest, RuleQueriesReadTheRunningChallenge) {
+  struct Case {
+    i32 index;  // -1: a run with no challenge
+    bool rewind;
+    bool short_pause;
+    bool text;
+  };
+  const Case cases[] = {
+      {-1, true, false, false},  // no rule: rewinding allowed, nothing to describe
+      {0, true, false, true},    // rewind setting 0
+      {2, false, false, true},   // rewind setting 1: no rewinding
+      {4, true, false, true},    // rewind setting 2: free rewinding
+      {107, true, true, true},   // the special class
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    const Challenge* ch = c.index >= 0 ? chal_instance(static_cast<u32>(c.index)) : nullptr;
+    chal_rule_select(ch);
+    g_chal_rule_counts = ChallengeRuleCounts{};
+    EXPECT_EQ(chal_rule_allows_rewind(), c.rewind);
+    EXPECT_EQ(chal_special_short_pause(), c.short_pause);
+    char text[512];
+    const u32 n = chal_rule_text(text, sizeof(text));
+    EXPECT_EQ(n, std::strlen(text));
+    EXPECT_EQ(n > 0, c.text);
+    if (ch != nullptr) {
+      EXPECT_EQ(std::string(text), describe(static_cast<u32>(c.index)));
+    }
+    EXPECT_EQ(g_chal_rule_counts.answered, ch != nullptr ? 3u : 0u);
+    EXPECT_EQ(g_chal_rule_counts.rewind_refused, c.rewind ? 0u : 1u);
+    EXPECT_EQ(g_chal_rule_counts.short_pauses, c.short_pause ? 1u : 0u);
+    EXPECT_EQ(g_chal_rule_counts.texts, c.text ? 1u : 0u);
+  }
+  // A short buffer is cut and terminated.
+  chal_rule_select(chal_instance(107));
+  char small[8];
+  EXPECT_EQ(chal_rule_text(small, sizeof(small)), 7u);
+  EXPECT_EQ(std::strlen(small), 7u);
+  chal_rule_select(nullptr);
+  g_chal_rule_counts = ChallengeRuleCounts{};
 }
 
 TEST_F(ChallengeTest, RequirementLinesInTheirOrder) {

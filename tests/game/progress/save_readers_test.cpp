@@ -94,6 +94,32 @@ TEST_F(SaveControllerKind, APadReportsAChangedStyleUntilItIsBack) {
   EXPECT_FALSE(save_controller_kind_changed());
 }
 
+// The playing screen's check tells a change once, and again only after
+// the pair has been back; a new beginning forgets it.
+TEST_F(SaveControllerKind, AChangeIsNoticedOnceUntilThePairIsBack) {
+  namespace h = plat::harness;
+  h::xinput_connect(0, h::PadKind::Guitar6);
+  frame();
+  profile(0, true);
+  bind_player(0, {0, kSlotKeyboard});
+  const SaveCounts before = g_save.counts;
+  save_controller_kind_begin();
+  EXPECT_FALSE(save_controller_kind_noticed());
+  ControllerProfile& p = g_input_key_bindings.profiles[0];
+  const u8 flags[] = {0, 0, 0, 1, 1, 0, 0};
+  const bool noticed[] = {true, false, false, false, false, true, false};
+  for (u32 i = 0; i < sizeof(flags); ++i) {
+    p.guitar_flag = flags[i];
+    EXPECT_EQ(save_controller_kind_noticed(), noticed[i]) << "check " << i;
+  }
+  // Begun again with the changed pair: nothing to notice.
+  save_controller_kind_begin();
+  EXPECT_FALSE(save_controller_kind_noticed());
+  EXPECT_EQ(g_save.counts.kind_begins, before.kind_begins + 2);
+  EXPECT_EQ(g_save.counts.kind_checks, before.kind_checks + 9);
+  EXPECT_EQ(g_save.counts.kind_changes, before.kind_changes + 2);
+}
+
 TEST_F(SaveControllerKind, TheKeyboardNeverChanges) {
   bind_player(0, {kSlotKeyboard});
   inputtest::g_options = 0;

@@ -16,6 +16,7 @@
 #include "engine/ui/draw/menu_list.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/draw/ui_pointer.h"
+#include "game/progress/challenges.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"
@@ -590,6 +591,138 @@ TEST_F(SongPlayScreens, UnderTheClosingCreditsThePauseOffersTheReverseLoop) {
   g_credits_host = CreditsHostOps{};
 }
 
+// The running challenge's rule speaks for the menus: its rewind setting 1
+// turns rewinding off whatever song play offers; the special class (played
+// over the credits) gets the short pause page, and while the credits wait
+// its banner shows their notice in place of the results.
+TEST_F(SongPlayScreens, TheRunningChallengesRuleSpeaksForTheMenus) {
+  static const ChallengeOps special_ops = {[](const Challenge*) { return true; }, nullptr, nullptr, nullptr,
+                                           nullptr,                              nullptr, nullptr};
+  static const ChallengeOps plain_ops = {[](const Challenge*) { return false; }, nullptr, nullptr, nullptr,
+                                         nullptr,                               nullptr, nullptr};
+  static const ChallengeRule no_rewind = {nullptr, 0x1, -1, 3, 1, 1.0f, nullptr, {}};
+  static const ChallengeRule free_rewind = {nullptr, 0x2, -1, 3, 1, 1.0f, nullptr, {}};
+  const Challenge plain = {&plain_ops, &no_rewind, 0, kChallengeNoLabel, 0};
+  const Challenge special = {&special_ops, &free_rewind, 107, kChallengeNoLabel, 0};
+  // Rewinding refused by the rule.
+  play();
+  chal_rule_select(&plain);
+  to_failure_menu();
+  EXPECT_EQ(menu()->menu.items[0].desc.text_id, kRowRetry);
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();  // quit
+  script_.outcomes = {};
+  script_.rate = 1.0f;
+  // The special class's short pause.
+  play();
+  chal_rule_select(&special);
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  const auto* pause = reinterpret_cast<PauseScreen*>(g_song_play->stack.screens[kScreenPause]);
+  EXPECT_EQ(pause->menu.list.page, &kMenuPageTable[kMenuPagePauseSpecial]);
+  EXPECT_EQ(pause->special, 1);
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();  // quit, the page's second item
+  // Its run ends while the credits wait: their notice, no results panel.
+  play();
+  chal_rule_select(&special);
+  g_credits_host = CreditsHostOps{nullptr, [] { return true; }, nullptr, nullptr};
+  const u32 opens = g_results_panel.opens;
+  script_.outcomes = {2};
+  frame();
+  frame();
+  EXPECT_EQ(sp_top(), kScreenRunBack);
+  EXPECT_EQ(message_slot(0, 0)->pending.value.body.row, kRowCreditsNotice);
+  EXPECT_EQ(g_results_panel.opens, opens);
+  g_credits_host = CreditsHostOps{};
+  chal_rule_select(nullptr);
+}
+
+// Play records the first player's controller kind when it begins (a new
+// run, a retry, a restart from the pause) but not when it resumes (the
+// count-in, a rewind past the failure), and asks it every playing frame.
+TEST_F(SongPlayScreens, PlayRecordsTheControllerKindWhenItBeginsAndAsksEachFrame) {
+  const SaveCounts before = g_save.counts;
+  const auto begins = [&] { return g_save.counts.kind_begins - before.kind_begins; };
+  const auto checks = [&] { return g_save.counts.kind_checks - before.kind_checks; };
+  play();
+  EXPECT_EQ(begins(), 1u);
+  const u32 c0 = checks();
+  EXPECT_GE(c0, 1u);
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(checks(), c0 + 3) << "one ask a playing frame";
+  // Pause and resume through the count-in: not a beginning.
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  ps_.pressed = {};
+  const u32 c1 = checks();
+  frame();
+  EXPECT_EQ(checks(), c1) << "no asks while paused";
+  ps_.pressed = {28};
+  frame();
+  ps_.pressed = {};
+  ps_.counter = 100000;
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(begins(), 1u);
+  // A failure rewound past: not a beginning either.
+  ps_.counter = 0;
+  script_.outcomes = {1};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenFailed);
+  script_.outcomes = {0};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(begins(), 1u);
+  // The pause's restart begins play again.
+  ps_.pressed = {28};
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  ps_.pressed = {2};
+  frame();
+  ps_.pressed = {5};
+  frame();  // restart, the page's second item
+  ps_.pressed = {};
+  frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(begins(), 2u);
+}
+
+// A controller kind that changes mid-run pauses play once; resumed, play
+// goes on while the kind stays changed, and the restart begins with it.
+// (The first player's pad slot answers no device here, so the pair asked
+// stays the one last recorded: the test changes that one.)
+TEST_F(SongPlayScreens, AChangedControllerKindPausesOnce) {
+  const PadSlot saved_slot = g_pad_slots[0];
+  play();
+  g_pad_slots[0].connected = 1;
+  g_input_players[0] = PlayerDevices{1, 1, {0}};
+  for (u32 i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying) << "an unchanged kind plays on";
+  g_save.kind_last[0] = static_cast<u8>(g_save.kind_begin[0] ^ 1);
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPause);
+  EXPECT_EQ(g_song_screen_counts.kind_pauses, 1u);
+  // Resume through the count-in: the kind is still changed, no new pause.
+  ps_.pressed = {28};
+  frame();
+  ps_.pressed = {};
+  ps_.counter = 100000;
+  frame();
+  ASSERT_EQ(sp_top(), kScreenPlaying);
+  for (u32 i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(sp_top(), kScreenPlaying);
+  EXPECT_EQ(g_song_screen_counts.kind_pauses, 1u);
+  g_input_players[0] = PlayerDevices{};
+  g_pad_slots[0] = saved_slot;
+}
+
 // Results 2, 3 and 4 and the attract run's.
 TEST_F(SongPlayScreens, TheRunsEnds) {
   struct Case {
@@ -699,7 +832,13 @@ TEST_F(SongPlayScreens, TheLastLevelStartsTheCredits) {
   EXPECT_EQ(path(), (std::vector<i32>{23, 22, 23}));
 }
 
+// The banner tells the unlock once: the save image's seen byte says so,
+// set with a save, and the next session (the screens started afresh over
+// the same image) shows the short banner.
 TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
+  const u8 saved_state = g_save.load_state;
+  g_save.load_state = kSaveLoadDone;
+  g_save.live.intro_banner_seen = 0;
   for (u32 run = 0; run < 2; ++run) {
     play(kRunIntroduction);
     const u32 saves = script_.saves;
@@ -707,6 +846,7 @@ TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
     frame();
     EXPECT_EQ(sp_top(), kScreenIntroBanner);
     EXPECT_EQ(script_.saves, saves + (run == 0 ? 1u : 0u));
+    EXPECT_EQ(g_save.live.intro_banner_seen, 1u);
     EXPECT_EQ(message_slot(0, 0)->pending.button, kRowIntroButton);
     EXPECT_EQ(message_slot(0, 0)->pending.value.kind, run == 0 ? 1 : 2);
     EXPECT_NE(message_slot(0, 0)->pending.extra & kMessageAnsweredWhenFrozen, 0) << "over the run-back";
@@ -717,7 +857,11 @@ TEST_F(SongPlayScreens, TheIntroductionBannerSavesOnce) {
     for (u32 i = 0; i < 3; ++i) frame();
     message_slot(0, 0)->answered = 0;
     script_.outcomes.clear();
+    // Another session: the process starts again, the save keeps the byte.
+    song_screens_reset();
   }
+  g_save.live.intro_banner_seen = 0;
+  g_save.load_state = saved_state;
 }
 
 TEST_F(SongPlayScreens, ASongThatCannotPlayEndsWithoutEvaluation) {
