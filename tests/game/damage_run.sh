@@ -14,7 +14,7 @@ trap 'rm -rf "$data"' EXIT
 export ZORVANE_CLOCK=virtual
 for n in 1 2; do
   mkdir -p "$data/home-$n"
-  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=1360 ZORVANE_SONG=0,3 ZORVANE_INPUT="$script" ZORVANE_STRICT=1 \
+  env XDG_DATA_HOME="$data/home-$n" ZORVANE_FRAMES=1960 ZORVANE_SONG=0,3 ZORVANE_INPUT="$script" ZORVANE_STRICT=1 \
     ZORVANE_SONG_TRACE="$data/trace-$n.txt" "$program" 2> "$data/run-$n.txt" || { cat "$data/run-$n.txt"; exit 1; }
 done
 grep -E "zorvane: (song|feedback):" "$data/run-1.txt"
