@@ -14,7 +14,7 @@ out="$data/calibration.txt"
 grep -E "zorvane: (calibration|save):" "$out"
 grep -q "zorvane: calibration: entered 1, ticks 34, taps 30 (ignored 0), results 1 (failed 0, stored 1), restarts 1, pauses 0, last ms 33, latency saves 0, latency shows 33/0, digits drawn [1-9][0-9]*," "$out" ||
   { echo "not 30 taps measured as 33 ms, stored and shown on the latency page"; exit 1; }
-grep -q "zorvane: save: .*, offsets 33/0\$" "$out" || { echo "the saved audio offset is not 33 ms"; exit 1; }
+grep -q "zorvane: save: .*, offsets 33/0, " "$out" || { echo "the saved audio offset is not 33 ms"; exit 1; }
 grep -q "zorvane: gfx: .* 4014 frames presented" "$out" || { echo "the run did not quit at frame 4014"; exit 1; }
 grep -q "zorvane: gfx: .*, 0 objects alive" "$out" || { echo "graphics objects left alive"; exit 1; }
 exit 0

@@ -20,7 +20,7 @@ out="$data/options.txt"
 grep -E "zorvane: (options|save):" "$out"
 grep -q "zorvane: options: entered [1-9][0-9]*, toggle stores 0, saves 1, volume steps 2 (refused 0), display flips 0, device pops 2, diagram opens 1, diagram draws \([1-9][0-9]*\) (pictures \1, labels [1-9][0-9]*)\$" "$out" ||
   { echo "not two volume steps, one save and the guitar's diagram closed by its unplugging"; exit 1; }
-grep -q "zorvane: save: .*, volumes 8/10, offsets 0/0$" "$out" || { echo "the music's volume was not stored at 8"; exit 1; }
+grep -q "zorvane: save: .*, volumes 8/10, offsets 0/0, " "$out" || { echo "the music's volume was not stored at 8"; exit 1; }
 grep -q "zorvane: gfx: .* 790 frames presented" "$out" || { echo "the run did not quit at frame 790"; exit 1; }
 grep -q "zorvane: gfx: .*, 0 objects alive" "$out" || { echo "graphics objects left alive"; exit 1; }
 picture='^draw [0-9]* family 1 permutation ProShade:[0-9A-F]* primitive 4 count 2 vertices 6 samplers s0:[0-9]*:128x128'
