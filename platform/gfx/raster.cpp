@@ -603,9 +603,10 @@ void draw_triangle(DrawContext& c, const CV& a, const CV& b, const CV& d) {
   }
   SV sv[16];
   for (int i = 0; i < n; ++i) {
-    // A vertex its data left without a place (a NaN position passes every
-    // clip plane) drops its polygon instead of wrapping the fixed-point
-    // area.
+    // A vertex with no place on screen drops its polygon instead of
+    // wrapping the fixed-point area: a NaN position passes every clip
+    // plane, and so does one at w = 0 on the near plane (a draw scaled to
+    // nothing: its matrix all zeros).
     if (!screen_placeable(c, in[i])) {
       ++raster_stats().unplaceable;
       return;
