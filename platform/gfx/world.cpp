@@ -59,6 +59,7 @@ const bool kDeepSnapshotsRuleEntered [[maybe_unused]] =
     setting_rule_add({"ZORVANE_GFX_SNAPSHOTS_DEEP", SettingKind::kChoice, "1", "1"});
 
 void apply_settings(World& w) {
+  std::string value;
   pictures_settings(w);
   if (setting_item("ZORVANE_GPU", "sm2")) {
     w.caps.VertexShaderVersion = D3DVS_VERSION(2, 0);
