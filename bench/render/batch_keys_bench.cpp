@@ -4,8 +4,8 @@
 // remembered), each beside the same keys looked up in a
 // std::unordered_map; and the first search of a key over kind 47's 192
 // candidates beside the map's insert of a new key. Counters report
-// nanoseconds per item. With lights the time goes to the renderer's
-// point-light selection, which tests every light against every item.
+// nanoseconds per item. The point-light selection with its coarse cull
+// runs beside the walk over every light for every item.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -171,6 +171,42 @@ void BM_K47MapFind(benchmark::State& state) {
 BENCHMARK(BM_K47MapFind)->Arg(64)->Name("BM_K47Prepare_64_lights/peer");
 BENCHMARK(BM_K47MapFind)->Arg(512)->Name("BM_K47Prepare_512_lights/peer");
 BENCHMARK(BM_K47MapFind)->Arg(0)->Name("BM_K47PrepareAllHit/peer");
+
+// The point-light selection alone over the same items and lights: the
+// coarse cull built once, then each item's lights (ours), beside the walk
+// that tests every light against every item (peer). Both select the same
+// lights; the counter says how many items got at least one.
+void select_lights(benchmark::State& state, const LightCull* (*cull_of)(LightCull*)) {
+  KeysSetup s(static_cast<u32>(state.range(0)));
+  std::vector<const MaterialRenderItem*> nodes;
+  for (const DrawItem& d : s.pristine) nodes.push_back(gfx_item_node<MaterialRenderItem>(d));
+  LightCull cull;
+  u32 lit = 0;
+  for (auto _ : state) {
+    const LightCull* c = cull_of(&cull);
+    lit = 0;
+    for (const MaterialRenderItem* m : nodes) {
+      u8 found[kMaxSetLights];
+      lit += rend_point_lights_touching(m->node.sphere, &g_frame_lights, m->node.box, c, found) != 0 ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(lit);
+  }
+  per_item(state);
+  state.counters["items_lit"] = lit;
+}
+void BM_SelectCulled(benchmark::State& state) {
+  select_lights(state, [](LightCull* c) -> const LightCull* {
+    rend_light_cull_build(c, &g_frame_lights);
+    return c;
+  });
+}
+void BM_SelectEveryLight(benchmark::State& state) {
+  select_lights(state, [](LightCull*) -> const LightCull* { return nullptr; });
+}
+BENCHMARK(BM_SelectCulled)->Arg(64)->Name("BM_PointLightSelect_64_lights/ours");
+BENCHMARK(BM_SelectCulled)->Arg(512)->Name("BM_PointLightSelect_512_lights/ours");
+BENCHMARK(BM_SelectEveryLight)->Arg(64)->Name("BM_PointLightSelect_64_lights/peer");
+BENCHMARK(BM_SelectEveryLight)->Arg(512)->Name("BM_PointLightSelect_512_lights/peer");
 
 // The first search of each key: the cache emptied (its candidates kept)
 // every 200 keys.

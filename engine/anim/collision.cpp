@@ -304,6 +304,11 @@ const u8* coll_ray_cast_shapes(const CollShapeList* list, Vec4 origin, Vec4 dire
   CollV3 normal{};
   u32 at = list->shapes.offset;
   for (u32 i = 0; i < list->count; ++i) {
+    // No shape past what the check walked, whatever a byte says now.
+    if ((at & 15) != 0 || u64{at} + 1 > list->checked_end ||
+        u64{at} + coll_shape_bytes(g_arena.base[at]) > list->checked_end) {
+      break;
+    }
     const u8* shape = coll_at(at);
     if (shape[0] == kCollSphere) {
       const auto* s = reinterpret_cast<const CollSphereShape*>(shape);

@@ -10,7 +10,8 @@
 // Layouts (byte-exact; fields marked "ours" are this engine's own and the
 // database writer documents them):
 //   shape list (type 23): +0 ArenaRef first shape, +4 u16 shape count,
-//     +6 u8 check state (ours), +8 ArenaRef names.
+//     +6 u8 check state (ours), +8 ArenaRef names, +12 the checked
+//     shapes' end (ours).
 //   shapes, back to back, each starting with its u8 kind, a byte and a u16
 //     slot mask: kind 0 sphere (32 bytes, {x, y, z, r} at +16); kinds 1 and
 //     3 (48) and 2 (80) are stepped over; kind 4 mesh instance (64: +4
@@ -58,7 +59,7 @@ struct CollShapeList {
   u8 check;             // +6 ours
   u8 zero;              // +7
   ArenaRef<u32> names;  // +8
-  u32 unused;           // +12
+  u32 checked_end;      // +12 ours: where the checked shapes end (the cast reads no further)
 };
 static_assert(sizeof(CollShapeList) == 16);
 

@@ -139,60 +139,103 @@ bool coll_check_mesh_body(const CollMesh* m, const ArenaSpan& span, CollRefusal*
 }  // namespace
 
 bool coll_mesh_check(CollMesh* mesh, const ArenaSpan& span) {
-  if (mesh->check != kCollUnchecked) return mesh->check == kCollPassed;
-  ++g_coll_checks.meshes;
+  // A refusal stands. A mesh marked passed is walked again: the state byte
+  // is part of the loaded bytes, so a damaged archive can say "passed" of a
+  // mesh no check has seen, and only a walk of the mesh itself tells.
+  if (mesh->check == kCollRefused) return false;
+  const bool fresh = mesh->check != kCollPassed;
   CollRefusal why = kCollRefuseReference;
   // The whole record lies in the import: a short record is refused, never read past.
   const bool ok = span.contains(arena_offset_of(mesh), sizeof(CollMesh)) && coll_check_mesh_body(mesh, span, &why);
+  if (fresh || !ok) ++g_coll_checks.meshes;
   if (!ok) ++g_coll_checks.refused[why];
   mesh->check = ok ? kCollPassed : kCollRefused;
   return ok;
 }
 
-bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
-  ++g_coll_checks.lists;
-  CollRefusal why = kCollRefuseReference;
-  bool ok = true;
+namespace {
+
+// One walk over a list's shapes: each whole inside the import and at a
+// 16-byte boundary (the cast reads a sphere and a matrix as aligned
+// vectors; every shape's size is a multiple of 16, so an aligned first
+// shape aligns them all), spheres and matrices finite, every instance's
+// mesh checked. *end is where the shapes end; *changed is set when a mesh
+// check changed a state byte (which may lie inside the shapes or another
+// mesh: loaded bytes can overlap).
+bool coll_shapes_walk(const CollShapeList* list, const ArenaSpan& span, u32* end, bool* changed, CollRefusal* why) {
   u32 at = list->shapes.offset;
-  for (u32 i = 0; i < list->count && ok; ++i) {
-    if (!span.contains(at, 1) || !span.contains(at, coll_shape_bytes(g_arena.base[at]))) {
-      ok = false;
-      break;
+  const u32 count = list->count;
+  for (u32 i = 0; i < count; ++i) {
+    if ((at & 15) != 0 || !span.contains(at, 1) || !span.contains(at, coll_shape_bytes(g_arena.base[at]))) {
+      *why = kCollRefuseReference;
+      return false;
     }
     u8* shape = g_arena.base + at;
     if (shape[0] == kCollSphere) {
-      f32 s[4];
-      std::memcpy(s, shape + 16, sizeof s);
-      if (!coll_check_finite(s, 4) || s[3] < 0.0f) {
-        why = kCollRefuseNumber;
-        ok = false;
+      f32 v[4];
+      std::memcpy(v, shape + 16, sizeof v);
+      if (!coll_check_finite(v, 4) || v[3] < 0.0f) {
+        *why = kCollRefuseNumber;
+        return false;
       }
     } else if (shape[0] == kCollMeshInstance) {
-      if ((at & 15) != 0) {
-        ok = false;  // the matrix is read as aligned vectors
-        break;
-      }
       auto* inst = reinterpret_cast<CollMeshShape*>(shape);
       const Vec4 a0 = math_mat34_column(inst->world, 0);
       if (!coll_check_finite(&inst->world.r[0].x, 12) || !(std::sqrt(math_vec3_dot(a0, a0)) > kCollMinScale)) {
-        why = kCollRefuseNumber;
-        ok = false;
-      } else if (!inst->mesh.none()) {
+        *why = kCollRefuseNumber;
+        return false;
+      }
+      if (!inst->mesh.none()) {
         // A mesh that fails is counted once and never hit; the list stays.
-        // The mesh lies in this import or in the loaded database, whose
-        // meshes were checked when they were acquired.
+        // The mesh lies in this import (checked here, whatever its state
+        // byte says) or in the loaded database, whose meshes were checked
+        // when they were acquired.
         CollMesh* mesh = inst->mesh.in(span);
+        const bool here = mesh != nullptr;
         if (mesh == nullptr) mesh = inst->mesh.in(g_adb_blob_span);
         if (mesh == nullptr || (arena_offset_of(mesh) & 15) != 0) {
-          ok = false;
-        } else if (mesh->check == kCollUnchecked) {
+          *why = kCollRefuseReference;
+          return false;
+        }
+        if (here || mesh->check == kCollUnchecked) {
+          const u8 before = mesh->check;
           coll_mesh_check(mesh, span);
+          if (mesh->check != before) *changed = true;
         }
       }
     }
     at += coll_shape_bytes(shape[0]);
   }
+  *end = at;
+  return true;
+}
+
+}  // namespace
+
+bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
+  ++g_coll_checks.lists;
+  CollRefusal why = kCollRefuseReference;
+  const u32 self = arena_offset_of(list);
+  u32 end = 0;
+  // Walked again until no mesh check changes a byte: what the last walk
+  // measured is what the cast will read. A list whose walks keep changing
+  // is refused.
+  bool ok = false;
+  for (u32 pass = 0; pass < 4; ++pass) {
+    bool changed = false;
+    ok = coll_shapes_walk(list, span, &end, &changed, &why);
+    if (!ok || !changed) break;
+    ok = false;
+  }
+  // The list's own words (its state and the checked end) are written
+  // after the walk: its shapes must not lie on them.
+  if (ok && list->count != 0 && end > self && list->shapes.offset < self + sizeof(CollShapeList)) {
+    ok = false;
+    why = kCollRefuseReference;
+  }
   if (!ok) ++g_coll_checks.refused[why];
+  // A refused list is never cast: its other words stay as they were.
+  if (ok) list->checked_end = end;
   list->check = ok ? kCollPassed : kCollRefused;
   return ok;
 }
@@ -201,14 +244,26 @@ bool coll_shapes_check(CollShapeList* list, const ArenaSpan& span) {
 
 namespace {
 
+// A refused mesh or list named by its key: the link line counts it by reason.
+void coll_name_refusal(const TypeTable* table, u32 item, const char* what) {
+  const u32* keys = table->keys.none() ? nullptr : table->keys.get(2 * u64{table->item_count});
+  const unsigned long long key =
+      keys != nullptr && item < table->item_count ? (u64{keys[2 * item + 1]} << 32) | keys[2 * item] : 0;
+  std::fprintf(stderr, "zorvane: link: collision %s %016llx (item %u) refused; it is never hit\n", what, key, item);
+}
+
 DtypeRange g_coll_acquire22 = nullptr;
 DtypeInstantiate g_coll_instantiate23 = nullptr;
 
 void coll_acquire22(DataTypeEntry* e, TypeTable* table, u32 first, u32 count, const u32* skip) {
   if (g_coll_acquire22 != nullptr) g_coll_acquire22(e, table, first, count, skip);
-  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32 item, const RecordRef& a, const RecordRef&) {
     if ((a.offset() & 15) != 0) return true;  // read by the type-23 check, which refuses the reference
-    coll_mesh_check(reinterpret_cast<CollMesh*>(a.data), a.span);
+    // Arriving bytes: a state byte they carry is not a check of ours.
+    auto* mesh = reinterpret_cast<CollMesh*>(a.data);
+    if (a.span.contains(a.offset(), sizeof(CollMesh))) mesh->check = kCollUnchecked;
+    const u32 before = coll_checks_refused();
+    if (!coll_mesh_check(mesh, a.span) && coll_checks_refused() != before) coll_name_refusal(table, item, "mesh");
     return true;
   });
 }
@@ -216,9 +271,9 @@ void coll_acquire22(DataTypeEntry* e, TypeTable* table, u32 first, u32 count, co
 void coll_instantiate23(DataTypeEntry* e, AssetScope* scope, AdbHeader* h, TypeTable* table, u32 first, u32 count,
                         const u32* skip) {
   if (g_coll_instantiate23 != nullptr) g_coll_instantiate23(e, scope, h, table, first, count, skip);
-  dtype_each_record(table, first, count, skip, false, [&](u32, const RecordRef& a, const RecordRef&) {
+  dtype_each_record(table, first, count, skip, false, [&](u32 item, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, sizeof(CollShapeList))) return false;
-    coll_shapes_check(reinterpret_cast<CollShapeList*>(a.data), a.span);
+    if (!coll_shapes_check(reinterpret_cast<CollShapeList*>(a.data), a.span)) coll_name_refusal(table, item, "shape list");
     return true;
   });
 }

@@ -1,5 +1,6 @@
 #include "engine/assets/adb.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/dtype_records.h"
@@ -140,6 +141,30 @@ AdbCheck Checker::header() {
     }
   }
   return AdbCheck::Ok;
+}
+
+// Names every import whose path finds no file: the items whose data it
+// held are never made, and the run says which file and how many items.
+void report_unresolved(const Checker& ck, const TypeTable* tables) {
+  for (u32 i = 0; i < ck.h.import_count; ++i) {
+    if (ck.imports[i].resolved()) continue;
+    const u32 path = ck.load<u32>(ck.h.imports.offset + i * sizeof(AdbImport));
+    u64 items = 0;
+    for (u32 t = 0; t < ck.h.table_count; ++t) {
+      const TypeTable& tt = tables[t];
+      if (tt.column_count == 0) continue;
+      const TypeColumn& c = reinterpret_cast<const TypeColumn*>(g_arena.base + tt.columns.offset)[0];
+      if ((c.flags & kColumnOneImport) != 0) {
+        if (c.import == i) items += tt.item_count;
+        continue;
+      }
+      const u8* index = g_arena.base + c.import;
+      for (u32 k = 0; k < tt.item_count; ++k) items += core_load<u16>(index + 2 * k) == i ? 1 : 0;
+    }
+    std::fprintf(stderr, "zorvane: link: import %u \"%.200s\" names no file in the archive's /ad folder; its %llu "
+                 "item(s) are not loaded\n", i, reinterpret_cast<const char*>(ck.blob + path),
+                 static_cast<unsigned long long>(items));
+  }
 }
 
 AdbCheck Checker::resolve(const WadNode* ad, const u32* extents) {
@@ -416,6 +441,8 @@ bool adb_load(const WadNode* ad) {
     if (!tt.named_index.none()) tt.named_index.rebase(base);
     if (!tt.aux.none()) tt.aux.rebase(base);
   }
+  // Named while the import table still holds the paths.
+  report_unresolved(ck, tables);
   // Imports: {file-entry index, its flags, node index}.
   auto* imports = reinterpret_cast<AdbImport*>(ck.blob + h.imports.offset);
   for (u32 i = 0; i < h.import_count; ++i) {
@@ -507,6 +534,9 @@ u8* asset_resource_data(i32 id, u32* bytes) {
     return nullptr;
   }
   ResourceRecord& r = t.records[id];
+  // 0: not in memory (not preloaded, its group not streamed in or failed);
+  // never the arena's first bytes.
+  if (r.data.none()) return nullptr;
   const u32 k = u32{t.first_node} + r.node;
   if (k >= g_wad.header->node_count) return nullptr;
   const WadNode& node = nodes[k];

@@ -124,7 +124,8 @@ AdbSummary adb_summary();
 i32 asset_resource_id(const char* folder, const char* name, const char* suffix);
 // The preloaded bytes of resource `id` and their count (up to the next
 // file of its archive entry, else the entry's end), its in-use byte set;
-// null (0 bytes) for an id outside the table or data not preloaded.
+// null (0 bytes) for an id outside the table or data not in memory
+// (asset_resource_absence says why).
 u8* asset_resource_data(i32 id, u32* bytes);
 
 // ---- Registry-call loops -------------------------------------------------------------------

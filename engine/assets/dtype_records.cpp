@@ -1,5 +1,6 @@
 #include "engine/assets/dtype_records.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/level.h"
@@ -167,8 +168,17 @@ u16 dtype_aux_index(const AssetScope* scope, ItemHandle handle) {
 
 // ---- Refusals -------------------------------------------------------------------------------------------
 
+namespace {
+
+// Refused items named one by one per load; past it they are only counted.
+constexpr u32 kRefusalsNamed = 32;
+u32 g_refusals_named = 0;
+
+}  // namespace
+
 void dtype_tally_reset() {
   for (DtypeTally& t : g_dtype_tally) t = DtypeTally{};
+  g_refusals_named = 0;
 }
 
 const u32* dtype_refused_bits(const TypeTable* table) {
@@ -186,6 +196,12 @@ void dtype_refuse(const TypeTable* table, u32 item) {
   if (bits == nullptr || item >= table->item_count || dtype_bit(bits, item)) return;
   bits[item / 32] |= 1u << (item % 32);
   if (table->type_id < kTypeCount) ++g_dtype_tally[table->type_id].refused;
+  // Named by its key: the link line counts it among its type's refusals.
+  if (++g_refusals_named > kRefusalsNamed) return;
+  const u32* keys = table->keys.none() ? nullptr : table->keys.get(2 * u64{table->item_count});
+  const unsigned long long key = keys != nullptr ? (u64{keys[2 * item + 1]} << 32) | keys[2 * item] : 0;
+  std::fprintf(stderr, "zorvane: link: refused item %016llx (type %u, item %u): its record does not hold together%s\n",
+               key, table->type_id, item, g_refusals_named == kRefusalsNamed ? "; further refusals are only counted" : "");
 }
 
 u32 asset_handle_item_size(const AssetScope* scope, ItemHandle handle, u32 column) {

@@ -1,6 +1,7 @@
 #include "engine/assets/font_fixed.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/adb.h"
@@ -25,6 +26,7 @@ FontFixedCounts g_font_fixed_counts = {};
 namespace {
 
 constexpr u16 kTypeFont = 26;
+constexpr u16 kTypeFontSteps = 25;
 constexpr u16 kTypeTextureEntry = 9;
 constexpr u16 kTypePagePair = 20;
 constexpr u32 kFontName = 0;
@@ -49,21 +51,27 @@ const u8* font_resource(const u8* font) {
   return ref != 0 && dtype_in_level_data(ref, 8) ? dtype_at(ref) : nullptr;
 }
 
-// The bytes from a resource to the end of the import that holds it.
+// The bytes of the size-step item a font resource is: the item's own
+// bytes, never the rest of the import that holds it, so that neither the
+// binding's checks nor the missing-glyph filter read a map on into the
+// next font's item. 0 when the resource is no item of that table.
 u32 font_fixed_extent(const u8* resource) {
   const AdbHeader* db = g_level_database;
-  if (resource == nullptr || db == nullptr || g_adb_import_spans == nullptr) return 0;
-  const u32 at = arena_offset_of(resource);
-  for (u32 i = 0; i < db->import_count; ++i) {
-    const ArenaSpan& s = g_adb_import_spans[i];
-    if (s.end != 0 && s.contains(at, 1)) return s.end - at;
+  if (resource == nullptr || db == nullptr || g_type_table_map == nullptr) return 0;
+  const u32 t = g_type_table_map[kTypeFontSteps];
+  const TypeTable* tables = db->tables.get(db->table_count);
+  if (t == 255 || tables == nullptr || t >= db->table_count) return 0;
+  const ColumnView c0 = dtype_column_view(&tables[t], 0);
+  for (u32 i = 0; i < c0.item_count; ++i) {
+    RecordRef r;
+    if (c0.record(i, &r) && r.data == resource) return r.bytes;
   }
   return 0;
 }
 
 // Where a font resource lies among the loaded data, for the text layer's
 // binding: its arena offset (the references of loaded data are arena
-// offsets) and its bytes to the end of the import that holds it.
+// offsets) and the bytes of its own item.
 u32 font_fixed_reference_of(const u8* resource) { return arena_offset_of(resource); }
 
 const UiFontOps kFontFixedOps = {font_fixed_reference_of, font_fixed_extent};
@@ -115,10 +123,18 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
   UpwardScope keep;
   FontFixedPair* pairs = sorted_pairs();
   if (pairs == nullptr) return;
+  bool seen[kFixedFonts] = {};
+  // A page key that names nothing leaves its page empty: counted and named.
+  auto page_refused = [&](u32 slot, u32 step, u32 page, u64 key, const char* what) {
+    ++g_font_fixed_counts.pages_refused;
+    std::fprintf(stderr, "zorvane: fonts: fixed font %u, step %u, page %u refused: key 0x%016llx names no %s\n", slot,
+                 step, page, static_cast<unsigned long long>(key), what);
+  };
   dtype_each_record(table, 0, table->item_count, nullptr, false, [&](u32, const RecordRef& a, const RecordRef&) {
     if (!a.has(0, kFontPageKeys)) return true;
     const FontFixedPair* pair = font_fixed_find(pairs + kFixedFonts, pairs, a.get<u32>(kFontName));
     if (pair == nullptr) return true;
+    seen[pair->slot - 1] = true;
     const FontFixedRecord& fixed = g_font_fixed[pair->slot - 1];
     // The page keys: the count byte's keys, as far as the record holds them.
     const u32 keys = std::min<u32>(a.get<u8>(kFontKeyCount), (a.bytes - kFontPageKeys) / 8);
@@ -148,7 +164,10 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
         const u64 page_key = a.get<u64>(kFontPageKeys + 8 * key);
         if (t == kTypeTextureEntry) {
           RecordRef entry;
-          if (!dtype_resolve_record(scope, page_key, kTypeTextureEntry, &entry) || !entry.has(0, kFontPageBytes)) continue;
+          if (!dtype_resolve_record(scope, page_key, kTypeTextureEntry, &entry) || !entry.has(0, kFontPageBytes)) {
+            page_refused(pair->slot, s, p, page_key, "texture entry");
+            continue;
+          }
           std::memcpy(page.bytes, entry.data, kFontPageBytes);
           u32 word = core_load<u32>(page.bytes + kEntrySampler);
           word = (word & ~kSamplerRewriteMask) | kGlyphAddress | ((info.smooth ? kFilterSmooth : kFilterPoint) << 9) |
@@ -158,7 +177,10 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
           const ItemHandle h = dtype_resolve(scope, page_key, kTypePagePair);
           RecordRef c0;
           RecordRef c1;
-          if (h == 0) continue;
+          if (h == 0) {
+            page_refused(pair->slot, s, p, page_key, "page pair");
+            continue;
+          }
           const u32 pair_words[2] = {dtype_handle_record(scope, h, 0, &c0) ? c0.offset() : 0,
                                      dtype_handle_record(scope, h, 1, &c1) ? c1.offset() : 0};
           std::memcpy(page.bytes, pair_words, 8);
@@ -168,6 +190,13 @@ void font_fixed_load(TypeTable* table, AssetScope* scope) {
     }
     return true;
   });
+  // Every fixed font the text needs: one the table does not hold is named.
+  for (u32 i = 0; i < kFixedFonts; ++i) {
+    if (seen[i]) continue;
+    ++g_font_fixed_counts.missing;
+    std::fprintf(stderr, "zorvane: fonts: fixed font %u (name hash 0x%08X) is not in the font table; slot %u stays "
+                 "empty\n", i + 1, g_font_fixed[i].name_hash, i + 1);
+  }
 }
 
 void font_fixed_keep(GroupLayoutMasks* masks) {

@@ -49,6 +49,8 @@ struct FontFixedCounts {
   u32 pages;           // page records filled
   u32 pages_ignored;   // pages beyond three of a step, steps beyond 16, keys past the key list
   u32 keep_items;      // items marked resident by font_fixed_keep
+  u32 missing;         // fixed fonts the font table does not hold (each named on a line)
+  u32 pages_refused;   // page keys naming no page record (each named on a line)
 };
 extern FontFixedCounts g_font_fixed_counts;
 

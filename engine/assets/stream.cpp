@@ -400,6 +400,7 @@ void asset_group_layout_build() {
     }
     runs += lg.run_count;
   }
+  for (u32 g = 0; g < groups; ++g) table[g].failure = nullptr;
   st.groups = table;
   st.group_count = groups;
 }
@@ -492,9 +493,12 @@ u32 piece_end(const StreamRecord& r, u32 p) { return r.pieces[p + 1].archive_off
 
 // A failed run fails its group: every run of the group stops, its
 // decoder jobs are given up, and the apply skips it.
-void fail_record(u32 index) {
+void fail_record(u32 index, const char* why) {
   AssetStreamState& st = g_asset_stream;
   const u32 group = st.records[index].group;
+  if (st.groups != nullptr && group < st.group_count && st.groups[group].failure == nullptr) {
+    st.groups[group].failure = why;
+  }
   for (u32 i = 0; i < st.record_count; ++i) {
     StreamRecord& r = st.records[i];
     if (r.group != group || r.failed) continue;
@@ -537,7 +541,7 @@ bool account_reads() {
     if (!ok && !r.failed) {
       std::fprintf(stderr, "zorvane: streaming: read of %u bytes at %u failed (%u done)\n", rd.length,
                    r.archive_offset + r.requested - rd.length, rd.bytes_done);
-      fail_record(rd.record);
+      fail_record(rd.record, "a read of its data failed");
     }
     st.read_head = static_cast<u16>((st.read_head + 1) % kStreamReadQueue);
     --st.read_count;
@@ -576,7 +580,7 @@ bool collect_jobs() {
       if (!r.failed) {
         std::fprintf(stderr, "zorvane: streaming: crunch texture at %u refused by the decoder\n",
                      r.pieces[j.piece].archive_offset);
-        fail_record(j.record);
+        fail_record(j.record, "the decoder refused one of its crunch textures");
       }
     } else {
       ++st.textures;
@@ -646,7 +650,8 @@ void feed_record(u32 index) {
       if (job == nullptr) {
         std::fprintf(stderr, "zorvane: streaming: crunch texture at %u refused (%s)\n", r.pieces[p].archive_offset,
                      level0 == 0 ? "header" : "sizes");
-        fail_record(index);
+        fail_record(index, level0 == 0 ? "a crunch texture's header was refused"
+                                       : "a crunch texture's sizes were refused");
         return;
       }
       j = &st.jobs[(st.job_head + st.job_count) % kStreamJobQueue];
@@ -708,7 +713,7 @@ bool issue_reads(bool* all_requested) {
     if (st.read_count == kStreamReadQueue) break;
     if (st.request == nullptr || (crunch(r) && st.staging == nullptr)) {
       std::fprintf(stderr, "zorvane: streaming: run at %u has nothing to read it through\n", r.archive_offset);
-      fail_record(i);
+      fail_record(i, "nothing could read its runs");
       did = true;
       continue;
     }
@@ -801,6 +806,10 @@ void asset_stream_start(FileRequest* request, StreamRecord* records, u32 record_
   st.textures = 0;
   st.feeds = 0;
   st.bytes_read = 0;
+  // The groups read now start without a failure.
+  for (u32 i = 0; i < record_count; ++i) {
+    if (st.groups != nullptr && records[i].group < st.group_count) st.groups[records[i].group].failure = nullptr;
+  }
   if (record_count != 0) {
     ++st.totals.streams;
     st.totals.runs += record_count;
@@ -1184,4 +1193,29 @@ void asset_stream_swap_in() {
   if (g_stream_services.voice_slots != nullptr) g_stream_services.voice_slots();
   g_app_phase = kAppPhaseGroupIn;
   if (g_app_ops != nullptr && g_app_ops->swap_end != nullptr) g_app_ops->swap_end();
+}
+
+const char* asset_resource_absence(i32 id, char* out, u32 capacity) {
+  const ResourceTable& rt = g_resource_table;
+  if (id < 0 || static_cast<u32>(id) >= rt.count || rt.records == nullptr || capacity == 0) return nullptr;
+  if (!rt.records[id].data.none()) return nullptr;
+  const AssetStreamState& st = g_asset_stream;
+  for (u32 g = 0; st.groups != nullptr && g < st.group_count; ++g) {
+    const LevelGroup& lg = st.groups[g];
+    for (u32 k = 0; k < lg.run_count; ++k) {
+      const GroupRun& run = lg.runs[k];
+      if ((run.kind & kPieceResource) == 0) continue;
+      for (u32 p = 0; p < run.piece_count; ++p) {
+        if (run.pieces[p].handle != static_cast<u32>(id)) continue;
+        if (lg.failure != nullptr) {
+          std::snprintf(out, capacity, "its streamed group (mask 0x%08X) failed: %s", lg.mask, lg.failure);
+        } else {
+          std::snprintf(out, capacity, "its streamed group (mask 0x%08X) is not in memory", lg.mask);
+        }
+        return out;
+      }
+    }
+  }
+  std::snprintf(out, capacity, "its data is neither preloaded nor in a streamed group");
+  return out;
 }

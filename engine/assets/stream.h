@@ -57,6 +57,7 @@ struct LevelGroup {
   u32 piece_count;
   u32 items;      // items whose data is not resident
   u32 resources;  // "/rfr" resources
+  const char* failure;  // why its last stream failed (a run's read or decoding); null when it did not
 };
 
 // One run being streamed.
@@ -198,6 +199,10 @@ bool asset_stream_begin(const char* path, StreamRecord* records, u32 record_coun
 // Starts streaming on an open request (the link's archive request).
 void asset_stream_start(FileRequest* request, StreamRecord* records, u32 record_count);
 bool asset_stream_step();
+// Why "/rfr" resource `id` has no data in memory: null when it has (or the
+// id names no resource), else a text naming its streamed group and why
+// (written into out).
+const char* asset_resource_absence(i32 id, char* out, u32 capacity);
 void asset_stream_update();
 void asset_stream_stop();
 void asset_stream_wait();

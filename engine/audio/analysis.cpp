@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/assets/adb.h"
+#include "engine/assets/stream.h"
 #include "engine/assets/wad.h"
 #include "engine/core/arena_ref.h"
 #include "engine/core/bits.h"
@@ -53,21 +54,6 @@ int order_of(const u8* file, u32 bytes, u32 magic) {
 
 f32 band_value(const u8* file, u32 frame, u32 band) {
   return file[kSpectrumHeaderBytes + frame * audio_spectrum_bands(file) + band];
-}
-
-// Bytes of a file node's data: up to the next file of its entry, else to
-// the end of the entry's memory.
-u32 node_extent(const WadNode* node) {
-  const WadNode* nodes = wad_nodes(&g_wad);
-  const WadFileEntry* files = wad_files(&g_wad);
-  if (nodes == nullptr || files == nullptr || g_wad.header == nullptr) return 0;
-  const u32 e = node->file_index();
-  u32 end = files[e].memory_size;
-  for (u32 j = 0; j < g_wad.header->node_count; ++j) {
-    const WadNode& o = nodes[j];
-    if (o.kind == kWadKindFile && o.file_index() == e && o.data > node->data && o.data < end) end = o.data;
-  }
-  return end > node->data ? end - node->data : 0;
 }
 
 }  // namespace
@@ -149,16 +135,23 @@ bool audio_melody_open(u8* f, u32 bytes) {
 u8* audio_music_resource(const char* name, const char* suffix, u32* bytes) {
   *bytes = 0;
   const i32 id = asset_resource_id(kMusicFolder, name, suffix);
-  if (id < 0) return nullptr;
-  ResourceRecord& r = g_resource_table.records[id];
-  const WadNode* nodes = wad_nodes(&g_wad);
-  if (nodes == nullptr) return nullptr;
-  const u32 size = node_extent(&nodes[g_resource_table.first_node + r.node]);
-  u8* data = r.data.get(size);
-  if (data == nullptr || size == 0) return nullptr;
-  r.flag = 1;  // in use
-  *bytes = size;
-  return data;
+  if (id < 0) {
+    // Only files the song's tables name are asked for: one that an archive
+    // holding music lacks is a damaged or mismatched archive, named like
+    // any refusal (an archive built without the songs names nothing).
+    char folder[64];
+    std::snprintf(folder, sizeof(folder), "/rfr/%s", kMusicFolder);
+    if (wad_find_dir(&g_wad, folder) != nullptr) audio_analysis_refuse(name, suffix, "not in the archive");
+    return nullptr;
+  }
+  // A file whose data is not in memory (its streamed group failed or is
+  // not read) is refused by name, and nothing reads its place.
+  char why[160];
+  if (const char* absent = asset_resource_absence(id, why, sizeof(why))) {
+    audio_analysis_refuse(name, suffix, absent);
+    return nullptr;
+  }
+  return asset_resource_data(id, bytes);
 }
 
 void audio_analysis_refuse(const char* name, const char* suffix, const char* reason) {

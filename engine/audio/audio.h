@@ -103,3 +103,7 @@ void audio_voice_play(StreamVoice* voice);
 void audio_voice_stop(StreamVoice* voice);
 void audio_voice_set_volume(StreamVoice* voice, f32 volume);
 void audio_voice_set_ratio(StreamVoice* voice, f32 ratio);
+// The voice's left and right gains towards the main submix (a mono sound
+// feeds both sides by them, a stereo one scales each side by its own), set
+// with the current operation set when they differ from the last ones set.
+void audio_voice_set_place(StreamVoice* voice, f32 left, f32 right);

@@ -69,6 +69,9 @@ struct StreamVoice {
   u8 queued_at_check;
   u8 stall_count;
   u8 flags;
+  u8 placed;          // the source's matrix holds `place` (0: the send's default matrix)
+  u8 place_counted;   // counted in placed_voices since the voice started
+  f32 place[2];       // left and right gains of the matrix last set
 };
 
 struct AudioEffects {
@@ -103,6 +106,8 @@ struct AudioBackend {
   PacketSlice* free_slices;
   StreamCache cache;
   AudioEffects effects;
+  u32 placed_voices;  // voices that took a placed output matrix (once per voice start)
+  u32 place_sets;     // output matrices set for placed voices
 };
 
 extern AudioBackend g_audio;

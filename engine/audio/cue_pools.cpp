@@ -380,7 +380,7 @@ u32 cue_play(const CueParams& params, i32 cue, const PlayParams* play) {
   const u32 index = p.live++;
   p.handles[slot].index = static_cast<u16>(index);
   CueInstance& in = p.instances[index];
-  in.flags = v.flags;
+  in.flags = static_cast<u8>(v.flags & ~kCuePlaced);  // a place comes only from cue_set_place
   if ((c->definition[0] & kCueDefLooping) != 0) in.flags |= kCueLooping;
   if ((in.flags & kCueStreamed) == 0) in.flags |= kCueReady;
   in.group = play->group & (kSoundGroups - 1);
@@ -395,6 +395,7 @@ u32 cue_play(const CueParams& params, i32 cue, const PlayParams* play) {
   in.rate = play->rate;
   in.seed = seed;
   in.random_state = static_cast<f32>(seed ^ kSeedMix);
+  in.place[0] = in.place[1] = 1.0f;
   return u32{slot} << 16 | p.handles[slot].serial;
 }
 
@@ -484,6 +485,39 @@ void cue_set_position(u32 handle, f32 x) {
   in->position = x;
   if (in->voice_slot != kCueNoSlot) in->flags |= kCueReposition;
   if ((in->flags & kCueStreamed) != 0) in->flags &= static_cast<u8>(~kCueReady);
+}
+
+CuePlace cue_place_gains(const f32* position3, const CueListener& listener) {
+  const f32 hw = listener.half_width;
+  const f32 hh = listener.half_height > 0.0f ? listener.half_height : hw;
+  if (position3 == nullptr || !(hw > 0.0f) || !std::isfinite(hw) || !std::isfinite(hh)) return CuePlace{1.0f, 1.0f};
+  const f32 p[3] = {position3[0], position3[1], position3[2]};
+  f32 c[3];
+  for (u32 i = 0; i < 3; ++i) {
+    const Vec4& r = listener.view.r[i];
+    c[i] = r.x * p[0] + r.y * p[1] + r.z * p[2] + r.w;
+  }
+  if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return CuePlace{1.0f, 1.0f};
+  constexpr f32 kNear = 1.0f / 1024.0f;
+  if (!(c[2] > kNear)) return CuePlace{0.5f, 0.5f};
+  // Listener x points to the left of the screen.
+  const f32 u = -c[0] / (c[2] * hw);
+  const f32 v = c[1] / (c[2] * hh);
+  f32 pan = u;
+  if (pan < -1.0f) pan = -1.0f;
+  if (pan > 1.0f) pan = 1.0f;
+  const f32 ou = std::fabs(u) > 1.0f ? std::fabs(u) - 1.0f : 0.0f;
+  const f32 ov = std::fabs(v) > 1.0f ? std::fabs(v) - 1.0f : 0.0f;
+  const f32 a = 1.0f / (1.0f + std::sqrt(ou * ou + ov * ov));
+  return CuePlace{(pan > 0.0f ? 1.0f - pan : 1.0f) * a, (pan < 0.0f ? 1.0f + pan : 1.0f) * a};
+}
+
+void cue_set_place(u32 handle, CuePlace place) {
+  CueInstance* in = cue_instance(handle);
+  if (in == nullptr) return;
+  in->flags |= kCuePlaced;
+  in->place[0] = place.left;
+  in->place[1] = place.right;
 }
 
 bool cue_is_playing(u32 handle) {
@@ -633,6 +667,7 @@ void cue_steer_voices(f32 dt) {
             audio_voice_stop(voice);
           }
           audio_voice_set_volume(voice, volume);
+          if ((in.flags & kCuePlaced) != 0) audio_voice_set_place(voice, in.place[0], in.place[1]);
           if (!(ratio > kRatioMin)) ratio = kRatioMin;
           if (ratio > kRatioMax) ratio = kRatioMax;
           audio_voice_set_ratio(voice, ratio);

@@ -9,6 +9,7 @@
 // every frame (cue_keep_alive); one that nobody re-arms is retired a frame
 // later, while a playing one that does not loop runs to its end first.
 // Handles are checked on every use: a stale one is ignored.
+#include "engine/audio/cue_place.h"
 #include "engine/core/math/random.h"
 #include "engine/core/types.h"
 
@@ -28,6 +29,7 @@ constexpr u8 kCueAlternate = 0x04;
 constexpr u8 kCueStreamed = 0x10;
 constexpr u8 kCueReady = 0x20;
 constexpr u8 kCueReposition = 0x40;
+constexpr u8 kCuePlaced = 0x80;  // its voice sends by the instance's left and right gains
 
 constexpr u8 kCueKeepAlive = 4;  // per frame of life; the two low bits are left alone
 constexpr f32 kCueAudible = 1.0f / 128.0f;
@@ -70,6 +72,7 @@ struct CueInstance {
   f32 rate;
   u32 seed;
   f32 random_state;  // float(seed XOR 0x43E9BCE1)
+  f32 place[2];      // left and right gains while kCuePlaced is set
 };
 
 struct CueHandleEntry {
@@ -194,6 +197,9 @@ void cue_set_row_volume(u32 handle, u32 row, f32 volume);
 // Paused at x; one holding a voice slot is marked for a reposition, and a
 // streamed one loses ready until its voice has buffered again.
 void cue_set_position(u32 handle, f32 x);
+// Sends the instance's voice by the gains from now on.
+void cue_set_place(u32 handle, CuePlace place);
+
 // Not stale, group and instance not paused, looping or not at its end.
 bool cue_is_playing(u32 handle);
 // What is left of the other rendering: (1 − position / length) times the

@@ -115,7 +115,8 @@ u32 audio_sound_count() { return g_sounds.used; }
 bool audio_sound_header_valid(const SoundAssetHeader* a, u32 bytes) {
   if (a == nullptr || bytes < sizeof(SoundAssetHeader)) return false;
   const SoundWaveFormat& f = a->format;
-  if (f.samples_per_second == 0 || f.channels == 0 || f.channels > 2 || f.block_align == 0 || a->sample_count == 0) {
+  if (f.samples_per_second == 0 || f.samples_per_second > kSoundMaxRate || f.channels == 0 || f.channels > 2 ||
+      f.block_align == 0 || a->sample_count == 0) {
     return false;
   }
   if (a->block_kb != 0 && (32 % a->block_kb) != 0) return false;
@@ -133,7 +134,9 @@ bool audio_sound_header_valid(const SoundAssetHeader* a, u32 bytes) {
     if (v < last) return false;
     last = v;
   }
-  return true;
+  // The table's last word is every packet's decoded bytes: 16-bit samples
+  // of each channel, as many as the header counts.
+  return u64{last} == u64{a->sample_count} * f.channels * 2;
 }
 
 u32 audio_sound_asset_bytes(const SoundRecord* r) {

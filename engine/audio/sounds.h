@@ -22,6 +22,8 @@ static_assert(sizeof(SoundWaveFormat) == 16);
 // the header) by the packet table of a tag-0x0161 sound: u32 cumulative
 // decoded bytes per packet.
 constexpr u8 kSoundStreamed = 1u << 0;
+// The highest sample rate a sound may have (a higher one is a damaged header).
+constexpr u32 kSoundMaxRate = 192000;
 struct SoundAssetHeader {
   u8 flags;
   u8 unused;
@@ -72,11 +74,12 @@ void audio_sound_unregister(u32 index);
 // Records in use.
 u32 audio_sound_count();
 
-// True when a voice may play the sound: rate, channels (1-2), block
-// alignment and sample count are not 0, the stream block size is 0 or
-// divides 32 KB, and a tag-0x0161 sound has a packet table inside its
-// `bytes` that does not decrease; streamed, its packets of one 32 KB block
-// must fit a 35-entry packet-table slice.
+// True when a voice may play the sound: rate (at most kSoundMaxRate),
+// channels (1-2), block alignment and sample count are not 0, the stream
+// block size is 0 or divides 32 KB, and a tag-0x0161 sound has a packet
+// table inside its `bytes` that does not decrease and ends at the sample
+// count's decoded bytes; streamed, its packets of one 32 KB block must fit
+// a 35-entry packet-table slice.
 bool audio_sound_header_valid(const SoundAssetHeader* asset, u32 bytes);
 // The bytes a record's header may be read through: the vouched size, else
 // the header and its packet table.

@@ -106,6 +106,7 @@ bool make_source(StreamVoice* v) {
   const WAVEFORMATEX format{f.format_tag, f.channels, f.samples_per_second, f.average_bytes_per_second,
                             f.block_align, f.bits_per_sample, 0};
   v->source = nullptr;
+  v->placed = 0;  // a new source voice sends through the default matrix
   if (g_audio.engine->CreateSourceVoice(&v->source, &format, 0, 4.0f, nullptr, audio_source_sends(), nullptr) < 0) {
     v->source = nullptr;
     return false;
@@ -402,6 +403,33 @@ void audio_voice_set_volume(StreamVoice* v, f32 volume) {
 
 void audio_voice_set_ratio(StreamVoice* v, f32 ratio) {
   if (v->source != nullptr) v->source->SetFrequencyRatio(ratio, g_audio.op_set);
+}
+
+void audio_voice_set_place(StreamVoice* v, f32 left, f32 right) {
+  if (v->source == nullptr) return;
+  constexpr f32 kSame = 1.0f / 1024.0f;
+  if (v->placed != 0 && std::fabs(v->place[0] - left) < kSame && std::fabs(v->place[1] - right) < kSame) return;
+  const u32 channels = record_of(v)->asset->format.channels;
+  // Destination channel × source channels: mono feeds both sides, stereo
+  // keeps each side on its own.
+  f32 m[4] = {left, right, 0.0f, 0.0f};
+  if (channels == 2) {
+    m[0] = left;
+    m[1] = 0.0f;
+    m[2] = 0.0f;
+    m[3] = right;
+  } else if (channels != 1) {
+    return;  // wider sounds keep the send's fold-down
+  }
+  if (v->source->SetOutputMatrix(nullptr, channels, 2, m, g_audio.op_set) < 0) return;
+  v->placed = 1;
+  v->place[0] = left;
+  v->place[1] = right;
+  ++g_audio.place_sets;
+  if (v->place_counted == 0) {
+    v->place_counted = 1;
+    ++g_audio.placed_voices;
+  }
 }
 
 void audio_voice_refill(StreamVoice* v) {

@@ -57,8 +57,12 @@ bool batch_mesh_part(const ModelAsset* model, const ModelMesh* mesh, BatchMeshPa
   }
   const ArenaRef<u8>* materials = model->materials.get(model->material_count);
   const ArenaRef<u8>* geometries = model->geometries.get(model->geometry_count);
-  out->material = materials != nullptr ? materials[mesh->material].get(kMaterialBytes) : nullptr;
-  out->mesh = batch_mesh_record(geometries != nullptr ? geometries[mesh->geometry].get(sizeof(BatchMesh)) : nullptr);
+  // A reference of 0 names nothing (the link writes 0 for an item that is
+  // not in memory): it is never read as the arena's first bytes.
+  const ArenaRef<u8> material = materials != nullptr ? materials[mesh->material] : ArenaRef<u8>{0};
+  const ArenaRef<u8> geometry = geometries != nullptr ? geometries[mesh->geometry] : ArenaRef<u8>{0};
+  out->material = material.none() ? nullptr : material.get(kMaterialBytes);
+  out->mesh = batch_mesh_record(geometry.none() ? nullptr : geometry.get(sizeof(BatchMesh)));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/batches/perm.h"
+#include "engine/batches/uber_prepare.h"
 #include "engine/batches/uber_tables.h"
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
@@ -193,6 +194,7 @@ u32 batch_k47_part_features(u8* geometry, u32 block_word, u8 layer, u32 skinned,
   u32 state_low = core_load<u32>(material);
   const u32 f = batch_k47_features(in, &state_low);
   std::memcpy(material, &state_low, 4);
+  if (f != 0 && !batch_k47_key_listed(batch_k47_plain_key(f, 0))) ++g_material_counts.parts_unserved;
   return f;
 }
 

@@ -152,5 +152,6 @@ struct MaterialCounts {
   u32 parts_refused;        // mesh parts whose material has no block
   u32 marks;                // colour-pass permutations marked (per part)
   u32 skinned_unserved;     // skinned kind-164 parts: no permutation of the kind carries skinning
+  u32 parts_unserved;       // kind-47 parts whose plain colour-pass key no position lists
 };
 extern MaterialCounts g_material_counts;

@@ -7,6 +7,8 @@
 #include "engine/batches/material_item.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/batches/uber_prepare.h"
+#include "engine/assets/dtype_records.h"
+#include "engine/assets/handles.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/bounds.h"
 #include "engine/gfx/model.h"
@@ -14,24 +16,10 @@
 
 MeshPartsRecord g_mesh_parts{};
 
-u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw) {
-  if (model == 0 || draw == nullptr) return 0;
-  ++g_mesh_parts.calls;
-  g_mesh_parts.last_model = model;
-  g_mesh_parts.last_detail = detail;
-  g_mesh_parts.last = *draw;
-  const u32 n = draw->parts != nullptr ? draw->part_count : 0;
-  g_mesh_parts.last_part_count = n;
-  for (u32 i = 0; i < n && i < kMeshPartsKept; ++i) g_mesh_parts.last_parts[i] = draw->parts[i];
-  g_mesh_parts.last.parts = nullptr;  // the caller's array does not outlive the call
-  if (n > 0) ++g_mesh_parts.posed;
-  return 0;
-}
-
 namespace {
 
 u32 mesh_parts_emit(const ModelAsset* model, u32 range, void* context, u8 tag, const Mat34* pose, u32 light_bytes,
-                    u32 skip_mask, i32 layer) {
+                    u32 skip_mask, i32 layer, const Mat34* parts = nullptr, u32 part_count = 0) {
   const u32 k = gfx_model_part_meshes(model, range);
   if (k == 0) return 0;
   UpwardScope keep;
@@ -58,6 +46,11 @@ u32 mesh_parts_emit(const ModelAsset* model, u32 range, void* context, u8 tag, c
         r.word4 = (r.word4 & ~0xFF00u) | light << 8;
       }
     }
+    // A posed part turns about its rest place: its own turn applied first.
+    if (parts != nullptr && i < part_count) {
+      r.world = math_mat34_mul(r.world, parts[i]);
+      r.world2 = r.world;
+    }
     if (n != i) records[n] = r;
     ++n;
   }
@@ -66,6 +59,58 @@ u32 mesh_parts_emit(const ModelAsset* model, u32 range, void* context, u8 tag, c
 }
 
 }  // namespace
+
+namespace {
+
+// A model item of the level scope (type 15), null for anything else.
+const ModelAsset* mesh_parts_model(u32 handle) {
+  TypeTable* table = asset_handle_type_table(&g_level_scope, handle);
+  if (table == nullptr || table->type_id != kMeshPartsModelType) return nullptr;
+  RecordRef r;
+  if (!dtype_handle_record(&g_level_scope, handle, 0, &r) || !r.has(0, sizeof(ModelAsset))) return nullptr;
+  return reinterpret_cast<const ModelAsset*>(r.data);
+}
+
+}  // namespace
+
+u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw) {
+  if (model == 0 || draw == nullptr) return 0;
+  MeshPartsRecord& rec = g_mesh_parts;
+  ++rec.calls;
+  rec.last_model = model;
+  rec.last_detail = detail;
+  rec.last = *draw;
+  const u32 n = draw->parts != nullptr ? draw->part_count : 0;
+  rec.last_part_count = n;
+  for (u32 i = 0; i < n && i < kMeshPartsKept; ++i) rec.last_parts[i] = draw->parts[i];
+  rec.last.parts = nullptr;  // the caller's array does not outlive the call
+  if (n > 0) ++rec.posed;
+  const ModelAsset* asset = mesh_parts_model(model);
+  if (asset == nullptr) {
+    ++rec.unresolved;
+    return 0;
+  }
+  // A layer word above the light range is the pass-mask byte (247: every
+  // pass but the fourth); a small one names the light that colours the
+  // lit parts, and the colour variant does when the layer does not.
+  const bool mask_given = draw->layer > kMeshPartsLightLimit;
+  const u32 light = !mask_given ? draw->layer : (draw->draw_state <= kMeshPartsLightLimit ? draw->draw_state : 0);
+  ModelRecordInstance instance{};
+  instance.pass_mask = mask_given ? static_cast<u8>(draw->layer) : u8{0xFF};
+  instance.flags_a = static_cast<u8>(draw->flags);
+  instance.current = draw->current;
+  instance.previous = draw->previous;
+  ModelDrawContext context{nullptr, &instance, 1};
+  const u32 queued = mesh_parts_emit(asset, detail, &context, 0xFF, gfx_model_poses(asset, nullptr),
+                                     light | light << 8 | light << 16, 0, -1, draw->parts, n);
+  if (queued > 0) {
+    ++rec.drawn;
+    rec.records += queued;
+  } else {
+    ++rec.empty;
+  }
+  return queued;
+}
 
 u32 batch_emit_mesh_parts(const ModelAsset* model, u32 range, void* context, u8 pass_mask, const Mat34* pose,
                           u32 light_bytes, u32 skip_mask) {

@@ -1,8 +1,9 @@
 #pragma once
 // A model's mesh parts queued as render items at a pair of matrices (the
-// current and the previous, for motion blur). The material batches that
-// draw them are not built yet: a call keeps its request in a short frame
-// record and counts it, so callers and tests can see what was asked for.
+// current and the previous, for motion blur), for callers that name their
+// models by item handle, and the model forms the handle form resolves to.
+// The handle form also keeps its last request in a short record, so
+// callers and tests can see what was asked for.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"
@@ -37,12 +38,31 @@ struct MeshPartsRecord {
   u32 posed;
   u32 last_part_count;
   Mat34 last_parts[kMeshPartsKept];
+  // What became of the requests: resolved to a model that queued at least
+  // one record (drawn) or none (empty: a detail level without parts, or
+  // no room), not a model item of the level (unresolved); the records
+  // queued.
+  u32 drawn;
+  u32 empty;
+  u32 unresolved;
+  u64 records;
 };
 extern MeshPartsRecord g_mesh_parts;
 
-// Records a request for the parts of `model` (an item handle; 0 records
-// nothing) at its detail level, for callers that name their models by
-// handle. Returns 0: nothing is queued.
+constexpr u32 kMeshPartsModelType = 15;   // the model items' type
+constexpr u32 kMeshPartsLightLimit = 23;  // the highest light index
+
+// The parts of `model` (an item handle of the level scope; 0 records
+// nothing) at its detail level (the node range) through the model form,
+// for the current draw-list set and one instance at the draw's current and
+// previous matrices with its flags. A layer word above 23 is the
+// instance's pass-mask byte; one of 23 or below is the light index of the
+// lit parts (pass mask 255), else the draw state is when it is 23 or
+// below (else light 0). The model's stored node poses place the nodes; a
+// posed part's matrix (draw->parts, in record order) is applied before
+// its node's. Records the request and returns the records queued: 0 for
+// a handle that is not a model item (counted) or a detail level without
+// parts.
 u32 batch_emit_mesh_parts(u32 model, u32 detail, const MeshPartsDraw* draw);
 
 // Queues the mesh parts of a model's part (node range) `range` for the

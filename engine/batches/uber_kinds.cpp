@@ -330,7 +330,7 @@ void batch_print_summary() {
                "lit groups: sun runs %llu, specular sends %llu, fog runs %llu, fade sends %llu, ground items %llu, "
                "point-light loads %llu, rim runs %llu, fabric sends %llu, overlay runs %llu; skinned items %llu; mesh-pass runs %llu (%llu into shadow maps), lit runs %llu, "
                "%llu without shaders; blocks %u built, "
-               "%u refused; parts %u linked, %u refused; items %llu emitted, %llu skipped; unknown-kind runs %u; building runs %llu %llu %llu %llu by "
+               "%u refused; parts %u linked, %u refused, %u without a permutation; items %llu emitted, %llu skipped; unknown-kind runs %u; building runs %llu %llu %llu %llu by "
                "level, holo runs %llu\n",
                g_batch_kinds[47] != nullptr ? " 47" : "", g_batch_kinds[50] != nullptr ? " 50" : "",
                g_batch_kinds[164] != nullptr ? " 164" : "", g_batch_kinds[160] != nullptr ? " 160" : "",
@@ -348,7 +348,7 @@ void batch_print_summary() {
                static_cast<unsigned long long>(c.mesh_pass_runs), static_cast<unsigned long long>(c.mesh_pass_shadow_runs),
                static_cast<unsigned long long>(c.lit_runs), static_cast<unsigned long long>(c.pass_runs_without_shaders),
                g_material_counts.blocks_built, g_material_counts.blocks_refused, g_material_counts.parts_linked,
-               g_material_counts.parts_refused,
+               g_material_counts.parts_refused, g_material_counts.parts_unserved,
                static_cast<unsigned long long>(g_emit_counts.emitted),
                static_cast<unsigned long long>(batch_emit_not_written()), g_model_counts.runs_unknown,
                static_cast<unsigned long long>(g_building_counts.runs[0]),
@@ -356,4 +356,9 @@ void batch_print_summary() {
                static_cast<unsigned long long>(g_building_counts.runs[2]),
                static_cast<unsigned long long>(g_building_counts.runs[3]),
                static_cast<unsigned long long>(g_holo_counts.runs));
+  const MeshPartsRecord& m = g_mesh_parts;
+  std::fprintf(stderr,
+               "zorvane: mesh parts: %u requests by handle (%u posed), %u drawn, %u empty, %u unresolved; %llu records "
+               "queued\n",
+               m.calls, m.posed, m.drawn, m.empty, m.unresolved, static_cast<unsigned long long>(m.records));
 }

@@ -170,5 +170,5 @@ extern BatchPassExecutor g_batch_pass_executor;
 // kind 164's start; the scene light reset sets it.
 extern const TextureEntry* g_batch_sun_ramp;
 
-// "zorvane: batches: ..." on standard error.
+// "zorvane: batches: ..." and "zorvane: mesh parts: ..." on standard error.
 void batch_print_summary();

@@ -5,6 +5,7 @@
 
 #include "engine/batches/batch_kinds.h"
 #include "engine/batches/material_item.h"
+#include "engine/batches/uber_tables.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/perm_cache.h"
@@ -30,6 +31,7 @@ struct PrepareRun {
   u64 sun_bits;     // by the sun mode: 0, bit 18, 0
   u64 sun_light;    // bit 13 in sun mode 2, else bit 12
   FrameLightList* lights;
+  const LightCull* cull;  // the lights' coarse cull, when the call built one
   const GroundList* grounds;
   const FadeList* fogs;
 };
@@ -55,6 +57,14 @@ PrepareRun prepare_run_read() {
   r.grounds = g_light_lists.published_a;
   r.fogs = r.fog_used ? g_light_lists.published_b : nullptr;
   return r;
+}
+
+// The colour pass of a lit kind tests each item against the published
+// point lights: one coarse cull of them for the whole call.
+void prepare_cull_lights(PrepareRun* r, LightCull* cull) {
+  if (r->lights == nullptr) return;
+  rend_light_cull_build(cull, r->lights);
+  r->cull = cull;
 }
 
 u32 prepare_field(u64 key, u32 shift, u32 bits) { return static_cast<u32>(key >> shift) & ((1u << bits) - 1); }
@@ -85,7 +95,7 @@ bool prepare_finish(BatchKind* kind, DrawItem* item, const MaterialRenderItem* m
 
 u8 prepare_point_lights(const PrepareRun& r, const MaterialRenderItem* m, u64* key) {
   if (r.lights == nullptr) return 0;
-  const u8 l = rend_point_light_set(m->node.sphere, r.lights, m->node.box);
+  const u8 l = rend_point_light_set(m->node.sphere, r.lights, m->node.box, r.cull);
   if (l != 0) *key |= u64{static_cast<u32>(l) >> 5} << 30;
   return l;
 }
@@ -210,14 +220,77 @@ u32 batch_route_pass3(DrawItem* first, u32 count) {
 
 // ---- Prepare ----------------------------------------------------------------------------------------
 
+namespace {
+
+// What a kind-47 colour pass's key depends on besides the item.
+struct K47KeyRun {
+  u64 mask;  // the feature bits the pass keeps
+  u64 flag6;
+  u64 sun_bits;
+  u64 sun_light;
+  u32 sun_mode;
+  bool flat_view;
+};
+
+// An item's colour-pass key before point lights, ground and fog volumes
+// (which only add bits), and its draw class c.
+u64 k47_colour_key(const K47KeyRun& r, u64 f, u8 x, bool receiver, u32* c) {
+  const bool lit = (f & kLitBits) != 0;
+  const bool colour_map = (f & kKeyBit(7)) != 0;
+  if ((x & kItemOverlay) != 0) {
+    *c = 3;
+    return (f & r.mask & 0x3F) | r.flag6 | kKeyBit(8);
+  }
+  u64 key = 0;
+  const bool no_reflection = prepare_field(f, 22, 2) <= 1;
+  if ((x & kItemFlatLit) != 0) {
+    if (lit) {
+      *c = 2;
+      f |= kKeyBit(8);
+    }
+    if (no_reflection) f &= ~(kKeyBit(14) | kKeyBit(22) | kKeyBit(23) | kKeyBit(24));
+    key = (f & r.mask & ~kKeyBit(26)) | r.flag6;
+  } else {
+    if ((x & kItemNoNormalMap) != 0 && no_reflection) f &= ~kKeyBit(14);
+    key = (f & r.mask) | r.flag6;
+    if (lit) {
+      if (receiver) key |= r.sun_bits;
+      key |= colour_map ? r.sun_light : kKeyBit(12);
+      if (r.sun_mode == 2 && no_reflection && (key & kKeyBit(25)) == 0) key &= ~kKeyBit(14);
+    }
+  }
+  if (!lit && no_reflection && r.flat_view && *c == 0) {
+    *c = 4;
+    key |= kKeyBit(8);
+  }
+  return key;
+}
+
+}  // namespace
+
+u64 batch_k47_plain_key(u64 features, u8 item_flags) {
+  const K47KeyRun plain{~kLitBits, 0, 0, kKeyBit(12), 0, false};
+  u32 c = 0;
+  return k47_colour_key(plain, features, item_flags, false, &c);
+}
+
+bool batch_k47_key_listed(u64 key) {
+  for (u8 perm : uber_tables::kKind47Map) {
+    if (perm < uber_tables::kUberPermutations && uber_tables::kUberKeys[perm] == key) return true;
+  }
+  return false;
+}
+
 u32 batch_k47_prepare(u32 type, DrawItem* first, u32 count) {
-  const PrepareRun r = prepare_run_read();
+  PrepareRun r = prepare_run_read();
   if (r.pass_kind == 1) return batch_route_depth_pass(first, count, 0);
   if (r.pass_kind == 2) return batch_route_depth_pass(first, count, 4);
   if (r.pass_kind == 3) return batch_route_pass3(first, count);
+  LightCull cull;
+  prepare_cull_lights(&r, &cull);
   const u64 mask = ~u64{0} & ~(r.fog_used ? kLitBits : kLitBits | kKeyBit(15));
   return prepare_items(type, first, count, 0, [&r, mask](const DrawItem& item, const MaterialRenderItem* m, u32* low) {
-    u64 f = m->features;
+    const u64 f = m->features;
     const u8 x = material_item_flags_a(*m) ^ material_item_flags_b(*m);
     const bool lit = (f & kLitBits) != 0;
     const bool colour_map = (f & kKeyBit(7)) != 0;
@@ -225,38 +298,13 @@ u32 batch_k47_prepare(u32 type, DrawItem* first, u32 count) {
     // The receiver bit the collector left, read before the draw word is
     // written.
     const bool receiver = (item.hash_key & 1) != 0;
+    const K47KeyRun kr{mask, r.flag6, r.sun_bits, r.sun_light, r.sun_mode, r.flat_view};
     u32 c = 0;
     u32 light = 0;
     u32 ground = 0;
     u32 fog = 0;
-    u64 key = 0;
-    if (overlay) {
-      c = 3;
-      key = (f & mask & 0x3F) | r.flag6 | kKeyBit(8);
-    } else {
-      const bool no_reflection = prepare_field(f, 22, 2) <= 1;
-      if ((x & kItemFlatLit) != 0) {
-        if (lit) {
-          c = 2;
-          f |= kKeyBit(8);
-        }
-        if (no_reflection) f &= ~(kKeyBit(14) | kKeyBit(22) | kKeyBit(23) | kKeyBit(24));
-        key = (f & mask & ~kKeyBit(26)) | r.flag6;
-      } else {
-        if ((x & kItemNoNormalMap) != 0 && no_reflection) f &= ~kKeyBit(14);
-        key = (f & mask) | r.flag6;
-        if (lit) {
-          if (receiver) key |= r.sun_bits;
-          key |= colour_map ? r.sun_light : kKeyBit(12);
-          if (r.sun_mode == 2 && no_reflection && (key & kKeyBit(25)) == 0) key &= ~kKeyBit(14);
-          if (colour_map) light = prepare_point_lights(r, m, &key);
-        }
-      }
-      if (!lit && no_reflection && r.flat_view && c == 0) {
-        c = 4;
-        key |= kKeyBit(8);
-      }
-    }
+    u64 key = k47_colour_key(kr, f, x, receiver, &c);
+    if (!overlay && (x & kItemFlatLit) == 0 && lit && colour_map) light = prepare_point_lights(r, m, &key);
     if (lit && colour_map && r.grounds != nullptr) {
       u8 ground_fog = 0;
       ground = rend_ground_volume_at(r.grounds, m->node.sphere, &ground_fog, m->node.box);
@@ -294,10 +342,12 @@ u32 batch_k50_prepare(u32 type, DrawItem* first, u32 count) {
 }
 
 u32 batch_k164_prepare(u32 type, DrawItem* first, u32 count) {
-  const PrepareRun r = prepare_run_read();
+  PrepareRun r = prepare_run_read();
   if (r.pass_kind == 1) return batch_route_depth_pass(first, count, 0);
   if (r.pass_kind == 2) return batch_route_depth_pass(first, count, 4);
   if (r.pass_kind == 3) return batch_route_pass3(first, count);
+  LightCull cull;
+  prepare_cull_lights(&r, &cull);
   return prepare_items(type, first, count, 2, [&r](const DrawItem& item, const MaterialRenderItem* m, u32* low) {
     u64 key = (m->features & ~kLitBits) | r.sun_light | r.flag6 | (r.sun_mode != 2 ? kKeyBit(27) : 0);
     if ((item.hash_key & 1) != 0) key |= r.sun_bits;

@@ -37,6 +37,15 @@ u32 batch_route_depth_pass_fixed(DrawItem* first, u32 count, u8 position);
 // 175-176; the rest go to the mesh pass.
 u32 batch_route_pass3(DrawItem* first, u32 count);
 
+// The key kind 47's colour pass requests for an item of these features and
+// item flags in a plain pass (no shadow receiving, sun mode 0, fog used, no
+// flat view, no point lights, ground or fog volumes), and whether a kind-47
+// position's uber permutation has exactly that key. A part whose plain key
+// no position lists is dropped at prepare wherever it is drawn; the link
+// counts such parts.
+u64 batch_k47_plain_key(u64 features, u8 item_flags);
+bool batch_k47_key_listed(u64 key);
+
 // Sort keys and the draw word's block rule, shared with the tests.
 u32 batch_sort_key(u32 state_low, u32 vertex_format, u32 mesh_id);
 u32 batch_depth_sort_key(u32 state_low, u32 depth_vertex_format, u32 mesh_id);

@@ -59,10 +59,10 @@ struct GpuPool {
 constexpr u32 kVertexBufferRecords = 5120;
 constexpr u32 kIndexBufferRecords = 3072;
 constexpr u32 kShaderRecords = 512;
-// Our shader sets give every permutation a pixel shader of its own (the
-// stand-in names a draw's permutation by it), so the start-up families
-// make more pixel than vertex shaders: past 512 with the uber family's.
-constexpr u32 kPixelShaderRecords = 1024;
+// Our shader sets share a pixel shader between the permutations that
+// declare the same constants and samplers (292 for the start-up families),
+// as they share vertex shaders.
+constexpr u32 kPixelShaderRecords = 512;
 constexpr u32 kTextureRecords = 1536;
 
 // ---- Buffers --------------------------------------------------------------------------------

@@ -81,6 +81,7 @@ const u8* lookup_texels(const ColourEffectLayer& l) {
     ++g_colour_layer_state.lookups_refused;
     return nullptr;
   }
+  ++g_colour_layer_state.lookups_read;
   return image + kDdsHeaderBytes;
 }
 

@@ -63,6 +63,7 @@ struct ColourLayerState {
   GpuTexture* volume;               // the default-pool texture the pass samples
   SamplerWord sampler;
   u32 lookups_refused;  // kind-0 layers whose texture was missing or unfit
+  u32 lookups_read;     // kind-0 layers whose cube came from their texture
   u32 folds;
 };
 extern ColourLayerState g_colour_layer_state;

@@ -10,6 +10,8 @@
 #include "engine/gfx/rings.h"
 #include "engine/gfx/state.h"
 
+QuadDrawCounts g_quad_draw_counts = {};
+
 namespace {
 
 constexpr f32 kNearCamera = 1.0f / 1048576.0f;  // 2^-20
@@ -26,18 +28,19 @@ f32 rsqrt(f32 d) {
 
 // Writes six vertices into their own range of the dynamic buffer and draws
 // them as two triangles; nothing when the buffer refuses the range.
+// True when the two triangles were drawn.
 template <class V>
-void draw_six(const V (&v)[6]) {
+bool draw_six(const V (&v)[6]) {
   const RingRange r = gfx_dynvb_reserve(sizeof(v));
   IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
-  if (r.offset == kRingRefused || vb == nullptr) return;
+  if (r.offset == kRingRefused || vb == nullptr) return false;
   void* data = nullptr;
-  if (!d3d_succeeded(vb->Lock(r.offset, r.bytes, &data, D3DLOCK_NOOVERWRITE)) || data == nullptr) return;
+  if (!d3d_succeeded(vb->Lock(r.offset, r.bytes, &data, D3DLOCK_NOOVERWRITE)) || data == nullptr) return false;
   std::memcpy(data, v, sizeof(v));
   vb->Unlock();
   gfx_bind_dynamic_vb(r.offset, sizeof(V));
   g_gfx_vertex_count_word = sizeof(v) / sizeof(V);
-  gfx_draw_primitive(D3DPT_TRIANGLELIST, 0, 2);
+  return d3d_succeeded(gfx_draw_primitive(D3DPT_TRIANGLELIST, 0, 2));
 }
 
 WorldQuadVertex world(Vec4 p, u32 u, u32 v, u32 colour) {
@@ -59,10 +62,10 @@ Vec4 towards_camera(Vec4 position, Vec4 eye, f32 offset) {
 
 // The rectangle's corners in their order with the given texture corners.
 template <class V, class Make>
-void draw_rectangle(f32 x, f32 y, f32 w, f32 h, Make make) {
+bool draw_rectangle(f32 x, f32 y, f32 w, f32 h, Make make) {
   const V v[6] = {make(x, y, 0), make(x, y + h, 1), make(x + w, y + h, 2),
                   make(x + w, y + h, 2), make(x + w, y, 3), make(x, y, 0)};
-  draw_six(v);
+  return draw_six(v);
 }
 
 }  // namespace
@@ -118,7 +121,7 @@ void rend_beam_draw(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32
                                 world(add(end, g), 1, 1, b->colour),   world(add(end, g), 1, 1, b->colour),
                                 world(math_vec3_sub(end, g), 1, 0, b->colour),   world(math_vec3_sub(start, g), 0, 0, b->colour)};
   upload_view_projection(camera);
-  draw_six(v);
+  if (draw_six(v)) ++g_quad_draw_counts.beams;
 }
 
 bool rend_glow_segment_corners(const GlowSegmentRecord& r, Vec4 eye, Vec4 out[4]) {
@@ -174,8 +177,10 @@ void rend_ui_quad_callbacks_draw(const ShaderPermutation* permutation, IDirect3D
   }
   const f32 s[4] = {q->s0, q->s0, q->s1, q->s1};
   const f32 t[4] = {q->t0, q->t1, q->t1, q->t0};
-  draw_rectangle<ScreenQuadVertex>(q->x, q->y, q->w, q->h,
-                                   [&](f32 x, f32 y, u32 k) { return ScreenQuadVertex{x, y, s[k], t[k]}; });
+  if (draw_rectangle<ScreenQuadVertex>(q->x, q->y, q->w, q->h,
+                                       [&](f32 x, f32 y, u32 k) { return ScreenQuadVertex{x, y, s[k], t[k]}; })) {
+    ++g_quad_draw_counts.callback_quads;
+  }
   if (q->item.after != nullptr) q->item.after(q->item.user);
   if (q->group.end != nullptr) q->group.end(q->group.user);
 }
@@ -205,9 +210,11 @@ void rend_ui_rotated_uv_quad_draw(const ShaderPermutation*, IDirect3DVertexDecla
   if (q == nullptr) return;
   Vec4 uv[4];
   rend_rotated_uv_square(q->c, q->s, uv);
-  draw_rectangle<ScreenColourVertex>(q->x, q->y, q->w, q->h, [&](f32 x, f32 y, u32 k) {
-    return ScreenColourVertex{x, y, uv[k].x, uv[k].y, q->colour};
-  });
+  if (draw_rectangle<ScreenColourVertex>(q->x, q->y, q->w, q->h, [&](f32 x, f32 y, u32 k) {
+        return ScreenColourVertex{x, y, uv[k].x, uv[k].y, q->colour};
+      })) {
+    ++g_quad_draw_counts.rotated_uv_rects;
+  }
 }
 
 // ---- Other operations -------------------------------------------------------------------------------

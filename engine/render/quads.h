@@ -121,6 +121,14 @@ void rend_ui_free_quad_draw(const ShaderPermutation* permutation, IDirect3DVerte
 void rend_ui_rotated_uv_quad_draw(const ShaderPermutation* permutation, IDirect3DVertexDeclaration9** declaration,
                                   u32 a, u32 b, void* user);
 
+// Quads the callbacks drew (their two triangles reached the device).
+struct QuadDrawCounts {
+  u32 beams;
+  u32 callback_quads;
+  u32 rotated_uv_rects;
+};
+extern QuadDrawCounts g_quad_draw_counts;
+
 // ---- Other operations -------------------------------------------------------------------------------
 
 // A band from x = -1 to 1 between heights y0 and y1 in the colour, queued

@@ -180,5 +180,6 @@ RenderTarget* rend_radial_pass(Vec4* mapping, const RadialRequest& r, const Text
   gfx_target_pop();
   *mapping = Vec4{static_cast<f32>(ws) / b.width, static_cast<f32>(hs) / b.height, -static_cast<f32>(b.x) / b.width,
                   -static_cast<f32>(b.y) / b.height};
+  ++g_radial_stats.passes;
   return current;
 }

@@ -30,6 +30,7 @@ extern RadialRequest g_radial;
 
 struct RadialStats {
   u64 refused_bounds;  // steps whose bounds were empty or not finite
+  u64 passes;          // radial results made
 };
 extern RadialStats g_radial_stats;
 

@@ -231,38 +231,144 @@ void rend_light_tables_clear(FrameLightList* list) {
   }
 }
 
-u8 rend_point_light_set(Vec4 sphere, FrameLightList* list, const Mat34& box) {
-  if (list == nullptr || list->lights == nullptr) return 0;
-  const Mat34 inverse = math_mat34_inverse(box);
-  const bool boxed = finite(inverse);
-  const Vec4 centre{sphere.x, sphere.y, sphere.z, 0.0f};
-  u8 found[kMaxSetLights];
-  u32 n = 0;
-  // Set tables hold light indices as bytes: a light past index 255 cannot
-  // be named, so it is never put in a set.
-  const u32 count = list->count < 256 ? list->count : 256;
-  for (u32 i = 0; i < count && n < kMaxSetLights; ++i) {
+namespace {
+
+// The lights' test: the farther of the item's sphere and its box (when
+// the box has an inverse) is nearer the light than its radius.
+struct LightProbe {
+  Vec4 sphere;
+  Vec4 centre;
+  const Mat34* box;
+  Mat34 inverse;
+  bool boxed;
+  bool ready;  // the inverse is made at the first light tested
+};
+
+bool light_touches(LightProbe* probe, const FrameLight& l) {
+  if (!probe->ready) {
+    probe->inverse = math_mat34_inverse(*probe->box);
+    probe->boxed = finite(probe->inverse);
+    probe->ready = true;
+  }
+  const Vec4 lc{l.x, l.y, l.z, 1.0f};
+  Vec4 p = probe->centre;
+  if (probe->boxed) {
+    const Vec4 q = math_mat34_transform_point(probe->inverse, lc);
+    p = math_mat34_transform_point(*probe->box, Vec4{clamp1(q.x), clamp1(q.y), clamp1(q.z), 1.0f});
+  }
+  const Vec4 dc = math_vec3_sub(lc, probe->centre);
+  f32 out = std::sqrt(math_vec3_dot(dc, dc)) - probe->sphere.w;
+  if (out < 0.0f) out = 0.0f;
+  const Vec4 dp = math_vec3_sub(lc, p);
+  const f32 near_sq = out * out > math_vec3_dot(dp, dp) ? out * out : math_vec3_dot(dp, dp);
+  return near_sq < l.radius_squared;
+}
+
+// Set tables hold light indices as bytes: a light past index 255 cannot be
+// named, so it is never put in a set.
+u32 nameable_lights(const FrameLightList* list) { return list->count < 256 ? list->count : 256; }
+
+// Slab of a coordinate, clamped to the cut; monotone in v, so bounds that
+// overlap land in slab ranges that overlap.
+u32 cull_slab(const LightCull* cull, u32 axis, f32 v) {
+  const f32 f = (v - cull->low[axis]) * cull->scale[axis];
+  if (!(f >= 0.0f)) return 0;
+  if (f >= static_cast<f32>(kLightCullSlabs)) return kLightCullSlabs - 1;
+  return static_cast<u32>(f);
+}
+
+// Room for the rounding of the lights' test: its distances are made
+// within a few float steps of the values a reach is measured with here.
+f32 cull_margin(f32 at, f32 reach) { return (std::fabs(at) + reach) * (1.0f / 65536.0f); }
+
+}  // namespace
+
+void rend_light_cull_build(LightCull* cull, const FrameLightList* list) {
+  std::memset(cull, 0, sizeof(*cull));
+  if (list == nullptr || list->lights == nullptr) return;
+  cull->count = nameable_lights(list);
+  f32 low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+  bool any = false;
+  // First the bounds of the lights that can touch something.
+  for (u32 i = 0; i < cull->count; ++i) {
     const FrameLight& l = list->lights[i];
-    const Vec4 lc{l.x, l.y, l.z, 1.0f};
-    Vec4 p = centre;
-    if (boxed) {
-      const Vec4 q = math_mat34_transform_point(inverse, lc);
-      p = math_mat34_transform_point(box, Vec4{clamp1(q.x), clamp1(q.y), clamp1(q.z), 1.0f});
+    const f32 at[3] = {l.x, l.y, l.z};
+    if (!std::isfinite(l.x) || !std::isfinite(l.y) || !std::isfinite(l.z) || !std::isfinite(l.radius_squared)) {
+      cull->always[i >> 6] |= u64{1} << (i & 63);
+      continue;
     }
-    const Vec4 dc = math_vec3_sub(lc, centre);
-    f32 out = std::sqrt(math_vec3_dot(dc, dc)) - sphere.w;
-    if (out < 0.0f) out = 0.0f;
-    const Vec4 dp = math_vec3_sub(lc, p);
-    const f32 near_sq = out * out > math_vec3_dot(dp, dp) ? out * out : math_vec3_dot(dp, dp);
-    if (near_sq < l.radius_squared) found[n++] = static_cast<u8>(i);
+    if (!(l.radius_squared > 0.0f)) continue;  // touches nothing
+    const f32 r = std::sqrt(l.radius_squared);
+    for (u32 a = 0; a < 3; ++a) {
+      const f32 m = cull_margin(at[a], r);
+      const f32 lo = at[a] - r - m, hi = at[a] + r + m;
+      low[a] = any && low[a] < lo ? low[a] : lo;
+      high[a] = any && high[a] > hi ? high[a] : hi;
+    }
+    any = true;
   }
+  for (u32 a = 0; a < 3; ++a) {
+    cull->low[a] = low[a];
+    const f32 scale = static_cast<f32>(kLightCullSlabs) / (high[a] - low[a]);
+    cull->scale[a] = std::isfinite(scale) ? scale : 0.0f;
+  }
+  for (u32 i = 0; i < cull->count; ++i) {
+    const FrameLight& l = list->lights[i];
+    if ((cull->always[i >> 6] >> (i & 63) & 1) != 0 || !(l.radius_squared > 0.0f)) continue;
+    const f32 r = std::sqrt(l.radius_squared);
+    const f32 at[3] = {l.x, l.y, l.z};
+    for (u32 a = 0; a < 3; ++a) {
+      const f32 m = cull_margin(at[a], r);
+      const u32 last = cull_slab(cull, a, at[a] + r + m);
+      for (u32 s = cull_slab(cull, a, at[a] - r - m); s <= last; ++s) cull->slabs[a][s][i >> 6] |= u64{1} << (i & 63);
+    }
+  }
+}
+
+u32 rend_point_lights_touching(Vec4 sphere, const FrameLightList* list, const Mat34& box, const LightCull* cull,
+                               u8 found[kMaxSetLights]) {
+  if (list == nullptr || list->lights == nullptr) return 0;
+  LightProbe probe{};
+  probe.sphere = sphere;
+  probe.centre = Vec4{sphere.x, sphere.y, sphere.z, 0.0f};
+  probe.box = &box;
+  u32 n = 0;
+  const u32 count = nameable_lights(list);
+  const bool bounded = std::isfinite(sphere.x) && std::isfinite(sphere.y) && std::isfinite(sphere.z) && std::isfinite(sphere.w);
+  if (cull == nullptr || cull->count != count || !bounded) {
+    for (u32 i = 0; i < count && n < kMaxSetLights; ++i) {
+      if (light_touches(&probe, list->lights[i])) found[n++] = static_cast<u8>(i);
+    }
+    return n;
+  }
+  // A light reaches the item only within its radius of the sphere, so
+  // only lights whose slabs meet the sphere's bounds on every axis can.
+  const f32 reach = sphere.w > 0.0f ? sphere.w : 0.0f;
+  const f32 at[3] = {sphere.x, sphere.y, sphere.z};
+  const u32 words = (count + 63) / 64;
+  u64 mask[kLightCullWords] = {~u64{0}, ~u64{0}, ~u64{0}, ~u64{0}};
+  for (u32 a = 0; a < 3; ++a) {
+    const f32 m = cull_margin(at[a], reach);
+    const u32 last = cull_slab(cull, a, at[a] + reach + m);
+    u64 axis[kLightCullWords] = {0, 0, 0, 0};
+    for (u32 s = cull_slab(cull, a, at[a] - reach - m); s <= last; ++s) {
+      for (u32 w = 0; w < words; ++w) axis[w] |= cull->slabs[a][s][w];
+    }
+    for (u32 w = 0; w < words; ++w) mask[w] &= axis[w];
+  }
+  for (u32 w = 0; w < words && n < kMaxSetLights; ++w) {
+    for (u64 bits = mask[w] | cull->always[w]; bits != 0 && n < kMaxSetLights; bits &= bits - 1) {
+      const u32 i = w * 64 + static_cast<u32>(__builtin_ctzll(bits));
+      if (light_touches(&probe, list->lights[i])) found[n++] = static_cast<u8>(i);
+    }
+  }
+  return n;
+}
+
+u8 rend_point_light_set(Vec4 sphere, FrameLightList* list, const Mat34& box, const LightCull* cull) {
+  u8 found[kMaxSetLights];
+  const u32 n = rend_point_lights_touching(sphere, list, box, cull, found);
   if (n == 0) return 0;
-  for (u32 i = 1; i < n; ++i) {
-    const u8 v = found[i];
-    u32 j = i;
-    for (; j > 0 && found[j - 1] > v; --j) found[j] = found[j - 1];
-    found[j] = v;
-  }
   u8* table = list->tables[n];
   if (table == nullptr) return 0;
   const u32 sets = table[0] < kSetsPerTable ? table[0] : kSetsPerTable;

@@ -161,10 +161,35 @@ bool rend_light_list_init(FrameLightList* list);
 // Every table's count to 0 (each frame, when the list is rebuilt).
 void rend_light_tables_clear(FrameLightList* list);
 
+// A coarse cull of a frame light list for many items, built once per
+// list: along each axis the lights' bounds are cut into kLightCullSlabs
+// slabs, each holding the mask of the lights whose sphere reaches into it.
+// An item then tests only the lights its bounds share on all three axes,
+// in index order and with the same test as the walk over every light, so
+// both give the same lights. Lights with a value that is not finite are
+// tested for every item.
+constexpr u32 kLightCullSlabs = 64;
+constexpr u32 kLightCullWords = 4;  // 256 lights: the ones a set byte can name
+struct LightCull {
+  u32 count;     // lights covered: the list's first min(count, 256)
+  f32 low[3];    // where slab 0 starts on each axis
+  f32 scale[3];  // slabs per unit (0: every light in slab 0)
+  u64 always[kLightCullWords];
+  u64 slabs[3][kLightCullSlabs][kLightCullWords];
+};
+void rend_light_cull_build(LightCull* cull, const FrameLightList* list);
+
+// The lights that touch the item (its sphere and box), in index order, at
+// most seven, into `found`; their count. A null cull walks every light;
+// else the cull must have been built from the list as it stands.
+u32 rend_point_lights_touching(Vec4 sphere, const FrameLightList* list, const Mat34& box, const LightCull* cull,
+                               u8 found[kMaxSetLights]);
+
 // (light count << 5) | set index of the lights that touch the item, 0 for
 // none. At most seven lights; a light whose index does not fit a byte is
-// left out, so an item gets fewer lights, never a wrong one.
-u8 rend_point_light_set(Vec4 sphere, FrameLightList* list, const Mat34& box);
+// left out, so an item gets fewer lights, never a wrong one. The cull, when
+// given, only saves the tests of lights that cannot reach the item.
+u8 rend_point_light_set(Vec4 sphere, FrameLightList* list, const Mat34& box, const LightCull* cull = nullptr);
 
 // True when no group of four planes culls the sphere and box; true for 0
 // groups.

@@ -297,7 +297,11 @@ const ModelAsset** scene115_resolve_models(ItemHandle resource, u64* track_key) 
   }
   for (u32 i = 0; i < kRingModels; ++i) {
     models[i] = keys[i] != 0 ? elemset_resolve_model(keys[i]) : nullptr;
-    if (models[i] == nullptr) ++g_scene115_counts.missing_models;
+    if (models[i] == nullptr) {
+      ++g_scene115_counts.missing_models;
+      std::fprintf(stderr, "zorvane: environment 115: ring model %u (key %016llx) %s; its slot draws nothing\n", i,
+                   static_cast<unsigned long long>(keys[i]), keys[i] != 0 ? "names no model" : "has no key");
+    }
   }
   return models;
 }

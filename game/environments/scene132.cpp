@@ -13,6 +13,7 @@
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
+#include "game/environments/env_presets.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/scene_types.h"
@@ -37,31 +38,10 @@ constexpr u32 kScene132EnterWord = 0x13210AB5u;
 
 // ---- The type's data ----
 
-using F = FxField;
-
-// The bursts: a spray of sparks and a slow glow, both plain packets.
-constexpr FxPresetRow kScene132BurstRows[2] = {
-    {"scene132_burst_a", nullptr, 0x24114, 249, 2, 0, 30,
-     {1, 1, 1, 0, 0}, {0.25f, 0.5f, 1, 0.5f, 1, 0, 0}, {10, 20, 1, 0, 0}, false,
-     FxColourFill::range, {0.7f, 0.5f, 1, 0.5f, 1, 0.8f, 1, 1},
-     {{F::cone, {0.9f, 1}}, {F::drag, {4}}}},
-    {"scene132_burst_b", nullptr, 0x24114, 216, 2, 0, 120,
-     {0.04f, 0.05f, 1, 0, 0}, {3, 4, 1, 0.5f, 1, 0, 0}, {0, 0, 0, 0, 0}, false,
-     FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 1, 1, 1, 0.9f},
-     {{F::radius, {0, 0.5f, 1, 0, 0}}, {F::colour_angle, {-1.047198f}}}},
-};
-// The trail: a path of soft streaks and embers along the swept path.
-constexpr FxPresetRow kScene132TrailRows[2] = {
-    {"scene132_trail_a", nullptr, 0x20984, 247, 1, 2, 700,
-     {0.8f, 1, 1, 0, 0}, {3.5f, 4.5f, 1, 0.5f, 1, 0, 0}, {15, 25, 1, 0, 0}, true,
-     FxColourFill::range, {0.5f, 0.7f, 1, 0.6f, 0.8f, 0.9f, 1, 1},
-     {{F::spin, {1.570796f, 6.283185f, 1, 1, 1, 0, 0}}, {F::cone, {0.9f, 1}}}},
-    {"scene132_trail_b", nullptr, 0x24114, 250, 3, 2, 80,
-     {0.15f, 0.25f, 1, 0, 0}, {1, 2, 1, 0.5f, 1, 0, 0}, {10, 15, 1, 0, 0}, true,
-     FxColourFill::range, {1, 0.6f, 0.3f, 0.5f, 1, 0.9f, 0.6f, 1},
-     {{F::tiles, {2, 2}}, {F::spin, {1.570796f, 6.283185f, 1, 1, 1, 0, 0}}, {F::cone, {0.9f, 1}}}},
-};
-EmitterDef g_scene132_trail_defs[2] = {};
+// The bursts are the parameter record's two presets, made from the
+// environments' library rows of `fxdef_env132_emitter_a` and `_b` (rows 0
+// and 1); the trails are the library's layer presets themselves.
+constexpr u32 kScene132BurstRow = 0;
 
 // The models, through their links in the content: a plain triangle with
 // two burst channels, the three-kind model with a trail, and the model of
@@ -76,8 +56,11 @@ constexpr ScatterModelEntry kScene132Entries[3] = {
      1.5f, 0.5f, {}},
     {0x5343415400000003ull, 2.0f, {0.09f, 0.06f}, {{}, {}}, 1.0f, 0.0f, {}},
 };
-const ScatterTrailChoice kScene132Trails[1] = {
-    {&g_scene132_trail_defs[0], &g_scene132_trail_defs[1], 1.0f, {127, 126}, {0, 0}},
+// The layer list: two equally likely entries, each a soft streak in order
+// 126 and embers in order 127.
+const ScatterTrailChoice kScene132Trails[2] = {
+    {&fxdef_env132_layer0_a, &fxdef_env132_layer0_b, 1.0f, {126, 127}, {0, 0}},
+    {&fxdef_env132_layer1_a, &fxdef_env132_layer1_b, 1.0f, {126, 127}, {0, 0}},
 };
 
 ScatterFieldParams scene132_default_params() {
@@ -89,7 +72,7 @@ ScatterFieldParams scene132_default_params() {
   p.lookahead_divisor = 4.0f;
   p.entry_count = 3;
   p.entries = kScene132Entries;
-  p.trail_count = 1;
+  p.trail_count = 2;
   p.trails = kScene132Trails;
   p.lod_factor[0] = 1.0f;
   p.lod_factor[1] = 1.0f;
@@ -189,18 +172,20 @@ ScatterFieldParams g_scene132_params = scene132_default_params();
 const LevelSceneTypeOps* scene132_ops() { return &kScene132Ops; }
 
 void scene132_setup() {
+  scene132_params_setup();
+  env_procmesh_register();
+}
+
+void scene132_params_setup() {
   ScatterFieldParams& p = g_scene132_params;
   if (p.compiled == 0) {
     for (u32 i = 0; i < 2; ++i) {
       emit_def_defaults(&p.bursts[i]);
-      fx_preset_make(&p.bursts[i], kScene132BurstRows[i]);
-      emit_def_defaults(&g_scene132_trail_defs[i]);
-      fx_preset_make(&g_scene132_trail_defs[i], kScene132TrailRows[i]);
+      fx_preset_make(&p.bursts[i], g_env_presets.rows[kScene132BurstRow + i]);
     }
     scatter_compile(&p);
     if (p.refused != 0) ++g_scene132_params_refused;
   }
-  env_procmesh_register();
 }
 
 Mat34 scene132_camera_at(Scene132* s, f32 t) {

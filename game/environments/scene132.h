@@ -49,6 +49,9 @@ const LevelSceneTypeOps* scene132_ops();
 // The type's own set-up at registration: the parameters compiled (once per
 // process), the sky's permutations.
 void scene132_setup();
+// Its first step: the parameter record's bursts made and the record
+// checked and compiled (once a process).
+void scene132_params_setup();
 
 void* scene132_create(u32 resource);
 void scene132_mark_groups(void* instance, GroupLayoutMasks* masks, i32 level);

@@ -360,7 +360,7 @@ void scene91_enter(void* instance, f32 clock, f32 length) {
     s->stream = static_cast<PointStream*>(mem_up_try(&g_arena, sizeof(PointStream), 16));
     if (s->stream != nullptr) {
       std::memset(static_cast<void*>(s->stream), 0, sizeof(PointStream));
-      if (!env_stream_init(s->stream, kS91ShellSeed ^ ~s->key, e.stream, &fxdef_env96_drift, clock)) s->stream = nullptr;
+      if (!env_stream_init(s->stream, kS91ShellSeed ^ ~s->key, e.stream, &fxdef_env91_drift, clock)) s->stream = nullptr;
     }
     s->stream_points_seen = s->stream != nullptr ? s->stream->points_drawn : 0;
   }

@@ -1,5 +1,6 @@
 #include "game/environments/scene_attachments.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/anim/pose.h"
@@ -51,13 +52,19 @@ void attachment_fill(SceneAttachment* a, u64 key, const RecordRef& r) {
 
 }  // namespace
 
+u32 g_scene_attachments_missing = 0;
+
 u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_count) {
   u32 n = 0;
   const u32 count = key_count < kLevelEffectEntries ? key_count : kLevelEffectEntries;
   for (u32 i = 0; i < count; ++i) {
     RecordRef r;
-    if (keys[i] == 0 || !dtype_resolve_record(&g_level_scope, keys[i], kTypeSceneAttachment, &r) ||
-        !r.has(0, kAttachmentRecordBytes)) {
+    if (keys[i] == 0) continue;
+    if (!dtype_resolve_record(&g_level_scope, keys[i], kTypeSceneAttachment, &r) || !r.has(0, kAttachmentRecordBytes)) {
+      // A key its scene names that reaches no whole attachment record.
+      ++g_scene_attachments_missing;
+      std::fprintf(stderr, "zorvane: game: scene attachment %016llx names no attachment record; it is left out\n",
+                   static_cast<unsigned long long>(keys[i]));
       continue;
     }
     attachment_fill(&entry->entries[n++], keys[i], r);

@@ -22,3 +22,6 @@ constexpr u32 kAttachmentRecordBytes = 20;
 // Fills the entry's attachments and their count from `key_count` keys;
 // returns the count built.
 u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_count);
+// Keys a scene names that reached no whole attachment record (each named on
+// a line), since start-up.
+extern u32 g_scene_attachments_missing;

@@ -176,7 +176,10 @@ const BatchMesh* scene_first_mesh(const ModelAsset* model) {
   const ModelMesh* meshes = model->meshes.get(model->mesh_count);
   const ArenaRef<u8>* geometries = model->geometries.get(model->geometry_count);
   if (meshes == nullptr || geometries == nullptr || meshes[0].geometry >= model->geometry_count) return nullptr;
-  return reinterpret_cast<const BatchMesh*>(geometries[meshes[0].geometry].get(sizeof(BatchMesh)));
+  // 0: the geometry is not in memory (its import did not resolve, or it
+  // was refused), and the model draws nothing.
+  const ArenaRef<u8> geometry = geometries[meshes[0].geometry];
+  return geometry.none() ? nullptr : reinterpret_cast<const BatchMesh*>(geometry.get(sizeof(BatchMesh)));
 }
 
 // A grid of `rows` vertex rows of n + 1 vertices in the dynamic rings,
@@ -567,7 +570,7 @@ u32 scene_prepare(const ModelAsset* model, const u32* perms, const u32* bytes, u
   if (materials == nullptr) return 0;
   u32 filled = 0;
   for (u32 m = 0; m < model->material_count; ++m) {
-    const u8* record = materials[m].get(kModelMaterialBytes);
+    const u8* record = materials[m].none() ? nullptr : materials[m].get(kModelMaterialBytes);
     if (record == nullptr) continue;
     for (u32 i = 0; i < count; ++i) {
       const u32 format = record[bytes[i]];

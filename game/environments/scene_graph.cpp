@@ -384,7 +384,9 @@ void graph_build_batches(SceneGraph* g, const SceneGraphSource& src, bool nodes_
       ++g->counts.refusals;
       continue;
     }
-    const u32 count = gfx_model_emit_nodes(link.model, 0, records, math_mat34_identity(), nullptr, 0);
+    // Tag 255: every pass may collect the records; the instances' own
+    // masks (from the frame image) then choose the passes.
+    const u32 count = gfx_model_emit_nodes(link.model, 0, records, math_mat34_identity(), nullptr, 0xFF);
     // The variants present: the distinct slots below 30, in record order.
     i32 variants[32];
     u32 variant_count = 0;
@@ -901,6 +903,16 @@ void scene_graph_draw(SceneGraph* g, f32 b) {
     src.width = l.far_range;
     batch_light_set_source(i + kSceneLightSourceFirst, graph_rotation_xyz(0.0f, l.angle, 0.0f), src, level + 1.0f,
                            Vec4{1.0f, 1.0f, 1.0f, 1.0f});
+  }
+  // Then the intensity of the main passes' and the scene camera's light
+  // sets (0 and 2) follows the first light's follower, so the scene's
+  // reflections swell and fade with the music the lights follow.
+  if (d != nullptr && d->light_count > 0 && g->followers != nullptr) {
+    if (RenderFrameRecord* frame = rend_get_frame_record()) {
+      frame->light_sets[0].factor_a = g->followers[0].value;
+      frame->light_sets[2].factor_a = g->followers[0].value;
+      ++g->counts.intensity_sets;
+    }
   }
   // 2. Instances by their image bytes; no file draws them all.
   {

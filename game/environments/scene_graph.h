@@ -281,6 +281,7 @@ struct SceneGraphCounts {
   u64 jumps;
   u64 instances_drawn;
   u64 batches_drawn;
+  u64 intensity_sets;  // draws that gave light sets 0 and 2 the first follower's value
 };
 
 struct SceneGraph {
@@ -393,8 +394,10 @@ struct SceneGraphRunCounts {
   u32 particle_runs;
   u32 refusals;
   u32 graphs;  // graphs built
+  u64 intensity_sets;  // draws that set light sets 0 and 2's intensity from the first follower
 };
 extern SceneGraphRunCounts g_scene_graph_counts;
 // ", graph nodes N, graph instances I, batches B, lights added L, beams E,
-// quads Q, particle runs P, graph refusals R" appended.
+// quads Q, particle runs P, graph refusals R, follower intensities F"
+// appended.
 void scene_graph_line_append(char* out, u32 size);

@@ -268,8 +268,10 @@ void scene91_graph_update(Scene91Graph* g, f32 clock) {
 void scene91_graph_draw(Scene91Graph* g, f32 brightness) {
   if (g == nullptr || brightness < 1.0f / 65536.0f) return;
   const u32 before = g->graph.counts.lights_added;
+  const u64 sets_before = g->graph.counts.intensity_sets;
   scene_graph_draw(&g->graph, brightness);
   g_scene_graph_counts.lights_added += g->graph.counts.lights_added - before;
+  g_scene_graph_counts.intensity_sets += g->graph.counts.intensity_sets - sets_before;
 }
 
 void scene91_graph_leave(Scene91Graph* g) {
@@ -282,7 +284,7 @@ void scene_graph_line_append(char* out, u32 size) {
   const SceneGraphRunCounts& c = g_scene_graph_counts;
   std::snprintf(out + used, size - used,
                 ", graph nodes %u, graph instances %u, batches %u, lights added %llu, beams %u, quads %u, particle "
-                "runs %u, graph refusals %u",
+                "runs %u, graph refusals %u, follower intensities %llu",
                 c.nodes, c.instances, c.batches, static_cast<unsigned long long>(c.lights_added), c.beams, c.quads,
-                c.particle_runs, c.refusals);
+                c.particle_runs, c.refusals, static_cast<unsigned long long>(c.intensity_sets));
 }

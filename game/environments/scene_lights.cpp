@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/batches/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"
 #include "engine/gfx/slots.h"
+#include "engine/render/colour_layers.h"
 #include "engine/render/render.h"
 #include "game/common/display_routines.h"
 
@@ -189,7 +191,11 @@ void scene_lights_counts_reset() { g_scene_light_counts = SceneLightCounts{}; }
 
 void scene_lights_line(char* out, u32 size) {
   const SceneLightCounts& c = g_scene_light_counts;
-  std::snprintf(out, size, "zorvane: scene lights: %u resets (%u with the rim block), %llu group rebuilds, %llu light-set writes",
+  std::snprintf(out, size,
+                "zorvane: scene lights: %u resets (%u with the rim block), %llu group rebuilds, %llu light-set writes; "
+                "sun ramp draws %llu; grading looks read %u (%u refused)",
                 c.resets, c.full_resets, static_cast<unsigned long long>(c.group_rebuilds),
-                static_cast<unsigned long long>(c.light_set_writes));
+                static_cast<unsigned long long>(c.light_set_writes),
+                static_cast<unsigned long long>(g_permdraw_counts.sun_ramp_binds), g_colour_layer_state.lookups_read,
+                g_colour_layer_state.lookups_refused);
 }

@@ -74,5 +74,7 @@ extern SceneLightCounts g_scene_light_counts;
 void scene_lights_counts_reset();
 
 // "zorvane: scene lights: R resets (F with the rim block), G group
-// rebuilds, W light-set writes".
+// rebuilds, W light-set writes; sun ramp draws S; grading looks read L
+// (X refused)": S the uber runs that bound slot 222's ramp, L the colour
+// folds whose look-up layer read its grading cube from its texture.
 void scene_lights_line(char* out, u32 size);

@@ -143,7 +143,7 @@ const void* body_model_clip(const ModelAsset* model, u32 index, f32* seconds) {
   *seconds = 0.0f;
   if (model == nullptr || model->layer_count <= index) return nullptr;
   const ArenaRef<u8>* clips = model->clips.get(model->layer_count);
-  const u8* clip = clips != nullptr ? clips[index].get(sizeof(PoseClipHead)) : nullptr;
+  const u8* clip = clips != nullptr && !clips[index].none() ? clips[index].get(sizeof(PoseClipHead)) : nullptr;
   if (clip == nullptr || !anim_pose_clip_accepted(clip)) return nullptr;
   const PoseClipHead& h = *reinterpret_cast<const PoseClipHead*>(clip);
   *seconds = static_cast<f32>(h.head.frame_count) / h.head.fps;

@@ -859,7 +859,7 @@ bool kind2_bind_arm_kind(const ModelAsset* model, u32 kind, Kind2ArmKind* out) {
   k.clip = nullptr;
   if (model->layer_count > 0) {
     const ArenaRef<u8>* clips = model->clips.get(model->layer_count);
-    const u8* clip = clips != nullptr ? clips[0].get(sizeof(PoseClipHead)) : nullptr;
+    const u8* clip = clips != nullptr && !clips[0].none() ? clips[0].get(sizeof(PoseClipHead)) : nullptr;
     if (clip != nullptr && anim_pose_clip_accepted(clip)) k.clip = clip;
   }
   for (u32 b = 0; b < kKind2Bones; ++b) k.bones[b] = static_cast<i8>(find(kKind2BoneTable[b].name));

@@ -80,7 +80,6 @@ void mode_preload_mark(u32 mode, u32 level_number, GroupLayoutMasks* masks) {
     kind2_preload(masks, level_number);
     return;
   }
-  if (mode == 3) plat::calllog_record("mode_preload_mark_3");
   if (mode != 3 || g_mode_marker_ops.mark_key == nullptr || masks == nullptr) return;
   for (const u64 key : kKind3PreloadKeyList) g_mode_marker_ops.mark_key(key, masks, level_number);
 }

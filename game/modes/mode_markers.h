@@ -9,8 +9,7 @@
 struct GroupLayoutMasks;
 
 // Filled by the game above: marks the item of `key` and everything it
-// reaches for level `level`'s group. Null: nothing is marked (the call is
-// still recorded).
+// reaches for level `level`'s group. Null: nothing is marked.
 struct ModeMarkerOps {
   void (*mark_key)(u64 key, GroupLayoutMasks* masks, u32 level);
 };

@@ -17,6 +17,8 @@ const CollShapeList* setpiece_posed_shapes(const void* shapes, const Mat34& fram
   u8* to = reinterpret_cast<u8*>(posed + 1);
   std::memcpy(to, from, bytes);
   posed->shapes = ArenaRef<u8>::of(to);
+  // The copy holds exactly the checked shapes: the cast reads to its end.
+  posed->checked_end = arena_offset_of(to) + bytes;
   const Vec4 axis = math_mat34_column(frame, 0);
   const f32 scale = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
   for (u32 at = 0, i = 0; i < list->count; ++i) {

@@ -164,7 +164,7 @@ bool setpiece_model_box(u64 key, f32* centre3, f32* half3) {
   const ModelAsset* model = play_setpiece_model(key, nullptr);
   if (model == nullptr || model->geometry_count == 0) return false;
   const ArenaRef<u8>* table = model->geometries.get(model->geometry_count);
-  const u8* g = table != nullptr ? table[0].get(112) : nullptr;
+  const u8* g = table != nullptr && !table[0].none() ? table[0].get(112) : nullptr;
   if (g == nullptr) return false;
   for (u32 c = 0; c < 3; ++c) {
     centre3[c] = core_load<f32>(g + 80 + 4 * c);

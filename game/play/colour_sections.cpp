@@ -12,6 +12,7 @@
 #include "game/common/random_draws.h"
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
+#include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
 
 ColourSectionState g_colour_sections = {nullptr, 0, 0, kNoSectionOverride, {}, {1.0f, 1.0f, 1.0f},
@@ -198,6 +199,15 @@ u32 game_colour_sections_apply() {
     rend_color_layer_remove(kScreenRampLayer);
     filter_off();
   }
+  // The music follows the screen effect's duck: when it starts or ends the
+  // sound groups' volumes are set again.
+  const f32 duck = game_music_duck();
+  if (duck != g_screen_ramp.applied_duck) {
+    g_screen_ramp.applied_duck = duck;
+    ++g_screen_ramp.duck_changes;
+    save_apply_volumes();
+  }
+  if (duck < 1.0f) ++g_screen_ramp.duck_frames;
   // 4.
   s.tint_flag = game_option_enabled(4) || (settings_word() & 0xF00u) != 0 ? 1 : 0;
   return s.tint_flag;
@@ -228,6 +238,13 @@ bool game_screen_ramp_values(f32* a, f32* b) {
   *a = sweep ? 0.8f : 1.0f;
   *b = 1.0f;
   return sweep;
+}
+
+f32 game_music_duck() {
+  f32 a = 1.0f;
+  f32 b = 1.0f;
+  game_screen_ramp_values(&a, &b);
+  return a;
 }
 
 void game_screen_ramp_update() {

@@ -78,7 +78,10 @@ bool game_option_effect_ramp();
 // ---- Screen effects and ramp -----------------------------------------------------------------
 
 struct ScreenRampState {
-  f32 fade;  // the active special's fade, 0-1 (the specials' effects set it)
+  f32 fade;  // the active special's fade, 0-1 (the special event's tracker sets it)
+  f32 applied_duck = 1.0f;  // the music duck the volumes were last set with
+  u32 duck_changes;  // times the duck changed and the volumes were set again
+  u32 duck_frames;   // frames the music played ducked
 };
 extern ScreenRampState g_screen_ramp;
 
@@ -92,3 +95,5 @@ void game_screen_ramp_update();
 // While a fade runs: a = 0.8, b = 1, true (the sweep); else a = 1, b = 1,
 // false (the filter off).
 bool game_screen_ramp_values(f32* a, f32* b);
+// The screen effect's music duck: 0.8 while the special's fade runs, else 1.
+f32 game_music_duck();

@@ -374,7 +374,10 @@ void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDecla
   const RenderCamera* cam = gfx_camera_current();
   if (cam == nullptr) return;
   const f32 factor = kind < 2 ? 0.07f : 0.05f;
-  damage_halo_inputs();
+  // The device's inputs and constants are written only for a halo that
+  // draws: a register written for a skipped one would stand, undeclared,
+  // under the next draw of another shader.
+  bool inputs = false;
   for (const DamageFxRecord& r : g_damage_fx.records) {
     DamageHaloSample s;
     game_damage_fx_sample(r.level, &s);
@@ -387,9 +390,15 @@ void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDecla
       ++g_damage_fx_counts.halo_behind;
       continue;
     }
-    damage_halo_noise_consts(s, kind);
     const Vec4 centre{c.x / c.w, c.y / c.w, c.z / c.w, 0.0f};
     const f32 scale = 1.0f / c.w;  // the projected scale
+    // Rings only while the halo is small on screen.
+    if (kind != 0 && !(factor / scale < 1.0f)) continue;
+    if (!inputs) {
+      damage_halo_inputs();
+      inputs = true;
+    }
+    damage_halo_noise_consts(s, kind);
     const f32 inner = factor * p.size[0] * scale;
     const f32 outer = (factor + 0.15f) * p.size[0] * scale;
     f32 v[kDamageRingVertices * 5];
@@ -415,9 +424,6 @@ void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDecla
       }
       continue;
     }
-    // Rings only while the halo is small on screen.
-    const f32 size = factor / scale;
-    if (!(size < 1.0f)) continue;
     const f32 turn = g_damage_fx.phase + static_cast<f32>(g_damage_fx.counter) * (kind == 1 ? 0.02f : -0.03f);
     const u32 n = game_damage_fx_ring(centre, inner, outer, turn, v);
     if (kind == 1) gfx_apply_state_word((state & ~(0x3FFu << 4)) | (kDamageRingStateBits << 4));

@@ -30,9 +30,25 @@ constexpr u64 name_key(const char* s) {
 constexpr u16 kTypeSharedLink = 44;
 constexpr u16 kTypeSharedList = 15;
 
-// No asset is named by a fixed row until content that needs one exists.
-constexpr const AssetIdPair* kAssetIds = nullptr;
-constexpr u32 kAssetIdCount = 0;
+// The fixed rows: entries 337-346 name the level environments' colour-grading
+// looks (texture entries "TEXT" 0x40-0x49), which their environments read
+// by the same ids as texture slots; every other row names nothing.
+constexpr u32 kAssetIdCount = 347;
+constexpr u32 kFirstGradingEntry = 337;
+constexpr u32 kGradingEntries = 10;
+constexpr u32 kGradingKeyHigh = 0x54455854u;  // "TEXT"
+constexpr u32 kGradingKeyLow = 0x40u;
+
+struct AssetIdTable {
+  AssetIdPair rows[kAssetIdCount];
+};
+constexpr AssetIdTable make_asset_ids() {
+  AssetIdTable t{};
+  for (u32 i = 0; i < kGradingEntries; ++i) t.rows[kFirstGradingEntry + i] = AssetIdPair{kGradingKeyLow + i, kGradingKeyHigh};
+  return t;
+}
+constexpr AssetIdTable kAssetIdTable = make_asset_ids();
+constexpr const AssetIdPair* kAssetIds = kAssetIdTable.rows;
 
 
 // The item that the 8-byte key at the start of `from`'s record names, when
@@ -46,11 +62,36 @@ ItemHandle target_of(ItemHandle from, u16 type) {
   return asset_find_handle(scope, static_cast<u32>(key), static_cast<u32>(key >> 32), type);
 }
 
+// The missing music files named so far in this marking (each once).
+constexpr u32 kMissingNamed = 64;
+u32 g_missing_hashes[kMissingNamed];
+u32 g_missing_count = 0;
+
+// A file a chart or song names that an archive holding music lacks: a
+// changed name or a damaged index. Named once, counted once; an archive
+// without any music (the demo built without its songs) names nothing.
+void note_missing_music(const char* name, const char* suffix, u32 level) {
+  char path[96];
+  std::snprintf(path, sizeof(path), "/rfr/%s", kMusicFolder);
+  if (wad_find_dir(&g_wad, path) == nullptr) return;
+  const u32 hash = core_name_hash_cstr(suffix) * 31u + core_name_hash_cstr(name);
+  for (u32 i = 0; i < g_missing_count; ++i) {
+    if (g_missing_hashes[i] == hash) return;
+  }
+  if (g_missing_count < kMissingNamed) g_missing_hashes[g_missing_count++] = hash;
+  ++g_game_mark_counts.music_missing;
+  std::fprintf(stderr, "zorvane: game: music file %s%s (level %u) is not in the archive; it is not loaded\n", name,
+               suffix, level);
+}
+
 // Bit (level + 1) into the resource mask of music file name + suffix, when
 // the archive holds it.
 bool mark_music_file(const char* name, const char* suffix, u32 level, GroupLayoutMasks* masks) {
   const i32 id = asset_resource_id(kMusicFolder, name, suffix);
-  if (id < 0 || static_cast<u32>(id) >= g_resource_table.count) return false;
+  if (id < 0 || static_cast<u32>(id) >= g_resource_table.count) {
+    note_missing_music(name, suffix, level);
+    return false;
+  }
   masks->resource_masks[id] |= 1u << (level + 1);
   return true;
 }
@@ -72,6 +113,27 @@ void game_or_mask_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutM
     if (asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
     masks->table_masks[table][item] |= bits;
   }
+}
+
+u32 game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level) {
+  const AdbHeader* db = g_level_database;
+  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
+  if (tables == nullptr || masks == nullptr || masks->table_masks == nullptr || level > 25 || key == 0) return 0;
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_resolve_alias(key, &g_level_scope), kAnyType);
+  if (h == 0) return 0;
+  UpwardScope keep;
+  u32 count = 0;
+  const ItemHandle* closure = dtype_gather_by_type(1, &h, &count);
+  u32 marked = 0;
+  for (u32 k = 0; closure != nullptr && k < count; ++k) {
+    const ItemHandle c = closure[k];
+    const u32 table = asset_handle_table_index(c);
+    const u32 item = asset_handle_item_index(c);
+    if (asset_handle_set(c) != 0 || table >= db->table_count || item >= tables[table].item_count) continue;
+    masks->table_masks[table][item] |= 1u << (level + 1);
+    ++marked;
+  }
+  return marked;
 }
 
 const u64 kSharedLevelAssetsKey = name_key("shared/level_assets");
@@ -96,6 +158,7 @@ u32 game_builtin_name_groups(u32 id, u8 cls) {
 
 void game_mark_spectrum_files(GroupLayoutMasks* masks) {
   if (masks == nullptr || masks->resource_masks == nullptr) return;
+  g_missing_count = 0;
   for (const LevelRecord* level : kLevelTable) {
     if (level == nullptr || level->number >= kLevels) continue;
     for (u32 slot = 0; slot < 2 * kDifficulties; ++slot) {

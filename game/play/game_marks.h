@@ -20,6 +20,10 @@ constexpr u32 kGroupsFurther = 0x7FFF800u;
 // ORs `bits` into the mask of every item the n given items reach (the
 // items themselves and their dependencies).
 void game_or_mask_closure(const ItemHandle* items, u32 n, u32 bits, GroupLayoutMasks* masks);
+// The level modes' marking operation: the item the key names in the level
+// (aliases followed) and every item it reaches get bit level + 1; a key of
+// nothing, a level above 25 or no masks mark nothing. The items marked.
+u32 game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level);
 
 // Ids 2 to 206 (table A) are wanted by every group.
 constexpr u32 kLastAllGroupsName = 206;
@@ -48,6 +52,7 @@ struct GameMarkCounts {
   u32 volume_files;
   u32 texture_names;  // built-in names that reached a texture
   u32 shared_lists;   // shared-asset lists found
+  u32 music_missing;  // music files a chart or song names that an archive with music lacks (each named once)
 };
 extern GameMarkCounts g_game_mark_counts;
 

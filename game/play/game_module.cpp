@@ -32,6 +32,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/render/procedural.h"
 #include "engine/render/quads.h"
+#include "game/play/play_show.h"
 #include "engine/render/render.h"
 #include "engine/ui/icons.h"
 #include "engine/ui/fonts.h"
@@ -444,18 +445,6 @@ GameMaskClasses g_game_mask_classes = {};
 // Level mode 3's marker marks its set piece's items through this: the item
 // of the key itself, not what it reaches, so that the resident items its
 // models share with the rest of the demo stay resident.
-static void game_mark_mode_key(u64 key, GroupLayoutMasks* masks, u32 level) {
-  const AdbHeader* db = g_level_database;
-  const TypeTable* tables = db != nullptr ? db->tables.get(db->table_count) : nullptr;
-  if (tables == nullptr || masks == nullptr || level > 25) return;
-  const AssetHashNode* node = asset_hash_find(key, g_level_scope.hash, &g_level_scope);
-  const ItemHandle h = node != nullptr ? node->handle : 0;
-  const u32 table = asset_handle_table_index(h);
-  const u32 item = asset_handle_item_index(h);
-  if (h == 0 || asset_handle_set(h) != 0 || table >= db->table_count || item >= tables[table].item_count) return;
-  masks->table_masks[table][item] |= 1u << (level + 1);
-}
-
 void game_hook_instance_layout(GroupLayoutMasks* masks) {
   note(3);
   const AdbHeader* db = g_level_database;
@@ -468,7 +457,7 @@ void game_hook_instance_layout(GroupLayoutMasks* masks) {
   // files, the turntable; every group's shared list; the front end's root
   // object; the built-in texture names.
   g_game_mark_counts = GameMarkCounts{};
-  g_mode_marker_ops.mark_key = game_mark_mode_key;
+  g_mode_marker_ops.mark_key = [](u64 key, GroupLayoutMasks* m, u32 level) { game_mark_mode_key(key, m, level); };
   game_mark_root_objects(masks);
   game_ship_marks_run(masks);
   for (const LevelRecord* level : kLevelTable) {
@@ -553,26 +542,31 @@ void game_hook_link_end() {
                "refused, %u page records, "
                "%u items kept resident; placed models: %u type-33 set(s), %u type-36 set(s), %u entries, %u with a "
                "model, %u nodes, %u left null\n",
-               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs, g_font_bind_counts.refused,
+               bound, fonts, g_font_bind_counts.steps, g_font_bind_counts.glyphs,
+               g_font_bind_counts.refused + g_font_fixed_counts.missing + g_font_fixed_counts.pages_refused,
                g_font_fixed_counts.pages, g_font_fixed_counts.keep_items, p.sets33, p.sets36, p.entries,
                p.models, p.nodes, p.null_nodes);
   const GameMaskClasses& m = g_game_mask_classes;
   const SoundCuesBindCounts& c = g_sound_cues_counts;
   const GameMarkCounts& k = g_game_mark_counts;
+  char missing[48] = "";
+  if (k.music_missing != 0) std::snprintf(missing, sizeof(missing), " (%u missing)", k.music_missing);
   std::fprintf(stderr,
                "zorvane: game: group masks: %u resident, %u of levels, %u of further groups, %u of both; cue rows: %u "
                "bound, %u references of no row, %u naming no definition; music files marked: %u spectrum, %u "
-               "melody, %u volume; %u built-in texture name(s), %u shared list(s)\n",
+               "melody, %u volume%s; %u built-in texture name(s), %u shared list(s)\n",
                m.resident, m.levels, m.further, m.mixed, c.bound, c.unknown, c.other_type, k.spectrum_files,
-               k.melody_files, k.volume_files, k.texture_names, k.shared_lists);
+               k.melody_files, k.volume_files, missing, k.texture_names, k.shared_lists);
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
+  char lost[40] = "";
+  if (g_scene_attachments_missing != 0) std::snprintf(lost, sizeof(lost), " (%u missing)", g_scene_attachments_missing);
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
-               "type, %u attachment(s) built with %u emission point(s), front end %s; %u further group(s)\n",
+               "type, %u attachment(s)%s built with %u emission point(s), front end %s; %u further group(s)\n",
                g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
-               roots.attachments, roots.attachment_points,
+               roots.attachments, lost, roots.attachment_points,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }
@@ -848,6 +842,11 @@ void game_hook_shutdown() {
     std::fprintf(stderr, "%s\n", feedback);
   }
   {
+    char show[480];
+    play_show_line(show, sizeof(show));
+    std::fprintf(stderr, "%s\n", show);
+  }
+  {
     char ship[200];
     ship_draw_line(ship, sizeof(ship));
     std::fprintf(stderr, "%s\n", ship);
@@ -869,8 +868,11 @@ void game_hook_shutdown() {
   option_screens_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
   latency_screens_line(line, sizeof(line));
-  std::fprintf(stderr, "%s, video draws %u (markers %u)\n", line, g_calibration_draw_counts.draws,
-               g_calibration_draw_counts.markers);
+  {
+    const CalibrationDrawCounts& k = g_calibration_draw_counts;
+    std::fprintf(stderr, "%s, video draws %u (markers %u: trails %u, start lines %u; beats %u, bursts %u)\n", line,
+                 k.draws, k.markers, k.trails, k.start_markers, k.beats, k.bursts);
+  }
   hud_panels_print_summary();
   turntable_counts_format(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);

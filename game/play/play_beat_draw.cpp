@@ -31,7 +31,7 @@ constexpr u32 kBeatJoinFarSeed = 0xb2234a0cu;
 constexpr u32 kBeatCatchStrands = 3;
 constexpr f32 kBeatWordScale = 1.0f / 4294967296.0f;
 constexpr u32 kBeatRibbonKey = 0x20915;
-constexpr u32 kBeatRibbonState = 0x040C7910;
+constexpr u32 kBeatRibbonState = kBeatRibbonShaderWord;
 
 Vec4 beat_colour(u32 lane, f32 alpha) {
   LaneColourAssist assist{};

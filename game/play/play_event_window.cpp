@@ -6,6 +6,7 @@
 // and gives its start back.
 #include <cmath>
 
+#include "game/play/colour_sections.h"
 #include "game/play/autopilot.h"
 #include "game/play/chart_renders.h"
 #include "game/play/play_machines.h"
@@ -88,6 +89,9 @@ void play_special_track(bool b) {
     }
   }
   s.active_kinds = mask;
+  // The special's fade: the screen ramp's colour layer, its filter sweep
+  // and the music duck follow it.
+  g_screen_ramp.fade = ramp;
   game_set_screen_tint(ramp);
   f32* strength = g_play_render.effect_strength;
   strength[0] = ramp;

@@ -329,7 +329,8 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
   g_play_frame_leaves.tilt_update(sp);
   play_ship_wobble_step(sp);
   if (g_game_paused != 0) return;
-  // 3.
+  // 3. Positioned sounds are heard where the scene camera shows them.
+  play_timeline_set_listener(&sp->timeline, play_sound_listener());
   play_timeline_update(&sp->timeline, b, x);
   // 4.
   const f32 lane = play_ship_step(sp, chart, x, a);

@@ -8,6 +8,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/frame.h"
+#include "engine/gfx/state.h"
 #include "engine/input/input.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -19,6 +20,7 @@
 #include "game/screens/hud_panels.h"
 #include "game/screens/screen_services.h"
 #include "game/play/autopilot.h"
+#include "game/play/colour_sections.h"
 #include "game/play/game_module.h"
 #include "game/play/play_scene.h"
 #include "game/play/group_control.h"
@@ -26,6 +28,7 @@
 #include "game/play/ship_catalogue.h"
 #include "game/ship/lane_plan.h"
 #include "game/ship/ship.h"
+#include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
 #include "game/play/score.h"
 #include "game/play/string_rows.h"
@@ -36,7 +39,11 @@
 
 namespace {
 
-constexpr u32 kFadeStateA = (1u << 26) | (29u << 18) | (3u << 11);  // the full-screen band's fixed state words
+// The full-screen band's fixed state words: A's triangle list blended by
+// the source's alpha (black at the fade's alpha over the frame), B picks the plain colour
+// program and the band's vertex format.
+constexpr u32 kFadeStateA = D3DPT_TRIANGLELIST | gfx_state_word(8, 9, 0);  // SRCALPHA, INVSRCALPHA, ADD
+constexpr u32 kFadeStateB = (1u << 26) | (29u << 18) | (3u << 11);
 constexpr u32 kFadeLayer = 23;
 
 }  // namespace
@@ -72,7 +79,7 @@ void game_draw_fade_overlay(f32 x) {
   const f32 a = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
   const u32 colour = static_cast<u32>(a * 255.0f) << 24;
   if (g_renderer.current_layers == nullptr) return;
-  rend_queue_band_quad(rend_layer(kFadeLayer), 0, D3DPT_TRIANGLELIST, kFadeStateA, 1.0f, -1.0f, colour);
+  rend_queue_band_quad(rend_layer(kFadeLayer), 0, kFadeStateA, kFadeStateB, 1.0f, -1.0f, colour);
 }
 
 // ---- Scene camera -----------------------------------------------------------------------------
@@ -249,7 +256,7 @@ void play_reward_host_install() {
   g_reward_host = RewardHostOps{reward_position,    reward_song_seconds, reward_backwards,  reward_modifier_low,
                                 reward_modifier_high, reward_play_kind,  reward_option,     reward_assist,
                                 reward_vitals,      reward_score_bonus,  reward_beam_holds, reward_beam_set,
-                                reward_ship_view,   nullptr};
+                                reward_ship_view,   play_show_reward_text};
 }
 void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }
 
@@ -301,6 +308,7 @@ void save_host_ops_install() {
   g_save_host_ops.notice_clear = hud_message_withdraw;
   g_save_host_ops.song_play_on_top = save_host_song_play_on_top;
   g_save_host_ops.song_play_factors = save_host_song_play_factors;
+  g_save_host_ops.music_duck = game_music_duck;
   g_save_host_ops.loading_overlay = save_host_loading_overlay;
   g_save_host_ops.ship_reload = save_host_ship_reload;
   g_save_host_ops.back_buffer_size = save_host_back_buffer_size;

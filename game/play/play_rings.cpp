@@ -1,8 +1,11 @@
 #include "game/play/play_rings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/arena.h"
+#include "game/common/field_view.h"
+#include "game/play/play_show.h"
 #include "game/play/score.h"
 #include "game/play/song_play.h"
 #include "game/ship/ship.h"
@@ -227,6 +230,14 @@ void play_rings_draw(EventRings* r, const PlayView* view) {
     f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
     const u32 g = static_cast<u32>((1.0f - f) * 255.0f);
     r->last_grey = g << 24 | g << 16 | g << 8 | g;
+    // The shape: a beam along the ring's lane over the part of its stretch
+    // the field shows.
+    const f32 near = -(view->near_extent + 4.0f);
+    const f32 a = std::max(ring.start - v, near);
+    const f32 b = std::min(ring.end - v, view->far_extent);
+    const u32 player = r->back != nullptr && r->back->player < 2 ? r->back->player : 0u;
+    const f32 lane = static_cast<f32>(ring.lane);
+    play_show_ring(play_field_view_position(player, a, lane), play_field_view_position(player, b, lane), r->last_grey);
     ++r->drawn;
   }
 }

@@ -1,11 +1,14 @@
 #include "game/play/play_timeline.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/audio/cue_pools.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/sort.h"
+#include "game/play/game_module.h"
+#include "game/play/play_view.h"
 #include "game/play/song_play.h"
 #include "platform/common/calllog.h"
 
@@ -37,6 +40,10 @@ u32 start_event(SoundTimeline* t, const TimedEvent& e, f32 offset, u8 flags) {
   const u32 h = cue_play(CueParams{flags, e.variation, offset, e.seed}, b->cue, &b->params);
   if (h == 0) return 0;
   cue_set_volume(h, b->params.volume * e.value * static_cast<f32>(e.volume) / 255.0f);
+  if ((e.flags & kTimedEventPositioned) != 0 && t->listener.half_width > 0.0f) {
+    cue_set_place(h, cue_place_gains(e.position, t->listener));
+    ++t->placed;
+  }
   ++t->starts;
   if (t->voice_count < kTimelineVoices) t->voices[t->voice_count++] = TimelineVoice{h, e.start, e.end};
   return h;
@@ -242,6 +249,15 @@ u32 play_timeline_play_cue_now(SoundTimeline* t, const f32* position3, u32 cue, 
     ++l.current;
   }
   return h;
+}
+
+void play_timeline_set_listener(SoundTimeline* t, const CueListener& listener) { t->listener = listener; }
+
+CueListener play_sound_listener() {
+  const f32 fov = g_scene_camera.fov > 0.0f && g_scene_camera.fov < 3.1f ? g_scene_camera.fov : 0.8f;
+  const f32 v = std::tan(0.5f * fov);
+  const f32 aspect = g_play_view.aspect > 0.0f ? g_play_view.aspect : 1.0f;
+  return CueListener{g_scene_camera.view, aspect * v, v};
 }
 
 void play_timeline_update(SoundTimeline* t, bool backwards, f32 x) {

@@ -11,6 +11,7 @@
 // to what had been passed. Both lists keep a second order, by end, which
 // the backward pass walks. Every capacity refuses and counts: a push past
 // the scratch, a live append past the list's capacity.
+#include "engine/audio/cue_place.h"
 #include "engine/core/types.h"
 
 constexpr u32 kTimelineVoices = 64;
@@ -68,6 +69,10 @@ struct SoundTimeline {
   u32 refused_pushes;     // pushes past the scratch
   u32 unkept_plays;       // sounds played now that the full live list could not keep
   u32 starts;             // cue instances started by the passes and play-now
+  // Where the time line's positioned events are heard from (no listener:
+  // they play centred), and the instances started with a place.
+  CueListener listener;
+  u32 placed;
 };
 
 // Rate, directions, an empty voice table and mark; the scratch from the
@@ -95,6 +100,13 @@ void play_timeline_sort(SoundTimeline* t);
 // is the binding's volume × value × volume / 255.
 u32 play_timeline_play_cue_now(SoundTimeline* t, const f32* position3, u32 cue, f32 value, u8 volume,
                                u8 variation = kTimedEventNoVariation);
+// The listener the positioned events are placed for from now on (its
+// half width at or below 0: none).
+void play_timeline_set_listener(SoundTimeline* t, const CueListener& listener);
+// The song play's listener: the scene camera (its view matrix, and its
+// screen's half extents at distance 1 from its field of view and the play
+// view's aspect).
+CueListener play_sound_listener();
 // The per-frame pass at position x; `backwards`: time went back this frame.
 void play_timeline_update(SoundTimeline* t, bool backwards, f32 x);
 // Every voice stopped, no mark, both cursors back, the live list empty,

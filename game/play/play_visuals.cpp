@@ -13,6 +13,7 @@
 #include "game/common/colours.h"
 #include "game/play/game_module.h"
 #include "game/play/play_timeline.h"
+#include "game/play/play_show.h"
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
 #include "platform/common/calllog.h"
@@ -129,6 +130,8 @@ u32 streak(u8* out, u32 room, const f32* offset, f32 age, f32 alpha, u32 rgb) {
 
 f32 frac(f32 x) { return x - std::floor(x); }
 
+// The text handed to the text layer, kept in the log of the newest, and
+// queued at its screen point.
 void popup_text_draw(const char* text, f32 size, u32 colour, f32 angle_u, f32 angle_v, Vec4 anchor) {
   PopupText& t = g_popup_texts.entries[g_popup_texts.count % kPopupTextLog];
   std::snprintf(t.text, sizeof(t.text), "%s", text);
@@ -138,6 +141,11 @@ void popup_text_draw(const char* text, f32 size, u32 colour, f32 angle_u, f32 an
   t.angle_v = angle_v;
   t.anchor = anchor;
   ++g_popup_texts.count;
+  const u32 items = play_show_text(t.text, static_cast<u32>(std::strlen(t.text)), anchor, size, colour, -1);
+  if (items > 0) {
+    ++g_play_show.popups_drawn;
+    g_play_show.popup_items += items;
+  }
 }
 
 LaneColourAssist colour_assist() {
@@ -450,6 +458,7 @@ void play_beam_draw(LaneBeam* beam) {
       d.effect_end = seconds;
     }
   }
+  play_show_beam(d);
   ++g_beam_frames;
 }
 

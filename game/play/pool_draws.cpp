@@ -70,8 +70,8 @@ Vec4 pool_rgba(u32 argb) {
               static_cast<f32>(argb & 0xffu) * k, static_cast<f32>(argb >> 24) * k};
 }
 
-// The ship's-depth point of a lane where the targets stand.
-Vec4 pool_target_point(i32 lane) { return stdmode_layout_point(0, -2.0f, static_cast<f32>(lane)); }
+// The ship's-depth point of a player's lane where the targets stand.
+Vec4 pool_target_point(u32 player, i32 lane) { return stdmode_layout_point(player, -2.0f, static_cast<f32>(lane)); }
 
 void pool_set_scale(void* user) {
   IDirect3DDevice9* d = g_gfx.device;
@@ -146,7 +146,7 @@ void play_pool_pass_state(bool drawing) {
   }
 }
 
-void play_pool_draw_target_trail(i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear) {
+void play_pool_draw_target_trail(u32 player, i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear) {
   // The first two trails take the lane colour's descriptors, the others the shared ones.
   TrailDesc desc = kPoolLaneTrail;
   if (trail < 2) {
@@ -165,7 +165,7 @@ void play_pool_draw_target_trail(i32 lane, u32 trail, u32 seed, f32 seconds_left
   // A camera-facing frame at the lane's point, two units beyond it from the camera.
   const Mat34& cam = g_view_camera.camera.camera;
   const f32 s = 0.16f * -1.05f * g_play_view.lane_width;
-  const Vec4 p = pool_target_point(lane);
+  const Vec4 p = pool_target_point(player, lane);
   Vec4 dir{p.x - cam.r[0].w, p.y - cam.r[1].w, p.z - cam.r[2].w, 0.0f};
   const f32 len = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
   if (len > 0.0f) dir = Vec4{dir.x / len, dir.y / len, dir.z / len, 0.0f};
@@ -201,11 +201,11 @@ void play_pool_draw_target_model(u32 model, Vec4 point, const u32* words, f32 sp
   ++g_pool_draw_counts.models;
 }
 
-void play_pool_draw_lane_glow(u32 lane, f32 alpha) {
+void play_pool_draw_lane_glow(u32 player, u32 lane, f32 alpha) {
   const f32 a = alpha < 0.0f ? 0.0f : (alpha > 1.0f ? 1.0f : alpha);
   const u32 colour = (static_cast<u32>(std::lround(a * 255.0f)) << 24) | 0x00ffffffu;
   const f32 size = 0.5f * std::fabs(g_play_view.lane_width);
-  if (rend_push_draw_cmd_sized(colour, pool_target_point(static_cast<i32>(lane)), size, rend_layer(kPoolDrawSlot),
+  if (rend_push_draw_cmd_sized(colour, pool_target_point(player, static_cast<i32>(lane)), size, rend_layer(kPoolDrawSlot),
                                kTargetGlowOrder, kTargetGlowKey, kTargetGlowState, 0.0f) != nullptr) {
     ++g_pool_draw_counts.glows;
   } else {

@@ -42,6 +42,6 @@ void play_pool_draw_item_dome(Vec4 point, f32 scale);
 void play_pool_draw_item_fx(Vec4 point, i32 lane, u32 seed);
 void play_pool_queue_batch_item(const ItemBatchItem* item, Vec4 min, Vec4 max);
 void play_pool_pass_state(bool drawing);
-void play_pool_draw_target_trail(i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear);
+void play_pool_draw_target_trail(u32 player, i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear);
 void play_pool_draw_target_model(u32 model, Vec4 point, const u32* words, f32 spin, f32 scale);
-void play_pool_draw_lane_glow(u32 lane, f32 alpha);
+void play_pool_draw_lane_glow(u32 player, u32 lane, f32 alpha);

@@ -434,6 +434,7 @@ void play_reset_run(bool keep_music) {
   p.start_tip = g_game_paused != 0 || keep_music ? -1 : tip_pick();
   play_envelope_gain_apply();
   g_play_render.effect_strength[0] = 0.0f;
+  g_screen_ramp.fade = 0.0f;
   g_play_render.effect_strength[1] = 0.0f;
   g_play_render.effect_strength[2] = -1.0f;
   g_play_render.effect_strength[3] = -1.0f;
@@ -602,6 +603,7 @@ void play_end() {
   if (p.override_ != nullptr && p.override_->ops->end != nullptr) p.override_->ops->end(p.override_);
   p.override_ = nullptr;
   g_play_render.effect_strength[0] = 0.0f;
+  g_screen_ramp.fade = 0.0f;
   g_play_render.effect_strength[1] = 0.0f;
   g_play_render.effect_strength[2] = -1.0f;
   g_play_render.effect_strength[3] = -1.0f;

@@ -77,6 +77,12 @@ void draw33(TypeInstanceHead* head) {
   }
 }
 
+// A placed entry whose model link reaches no model draws nothing: named.
+void name_modelless(u32 type, u64 key) {
+  std::fprintf(stderr, "zorvane: game: placed model entry %016llx (type %u) reaches no model; it draws nothing\n",
+               static_cast<unsigned long long>(key), type);
+}
+
 TypeInstanceHead* load33(TypeHandler* handler, TypeTable* table, const TypeLinkContext*) {
   auto* set = static_cast<PlacedModelSet33*>(mem_up_try(&g_arena, sizeof(PlacedModelSet33), alignof(PlacedModelSet33)));
   auto* entries = set != nullptr ? static_cast<PlacedModelEntry*>(mem_up_try(
@@ -103,6 +109,7 @@ TypeInstanceHead* load33(TypeHandler* handler, TypeTable* table, const TypeLinkC
     }
     ++g_placed_counts.entries;
     if (e.model != nullptr) ++g_placed_counts.models;
+    if (e.model == nullptr) name_modelless(33, key);
   }
   ++g_placed_counts.sets33;
   return &set->head;
@@ -139,6 +146,7 @@ TypeInstanceHead* load36(TypeHandler* handler, TypeTable* table, const TypeLinkC
     ++g_placed_counts.entries;
     e.model = linked_model(key);
     if (e.model != nullptr) ++g_placed_counts.models;
+    if (e.model == nullptr) name_modelless(36, key);
     Mat34 transform;
     if (named == nullptr || aux == nullptr || !named_matrix(ctx, named[i], aux[i], &transform)) {
       ++g_placed_counts.null_nodes;
@@ -618,6 +626,14 @@ void game_sound_cues_bind(TypeTable* table, AssetScope* scope) {
     RecordRef def;
     if (h == 0 || !dtype_handle_record(scope, h, 0, &def) || def.data == nullptr) {
       ++g_sound_cues_counts.other_type;
+      // Named, though the row stays as it is: a song that needs it says
+      // its music is missing, and this line says which key.
+      char name[48];
+      char reason[64];
+      std::snprintf(name, sizeof(name), "cue reference %016llx", static_cast<unsigned long long>(key));
+      std::snprintf(reason, sizeof(reason), "names no cue definition (%016llx)",
+                    static_cast<unsigned long long>(target));
+      audio_refusal_note(AudioRefusalKind::CueKey, name, reason);
       continue;
     }
     const i32 cue = cue_find_or_register(def.data, def.bytes, static_cast<u8>(row.instance_limit), row.voice_limit);

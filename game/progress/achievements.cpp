@@ -103,10 +103,9 @@ void steam_achievements_flush() {
   plat::calllog_record("steam_achievements_flush");
   SteamAchievements& s = g_steam_achievements;
   if (s.known == 0 || s.store_needed == 0) return;
-  if (s.countdown > 0) {
-    --s.countdown;
-    return;
-  }
+  // A failed store set the countdown: the frame that runs it down to 0 is
+  // the retry, 600 frames after the failure.
+  if (s.countdown > 0 && --s.countdown > 0) return;
   const u32 fresh = s.wanted & ~s.achieved;
   if (fresh == 0) {
     s.store_needed = 0;

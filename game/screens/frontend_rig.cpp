@@ -51,7 +51,7 @@ bool frontend_rig_draw(f32 t) {
   const AnimClipHead* clips[kFrontendRigMaxClips];
   for (u32 i = 0; i < count; ++i) {
     hashes[i] = core_load<ClipSlotRow>(slots + kClipSlotRowsAt + sizeof(ClipSlotRow) * i).name_hash;
-    clips[i] = reinterpret_cast<const AnimClipHead*>(table[i].get(sizeof(PoseClipHead)));
+    clips[i] = table[i].none() ? nullptr : reinterpret_cast<const AnimClipHead*>(table[i].get(sizeof(PoseClipHead)));
   }
   RigInstance rig;
   anim_rig_instance_init(&rig, RigKind::kA, kFrontendRigSeed);

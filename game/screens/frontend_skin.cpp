@@ -37,7 +37,7 @@ bool frontend_skin_draw(f32 t) {
   if (anim_skeleton_bones(model->layers.get(sizeof(SkeletonHead))) == 0) return false;
   // The rigged model's first clip, the body's lift, as the one layer.
   const ArenaRef<u8>* clips = rigged->clips.get(1);
-  const u8* clip = clips != nullptr ? clips[0].get(sizeof(PoseClipHead)) : nullptr;
+  const u8* clip = clips != nullptr && !clips[0].none() ? clips[0].get(sizeof(PoseClipHead)) : nullptr;
   if (clip == nullptr || !anim_pose_clip_accepted(clip)) return false;
   AnimLayer layer;
   math_playback_init(&layer, kAnimDefaultSamplers, reinterpret_cast<const AnimClipHead*>(clip));

@@ -347,6 +347,15 @@ bool hud_picture_cmd(DrawListLayer* layer, u8 order, u32 flags, f32 x, f32 y, f3
                            hud_image_draw_callback, call) != nullptr;
 }
 
+bool hud_draw_quad_callbacks_cmd(DrawListLayer* layer, u8 order, u32 a, u32 b, f32 x, f32 y, f32 w, f32 h, f32 s0,
+                                 f32 t0, f32 s1, f32 t1, const GroupCallbacks& group, const ItemCallbacks& item) {
+  if (layer == nullptr) return false;
+  auto* r = static_cast<UiQuadCallbacksRecord*>(gfx_command_take(sizeof(UiQuadCallbacksRecord), 8));
+  if (r == nullptr) return false;
+  *r = UiQuadCallbacksRecord{x, y, w, h, s0, t0, s1, t1, group, item};
+  return ui_draw_call_push(layer, order, kUiCallKind, a, b, rend_ui_quad_callbacks_draw, r) != nullptr;
+}
+
 bool hud_quad_cmd(DrawListLayer* layer, u8 order, const UiRect& rect, u32 colour) {
   f32 n[4];
   ui_rect_to_ndc(rect, n);

@@ -16,6 +16,7 @@
 #include "engine/ui/ui_services.h"
 #include "engine/ui/draw/ui_pointer.h"
 #include "engine/ui/draw/menu_steppers.h"
+#include "engine/render/items.h"
 #include "game/screens/hud_panel_style.h"
 
 // ---- Visibility ---------------------------------------------------------------------------------
@@ -137,6 +138,13 @@ bool hud_picture_cmd(DrawListLayer* layer, u8 order, u32 flags, f32 x, f32 y, f3
 // The rectangle's quad as a picture call without a texture (the white
 // texture), kind 5.
 bool hud_quad_cmd(DrawListLayer* layer, u8 order, const UiRect& rect, u32 colour);
+// A screen rectangle drawn through its callbacks: the record {x, y, w, h,
+// s0, t0, s1, t1, group, item} in the command arena, pushed into bin 6
+// (node flags 5) with the callback-quad draw, which calls the group's
+// begin and the item's callback before its quad and the item's after-draw
+// and the group's end after it. False when the layer or the arena refuses.
+bool hud_draw_quad_callbacks_cmd(DrawListLayer* layer, u8 order, u32 a, u32 b, f32 x, f32 y, f32 w, f32 h, f32 s0,
+                                 f32 t0, f32 s1, f32 t1, const GroupCallbacks& group, const ItemCallbacks& item);
 // The separator's quad from a to b, `thickness` either side of the line
 // (along x when a and b meet).
 void hud_separator_corners(const f32 a[2], const f32 b[2], f32 thickness, f32 corners[8]);

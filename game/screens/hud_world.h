@@ -315,6 +315,7 @@ struct HudCounts {
   u32 panels_created;
   u32 releases;   // rows released after closing
   u32 packets;    // effect packets opened
+  u32 packets_queued;  // of them queued for the particle renderer
   u32 housings_drawn;
   u32 pool_submits;
   u32 sparks;     // spark packets opened

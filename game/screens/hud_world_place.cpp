@@ -12,10 +12,12 @@
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_emit_record.h"
+#include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/draw/ui_model.h"
 #include "game/screens/hud_names.h"
+#include "game/screens/hud_presets.h"
 #include "game/screens/hud_world.h"
 #include "platform/common/calllog.h"
 
@@ -126,6 +128,25 @@ HudBlend hudp_blend(const HudMeterRow& r) {
   return HudBlend{1.0f - gain - loss, gain, loss};
 }
 
+// One effect packet: kept in the packet record (definition, transform,
+// seed, time, layer byte, intensity, colour) and queued at the transform's
+// point for the particle renderer, its strength the intensity. A packet
+// whose definition shows nothing at its time is recorded, not queued.
+void hudp_packet(const EmitterDef* def, const Mat34& transform, u32 seed, f64 time, u8 layer, f32 intensity,
+                 Vec4 colour) {
+  emit_packet_record(def, transform, seed, time, layer, intensity, colour);
+  ++g_hud_counts.packets;
+  if (def == nullptr) return;
+  const Vec4 at{transform.r[0].w, transform.r[1].w, transform.r[2].w, 1.0f};
+  EmitPacket* packet = emit_packet_begin(at, def, seed, static_cast<f32>(time));
+  if (packet == nullptr) return;
+  const auto byte = [](f32 v) { return static_cast<u32>((v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 255.0f + 0.5f); };
+  packet->colour = byte(colour.w) << 24 | byte(colour.x) << 16 | byte(colour.y) << 8 | byte(colour.z);
+  packet->strength = intensity;
+  emit_packet_submit(packet, -1);
+  ++g_hud_counts.packets_queued;
+}
+
 // Sparks along the panel's edges and the row's packets.
 void hudp_row_effects(u32 row) {
   const HudMeterRow& r = g_hud.rows[row];
@@ -140,8 +161,7 @@ void hudp_row_effects(u32 row) {
                              Vec4{s.end_x * s.scale, s.end_y * s.scale, 0, 1}, k.beat_period, s.spawn};
   g_hud_counts.sparks += led_sparks_along_edges(&r.beat, -1, corners[0], corners[1], &line, k.effects[0]);
   g_hud_counts.sparks += led_sparks_along_edges(&r.beat, -1, corners[2], corners[3], &line, k.effects[0]);
-  emit_packet_record(k.effects[1], r.panel_frame, hudp_lcg(r.seed_a), r.clock_a_frozen, 126, 1.0f, Vec4{1, 1, 1, 1});
-  ++g_hud_counts.packets;
+  hudp_packet(k.effects[1], r.panel_frame, hudp_lcg(r.seed_a), r.clock_a_frozen, 126, 1.0f, Vec4{1, 1, 1, 1});
   const HudBlend b = hudp_blend(r);
   const Vec4 colour = Vec4{b.rest * k.light_rest.r + b.gain * k.light_gain.r + b.loss * k.light_loss.r,
                            b.rest * k.light_rest.g + b.gain * k.light_gain.g + b.loss * k.light_loss.g,
@@ -151,8 +171,7 @@ void hudp_row_effects(u32 row) {
   u32 seed = r.seed_b;
   for (const Mat34& corner : corners) {
     seed = hudp_lcg(seed);
-    emit_packet_record(k.effects[2], corner, seed, r.clock_b_frozen, 128, colour.w, colour);
-    ++g_hud_counts.packets;
+    hudp_packet(k.effects[2], corner, seed, r.clock_b_frozen, 128, colour.w, colour);
   }
 }
 
@@ -311,9 +330,9 @@ void hudp_health_extras() {
     hudp_icon_draw(ds, s.icon, hudp_scaled(hudp_turned(at, g_hud.drift.current), size), colour);
   }
   if (s.pulse[0] > 1.0f / 512.0f && s.effect_clock > 1.0f / 65536.0f) {
-    emit_packet_record(nullptr, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-    emit_packet_record(nullptr, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-    g_hud_counts.packets += 2;
+    // The small arc pair.
+    hudp_packet(&fxdef_hud_arc_small_a, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+    hudp_packet(&fxdef_hud_arc_small_b, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
   }
 }
 
@@ -350,14 +369,14 @@ void hudp_rewind_extras() {
       hudp_beam_draw(ds, a, b, s.s2[0]);
     }
   }
-  emit_packet_record(nullptr, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-  emit_packet_record(nullptr, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-  emit_packet_record(nullptr, at, s.seed ^ 0x3E450B16u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
-  g_hud_counts.packets += 3;
+  // The large arc triple with the line burst, and while the icon shows
+  // the small arc pair again on the upper layer.
+  hudp_packet(&fxdef_hud_arc_large_a, at, s.seed ^ 0x2770A399u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+  hudp_packet(&fxdef_hud_arc_large_b, at, s.seed ^ 0x16290B50u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
+  hudp_packet(&fxdef_hud_line_burst, at, s.seed ^ 0x3E450B16u, s.effect_clock, 126, 1.0f, Vec4{1, 1, 1, 1});
   if (s.s1[0] > 0.01f) {
-    emit_packet_record(nullptr, at, s.seed ^ 0x3E450B16u, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
-    emit_packet_record(nullptr, at, s.seed ^ 0x4E788F5Bu, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
-    g_hud_counts.packets += 2;
+    hudp_packet(&fxdef_hud_arc_small_a, at, s.seed ^ 0x3E450B16u, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
+    hudp_packet(&fxdef_hud_arc_small_b, at, s.seed ^ 0x4E788F5Bu, s.effect_clock, 128, 1.0f, Vec4{1, 1, 1, 1});
   }
   if (s.bar_item == nullptr) return;
   static constexpr u32 kBarColour[4] = {0xFF60E0FFu, 0, 0, 0};

@@ -107,7 +107,7 @@ u32 timed_cue_flash_colour(f32 t) {
 
 void timed_cue_flash_draw(f32 t) {
   if (g_renderer.current_layers == nullptr) return;
-  if (rend_queue_band_quad(rend_layer(kTimedCueLayer), 0, D3DPT_TRIANGLELIST, kTimedCueBandState, 1.0f, -1.0f,
+  if (rend_queue_band_quad(rend_layer(kTimedCueLayer), 0, kTimedCueBandState, kTimedCueBandProgram, 1.0f, -1.0f,
                            timed_cue_flash_colour(t)) != nullptr) {
     ++g_timed_cue.flashes;
   }

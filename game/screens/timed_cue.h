@@ -21,7 +21,8 @@ extern TimedCue g_timed_cue;
 constexpr u32 kTimedCueRow = 46;
 constexpr f32 kTimedCueSeconds = 2.0f;
 // The flash band's draw-state word and its layer.
-constexpr u32 kTimedCueBandState = 0x4114;
+constexpr u32 kTimedCueBandState = 0x4114;  // word A: triangle list, ONE + ONE, colour only
+constexpr u32 kTimedCueBandProgram = (1u << 26) | (29u << 18) | (3u << 11);  // word B: the band's plain colour program
 constexpr u32 kTimedCueLayer = 23;
 
 // Seeds the screen effect from the global generator, clears its two timing

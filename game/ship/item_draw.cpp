@@ -326,7 +326,7 @@ void stdmode_targets_draw(EventTargetPool* pool, const void*) {
         const u32 seeds[4] = {j, j ^ 0x1f21ab93u, j ^ 0x34523a8bu, j ^ 0xe8da038au};
         for (u32 q = 0; q < 4; ++q) {
           if (g_ship_host.draw_target_trail != nullptr)
-            g_ship_host.draw_target_trail(tg.lane, q, seeds[q], (g - a) * step_s, appear);
+            g_ship_host.draw_target_trail(player, tg.lane, q, seeds[q], (g - a) * step_s, appear);
           g_target_draw.last_seeds[q] = seeds[q];
         }
         ++g_target_draw.trails;
@@ -378,7 +378,7 @@ void stdmode_targets_draw(EventTargetPool* pool, const void*) {
     gl.speed = (gl.speed - kk * (gl.speed + kk * x) * dt) * e;
     gl.value = gl.goal + nv;
     if (std::lround(gl.value * 255.0f) >= 1 && g_ship_host.draw_lane_glow != nullptr)
-      g_ship_host.draw_lane_glow(l, gl.value);
+      g_ship_host.draw_lane_glow(player, l, gl.value);
   }
   if (g_ship_host.pass_state != nullptr) g_ship_host.pass_state(false);
 }

@@ -1,13 +1,14 @@
 #include "game/ship/object_visuals.h"
 
-#include "engine/fx/fx_preset.h"
-
 #include <cmath>
 
-#include "platform/common/calllog.h"
+#include "engine/fx/fx_preset.h"
+#include "engine/gfx/family.h"
 
 ObjectVisuals g_object_visuals{};
-const i32 kObjectHueOffsets[kObjectVisualLanes][2] = {{-170, -150}, {-30, -10}, {-75, -55}, {90, 110}, {-50, -30}};
+const i32 kObjectHueAngles[kObjectVisualLanes][3] = {
+    {-170, -170, -150}, {-30, -30, -10}, {-75, -75, -55}, {90, 90, 110}, {-50, -50, -30}};
+const u16 kObjectKindSlots[kObjectVisualLanes] = {270, 249, 216, 248, 243};
 
 namespace {
 
@@ -56,11 +57,16 @@ void stdmode_objects_visuals_init() {
                                              &fxdef_chart_obj5};
   for (u32 lane = 0; lane < kObjectVisualLanes; ++lane) {
     ObjectLaneVisuals& l = g_object_visuals.lanes[lane];
-    // The trail and the arrival triple turn by the first offset, the burst
-    // triple by the second.
-    for (u32 e = 0; e < kObjectEmitters; ++e) {
-      const f32 turn = static_cast<f32>(kObjectHueOffsets[lane][e < 4 ? 0 : 1]) * kObjVisDegree;
-      fx_copy_turned(&l.emitters[e], *from[e], turn);
+    // The trail: the template with the kind's texture slot, turned by the
+    // kind's angle. Each triple (arrival 1-3, burst 4-6): its first preset
+    // turned by the kind's second angle, the other two by its third.
+    fx_copy(&l.emitters[0], *from[0]);
+    fx_copy_set_slot(&l.emitters[0], kObjectKindSlots[lane]);
+    fx_copy_turn(&l.emitters[0], static_cast<f32>(kObjectHueAngles[lane][0]) * kObjVisDegree);
+    fx_copy_compile(&l.emitters[0]);
+    for (u32 e = 1; e < kObjectEmitters; ++e) {
+      const u32 angle = e == 1 || e == 4 ? 1 : 2;
+      fx_copy_turned(&l.emitters[e], *from[e], static_cast<f32>(kObjectHueAngles[lane][angle]) * kObjVisDegree);
     }
     l.longest[0] = std::fmax(std::fmax(emit_def_max_life(&l.emitters[1]), emit_def_max_life(&l.emitters[2])),
                              emit_def_max_life(&l.emitters[3]));
@@ -72,9 +78,12 @@ void stdmode_objects_visuals_init() {
   g_object_visuals.ready = 1;
 }
 
-u32 stdmode_ribbon_perm_slot_fetch() {
-  plat::calllog_record("stdmode_ribbon_perm_slot_fetch");
-  return 0;
+IDirect3DVertexDeclaration9** stdmode_ribbon_perm_slot_fetch() {
+  const u32 w = kBeatRibbonShaderWord;
+  const ShaderFamily* family = gfx_family((w >> 26) & 31);
+  const u32 index = (w >> 18) & 0xFF;
+  if (family == nullptr || index >= family->permutation_count) return nullptr;
+  return gfx_perm_slot_get(&family->permutations[index], (w >> 11) & 0x7F);
 }
 
 void stdmode_beat_visuals_init() {
@@ -94,7 +103,7 @@ void stdmode_beat_visuals_init() {
   v.styles.wave.tail[0] = kObjVisWaveTail;
   v.styles.wave.tail[1] = kObjVisWaveTail;
   for (u32 lane = 0; lane < kObjectVisualLanes; ++lane) {
-    const f32 turn = static_cast<f32>(kObjectHueOffsets[lane][0]) * kObjVisDegree;
+    const f32 turn = static_cast<f32>(kObjectHueAngles[lane][0]) * kObjVisDegree;
     EmitterDef* e = g_object_visuals.beat[lane];
     fx_copy_turned(&e[kBeatTrailEmitter], fxdef_lane_obj0, turn);
     fx_copy_turned(&e[kBeatHeadEmitter], fxdef_lane_obj1, turn);

@@ -1,11 +1,14 @@
 #pragma once
 // The chart objects' and beat objects' emitters, built at every level-group
-// swap (song play's systems reset) from fixed templates: per lane colour the
-// chart objects' trail and their two triples (arrival, burst), turned by
-// the lane's two hue offsets, and the beat objects' trail, head, break and
+// swap (song play's systems reset) from fixed templates: per object kind
+// (one per lane colour) the chart objects' trail with the kind's texture
+// slot and hue angle and their two triples (arrival, burst) turned by the
+// kind's two further angles, and the beat objects' trail, head, break and
 // glow emitters with the one shared break emitter. The draws read them.
 #include "engine/fx/fx_packets.h"
 #include "game/ship/object_presets.h"
+
+class IDirect3DVertexDeclaration9;
 
 constexpr u32 kObjectVisualLanes = 5;
 constexpr u32 kObjectEmitters = 7;  // 0 the trail, 1-3 arrival, 4-6 burst
@@ -72,17 +75,26 @@ struct ObjectVisuals {
   EmitterDef beat[kObjectVisualLanes][kBeatEmitters];
   ObjectRange ribbon[kBeatRibbonRanges];
   BeatRibbonStyles styles;
-  u32 ribbon_permutation_slot;  // the ribbon shader's, fetched at set-up
+  // The ribbon shader's permutation slot for the ribbons' vertex format,
+  // fetched at set-up (its declaration filled); null while the family is
+  // not registered or the slot array could not be made.
+  IDirect3DVertexDeclaration9** ribbon_permutation_slot;
   u8 ready;                     // the chart objects' lanes are built
   u8 beat_ready;                // the beat objects' lanes are built
 };
 extern ObjectVisuals g_object_visuals;
-// The lanes' two hue offsets, degrees.
-extern const i32 kObjectHueOffsets[kObjectVisualLanes][2];
+// Per object kind (one per lane colour): its hue angle and its two further
+// hue angles, degrees, and its texture slot (the library's particle slots).
+extern const i32 kObjectHueAngles[kObjectVisualLanes][3];
+extern const u16 kObjectKindSlots[kObjectVisualLanes];
 
-// The ribbon shader's permutation slot (the renderer answers 0 until its
-// ribbon family registers; the call is recorded).
-u32 stdmode_ribbon_perm_slot_fetch();
+// The beat ribbons' shader word: family slot (bits 26-30), permutation
+// (bits 18-25) and vertex format (bits 11-17) of the ribbon shader.
+constexpr u32 kBeatRibbonShaderWord = 0x040C7910;
+// The ribbon shader's permutation slot for the ribbons' format, filled with
+// the format's declaration when empty; null while the word's family is not
+// registered or lacks the permutation.
+IDirect3DVertexDeclaration9** stdmode_ribbon_perm_slot_fetch();
 
 void stdmode_objects_visuals_init();
 void stdmode_beat_visuals_init();

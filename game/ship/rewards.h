@@ -10,7 +10,7 @@
 // charges, score, the beam) it reaches through RewardHostOps, which song
 // play fills; the ship's view position comes through the ship host.
 // Popups draw through the host's text draw; without one the draw is kept
-// in g_reward_draws (the text layer lays out nothing yet).
+// in g_reward_draws (song play installs its text-layer draw).
 #include "engine/core/math/random.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"

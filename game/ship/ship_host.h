@@ -139,9 +139,10 @@ struct ShipHostOps {
   // The renderer's pass-state bytes set for the targets' draw (true) and
   // restored (false).
   void (*pass_state)(bool drawing);
-  void (*draw_target_trail)(i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear);
+  // The trails and glows stand at the lane points of the pool's player.
+  void (*draw_target_trail)(u32 player, i32 lane, u32 trail, u32 seed, f32 seconds_left, f32 appear);
   void (*draw_target_model)(u32 model, Vec4 point, const u32* words, f32 spin, f32 scale);
-  void (*draw_lane_glow)(u32 lane, f32 alpha);
+  void (*draw_lane_glow)(u32 player, u32 lane, f32 alpha);
   // ---- The lane spans and actors (null: see each) ----
   f32 (*song_rate)();       // null: 1
   f32 (*display_aspect)();  // null: 16:9

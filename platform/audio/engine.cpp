@@ -511,6 +511,23 @@ HRESULT source_set_ratio(Voice* v, float ratio, UINT32 set) {
 
 // ---- Operations -----------------------------------------------------------------------------
 
+// A source voice's first matrix: where it leans, by the sums of the two
+// front rows (a lean under 1 % counts as neither side).
+void count_positioned(Voice* v, const Op& op) {
+  v->positioned = true;
+  harness::AudioCounters& c = world().counters;
+  ++c.positioned_voices;
+  if (op.destination_channels < 2) return;
+  float left = 0.0f;
+  float right = 0.0f;
+  for (uint32_t s = 0; s < op.source_channels; ++s) {
+    left += op.matrix[0 * op.source_channels + s];
+    right += op.matrix[1 * op.source_channels + s];
+  }
+  if (left > right * 1.01f) ++c.positioned_left;
+  if (right > left * 1.01f) ++c.positioned_right;
+}
+
 void apply_op(const Op& op) {
   Voice* v = op.voice;
   switch (op.call) {
@@ -525,6 +542,7 @@ void apply_op(const Op& op) {
           std::memcpy(s.matrix, op.matrix, sizeof(float) * op.source_channels * op.destination_channels);
         }
       }
+      if (v->kind == AudioVoiceKind::Source && !v->positioned) count_positioned(v, op);
       break;
     case AudioCall::SetOutputFilterParameters:
       for (Send& s : v->sends) {
@@ -568,8 +586,9 @@ void summary_at_exit() {
   const double seconds = w.mix_rate != 0 ? static_cast<double>(w.frames_mixed) / w.mix_rate : 0.0;
   std::fprintf(stderr,
                "zorvane: audio: device %s, %u engine(s) made, %u alive; %u source voices made, %u voices alive; "
-               "%.2f s mixed at %u Hz, peak %.4f, %llu clipped\n",
-               device, w.counters.engines_created, w.counters.engines_alive, w.voices_made, alive, seconds,
+               "positioned %u (%u left, %u right); %.2f s mixed at %u Hz, peak %.4f, %llu clipped\n",
+               device, w.counters.engines_created, w.counters.engines_alive, w.voices_made, alive,
+               w.counters.positioned_voices, w.counters.positioned_left, w.counters.positioned_right, seconds,
                w.mix_rate, static_cast<double>(w.peak), static_cast<unsigned long long>(w.clipped));
   for (Engine* e : w.engines) {
     for (Voice* v : e->voices) {

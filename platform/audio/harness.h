@@ -108,6 +108,12 @@ struct AudioCounters {
   uint32_t buffers_finished;
   uint32_t commits;
   uint32_t undecodable_packets;  // tag-0x0161 packets without our codec's mark
+  // Source voices whose send took a matrix of SetOutputMatrix (each voice
+  // once, at the first matrix applied), and of them those whose left
+  // output row outweighs the right one and the other way round.
+  uint32_t positioned_voices;
+  uint32_t positioned_left;
+  uint32_t positioned_right;
 };
 AudioCounters audio_counters();
 

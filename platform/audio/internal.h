@@ -150,6 +150,7 @@ struct Voice {
   uint64_t samples_played = 0;
   uint32_t packet_cursor = 0;  // packet of the front buffer last decoded
   uint32_t packet_seen = 0xFFFFFFFFu;  // packet last counted as undecodable
+  bool positioned = false;  // a matrix of SetOutputMatrix was applied to its send
 };
 
 // ---- Engine -----------------------------------------------------------------------------

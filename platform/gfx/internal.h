@@ -132,6 +132,8 @@ struct World {
   std::vector<uint32_t> picture_frames;  // presents to write, ascending
   uint32_t picture_every = 0;            // or every Nth present
   uint32_t pictures_written = 0;
+  bool picture_steps = false;  // ZORVANE_PICTURE_STEPS: target 0 after each draw of a written frame
+  uint32_t picture_step = 0;   // the draw's number within the frame
   // A run writing pictures rasterises only the frames it writes and the
   // two before each (what a frame draws from earlier frames' targets);
   // tests (no picture folder) rasterise every frame.

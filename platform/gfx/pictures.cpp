@@ -133,10 +133,14 @@ void pictures_settings(World& w) {
   w.picture_frames.clear();
   w.picture_every = 0;
   w.pictures_written = 0;
+  w.picture_steps = false;
+  w.picture_step = 0;
   const char* dir = setting("ZORVANE_PICTURES");
   if (dir == nullptr || *dir == '\0') return;
   w.pictures = true;
   w.picture_dir = dir;
+  const char* steps = setting("ZORVANE_PICTURE_STEPS");
+  w.picture_steps = steps != nullptr && std::strcmp(steps, "1") == 0;
   const char* frames = setting("ZORVANE_PICTURE_FRAMES");
   if (frames == nullptr || *frames == '\0') {
     w.picture_every = 60;
@@ -161,13 +165,40 @@ bool World::raster_frame(uint32_t frame) const {
   return false;
 }
 
+namespace {
+
+bool picture_wanted(const World& w, uint32_t frame) {
+  bool wanted = w.picture_every != 0 && frame % w.picture_every == 0;
+  for (uint32_t f : w.picture_frames) wanted = wanted || f == frame;
+  return wanted;
+}
+
+}  // namespace
+
+// ZORVANE_PICTURE_STEPS=1: the draw's target 0 after each draw of a frame
+// written, as DIR/frame_NNNNN_draw_DDDD.png (what each draw added; the
+// draws' numbers are the snapshots').
+void pictures_after_draw(Device& device, IDirect3DSurface9* target) {
+  World& w = world();
+  if (!w.picture_steps || w.picture_dir.empty()) return;
+  (void)device;
+  const uint32_t frame = w.presents_shown + 1;
+  const uint32_t step = w.picture_step++;
+  if (!picture_wanted(w, frame) || target == nullptr) return;
+  Surface* s = static_cast<Surface*>(target);
+  char path[4096];
+  std::snprintf(path, sizeof(path), "%s/frame_%05u_draw_%04u.png", w.picture_dir.c_str(), frame, step);
+  if (!picture_write_png(path, *s->image, s->format)) {
+    std::fprintf(stderr, "zorvane: gfx: cannot write the picture %s\n", path);
+  }
+}
+
 void pictures_at_present(Device& device) {
   World& w = world();
   if (w.picture_dir.empty()) return;
   const uint32_t frame = w.presents_shown;
-  bool wanted = w.picture_every != 0 && frame % w.picture_every == 0;
-  for (uint32_t f : w.picture_frames) wanted = wanted || f == frame;
-  if (!wanted) return;
+  w.picture_step = 0;
+  if (!picture_wanted(w, frame)) return;
   IDirect3DSurface9* back = device.back_buffer();
   if (back == nullptr) return;
   Surface* s = static_cast<Surface*>(back);

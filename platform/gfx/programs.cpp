@@ -358,6 +358,7 @@ void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod,
 void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
                       DrawPrograms* p) {
   p->slot = ps.slot;
+  p->key = ps.key;
   p->st = &st;
   p->local_to_clip = find_constant(vs, "vsu_LocalToClipMat");
   p->skin_mats = find_constant(vs, "vsu_SkinMats");
@@ -388,6 +389,26 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     if (sm.type == 1 && p->cube_map < 0) p->cube_map = static_cast<int>(sm.reg);
   }
+  // The uber family's light and fog.
+  const bool uber = ps.slot == 4;
+  auto uber_reg = [&](const harness::GfxShaderInfo& info, const char* name) { return uber ? find_constant(info, name) : -1; };
+  p->normal_mat = uber_reg(vs, "vsu_normLocalToViewMat");
+  if (p->normal_mat < 0) p->normal_mat = uber_reg(vs, "vsu_NormLocalToWorldMat");
+  p->local_to_eye = uber_reg(vs, "vsu_localToEyeMat");
+  p->fog_pair = uber_reg(vs, "vsu_fog_scaleBias");
+  p->ground_plane = uber_reg(vs, "vsu_localGroundPlane");
+  p->vs_sun_dir = uber_reg(vs, "vsu_negWorldSunLightDir");
+  p->sun_dir = uber_reg(ps, "psu_negWorldSunLightDir");
+  if (p->sun_dir < 0) p->sun_dir = uber_reg(ps, "psu_negViewSunLightDir");
+  p->sun_colour = uber_reg(ps, "psu_sunLightColor");
+  p->ambient_colour = uber_reg(ps, "psu_ambientLightColor");
+  p->specular = uber_reg(ps, "psu_specularColorAndPower");
+  p->uber_fog_colour = uber_reg(ps, "psu_fog_color");
+  p->ground_light = uber_reg(ps, "psu_groundLightColor");
+  p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
+  p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
+  p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -457,7 +478,97 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   // The direction a cube map is read along: from the eye to the vertex.
   for (int i = 0; i < 3; ++i) out->v[kExtra0 + i] = pos[i] - (p.eye_pos >= 0 ? c[p.eye_pos][i] : 0.0f);
   out->psize = in.has_psize ? in.psize : 0.0f;
+  // The LED cells: a point's size falls with its distance (the clip w),
+  // at most the largest size; a sphere's is its diameter.
+  if ((p.led_halo >= 0 || p.led_sphere >= 0) && out->clip[3] > 0.0f) {
+    const float* k = c[p.led_halo >= 0 ? p.led_halo : p.led_sphere];
+    float size = p.led_halo >= 0 ? k[0] / out->clip[3] : 2.0f * k[0] * k[2] / out->clip[3];
+    if (k[1] > 0.0f && size > k[1]) size = k[1];
+    out->psize = size;
+  }
+  // The uber family: the normal through its normal matrix, the eye vector
+  // (the eye-relative position), the fog factor f = x |e| + y of the fog
+  // pair (unclamped) and the ground factor (the ground plane at the
+  // position).
+  for (int i = 0; i < 3; ++i) {
+    const int m = p.normal_mat;
+    out->v[kNormX + i] =
+        m >= 0 ? c[m + i][0] * in.normal[0] + c[m + i][1] * in.normal[1] + c[m + i][2] * in.normal[2] : in.normal[i];
+    const int e = p.local_to_eye;
+    out->v[kEyeX + i] =
+        e >= 0 ? c[e + i][0] * pos[0] + c[e + i][1] * pos[1] + c[e + i][2] * pos[2] + c[e + i][3] * pos[3] : 0.0f;
+  }
+  if (p.fog_pair >= 0) {
+    const float d = std::sqrt(out->v[kEyeX] * out->v[kEyeX] + out->v[kEyeY] * out->v[kEyeY] + out->v[kEyeZ] * out->v[kEyeZ]);
+    out->v[kFog] = c[p.fog_pair][0] * d + c[p.fog_pair][1];
+  }
+  const int g = p.ground_plane;
+  out->v[kGround] = g >= 0 ? c[g][0] * pos[0] + c[g][1] * pos[1] + c[g][2] * pos[2] + c[g][3] : 0.0f;
 }
+
+namespace {
+
+// The uber family's light and fog over the surface colour: the light that
+// reaches the surface is ambient + sun x max(0, N . L) (+ ground factor x
+// ground light), the specular term adds specular colour x max(0, N . H)
+// to the power; the fog keeps s = clamp(f, 0, 1) of the colour:
+// fog colour + s x (colour - fog colour) on all four channels, the fog
+// colour gaining ground factor x the ground-fog delta. The fog overlay
+// permutation writes the fog colour with alpha clamp(f, 0, 1).
+void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
+  const float(*c)[4] = p.st->ps_constants;
+  const float ground = v[kGround];
+  if (p.fog_overlay != 0 && p.uber_fog_colour >= 0) {
+    for (int i = 0; i < 3; ++i) out[i] = c[p.uber_fog_colour][i];
+    out[3] = clamp01(v[kFog]);
+    return;
+  }
+  if (p.sun_colour >= 0 || p.ambient_colour >= 0) {
+    float n[3] = {v[kNormX], v[kNormY], v[kNormZ]};
+    const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (nl > 0.0f) {
+      for (float& k : n) k /= nl;
+    }
+    const float* dir = p.sun_dir >= 0 ? p.st->ps_constants[p.sun_dir]
+                                      : (p.vs_sun_dir >= 0 ? p.st->vs_constants[p.vs_sun_dir] : nullptr);
+    float l[3] = {0.0f, 0.0f, 1.0f};
+    if (dir != nullptr) {
+      const float ll = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+      for (int i = 0; i < 3; ++i) l[i] = ll > 0.0f ? dir[i] / ll : 0.0f;
+    }
+    const float ndl = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
+    const float diffuse = ndl > 0.0f ? ndl : 0.0f;
+    float spec = 0.0f;
+    if (p.specular >= 0 && diffuse > 0.0f) {
+      // The eye vector points from the eye to the surface; towards the eye
+      // is its negation.
+      float e[3] = {-v[kEyeX], -v[kEyeY], -v[kEyeZ]};
+      const float el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+      if (el > 0.0f) {
+        float h[3] = {e[0] / el + l[0], e[1] / el + l[1], e[2] / el + l[2]};
+        const float hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+        const float ndh = hl > 0.0f ? (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl : 0.0f;
+        if (ndh > 0.0f) spec = std::pow(ndh, c[p.specular][3] > 1.0f ? c[p.specular][3] : 1.0f);
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) +
+                    (p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse : 0.0f);
+      if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
+      out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * spec : 0.0f);
+    }
+  }
+  if (p.uber_fog_colour >= 0 && p.fog_pair >= 0) {
+    const float s = clamp01(v[kFog]);
+    for (int i = 0; i < 4; ++i) {
+      float fog = c[p.uber_fog_colour][i];
+      if (i < 3 && p.ground_fog >= 0) fog += ground * c[p.ground_fog][i];
+      out[i] = fog + s * (out[i] - fog);
+    }
+  }
+}
+
+}  // namespace
 
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
@@ -476,11 +587,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
     // Resample's merge: the source times colour scale 0 plus the merged
     // map (at its own scale and offset of the coordinates) times scale 1.
+    // The merge's scale and offset take the pixel's position (as the
+    // source's own pixel-to-coordinate constant does).
     float mu = u;
     float mw = w;
     if (p.merge_uv >= 0) {
-      mu = u * c[p.merge_uv][0] + c[p.merge_uv][2];
-      mw = w * c[p.merge_uv][1] + c[p.merge_uv][3];
+      mu = static_cast<float>(x) * c[p.merge_uv][0] + c[p.merge_uv][2];
+      mw = static_cast<float>(y) * c[p.merge_uv][1] + c[p.merge_uv][3];
     }
     float m[4];
     texture_sample(p.samplers[p.merge_map], mu, mw, 0.0f, m);
@@ -510,6 +623,26 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
   if (p.colour_mul >= 0) {
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
+  }
+  if (p.slot == 4) uber_light_and_fog(p, v, out);
+  if (p.led_sphere >= 0) {
+    // An LED sphere covers the disc inside its sprite (coordinates 0-1
+    // across it), shaded darker towards its rim.
+    const float du = v[kU0] - 0.5f;
+    const float dv = v[kV0] - 0.5f;
+    const float r2 = (du * du + dv * dv) * 4.0f;
+    if (r2 > 1.0f) {
+      out[3] = 0.0f;
+    } else {
+      const float shade = std::sqrt(1.0f - r2);
+      for (int i = 0; i < 3; ++i) out[i] *= shade;
+    }
+  }
+  if (p.slot == 0 && (p.key & 0x10000) != 0) {
+    // Resample's copy variant that starts the bloom: the scene's alpha is
+    // its glow (the alpha-write blend mode leaves alpha only where a draw
+    // asked to glow), so the colour is weighted by it.
+    for (int i = 0; i < 3; ++i) out[i] *= out[3];
   }
   if (p.colour_add >= 0) {
     for (int i = 0; i < 4; ++i) out[i] += c[p.colour_add][i];

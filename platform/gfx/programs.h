@@ -31,13 +31,18 @@ struct VertexIn {
 // What the vertex program hands the rasteriser: the clip position, a point
 // size (0: the render state's) and the varyings interpolated across the
 // primitive.
-constexpr int kVaryings = 12;  // colour rgba, uv0 xy, uv1 xy, fog, extra
+constexpr int kVaryings = 19;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground
 struct VertexOut {
   float clip[4];
   float psize;
   float v[kVaryings];
 };
-enum Varying : int { kColR = 0, kColG, kColB, kColA, kU0, kV0, kU1, kV1, kFog, kExtra0, kExtra1, kExtra2 };
+enum Varying : int {
+  kColR = 0, kColG, kColB, kColA, kU0, kV0, kU1, kV1, kFog, kExtra0, kExtra1, kExtra2,
+  kNormX, kNormY, kNormZ,  // the uber family's normal (world or view space)
+  kEyeX, kEyeY, kEyeZ,     // its eye vector (eye-relative position)
+  kGround                  // its ground factor
+};
 
 // A sampled texture bound to a declared sampler.
 struct SamplerBinding {
@@ -51,6 +56,7 @@ struct SamplerBinding {
 // programs read (index or -1) and the samplers.
 struct DrawPrograms {
   uint32_t slot;  // family slot of the pixel shader
+  uint64_t key;   // the pixel shader's permutation key (its first permutation's)
   const Device::State* st;
   int local_to_clip;  // vertex register of g_engine_vsu_LocalToClipMat, or -1
   int skin_mats;      // g_engine_vsu_SkinMats
@@ -71,6 +77,26 @@ struct DrawPrograms {
   int cube_map;  // sampler register, or -1
   int cube_colour;
   int eye_pos;
+  // The uber family's light and fog (docs/pictures.md): the registers it
+  // declares, or -1.
+  int normal_mat;    // vs: world-space (NormLocalToWorldMat) or view-space normal matrix
+  int local_to_eye;  // vs: vsu_localToEyeMat
+  int fog_pair;      // vs: vsu_fog_scaleBias
+  int ground_plane;  // vs: vsu_localGroundPlane
+  int vs_sun_dir;    // vs: vsu_negWorldSunLightDir
+  int sun_dir;       // ps: psu_negWorldSunLightDir or psu_negViewSunLightDir
+  int sun_colour;
+  int ambient_colour;
+  int specular;       // psu_specularColorAndPower
+  int uber_fog_colour;  // psu_fog_color
+  int ground_light;   // psu_groundLightColor
+  int ground_fog;     // psu_groundFogColorDelta
+  int fog_overlay;    // the fog overlay permutation (key bit 10): fog colour at alpha f
+  // The LED family's point sizes: vsu_halo_scaleCoeffs (size at distance
+  // 1, largest size) and vsu_sphere_scaleCoeffs (pixels per unit at
+  // distance 1, largest size, radius).
+  int led_halo;
+  int led_sphere;
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };

@@ -45,6 +45,8 @@ bool picture_write_png(const char* path, Image& image, D3DFORMAT format);
 // At every Present: writes the frames ZORVANE_PICTURE_FRAMES asks for into
 // ZORVANE_PICTURES.
 void pictures_at_present(Device& device);
+// After each rasterised draw (ZORVANE_PICTURE_STEPS).
+void pictures_after_draw(Device& device, IDirect3DSurface9* target);
 // Reads ZORVANE_PICTURES and ZORVANE_PICTURE_FRAMES into the world.
 void pictures_settings(World& w);
 

@@ -1218,6 +1218,7 @@ HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base
   }
   const uint64_t pixels =
       w.raster_frame(w.presents_shown + 1) ? raster_draw(*this, type, indexed, base_vertex, min_index, vertices, start_index, primitives) : 0;
+  if (w.picture_steps) pictures_after_draw(*this, st_.targets[0]);
   for (Query* q : open_queries_) q->count_draw(primitives, pixels);
   std::memset(st_.vs_dirty, 0, sizeof(st_.vs_dirty));
   std::memset(st_.ps_dirty, 0, sizeof(st_.ps_dirty));

@@ -61,6 +61,7 @@ const bool kDeepSnapshotsRuleEntered [[maybe_unused]] =
 void apply_settings(World& w) {
   std::string value;
   pictures_settings(w);
+  std::string value;
   if (setting_item("ZORVANE_GPU", "sm2")) {
     w.caps.VertexShaderVersion = D3DVS_VERSION(2, 0);
     w.caps.PixelShaderVersion = D3DPS_VERSION(2, 0);

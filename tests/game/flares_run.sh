@@ -10,8 +10,10 @@
 # (ZORVANE_GFX_SNAPSHOTS) hold the flare's discs (fans of 12 triangles
 # over 14 vertices: one halo and sixteen ghosts) and the sun's two squares
 # (two triangles, six vertices: the tested one and the shown one), by
-# their ProShade permutations (rows 30, 32 and 1), and the city's sky
-# shell strip, building draws (family 6), star points and billboards.
+# their ProShade permutations (rows 30, 32 and 1: one pixel shader serves
+# all three, and the stand-in names it by row 1's permutation, 0x20C0), and
+# the city's sky shell strip, building draws (family 6), star points and
+# billboards.
 # Usage: flares_run.sh <zorvane>
 program="$1"
 . "$(dirname "$0")/run_common.sh"
@@ -26,12 +28,10 @@ if grep -q violation "$out"; then echo "a rule was broken"; exit 1; fi
 grep -q ' 0 objects alive' "$out" || { echo "graphics objects left alive"; exit 1; }
 # The snapshots: the draws of a permutation with a primitive and count.
 draws() { grep -c " permutation $1 primitive $2 count $3 vertices $4 " "$data/last.draws"; }
-halo=$(draws ProShade:0000000000002080 6 12 14)
-ghosts=$(draws ProShade:0000000000004080 6 12 14)
+discs=$(draws ProShade:00000000000020C0 6 12 14)
 squares=$(draws ProShade:00000000000020C0 4 2 6)
-echo "last frame: halo discs $halo, ghost discs $ghosts, sun squares $squares"
-[ "$halo" -eq 1 ] || { echo "not one halo disc"; exit 1; }
-[ "$ghosts" -eq 16 ] || { echo "not sixteen ghost discs"; exit 1; }
+echo "last frame: flare discs $discs, sun squares $squares"
+[ "$discs" -eq 17 ] || { echo "not one halo and sixteen ghost discs"; exit 1; }
 [ "$squares" -ge 2 ] || { echo "not the sun's tested and shown squares"; exit 1; }
 sky=$(draws ProShade:00000000001C8040 5 916 456)
 buildings=$(grep -c 'family 6 ' "$data/last.draws")

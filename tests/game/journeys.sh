@@ -7,8 +7,8 @@
 #   restart   level 0 (ZORVANE_SONG=0,0): Escape pauses, Down and Enter
 #             restart; the new run's position advances from the song's
 #             start and its stems sound to the end of the run.
-#   retry     level 0 left alone until the misses fail it; Enter on the
-#             failure menu's Retry: the same.
+#   retry     level 0 with fire pressed at nothing until the bad shots
+#             fail it; Enter on the failure menu's Retry: the same.
 #   campaign  from the main menu: Play, Campaign, the introduction offer
 #             declined, the first difficulty, level 0 on the panel; the
 #             opening plays and is skipped with Escape twice, the autopilot

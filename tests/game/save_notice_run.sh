@@ -7,7 +7,8 @@
 # draws are read from the graphics stand-in's snapshots of each run's last
 # frame (ZORVANE_GFX_SNAPSHOTS): the frame that shows the notice holds the
 # box's draws that the answered run's last frame lacks: its element's frame
-# (ProShade 0x10C80) and its texts' glyph runs (ProShade 0x1208080).
+# (ProShade 0x10C80) and its texts' glyph runs (ProShade 0x1208080, whose
+# pixel shader is shared with and named by permutation 0xC0A0C0).
 # Usage: save_notice_run.sh <zorvane>
 program="$1"
 . "$(dirname "$0")/run_common.sh"
@@ -33,8 +34,8 @@ total() { sed -n 's/^frame [0-9]* draws \([0-9]*\)$/\1/p' "$data/$1.draws"; }
 echo "last frame: $(total shown) draws with the notice shown, $(total answered) once answered"
 frame_shown=$(draws shown ProShade:0000000000010C80)
 frame_answered=$(draws answered ProShade:0000000000010C80)
-glyphs_shown=$(draws shown ProShade:0000000001208080)
-glyphs_answered=$(draws answered ProShade:0000000001208080)
+glyphs_shown=$(draws shown ProShade:0000000000C0A0C0)
+glyphs_answered=$(draws answered ProShade:0000000000C0A0C0)
 echo "message box: element frames $frame_shown against $frame_answered, glyph runs $glyphs_shown against $glyphs_answered"
 [ "$(total shown)" -gt "$(total answered)" ] || { echo "the shown notice added no draw"; exit 1; }
 [ "$frame_shown" -gt "$frame_answered" ] || { echo "no draw of the message box's element"; exit 1; }

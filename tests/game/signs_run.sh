@@ -18,7 +18,7 @@ check() {
   echo "$out" | grep 'zorvane: \(ui\|signs\):'
   echo "$out" | grep -o 'led: .*maps missing [0-9]*'
   [ "$rc" -eq 0 ] || { echo "exit code $rc"; exit 1; }
-  counts=$(echo "$out" | sed -n 's/^zorvane: ui: .*, signs: pools built \([0-9]*\), shown \([0-9]*\), landed \([0-9]*\), left \([0-9]*\), refused \([0-9]*\), zaps \([0-9]*\) (sprites drawn \([0-9]*\)), bodies posed \([0-9]*\) (\([0-9]*\) unposed)$/\1 \2 \3 \4 \5 \6 \7 \8 \9/p')
+  counts=$(echo "$out" | sed -n 's/^zorvane: ui: .*, signs: pools built \([0-9]*\), shown \([0-9]*\), landed \([0-9]*\), left \([0-9]*\), refused \([0-9]*\), zaps \([0-9]*\) (sprites drawn \([0-9]*\)), bodies posed \([0-9]*\) (\([0-9]*\) unposed), texts drawn [0-9]* (last .*)$/\1 \2 \3 \4 \5 \6 \7 \8 \9/p')
   [ -n "$counts" ] || { echo "no signs counts on the ui line"; exit 1; }
   echo "$counts" | awk -v w="$want" '{ exit !($1 >= 5 && $2 >= w && $3 >= w && $4 >= w && $5 == 0 && ($6 == 0 || $7 > 0) && $8 > 0 && $9 == 0) }' ||
     { echo "signs: want $want shown, landed and left, none refused, a zap's sprites drawn, bodies drawn posed: $counts"; exit 1; }

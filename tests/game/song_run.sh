@@ -86,6 +86,9 @@ case "$3" in
     # The two runs agree from their first frame.
     cmp "$data/trace1.txt" "$data/trace2.txt" || exit 1
     test "$(grep -c . "$data/trace1.txt")" -gt 600 || exit 1
+    # The time line's positioned sounds were placed: voices sent through
+    # matrices of their own, leaning to both sides.
+    grep -Eq "audio: .*; positioned [1-9][0-9]* \([1-9][0-9]* left, [1-9][0-9]* right\);" "$data/song1.txt" || exit 1
     # Nothing clips, where the audio line counts it.
     if grep -q " clipped" "$data/song1.txt"; then
       grep -Eq "audio: .*, 0 clipped" "$data/song1.txt" || exit 1

@@ -1,5 +1,6 @@
 #include "tools/dds/dds_writer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +227,96 @@ Bytes pattern(const Description& d, uint32_t seed) {
     b[i] = static_cast<uint8_t>(s >> 11);
   }
   return b;
+}
+
+namespace {
+
+struct Look {
+  float lift[3];   // added to the input before the gain
+  float gain[3];   // per channel
+  float saturation;
+  float gamma;     // output = value^gamma
+};
+
+// Ten looks for the environments: neutral-warm, cold night, teal shadows
+// with warm highlights, bleached, deep violet, green haze, dusk, high
+// contrast, red alarm and soft pastel.
+constexpr Look kLooks[kGradingLooks] = {
+    {{0.02f, 0.01f, 0.0f}, {1.05f, 1.0f, 0.92f}, 1.05f, 1.0f},
+    {{0.0f, 0.01f, 0.04f}, {0.85f, 0.95f, 1.1f}, 0.8f, 1.05f},
+    {{0.0f, 0.03f, 0.04f}, {1.1f, 1.0f, 0.9f}, 1.15f, 0.95f},
+    {{0.06f, 0.06f, 0.05f}, {0.95f, 0.95f, 0.95f}, 0.6f, 0.9f},
+    {{0.03f, 0.0f, 0.05f}, {1.0f, 0.85f, 1.1f}, 1.1f, 1.0f},
+    {{0.01f, 0.04f, 0.02f}, {0.92f, 1.08f, 0.95f}, 0.9f, 1.0f},
+    {{0.04f, 0.01f, 0.03f}, {1.1f, 0.9f, 0.85f}, 1.0f, 1.1f},
+    {{-0.04f, -0.04f, -0.04f}, {1.15f, 1.15f, 1.15f}, 1.2f, 1.15f},
+    {{0.05f, 0.0f, 0.0f}, {1.2f, 0.8f, 0.8f}, 0.85f, 1.0f},
+    {{0.08f, 0.07f, 0.08f}, {0.9f, 0.92f, 0.95f}, 0.7f, 0.85f},
+};
+
+uint8_t unit_byte(float v) {
+  const float c = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+  return static_cast<uint8_t>(c * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+bool grading_look(uint32_t look, Bytes* out, std::string* error) {
+  if (look >= kGradingLooks) {
+    *error = "a grading look is 0 to " + std::to_string(kGradingLooks - 1);
+    return false;
+  }
+  const Look& l = kLooks[look];
+  Description d;
+  d.kind = Kind::Volume;
+  d.format = Format::X8R8G8B8;
+  d.width = d.height = d.depth = kGradingSide;
+  Bytes texels(data_bytes(d));
+  const float step = 1.0f / static_cast<float>(kGradingSide - 1);
+  for (uint32_t b = 0; b < kGradingSide; ++b) {
+    for (uint32_t g = 0; g < kGradingSide; ++g) {
+      for (uint32_t r = 0; r < kGradingSide; ++r) {
+        float c[3] = {static_cast<float>(r) * step, static_cast<float>(g) * step, static_cast<float>(b) * step};
+        const float grey = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+        for (int k = 0; k < 3; ++k) {
+          float v = grey + (c[k] - grey) * l.saturation;
+          v = (v + l.lift[k]) * l.gain[k];
+          v = v <= 0.0f ? 0.0f : std::pow(v, l.gamma);
+          c[k] = v;
+        }
+        uint8_t* t = &texels[4 * (r + kGradingSide * g + kGradingSide * kGradingSide * b)];
+        t[0] = unit_byte(c[2]);
+        t[1] = unit_byte(c[1]);
+        t[2] = unit_byte(c[0]);
+        t[3] = 0;
+      }
+    }
+  }
+  return write(d, texels, out, error);
+}
+
+bool sun_ramp(Bytes* out, std::string* error) {
+  Description d;
+  d.format = Format::A8R8G8B8;
+  d.width = 256;
+  d.height = 1;
+  Bytes texels(data_bytes(d));
+  // Colour stops along u: horizon, low sun, afternoon, zenith.
+  constexpr float kStops[4][4] = {
+      {0.35f, 0.12f, 0.06f, 0.25f}, {0.95f, 0.45f, 0.15f, 0.6f}, {1.0f, 0.8f, 0.55f, 0.85f}, {1.0f, 0.96f, 0.9f, 1.0f}};
+  for (uint32_t x = 0; x < d.width; ++x) {
+    const float u = static_cast<float>(x) / static_cast<float>(d.width - 1) * 3.0f;
+    const uint32_t i = u >= 3.0f ? 2 : static_cast<uint32_t>(u);
+    const float f = u - static_cast<float>(i);
+    float c[4];
+    for (int k = 0; k < 4; ++k) c[k] = kStops[i][k] + (kStops[i + 1][k] - kStops[i][k]) * f;
+    uint8_t* t = &texels[4 * x];
+    t[0] = unit_byte(c[2]);
+    t[1] = unit_byte(c[1]);
+    t[2] = unit_byte(c[0]);
+    t[3] = unit_byte(c[3]);
+  }
+  return write(d, texels, out, error);
 }
 
 int tool_main(int argc, char** argv) {

@@ -55,6 +55,19 @@ bool write(const Description& d, const Bytes& data, Bytes* out, std::string* err
 // neighbouring bytes, levels or faces alike.
 Bytes pattern(const Description& d, uint32_t seed);
 
+// The environments' colour-grading looks: look N (0 to kGradingLooks - 1) as
+// the 16 x 16 x 16 X8R8G8B8 volume the colour cube reads (entry (r, g, b)
+// at r + 16 g + 256 b, bytes blue, green, red, 0), each a lift, gain,
+// saturation and tint of its own. A whole DDS file; false (with error) for
+// a look past the last.
+constexpr uint32_t kGradingLooks = 10;
+constexpr uint32_t kGradingSide = 16;
+bool grading_look(uint32_t look, Bytes* out, std::string* error);
+// The sun colour ramp: a 256 x 1 A8R8G8B8 row from a deep red-brown at the
+// horizon (u = 0) through orange to a warm white at the zenith (u = 1),
+// alpha the ramp's brightness. A whole DDS file.
+bool sun_ramp(Bytes* out, std::string* error);
+
 // The command-line tool. Returns the exit code; messages go to standard
 // error.
 int tool_main(int argc, char** argv);

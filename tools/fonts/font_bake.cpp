@@ -37,7 +37,7 @@ constexpr const char* kBakeStrokes[95] = {
     "0.5,3 3.5,3",                                               // -
     "2,0",                                                       // .
     "0,0 4,6",                                                   // /
-    "1,0 0,1 0,5 1,6 3,6 4,5 4,1 3,0 1,0",                       // 0
+    "1,0 0,1 0,5 1,6 3,6 4,5 4,1 3,0 1,0|1,1.5 3,4.5",           // 0 (slashed, unlike O)
     "1,5 2,6 2,0|1,0 3,0",                                       // 1
     "0,5 1,6 3,6 4,5 4,4 0,0 4,0",                               // 2
     "0,5 1,6 3,6 4,5 4,4 3,3 4,2 4,1 3,0 1,0 0,1|1.5,3 3,3",     // 3
@@ -120,6 +120,134 @@ constexpr const char* kBakeStrokes[95] = {
 
 constexpr uint8_t kBakeFirstCode = 32;
 constexpr uint32_t kBakeCodes = 95;
+constexpr uint8_t kBakeLastCode = 0xFF;  // the map runs to the end of Latin-1
+
+// The marks drawn over (or under) a letter of the upper half of Latin-1.
+enum class BakeMark : uint8_t { kNone, kGrave, kAcute, kCircumflex, kTilde, kDiaeresis, kRing, kCedilla };
+
+// The upper half of Latin-1 the fonts draw: a letter with a mark is its
+// base letter's strokes and the mark's (the accented i's drop the dot);
+// the others have strokes of their own. `led` is the LED fonts' stand-in
+// (their 5 x 7 capitals leave no room for a mark above).
+struct BakeLatinGlyph {
+  uint8_t code;
+  char base;  // 0: `strokes` are the glyph's own
+  BakeMark mark;
+  const char* strokes;
+  char led;
+};
+constexpr BakeLatinGlyph kBakeLatin[] = {
+    {0xA0, 0, BakeMark::kNone, "", ' '},                                                    // no-break space
+    {0xA1, 0, BakeMark::kNone, "2,4.5|2,2.5 2,-1.5", '!'},                                   // inverted !
+    {0xAB, 0, BakeMark::kNone, "2,1 0.5,2.5 2,4|3.8,1 2.3,2.5 3.8,4", '<'},                // left guillemet
+    {0xB0, 0, BakeMark::kNone, "1.5,5 1.5,5.5 2,6 2.5,5.5 2.5,5 2,4.5 1.5,5", 0},          // degree
+    {0xB7, 0, BakeMark::kNone, "2,3", '.'},                                                 // middle dot
+    {0xBB, 0, BakeMark::kNone, "0.2,1 1.7,2.5 0.2,4|2,1 3.5,2.5 2,4", '>'},                // right guillemet
+    {0xBF, 0, BakeMark::kNone, "4,0 3,-1 1,-1 0,0 0,1 2,2 2,3|2,5", '?'},                  // inverted ?
+    {0xC0, 'A', BakeMark::kGrave, nullptr, 'A'},
+    {0xC1, 'A', BakeMark::kAcute, nullptr, 'A'},
+    {0xC2, 'A', BakeMark::kCircumflex, nullptr, 'A'},
+    {0xC3, 'A', BakeMark::kTilde, nullptr, 'A'},
+    {0xC4, 'A', BakeMark::kDiaeresis, nullptr, 'A'},
+    {0xC5, 'A', BakeMark::kRing, nullptr, 'A'},
+    {0xC6, 0, BakeMark::kNone, "0,0 0,4 2,6 4,6|2,6 2,0 4,0|0,3 3.5,3", 'A'},              // AE
+    {0xC7, 'C', BakeMark::kCedilla, nullptr, 'C'},
+    {0xC8, 'E', BakeMark::kGrave, nullptr, 'E'},
+    {0xC9, 'E', BakeMark::kAcute, nullptr, 'E'},
+    {0xCA, 'E', BakeMark::kCircumflex, nullptr, 'E'},
+    {0xCB, 'E', BakeMark::kDiaeresis, nullptr, 'E'},
+    {0xCC, 'I', BakeMark::kGrave, nullptr, 'I'},
+    {0xCD, 'I', BakeMark::kAcute, nullptr, 'I'},
+    {0xCE, 'I', BakeMark::kCircumflex, nullptr, 'I'},
+    {0xCF, 'I', BakeMark::kDiaeresis, nullptr, 'I'},
+    {0xD0, 0, BakeMark::kNone, "0.5,0 0.5,6 2,6 4,4 4,2 2,0 0.5,0|0,3 2,3", 'D'},          // Eth
+    {0xD1, 'N', BakeMark::kTilde, nullptr, 'N'},
+    {0xD2, 'O', BakeMark::kGrave, nullptr, 'O'},
+    {0xD3, 'O', BakeMark::kAcute, nullptr, 'O'},
+    {0xD4, 'O', BakeMark::kCircumflex, nullptr, 'O'},
+    {0xD5, 'O', BakeMark::kTilde, nullptr, 'O'},
+    {0xD6, 'O', BakeMark::kDiaeresis, nullptr, 'O'},
+    {0xD7, 0, BakeMark::kNone, "0.8,1.8 3.2,4.2|0.8,4.2 3.2,1.8", '*'},                    // times
+    {0xD8, 0, BakeMark::kNone, "1,0 0,1 0,5 1,6 3,6 4,5 4,1 3,0 1,0|0,-0.5 4,6.5", 'O'},  // O stroke
+    {0xD9, 'U', BakeMark::kGrave, nullptr, 'U'},
+    {0xDA, 'U', BakeMark::kAcute, nullptr, 'U'},
+    {0xDB, 'U', BakeMark::kCircumflex, nullptr, 'U'},
+    {0xDC, 'U', BakeMark::kDiaeresis, nullptr, 'U'},
+    {0xDD, 'Y', BakeMark::kAcute, nullptr, 'Y'},
+    {0xDE, 0, BakeMark::kNone, "0,0 0,6|0,4.5 3,4.5 4,3.5 4,2.5 3,1.5 0,1.5", 'P'},        // Thorn
+    {0xDF, 0, BakeMark::kNone, "0,0 0,5 1,6 3,6 4,5 4,4.5 3,3.5 4,2.5 4,1 3,0 2,0", 'S'},  // sharp s
+    {0xE0, 'a', BakeMark::kGrave, nullptr, 'A'},
+    {0xE1, 'a', BakeMark::kAcute, nullptr, 'A'},
+    {0xE2, 'a', BakeMark::kCircumflex, nullptr, 'A'},
+    {0xE3, 'a', BakeMark::kTilde, nullptr, 'A'},
+    {0xE4, 'a', BakeMark::kDiaeresis, nullptr, 'A'},
+    {0xE5, 'a', BakeMark::kRing, nullptr, 'A'},
+    {0xE6, 0, BakeMark::kNone, "0.5,4 1.5,4 2,3.5 2,0.5 1.5,0 0.5,0 0,0.5 0,1.5 0.5,2 2,2|2,2 4,2 4,3.5 3.5,4 2.5,4 2,3.5|2,0.5 2.5,0 4,0", 'A'},  // ae
+    {0xE7, 'c', BakeMark::kCedilla, nullptr, 'C'},
+    {0xE8, 'e', BakeMark::kGrave, nullptr, 'E'},
+    {0xE9, 'e', BakeMark::kAcute, nullptr, 'E'},
+    {0xEA, 'e', BakeMark::kCircumflex, nullptr, 'E'},
+    {0xEB, 'e', BakeMark::kDiaeresis, nullptr, 'E'},
+    {0xEC, 'i', BakeMark::kGrave, nullptr, 'I'},
+    {0xED, 'i', BakeMark::kAcute, nullptr, 'I'},
+    {0xEE, 'i', BakeMark::kCircumflex, nullptr, 'I'},
+    {0xEF, 'i', BakeMark::kDiaeresis, nullptr, 'I'},
+    {0xF0, 0, BakeMark::kNone, "4,3 3,4 1,4 0,3 0,1 1,0 3,0 4,1 4,3 3.5,5 2.5,6|1.5,5.5 3.5,4.5", 'D'},  // eth
+    {0xF1, 'n', BakeMark::kTilde, nullptr, 'N'},
+    {0xF2, 'o', BakeMark::kGrave, nullptr, 'O'},
+    {0xF3, 'o', BakeMark::kAcute, nullptr, 'O'},
+    {0xF4, 'o', BakeMark::kCircumflex, nullptr, 'O'},
+    {0xF5, 'o', BakeMark::kTilde, nullptr, 'O'},
+    {0xF6, 'o', BakeMark::kDiaeresis, nullptr, 'O'},
+    {0xF7, 0, BakeMark::kNone, "0.5,3 3.5,3|2,4.5|2,1.5", '/'},                            // division
+    {0xF8, 0, BakeMark::kNone, "1,0 0,1 0,3 1,4 3,4 4,3 4,1 3,0 1,0|0,-0.5 4,4.5", 'O'},  // o stroke
+    {0xF9, 'u', BakeMark::kGrave, nullptr, 'U'},
+    {0xFA, 'u', BakeMark::kAcute, nullptr, 'U'},
+    {0xFB, 'u', BakeMark::kCircumflex, nullptr, 'U'},
+    {0xFC, 'u', BakeMark::kDiaeresis, nullptr, 'U'},
+    {0xFD, 'y', BakeMark::kAcute, nullptr, 'Y'},
+    {0xFE, 0, BakeMark::kNone, "0,6 0,-2|0,3 1,4 3,4 4,3 4,1 3,0 1,0 0,1", 'P'},           // thorn
+    {0xFF, 'y', BakeMark::kDiaeresis, nullptr, 'Y'},
+};
+
+// A mark's strokes, centred on x 2: over a lower-case letter (x-height 4)
+// they rise by kBakeSmallRise, over a capital by kBakeCapitalRise, clear
+// of the letter's strokes in the lighter weights. The cedilla hangs below
+// the baseline either way.
+constexpr const char* kBakeMarkStrokes[] = {
+    "",                                  // none
+    "1.5,6 2.5,5",                       // grave
+    "1.5,5 2.5,6",                       // acute
+    "1,5 2,6 3,5",                       // circumflex
+    "0.5,5 1.5,5.8 2.5,5.2 3.5,6",       // tilde
+    "1,5.5|3,5.5",                       // diaeresis
+    "2,5 1.5,5.5 2,6 2.5,5.5 2,5",       // ring
+    "2,0 2.5,-1 1.5,-1.5",               // cedilla
+};
+constexpr double kBakeSmallRise = 0.6;
+constexpr double kBakeCapitalRise = 2.2;
+
+const BakeLatinGlyph* bake_latin(uint8_t code) {
+  for (const BakeLatinGlyph& g : kBakeLatin) {
+    if (g.code == code) return &g;
+  }
+  return nullptr;
+}
+
+// Whether the texture-page fonts draw the byte (the space included).
+bool bake_drawn(uint8_t code) {
+  return (code >= kBakeFirstCode && code < kBakeFirstCode + kBakeCodes) || bake_latin(code) != nullptr;
+}
+
+// The codes the texture-page fonts draw, in glyph order: printable ASCII,
+// then the upper half's in code order.
+std::vector<uint8_t> bake_drawn_codes() {
+  std::vector<uint8_t> codes;
+  for (uint32_t c = kBakeFirstCode; c <= kBakeLastCode; ++c) {
+    if (bake_drawn(static_cast<uint8_t>(c))) codes.push_back(static_cast<uint8_t>(c));
+  }
+  return codes;
+}
 
 // Vertical metrics in grid units: the ascent (the em, the nominal size),
 // the descent and the line height.
@@ -170,17 +298,36 @@ constexpr BakeKernPair kBakeKerning[] = {
 // The bytes the LED fonts have glyphs for; lower-case letters show as
 // capitals.
 constexpr const char* kBakeLedCodes = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.,:;!?-+/%'()*=<>#";
-constexpr uint8_t kBakeLedLastCode = 'z';
 
 struct BakePoint {
   double x, y;
 };
 using BakeStroke = std::vector<BakePoint>;
 
+void bake_parse_strokes(const char* s, double rise, std::vector<BakeStroke>* out);
+
 std::vector<BakeStroke> bake_strokes(uint8_t code) {
   std::vector<BakeStroke> out;
-  if (code < kBakeFirstCode || code >= kBakeFirstCode + kBakeCodes) return out;
-  const char* s = kBakeStrokes[code - kBakeFirstCode];
+  if (code >= kBakeFirstCode && code < kBakeFirstCode + kBakeCodes) {
+    bake_parse_strokes(kBakeStrokes[code - kBakeFirstCode], 0.0, &out);
+    return out;
+  }
+  const BakeLatinGlyph* g = bake_latin(code);
+  if (g == nullptr) return out;
+  if (g->base == 0) {
+    bake_parse_strokes(g->strokes, 0.0, &out);
+    return out;
+  }
+  // The dotless i under a mark: the i's strokes without the dot.
+  bake_parse_strokes(g->base == 'i' ? "1,4 2,4 2,0|1,0 3,0" : kBakeStrokes[g->base - kBakeFirstCode], 0.0, &out);
+  const bool capital = g->base >= 'A' && g->base <= 'Z';
+  const double rise = g->mark == BakeMark::kCedilla ? 0.0 : capital ? kBakeCapitalRise : kBakeSmallRise;
+  bake_parse_strokes(kBakeMarkStrokes[static_cast<int>(g->mark)], rise, &out);
+  return out;
+}
+
+void bake_parse_strokes(const char* s, double rise, std::vector<BakeStroke>* result) {
+  std::vector<BakeStroke>& out = *result;
   BakeStroke current;
   while (*s != '\0') {
     if (*s == '|') {
@@ -196,11 +343,10 @@ std::vector<BakeStroke> bake_strokes(uint8_t code) {
     char* end = nullptr;
     const double x = std::strtod(s, &end);
     const double y = std::strtod(end + 1, &end);  // past the comma
-    current.push_back(BakePoint{x, y});
+    current.push_back(BakePoint{x, y + rise});
     s = end;
   }
   if (!current.empty()) out.push_back(current);
-  return out;
 }
 
 double bake_segment_distance(BakePoint p, BakePoint a, BakePoint b) {
@@ -379,8 +525,17 @@ void bake_kerning(double s, std::vector<adbw::FontGlyphDesc>* glyphs) {
 
 uint8_t bake_upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
+// The byte an LED font draws for a code: lower-case letters as capitals,
+// the upper half's letters as their base capitals.
+uint8_t bake_led_stand_in(uint8_t code) {
+  const BakeLatinGlyph* g = bake_latin(code);
+  if (g != nullptr) return static_cast<uint8_t>(g->led);
+  return code < 0x80 ? bake_upper(code) : 0;
+}
+
 int bake_led_index(uint8_t code) {
-  const char* at = std::strchr(kBakeLedCodes, bake_upper(code));
+  code = bake_led_stand_in(code);
+  const char* at = std::strchr(kBakeLedCodes, code);
   return code != 0 && at != nullptr ? static_cast<int>(at - kBakeLedCodes) : -1;
 }
 
@@ -390,10 +545,13 @@ int bake_led_index(uint8_t code) {
 std::vector<uint16_t> bake_map(bool led) {
   std::vector<uint16_t> map;
   if (!led) {
-    for (uint32_t c = 0; c < kBakeCodes; ++c) map.push_back(static_cast<uint16_t>(c));
+    uint16_t glyph = 0;
+    for (uint32_t c = kBakeFirstCode; c <= kBakeLastCode; ++c) {
+      map.push_back(bake_drawn(static_cast<uint8_t>(c)) ? glyph++ : adbw::kFontMapNone);
+    }
     return map;
   }
-  for (uint32_t c = kBakeFirstCode; c <= kBakeLedLastCode; ++c) {
+  for (uint32_t c = kBakeFirstCode; c <= kBakeLastCode; ++c) {
     const int at = bake_led_index(static_cast<uint8_t>(c));
     map.push_back(at < 0 ? adbw::kFontMapNone : static_cast<uint16_t>(at));
   }
@@ -413,9 +571,8 @@ BakedFont bake_page_font(uint32_t slot, const BakeFontRow& row, bool rasterise) 
     const bool field = row.field_size > 0.0f && k + 1 == sizes.size();
     const double s = size / kBakeAscent;
     std::vector<BakeGlyphImage> images;
-    for (uint32_t c = 0; c < kBakeCodes; ++c) {
-      images.push_back(bake_glyph(static_cast<uint8_t>(kBakeFirstCode + c), s, row.radius, rasterise,
-                                  field ? kBakeFieldSpread : 0.0));
+    for (uint8_t c : bake_drawn_codes()) {
+      images.push_back(bake_glyph(c, s, row.radius, rasterise, field ? kBakeFieldSpread : 0.0));
     }
     adbw::FontStepDesc step;
     f.pages.push_back(bake_pack(images, &step.glyphs));
@@ -542,7 +699,7 @@ constexpr uint32_t kBakeParams[11] = {
 
 bool led_cell(uint8_t code, uint32_t x, uint32_t y) {
   if (x >= kLedCellsX || y >= kLedCellsY || bake_led_index(code) < 0) return false;
-  const std::vector<BakeStroke> strokes = bake_strokes(bake_upper(code));
+  const std::vector<BakeStroke> strokes = bake_strokes(bake_led_stand_in(code));
   // Row 0 is the top (grid y 6).
   return !strokes.empty() && bake_distance(strokes, BakePoint{double(x), double(kLedCellsY - 1 - y)}) <= 0.5;
 }

@@ -3,7 +3,11 @@
 //
 // Every glyph is a few polylines on a small grid (x 0 to 4, the baseline at
 // y 0, capitals 6 high, descenders down to -2), drawn as round-ended lines
-// of the font's weight. The texture-page fonts (slots 1-3) rasterise them
+// of the font's weight. The texture-page fonts draw printable ASCII and
+// the letters of Latin-1's upper half (a marked letter is its base
+// letter's strokes with the mark's), with a few of its signs (no-break
+// space, inverted ! and ?, guillemets, degree, middle dot); the zero
+// carries a slash so that it never reads as the letter O. The texture-page fonts (slots 1-3) rasterise them
 // at each size step with coverage anti-aliasing (4 x 4 samples a texel at a stroke's edge)
 // into one A8R8G8B8 page a step (white, the coverage as alpha); slot 2
 // adds a last, distance-field step (kind 2: the alpha holds the distance
@@ -11,7 +15,8 @@
 // which draws the sizes between its own and the smallest bitmap step's at
 // their own size. The LED
 // fonts (slots 4 and 5) light a cell of a 5 x 7 grid where a stroke passes
-// within half a cell of it, and keep one step whose page is a 1-bit image
+// within half a cell of it (lower-case and marked letters show as their
+// base capitals: a 5 x 7 capital leaves no room for a mark), and keep one step whose page is a 1-bit image
 // (type 20, header below). Everything is computed in a fixed order from
 // constants: two bakes give the same bytes.
 //

@@ -406,6 +406,17 @@ std::string vertex_identity(const std::vector<Input>& inputs, const std::vector<
   return id;
 }
 
+// A pixel shader's identity: the constants and samplers it declares.
+std::string pixel_identity(const std::vector<Constant>& constants, const std::vector<Sampler>& samplers) {
+  std::string id;
+  for (const Constant& c : constants) {
+    id += c.name + ":" + std::to_string(c.set) + "." + std::to_string(c.first) + "." + std::to_string(c.count) + ";";
+  }
+  id += "|";
+  for (const Sampler& x : samplers) id += x.name + ":" + std::to_string(x.reg) + "." + std::to_string(x.type) + ";";
+  return id;
+}
+
 }  // namespace
 
 bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* layout) {
@@ -438,6 +449,7 @@ bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* lay
 
   SetLayout l;
   std::map<std::string, uint32_t> vertex_ids;
+  std::map<std::string, uint32_t> pixel_ids;
   for (size_t i = 0; i < m.permutations.size(); ++i) {
     const Permutation& p = m.permutations[i];
     Resolved r;
@@ -451,8 +463,15 @@ bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* lay
                                             r.vs_constants, {}, p.inputs});
     }
     l.vertex_of.push_back(found->second);
-    l.pixel_shaders.push_back(ShaderDecl{false, m.slot, static_cast<uint32_t>(i), p.key,
-                                         permutation_name(m.family, p.key), r.ps_constants, r.samplers, {}});
+    const std::string pid = pixel_identity(r.ps_constants, r.samplers);
+    auto pfound = pixel_ids.find(pid);
+    if (pfound == pixel_ids.end()) {
+      const uint32_t program = static_cast<uint32_t>(l.pixel_shaders.size());
+      pfound = pixel_ids.emplace(pid, program).first;
+      l.pixel_shaders.push_back(ShaderDecl{false, m.slot, program, p.key, permutation_name(m.family, p.key),
+                                           r.ps_constants, r.samplers, {}});
+    }
+    l.pixel_of.push_back(pfound->second);
   }
 
   // Parameter values: the values each switch takes, ascending.
@@ -511,7 +530,7 @@ bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* lay
     put32(&b, i);
   }
   for (uint32_t i = 0; i < K; ++i) {
-    put32(&b, l.vertex_of[i] | (i << 16));
+    put32(&b, l.vertex_of[i] | (l.pixel_of[i] << 16));
     for (const Switch& s : m.switches) {
       put32(&b, static_cast<uint32_t>((m.permutations[i].key >> s.shift) & ((uint64_t{1} << s.bits) - 1)));
     }

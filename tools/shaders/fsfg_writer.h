@@ -9,8 +9,10 @@
 // value count}, the name table {hash, 0}, the values, the vertex- and
 // pixel-shader tables {offset, size, size}, then the bytecode.
 //
-// Each permutation gets a pixel shader of its own; vertex shaders are
-// shared by the permutations that declare the same inputs and constants.
+// Vertex shaders are shared by the permutations that declare the same
+// inputs and constants, pixel shaders by those that declare the same
+// constants and samplers; a shared shader carries the key and name of the
+// first permutation that uses it, and its table index as its program.
 // A shader is the shader model 3.0 frame around a "ZSO1" comment (see
 // placeholder_shader) and a padding comment that sets its size:
 // 256 + step x features + 4 x rank, where features counts its constants,
@@ -139,6 +141,7 @@ struct SetLayout {
   std::vector<ShaderDecl> vertex_shaders;  // by table index
   std::vector<ShaderDecl> pixel_shaders;
   std::vector<uint32_t> vertex_of;  // per permutation: its vertex shader
+  std::vector<uint32_t> pixel_of;   // and its pixel shader
 };
 
 // Checks the manifest (keys inside the switches, formats that hold every

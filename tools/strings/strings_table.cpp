@@ -313,6 +313,17 @@ std::vector<Problem> table_markup_check(const Table& table) {
 
 bool slot2_has_glyph(uint8_t code) { return fontb::fixed_font_has_glyph(2, code); }
 
+uint32_t sign_line_chars() {
+  // The title sign draws its line in LED font slot 4, one grid column a
+  // texel, every character at the font's fixed advance.
+  static const uint32_t fit = [] {
+    const fontb::BakedFont f = fontb::bake_font(4, false);
+    const uint32_t advance = f.desc.steps.empty() ? 0 : f.desc.steps[0].fixed_advance / 16u;
+    return advance == 0 ? kSignLineHolds : std::min(kSignLineHolds, kTitleSignColumns / advance);
+  }();
+  return fit;
+}
+
 std::vector<Problem> table_check(const Table& table, const TokenKeys& keys) {
   std::vector<Problem> out;
   std::map<std::string, uint32_t> names;
@@ -403,9 +414,10 @@ std::vector<Problem> table_check(const Table& table, const TokenKeys& keys) {
         }
       }
       if (!balanced || open != std::string::npos) add(&out, "braces", r, column, "unbalanced braces");
-      // A menu sign's line holds 18 characters.
-      if (row.where.find("sign") != std::string::npos && text.size() > 18) {
-        add(&out, "sign-row", r, column, "a sign's row longer than 18 characters");
+      // A sign's line shows what fits its grid (at most the 18 it holds).
+      if (row.where.find("sign") != std::string::npos && text.size() > sign_line_chars()) {
+        add(&out, "sign-row", r, column,
+            "a sign's row longer than the " + std::to_string(sign_line_chars()) + " characters its line shows");
       }
     }
   }

@@ -60,8 +60,8 @@ std::string problem_text(const Problem& p);
 //   token         a token that no table resolves
 //   latin1        text that is not Latin-1 (or not UTF-8)
 //   control       a control byte other than line feed
-//   sign-row      a text of more than 18 characters in a row whose place names a
-//                 sign (a menu sign's line holds 18)
+//   sign-row      a text longer than a sign's line shows (sign_line_chars) in a
+//                 row whose place names a sign
 //   glyph         a byte the texts' font has no glyph for (table_glyph_check)
 //   markup        a tag the mark-up compiler shows as plain text (table_markup_check)
 //   joke-block    the opening's joke block, laid out in slot 2's font, stops
@@ -102,6 +102,13 @@ std::vector<Problem> table_joke_check(const Table& table);
 // Whether fixed-font slot 2, the font the string table is drawn in, has
 // a glyph for the byte.
 bool slot2_has_glyph(uint8_t code);
+// The characters a title sign's line shows: the sign (kind 0) lights a
+// grid of kTitleSignColumns columns in LED font slot 4, whose fixed
+// advance is 6 cells (a 5 x 7 glyph and a column of space), so 14 of the
+// 18 a line holds fit; the rows that sign shows are kept to that.
+constexpr uint32_t kTitleSignColumns = 84;
+constexpr uint32_t kSignLineHolds = 18;
+uint32_t sign_line_chars();
 
 // A text as Latin-1 bytes (false when it is not UTF-8 of code points up to
 // 0xFF).

@@ -156,7 +156,14 @@ void permdraw_sun(const UberPlan& plan, const Mat34& view) {
   }
 }
 
-// The item colour of a mode (per-item colour): K, S, L or A by the row.
+// The light set's fog colour (RGB) and the float after it.
+Vec4 permdraw_fog_colour(const LightSet& ls) {
+  return Vec4{std::bit_cast<f32>(ls.desc.values[0]), std::bit_cast<f32>(ls.desc.values[1]),
+              std::bit_cast<f32>(ls.desc.values[2]), std::bit_cast<f32>(ls.desc.values[3])};
+}
+
+// The item colour of a mode (per-item colour): K, S, L (the fog colour
+// with alpha 0) or A by the row.
 Vec4 permdraw_colour(ColourRow row, u32 mode) {
   const LightSet* ls = permdraw_light_set();
   const f32 s = ls != nullptr ? ls->factor_b : 1.0f;
@@ -166,7 +173,7 @@ Vec4 permdraw_colour(ColourRow row, u32 mode) {
   const bool light_row = row == kColourSL || row == kColourAL;
   if (mode == 2 && ambient_row) return ls != nullptr ? ls->colours_a[0] : Vec4{};
   if (mode == 3 && light_row) {
-    const Vec4 c = ls != nullptr ? ls->colours_b[0] : Vec4{};
+    const Vec4 c = ls != nullptr ? permdraw_fog_colour(*ls) : Vec4{};
     return Vec4{c.x, c.y, c.z, 0.0f};
   }
   return S;
@@ -177,12 +184,6 @@ const TextureEntry* permdraw_or_white(const TextureEntry* e) {
   if (e != nullptr && !e->texture.none()) return e;
   ++g_permdraw_counts.white_bound;
   return &g_builtin_white_entry;
-}
-
-// The light set's fog colour (RGB) and the float after it.
-Vec4 permdraw_fog_colour(const LightSet& ls) {
-  return Vec4{std::bit_cast<f32>(ls.desc.values[0]), std::bit_cast<f32>(ls.desc.values[1]),
-              std::bit_cast<f32>(ls.desc.values[2]), std::bit_cast<f32>(ls.desc.values[3])};
 }
 
 // What a run keeps.
@@ -349,8 +350,16 @@ void permdraw_material(const UberPlan& plan, const MaterialBlock* block, PermDra
   const auto& b = *reinterpret_cast<const K47MaterialBlock*>(block);
   if ((plan.stages & (1u << kStageColour)) != 0) ops.bind_stage(permdraw_or_white(block->colour_map), kStageColour);
   if ((plan.stages & (1u << kStageNormal)) != 0) ops.bind_stage(permdraw_or_white(block->normal_map), kStageNormal);
-  // A missing specular map is white, not an empty stage the shader samples.
-  if ((plan.stages & (1u << kStageSpecular)) != 0) ops.bind_stage(permdraw_or_white(b.specular_map), kStageSpecular);
+  // A block without a specular map empties stage 2. Only blocks with a map
+  // get the map's key bit, and no permutation with the map serves a key
+  // without it, so no shader that samples the stage meets this.
+  if ((plan.stages & (1u << kStageSpecular)) != 0) {
+    if (b.specular_map == nullptr) {
+      ops.unbind_stage(kStageSpecular);
+    } else {
+      ops.bind_stage(permdraw_or_white(b.specular_map), kStageSpecular);
+    }
+  }
   if ((plan.groups & (kGroupReflectRecord | kGroupReflectEnv)) != 0) permdraw_reflection(plan, b, run);
   if ((plan.stages & (1u << kStageAmbient)) != 0) ops.bind_stage(permdraw_or_white(b.ambient_map), kStageAmbient);
   if ((plan.groups & kGroupSpecular) != 0) permdraw_specular(b, run);
@@ -570,7 +579,11 @@ bool permdraw_execute(const ShaderFamily* family, const u8* map, u32 position, D
                  pass != nullptr ? pass->scale : 1.0f, 0.0f};
     ops.ps_constants(25, &c, 1);
   }
-  if ((plan.groups & kGroupSunRamp) != 0) ops.bind_stage(permdraw_or_white(g_batch_sun_ramp), kStageSunRamp);
+  if ((plan.groups & kGroupSunRamp) != 0) {
+    const TextureEntry* ramp = permdraw_or_white(g_batch_sun_ramp);
+    if (ramp != &g_builtin_white_entry) ++g_permdraw_counts.sun_ramp_binds;
+    ops.bind_stage(ramp, kStageSunRamp);
+  }
   if ((plan.groups & kGroupShadow) != 0) {
     // The split's map (white when the block holds none: receivers stay
     // lit), a white border every run, the PCF arguments.

@@ -71,6 +71,7 @@ struct PermDrawCounts {
   u64 bones_clamped;    // palettes of more than 64 bones (64 sent)
   u64 singular;         // normal matrices zeroed for a singular or non-finite W
   u64 white_bound;      // stages given the white texture for a missing map
+  u64 sun_ramp_binds;   // sun-ramp stages given a ramp texture (not the white one)
   u64 fog_unlisted;     // fog indices beyond the published fade list (the entry's pair sent)
   u64 ground_unlisted;  // ground indices of 0 or beyond the published ground list (zeros sent)
   u64 lights_refused;   // point-light selections the published tables do not hold (no lights loaded)

@@ -18,6 +18,7 @@
 #include "engine/core/math/random.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/render/radial.h"
 #include "engine/ui/draw/led_pass.h"
 #include "engine/ui/draw/led_panel.h"
 
@@ -77,6 +78,7 @@ struct MenuSignZap {
   f32 strength[2];
   LedF3 start_box[2];
   LedF3 end_box[2];
+  RadialParams radial_style;  // the radial screen effect's parameters
   u64 sprite_key;
   f32 sprite_scale;
   u32 sprite_colour;
@@ -276,7 +278,12 @@ struct MenuSignCounts {
   u32 wipes;        // wipes begun
   u32 bodies_posed;    // sign bodies drawn posed through their pose callbacks
   u32 bodies_unposed;  // body draws skipped: the model has no checked skeleton, or too many bones
+  u32 texts_drawn;     // text lines drawn into a panel
+  // The last kMenuSignTextsKept different texts drawn, the latest first
+  // (Latin-1).
+  char last_texts[4][kMenuSignLineChars + 1];
 };
+constexpr u32 kMenuSignTextsKept = 4;
 extern MenuSignCounts g_menu_sign_counts;
 
 struct MenuSignPool {
@@ -404,8 +411,8 @@ i32 ui_sign_bar_step_of(const MenuSign* sign, f32 a);
 // The sign's leave pattern by kind, chosen flag and the pool's index.
 u32 ui_sign_leave_pattern_of(const MenuSign* sign);
 
-// What the effects leave behind until the effect system takes them: the
-// body packets, the zap sprite and the radial screen effect.
+// What the effects asked for: the body packets, the zap sprite and the
+// radial screen effect (the last values set).
 struct MenuSignEffectRecord {
   u32 body_packets;
   u32 edge_packets;
@@ -417,7 +424,7 @@ struct MenuSignEffectRecord {
   u32 sprite_list;  // the sub-order on the signs' list
   f32 sprite_size;
   Vec4 sprite_at;
-  u32 radials;
+  u32 radials;  // radial screen effects set
   f32 radial[3];  // radial strength, glow, bell
   Vec4 radial_at;
 };

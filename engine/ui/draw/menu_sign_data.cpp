@@ -74,6 +74,9 @@ const MenuSignZap kSignZap = {2.5f,
                               {1.0f, 1.2f},
                               {LedF3{-1.0f, -0.8f, 0.0f}, LedF3{-1.0f, -0.75f, 0.0f}},
                               {LedF3{1.0f, -0.8f, 0.0f}, LedF3{1.0f, -0.75f, 0.0f}},
+                              // Eight taps, a soft spread and a slow decay:
+                              // a short streak about the zap point.
+                              RadialParams{8, 0.9f, 0.5f, 0.92f, 1.0f},
                               signnames::kZapSpriteKey,
                               0.1f,
                               0xFF9BFFFFu};

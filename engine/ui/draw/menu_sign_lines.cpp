@@ -10,12 +10,29 @@
 #include "engine/ui/draw/sign_presets.h"
 #include "engine/gfx/slots.h"
 #include "engine/render/items.h"
+#include "engine/render/radial.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/level/text_level.h"
 
 MenuSignEffectRecord g_menu_sign_effects = {};
 
 namespace {
+
+// A text drawn joins the kept ones at the front unless it is among them
+// already (then it moves to the front); the oldest falls out.
+void sign_keep_text(const char* text, u32 n) {
+  char (&kept)[kMenuSignTextsKept][kMenuSignLineChars + 1] = g_menu_sign_counts.last_texts;
+  u32 at = kMenuSignTextsKept - 1;
+  for (u32 k = 0; k < kMenuSignTextsKept; ++k) {
+    if (std::strncmp(kept[k], text, n) == 0 && kept[k][n] == '\0') {
+      at = k;
+      break;
+    }
+  }
+  for (u32 k = at; k > 0; --k) std::memcpy(kept[k], kept[k - 1], sizeof kept[k]);
+  std::memcpy(kept[0], text, n);
+  kept[0][n] = '\0';
+}
 
 constexpr u32 kSignLineGrey = 0xFF4C4C4Cu;  // (0.3, 0.3, 0.3)
 
@@ -233,6 +250,8 @@ void ui_sign_line_draw(MenuSign* s, u32 slot, i32 sx, i32 sy) {
       const u32 n = static_cast<u32>(strnlen(line.text, kMenuSignLineChars));
       led_panel_text(h, st.font_slot, st.size_step, pool, line.text, n, sx, st.y + sy, k.margin_x, st.alignment, colour,
                      255);
+      ++g_menu_sign_counts.texts_drawn;
+      sign_keep_text(line.text, n);
       if (line.arrows != 0) {
         led_panel_text(h, st.font_slot, st.size_step, pool, "<", 1, sx, st.y + sy, k.margin_x, 0, colour, 255);
         led_panel_text(h, st.font_slot, st.size_step, pool, ">", 1, sx, st.y + sy, k.margin_x, 1, colour, 255);
@@ -445,12 +464,13 @@ void ui_sign_zap_draw(MenuSign* s) {
     } else {
       ++r.sprites_refused;
     }
-    // The radial screen effect stays a record until the screen effects take it.
+    // The radial screen effect at the zap point for this frame.
     ++r.radials;
     r.radial[0] = z.radial * s->zap_strength;
     r.radial[1] = z.glow * s->zap_strength;
     r.radial[2] = s->zap_bell;
     r.radial_at = at;
+    rend_set_radial_effect(&z.radial_style, -1, at, r.radial[0], r.radial[1], r.radial[2]);
   }
 }
 
@@ -494,9 +514,28 @@ void ui_sign_effects_draw(MenuSign* s) {
 
 int ui_sign_counts_format(char* out, u32 size) {
   const MenuSignCounts& c = g_menu_sign_counts;
+  // The kept texts quoted, the latest first, as UTF-8: a Latin-1 byte from
+  // 0x80 is two bytes.
+  char last[kMenuSignTextsKept * (2 * kMenuSignLineChars + 4) + 1];
+  u32 n = 0;
+  for (u32 k = 0; k < kMenuSignTextsKept && c.last_texts[k][0] != '\0'; ++k) {
+    if (k != 0) last[n++] = ' ';
+    last[n++] = '"';
+    for (const char* p = c.last_texts[k]; *p != '\0' && p < c.last_texts[k] + kMenuSignLineChars; ++p) {
+      const u8 b = static_cast<u8>(*p);
+      if (b < 0x80) {
+        last[n++] = static_cast<char>(b);
+      } else {
+        last[n++] = static_cast<char>(0xC0 | (b >> 6));
+        last[n++] = static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    last[n++] = '"';
+  }
+  last[n] = '\0';
   return std::snprintf(out, size,
                        "signs: pools built %u, shown %u, landed %u, left %u, refused %u, zaps %u (sprites drawn %u), "
-                       "bodies posed %u (%u unposed)",
+                       "bodies posed %u (%u unposed), texts drawn %u (last %s)",
                        c.pools_built, c.shown, c.landed, c.left, c.refused, c.zaps, c.zap_sprites, c.bodies_posed,
-                       c.bodies_unposed);
+                       c.bodies_unposed, c.texts_drawn, n != 0 ? last : "none");
 }

@@ -965,7 +965,7 @@ const RenderItemType* ui_mesh_type() {
 void ui_draw_print_summary() {
   if (g_ui_draw_counts.overlay_inits == 0) return;
   const UiDrawCounts& c = g_ui_draw_counts;
-  char signs[160];
+  char signs[256];
   ui_sign_counts_format(signs, sizeof signs);
   std::fprintf(stderr,
                "zorvane: ui: elements %u, frame passes %u, shapes %u, pulses %u, boxes %u, text passes %u, "

@@ -69,6 +69,10 @@ void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pair
       row = t->row_count++;
       t->index[(*pairs)++] = TextHashPair{hash, static_cast<u16>(row), 0};
       ++t->added;
+      // A name the game's table does not know: named, for a damaged or
+      // mismatched resource reads the same way.
+      std::fprintf(stderr, "zorvane: strings: string resource %u brings name 0x%08X, not a row of the game's table; "
+                   "added as row %u\n", r.item, hash, row);
     } else {
       // No room: the name is dropped and its tokens stay in braces.
       ++t->dropped;

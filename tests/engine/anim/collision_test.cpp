@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <functional>
 
@@ -336,6 +339,101 @@ TEST_F(CollisionTest, EveryCorruptionIsRefusedWithItsReason) {
   Vec4 d{};
   Vec4 n{};
   EXPECT_NE(coll_ray_cast_shapes(mixed, {0, 0, 5, 100}, {0, 0, -1, 0}, &d, &n), nullptr);
+}
+
+// What the fuzz target found after the list check had passed it: a sphere
+// at an address that is not a 16-byte boundary (read as an aligned vector),
+// and a mesh whose own state byte said "passed" although no check had seen
+// it (its polygon names a vertex far outside the import). Both are refused
+// by the check, and no cast reads them.
+TEST_F(CollisionTest, AShapeOrMeshTheCheckCannotTrustIsRefusedBeforeAnyCast) {
+  // The list names its first sphere's bytes 8 further on, where the words
+  // read as a sphere are all finite (the next shape's slot name is 0).
+  adbw::CollShape next = sphere(0, 0, 0, 1);
+  next.name = 0;
+  CollShapeList* shifted = shapes({sphere(0, 0, 0, 1), next});
+  shifted->shapes.offset += 8;
+  shifted->count = 1;
+  EXPECT_FALSE(coll_shapes_check(shifted, span()));
+  Vec4 d{};
+  Vec4 n{};
+  EXPECT_EQ(coll_ray_cast_shapes(shifted, {0, 0, 5, 100}, {0, 0, -1, 0}, &d, &n), nullptr);
+
+  adbw::CollPolygonMesh poly;
+  square(&poly, 0.0f, 0, true);
+  CollMesh* forged = mesh(poly);
+  reinterpret_cast<u16*>(g_arena.base + forged->first_polygon.offset)[2] = 0xFFF0;
+  forged->check = kCollPassed;  // as the loaded bytes say
+  const u32 before = g_coll_checks.refused[kCollRefuseVertex];
+  const CollShapeList* l = checked({instance(forged, math_mat34_identity())});
+  EXPECT_EQ(forged->check, kCollRefused) << "the list check walks the mesh whatever its state byte says";
+  EXPECT_EQ(g_coll_checks.refused[kCollRefuseVertex], before + 1);
+  EXPECT_EQ(coll_ray_cast_shapes(l, {0.5f, 5, 0.5f, 100}, {0, -1, 0, 0}, &d, &n), nullptr);
+
+  // A sound mesh marked passed is walked again but counted once.
+  CollMesh* sound = mesh(poly);
+  ASSERT_TRUE(coll_mesh_check(sound, span()));
+  const u32 meshes = g_coll_checks.meshes;
+  const CollShapeList* again = checked({instance(sound, math_mat34_identity())});
+  EXPECT_EQ(g_coll_checks.meshes, meshes);
+  EXPECT_NE(coll_ray_cast_shapes(again, {0.5f, 5, 0.5f, 100}, {0, -1, 0, 0}, &d, &n), nullptr);
+}
+
+// Inputs the collision fuzz target stopped on, replayed as it places them:
+// the first 112 bytes a mesh, the next 16 a shape list, every address
+// counting from the input's start. In the first the list's shapes start on
+// the mesh itself, so the mesh check's state byte changed a shape the walk
+// had measured, and the cast read past the input.
+TEST(CollisionFuzzInputs, NoCastReadsOutsideItsInput) {
+  for (const char* name : {"shapes-over-a-mesh-state.bin"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::filesystem::path(ZORVANE_FIXTURES) / "collision" / name, std::ios::binary);
+    const std::vector<u8> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(data.size(), 128u);
+    UpwardScope scope;
+    // Exactly the input's bytes: AddressSanitizer sees a read past them.
+    u8* block = static_cast<u8*>(mem_up_try(&g_arena, data.size(), 16));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, data.data(), data.size());
+    const u32 base = arena_offset_of(block);
+    auto rebase = [&](u64 at) {
+      if (at + 4 > data.size()) return;
+      u32 v = 0;
+      std::memcpy(&v, block + at, 4);
+      v += base;
+      std::memcpy(block + at, &v, 4);
+    };
+    for (u32 at : {24u, 32u, 36u, 40u, 88u, 104u, 112u, 120u}) rebase(at);
+    auto* mesh = reinterpret_cast<CollMesh*>(block);
+    mesh->check = kCollUnchecked;
+    if (mesh->kind == kCollMeshGrid && mesh->cells.offset >= base) {
+      const u64 words = u64{mesh->cells_x} * mesh->cells_z + 1;
+      const u64 table = mesh->cells.offset - base;
+      for (u64 i = 0; i < words && table + 4 * i + 4 <= data.size(); ++i) rebase(table + 4 * i);
+    }
+    auto* list = reinterpret_cast<CollShapeList*>(block + 112);
+    list->check = kCollUnchecked;
+    u64 at = list->shapes.offset - base;
+    for (u32 i = 0; i < list->count && at + 8 <= data.size(); ++i) {
+      if (block[at] == kCollMeshInstance) rebase(at + 4);
+      at += coll_shape_bytes(block[at]);
+    }
+    const ArenaSpan span = arena_span_of(block, data.size());
+    coll_mesh_check(mesh, span);
+    coll_shapes_check(list, span);
+    for (u32 k = 0; k < 16; ++k) {
+      const f32 a = static_cast<f32>(k) * 0.3926991f;
+      Vec4 dir{std::cos(a) * 0.6f, -0.8f, std::sin(a) * 0.6f, 0};
+      if (k == 15) dir = Vec4{0, -1, 0, 0};
+      if (k == 14) dir = Vec4{1, 0, 0, 0};
+      const Vec4 origin{static_cast<f32>(k) - 4.0f, 8.0f, 2.0f, 100.0f};
+      Vec4 d{};
+      Vec4 n{};
+      coll_ray_cast_shapes(list, origin, dir, &d, &n);
+      f32 t = 100;
+      coll_ray_mesh(mesh, origin, dir, &t, &n);
+    }
+  }
 }
 
 }  // namespace

@@ -79,6 +79,26 @@ std::string item_text(ItemHandle h, size_t n) {
   return data != nullptr ? std::string(reinterpret_cast<const char*>(data), n) : "<null>";
 }
 
+// An import whose path finds no file is named on a line with the count of
+// the items whose data it held, and those items have no data to read.
+TEST_F(LevelLink, AnUnresolvedImportIsNamedWithItsItems) {
+  Standard st;
+  ASSERT_TRUE(st.c.finish()) << st.c.error();
+  ASSERT_TRUE(mount(st.w));
+  testing::internal::CaptureStderr();
+  asset_link_level();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_link_report.outcome, LinkOutcome::Linked) << adb_check_text(g_adb_check);
+  EXPECT_NE(err.find("zorvane: link: import " + std::to_string(st.missing) +
+                     " \"nowhere/x.bin\" names no file in the archive's /ad folder; its 1 item(s) are not loaded"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: link: import " + std::to_string(st.folder) + " \"/adb\" names no file"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(asset_handle_item(asset_find_handle(&g_level_scope, 0xD0000004u, 0, 11), 0, &g_level_scope), nullptr);
+}
+
 TEST_F(LevelLink, ALinkedDatabaseResolvesReferencesAndCountsWhatIsAvailable) {
   Standard st;
   ASSERT_TRUE(st.c.finish()) << st.c.error();

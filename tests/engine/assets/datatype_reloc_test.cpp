@@ -159,11 +159,18 @@ TEST_F(Relocations, ARecordWithOneBadWordStaysAsItWasAndIsCounted) {
   const Bytes good = Rec(88 + 16).u32(80, 88).u8(84, 2);
   const Bytes bad = Rec(88 + 16).u32(80, 88).u8(84, 200);  // 200 keys run past the import
   level.table(96, {1, 2}, {bad, good});
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(load(level));
+  const std::string err = testing::internal::GetCapturedStderr();
   TypeTable* table = dttest::table_at(0);
   EXPECT_TRUE(dtype_refused(table, 0));
   EXPECT_FALSE(dtype_refused(table, 1));
   EXPECT_EQ(g_dtype_tally[96].refused, 1u);
+  // Named by its key and type on a line of its own.
+  EXPECT_NE(err.find("zorvane: link: refused item 0000000000000001 (type 96, item 0): its record does not hold together\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("refused item 0000000000000002"), std::string::npos) << err;
   const RecordRef r0 = dttest::record_of(0, 0);
   const RecordRef r1 = dttest::record_of(0, 1);
   EXPECT_EQ(Bytes(r0.data, r0.data + bad.size()), bad);

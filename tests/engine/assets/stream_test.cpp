@@ -609,4 +609,48 @@ TEST_F(StreamMachine, AFailedReadFailsItsGroupAndIsReported) {
   }
 }
 
+// A resource whose group is not in memory has no data to read: before its
+// group streams and after its group failed, the resource lookup gives null
+// (never the arena's first bytes) and says which group and why; a
+// preloaded resource has its data.
+TEST_F(StreamMachine, AResourceOfAGroupNotInMemoryIsRefusedWithItsGroupAndWhy) {
+  begin(1 | 2, 0);
+  const i32 a = asset_resource_id("music", "a", ".ana");
+  const i32 b = asset_resource_id("music", "b", ".ana");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  char why[160];
+  u32 bytes = 99;
+  EXPECT_EQ(asset_resource_data(a, &bytes), nullptr) << "streamed, not yet applied";
+  EXPECT_EQ(bytes, 0u);
+  const char* absent = asset_resource_absence(a, why, sizeof(why));
+  ASSERT_NE(absent, nullptr);
+  EXPECT_STREQ(absent, "its streamed group (mask 0x00000001) is not in memory");
+  EXPECT_EQ(asset_resource_absence(b, why, sizeof(why)), nullptr);
+  EXPECT_NE(asset_resource_data(b, &bytes), nullptr);
+  EXPECT_EQ(bytes, 8u);
+
+  plat::harness::FileFault f;
+  f.pattern = "*zorva.wad";
+  f.call = plat::harness::FileCall::Read;
+  f.short_bytes = 3;
+  f.count = 1;
+  plat::harness::file_fault(f);
+  testing::internal::CaptureStderr();
+  run_to_end();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_asset_stream.failed_groups, 1u);
+  {
+    ScratchScope scratch;
+    ApplyTables t{};
+    ASSERT_TRUE(asset_group_apply_build(&t, records_.data(), static_cast<u32>(records_.size())));
+    asset_group_apply(t);
+  }
+  EXPECT_EQ(asset_resource_data(a, &bytes), nullptr);
+  absent = asset_resource_absence(a, why, sizeof(why));
+  ASSERT_NE(absent, nullptr);
+  EXPECT_STREQ(absent, "its streamed group (mask 0x00000001) failed: a read of its data failed");
+  plat::harness::files_reset();
+}
+
 }  // namespace

@@ -1,8 +1,16 @@
 // Cue definitions, variations, the instance pool and its handles, ageing
 // and keep-alive, groups, and what reaches the mixer: pitch and the voice
 // limit.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
 #include "tests/engine/audio/cue_fixture.h"
 
@@ -14,6 +22,7 @@ using zvtest::CueTest;
 using zvtest::TestSound;
 
 using zvtest::kPcmStereo48k;
+constexpr sndw::Description kPcmMono48k{sndw::Codec::Pcm16, 1, 48000};
 
 CueEntryDesc variation(u16 sound) {
   CueEntryDesc e;
@@ -339,6 +348,126 @@ TEST_F(CueMemoryTest, PitchIsHeardAndAFifthInstanceWaitsForAVoice) {
   cue_stop_groups_0_to_2();
   step();
   EXPECT_EQ(audio_voice_count(kVoiceListFree), kStreamVoices);
+}
+
+// The place law: a balance across the listener's screen (its x points to
+// the screen's left), nothing raised, attenuation by how far off the
+// screen a position lies, and centred at a half behind the listener.
+TEST(CuePlaceGains, PanAcrossTheScreenAndFallOffBeyondIt) {
+  CueListener screen{math_mat34_identity(), 1.0f, 0.5f};
+  screen.view.r[0].w = -3.0f;  // the listener stands at x 3
+  struct Case {
+    f32 x, y, z;
+    f32 left, right;
+  };
+  const Case cases[] = {
+      {3.0f, 0.0f, 10.0f, 1.0f, 1.0f},     // straight ahead
+      {8.0f, 0.0f, 10.0f, 1.0f, 0.5f},     // half way to the left edge
+      {-2.0f, 1.0f, 10.0f, 0.5f, 1.0f},    // half way to the right edge
+      {13.0f, 0.0f, 10.0f, 1.0f, 0.0f},    // the left edge
+      {23.0f, 0.0f, 10.0f, 0.5f, 0.0f},    // a half screen beyond it
+      {3.0f, 10.0f, 10.0f, 0.5f, 0.5f},    // a half screen above the top
+      {3.0f, -5.0f, 10.0f, 1.0f, 1.0f},    // on the bottom edge
+      {8.0f, 0.0f, -4.0f, 0.5f, 0.5f},     // behind the listener
+  };
+  for (const Case& c : cases) {
+    const f32 p[3] = {c.x, c.y, c.z};
+    const CuePlace g = cue_place_gains(p, screen);
+    EXPECT_NEAR(g.left, c.left, 1e-5f) << c.x << " " << c.y << " " << c.z;
+    EXPECT_NEAR(g.right, c.right, 1e-5f) << c.x << " " << c.y << " " << c.z;
+  }
+  // No listener, no position, a position that is not finite: centred.
+  const f32 far_left[3] = {100.0f, 0.0f, 10.0f};
+  const f32 nan[3] = {std::nanf(""), 0.0f, 10.0f};
+  for (const CuePlace g : {cue_place_gains(far_left, CueListener{math_mat34_identity(), 0.0f, 0.0f}),
+                           cue_place_gains(nullptr, screen), cue_place_gains(nan, screen)}) {
+    EXPECT_EQ(g.left, 1.0f);
+    EXPECT_EQ(g.right, 1.0f);
+  }
+}
+
+// A placed instance's voice is heard on its side, mono and stereo alike,
+// and keeps its place when a reposition makes its source voice again.
+TEST_F(CueMemoryTest, APlacedInstanceIsHeardOnItsSide) {
+  const u16 mono = memory_sound(kPcmMono48k, sndw::tone(48000, 1, 96000, 1000.0, 0.5)).index;
+  for (const u16 sound : {mono, tone_}) {
+    const i32 id = cue(sndw::cue_single(sound, true), 0, 4);
+    const u32 placed_before = g_audio.placed_voices;
+    const u32 left = play(id, 3);
+    cue_set_place(left, CuePlace{1.0f, 0.25f});
+    plat::harness::audio_capture_clear();
+    for (u32 f = 0; f < 5; ++f) {
+      cue_keep_alive(left);
+      step(true);
+    }
+    EXPECT_NEAR(plat::harness::capture_goertzel(capture(), 0, 1920, 2880, 1000.0), 0.5, 0.02) << sound;
+    EXPECT_NEAR(plat::harness::capture_goertzel(capture(), 1, 1920, 2880, 1000.0), 0.125, 0.02) << sound;
+    EXPECT_EQ(g_audio.placed_voices - placed_before, 1u);
+    // Moved back: the new source voice is placed again, the voice not counted twice.
+    cue_set_position(left, 0.5f);
+    cue_resume(left);
+    plat::harness::audio_capture_clear();
+    for (u32 f = 0; f < 5; ++f) {
+      cue_keep_alive(left);
+      step(true);
+    }
+    EXPECT_NEAR(plat::harness::capture_goertzel(capture(), 1, 1920, 2880, 1000.0), 0.125, 0.02) << sound;
+    EXPECT_EQ(g_audio.placed_voices - placed_before, 1u);
+    cue_stop_handle(left);
+    step();
+  }
+}
+
+// The run's WAV file holds what the placed voice sent: a cue placed on the
+// left is louder in the file's left channel.
+class CueWavTest : public CueMemoryTest {
+ protected:
+  void SetUp() override {
+    const int fd = mkstemp(path_);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    plat::harness::setting_override("ZORVANE_AUDIO_WAV", path_);
+    CueMemoryTest::SetUp();
+  }
+  void TearDown() override {
+    CueMemoryTest::TearDown();
+    plat::harness::setting_override("ZORVANE_AUDIO_WAV", nullptr);
+    plat::harness::audio_reset();
+    std::remove(path_);
+  }
+  char path_[32] = "/tmp/zv-placed-XXXXXX";
+};
+
+TEST_F(CueWavTest, ACueOnTheLeftIsLouderInTheFilesLeftChannel) {
+  const u16 mono = memory_sound(kPcmMono48k, sndw::tone(48000, 1, 48000, 1000.0, 0.5)).index;
+  const i32 id = cue(sndw::cue_single(mono, true), 0, 4);
+  // Three quarters of the way to the left edge of a camera at the origin
+  // (its x to the left).
+  const f32 left_of_middle[3] = {7.5f, 0.0f, 10.0f};
+  const u32 h = play(id, 3);
+  cue_set_place(h, cue_place_gains(left_of_middle, CueListener{math_mat34_identity(), 1.0f, 0.5f}));
+  for (u32 f = 0; f < 20; ++f) {
+    cue_keep_alive(h);
+    step(true);
+  }
+  // The engine goes: the file is closed.
+  start_audio_ = false;
+  audio_backend_shutdown();
+  audio_release();
+  std::ifstream in(path_, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 44u + 4u * 4800u);
+  f64 sum[2] = {0.0, 0.0};
+  for (size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+    for (u32 ch = 0; ch < 2; ++ch) {
+      int16_t v = 0;
+      std::memcpy(&v, bytes.data() + at + 2 * ch, 2);
+      sum[ch] += static_cast<f64>(v) * v;
+    }
+  }
+  ASSERT_GT(sum[0], 0.0);
+  EXPECT_GT(sum[0], sum[1]);
+  EXPECT_NEAR(std::sqrt(sum[1] / sum[0]), 0.25, 0.01);  // three quarters of the way to the left edge
 }
 
 }  // namespace

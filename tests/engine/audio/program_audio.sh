@@ -36,15 +36,21 @@ case "$2" in
     head -c 4 "$data/run.wav" | grep -q RIFF || exit 1
     ;;
   wav-fails)
-    # A full disk (/dev/full) and a folder that does not exist.
-    for target in /dev/full "$data/no-such-folder/run.wav"; do
-      test "$target" = /dev/full && ! test -w /dev/full && continue
-      out=$(ZORVANE_AUDIO_WAV="$target" ZORVANE_FRAMES=90 "$program" 2>&1) || { echo "$out"; exit 1; }
+    # A full disk (/dev/full): the run goes on and names the file it cannot
+    # write. A folder that does not exist is refused at start-up (exit 2).
+    if test -w /dev/full; then
+      out=$(ZORVANE_AUDIO_WAV=/dev/full ZORVANE_FRAMES=90 "$program" 2>&1) || { echo "$out"; exit 1; }
       echo "$out" | grep "audio:"
-      test "$(echo "$out" | grep -c "^zorvane: audio: cannot write $target: ")" -eq 1 || exit 1
+      test "$(echo "$out" | grep -c "^zorvane: audio: cannot write /dev/full: ")" -eq 1 || exit 1
       echo "$out" | grep -q "audio: wrote" && exit 1
       echo "$out" | grep -q "s mixed at 48000 Hz, peak [0-9.]*, [0-9]* clipped$" || exit 1
-    done
+    fi
+    rc=0
+    out=$(ZORVANE_AUDIO_WAV="$data/no-such-folder/run.wav" ZORVANE_FRAMES=90 "$program" 2>&1) || rc=$?
+    echo "$out"
+    test "$rc" -eq 2 || exit 1
+    echo "$out" | grep -q "^zorvane: setting ZORVANE_AUDIO_WAV=\"$data/no-such-folder/run.wav\": its folder $data/no-such-folder cannot be found" || exit 1
+    if echo "$out" | grep -q "s mixed at"; then exit 1; fi
     ;;
   *) exit 2 ;;
 esac

@@ -81,6 +81,8 @@ TEST(SoundHeaders, OnlyPlayableHeadersPass) {
   const Case cases[] = {
       {"plain PCM", [](SoundAssetHeader*, u32*) {}, true},
       {"rate 0", [](SoundAssetHeader* h, u32*) { h->format.samples_per_second = 0; }, false},
+      {"rate 192 kHz", [](SoundAssetHeader* h, u32*) { h->format.samples_per_second = 192000; }, true},
+      {"rate of 3.3 GHz", [](SoundAssetHeader* h, u32*) { h->format.samples_per_second = 3300000000u; }, false},
       {"three channels", [](SoundAssetHeader* h, u32*) { h->format.channels = 3; }, false},
       {"block alignment 0", [](SoundAssetHeader* h, u32*) { h->format.block_align = 0; }, false},
       {"no samples", [](SoundAssetHeader* h, u32*) { h->sample_count = 0; }, false},
@@ -97,6 +99,18 @@ TEST(SoundHeaders, OnlyPlayableHeadersPass) {
        [](SoundAssetHeader* h, u32*) {
          h->format.format_tag = 0x0161;
          h->table_offset = 8;
+       },
+       false},
+      {"packet table ending before the last sample",
+       [](SoundAssetHeader* h, u32* table) {
+         h->format.format_tag = 0x0161;
+         table[3] = 16384;
+       },
+       false},
+      {"more samples than the packet table holds",
+       [](SoundAssetHeader* h, u32*) {
+         h->format.format_tag = 0x0161;
+         h->sample_count = 4411;
        },
        false},
       {"decreasing packet table",
@@ -133,7 +147,7 @@ TEST(SoundHeaders, OnlyPlayableHeadersPass) {
     struct {
       SoundAssetHeader h;
       u32 table[4];
-    } asset{pcm(44100, 4410), {4096, 8192, 12288, 16384}};
+    } asset{pcm(44100, 4410), {4096, 8192, 12288, 4410 * 2 * 2}};
     asset.h.table_count = 4;
     c.change(&asset.h, asset.table);
     EXPECT_EQ(audio_sound_header_valid(&asset.h, sizeof(asset)), c.valid) << c.name;

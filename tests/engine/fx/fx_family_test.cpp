@@ -28,8 +28,11 @@ TEST_F(ParticleFamilyLoad, FillsSlotFiveOnce) {
   EXPECT_EQ(g_fx_family_counts.registered, before.registered + 1);
   EXPECT_EQ(g_fx_family_counts.skipped, before.skipped + 1);
   for (u32 i = 0; i < kParticlePermutations; ++i) {
+    // The pixel shader names the first permutation that shares it.
     const auto ps = plat::harness::gfx_shader(family->permutations[i].shaders.ps);
-    EXPECT_EQ(ps.key, kParticleKeys64[i]) << i;
+    u32 first = 0;
+    while (family->permutations[first].shaders.ps != family->permutations[i].shaders.ps) ++first;
+    EXPECT_EQ(ps.key, kParticleKeys64[first]) << i;
   }
 }
 

@@ -741,7 +741,10 @@ TEST_F(FxKindsDrawTest, BothCallbacksSendWhatTheirShadersDeclare) {
     ASSERT_EQ(s.streams.size(), 1u);
     EXPECT_EQ(s.streams[0].stride, kFxSpriteStride);
   }
-  EXPECT_NE(sprites[0].permutation, sprites[1].permutation) << "flag bit 1 draws with the second permutation";
+  // The two permutations declare the same, so they draw with the same two
+  // shaders: the state words name them apart.
+  EXPECT_NE((a.hi_active >> 18) & 0xFF, (b.hi_active >> 18) & 0xFF) << "flag bit 1 draws with the second permutation";
+  EXPECT_EQ((b.hi_active >> 18) & 0xFF, 56u);
   // c32 = (size, size x P[2][2], the point scale): 720 pixels over a view
   // box of height 2, by P[1][1].
   const auto items = queued<FxSpriteItem>(kLayer, fx_sprite_bin());

@@ -296,6 +296,55 @@ TEST_F(BatchKeys, EveryReductionIsServedByTheCheapestServingCandidate) {
   EXPECT_GT(asked, 300u);
 }
 
+// A key without a specular map (bit 24, field 13: no fallback chain) is
+// never served by a permutation that samples one: the draw step empties
+// stage 2 for a block without a map, which such a shader would read. Every
+// reduction of every specular-map key with the map taken away, all chains
+// at once.
+TEST_F(BatchKeys, NoKeyWithoutASpecularMapIsServedByOneThatSamplesIt) {
+  start_all(0x101);
+  constexpr u32 kSpecularMapField = 13;
+  ASSERT_EQ(kUberFields[kSpecularMapField].shift, 24);
+  u32 asked = 0;
+  for (BatchKind* kind : {&g_kind47, &g_kind50, &g_kind164, &g_kind160}) {
+    SCOPED_TRACE(kind->kind_id);
+    const UberKindShape& shape = kind == &g_kind47   ? kKind47Shape
+                                 : kind == &g_kind50 ? kKind50Shape
+                                 : kind == &g_kind164 ? kKind164Shape
+                                                      : kKind160Shape;
+    for (u32 p = 0; p < shape.positions; ++p) {
+      const u64 key = uber_tables::kUberKeys[shape.map[p]];
+      if (uber_field(key, kSpecularMapField) == 0) continue;
+      std::vector<u64> requests{key & ~(u64{1} << 24)};
+      for (u32 field = 0; field < 19; ++field) {
+        const uber_tables::UberField& f = kUberFields[field];
+        const u64 clear = ~(((u64{1} << f.bits) - 1) << f.shift);
+        const size_t before = requests.size();
+        for (size_t r = 0; r < before; ++r) {
+          u32 v = uber_field(requests[r], field);
+          for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto& t : kUberFallbacks) {
+              if (t.field != field || t.value != v) continue;
+              v = t.fallback;
+              moved = true;
+              requests.push_back((requests[r] & clear) | (u64{v} << f.shift));
+              break;
+            }
+          }
+        }
+      }
+      for (u64 want : requests) {
+        const int got = gfx_hash_lookup(&kind->cache, want);
+        if (got < 0) continue;
+        EXPECT_EQ(uber_field(uber_tables::kUberKeys[shape.map[got]], kSpecularMapField), 0u) << std::hex << want;
+        ++asked;
+      }
+    }
+  }
+  EXPECT_GT(asked, 300u);
+}
+
 TEST_F(BatchKeys, AFullCacheAnswersWithoutRememberingAndNeverGrows) {
   start_all(1);
   PermutationCache& cache = g_kind160.cache;

@@ -109,6 +109,10 @@ TEST_F(Families, RegistrationCreatesEveryShaderAndMarksTheManifestsFormats) {
     ASSERT_NE(family, nullptr);
     const fsfgw::Manifest m = manifest(c.file);
     ASSERT_EQ(family->permutation_count, m.permutations.size());
+    fsfgw::Bytes built;
+    fsfgw::SetLayout layout;
+    std::string error;
+    ASSERT_TRUE(fsfgw::build_set(m, &built, &error, &layout)) << error;
     for (u32 i = 0; i < family->permutation_count; ++i) {
       SCOPED_TRACE("permutation " + std::to_string(i));
       const ShaderPermutation& p = family->permutations[i];
@@ -117,11 +121,15 @@ TEST_F(Families, RegistrationCreatesEveryShaderAndMarksTheManifestsFormats) {
       const auto ps = plat::harness::gfx_shader(p.shaders.ps);
       ASSERT_NE(vs.id, 0u);
       ASSERT_NE(ps.id, 0u);
-      // The pixel shader is the permutation's own: its key, name, number.
+      // The pixel shader is its row's: shared by the permutations that
+      // declare the same, it carries the first one's key and name.
+      const u32 program = layout.pixel_of[i];
+      u32 first = 0;
+      while (layout.pixel_of[first] != program) ++first;
       EXPECT_EQ(ps.slot, c.slot);
-      EXPECT_EQ(ps.key, want.key);
-      EXPECT_EQ(ps.name, fsfgw::permutation_name(c.name, want.key));
-      EXPECT_EQ(ps.program, i);
+      EXPECT_EQ(ps.key, m.permutations[first].key);
+      EXPECT_EQ(ps.name, fsfgw::permutation_name(c.name, m.permutations[first].key));
+      EXPECT_EQ(ps.program, program);
       EXPECT_EQ(vs.slot, c.slot);
       // ProShade's bytes follow from each key.
       EXPECT_EQ(p.tag, c.slot == 1 ? perm_proshade_tag(want.key) : c.tag);

@@ -102,6 +102,24 @@ class MaterialEmit : public testing::Test {
   BatchKind* saved_kind_ = nullptr;
 };
 
+// A model's geometry or material reference of 0 (the link's word for an
+// item not in memory: its import did not resolve) names nothing: the part
+// has no mesh or material, never the arena's first bytes.
+TEST_F(MaterialEmit, AReferenceOfZeroNamesNoMeshOrMaterial) {
+  ModelAsset* m = model(3);
+  BatchMeshPart part{};
+  ASSERT_TRUE(batch_mesh_part(m, m->meshes.get(), &part));
+  EXPECT_NE(part.mesh, nullptr);
+  EXPECT_NE(part.material, nullptr);
+  m->geometries.get()[0] = ArenaRef<u8>{0};
+  ASSERT_TRUE(batch_mesh_part(m, m->meshes.get(), &part));
+  EXPECT_EQ(part.mesh, nullptr);
+  EXPECT_NE(part.material, nullptr);
+  m->materials.get()[0] = ArenaRef<u8>{0};
+  ASSERT_TRUE(batch_mesh_part(m, m->meshes.get(), &part));
+  EXPECT_EQ(part.material, nullptr);
+}
+
 TEST_F(MaterialEmit, SkippedInstancesGiveTheirRoomBackAndChainsSpliceAfterEachOther) {
   const ModelAsset* m = model(5, 4);
   ModelInstance inst[3]{};

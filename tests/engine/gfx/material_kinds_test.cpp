@@ -9,6 +9,7 @@
 #include "engine/batches/material_k47.h"
 #include "engine/batches/material_kinds.h"
 #include "engine/batches/perm.h"
+#include "engine/batches/uber_prepare.h"
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/core/bits.h"
@@ -285,6 +286,66 @@ TEST_F(MaterialKinds, PartFeaturesThroughTheLinkCallback) {
   EXPECT_EQ(batch_k47_part_features(geometry, block, material[kMaterialSlotLayer], 1, material),
             B(7) | B(12) | B(15) | 2);
   EXPECT_NE(core_load<u32>(material) & kStateStencil, 0u);
+}
+
+// Whether kind 47 has a permutation for a part's plain colour-pass key: a
+// part without one is dropped at prepare wherever the camera meets it, so
+// the link counts it (the batches line's "without a permutation", which the
+// program tests over the demo content require to be 0). Vertex colours
+// (bit 16) and an unlit colour map with specular (bit 22 without the lit
+// bits) have none.
+TEST_F(MaterialKinds, PartsWithoutAPermutationAreCountedAtLink) {
+  K47MaterialBlock textured{};
+  textured.head.colour_map = mk_tex(kMkColour);
+  textured.reflection_mode = -1;
+  K47MaterialBlock glossy{};
+  glossy.head.colour_map = mk_tex(kMkColour);
+  glossy.specular_colour[0] = 0.25f;
+  glossy.reflection_mode = -1;
+  K47MaterialBlock lit_normal{};
+  lit_normal.head.colour_map = mk_tex(kMkColour);
+  lit_normal.head.normal_map = mk_tex(kMkNormal);
+  lit_normal.reflection_mode = -1;
+  struct Case {
+    const char* what;
+    const K47MaterialBlock* block;
+    u8 format;
+    u8 layer;
+    bool served;
+  };
+  const Case cases[] = {
+      {"textured triangle, distant layer", &textured, fmt_plain_, 4, true},
+      {"textured and lit without specular: every lit textured key has bit 22 or 23", &textured, fmt_normal_, 0, false},
+      {"lit normal-mapped", &lit_normal, fmt_normal_, 0, true},
+      {"glossy and lit", &glossy, fmt_normal_, 0, true},
+      {"vertex-coloured textured triangle", &textured, fmt_colour_, 4, false},
+      {"glossy without normals: unlit with specular", &glossy, fmt_plain_, 0, false},
+      {"glossy in the distant layer, which is never lit", &glossy, fmt_normal_, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    u32 state = 0;
+    const u32 f = batch_k47_features(K47PartInput{c.block, 0, c.format, c.layer, false}, &state);
+    EXPECT_EQ(batch_k47_key_listed(batch_k47_plain_key(f, 0)), c.served) << std::hex << f;
+  }
+  // Through the link callback: a glossy material over a mesh without
+  // normals is one part without a permutation.
+  MkSource s;
+  s.colour = kMkColour;
+  s.specular_rgba = 0x00404040;
+  alignas(8) u8 material[kMaterialBytes] = {};
+  material[0] = 1u << 4;
+  ASSERT_NE(build(s, material), nullptr);
+  u32 block = 0;
+  std::memcpy(&block, material + kMaterialSlotBlock, 4);
+  u8 geometry[128] = {};
+  geometry[4] = fmt_plain_;
+  const u32 before = g_material_counts.parts_unserved;
+  batch_k47_part_features(geometry, block, 0, 0, material);
+  EXPECT_EQ(g_material_counts.parts_unserved, before + 1);
+  geometry[4] = fmt_normal_;
+  batch_k47_part_features(geometry, block, 0, 0, material);
+  EXPECT_EQ(g_material_counts.parts_unserved, before + 1) << "lit by its normals, it is served";
 }
 
 // Kinds 50, 164 and 160 through their link callbacks: a source as the

@@ -19,6 +19,7 @@
 #include "engine/gfx/resource.h"
 #include "engine/gfx/texture.h"
 #include "platform/gfx/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/render_fixture.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST_F(PermDrawDevice, ARunDrawsThroughTheDeviceWithEveryDeclaredValueAndNothing
   char name[40];
   std::snprintf(name, sizeof name, "PellanUber:%016llx",
                 static_cast<unsigned long long>(uber_tables::kUberKeys[u]));
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(name, 0);
+  const auto shots = shadertest::snapshots_of(name, 0);
   ASSERT_EQ(shots.size(), 2u) << name;
   const Mat44& vp = camera_.view_projection;
   for (u32 i = 0; i < 2; ++i) {

@@ -4,6 +4,7 @@
 // from a recording of the device operations.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string>
@@ -283,9 +284,20 @@ TEST_F(PermDraw, BlocksAndMissingTextures) {
   // Position 7 (uber 19): colour and specular maps.
   ASSERT_TRUE(run(k47, 7, {{&a, &x}, {&a, &y}, {&a, &x}, {&a, &x}}, true));
   EXPECT_EQ(calls_of("T", 0).size(), 3u);
-  // Missing maps get the white texture.
-  ASSERT_TRUE(run(k47, 7, {{&a, &none}}, true));
+  // A missing colour map gets the white texture; a missing specular map
+  // empties stage 2 at every change to its block, even when it is empty.
+  ASSERT_TRUE(run(k47, 7, {{&a, &none}, {&a, &x}, {&a, &none}, {&a, &none}}, true));
   EXPECT_EQ(calls_of("T", 0)[0]->what, &g_builtin_white_entry);
+  EXPECT_EQ(calls_of("U", 2).size(), 2u);
+  ASSERT_EQ(calls_of("T", 2).size(), 1u);
+  EXPECT_EQ(calls_of("T", 2)[0]->what, &tex_c_);
+  // A map whose texture is gone binds white: the stage is never left
+  // empty under a block that names a map.
+  TextureEntry gone{};
+  K47MaterialBlock lost = block(&tex_a_);
+  lost.specular_map = &gone;
+  ASSERT_TRUE(run(k47, 7, {{&a, &lost}}, true));
+  ASSERT_EQ(calls_of("T", 2).size(), 1u);
   EXPECT_EQ(calls_of("T", 2)[0]->what, &g_builtin_white_entry);
   EXPECT_TRUE(calls_of("U", 2).empty());
 }
@@ -376,7 +388,12 @@ TEST_F(PermDraw, ItemColourByMode) {
   LightSet& ls = light_set();
   ls.factor_b = 0.5f;
   ls.colours_a[0] = Vec4{0.1f, 0.2f, 0.3f, 0.4f};
+  // Mode 3 loads the fog colour, not the sun's.
   ls.colours_b[0] = Vec4{0.7f, 0.8f, 0.9f, 1.0f};
+  ls.desc.values[0] = std::bit_cast<u32>(0.25f);
+  ls.desc.values[1] = std::bit_cast<u32>(0.375f);
+  ls.desc.values[2] = std::bit_cast<u32>(0.625f);
+  ls.desc.values[3] = std::bit_cast<u32>(0.875f);
   auto modes = [&](u32 position, std::vector<u32> list) {
     std::vector<ItemDesc> items;
     for (u32 m : list) items.push_back(ItemDesc{&a, &x, 0, 0, 0, 0, m});
@@ -389,8 +406,10 @@ TEST_F(PermDraw, ItemColourByMode) {
     }
     return s;
   };
-  EXPECT_EQ(modes(0, {3, 3, 2, 2, 3}), "(0.7 0.8 0.9 0)(0.5 0.5 0.5 0.5)(0.7 0.8 0.9 0)");
-  EXPECT_EQ(modes(5, {3, 3, 2, 2, 3}), "(0.7 0.8 0.9 0)(0.1 0.2 0.3 0.4)(0.7 0.8 0.9 0)");
+  EXPECT_EQ(modes(0, {3, 3, 2, 2, 3}), "(0.25 0.375 0.625 0)(0.5 0.5 0.5 0.5)(0.25 0.375 0.625 0)");
+  EXPECT_EQ(modes(5, {3, 3, 2, 2, 3}), "(0.25 0.375 0.625 0)(0.1 0.2 0.3 0.4)(0.25 0.375 0.625 0)");
+  // Rows without L: mode 3 is S.
+  EXPECT_EQ(modes(2, {3}), "(0.5 0.5 0.5 0.5)");
   EXPECT_EQ(modes(0, {1}), "(0 0 0 1)");
   // The first item loads, mode 0 too.
   EXPECT_EQ(modes(0, {0, 4, 0}), "(0.5 0.5 0.5 0.5)(0.5 0.5 0.5 0.5)(0.5 0.5 0.5 0.5)");

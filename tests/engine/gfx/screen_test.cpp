@@ -6,6 +6,7 @@
 
 #include "engine/gfx/family.h"
 #include "engine/gfx/slots.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/gfx/render_fixture.h"
 
@@ -90,7 +91,7 @@ TEST_F(Screen, TheTexturedTrianglePutsTexelCentresOnPixelCentres) {
   }
   const std::vector<GfxSnapshot> drawn = plat::harness::gfx_snapshots(0);
   ASSERT_EQ(drawn.size(), 1u) << "the draw passed the stand-in's checks";
-  EXPECT_EQ(drawn[0].permutation, "Resample:0000000000000000");
+  EXPECT_TRUE(shadertest::drew(drawn[0], "Resample:0000000000000000"));
   EXPECT_EQ(drawn[0].streams[0].stride, 16u);
   EXPECT_EQ(drawn[0].vertices, 3u);
   unbind_texture();
@@ -142,7 +143,7 @@ TEST_F(Screen, FlatColourQuadsInPixels) {
 
   const std::vector<GfxSnapshot> drawn = plat::harness::gfx_snapshots(0);
   ASSERT_EQ(drawn.size(), 2u);
-  EXPECT_EQ(drawn[0].permutation, "Resample:0000000000000200");
+  EXPECT_TRUE(shadertest::drew(drawn[0], "Resample:0000000000000200"));
   ASSERT_EQ(drawn[0].constants.size(), 1u);
   EXPECT_EQ(drawn[0].constants[0].values, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
   EXPECT_EQ(drawn[0].undeclared_ps, std::vector<uint32_t>{1}) << "c1 is cleared though the shader does not read it";

@@ -275,9 +275,12 @@ TEST_F(ShaderFamilies, TheKindsFamiliesLoadOnceAndMarkNothing) {
     for (u32 i = 0; i < family->permutation_count; ++i) {
       EXPECT_EQ(family->permutations[i].tag, 0xFFFF);
       EXPECT_TRUE(families_marked(&family->permutations[i]).empty()) << i;
-      // Each permutation's pixel shader names its own key.
+      // Each permutation's pixel shader names the key of the first
+      // permutation that shares it (its own when none before does).
       const auto ps = plat::harness::gfx_shader(family->permutations[i].shaders.ps);
-      EXPECT_EQ(ps.key, k.slot == 4 ? kUberKeys[i] : kBuildingKeys[i]);
+      u32 first = 0;
+      while (family->permutations[first].shaders.ps != family->permutations[i].shaders.ps) ++first;
+      EXPECT_EQ(ps.key, k.slot == 4 ? kUberKeys[first] : kBuildingKeys[first]);
     }
   }
   EXPECT_EQ(g_families.list_count, 2u);

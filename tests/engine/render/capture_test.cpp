@@ -16,6 +16,7 @@
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
 #include "platform/common/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/render_fixture.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -278,7 +279,7 @@ TEST_F(CapturedFrame, ModeOneDrawsTheNoisePass) {
   const auto drawn = drawn_since(before);
   ASSERT_EQ(drawn.size(), 1u);
   const GfxSnapshot& s = drawn[0];
-  EXPECT_EQ(s.permutation, "Resample:0000000000000007");
+  EXPECT_TRUE(shadertest::drew(s, "Resample:0000000000000007"));
   EXPECT_TRUE(s.undeclared_ps.empty());
   EXPECT_EQ(s.viewport.Width, 800u) << "into the current target";
   const auto* source = sampler(s, "g_Resample_pss_sourceMap");
@@ -338,7 +339,7 @@ TEST_F(CapturedFrame, ModeZeroDrawsTheReducedCopyThePosterAndTheFossilPass) {
     }
     const GfxSnapshot& poster = drawn[drawn.size() - 2];
     const GfxSnapshot& fossil = drawn.back();
-    EXPECT_EQ(poster.permutation, "Resample:0000000000008000");
+    EXPECT_TRUE(shadertest::drew(poster, "Resample:0000000000008000"));
     EXPECT_EQ(poster.viewport.Width, 171u) << "into the temporary target";
     const f32* P = kEffectParamDefaults;
     expect_vec(ps_constant(poster, 16), gfx_range_params(P[1], P[2], 0.375f), "c16");
@@ -348,7 +349,7 @@ TEST_F(CapturedFrame, ModeZeroDrawsTheReducedCopyThePosterAndTheFossilPass) {
     EXPECT_EQ(reduced_sampler->width, 171u);
     EXPECT_EQ(reduced_sampler->states[D3DSAMP_ADDRESSU], static_cast<DWORD>(D3DTADDRESS_CLAMP));
 
-    EXPECT_EQ(fossil.permutation, "Resample:0000000000000006");
+    EXPECT_TRUE(shadertest::drew(fossil, "Resample:0000000000000006"));
     EXPECT_EQ(fossil.viewport.Width, 800u) << "into the current target";
     EXPECT_TRUE(fossil.undeclared_ps.empty());
     const auto* poster_map = sampler(fossil, "g_Resample_pss_Fossil_posterMap");
@@ -417,17 +418,17 @@ TEST_F(CaptureInFrame, ARequestIsCapturedAtTheFrameEndThenDrawnUntilItEnds) {
   frame();
   EXPECT_EQ(g_capture.current_mode, 1);
   ASSERT_NE(g_capture.captured, nullptr);
-  EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000007", 1).size(), 1u)
+  EXPECT_EQ(shadertest::snapshots_of("Resample:0000000000000007", 1).size(), 1u)
       << "drawn right after its capture";
   for (u32 f = 0; f < 2; ++f) {
     frame();
-    EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000007", 1).size(), 1u);
+    EXPECT_EQ(shadertest::snapshots_of("Resample:0000000000000007", 1).size(), 1u);
   }
   // Mode 0: the warp passes from the same capture.
   g_capture.requested_mode = 0;
   frame();
   EXPECT_EQ(g_capture.current_mode, 0);
-  EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000006", 1).size(), 1u);
+  EXPECT_EQ(shadertest::snapshots_of("Resample:0000000000000006", 1).size(), 1u);
   EXPECT_NE(g_capture.processed, nullptr);
   // Ended: the capture and the reduced copy go at the next update.
   g_capture.requested_mode = -1;
@@ -435,7 +436,7 @@ TEST_F(CaptureInFrame, ARequestIsCapturedAtTheFrameEndThenDrawnUntilItEnds) {
   EXPECT_EQ(g_capture.current_mode, -1);
   EXPECT_EQ(g_capture.captured, nullptr);
   EXPECT_EQ(g_capture.processed, nullptr);
-  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000006", 1).empty());
+  EXPECT_TRUE(shadertest::snapshots_of("Resample:0000000000000006", 1).empty());
   EXPECT_EQ(plat::harness::violation_total(), 0);
 }
 
@@ -447,7 +448,7 @@ TEST_F(CaptureInFrame, WithoutTheNoiseTextureTheCaptureIsShownAsTaken) {
   frame();
   EXPECT_EQ(g_capture.current_mode, 0);
   EXPECT_EQ(g_capture_stats.plain_copies, copies + 2) << "one at the capture, one at the next frame";
-  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000006", 1).empty());
+  EXPECT_TRUE(shadertest::snapshots_of("Resample:0000000000000006", 1).empty());
   EXPECT_EQ(g_capture.processed, nullptr);
   EXPECT_EQ(plat::harness::violation_total(), 0);
   g_capture.requested_mode = -1;

@@ -6,6 +6,7 @@
 #include "engine/render/colour_layers.h"
 #include "engine/render/cube.h"
 #include "platform/gfx/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(ColourLayersTest, ComplementaryLayersFoldAsOneGroupAndUploadTheCube) {
   rend_cube_build_bytes(m, want.data(), Vec4{1, 1, 1, 1}, Vec4{1, 1, 1, 1});
   EXPECT_EQ(uploaded(), want) << "the uploaded volume is the cube byte for byte";
   // The grading pass drew the scene through the cube.
-  const auto graded = plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000012");
+  const auto graded = shadertest::snapshots_of("Resample:0000000000000012");
   ASSERT_EQ(graded.size(), 1u);
   ASSERT_EQ(graded[0].samplers.size(), 2u);
   EXPECT_EQ(graded[0].samplers[1].type, D3DRTYPE_VOLUMETEXTURE);
@@ -101,12 +102,12 @@ TEST_F(ColourLayersTest, PostEffectsOffAppliesNothingUnlessAFoldIsForced) {
   set(4, 1.0f, matrix(1.5f, 1.0f, 1.0f));
   frame();
   EXPECT_EQ(g_colour_layer_state.generation, 0u);
-  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000012").empty());
+  EXPECT_TRUE(shadertest::snapshots_of("Resample:0000000000000012").empty());
   g_colour_layer_state.forced_folds = 1;
   frame();
   EXPECT_EQ(g_colour_layer_state.generation, 1u);
   EXPECT_EQ(g_colour_layer_state.forced_folds, 0);
-  EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation("Resample:0000000000000012").size(), 1u);
+  EXPECT_EQ(shadertest::snapshots_of("Resample:0000000000000012").size(), 1u);
   frame();
   EXPECT_EQ(g_colour_layer_state.generation, 1u) << "the forced fold is spent";
 }

@@ -14,6 +14,7 @@
 #include "engine/render/render.h"
 #include "engine/gfx/rings.h"
 #include "platform/common/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/render_fixture.h"
 
 namespace {
@@ -180,7 +181,7 @@ TEST_F(Distortion, TheDecayFadesBlursAndOverwritesTheMapUntilItsStrengthIsGone) 
   const std::vector<GfxSnapshot> drawn(all.begin() + before, all.end());
   ASSERT_GE(drawn.size(), 3u);
   const GfxSnapshot& fade = drawn.front();
-  EXPECT_EQ(fade.permutation, "Resample:0000000000000600");
+  EXPECT_TRUE(shadertest::drew(fade, "Resample:0000000000000600"));
   const Vec4 c0 = constant(fade, 0);
   const Vec4 c1 = constant(fade, 1);
   EXPECT_EQ(c0.x, 251.015625f);
@@ -271,7 +272,7 @@ TEST_F(Distortion, BordersAreFilledWithMirroredStripsInTheirOrder) {
     const std::span<const u8> ring = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
     for (size_t k = 0; k < drawn.size(); ++k) {
       const GfxSnapshot& s = drawn[k];
-      EXPECT_EQ(s.permutation, "Resample:0000000000000000");
+      EXPECT_TRUE(shadertest::drew(s, "Resample:0000000000000000"));
       EXPECT_TRUE(s.undeclared_ps.empty());
       ASSERT_FALSE(s.streams.empty());
       ScreenVertexUv v[6];
@@ -314,7 +315,7 @@ TEST_F(Distortion, TheCompositeBendsTheSceneThroughTheMapAndTheNoise) {
   const auto all = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(all.size(), before + 1u);
   const GfxSnapshot& s = all.back();
-  EXPECT_EQ(s.permutation, "Resample:00000000000C0002");
+  EXPECT_TRUE(shadertest::drew(s, "Resample:00000000000C0002"));
   EXPECT_TRUE(s.undeclared_ps.empty());
   const f32 a = 800.0f / 600.0f;
   const Vec4 c2 = constant(s, 2);
@@ -360,7 +361,7 @@ TEST_F(Distortion, WithoutTheNoiseTextureTheSceneIsCarriedOverUnbent) {
   rend_distortion_composite(scene, TargetRect{0, 60, 800, 480});
   const auto all = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(all.size(), before + 1u);
-  EXPECT_EQ(all.back().permutation, "Resample:0000000000000000");
+  EXPECT_TRUE(shadertest::drew(all.back(), "Resample:0000000000000000"));
   EXPECT_EQ(g_distortion_stats.plain_copies, copies + 1);
   for (u32 st = 0; st < 4; ++st) EXPECT_EQ(gfx_stage_texture(st), nullptr) << st;
   EXPECT_EQ(plat::harness::violation_total(), 0);

@@ -12,6 +12,7 @@
 #include "engine/render/post.h"
 #include "engine/render/resample.h"
 #include "platform/common/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/render_fixture.h"
 
 namespace {
@@ -222,7 +223,7 @@ TEST_F(ResamplePasses, ColourCopyPicksItsPermutationByTransformAndVariant) {
   const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(drawn.size(), std::size(cases));
   for (size_t i = 0; i < drawn.size(); ++i) {
-    EXPECT_EQ(drawn[i].permutation, perm_name(cases[i].word)) << i;
+    EXPECT_TRUE(shadertest::drew(drawn[i], perm_name(cases[i].word))) << i;
     EXPECT_EQ(drawn[i].targets[0], surface_id(dst));
     EXPECT_EQ(drawn[i].viewport.Width, 32u);
     if (cases[i].word & 0x400) {
@@ -259,7 +260,7 @@ TEST_F(ResamplePasses, DownsampleHalvesUntilTheHeightFitsTheLimit) {
   EXPECT_EQ(r.sampler.word & kClampedBilinearMask, kClampedBilinear);
   auto drawn = plat::harness::gfx_snapshots(0);
   ASSERT_EQ(drawn.size(), 1u);
-  EXPECT_EQ(drawn[0].permutation, perm_name(0));
+  EXPECT_TRUE(shadertest::drew(drawn[0], perm_name(0)));
   EXPECT_EQ(drawn[0].targets[0], surface_id(out));
   check_common(drawn);
 
@@ -294,7 +295,7 @@ TEST_F(ResamplePasses, TheSingleBlurDrawsTwoPassesThroughAScratchTarget) {
   gfx_target_pop();
   const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(drawn.size(), 2u);
-  for (const GfxSnapshot& s : drawn) EXPECT_EQ(s.permutation, perm_name(0x20));
+  for (const GfxSnapshot& s : drawn) EXPECT_TRUE(shadertest::drew(s, perm_name(0x20)));
   EXPECT_NE(drawn[0].targets[0], surface_id(t)) << "horizontal into the scratch target";
   EXPECT_EQ(drawn[1].targets[0], surface_id(t)) << "vertical back";
   // Fetch 0 at -0.5481 texel; fetch 1 is fetch 0 moved by 2 x 0.5481.
@@ -334,7 +335,7 @@ TEST_F(ResamplePasses, ThePyramidBlursEachLevelAndPassesItDown) {
       {0x400, levels[1]}, {0x20, nullptr}, {0x20, levels[1]}, {0x0, levels[2]}, {0x60, nullptr}, {0x60, levels[2]}};
   ASSERT_EQ(drawn.size(), expected.size());
   for (size_t i = 0; i < drawn.size(); ++i) {
-    EXPECT_EQ(drawn[i].permutation, perm_name(expected[i].first)) << i;
+    EXPECT_TRUE(shadertest::drew(drawn[i], perm_name(expected[i].first))) << i;
     if (expected[i].second != nullptr) {
       EXPECT_EQ(drawn[i].targets[0], surface_id(expected[i].second)) << i;
     }
@@ -356,7 +357,7 @@ TEST_F(ResamplePasses, MergeFoldsDrawsThatWouldReplaceTheirDestination) {
   ASSERT_EQ(drawn.size(), 3u);
   const RenderTarget* order[3][2] = {{levels[3], levels[2]}, {levels[2], levels[1]}, {levels[1], levels[0]}};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(drawn[i].permutation, perm_name(0x402));
+    EXPECT_TRUE(shadertest::drew(drawn[i], perm_name(0x402)));
     EXPECT_EQ(drawn[i].targets[0], surface_id(order[i][1])) << i;
     EXPECT_EQ(drawn[i].rs[D3DRS_ALPHABLENDENABLE], TRUE);
     EXPECT_EQ(drawn[i].rs[D3DRS_DESTBLEND], D3DBLEND_INVSRCALPHA);
@@ -375,7 +376,7 @@ TEST_F(ResamplePasses, MergeFoldsDrawsThatWouldReplaceTheirDestination) {
   ASSERT_GE(drawn.size(), 1u);
   const GfxSnapshot& last = drawn.back();
   EXPECT_EQ(drawn.size(), 1u + 3u) << "one folded draw after the three before";
-  EXPECT_EQ(last.permutation, perm_name(0x200402));
+  EXPECT_TRUE(shadertest::drew(last, perm_name(0x200402)));
   EXPECT_EQ(last.targets[0], surface_id(levels[0]));
   EXPECT_EQ(last.rs[D3DRS_ALPHABLENDENABLE], FALSE);
   MergeRecord r[3];
@@ -402,7 +403,7 @@ TEST_F(ResamplePasses, CompositeBlendsOnlyWhenTheDestinationStays) {
   const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_EQ(drawn.size(), std::size(cases));
   for (size_t i = 0; i < drawn.size(); ++i) {
-    EXPECT_EQ(drawn[i].permutation, perm_name(cases[i].word)) << i;
+    EXPECT_TRUE(shadertest::drew(drawn[i], perm_name(cases[i].word))) << i;
     EXPECT_EQ(drawn[i].rs[D3DRS_ALPHABLENDENABLE], cases[i].blends ? TRUE : FALSE) << i;
     if (cases[i].word == 0x402) {
       EXPECT_FLOAT_EQ(constant(drawn[i], false, 1).w, 1.0f - cases[i].c);
@@ -457,12 +458,12 @@ TEST_F(PostChain, AFullHdSceneBloomsThroughFiveHalvingLevels) {
   };
   EXPECT_EQ(sizes(drawn), expected);
   ASSERT_EQ(drawn.size(), expected.size());
-  EXPECT_EQ(drawn[0].permutation, perm_name(0x0));
-  EXPECT_EQ(drawn[1].permutation, perm_name(0x10000));
-  EXPECT_EQ(drawn[2].permutation, perm_name(0x0)) << "levels below 0 copy with scale 1";
-  EXPECT_EQ(drawn[3].permutation, perm_name(0x20));
-  EXPECT_EQ(drawn[14].permutation, perm_name(0x402));
-  EXPECT_EQ(drawn[18].permutation, perm_name(0x402));
+  EXPECT_TRUE(shadertest::drew(drawn[0], perm_name(0x0)));
+  EXPECT_TRUE(shadertest::drew(drawn[1], perm_name(0x10000)));
+  EXPECT_TRUE(shadertest::drew(drawn[2], perm_name(0x0))) << "levels below 0 copy with scale 1";
+  EXPECT_TRUE(shadertest::drew(drawn[3], perm_name(0x20)));
+  EXPECT_TRUE(shadertest::drew(drawn[14], perm_name(0x402)));
+  EXPECT_TRUE(shadertest::drew(drawn[18], perm_name(0x402)));
   EXPECT_EQ(drawn[18].rs[D3DRS_ALPHABLENDENABLE], TRUE) << "final blend 1 keeps the scene";
   check_common(drawn);
 }
@@ -485,7 +486,7 @@ TEST_F(PostChain, ShortScenesKeepTheirHeightAndModeTwoKeepsWhatLiesAboveTheThres
   const auto drawn = plat::harness::gfx_snapshot_view(0);
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(drawn[0].viewport.Height, 200u) << "no downsample: level 0 straight from the scene";
-  EXPECT_EQ(drawn[0].permutation, perm_name(0x400)) << "no variant outside mode 1";
+  EXPECT_TRUE(shadertest::drew(drawn[0], perm_name(0x400))) << "no variant outside mode 1";
   const Vec4 scale = constant(drawn[0], false, 0);
   const Vec4 offset = constant(drawn[0], false, 1);
   EXPECT_FLOAT_EQ(scale.x, 4.0f);
@@ -550,7 +551,7 @@ TEST_F(Radial, StrengthDecidesWhetherItRunsAndHowFully) {
   std::vector<GfxSnapshot> third(drawn.begin() + static_cast<long>(2 * plain), drawn.end());
   ASSERT_GT(third.size(), plain);
   const auto first = std::find_if(third.begin(), third.end(),
-                                  [](const GfxSnapshot& s) { return s.permutation == perm_name(0x103000); });
+                                  [](const GfxSnapshot& s) { return shadertest::drew(s, perm_name(0x103000)); });
   ASSERT_NE(first, third.end());
   const Vec4 c15 = constant(*first, false, 15);
   const Vec4 full = gfx_cubic_weights(0.5f, -1.0f, 1.0f, 1.0f);
@@ -558,7 +559,7 @@ TEST_F(Radial, StrengthDecidesWhetherItRunsAndHowFully) {
   EXPECT_FLOAT_EQ(c15.w, full.w);
   // The merge into level 0 takes the radial result as its second texture.
   const auto merged = std::find_if(third.begin(), third.end(),
-                                   [](const GfxSnapshot& s) { return s.permutation == perm_name(0x200402); });
+                                   [](const GfxSnapshot& s) { return shadertest::drew(s, perm_name(0x200402)); });
   EXPECT_NE(merged, third.end());
   check_common(third);
 }
@@ -577,7 +578,7 @@ TEST_F(Radial, APointBehindTheCameraHasNoEffect) {
   RenderTarget* scene = target(1920, 1080);
   request(1.0f, Vec4{0.0f, 0.0f, -10.0f, 1.0f});
   rend_post_chain(scene);
-  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(perm_name(0x103000), 0).empty());
+  EXPECT_TRUE(shadertest::snapshots_of(perm_name(0x103000), 0).empty());
   check_common(plat::harness::gfx_snapshots(0));
 }
 
@@ -606,13 +607,13 @@ TEST_F(Radial, IterationsStopOnceTheDecayedWeightIsSpent) {
   const Case cases[] = {{{8, 0.01f, 0.8f, 0.5f, 0.5f}, 2}, {{8, 0.01f, 0.0f, 0.0f, 0.5f}, 8}, {{3, 0.01f, 0.0f, 0.0f, 0.5f}, 3}};
   RenderTarget* level = target(480, 270);
   for (const Case& c : cases) {
-    const size_t before = plat::harness::gfx_snapshots_of_permutation(perm_name(0x60), 0).size();
+    const size_t before = shadertest::snapshots_of(perm_name(0x60), 0).size();
     RadialRequest r{&c.params, -1, Vec4{0.0f, 0.0f, 10.0f, 1.0f}, 0.05f, 0.1f, 1.0f};
     Vec4 map{};
     RenderTarget* out = rend_radial_pass(&map, r, rend_clamped_binding(level));
     ASSERT_NE(out, nullptr);
     made_.push_back(out);
-    EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation(perm_name(0x60), 0).size() - before, c.iterations);
+    EXPECT_EQ(shadertest::snapshots_of(perm_name(0x60), 0).size() - before, c.iterations);
     EXPECT_FLOAT_EQ(map.x, 480.0f / out->width) << "the mapping names the last target";
   }
   check_common(plat::harness::gfx_snapshots(0));

@@ -16,6 +16,7 @@
 #include "engine/render/resample.h"
 #include "engine/render/screen_effects.h"
 #include "platform/common/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/render_fixture.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -329,7 +330,7 @@ TEST_F(MaskPass, WithoutAMaskTheEffectCoversATwentyByTwelveGridOfSquareCells) {
   const auto drawn = run();
   ASSERT_EQ(drawn.size(), 1u) << "one covering rectangle: no plain pass";
   const GfxSnapshot& s = drawn[0];
-  EXPECT_EQ(s.permutation, kMaskPermutation);
+  EXPECT_TRUE(shadertest::drew(s, kMaskPermutation));
   EXPECT_EQ(g_screen_effects.grid.columns, 20);
   EXPECT_EQ(g_screen_effects.grid.rows, 12);
   EXPECT_EQ(cells(s), (std::vector<CellRect>{{0, 0, 20, 12}}));
@@ -369,8 +370,8 @@ TEST_F(MaskPass, ALeftHalfMaskDrawsTheEffectThereAndCopiesTheRest) {
     rend_set_effect_mask(m.bytes.data(), static_cast<u16>(m.bytes.size()), 9.0f, 16, 9);
     const auto drawn = run();
     ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0].permutation, kMaskPermutation);
-    EXPECT_EQ(drawn[1].permutation, kPlainPermutation);
+    EXPECT_TRUE(shadertest::drew(drawn[0], kMaskPermutation));
+    EXPECT_TRUE(shadertest::drew(drawn[1], kPlainPermutation));
     const CellRect left{0, 0, 8, 9};
     const CellRect right{8, 0, 16, 9};
     EXPECT_EQ(cells(drawn[0]), std::vector<CellRect>{mirror ? right : left});
@@ -390,7 +391,7 @@ TEST_F(MaskPass, EveryCellSetRunsNoPlainPass) {
   rend_set_effect_mask(m.bytes.data(), 36, 11.25f, 20, 12);
   const auto drawn = run();
   ASSERT_EQ(drawn.size(), 1u);
-  EXPECT_EQ(drawn[0].permutation, kMaskPermutation);
+  EXPECT_TRUE(shadertest::drew(drawn[0], kMaskPermutation));
   EXPECT_EQ(drawn[0].primitives, 2u);
 }
 
@@ -416,7 +417,7 @@ TEST_F(MaskPass, WithoutTheEffectMaskTargetEveryCellIsCopiedPlain) {
   g_screen_effects.mask_target = nullptr;  // the device refused it
   const auto drawn = run();
   ASSERT_EQ(drawn.size(), 1u);
-  EXPECT_EQ(drawn[0].permutation, kPlainPermutation);
+  EXPECT_TRUE(shadertest::drew(drawn[0], kPlainPermutation));
   EXPECT_EQ(cells(drawn[0]), (std::vector<CellRect>{{0, 0, 20, 12}}));
   EXPECT_EQ(plat::harness::violation_total(), 0) << "no draw with an empty sampler";
 }
@@ -471,7 +472,7 @@ TEST_F(MaskPass, ScreenEffectDrawsWithoutAPermutationDrawNothingAndAreCounted) {
       continue;
     }
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_EQ(drawn[0].permutation, c.drawn);
+    EXPECT_TRUE(shadertest::drew(drawn[0], c.drawn));
     EXPECT_EQ(drawn[0].rs[D3DRS_ZENABLE], static_cast<DWORD>(D3DZB_FALSE));
     EXPECT_EQ(drawn[0].rs[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_NONE));
     ASSERT_GE(drawn[0].samplers.size(), 1u);
@@ -489,7 +490,7 @@ TEST_F(MaskPass, ScreenEffectDrawsWithoutAPermutationDrawNothingAndAreCounted) {
 class MaskFrames : public rendertest::RendererTest {
  protected:
   std::vector<GfxSnapshot> drawn_in_last_frame(const char* permutation) {
-    return plat::harness::gfx_snapshots_of_permutation(permutation);
+    return shadertest::snapshots_of(permutation);
   }
 };
 
@@ -504,7 +505,7 @@ TEST_F(MaskFrames, AMaskLastsOneFrameAndAnAllZeroMaskSwitchesTheEffectOff) {
   const auto masked = drawn_in_last_frame(kMaskPermutation);
   ASSERT_EQ(masked.size(), 1u);
   EXPECT_EQ(drawn_in_last_frame(kPlainPermutation).size(), 1u) << "the clear half copied";
-  EXPECT_EQ(masked[0].targets[0], plat::harness::gfx_snapshots_of_permutation(kPlainPermutation)[0].targets[0]);
+  EXPECT_EQ(masked[0].targets[0], shadertest::snapshots_of(kPlainPermutation)[0].targets[0]);
   EXPECT_EQ(g_screen_effects.mask, nullptr) << "the mask is spent";
   // No fresh mask: the whole grid.
   frame();

@@ -2,6 +2,9 @@
 // volume holds an item, and the point-light sets of the frame light list.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -231,6 +234,87 @@ TEST_F(Volumes, ALightPastIndex255IsNeverPutInASet) {
   const u8 set = rend_point_light_set(Vec4{0, 0, 0, 1}, &list_, box_at(Vec4{0, 0, 0, 1}, 1, 1, 1));
   EXPECT_EQ(set >> 5, 1) << "fewer lights, never a wrong one";
   EXPECT_EQ(list_.tables[1][1], 100);
+}
+
+// The coarse cull only skips lights that cannot reach an item: on random
+// scenes (turned and scaled boxes, lights of every size, lights and items
+// with values that are not finite, lights past index 255) every item gets
+// exactly the lights of the walk over every light, in the same order.
+TEST_F(Volumes, TheCulledSelectionIsTheWalksOnRandomScenes) {
+  std::mt19937 rng(148);
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+  const f32 odd[] = {std::numeric_limits<f32>::quiet_NaN(), std::numeric_limits<f32>::infinity(), -1.0f, 0.0f};
+  struct Scene {
+    u32 lights;
+    f32 extent;     // lights and items within +-extent
+    f32 radius;     // largest light radius
+    f32 item_size;  // largest box half-side
+  };
+  const Scene scenes[] = {{1, 10, 3, 1},       {7, 5, 4, 2},         {64, 50, 4, 1},   {64, 50, 20, 5},
+                          {200, 100, 8, 0.5f}, {300, 40, 6, 3},      {512, 50, 4, 1},  {40, 1e-3f, 1e-3f, 1e-3f},
+                          {30, 1e6f, 1e5f, 1e4f}, {16, 3, 100, 0.1f}};
+  LightCull cull;
+  u32 compared = 0, lit = 0;
+  for (const Scene& sc : scenes) {
+    list_.count = 0;
+    for (u32 i = 0; i < sc.lights; ++i) {
+      const f32 r = sc.radius * (0.05f + 0.95f * std::fabs(unit(rng)));
+      list_.lights[i] = FrameLight{sc.extent * unit(rng), sc.extent * unit(rng), sc.extent * unit(rng), 1.0f / r, 1, 1, 1, r * r};
+      if (rng() % 23 == 0) list_.lights[i].radius_squared = odd[rng() % 4];
+      if (rng() % 31 == 0) list_.lights[i].y = odd[rng() % 2];
+    }
+    list_.count = static_cast<u16>(sc.lights);
+    rend_light_cull_build(&cull, &list_);
+    for (u32 k = 0; k < 400; ++k) {
+      // A box turned about z, scaled per axis; its sphere mostly holds it.
+      const f32 a = 3.14159f * unit(rng);
+      const f32 hx = sc.item_size * std::fabs(unit(rng)), hy = sc.item_size * std::fabs(unit(rng)),
+                hz = sc.item_size * std::fabs(unit(rng));
+      Vec4 c{sc.extent * unit(rng), sc.extent * unit(rng), sc.extent * unit(rng), 1};
+      f32 w = std::sqrt(hx * hx + hy * hy + hz * hz) * (rng() % 5 == 0 ? 0.5f : 1.0f);
+      if (k % 2 == 0) {
+        // Half the items just inside or outside a light's reach.
+        const FrameLight& l = list_.lights[rng() % sc.lights];
+        Vec4 d{unit(rng), unit(rng), unit(rng), 0};
+        const f32 len = std::sqrt(math_vec3_dot(d, d)) + 1e-6f;
+        const f32 at = (std::sqrt(l.radius_squared) + w) * (1.0f + 0.02f * unit(rng)) / len;
+        c = Vec4{l.x + d.x * at, l.y + d.y * at, l.z + d.z * at, 1};
+      }
+      Mat34 box{};
+      box.r[0] = Vec4{std::cos(a) * hx, -std::sin(a) * hy, 0, c.x};
+      box.r[1] = Vec4{std::sin(a) * hx, std::cos(a) * hy, 0, c.y};
+      box.r[2] = Vec4{0, 0, hz, c.z};
+      if (rng() % 37 == 0) w = odd[rng() % 4];
+      const Vec4 sphere{c.x, c.y, c.z, w};
+      u8 walk[kMaxSetLights], culled[kMaxSetLights];
+      const u32 n = rend_point_lights_touching(sphere, &list_, box, nullptr, walk);
+      ASSERT_EQ(rend_point_lights_touching(sphere, &list_, box, &cull, culled), n) << sc.lights << " lights, item " << k;
+      for (u32 i = 0; i < n; ++i) EXPECT_EQ(culled[i], walk[i]) << sc.lights << " lights, item " << k;
+      ++compared;
+      lit += n != 0 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(compared, 4000u);
+  EXPECT_GT(lit, 400u) << "the scenes must light a good share of the items";
+  EXPECT_LT(lit, 3600u) << "and leave a good share unlit";
+}
+
+TEST_F(Volumes, TheCullKeepsLightsToTheSlabsTheyReach) {
+  light(0, -50.0f, 2.0f);
+  light(1, 50.0f, 2.0f);
+  light(2, 0.0f, std::numeric_limits<f32>::infinity());  // reaches everything: tested for every item
+  LightCull cull;
+  rend_light_cull_build(&cull, &list_);
+  EXPECT_EQ(cull.count, 3u);
+  EXPECT_EQ(cull.always[0], 4u);
+  EXPECT_EQ(cull.slabs[0][0][0], 1u) << "the first slab along x holds the left light alone";
+  EXPECT_EQ(cull.slabs[0][kLightCullSlabs - 1][0], 2u) << "the last the right one";
+  EXPECT_EQ(cull.slabs[0][kLightCullSlabs / 2][0], 0u) << "none reaches the middle";
+  EXPECT_EQ(cull.slabs[1][kLightCullSlabs / 2][0], 3u) << "along y both span every slab";
+  u8 found[kMaxSetLights];
+  ASSERT_EQ(rend_point_lights_touching(Vec4{-49, 0, 0, 0.5f}, &list_, box_at(Vec4{-49, 0, 0, 1}, 0.5f, 0.5f, 0.5f), &cull, found), 2u);
+  EXPECT_EQ(found[0], 0);
+  EXPECT_EQ(found[1], 2);
 }
 
 }  // namespace

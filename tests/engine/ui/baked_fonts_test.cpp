@@ -84,7 +84,7 @@ TEST_F(BakedFonts, EveryFontBindsWithItsStepsAndGlyphs) {
     u32 slot;
     u32 steps;
     u32 glyphs;
-  } cases[] = {{1, 3, 95}, {2, 4, 95}, {3, 4, 95}, {4, 1, 55}, {5, 1, 55}};
+  } cases[] = {{1, 3, 166}, {2, 4, 166}, {3, 4, 166}, {4, 1, 55}, {5, 1, 55}};
   for (const auto& c : cases) {
     bind(c.slot);
     const FontSlot* s = text_font_slot(c.slot);
@@ -108,11 +108,21 @@ TEST_F(BakedFonts, EveryFontBindsWithItsStepsAndGlyphs) {
   EXPECT_EQ(g_font_bind_counts.bound, 5u);
   EXPECT_EQ(g_font_bind_counts.refused, 0u);
   EXPECT_EQ(g_font_slot_count, 6);
-  // Slots 1-3 map every printable byte; the LED fonts show lower case as
+  // Slots 1-3 map every printable byte and every letter of Latin-1's upper
+  // half, none of its control codes; the LED fonts show lower case as
   // capitals and have holes where signs show nothing.
-  for (u32 code = 32; code < 127; ++code) EXPECT_TRUE(fontb::font_has_glyph(font(2), static_cast<u8>(code))) << code;
+  for (u32 slot = 1; slot <= 3; ++slot) {
+    for (u32 code = 0; code < 256; ++code) {
+      const bool drawn = (code >= 32 && code < 127) || code >= 0xC0 || code == 0xA0 || code == 0xA1 ||
+                         code == 0xAB || code == 0xB0 || code == 0xB7 || code == 0xBB || code == 0xBF;
+      EXPECT_EQ(fontb::font_has_glyph(font(slot), static_cast<u8>(code)), drawn) << slot << " " << code;
+    }
+  }
   EXPECT_FALSE(fontb::font_has_glyph(font(2), '\n'));
   EXPECT_EQ(fontb::font_glyph_of(font(4), 'a'), fontb::font_glyph_of(font(4), 'A'));
+  EXPECT_EQ(fontb::font_glyph_of(font(4), 0xE9), fontb::font_glyph_of(font(4), 'E'));  // e acute
+  EXPECT_EQ(fontb::font_glyph_of(font(5), 0xDF), fontb::font_glyph_of(font(5), 'S'));  // sharp s
+  EXPECT_FALSE(fontb::font_has_glyph(font(4), 0xB0));
   EXPECT_FALSE(fontb::font_has_glyph(font(4), '@'));
   EXPECT_FALSE(fontb::font_has_glyph(font(4), '~'));
   for (u32 slot = 1; slot <= fontb::kFixedFonts; ++slot) {
@@ -236,6 +246,46 @@ TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {
       }
     }
   }
+}
+
+// Letters that read alike must not draw alike: the zero and the capital
+// O, a letter and its marked forms, in every texture-page step's coverage
+// and in the LED cells (where only the zero and the O must differ). The
+// marked capitals keep their ink inside the glyph's own box.
+TEST_F(BakedFonts, LookAlikeGlyphsDrawApart) {
+  auto coverage = [](const fontb::BakedFont& f, size_t step, u8 code) {
+    const adbw::FontGlyphDesc& g = f.desc.steps[step].glyphs[fontb::font_glyph_of(f, code)];
+    const fontb::Page& page = f.pages[step];
+    std::vector<u8> out;
+    for (u32 y = 0; y < g.height; ++y) {
+      for (u32 x = 0; x < g.width; ++x) out.push_back(page.coverage[size_t{page.width} * (g.y + y) + g.x + x]);
+    }
+    return out;
+  };
+  const std::pair<u8, u8> pairs[] = {{'0', 'O'}, {'e', 0xE9}, {0xE8, 0xE9}, {'E', 0xC9}, {'i', 0xEE},
+                                     {'u', 0xFC}, {'n', 0xF1}, {'c', 0xE7}, {0xD8, 'O'}, {0xF8, 'o'}};
+  const fontb::BakedFont slot2 = fontb::bake_font(2);  // rasterised
+  for (const auto& [a, b] : pairs) {
+    ASSERT_TRUE(fontb::font_has_glyph(slot2, a) && fontb::font_has_glyph(slot2, b)) << int(a) << " " << int(b);
+  }
+  for (size_t step = 0; step < slot2.pages.size(); ++step) {
+    for (const auto& [a, b] : pairs) {
+      EXPECT_NE(coverage(slot2, step, a), coverage(slot2, step, b)) << "step " << step << ": " << int(a) << " "
+                                                                    << int(b);
+    }
+  }
+  bool differ = false;
+  for (u32 y = 0; y < 7; ++y) {
+    for (u32 x = 0; x < 5; ++x) differ = differ || fontb::led_cell('0', x, y) != fontb::led_cell('O', x, y);
+  }
+  EXPECT_TRUE(differ) << "the LED zero and O share their cells";
+  // A marked capital is taller than its letter, and its ink stays inside
+  // its glyph box (the box is what the page keeps clear around it).
+  const adbw::FontStepDesc& step0 = slot2.desc.steps[0];
+  const adbw::FontGlyphDesc& e = step0.glyphs[fontb::font_glyph_of(slot2, 'E')];
+  const adbw::FontGlyphDesc& e_acute = step0.glyphs[fontb::font_glyph_of(slot2, 0xC9)];
+  EXPECT_GT(e_acute.height, e.height);
+  EXPECT_GT(e_acute.y_offset, e.y_offset);
 }
 
 }  // namespace

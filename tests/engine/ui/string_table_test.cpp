@@ -2,6 +2,7 @@
 // missing-glyph filter and the checked row formatter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -151,6 +152,24 @@ TEST_F(StringTableTest, ANewNameTwiceInOneLoadTakesTwoRows) {
   EXPECT_EQ(expand("{Twice}"), "second");
   ASSERT_TRUE(build({b.bytes(), later.bytes()}));
   EXPECT_EQ(g_string_table.row_count, 603);
+}
+
+// A damaged resource reads as a changed name: a name the game's table does
+// not know takes a new row, named on a line (the row it should have filled
+// keeps no text; built-in rows without a text are usual, and not named).
+TEST_F(StringTableTest, ANameTheTableDoesNotKnowIsNamed) {
+  StringsBlob b;
+  b.row(kStringBuiltinHashes[6], "six").row(kStringBuiltinHashes[7] ^ 0x00010000u, "seven");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(build({b.bytes()}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  char brings[160];
+  std::snprintf(brings, sizeof(brings),
+                "zorvane: strings: string resource 0 brings name 0x%08X, not a row of the game's table; added as row %u\n",
+                kStringBuiltinHashes[7] ^ 0x00010000u, kStringBuiltinRows);
+  EXPECT_NE(err.find(brings), std::string::npos) << err;
+  EXPECT_EQ(g_string_table.added, 1u);
+  EXPECT_STREQ(text_string_get(7), "");
 }
 
 // Beyond 64 new names the rest are dropped and their tokens stay visible.

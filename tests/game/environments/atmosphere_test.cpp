@@ -24,6 +24,7 @@
 #include "game/environments/element_draw.h"
 #include "game/environments/scene_host.h"
 #include "game/environments/sky_domes.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/fixture.h"
 
 namespace {
@@ -554,7 +555,7 @@ TEST_F(SkyDomeDrawTest, AQueuedDomeIsDrawnWithItsPermutationAndVertices) {
   const std::vector<u8> vb = plat::harness::gfx_buffer_bytes(g_dynamic_rings.vb);
   for (const auto& c : calls) {
     EXPECT_EQ(c.family_slot, 1u);
-    EXPECT_EQ(c.permutation, std::string(name));
+    EXPECT_TRUE(shadertest::drew(c, std::string(name)));
     EXPECT_EQ(c.primitive, D3DPT_TRIANGLELIST);
     EXPECT_TRUE(c.indexed);
     EXPECT_EQ(c.vertices, nv);

@@ -13,7 +13,9 @@
 #include "engine/core/arena.h"
 #include "engine/core/bits.h"
 #include "engine/fx/emit_def.h"
+#include "engine/fx/fx_preset.h"
 #include "engine/gfx/model.h"
+#include "game/environments/env_presets.h"
 #include "game/environments/scatter_field.h"
 #include "game/environments/scene132.h"
 #include "game/environments/scene_host.h"
@@ -508,3 +510,35 @@ TEST_F(ScatterTrackLoad, TracksOfAnyWordCountLoadTheirKeys) {
 }
 
 }  // namespace scatter_field_test
+
+// Type 132's presets are the environments' library records: the layer
+// list's two entries name `fxdef_env132_layer0_*` and `fxdef_env132_layer1_*`
+// with the streak (the first preset) in order 126 and the embers in 127;
+// the parameter record's bursts carry `fxdef_env132_emitter_a` and `_b`'s
+// values.
+TEST(Scene132Presets, TheLayerListAndBurstsAreTheLibrarys) {
+  scene132_params_setup();
+  const ScatterFieldParams& p = g_scene132_params;
+  ASSERT_EQ(p.trail_count, 2u);
+  const EmitterDef* firsts[2] = {&fxdef_env132_layer0_a, &fxdef_env132_layer1_a};
+  const EmitterDef* seconds[2] = {&fxdef_env132_layer0_b, &fxdef_env132_layer1_b};
+  for (u32 i = 0; i < 2; ++i) {
+    EXPECT_EQ(p.trails[i].first, firsts[i]) << i;
+    EXPECT_EQ(p.trails[i].second, seconds[i]) << i;
+    EXPECT_EQ(p.trails[i].layers[0], 126) << i;
+    EXPECT_EQ(p.trails[i].layers[1], 127) << i;
+  }
+  const char* names[2] = {"fxdef_env132_emitter_a", "fxdef_env132_emitter_b"};
+  for (u32 i = 0; i < 2; ++i) {
+    const FxPresetRow* row = nullptr;
+    for (u32 r = 0; r < g_env_presets.count; ++r) {
+      if (std::strcmp(g_env_presets.rows[r].name, names[i]) == 0) row = &g_env_presets.rows[r];
+    }
+    ASSERT_NE(row, nullptr) << names[i];
+    EmitterDef library{};
+    emit_def_defaults(&library);
+    fx_preset_make(&library, *row);
+    emit_def_compile(&library);
+    EXPECT_EQ(std::memcmp(&p.bursts[i], &library, sizeof(EmitterDef)), 0) << names[i];
+  }
+}

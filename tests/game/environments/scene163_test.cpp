@@ -31,6 +31,7 @@
 #include "game/environments/scene_host.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/sky_domes.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/fixture.h"
 
 namespace scene163_test {
@@ -523,7 +524,7 @@ TEST_F(SmallPlanetScene, TheDomeIsKeptByTheSceneLayerPassAndDrawnAheadOfTheCamer
   char name[40];
   std::snprintf(name, sizeof(name), "ProShade:%016llx", static_cast<unsigned long long>(kProShadeKeys[8]));
   ASSERT_EQ(all.size(), calls + 1);
-  EXPECT_EQ(all[calls].permutation, std::string(name));
+  EXPECT_TRUE(shadertest::drew(all[calls], std::string(name)));
   EXPECT_EQ(all[calls].primitive, D3DPT_TRIANGLELIST);
   ASSERT_FALSE(all[calls].streams.empty());
   EXPECT_EQ(all[calls].streams[0].stride, sizeof(SkyDomeVertex));

@@ -18,6 +18,7 @@
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/colour_layers.h"
 #include "engine/render/items.h"
+#include "game/environments/env_presets.h"
 #include "game/environments/scene_host.h"
 #include "tests/engine/gfx/fixture.h"
 #include "tools/scene/scene_writer.h"
@@ -293,6 +294,8 @@ TEST_F(Scene91Test, EnterThenLeavePutsBackTheRendererStateAndTheHooks) {
     EXPECT_EQ(s->has_sky_object, env == 1 ? 1 : 0);
     EXPECT_EQ(g_procmesh_counts.inits, hooks + (env == 0 ? 1u : 0u));
     EXPECT_EQ(s->stream != nullptr, env == 1);
+    // The environment's own trail preset, not the city's twin of it.
+    if (s->stream != nullptr) EXPECT_EQ(s->stream->trail, &fxdef_env91_drift);
     scene91_start(s);
     g_scene_clock = 4.0f;
     u8* const up = mem_up_mark(&g_arena);

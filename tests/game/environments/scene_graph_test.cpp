@@ -556,6 +556,36 @@ TEST_F(SceneGraphTest, WithoutAFileEveryInstanceDrawsAndTheImageLightsStayOff) {
   EXPECT_EQ(g_light_submissions.fade_count, 1) << "the quad";
 }
 
+TEST_F(SceneGraphTest, BatchesLeaveThePassesToTheInstancesAndTheFirstFollowerSetsTwoLightIntensities) {
+  ASSERT_TRUE(create());
+  ASSERT_GT(graph_.batch_count, 0u);
+  // A record tag of 0 would clear every pass bit of every item the batch
+  // emits (the emitters AND it in), so nothing would cast, receive or show.
+  for (u32 i = 0; i < graph_.batch_count; ++i) EXPECT_EQ(graph_.batches[i].record.tag, 0xFF) << i;
+  scene_graph_update(&graph_, 1.0f, true, false, 0.3);
+  batch_lights_clear();
+  RenderFrameRecord* frame = rend_get_frame_record();
+  const RenderFrameRecord saved_sets = *frame;
+  for (LightSet& ls : frame->light_sets) ls.factor_a = 1.0f;
+  ASSERT_NE(graph_.followers, nullptr);
+  graph_.followers[0].value = 0.625f;
+  graph_.followers[1].value = 0.25f;
+  scene_graph_draw(&graph_, 1.0f);
+  EXPECT_EQ(frame->light_sets[0].factor_a, 0.625f) << "the first follower, not the second";
+  EXPECT_EQ(frame->light_sets[2].factor_a, 0.625f);
+  EXPECT_EQ(frame->light_sets[1].factor_a, 1.0f);
+  EXPECT_EQ(frame->light_sets[3].factor_a, 1.0f);
+  EXPECT_EQ(graph_.counts.intensity_sets, 1u);
+  // A scene without a light list leaves them.
+  description_.light_count = 0;
+  frame->light_sets[0].factor_a = frame->light_sets[2].factor_a = 1.0f;
+  scene_graph_draw(&graph_, 1.0f);
+  EXPECT_EQ(frame->light_sets[0].factor_a, 1.0f);
+  EXPECT_EQ(frame->light_sets[2].factor_a, 1.0f);
+  EXPECT_EQ(graph_.counts.intensity_sets, 1u);
+  for (u32 i = 0; i < kLightSets; ++i) frame->light_sets[i] = saved_sets.light_sets[i];
+}
+
 TEST_F(SceneGraphTest, ImageLightsOfKindsTwoAndThreeAreOffered) {
   // Node 3 (kind 2) and node 4 (kind 3) in front of the view.
   for (Mat34& m : rest_) m = modeltest::translation(0.0f, 0.0f, 2.0f);

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/batches/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/gfx/slots.h"
+#include "engine/render/colour_layers.h"
 #include "engine/render/render.h"
 #include "game/common/display_routines.h"
 
@@ -183,8 +185,13 @@ TEST_F(SceneLights, ResetPutsTheDefaultSunAndFillAndTheRimBlock) {
   EXPECT_EQ(g_scene_light_counts.full_resets, 1u);
 
   char line[200];
+  g_permdraw_counts.sun_ramp_binds = 0;
+  g_colour_layer_state.lookups_read = 0;
+  g_colour_layer_state.lookups_refused = 0;
   scene_lights_line(line, sizeof(line));
-  EXPECT_STREQ(line, "zorvane: scene lights: 1 resets (1 with the rim block), 10 group rebuilds, 12 light-set writes");
+  EXPECT_STREQ(line,
+               "zorvane: scene lights: 1 resets (1 with the rim block), 10 group rebuilds, 12 light-set writes; sun ramp "
+               "draws 0; grading looks read 0 (0 refused)");
   g_batch_sun_ramp = nullptr;
 }
 

@@ -10,16 +10,22 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/gfx/device.h"
+#include "engine/core/math/elem.h"
+#include "engine/fx/emit_def.h"
+#include "engine/gfx/family.h"
 #include "engine/gfx/rings.h"
 #include "engine/gfx/vertex_format.h"
 #include "engine/render/item_types.h"
 #include "engine/render/procedural.h"
 #include "engine/render/render.h"
+#include "game/play/play_frame_parts.h"
+#include "engine/render/quads.h"
 #include "game/common/colours.h"
 #include "game/common/game_math.h"
 #include "game/common/hue_wheel.h"
@@ -27,6 +33,7 @@
 #include "game/play/play_beat_draw.h"
 #include "game/play/play_object_draw.h"
 #include "game/ship/chart_objects.h"
+#include "game/ship/object_presets.h"
 #include "game/ship/object_visuals.h"
 #include "game/ship/beat_objects.h"
 #include "game/play/glow.h"
@@ -891,3 +898,86 @@ TEST_F(PoolDraws, TargetsDrawTrailsGlowsAndTheModelWithThePassBytesGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The beat visuals fetch the ribbon shader's slot: the permutation and
+// vertex format its shader word names in the family of the word's slot,
+// the slot filled with the format's declaration; none while that family is
+// missing or lacks the permutation.
+TEST(BeatRibbons, TheVisualsFetchTheRibbonShadersSlotFromItsWord) {
+  const u32 w = kBeatRibbonShaderWord;
+  const u32 slot = (w >> 26) & 31;
+  const u32 index = (w >> 18) & 0xFF;
+  const u32 format = (w >> 11) & 0x7F;
+  ShaderFamily* kept = g_families.slots[slot];
+  static ShaderFamily family{};
+  static ShaderPermutation perms[8]{};
+  for (const u32 count : {0u, index, index + 1}) {
+    family = ShaderFamily{nullptr, static_cast<u8>(count), static_cast<u8>(slot), 0, nullptr, perms};
+    for (ShaderPermutation& p : perms) p.family = &family;
+    g_families.slots[slot] = count == 0 ? nullptr : &family;
+    stdmode_beat_visuals_init();
+    if (count <= index) {
+      EXPECT_EQ(g_object_visuals.ribbon_permutation_slot, nullptr) << count;
+      continue;
+    }
+    ASSERT_NE(g_object_visuals.ribbon_permutation_slot, nullptr);
+    EXPECT_EQ(g_object_visuals.ribbon_permutation_slot, gfx_perm_slot_of(&perms[index], format));
+    EXPECT_EQ(*g_object_visuals.ribbon_permutation_slot, g_vertex_formats.formats[format].declaration);
+  }
+  g_families.slots[slot] = kept;
+}
+
+}  // namespace
+
+namespace {
+
+// Each chart-object kind copies the template with its own texture slot
+// turned by its hue angle, and each triple's first preset by its second
+// angle and the other two by its third.
+TEST(ObjectVisuals, EachKindTakesItsSlotAndItsThreeHueAngles) {
+  stdmode_objects_visuals_init();
+  const EmitterDef* from[kObjectEmitters] = {&fxdef_chart_template, &fxdef_chart_obj0, &fxdef_chart_obj1,
+                                             &fxdef_chart_obj2,     &fxdef_chart_obj3, &fxdef_chart_obj4,
+                                             &fxdef_chart_obj5};
+  const u32 angle_of[kObjectEmitters] = {0, 1, 2, 2, 1, 2, 2};
+  for (u32 k = 0; k < kObjectVisualLanes; ++k) {
+    const ObjectLaneVisuals& l = g_object_visuals.lanes[k];
+    EXPECT_EQ(emit_def_u32(&l.emitters[0], kEmitTextureWord) & 0x7FFu, kObjectKindSlots[k]) << k;
+    EXPECT_EQ(emit_def_u32(&l.emitters[0], kEmitTextureWord) & ~0x7FFu,
+              emit_def_u32(&fxdef_chart_template, kEmitTextureWord) & ~0x7FFu)
+        << k;
+    for (u32 e = 0; e < kObjectEmitters; ++e) {
+      const f32 want = math_wrap_angle(emit_def_f32(from[e], kEmitColourAngle) +
+                                       static_cast<f32>(kObjectHueAngles[k][angle_of[e]]) * 0.017453292f);
+      EXPECT_NEAR(emit_def_f32(&l.emitters[e], kEmitColourAngle), want, 1e-5f) << "kind " << k << " emitter " << e;
+    }
+  }
+  // The kinds' slots and angles are not all one.
+  EXPECT_NE(kObjectKindSlots[0], kObjectKindSlots[1]);
+  EXPECT_NE(kObjectHueAngles[0][1], kObjectHueAngles[0][2]);
+}
+
+}  // namespace
+
+// The fade overlay is a black band at the fade's alpha: its word A asks for
+// a triangle list blended by the source's alpha, so a fade of 0 leaves the
+// frame as it is (blend factors ZERO and ZERO would black the frame out
+// whatever the alpha).
+TEST_F(ChartRenders, TheFadeOverlayBlendsItsBlackBandByTheFadesAlpha) {
+  device(true);
+  new_frame();
+  game_draw_fade_overlay(0.25f);
+  const std::vector<const ShortRenderItem*> bands = bin<ShortRenderItem>(23, kItemTypeShort);
+  ASSERT_EQ(bands.size(), 1u);
+  const u32 a = bands[0]->a;
+  EXPECT_EQ(a & 0xFu, static_cast<u32>(D3DPT_TRIANGLELIST));
+  EXPECT_EQ(gfx_blend_factor((a >> kWordSrcShift) & 15, true), static_cast<u32>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(gfx_blend_factor((a >> kWordDstShift) & 15, false), static_cast<u32>(D3DBLEND_INVSRCALPHA));
+  EXPECT_EQ(kBlendOpTable[(a >> kWordOpShift) & 3], D3DBLENDOP_ADD);
+  const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
+  BandVertex v{};
+  std::memcpy(&v, bytes.data() + bands[0]->vertex_source, sizeof(v));
+  EXPECT_EQ(v.colour, 63u << 24) << "black at a quarter alpha";
+}

@@ -23,11 +23,14 @@
 #include "engine/render/render.h"
 #include "game/common/colours.h"
 #include "game/environments/scene_colour.h"
+#include "game/play/calibration_song.h"
 #include "game/play/chart_shared.h"
+#include "game/play/game_module.h"
 #include "game/play/hit_effects.h"
 #include "game/play/hit_markers.h"
 #include "game/play/play_hits.h"
 #include "game/play/span_beams.h"
+#include "game/screens/latency_screens.h"
 #include "game/ship/lane_spans.h"
 #include "tests/game/play/test_device.h"
 #include "platform/gfx/harness.h"
@@ -567,6 +570,57 @@ TEST_F(MarkerDraws, AStyledMarkerScalesItsColoursAndTrailStrengthsOnly) {
   EXPECT_EQ(dimmed.first.packets, burst.first.packets);
   EXPECT_EQ(frame(0.0f, true).first, burst.first) << "no ramp draws as before";
   g_marker_style = kept;
+}
+
+// ---- The video calibration's ship and markers ----------------------------------------------------
+
+// The calibration ship records its pose and the beats that reached it in
+// its two small histories; its beat markers approach as hit-marker trails
+// and each beat that reached it bursts as a hit marker; a restart forgets
+// what lay after it.
+TEST_F(MarkerDraws, TheCalibrationShipRecordsItsBeatsAndDrawsThemAsHitMarkers) {
+  alignas(16) u8 scratch[kCalibrationShipBytes] = {};
+  const Mat34 camera = g_camera_follow_pose;
+  play_calibration_setup(scratch, sizeof(scratch));
+  const auto* c = reinterpret_cast<const CalibrationShip*>(scratch);
+  const CalibrationDrawCounts before = g_calibration_draw_counts;
+  for (u32 i = 0; i <= 620; ++i) play_calibration_pose(scratch, 0.01f * static_cast<f32>(i));
+  // Six beats reached the ship; the history keeps the last three.
+  EXPECT_EQ(g_calibration_draw_counts.beats - before.beats, 6u);
+  ASSERT_EQ(c->beat_count, kCalibrationBeats);
+  EXPECT_FLOAT_EQ(c->beats[0].time, 4.0f);
+  EXPECT_FLOAT_EQ(c->beats[2].time, 6.0f);
+  EXPECT_NE(c->beats[1].seed, c->beats[2].seed);
+  // Poses at most every 1/16 s, the newest at most that old.
+  ASSERT_EQ(c->pose_count, kCalibrationPoses);
+  EXPECT_GE(c->poses[2].time - c->poses[1].time, 0.0625f);
+  EXPECT_LE(6.2f - c->poses[2].time, 0.0625f);
+  EXPECT_NEAR(c->ship.lane_position, 1.0f, 1e-4f);  // no input: the middle lane
+  // Just after the sixth beat: the approaching beats draw their trails and
+  // the beat that reached the ship its burst.
+  new_frame();
+  CalibrationMarker markers[kCalibrationMarkersMax];
+  const u32 count = calibration_markers(6.2f, kCalibrationSpeed, markers, kCalibrationMarkersMax);
+  ASSERT_GT(count, 2u);
+  const CalibrationDrawCounts drawn_before = g_calibration_draw_counts;
+  const HitMarkerCounts hits_before = g_hit_marker_counts;
+  play_calibration_draw(scratch, markers, count);
+  EXPECT_EQ(g_calibration_draw_counts.start_markers - drawn_before.start_markers, 1u);
+  EXPECT_EQ(g_calibration_draw_counts.trails - drawn_before.trails, count - 1);
+  EXPECT_GE(g_calibration_draw_counts.bursts - drawn_before.bursts, 1u);
+  EXPECT_GT(g_hit_marker_counts.packets, hits_before.packets);
+  // The same time draws the same packets.
+  const Drawn first = drawn();
+  new_frame();
+  play_calibration_draw(scratch, markers, count);
+  EXPECT_TRUE(drawn().packets == first.packets);
+  // A restart at 0.5 s: the beats and poses after it go.
+  play_calibration_pose(scratch, 0.5f);
+  EXPECT_EQ(c->beat_count, 0u);
+  ASSERT_GE(c->pose_count, 1u);
+  EXPECT_LE(c->poses[c->pose_count - 1].time, 0.5f);
+  play_calibration_leave(scratch);
+  EXPECT_EQ(std::memcmp(&g_camera_follow_pose, &camera, sizeof(camera)), 0);
 }
 
 }  // namespace

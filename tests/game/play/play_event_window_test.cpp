@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/play/colour_sections.h"
 #include "game/play/play_machines.h"
 #include "engine/core/arena.h"
 #include "game/play/score.h"
@@ -165,6 +166,9 @@ TEST_F(SpecialEvent, RampRisesAndFallsOverTwoStepsAndDrivesTheTint) {
     EXPECT_FLOAT_EQ(g_play_render.effect_strength[2], f.mask != 0 ? 100.0f : -1.0f);
     EXPECT_FLOAT_EQ(g_play_render.effect_strength[3], f.mask != 0 ? 164.0f : -1.0f);
     EXPECT_FLOAT_EQ(g_play_render.screen_tint, f.ramp);
+    // The special's fade drives the screen ramp and with it the music duck.
+    EXPECT_FLOAT_EQ(g_screen_ramp.fade, f.ramp);
+    EXPECT_FLOAT_EQ(game_music_duck(), f.ramp > 0.0f ? 0.8f : 1.0f);
     EXPECT_FLOAT_EQ(g_play_pause.colour_gain, 0.2f * f.ramp + 1.0f);
     EXPECT_EQ(s().active_kinds, f.mask);
   }

@@ -558,6 +558,30 @@ TEST_F(HaloDraws, EveryKindDrawsWithATextureOnItsSampler) {
   }
 }
 
+// A ring too large on screen is skipped before anything reaches the
+// device: no pixel constant of its is left standing for the next draw of
+// another shader (nor the vertex matrix the halo writes).
+TEST_F(HaloDraws, ASkippedRingWritesNoRegister) {
+  game_damage_fx_write(0, Vec4{0.0f, 0.0f, 50.0f, 1.0f}, 1.0f);  // far: rings skipped
+  g_damage_fx.records[0].level = 1.0f;
+  game_damage_fx_draw();
+  IDirect3DDevice9* d = gfx_dev();
+  ASSERT_NE(d, nullptr);
+  const f32 mark[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  d->SetPixelShaderConstantF(17, mark, 2);
+  d->SetVertexShaderConstantF(0, mark, 1);
+  const u32 made = plat::harness::gfx_draws().made;
+  dispatch(2);  // kind 2's ring alone
+  EXPECT_EQ(g_damage_fx_counts.halo_draws - counts_.halo_draws, 0u);
+  EXPECT_EQ(plat::harness::gfx_draws().made - made, 0u);
+  for (u32 reg : {17u, 18u}) EXPECT_EQ(plat::harness::gfx_ps_constant(reg)[0], 7.0f) << "PS c" << reg;
+  EXPECT_EQ(plat::harness::gfx_vs_constant(0)[0], 7.0f);
+  // The disc has no size test: it draws, with its constants.
+  dispatch(1);
+  EXPECT_EQ(g_damage_fx_counts.halo_draws - counts_.halo_draws, 1u);
+  EXPECT_NE(plat::harness::gfx_ps_constant(17)[0], 7.0f);
+}
+
 // ---- Shader family 7 -----------------------------------------------------------------------------
 
 // Loads into an emptied slot table (no device: the family's records are

@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/cue_pools.h"
 #include "engine/audio/stems.h"
 #include "engine/core/arena.h"
 #include "engine/core/window.h"
 #include "engine/render/items.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
+#include "game/play/play_show.h"
 #include "game/play/score.h"
 #include "game/play/song_digest.h"
 #include "game/ship/beat_objects.h"
@@ -476,8 +478,12 @@ TEST_F(RingsTest, SeekCheckpointAndAFullPool) {
   // The draw's grey follows the share of ticks scored.
   play_rings_reset(&sp_->rings);
   for (f32 x = 10.0f; x <= 12.0f; x += 1.0f) press(x, 1);
+  const PlayShowCounts shown = g_play_show;
   play_rings_draw(&sp_->rings, &g_play_view);
   EXPECT_EQ(sp_->rings.drawn, 2u);
+  // Each ring shown hands its shape to the renderer (refused here, with no
+  // draw lists).
+  EXPECT_EQ(g_play_show.ring_shapes + g_play_show.refused - shown.ring_shapes - shown.refused, 2u);
   EXPECT_EQ(sp_->rings.last_grey, 0xFFFFFFFFu);  // the second ring: nothing scored
   EXPECT_EQ(play_rings_lane_at(&sp_->rings, 19), 1);
   EXPECT_EQ(play_rings_lane_at(&sp_->rings, 20), -1);
@@ -736,6 +742,41 @@ TEST_F(TimelineTest, AFullVoiceTableStartsNothingButKeepsTheEventAndAFullListPla
   EXPECT_EQ(kept, kTimelineScratch);
   EXPECT_EQ(s.refused_pushes, 2u);
   EXPECT_EQ(s.load.count, kTimelineScratch);
+}
+
+// Positioned events are placed for the time line's listener: left of its
+// middle they are heard louder on the left; without a listener, or without
+// a position, they play centred.
+TEST_F(TimelineTest, PositionedEventsAreHeardWhereTheyLie) {
+  // A camera at the origin looking along z, its x to the screen's left: the
+  // point lies three quarters of the way to the left edge.
+  const f32 left_of_middle[3] = {7.5f, 0.0f, 10.0f};
+  struct Case {
+    bool listener;
+    const f32* position;
+    bool placed;
+  };
+  const Case cases[] = {{true, left_of_middle, true}, {false, left_of_middle, false}, {true, nullptr, false}};
+  for (const Case& c : cases) {
+    play_timeline_clear(&t_);
+    play_timeline_set_listener(&t_, CueListener{math_mat34_identity(), c.listener ? 1.0f : 0.0f, 0.5f});
+    at(1.0f, false);
+    const u32 placed = t_.placed;
+    const u32 h = play_timeline_play_cue_now(&t_, c.position, kRow, 1.0f, 255);
+    ASSERT_NE(cue_instance(h), nullptr);
+    EXPECT_EQ((cue_instance(h)->flags & kCuePlaced) != 0, c.placed) << c.listener;
+    EXPECT_EQ(t_.placed - placed, c.placed ? 1u : 0u);
+    plat::harness::audio_capture_clear();
+    for (u32 i = 0; i < 6; ++i) frame();
+    const f64 l = plat::harness::capture_rms(capture(), 0, 0, capture().frames());
+    const f64 r = plat::harness::capture_rms(capture(), 1, 0, capture().frames());
+    ASSERT_GT(l, 0.01);
+    if (c.placed) {
+      EXPECT_NEAR(r / l, 0.25, 0.02);  // three quarters of the way to the left edge
+    } else {
+      EXPECT_NEAR(r / l, 1.0, 0.2);
+    }
+  }
 }
 
 // ---- A generated chart, straight and rewound ----

@@ -98,6 +98,7 @@ TEST_F(SoundCues, ReferencesBindTheirRowsAndNothingElse) {
   EXPECT_EQ(g_cues.bindings[1].cue, -1);
   EXPECT_EQ(g_sound_cues_counts.bound, 2u);
   EXPECT_EQ(g_sound_cues_counts.other_type, 1u);
+  EXPECT_EQ(audio_refusals(AudioRefusalKind::CueKey), 1u) << "the reference naming no definition is named";
   EXPECT_EQ(g_sound_cues_counts.unknown, 1u);
   EXPECT_EQ(g_cues.cue_count, 2u);
   // Rows past the game's stay as they were.
@@ -202,7 +203,8 @@ TEST_F(SoundCues, AReferenceWithARateOrVolumeNoVoiceCanPlayIsRefusedAndCounted) 
     r52.put<f32>(12, c.volume);
     game_type_handlers_load(0);
     EXPECT_EQ(g_cues.bindings[52].cue >= 0, c.bound) << c.name;
-    EXPECT_EQ(audio_refusals(AudioRefusalKind::CueKey), c.bound ? 0u : 1u) << c.name;
+    // Row 66's reference names no cue definition: named and counted too.
+    EXPECT_EQ(audio_refusals(AudioRefusalKind::CueKey), c.bound ? 1u : 2u) << c.name;
   }
   g_audio_refusals_print = true;
   audio_refusals_reset();

@@ -17,6 +17,7 @@
 #include "engine/input/input.h"
 #include "engine/render/procedural.h"
 #include "engine/ui/fonts.h"
+#include "engine/ui/level/string_table.h"
 #include "game/play/game_module.h"
 #include "game/play/glow.h"
 #include "game/play/type_handlers.h"
@@ -75,6 +76,8 @@ struct Font {
   std::vector<u64> pages;  // page keys
   u32 own_params = 0;      // first word of the font's own block
   int key_count = -1;      // the count byte (-1: the page keys given)
+  u16 first_code = 0;      // the character map: its first code and entries
+  std::vector<u16> map;    // (each step then holds one glyph record)
 };
 
 // The fonts (type 26) and their size steps (type 25), font i's steps under
@@ -85,12 +88,17 @@ std::string fonts_desc(const std::vector<Font>& fonts) {
   for (size_t i = 0; i < fonts.size(); ++i) {
     const Font& f = fonts[i];
     const u64 steps_key = 0x5354455000000001ull + i;
-    steps += "item " + hex(steps_key) + " u16:0 u8:" + std::to_string(f.steps.size()) + " u8:0 u32:0";
+    steps += "item " + hex(steps_key) + " u16:0 u8:" + std::to_string(f.steps.size()) + " u8:0 u16:" +
+             std::to_string(f.first_code) + " u16:" + std::to_string(f.map.size());
     for (size_t s = 0; s < f.steps.size(); ++s) steps += " ref:s" + std::to_string(s);
+    for (u16 g : f.map) steps += " u16:" + std::to_string(g);
+    if (f.map.size() % 2 != 0) steps += " zero:2";
     for (size_t s = 0; s < f.steps.size(); ++s) {
       steps += " mark:s" + std::to_string(s) + " f32:20 f32:16 f32:4 zero:12 u16:64 u16:64 u8:" +
                std::to_string(f.steps[s].pages) + " u8:" +
-               std::to_string(f.steps[s].smooth) + " zero:18";
+               std::to_string(f.steps[s].smooth) + " zero:2";
+      if (!f.map.empty()) steps += " zero:20";  // glyph 0
+      steps += " zero:16";  // the loader reads 48 bytes and the glyphs from a step
     }
     steps += "\n";
     const int count = f.key_count >= 0 ? f.key_count : static_cast<int>(f.pages.size());
@@ -192,6 +200,58 @@ TEST_F(TypeHandlers, FixedFontsFillSlotsOneToFiveWithGlyphSamplersAndDataPairs) 
   const u8* pair = text_font_slot(3)->steps[0].pages[0].bytes;
   EXPECT_EQ(core_load<u32>(dtype_at(core_load<u32>(pair))), 0xAAAA0001u);
   EXPECT_EQ(core_load<u32>(dtype_at(core_load<u32>(pair + 4))), 0xBBBB0001u);
+}
+
+// Slot 2's font is its own size-step item: the binding keeps that item's
+// bytes (not the rest of the import, where the next fonts' items follow),
+// and the missing-glyph filter reads its map: "B" has no glyph, "D" lies
+// past the map's three codes.
+TEST_F(TypeHandlers, TheGlyphFilterReadsSlotTwosOwnItem) {
+  Level level;
+  std::vector<Font> fonts = {
+      {kFixedNames[0], {{1, 1}}, {entry_key(0)}},
+      {kFixedNames[1], {{1, 1}, {1, 1}}, {entry_key(0), entry_key(1)}, 0, -1, 'A', {0, 0xFFFF, 0}},
+      {kFixedNames[2], {{1, 0}}, {pair_key(0)}},
+      {kFixedNames[3], {{1, 1}}, {entry_key(2)}},
+      {kFixedNames[4], {{1, 1}}, {entry_key(1)}},
+  };
+  ASSERT_TRUE(add(level, entries_desc() + fonts_desc(fonts)));
+  ASSERT_TRUE(link(level));
+  run_link_hooks();
+  const FontSlot* s = text_font_slot(2);
+  ASSERT_NE(s->resource, nullptr);
+  // Header 8, two step references 8, the map 6 and 2 of padding, two
+  // steps of 32 with one glyph record of 20 and 16 bytes after each.
+  EXPECT_EQ(s->resource_bytes, 8u + 8u + 8u + 2u * (32u + 20u + 16u));
+  EXPECT_EQ(s->char_count, 3u);
+  char text[] = "ABC\nD";
+  text_filter_missing_glyphs(text);
+  EXPECT_STREQ(text, "A_C\n_");
+}
+
+// A damaged font table: font 5's name changed (it is not found) and a page
+// key of font 1 names no texture entry. Each is counted and named.
+TEST_F(TypeHandlers, AFixedFontNotFoundAndAPageKeyNamingNothingAreNamed) {
+  Level level;
+  ASSERT_TRUE(add(level, entries_desc() + fonts_desc({{kFixedNames[0], {{2, 1}}, {entry_key(0), entry_key(7)}},
+                                                      {kFixedNames[1], {{1, 0}}, {entry_key(1)}},
+                                                      {kFixedNames[2], {{1, 0}}, {pair_key(0)}},
+                                                      {kFixedNames[3], {{1, 1}}, {entry_key(2)}},
+                                                      {kFixedNames[4] ^ 0x100u, {{1, 1}}, {entry_key(2)}}})));
+  ASSERT_TRUE(link(level));
+  testing::internal::CaptureStderr();
+  run_link_hooks();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_font_fixed_counts.bound, 4u);
+  EXPECT_EQ(g_font_fixed_counts.missing, 1u);
+  EXPECT_EQ(g_font_fixed_counts.pages_refused, 1u);
+  EXPECT_EQ(g_font_fixed_counts.pages, 4u);
+  EXPECT_NE(err.find("zorvane: fonts: fixed font 5 (name hash 0xCD247B68) is not in the font table; slot 5 stays empty\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: fonts: fixed font 1, step 0, page 1 refused: key 0x454e545200000008 names no texture entry\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(TypeHandlers, ALevelWithoutTheFiveNamesLeavesTheSlotsAlone) {

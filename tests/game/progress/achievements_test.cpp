@@ -156,11 +156,11 @@ TEST_F(StoreAchievements, AFailedStoreIsTriedOnceMoreAfterSixHundredFrames) {
   EXPECT_EQ(plat::harness::store_stats_counts().stores_failed, 1u);
   EXPECT_EQ(g_steam_achievements.countdown, kSteamAchievementRetryFrames);
   EXPECT_EQ(g_steam_achievements.store_needed, 1);
-  frames(kSteamAchievementRetryFrames);
-  EXPECT_EQ(plat::harness::store_stats_counts().stores, 1u) << "600 frames pass without a try";
-  EXPECT_EQ(g_steam_achievements.countdown, 0u);
+  frames(kSteamAchievementRetryFrames - 1);
+  EXPECT_EQ(plat::harness::store_stats_counts().stores, 1u) << "599 frames pass without a try";
+  EXPECT_EQ(g_steam_achievements.countdown, 1u);
   frames(1);
-  EXPECT_EQ(plat::harness::store_stats_counts().stores, 2u);
+  EXPECT_EQ(plat::harness::store_stats_counts().stores, 2u) << "the 600th frame after the failure tries";
   EXPECT_EQ(plat::harness::store_achievements_stored(), ach_names(20, 20));
   EXPECT_EQ(g_steam_achievement_counts.stores, 2u);
   EXPECT_EQ(g_steam_achievement_counts.stores_failed, 1u);

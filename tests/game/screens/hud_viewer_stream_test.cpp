@@ -28,6 +28,7 @@
 #include "engine/render/render.h"
 #include "platform/common/script.h"
 #include "platform/image/harness.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tests/engine/render/render_fixture.h"
 #include "tools/database/adb_writer.h"
@@ -189,7 +190,7 @@ TEST_F(HudViewerStream, TheGalleryStreamsItsPicturesIntoTheirItemsSlotsAndDrawsT
   // The pass drew it with the plain picture's program, which declares the
   // five registers the callback loads and the three samplers, the streamed
   // picture on sampler 0.
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(permutation(0x3780));
+  const auto shots = shadertest::snapshots_of(permutation(0x3780));
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].vertices, 4u);
   EXPECT_TRUE(shots[0].undeclared_ps.empty()) << "every register loaded is declared";
@@ -260,7 +261,7 @@ TEST_F(HudViewerStream, TheLoadingShowWaitsForItsStreamedPictures) {
   EXPECT_EQ(g_hud_viewer_stream_counts.loaded, loaded + 2);
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0], u32{kLoadingPictureFirst} | 0x04A02800u) << "the effect quad over the streamed picture";
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(permutation(0x3980));
+  const auto shots = shadertest::snapshots_of(permutation(0x3980));
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_TRUE(shots[0].undeclared_ps.empty());
   EXPECT_EQ(ps_registers(shots[0]).size(), 11u) << "c33 to c43";

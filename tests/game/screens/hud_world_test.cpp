@@ -12,6 +12,8 @@
 #include "engine/core/frame_globals.h"
 #include "engine/fx/fx_emit_record.h"
 #include "game/screens/hud_world.h"
+#include "game/screens/hud_presets.h"
+#include "engine/fx/fx_packets.h"
 
 namespace {
 
@@ -316,6 +318,8 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   want_all(true);
   ASSERT_NE(run_until_lit(600), 0u);
   emit_packet_records_clear();
+  emit_packets_clear();
+  const u32 queued = g_hud_counts.packets_queued;
   hud_draw();
   ASSERT_EQ(g_hud_draw_log.count, 4u);
   EXPECT_EQ(g_hud_draw_log.order[0], kHudDrawMeters);
@@ -343,6 +347,19 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   const EmitPacketRecord* health = emit_packet_record_at(5);
   ASSERT_NE(health, nullptr);
   EXPECT_EQ(health->seed, g_hud.meters[0].seed ^ 0x2770A399u);
+  // Each packet with a definition is queued for the particle renderer: the
+  // row's panel packet and the health meter's small arc among them.
+  EXPECT_GT(g_hud_counts.packets_queued, queued);
+  const auto queued_with = [](const EmitterDef* def, u32 seed) {
+    for (u32 i = 0; i < g_emit_packets.count; ++i) {
+      const EmitPacket& p = g_emit_packets.packets[i];
+      if (p.definition == def && p.seed == seed) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(queued_with(kHudKinds[0].effects[1], r.seed_a * 1664525u + 1013904223u));
+  EXPECT_TRUE(queued_with(&fxdef_hud_arc_small_a, g_hud.meters[0].seed ^ 0x2770A399u));
+  EXPECT_EQ(health->def, &fxdef_hud_arc_small_a);
   // Lights at rest, lit, no flash: the rest colour (the pulse band is 0).
   LedPanel* p = panel(1);
   ASSERT_NE(p, nullptr);

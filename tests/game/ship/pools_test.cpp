@@ -616,6 +616,37 @@ TEST_F(TargetsTest, APassedTargetBreaksUpOverItsStartDepthAndRestoresThePassStat
   g_target_visuals.model = 0;
 }
 
+// The trails and lane glows are handed the pool's player, so a second
+// player's stand at that player's lane points.
+TEST_F(TargetsTest, TrailsAndGlowsCarryThePoolsPlayer) {
+  static std::vector<u32> trail_players;
+  static std::vector<u32> glow_players;
+  trail_players.clear();
+  glow_players.clear();
+  g_ship_host.draw_target_trail = [](u32 player, i32, u32, u32, f32, f32) { trail_players.push_back(player); };
+  g_ship_host.draw_lane_glow = [](u32 player, u32, f32) { glow_players.push_back(player); };
+  g_ship_host.effective_frame_time = [] { return 1.0f / 60.0f; };
+  EventTargetPool* p = targets({{100.0f, 1.0f}});
+  g_pools_rec.visual = 99.0f;
+  for (const u32 player : {0u, 1u}) {
+    static u32 which = 0;
+    which = player;
+    g_ship_host.player_index = [](const SongPlay*) { return which; };
+    trail_players.clear();
+    glow_players.clear();
+    p->glow[1].value = p->glow[1].goal = 1.0f;  // a lane glowing in full
+    stdmode_targets_draw(p, nullptr);
+    ASSERT_FALSE(trail_players.empty()) << player;
+    ASSERT_FALSE(glow_players.empty()) << player;
+    for (const u32 t : trail_players) EXPECT_EQ(t, player);
+    for (const u32 g : glow_players) EXPECT_EQ(g, player);
+  }
+  g_ship_host.draw_target_trail = nullptr;
+  g_ship_host.draw_lane_glow = nullptr;
+  g_ship_host.player_index = nullptr;
+  g_ship_host.effective_frame_time = nullptr;
+}
+
 TEST_F(TargetsTest, TheLaneAfterARelease) {
   g_fake.lanes = 5;
   struct Case {

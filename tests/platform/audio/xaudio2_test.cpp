@@ -521,6 +521,47 @@ TEST_F(XAudio2Test, VolumesAndMatricesApplyStageByStage) {
   EXPECT_NEAR(plat::harness::capture_goertzel(capture(), 1, 480, 2400, 1000.0), 0.8 * 0.5 * 0.5, 0.005);
 }
 
+// A mono voice placed by its matrix: each side at its own gain, and the
+// voice counted once as positioned, on the side it leans to.
+TEST_F(XAudio2Test, APlacedMonoVoiceIsHeardOnItsSideAndCounted) {
+  struct Case {
+    float left;
+    float right;
+    uint32_t lean_left;
+    uint32_t lean_right;
+  };
+  const Case cases[] = {{1.0f, 0.25f, 1, 0}, {0.5f, 1.0f, 0, 1}, {0.8f, 0.8f, 0, 0}};
+  for (const Case& c : cases) {
+    plat::harness::audio_capture_clear();
+    const plat::harness::AudioCounters before = plat::harness::audio_counters();
+    IXAudio2SourceVoice* v = source(pcm16(1, 48000));
+    const std::vector<int16_t> frames = sndw::tone(48000, 1, 9600, 1000.0, 0.5);
+    ASSERT_EQ(submit(v, frames), S_OK);
+    const float place[2] = {c.left, c.right};  // destination × one source channel
+    ASSERT_EQ(v->SetOutputMatrix(nullptr, 1, 2, place, 0), S_OK);
+    // A second matrix does not count the voice again.
+    ASSERT_EQ(v->SetOutputMatrix(nullptr, 1, 2, place, 0), S_OK);
+    v->Start(0, 0);
+    render(4800);
+    EXPECT_NEAR(plat::harness::capture_goertzel(capture(), 0, 480, 2400, 1000.0), 0.5 * c.left, 0.005) << c.left;
+    EXPECT_NEAR(plat::harness::capture_goertzel(capture(), 1, 480, 2400, 1000.0), 0.5 * c.right, 0.005) << c.right;
+    const plat::harness::AudioCounters after = plat::harness::audio_counters();
+    EXPECT_EQ(after.positioned_voices - before.positioned_voices, 1u);
+    EXPECT_EQ(after.positioned_left - before.positioned_left, c.lean_left);
+    EXPECT_EQ(after.positioned_right - before.positioned_right, c.lean_right);
+    v->DestroyVoice();
+    voices_.pop_back();
+  }
+  // A voice left at its default matrix is not positioned.
+  const plat::harness::AudioCounters before = plat::harness::audio_counters();
+  IXAudio2SourceVoice* plain = source(pcm16(1, 48000));
+  const std::vector<int16_t> short_tone = sndw::tone(48000, 1, 960, 1000.0, 0.5);
+  ASSERT_EQ(submit(plain, short_tone), S_OK);
+  plain->Start(0, 0);
+  render(960);
+  EXPECT_EQ(plat::harness::audio_counters().positioned_voices, before.positioned_voices);
+}
+
 TEST_F(XAudio2Test, SubmixesConvertToTheirDestinationsRate) {
   IXAudio2SubmixVoice* s = submix(2, 44100, 0);
   XAUDIO2_SEND_DESCRIPTOR to{0, s};

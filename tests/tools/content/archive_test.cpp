@@ -220,7 +220,8 @@ TEST_F(ContentArchiveBuild, TheDescriptionPutsTheBuiltSoundsCuesAndAnalysisFiles
     std::memcpy(record + 8, &rate, 4);
     std::memcpy(record + 12, &volume, 4);
     EXPECT_NE(std::search(archive.begin(), archive.end(), record, record + 24), archive.end()) << row->row;
-    EXPECT_EQ(volume < 1.0f, row->group == kCueGroupPlay) << row->row;
+    // The play and menu groups' rows keep room for the pieces mastered under them.
+    EXPECT_EQ(volume < 1.0f, row->group == kCueGroupPlay || row->group == kCueGroupMenus) << row->row;
     quieter += volume < 1.0f ? 1u : 0u;
   }
   EXPECT_GT(quieter, 30u);

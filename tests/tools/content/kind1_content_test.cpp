@@ -22,12 +22,15 @@
 #include "engine/anim/collision.h"
 #include "engine/assets/dtype.h"
 #include "engine/assets/handles.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/model.h"
 #include "engine/fx/fx_pools.h"
 #include "game/modes/kind1_creature.h"
 #include "game/modes/posed_shapes.h"
+#include "game/play/game_marks.h"
 #include "game/ship/timed_items.h"
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
@@ -290,6 +293,106 @@ TEST_F(Kind1ContentLevel, TheSpinningPartsAndTheLightComeFromTheLevel) {
     EXPECT_EQ(t.spin->r[2].z, 1.0f);
   }
   EXPECT_EQ(p->carrier_spin[1].r[0].x, 1.0f) << "carrier 1 is not in play: no turn";
+
+  // The mesh parts by handle: the body row's model resolves in the level
+  // and its records reach their kind for one instance at the draw's
+  // matrices, the spinning group's record turned about its rest place and
+  // the hull's left at rest; a handle that is no model queues nothing.
+  struct Seen {
+    u16 kind;
+    Mat34 world;
+    Mat34 current;
+    u8 pass_mask;
+  };
+  static std::vector<Seen> seen;
+  static BatchKind any_kind{};
+  static const ModelKindOps ops{
+      [](u32) { return &any_kind; }, nullptr, nullptr,
+      [](BatchKind*, void* context, ModelDrawRecord* first, u32 count, u32, u32) {
+        const auto* c = static_cast<const ModelDrawContext*>(context);
+        for (u32 i = 0; i < count; ++i)
+          seen.push_back({first[i].kind, first[i].world, c->instances[0].current, c->instances[0].pass_mask});
+      }};
+  const ModelKindOps* kept_ops = g_model_kind_ops;
+  g_model_kind_ops = &ops;
+  g_mesh_parts = MeshPartsRecord{};
+  Mat34 at = math_mat34_identity();
+  at.r[0].w = 3.0f;
+  at.r[2].w = -7.0f;
+  MeshPartsDraw draw{};
+  draw.count = 1;
+  draw.layer = 247;
+  draw.current = draw.previous = at;
+  const u32 model = p->rows[kKind1RowBody].model;
+  seen.clear();
+  const u32 rest_records = batch_emit_mesh_parts(model, 0, &draw);
+  const std::vector<Seen> rest_seen = seen;
+  ASSERT_GT(rest_records, content::kKind1SpinGroup) << "the hull and the spinning group";
+  ASSERT_EQ(rest_seen.size(), rest_records);
+  const Mat34 parts[2] = {math_mat34_identity(), p->body_spin};
+  draw.parts = parts;
+  draw.part_count = 2;
+  seen.clear();
+  EXPECT_EQ(batch_emit_mesh_parts(model, 0, &draw), rest_records);
+  ASSERT_EQ(seen.size(), rest_records);
+  for (u32 i = 0; i < rest_records; ++i) {
+    EXPECT_EQ(seen[i].kind, 7u) << i;
+    EXPECT_EQ(seen[i].pass_mask, 247u) << i;
+    EXPECT_EQ(std::memcmp(&seen[i].current, &at, sizeof(Mat34)), 0) << i;
+    const Mat34 want = i == content::kKind1SpinGroup ? math_mat34_mul(rest_seen[i].world, p->body_spin) : rest_seen[i].world;
+    EXPECT_EQ(std::memcmp(&seen[i].world, &want, sizeof(Mat34)), 0) << i;
+  }
+  EXPECT_EQ(batch_emit_mesh_parts(p->rows[kKind1RowBody].model + 0x10000u, 0, &draw), 0u) << "not a model item";
+  EXPECT_EQ(batch_emit_mesh_parts(model, 99, &draw), 0u) << "no such detail level";
+  EXPECT_EQ(g_mesh_parts.calls, 4u);
+  EXPECT_EQ(g_mesh_parts.drawn, 2u);
+  EXPECT_EQ(g_mesh_parts.empty, 1u);
+  EXPECT_EQ(g_mesh_parts.unresolved, 1u);
+  EXPECT_EQ(g_mesh_parts.records, 2u * rest_records);
+  g_model_kind_ops = kept_ops;
+}
+
+}  // namespace
+
+namespace {
+
+// The level modes' marking operation marks the item a key names and
+// everything it reaches for the level's group: a row's model key marks
+// the model with its geometry and material, each once, with bit level + 1
+// and no other bit; a key of nothing marks nothing.
+TEST_F(Kind1ContentLevel, TheModesMarkerMarksAKeysItemAndWhatItReaches) {
+  dttest::Level level;
+  adbw::MaterialDesc material;
+  material.kind = 7;
+  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(content::kind1_model_content())));
+  ASSERT_TRUE(link(level));
+  const AdbHeader* db = g_level_database;
+  ASSERT_NE(db, nullptr);
+  TypeTable* tables = db->tables.get(db->table_count);
+  std::vector<std::vector<u32>> store(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    store[t].assign(tables[t].item_count + 1, 0);
+    rows[t] = store[t].data();
+  }
+  GroupLayoutMasks masks{rows.data(), nullptr};
+  const u64 key = content::kind1_model_key(content::kKind1RowNames[kKind1RowBody]);
+  const ItemHandle model = asset_find_handle(&g_level_scope, static_cast<u32>(key), static_cast<u32>(key >> 32), 15);
+  ASSERT_NE(model, 0u);
+  const u64 model_key = asset_handle_key(&g_level_scope, model);
+  const u32 marked = game_mark_mode_key(model_key, &masks, 4);
+  EXPECT_GT(marked, 1u) << "the model reaches its geometry and material";
+  EXPECT_EQ(store[asset_handle_table_index(model)][asset_handle_item_index(model)], 1u << 5);
+  u32 set = 0;
+  for (const auto& t : store)
+    for (const u32 m : t) {
+      EXPECT_TRUE(m == 0 || m == 1u << 5) << m;
+      set += m != 0 ? 1u : 0u;
+    }
+  EXPECT_EQ(set, marked);
+  EXPECT_EQ(game_mark_mode_key(0x1234567800000000ull, &masks, 4), 0u) << "a key of nothing";
+  EXPECT_EQ(game_mark_mode_key(model_key, &masks, 26), 0u) << "past the groups";
 }
 
 }  // namespace

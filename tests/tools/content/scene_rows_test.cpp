@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "game/play/game_marks.h"
+#include "tools/texnames/texnames.h"
+
 namespace {
 
 std::string srow_read(const char* path) {
@@ -99,6 +102,14 @@ TEST(SceneRows, TheDemoContentPassesEveryRow) {
   EXPECT_EQ(r96.failures, 0u) << r96.text;
   EXPECT_EQ(r96.checked, 2u);
   EXPECT_NE(r96.text.find("entry 338's grading asset: the asset-id table has no row"), std::string::npos);
+  // With song play's table every grading id's asset resolves.
+  for (const content::SceneRowReport& r :
+       {content::scene91_row_check(d, files, game_asset_id), content::scene96_row_check(d, game_asset_id),
+        content::scene163_row_check(d, content::scene_content_tracks(), game_asset_id)}) {
+    EXPECT_EQ(r.failures, 0u) << r.text;
+    EXPECT_EQ(r.text.find("has no row"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("grading asset 0x54455854000000"), std::string::npos) << r.text;
+  }
   const content::SceneRowReport r163 = content::scene163_row_check(d, content::scene_content_tracks(), srow_no_asset);
   EXPECT_EQ(r163.failures, 0u) << r163.text;
   EXPECT_NE(r163.text.find("groups of 2, 1, 2, 0, 0 keys (3 usable), 17 elements"), std::string::npos) << r163.text;
@@ -110,10 +121,10 @@ TEST(SceneRows, EachBreakFailsItsRowNamingWhatBroke) {
       // Type 91.
       {"scene91", "0x6FBB86F853434E45", "0x6FBB86F953434E45",
        "scene91: level 9: key 0x6FBB86F953434E45 names no environment (high word 0x6FBB86F9)"},
-      {"scene91", "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0041435431 u8:255 u8:0 u16:4 u16:3",
-       "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0041435431 u8:255 u8:0 u16:4 u16:99",
+      {"scene91", "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0000000003 u8:255 u8:0 u16:4 u16:3",
+       "item 0x1D145DC04C4E4B01 u64:0x4C4E4B0000000003 u8:255 u8:0 u16:4 u16:99",
        "scene91: level 1: link 0x1D145DC04C4E4B01 names node 99 of 36"},
-      {"scene91", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B0041435432", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B00DEADBEEF",
+      {"scene91", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B0000000004", "item 0x1D145DC04C4E4B02 u64:0x4C4E4B00DEADBEEF",
        "scene91: level 1: link 0x1D145DC04C4E4B02: 0x4C4E4B00DEADBEEF names no item of a known type"},
       {"scene91", "item 0x21280E30A3D4A76B zero:8 u32:3 u32:36 u32:72 f32:8 u32:1 u32:72 u32:0x200 u8:0 u8:0 u16:1",
        "item 0x21280E30A3D4A76B zero:8 u32:3 u32:36 u32:72 f32:8 u32:1 u32:72 u32:0x200 u8:0 u8:0 u16:900",
@@ -197,4 +208,60 @@ TEST(SceneRows, TheCameraTrackAndTheGradingAssetsAreChecked) {
   EXPECT_NE(graded.text.find("scene91: entry 340's grading asset 0x4752414400000152 names no item"), std::string::npos)
       << graded.text;
   EXPECT_EQ(graded.failures, 4u);
+}
+
+// Song play's asset-id table names each grading id's look (entries
+// 337-346): a texture entry whose image is the 16 KB cube of 32-bit texels
+// the colour cube reads, and the same entry is what the named slot of that
+// id holds, since the environments' look-up layers read the id as a slot.
+// Named slot 222 holds the sun colour ramp, a 256 x 1 32-bit row.
+TEST(SceneRows, TheGradingLooksAndTheSunRampAreInTheDemoContent) {
+  const content::RowDesc d = srow_desc(srow_demo());
+  auto image_of = [&](u64 entry_key, std::vector<u8>* dds) {
+    std::vector<u8> second;
+    if (!content::row_bytes(d, entry_key, &second, true) || second.size() < 8) return false;
+    return content::row_bytes(d, content::row_get<u64>(second, 0), dds);
+  };
+  auto slot_entry = [&](u32 slot) -> u64 {
+    for (const texn::Name& n : d.names.names) {
+      if (n.id != slot) continue;
+      std::vector<u8> name;
+      return content::row_bytes(d, n.key, &name) && name.size() >= 8 ? content::row_get<u64>(name, 0) : 0;
+    }
+    return 0;
+  };
+  for (u32 entry = 337; entry <= 346; ++entry) {
+    u64 key = 0;
+    ASSERT_TRUE(game_asset_id(entry, &key)) << entry;
+    ASSERT_NE(key, 0u) << "entry " << entry << " names no asset";
+    EXPECT_EQ(content::row_type(d, key), 9u) << entry;
+    EXPECT_EQ(slot_entry(entry), key) << "named slot " << entry << " holds another texture than the entry's";
+    std::vector<u8> dds;
+    ASSERT_TRUE(image_of(key, &dds)) << entry;
+    ASSERT_EQ(dds.size(), 128u + 16384u) << entry;
+    EXPECT_EQ(content::row_get<u32>(dds, 88), 32u) << entry;      // bits a texel
+    EXPECT_NE(content::row_get<u32>(dds, 112) & 0x200000u, 0u);  // a volume
+    EXPECT_EQ(content::row_get<u32>(dds, 24), 16u);
+  }
+  // Two looks differ: each environment grades its own way.
+  std::vector<u8> a, b;
+  u64 ka = 0, kb = 0;
+  ASSERT_TRUE(game_asset_id(337, &ka) && game_asset_id(338, &kb));
+  ASSERT_TRUE(image_of(ka, &a) && image_of(kb, &b));
+  EXPECT_NE(a, b);
+  // Rows other than the grading ids name nothing.
+  u64 none = 1;
+  EXPECT_TRUE(game_asset_id(336, &none));
+  EXPECT_EQ(none, 0u);
+  EXPECT_FALSE(game_asset_id(347, &none));
+
+  const u64 ramp = slot_entry(222);
+  ASSERT_NE(ramp, 0u) << "named slot 222 holds no texture";
+  std::vector<u8> dds;
+  ASSERT_TRUE(image_of(ramp, &dds));
+  ASSERT_EQ(dds.size(), 128u + 256u * 4u);
+  EXPECT_EQ(content::row_get<u32>(dds, 16), 256u);  // width
+  EXPECT_EQ(content::row_get<u32>(dds, 12), 1u);    // height
+  // Darker at the horizon than at the zenith.
+  EXPECT_LT(dds[128 + 1], dds[128 + 255 * 4 + 1]);
 }

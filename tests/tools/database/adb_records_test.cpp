@@ -215,6 +215,41 @@ TEST(TypedRecords, BytesWordsMarkReferenceAlignAndDescribeImages) {
   EXPECT_FALSE(adbw::parse_bytes({"mark:a", "mark:a"}, &twice, &error));
 }
 
+// The environments' generated images: a grading look is the colour cube's
+// 16 x 16 x 16 volume of 32-bit texels (16 KB after the 128-byte header),
+// the sun ramp a 256 x 1 row; their size and sampler words agree with the
+// image, and a look past the tenth or a ramp other than 0 is refused.
+TEST(TypedRecords, GradingLooksAndTheSunRampAreGeneratedImages) {
+  std::string error;
+  Bytes look;
+  ASSERT_TRUE(adbw::parse_bytes({"grading:3", "grading-size:3", "grading-sampler:3"}, &look, &error)) << error;
+  ASSERT_EQ(look.size(), 128u + 16384u + 4u + 16u);
+  EXPECT_EQ(get<u32>(look, 88), 32u);                 // bits a texel
+  EXPECT_NE(get<u32>(look, 112) & 0x200000u, 0u);     // a volume
+  EXPECT_EQ(get<u32>(look, 24), 16u);                 // depth
+  EXPECT_EQ(get<u32>(look, 128 + 16384), 16384u);     // the size word
+  EXPECT_EQ(get<u16>(look, 128 + 16384 + 4 + 10), 16);  // the sampler's depth
+  // Black stays dark and white bright; the free byte is 0.
+  EXPECT_LT(look[128 + 2], 64);
+  const u32 white = 128 + 4 * 4095;
+  EXPECT_GT(look[white + 2], 192);
+  EXPECT_EQ(look[white + 3], 0);
+  Bytes other;
+  ASSERT_TRUE(adbw::parse_bytes({"grading:0"}, &other, &error)) << error;
+  EXPECT_NE(Bytes(other.begin() + 128, other.end()), Bytes(look.begin() + 128, look.begin() + 128 + 16384));
+
+  Bytes ramp;
+  ASSERT_TRUE(adbw::parse_bytes({"sun-ramp:0", "sun-ramp-size:0"}, &ramp, &error)) << error;
+  ASSERT_EQ(ramp.size(), 128u + 1024u + 4u);
+  EXPECT_EQ(get<u32>(ramp, 16), 256u);
+  EXPECT_EQ(get<u32>(ramp, 12), 1u);
+  EXPECT_LT(ramp[128 + 1], ramp[128 + 1020 + 1]);  // green rises towards the zenith
+  for (const char* bad : {"grading:10", "grading-size:11", "sun-ramp:1", "grading:x"}) {
+    Bytes out;
+    EXPECT_FALSE(adbw::parse_bytes({bad}, &out, &error)) << bad;
+  }
+}
+
 // The named-part table follows the node words: tag, count, then per part
 // the name's hash from the part seed and its three bytes; a description
 // writes the same records with part words.

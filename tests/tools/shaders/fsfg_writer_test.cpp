@@ -39,6 +39,7 @@ perm 0 key=0x1 formats=1,21 reads=g_engine_vsu_LocalToClipMat,psu_colour
 perm 1 key=0x5 formats=4 reads=g_engine_vsu_LocalToClipMat,psu_colour,pss_colourMap
 perm 2 key=0x9 formats=21 like=0 reads=psu_fog,pss_cube
 perm 3 key=0xD formats=none inputs=position0,normal0 reads=vsu_scale,psu_other:2
+perm 4 key=0x11 formats=1 reads=g_engine_vsu_LocalToClipMat,vsu_scale,psu_colour
 )";
 
 fsfgw::Manifest parse(const std::string& text) {
@@ -92,24 +93,29 @@ TEST(FsfgWriter, ASetHoldsItsTablesAndOneShaderPerStageAndProgram) {
   ASSERT_TRUE(fsfgw::build_set(m, &set, &error, &l)) << error;
   EXPECT_EQ(std::string(set.begin(), set.begin() + 4), "FSFG");
   EXPECT_EQ(u16_at(set, 4), 4);
-  EXPECT_EQ(u16_at(set, 6), 4) << "K";
-  EXPECT_EQ(u16_at(set, 8), 4) << "R";
+  EXPECT_EQ(u16_at(set, 6), 5) << "K";
+  EXPECT_EQ(u16_at(set, 8), 5) << "R";
   EXPECT_EQ(u16_at(set, 10), 2) << "P";
   EXPECT_EQ(u16_at(set, 12), 2) << "N: g_engine and g_Small";
   // Perms 0 and 2 read the same vertex constants with inputs position0
-  // (2 draws with 21 only, 0 with 1 and 21); 1 adds a texcoord input; 3 its own.
-  EXPECT_EQ(u16_at(set, 14), 3) << "V";
+  // (2 draws with 21 only, 0 with 1 and 21); 1 adds a texcoord input; 3 and
+  // 4 their own. Perm 4's pixel shader declares what perm 0's does: one
+  // shader serves both.
+  EXPECT_EQ(u16_at(set, 14), 4) << "V";
   EXPECT_EQ(u16_at(set, 16), 4) << "S";
-  EXPECT_EQ(u16_at(set, 18), 1 + 4) << "L: switch a takes 1, switch b 0-3";
+  EXPECT_EQ(u16_at(set, 18), 1 + 5) << "L: switch a takes 1, switch b 0-4";
   EXPECT_EQ(u32_at(set, 20), set.size());
-  EXPECT_EQ(l.vertex_of, (std::vector<uint32_t>{0, 1, 0, 2}));
+  EXPECT_EQ(l.vertex_of, (std::vector<uint32_t>{0, 1, 0, 2, 3}));
+  EXPECT_EQ(l.pixel_of, (std::vector<uint32_t>{0, 1, 2, 3, 0}));
+  EXPECT_EQ(l.pixel_shaders[0].program, 0u);
+  EXPECT_EQ(l.pixel_shaders[0].name, "Small:0000000000000001") << "the first permutation names a shared shader";
 
-  for (uint32_t i = 0; i < 4; ++i) {
+  for (uint32_t i = 0; i < 5; ++i) {
     const uint64_t key = m.permutations[i].key;
     EXPECT_EQ(u32_at(set, l.keys + 8 * i), fsfgw::name_hash(fsfgw::permutation_name("Small", key)));
     EXPECT_EQ(u32_at(set, l.keys + 8 * i + 4), i);
     const size_t row = l.rows + 4 * 3 * i;
-    EXPECT_EQ(u32_at(set, row), l.vertex_of[i] | i << 16);
+    EXPECT_EQ(u32_at(set, row), l.vertex_of[i] | l.pixel_of[i] << 16);
     EXPECT_EQ(u32_at(set, row + 4), key & 3) << "switch a's value";
     EXPECT_EQ(u32_at(set, row + 8), key >> 2) << "switch b's value";
   }
@@ -137,13 +143,13 @@ TEST(FsfgWriter, ASetHoldsItsTablesAndOneShaderPerStageAndProgram) {
   }
   const auto vertex_sizes = fsfgw::shader_sizes(vertex_features);
   const auto pixel_sizes = fsfgw::shader_sizes(pixel_features);
-  for (uint32_t i = 0; i < 3 + 4; ++i) {
-    const bool vertex = i < 3;
-    const size_t entry = vertex ? l.vertex_table + 12 * i : l.pixel_table + 12 * (i - 3);
+  for (uint32_t i = 0; i < 4 + 4; ++i) {
+    const bool vertex = i < 4;
+    const size_t entry = vertex ? l.vertex_table + 12 * i : l.pixel_table + 12 * (i - 4);
     const uint32_t offset = u32_at(set, entry);
     const uint32_t size = u32_at(set, entry + 4);
     EXPECT_EQ(u32_at(set, entry + 8), size);
-    EXPECT_EQ(size, vertex ? vertex_sizes[i] : pixel_sizes[i - 3]);
+    EXPECT_EQ(size, vertex ? vertex_sizes[i] : pixel_sizes[i - 4]);
     EXPECT_EQ(u32_at(set, offset), vertex ? 0xFFFE0300u : 0xFFFF0300u);
     EXPECT_EQ(u32_at(set, offset + 4) & 0xFFFF, 0xFFFEu);
     EXPECT_EQ(std::string(set.begin() + offset + 8, set.begin() + offset + 12), "ZSO1");

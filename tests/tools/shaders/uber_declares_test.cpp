@@ -54,7 +54,7 @@ uint32_t uber_u32_at(const fsfgw::Bytes& b, size_t at) {
 std::string registers_of(uint32_t uber) {
   const BuiltUber& b = built_uber();
   const fsfgw::ShaderDecl& vs = b.layout.vertex_shaders[b.layout.vertex_of[uber]];
-  const fsfgw::ShaderDecl& ps = b.layout.pixel_shaders[uber];
+  const fsfgw::ShaderDecl& ps = b.layout.pixel_shaders[b.layout.pixel_of[uber]];
   auto constants = [](std::vector<fsfgw::Constant> list) {
     std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::string s;
@@ -280,7 +280,7 @@ TEST(UberDeclares, APermutationCostsMoreThanEveryPermutationItServes) {
   const BuiltUber& b = built_uber();
   auto cost = [&](uint32_t u) {
     const uint32_t vs = uber_u32_at(b.set, b.layout.vertex_table + 12 * b.layout.vertex_of[u] + 4);
-    const uint32_t ps = uber_u32_at(b.set, b.layout.pixel_table + 12 * u + 4);
+    const uint32_t ps = uber_u32_at(b.set, b.layout.pixel_table + 12 * b.layout.pixel_of[u] + 4);
     return uint64_t{ps} << 16 | vs;
   };
   uint32_t pairs = 0;

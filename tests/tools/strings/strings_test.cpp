@@ -1,7 +1,7 @@
 // The string generator: each rule trips on a table that breaks it alone;
 // the shipped table passes, its generated files are current, and the
-// resource it writes gives every used row its English text with every
-// token expanding; the opening's joke block, laid out in the baked slot-2
+// resource it writes gives every used row its text in each language with
+// every token expanding; the opening's joke block, laid out in the baked slot-2
 // font, stops rolling as the clock stops, and a role that wraps or a role
 // row gone trips rule "joke-block".
 #include <gtest/gtest.h>
@@ -56,6 +56,11 @@ TEST(StringGenerator, EachRuleTripsAlone) {
       "3 | Gamma | - | menu | see {Alpha} and {0xfce71c01}\n"
       "4 | Delta | - | unused |\n";
   ASSERT_TRUE(problems_of(base).empty()) << rules_of(problems_of(base));
+  EXPECT_EQ(strw::sign_line_chars(), 14u) << "84 columns at the LED font's 6-cell advance";
+  // Latin-1's letters build in every column.
+  const std::string accented = base + "9 | Epsilon | - | title sign | Caf\xC3\xA9 | fr=\xC3\x80 bient\xC3\xB4t | "
+                                      "de=Gr\xC3\xB6\xC3\x9F" "e | es=\xC2\xBFS\xC3\xAD? \xC2\xA1" "Ma\xC3\xB1" "ana!\n";
+  EXPECT_TRUE(problems_of(accented).empty()) << rules_of(problems_of(accented));
   struct Case {
     const char* line;
     const char* rule;
@@ -82,11 +87,13 @@ TEST(StringGenerator, EachRuleTripsAlone) {
       {"9 | Epsilon | - | menu | caf\xC3\xA9 \xE2\x82\xAC", "latin1", 9, 0},
       {"9 | Epsilon | - | menu | bad \xE9 byte", "latin1", 9, 0},
       {"9 | Epsilon | - | menu | tab\there", "control", 9, 0},
-      {"9 | Epsilon | - | menu | caf\xC3\xA9 | fr=ok\\nok", "glyph", 9, 0},  // no glyph for 0xE9
-      {"9 | Epsilon | - | menu | ok\\nok | es=\xC2\xBFok?", "glyph", 9, 4},
+      {"9 | Epsilon | - | menu | 5 \xC2\xA4 | fr=ok\\nok", "glyph", 9, 0},  // no glyph for 0xA4
+      {"9 | Epsilon | - | menu | ok\\nok | es=\xC2\xA2ok?", "glyph", 9, 4},  // nor for 0xA2
       {"9 | Epsilon | - | menu | a <b> c", "markup", 9, 0},
       {"9 | Epsilon | - | menu | ok | de=a < b", "markup", 9, 3},
-      {"9 | Epsilon | - | title sign | EIGHTEEN CHARACTER | it=NINETEEN CHARACTERS", "sign-row", 9, 2},
+      // A title sign's line shows 14 characters of the 18 it holds.
+      {"9 | Epsilon | - | title sign | FOURTEEN CHARS | it=FIFTEEN CHARACT", "sign-row", 9, 2},
+      {"9 | Epsilon | - | title sign | EIGHTEEN CHARACTER", "sign-row", 9, 0},
       {"9 | Epsilon | - | menu", "syntax", 0, -1},
       {"601 | Epsilon | - | menu | x", "syntax", 0, -1},
       {"1 | Epsilon | - | menu | x", "syntax", 1, -1},
@@ -152,7 +159,11 @@ u32 strings_test_action_write(char* out, u32 room, u32, u32) {
   return 1;
 }
 
-TEST_F(ShippedStringTable, EveryUsedRowShowsEnglishAndEveryTokenExpands) {
+// Every used row has a text in every column; the resource the generator
+// writes shows each column's text when the storefront names that column's
+// language (English for the languages without a column), and every token
+// of every text expands.
+TEST_F(ShippedStringTable, EveryUsedRowShowsItsLanguagesTextAndEveryTokenExpands) {
   u8* mark = mem_up_mark(&g_arena);
   text_tables_init();
   text_key_tokens_register(nullptr);
@@ -163,38 +174,52 @@ TEST_F(ShippedStringTable, EveryUsedRowShowsEnglishAndEveryTokenExpands) {
   }
   const adbw::Bytes resource = strw::emit_resource(*table_);
   const StringResource r{resource.data(), static_cast<u32>(resource.size()), 0};
-  ASSERT_TRUE(text_strings_build_from(&r, 1, 2));  // French: column 1, absent, so English shows
-  EXPECT_EQ(g_string_table.row_count, kStringBuiltinRows);
-  EXPECT_EQ(g_string_table.added, 0u);
-  EXPECT_EQ(g_string_table.refused, 0u);
-  EXPECT_EQ(g_string_table.startup_column, 1u);
-  u32 used = 0;
-  for (u32 row = 1; row < strw::kRows; ++row) {
-    const strw::Row& src = table_->rows[row];
-    const char* text = text_string_get(row);
-    if (src.unused) {
-      EXPECT_STREQ(text, "") << row;
-      continue;
+  // The storefront's language positions: english, french, italian, german,
+  // spanish, and japanese (no column of its own).
+  const struct {
+    i32 language;
+    u32 column;
+  } languages[] = {{0, 0}, {2, 1}, {5, 2}, {4, 3}, {3, 4}, {1, 0}};
+  for (const auto& l : languages) {
+    ASSERT_TRUE(text_strings_build_from(&r, 1, l.language));
+    EXPECT_EQ(g_string_table.row_count, kStringBuiltinRows);
+    EXPECT_EQ(g_string_table.added, 0u);
+    EXPECT_EQ(g_string_table.refused, 0u);
+    EXPECT_EQ(g_string_table.startup_column, l.column);
+    u32 used = 0;
+    for (u32 row = 1; row < strw::kRows; ++row) {
+      const strw::Row& src = table_->rows[row];
+      const char* text = text_string_get(row);
+      if (src.unused) {
+        EXPECT_STREQ(text, "") << row;
+        continue;
+      }
+      ++used;
+      ASSERT_TRUE(src.text[l.column].has_value()) << "row " << row << " has no text in column " << l.column;
+      std::string own;
+      ASSERT_TRUE(strw::text_latin1(*src.text[l.column], &own));
+      EXPECT_EQ(std::string(text), own) << row << " column " << l.column;
+      u32 length = 0;
+      const char* out = text_expand_tokens(&g_text_context, &length, text, static_cast<u32>(std::strlen(text)), nullptr,
+                                           0, kTextExpandDepth);
+      ASSERT_NE(out, nullptr);
+      const std::string expanded(out, length);
+      EXPECT_EQ(expanded.find('{'), std::string::npos) << row << ": " << out;
+      mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
+      // Its name is a token for its text.
+      const std::string token = "{" + src.name + "}";
+      out = text_expand_tokens(&g_text_context, &length, token.c_str(), static_cast<u32>(token.size()), nullptr, 0,
+                               kTextExpandDepth + 1);
+      EXPECT_EQ(std::string(out, length), expanded) << row;
+      mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
     }
-    ++used;
-    std::string english;
-    ASSERT_TRUE(strw::text_latin1(*src.text[0], &english));
-    EXPECT_EQ(std::string(text), english) << row;
-    u32 length = 0;
-    const char* out = text_expand_tokens(&g_text_context, &length, text, static_cast<u32>(std::strlen(text)), nullptr,
-                                         0, kTextExpandDepth);
-    ASSERT_NE(out, nullptr);
-    const std::string expanded(out, length);
-    EXPECT_EQ(expanded.find('{'), std::string::npos) << row << ": " << out;
-    mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
-    // Its name is a token for its text.
-    const std::string token = "{" + src.name + "}";
-    out = text_expand_tokens(&g_text_context, &length, token.c_str(), static_cast<u32>(token.size()), nullptr, 0,
-                             kTextExpandDepth + 1);
-    EXPECT_EQ(std::string(out, length), expanded) << row;
-    mem_up_restore(&g_arena, reinterpret_cast<u8*>(const_cast<char*>(out)));
+    EXPECT_GT(used, 500u);
+    text_index_lookup_set(nullptr, nullptr);
   }
-  EXPECT_GT(used, 500u);
+  // A French row resolves to its own Latin-1 bytes, marks and all.
+  ASSERT_TRUE(text_strings_build_from(&r, 1, 2));
+  EXPECT_STREQ(text_string_get(24), "Pr\xE9" "cision");
+  EXPECT_STREQ(text_string_get(335), "Jouer");
   text_index_lookup_set(nullptr, nullptr);
   g_string_table = StringTable{};
   mem_up_restore(&g_arena, mark);
@@ -234,7 +259,7 @@ TEST_F(StringsJokeBlock, TheBlockInTheBakedFontStopsRollingAsTheClockStops) {
   EXPECT_NEAR(m.stop, kJokeRollStop, kJokeRollStopSlack);
   const std::vector<strw::Problem> problems = strw::table_joke_check(*table_);
   EXPECT_TRUE(problems.empty()) << rules_of(problems);
-  // Every column lays out alike (untranslated roles show their English).
+  // Every column lays out alike: no translated role wraps.
   for (u32 c = 1; c < strw::kColumns; ++c) EXPECT_FLOAT_EQ(strw::joke_block_measure(*table_, c).height, m.height) << c;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/ui/text.h"
 #include "shaders/sets.h"
 #include "tools/ledmaps/led_maps.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -249,7 +250,7 @@ TEST_F(LedPassTest, PointDrawsBindOnceAndRestoreTheirStates) {
   EXPECT_FLOAT_EQ(s.vs[23][1], 256.0f);
   // On the device: two point lists through variant 0 of slot 7's family,
   // point sprites on, the size cap the descriptor's, 16-byte points.
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0);
+  const auto shots = shadertest::snapshots_of(led_test_permutation(0), 0);
   ASSERT_EQ(shots.size(), 2u);
   for (const auto& shot : shots) {
     EXPECT_EQ(shot.primitive, D3DPT_POINTLIST);
@@ -277,7 +278,7 @@ TEST_F(LedPassTest, PointDrawsBindOnceAndRestoreTheirStates) {
   EXPECT_EQ(led_style_key(&kLedPassStyle, 2) >> (32 + kLedVariantShift) & 7u, 1u);
   EXPECT_EQ(led_style_key(&kLedPassStyle, 3) >> (32 + kLedVariantShift) & 7u, 2u);
   EXPECT_EQ(g_text_led_counts.drawn, 3u);
-  const auto full_shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(1), 0);
+  const auto full_shots = shadertest::snapshots_of(led_test_permutation(1), 0);
   ASSERT_EQ(full_shots.size(), 1u);
   for (u32 r = 2; r < 5; ++r) led_test_expect_register(full_shots[0], false, r, s.ps[r]);
   EXPECT_EQ(plat::harness::violation_total(), 0) << "every declared register, sampler and stream set";
@@ -299,9 +300,9 @@ TEST_F(LedPassTest, PointSizeCapIsTheDescriptorsThenTheGlobalOne) {
     std::vector<DrawItem> all = items(20);
     ASSERT_FALSE(all.empty());
     DrawItem one[1] = {all[0]};
-    const size_t before = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).size();
+    const size_t before = shadertest::snapshots_of(led_test_permutation(0), 0).size();
     led_draw_points(g_led_pass.type.number, 0, one, 1);
-    const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0);
+    const auto shots = shadertest::snapshots_of(led_test_permutation(0), 0);
     ASSERT_EQ(shots.size(), before + 1);
     EXPECT_EQ(shots.back().rs[D3DRS_POINTSIZE_MAX], c.bits);
     EXPECT_EQ(plat::harness::gfx_render_state(D3DRS_POINTSIZE_MAX), 0x43800000u) << "the caps' 256 again";
@@ -319,7 +320,7 @@ TEST_F(LedPassTest, ItemsOfAnUnavailablePermutationAreSkipped) {
   led_draw_points(g_led_pass.type.number, 0, one, 2);
   EXPECT_EQ(g_text_led_counts.skipped, 1u) << "mode 0 has no shaders";
   EXPECT_EQ(g_text_led_counts.point_lists, 1u) << "mode 2 draws";
-  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).empty());
+  EXPECT_TRUE(shadertest::snapshots_of(led_test_permutation(0), 0).empty());
   EXPECT_EQ(plat::harness::violation_total(), 0);
 }
 
@@ -357,7 +358,7 @@ TEST_F(LedPassTest, OrbConstantsFollowTheirFormulas) {
   // On the device: variant 4, the reflection map at sampler 0 and the
   // scene copy at 1; register 24, which the shaders do not name, is an
   // observation.
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(4), 0);
+  const auto shots = shadertest::snapshots_of(led_test_permutation(4), 0);
   ASSERT_EQ(shots.size(), 1u);
   const auto& shot = shots[0];
   EXPECT_EQ(shot.primitive, D3DPT_POINTLIST);
@@ -393,7 +394,7 @@ TEST_F(LedPassTest, BallConstantsAndZeroIntensity) {
   EXPECT_FLOAT_EQ(s.ps[19][2], w * r * r / 4.0f);
   EXPECT_FLOAT_EQ(s.ps[19][3], w * r * r / 16.0f);
   EXPECT_FLOAT_EQ(s.ps[20][0], 0.0f);
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(led_test_permutation(5), 0);
+  const auto shots = shadertest::snapshots_of(led_test_permutation(5), 0);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_TRUE(shots[0].samplers.empty());
   for (u32 reg = 14; reg <= 20; ++reg) led_test_expect_register(shots[0], false, reg, s.ps[reg]);
@@ -414,7 +415,7 @@ TEST_F(LedPassTest, RefusedRingGrantSkipsTheItem) {
   EXPECT_EQ(g_led_draw_snapshot.binds, 0u);
   EXPECT_EQ(g_text_led_counts.skipped, 1u);
   EXPECT_EQ(g_led_draw_snapshot.sprites_on, g_led_draw_snapshot.sprites_off);
-  EXPECT_TRUE(plat::harness::gfx_snapshots_of_permutation(led_test_permutation(0), 0).empty());
+  EXPECT_TRUE(shadertest::snapshots_of(led_test_permutation(0), 0).empty());
 }
 
 // The style keys' halo slot (320) and the orbs' reflection slot (220) are

@@ -23,6 +23,8 @@
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
+#include "engine/render/pending.h"
+#include "engine/render/radial.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "engine/ui/fonts.h"
 #include "tests/engine/gfx/model_fixture.h"
@@ -527,6 +529,16 @@ TEST_F(MenuSignTest, TextKeepsEighteenAndArrowsGoToTheEdges) {
   EXPECT_GT(lit_in(cols - 8, cols), 0u) << ">";
   EXPECT_EQ(std::string(s->lines[1].text), "X") << "line 1 set at once";
   EXPECT_EQ(s->lines[1].state, kSignLineRedraw) << "kind 0 has one panel: line 1 waits";
+  // The counts name the last text drawn, a Latin-1 one as UTF-8.
+  const u32 drawn = g_menu_sign_counts.texts_drawn;
+  ui_sign_line_set_text(&s->lines[0], s, "D\xE9" "fis", true, false);
+  frames(1);
+  EXPECT_EQ(g_menu_sign_counts.texts_drawn, drawn + 1);
+  char line[256];
+  ui_sign_counts_format(line, sizeof line);
+  EXPECT_NE(std::string(line).find("texts drawn " + std::to_string(drawn + 1) + " (last \"D\xC3\xA9" "fis\" \"PLAY\")"),
+            std::string::npos)
+      << line;
 }
 
 TEST_F(MenuSignTest, KindZeroWipesRowByRowThenScrollsIn) {
@@ -677,6 +689,15 @@ TEST_F(MenuSignTest, ZapWaitsRunsDrawsAndStopsOnLeaving) {
   EXPECT_NEAR(r.sprite_size, 0.4f * s->zap_strength * s->zap_bell, 1e-5f);
   EXPECT_NEAR(r.radial[0], 2.5f * s->zap_strength, 1e-5f);
   EXPECT_NEAR(r.radial[1], 4.0f * s->zap_strength, 1e-5f);
+  // The renderer holds the radial request of the frame at the zap point.
+  EXPECT_EQ(g_post.radial_request, 1);
+  EXPECT_EQ(g_radial.params, &kMenuSignKindTable[0].zap->radial_style);
+  EXPECT_EQ(g_radial.camera, -1);
+  EXPECT_FLOAT_EQ(g_radial.strength_a, r.radial[0]);
+  EXPECT_FLOAT_EQ(g_radial.strength_b, r.radial[1]);
+  EXPECT_FLOAT_EQ(g_radial.strength_c, s->zap_bell);
+  EXPECT_FLOAT_EQ(g_radial.position.x, r.radial_at.x);
+  EXPECT_FLOAT_EQ(g_radial.position.y, r.radial_at.y);
   EXPECT_GT(r.body_packets, 0u);
   EXPECT_GT(r.edge_packets, 0u);
   EXPECT_GT(r.burst_packets, 0u);

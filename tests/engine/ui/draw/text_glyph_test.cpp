@@ -20,6 +20,7 @@
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
 #include "engine/ui/fonts.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/render/render_fixture.h"
 #include "tests/engine/ui/font_fixture.h"
 
@@ -361,7 +362,7 @@ TEST_F(TextGlyphDraw, ShadowedTextIsTwoItemsShadowFirst) {
   EXPECT_EQ(items[0]->ref, items[1]);
   EXPECT_EQ(items[1]->head.order, 128);
   EXPECT_EQ(items[1]->head.flags, 5);
-  const auto shots = plat::harness::gfx_snapshots_of_permutation(glyph_test_permutation(0), 1);
+  const auto shots = shadertest::snapshots_of(glyph_test_permutation(0), 1);
   ASSERT_EQ(shots.size(), 2u);
   glyph_test_expect4(shots[0], 2, {0, 0, 0, 128.0f / 255}, "shadow colour");
   glyph_test_expect4(shots[1], 2, {1, 1, 0, 1}, "text colour");
@@ -401,7 +402,7 @@ TEST_F(TextGlyphDraw, EachVariantSetsItsConstants) {
     p.shadow_colour = 0xFFFF0000u;
     const u16 word = static_cast<u16>(145 | (r.element ? kTextStateElement : 0));
     frame([&] { queue(r.slot, p, word, nullptr, r.element ? element : nullptr); });
-    const auto shots = plat::harness::gfx_snapshots_of_permutation(glyph_test_permutation(r.variant), 1);
+    const auto shots = shadertest::snapshots_of(glyph_test_permutation(r.variant), 1);
     ASSERT_EQ(shots.size(), 1u) << r.variant;
     const auto& s = shots[0];
     const f32 w = r.outline;
@@ -448,7 +449,7 @@ TEST_F(TextGlyphDraw, EachVariantSetsItsConstants) {
     }
     if (r.variant == 1) {
       // The plain field's soft shadow went first, with variant 2.
-      const auto soft = plat::harness::gfx_snapshots_of_permutation(glyph_test_permutation(2), 1);
+      const auto soft = shadertest::snapshots_of(glyph_test_permutation(2), 1);
       ASSERT_EQ(soft.size(), 1u);
       glyph_test_expect4(soft[0], 8, {0, 0, 0.5f, 0.25f}, "soft shadow");
       glyph_test_expect4(soft[0], 9, {0, 0, 1, 1}, "shadow colour");
@@ -467,7 +468,7 @@ TEST_F(TextGlyphDraw, ItemsOfOneHeaderShareConstantsAndTexture) {
   EXPECT_EQ(g_text_glyph_counts.drawn, 2u);
   EXPECT_EQ(g_text_glyph_counts.constant_sets, 1u);
   EXPECT_EQ(g_text_glyph_counts.texture_binds, 1u);
-  EXPECT_EQ(plat::harness::gfx_snapshots_of_permutation(glyph_test_permutation(0), 1).size(), 2u);
+  EXPECT_EQ(shadertest::snapshots_of(glyph_test_permutation(0), 1).size(), 2u);
 }
 
 TEST_F(TextGlyphDraw, WorldLabelIsOneCentredRun) {

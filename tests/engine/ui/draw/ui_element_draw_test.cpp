@@ -18,6 +18,7 @@
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/fx/fx_test_presets.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/slots.h"
@@ -330,7 +331,7 @@ TEST_F(UiElementDraw, EveryPassDrawsWithItsPermutation) {
   for (const u32 pass : {41u, 42u, 43u, 44u, 45u, 46u, 48u, 49u, 35u, 36u, 30u}) {
     char name[40];
     std::snprintf(name, sizeof(name), "ProShade:%016llX", static_cast<unsigned long long>(kProShadeKeys[pass]));
-    EXPECT_FALSE(plat::harness::gfx_snapshots_of_permutation(name, 1).empty()) << "pass " << pass;
+    EXPECT_FALSE(shadertest::snapshots_of(name, 1).empty()) << "pass " << pass;
   }
   EXPECT_GT(g_ui_draw_counts.callbacks, 0u);
   EXPECT_EQ(plat::harness::violation_total(), 0) << "every declared register and sampler written";

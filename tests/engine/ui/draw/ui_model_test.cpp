@@ -18,6 +18,7 @@
 #include "engine/render/items.h"
 #include "engine/ui/draw/ui_element_draw.h"
 #include "engine/ui/draw/ui_model.h"
+#include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/gfx/model_fixture.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -277,7 +278,7 @@ TEST_F(UiModel, ItemsDrawWithTheFlatColourPermutation) {
   EXPECT_EQ(g_ui_mesh_counts.drawn, 2u) << "no shaders " << g_ui_mesh_counts.no_shaders << ", no declaration "
                                         << g_ui_mesh_counts.no_declaration << ", no streams "
                                         << g_ui_mesh_counts.no_streams;
-  const auto shots = plat::harness::gfx_snapshots_of_permutation("PellanUber:0000000000000100", 1);
+  const auto shots = shadertest::snapshots_of("PellanUber:0000000000000100", 1);
   ASSERT_EQ(shots.size(), 2u);
   for (const auto& shot : shots) {
     EXPECT_EQ(shot.primitives, 1u);

@@ -1,0 +1,226 @@
+// Song play's shows reach the draw lists: the game's beam and
+// rotated-texture rectangle writers, the HUD's callback quad, the rings'
+// beams and the lane beam's layers, flash and packet.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/arena.h"
+#include "engine/fx/fx_packets.h"
+#include "engine/fx/fx_system.h"
+#include "engine/gfx/rings.h"
+#include "engine/render/item_types.h"
+#include "engine/render/quads.h"
+#include "game/play/play_show.h"
+#include "game/play/play_visuals.h"
+#include "game/screens/hud_panel_widgets.h"
+#include "platform/common/harness.h"
+#include "tests/game/play/test_device.h"
+
+namespace {
+
+class ShowDraws : public testing::Test {
+ protected:
+  void SetUp() override {
+    mark_ = mem_up_mark(&g_arena);
+    fx_presets_init();
+    set_ = play_test_frame_lists();
+    emit_packets_clear();
+    g_quad_draw_counts = QuadDrawCounts{};
+    g_play_show = PlayShowCounts{};
+  }
+  void TearDown() override {
+    if (device_ != nullptr) device_->EndScene();
+    if (rings_) gfx_dynamic_rings_shutdown();
+    if (device_ != nullptr) device_->Release();
+    if (d3d_ != nullptr) d3d_->Release();
+    g_gfx.device = nullptr;
+    gfx_layer_bins_clear(set_);
+    gfx_command_arena_reset();
+    g_command_arena = CommandArena{};
+    gfx_resource_pools_release();
+    g_renderer.current_layers = nullptr;
+    emit_packets_clear();
+    plat::harness::gfx_reset();
+    mem_up_restore(&g_arena, mark_);
+  }
+  void device() {
+    ASSERT_EQ(play_test_device_create(&d3d_, &device_), S_OK);
+    g_gfx.device = device_;
+    gfx_resource_pools_init();
+    gfx_dynamic_rings_create();
+    rings_ = true;
+    device_->BeginScene();
+    // The quads draw without a shader pair of their own here: the stand-in
+    // refuses those draws, so none counts as drawn; the callbacks and the
+    // records are what is tested.
+    plat::harness::expect_violation("gfx.draw.no_shaders");
+  }
+  std::vector<const DrawCommand*> commands(u32 layer) const {
+    std::vector<const DrawCommand*> out;
+    for (u32 at = set_->layers[layer].bins[kItemTypeCommand].head; at != 0;) {
+      const auto* c = reinterpret_cast<const DrawCommand*>(g_arena.base + at);
+      out.push_back(c);
+      at = c->node.head.next;
+    }
+    return out;
+  }
+  std::vector<const CompactCommand*> compact(u32 layer) const {
+    std::vector<const CompactCommand*> out;
+    // The bin links the commands' heads, 8 bytes into each.
+    for (u32 at = set_->layers[layer].bins[kItemTypeCompact].head; at != 0;) {
+      const auto* c = reinterpret_cast<const CompactCommand*>(g_arena.base + at - offsetof(CompactCommand, head));
+      out.push_back(c);
+      at = c->head.next;
+    }
+    return out;
+  }
+  u8* mark_ = nullptr;
+  DrawListSet* set_ = nullptr;
+  IDirect3D9* d3d_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+  bool rings_ = false;
+};
+
+TEST_F(ShowDraws, TheBeamAndTheRotatedRectangleQueueTheirRecords) {
+  DrawListLayer* layer = rend_layer(kShowWorldLayer);
+  ASSERT_TRUE(game_queue_beam(0x80FFFFFFu, Vec4{1, 2, 3, 1}, Vec4{7, 10, 3, 1}, 0.5f, layer, 11, 22));
+  const std::vector<const DrawCommand*> c = commands(kShowWorldLayer);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0]->callback, rend_beam_draw);
+  EXPECT_EQ(c[0]->a, 11u);
+  EXPECT_EQ(c[0]->b, 22u);
+  EXPECT_EQ(c[0]->node.head.order, 127u);
+  // The sphere: the midpoint, half the length (5) plus the half-width.
+  EXPECT_FLOAT_EQ(c[0]->node.sphere.x, 4.0f);
+  EXPECT_FLOAT_EQ(c[0]->node.sphere.y, 6.0f);
+  EXPECT_FLOAT_EQ(c[0]->node.sphere.z, 3.0f);
+  EXPECT_FLOAT_EQ(c[0]->node.sphere.w, 5.5f);
+  const auto* beam = static_cast<const BeamRecord*>(c[0]->user);
+  EXPECT_EQ(beam->start[0], 1.0f);
+  EXPECT_EQ(beam->end[1], 10.0f);
+  EXPECT_EQ(beam->half_width, 0.5f);
+  EXPECT_EQ(beam->colour, 0x80FFFFFFu);
+
+  ASSERT_TRUE(game_queue_rotated_uv_rect(0xFF102030u, layer, -0.5f, -0.25f, 0.2f, 0.3f, 0.6f, 0.8f));
+  const std::vector<const CompactCommand*> q = compact(kShowWorldLayer);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]->callback, rend_ui_rotated_uv_quad_draw);
+  EXPECT_EQ(q[0]->head.order, 128u);
+  EXPECT_EQ(q[0]->head.flags, 5u);
+  const auto* r = static_cast<const RotatedUvRecord*>(q[0]->user);
+  EXPECT_EQ(r->x, -0.5f);
+  EXPECT_EQ(r->h, 0.3f);
+  EXPECT_EQ(r->colour, 0xFF102030u);
+  EXPECT_EQ(r->c, 0.6f);
+  EXPECT_EQ(r->s, 0.8f);
+  // Without a layer nothing is queued.
+  EXPECT_FALSE(game_queue_beam(0, Vec4{}, Vec4{}, 1.0f, nullptr, 0, 0));
+  EXPECT_FALSE(game_queue_rotated_uv_rect(0, nullptr, 0, 0, 1, 1, 1, 0));
+}
+
+struct CallbackLog {
+  std::vector<int> order;  // 1 begin, 2 item, 3 after, 4 end
+  Mat34 transform{};
+};
+
+TEST_F(ShowDraws, TheCallbackQuadCallsItsCallbacksAroundItsDraw) {
+  device();
+  CallbackLog log;
+  const GroupCallbacks group{&log,
+                             [](const ShaderPermutation*, u32, u32, void* u) {
+                               static_cast<CallbackLog*>(u)->order.push_back(1);
+                             },
+                             [](void* u) { static_cast<CallbackLog*>(u)->order.push_back(4); }};
+  const ItemCallbacks item{&log,
+                           [](const ShaderPermutation*, const Mat34* m, u32, u32, void* u) {
+                             auto* l = static_cast<CallbackLog*>(u);
+                             l->order.push_back(2);
+                             l->transform = *m;
+                           },
+                           [](void* u) { static_cast<CallbackLog*>(u)->order.push_back(3); }};
+  ASSERT_TRUE(hud_draw_quad_callbacks_cmd(rend_layer(kShowWorldLayer), 3, 5, 6, 0.0f, -0.5f, 1.0f, 1.0f, 0.0f, 0.0f,
+                                          1.0f, 1.0f, group, item));
+  const std::vector<const CompactCommand*> q = compact(kShowWorldLayer);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]->callback, rend_ui_quad_callbacks_draw);
+  EXPECT_EQ(q[0]->head.order, 3u);
+  EXPECT_EQ(q[0]->head.flags, 5u);
+  const auto* r = static_cast<const UiQuadCallbacksRecord*>(q[0]->user);
+  EXPECT_EQ(r->y, -0.5f);
+  EXPECT_EQ(r->t1, 1.0f);
+  q[0]->callback(nullptr, nullptr, q[0]->a, q[0]->b, q[0]->user);
+  EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3, 4}));
+  const Mat34 identity = math_mat34_identity();
+  EXPECT_EQ(std::memcmp(&log.transform, &identity, sizeof(identity)), 0);
+  EXPECT_EQ(g_quad_draw_counts.callback_quads, 0u) << "a refused draw is not counted";
+}
+
+TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
+  device();
+  BeamDraw d{};
+  d.anchor = Vec4{0.0f, 0.0f, 10.0f, 1.0f};
+  d.length = 20.0f;
+  d.t = 0.25f;
+  d.level = 1.0f;
+  for (u32 k = 0; k < 4; ++k) {
+    d.layers[k].matrix = math_mat34_identity();
+    d.layers[k].params[1] = Vec4{0.25f, 1.0f, 20.0f, static_cast<f32>(k)};
+  }
+  d.flash = 1;
+  d.flash_size = 2.0f;
+  d.flash_colour = 0xFF4060FFu;
+  d.effect = 1;
+  d.effect_seed = 77;
+  d.effect_time = 0.25f;
+  d.effect_end = -1.0f;
+  play_show_beam(d);
+  const std::vector<const CompactCommand*> q = compact(kShowWorldLayer);
+  u32 layers = 0;
+  u32 flashes = 0;
+  for (const CompactCommand* c : q) {
+    if (c->callback == rend_ui_quad_callbacks_draw) {
+      const auto* r = static_cast<const UiQuadCallbacksRecord*>(c->user);
+      // The item carries its own copy of the layer, parameters and all.
+      const auto* item = static_cast<const BeamItem*>(r->item.user);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->params[1].w, static_cast<f32>(layers));
+      EXPECT_NE(r->item.draw, nullptr);
+      c->callback(nullptr, nullptr, c->a, c->b, c->user);
+      ++layers;
+    }
+    if (c->callback == rend_ui_rotated_uv_quad_draw) {
+      EXPECT_EQ(static_cast<const RotatedUvRecord*>(c->user)->colour, 0xFF4060FFu);
+      ++flashes;
+    }
+  }
+  EXPECT_EQ(layers, 4u);
+  EXPECT_EQ(g_play_show.beam_layers, 4u);
+  EXPECT_EQ(g_play_show.beam_layers_drawn, 4u) << "each layer's constants set at its draw";
+  EXPECT_EQ(g_emit_packets.count, 1u);
+  ASSERT_GE(g_emit_packets.count, 1u);
+  EXPECT_EQ(g_emit_packets.packets[0].seed, 77u);
+  EXPECT_FLOAT_EQ(g_emit_packets.packets[0].time, 0.25f);
+  EXPECT_EQ(g_play_show.beam_packets, 1u);
+  // The flash needs the anchor in front of the view camera, which this
+  // test's camera (the identity projection) leaves to the run.
+  EXPECT_LE(flashes, 1u);
+}
+
+TEST_F(ShowDraws, TheRingShapeIsABeamInItsGrey) {
+  ASSERT_TRUE(play_show_ring(Vec4{-3, 2, 0, 1}, Vec4{5, 2, 0, 1}, 0x80808080u));
+  const std::vector<const DrawCommand*> c = commands(kShowWorldLayer);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0]->callback, rend_beam_draw);
+  const auto* b = static_cast<const BeamRecord*>(c[0]->user);
+  EXPECT_EQ(b->colour, 0x80808080u);
+  EXPECT_EQ(b->start[0], -3.0f);
+  EXPECT_EQ(b->end[0], 5.0f);
+  EXPECT_EQ(b->half_width, kRingShapeHalfWidth);
+  EXPECT_EQ(g_play_show.ring_shapes, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// zv-picture-check: the picture tests' checks over the PNGs the game
+// writes (ZORVANE_PICTURES; docs/pictures.md).
+//
+//   zv-picture-check shrink IN.png OUT.png
+//       IN shrunk to 320 x 180 by a box filter (the golden pictures' size).
+//   zv-picture-check compare GOLDEN.png IN.png
+//       IN shrunk as above against the golden picture: passes while the
+//       mean difference of a channel is at most 3 (of 255) and at most 2 %
+//       of the pixels differ by more than 48 in a channel; prints both.
+//   zv-picture-check environment IN.png
+//       what a level's environment shows: in the two side strips outside
+//       the play field (the outer fifth of the width on each side), the
+//       band above the horizon (the top third) and the band below it (the
+//       bottom third) each hold at least 2 % pixels that are not the clear
+//       colour (black: no channel above 8); prints the four shares.
+//
+// Exit 0 when the check passes, 1 when it fails, 2 on bad arguments or
+// unreadable pictures.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kGoldenWidth = 320;
+constexpr unsigned kGoldenHeight = 180;
+
+struct Picture {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(unsigned x, unsigned y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+bool read_png(const char* path, Picture* out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path) == 0) return false;
+  image.format = PNG_FORMAT_RGB;
+  out->rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) == 0) return false;
+  out->width = image.width;
+  out->height = image.height;
+  return true;
+}
+
+bool write_png(const char* path, const Picture& p) {
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  out.width = p.width;
+  out.height = p.height;
+  out.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&out, path, 0, p.rgb.data(), 0, nullptr) != 0;
+}
+
+// A box filter to the golden size: each output pixel the mean of the input
+// pixels whose centres fall inside it.
+Picture shrink(const Picture& in) {
+  Picture out;
+  out.width = kGoldenWidth;
+  out.height = kGoldenHeight;
+  out.rgb.assign(static_cast<size_t>(kGoldenWidth) * kGoldenHeight * 3, 0);
+  for (unsigned y = 0; y < kGoldenHeight; ++y) {
+    const unsigned y0 = y * in.height / kGoldenHeight;
+    unsigned y1 = (y + 1) * in.height / kGoldenHeight;
+    if (y1 <= y0) y1 = y0 + 1;
+    for (unsigned x = 0; x < kGoldenWidth; ++x) {
+      const unsigned x0 = x * in.width / kGoldenWidth;
+      unsigned x1 = (x + 1) * in.width / kGoldenWidth;
+      if (x1 <= x0) x1 = x0 + 1;
+      unsigned sum[3] = {0, 0, 0};
+      unsigned n = 0;
+      for (unsigned yy = y0; yy < y1 && yy < in.height; ++yy) {
+        for (unsigned xx = x0; xx < x1 && xx < in.width; ++xx) {
+          for (unsigned c = 0; c < 3; ++c) sum[c] += in.at(xx, yy)[c];
+          ++n;
+        }
+      }
+      for (unsigned c = 0; c < 3; ++c) {
+        out.rgb[(static_cast<size_t>(y) * kGoldenWidth + x) * 3 + c] =
+            static_cast<unsigned char>(n == 0 ? 0 : (sum[c] + n / 2) / n);
+      }
+    }
+  }
+  return out;
+}
+
+int compare(const Picture& golden, const Picture& in) {
+  if (golden.width != kGoldenWidth || golden.height != kGoldenHeight) {
+    std::fprintf(stderr, "zv-picture-check: the golden picture is %ux%u, not %ux%u\n", golden.width, golden.height,
+                 kGoldenWidth, kGoldenHeight);
+    return 2;
+  }
+  const Picture s = shrink(in);
+  double total = 0.0;
+  size_t far = 0;
+  const size_t pixels = static_cast<size_t>(kGoldenWidth) * kGoldenHeight;
+  for (size_t i = 0; i < pixels; ++i) {
+    int worst = 0;
+    for (unsigned c = 0; c < 3; ++c) {
+      const int d = std::abs(static_cast<int>(s.rgb[i * 3 + c]) - static_cast<int>(golden.rgb[i * 3 + c]));
+      total += d;
+      if (d > worst) worst = d;
+    }
+    if (worst > 48) ++far;
+  }
+  const double mean = total / static_cast<double>(pixels * 3);
+  const double share = 100.0 * static_cast<double>(far) / static_cast<double>(pixels);
+  std::printf("mean difference %.2f of 255, %.2f %% of the pixels differ by more than 48\n", mean, share);
+  return mean <= 3.0 && share <= 2.0 ? 0 : 1;
+}
+
+int environment(const Picture& in) {
+  // Share of pixels that are not the clear colour in the region.
+  auto share = [&](unsigned x0, unsigned x1, unsigned y0, unsigned y1) {
+    size_t lit = 0;
+    size_t n = 0;
+    for (unsigned y = y0; y < y1; ++y) {
+      for (unsigned x = x0; x < x1; ++x) {
+        const unsigned char* p = in.at(x, y);
+        if (p[0] > 8 || p[1] > 8 || p[2] > 8) ++lit;
+        ++n;
+      }
+    }
+    return n == 0 ? 0.0 : 100.0 * static_cast<double>(lit) / static_cast<double>(n);
+  };
+  const unsigned side = in.width / 5;
+  const unsigned third = in.height / 3;
+  const double regions[4] = {
+      share(0, side, 0, third),                                       // upper left
+      share(in.width - side, in.width, 0, third),                     // upper right
+      share(0, side, in.height - third, in.height),                   // lower left
+      share(in.width - side, in.width, in.height - third, in.height),  // lower right
+  };
+  std::printf("outside the play field, not the clear colour: above the horizon %.1f %% left, %.1f %% right; below it "
+              "%.1f %% left, %.1f %% right\n",
+              regions[0], regions[1], regions[2], regions[3]);
+  const bool above = regions[0] >= 2.0 || regions[1] >= 2.0;
+  const bool below = regions[2] >= 2.0 || regions[3] >= 2.0;
+  if (!above) std::printf("no environment above the horizon\n");
+  if (!below) std::printf("no environment below the horizon\n");
+  return above && below ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "";
+  const bool two = std::strcmp(mode, "shrink") == 0 || std::strcmp(mode, "compare") == 0;
+  if (!(two && argc == 4) && !(std::strcmp(mode, "environment") == 0 && argc == 3)) {
+    std::fprintf(stderr,
+                 "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png\n");
+    return 2;
+  }
+  Picture a;
+  if (!read_png(argv[2], &a)) {
+    std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[2]);
+    return 2;
+  }
+  if (std::strcmp(mode, "environment") == 0) return environment(a);
+  if (std::strcmp(mode, "shrink") == 0) {
+    if (!write_png(argv[3], shrink(a))) {
+      std::fprintf(stderr, "zv-picture-check: cannot write %s\n", argv[3]);
+      return 2;
+    }
+    return 0;
+  }
+  Picture b;
+  if (!read_png(argv[3], &b)) {
+    std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[3]);
+    return 2;
+  }
+  return compare(a, b);
+}

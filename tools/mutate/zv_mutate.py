@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Mutation runs of the game archive: one byte changed per run.
+
+Reads an archive's header block to find its regions (the index itself, and
+the data of every file node sorted by what it holds: image, audio, font,
+strings, geometry, other), writes mutants that each change one byte of a
+region, runs the game on each (its own data home, virtual clock) and
+reports per mutant:
+
+  sanitizer  the run printed an AddressSanitizer or UndefinedBehaviorSanitizer
+             report (the first frame of the stack is shown)
+  unnamed    the run differs from the clean run (any line of its standard
+             error) but no line it added names a refusal, a failure or a
+             missing item
+  named      the run differs and names what it refused
+  same       the run matches the clean run
+
+Not part of CI: a Debug AddressSanitizer game takes several seconds a run.
+
+  tools/mutate/zv_mutate.py --game build/asan/game/zorvane \\
+      --archive build/release/game/zorva.wad --region image --count 40
+
+  --offset N --value V   one given mutant (byte N set to V) instead of a sample
+  --list                 print the regions and exit
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+# A line that names what was refused or missed (a counter such as
+# "refused 0" or "(0 failed)" names nothing).
+NAMING = re.compile(r"refused [^0-9 ]|refused[;:]|refused \(|failed[:(]|failed$|not found|names no|not in the archive|cannot|"
+                    r"unavailable|not loaded|does not|unresolved \S|not a row|reaches no|is not in", re.IGNORECASE)
+SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer")
+
+
+def read_index(data):
+    magic, version, tag, block_size, node_table, node_count, file_table, file_count = struct.unpack_from(
+        "<IB3sIIIIi", data, 0)
+    if magic != 0x5A574144:
+        raise SystemExit("not an archive (magic %08x)" % magic)
+    nodes = []
+    for i in range(node_count):
+        name, parent, kind, flags, _unused, dat, sibling, tail = struct.unpack_from("<IIBBHIII", data,
+                                                                                    node_table + 24 * i)
+        nodes.append(dict(name=name, parent=parent, kind=kind, data=dat, tail=tail))
+    files = []
+    for i in range(file_count):
+        first, second, off, stored, memory, crunch, kind2, flags = struct.unpack_from("<IIIIIBBB", data,
+                                                                                      file_table + 28 * i)
+        files.append(dict(offset=off, stored=stored, memory=memory, flags=flags))
+
+    def text(at):
+        end = data.index(b"\0", at)
+        return data[at:end].decode("latin-1")
+
+    def path(i):
+        parts = []
+        while True:
+            n = nodes[i]
+            if n["name"]:
+                parts.append(text(n["name"]))
+            if n["parent"] == 0 or i == 0:
+                break
+            i = (n["parent"] - node_table) // 24
+        return "/" + "/".join(reversed(parts))
+
+    return block_size, nodes, files, path
+
+
+def kind_of(path):
+    p = path.lower()
+    name = p.rsplit("/", 1)[-1]
+    if "font" in p:
+        return "font"
+    if "string" in name:
+        return "strings"
+    if "/sounds/" in p or name.startswith(("stems", "cue", "sound")) or p.endswith((".zq_spectrum", ".zq_melody",
+                                                                                       ".zq_volume")):
+        return "audio"
+    if "image" in name or "texture" in name or "picture" in name:
+        return "image"
+    if "geometry" in name or "vertices" in name or "indices" in name or "declarations" in name:
+        return "geometry"
+    return "other"
+
+
+def regions(data):
+    block_size, nodes, files, path = read_index(data)
+    out = {"index": [(0, block_size, "index")]}
+    by_entry = {}
+    for i, n in enumerate(nodes):
+        if n["kind"] != 0:
+            continue
+        by_entry.setdefault(n["tail"] & 0xFFFF, []).append((n["data"], i))
+    for e, members in by_entry.items():
+        if e >= len(files):
+            continue
+        f = files[e]
+        members.sort()
+        for k, (start, i) in enumerate(members):
+            end = members[k + 1][0] if k + 1 < len(members) else f["stored"]
+            end = min(end, f["stored"])
+            if end <= start:
+                continue
+            p = path(i)
+            out.setdefault(kind_of(p), []).append((f["offset"] + start, f["offset"] + end, p))
+    return out
+
+
+def owner(regs, offset):
+    for kind, spans in regs.items():
+        for a, b, p in spans:
+            if a <= offset < b:
+                return kind, p
+    return "?", "?"
+
+
+def run(work, game, patch, frames, song, timeout):
+    """One run in `work`: the game starts in its own folder, so a link to the
+    program sits beside the archive there; the data home is made afresh (its
+    path stays the same, so the runs' lines compare)."""
+    exe = os.path.join(work, "zorvane")
+    if not os.path.exists(exe):
+        try:
+            os.link(os.path.abspath(game), exe)
+        except OSError:
+            shutil.copy2(os.path.abspath(game), exe)
+    # The clean archive sits in the folder once; a mutant changes its byte
+    # there and puts it back after the run.
+    wad = os.path.join(work, "zorva.wad")
+    if patch is not None:
+        with open(wad, "r+b") as f:
+            f.seek(patch[0])
+            f.write(bytes([patch[1]]))
+    try:
+        return run_game(work, exe, frames, song, timeout)
+    finally:
+        if patch is not None:
+            with open(wad, "r+b") as f:
+                f.seek(patch[0])
+                f.write(bytes([patch[2]]))
+
+
+def run_game(work, exe, frames, song, timeout):
+    home = os.path.join(work, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    os.mkdir(home)
+    env = dict(os.environ, XDG_DATA_HOME=home, ZORVANE_CLOCK="virtual", ZORVANE_FRAMES=str(frames),
+               ZORVANE_SONG=song, ASAN_OPTIONS="detect_leaks=0:halt_on_error=0",
+               UBSAN_OPTIONS="print_stacktrace=1")
+    try:
+        p = subprocess.run([exe], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=timeout)
+        return p.returncode, p.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        return "timeout", ""
+
+
+# Parts of a line that differ between runs of one archive.
+NOISE = re.compile(r"user [0-9]+")
+
+
+def lines_of(err):
+    return [NOISE.sub("user N", l) for l in err.splitlines()]
+
+
+def kind_of_line(line):
+    return " ".join(re.sub(r"[0-9]+", "N", line).split()[:4])
+
+
+def verdict(clean_lines, rc, err, clean_rc):
+    lines = lines_of(err)
+    san = [l for l in lines if SANITIZER.search(l)]
+    if san:
+        frame = next((l.strip() for l in lines if re.match(r"\s+#[0-9]+ ", l) and "__asan" not in l
+                      and "__ubsan" not in l), "")
+        return "sanitizer", san[0].strip() + " | " + frame
+    added = [l for l in lines if l not in clean_lines]
+    gone = [l for l in clean_lines if l not in set(lines)]
+    if not added and not gone and rc == clean_rc:
+        return "same", ""
+    # A line of a kind the clean run does not print (its first words, digits
+    # aside): a changed counter line names nothing by itself.
+    kinds = set(kind_of_line(l) for l in clean_lines)
+    named = [l for l in added if kind_of_line(l) not in kinds and NAMING.search(l)]
+    if named:
+        return "named", named[0].strip()
+    return "unnamed", (added[0] if added else "(lines lost) " + gone[0]).strip()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--game", required=True)
+    ap.add_argument("--archive", required=True)
+    ap.add_argument("--region", default="all", help="index, image, audio, font, strings, geometry, other, all")
+    ap.add_argument("--count", type=int, default=20, help="mutants per region")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--frames", type=int, default=450)
+    ap.add_argument("--song", default="0,0")
+    ap.add_argument("--timeout", type=int, default=600)
+    ap.add_argument("--offset", type=int, action="append", default=[])
+    ap.add_argument("--value", type=lambda s: int(s, 0), action="append", default=[])
+    ap.add_argument("--within", help="only the spans whose path holds this text (e.g. stream/images.bin)")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--keep", help="a folder for each mutant run's standard error")
+    a = ap.parse_args()
+
+    with open(a.archive, "rb") as f:
+        clean = f.read()
+    regs = regions(clean)
+    if a.within:
+        regs = {k: [sp for sp in v if a.within in sp[2]] for k, v in regs.items()}
+    if a.list:
+        for kind, spans in sorted(regs.items()):
+            total = sum(b - a_ for a_, b, _ in spans)
+            print("%-9s %5d span(s) %10d bytes" % (kind, len(spans), total))
+        return 0
+
+    rng = random.Random(a.seed)
+    mutants = []
+    if a.offset:
+        values = a.value or [None] * len(a.offset)
+        for off, val in zip(a.offset, values):
+            mutants.append((off, val if val is not None else clean[off] ^ 0x5A))
+    else:
+        kinds = sorted(regs) if a.region == "all" else a.region.split(",")
+        for kind in kinds:
+            spans = regs.get(kind, [])
+            total = sum(b - s for s, b, _ in spans)
+            for _ in range(a.count if total else 0):
+                pick = rng.randrange(total)
+                for s, b, _ in spans:
+                    if pick < b - s:
+                        off = s + pick
+                        break
+                    pick -= b - s
+                mutants.append((off, clean[off] ^ (1 << rng.randrange(8)) if rng.random() < 0.5 else rng.randrange(256)))
+
+    work = tempfile.mkdtemp(prefix="zv_mutate_")
+    try:
+        return mutate(a, clean, regs, mutants, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def mutate(a, clean, regs, mutants, work):
+    shutil.copyfile(a.archive, os.path.join(work, "zorva.wad"))
+    clean_rc, clean_err = run(work, a.game, None, a.frames, a.song, a.timeout)
+    clean_lines = lines_of(clean_err)
+    if SANITIZER.search(clean_err):
+        print("the clean archive's run already has a sanitizer report", file=sys.stderr)
+        return 1
+    tally = {}
+    for off, val in mutants:
+        if val == clean[off]:
+            val ^= 0xFF
+        rc, err = run(work, a.game, (off, val, clean[off]), a.frames, a.song, a.timeout)
+        if a.keep:
+            with open(os.path.join(a.keep, "mutant-%d-%02x.txt" % (off, val)), "w") as f:
+                f.write(err)
+        v, why = ("timeout", "") if rc == "timeout" else verdict(clean_lines, rc, err, clean_rc)
+        kind, p = owner(regs, off)
+        tally[v] = tally.get(v, 0) + 1
+        print("%-9s %-8s %9d=0x%02X %s: %s" % (v, kind, off, val, p, why), flush=True)
+    print("mutants: %d; %s" % (len(mutants), ", ".join("%s %d" % kv for kv in sorted(tally.items()))))
+    return 1 if tally.get("sanitizer", 0) or tally.get("unnamed", 0) or tally.get("timeout", 0) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
