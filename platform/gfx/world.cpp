@@ -59,7 +59,6 @@ const bool kDeepSnapshotsRuleEntered [[maybe_unused]] =
     setting_rule_add({"ZORVANE_GFX_SNAPSHOTS_DEEP", SettingKind::kChoice, "1", "1"});
 
 void apply_settings(World& w) {
-  std::string value;
   pictures_settings(w);
   std::string value;
   if (setting_item("ZORVANE_GPU", "sm2")) {
