@@ -295,7 +295,9 @@ TEST_F(Scene91Test, EnterThenLeavePutsBackTheRendererStateAndTheHooks) {
     EXPECT_EQ(g_procmesh_counts.inits, hooks + (env == 0 ? 1u : 0u));
     EXPECT_EQ(s->stream != nullptr, env == 1);
     // The environment's own trail preset, not the city's twin of it.
-    if (s->stream != nullptr) EXPECT_EQ(s->stream->trail, &fxdef_env91_drift);
+    if (s->stream != nullptr) {
+      EXPECT_EQ(s->stream->trail, &fxdef_env91_drift);
+    }
     scene91_start(s);
     g_scene_clock = 4.0f;
     u8* const up = mem_up_mark(&g_arena);

@@ -350,10 +350,10 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   // Each packet with a definition is queued for the particle renderer: the
   // row's panel packet and the health meter's small arc among them.
   EXPECT_GT(g_hud_counts.packets_queued, queued);
-  const auto queued_with = [](const EmitterDef* def, u32 seed) {
+  const auto queued_with = [](const EmitterDef* def, u32 packet_seed) {
     for (u32 i = 0; i < g_emit_packets.count; ++i) {
       const EmitPacket& p = g_emit_packets.packets[i];
-      if (p.definition == def && p.seed == seed) return true;
+      if (p.definition == def && p.seed == packet_seed) return true;
     }
     return false;
   };
