@@ -17,6 +17,7 @@
 #include "engine/anim/curves.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/core/arena.h"
+#include "engine/render/render.h"
 #include "engine/render/screen_effects.h"
 #include "engine/render/volumes.h"
 #include "game/environments/scene_lights.h"
