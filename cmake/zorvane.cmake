@@ -86,13 +86,6 @@ function(zorvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wshadow=local)
-    # GCC 12 at -O3 reports overlapping copies inside the standard library's
-    # own string concatenation (std::string operator+ inlined); the warning
-    # is wrong there and names no line of ours, so it is off for that
-    # compiler only.
-    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-restrict)
-    endif()
   endif()
 endfunction()
 

@@ -26,7 +26,6 @@ ElementPassCounts g_elemset_pass_totals = {};
 
 namespace {
 
-constexpr f32 kPassPi = 3.14159265358979f;
 constexpr f32 kPassTwoPi = 6.28318530717959f;
 // A swing's full angle, reached at a spring position of 1.
 constexpr f32 kPassSwingAngle = 0.785398163f;

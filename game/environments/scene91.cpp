@@ -28,7 +28,6 @@ namespace {
 
 constexpr f32 kS91Pi = 3.14159265f;
 constexpr f32 kS91Epsilon = 1.0f / 65536.0f;
-constexpr f32 kS91FullBright = 0.99998474f;
 // The marker frame rate without a scene file: the files' own rate.
 constexpr f32 kS91MarkerFps = 15.0f;
 // The shell and stream seeds: the environment key mixed in.

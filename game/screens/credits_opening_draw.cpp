@@ -25,7 +25,6 @@ constexpr f32 kParticleStart = 1.0f / 65536.0f;  // 2^-16 s
 constexpr u32 kBandLayer = 23;                   // the full-screen fades' layer
 constexpr u32 kBandState = (1u << 26) | (29u << 18) | (3u << 11);
 constexpr u32 kBandPrimitive = D3DPT_TRIANGLELIST | gfx_state_word(8, 9, 0);  // triangle list, SRCALPHA, INVSRCALPHA
-constexpr u32 kRigLayer = 247;
 // The rig's passes: the style bytes (light, material, blend) of each.
 constexpr u32 kRigStyleFirst = 10u | 12u << 8 | 2u << 16;
 constexpr u32 kRigStyleSecond = 10u | 11u << 8 | 2u << 16;

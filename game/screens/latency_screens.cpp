@@ -32,7 +32,6 @@ namespace {
 constexpr f32 kLatencyDefault = 0.016666668f;  // 1/60 s
 constexpr u32 kLatencyCueChoose = 26;
 constexpr u32 kLatencyTitle = 349;
-constexpr u32 kLatencyValueLine = 1;
 constexpr u8 kLatencyAudioItem = 2;
 constexpr u8 kLatencyVideoItem = 3;
 

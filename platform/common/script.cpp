@@ -450,7 +450,10 @@ std::string ScriptBuilder::text() const {
   std::string out;
   for (const ScriptLine& l : lines_) {
     out += std::to_string(l.frame) + " " + l.target + " " + l.command;
-    for (const std::string& a : l.args) out += " " + text_word(a);
+    for (const std::string& a : l.args) {
+      out += ' ';
+      out += text_word(a);
+    }
     out += "\n";
   }
   return out;

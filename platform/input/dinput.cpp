@@ -514,6 +514,15 @@ std::wstring widen_utf8(const std::string& s) {
   return out;
 }
 
+// An object's name, its kind and number ("hat0", "b12"). Appended rather
+// than joined with `+` onto a temporary: GCC 12 at -O2/-O3 misreads that
+// join as an overlapping copy when it knows the number's range.
+std::string di_object_name(const char* kind, int number) {
+  std::string name = kind;
+  name += std::to_string(number);
+  return name;
+}
+
 }  // namespace
 
 void di_attach(const DiDeviceDesc& desc) {
@@ -531,10 +540,10 @@ void di_attach(const DiDeviceDesc& desc) {
     }
   }
   for (int i = 0; i < desc.hats; ++i) {
-    d.objects.push_back({DiKind::Pov, &GUID_POV, static_cast<DWORD>(i), -1, 0, 0, true, "hat" + std::to_string(i)});
+    d.objects.push_back({DiKind::Pov, &GUID_POV, static_cast<DWORD>(i), -1, 0, 0, true, di_object_name("hat", i)});
   }
   for (int i = 0; i < desc.buttons; ++i) {
-    d.objects.push_back({DiKind::Button, &GUID_Button, static_cast<DWORD>(i), 0, 0, 0, true, "b" + std::to_string(i)});
+    d.objects.push_back({DiKind::Button, &GUID_Button, static_cast<DWORD>(i), 0, 0, 0, true, di_object_name("b", i)});
   }
   if (DiDevice* existing = inputsa::device_by_id(desc.id)) {
     d.unplugs = existing->unplugs;

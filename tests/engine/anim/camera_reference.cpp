@@ -30,8 +30,6 @@ constexpr f32 kHeadingRecentre = 2.0943952f;  // 120 degrees
 constexpr f32 kEntryPitchLimit = 1.4922565f;
 constexpr f32 kOrbitPitchLimit = 1.5207964f;
 constexpr f32 kKeepTurnLimit = 0.122173056f;  // 7 degrees
-constexpr f32 kRendererFov = 0.80285144f;
-constexpr f32 kEyeStiffness = 1.0f / 12.0f;
 constexpr f32 kMinWanted = 1e-3f;
 
 Vec4 v3(f32 x, f32 y, f32 z) { return Vec4{x, y, z, 0.0f}; }

@@ -18,6 +18,7 @@
 #include "tools/archive/wad_writer.h"
 #include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
+#include "tests/support/numbered.h"
 
 namespace dttest {
 
@@ -73,7 +74,11 @@ struct Level {
   adbw::Content c{&w};
   u32 files = 0;
 
-  u32 file() { return c.data_file("t" + std::to_string(files++) + ".bin"); }
+  u32 file() {
+    std::string name = zvtest::numbered("t", files++);
+    name += ".bin";
+    return c.data_file(name);
+  }
   u32 table(u16 type, const std::vector<u64>& keys, const std::vector<Bytes>& records, bool strided = false,
             u32 align = 8) {
     return c.add_records(type_hash(type), file(), keys, records, strided, align);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/engine/assets/io_fixture.h"
+#include "tests/support/numbered.h"
 
 namespace {
 
@@ -501,7 +502,7 @@ TEST_F(FileIoDevice, ManyInterleavedReadsAllLandIntact) {
   constexpr u32 kSize = 4096;
   FileRequest* reqs[kFiles];
   for (int f = 0; f < kFiles; ++f) {
-    spill(path("m" + std::to_string(f)), pattern_bytes(kSize, f));
+    spill(path(zvtest::numbered("m", f)), pattern_bytes(kSize, f));
     reqs[f] = vfs_open(("/host/m" + std::to_string(f)).c_str());
     ASSERT_NE(reqs[f], nullptr);
   }

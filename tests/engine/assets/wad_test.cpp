@@ -239,7 +239,9 @@ TEST_F(FileIoArchive, MountPreloadsEachEntryAtItsAlignmentAndSkipsStreamedOnes) 
   EXPECT_EQ(b->data % 16, 0u);
   EXPECT_EQ(b->piece_align(), 16);
   // The streamed entry is never read.
-  const std::string streamed = " " + std::to_string(s.layout.entry_offsets[s.str]) + " ";
+  std::string streamed = " ";
+  streamed += std::to_string(s.layout.entry_offsets[s.str]);
+  streamed += ' ';
   for (const std::string& line : plat::harness::file_log()) {
     if (line.rfind("read ", 0) == 0) {
       EXPECT_EQ(line.find(streamed), std::string::npos) << line;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/engine/audio/audio_fixture.h"
+#include "tests/support/numbered.h"
 
 namespace {
 
@@ -120,14 +121,14 @@ TEST(AudioCacheKey, TheKeyIgnoresCaseOfThePathButNotTheLayout) {
 
 TEST_F(AudioCacheTest, ATenthFileEvictsTheIdleFileUsedLongestAgo) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 10; ++i) paths.push_back(file("s" + std::to_string(i), 4096));
+  for (int i = 0; i < 10; ++i) paths.push_back(file(zvtest::numbered("s", i), 4096));
   for (int i = 0; i < 9; ++i) {
     StreamCursor* c = open(paths[static_cast<size_t>(i)], 4096);
     ASSERT_NE(c, nullptr) << i;
     step();  // opened
     step();  // read
     step();  // collected
-    EXPECT_TRUE(ready_bytes(c, 0) == contents_["s" + std::to_string(i)]) << i;
+    EXPECT_TRUE(ready_bytes(c, 0) == contents_[zvtest::numbered("s", i)]) << i;
     close(c);  // idle: open, its loaded block held by no cursor
   }
   EXPECT_EQ(cache_.file_count, 9u);
@@ -143,7 +144,7 @@ TEST_F(AudioCacheTest, ATenthFileEvictsTheIdleFileUsedLongestAgo) {
 
 TEST_F(AudioCacheTest, NineFilesWithCursorsRefuseATenthAndCursorsRunOut) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 10; ++i) paths.push_back(file("f" + std::to_string(i), 4096));
+  for (int i = 0; i < 10; ++i) paths.push_back(file(zvtest::numbered("f", i), 4096));
   for (int i = 0; i < 9; ++i) ASSERT_NE(open(paths[static_cast<size_t>(i)], 4096), nullptr);
   step();
   EXPECT_EQ(open(paths[9], 4096), nullptr);

@@ -7,6 +7,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/shutdown.h"
 #include "tests/support/child.h"
+#include "tests/support/numbered.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using Log = std::vector<std::string>;
 
 Log g_module_calls;
 
-void module_record(ModuleObject* m) { g_module_calls.push_back("m" + std::to_string(m == g_modules.modules[0] ? 0 : 1)); }
+void module_record(ModuleObject* m) { g_module_calls.push_back(zvtest::numbered("m", m == g_modules.modules[0] ? 0 : 1)); }
 
 void module_remove_self(ModuleObject*) {
   g_module_calls.push_back("remover");
@@ -48,9 +49,9 @@ TEST(ShutdownLists, RunFromLastToFirstAndEndEmpty) {
   order.clear();
   ShutdownRecord records[3];
   ShutdownList list{records, 3, 0};
-  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back("a" + std::to_string(r->data)); }, 1);
+  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back(zvtest::numbered("a", r->data)); }, 1);
   core_shutdown_push(&list, core_nothing);
-  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back("c" + std::to_string(r->data)); }, 3);
+  core_shutdown_push(&list, [](ShutdownRecord* r) { order.push_back(zvtest::numbered("c", r->data)); }, 3);
   core_shutdown_list_run(&list);
   EXPECT_EQ(order, (Log{"c3", "a1"}));
   EXPECT_EQ(list.count, 0);

@@ -11,6 +11,7 @@
 #include "platform/common/clock.h"
 #include "tests/engine/gfx/fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/numbered.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ RECT outer_rect() {
 
 // Hooks and resources that record the device events they receive.
 std::vector<std::string> g_events;
-void hook_a(u32 event, void*) { g_events.push_back("a" + std::to_string(event)); }
-void hook_recreate_only(u32 event, void*) { g_events.push_back("r" + std::to_string(event)); }
+void hook_a(u32 event, void*) { g_events.push_back(zvtest::numbered("a", event)); }
+void hook_recreate_only(u32 event, void*) { g_events.push_back(zvtest::numbered("r", event)); }
 
 const GpuResourceOps kRecordingResourceOps = {
     [](GpuResource*) { g_events.push_back("destroyed"); }, [](GpuResource*) { g_events.push_back("created"); },
@@ -303,7 +304,7 @@ TEST(DeviceHooks, FireInOrderAndASelfRemovalSkipsNothing) {
     order.push_back(std::string(1, static_cast<char>('A' + i)) + std::to_string(event));
   };
   auto remove_self = [](u32 event, void* context) {
-    order.push_back("B" + std::to_string(event));
+    order.push_back(zvtest::numbered("B", event));
     gfx_device_hook_remove(+[](u32, void*) {}, context);  // not present: nothing happens
     gfx_device_hook_remove(g_gfx.hooks[g_gfx.hook_walk].callback, context);
   };

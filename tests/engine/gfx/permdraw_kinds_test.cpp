@@ -16,6 +16,7 @@
 #include "engine/render/lights.h"
 
 #include "tests/engine/gfx/permdraw_fixture.h"
+#include "tests/support/numbered.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void plan_groups(const UberPlan& p, std::set<std::string>* run, std::set<std::st
   if ((p.groups & kGroupRim) != 0) run->insert("RIM");
   if (depth) run->insert("DEPTH"), item->insert("VELOCITY");
   for (u32 s : {0u, 1u, 2u, 6u}) {
-    if ((p.stages & (1u << s)) != 0) material->insert("s" + std::to_string(s));
+    if ((p.stages & (1u << s)) != 0) material->insert(zvtest::numbered("s", s));
   }
   if ((p.groups & kGroupSpecular) != 0) material->insert("SPEC");
   if ((p.groups & kGroupReflectRecord) != 0) material->insert(p.ps.has(18) ? "REFL+LUM" : "REFL");
@@ -74,7 +75,7 @@ void plan_groups(const UberPlan& p, std::set<std::string>* run, std::set<std::st
   if ((p.groups & kGroupEyeView) != 0) item->insert("EYE-VIEW");
   if ((p.groups & kGroupNormalWorld) != 0) item->insert("NORM-WORLD");
   if ((p.groups & kGroupEyeWorld) != 0) item->insert("EYE-WORLD");
-  if (p.point_lights != 0) item->insert("POINT-" + std::to_string(p.point_lights));
+  if (p.point_lights != 0) item->insert(zvtest::numbered("POINT-", p.point_lights));
   if ((p.groups & kGroupGround) != 0) item->insert(p.ps.has(11) ? "GROUND-FOG" : "GROUND-LIGHT");
 }
 
@@ -342,7 +343,13 @@ TEST_F(PermDrawKinds, RimLitStateWords) {
     std::string s;
     for (const Call& c : g_calls) {
       if (c.op == "A" || c.op == "R") s += c.op + hex(c.reg) + " ";
-      if (c.op == "M") s += "M" + hex(c.reg) + "/" + hex(c.count) + " ";
+      if (c.op == "M") {
+        s += 'M';
+        s += hex(c.reg);
+        s += '/';
+        s += hex(c.count);
+        s += ' ';
+      }
     }
     return s;
   };
@@ -475,9 +482,18 @@ TEST_F(PermDrawKinds, Kind47EdgeCasesOf145To191) {
     for (const Call& c : g_calls) {
       if (c.op != op) continue;
       for (u32 r : regs) {
-        if (c.reg == r) s += (s.empty() ? "" : " ") + std::string(op) + std::to_string(c.reg) + "/" + std::to_string(c.count);
+        if (c.reg != r) continue;
+        if (!s.empty()) s += ' ';
+        s += op;
+        s += std::to_string(c.reg);
+        s += '/';
+        s += std::to_string(c.count);
       }
-      if (std::string(op) == "A" || std::string(op) == "M") s += (s.empty() ? "" : " ") + std::string(op) + hex(c.reg);
+      if (std::string(op) == "A" || std::string(op) == "M") {
+        if (!s.empty()) s += ' ';
+        s += op;
+        s += hex(c.reg);
+      }
     }
     return s;
   };

@@ -73,7 +73,13 @@ class StateWords : public DeviceTest {
 
 std::string show(const Sets& s) {
   std::string out;
-  for (const auto& [state, value] : s) out += "(" + std::to_string(state) + "," + std::to_string(value) + ")";
+  for (const auto& [state, value] : s) {
+    out += '(';
+    out += std::to_string(state);
+    out += ',';
+    out += std::to_string(value);
+    out += ')';
+  }
   return out;
 }
 

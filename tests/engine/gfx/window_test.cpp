@@ -29,7 +29,10 @@ Recorder* g_rec = nullptr;
 
 std::string args(std::initializer_list<long> v) {
   std::string s;
-  for (long x : v) s += (s.empty() ? "" : " ") + std::to_string(x);
+  for (long x : v) {
+    if (!s.empty()) s += ' ';
+    s += std::to_string(x);
+  }
   return s;
 }
 

@@ -47,7 +47,10 @@ std::string passes() {
     if (std::sscanf(e.c_str(), "layer %u, light set %d", &layer, &set) == 2) {
       out += open ? "," : "(";
       out += std::to_string(layer);
-      if (set != 0) out += "/" + std::to_string(set);
+      if (set != 0) {
+        out += '/';
+        out += std::to_string(set);
+      }
       open = true;
       continue;
     }

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr f32 kSplitsPi = 3.14159265f;
-
 RenderCamera perspective(const Mat34& m, f32 fov, f32 near_distance, f32 far_distance) {
   RenderCamera c{};
   gfx_camera_set(m, &c,

@@ -257,7 +257,10 @@ TEST_F(ExpandTest, RandomTablesAndTextsAgree) {
       switch (random() % 3) {
         case 0: t += pieces[random() % pieces.size()]; break;
         case 1: t += "{" + names[random() % names.size()] + "}"; break;
-        default: t += "w" + std::to_string(random() % 100); break;
+        default:
+          t += 'w';
+          t += std::to_string(random() % 100);
+          break;
       }
     }
     return t;

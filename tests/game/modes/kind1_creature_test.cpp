@@ -482,7 +482,7 @@ TEST_F(Kind1PieceTest, DrawCapture) {
 // flight table and recording rings and cues: the shot depths, flights,
 // rings, cue times, lane events, the creature's times and keys and every
 // 30th pose, written as text and compared with the kept dump
-// (kind1_level3_dD.txt beside this file; ZORVANE_UPDATE_DUMPS=1 rewrites
+// (tests/fixtures/level3/kind1_level3_dD.txt; ZORVANE_UPDATE_DUMPS=1 rewrites
 // it).
 
 namespace {
@@ -609,11 +609,9 @@ TEST_F(Kind1ChartDumpTest, LevelThreeAtDifficultiesZeroAndFive) {
     EXPECT_FLOAT_EQ(k[1].value, v);
     EXPECT_FLOAT_EQ(k[0].slope, (v - k[0].value) * 2.0f / 20.0f - w);
 
-    // The kept dumps lie beside this file (an absolute path: the test runs
-    // from any folder, and a compiler may name this file relatively).
-    std::string path = ZORVANE_MODES_TESTS "/kind1_level3_d";
-    path += std::to_string(difficulty);
-    path += ".txt";
+    // The kept dumps lie in the fixtures, found from any build folder.
+    const std::string path =
+        std::string(ZORVANE_FIXTURES) + "/level3/kind1_level3_d" + std::to_string(difficulty) + ".txt";
     if (std::getenv("ZORVANE_UPDATE_DUMPS") != nullptr) {
       FILE* f = std::fopen(path.c_str(), "w");
       ASSERT_NE(f, nullptr) << path;

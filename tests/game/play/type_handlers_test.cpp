@@ -29,7 +29,6 @@ using dttest::Level;
 
 // Type-name hashes of the registry.
 constexpr u32 kHashEntry = 0x673F713Cu;     // 9
-constexpr u32 kHashModel = 0x79B4A119u;     // 15
 constexpr u32 kHashPair = 0x69DC95B5u;      // 20
 constexpr u32 kHashShape = 0x1671997Eu;     // 23
 constexpr u32 kHashSteps = 0x3948BE09u;     // 25

@@ -18,6 +18,7 @@
 #include "game/progress/boards.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"
+#include "tests/support/numbered.h"
 #include "tests/support/text_tables_scope.h"
 #include "tools/database/adb_strings.h"
 
@@ -43,7 +44,7 @@ const ChallengeHostOps kChalTestHost = {
     [](char* buffer, u32 capacity, i32 value) {
       // Grouped like the panels' formatter.
       std::string s = std::to_string(value);
-      for (i32 i = static_cast<i32>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
+      for (i32 i = static_cast<i32>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), 1, ',');
       return static_cast<u32>(std::snprintf(buffer, capacity, "%s", s.c_str()));
     },
     [](u32 cell, SaveImage*) {
@@ -59,7 +60,7 @@ std::vector<adbw::StringRowTexts> chal_test_rows() {
   std::vector<adbw::StringRowTexts> rows(kStringBuiltinRows);
   for (u32 r = 0; r < kStringBuiltinRows; ++r) {
     rows[r].hash = kStringBuiltinHashes[r];
-    if (r >= 242 && r <= 270) rows[r].text[0] = "R" + std::to_string(r);
+    if (r >= 242 && r <= 270) rows[r].text[0] = zvtest::numbered("R", r);
   }
   rows[242].text[0] = "Play at %d%% speed.";
   rows[243].text[0] = "Finish with %s points or fewer left.";

@@ -730,7 +730,7 @@ struct CreditsOpeningText : CreditsOpening {
     for (u32 r = 0; r < kStringBuiltinRows; ++r) {
       rows[r].hash = kStringBuiltinHashes[r];
       rows[r].text[0] = long_role;
-      rows[r].text[1] = "A";
+      rows[r].text[1] = std::string(1, 'A');
     }
     rows[390].text[1] = "AB AB";
     resource_ = adbw::string_resource(rows, 3);

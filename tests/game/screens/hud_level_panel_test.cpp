@@ -28,6 +28,7 @@
 #include "game/screens/screen_managers.h"
 #include "tests/engine/input/fixture.h"
 #include "tests/engine/ui/font_fixture.h"
+#include "tests/support/numbered.h"
 #include "tools/database/adb_strings.h"
 
 namespace {
@@ -112,7 +113,7 @@ class LevelPanelTest : public inputtest::InputTest {
     std::vector<adbw::StringRowTexts> rows(kStringBuiltinRows);
     for (u32 r = 0; r < kStringBuiltinRows; ++r) {
       rows[r].hash = kStringBuiltinHashes[r];
-      rows[r].text[0] = "R" + std::to_string(r);
+      rows[r].text[0] = zvtest::numbered("R", r);
     }
     for (u32 level = 0; level < 10; ++level) {
       std::string t;

@@ -30,7 +30,6 @@ constexpr u32 kFreePlay = 1;
 constexpr u32 kChallengeMode = 2;
 constexpr u32 kSelect = 26;
 constexpr u32 kSlide = 30;
-constexpr u32 kOutcomeCue = 33;
 
 std::string row(u32 r) {
   const char* t = text_string_get(r);

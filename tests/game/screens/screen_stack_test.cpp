@@ -26,7 +26,10 @@ i32 g_rec_next_id = 0;
 void rec(const char* op, ScreenClass* self, i32 arg) {
   const auto* s = reinterpret_cast<RecScreen*>(self);
   std::string line = std::string(op) + " " + std::to_string(s->id);
-  if (arg != 99) line += " " + std::to_string(arg);
+  if (arg != 99) {
+    line += ' ';
+    line += std::to_string(arg);
+  }
   if (std::string(op) == "enter" || std::string(op) == "leave") {
     line += screen_stack_top(self->owner) == s->id ? " top" : " below";
   }

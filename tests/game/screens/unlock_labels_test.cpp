@@ -13,6 +13,7 @@
 #include "engine/ui/level/string_table.h"
 #include "engine/ui/text.h"
 #include "game/screens/hud_lists.h"
+#include "tests/support/numbered.h"
 #include "tests/support/text_tables_scope.h"
 #include "tools/database/adb_strings.h"
 
@@ -44,7 +45,7 @@ class UnlockLabels : public testing::Test {
   void build(const char* modifier_format) {
     std::vector<adbw::StringRowTexts> rows(kStringBuiltinRows);
     for (u32 r = 0; r < kStringBuiltinRows; ++r) rows[r].hash = kStringBuiltinHashes[r];
-    for (u32 r : kUnlockModifierRows) rows[r].text[0] = "M" + std::to_string(r);
+    for (u32 r : kUnlockModifierRows) rows[r].text[0] = zvtest::numbered("M", r);
     for (u32 s = 0; s < 12; ++s) rows[500 + s].text[0] = "Ship" + std::to_string(s);
     rows[468].text[0] = "A secret";
     rows[469].text[0] = modifier_format;

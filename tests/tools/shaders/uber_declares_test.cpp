@@ -58,7 +58,14 @@ std::string registers_of(uint32_t uber) {
   auto constants = [](std::vector<fsfgw::Constant> list) {
     std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::string s;
-    for (const auto& c : list) s += " c" + std::to_string(c.first) + (c.count > 1 ? ":" + std::to_string(c.count) : "");
+    for (const auto& c : list) {
+      s += " c";
+      s += std::to_string(c.first);
+      if (c.count > 1) {
+        s += ':';
+        s += std::to_string(c.count);
+      }
+    }
     return s;
   };
   std::vector<fsfgw::Sampler> samplers = ps.samplers;
