@@ -363,6 +363,13 @@ void play_load_song() {
   game_autopilot_init(p.play_kind == kPlayKindNone);
   if (p.play_kind == kPlayKindNone) {
     play_seek(attract_entry_start());
+    // An excerpt's player comes in clean: its profile's slips start after
+    // the fade-in and the steps the ship keeps its lane. (A run the
+    // autopilot setting made an attract run plays from the song's start
+    // with no excerpt, and slips from the first step.)
+    if (g_attract.entry >= 0) {
+      game_autopilot_clean_opening(&g_autopilot, attract_entry_start() + kAttractFadeSteps + kAttractIntroSteps);
+    }
     game_autopilot_special_countdown();
     game_autopilot_rewind_update();
     const i32 lane = static_cast<i32>(game_autopilot_lane());

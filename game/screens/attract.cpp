@@ -29,6 +29,10 @@ namespace {
 // Tests may shorten the idle time; the game always waits a minute.
 const bool kAttractIdleRuleEntered [[maybe_unused]] = plat::setting_rule_add(
     {"ZORVANE_ATTRACT_IDLE", plat::SettingKind::kSeconds, "seconds, above 0 and at most 60", nullptr, 0, 60});
+// Tests may choose the first entry played, so that each entry's opening
+// can be watched without waiting for the shuffle to reach it.
+const bool kAttractFirstRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_ATTRACT_FIRST", plat::SettingKind::kCount, "an attract entry, 0 to 9", nullptr, 0, kAttractEntries - 1});
 
 // No entry, no requested level, a used-up playlist: the first start
 // reshuffles (attract_reset keeps this and reads the idle setting).
@@ -161,6 +165,16 @@ void attract_reshuffle() {
   if (had_last && a.playlist[0] == last) {
     a.playlist[0] = a.playlist[n - 1];
     a.playlist[n - 1] = last;
+  }
+  // The first list since start-up opens with the entry the test setting
+  // names (moved to the front, or put there when the list lacks it).
+  const long first = a.reshuffles == 0 ? plat::setting_int("ZORVANE_ATTRACT_FIRST", -1) : -1;
+  if (first >= 0 && first < static_cast<long>(kAttractEntries)) {
+    const u8 wanted = static_cast<u8>(first);
+    u32 at = 0;
+    while (at < n && a.playlist[at] != wanted) ++at;
+    if (at < n) a.playlist[at] = a.playlist[0];
+    a.playlist[0] = wanted;
   }
   a.length = static_cast<u8>(n);
   a.position = 0;

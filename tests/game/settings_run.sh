@@ -74,6 +74,7 @@ ZORVANE_AFFINITY|yes|not one of its words
 ZORVANE_AUTOPILOT|robot|not one of its words
 ZORVANE_SIGNS|all|not one of its words
 ZORVANE_ATTRACT_IDLE|0|not above 0
+ZORVANE_ATTRACT_FIRST|10|above 9
 ZORVANE_REPORT|$data/folder|names a folder
 EOF
 # An input script past the size cap, and one with a bad line.

@@ -312,6 +312,51 @@ TEST_F(AutopilotTest, TheRewindMachineFollowsTheMissCount) {
   EXPECT_EQ(a_.rewind_state, kAutopilotRewinding);
 }
 
+// An excerpt's opening: a profile that drops every fire event and reacts
+// to every miss at once plays the ideal lists up to the opening's end,
+// starts no rewind inside it and aims none back into it; after it the
+// profile's own lists play again.
+TEST_F(AutopilotTest, AnExcerptsCleanOpeningPlaysIdeallyAndIsNeverRewoundInto) {
+  AutopilotProfile p = kAutopilotAttract;
+  p.miss_chance = {1, 1};
+  p.extra_presses = {0, 0};
+  p.reaction_chance = {1, 1};
+  p.reaction_delay = {0, 0};
+  p.rewind_length = {2.0f, 2.0f};  // 16 steps back
+  ApChart c(128);
+  for (u32 s = 16; s < 120; s += 16) c.kind(s, 1, 1);
+  game_autopilot_build(&a_, &p, c.input(), 5);
+  ASSERT_EQ(a_.press_count, 0u);  // every fire event dropped
+  game_autopilot_clean_opening(&a_, 40.0f);
+  struct Case {
+    f32 position;
+    bool fires;
+  };
+  for (const Case k : {Case{16.0f, true}, Case{32.0f, true}, Case{48.0f, false}}) {
+    SCOPED_TRACE(k.position);
+    AutopilotWorld w = ap_world(k.position, 0);
+    w.previous_position = k.position - 0.1f;
+    game_autopilot_rewind_update_in(&a_, w);
+    EXPECT_EQ(game_autopilot_fire_in(&a_, w), k.fires);
+  }
+  // A miss inside the opening starts nothing.
+  mem_up_restore(&g_arena, mark_);
+  game_autopilot_build(&a_, &p, c.input(), 5);
+  game_autopilot_clean_opening(&a_, 40.0f);
+  game_autopilot_rewind_update_in(&a_, ap_world(20.0f, 1));
+  EXPECT_EQ(a_.rewind_state, kAutopilotIdle);
+  // One after it aims no further back than the opening's end.
+  game_autopilot_rewind_update_in(&a_, ap_world(44.0f, 2));
+  ASSERT_EQ(a_.rewind_state, kAutopilotRewinding);
+  EXPECT_FLOAT_EQ(a_.rewind_target, 40.0f);
+  // Without an opening the same rewind goes its whole length.
+  mem_up_restore(&g_arena, mark_);
+  game_autopilot_build(&a_, &p, c.input(), 5);
+  game_autopilot_rewind_update_in(&a_, ap_world(44.0f, 1));
+  ASSERT_EQ(a_.rewind_state, kAutopilotRewinding);
+  EXPECT_FLOAT_EQ(a_.rewind_target, 28.0f);
+}
+
 TEST_F(AutopilotTest, LowHealthWithoutChargesPlaysFlawlessly) {
   ApChart c(64);
   game_autopilot_build(&a_, &kAutopilotAttract, c.input(), 3);
