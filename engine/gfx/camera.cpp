@@ -273,6 +273,11 @@ RenderCamera* gfx_camera_current() {
   return s.top == 0 ? nullptr : s.entries[s.top];
 }
 
+RenderCamera* gfx_camera_frame() {
+  const CameraStack& s = g_camera_stack;
+  return s.top == 0 ? nullptr : s.entries[1];
+}
+
 void gfx_cull_flip_follow_top() {
   const RenderCamera* c = gfx_camera_current();
   g_cull_flip = c != nullptr && gfx_camera_mirrored(c) ? 1 : 0;

@@ -106,5 +106,8 @@ bool gfx_camera_push(RenderCamera* camera);
 bool gfx_camera_pop();
 // The current camera; null outside a frame.
 RenderCamera* gfx_camera_current();
+// The frame's camera (the stack's first entry), whatever a pass pushed
+// over it: the camera the scene is seen through; null outside a frame.
+RenderCamera* gfx_camera_frame();
 // The cull-flip flag made equal to the mirrored state of the top camera.
 void gfx_cull_flip_follow_top();

@@ -187,6 +187,11 @@ f32 scene91_shell_scale(const PointShellDef& def, f32 scene_near) {
   return std::fmax(1.0f, kScene91ShellNearMargin * scene_near / inner);
 }
 
+f32 scene91_sky_object_scale(f32 radius, f32 distance, f32 scene_near) {
+  if (!(radius > 0.0f) || !(scene_near > 0.0f) || !(distance >= 0.0f)) return 1.0f;
+  return std::fmax(1.0f, (kScene91ShellNearMargin * scene_near + distance) / radius);
+}
+
 namespace {
 
 LightDesc s91_light_desc(const SceneListLight& l, f32 factor, f32 scale) {
@@ -576,6 +581,13 @@ void scene91_draw(void* instance) {
     if (s->has_sky_object != 0) {
       const SceneSkyObject& o = *e.sky_object;
       const Mat34 at = math_mat34_set_translation(s->sky_matrix, Vec4{o.position[0], o.position[1], o.position[2], 1.0f});
+      // Grown about its own centre until its nearest point from the eye
+      // lies beyond the scene camera's near plane: inside it the whole
+      // object would be culled (and clipped) away.
+      const Vec4 d{o.position[0] - eye.x, o.position[1] - eye.y, o.position[2] - eye.z, 0.0f};
+      s->sky_def.turn.scale =
+          o.scale * scene91_sky_object_scale(o.scale, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z),
+                                             g_view_settings.scene_near);
       if (scene_sky_emit(at, s->sky, layer, kScene91SkyOrder, &s->sky_def, s->sky_def.set_a, f, sun) != nullptr) {
         ++g_scene91_counts.sky_objects;
       }

@@ -181,6 +181,10 @@ constexpr f32 kScene91SkyTurn = 240.0f;  // seconds a turn without a song
 // camera's near plane (the environments set near planes of up to 800).
 constexpr f32 kScene91ShellNearMargin = 1.25f;
 f32 scene91_shell_scale(const PointShellDef& def, f32 scene_near);
+// The sky object's scale factor: 1, or more so that the nearest point of
+// a sphere of the radius whose centre lies the distance from the eye
+// stands the same margin beyond the scene camera's near plane.
+f32 scene91_sky_object_scale(f32 radius, f32 distance, f32 scene_near);
 
 // The operations.
 const LevelSceneTypeOps* scene91_ops();

@@ -276,7 +276,7 @@ void game_damage_fx_halo_consts() {
   HaloParams p;
   game_damage_fx_params(&p, s);
   Vec4 centre{0.0f, 0.0f, 0.0f, 0.0f};
-  if (const RenderCamera* cam = gfx_camera_current()) {
+  if (const RenderCamera* cam = gfx_camera_frame()) {
     const Vec4 c = math_mat44_transform_point(cam->view_projection, Vec4{r.position[0], r.position[1], r.position[2], 1.0f});
     if (c.w > 0.0f) centre = Vec4{c.x / c.w, c.y / c.w, 0.0f, 0.0f};
   }
@@ -371,7 +371,12 @@ u32 game_damage_fx_ring(Vec4 centre, f32 inner, f32 outer, f32 turn, f32* out) {
 void game_damage_fx_draw_callback(const ShaderPermutation*, IDirect3DVertexDeclaration9**, u32, u32 state,
                                   void* user) {
   const u32 kind = user != nullptr ? *static_cast<const u32*>(user) : 0u;
-  const RenderCamera* cam = gfx_camera_current();
+  // The ship is projected through the frame's camera, the one the field
+  // is seen through: the first halo layer draws under the near camera,
+  // whose pose is the identity, and there the field's plane (z = 0) would
+  // lie in the eye itself. The halo's vertices are clip-space points, so
+  // the layer's own camera does not move them.
+  const RenderCamera* cam = gfx_camera_frame();
   if (cam == nullptr) return;
   const f32 factor = kind < 2 ? 0.07f : 0.05f;
   // The device's inputs and constants are written only for a halo that

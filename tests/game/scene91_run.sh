@@ -13,7 +13,7 @@ frames=$2
 
 # The default song's shared probe tells whether the archive holds music.
 music_probe
-run scene "$frames" ZORVANE_SONG=8,0 ZORVANE_GFX_SNAPSHOTS="$data/s.txt"
+run scene "$frames" ZORVANE_SONG=8,0 ZORVANE_GFX_SNAPSHOTS="$data/s.txt" ZORVANE_GFX_SNAPSHOTS_DEEP=1
 line=$(grep "zorvane: environment 91: " "$data/scene.txt")
 echo "$line"
 echo "$line" | grep -Eq 'entered 1, .*points [1-9][0-9]*, .*cursor moves 0, scene frames [1-9][0-9]*, .*domes [1-9]' ||
@@ -25,10 +25,15 @@ echo "$line" | grep -Eq 'scene environment 1, sky objects [1-9][0-9]*, mesh draw
 ! grep -q violation "$data/scene.txt" || { grep violation "$data/scene.txt"; exit 1; }
 # The last frame is in song play: the sky object's strip (the sky shell's
 # ProShade permutation 11, 24 rows of 19), the shell's and stream's point
-# lists and the particle runs' point sprites.
+# lists and the particle runs' point sprites. The stand-in names a draw by
+# its pixel shader, which the points' permutation shares with the plain
+# coloured one (0x20C0): a point list is told by the vertex constant only
+# the points' own shader reads, its sprite scale.
 grep -q " permutation ProShade:00000000001C8040 primitive 5 count 916 vertices 456 " "$data/s.txt" ||
   { echo "no sky object in the last frame"; exit 1; }
-grep -Eq " permutation ProShade:00000000100040C0 primitive 1 count [1-9]" "$data/s.txt" ||
+awk '/^draw / { points = ($0 ~ / family 1 permutation ProShade:[0-9A-F]* primitive 1 count [1-9]/) }
+  points && /^  constant vs c[0-9]+ g_ProShade_vsu_depthBiasAndSpriteScale / { found = 1 }
+  END { exit !found }' "$data/s.txt" ||
   { echo "no shell or stream points in the last frame"; exit 1; }
 grep -Eq " family 5 permutation VSPar:[0-9A-F]* primitive 1 count [1-9]" "$data/s.txt" ||
   { echo "no particle points in the last frame"; exit 1; }

@@ -175,8 +175,10 @@ TEST(CameraStack, PushAndPopAroundTheFrameCameraWithinSixteen) {
   EXPECT_FALSE(gfx_camera_push(&frame_camera)) << "a seventeenth camera is refused";
   EXPECT_EQ(g_camera_stack.top, kCameraStackDepth);
   EXPECT_EQ(gfx_camera_current(), &other);
+  EXPECT_EQ(gfx_camera_frame(), &frame_camera) << "the frame's camera under every push";
   gfx_camera_stack_end();
   EXPECT_EQ(gfx_camera_current(), nullptr);
+  EXPECT_EQ(gfx_camera_frame(), nullptr);
   EXPECT_FALSE(gfx_camera_pop());
 }
 

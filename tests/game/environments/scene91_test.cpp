@@ -449,6 +449,27 @@ TEST_F(Scene91Test, TheQueuedCommandsRepeatOnASecondRunAndAfterARewind) {
 
 // ---- Volumes ----
 
+// The sky object stands where its environment puts it, often well inside
+// the scene camera's near plane (a 700-unit sphere 51 units from the eye
+// under a near plane of 800): grown about its centre, its nearest point
+// lies a quarter beyond the plane; one already out there keeps its size.
+TEST(Scene91Sky, TheSkyObjectGrowsUntilItsNearestPointPassesTheNearPlane) {
+  struct Case {
+    f32 radius, distance, scene_near;
+    bool grows;
+  };
+  for (const Case& c : {Case{700.0f, 51.0f, 800.0f, true}, Case{700.0f, 0.0f, 32.0f, false},
+                        Case{100.0f, 300.0f, 32.0f, true}, Case{5000.0f, 10.0f, 800.0f, false}}) {
+    const f32 k = scene91_sky_object_scale(c.radius, c.distance, c.scene_near);
+    EXPECT_GE(c.radius * k - c.distance, kScene91ShellNearMargin * c.scene_near * 0.9999f) << c.radius << " " << c.distance;
+    EXPECT_EQ(k > 1.0f, c.grows) << c.radius << " " << c.distance;
+  }
+  // Nothing to measure: the size stays.
+  EXPECT_EQ(scene91_sky_object_scale(0.0f, 10.0f, 800.0f), 1.0f);
+  EXPECT_EQ(scene91_sky_object_scale(700.0f, 10.0f, 0.0f), 1.0f);
+  EXPECT_EQ(scene91_sky_object_scale(700.0f, std::nanf(""), 800.0f), 1.0f);
+}
+
 TEST(Scene91Volumes, WeightsInsideOutsideAndOverTheEdge) {
   const Mat34 node = math_mat34_scale_translate(2.0f, Vec4{10.0f, 0.0f, 0.0f, 1.0f});
   struct Case {

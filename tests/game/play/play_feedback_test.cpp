@@ -582,6 +582,27 @@ TEST_F(HaloDraws, ASkippedRingWritesNoRegister) {
   EXPECT_NE(plat::harness::gfx_ps_constant(17)[0], 7.0f);
 }
 
+// The first halo layer draws under the near camera, whose pose is the
+// identity: the ship on the field's plane (z = 0) sits in its eye. The
+// halo is placed through the frame's camera, which sees the field from in
+// front, so it draws and counts no ship behind the camera.
+TEST_F(HaloDraws, TheShipIsProjectedThroughTheFramesCameraUnderTheNearCamera) {
+  const ProjectionParams p{1.0f, 1.0f, 1.0f, 100.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  Mat34 back_off = math_mat34_identity();
+  back_off.r[2].w = -10.0f;  // ten units in front of the field
+  gfx_camera_set(back_off, &camera_, p);
+  RenderCamera near{};
+  gfx_camera_set(math_mat34_identity(), &near, p);
+  game_damage_fx_write(0, Vec4{-3.0f, 1.0f, 0.0f, 1.0f}, 1.0f);
+  g_damage_fx.records[0].level = 1.0f;
+  game_damage_fx_draw();
+  ASSERT_TRUE(gfx_camera_push(&near));
+  dispatch(1);
+  gfx_camera_pop();
+  EXPECT_EQ(g_damage_fx_counts.halo_behind - counts_.halo_behind, 0u);
+  EXPECT_EQ(g_damage_fx_counts.halo_draws - counts_.halo_draws, 2u) << "the disc and the first ring";
+}
+
 // ---- Shader family 7 -----------------------------------------------------------------------------
 
 // Loads into an emptied slot table (no device: the family's records are
