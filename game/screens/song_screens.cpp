@@ -664,6 +664,19 @@ void banner_notice_text(const char* text, u32 length, u16 button) {
   hud_message_notice(0, 0, request, text, length);
 }
 
+// A banner's notice in the play layer's slot 0, its body a string row.
+void banner_notice_row(const MessageRequest& request, u32 row) {
+  MessageSlot* slot = message_slot(0, 0);
+  if (slot == nullptr) return;
+  slot->pending.kind = kMessageNotice;
+  slot->pending.button = request.button;
+  slot->pending.argument1 = request.argument1;
+  slot->pending.extra = request.extra;
+  slot->pending.value.kind = 2;
+  slot->pending.value.body.row = row;
+  slot->answered = 0;
+}
+
 const char* banner_row(u32 row) {
   const char* s = text_string_get(row);
   return s != nullptr ? s : "";
@@ -682,16 +695,7 @@ i32 banner_enter(ScreenClass* self, i32) {
   if (chal_special_short_pause() && credits_waiting()) {
     sps_cue(kCueRowNotice);
     const MessageRequest request = banner_request(static_cast<u16>(screen_random_notice_button()));
-    MessageSlot* slot = message_slot(0, 0);
-    if (slot != nullptr) {
-      slot->pending.kind = kMessageNotice;
-      slot->pending.button = request.button;
-      slot->pending.argument1 = request.argument1;
-      slot->pending.extra = request.extra;
-      slot->pending.value.kind = 2;
-      slot->pending.value.body.row = kRowCreditsNotice;
-      slot->answered = 0;
-    }
+    banner_notice_row(request, kRowCreditsNotice);
     x->state = 1;
     return 0;
   }
@@ -791,16 +795,7 @@ i32 intro_banner_enter(ScreenClass*, i32) {
   // flight there is no image, and the banner tells it (unsaved).
   SaveImage* image = save_image_live();
   if (image != nullptr && image->intro_banner_seen != 0) {
-    MessageSlot* slot = message_slot(0, 0);
-    if (slot != nullptr) {
-      slot->pending.kind = kMessageNotice;
-      slot->pending.button = request.button;
-      slot->pending.argument1 = request.argument1;
-      slot->pending.extra = request.extra;
-      slot->pending.value.kind = 2;
-      slot->pending.value.body.row = kRowIntroComplete;
-      slot->answered = 0;
-    }
+    banner_notice_row(request, kRowIntroComplete);
     return 0;
   }
   char text[kDescriptionBytes];

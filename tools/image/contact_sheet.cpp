@@ -9,25 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/image/rgb_picture.h"
+
 namespace {
 
-struct Picture {
-  unsigned width = 0;
-  unsigned height = 0;
-  std::vector<unsigned char> rgb;
-};
-
-bool read_png(const char* path, Picture* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path) == 0) return false;
-  image.format = PNG_FORMAT_RGB;
-  out->rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) == 0) return false;
-  out->width = image.width;
-  out->height = image.height;
-  return true;
-}
+using Picture = zvimage::RgbPicture;
 
 }  // namespace
 
@@ -47,7 +33,7 @@ int main(int argc, char** argv) {
   unsigned cell_h = 0;
   for (int i = 4; i < argc; ++i) {
     Picture& p = pictures[static_cast<size_t>(i - 4)];
-    if (!read_png(argv[i], &p)) {
+    if (!zvimage::rgb_picture_read(argv[i], &p)) {
       std::fprintf(stderr, "zv-contact-sheet: cannot read %s (its cell stays grey)\n", argv[i]);
       continue;
     }

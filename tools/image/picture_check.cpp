@@ -16,45 +16,19 @@
 //
 // Exit 0 when the check passes, 1 when it fails, 2 on bad arguments or
 // unreadable pictures.
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "tools/image/rgb_picture.h"
 
 namespace {
 
 constexpr unsigned kGoldenWidth = 320;
 constexpr unsigned kGoldenHeight = 180;
 
-struct Picture {
-  unsigned width = 0;
-  unsigned height = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char* at(unsigned x, unsigned y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-bool read_png(const char* path, Picture* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path) == 0) return false;
-  image.format = PNG_FORMAT_RGB;
-  out->rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) == 0) return false;
-  out->width = image.width;
-  out->height = image.height;
-  return true;
-}
-
-bool write_png(const char* path, const Picture& p) {
-  png_image out{};
-  out.version = PNG_IMAGE_VERSION;
-  out.width = p.width;
-  out.height = p.height;
-  out.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&out, path, 0, p.rgb.data(), 0, nullptr) != 0;
-}
+using Picture = zvimage::RgbPicture;
 
 // A box filter to the golden size: each output pixel the mean of the input
 // pixels whose centres fall inside it.
@@ -156,20 +130,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   Picture a;
-  if (!read_png(argv[2], &a)) {
+  if (!zvimage::rgb_picture_read(argv[2], &a)) {
     std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[2]);
     return 2;
   }
   if (std::strcmp(mode, "environment") == 0) return environment(a);
   if (std::strcmp(mode, "shrink") == 0) {
-    if (!write_png(argv[3], shrink(a))) {
+    if (!zvimage::rgb_picture_write(argv[3], shrink(a))) {
       std::fprintf(stderr, "zv-picture-check: cannot write %s\n", argv[3]);
       return 2;
     }
     return 0;
   }
   Picture b;
-  if (!read_png(argv[3], &b)) {
+  if (!zvimage::rgb_picture_read(argv[3], &b)) {
     std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[3]);
     return 2;
   }
