@@ -437,6 +437,7 @@ struct GfxPictureStats {
   uint64_t points;     // point sprites
   uint64_t pixels;     // written
   uint32_t written;    // PNG files written
+  uint64_t unplaceable;  // primitives dropped: a vertex at w = 0 or NaN
 };
 GfxPictureStats gfx_picture_stats();
 // Writes a colour surface (A8R8G8B8, X8R8G8B8 or R5G6B5) as a PNG; false

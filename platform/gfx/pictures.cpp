@@ -220,7 +220,7 @@ bool gfx_pictures_on() { return gfx::world().pictures; }
 
 GfxPictureStats gfx_picture_stats() {
   const gfx::RasterStats& r = gfx::raster_stats();
-  return GfxPictureStats{r.draws, r.triangles, r.points, r.pixels, gfx::world().pictures_written};
+  return GfxPictureStats{r.draws, r.triangles, r.points, r.pixels, gfx::world().pictures_written, r.unplaceable};
 }
 
 bool gfx_write_png(IDirect3DSurface9* surface, const char* path) {

@@ -538,7 +538,7 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
     }
     const float ndl = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
     const float diffuse = ndl > 0.0f ? ndl : 0.0f;
-    float spec = 0.0f;
+    float highlight = 0.0f;
     if (p.specular >= 0 && diffuse > 0.0f) {
       // The eye vector points from the eye to the surface; towards the eye
       // is its negation.
@@ -548,14 +548,14 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
         float h[3] = {e[0] / el + l[0], e[1] / el + l[1], e[2] / el + l[2]};
         const float hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
         const float ndh = hl > 0.0f ? (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl : 0.0f;
-        if (ndh > 0.0f) spec = std::pow(ndh, c[p.specular][3] > 1.0f ? c[p.specular][3] : 1.0f);
+        if (ndh > 0.0f) highlight = std::pow(ndh, c[p.specular][3] > 1.0f ? c[p.specular][3] : 1.0f);
       }
     }
     for (int i = 0; i < 3; ++i) {
       float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) +
                     (p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse : 0.0f);
       if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
-      out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * spec : 0.0f);
+      out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * highlight : 0.0f);
     }
   }
   if (p.uber_fog_colour >= 0 && p.fog_pair >= 0) {

@@ -445,16 +445,12 @@ struct SV {
 
 constexpr int kSub = 256;
 
-bool screen_placeable(const DrawContext& c, const CV& p) {
-  constexpr double kGuard = 1.0e6;
-  const double iw = 1.0 / static_cast<double>(p.clip[3]);
-  const double sx = c.vx + (1.0 + p.clip[0] * iw) * c.vw * 0.5;
-  const double sy = c.vy + (1.0 - p.clip[1] * iw) * c.vh * 0.5;
-  return std::isfinite(sx) && std::isfinite(sy) && std::fabs(sx) < kGuard && std::fabs(sy) < kGuard;
-}
-
-SV to_screen(const DrawContext& c, const CV& p) {
-  SV s;
+// The vertex on screen in fixed point. False, and *s untouched, when it
+// has no place there: a NaN position passes every clip plane, and so does
+// one at w = 0 on the near plane (a draw scaled to nothing: its matrix all
+// zeros); either would wrap the fixed-point coordinates. Counted.
+bool to_screen(const DrawContext& c, const CV& p, SV* s) {
+  constexpr float kGuard = 1.0e6f;  // pixels, far beyond the clip's guard band
   const float w = p.clip[3];
   const float iw = 1.0f / w;
   const float nx = p.clip[0] * iw;
@@ -462,12 +458,16 @@ SV to_screen(const DrawContext& c, const CV& p) {
   const float nz = p.clip[2] * iw;
   const float sx = c.vx + (1.0f + nx) * c.vw * 0.5f;
   const float sy = c.vy + (1.0f - ny) * c.vh * 0.5f;
-  s.x = static_cast<int64_t>(std::lround(static_cast<double>(sx) * kSub));
-  s.y = static_cast<int64_t>(std::lround(static_cast<double>(sy) * kSub));
-  s.z = c.minz + nz * (c.maxz - c.minz);
-  s.inv_w = iw;
-  for (int i = 0; i < kVaryings; ++i) s.v[i] = p.v[i] * iw;
-  return s;
+  if (!(std::fabs(sx) < kGuard && std::fabs(sy) < kGuard)) {
+    ++raster_stats().unplaceable;
+    return false;
+  }
+  s->x = static_cast<int64_t>(std::lround(static_cast<double>(sx) * kSub));
+  s->y = static_cast<int64_t>(std::lround(static_cast<double>(sy) * kSub));
+  s->z = c.minz + nz * (c.maxz - c.minz);
+  s->inv_w = iw;
+  for (int i = 0; i < kVaryings; ++i) s->v[i] = p.v[i] * iw;
+  return true;
 }
 
 // The per-primitive mip level: log2 of the larger screen gradient of the
@@ -603,15 +603,7 @@ void draw_triangle(DrawContext& c, const CV& a, const CV& b, const CV& d) {
   }
   SV sv[16];
   for (int i = 0; i < n; ++i) {
-    // A vertex with no place on screen drops its polygon instead of
-    // wrapping the fixed-point area: a NaN position passes every clip
-    // plane, and so does one at w = 0 on the near plane (a draw scaled to
-    // nothing: its matrix all zeros).
-    if (!screen_placeable(c, in[i])) {
-      ++raster_stats().unplaceable;
-      return;
-    }
-    sv[i] = to_screen(c, in[i]);
+    if (!to_screen(c, in[i], &sv[i])) return;
   }
   // Winding on screen (y down): clockwise is a positive signed area here.
   int64_t area = 0;
@@ -635,7 +627,8 @@ void draw_point(DrawContext& c, const CV& p) {
   float size = p.psize > 0.0f ? p.psize : float_of(c.st->rs[D3DRS_POINTSIZE]);
   size = std::clamp(size, float_of(c.st->rs[D3DRS_POINTSIZE_MIN]), float_of(c.st->rs[D3DRS_POINTSIZE_MAX]));
   if (!(size > 0.0f)) return;
-  const SV centre = to_screen(c, p);
+  SV centre;
+  if (!to_screen(c, p, &centre)) return;
   const int64_t r = static_cast<int64_t>(std::lround(static_cast<double>(size) * 0.5 * kSub));
   SV q[4];
   const int64_t dx[4] = {-r, r, r, -r};
@@ -665,8 +658,9 @@ void draw_point(DrawContext& c, const CV& p) {
 // A line: a quad one pixel wide along it.
 void draw_line(DrawContext& c, const CV& a, const CV& b) {
   if (a.clip[3] <= 0.0f || b.clip[3] <= 0.0f) return;
-  SV p = to_screen(c, a);
-  SV q = to_screen(c, b);
+  SV p;
+  SV q;
+  if (!to_screen(c, a, &p) || !to_screen(c, b, &q)) return;
   const double dx = static_cast<double>(q.x - p.x);
   const double dy = static_cast<double>(q.y - p.y);
   const double len = std::sqrt(dx * dx + dy * dy);

@@ -23,7 +23,7 @@ struct RasterStats {
   uint64_t triangles = 0;  // after clipping and culling
   uint64_t points = 0;     // point sprites
   uint64_t pixels = 0;     // that passed every test and were written
-  uint64_t unplaceable = 0;  // polygons dropped: a vertex at w = 0 or NaN
+  uint64_t unplaceable = 0;  // primitives dropped: a vertex at w = 0 or NaN
 };
 RasterStats& raster_stats();
 

@@ -180,7 +180,7 @@ void summary_at_exit() {
     const RasterStats& r = raster_stats();
     std::fprintf(stderr,
                  "zorvane: gfx: pictures: %llu draws rasterised, %llu triangles and %llu point sprites drawn, %llu "
-                 "pixels written, %u pictures written, %llu polygons without a place (w 0 or NaN)\n",
+                 "pixels written, %u pictures written, %llu primitives without a place (w 0 or NaN)\n",
                  static_cast<unsigned long long>(r.draws), static_cast<unsigned long long>(r.triangles),
                  static_cast<unsigned long long>(r.points), static_cast<unsigned long long>(r.pixels),
                  w.pictures_written, static_cast<unsigned long long>(r.unplaceable));

@@ -67,7 +67,7 @@ void plan_groups(const UberPlan& p, std::set<std::string>* run, std::set<std::st
   for (u32 s : {0u, 1u, 2u, 6u}) {
     if ((p.stages & (1u << s)) != 0) material->insert(zvtest::numbered("s", s));
   }
-  if ((p.groups & kGroupSpecular) != 0) material->insert("SPEC");
+  if ((p.groups & kGroupSpecular) != 0) material->insert("SPECULAR");
   if ((p.groups & kGroupReflectRecord) != 0) material->insert(p.ps.has(18) ? "REFL+LUM" : "REFL");
   if ((p.groups & kGroupReflectEnv) != 0) material->insert("ENV");
   if ((p.groups & kGroupSkin) != 0) item->insert("SKIN");
@@ -80,44 +80,44 @@ void plan_groups(const UberPlan& p, std::set<std::string>* run, std::set<std::st
 }
 
 const std::vector<TableRow>& routine_table() {
-  // Per material, SPEC stands for both the power and the colour columns.
+  // Per material, SPECULAR stands for both the power and the colour columns.
   static const std::vector<TableRow> rows = {
-      {145, {145}, {158}, {0xc1c4d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC REFL+LUM", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-3", true},
-      {146, {146}, {159}, {0x64d080ull}, "SUN SUNDIR-VS SHADOW FOG", "s0 s1 SPEC s6", "NORM-WORLD EYE-WORLD SHADOW-MAT", true},
-      {147, {147}, {160}, {0x164d080ull}, "SUN SUNDIR-VS SHADOW FOG", "s0 s1 s2 SPEC s6", "NORM-WORLD EYE-WORLD SHADOW-MAT", true},
-      {148, {148}, {161}, {0x4164d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC s6", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-1", true},
-      {149, {149}, {162}, {0x8164d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC s6", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-2", true},
-      {150, {150}, {163}, {0xc164d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC s6", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-3", true},
+      {145, {145}, {158}, {0xc1c4d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR REFL+LUM", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-3", true},
+      {146, {146}, {159}, {0x64d080ull}, "SUN SUNDIR-VS SHADOW FOG", "s0 s1 SPECULAR s6", "NORM-WORLD EYE-WORLD SHADOW-MAT", true},
+      {147, {147}, {160}, {0x164d080ull}, "SUN SUNDIR-VS SHADOW FOG", "s0 s1 s2 SPECULAR s6", "NORM-WORLD EYE-WORLD SHADOW-MAT", true},
+      {148, {148}, {161}, {0x4164d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR s6", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-1", true},
+      {149, {149}, {162}, {0x8164d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR s6", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-2", true},
+      {150, {150}, {163}, {0xc164d080ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR s6", "NORM-VIEW EYE-VIEW SHADOW-MAT POINT-3", true},
       {151, {151}, {164}, {0xc00000ull}, "", "REFL", "NORM-WORLD EYE-WORLD", false},
       {152, {152}, {165}, {0xc08000ull}, "FOG", "REFL", "NORM-WORLD EYE-WORLD", true},
-      {153, {153}, {177}, {0x401081ull}, "SUN SUNDIR-WORLD", "s0 SPEC", "SKIN NORM-WORLD EYE-WORLD", false},
-      {154, {154}, {178}, {0x405081ull}, "SUN SUNDIR-VS", "s0 s1 SPEC", "SKIN NORM-WORLD EYE-WORLD", false},
-      {155, {155, 156}, {179, 180}, {0x1405081ull, 0x1405082ull}, "SUN SUNDIR-VS", "s0 s1 s2 SPEC", "SKIN NORM-WORLD EYE-WORLD", false},
-      {157, {157}, {181}, {0x41405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-1", false},
-      {158, {158}, {182}, {0x81405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-2", false},
-      {159, {159}, {183}, {0xc1405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-3", false},
-      {160, {160}, {184}, {0x101405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-4", false},
-      {161, {161, 162}, {185, 186}, {0x140d081ull, 0x140d082ull}, "SUN SUNDIR-VS FOG", "s0 s1 s2 SPEC", "SKIN NORM-WORLD EYE-WORLD", true},
-      {163, {163, 166}, {187, 190}, {0x4140d081ull, 0x4140d082ull}, "SUN SUNDIR-VIEW FOG", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-1", true},
-      {164, {164, 167}, {188, 191}, {0x8140d081ull, 0x8140d082ull}, "SUN SUNDIR-VIEW FOG", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-2", true},
-      {165, {165, 168}, {189, 192}, {0xc140d081ull, 0xc140d082ull}, "SUN SUNDIR-VIEW FOG", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW POINT-3", true},
-      {169, {169}, {193}, {0x2140d082ull}, "SUN SUNDIR-VS FOG", "s0 s1 s2 SPEC", "SKIN NORM-WORLD EYE-WORLD GROUND-FOG", true},
-      {170, {170, 171}, {194, 195}, {0x144d081ull, 0x144d082ull}, "SUN SUNDIR-VS SHADOW FOG", "s0 s1 s2 SPEC", "SKIN NORM-WORLD EYE-WORLD SHADOW-MAT", true},
-      {172, {172}, {196}, {0x4144d081ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW SHADOW-MAT POINT-1", true},
-      {173, {173}, {197}, {0x8144d081ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW SHADOW-MAT POINT-2", true},
-      {174, {174}, {198}, {0xc144d081ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPEC", "SKIN NORM-VIEW EYE-VIEW SHADOW-MAT POINT-3", true},
+      {153, {153}, {177}, {0x401081ull}, "SUN SUNDIR-WORLD", "s0 SPECULAR", "SKIN NORM-WORLD EYE-WORLD", false},
+      {154, {154}, {178}, {0x405081ull}, "SUN SUNDIR-VS", "s0 s1 SPECULAR", "SKIN NORM-WORLD EYE-WORLD", false},
+      {155, {155, 156}, {179, 180}, {0x1405081ull, 0x1405082ull}, "SUN SUNDIR-VS", "s0 s1 s2 SPECULAR", "SKIN NORM-WORLD EYE-WORLD", false},
+      {157, {157}, {181}, {0x41405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-1", false},
+      {158, {158}, {182}, {0x81405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-2", false},
+      {159, {159}, {183}, {0xc1405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-3", false},
+      {160, {160}, {184}, {0x101405082ull}, "SUN SUNDIR-VIEW", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-4", false},
+      {161, {161, 162}, {185, 186}, {0x140d081ull, 0x140d082ull}, "SUN SUNDIR-VS FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-WORLD EYE-WORLD", true},
+      {163, {163, 166}, {187, 190}, {0x4140d081ull, 0x4140d082ull}, "SUN SUNDIR-VIEW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-1", true},
+      {164, {164, 167}, {188, 191}, {0x8140d081ull, 0x8140d082ull}, "SUN SUNDIR-VIEW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-2", true},
+      {165, {165, 168}, {189, 192}, {0xc140d081ull, 0xc140d082ull}, "SUN SUNDIR-VIEW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW POINT-3", true},
+      {169, {169}, {193}, {0x2140d082ull}, "SUN SUNDIR-VS FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-WORLD EYE-WORLD GROUND-FOG", true},
+      {170, {170, 171}, {194, 195}, {0x144d081ull, 0x144d082ull}, "SUN SUNDIR-VS SHADOW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-WORLD EYE-WORLD SHADOW-MAT", true},
+      {172, {172}, {196}, {0x4144d081ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW SHADOW-MAT POINT-1", true},
+      {173, {173}, {197}, {0x8144d081ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW SHADOW-MAT POINT-2", true},
+      {174, {174}, {198}, {0xc144d081ull}, "SUN SUNDIR-VIEW SHADOW FOG", "s0 s1 s2 SPECULAR", "SKIN NORM-VIEW EYE-VIEW SHADOW-MAT POINT-3", true},
       {175, {175}, {235}, {0x10ull}, "DEPTH", "", "NORM-VIEW VELOCITY", false},
       {176, {176}, {236}, {0x4010ull}, "DEPTH", "s1", "NORM-VIEW VELOCITY", false},
       {177, {177}, {241}, {0x140a080ull}, "LCM FOG", "s0 s2", "EYE-WORLD", true},
-      {178, {178}, {237}, {0x40a080ull}, "LCM FOG", "s0 SPEC", "EYE-WORLD", true},
-      {179, {179}, {238}, {0x1040a080ull}, "LCM FOG", "s0 SPEC", "EYE-WORLD GROUND-LIGHT", true},
-      {180, {180}, {239}, {0x2040a080ull}, "LCM FOG", "s0 SPEC", "EYE-WORLD GROUND-FOG", true},
-      {181, {181}, {240}, {0x440a080ull}, "LCM FOG", "s0 SPEC", "EYE-WORLD", false},
+      {178, {178}, {237}, {0x40a080ull}, "LCM FOG", "s0 SPECULAR", "EYE-WORLD", true},
+      {179, {179}, {238}, {0x1040a080ull}, "LCM FOG", "s0 SPECULAR", "EYE-WORLD GROUND-LIGHT", true},
+      {180, {180}, {239}, {0x2040a080ull}, "LCM FOG", "s0 SPECULAR", "EYE-WORLD GROUND-FOG", true},
+      {181, {181}, {240}, {0x440a080ull}, "LCM FOG", "s0 SPECULAR", "EYE-WORLD", false},
       {182, {182}, {242}, {0x1140a080ull}, "LCM FOG", "s0 s2", "EYE-WORLD GROUND-LIGHT", true},
       {183, {183}, {243}, {0x1540a080ull}, "LCM FOG", "s0 s2", "EYE-WORLD GROUND-LIGHT", false},
       {184, {184}, {244}, {0x2140a080ull}, "LCM FOG", "s0 s2", "EYE-WORLD GROUND-FOG", true},
       {185, {185}, {245}, {0x540a080ull}, "LCM FOG", "s0 s2", "EYE-WORLD", false},
-      {186, {186}, {246}, {0x60a080ull}, "LCM FOG", "s0 SPEC s6", "EYE-WORLD", true},
+      {186, {186}, {246}, {0x60a080ull}, "LCM FOG", "s0 SPECULAR s6", "EYE-WORLD", true},
       {187, {187}, {247}, {0x160a080ull}, "LCM FOG", "s0 s2 s6", "EYE-WORLD", true},
       {188, {188}, {248}, {0x1c0e080ull}, "LCM FOG", "s0 s1 s2 REFL+LUM", "NORM-WORLD EYE-WORLD", true},
       {189, {189}, {249}, {0x11c0e080ull}, "LCM FOG", "s0 s1 s2 REFL+LUM", "NORM-WORLD EYE-WORLD GROUND-LIGHT", true},

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,63 @@ TEST_F(GfxPictures, TrianglesPassDepthCullingAndBlending) {
   query->Release();
   vb->Release();
   draw.setup.release();
+}
+
+// A vertex with no place on screen drops its primitive and writes nothing:
+// a draw scaled to nothing (its matrix all zeros puts every vertex at w = 0
+// on the near plane) and a NaN position, as triangles, points and lines.
+TEST_F(GfxPictures, AVertexWithoutAPlaceDropsItsPrimitive) {
+  h::gfx_pictures(true);
+  open(64, 32);
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  const float white[4] = {1, 1, 1, 1};
+  const float zero[16] = {};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    bool transform;
+    D3DPRIMITIVETYPE type;
+    UINT primitives;
+    bool counted;  // false: clipped before it is placed (points and lines at w = 0, a NaN triangle)
+  };
+  const Case cases[] = {
+      {"scaled to nothing, triangles", true, D3DPT_TRIANGLELIST, 1, true},
+      {"scaled to nothing, points", true, D3DPT_POINTLIST, 3, false},
+      {"scaled to nothing, lines", true, D3DPT_LINELIST, 1, false},
+      {"a NaN position, triangles", false, D3DPT_TRIANGLELIST, 1, false},
+      {"a NaN position, points", false, D3DPT_POINTLIST, 3, true},
+      {"a NaN position, lines", false, D3DPT_LINELIST, 1, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ColourDraw draw;
+    ASSERT_TRUE(draw.make(device_, k.transform));
+    std::vector<float> data = tri(-1, 1, 1, 1, -1, -1, 0.5f, 0xFFFFFFFFu);
+    if (!k.transform) {
+      for (size_t v = 0; v < 3; ++v) data[v * 5] = nan;
+    }
+    IDirect3DVertexBuffer9* vb = vertices(data);
+    draw.setup.bind(device_);
+    device_->SetStreamSource(0, vb, 0, 20);
+    device_->SetPixelShaderConstantF(0, white, 1);
+    if (k.transform) device_->SetVertexShaderConstantF(0, zero, 4);
+    device_->SetRenderState(D3DRS_POINTSIZE, 0x41000000u);  // 8.0f
+    const uint64_t before = h::gfx_picture_stats().unplaceable;
+    device_->BeginScene();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitive(k.type, 0, k.primitives), S_OK);
+    device_->EndScene();
+    if (k.counted) {
+      EXPECT_GT(h::gfx_picture_stats().unplaceable, before);
+    }
+    UINT pitch = 0;
+    const std::vector<uint8_t> bytes = h::gfx_surface_bytes(back, &pitch);
+    size_t lit = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) lit += bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 0 ? 1 : 0;
+    EXPECT_EQ(lit, 0u) << "pixels written";
+    vb->Release();
+    draw.setup.release();
+  }
 }
 
 // The vertex side transforms by g_engine_vsu_LocalToClipMat (rows in
