@@ -80,7 +80,8 @@ uint32_t glyph_space(char c) {
 ModelContentSet credits_glyph_models() {
   ModelContentSet set;
   set.family = kGlyphFamily;
-  set.format = VertexFormat::Coloured;
+  set.format = VertexFormat::Palette;
+  set.material = kPaletteMaterial;
   set.files = "credits_glyphs";
   for (const GlyphDots& g : kGlyphDots) {
     ModelGroup group;

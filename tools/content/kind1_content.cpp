@@ -59,7 +59,8 @@ ModelContentSet kind1_model_content() {
   constexpr uint32_t kHide = 0xFF3A4A3Cu, kBone = 0xFFB8B090u, kGlow = 0xFF90FFC0u, kShell = 0xFF6A5040u;
   ModelContentSet set;
   set.family = kKind1ModelFamily;
-  set.format = VertexFormat::Coloured;
+  set.format = VertexFormat::Palette;
+  set.material = kPaletteMaterial;
   set.files = "kind1_models";
   // The body: a sphere inside the solid the rays meet, a ridge along its
   // back, and the spinning part (a ring about its depth axis) on bit 1.

@@ -93,7 +93,7 @@ ModelContentSet kind3_model_content() {
   constexpr uint32_t kHull = 0xFF40485Au, kLimb = 0xFF5A6070u, kGlow = 0xFF90C0FFu;
   ModelContentSet set;
   set.family = kKind3Family;
-  set.format = VertexFormat::Coloured;
+  set.format = VertexFormat::Palette;
   set.material = kKind3ModelMaterial;
   set.files = "kind3_models";
   // The body: 3 across, 2 high and 5 deep; its box is the body's

@@ -1,8 +1,8 @@
 #pragma once
 // Level mode 3's set piece in the generated archive: its models in the
 // family's key space 0x35C54A4A, each with geometry of its own (the shared
-// model-content writer, model_content.h), drawn with the game's triangle
-// material (kKind3ModelMaterial): the body (0x5CB8A1B6), the three further
+// model-content writer, model_content.h), drawn with the solid-coloured
+// models' palette material (kKind3ModelMaterial): the body (0x5CB8A1B6), the three further
 // models (0x5A69FA6E, the spin part; 0x5112B70D; 0x6812AD0F), the three
 // limb models (0x655CB05D; 0x113DA315, which limbs 1 and 3 share;
 // 0x3F2F63DF), and the arrival model (0x358A5FF0): four groups on switch
@@ -19,7 +19,7 @@
 namespace content {
 
 constexpr uint32_t kKind3Family = 0x35C54A4Au;
-constexpr uint64_t kKind3ModelMaterial = 0x4D41544C00000001ull;  // the game's triangle material
+constexpr uint64_t kKind3ModelMaterial = kPaletteMaterial;  // the solid-coloured models' material
 
 // The names whose hashes (from 0) name the body's part nodes: small parts
 // 1-2, chains 1-4, mid parts 1-4, the first chain's second and third

@@ -8,6 +8,7 @@
 
 #include "engine/core/name_hash.h"
 #include "tools/database/adb_records.h"
+#include "tools/dds/dds_writer.h"
 
 namespace content {
 
@@ -217,7 +218,7 @@ void mc_putf(std::vector<uint8_t>* b, float f) {
   mc_put32(b, v);
 }
 
-uint32_t mc_stride(VertexFormat f) { return f == VertexFormat::Lit ? 44u : 16u; }
+uint32_t mc_stride(VertexFormat f) { return f == VertexFormat::Lit ? 44u : f == VertexFormat::Palette ? 20u : 16u; }
 
 std::vector<uint8_t> mc_declaration(VertexFormat f) {
   // D3DDECLTYPE 1 float2, 2 float3, 4 colour; usages 1 position, 2
@@ -225,6 +226,7 @@ std::vector<uint8_t> mc_declaration(VertexFormat f) {
   if (f == VertexFormat::Lit) {
     return adbw::vertex_declaration({{2, 44, 0, 0, 1, 0}, {2, 44, 0, 12, 4, 0}, {1, 44, 0, 24, 2, 0}, {2, 44, 0, 32, 5, 0}});
   }
+  if (f == VertexFormat::Palette) return adbw::vertex_declaration({{2, 20, 0, 0, 1, 0}, {1, 20, 0, 12, 2, 0}});
   return adbw::vertex_declaration({{2, 16, 0, 0, 1, 0}, {4, 16, 0, 12, 3, 0}});
 }
 
@@ -259,6 +261,11 @@ bool model_content_build(const std::vector<Solid>& solids, VertexFormat format, 
     }
   }
   if (b.idx.empty() || b.v.size() > 0xFFFF || b.idx.size() / 3 > 0xFFFF) return false;
+  if (format == VertexFormat::Palette) {
+    for (const Solid& s : solids) {
+      if (ddsw::palette_index(s.colour) < 0) return false;
+    }
+  }
   McModelBounds m;
   for (const McVertex& x : b.v) {
     for (int i = 0; i < 3; ++i) {
@@ -284,6 +291,11 @@ bool model_content_build(const std::vector<Solid>& solids, VertexFormat format, 
       for (float n : x.n) mc_putf(&out->vertices, n);
       for (float u : x.uv) mc_putf(&out->vertices, u);
       for (float t : x.t) mc_putf(&out->vertices, t);
+    } else if (format == VertexFormat::Palette) {
+      float u = 0.0f, v = 0.0f;
+      ddsw::palette_uv(static_cast<uint32_t>(ddsw::palette_index(x.colour)), &u, &v);
+      mc_putf(&out->vertices, u);
+      mc_putf(&out->vertices, v);
     } else {
       mc_put32(&out->vertices, x.colour);
     }
@@ -303,9 +315,17 @@ bool check_model_content(const ModelContentSet& set, const std::string& rule, st
     for (size_t g = 0; g < m.groups.size(); ++g) {
       const ModelGroup& group = m.groups[g];
       BuiltGeometry built;
+      bool off_palette = false;
+      for (const Solid& solid : group.solids) {
+        if (set.format == VertexFormat::Palette && ddsw::palette_index(solid.colour) < 0) {
+          failures += "\n  " + name + ": group " + mc_num(static_cast<uint32_t>(g)) + " colour " + mc_hex(solid.colour) +
+                      " is not in the model palette";
+          off_palette = true;
+        }
+      }
       if (group.solids.empty()) {
         failures += "\n  " + name + ": group " + mc_num(static_cast<uint32_t>(g)) + " has no solid";
-      } else if (!model_content_build(group.solids, set.format, &built)) {
+      } else if (!off_palette && !model_content_build(group.solids, set.format, &built)) {
         failures += "\n  " + name + ": group " + mc_num(static_cast<uint32_t>(g)) + " does not fit 16-bit indices";
       }
       if (group.bit > 31) failures += "\n  " + name + ": switch bit " + mc_num(group.bit);

@@ -73,7 +73,16 @@ struct ModelContent {
 enum class VertexFormat : uint8_t {
   Coloured = 1,  // 16 bytes: position, ARGB colour (the game's triangle material's format)
   Lit = 2,       // 44 bytes: position, normal, texture coordinates, tangent
+  // 20 bytes: position and texture coordinates at the model palette's block
+  // of the solid's colour (tools/dds palette), drawn with kPaletteMaterial:
+  // the uber kind draws textured parts, but no position of it reads a
+  // vertex colour element.
+  Palette = 3,
 };
+
+// The solid-coloured models' material: kind 47 over the palette texture,
+// opaque, drawn by the near camera (game/play/demo_content.desc).
+constexpr uint64_t kPaletteMaterial = 0x4D41544C00000011ull;
 
 // The models of one description, in one key space and vertex format.
 struct ModelContentSet {
@@ -114,13 +123,15 @@ struct BuiltGeometry {
   float sphere[4] = {};
 };
 // False when the solids give no triangle or more vertices than 16-bit
-// indices reach.
+// indices reach, or (the palette format) a solid's colour is not in the
+// model palette.
 bool model_content_build(const std::vector<Solid>& solids, VertexFormat format, BuiltGeometry* out);
 
 // False (with the failures, under the rule's name) when a key is given
 // twice, a model has no group or a group no solid, a geometry does not fit
 // 16-bit indices, a node's parent is not an earlier node, a node hash is
-// given twice in a model, or a switch bit is above 31.
+// given twice in a model, a switch bit is above 31, or (the palette format)
+// a solid's colour is not in the model palette.
 bool check_model_content(const ModelContentSet& set, const std::string& rule, std::string* error);
 
 // The description's lines: the declaration, per group its vertex data,

@@ -665,20 +665,24 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         little(4);
       }
     } else if ((kind == "grading" || kind == "grading-size" || kind == "grading-sampler" || kind == "sun-ramp" ||
-                kind == "sun-ramp-size" || kind == "sun-ramp-sampler") &&
+                kind == "sun-ramp-size" || kind == "sun-ramp-sampler" || kind == "palette" || kind == "palette-size" ||
+                kind == "palette-sampler") &&
                number) {
       // The environments' colour-grading look N (a 16 x 16 x 16 X8R8G8B8
       // volume) or the sun colour ramp (N 0: 256 x 1 A8R8G8B8), tools/dds
       // dds_writer.h: the DDS file, the bytes of its texels (u32) or its
       // sampler record.
+      // The solid-coloured models' palette is palette:0.
       const bool ramp = kind.rfind("sun-ramp", 0) == 0;
+      const bool colours = kind.rfind("palette", 0) == 0;
       Bytes dds;
-      if (ramp && v != 0) {
-        *error = "the sun ramp is sun-ramp:0";
+      if ((ramp || colours) && v != 0) {
+        *error = ramp ? "the sun ramp is sun-ramp:0" : "the model palette is palette:0";
         return false;
       }
-      if (!(ramp ? ddsw::sun_ramp(&dds, error)
-                 : ddsw::grading_look(static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)), &dds, error))) {
+      if (!(ramp      ? ddsw::sun_ramp(&dds, error)
+            : colours ? ddsw::palette(&dds, error)
+                      : ddsw::grading_look(static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)), &dds, error))) {
         return false;
       }
       const std::string suffix = kind.substr(ramp ? 8 : 7);

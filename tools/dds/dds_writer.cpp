@@ -319,6 +319,47 @@ bool sun_ramp(Bytes* out, std::string* error) {
   return write(d, texels, out, error);
 }
 
+const uint32_t kPalette[kPaletteColours] = {
+    0xFFC0C0C0u,  // the solids' default grey
+    0xFFF0E8C0u,  // the credits' glyph dots
+    0xFF3A4A3Cu, 0xFFB8B090u, 0xFF90FFC0u, 0xFF6A5040u,  // level mode 1's hide, bone, glow and shell
+    0xFF40485Au, 0xFF5A6070u, 0xFF90C0FFu,               // level mode 3's hull, limbs and glow
+    0xFFFFD040u, 0xFFFF4040u, 0xFF40E0FFu, 0xFF60FF60u,  // the pointers' arrow, failure, shoot and prompt
+    0xFFFFFFFFu, 0xFF808080u, 0xFF000000u,
+};
+
+int palette_index(uint32_t argb) {
+  for (uint32_t i = 0; i < kPaletteColours; ++i) {
+    if (kPalette[i] == argb) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void palette_uv(uint32_t index, float* u, float* v) {
+  constexpr float kWidth = static_cast<float>(kPaletteColours * kPaletteBlock);
+  *u = (static_cast<float>(index * kPaletteBlock) + 0.5f * kPaletteBlock) / kWidth;
+  *v = 0.5f;
+}
+
+bool palette(Bytes* out, std::string* error) {
+  Description d;
+  d.format = Format::A8R8G8B8;
+  d.width = kPaletteColours * kPaletteBlock;
+  d.height = kPaletteBlock;
+  Bytes texels(data_bytes(d));
+  for (uint32_t y = 0; y < d.height; ++y) {
+    for (uint32_t x = 0; x < d.width; ++x) {
+      const uint32_t c = kPalette[x / kPaletteBlock];
+      uint8_t* t = &texels[4 * (y * d.width + x)];
+      t[0] = static_cast<uint8_t>(c);
+      t[1] = static_cast<uint8_t>(c >> 8);
+      t[2] = static_cast<uint8_t>(c >> 16);
+      t[3] = static_cast<uint8_t>(c >> 24);
+    }
+  }
+  return write(d, texels, out, error);
+}
+
 int tool_main(int argc, char** argv) {
   Description d;
   std::string out;

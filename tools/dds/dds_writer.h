@@ -68,6 +68,22 @@ bool grading_look(uint32_t look, Bytes* out, std::string* error);
 // alpha the ramp's brightness. A whole DDS file.
 bool sun_ramp(Bytes* out, std::string* error);
 
+// The solid-coloured models' palette: the content's model colours (ARGB)
+// side by side as 4 x 4 blocks of one texel colour each, in one level of
+// a (4 kPaletteColours) x 4 A8R8G8B8 texture, so a filtered read at a
+// block's centre gives its colour exactly. A model of solids reads its
+// colours through texture coordinates at the block centres instead of a
+// colour element in its vertices.
+constexpr uint32_t kPaletteColours = 16;
+constexpr uint32_t kPaletteBlock = 4;
+extern const uint32_t kPalette[kPaletteColours];
+// The palette index of an ARGB colour; -1 when the palette lacks it.
+int palette_index(uint32_t argb);
+// The texture coordinates of a palette entry's block centre.
+void palette_uv(uint32_t index, float* u, float* v);
+// The palette texture. A whole DDS file.
+bool palette(Bytes* out, std::string* error);
+
 // The command-line tool. Returns the exit code; messages go to standard
 // error.
 int tool_main(int argc, char** argv);
