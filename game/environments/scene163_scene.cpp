@@ -311,7 +311,8 @@ void scene163_enter(void* instance, f32 clock, f32 remaining) {
   }
   // Word 0 builds the element set, word 1 seeds the stars, word 2 places
   // the dome.
-  scene_elements_enter(&s->elements, 163, s->element_models, clock);
+  const u32 first = rand_next_u32(&g_frame.random);
+  scene_elements_enter(&s->elements, 163, s->element_models, clock, first);
   const u32 stars = rand_next_u32(&g_frame.random);
   const u32 dome = rand_next_u32(&g_frame.random);
   s->shell_ready = env_shell_init(&s->shell, stars, &kShellDefSmallPlanet) ? 1 : 0;

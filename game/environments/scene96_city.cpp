@@ -432,13 +432,12 @@ void scene96_enter(void* instance, f32 clock, f32 remaining) {
   s->track.params = &kCityTrackParams;
   s->track.kick.shake = &kCameraTrackShake;
   city_track_sample(s, true);
-  // Ten words: the first from the global generator (the element set's,
-  // drawn as it is built), the other nine from a stream seeded with it, so
-  // entering the city moves the global stream by one word.
-  scene_elements_enter(&s->elements, 96, s->element_models, clock);
+  // Ten words of the global generator: the element set's seed, the turns
+  // of the sky shell, the cloud and the lit model, the ground's, the sun's
+  // and the moon's placements and the billboard shell's seed.
   u32 words[10];
-  words[0] = s->elements.seed;
-  rand_fill_u32_seeded(words + 1, words[0], 9);
+  for (u32& w : words) w = rand_next_u32(&g_frame.random);
+  scene_elements_enter(&s->elements, 96, s->element_models, clock, words[0]);
   // The first time: the cloud's texture slot samples with wrapping filters.
   if (s->converted == 0) {
     s->converted = 1;

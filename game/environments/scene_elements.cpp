@@ -9,7 +9,6 @@
 #include "engine/core/arena.h"
 #include "engine/core/arena_ref.h"
 #include "engine/core/bits.h"
-#include "engine/core/frame_globals.h"
 #include "game/environments/element_pass.h"
 
 namespace {
@@ -63,11 +62,10 @@ const ModelAsset** scene_elements_resolve(u32 type, ItemHandle resource) {
   return models;
 }
 
-void scene_elements_enter(ElementSet* set, u32 type, const ModelAsset* const* models, f32 clock) {
+void scene_elements_enter(ElementSet* set, u32 type, const ModelAsset* const* models, f32 clock, u32 seed) {
   ElementSetCounts* counts = scene_element_type_counts(type);
   if (counts == nullptr) return;
   const ElementSetCounts before = set->counts;
-  const u32 seed = rand_next_u32(&g_frame.random);
   if (type == 96) {
     elemset_init(set, &kElementSet96, models, kElements96, kElementCount96, seed, clock);
   } else {

@@ -15,8 +15,9 @@ inline bool scene_has_elements(u32 type) { return type == 96 || type == 163; }
 // The type's element models, resolved into an array from the upward
 // cursor (null entries for missing models; null array for other types).
 const ModelAsset** scene_elements_resolve(u32 type, ItemHandle resource);
-// Builds the set at the clock.
-void scene_elements_enter(ElementSet* set, u32 type, const ModelAsset* const* models, f32 clock);
+// Builds the set at the clock from the seed (the entering type's first
+// word of the global generator).
+void scene_elements_enter(ElementSet* set, u32 type, const ModelAsset* const* models, f32 clock, u32 seed);
 // Followers, then the windows to the clock.
 void scene_elements_update(ElementSet* set, u32 type, f32 clock);
 // The set's memory goes with the caller's arena mark.

@@ -9,6 +9,7 @@
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/lit_batch.h"
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
 #include "engine/core/math/rotation.h"
 #include "engine/core/sort.h"
 #include "engine/gfx/draw_items.h"
@@ -29,7 +30,6 @@ constexpr u32 kGraphLitLayer = 127;
 constexpr u8 kGraphLitPass = 6;
 constexpr u32 kGraphSlotLimit = 30;
 constexpr u32 kGraphLightStride = 1;
-constexpr u32 kGraphLightAngleSeed = 0x5C3A6E91u;
 constexpr u32 kGraphBeamSeed = 0xdf68e61u;
 constexpr u32 kVariantOffsets[3] = {1285438434u, 437686853u, 1706038883u};
 
@@ -555,9 +555,8 @@ void scene_graph_build_lights(SceneGraph* g, const SceneLightSource* lights, u32
     sorted[n++] = lights[i];
   }
   sort_generic(sorted + n, sorted, sizeof(SceneLightSource), graph_compare_lights, nullptr);
-  // Kinds 2 and 3 turn by a random angle of their own stream (the global
-  // generator's words stay with the song's other draws).
-  RandState angles = scene_variant_stream(static_cast<u32>(g->scene_key) ^ kGraphLightAngleSeed);
+  // Kinds 2 and 3 turn by a random angle, one word of the global
+  // generator each, in sorted order.
   u32 at = 0;
   for (u32 k = 0; k < kSceneLightKinds; ++k) {
     u32 c = 0;
@@ -574,7 +573,7 @@ void scene_graph_build_lights(SceneGraph* g, const SceneLightSource* lights, u32
         l = SceneLight{};
         l.source = sorted[at + i];
         if (k == 2 || k == 3) {
-          const u32 u = rand_next_u32(&angles);
+          const u32 u = rand_next_u32(&g_frame.random);
           l.angle = static_cast<f32>(u) * (6.2831853f / 4294967296.0f) - 3.14159265f;
         }
       }

@@ -1,5 +1,7 @@
 #include "game/environments/scene_host.h"
 
+#include "game/environments/scene_types.h"
+
 SceneHostOps g_scene_host = {};
 
 namespace {
@@ -10,6 +12,12 @@ R scene_host_read(R (*f)(A...), A... a) {
 }  // namespace
 
 f32 scene_host_remaining_time() { return scene_host_read(g_scene_host.remaining_time); }
+f32 scene_host_song_time() { return scene_host_read(g_scene_host.song_time); }
+f32 scene_host_song_clock_or_scene() {
+  if (g_scene_host.song_time == nullptr) return g_scene_clock;
+  const f32 t = g_scene_host.song_time();
+  return t > 0.0f ? t : 0.0f;
+}
 f32 scene_host_song_length() { return scene_host_read(g_scene_host.song_length); }
 f32 scene_host_band_level(u32 band) {
   return band < kSceneBandLevels ? scene_host_read(g_scene_host.band_level, band) : 0.0f;

@@ -15,6 +15,7 @@ constexpr u32 kSceneSongValues = 10;
 struct SceneHostOps {
   // ---- The song (null: 0) ----
   f32 (*remaining_time)();   // seconds of song left, the visual offset taken off
+  f32 (*song_time)();        // the song clock in seconds (the visual offset not taken off)
   f32 (*song_length)();      // seconds
   f32 (*band_level)(u32 band);          // 0-4, the analysis levels (0-1)
   f32 (*song_value)(u32 n);             // 0-9, further song-driven values
@@ -44,6 +45,11 @@ extern SceneHostOps g_scene_host;
 
 // The reads and calls through the table.
 f32 scene_host_remaining_time();
+f32 scene_host_song_time();
+// The song clock while song play answers it (never below 0: before the
+// song's start the path and sky wait at its start), else the scene clock
+// (the front end, tools and tests drive the scene clock alone).
+f32 scene_host_song_clock_or_scene();
 f32 scene_host_song_length();
 f32 scene_host_band_level(u32 band);
 f32 scene_host_song_value(u32 n);

@@ -195,7 +195,9 @@ void scene120_enter(void* instance, f32 clock, f32) {
   scene120_path_build(s, scene_host_song_length());
   s->placed = 0;
   scene_sky_enter(&s->sky, scene_type_counts(120));
-  scene_grid_enter_at(&s->grid, 120, scene120_path_camera(s->samples, s->sample_count, clock), clock);
+  // The path is flown by the song clock; the grid keeps the scene time.
+  const f32 song = g_scene_host.song_time != nullptr ? scene_host_song_clock_or_scene() : clock;
+  scene_grid_enter_at(&s->grid, 120, scene120_path_camera(s->samples, s->sample_count, song), clock);
   s->active = 1;
   if (SceneTypeCounts* c = scene_type_counts(120)) ++c->entered;
 }
@@ -204,8 +206,11 @@ void scene120_update(void* instance) {
   Scene120* s = scene120(instance);
   if (s == nullptr) return;
   if (s->active != 0) {
+    // The camera and the sky's scrolling follow the song clock; the grid
+    // the scene time (the song clock less the visual offset).
+    const f32 song = scene_host_song_clock_or_scene();
     if (CameraRecord* camera = scene_host_scene_camera()) {
-      const Mat34 world = scene120_path_camera(s->samples, s->sample_count, g_scene_clock);
+      const Mat34 world = scene120_path_camera(s->samples, s->sample_count, song);
       const bool moved = s->placed == 0 || world.r[0].w != s->last_place[0] || world.r[1].w != s->last_place[1] ||
                          world.r[2].w != s->last_place[2];
       camera->world = world;
@@ -216,7 +221,7 @@ void scene120_update(void* instance) {
       s->placed = 1;
     }
     scene_grid_update(&s->grid, g_scene_clock);
-    scene_sky_update(&s->sky, g_scene_clock, scene_type_counts(120));
+    scene_sky_update(&s->sky, song, scene_type_counts(120));
   }
   scene_fade_update(&s->latch);
 }

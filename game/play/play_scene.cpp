@@ -104,6 +104,7 @@ f32 play_scene_remaining() {
   return r > 0.0f ? r : 0.0f;
 }
 f32 play_scene_song_length() { return g_play.song_length; }
+f32 play_scene_song_time() { return g_play.clock.song_time; }
 f32 play_scene_visual_offset() { return play_visual_offset(); }
 u32 play_scene_option_flags() { return g_play.option_word; }
 // The five analysis levels: the four spectrum bands the song clock samples
@@ -143,6 +144,7 @@ void play_scene_host_install() {
   g_scene_host = SceneHostOps{};
   g_scene_host.remaining_time = play_scene_remaining;
   g_scene_host.song_length = play_scene_song_length;
+  g_scene_host.song_time = play_scene_song_time;
   g_scene_host.visual_offset = play_scene_visual_offset;
   g_scene_host.calibration_offset = play_scene_visual_offset;
   g_scene_host.option_flags = play_scene_option_flags;

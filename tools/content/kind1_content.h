@@ -35,7 +35,7 @@ extern const uint32_t kKind1RowNames[9];
 
 // The nine models, one per row (the shared model-content writer, model_content.h), in
 // the family 0x4B31C7A4, each named by its row's name word, drawn with the
-// game's triangle material. Each row's key is a model link (type 44) to its
+// palette material (kPaletteMaterial). Each row's key is a model link (type 44) to its
 // model. The body has its spinning part on switch bit 1 and a skeleton
 // whose node kKind1SpreadNode stands kKind1SpreadHeight above its centre
 // (the height of the intro rays' spread); the carrier its spinning part on

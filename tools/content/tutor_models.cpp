@@ -36,7 +36,8 @@ ModelContent tutor_model(uint32_t which, std::vector<Solid> solids) {
 ModelContentSet tutor_model_content() {
   ModelContentSet set;
   set.family = tutornames::kFamily;
-  set.format = VertexFormat::Coloured;
+  set.format = VertexFormat::Palette;
+  set.material = kPaletteMaterial;
   set.files = "tutor_pointers";
   constexpr uint32_t kArrow = 0xFFFFD040u;
   constexpr uint32_t kFailure = 0xFFFF4040u;

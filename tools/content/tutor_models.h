@@ -1,7 +1,7 @@
 #pragma once
 // The tutorial's four pointer models in the generated archive, each with
 // geometry of its own (the shared model-content writer, model_content.h)
-// in the coloured format with the game's triangle material, in the key
+// in the palette format with the palette material, in the key
 // space of game/modes/tutor_names.h: A the direction arrow (pointing along
 // +x, which the draw turns with the arrow's sign), B the failure pointer
 // and D the prompt pointer (a shaft above a ball that marks the point),

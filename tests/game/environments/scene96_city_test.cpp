@@ -288,4 +288,42 @@ TEST_F(SceneCityDraw, AFramesDigestRepeatsAcrossRunsAndAfterARewind) {
   scene96_leave(b);
 }
 
+// Entering draws ten words of the global generator and no more: the
+// element set's seed is the first, the sun's placement the sixth and the
+// moon's the seventh; the same words give the same placements, others
+// different ones.
+TEST_F(SceneCityDraw, EnteringDrawsTenWordsOfTheGlobalGenerator) {
+  RandState expected;
+  rand_state_from_seed(&expected, 0x96u);
+  u32 words[10];
+  for (u32& w : words) w = rand_next_u32(&expected);
+  rand_state_from_seed(&g_frame.random, 0x96u);
+  auto* s = static_cast<Scene96*>(scene96_create(0));
+  ASSERT_NE(s, nullptr);
+  scene96_enter(s, 10.0f, 0.0f);
+  EXPECT_EQ(g_frame.random.s1, expected.s1);
+  EXPECT_EQ(g_frame.random.s2, expected.s2);
+  EXPECT_EQ(g_frame.random.s3, expected.s3);
+  EXPECT_EQ(s->elements.seed, words[0]);
+  struct Case {
+    const char* what;
+    const SkySpriteDef* def;
+    const SkySpritePlacement* placed;
+    u32 word;
+  };
+  const Case cases[] = {
+      {"the sun", &kSkySpriteSun, &s->sun_placement, words[5]},
+      {"the moon", &kScene96MoonSprite, &s->moon_placement, words[6]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkySpritePlacement p{};
+    scene_sprite_place(c.word, *c.def, &p);
+    EXPECT_EQ(std::memcmp(&p, c.placed, sizeof p), 0);
+    scene_sprite_place(c.word ^ 1u, *c.def, &p);
+    EXPECT_NE(std::memcmp(&p, c.placed, sizeof p), 0);
+  }
+  scene96_leave(s);
+}
+
 }  // namespace scene96_city_test

@@ -17,6 +17,8 @@
 #include "engine/anim/curves.h"
 #include "engine/batches/batch_lights.h"
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/core/math/random.h"
 #include "engine/render/render.h"
 #include "engine/render/screen_effects.h"
 #include "engine/render/volumes.h"
@@ -538,6 +540,34 @@ TEST_F(SceneGraphTest, VariantsTakeAllOneOrARandomSlotReproducibly) {
   ASSERT_TRUE(create());
   EXPECT_EQ(std::vector<u16>(graph_.instance_nodes, graph_.instance_nodes + graph_.instance_count), first_run);
   for (u32 i = 0; i < graph_.batch_count; ++i) EXPECT_EQ(graph_.batches[i].slot, slots[i]);
+}
+
+// Lights of kinds 2 and 3 turn by a random angle in [-pi, pi), one word of
+// the global generator each in sorted order; the other kinds do not turn
+// and draw nothing.
+TEST_F(SceneGraphTest, LightsOfKindsTwoAndThreeTurnByWordsOfTheGlobalGenerator) {
+  rand_state_from_seed(&g_frame.random, 0x115u);
+  RandState expected;
+  rand_state_from_seed(&expected, 0x115u);
+  ASSERT_TRUE(create());
+  u32 turned = 0;
+  for (u32 k = 0; k < kSceneLightKinds; ++k) {
+    for (u32 i = 0; i < graph_.light_count[k]; ++i) {
+      SCOPED_TRACE(testing::Message() << "kind " << k << " light " << i);
+      if (k == 2 || k == 3) {
+        const u32 u = rand_next_u32(&expected);
+        EXPECT_EQ(graph_.lights[k][i].angle, static_cast<f32>(u) * (6.2831853f / 4294967296.0f) - 3.14159265f);
+        ++turned;
+      } else {
+        EXPECT_EQ(graph_.lights[k][i].angle, 0.0f);
+      }
+    }
+  }
+  EXPECT_GE(turned, 2u);
+  EXPECT_EQ(g_frame.random.s1, expected.s1);
+  EXPECT_EQ(g_frame.random.s2, expected.s2);
+  EXPECT_EQ(g_frame.random.s3, expected.s3);
+  scene_graph_release(&graph_);
 }
 
 TEST_F(SceneGraphTest, WithoutAFileEveryInstanceDrawsAndTheImageLightsStayOff) {

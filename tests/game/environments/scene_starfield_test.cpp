@@ -410,4 +410,44 @@ TEST_F(StarfieldTypes, TypeOneTwentyFliesTheSceneCameraAndLeavesItAloneAtEnter) 
   g_scene_clock = 0.0f;
 }
 
+// In song play type 120 flies its path and scrolls its sky by the song
+// clock, while the scene time (the song clock less the visual offset)
+// keeps the grid; without song play the scene clock drives all three.
+TEST_F(StarfieldTypes, TypeOneTwentyFliesAndScrollsByTheSongClock) {
+  g_scene_host.song_length = [] { return 10.0f; };
+  const LevelSceneTypeOps* ops = scene_starfield_ops(120);
+  auto* s = static_cast<Scene120*>(ops->create(0));
+  ASSERT_NE(s, nullptr);
+  const StarfieldCurve c;
+  s->curve = c.track;
+  struct Case {
+    const char* what;
+    f32 (*song)();
+    f32 scene, expected;
+  };
+  const Case cases[] = {
+      {"song play: the song clock", [] { return 7.5f; }, 2.0f, 7.5f},
+      {"song play, song clock before the visual offset", [] { return 0.25f; }, 0.0f, 0.25f},
+      {"song play before the song's start: its start", [] { return -1.5f; }, 0.0f, 0.0f},
+      {"no song play: the scene clock", nullptr, 3.0f, 3.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    g_scene_host.song_time = k.song;
+    g_scene_clock = k.scene;
+    u8* mark = mem_up_mark(&g_arena);
+    ops->enter(s, k.scene, 0.0f);
+    ops->start(s);
+    ops->update(s);
+    EXPECT_TRUE(starfield_same(g_starfield_camera.world, scene120_path_camera(s->samples, s->sample_count, k.expected)));
+    if (k.expected != k.scene) {
+      EXPECT_FALSE(starfield_same(g_starfield_camera.world, scene120_path_camera(s->samples, s->sample_count, k.scene)));
+    }
+    EXPECT_EQ(s->sky.mesh.time, k.expected);
+    ops->leave(s);
+    mem_up_restore(&g_arena, mark);
+  }
+  g_scene_clock = 0.0f;
+}
+
 }  // namespace

@@ -27,10 +27,14 @@
 #include "game/play/arrival_host.h"
 #include "game/play/play_view.h"
 #include "tests/engine/assets/datatypes_fixture.h"
+#include "tools/content/credits_glyphs.h"
+#include "tools/content/kind1_content.h"
 #include "tools/content/kind3_models.h"
 #include "tools/content/model_content.h"
+#include "tools/content/tutor_models.h"
 #include "tools/database/adb_records.h"
 #include "tools/database/adb_writer.h"
+#include "tools/dds/dds_writer.h"
 
 namespace {
 
@@ -92,6 +96,68 @@ TEST(ModelContentSolids, EachSolidFillsItsBoxWithUnitNormals) {
   }
   content::BuiltGeometry none;
   EXPECT_FALSE(content::model_content_build({}, content::VertexFormat::Lit, &none));
+}
+
+// The solid-coloured sets (the credits' glyphs, level modes 1 and 3) are
+// written in the palette format with the palette material, whose source the
+// uber kind serves: no vertex colour element. Every vertex of every solid
+// reads, at its texture coordinates, texels of the solid's own colour in
+// the palette texture, whichever of the four texels a filtered read takes;
+// a colour missing from the palette refuses the set.
+TEST(ModelContentPalette, SolidColouredSetsReadTheirColoursFromThePalette) {
+  ddsw::Bytes palette;
+  std::string error;
+  ASSERT_TRUE(ddsw::palette(&palette, &error)) << error;
+  uint32_t width = 0, height = 0;
+  std::memcpy(&height, palette.data() + 12, 4);
+  std::memcpy(&width, palette.data() + 16, 4);
+  ASSERT_EQ(palette.size(), ddsw::kHeaderBytes + 4u * width * height);
+  auto texel = [&](int x, int y) {
+    const uint8_t* t = palette.data() + ddsw::kHeaderBytes + 4 * (static_cast<uint32_t>(y) * width + static_cast<uint32_t>(x));
+    return uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
+  };
+  struct Case {
+    const char* what;
+    content::ModelContentSet set;
+  };
+  const Case cases[] = {
+      {"credits glyphs", content::credits_glyph_models()},
+      {"level mode 1", content::kind1_model_content()},
+      {"level mode 3", content::kind3_model_content()},
+      {"tutorial pointers", content::tutor_model_content()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.set.format, content::VertexFormat::Palette);
+    EXPECT_EQ(c.set.material, content::kPaletteMaterial);
+    EXPECT_TRUE(content::check_model_content(c.set, "palette", &error)) << error;
+    uint32_t solids = 0;
+    for (const content::ModelContent& m : c.set.models) {
+      for (const content::ModelGroup& g : m.groups) {
+        for (const content::Solid& s : g.solids) {
+          content::BuiltGeometry b;
+          ASSERT_TRUE(content::model_content_build({s}, c.set.format, &b));
+          ASSERT_EQ(b.vertices.size(), 20u * b.vertex_count);
+          for (uint32_t v = 0; v < b.vertex_count; ++v) {
+            float uv[2];
+            std::memcpy(uv, b.vertices.data() + 20 * v + 12, 8);
+            const int x = static_cast<int>(std::floor(uv[0] * static_cast<float>(width) - 0.5f));
+            const int y = static_cast<int>(std::floor(uv[1] * static_cast<float>(height) - 0.5f));
+            ASSERT_TRUE(x >= 0 && y >= 0 && x + 1 < static_cast<int>(width) && y + 1 < static_cast<int>(height));
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(texel(x + (k & 1), y + (k >> 1)), s.colour) << std::hex << s.colour;
+          }
+          ++solids;
+        }
+      }
+    }
+    EXPECT_GT(solids, 0u);
+  }
+  content::ModelContentSet off = content::kind3_model_content();
+  off.models[0].groups[0].solids[0].colour = 0xFF123456u;
+  EXPECT_FALSE(content::check_model_content(off, "palette", &error));
+  EXPECT_NE(error.find("0xFF123456 is not in the model palette"), std::string::npos) << error;
+  content::BuiltGeometry refused;
+  EXPECT_FALSE(content::model_content_build(off.models[0].groups[0].solids, off.format, &refused));
 }
 
 TEST(ModelContentRule, TwiceGivenKeysEmptyModelsBadNodesAndUnmatchedPartsAreRefused) {

@@ -67,6 +67,9 @@ TEST_F(TutorModels, EachPointerLinksToItsOwnGeometryWhichTheMarkerMarksAlone) {
   const u64 triangle_geometry = 0x47454F4D00000001ull;
   const u64 triangle_model = 0x4D4F444C00000001ull;
   level.one_mesh_models(material, triangle_geometry, {triangle_model});
+  adbw::MaterialDesc palette;
+  palette.kind = 7;
+  level.table2(10, {content::kPaletteMaterial}, {adbw::material(palette)}, false, false, 16);
   const content::ModelContentSet set = content::tutor_model_content();
   ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::tutor_model_description(set)));
   ASSERT_TRUE(link(level));
