@@ -134,11 +134,11 @@ TEST(Kind1ContentRule, EveryRowHasAModelAndTheBodyItsSpreadNode) {
 }
 
 TEST_F(Kind1ContentLevel, TheCreatureBindsItsModelsSpreadAndShapesWhereTheBodyIs) {
-  // The game's triangle material comes first, as in the game's description.
+  // The models' palette material comes first, as in the game's description.
   dttest::Level level;
   adbw::MaterialDesc material;
   material.kind = 7;
-  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  level.table2(10, {content::kPaletteMaterial}, {adbw::material(material)}, false, false, 16);
   const content::ModelContentSet models = content::kind1_model_content();
   ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(models)));
   ASSERT_TRUE(link(level));
@@ -225,7 +225,7 @@ TEST_F(Kind1ContentLevel, TheSpinningPartsAndTheLightComeFromTheLevel) {
   dttest::Level level;
   adbw::MaterialDesc material;
   material.kind = 7;
-  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  level.table2(10, {content::kPaletteMaterial}, {adbw::material(material)}, false, false, 16);
   ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(content::kind1_model_content())));
   ASSERT_TRUE(link(level));
   auto* p = static_cast<Kind1SetPiece*>(mem_up_try(&g_arena, sizeof(Kind1SetPiece), 16));
@@ -364,7 +364,7 @@ TEST_F(Kind1ContentLevel, TheModesMarkerMarksAKeysItemAndWhatItReaches) {
   dttest::Level level;
   adbw::MaterialDesc material;
   material.kind = 7;
-  level.table2(10, {0x4D41544C00000001ull}, {adbw::material(material)}, false, false, 16);
+  level.table2(10, {content::kPaletteMaterial}, {adbw::material(material)}, false, false, 16);
   ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind1_description(content::kind1_model_content())));
   ASSERT_TRUE(link(level));
   const AdbHeader* db = g_level_database;
