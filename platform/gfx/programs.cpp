@@ -25,6 +25,10 @@ int find_constant(const harness::GfxShaderInfo& info, const char* suffix) {
   return -1;
 }
 
+bool ends_with(std::string_view name, std::string_view tail) {
+  return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+}
+
 uint32_t rd32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -407,6 +411,18 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->ground_light = uber_reg(ps, "psu_groundLightColor");
   p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
   p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->local_to_map = uber_reg(vs, "vsu_Shadow_localToMap0Mat");
+  p->pcf_args = uber_reg(ps, "psu_Shadow_pcfArgs");
+  p->shadow_map = -1;
+  if (uber) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_Shadow_map") && sm.reg < 16) p->shadow_map = static_cast<int>(sm.reg);
+    }
+  }
+  // Key bits 2-5 name the pass variant; 2 is the depth pass that draws the
+  // casters into the shadow map.
+  p->shadow_caster = uber && ((ps.key >> 2) & 15) == 2;
+  p->depth_biases = p->shadow_caster ? find_constant(ps, "psu_linDepthBiases") : -1;
   p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
   p->first_sampler = -1;
@@ -423,6 +439,9 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
       for (Image& im : b.store->images) image_bytes(&im);
     }
     if (sm.type == 1) continue;  // a cube map is read by direction
+    // The uber family's surface colour is its colour map alone (its other
+    // samplers are normals, specular, the shadow map and light ramps).
+    if (uber && !ends_with(sm.name, "pss_colorMap")) continue;
     if (p->first_sampler < 0 || static_cast<int>(sm.reg) < p->first_sampler) p->first_sampler = static_cast<int>(sm.reg);
   }
 }
@@ -504,9 +523,49 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   }
   const int g = p.ground_plane;
   out->v[kGround] = g >= 0 ? c[g][0] * pos[0] + c[g][1] * pos[1] + c[g][2] * pos[2] + c[g][3] : 0.0f;
+  // The shadow map coordinates: the rows of the local-to-map matrix at the
+  // same position the clip transform took.
+  for (int i = 0; i < 3; ++i) {
+    const int m = p.local_to_map;
+    out->v[kMapU + i] =
+        m >= 0 ? c[m + i][0] * pos[0] + c[m + i][1] * pos[1] + c[m + i][2] * pos[2] + c[m + i][3] * pos[3] : 0.0f;
+  }
+  out->v[kClipZ] = out->clip[2];
+  out->v[kClipW] = out->clip[3];
 }
 
 namespace {
+
+// How much of the sun reaches a shadow receiver, 0 to 1: the map's first
+// channel at the texel corner below the pixel's map position and one texel
+// right, down and both, each 1 where it is at least the surface's depth,
+// weighted bilinearly by the position inside the texel. Outside the map
+// the white border leaves the surface lit. 1 for a surface that receives
+// no shadow.
+float shadow_lit(const DrawPrograms& p, const float* v) {
+  if (p.shadow_map < 0 || p.local_to_map < 0 || p.pcf_args < 0) return 1.0f;
+  const SamplerBinding& s = p.samplers[p.shadow_map];
+  if (!s.bound) return 1.0f;
+  const float* a = p.st->ps_constants[p.pcf_args];
+  const float tx = v[kMapU] * a[0];
+  const float ty = v[kMapV] * a[1];
+  const float fx = tx - std::floor(tx);
+  const float fy = ty - std::floor(ty);
+  const float u0 = v[kMapU] - fx * a[2];
+  const float v0 = v[kMapV] - fy * a[3];
+  const float depth = v[kMapDepth];
+  auto read = [&](float u, float w) {
+    float t[4];
+    texture_sample(s, u, w, 0.0f, t);
+    return t[0] >= depth ? 1.0f : 0.0f;
+  };
+  // Each read at the texel's centre, so that point sampling takes that
+  // texel whatever the rounding of its corner.
+  const float cu = u0 + 0.5f * a[2];
+  const float cv = v0 + 0.5f * a[3];
+  return read(cu, cv) * (1.0f - fx) * (1.0f - fy) + read(cu, cv + a[3]) * (1.0f - fx) * fy +
+         read(cu + a[2], cv) * fx * (1.0f - fy) + read(cu + a[2], cv + a[3]) * fx * fy;
+}
 
 // The uber family's light and fog over the surface colour: the light that
 // reaches the surface is ambient + sun x max(0, N . L) (+ ground factor x
@@ -551,9 +610,10 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
         if (ndh > 0.0f) highlight = std::pow(ndh, c[p.specular][3] > 1.0f ? c[p.specular][3] : 1.0f);
       }
     }
+    const float lit = shadow_lit(p, v);
     for (int i = 0; i < 3; ++i) {
       float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) +
-                    (p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse : 0.0f);
+                    (p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse * lit : 0.0f);
       if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
       out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * highlight : 0.0f);
     }
@@ -623,6 +683,14 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
   if (p.colour_mul >= 0) {
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
+  }
+  if (p.shadow_caster) {
+    // A caster writes its depth into the shadow map (its first channel),
+    // moved back by the constant bias.
+    float d = v[kClipW] != 0.0f ? v[kClipZ] / v[kClipW] : v[kClipZ];
+    if (p.depth_biases >= 0) d += c[p.depth_biases][0];
+    for (int i = 0; i < 4; ++i) out[i] = d;
+    return;
   }
   if (p.slot == 4) uber_light_and_fog(p, v, out);
   if (p.led_sphere >= 0) {

@@ -31,7 +31,7 @@ struct VertexIn {
 // What the vertex program hands the rasteriser: the clip position, a point
 // size (0: the render state's) and the varyings interpolated across the
 // primitive.
-constexpr int kVaryings = 19;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground
+constexpr int kVaryings = 24;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground, map, depth
 struct VertexOut {
   float clip[4];
   float psize;
@@ -41,7 +41,9 @@ enum Varying : int {
   kColR = 0, kColG, kColB, kColA, kU0, kV0, kU1, kV1, kFog, kExtra0, kExtra1, kExtra2,
   kNormX, kNormY, kNormZ,  // the uber family's normal (world or view space)
   kEyeX, kEyeY, kEyeZ,     // its eye vector (eye-relative position)
-  kGround                  // its ground factor
+  kGround,                 // its ground factor
+  kMapU, kMapV, kMapDepth, // its shadow map coordinates (u, v, depth)
+  kClipZ, kClipW           // the clip z and w (a shadow caster writes z / w)
 };
 
 // A sampled texture bound to a declared sampler.
@@ -92,6 +94,16 @@ struct DrawPrograms {
   int ground_light;   // psu_groundLightColor
   int ground_fog;     // psu_groundFogColorDelta
   int fog_overlay;    // the fog overlay permutation (key bit 10): fog colour at alpha f
+  // Shadows: a receiver places each vertex in the shadow map
+  // (vsu_Shadow_localToMap0Mat) and compares four texels of the map
+  // (pss_Shadow_map, psu_Shadow_pcfArgs) with its depth; a caster (the
+  // depth pass into the shadow map, key bits 2-5 = 2) writes its depth
+  // plus the constant bias of g_engine_psu_linDepthBiases.
+  int local_to_map;  // vs register, or -1
+  int shadow_map;    // sampler register, or -1
+  int pcf_args;      // ps register, or -1
+  bool shadow_caster;
+  int depth_biases;  // ps register, or -1
   // The LED family's point sizes: vsu_halo_scaleCoeffs (size at distance
   // 1, largest size) and vsu_sphere_scaleCoeffs (pixels per unit at
   // distance 1, largest size, radius).

@@ -573,4 +573,133 @@ TEST_F(GfxPictures, ThePngHoldsTheBackBuffer) {
   EXPECT_EQ(rgb[(7 * 16 + 15) * 3 + 2], 0x60);
 }
 
+// ---- Shadows ---------------------------------------------------------------------------------------
+
+// A caster drawn into a shadow map (the uber family's depth pass into the
+// map: its depth plus the constant bias) over a ground that receives
+// (its sun light scaled by four texels of the map compared with the
+// ground's own map depth). The ground lies at map depth 0.5 under a white
+// sun of 0.75 and an ambient of 0.25; the map covers the middle of the
+// screen, the white border beyond it.
+struct ShadowCase {
+  const char* what;
+  bool caster;
+  float caster_depth;
+  float bias;
+  bool shadowed;  // the ground under the caster has the ambient light only
+};
+
+class GfxShadows : public GfxPictures, public testing::WithParamInterface<ShadowCase> {};
+
+TEST_P(GfxShadows, ACasterDarkensTheGroundBelowIt) {
+  const ShadowCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(32, 32);
+  // The caster: positions in the map's clip space.
+  fsfgw::ShaderDecl cvs;
+  cvs.vertex = true;
+  cvs.slot = 4;
+  cvs.key = 0x8;  // pass variant 2
+  cvs.name = "PellanUber:0000000000000008";
+  cvs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  fsfgw::ShaderDecl cps = cvs;
+  cps.vertex = false;
+  cps.inputs.clear();
+  cps.constants = {{"g_engine_psu_linDepthBiases", 0, 0, 1}};
+  zvtest::DrawSetup caster;
+  ASSERT_TRUE(caster.make(device_, cvs, cps, {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  // The receiver: a sun-lit, shadow-receiving permutation.
+  fsfgw::ShaderDecl rvs;
+  rvs.vertex = true;
+  rvs.slot = 4;
+  rvs.key = 0x41000;  // sun, shadow receiving
+  rvs.name = "PellanUber:0000000000041000";
+  rvs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0}};
+  rvs.constants = {{"g_PellanUber_vsu_Shadow_localToMap0Mat", 0, 25, 3}};
+  fsfgw::ShaderDecl rps = rvs;
+  rps.vertex = false;
+  rps.inputs.clear();
+  rps.constants = {{"g_PellanUber_psu_negWorldSunLightDir", 0, 13, 1},
+                   {"g_PellanUber_psu_sunLightColor", 0, 14, 1},
+                   {"g_PellanUber_psu_ambientLightColor", 0, 15, 1},
+                   {"g_PellanUber_psu_Shadow_pcfArgs", 0, 25, 1}};
+  rps.samplers = {{"g_PellanUber_pss_Shadow_map", 3, 0}};
+  zvtest::DrawSetup receiver;
+  ASSERT_TRUE(receiver.make(device_, rvs, rps,
+                            {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                             {0, 16, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}}));
+  // The map: 16 x 16, cleared to the far depth 1.
+  IDirect3DTexture9* map = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &map, nullptr), S_OK);
+  IDirect3DSurface9* map_surface = nullptr;
+  ASSERT_EQ(map->GetSurfaceLevel(0, &map_surface), S_OK);
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  const float z = k.caster_depth;
+  const std::vector<float> square = {-0.25f, 0.25f, z, 1, 0.25f, 0.25f, z, 1, -0.25f, -0.25f, z, 1, 0.25f, -0.25f, z, 1};
+  IDirect3DVertexBuffer9* caster_vb = vertices(square);
+  // The ground over the whole screen, facing the sun.
+  const std::vector<float> ground = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 1, 0.5f, 1, 0, 0, 1,
+                                     -1, -1, 0.5f, 1, 0, 0, 1, 1, -1, 0.5f, 1, 0, 0, 1};
+  IDirect3DVertexBuffer9* ground_vb = vertices(ground);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->SetRenderTarget(0, map_surface);
+  const D3DVIEWPORT9 map_view{0, 0, 16, 16, 0.0f, 1.0f};
+  device_->SetViewport(&map_view);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  if (k.caster) {
+    const float bias[4] = {k.bias, 0, 0, 0};
+    caster.bind(device_);
+    device_->SetPixelShaderConstantF(0, bias, 1);
+    device_->SetStreamSource(0, caster_vb, 0, 16);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  }
+  device_->SetRenderTarget(0, back);
+  const D3DVIEWPORT9 screen{0, 0, 32, 32, 0.0f, 1.0f};
+  device_->SetViewport(&screen);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  // Map u = 0.75 x + 0.5, v = 0.5 - 0.75 y: the screen's edges fall outside
+  // the map.
+  const float to_map[12] = {0.75f, 0, 0, 0.5f, 0, -0.75f, 0, 0.5f, 0, 0, 0, 0.5f};
+  const float sun_dir[4] = {0, 0, 1, 0};
+  const float sun[4] = {0.75f, 0.75f, 0.75f, 1};
+  const float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
+  const float pcf[4] = {16, 16, 1.0f / 16, 1.0f / 16};
+  receiver.bind(device_);
+  device_->SetVertexShaderConstantF(25, to_map, 3);
+  device_->SetPixelShaderConstantF(13, sun_dir, 1);
+  device_->SetPixelShaderConstantF(14, sun, 1);
+  device_->SetPixelShaderConstantF(15, ambient, 1);
+  device_->SetPixelShaderConstantF(25, pcf, 1);
+  device_->SetTexture(3, map);
+  device_->SetSamplerState(3, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+  device_->SetSamplerState(3, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+  device_->SetSamplerState(3, D3DSAMP_BORDERCOLOR, 0xFFFFFFFFu);
+  device_->SetSamplerState(3, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(3, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetStreamSource(0, ground_vb, 0, 28);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t lit = 0xFFFFFFFFu;
+  const uint32_t dark = 0xFF404040u;  // ambient 0.25
+  EXPECT_EQ(target_pixel(back, 16, 16), k.shadowed ? dark : lit) << k.what << ": under the caster";
+  EXPECT_EQ(target_pixel(back, 6, 16), lit) << k.what << ": beside the caster, inside the map";
+  EXPECT_EQ(target_pixel(back, 0, 16), lit) << k.what << ": beyond the map (its white border)";
+  device_->SetTexture(3, nullptr);
+  map_surface->Release();
+  map->Release();
+  caster_vb->Release();
+  ground_vb->Release();
+  caster.release();
+  receiver.release();
+}
+
+const ShadowCase kShadowCases[] = {
+    {"a caster above the ground", true, 0.2f, 0.0f, true},
+    {"no caster", false, 0.0f, 0.0f, false},
+    {"a caster further from the sun than the ground", true, 0.8f, 0.0f, false},
+    {"a caster at the ground less its bias", true, 0.45f, 0.1f, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxShadows, testing::ValuesIn(kShadowCases));
+
 }  // namespace
