@@ -389,6 +389,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   p->cube_colour = find_constant(ps, "psu_Cube_color");
   p->eye_pos = find_constant(vs, "vsu_eyePos");
+  p->pos_uv_scale = p->local_to_clip < 0 && ps.slot == 1 ? find_constant(vs, "vsu_posAndUVScale") : -1;
   p->cube_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     if (sm.type == 1 && p->cube_map < 0) p->cube_map = static_cast<int>(sm.reg);
@@ -425,6 +426,8 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->depth_biases = p->shadow_caster ? find_constant(ps, "psu_linDepthBiases") : -1;
   p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
+  p->led_colour_mat = ps.slot == 7 ? find_constant(ps, "psu_uniColorMat") : -1;
+  if (p->led_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->led_colour_mat = -1;
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -477,6 +480,12 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) {
       out->clip[i] = c[m + i][0] * pos[0] + c[m + i][1] * pos[1] + c[m + i][2] * pos[2] + c[m + i][3] * pos[3];
     }
+  } else if (p.pos_uv_scale >= 0) {
+    const float* k = c[p.pos_uv_scale];
+    out->clip[0] = pos[0] * k[0];
+    out->clip[1] = pos[1] * k[1];
+    out->clip[2] = 0.0f;
+    out->clip[3] = 1.0f;
   } else {
     // Drawn without a transform: the positions are in clip space already.
     for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
@@ -490,6 +499,10 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     const float w = out->clip[3] != 0.0f ? out->clip[3] : 1.0f;
     out->v[kU0] = out->clip[0] / w * 0.5f + 0.5f;
     out->v[kV0] = 0.5f - out->clip[1] / w * 0.5f;
+  }
+  if (p.pos_uv_scale >= 0) {
+    out->v[kU0] *= c[p.pos_uv_scale][2];
+    out->v[kV0] *= c[p.pos_uv_scale][3];
   }
   out->v[kU1] = in.has_uv[1] ? in.uv[1][0] : out->v[kU0];
   out->v[kV1] = in.has_uv[1] ? in.uv[1][1] : out->v[kV0];
@@ -693,6 +706,16 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     return;
   }
   if (p.slot == 4) uber_light_and_fog(p, v, out);
+  if (p.led_colour_mat >= 0) {
+    // The LED cells' colour matrix: row r gives channel r from the
+    // colour's red, green and blue (and its fourth value added); alpha
+    // stays.
+    const int m = p.led_colour_mat;
+    const float rgb[3] = {out[0], out[1], out[2]};
+    for (int r = 0; r < 3; ++r) {
+      out[r] = c[m + r][0] * rgb[0] + c[m + r][1] * rgb[1] + c[m + r][2] * rgb[2] + c[m + r][3];
+    }
+  }
   if (p.led_sphere >= 0) {
     // An LED sphere covers the disc inside its sprite (coordinates 0-1
     // across it), shaded darker towards its rim.

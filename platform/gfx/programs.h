@@ -79,6 +79,10 @@ struct DrawPrograms {
   int cube_map;  // sampler register, or -1
   int cube_colour;
   int eye_pos;
+  // ProShade's screen placement (glyph quads): positions in eighth pixels
+  // from the centre and texture coordinates in texel units, both scaled by
+  // vsu_posAndUVScale.
+  int pos_uv_scale;
   // The uber family's light and fog (docs/pictures.md): the registers it
   // declares, or -1.
   int normal_mat;    // vs: world-space (NormLocalToWorldMat) or view-space normal matrix
@@ -109,6 +113,7 @@ struct DrawPrograms {
   // distance 1, largest size, radius).
   int led_halo;
   int led_sphere;
+  int led_colour_mat;  // ps: psu_uniColorMat, three rows that turn the cell's colour
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };
