@@ -702,4 +702,55 @@ const ShadowCase kShadowCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GfxShadows, testing::ValuesIn(kShadowCases));
 
+// The LED cells' colour matrix turns the cell's colour: row r gives
+// channel r from red, green and blue plus its fourth value; alpha stays.
+struct LedMatrixCase {
+  const char* what;
+  float rows[12];
+  uint32_t want;
+};
+
+class GfxLedMatrix : public GfxPictures, public testing::WithParamInterface<LedMatrixCase> {};
+
+TEST_P(GfxLedMatrix, TheCellColourGoesThroughTheMatrix) {
+  const LedMatrixCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(8, 8);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 7;
+  vs.name = "LedShade:0000000000040000";
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_LedShade_psu_uniColorMat", 0, 2, 3}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+  std::vector<float> data = tri(-1, 1, 1, 1, -1, -1, 0.5f, 0xFFC04000u);
+  const std::vector<float> second = tri(-1, -1, 1, 1, 1, -1, 0.5f, 0xFFC04000u);
+  data.insert(data.end(), second.begin(), second.end());
+  IDirect3DVertexBuffer9* vb = vertices(data);
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetPixelShaderConstantF(2, k.rows, 3);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), S_OK);
+  device_->EndScene();
+  EXPECT_EQ(target_pixel(h::gfx_back_buffer(), 4, 4), k.want) << k.what;
+  vb->Release();
+  setup.release();
+}
+
+const LedMatrixCase kLedMatrixCases[] = {
+    {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0xFFC04000u},
+    {"red and green swapped, blue lifted", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0.5f}, 0xFF40C080u},
+    {"grey from the luminance", {0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0}, 0xFF808080u},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxLedMatrix, testing::ValuesIn(kLedMatrixCases));
+
 }  // namespace
