@@ -3,6 +3,7 @@
 #include "platform/gfx/programs.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -412,6 +413,22 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->ground_light = uber_reg(ps, "psu_groundLightColor");
   p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
   p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->rim_args = uber_reg(ps, "psu_rimLightArgs");
+  p->fabric_sheen = uber_reg(ps, "psu_Fabric_lightSheen");
+  p->fabric_emissive = uber_reg(ps, "psu_Fabric_emissiveColor");
+  p->point_count = 0;
+  for (int i = 0; i < 7; ++i) {
+    char centre[48];
+    char colour[48];
+    std::snprintf(centre, sizeof(centre), "psu_Light_Point%d_centerAndRecipRadius", i);
+    std::snprintf(colour, sizeof(colour), "psu_Light_Point%d_color", i);
+    const int a = uber_reg(ps, centre);
+    const int b = uber_reg(ps, colour);
+    if (a < 0 || b < 0) break;
+    p->point_centre[i] = a;
+    p->point_colour[i] = b;
+    p->point_count = i + 1;
+  }
   p->local_to_map = uber_reg(vs, "vsu_Shadow_localToMap0Mat");
   p->pcf_args = uber_reg(ps, "psu_Shadow_pcfArgs");
   p->shadow_map = -1;
@@ -624,11 +641,55 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
       }
     }
     const float lit = shadow_lit(p, v);
+    // Point lights (view space: the eye vector is the surface's position
+    // from the eye): colour x max(0, N . L) x max(0, 1 - (d / radius)^2).
+    float points[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < p.point_count; ++k) {
+      const float* centre = c[p.point_centre[k]];
+      const float* colour = c[p.point_colour[k]];
+      const float d[3] = {centre[0] - v[kEyeX], centre[1] - v[kEyeY], centre[2] - v[kEyeZ]};
+      const float dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      const float fall = 1.0f - dd * centre[3] * centre[3];
+      if (fall <= 0.0f || dd <= 0.0f) continue;
+      const float len = std::sqrt(dd);
+      const float facing = (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / len;
+      if (facing <= 0.0f) continue;
+      for (int i = 0; i < 3; ++i) points[i] += colour[i] * facing * fall;
+    }
+    // The eye direction (towards the eye) for the rim and the sheen.
+    float ndv = 1.0f;
+    {
+      const float el = std::sqrt(v[kEyeX] * v[kEyeX] + v[kEyeY] * v[kEyeY] + v[kEyeZ] * v[kEyeZ]);
+      if (el > 0.0f) ndv = -(n[0] * v[kEyeX] + n[1] * v[kEyeY] + n[2] * v[kEyeZ]) / el;
+    }
+    float sun_reach[3];
+    for (int i = 0; i < 3; ++i) sun_reach[i] = p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse * lit : 0.0f;
     for (int i = 0; i < 3; ++i) {
-      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) +
-                    (p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse * lit : 0.0f);
+      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) + sun_reach[i] + points[i];
       if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
       out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * highlight : 0.0f);
+    }
+    if (p.rim_args >= 0) {
+      // The rim: r = (1 - (n . v)^2) to the power c11.w; alpha r x c12.y;
+      // the colour gains c11.rgb x clamp(r - c12.x x the luminance of the
+      // sun light that reaches the surface, 0, 1).
+      const float* a = c[p.rim_args];
+      const float* b = c[p.rim_args + 1];
+      const float base = 1.0f - ndv * ndv;
+      const float r = base > 0.0f ? std::pow(base, a[3]) : 0.0f;
+      const float lum = 0.3086f * sun_reach[0] + 0.6094f * sun_reach[1] + 0.082f * sun_reach[2];
+      const float gain = clamp01(r - b[0] * lum);
+      for (int i = 0; i < 3; ++i) out[i] += a[i] * gain;
+      out[3] = r * b[1];
+    }
+    if (p.fabric_sheen >= 0 || p.fabric_emissive >= 0) {
+      // Fabric: the sheen colour scaled by how far the surface turns from
+      // the eye, and the emissive colour, added to the lit colour.
+      const float sheen = 1.0f - (ndv > 0.0f ? ndv : 0.0f);
+      for (int i = 0; i < 3; ++i) {
+        if (p.fabric_sheen >= 0) out[i] += c[p.fabric_sheen][i] * sheen;
+        if (p.fabric_emissive >= 0) out[i] += c[p.fabric_emissive][i];
+      }
     }
   }
   if (p.uber_fog_colour >= 0 && p.fog_pair >= 0) {

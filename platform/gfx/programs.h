@@ -103,6 +103,14 @@ struct DrawPrograms {
   // (pss_Shadow_map, psu_Shadow_pcfArgs) with its depth; a caster (the
   // depth pass into the shadow map, key bits 2-5 = 2) writes its depth
   // plus the constant bias of g_engine_psu_linDepthBiases.
+  // Rim light (psu_rimLightArgs, two registers), fabric (sheen, emissive)
+  // and point lights (centre and reciprocal radius, colour; view space).
+  int rim_args;
+  int fabric_sheen;
+  int fabric_emissive;
+  int point_count;
+  int point_centre[7];
+  int point_colour[7];
   int local_to_map;  // vs register, or -1
   int shadow_map;    // sampler register, or -1
   int pcf_args;      // ps register, or -1

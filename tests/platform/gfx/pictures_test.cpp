@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/clock.h"
@@ -752,5 +753,98 @@ const LedMatrixCase kLedMatrixCases[] = {
     {"grey from the luminance", {0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0}, 0xFF808080u},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GfxLedMatrix, testing::ValuesIn(kLedMatrixCases));
+
+// The uber family's point lights, rim light and fabric over a white
+// surface facing the eye: a screen-filling quad at depth 0.5 whose eye
+// vector is its own position (the eye at the origin), the normal towards
+// the eye; read at the centre and at the right edge (the programs run at
+// the pixels' integer positions). No ambient or sun.
+struct UberLightCase {
+  const char* what;
+  std::vector<fsfgw::Constant> declared;
+  std::vector<std::pair<UINT, std::vector<float>>> values;  // first register, values
+  int centre[3];
+  int edge[3];
+};
+
+class GfxUberLights : public GfxPictures, public testing::WithParamInterface<UberLightCase> {};
+
+TEST_P(GfxUberLights, LightsTheSurface) {
+  const UberLightCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(32, 32);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 4;
+  vs.key = 0x1000;
+  vs.name = "PellanUber:0000000000001000";
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0}};
+  vs.constants = {{"g_PellanUber_vsu_localToEyeMat", 0, 12, 3}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_PellanUber_psu_ambientLightColor", 0, 15, 1}};
+  ps.constants.insert(ps.constants.end(), k.declared.begin(), k.declared.end());
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}}));
+  const std::vector<float> quad = {-1, 1, 0.5f, 1, 0, 0, -1, 1, 1, 0.5f, 1, 0, 0, -1,
+                                   -1, -1, 0.5f, 1, 0, 0, -1, 1, -1, 0.5f, 1, 0, 0, -1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  const float eye[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const float none[4] = {0, 0, 0, 0};
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(12, eye, 3);
+  device_->SetPixelShaderConstantF(15, none, 1);
+  for (const auto& [reg, values] : k.values) {
+    device_->SetPixelShaderConstantF(reg, values.data(), static_cast<UINT>(values.size() / 4));
+  }
+  device_->SetStreamSource(0, vb, 0, 28);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t c = target_pixel(h::gfx_back_buffer(), 16, 16);
+  const uint32_t e = target_pixel(h::gfx_back_buffer(), 31, 16);
+  for (int i = 0; i < 3; ++i) {
+    const int shift = 16 - 8 * i;
+    EXPECT_NEAR(static_cast<int>((c >> shift) & 0xFF), k.centre[i], 2) << k.what << ": centre, channel " << i;
+    EXPECT_NEAR(static_cast<int>((e >> shift) & 0xFF), k.edge[i], 2) << k.what << ": edge, channel " << i;
+  }
+  vb->Release();
+  setup.release();
+}
+
+const UberLightCase kUberLightCases[] = {
+    {"a red point light at the eye, radius 2",
+     {{"g_PellanUber_psu_Light_Point0_centerAndRecipRadius", 0, 45, 1}, {"g_PellanUber_psu_Light_Point0_color", 0, 46, 1}},
+     {{45, {0, 0, 0, 0.5f, 1, 0, 0, 4}}},
+     {239, 0, 0},
+     {86, 0, 0}},
+    {"a point light whose radius ends before the surface",
+     {{"g_PellanUber_psu_Light_Point0_centerAndRecipRadius", 0, 45, 1}, {"g_PellanUber_psu_Light_Point0_color", 0, 46, 1}},
+     {{45, {0, 0, 0, 4, 1, 1, 1, 0}}},
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"a second light adds to the first",
+     {{"g_PellanUber_psu_Light_Point0_centerAndRecipRadius", 0, 45, 1}, {"g_PellanUber_psu_Light_Point0_color", 0, 46, 1},
+      {"g_PellanUber_psu_Light_Point1_centerAndRecipRadius", 0, 47, 1}, {"g_PellanUber_psu_Light_Point1_color", 0, 48, 1}},
+     {{45, {0, 0, 0, 0.5f, 1, 0, 0, 4, 0, 0, 0, 0.5f, 0, 0, 1, 4}}},
+     {239, 0, 239},
+     {86, 0, 86}},
+    {"a green rim, exponent 1",
+     {{"g_PellanUber_psu_rimLightArgs", 0, 11, 2}},
+     {{11, {0, 1, 0, 1, 0, 1, 0, 0}}},
+     {0, 0, 0},
+     {0, 199, 0}},
+    {"fabric: red sheen towards the edge, blue emissive",
+     {{"g_PellanUber_psu_Fabric_lightSheen", 0, 17, 1}, {"g_PellanUber_psu_Fabric_emissiveColor", 0, 18, 1}},
+     {{17, {1, 0, 0, 0, 0, 0, 1, 0}}},
+     {0, 0, 255},
+     {135, 0, 255}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxUberLights, testing::ValuesIn(kUberLightCases));
 
 }  // namespace
