@@ -30,6 +30,16 @@ bool ends_with(std::string_view name, std::string_view tail) {
   return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
 }
 
+// The number of registers the shader declares under the name, or 0.
+int constant_count(const harness::GfxShaderInfo& info, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  for (const harness::GfxShaderConstant& c : info.constants) {
+    if (c.set != 0 || c.name.size() < n) continue;
+    if (c.name.compare(c.name.size() - n, n, suffix) == 0) return static_cast<int>(c.count);
+  }
+  return 0;
+}
+
 uint32_t rd32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -383,6 +393,18 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->merge_uv = find_constant(ps, "psu_mergeUVScaleOffset");
   p->merge_scale0 = find_constant(ps, "psu_mergeColor0Scale");
   p->merge_scale1 = find_constant(ps, "psu_mergeColor1Scale");
+  const bool resample = ps.slot == 0;
+  p->filter_uv0 = resample ? find_constant(vs, "vsu_filterUV0ScaleOffset") : -1;
+  p->filter_weights = resample ? find_constant(ps, "psu_filterWeights") : -1;
+  p->filter_maps = p->filter_weights >= 0 ? find_constant(ps, "psu_filterUV0ToUVNScaleOffset") : -1;
+  p->filter_fetches = 1;
+  if (p->filter_maps >= 0) {
+    const int maps = constant_count(ps, "psu_filterUV0ToUVNScaleOffset");
+    p->filter_fetches = 1 + (maps < 3 ? maps : 3);
+    if (p->filter_maps + p->filter_fetches - 1 > static_cast<int>(kD3DPixelConstants)) p->filter_maps = -1;
+  }
+  if (p->filter_weights + 1 >= static_cast<int>(kD3DPixelConstants)) p->filter_weights = -1;
+  if (p->filter_maps < 0) p->filter_fetches = 1;
   p->merge_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     const std::string_view n(sm.name);
@@ -516,6 +538,11 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     const float w = out->clip[3] != 0.0f ? out->clip[3] : 1.0f;
     out->v[kU0] = out->clip[0] / w * 0.5f + 0.5f;
     out->v[kV0] = 0.5f - out->clip[1] / w * 0.5f;
+  }
+  if (p.filter_uv0 >= 0) {
+    const float* k = c[p.filter_uv0];
+    out->v[kU0] = out->v[kU0] * k[0] + k[2];
+    out->v[kV0] = out->v[kV0] * k[1] + k[3];
   }
   if (p.pos_uv_scale >= 0) {
     out->v[kU0] *= c[p.pos_uv_scale][2];
@@ -716,7 +743,25 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   if (p.first_sampler >= 0 && p.first_sampler != p.merge_map) {
     const SamplerBinding& s = p.samplers[p.first_sampler];
-    if (s.bound) texture_sample(s, u, w, lod, t);
+    if (s.bound && p.filter_weights >= 0) {
+      // The filter's fetches, each weighted.
+      for (float& k : t) k = 0.0f;
+      for (int k = 0; k < p.filter_fetches; ++k) {
+        float fu = u;
+        float fw = w;
+        if (k > 0) {
+          const float* m = c[p.filter_maps + k - 1];
+          fu = u * m[0] + m[2];
+          fw = w * m[1] + m[3];
+        }
+        float f[4];
+        texture_sample(s, fu, fw, lod, f);
+        const float weight = c[p.filter_weights + k / 4][k % 4];
+        for (int i = 0; i < 4; ++i) t[i] += weight * f[i];
+      }
+    } else if (s.bound) {
+      texture_sample(s, u, w, lod, t);
+    }
   }
   if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
     // Resample's merge: the source times colour scale 0 plus the merged

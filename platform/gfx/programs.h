@@ -70,6 +70,14 @@ struct DrawPrograms {
   // Resample's screen passes: texture coordinates from the pixel's
   // position, and the merge of a second source.
   int pixel_to_uv;
+  // Resample's filter: fetch 0 at the vertex coordinates through
+  // vsu_filterUV0ScaleOffset, fetch k at fetch 0's coordinates through
+  // register k - 1 of psu_filterUV0ToUVNScaleOffset, weighted by the lanes
+  // of psu_filterWeights.
+  int filter_uv0;      // vs register, or -1
+  int filter_maps;     // ps register, or -1
+  int filter_weights;  // ps register, or -1
+  int filter_fetches;  // 1 to 4
   int merge_map;  // sampler register, or -1
   int merge_uv;
   int merge_scale0;

@@ -847,4 +847,78 @@ const UberLightCase kUberLightCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GfxUberLights, testing::ValuesIn(kUberLightCases));
 
+// Resample's filter: fetch 0 where the pass covers, the other fetches at
+// fetch 0's coordinates moved by their maps, each weighted. A 4 x 1 source
+// (black, white, black, black) filtered into a 4 x 4 target, two fetches,
+// the second one texel to the right.
+struct FilterCase {
+  const char* what;
+  float weights[4];
+  float second_offset;  // texture units
+  int want[4];
+};
+
+class GfxFilter : public GfxPictures, public testing::WithParamInterface<FilterCase> {};
+
+TEST_P(GfxFilter, FetchesAreWeighted) {
+  const FilterCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(4, 4);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:0000000000000020";
+  vs.key = 0x20;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  vs.constants = {{"g_Resample_vsu_filterUV0ScaleOffset", 0, 10, 1}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_Resample_psu_filterUV0ToUVNScaleOffset", 0, 3, 1}, {"g_Resample_psu_filterWeights", 0, 19, 1}};
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t texels[4] = {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF000000u};
+  std::memcpy(lr.pBits, texels, 16);
+  tex->UnlockRect(0);
+  const std::vector<float> quad = {-1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, 0, 1, 1, -1, 0, 1, 1, 1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  const float first[4] = {1, 1, 0, 0};
+  const float second[4] = {1, 1, k.second_offset, 0};
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(10, first, 1);
+  device_->SetPixelShaderConstantF(3, second, 1);
+  device_->SetPixelShaderConstantF(19, k.weights, 1);
+  device_->SetTexture(0, tex);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  device_->SetStreamSource(0, vb, 0, 24);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  for (UINT x = 0; x < 4; ++x) {
+    EXPECT_NEAR(static_cast<int>(target_pixel(h::gfx_back_buffer(), x, 2) & 0xFF), k.want[x], 1) << k.what << ", pixel " << x;
+  }
+  device_->SetTexture(0, nullptr);
+  tex->Release();
+  vb->Release();
+  setup.release();
+}
+
+const FilterCase kFilterCases[] = {
+    {"the first fetch alone", {1, 0, 0, 0}, 0.25f, {0, 255, 0, 0}},
+    {"the second fetch alone", {0, 1, 0, 0}, 0.25f, {255, 0, 0, 0}},
+    {"a quarter and three quarters", {0.25f, 0.75f, 0, 0}, 0.25f, {191, 64, 0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxFilter, testing::ValuesIn(kFilterCases));
+
 }  // namespace
