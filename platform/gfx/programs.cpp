@@ -3,6 +3,7 @@
 #include "platform/gfx/programs.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -23,6 +24,20 @@ int find_constant(const harness::GfxShaderInfo& info, const char* suffix) {
     if (c.name.compare(c.name.size() - n, n, suffix) == 0) return static_cast<int>(c.first);
   }
   return -1;
+}
+
+bool ends_with(std::string_view name, std::string_view tail) {
+  return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+}
+
+// The number of registers the shader declares under the name, or 0.
+int constant_count(const harness::GfxShaderInfo& info, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  for (const harness::GfxShaderConstant& c : info.constants) {
+    if (c.set != 0 || c.name.size() < n) continue;
+    if (c.name.compare(c.name.size() - n, n, suffix) == 0) return static_cast<int>(c.count);
+  }
+  return 0;
 }
 
 uint32_t rd32(const uint8_t* p) {
@@ -378,6 +393,18 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->merge_uv = find_constant(ps, "psu_mergeUVScaleOffset");
   p->merge_scale0 = find_constant(ps, "psu_mergeColor0Scale");
   p->merge_scale1 = find_constant(ps, "psu_mergeColor1Scale");
+  const bool resample = ps.slot == 0;
+  p->filter_uv0 = resample ? find_constant(vs, "vsu_filterUV0ScaleOffset") : -1;
+  p->filter_weights = resample ? find_constant(ps, "psu_filterWeights") : -1;
+  p->filter_maps = p->filter_weights >= 0 ? find_constant(ps, "psu_filterUV0ToUVNScaleOffset") : -1;
+  p->filter_fetches = 1;
+  if (p->filter_maps >= 0) {
+    const int maps = constant_count(ps, "psu_filterUV0ToUVNScaleOffset");
+    p->filter_fetches = 1 + (maps < 3 ? maps : 3);
+    if (p->filter_maps + p->filter_fetches - 1 > static_cast<int>(kD3DPixelConstants)) p->filter_maps = -1;
+  }
+  if (p->filter_weights + 1 >= static_cast<int>(kD3DPixelConstants)) p->filter_weights = -1;
+  if (p->filter_maps < 0) p->filter_fetches = 1;
   p->merge_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     const std::string_view n(sm.name);
@@ -385,6 +412,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   p->cube_colour = find_constant(ps, "psu_Cube_color");
   p->eye_pos = find_constant(vs, "vsu_eyePos");
+  p->pos_uv_scale = p->local_to_clip < 0 && ps.slot == 1 ? find_constant(vs, "vsu_posAndUVScale") : -1;
   p->cube_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     if (sm.type == 1 && p->cube_map < 0) p->cube_map = static_cast<int>(sm.reg);
@@ -407,8 +435,38 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->ground_light = uber_reg(ps, "psu_groundLightColor");
   p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
   p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->rim_args = uber_reg(ps, "psu_rimLightArgs");
+  p->fabric_sheen = uber_reg(ps, "psu_Fabric_lightSheen");
+  p->fabric_emissive = uber_reg(ps, "psu_Fabric_emissiveColor");
+  p->point_count = 0;
+  for (int i = 0; i < 7; ++i) {
+    char centre[48];
+    char colour[48];
+    std::snprintf(centre, sizeof(centre), "psu_Light_Point%d_centerAndRecipRadius", i);
+    std::snprintf(colour, sizeof(colour), "psu_Light_Point%d_color", i);
+    const int a = uber_reg(ps, centre);
+    const int b = uber_reg(ps, colour);
+    if (a < 0 || b < 0) break;
+    p->point_centre[i] = a;
+    p->point_colour[i] = b;
+    p->point_count = i + 1;
+  }
+  p->local_to_map = uber_reg(vs, "vsu_Shadow_localToMap0Mat");
+  p->pcf_args = uber_reg(ps, "psu_Shadow_pcfArgs");
+  p->shadow_map = -1;
+  if (uber) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_Shadow_map") && sm.reg < 16) p->shadow_map = static_cast<int>(sm.reg);
+    }
+  }
+  // Key bits 2-5 name the pass variant; 2 is the depth pass that draws the
+  // casters into the shadow map.
+  p->shadow_caster = uber && ((ps.key >> 2) & 15) == 2;
+  p->depth_biases = p->shadow_caster ? find_constant(ps, "psu_linDepthBiases") : -1;
   p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
+  p->led_colour_mat = ps.slot == 7 ? find_constant(ps, "psu_uniColorMat") : -1;
+  if (p->led_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->led_colour_mat = -1;
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -423,6 +481,9 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
       for (Image& im : b.store->images) image_bytes(&im);
     }
     if (sm.type == 1) continue;  // a cube map is read by direction
+    // The uber family's surface colour is its colour map alone (its other
+    // samplers are normals, specular, the shadow map and light ramps).
+    if (uber && !ends_with(sm.name, "pss_colorMap")) continue;
     if (p->first_sampler < 0 || static_cast<int>(sm.reg) < p->first_sampler) p->first_sampler = static_cast<int>(sm.reg);
   }
 }
@@ -458,6 +519,12 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) {
       out->clip[i] = c[m + i][0] * pos[0] + c[m + i][1] * pos[1] + c[m + i][2] * pos[2] + c[m + i][3] * pos[3];
     }
+  } else if (p.pos_uv_scale >= 0) {
+    const float* k = c[p.pos_uv_scale];
+    out->clip[0] = pos[0] * k[0];
+    out->clip[1] = pos[1] * k[1];
+    out->clip[2] = 0.0f;
+    out->clip[3] = 1.0f;
   } else {
     // Drawn without a transform: the positions are in clip space already.
     for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
@@ -471,6 +538,15 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     const float w = out->clip[3] != 0.0f ? out->clip[3] : 1.0f;
     out->v[kU0] = out->clip[0] / w * 0.5f + 0.5f;
     out->v[kV0] = 0.5f - out->clip[1] / w * 0.5f;
+  }
+  if (p.filter_uv0 >= 0) {
+    const float* k = c[p.filter_uv0];
+    out->v[kU0] = out->v[kU0] * k[0] + k[2];
+    out->v[kV0] = out->v[kV0] * k[1] + k[3];
+  }
+  if (p.pos_uv_scale >= 0) {
+    out->v[kU0] *= c[p.pos_uv_scale][2];
+    out->v[kV0] *= c[p.pos_uv_scale][3];
   }
   out->v[kU1] = in.has_uv[1] ? in.uv[1][0] : out->v[kU0];
   out->v[kV1] = in.has_uv[1] ? in.uv[1][1] : out->v[kV0];
@@ -504,9 +580,49 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   }
   const int g = p.ground_plane;
   out->v[kGround] = g >= 0 ? c[g][0] * pos[0] + c[g][1] * pos[1] + c[g][2] * pos[2] + c[g][3] : 0.0f;
+  // The shadow map coordinates: the rows of the local-to-map matrix at the
+  // same position the clip transform took.
+  for (int i = 0; i < 3; ++i) {
+    const int m = p.local_to_map;
+    out->v[kMapU + i] =
+        m >= 0 ? c[m + i][0] * pos[0] + c[m + i][1] * pos[1] + c[m + i][2] * pos[2] + c[m + i][3] * pos[3] : 0.0f;
+  }
+  out->v[kClipZ] = out->clip[2];
+  out->v[kClipW] = out->clip[3];
 }
 
 namespace {
+
+// How much of the sun reaches a shadow receiver, 0 to 1: the map's first
+// channel at the texel corner below the pixel's map position and one texel
+// right, down and both, each 1 where it is at least the surface's depth,
+// weighted bilinearly by the position inside the texel. Outside the map
+// the white border leaves the surface lit. 1 for a surface that receives
+// no shadow.
+float shadow_lit(const DrawPrograms& p, const float* v) {
+  if (p.shadow_map < 0 || p.local_to_map < 0 || p.pcf_args < 0) return 1.0f;
+  const SamplerBinding& s = p.samplers[p.shadow_map];
+  if (!s.bound) return 1.0f;
+  const float* a = p.st->ps_constants[p.pcf_args];
+  const float tx = v[kMapU] * a[0];
+  const float ty = v[kMapV] * a[1];
+  const float fx = tx - std::floor(tx);
+  const float fy = ty - std::floor(ty);
+  const float u0 = v[kMapU] - fx * a[2];
+  const float v0 = v[kMapV] - fy * a[3];
+  const float depth = v[kMapDepth];
+  auto read = [&](float u, float w) {
+    float t[4];
+    texture_sample(s, u, w, 0.0f, t);
+    return t[0] >= depth ? 1.0f : 0.0f;
+  };
+  // Each read at the texel's centre, so that point sampling takes that
+  // texel whatever the rounding of its corner.
+  const float cu = u0 + 0.5f * a[2];
+  const float cv = v0 + 0.5f * a[3];
+  return read(cu, cv) * (1.0f - fx) * (1.0f - fy) + read(cu, cv + a[3]) * (1.0f - fx) * fy +
+         read(cu + a[2], cv) * fx * (1.0f - fy) + read(cu + a[2], cv + a[3]) * fx * fy;
+}
 
 // The uber family's light and fog over the surface colour: the light that
 // reaches the surface is ambient + sun x max(0, N . L) (+ ground factor x
@@ -551,11 +667,56 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
         if (ndh > 0.0f) highlight = std::pow(ndh, c[p.specular][3] > 1.0f ? c[p.specular][3] : 1.0f);
       }
     }
+    const float lit = shadow_lit(p, v);
+    // Point lights (view space: the eye vector is the surface's position
+    // from the eye): colour x max(0, N . L) x max(0, 1 - (d / radius)^2).
+    float points[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < p.point_count; ++k) {
+      const float* centre = c[p.point_centre[k]];
+      const float* colour = c[p.point_colour[k]];
+      const float d[3] = {centre[0] - v[kEyeX], centre[1] - v[kEyeY], centre[2] - v[kEyeZ]};
+      const float dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      const float fall = 1.0f - dd * centre[3] * centre[3];
+      if (fall <= 0.0f || dd <= 0.0f) continue;
+      const float len = std::sqrt(dd);
+      const float facing = (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / len;
+      if (facing <= 0.0f) continue;
+      for (int i = 0; i < 3; ++i) points[i] += colour[i] * facing * fall;
+    }
+    // The eye direction (towards the eye) for the rim and the sheen.
+    float ndv = 1.0f;
+    {
+      const float el = std::sqrt(v[kEyeX] * v[kEyeX] + v[kEyeY] * v[kEyeY] + v[kEyeZ] * v[kEyeZ]);
+      if (el > 0.0f) ndv = -(n[0] * v[kEyeX] + n[1] * v[kEyeY] + n[2] * v[kEyeZ]) / el;
+    }
+    float sun_reach[3];
+    for (int i = 0; i < 3; ++i) sun_reach[i] = p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse * lit : 0.0f;
     for (int i = 0; i < 3; ++i) {
-      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) +
-                    (p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse : 0.0f);
+      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) + sun_reach[i] + points[i];
       if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
       out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * highlight : 0.0f);
+    }
+    if (p.rim_args >= 0) {
+      // The rim: r = (1 - (n . v)^2) to the power c11.w; alpha r x c12.y;
+      // the colour gains c11.rgb x clamp(r - c12.x x the luminance of the
+      // sun light that reaches the surface, 0, 1).
+      const float* a = c[p.rim_args];
+      const float* b = c[p.rim_args + 1];
+      const float base = 1.0f - ndv * ndv;
+      const float r = base > 0.0f ? std::pow(base, a[3]) : 0.0f;
+      const float lum = 0.3086f * sun_reach[0] + 0.6094f * sun_reach[1] + 0.082f * sun_reach[2];
+      const float gain = clamp01(r - b[0] * lum);
+      for (int i = 0; i < 3; ++i) out[i] += a[i] * gain;
+      out[3] = r * b[1];
+    }
+    if (p.fabric_sheen >= 0 || p.fabric_emissive >= 0) {
+      // Fabric: the sheen colour scaled by how far the surface turns from
+      // the eye, and the emissive colour, added to the lit colour.
+      const float sheen = 1.0f - (ndv > 0.0f ? ndv : 0.0f);
+      for (int i = 0; i < 3; ++i) {
+        if (p.fabric_sheen >= 0) out[i] += c[p.fabric_sheen][i] * sheen;
+        if (p.fabric_emissive >= 0) out[i] += c[p.fabric_emissive][i];
+      }
     }
   }
   if (p.uber_fog_colour >= 0 && p.fog_pair >= 0) {
@@ -582,7 +743,25 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   if (p.first_sampler >= 0 && p.first_sampler != p.merge_map) {
     const SamplerBinding& s = p.samplers[p.first_sampler];
-    if (s.bound) texture_sample(s, u, w, lod, t);
+    if (s.bound && p.filter_weights >= 0) {
+      // The filter's fetches, each weighted.
+      for (float& k : t) k = 0.0f;
+      for (int k = 0; k < p.filter_fetches; ++k) {
+        float fu = u;
+        float fw = w;
+        if (k > 0) {
+          const float* m = c[p.filter_maps + k - 1];
+          fu = u * m[0] + m[2];
+          fw = w * m[1] + m[3];
+        }
+        float f[4];
+        texture_sample(s, fu, fw, lod, f);
+        const float weight = c[p.filter_weights + k / 4][k % 4];
+        for (int i = 0; i < 4; ++i) t[i] += weight * f[i];
+      }
+    } else if (s.bound) {
+      texture_sample(s, u, w, lod, t);
+    }
   }
   if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
     // Resample's merge: the source times colour scale 0 plus the merged
@@ -624,7 +803,25 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   if (p.colour_mul >= 0) {
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
   }
+  if (p.shadow_caster) {
+    // A caster writes its depth into the shadow map (its first channel),
+    // moved back by the constant bias.
+    float d = v[kClipW] != 0.0f ? v[kClipZ] / v[kClipW] : v[kClipZ];
+    if (p.depth_biases >= 0) d += c[p.depth_biases][0];
+    for (int i = 0; i < 4; ++i) out[i] = d;
+    return;
+  }
   if (p.slot == 4) uber_light_and_fog(p, v, out);
+  if (p.led_colour_mat >= 0) {
+    // The LED cells' colour matrix: row r gives channel r from the
+    // colour's red, green and blue (and its fourth value added); alpha
+    // stays.
+    const int m = p.led_colour_mat;
+    const float rgb[3] = {out[0], out[1], out[2]};
+    for (int r = 0; r < 3; ++r) {
+      out[r] = c[m + r][0] * rgb[0] + c[m + r][1] * rgb[1] + c[m + r][2] * rgb[2] + c[m + r][3];
+    }
+  }
   if (p.led_sphere >= 0) {
     // An LED sphere covers the disc inside its sprite (coordinates 0-1
     // across it), shaded darker towards its rim.

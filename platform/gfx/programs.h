@@ -31,7 +31,7 @@ struct VertexIn {
 // What the vertex program hands the rasteriser: the clip position, a point
 // size (0: the render state's) and the varyings interpolated across the
 // primitive.
-constexpr int kVaryings = 19;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground
+constexpr int kVaryings = 24;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground, map, depth
 struct VertexOut {
   float clip[4];
   float psize;
@@ -41,7 +41,9 @@ enum Varying : int {
   kColR = 0, kColG, kColB, kColA, kU0, kV0, kU1, kV1, kFog, kExtra0, kExtra1, kExtra2,
   kNormX, kNormY, kNormZ,  // the uber family's normal (world or view space)
   kEyeX, kEyeY, kEyeZ,     // its eye vector (eye-relative position)
-  kGround                  // its ground factor
+  kGround,                 // its ground factor
+  kMapU, kMapV, kMapDepth, // its shadow map coordinates (u, v, depth)
+  kClipZ, kClipW           // the clip z and w (a shadow caster writes z / w)
 };
 
 // A sampled texture bound to a declared sampler.
@@ -68,6 +70,14 @@ struct DrawPrograms {
   // Resample's screen passes: texture coordinates from the pixel's
   // position, and the merge of a second source.
   int pixel_to_uv;
+  // Resample's filter: fetch 0 at the vertex coordinates through
+  // vsu_filterUV0ScaleOffset, fetch k at fetch 0's coordinates through
+  // register k - 1 of psu_filterUV0ToUVNScaleOffset, weighted by the lanes
+  // of psu_filterWeights.
+  int filter_uv0;      // vs register, or -1
+  int filter_maps;     // ps register, or -1
+  int filter_weights;  // ps register, or -1
+  int filter_fetches;  // 1 to 4
   int merge_map;  // sampler register, or -1
   int merge_uv;
   int merge_scale0;
@@ -77,6 +87,10 @@ struct DrawPrograms {
   int cube_map;  // sampler register, or -1
   int cube_colour;
   int eye_pos;
+  // ProShade's screen placement (glyph quads): positions in eighth pixels
+  // from the centre and texture coordinates in texel units, both scaled by
+  // vsu_posAndUVScale.
+  int pos_uv_scale;
   // The uber family's light and fog (docs/pictures.md): the registers it
   // declares, or -1.
   int normal_mat;    // vs: world-space (NormLocalToWorldMat) or view-space normal matrix
@@ -92,11 +106,30 @@ struct DrawPrograms {
   int ground_light;   // psu_groundLightColor
   int ground_fog;     // psu_groundFogColorDelta
   int fog_overlay;    // the fog overlay permutation (key bit 10): fog colour at alpha f
+  // Shadows: a receiver places each vertex in the shadow map
+  // (vsu_Shadow_localToMap0Mat) and compares four texels of the map
+  // (pss_Shadow_map, psu_Shadow_pcfArgs) with its depth; a caster (the
+  // depth pass into the shadow map, key bits 2-5 = 2) writes its depth
+  // plus the constant bias of g_engine_psu_linDepthBiases.
+  // Rim light (psu_rimLightArgs, two registers), fabric (sheen, emissive)
+  // and point lights (centre and reciprocal radius, colour; view space).
+  int rim_args;
+  int fabric_sheen;
+  int fabric_emissive;
+  int point_count;
+  int point_centre[7];
+  int point_colour[7];
+  int local_to_map;  // vs register, or -1
+  int shadow_map;    // sampler register, or -1
+  int pcf_args;      // ps register, or -1
+  bool shadow_caster;
+  int depth_biases;  // ps register, or -1
   // The LED family's point sizes: vsu_halo_scaleCoeffs (size at distance
   // 1, largest size) and vsu_sphere_scaleCoeffs (pixels per unit at
   // distance 1, largest size, radius).
   int led_halo;
   int led_sphere;
+  int led_colour_mat;  // ps: psu_uniColorMat, three rows that turn the cell's colour
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };

@@ -11,6 +11,9 @@
 #            of short songs (the archive the build makes beside the tests,
 #            which holds level 0's song): golden, and its environment
 #            outside the play field above and below the horizon
+#   level6   level 6 at frame 1000 of its song, over an archive of its own
+#            short song (the fourth argument is then that archive's
+#            folder): its environment outside the play field
 #
 # ZORVANE_PICTURES_RENEW=1 writes the shrunk pictures over the golden ones
 # instead of comparing (docs/pictures.md has the command).
@@ -57,17 +60,22 @@ case $case in
     shot options 320 ZORVANE_SONG=off ZORVANE_INPUT="$root/tests/fixtures/scripts/options.txt"
     golden options
     ;;
-  level0)
-    test -f "$journeys/zorva.wad" || { echo "no journeys' archive in $journeys"; exit 1; }
+  level0 | level6)
+    test -f "$journeys/zorva.wad" || { echo "no archive of short songs in $journeys"; exit 1; }
     # The program reads the archive beside itself.
-    d="$data/level0-program"
+    d="$data/$case-program"
     mkdir -p "$d"
     ln "$program" "$d/zorvane" 2> /dev/null || cp "$program" "$d/zorvane" || exit 1
     ln -s "$(cd "$journeys" && pwd)/zorva.wad" "$d/zorva.wad" || exit 1
     program="$d/zorvane"
-    shot level0 600 ZORVANE_SONG=0,0
-    golden level0
-    "$check" environment "$data/level0.png" || { echo "level 0: the environment is missing from its picture"; exit 1; }
+    level=${case#level}
+    if [ "$level" = 0 ]; then
+      shot level0 600 ZORVANE_SONG=0,0
+      golden level0
+    else
+      shot "$case" 1000 ZORVANE_SONG="$level",0
+    fi
+    "$check" environment "$data/$case.png" || { echo "level $level: the environment is missing from its picture"; exit 1; }
     ;;
   *)
     echo "unknown case $case"

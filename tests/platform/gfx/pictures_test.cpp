@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/clock.h"
@@ -572,5 +573,352 @@ TEST_F(GfxPictures, ThePngHoldsTheBackBuffer) {
   EXPECT_EQ(rgb[(7 * 16 + 15) * 3 + 1], 0x40);
   EXPECT_EQ(rgb[(7 * 16 + 15) * 3 + 2], 0x60);
 }
+
+// ---- Shadows ---------------------------------------------------------------------------------------
+
+// A caster drawn into a shadow map (the uber family's depth pass into the
+// map: its depth plus the constant bias) over a ground that receives
+// (its sun light scaled by four texels of the map compared with the
+// ground's own map depth). The ground lies at map depth 0.5 under a white
+// sun of 0.75 and an ambient of 0.25; the map covers the middle of the
+// screen, the white border beyond it.
+struct ShadowCase {
+  const char* what;
+  bool caster;
+  float caster_depth;
+  float bias;
+  bool shadowed;  // the ground under the caster has the ambient light only
+};
+
+class GfxShadows : public GfxPictures, public testing::WithParamInterface<ShadowCase> {};
+
+TEST_P(GfxShadows, ACasterDarkensTheGroundBelowIt) {
+  const ShadowCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(32, 32);
+  // The caster: positions in the map's clip space.
+  fsfgw::ShaderDecl cvs;
+  cvs.vertex = true;
+  cvs.slot = 4;
+  cvs.key = 0x8;  // pass variant 2
+  cvs.name = "PellanUber:0000000000000008";
+  cvs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  fsfgw::ShaderDecl cps = cvs;
+  cps.vertex = false;
+  cps.inputs.clear();
+  cps.constants = {{"g_engine_psu_linDepthBiases", 0, 0, 1}};
+  zvtest::DrawSetup caster;
+  ASSERT_TRUE(caster.make(device_, cvs, cps, {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  // The receiver: a sun-lit, shadow-receiving permutation.
+  fsfgw::ShaderDecl rvs;
+  rvs.vertex = true;
+  rvs.slot = 4;
+  rvs.key = 0x41000;  // sun, shadow receiving
+  rvs.name = "PellanUber:0000000000041000";
+  rvs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0}};
+  rvs.constants = {{"g_PellanUber_vsu_Shadow_localToMap0Mat", 0, 25, 3}};
+  fsfgw::ShaderDecl rps = rvs;
+  rps.vertex = false;
+  rps.inputs.clear();
+  rps.constants = {{"g_PellanUber_psu_negWorldSunLightDir", 0, 13, 1},
+                   {"g_PellanUber_psu_sunLightColor", 0, 14, 1},
+                   {"g_PellanUber_psu_ambientLightColor", 0, 15, 1},
+                   {"g_PellanUber_psu_Shadow_pcfArgs", 0, 25, 1}};
+  rps.samplers = {{"g_PellanUber_pss_Shadow_map", 3, 0}};
+  zvtest::DrawSetup receiver;
+  ASSERT_TRUE(receiver.make(device_, rvs, rps,
+                            {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                             {0, 16, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}}));
+  // The map: 16 x 16, cleared to the far depth 1.
+  IDirect3DTexture9* map = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &map, nullptr), S_OK);
+  IDirect3DSurface9* map_surface = nullptr;
+  ASSERT_EQ(map->GetSurfaceLevel(0, &map_surface), S_OK);
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  const float z = k.caster_depth;
+  const std::vector<float> square = {-0.25f, 0.25f, z, 1, 0.25f, 0.25f, z, 1, -0.25f, -0.25f, z, 1, 0.25f, -0.25f, z, 1};
+  IDirect3DVertexBuffer9* caster_vb = vertices(square);
+  // The ground over the whole screen, facing the sun.
+  const std::vector<float> ground = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 1, 0.5f, 1, 0, 0, 1,
+                                     -1, -1, 0.5f, 1, 0, 0, 1, 1, -1, 0.5f, 1, 0, 0, 1};
+  IDirect3DVertexBuffer9* ground_vb = vertices(ground);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->SetRenderTarget(0, map_surface);
+  const D3DVIEWPORT9 map_view{0, 0, 16, 16, 0.0f, 1.0f};
+  device_->SetViewport(&map_view);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  if (k.caster) {
+    const float bias[4] = {k.bias, 0, 0, 0};
+    caster.bind(device_);
+    device_->SetPixelShaderConstantF(0, bias, 1);
+    device_->SetStreamSource(0, caster_vb, 0, 16);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  }
+  device_->SetRenderTarget(0, back);
+  const D3DVIEWPORT9 screen{0, 0, 32, 32, 0.0f, 1.0f};
+  device_->SetViewport(&screen);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  // Map u = 0.75 x + 0.5, v = 0.5 - 0.75 y: the screen's edges fall outside
+  // the map.
+  const float to_map[12] = {0.75f, 0, 0, 0.5f, 0, -0.75f, 0, 0.5f, 0, 0, 0, 0.5f};
+  const float sun_dir[4] = {0, 0, 1, 0};
+  const float sun[4] = {0.75f, 0.75f, 0.75f, 1};
+  const float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
+  const float pcf[4] = {16, 16, 1.0f / 16, 1.0f / 16};
+  receiver.bind(device_);
+  device_->SetVertexShaderConstantF(25, to_map, 3);
+  device_->SetPixelShaderConstantF(13, sun_dir, 1);
+  device_->SetPixelShaderConstantF(14, sun, 1);
+  device_->SetPixelShaderConstantF(15, ambient, 1);
+  device_->SetPixelShaderConstantF(25, pcf, 1);
+  device_->SetTexture(3, map);
+  device_->SetSamplerState(3, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+  device_->SetSamplerState(3, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+  device_->SetSamplerState(3, D3DSAMP_BORDERCOLOR, 0xFFFFFFFFu);
+  device_->SetSamplerState(3, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(3, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetStreamSource(0, ground_vb, 0, 28);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t lit = 0xFFFFFFFFu;
+  const uint32_t dark = 0xFF404040u;  // ambient 0.25
+  EXPECT_EQ(target_pixel(back, 16, 16), k.shadowed ? dark : lit) << k.what << ": under the caster";
+  EXPECT_EQ(target_pixel(back, 6, 16), lit) << k.what << ": beside the caster, inside the map";
+  EXPECT_EQ(target_pixel(back, 0, 16), lit) << k.what << ": beyond the map (its white border)";
+  device_->SetTexture(3, nullptr);
+  map_surface->Release();
+  map->Release();
+  caster_vb->Release();
+  ground_vb->Release();
+  caster.release();
+  receiver.release();
+}
+
+const ShadowCase kShadowCases[] = {
+    {"a caster above the ground", true, 0.2f, 0.0f, true},
+    {"no caster", false, 0.0f, 0.0f, false},
+    {"a caster further from the sun than the ground", true, 0.8f, 0.0f, false},
+    {"a caster at the ground less its bias", true, 0.45f, 0.1f, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxShadows, testing::ValuesIn(kShadowCases));
+
+// The LED cells' colour matrix turns the cell's colour: row r gives
+// channel r from red, green and blue plus its fourth value; alpha stays.
+struct LedMatrixCase {
+  const char* what;
+  float rows[12];
+  uint32_t want;
+};
+
+class GfxLedMatrix : public GfxPictures, public testing::WithParamInterface<LedMatrixCase> {};
+
+TEST_P(GfxLedMatrix, TheCellColourGoesThroughTheMatrix) {
+  const LedMatrixCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(8, 8);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 7;
+  vs.name = "LedShade:0000000000040000";
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_LedShade_psu_uniColorMat", 0, 2, 3}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+  std::vector<float> data = tri(-1, 1, 1, 1, -1, -1, 0.5f, 0xFFC04000u);
+  const std::vector<float> second = tri(-1, -1, 1, 1, 1, -1, 0.5f, 0xFFC04000u);
+  data.insert(data.end(), second.begin(), second.end());
+  IDirect3DVertexBuffer9* vb = vertices(data);
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetPixelShaderConstantF(2, k.rows, 3);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), S_OK);
+  device_->EndScene();
+  EXPECT_EQ(target_pixel(h::gfx_back_buffer(), 4, 4), k.want) << k.what;
+  vb->Release();
+  setup.release();
+}
+
+const LedMatrixCase kLedMatrixCases[] = {
+    {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0xFFC04000u},
+    {"red and green swapped, blue lifted", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0.5f}, 0xFF40C080u},
+    {"grey from the luminance", {0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0}, 0xFF808080u},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxLedMatrix, testing::ValuesIn(kLedMatrixCases));
+
+// The uber family's point lights, rim light and fabric over a white
+// surface facing the eye: a screen-filling quad at depth 0.5 whose eye
+// vector is its own position (the eye at the origin), the normal towards
+// the eye; read at the centre and at the right edge (the programs run at
+// the pixels' integer positions). No ambient or sun.
+struct UberLightCase {
+  const char* what;
+  std::vector<fsfgw::Constant> declared;
+  std::vector<std::pair<UINT, std::vector<float>>> values;  // first register, values
+  int centre[3];
+  int edge[3];
+};
+
+class GfxUberLights : public GfxPictures, public testing::WithParamInterface<UberLightCase> {};
+
+TEST_P(GfxUberLights, LightsTheSurface) {
+  const UberLightCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(32, 32);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 4;
+  vs.key = 0x1000;
+  vs.name = "PellanUber:0000000000001000";
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0}};
+  vs.constants = {{"g_PellanUber_vsu_localToEyeMat", 0, 12, 3}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_PellanUber_psu_ambientLightColor", 0, 15, 1}};
+  ps.constants.insert(ps.constants.end(), k.declared.begin(), k.declared.end());
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0}}));
+  const std::vector<float> quad = {-1, 1, 0.5f, 1, 0, 0, -1, 1, 1, 0.5f, 1, 0, 0, -1,
+                                   -1, -1, 0.5f, 1, 0, 0, -1, 1, -1, 0.5f, 1, 0, 0, -1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  const float eye[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const float none[4] = {0, 0, 0, 0};
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(12, eye, 3);
+  device_->SetPixelShaderConstantF(15, none, 1);
+  for (const auto& [reg, values] : k.values) {
+    device_->SetPixelShaderConstantF(reg, values.data(), static_cast<UINT>(values.size() / 4));
+  }
+  device_->SetStreamSource(0, vb, 0, 28);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t c = target_pixel(h::gfx_back_buffer(), 16, 16);
+  const uint32_t e = target_pixel(h::gfx_back_buffer(), 31, 16);
+  for (int i = 0; i < 3; ++i) {
+    const int shift = 16 - 8 * i;
+    EXPECT_NEAR(static_cast<int>((c >> shift) & 0xFF), k.centre[i], 2) << k.what << ": centre, channel " << i;
+    EXPECT_NEAR(static_cast<int>((e >> shift) & 0xFF), k.edge[i], 2) << k.what << ": edge, channel " << i;
+  }
+  vb->Release();
+  setup.release();
+}
+
+const UberLightCase kUberLightCases[] = {
+    {"a red point light at the eye, radius 2",
+     {{"g_PellanUber_psu_Light_Point0_centerAndRecipRadius", 0, 45, 1}, {"g_PellanUber_psu_Light_Point0_color", 0, 46, 1}},
+     {{45, {0, 0, 0, 0.5f, 1, 0, 0, 4}}},
+     {239, 0, 0},
+     {86, 0, 0}},
+    {"a point light whose radius ends before the surface",
+     {{"g_PellanUber_psu_Light_Point0_centerAndRecipRadius", 0, 45, 1}, {"g_PellanUber_psu_Light_Point0_color", 0, 46, 1}},
+     {{45, {0, 0, 0, 4, 1, 1, 1, 0}}},
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"a second light adds to the first",
+     {{"g_PellanUber_psu_Light_Point0_centerAndRecipRadius", 0, 45, 1}, {"g_PellanUber_psu_Light_Point0_color", 0, 46, 1},
+      {"g_PellanUber_psu_Light_Point1_centerAndRecipRadius", 0, 47, 1}, {"g_PellanUber_psu_Light_Point1_color", 0, 48, 1}},
+     {{45, {0, 0, 0, 0.5f, 1, 0, 0, 4, 0, 0, 0, 0.5f, 0, 0, 1, 4}}},
+     {239, 0, 239},
+     {86, 0, 86}},
+    {"a green rim, exponent 1",
+     {{"g_PellanUber_psu_rimLightArgs", 0, 11, 2}},
+     {{11, {0, 1, 0, 1, 0, 1, 0, 0}}},
+     {0, 0, 0},
+     {0, 199, 0}},
+    {"fabric: red sheen towards the edge, blue emissive",
+     {{"g_PellanUber_psu_Fabric_lightSheen", 0, 17, 1}, {"g_PellanUber_psu_Fabric_emissiveColor", 0, 18, 1}},
+     {{17, {1, 0, 0, 0, 0, 0, 1, 0}}},
+     {0, 0, 255},
+     {135, 0, 255}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxUberLights, testing::ValuesIn(kUberLightCases));
+
+// Resample's filter: fetch 0 where the pass covers, the other fetches at
+// fetch 0's coordinates moved by their maps, each weighted. A 4 x 1 source
+// (black, white, black, black) filtered into a 4 x 4 target, two fetches,
+// the second one texel to the right.
+struct FilterCase {
+  const char* what;
+  float weights[4];
+  float second_offset;  // texture units
+  int want[4];
+};
+
+class GfxFilter : public GfxPictures, public testing::WithParamInterface<FilterCase> {};
+
+TEST_P(GfxFilter, FetchesAreWeighted) {
+  const FilterCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(4, 4);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:0000000000000020";
+  vs.key = 0x20;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  vs.constants = {{"g_Resample_vsu_filterUV0ScaleOffset", 0, 10, 1}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_Resample_psu_filterUV0ToUVNScaleOffset", 0, 3, 1}, {"g_Resample_psu_filterWeights", 0, 19, 1}};
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t texels[4] = {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF000000u};
+  std::memcpy(lr.pBits, texels, 16);
+  tex->UnlockRect(0);
+  const std::vector<float> quad = {-1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, 0, 1, 1, -1, 0, 1, 1, 1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  const float first[4] = {1, 1, 0, 0};
+  const float second[4] = {1, 1, k.second_offset, 0};
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(10, first, 1);
+  device_->SetPixelShaderConstantF(3, second, 1);
+  device_->SetPixelShaderConstantF(19, k.weights, 1);
+  device_->SetTexture(0, tex);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  device_->SetStreamSource(0, vb, 0, 24);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  for (UINT x = 0; x < 4; ++x) {
+    EXPECT_NEAR(static_cast<int>(target_pixel(h::gfx_back_buffer(), x, 2) & 0xFF), k.want[x], 1) << k.what << ", pixel " << x;
+  }
+  device_->SetTexture(0, nullptr);
+  tex->Release();
+  vb->Release();
+  setup.release();
+}
+
+const FilterCase kFilterCases[] = {
+    {"the first fetch alone", {1, 0, 0, 0}, 0.25f, {0, 255, 0, 0}},
+    {"the second fetch alone", {0, 1, 0, 0}, 0.25f, {255, 0, 0, 0}},
+    {"a quarter and three quarters", {0.25f, 0.75f, 0, 0}, 0.25f, {191, 64, 0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxFilter, testing::ValuesIn(kFilterCases));
 
 }  // namespace

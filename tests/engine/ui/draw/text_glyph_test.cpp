@@ -20,6 +20,7 @@
 #include "engine/ui/layout.h"
 #include "engine/ui/markup.h"
 #include "engine/ui/fonts.h"
+#include "platform/gfx/harness.h"
 #include "tests/engine/gfx/shader_programs.h"
 #include "tests/engine/render/render_fixture.h"
 #include "tests/engine/ui/font_fixture.h"
@@ -740,5 +741,118 @@ TEST_F(TextGridTest, ShrinkStopsAtFourAndEmptyGridsKeepScaleOne) {
   text_grid_cells_glyphs(1, 1, 3, empty, cells_, false);
   EXPECT_EQ(text_grid_shrink_to_width(style_, cells_, &grid_, -1.0f, nullptr), 1.0f);
 }
+
+// ---- Text in its boxes --------------------------------------------------------------------------------
+
+// Text drawn through a whole frame with pictures on: every pixel the text
+// changes lies inside the boxes its layout reports (a line's box: from the
+// layout's left edge to the line's width, from the line's top down by its
+// ascent and descent), and every box has ink. The font has no texture, so
+// each glyph draws as a solid quad of its ink rectangle.
+struct TextBoxCase {
+  const char* what;
+  const char* text;
+  f32 shift_x;  // where the text is drawn, against where it was laid out
+  f32 shift_y;
+  bool inside;
+};
+
+class TextPictures : public TextGlyphDraw, public testing::WithParamInterface<TextBoxCase> {
+ protected:
+  struct Box {
+    f32 x0, y0, x1, y1;
+  };
+  // The back buffer's bytes after a frame that draws `text` laid out in
+  // `rect` at `at`; the boxes of its lines in canvas units.
+  std::vector<u8> draw(const char* text, const UiRect& rect, const UiRect& at, std::vector<Box>* boxes, UINT* pitch) {
+    frame([&] {
+      if (text == nullptr) return;
+      UpwardScope scope;
+      u32 bytes = 0;
+      const u32 length = static_cast<u32>(std::strlen(text));
+      const u8* records = text_markup_compile(text, length, &bytes);
+      u32 count = 0;
+      f32 height = 0;
+      const TextLine* lines = text_layout(records, bytes, text, length, 1e30f, style_, &count, &height);
+      f32 top = rect.y0;
+      for (u32 i = 0; i < count; ++i) {
+        const TextLine& l = lines[i];
+        boxes->push_back(Box{rect.x0, top, rect.x0 + l.width, top + l.ascent + l.descent});
+        top += l.ascent + l.descent + l.gap;
+      }
+      text_emit(rend_layer(22), 128, lines, count, height, records, bytes, text, length, at, at, style_, nullptr);
+    });
+    return plat::harness::gfx_surface_bytes(plat::harness::gfx_back_buffer(), pitch);
+  }
+  void SetUp() override {
+    TextGlyphDraw::SetUp();
+    ui_text_style_defaults(&style_);
+    style_.font_slot = 1;
+    style_.size = UiLength{48.0f, 0, 0};
+    style_.draw_state = 145;
+    style_.layout = kTextWrapWord << kTextWrapShift;
+    plat::harness::gfx_pictures(true);
+  }
+  void TearDown() override {
+    plat::harness::gfx_pictures(false);
+    TextGlyphDraw::TearDown();
+  }
+  TextStyle style_{};
+};
+
+TEST_P(TextPictures, TextPixelsLieInsideTheLaidOutBoxes) {
+  const TextBoxCase& k = GetParam();
+  const UiRect rect{200, 150, 1000, 600, 0, 0};
+  const UiRect at{rect.x0 + k.shift_x, rect.y0 + k.shift_y, rect.x1 + k.shift_x, rect.y1 + k.shift_y, 0, 0};
+  std::vector<Box> none;
+  std::vector<Box> boxes;
+  UINT pitch = 0;
+  const std::vector<u8> before = draw(nullptr, rect, at, &none, &pitch);
+  const std::vector<u8> after = draw(k.text, rect, at, &boxes, &pitch);
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_FALSE(boxes.empty());
+  D3DSURFACE_DESC desc{};
+  plat::harness::gfx_back_buffer()->GetDesc(&desc);
+  // Canvas units to pixels: the canvas spans the back buffer.
+  const f32 sx = static_cast<f32>(desc.Width) / g_ui_canvas.virtual_width;
+  const f32 sy = static_cast<f32>(desc.Height) / kUiVirtualHeight;
+  std::vector<u32> ink(boxes.size(), 0);
+  u32 outside = 0;
+  u32 changed = 0;
+  for (UINT y = 0; y < desc.Height; ++y) {
+    for (UINT x = 0; x < desc.Width; ++x) {
+      const size_t at_byte = static_cast<size_t>(y) * pitch + x * 4;
+      if (std::memcmp(before.data() + at_byte, after.data() + at_byte, 4) == 0) continue;
+      ++changed;
+      // A pixel belongs to a box it touches (one pixel of slack for the
+      // edges' rounding).
+      bool in = false;
+      for (size_t b = 0; b < boxes.size() && !in; ++b) {
+        const Box& r = boxes[b];
+        if (static_cast<f32>(x) + 1.0f >= r.x0 * sx - 1.0f && static_cast<f32>(x) <= r.x1 * sx + 1.0f &&
+            static_cast<f32>(y) + 1.0f >= r.y0 * sy - 1.0f && static_cast<f32>(y) <= r.y1 * sy + 1.0f) {
+          in = true;
+          ++ink[b];
+        }
+      }
+      if (!in) ++outside;
+    }
+  }
+  EXPECT_GT(changed, 100u) << k.what << ": the text drew";
+  if (k.inside) {
+    EXPECT_EQ(outside, 0u) << k.what << ": pixels outside every laid-out box";
+    for (size_t b = 0; b < boxes.size(); ++b) EXPECT_GT(ink[b], 0u) << k.what << ": line " << b << " has no ink";
+  } else {
+    EXPECT_GT(outside, 100u) << k.what << ": text drawn out of place is seen";
+  }
+}
+
+const TextBoxCase kTextBoxCases[] = {
+    {"one line", "ABBA BAB", 0, 0, true},
+    {"three lines", "AB<br>BA A<br>B", 0, 0, true},
+    {"drawn a line lower than laid out", "AB<br>BA", 0, 60, false},
+    {"drawn to the right of its boxes", "AB AB", 120, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TextPictures, testing::ValuesIn(kTextBoxCases));
 
 }  // namespace
