@@ -157,6 +157,10 @@ const u32 kKindWords[4] = {0, 1, 2, 3};
 class MenuSignTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The signs' draws take the frame's command arena: one of this test's
+    // own, so nothing an earlier test gave back is written.
+    mark_ = mem_up_mark(&g_arena);
+    gfx_command_arena_init();
     ui_sign_system_reset_for_tests();
     SignHostFixture::current() = &host_;
     ui_sign_host_set(&host_.ops);
@@ -168,6 +172,8 @@ class MenuSignTest : public testing::Test {
   void TearDown() override {
     ui_sign_system_reset_for_tests();
     SignHostFixture::current() = nullptr;
+    gfx_command_arena_reset();
+    mem_up_restore(&g_arena, mark_);
   }
   MenuSignDesc desc(u32 kind, u32 edge = 1, u16 text = 1) {
     return MenuSignDesc{0, &kKindWords[kind], edge, 0.0f, 0.2f, 10.0f, text, 0};
@@ -203,6 +209,7 @@ class MenuSignTest : public testing::Test {
     return n;
   }
   SignHostFixture host_;
+  u8* mark_ = nullptr;
 };
 
 // ---- Pool and handles ----
