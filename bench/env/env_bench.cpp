@@ -141,7 +141,7 @@ void BM_ShellPassCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ShellPassCopy)->Name("BM_ShellPass_vs_memcpy/peer");
+BENCHMARK(BM_ShellPassCopy)->Name("BM_ShellPass_vs_memcpy/floor");
 
 // ---- Scene files -------------------------------------------------------------------------------
 // A 15 fps, four-minute file of 4 KiB images: a whole-file seek (first to
@@ -216,7 +216,7 @@ void BM_SceneImagesCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * Passes *
                           static_cast<i64>(bench_scene_file().stream_bytes));
 }
-BENCHMARK(BM_SceneImagesCopy<2>)->Name("BM_SceneSeekBothWays_vs_memcpy/peer");
-BENCHMARK(BM_SceneImagesCopy<1>)->Name("BM_SceneLoadWalk_vs_memcpy/peer");
+BENCHMARK(BM_SceneImagesCopy<2>)->Name("BM_SceneSeekBothWays_vs_memcpy/floor");
+BENCHMARK(BM_SceneImagesCopy<1>)->Name("BM_SceneLoadWalk_vs_memcpy/floor");
 
 }  // namespace

@@ -126,7 +126,7 @@ void BM_StreamFrameCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_StreamFrameCopy)->Name("BM_StreamFrame_vs_memcpy/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamFrameCopy)->Name("BM_StreamFrame_vs_memcpy/floor")->Unit(benchmark::kMicrosecond);
 
 // A jump back by more than the window and forth again: each advance starts
 // the ring again with the whole window.
