@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,70 @@ void BM_MallocFreeOne(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MallocFreeOne)->Name("BM_HeapAllocFreeOne/peer");
+
+// The lock's share of the locked heap: the same round trips through the
+// heap alone (the lock undone, an ablation), and through the heap behind a
+// plain std::mutex, the least a heap that several threads share must pay
+// (a floor).
+struct LoneHeap {
+  std::vector<u8> memory = std::vector<u8>(kHeapPoolSize + 16);
+  TlsfHeap heap{};
+  std::mutex mutex;
+  LoneHeap() {
+    auto* pool = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(memory.data()) + 15) & ~uintptr_t{15});
+    mem_tlsf_init(&heap, pool, kHeapPoolSize);
+  }
+};
+
+void BM_TlsfAllocFreeOne(benchmark::State& state) {
+  LoneHeap h;
+  for (auto _ : state) {
+    void* p = mem_tlsf_alloc(&h.heap, 64);
+    benchmark::DoNotOptimize(p);
+    mem_tlsf_free(p, &h.heap);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapAllocFreeLockedOne)->Name("BM_HeapAllocFreeOneUnlocked/ours");
+BENCHMARK(BM_TlsfAllocFreeOne)->Name("BM_HeapAllocFreeOneUnlocked/ablation");
+
+void BM_TlsfMutexAllocFreeOne(benchmark::State& state) {
+  LoneHeap h;
+  for (auto _ : state) {
+    void* p;
+    {
+      std::lock_guard<std::mutex> held(h.mutex);
+      p = mem_tlsf_alloc(&h.heap, 64);
+    }
+    benchmark::DoNotOptimize(p);
+    std::lock_guard<std::mutex> held(h.mutex);
+    mem_tlsf_free(p, &h.heap);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapAllocFreeLockedOne)->Name("BM_HeapAllocFreeOneStdMutex/ours");
+BENCHMARK(BM_TlsfMutexAllocFreeOne)->Name("BM_HeapAllocFreeOneStdMutex/floor");
+
+void BM_TlsfMutexAllocFree64(benchmark::State& state) {
+  LoneHeap h;
+  const auto s = sizes();
+  const auto order = free_order();
+  void* blocks[64];
+  for (auto _ : state) {
+    for (size_t i = 0; i < 64; ++i) {
+      std::lock_guard<std::mutex> held(h.mutex);
+      blocks[i] = mem_tlsf_alloc(&h.heap, s[i]);
+    }
+    benchmark::DoNotOptimize(blocks);
+    for (size_t i : order) {
+      std::lock_guard<std::mutex> held(h.mutex);
+      mem_tlsf_free(blocks[i], &h.heap);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_HeapAllocFreeLocked)->Name("BM_HeapAllocFree64StdMutex/ours");
+BENCHMARK(BM_TlsfMutexAllocFree64)->Name("BM_HeapAllocFree64StdMutex/floor");
 
 std::vector<u32> keys(size_t n) {
   std::mt19937 rng(3);
