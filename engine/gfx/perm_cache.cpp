@@ -86,16 +86,6 @@ bool parameter_serves(u32 have, u32 want, const u8* table, u32 bits) {
   return false;
 }
 
-// The values of a parameter of up to kServingBits bits that serve `want`,
-// one bit each.
-constexpr u32 kServingBits = 6;
-
-u64 serving_values(u32 want, const u8* table, u32 bits) {
-  u64 set = 0;
-  for (u32 v = 0; v < (1u << bits); ++v) set |= u64{parameter_serves(v, want, table, bits) ? 1u : 0u} << v;
-  return set;
-}
-
 }  // namespace
 
 u32 gfx_hash_bucket_count(u32 capacity) {
@@ -189,14 +179,6 @@ PermCacheEntry* gfx_hash_find_key64(u64 key, PermHash* hash) {
 int gfx_hash_find_entries(PermutationCache* cache, u64 key) {
   const ShaderFamily* family = gfx_family(cache->slot);
   const u32 params = family != nullptr ? family->parameter_count : 0;
-  // Most candidates fail on one of the first parameters, and every one asks
-  // the same question of it: which of its values serve the key's. Narrow
-  // parameters answer that once per search, as a set made the first time a
-  // candidate reaches them, and each candidate then tests one bit instead
-  // of walking the remap table.
-  constexpr u32 kServingParams = 64;
-  u64 serving[kServingParams];
-  u64 made = 0;
   u32 c = 0;
   for (; c < cache->candidate_count; ++c) {
     const u64 have = cache->candidates[c].key;
@@ -209,16 +191,8 @@ int gfx_hash_find_entries(PermutationCache* cache, u64 key) {
       const u64 w = (key >> shift) & mask;
       const u64 v = (have >> shift) & mask;
       const bool remapped = q.bits <= kRemapBitsMax;
-      if (remapped && q.bits <= kServingBits && p < kServingParams) {
-        if ((made >> p & 1) == 0) {
-          serving[p] = serving_values(static_cast<u32>(w), cache->remap + table, q.bits);
-          made |= u64{1} << p;
-        }
-        serves = (serving[p] >> v & 1) != 0;
-      } else {
-        serves = remapped ? parameter_serves(static_cast<u32>(v), static_cast<u32>(w), cache->remap + table, q.bits)
-                          : v == w;
-      }
+      serves = remapped ? parameter_serves(static_cast<u32>(v), static_cast<u32>(w), cache->remap + table, q.bits)
+                        : v == w;
       if (remapped) table += 1u << q.bits;
     }
     if (serves) break;

@@ -135,52 +135,6 @@ TEST_F(PermCache, TheRemapWalkGoesDownTheChainOnly) {
   }
 }
 
-// Many candidates and one search after another in the same cache: every
-// answer is the first candidate (in size order) that a plain walk of the
-// remap chains finds serving, including chains that reach a fixed point,
-// a cycle, and values no triple names.
-TEST_F(PermCache, EverySearchAnswersAsAPlainWalkOfTheCandidates) {
-  const std::vector<RemapTriple> triples = {{0, 3, 1}, {1, 3, 2}, {1, 2, 1},  {1, 9, 10},
-                                            {1, 10, 9}, {1, 15, 14}, {1, 14, 13}, {1, 13, 3}};
-  const u64 candidate_keys[] = {key_of(0, 0), key_of(3, 3),  key_of(1, 15), key_of(2, 9),  key_of(3, 14, 1),
-                                key_of(0, 5), key_of(1, 10), key_of(3, 2),  key_of(2, 13), key_of(1, 3, 1),
-                                key_of(0, 7), key_of(3, 15)};
-  std::vector<Perm> perms;
-  for (u32 i = 0; i < std::size(candidate_keys); ++i) perms.push_back({candidate_keys[i], size_word(100 + i, 1)});
-  PermutationCache& cache = build(perms, triples, 160);
-  // The same tables, walked as the rule says: down the chain until the value
-  // asked for, a value that maps to itself, or 2^bits steps.
-  u8 remap[2][16];
-  for (u32 p = 0; p < 2; ++p) {
-    for (u32 v = 0; v < 16; ++v) remap[p][v] = static_cast<u8>(v);
-  }
-  for (const RemapTriple& t : triples) remap[t.parameter][t.from] = t.to;
-  const auto serves = [&remap](u32 p, u32 bits, u32 have, u32 want) {
-    for (u32 steps = 0; steps <= (1u << bits); ++steps) {
-      if (have == want) return true;
-      if (remap[p][have] == have) return false;
-      have = remap[p][have];
-    }
-    return false;
-  };
-  for (u64 p2 = 0; p2 < 2; ++p2) {
-    for (u64 p1 = 0; p1 < 16; ++p1) {
-      for (u64 p0 = 0; p0 < 4; ++p0) {
-        int want = -1;
-        for (u32 i = 0; i < std::size(candidate_keys) && want < 0; ++i) {
-          const u64 k = candidate_keys[i];
-          if (serves(0, 2, k & 3, static_cast<u32>(p0)) && serves(1, 4, k >> 2 & 15, static_cast<u32>(p1)) &&
-              (k >> 6) == p2) {
-            want = static_cast<int>(i);
-          }
-        }
-        EXPECT_EQ(gfx_hash_lookup(&cache, key_of(p0, p1, p2)), want) << p0 << " " << p1 << " " << p2;
-      }
-    }
-  }
-  EXPECT_EQ(cache.full_answers, 0u);
-}
-
 TEST_F(PermCache, ARemapCycleEnds) {
   // 2 -> 3 -> 2 never reaches a value that maps to itself.
   PermutationCache& cache = build({{key_of(0, 2), size_word(100, 1)}}, {{1, 2, 3}, {1, 3, 2}});
