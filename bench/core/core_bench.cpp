@@ -237,26 +237,34 @@ void sort_batch_bench(benchmark::State& state, std::vector<T> (*make)(size_t), S
 void BM_IntrosortU32(benchmark::State& state) {
   sort_bench(state, keys, [](std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); });
 }
-BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32/ours")->Arg(1000)->Arg(100000);
+// Sorted again and again, one short array lets the predictor learn the
+// branches of std::sort's partition and insertion steps, which ours makes
+// without branches: the pair at 1,000 is the batched one below, and the
+// single short array is timed apart, unpaired.
+BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32/ours")->Arg(100000);
+BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32OneArray/ours_alone")->Arg(1000);
 
 void BM_StdSortU32(benchmark::State& state) {
   sort_bench(state, keys, [](std::vector<u32>& v) { std::sort(v.begin(), v.end()); });
 }
-BENCHMARK(BM_StdSortU32)->Name("BM_SortU32/peer")->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortU32)->Name("BM_SortU32/peer")->Arg(100000);
+BENCHMARK(BM_StdSortU32)->Name("BM_SortU32OneArray/std_sort_alone")->Arg(1000);
 
 void BM_IntrosortRec24(benchmark::State& state) {
   sort_bench(state, records, [](std::vector<Rec24>& v) {
     sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0);
   });
 }
-BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24/ours")->Arg(1000)->Arg(100000);
+BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24/ours")->Arg(100000);
+BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24OneArray/ours_alone")->Arg(1000);
 
 void BM_StdSortRec24(benchmark::State& state) {
   sort_bench(state, records, [](std::vector<Rec24>& v) {
     std::sort(v.begin(), v.end(), [](const Rec24& a, const Rec24& b) { return a.key < b.key; });
   });
 }
-BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24/peer")->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24/peer")->Arg(100000);
+BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24OneArray/std_sort_alone")->Arg(1000);
 
 void sort_u32(std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); }
 void std_sort_u32(std::vector<u32>& v) { std::sort(v.begin(), v.end()); }
