@@ -55,7 +55,7 @@ void BM_ShellKeysSort(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
 }
-BENCHMARK(BM_ShellKeysSort)->Name("BM_ShellGenerate_vs_std_sort/peer");
+BENCHMARK(BM_ShellKeysSort)->Name("BM_ShellGenerate_vs_std_sort/floor");
 
 // The built-in shell queued around a camera at its centre with a field of
 // 2.6 radians, and its one entry as the renderer hands it over.

@@ -163,6 +163,6 @@ void BM_StreamGenerate(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(s.count);
   mem_up_restore(&g_arena, mark);
 }
-BENCHMARK(BM_StreamGenerate)->Name("BM_StreamJump_vs_generate/peer");
+BENCHMARK(BM_StreamGenerate)->Name("BM_StreamJump_vs_generate/floor");
 
 }  // namespace
