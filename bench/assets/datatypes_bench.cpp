@@ -2,7 +2,7 @@
 // 50,000: a table holds at most 65,536): the count and pack of the K8 and
 // T15 key lists, and the relocation of 100,000 model records (ours), each
 // beside a plain offset loop doing the same job over the same records
-// (peer): the record of each item found from a table of offsets, the keys
+// (the floor): the record of each item found from a table of offsets, the keys
 // read and written, or the base added to each self-relative word (checked
 // to give ours's lists and bytes before timing), with none of ours's checks
 // (refused items, records inside their import, lists inside their record,
@@ -281,10 +281,10 @@ void BM_RelocateT15Plain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeysK8)->Name("BM_KeysK8/ours");
-BENCHMARK(BM_KeysK8Plain)->Name("BM_KeysK8/peer");
+BENCHMARK(BM_KeysK8Plain)->Name("BM_KeysK8/floor");
 BENCHMARK(BM_KeysT15)->Name("BM_KeysT15/ours");
-BENCHMARK(BM_KeysT15Plain)->Name("BM_KeysT15/peer");
+BENCHMARK(BM_KeysT15Plain)->Name("BM_KeysT15/floor");
 BENCHMARK(BM_RelocateT15)->Name("BM_RelocateT15/ours");
-BENCHMARK(BM_RelocateT15Plain)->Name("BM_RelocateT15/peer");
+BENCHMARK(BM_RelocateT15Plain)->Name("BM_RelocateT15/floor");
 
 }  // namespace

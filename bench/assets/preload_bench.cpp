@@ -149,6 +149,6 @@ void BM_PlainRead(benchmark::State& state) {
   mem_up_restore(&g_arena, mark);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kEntries * kEntryBytes));
 }
-BENCHMARK(BM_PlainRead)->Name("BM_WadPreload/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRead)->Name("BM_WadPreload/floor")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

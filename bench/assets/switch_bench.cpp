@@ -144,6 +144,6 @@ void BM_Memcpy64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(s.totals.memory_bytes));
 }
-BENCHMARK(BM_Memcpy64MiB)->Name("StagingFinish64MiB/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy64MiB)->Name("StagingFinish64MiB/floor")->Unit(benchmark::kMillisecond);
 
 }  // namespace

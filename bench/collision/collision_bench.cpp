@@ -1,6 +1,6 @@
 // Ray casts over a height-field grid mesh of 100,352 polygons (32 x 32
 // cells of 7 x 7 quads): the grid walk (ours) beside brute force over the
-// same polygons in one list (peer). Rays per second, and the polygons each
+// same polygons in one list (the ablation: the grid undone). Rays per second, and the polygons each
 // side tests per ray (counter "polygons/ray"; ns per polygon tested follows
 // from the two).
 #include <benchmark/benchmark.h>
@@ -82,6 +82,6 @@ void coll_bench_cast(benchmark::State& state, bool grid) {
 void BM_CollGridCast(benchmark::State& state) { coll_bench_cast(state, true); }
 void BM_CollBruteCast(benchmark::State& state) { coll_bench_cast(state, false); }
 BENCHMARK(BM_CollGridCast)->Name("BM_CollRayCast/ours");
-BENCHMARK(BM_CollBruteCast)->Name("BM_CollRayCast/peer");
+BENCHMARK(BM_CollBruteCast)->Name("BM_CollRayCast/ablation");
 
 }  // namespace

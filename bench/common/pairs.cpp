@@ -1,8 +1,21 @@
-// The benchmark programs' main: the usual console report, then one line per
-// pair of runs named ".../ours" and ".../peer" (same name otherwise), with
-// the peer's time over ours. A ratio above 1 means ours is faster. Times
-// are per iteration, real time where the benchmark asked for it, CPU time
-// otherwise; repetitions are averaged.
+// The benchmark programs' main: the usual console report, then tables that
+// pair each run named ".../ours" with the run of the same name ending in
+// another side's word, giving that side's time over ours (above 1 ours is
+// faster). The sides are kept apart because they answer different
+// questions:
+//   ".../peer"      an honest peer: what a user would pick instead (the C
+//                   or standard library, zlib, a hash map, another engine's
+//                   way of doing the same work);
+//   ".../ablation"  our own path with one of its features undone (the cache
+//                   off, the hoisting undone, a brute-force search), which
+//                   says what the feature buys, not how we compare;
+//   ".../floor"     a yardstick: the least any implementation must do (a
+//                   memcpy of the bytes written, the bare submits), so its
+//                   ratio is at most about 1 and says how close we come;
+//   ".../bare"      the same decoder called directly beside our pipeline
+//                   around it: the ratio is the pipeline's overhead.
+// Times are per iteration, real time where the benchmark asked for it, CPU
+// time otherwise; repetitions are averaged.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,9 +32,25 @@ struct Side {
   int runs = 0;
 };
 
+enum Kind { kPeer, kAblation, kFloor, kBare, kKinds };
+
+struct KindInfo {
+  const char* tail;
+  const char* title;
+  const char* column;
+};
+
+const KindInfo kKindInfo[kKinds] = {
+    {"peer", "honest peers (ours against what a user would pick)", "peer/ours"},
+    {"ablation", "ablations (ours against our path with a feature undone)", "abl./ours"},
+    {"floor", "floors (ours against the least any implementation must do)", "floor/ours"},
+    {"bare", "pipeline overhead (ours against the same decoder called directly)", "bare/ours"},
+};
+
 struct Row {
+  Kind kind = kPeer;
   Side ours;
-  Side peer;
+  Side other;
 };
 
 class PairReporter : public benchmark::ConsoleReporter {
@@ -36,7 +65,11 @@ class PairReporter : public benchmark::ConsoleReporter {
       const size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       const std::string tail = name.substr(slash + 1);
-      if (tail != "ours" && tail != "peer") continue;
+      int kind = -1;
+      for (int k = 0; k < kKinds; ++k) {
+        if (tail == kKindInfo[k].tail) kind = k;
+      }
+      if (tail != "ours" && kind < 0) continue;
       name.erase(slash);
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
       if (order_.count(name) == 0) {
@@ -45,7 +78,8 @@ class PairReporter : public benchmark::ConsoleReporter {
         rows_.emplace_back();
       }
       Row& row = rows_[order_[name]];
-      Side* side = tail == "ours" ? &row.ours : &row.peer;
+      if (kind >= 0) row.kind = static_cast<Kind>(kind);
+      Side* side = kind < 0 ? &row.ours : &row.other;
       const bool real = !r.run_name.time_type.empty();
       const double total = real ? r.real_accumulated_time : r.cpu_accumulated_time;
       side->seconds += total / static_cast<double>(r.iterations);
@@ -58,20 +92,26 @@ class PairReporter : public benchmark::ConsoleReporter {
     if (names_.empty()) return;
     std::ostream& out = GetOutputStream();
     char line[256];
-    std::snprintf(line, sizeof(line), "\n%-48s %14s %14s %9s\n", "pair (ours against peer)", "ours", "peer",
-                  "peer/ours");
-    out << line;
-    for (size_t i = 0; i < names_.size(); ++i) {
-      const Row& row = rows_[i];
-      if (row.ours.runs == 0 || row.peer.runs == 0) {
-        std::snprintf(line, sizeof(line), "%-48s %s\n", names_[i].c_str(), "one side did not run");
-      } else {
-        const double a = row.ours.seconds / row.ours.runs;
-        const double b = row.peer.seconds / row.peer.runs;
-        std::snprintf(line, sizeof(line), "%-48s %14s %14s %9.2f\n", names_[i].c_str(), format(a).c_str(),
-                      format(b).c_str(), b / a);
-      }
+    for (int k = 0; k < kKinds; ++k) {
+      bool any = false;
+      for (const Row& row : rows_) any = any || row.kind == k;
+      if (!any) continue;
+      std::snprintf(line, sizeof(line), "\n%s\n%-48s %14s %14s %10s\n", kKindInfo[k].title, "pair", "ours",
+                    kKindInfo[k].tail, kKindInfo[k].column);
       out << line;
+      for (size_t i = 0; i < names_.size(); ++i) {
+        const Row& row = rows_[i];
+        if (row.kind != k) continue;
+        if (row.ours.runs == 0 || row.other.runs == 0) {
+          std::snprintf(line, sizeof(line), "%-48s %s\n", names_[i].c_str(), "one side did not run");
+        } else {
+          const double a = row.ours.seconds / row.ours.runs;
+          const double b = row.other.seconds / row.other.runs;
+          std::snprintf(line, sizeof(line), "%-48s %14s %14s %10.2f\n", names_[i].c_str(), format(a).c_str(),
+                        format(b).c_str(), b / a);
+        }
+        out << line;
+      }
     }
     out.flush();
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -97,6 +98,70 @@ void BM_MallocFreeOne(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFreeOne)->Name("BM_HeapAllocFreeOne/peer");
 
+// The lock's share of the locked heap: the same round trips through the
+// heap alone (the lock undone, an ablation), and through the heap behind a
+// plain std::mutex, the least a heap that several threads share must pay
+// (a floor).
+struct LoneHeap {
+  std::vector<u8> memory = std::vector<u8>(kHeapPoolSize + 16);
+  TlsfHeap heap{};
+  std::mutex mutex;
+  LoneHeap() {
+    auto* pool = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(memory.data()) + 15) & ~uintptr_t{15});
+    mem_tlsf_init(&heap, pool, kHeapPoolSize);
+  }
+};
+
+void BM_TlsfAllocFreeOne(benchmark::State& state) {
+  LoneHeap h;
+  for (auto _ : state) {
+    void* p = mem_tlsf_alloc(&h.heap, 64);
+    benchmark::DoNotOptimize(p);
+    mem_tlsf_free(p, &h.heap);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapAllocFreeLockedOne)->Name("BM_HeapAllocFreeOneUnlocked/ours");
+BENCHMARK(BM_TlsfAllocFreeOne)->Name("BM_HeapAllocFreeOneUnlocked/ablation");
+
+void BM_TlsfMutexAllocFreeOne(benchmark::State& state) {
+  LoneHeap h;
+  for (auto _ : state) {
+    void* p;
+    {
+      std::lock_guard<std::mutex> held(h.mutex);
+      p = mem_tlsf_alloc(&h.heap, 64);
+    }
+    benchmark::DoNotOptimize(p);
+    std::lock_guard<std::mutex> held(h.mutex);
+    mem_tlsf_free(p, &h.heap);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapAllocFreeLockedOne)->Name("BM_HeapAllocFreeOneStdMutex/ours");
+BENCHMARK(BM_TlsfMutexAllocFreeOne)->Name("BM_HeapAllocFreeOneStdMutex/floor");
+
+void BM_TlsfMutexAllocFree64(benchmark::State& state) {
+  LoneHeap h;
+  const auto s = sizes();
+  const auto order = free_order();
+  void* blocks[64];
+  for (auto _ : state) {
+    for (size_t i = 0; i < 64; ++i) {
+      std::lock_guard<std::mutex> held(h.mutex);
+      blocks[i] = mem_tlsf_alloc(&h.heap, s[i]);
+    }
+    benchmark::DoNotOptimize(blocks);
+    for (size_t i : order) {
+      std::lock_guard<std::mutex> held(h.mutex);
+      mem_tlsf_free(blocks[i], &h.heap);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_HeapAllocFreeLocked)->Name("BM_HeapAllocFree64StdMutex/ours");
+BENCHMARK(BM_TlsfMutexAllocFree64)->Name("BM_HeapAllocFree64StdMutex/floor");
+
 std::vector<u32> keys(size_t n) {
   std::mt19937 rng(3);
   std::vector<u32> k(n);
@@ -172,26 +237,34 @@ void sort_batch_bench(benchmark::State& state, std::vector<T> (*make)(size_t), S
 void BM_IntrosortU32(benchmark::State& state) {
   sort_bench(state, keys, [](std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); });
 }
-BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32/ours")->Arg(1000)->Arg(100000);
+// Sorted again and again, one short array lets the predictor learn the
+// branches of std::sort's partition and insertion steps, which ours makes
+// without branches: the pair at 1,000 is the batched one below, and the
+// single short array is timed apart, unpaired.
+BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32/ours")->Arg(100000);
+BENCHMARK(BM_IntrosortU32)->Name("BM_SortU32OneArray/ours_alone")->Arg(1000);
 
 void BM_StdSortU32(benchmark::State& state) {
   sort_bench(state, keys, [](std::vector<u32>& v) { std::sort(v.begin(), v.end()); });
 }
-BENCHMARK(BM_StdSortU32)->Name("BM_SortU32/peer")->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortU32)->Name("BM_SortU32/peer")->Arg(100000);
+BENCHMARK(BM_StdSortU32)->Name("BM_SortU32OneArray/std_sort_alone")->Arg(1000);
 
 void BM_IntrosortRec24(benchmark::State& state) {
   sort_bench(state, records, [](std::vector<Rec24>& v) {
     sort_u32_link(v.data() + v.size(), v.data(), sizeof(Rec24), 0);
   });
 }
-BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24/ours")->Arg(1000)->Arg(100000);
+BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24/ours")->Arg(100000);
+BENCHMARK(BM_IntrosortRec24)->Name("BM_SortRec24OneArray/ours_alone")->Arg(1000);
 
 void BM_StdSortRec24(benchmark::State& state) {
   sort_bench(state, records, [](std::vector<Rec24>& v) {
     std::sort(v.begin(), v.end(), [](const Rec24& a, const Rec24& b) { return a.key < b.key; });
   });
 }
-BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24/peer")->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24/peer")->Arg(100000);
+BENCHMARK(BM_StdSortRec24)->Name("BM_SortRec24OneArray/std_sort_alone")->Arg(1000);
 
 void sort_u32(std::vector<u32>& v) { sort_u32_layout(v.data() + v.size(), v.data()); }
 void std_sort_u32(std::vector<u32>& v) { std::sort(v.begin(), v.end()); }

@@ -146,7 +146,7 @@ void BM_BillboardFloor(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(keys.size());
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_BillboardFloor)->Arg(0)->Arg(1)->Name("BM_BillboardFrame_vs_sort_memcpy/peer");
+BENCHMARK(BM_BillboardFloor)->Arg(0)->Arg(1)->Name("BM_BillboardFrame_vs_sort_memcpy/floor");
 
 void BM_BillboardCullSort(benchmark::State& state) {
   BillboardBenchView v(state.range(0) != 0);

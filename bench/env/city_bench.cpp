@@ -137,6 +137,6 @@ void BM_CityPassAlone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CityFrame)->Name("BM_CityFrame_vs_pass/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CityPassAlone)->Name("BM_CityFrame_vs_pass/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CityPassAlone)->Name("BM_CityFrame_vs_pass/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

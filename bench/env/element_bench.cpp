@@ -89,9 +89,9 @@ void BM_Fill96Words(benchmark::State& state) { fill_peer(state, true, 0); }
 void BM_Fill163(benchmark::State& state) { fill_ours(state, false, 5); }
 void BM_Fill163Words(benchmark::State& state) { fill_peer(state, false, 5); }
 BENCHMARK(BM_Fill96)->Name("BM_ElementFill96_vs_words/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fill96Words)->Name("BM_ElementFill96_vs_words/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill96Words)->Name("BM_ElementFill96_vs_words/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill163)->Name("BM_ElementFill163_vs_words/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fill163Words)->Name("BM_ElementFill163_vs_words/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill163Words)->Name("BM_ElementFill163_vs_words/floor")->Unit(benchmark::kMicrosecond);
 
 void BM_ElementInit(benchmark::State& state) {
   const ModelAsset* models[kElementCount163];

@@ -130,8 +130,8 @@ void BM_Pass96Copy(benchmark::State& state) { pass_peer(state, true); }
 void BM_Pass163(benchmark::State& state) { pass_ours(state, false); }
 void BM_Pass163Copy(benchmark::State& state) { pass_peer(state, false); }
 BENCHMARK(BM_Pass96)->Name("BM_ElementPass96_vs_copy/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Pass96Copy)->Name("BM_ElementPass96_vs_copy/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass96Copy)->Name("BM_ElementPass96_vs_copy/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pass163)->Name("BM_ElementPass163_vs_copy/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Pass163Copy)->Name("BM_ElementPass163_vs_copy/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pass163Copy)->Name("BM_ElementPass163_vs_copy/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

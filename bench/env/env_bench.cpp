@@ -55,7 +55,7 @@ void BM_ShellKeysSort(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
   }
 }
-BENCHMARK(BM_ShellKeysSort)->Name("BM_ShellGenerate_vs_std_sort/peer");
+BENCHMARK(BM_ShellKeysSort)->Name("BM_ShellGenerate_vs_std_sort/floor");
 
 // The built-in shell queued around a camera at its centre with a field of
 // 2.6 radians, and its one entry as the renderer hands it over.
@@ -141,7 +141,7 @@ void BM_ShellPassCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ShellPassCopy)->Name("BM_ShellPass_vs_memcpy/peer");
+BENCHMARK(BM_ShellPassCopy)->Name("BM_ShellPass_vs_memcpy/floor");
 
 // ---- Scene files -------------------------------------------------------------------------------
 // A 15 fps, four-minute file of 4 KiB images: a whole-file seek (first to
@@ -216,7 +216,7 @@ void BM_SceneImagesCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * Passes *
                           static_cast<i64>(bench_scene_file().stream_bytes));
 }
-BENCHMARK(BM_SceneImagesCopy<2>)->Name("BM_SceneSeekBothWays_vs_memcpy/peer");
-BENCHMARK(BM_SceneImagesCopy<1>)->Name("BM_SceneLoadWalk_vs_memcpy/peer");
+BENCHMARK(BM_SceneImagesCopy<2>)->Name("BM_SceneSeekBothWays_vs_memcpy/floor");
+BENCHMARK(BM_SceneImagesCopy<1>)->Name("BM_SceneLoadWalk_vs_memcpy/floor");
 
 }  // namespace

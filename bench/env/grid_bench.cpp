@@ -70,7 +70,7 @@ void BM_GridWords(benchmark::State& state) {
   }
   state.counters["words"] = static_cast<double>(words.size());
 }
-BENCHMARK(BM_GridWords)->Name("BM_GridRebuild_vs_words/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridWords)->Name("BM_GridRebuild_vs_words/floor")->Unit(benchmark::kMillisecond);
 
 // One slice forward, then one back: each update removes a slice and builds
 // one.
@@ -173,7 +173,7 @@ void BM_GridDrawCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_GridDrawCopy)->Name("BM_GridDraw_vs_memcpy/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridDrawCopy)->Name("BM_GridDraw_vs_memcpy/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -126,7 +126,7 @@ void BM_StreamFrameCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_StreamFrameCopy)->Name("BM_StreamFrame_vs_memcpy/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamFrameCopy)->Name("BM_StreamFrame_vs_memcpy/floor")->Unit(benchmark::kMicrosecond);
 
 // A jump back by more than the window and forth again: each advance starts
 // the ring again with the whole window.
@@ -163,6 +163,6 @@ void BM_StreamGenerate(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(s.count);
   mem_up_restore(&g_arena, mark);
 }
-BENCHMARK(BM_StreamGenerate)->Name("BM_StreamJump_vs_generate/peer");
+BENCHMARK(BM_StreamGenerate)->Name("BM_StreamJump_vs_generate/floor");
 
 }  // namespace

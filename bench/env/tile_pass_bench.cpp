@@ -129,6 +129,6 @@ void BM_TileSubmit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TilePass)->Name("BM_TilePass163_vs_submit/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TileSubmit)->Name("BM_TilePass163_vs_submit/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TileSubmit)->Name("BM_TilePass163_vs_submit/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -67,7 +67,7 @@ void BM_EmitDefCopy(benchmark::State& state) {
   }
   fx_bench_per_400(state);
 }
-BENCHMARK(BM_EmitDefCopy)->Name("BM_EmitDefCompile_vs_memcpy/peer");
+BENCHMARK(BM_EmitDefCopy)->Name("BM_EmitDefCompile_vs_memcpy/floor");
 
 std::vector<u64> fx_bench_probes() {
   std::vector<u64> probes;

@@ -166,7 +166,7 @@ void BM_FxKindsSpriteMemcpy(benchmark::State& state) {
   }
   bench_per_frame(state);
 }
-BENCHMARK(BM_FxKindsSpriteMemcpy)->Name("BM_FxKindsSpriteDraw_vs_memcpy/peer");
+BENCHMARK(BM_FxKindsSpriteMemcpy)->Name("BM_FxKindsSpriteDraw_vs_memcpy/floor");
 
 // ---- Link ------------------------------------------------------------------------------------------
 

@@ -55,6 +55,6 @@ void BM_LibraryCopy(benchmark::State& state) {
   }
   per_startup(state, records.size());
 }
-BENCHMARK(BM_LibraryCopy)->Name("BM_EffectLibraryStartup_vs_memcpy/peer");
+BENCHMARK(BM_LibraryCopy)->Name("BM_EffectLibraryStartup_vs_memcpy/floor");
 
 }  // namespace

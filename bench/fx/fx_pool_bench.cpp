@@ -155,6 +155,6 @@ void BM_FxPoolBareSubmits(benchmark::State& state) {
   fx_pool_bench_per_frame(state);
   state.counters["packets"] = static_cast<double>(w.origin_packets + w.trail_packets);
 }
-BENCHMARK(BM_FxPoolBareSubmits)->Name("BM_FxPoolDraw_vs_bare_submits/peer");
+BENCHMARK(BM_FxPoolBareSubmits)->Name("BM_FxPoolDraw_vs_bare_submits/floor");
 
 }  // namespace

@@ -252,6 +252,6 @@ void BM_FxRenderDirect(benchmark::State& state) {
   }
   fx_bench_per_packet(state);
 }
-BENCHMARK(BM_FxRenderDirect)->Name("BM_FxRender_vs_direct/peer");
+BENCHMARK(BM_FxRenderDirect)->Name("BM_FxRender_vs_direct/floor");
 
 }  // namespace

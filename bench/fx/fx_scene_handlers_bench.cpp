@@ -99,6 +99,6 @@ void BM_FxSceneCopiesAlone(benchmark::State& state) {
   bench_ms(state);
   state.counters["copies"] = static_cast<double>(copies.size());
 }
-BENCHMARK(BM_FxSceneCopiesAlone)->Name("BM_FxSceneLink_vs_copies/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FxSceneCopiesAlone)->Name("BM_FxSceneLink_vs_copies/floor")->Unit(benchmark::kMillisecond);
 
 }  // namespace

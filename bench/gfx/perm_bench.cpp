@@ -1,6 +1,6 @@
 // The exact "ProShade" key lookup (one slot of a collision-free hash)
-// against its two natural peers: a linear scan of the key table and a
-// std::unordered_map<u64, int> from key to index. The probe keys mix table
+// against its natural peer, a std::unordered_map<u64, int> from key to
+// index. The probe keys mix table
 // keys and near misses (one bit changed), so both answers are timed.
 // Counters report nanoseconds per lookup.
 #include <benchmark/benchmark.h>
@@ -39,26 +39,7 @@ void BM_ProShadeIndex(benchmark::State& state) {
   }
   perm_per_lookup(state);
 }
-BENCHMARK(BM_ProShadeIndex)->Name("BM_ProShadeIndex_vs_scan/ours");
 BENCHMARK(BM_ProShadeIndex)->Name("BM_ProShadeIndex_vs_map/ours");
-
-i32 perm_bench_scan(u64 key) {
-  for (u32 i = 0; i < kProShadePermutations; ++i) {
-    if (kProShadeKeys[i] == key) return static_cast<i32>(i);
-  }
-  return -1;
-}
-
-void BM_ProShadeScan(benchmark::State& state) {
-  const std::vector<u64> probes = proshade_probes();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(perm_bench_scan(probes[i]));
-    i = (i + 1) & 1023;
-  }
-  perm_per_lookup(state);
-}
-BENCHMARK(BM_ProShadeScan)->Name("BM_ProShadeIndex_vs_scan/peer");
 
 void BM_ProShadeMap(benchmark::State& state) {
   const std::vector<u64> probes = proshade_probes();

@@ -1,8 +1,9 @@
 // A 1280 x 720 image from load request to loaded answer: the job goes
 // through the request ring, the worker's turn opens the image from memory,
 // has it decoded and saved as a BMP into the sink over 32-bit pixels, and
-// answers through the response ring. Against it, the library decoding the
-// same file into a plain buffer. Times are milliseconds per image.
+// answers through the response ring. Beside it, the library decoding the
+// same file into a plain buffer ("bare"): the ratio is the share of the
+// pipeline's time the decoder takes, the rest its overhead. Times are milliseconds per image.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -96,8 +97,8 @@ void BM_LibraryJpeg(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StreamPng)->Name("BM_ImagePng/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryPng)->Name("BM_ImagePng/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryPng)->Name("BM_ImagePng/bare")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamJpeg)->Name("BM_ImageJpeg/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryJpeg)->Name("BM_ImageJpeg/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryJpeg)->Name("BM_ImageJpeg/bare")->Unit(benchmark::kMillisecond);
 
 }  // namespace

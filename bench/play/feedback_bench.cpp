@@ -2,9 +2,9 @@
 // (game_hit_effect_draw) at spread times, and 8 beams of 4 ribbons of 64
 // points each (game_span_beam_draw), into the command arena, the packet
 // list and the dynamic vertex buffer's cursor (no device: the copy into the
-// buffer itself is the peer's). Each peer copies as many bytes as its draw
+// buffer itself is the floor's). Each floor copies as many bytes as its draw
 // writes (packets, commands and vertices). Reported per marker and per
-// ribbon point beside the peer; goal: both together under 0.2 ms a frame.
+// ribbon point beside the floor; goal: both together under 0.2 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -149,6 +149,6 @@ void BM_BeamsPeer(benchmark::State& state) { feedback_bench_peer(state, feedback
 }  // namespace
 
 BENCHMARK(BM_Markers)->Name("BM_HitMarkers64/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MarkersPeer)->Name("BM_HitMarkers64/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkersPeer)->Name("BM_HitMarkers64/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Beams)->Name("BM_SpanBeams8x4x64/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BeamsPeer)->Name("BM_SpanBeams8x4x64/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeamsPeer)->Name("BM_SpanBeams8x4x64/floor")->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,6 @@
 // The ship flights' draw of 96 visible flights with a warm path cache,
-// against its natural peer: the same draw building every path again each
-// frame (a cache that never keeps a path). Time per frame and the ratio.
+// against the same draw with the cache undone (an ablation): every path
+// built again each frame. Time per frame and the ratio.
 #include <benchmark/benchmark.h>
 
 #include "engine/core/arena.h"
@@ -54,4 +54,4 @@ void BM_FlightsRebuilt(benchmark::State& state) { flightb_run(state, false); }
 }  // namespace
 
 BENCHMARK(BM_FlightsWarm)->Name("BM_FlightsDraw/96/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FlightsRebuilt)->Name("BM_FlightsDraw/96/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlightsRebuilt)->Name("BM_FlightsDraw/96/ablation")->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,5 @@
 // The chart objects' update with 4,000 parts in flight, forwards and while
-// time runs back, against a peer loop that only evaluates each part's place
+// time runs back, against a floor loop that only evaluates each part's place
 // at the frame's position: the least an update that looks at every part
 // can cost. The beat objects' forward pass over a long chain of runs with
 // fire held. Time per frame and heap calls per frame (none allowed).
@@ -181,7 +181,7 @@ void BM_Beats(benchmark::State& state) { beats_bench(state); }
 }  // namespace
 
 BENCHMARK(BM_ObjectsForwards)->Name("BM_ChartObjects/forwards/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ObjectsForwardsPeer)->Name("BM_ChartObjects/forwards/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjectsForwardsPeer)->Name("BM_ChartObjects/forwards/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ObjectsBackwards)->Name("BM_ChartObjects/backwards/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ObjectsBackwardsPeer)->Name("BM_ChartObjects/backwards/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjectsBackwardsPeer)->Name("BM_ChartObjects/backwards/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Beats)->Name("BM_BeatObjects/forwards")->Unit(benchmark::kMicrosecond);

@@ -54,7 +54,7 @@ void BM_Copy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Copy)->Name("BM_SaveLargest/peer")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Copy)->Name("BM_SaveVerifyLargest/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Copy)->Name("BM_SaveLargest/floor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Copy)->Name("BM_SaveVerifyLargest/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Colour-cube folds: one group (one matrix with power curves into the byte
 // cube; ours) against the same fold written as a scalar std::pow loop over
-// the same cube (peer), and three groups (two in place on the float cube,
-// then the conversion).
+// the same cube (an ablation: the curve tables undone), and three groups
+// (two in place on the float cube, then the conversion).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +61,6 @@ void ScalarPowLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(ScalarPowLoop)->Name("FoldOneGroup/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScalarPowLoop)->Name("FoldOneGroup/ablation")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

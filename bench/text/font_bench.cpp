@@ -110,9 +110,9 @@ void BM_PlainSum(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<i64>(w.advances.size()));
 }
-BENCHMARK(BM_PlainSum)->Name("BM_FontGlyphsWidth1K/peer");
-BENCHMARK(BM_PlainSum)->Name("BM_FontTextWidth1K/peer");
-BENCHMARK(BM_PlainSum)->Name("BM_FontSizeStep1K/peer");
+BENCHMARK(BM_PlainSum)->Name("BM_FontGlyphsWidth1K/floor");
+BENCHMARK(BM_PlainSum)->Name("BM_FontTextWidth1K/floor");
+BENCHMARK(BM_PlainSum)->Name("BM_FontSizeStep1K/floor");
 
 void BM_SizeStep(benchmark::State& state) {
   FontWorld& w = FontWorld::get();

@@ -72,9 +72,9 @@ void BM_CopyPlain(benchmark::State& s) { markup_bench_copy(s, MarkupWorld::get()
 void BM_CompileDense(benchmark::State& s) { markup_bench_compile(s, MarkupWorld::get().dense); }
 void BM_CopyDense(benchmark::State& s) { markup_bench_copy(s, MarkupWorld::get().dense); }
 BENCHMARK(BM_CompilePlain)->Name("BM_MarkupCompilePlain1M/ours");
-BENCHMARK(BM_CopyPlain)->Name("BM_MarkupCompilePlain1M/peer");
+BENCHMARK(BM_CopyPlain)->Name("BM_MarkupCompilePlain1M/floor");
 BENCHMARK(BM_CompileDense)->Name("BM_MarkupCompileDense2K/ours");
-BENCHMARK(BM_CopyDense)->Name("BM_MarkupCompileDense2K/peer");
+BENCHMARK(BM_CopyDense)->Name("BM_MarkupCompileDense2K/floor");
 
 TextStyle markup_bench_style(f32 size) {
   TextStyle s{};

@@ -114,7 +114,7 @@ void BM_CopyLong(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
-BENCHMARK(BM_CopyLong)->Name("BM_Expand2K/peer");
+BENCHMARK(BM_CopyLong)->Name("BM_Expand2K/floor");
 
 void BM_ExpandMenu(benchmark::State& state) {
   const std::vector<std::string>& menu = world().menu;
@@ -140,7 +140,7 @@ void BM_CopyMenu(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_CopyMenu)->Name("BM_Expand100Menu/peer");
+BENCHMARK(BM_CopyMenu)->Name("BM_Expand100Menu/floor");
 
 // 1000 keys in a table shaped like the index table (2048 buckets, 1024
 // entries); finds of present keys in a shuffled order.

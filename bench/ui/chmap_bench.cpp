@@ -110,6 +110,6 @@ void BM_ChmapPathsCopy(benchmark::State& state) {
   }
   state.counters["vertex bytes"] = bytes;
 }
-BENCHMARK(BM_ChmapPathsCopy)->Name("BM_ChmapPaths/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChmapPathsCopy)->Name("BM_ChmapPaths/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

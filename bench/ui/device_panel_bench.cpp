@@ -2,7 +2,7 @@
 // button mask of the shown profile full, on each layout (the pad's and the
 // guitar's), its picture as large as the panel allows; one update and one
 // draw, the fit loop shrinking the labels until they fit (ours), against
-// one measuring pass over the same labels (peer). Heap allocations in the
+// one measuring pass over the same labels (the floor). Heap allocations in the
 // timed loop are counted (the goal is none); the goal is under 1 ms a
 // frame.
 #include <benchmark/benchmark.h>
@@ -112,10 +112,10 @@ void device_bench_run(benchmark::State& state, u8 diagram, bool peer) {
 void BM_DevicePanelPad_ours(benchmark::State& state) { device_bench_run(state, kDiagramGamepad, false); }
 BENCHMARK(BM_DevicePanelPad_ours)->Name("DevicePanelPad/ours")->Unit(benchmark::kMicrosecond);
 void BM_DevicePanelPad_peer(benchmark::State& state) { device_bench_run(state, kDiagramGamepad, true); }
-BENCHMARK(BM_DevicePanelPad_peer)->Name("DevicePanelPad/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DevicePanelPad_peer)->Name("DevicePanelPad/floor")->Unit(benchmark::kMicrosecond);
 void BM_DevicePanelGuitar_ours(benchmark::State& state) { device_bench_run(state, kDiagramGuitar, false); }
 BENCHMARK(BM_DevicePanelGuitar_ours)->Name("DevicePanelGuitar/ours")->Unit(benchmark::kMicrosecond);
 void BM_DevicePanelGuitar_peer(benchmark::State& state) { device_bench_run(state, kDiagramGuitar, true); }
-BENCHMARK(BM_DevicePanelGuitar_peer)->Name("DevicePanelGuitar/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DevicePanelGuitar_peer)->Name("DevicePanelGuitar/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

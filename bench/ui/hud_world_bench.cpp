@@ -1,6 +1,6 @@
 // The in-world HUD's frame: `hud_update` and `hud_draw` with all three rows
 // lit and a message on the score row (ours), against a plain loop writing
-// the same cells' colours into the same three panels (peer: the least any
+// the same cells' colours into the same three panels (the floor: the least any
 // frame that refreshes the panels' content must do). Heap allocations in
 // the timed loop are counted (the goal is none); the goal is under 0.1 ms
 // a frame.
@@ -89,6 +89,6 @@ void BM_HudFrame_peer(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_HudFrame_peer)->Name("HudFrame/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HudFrame_peer)->Name("HudFrame/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

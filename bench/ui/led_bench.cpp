@@ -186,8 +186,8 @@ void BM_LedPointsMemcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LedUpdate)->Name("LedUpdateVsMemcpy/ours");
-BENCHMARK(BM_LedCellsMemcpy)->Name("LedUpdateVsMemcpy/peer");
+BENCHMARK(BM_LedCellsMemcpy)->Name("LedUpdateVsMemcpy/floor");
 BENCHMARK(BM_LedUpdate)->Name("LedUpdateVsPerCell/ours");
-BENCHMARK(BM_LedUpdateNaive)->Name("LedUpdateVsPerCell/peer");
+BENCHMARK(BM_LedUpdateNaive)->Name("LedUpdateVsPerCell/ablation");
 BENCHMARK(BM_LedGather)->Name("LedGather/ours");
-BENCHMARK(BM_LedPointsMemcpy)->Name("LedGather/peer");
+BENCHMARK(BM_LedPointsMemcpy)->Name("LedGather/floor");

@@ -144,4 +144,4 @@ void BM_MenuPanelsCellStep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MenuFrame)->Name("MenuFrameVsCellStep/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MenuPanelsCellStep)->Name("MenuFrameVsCellStep/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuPanelsCellStep)->Name("MenuFrameVsCellStep/floor")->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,7 @@
 // for its box until it has shrunk five 0.75 steps: more layouts than the
 // three-step case a frame must afford), one update pass and
 // one draw pass (ours), against the same frame with every box empty
-// (peer). Heap allocations in the timed loop are counted (the goal is
+// (the floor). Heap allocations in the timed loop are counted (the goal is
 // none) and both arena cursors must be back where they were after a frame;
 // the goal is under 0.5 ms a frame.
 #include <benchmark/benchmark.h>
@@ -119,6 +119,6 @@ void BM_PanelsFrame_ours(benchmark::State& state) { panels_bench_run(state, true
 BENCHMARK(BM_PanelsFrame_ours)->Name("PanelsFrame/ours")->Unit(benchmark::kMicrosecond);
 
 void BM_PanelsFrame_peer(benchmark::State& state) { panels_bench_run(state, false); }
-BENCHMARK(BM_PanelsFrame_peer)->Name("PanelsFrame/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PanelsFrame_peer)->Name("PanelsFrame/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

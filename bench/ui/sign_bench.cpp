@@ -145,4 +145,4 @@ void BM_SignPanelsCellStep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SignsUpdateAndDraw)->Name("SignsVsCellStep/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SignPanelsCellStep)->Name("SignsVsCellStep/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignPanelsCellStep)->Name("SignsVsCellStep/floor")->Unit(benchmark::kMicrosecond);

@@ -61,6 +61,6 @@ void BM_TurntableDisplaysCopy(benchmark::State& state) {
   }
   state.counters["vertex bytes"] = bytes;
 }
-BENCHMARK(BM_TurntableDisplaysCopy)->Name("BM_TurntableDisplays/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurntableDisplaysCopy)->Name("BM_TurntableDisplays/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // look, centre and ring), a shape, a text box and 100 characters of text
 // (laid out once; emission is timed with the rest), queued into the
 // frame's layers (ours) against queueing the same count of plain
-// ui_draw_quad_cmd calls (peer); then the queued calls' callbacks run as
+// ui_draw_quad_cmd calls (the floor); then the queued calls' callbacks run as
 // the renderer runs them (geometry and constants), with the calls and
 // vertices an element costs. Heap allocations during the timed loops are
 // counted (the goal is none); the goal for queueing and callbacks together
@@ -159,7 +159,7 @@ void BM_UiElementsQueue_peer(benchmark::State& state) {
   }
   state.counters["calls"] = calls;
 }
-BENCHMARK(BM_UiElementsQueue_peer)->Name("UiElementsQueue/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiElementsQueue_peer)->Name("UiElementsQueue/floor")->Unit(benchmark::kMicrosecond);
 
 // The shader pair and declaration the call's order word names, set when
 // the word changes (as the renderer's run of compact commands does).

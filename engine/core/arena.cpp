@@ -35,12 +35,12 @@ constexpr size_t kMinPayload = sizeof(TlsfBlock) - sizeof(TlsfBlock*);  // links
 constexpr size_t kMaxRequest = size_t{1} << 30;
 constexpr size_t kAlign = 16;
 constexpr size_t kSmallBlock = 128;
+constexpr size_t kHeadPayload = 16;
 constexpr u32 kSlLog2 = 5;
 static_assert(kMinPayload == 3 * sizeof(void*));
 
 size_t block_size(const TlsfBlock* b) { return b->size & ~(kFreeBit | kPrevFreeBit); }
 bool block_is_free(const TlsfBlock* b) { return (b->size & kFreeBit) != 0; }
-void block_set_size(TlsfBlock* b, size_t s) { b->size = s | (b->size & (kFreeBit | kPrevFreeBit)); }
 
 u8* block_payload(TlsfBlock* b) { return reinterpret_cast<u8*>(b) + kPayloadOffset; }
 TlsfBlock* block_from_payload(const void* p) {
@@ -55,12 +55,6 @@ TlsfBlock* block_link_next(TlsfBlock* b) {
   TlsfBlock* next = block_next(b);
   next->prev_phys = b;
   return next;
-}
-
-void block_mark_free(TlsfBlock* b) {
-  TlsfBlock* next = block_link_next(b);
-  next->size |= kPrevFreeBit;
-  b->size |= kFreeBit;
 }
 
 int fls_size(size_t v) { return v == 0 ? -1 : 63 - __builtin_clzll(v); }
@@ -123,17 +117,6 @@ void insert_free(TlsfHeap* h, TlsfBlock* b, SizeClass c) {
 
 void block_insert(TlsfHeap* h, TlsfBlock* b) { insert_free(h, b, class_of(block_size(b))); }
 
-// Splits b so that it keeps `size` payload bytes; returns the remainder,
-// marked free with its next block linked back to it.
-TlsfBlock* block_split(TlsfBlock* b, size_t size) {
-  auto* rest = reinterpret_cast<TlsfBlock*>(block_payload(b) + size - kOverhead);
-  const size_t rest_size = block_size(b) - (size + kOverhead);
-  rest->size = rest_size;  // flags set by the caller
-  block_set_size(b, size);
-  block_mark_free(rest);
-  return rest;
-}
-
 }  // namespace
 
 void mem_tlsf_init(TlsfHeap* h, void* pool, size_t bytes) {
@@ -148,10 +131,16 @@ void mem_tlsf_init(TlsfHeap* h, void* pool, size_t bytes) {
     h->sl_bitmap[i] = 0;
     for (u32 j = 0; j < kTlsfSecondLevels; ++j) h->heads[i][j] = &h->null_block;
   }
-  // One free block over the pool; its previous-block field lies before the
-  // pool and is never used. A zero-sized used sentinel ends the pool.
-  auto* block = reinterpret_cast<TlsfBlock*>(h->pool - kOverhead);
-  block->size = (bytes - 2 * kOverhead) | kFreeBit;
+  // A used block of kHeadPayload bytes heads the pool and is never given
+  // back; its previous-block field lies before the pool and is never used.
+  // It puts the free block's payload, and so every payload split from it
+  // (a payload and the size word after it span a multiple of 16), on a
+  // 16-byte boundary: no request pays for an alignment gap. One free block
+  // over the rest; a zero-sized used sentinel ends the pool.
+  auto* head = reinterpret_cast<TlsfBlock*>(h->pool - kOverhead);
+  head->size = kHeadPayload;
+  auto* block = block_next(head);
+  block->size = (bytes - kHeadPayload - 3 * kOverhead) | kFreeBit;
   block_insert(h, block);
   TlsfBlock* sentinel = block_link_next(block);
   sentinel->size = kPrevFreeBit;
@@ -163,13 +152,10 @@ void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
   // so back-to-back allocations need no alignment gaps.
   const size_t wanted = bytes < kMinPayload ? kMinPayload : bytes;
   const size_t r = core_align_up<uintptr_t>(wanted + kOverhead, kAlign) - kOverhead;
-  // A leading gap must hold a whole free block.
-  constexpr size_t kGapMin = sizeof(TlsfBlock);
-  const size_t search = core_align_up<uintptr_t>(r + kAlign + kGapMin, kAlign);
 
   // The first non-empty list of the request's class or above.
   u32 fl, sl;
-  mapping_search(search, &fl, &sl);
+  mapping_search(r, &fl, &sl);
   if (fl >= kTlsfFirstLevels) return nullptr;
   u32 sl_map = h->sl_bitmap[fl] & (~0u << sl);
   if (sl_map == 0) {
@@ -182,7 +168,8 @@ void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
   TlsfBlock* b = h->heads[fl][sl];
   if (b == &h->null_block) return nullptr;
 
-  // The found block heads its list: take it off.
+  // The found block heads its list: take it off. Its payload is on a
+  // 16-byte boundary already (see mem_tlsf_init).
   TlsfBlock* next_free = b->next_free;
   next_free->prev_free = &h->null_block;
   h->heads[fl][sl] = next_free;
@@ -190,22 +177,6 @@ void* mem_tlsf_alloc(TlsfHeap* h, size_t bytes) {
     const u32 rest_map = h->sl_bitmap[fl] & ~(1u << sl);
     h->sl_bitmap[fl] = rest_map;
     if (rest_map == 0) h->fl_bitmap &= ~(1u << fl);
-  }
-
-  // Move the payload to a 16-byte boundary, giving the gap back as a block.
-  u8* p = block_payload(b);
-  u8* aligned = reinterpret_cast<u8*>(core_align_up<uintptr_t>(reinterpret_cast<uintptr_t>(p), kAlign));
-  size_t gap = static_cast<size_t>(aligned - p);
-  if (gap != 0) {
-    if (gap < kGapMin) {
-      aligned += core_align_up<uintptr_t>(kGapMin - gap, kAlign);
-      gap = static_cast<size_t>(aligned - p);
-    }
-    TlsfBlock* rest = block_split(b, gap - kOverhead);
-    rest->size |= kPrevFreeBit;
-    block_link_next(b);
-    block_insert(h, b);
-    b = rest;
   }
 
   // Give the tail back when it can hold a block of its own. The block's

@@ -244,45 +244,50 @@ u64 emit_key_build(EmitKeyRecord* record, const EmitterDef* def) {
 
 namespace {
 
-// The rows sorted by key, for a binary search that returns the row.
-struct FxKeySorted {
-  u64 keys[kParticlePermutations];
-  u8 rows[kParticlePermutations];
+// Every row's key in an open-addressed table of at least four times as many
+// slots, probed linearly from a multiplicative hash: a lookup (a hit or, as
+// for half of the keys a draw asks for, a miss) reads one or two slots.
+constexpr u32 kKeySlotBits = 10;
+constexpr u32 kKeySlots = 1u << kKeySlotBits;
+constexpr u8 kKeySlotEmpty = 0xFF;
+static_assert(kKeySlots >= 4 * kParticlePermutations && kParticlePermutations < kKeySlotEmpty);
+
+struct FxKeyTable {
+  u64 keys[kKeySlots];
+  u8 rows[kKeySlots];  // kKeySlotEmpty ends a probe
 };
 
-FxKeySorted fx_key_sorted_build() {
-  FxKeySorted s{};
+u32 fx_key_slot(u64 k) { return static_cast<u32>((k * 0x9E3779B97F4A7C15ull) >> (64 - kKeySlotBits)); }
+
+FxKeyTable fx_key_table_build() {
+  FxKeyTable t{};
+  for (u32 s = 0; s < kKeySlots; ++s) t.rows[s] = kKeySlotEmpty;
   for (u32 i = 0; i < kParticlePermutations; ++i) {
     const u64 k = kParticleKeys64[i];
-    u32 at = i;
-    while (at > 0 && s.keys[at - 1] > k) {
-      s.keys[at] = s.keys[at - 1];
-      s.rows[at] = s.rows[at - 1];
-      --at;
-    }
-    s.keys[at] = k;
-    s.rows[at] = static_cast<u8>(i);
+    u32 s = fx_key_slot(k);
+    // A key held twice answers with its later row.
+    while (t.rows[s] != kKeySlotEmpty && t.keys[s] != k) s = (s + 1) & (kKeySlots - 1);
+    t.keys[s] = k;
+    t.rows[s] = static_cast<u8>(i);
   }
-  return s;
+  return t;
 }
 
-const FxKeySorted& fx_key_sorted() {
-  static const FxKeySorted s = fx_key_sorted_build();
-  return s;
+const FxKeyTable& fx_key_table() {
+  static const FxKeyTable t = fx_key_table_build();
+  return t;
 }
 
 }  // namespace
 
 i32 fx_key_lookup(u32 low, u32 high) {
-  const FxKeySorted& s = fx_key_sorted();
+  const FxKeyTable& t = fx_key_table();
   const u64 k = fx_key64(low, high);
-  u32 lo = 0, n = kParticlePermutations;
-  while (n > 1) {
-    const u32 half = n / 2;
-    lo = s.keys[lo + half] <= k ? lo + half : lo;
-    n -= half;
+  for (u32 s = fx_key_slot(k);; s = (s + 1) & (kKeySlots - 1)) {
+    const u8 row = t.rows[s];
+    if (row == kKeySlotEmpty) return -1;
+    if (t.keys[s] == k) return row;
   }
-  return s.keys[lo] == k ? static_cast<i32>(s.rows[lo]) : -1;
 }
 
 u64 fx_key_fallback(u32 low, u32 high) {

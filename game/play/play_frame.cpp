@@ -113,7 +113,7 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
     }
     f.ticks[f.tick_count++] = StepTick{distance, play_tick_colour(colour, play_tick_weight(distance))};
   };
-  auto whole_beat = [&](i32 step) { return std::fmod(static_cast<f32>(step), spb) == 0.0f; };
+  auto whole_beat = [&](i32 step) { return play_step_on_beat(step, spb); };
   const i32 first = static_cast<i32>(std::ceil(v));
   const i32 last = static_cast<i32>(std::floor(v + view->view_limit + 4.0f));
   for (i32 s = first; s <= last; ++s) {

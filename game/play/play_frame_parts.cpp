@@ -61,6 +61,17 @@ void play_frame_state_reset() {
 
 const u32 kLaneTickColour[5] = {0x00C02020u, 0x0020C020u, 0x002020C0u, 0x00C0C020u, 0x00C020C0u};
 
+bool play_step_on_beat(i32 step, f32 steps_per_beat) {
+  const f32 x = static_cast<f32>(step);
+  // fmod is exact: x is a whole multiple of a whole number k exactly when
+  // the integer x holds leaves no remainder by k. Every float of an i32 is
+  // an integer of at most 2^31 in size, so it converts to i64 exactly.
+  if (steps_per_beat >= 1.0f && steps_per_beat <= 16777216.0f && std::floor(steps_per_beat) == steps_per_beat) {
+    return static_cast<i64>(x) % static_cast<i64>(steps_per_beat) == 0;
+  }
+  return std::fmod(x, steps_per_beat) == 0.0f;
+}
+
 f32 play_tick_weight(f32 distance) {
   const f32 w = (40.0f - std::fabs(distance + 2.0f)) * 0.05f;
   return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);

@@ -50,6 +50,11 @@ void play_frame_state_reset();
 f32 play_tick_weight(f32 distance);
 // Every byte of the colour scaled by the weight (0 to 1), truncated.
 u32 play_tick_colour(u32 colour, f32 weight);
+// Whether a step lies on a whole beat: fmod(float(step), steps_per_beat)
+// is 0. A whole number of steps per beat (the usual case) answers by an
+// integer remainder of the step as a float holds it, which is the same
+// answer without the float remainder's loop over the exponents.
+bool play_step_on_beat(i32 step, f32 steps_per_beat);
 constexpr u32 kTickBeatAhead = 0x1E1E00u;
 constexpr u32 kTickBeatBehind = 0x280028u;
 constexpr u32 kTickFixed = 0x40800040u;

@@ -78,7 +78,14 @@ bool same_word(const char* a, size_t a_length, const char* b, size_t b_length, b
   return true;
 }
 
-std::string quoted(const char* text, size_t length) { return "\"" + std::string(text, length) + "\""; }
+std::string quoted(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length + 2);
+  out.push_back('"');
+  out.append(text, length);
+  out.push_back('"');
+  return out;
+}
 
 // One word of a list (or the whole value of a choice) against the rule's
 // words. A word of the rule "name=#" takes a count in [low, high] after the

@@ -445,12 +445,11 @@ using namespace plat::kern;
 
 // ---- Critical sections ------------------------------------------------------
 
+// A plain mutex under a count kept by the holder: entering again costs no
+// atomic step, and the first entry and the last leave only the mutex's own
+// (the heap's every allocation and release enters and leaves once).
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&cs->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  pthread_mutex_init(&cs->mutex, nullptr);
   cs->owner.store(0);
   cs->recursion = 0;
   cs->live = 1;
@@ -468,9 +467,15 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
 
 void EnterCriticalSection(CRITICAL_SECTION* cs) {
   const long self = system_tid();
+  // Only this thread ever stores its own id, so a relaxed read that sees it
+  // means this thread holds the section.
+  if (cs->owner.load(std::memory_order_relaxed) == self) {
+    ++cs->recursion;
+    return;
+  }
   pthread_mutex_lock(&cs->mutex);
   cs->owner.store(self, std::memory_order_relaxed);
-  ++cs->recursion;
+  cs->recursion = 1;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* cs) {
@@ -478,7 +483,8 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs) {
     plat::violation("kernel.cs.leave_not_held", "leaving a critical section this thread does not hold");
     return;
   }
-  if (--cs->recursion == 0) cs->owner.store(0, std::memory_order_relaxed);
+  if (--cs->recursion != 0) return;
+  cs->owner.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&cs->mutex);
 }
 

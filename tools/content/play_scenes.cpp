@@ -151,7 +151,12 @@ SceneKeysReport scene_keys_check(const std::string& description) {
                 city_failures);
   r.text += b;
   std::string types;
-  for (const auto& [type, n] : per_type) types += " " + std::to_string(type) + " x" + std::to_string(n);
+  for (const auto& [type, n] : per_type) {
+    types += ' ';
+    types += std::to_string(type);
+    types += " x";
+    types += std::to_string(n);
+  }
   std::snprintf(b, sizeof(b), "zv-content-play: scenes: %u keys, %u failures; types:", r.keys, r.failures);
   r.text += b + types + "\n";
   return r;

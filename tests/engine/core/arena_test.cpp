@@ -314,6 +314,38 @@ TEST_F(TlsfHeapTest, SmallRequestsAreSixteenAlignedWithRoomForTheirSize) {
   }
 }
 
+u32 free_block_count(const TlsfHeap& h) {
+  u32 n = 0;
+  for (u32 f = 0; f < kTlsfFirstLevels; ++f) {
+    for (u32 sl = 0; sl < kTlsfSecondLevels; ++sl) {
+      for (const TlsfBlock* b = h.heads[f][sl]; b != &h.null_block; b = b->next_free) ++n;
+    }
+  }
+  return n;
+}
+
+// Every payload lies on a 16-byte boundary without an alignment gap: a
+// request taken from the whole pool leaves one free block (its tail), not
+// a gap split off before it as well, and given back it leaves the pool
+// whole, so the same request lands where the first did.
+TEST_F(TlsfHeapTest, NoRequestSplitsOffAnAlignmentGap) {
+  for (size_t n : {size_t{1}, size_t{24}, size_t{64}, size_t{500}, size_t{4000}}) {
+    mem_tlsf_init(&heap_, pool_, kPool);
+    void* p = mem_tlsf_alloc(&heap_, n);
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << n;
+    EXPECT_EQ(free_block_count(heap_), 1u) << n;
+    void* q = mem_tlsf_alloc(&heap_, n);
+    ASSERT_NE(q, nullptr) << n;
+    EXPECT_EQ(static_cast<u8*>(q) - static_cast<u8*>(p), static_cast<long>(mem_tlsf_block_size(p) + 8)) << n;
+    mem_tlsf_free(p, &heap_);
+    mem_tlsf_free(q, &heap_);
+    EXPECT_EQ(free_block_count(heap_), 1u) << n;
+    EXPECT_EQ(heap_fault(heap_), "") << n;
+    EXPECT_EQ(mem_tlsf_alloc(&heap_, n), p) << n;
+  }
+}
+
 TEST_F(TlsfHeapTest, AdjacentBlocksMergeWhicheverIsReleasedFirst) {
   for (bool first_a : {true, false}) {
     mem_tlsf_init(&heap_, pool_, kPool);

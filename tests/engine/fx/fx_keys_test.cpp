@@ -253,6 +253,33 @@ TEST(ParticleKeys, TextureVariantsTakeOverWhatTheyMatch) {
   EXPECT_EQ(slot, 40);
 }
 
+// The exact lookup answers as a scan of the key table would, for every
+// row's key and every key one or two bits away from one (most of them
+// held by no row, some by a neighbouring row).
+TEST(ParticleKeys, ExactLookupAgreesWithAScanOfTheTable) {
+  const auto scan = [](u64 k) {
+    for (u32 i = 0; i < kParticlePermutations; ++i) {
+      if (kParticleKeys64[i] == k) return static_cast<i32>(i);
+    }
+    return -1;
+  };
+  u32 hits = 0, misses = 0;
+  for (u32 i = 0; i < kParticlePermutations; ++i) {
+    for (u32 a = 0; a <= 64; ++a) {
+      for (u32 b = a; b <= 64; b += 7) {
+        u64 k = kParticleKeys64[i];
+        if (a < 64) k ^= u64{1} << a;
+        if (b < 64 && b != a) k ^= u64{1} << b;
+        const i32 want = scan(k);
+        ASSERT_EQ(fx_key_lookup(static_cast<u32>(k), static_cast<u32>(k >> 32)), want) << std::hex << k;
+        ++(want >= 0 ? hits : misses);
+      }
+    }
+  }
+  EXPECT_GT(hits, kParticlePermutations);  // neighbouring rows were met too
+  EXPECT_GT(misses, 0u);
+}
+
 TEST(ParticleKeys, FixedTilesAndLinearOscillationAlwaysTakeTheFallback) {
   for (u32 low : {0x800u, 0x20000u | 0x1000000u}) {
     EXPECT_EQ(fx_key_lookup(low, 0), -1) << low;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -606,6 +607,27 @@ TEST_F(PlayDrawTest, StepTicksAreColouredByWhatLiesOnTheirStepAndFadeWithDistanc
     plat::harness::calllog_clear();
     play_draw_player(player(), &g_play_view);
     EXPECT_EQ(count_calls("play_queue_step_ticks"), m.drawn ? 1 : 0) << int(m.mode) << " " << int(m.options);
+  }
+}
+
+// The beat test answers as the float remainder does, for whole and
+// fractional steps per beat, negative steps, and steps too large for a
+// float to hold (2^24 + 1 is held as 2^24, a whole beat of 4).
+TEST(StepTicks, OnABeatAsTheFloatRemainderSays) {
+  const f32 per_beat[] = {1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 7.0f, 12.0f, 16777216.0f, 16777218.0f,
+                          0.5f, 0.75f, 1.5f, 3.5f, 4.25f, 1e-3f, 3e9f};
+  std::vector<i32> steps;
+  for (i32 s = -300; s <= 300; ++s) steps.push_back(s);
+  for (i64 big : {i64{1} << 24, (i64{1} << 24) + 1, (i64{1} << 24) + 3, (i64{1} << 25) + 2, (i64{1} << 25) + 6,
+                  i64{123456789}, i64{2147483647}}) {
+    steps.push_back(static_cast<i32>(big));
+    steps.push_back(static_cast<i32>(-big));
+  }
+  steps.push_back(std::numeric_limits<i32>::min());
+  for (const f32 k : per_beat) {
+    for (const i32 s : steps) {
+      EXPECT_EQ(play_step_on_beat(s, k), std::fmod(static_cast<f32>(s), k) == 0.0f) << s << " " << k;
+    }
   }
 }
 
