@@ -11,6 +11,7 @@
 #include "game/play/colour_sections.h"
 #include "game/play/play_machines.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/draw_lists.h"
 #include "game/play/score.h"
 #include "platform/common/harness.h"
 #include "tests/game/progress/save_fixture.h"
@@ -34,6 +35,8 @@ class SpecialEvent : public ::testing::Test {
     g_special_sprites = 0;
     // The start cue goes through the player's sound time line.
     mark_ = mem_up_mark(&g_arena);
+    // The special's sprite is drawn into a command arena of the test's own.
+    gfx_command_arena_init();
     play_timeline_init(&sp_->timeline, 0, 8.0f, 8);
     play_timeline_sort(&sp_->timeline);
     plat::harness::calllog_enable(true);
@@ -43,6 +46,7 @@ class SpecialEvent : public ::testing::Test {
     plat::harness::calllog_enable(false);
     play_state_reset();
     save_test_clear();
+    gfx_command_arena_reset();
     mem_up_restore(&g_arena, mark_);
   }
 
