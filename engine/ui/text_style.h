@@ -79,6 +79,10 @@ constexpr u16 kTextStateBlendMask = 0x3FF;
 constexpr u16 kTextStateBloom = 1u << 10;
 constexpr u16 kTextStatePunch = 1u << 11;
 constexpr u16 kTextStateElement = 1u << 12;
+// The blend value glyph pages are drawn with: their colour is premultiplied
+// by their alpha ("prenormal"). A style left at 0 would draw with blend
+// factors zero and zero, a black box over each glyph.
+constexpr u16 kTextBlendPrenormal = 145;
 
 struct TextStyle {
   u8 font_slot;

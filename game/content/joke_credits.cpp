@@ -134,6 +134,7 @@ u32 joke_block_expand(const char* markup, JokeRoleText role_text, char* out, u32
 TextStyle joke_block_style() {
   TextStyle s{};
   ui_text_style_defaults(&s);
+  s.draw_state = kTextBlendPrenormal;
   s.font_slot = 2;
   s.layout = static_cast<u8>(kJokeAlignCentre | kTextWrapWord << kTextWrapShift);
   s.tab_size = kJokeTabSize;

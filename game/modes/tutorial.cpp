@@ -756,6 +756,7 @@ f32 tutor_icon_text(const TutorIcon& icon, u32 index, const UiDrawState* ds, Tut
   }
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = kTutorIconLayout;
   style.size = UiLength{kTutorIconHeight, 0, 0};

@@ -150,6 +150,7 @@ u32 play_show_text(const char* text, u32 length, Vec4 ndc, f32 size, u32 argb, i
   play_show_canvas_point(ndc, &x, &y);
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = kTextCentred;
   style.size = UiLength{size, 0, 0};
@@ -175,6 +176,7 @@ void play_show_reward_text(const RewardTextDraw& d) {
   play_show_canvas_point(ndc, &x, &y);
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = static_cast<u8>(kAlignCentre | 2u << kTextAlignVShift);
   style.params.colour = (style.params.colour & 0x00FFFFFFu) | alpha << 24;

@@ -299,6 +299,7 @@ void attract_draw() {
   if (text == nullptr || length == 0) return;
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = 2;
   style.size = UiLength{kAttractTextSize, 0, 0};

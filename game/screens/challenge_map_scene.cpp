@@ -215,6 +215,7 @@ u32 chmap_draw_labels(const UiDrawState* ds) {
   if (m.cells == nullptr || ds == nullptr) return 0;
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.layout = kSceneLabelLayout;
   style.size = UiLength{kSceneLabelSize, 0, 0};
   style.draw_state = static_cast<u16>(style.draw_state | kTextStateElement);

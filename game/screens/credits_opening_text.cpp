@@ -29,6 +29,7 @@ constexpr UiRect kCanvas = {0.0f, 0.0f, 1280.0f, 720.0f, 0, 0};
 TextStyle base_style(f32 size, u8 layout) {
   TextStyle s{};
   ui_text_style_defaults(&s);
+  s.draw_state = kTextBlendPrenormal;
   s.font_slot = 2;
   s.layout = layout;
   s.tab_size = kOpenTabSize;

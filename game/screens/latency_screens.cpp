@@ -117,6 +117,7 @@ void cal_digit_draw(const CalibrationScratch* s) {
   if (ds == nullptr) return;
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = 2;
   style.size = UiLength{v.digit_size, 0, 0};

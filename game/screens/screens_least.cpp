@@ -175,6 +175,7 @@ void least_title_element_draw(const char* title, u32 length) {
   ui_pulse_draw(ds, kLeastPulse, 0, ds->ndc);
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = 2;  // centred, no wrapping
   style.size = UiLength{48.0f, 0, 0};
@@ -195,6 +196,7 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   screen_default_draw(self, draw_context);
   TextStyle style{};
   ui_text_style_defaults(&style);
+  style.draw_state = kTextBlendPrenormal;
   style.font_slot = 2;
   style.layout = 2;  // centred on the point, no wrapping
   style.size = UiLength{48.0f, 0, 0};

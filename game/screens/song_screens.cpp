@@ -550,6 +550,7 @@ constexpr UiRect kCountInDigitRect{0.0f, 0.0f, 0.0f, 0.0f, ui_code(1, 0, 0, fals
 // with its shadow, drawn in the element; the size and alpha per frame.
 void count_in_text_style(TextStyle* style, f32 size, f32 alpha) {
   ui_text_style_defaults(style);
+  style->draw_state = kTextBlendPrenormal;
   style->font_slot = 2;
   style->layout = 2;
   style->size = UiLength{size, 0, 0};
