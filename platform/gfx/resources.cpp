@@ -9,6 +9,7 @@
 // since the last DISCARD is a violation only (the real call succeeds and the
 // frame shows garbage). DISCARD gives a fresh generation filled with poison.
 #include <sanitizer/asan_interface.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -264,8 +265,57 @@ int poison_file() {
   return fd;
 }
 
-// The longest written span a DISCARD poisons in place.
+// The longest written span a DISCARD poisons in place whole.
 constexpr UINT kDiscardInPlaceBytes = 1u << 20;
+
+// Poisons again, in place, the pages of [from, to) that were written since
+// the storage was mapped: a written page of the private mapping is the
+// process's own copy, the others still show the poison file. The engine's
+// ring is locked whole with DISCARD each frame but written only in its
+// first few hundred kilobytes; handing the span back instead would cost
+// each page written again a fault and a copy. False when the page map
+// cannot be read.
+bool poison_written_pages(uint8_t* bytes, UINT from, UINT to) {
+  static const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (map < 0 || to <= from) return map >= 0;
+  const size_t page = page_bytes();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t first = (base + from) / page;
+  const uintptr_t end = (base + to + page - 1) / page;
+  constexpr size_t kBatch = 512;
+  uint64_t entries[kBatch];
+  uintptr_t pending_from = 0;
+  uintptr_t pending_to = 0;
+  // A read that fails part way leaves the caller to hand the whole span back.
+  for (uintptr_t p = first; p < end; p += kBatch) {
+    const size_t n = std::min<size_t>(kBatch, end - p);
+    if (pread(map, entries, n * sizeof(uint64_t), static_cast<off_t>(p * sizeof(uint64_t))) !=
+        static_cast<ssize_t>(n * sizeof(uint64_t))) {
+      return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t e = entries[i];
+      const bool held = (e >> 63 & 1) != 0 || (e >> 62 & 1) != 0;  // present or swapped
+      const bool own = held && (e >> 61 & 1) == 0;                 // not the file's page
+      if (!own) continue;
+      const uintptr_t lo = std::max<uintptr_t>((p + i) * page, base + from);
+      const uintptr_t hi = std::min<uintptr_t>((p + i + 1) * page, base + to);
+      if (lo == pending_to) {
+        pending_to = hi;
+        continue;
+      }
+      if (pending_to > pending_from) {
+        std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
+      }
+      pending_from = lo;
+      pending_to = hi;
+    }
+  }
+  if (pending_to > pending_from) {
+    std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
+  }
+  return true;
+}
 
 struct Quarantine {
   struct Range {
@@ -361,16 +411,19 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     // the spans locked since the last DISCARD can hold anything but poison.
     // Short ones are poisoned again in place (the pages stay: handing them
     // back costs every thread's mappings a flush and each page a fault and
-    // a copy when the ring is written again); long ones go back to the
-    // poison file.
+    // a copy when the ring is written again); in long ones only the pages
+    // written are poisoned, or, without the page map, the span goes back
+    // to the poison file.
     uint64_t written = 0;
     for (int i = 0; i < touched_count; ++i) written += touched[i].second - touched[i].first;
     const size_t page = page_bytes();
     for (int i = 0; i < touched_count; ++i) {
       const UINT from = touched[i].first;
       const UINT to = touched[i].second;
-      if (written <= kDiscardInPlaceBytes ||
-          madvise(bytes + from / page * page, (static_cast<size_t>(to) + page - 1) / page * page - from / page * page,
+      if (written <= kDiscardInPlaceBytes) {
+        std::memset(bytes + from, kGfxPoisonByte, to - from);
+      } else if (!poison_written_pages(bytes, from, to) &&
+                 madvise(bytes + from / page * page, (static_cast<size_t>(to) + page - 1) / page * page - from / page * page,
                   MADV_DONTNEED) != 0) {
         std::memset(bytes + from, kGfxPoisonByte, to - from);
       }
