@@ -282,8 +282,9 @@ bool poison_written_pages(uint8_t* bytes, UINT from, UINT to) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
   const uintptr_t first = (base + from) / page;
   const uintptr_t end = (base + to + page - 1) / page;
-  constexpr size_t kBatch = 512;
-  uint64_t entries[kBatch];
+  // Few reads: each is a system call, and the ring spans 8,192 pages.
+  constexpr size_t kBatch = 4096;
+  thread_local uint64_t entries[kBatch];
   uintptr_t pending_from = 0;
   uintptr_t pending_to = 0;
   // A read that fails part way leaves the caller to hand the whole span back.
