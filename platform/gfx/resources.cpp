@@ -275,7 +275,8 @@ constexpr UINT kDiscardInPlaceBytes = 1u << 20;
 // first few hundred kilobytes; handing the span back instead would cost
 // each page written again a fault and a copy. False when the page map
 // cannot be read.
-bool poison_written_pages(uint8_t* bytes, UINT from, UINT to) {
+// The pages poisoned widen [*kept_from, *kept_to) (whole pages, in bytes).
+bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
   static const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   if (map < 0 || to <= from) return map >= 0;
   const size_t page = page_bytes();
@@ -301,6 +302,14 @@ bool poison_written_pages(uint8_t* bytes, UINT from, UINT to) {
       if (!own) continue;
       const uintptr_t lo = std::max<uintptr_t>((p + i) * page, base + from);
       const uintptr_t hi = std::min<uintptr_t>((p + i + 1) * page, base + to);
+      const UINT page_from = static_cast<UINT>((p + i) * page - base);
+      if (*kept_to <= *kept_from) {
+        *kept_from = page_from;
+        *kept_to = page_from + static_cast<UINT>(page);
+      } else {
+        *kept_from = std::min(*kept_from, page_from);
+        *kept_to = std::max(*kept_to, page_from + static_cast<UINT>(page));
+      }
       if (lo == pending_to) {
         pending_to = hi;
         continue;
@@ -423,7 +432,11 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
       const UINT to = touched[i].second;
       if (written <= kDiscardInPlaceBytes) {
         std::memset(bytes + from, kGfxPoisonByte, to - from);
-      } else if (!poison_written_pages(bytes, from, to) &&
+        const UINT lo = static_cast<UINT>(from / page * page);
+        const UINT hi = static_cast<UINT>((static_cast<size_t>(to) + page - 1) / page * page);
+        kept_from = kept_to > kept_from ? std::min(kept_from, lo) : lo;
+        kept_to = std::max(kept_to, hi);
+      } else if (!poison_written_pages(bytes, from, to, &kept_from, &kept_to) &&
                  madvise(bytes + from / page * page, (static_cast<size_t>(to) + page - 1) / page * page - from / page * page,
                   MADV_DONTNEED) != 0) {
         std::memset(bytes + from, kGfxPoisonByte, to - from);
@@ -433,6 +446,7 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     ++generation;
     drawn.clear();
   } else if ((flags & D3DLOCK_NOOVERWRITE) != 0) {
+    release_kept_below(offset);
     for (const auto& r : drawn) {
       if (offset < r.second && r.first < offset + size) {
         char detail[128];
@@ -455,6 +469,47 @@ HRESULT BufferStore::unlock(Tracked& self) {
   if (!locked) return refuse(GfxCall::Unlock, self, "gfx.lock.unlock_without_lock", "Unlock of a buffer not locked");
   locked = false;
   return record(GfxCall::Unlock, self.id, S_OK);
+}
+
+namespace {
+
+// True when [p, p + n) holds only poison.
+bool only_poison(const uint8_t* p, size_t n) {
+  uint64_t eight;
+  std::memset(&eight, kGfxPoisonByte, sizeof(eight));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v != eight) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != kGfxPoisonByte) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A ring is written upwards from its DISCARD: the kept pages below a lock
+// that still hold only poison were not written since, and are handed back
+// (the file behind them holds the same poison). Pages written again stay.
+void BufferStore::release_kept_below(UINT offset) {
+  const size_t page = page_bytes();
+  const UINT limit = std::min<UINT>(kept_to, static_cast<UINT>(offset / page * page));
+  if (limit <= kept_from) return;
+  auto hand_back = [&](UINT from, UINT to) {
+    if (to > from) madvise(bytes + from, to - from, MADV_DONTNEED);
+  };
+  UINT run = kept_from;
+  for (UINT p = kept_from; p < limit; p += static_cast<UINT>(page)) {
+    const UINT end = std::min<UINT>(p + static_cast<UINT>(page), length);
+    if (only_poison(bytes + p, end - p)) continue;
+    hand_back(run, p);
+    run = p + static_cast<UINT>(page);
+  }
+  hand_back(run, limit);
+  kept_from = limit;
 }
 
 void BufferStore::touch(UINT begin, UINT end) {

@@ -410,6 +410,108 @@ TEST_F(GfxPictures, TheGenericProgramTransformsAndSamples) {
   setup.release();
 }
 
+// 32-bit textures are sampled in place through a path of their own; every
+// other format, and any texture with a border, through the general one.
+// Over coordinates that never reach the edge a border changes nothing, so
+// the same texels drawn with CLAMP (the 32-bit path) and with BORDER (the
+// general path) must leave the same bytes, filter by filter.
+struct SamplerCase {
+  const char* name;
+  D3DFORMAT format;
+  DWORD min_filter, mag_filter, mip_filter;
+  UINT size;    // the texture's top level, square
+  UINT levels;
+  float scale;  // the quad's side in clip units (2 covers the target)
+};
+
+TEST_F(GfxPictures, TheTexelPathSamplesAsTheGeneralOne) {
+  const SamplerCase cases[] = {
+      {"point, magnified", D3DFMT_A8R8G8B8, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE, 8, 1, 2.0f},
+      {"linear, magnified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE, 8, 1, 2.0f},
+      {"linear, opaque format", D3DFMT_X8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE, 8, 1, 1.5f},
+      {"trilinear, minified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 64, 4, 0.6f},
+      {"nearest level, minified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, 64, 4, 0.45f},
+  };
+  for (const SamplerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> seen[2];
+    for (int general = 0; general < 2; ++general) {
+      h::gfx_pictures(true);
+      open(32, 32);
+      fsfgw::ShaderDecl vs;
+      vs.vertex = true;
+      vs.name = "ProShade:0000000000000000";
+      vs.slot = 1;
+      vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+      fsfgw::ShaderDecl ps;
+      ps.name = "ProShade:0000000000000000";
+      ps.slot = 1;
+      ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+      zvtest::DrawSetup setup;
+      ASSERT_TRUE(setup.make(device_, vs, ps,
+                             {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                              {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+      IDirect3DTexture9* tex = nullptr;
+      ASSERT_EQ(device_->CreateTexture(c.size, c.size, c.levels, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+      // Every channel of every texel differs from its neighbours' (alpha
+      // too: the opaque format must ignore it on both paths).
+      uint32_t seed = 99;
+      for (UINT l = 0; l < c.levels; ++l) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), S_OK);
+        const UINT n = c.size >> l;
+        for (UINT y = 0; y < n; ++y) {
+          for (UINT x = 0; x < n; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &seed, 4);
+          }
+        }
+        tex->UnlockRect(l);
+      }
+      // The quad reads coordinates 0.3-0.7 only: no filter tap of any
+      // level reaches the edge.
+      const float e = c.scale * 0.5f;
+      const std::vector<float> quad = {-e, e, 0, 0.3f, 0.3f, e, e, 0, 0.7f, 0.3f,
+                                       -e, -e, 0, 0.3f, 0.7f, e, -e, 0, 0.7f, 0.7f};
+      IDirect3DVertexBuffer9* vb = vertices(quad);
+      setup.bind(device_);
+      device_->SetStreamSource(0, vb, 0, 20);
+      device_->SetTexture(0, tex);
+      const DWORD address = general == 1 ? D3DTADDRESS_BORDER : D3DTADDRESS_CLAMP;
+      device_->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+      device_->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+      device_->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF00FFFFu);
+      device_->SetSamplerState(0, D3DSAMP_MINFILTER, c.min_filter);
+      device_->SetSamplerState(0, D3DSAMP_MAGFILTER, c.mag_filter);
+      device_->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip_filter);
+      device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device_->BeginScene();
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+      device_->EndScene();
+      UINT pitch = 0;
+      seen[general] = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+      device_->SetTexture(0, nullptr);
+      tex->Release();
+      vb->Release();
+      setup.release();
+      close();
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    size_t differ = 0;
+    size_t covered = 0;
+    for (size_t i = 0; i + 4 <= seen[0].size(); i += 4) {
+      differ += std::memcmp(&seen[0][i], &seen[1][i], 4) != 0 ? 1 : 0;
+      uint32_t v = 0;
+      std::memcpy(&v, &seen[0][i], 4);
+      covered += v != 0xFF000000u ? 1 : 0;
+    }
+    EXPECT_EQ(differ, 0u) << "pixels that differ between the two paths";
+    EXPECT_GT(covered, 40u) << "the quad drew";
+  }
+  h::gfx_pictures(false);
+}
+
 // A golden picture: a small scene through every stage at once (textured
 // and vertex-coloured triangles with depth, a blended one over them, point
 // sprites, a clipped triangle crossing the near plane) against
