@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/gfx/programs.h"
 
@@ -249,8 +250,9 @@ float blend_op(DWORD op, float s, float d) {
   }
 }
 
+// A channel in [0, 1] as 8 bits; NaN as 0.
 uint32_t to8(float x) {
-  x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+  x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
   return static_cast<uint32_t>(x * 255.0f + 0.5f);
 }
 
@@ -295,9 +297,11 @@ struct DrawContext {
   int x0, y0, x1, y1;  // the viewport inside the target, in pixels
   float vx, vy, vw, vh, minz, maxz;
   uint64_t passed;
-  // The varyings the pixel program reads (the others are not interpolated).
+  // The varyings the pixel program reads (the others are not interpolated)
+  // and the pixel's values; unread ones hold NaN through the draw.
   int reads[kVaryings];
   int read_count;
+  float vary[kVaryings];
 };
 
 // Writes one pixel through the depth, stencil, alpha, blend and mask
@@ -349,10 +353,9 @@ inline void shade_pixel(DrawContext& c, int x, int y, float z, Varyings&& varyin
       write_depth = true;
     }
   }
-  float v[kVaryings];
-  varyings(v);
+  varyings(c.vary);
   float src[4];
-  program_pixel(c.programs, v, lod, x, y, src);
+  program_pixel(c.programs, c.vary, lod, x, y, src);
   if (rs[D3DRS_ALPHATESTENABLE] != 0 &&
       !compare(rs[D3DRS_ALPHAFUNC], to8(src[3]), rs[D3DRS_ALPHAREF] & 0xFF)) {
     return;
@@ -704,6 +707,11 @@ uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int ba
   c.st = &st;
   programs_resolve(st, shader_info(st.vs), shader_info(st.ps), &c.programs);
   c.read_count = program_pixel_reads(c.programs, c.reads);
+  if (world().every_varying) {
+    for (int i = 0; i < kVaryings; ++i) c.reads[i] = i;
+    c.read_count = kVaryings;
+  }
+  std::fill(c.vary, c.vary + kVaryings, std::numeric_limits<float>::quiet_NaN());
   c.target = static_cast<Surface*>(st.targets[0]);
   c.colour = c.target->image;
   c.colour_format = c.target->format;
