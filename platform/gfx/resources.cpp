@@ -265,8 +265,10 @@ int poison_file() {
   return fd;
 }
 
-// The longest written span a DISCARD poisons in place whole.
-constexpr UINT kDiscardInPlaceBytes = 1u << 20;
+// The longest written span a DISCARD poisons in place whole; past it only
+// the pages written are (the engine's 1 MiB index ring, locked whole each
+// frame, is written in its first few kilobytes).
+constexpr UINT kDiscardInPlaceBytes = 64u << 10;
 
 // Poisons again, in place, the pages of [from, to) that were written since
 // the storage was mapped: a written page of the private mapping is the
