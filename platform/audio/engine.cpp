@@ -912,15 +912,18 @@ void Engine::pump() {
 void Engine::mix_pass() {
   // Changes of set 0 and of committed sets take effect at the start of the
   // pass, in the order they were made.
-  for (auto it = ops.begin(); it != ops.end();) {
-    if (it->set == XAUDIO2_COMMIT_NOW || it->committed) {
-      apply_op(*it);
-      log_call(AudioCall::Applied, it->voice->id, it->set, static_cast<float>(it->call), quanta);
-      it = ops.erase(it);
+  size_t kept = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    Op& op = ops[i];
+    if (op.set == XAUDIO2_COMMIT_NOW || op.committed) {
+      apply_op(op);
+      log_call(AudioCall::Applied, op.voice->id, op.set, static_cast<float>(op.call), quanta);
     } else {
-      ++it;
+      if (kept != i) ops[kept] = op;
+      ++kept;
     }
   }
+  ops.resize(kept);
   ++quanta;
   if (master == nullptr) return;
   const DenormalGuard guard;
@@ -930,7 +933,14 @@ void Engine::mix_pass() {
     for (Voice* v : voices) {
       if (v->kind == AudioVoiceKind::Submix) order.push_back(v);
     }
-    std::stable_sort(order.begin(), order.end(), [](const Voice* a, const Voice* b) { return a->stage < b->stage; });
+    // Stable insertion by stage: a few submixes, and no scratch from the
+    // heap while voices come and go.
+    for (size_t i = 1; i < order.size(); ++i) {
+      Voice* v = order[i];
+      size_t j = i;
+      for (; j > 0 && v->stage < order[j - 1]->stage; --j) order[j] = order[j - 1];
+      order[j] = v;
+    }
     order_dirty = false;
   }
   for (Voice* v : order) std::fill(v->input.begin(), v->input.end(), 0.0f);

@@ -198,7 +198,9 @@ struct Engine final : IXAudio2 {
   std::vector<Voice*> voices;     // alive, creation order
   std::vector<Voice*> graveyard;  // destroyed, kept so later use is caught
   Voice* master = nullptr;
-  std::deque<Op> ops;
+  // Changes waiting for their pass, in the order made; a vector keeps its
+  // room, so a frame's changes take no heap call once it has grown.
+  std::vector<Op> ops;
   std::vector<float> scratch_a;
   std::vector<float> scratch_b;
   std::vector<float> scratch_c;

@@ -431,6 +431,9 @@ void gfx_query_delay(IDirect3DQuery9* query, uint32_t delay);
 // unset: every 60th). Off (the default), no draw touches a texel.
 void gfx_pictures(bool on);
 bool gfx_pictures_on();
+// The rasteriser interpolates only the varyings a draw's pixel program
+// reads; on, it interpolates every one (tests: the two must draw alike).
+void gfx_raster_every_varying(bool on);
 struct GfxPictureStats {
   uint64_t draws;      // rasterised
   uint64_t triangles;  // after clipping and culling

@@ -127,6 +127,7 @@ struct World {
   // test). Off, no draw touches a texel and targets keep their storage
   // lazy; the count says how many lazy images something made real.
   bool pictures = false;
+  bool every_varying = false;  // the rasteriser interpolates unread varyings too
   uint64_t images_made_from_fill = 0;
   std::string picture_dir;               // ZORVANE_PICTURES
   std::vector<uint32_t> picture_frames;  // presents to write, ascending
@@ -459,6 +460,13 @@ struct BufferStore {
   std::pair<UINT, UINT> touched[kTouchedSpans] = {};
   int touched_count = 0;
   void touch(UINT begin, UINT end);
+  // Pages a DISCARD poisoned in place instead of handing back, whole pages
+  // [kept_from, kept_to) in bytes: a later lock above them hands back those
+  // that still hold only poison (not written again), so storage follows
+  // what was written since the DISCARD.
+  UINT kept_from = 0;
+  UINT kept_to = 0;
+  void release_kept_below(UINT offset);
   // Ranges drawn since the last DISCARD, [begin, end) in bytes.
   std::vector<std::pair<UINT, UINT>> drawn;
   HRESULT lock(Tracked& self, UINT offset, UINT size, void** data, DWORD flags);

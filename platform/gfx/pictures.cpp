@@ -217,6 +217,7 @@ namespace plat::harness {
 
 void gfx_pictures(bool on) { gfx::world().pictures = on; }
 bool gfx_pictures_on() { return gfx::world().pictures; }
+void gfx_raster_every_varying(bool on) { gfx::world().every_varying = on; }
 
 GfxPictureStats gfx_picture_stats() {
   const gfx::RasterStats& r = gfx::raster_stats();

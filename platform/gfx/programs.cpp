@@ -210,15 +210,28 @@ Rgba border_colour(DWORD c) {
           static_cast<float>(c & 0xFF) * k, static_cast<float>(c >> 24) * k};
 }
 
+// Four channels at once (r, g, b, a). Each lane does the scalar
+// arithmetic it stands for, one IEEE operation each (the library builds
+// without contraction), so a vector result is bit for bit the scalar one.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
 // The 32-bit colour formats' texel as RGBA in [0, 1].
-inline Rgba argb_texel(uint32_t t, bool opaque) {
+inline F4 argb_texel(uint32_t t, bool opaque) {
   constexpr float k = 1.0f / 255.0f;
-  return {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
-          static_cast<float>(t & 0xFF) * k, opaque ? 1.0f : static_cast<float>(t >> 24) * k};
+  const I4 i = {static_cast<int32_t>((t >> 16) & 0xFF), static_cast<int32_t>((t >> 8) & 0xFF),
+                static_cast<int32_t>(t & 0xFF), static_cast<int32_t>(t >> 24)};
+  F4 f = __builtin_convertvector(i, F4) * k;
+  if (opaque) f[3] = 1.0f;
+  return f;
 }
 
+inline F4 f4_of(const Rgba& c) { return F4{c.r, c.g, c.b, c.a}; }
+
+inline F4 mix4(F4 p, F4 q, float t) { return p + (q - p) * t; }
+
 // One filtered sample of one level of one face.
-Rgba sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
+inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
   const int w = static_cast<int>(im.width);
   const int h = static_cast<int>(im.height);
   const DWORD au = s.states[D3DSAMP_ADDRESSU];
@@ -252,19 +265,17 @@ Rgba sample_level(const SamplerBinding& s, Image& im, float u, float v, bool lin
     const int ax1 = address(ix + 1, w, au);
     const int ay0 = address(iy, h, av);
     const int ay1 = address(iy + 1, h, av);
-    const Rgba a = argb_texel(texel(ax0, ay0), opaque);
-    const Rgba b = argb_texel(texel(ax1, ay0), opaque);
-    const Rgba c = argb_texel(texel(ax0, ay1), opaque);
-    const Rgba d = argb_texel(texel(ax1, ay1), opaque);
-    auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
-    return {mix(mix(a.r, b.r, tx), mix(c.r, d.r, tx), ty), mix(mix(a.g, b.g, tx), mix(c.g, d.g, tx), ty),
-            mix(mix(a.b, b.b, tx), mix(c.b, d.b, tx), ty), mix(mix(a.a, b.a, tx), mix(c.a, d.a, tx), ty)};
+    const F4 a = argb_texel(texel(ax0, ay0), opaque);
+    const F4 b = argb_texel(texel(ax1, ay0), opaque);
+    const F4 c = argb_texel(texel(ax0, ay1), opaque);
+    const F4 d = argb_texel(texel(ax1, ay1), opaque);
+    return mix4(mix4(a, b, tx), mix4(c, d, tx), ty);
   }
   auto fetch = [&](int x, int y) {
     const int ax = address(x, w, au);
     const int ay = address(y, h, av);
-    if (ax < 0 || ay < 0) return border_colour(s.states[D3DSAMP_BORDERCOLOR]);
-    return texel_read(s.store->format, im, static_cast<UINT>(ax), static_cast<UINT>(ay));
+    if (ax < 0 || ay < 0) return f4_of(border_colour(s.states[D3DSAMP_BORDERCOLOR]));
+    return f4_of(texel_read(s.store->format, im, static_cast<UINT>(ax), static_cast<UINT>(ay)));
   };
   const float x = u * static_cast<float>(w);
   const float y = v * static_cast<float>(h);
@@ -277,13 +288,11 @@ Rgba sample_level(const SamplerBinding& s, Image& im, float u, float v, bool lin
   const float ty = fy - y0;
   const int ix = static_cast<int>(x0);
   const int iy = static_cast<int>(y0);
-  const Rgba a = fetch(ix, iy);
-  const Rgba b = fetch(ix + 1, iy);
-  const Rgba c = fetch(ix, iy + 1);
-  const Rgba d = fetch(ix + 1, iy + 1);
-  auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
-  return {mix(mix(a.r, b.r, tx), mix(c.r, d.r, tx), ty), mix(mix(a.g, b.g, tx), mix(c.g, d.g, tx), ty),
-          mix(mix(a.b, b.b, tx), mix(c.b, d.b, tx), ty), mix(mix(a.a, b.a, tx), mix(c.a, d.a, tx), ty)};
+  const F4 a = fetch(ix, iy);
+  const F4 b = fetch(ix + 1, iy);
+  const F4 c = fetch(ix, iy + 1);
+  const F4 d = fetch(ix + 1, iy + 1);
+  return mix4(mix4(a, b, tx), mix4(c, d, tx), ty);
 }
 
 // Mip levels and filters: point or linear within a level (magnification
@@ -300,7 +309,7 @@ void sample_face(const SamplerBinding& s, UINT face, float u, float v, float lod
   float l = lod < 0.0f ? 0.0f : lod;
   if (l < base) l = base;
   if (l > top) l = top;
-  Rgba r;
+  F4 r;
   if (mip == D3DTEXF_NONE || ts->levels == 1) {
     const UINT level = static_cast<UINT>(base < top ? base : top);
     r = sample_level(s, *ts->image(face, level), u, v, linear);
@@ -310,14 +319,14 @@ void sample_face(const SamplerBinding& s, UINT face, float u, float v, float lod
     const UINT l0 = static_cast<UINT>(std::floor(l));
     const UINT l1 = l0 + 1 < ts->levels ? l0 + 1 : l0;
     const float t = l - static_cast<float>(l0);
-    const Rgba a = sample_level(s, *ts->image(face, l0), u, v, linear);
-    const Rgba b = sample_level(s, *ts->image(face, l1), u, v, linear);
-    r = {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+    const F4 a = sample_level(s, *ts->image(face, l0), u, v, linear);
+    const F4 b = sample_level(s, *ts->image(face, l1), u, v, linear);
+    r = mix4(a, b, t);
   }
-  out[0] = r.r;
-  out[1] = r.g;
-  out[2] = r.b;
-  out[3] = r.a;
+  out[0] = r[0];
+  out[1] = r[1];
+  out[2] = r[2];
+  out[3] = r[3];
 }
 
 }  // namespace
@@ -730,6 +739,20 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
 }
 
 }  // namespace
+
+int program_pixel_reads(const DrawPrograms& p, int* reads) {
+  int n = 0;
+  // Colour and the first coordinates, always (an LED sphere reads the
+  // coordinates even where the pixel's position gives the source's).
+  for (const int i : {kColR, kColG, kColB, kColA, kU0, kV0}) reads[n++] = i;
+  if (p.cube_map >= 0) {
+    for (const int i : {kExtra0, kExtra1, kExtra2}) reads[n++] = i;
+  }
+  if (p.slot == 4) {
+    for (const int i : {kFog, kNormX, kNormY, kNormZ, kEyeX, kEyeY, kEyeZ, kGround}) reads[n++] = i;
+  }
+  return n;
+}
 
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
   const float(*c)[4] = p.st->ps_constants;

@@ -142,6 +142,9 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out);
 // coordinates' screen gradient).
 // x and y are the pixel's position on the target.
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]);
+// The varyings program_pixel reads for these programs, into reads (room
+// for kVaryings); their count. The others need not be interpolated.
+int program_pixel_reads(const DrawPrograms& p, int* reads);
 
 // Texture sampling with the stage's address modes, filters and mip levels.
 void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);

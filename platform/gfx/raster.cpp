@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/gfx/programs.h"
 
@@ -249,8 +250,9 @@ float blend_op(DWORD op, float s, float d) {
   }
 }
 
+// A channel in [0, 1] as 8 bits; NaN as 0.
 uint32_t to8(float x) {
-  x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+  x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
   return static_cast<uint32_t>(x * 255.0f + 0.5f);
 }
 
@@ -295,11 +297,18 @@ struct DrawContext {
   int x0, y0, x1, y1;  // the viewport inside the target, in pixels
   float vx, vy, vw, vh, minz, maxz;
   uint64_t passed;
+  // The varyings the pixel program reads (the others are not interpolated)
+  // and the pixel's values; unread ones hold NaN through the draw.
+  int reads[kVaryings];
+  int read_count;
+  float vary[kVaryings];
 };
 
 // Writes one pixel through the depth, stencil, alpha, blend and mask
-// stages. z in [0, 1]; v the pixel's varyings.
-void shade_pixel(DrawContext& c, int x, int y, float z, const float* v, float lod, bool front) {
+// stages. z in [0, 1]; varyings(v) fills the pixel's varyings, called only
+// once the depth and stencil tests have passed.
+template <typename Varyings>
+inline void shade_pixel(DrawContext& c, int x, int y, float z, Varyings&& varyings, float lod, bool front) {
   const DWORD* rs = c.st->rs;
   uint8_t* dp = nullptr;
   uint32_t dv = 0;
@@ -310,7 +319,10 @@ void shade_pixel(DrawContext& c, int x, int y, float z, const float* v, float lo
   if (c.depth != nullptr) {
     dp = c.depth->bytes.data() + static_cast<size_t>(y) * c.depth->pitch + static_cast<size_t>(x) * 4;
     std::memcpy(&dv, dp, 4);
-    const uint32_t zq = static_cast<uint32_t>(std::lround(static_cast<double>(std::clamp(z, 0.0f, 1.0f)) * 16777215.0));
+    // Rounded to nearest, halves away from zero (x + 0.5 is exact below
+    // 2^24); a NaN depth quantises to 0.
+    const float zc = std::clamp(z, 0.0f, 1.0f);
+    const uint32_t zq = zc == zc ? static_cast<uint32_t>(static_cast<double>(zc) * 16777215.0 + 0.5) : 0u;
     const uint32_t zd = dv >> 8;
     stencil = dv & 0xFF;
     const bool ztest = rs[D3DRS_ZENABLE] != 0;
@@ -341,8 +353,9 @@ void shade_pixel(DrawContext& c, int x, int y, float z, const float* v, float lo
       write_depth = true;
     }
   }
+  varyings(c.vary);
   float src[4];
-  program_pixel(c.programs, v, lod, x, y, src);
+  program_pixel(c.programs, c.vary, lod, x, y, src);
   if (rs[D3DRS_ALPHATESTENABLE] != 0 &&
       !compare(rs[D3DRS_ALPHAFUNC], to8(src[3]), rs[D3DRS_ALPHAREF] & 0xFF)) {
     return;
@@ -542,7 +555,6 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
   const Edge e1 = edge(*v2, *v0);
   const Edge e2 = edge(*v0, *v1);
   const double inv_area = 1.0 / static_cast<double>(area);
-  float vary[kVaryings];
   // The edge functions step by their x coefficient along a row; a row ends
   // once it has left the triangle (a triangle is convex).
   const int64_t step0 = e0.a * kSub;
@@ -569,10 +581,15 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
       const float b1 = static_cast<float>(static_cast<double>(w1) * inv_area);
       const float b2 = static_cast<float>(static_cast<double>(w2) * inv_area);
       const float z = b0 * v0->z + b1 * v1->z + b2 * v2->z;
-      const float iw = b0 * v0->inv_w + b1 * v1->inv_w + b2 * v2->inv_w;
-      const float w = iw != 0.0f ? 1.0f / iw : 0.0f;
-      for (int i = 0; i < kVaryings; ++i) vary[i] = (b0 * v0->v[i] + b1 * v1->v[i] + b2 * v2->v[i]) * w;
-      shade_pixel(c, x, y, z, vary, lod, front);
+      auto varyings = [&](float* vary) {
+        const float iw = b0 * v0->inv_w + b1 * v1->inv_w + b2 * v2->inv_w;
+        const float w = iw != 0.0f ? 1.0f / iw : 0.0f;
+        for (int k = 0; k < c.read_count; ++k) {
+          const int i = c.reads[k];
+          vary[i] = (b0 * v0->v[i] + b1 * v1->v[i] + b2 * v2->v[i]) * w;
+        }
+      };
+      shade_pixel(c, x, y, z, varyings, lod, front);
     }
   }
 }
@@ -689,6 +706,12 @@ uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int ba
   DrawContext c{};
   c.st = &st;
   programs_resolve(st, shader_info(st.vs), shader_info(st.ps), &c.programs);
+  c.read_count = program_pixel_reads(c.programs, c.reads);
+  if (world().every_varying) {
+    for (int i = 0; i < kVaryings; ++i) c.reads[i] = i;
+    c.read_count = kVaryings;
+  }
+  std::fill(c.vary, c.vary + kVaryings, std::numeric_limits<float>::quiet_NaN());
   c.target = static_cast<Surface*>(st.targets[0]);
   c.colour = c.target->image;
   c.colour_format = c.target->format;

@@ -9,6 +9,7 @@
 // since the last DISCARD is a violation only (the real call succeeds and the
 // frame shows garbage). DISCARD gives a fresh generation filled with poison.
 #include <sanitizer/asan_interface.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -264,8 +265,69 @@ int poison_file() {
   return fd;
 }
 
-// The longest written span a DISCARD poisons in place.
-constexpr UINT kDiscardInPlaceBytes = 1u << 20;
+// The longest written span a DISCARD poisons in place whole; past it only
+// the pages written are (the engine's 1 MiB index ring, locked whole each
+// frame, is written in its first few kilobytes).
+constexpr UINT kDiscardInPlaceBytes = 64u << 10;
+
+// Poisons again, in place, the pages of [from, to) that were written since
+// the storage was mapped: a written page of the private mapping is the
+// process's own copy, the others still show the poison file. The engine's
+// ring is locked whole with DISCARD each frame but written only in its
+// first few hundred kilobytes; handing the span back instead would cost
+// each page written again a fault and a copy. False when the page map
+// cannot be read.
+// The pages poisoned widen [*kept_from, *kept_to) (whole pages, in bytes).
+bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
+  static const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (map < 0 || to <= from) return map >= 0;
+  const size_t page = page_bytes();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t first = (base + from) / page;
+  const uintptr_t end = (base + to + page - 1) / page;
+  // Few reads: each is a system call, and the ring spans 8,192 pages.
+  constexpr size_t kBatch = 4096;
+  thread_local uint64_t entries[kBatch];
+  uintptr_t pending_from = 0;
+  uintptr_t pending_to = 0;
+  // A read that fails part way leaves the caller to hand the whole span back.
+  for (uintptr_t p = first; p < end; p += kBatch) {
+    const size_t n = std::min<size_t>(kBatch, end - p);
+    if (pread(map, entries, n * sizeof(uint64_t), static_cast<off_t>(p * sizeof(uint64_t))) !=
+        static_cast<ssize_t>(n * sizeof(uint64_t))) {
+      return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t e = entries[i];
+      const bool held = (e >> 63 & 1) != 0 || (e >> 62 & 1) != 0;  // present or swapped
+      const bool own = held && (e >> 61 & 1) == 0;                 // not the file's page
+      if (!own) continue;
+      const uintptr_t lo = std::max<uintptr_t>((p + i) * page, base + from);
+      const uintptr_t hi = std::min<uintptr_t>((p + i + 1) * page, base + to);
+      const UINT page_from = static_cast<UINT>((p + i) * page - base);
+      if (*kept_to <= *kept_from) {
+        *kept_from = page_from;
+        *kept_to = page_from + static_cast<UINT>(page);
+      } else {
+        *kept_from = std::min(*kept_from, page_from);
+        *kept_to = std::max(*kept_to, page_from + static_cast<UINT>(page));
+      }
+      if (lo == pending_to) {
+        pending_to = hi;
+        continue;
+      }
+      if (pending_to > pending_from) {
+        std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
+      }
+      pending_from = lo;
+      pending_to = hi;
+    }
+  }
+  if (pending_to > pending_from) {
+    std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
+  }
+  return true;
+}
 
 struct Quarantine {
   struct Range {
@@ -361,16 +423,23 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     // the spans locked since the last DISCARD can hold anything but poison.
     // Short ones are poisoned again in place (the pages stay: handing them
     // back costs every thread's mappings a flush and each page a fault and
-    // a copy when the ring is written again); long ones go back to the
-    // poison file.
+    // a copy when the ring is written again); in long ones only the pages
+    // written are poisoned, or, without the page map, the span goes back
+    // to the poison file.
     uint64_t written = 0;
     for (int i = 0; i < touched_count; ++i) written += touched[i].second - touched[i].first;
     const size_t page = page_bytes();
     for (int i = 0; i < touched_count; ++i) {
       const UINT from = touched[i].first;
       const UINT to = touched[i].second;
-      if (written <= kDiscardInPlaceBytes ||
-          madvise(bytes + from / page * page, (static_cast<size_t>(to) + page - 1) / page * page - from / page * page,
+      if (written <= kDiscardInPlaceBytes) {
+        std::memset(bytes + from, kGfxPoisonByte, to - from);
+        const UINT lo = static_cast<UINT>(from / page * page);
+        const UINT hi = static_cast<UINT>((static_cast<size_t>(to) + page - 1) / page * page);
+        kept_from = kept_to > kept_from ? std::min(kept_from, lo) : lo;
+        kept_to = std::max(kept_to, hi);
+      } else if (!poison_written_pages(bytes, from, to, &kept_from, &kept_to) &&
+                 madvise(bytes + from / page * page, (static_cast<size_t>(to) + page - 1) / page * page - from / page * page,
                   MADV_DONTNEED) != 0) {
         std::memset(bytes + from, kGfxPoisonByte, to - from);
       }
@@ -379,6 +448,7 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     ++generation;
     drawn.clear();
   } else if ((flags & D3DLOCK_NOOVERWRITE) != 0) {
+    release_kept_below(offset);
     for (const auto& r : drawn) {
       if (offset < r.second && r.first < offset + size) {
         char detail[128];
@@ -401,6 +471,47 @@ HRESULT BufferStore::unlock(Tracked& self) {
   if (!locked) return refuse(GfxCall::Unlock, self, "gfx.lock.unlock_without_lock", "Unlock of a buffer not locked");
   locked = false;
   return record(GfxCall::Unlock, self.id, S_OK);
+}
+
+namespace {
+
+// True when [p, p + n) holds only poison.
+bool only_poison(const uint8_t* p, size_t n) {
+  uint64_t eight;
+  std::memset(&eight, kGfxPoisonByte, sizeof(eight));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v != eight) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != kGfxPoisonByte) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A ring is written upwards from its DISCARD: the kept pages below a lock
+// that still hold only poison were not written since, and are handed back
+// (the file behind them holds the same poison). Pages written again stay.
+void BufferStore::release_kept_below(UINT offset) {
+  const size_t page = page_bytes();
+  const UINT limit = std::min<UINT>(kept_to, static_cast<UINT>(offset / page * page));
+  if (limit <= kept_from) return;
+  auto hand_back = [&](UINT from, UINT to) {
+    if (to > from) madvise(bytes + from, to - from, MADV_DONTNEED);
+  };
+  UINT run = kept_from;
+  for (UINT p = kept_from; p < limit; p += static_cast<UINT>(page)) {
+    const UINT end = std::min<UINT>(p + static_cast<UINT>(page), length);
+    if (only_poison(bytes + p, end - p)) continue;
+    hand_back(run, p);
+    run = p + static_cast<UINT>(page);
+  }
+  hand_back(run, limit);
+  kept_from = limit;
 }
 
 void BufferStore::touch(UINT begin, UINT end) {

@@ -1168,14 +1168,24 @@ void Device::count_undeclared() {
   const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
   const harness::GfxShaderInfo& psi = shader_info(st_.ps);
   auto count = [](const harness::GfxShaderInfo& info, const bool* dirty, uint32_t registers) {
+    // The flags are few between draws: eight are looked at in one word.
+    static_assert(kD3DVertexConstants % 8 == 0 && kD3DPixelConstants % 8 == 0);
     uint64_t n = 0;
-    for (uint32_t r = 0; r < registers; ++r) {
-      if (!dirty[r]) continue;
-      bool declared = false;
-      for (const harness::GfxShaderConstant& c : info.constants) {
-        declared = declared || (c.set == 0 && r >= c.first && r < c.first + c.count);
+    for (uint32_t r0 = 0; r0 < registers; r0 += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, dirty + r0, sizeof(eight));
+      if (eight == 0) continue;
+      for (uint32_t r = r0; r < r0 + 8; ++r) {
+        if (!dirty[r]) continue;
+        bool declared = false;
+        for (const harness::GfxShaderConstant& c : info.constants) {
+          if (c.set == 0 && r >= c.first && r < c.first + c.count) {
+            declared = true;
+            break;
+          }
+        }
+        n += declared ? 0 : 1;
       }
-      n += declared ? 0 : 1;
     }
     return n;
   };

@@ -411,6 +411,249 @@ TEST_F(GfxPictures, TheGenericProgramTransformsAndSamples) {
   setup.release();
 }
 
+// 32-bit textures are sampled in place through a path of their own; every
+// other format, and any texture with a border, through the general one.
+// Over coordinates that never reach the edge a border changes nothing, so
+// the same texels drawn with CLAMP (the 32-bit path) and with BORDER (the
+// general path) must leave the same bytes, filter by filter.
+struct SamplerCase {
+  const char* name;
+  D3DFORMAT format;
+  DWORD min_filter, mag_filter, mip_filter;
+  UINT size;    // the texture's top level, square
+  UINT levels;
+  float scale;  // the quad's side in clip units (2 covers the target)
+};
+
+TEST_F(GfxPictures, TheTexelPathSamplesAsTheGeneralOne) {
+  const SamplerCase cases[] = {
+      {"point, magnified", D3DFMT_A8R8G8B8, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE, 8, 1, 2.0f},
+      {"linear, magnified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE, 8, 1, 2.0f},
+      {"linear, opaque format", D3DFMT_X8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE, 8, 1, 1.5f},
+      {"trilinear, minified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 64, 4, 0.6f},
+      {"nearest level, minified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, 64, 4, 0.45f},
+  };
+  for (const SamplerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> seen[2];
+    for (int general = 0; general < 2; ++general) {
+      h::gfx_pictures(true);
+      open(32, 32);
+      fsfgw::ShaderDecl vs;
+      vs.vertex = true;
+      vs.name = "ProShade:0000000000000000";
+      vs.slot = 1;
+      vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+      fsfgw::ShaderDecl ps;
+      ps.name = "ProShade:0000000000000000";
+      ps.slot = 1;
+      ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+      zvtest::DrawSetup setup;
+      ASSERT_TRUE(setup.make(device_, vs, ps,
+                             {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                              {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+      IDirect3DTexture9* tex = nullptr;
+      ASSERT_EQ(device_->CreateTexture(c.size, c.size, c.levels, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+      // Every channel of every texel differs from its neighbours' (alpha
+      // too: the opaque format must ignore it on both paths).
+      uint32_t seed = 99;
+      for (UINT l = 0; l < c.levels; ++l) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), S_OK);
+        const UINT n = c.size >> l;
+        for (UINT y = 0; y < n; ++y) {
+          for (UINT x = 0; x < n; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &seed, 4);
+          }
+        }
+        tex->UnlockRect(l);
+      }
+      // The quad reads coordinates 0.3-0.7 only: no filter tap of any
+      // level reaches the edge.
+      const float e = c.scale * 0.5f;
+      const std::vector<float> quad = {-e, e, 0, 0.3f, 0.3f, e, e, 0, 0.7f, 0.3f,
+                                       -e, -e, 0, 0.3f, 0.7f, e, -e, 0, 0.7f, 0.7f};
+      IDirect3DVertexBuffer9* vb = vertices(quad);
+      setup.bind(device_);
+      device_->SetStreamSource(0, vb, 0, 20);
+      device_->SetTexture(0, tex);
+      const DWORD address = general == 1 ? D3DTADDRESS_BORDER : D3DTADDRESS_CLAMP;
+      device_->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+      device_->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+      device_->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF00FFFFu);
+      device_->SetSamplerState(0, D3DSAMP_MINFILTER, c.min_filter);
+      device_->SetSamplerState(0, D3DSAMP_MAGFILTER, c.mag_filter);
+      device_->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip_filter);
+      device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device_->BeginScene();
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+      device_->EndScene();
+      UINT pitch = 0;
+      seen[general] = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+      device_->SetTexture(0, nullptr);
+      tex->Release();
+      vb->Release();
+      setup.release();
+      close();
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    size_t differ = 0;
+    size_t covered = 0;
+    for (size_t i = 0; i + 4 <= seen[0].size(); i += 4) {
+      differ += std::memcmp(&seen[0][i], &seen[1][i], 4) != 0 ? 1 : 0;
+      uint32_t v = 0;
+      std::memcpy(&v, &seen[0][i], 4);
+      covered += v != 0xFF000000u ? 1 : 0;
+    }
+    EXPECT_EQ(differ, 0u) << "pixels that differ between the two paths";
+    EXPECT_GT(covered, 40u) << "the quad drew";
+  }
+  h::gfx_pictures(false);
+}
+
+// The rasteriser interpolates only the varyings a pixel program reads (the
+// rest hold NaN through the draw); drawn with every varying interpolated,
+// each family's pixels must come out the same, so a program that reads a
+// varying left off its list shows at once.
+struct VaryingConstant {
+  const char* name;
+  uint32_t reg;
+  uint32_t count;
+  float values[4];  // every register of it
+};
+struct VaryingCase {
+  const char* name;
+  const char* family;
+  uint32_t slot;
+  uint64_t key;
+  std::vector<VaryingConstant> vs;
+  std::vector<VaryingConstant> ps;
+};
+
+TEST_F(GfxPictures, OnlyTheVaryingsAProgramReadsAreInterpolated) {
+  const std::vector<VaryingConstant> uber_vs = {
+      {"g_engine_vsu_LocalToClipMat", 0, 4, {0.5f, 0.25f, 0.125f, 0.0625f}},
+      {"g_PellanUber_vsu_NormLocalToWorldMat", 4, 3, {0.9f, 0.2f, 0.3f, 0.0f}},
+      {"g_PellanUber_vsu_localToEyeMat", 8, 4, {0.7f, 0.1f, 0.4f, 2.0f}},
+      {"g_PellanUber_vsu_fog_scaleBias", 12, 1, {0.3f, 0.1f, 0, 0}},
+      {"g_PellanUber_vsu_localGroundPlane", 13, 1, {0.1f, 1.0f, 0.2f, 0.5f}},
+  };
+  const std::vector<VaryingConstant> uber_ps = {
+      {"g_PellanUber_psu_uniColor", 0, 1, {1.0f, 0.8f, 0.6f, 1.0f}},
+      {"g_PellanUber_psu_sunLightColor", 1, 1, {0.9f, 0.7f, 0.5f, 1.0f}},
+      {"g_PellanUber_psu_ambientLightColor", 2, 1, {0.1f, 0.2f, 0.3f, 1.0f}},
+      {"g_PellanUber_psu_negWorldSunLightDir", 3, 1, {0.3f, 0.5f, 0.8f, 0.0f}},
+      {"g_PellanUber_psu_specularColorAndPower", 4, 1, {0.5f, 0.4f, 0.3f, 8.0f}},
+      {"g_PellanUber_psu_fog_color", 5, 1, {0.2f, 0.3f, 0.4f, 1.0f}},
+      {"g_PellanUber_psu_groundLightColor", 6, 1, {0.1f, 0.15f, 0.0f, 0.0f}},
+      {"g_PellanUber_psu_groundFogColorDelta", 7, 1, {0.05f, 0.0f, 0.05f, 0.0f}},
+  };
+  const VaryingCase cases[] = {
+      {"lit, specular and fogged", "PellanUber", 4, 0, uber_vs, uber_ps},
+      {"the fog overlay", "PellanUber", 4, 0x400, uber_vs, uber_ps},
+      {"coloured and textured", "ProShade", 1, 0,
+       {{"g_engine_vsu_LocalToClipMat", 0, 4, {0.5f, 0.25f, 0.125f, 0.0625f}}},
+       {{"g_ProShade_psu_color", 0, 1, {0.9f, 0.8f, 0.7f, 0.6f}}}},
+  };
+  // Position, normal, colour and coordinates; every attribute differs
+  // between the three vertices.
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+      {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      {0, 28, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}};
+  auto vertex = [](float x, float y, float z, float nx, float ny, float nz, uint32_t colour, float u, float v) {
+    float c;
+    std::memcpy(&c, &colour, 4);
+    return std::vector<float>{x, y, z, nx, ny, nz, c, u, v};
+  };
+  std::vector<float> data = vertex(-1.8f, 1.9f, 0.2f, 0.0f, 1.0f, 0.2f, 0xFF2040F0u, 0.1f, 0.2f);
+  for (const auto& more : {vertex(1.9f, 1.2f, 0.6f, 0.7f, 0.1f, 0.7f, 0x80F08020u, 0.9f, 0.1f),
+                           vertex(-0.4f, -1.9f, 0.9f, -0.5f, 0.5f, 0.5f, 0xC010C060u, 0.4f, 0.95f)}) {
+    data.insert(data.end(), more.begin(), more.end());
+  }
+  for (const VaryingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> seen[2];
+    for (int every = 0; every < 2; ++every) {
+      h::gfx_pictures(true);
+      h::gfx_raster_every_varying(every == 1);
+      open(32, 32);
+      fsfgw::ShaderDecl vs;
+      vs.vertex = true;
+      vs.slot = c.slot;
+      vs.key = c.key;
+      vs.name = std::string(c.family) + ":0000000000000000";
+      vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0}, {D3DDECLUSAGE_COLOR, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+      for (const VaryingConstant& k : c.vs) vs.constants.push_back({k.name, 0, k.reg, k.count});
+      fsfgw::ShaderDecl ps;
+      ps.slot = c.slot;
+      ps.key = c.key;
+      ps.name = vs.name;
+      for (const VaryingConstant& k : c.ps) ps.constants.push_back({k.name, 0, k.reg, k.count});
+      ps.samplers = {{std::string("g_") + c.family + "_pss_colorMap", 0, 0}};
+      zvtest::DrawSetup setup;
+      ASSERT_TRUE(setup.make(device_, vs, ps, std::vector<D3DVERTEXELEMENT9>(std::begin(elements), std::end(elements))));
+      IDirect3DTexture9* tex = nullptr;
+      ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+      D3DLOCKED_RECT lr{};
+      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+      for (UINT y = 0; y < 4; ++y) {
+        for (UINT x = 0; x < 4; ++x) {
+          const uint32_t t = 0xFF000000u | (x * 60u << 16) | (y * 60u << 8) | ((x + y) * 30u);
+          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &t, 4);
+        }
+      }
+      tex->UnlockRect(0);
+      IDirect3DVertexBuffer9* vb = vertices(data);
+      setup.bind(device_);
+      device_->SetStreamSource(0, vb, 0, 36);
+      device_->SetTexture(0, tex);
+      device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      // Each register of a constant a little apart from the one before,
+      // the matrices' diagonals leading.
+      for (const auto* list : {&c.vs, &c.ps}) {
+        for (const VaryingConstant& k : *list) {
+          for (uint32_t r = 0; r < k.count; ++r) {
+            float v[4] = {k.values[0], k.values[1], k.values[2], k.values[3]};
+            if (k.count > 1) v[r] += 1.0f;
+            for (float& x : v) x += 0.01f * static_cast<float>(r);
+            if (list == &c.vs) {
+              device_->SetVertexShaderConstantF(k.reg + r, v, 1);
+            } else {
+              device_->SetPixelShaderConstantF(k.reg + r, v, 1);
+            }
+          }
+        }
+      }
+      device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device_->BeginScene();
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+      device_->EndScene();
+      UINT pitch = 0;
+      seen[every] = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+      device_->SetTexture(0, nullptr);
+      tex->Release();
+      vb->Release();
+      setup.release();
+      close();
+    }
+    size_t covered = 0;
+    for (size_t i = 0; i + 4 <= seen[1].size(); i += 4) {
+      uint32_t v = 0;
+      std::memcpy(&v, &seen[1][i], 4);
+      covered += v != 0xFF000000u ? 1 : 0;
+    }
+    EXPECT_GT(covered, 100u) << "the triangle drew";
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+  h::gfx_raster_every_varying(false);
+  h::gfx_pictures(false);
+}
+
 // A golden picture: a small scene through every stage at once (textured
 // and vertex-coloured triangles with depth, a blended one over them, point
 // sprites, a clipped triangle crossing the near plane) against
