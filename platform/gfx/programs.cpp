@@ -230,6 +230,16 @@ inline F4 f4_of(const Rgba& c) { return F4{c.r, c.g, c.b, c.a}; }
 
 inline F4 mix4(F4 p, F4 q, float t) { return p + (q - p) * t; }
 
+// A texture coordinate in texels. One with no value (NaN) reads texel 0,
+// and one far outside the texture is held where a float still counts
+// whole texels, so the texel's index is always a defined integer.
+inline float texel_coordinate(float c, int size) {
+  const float x = c * static_cast<float>(size);
+  if (!(x == x)) return 0.0f;
+  constexpr float kHeld = 16777216.0f;
+  return x < -kHeld ? -kHeld : (x > kHeld ? kHeld : x);
+}
+
 // One filtered sample of one level of one face.
 inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
   const int w = static_cast<int>(im.width);
@@ -247,8 +257,8 @@ inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, boo
       std::memcpy(&t, base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * 4, 4);
       return t;
     };
-    const float x = u * static_cast<float>(w);
-    const float y = v * static_cast<float>(h);
+    const float x = texel_coordinate(u, w);
+    const float y = texel_coordinate(v, h);
     if (!linear) {
       return argb_texel(texel(address(static_cast<int>(std::floor(x)), w, au), address(static_cast<int>(std::floor(y)), h, av)),
                         opaque);
@@ -277,8 +287,8 @@ inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, boo
     if (ax < 0 || ay < 0) return f4_of(border_colour(s.states[D3DSAMP_BORDERCOLOR]));
     return f4_of(texel_read(s.store->format, im, static_cast<UINT>(ax), static_cast<UINT>(ay)));
   };
-  const float x = u * static_cast<float>(w);
-  const float y = v * static_cast<float>(h);
+  const float x = texel_coordinate(u, w);
+  const float y = texel_coordinate(v, h);
   if (!linear) return fetch(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
   const float fx = x - 0.5f;
   const float fy = y - 0.5f;
@@ -306,7 +316,7 @@ void sample_face(const SamplerBinding& s, UINT face, float u, float v, float lod
   const DWORD mip = s.states[D3DSAMP_MIPFILTER];
   const float top = static_cast<float>(ts->levels - 1);
   const float base = static_cast<float>(s.states[D3DSAMP_MAXMIPLEVEL]);
-  float l = lod < 0.0f ? 0.0f : lod;
+  float l = lod > 0.0f ? lod : 0.0f;  // no level of detail (NaN) reads the base
   if (l < base) l = base;
   if (l > top) l = top;
   F4 r;

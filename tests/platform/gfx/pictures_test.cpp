@@ -513,6 +513,77 @@ TEST_F(GfxPictures, TheTexelPathSamplesAsTheGeneralOne) {
   h::gfx_pictures(false);
 }
 
+// Texture coordinates with no value (NaN) or far outside any texture still
+// sample a defined texel: NaN reads texel 0, a huge one is held at the
+// largest whole-texel coordinate and wraps from there.
+TEST_F(GfxPictures, CoordinatesWithoutAValueOrFarOutsideSampleADefinedTexel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float u, v;
+    DWORD filter;
+    uint32_t want;  // 0: any texel of the texture
+  };
+  const uint32_t texels[4] = {0xFF102030u, 0xFF405060u, 0xFF708090u, 0xFFA0B0C0u};
+  const Case cases[] = {
+      {"NaN, point", nan, nan, D3DTEXF_POINT, texels[0]},
+      {"NaN, linear", nan, nan, D3DTEXF_LINEAR, 0},
+      {"huge, point", 1e30f, -1e30f, D3DTEXF_POINT, 0},
+      {"huge, linear", -1e30f, 1e30f, D3DTEXF_LINEAR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h::gfx_pictures(true);
+    open(16, 16);
+    fsfgw::ShaderDecl vs;
+    vs.vertex = true;
+    vs.name = "ProShade:0000000000000000";
+    vs.slot = 1;
+    vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+    fsfgw::ShaderDecl ps;
+    ps.name = "ProShade:0000000000000000";
+    ps.slot = 1;
+    ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+    zvtest::DrawSetup setup;
+    ASSERT_TRUE(setup.make(device_, vs, ps,
+                           {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                            {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+    for (UINT y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &texels[2 * y], 8);
+    tex->UnlockRect(0);
+    const std::vector<float> quad = {-1, 1, 0, c.u, c.v, 1, 1, 0, c.u, c.v, -1, -1, 0, c.u, c.v, 1, -1, 0, c.u, c.v};
+    IDirect3DVertexBuffer9* vb = vertices(quad);
+    setup.bind(device_);
+    device_->SetStreamSource(0, vb, 0, 20);
+    device_->SetTexture(0, tex);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, c.filter);
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, c.filter);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->BeginScene();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+    device_->EndScene();
+    UINT pitch = 0;
+    const std::vector<uint8_t> seen = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+    uint32_t centre = 0;
+    std::memcpy(&centre, &seen[8 * pitch + 8 * 4], 4);
+    if (c.want != 0) {
+      EXPECT_EQ(centre, c.want);
+    } else {
+      EXPECT_NE(centre, 0xFF000000u) << "the quad drew";
+    }
+    device_->SetTexture(0, nullptr);
+    tex->Release();
+    vb->Release();
+    setup.release();
+    close();
+  }
+  h::gfx_pictures(false);
+}
+
 // The rasteriser interpolates only the varyings a pixel program reads (the
 // rest hold NaN through the draw); drawn with every varying interpolated,
 // each family's pixels must come out the same, so a program that reads a
