@@ -759,7 +759,12 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
     for (const int i : {kExtra0, kExtra1, kExtra2}) reads[n++] = i;
   }
   if (p.slot == 4) {
-    for (const int i : {kFog, kNormX, kNormY, kNormZ, kEyeX, kEyeY, kEyeZ, kGround}) reads[n++] = i;
+    for (const int i : {kFog, kNormX, kNormY, kNormZ, kEyeX, kEyeY, kEyeZ, kGround, kMapU, kMapV, kMapDepth}) {
+      reads[n++] = i;
+    }
+  }
+  if (p.shadow_caster) {
+    for (const int i : {kClipZ, kClipW}) reads[n++] = i;
   }
   return n;
 }
