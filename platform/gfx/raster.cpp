@@ -546,9 +546,10 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
     e.a = p.y - q.y;
     e.b = q.x - p.x;
     e.c = p.x * q.y - p.y * q.x;
-    // Screen y grows downwards: with this winding a top edge is horizontal
-    // going left, a left edge goes up... expressed through the coefficients.
-    e.top_left = (e.a > 0) || (e.a == 0 && e.b < 0);
+    // Inside, the edge function is positive. Screen y grows downwards, so a
+    // left edge has the inside growing with x (a > 0) and a top edge, being
+    // horizontal, has it growing with y (a = 0, b > 0).
+    e.top_left = (e.a > 0) || (e.a == 0 && e.b > 0);
     return e;
   };
   const Edge e0 = edge(*v1, *v2);

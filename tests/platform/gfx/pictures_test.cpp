@@ -513,6 +513,69 @@ TEST_F(GfxPictures, TheTexelPathSamplesAsTheGeneralOne) {
   h::gfx_pictures(false);
 }
 
+// The fill rule: a quad that covers the target, drawn as two triangles
+// adding their colour, writes every pixel exactly once, the top row and a
+// target one pixel high included, the shared diagonal not twice.
+TEST_F(GfxPictures, AQuadOverTheTargetWritesEachPixelOnce) {
+  const UINT sizes[][2] = {{4, 1}, {4, 2}, {5, 3}, {16, 9}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
+    h::gfx_pictures(true);
+    open(size[0], size[1]);
+    fsfgw::ShaderDecl vs;
+    vs.vertex = true;
+    vs.name = "ProShade:0000000000000000";
+    vs.slot = 1;
+    vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+    fsfgw::ShaderDecl ps;
+    ps.name = "ProShade:0000000000000000";
+    ps.slot = 1;
+    ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+    zvtest::DrawSetup setup;
+    ASSERT_TRUE(setup.make(device_, vs, ps,
+                           {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                            {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+    const uint32_t grey = 0xFF404040u;
+    std::memcpy(lr.pBits, &grey, 4);
+    tex->UnlockRect(0);
+    // Pixels are sampled at whole coordinates, so the quad's left and top
+    // edges run through the first column's and row's samples (which the
+    // rule keeps) and its right and bottom edges just beyond the target.
+    const std::vector<float> quad = {-1, 1, 0, 0, 0, 1, 1, 0, 0, 0, -1, -1, 0, 0, 0, 1, -1, 0, 0, 0};
+    IDirect3DVertexBuffer9* vb = vertices(quad);
+    setup.bind(device_);
+    device_->SetStreamSource(0, vb, 0, 20);
+    device_->SetTexture(0, tex);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    device_->BeginScene();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+    device_->EndScene();
+    UINT pitch = 0;
+    const std::vector<uint8_t> seen = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+    for (UINT y = 0; y < size[1]; ++y) {
+      for (UINT x = 0; x < size[0]; ++x) {
+        uint32_t v = 0;
+        std::memcpy(&v, &seen[y * pitch + x * 4], 4);
+        EXPECT_EQ(v & 0xFFFFFFu, 0x404040u) << "pixel " << x << ", " << y;
+      }
+    }
+    device_->SetTexture(0, nullptr);
+    tex->Release();
+    vb->Release();
+    setup.release();
+    close();
+  }
+  h::gfx_pictures(false);
+}
+
 // Texture coordinates with no value (NaN) or far outside any texture still
 // sample a defined texel: NaN reads texel 0, a huge one is held at the
 // largest whole-texel coordinate and wraps from there.
