@@ -202,4 +202,12 @@ extern StringTableHook g_string_table_hook;
 // The slot of a name in the global slot-name list: 62 + its position, 0
 // when it is not in the list; and the 16-bit mask of a slot.
 u32 asset_slot_of_name(u32 name);
+// The list's length and, since start-up, the names looked up and those
+// found in it.
+struct SlotNameCounts {
+  u32 names;
+  u32 looked_up;
+  u32 found;
+};
+SlotNameCounts asset_slot_name_counts();
 inline u16 asset_slot_mask(u32 slot) { return static_cast<u16>((1u << (slot % 32)) & 0xFFFFu); }

@@ -29,6 +29,7 @@ u32 g_link_report_part_count = 0;
 constexpr u32 kSlotNameCapacity = 16;
 u32 g_slot_names[kSlotNameCapacity];
 u32 g_slot_name_count = 0;
+SlotNameCounts g_slot_name_counts = {};
 
 }  // namespace
 
@@ -169,6 +170,10 @@ void report() {
                "%u resources, %u level groups (%u laid out at link)%s; %s\n",
                s.tables, s.items, s.named, s.imports, s.unresolved_imports, g_resource_table.count,
                g_asset_stream.group_count, g_asset_stream.selected, made, game);
+  // Nothing adds a name to the list after start-up: it holds name 0 alone.
+  const SlotNameCounts names = asset_slot_name_counts();
+  std::fprintf(stderr, "zorvane: link: slot names: %u in the list, %u looked up by named-slot tables (%u found)\n",
+               names.names, names.looked_up, names.found);
 }
 
 // Link step 15: the selected groups' memory block, aligned to the largest
@@ -309,8 +314,18 @@ void asset_slot_names_reset() {
 }
 
 u32 asset_slot_of_name(u32 name) {
+  ++g_slot_name_counts.looked_up;
   for (u32 i = 0; i < g_slot_name_count; ++i) {
-    if (g_slot_names[i] == name) return 62 + i;
+    if (g_slot_names[i] == name) {
+      ++g_slot_name_counts.found;
+      return 62 + i;
+    }
   }
   return 0;
+}
+
+SlotNameCounts asset_slot_name_counts() {
+  SlotNameCounts c = g_slot_name_counts;
+  c.names = g_slot_name_count;
+  return c;
 }

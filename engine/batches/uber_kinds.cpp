@@ -279,7 +279,8 @@ void batch_mesh_pass_init(PassRecord* record) {
 }
 
 bool batch_mesh_pass_register() {
-  if (g_mesh_pass_registered != 0) return true;
+  // Once a renderer start: a restarted renderer has emptied its type table.
+  if (g_mesh_pass_registered != 0 && gfx_item_type_at(g_mesh_pass.item.number) == &g_mesh_pass.item) return true;
   perm_register_uber();
   batch_mesh_pass_init(&g_mesh_pass);
   if (!uber_kinds_append(&g_mesh_pass)) return false;

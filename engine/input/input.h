@@ -518,6 +518,20 @@ void input_profiles_assign();
 // for a save when a byte differs; true when it did.
 bool input_save_bindings_if_changed();
 
+// What the profile step and the prompts did: slots that took a profile
+// other than the one they held (made: a new profile for a model not seen
+// before), and prompt texts of a control drawn from a profile's mask or,
+// failing one, from a key.
+struct InputProfileCounts {
+  u32 slots_assigned;
+  u32 made;
+  u32 prompts_from_profiles;
+  u32 prompts_from_keys;
+};
+extern InputProfileCounts g_input_profile_counts;
+// The run's line: the working block's profile count, then the counts.
+void input_profiles_line(char* out, u32 size);
+
 // ---- Queries the screens ask ----------------------------------------------------------------
 
 // Set by menu screens and the back sign; input_back_pressed reports it.

@@ -2,6 +2,7 @@
 // for every controller model the player has plugged in, found by the
 // model's name and kept with the save image, and the icon each pad bit
 // shows in prompts.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/frame_globals.h"
@@ -28,6 +29,7 @@ u8 g_input_button_maps[kButtonMaps][kButtonMapBytes] = {};
 const u8* g_input_slot_prompt_map[kPadSlots] = {};
 u8 g_input_profile_rows[kInputProfiles] = {};
 u8 g_input_profile_hold = 0;
+InputProfileCounts g_input_profile_counts = {};
 
 namespace {
 
@@ -102,6 +104,7 @@ i32 profile_find_or_make(const char* name, u32 row) {
     const char* kept = b.profiles[i].device_name;
     if (std::strlen(kept) == length && std::memcmp(kept, name, length) == 0) return static_cast<i32>(i);
   }
+  ++g_input_profile_counts.made;
   u32 index = b.profile_count;
   if (index < kInputProfiles) {
     ++b.profile_count;
@@ -164,11 +167,20 @@ void input_profiles_assign() {
     const char* name = slot_device_name(slot, row);
     if (name == nullptr) continue;
     const i32 profile = profile_find_or_make(name, static_cast<u32>(row));
+    if (g_input_slot_profile[slot] != profile) ++g_input_profile_counts.slots_assigned;
     g_input_slot_profile[slot] = static_cast<i8>(profile);
     g_input_profile_rows[profile] = static_cast<u8>(row);
     g_input_slot_prompt_map[slot] = input_prompt_map_for_row(static_cast<u32>(row));
   }
   input_save_bindings_if_changed();
+}
+
+void input_profiles_line(char* out, u32 size) {
+  const InputProfileCounts& c = g_input_profile_counts;
+  const u32 kept = g_input_key_bindings.profile_count < kInputProfiles ? g_input_key_bindings.profile_count : kInputProfiles;
+  std::snprintf(out, size,
+                "zorvane: input profiles: %u kept, %u slots assigned (%u made), prompts %u from profiles, %u from keys",
+                kept, c.slots_assigned, c.made, c.prompts_from_profiles, c.prompts_from_keys);
 }
 
 bool input_save_bindings_if_changed() {

@@ -112,10 +112,24 @@ u32 prompt_device_slot() {
   return kSlotKeyboard;
 }
 
+// The last control text's source: 1 a profile's mask, 2 a key, 0 none.
+u8 g_control_text_source = 0;
+
 void control_text(PromptText* t, u32 control, bool fixed_keys) {
+  g_control_text_source = 0;
   if (control >= kInputControls) return;
-  if (put_pad_control(t, prompt_device_slot(), control)) return;
+  if (put_pad_control(t, prompt_device_slot(), control)) {
+    g_control_text_source = 1;
+    return;
+  }
+  g_control_text_source = 2;
   put_key(t, fixed_keys ? kInputFixedKeys[control][0] : g_input_key_bindings.primary[control][0]);
+}
+
+// A written prompt (not a measured one) counts by its source.
+void count_control_text() {
+  if (g_control_text_source == 1) ++g_input_profile_counts.prompts_from_profiles;
+  if (g_control_text_source == 2) ++g_input_profile_counts.prompts_from_keys;
 }
 
 void menu_text(PromptText* t, u32 user) {
@@ -162,12 +176,16 @@ u32 input_prompt_for_control(u32 control, bool fixed_keys, char* out, u32 capaci
   PromptText t{out, capacity, 0};
   out[0] = '\0';
   control_text(&t, control, fixed_keys);
+  count_control_text();
   return t.length;
 }
 
 u32 input_control_token_length(u32, u32 user) { return measure(control_token_text, user); }
 u32 input_control_token_write(char* out, u32 room, u32, u32 user) {
-  return write(out, room, control_token_text, user);
+  g_control_text_source = 0;
+  const u32 length = write(out, room, control_token_text, user);
+  count_control_text();
+  return length;
 }
 u32 input_menu_token_length(u32, u32 user) { return measure(menu_text, user); }
 u32 input_menu_token_write(char* out, u32 room, u32, u32 user) { return write(out, room, menu_text, user); }

@@ -45,6 +45,7 @@
 #include "game/common/common_counts.h"
 #include "game/play/credits_close.h"
 #include "game/common/display_routines.h"
+#include "game/environments/atmosphere.h"
 #include "game/environments/scene_attachments.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/star_shells.h"
@@ -210,9 +211,10 @@ void game_hook_link_begin() {
 }
 
 // The game's sampler settings of the built-in texture slots, over the
-// engine's defaults. (The level kinds' texture sets follow when the level
-// environments exist.)
-void game_texture_slots_setup() {
+// engine's defaults, then the twelve level kinds' texture sets (each sky
+// preset's anisotropy and mip bias on its textures' slots). Gives the
+// number of (set, slot) pairs whose slot held a texture to take them.
+u32 game_texture_slots_setup() {
   tex_slot_defaults();
   for (u16 slot : {228, 253, 278, 263, 242, 220, 210, 236, 211, 269, 277}) {
     tex_slot_set_address(slot, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP);
@@ -232,6 +234,12 @@ void game_texture_slots_setup() {
     tex_slot_set_filter(slot, 43);
     tex_slot_set_anisotropy(slot, 4);
   }
+  u32 applied = 0;
+  for (u32 preset = 0; preset < kAtmoPresets; ++preset) {
+    atmo_preset_set_sampling(preset, kAtmoSamplingTable[preset].anisotropy);
+    for (u16 id : kAtmoPresetTable[preset].textures) applied += id != 0 && tex_slot_entry(id) != nullptr ? 1 : 0;
+  }
+  return applied;
 }
 
 // The display aspect of the window's client size (16:9 while it has none).
@@ -250,7 +258,7 @@ void game_hook_tables_built() {
   tex_name_register_builtin();
   tex_name_index_build();
   game_cue_slots_setup();
-  game_texture_slots_setup();
+  const u32 set_slots = game_texture_slots_setup();
   tex_icons_register();
   u32 builtin = 0;
   u32 dynamic = 0;
@@ -260,8 +268,10 @@ void game_hook_tables_built() {
     ++(slot <= kLastBuiltinName ? builtin : dynamic);
   }
   for (u32 n = 1; n <= kBuiltinIcons; ++n) icons += text_icon_get(n) != nullptr ? 1 : 0;
-  std::fprintf(stderr, "zorvane: game: texture slots: %u built-in names, %u other names, %u icons\n", builtin, dynamic,
-               icons);
+  std::fprintf(stderr,
+               "zorvane: game: texture slots: %u built-in names, %u other names, %u icons, %u level-kind texture sets "
+               "(%u slots set)\n",
+               builtin, dynamic, icons, kAtmoPresets, set_slots);
   fx_system_init();
   // The game-camera record the particle bursts read, written from the scene
   // camera before each frame's draws.

@@ -43,8 +43,9 @@ void game_install_ops();
 
 void game_hook_link_begin();
 void game_hook_tables_built();
-// The game's sampler settings of the built-in texture slots (hook 1).
-void game_texture_slots_setup();
+// The game's sampler settings of the built-in texture slots and the level
+// kinds' texture sets (hook 1); the (set, slot) pairs that held a texture.
+u32 game_texture_slots_setup();
 void game_hook_types_instantiated();
 struct GroupLayoutMasks;
 // Hook 3: the markers OR the groups that need each item into its mask,

@@ -190,6 +190,7 @@ bool op_rewind_now() {
 }
 bool op_pause_allowed() { return play_pause_allowed(); }
 bool op_frozen() { return (g_play.play_flags & kPlayRunBack) != 0; }
+bool op_play_held() { return (g_play.play_flags & kPlayPaused) != 0; }
 
 // The clock ramps its rate to zero over the ramp time; the next step
 // ignores lane input. A ramp time of 0 gives the clock its own again.
@@ -392,7 +393,8 @@ const SongScreenOps kSongScreenOps = {&g_game_app.pending_screen,
                                       play_calibration_pose,
                                       play_calibration_draw,
                                       play_calibration_leave,
-                                      op_run_result};
+                                      op_run_result,
+                                      op_play_held};
 
 }  // namespace
 

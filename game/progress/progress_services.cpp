@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/input/input.h"
 #include "game/progress/boards.h"
 #include "game/progress/save_image.h"
 #include "platform/common/calllog.h"
@@ -23,6 +24,9 @@ void save_wait_pending() {
   save_shutdown();
   char line[320];
   save_line(line, sizeof(line));
+  std::fprintf(stderr, "%s\n", line);
+  // The save image's controller profiles as input kept and used them.
+  input_profiles_line(line, sizeof(line));
   std::fprintf(stderr, "%s\n", line);
 }
 

@@ -14,6 +14,7 @@
 #include "engine/core/progress_link.h"
 #include "engine/core/window.h"
 #include "engine/input/input.h"
+#include "engine/render/blocks.h"
 #include "engine/ui/draw/menu_sign.h"
 #include "game/environments/scene_types.h"
 #include "game/progress/play_progress.h"
@@ -205,13 +206,13 @@ void screen_managers_line(char* out, u32 size) {
                 "song-play ends %u, front end resumed %u, attract runs %u (faded in %u, next %u, stopped %u, captions %u), "
                 "refused stack calls %u, "
                 "failures %u, count-in ticks %u (digits %u, drawn %u, transitions %u), timed cues %u (flashes %u), "
-                "saves %u, %s, path",
+                "saves %u, render holds %u, %s, path",
                 c.front_end_entered, c.runs_started, c.hand_overs, c.first_hand_over_frame, c.song_play_ends,
                 c.front_end_resumed, c.attract_runs, g_attract.fades_in, g_attract.next_entries, g_attract.stops,
                 g_attract.captions, g_screen_refusals, g_song_screen_counts.failures,
                 g_song_screen_counts.ticks, g_song_screen_counts.digits, g_song_screen_counts.digit_texts,
                 g_song_screen_counts.transitions, g_timed_cue.starts, g_timed_cue.flashes,
-                g_song_screen_counts.saves, results);
+                g_song_screen_counts.saves, c.render_holds, results);
   // The song-play screens entered, in order.
   u32 used = static_cast<u32>(std::strlen(out));
   const u32 shown = c.path_length < kScreenPathLength ? c.path_length : kScreenPathLength;
@@ -494,8 +495,13 @@ void screen_sp_update(ScreenClass* self) {
     screen_sp_end_run(sp);
     return;
   }
-  // 5.
+  // 5. While play is held the renderer keeps what halted instances queued:
+  // its next compaction skips their owners' updates, for that frame.
   if (g_managers_ops != nullptr && g_managers_ops->update != nullptr) g_managers_ops->update();
+  if (g_managers_ops != nullptr && g_managers_ops->play_held != nullptr && g_managers_ops->play_held()) {
+    g_block_update_skip = 1;
+    ++g_screen_counts.render_holds;
+  }
   ++g_song_run.frames;
 }
 

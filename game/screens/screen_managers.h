@@ -146,6 +146,8 @@ struct SongScreenOps {
   // ---- The results panel (null: an empty record) ----
   // The finished run's result record (140 bytes) copied into `out`.
   void (*run_result)(void* out, u32 size);
+  // Flags byte 0 bit 3: the song-play screens hold play (null: never).
+  bool (*play_held)();
 };
 
 // The run the front end selected.
@@ -202,6 +204,9 @@ struct ScreenCounts {
   u32 song_play_ends;
   u32 front_end_resumed;
   u32 attract_runs;
+  // Song-play frames after which play was held, so the renderer's next
+  // compaction kept the halted instances' elements (its one-frame hold).
+  u32 render_holds;
   // The song-play screens entered, in order (the first kScreenPathLength).
   u8 path[32];
   u32 path_length;

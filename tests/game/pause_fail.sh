@@ -30,3 +30,7 @@ grep -Eq "zorvane: screens: .*count-in ticks 4 \(digits [1-9][0-9]*, drawn [1-9]
   "$data/pause_fail.txt" || { echo "the count-in's digit was not drawn"; exit 1; }
 grep -Eq "zorvane: menus: pages laid out 8, steps 1, hovers 0, activations 1, .*, hidden [1-9][0-9]*\$" \
   "$data/pause_fail.txt" || { echo "not the failure menu's quit through its page, or the cursor not hidden"; exit 1; }
+# While the pause holds play each song-play frame asks the renderer for
+# its one-frame hold.
+grep -Eq "zorvane: screens: .*, render holds [1-9][0-9]*, " "$data/pause_fail.txt" ||
+  { echo "the held frames did not ask the renderer to hold"; exit 1; }

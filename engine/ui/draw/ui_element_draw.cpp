@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/batches/perm.h"
+#include "engine/batches/uber_kinds.h"
 #include "engine/core/math/colour.h"
 #include "engine/core/math/elem.h"
 #include "engine/core/math/random.h"
@@ -940,6 +941,10 @@ constexpr OverlayRecord kOverlayRecords[13] = {
 
 void ui_overlay_init() {
   ++g_ui_draw_counts.overlay_inits;
+  // The mesh pass comes first (once a renderer start), so its pass slot and
+  // item type number come before the UI mesh type's and every batch kind's,
+  // whichever of them starts first.
+  batch_mesh_pass_register();
   // Once a renderer start: the uber set (loaded when its slot is empty)
   // and the mesh type, entered at the next free type number.
   if (gfx_item_type_at(g_ui_mesh_type.number) != &g_ui_mesh_type) {

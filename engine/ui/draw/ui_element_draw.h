@@ -176,8 +176,9 @@ void ui_panel_draw(const TextStyle& style, const UiDrawState* state, i32 positio
                    const f32 colour[4], const UiRect& rect);
 void ui_panel_draw_text_box(const TextStyle& style, const UiDrawState* state, i32 position, const UiRect& rect);
 
-// Once: the uber set and the UI mesh type; every call: the shader slots
-// of the UI's permutation records.
+// The mesh pass when it is not registered yet; once: the uber set and the
+// UI mesh type; every call: the shader slots of the UI's permutation
+// records.
 void ui_overlay_init();
 // The UI mesh render-item type once the overlay entered it, else null.
 const RenderItemType* ui_mesh_type();

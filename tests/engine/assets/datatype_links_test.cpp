@@ -401,8 +401,13 @@ TEST(AnimMask, FieldCountsAndListThreeEntrySizes) {
 // kind-4 entries point at their type-22 items and pass 1 gives every entry
 // its slot mask.
 TEST_F(Links, NamedSlotTablesTakeTheirSlotsAndMasks) {
+  const SlotNameCounts before = asset_slot_name_counts();
   EXPECT_EQ(asset_slot_of_name(0), 62u);
   EXPECT_EQ(asset_slot_of_name(5), 0u);
+  const SlotNameCounts after = asset_slot_name_counts();
+  EXPECT_EQ(after.names, 1u);
+  EXPECT_EQ(after.looked_up, before.looked_up + 2);
+  EXPECT_EQ(after.found, before.found + 1);
   EXPECT_EQ(asset_slot_mask(62), 0u);
   EXPECT_EQ(asset_slot_mask(0), 1u);
   EXPECT_EQ(asset_slot_mask(66), 4u);

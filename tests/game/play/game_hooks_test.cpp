@@ -13,6 +13,9 @@
 #include "engine/batches/holo_batch.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/slots.h"
+#include "engine/gfx/state.h"
+#include "game/environments/atmosphere.h"
 #include "game/environments/scene_lights.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_types.h"
@@ -574,3 +577,27 @@ TEST_F(GameHooks, LoadPassesCopyTheNamedMatricesOnTheDownwardCursorOnlyWhenATabl
 }
 
 }  // namespace
+
+// ---- Texture slots of hook 1 ----
+
+// The sampler set-up ends with the twelve level kinds' texture sets: each
+// sky preset's anisotropy and mip bias reach its textures' slots (presets
+// 5-11 bias by -1, after 0-4's -1.5), and only slots holding a texture
+// count.
+TEST(GameTextureSlots, TheLevelKindSetsGiveTheSkyTexturesTheirSampling) {
+  tex_slots_init(kFirstDynamicSlot);
+  TextureEntry sky[2] = {};
+  for (TextureEntry& e : sky) e.sampler.word = kDefaultSamplerWord;
+  tex_slot_bind(295, &sky[0], 0x5A950000u, 7);
+  tex_slot_bind(296, &sky[1], 0x5A960000u, 7);
+  EXPECT_EQ(game_texture_slots_setup(), 2 * kAtmoPresets);
+  for (const TextureEntry& e : sky) {
+    EXPECT_EQ((e.sampler.word >> 19) & 31, 2u);
+    EXPECT_EQ(e.sampler.lod_bias, -2048);
+  }
+  tex_slot_clear(296);
+  EXPECT_EQ(game_texture_slots_setup(), kAtmoPresets) << "an empty slot takes nothing";
+  tex_slot_clear(295);
+  EXPECT_EQ(game_texture_slots_setup(), 0u);
+  tex_slots_shutdown();
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/frame_globals.h"
+#include "engine/render/blocks.h"
 #include "game/screens/hud_panels.h"
 #include "game/progress/save_image.h"
 
@@ -368,3 +369,32 @@ TEST_F(ManagersTest, TheListsLevelsStartDirectlyButItsOpeningEntry) {
 }
 
 }  // namespace
+
+// While the song-play screens hold play, each song-play frame asks the
+// renderer to keep the halted instances' elements through its next
+// compaction (the renderer clears the flag); a frame that plays asks
+// nothing.
+TEST_F(ManagersTest, HeldPlayAsksTheRendererForItsOneFrameHold) {
+  static bool held = false;
+  held = false;
+  ops_.play_held = [] { return held; };
+  start_run();
+  for (int i = 0; i < 10 && script_.steps == 0; ++i) frame();
+  ASSERT_GT(script_.steps, 0u);
+  struct Case {
+    bool held;
+    u8 flag;
+    u32 holds;
+  };
+  const Case cases[] = {{false, 0, 0}, {true, 1, 1}, {true, 1, 2}, {false, 0, 2}};
+  for (const Case& c : cases) {
+    held = c.held;
+    g_block_update_skip = 0;
+    const u32 steps = script_.steps;
+    frame();
+    ASSERT_EQ(script_.steps, steps + 1);
+    EXPECT_EQ(g_block_update_skip, c.flag) << c.held;
+    EXPECT_EQ(g_screen_counts.render_holds, c.holds) << c.held;
+  }
+  g_block_update_skip = 0;
+}

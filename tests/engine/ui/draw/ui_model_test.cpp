@@ -10,6 +10,7 @@
 
 #include "engine/batches/material_item.h"
 #include "engine/batches/mesh_parts.h"
+#include "engine/batches/uber_kinds.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
@@ -105,6 +106,28 @@ class UiModel : public rendertest::RendererTest {
 };
 
 constexpr u32 kUiModelTestColour[4] = {0xFF00FF00u, 1, 2, 3};
+
+// The overlay's start registers the mesh pass when nobody has, ahead of
+// its own mesh type, so the batch kinds that start later find it and take
+// the numbers after both; a second start keeps every number.
+TEST_F(UiModel, TheOverlayStartRegistersTheMeshPassBeforeItsOwnType) {
+  restart();
+  start_renderer();
+  batch_uber_kinds_reset();
+  const u32 first_free = g_item_types.count;
+  ui_overlay_init();
+  ASSERT_NE(g_mesh_pass_registered, 0);
+  ASSERT_NE(ui_mesh_type(), nullptr);
+  EXPECT_EQ(gfx_item_type_at(g_mesh_pass.item.number), &g_mesh_pass.item);
+  EXPECT_EQ(g_mesh_pass.item.number, first_free);
+  EXPECT_EQ(ui_mesh_type()->number, first_free + 1);
+  ASSERT_TRUE(batch_lit_register());
+  EXPECT_EQ(g_lit_batch.item.number, first_free + 2);
+  ui_overlay_init();
+  EXPECT_EQ(g_item_types.count, first_free + 3);
+  EXPECT_EQ(g_mesh_pass.item.number, first_free);
+  EXPECT_EQ(ui_mesh_type()->number, first_free + 1);
+}
 
 TEST_F(UiModel, LayersOrdersModesAndTheMeshPassByPlace) {
   struct Case {
