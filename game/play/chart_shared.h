@@ -51,6 +51,19 @@ bool stdmode_strip_add_segment(Vec4* box_max, u32 value, Vec4* box_min, f32 widt
 
 // ---- Box items ------------------------------------------------------------------------------
 
+// The camera the play field is seen through while a layer draws: the
+// current camera, except under the near camera (draw-list camera 1, the
+// UI's fixed identity view), where the frame's camera stands in; the view
+// camera outside a frame. Every draw callback of an item placed at field
+// positions uploads this one.
+const RenderCamera* game_field_camera();
+// The layer song play queues its field-placed effects on (the hit
+// markers' packets and glows, the beat objects' strands and ribbons, the
+// rings): one of the opaque layers the frame's camera draws. Layer 1 is the
+// near camera's, whose fixed identity view has the field's plane in its
+// eye, so an item placed on the field there is culled.
+constexpr u32 kFieldLayer = 2;
+
 // The box draw callback: vertex-shader constants 0-3 = the current
 // camera's view-projection x the item's matrix.
 void game_box_draw_callback(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b,

@@ -11,6 +11,7 @@
 #include "engine/gfx/device.h"
 #include "engine/render/render.h"
 #include "game/common/colours.h"
+#include "game/play/chart_shared.h"
 #include "game/play/game_module.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_show.h"
@@ -468,7 +469,7 @@ BeamConstants play_beam_constants(const Mat44& view, const BeamItem& item) {
 }
 
 void play_beam_item_draw(const BeamItem* item) {
-  const BeamConstants c = play_beam_constants(g_view_camera.camera.view_projection, *item);
+  const BeamConstants c = play_beam_constants(game_field_camera()->view_projection, *item);
   IDirect3DDevice9* d = g_gfx.device;
   if (d == nullptr) return;
   d->SetVertexShaderConstantF(0, &c.vs[0].x, 4);
