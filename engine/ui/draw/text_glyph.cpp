@@ -392,7 +392,9 @@ TextGlyphVertex* text_glyph_quads_write(const FontGlyphTable& table, const FontS
     const f64 dx = static_cast<f64>(x) - pcx;
     const f64 dy = static_cast<f64>(y) - pcy;
     const auto eighth = [](f64 at, i32 bias) {
-      const f64 e = static_cast<f64>(bias) + std::floor(at / 256.0);
+      // To the nearest eighth pixel: a turn by a whole quarter lands on
+      // the grid however the sine's last bit falls.
+      const f64 e = static_cast<f64>(bias) + std::floor(at / 256.0 + 0.5);
       return static_cast<i16>(e < -32768.0 ? -32768.0 : (e > 32767.0 ? 32767.0 : e));
     };
     return TextGlyphVertex{eighth(pcx + m00 * dx + m01 * dy, q.x_bias), eighth(pcy + m10 * dx + m11 * dy, q.y_bias),
