@@ -11,6 +11,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/render/items.h"
+#include "game/common/field_view.h"
 
 // ---- Strip pieces --------------------------------------------------------------------------
 
@@ -57,12 +58,7 @@ bool stdmode_strip_add_segment(Vec4* box_max, u32 value, Vec4* box_min, f32 widt
 // camera outside a frame. Every draw callback of an item placed at field
 // positions uploads this one.
 const RenderCamera* game_field_camera();
-// The layer song play queues its field-placed effects on (the hit
-// markers' packets and glows, the beat objects' strands and ribbons, the
-// rings): one of the opaque layers the frame's camera draws. Layer 1 is the
-// near camera's, whose fixed identity view has the field's plane in its
-// eye, so an item placed on the field there is culled.
-constexpr u32 kFieldLayer = 2;
+// kFieldLayer (game/common/field_view.h): the layer these items go on.
 
 // The box draw callback: vertex-shader constants 0-3 = the current
 // camera's view-projection x the item's matrix.
