@@ -26,6 +26,12 @@ u32 fx_list_state_key(u32 state_word, u32 texture_out);
 // definition's constants when the definition changes, the packet's
 // constants and its draw calls, then the pass state put back.
 void fx_render_callback(u32 type, u32 callback, DrawItem* first, u32 count);
+// Told of every packet the particle draw made a draw call for, so that a
+// caller above can count which of its own packets reached the device; none
+// at start, null removes it.
+struct EmitPacketNode;
+using FxPacketDrawnFn = void (*)(const EmitPacketNode* packet);
+void fx_render_drawn_hook_set(FxPacketDrawnFn fn);
 
 struct FxRenderCounts {
   u64 entries;      // entries handed to the draw callbacks

@@ -249,6 +249,8 @@ FxWindow fx_window(f64 start, f64 end, f64 time, const f32 rate[5], f32 budget) 
 
 namespace {
 
+FxPacketDrawnFn g_fx_drawn_hook = nullptr;
+
 constexpr u32 kFxPsTile = 2;
 constexpr u32 kFxPsFog = 3;
 constexpr u32 kFxPsGamma = 4;
@@ -598,8 +600,8 @@ void fx_send_oscillation(const FxRun& run, const EmitPacketNode& p, f64 h) {
   fx_vs(27, regs, o == 2 ? 2 : 1);
 }
 
-// The packet's constants and its draw calls.
-void fx_draw_entry(FxRun& run, const FxEntry& e) {
+// The packet's constants and its draw calls; whether a call was made.
+bool fx_draw_entry(FxRun& run, const FxEntry& e) {
   const EmitPacketNode& p = *e.packet;
   const EmitterFields& f = run.f;
   const FxKeyPlan& plan = run.plan;
@@ -616,14 +618,14 @@ void fx_draw_entry(FxRun& run, const FxEntry& e) {
     w = fx_window(e.start, e.end, p.time, rate, f.budget);
     if (!w.drawable) {
       ++g_fx_render_counts.empty;
-      return;
+      return false;
     }
     j = e.start - w.base;
   } else {
     const auto* v = reinterpret_cast<const EmitVertexFields*>(reinterpret_cast<const u8*>(&p) + sizeof(EmitPacketNode));
     if (f.packet_type != 3 || v->vertex_offset < 0 || v->vertex_count == 0 || g_dynamic_rings.vb == nullptr) {
       ++g_fx_render_counts.empty;
-      return;
+      return false;
     }
   }
   // Point sizes carry the packet's scale: another scale sends them again.
@@ -697,7 +699,7 @@ void fx_draw_entry(FxRun& run, const FxEntry& e) {
     gfx_draw_primitive(D3DPT_POINTLIST, 0, v->vertex_count);
     ++g_fx_render_counts.calls;
     g_fx_render_counts.indices += v->vertex_count;
-    return;
+    return true;
   }
   const f64 t_rel = p.time - w.base;
   f64 a = 0.0;
@@ -712,6 +714,7 @@ void fx_draw_entry(FxRun& run, const FxEntry& e) {
   // An endless window or a switch at infinity has no ramp to run.
   if (!std::isfinite(a) || !std::isfinite(b)) a = b = 0.0;
   const u32 batch = plan.quads != 0 ? kFxQuadBatch : kFxPointBatch;
+  bool drew = false;
   for (u32 first = w.first; first < w.last; first += batch) {
     const u32 n = w.last - first < batch ? w.last - first : batch;
     fx_vs4(kFxRegBatch, static_cast<f32>(t_rel), static_cast<f32>(first), static_cast<f32>(a), static_cast<f32>(b));
@@ -722,10 +725,14 @@ void fx_draw_entry(FxRun& run, const FxEntry& e) {
     }
     ++g_fx_render_counts.calls;
     g_fx_render_counts.indices += n;
+    drew = true;
   }
+  return drew;
 }
 
 }  // namespace
+
+void fx_render_drawn_hook_set(FxPacketDrawnFn fn) { g_fx_drawn_hook = fn; }
 
 void fx_render_callback(u32, u32 callback, DrawItem* first, u32 count) {
   g_fx_render_counts.entries += count;
@@ -784,7 +791,7 @@ void fx_render_callback(u32, u32 callback, DrawItem* first, u32 count) {
       ++g_fx_render_counts.no_texture;
       continue;
     }
-    fx_draw_entry(run, e);
+    if (fx_draw_entry(run, e) && g_fx_drawn_hook != nullptr) g_fx_drawn_hook(e.packet);
   }
   if (points) device->SetRenderState(D3DRS_POINTSPRITEENABLE, 0);
   if (run.alpha_changed) fx_alpha_ref(run, kFxAlphaPass);

@@ -8,6 +8,14 @@
 #include "engine/core/types.h"
 #include "engine/render/items.h"
 
+// The layer song play queues its field-placed effects on (the hit
+// markers' packets and glows, the beat objects' strands and ribbons, the
+// rings, the lane spans' ribbons and glows): one of the opaque layers the
+// frame's camera draws. Layer 1 is the near camera's, whose fixed identity
+// view has the field's plane in its eye, so an item placed on the field
+// there is culled.
+constexpr u32 kFieldLayer = 2;
+
 // The view position of (depth d in chart steps, lane l): the first
 // coordinate from the depth fraction (B + d + 4) / (B + A + 4), the second
 // from the lane fraction (l + 1) / (lanes + 1), each 2f - 1 onto the

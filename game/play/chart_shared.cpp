@@ -7,7 +7,9 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/math/random.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/rings.h"
 #include "engine/render/render.h"
 #include "game/common/game_math.h"
@@ -65,9 +67,17 @@ bool stdmode_strip_add_segment(Vec4* box_max, u32 value, Vec4* box_min, f32 widt
 
 // ---- Box items ----------------------------------------------------------------------------------------
 
+const RenderCamera* game_field_camera() {
+  const RenderCamera* current = gfx_camera_current();
+  if (current == nullptr) return &g_view_camera.camera;
+  if (current != &gfx_get_draw_lists()->cameras[1]) return current;
+  const RenderCamera* frame = gfx_camera_frame();
+  return frame != nullptr ? frame : current;
+}
+
 void game_box_draw_callback(const ShaderPermutation*, const Mat34* transform, u32, u32, void*) {
   const Mat34 item = transform != nullptr ? *transform : math_mat34_identity();
-  chart_upload_camera(math_mat44_mul_mat34(g_view_camera.camera.view_projection, item));
+  chart_upload_camera(math_mat44_mul_mat34(game_field_camera()->view_projection, item));
 }
 
 RenderItem* stdmode_box_item(DrawListLayer* layer, Vec4 a, Vec4 b, u32 key, u32 state, ItemFn draw,

@@ -11,6 +11,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/render/items.h"
+#include "game/common/field_view.h"
 
 // ---- Strip pieces --------------------------------------------------------------------------
 
@@ -50,6 +51,14 @@ bool stdmode_strip_add_segment(Vec4* box_max, u32 value, Vec4* box_min, f32 widt
                                Vec4 view, StripVertex** cursor, f32 v);
 
 // ---- Box items ------------------------------------------------------------------------------
+
+// The camera the play field is seen through while a layer draws: the
+// current camera, except under the near camera (draw-list camera 1, the
+// UI's fixed identity view), where the frame's camera stands in; the view
+// camera outside a frame. Every draw callback of an item placed at field
+// positions uploads this one.
+const RenderCamera* game_field_camera();
+// kFieldLayer (game/common/field_view.h): the layer these items go on.
 
 // The box draw callback: vertex-shader constants 0-3 = the current
 // camera's view-projection x the item's matrix.

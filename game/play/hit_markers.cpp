@@ -4,13 +4,17 @@
 #include <cstring>
 
 #include "engine/core/math/colour.h"
+#include "engine/core/frame_globals.h"
 #include "engine/core/math/elem.h"
+#include "engine/fx/fx_list.h"
 #include "engine/fx/fx_packets.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/render/items.h"
 #include "game/common/colours.h"
 #include "game/common/field_view.h"
 #include "game/common/texture_slots.h"
 #include "game/environments/scene_colour.h"
+#include "game/play/chart_shared.h"
 #include "game/play/hit_effects.h"
 #include "game/play/play_hits.h"
 #include "game/play/song_play.h"
@@ -21,14 +25,15 @@ HitEffectPair g_hit_effect_pairs[kHitColours];
 EmitterDef g_hit_special_defs[kHitColours];
 HitMarkerCounts g_hit_marker_counts = {};
 MarkerStyle g_marker_style = {0.0f, 1.0f, 1.0f};
+MarkerDrawRanges g_marker_draw_ranges;
 
 namespace {
 
 constexpr f32 kMarkerPi = 3.14159265f;
 constexpr f32 kMarkerDegrees = 0.017453292f;
-// The markers draw on the song's effect layer; glows are sprites of the
-// quad vertex.
-constexpr u32 kMarkerSlot = 1;
+// The markers draw on the field's layer; glows are sprites of the quad
+// vertex.
+constexpr u32 kMarkerSlot = kFieldLayer;
 constexpr u32 kMarkerGlowKey = 0x24114;
 constexpr u32 kMarkerGlowState = 0x41C8000 + kGlowTextureSlot;
 constexpr f32 kMarkerTrailSpacing = 4.0f;  // chart steps between trail points
@@ -43,6 +48,9 @@ struct MarkerEmitter {
 
 void marker_template(EmitterDef* def, const MarkerEmitter& t) {
   emit_def_defaults(def);
+  // The markers' particles are soft glows, the texture of their glow
+  // sprites.
+  emit_def_set_u32(def, kEmitTextureWord, (emit_def_u32(def, kEmitTextureWord) & ~0x7FFu) | kGlowTextureSlot);
   emit_def_set_f32(def, kEmitLife, t.life_min);
   emit_def_set_f32(def, kEmitLife + 4, t.life_max);
   emit_def_set_f32(def, kEmitRate, t.rate);
@@ -415,6 +423,41 @@ f32 game_hit_trail_draw(u32 seed, const Mat34& marker, u32 slot, const HitEffect
 void play_markers_setup() {
   plat::calllog_record("play_markers_setup");
   marker_templates_build();
+  g_marker_draw_ranges = MarkerDrawRanges{};
+  fx_render_drawn_hook_set(play_marker_packet_drawn);
+}
+
+void play_marker_range_add(const u8* from, const u8* to) {
+  MarkerDrawRanges& t = g_marker_draw_ranges;
+  if (t.count != 0 && t.frame != g_frame.frame_counter) t.count = 0;
+  t.frame = g_frame.frame_counter;
+  if (t.count == kMarkerDrawRanges) {
+    ++g_hit_marker_counts.ranges_refused;
+    return;
+  }
+  t.ranges[t.count++] = MarkerDrawRange{from, to, 0};
+}
+
+void play_marker_packet_drawn(const EmitPacketNode* packet) {
+  MarkerDrawRanges& t = g_marker_draw_ranges;
+  if (t.count == 0 || t.frame != g_frame.frame_counter || packet == nullptr) return;
+  const auto* at = reinterpret_cast<const u8*>(packet);
+  // The ranges follow the arena's cursor up: the last one beginning at or
+  // before the packet is the only one that can hold it.
+  u32 lo = 0, hi = t.count;
+  while (lo < hi) {
+    const u32 mid = (lo + hi) / 2;
+    if (t.ranges[mid].from <= at) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return;
+  MarkerDrawRange& r = t.ranges[lo - 1];
+  if (at >= r.to || r.drawn != 0) return;
+  r.drawn = 1;
+  ++g_hit_marker_counts.drawn;
 }
 
 void play_markers_style(f32 ramp, f32 beat_countdown) {
@@ -454,6 +497,7 @@ void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, 
   const f32 strength = g_play_render.effect_strength[0];
   // The styling: glow colours and packet strengths.
   const f32 value = g_marker_style.value;
+  const u8* const from = g_command_arena.cursor;
   u32 queued = 0;
   if (hit) {
     const f32 t = g_hit_marker_lead - entry.approach;
@@ -472,6 +516,7 @@ void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, 
   }
   if (queued != 0) {
     ++g_hit_marker_counts.markers;
+    play_marker_range_add(from, g_command_arena.cursor);
     if (value < 1.0f) ++g_hit_marker_counts.styled;
   }
 }

@@ -147,8 +147,35 @@ void play_markers_style(f32 ramp, f32 beat_countdown);
 u32 play_marker_style_colour(u32 argb, f32 v);
 void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, f32 fade);
 
+// What the markers of the frame queued, as command-arena ranges in the
+// order they were written (the arena's cursor only rises within a frame):
+// a marker counts as drawn once the particle draw makes a call for a packet
+// inside its range. The table belongs to one frame; the next frame's first
+// marker starts it afresh.
+constexpr u32 kMarkerDrawRanges = 4096;
+struct MarkerDrawRange {
+  const u8* from;
+  const u8* to;
+  u8 drawn;
+};
+struct MarkerDrawRanges {
+  MarkerDrawRange ranges[kMarkerDrawRanges];
+  u32 count;
+  u32 frame;  // the frame counter the ranges belong to
+};
+extern MarkerDrawRanges g_marker_draw_ranges;
+// A marker's range [from, to) of the frame (refused and counted when the
+// table is full).
+void play_marker_range_add(const u8* from, const u8* to);
+// The particle draw's report of a packet drawn (installed by
+// play_markers_setup).
+struct EmitPacketNode;
+void play_marker_packet_drawn(const EmitPacketNode* packet);
+
 struct HitMarkerCounts {
   u32 markers;  // markers that queued anything
+  u32 drawn;    // of them, markers the particle draw made a call for
+  u32 ranges_refused;  // markers a full frame table could not follow
   u32 bursts;   // burst draws inside their set's life
   u32 trails;   // trail draws with their marker ahead
   u32 glow_lines;

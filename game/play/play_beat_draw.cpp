@@ -177,7 +177,7 @@ void beat_catch(const BeatObjectPool* pool, f32 b, f32 p, f32 c, f32 g, u32 s0) 
   object.span_start = 0.0f;
   object.span_end = static_cast<f32>(kBeatCatchStrands);
   object.seed = s0;
-  game_beat_objects_draw(&object, 1, &set, (p - c) * g, 1.0f, Vec4{0.0f, 0.0f, 1.0f, 0.0f}, 1.0f, rend_layer(1));
+  game_beat_objects_draw(&object, 1, &set, (p - c) * g, 1.0f, Vec4{0.0f, 0.0f, 1.0f, 0.0f}, 1.0f, rend_layer(kFieldLayer));
   ++g_beat_draw_counts.catches;
 }
 
@@ -342,7 +342,7 @@ u32 play_beat_ribbon_draw(const RibbonPoint* points, u32 count, u32 seed, f32 ti
         ++g_chart_render_counts.pieces_refused;
     }
     const u32 n = static_cast<u32>(cursor - staged);
-    RenderItem* item = game_staged_box_item(reinterpret_cast<u8*>(staged), n, box, rend_layer(1), kBeatRibbonKey,
+    RenderItem* item = game_staged_box_item(reinterpret_cast<u8*>(staged), n, box, rend_layer(kFieldLayer), kBeatRibbonKey,
                                             kBeatRibbonState);
     mem_up_restore(&g_arena, mark);
     if (item != nullptr) {

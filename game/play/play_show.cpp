@@ -23,6 +23,7 @@
 #include "engine/ui/markup.h"
 #include "engine/ui/tokens.h"
 #include "game/common/texture_slots.h"
+#include "game/play/chart_shared.h"
 #include "game/play/colour_sections.h"
 #include "game/play/game_module.h"
 #include "game/play/mesh_packet.h"
@@ -245,7 +246,7 @@ void play_show_beam(const BeamDraw& d) {
 }
 
 bool play_show_ring(Vec4 start, Vec4 end, u32 grey) {
-  DrawListLayer* layer = g_renderer.current_layers != nullptr ? rend_layer(kShowWorldLayer) : nullptr;
+  DrawListLayer* layer = g_renderer.current_layers != nullptr ? rend_layer(kFieldLayer) : nullptr;
   if (!game_queue_beam(grey, start, end, kRingShapeHalfWidth, layer, kRingStateA, kRingStateB)) {
     ++g_play_show.refused;
     return false;

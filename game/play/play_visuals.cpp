@@ -10,7 +10,9 @@
 #include "engine/core/math/random.h"
 #include "engine/gfx/device.h"
 #include "engine/render/render.h"
+#include "engine/ui/draw/text_glyph.h"
 #include "game/common/colours.h"
+#include "game/play/chart_shared.h"
 #include "game/play/game_module.h"
 #include "game/play/play_timeline.h"
 #include "game/play/play_show.h"
@@ -141,7 +143,12 @@ void popup_text_draw(const char* text, f32 size, u32 colour, f32 angle_u, f32 an
   t.angle_v = angle_v;
   t.anchor = anchor;
   ++g_popup_texts.count;
+  // The text spins about its anchor (the centre of its layout box): the
+  // first angle turns it in the screen's plane, the second about its
+  // upright axis.
+  text_glyph_turn_set(text_glyph_angle(angle_u), text_glyph_angle(angle_v));
   const u32 items = play_show_text(t.text, static_cast<u32>(std::strlen(t.text)), anchor, size, colour, -1);
+  text_glyph_turn_set(0, 0);
   if (items > 0) {
     ++g_play_show.popups_drawn;
     g_play_show.popup_items += items;
@@ -468,7 +475,7 @@ BeamConstants play_beam_constants(const Mat44& view, const BeamItem& item) {
 }
 
 void play_beam_item_draw(const BeamItem* item) {
-  const BeamConstants c = play_beam_constants(g_view_camera.camera.view_projection, *item);
+  const BeamConstants c = play_beam_constants(game_field_camera()->view_projection, *item);
   IDirect3DDevice9* d = g_gfx.device;
   if (d == nullptr) return;
   d->SetVertexShaderConstantF(0, &c.vs[0].x, 4);

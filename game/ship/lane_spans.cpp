@@ -75,7 +75,7 @@ constexpr SpanGlowEntry kSpanGlows[kSpanGlowLines] = {
 };
 constexpr f32 kSpanRibbonScale = 0.6f;
 constexpr f32 kSpanGlowOffset = 0.1f;
-constexpr u32 kSpanDrawSlot = 1;
+constexpr u32 kSpanDrawSlot = kFieldLayer;
 constexpr u32 kSpanGlowKey = 0x24114;
 constexpr u32 kSpanGlowState = 0x41C8000 + kGlowTextureSlot;
 

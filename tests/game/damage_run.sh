@@ -3,7 +3,8 @@
 # below half its health, so the damage alarm starts; the
 # rewind held afterwards turns the song back, so the alarm starts again
 # reversed; the halo pass uploads the halo's constants and its commands
-# draw; both runs print the same song line and write the same trace, and
+# draw; some hit markers reach the particle draw; both runs print the same
+# song line and write the same trace, and
 # exit 0 under strict rules (the halo's draws break none). Skipped (77)
 # without the song's music.
 # Usage: damage_run.sh <zorvane> <damage.txt>
@@ -24,6 +25,10 @@ fi
 # The halo pass uploads its constants and the halo's commands draw.
 grep -Eq "zorvane: feedback: alarm starts [1-9][0-9]* reversed [1-9][0-9]*, halo frames [1-9][0-9]* \(passes [1-9][0-9]*, draws [1-9][0-9]*\)," "$data/run-1.txt" ||
   exit 1
+# The hit markers reach the particle draw through the frame's camera: some
+# of those queued are drawn.
+grep -Eq "markers drawn [1-9][0-9]* \(queued [1-9][0-9]*," "$data/run-1.txt" ||
+  { echo "no hit marker was drawn"; exit 1; }
 # The trace shows the damage rising above the alarm's threshold.
 awk '{ for (i = 1; i < NF; ++i) if ($i == "damage" && $(i + 1) > 0.45) found = 1 } END { exit !found }' \
   "$data/trace-1.txt" || exit 1

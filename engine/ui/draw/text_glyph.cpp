@@ -241,6 +241,24 @@ TextRunEntry* text_glyph_entries_alloc(u32 count) {
   return item != nullptr ? text_item_entries(item) : nullptr;
 }
 
+namespace {
+// The turn the next items carry (text_glyph_turn_set).
+i16 g_glyph_turn = 0;
+i16 g_glyph_tilt = 0;
+}  // namespace
+
+void text_glyph_turn_set(i16 turn, i16 tilt) {
+  g_glyph_turn = turn;
+  g_glyph_tilt = tilt;
+}
+
+i16 text_glyph_angle(f32 radians) {
+  if (!std::isfinite(radians)) return 0;
+  const f64 turns = static_cast<f64>(radians) / 6.283185307179586;
+  const f64 fraction = turns - std::floor(turns);  // [0, 1)
+  return static_cast<i16>(static_cast<u16>(static_cast<u32>(std::llround(fraction * 65536.0)) & 0xFFFFu));
+}
+
 u32 text_glyph_run_submit(DrawListLayer* list, u8 layer, TextRunEntry* entries, u32 count,
                           const TextRunHeader* header, const UiRect& clip) {
   const u32 bin = g_text_render_type.type.number;
@@ -254,6 +272,8 @@ u32 text_glyph_run_submit(DrawListLayer* list, u8 layer, TextRunEntry* entries, 
   item->run_count = static_cast<u16>(count);
   item->draw_word = header->draw_word;
   item->ref = header;
+  item->turn = g_glyph_turn;
+  item->tilt = g_glyph_tilt;
   ui_rect_to_subpixel(clip, item->clip);
   u32 appended = 0;
   if ((header->content & kTextHeaderShadow) != 0 && header->shadow_variant != kTextNoShadowVariant) {
@@ -358,6 +378,28 @@ TextGlyphVertex* text_glyph_quads_write(const FontGlyphTable& table, const FontS
   const i64 cb = i64{q.clip[3]} * 256;
   const u32 sx = values.shift_x;
   const u32 sy = values.shift_y;
+  const bool turned = q.turn != 0 || q.tilt != 0;
+  // The turn's matrix (rotation after the tilt's foreshortening) and its
+  // centre, in 1/2048 pixel.
+  constexpr f64 kUnitAngle = 6.283185307179586 / 65536.0;
+  const f64 ta = kUnitAngle * q.turn;
+  const f64 tb = kUnitAngle * q.tilt;
+  const f64 m00 = std::cos(ta) * std::cos(tb), m01 = -std::sin(ta);
+  const f64 m10 = std::sin(ta) * std::cos(tb), m11 = std::cos(ta);
+  const f64 pcx = 0.5 * static_cast<f64>(cl + cr);
+  const f64 pcy = 0.5 * static_cast<f64>(ct + cb);
+  const auto carried = [&](i64 x, i64 y, u16 u, u16 v) {
+    const f64 dx = static_cast<f64>(x) - pcx;
+    const f64 dy = static_cast<f64>(y) - pcy;
+    const auto eighth = [](f64 at, i32 bias) {
+      // To the nearest eighth pixel: a turn by a whole quarter lands on
+      // the grid however the sine's last bit falls.
+      const f64 e = static_cast<f64>(bias) + std::floor(at / 256.0 + 0.5);
+      return static_cast<i16>(e < -32768.0 ? -32768.0 : (e > 32767.0 ? 32767.0 : e));
+    };
+    return TextGlyphVertex{eighth(pcx + m00 * dx + m01 * dy, q.x_bias), eighth(pcy + m10 * dx + m11 * dy, q.y_bias),
+                           u, v};
+  };
   for (u32 r = 0; r < run_count; ++r) {
     const TextRunEntry& run = runs[r];
     if (run.glyphs == nullptr) continue;
@@ -377,7 +419,22 @@ TextGlyphVertex* text_glyph_quads_write(const FontGlyphTable& table, const FontS
         const i64 top = snap(y + scale * oy / 16);
         const i64 right = left + scale * w;
         const i64 bottom = top - scale * h;
-        if (right > cl && left < cr && top > cb && bottom < ct && right > left && top > bottom) {
+        if (turned && right > left && top > bottom) {
+          const auto u0 = static_cast<u16>(i64{tx} << sx);
+          const auto u1 = static_cast<u16>((i64{tx} + w) << sx);
+          const auto v0 = static_cast<u16>(i64{ty} << sy);
+          const auto v1 = static_cast<u16>((i64{ty} + h) << sy);
+          const TextGlyphVertex tl = carried(left, top, u0, v0);
+          const TextGlyphVertex tr = carried(right, top, u1, v0);
+          const TextGlyphVertex bl = carried(left, bottom, u0, v1);
+          const TextGlyphVertex br = carried(right, bottom, u1, v1);
+          *out++ = tl;
+          *out++ = tr;
+          *out++ = bl;
+          *out++ = bl;
+          *out++ = tr;
+          *out++ = br;
+        } else if (!turned && right > cl && left < cr && top > cb && bottom < ct && right > left && top > bottom) {
           // Cut to the clip, the texture coordinates in proportion.
           const i64 u0 = i64{tx} << sx;
           const i64 u1 = (i64{tx} + w) << sx;
@@ -407,7 +464,7 @@ TextGlyphVertex* text_glyph_quads_write(const FontGlyphTable& table, const FontS
       }
       const i32 kern = i + 1 < run.count ? text_font_kerning16(table, g, run.glyphs[i + 1]) : 0;
       pen += snap(advance * (text_font_advance16(table, g) + kern) / 16);
-      if (pen > cr) break;
+      if (!turned && pen > cr) break;
     }
   }
   return out;
@@ -561,6 +618,8 @@ void text_draw_variant(u32, u32 variant, DrawItem* first, u32 count) {
     q.x_bias = x_bias;
     q.y_bias = y_bias;
     std::memcpy(q.clip, main->clip, sizeof(q.clip));
+    q.turn = main->turn;
+    q.tilt = main->tilt;
     if (shadow) text_shadow_displacement(h, slot->shapes[header->step].nominal, snap, &q.x_offset, &q.y_offset);
     UpwardScope scratch;
     auto* quads = static_cast<TextGlyphVertex*>(mem_up_try(&g_arena, static_cast<size_t>(bytes), 8));

@@ -111,11 +111,18 @@ static_assert(sizeof(TextRunEntry) == 16);
 // header; it has no entries of its own.
 constexpr u16 kTextItemKind = kNodeFixedDepth | kNodeColour;
 constexpr u16 kTextShadowRuns = 0x8000;
+//
+// An item may be turned: its glyph quads turn about the centre of its clip
+// rectangle by `turn` in the screen's plane and by `tilt` about the text's
+// upright axis through that centre (both in 1/65536 of a circle; 0 and 0
+// draw upright). A turned item's rectangle only names that centre: its
+// glyphs are drawn whole, not cut to it.
 struct TextGlyphItem {
   DrawNodeHead head;
   u16 run_count;
   u16 draw_word;
-  u32 unused;
+  i16 turn;
+  i16 tilt;
   const void* ref;  // the header, or the main item for a shadow pass
   i16 clip[4];      // eighth pixels: left, top, right, bottom
 };
@@ -172,6 +179,11 @@ TextRunEntry* text_glyph_entries_alloc(u32 count);
 // registered, the count is 0 or the list is missing).
 u32 text_glyph_run_submit(DrawListLayer* list, u8 layer, TextRunEntry* entries, u32 count,
                           const TextRunHeader* header, const UiRect& clip);
+// The turn and tilt (1/65536 of a circle) that every item submitted from
+// now on carries, for a caller whose texts spin; (0, 0) puts them upright
+// again. A radian angle converts through text_glyph_angle.
+void text_glyph_turn_set(i16 turn, i16 tilt);
+i16 text_glyph_angle(f32 radians);
 
 // ---- The render type ------------------------------------------------------------------------------
 
@@ -209,6 +221,8 @@ struct TextQuadParams {
   i32 x_bias;  // eighth pixels added to every vertex
   i32 y_bias;
   i16 clip[4];  // eighth pixels: left, top, right, bottom
+  i16 turn;     // the item's turn and tilt; 0 and 0 upright
+  i16 tilt;
 };
 // A glyph scale as an integer-scale variant draws it: 2048 and above cut
 // to a multiple of 2048, below to the largest power of two not above it.
@@ -216,7 +230,10 @@ i32 text_integer_scale(i32 scale);
 // The quads of the runs into `out` (room for 6 per glyph); the end of what
 // was written. Glyphs of width 0 or outside the clip write nothing, glyphs
 // across a clip edge are cut with their texture coordinates, and a run
-// stops once its pen passes the right clip edge.
+// stops once its pen passes the right clip edge. With a turn or a tilt the
+// glyphs are laid out upright and every corner is then carried about the
+// clip's centre c: p' = c + R(turn) x diag(cos tilt, 1) x (p - c), each
+// glyph whole, with its full texture rectangle.
 TextGlyphVertex* text_glyph_quads_write(const FontGlyphTable& table, const FontStepValues& values,
                                         TextGlyphVertex* out, const TextRunEntry* runs, u32 run_count,
                                         const TextQuadParams& q);

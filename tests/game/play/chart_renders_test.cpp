@@ -41,6 +41,9 @@
 #include "game/play/mesh_packet.h"
 #include "game/play/play_ship_host.h"
 #include "game/play/play_view.h"
+#include "game/play/play_visuals.h"
+#include "game/play/chart_shared.h"
+#include "engine/gfx/camera.h"
 #include "game/play/pool_draws.h"
 #include "tests/game/play/test_device.h"
 #include "game/ship/event_targets.h"
@@ -510,7 +513,8 @@ TEST_F(ChartRenders, ABeatChainWithAJoinIsCutWidenedAndQueuedAsThreeEqualItems) 
   for (u32 run = 0; run < 2; ++run) {
     new_frame();
     EXPECT_EQ(play_beat_ribbon_draw(ribbon, n, 0x1234u, 2.5f), 3u);
-    EXPECT_EQ(items(1).size(), 3u);
+    EXPECT_EQ(items(kFieldLayer).size(), 3u);
+    EXPECT_TRUE(items(1).empty()) << "not under the near camera, which culls the field";
     if (run == 0) first = arena_bytes();
   }
   EXPECT_EQ(arena_bytes(), first);
@@ -1090,6 +1094,79 @@ TEST_F(DomePackets, APlacedDomeInViewIsDrawnFromItsOwnBuffers) {
   }
   const std::vector<std::string> undeclared = plat::harness::undeclared_violations();
   EXPECT_TRUE(undeclared.empty()) << undeclared[0];
+}
+
+// The callbacks of items placed on the field upload the camera the field is
+// seen through. Under the near camera (draw-list camera 1, whose fixed
+// view is the identity) that is the frame's camera, the stack's first
+// entry; under any other camera the current one; outside a frame the view
+// camera.
+TEST_F(ChartRenders, FieldItemCallbacksUploadTheCameraTheFieldIsSeenThrough) {
+  device(false);
+  Mat34 pose = math_mat34_identity();
+  pose.r[0].w = 3.0f;
+  pose.r[1].w = 20.0f;
+  pose.r[2].w = -40.0f;
+  RenderCamera frame_camera{};
+  gfx_camera_set(pose, &frame_camera, ProjectionParams{0.8f, 1.7777778f, 1.0f, 2048.0f, -1, -1, 1, 1, 1, 0, 0});
+  RenderCamera other{};
+  Mat34 other_pose = pose;
+  other_pose.r[2].w = -90.0f;
+  gfx_camera_set(other_pose, &other, ProjectionParams{0.8f, 1.7777778f, 32.0f, 2048.0f, -1, -1, 1, 1, 1, 0, 0});
+  RenderCamera* near_camera = &gfx_get_draw_lists()->cameras[1];
+  const RenderCamera saved_near = *near_camera;
+  gfx_camera_set(math_mat34_identity(), near_camera,
+                 ProjectionParams{0.8f, 1.7777778f, 0.125f, 64.0f, -1, -1, 1, 1, 1, 0, 0});
+  const ViewCameraState saved_view = g_view_camera;
+  gfx_camera_set(math_mat34_identity(), &g_view_camera.camera,
+                 ProjectionParams{0.80285f, 1.7777778f, 0.125f, 64.0f, -1, -1, 1, 1, 1, 0, 0});
+  Mat34 item = math_mat34_identity();
+  item.r[0].x = 2.0f;
+  item.r[1].w = 5.0f;
+  BeamItem beam{};
+  beam.matrix = item;
+  struct Case {
+    const char* name;
+    void (*draw)(const Mat34& item, const BeamItem& beam);
+    bool times_item;  // the upload is the camera's view-projection times the item's matrix
+  };
+  const Case cases[] = {
+      {"box", [](const Mat34& m, const BeamItem&) { game_box_draw_callback(nullptr, &m, 0, 0, nullptr); }, true},
+      {"camera constants", [](const Mat34&, const BeamItem&) { game_camera_consts_callback(nullptr, nullptr, 0, 0, nullptr); },
+       false},
+      {"beam", [](const Mat34&, const BeamItem& b) { play_beam_item_draw(&b); }, true},
+  };
+  struct Under {
+    const char* name;
+    RenderCamera* top;  // pushed over the frame's camera; null: outside a frame
+    const RenderCamera* expected;
+  };
+  const Under unders[] = {{"the near camera", near_camera, &frame_camera},
+                          {"another camera", &other, &other},
+                          {"no frame", nullptr, &g_view_camera.camera}};
+  for (const Under& u : unders) {
+    if (u.top != nullptr) {
+      gfx_camera_stack_begin(&frame_camera);
+      ASSERT_TRUE(gfx_camera_push(u.top));
+    }
+    for (const Case& c : cases) {
+      const float junk[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+      g_gfx.device->SetVertexShaderConstantF(0, junk, 4);
+      c.draw(item, beam);
+      const Mat44 want =
+          c.times_item ? math_mat44_mul_mat34(u.expected->view_projection, item) : u.expected->view_projection;
+      for (u32 r = 0; r < 4; ++r) {
+        const float* got = plat::harness::gfx_vs_constant(r);
+        ASSERT_NE(got, nullptr) << c.name << " under " << u.name;
+        for (u32 k = 0; k < 4; ++k) {
+          EXPECT_NEAR(got[k], (&want.r[r].x)[k], 1e-4f) << c.name << " under " << u.name << ": c" << r << "[" << k << "]";
+        }
+      }
+    }
+    if (u.top != nullptr) gfx_camera_stack_end();
+  }
+  *near_camera = saved_near;
+  g_view_camera = saved_view;
 }
 
 }  // namespace

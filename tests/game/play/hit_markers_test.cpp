@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
 #include "engine/core/math/colour.h"
 #include "engine/core/math/elem.h"
 #include "engine/core/math/random.h"
@@ -570,6 +571,67 @@ TEST_F(MarkerDraws, AStyledMarkerScalesItsColoursAndTrailStrengthsOnly) {
   EXPECT_EQ(dimmed.first.packets, burst.first.packets);
   EXPECT_EQ(frame(0.0f, true).first, burst.first) << "no ramp draws as before";
   g_marker_style = kept;
+}
+
+// ---- What the markers drew -----------------------------------------------------------------------
+
+// A marker's packets go to the field's layer, which the frame's camera
+// draws (layer 1's near camera has the field's plane in its eye and culls
+// them), and the marker counts as drawn once, when the particle draw first
+// reports a packet inside what it wrote; reports outside every marker's
+// range, or from another frame, count nothing.
+TEST_F(MarkerDraws, AMarkerCountsAsDrawnWhenTheParticleDrawReportsOneOfItsPackets) {
+  const u32 frame_kept = g_frame.frame_counter;
+  g_frame.frame_counter = 500;
+  g_marker_draw_ranges = MarkerDrawRanges{};
+  new_frame();
+  EventEntry e{};
+  e.seed = 91u;
+  e.lane = 2;
+  e.approach = 2.0f;
+  play_marker_draw(0, e, 6.0f, false, 1.0f);
+  e.seed = 92u;
+  e.approach = g_hit_marker_lead - 0.12f;
+  play_marker_draw(0, e, 0.0f, true, 1.0f);
+  ASSERT_EQ(g_hit_marker_counts.markers, 2u);
+  ASSERT_GT(g_emit_packets.count, 0u);
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    EXPECT_EQ(g_emit_packets.packets[i].target, static_cast<i32>(kFieldLayer)) << "packet " << i;
+    EXPECT_NE(g_emit_packets.packets[i].target, 1) << "packet " << i;
+  }
+  const MarkerDrawRanges& t = g_marker_draw_ranges;
+  ASSERT_EQ(t.count, 2u);
+  const MarkerDrawRange first = t.ranges[0], second = t.ranges[1];
+  ASSERT_LT(first.from, first.to);
+  ASSERT_LE(first.to, second.from);
+  ASSERT_LT(second.from, second.to);
+  const auto node = [](const u8* at) { return reinterpret_cast<const EmitPacketNode*>(at); };
+  struct Report {
+    const char* name;
+    const u8* at;
+    u32 frame;
+    u32 drawn_after;
+  };
+  const Report reports[] = {
+      {"before every range", first.from - 16, 500, 0},
+      {"inside the first", first.from, 500, 1},
+      {"the first again", first.to - 1, 500, 1},
+      {"past the last", second.to, 500, 1},
+      {"inside the second, another frame", second.from, 501, 1},
+      {"inside the second", second.to - 1, 500, 2},
+  };
+  for (const Report& r : reports) {
+    g_frame.frame_counter = r.frame;
+    play_marker_packet_drawn(node(r.at));
+    EXPECT_EQ(g_hit_marker_counts.drawn, r.drawn_after) << r.name;
+  }
+  // The next frame's first marker starts the table afresh.
+  g_frame.frame_counter = 501;
+  new_frame();
+  play_marker_draw(0, e, 0.0f, true, 1.0f);
+  EXPECT_EQ(g_marker_draw_ranges.count, 1u);
+  EXPECT_EQ(g_marker_draw_ranges.frame, 501u);
+  g_frame.frame_counter = frame_kept;
 }
 
 // ---- The video calibration's ship and markers ----------------------------------------------------

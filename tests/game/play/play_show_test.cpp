@@ -14,6 +14,7 @@
 #include "engine/gfx/rings.h"
 #include "engine/render/item_types.h"
 #include "engine/render/quads.h"
+#include "game/play/chart_shared.h"
 #include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
 #include "game/screens/hud_panel_widgets.h"
@@ -212,7 +213,8 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
 
 TEST_F(ShowDraws, TheRingShapeIsABeamInItsGrey) {
   ASSERT_TRUE(play_show_ring(Vec4{-3, 2, 0, 1}, Vec4{5, 2, 0, 1}, 0x80808080u));
-  const std::vector<const DrawCommand*> c = commands(kShowWorldLayer);
+  EXPECT_TRUE(commands(1).empty()) << "not under the near camera, which culls the field";
+  const std::vector<const DrawCommand*> c = commands(kFieldLayer);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0]->callback, rend_beam_draw);
   const auto* b = static_cast<const BeamRecord*>(c[0]->user);

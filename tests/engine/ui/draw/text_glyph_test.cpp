@@ -4,6 +4,7 @@
 // binds and refusals of the text render type.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -240,6 +241,68 @@ TEST_F(TextGlyphHeader, QuadWriterScaleClipBiasAndEarlyStop) {
   EXPECT_EQ(g_text_glyph_counts.bad_glyphs, bad + 1) << "a glyph past the step's count draws nothing";
 }
 
+// A turned item's glyph: laid out upright (the 'A' at 2048: left 8,
+// right 72, top 96, baseline 0 in eighth pixels), then every corner carried
+// about the clip's centre; the whole glyph with its full texture rectangle,
+// even where it leaves the clip.
+TEST_F(TextGlyphHeader, TurnedGlyphsTurnAboutTheClipCentre) {
+  FontGlyphTable table{};
+  ASSERT_TRUE(text_font_glyph_table(1, 0, &table));
+  const FontStepValues& values = g_font_slots[1].values[0];
+  u16 a = text_font_glyph_of(g_font_slots[1], 'A');
+  const TextRunEntry run{0, 0, 1, 0, &a};
+  struct Corner {
+    i16 x, y;
+  };
+  struct Case {
+    const char* name;
+    i16 turn, tilt;
+    i16 clip[4];
+    Corner tl, tr, bl, br;
+  };
+  const Case cases[] = {
+      {"upright", 0, 0, {-4000, 4000, 4000, -4000}, {8, 96}, {72, 96}, {8, 0}, {72, 0}},
+      {"quarter turn", 16384, 0, {-4000, 4000, 4000, -4000}, {-96, 8}, {-96, 72}, {0, 8}, {0, 72}},
+      {"half turn", -32768, 0, {-4000, 4000, 4000, -4000}, {-8, -96}, {-72, -96}, {-8, 0}, {-72, 0}},
+      {"half tilt mirrors across the upright axis", 0, -32768, {-4000, 4000, 4000, -4000},
+       {-8, 96}, {-72, 96}, {-8, 0}, {-72, 0}},
+      {"quarter turn about an off-centre clip", 16384, 0, {-3800, 4000, 4200, -4000},
+       {104, -192}, {104, -128}, {200, -192}, {200, -128}},
+      {"quarter turn leaving a narrow clip whole", 16384, 0, {-50, 4000, 50, -4000},
+       {-96, 8}, {-96, 72}, {0, 8}, {0, 72}},
+  };
+  for (const Case& c : cases) {
+    TextQuadParams q{};
+    std::memcpy(q.clip, c.clip, sizeof(q.clip));
+    q.advance_scale = 2048;
+    q.glyph_scale = 2048;
+    q.turn = c.turn;
+    q.tilt = c.tilt;
+    TextGlyphVertex out[6];
+    ASSERT_EQ(text_glyph_quads_write(table, values, out, &run, 1, q) - out, 6) << c.name;
+    const Corner got[6] = {{out[0].x, out[0].y}, {out[1].x, out[1].y}, {out[2].x, out[2].y},
+                           {out[3].x, out[3].y}, {out[4].x, out[4].y}, {out[5].x, out[5].y}};
+    const Corner want[6] = {c.tl, c.tr, c.bl, c.bl, c.tr, c.br};
+    for (u32 k = 0; k < 6; ++k) {
+      EXPECT_EQ(got[k].x, want[k].x) << c.name << " vertex " << k;
+      EXPECT_EQ(got[k].y, want[k].y) << c.name << " vertex " << k;
+    }
+    EXPECT_EQ(out[0].u, 16 << 6) << c.name;
+    EXPECT_EQ(out[5].u, 24 << 6) << c.name << ": the texture rectangle is never cut";
+  }
+}
+
+TEST(TextGlyphTurn, AnglesWrapIntoTheUnitCircle) {
+  struct Case {
+    f32 radians;
+    i16 units;
+  };
+  for (const Case c : {Case{0.0f, 0}, Case{1.5707964f, 16384}, Case{3.1415927f, -32768}, Case{-1.5707964f, -16384},
+                       Case{6.2831855f + 1.5707964f, 16384}, Case{NAN, 0}, Case{INFINITY, 0}}) {
+    EXPECT_EQ(text_glyph_angle(c.radians), c.units) << c.radians;
+  }
+}
+
 TEST_F(TextGlyphHeader, ShadowDisplacementSnapsToWholePixels) {
   alignas(8) u8 bytes[kTextHeaderMaxBytes];
   TextParams p = glyph_test_params(0, 0, true, 0.5f);
@@ -340,6 +403,32 @@ class TextGlyphDraw : public rendertest::RendererTest {
   TextGlyphCounts counts_{};
   u32 appended_ = 0;
 };
+
+// The turn set before a submit goes with the item and its shadow pass;
+// putting it back to (0, 0) leaves the next items upright.
+TEST_F(TextGlyphDraw, ItemsCarryTheTurnSetBeforeTheirSubmit) {
+  TextParams p = glyph_test_params(0, 0, true, 0.5f);
+  frame([&] {
+    text_glyph_turn_set(1000, -2000);
+    const TextGlyphItem* turned = queue(1, p, 145);
+    text_glyph_turn_set(0, 0);
+    const TextGlyphItem* upright = queue(1, p, 145);
+    ASSERT_NE(turned, nullptr);
+    ASSERT_NE(upright, nullptr);
+    EXPECT_EQ(turned->turn, 1000);
+    EXPECT_EQ(turned->tilt, -2000);
+    EXPECT_EQ(upright->turn, 0);
+    EXPECT_EQ(upright->tilt, 0);
+    const DrawListLayer* list = rend_layer(22);
+    u32 shadows_turned = 0;
+    for (u32 at = list->bins[g_text_render_type.type.number].head; at != 0;) {
+      const auto* item = reinterpret_cast<const TextGlyphItem*>(g_arena.base + at);
+      if ((item->run_count & kTextShadowRuns) != 0 && item->ref == turned && item->turn == 1000) ++shadows_turned;
+      at = item->head.next;
+    }
+    EXPECT_EQ(shadows_turned, 1u);
+  });
+}
 
 TEST_F(TextGlyphDraw, ShadowedTextIsTwoItemsShadowFirst) {
   TextParams p = glyph_test_params(0, 0, true, 0.5f);
