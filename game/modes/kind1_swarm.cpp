@@ -42,6 +42,19 @@ struct SwarmWork {
   f32 gain;
 };
 
+// The members' headings by component, so the closeness test runs over
+// many members at once; kept equal to each member's `fwd`.
+struct SwarmHeadings {
+  f32 x[kKind1Members];
+  f32 y[kKind1Members];
+  f32 z[kKind1Members];
+};
+
+// Below this a pair of headings is surely more than 30 degrees apart: the
+// push's own test (cos 30 degrees, 0.8660254) less a margin wider than any
+// rounding of the dot product.
+constexpr f32 kSwarmCloseDot = 0.8660254f - kSwarmSmall;
+
 // The orientation rebuilt around a new forward axis.
 void swarm_rebuild(SwarmWork* w, SwarmV f) {
   SwarmV hint{0.0f, 1.0f, 0.0f};
@@ -192,7 +205,10 @@ Mat34 kind1_swarm_member_frame(const Kind1SetPiece* p, u32 i, f32 t, const Mat34
   return math_mat34_mul(body, local);
 }
 
-void kind1_bake_swarm(Kind1SetPiece* p) {
+// The bake is most of level mode 1's begin: every pair of due members is
+// tested every pose step. Flattened, the push and the vector helpers are
+// inlined into the walk.
+[[gnu::flatten]] void kind1_bake_swarm(Kind1SetPiece* p) {
   const f32 k = g_ship_host.steps_per_second != nullptr ? g_ship_host.steps_per_second() : 0.0f;
   f32 length = g_ship_host.song_seconds != nullptr ? g_ship_host.song_seconds() : -1.0f;
   if (!std::isfinite(length) || length <= 0.0f || length >= kFar) {
@@ -205,7 +221,11 @@ void kind1_bake_swarm(Kind1SetPiece* p) {
   rand_state_from_seed(&st, rand_next_u32(&g_frame.random));
   u8* mark = mem_scratch_mark(&g_arena);
   auto* work = static_cast<SwarmWork*>(mem_scratch_try(&g_arena, sizeof(SwarmWork) * kKind1Members, 16));
-  if (work == nullptr) return;
+  auto* heads = static_cast<SwarmHeadings*>(mem_scratch_try(&g_arena, sizeof(SwarmHeadings), 64));
+  if (work == nullptr || heads == nullptr) {
+    mem_scratch_restore(&g_arena, mark);
+    return;
+  }
   std::memset(static_cast<void*>(work), 0, sizeof(SwarmWork) * kKind1Members);
   u32 row7 = 0;
   u32 given = 0;
@@ -262,6 +282,11 @@ void kind1_bake_swarm(Kind1SetPiece* p) {
                      kKind1PosesPerSecond;
     w.turn = swarm_scale(swarm_add(swarm_scale(w.side, cs), swarm_scale(w.up, sn)), rate);
   }
+  for (u32 i = 0; i < kKind1Members; ++i) {
+    heads->x[i] = work[i].fwd.x;
+    heads->y[i] = work[i].fwd.y;
+    heads->z[i] = work[i].fwd.z;
+  }
   const f32 t0 = work[0].release;
   if (t0 < kFar) {
     const f32 frames = std::round((E - t0) * kKind1PosesPerSecond);
@@ -271,11 +296,21 @@ void kind1_bake_swarm(Kind1SetPiece* p) {
     for (u32 f = 0; f <= N; ++f) {
       const f32 T = t0 + static_cast<f32>(f) / kKind1PosesPerSecond;
       if (active < kKind1Members && work[active].release < kFar && work[active].release - kSwarmSmall <= T) ++active;
+      // Each member pushes the later ones up to the first not yet due.
+      u32 due_end[kKind1Members];
+      due_end[kKind1Members - 1] = kKind1Members;
+      for (u32 j = kKind1Members - 1; j > 0; --j) due_end[j - 1] = work[j].release > T + kSwarmPushLead ? j : due_end[j];
       for (u32 i = 0; i < active; ++i) {
         SwarmWork& wi = work[i];
-        for (u32 j = i + 1; j < kKind1Members; ++j) {
+        // The close headings first, over all the due members at once (a
+        // little wider than the push's own test, which decides).
+        const u32 end = due_end[i];
+        const f32 fx = wi.fwd.x, fy = wi.fwd.y, fz = wi.fwd.z;
+        u8 close[kKind1Members];
+        for (u32 j = i + 1; j < end; ++j) close[j] = !(fx * heads->x[j] + fy * heads->y[j] + fz * heads->z[j] < kSwarmCloseDot);
+        for (u32 j = i + 1; j < end; ++j) {
+          if (close[j] == 0) continue;
           SwarmWork& wj = work[j];
-          if (wj.release > T + kSwarmPushLead) break;
           const f32 ramp = T - wj.release + kSwarmPushLead;
           SwarmV di{}, dj{};
           if (!swarm_push(wi.fwd, wi.up, wj.fwd, (ramp < 1.0f ? ramp : 1.0f) * push * wi.gain * wj.gain, &di, &dj))
@@ -293,6 +328,9 @@ void kind1_bake_swarm(Kind1SetPiece* p) {
                                       swarm_scale(au, swarm_dot(au, wi.fwd) * (1.0f - cm)));
           const SwarmV fn = swarm_unit(f1);
           swarm_rebuild(&wi, fn);
+          heads->x[i] = fn.x;
+          heads->y[i] = fn.y;
+          heads->z[i] = fn.z;
           wi.turn = swarm_scale(swarm_unit(swarm_cross(a, fn)), m * kSwarmDamping);
         } else {
           wi.turn = swarm_scale(wi.turn, kSwarmDamping);

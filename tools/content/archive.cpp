@@ -113,7 +113,7 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
       // The stream file holds the data from its start.
       samples_path = base + ".zq_stream";
       const auto s = by_path.find(samples_path);
-      if (s == by_path.end() || s->second->bytes.size() < data_size) {
+      if (s == by_path.end() || out_file_size(*s->second) < data_size) {
         *error = f.path + ": its stream file is missing or short";
         return false;
       }
@@ -248,7 +248,7 @@ GroupUse level_group_use(const std::vector<OutFile>& files, uint32_t level) {
   for (const OutFile* f : listed) {
     const bool mine = own.count(f->path) != 0;
     if (mine) {
-      use.bytes = (use.bytes + 15) / 16 * 16 + f->bytes.size();
+      use.bytes = (use.bytes + 15) / 16 * 16 + out_file_size(*f);
       ++use.pieces;
       if (!in_run) ++use.runs;
     }

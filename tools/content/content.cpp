@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -321,8 +322,69 @@ bool check_charts(const std::vector<Chart>& charts, uint32_t master_seed, std::s
   return false;
 }
 
-bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error,
-                         uint32_t* chart_count) {
+namespace {
+
+bool ends_with_text(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Puts one file into the output folder, unless the folder already holds
+// exactly these bytes (what depends on the file is not rebuilt for nothing).
+bool place_file(const std::filesystem::path& root, const OutFile& f, std::string* error) {
+  // Paths are made here, never taken from outside; still, nothing may
+  // leave the output folder.
+  if (f.path.empty() || f.path[0] == '/' || f.path.find("..") != std::string::npos) {
+    *error = "a path leaves the output folder: " + f.path;
+    return false;
+  }
+  const std::filesystem::path target = root / f.path;
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) {
+    *error = "cannot make " + target.parent_path().string() + ": " + ec.message();
+    return false;
+  }
+  std::vector<uint8_t> old;
+  if (std::filesystem::file_size(target, ec) == f.bytes.size() && !ec && tools::read_file(target.string(), &old) &&
+      old == f.bytes) {
+    return true;
+  }
+  return tools::write_file(target.string(), f.bytes, error);
+}
+
+// A piece's stream files written out and their bytes let go.
+bool stream_out(const std::filesystem::path& root, std::vector<OutFile>* files, std::string* error) {
+  for (OutFile& f : *files) {
+    if (!ends_with_text(f.path, ".zq_stream")) continue;
+    if (!place_file(root, f, error)) return false;
+    f.written = true;
+    f.written_size = f.bytes.size();
+    std::vector<uint8_t>().swap(f.bytes);
+  }
+  return true;
+}
+
+// The CRC-32 of a file's bytes, continuing `crc`, read in blocks.
+bool file_crc32(const std::string& path, uint64_t size, uint32_t* crc) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::vector<uint8_t> block(1u << 20);
+  uint64_t read = 0;
+  size_t n = 0;
+  while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) {
+    *crc = crc32(block.data(), n, *crc);
+    read += n;
+  }
+  const bool ok = std::ferror(file) == 0 && read == size;
+  std::fclose(file);
+  return ok;
+}
+
+// Builds every piece; with `stream_root`, each piece's stream files are
+// written there as soon as the piece is done.
+bool build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error, uint32_t* chart_count,
+                 const std::filesystem::path* stream_root) {
   std::vector<uint32_t> pieces = options.pieces;
   if (pieces.empty()) {
     for (uint32_t p = 0; p < kPieceCount; ++p) pieces.push_back(p);
@@ -342,7 +404,10 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
     for (;;) {
       const uint32_t i = next.fetch_add(1);
       if (i >= pieces.size()) return;
-      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i], options.bars) ? 1 : 0;
+      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i], options.bars) &&
+                      (stream_root == nullptr || stream_out(*stream_root, &out[i], &errors[i]))
+                  ? 1
+                  : 0;
     }
   };
   const uint32_t threads = std::max(1u, std::min<uint32_t>(options.threads, static_cast<uint32_t>(pieces.size())));
@@ -398,35 +463,30 @@ bool content_build_files(const BuildOptions& options, std::vector<OutFile>* file
   return true;
 }
 
+}  // namespace
+
+bool content_build_files(const BuildOptions& options, std::vector<OutFile>* files, std::string* error,
+                         uint32_t* chart_count) {
+  return build_files(options, files, error, chart_count, nullptr);
+}
+
 bool content_build(const BuildOptions& options, BuildSummary* summary, std::string* error) {
   std::vector<OutFile> files;
   *summary = {};
-  if (!content_build_files(options, &files, error, &summary->charts)) return false;
-  namespace fs = std::filesystem;
-  const fs::path root = fs::path(options.out);
+  const std::filesystem::path root = std::filesystem::path(options.out);
+  if (!build_files(options, &files, error, &summary->charts, &root)) return false;
+  for (const OutFile& f : files) summary->held_bytes += f.bytes.size();
   for (const OutFile& f : files) {
-    // Paths are made here, never taken from outside; still, nothing may
-    // leave the output folder.
-    if (f.path.empty() || f.path[0] == '/' || f.path.find("..") != std::string::npos) {
-      *error = "a path leaves the output folder: " + f.path;
-      return false;
-    }
-    const fs::path target = root / f.path;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      *error = "cannot make " + target.parent_path().string() + ": " + ec.message();
-      return false;
-    }
-    std::vector<uint8_t> old;
-    if (!(tools::read_file(target.string(), &old) && old == f.bytes) &&
-        !tools::write_file(target.string(), f.bytes, error)) {
-      return false;
-    }
+    if (!f.written && !place_file(root, f, error)) return false;
     summary->files += 1;
-    summary->bytes += f.bytes.size();
+    summary->bytes += out_file_size(f);
     summary->checksum = crc32(reinterpret_cast<const uint8_t*>(f.path.data()), f.path.size(), summary->checksum);
-    summary->checksum = crc32(f.bytes.data(), f.bytes.size(), summary->checksum);
+    if (!f.written) {
+      summary->checksum = crc32(f.bytes.data(), f.bytes.size(), summary->checksum);
+    } else if (!file_crc32((root / f.path).string(), f.written_size, &summary->checksum)) {
+      *error = "cannot read back " + (root / f.path).string();
+      return false;
+    }
   }
   return true;
 }

@@ -20,7 +20,15 @@ extern const char* const kMusicOut;
 struct OutFile {
   std::string path;  // relative to the output folder
   std::vector<uint8_t> bytes;
+  // A stream file the build has already written into the output folder:
+  // its bytes are let go as soon as its piece is done (the stems are most of
+  // the content), only their count kept.
+  bool written = false;
+  uint64_t written_size = 0;
 };
+
+// The file's size, whether its bytes are held or already written.
+inline uint64_t out_file_size(const OutFile& f) { return f.written ? f.written_size : f.bytes.size(); }
 
 // One stem of a piece: its name in the stem-name table and which rendering
 // it holds; `streamed` stems become sounds (forward and reversed), the
@@ -76,10 +84,13 @@ struct BuildSummary {
   uint64_t bytes = 0;
   uint32_t checksum = 0;  // CRC-32 over every path and its bytes, in path order
   uint32_t charts = 0;
+  uint64_t held_bytes = 0;  // the files' bytes still held once every piece is built (the stream files are out)
 };
 
-// Builds, then writes the files (only inside the output folder). False with
-// the error when a piece fails its checks or a file cannot be written.
+// Builds, then writes the files (only inside the output folder). Each
+// piece's stream files are written as soon as the piece is rendered and not
+// held, so the build's memory does not grow with the number of pieces. False
+// with the error when a piece fails its checks or a file cannot be written.
 bool content_build(const BuildOptions& options, BuildSummary* summary, std::string* error);
 
 // The pieces' files gathered in memory (no writing), in path order.

@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv-content: %s\n", error.c_str());
     return 1;
   }
-  std::printf("zv-content: %u files, %llu bytes (%.1f MB), %u charts checked, checksum %08x\n", summary.files,
-              static_cast<unsigned long long>(summary.bytes), static_cast<double>(summary.bytes) / 1e6, summary.charts,
-              summary.checksum);
+  std::printf("zv-content: %u files, %llu bytes (%.1f MB, %.1f MB held at once), %u charts checked, checksum %08x\n",
+              summary.files, static_cast<unsigned long long>(summary.bytes), static_cast<double>(summary.bytes) / 1e6,
+              static_cast<double>(summary.held_bytes) / 1e6, summary.charts, summary.checksum);
   return 0;
 }

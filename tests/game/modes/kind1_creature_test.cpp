@@ -579,12 +579,21 @@ TEST_F(Kind1ChartDumpTest, LevelThreeAtDifficultiesZeroAndFive) {
         out += dump_fmt("  key %.4f %.4f %.4f\n", p.segments[i].spin.keys[k].time, p.segments[i].spin.keys[k].value,
                         p.segments[i].spin.keys[k].slope);
     }
+    // Every pose to the bit (FNV-1a over the angles' words): the bake's
+    // shortcuts must leave each push and each pose as it was.
+    u32 poses_digest = 2166136261u;
     for (u32 i = 0; i < kKind1Members; ++i) {
       const Kind1SwarmMember& m = p.members[i];
       out += dump_fmt("member %.0f release %.4f row %.0f poses %.0f\n", i, m.trigger.time, m.row, m.pose_count);
       for (u32 k = 0; k < m.pose_count; k += 30)
         out += dump_fmt("  pose %.0f %.3f %.3f %.3f\n", k, m.poses[3 * k], m.poses[3 * k + 1], m.poses[3 * k + 2]);
+      for (u32 k = 0; k < 3 * m.pose_count; ++k) {
+        u32 bits = 0;
+        std::memcpy(&bits, &m.poses[k], 4);
+        for (u32 b = 0; b < 4; ++b) poses_digest = (poses_digest ^ (bits >> (8 * b) & 0xFFu)) * 16777619u;
+      }
     }
+    out += dump_fmt("poses digest %.0f\n", poses_digest);
     for (const std::string& c : run.cues) out += c + "\n";
 
     // Spot checks by hand: turret 0 never launches, the chain and the

@@ -4,7 +4,10 @@
 #include "platform/common/record_ring.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +64,22 @@ TEST(RecordRing, HoldsTheSameMemoryFromTheFirstEntryOn) {
   ring.push(7);
   ring.push(8);
   EXPECT_EQ(ring.entries(), (std::vector<uint64_t>{7, 8}));
+}
+
+// The first entry writes the whole storage, so every page of it is in
+// memory at once: a log that fills slowly (a few calls a frame) must not
+// make the process grow frame after frame until the ring is full.
+TEST(RecordRing, TheFirstEntryPutsTheWholeStorageInMemory) {
+  plat::RecordRing<std::array<uint8_t, 64>> ring(65536);  // 4 MiB
+  ring.push({});
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(ring.storage()) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(ring.storage()) + ring.storage_bytes();
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+  size_t out = 0;
+  for (unsigned char r : resident) out += (r & 1u) == 0 ? 1 : 0;
+  EXPECT_EQ(out, 0u) << "of " << resident.size() << " pages";
 }
 
 // The named-call log over more calls than it keeps: the last ones, in

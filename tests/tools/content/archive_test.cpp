@@ -143,6 +143,44 @@ TEST(ContentArchive, TheGroupsRuleMeasuresEachLevelsAnalysisFilesAgainstTheSlot)
   }
 }
 
+// The build writes each piece's stream files as soon as the piece is done
+// and lets their bytes go: what it writes is what the in-memory build
+// makes, byte for byte, its checksum runs over the written files in path
+// order, and what it holds at the end leaves every stream file out.
+TEST_F(ContentArchiveBuild, TheStreamFilesAreWrittenAsTheyAreMadeAndNotHeld) {
+  BuildOptions options;
+  options.out = dir_;
+  options.pieces = {kPieceIntro, kPieceConcept};
+  options.threads = 2;
+  options.archive = true;
+  std::vector<OutFile> files;
+  std::string error;
+  ASSERT_TRUE(content_build_files(options, &files, &error)) << error;
+  BuildSummary summary;
+  ASSERT_TRUE(content_build(options, &summary, &error)) << error;
+  uint32_t checksum = 0;
+  uint64_t bytes = 0, streams = 0;
+  for (const OutFile& f : files) {
+    EXPECT_FALSE(f.written) << f.path;
+    std::vector<uint8_t> on_disk;
+    ASSERT_TRUE(tools::read_file(dir_ + "/" + f.path, &on_disk)) << f.path;
+    EXPECT_TRUE(on_disk == f.bytes) << f.path;
+    checksum = crc32(reinterpret_cast<const uint8_t*>(f.path.data()), f.path.size(), checksum);
+    checksum = crc32(f.bytes.data(), f.bytes.size(), checksum);
+    bytes += f.bytes.size();
+    if (f.path.size() > 10 && f.path.compare(f.path.size() - 10, 10, ".zq_stream") == 0) streams += f.bytes.size();
+  }
+  EXPECT_EQ(summary.files, files.size());
+  EXPECT_EQ(summary.bytes, bytes);
+  EXPECT_EQ(summary.checksum, checksum);
+  ASSERT_GT(streams, bytes / 4);  // the tracks' stems, about half of this build
+  EXPECT_EQ(summary.held_bytes, bytes - streams);
+  // A second build over the same folder leaves the files as they are.
+  BuildSummary again;
+  ASSERT_TRUE(content_build(options, &again, &error)) << error;
+  EXPECT_EQ(again.checksum, checksum);
+}
+
 TEST_F(ContentArchiveBuild, TheDescriptionPutsTheBuiltSoundsCuesAndAnalysisFilesIntoOneArchive) {
   BuildOptions options;
   options.out = dir_;
