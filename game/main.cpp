@@ -1,7 +1,7 @@
 // The program: checks every setting, records the process's command line for
 // the platform layer, attaches the game's services to the engine, then runs
 // the engine's entry.
-#include "engine/core/run/entry.h"
+#include "engine/run/entry.h"
 #include "game/play/game_module.h"
 #include "game/play/song_screen_ops.h"
 #include "game/progress/storefront.h"

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
 #include "tools/database/adb_fonts.h"
 
 namespace benchfont {

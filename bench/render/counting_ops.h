@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "engine/batches/permdraw/permdraw.h"
+#include "engine/permdraw/permdraw.h"
 
 inline u64 g_bench_device_calls = 0;
 inline f32 g_bench_device_sink = 0.0f;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/core/arena.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
-#include "engine/ui/layout.h"
-#include "engine/ui/markup.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
+#include "engine/text/layout.h"
+#include "engine/text/markup.h"
 #include "bench/common/bench_font.h"
 
 namespace {

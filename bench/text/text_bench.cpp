@@ -16,10 +16,10 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/name_hash.h"
-#include "engine/ui/icons.h"
+#include "engine/text/icons.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/text.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/text.h"
+#include "engine/text/tokens.h"
 #include "tools/strings/strings_table.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/gfx/state.h"
 #include "engine/input/input.h"
 #include "engine/render/render.h"
-#include "engine/ui/canvas.h"
+#include "engine/text/canvas.h"
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_panels.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ui/draw/led_pass.h"
-#include "engine/ui/draw/led_panel.h"
+#include "engine/ui/led_pass.h"
+#include "engine/ui/led_panel.h"
 
 namespace {
 

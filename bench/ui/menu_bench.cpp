@@ -14,10 +14,10 @@
 #include "engine/core/frame_globals.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/draw/menu_list.h"
-#include "engine/ui/draw/menu_sign.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/text/canvas.h"
+#include "engine/ui/menu_list.h"
+#include "engine/ui/menu_sign.h"
+#include "engine/ui/ui_pointer.h"
 #include "bench/ui/sign_host.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/render.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/draw/ui_element_draw.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/ui/ui_element_draw.h"
+#include "engine/text/fonts.h"
 #include "game/screens/hud_panels.h"
 #include "bench/common/bench_font.h"
 

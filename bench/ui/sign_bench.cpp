@@ -20,7 +20,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 #include "tests/engine/gfx/model_fixture.h"
 #include "tools/database/adb_records.h"
 #include "bench/ui/sign_host.h"

@@ -5,7 +5,7 @@
 // kind 3's sliders at their rest heights, and one row text for every line.
 #include "engine/core/math/vec.h"
 #include "engine/gfx/model.h"
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 
 namespace signhost {
 

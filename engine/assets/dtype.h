@@ -8,7 +8,7 @@
 #include "engine/assets/adb_format.h"
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
-#include "engine/ui/strings.h"
+#include "engine/text/strings.h"
 
 constexpr u32 kTypeCount = 169;
 

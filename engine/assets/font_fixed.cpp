@@ -9,7 +9,7 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/core/arena.h"
 #include "engine/core/sort.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/fonts.h"
 
 const FontFixedRecord g_font_fixed[kFixedFonts] = {
     {0x00416944u, -1, 1}, {0x50FF3148u, -1, 1}, {0x0D597473u, -1, 0}, {0xCD1ABAB6u, 12, 1}, {0xCD247B68u, 12, 1},

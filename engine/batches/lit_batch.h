@@ -5,7 +5,7 @@
 // every frame. Their items go to one shared item type whose prepare step
 // picks one of seven positions (flat, ramp, textured; with or without fog
 // and ground fog); the routines are the draw executor's
-// (engine/batches/permdraw/pass_draw.h).
+// (engine/permdraw/pass_draw.h).
 //
 // A lit item is a MaterialRenderItem whose feature word holds the lit mode
 // in byte 0 and the light index in byte 1, and whose state word high half

@@ -2,7 +2,7 @@
 // The uber kinds' draw routines. Every routine is its own function: an
 // instance of batch_uber_routine per (kind, routine) over one executor, so
 // positions that share a routine share its address and no other two do.
-// The executor is the one installed from above (engine/batches/permdraw);
+// The executor is the one installed from above (engine/permdraw);
 // without one a run is counted as waiting.
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"

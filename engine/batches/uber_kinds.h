@@ -151,7 +151,7 @@ struct BatchCounts {
 extern BatchCounts g_batch_counts;
 
 // The draw executor of the uber kinds' routines, installed from above
-// (engine/batches/permdraw): true when it drew the run (the position is
+// (engine/permdraw): true when it drew the run (the position is
 // live), false for a run that waits. Null: every run waits.
 using BatchUberExecutor = bool (*)(u32 kind_id, u32 type, u32 position, DrawItem* first, u32 count);
 extern BatchUberExecutor g_batch_uber_executor;

@@ -8,7 +8,7 @@
 #include "engine/core/sort.h"
 #include "engine/core/thread.h"
 #include "engine/gfx/device.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "platform/kernel/kernel.h"
 
 namespace {

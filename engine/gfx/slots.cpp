@@ -8,7 +8,7 @@
 #include "engine/assets/adb.h"
 #include "engine/core/arena.h"
 #include "engine/core/sort.h"
-#include "engine/ui/icons.h"
+#include "engine/text/icons.h"
 
 TextureSlotTable g_texture_slots;
 BuiltinNameTable g_tex_builtin_names = {};

@@ -12,7 +12,7 @@
 #include "engine/core/thread.h"
 #include "engine/core/window.h"
 #include "engine/gfx/device.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "platform/kernel/files.h"
 
 namespace {

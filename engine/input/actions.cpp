@@ -8,7 +8,7 @@
 #include "engine/core/name_hash.h"
 #include "engine/core/progress_link.h"
 #include "engine/input/internal.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/tokens.h"
 #include "platform/common/calllog.h"
 
 u8 input_dispatch_mark = 0;

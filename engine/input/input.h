@@ -12,7 +12,7 @@
 // is asked for every frame.
 #include "engine/core/types.h"
 #include "engine/core/window.h"
-#include "engine/ui/row_format.h"
+#include "engine/text/row_format.h"
 
 // ---- Pad state -------------------------------------------------------------------------------
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/input/internal.h"
-#include "engine/ui/icons.h"
-#include "engine/ui/row_format.h"
+#include "engine/text/icons.h"
+#include "engine/text/row_format.h"
 
 InputPromptText g_input_prompt_text = nullptr;
 

@@ -21,7 +21,7 @@
 #include "engine/render/pending.h"
 #include "engine/render/splits.h"
 #include "engine/render/volumes.h"
-#include "engine/ui/icons.h"
+#include "engine/text/icons.h"
 #include "engine/render/halo_pass.h"
 #include "platform/common/calllog.h"
 

@@ -8,9 +8,9 @@
 #include "engine/gfx/state.h"
 #include "engine/render/render.h"
 #include "engine/render/volumes.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/icons.h"
-#include "engine/ui/text.h"
+#include "engine/text/canvas.h"
+#include "engine/text/icons.h"
+#include "engine/text/text.h"
 #include "platform/common/calllog.h"
 
 ViewSettings g_view_settings;

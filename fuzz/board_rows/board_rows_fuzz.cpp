@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/core/arena.h"
-#include "engine/ui/markup.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/markup.h"
+#include "engine/text/tokens.h"
 #include "game/progress/boards.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_board_table.h"

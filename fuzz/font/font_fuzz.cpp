@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ui/draw/led_panel.h"
+#include "engine/ui/led_panel.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "engine/core/arena.h"
 #include "engine/gfx/draw_lists.h"
-#include "engine/ui/draw/text_emit.h"
-#include "engine/ui/draw/text_glyph.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
-#include "engine/ui/layout.h"
-#include "engine/ui/markup.h"
+#include "engine/ui/text_emit.h"
+#include "engine/ui/text_glyph.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
+#include "engine/text/layout.h"
+#include "engine/text/markup.h"
 #include "tools/database/adb_fonts.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool tables = false;

@@ -11,7 +11,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/name_hash.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/tokens.h"
 
 namespace {
 

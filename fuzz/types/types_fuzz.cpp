@@ -38,7 +38,7 @@
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/model.h"
 #include "engine/input/input.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/fonts.h"
 #include "fuzz/support/level_stack.h"
 #include "game/play/type_handlers.h"
 #include "platform/common/harness.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/core/arena.h"
-#include "engine/ui/layout.h"
-#include "engine/ui/markup.h"
+#include "engine/text/layout.h"
+#include "engine/text/markup.h"
 
 // Every name here is made up. Six pairs of roles share a line, which sizes
 // the block to the roll (see joke_credits.h).

@@ -14,7 +14,7 @@
 // layout and refuses a table whose block would stop elsewhere (rule
 // "joke-block", tools/strings).
 #include "engine/core/types.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/text_style.h"
 
 struct JokeRole {
   const char* key;   // the token's name, a string-table row's ("Fake_" and the role)

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/batches/permdraw/permdraw.h"
+#include "engine/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"

@@ -15,7 +15,7 @@
 // and counted), both also kept in g_tutor_draws.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
-#include "engine/ui/draw/ui_element.h"
+#include "engine/ui/ui_element.h"
 #include "game/modes/tutor_plan.h"
 
 struct SongPlay;

@@ -2,8 +2,8 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/input/input.h"
-#include "engine/ui/draw/menu_list.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/menu_list.h"
+#include "engine/ui/ui_pointer.h"
 #include "platform/common/calllog.h"
 
 BackSign g_back_sign = {};

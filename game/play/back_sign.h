@@ -7,7 +7,7 @@
 // update clears the flag (after the screens' update, before the pointer's
 // dispatch).
 #include "engine/core/types.h"
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 
 struct BackSign {
   u32 handle;        // the sign's handle, 0 none

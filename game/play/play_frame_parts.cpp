@@ -31,7 +31,7 @@
 #include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
 #include "game/play/score.h"
-#include "game/play/string_rows.h"
+#include "game/content/string_rows.h"
 #include "game/ship/rewards.h"
 #include "game/ship/ship_draw.h"
 #include "game/ship/ship_flights.h"

@@ -10,7 +10,7 @@
 #include "engine/core/math/random.h"
 #include "engine/gfx/device.h"
 #include "engine/render/render.h"
-#include "engine/ui/draw/text_glyph.h"
+#include "engine/ui/text_glyph.h"
 #include "game/common/colours.h"
 #include "game/play/chart_shared.h"
 #include "game/play/game_module.h"

@@ -7,8 +7,8 @@
 #include "engine/core/window.h"
 #include "engine/gfx/model.h"
 #include "engine/input/input.h"
-#include "engine/ui/draw/menu_sign.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/menu_sign.h"
+#include "engine/ui/ui_pointer.h"
 
 namespace {
 

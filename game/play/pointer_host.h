@@ -1,5 +1,5 @@
 #pragma once
-// The game's side of the pointer (engine/ui/draw/ui_pointer.h): the
+// The game's side of the pointer (engine/ui/ui_pointer.h): the
 // sampled mouse, the window's size, the camera the menu signs hang before
 // and the cursor's icon sheet, handed to the pointer at start-up.
 #include "engine/core/types.h"

@@ -8,7 +8,7 @@
 #include "engine/assets/level.h"
 #include "engine/core/window.h"
 #include "engine/gfx/model.h"
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 #include "engine/ui/level/string_table.h"
 #include "game/play/game_marks.h"
 #include "game/play/game_module.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The game's side of the in-world menu signs (engine/ui/draw/menu_sign.h):
+// The game's side of the in-world menu signs (engine/ui/menu_sign.h):
 // the node pool, the mode flags, the scene camera, the model and bone
 // look-up in the level's data and the marker, handed to the sign system at
 // start-up.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/frame_globals.h"
-#include "engine/ui/row_format.h"
+#include "engine/text/row_format.h"
 #include "game/progress/board_ring.h"
 #include "game/progress/storefront.h"
 #include "platform/common/calllog.h"

@@ -9,7 +9,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/row_format.h"
+#include "engine/text/row_format.h"
 #include "game/progress/boards.h"
 #include "game/progress/save_image.h"
 #include "game/progress/progress_services.h"

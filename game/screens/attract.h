@@ -19,7 +19,7 @@
 // reaches it, and the song position, through `g_attract_host`.
 #include "engine/core/math/random.h"
 #include "engine/core/types.h"
-#include "engine/ui/draw/ui_element.h"
+#include "engine/ui/ui_element.h"
 
 // One excerpt: level, difficulty, start and length in chart steps; the
 // song load seeks to the start.

@@ -13,7 +13,7 @@
 #include "engine/core/math/random.h"
 #include "engine/gfx/state.h"
 #include "engine/input/input.h"
-#include "engine/ui/draw/menu_list.h"
+#include "engine/ui/menu_list.h"
 #include "engine/ui/level/string_table.h"
 #include "game/environments/scene_host.h"
 #include "game/progress/save_image.h"

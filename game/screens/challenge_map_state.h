@@ -10,9 +10,9 @@
 // held by their index in the graph (kMapNoCell none): hook 7 rebuilds the
 // graph and resets this state. Main thread only.
 #include "engine/core/math/vec.h"
-#include "engine/ui/draw/menu_steppers.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/menu_steppers.h"
+#include "engine/ui/ui_element.h"
+#include "engine/ui/ui_pointer.h"
 #include "game/screens/challenge_map.h"
 
 constexpr u16 kMapNoCell = 0xFFFF;

@@ -5,11 +5,11 @@
 #include "engine/core/arena.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
-#include "engine/ui/draw/text_emit.h"
-#include "engine/ui/layout.h"
+#include "engine/ui/text_emit.h"
+#include "engine/text/layout.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/markup.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/markup.h"
+#include "engine/text/tokens.h"
 #include "game/content/joke_credits.h"
 
 OpeningTextStats g_open_text_stats = {};

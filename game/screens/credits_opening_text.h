@@ -5,8 +5,8 @@
 // joke block is its mark-up with the role tokens still in it, so they
 // expand from the string table's current language column at every draw.
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/anchors.h"
+#include "engine/text/text_style.h"
 
 // The screen text layer the texts go to, and their order in it.
 constexpr u32 kOpenTextLayer = 22;

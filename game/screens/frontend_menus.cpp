@@ -11,7 +11,7 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/video_settings.h"
 #include "engine/input/input.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_steppers.h"
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "engine/core/frame_globals.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/draw/menu_list.h"
-#include "engine/ui/draw/ui_element_draw.h"
-#include "engine/ui/draw/ui_element_text.h"
+#include "engine/text/canvas.h"
+#include "engine/ui/menu_list.h"
+#include "engine/ui/ui_element_draw.h"
+#include "engine/ui/ui_element_text.h"
 #include "engine/ui/level/string_table.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_level_panel.h"

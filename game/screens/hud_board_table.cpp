@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/ui/draw/ui_element_draw.h"
-#include "engine/ui/draw/ui_element_text.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/ui_element_draw.h"
+#include "engine/ui/ui_element_text.h"
+#include "engine/ui/ui_pointer.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/markup.h"
+#include "engine/text/markup.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_lists_common.h"
 #include "game/screens/hud_panel_style.h"

@@ -16,10 +16,10 @@
 //
 // Main thread only.
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/menu_steppers.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/menu_steppers.h"
+#include "engine/ui/ui_element.h"
+#include "engine/text/text_style.h"
 #include "game/progress/boards.h"
 
 constexpr u32 kBoardTabs = 4;

@@ -10,9 +10,9 @@
 // A bound button with no label position (the not-a-number marker) draws no
 // label and counts as fitting. Main thread only.
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
+#include "engine/text/text_style.h"
 
 struct UiDrawState;
 

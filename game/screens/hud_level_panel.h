@@ -21,10 +21,10 @@
 //
 // Main thread only.
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/draw/text_grid.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
+#include "engine/ui/text_grid.h"
+#include "engine/text/text_style.h"
 #include "game/screens/hud_panels.h"
 
 // ---- Campaign level panel ------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/video_settings.h"
-#include "engine/ui/draw/ui_element_text.h"
+#include "engine/ui/ui_element_text.h"
 #include "engine/ui/level/string_table.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_lists.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Steps the list panels share (hud_extras_panel.cpp defines them).
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
+#include "engine/text/text_style.h"
 #include "game/screens/hud_panels.h"
 
 // Both corners in code 0 (canvas units).

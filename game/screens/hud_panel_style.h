@@ -12,10 +12,10 @@
 //   - the pulse strip: the element's pulse over a rectangle;
 //   - the scroll-bar style: a panel box in the fixed text-box style.
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/draw/ui_element_draw.h"
-#include "engine/ui/text_style.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
+#include "engine/ui/ui_element_draw.h"
+#include "engine/text/text_style.h"
 
 struct HudPanelStyle {
   const UiElement* element;

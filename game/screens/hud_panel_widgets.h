@@ -10,12 +10,12 @@
 // back; a picture group's buffers come from the downward cursor and go back
 // when the group is let go.
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/text_style.h"
-#include "engine/ui/ui_services.h"
-#include "engine/ui/draw/ui_pointer.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
+#include "engine/text/text_style.h"
+#include "engine/text/ui_services.h"
+#include "engine/ui/ui_pointer.h"
+#include "engine/ui/menu_steppers.h"
 #include "engine/render/items.h"
 #include "game/screens/hud_panel_style.h"
 
@@ -157,7 +157,7 @@ void hud_thumbnail_draw(const UiPoint& top_left, DrawListLayer* layer, u8 order,
 
 // ---- Menu stepper -------------------------------------------------------------------------------
 
-// The repeat stepper and the menu input are engine/ui/draw/menu_steppers.h.
+// The repeat stepper and the menu input are engine/ui/menu_steppers.h.
 // The game's menu input (the menu claim's actions, the guitar swap)
 // installed for every stepper (hook 1).
 void hud_menu_input_install();

@@ -15,11 +15,11 @@
 // hook, the panels act on them in the same frame's update pass.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/text_style.h"
-#include "engine/ui/ui_services.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
+#include "engine/text/text_style.h"
+#include "engine/text/ui_services.h"
+#include "engine/ui/ui_pointer.h"
 #include "game/screens/hud_panel_widgets.h"
 
 struct ShaderPermutation;

@@ -18,8 +18,8 @@
 #include <cstddef>
 
 #include "engine/core/types.h"
-#include "engine/ui/anchors.h"
-#include "engine/ui/draw/ui_element.h"
+#include "engine/text/anchors.h"
+#include "engine/ui/ui_element.h"
 #include "game/screens/hud_board_table.h"
 #include "game/screens/hud_panel_widgets.h"
 

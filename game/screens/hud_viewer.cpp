@@ -17,7 +17,7 @@
 #include "engine/input/input.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
-#include "engine/ui/row_format.h"
+#include "engine/text/row_format.h"
 #include "engine/ui/level/string_table.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_viewer.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "engine/core/types.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_steppers.h"
 #include "game/screens/hud_panel_widgets.h"
 
 // ---- Records ----------------------------------------------------------------------------------------

@@ -14,9 +14,9 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/fx/emit_def.h"
-#include "engine/ui/draw/led_pass.h"
-#include "engine/ui/draw/led_panel.h"
-#include "engine/ui/draw/ui_element.h"
+#include "engine/ui/led_pass.h"
+#include "engine/ui/led_panel.h"
+#include "engine/ui/ui_element.h"
 
 constexpr u32 kHudRows = 3;
 constexpr u32 kHudKindCount = 2;

@@ -1,7 +1,7 @@
 // The in-world HUD's static tables: the row layout, the two display kinds
 // with their LED records, the meters' ramps and sections and the four
 // housings with their oscillator sets.
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 #include "game/screens/hud_presets.h"
 #include "game/screens/hud_names.h"
 #include "game/screens/hud_world.h"

@@ -34,7 +34,7 @@
 // The video screen's song context, ship and markers belong to song play,
 // reached through SongScreenOps' calibration entries. Main thread only.
 #include "engine/core/types.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_steppers.h"
 #include "game/screens/menu_screen.h"
 
 struct ScreenStack;

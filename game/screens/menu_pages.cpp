@@ -2,7 +2,7 @@
 
 #include "engine/core/frame_globals.h"
 #include "game/screens/song_screens.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_steppers.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/latency_screens.h"
 #include "game/screens/option_screens.h"

@@ -3,7 +3,7 @@
 // items' actions belong to the screens that act on them (the front end's:
 // frontend_screens.h; the option pages': option_screens.h; the latency
 // page's: latency_screens.h). The main menu's quit sets the quit request.
-#include "engine/ui/draw/menu_list.h"
+#include "engine/ui/menu_list.h"
 
 enum MenuPageId : u32 {
   kMenuPageMain = 0,

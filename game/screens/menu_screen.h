@@ -4,7 +4,7 @@
 // at init, shows the item signs and the title at its first update after
 // every entry, runs the list (or goes back) every frame and sends the
 // signs away when it leaves.
-#include "engine/ui/draw/menu_list.h"
+#include "engine/ui/menu_list.h"
 #include "game/screens/menu_pages.h"
 #include "game/screens/screen_stack.h"
 

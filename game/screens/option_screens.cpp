@@ -8,7 +8,7 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/video_settings.h"
 #include "engine/input/input.h"
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 #include "game/progress/play_progress.h"
 #include "game/progress/save_image.h"
 #include "game/screens/frontend_screens.h"

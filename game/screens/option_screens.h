@@ -17,8 +17,8 @@
 // Pads, profiles and device rows come through OptionDeviceOps (input by
 // default; tests fake them). Main thread only.
 #include "engine/core/types.h"
-#include "engine/ui/draw/menu_list.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_list.h"
+#include "engine/ui/menu_steppers.h"
 #include "game/screens/menu_screen.h"
 
 struct SaveOptions;

@@ -15,7 +15,7 @@
 #include "engine/core/window.h"
 #include "engine/input/input.h"
 #include "engine/render/blocks.h"
-#include "engine/ui/draw/menu_sign.h"
+#include "engine/ui/menu_sign.h"
 #include "game/environments/scene_types.h"
 #include "game/progress/play_progress.h"
 #include "game/screens/hud_results.h"

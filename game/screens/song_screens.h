@@ -11,7 +11,7 @@
 // managers' table of song-play operations (SongScreenOps); a null slot
 // answers as a run without that feature would.
 #include "engine/core/types.h"
-#include "engine/ui/draw/ui_element.h"
+#include "engine/ui/ui_element.h"
 #include "game/screens/menu_screen.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/screen_stack.h"

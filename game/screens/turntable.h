@@ -13,7 +13,7 @@
 // only the four extra tracks. Main thread only.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/ui_pointer.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/turntable_deck.h"
 

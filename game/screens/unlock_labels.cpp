@@ -1,8 +1,8 @@
 #include "game/screens/unlock_labels.h"
 
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/row_format.h"
-#include "game/play/string_rows.h"
+#include "engine/text/row_format.h"
+#include "game/content/string_rows.h"
 #include "game/screens/hud_lists.h"
 
 const u16 kUnlockModifierRows[kUnlockModifierLabels] = {392, 393, 394, 395, 396, 397, 591, 593, 595};

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "engine/ui/text.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/text.h"
+#include "engine/text/tokens.h"
 
 class TextTablesScope {
  public:

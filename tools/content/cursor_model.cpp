@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/ui_pointer.h"
 
 namespace content {
 

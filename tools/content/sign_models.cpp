@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/ui/draw/menu_sign_names.h"
+#include "engine/ui/menu_sign_names.h"
 
 namespace content {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The in-world menu signs' three models (kinds 1 and 2 share one), each
 // with geometry of its own and a skeleton carrying the kind's bone list
-// (engine/ui/draw/menu_sign_names.h), and the model links (type 44) under
+// (engine/ui/menu_sign_names.h), and the model links (type 44) under
 // the kinds' keys that the sign system resolves.
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/ui/draw/menu_sign_names.h"
+#include "engine/ui/menu_sign_names.h"
 #include "tools/common/files.h"
 #include "tools/database/adb_records.h"
 #include "tools/ledmaps/key_images.h"

@@ -1,13 +1,13 @@
 // zv-markup-hash: finds the association tables of the mark-up compiler's
-// three perfect hashes (engine/ui/markup_words.h) and prints them as the
-// C++ arrays engine/ui/markup_hash.cpp holds. A fixed seed makes the
+// three perfect hashes (engine/text/markup_words.h) and prints them as the
+// C++ arrays engine/text/markup_hash.cpp holds. A fixed seed makes the
 // output the same on every run.
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "engine/ui/markup_words.h"
+#include "engine/text/markup_words.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
 #include "game/content/joke_credits.h"
 #include "tools/fonts/font_bake.h"
 #include "tools/strings/strings_table.h"

@@ -9,9 +9,9 @@
 #include "engine/core/name_hash.h"
 #include "engine/input/input.h"
 #include "engine/core/arena.h"
-#include "engine/ui/markup.h"
-#include "engine/ui/row_format.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/markup.h"
+#include "engine/text/row_format.h"
+#include "engine/text/tokens.h"
 #include "tools/common/files.h"
 #include "tools/database/adb_strings.h"
 #include "tools/fonts/font_bake.h"
@@ -449,7 +449,7 @@ std::string emit_rows_header(const Table& table) {
       "// every row through these, and formats a row only through the checked\n"
       "// row formatter with its constant. Written by zv-strings from\n"
       "// game/content/strings.table; change the table and write this again.\n"
-      "#include \"engine/ui/row_format.h\"\n\n"
+      "#include \"engine/text/row_format.h\"\n\n"
       "namespace text_rows {\n\n";
   for (uint32_t r = 1; r < kRows; ++r) {
     const Row& row = table.rows[r];

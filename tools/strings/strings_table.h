@@ -118,7 +118,7 @@ uint32_t row_hash(const Row& row);
 
 // engine/ui/level/string_names.cpp
 std::string emit_names_source(const Table& table);
-// game/play/string_rows.h
+// game/content/string_rows.h
 std::string emit_rows_header(const Table& table);
 // The string resource: every row with text, in row order; English and
 // every column some row gives (a row without that column's text gets its

@@ -8,9 +8,9 @@
 #include "engine/core/name_hash.h"
 #include "engine/core/progress_link.h"
 #include "engine/core/sort.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/fonts.h"
 #include "engine/ui/level/text_level.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/tokens.h"
 
 StringTable g_string_table = {};
 

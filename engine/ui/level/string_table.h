@@ -4,7 +4,7 @@
 // per row that texts reach through "{Name}" tokens. Built once per level
 // link from the string resources the string data type handed over.
 #include "engine/core/types.h"
-#include "engine/ui/strings.h"
+#include "engine/text/strings.h"
 
 constexpr u32 kStringColumns = 5;  // english, french, italian, german, spanish
 constexpr u32 kStringBuiltinRows = 601;

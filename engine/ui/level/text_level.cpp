@@ -5,7 +5,7 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/slots.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 
 TextStringItems g_text_string_items = {};
 LedImage g_led_images[kLedImages] = {};

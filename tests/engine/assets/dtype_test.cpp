@@ -2,7 +2,7 @@
 // index, the init hooks; the dependency marking with its skip masks; the
 // reference closure.
 #include "engine/assets/handles.h"
-#include "engine/ui/strings.h"
+#include "engine/text/strings.h"
 #include "tests/engine/assets/adb_fixture.h"
 
 namespace {

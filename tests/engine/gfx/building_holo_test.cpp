@@ -16,9 +16,9 @@
 #include "engine/batches/material_k47.h"
 #include "engine/batches/perm.h"
 #include "engine/core/arena_ref.h"
-#include "engine/batches/permdraw/building_draw.h"
+#include "engine/permdraw/building_draw.h"
 #include "engine/batches/uber_prepare.h"
-#include "engine/ui/seed_pair.h"
+#include "engine/text/seed_pair.h"
 #include "tests/engine/gfx/fixture.h"
 #include "tests/engine/gfx/permdraw_fixture.h"
 

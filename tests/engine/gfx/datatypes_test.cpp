@@ -24,7 +24,7 @@
 #include "engine/gfx/slots.h"
 #include "engine/gfx/texture.h"
 #include "engine/ui/level/text_level.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tests/engine/gfx/fixture.h"
 #include "tools/database/adb_records.h"

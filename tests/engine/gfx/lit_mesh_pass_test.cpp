@@ -10,7 +10,7 @@
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/lit_batch.h"
 #include "engine/batches/mesh_parts.h"
-#include "engine/batches/permdraw/pass_draw.h"
+#include "engine/permdraw/pass_draw.h"
 #include "engine/batches/uber_prepare.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/render/lights.h"

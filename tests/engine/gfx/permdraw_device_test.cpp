@@ -12,7 +12,7 @@
 #include "engine/batches/material_item.h"
 #include "engine/batches/material_k47.h"
 #include "engine/batches/perm.h"
-#include "engine/batches/permdraw/permdraw.h"
+#include "engine/permdraw/permdraw.h"
 #include "engine/batches/uber_tables.h"
 #include "engine/core/arena.h"
 #include "engine/gfx/family.h"

@@ -14,7 +14,7 @@
 
 #include "engine/batches/material_item.h"
 #include "engine/batches/material_k47.h"
-#include "engine/batches/permdraw/permdraw.h"
+#include "engine/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/batches/uber_tables.h"
 #include "engine/core/arena.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/gfx/slots.h"
-#include "engine/ui/icons.h"
+#include "engine/text/icons.h"
 #include "tests/engine/assets/adb_fixture.h"
 #include "tools/texnames/texnames.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ui/tokens.h"
+#include "engine/text/tokens.h"
 #include "platform/input/harness.h"
 #include "platform/ui/harness.h"
 #include "tests/engine/input/fixture.h"

@@ -4,7 +4,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/progress_link.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "platform/common/harness.h"
 #include "platform/common/script.h"
 #include "platform/input/harness.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/ui/tokens.h"
+#include "engine/text/tokens.h"
 #include "platform/common/script.h"
 #include "platform/ui/harness.h"
 #include "tests/engine/input/fixture.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/core/progress_link.h"
-#include "engine/ui/icons.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/icons.h"
+#include "engine/text/tokens.h"
 #include "platform/input/harness.h"
 #include "tests/engine/input/fixture.h"
 

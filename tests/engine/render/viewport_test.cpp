@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/render/volumes.h"
-#include "engine/ui/canvas.h"
+#include "engine/text/canvas.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/building_batch.h"
-#include "engine/batches/permdraw/building_draw.h"
+#include "engine/permdraw/building_draw.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/colour.h"
 #include "engine/core/math/random.h"

@@ -8,7 +8,7 @@
 #include <bit>
 #include <vector>
 
-#include "engine/batches/permdraw/permdraw.h"
+#include "engine/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
 #include "game/environments/scene_lights.h"
 #include "tests/engine/gfx/permdraw_fixture.h"

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/batches/permdraw/permdraw.h"
+#include "engine/permdraw/permdraw.h"
 #include "engine/batches/uber_kinds.h"
 #include "engine/gfx/slots.h"
 #include "engine/render/colour_layers.h"

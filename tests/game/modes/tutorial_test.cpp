@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
-#include "engine/ui/canvas.h"
+#include "engine/text/canvas.h"
 #include "game/content/chart.h"
 #include "game/modes/tutorial.h"
 #include "game/ship/rewards.h"

@@ -16,7 +16,7 @@
 #include "engine/core/bits.h"
 #include "engine/input/input.h"
 #include "engine/render/procedural.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "game/play/game_module.h"
 #include "game/play/glow.h"

@@ -14,7 +14,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "game/progress/boards.h"
 #include "game/progress/progress_services.h"
 #include "game/progress/save_image.h"

@@ -14,7 +14,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/core/progress_link.h"
-#include "engine/ui/icons.h"
+#include "engine/text/icons.h"
 #include "game/progress/save_image.h"
 #include "game/progress/save_io.h"
 #include "game/progress/storefront.h"

@@ -8,7 +8,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/video_settings.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_steppers.h"
 #include "game/progress/save_image.h"
 #include "game/screens/challenge_map_state.h"
 #include "game/screens/frontend_screens.h"

@@ -9,10 +9,10 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/draw/menu_steppers.h"
-#include "engine/ui/draw/ui_pointer.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/ui/menu_steppers.h"
+#include "engine/ui/ui_pointer.h"
+#include "engine/text/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "game/progress/storefront.h"
 #include "game/screens/hud_board_panels.h"
@@ -20,7 +20,7 @@
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"
 #include "tests/engine/input/fixture.h"
-#include "tests/engine/ui/font_fixture.h"
+#include "tests/engine/text/font_fixture.h"
 
 namespace {
 

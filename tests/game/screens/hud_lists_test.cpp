@@ -11,15 +11,15 @@
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/video_settings.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/draw/menu_steppers.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/ui/menu_steppers.h"
+#include "engine/text/fonts.h"
 #include "engine/ui/level/string_table.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"
 #include "tests/engine/input/fixture.h"
-#include "tests/engine/ui/font_fixture.h"
+#include "tests/engine/text/font_fixture.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/render/quads.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
 #include "game/screens/hud_board_panels.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_level_panel.h"
@@ -22,10 +22,10 @@
 #include "game/screens/hud_lists.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/screen_services.h"
-#include "engine/ui/draw/menu_steppers.h"
+#include "engine/ui/menu_steppers.h"
 #include "platform/common/harness.h"
 #include "tests/engine/input/fixture.h"
-#include "tests/engine/ui/font_fixture.h"
+#include "tests/engine/text/font_fixture.h"
 
 namespace {
 

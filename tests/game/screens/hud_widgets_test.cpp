@@ -10,7 +10,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/tex_stream.h"
-#include "engine/ui/canvas.h"
+#include "engine/text/canvas.h"
 #include "game/screens/hud_panel_widgets.h"
 #include "game/screens/hud_panels.h"
 

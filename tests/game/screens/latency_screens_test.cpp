@@ -18,7 +18,7 @@
 #include "engine/core/timer.h"
 #include "engine/input/input.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "game/progress/save_image.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/hud_panels.h"

@@ -13,17 +13,17 @@
 
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/device.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/draw/menu_steppers.h"
-#include "engine/ui/draw/ui_element.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/ui/menu_steppers.h"
+#include "engine/ui/ui_element.h"
+#include "engine/text/fonts.h"
 #include "game/progress/save_image.h"
 #include "game/screens/frontend_screens.h"
 #include "game/screens/hud_device_panel.h"
 #include "game/screens/hud_panels.h"
 #include "game/screens/hud_lists.h"
 #include "game/screens/option_screens.h"
-#include "tests/engine/ui/font_fixture.h"
+#include "tests/engine/text/font_fixture.h"
 #include "tests/game/screens/managers_fixture.h"
 
 namespace {

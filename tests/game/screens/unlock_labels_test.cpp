@@ -11,7 +11,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/text.h"
+#include "engine/text/text.h"
 #include "game/screens/hud_lists.h"
 #include "tests/support/numbered.h"
 #include "tests/support/text_tables_scope.h"

@@ -8,7 +8,7 @@
 #include "engine/assets/level.h"
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/model.h"
-#include "engine/ui/draw/ui_pointer.h"
+#include "engine/ui/ui_pointer.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/content/cursor_model.h"
 #include "tools/database/adb_records.h"

@@ -15,11 +15,11 @@
 
 #include "engine/core/arena.h"
 #include "engine/input/input.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/fonts.h"
+#include "engine/text/canvas.h"
+#include "engine/text/fonts.h"
 #include "engine/ui/level/string_table.h"
-#include "engine/ui/text.h"
-#include "engine/ui/tokens.h"
+#include "engine/text/text.h"
+#include "engine/text/tokens.h"
 #include "game/content/joke_credits.h"
 #include "tools/database/adb_strings.h"
 #include "tools/strings/strings_table.h"
@@ -143,8 +143,8 @@ TEST_F(ShippedStringTable, PassesAndItsGeneratedFilesAreCurrent) {
   }
   EXPECT_EQ(strw::emit_names_source(*table_), read_source("engine/ui/level/string_names.cpp"))
       << "run zv-strings names game/content/strings.table -o engine/ui/level/string_names.cpp";
-  EXPECT_EQ(strw::emit_rows_header(*table_), read_source("game/play/string_rows.h"))
-      << "run zv-strings rows game/content/strings.table -o game/play/string_rows.h";
+  EXPECT_EQ(strw::emit_rows_header(*table_), read_source("game/content/string_rows.h"))
+      << "run zv-strings rows game/content/strings.table -o game/content/string_rows.h";
   // The engine's built-in hashes are the table's names.
   for (u32 r = 0; r < strw::kRows; ++r) EXPECT_EQ(kStringBuiltinHashes[r], strw::row_hash(table_->rows[r])) << r;
 }

@@ -1,4 +1,0 @@
-// The UI layer mask.
-#include "engine/ui/ui_services.h"
-
-u8 g_ui_layer_mask = 3;
