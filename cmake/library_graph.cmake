@@ -8,6 +8,28 @@
 # the test of the check itself:
 #   cmake -DGRAPH="a>b;b>c;c>a" -P cmake/library_graph.cmake
 # prints "cycle: a -> b -> c -> a" and fails, or "no cycle" and succeeds.
+#
+# The folders show the floors: the program's libraries (those in engine/
+# and game/) each have a folder of their own, and
+# - a library's folder holds no other library's folder but those of
+#   libraries it stands on (a folder holds one floor: the ground's folder
+#   cannot hold the spine that links every subsystem);
+# - an include that leaves a floor's folder (the outermost library folder
+#   that holds the file) reaches only a library that the file's own library
+#   and the floor's library stand on (no include runs up out of a floor's
+#   folder, nor across to a library it does not link).
+# A library's folder is the folder of its sources in the tree (a library
+# whose sources are all generated has none), its files those in that folder
+# and in subfolders that are no other library's. In script mode the same
+# rules run on folders and includes given as text beside GRAPH:
+#   cmake -DGRAPH="run>core" -DFOLDERS="core=engine/core;run=engine/core/run"
+#         -DINCLUDES="engine/core/a.cpp>engine/core/run/b.h" -P cmake/library_graph.cmake
+# prints each fault ("folder: ...", "include: ...") and fails, or "floors
+# hold" and succeeds.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...), as in the configuration
+endif()
 
 # Depth-first search with three states per node (unvisited, on the path,
 # done). Nodes and edges come from the global properties _ZV_NODES and
@@ -59,6 +81,156 @@ function(_zv_graph_find_cycle out_var)
   set(${out_var} "${cycle}" PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to every library that node stands on (reaches through its
+# links), node excluded. The graph has no cycle when this runs.
+function(_zv_graph_reach node out_var)
+  get_property(known GLOBAL PROPERTY _ZV_REACH_${node} SET)
+  if(NOT known)
+    set(reach "")
+    get_property(edges GLOBAL PROPERTY _ZV_EDGES_${node})
+    foreach(next IN LISTS edges)
+      _zv_graph_reach(${next} below)
+      list(APPEND reach ${next} ${below})
+    endforeach()
+    list(REMOVE_DUPLICATES reach)
+    set_property(GLOBAL PROPERTY _ZV_REACH_${node} "${reach}")
+  endif()
+  get_property(reach GLOBAL PROPERTY _ZV_REACH_${node})
+  set(${out_var} "${reach}" PARENT_SCOPE)
+endfunction()
+
+# Sets own_var to the library whose folder holds path most closely (the
+# deepest folder that is path's own or one of its parents) and floor_var to
+# the one whose folder holds it from furthest out (the floor's folder), or
+# both to "". Answers are kept per folder.
+function(_zv_folder_owner path own_var floor_var)
+  get_filename_component(dir "${path}" DIRECTORY)
+  get_property(known GLOBAL PROPERTY _ZV_OWNER_${dir} SET)
+  if(NOT known)
+    get_property(nodes GLOBAL PROPERTY _ZV_NODES)
+    set(own "")
+    set(floor "")
+    set(deepest -1)
+    set(outermost 1000000)
+    foreach(n IN LISTS nodes)
+      get_property(folder GLOBAL PROPERTY _ZV_FOLDER_${n})
+      if(folder)
+        string(FIND "${dir}/" "${folder}/" at)
+        string(LENGTH "${folder}" len)
+        if(at EQUAL 0 AND len GREATER deepest)
+          set(own ${n})
+          set(deepest ${len})
+        endif()
+        if(at EQUAL 0 AND len LESS outermost)
+          set(floor ${n})
+          set(outermost ${len})
+        endif()
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY _ZV_OWNER_${dir} "${own}")
+    set_property(GLOBAL PROPERTY _ZV_FLOOR_${dir} "${floor}")
+  endif()
+  get_property(own GLOBAL PROPERTY _ZV_OWNER_${dir})
+  get_property(floor GLOBAL PROPERTY _ZV_FLOOR_${dir})
+  set(${own_var} "${own}" PARENT_SCOPE)
+  set(${floor_var} "${floor}" PARENT_SCOPE)
+endfunction()
+
+# Checks the folders and the includes (global property _ZV_INCLUDES, a list
+# of "file>header", both relative to the root) against the graph; sets
+# out_var to the faults found, one text each.
+function(_zv_check_floors out_var)
+  get_property(nodes GLOBAL PROPERTY _ZV_NODES)
+  set(faults "")
+  foreach(outer IN LISTS nodes)
+    get_property(outer_folder GLOBAL PROPERTY _ZV_FOLDER_${outer})
+    if(NOT outer_folder)
+      continue()
+    endif()
+    _zv_graph_reach(${outer} below)
+    foreach(inner IN LISTS nodes)
+      get_property(inner_folder GLOBAL PROPERTY _ZV_FOLDER_${inner})
+      if(inner STREQUAL outer OR NOT inner_folder)
+        continue()
+      endif()
+      string(FIND "${inner_folder}/" "${outer_folder}/" at)
+      if(at EQUAL 0 AND NOT inner IN_LIST below)
+        list(APPEND faults "folder: ${outer_folder} (${outer}) holds ${inner_folder} (${inner}), a library it does not stand on")
+      endif()
+    endforeach()
+  endforeach()
+  # An include that stays inside the floor's folder stays on the floor;
+  # one that leaves it must reach a library that both the file's own
+  # library and the floor's library stand on.
+  get_property(includes GLOBAL PROPERTY _ZV_INCLUDES)
+  foreach(pair IN LISTS includes)
+    string(REPLACE ">" ";" pair "${pair}")
+    list(GET pair 0 file)
+    list(GET pair 1 header)
+    _zv_folder_owner("${file}" from floor)
+    if(NOT from)
+      continue()
+    endif()
+    get_property(floor_folder GLOBAL PROPERTY _ZV_FOLDER_${floor})
+    string(FIND "${header}" "${floor_folder}/" inside)
+    _zv_folder_owner("${header}" to unused)
+    if(inside EQUAL 0 OR NOT to)
+      continue()
+    endif()
+    _zv_graph_reach(${from} below)
+    _zv_graph_reach(${floor} floor_below)
+    set(short "")
+    if(NOT to IN_LIST below)
+      list(APPEND short ${from})
+    endif()
+    if(NOT to IN_LIST floor_below AND NOT floor IN_LIST short)
+      list(APPEND short ${floor})
+    endif()
+    if(short)
+      list(JOIN short " nor " short)
+      list(APPEND faults "include: ${file} (${from}, on the floor of ${floor_folder}) includes ${header} (${to}), which ${short} does not stand on")
+    endif()
+  endforeach()
+  set(${out_var} "${faults}" PARENT_SCOPE)
+endfunction()
+
+# Records the folder of each of the program's libraries and every include
+# of the files in those folders.
+function(_zv_collect_floors libs)
+  foreach(t IN LISTS libs)
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${dir}")
+    get_target_property(sources ${t} SOURCES)
+    set(in_tree FALSE)
+    foreach(s IN LISTS sources)
+      get_filename_component(s "${s}" ABSOLUTE BASE_DIR "${dir}")
+      string(FIND "${s}" "${CMAKE_SOURCE_DIR}/" at)
+      string(FIND "${s}" "${CMAKE_BINARY_DIR}/" generated)
+      if(at EQUAL 0 AND NOT generated EQUAL 0)
+        set(in_tree TRUE)
+      endif()
+    endforeach()
+    if(NOT sources)
+      set(in_tree TRUE)
+    endif()
+    if(in_tree AND folder MATCHES "^(engine|game)(/|$)")
+      set_property(GLOBAL PROPERTY _ZV_FOLDER_${t} "${folder}")
+    endif()
+  endforeach()
+  set(includes "")
+  file(GLOB_RECURSE files RELATIVE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/engine/*.h"
+       "${CMAKE_SOURCE_DIR}/engine/*.cpp" "${CMAKE_SOURCE_DIR}/game/*.h" "${CMAKE_SOURCE_DIR}/game/*.cpp")
+  foreach(f IN LISTS files)
+    file(STRINGS "${CMAKE_SOURCE_DIR}/${f}" lines REGEX "^#include \"")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^#include \"([^\"]+)\"")
+        list(APPEND includes "${f}>${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endforeach()
+  set_property(GLOBAL PROPERTY _ZV_INCLUDES "${includes}")
+endfunction()
+
 function(_zv_collect_targets dir out_var)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -99,6 +271,14 @@ function(zorvane_check_library_graph)
     message(FATAL_ERROR "The libraries link in a circle: ${text}. Each library uses only libraries below "
                         "it; what a lower one needs from above reaches it through a table filled from above.")
   endif()
+  _zv_collect_floors("${libs}")
+  _zv_check_floors(faults)
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "The folders do not show the floors:\n  ${text}\nEach folder holds one floor: a "
+                        "library's folder holds only libraries it stands on, and an include that leaves a "
+                        "floor's folder reaches only libraries that floor stands on.")
+  endif()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED GRAPH)
@@ -120,4 +300,24 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED GRAPH)
     message(FATAL_ERROR "cycle: ${text}")
   endif()
   message("no cycle")
+  if(DEFINED FOLDERS OR DEFINED INCLUDES)
+    foreach(entry IN LISTS FOLDERS)
+      string(REPLACE "=" ";" pair "${entry}")
+      list(GET pair 0 lib)
+      list(GET pair 1 folder)
+      list(APPEND nodes ${lib})
+      set_property(GLOBAL PROPERTY _ZV_FOLDER_${lib} "${folder}")
+    endforeach()
+    list(REMOVE_DUPLICATES nodes)
+    set_property(GLOBAL PROPERTY _ZV_NODES "${nodes}")
+    set_property(GLOBAL PROPERTY _ZV_INCLUDES "${INCLUDES}")
+    _zv_check_floors(faults)
+    if(faults)
+      foreach(fault IN LISTS faults)
+        message("${fault}")
+      endforeach()
+      message(FATAL_ERROR "the folders do not show the floors")
+    endif()
+    message("floors hold")
+  endif()
 endif()
