@@ -1,9 +1,10 @@
 #pragma once
 // The opening credits' texts: the title of act 4 and the joke block that
-// rolls up the screen in acts 5 and 6, laid out and drawn by the text
-// layer (engine/ui) into the screen text layer over the play field. The
-// joke block is its mark-up with the role tokens still in it, so they
-// expand from the string table's current language column at every draw.
+// rolls up the screen in acts 5 and 6, laid out by the text layer
+// (engine/text) and drawn (engine/ui) into the screen text layer over the
+// play field. The joke block is its mark-up with the role tokens still in
+// it, so they expand from the string table's current language column at
+// every draw.
 #include "engine/core/types.h"
 #include "engine/text/anchors.h"
 #include "engine/text/text_style.h"
