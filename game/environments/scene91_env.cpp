@@ -118,9 +118,15 @@ void scene_effect_apply(const f32 e[8], f32 scale, ViewSettings* out) {
   out->default_far = e[1];
   out->scene_near = e[2] * scale;
   out->scene_far = e[3] * scale;
-  const f32 colour = e[4] * scale;
+  // The clear colour is a colour, not a distance: the scale stays off it.
+  const f32 colour = e[4];
   out->clear_colour = colour >= 0.0f && colour < 4294967296.0f ? static_cast<u32>(colour) : 0;
-  out->clear_enabled = e[5] >= 0.0f && e[5] < 4294967296.0f ? static_cast<u32>(e[5]) : 0;
+  // Nothing an environment draws covers the whole frame (the sky leaves
+  // gaps, the scene graph's instances are sparse), so a frame without a
+  // colour clear would show what the target held before. The block's value
+  // can only keep the clear on.
+  const u32 enabled = e[5] >= 0.0f && e[5] < 4294967296.0f ? static_cast<u32>(e[5]) : 0;
+  out->clear_enabled = enabled != 0 ? enabled : 1;
   out->near_near = e[6];
   out->near_far = e[7];
 }

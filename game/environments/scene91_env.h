@@ -86,8 +86,9 @@ u32 scene91_environment_of(u32 key_high);
 // The block into the renderer's record; the shadow distance and caster
 // margin × scale, flags bit 0 from `shadow_flag`.
 void scene_settings_apply(const SceneSettingsBlock& block, f32 scale, u8 shadow_flag, ShadowSettings* out);
-// The effect block into the view settings' first eight fields, values 2-4
-// × scale.
+// The effect block into the view settings' first eight fields, the scene
+// camera's near and far × scale; the clear colour as it stands, and the
+// colour clear stays on whatever the block's value.
 void scene_effect_apply(const f32 effect[8], f32 scale, ViewSettings* out);
 
 // The procedural-mesh presets: 0-2 the sky styles, 3 and 4 our rows; and

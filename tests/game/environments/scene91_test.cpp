@@ -240,6 +240,36 @@ TEST(Scene91Environments, EveryKeyChoosesItsRecordAndAnUnknownOneTheFirst) {
   EXPECT_EQ(v.near_far, 128.0f);
 }
 
+// The frame's colour clear: no environment draws over the whole frame, so
+// the block never switches the clear off, and its colour value is not
+// scaled like a distance.
+TEST(Scene91Settings, TheEffectBlockKeepsTheColourClearOnAndItsColourUnscaled) {
+  struct Case {
+    f32 colour, enabled, scale;
+    u32 want_colour, want_enabled;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 24.0f, 0u, 1u},          // every environment's block: clear on, black
+      {255.0f, 0.0f, 100.0f, 255u, 1u},     // a colour value is a colour, whatever the scale
+      {65280.0f, 1.0f, 8.0f, 65280u, 1u},   // an enabled block as it stands
+      {-3.0f, -1.0f, 4.0f, 0u, 1u},         // out of range: black, still cleared
+      {1e12f, 2.0f, 1.0f, 0u, 2u},
+  };
+  for (const Case& c : cases) {
+    f32 block[8] = {8.0f, 1024.0f, 8.0f, 512.0f, c.colour, c.enabled, 0.125f, 128.0f};
+    ViewSettings v{};
+    scene_effect_apply(block, c.scale, &v);
+    EXPECT_EQ(v.clear_colour, c.want_colour) << c.colour << " x " << c.scale;
+    EXPECT_EQ(v.clear_enabled, c.want_enabled) << c.enabled;
+    EXPECT_EQ(v.scene_near, 8.0f * c.scale);
+  }
+  for (const SceneEnvironment& e : kScene91EnvironmentTable) {
+    ViewSettings v{};
+    scene_effect_apply(e.effect, e.light_scale, &v);
+    EXPECT_NE(v.clear_enabled, 0u) << e.name;
+  }
+}
+
 // ---- Time ----
 
 TEST(Scene91Time, TheSceneTimeStretchesTheClipOverTheSongAndNeverDividesByZero) {
