@@ -7,6 +7,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/fx/fx_packets.h"
+#include "game/common/field_view.h"
 #include "game/play/game_module.h"
 #include "game/play/hit_effects.h"
 #include "game/play/hit_markers.h"
@@ -34,7 +35,7 @@ constexpr i32 kCalShipLane = 1;  // the middle of three
 constexpr u32 kCalMarkerColour = 0xFFFFC040u;
 constexpr f32 kCalMarkerWidth = 0.25f;
 constexpr f32 kCalLaneWidth = 4.0f;      // 1 / the lane reciprocal
-constexpr u32 kCalMarkerSlot = 1;        // the hit markers' effect slot
+constexpr u32 kCalMarkerSlot = kFieldLayer;  // the hit markers' layer
 constexpr f32 kCalTrailSpacing = 4.0f;   // distance between trail points (one beat)
 constexpr f32 kCalBeatStrength = 1.0f;
 constexpr f32 kCalFar = -1e30f;

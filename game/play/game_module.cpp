@@ -420,7 +420,7 @@ void game_bind_root_objects() {
     o.scene.root_ops = o.ops;
     o.scene.root_instance = o.instance;
     u64 keys[kSceneAttachments] = {};
-    for (u32 k = 0; k < o.sub_count; ++k) keys[k] = level.get<u64>(8 + 8 * k);
+    for (u32 k = 0; k < o.sub_count; ++k) keys[k] = o.sub_keys[k] = level.get<u64>(8 + 8 * k);
     g_game_roots.attachments += scene_attachments_build(&o.scene, keys, o.sub_count);
     for (u32 k = 0; k < o.scene.count; ++k) {
       g_game_roots.attachment_points += o.scene.entries[k].point_count;
@@ -435,9 +435,13 @@ void game_bind_root_objects() {
 }
 
 void game_mark_root_objects(GroupLayoutMasks* masks) {
+  g_game_roots.assets_marked = 0;
   for (u32 i = 0; i < g_game_roots.level_count; ++i) {
     const GameRootObject& o = g_game_roots.levels[i];
     if (o.ops != nullptr && o.ops->mark_groups != nullptr) o.ops->mark_groups(o.instance, masks, static_cast<i32>(i));
+    // The attachments' models and their effect companions stream with the
+    // level that places them.
+    g_game_roots.assets_marked += game_level_assets_mark(o.sub_keys, o.sub_count, &g_level_scope, masks, i);
   }
 }
 
@@ -574,9 +578,10 @@ void game_hook_link_end() {
   if (g_scene_attachments_missing != 0) std::snprintf(lost, sizeof(lost), " (%u missing)", g_scene_attachments_missing);
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
-               "type, %u attachment(s)%s built with %u emission point(s), front end %s; %u further group(s)\n",
+               "type, %u attachment(s)%s built with %u emission point(s) (%u marked for their level), front end %s; %u "
+               "further group(s)\n",
                g_load_pass_counts.loads[0], g_load_pass_counts.loads[1], roots.level_count, levels_without,
-               roots.attachments, lost, roots.attachment_points,
+               roots.attachments, lost, roots.attachment_points, roots.assets_marked,
                roots.frontend_present == 0 ? "none" : roots.frontend.ops != nullptr ? "made" : "without a scene type",
                roots.further);
 }

@@ -177,6 +177,7 @@ struct GameRootObject {
   void* instance;                // what create returned
   u8 sub_count;
   u64 key;                       // the item's name hash; 0 none
+  u64 sub_keys[4];               // the type-71 record's attachment keys (sub_count of them)
   // The level's environment entry: its operations and instance again, and
   // the attachments built from its type-71 record (the level's effect
   // entries, which the standard mode reads).
@@ -192,6 +193,7 @@ struct GameRoots {
   u32 without_ops;  // entries without operations (not type 71 or no scene type)
   u32 attachments;        // scene attachments built over every level
   u32 attachment_points;  // their emission points
+  u32 assets_marked;      // attachments whose model (and companion) took their level's group bit
 };
 extern GameRoots g_game_roots;
 // Hook 2's root objects from the root record.

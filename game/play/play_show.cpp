@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_preset.h"
 #include "engine/gfx/camera.h"
@@ -36,6 +37,8 @@ PlayShowCounts g_play_show = {};
 
 // The lane beam's particle effect: a soft cone of sparks along the beam.
 EmitterDef fxdef_lane_beam{};
+
+BeamPacketRange g_beam_packet_range = {};
 
 namespace {
 
@@ -193,9 +196,12 @@ void play_show_reward_text(const RewardTextDraw& d) {
 }
 
 void play_show_beam(const BeamDraw& d) {
+  // The layers and the packet stand on the field; the flash is a screen
+  // rectangle already placed through the view camera.
   DrawListLayer* layer = g_renderer.current_layers != nullptr ? rend_layer(kShowWorldLayer) : nullptr;
+  DrawListLayer* field = g_renderer.current_layers != nullptr ? rend_layer(kFieldLayer) : nullptr;
   for (const BeamItem& source : d.layers) {
-    auto* item = layer != nullptr ? static_cast<BeamItem*>(gfx_command_take(sizeof(BeamItem), 16)) : nullptr;
+    auto* item = field != nullptr ? static_cast<BeamItem*>(gfx_command_take(sizeof(BeamItem), 16)) : nullptr;
     if (item == nullptr) {
       ++g_play_show.refused;
       continue;
@@ -203,7 +209,7 @@ void play_show_beam(const BeamDraw& d) {
     *item = source;
     // The unit rectangle the item's matrix lays along the beam: x along its
     // length, y across its width.
-    if (hud_draw_quad_callbacks_cmd(layer, kBeamQuadOrder, kQuadStateA, kBeamLayerStateB, 0.0f, -0.5f, 1.0f, 1.0f, 0.0f,
+    if (hud_draw_quad_callbacks_cmd(field, kBeamQuadOrder, kQuadStateA, kBeamLayerStateB, 0.0f, -0.5f, 1.0f, 1.0f, 0.0f,
                                     0.0f, 1.0f, 1.0f, GroupCallbacks{}, ItemCallbacks{item, beam_layer_item, nullptr})) {
       ++g_play_show.beam_layers;
     } else {
@@ -232,17 +238,27 @@ void play_show_beam(const BeamDraw& d) {
       }
     }
   }
-  if (d.effect != 0 && layer != nullptr) {
+  if (d.effect != 0 && field != nullptr) {
     const f32 end = d.effect_end >= 0.0f ? d.effect_end : 1e30f;
     if (emit_packet_shows(&fxdef_lane_beam, d.effect_time, 0.0f, end)) {
+      const u8* const from = g_command_arena.cursor;
       if (EmitPacket* p = emit_packet_begin(d.anchor, &fxdef_lane_beam, d.effect_seed, d.effect_time)) {
         p->window_start = 0.0f;
         p->window_end = end;
-        emit_packet_submit(p, static_cast<i32>(kShowWorldLayer));
+        emit_packet_submit(p, static_cast<i32>(kFieldLayer));
+        g_beam_packet_range = BeamPacketRange{from, g_command_arena.cursor, g_frame.frame_counter, 0};
         ++g_play_show.beam_packets;
       }
     }
   }
+}
+
+void play_show_packet_drawn(const EmitPacketNode* packet) {
+  BeamPacketRange& r = g_beam_packet_range;
+  const auto* at = reinterpret_cast<const u8*>(packet);
+  if (packet == nullptr || r.drawn != 0 || r.frame != g_frame.frame_counter || at < r.from || at >= r.to) return;
+  r.drawn = 1;
+  ++g_play_show.beam_packets_drawn;
 }
 
 bool play_show_ring(Vec4 start, Vec4 end, u32 grey) {
@@ -261,11 +277,11 @@ u32 play_show_line(char* out, u32 size) {
   const int n = std::snprintf(
       out, size,
       "zorvane: show: popups drawn %u (glyph items %u), reward texts %u (refused %u), texts refused %u, beam layers %u (drawn %u), "
-      "flashes %u (drawn %u), beam packets %u, ring shapes %u (drawn %u), HUD quads drawn %u, refused %u; HUD packets "
+      "flashes %u (drawn %u), beam packets %u (drawn %u), ring shapes %u (drawn %u), HUD quads drawn %u, refused %u; HUD packets "
       "%u (queued %u); special fade frames %u (duck changes %u); sign radials %u, radial passes %llu; mesh packets %llu "
       "(drawn %llu, refused %llu)",
       c.popups_drawn, c.popup_items, c.reward_texts, c.rewards_refused, c.texts_refused, c.beam_layers, c.beam_layers_drawn,
-      c.beam_flashes, q.rotated_uv_rects, c.beam_packets, c.ring_shapes, q.beams, q.callback_quads, c.refused,
+      c.beam_flashes, q.rotated_uv_rects, c.beam_packets, c.beam_packets_drawn, c.ring_shapes, q.beams, q.callback_quads, c.refused,
       g_hud_counts.packets, g_hud_counts.packets_queued, g_screen_ramp.duck_frames, g_screen_ramp.duck_changes,
       g_menu_sign_effects.radials, static_cast<unsigned long long>(g_radial_stats.passes),
       static_cast<unsigned long long>(g_mesh_packet_counts.queued),

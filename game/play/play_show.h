@@ -14,10 +14,12 @@
 #include "engine/gfx/draw_lists.h"
 
 struct BeamDraw;
+struct EmitPacketNode;
 struct RewardTextDraw;
 
 // The layers the shows go to: the texts into the screen text layer, the
-// beam, its flash and the rings into the play field's world layer.
+// beam's flash (a screen rectangle) into the world layer; the beam's
+// layers and packet and the rings stand on the field (kFieldLayer).
 constexpr u32 kShowTextLayer = 22;
 constexpr u8 kShowTextOrder = 110;
 constexpr u32 kShowWorldLayer = 1;
@@ -34,6 +36,7 @@ struct PlayShowCounts {
   u32 beam_layers_drawn;  // beam layers whose shader constants were set at their draw
   u32 beam_flashes;    // flash rectangles queued
   u32 beam_packets;    // effect packets submitted
+  u32 beam_packets_drawn;  // those the particle draw made a call for
   u32 ring_shapes;     // ring beams queued
   u32 refused;         // quads the arena or the list refused
 };
@@ -61,6 +64,17 @@ void play_show_reward_text(const RewardTextDraw& draw);
 // The frame's beam draw: its four layers, the flash while it shows, the
 // effect packet while it runs.
 void play_show_beam(const BeamDraw& d);
+// Where this frame's beam packet was written in the command arena, so the
+// particle draw's report of it counts it as drawn once.
+struct BeamPacketRange {
+  const u8* from;
+  const u8* to;
+  u32 frame;
+  u8 drawn;
+};
+extern BeamPacketRange g_beam_packet_range;
+// The particle draw made a call for this packet: counts the beam's.
+void play_show_packet_drawn(const EmitPacketNode* packet);
 // One ring's shape: a beam along its lane between two view points in the
 // ring's grey.
 bool play_show_ring(Vec4 start, Vec4 end, u32 grey);

@@ -42,7 +42,7 @@ constexpr u32 kDrawSeedRigs = 0x6A47C2F3u;
 // with the soft glow).
 constexpr u32 kDrawBeatKey = 0x24114;
 constexpr u32 kDrawBeatState = 0x41C8000 + kGlowTextureSlot;
-constexpr u32 kDrawBeatLayer = 1;
+constexpr u32 kDrawBeatLayer = kFieldLayer;
 constexpr u32 kDrawPreviewLight = 0;
 constexpr u32 kDrawMaxAttachmentBones = 256;
 

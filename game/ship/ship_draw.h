@@ -10,6 +10,7 @@
 // screens that show a ship outside play.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/common/field_view.h"
 #include "game/ship/ship.h"
 #include "game/ship/ship_model.h"
 #include "game/ship/ship_services.h"
@@ -34,9 +35,10 @@ constexpr f32 kShipBeatFade = 1.3333334f;
 constexpr f32 kShipBeatWidth = 5.0f;
 inline constexpr f32 kShipBeatHues[5] = {-2.0943952f, 0.87266463f, -0.7853982f, 2.9670596f, -0.17453292f};
 
-// Packet targets: the first draw layer and the second.
+// Packet targets: the first draw layer (the background's, drawn through
+// the frame's camera) and the second, the field's layer.
 constexpr i32 kShipFirstLayer = 0;
-constexpr i32 kShipSecondLayer = 1;
+constexpr i32 kShipSecondLayer = static_cast<i32>(kFieldLayer);
 
 // What one draw reads; song play fills it from its record (game/play).
 struct ShipDrawInputs {

@@ -501,6 +501,29 @@ TEST_F(RootObjects, AttachmentsAreBuiltFromTheLevelsType60Records) {
   EXPECT_EQ(b.preset, 3);
   EXPECT_EQ(b.flags, 0x04 | 0x01);
   EXPECT_EQ(e.entries[2].point_count, 1);
+  // The layout hook gives the attachments' model and its effect companion
+  // level 0's group bit (bit 1); the attachment without a link marks
+  // nothing, nor does the record itself.
+  const AdbHeader* db = g_level_database;
+  std::vector<std::vector<u32>> table_masks(db->table_count);
+  std::vector<u32*> rows(db->table_count);
+  const TypeTable* tables = db->tables.get(db->table_count);
+  for (u32 t = 0; t < db->table_count; ++t) {
+    table_masks[t].assign(tables[t].item_count + 1, 0);
+    rows[t] = table_masks[t].data();
+  }
+  GroupLayoutMasks masks{rows.data(), nullptr};
+  game_mark_root_objects(&masks);
+  EXPECT_EQ(r.assets_marked, 2u) << "k1 twice; k2 has no link, the type-71 key is no attachment";
+  const auto mask_of = [&](u64 key) {
+    const ItemHandle h = dtype_resolve(&g_level_scope, key, kAnyType);
+    EXPECT_NE(h, 0u) << std::hex << key;
+    return h != 0 ? table_masks[asset_handle_table_index(h)][asset_handle_item_index(h)] : 0u;
+  };
+  EXPECT_EQ(mask_of(asset_key(0x4D4F444C, kHigh)) & 2u, 2u) << "the model";
+  EXPECT_EQ(mask_of(asset_key(0xFA9A1E49u, kHigh)) & 2u, 2u) << "its effect companion";
+  EXPECT_EQ(mask_of(k1), 0u) << "the attachment record itself";
+  EXPECT_EQ(mask_of(k2), 0u);
 }
 
 TEST(SceneTypes, TheTableHoldsSevenTypesFoundByIdInRegistrationOrder) {

@@ -671,6 +671,10 @@ TEST_F(MarkerDraws, TheCalibrationShipRecordsItsBeatsAndDrawsThemAsHitMarkers) {
   EXPECT_EQ(g_calibration_draw_counts.trails - drawn_before.trails, count - 1);
   EXPECT_GE(g_calibration_draw_counts.bursts - drawn_before.bursts, 1u);
   EXPECT_GT(g_hit_marker_counts.packets, hits_before.packets);
+  // On the field's layer: the near camera's layer culls the field.
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    EXPECT_EQ(g_emit_packets.packets[i].target, static_cast<i32>(kFieldLayer)) << "packet " << i;
+  }
   // The same time draws the same packets.
   const Drawn first = drawn();
   new_frame();

@@ -14,6 +14,7 @@
 #include "engine/gfx/rings.h"
 #include "engine/render/item_types.h"
 #include "engine/render/quads.h"
+#include "engine/core/frame_globals.h"
 #include "game/play/chart_shared.h"
 #include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
@@ -179,7 +180,13 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
   d.effect_time = 0.25f;
   d.effect_end = -1.0f;
   play_show_beam(d);
-  const std::vector<const CompactCommand*> q = compact(kShowWorldLayer);
+  // The layers stand on the field; the near camera's layer keeps only the
+  // flash, a screen rectangle.
+  std::vector<const CompactCommand*> q = compact(kFieldLayer);
+  for (const CompactCommand* c : compact(kShowWorldLayer)) {
+    EXPECT_EQ(c->callback, rend_ui_rotated_uv_quad_draw) << "only the flash under the near camera";
+    q.push_back(c);
+  }
   u32 layers = 0;
   u32 flashes = 0;
   for (const CompactCommand* c : q) {
@@ -205,7 +212,32 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
   ASSERT_GE(g_emit_packets.count, 1u);
   EXPECT_EQ(g_emit_packets.packets[0].seed, 77u);
   EXPECT_FLOAT_EQ(g_emit_packets.packets[0].time, 0.25f);
+  EXPECT_EQ(g_emit_packets.packets[0].target, static_cast<i32>(kFieldLayer)) << "the packet stands on the field";
   EXPECT_EQ(g_play_show.beam_packets, 1u);
+  // The particle draw's reports: only this frame's beam packet counts, once.
+  const BeamPacketRange r = g_beam_packet_range;
+  ASSERT_LT(r.from, r.to);
+  const auto node = [](const u8* at) { return reinterpret_cast<const EmitPacketNode*>(at); };
+  struct Report {
+    const char* name;
+    const u8* at;
+    u32 frame;
+    u32 drawn_after;
+  };
+  const u32 frame = r.frame;
+  const Report reports[] = {
+      {"before the packet", r.from - 1, frame, 0},
+      {"past the packet", r.to, frame, 0},
+      {"another frame", r.from, frame + 1, 0},
+      {"the packet", r.from, frame, 1},
+      {"the packet again", r.from, frame, 1},
+  };
+  for (const Report& rep : reports) {
+    g_frame.frame_counter = rep.frame;
+    play_show_packet_drawn(node(rep.at));
+    EXPECT_EQ(g_play_show.beam_packets_drawn, rep.drawn_after) << rep.name;
+  }
+  g_frame.frame_counter = frame;
   // The flash needs the anchor in front of the view camera, which this
   // test's camera (the identity projection) leaves to the run.
   EXPECT_LE(flashes, 1u);
