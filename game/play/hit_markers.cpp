@@ -440,36 +440,11 @@ void play_markers_setup() {
 }
 
 void play_marker_range_add(const u8* from, const u8* to) {
-  MarkerDrawRanges& t = g_marker_draw_ranges;
-  if (t.count != 0 && t.frame != g_frame.frame_counter) t.count = 0;
-  t.frame = g_frame.frame_counter;
-  if (t.count == kMarkerDrawRanges) {
-    ++g_hit_marker_counts.ranges_refused;
-    return;
-  }
-  t.ranges[t.count++] = MarkerDrawRange{from, to, 0};
+  if (!g_marker_draw_ranges.add(from, to, g_frame.frame_counter)) ++g_hit_marker_counts.ranges_refused;
 }
 
 void play_marker_packet_drawn(const EmitPacketNode* packet) {
-  MarkerDrawRanges& t = g_marker_draw_ranges;
-  if (t.count == 0 || t.frame != g_frame.frame_counter || packet == nullptr) return;
-  const auto* at = reinterpret_cast<const u8*>(packet);
-  // The ranges follow the arena's cursor up: the last one beginning at or
-  // before the packet is the only one that can hold it.
-  u32 lo = 0, hi = t.count;
-  while (lo < hi) {
-    const u32 mid = (lo + hi) / 2;
-    if (t.ranges[mid].from <= at) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == 0) return;
-  MarkerDrawRange& r = t.ranges[lo - 1];
-  if (at >= r.to || r.drawn != 0) return;
-  r.drawn = 1;
-  ++g_hit_marker_counts.drawn;
+  if (g_marker_draw_ranges.report(packet, g_frame.frame_counter)) ++g_hit_marker_counts.drawn;
 }
 
 void play_markers_style(f32 ramp, f32 beat_countdown) {

@@ -10,6 +10,7 @@
 #include "engine/core/types.h"
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_flare.h"
+#include "game/play/packet_ranges.h"
 
 struct EventEntry;
 
@@ -147,22 +148,11 @@ void play_markers_style(f32 ramp, f32 beat_countdown);
 u32 play_marker_style_colour(u32 argb, f32 v);
 void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, f32 fade);
 
-// What the markers of the frame queued, as command-arena ranges in the
-// order they were written (the arena's cursor only rises within a frame):
-// a marker counts as drawn once the particle draw makes a call for a packet
-// inside its range. The table belongs to one frame; the next frame's first
-// marker starts it afresh.
+// What the markers of the frame queued: a marker counts as drawn once the
+// particle draw makes a call for a packet inside its range.
 constexpr u32 kMarkerDrawRanges = 4096;
-struct MarkerDrawRange {
-  const u8* from;
-  const u8* to;
-  u8 drawn;
-};
-struct MarkerDrawRanges {
-  MarkerDrawRange ranges[kMarkerDrawRanges];
-  u32 count;
-  u32 frame;  // the frame counter the ranges belong to
-};
+using MarkerDrawRange = PacketDrawRange;
+using MarkerDrawRanges = PacketDrawRanges<kMarkerDrawRanges>;
 extern MarkerDrawRanges g_marker_draw_ranges;
 // A marker's range [from, to) of the frame (refused and counted when the
 // table is full).

@@ -38,7 +38,7 @@ PlayShowCounts g_play_show = {};
 // The lane beam's particle effect: a soft cone of sparks along the beam.
 EmitterDef fxdef_lane_beam{};
 
-BeamPacketRange g_beam_packet_range = {};
+PacketDrawRanges<kBeamPacketRanges> g_beam_packet_ranges = {};
 
 namespace {
 
@@ -246,7 +246,7 @@ void play_show_beam(const BeamDraw& d) {
         p->window_start = 0.0f;
         p->window_end = end;
         emit_packet_submit(p, static_cast<i32>(kFieldLayer));
-        g_beam_packet_range = BeamPacketRange{from, g_command_arena.cursor, g_frame.frame_counter, 0};
+        if (!g_beam_packet_ranges.add(from, g_command_arena.cursor, g_frame.frame_counter)) ++g_play_show.refused;
         ++g_play_show.beam_packets;
       }
     }
@@ -254,11 +254,7 @@ void play_show_beam(const BeamDraw& d) {
 }
 
 void play_show_packet_drawn(const EmitPacketNode* packet) {
-  BeamPacketRange& r = g_beam_packet_range;
-  const auto* at = reinterpret_cast<const u8*>(packet);
-  if (packet == nullptr || r.drawn != 0 || r.frame != g_frame.frame_counter || at < r.from || at >= r.to) return;
-  r.drawn = 1;
-  ++g_play_show.beam_packets_drawn;
+  if (g_beam_packet_ranges.report(packet, g_frame.frame_counter)) ++g_play_show.beam_packets_drawn;
 }
 
 bool play_show_ring(Vec4 start, Vec4 end, u32 grey) {

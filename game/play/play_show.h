@@ -12,6 +12,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"
+#include "game/play/packet_ranges.h"
 
 struct BeamDraw;
 struct EmitPacketNode;
@@ -64,15 +65,10 @@ void play_show_reward_text(const RewardTextDraw& draw);
 // The frame's beam draw: its four layers, the flash while it shows, the
 // effect packet while it runs.
 void play_show_beam(const BeamDraw& d);
-// Where this frame's beam packet was written in the command arena, so the
-// particle draw's report of it counts it as drawn once.
-struct BeamPacketRange {
-  const u8* from;
-  const u8* to;
-  u32 frame;
-  u8 drawn;
-};
-extern BeamPacketRange g_beam_packet_range;
+// Where this frame's beam packets were written in the command arena (one
+// a player), so the particle draw's report of each counts it drawn once.
+constexpr u32 kBeamPacketRanges = 4;
+extern PacketDrawRanges<kBeamPacketRanges> g_beam_packet_ranges;
 // The particle draw made a call for this packet: counts the beam's.
 void play_show_packet_drawn(const EmitPacketNode* packet);
 // One ring's shape: a beam along its lane between two view points in the

@@ -215,7 +215,8 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
   EXPECT_EQ(g_emit_packets.packets[0].target, static_cast<i32>(kFieldLayer)) << "the packet stands on the field";
   EXPECT_EQ(g_play_show.beam_packets, 1u);
   // The particle draw's reports: only this frame's beam packet counts, once.
-  const BeamPacketRange r = g_beam_packet_range;
+  ASSERT_EQ(g_beam_packet_ranges.count, 1u);
+  const PacketDrawRange r = g_beam_packet_ranges.ranges[0];
   ASSERT_LT(r.from, r.to);
   const auto node = [](const u8* at) { return reinterpret_cast<const EmitPacketNode*>(at); };
   struct Report {
@@ -224,7 +225,7 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
     u32 frame;
     u32 drawn_after;
   };
-  const u32 frame = r.frame;
+  const u32 frame = g_beam_packet_ranges.frame;
   const Report reports[] = {
       {"before the packet", r.from - 1, frame, 0},
       {"past the packet", r.to, frame, 0},
