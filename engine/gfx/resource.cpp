@@ -207,6 +207,11 @@ void gfx_resource_pools_init() {
 
 void gfx_resource_pools_release() { g_pools = Pools{}; }
 
+bool gfx_resource_pools_above(const u8* mark) {
+  const auto* first = reinterpret_cast<const u8*>(g_pools.vb.first);
+  return first != nullptr && first >= mark;
+}
+
 namespace {
 
 template <class T>

@@ -193,6 +193,9 @@ void gfx_resource_pools_init();
 // Forgets the pools (their records lie in the arena), for a caller about to
 // give that arena space back; the next device start-up carves them again.
 void gfx_resource_pools_release();
+// Whether the pools lie at or above the arena mark, so that giving the arena
+// back to it gives them back too (false while no pools are carved).
+bool gfx_resource_pools_above(const u8* mark);
 // Arena bytes the pools take at each start-up, alignment included.
 u64 gfx_resource_pools_bytes();
 // Records out of each pool now (tests and the exit check).

@@ -6,6 +6,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/resource.h"
 #include "engine/core/thread.h"
 
 namespace gfxtest {
@@ -14,6 +15,39 @@ namespace {
 std::filesystem::path g_data_home;
 
 testing::Environment* const g_files_environment = testing::AddGlobalTestEnvironment(new FilesEnvironment);
+
+// The command region and the device's record pools are carved from the
+// arena: a test that gives its arena
+// back above the region's start leaves the global pointing at memory the
+// next test hands out again (device pools, scene instances), and the next
+// queued draw or record taken writes over them. After each test such a
+// region is withdrawn, so a later test that queues or creates without
+// carving its own is refused, not corrupted.
+class CommandArenaGuard : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    if (g_command_arena.start != nullptr && g_command_arena.start >= g_arena.up &&
+        g_command_arena.start < g_arena.base + g_arena.size) {
+      g_command_arena = CommandArena{};
+    }
+    // So with the device's record pools, carved at each device start.
+    if (gfx_resource_pools_above(g_arena.up)) gfx_resource_pools_release();
+    // So with the shader families with their declaration arrays.
+    const u8* const end = g_arena.base + g_arena.size;
+    for (u32 slot = 0; slot < kFamilySlots; ++slot) {
+      const auto* family = reinterpret_cast<const u8*>(gfx_family(slot));
+      if (family != nullptr && family >= g_arena.up && family < end) {
+        gfx_families_clear();
+        gfx_perm_slot_arrays_clear();
+        break;
+      }
+    }
+  }
+};
+
+const bool g_command_arena_guard = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new CommandArenaGuard);
+  return true;
+}();
 
 }  // namespace
 
