@@ -32,6 +32,7 @@ constexpr f32 kDrawBeamScale = 5.333333f;
 constexpr f32 kDrawRingScale = 10.0f;
 constexpr f32 kDrawRingLead = 5.0f;
 constexpr u32 kDrawTrailColour = 0x808080u;
+constexpr u32 kDrawTurnedSeed = 0x7A3C15E9u;  // the turned copy's packet seed, XOR the item's
 constexpr f32 kDrawFracOne = 32767.0f;
 
 struct ItemDrawTrail {
@@ -231,9 +232,10 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
         const f32 uu = 2.0f * z;
         draw_packet(p, &lv.burst, it.seed, z, 0.0f, 0.5f);
         // The lane's turned copy of the turn template glows with the burst
-        // over the same half second, from the next word of the seed's LCG.
+        // over the same half second; its seed is the item's under a word of
+        // its own, apart from the strike packets' LCG values.
         const u8* const from = g_command_arena.cursor;
-        if (draw_packet(p, &lv.turned, it.seed * 1664525u + 1013904223u, z, 0.0f, 0.5f)) {
+        if (draw_packet(p, &lv.turned, it.seed ^ kDrawTurnedSeed, z, 0.0f, 0.5f)) {
           ++g_ship_draw_counts.turned_packets;
           ship_packet_told(kShipUserTurned, from);
         }
