@@ -13,7 +13,6 @@
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_packets.h"
-#include "game/ship/ship_presets.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
 #include "engine/render/items.h"
@@ -24,6 +23,7 @@
 #include "game/common/game_math.h"
 #include "game/common/texture_slots.h"
 #include "game/ship/ship_host.h"
+#include "game/ship/ship_presets.h"
 #include "platform/common/calllog.h"
 
 ShipDrawCounts g_ship_draw_counts = {};
@@ -334,8 +334,9 @@ u32 ship_effects(const ShipModelRecord* rec, const Mat34* bones, u32 count, cons
     const Vec4 at = draw_origin(m);
     // Styles 0, 5 and 7 open their first packet on the first draw layer;
     // style 1's three and every other packet go to the second.
-    const ShipStyle& style = ship_style(p.kind);
-    const bool first_layer = &style == &kShipStyles[0] || p.kind == 5 || p.kind == 7;
+    const u32 number = p.kind < kShipEffectKinds ? p.kind : 0u;
+    const ShipStyle& style = ship_style(number);
+    const bool first_layer = number == 0 || number == 5 || number == 7;
     for (u32 j = 0; j < style.count; ++j) {
       const i32 layer = first_layer && j == 0 ? kShipFirstLayer : kShipSecondLayer;
       if (draw_open(at, style.packets[j], words[j], when, length, fade, layer, kShipUserStyles)) ++opened;
