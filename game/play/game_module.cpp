@@ -862,7 +862,7 @@ void game_hook_shutdown() {
     std::fprintf(stderr, "%s\n", show);
   }
   {
-    char ship[200];
+    char ship[320];
     ship_draw_line(ship, sizeof(ship));
     std::fprintf(stderr, "%s\n", ship);
   }

@@ -513,12 +513,15 @@ void game_ship_group_init() {
   slot_capacity(&s.resident, g_ship_slot_capacity);
   slot_capacity(&s.staging, g_ship_slot_capacity);
   s.scratch_size = game_group_scratch_size(g_ship_slot_capacity);
+  u8* room = nullptr;
   if (!game_group_slot_alloc(&s.resident) ||
-      (s.scratch = static_cast<u8*>(mem_up_try(&g_arena, s.scratch_size, 8))) == nullptr) {
+      (s.scratch = static_cast<u8*>(mem_up_try(&g_arena, s.scratch_size, 8))) == nullptr ||
+      (room = static_cast<u8*>(mem_up_try(&g_arena, kShipRecordRoomBytes, 16))) == nullptr) {
     s.refused_slot = 1;
     ++g_group_counts.refused;
     std::fprintf(stderr, "zorvane: game: the ship-model slot cannot be carved; no ship model streams\n");
   }
+  game_ship_catalogue_room(room, room != nullptr ? kShipRecordRoomBytes : 0);
   s.flags = kShipSetUp;
 }
 
@@ -553,6 +556,7 @@ void game_ship_group_update() {
         if (link_slot(&s.link, &s.linked, s.scratch, s.scratch_size, s.resident)) {
           s.current = s.loading;
           ++g_group_counts.ship_linked;
+          game_ship_catalogue_rebuild(static_cast<u32>(s.current));
         } else {
           ++g_group_counts.refused;
           std::fprintf(stderr, "zorvane: game: ship model %d refused (its group read but did not link)\n", s.loading);
@@ -568,6 +572,8 @@ void game_ship_group_update() {
   // 3: the saved model waits staged: swapped in at once.
   if (w != s.current && w == s.staged && s.staged != kNoGroup && s.loading == kNoGroup &&
       (s.flags & kShipStagingHeld) != 0 && s.staging.data != nullptr) {
+    // The leaving model's record points into the group about to go.
+    if (s.current != kNoGroup) game_ship_catalogue_clear(static_cast<u32>(s.current));
     unlink(&s.link, &s.linked);
     GroupPlacement dest{s.resident.data != nullptr ? arena_offset_of(s.resident.data) : 0, s.resident.sections,
                         s.resident.entries};
@@ -579,6 +585,7 @@ void game_ship_group_update() {
     if (link_slot(&s.link, &s.linked, s.scratch, s.scratch_size, s.resident)) {
       s.current = w;
       ++g_group_counts.ship_swaps;
+      game_ship_catalogue_rebuild(static_cast<u32>(s.current));
     } else {
       s.current = kNoGroup;
       ++g_group_counts.refused;
@@ -624,8 +631,8 @@ void game_group_line(char* out, u32 size) {
   std::snprintf(out, size,
                 "zorvane: game: level groups: %u preloaded, %u cancelled, %u read, %u adopted, %u taken preloaded, %u "
                 "staging switches, %u dropped, %llu bytes, %u refused, %u failed; ship models: %u linked, %u staged, "
-                "%u swaps",
+                "%u swaps, %u records rebuilt",
                 n.preloaded, n.cancelled, n.read, n.adopted, n.taken_preloaded, n.staging_switches, n.dropped,
                 static_cast<unsigned long long>(n.bytes), n.refused, n.failed, n.ship_linked, n.ship_staged,
-                n.ship_swaps);
+                n.ship_swaps, g_ship_catalogue.rebuilt);
 }

@@ -17,6 +17,7 @@
 #include "game/play/chart_shared.h"
 #include "game/play/hit_effects.h"
 #include "game/play/play_hits.h"
+#include "game/play/play_ship_host.h"
 #include "game/play/play_show.h"
 #include "game/play/song_play.h"
 #include "platform/common/calllog.h"
@@ -423,11 +424,12 @@ f32 game_hit_trail_draw(u32 seed, const Mat34& marker, u32 slot, const HitEffect
 
 namespace {
 
-// The particle draw reports every packet it drew: the markers' and the
-// lane beam's count theirs.
+// The particle draw reports every packet it drew: the markers', the lane
+// beam's and the ship's count theirs.
 void field_packet_drawn(const EmitPacketNode* packet) {
   play_marker_packet_drawn(packet);
   play_show_packet_drawn(packet);
+  play_ship_packet_drawn(packet);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "game/common/colours.h"
 #include "game/common/game_math.h"
+#include "engine/core/frame_globals.h"
 #include "game/play/chart_renders.h"
 #include "game/play/game_module.h"
+#include "game/play/packet_ranges.h"
 #include "game/play/play_services.h"
 #include "game/play/lane_input.h"
 #include "game/play/play_timeline.h"
@@ -17,9 +19,12 @@
 #include "game/play/song_play.h"
 #include "game/progress/play_progress.h"
 #include "game/ship/event_targets.h"
+#include "game/ship/ship_draw.h"
 #include "game/ship/ship_host.h"
 
 namespace {
+
+PacketDrawRanges<kShipPacketRanges> g_ship_packet_ranges[kShipPresetUsers] = {};
 
 f32 song_position() { return g_play.clock.position; }
 f32 previous_position() { return g_play.clock.last_position; }
@@ -117,6 +122,21 @@ bool chart_mirrored() { return modifier_nibble(g_play.modifiers.high, 0) != 0; }
 
 }  // namespace
 
+void play_ship_packet_queued(u32 user, const u8* from, const u8* to) {
+  if (user >= kShipPresetUsers || !g_ship_packet_ranges[user].add(from, to, g_frame.frame_counter)) {
+    ++g_ship_draw_counts.untracked;
+  }
+}
+
+void play_ship_packet_drawn(const EmitPacketNode* packet) {
+  for (u32 u = 0; u < kShipPresetUsers; ++u) {
+    if (g_ship_packet_ranges[u].report(packet, g_frame.frame_counter)) {
+      ++g_ship_draw_counts.drawn[u];
+      return;
+    }
+  }
+}
+
 void play_ship_host_install() {
   g_ship_host = ShipHostOps{.song_position = song_position,
                             .previous_position = previous_position,
@@ -189,5 +209,6 @@ void play_ship_host_install() {
   play_tutor_host_fill(&g_ship_host);
   // Level mode 2's arms.
   g_ship_host.sound_timeline = [](SongPlay* sp) -> void* { return sp != nullptr ? &sp->timeline : nullptr; };
+  g_ship_host.packet_queued = play_ship_packet_queued;
 }
 

@@ -29,6 +29,12 @@ constexpr u32 kCatalogueRootBytes = 218;
 constexpr u32 kCatalogueRootShips = 88;
 constexpr u32 kCatalogueRootShipCount = 217;
 
+// Where a record's lists and bones are carved: the arena's upward cursor
+// at the load hook, the linked ship's room while a record is built again.
+MemoryArena* g_catalogue_from = &g_arena;
+// The linked ship's room as a small arena of its own.
+MemoryArena g_record_room;
+
 const AssetScope* catalogue_scope() { return &g_level_scope; }
 
 // The item of a key (aliases followed) when its table holds the type.
@@ -149,11 +155,11 @@ const Mat34* catalogue_rest_bones(const ModelAsset* model, u32* count) {
   const void* skeleton = model->layers.get(sizeof(SkeletonHead));
   const u32 n = skeleton != nullptr ? anim_skeleton_bones(skeleton) : 0;
   if (n == 0) return nullptr;
-  auto* bones = static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * u64{n}, 16));
+  auto* bones = static_cast<Mat34*>(mem_up_try(g_catalogue_from, sizeof(Mat34) * u64{n}, 16));
   if (bones == nullptr) return nullptr;
   {
-    UpwardScope keep;
-    auto* rest = static_cast<BoneTransform*>(mem_up_try(&g_arena, sizeof(BoneTransform) * u64{n}, 16));
+    UpwardScope keep(g_catalogue_from);
+    auto* rest = static_cast<BoneTransform*>(mem_up_try(g_catalogue_from, sizeof(BoneTransform) * u64{n}, 16));
     if (rest == nullptr) return nullptr;
     for (u32 i = 0; i < n; ++i) {
       rest[i] = BoneTransform{{1.0f, 1.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
@@ -172,7 +178,7 @@ const T* catalogue_list(u8* count_out, Read&& read) {
   const u32 kept = n < 255 ? n : 255;
   *count_out = 0;
   if (kept == 0) return nullptr;
-  auto* out = static_cast<T*>(mem_up_try(&g_arena, sizeof(T) * u64{kept}, alignof(T)));
+  auto* out = static_cast<T*>(mem_up_try(g_catalogue_from, sizeof(T) * u64{kept}, alignof(T)));
   if (out == nullptr) return nullptr;
   read(out, kept);
   *count_out = static_cast<u8>(kept);
@@ -352,7 +358,8 @@ u32 game_ship_list_rigs(const AssetScope* scope, ShipAttachment* out, u32 capaci
       const u32 high = asset_key_high(asset_resolve_alias(key, scope));
       const u32 count = catalogue_clips(e.model, a.get<u32>(12), high, clips, hashes);
       if (count > 0) {
-        auto* kept = static_cast<const AnimClipHead**>(mem_up_try(&g_arena, sizeof(void*) * u64{count}, alignof(void*)));
+        auto* kept =
+            static_cast<const AnimClipHead**>(mem_up_try(g_catalogue_from, sizeof(void*) * u64{count}, alignof(void*)));
         if (kept != nullptr) {
           std::memcpy(kept, clips, sizeof(void*) * count);
           e.clips = kept;
@@ -466,8 +473,69 @@ u32 game_ship_root_keys(u64* keys) {
   return g;
 }
 
+void game_ship_catalogue_room(u8* room, u32 bytes) {
+  ShipCatalogue& c = g_ship_catalogue;
+  c.room = nullptr;
+  c.room_bytes = 0;
+  c.room_model = -1;
+  if (room == nullptr || bytes == 0) return;
+  // Everything a rebuild carved goes back at the next one, and the room's
+  // free bytes stay poisoned between.
+  MemoryArena& a = g_record_room;
+  a.size = bytes;
+  a.base = a.up = room;
+  a.down = a.heap_pool = room + bytes;
+  a.top_offset = bytes >= 16 ? bytes - 16 : 0;
+  a.poisoned_up_end = room;
+  a.poisoned_down_begin = room + bytes;
+  mem_up_restore(&a, room);
+  c.room = room;
+  c.room_bytes = bytes;
+}
+
+void game_ship_catalogue_clear(u32 m) {
+  ShipCatalogue& c = g_ship_catalogue;
+  if (c.records == nullptr || m >= c.count) return;
+  ShipModelRecord& r = c.records[m];
+  r = ShipModelRecord{};
+  r.name_row = r.description_row = -1;
+  r.head_node[0] = r.head_node[1] = kShipNodeNone;
+  r.tag_k = r.tag_e = kShipNodeNone;
+  ++c.cleared;
+  if (c.room_model == static_cast<i32>(m)) {
+    // Nothing points into the room now: its bytes go back.
+    if (c.room != nullptr && g_record_room.base == c.room) mem_up_restore(&g_record_room, c.room);
+    c.room_model = -1;
+  }
+}
+
+bool game_ship_catalogue_rebuild(u32 m) {
+  ShipCatalogue& c = g_ship_catalogue;
+  if (c.records == nullptr || m >= c.count) return false;
+  u64 keys[kShipCatalogueMax] = {};
+  const u32 g = game_ship_root_keys(keys);
+  // The room holds one record's lists: the record built in it before goes.
+  if (c.room_model >= 0) game_ship_catalogue_clear(static_cast<u32>(c.room_model));
+  if (m >= g || c.room == nullptr || g_record_room.base != c.room) {
+    game_ship_catalogue_clear(m);
+    ++c.rebuilds_refused;
+    return false;
+  }
+  g_catalogue_from = &g_record_room;
+  catalogue_fill(&c.records[m], keys[m]);
+  g_catalogue_from = &g_arena;
+  c.room_model = static_cast<i32>(m);
+  ++c.rebuilt;
+  return c.records[m].model != nullptr;
+}
+
 void game_ship_catalogue_load() {
+  // The room belongs to the ship-model control's slot and outlives a new
+  // catalogue; the records it held do not.
+  u8* const room = g_ship_catalogue.room;
+  const u32 room_bytes = g_ship_catalogue.room_bytes;
   g_ship_catalogue = ShipCatalogue{};
+  game_ship_catalogue_room(room, room_bytes);
   u64 keys[kShipCatalogueMax] = {};
   const u32 g = game_ship_root_keys(keys);
   if (g > 0) {

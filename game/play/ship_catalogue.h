@@ -63,8 +63,33 @@ struct ShipCatalogue {
   u32 count;
   ShipCatalogueCounts counts;
   u32 marked;  // ships given their group bit at hook 3
+  // The linked ship's room (game_ship_catalogue_room) and the record whose
+  // lists lie in it (-1 none).
+  u8* room;
+  u32 room_bytes;
+  i32 room_model;
+  u32 rebuilt;           // records built again when their ship's group linked
+  u32 cleared;           // records emptied before their ship's group unlinked
+  u32 rebuilds_refused;  // rebuilds without a room or a definition key
 };
 extern ShipCatalogue g_ship_catalogue;
+
+// A ship whose data streams has an empty record from the load hook (its
+// items were not there yet). The ship-model control links one ship's group
+// at a time; while it is linked, that ship's record is built again with its
+// lists and bones in one room of kShipRecordRoomBytes, carved with the
+// control's slot, and emptied before the group unlinks, so that no record
+// keeps pointers into data that is gone.
+constexpr u32 kShipRecordRoomBytes = 64u << 10;
+void game_ship_catalogue_room(u8* room, u32 bytes);
+// Ship m's record built again from its definition (the root record's entry
+// m), the record built in the room before emptied first; true when it now
+// has a model. A rebuild without a room or an entry empties the record
+// (counted as refused).
+bool game_ship_catalogue_rebuild(u32 m);
+// Ship m's record emptied (its draws count as without a model); the room
+// given back when its lists lay there.
+void game_ship_catalogue_clear(u32 m);
 
 // Fills `count` records from the definitions' keys (load hook).
 void game_ship_catalogue_build(ShipModelRecord* records, const u64* keys, u32 count);

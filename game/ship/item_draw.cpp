@@ -7,11 +7,13 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/math/random.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/rings.h"
 #include "engine/render/items.h"
 #include "game/common/colours.h"
 #include "game/common/field_view.h"
 #include "game/ship/event_targets.h"
+#include "game/ship/ship_draw.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/timed_items.h"
 
@@ -30,6 +32,7 @@ constexpr f32 kDrawBeamScale = 5.333333f;
 constexpr f32 kDrawRingScale = 10.0f;
 constexpr f32 kDrawRingLead = 5.0f;
 constexpr u32 kDrawTrailColour = 0x808080u;
+constexpr u32 kDrawTurnedSeed = 0x7A3C15E9u;  // the turned copy's packet seed, XOR the item's
 constexpr f32 kDrawFracOne = 32767.0f;
 
 struct ItemDrawTrail {
@@ -75,12 +78,13 @@ ItemQuadVertex* draw_square(ItemQuadVertex* out, Vec4 p, f32 h, f32 angle, u32 c
 
 f32 draw_life(const EmitterDef* d) { return emit_def_max_life(d); }
 
-void draw_packet(const Vec4& p, const EmitterDef* def, u32 seed, f32 time, f32 w0, f32 w1) {
+bool draw_packet(const Vec4& p, const EmitterDef* def, u32 seed, f32 time, f32 w0, f32 w1) {
   EmitPacket* k = emit_packet_begin(p, def, seed, time);
-  if (k == nullptr) return;
+  if (k == nullptr) return false;
   k->window_start = w0;
   k->window_end = w1;
   emit_packet_submit(k, -1);
+  return true;
 }
 
 u32 draw_lane_colour(u32 slot, i32 lane) {
@@ -227,6 +231,14 @@ void stdmode_items_draw(TimedItemPool* pool, const void*, f32 k) {
       if (z > 0.0f) {
         const f32 uu = 2.0f * z;
         draw_packet(p, &lv.burst, it.seed, z, 0.0f, 0.5f);
+        // The lane's turned copy of the turn template glows with the burst
+        // over the same half second; its seed is the item's under a word of
+        // its own, apart from the strike packets' LCG values.
+        const u8* const from = g_command_arena.cursor;
+        if (draw_packet(p, &lv.turned, it.seed ^ kDrawTurnedSeed, z, 0.0f, 0.5f)) {
+          ++g_ship_draw_counts.turned_packets;
+          ship_packet_told(kShipUserTurned, from);
+        }
         pm_state = rand_park_miller(pm_state);
         const f32 angle = pm_state * (2.0f * kDrawPi / 2147483648.0f) - kDrawPi;
         const ItemPaletteEntry& pe = lv.palette[7];

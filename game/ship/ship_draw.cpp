@@ -13,7 +13,7 @@
 #include "engine/core/math/random.h"
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_packets.h"
-#include "game/ship/stdmode_presets.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
 #include "engine/render/items.h"
 #include "engine/render/procedural.h"
@@ -23,6 +23,7 @@
 #include "game/common/game_math.h"
 #include "game/common/texture_slots.h"
 #include "game/ship/ship_host.h"
+#include "game/ship/ship_presets.h"
 #include "platform/common/calllog.h"
 
 ShipDrawCounts g_ship_draw_counts = {};
@@ -60,21 +61,32 @@ void draw_step(ShipDrawStep s) {
   if (r.step_count < 5) r.steps[r.step_count++] = s;
 }
 
-// The presets the ship's packets draw from (the library's content).
-const EmitterDef* draw_preset(u32 i) {
-  const EmitterDef* defs[] = {&fxdef_std_lane_a, &fxdef_std_lane_b, &fxdef_std_lane_c,
-                              &fxdef_std_lane_d, &fxdef_std_items,  &fxdef_event_target};
-  return defs[i % (sizeof defs / sizeof defs[0])];
-}
-
-bool draw_open(Vec4 point, const EmitterDef* def, u32 seed, f32 when, f32 size, f32 strength, i32 layer) {
+bool draw_open(Vec4 point, const EmitterDef* def, u32 seed, f32 when, f32 size, f32 strength, i32 layer, u32 user) {
+  const u8* const from = g_command_arena.cursor;
   EmitPacket* k = emit_packet_begin(point, def, seed, when);
   if (k == nullptr) return false;
   k->size = size;
   k->strength = strength;
   emit_packet_submit(k, layer);
+  ship_packet_told(user, from);
   return true;
 }
+
+const ShipStyle kShipStyles[kShipEffectKinds] = {
+    {{&fxdef_ship_s0_jet, &fxdef_ship_s0_haze, &fxdef_ship_s0_streaks}, 3},
+    {{&fxdef_ship_s1_jet, &fxdef_ship_s1_haze, &fxdef_ship_s1_streaks}, 3},
+    {{&fxdef_ship_s2_haze, &fxdef_ship_s2_streaks, nullptr}, 2},
+    {{&fxdef_ship_s3_tiles, &fxdef_ship_s3_streaks, nullptr}, 2},
+    {{&fxdef_ship_s4_tiles, &fxdef_ship_s4_tiles_osc, nullptr}, 2},
+    {{&fxdef_ship_s5_jet, &fxdef_ship_s5_haze, &fxdef_ship_s5_streaks}, 3},
+    {{&fxdef_ship_s6_haze, &fxdef_ship_s6_streaks, nullptr}, 2},
+    {{&fxdef_ship_s7_jet, &fxdef_ship_s7_haze, &fxdef_ship_s7_streaks}, 3},
+    {{&fxdef_ship_s8_haze, &fxdef_ship_s8_streaks, nullptr}, 2},
+    {{&fxdef_ship_s9_tiles, &fxdef_ship_s9_tiles_osc, nullptr}, 2},
+    {{&fxdef_ship_s10_haze, &fxdef_ship_s10_streaks, nullptr}, 2},
+};
+
+const EmitterDef* const kShipPosePresets[3] = {&fxdef_ship_pose_a, &fxdef_ship_pose_b, &fxdef_ship_pose_c};
 
 // The model's bones in scratch: its rest bones, then its clip's pose when
 // its skeleton and first clip passed their checks and agree on the count.
@@ -164,8 +176,13 @@ void draw_model_with(const ShipDrawInputs& in, const Mat34& drawn, const Mat34& 
       ++g_ship_draw_counts.emitters_hidden;
       continue;
     }
+    const EmitterDef* def = ship_pose_preset(e.kind);
+    if (def == nullptr) {
+      ++g_ship_draw_counts.bad_kinds;
+      continue;
+    }
     const Vec4 at = draw_origin(math_mat34_mul(drawn, bones[e.bone]));
-    if (draw_open(at, draw_preset(e.kind), seed ^ kDrawSeedEmitters ^ i, when, scale, 1.0f, kShipSecondLayer)) {
+    if (draw_open(at, def, seed ^ kDrawSeedEmitters ^ i, when, scale, 1.0f, kShipSecondLayer, kShipUserPose)) {
       ++g_ship_draw_counts.emitter_packets;
     }
   }
@@ -203,10 +220,22 @@ void draw_effect_centre(const ShipModelRecord* rec, const Mat34* bones, u32 coun
 u32 ship_draw_line(char* out, u32 size) {
   const ShipDrawCounts& c = g_ship_draw_counts;
   const int n = std::snprintf(out, size,
-                              "zorvane: ship: %u frames drawn, %u effect-point packets, %u attachments posed, %u "
-                              "without a model",
-                              c.frames, c.effect_packets, c.attachments_posed, c.without_model);
+                              "zorvane: ship: %u frames drawn, %u effect-point packets (%u drawn), %u engine packets "
+                              "(%u drawn), %u rewind-trail packets (%u drawn), %u item turn packets (%u drawn), %u "
+                              "attachments posed, %u without a model",
+                              c.frames, c.effect_packets, c.drawn[kShipUserStyles], c.emitter_packets,
+                              c.drawn[kShipUserPose], c.trail_packets, c.drawn[kShipUserDraw], c.turned_packets,
+                              c.drawn[kShipUserTurned], c.attachments_posed, c.without_model);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
+
+const ShipStyle& ship_style(u32 kind) { return kShipStyles[kind < kShipEffectKinds ? kind : 0u]; }
+
+const EmitterDef* ship_pose_preset(u32 kind) { return kind < 3 ? kShipPosePresets[kind] : nullptr; }
+
+void ship_packet_told(u32 user, const u8* from) {
+  const u8* const to = g_command_arena.cursor;
+  if (g_ship_host.packet_queued != nullptr && to > from) g_ship_host.packet_queued(user, from, to);
 }
 
 f32 ship_fin_angle(f32 p, f32 beat_length) {
@@ -294,10 +323,7 @@ u32 ship_effects(const ShipModelRecord* rec, const Mat34* bones, u32 count, cons
     const ShipPointEntry& p = rec->effect_points[i];
     u32 words[3];
     rand_fill_u32(words, &r, 3);
-    if (p.kind >= kShipEffectKinds) {
-      ++g_ship_draw_counts.bad_kinds;
-      continue;
-    }
+    if (p.kind >= kShipEffectKinds) ++g_ship_draw_counts.bad_kinds;
     if (p.bone >= count) {
       ++g_ship_draw_counts.bad_bones;
       continue;
@@ -306,13 +332,14 @@ u32 ship_effects(const ShipModelRecord* rec, const Mat34* bones, u32 count, cons
     for (Vec4& row : m.r) row = Vec4{row.x * faded, row.y * faded, row.z * faded, row.w};
     const f32 length = draw_scale(m);
     const Vec4 at = draw_origin(m);
-    // Kinds 0, 5 and 7 open three packets, the first on the first draw
-    // layer; kind 1 three on the second; the others two on the second.
-    const bool first_layer = p.kind == 0 || p.kind == 5 || p.kind == 7;
-    const u32 packets = first_layer || p.kind == 1 ? 3u : 2u;
-    for (u32 j = 0; j < packets; ++j) {
+    // Styles 0, 5 and 7 open their first packet on the first draw layer;
+    // style 1's three and every other packet go to the second.
+    const u32 number = p.kind < kShipEffectKinds ? p.kind : 0u;
+    const ShipStyle& style = ship_style(number);
+    const bool first_layer = number == 0 || number == 5 || number == 7;
+    for (u32 j = 0; j < style.count; ++j) {
       const i32 layer = first_layer && j == 0 ? kShipFirstLayer : kShipSecondLayer;
-      if (draw_open(at, draw_preset(p.kind + j), words[j], when, length, fade, layer)) ++opened;
+      if (draw_open(at, style.packets[j], words[j], when, length, fade, layer, kShipUserStyles)) ++opened;
     }
   }
   g_ship_draw_counts.effect_packets += opened;
@@ -321,8 +348,10 @@ u32 ship_effects(const ShipModelRecord* rec, const Mat34* bones, u32 count, cons
 
 u32 ship_rewind_trail(const ShipRewindEffect& e, Vec4 centre, f32 size, u32 seed, f32 when) {
   ShipDrawRecord& rec = g_ship_draw_record;
-  const EmitterDef* ribbon = draw_preset(0);
-  f32 w = emit_def_f32(ribbon, kEmitFadeFraction);
+  // The ring's spread is the ribbon's longest particle life, as a fraction
+  // of a turn.
+  const EmitterDef* ribbon = &fxdef_ship_draw_a;
+  f32 w = emit_def_max_life(ribbon);
   if (!(w > 0.0f && w <= 1.0f)) w = 0.5f;
   const f32 first = -kDrawTwoPi * w;
   const f32 gap = kDrawTwoPi * w / 9.0f;
@@ -335,18 +364,26 @@ u32 ship_rewind_trail(const ShipRewindEffect& e, Vec4 centre, f32 size, u32 seed
     const f32 a1 = rec.trail_angles[kShipTrailRings - 1] + kDrawPi * static_cast<f32>(k);
     const Vec4 from{centre.x, centre.y + size * std::cos(a0), centre.z + size * std::sin(a0), 1.0f};
     const Vec4 to{centre.x, centre.y + size * std::cos(a1), centre.z + size * std::sin(a1), 1.0f};
+    const u8* const bytes = g_command_arena.cursor;
     EmitPacket* p = emit_packet_begin_xform(from, to, ribbon, seed ^ kDrawSeedTrail ^ k,
                                             static_cast<i32>(kShipTrailRings), 0xFFFFFFFFu, when, when);
     if (p == nullptr) continue;
     p->size = size;
     p->strength = e.intensity;
     emit_packet_submit(p, kShipSecondLayer);
+    ship_packet_told(kShipUserDraw, bytes);
     ++opened;
   }
   const f32 timed = kShipTrailSeconds - e.elapsed;
-  if (draw_open(centre, draw_preset(1), seed ^ kDrawSeedTrail ^ 2u, timed, size, e.intensity, kShipSecondLayer)) ++opened;
+  if (draw_open(centre, &fxdef_ship_draw_b, seed ^ kDrawSeedTrail ^ 2u, timed, size, e.intensity, kShipSecondLayer,
+                kShipUserDraw)) {
+    ++opened;
+  }
   const Vec4 behind{centre.x - kShipTrailHaloBack, centre.y, centre.z, 1.0f};
-  if (draw_open(behind, draw_preset(5), seed ^ kDrawSeedTrail ^ 3u, timed, size, e.intensity, kShipFirstLayer)) ++opened;
+  if (draw_open(behind, &fxdef_ship_draw_c, seed ^ kDrawSeedTrail ^ 3u, timed, size, e.intensity, kShipFirstLayer,
+                kShipUserDraw)) {
+    ++opened;
+  }
   g_ship_draw_counts.trail_packets += opened;
   return opened;
 }

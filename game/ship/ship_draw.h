@@ -15,6 +15,8 @@
 #include "game/ship/ship_model.h"
 #include "game/ship/ship_services.h"
 
+struct EmitterDef;
+
 struct ShipInputRecord;
 
 constexpr u32 kShipModelLayer = 247;
@@ -57,6 +59,28 @@ struct ShipDrawInputs {
   bool beat_line;  // false: the stored ship's redraw skips it
 };
 
+// Who emits the ship's presets and the standard mode's turn template:
+// the effect points by style, the engine emitters at the posed bones, the
+// rewind trail of the draw, and the timed items' lane copies of the turn
+// template.
+enum ShipPresetUser : u32 {
+  kShipUserStyles = 0,  // fxdef_ship_s0_jet ... fxdef_ship_s10_streaks
+  kShipUserPose,        // fxdef_ship_pose_a, _b, _c
+  kShipUserDraw,        // fxdef_ship_draw_a, _b, _c
+  kShipUserTurned,      // the lanes' copies of fxdef_std_turned
+  kShipPresetUsers
+};
+
+// The style presets of the effect points: kinds 0, 1, 5 and 7 open three
+// packets, the others two; a kind outside 1-10 draws style 0.
+struct ShipStyle {
+  const EmitterDef* packets[3];
+  u32 count;
+};
+const ShipStyle& ship_style(u32 kind);
+// The engine emitters' preset of a kind (0-2); null for any other kind.
+const EmitterDef* ship_pose_preset(u32 kind);
+
 struct ShipDrawCounts {
   u32 frames;              // ship draws with a model
   u32 without_model;       // draws with no model (a model byte of 255 or past the catalogue)
@@ -64,16 +88,25 @@ struct ShipDrawCounts {
   u32 emitter_packets;     // packets of engine emitters
   u32 emitters_hidden;     // emitters at a bone scaled to nothing
   u32 trail_packets;
+  u32 turned_packets;      // the timed items' packets of their lane's turned copy
+  u32 drawn[kShipPresetUsers];  // of those, packets the particle draw drew (told from above)
+  u32 untracked;                // packets queued whose draw the host could not follow (its table was full)
   u32 beat_lines;
   u32 attachments_posed;   // attachments drawn (rigged or as instances)
   u32 bad_bones;           // list entries naming a bone outside the model, skipped
-  u32 bad_kinds;           // effect points of a kind above 10, skipped
+  u32 bad_kinds;           // effect points of a kind above 10 (drawn as style 0) and engine emitters above 2 (skipped)
   u32 scratch_refused;     // draws without scratch room for the bones
 };
 extern ShipDrawCounts g_ship_draw_counts;
 
-// "zorvane: ship: F frames drawn, P effect-point packets, A attachments
-// posed, N without a model" (no newline); returns its length.
+// Tells the host of the packet whose bytes began at `from` (the command
+// arena's cursor before it was opened) and end at the cursor now.
+void ship_packet_told(u32 user, const u8* from);
+
+// "zorvane: ship: F frames drawn, P effect-point packets (D drawn), E
+// engine packets (D drawn), R rewind-trail packets (D drawn), I item turn
+// packets (D drawn), A attachments posed, N without a model" (no newline);
+// returns its length.
 u32 ship_draw_line(char* out, u32 size);
 
 // What the last draw did, in order; tests and the song trace read it.

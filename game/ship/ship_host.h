@@ -201,6 +201,12 @@ struct ShipHostOps {
   // ---- level mode 2's arms (null: none) ----
   // The song play's sound time line, for the set piece's arrival cues.
   void* (*sound_timeline)(SongPlay* sp);
+  // ---- the presets' packets (null: nobody is told) ----
+  // Every effect packet the ship's draw and the timed items' draw queued
+  // for one of their preset users (ShipPresetUser, game/ship/ship_draw.h),
+  // with the command-arena bytes it took, so that the caller can count
+  // which of them the particle draw drew.
+  void (*packet_queued)(u32 user, const u8* from, const u8* to);
 };
 
 extern ShipHostOps g_ship_host;

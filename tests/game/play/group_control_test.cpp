@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/common/calllog.h"
 #include "platform/common/harness.h"
 #include "tests/engine/assets/adb_fixture.h"
+#include "tests/engine/assets/datatypes_fixture.h"
 #include "tests/engine/assets/io_fixture.h"
 #include "tests/game/progress/save_fixture.h"
 
@@ -144,8 +146,9 @@ class GroupControl : public zvtest::FileLayer {
   // Mounts and links (only the resident group streams, and the hold keeps
   // the engine's swap back), lets the engine swap that in, then sets the
   // controls up as hook 4 does.
-  void link(const std::vector<u32>& masks = std::vector<u32>(std::begin(kMasks), std::end(kMasks))) {
-    zvtest::script().table_masks = {{1}, masks};
+  void link(const std::vector<u32>& masks = std::vector<u32>(std::begin(kMasks), std::end(kMasks)),
+            const std::vector<u32>& third = {}) {
+    zvtest::script().table_masks = {{1}, masks, third};
     zvtest::script().layout_mask = 1;
     g_app_phase = kAppPhaseBeforeMount;
     wad_mount();
@@ -610,6 +613,100 @@ TEST_F(GroupControl, TheShipModelIsLinkedThenSwappedOnlyThroughTheHeldStagingSlo
   mem_up_restore(&g_arena, above);
   EXPECT_TRUE(game_ship_group_free_staging());
   EXPECT_EQ(s.flags & kShipStagingHeld, 0);
+}
+
+// ---- The streamed ships' records -------------------------------------------------------------
+
+constexpr u32 kStreamShip = 0x53484950;  // the definitions' key hash
+constexpr u32 kStreamNs[2] = {0x53545230, 0x53545231};
+constexpr u64 kStreamItems[2] = {0x10, 0x11};  // resident items the definitions name
+
+// Two ships whose definitions (type 85) lie in the streamed pieces entry,
+// each naming the two resident vertex items as its items A and B in its
+// own order, and a root record whose entries name both.
+Bytes build_ship_archive() {
+  wadw::ArchiveWriter w;
+  adbw::Content c(&w);
+  const int pcs = w.add_entry({"pcs", kWadEntryPieces, 0, 0, 16, 0});
+  const u32 level = c.data_file("level.bin");
+  const u32 pieces = c.data_file("pieces.bin", pcs);
+  Bytes root(224, 0);
+  for (u32 i = 0; i < 2; ++i) {
+    const u64 key = asset_key(kStreamShip, kStreamNs[i]);
+    std::memcpy(root.data() + 88 + 16 * i, &key, 8);
+  }
+  root[217] = 2;
+  c.add_records(zvtest::kHashRoot, level, {0x5200000001ull}, {root});
+  c.add_records(zvtest::kHashVertices, level, {kStreamItems[0], kStreamItems[1]}, {pattern(0), pattern(1)}, false, 4);
+  std::vector<u64> keys;
+  std::vector<Bytes> definitions;
+  for (u32 i = 0; i < 2; ++i) {
+    keys.push_back(asset_key(kStreamShip, kStreamNs[i]));
+    Bytes d(40, 0);
+    std::memcpy(d.data() + 16, &kStreamItems[i], 8);
+    std::memcpy(d.data() + 24, &kStreamItems[1 - i], 8);
+    definitions.push_back(d);
+  }
+  c.add_records(dttest::type_hash(kTypeShipDefinition), pieces, keys, definitions, false, 8);
+  Bytes archive;
+  EXPECT_TRUE(c.finish()) << c.error();
+  EXPECT_TRUE(w.build(&archive)) << w.error();
+  return archive;
+}
+
+// The load hook finds neither streamed definition; each record is built
+// when the control links its ship's group and emptied before the group
+// goes, in one room that a rebuild reuses.
+TEST_F(GroupControl, AStreamedShipsRecordIsBuiltWhenItsGroupLinksAndEmptiedWhenItGoes) {
+  const Bytes archive = build_ship_archive();
+  zvtest::spill(path("zorva.wad"), std::string(archive.begin(), archive.end()));
+  g_ship_slot_capacity = GroupCapacity{16, 256, 4, 4};
+  link({1, 1}, {1u << 11, 1u << 12});
+  ASSERT_EQ(g_level_database->table_count, 3u);
+  ASSERT_EQ(zvtest::script().mask_sizes, (std::vector<u32>{1, 2, 2})) << "root, items, definitions";
+  game_ship_catalogue_load();
+  ShipCatalogue& cat = g_ship_catalogue;
+  ASSERT_EQ(cat.count, 2u);
+  EXPECT_EQ(cat.counts.definitions_missing, 2u) << "both definitions stream";
+  for (u32 i = 0; i < 2; ++i) EXPECT_EQ(cat.records[i].item_a, 0u) << i;
+  const ItemHandle items[2] = {dtype_resolve(&g_level_scope, kStreamItems[0], kAnyType),
+                               dtype_resolve(&g_level_scope, kStreamItems[1], kAnyType)};
+  ASSERT_NE(items[0], 0u);
+  ASSERT_NE(items[1], 0u);
+  save_test_loaded(1);
+  g_save.live_options.ship_variant = 0;
+  ShipGroupControl& s = g_ship_groups;
+  s.flags |= kShipEnabled;
+  for (u32 i = 0; i < 20000 && s.current == kNoGroup; ++i) {
+    game_ship_group_update();
+    Sleep(0);
+  }
+  ASSERT_EQ(s.current, 0);
+  EXPECT_EQ(cat.rebuilt, 1u);
+  EXPECT_EQ(cat.room_model, 0);
+  EXPECT_EQ(cat.records[0].item_b, items[0]) << "ship 0's definition read from its linked group";
+  EXPECT_EQ(cat.records[0].item_a, items[1]);
+  EXPECT_EQ(cat.records[1].item_a, 0u) << "ship 1's group is not linked";
+  // The swap to ship 1 through the staging slot.
+  g_save.live_options.ship_variant = 1;
+  game_ship_group_alloc_staging();
+  ASSERT_NE(s.flags & kShipStagingHeld, 0);
+  u8* const up = mem_up_mark(&g_arena);
+  for (u32 i = 0; i < 20000 && s.current != 1; ++i) {
+    game_ship_group_update();
+    Sleep(0);
+  }
+  ASSERT_EQ(s.current, 1);
+  EXPECT_EQ(mem_up_mark(&g_arena), up) << "the rebuild takes nothing from the arena's cursor";
+  EXPECT_EQ(cat.records[0].item_a, 0u) << "ship 0's record was emptied with its group";
+  EXPECT_EQ(cat.records[0].item_b, 0u);
+  EXPECT_EQ(cat.records[1].item_b, items[1]);
+  EXPECT_EQ(cat.records[1].item_a, items[0]);
+  EXPECT_EQ(cat.room_model, 1);
+  EXPECT_EQ(cat.rebuilt, 2u);
+  EXPECT_EQ(cat.cleared, 1u);
+  EXPECT_EQ(cat.rebuilds_refused, 0u);
+  g_ship_catalogue = ShipCatalogue{};
 }
 
 // ---- Hooks ------------------------------------------------------------------------------------

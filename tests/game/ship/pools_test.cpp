@@ -12,6 +12,7 @@
 #include "engine/core/arena.h"
 #include "engine/render/items.h"
 #include "game/ship/event_targets.h"
+#include "game/ship/ship_draw.h"
 #include "game/ship/timed_items.h"
 #include "platform/common/harness.h"
 #include "tests/game/ship/ship_fixture.h"
@@ -358,6 +359,7 @@ TEST_F(PoolsTest, VisibleStruckAndReachedItemsMakeFiveRenderItemsInOrder) {
   g_fake.position = 10.0f;
   g_pools_rec.visual = 10.25f;
   emit_packets_clear();
+  g_ship_draw_counts = ShipDrawCounts{};
   stdmode_items_draw(&pool, nullptr, 8.0f);
   ASSERT_EQ(g_item_batch.collected, 3u);
   ASSERT_EQ(g_item_batch.item_count, 5u);
@@ -379,6 +381,21 @@ TEST_F(PoolsTest, VisibleStruckAndReachedItemsMakeFiveRenderItemsInOrder) {
   for (const DrawPacketSeen& p : pools_packets())
     strike_packets += p.seed == s * 1664525u + 1013904223u ? 1u : 0u;
   EXPECT_EQ(strike_packets, 1u);
+  // The reached item (lane 2) glows with its lane's turned copy of the turn
+  // template beside its burst, over the same window, on a seed of its own.
+  std::vector<u32> turned;
+  for (u32 i = 0; i < g_emit_packets.count; ++i) {
+    for (u32 lane = 0; lane < kItemLanes; ++lane) {
+      if (g_emit_packets.packets[i].definition == &g_item_visuals.lanes[lane].turned) turned.push_back(i);
+    }
+  }
+  ASSERT_EQ(turned.size(), 1u);
+  const EmitPacket& glow = g_emit_packets.packets[turned[0]];
+  EXPECT_EQ(glow.definition, &g_item_visuals.lanes[2].turned);
+  EXPECT_EQ(glow.window_end, 0.5f);
+  EXPECT_NE(glow.seed, items_[2].seed) << "not the burst's seed";
+  EXPECT_NE(glow.seed, items_[2].seed * 1664525u + 1013904223u) << "not a strike packet's seed";
+  EXPECT_EQ(g_ship_draw_counts.turned_packets, 1u);
   // Option 6 hides everything.
   g_ship_host.option_enabled = [](u32 bit) { return bit == 6; };
   emit_packets_clear();

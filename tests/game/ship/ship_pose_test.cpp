@@ -9,11 +9,17 @@
 
 #include "engine/core/math/curves.h"
 #include "engine/core/math/rotation.h"
+#include "engine/core/arena.h"
+#include "engine/fx/emit_def.h"
 #include "engine/fx/fx_packets.h"
+#include "engine/fx/fx_system.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
 #include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "game/common/field_view.h"
 #include "game/ship/ship_draw.h"
+#include "game/ship/ship_presets.h"
 #include "tests/game/ship/ship_fixture.h"
 
 namespace {
@@ -185,7 +191,7 @@ TEST_F(ShipDraw, TheStepsRunInOrderAndEachQueuesItsPart) {
                                 ShipDrawStep::kTrail, ShipDrawStep::kBeatLine};
   for (u32 i = 0; i < 5; ++i) EXPECT_EQ(r.steps[i], want[i]) << i;
   EXPECT_EQ(g_ship_draw_counts.frames, 1u);
-  EXPECT_EQ(g_ship_draw_counts.effect_packets, 6u) << "kinds 0 and 7 open three each; kind 11 none";
+  EXPECT_EQ(g_ship_draw_counts.effect_packets, 9u) << "kinds 0 and 7 open three each; kind 11 draws style 0's three";
   EXPECT_EQ(g_ship_draw_counts.bad_kinds, 1u);
   EXPECT_EQ(g_ship_draw_counts.emitter_packets, 1u);
   EXPECT_EQ(g_ship_draw_counts.emitters_hidden, 1u) << "the bone scaled to 0.04 hides its emitter";
@@ -416,7 +422,126 @@ TEST_F(ShipDraw, TheStoredShipSkipsTheBeatLineOnceAfterARedraw) {
   EXPECT_EQ(s.redraw, 0);
   ship_draw_stored(&s, in_);
   EXPECT_EQ(g_ship_draw_counts.beat_lines, 1u);
-  EXPECT_EQ(g_ship_draw_counts.effect_packets, 12u) << "fade values 1: six a draw";
+  EXPECT_EQ(g_ship_draw_counts.effect_packets, 18u) << "fade values 1: nine a draw";
 }
 
 }  // namespace
+
+// ---- The presets each part of the draw emits --------------------------------------------------
+
+// The draw with a command arena and draw lists, so that its packets take
+// bytes and the host is told of each one.
+class ShipPresetDraw : public ShipDraw {
+ protected:
+  void SetUp() override {
+    ShipDraw::SetUp();
+    mark_ = mem_up_mark(&g_arena);
+    fx_presets_init();
+    gfx_command_arena_init();
+    DrawListSet* set = &gfx_get_draw_lists()->set;
+    set->layer_count = kDrawListLayers;
+    gfx_layer_bins_clear(set);
+    g_renderer.current_layers = set;
+    told_.clear();
+    g_ship_host.packet_queued = [](u32 user, const u8* from, const u8* to) {
+      told_.push_back(Told{user, from, to});
+    };
+  }
+  void TearDown() override {
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+    g_renderer.current_layers = nullptr;
+    gfx_command_arena_reset();
+    g_command_arena = CommandArena{};
+    emit_packets_clear();
+    mem_up_restore(&g_arena, mark_);
+    ShipDraw::TearDown();
+  }
+  struct Told {
+    u32 user;
+    const u8* from;
+    const u8* to;
+  };
+  static inline std::vector<Told> told_;
+  u8* mark_ = nullptr;
+};
+
+TEST_F(ShipPresetDraw, EachStyleOpensItsOwnPresetsInOrderOnItsLayers) {
+  constexpr i32 A = kShipFirstLayer;
+  constexpr i32 B = kShipSecondLayer;
+  struct Case {
+    u8 kind;
+    const EmitterDef* want[3];
+    i32 layers[3];
+  };
+  const Case cases[] = {
+      {0, {&fxdef_ship_s0_jet, &fxdef_ship_s0_haze, &fxdef_ship_s0_streaks}, {A, B, B}},
+      {1, {&fxdef_ship_s1_jet, &fxdef_ship_s1_haze, &fxdef_ship_s1_streaks}, {B, B, B}},
+      {2, {&fxdef_ship_s2_haze, &fxdef_ship_s2_streaks}, {B, B}},
+      {3, {&fxdef_ship_s3_tiles, &fxdef_ship_s3_streaks}, {B, B}},
+      {4, {&fxdef_ship_s4_tiles, &fxdef_ship_s4_tiles_osc}, {B, B}},
+      {5, {&fxdef_ship_s5_jet, &fxdef_ship_s5_haze, &fxdef_ship_s5_streaks}, {A, B, B}},
+      {6, {&fxdef_ship_s6_haze, &fxdef_ship_s6_streaks}, {B, B}},
+      {7, {&fxdef_ship_s7_jet, &fxdef_ship_s7_haze, &fxdef_ship_s7_streaks}, {A, B, B}},
+      {8, {&fxdef_ship_s8_haze, &fxdef_ship_s8_streaks}, {B, B}},
+      {9, {&fxdef_ship_s9_tiles, &fxdef_ship_s9_tiles_osc}, {B, B}},
+      {10, {&fxdef_ship_s10_haze, &fxdef_ship_s10_streaks}, {B, B}},
+      {11, {&fxdef_ship_s0_jet, &fxdef_ship_s0_haze, &fxdef_ship_s0_streaks}, {A, B, B}},
+      {200, {&fxdef_ship_s0_jet, &fxdef_ship_s0_haze, &fxdef_ship_s0_streaks}, {A, B, B}},
+  };
+  Mat34 bones[kDrawBones];
+  for (u32 i = 0; i < kDrawBones; ++i) bones[i] = rest_[i];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    ShipPointEntry point{c.kind, 1};
+    record_.effect_points = &point;
+    record_.counts[0] = 1;
+    emit_packets_clear();
+    told_.clear();
+    const u32 n = c.want[2] != nullptr ? 3u : 2u;
+    EXPECT_EQ(ship_effects(&record_, bones, kDrawBones, math_mat34_identity(), 1.0f, 1.0f, 9, 12.0f), n);
+    ASSERT_EQ(g_emit_packets.count, n);
+    ASSERT_EQ(told_.size(), n) << "the host hears of every packet";
+    for (u32 j = 0; j < n; ++j) {
+      EXPECT_EQ(g_emit_packets.packets[j].definition, c.want[j]) << j;
+      EXPECT_EQ(g_emit_packets.packets[j].target, c.layers[j]) << j;
+      EXPECT_EQ(told_[j].user, static_cast<u32>(kShipUserStyles));
+      EXPECT_LT(told_[j].from, told_[j].to);
+      if (j > 0) EXPECT_LE(told_[j - 1].to, told_[j].from) << "each packet its own bytes";
+    }
+  }
+}
+
+TEST_F(ShipPresetDraw, EngineEmittersOpenThePosePresetsAndTheTrailTheDrawPresets) {
+  // Engine emitters by kind: 0-2 the pose's three presets; 3 has none.
+  ShipPointEntry emitters[4] = {{2, 1}, {0, 1}, {3, 1}, {1, 1}};
+  record_.emitters = emitters;
+  record_.counts[1] = 4;
+  record_.counts[4] = 0;
+  ASSERT_TRUE(ship_model_draw(in_, math_mat34_identity(), math_mat34_identity(), 5));
+  const EmitterDef* pose[3] = {&fxdef_ship_pose_c, &fxdef_ship_pose_a, &fxdef_ship_pose_b};
+  ASSERT_EQ(g_emit_packets.count, 3u);
+  ASSERT_EQ(told_.size(), 3u);
+  for (u32 j = 0; j < 3; ++j) {
+    EXPECT_EQ(g_emit_packets.packets[j].definition, pose[j]) << j;
+    EXPECT_EQ(told_[j].user, static_cast<u32>(kShipUserPose)) << j;
+  }
+  EXPECT_EQ(g_ship_draw_counts.emitter_packets, 3u);
+  EXPECT_EQ(g_ship_draw_counts.bad_kinds, 1u) << "kind 3 has no preset";
+  // The rewind trail: two ribbons, the core and the halo, and its ring
+  // spread by the ribbon's longest life.
+  emit_packets_clear();
+  told_.clear();
+  const ShipRewindEffect effect{0.5f, 0.8f, 0.25f, kRewindEffectRewinding};
+  EXPECT_EQ(ship_rewind_trail(effect, Vec4{0, 0, 0, 1}, 1.0f, 3, 12.0f), 4u);
+  const EmitterDef* trail[4] = {&fxdef_ship_draw_a, &fxdef_ship_draw_a, &fxdef_ship_draw_b, &fxdef_ship_draw_c};
+  ASSERT_EQ(g_emit_packets.count, 4u);
+  ASSERT_EQ(told_.size(), 4u);
+  for (u32 j = 0; j < 4; ++j) {
+    EXPECT_EQ(g_emit_packets.packets[j].definition, trail[j]) << j;
+    EXPECT_EQ(told_[j].user, static_cast<u32>(kShipUserDraw)) << j;
+  }
+  const f32 w = emit_def_max_life(&fxdef_ship_draw_a);
+  ASSERT_GT(w, 0.0f);
+  EXPECT_NEAR(g_ship_draw_record.trail_angles[0], -6.2831853f * w + effect.angle, 1e-5f);
+  EXPECT_NEAR(g_ship_draw_record.trail_angles[9] - g_ship_draw_record.trail_angles[0], 6.2831853f * w, 1e-5f);
+}
