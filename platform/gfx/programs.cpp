@@ -473,6 +473,8 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   p->normal_map = -1;
   p->specular_map = -1;
+  p->light_map = -1;
+  p->ambient_map = -1;
   p->reflect_map = -1;
   p->reflect_cube = false;
   if (uber) {
@@ -481,12 +483,16 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
       const int reg = static_cast<int>(sm.reg);
       if (ends_with(sm.name, "pss_normalMap")) p->normal_map = reg;
       if (ends_with(sm.name, "pss_specularMap")) p->specular_map = reg;
+      if (ends_with(sm.name, "pss_lightColorMap")) p->light_map = reg;
+      if (ends_with(sm.name, "pss_ambientMap")) p->ambient_map = reg;
       if (ends_with(sm.name, "pss_reflect_map")) {
         p->reflect_map = reg;
         p->reflect_cube = sm.type == 1;
       }
     }
   }
+  p->light_map_uv = uber_reg(ps, "psu_lightColorUVAndColorScale");
+  if (p->light_map_uv < 0) p->light_map = -1;
   p->reflect_args = uber_reg(ps, "psu_reflect_args");
   p->reflect_lum = uber_reg(ps, "psu_reflect_specToOpacityLumCoeff");
   p->reflect_uv = uber_reg(ps, "psu_reflect_uvScaleOffset");
@@ -816,7 +822,7 @@ void uber_normal(const DrawPrograms& p, const float* v, float n[3]) {
 // fog colour + s x (colour - fog colour) on all four channels, the fog
 // colour gaining ground factor x the ground-fog delta. The fog overlay
 // permutation writes the fog colour with alpha clamp(f, 0, 1).
-void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
+void uber_light_and_fog(const DrawPrograms& p, const float* v, int x, int y, float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
   const float ground = v[kGround];
   if (p.fog_overlay != 0 && p.uber_fog_colour >= 0) {
@@ -836,7 +842,24 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
   if (el > 0.0f) {
     for (float& k : e) k /= el;
   }
-  if (p.sun_colour >= 0 || p.ambient_colour >= 0) {
+  const bool light_map = p.light_map >= 0 && p.samplers[p.light_map].bound;
+  if (p.sun_colour >= 0 || p.ambient_colour >= 0 || light_map) {
+    // The lights gathered on the screen, at the pixel's centre.
+    float gathered[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (light_map) {
+      const float* k = c[p.light_map_uv];
+      texture_sample(p.samplers[p.light_map], (static_cast<float>(x) + 0.5f) * k[0], (static_cast<float>(y) + 0.5f) * k[1],
+                     0.0f, gathered);
+    }
+    float ambient[3] = {0.0f, 0.0f, 0.0f};
+    if (p.ambient_colour >= 0) {
+      for (int i = 0; i < 3; ++i) ambient[i] = c[p.ambient_colour][i];
+    }
+    if (p.ambient_map >= 0 && p.samplers[p.ambient_map].bound) {
+      float a[4];
+      texture_sample(p.samplers[p.ambient_map], v[kU0], v[kV0], 0.0f, a);
+      for (int i = 0; i < 3; ++i) ambient[i] *= a[i];
+    }
     const float* dir = p.sun_dir >= 0 ? p.st->ps_constants[p.sun_dir]
                                       : (p.vs_sun_dir >= 0 ? p.st->vs_constants[p.vs_sun_dir] : nullptr);
     float l[3] = {0.0f, 0.0f, 1.0f};
@@ -878,7 +901,7 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
     float sun_reach[3];
     for (int i = 0; i < 3; ++i) sun_reach[i] = p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse * lit : 0.0f;
     for (int i = 0; i < 3; ++i) {
-      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) + sun_reach[i] + points[i];
+      float light = ambient[i] + sun_reach[i] + points[i] + gathered[i];
       if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
       out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] : 1.0f) * spec_map[i] * highlight;
     }
@@ -1131,7 +1154,7 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     for (int i = 0; i < 4; ++i) out[i] = d;
     return;
   }
-  if (p.slot == 4) uber_light_and_fog(p, v, out);
+  if (p.slot == 4) uber_light_and_fog(p, v, x, y, out);
   if (p.led_colour_mat >= 0) {
     // The LED cells' colour matrix: row r gives channel r from the
     // colour's red, green and blue (and its fourth value added); alpha

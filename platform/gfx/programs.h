@@ -116,6 +116,13 @@ struct DrawPrograms {
   // turns what it adds into opacity.
   int normal_map;
   int specular_map;
+  // The light colour map (the lights gathered on the screen: read at the
+  // pixel's position through psu_lightColorUVAndColorScale x and y, added
+  // to the light) and the ambient map (the ambient light times it, at the
+  // first coordinates).
+  int light_map;
+  int light_map_uv;
+  int ambient_map;
   int reflect_map;
   bool reflect_cube;
   int reflect_args;  // ps registers, or -1

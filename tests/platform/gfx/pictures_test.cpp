@@ -1663,6 +1663,8 @@ struct UberMapCase {
   uint32_t reflect_texels[2];                                 // a 2-D reflection map's texels; 0: none
   uint32_t cube_texels[2];                                    // the face behind the eye, the others; 0: none
   int want[4];                                                // red, green, blue, alpha (-1: not checked)
+  uint32_t ambient_texel;                                     // 0: no ambient map
+  uint32_t light_texels[2];                                   // the lights gathered on the screen, left and right half; 0: none
 };
 
 class GfxUberMaps : public GfxPictures, public testing::WithParamInterface<UberMapCase> {};
@@ -1690,6 +1692,8 @@ TEST_P(GfxUberMaps, ShadeTheSurface) {
   if (k.specular_texel != 0) ps.samplers.push_back({"g_PellanUber_pss_specularMap", 2, 0});
   if (k.reflect_texels[0] != 0) ps.samplers.push_back({"g_PellanUber_pss_reflect_map", 4, 0});
   if (k.cube_texels[0] != 0) ps.samplers.push_back({"g_PellanUber_pss_reflect_map", 4, 1});
+  if (k.light_texels[0] != 0) ps.samplers.push_back({"g_PellanUber_pss_lightColorMap", 3, 0});
+  if (k.ambient_texel != 0) ps.samplers.push_back({"g_PellanUber_pss_ambientMap", 6, 0});
   zvtest::DrawSetup setup;
   ASSERT_TRUE(setup.make(device_, vs, ps,
                          {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
@@ -1718,6 +1722,8 @@ TEST_P(GfxUberMaps, ShadeTheSurface) {
   if (k.normal_texel != 0) texture(1, &k.normal_texel, 1);
   if (k.specular_texel != 0) texture(2, &k.specular_texel, 1);
   if (k.reflect_texels[0] != 0) texture(4, k.reflect_texels, 2);
+  if (k.light_texels[0] != 0) texture(3, k.light_texels, 2);
+  if (k.ambient_texel != 0) texture(6, &k.ambient_texel, 1);
   if (k.cube_texels[0] != 0) {
     IDirect3DCubeTexture9* cube = nullptr;
     ASSERT_EQ(device_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
@@ -1785,6 +1791,12 @@ const UberMapCase kUberMapCases[] = {
      {0, 0, 255, 191}},
     {"the specular map masks the reflection", {{"g_PellanUber_psu_reflect_args", 0, 17, 1}}, {{17, {1, 0, 0, 0}}},
      {0, 0, 0, 1}, 0, 0xFF00FF00u, {0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 255, 0, -1}},
+    {"the ambient map shades the ambient light", {}, {{15, {1, 1, 1, 1}}}, {0, 0, 0, 1}, 0, 0, {0, 0}, {0, 0},
+     {64, 128, 0, -1}, 0xFF408000u, {0, 0}},
+    // The centre pixel (4 of 8) lies in the map's right half.
+    {"the lights gathered on the screen add where the pixel lies",
+     {{"g_PellanUber_psu_lightColorUVAndColorScale", 0, 25, 1}}, {{25, {0.125f, 0.125f, 1, 0}}}, {0, 0, 0, 1}, 0, 0,
+     {0, 0}, {0, 0}, {0, 255, 0, -1}, 0, {0xFFFF0000u, 0xFF00FF00u}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GfxUberMaps, testing::ValuesIn(kUberMapCases));
 
