@@ -424,6 +424,15 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   if (p->filter_weights + 1 >= static_cast<int>(kD3DPixelConstants)) p->filter_weights = -1;
   if (p->filter_maps < 0) p->filter_fetches = 1;
+  p->distort_map = -1;
+  p->distort_move = resample ? find_constant(ps, "psu_distortSourceUVScaleOffset") : -1;
+  p->distort_rect = resample ? find_constant(ps, "psu_distortScale") : -1;
+  p->distort_tint = resample ? find_constant(ps, "psu_distortTint") : -1;
+  if (p->distort_move >= 0) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_distortMap") && sm.reg < 16) p->distort_map = static_cast<int>(sm.reg);
+    }
+  }
   p->merge_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     const std::string_view n(sm.name);
@@ -1070,8 +1079,23 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     u = static_cast<float>(x) * s[0] + s[2];
     w = static_cast<float>(y) * s[1] + s[3];
   }
+  if (p.distort_map >= 0 && p.samplers[p.distort_map].bound) {
+    // The distortion composite: the map at the target's coordinates moves
+    // the source's (its neutral value 128/255 moves nothing), which the
+    // rectangle transform first takes onto the source's picture.
+    float m[4];
+    texture_sample(p.samplers[p.distort_map], u, w, 0.0f, m);
+    float su = u;
+    float sw = w;
+    if (p.distort_rect >= 0) {
+      su = u * c[p.distort_rect][0] + c[p.distort_rect][2];
+      sw = w * c[p.distort_rect][1] + c[p.distort_rect][3];
+    }
+    u = su + m[0] * c[p.distort_move][0] + c[p.distort_move][2];
+    w = sw + m[1] * c[p.distort_move][1] + c[p.distort_move][3];
+  }
   float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (p.first_sampler >= 0 && p.first_sampler != p.merge_map) {
+  if (p.first_sampler >= 0 && p.first_sampler != p.merge_map && p.first_sampler != p.distort_map) {
     const SamplerBinding& s = p.samplers[p.first_sampler];
     if (s.bound && p.filter_weights >= 0) {
       // The filter's fetches, each weighted.
@@ -1186,6 +1210,9 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   }
   if (p.colour_add >= 0) {
     for (int i = 0; i < 4; ++i) out[i] += c[p.colour_add][i];
+  }
+  if (p.distort_tint >= 0 && p.distort_map >= 0) {
+    for (int i = 0; i < 4; ++i) out[i] *= c[p.distort_tint][i];
   }
 }
 

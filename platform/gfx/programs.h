@@ -80,6 +80,15 @@ struct DrawPrograms {
   int filter_maps;     // ps register, or -1
   int filter_weights;  // ps register, or -1
   int filter_fetches;  // 1 to 4
+  // Resample's distortion composite: the distortion map (a sampler
+  // register, or -1) moves the source's coordinates by its red and green
+  // through psu_distortSourceUVScaleOffset; psu_distortScale takes the
+  // target's coordinates onto the source's rectangle; psu_distortTint
+  // multiplies the result.
+  int distort_map;
+  int distort_move;
+  int distort_rect;
+  int distort_tint;
   int merge_map;  // sampler register, or -1
   int merge_uv;
   int merge_scale0;

@@ -1801,3 +1801,100 @@ const UberMapCase kUberMapCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GfxUberMaps, testing::ValuesIn(kUberMapCases));
 
 }  // namespace
+
+namespace {
+
+// ---- Resample's distortion composite ----------------------------------------------------------------
+
+// A 4 x 1 source (grey 0, 85, 170, 255) composited into a 4 x 4 target
+// through a one-texel distortion map: pixel x reads the source at the
+// target's coordinate, taken onto the source's rectangle, moved by the
+// map's red and green less their neutral 128/255 (the map-to-source scale
+// 1 here), times the tint. Read along row 1.
+struct DistortCase {
+  const char* what;
+  uint32_t map_texel;
+  float rect[4];
+  float tint[4];
+  int want[4];
+};
+
+class GfxDistortion : public GfxPictures, public testing::WithParamInterface<DistortCase> {};
+
+TEST_P(GfxDistortion, MovesTheSourceByTheMap) {
+  const DistortCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(4, 4);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:00000000000C0002";
+  vs.key = 0xC0002;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_Resample_psu_pixelToUVScaleOffset", 0, 2, 1},
+                  {"g_Resample_psu_distortSourceUVScaleOffset", 0, 4, 1},
+                  {"g_Resample_psu_distortScale", 0, 5, 1},
+                  {"g_Resample_psu_distortMixUVScaleOffset", 0, 6, 1},
+                  {"g_Resample_psu_distortTint", 0, 7, 1}};
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}, {"g_Resample_pss_distortMap", 1, 0}, {"g_Resample_pss_distortMixMap", 2, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  std::vector<IDirect3DTexture9*> textures;
+  auto texture = [&](DWORD stage, std::vector<uint32_t> texels) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(static_cast<UINT>(texels.size()), 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+              S_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    std::memcpy(lr.pBits, texels.data(), texels.size() * 4);
+    t->UnlockRect(0);
+    device_->SetTexture(stage, t);
+    for (const D3DSAMPLERSTATETYPE f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device_->SetSamplerState(stage, f, D3DTEXF_POINT);
+    for (const D3DSAMPLERSTATETYPE a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV}) device_->SetSamplerState(stage, a, D3DTADDRESS_CLAMP);
+    textures.push_back(t);
+  };
+  setup.bind(device_);
+  texture(0, {0xFF000000u, 0xFF555555u, 0xFFAAAAAAu, 0xFFFFFFFFu});
+  texture(1, {k.map_texel});
+  texture(2, {0xFF808080u});
+  const float pixel_to_uv[4] = {0.25f, 0.25f, 0.125f, 0.125f};
+  const float neutral = 128.0f / 255.0f;
+  const float move[4] = {1, 1, -neutral, -neutral};
+  const float mix[4] = {1, 1, 0, 0};
+  device_->SetPixelShaderConstantF(2, pixel_to_uv, 1);
+  device_->SetPixelShaderConstantF(4, move, 1);
+  device_->SetPixelShaderConstantF(5, k.rect, 1);
+  device_->SetPixelShaderConstantF(6, mix, 1);
+  device_->SetPixelShaderConstantF(7, k.tint, 1);
+  const std::vector<float> quad = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  device_->SetStreamSource(0, vb, 0, 16);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  for (UINT x = 0; x < 4; ++x) {
+    EXPECT_NEAR(static_cast<int>((target_pixel(h::gfx_back_buffer(), x, 1) >> 16) & 0xFF), k.want[x], 2)
+        << k.what << ", pixel " << x;
+  }
+  for (DWORD s = 0; s < 3; ++s) device_->SetTexture(s, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+  vb->Release();
+  setup.release();
+}
+
+const DistortCase kDistortCases[] = {
+    {"a neutral map leaves the source in place", 0xFF808080u, {1, 1, 0, 0}, {1, 1, 1, 1}, {0, 85, 170, 255}},
+    {"red above neutral moves the source a quarter to the left", 0xFFC08080u, {1, 1, 0, 0}, {1, 1, 1, 1},
+     {85, 170, 255, 255}},
+    {"red below neutral moves it to the right", 0xFF408080u, {1, 1, 0, 0}, {1, 1, 1, 1}, {0, 0, 85, 170}},
+    {"the rectangle takes the target onto the source's right half", 0xFF808080u, {0.5f, 1, 0.5f, 0}, {1, 1, 1, 1},
+     {170, 170, 255, 255}},
+    {"the tint multiplies", 0xFF808080u, {1, 1, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 43, 85, 128}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxDistortion, testing::ValuesIn(kDistortCases));
+
+}  // namespace
