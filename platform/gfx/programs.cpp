@@ -356,6 +356,70 @@ void texture_sample(const SamplerBinding& s, float u, float v, float lod, float 
   sample_face(s, 0, u, v, lod, out);
 }
 
+void texture_sample_volume(const SamplerBinding& s, float u, float v, float w, float out[4]) {
+  out[0] = out[1] = out[2] = out[3] = 0.0f;
+  if (!s.bound || s.store == nullptr || s.store->images.empty()) return;
+  Image& im = *s.store->image(0, 0);
+  if (im.width == 0 || im.height == 0 || im.depth == 0) return;
+  image_bytes(&im);
+  const int size[3] = {static_cast<int>(im.width), static_cast<int>(im.height), static_cast<int>(im.depth)};
+  const DWORD modes[3] = {s.states[D3DSAMP_ADDRESSU], s.states[D3DSAMP_ADDRESSV], s.states[D3DSAMP_ADDRESSW]};
+  const float at[3] = {u, v, w};
+  const bool linear = s.states[D3DSAMP_MAGFILTER] == D3DTEXF_LINEAR || s.states[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+  int i0[3];
+  float frac[3];
+  for (int k = 0; k < 3; ++k) {
+    const float x = texel_coordinate(at[k], size[k]) - (linear ? 0.5f : 0.0f);
+    const float f = std::floor(x);
+    i0[k] = static_cast<int>(f);
+    frac[k] = linear ? x - f : 0.0f;
+  }
+  const D3DFORMAT format = s.store->format;
+  if ((format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) && !im.lazy && modes[0] != D3DTADDRESS_BORDER &&
+      modes[1] != D3DTADDRESS_BORDER && modes[2] != D3DTADDRESS_BORDER) {
+    // The 32-bit texels read in place, four channels at once (the
+    // grading pass reads the cube at every pixel of the screen).
+    const bool opaque = format == D3DFMT_X8R8G8B8;
+    auto texel = [&](int dx, int dy, int dz) {
+      const int x = address(i0[0] + dx, size[0], modes[0]);
+      const int y = address(i0[1] + dy, size[1], modes[1]);
+      const int z = address(i0[2] + dz, size[2], modes[2]);
+      uint32_t t;
+      std::memcpy(&t, im.bytes.data() + static_cast<size_t>(z) * im.slice + static_cast<size_t>(y) * im.pitch +
+                          static_cast<size_t>(x) * 4,
+                  4);
+      return argb_texel(t, opaque);
+    };
+    F4 r = texel(0, 0, 0);
+    if (linear) {
+      const F4 near = mix4(mix4(r, texel(1, 0, 0), frac[0]), mix4(texel(0, 1, 0), texel(1, 1, 0), frac[0]), frac[1]);
+      const F4 far = mix4(mix4(texel(0, 0, 1), texel(1, 0, 1), frac[0]), mix4(texel(0, 1, 1), texel(1, 1, 1), frac[0]), frac[1]);
+      r = mix4(near, far, frac[2]);
+    }
+    for (int i = 0; i < 4; ++i) out[i] = r[i];
+    return;
+  }
+  const int corners = linear ? 8 : 1;
+  for (int c = 0; c < corners; ++c) {
+    float weight = 1.0f;
+    int a[3];
+    bool border = false;
+    for (int k = 0; k < 3; ++k) {
+      const int step = (c >> k) & 1;
+      weight *= step != 0 ? frac[k] : 1.0f - frac[k];
+      a[k] = address(i0[k] + step, size[k], modes[k]);
+      border = border || a[k] < 0;
+    }
+    const Rgba t = border ? border_colour(s.states[D3DSAMP_BORDERCOLOR])
+                          : texel_read(s.store->format, im, static_cast<UINT>(a[0]), static_cast<UINT>(a[1]),
+                                       static_cast<UINT>(a[2]));
+    out[0] += weight * t.r;
+    out[1] += weight * t.g;
+    out[2] += weight * t.b;
+    out[3] += weight * t.a;
+  }
+}
+
 void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod, float out[4]) {
   if (!s.bound || s.store == nullptr || s.store->faces != 6) {
     texture_sample(s, dir[0] * 0.5f + 0.5f, 0.5f - dir[1] * 0.5f, lod, out);
@@ -424,6 +488,12 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   if (p->filter_weights + 1 >= static_cast<int>(kD3DPixelConstants)) p->filter_weights = -1;
   if (p->filter_maps < 0) p->filter_fetches = 1;
+  p->grade_map = -1;
+  if (resample) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_ColorGrading_volumeMap") && sm.type == 2 && sm.reg < 16) p->grade_map = static_cast<int>(sm.reg);
+    }
+  }
   p->distort_map = -1;
   p->distort_move = resample ? find_constant(ps, "psu_distortSourceUVScaleOffset") : -1;
   p->distort_rect = resample ? find_constant(ps, "psu_distortScale") : -1;
@@ -564,7 +634,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
     if (b.bound) {
       for (Image& im : b.store->images) image_bytes(&im);
     }
-    if (sm.type == 1) continue;  // a cube map is read by direction
+    if (sm.type != 0) continue;  // a cube map is read by direction, a volume by three coordinates
     // The uber family's surface colour is its colour map alone (its other
     // samplers are normals, specular, the shadow map and light ramps).
     if (uber && !ends_with(sm.name, "pss_colorMap")) continue;
@@ -1116,6 +1186,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     } else if (s.bound) {
       texture_sample(s, u, w, lod, t);
     }
+  }
+  if (p.grade_map >= 0 && p.samplers[p.grade_map].bound) {
+    // Colour grading: the cube at the source's red, green and blue gives
+    // the colour; alpha stays the source's.
+    float g[4];
+    texture_sample_volume(p.samplers[p.grade_map], t[0], t[1], t[2], g);
+    for (int i = 0; i < 3; ++i) t[i] = g[i];
   }
   if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
     // Resample's merge: the source times colour scale 0 plus the merged

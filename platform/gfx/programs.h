@@ -85,6 +85,7 @@ struct DrawPrograms {
   // through psu_distortSourceUVScaleOffset; psu_distortScale takes the
   // target's coordinates onto the source's rectangle; psu_distortTint
   // multiplies the result.
+  int grade_map;  // Resample's colour grading cube (a volume sampler register), or -1
   int distort_map;
   int distort_move;
   int distort_rect;
@@ -198,5 +199,8 @@ int program_pixel_reads(const DrawPrograms& p, int* reads);
 // Texture sampling with the stage's address modes, filters and mip levels.
 void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);
 void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod, float out[4]);
+// A volume texture's first level at (u, v, w): point or linear (the
+// stage's magnification filter) in all three directions.
+void texture_sample_volume(const SamplerBinding& s, float u, float v, float w, float out[4]);
 
 }  // namespace plat::gfx

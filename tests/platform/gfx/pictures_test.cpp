@@ -1898,3 +1898,100 @@ const DistortCase kDistortCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GfxDistortion, testing::ValuesIn(kDistortCases));
 
 }  // namespace
+
+namespace {
+
+// ---- Resample's colour grading ---------------------------------------------------------------------
+
+// The grading pass reads the source, looks its red, green and blue up in
+// a 2 x 2 x 2 cube (linear between the entries, entry i standing for 0 at
+// the near edge and 1 at the far one) and keeps the source's alpha. The
+// cube here gives red from blue, green from red and blue from 1 - green.
+struct GradeCase {
+  const char* what;
+  uint32_t source;
+  uint32_t want;
+  D3DFORMAT cube_format;  // X8R8G8B8 (read in place) or R5G6B5 (through the general texel reader)
+};
+
+class GfxGrading : public GfxPictures, public testing::WithParamInterface<GradeCase> {};
+
+TEST_P(GfxGrading, LooksTheColourUpInTheCube) {
+  const GradeCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(4, 4);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:0000000000000012";
+  vs.key = 0x12;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}, {"g_Resample_pss_ColorGrading_volumeMap", 1, 2}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  IDirect3DTexture9* source = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &source, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), S_OK);
+  std::memcpy(lr.pBits, &k.source, 4);
+  source->UnlockRect(0);
+  IDirect3DVolumeTexture9* cube = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(2, 2, 2, 1, 0, k.cube_format, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+  const uint32_t bytes = k.cube_format == D3DFMT_R5G6B5 ? 2 : 4;
+  D3DLOCKED_BOX box{};
+  ASSERT_EQ(cube->LockBox(0, &box, nullptr, 0), S_OK);
+  for (uint32_t b = 0; b < 2; ++b) {
+    for (uint32_t g = 0; g < 2; ++g) {
+      for (uint32_t r = 0; r < 2; ++r) {
+        const uint32_t entry = bytes == 2 ? (b * 31u << 11) | (r * 63u << 5) | ((1 - g) * 31u)
+                                          : (b * 255u << 16) | (r * 255u << 8) | ((1 - g) * 255u);
+        std::memcpy(static_cast<uint8_t*>(box.pBits) + b * static_cast<uint32_t>(box.SlicePitch) +
+                        g * static_cast<uint32_t>(box.RowPitch) + r * bytes,
+                    &entry, bytes);
+      }
+    }
+  }
+  cube->UnlockBox(0);
+  setup.bind(device_);
+  device_->SetTexture(0, source);
+  device_->SetTexture(1, cube);
+  for (const D3DSAMPLERSTATETYPE f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device_->SetSamplerState(1, f, D3DTEXF_LINEAR);
+  for (const D3DSAMPLERSTATETYPE a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW}) {
+    device_->SetSamplerState(1, a, D3DTADDRESS_CLAMP);
+  }
+  const std::vector<float> quad = {-1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, 0, 1, 1, -1, 0, 1, 1, 1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  device_->SetStreamSource(0, vb, 0, 24);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t got = target_pixel(h::gfx_back_buffer(), 2, 2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(static_cast<int>((got >> (8 * i)) & 0xFF), static_cast<int>((k.want >> (8 * i)) & 0xFF), 2)
+        << k.what << ", byte " << i;
+  }
+  device_->SetTexture(0, nullptr);
+  device_->SetTexture(1, nullptr);
+  cube->Release();
+  source->Release();
+  vb->Release();
+  setup.release();
+}
+
+const GradeCase kGradeCases[] = {
+    {"red becomes green and blue", 0x40FF0000u, 0x4000FFFFu, D3DFMT_X8R8G8B8},
+    {"green becomes black", 0xFF00FF00u, 0xFF000000u, D3DFMT_X8R8G8B8},
+    {"blue becomes red and blue", 0x800000FFu, 0x80FF00FFu, D3DFMT_X8R8G8B8},
+    {"grey lies halfway between the entries", 0xFF808080u, 0xFF80807Fu, D3DFMT_X8R8G8B8},
+    {"a 16-bit cube: red becomes green and blue", 0x40FF0000u, 0x4000FFFFu, D3DFMT_R5G6B5},
+    {"a 16-bit cube: grey lies halfway", 0xFF808080u, 0xFF80807Fu, D3DFMT_R5G6B5},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxGrading, testing::ValuesIn(kGradeCases));
+
+}  // namespace
