@@ -356,6 +356,70 @@ void texture_sample(const SamplerBinding& s, float u, float v, float lod, float 
   sample_face(s, 0, u, v, lod, out);
 }
 
+void texture_sample_volume(const SamplerBinding& s, float u, float v, float w, float out[4]) {
+  out[0] = out[1] = out[2] = out[3] = 0.0f;
+  if (!s.bound || s.store == nullptr || s.store->images.empty()) return;
+  Image& im = *s.store->image(0, 0);
+  if (im.width == 0 || im.height == 0 || im.depth == 0) return;
+  image_bytes(&im);
+  const int size[3] = {static_cast<int>(im.width), static_cast<int>(im.height), static_cast<int>(im.depth)};
+  const DWORD modes[3] = {s.states[D3DSAMP_ADDRESSU], s.states[D3DSAMP_ADDRESSV], s.states[D3DSAMP_ADDRESSW]};
+  const float at[3] = {u, v, w};
+  const bool linear = s.states[D3DSAMP_MAGFILTER] == D3DTEXF_LINEAR || s.states[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+  int i0[3];
+  float frac[3];
+  for (int k = 0; k < 3; ++k) {
+    const float x = texel_coordinate(at[k], size[k]) - (linear ? 0.5f : 0.0f);
+    const float f = std::floor(x);
+    i0[k] = static_cast<int>(f);
+    frac[k] = linear ? x - f : 0.0f;
+  }
+  const D3DFORMAT format = s.store->format;
+  if ((format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) && !im.lazy && modes[0] != D3DTADDRESS_BORDER &&
+      modes[1] != D3DTADDRESS_BORDER && modes[2] != D3DTADDRESS_BORDER) {
+    // The 32-bit texels read in place, four channels at once (the
+    // grading pass reads the cube at every pixel of the screen).
+    const bool opaque = format == D3DFMT_X8R8G8B8;
+    auto texel = [&](int dx, int dy, int dz) {
+      const int x = address(i0[0] + dx, size[0], modes[0]);
+      const int y = address(i0[1] + dy, size[1], modes[1]);
+      const int z = address(i0[2] + dz, size[2], modes[2]);
+      uint32_t t;
+      std::memcpy(&t, im.bytes.data() + static_cast<size_t>(z) * im.slice + static_cast<size_t>(y) * im.pitch +
+                          static_cast<size_t>(x) * 4,
+                  4);
+      return argb_texel(t, opaque);
+    };
+    F4 r = texel(0, 0, 0);
+    if (linear) {
+      const F4 near = mix4(mix4(r, texel(1, 0, 0), frac[0]), mix4(texel(0, 1, 0), texel(1, 1, 0), frac[0]), frac[1]);
+      const F4 far = mix4(mix4(texel(0, 0, 1), texel(1, 0, 1), frac[0]), mix4(texel(0, 1, 1), texel(1, 1, 1), frac[0]), frac[1]);
+      r = mix4(near, far, frac[2]);
+    }
+    for (int i = 0; i < 4; ++i) out[i] = r[i];
+    return;
+  }
+  const int corners = linear ? 8 : 1;
+  for (int c = 0; c < corners; ++c) {
+    float weight = 1.0f;
+    int a[3];
+    bool border = false;
+    for (int k = 0; k < 3; ++k) {
+      const int step = (c >> k) & 1;
+      weight *= step != 0 ? frac[k] : 1.0f - frac[k];
+      a[k] = address(i0[k] + step, size[k], modes[k]);
+      border = border || a[k] < 0;
+    }
+    const Rgba t = border ? border_colour(s.states[D3DSAMP_BORDERCOLOR])
+                          : texel_read(s.store->format, im, static_cast<UINT>(a[0]), static_cast<UINT>(a[1]),
+                                       static_cast<UINT>(a[2]));
+    out[0] += weight * t.r;
+    out[1] += weight * t.g;
+    out[2] += weight * t.b;
+    out[3] += weight * t.a;
+  }
+}
+
 void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod, float out[4]) {
   if (!s.bound || s.store == nullptr || s.store->faces != 6) {
     texture_sample(s, dir[0] * 0.5f + 0.5f, 0.5f - dir[1] * 0.5f, lod, out);
@@ -424,6 +488,21 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   if (p->filter_weights + 1 >= static_cast<int>(kD3DPixelConstants)) p->filter_weights = -1;
   if (p->filter_maps < 0) p->filter_fetches = 1;
+  p->grade_map = -1;
+  if (resample) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_ColorGrading_volumeMap") && sm.type == 2 && sm.reg < 16) p->grade_map = static_cast<int>(sm.reg);
+    }
+  }
+  p->distort_map = -1;
+  p->distort_move = resample ? find_constant(ps, "psu_distortSourceUVScaleOffset") : -1;
+  p->distort_rect = resample ? find_constant(ps, "psu_distortScale") : -1;
+  p->distort_tint = resample ? find_constant(ps, "psu_distortTint") : -1;
+  if (p->distort_move >= 0) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_distortMap") && sm.reg < 16) p->distort_map = static_cast<int>(sm.reg);
+    }
+  }
   p->merge_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     const std::string_view n(sm.name);
@@ -432,9 +511,10 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->cube_colour = find_constant(ps, "psu_Cube_color");
   p->eye_pos = find_constant(vs, "vsu_eyePos");
   p->pos_uv_scale = p->local_to_clip < 0 && ps.slot == 1 ? find_constant(vs, "vsu_posAndUVScale") : -1;
+  // ProShade's cube mode (the uber family's cube is its reflection).
   p->cube_map = -1;
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
-    if (sm.type == 1 && p->cube_map < 0) p->cube_map = static_cast<int>(sm.reg);
+    if (sm.type == 1 && p->cube_map < 0 && ps.slot != 4) p->cube_map = static_cast<int>(sm.reg);
   }
   // The uber family's light and fog.
   const bool uber = ps.slot == 4;
@@ -470,6 +550,31 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
     p->point_colour[i] = b;
     p->point_count = i + 1;
   }
+  p->normal_map = -1;
+  p->specular_map = -1;
+  p->light_map = -1;
+  p->ambient_map = -1;
+  p->reflect_map = -1;
+  p->reflect_cube = false;
+  if (uber) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (sm.reg >= 16) continue;
+      const int reg = static_cast<int>(sm.reg);
+      if (ends_with(sm.name, "pss_normalMap")) p->normal_map = reg;
+      if (ends_with(sm.name, "pss_specularMap")) p->specular_map = reg;
+      if (ends_with(sm.name, "pss_lightColorMap")) p->light_map = reg;
+      if (ends_with(sm.name, "pss_ambientMap")) p->ambient_map = reg;
+      if (ends_with(sm.name, "pss_reflect_map")) {
+        p->reflect_map = reg;
+        p->reflect_cube = sm.type == 1;
+      }
+    }
+  }
+  p->light_map_uv = uber_reg(ps, "psu_lightColorUVAndColorScale");
+  if (p->light_map_uv < 0) p->light_map = -1;
+  p->reflect_args = uber_reg(ps, "psu_reflect_args");
+  p->reflect_lum = uber_reg(ps, "psu_reflect_specToOpacityLumCoeff");
+  p->reflect_uv = uber_reg(ps, "psu_reflect_uvScaleOffset");
   p->local_to_map = uber_reg(vs, "vsu_Shadow_localToMap0Mat");
   p->pcf_args = uber_reg(ps, "psu_Shadow_pcfArgs");
   p->shadow_map = -1;
@@ -486,6 +591,36 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
   p->led_colour_mat = ps.slot == 7 ? find_constant(ps, "psu_uniColorMat") : -1;
   if (p->led_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->led_colour_mat = -1;
+  // ProShade's atmosphere: all of its vertex registers, or none.
+  p->atmo_camera = -1;
+  p->atmo_light = -1;
+  p->atmo_wavelength = -1;
+  p->atmo_args = -1;
+  p->atmo_ps_light = -1;
+  p->atmo_ps_args = -1;
+  if (ps.slot == 1) {
+    const int camera = find_constant(vs, "vsu_AtmoScat_centerToCamOffset");
+    const int light = find_constant(vs, "vsu_AtmoScat_localCenterToLightDir");
+    const int wavelength = find_constant(vs, "vsu_AtmoScat_invWavelength");
+    const int args = find_constant(vs, "vsu_AtmoScat_vsArg");
+    if (camera >= 0 && light >= 0 && wavelength >= 0 && args >= 0 &&
+        args + 2 < static_cast<int>(kD3DVertexConstants)) {
+      p->atmo_camera = camera;
+      p->atmo_light = light;
+      p->atmo_wavelength = wavelength;
+      p->atmo_args = args;
+      p->atmo_ps_light = find_constant(ps, "psu_AtmoScat_localLightToCenterDir");
+      p->atmo_ps_args = find_constant(ps, "psu_AtmoScat_psArg");
+      if (p->atmo_ps_args + 1 >= static_cast<int>(kD3DPixelConstants)) p->atmo_ps_args = -1;
+    }
+  }
+  // MapShade: key bits 6-7 name the draw, 0 the bands (which read their
+  // vectors), 1 the markers.
+  const bool map = ps.slot == 3;
+  p->map_vectors = map ? find_constant(ps, "psu_band_vectors") : -1;
+  if (p->map_vectors + 3 >= static_cast<int>(kD3DPixelConstants)) p->map_vectors = -1;
+  p->map_reveal = map ? find_constant(ps, "psu_band_reveal") : -1;
+  p->map_markers = map && ((ps.key >> 6) & 3) == 1;
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -499,13 +634,73 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
     if (b.bound) {
       for (Image& im : b.store->images) image_bytes(&im);
     }
-    if (sm.type == 1) continue;  // a cube map is read by direction
+    if (sm.type != 0) continue;  // a cube map is read by direction, a volume by three coordinates
     // The uber family's surface colour is its colour map alone (its other
     // samplers are normals, specular, the shadow map and light ramps).
     if (uber && !ends_with(sm.name, "pss_colorMap")) continue;
     if (p->first_sampler < 0 || static_cast<int>(sm.reg) < p->first_sampler) p->first_sampler = static_cast<int>(sm.reg);
   }
 }
+
+namespace {
+
+// The atmosphere's scale function: the optical depth from a point to the
+// top of the shell along a ray at this cosine to the vertical, in units of
+// the scale depth (a fit of the integral over an exponential density).
+float atmo_scale(float cosine, float scale_depth) {
+  const float x = 1.0f - cosine;
+  return scale_depth * std::exp(-0.00287f + x * (0.459f + x * (3.83f + x * (-6.80f + x * 5.25f))));
+}
+
+// The light the atmosphere scatters towards the eye along the vertex's
+// direction, before its angle to the light weighs it (the pixel side):
+// the eye sits at the camera offset from the body's centre (inner radius
+// 1), the ray runs to the outer sphere (c39.x holds the outer radius
+// squared minus the eye's height squared) and two samples, at a quarter
+// and three quarters of it, each add their density x the light that
+// reaches them from the sun and then the eye (attenuated per channel by
+// the inverse wavelengths to the fourth power) x their length. Into the
+// colour varyings, and the direction into the extra ones.
+void atmosphere_vertex(const DrawPrograms& p, const float pos[4], VertexOut* out) {
+  const float(*c)[4] = p.st->vs_constants;
+  const float* cam = c[p.atmo_camera];
+  const float* sun = c[p.atmo_light];
+  const float* wave = c[p.atmo_wavelength];
+  const float* a0 = c[p.atmo_args];      // start depth, scale depth, thickness, 1 / (thickness x scale depth)
+  const float* a1 = c[p.atmo_args + 1];  // Rayleigh and Mie strengths x sun, Rayleigh and Mie x 4 pi
+  const float* a2 = c[p.atmo_args + 2];  // outer radius squared minus the eye's height squared
+  for (int i = 0; i < 4; ++i) out->v[kColR + i] = i == 3 ? 1.0f : 0.0f;
+  for (int i = 0; i < 3; ++i) out->v[kExtra0 + i] = 0.0f;
+  const float dl = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
+  if (!(dl > 0.0f) || !std::isfinite(dl)) return;
+  const float d[3] = {pos[0] / dl, pos[1] / dl, pos[2] / dl};
+  for (int i = 0; i < 3; ++i) out->v[kExtra0 + i] = d[i];
+  const float h = std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
+  const float b = cam[0] * d[0] + cam[1] * d[1] + cam[2] * d[2];
+  const float disc = b * b + a2[0];
+  const float far = disc > 0.0f ? -b + std::sqrt(disc) : 0.0f;
+  if (!(far > 0.0f)) return;
+  const float start_offset = a0[0] * atmo_scale(h > 0.0f ? b / h : 1.0f, a0[1]);
+  const float sample = far * 0.5f;
+  const float scaled = a0[2] > 0.0f ? sample / a0[2] : 0.0f;
+  float front[3] = {0.0f, 0.0f, 0.0f};
+  for (const float at : {0.25f, 0.75f}) {
+    const float q[3] = {cam[0] + d[0] * far * at, cam[1] + d[1] * far * at, cam[2] + d[2] * far * at};
+    const float height = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    if (!(height > 0.0f)) continue;
+    const float depth = std::exp(a0[3] * (1.0f - height));
+    const float light_angle = (sun[0] * q[0] + sun[1] * q[1] + sun[2] * q[2]) / height;
+    const float eye_angle = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / height;
+    const float scatter = start_offset + depth * (atmo_scale(light_angle, a0[1]) - atmo_scale(eye_angle, a0[1]));
+    for (int i = 0; i < 3; ++i) front[i] += std::exp(-scatter * (wave[i] * a1[2] + a1[3])) * depth * scaled;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float v = front[i] * wave[i] * a1[0];
+    out->v[kColR + i] = std::isfinite(v) ? v : 0.0f;
+  }
+}
+
+}  // namespace
 
 void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   const float(*c)[4] = p.st->vs_constants;
@@ -581,6 +776,14 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     if (k[1] > 0.0f && size > k[1]) size = k[1];
     out->psize = size;
   }
+  // The challenge map's markers: their size is given in pixels at distance
+  // 1, so a marker shrinks with its distance (the clip w).
+  if (p.map_markers && out->clip[3] > 0.0f) {
+    float size = out->psize;
+    if (!(size > 0.0f)) std::memcpy(&size, &p.st->rs[D3DRS_POINTSIZE], sizeof(size));
+    out->psize = size / out->clip[3];
+  }
+  if (p.atmo_camera >= 0) atmosphere_vertex(p, pos, out);
   // The uber family: the normal through its normal matrix, the eye vector
   // (the eye-relative position), the fog factor f = x |e| + y of the fog
   // pair (unclamped) and the ground factor (the ground plane at the
@@ -589,6 +792,8 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     const int m = p.normal_mat;
     out->v[kNormX + i] =
         m >= 0 ? c[m + i][0] * in.normal[0] + c[m + i][1] * in.normal[1] + c[m + i][2] * in.normal[2] : in.normal[i];
+    out->v[kTanX + i] = m >= 0 ? c[m + i][0] * in.tangent[0] + c[m + i][1] * in.tangent[1] + c[m + i][2] * in.tangent[2]
+                               : in.tangent[i];
     const int e = p.local_to_eye;
     out->v[kEyeX + i] =
         e >= 0 ? c[e + i][0] * pos[0] + c[e + i][1] * pos[1] + c[e + i][2] * pos[2] + c[e + i][3] * pos[3] : 0.0f;
@@ -643,6 +848,52 @@ float shadow_lit(const DrawPrograms& p, const float* v) {
          read(cu + a[2], cv) * fx * (1.0f - fy) + read(cu + a[2], cv + a[3]) * fx * fy;
 }
 
+// The uber family's surface normal, unit length: the interpolated normal,
+// turned by the normal map where one is bound. The map's texel (each
+// channel 2 x value - 1; a two-channel map's third from the other two)
+// is a direction in the frame of the vertex's tangent T (made
+// perpendicular to the normal N), B = N x T and N.
+void uber_normal(const DrawPrograms& p, const float* v, float n[3]) {
+  auto unit = [](float* a) {
+    const float l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    if (l > 0.0f) {
+      for (int i = 0; i < 3; ++i) a[i] /= l;
+    }
+    return l > 0.0f;
+  };
+  n[0] = v[kNormX];
+  n[1] = v[kNormY];
+  n[2] = v[kNormZ];
+  unit(n);
+  if (p.normal_map < 0 || !p.samplers[p.normal_map].bound) return;
+  const SamplerBinding& s = p.samplers[p.normal_map];
+  float t[4];
+  texture_sample(s, v[kU0], v[kV0], 0.0f, t);
+  float m[3] = {2.0f * t[0] - 1.0f, 2.0f * t[1] - 1.0f, 2.0f * t[2] - 1.0f};
+  const D3DFORMAT f = s.store->format;
+  if (f == D3DFMT_XGXR || f == D3DFMT_ATI2) {
+    const float z = 1.0f - m[0] * m[0] - m[1] * m[1];
+    m[2] = z > 0.0f ? std::sqrt(z) : 0.0f;
+  }
+  float tan[3] = {v[kTanX], v[kTanY], v[kTanZ]};
+  const float tn = tan[0] * n[0] + tan[1] * n[1] + tan[2] * n[2];
+  for (int i = 0; i < 3; ++i) tan[i] -= tn * n[i];
+  if (!unit(tan)) {
+    // No tangent: any direction across the normal.
+    const bool along_x = std::fabs(n[0]) < 0.9f;
+    const float a[3] = {along_x ? 1.0f : 0.0f, along_x ? 0.0f : 1.0f, 0.0f};
+    const float an = a[0] * n[0] + a[1] * n[1];
+    for (int i = 0; i < 3; ++i) tan[i] = a[i] - an * n[i];
+    unit(tan);
+  }
+  const float b[3] = {n[1] * tan[2] - n[2] * tan[1], n[2] * tan[0] - n[0] * tan[2], n[0] * tan[1] - n[1] * tan[0]};
+  float out[3];
+  for (int i = 0; i < 3; ++i) out[i] = tan[i] * m[0] + b[i] * m[1] + n[i] * m[2];
+  if (unit(out)) {
+    for (int i = 0; i < 3; ++i) n[i] = out[i];
+  }
+}
+
 // The uber family's light and fog over the surface colour: the light that
 // reaches the surface is ambient + sun x max(0, N . L) (+ ground factor x
 // ground light), the specular term adds specular colour x max(0, N . H)
@@ -650,7 +901,7 @@ float shadow_lit(const DrawPrograms& p, const float* v) {
 // fog colour + s x (colour - fog colour) on all four channels, the fog
 // colour gaining ground factor x the ground-fog delta. The fog overlay
 // permutation writes the fog colour with alpha clamp(f, 0, 1).
-void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
+void uber_light_and_fog(const DrawPrograms& p, const float* v, int x, int y, float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
   const float ground = v[kGround];
   if (p.fog_overlay != 0 && p.uber_fog_colour >= 0) {
@@ -658,11 +909,35 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
     out[3] = clamp01(v[kFog]);
     return;
   }
-  if (p.sun_colour >= 0 || p.ambient_colour >= 0) {
-    float n[3] = {v[kNormX], v[kNormY], v[kNormZ]};
-    const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (nl > 0.0f) {
-      for (float& k : n) k /= nl;
+  float n[3];
+  uber_normal(p, v, n);
+  float spec_map[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (p.specular_map >= 0 && p.samplers[p.specular_map].bound) {
+    texture_sample(p.samplers[p.specular_map], v[kU0], v[kV0], 0.0f, spec_map);
+  }
+  // The direction towards the eye.
+  float e[3] = {v[kEyeX], v[kEyeY], v[kEyeZ]};
+  const float el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+  if (el > 0.0f) {
+    for (float& k : e) k /= el;
+  }
+  const bool light_map = p.light_map >= 0 && p.samplers[p.light_map].bound;
+  if (p.sun_colour >= 0 || p.ambient_colour >= 0 || light_map) {
+    // The lights gathered on the screen, at the pixel's centre.
+    float gathered[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (light_map) {
+      const float* k = c[p.light_map_uv];
+      texture_sample(p.samplers[p.light_map], (static_cast<float>(x) + 0.5f) * k[0], (static_cast<float>(y) + 0.5f) * k[1],
+                     0.0f, gathered);
+    }
+    float ambient[3] = {0.0f, 0.0f, 0.0f};
+    if (p.ambient_colour >= 0) {
+      for (int i = 0; i < 3; ++i) ambient[i] = c[p.ambient_colour][i];
+    }
+    if (p.ambient_map >= 0 && p.samplers[p.ambient_map].bound) {
+      float a[4];
+      texture_sample(p.samplers[p.ambient_map], v[kU0], v[kV0], 0.0f, a);
+      for (int i = 0; i < 3; ++i) ambient[i] *= a[i];
     }
     const float* dir = p.sun_dir >= 0 ? p.st->ps_constants[p.sun_dir]
                                       : (p.vs_sun_dir >= 0 ? p.st->vs_constants[p.vs_sun_dir] : nullptr);
@@ -673,27 +948,25 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
     }
     const float ndl = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
     const float diffuse = ndl > 0.0f ? ndl : 0.0f;
+    // The highlight: the specular colour (white without the register) x
+    // the specular map x max(0, N . H) to the power (16 without it).
+    const bool shiny = p.specular >= 0 || p.specular_map >= 0;
     float highlight = 0.0f;
-    if (p.specular >= 0 && diffuse > 0.0f) {
-      // The eye vector points from the eye to the surface; towards the eye
-      // is its negation.
-      float e[3] = {-v[kEyeX], -v[kEyeY], -v[kEyeZ]};
-      const float el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-      if (el > 0.0f) {
-        float h[3] = {e[0] / el + l[0], e[1] / el + l[1], e[2] / el + l[2]};
-        const float hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
-        const float ndh = hl > 0.0f ? (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl : 0.0f;
-        if (ndh > 0.0f) highlight = std::pow(ndh, c[p.specular][3] > 1.0f ? c[p.specular][3] : 1.0f);
-      }
+    if (shiny && diffuse > 0.0f && el > 0.0f) {
+      float h[3] = {e[0] + l[0], e[1] + l[1], e[2] + l[2]};
+      const float hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+      const float ndh = hl > 0.0f ? (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl : 0.0f;
+      const float power = p.specular >= 0 ? c[p.specular][3] : 16.0f;
+      if (ndh > 0.0f) highlight = std::pow(ndh, power > 1.0f ? power : 1.0f);
     }
     const float lit = shadow_lit(p, v);
-    // Point lights (view space: the eye vector is the surface's position
-    // from the eye): colour x max(0, N . L) x max(0, 1 - (d / radius)^2).
+    // Point lights (view space: the eye at the origin, the surface at minus
+    // the eye vector): colour x max(0, N . L) x max(0, 1 - (d / radius)^2).
     float points[3] = {0.0f, 0.0f, 0.0f};
     for (int k = 0; k < p.point_count; ++k) {
       const float* centre = c[p.point_centre[k]];
       const float* colour = c[p.point_colour[k]];
-      const float d[3] = {centre[0] - v[kEyeX], centre[1] - v[kEyeY], centre[2] - v[kEyeZ]};
+      const float d[3] = {centre[0] + v[kEyeX], centre[1] + v[kEyeY], centre[2] + v[kEyeZ]};
       const float dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
       const float fall = 1.0f - dd * centre[3] * centre[3];
       if (fall <= 0.0f || dd <= 0.0f) continue;
@@ -702,18 +975,14 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
       if (facing <= 0.0f) continue;
       for (int i = 0; i < 3; ++i) points[i] += colour[i] * facing * fall;
     }
-    // The eye direction (towards the eye) for the rim and the sheen.
-    float ndv = 1.0f;
-    {
-      const float el = std::sqrt(v[kEyeX] * v[kEyeX] + v[kEyeY] * v[kEyeY] + v[kEyeZ] * v[kEyeZ]);
-      if (el > 0.0f) ndv = -(n[0] * v[kEyeX] + n[1] * v[kEyeY] + n[2] * v[kEyeZ]) / el;
-    }
+    // The eye direction for the rim and the sheen.
+    const float ndv = el > 0.0f ? n[0] * e[0] + n[1] * e[1] + n[2] * e[2] : 1.0f;
     float sun_reach[3];
     for (int i = 0; i < 3; ++i) sun_reach[i] = p.sun_colour >= 0 ? c[p.sun_colour][i] * diffuse * lit : 0.0f;
     for (int i = 0; i < 3; ++i) {
-      float light = (p.ambient_colour >= 0 ? c[p.ambient_colour][i] : 0.0f) + sun_reach[i] + points[i];
+      float light = ambient[i] + sun_reach[i] + points[i] + gathered[i];
       if (p.ground_light >= 0) light += ground * c[p.ground_light][i];
-      out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] * highlight : 0.0f);
+      out[i] = out[i] * light + (p.specular >= 0 ? c[p.specular][i] : 1.0f) * spec_map[i] * highlight;
     }
     if (p.rim_args >= 0) {
       // The rim: r = (1 - (n . v)^2) to the power c11.w; alpha r x c12.y;
@@ -738,6 +1007,34 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
       }
     }
   }
+  if (p.reflect_map >= 0 && p.reflect_args >= 0 && p.samplers[p.reflect_map].bound && el > 0.0f) {
+    // The surroundings the surface mirrors: the eye direction reflected
+    // about the normal, R = 2 (N . E) N - E, looks the cube up; a 2-D map
+    // takes R's x and y as coordinates (0.5 + 0.5 x, 0.5 - 0.5 y), moved by
+    // the map's scale and offset. What is added: the map x the strength
+    // (the first value of the arguments) x the specular map; the opacity
+    // gains the luminance weights of the opacity register applied to it.
+    const float ne = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
+    const float r[3] = {2.0f * ne * n[0] - e[0], 2.0f * ne * n[1] - e[1], 2.0f * ne * n[2] - e[2]};
+    float m[4];
+    if (p.reflect_cube) {
+      texture_sample_cube(p.samplers[p.reflect_map], r, 0.0f, m);
+    } else {
+      float mu = 0.5f + 0.5f * r[0];
+      float mv = 0.5f - 0.5f * r[1];
+      if (p.reflect_uv >= 0) {
+        mu = mu * c[p.reflect_uv][0] + c[p.reflect_uv][2];
+        mv = mv * c[p.reflect_uv][1] + c[p.reflect_uv][3];
+      }
+      texture_sample(p.samplers[p.reflect_map], mu, mv, 0.0f, m);
+    }
+    const float strength = c[p.reflect_args][0];
+    for (int i = 0; i < 3; ++i) out[i] += m[i] * strength * spec_map[i];
+    if (p.reflect_lum >= 0) {
+      const float* k = c[p.reflect_lum];
+      out[3] = clamp01(out[3] + k[0] * m[0] * spec_map[0] + k[1] * m[1] * spec_map[1] + k[2] * m[2] * spec_map[2]);
+    }
+  }
   if (p.uber_fog_colour >= 0 && p.fog_pair >= 0) {
     const float s = clamp01(v[kFog]);
     for (int i = 0; i < 4; ++i) {
@@ -748,6 +1045,77 @@ void uber_light_and_fog(const DrawPrograms& p, const float* v, float out[4]) {
   }
 }
 
+// The atmosphere's pixel side: the scattered light of the vertex side
+// weighed by the angle between the view ray and the light's direction:
+// 0.75 (1 + cos^2) for the small particles, and for the large ones the
+// lobe towards the light, per channel k / (1 + g^2 - 2 g cos)^1.5 (k the
+// second register of psu_AtmoScat_psArg, 1 + g^2 and -2 g the first's w
+// and z), added as a share of the first.
+void atmosphere_pixel(const DrawPrograms& p, const float* v, float out[4]) {
+  const float(*c)[4] = p.st->ps_constants;
+  float cosine = 0.0f;
+  if (p.atmo_ps_light >= 0) {
+    const float* l = c[p.atmo_ps_light];
+    const float ll = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+    const float dl = std::sqrt(v[kExtra0] * v[kExtra0] + v[kExtra1] * v[kExtra1] + v[kExtra2] * v[kExtra2]);
+    if (ll > 0.0f && dl > 0.0f) cosine = (l[0] * v[kExtra0] + l[1] * v[kExtra1] + l[2] * v[kExtra2]) / (ll * dl);
+  }
+  const float small = 0.75f * (1.0f + cosine * cosine);
+  float lobe = 0.0f;
+  if (p.atmo_ps_args >= 0) {
+    const float base = c[p.atmo_ps_args][3] + c[p.atmo_ps_args][2] * cosine;
+    lobe = base > 0.0f ? 1.0f / (base * std::sqrt(base)) : 0.0f;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float k = p.atmo_ps_args >= 0 ? c[p.atmo_ps_args + 1][i] : 0.0f;
+    out[i] *= small * (1.0f + k * lobe);
+  }
+}
+
+// The challenge map's path band: u runs along it (world units), v across
+// it (0 and 1 at its edges). Four lanes of light flow along an open band
+// (colour word 0): lane i a wave 0.5 + 0.5 cos(2 pi (u / 2 - s_i)) at the
+// lane's scroll s_i (the second vector), weighted by the lane's value (the
+// first) and brightened by its pulse (the third); the band's colour is the
+// fourth vector x (0.4 + 0.6 x the weighted mean of the lanes). A band
+// with a colour word (a link not open yet) shows that colour, steady, at
+// half strength. Across, the band fades to its edges: 1 - (2 v - 1)^2.
+// The reveal vector (x, y) shows the band up to u = x (y + 1), with a
+// one-unit edge: clamp(x (y + 1) - u, 0, 1). The fades weigh all four
+// channels (the bands are drawn without blending: where they reach 0 the
+// alpha test leaves the target alone), all of it times the colour map at
+// (u, v).
+void map_band(const DrawPrograms& p, const float* v, const float t[4], float out[4]) {
+  constexpr float kTwoPi = 6.2831855f;
+  const float(*c)[4] = p.st->ps_constants;
+  const float* value = c[p.map_vectors];
+  const float* scroll = c[p.map_vectors + 1];
+  const float* pulse = c[p.map_vectors + 2];
+  const float* colour = c[p.map_vectors + 3];
+  const float u = v[kU0];
+  const float across = 2.0f * v[kV0] - 1.0f;
+  float fade = clamp01(1.0f - across * across);
+  if (p.map_reveal >= 0) fade *= clamp01(c[p.map_reveal][0] * (c[p.map_reveal][1] + 1.0f) - u);
+  const bool closed = v[kColR] > 0.0f || v[kColG] > 0.0f || v[kColB] > 0.0f;
+  float band[4];
+  if (closed) {
+    for (int i = 0; i < 3; ++i) band[i] = 0.5f * v[kColR + i];
+    band[3] = 0.5f;
+  } else {
+    float sum = 0.0f;
+    float weights = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      const float wave = 0.5f + 0.5f * std::cos(kTwoPi * (u * 0.5f - scroll[i]));
+      sum += value[i] * pulse[i] * wave;
+      weights += value[i];
+    }
+    const float flow = weights > 0.0f ? sum / weights : 0.0f;
+    for (int i = 0; i < 3; ++i) band[i] = colour[i] * (0.4f + 0.6f * flow);
+    band[3] = colour[3];
+  }
+  for (int i = 0; i < 4; ++i) out[i] = band[i] * fade * t[i];
+}
+
 }  // namespace
 
 int program_pixel_reads(const DrawPrograms& p, int* reads) {
@@ -755,12 +1123,15 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
   // Colour and the first coordinates, always (an LED sphere reads the
   // coordinates even where the pixel's position gives the source's).
   for (const int i : {kColR, kColG, kColB, kColA, kU0, kV0}) reads[n++] = i;
-  if (p.cube_map >= 0) {
+  if (p.cube_map >= 0 || p.atmo_camera >= 0) {
     for (const int i : {kExtra0, kExtra1, kExtra2}) reads[n++] = i;
   }
   if (p.slot == 4) {
     for (const int i : {kFog, kNormX, kNormY, kNormZ, kEyeX, kEyeY, kEyeZ, kGround, kMapU, kMapV, kMapDepth}) {
       reads[n++] = i;
+    }
+    if (p.normal_map >= 0) {
+      for (const int i : {kTanX, kTanY, kTanZ}) reads[n++] = i;
     }
   }
   if (p.shadow_caster) {
@@ -778,8 +1149,23 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     u = static_cast<float>(x) * s[0] + s[2];
     w = static_cast<float>(y) * s[1] + s[3];
   }
+  if (p.distort_map >= 0 && p.samplers[p.distort_map].bound) {
+    // The distortion composite: the map at the target's coordinates moves
+    // the source's (its neutral value 128/255 moves nothing), which the
+    // rectangle transform first takes onto the source's picture.
+    float m[4];
+    texture_sample(p.samplers[p.distort_map], u, w, 0.0f, m);
+    float su = u;
+    float sw = w;
+    if (p.distort_rect >= 0) {
+      su = u * c[p.distort_rect][0] + c[p.distort_rect][2];
+      sw = w * c[p.distort_rect][1] + c[p.distort_rect][3];
+    }
+    u = su + m[0] * c[p.distort_move][0] + c[p.distort_move][2];
+    w = sw + m[1] * c[p.distort_move][1] + c[p.distort_move][3];
+  }
   float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (p.first_sampler >= 0 && p.first_sampler != p.merge_map) {
+  if (p.first_sampler >= 0 && p.first_sampler != p.merge_map && p.first_sampler != p.distort_map) {
     const SamplerBinding& s = p.samplers[p.first_sampler];
     if (s.bound && p.filter_weights >= 0) {
       // The filter's fetches, each weighted.
@@ -800,6 +1186,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     } else if (s.bound) {
       texture_sample(s, u, w, lod, t);
     }
+  }
+  if (p.grade_map >= 0 && p.samplers[p.grade_map].bound) {
+    // Colour grading: the cube at the source's red, green and blue gives
+    // the colour; alpha stays the source's.
+    float g[4];
+    texture_sample_volume(p.samplers[p.grade_map], t[0], t[1], t[2], g);
+    for (int i = 0; i < 3; ++i) t[i] = g[i];
   }
   if (p.merge_map >= 0 && p.samplers[p.merge_map].bound) {
     // Resample's merge: the source times colour scale 0 plus the merged
@@ -831,6 +1224,10 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     out[3] = sd[3] * v[kColA] * d;
     return;
   }
+  if (p.map_vectors >= 0) {
+    map_band(p, v, t, out);
+    return;
+  }
   if (p.cube_map >= 0 && p.samplers[p.cube_map].bound) {
     const float dir[3] = {v[kExtra0], v[kExtra1], v[kExtra2]};
     float cube[4];
@@ -841,6 +1238,15 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   if (p.colour_mul >= 0) {
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
   }
+  if (p.atmo_camera >= 0) atmosphere_pixel(p, v, out);
+  if (p.map_markers) {
+    // A marker is a round dot of its colour, fading from its centre to its
+    // rim (the sprite's coordinates run 0-1 across it).
+    const float du = v[kU0] - 0.5f;
+    const float dv = v[kV0] - 0.5f;
+    const float r2 = (du * du + dv * dv) * 4.0f;
+    out[3] *= r2 < 1.0f ? 1.0f - r2 : 0.0f;
+  }
   if (p.shadow_caster) {
     // A caster writes its depth into the shadow map (its first channel),
     // moved back by the constant bias.
@@ -849,7 +1255,7 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     for (int i = 0; i < 4; ++i) out[i] = d;
     return;
   }
-  if (p.slot == 4) uber_light_and_fog(p, v, out);
+  if (p.slot == 4) uber_light_and_fog(p, v, x, y, out);
   if (p.led_colour_mat >= 0) {
     // The LED cells' colour matrix: row r gives channel r from the
     // colour's red, green and blue (and its fourth value added); alpha
@@ -881,6 +1287,9 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
   }
   if (p.colour_add >= 0) {
     for (int i = 0; i < 4; ++i) out[i] += c[p.colour_add][i];
+  }
+  if (p.distort_tint >= 0 && p.distort_map >= 0) {
+    for (int i = 0; i < 4; ++i) out[i] *= c[p.distort_tint][i];
   }
 }
 

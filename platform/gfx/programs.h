@@ -19,6 +19,7 @@ struct VertexIn {
   float colour1[4];
   float uv[2][4];
   float normal[4];
+  float tangent[4];
   float blend_index[4];
   float blend_weight[4];
   float psize;
@@ -31,7 +32,7 @@ struct VertexIn {
 // What the vertex program hands the rasteriser: the clip position, a point
 // size (0: the render state's) and the varyings interpolated across the
 // primitive.
-constexpr int kVaryings = 24;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground, map, depth
+constexpr int kVaryings = 27;  // colour rgba, uv0 xy, uv1 xy, fog, extra, normal, eye vector, ground, map, depth, tangent
 struct VertexOut {
   float clip[4];
   float psize;
@@ -40,10 +41,11 @@ struct VertexOut {
 enum Varying : int {
   kColR = 0, kColG, kColB, kColA, kU0, kV0, kU1, kV1, kFog, kExtra0, kExtra1, kExtra2,
   kNormX, kNormY, kNormZ,  // the uber family's normal (world or view space)
-  kEyeX, kEyeY, kEyeZ,     // its eye vector (eye-relative position)
+  kEyeX, kEyeY, kEyeZ,     // its eye vector (from the surface to the eye)
   kGround,                 // its ground factor
   kMapU, kMapV, kMapDepth, // its shadow map coordinates (u, v, depth)
-  kClipZ, kClipW           // the clip z and w (a shadow caster writes z / w)
+  kClipZ, kClipW,          // the clip z and w (a shadow caster writes z / w)
+  kTanX, kTanY, kTanZ      // the uber family's tangent (a normal map's frame)
 };
 
 // A sampled texture bound to a declared sampler.
@@ -78,6 +80,16 @@ struct DrawPrograms {
   int filter_maps;     // ps register, or -1
   int filter_weights;  // ps register, or -1
   int filter_fetches;  // 1 to 4
+  // Resample's distortion composite: the distortion map (a sampler
+  // register, or -1) moves the source's coordinates by its red and green
+  // through psu_distortSourceUVScaleOffset; psu_distortScale takes the
+  // target's coordinates onto the source's rectangle; psu_distortTint
+  // multiplies the result.
+  int grade_map;  // Resample's colour grading cube (a volume sampler register), or -1
+  int distort_map;
+  int distort_move;
+  int distort_rect;
+  int distort_tint;
   int merge_map;  // sampler register, or -1
   int merge_uv;
   int merge_scale0;
@@ -106,6 +118,26 @@ struct DrawPrograms {
   int ground_light;   // psu_groundLightColor
   int ground_fog;     // psu_groundFogColorDelta
   int fog_overlay;    // the fog overlay permutation (key bit 10): fog colour at alpha f
+  // The surface's maps (sampler registers, or -1): the normal map turns
+  // the normal in the frame of the vertex's tangent, the specular map
+  // colours the highlight and the reflection, the reflection map (a cube,
+  // or a 2-D map through psu_reflect_uvScaleOffset) adds the surroundings
+  // at the strength of psu_reflect_args.x, and psu_reflect_specToOpacityLumCoeff
+  // turns what it adds into opacity.
+  int normal_map;
+  int specular_map;
+  // The light colour map (the lights gathered on the screen: read at the
+  // pixel's position through psu_lightColorUVAndColorScale x and y, added
+  // to the light) and the ambient map (the ambient light times it, at the
+  // first coordinates).
+  int light_map;
+  int light_map_uv;
+  int ambient_map;
+  int reflect_map;
+  bool reflect_cube;
+  int reflect_args;  // ps registers, or -1
+  int reflect_lum;
+  int reflect_uv;
   // Shadows: a receiver places each vertex in the shadow map
   // (vsu_Shadow_localToMap0Mat) and compares four texels of the map
   // (pss_Shadow_map, psu_Shadow_pcfArgs) with its depth; a caster (the
@@ -130,6 +162,24 @@ struct DrawPrograms {
   int led_halo;
   int led_sphere;
   int led_colour_mat;  // ps: psu_uniColorMat, three rows that turn the cell's colour
+  // ProShade's sky atmosphere: the vertex side integrates the light
+  // scattered towards the eye along the view ray through the shell
+  // (vsu_AtmoScat_centerToCamOffset, _localCenterToLightDir,
+  // _invWavelength and the three registers of _vsArg); the pixel side
+  // weighs it by the angle to the light (psu_AtmoScat_localLightToCenterDir
+  // and the two registers of _psArg).
+  int atmo_camera;  // vs register, or -1 (no atmosphere)
+  int atmo_light;
+  int atmo_wavelength;
+  int atmo_args;
+  int atmo_ps_light;  // ps register, or -1
+  int atmo_ps_args;
+  // MapShade: the bands' four shading vectors and reveal vector (ps
+  // registers, or -1) and its markers (point sprites whose size is the
+  // render state's at distance 1).
+  int map_vectors;
+  int map_reveal;
+  bool map_markers;
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };
@@ -149,5 +199,8 @@ int program_pixel_reads(const DrawPrograms& p, int* reads);
 // Texture sampling with the stage's address modes, filters and mip levels.
 void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);
 void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod, float out[4]);
+// A volume texture's first level at (u, v, w): point or linear (the
+// stage's magnification filter) in all three directions.
+void texture_sample_volume(const SamplerBinding& s, float u, float v, float w, float out[4]);
 
 }  // namespace plat::gfx

@@ -167,6 +167,9 @@ void fetch_vertex(const Device::State& st, const std::vector<D3DVERTEXELEMENT9>&
       case D3DDECLUSAGE_NORMAL:
         if (e.UsageIndex == 0) std::memcpy(in->normal, v, sizeof(v));
         break;
+      case D3DDECLUSAGE_TANGENT:
+        if (e.UsageIndex == 0) std::memcpy(in->tangent, v, sizeof(v));
+        break;
       case D3DDECLUSAGE_BLENDINDICES:
         std::memcpy(in->blend_index, v, sizeof(v));
         in->has_blend = true;

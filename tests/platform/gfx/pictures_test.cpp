@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -690,6 +691,20 @@ TEST_F(GfxPictures, OnlyTheVaryingsAProgramReadsAreInterpolated) {
       {"coloured and textured", "ProShade", 1, 0,
        {{"g_engine_vsu_LocalToClipMat", 0, 4, {0.5f, 0.25f, 0.125f, 0.0625f}}},
        {{"g_ProShade_psu_color", 0, 1, {0.9f, 0.8f, 0.7f, 0.6f}}}},
+      {"the sky atmosphere", "ProShade", 1, 0x1C8040,
+       {{"g_engine_vsu_LocalToClipMat", 0, 4, {0.5f, 0.25f, 0.125f, 0.0625f}},
+        {"g_ProShade_vsu_AtmoScat_centerToCamOffset", 4, 1, {0, 0, 1, 0}},
+        {"g_ProShade_vsu_AtmoScat_localCenterToLightDir", 5, 1, {0.3f, 0.5f, 0.8f, 0}},
+        {"g_ProShade_vsu_AtmoScat_invWavelength", 6, 1, {3.2f, 8.3f, 19.6f, 0}},
+        // The argument registers one at a time, so that each holds its
+        // own values (names the programs do not look for fill the rest).
+        {"g_ProShade_vsu_AtmoScat_vsArg", 7, 1, {1, 0.45f, 0.035f, 63.5f}},
+        {"g_ProShade_vsu_AtmoScat_vsArg_strengths", 8, 1, {0.24f, 0.06f, 0.12f, 0.03f}},
+        {"g_ProShade_vsu_AtmoScat_vsArg_outer", 9, 1, {0.07f, 0, 0, 0}}},
+       {{"g_ProShade_psu_color", 0, 1, {0.9f, 0.8f, 0.7f, 0.6f}},
+        {"g_ProShade_psu_AtmoScat_localLightToCenterDir", 1, 1, {-0.3f, -0.5f, -0.8f, 0}},
+        {"g_ProShade_psu_AtmoScat_psArg", 2, 1, {-0.95f, 0.9f, 1.9f, 1.9f}},
+        {"g_ProShade_psu_AtmoScat_psArg_lobe", 3, 1, {0.0056f, 0.0021f, 0.0009f, 0}}}},
   };
   // Position, normal, colour and coordinates; every attribute differs
   // between the three vertices.
@@ -1133,7 +1148,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GfxLedMatrix, testing::ValuesIn(kLedMatrixCases)
 
 // The uber family's point lights, rim light and fabric over a white
 // surface facing the eye: a screen-filling quad at depth 0.5 whose eye
-// vector is its own position (the eye at the origin), the normal towards
+// vector is its own position negated (from the surface to the eye at the
+// origin), the normal towards
 // the eye; read at the centre and at the right edge (the programs run at
 // the pixels' integer positions). No ambient or sun.
 struct UberLightCase {
@@ -1169,7 +1185,8 @@ TEST_P(GfxUberLights, LightsTheSurface) {
   const std::vector<float> quad = {-1, 1, 0.5f, 1, 0, 0, -1, 1, 1, 0.5f, 1, 0, 0, -1,
                                    -1, -1, 0.5f, 1, 0, 0, -1, 1, -1, 0.5f, 1, 0, 0, -1};
   IDirect3DVertexBuffer9* vb = vertices(quad);
-  const float eye[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  // The local-to-eye matrix maps a point to the vector from it to the eye.
+  const float eye[12] = {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0};
   const float none[4] = {0, 0, 0, 0};
   setup.bind(device_);
   device_->SetVertexShaderConstantF(12, eye, 3);
@@ -1297,5 +1314,684 @@ const FilterCase kFilterCases[] = {
     {"a quarter and three quarters", {0.25f, 0.75f, 0, 0}, 0.25f, {191, 64, 0, 0}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GfxFilter, testing::ValuesIn(kFilterCases));
+
+}  // namespace
+
+namespace {
+
+// ---- ProShade's sky atmosphere ---------------------------------------------------------------------
+
+// The atmosphere of a body of radius 1 under a shell 0.035 thick, the eye
+// on the ground (the constants the level scenes hand the sky); the sky is
+// drawn over a small patch of view directions that fills the target, and
+// the target's centre read. Each case compares the colours of two views.
+enum class SkyRelation { BlueOverRed, RedderThanSecond, BrighterThanSecond, Dark };
+
+struct AtmosphereCase {
+  const char* what;
+  float sun[3];  // towards the sun (normalised by the test)
+  float view[3];
+  float second[3];  // unused for BlueOverRed and Dark
+  SkyRelation relation;
+};
+
+class GfxAtmosphere : public GfxPictures, public testing::WithParamInterface<AtmosphereCase> {
+ protected:
+  // The colour the sky shows along the direction (r, g, b of 0-255).
+  void sky(const float sun_in[3], const float view_in[3], int out[3]) {
+    fsfgw::ShaderDecl vs;
+    vs.vertex = true;
+    vs.slot = 1;
+    vs.key = 0x1C8040;
+    vs.name = "ProShade:00000000001C8040";
+    vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+    vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4},
+                    {"g_ProShade_vsu_AtmoScat_upAxis", 0, 33, 1},
+                    {"g_ProShade_vsu_AtmoScat_centerToCamOffset", 0, 34, 1},
+                    {"g_ProShade_vsu_AtmoScat_localCenterToLightDir", 0, 35, 1},
+                    {"g_ProShade_vsu_AtmoScat_invWavelength", 0, 36, 1},
+                    {"g_ProShade_vsu_AtmoScat_vsArg", 0, 37, 3}};
+    fsfgw::ShaderDecl ps = vs;
+    ps.vertex = false;
+    ps.inputs.clear();
+    ps.constants = {{"g_ProShade_psu_color", 0, 2, 1},
+                    {"g_ProShade_psu_AtmoScat_localLightToCenterDir", 0, 17, 1},
+                    {"g_ProShade_psu_AtmoScat_psArg", 0, 18, 2}};
+    zvtest::DrawSetup setup;
+    ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+    auto unit = [](const float* a, float* b) {
+      const float l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+      for (int i = 0; i < 3; ++i) b[i] = a[i] / l;
+    };
+    float sun[3];
+    float d[3];
+    unit(sun_in, sun);
+    unit(view_in, d);
+    // Two axes across the view direction: the patch's corners lie 0.01
+    // along each, and the transform takes them to the target's corners.
+    float t1[3] = {d[1], -d[0], 0.0f};
+    if (std::fabs(d[2]) > 0.9f) {
+      t1[0] = 1.0f;
+      t1[1] = 0.0f;
+    }
+    unit(t1, t1);
+    const float t2[3] = {d[1] * t1[2] - d[2] * t1[1], d[2] * t1[0] - d[0] * t1[2], d[0] * t1[1] - d[1] * t1[0]};
+    std::vector<float> quad;
+    for (const auto& [a, b] : {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, -1.0f}}) {
+      for (int i = 0; i < 3; ++i) quad.push_back(d[i] + 0.01f * (a * t1[i] + b * t2[i]));
+      quad.push_back(1.0f);
+    }
+    const float transform[16] = {100 * t1[0], 100 * t1[1], 100 * t1[2], 0, 100 * t2[0], 100 * t2[1], 100 * t2[2], 0,
+                                 0,           0,           0,           0.5f, 0,         0,           0,           1};
+    const float eye[4] = {0, 0, 1, 0};
+    const float towards_sun[4] = {sun[0], sun[1], sun[2], 0};
+    const float from_sun[4] = {-sun[0], -sun[1], -sun[2], 0};
+    const float wavelengths[4] = {3.16049385f, 8.25262356f, 19.6438046f, 0};
+    const float args[12] = {1, 0.45f, 0.035f, 63.4920654f, 0.2375f, 0.0625f, 0.119380519f, 0.0314159282f,
+                            0.0712249279f, 0, 0, 0};
+    const float ps_args[8] = {-0.95f, 0.9025f, 1.9f, 1.9025f, 0.00559401978f, 0.00214233249f, 0.000900022394f, 0};
+    const float white[4] = {1, 1, 1, 1};
+    IDirect3DVertexBuffer9* vb = vertices(quad);
+    setup.bind(device_);
+    device_->SetVertexShaderConstantF(0, transform, 4);
+    device_->SetVertexShaderConstantF(33, eye, 1);
+    device_->SetVertexShaderConstantF(34, eye, 1);
+    device_->SetVertexShaderConstantF(35, towards_sun, 1);
+    device_->SetVertexShaderConstantF(36, wavelengths, 1);
+    device_->SetVertexShaderConstantF(37, args, 3);
+    device_->SetPixelShaderConstantF(2, white, 1);
+    device_->SetPixelShaderConstantF(17, from_sun, 1);
+    device_->SetPixelShaderConstantF(18, ps_args, 2);
+    device_->SetStreamSource(0, vb, 0, 16);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->BeginScene();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+    device_->EndScene();
+    const uint32_t c = target_pixel(h::gfx_back_buffer(), 4, 4);
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>((c >> (16 - 8 * i)) & 0xFF);
+    vb->Release();
+    setup.release();
+  }
+};
+
+TEST_P(GfxAtmosphere, ScattersTheSunlight) {
+  const AtmosphereCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(8, 8);
+  int a[3] = {0, 0, 0};
+  int b[3] = {0, 0, 0};
+  sky(k.sun, k.view, a);
+  if (k.relation == SkyRelation::RedderThanSecond || k.relation == SkyRelation::BrighterThanSecond) sky(k.sun, k.second, b);
+  const std::string seen = std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + " against " +
+                           std::to_string(b[0]) + "," + std::to_string(b[1]) + "," + std::to_string(b[2]);
+  switch (k.relation) {
+    case SkyRelation::BlueOverRed:
+      EXPECT_GT(a[2], 40) << k.what << ": " << seen;
+      EXPECT_GT(a[2], 2 * a[0]) << k.what << ": " << seen;
+      break;
+    case SkyRelation::RedderThanSecond:
+      // Red against blue, scaled to avoid fractions: a[0] / a[2] > b[0] / b[2] by a margin.
+      EXPECT_GT(a[0] * b[2], b[0] * a[2] + b[2] * a[2] / 10) << k.what << ": " << seen;
+      break;
+    case SkyRelation::BrighterThanSecond:
+      EXPECT_GT(a[0] + a[1] + a[2], b[0] + b[1] + b[2] + 60) << k.what << ": " << seen;
+      break;
+    case SkyRelation::Dark:
+      for (int i = 0; i < 3; ++i) EXPECT_LE(a[i], 8) << k.what << ": " << seen;
+      break;
+  }
+}
+
+const AtmosphereCase kAtmosphereCases[] = {
+    {"under a high sun the sky overhead is blue", {0, 0.5f, 0.87f}, {0, 0, 1}, {0, 0, 1}, SkyRelation::BlueOverRed},
+    {"under a high sun the horizon is redder than the sky overhead", {0, 0.5f, 0.87f}, {1, 0, 0.02f}, {0, 0, 1},
+     SkyRelation::RedderThanSecond},
+    {"towards a low sun the sky is brighter than away from it", {1, 0, 0.1f}, {1, 0, 0.3f}, {-1, 0, 0.3f},
+     SkyRelation::BrighterThanSecond},
+    {"with the sun below the ground the sky overhead is dark", {0, 0, -1}, {0, 0, 1}, {0, 0, 1}, SkyRelation::Dark},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxAtmosphere, testing::ValuesIn(kAtmosphereCases));
+
+}  // namespace
+
+namespace {
+
+// ---- The challenge map's bands and markers ---------------------------------------------------------
+
+// The map's family draws without blending, its alpha test passing alpha
+// above 0 (as the map draws it).
+void map_states(IDirect3DDevice9Ex* d) {
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  d->SetRenderState(D3DRS_ALPHAREF, 0);
+}
+
+fsfgw::ShaderDecl map_shader(bool vertex, bool bands) {
+  fsfgw::ShaderDecl s;
+  s.vertex = vertex;
+  s.slot = 3;
+  s.key = bands ? 0x0D : 0x4D;
+  s.name = bands ? "MapShade:000000000000000D" : "MapShade:000000000000004D";
+  if (vertex) {
+    s.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}};
+    if (bands) s.inputs.push_back({D3DDECLUSAGE_TEXCOORD, 0});
+    s.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}};
+  } else if (bands) {
+    s.constants = {{"g_MapShade_psu_band_vectors", 0, 33, 4}, {"g_MapShade_psu_band_reveal", 0, 37, 1}};
+    s.samplers = {{"g_MapShade_pss_colorMap", 0, 0}};
+  }
+  return s;
+}
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// A band across a 32 x 8 target: u runs 0-8 from left to right (a
+// quarter a pixel), v 0-1 from top to bottom; read along its middle row
+// (v one half) and its top row (v 0, the edge).
+struct BandCase {
+  const char* what;
+  uint32_t colour_word;
+  float reveal[4];
+  // The middle row's red, green and blue at column 4 (u 1) within 6, or
+  // -1 where only the checks below apply.
+  int middle[3];
+  int drawn_below;  // columns before this one are drawn, the others keep the clear colour (32: all);
+                    // the unit before a front (four columns) fades
+  bool flows;       // the middle row's brightness changes along the band
+};
+
+class GfxMapBands : public GfxPictures, public testing::WithParamInterface<BandCase> {};
+
+TEST_P(GfxMapBands, ShowTheirLinks) {
+  const BandCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(32, 8);
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, map_shader(true, true), map_shader(false, true),
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+                          {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+  float c;
+  std::memcpy(&c, &k.colour_word, 4);
+  const std::vector<float> strip = {-1, 1, 0.5f, 1, 0, 0, c, 1, 1, 0.5f, 1, 8, 0, c,
+                                    -1, -1, 0.5f, 1, 0, 1, c, 1, -1, 0.5f, 1, 8, 1, c};
+  IDirect3DVertexBuffer9* vb = vertices(strip);
+  IDirect3DTexture9* white = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &white, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(white->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t texel = 0xFFFFFFFFu;
+  std::memcpy(lr.pBits, &texel, 4);
+  white->UnlockRect(0);
+  // The map's vectors: lane values, scrolls, pulses and the colour.
+  const float vectors[16] = {0.53f, 0.44f, 0.62f, 0.87f, 0.08f, 0.31f, 0.15f, 0.74f,
+                             0.95f, 0.72f, 0.76f, 0.71f, 1,     1,     1,     1};
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(0, kIdentity, 4);
+  device_->SetPixelShaderConstantF(33, vectors, 4);
+  device_->SetPixelShaderConstantF(37, k.reveal, 1);
+  device_->SetTexture(0, white);
+  device_->SetStreamSource(0, vb, 0, 28);
+  map_states(device_);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  auto channel = [&](UINT x, UINT y, int i) { return static_cast<int>((target_pixel(back, x, y) >> (16 - 8 * i)) & 0xFF); };
+  auto sum = [&](UINT x, UINT y) { return channel(x, y, 0) + channel(x, y, 1) + channel(x, y, 2); };
+  for (int i = 0; i < 3; ++i) {
+    if (k.middle[i] >= 0) EXPECT_NEAR(channel(4, 4, i), k.middle[i], 6) << k.what << ", channel " << i;
+  }
+  int low = 765;
+  int high = 0;
+  for (UINT x = 0; x < 32; ++x) {
+    const bool drawn = target_pixel(back, x, 4) != 0xFF102030u;
+    EXPECT_EQ(drawn, static_cast<int>(x) < k.drawn_below) << k.what << ", column " << x;
+    if (static_cast<int>(x) < k.drawn_below) {
+      // The last unit before the front (four columns) fades out.
+      if (static_cast<int>(x) < k.drawn_below - 4 || k.drawn_below == 32) {
+        low = std::min(low, sum(x, 4));
+        high = std::max(high, sum(x, 4));
+      }
+      EXPECT_EQ(target_pixel(back, x, 0), 0xFF102030u) << k.what << ": the edge is not drawn, column " << x;
+      EXPECT_GT(sum(x, 4), sum(x, 2)) << k.what << ": the middle is brighter than towards the edge, column " << x;
+    }
+  }
+  if (k.flows) {
+    EXPECT_GT(high - low, 60) << k.what << ": the light flows along the band";
+  } else {
+    EXPECT_LE(high - low, 3) << k.what << ": the band is steady along its length";
+  }
+  device_->SetTexture(0, nullptr);
+  white->Release();
+  vb->Release();
+  setup.release();
+}
+
+const BandCase kBandCases[] = {
+    {"an open link (colour word 0)", 0x00000000u, {128, 0, 0, 0}, {-1, -1, -1}, 32, true},
+    {"a link not open yet shows its colour at half strength", 0x00E5FF66u, {128, 0, 0, 0}, {115, 128, 51}, 32,
+     false},
+    {"a link being revealed shows up to its front, u 4 (column 16)", 0x00E5FF66u, {1, 3, 0, 0}, {115, 128, 51},
+     16, false},
+    {"a link whose reveal has not begun shows nothing", 0x00E5FF66u, {1, -1, 0, 0}, {-1, -1, -1}, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxMapBands, testing::ValuesIn(kBandCases));
+
+// The markers: a point's size (the render state) is in pixels at distance
+// 1, so a marker at clip w shows size / w pixels across, as a round dot.
+struct MarkerCase {
+  const char* what;
+  float w;
+  float size;
+  int radius;  // the dot's radius in pixels
+};
+
+class GfxMapMarkers : public GfxPictures, public testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(GfxMapMarkers, AreRoundDotsThatShrinkWithDistance) {
+  const MarkerCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(64, 64);
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, map_shader(true, false), map_shader(false, false),
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+  const uint32_t colour = 0xFFFF8000u;
+  float c;
+  std::memcpy(&c, &colour, 4);
+  // The point at the target's centre, pixel (32, 32).
+  const float x = 1.0f / 64.0f * k.w;
+  const std::vector<float> point = {x, -x, 0.5f * k.w, k.w, c};
+  IDirect3DVertexBuffer9* vb = vertices(point);
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(0, kIdentity, 4);
+  device_->SetStreamSource(0, vb, 0, 20);
+  map_states(device_);
+  DWORD size = 0;
+  std::memcpy(&size, &k.size, 4);
+  device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  device_->SetRenderState(D3DRS_POINTSIZE, size);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 0, 1), S_OK);
+  device_->EndScene();
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  // The dot's colour (its alpha, the glow, fades towards the rim); the
+  // clear colour beyond the rim and in the corners of its square.
+  const int r = k.radius;
+  auto rgb = [&](int px, int py) { return target_pixel(back, static_cast<UINT>(px), static_cast<UINT>(py)) & 0xFFFFFFu; };
+  EXPECT_EQ(rgb(32, 32), colour & 0xFFFFFFu) << k.what << ": the centre";
+  EXPECT_EQ(rgb(32 + r - 2, 32), colour & 0xFFFFFFu) << k.what << ": inside the rim";
+  EXPECT_EQ(rgb(32, 32 - (r - 2)), colour & 0xFFFFFFu) << k.what << ": inside the rim, above";
+  EXPECT_EQ(target_pixel(back, static_cast<UINT>(32 + r + 1), 32), 0xFF000000u) << k.what << ": beyond the rim";
+  EXPECT_EQ(target_pixel(back, static_cast<UINT>(32 + r - 1), static_cast<UINT>(32 + r - 1)), 0xFF000000u)
+      << k.what << ": the square's corner";
+  vb->Release();
+  setup.release();
+}
+
+const MarkerCase kMarkerCases[] = {
+    {"size 64 at distance 4", 4, 64, 8},
+    {"size 64 at distance 2", 2, 64, 16},
+    {"size 24 at distance 1", 1, 24, 12},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxMapMarkers, testing::ValuesIn(kMarkerCases));
+
+}  // namespace
+
+namespace {
+
+// ---- The uber family's normal, specular and reflection maps ----------------------------------------
+
+// A white surface filling the target at depth 0.5 facing the eye at the
+// origin (normal -z, tangent +x, coordinates 0.5 everywhere), the sun
+// shining along the view; read at the centre, where the eye looks straight
+// at it. Each map is one texel (a 2-D reflection map two, left and right;
+// a cube map one colour for the face behind the eye, another for the
+// rest).
+struct UberMapCase {
+  const char* what;
+  std::vector<fsfgw::Constant> declared;                      // besides the sun, ambient and uniform colour
+  std::vector<std::pair<UINT, std::vector<float>>> values;    // first register, values
+  float sun[4];                                               // the sun's colour
+  uint32_t normal_texel;                                      // 0: no normal map
+  uint32_t specular_texel;                                    // 0: no specular map
+  uint32_t reflect_texels[2];                                 // a 2-D reflection map's texels; 0: none
+  uint32_t cube_texels[2];                                    // the face behind the eye, the others; 0: none
+  int want[4];                                                // red, green, blue, alpha (-1: not checked)
+  uint32_t ambient_texel;                                     // 0: no ambient map
+  uint32_t light_texels[2];                                   // the lights gathered on the screen, left and right half; 0: none
+};
+
+class GfxUberMaps : public GfxPictures, public testing::WithParamInterface<UberMapCase> {};
+
+TEST_P(GfxUberMaps, ShadeTheSurface) {
+  const UberMapCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(8, 8);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 4;
+  vs.key = 0x1000;
+  vs.name = "PellanUber:0000000000001000";
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_NORMAL, 0}, {D3DDECLUSAGE_TEXCOORD, 0}, {D3DDECLUSAGE_TANGENT, 0}};
+  vs.constants = {{"g_PellanUber_vsu_localToEyeMat", 0, 12, 3}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_PellanUber_psu_negWorldSunLightDir", 0, 13, 1},
+                  {"g_PellanUber_psu_sunLightColor", 0, 14, 1},
+                  {"g_PellanUber_psu_ambientLightColor", 0, 15, 1},
+                  {"g_PellanUber_psu_uniColor", 0, 20, 1}};
+  ps.constants.insert(ps.constants.end(), k.declared.begin(), k.declared.end());
+  if (k.normal_texel != 0) ps.samplers.push_back({"g_PellanUber_pss_normalMap", 1, 0});
+  if (k.specular_texel != 0) ps.samplers.push_back({"g_PellanUber_pss_specularMap", 2, 0});
+  if (k.reflect_texels[0] != 0) ps.samplers.push_back({"g_PellanUber_pss_reflect_map", 4, 0});
+  if (k.cube_texels[0] != 0) ps.samplers.push_back({"g_PellanUber_pss_reflect_map", 4, 1});
+  if (k.light_texels[0] != 0) ps.samplers.push_back({"g_PellanUber_pss_lightColorMap", 3, 0});
+  if (k.ambient_texel != 0) ps.samplers.push_back({"g_PellanUber_pss_ambientMap", 6, 0});
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+                          {0, 28, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+                          {0, 36, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0}}));
+  std::vector<float> quad;
+  for (const auto& [x, y] : {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, -1.0f}}) {
+    for (const float f : {x, y, 0.5f, 1.0f, 0.0f, 0.0f, -1.0f, 0.5f, 0.5f, 1.0f, 0.0f, 0.0f}) quad.push_back(f);
+  }
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  std::vector<IDirect3DBaseTexture9*> textures;
+  auto texture = [&](DWORD stage, const uint32_t* texels, UINT width) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(width, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    std::memcpy(lr.pBits, texels, width * 4);
+    t->UnlockRect(0);
+    device_->SetTexture(stage, t);
+    device_->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device_->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    textures.push_back(t);
+  };
+  setup.bind(device_);
+  if (k.normal_texel != 0) texture(1, &k.normal_texel, 1);
+  if (k.specular_texel != 0) texture(2, &k.specular_texel, 1);
+  if (k.reflect_texels[0] != 0) texture(4, k.reflect_texels, 2);
+  if (k.light_texels[0] != 0) texture(3, k.light_texels, 2);
+  if (k.ambient_texel != 0) texture(6, &k.ambient_texel, 1);
+  if (k.cube_texels[0] != 0) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+    for (DWORD f = 0; f < 6; ++f) {
+      D3DLOCKED_RECT lr{};
+      ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &lr, nullptr, 0), S_OK);
+      const uint32_t texel = f == D3DCUBEMAP_FACE_NEGATIVE_Z ? k.cube_texels[0] : k.cube_texels[1];
+      std::memcpy(lr.pBits, &texel, 4);
+      cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+    }
+    device_->SetTexture(4, cube);
+    textures.push_back(cube);
+  }
+  // The local-to-eye matrix maps a point to the vector from it to the eye.
+  const float eye[12] = {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0};
+  const float towards_eye[4] = {0, 0, -1, 0};
+  const float none[4] = {0, 0, 0, 0};
+  const float white[4] = {1, 1, 1, 0.25f};
+  device_->SetVertexShaderConstantF(12, eye, 3);
+  device_->SetPixelShaderConstantF(13, towards_eye, 1);
+  device_->SetPixelShaderConstantF(14, k.sun, 1);
+  device_->SetPixelShaderConstantF(15, none, 1);
+  device_->SetPixelShaderConstantF(20, white, 1);
+  for (const auto& [reg, values] : k.values) {
+    device_->SetPixelShaderConstantF(reg, values.data(), static_cast<UINT>(values.size() / 4));
+  }
+  device_->SetStreamSource(0, vb, 0, 48);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t c = target_pixel(h::gfx_back_buffer(), 4, 4);
+  const int got[4] = {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF),
+                      static_cast<int>(c >> 24)};
+  for (int i = 0; i < 4; ++i) {
+    if (k.want[i] >= 0) EXPECT_NEAR(got[i], k.want[i], 3) << k.what << ", channel " << i;
+  }
+  for (DWORD s = 0; s < 8; ++s) device_->SetTexture(s, nullptr);
+  for (IDirect3DBaseTexture9* t : textures) t->Release();
+  vb->Release();
+  setup.release();
+}
+
+const UberMapCase kUberMapCases[] = {
+    {"a flat normal map leaves the surface facing the sun", {}, {}, {1, 1, 1, 1}, 0xFF8080FFu, 0, {0, 0}, {0, 0},
+     {255, 255, 255, -1}},
+    // The texel (0xDD, 0x80, 0xC0) is about (0.73, 0, 0.51): tilted 55
+    // degrees towards the tangent, so the sun along the view lights it by
+    // cos 55 = 0.57.
+    {"a normal map tilts the surface away from the sun", {}, {}, {1, 1, 1, 1}, 0xFFDD80C0u, 0, {0, 0}, {0, 0},
+     {147, 147, 147, -1}},
+    {"a specular map colours the highlight", {{"g_PellanUber_psu_specularColorAndPower", 0, 10, 1}},
+     {{10, {1, 1, 1, 8}}}, {0, 0, 0, 1}, 0, 0xFFFF4000u, {0, 0}, {0, 0}, {255, 64, 0, -1}},
+    {"without a specular map the highlight is the specular colour", {{"g_PellanUber_psu_specularColorAndPower", 0, 10, 1}},
+     {{10, {0.5f, 1, 0.25f, 8}}}, {0, 0, 0, 1}, 0, 0, {0, 0}, {0, 0}, {128, 255, 64, -1}},
+    {"a cube reflects what lies behind the eye, at the reflection's strength",
+     {{"g_PellanUber_psu_reflect_args", 0, 17, 1}}, {{17, {0.5f, 0, 0, 0}}}, {0, 0, 0, 1}, 0, 0, {0, 0},
+     {0xFF00FF00u, 0xFFFF0000u}, {0, 128, 0, -1}},
+    {"a 2-D reflection map through its scale and offset, its luminance turned into opacity",
+     {{"g_PellanUber_psu_reflect_args", 0, 17, 1},
+      {"g_PellanUber_psu_reflect_specToOpacityLumCoeff", 0, 18, 1},
+      {"g_PellanUber_psu_reflect_uvScaleOffset", 0, 19, 1}},
+     {{17, {1, 0, 0, 0, 0, 0, 0.5f, 0, 0.5f, 1, 0.5f, 0}}}, {0, 0, 0, 1}, 0, 0, {0xFFFFFFFFu, 0xFF0000FFu}, {0, 0},
+     {0, 0, 255, 191}},
+    {"the specular map masks the reflection", {{"g_PellanUber_psu_reflect_args", 0, 17, 1}}, {{17, {1, 0, 0, 0}}},
+     {0, 0, 0, 1}, 0, 0xFF00FF00u, {0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 255, 0, -1}},
+    {"the ambient map shades the ambient light", {}, {{15, {1, 1, 1, 1}}}, {0, 0, 0, 1}, 0, 0, {0, 0}, {0, 0},
+     {64, 128, 0, -1}, 0xFF408000u, {0, 0}},
+    // The centre pixel (4 of 8) lies in the map's right half.
+    {"the lights gathered on the screen add where the pixel lies",
+     {{"g_PellanUber_psu_lightColorUVAndColorScale", 0, 25, 1}}, {{25, {0.125f, 0.125f, 1, 0}}}, {0, 0, 0, 1}, 0, 0,
+     {0, 0}, {0, 0}, {0, 255, 0, -1}, 0, {0xFFFF0000u, 0xFF00FF00u}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxUberMaps, testing::ValuesIn(kUberMapCases));
+
+}  // namespace
+
+namespace {
+
+// ---- Resample's distortion composite ----------------------------------------------------------------
+
+// A 4 x 1 source (grey 0, 85, 170, 255) composited into a 4 x 4 target
+// through a one-texel distortion map: pixel x reads the source at the
+// target's coordinate, taken onto the source's rectangle, moved by the
+// map's red and green less their neutral 128/255 (the map-to-source scale
+// 1 here), times the tint. Read along row 1.
+struct DistortCase {
+  const char* what;
+  uint32_t map_texel;
+  float rect[4];
+  float tint[4];
+  int want[4];
+};
+
+class GfxDistortion : public GfxPictures, public testing::WithParamInterface<DistortCase> {};
+
+TEST_P(GfxDistortion, MovesTheSourceByTheMap) {
+  const DistortCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(4, 4);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:00000000000C0002";
+  vs.key = 0xC0002;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.constants = {{"g_Resample_psu_pixelToUVScaleOffset", 0, 2, 1},
+                  {"g_Resample_psu_distortSourceUVScaleOffset", 0, 4, 1},
+                  {"g_Resample_psu_distortScale", 0, 5, 1},
+                  {"g_Resample_psu_distortMixUVScaleOffset", 0, 6, 1},
+                  {"g_Resample_psu_distortTint", 0, 7, 1}};
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}, {"g_Resample_pss_distortMap", 1, 0}, {"g_Resample_pss_distortMixMap", 2, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  std::vector<IDirect3DTexture9*> textures;
+  auto texture = [&](DWORD stage, std::vector<uint32_t> texels) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(static_cast<UINT>(texels.size()), 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+              S_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    std::memcpy(lr.pBits, texels.data(), texels.size() * 4);
+    t->UnlockRect(0);
+    device_->SetTexture(stage, t);
+    for (const D3DSAMPLERSTATETYPE f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device_->SetSamplerState(stage, f, D3DTEXF_POINT);
+    for (const D3DSAMPLERSTATETYPE a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV}) device_->SetSamplerState(stage, a, D3DTADDRESS_CLAMP);
+    textures.push_back(t);
+  };
+  setup.bind(device_);
+  texture(0, {0xFF000000u, 0xFF555555u, 0xFFAAAAAAu, 0xFFFFFFFFu});
+  texture(1, {k.map_texel});
+  texture(2, {0xFF808080u});
+  const float pixel_to_uv[4] = {0.25f, 0.25f, 0.125f, 0.125f};
+  const float neutral = 128.0f / 255.0f;
+  const float move[4] = {1, 1, -neutral, -neutral};
+  const float mix[4] = {1, 1, 0, 0};
+  device_->SetPixelShaderConstantF(2, pixel_to_uv, 1);
+  device_->SetPixelShaderConstantF(4, move, 1);
+  device_->SetPixelShaderConstantF(5, k.rect, 1);
+  device_->SetPixelShaderConstantF(6, mix, 1);
+  device_->SetPixelShaderConstantF(7, k.tint, 1);
+  const std::vector<float> quad = {-1, 1, 0, 1, 1, 1, 0, 1, -1, -1, 0, 1, 1, -1, 0, 1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  device_->SetStreamSource(0, vb, 0, 16);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  for (UINT x = 0; x < 4; ++x) {
+    EXPECT_NEAR(static_cast<int>((target_pixel(h::gfx_back_buffer(), x, 1) >> 16) & 0xFF), k.want[x], 2)
+        << k.what << ", pixel " << x;
+  }
+  for (DWORD s = 0; s < 3; ++s) device_->SetTexture(s, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+  vb->Release();
+  setup.release();
+}
+
+const DistortCase kDistortCases[] = {
+    {"a neutral map leaves the source in place", 0xFF808080u, {1, 1, 0, 0}, {1, 1, 1, 1}, {0, 85, 170, 255}},
+    {"red above neutral moves the source a quarter to the left", 0xFFC08080u, {1, 1, 0, 0}, {1, 1, 1, 1},
+     {85, 170, 255, 255}},
+    {"red below neutral moves it to the right", 0xFF408080u, {1, 1, 0, 0}, {1, 1, 1, 1}, {0, 0, 85, 170}},
+    {"the rectangle takes the target onto the source's right half", 0xFF808080u, {0.5f, 1, 0.5f, 0}, {1, 1, 1, 1},
+     {170, 170, 255, 255}},
+    {"the tint multiplies", 0xFF808080u, {1, 1, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 43, 85, 128}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxDistortion, testing::ValuesIn(kDistortCases));
+
+}  // namespace
+
+namespace {
+
+// ---- Resample's colour grading ---------------------------------------------------------------------
+
+// The grading pass reads the source, looks its red, green and blue up in
+// a 2 x 2 x 2 cube (linear between the entries, entry i standing for 0 at
+// the near edge and 1 at the far one) and keeps the source's alpha. The
+// cube here gives red from blue, green from red and blue from 1 - green.
+struct GradeCase {
+  const char* what;
+  uint32_t source;
+  uint32_t want;
+  D3DFORMAT cube_format;  // X8R8G8B8 (read in place) or R5G6B5 (through the general texel reader)
+};
+
+class GfxGrading : public GfxPictures, public testing::WithParamInterface<GradeCase> {};
+
+TEST_P(GfxGrading, LooksTheColourUpInTheCube) {
+  const GradeCase& k = GetParam();
+  h::gfx_pictures(true);
+  open(4, 4);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "Resample:0000000000000012";
+  vs.key = 0x12;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  fsfgw::ShaderDecl ps = vs;
+  ps.vertex = false;
+  ps.inputs.clear();
+  ps.samplers = {{"g_Resample_pss_sourceMap", 0, 0}, {"g_Resample_pss_ColorGrading_volumeMap", 1, 2}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  IDirect3DTexture9* source = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &source, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), S_OK);
+  std::memcpy(lr.pBits, &k.source, 4);
+  source->UnlockRect(0);
+  IDirect3DVolumeTexture9* cube = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(2, 2, 2, 1, 0, k.cube_format, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+  const uint32_t bytes = k.cube_format == D3DFMT_R5G6B5 ? 2 : 4;
+  D3DLOCKED_BOX box{};
+  ASSERT_EQ(cube->LockBox(0, &box, nullptr, 0), S_OK);
+  for (uint32_t b = 0; b < 2; ++b) {
+    for (uint32_t g = 0; g < 2; ++g) {
+      for (uint32_t r = 0; r < 2; ++r) {
+        const uint32_t entry = bytes == 2 ? (b * 31u << 11) | (r * 63u << 5) | ((1 - g) * 31u)
+                                          : (b * 255u << 16) | (r * 255u << 8) | ((1 - g) * 255u);
+        std::memcpy(static_cast<uint8_t*>(box.pBits) + b * static_cast<uint32_t>(box.SlicePitch) +
+                        g * static_cast<uint32_t>(box.RowPitch) + r * bytes,
+                    &entry, bytes);
+      }
+    }
+  }
+  cube->UnlockBox(0);
+  setup.bind(device_);
+  device_->SetTexture(0, source);
+  device_->SetTexture(1, cube);
+  for (const D3DSAMPLERSTATETYPE f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device_->SetSamplerState(1, f, D3DTEXF_LINEAR);
+  for (const D3DSAMPLERSTATETYPE a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW}) {
+    device_->SetSamplerState(1, a, D3DTADDRESS_CLAMP);
+  }
+  const std::vector<float> quad = {-1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, 0, 1, 1, -1, 0, 1, 1, 1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  device_->SetStreamSource(0, vb, 0, 24);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t got = target_pixel(h::gfx_back_buffer(), 2, 2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(static_cast<int>((got >> (8 * i)) & 0xFF), static_cast<int>((k.want >> (8 * i)) & 0xFF), 2)
+        << k.what << ", byte " << i;
+  }
+  device_->SetTexture(0, nullptr);
+  device_->SetTexture(1, nullptr);
+  cube->Release();
+  source->Release();
+  vb->Release();
+  setup.release();
+}
+
+const GradeCase kGradeCases[] = {
+    {"red becomes green and blue", 0x40FF0000u, 0x4000FFFFu, D3DFMT_X8R8G8B8},
+    {"green becomes black", 0xFF00FF00u, 0xFF000000u, D3DFMT_X8R8G8B8},
+    {"blue becomes red and blue", 0x800000FFu, 0x80FF00FFu, D3DFMT_X8R8G8B8},
+    {"grey lies halfway between the entries", 0xFF808080u, 0xFF80807Fu, D3DFMT_X8R8G8B8},
+    {"a 16-bit cube: red becomes green and blue", 0x40FF0000u, 0x4000FFFFu, D3DFMT_R5G6B5},
+    {"a 16-bit cube: grey lies halfway", 0xFF808080u, 0xFF80807Fu, D3DFMT_R5G6B5},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GfxGrading, testing::ValuesIn(kGradeCases));
 
 }  // namespace
