@@ -5,11 +5,14 @@
 #include "engine/anim/pose.h"
 #include "engine/core/math/rotation.h"
 #include "engine/core/math/vec.h"
+#include "engine/fx/emit_def.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/gfx/state.h"
 #include "game/common/colours.h"
 #include "game/modes/kind2_body.h"
+#include "game/modes/mode_effects.h"
 #include "game/modes/mode_markers.h"
+#include "game/modes/mode_presets.h"
 #include "game/ship/ship_host.h"
 #include "platform/common/calllog.h"
 
@@ -26,9 +29,6 @@ constexpr u32 kDrawBodyFlags = 0x20101u;
 constexpr f32 kDrawGlowTail = 100.0f;    // seconds past either end of the glow's window
 constexpr f32 kDrawFlashLead = 0.1f;     // seconds a flash shows before its launch
 constexpr f32 kDrawFlashWindow = 0.2f;
-constexpr f32 kDrawFlashLife = 0.5f;     // the launch flash's lifetime, seconds
-constexpr u32 kDrawGlows = 2;
-constexpr u32 kDrawArmEmitters = 3;
 constexpr u8 kDrawPassByte4 = 2;
 constexpr u8 kDrawPassByte5 = 6;
 
@@ -102,12 +102,19 @@ void draw_arms(SetPiece* s, const void* view, f32 v, f32 spsec) {
     const Mat34 frame = math_mat34_mul(s->entity.current, kind2_arm_mount(i));
     // While the appearance is ahead: the arrival emitters at the mount, the
     // first kind's turned a quarter about its own x.
+    // They emit from the set piece's start up to the appearance: the
+    // emitter's age is the time since the start, its window ends at the
+    // appearance.
     if (v < a.appearance) {
       const Mat34 at = row.kind == 0 ? math_mat34_rotate_x(frame, -1.0f, 0.0f) : frame;
       const f32 left = (a.appearance - v) * spsec;
-      for (u32 e = 0; e < kDrawArmEmitters; ++e) {
+      const f32 span = (a.appearance - s->start) * spsec;
+      u32 seed = s->draw_seed ^ (i << 16);
+      for (u32 e = 0; e < kModeEmitterLists[kModeArm].count; ++e) {
+        seed = seed * 1664525u + 1013904223u;
         draw_place(at, left, 0.0f, e);
         ++g_kind2_draws.arm_emitters;
+        mode_effect_emit(kModeArm, e, at, seed, span - left, 0.0f, span, 1.0f);
       }
     }
     if (a.pose.posed == 0) continue;
@@ -179,11 +186,16 @@ void kind2_set_piece_draw(SetPiece* s, const void* view) {
   glow.r[0].w = o.x;
   glow.r[1].w = o.y;
   glow.r[2].w = o.z;
+  // The emitters' age is the time since the start (nothing shows before
+  // it); their window runs to the song's end and past it.
   u32 seed = s->draw_seed ^ kDrawGlowSeed;
-  for (u32 e = 0; e < kDrawGlows; ++e) {
+  for (u32 e = 0; e < kModeEmitterLists[kModeGlow].count; ++e) {
     seed = seed * 1664525u + 1013904223u;
     draw_place(glow, song - start_seconds + kDrawGlowTail, song - now + kDrawGlowTail, seed);
     ++g_kind2_draws.glows;
+    if (now > start_seconds) {
+      mode_effect_emit(kModeGlow, e, glow, seed, now - start_seconds, 0.0f, song - start_seconds + kDrawGlowTail, 1.0f);
+    }
   }
   // 4.
   if (start_seconds >= now) {
@@ -213,7 +225,10 @@ void kind2_set_piece_draw(SetPiece* s, const void* view) {
       draw_model(view, kKind2AssetKeyList[1], at, seat.node);
       ++g_kind2_draws.figures;
     }
-    // 7. Launch flashes at the body's reference point.
+    // 7. Launch flashes at the body's reference point: each emits for its
+    // window from (life + window) before the launch's lead point on, so
+    // its last particles fade out there.
+    const f32 life = emit_def_max_life(&fxdef_kind2_body);
     LaunchTimes& lt = s->launch_times;
     u32 i = lt.cursor < lt.count ? lt.cursor : 0;
     while (i > 0 && lt.times[i - 1] * spsec > now - kDrawFlashLead) --i;
@@ -222,10 +237,12 @@ void kind2_set_piece_draw(SetPiece* s, const void* view) {
     const Mat34 at = math_mat34_scale_translate(1.0f, math_vec4(ref.x, ref.y, ref.z, 1.0f));
     for (; i < lt.count; ++i) {
       const f32 u = lt.times[i] * spsec - (now - kDrawFlashLead);
-      if (u >= kDrawFlashLife + kDrawFlashWindow) break;
+      if (u >= life + kDrawFlashWindow) break;
       if (u > 0.0f) {
         draw_place(at, 0.0f, kDrawFlashWindow, s->draw_seed ^ i);
         ++g_kind2_draws.flashes;
+        mode_effect_emit(kModeFlash, 0, at, s->draw_seed ^ i, life + kDrawFlashWindow - u, 0.0f, kDrawFlashWindow,
+                         1.0f);
       }
     }
     // 8.

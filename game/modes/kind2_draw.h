@@ -14,9 +14,9 @@
 // time window and seed, drawn or not: models go to the host's model draw,
 // an arm's model to its posed draw with every node of its kind's skeleton
 // (the whole model at the arm's frame when the kind has no skeleton), and a
-// model or seat the level does not hold draws nothing (counted).
-// Emitter placements are recorded until the level's effect definitions
-// are bound.
+// model or seat the level does not hold draws nothing (counted). The
+// glow, the flashes and the arms' arrival emitters also open their packets
+// from the level modes' emitter lists (mode_effects.h: glow, flash, arm).
 #include "engine/core/types.h"
 
 struct SetPiece;

@@ -12,9 +12,9 @@
 #include "engine/gfx/model.h"
 #include "engine/render/procedural.h"
 #include "game/modes/arrival_sequence.h"
+#include "game/modes/mode_effects.h"
 #include "game/play/play_timeline.h"
 #include "game/play/song_play.h"
-#include "game/ship/object_visuals.h"
 
 namespace {
 
@@ -111,38 +111,11 @@ bool setpiece_push_cue(void* timeline, u32 cue, const f32* position3, f32 end, f
          play_timeline_push_cue_ending_at(static_cast<SoundTimeline*>(timeline), cue, position3, end, gain);
 }
 
-// The age the part trails' packets show, seconds: the trails are drawn
-// every frame, each packet a fresh emission over the trail.
-constexpr f32 kSetPieceTrailAge = 0.25f;
-
-// A part trail: one packet per emitter of its kind (the chart objects'
-// trail emitter of the lane the kind names), the seed stepped by the set
-// piece's generator per emitter; the packet's emission volume is the box
-// of the trail's translations, its centre the packet's point and its
-// half-diagonal length the packet's size.
+// A part trail: one packet per emitter of its kind's list (the level
+// modes' emitter lists, game/modes mode_effects.h) over the box of the
+// trail's translations.
 void setpiece_part_trail(const void*, u8 kind, const Mat34* transforms, u32 count, u32 seed) {
-  if (transforms == nullptr || count == 0 || g_object_visuals.ready == 0) return;
-  Vec4 lo{1e30f, 1e30f, 1e30f, 1.0f};
-  Vec4 hi{-1e30f, -1e30f, -1e30f, 1.0f};
-  for (u32 i = 0; i < count; ++i) {
-    const Mat34& m = transforms[i];
-    lo = Vec4{std::min(lo.x, m.r[0].w), std::min(lo.y, m.r[1].w), std::min(lo.z, m.r[2].w), 1.0f};
-    hi = Vec4{std::max(hi.x, m.r[0].w), std::max(hi.y, m.r[1].w), std::max(hi.z, m.r[2].w), 1.0f};
-  }
-  const Vec4 centre{0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.5f * (lo.z + hi.z), 1.0f};
-  const Vec4 d{0.5f * (hi.x - lo.x), 0.5f * (hi.y - lo.y), 0.5f * (hi.z - lo.z), 0.0f};
-  const f32 half_diagonal = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  const ObjectLaneVisuals& lane = g_object_visuals.lanes[kind % kObjectVisualLanes];
-  const EmitterDef* const emitters[1] = {&lane.emitters[0]};
-  for (const EmitterDef* def : emitters) {
-    seed = seed * 1664525u + 1013904223u;
-    EmitPacket* packet = emit_packet_begin_xform(centre, centre, def, seed, 1, 0xFFFFFFFFu, kSetPieceTrailAge,
-                                                 kSetPieceTrailAge);
-    if (packet == nullptr) continue;
-    packet->size = half_diagonal;
-    emit_packet_submit(packet, 0);
-    ++g_setpiece_counts.trail_packets;
-  }
+  g_setpiece_counts.trail_packets += mode_part_trail_emit(kind, transforms, count, seed);
 }
 
 // A named node of a model: its key is {hash, the model's key high word

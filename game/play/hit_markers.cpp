@@ -14,6 +14,7 @@
 #include "game/common/field_view.h"
 #include "game/common/texture_slots.h"
 #include "game/environments/scene_colour.h"
+#include "game/modes/mode_effects.h"
 #include "game/play/chart_shared.h"
 #include "game/play/hit_effects.h"
 #include "game/play/play_hits.h"
@@ -425,11 +426,12 @@ f32 game_hit_trail_draw(u32 seed, const Mat34& marker, u32 slot, const HitEffect
 namespace {
 
 // The particle draw reports every packet it drew: the markers', the lane
-// beam's and the ship's count theirs.
+// beam's, the ship's and the level modes' count theirs.
 void field_packet_drawn(const EmitPacketNode* packet) {
   play_marker_packet_drawn(packet);
   play_show_packet_drawn(packet);
   play_ship_packet_drawn(packet);
+  mode_effect_packet_drawn(packet);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "engine/core/types.h"
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_flare.h"
-#include "game/play/packet_ranges.h"
+#include "engine/fx/packet_ranges.h"
 
 struct EventEntry;
 

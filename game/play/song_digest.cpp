@@ -22,6 +22,7 @@
 #include "game/play/evaluation.h"
 #include "game/play/song_play.h"
 #include "game/modes/kind3_mode.h"
+#include "game/modes/mode_effects.h"
 #include "game/modes/tutorial.h"
 #include "game/play/play_ship_host.h"
 #include "game/ship/event_targets.h"
@@ -622,6 +623,12 @@ void song_report_print(FILE* to) {
     kind3_line(mode3, sizeof(mode3));
     std::fprintf(to, "%s\n", mode3);
     g_kind3_counts.begun = 0;
+  }
+  // the level modes' emitter lists, when they queued anything
+  char effects[320];
+  if (mode_effects_line(effects, sizeof(effects)) > 0) {
+    std::fprintf(to, "%s\n", effects);
+    mode_effects_clear();
   }
   g_stored_line[0] = '\0';
   g_stored_evaluation[0] = '\0';

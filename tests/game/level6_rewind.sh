@@ -3,11 +3,13 @@
 # - the player profile plays the song to its end (46,861 frames): every grab and sweep is
 #   credited (none hit, none touched, no arm window dropped), the arms are
 #   posed through both arm kinds' skeletons with no bone missing, the set
-#   piece's models are drawn and none is missing, outcome 2;
+#   piece's models are drawn and none is missing, its emitters' packets are
+#   queued and drawn, outcome 2;
 # - an attract run, whose profile misses and rewinds, up to `frames` frames,
 #   twice: the song rewinds at least once, and both runs print the same
-#   song and mode-2 lines (the hazards, poses and the draw's placements
-#   digest among them) and write the same trace.
+#   song, mode-2 and mode-effects lines (the hazards, poses, the draw's
+#   placements digest and the packets queued and drawn among them) and
+#   write the same trace.
 # Skipped (77) without the song's music.
 # Usage: level6_rewind.sh <zorvane> <frames>
 program=$1
@@ -20,6 +22,14 @@ grep -E "zorvane: (song|mode 2):" "$data/player.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, outcome 2, " "$data/player.txt" || { echo "no outcome 2"; exit 1; }
 grep -Eq "zorvane: mode 2: grabs ([0-9]+) credited \\1 hit 0, sweeps ([0-9]+) credited \\2 touched 0, windows [1-9][0-9]* dropped 0, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9][0-9]* \(models [1-9][0-9]*, missing 0, " \
   "$data/player.txt" || { echo "a grab or sweep not credited, a window dropped, a bone, skeleton or model missing"; exit 1; }
+# The set piece's own emitters queue their packets: the arrival parts'
+# trails (lists 0 and 1), the launch flashes, the body glow (every glow
+# packet drawn: its bounds reach the view) and the arms' arrival emitters;
+# the trails and arms have packets drawn, none dropped, every queued packet
+# followed to the particle draw.
+grep -E "zorvane: mode effects:" "$data/player.txt"
+grep -Eq "zorvane: mode effects: trail 0 [1-9][0-9]* queued [1-9][0-9]* drawn, trail 1 [1-9][0-9]* queued [1-9][0-9]* drawn, flash [1-9][0-9]* queued [0-9]+ drawn, glow ([1-9][0-9]*) queued \\1 drawn, arm [1-9][0-9]* queued [1-9][0-9]* drawn; dropped 0, unfollowed 0$" \
+  "$data/player.txt" || { echo "a list of the set piece's emitters queued or drew nothing"; exit 1; }
 # The small planet's element set: cells filled and placed, every model
 # found; its pass drew lit runs and item runs of every window cell
 # (culling off), no building items (its models have none), none refused;
@@ -35,7 +45,7 @@ done
 grep -E "zorvane: (song|mode 2):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || { echo "no rewind"; exit 1; }
 grep -Eq "zorvane: mode 2: .*, arms posed [1-9][0-9]*, .*, bones missing 0, arm skeletons 2, draws [1-9]" "$data/run-1.txt" || exit 1
-a=$(grep -E "zorvane: (song|mode 2):" "$data/run-1.txt")
-b=$(grep -E "zorvane: (song|mode 2):" "$data/run-2.txt")
-test -n "$a" && test "$a" = "$b" || { echo "the song or mode-2 lines differ"; exit 1; }
+a=$(grep -E "zorvane: (song|mode 2|mode effects):" "$data/run-1.txt")
+b=$(grep -E "zorvane: (song|mode 2|mode effects):" "$data/run-2.txt")
+test -n "$a" && test "$a" = "$b" || { echo "the song, mode-2 or mode-effects lines differ"; exit 1; }
 cmp "$data/trace-1.txt" "$data/trace-2.txt" || exit 1

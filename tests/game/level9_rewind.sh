@@ -1,11 +1,12 @@
 #!/bin/sh
 # The last level (level mode 3) at difficulty 5 as an attract run, whose
 # profile misses and rewinds, up to past step 1500; run twice. Both runs
-# print the same song and mode-3 lines (the set piece's placements digest
-# among them) and write the same trace, the song rewinds at least once and
-# passes step 1500, the set piece is drawn, every model found, and
-# arrives, and the background is type 91 on environment 6. Skipped (77)
-# without the song's music.
+# print the same song, mode-3 and mode-effects lines (the set piece's
+# placements digest and the trails' packets among them) and write the
+# same trace, the song rewinds at least once and passes step 1500, the
+# set piece is drawn, every model found, and arrives, the arrival parts'
+# trails emit both lists, and the background is type 91 on environment 6.
+# Skipped (77) without the song's music.
 # Usage: level9_rewind.sh <zorvane> <frames>
 program=$1
 frames=$2
@@ -25,9 +26,14 @@ grep -Eq "zorvane: environment 91: .*entered [1-9][0-9]*, .*, scene environment 
 # The archive that holds the song holds the set piece's models: none missing.
 grep -Eq "zorvane: mode 3: .*, set piece frames [1-9][0-9]* \(models [1-9][0-9]*, missing 0\)" "$data/run-1.txt" ||
   { echo "the set piece's models are not all drawn"; exit 1; }
+# The arrival parts' trails emit both kinds' lists (mode 3 has no glow,
+# flash or arm emitters of its own), none dropped, every queued packet
+# followed to the particle draw, some of list 1's drawn.
+grep -Eq "zorvane: mode effects: trail 0 [1-9][0-9]* queued [0-9]+ drawn, trail 1 [1-9][0-9]* queued [1-9][0-9]* drawn, flash 0 queued 0 drawn, glow 0 queued 0 drawn, arm 0 queued 0 drawn; dropped 0, unfollowed 0$" \
+  "$data/run-1.txt" || { grep "zorvane: mode effects:" "$data/run-1.txt"; echo "the arrival trails' lists emitted nothing"; exit 1; }
 awk '{ for (i = 1; i < NF; ++i) if ($i == "position" && $(i + 1) > 1500) past = 1 } END { exit !past }' \
   "$data/trace-1.txt" || { echo "the song did not pass step 1500"; exit 1; }
-a=$(grep -E "zorvane: (song|mode 3):" "$data/run-1.txt")
-b=$(grep -E "zorvane: (song|mode 3):" "$data/run-2.txt")
-test -n "$a" && test "$a" = "$b" || { echo "the song or mode-3 lines differ"; exit 1; }
+a=$(grep -E "zorvane: (song|mode 3|mode effects):" "$data/run-1.txt")
+b=$(grep -E "zorvane: (song|mode 3|mode effects):" "$data/run-2.txt")
+test -n "$a" && test "$a" = "$b" || { echo "the song, mode-3 or mode-effects lines differ"; exit 1; }
 cmp "$data/trace-1.txt" "$data/trace-2.txt" || exit 1

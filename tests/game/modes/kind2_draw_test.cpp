@@ -14,14 +14,21 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/core/math/vec.h"
+#include "engine/fx/emit_def.h"
+#include "engine/fx/fx_list.h"
+#include "engine/fx/fx_packets.h"
+#include "engine/fx/fx_system.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "game/content/chart.h"
 #include "game/content/charts_generated.h"
 #include "game/modes/kind2_draw.h"
 #include "game/modes/kind2_mode.h"
 #include "game/modes/kind2_shots.h"
+#include "game/modes/mode_effects.h"
 #include "game/modes/mode_markers.h"
+#include "game/modes/mode_presets.h"
 #include "game/ship/ship_host.h"
 
 namespace {
@@ -204,6 +211,99 @@ TEST_F(Kind2DrawTest, ArmsLightTheirLaneOnlyWhileTheyReachForIt) {
   }
   EXPECT_GT(frames_lit, 10u);
   EXPECT_EQ(lights, in_reach);
+}
+
+// With the particle draw list up, the set piece's own emitters queue their
+// packets: the body glow's two from the start on, each arm's three arrival
+// emitters while its appearance is ahead, one launch flash packet for each
+// flash placed, on their lists' layers.
+class Kind2DrawPacketsTest : public Kind2DrawTest {
+ protected:
+  void SetUp() override {
+    Kind2DrawTest::SetUp();
+    gfx_item_types_clear();
+    gfx_command_arena_init();
+    set_ = &gfx_get_draw_lists()->set;
+    set_->layer_count = kDrawListLayers;
+    gfx_layer_bins_clear(set_);
+    g_renderer.current_layers = set_;
+    ASSERT_TRUE(fx_list_register());
+    fx_presets_init();
+    emit_packets_clear();
+    mode_effects_clear();
+  }
+  void TearDown() override {
+    emit_packets_clear();
+    mode_effects_clear();
+    gfx_layer_bins_clear(set_);
+    gfx_command_arena_reset();
+    g_command_arena = CommandArena{};  // its bytes go back with the arena's upward scope
+    gfx_item_types_clear();
+    g_renderer.current_layers = nullptr;
+    Kind2DrawTest::TearDown();
+  }
+  // One draw at x on an empty frame.
+  void draw_at(Mode2Controller* m, f32 x) {
+    update(m, x, false);
+    gfx_command_arena_begin(0);
+    gfx_layer_bins_clear(set_);
+    emit_packets_clear();
+    mode_effects_clear();
+    g_kind2_draws = Kind2DrawRecord{};
+    m->base.ops->draw(&m->base, nullptr, nullptr);
+  }
+  u32 on_layer(u32 layer, const EmitterDef* def) const {
+    u32 n = 0;
+    for (u32 ref = set_->layers[layer].bins[fx_list_bin()].head; ref != 0; ref = gfx_node_at(ref)->next) {
+      n += gfx_node_at<EmitPacketNode>(ref)->def == def;
+    }
+    return n;
+  }
+  DrawListSet* set_ = nullptr;
+};
+
+TEST_F(Kind2DrawPacketsTest, TheGlowArmAndFlashEmittersQueueTheirPacketsOnTheirLayers) {
+  Mode2Controller* m = begin(400, 4, {{100, k2d_word(1, 0x1)}, {180, k2d_word(7, 0x2)}, {220, k2d_word(8, 3)}});
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    f32 x;
+    u32 glow, arm;
+  };
+  // The start is step 40 (the glow shows from there to the song's end and
+  // on); eight arms' emitters until their appearances (60 and later).
+  const Case cases[] = {{20.0f, 0, 0}, {50.0f, 2, 24}, {150.0f, 2, 18}, {600.0f, 2, 0}};
+  for (const Case& c : cases) {
+    draw_at(m, c.x);
+    const ModeEffectCounts& k = g_mode_effect_counts;
+    EXPECT_EQ(k.queued[kModeGlow], c.glow) << c.x;
+    EXPECT_EQ(k.queued[kModeArm], c.arm) << c.x;
+    EXPECT_EQ(k.dropped[kModeGlow] + k.dropped[kModeArm], 0u) << c.x;
+    EXPECT_EQ(on_layer(9, &fxdef_kind2_pair_a), c.glow / 2) << c.x;
+    EXPECT_EQ(on_layer(15, &fxdef_kind2_pair_b), c.glow / 2) << c.x;
+    EXPECT_EQ(on_layer(9, &fxdef_kind2_trio_b), c.arm / 3) << c.x;
+    EXPECT_EQ(on_layer(15, &fxdef_kind2_trio_a) + on_layer(15, &fxdef_kind2_trio_c), 2 * c.arm / 3) << c.x;
+  }
+  // A flash packet for each flash placed, each within the flash's life and
+  // window: three launches of our own.
+  f32 launches[3] = {100.0f, 200.0f, 300.0f};
+  m->set_piece.launch_times = LaunchTimes{launches, 3, 0};
+  const f32 life = emit_def_max_life(&fxdef_kind2_body);
+  u32 flashes = 0, queued = 0;
+  for (f32 x = 40.0f; x <= 400.0f; x += 0.25f) {
+    draw_at(m, x);
+    flashes += g_kind2_draws.flashes;
+    queued += g_mode_effect_counts.queued[kModeFlash];
+    for (u32 ref = set_->layers[kFxDefaultLayer].bins[fx_list_bin()].head; ref != 0; ref = gfx_node_at(ref)->next) {
+      const auto* p = gfx_node_at<EmitPacketNode>(ref);
+      if (p->def != &fxdef_kind2_body) continue;
+      EXPECT_GT(p->time, 0.0) << x;
+      EXPECT_LT(p->time, static_cast<f64>(life) + 0.2 + 1e-6) << x;
+      EXPECT_DOUBLE_EQ(p->window_end, static_cast<f64>(0.2f));
+    }
+  }
+  // Each launch's flash shows over its life and window (0.25 s a step).
+  EXPECT_GE(flashes, 3u * static_cast<u32>((life + 0.2f) / 0.25f / 0.25f) - 3u);
+  EXPECT_EQ(queued, flashes);
 }
 
 TEST_F(Kind2DrawTest, TheMarkerMarksEveryAssetKeyOnceForItsLevel) {

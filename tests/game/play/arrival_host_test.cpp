@@ -19,8 +19,8 @@
 #include "engine/fx/fx_packets.h"
 #include "engine/core/name_hash.h"
 #include "game/modes/arrival_sequence.h"
+#include "game/modes/mode_effects.h"
 #include "game/play/play_view.h"
-#include "game/ship/object_visuals.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/database/adb_collision.h"
 
@@ -185,11 +185,14 @@ TEST(SetPiecePick, TheFieldPickCastsAHundredUnitRayAlongTheModelsFirstAxis) {
   EXPECT_EQ(untouched, -7.0f);
 }
 
-// A part trail: one packet of its kind's trail emitter over the box of the
-// trail's translations, the seed stepped once by the set piece's generator.
-TEST_F(ArrivalHost, APartTrailEmitsItsKindsPacketOverTheTrailsBox) {
+// A part trail: one packet of each emitter of its kind's list over the box
+// of the trail's translations, the seed stepped by the set piece's
+// generator before each.
+TEST_F(ArrivalHost, APartTrailEmitsItsKindsListOverTheTrailsBox) {
   play_arrival_host_install();
-  stdmode_objects_visuals_init();
+  // No command arena: the frame list keeps the records, nothing is queued.
+  const CommandArena arena = g_command_arena;
+  g_command_arena = CommandArena{};
   emit_packets_clear();
   g_setpiece_counts = SetPieceCounts{};
   Mat34 steps[3] = {math_mat34_identity(), math_mat34_identity(), math_mat34_identity()};
@@ -199,19 +202,25 @@ TEST_F(ArrivalHost, APartTrailEmitsItsKindsPacketOverTheTrailsBox) {
   }
   ASSERT_NE(g_setpiece_ops.part_trail, nullptr);
   g_setpiece_ops.part_trail(nullptr, 1, steps, 3, 7u);
-  ASSERT_EQ(g_emit_packets.count, 1u);
-  const EmitPacket& p = g_emit_packets.packets[0];
-  EXPECT_EQ(p.definition, &g_object_visuals.lanes[1].emitters[0]) << "kind 1's trail emitter";
-  EXPECT_EQ(p.seed, 7u * 1664525u + 1013904223u);
-  EXPECT_FLOAT_EQ(p.from.x, 1.0f);
-  EXPECT_FLOAT_EQ(p.from.y, 2.0f);
-  EXPECT_FLOAT_EQ(p.from.z, 3.0f);
-  EXPECT_FLOAT_EQ(p.size, std::sqrt(14.0f)) << "the box's half-diagonal";
-  EXPECT_EQ(g_setpiece_counts.trail_packets, 1u);
+  const ModeEmitterList& list = kModeEmitterLists[kModeTrail1];
+  ASSERT_EQ(g_emit_packets.count, list.count) << "kind 1: five emitters";
+  u32 seed = 7u;
+  for (u32 e = 0; e < list.count; ++e) {
+    const EmitPacket& p = g_emit_packets.packets[e];
+    seed = seed * 1664525u + 1013904223u;
+    EXPECT_EQ(p.definition, list.entries[e].def) << e;
+    EXPECT_EQ(p.seed, seed) << e;
+    EXPECT_FLOAT_EQ(p.from.x, 1.0f);
+    EXPECT_FLOAT_EQ(p.from.y, 2.0f);
+    EXPECT_FLOAT_EQ(p.from.z, 3.0f);
+    EXPECT_FLOAT_EQ(p.size, std::sqrt(14.0f)) << "the box's half-diagonal";
+  }
+  EXPECT_EQ(g_setpiece_counts.trail_packets, list.count);
   // No trail: nothing.
   g_setpiece_ops.part_trail(nullptr, 0, steps, 0, 7u);
-  EXPECT_EQ(g_emit_packets.count, 1u);
+  EXPECT_EQ(g_emit_packets.count, list.count);
   emit_packets_clear();
+  g_command_arena = arena;
 }
 
 }  // namespace

@@ -30,8 +30,12 @@ struct PacketDrawRanges {
 
   // True the first time a packet inside one of this frame's ranges is
   // reported.
-  bool report(const void* packet, u32 frame_now) {
-    if (count == 0 || frame != frame_now || packet == nullptr) return false;
+  bool report(const void* packet, u32 frame_now) { return report_range(packet, frame_now) != 0; }
+
+  // The same, answering which range: its index + 1 the first time a packet
+  // inside it is reported, else 0.
+  u32 report_range(const void* packet, u32 frame_now) {
+    if (count == 0 || frame != frame_now || packet == nullptr) return 0;
     const auto* at = static_cast<const u8*>(packet);
     // The last range beginning at or before the packet is the only one
     // that can hold it.
@@ -44,10 +48,10 @@ struct PacketDrawRanges {
         hi = mid;
       }
     }
-    if (lo == 0) return false;
+    if (lo == 0) return 0;
     PacketDrawRange& r = ranges[lo - 1];
-    if (at >= r.to || r.drawn != 0) return false;
+    if (at >= r.to || r.drawn != 0) return 0;
     r.drawn = 1;
-    return true;
+    return lo;
   }
 };
