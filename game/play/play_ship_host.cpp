@@ -7,7 +7,7 @@
 #include "engine/core/frame_globals.h"
 #include "game/play/chart_renders.h"
 #include "game/play/game_module.h"
-#include "game/play/packet_ranges.h"
+#include "engine/fx/packet_ranges.h"
 #include "game/play/play_services.h"
 #include "game/play/lane_input.h"
 #include "game/play/play_timeline.h"
