@@ -545,6 +545,8 @@ void BufferStore::mark_drawn(UINT begin, UINT end) {
       return;
     }
   }
+  // Room for many at once, so the list's growth ends within a few frames.
+  if (drawn.capacity() == 0) drawn.reserve(256);
   drawn.emplace_back(begin, end);
 }
 
