@@ -183,7 +183,8 @@ namespace {
 
 // The texel coordinate for one axis under an address mode; -1 for the
 // border.
-inline int address(int i, int size, DWORD mode) {
+// Always inlined (four calls a bilinear fetch; the compiler kept it a call).
+__attribute__((always_inline)) inline int address(int i, int size, DWORD mode) {
   if (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0) return i & (size - 1);
   switch (mode) {
     case D3DTADDRESS_WRAP:
@@ -261,7 +262,10 @@ inline float texel_coordinate(float c, int size) {
 }
 
 // One filtered sample of one level of one face.
-inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
+// Always inlined: the trilinear filter's two fetches are compiled in place,
+// not called.
+__attribute__((always_inline)) inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v,
+                                                     bool linear) {
   const int w = static_cast<int>(im.width);
   const int h = static_cast<int>(im.height);
   const DWORD au = s.states[D3DSAMP_ADDRESSU];

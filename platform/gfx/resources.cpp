@@ -389,6 +389,9 @@ bool BufferStore::make(UINT length_in) {
   length = length_in;
   bytes = at;
   mapped = size;
+  // Room for the ranges drawn, made with the buffer: its first draw, often
+  // in a frame long after it was made, then takes no heap call.
+  drawn.reserve(64);
   return true;
 }
 
@@ -545,8 +548,6 @@ void BufferStore::mark_drawn(UINT begin, UINT end) {
       return;
     }
   }
-  // Room for many at once, so the list's growth ends within a few frames.
-  if (drawn.capacity() == 0) drawn.reserve(256);
   drawn.emplace_back(begin, end);
 }
 

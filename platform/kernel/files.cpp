@@ -462,8 +462,10 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
     const auto* fault = fault_for(f, write ? plat::harness::FileCall::Write : plat::harness::FileCall::Read,
                                   core->path);
     const uint64_t offset = uint64_t{overlapped->OffsetHigh} << 32 | overlapped->Offset;
-    log_line(f, [&] { return std::string(write ? "write " : "read ") + core->path + " " + std::to_string(offset) + " " +
-                    std::to_string(bytes); });
+    log_line(f, [&] {
+      return std::string(write ? "write " : "read ") + core->path + " " + std::to_string(offset) + " " +
+             std::to_string(bytes);
+    });
     if (fault != nullptr && fault->at_issue) {
       SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
       return FALSE;
@@ -675,8 +677,10 @@ BOOL sync_transfer(bool write, HANDLE file, void* buffer, DWORD bytes, DWORD* do
   {
     std::lock_guard<std::mutex> held(f.lock);
     offset = core->position;
-    log_line(f, [&] { return std::string(write ? "write-sync " : "read-sync ") + core->path + " " + std::to_string(offset) + " " +
-                    std::to_string(bytes); });
+    log_line(f, [&] {
+      return std::string(write ? "write-sync " : "read-sync ") + core->path + " " + std::to_string(offset) + " " +
+             std::to_string(bytes);
+    });
     const auto kind = write ? plat::harness::FileCall::Write : plat::harness::FileCall::Read;
     if (const auto* fault = fault_for(f, kind, core->path)) {
       if (fault->error != 0) {

@@ -657,8 +657,9 @@ TEST_F(GfxPictures, FansOfTrianglesWriteEachPixelOfTheirPolygonOnce) {
       for (size_t k = 0; k < n; ++k) {
         const auto& corner = c.corners[(first + k) % n];
         // Pixels to clip space: exact for these quarter and eighth pixels.
-        fan.insert(fan.end(), {static_cast<float>(corner.first * 2 / kW - 1), static_cast<float>(1 - corner.second * 2 / kH),
-                               0.0f, 0.0f, 0.0f});
+        const float x = static_cast<float>(corner.first * 2 / kW - 1);
+        const float y = static_cast<float>(1 - corner.second * 2 / kH);
+        fan.insert(fan.end(), {x, y, 0.0f, 0.0f, 0.0f});
       }
       IDirect3DVertexBuffer9* vb = vertices(fan);
       setup.bind(device_);
