@@ -247,6 +247,20 @@ inline F4 argb_texel(const uint8_t* p) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Two neighbouring 32-bit texels as argb_texel makes each.
+inline void argb_pair(const uint8_t* p, F4* first, F4* second) {
+  constexpr float k = 1.0f / 255.0f;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  const __m128i halves = _mm_unpacklo_epi8(words, zero);
+  const __m128i one = _mm_shuffle_epi32(_mm_unpacklo_epi16(halves, zero), _MM_SHUFFLE(3, 0, 1, 2));
+  const __m128i two = _mm_shuffle_epi32(_mm_unpackhi_epi16(halves, zero), _MM_SHUFFLE(3, 0, 1, 2));
+  *first = F4(_mm_cvtepi32_ps(one)) * k;
+  *second = F4(_mm_cvtepi32_ps(two)) * k;
+}
+#endif
+
 inline F4 f4_of(const Rgba& c) { return F4{c.r, c.g, c.b, c.a}; }
 
 inline F4 mix4(F4 p, F4 q, float t) { return p + (q - p) * t; }
@@ -300,10 +314,23 @@ __attribute__((always_inline)) inline F4 sample_level(const SamplerBinding& s, I
     const int ax1 = address(ix + 1, w, au);
     const int ay0 = address(iy, h, av);
     const int ay1 = address(iy + 1, h, av);
-    const F4 a = texel(ax0, ay0);
-    const F4 b = texel(ax1, ay0);
-    const F4 c = texel(ax0, ay1);
-    const F4 d = texel(ax1, ay1);
+    F4 a;
+    F4 b;
+    F4 c;
+    F4 d;
+#if defined(__SSE2__)
+    if (ax1 == ax0 + 1) {
+      // Neighbours in memory: each row's pair in one load.
+      argb_pair(base + static_cast<size_t>(ay0) * im.pitch + static_cast<size_t>(ax0) * 4, &a, &b);
+      argb_pair(base + static_cast<size_t>(ay1) * im.pitch + static_cast<size_t>(ax0) * 4, &c, &d);
+    } else
+#endif
+    {
+      a = texel(ax0, ay0);
+      b = texel(ax1, ay0);
+      c = texel(ax0, ay1);
+      d = texel(ax1, ay1);
+    }
     F4 r = mix4(mix4(a, b, tx), mix4(c, d, tx), ty);
     if (opaque) r[3] = 1.0f;
     return r;
