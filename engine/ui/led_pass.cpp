@@ -259,7 +259,8 @@ bool led_item_points(const LedRenderItem& item, u32 mode, bool sorted, bool ball
       const f32 depth = std::clamp((dist - near_d) * scale, 0.0f, 32767.0f);
       keys[count++] = static_cast<u32>(depth) << 16 | i;
     }
-    std::sort(keys, keys + count);
+    // The points' room is free until the sorted keys fill it.
+    led_sort_keys(keys, reinterpret_cast<u32*>(points), count);
     for (u32 k = 0; k < count; ++k) {
       const LedCell& c = p.cells[keys[k] & 0xFFFFu];
       u32 colour = c.colour;
@@ -511,6 +512,30 @@ u32 led_pass_prepare(u32, DrawItem* first, u32 count) {
 // ---- Gathering -------------------------------------------------------------------------------------------
 
 u8 led_life_alpha(u8 life) { return life < 6 ? kLedLifeAlpha[life] : 255; }
+
+// Keys made in cell order differ in their low 16 bits and grow with them,
+// so a stable sort by the high 16 bits orders them as the whole keys: two
+// counting passes of 8 bits (a comparison sort was about 2 % of the
+// default run's frame).
+void led_sort_keys(u32* keys, u32* scratch, u32 count) {
+  u32* from = keys;
+  u32* to = scratch;
+  for (u32 shift = 16; shift < 32; shift += 8) {
+    u32 starts[256] = {};
+    for (u32 i = 0; i < count; ++i) ++starts[(from[i] >> shift) & 0xFFu];
+    u32 sum = 0;
+    for (u32& s : starts) {
+      const u32 n = s;
+      s = sum;
+      sum += n;
+    }
+    for (u32 i = 0; i < count; ++i) to[starts[(from[i] >> shift) & 0xFFu]++] = from[i];
+    u32* t = from;
+    from = to;
+    to = t;
+  }
+  // Two passes: the keys are back where they began.
+}
 
 u32 led_gather_cells(const LedPanel& panel, const LedPanelDesc& desc, u32 mode, LedPoint* out) {
   if (panel.cells == nullptr || desc.style == nullptr) return 0;

@@ -144,6 +144,10 @@ u8 led_life_alpha(u8 life);
 // The points of a draw mode over the panel's cells in grid order (room for
 // every cell); the count.
 u32 led_gather_cells(const LedPanel& panel, const LedPanelDesc& desc, u32 mode, LedPoint* out);
+// Sorts the sorted draws' keys (depth << 16 | cell index, made in cell
+// order) in ascending order by their depth, keeping cell order within a
+// depth: the order of the whole keys. scratch has room for count.
+void led_sort_keys(u32* keys, u32* scratch, u32 count);
 
 // Where gathered points go: the dynamic vertex buffer by default; a test
 // may refuse. `reserve` gives room for `bytes` or null; `commit` hands the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "platform/audio/internal.h"
 #include "platform/common/clock.h"
@@ -15,6 +16,15 @@
 
 namespace plat::xa {
 namespace {
+
+// Destroyed voices kept so a later call on one is caught; beyond them the
+// oldest is let go (a source voice into the spares).
+constexpr size_t kGraveyardVoices = 64;
+// Source voice objects an engine makes at once: the game's 48 stream
+// voices alive with a full graveyard behind them, and some room.
+constexpr uint32_t kSpareSources = 128;
+// The room of a voice's send list (the game's voices send to one or two).
+constexpr size_t kSendsKept = 4;
 
 bool audio_setting_ok(const char* value, std::string* why) {
   harness::AudioDevice d;
@@ -194,7 +204,10 @@ bool sends_valid(Voice* v, const XAUDIO2_VOICE_SENDS* sends) {
 }
 
 void apply_sends(Voice* v, const XAUDIO2_VOICE_SENDS* sends) {
-  std::vector<Send> next;
+  // Built in the engine's scratch and copied into the voice's own list,
+  // whose room a recycled voice keeps.
+  std::vector<Send>& next = v->engine->send_scratch;
+  next.clear();
   if (sends == nullptr) {
     if (v->engine->master != nullptr && v->kind != AudioVoiceKind::Mastering) {
       next.push_back(make_send(v, v->engine->master, 0));
@@ -216,7 +229,7 @@ void apply_sends(Voice* v, const XAUDIO2_VOICE_SENDS* sends) {
     }
     v->default_send = false;
   }
-  v->sends = std::move(next);
+  v->sends.assign(next.begin(), next.end());
 }
 
 bool effect_chain_valid(const XAUDIO2_EFFECT_CHAIN* effects, uint32_t channels, ReverbEffect** out,
@@ -263,6 +276,26 @@ XAUDIO2FX_REVERB_PARAMETERS reverb_defaults() {
   return p;
 }
 
+// A source voice object made as new for the spares, keeping the room of
+// its send list.
+void spare_source(Engine* e, Voice* v) {
+  auto* s = static_cast<SourceVoice*>(v);
+  std::vector<Send> sends = std::move(s->sends);
+  sends.clear();
+  s->~SourceVoice();
+  new (s) SourceVoice;
+  s->sends = std::move(sends);
+  e->spare_sources.push_back(s);
+}
+
+// A source voice object: a spare, or a new one once they are all in use.
+Voice* take_source(Engine* e) {
+  if (e->spare_sources.empty()) return make_source_voice();
+  Voice* v = e->spare_sources.back();
+  e->spare_sources.pop_back();
+  return v;
+}
+
 void forget_voice(Engine* e, Voice* v) {
   e->order_dirty = true;
   e->voices.erase(std::remove(e->voices.begin(), e->voices.end(), v), e->voices.end());
@@ -275,11 +308,16 @@ void forget_voice(Engine* e, Voice* v) {
   }
   if (e->master == v) e->master = nullptr;
   // Destroyed voices are kept, so a later call is caught; the oldest go
-  // once many have gathered.
+  // once many have gathered, a source voice back to the spares.
   e->graveyard.push_back(v);
-  if (e->graveyard.size() > 512) {
-    delete e->graveyard.front();
+  if (e->graveyard.size() > kGraveyardVoices) {
+    Voice* oldest = e->graveyard.front();
     e->graveyard.erase(e->graveyard.begin());
+    if (oldest->kind == AudioVoiceKind::Source) {
+      spare_source(e, oldest);
+    } else {
+      delete oldest;
+    }
   }
 }
 
@@ -613,6 +651,18 @@ HRESULT make_engine(REFIID iid, void** object) {
   if (!IsEqualGUID(iid, IID_IXAudio2) && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
   World& w = world();
   auto* e = new Engine;
+  // The lists a running game changes every frame have their room now.
+  e->voices.reserve(kSpareSources);
+  e->graveyard.reserve(kGraveyardVoices + 1);
+  e->spare_sources.reserve(kSpareSources + kGraveyardVoices + 1);
+  e->ops.reserve(1024);
+  e->order.reserve(64);
+  e->send_scratch.reserve(kSendsKept);
+  for (uint32_t i = 0; i < kSpareSources; ++i) {
+    Voice* v = make_source_voice();
+    v->sends.reserve(kSendsKept);
+    e->spare_sources.push_back(v);
+  }
   w.engines.push_back(e);
   ++w.counters.engines_created;
   ++w.counters.engines_alive;
@@ -715,6 +765,8 @@ ULONG Engine::Release() {
   }
   for (Voice* v : graveyard) delete v;
   graveyard.clear();
+  for (Voice* v : spare_sources) delete v;
+  spare_sources.clear();
   if (w.wav != nullptr) wav_close(w);
   w.engines.erase(std::remove(w.engines.begin(), w.engines.end(), this), w.engines.end());
   --w.counters.engines_alive;
@@ -787,7 +839,7 @@ HRESULT Engine::CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX*
   if (!(max_frequency_ratio >= XAUDIO2_MIN_FREQ_RATIO && max_frequency_ratio <= XAUDIO2_MAX_FREQ_RATIO)) {
     return XAUDIO2_E_INVALID_CALL;
   }
-  Voice* v = make_source_voice();
+  Voice* v = take_source(this);
   v->engine = this;
   v->kind = AudioVoiceKind::Source;
   v->format = f;
@@ -797,7 +849,7 @@ HRESULT Engine::CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX*
   v->rate = f.nSamplesPerSec;
   v->max_ratio = max_frequency_ratio;
   if (!sends_valid(v, sends)) {
-    delete v;
+    spare_source(this, v);
     return XAUDIO2_E_INVALID_CALL;
   }
   v->id = w.next_voice_id++;
@@ -1008,6 +1060,7 @@ void audio_reset() {
       delete v;
     }
     for (Voice* v : e->graveyard) delete v;
+    for (Voice* v : e->spare_sources) delete v;
     delete e;
   }
   w.engines.clear();

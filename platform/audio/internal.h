@@ -4,7 +4,6 @@
 // pieces the mixer runs.
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -107,6 +106,33 @@ struct QueuedBuffer {
   uint32_t loops_left;  // XAUDIO2_LOOP_INFINITE: endless
 };
 
+// A source voice's queue: at most XAUDIO2_MAX_QUEUED_BUFFERS (submitting
+// more is refused), held in the voice, so submitting takes no heap call.
+struct BufferRing {
+  QueuedBuffer items[XAUDIO2_MAX_QUEUED_BUFFERS];
+  uint32_t head = 0;
+  uint32_t count = 0;
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  QueuedBuffer& operator[](size_t i) { return items[(head + i) % XAUDIO2_MAX_QUEUED_BUFFERS]; }
+  const QueuedBuffer& operator[](size_t i) const { return items[(head + i) % XAUDIO2_MAX_QUEUED_BUFFERS]; }
+  QueuedBuffer& front() { return (*this)[0]; }
+  const QueuedBuffer& front() const { return (*this)[0]; }
+  // The caller checks the room (source_submit refuses a full queue).
+  void push_back(const QueuedBuffer& b) {
+    (*this)[count] = b;
+    ++count;
+  }
+  void pop_front() {
+    head = (head + 1) % XAUDIO2_MAX_QUEUED_BUFFERS;
+    --count;
+  }
+  void clear() {
+    head = 0;
+    count = 0;
+  }
+};
+
 // Linear interpolation from one submix rate to its destination's.
 struct RateConverter {
   float last[kMaxChannels] = {};
@@ -144,7 +170,7 @@ struct Voice {
   float ratio = 1.0f;  // applied
   bool started = false;
   bool stalled = false;
-  std::deque<QueuedBuffer> queue;
+  BufferRing queue;
   uint32_t frame = 0;     // position in the front buffer
   uint64_t fraction = 0;  // 32-bit fraction of the next frame
   uint64_t samples_played = 0;
@@ -197,6 +223,11 @@ struct Engine final : IXAudio2 {
   uint64_t quanta = 0;
   std::vector<Voice*> voices;     // alive, creation order
   std::vector<Voice*> graveyard;  // destroyed, kept so later use is caught
+  // Source voice objects ready for reuse: made when the engine is, and
+  // joined by the oldest of the graveyard, so a cue starting a voice in a
+  // frame takes no heap call (more are made only beyond them all).
+  std::vector<Voice*> spare_sources;
+  std::vector<Send> send_scratch;  // the next send list while it is built
   Voice* master = nullptr;
   // Changes waiting for their pass, in the order made; a vector keeps its
   // room, so a frame's changes take no heap call once it has grown.

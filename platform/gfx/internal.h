@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -535,8 +536,17 @@ struct TextureStore {
   void release_surfaces();
 };
 
+// The storage of the objects a running game makes and lets go of again and
+// again (render targets sized to a changing region, their surfaces): a
+// block let go is kept for the next object of its class (resources.cpp).
+void* object_block_take(int kind, size_t bytes) noexcept;
+void object_block_give(int kind, void* block) noexcept;
+
 class Texture final : public IDirect3DTexture9, public Tracked {
  public:
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return object_block_take(0, bytes); }
+  static void operator delete(void* block) noexcept { object_block_give(0, block); }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { object_block_give(0, block); }
   Texture(Device* owner, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ULONG AddRef() override;
   ULONG Release() override;
@@ -594,6 +604,9 @@ Tracked* texture_tracked(IDirect3DBaseTexture9* texture);
 // depth-stencil surface with storage of its own.
 class Surface final : public IDirect3DSurface9, public Tracked {
  public:
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return object_block_take(1, bytes); }
+  static void operator delete(void* block) noexcept { object_block_give(1, block); }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { object_block_give(1, block); }
   Surface(Device* owner, IDirect3DBaseTexture9* container, TextureStore* store, Tracked* container_tracked,
           Image* image);
   // A surface with storage of its own: a depth-stencil surface, or (usage

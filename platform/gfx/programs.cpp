@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/raster.h"
 
 namespace plat::gfx {
@@ -179,7 +183,8 @@ namespace {
 
 // The texel coordinate for one axis under an address mode; -1 for the
 // border.
-inline int address(int i, int size, DWORD mode) {
+// Always inlined (four calls a bilinear fetch; the compiler kept it a call).
+__attribute__((always_inline)) inline int address(int i, int size, DWORD mode) {
   if (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0) return i & (size - 1);
   switch (mode) {
     case D3DTADDRESS_WRAP:
@@ -216,15 +221,45 @@ Rgba border_colour(DWORD c) {
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
-// The 32-bit colour formats' texel as RGBA in [0, 1].
-inline F4 argb_texel(uint32_t t, bool opaque) {
+typedef uint8_t U8x4 __attribute__((vector_size(4)));
+
+// The 32-bit colour formats' texel as RGBA in [0, 1] (alpha as stored:
+// sample_level makes an opaque format's 1 once, after filtering). The
+// word's bytes in memory are blue, green, red, alpha: widened at once and
+// put in channel order.
+inline F4 argb_texel(const uint8_t* p) {
   constexpr float k = 1.0f / 255.0f;
-  const I4 i = {static_cast<int32_t>((t >> 16) & 0xFF), static_cast<int32_t>((t >> 8) & 0xFF),
-                static_cast<int32_t>(t & 0xFF), static_cast<int32_t>(t >> 24)};
-  F4 f = __builtin_convertvector(i, F4) * k;
-  if (opaque) f[3] = 1.0f;
-  return f;
+#if defined(__SSE2__)
+  // Widened by interleaving with zeros (the compiler makes a byte at a
+  // time of the portable form below).
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bgra = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  const __m128i rgba = _mm_shuffle_epi32(bgra, _MM_SHUFFLE(3, 0, 1, 2));
+  return F4(_mm_cvtepi32_ps(rgba)) * k;
+#else
+  U8x4 bytes;
+  std::memcpy(&bytes, p, 4);
+  const I4 bgra = __builtin_convertvector(bytes, I4);
+  const I4 rgba = __builtin_shufflevector(bgra, bgra, 2, 1, 0, 3);
+  return __builtin_convertvector(rgba, F4) * k;
+#endif
 }
+
+#if defined(__SSE2__)
+// Two neighbouring 32-bit texels as argb_texel makes each.
+inline void argb_pair(const uint8_t* p, F4* first, F4* second) {
+  constexpr float k = 1.0f / 255.0f;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  const __m128i halves = _mm_unpacklo_epi8(words, zero);
+  const __m128i one = _mm_shuffle_epi32(_mm_unpacklo_epi16(halves, zero), _MM_SHUFFLE(3, 0, 1, 2));
+  const __m128i two = _mm_shuffle_epi32(_mm_unpackhi_epi16(halves, zero), _MM_SHUFFLE(3, 0, 1, 2));
+  *first = F4(_mm_cvtepi32_ps(one)) * k;
+  *second = F4(_mm_cvtepi32_ps(two)) * k;
+}
+#endif
 
 inline F4 f4_of(const Rgba& c) { return F4{c.r, c.g, c.b, c.a}; }
 
@@ -241,7 +276,10 @@ inline float texel_coordinate(float c, int size) {
 }
 
 // One filtered sample of one level of one face.
-inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, bool linear) {
+// Always inlined: the trilinear filter's two fetches are compiled in place,
+// not called.
+__attribute__((always_inline)) inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v,
+                                                     bool linear) {
   const int w = static_cast<int>(im.width);
   const int h = static_cast<int>(im.height);
   const DWORD au = s.states[D3DSAMP_ADDRESSU];
@@ -250,18 +288,19 @@ inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, boo
   // The common case without a border: 32-bit texels read in place.
   if ((format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) && !im.lazy && au != D3DTADDRESS_BORDER &&
       av != D3DTADDRESS_BORDER) {
+    // An opaque format's alpha is 1 in every texel, and any blend of 1s is
+    // exactly 1 (1 + 0 * t), so it is set once on the result.
     const bool opaque = format == D3DFMT_X8R8G8B8;
     const uint8_t* base = im.bytes.data();
     auto texel = [&](int x, int y) {
-      uint32_t t;
-      std::memcpy(&t, base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * 4, 4);
-      return t;
+      return argb_texel(base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * 4);
     };
     const float x = texel_coordinate(u, w);
     const float y = texel_coordinate(v, h);
     if (!linear) {
-      return argb_texel(texel(address(static_cast<int>(std::floor(x)), w, au), address(static_cast<int>(std::floor(y)), h, av)),
-                        opaque);
+      F4 r = texel(address(static_cast<int>(std::floor(x)), w, au), address(static_cast<int>(std::floor(y)), h, av));
+      if (opaque) r[3] = 1.0f;
+      return r;
     }
     const float fx = x - 0.5f;
     const float fy = y - 0.5f;
@@ -275,11 +314,26 @@ inline F4 sample_level(const SamplerBinding& s, Image& im, float u, float v, boo
     const int ax1 = address(ix + 1, w, au);
     const int ay0 = address(iy, h, av);
     const int ay1 = address(iy + 1, h, av);
-    const F4 a = argb_texel(texel(ax0, ay0), opaque);
-    const F4 b = argb_texel(texel(ax1, ay0), opaque);
-    const F4 c = argb_texel(texel(ax0, ay1), opaque);
-    const F4 d = argb_texel(texel(ax1, ay1), opaque);
-    return mix4(mix4(a, b, tx), mix4(c, d, tx), ty);
+    F4 a;
+    F4 b;
+    F4 c;
+    F4 d;
+#if defined(__SSE2__)
+    if (ax1 == ax0 + 1) {
+      // Neighbours in memory: each row's pair in one load.
+      argb_pair(base + static_cast<size_t>(ay0) * im.pitch + static_cast<size_t>(ax0) * 4, &a, &b);
+      argb_pair(base + static_cast<size_t>(ay1) * im.pitch + static_cast<size_t>(ax0) * 4, &c, &d);
+    } else
+#endif
+    {
+      a = texel(ax0, ay0);
+      b = texel(ax1, ay0);
+      c = texel(ax0, ay1);
+      d = texel(ax1, ay1);
+    }
+    F4 r = mix4(mix4(a, b, tx), mix4(c, d, tx), ty);
+    if (opaque) r[3] = 1.0f;
+    return r;
   }
   auto fetch = [&](int x, int y) {
     const int ax = address(x, w, au);
@@ -330,8 +384,15 @@ void sample_face(const SamplerBinding& s, UINT face, float u, float v, float lod
     const UINT l1 = l0 + 1 < ts->levels ? l0 + 1 : l0;
     const float t = l - static_cast<float>(l0);
     const F4 a = sample_level(s, *ts->image(face, l0), u, v, linear);
-    const F4 b = sample_level(s, *ts->image(face, l1), u, v, linear);
-    r = mix4(a, b, t);
+    if ((t == 0.0f || l1 == l0) && ts->format != D3DFMT_R32F) {
+      // The next level weighs nothing (or is this one): a texel of any
+      // format but the float one is finite, so a + (b - a) * 0 is a, bit
+      // for bit, and b need not be read.
+      r = a;
+    } else {
+      const F4 b = sample_level(s, *ts->image(face, l1), u, v, linear);
+      r = mix4(a, b, t);
+    }
   }
   out[0] = r[0];
   out[1] = r[1];

@@ -378,17 +378,26 @@ inline void shade_pixel(DrawContext& c, int x, int y, float z, Varyings&& varyin
     return;
   }
   cp += static_cast<size_t>(x) * c.colour_bytes;
-  Rgba old;
-  if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8) {
-    uint32_t t;
-    std::memcpy(&t, cp, 4);
-    constexpr float k = 1.0f / 255.0f;
-    old = {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
-           static_cast<float>(t & 0xFF) * k, f == D3DFMT_X8R8G8B8 ? 1.0f : static_cast<float>(t >> 24) * k};
-  } else {
-    old = texel_read(f, im, static_cast<UINT>(x), static_cast<UINT>(y));
+  // The target's colour is read only when something uses it: blending, or
+  // a channel the mask keeps. An opaque draw of every channel writes
+  // without reading.
+  float dst[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (rs[D3DRS_ALPHABLENDENABLE] != 0 || mask != 0xF) {
+    Rgba old;
+    if (f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8) {
+      uint32_t t;
+      std::memcpy(&t, cp, 4);
+      constexpr float k = 1.0f / 255.0f;
+      old = {static_cast<float>((t >> 16) & 0xFF) * k, static_cast<float>((t >> 8) & 0xFF) * k,
+             static_cast<float>(t & 0xFF) * k, f == D3DFMT_X8R8G8B8 ? 1.0f : static_cast<float>(t >> 24) * k};
+    } else {
+      old = texel_read(f, im, static_cast<UINT>(x), static_cast<UINT>(y));
+    }
+    dst[0] = old.r;
+    dst[1] = old.g;
+    dst[2] = old.b;
+    dst[3] = old.a;
   }
-  float dst[4] = {old.r, old.g, old.b, old.a};
   float outc[4] = {src[0], src[1], src[2], src[3]};
   if (rs[D3DRS_ALPHABLENDENABLE] != 0) {
     const DWORD bf = rs[D3DRS_BLENDFACTOR];
@@ -514,6 +523,10 @@ float triangle_lod(const DrawContext& c, const SV& a, const SV& b, const SV& d, 
   return 0.5f * std::log2(rho);
 }
 
+// Quotients rounded down and up, for a divisor above 0.
+inline int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+inline int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
+
 // Fills one screen triangle (top-left rule, sample at the pixel's integer
 // position as the interface defines it), rows top to bottom.
 void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float lod, bool front) {
@@ -559,38 +572,69 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
   const Edge e1 = edge(*v2, *v0);
   const Edge e2 = edge(*v0, *v1);
   const double inv_area = 1.0 / static_cast<double>(area);
-  // The edge functions step by their x coefficient along a row; a row ends
-  // once it has left the triangle (a triangle is convex).
-  const int64_t step0 = e0.a * kSub;
-  const int64_t step1 = e1.a * kSub;
-  const int64_t step2 = e2.a * kSub;
+  // The edge functions step by their x coefficient along a row. A pixel is
+  // inside an edge where its function is at least 0 (a top or left edge)
+  // or 1 (any other): along a row that holds from or up to one pixel, so
+  // each row's span is found by division and walked without tests.
+  const Edge* edges[3] = {&e0, &e1, &e2};
+  int64_t steps[3];
+  int64_t least[3];
+  for (int i = 0; i < 3; ++i) {
+    steps[i] = edges[i]->a * kSub;
+    least[i] = edges[i]->top_left ? 0 : 1;
+  }
+  const int64_t last = px1 - px0;
+  // The varyings to interpolate, held where the pixel's writes cannot
+  // reach them (the context's own would be read again for every one).
+  int reads[kVaryings];
+  const int read_count = c.read_count;
+  std::copy(c.reads, c.reads + read_count, reads);
   for (int y = py0; y <= py1; ++y) {
     const int64_t sy = static_cast<int64_t>(y) * kSub;
     const int64_t sx0 = static_cast<int64_t>(px0) * kSub;
-    int64_t w0 = e0.a * sx0 + e0.b * sy + e0.c - step0;
-    int64_t w1 = e1.a * sx0 + e1.b * sy + e1.c - step1;
-    int64_t w2 = e2.a * sx0 + e2.b * sy + e2.c - step2;
-    bool entered = false;
-    for (int x = px0; x <= px1; ++x) {
-      w0 += step0;
-      w1 += step1;
-      w2 += step2;
-      if (w0 < 0 || w1 < 0 || w2 < 0 || (w0 == 0 && !e0.top_left) || (w1 == 0 && !e1.top_left) ||
-          (w2 == 0 && !e2.top_left)) {
-        if (entered) break;
-        continue;
+    int64_t w[3];
+    int64_t from = 0;
+    int64_t to = last;
+    for (int i = 0; i < 3; ++i) {
+      w[i] = edges[i]->a * sx0 + edges[i]->b * sy + edges[i]->c;
+      // The pixels k steps along with w + k * step >= least.
+      const int64_t need = least[i] - w[i];
+      if (steps[i] > 0) {
+        from = std::max(from, ceil_div(need, steps[i]));
+      } else if (steps[i] < 0) {
+        to = std::min(to, floor_div(-need, -steps[i]));
+      } else if (need > 0) {
+        to = -1;
       }
-      entered = true;
+    }
+    if (from > to) continue;
+    // The next row's depth and colour are a page or more further on: asked
+    // for now, they arrive while this row is drawn.
+    if (y < py1) {
+      const size_t next_x = static_cast<size_t>(px0 + from);
+      if (c.depth != nullptr) {
+        __builtin_prefetch(c.depth->bytes.data() + static_cast<size_t>(y + 1) * c.depth->pitch + next_x * 4);
+      }
+      if (c.colour != nullptr && !c.colour->bytes.empty()) {
+        __builtin_prefetch(c.colour->bytes.data() + static_cast<size_t>(y + 1) * c.colour->pitch +
+                           next_x * c.colour_bytes);
+      }
+    }
+    int64_t w0 = w[0] + from * steps[0];
+    int64_t w1 = w[1] + from * steps[1];
+    int64_t w2 = w[2] + from * steps[2];
+    const int x_end = px0 + static_cast<int>(to);
+    for (int x = px0 + static_cast<int>(from); x <= x_end; ++x, w0 += steps[0], w1 += steps[1], w2 += steps[2]) {
       const float b0 = static_cast<float>(static_cast<double>(w0) * inv_area);
       const float b1 = static_cast<float>(static_cast<double>(w1) * inv_area);
       const float b2 = static_cast<float>(static_cast<double>(w2) * inv_area);
       const float z = b0 * v0->z + b1 * v1->z + b2 * v2->z;
       auto varyings = [&](float* vary) {
         const float iw = b0 * v0->inv_w + b1 * v1->inv_w + b2 * v2->inv_w;
-        const float w = iw != 0.0f ? 1.0f / iw : 0.0f;
-        for (int k = 0; k < c.read_count; ++k) {
-          const int i = c.reads[k];
-          vary[i] = (b0 * v0->v[i] + b1 * v1->v[i] + b2 * v2->v[i]) * w;
+        const float wv = iw != 0.0f ? 1.0f / iw : 0.0f;
+        for (int k = 0; k < read_count; ++k) {
+          const int i = reads[k];
+          vary[i] = (b0 * v0->v[i] + b1 * v1->v[i] + b2 * v2->v[i]) * wv;
         }
       };
       shade_pixel(c, x, y, z, varyings, lod, front);

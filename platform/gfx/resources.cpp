@@ -179,8 +179,79 @@ uint8_t* image_bytes(Image* image) {
   return b;
 }
 
+namespace {
+
+// Kept blocks and lists for reuse, at most kKept of each; beyond, they go
+// back to the heap. Never destroyed: objects may go after static
+// destructors have run. Main thread only, as the device.
+constexpr size_t kKept = 64;
+struct Kept {
+  std::vector<void*> blocks[2];  // textures, surfaces
+  size_t block_bytes[2] = {0, 0};
+  std::vector<std::vector<Image>> images;
+  std::vector<std::vector<Surface*>> surfaces;
+};
+Kept& kept() {
+  static Kept* k = [] {
+    auto* made = new Kept;
+    for (auto& b : made->blocks) b.reserve(kKept);
+    made->images.reserve(kKept);
+    made->surfaces.reserve(kKept);
+    return made;
+  }();
+  return *k;
+}
+
+// A kept list with room for n, moved out, or an empty one.
+template <typename T>
+std::vector<T> kept_list(std::vector<std::vector<T>>* lists, size_t n) {
+  for (size_t i = 0; i < lists->size(); ++i) {
+    if ((*lists)[i].capacity() >= n) {
+      std::vector<T> out = std::move((*lists)[i]);
+      (*lists)[i] = std::move(lists->back());
+      lists->pop_back();
+      return out;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void* object_block_take(int kind, size_t bytes) noexcept {
+  Kept& k = kept();
+  std::vector<void*>& free = k.blocks[kind];
+  if (!free.empty() && k.block_bytes[kind] == bytes) {
+    void* block = free.back();
+    free.pop_back();
+    return block;
+  }
+  k.block_bytes[kind] = bytes;
+  return ::operator new(bytes, std::nothrow);
+}
+
+void object_block_give(int kind, void* block) noexcept {
+  if (block == nullptr) return;
+  std::vector<void*>& free = kept().blocks[kind];
+  if (free.size() < kKept) {
+    free.push_back(block);
+  } else {
+    ::operator delete(block);
+  }
+}
+
 TextureStore::~TextureStore() {
   for (Image& im : images) image_release(&im);
+  // The lists keep their room for the next texture.
+  Kept& k = kept();
+  if (images.capacity() != 0 && k.images.size() < kKept) {
+    images.clear();
+    k.images.push_back(std::move(images));
+  }
+  if (surfaces.capacity() != 0 && k.surfaces.size() < kKept) {
+    surfaces.clear();
+    k.surfaces.push_back(std::move(surfaces));
+  }
 }
 
 UINT level_count(UINT levels, UINT width, UINT height, UINT depth) {
@@ -389,6 +460,9 @@ bool BufferStore::make(UINT length_in) {
   length = length_in;
   bytes = at;
   mapped = size;
+  // Room for the ranges drawn, made with the buffer: its first draw, often
+  // in a frame long after it was made, then takes no heap call.
+  drawn.reserve(64);
   return true;
 }
 
@@ -687,8 +761,12 @@ void store_make(TextureStore* s, D3DRESOURCETYPE type, UINT faces, UINT width, U
   s->pool = pool;
   s->faces = faces;
   s->levels = level_count(levels, width, height, depth);
-  s->images.resize(static_cast<size_t>(faces) * s->levels);
-  s->surfaces.assign(s->images.size(), nullptr);
+  const size_t n = static_cast<size_t>(faces) * s->levels;
+  Kept& k = kept();
+  s->images = kept_list(&k.images, n);
+  s->surfaces = kept_list(&k.surfaces, n);
+  s->images.resize(n);
+  s->surfaces.assign(n, nullptr);
   for (UINT f = 0; f < faces; ++f) {
     for (UINT l = 0; l < s->levels; ++l) {
       // Targets are cleared, copied and drawn into: their storage waits for

@@ -400,7 +400,13 @@ class InterfaceObject final : public IDirectInput8A {
       return S_OK;
     }
     if (IsEqualGUID(iid, IID_IDirectInputJoyConfig8)) {
-      *object = static_cast<IDirectInputJoyConfig8*>(new JoyConfigObject);
+      // One configuration object for the interface's life, handed out
+      // again: a rescan asking for it takes no heap call.
+      if (config_ == nullptr) {
+        config_ = new JoyConfigObject;
+      }
+      config_->AddRef();
+      *object = static_cast<IDirectInputJoyConfig8*>(config_);
       return S_OK;
     }
     return E_NOINTERFACE;
@@ -410,6 +416,7 @@ class InterfaceObject final : public IDirectInput8A {
     const ULONG left = --refs_;
     if (left == 0) {
       inputsa::track(ObjectKind::DiInterface, -1);
+      if (config_ != nullptr) config_->Release();
       delete this;
     }
     return left;
@@ -457,6 +464,7 @@ class InterfaceObject final : public IDirectInput8A {
 
  private:
   ULONG refs_ = 1;
+  JoyConfigObject* config_ = nullptr;  // the interface's own reference
 };
 
 }  // namespace

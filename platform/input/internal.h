@@ -89,6 +89,7 @@ struct World {
 
 World& world();
 void log(const std::string& entry);
+void log(const char* entry);
 void track(ObjectKind kind, int delta);
 DiDevice* device_by_id(unsigned id);
 DiDevice* device_by_guid(const GUID& guid);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/common/calllog.h"
 #include "platform/input/internal.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/ui.h"
@@ -37,7 +38,14 @@ World& world() {
   return *w;
 }
 
-void log(const std::string& entry) { world().log.push_back(entry); }
+// Kept only while tests read it: a running game never does, and a rescan
+// would otherwise grow it (and make its text) every time.
+void log(const std::string& entry) {
+  if (plat::records_observed()) world().log.push_back(entry);
+}
+void log(const char* entry) {
+  if (plat::records_observed()) world().log.emplace_back(entry);
+}
 
 void track(ObjectKind kind, int delta) {
   World& w = world();

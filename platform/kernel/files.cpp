@@ -27,7 +27,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/common/settings.h"
@@ -100,8 +99,12 @@ struct Files {
   pid_t delivery_pid = 0;  // process that runs the delivery thread
   std::vector<Op*> waiting;  // delayed, held or expedited operations
   int in_transit = 0;        // taken from waiting, not yet queued (files lock)
-  std::unordered_set<Op*> live;
-  std::unordered_set<OVERLAPPED*> in_flight;
+  int live = 0;  // operations started and not yet done
+  // The OVERLAPPED blocks of those operations, and Op records ready for
+  // reuse: both keep their room, so an operation takes no heap call once
+  // as many have been in flight before.
+  std::vector<OVERLAPPED*> in_flight;
+  std::vector<Op*> spare_ops;
   std::vector<FileCore*> open;  // handles not yet closed
   std::vector<FaultState> faults;
   uint32_t latency_min_us = 0;
@@ -120,7 +123,12 @@ struct Files {
 // Never destroyed: the delivery thread may still run while the process
 // exits.
 Files& files() {
-  static auto* f = new Files;
+  static auto* f = [] {
+    auto* made = new Files;
+    made->in_flight.reserve(64);
+    made->spare_ops.reserve(64);
+    return made;
+  }();
   return *f;
 }
 
@@ -134,11 +142,13 @@ bool matches(const std::string& pattern, const std::string& path) {
   return fnmatch(pattern.c_str(), path.c_str(), 0) == 0;
 }
 
-// Caller holds the files lock.
-void log_line(Files& f, std::string line) {
+// Caller holds the files lock. The line is made only while the log is on:
+// an operation with the log off takes no heap call for it.
+template <typename Line>
+void log_line(Files& f, Line&& line) {
   if (!f.log_on) return;
   if (f.log.size() >= 65536) f.log.erase(f.log.begin());
-  f.log.push_back(std::move(line));
+  f.log.push_back(line());
 }
 
 // Caller holds the files lock. The fault that applies to this call, if any.
@@ -232,17 +242,44 @@ void expedite(Files& f, Op* op) {
 
 void run_op(ULONG_PTR data);
 
+// Caller holds the files lock. An Op record as new: a spare one, or one
+// from the heap while every record made so far is in use.
+Op* op_take(Files& f) {
+  if (f.spare_ops.empty()) return new Op;
+  Op* op = f.spare_ops.back();
+  f.spare_ops.pop_back();
+  return op;
+}
+
+// An Op record back among the spares, without the file and thread it held.
+void op_put(Op* op) {
+  *op = Op{};
+  Files& f = files();
+  std::lock_guard<std::mutex> held(f.lock);
+  f.spare_ops.push_back(op);
+}
+
+// Caller holds the files lock.
+void in_flight_remove(Files& f, OVERLAPPED* overlapped) {
+  const auto it = std::find(f.in_flight.begin(), f.in_flight.end(), overlapped);
+  if (it == f.in_flight.end()) return;
+  *it = f.in_flight.back();
+  f.in_flight.pop_back();
+}
+
 // Queues the operations' routines on their issuing threads. Takes the
 // kernel lock; the caller must not hold the files lock.
-void deliver(const std::vector<Op*>& ops, bool from_waiting) {
-  if (ops.empty()) return;
+void deliver(Op* const* ops, size_t count, bool from_waiting) {
+  if (count == 0) return;
   {
     std::lock_guard<std::mutex> held(lock());
-    for (Op* op : ops) op->thread->apcs.emplace_back(run_op, reinterpret_cast<ULONG_PTR>(op));
+    for (size_t i = 0; i < count; ++i) {
+      ops[i]->thread->apcs.emplace_back(run_op, reinterpret_cast<ULONG_PTR>(ops[i]));
+    }
     if (from_waiting) {
       Files& f = files();
       std::lock_guard<std::mutex> files_held(f.lock);
-      f.in_transit -= static_cast<int>(ops.size());
+      f.in_transit -= static_cast<int>(count);
     }
   }
   wake().notify_all();
@@ -280,7 +317,7 @@ void delivery_thread() {
         }
       }
     }
-    deliver(due, true);
+    deliver(due.data(), due.size(), true);
     due.clear();
   }
 }
@@ -334,11 +371,11 @@ void run_op(ULONG_PTR data) {
   LPOVERLAPPED_COMPLETION_ROUTINE routine = op->routine;
   {
     std::lock_guard<std::mutex> held(f.lock);
-    f.live.erase(op);
-    f.in_flight.erase(overlapped);
-    log_line(f, "done " + op->core->path + " " + std::to_string(error) + " " + std::to_string(done));
+    --f.live;
+    in_flight_remove(f, overlapped);
+    log_line(f, [&] { return "done " + op->core->path + " " + std::to_string(error) + " " + std::to_string(done); });
   }
-  delete op;
+  op_put(op);
   overlapped->Internal = error;
   overlapped->InternalHigh = done;
   routine(error, done, overlapped);
@@ -353,7 +390,7 @@ FileObject::~FileObject() {
     op->cancelled = true;
     expedite(f, op);
   }
-  log_line(f, "close " + core->path);
+  log_line(f, [&] { return "close " + core->path; });
 }
 
 // The open file behind a handle, or null (last error set). The handle
@@ -417,7 +454,7 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
   Op* op = nullptr;
   {
     std::lock_guard<std::mutex> held(f.lock);
-    if (f.in_flight.count(overlapped) != 0) {
+    if (std::find(f.in_flight.begin(), f.in_flight.end(), overlapped) != f.in_flight.end()) {
       plat::violation("kernel.file.overlapped_in_flight", "an OVERLAPPED block reused while its operation is in flight");
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
@@ -425,13 +462,15 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
     const auto* fault = fault_for(f, write ? plat::harness::FileCall::Write : plat::harness::FileCall::Read,
                                   core->path);
     const uint64_t offset = uint64_t{overlapped->OffsetHigh} << 32 | overlapped->Offset;
-    log_line(f, std::string(write ? "write " : "read ") + core->path + " " + std::to_string(offset) + " " +
-                    std::to_string(bytes));
+    log_line(f, [&] {
+      return std::string(write ? "write " : "read ") + core->path + " " + std::to_string(offset) + " " +
+             std::to_string(bytes);
+    });
     if (fault != nullptr && fault->at_issue) {
       SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    op = new Op;
+    op = op_take(f);
     op->write = write;
     op->core = core;
     op->thread = self;
@@ -456,8 +495,8 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
     }
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
-    f.live.insert(op);
-    f.in_flight.insert(overlapped);
+    ++f.live;
+    f.in_flight.push_back(overlapped);
     core->pending.push_back(op);
     if (delay_us != 0 || op->held || op->stepped) {
       op->waiting = true;
@@ -467,7 +506,7 @@ BOOL start_op(HANDLE file, void* buffer, DWORD bytes, OVERLAPPED* overlapped,
       op = nullptr;
     }
   }
-  if (op != nullptr) deliver({op}, false);
+  if (op != nullptr) deliver(&op, 1, false);
   return TRUE;
 }
 
@@ -524,7 +563,7 @@ HANDLE CreateFileA(LPCSTR path_text, DWORD access, DWORD share_mode, void*, DWOR
   {
     std::lock_guard<std::mutex> held(f.lock);
     const char* mode = (access & GENERIC_READ) ? ((access & GENERIC_WRITE) ? "rw" : "r") : "w";
-    log_line(f, std::string("open ") + mode + " " + path);
+    log_line(f, [&] { return std::string("open ") + mode + " " + path; });
     if (const auto* fault = fault_for(f, plat::harness::FileCall::Open, path)) {
       SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
@@ -581,7 +620,7 @@ BOOL CancelIo(HANDLE file) {
   const std::shared_ptr<Thread> self = current_thread();
   Files& f = files();
   std::lock_guard<std::mutex> held(f.lock);
-  log_line(f, "cancel " + core->path);
+  log_line(f, [&] { return "cancel " + core->path; });
   for (Op* op : core->pending) {
     if (op->thread != self) continue;
     op->cancelled = true;
@@ -638,8 +677,10 @@ BOOL sync_transfer(bool write, HANDLE file, void* buffer, DWORD bytes, DWORD* do
   {
     std::lock_guard<std::mutex> held(f.lock);
     offset = core->position;
-    log_line(f, std::string(write ? "write-sync " : "read-sync ") + core->path + " " + std::to_string(offset) + " " +
-                    std::to_string(bytes));
+    log_line(f, [&] {
+      return std::string(write ? "write-sync " : "read-sync ") + core->path + " " + std::to_string(offset) + " " +
+             std::to_string(bytes);
+    });
     const auto kind = write ? plat::harness::FileCall::Write : plat::harness::FileCall::Read;
     if (const auto* fault = fault_for(f, kind, core->path)) {
       if (fault->error != 0) {
@@ -725,7 +766,7 @@ BOOL FlushFileBuffers(HANDLE file) {
   Files& f = files();
   {
     std::lock_guard<std::mutex> held(f.lock);
-    log_line(f, "fsync " + core->path);
+    log_line(f, [&] { return "fsync " + core->path; });
     if (const auto* fault = fault_for(f, plat::harness::FileCall::Sync, core->path)) {
       SetLastError(fault->error != 0 ? fault->error : ERROR_DISK_FULL);
       return FALSE;
@@ -743,7 +784,7 @@ namespace {
 
 // Flushes a file or folder to the disk. Caller holds the files lock.
 DWORD sync_path(Files& f, const std::string& path, bool folder) {
-  log_line(f, (folder ? "fsync-dir " : "fsync ") + path);
+  log_line(f, [&] { return (folder ? "fsync-dir " : "fsync ") + path; });
   if (const auto* fault = fault_for(f, plat::harness::FileCall::Sync, path)) {
     return fault->error != 0 ? fault->error : ERROR_DISK_FULL;
   }
@@ -770,7 +811,7 @@ BOOL MoveFileExA(LPCSTR from_text, LPCSTR to_text, DWORD flags) {
   const std::string to = slashes(to_text);
   Files& f = files();
   std::lock_guard<std::mutex> held(f.lock);
-  log_line(f, "move " + from + " " + to);
+  log_line(f, [&] { return "move " + from + " " + to; });
   if (const auto* fault = fault_for(f, plat::harness::FileCall::Move, from)) {
     SetLastError(fault->error != 0 ? fault->error : ERROR_ACCESS_DENIED);
     return FALSE;
@@ -794,7 +835,7 @@ BOOL MoveFileExA(LPCSTR from_text, LPCSTR to_text, DWORD flags) {
     SetLastError(e);
     return FALSE;
   }
-  log_line(f, "rename " + from + " " + to);
+  log_line(f, [&] { return "rename " + from + " " + to; });
   mutation(f);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     SetLastError(error_from_errno(errno));
@@ -811,7 +852,7 @@ BOOL DeleteFileA(LPCSTR path_text) {
   const std::string path = slashes(path_text);
   Files& f = files();
   std::lock_guard<std::mutex> held(f.lock);
-  log_line(f, "delete " + path);
+  log_line(f, [&] { return "delete " + path; });
   if (open_without_delete_share(f, path)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
@@ -906,7 +947,7 @@ int files_open() {
 int file_ops_pending() {
   Files& f = files();
   std::lock_guard<std::mutex> held(f.lock);
-  return static_cast<int>(f.live.size());
+  return f.live;
 }
 
 void files_reset() {

@@ -1,11 +1,11 @@
 #pragma once
 // Shared state of the kernel stand-in's translation units.
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 
@@ -25,6 +25,23 @@ struct Event : Object {
   bool manual_reset = false;
 };
 
+// A thread's queued APCs, oldest first. The storage is kept when the queue
+// empties, so queueing a completion takes no heap call once as many have
+// waited at once before (a double-ended queue takes one every few dozen).
+struct ApcQueue {
+  std::vector<std::pair<PAPCFUNC, ULONG_PTR>> items;
+  size_t head = 0;
+  bool empty() const { return head == items.size(); }
+  const std::pair<PAPCFUNC, ULONG_PTR>& front() const { return items[head]; }
+  void pop_front() {
+    if (++head == items.size()) {
+      items.clear();
+      head = 0;
+    }
+  }
+  void emplace_back(PAPCFUNC fn, ULONG_PTR data) { items.emplace_back(fn, data); }
+};
+
 struct Thread : Object {
   Thread() : Object(Kind::Thread) {}
   LPTHREAD_START_ROUTINE fn = nullptr;
@@ -37,7 +54,7 @@ struct Thread : Object {
   long system_id = 0;
   bool created_by_us = false;
   std::string name;
-  std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs;
+  ApcQueue apcs;
   // What the thread is doing, for the virtual clock's settling (kernel
   // lock): a thread waiting with nothing to wake it has settled; one in a
   // timed wait has settled once it began that wait after the settling

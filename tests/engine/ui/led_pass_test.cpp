@@ -4,6 +4,7 @@
 // family), a refused ring grant, and the two spark emitters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -420,6 +421,44 @@ TEST_F(LedPassTest, RefusedRingGrantSkipsTheItem) {
 
 // The style keys' halo slot (320) and the orbs' reflection slot (220) are
 // built-in names the LED maps are bound under.
+// The sorted draws' keys (depth << 16 | cell index, made in cell order)
+// come out as a comparison sort of the whole keys would put them: by
+// depth, and by cell within a depth.
+TEST(LedSortKeys, KeysComeOutInTheOrderOfTheWholeKeys) {
+  struct Case {
+    const char* name;
+    std::vector<u32> depths;  // of cells 0, 1, 2, ...
+  };
+  std::vector<u32> many;
+  u32 seed = 7;
+  for (u32 i = 0; i < 3000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    many.push_back(i % 5 == 0 ? 1234u : (seed >> 17));  // 15 bits, with a crowded depth
+  }
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {77}},
+      {"one depth for all", {5, 5, 5, 5, 5, 5}},
+      {"far to near", {32767, 20000, 9000, 300, 2, 0}},
+      {"depths apart in their high byte only", {0x7F00, 0x0100, 0x3C00, 0x0100, 0x0000}},
+      {"depths apart in their low byte only", {0x00FF, 0x0001, 0x0080, 0x0001, 0x0000}},
+      {"both bytes, ties among them", {0x0102, 0x0201, 0x0102, 0x0101, 0x0202, 0x0201}},
+      {"3,000 cells", many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const u32 n = static_cast<u32>(c.depths.size());
+    std::vector<u32> keys(n);
+    for (u32 i = 0; i < n; ++i) keys[i] = c.depths[i] << 16 | i;
+    std::vector<u32> want = keys;
+    std::sort(want.begin(), want.end());
+    std::vector<u32> scratch(n + 1, 0xDEADBEEFu);
+    led_sort_keys(keys.data(), scratch.data(), n);
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(scratch[n], 0xDEADBEEFu) << "written past the scratch room";
+  }
+}
+
 TEST(LedMapSlots, TheHaloAndReflectionSlotsNameTheMaps) {
   const auto key = [](const char* name) {
     const std::string s = name;

@@ -19,6 +19,7 @@
 #include "platform/common/harness.h"
 #include "platform/common/record_ring.h"
 #include "platform/kernel/harness.h"
+#include "tests/support/heap_count.h"
 #include "tools/audio/sound_writer.h"
 
 namespace {
@@ -459,6 +460,59 @@ TEST_F(XAudio2Test, ADestroyedVoiceUsedAgainIsCaught) {
   XAUDIO2_VOICE_STATE s{};
   v->GetState(&s);
   EXPECT_EQ(plat::harness::violation_count("audio.voice.destroyed_used"), 2);
+}
+
+// The game starts a source voice for a cue and destroys it when the cue
+// ends, many times a minute: past the first few, that takes no heap call,
+// and a voice made from a destroyed one's object starts as new (no buffers,
+// nothing played, its own sends and volume).
+TEST_F(XAudio2Test, VoicesComingAndGoingTakeNoHeapCallAndStartAsNew) {
+  if (!test_heap_counted()) GTEST_SKIP() << "the heap calls are not counted in this build";
+  IXAudio2SubmixVoice* bus = submix(2, 48000, 0);
+  XAUDIO2_SEND_DESCRIPTOR to_bus{0, bus};
+  const XAUDIO2_VOICE_SENDS sends{1, &to_bus};
+  const std::vector<int16_t> frames(960, 1000);
+  const WAVEFORMATEX formats[] = {pcm16(2, 48000), pcm16(1, 44100), pcm16(1, 22050)};
+  const uint32_t bus_id = plat::harness::audio_voice_id(bus);
+  const uint32_t master_id = plat::harness::audio_voice_id(master_);
+  // Heap calls of the stand-in's calls only (reading a voice's record for
+  // the checks makes lists of its own).
+  uint64_t calls = 0;
+  // Past the graveyard and the spares, so destroyed voices' objects come
+  // round again.
+  for (int round = 0; round < 400; ++round) {
+    const uint64_t t0 = test_heap_calls();
+    IXAudio2SourceVoice* v = nullptr;
+    ASSERT_EQ(xa_->CreateSourceVoice(&v, &formats[round % 3], 0, 4.0f, nullptr, round % 2 == 0 ? &sends : nullptr,
+                                     nullptr),
+              S_OK);
+    XAUDIO2_VOICE_STATE state{};
+    v->GetState(&state);
+    ASSERT_EQ(state.BuffersQueued, 0u) << "round " << round;
+    ASSERT_EQ(state.SamplesPlayed, 0u) << "round " << round;
+    float volume = 0.0f;
+    v->GetVolume(&volume);
+    ASSERT_EQ(volume, 1.0f) << "round " << round;
+    ASSERT_EQ(submit(v, frames), S_OK);
+    ASSERT_EQ(submit(v, frames, XAUDIO2_END_OF_STREAM), S_OK);
+    ASSERT_EQ(v->Start(0, 0), S_OK);
+    ASSERT_EQ(v->SetVolume(0.5f, 0), S_OK);
+    v->GetState(&state);
+    ASSERT_EQ(state.BuffersQueued, 2u) << "round " << round;
+    const uint64_t t1 = test_heap_calls();
+    const plat::harness::AudioVoiceInfo info = plat::harness::audio_voice(plat::harness::audio_voice_id(v));
+    // Copied out: the format's fields are packed.
+    const uint32_t channels = formats[round % 3].nChannels;
+    const uint32_t rate = formats[round % 3].nSamplesPerSec;
+    ASSERT_EQ(info.input_channels, channels) << "round " << round;
+    ASSERT_EQ(info.rate, rate) << "round " << round;
+    ASSERT_EQ(info.sends.size(), 1u) << "round " << round;
+    ASSERT_EQ(info.sends[0].target, round % 2 == 0 ? bus_id : master_id) << "round " << round;
+    const uint64_t t2 = test_heap_calls();
+    v->DestroyVoice();
+    if (round >= 8) calls += (t1 - t0) + (test_heap_calls() - t2);
+  }
+  EXPECT_EQ(calls, 0u);
 }
 
 TEST_F(XAudio2Test, VoicesAliveAtEngineReleaseAreReported) {

@@ -433,6 +433,10 @@ TEST_F(GfxPictures, TheTexelPathSamplesAsTheGeneralOne) {
       {"linear, opaque format", D3DFMT_X8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE, 8, 1, 1.5f},
       {"trilinear, minified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 64, 4, 0.6f},
       {"nearest level, minified", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, 64, 4, 0.45f},
+      {"point, opaque format", D3DFMT_X8R8G8B8, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE, 8, 1, 2.0f},
+      {"trilinear, opaque format", D3DFMT_X8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, 64, 4, 0.6f},
+      {"trilinear, magnified: the base level alone", D3DFMT_A8R8G8B8, D3DTEXF_LINEAR, D3DTEXF_LINEAR,
+       D3DTEXF_LINEAR, 8, 4, 2.0f},
   };
   for (const SamplerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,6 +578,123 @@ TEST_F(GfxPictures, AQuadOverTheTargetWritesEachPixelOnce) {
     setup.release();
     close();
   }
+  h::gfx_pictures(false);
+}
+
+// Convex polygons drawn as fans of triangles, adding their colour: every
+// pixel whose sample (its whole coordinates) lies inside the polygon is
+// written exactly once, and a sample on the polygon's own edge only on a
+// top or left one. The fans are drawn from two corners, so the triangles'
+// shared edges differ; vertices on whole pixels put edges through rows of
+// samples, slivers make rows of one pixel or none, and a polygon reaching
+// beyond the target starts and ends its rows outside it.
+TEST_F(GfxPictures, FansOfTrianglesWriteEachPixelOfTheirPolygonOnce) {
+  constexpr int kW = 32;
+  constexpr int kH = 24;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> corners;  // pixels, in order round the polygon
+  };
+  const Case cases[] = {
+      {"corners on whole pixels", {{2, 3}, {20, 1}, {30, 20}, {5, 22}}},
+      {"a rectangle on rows and columns of samples", {{3, 4}, {28, 4}, {28, 18}, {3, 18}}},
+      {"the same turning the other way", {{3, 4}, {3, 18}, {28, 18}, {28, 4}}},
+      {"a sliver", {{0.5, 0.5}, {31.25, 2.75}, {31.5, 3.0}}},
+      {"a steep sliver", {{7.125, 0.25}, {7.875, 0.5}, {9.0, 23.5}}},
+      {"beyond every side of the target", {{-10.3125, -5.125}, {40.6875, -3.25}, {35.1875, 30.875}, {-8.375, 28.5}}},
+      {"a hexagon between samples", {{16, 1.5}, {27.25, 7}, {27.25, 17}, {16, 22.5}, {4.75, 17}, {4.75, 7}}},
+  };
+  h::gfx_pictures(true);
+  open(kW, kH);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:0000000000000000";
+  vs.slot = 1;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:0000000000000000";
+  ps.slot = 1;
+  ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t grey = 0xFF404040u;
+  std::memcpy(lr.pBits, &grey, 4);
+  tex->UnlockRect(0);
+  for (const Case& c : cases) {
+    const size_t n = c.corners.size();
+    // The polygon's own rule for a sample: inside each edge, or on it where
+    // the edge is a top one (level, the inside below) or a left one (the
+    // inside to its right); screen y grows downwards.
+    double area = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& p = c.corners[i];
+      const auto& q = c.corners[(i + 1) % n];
+      area += p.first * q.second - q.first * p.second;
+    }
+    const double side = area > 0 ? 1.0 : -1.0;
+    auto inside = [&](double x, double y) {
+      for (size_t i = 0; i < n; ++i) {
+        const auto& p = c.corners[i];
+        const auto& q = c.corners[(i + 1) % n];
+        const double e = side * ((q.first - p.first) * (y - p.second) - (q.second - p.second) * (x - p.first));
+        if (e < 0) return false;
+        if (e == 0) {
+          const double nx = side * (p.second - q.second);
+          const double ny = side * (q.first - p.first);
+          if (!(nx > 0 || (nx == 0 && ny > 0))) return false;
+        }
+      }
+      return true;
+    };
+    for (size_t first : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", the fan from corner " << first);
+      std::vector<float> fan;
+      for (size_t k = 0; k < n; ++k) {
+        const auto& corner = c.corners[(first + k) % n];
+        // Pixels to clip space: exact for these quarter and eighth pixels.
+        const float x = static_cast<float>(corner.first * 2 / kW - 1);
+        const float y = static_cast<float>(1 - corner.second * 2 / kH);
+        fan.insert(fan.end(), {x, y, 0.0f, 0.0f, 0.0f});
+      }
+      IDirect3DVertexBuffer9* vb = vertices(fan);
+      setup.bind(device_);
+      device_->SetStreamSource(0, vb, 0, 20);
+      device_->SetTexture(0, tex);
+      device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+      device_->BeginScene();
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, static_cast<UINT>(n - 2)), S_OK);
+      device_->EndScene();
+      UINT pitch = 0;
+      const std::vector<uint8_t> seen = h::gfx_surface_bytes(h::gfx_back_buffer(), &pitch);
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          uint32_t v = 0;
+          std::memcpy(&v, &seen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4], 4);
+          const uint32_t want = inside(x, y) ? 0x404040u : 0u;
+          if ((v & 0xFFFFFFu) != want && ++wrong <= 8) {
+            ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << (v & 0xFFFFFFu) << " not " << want;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      device_->SetTexture(0, nullptr);
+      vb->Release();
+    }
+  }
+  tex->Release();
+  setup.release();
+  close();
   h::gfx_pictures(false);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
 #include "tests/support/child.h"
+#include "tests/support/heap_count.h"
 
 namespace {
 
@@ -57,6 +58,44 @@ class GfxResources : public testing::Test {
   IDirect3D9Ex* factory_ = nullptr;
   IDirect3DDevice9Ex* device_ = nullptr;
 };
+
+// ---- Render targets of changing sizes --------------------------------------------------------------
+
+// A pass whose target follows a moving region makes a target of a new size
+// most frames and lets an older one go: past the first few, that takes no
+// heap call, and each new target answers with its own size and format.
+TEST_F(GfxResources, TargetsMadeAndLetGoInTurnTakeNoHeapCall) {
+  if (!test_heap_counted()) GTEST_SKIP() << "the heap calls are not counted in this build";
+  struct Kind {
+    D3DFORMAT format;
+    DWORD usage;
+  };
+  const Kind kinds[] = {{D3DFMT_A8R8G8B8, D3DUSAGE_RENDERTARGET}, {D3DFMT_R32F, D3DUSAGE_RENDERTARGET}};
+  uint64_t calls = 0;
+  IDirect3DTexture9* held = nullptr;  // one target alive across each turn, as a cache keeps them
+  for (int round = 0; round < 300; ++round) {
+    const Kind& k = kinds[round % 2];
+    const UINT w = 16 + static_cast<UINT>(round * 7 % 300);
+    const UINT hgt = 9 + static_cast<UINT>(round * 13 % 200);
+    const uint64_t before = test_heap_calls();
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(w, hgt, 1, k.usage, k.format, D3DPOOL_DEFAULT, &t, nullptr), S_OK);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &s), S_OK);
+    D3DSURFACE_DESC d{};
+    ASSERT_EQ(s->GetDesc(&d), S_OK);
+    s->Release();
+    if (held != nullptr) held->Release();
+    held = t;
+    if (round >= 8) calls += test_heap_calls() - before;
+    ASSERT_EQ(d.Width, w) << "round " << round;
+    ASSERT_EQ(d.Height, hgt) << "round " << round;
+    ASSERT_EQ(d.Format, k.format) << "round " << round;
+    ASSERT_EQ(d.Usage, k.usage) << "round " << round;
+  }
+  held->Release();
+  EXPECT_EQ(calls, 0u);
+}
 
 // ---- Buffer locks ----------------------------------------------------------------------------------
 

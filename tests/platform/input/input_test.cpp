@@ -13,6 +13,7 @@
 #include "platform/kernel/harness.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/ui.h"
+#include "tests/support/heap_count.h"
 
 namespace {
 
@@ -119,6 +120,38 @@ TEST_F(InputStandIn, DirectInputCreatesOnlyVersion8AndListsAttachedDevices) {
   joy->Release();
   IDirectInputDevice8A* dev = nullptr;
   EXPECT_EQ(d.di->CreateDevice(pad_desc(1).guid, &dev, nullptr), DIERR_DEVICENOTREG) << "unplugged";
+}
+
+// The game rescans for pads while none is there: it asks for the joystick
+// configuration, lists the devices and tries the remote, again and again.
+// While no test reads the log, that takes no heap call, and each answer is
+// the one a fresh object would give.
+TEST_F(InputStandIn, RescansWithNothingAttachedTakeNoHeapCall) {
+  if (!test_heap_counted()) GTEST_SKIP() << "the heap calls are not counted in this build";
+  void* out = nullptr;
+  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, &out, nullptr), DI_OK);
+  auto* di = static_cast<IDirectInput8A*>(out);
+  wiimote remote;
+  plat::harness::observe_records(false);
+  uint64_t before = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (i == 2) before = test_heap_calls();
+    void* config = nullptr;
+    ASSERT_EQ(di->QueryInterface(IID_IDirectInputJoyConfig8, &config), S_OK);
+    auto* joy = static_cast<IDirectInputJoyConfig8*>(config);
+    DIJOYCONFIG c{};
+    c.dwSize = sizeof(c);
+    EXPECT_EQ(joy->GetConfig(0, &c, DIJC_GUIDINSTANCE), DIERR_NOMOREITEMS);
+    EXPECT_EQ(joy->Release(), 1u) << "the interface keeps its own reference";
+    std::vector<DIDEVICEINSTANCEA>* none = nullptr;
+    ASSERT_EQ(di->EnumDevices(DI8DEVCLASS_GAMECTRL, collect, none, DIEDFL_ATTACHEDONLY), DI_OK);
+    EXPECT_FALSE(remote.Connect());
+  }
+  const uint64_t calls = test_heap_calls() - before;
+  plat::harness::observe_records(true);
+  EXPECT_EQ(calls, 0u);
+  EXPECT_EQ(h::di_scans(), 100);
+  di->Release();
 }
 
 TEST_F(InputStandIn, DirectInputDevicesKeepTheirRules) {

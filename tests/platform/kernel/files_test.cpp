@@ -14,6 +14,7 @@
 #include "platform/common/harness.h"
 #include "platform/kernel/harness.h"
 #include "tests/support/child.h"
+#include "tests/support/heap_count.h"
 
 namespace {
 
@@ -89,6 +90,41 @@ TEST_F(FileIoStandIn, RoutinesRunOnlyInAlertableWaitsOfTheIssuingThread) {
   EXPECT_EQ(std::string(buf, 4), "2345");
   EXPECT_EQ(o.InternalHigh, 4u);
   CloseHandle(ev);
+  CloseHandle(h);
+}
+
+// A game streams by overlapped reads all the time: with the file log off,
+// a read that completes at once or after a latency takes no heap call once
+// the first few have been served (the routine runs through the thread's
+// APC queue either way).
+TEST_F(FileIoStandIn, ReadsTakeNoHeapCallOnceServed) {
+  if (!test_heap_counted()) GTEST_SKIP() << "the heap calls are not counted in this build";
+  struct Case {
+    const char* name;
+    uint32_t latency_us;
+  };
+  const Case cases[] = {{"at once", 0}, {"after a latency", 200}};
+  plat::harness::file_log_enable(false);
+  HANDLE h = open_read("data");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (const Case& c : cases) {
+    plat::harness::file_latency(c.latency_us, c.latency_us, 1);
+    uint64_t before = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (i == 16) before = test_heap_calls();
+      g_done = Completion{};
+      char buf[4] = {};
+      OVERLAPPED o{};
+      o.Offset = static_cast<DWORD>(i % 7);
+      ASSERT_TRUE(ReadFileEx(h, buf, 3, &o, record)) << c.name;
+      run_completions();
+      ASSERT_EQ(g_done.calls, 1) << c.name << " read " << i;
+      ASSERT_EQ(g_done.bytes, 3u) << c.name << " read " << i;
+      ASSERT_EQ(buf[0], static_cast<char>('0' + i % 7)) << c.name << " read " << i;
+    }
+    EXPECT_EQ(test_heap_calls() - before, 0u) << c.name;
+  }
+  EXPECT_EQ(plat::harness::file_ops_pending(), 0);
   CloseHandle(h);
 }
 
