@@ -445,11 +445,10 @@ void texture_sample_volume(const SamplerBinding& s, float u, float v, float w, f
       const int x = address(i0[0] + dx, size[0], modes[0]);
       const int y = address(i0[1] + dy, size[1], modes[1]);
       const int z = address(i0[2] + dz, size[2], modes[2]);
-      uint32_t t;
-      std::memcpy(&t, im.bytes.data() + static_cast<size_t>(z) * im.slice + static_cast<size_t>(y) * im.pitch +
-                          static_cast<size_t>(x) * 4,
-                  4);
-      return argb_texel(t, opaque);
+      F4 t = argb_texel(im.bytes.data() + static_cast<size_t>(z) * im.slice + static_cast<size_t>(y) * im.pitch +
+                        static_cast<size_t>(x) * 4);
+      if (opaque) t[3] = 1.0f;
+      return t;
     };
     F4 r = texel(0, 0, 0);
     if (linear) {
