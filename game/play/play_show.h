@@ -12,7 +12,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/draw_lists.h"
-#include "game/play/packet_ranges.h"
+#include "engine/fx/fx_drawn_ranges.h"
 
 struct BeamDraw;
 struct EmitPacketNode;
