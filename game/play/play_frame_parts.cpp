@@ -131,7 +131,12 @@ void play_level_root_draw() {
 // ---- Least behaviour ------------------------------------------------------------------------
 
 void play_controller_check() { plat::calllog_record("play_controller_check"); }
-void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
+// The frame timer's newest sample and its filtered time, as the frame
+// loop left them for this frame.
+void play_frame_time_stats() {
+  plat::calllog_record("play_frame_time_stats");
+  game_frame_time_stats(g_frame.last_frame_sample, g_frame.frame_time);
+}
 void play_ship_replan(SongPlay* sp) {
   plat::calllog_record("play_ship_replan");
   const f32 x = g_play.clock.position;

@@ -1,5 +1,7 @@
 #include "game/play/song_digest.h"
 
+#include "game/play/game_module.h"
+
 #include "game/play/credits_close.h"
 #include "game/play/opening_host.h"
 #include "game/screens/credits_opening.h"
@@ -494,13 +496,19 @@ u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {
   const ResultSummary history = g_play.song_plays != nullptr && g_play.players > 0
                                     ? g_play.song_plays[0].history
                                     : result_history_summary(g_result_history);
+  // The run's frame-time statistics: the song frames counted, their mean
+  // rate (each capped at 60, as the advice reads it) and the lowest rate.
+  const FrameTimeStats& t = g_frame_time_stats;
+  const double mean = t.count != 0 ? t.sum_capped / static_cast<double>(t.count) : 0.0;
+  const double lowest = t.count != 0 ? static_cast<double>(t.min_rate[0]) : 0.0;
   const int n = std::snprintf(out, size,
                               "zorvane: evaluation: %s, score %d, accuracy %.1f %%, medal %s, new record %u, new medal %u, "
-                              "first completion %u, unlocked level %s, history %u (recent %.2f, slope %.3f)",
+                              "first completion %u, unlocked level %s, history %u (recent %.2f, slope %.3f), frame rates "
+                              "%u (mean %.1f, lowest %.1f)",
                               outcome == 2 ? "finished" : outcome == 1 ? "failed" : "not ended",
                               score != nullptr ? score->score : 0, static_cast<double>(accuracy) * 100.0, medal, record,
                               new_medal, first, unlocked, history.count, static_cast<double>(history.recent_level),
-                              static_cast<double>(history.slope));
+                              static_cast<double>(history.slope), t.count, mean, lowest);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 
