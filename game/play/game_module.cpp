@@ -2,6 +2,7 @@
 #include "game/play/game_module.h"
 #include "game/play/hit_markers.h"
 #include "game/play/opening_host.h"
+#include "game/play/play_messages.h"
 #include "game/play/play_frame_parts.h"
 
 #include <bit>

@@ -145,5 +145,4 @@ void level_map_reset() {
   g_preview = PreviewLeast{-1, 0.0f, 0};
 }
 void hint_text_reset() { rec("hint_text_reset"); }
-void play_message_reset() { rec("play_message_reset"); }
 

@@ -97,6 +97,5 @@ extern PreviewLeast g_preview;
 // Hook 7: the map's state off and the preview cleared.
 void level_map_reset();
 void hint_text_reset();
-void play_message_reset();
 
 
