@@ -4,7 +4,7 @@
 #include "game/play/advice_host.h"
 
 #include "engine/assets/stream.h"
-#include "engine/core/frame_globals.h"
+#include "game/play/game_module.h"
 #include "game/play/group_control.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_play.h"
@@ -13,11 +13,7 @@
 #include "game/screens/advice.h"
 #include "game/screens/attract.h"
 
-AdviceRateRecord g_advice_rate = {};
-
 namespace {
-
-constexpr f32 kAdviceRateCap = 60.0f;
 
 void advice_host_run(AdviceRun* out) {
   const SongPlayState& p = g_play;
@@ -36,8 +32,9 @@ void advice_host_run(AdviceRun* out) {
     r.history_slope = sp->history.slope;
   }
   r.lanes = p.lane_count;
-  r.rate_sum = g_advice_rate.sum;
-  r.rate_frames = g_advice_rate.frames;
+  // The run's frame-rate record: the song frames' rates, each capped at 60.
+  r.rate_sum = g_frame_time_stats.sum_capped;
+  r.rate_frames = g_frame_time_stats.count;
   r.difficulty = p.difficulty;
   r.guitar_device = p.controllers[0].guitar_device;
   r.guitar_style = p.controllers[0].guitar_option;
@@ -89,11 +86,3 @@ void game_advice_attract_install() {
                                   attract_host_group_cancel};
 }
 
-void game_advice_rate_reset() { g_advice_rate = AdviceRateRecord{}; }
-
-void game_advice_rate_sample() {
-  const f32 dt = g_frame.frame_time;
-  const f32 rate = dt > 0.0f ? 1.0f / dt : kAdviceRateCap;
-  g_advice_rate.sum += static_cast<f64>(rate < kAdviceRateCap ? rate : kAdviceRateCap);
-  ++g_advice_rate.frames;
-}

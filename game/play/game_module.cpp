@@ -1,6 +1,8 @@
 #include "game/play/calibration_song.h"
 #include "game/play/game_module.h"
+#include "game/play/hit_markers.h"
 #include "game/play/opening_host.h"
+#include "game/play/play_messages.h"
 #include "game/play/play_frame_parts.h"
 
 #include <bit>
@@ -273,6 +275,9 @@ void game_hook_tables_built() {
                "(%u slots set)\n",
                builtin, dynamic, icons, kAtmoPresets, set_slots);
   fx_system_init();
+  // The particle draw tells the game which packets it drew, so that their
+  // owners (the front end's map as well as song play) count them.
+  fx_render_drawn_hook_set(play_packet_drawn);
   // The game-camera record the particle bursts read, written from the scene
   // camera before each frame's draws.
   g_fx_game_camera = FxGameCamera{};

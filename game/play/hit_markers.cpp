@@ -21,6 +21,8 @@
 #include "game/play/play_ship_host.h"
 #include "game/play/play_show.h"
 #include "game/play/song_play.h"
+#include "game/screens/challenge_map_state.h"
+#include "game/screens/credits_opening_scene.h"
 #include "platform/common/calllog.h"
 
 HitEffectSet g_hit_effect_sets[kHitColours];
@@ -423,24 +425,23 @@ f32 game_hit_trail_draw(u32 seed, const Mat34& marker, u32 slot, const HitEffect
 
 // ---- The hit list's markers ----------------------------------------------------------------------
 
-namespace {
-
 // The particle draw reports every packet it drew: the markers', the lane
-// beam's, the ship's and the level modes' count theirs.
-void field_packet_drawn(const EmitPacketNode* packet) {
+// beam's, the ship's, the level modes', the opening credits' and the map's
+// count theirs.
+void play_packet_drawn(const EmitPacketNode* packet) {
   play_marker_packet_drawn(packet);
   play_show_packet_drawn(packet);
   play_ship_packet_drawn(packet);
   mode_effect_packet_drawn(packet);
+  credits_open_packet_drawn(packet);
+  chmap_packet_drawn(packet);
 }
-
-}  // namespace
 
 void play_markers_setup() {
   plat::calllog_record("play_markers_setup");
   marker_templates_build();
   g_marker_draw_ranges = MarkerDrawRanges{};
-  fx_render_drawn_hook_set(field_packet_drawn);
+  fx_render_drawn_hook_set(play_packet_drawn);
 }
 
 void play_marker_range_add(const u8* from, const u8* to) {

@@ -161,6 +161,10 @@ void play_marker_range_add(const u8* from, const u8* to);
 // play_markers_setup).
 struct EmitPacketNode;
 void play_marker_packet_drawn(const EmitPacketNode* packet);
+// The game's report of every packet the particle draw drew (installed at
+// start-up and again by play_markers_setup): the hit markers', the lane
+// beam's, the opening credits' and the challenge map's warps count theirs.
+void play_packet_drawn(const EmitPacketNode* packet);
 
 struct HitMarkerCounts {
   u32 markers;  // markers that queued anything

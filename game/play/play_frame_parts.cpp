@@ -130,8 +130,34 @@ void play_level_root_draw() {
 
 // ---- Least behaviour ------------------------------------------------------------------------
 
-void play_controller_check() { plat::calllog_record("play_controller_check"); }
-void play_frame_time_stats() { plat::calllog_record("play_frame_time_stats"); }
+// The controlling player's pad gone: a status line in the menu layer's
+// first slot asks for it back (row 428, 429 for a guitar) until it
+// returns; run flag 1 marks the prompt shown.
+void play_controller_check() {
+  plat::calllog_record("play_controller_check");
+  SongPlayState& p = g_play;
+  const bool lost = input_player_pad_lost(0);
+  const bool shown = (p.run_flags & kRunPromptPad) != 0;
+  if (lost == shown) return;
+  if (!lost) {
+    hud_message_withdraw(kPadPromptLayer, kPadPromptSlot);
+    p.run_flags = static_cast<u8>(p.run_flags & ~kRunPromptPad);
+    return;
+  }
+  MessageSlot* m = message_slot(kPadPromptLayer, kPadPromptSlot);
+  if (m == nullptr) return;
+  m->pending.kind = kMessageStatus;
+  hud_text_value_row(&m->pending.value, p.controllers[0].guitar_device != 0 ? kRowGuitarLost : kRowPadLost);
+  m->answered = 0;
+  p.run_flags |= kRunPromptPad;
+  ++g_play_frame.pad_prompts;
+}
+// The frame timer's newest sample and its filtered time, as the frame
+// loop left them for this frame.
+void play_frame_time_stats() {
+  plat::calllog_record("play_frame_time_stats");
+  game_frame_time_stats(g_frame.last_frame_sample, g_frame.frame_time);
+}
 void play_ship_replan(SongPlay* sp) {
   plat::calllog_record("play_ship_replan");
   const f32 x = g_play.clock.position;

@@ -41,6 +41,7 @@ struct PlayFrameState {
   f32 fade_alpha;  // the run-back fade of the last draw; -1 none
   u32 fades;       // fades queued since the reset
   u8 effects_option;  // the renderer's effects option
+  u32 pad_prompts;    // pad-lost prompts shown since the reset
 };
 extern PlayFrameState g_play_frame;
 void play_frame_state_reset();
@@ -95,8 +96,14 @@ void play_level_root_op(u32 op, u32 arg);
 void play_level_root_frame();
 void play_level_root_draw();
 
-// ---- Not built yet: the frame's neighbours ----------------------------------------------
+// ---- The frame's neighbours ----------------------------------------------------------------
 
+// The pad-lost prompt: a status line (rows 428 and 429) in the menu
+// layer's first slot.
+constexpr u32 kPadPromptLayer = 1;
+constexpr u32 kPadPromptSlot = 0;
+constexpr u32 kRowPadLost = 428;
+constexpr u32 kRowGuitarLost = 429;
 void play_controller_check();
 void play_frame_time_stats();
 void play_ship_replan(SongPlay* sp);

@@ -8,6 +8,7 @@
 #include "game/progress/save_image.h"
 #include "game/screens/hud_panels.h"
 #include "game/ship/level_mode.h"
+#include "platform/common/calllog.h"
 
 const HintRule kHintRuleTable[kHintRules] = {
     {11, 12, 0x08, 10, 11, 0, {3, 3, 3, 5, 6, 6}, {0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.75f}},
@@ -200,6 +201,11 @@ void play_message_queue_clear() {
   m.timer = 0.0f;
   for (i32& f : m.last_failures) f = 0;
   messages_withdraw();
+}
+
+void play_message_reset() {
+  plat::calllog_record("play_message_reset");
+  play_message_queue_clear();
 }
 
 void play_shown_messages_set(u32 bit) {

@@ -77,6 +77,9 @@ void play_hints_check();
 void play_messages_update();
 // Nothing queued, the slot empty, the countdown stopped.
 void play_message_queue_clear();
+// Hook 7's reset of the two-line message record: the queue cleared as
+// above, so that no message of an earlier level waits for the next run.
+void play_message_reset();
 // Sets bit `bit` (0-7) of the save's shown-messages mask (nothing while the save loads).
 void play_shown_messages_set(u32 bit);
 // Whether a message (the countdown's or the slot's own) shows.

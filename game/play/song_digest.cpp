@@ -1,5 +1,7 @@
 #include "game/play/song_digest.h"
 
+#include "game/play/game_module.h"
+
 #include "game/play/credits_close.h"
 #include "game/play/opening_host.h"
 #include "game/screens/credits_opening.h"
@@ -434,7 +436,7 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
       out, size,
       "zorvane: song: level %u, difficulty %u, %u frames, position %.3f, rate %.3f, score %d, health %u, bad shots "
       "%u (%u overflowed), hits %u/%u/%u, misses %u, ring ticks %u, ring fails %u, items %u/%u, targets %u/%u, objects %u/%u, spans %u/%u, beats %u/%u, actors %u (%u half-row), uncarried %u, grid cues %u, flights %u/%u, bursts %u, popups %u, beam frames %u, rewards %u, penalties %u, flights flown %u, rewinds %u, charges %u, stem toggles %u (%u refused), lane steps %d pressed %d repeated, step presses %d pad %d "
-      "other, hud rows lit %u, flashes %u, housings drawn %u, meter draws %u, counter %u, indicators drawn %u, opening acts %s end %u rig %u records %u objects %u effects %u trails %u lights %u cameras %u title %u joke %u (lines %u, height %.0f, rests %.2f s, frozen %.2f s) burst skips %u field %.2f (normal %.2f) eased %u, advice %d, notice %d, tip %d, outcome %d, digests %08x %08x",
+      "other, hud rows lit %u, flashes %u, housings drawn %u, meter draws %u, counter %u, indicators drawn %u, opening acts %s end %u rig %u records %u objects %u effects %u particles %u (drawn %u) trails %u (drawn %u) lights %u cameras %u title %u joke %u (lines %u, height %.0f, rests %.2f s, frozen %.2f s) burst skips %u field %.2f (normal %.2f) eased %u, advice %d, notice %d, tip %d, outcome %d, digests %08x %08x",
       p.level_index, p.difficulty, g_trace_frames, static_cast<double>(p.clock.position),
       static_cast<double>(p.clock.rate), sp != nullptr ? sp->score.score : 0, sp != nullptr ? sp->score.health : 0u,
       bad, overflowed, hits.rows[0], hits.rows[1], hits.rows[2], hits.misses, rings.ticks, rings.fails,
@@ -449,7 +451,8 @@ u32 song_line_ended(char* out, u32 size, i32 outcome) {
       g_hud_counts.icons + g_hud_counts.glows + g_hud_counts.beams + g_hud_counts.indicators,
       static_cast<u32>(p.play_counter), g_hud_counts.indicators, opening_acts, g_opening.end_frame, g_open_draw_stats.rig_draws,
       g_open_draw_stats.rig_records, g_open_draw_stats.objects, g_open_draw_stats.effects_live,
-      g_open_draw_stats.trail_packets, g_open_draw_stats.light_frames, g_opening_play.camera_sets,
+      g_open_draw_stats.particle_packets, g_open_draw_stats.particles_drawn, g_open_draw_stats.trail_packets,
+      g_open_draw_stats.trails_drawn, g_open_draw_stats.light_frames, g_opening_play.camera_sets,
       g_open_text_stats.title_draws, g_open_text_stats.joke_draws, g_open_text_stats.joke_lines,
       static_cast<double>(g_open_text_stats.joke_height), static_cast<double>(g_opening.joke_rests),
       static_cast<double>(g_opening.joke_frozen), g_open_scene_stats.preset_skips,
@@ -494,13 +497,19 @@ u32 evaluation_line(char* out, u32 size, i32 outcome, const RunResult* result) {
   const ResultSummary history = g_play.song_plays != nullptr && g_play.players > 0
                                     ? g_play.song_plays[0].history
                                     : result_history_summary(g_result_history);
+  // The run's frame-time statistics: the song frames counted, their mean
+  // rate (each capped at 60, as the advice reads it) and the lowest rate.
+  const FrameTimeStats& t = g_frame_time_stats;
+  const double mean = t.count != 0 ? t.sum_capped / static_cast<double>(t.count) : 0.0;
+  const double lowest = t.count != 0 ? static_cast<double>(t.min_rate[0]) : 0.0;
   const int n = std::snprintf(out, size,
                               "zorvane: evaluation: %s, score %d, accuracy %.1f %%, medal %s, new record %u, new medal %u, "
-                              "first completion %u, unlocked level %s, history %u (recent %.2f, slope %.3f)",
+                              "first completion %u, unlocked level %s, history %u (recent %.2f, slope %.3f), frame rates "
+                              "%u (mean %.1f, lowest %.1f)",
                               outcome == 2 ? "finished" : outcome == 1 ? "failed" : "not ended",
                               score != nullptr ? score->score : 0, static_cast<double>(accuracy) * 100.0, medal, record,
                               new_medal, first, unlocked, history.count, static_cast<double>(history.recent_level),
-                              static_cast<double>(history.slope));
+                              static_cast<double>(history.slope), t.count, mean, lowest);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

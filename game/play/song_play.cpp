@@ -253,6 +253,7 @@ void play_load_song() {
   }
   // 3.
   plat::calllog_record("play_frame_stats_reset");
+  game_frame_time_stats_reset();
   p.override_ = nullptr;
   // 4. Leaderboards.
   u32 boards[2];
@@ -302,9 +303,8 @@ void play_load_song() {
   p.direction_flags = static_cast<u8>((p.direction_flags & ~(kDirRowTwoRuns | kDirKindThreeRuns)) |
                                       (chart_has_row_two_runs(&p.chart) ? kDirRowTwoRuns : 0) |
                                       (chart_has_kind_three_runs(&p.chart) ? kDirKindThreeRuns : 0));
-  // The chart's tip features and the run's frame-rate record start anew.
+  // The chart's tip features.
   tip_chart_scan(&p.chart);
-  game_advice_rate_reset();
   g_advice.last_rule = -1;
   g_advice.tip_row = -1;
   g_advice.notice_row = -1;

@@ -144,7 +144,6 @@ void stems_wait_check(u32 held_before) {
 void op_update() {
   const u32 held = g_play.held_frames;
   play_frame_update();
-  game_advice_rate_sample();
   stems_wait_check(held);
   song_trace_frame();
 }

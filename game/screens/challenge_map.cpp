@@ -405,7 +405,7 @@ void chmap_line(char* out, u32 capacity) {
                 "walks %u open-links %u bits 0x%llX models %u/%u icons %u/%u, opened %u (links open first %u) slides %u jumps %u "
                 "information %u (last %u:%u) starts %u waves %u rewards cued %u notices %u, cursor 0x%X state %u, "
                 "picks %u (dropped %u), draws %u (path vertices %u, wave strips %u, markers %u; strips drawn %u, marker lists drawn %u), "
-                "scene (elements %u rings %u dots %u rewards %u posed %u icon draws %u icons %u warp packets %u warp boxes %u "
+                "scene (elements %u rings %u dots %u rewards %u posed %u icon draws %u icons %u warp packets %u (drawn %u) warp boxes %u "
                 "labels %u boxes prepared %u refused %u ships %u ship effects %u)",
                 m.builds, m.cell_count, m.junctions, static_cast<u32>(m.last_column), static_cast<u32>(m.main_end),
                 static_cast<u32>(m.final_end), static_cast<u32>(m.labelled), m.slots_taken, m.walks, open,
@@ -416,7 +416,7 @@ void chmap_line(char* out, u32 capacity) {
                 k.marker_lists_drawn, g_chmap_scene_counts.elements, g_chmap_scene_counts.rings,
                 g_chmap_scene_counts.dots, g_chmap_scene_counts.rewards, g_chmap_scene_counts.rewards_posed,
                 g_chmap_scene_counts.icon_draws, g_chmap_scene_counts.icon_instances,
-                g_chmap_scene_counts.warp_packets, g_chmap_scene_counts.warp_boxes, g_chmap_scene_counts.labels,
+                g_chmap_scene_counts.warp_packets, g_chmap_scene_counts.warp_packets_drawn, g_chmap_scene_counts.warp_boxes, g_chmap_scene_counts.labels,
                 g_chmap_scene_counts.boxes_prepared, g_chmap_scene_counts.refused, g_chmap_scene_counts.ships,
                 g_chmap_scene_counts.ship_effects);
 }

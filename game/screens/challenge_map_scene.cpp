@@ -15,7 +15,9 @@
 #include "engine/gfx/model.h"
 #include "engine/ui/ui_model.h"
 #include "game/progress/save_image.h"
+#include "engine/core/frame_globals.h"
 #include "engine/fx/emit_def.h"
+#include "engine/fx/packet_ranges.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/draw_lists.h"
 #include "engine/text/anchors.h"
@@ -32,6 +34,10 @@ MapSceneOps g_chmap_scene_ops{};
 MapSceneCounts g_chmap_scene_counts{};
 
 namespace {
+
+// The arena ranges of the frame's warp packets, which the particle draw's
+// reports count as drawn (16: every warp cell in view).
+PacketDrawRanges<16> g_chmap_warp_ranges = {};
 
 constexpr f32 kScenePi = 3.14159265358979f;
 constexpr f32 kSceneCellPush = 2.0f;
@@ -82,8 +88,8 @@ bool chmap_boxes_prepare() {
 }
 
 f32 chmap_warp_span() {
-  // The warp effect's largest particle size is the span of its ring.
-  return emit_def_f32(&fxdef_map_warp, static_cast<u32>(offsetof(EmitterFields, size) + sizeof(f32)));
+  // The warp effect's longest particle life is the span of its ring.
+  return emit_def_max_life(&fxdef_map_marker);
 }
 
 void chmap_ring_fill(f32 w, MapWarpRing* out) {
@@ -161,7 +167,8 @@ u32 chmap_draw_warps(const MapWarpRing* ring) {
       Vec4 axis{};
       if (!math_vec3_normalize(&axis, math_vec3_sub(point, eye))) axis = Vec4{0.0f, 0.0f, 1.0f, 0.0f};
       const Vec4 to{point.x + axis.x, point.y + axis.y, point.z + axis.z, 1.0f};
-      EmitPacket* p = emit_packet_begin_xform(point, to, &fxdef_map_warp, seed, static_cast<i32>(ring->count),
+      const u8* const from = g_command_arena.cursor;
+      EmitPacket* p = emit_packet_begin_xform(point, to, &fxdef_map_marker, seed, static_cast<i32>(ring->count),
                                               0xFFFFFFFFu, time, time);
       if (p == nullptr) {
         ++g_chmap_scene_counts.refused;
@@ -170,6 +177,9 @@ u32 chmap_draw_warps(const MapWarpRing* ring) {
       p->size = ring->scale;
       emit_packet_submit(p, -1);
       ++g_chmap_scene_counts.warp_packets;
+      if (g_command_arena.cursor != from && !g_chmap_warp_ranges.add(from, g_command_arena.cursor, g_frame.frame_counter)) {
+        ++g_chmap_scene_counts.refused;
+      }
       continue;
     }
     if (g_chmap_scene_ops.draw == nullptr) continue;
@@ -183,6 +193,10 @@ u32 chmap_draw_warps(const MapWarpRing* ring) {
     }
   }
   return drawn;
+}
+
+void chmap_packet_drawn(const EmitPacketNode* packet) {
+  if (g_chmap_warp_ranges.report(packet, g_frame.frame_counter)) ++g_chmap_scene_counts.warp_packets_drawn;
 }
 
 bool chmap_label_point(u32 cell, f32* x, f32* y) {

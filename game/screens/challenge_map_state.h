@@ -244,7 +244,7 @@ struct MapWarpRing {
   f32 scale;
   u32 count;
 };
-// w: the warp effect's span (its largest particle size).
+// w: the warp effect's span (its longest particle life).
 f32 chmap_warp_span();
 void chmap_ring_fill(f32 w, MapWarpRing* out);
 // The frame's ring in the command arena (null refused).
@@ -258,6 +258,10 @@ f32 chmap_warp_time(f64 clock);
 // The warps in view: far side a packet of the warp effect, near side the
 // four boxes. The warps drawn.
 u32 chmap_draw_warps(const MapWarpRing* ring);
+// Told of every packet the particle draw drew: counts this frame's warp
+// packets that reached the device.
+struct EmitPacketNode;
+void chmap_packet_drawn(const EmitPacketNode* packet);
 // A challenge's label ("A1" .. "Z5"): its length, 0 unlabelled.
 u32 chmap_label_text(u32 cell, char out[4]);
 // The design-frame point of a cell's label (2 units below its icon).
@@ -292,6 +296,7 @@ bool chmap_draw_ship();
 struct MapSceneCounts {
   u32 elements;       // draw states begun
   u32 warp_packets;   // warp effect packets submitted
+  u32 warp_packets_drawn;  // of them, drawn by the particle draw
   u32 warp_boxes;     // warp boxes queued
   u32 labels;         // labels drawn
   u32 rings;          // warp rings made

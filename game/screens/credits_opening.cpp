@@ -646,8 +646,10 @@ void credits_open_draw(OpeningState* st) {
       timed_cue_flash_draw(st->timers[1]);
       const f32 t = st->timers[1];
       const f32 v = (2.0f - t) * 10.0f;
-      host_do(h.draw_fade, 1.0f - (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)));
-      credits_open_trails(&sc, e, view, ship_scale);
+      const f32 fade = 1.0f - (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v));
+      host_do(h.draw_fade, fade);
+      // The trails dim as the fade darkens the scene.
+      credits_open_trails(&sc, e, view, ship_scale, 1.0f - fade);
       host_do(h.draw_ship);
       break;
     }

@@ -8,13 +8,17 @@
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
 #include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
 #include "engine/render/render.h"
-#include "game/screens/credits_opening_presets.h"
+#include "engine/core/frame_globals.h"
+#include "engine/fx/packet_ranges.h"
+#include "engine/fx/fx_preset.h"
 #include "game/screens/credits_opening_scene.h"
+#include "game/screens/credits_presets.h"
 
 OpeningDrawStats g_open_draw_stats = {};
 
@@ -47,27 +51,37 @@ const Mat34 kOpenLightFrames[3] = {
     {{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}}},
 };
 
-// A chain of four segments: the definition, its offset from the emitting
-// transform and the time its emission ends.
-struct PathSegment {
+// The credits' layer table: two chains of four segments, each the
+// definition, the draw layer its packet goes to, its offset from the
+// emitting transform (along the first axis) and the time its emission
+// ends. Entries 1-4 run before the flash: streaks and glows gathering at
+// the nose as 7 s nears; entries 5-8 after it: the rig sheds sparks and
+// smoke as it falls.
+struct LayerEntry {
   const EmitterDef* def;
+  u32 layer;
   f32 offset[3];
   f32 end;
 };
-// Before the flash: sparks and glow gathering at the nose as 7 s nears.
-const PathSegment kPathSetA[4] = {
-    {&fxdef_open_glow, {0.0f, 0.0f, 2.0f}, 3.0f},
-    {&fxdef_open_sparks, {0.0f, 0.5f, 1.0f}, 2.0f},
-    {&fxdef_open_streaks, {0.0f, 0.0f, 0.0f}, 1.0f},
-    {&fxdef_open_glow, {0.0f, 0.0f, 0.0f}, 0.5f},
+const LayerEntry kCreditsLayers[8] = {
+    {&fxdef_credits_layer1, 15, {2.0f, 0.0f, 0.0f}, 3.0f},
+    {&fxdef_credits_layer2, 13, {1.0f, 0.0f, 0.0f}, 2.0f},
+    {&fxdef_credits_layer3, 13, {0.0f, 0.0f, 0.0f}, 1.0f},
+    {&fxdef_credits_layer4, 9, {0.0f, 0.0f, 0.0f}, 0.5f},
+    {&fxdef_credits_layer5, 15, {1.0f, 0.0f, 0.0f}, 6.0f},
+    {&fxdef_credits_layer6, 9, {-2.0f, 0.0f, 0.0f}, 20.0f},
+    {&fxdef_credits_layer7, 15, {0.0f, 0.0f, 0.0f}, 6.0f},
+    {&fxdef_credits_layer8, 13, {-1.0f, 0.0f, 0.0f}, 1.0f},
 };
-// After it: the rig smokes and sheds sparks as it falls.
-const PathSegment kPathSetB[4] = {
-    {&fxdef_open_smoke, {0.0f, 0.0f, -2.0f}, 20.0f},
-    {&fxdef_open_sparks, {1.0f, 0.0f, 0.0f}, 6.0f},
-    {&fxdef_open_sparks, {-1.0f, 0.0f, 0.0f}, 6.0f},
-    {&fxdef_open_glow, {0.0f, 0.0f, 1.0f}, 1.0f},
-};
+constexpr u32 kLayerChain = 4;
+
+// Which of the frame's packets the particle draw drew: the layer
+// segments' and the trails' arena ranges.
+PacketDrawRanges<8> g_layer_ranges = {};
+PacketDrawRanges<2> g_trail_ranges = {};
+
+// The trails' working copies of the two streaks, recoloured each frame.
+EmitterDef g_streak_copies[2] = {};
 
 Mat34 rows_scaled(const Mat34& m, f32 k) {
   Mat34 out = m;
@@ -83,13 +97,19 @@ Vec4 point_of(const Mat34& m, const f32* offset) {
   return math_mat34_transform_point(m, Vec4{offset[0], offset[1], offset[2], 1.0f});
 }
 
-u32 emit_at(const EmitterDef* def, Vec4 point, u32 seed, f32 time, f32 end, f32 strength) {
+// Submits one packet to `layer` (-1: the default) and keeps its arena
+// range in `ranges`, so that the draw's report can count it drawn.
+template <u32 N>
+u32 emit_at(const EmitterDef* def, Vec4 point, u32 seed, f32 time, f32 end, f32 strength, i32 layer,
+            PacketDrawRanges<N>* ranges) {
   if (!emit_packet_shows(def, time, 0.0f, end)) return 0;
+  const u8* const from = g_command_arena.cursor;
   EmitPacket* p = emit_packet_begin(point, def, seed, time);
   if (p == nullptr) return 0;
   p->window_end = end;
   p->strength = strength;
-  emit_packet_submit(p, -1);
+  emit_packet_submit(p, layer);
+  if (g_command_arena.cursor != from) ranges->add(from, g_command_arena.cursor, g_frame.frame_counter);
   return 1;
 }
 
@@ -106,15 +126,21 @@ void credits_open_lights_set(f32 s) {
 }
 
 u32 credits_path_particles(u32 set, const Mat34& transform, f32 a, f32 b, u32 key) {
-  const PathSegment* chain = set == 0 ? kPathSetA : kPathSetB;
+  const LayerEntry* chain = kCreditsLayers + (set == 0 ? 0 : kLayerChain);
   u32 n = 0;
-  for (u32 i = 0; i < 4; ++i) {
+  for (u32 i = 0; i < kLayerChain; ++i) {
     key = key * 1664525u + 1013904223u;
     const f32 f = chain[i].end < b ? chain[i].end : b;
-    n += emit_at(chain[i].def, point_of(transform, chain[i].offset), key, a, f, 1.0f);
+    n += emit_at(chain[i].def, point_of(transform, chain[i].offset), key, a, f, 1.0f,
+                 static_cast<i32>(chain[i].layer), &g_layer_ranges);
   }
   g_open_draw_stats.particle_packets += n;
   return n;
+}
+
+void credits_open_packet_drawn(const EmitPacketNode* packet) {
+  if (g_layer_ranges.report(packet, g_frame.frame_counter)) ++g_open_draw_stats.particles_drawn;
+  if (g_trail_ranges.report(packet, g_frame.frame_counter)) ++g_open_draw_stats.trails_drawn;
 }
 
 u32 credits_open_rig_draw(OpeningScene* sc, f32 s, const Mat34& view) {
@@ -226,22 +252,36 @@ f32 credits_trail_ramp(f32 e, f32 from, f32 to) {
   return r < 1.0f ? r : 1.0f;
 }
 
-u32 credits_open_trails(OpeningScene* sc, f32 e, const Mat34& view, f32 ship_scale) {
+u32 credits_open_trails(OpeningScene* sc, f32 e, const Mat34& view, f32 ship_scale, f32 fade) {
   const Mat34 ship = credits_open_ship_transform(*sc, ship_scale);
   u32 n = 0;
   // The first stream from 1.5 to 7.25 s behind the ship, the second from
-  // 6.75 s nearer it; each a copy of the trail at its ramp's share of the
-  // rate (the packet's strength).
+  // 6.75 s nearer it; each at its ramp's share of the rate (the packet's
+  // strength), from a copy of its streak whose colours the scene's fade
+  // dims.
   static constexpr f32 kFar[3] = {0.0f, 0.0f, 50.0f};
   static constexpr f32 kNear[3] = {0.0f, 0.0f, 30.0f};
+  const f32 k = fade < 0.0f ? 0.0f : (fade > 1.0f ? 1.0f : fade);
+  const f32 dim[4] = {k, k, k, k};
   const f32 a = credits_trail_ramp(e, 1.5f, 7.25f);
-  if (a > 0.0f) n += emit_at(&fxdef_open_trail, point_of(ship, kFar), 0x7a11u, e, 0.0f, a);
+  if (a > 0.0f) {
+    fx_copy(&g_streak_copies[0], fxdef_credits_streaks_a);
+    fx_copy_scale_keys(&g_streak_copies[0], dim);
+    fx_copy_compile(&g_streak_copies[0]);
+    n += emit_at(&g_streak_copies[0], point_of(ship, kFar), 0x7a11u, e, 0.0f, a, -1, &g_trail_ranges);
+  }
   if (e > 6.75f) {
     const f32 up = (e - 6.75f) / 0.5f;
-    n += emit_at(&fxdef_open_trail, point_of(ship, kNear), 0x7a12u, e, 0.0f, up < 1.0f ? up : 1.0f);
+    fx_copy(&g_streak_copies[1], fxdef_credits_streaks_b);
+    fx_copy_scale_keys(&g_streak_copies[1], dim);
+    fx_copy_compile(&g_streak_copies[1]);
+    n += emit_at(&g_streak_copies[1], point_of(ship, kNear), 0x7a12u, e, 0.0f, up < 1.0f ? up : 1.0f, -1,
+                 &g_trail_ranges);
   }
   g_open_draw_stats.trail_packets += n;
   sc->ship_world = credits_view_times(view, ship);
   sc->ship_world_valid = 1;
   return n;
 }
+
+const EmitterDef* credits_open_streak_copy(u32 i) { return i < 2 ? &g_streak_copies[i] : nullptr; }

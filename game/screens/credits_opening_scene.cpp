@@ -11,7 +11,6 @@
 #include "game/common/game_math.h"
 #include "game/common/random_draws.h"
 #include "game/content/opening_keys.h"
-#include "game/screens/credits_opening_presets.h"
 
 OpeningSceneStats g_open_scene_stats = {};
 
@@ -171,10 +170,10 @@ void empty_pool(EffectPool* pool) {
   }
 }
 
-// The groups' bursts: the rig's pieces for group 2, the spot bursts for
-// the others; the path objects' bursts.
-const CompositeEffectDef* spot_composite(const OpenSpotGroupDesc* d) {
-  return d == &kOpenSpotGroupDescs[2] ? &fxcomp_open_rig : &fxcomp_open_spot;
+// A group's bursts: the credits' composite its descriptor names (none
+// for -1).
+const CompositeEffectDef* group_composite(i32 effect) {
+  return effect >= 0 ? fx_composite_preset(static_cast<u32>(effect)) : nullptr;
 }
 
 void burst_path(OpenPathGroup* g, u32 i, u32 seed, f32 t, f32 window_a, f32 window_b, const Mat34& view_inverse) {
@@ -190,15 +189,19 @@ void burst_path(OpenPathGroup* g, u32 i, u32 seed, f32 t, f32 window_a, f32 wind
 
 }  // namespace
 
+// The spot groups burst the credits' composites 1-4 in turn; both path
+// groups the fifth.
+constexpr i32 kSpotEffect0 = static_cast<i32>(kFxCompCredits0) + 1;
+constexpr i32 kPathEffect = static_cast<i32>(kFxCompCredits5);
 const OpenSpotGroupDesc kOpenSpotGroupDescs[kOpenSpotGroups] = {
-    {kSpot0, 5, -1, 0, 0, 75, 0, &kOpenShakes[0], kOpenRumbleSpot, 12.0f},
-    {kSpot1, 3, -1, 0, kSpotEffectKey, 75, 0, &kOpenShakes[0], kOpenRumbleSpot, 12.0f},
-    {kSpot2, 8, -1, 0, kSpotEffectKey, 54, 1, &kOpenShakes[0], kOpenRumbleSpot, 11.0f},
-    {kSpot3, 4, -1, 0, kSpotEffectKey, 75, 0, &kOpenShakes[0], kOpenRumbleSpot, 12.0f},
+    {kSpot0, 5, kSpotEffect0, 0, 0, 75, 0, &kOpenShakes[0], kOpenRumbleSpot, 12.0f},
+    {kSpot1, 3, kSpotEffect0 + 1, 0, kSpotEffectKey, 75, 0, &kOpenShakes[0], kOpenRumbleSpot, 12.0f},
+    {kSpot2, 8, kSpotEffect0 + 2, 0, kSpotEffectKey, 54, 1, &kOpenShakes[0], kOpenRumbleSpot, 11.0f},
+    {kSpot3, 4, kSpotEffect0 + 3, 0, kSpotEffectKey, 75, 0, &kOpenShakes[0], kOpenRumbleSpot, 12.0f},
 };
 const OpenPathGroupDesc kOpenPathGroupDescs[kOpenPathGroups] = {
-    {kPath0, 23, -1, 0, kPathObjectKey, 0.5236f, 1.5708f, &kOpenShakes[1], kOpenRumblePath},
-    {kPath1, 18, -1, 0, kPathObjectKey, 1.0472f, 3.1416f, &kOpenShakes[1], kOpenRumblePath},
+    {kPath0, 23, kPathEffect, 0, kPathObjectKey, 0.5236f, 1.5708f, &kOpenShakes[1], kOpenRumblePath},
+    {kPath1, 18, kPathEffect, 0, kPathObjectKey, 1.0472f, 3.1416f, &kOpenShakes[1], kOpenRumblePath},
 };
 
 u32 credits_group_entry_seed(u32 state, u32 i) {
@@ -251,7 +254,7 @@ void credits_spot_group_init(OpenSpotGroup* g, const OpenSpotGroupDesc* d, u32 w
     e.second = math_mat34_identity();
   }
   if (g->pool.capacity == 0 && g->pool.slots == nullptr) {
-    fx_pool_init(nullptr, d->count, &g->pool, spot_composite(d), w);
+    fx_pool_init(nullptr, d->count, &g->pool, group_composite(d->effect), w);
   }
   empty_pool(&g->pool);
 }
@@ -264,7 +267,7 @@ void credits_path_group_init(OpenPathGroup* g, const OpenPathGroupDesc* d, u32 w
   g->model = nullptr;
   g->time = -kFar;
   if (g->pool.capacity == 0 && g->pool.slots == nullptr) {
-    fx_pool_init(nullptr, d->count, &g->pool, &fxcomp_open_path, w);
+    fx_pool_init(nullptr, d->count, &g->pool, group_composite(d->effect), w);
   }
   empty_pool(&g->pool);
 }

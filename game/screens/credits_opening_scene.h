@@ -264,9 +264,10 @@ void credits_open_lights_set(f32 s);
 // Then the path particles at its nose and the white band from 7 to 7.2 s.
 // Returns the passes queued (0 without the rig's model).
 u32 credits_open_rig_draw(OpeningScene* scene, f32 s, const Mat34& view);
-// One chain of four particle segments (set 0 before the flash, 1 after)
-// at `transform`, time a, end limit b, seed key k advanced per segment.
-// Returns the packets submitted.
+// One chain of four particle segments of the credits' layer table (set 0,
+// entries 1-4, before the flash; set 1, entries 5-8, after it) at
+// `transform`, time a, end limit b, seed key k advanced per segment; each
+// packet goes to its entry's draw layer. Returns the packets submitted.
 u32 credits_path_particles(u32 set, const Mat34& transform, f32 a, f32 b, u32 key);
 // The objects in flight in one model draw, then the group's pool.
 u32 credits_path_group_draw(OpenPathGroup* group);
@@ -280,8 +281,20 @@ Mat34 credits_open_ship_transform(const OpeningScene& scene, f32 ship_scale);
 // last 0.5 s before `to`; 0 outside.
 f32 credits_trail_ramp(f32 e, f32 from, f32 to);
 // The trails at e seconds after act 3 began, and the ship's world
-// transform for its draw. Returns the packets submitted.
-u32 credits_open_trails(OpeningScene* scene, f32 e, const Mat34& view, f32 ship_scale);
+// transform for its draw: each stream a copy of its streak preset whose
+// random colour keys are multiplied by `fade` (the scene's fade factor:
+// 1, falling to 0 as the closing fade darkens), compiled and emitted.
+// Returns the packets submitted.
+u32 credits_open_trails(OpeningScene* scene, f32 e, const Mat34& view, f32 ship_scale, f32 fade = 1.0f);
+// The trails' working copy i (0 the far stream, 1 the near one) as last
+// recoloured.
+struct EmitterDef;
+const EmitterDef* credits_open_streak_copy(u32 i);
+// Told of every packet the particle draw drew: counts the layer
+// segments' and the trails' packets of this frame that reached the
+// device.
+struct EmitPacketNode;
+void credits_open_packet_drawn(const EmitPacketNode* packet);
 
 struct OpeningDrawStats {
   u32 rig_draws;        // frames the rig's two passes were queued
@@ -293,6 +306,8 @@ struct OpeningDrawStats {
   u32 objects;          // path objects in them
   u32 effects_live;     // live group instances summed over the draws
   u32 trail_packets;
+  u32 particles_drawn;  // layer-segment packets the particle draw drew
+  u32 trails_drawn;     // trail packets it drew
   u32 light_frames;
   u32 blink_frames;     // frames the blinker was on
 };

@@ -1,9 +1,8 @@
-// The level-select map's marker and warp presets.
+// The level-select map's preset: the warp effect its far warps emit.
 // Rows: ours where the table of authored values (docs/particles.md) says so.
 #include "game/screens/map_presets.h"
 
 EmitterDef fxdef_map_marker{};
-EmitterDef fxdef_map_warp{};
 
 namespace {
 
@@ -13,14 +12,6 @@ constexpr FxPresetRow kMapPresetsRows[] = {
     {"fxdef_map_marker", &fxdef_map_marker, 0x20984, 247, 0, 2, 220,
      {0.55f, 0.55f, 1, 0, 0}, {1, 2, 1, 0.5f, 1, 0, 0}, {10, 15, 1, 0, 0}, true,
      FxColourFill::range, {0.7f, 0.5f, 1, 0.5f, 1, 0.8f, 1, 1},
-     {{F::cone, {0.9f, 1}}, {F::drag, {4}}}},
-    // The warp: a ring of large blue glows; its largest size (4) is also
-    // the span the map's warp ring covers (a full turn), and the packet's
-    // size (the ring's scale, 4 / 9) brings the glows back to under 2
-    // units.
-    {"fxdef_map_warp", &fxdef_map_warp, 0x20984, 247, 0, 2, 160,
-     {1, 1, 1, 0, 0}, {2, 4, 1, 0.3f, 1, 0, 0}, {1, 3, 1, 0, 0}, true,
-     FxColourFill::range, {0.3f, 0.4f, 1, 0.6f, 0.7f, 0.8f, 1, 1},
      {{F::cone, {0.9f, 1}}, {F::drag, {4}}}},
 };
 

@@ -36,7 +36,10 @@ void campaign_panel_close() {
   rec("campaign_panel_close");
   hud_level_panel_close();
 }
-void extras_panel_close() { rec("extras_panel_close"); }
+void extras_panel_close() {
+  rec("extras_panel_close");
+  hud_extras_close();
+}
 
 void loading_overlay_start() {
   rec("loading_overlay_start");
@@ -141,7 +144,5 @@ void level_map_reset() {
   chmap_state_reset();
   g_preview = PreviewLeast{-1, 0.0f, 0};
 }
-void level_map_mark() { rec("level_map_mark"); }
 void hint_text_reset() { rec("hint_text_reset"); }
-void play_message_reset() { rec("play_message_reset"); }
 

@@ -96,8 +96,6 @@ struct PreviewLeast {
 extern PreviewLeast g_preview;
 // Hook 7: the map's state off and the preview cleared.
 void level_map_reset();
-void level_map_mark();
 void hint_text_reset();
-void play_message_reset();
 
 

@@ -26,7 +26,7 @@ grep -q "^map: .*, cursor 0x103 state 3," "$out" || { echo "the cursor is not ba
 # warps (far packets, near boxes), near labels and the cursor's ship.
 grep -q "^map: .* models 2/2 icons 11/11," "$out" || { echo "the map's models are not in the content"; exit 1; }
 nz='[1-9][0-9]*'
-grep -q "^map: .* scene (elements $nz rings $nz dots $nz rewards $nz posed $nz icon draws $nz icons $nz warp packets $nz warp boxes $nz labels $nz boxes prepared [1-9] refused 0 ships $nz " "$out" ||
+grep -q "^map: .* scene (elements $nz rings $nz dots $nz rewards $nz posed $nz icon draws $nz icons $nz warp packets $nz (drawn [0-9]*) warp boxes $nz labels $nz boxes prepared [1-9] refused 0 ships $nz " "$out" ||
   { echo "the map's scene is not drawn whole"; exit 1; }
 grep -q "^challenge: runs 1 last 3 passed 1 " "$out" || { echo "A1 was not played and passed"; exit 1; }
 grep -q "zorvane: front end: .*, path 19 18 1 19 24 22\$" "$out" || { echo "not the front end's path to the map"; exit 1; }

@@ -21,7 +21,7 @@ run opening "$2" ZORVANE_SONG=opening
 line=$(grep "zorvane: song: level 0, " "$data/opening.txt")
 echo "$line"
 n='[1-9][0-9]*'
-echo "$line" | grep -Eq ", position [0-9]+\.[0-9]+, .*, opening acts 12345678 end $n rig $n records $n objects $n effects $n trails $n lights $n cameras $n title $n joke $n \(lines 43, height $n, rests [0-9.]+ s, frozen [0-9.]+ s\) burst skips $n field [0-9.]+ \(normal [0-9.]+\) eased $n, " ||
+echo "$line" | grep -Eq ", position [0-9]+\.[0-9]+, .*, opening acts 12345678 end $n rig $n records $n objects $n effects $n particles $n \(drawn $n\) trails $n \(drawn $n\) lights $n cameras $n title $n joke $n \(lines 43, height $n, rests [0-9.]+ s, frozen [0-9.]+ s\) burst skips $n field [0-9.]+ \(normal [0-9.]+\) eased $n, " ||
   { cat "$data/opening.txt"; echo "the opening did not play through"; exit 1; }
 rests=$(echo "$line" | sed -E 's/.*, rests ([0-9.]+) s, .*/\1/')
 frozen=$(echo "$line" | sed -E 's/.*, frozen ([0-9.]+) s\).*/\1/')

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "game/play/game_module.h"
 #include "game/play/song_digest.h"
 
 namespace {
@@ -58,20 +59,33 @@ TEST(EvaluationLine, WhatTheRunsEndFilled) {
   const Case cases[] = {
       {2, &finished,
        "zorvane: evaluation: finished, score 1200, accuracy 90.0 %, medal 4, new record 1, new medal 0, "
-       "first completion 0, unlocked level 3, history 0 (recent 0.00, slope 0.000)"},
+       "first completion 0, unlocked level 3, history 0 (recent 0.00, slope 0.000), frame rates 0 (mean 0.0, lowest 0.0)"},
       {2, &kept,
        "zorvane: evaluation: finished, score 1200, accuracy 90.0 %, medal 4, new record 0, new medal 1, "
-       "first completion 0, unlocked level none, history 0 (recent 0.00, slope 0.000)"},
+       "first completion 0, unlocked level none, history 0 (recent 0.00, slope 0.000), frame rates 0 (mean 0.0, lowest 0.0)"},
       {1, nullptr,
        "zorvane: evaluation: failed, score 0, accuracy 0.0 %, medal none, new record 0, new medal 0, "
-       "first completion 0, unlocked level none, history 0 (recent 0.00, slope 0.000)"},
+       "first completion 0, unlocked level none, history 0 (recent 0.00, slope 0.000), frame rates 0 (mean 0.0, lowest 0.0)"},
   };
+  game_frame_time_stats_reset();
   for (const Case& c : cases) {
     char out[256];
     const u32 n = evaluation_line(out, sizeof(out), c.outcome, c.result);
     EXPECT_EQ(std::string(out), c.line);
     EXPECT_EQ(n, std::string(c.line).size());
   }
+}
+
+// The run's frame-time statistics close the line: the frames counted, the
+// mean of their rates capped at 60 and the lowest rate.
+TEST(EvaluationLine, EndsWithTheRunsFrameRates) {
+  game_frame_time_stats_reset();
+  for (const f32 t : {1.0f / 30.0f, 1.0f / 120.0f, 1.0f / 60.0f}) game_frame_time_stats(t, t);
+  char out[256];
+  evaluation_line(out, sizeof(out), 1, nullptr);
+  const std::string line(out);
+  EXPECT_NE(line.find(", frame rates 3 (mean 50.0, lowest 30.0)"), std::string::npos) << line;
+  game_frame_time_stats_reset();
 }
 
 TEST(CampaignTotals, GainsOverParWithEmptySlotsCountingZero) {

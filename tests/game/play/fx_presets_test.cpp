@@ -133,7 +133,6 @@ const Expected kExpected[] = {
     {"fxdef_field_glow", &fxdef_field_glow, "cone"},
     {"fxdef_event_target", &fxdef_event_target, "spin cone drag perturb_bias"},
     {"fxdef_map_marker", &fxdef_map_marker, "cone drag"},
-    {"fxdef_map_warp", &fxdef_map_warp, "cone drag"},
     {"fxdef_hud_sparks_k0", &fxdef_hud_sparks_k0, "stretch cone colour_atten acceleration drag"},
     {"fxdef_hud_sparks_k1", &fxdef_hud_sparks_k1, "stretch cone colour_atten acceleration drag"},
     {"fxdef_hud_panel_k0", &fxdef_hud_panel_k0, "box0 stretch cone"},
@@ -190,7 +189,7 @@ class FxPresets : public ::testing::Test {
 };
 
 TEST_F(FxPresets, EachPresetChangesExactlyItsFields) {
-  ASSERT_EQ(std::size(kExpected), 120u);
+  ASSERT_EQ(std::size(kExpected), 119u);
   std::set<const EmitterDef*> seen;
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.name);
@@ -220,7 +219,7 @@ TEST_F(FxPresets, EachPresetChangesExactlyItsFields) {
     EXPECT_NE(f.perm_full, kEmitNoPermutation);
     EXPECT_NE(f.perm_base, kEmitNoPermutation);
   }
-  // The tables the tools walk hold the same 120 records.
+  // The tables the tools walk hold the same 119 records.
   u32 listed = 0;
   const FxLibrary& lib = fx_library();
   for (u32 t = 0; t < lib.preset_tables; ++t) {
@@ -229,7 +228,7 @@ TEST_F(FxPresets, EachPresetChangesExactlyItsFields) {
       ++listed;
     }
   }
-  EXPECT_EQ(listed, 120u);
+  EXPECT_EQ(listed, 119u);
 }
 
 // ---- The six given in full ----
@@ -385,11 +384,11 @@ TEST_F(FxPresets, TheLibrarysCountsHold) {
   std::vector<u32> counts;
   for (const auto& [state, n] : states) counts.push_back(n);
   std::sort(counts.rbegin(), counts.rend());
-  EXPECT_EQ(counts, (std::vector<u32>{71, 20, 13, 6, 5, 2, 2, 1}));
+  EXPECT_EQ(counts, (std::vector<u32>{71, 19, 13, 6, 5, 2, 2, 1}));
   EXPECT_EQ(states[0x38014], 6u);
   EXPECT_EQ(states[0x20184], 1u);
   EXPECT_EQ(alpha_refs, 6u);
-  EXPECT_EQ(rotations, 60u);
+  EXPECT_EQ(rotations, 59u);
   EXPECT_EQ(oscillators, 3u);
   EXPECT_EQ(atlases, 9u);
   EXPECT_EQ(blocks, 4u);

@@ -15,7 +15,9 @@
 #include "engine/audio/stems.h"
 #include "engine/core/window.h"
 #include "engine/render/render.h"
+#include "engine/core/frame_globals.h"
 #include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
 #include "game/progress/achievements.h"
 #include "game/play/song_play.h"
 #include "game/play/type_handlers.h"
@@ -425,6 +427,31 @@ TEST(GameFrameTimes, RatesKeepTheirExtremesAndTheCappedSumCountsSixtyAtMost) {
   EXPECT_NEAR(s.max_rate[1], 50.0f, 1e-3f);
   EXPECT_NEAR(s.sum, 150.0, 1e-3);
   EXPECT_NEAR(s.sum_capped, 90.0, 1e-3);
+}
+
+TEST(GameFrameTimes, EachSongFrameFeedsTheFrameTimersTwoTimes) {
+  // The song frame's step takes the frame timer's newest sample as the
+  // current time and the filtered time as the second.
+  struct Frame {
+    f32 newest, filtered;
+  };
+  const Frame frames[] = {{1.0f / 60.0f, 1.0f / 60.0f}, {1.0f / 20.0f, 1.0f / 45.0f}, {0.0f, 1.0f / 60.0f},
+                          {1.0f / 90.0f, 1.0f / 50.0f}};
+  const FrameGlobals kept = g_frame;
+  game_frame_time_stats_reset();
+  for (const Frame& f : frames) {
+    g_frame.last_frame_sample = f.newest;
+    g_frame.frame_time = f.filtered;
+    play_frame_time_stats();
+  }
+  g_frame = kept;
+  const FrameTimeStats& s = g_frame_time_stats;
+  EXPECT_EQ(s.count, 3u) << "a frame without a sample is left out";
+  EXPECT_NEAR(s.min_rate[0], 20.0f, 1e-3f);
+  EXPECT_NEAR(s.max_rate[0], 90.0f, 1e-3f);
+  EXPECT_NEAR(s.min_rate[1], 45.0f, 1e-3f);
+  EXPECT_NEAR(s.max_rate[1], 60.0f, 1e-3f);
+  EXPECT_NEAR(s.sum_capped, 60.0 + 20.0 + 60.0, 1e-3);
 }
 
 }  // namespace

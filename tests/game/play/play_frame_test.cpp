@@ -17,6 +17,8 @@
 #include "game/play/play_frame.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/song_screen_ops.h"
+#include "engine/input/input.h"
+#include "game/screens/hud_panels.h"
 #include "game/screens/screen_managers.h"
 #include "game/screens/play_screens.h"
 #include "platform/common/calllog.h"
@@ -208,6 +210,46 @@ TEST_F(PlayFrameTest, APausedFrameKeepsTheHudAndMovesNothing) {
   update();
   EXPECT_EQ(only({"leaf.begin_play", "ship_step"}), (std::vector<std::string>{"leaf.begin_play", "ship_step"}));
   EXPECT_EQ(g_play.run_flags & kRunResumeRequest, 0);
+}
+
+// The controlling player's pad gone: the status line asks for it back
+// (the guitar's own row for a guitar player) while it stays gone, once,
+// and goes when the pad returns.
+TEST_F(PlayFrameTest, ALostPadShowsItsStatusLineUntilItReturns) {
+  const PlayerDevices kept_player = g_input_players[0];
+  const PadSlot kept_pad = g_pad_slots[0];
+  g_input_players[0] = PlayerDevices{1, 1, {0, 8, 8, 8, 8, 8, 8, 8, 8}};
+  MessageSlot* m = message_slot(kPadPromptLayer, kPadPromptSlot);
+  ASSERT_NE(m, nullptr);
+  struct Row {
+    u8 guitar;
+    u32 row;
+  };
+  for (const Row r : {Row{0, kRowPadLost}, Row{1, kRowGuitarLost}}) {
+    g_play.controllers[0].guitar_device = r.guitar;
+    g_play.run_flags = 0;
+    m->pending.kind = kMessageNothing;
+    const u32 prompts = g_play_frame.pad_prompts;
+    g_pad_slots[0].connected = 1;
+    play_controller_check();
+    EXPECT_EQ(m->pending.kind, kMessageNothing) << "a connected pad asks nothing";
+    g_pad_slots[0].connected = 0;
+    play_controller_check();
+    EXPECT_EQ(m->pending.kind, kMessageStatus);
+    EXPECT_EQ(m->pending.value.kind, 2);
+    EXPECT_EQ(m->pending.value.body.row, r.row);
+    EXPECT_NE(g_play.run_flags & kRunPromptPad, 0);
+    play_controller_check();
+    EXPECT_EQ(g_play_frame.pad_prompts, prompts + 1) << "shown once while it stays gone";
+    g_pad_slots[0].connected = 1;
+    play_controller_check();
+    EXPECT_EQ(m->pending.kind, kMessageWithdraw);
+    EXPECT_EQ(g_play.run_flags & kRunPromptPad, 0);
+  }
+  g_input_players[0] = kept_player;
+  g_pad_slots[0] = kept_pad;
+  g_play.controllers[0].guitar_device = 0;
+  m->pending.kind = kMessageNothing;
 }
 
 TEST_F(PlayFrameTest, ARequestedRestartEndsTheFrameBeforeTheClock) {

@@ -107,6 +107,22 @@ TEST_F(MessagesTest, TargetRuleShowsOnceWithItsContinueLineAndHoldsTheClock) {
   EXPECT_EQ(g_play_messages.posted, 1u);
 }
 
+// Hook 7's reset empties the two-line record: a message shown in the slot
+// is withdrawn and nothing stays queued for the next level's run.
+TEST_F(MessagesTest, TheSwapsResetWithdrawsTheShownMessageAndEmptiesTheRecord) {
+  *stat(10) = 1;
+  *stat(11) = 2;
+  frames(2);
+  ASSERT_EQ(slot().kind, kMessageNotice);
+  ASSERT_EQ(g_play_messages.row, 11u);
+  play_message_reset();
+  EXPECT_EQ(slot().kind, kMessageWithdraw);
+  EXPECT_EQ(g_play_messages.row, 0u);
+  EXPECT_EQ(g_play_messages.second_row, 0u);
+  EXPECT_EQ(g_play_messages.active, 0);
+  EXPECT_EQ(play_message_row(), 0u);
+}
+
 TEST_F(MessagesTest, RulesCountOnlyWhenTheirFailuresChange) {
   struct Case {
     const char* name;

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/fx/emit_def.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_system.h"
 #include "game/progress/challenges.h"
@@ -93,10 +96,10 @@ f32 rotation_angle(const Mat34& m) { return std::atan2(m.r[1].x, m.r[0].x); }
 }  // namespace
 
 TEST_F(ChallengeMapSceneTest, RingStepsAQuarterTurnPerNinthOfItsSpan) {
-  // The warp effect's span is its largest particle size: a full turn over the
-  // ring's nine steps.
+  // The warp effect's span is its longest particle life (0.55 s).
   fx_presets_init();
-  EXPECT_EQ(chmap_warp_span(), 4.0f);
+  EXPECT_FLOAT_EQ(chmap_warp_span(), 0.55f);
+  EXPECT_EQ(chmap_warp_span(), emit_def_max_life(&fxdef_map_marker));
   struct Case {
     f32 w;
   };
@@ -176,10 +179,10 @@ TEST_F(ChallengeMapSceneTest, NearWarpsDrawFourSeededBoxesAndFarWarpsAPacket) {
   ASSERT_EQ(g_emit_packets.count, 2u);
   for (u32 w = 0; w < 2; ++w) {
     const EmitPacket& k = g_emit_packets.packets[w];
-    EXPECT_EQ(k.definition, &fxdef_map_warp);
+    EXPECT_EQ(k.definition, &fxdef_map_marker);
     EXPECT_EQ(k.seed, warps[w] ^ 0xA5A50F0Fu);
     EXPECT_EQ(k.spawns, static_cast<i32>(kMapRingCount));
-    EXPECT_FLOAT_EQ(k.size, 4.0f / 9.0f);
+    EXPECT_FLOAT_EQ(k.size, 0.55f / 9.0f);
     EXPECT_FLOAT_EQ(k.time, 10000.0f - 2345.5f);
   }
   EXPECT_EQ(g_chmap_scene_counts.warp_packets, 2u);
@@ -189,6 +192,38 @@ TEST_F(ChallengeMapSceneTest, NearWarpsDrawFourSeededBoxesAndFarWarpsAPacket) {
   g_chmap_state.distance = 35.0f;
   EXPECT_EQ(chmap_draw_warps(&ring), 0u);
   EXPECT_EQ(g_emit_packets.count, 0u);
+}
+
+TEST_F(ChallengeMapSceneTest, FarWarpPacketsCountAsDrawnOnceInTheirFrame) {
+  fx_presets_init();
+  warp_map();
+  gfx_command_arena_init();
+  g_chmap_state.seed = 0xA5A50F0Fu;
+  g_chmap_state.clock = 12345.5;
+  g_chmap_state.distance = 150.0f;
+  g_chmap_state.camera_x = 5.0f * static_cast<f32>(column(0x400)) + 90.0f * 1.42f;
+  MapWarpRing ring{};
+  chmap_ring_fill(chmap_warp_span(), &ring);
+  g_frame.frame_counter = 7;
+  const u8* const first = g_command_arena.cursor;
+  ASSERT_EQ(chmap_draw_warps(&ring), 2u);
+  const u8* const last = g_command_arena.cursor;
+  ASSERT_LT(first, last) << "both packets written to the arena";
+  const auto drawn_over = [&](u32 frame) {
+    g_frame.frame_counter = frame;
+    const u32 before = g_chmap_scene_counts.warp_packets_drawn;
+    for (const u8* p = first - 16; p <= last; p += 16) chmap_packet_drawn(reinterpret_cast<const EmitPacketNode*>(p));
+    return g_chmap_scene_counts.warp_packets_drawn - before;
+  };
+  const struct {
+    const char* name;
+    u32 frame, drawn;
+  } rows[] = {{"another frame", 8, 0}, {"their frame", 7, 2}, {"their frame again", 7, 0}};
+  for (const auto& r : rows) EXPECT_EQ(drawn_over(r.frame), r.drawn) << r.name;
+  emit_packets_clear();
+  gfx_command_arena_reset();
+  g_command_arena = CommandArena{};
+  g_frame.frame_counter = 0;
 }
 
 TEST_F(ChallengeMapSceneTest, FramesFaceAwayFromTheCameraAndTheViewHoldsItsVolume) {

@@ -12,10 +12,14 @@
 
 #include "engine/batches/batch_lights.h"
 #include "engine/batches/mesh_parts.h"
+#include "engine/core/arena.h"
+#include "engine/core/frame_globals.h"
+#include "engine/fx/emit_def.h"
 #include "engine/fx/fx_glare.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/fx/fx_system.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/model.h"
 #include "engine/gfx/state.h"
 #include "engine/text/canvas.h"
@@ -26,6 +30,7 @@
 #include "game/content/joke_credits.h"
 #include "game/screens/credits_opening.h"
 #include "game/screens/credits_opening_text.h"
+#include "game/screens/credits_presets.h"
 #include "tests/engine/text/font_fixture.h"
 #include "tools/database/adb_strings.h"
 #include "tests/engine/gfx/model_fixture.h"
@@ -600,6 +605,127 @@ TEST_F(CreditsOpening, ThePathParticlesRunBeforeTheFlashAndAfterIt) {
   EXPECT_EQ(credits_path_particles(1, math_mat34_identity(), 5.0f, 1.0f, 0x5972aef7u), 0u);
   EXPECT_EQ(credits_path_particles(1, math_mat34_identity(), 5.0f, 1e30f, 0x5972aef7u), 3u)
       << "the glow (ending at 1 s) is over";
+}
+
+TEST_F(CreditsOpening, EachLayerSegmentEmitsItsCreditsPresetIntoItsLayer) {
+  fx_presets_init();
+  // Both chains at a time when every segment shows; the emitting
+  // transform stands at (10, 20, 30).
+  const Mat34 at = math_mat34_from_translation(Vec4{10.0f, 20.0f, 30.0f, 0.0f});
+  struct Row {
+    u32 set;
+    f32 a, b;
+    const EmitterDef* defs[4];
+    i32 layers[4];
+  };
+  const Row rows[] = {
+      {0, 0.2f, 3.0f, {&fxdef_credits_layer1, &fxdef_credits_layer2, &fxdef_credits_layer3, &fxdef_credits_layer4},
+       {15, 13, 13, 9}},
+      {1, 0.5f, 1e30f, {&fxdef_credits_layer5, &fxdef_credits_layer6, &fxdef_credits_layer7, &fxdef_credits_layer8},
+       {15, 9, 15, 13}},
+  };
+  for (const Row& r : rows) {
+    emit_packets_clear();
+    ASSERT_EQ(credits_path_particles(r.set, at, r.a, r.b, 0x235fe9a0u), 4u) << "set " << r.set;
+    ASSERT_EQ(g_emit_packets.count, 4u);
+    u32 key = 0x235fe9a0u;
+    for (u32 i = 0; i < 4; ++i) {
+      const EmitPacket& p = g_emit_packets.packets[i];
+      key = key * 1664525u + 1013904223u;
+      EXPECT_EQ(p.definition, r.defs[i]) << "set " << r.set << " segment " << i;
+      EXPECT_EQ(p.target, r.layers[i]) << "set " << r.set << " segment " << i;
+      EXPECT_EQ(p.seed, key) << "the key advances before each segment";
+      EXPECT_FLOAT_EQ(p.time, r.a);
+      EXPECT_FLOAT_EQ(p.from.y, 20.0f) << "the offsets run along the first axis";
+      EXPECT_FLOAT_EQ(p.from.z, 30.0f);
+    }
+  }
+}
+
+TEST_F(CreditsOpening, TheTrailsEmitCopiesOfTheStreaksDimmedByTheFade) {
+  fx_presets_init();
+  OpeningScene& sc = g_opening.scene;
+  sc.ship_point = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  sc.ship_heading = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  const EmitterDef* templates[2] = {&fxdef_credits_streaks_a, &fxdef_credits_streaks_b};
+  for (const f32 fade : {1.0f, 0.5f, 0.0f}) {
+    emit_packets_clear();
+    ASSERT_EQ(credits_open_trails(&sc, 7.0f, math_mat34_identity(), 1.0f, fade), 2u) << fade;
+    for (u32 i = 0; i < 2; ++i) {
+      const EmitterDef* copy = credits_open_streak_copy(i);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(g_emit_packets.packets[i].definition, copy) << "the packet draws the working copy, stream " << i;
+      // The random keys (minimum and maximum, eight floats) scaled; the
+      // animation keys and everything else as the preset has them.
+      for (u32 k = 0; k < 16; ++k) {
+        const f32 want = emit_def_f32(templates[i], kEmitColourKeys + 4 * k) * (k < 8 ? fade : 1.0f);
+        EXPECT_FLOAT_EQ(emit_def_f32(copy, kEmitColourKeys + 4 * k), want) << "stream " << i << " key " << k;
+      }
+      if (fade == 1.0f) {
+        EXPECT_EQ(std::memcmp(copy->bytes, templates[i]->bytes, sizeof(copy->bytes)), 0)
+            << "undimmed, the compiled copy is the preset itself, stream " << i;
+      }
+    }
+  }
+}
+
+TEST_F(CreditsOpening, TheGroupsBurstTheCreditsComposites) {
+  const CompositeEffectDef* spots[kOpenSpotGroups] = {&fxcomp_credits_1, &fxcomp_credits_2, &fxcomp_credits_3,
+                                                      &fxcomp_credits_4};
+  for (u32 i = 0; i < kOpenSpotGroups; ++i) EXPECT_EQ(g_opening.scene.spots[i].pool.composite, spots[i]) << i;
+  for (u32 i = 0; i < kOpenPathGroups; ++i) EXPECT_EQ(g_opening.scene.paths[i].pool.composite, &fxcomp_credits_5) << i;
+}
+
+TEST_F(CreditsOpening, OnlyThisFramesLayerAndTrailPacketsCountAsDrawn) {
+  fx_presets_init();
+  u8* const mark = g_arena.up;
+  gfx_command_arena_init();
+  g_frame.frame_counter = 40;
+  emit_packets_clear();
+  const u8* const first = g_command_arena.cursor;
+  ASSERT_EQ(credits_path_particles(0, math_mat34_identity(), 0.2f, 3.0f, 1u), 4u);
+  const u8* const trail = g_command_arena.cursor;
+  OpeningScene& sc = g_opening.scene;
+  sc.ship_heading = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  ASSERT_EQ(credits_open_trails(&sc, 4.0f, math_mat34_identity(), 1.0f), 1u);
+  ASSERT_LT(first, trail);
+  ASSERT_LT(trail, g_command_arena.cursor);
+  const auto node = [](const u8* p) { return reinterpret_cast<const EmitPacketNode*>(p); };
+  const OpeningDrawStats before = g_open_draw_stats;
+  struct Report {
+    const char* name;
+    const u8* at;
+    u32 frame;
+    u32 particles, trails;  // drawn after it, over the counts before
+  };
+  const Report reports[] = {
+      {"before the first packet", first - 1, 40, 0, 0},
+      {"another frame", first, 41, 0, 0},
+      {"the first segment", first, 40, 1, 0},
+      {"the first segment again", first, 40, 1, 0},
+      {"the trail", trail, 40, 1, 1},
+      {"past the trail", g_command_arena.cursor, 40, 1, 1},
+  };
+  for (const Report& r : reports) {
+    g_frame.frame_counter = r.frame;
+    credits_open_packet_drawn(node(r.at));
+    EXPECT_EQ(g_open_draw_stats.particles_drawn - before.particles_drawn, r.particles) << r.name;
+    EXPECT_EQ(g_open_draw_stats.trails_drawn - before.trails_drawn, r.trails) << r.name;
+  }
+  // Each segment's packet counts once.
+  g_frame.frame_counter = 40;
+  u32 segments = 0;
+  for (const u8* p = first; p < trail; p += 16) {
+    const u32 n = g_open_draw_stats.particles_drawn;
+    credits_open_packet_drawn(node(p));
+    segments += g_open_draw_stats.particles_drawn - n;
+  }
+  EXPECT_EQ(segments, 3u) << "the three segments not yet reported";
+  emit_packets_clear();
+  gfx_command_arena_reset();
+  g_command_arena = CommandArena{};
+  g_frame.frame_counter = 0;
+  mem_up_restore(&g_arena, mark);
 }
 
 TEST_F(CreditsOpening, PathObjectsDrawInOneDrawOnlyInsideTheirWindows) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/core/frame_globals.h"
+#include "game/screens/screen_services.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/video_settings.h"
 #include "engine/text/canvas.h"
@@ -167,6 +168,19 @@ TEST_F(HudListsTest, ExtrasBackLeavesAndTheTutorialShowsOnlyItsOptionsOn) {
     EXPECT_EQ(hud_extras_shows_on(o, 0x1FF, true), o == 0 || o == 2 || o == 3 || o == 5) << o;
     EXPECT_FALSE(hud_extras_shows_on(o, 0, false));
   }
+}
+
+// The front end's manager, leaving for good, closes the extras panel with
+// the campaign and board panels: an open panel is neither shown nor wanted
+// afterwards.
+TEST_F(HudListsTest, TheFrontEndsFinalLeaveClosesAnOpenExtrasPanel) {
+  g_save.live.unlock_mask = 0x1FF;
+  hud_extras_open();
+  updates(2);
+  ASSERT_NE(g_hud_panels.extras.header.wanted, 0);
+  extras_panel_close();
+  EXPECT_EQ(g_hud_panels.extras.header.shown, 0);
+  EXPECT_EQ(g_hud_panels.extras.header.wanted, 0);
 }
 
 // ---- Credits --------------------------------------------------------------------------------------
