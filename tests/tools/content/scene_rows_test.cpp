@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/batches/perm.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/rotation.h"
 #include "game/environments/camera_tracks.h"
 #include "game/environments/cell_grid.h"
 #include "game/environments/scene132.h"
 #include "game/play/game_marks.h"
+#include "tools/content/model_content.h"
 #include "tools/content/scene_content.h"
 #include "tools/texnames/texnames.h"
 
@@ -310,3 +314,34 @@ TEST(SceneContentTracks, TheSharedTrackKeepsTheScatteredFieldsStarGridAcrossTheF
   EXPECT_TRUE(found);
 }
 
+
+// The solid-coloured models (the closing credits' letters, level modes 1
+// and 3, the tutorial's pointers) stand in the world: their material must
+// send them to a layer the frame draws with its world camera, not to
+// layer 1, whose near camera takes the screen's identity view (a model on
+// the play field lands on its eye plane there and is clipped away). Read
+// from the demo description the archive is built from.
+TEST(SceneContentMaterials, TheSolidColouredModelsDrawInAWorldLayer) {
+  std::istringstream in(srow_demo());
+  std::string line;
+  char key[32];
+  std::snprintf(key, sizeof(key), "item 0x%016llX ", static_cast<unsigned long long>(content::kPaletteMaterial));
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    found = true;
+    unsigned low = 0, high = 0, layer_class = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(key), "u32:%x u32:%x u8:%u", &low, &high, &layer_class), 3)
+        << line;
+    u8 record[16] = {};
+    std::memcpy(record, &low, 4);
+    std::memcpy(record + 4, &high, 4);
+    record[8] = static_cast<u8>(layer_class);
+    const u8 layer = batch_material_layer(record);
+    EXPECT_NE(layer, 1u) << "the near camera's layer";
+    // Layers 24 and 25 are the pass-state bytes: the pools' (2 and 6) and
+    // the reset ones (3 and 5) are all layers the frame's camera draws.
+    EXPECT_TRUE(layer == 24 || layer == 25 || (layer >= 2 && layer <= 9)) << "layer " << unsigned{layer};
+  }
+  EXPECT_TRUE(found);
+}
