@@ -161,14 +161,36 @@ void s91_build_volumes(Scene91* s, u32 space) {
   }
 }
 
-// The scene camera from the environment's default camera.
-void s91_place_camera(const SceneEnvironment& e) {
+// The environment's default camera: the first three values are the
+// angles (roll, pitch, yaw), the next three the position. Every record
+// stands the camera about 30 units in front of the play field's plane
+// (z = 0) turned half a turn and a little more about y, so it looks back
+// down -z at the field (30 tan 0.4 is the field's half height) and the
+// solid-coloured models, which face +z, read the right way round.
+Mat34 s91_environment_pose(const SceneEnvironment& e) {
   const f32* v = e.camera->values;
-  const Mat34 m = cam_matrix_from_euler(Vec4{0.0f, v[2], v[3], 1.0f}, v[0], v[1], 0.0f);
+  return cam_matrix_from_euler(Vec4{v[3], v[4], v[5], 1.0f}, v[2], v[1], v[0]);
+}
+
+// The scene camera at the pose. The game camera's controller rewrites the
+// scene camera every frame (and the renderer's default camera from it),
+// so while the scene graph does not drive the camera the pose is put back
+// each update, as the other scene types do with theirs.
+void s91_hold_camera(const Scene91& s) {
+  CameraRecord* camera = scene_host_scene_camera();
+  if (camera == nullptr) return;
+  camera->world = s.pose;
+  camera->view = cam_view_matrix(s.pose, camera->eye_offset, math_mat34_identity());
+  camera->previous.world = camera->world;
+  camera->previous.view = camera->view;
+}
+
+void s91_place_camera(const Scene91& s) {
   RenderCamera& c = g_default_camera;
-  c.camera = m;
-  c.view = cam_view_matrix(m, Vec4{}, math_mat34_identity());
+  c.camera = s.pose;
+  c.view = cam_view_matrix(s.pose, Vec4{}, math_mat34_identity());
   gfx_camera_update_matrices(&c);
+  s91_hold_camera(s);
 }
 
 Vec4 s91_camera_position() {
@@ -321,6 +343,14 @@ void scene91_enter(void* instance, f32 clock, f32 length) {
   s->saved_shadows = g_shadow_settings;
   s->saved_view = g_view_settings;
   s->saved_camera = g_default_camera;
+  s->saved_scene_camera.saved = 0;
+  if (const CameraRecord* camera = scene_host_scene_camera()) {
+    s->saved_scene_camera.world = camera->world;
+    s->saved_scene_camera.view = camera->view;
+    s->saved_scene_camera.previous_world = camera->previous.world;
+    s->saved_scene_camera.previous_view = camera->previous.view;
+    s->saved_scene_camera.saved = 1;
+  }
   const RenderFrameRecord* record = rend_get_frame_record();
   s->saved_lights[0] = record->light_sets[1].desc;
   s->saved_lights[1] = record->light_sets[2].desc;
@@ -403,7 +433,8 @@ void scene91_enter(void* instance, f32 clock, f32 length) {
   s->second_angle = static_cast<f32>(s->draws[1]) * 1.4629181e-9f - kS91Pi;
   scene_light_reset();
   // 9.
-  s91_place_camera(e);
+  s->pose = s91_environment_pose(e);
+  s91_place_camera(*s);
   s->follower = kFollowerReset;
   g_scene91_counts.environment = s->env;
   if (counts != nullptr) ++counts->entered;
@@ -428,6 +459,13 @@ void scene91_leave(void* instance) {
   scene91_graph_leave(s->graph);
   s->graph = nullptr;
   g_default_camera = s->saved_camera;
+  CameraRecord* camera = s->saved_scene_camera.saved != 0 ? scene_host_scene_camera() : nullptr;
+  if (camera != nullptr) {
+    camera->world = s->saved_scene_camera.world;
+    camera->view = s->saved_scene_camera.view;
+    camera->previous.world = s->saved_scene_camera.previous_world;
+    camera->previous.view = s->saved_scene_camera.previous_view;
+  }
   RenderFrameRecord* record = rend_get_frame_record();
   record->light_sets[1].desc = s->saved_lights[0];
   record->light_sets[2].desc = s->saved_lights[1];
@@ -480,6 +518,7 @@ void scene91_update(void* instance) {
   const f32 c = g_scene_clock;
   const f32 f = scene_fade_brightness(s->latch);
   const SceneEnvironment& e = *s->environment;
+  if ((scene_host_camera_flags() & kSceneCameraFlag) == 0) s91_hold_camera(*s);
   if (s->graph != nullptr) {
     SceneGraph& g = s->graph->graph;
     // 2.

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "engine/assets/handles.h"
+#include "engine/anim/camera.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/gfx/camera.h"
@@ -158,6 +159,16 @@ struct alignas(16) Scene91 {
   ShadowSettings saved_shadows;
   ViewSettings saved_view;
   RenderCamera saved_camera;
+  // The scene camera's pose (the renderer's default camera is rewritten
+  // from it every frame); its providers and listeners are not ours.
+  struct {
+    Mat34 world;
+    Mat34 view;
+    Mat34 previous_world;
+    Mat34 previous_view;
+    u8 saved;
+  } saved_scene_camera;
+  Mat34 pose;  // the environment's default camera
   LightDesc saved_lights[2];
   MaterialScrollDefaults saved_scroll[2];
   f32 saved_derived[2][4];

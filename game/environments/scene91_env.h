@@ -44,8 +44,8 @@ struct SceneSkyObject {
 };
 static_assert(sizeof(SceneSkyObject) == 32);
 
-// The initial scene camera: x, yaw, y, z, then near, field of view in
-// degrees and two values kept with the record.
+// The initial scene camera: the angles roll, pitch and yaw, the position
+// x, y, z, then two values kept with the record (scene91.cpp places it).
 struct SceneDefaultCamera {
   f32 values[8];
 };

@@ -11,9 +11,11 @@
 #            of short songs (the archive the build makes beside the tests,
 #            which holds level 0's song): golden, and its environment
 #            outside the play field above and below the horizon
-#   level6   level 6 at frame 1000 of its song, over an archive of its own
-#            short song (the fourth argument is then that archive's
-#            folder): its environment outside the play field
+#   level5, level6, level7
+#            the level at frame 1000 of its song, over an archive of the
+#            three levels' own short songs (the fourth argument is then
+#            that archive's folder): its environment outside the play
+#            field
 #
 # ZORVANE_PICTURES_RENEW=1 writes the shrunk pictures over the golden ones
 # instead of comparing (docs/pictures.md has the command).
@@ -60,7 +62,7 @@ case $case in
     shot options 320 ZORVANE_SONG=off ZORVANE_INPUT="$root/tests/fixtures/scripts/options.txt"
     golden options
     ;;
-  level0 | level6)
+  level0 | level5 | level6 | level7)
     test -f "$journeys/zorva.wad" || { echo "no archive of short songs in $journeys"; exit 1; }
     # The program reads the archive beside itself.
     d="$data/$case-program"

@@ -81,7 +81,8 @@ enum class VertexFormat : uint8_t {
 };
 
 // The solid-coloured models' material: kind 47 over the palette texture,
-// opaque, drawn by the near camera (game/play/demo_content.desc).
+// opaque, of the class the frame's camera draws on the play field
+// (game/play/demo_content.desc).
 constexpr uint64_t kPaletteMaterial = 0x4D41544C00000011ull;
 
 // The models of one description, in one key space and vertex format.

@@ -102,6 +102,8 @@ std::vector<SceneFileContent> scene_content_files() {
 }
 
 std::vector<CameraTrackContent> scene_content_tracks() {
+  // The scattered field's fixed pose looks along (0.134, 0.028, -0.991).
+  constexpr double kSharedTrackHeading = -1.436;
   std::vector<CameraTrackContent> out;
   const uint32_t n = 360, rate = 2;
   // {min, max} per channel: heading, pitch, distance, pivot height, pivot depth.
@@ -123,7 +125,14 @@ std::vector<CameraTrackContent> scene_content_tracks() {
         const double s = static_cast<double>(k) / rate;
         double v = 0.0;
         switch (ch) {
-          case 0: v = -1.129228 + 0.5 * std::sin(s * 0.05 + t); break;
+          // The second track is shared by the small planet and the
+          // scattered field, whose star grid stands beyond the far plane
+          // of a camera looking along -z: it swings about the scattered
+          // field's fixed heading, so every corner of the view meets that
+          // plane. The others keep their wider swing.
+          case 0:
+            v = t == 1 ? kSharedTrackHeading + 0.15 * std::sin(s * 0.05) : -1.129228 + 0.5 * std::sin(s * 0.05 + t);
+            break;
           case 1: v = 0.15 * std::sin(s * 0.11); break;
           case 2: v = 33.183 + (t == 0 ? 4.0 : 2.0) * std::sin(s * 0.03); break;
           case 3: v = t == 0 ? 1.0 : 0.5; break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/camera.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
@@ -343,6 +344,55 @@ TEST_F(Scene91Test, EnterThenLeavePutsBackTheRendererStateAndTheHooks) {
     EXPECT_EQ(std::memcmp(&g_material_scroll[1], &scroll, sizeof(scroll)), 0);
     EXPECT_EQ(rend_color_layer_remove(kScene91ColourLayer), 0u) << "the grading layer is gone";
     (void)layers;
+    mem_up_restore(&g_arena, before);
+    new_frame();
+  }
+}
+
+// The scene camera the game camera's controller copies into the renderer
+// every frame: the environment's pose from enter on, back after any frame
+// the controller moved it, the caller's again after leave. The pose stands
+// in front of the play field's plane (z = 0) looking back down -z at it,
+// beyond the environment's near plane, so what stands on the field faces
+// the camera and survives the cull.
+CameraRecord g_s91_scene_camera;
+CameraRecord* s91_scene_camera() { return &g_s91_scene_camera; }
+
+TEST_F(Scene91Test, TheSceneCameraHoldsTheEnvironmentsPoseFacingTheFieldUntilLeave) {
+  const struct {
+    u32 env;
+    Vec4 position;
+    f32 yaw;
+  } cases[] = {{0, {-20.0f, 1.0f, 30.0f, 0.0f}, 2.7f}, {5, {-16.0f, 1.0f, 32.0f, 0.0f}, 2.83965f}};
+  g_scene_host.scene_camera = s91_scene_camera;
+  // The game camera's own pose: a few units behind the origin, looking +z.
+  const Mat34 follow = math_mat34_from_translation(Vec4{0.0f, 1.14f, -5.0f, 1.0f});
+  for (const auto& c : cases) {
+    u8* const before = mem_up_mark(&g_arena);
+    cam_scene_camera_init(&g_s91_scene_camera, follow);
+    Scene91* s = s91_new(c.env);
+    ASSERT_NE(s, nullptr);
+    scene91_enter(s, 0.0f, 100.0f);
+    const Mat34& m = g_s91_scene_camera.world;
+    EXPECT_NEAR(m.r[0].w, c.position.x, 1e-4f) << "environment " << c.env;
+    EXPECT_NEAR(m.r[1].w, c.position.y, 1e-4f);
+    EXPECT_NEAR(m.r[2].w, c.position.z, 1e-4f);
+    // Looking along the turn about y: back down -z, at the field's plane
+    // further away than the near plane.
+    EXPECT_NEAR(m.r[0].z, std::sin(c.yaw), 1e-4f);
+    EXPECT_NEAR(m.r[1].z, 0.0f, 1e-4f);
+    EXPECT_NEAR(m.r[2].z, std::cos(c.yaw), 1e-4f);
+    EXPECT_GT(-m.r[2].w / m.r[2].z, s->environment->effect[0]) << "the field lies beyond the near plane";
+    EXPECT_EQ(g_default_camera.camera.r[2].w, m.r[2].w) << "the renderer's camera starts there too";
+    // A frame of the game camera's controller moves it; the update puts it back.
+    g_s91_scene_camera.world = follow;
+    scene91_start(s);
+    g_scene_clock = 1.0f;
+    scene91_update(s);
+    EXPECT_NEAR(g_s91_scene_camera.world.r[2].w, c.position.z, 1e-4f);
+    EXPECT_NEAR(g_s91_scene_camera.view.r[2].w, math_mat34_invert_ortho(g_s91_scene_camera.world).r[2].w, 1e-3f);
+    scene91_leave(s);
+    EXPECT_EQ(std::memcmp(&g_s91_scene_camera.world, &follow, sizeof(follow)), 0) << "leave puts the caller's back";
     mem_up_restore(&g_arena, before);
     new_frame();
   }

@@ -5,12 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/batches/perm.h"
+#include "engine/core/arena.h"
+#include "engine/core/math/rotation.h"
+#include "game/environments/camera_tracks.h"
+#include "game/environments/cell_grid.h"
+#include "game/environments/scene132.h"
 #include "game/play/game_marks.h"
+#include "tools/content/model_content.h"
+#include "tools/content/scene_content.h"
 #include "tools/texnames/texnames.h"
 
 namespace {
@@ -264,4 +275,73 @@ TEST(SceneRows, TheGradingLooksAndTheSunRampAreInTheDemoContent) {
   EXPECT_EQ(content::row_get<u32>(dds, 12), 1u);    // height
   // Darker at the horizon than at the zenith.
   EXPECT_LT(dds[128 + 1], dds[128 + 255 * 4 + 1]);
+}
+
+// The small planet and the scattered field share the second generated
+// track. The scattered field's star grid stands beyond a far plane along
+// -z and is fitted to the camera it enters with: a heading that turns a
+// corner of the view nearly along that plane stretches the grid over a
+// width many times the frame's, so the stars thin out to nothing on one
+// side of the horizon. Every pose of the track keeps the fitted width
+// within twice that of the field's fixed pose.
+TEST(SceneContentTracks, TheSharedTrackKeepsTheScatteredFieldsStarGridAcrossTheFrame) {
+  const EnvCellGridDef* def = env_grid_def_of(132);
+  ASSERT_NE(def, nullptr);
+  EnvGridCamera cam{};
+  cam.aspect = 16.0f / 9.0f;
+  cam.tan_half_fov = std::tan(0.4f);
+  cam.matrix = kScene132Pose;
+  EnvCellGridView fixed{};
+  ASSERT_TRUE(env_grid_fit_view(&fixed, *def, cam));
+  bool found = false;
+  for (const content::CameraTrackContent& c : content::scene_content_tracks()) {
+    if (c.key != kScene132TrackKey) continue;
+    found = true;
+    u8* mark = mem_up_mark(&g_arena);
+    CameraTrack track{};
+    ASSERT_TRUE(camera_track_decode(&track, c.words.data(), static_cast<u32>(c.words.size())));
+    const f32 seconds = static_cast<f32>(track.count) / static_cast<f32>(track.rate);
+    for (f32 t = 0.0f; t <= seconds; t += 0.5f) {
+      Vec4 value, value_velocity, orbit, orbit_velocity;
+      camera_track_sample(track, t, &value, &value_velocity, &orbit, &orbit_velocity);
+      cam.matrix = math_mat34_orbit(Vec4{0.0f, 0.0f, 0.0f, 0.0f}, Vec4{orbit.x, orbit.y, orbit.z, 0.0f});
+      EnvCellGridView v{};
+      ASSERT_TRUE(env_grid_fit_view(&v, *def, cam)) << "at " << t << " s";
+      EXPECT_LE(v.visible_width, 2.0f * fixed.visible_width) << "at " << t << " s, heading " << orbit.x;
+    }
+    mem_up_restore(&g_arena, mark);
+  }
+  EXPECT_TRUE(found);
+}
+
+
+// The solid-coloured models (the closing credits' letters, level modes 1
+// and 3, the tutorial's pointers) stand in the world: their material must
+// send them to a layer the frame draws with its world camera, not to
+// layer 1, whose near camera takes the screen's identity view (a model on
+// the play field lands on its eye plane there and is clipped away). Read
+// from the demo description the archive is built from.
+TEST(SceneContentMaterials, TheSolidColouredModelsDrawInAWorldLayer) {
+  std::istringstream in(srow_demo());
+  std::string line;
+  char key[32];
+  std::snprintf(key, sizeof(key), "item 0x%016llX ", static_cast<unsigned long long>(content::kPaletteMaterial));
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    found = true;
+    unsigned low = 0, high = 0, layer_class = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(key), "u32:%x u32:%x u8:%u", &low, &high, &layer_class), 3)
+        << line;
+    u8 record[16] = {};
+    std::memcpy(record, &low, 4);
+    std::memcpy(record + 4, &high, 4);
+    record[8] = static_cast<u8>(layer_class);
+    const u8 layer = batch_material_layer(record);
+    EXPECT_NE(layer, 1u) << "the near camera's layer";
+    // Layers 24 and 25 are the pass-state bytes: the pools' (2 and 6) and
+    // the reset ones (3 and 5) are all layers the frame's camera draws.
+    EXPECT_TRUE(layer == 24 || layer == 25 || (layer >= 2 && layer <= 9)) << "layer " << unsigned{layer};
+  }
+  EXPECT_TRUE(found);
 }
