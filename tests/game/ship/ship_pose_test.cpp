@@ -506,7 +506,9 @@ TEST_F(ShipPresetDraw, EachStyleOpensItsOwnPresetsInOrderOnItsLayers) {
       EXPECT_EQ(g_emit_packets.packets[j].target, c.layers[j]) << j;
       EXPECT_EQ(told_[j].user, static_cast<u32>(kShipUserStyles));
       EXPECT_LT(told_[j].from, told_[j].to);
-      if (j > 0) EXPECT_LE(told_[j - 1].to, told_[j].from) << "each packet its own bytes";
+      if (j > 0) {
+        EXPECT_LE(told_[j - 1].to, told_[j].from) << "each packet its own bytes";
+      }
     }
   }
 }

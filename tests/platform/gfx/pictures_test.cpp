@@ -1664,7 +1664,9 @@ TEST_P(GfxMapBands, ShowTheirLinks) {
   auto channel = [&](UINT x, UINT y, int i) { return static_cast<int>((target_pixel(back, x, y) >> (16 - 8 * i)) & 0xFF); };
   auto sum = [&](UINT x, UINT y) { return channel(x, y, 0) + channel(x, y, 1) + channel(x, y, 2); };
   for (int i = 0; i < 3; ++i) {
-    if (k.middle[i] >= 0) EXPECT_NEAR(channel(4, 4, i), k.middle[i], 6) << k.what << ", channel " << i;
+    if (k.middle[i] >= 0) {
+      EXPECT_NEAR(channel(4, 4, i), k.middle[i], 6) << k.what << ", channel " << i;
+    }
   }
   int low = 765;
   int high = 0;
@@ -1881,7 +1883,9 @@ TEST_P(GfxUberMaps, ShadeTheSurface) {
   const int got[4] = {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF),
                       static_cast<int>(c >> 24)};
   for (int i = 0; i < 4; ++i) {
-    if (k.want[i] >= 0) EXPECT_NEAR(got[i], k.want[i], 3) << k.what << ", channel " << i;
+    if (k.want[i] >= 0) {
+      EXPECT_NEAR(got[i], k.want[i], 3) << k.what << ", channel " << i;
+    }
   }
   for (DWORD s = 0; s < 8; ++s) device_->SetTexture(s, nullptr);
   for (IDirect3DBaseTexture9* t : textures) t->Release();
