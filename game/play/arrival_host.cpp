@@ -62,7 +62,12 @@ bool setpiece_find_part(const ModelAsset* model, u32 name_hash, SetPiecePartReco
   return item != 0 && play_setpiece_find_part_in(item, name_hash, out);
 }
 
-void setpiece_draw_model(const void* context, const ModelAsset* model, const Mat34& at, u32 mask) {
+// The level modes hand their own draw context (their play view) with each
+// model draw; the model draw's context is a different record (an instance
+// list and a draw set). Each draw here carries its placement in its records,
+// so the model draw gets no context: one identity instance into the frame's
+// draw set. Passing the view through read its fields as an instance list.
+void setpiece_draw_model(const void*, const ModelAsset* model, const Mat34& at, u32 mask) {
   const u32 meshes = gfx_model_part_meshes(model, 0);
   if (meshes == 0) return;
   UpwardScope keep;
@@ -71,7 +76,7 @@ void setpiece_draw_model(const void* context, const ModelAsset* model, const Mat
   // The mask holds the shown parts; the masked emission skips the groups
   // whose bits it is given.
   const u32 count = gfx_model_emit_nodes_masked(model, 0, records, at, nullptr, kSetPieceModelLayer, ~mask);
-  gfx_dispatch_item_runs(count, records, kSetPieceModelLayer, const_cast<void*>(context), 0);
+  gfx_dispatch_item_runs(count, records, kSetPieceModelLayer, nullptr, 0);
 }
 
 // The bones of the posed draw under way, which its one layer copies into
@@ -84,7 +89,7 @@ void setpiece_posed_matrices(Mat34* bones, const void* skeleton, const AnimLayer
   for (u32 i = 0; i < n && g_setpiece_posed_bones != nullptr; ++i) bones[i] = g_setpiece_posed_bones[i];
 }
 
-u32 setpiece_draw_model_posed(const void* context, const ModelAsset* model, const Mat34& at, const Mat34* bones,
+u32 setpiece_draw_model_posed(const void*, const ModelAsset* model, const Mat34& at, const Mat34* bones,
                               u32 count) {
   static const void* const kPosedCallbacks[2] = {nullptr, reinterpret_cast<const void*>(&setpiece_posed_matrices)};
   if (model == nullptr || bones == nullptr || model->layers.none()) return 0;
@@ -98,7 +103,7 @@ u32 setpiece_draw_model_posed(const void* context, const ModelAsset* model, cons
   const AnimState state{1, {AnimLayerEntry{&layer, 0.0f, 1.0f}}};
   g_setpiece_posed_bones = bones;
   g_setpiece_posed_count = count;
-  const u32 drawn = rend_model_draw_posed(const_cast<void*>(context), model, 0, at, &state, scratch, 0, 0);
+  const u32 drawn = rend_model_draw_posed(nullptr, model, 0, at, &state, scratch, 0, 0);
   g_setpiece_posed_bones = nullptr;
   g_setpiece_posed_count = 0;
   return drawn;
