@@ -17,11 +17,13 @@
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
 #include "engine/fx/fx_packets.h"
+#include "engine/gfx/model.h"
 #include "engine/core/name_hash.h"
 #include "game/modes/arrival_sequence.h"
 #include "game/modes/mode_effects.h"
 #include "game/play/play_view.h"
 #include "tests/engine/assets/datatypes_fixture.h"
+#include "tests/engine/gfx/model_fixture.h"
 #include "tools/database/adb_collision.h"
 
 namespace {
@@ -94,6 +96,52 @@ TEST_F(ArrivalHost, TheArrivalModelsNamedPartsGiveTheSequencesFourPartTimes) {
   EXPECT_FLOAT_EQ(seq.parts[3].time, 10.0f - 1000.0f);
   EXPECT_EQ(seq.parts[3].node, 4);
   EXPECT_EQ(seq.parts[1].kind, 1);
+}
+
+// The level modes pass their play view with each model draw; the model draw
+// must not take it for its own context (an instance list and a draw set):
+// read as one, the view's first float gave an instance count of 0 and the
+// set piece queued nothing.
+struct SetPieceDrawSeen {
+  u32 runs = 0;
+  u32 records = 0;
+  const void* context = reinterpret_cast<const void*>(1);
+  Mat34 first{};
+};
+SetPieceDrawSeen g_setpiece_draw_seen;
+BatchKind g_setpiece_seen_kinds[2];
+
+TEST(SetPieceDraw, TheModelDrawTakesNoContextFromTheModesView) {
+  u8* const mark = mem_up_mark(&g_arena);
+  modeltest::Desc d;
+  d.meshes.push_back(ModelMesh{0, 0, 0, -1, 0});
+  const ModelAsset* model = modeltest::build(d);
+  static const ModelKindOps kSeenOps = {
+      .find = [](u32 number) { return number == 1 ? &g_setpiece_seen_kinds[1] : nullptr; },
+      .draw_plain = nullptr,
+      .draw_animated = nullptr,
+      .draw_records =
+          [](BatchKind*, void* context, ModelDrawRecord* first, u32 count, u32, u32) {
+            ++g_setpiece_draw_seen.runs;
+            g_setpiece_draw_seen.records += count;
+            g_setpiece_draw_seen.context = context;
+            if (count > 0) g_setpiece_draw_seen.first = first[0].world;
+          },
+  };
+  const ModelKindOps* saved = g_model_kind_ops;
+  g_model_kind_ops = &kSeenOps;
+  play_arrival_host_install();
+  g_setpiece_draw_seen = SetPieceDrawSeen{};
+  Mat34 at = math_mat34_identity();
+  at.r[0].w = 7.0f;
+  g_setpiece_ops.draw_model(&g_play_view, model, at, 0xFFFFFFFFu);
+  g_model_kind_ops = saved;
+  g_setpiece_ops = SetPieceOps{};
+  mem_up_restore(&g_arena, mark);
+  EXPECT_EQ(g_setpiece_draw_seen.runs, 1u);
+  EXPECT_EQ(g_setpiece_draw_seen.records, 1u);
+  EXPECT_EQ(g_setpiece_draw_seen.context, nullptr) << "the view is the modes' context, not the model draw's";
+  EXPECT_FLOAT_EQ(g_setpiece_draw_seen.first.r[0].w, 7.0f) << "the placement rides in the record";
 }
 
 // The host keeps the last eight models it handed out for their part
