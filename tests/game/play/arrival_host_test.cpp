@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/anim/collision.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
