@@ -513,6 +513,27 @@ void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod,
   sample_face(s, face, (sc / ma + 1.0f) * 0.5f, (tc / ma + 1.0f) * 0.5f, lod, out);
 }
 
+namespace {
+
+// The key bits the programs read. Resample: the copy variant that starts
+// the bloom. The uber family: the pass (2-5; 2 draws the shadow casters)
+// and the fog overlay. MapShade: the draw (bands or markers).
+constexpr uint64_t kResampleCopyVariant = 0x10000;
+constexpr uint64_t kUberPassBits = 0x3C;
+constexpr uint64_t kUberFogOverlay = 0x400;
+constexpr uint64_t kMapDrawBits = 0xC0;
+
+}  // namespace
+
+uint64_t program_key_bits(uint32_t slot, bool vertex) {
+  switch (slot) {
+    case 0: return vertex ? 0 : kResampleCopyVariant;
+    case 3: return vertex ? 0 : kMapDrawBits;
+    case 4: return vertex ? 0 : kUberPassBits | kUberFogOverlay;
+    default: return 0;
+  }
+}
+
 void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
                       DrawPrograms* p) {
   p->slot = ps.slot;
@@ -593,7 +614,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->uber_fog_colour = uber_reg(ps, "psu_fog_color");
   p->ground_light = uber_reg(ps, "psu_groundLightColor");
   p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
-  p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->fog_overlay = uber && (ps.key & kUberFogOverlay) != 0 ? 1 : 0;
   p->rim_args = uber_reg(ps, "psu_rimLightArgs");
   p->fabric_sheen = uber_reg(ps, "psu_Fabric_lightSheen");
   p->fabric_emissive = uber_reg(ps, "psu_Fabric_emissiveColor");
@@ -645,7 +666,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   // Key bits 2-5 name the pass variant; 2 is the depth pass that draws the
   // casters into the shadow map.
-  p->shadow_caster = uber && ((ps.key >> 2) & 15) == 2;
+  p->shadow_caster = uber && ((ps.key & kUberPassBits) >> 2) == 2;
   p->depth_biases = p->shadow_caster ? find_constant(ps, "psu_linDepthBiases") : -1;
   p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
@@ -680,7 +701,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->map_vectors = map ? find_constant(ps, "psu_band_vectors") : -1;
   if (p->map_vectors + 3 >= static_cast<int>(kD3DPixelConstants)) p->map_vectors = -1;
   p->map_reveal = map ? find_constant(ps, "psu_band_reveal") : -1;
-  p->map_markers = map && ((ps.key >> 6) & 3) == 1;
+  p->map_markers = map && ((ps.key & kMapDrawBits) >> 6) == 1;
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -1339,7 +1360,7 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
       for (int i = 0; i < 3; ++i) out[i] *= shade;
     }
   }
-  if (p.slot == 0 && (p.key & 0x10000) != 0) {
+  if (p.slot == 0 && (p.key & kResampleCopyVariant) != 0) {
     // Resample's copy variant that starts the bloom: the scene's alpha is
     // its glow (the alpha-write blend mode leaves alpha only where a draw
     // asked to glow), so the colour is weighted by it.

@@ -184,6 +184,10 @@ struct DrawPrograms {
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };
 
+// The key bits a family's reference program reads (the vertex or the
+// pixel one), from the key of the shader it runs for.
+uint64_t program_key_bits(uint32_t slot, bool vertex);
+
 void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
                       DrawPrograms* out);
 void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out);
