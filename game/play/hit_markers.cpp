@@ -54,7 +54,9 @@ struct MarkerEmitter {
 void marker_template(EmitterDef* def, const MarkerEmitter& t) {
   emit_def_defaults(def);
   // The markers' particles are soft glows, the texture of their glow
-  // sprites.
+  // sprites, added as the glow sprites are (the defaults' state word 0 is
+  // blend ZERO and ZERO).
+  emit_def_set_u32(def, kEmitRenderState, kMarkerGlowKey);
   emit_def_set_u32(def, kEmitTextureWord, (emit_def_u32(def, kEmitTextureWord) & ~0x7FFu) | kGlowTextureSlot);
   emit_def_set_f32(def, kEmitLife, t.life_min);
   emit_def_set_f32(def, kEmitLife + 4, t.life_max);

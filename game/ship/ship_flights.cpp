@@ -31,6 +31,9 @@ constexpr f32 kFlightWordScale = 1.0f / 4294967296.0f;
 // reads them.
 constexpr u8 kFlightShells[64] = {1};
 // Our emitter templates, one per kind: {life min, life max, size, rate}.
+// The particles' state word: triangles added (ONE + ONE, colour only),
+// depth tested.
+constexpr u32 kFlightParticleState = 0x24114;
 constexpr f32 kFlightKindRows[kFlightEmitterKinds][4] = {
     {0.6f, 0.9f, 0.35f, 90.0f},  // the trail's core
     {1.0f, 1.4f, 0.6f, 40.0f},   // its glow
@@ -230,6 +233,9 @@ void stdmode_flights_visuals_init() {
       EmitterDef* d = &v.defs[k][colour];
       emit_def_defaults(d);
       d->bytes[kEmitPacketType] = 2;  // a path of 3x4 frames
+      // The trail's light is added (the defaults' state word 0 would blend
+      // with ZERO and ZERO); its alpha fades with the colour keys.
+      emit_def_set_u32(d, kEmitRenderState, kFlightParticleState);
       const f32* row = kFlightKindRows[k];
       emit_def_set_f32(d, kEmitLife, row[0]);
       emit_def_set_f32(d, kEmitLife + 4, row[1]);

@@ -1096,6 +1096,41 @@ TEST_F(DomePackets, APlacedDomeInViewIsDrawnFromItsOwnBuffers) {
   EXPECT_TRUE(undeclared.empty()) << undeclared[0];
 }
 
+// What the dome looks like: drawn opaque, its vertices' colours (blue
+// from the descriptor's base colour towards red at the top) over what lay
+// behind it. Drawn with blend factors ZERO and ZERO, a dome would black out
+// its disc whatever its colour.
+TEST_F(DomePackets, APlacedDomeShowsItsVertexColours) {
+  plat::harness::gfx_pictures(true);
+  ASSERT_NE(play_mesh_packet_slot_fetch(), nullptr);
+  ASSERT_TRUE(game_dome_build(&dome_, &kTestDome));
+  ASSERT_TRUE(play_draw_mesh_on_plane(&dome_, Vec4{0.0f, 0.0f, 9.0f, 1.0f}, Vec4{0.0f, 0.0f, 1.0f, -10.0f}, 2.0f));
+  gfx_clear(0xFF404040u, D3DCLEAR_TARGET);
+  dispatch(kDomeLayerSlot);
+  ASSERT_EQ(g_mesh_packet_counts.drawn, 1u);
+  UINT pitch = 0;
+  const std::vector<u8> px = plat::harness::gfx_surface_bytes(plat::harness::gfx_back_buffer(), &pitch);
+  plat::harness::gfx_pictures(false);
+  D3DSURFACE_DESC desc{};
+  plat::harness::gfx_back_buffer()->GetDesc(&desc);
+  ASSERT_EQ(px.size(), static_cast<size_t>(pitch) * desc.Height);
+  // The disc about the screen's centre (the dome's axis points at the
+  // camera's line of sight): every pixel of it the dome's blue, none black
+  // and none the grey behind.
+  u32 blue = 0, black = 0, checked = 0;
+  for (int dy = -20; dy <= 20; dy += 4) {
+    for (int dx = -20; dx <= 20; dx += 4) {
+      const u8* p = px.data() + static_cast<size_t>(static_cast<int>(desc.Height / 2) + dy) * pitch +
+                    4u * static_cast<u32>(static_cast<int>(desc.Width / 2) + dx);
+      ++checked;
+      if (p[0] > 150 && p[0] > p[1]) ++blue;
+      if (p[0] < 16 && p[1] < 16 && p[2] < 16) ++black;
+    }
+  }
+  EXPECT_EQ(blue, checked) << "the dome's colour over its disc";
+  EXPECT_EQ(black, 0u);
+}
+
 // The callbacks of items placed on the field upload the camera the field is
 // seen through. Under the near camera (draw-list camera 1, whose fixed
 // view is the identity) that is the frame's camera, the stack's first

@@ -18,6 +18,7 @@
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/rings.h"
+#include "engine/gfx/state.h"
 #include "engine/render/item_types.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -158,6 +159,21 @@ TEST_F(MarkerDraws, TheCopiesTurnTheirHuesAndKeepG) {
     EXPECT_FLOAT_EQ(g_hit_effect_pairs[k].trail_reach,
                     emit_def_max_life(&g_hit_effect_pairs[k].q) / g_hit_effect_pairs[k].time_scale);
     EXPECT_FLOAT_EQ(s.ring.width_rate, (s.ring.width.end - s.ring.width.start) / s.ring.duration);
+  }
+}
+
+// Every emitter of the sets, pairs and specials blends as a glow: the
+// defaults' state word 0 (blend ZERO and ZERO) would black its particles out.
+TEST_F(MarkerDraws, EveryEmitterAddsItsLight) {
+  for (u32 k = 0; k < kHitColours; ++k) {
+    const HitEffectSet& s = g_hit_effect_sets[k];
+    const HitEffectPair& p = g_hit_effect_pairs[k];
+    const EmitterDef* defs[] = {&s.ring.a,  &s.ring.b,  &s.burst.c, &s.burst.d, &s.flash.e,           &s.flash.f,
+                                &s.flash.g, &s.flash.h, &p.p,       &p.q,       &g_hit_special_defs[k]};
+    for (const EmitterDef* d : defs) {
+      const u32 word = emit_def_load(d).state_word;
+      EXPECT_NE(word & kWordBlendMask, 0u) << "colour " << k << " emitter " << (d - defs[0]) << " word " << word;
+    }
   }
 }
 
