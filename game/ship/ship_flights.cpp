@@ -29,30 +29,31 @@ constexpr f32 kFlightPi = 3.14159265f;
 constexpr f32 kFlightDegree = kFlightPi / 180.0f;
 constexpr f32 kFlightNear = 1.0f / 65536.0f;
 constexpr f32 kFlightWordScale = 1.0f / 4294967296.0f;
-// The lane effect's members (ours): a ring that spins and slows, its
-// core's glow, sparks, stretched streaks and a wide halo, each in the
-// lane colour once copied. Played backwards, they gather into the point
-// where the flight sets off.
+// The lane effect's members (ours): a spinning ring, its core's glow,
+// sparks, stretched streaks and a wide halo, each in the lane colour once
+// copied. Played backwards, they gather into the point where the flight
+// sets off. Their features are those of the library's lane presets, so
+// they draw with the particle programs the key table already holds.
 using F = FxField;
 constexpr FxPresetRow kFlightLaneRows[] = {
     {"flight lane ring", nullptr, 0x24114, 216, 2, 0, 300,
      {0.5f, 0.7f, 1, 0, 0}, {0.5f, 0.8f, 1, 0.5f, 1, 0, 0}, {4, 6, 1, 0, 0}, true,
      FxColourFill::range, {0.7f, 0.7f, 0.7f, 0.6f, 1, 1, 1, 1},
-     {{F::spin, {1.570796f, 6.283185f, 1, 1, 1, 0, 0}}, {F::drag, {3}}}},
-    {"flight lane core", nullptr, 0x24114, 219, 2, 0, 40,
-     {0.4f, 0.6f, 1, 0, 0}, {2, 3, 1, 0.3f, 1, 0, 0}, {0, 0.5f, 1, 0, 0}, true,
+     {{F::spin, {1.570796f, 6.283185f, 1, 1, 1, 0, 0}}}},
+    {"flight lane core", nullptr, 0x24114, 248, 2, 0, 40,
+     {0.4f, 0.6f, 1, 0, 0}, {2, 3, 1, 0.3f, 1, 0, 0}, {0.2f, 0.5f, 1, 0, 0}, false,
      FxColourFill::range, {0.8f, 0.8f, 0.8f, 0.5f, 1, 1, 1, 0.9f},
      {}},
-    {"flight lane sparks", nullptr, 0x24114, 248, 2, 0, 500,
+    {"flight lane sparks", nullptr, 0x24114, 249, 2, 0, 500,
      {0.3f, 0.5f, 1, 0, 0}, {0.15f, 0.25f, 1, 0.5f, 1, 0, 0}, {8, 12, 1, 0, 0}, false,
      FxColourFill::range, {0.9f, 0.9f, 0.9f, 0.7f, 1, 1, 1, 1},
-     {{F::acceleration, {0, 0, -6}}, {F::drag, {2}}}},
+     {{F::cone, {0.9f, 1}}, {F::acceleration, {0, 0, -6}}}},
     {"flight lane streaks", nullptr, 0x24114, 227, 2, 0, 200,
      {0.3f, 0.35f, 1, 0, 0}, {0.4f, 0.6f, 1, 1, 1, 0, 0}, {7, 15, 1, 0, 0}, false,
      FxColourFill::range, {0.6f, 0.8f, 1, 0.6f, 1, 1, 1, 1},
-     {{F::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}}},
-    {"flight lane halo", nullptr, 0x24114, 219, 2, 0, 12,
-     {0.8f, 1.0f, 1, 0, 0}, {3, 4.5f, 1, 0.2f, 1, 0, 0}, {0, 0, 1, 0, 0}, true,
+     {{F::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {F::radius, {0, 0.5f, 1, 0, 0}}}},
+    {"flight lane halo", nullptr, 0x24114, 248, 2, 0, 12,
+     {0.8f, 1.0f, 1, 0, 0}, {3, 4.5f, 1, 0.2f, 1, 0, 0}, {0.2f, 0.4f, 1, 0, 0}, false,
      FxColourFill::range, {0.5f, 0.5f, 0.5f, 0.4f, 0.8f, 0.8f, 0.8f, 0.7f},
      {}},
 };
