@@ -65,12 +65,28 @@ constexpr FxCompositeDesc kFlightLaneDesc = {
     {}, nullptr, 0.0f,
     4.0f, 0.6f, 0.1f, {1.0f, 1.0f, 1.0f}, 2.0f, 0.0f, 1.0f,
     {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f}, 0.0f, {0.0f, 0.0f}, {0.0f, 0.0f}, 0.0f, 0.05f, 0.0f, 0.0f};
-// Our emitter templates, one per kind: {life min, life max, size, rate}.
-constexpr f32 kFlightKindRows[kFlightEmitterKinds][4] = {
-    {0.6f, 0.9f, 0.35f, 90.0f},  // the trail's core
-    {1.0f, 1.4f, 0.6f, 40.0f},   // its glow
-    {0.3f, 0.5f, 0.2f, 120.0f},  // sparks
-    {1.6f, 2.0f, 0.9f, 12.0f},   // smoke
+// Our emitter templates, one per kind: the trail's core, its glow, sparks
+// and smoke, each emitted along the flight's path of frames (packet type
+// 2) with the features of the library's path presets, so that they draw
+// with the particle programs the key table holds; their random colour
+// range is white until the lane colour scales it.
+constexpr FxPresetRow kFlightKindRows[kFlightEmitterKinds] = {
+    {"flight trail core", nullptr, 0x24114, 223, 2, 2, 90,
+     {0.6f, 0.9f, 1, 0, 0}, {0.35f, 0.45f, 1, 0.5f, 1, 0, 0}, {1, 2, 1, 0, 0}, false,
+     FxColourFill::range, {0.9f, 0.9f, 0.9f, 0.8f, 1, 1, 1, 1},
+     {{FxField::cone, {0.9f, 1}}}},
+    {"flight trail glow", nullptr, 0x24114, 223, 2, 2, 40,
+     {1.0f, 1.4f, 1, 0, 0}, {0.6f, 0.8f, 1, 0.3f, 1, 0, 0}, {0.5f, 1, 1, 0, 0}, false,
+     FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 0.8f, 0.8f, 0.8f, 0.7f},
+     {{FxField::cone, {0.9f, 1}}}},
+    {"flight trail sparks", nullptr, 0x24114, 223, 2, 2, 120,
+     {0.3f, 0.5f, 1, 0, 0}, {0.15f, 0.25f, 1, 0.5f, 1, 0, 0}, {4, 6, 1, 0, 0}, false,
+     FxColourFill::range, {1, 1, 1, 0.8f, 1, 1, 1, 1},
+     {{FxField::cone, {0.9f, 1}}}},
+    {"flight trail smoke", nullptr, 0x24114, 248, 2, 2, 12,
+     {1.6f, 2.0f, 1, 0, 0}, {0.9f, 1.2f, 1, 1, 1, 0, 0}, {0.5f, 1, 1, 0, 0}, false,
+     FxColourFill::range, {0.35f, 0.35f, 0.35f, 0.4f, 0.5f, 0.5f, 0.5f, 0.6f},
+     {{FxField::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {FxField::cone, {0.9f, 1}}}},
 };
 // The lanes' fixed 4-vectors the composites turn into their axes
 // (axis xyz, angle).
@@ -182,6 +198,20 @@ bool flights_colours_refresh(FlightTable* t) {
   return changed;
 }
 
+// The centre of the box of a path's translations and its half-diagonal.
+Vec4 flights_path_bounds(const FlightPath* path) {
+  Vec4 lo{INFINITY, INFINITY, INFINITY, 0.0f};
+  Vec4 hi{-INFINITY, -INFINITY, -INFINITY, 0.0f};
+  for (u32 i = 0; i < path->count && i < kFlightFrames; ++i) {
+    const Mat34& m = path->frames[i];
+    lo = Vec4{std::fmin(lo.x, m.r[0].w), std::fmin(lo.y, m.r[1].w), std::fmin(lo.z, m.r[2].w), 0.0f};
+    hi = Vec4{std::fmax(hi.x, m.r[0].w), std::fmax(hi.y, m.r[1].w), std::fmax(hi.z, m.r[2].w), 0.0f};
+  }
+  if (path->count == 0) return Vec4{};
+  const Vec4 half{0.5f * (hi.x - lo.x), 0.5f * (hi.y - lo.y), 0.5f * (hi.z - lo.z), 0.0f};
+  return Vec4{lo.x + half.x, lo.y + half.y, lo.z + half.z, std::sqrt(math_vec3_dot(half, half))};
+}
+
 void flights_draw_model(FlightTable* t, u32 index, const FlightPath* path, f32 left, f32 u) {
   const Mat34 m = stdmode_flight_model_matrix(path, left, u);
   if (t->shown != nullptr && (t->shown[index / 8] & (1u << (index % 8))) == 0) {
@@ -205,6 +235,9 @@ void flights_draw_model(FlightTable* t, u32 index, const FlightPath* path, f32 l
 }  // namespace
 
 constinit const CompositeEffectDef kFlightLaneTemplate = fx_composite_build(kFlightLaneDesc);
+constinit const EmitterDef kFlightKindTemplates[kFlightEmitterKinds] = {
+    fx_row_def(kFlightKindRows[0]), fx_row_def(kFlightKindRows[1]), fx_row_def(kFlightKindRows[2]),
+    fx_row_def(kFlightKindRows[3])};
 
 // ---- Table -------------------------------------------------------------------------------------
 
@@ -263,24 +296,13 @@ void stdmode_flights_visuals_init() {
     const u32 argb = game_palette_colour(static_cast<i32>(colour * 72u), 255, 1.0f);
     const f32 rgb[3] = {static_cast<f32>(argb >> 16 & 0xFFu) / 255.0f, static_cast<f32>(argb >> 8 & 0xFFu) / 255.0f,
                         static_cast<f32>(argb & 0xFFu) / 255.0f};
+    const f32 factors[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
     for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
       EmitterDef* d = &v.defs[k][colour];
-      emit_def_defaults(d);
-      d->bytes[kEmitPacketType] = 2;  // a path of 3x4 frames
-      const f32* row = kFlightKindRows[k];
-      emit_def_set_f32(d, kEmitLife, row[0]);
-      emit_def_set_f32(d, kEmitLife + 4, row[1]);
-      emit_def_set_f32(d, kEmitSize, row[2]);
-      emit_def_set_f32(d, kEmitSize + 4, row[2]);
-      emit_def_set_f32(d, kEmitRate, row[3]);
-      // Two colour sets (start and end keys) times the lane colour.
-      f32 keys[16];
-      for (u32 key = 0; key < 4; ++key) {
-        const f32 fade = key < 2 ? 1.0f : 0.35f;
-        for (u32 c = 0; c < 3; ++c) keys[key * 4 + c] = rgb[c] * fade;
-        keys[key * 4 + 3] = key < 3 ? 1.0f : 0.0f;
-      }
-      emit_colour_keys(d, keys);
+      // The template; its two colour sets (the random range) times the
+      // lane colour.
+      fx_copy(d, kFlightKindTemplates[k]);
+      fx_copy_scale_keys(d, factors);
       emit_def_compile(d);
       const f32 life = emit_def_max_life(d);
       if (colour == 0) v.life[k] = life;
@@ -307,7 +329,6 @@ void stdmode_flights_visuals_init() {
     emit_def_set_f32(sparks, kAcceleration, axis.x * pull);
     emit_def_set_f32(sparks, kAcceleration + 4, axis.y * pull);
     emit_def_set_f32(sparks, kAcceleration + 8, axis.z * pull);
-    const f32 factors[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
     for (FxTimedUnit& u : e.origin_units) {
       u.end = c.lifetime;
       fx_copy_scale_keys(&u.def, factors);
@@ -411,6 +432,9 @@ void stdmode_flights_draw(FlightTable* t, const void* context) {
     RandState stream;
     rand_state_from_seed(&stream, t->seed ^ i);
     const f32 interval = path->count > 1 ? u / static_cast<f32>(path->count - 1) : u;
+    // The packets' bounds: the box of the path's points (the definition's
+    // own sphere stands about the origin, far from the field).
+    const Vec4 bounds = flights_path_bounds(path);
     for (u32 kind = 0; kind < kFlightEmitterKinds; ++kind) {
       const u32 seed = rand_next_u32(&stream);
       if (v < start - vis.life[kind]) continue;
@@ -425,7 +449,7 @@ void stdmode_flights_draw(FlightTable* t, const void* context) {
       const u8* from = g_command_arena.cursor;
       EmitPacketNode* p =
           emit_packet_begin_xform(def, seed, reinterpret_cast<const Vec4*>(path->frames), static_cast<u8>(path->count),
-                                  interval, time, u, Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, Vec4{});
+                                  interval, time, u, Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, bounds);
       if (p != nullptr) {
         p->window_end = u;
         if (emit_packet_submit(p, rend_layer(kFxDefaultLayer)) > 0) ++g_ship_draw_counts.flight_trail_packets;

@@ -106,6 +106,8 @@ struct alignas(16) FlightComposite {
   u32 builds;
 };
 extern const CompositeEffectDef kFlightLaneTemplate;
+// The emitter kinds' templates (uncompiled) the lanes' definitions copy.
+extern const EmitterDef kFlightKindTemplates[kFlightEmitterKinds];
 constexpr u32 kFlightDriftUnit = 2;  // the origin unit whose acceleration takes the axis
 struct FlightVisuals {
   EmitterDef defs[kFlightEmitterKinds][kFlightLanes];

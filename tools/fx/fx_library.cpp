@@ -2,7 +2,8 @@
 // the scene presets given in full, every library preset, the copies the
 // game makes of its templates (turned hues, the timed items' second
 // stream, the standard mode's effect-table and turned copies, the ship
-// flights' lane composites) and every composite's members.
+// flights' lane emitters and lane composites) and every composite's
+// members.
 #include "tools/fx/fx_library.h"
 
 #include "engine/fx/fx_composite.h"
@@ -85,9 +86,15 @@ std::vector<NamedDef> listed_definitions() {
     stdmode_turned_copy(&copy.def, c);
     defs.push_back(copy);
   }
-  // The members of the ship flights' lane composites, as their visuals
-  // make them.
+  // The ship flights' lane emitters and the members of their lane
+  // composites, as their visuals make them.
   stdmode_flights_visuals_init();
+  for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
+    for (u32 c = 0; c < kFlightLanes; ++c) {
+      defs.push_back({"the flights' emitter " + std::to_string(k) + " lane colour " + std::to_string(c),
+                      g_flight_visuals.defs[k][c]});
+    }
+  }
   for (u32 c = 0; c < kFlightLanes; ++c) {
     for (u32 u = 0; u < kFxOriginUnits; ++u) {
       defs.push_back({"the flights' lane composite " + std::to_string(c) + " origin " + std::to_string(u),

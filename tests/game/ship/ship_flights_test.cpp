@@ -149,6 +149,19 @@ TEST_F(FlightTest, EachLanePoolPlaysItsCompiledCopyOfTheTemplate) {
     for (u32 ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(e.light_colour[ch], kFlightLaneTemplate.light_colour[ch] * rgb[ch]);
     EXPECT_FLOAT_EQ(e.trail_rate, 1.0f / e.trail_interval) << "compiled";
   }
+  // The trail emitters of every kind and lane colour draw with a texture
+  // (a definition without one draws nothing), their colour range the lane's.
+  for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
+    for (u32 c = 0; c < kFlightLanes; ++c) {
+      const EmitterDef& d = g_flight_visuals.defs[k][c];
+      EXPECT_NE(emit_def_u32(&d, kEmitTextureWord) & 0x7FFu, 0u) << k << " " << c;
+      EXPECT_EQ(d.bytes[kEmitPacketType], 2) << "along the path's frames";
+      const u32 argb = game_palette_colour(static_cast<i32>(c * 72u), 255, 1.0f);
+      EXPECT_FLOAT_EQ(emit_def_f32(&d, kEmitColourKeys + 16),
+                      emit_def_f32(&kFlightKindTemplates[k], kEmitColourKeys + 16) *
+                          static_cast<f32>(argb >> 16 & 0xFFu) / 255.0f);
+    }
+  }
   EXPECT_NE(std::memcmp(&g_flight_visuals.composites[0].axis, &g_flight_visuals.composites[1].axis, sizeof(Vec4)), 0)
       << "each lane turns its own way";
   begin(2);
