@@ -648,11 +648,13 @@ void k3_frame(SetPiece3* sp3, f32 v, const Mat34& before, f32 then, K3Frame* f) 
   for (u32 j = 0; j < 4; ++j) {
     Mat34 joints[3];
     kind3_chain_pose(sp3, j, v, joints);
-    Mat34 pose = math_mat34_identity();
+    Mat34 at = body;
+    Mat34 was = before;
     for (const Mat34& joint : joints) {
-      pose = math_mat34_mul(pose, joint);
-      k3_hash(f, math_mat34_mul(body, pose));
-      k3_draw(f, kKind3ThirdModel, math_mat34_mul(body, pose), math_mat34_mul(before, pose));
+      at = math_mat34_mul(at, joint);
+      was = math_mat34_mul(was, joint);
+      k3_hash(f, at);
+      k3_draw(f, kKind3ThirdModel, at, was);
     }
   }
   f->parts = 2 + 4 + 4 * 3;
