@@ -74,19 +74,19 @@ constexpr FxPresetRow kFlightKindRows[kFlightEmitterKinds] = {
     {"flight trail core", nullptr, 0x24114, 223, 2, 2, 90,
      {0.6f, 0.9f, 1, 0, 0}, {0.35f, 0.45f, 1, 0.5f, 1, 0, 0}, {1, 2, 1, 0, 0}, false,
      FxColourFill::range, {0.9f, 0.9f, 0.9f, 0.8f, 1, 1, 1, 1},
-     {{FxField::cone, {0.9f, 1}}}},
+     {{F::cone, {0.9f, 1}}}},
     {"flight trail glow", nullptr, 0x24114, 223, 2, 2, 40,
      {1.0f, 1.4f, 1, 0, 0}, {0.6f, 0.8f, 1, 0.3f, 1, 0, 0}, {0.5f, 1, 1, 0, 0}, false,
      FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 0.8f, 0.8f, 0.8f, 0.7f},
-     {{FxField::cone, {0.9f, 1}}}},
+     {{F::cone, {0.9f, 1}}}},
     {"flight trail sparks", nullptr, 0x24114, 223, 2, 2, 120,
      {0.3f, 0.5f, 1, 0, 0}, {0.15f, 0.25f, 1, 0.5f, 1, 0, 0}, {4, 6, 1, 0, 0}, false,
      FxColourFill::range, {1, 1, 1, 0.8f, 1, 1, 1, 1},
-     {{FxField::cone, {0.9f, 1}}}},
+     {{F::cone, {0.9f, 1}}}},
     {"flight trail smoke", nullptr, 0x24114, 248, 2, 2, 12,
      {1.6f, 2.0f, 1, 0, 0}, {0.9f, 1.2f, 1, 1, 1, 0, 0}, {0.5f, 1, 1, 0, 0}, false,
      FxColourFill::range, {0.35f, 0.35f, 0.35f, 0.4f, 0.5f, 0.5f, 0.5f, 0.6f},
-     {{FxField::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {FxField::cone, {0.9f, 1}}}},
+     {{F::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {F::cone, {0.9f, 1}}}},
 };
 // The lanes' fixed 4-vectors the composites turn into their axes
 // (axis xyz, angle).
@@ -324,7 +324,10 @@ void stdmode_flights_visuals_init() {
     EmitterDef* sparks = &e.origin_units[kFlightDriftUnit].def;
     constexpr u32 kAcceleration = offsetof(EmitterFields, acceleration);
     f32 pull = 0.0f;
-    for (u32 k = 0; k < 3; ++k) pull += emit_def_f32(sparks, kAcceleration + 4 * k) * emit_def_f32(sparks, kAcceleration + 4 * k);
+    for (u32 k = 0; k < 3; ++k) {
+      const f32 a = emit_def_f32(sparks, kAcceleration + 4 * k);
+      pull += a * a;
+    }
     pull = std::sqrt(pull);
     emit_def_set_f32(sparks, kAcceleration, axis.x * pull);
     emit_def_set_f32(sparks, kAcceleration + 4, axis.y * pull);
