@@ -398,7 +398,9 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   }
   u32 corner_seed = r.seed_b * 1664525u + 1013904223u;
   const EmitPacketNode* corner = queued_with(kHudKinds[0].effects[2], corner_seed);
-  if (corner != nullptr) EXPECT_EQ(corner->node.head.order, 128);
+  if (corner != nullptr) {
+    EXPECT_EQ(corner->node.head.order, 128);
+  }
   EXPECT_NE(queued_with(&fxdef_hud_arc_small_a, g_hud.meters[0].seed ^ 0x2770A399u), nullptr);
   EXPECT_EQ(health->def, &fxdef_hud_arc_small_a);
   // Lights at rest, lit, no flash: the rest colour (the pulse band is 0).
