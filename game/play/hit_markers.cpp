@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/hit_markers.h"
 
 #include <cmath>
@@ -475,8 +476,7 @@ u32 play_marker_style_colour(u32 argb, f32 v) {
 
 void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, f32 fade) {
   plat::calllog_record("play_marker_draw");
-  LaneColourAssist assist{};
-  assist.option5 = game_option_enabled(5);
+  LaneColourAssist assist = play_colour_assist();
   const u32 lane = entry.lane < 0 ? 0u : static_cast<u32>(entry.lane);
   const u32 k = lane_colour_remap(0, lane, &assist) % kHitColours;
   // The marker's frame: the first axis one step of depth along the

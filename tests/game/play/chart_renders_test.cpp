@@ -54,6 +54,7 @@
 #include "platform/gfx/harness.h"
 #include "engine/gfx/draw_items.h"
 #include "tests/engine/render/render_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -550,10 +551,11 @@ TEST_F(ChartRenders, OnlyPartsInViewAheadAndUnstruckAreLaidAsDomes) {
   play_chart_objects_draw(&pool);
   EXPECT_EQ(g_object_draw_counts.parts, 1u);
   EXPECT_EQ(g_object_draw_counts.refused, 0u);
-  const u32 saved = g_play.option_word;
-  g_play.option_word = 1u << kObjectsDrawOption;
+  const u8 load_state = g_save.load_state;
+  save_test_extras(1u << kObjectsDrawOption);
   play_chart_objects_draw(&pool);
-  g_play.option_word = saved;
+  save_test_extras(0);
+  g_save.load_state = load_state;
   EXPECT_EQ(g_object_draw_counts.parts, 1u);
   stdmode_objects_meshes_release();
 }
@@ -616,6 +618,28 @@ TEST_F(ChartRenders, PartsSendTrailArrivalAndBurstPacketsWithTheirSeeds) {
   EXPECT_EQ(burst, 3u);
   g_play.seconds_per_step = saved_sps;
   stdmode_objects_meshes_release();
+}
+
+// The third ribbon style is the ribbon draw record's: the ranges [0.2,
+// 0.4], [0.025, 0.05], [0.6, 0.8], [2 pi, 4 pi], [0.1, 0.2], each as {start,
+// (end - start) x 2^-32}; its wave's rate from 2 pi over 1 to 2 pi over 3,
+// the range [0.2, 0.3], the larger of the limits 2 and 10, and 10 twice.
+TEST(BeatRibbons, TheThirdStyleIsTheRibbonRecords) {
+  stdmode_beat_visuals_init();
+  const BeatRibbonStyles& s = g_object_visuals.styles;
+  constexpr f32 k = 1.0f / 4294967296.0f;
+  const f32 two_pi = 6.2831853f;
+  const f32 ranges[5][2] = {{0.2f, 0.4f}, {0.025f, 0.05f}, {0.6f, 0.8f}, {two_pi, 2.0f * two_pi}, {0.1f, 0.2f}};
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(s.third[i].start, ranges[i][0]) << i;
+    EXPECT_FLOAT_EQ(s.third[i].span, (ranges[i][1] - ranges[i][0]) * k) << i;
+  }
+  EXPECT_FLOAT_EQ(s.wave.rate.start, two_pi);
+  EXPECT_FLOAT_EQ(s.wave.rate.span, (two_pi / 3.0f - two_pi) * k);
+  EXPECT_FLOAT_EQ(s.wave.extra.start, 0.2f);
+  EXPECT_FLOAT_EQ(s.wave.limit, 10.0f);
+  EXPECT_FLOAT_EQ(s.wave.tail[0], 10.0f);
+  EXPECT_FLOAT_EQ(s.wave.tail[1], 10.0f);
 }
 
 // The part of a run beyond its lead shows as one packet of its lane's head

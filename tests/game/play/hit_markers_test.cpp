@@ -30,6 +30,7 @@
 #include "game/play/game_module.h"
 #include "game/play/hit_effects.h"
 #include "game/play/hit_markers.h"
+#include "game/play/song_play.h"
 #include "game/play/play_hits.h"
 #include "game/play/span_beams.h"
 #include "game/screens/latency_screens.h"
@@ -701,6 +702,34 @@ TEST_F(MarkerDraws, TheCalibrationShipRecordsItsBeatsAndDrawsThemAsHitMarkers) {
   EXPECT_EQ(c->beat_count, 0u);
   ASSERT_GE(c->pose_count, 1u);
   EXPECT_LE(c->poses[c->pose_count - 1].time, 0.5f);
+  play_calibration_leave(scratch);
+  EXPECT_EQ(std::memcmp(&g_camera_follow_pose, &camera, sizeof(camera)), 0);
+}
+
+// The video calibration's set-up clears the song-play globals before it
+// sets up its own song context: nothing of an earlier run stays.
+TEST_F(MarkerDraws, TheVideoCalibrationClearsTheSongPlayGlobals) {
+  alignas(16) u8 scratch[kCalibrationShipBytes] = {};
+  const Mat34 camera = g_camera_follow_pose;
+  SongPlay left{};
+  g_play.play_kind = 2;
+  g_play.level_index = 7;
+  g_play.song_plays = &left;
+  g_play.players = 1;
+  g_play.clock.position = 50.0f;
+  g_play.k = 1.4142135f;
+  g_play.modifiers = ModifierWord{0x10112u, 16u};
+  g_play.run_flags = kRunCredits;
+  play_calibration_setup(scratch, sizeof(scratch));
+  EXPECT_EQ(g_play.play_kind, 0);
+  EXPECT_EQ(g_play.level_index, 0u);
+  EXPECT_EQ(g_play.song_plays, nullptr);
+  EXPECT_EQ(g_play.players, 0u);
+  EXPECT_EQ(g_play.clock.position, 0.0f);
+  EXPECT_EQ(g_play.k, 1.0f);
+  EXPECT_EQ(g_play.modifiers.low, 0u);
+  EXPECT_EQ(g_play.modifiers.high, 0u);
+  EXPECT_EQ(g_play.run_flags, 0);
   play_calibration_leave(scratch);
   EXPECT_EQ(std::memcmp(&g_camera_follow_pose, &camera, sizeof(camera)), 0);
 }
