@@ -17,6 +17,7 @@ struct Joined {
   std::string setting;
   std::string path;
   int terminal = -1;  // the terminal's standard error, kept aside
+  bool failed = false;  // its failure is recorded
 };
 
 // The exit line printers: a fixed table, each entry run at most once.
@@ -54,8 +55,9 @@ void add_reason(std::string reason, size_t key) {
 // (a line end, to the file that already lost lines) asks for it.
 void check_joined(int error) {
   Joined& j = outcome().joined;
-  if (j.file == nullptr || !std::ferror(stderr)) return;
+  if (j.file == nullptr || j.failed || !std::ferror(stderr)) return;
   if (error == 0 && write(2, "\n", 1) < 0) error = errno;
+  j.failed = true;
   run_output_failed(j.setting.c_str(), j.path.c_str(), error);
 }
 
@@ -156,6 +158,7 @@ bool run_join_stderr(std::FILE* file, const char* setting, const char* path) {
     const int error = errno;
     if (terminal >= 0) close(terminal);
     std::fprintf(stderr, "zorvane: cannot join standard error to %s (%s)\n", path, std::strerror(error));
+    run_output_failed(setting, path, error);
     return false;
   }
   std::clearerr(stderr);
