@@ -537,6 +537,8 @@ TEST_F(GfxPictures, TheUiFramesDrawTheirBlockColoursOverThePattern) {
     device_->SetStreamSource(0, vb, 0, 8);
     device_->SetTexture(1, pattern);
     device_->SetPixelShaderConstantF(19, block[0], 8);
+    const float local[4] = {1, 1, 0, 0};
+    device_->SetVertexShaderConstantF(33, local, 1);
     const float m[12] = {0.2f, 0, 0, 0.1f, 0, 0.4f, 0, 0, 0, 0, 0.6f, 0.05f};
     device_->SetPixelShaderConstantF(12, m, 3);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

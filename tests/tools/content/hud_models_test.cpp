@@ -115,7 +115,9 @@ TEST_F(HudModels, HousingsAnswerFromTheirBonesAndDrawTheirMeshesThere) {
   EXPECT_GT(p.z, 1.0f);
   Vec4 q{};
   ASSERT_TRUE(hud_rewind_panel_position(&q));
-  EXPECT_NEAR(p.x, -q.x, 1e-3f) << "the meters mirror each other";
+  // Mirrored but for the housings' sway: their panels stand 0.6 in front
+  // of the pivot, where the turn's few hundredths of a radian move them.
+  EXPECT_NEAR(p.x, -q.x, 1e-2f) << "the meters mirror each other";
   EXPECT_GT(p.x, 0.0f);
   EXPECT_TRUE(hud_rewind_anchor_world(&q));
   for (u32 row = 0; row < kHudRows; ++row) EXPECT_EQ(g_hud.framed[row], 1u) << row;
@@ -125,16 +127,16 @@ TEST_F(HudModels, HousingsAnswerFromTheirBonesAndDrawTheirMeshesThere) {
   // Every mesh goes to its batch kind with every pass its material's items
   // name: a pass mask of 0 queued items that no pass drew.
   static u32 meshes = 0;
-  static u32 masks = 0;
+  static u32 passes = 0;
   meshes = 0;
-  masks = ~0u;
+  passes = ~0u;
   static BatchKind stand_in_kind{};
   const ModelKindOps recorder = {
       [](u32) { return &stand_in_kind; },
       [](BatchKind*, void*, const ModelInstance*, u32, const ModelAsset*, const ModelMesh*, u32, u32 a, const Mat34*,
          const Mat34*) {
         ++meshes;
-        masks &= a;
+        passes &= a;
       },
       nullptr, nullptr};
   const ModelKindOps* saved_ops = g_model_kind_ops;
@@ -143,7 +145,7 @@ TEST_F(HudModels, HousingsAnswerFromTheirBonesAndDrawTheirMeshesThere) {
   hud_draw();
   g_model_kind_ops = saved_ops;
   EXPECT_EQ(meshes, 16u) << "four housings of four meshes each";
-  EXPECT_EQ(masks, 0xFFu);
+  EXPECT_EQ(passes, 0xFFu);
   EXPECT_EQ(g_hud_counts.housings_drawn, 4u);
   EXPECT_EQ(g_hud_draw_log.housing_part[1], 1u);
   EXPECT_EQ(g_hud_draw_log.housing_part[0], 0u);
