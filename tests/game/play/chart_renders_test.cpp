@@ -393,10 +393,19 @@ TEST_F(ChartRenders, AStripPieceIsTwoVerticesAcrossItsAxisAndABoxItemSpansItsCor
 // uploads the camera the field is seen through as it stands (VS c0-c3),
 // whatever matrix the item carries for its bounds.
 void expect_camera_alone(const RenderItem* r, const char* what) {
+  // Outside a frame the field is seen through the view camera: a posed
+  // perspective, so that a matrix multiplied into the upload shows.
+  const ViewCameraState saved = g_view_camera;
+  Mat34 pose = math_mat34_identity();
+  pose.r[1].w = 15.0f;
+  pose.r[2].w = -50.0f;
+  gfx_camera_set(pose, &g_view_camera.camera, ProjectionParams{0.8f, 1.7777778f, 1.0f, 2048.0f, -1, -1, 1, 1, 1, 0, 0});
   const float junk[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
   g_gfx.device->SetVertexShaderConstantF(0, junk, 4);
   r->item.draw(nullptr, &r->transform, r->a, r->b, r->item.user);
-  const Mat44& want = game_field_camera()->view_projection;
+  const Mat44 want = game_field_camera()->view_projection;
+  g_view_camera = saved;
+  ASSERT_NE(want.r[0].x, 0.0f) << what << ": a camera to see the field through";
   for (u32 row = 0; row < 4; ++row) {
     const float* got = plat::harness::gfx_vs_constant(row);
     ASSERT_NE(got, nullptr) << what;
