@@ -15,9 +15,9 @@
 #            left, rewind charges on the right, the score in the middle)
 #            each holding lit cells where the HUD hangs them below the
 #            view's top edge
-#   tutorial the tutorial's first message (the check point's hint that
-#            stops the song) at frame 4000: glyph ink inside the message
-#            box
+#   tutorial the tutorial's notice at its end (the introduction complete,
+#            over the archive's song of eight bars) at frame 3000: glyph
+#            ink inside the message box
 #   level5, level6, level7
 #            the level at frame 1000 of its song, over an archive of the
 #            three levels' own short songs (the fourth argument is then
@@ -78,7 +78,7 @@ case $case in
     ln -s "$(cd "$journeys" && pwd)/zorva.wad" "$d/zorva.wad" || exit 1
     program="$d/zorvane"
     if [ "$case" = tutorial ]; then
-      shot tutorial 4000 ZORVANE_SONG=tutorial
+      shot tutorial 3000 ZORVANE_SONG=tutorial
       # The message box: 840 x 280 canvas units in the middle of the
       # 1280 x 720 view, inset by its 25-unit border.
       "$check" ink "$data/tutorial.png" 245 245 1035 475 || { echo "the message box shows no text"; exit 1; }
