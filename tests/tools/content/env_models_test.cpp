@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/core/types.h"
 #include "tools/content/env_models.h"
 
 namespace {

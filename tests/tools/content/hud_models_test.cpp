@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/assets/handles.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/assets/level.h"
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/model.h"
