@@ -13,6 +13,7 @@
 #include "platform/common/settings.h"
 #include "platform/gfx/harness.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/programs.h"
 #include "platform/gfx/raster.h"
 
 namespace plat::gfx {
@@ -218,6 +219,7 @@ namespace plat::harness {
 void gfx_pictures(bool on) { gfx::world().pictures = on; }
 bool gfx_pictures_on() { return gfx::world().pictures; }
 void gfx_raster_every_varying(bool on) { gfx::world().every_varying = on; }
+uint64_t gfx_program_key_bits(uint32_t slot, bool vertex) { return gfx::program_key_bits(slot, vertex); }
 
 GfxPictureStats gfx_picture_stats() {
   const gfx::RasterStats& r = gfx::raster_stats();
