@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/content/model_content.h"
+
 namespace content {
 
 // One ship as the description writes it.
@@ -52,7 +54,18 @@ std::vector<ShipDesc> ship_descs();
 // False with the failures.
 bool check_ships(const std::vector<ShipDesc>& ships, std::string* error);
 
-// The description text of the ships.
+// The ships' hulls: a model each with geometry of its own (the model
+// writer's palette format), posing the demo's seven-bone skeleton with rig
+// A's clips as the rigged model does, so the effect points, emitters and
+// attachments stand at the same bones: a fuselage along +z (the way the
+// ship flies), swept wings across x, a fin up y over the bones' column, two
+// engines at the tail and a canopy. Ship 1 pale with blue glows, ship 2
+// darker with amber ones.
+ModelContentSet ship_hull_content();
+// The model writer's checks and two hulls in the ships' model space.
+bool check_ship_hulls(const ModelContentSet& set, std::string* error);
+
+// The description text of the ships (their model links name the hulls).
 std::string ship_description(const std::vector<ShipDesc>& ships);
 
 // The name hash of the rig clips and locators: h x 33 + c over signed bytes
