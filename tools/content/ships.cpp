@@ -64,8 +64,10 @@ ModelContentSet ship_hull_content() {
   set.material = kPaletteMaterial;
   set.files = "ship_hulls";
   // Palette colours: hull, trim, dark, glow (tools/dds palette).
-  constexpr uint32_t kColours[2][4] = {{0xFFC0C8D0u, 0xFF90A8C0u, 0xFF40485Au, 0xFF90C0FFu},
-                                       {0xFF7C8896u, 0xFF56606Cu, 0xFF141820u, 0xFFFFD040u}};
+  // Dark hulls: the ship flies inside its own glows and the bloom, which
+  // wash a pale hull out.
+  constexpr uint32_t kColours[2][4] = {{0xFF5A6070u, 0xFF90A8C0u, 0xFF141820u, 0xFF40E0FFu},
+                                       {0xFF6A5040u, 0xFFB07050u, 0xFF2C3A30u, 0xFFFFD040u}};
   for (uint32_t k = 0; k < 2; ++k) {
     const uint32_t hull = kColours[k][0], trim = kColours[k][1], dark = kColours[k][2], glow = kColours[k][3];
     using S = SolidShape;

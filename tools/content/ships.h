@@ -59,8 +59,8 @@ bool check_ships(const std::vector<ShipDesc>& ships, std::string* error);
 // A's clips as the rigged model does, so the effect points, emitters and
 // attachments stand at the same bones: a fuselage along +z (the way the
 // ship flies), swept wings across x, a fin up y over the bones' column, two
-// engines at the tail and a canopy. Ship 1 pale with blue glows, ship 2
-// darker with amber ones.
+// engines at the tail and a canopy. Ship 1 slate with cyan glows, ship 2
+// brown with amber ones.
 ModelContentSet ship_hull_content();
 // The model writer's checks and two hulls in the ships' model space.
 bool check_ship_hulls(const ModelContentSet& set, std::string* error);
