@@ -1,7 +1,7 @@
 #pragma once
 // The two ships of the generated archive, as a description for the
 // database writer: per ship, in its own key space ("SHP1", "SHP2"), a ship
-// definition (type 85) whose model link names the demo's rigged model, the
+// definition (type 85) whose model link names its hull (below), the
 // link to its tagged second model, the locator and height nodes, effect
 // points, engine emitters, spinning and wobbling parts, and five
 // attachments: one per rig kind 1-4, each on a model with a clip per name
