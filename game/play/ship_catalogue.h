@@ -54,8 +54,9 @@ struct ShipCatalogueCounts {
   u32 rig_clips;           // rig clip names resolved over every attachment
   u32 missing;             // locators, height nodes and rig clips not found (255)
   u32 definitions_missing; // keys that name no definition (an empty record)
-  u32 entries_skipped;     // list entries naming a bone outside the model
-  u32 lists_cut;           // list rows that would have read past their table
+  u32 entries_skipped;     // list entries naming a bone outside the model (named)
+  u32 lists_cut;           // list rows that would have read past their table (named)
+  u32 attachment_models_missing;  // attachments whose link names no model (named)
 };
 
 struct ShipCatalogue {

@@ -58,7 +58,7 @@ class ShipCatalogueTest : public dttest::DataTypes {
 
   // Builds the database of four ships, with a root record whose two ship
   // entries name nothing and ship 3; returns false on a writer error.
-  bool build(bool with_root = false) {
+  bool build(bool with_root = false, bool without_model = false) {
     Level level;
     if (with_root) {
       level.table(kTypeGameRoot, {0x8400000001ull},
@@ -131,10 +131,15 @@ class ShipCatalogueTest : public dttest::DataTypes {
                 true, 4);
     // List 5: a rig-B attachment and a plain one, their clips named by the
     // slots under the link's namespace.
-    level.table(97, {asset_key(7, kCatNs1), asset_key(8, kCatNs1)},
-                {Rec(16).u64(0, kCatLinkB).u8(8, 2).u16(10, 1).u32(12, kCatSlots),
-                 Rec(16).u64(0, kCatLinkB).u8(8, 0).u16(10, 2).u32(12, kCatSlots)},
-                true);
+    // With `without_model` a third attachment's link names nothing.
+    std::vector<u64> attachment_keys = {asset_key(7, kCatNs1), asset_key(8, kCatNs1)};
+    std::vector<dttest::Bytes> attachments = {Rec(16).u64(0, kCatLinkB).u8(8, 2).u16(10, 1).u32(12, kCatSlots),
+                                              Rec(16).u64(0, kCatLinkB).u8(8, 0).u16(10, 2).u32(12, kCatSlots)};
+    if (without_model) {
+      attachment_keys.push_back(asset_key(9, kCatNs1));
+      attachments.push_back(Rec(16).u64(0, cat_key(0x4C4E4B5A, kCatNs1)).u8(8, 0).u16(10, 1));
+    }
+    level.table(97, attachment_keys, attachments, true);
     std::vector<adbw::ClipSlot> slots(2);
     slots[0].name_hash = anim_name_hash("rig_base");
     slots[1].name_hash = anim_name_hash("rigB_01");
@@ -152,6 +157,35 @@ class ShipCatalogueTest : public dttest::DataTypes {
     game_ship_catalogue_build(records_.data(), keys.data(), static_cast<u32>(keys.size()));
   }
 };
+
+// A list entry the ship cannot hold (a bone past its model) and an
+// attachment whose link names no model change what the ship draws: each is
+// named on a line of its own and counted on the catalogue's line.
+TEST_F(ShipCatalogueTest, EntriesTheShipCannotHoldAreNamedAndCounted) {
+  ASSERT_TRUE(build(false, true));
+  testing::internal::CaptureStderr();
+  build_records({asset_key(kCatShip, kCatNs1)});
+  const std::string err = testing::internal::GetCapturedStderr();
+  const ShipModelRecord& r = records_[0];
+  EXPECT_EQ(r.counts[0], 1);
+  ASSERT_EQ(r.counts[4], 3);
+  EXPECT_EQ(r.attachments[2].model, nullptr);
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's effect point 1 names bone 9 of a model of "
+                     "4; it is left out\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's attachment 2 names no model; it draws "
+                     "nothing\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_ship_catalogue.counts.entries_skipped, 1u);
+  EXPECT_EQ(g_ship_catalogue.counts.attachment_models_missing, 1u);
+  char line[256];
+  game_ship_catalogue_line(line, sizeof(line));
+  EXPECT_NE(std::string(line).find(", 1 entries left out, 0 rows cut short, 1 attachment model(s) not found"),
+            std::string::npos)
+      << line;
+}
 
 TEST_F(ShipCatalogueTest, DefinitionsBecomeRecordsWithTheirLocatorsHeightTagsAndLists) {
   ASSERT_TRUE(build());
