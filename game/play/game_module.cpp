@@ -272,8 +272,9 @@ void game_hook_tables_built() {
   for (u32 n = 1; n <= kBuiltinIcons; ++n) icons += text_icon_get(n) != nullptr ? 1 : 0;
   std::fprintf(stderr,
                "zorvane: game: texture slots: %u built-in names, %u other names, %u icons, %u level-kind texture sets "
-               "(%u slots set)\n",
-               builtin, dynamic, icons, kAtmoPresets, set_slots);
+               "(%u slots set); texture names: %u in the table, %u bound, %u streamed, %u missing\n",
+               builtin, dynamic, icons, kAtmoPresets, set_slots, g_tex_name_counts.names, g_tex_name_counts.bound,
+               g_tex_name_counts.streamed, g_tex_name_counts.missing);
   fx_system_init();
   // The particle draw tells the game which packets it drew, so that their
   // owners (the front end's map as well as song play) count them.
