@@ -6,9 +6,10 @@
 // any other (its magic now reads right, so a second load swaps nothing).
 //
 // Before anything is swapped a file is checked whole against the bytes its
-// resource holds: its counts must give exactly its size, its header values
-// must lie in their ranges (below), and an unknown magic fails too. A
-// failing file is treated as absent and left untouched.
+// resource holds: its counts must give its size (the resource may run on
+// with the archive's zero padding up to the next piece, nothing else), its
+// header values must lie in their ranges (below), and an unknown magic
+// fails too. A failing file is treated as absent and left untouched.
 #include "engine/core/types.h"
 
 constexpr u32 kVolumeMagic = 0x564F4C4Du;    // "VOLM"
@@ -45,13 +46,13 @@ extern const char* const kMusicFolder;
 
 // ---- Checks and swaps ------------------------------------------------------------------
 
-// True when the file holds together in either byte order: VOLM exactly
-// 25 + n bytes with n ≥ 1, a positive finite seconds per sample, levels
+// True when the file holds together in either byte order (each size
+// below followed by zero bytes only): VOLM 25 + n bytes with n ≥ 1, a positive finite seconds per sample, levels
 // from kVolumeLowestDb to kVolumeHighestDb with the minimum below the
 // maximum and a reference amplitude above 0 and at most
-// kVolumeLargestReference; SPEC exactly 15 + F × B bytes with F ≥ 1 and
+// kVolumeLargestReference; SPEC 15 + F × B bytes with F ≥ 1 and
 // 1 ≤ B ≤ kSpectrumMostBands, at least one frame per second and a finite
-// start time; MLDY exactly 8 + n bytes with n ≥ 1, a key offset below 12
+// start time; MLDY 8 + n bytes with n ≥ 1, a key offset below 12
 // and every note at most kMelodyHighestNote.
 bool audio_volume_check(const u8* file, u32 bytes);
 bool audio_spectrum_check(const u8* file, u32 bytes);

@@ -178,8 +178,14 @@ TEST(AnalysisFiles, EachFaultNamesItsReason) {
       changed("one byte short of its header", [&](sndw::Bytes* b) { b->resize(kind.header - 1); }, "shorter than its header");
       changed("the header alone", [&](sndw::Bytes* b) { b->resize(kind.header); }, kind.count);
       changed("one byte short of its count", [](sndw::Bytes* b) { b->pop_back(); }, kind.count);
-      // Bytes past the count would be read by nothing: a count cut short.
-      changed("one byte past its count", [](sndw::Bytes* b) { b->push_back(0); }, kind.count);
+      // The archive's zero padding may follow the file; any other byte past
+      // its count means the count was cut short.
+      changed("zero padding past its count", [](sndw::Bytes* b) { b->resize(b->size() + 13, 0); }, nullptr);
+      changed("a byte past its count", [](sndw::Bytes* b) { b->push_back(7); }, kind.count);
+      changed("a byte past its count, padded", [](sndw::Bytes* b) {
+        b->push_back(7);
+        b->resize(b->size() + 3, 0);
+      }, kind.count);
       if (k == 0) {
         changed("no samples", [&](sndw::Bytes* b) { put16(b, 4, 0, o); }, kind.count);
         changed("65535 samples", [&](sndw::Bytes* b) { put16(b, 4, 0xFFFF, o); }, kind.count);
