@@ -30,6 +30,8 @@ Not part of CI: a Debug AddressSanitizer game takes several seconds a run.
 
   --offset N --value V   one given mutant (byte N set to V) instead of a sample
   --jobs N               runs at a time, each in a folder of its own
+  --within TEXT          only the files whose path holds TEXT (again: any of them)
+  --per-span N           N mutants in each file's span in place of --count a region
   --list                 print the regions and exit
 """
 
@@ -255,7 +257,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--offset", type=int, action="append", default=[])
     ap.add_argument("--value", type=lambda s: int(s, 0), action="append", default=[])
-    ap.add_argument("--within", help="only the spans whose path holds this text (e.g. stream/images.bin)")
+    ap.add_argument("--within", action="append", default=[],
+                    help="only the spans whose path holds this text (e.g. stream/images.bin); given again, any of them")
+    ap.add_argument("--per-span", type=int, default=0, help="this many mutants in each span in place of --count a region")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--keep", help="a folder for each mutant run's standard error")
     a = ap.parse_args()
@@ -264,7 +268,7 @@ def main():
         clean = f.read()
     regs = regions(clean)
     if a.within:
-        regs = {k: [sp for sp in v if a.within in sp[2]] for k, v in regs.items()}
+        regs = {k: [sp for sp in v if any(w in sp[2] for w in a.within)] for k, v in regs.items()}
     if a.list:
         for kind, spans in sorted(regs.items()):
             total = sum(b - a_ for a_, b, _ in spans)
@@ -277,6 +281,13 @@ def main():
         values = a.value or [None] * len(a.offset)
         for off, val in zip(a.offset, values):
             mutants.append((off, val if val is not None else clean[off] ^ 0x5A))
+    elif a.per_span:
+        kinds = sorted(regs) if a.region == "all" else a.region.split(",")
+        for kind in kinds:
+            for s, b, _ in regs.get(kind, []):
+                for _ in range(a.per_span):
+                    off = s + rng.randrange(b - s)
+                    mutants.append((off, clean[off] ^ (1 << rng.randrange(8)) if rng.random() < 0.5 else rng.randrange(256)))
     else:
         kinds = sorted(regs) if a.region == "all" else a.region.split(",")
         for kind in kinds:
