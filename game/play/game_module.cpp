@@ -858,7 +858,7 @@ void game_hook_shutdown() {
   song_report_print(run_report_stream());
   run_report_take_stderr();
   {
-    char feedback[200];
+    char feedback[320];
     game_feedback_line(feedback, sizeof(feedback));
     std::fprintf(stderr, "%s\n", feedback);
   }
