@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/anim/pose.h"
 #include "engine/anim/rigs.h"
@@ -15,6 +16,7 @@
 #include "engine/ui/level/string_table.h"
 #include "game/play/game_marks.h"
 #include "game/progress/play_progress.h"
+#include "game/ship/ship_draw.h"
 
 ShipCatalogue g_ship_catalogue = {};
 
@@ -105,6 +107,7 @@ void catalogue_each_item(const AssetScope* scope, u32 type, u32 name_space, Fn&&
 
 // The catalogue's refusals a build names; past it they are counted.
 constexpr u32 kCatalogueNamed = 16;
+constexpr u32 kShipRigKinds = 4;  // rig kinds 1-4; 0 is none
 u32 g_catalogue_named = 0;
 
 bool catalogue_may_name() { return g_catalogue_named++ < kCatalogueNamed; }
@@ -198,9 +201,11 @@ const T* catalogue_list(u8* count_out, Read&& read) {
 }
 
 // Entries naming a bone outside the model are dropped, counted and named
-// (by the ship's key, the list and the entry's place in it).
+// (by the ship's key, the list and the entry's place in it); so are the
+// entries of a list with `kinds` kinds whose kind lies past them (drawn,
+// an effect point of such a kind would take style 0's packets).
 template <class T>
-void catalogue_keep_bones(T* list, u8* count, u32 bones, u64 ship, const char* what) {
+void catalogue_keep_bones(T* list, u8* count, u32 bones, u64 ship, const char* what, u32 kinds = 0) {
   if (list == nullptr) return;
   u8 kept = 0;
   for (u8 i = 0; i < *count; ++i) {
@@ -211,6 +216,16 @@ void catalogue_keep_bones(T* list, u8* count, u32 bones, u64 ship, const char* w
                      "is left out\n", static_cast<unsigned long long>(ship), what, i, list[i].bone, bones);
       }
       continue;
+    }
+    if constexpr (std::is_same_v<T, ShipPointEntry>) {
+      if (kinds != 0 && list[i].kind >= kinds) {
+        ++g_ship_catalogue.counts.entries_skipped;
+        if (catalogue_may_name()) {
+          std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's %s %u is of kind %u, past the %u kinds; "
+                       "it is left out\n", static_cast<unsigned long long>(ship), what, i, list[i].kind, kinds);
+        }
+        continue;
+      }
     }
     list[kept++] = list[i];
   }
@@ -292,7 +307,7 @@ void catalogue_fill(ShipModelRecord* r, u64 key) {
     return game_ship_list_rigs(s, out, room, ns);
   });
   catalogue_keep_bones(const_cast<ShipPointEntry*>(r->effect_points), &r->counts[0], r->bone_count, resolved,
-                       "effect point");
+                       "effect point", kShipEffectKinds);
   catalogue_keep_bones(const_cast<ShipPointEntry*>(r->emitters), &r->counts[1], r->bone_count, resolved,
                        "engine emitter");
   catalogue_keep_bones(const_cast<ShipSpinEntry*>(r->spinning), &r->counts[2], r->bone_count, resolved,
@@ -324,13 +339,27 @@ void catalogue_fill(ShipModelRecord* r, u64 key) {
       }
     }
     if (a.rig_kind == 0) continue;
+    if (a.rig_kind > kShipRigKinds && catalogue_may_name()) {
+      // Read as the first rig, as any kind past the four is.
+      std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's attachment %u is of rig kind %u, past the %u "
+                   "rigs; it is read as rig 1\n", static_cast<unsigned long long>(resolved), i, a.rig_kind,
+                   kShipRigKinds);
+    }
     const RigProgram& p = anim_rig_program(catalogue_rig_kind(a.rig_kind));
+    u32 names = 0;
+    u32 unresolved = 0;
     for (u32 k = 0; k < p.name_count && k < kRigMaxNames; ++k) {
+      ++names;
       if (a.clip_map[k] == kRigClipMissing) {
         ++c.missing;
+        ++unresolved;
       } else {
         ++c.rig_clips;
       }
+    }
+    if (unresolved != 0 && catalogue_may_name()) {
+      std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's attachment %u (rig %u) finds no clip for %u of "
+                   "its %u names\n", static_cast<unsigned long long>(resolved), i, a.rig_kind, unresolved, names);
     }
   }
 }
