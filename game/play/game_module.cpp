@@ -580,10 +580,10 @@ void game_hook_link_end() {
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
-  char lost[64] = "";
-  if (g_scene_attachments_missing != 0 || g_scene_attachments_refused != 0) {
-    std::snprintf(lost, sizeof(lost), " (%u missing, %u refused)", g_scene_attachments_missing,
-                  g_scene_attachments_refused);
+  char lost[96] = "";
+  if (g_scene_attachments_missing != 0 || g_scene_attachments_refused != 0 || g_scene_attachments_unmodelled != 0) {
+    std::snprintf(lost, sizeof(lost), " (%u missing, %u refused, %u without a model)", g_scene_attachments_missing,
+                  g_scene_attachments_refused, g_scene_attachments_unmodelled);
   }
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
