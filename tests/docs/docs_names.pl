@@ -87,7 +87,7 @@ push @todo, "$root/CMakeLists.txt";
 while (@todo) {
   my $p = shift @todo;
   if (-d $p) {
-    next if $p eq "$root/tests/docs";
+    next if $p eq "$root/tests/docs/fixture";  # the check's own small tree
     (my $base = $p) =~ s{.*/}{};
     $want{$base} = 1 if exists $want{$base};  # a folder's name: a fuzz target's, a library's
     opendir(my $h, $p) or next;
@@ -96,8 +96,8 @@ while (@todo) {
     next;
   }
   next unless -f $p;
-  # The check's own files and the documented runs' table quote the pages.
-  next if $p eq "$root/tests/fixtures/docruns.tsv";
+  # The documented runs' table and the exceptions quote the pages.
+  next if $p eq "$root/tests/fixtures/docruns.tsv" || $p eq $exceptions;
   (my $base = $p) =~ s{.*/}{};
   $files{$base} = 1;
   next if -s $p > 4 << 20 || $base =~ /\.(?:png|wav|sav|bin|wad)$/;

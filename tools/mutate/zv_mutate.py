@@ -32,6 +32,7 @@ Not part of CI: a Debug AddressSanitizer game takes several seconds a run.
   --jobs N               runs at a time, each in a folder of its own
   --within TEXT          only the files whose path holds TEXT (again: any of them)
   --per-span N           N mutants in each file's span in place of --count a region
+  --head N               with --per-span, only in the first N bytes of each span
   --list                 print the regions and exit
 """
 
@@ -261,6 +262,8 @@ def main():
     ap.add_argument("--within", action="append", default=[],
                     help="only the spans whose path holds this text (e.g. stream/images.bin); given again, any of them")
     ap.add_argument("--per-span", type=int, default=0, help="this many mutants in each span in place of --count a region")
+    ap.add_argument("--head", type=int, default=0,
+                    help="with --per-span: only the first N bytes of each span (a file's header and its first frames)")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--keep", help="a folder for each mutant run's standard error")
     a = ap.parse_args()
@@ -286,8 +289,9 @@ def main():
         kinds = sorted(regs) if a.region == "all" else a.region.split(",")
         for kind in kinds:
             for s, b, _ in regs.get(kind, []):
+                end = min(b, s + a.head) if a.head > 0 else b
                 for _ in range(a.per_span):
-                    off = s + rng.randrange(b - s)
+                    off = s + rng.randrange(end - s)
                     mutants.append((off, clean[off] ^ (1 << rng.randrange(8)) if rng.random() < 0.5 else rng.randrange(256)))
     else:
         kinds = sorted(regs) if a.region == "all" else a.region.split(",")
