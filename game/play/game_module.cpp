@@ -861,7 +861,7 @@ void game_hook_shutdown() {
   song_report_print(run_report_stream());
   run_report_take_stderr();
   {
-    char feedback[320];
+    char feedback[400];
     game_feedback_line(feedback, sizeof(feedback));
     std::fprintf(stderr, "%s\n", feedback);
   }
