@@ -205,7 +205,11 @@ def lines_of(err):
 
 
 def kind_of_line(line):
-    return " ".join(re.sub(r"[0-9]+", "N", line).split()[:4])
+    """A line's shape: its words with every number and hex key made N. A
+    counter line that moved keeps its shape; a line that names something
+    new (a refusal, a left-out entry) has a shape of its own, even where it
+    begins like a counter line (`ship catalogue: ship ...`)."""
+    return " ".join(re.sub(r"\b[0-9a-f]{8,16}\b|[0-9]+", "N", line).split())
 
 
 def trace_change(clean_trace, trace):
@@ -235,8 +239,8 @@ def verdict(clean, rc, err, trace, mix):
         if changed:
             return "silent", ", ".join(changed) + " changed"
         return "same", ""
-    # A line of a kind the clean run does not print (its first words, digits
-    # aside): a changed counter line names nothing by itself.
+    # A line of a shape the clean run does not print (numbers aside): a
+    # changed counter line names nothing by itself.
     kinds = set(kind_of_line(l) for l in clean_lines)
     named = [l for l in added if kind_of_line(l) not in kinds and NAMING.search(l)]
     if named:
