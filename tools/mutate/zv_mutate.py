@@ -52,7 +52,7 @@ import threading
 # A line that names what was refused or missed (a counter such as
 # "refused 0" or "(0 failed)" names nothing).
 NAMING = re.compile(r"refused [^0-9 ]|refused[;:]|refused \(|failed[:(]|failed$|not found|names no|not in the archive|cannot|"
-                    r"unavailable|not loaded|does not|unresolved \S|not a row|reaches no|is not in|left out|holds no|out of range",
+                    r"unavailable|not loaded|does not|unresolved \S|not a row|reaches no|is not in|left out|holds no|finds no|out of range",
                     re.IGNORECASE)
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer")
 
