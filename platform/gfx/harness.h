@@ -238,6 +238,10 @@ std::span<const uint8_t> gfx_buffer_view(IDirect3DIndexBuffer9* buffer);
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer);
 // The bytes of a surface (rows of its pitch) and its pitch.
 std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch);
+// True when the surface keeps texels of its own; a target or depth surface
+// that was only cleared and copied over whole rows keeps none (reading it
+// with gfx_surface_bytes makes them).
+bool gfx_surface_has_storage(IDirect3DSurface9* surface);
 // The bytes of one level of one face of any texture kind (a whole volume
 // level, slice after slice) and its pitch; empty when there is none.
 std::vector<uint8_t> gfx_texture_bytes(IDirect3DBaseTexture9* texture, UINT face, UINT level, UINT* pitch);

@@ -214,6 +214,33 @@ HRESULT validate_params(UINT adapter, HWND focus, const D3DPRESENT_PARAMETERS* p
 
 class SwapChain;
 
+// A set of up to 256 registers (float constants) or (usage, usage index)
+// pairs, one bit each: the draw checks compare whole sets a word at a time.
+struct RegisterSet {
+  uint64_t words[4];
+  void add(uint32_t r) { words[r >> 6] |= uint64_t{1} << (r & 63); }
+  void add_range(uint32_t first, uint32_t count) {
+    for (uint32_t r = first; r < first + count; ++r) add(r);
+  }
+  bool has(uint32_t r) const { return ((words[r >> 6] >> (r & 63)) & 1) != 0; }
+  // True when every member is also one of `other`.
+  bool within(const RegisterSet& other) const {
+    uint64_t out = 0;
+    for (int i = 0; i < 4; ++i) out |= words[i] & ~other.words[i];
+    return out == 0;
+  }
+  // Members not in `other`.
+  uint64_t count_outside(const RegisterSet& other) const {
+    uint64_t n = 0;
+    for (int i = 0; i < 4; ++i) n += static_cast<uint64_t>(__builtin_popcountll(words[i] & ~other.words[i]));
+    return n;
+  }
+  bool empty() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+};
+// The bit of a declaration element or a vertex shader input: usage 0-13,
+// usage index 0-15 (creation refuses others).
+inline uint32_t input_bit(uint32_t usage, uint32_t index) { return usage * 16 + index; }
+
 class Device final : public IDirect3DDevice9Ex, public Tracked {
  public:
   Device(IDirect3D9Ex* factory, bool ex, UINT adapter, DWORD behavior, HWND focus, const D3DPRESENT_PARAMETERS& params,
@@ -292,15 +319,15 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
     IDirect3DPixelShader9* ps;
     float vs_constants[kD3DVertexConstants][4];
     float ps_constants[kD3DPixelConstants][4];
-    bool vs_written[kD3DVertexConstants];
-    bool ps_written[kD3DPixelConstants];
+    RegisterSet vs_written;
+    RegisterSet ps_written;
     D3DVIEWPORT9 viewport;
     IDirect3DSurface9* targets[4];  // the back buffer at 0 after creation and Reset
     IDirect3DSurface9* depth;
     float clip_planes[6][4];
     // Float registers written since the previous draw.
-    bool vs_dirty[kD3DVertexConstants];
-    bool ps_dirty[kD3DPixelConstants];
+    RegisterSet vs_dirty;
+    RegisterSet ps_dirty;
   };
   const State& state() const { return st_; }
   // Forgets a child that is going away wherever it is bound.
@@ -402,16 +429,30 @@ struct Image {
   UINT rows = 0;  // rows of pitch bytes (block rows for block formats)
   UINT slice = 0;
   bool locked = false;
-  // A target or depth surface that is only cleared and copied holds one
-  // texel value everywhere: while `lazy`, `bytes` is empty and every texel
-  // equals `fill` (poison at first). image_bytes() makes the storage when
+  // A target or depth surface that is only cleared and copied holds a few
+  // texel values, each over whole rows: while `lazy`, `bytes` is empty and
+  // the image is `bands` bands of rows, band i from row band_top[i] down to
+  // the next band's top (the last to the bottom), every texel of it equal
+  // to fill[i] (one band of poison at first). A clear or copy that covers
+  // whole rows (a shadow map's row of its atlas, cleared through its
+  // viewport) only changes bands. image_bytes() makes the storage when
   // something reads or writes texel by texel (a lock, a test reading it, a
-  // partial clear or copy, the rasteriser).
+  // clear or copy of part of a row, more bands than kept, the rasteriser).
+  static constexpr int kBands = 8;
   bool lazy = false;
-  UINT texel = 0;  // bytes per texel of `fill`
-  uint8_t fill[4] = {};
+  UINT texel = 0;  // bytes per texel of the fills
+  int bands = 1;
+  UINT band_top[kBands] = {};
+  uint8_t fill[kBands][4] = {};
   std::vector<uint8_t> bytes;
 };
+// The texel value of a lazy image's row.
+const uint8_t* image_fill_at(const Image& image, UINT row);
+// Sets rows [top, bottom) of a lazy image to `value` in the bytes of each
+// texel that `mask` holds 0xFF in (every byte without a mask), keeping the
+// others. False, with nothing changed, when the bands would be more than
+// kept.
+bool image_fill_rows(Image* image, UINT top, UINT bottom, const uint8_t* value, const uint8_t* mask);
 // Gives the image storage of its size, all poison. Storage of a released
 // image of the same size is used again (image_release keeps it, out of the
 // sanitizer's reach while it waits): a device loss releases and remakes
@@ -650,6 +691,22 @@ const std::vector<D3DVERTEXELEMENT9>& declaration_elements(IDirect3DVertexDeclar
 uint32_t declaration_id(IDirect3DVertexDeclaration9* declaration);
 const harness::GfxShaderInfo& shader_info(IDirect3DVertexShader9* shader);
 const harness::GfxShaderInfo& shader_info(IDirect3DPixelShader9* shader);
+// What the draw checks compare, worked out once when the object is made: a
+// declaration's streams (one bit each), the bytes of each stream's vertex
+// its elements reach and its (usage, index) pairs; a shader's declared
+// float registers and (a vertex shader) its inputs' pairs.
+struct DeclarationChecks {
+  uint32_t streams = 0;
+  UINT extent[16] = {};
+  RegisterSet inputs{};
+};
+struct ShaderChecks {
+  RegisterSet declared{};
+  RegisterSet inputs{};
+};
+const DeclarationChecks& declaration_checks(IDirect3DVertexDeclaration9* declaration);
+const ShaderChecks& shader_checks(IDirect3DVertexShader9* shader);
+const ShaderChecks& shader_checks(IDirect3DPixelShader9* shader);
 uint32_t shader_id(IDirect3DVertexShader9* shader);
 uint32_t shader_id(IDirect3DPixelShader9* shader);
 // Bytes one element of the type takes.

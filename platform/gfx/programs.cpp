@@ -104,7 +104,7 @@ int dxt_channel(const uint8_t* block, int x, int y) {
 
 Rgba texel_read(D3DFORMAT format, const Image& im, UINT x, UINT y, UINT z) {
   const uint8_t* base = im.bytes.data() + static_cast<size_t>(z) * im.slice;
-  if (im.lazy) base = im.fill;  // one value everywhere
+  if (im.lazy) base = image_fill_at(im, y);  // one value along the row
   auto at = [&](UINT bytes) {
     return im.lazy ? base : base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * bytes;
   };

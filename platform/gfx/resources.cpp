@@ -153,8 +153,67 @@ void image_make_lazy(Image* image, D3DFORMAT format, UINT width, UINT height) {
   image->locked = false;
   image->lazy = true;
   image->texel = info.bytes;
-  std::memset(image->fill, kGfxPoisonByte, sizeof(image->fill));
+  image->bands = 1;
+  image->band_top[0] = 0;
+  std::memset(image->fill[0], kGfxPoisonByte, sizeof(image->fill[0]));
   image->bytes = std::vector<uint8_t>{};
+}
+
+const uint8_t* image_fill_at(const Image& image, UINT row) {
+  int b = image.bands - 1;
+  while (b > 0 && image.band_top[b] > row) --b;
+  return image.fill[b];
+}
+
+bool image_fill_rows(Image* image, UINT top, UINT bottom, const uint8_t* value, const uint8_t* mask) {
+  if (bottom > image->height) bottom = image->height;
+  if (top >= bottom) return true;
+  // The bands cut at top and bottom, those between changed, then equal
+  // neighbours joined: worked on a copy, so that bands that would not fit
+  // leave the image as it was.
+  constexpr int kRoom = Image::kBands + 2;
+  UINT tops[kRoom];
+  uint8_t fills[kRoom][4];
+  int n = 0;
+  const UINT texel = image->texel;
+  auto put = [&](UINT at, const uint8_t* f) {
+    tops[n] = at;
+    std::memcpy(fills[n], f, 4);
+    ++n;
+  };
+  for (int b = 0; b < image->bands; ++b) {
+    const UINT from = image->band_top[b];
+    const UINT to = b + 1 < image->bands ? image->band_top[b + 1] : image->height;
+    const uint8_t* f = image->fill[b];
+    // The part above the span, the part inside (changed), the part below.
+    if (from < top) put(from, f);
+    const UINT in_from = std::max(from, top);
+    const UINT in_to = std::min(to, bottom);
+    if (in_from < in_to) {
+      uint8_t changed[4];
+      std::memcpy(changed, f, 4);
+      for (UINT i = 0; i < texel; ++i) {
+        if (mask == nullptr || mask[i] == 0xFF) changed[i] = value[i];
+      }
+      put(in_from, changed);
+    }
+    if (to > bottom && from < bottom) put(bottom, f);
+    else if (from >= bottom) put(from, f);
+  }
+  int joined = 0;
+  for (int i = 0; i < n; ++i) {
+    if (joined > 0 && std::memcmp(fills[joined - 1], fills[i], texel) == 0) continue;
+    tops[joined] = tops[i];
+    std::memcpy(fills[joined], fills[i], 4);
+    ++joined;
+  }
+  if (joined > Image::kBands) return false;
+  image->bands = joined;
+  for (int i = 0; i < joined; ++i) {
+    image->band_top[i] = tops[i];
+    std::memcpy(image->fill[i], fills[i], 4);
+  }
+  return true;
 }
 
 uint8_t* image_bytes(Image* image) {
@@ -167,15 +226,21 @@ uint8_t* image_bytes(Image* image) {
     image->bytes.resize(size);
   }
   ++world().images_made_from_fill;
-  uint8_t* b = image->bytes.data();
-  bool same = true;
-  for (UINT i = 1; i < image->texel; ++i) same = same && image->fill[i] == image->fill[0];
-  if (same) {
-    std::memset(b, image->fill[0], size);
-  } else {
-    for (size_t at = 0; at + image->texel <= size; at += image->texel) std::memcpy(b + at, image->fill, image->texel);
+  uint8_t* const b = image->bytes.data();
+  for (int band = 0; band < image->bands; ++band) {
+    const size_t from = static_cast<size_t>(image->band_top[band]) * image->pitch;
+    const size_t to = band + 1 < image->bands ? static_cast<size_t>(image->band_top[band + 1]) * image->pitch : size;
+    const uint8_t* f = image->fill[band];
+    bool same = true;
+    for (UINT i = 1; i < image->texel; ++i) same = same && f[i] == f[0];
+    if (same) {
+      std::memset(b + from, f[0], to - from);
+    } else {
+      for (size_t at = from; at + image->texel <= to; at += image->texel) std::memcpy(b + at, f, image->texel);
+    }
   }
   image->lazy = false;
+  image->bands = 1;
   return b;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -87,7 +88,9 @@ struct UiState {
   bool quit_pending = false;
   int quit_code = 0;
   bool in_drain = false;
-  unsigned drain = 0;
+  // Written under the lock by the pumping thread; read without it by
+  // every recorded call of the stand-ins (the frame a call belongs to).
+  std::atomic<unsigned> drain{0};
   long close_at = -1;  // -1: not read yet
   bool close_requested = false;
   HWND focus = nullptr;
@@ -1162,11 +1165,7 @@ int plat::ui_windows_alive() {
   return n;
 }
 
-uint32_t plat::ui_frame_index() {
-  UiState& s = ui();
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
-  return s.drain;
-}
+uint32_t plat::ui_frame_index() { return ui().drain.load(std::memory_order_relaxed); }
 
 void plat::ui_start() {
   {

@@ -138,6 +138,51 @@ TEST_F(GfxPictures, LazyTargetsReadBackWhatRealStorageWould) {
          d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0, 7);
          d->Clear(1, &part, D3DCLEAR_STENCIL, 0, 0, 9);
        }},
+      {"rows through the viewport and as rectangles, overlapping",
+       [](auto* d, auto*, auto*, auto*) {
+         const D3DVIEWPORT9 top{0, 0, 32, 5, 0, 1};
+         const D3DVIEWPORT9 middle{0, 4, 32, 6, 0, 1};
+         d->SetViewport(&top);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF112233u, 0.25f, 3);
+         d->SetViewport(&middle);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF445566u, 0.75f, 0);
+         const D3DVIEWPORT9 whole{0, 0, 32, 16, 0, 1};
+         d->SetViewport(&whole);
+         const RECT rows[2] = {{0, 12, 32, 14}, {-5, 15, 40, 30}};
+         d->Clear(2, rows, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF778899u, 0, 5);
+         d->Clear(1, &rows[0], D3DCLEAR_STENCIL, 0, 0, 6);
+       }},
+      {"the same rows cleared again to what they hold, then the rest",
+       [](auto* d, auto*, auto*, auto*) {
+         const D3DVIEWPORT9 band{0, 3, 32, 4, 0, 1};
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1, 0);
+         d->SetViewport(&band);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF040506u, 1, 0);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1, 0);
+         const RECT rest{0, 7, 32, 16};
+         d->Clear(1, &rest, D3DCLEAR_TARGET, 0xFF040506u, 1, 0);
+       }},
+      {"more bands of rows than are kept",
+       [](auto* d, auto*, auto*, auto*) {
+         for (LONG y = 0; y < 16; ++y) {
+           const RECT row{0, y, 32, y + 1};
+           d->Clear(1, &row, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | static_cast<DWORD>(y * 0x0F0B07),
+                    static_cast<float>(y) / 16.0f, 0);
+         }
+       }},
+      {"copies from inside one band of rows and across two",
+       [&](auto* d, auto* a, auto* b, auto*) {
+         const RECT upper{0, 0, 32, 8};
+         const RECT lower{0, 8, 32, 16};
+         d->Clear(1, &upper, D3DCLEAR_TARGET, 0xFFC08040u, 1, 0);
+         d->Clear(1, &lower, D3DCLEAR_TARGET, 0xFF2040F0u, 1, 0);
+         const RECT inside{2, 9, 30, 15};
+         const RECT across{0, 6, 32, 10};
+         const RECT into_top{0, 0, 8, 3};
+         const RECT into_bottom{0, 3, 8, 6};
+         d->StretchRect(a, &inside, b, &into_top, D3DTEXF_POINT);
+         d->StretchRect(a, &across, b, &into_bottom, D3DTEXF_POINT);
+       }},
   };
   for (const LazyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +215,64 @@ TEST_F(GfxPictures, LazyTargetsReadBackWhatRealStorageWould) {
     for (int s = 0; s < 3; ++s) EXPECT_EQ(seen[0][s], seen[1][s]) << "surface " << s;
   }
   h::gfx_pictures(false);
+}
+
+// A shadow atlas's pass clears each split's row of the atlas through its
+// viewport, colour and depth at once: the rows change what the target
+// reads back, but neither target nor depth surface takes storage for them.
+TEST_F(GfxPictures, ClearsOfWholeRowsKeepNoStorage) {
+  open(64, 32, false);
+  constexpr UINT kSide = 256;
+  IDirect3DTexture9* atlas = nullptr;
+  ASSERT_EQ(device_->CreateTexture(kSide, 4 * kSide, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &atlas,
+                                   nullptr),
+            S_OK);
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(atlas->GetSurfaceLevel(0, &target), S_OK);
+  ASSERT_EQ(device_->CreateDepthStencilSurface(kSide, 4 * kSide, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth_,
+                                               nullptr),
+            S_OK);
+  ASSERT_EQ(device_->SetRenderTarget(0, target), S_OK);
+  ASSERT_EQ(device_->SetDepthStencilSurface(depth_), S_OK);
+  device_->BeginScene();
+  // Rows 0-2 as the pass clears them; row 3 stays as made.
+  for (UINT split = 0; split < 3; ++split) {
+    const D3DVIEWPORT9 row{0, split * kSide, kSide, kSide, 0, 1};
+    ASSERT_EQ(device_->SetViewport(&row), S_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                             0xFF000000u | (split * 0x40u << 16), 1.0f - 0.25f * static_cast<float>(split), split),
+              S_OK);
+  }
+  device_->EndScene();
+  EXPECT_FALSE(h::gfx_surface_has_storage(target));
+  EXPECT_FALSE(h::gfx_surface_has_storage(depth_));
+  UINT pitch = 0;
+  const std::vector<uint8_t> colour = h::gfx_surface_bytes(target, &pitch);
+  ASSERT_EQ(pitch, kSide * 4);
+  const std::vector<uint8_t> depth = h::gfx_surface_bytes(depth_, &pitch);
+  EXPECT_TRUE(h::gfx_surface_has_storage(target));
+  for (UINT split = 0; split < 4; ++split) {
+    SCOPED_TRACE(split);
+    for (const UINT y : {split * kSide, split * kSide + kSide - 1}) {
+      for (const UINT x : {0u, kSide - 1}) {
+        const size_t at = static_cast<size_t>(y) * pitch + x * 4;
+        float red = 0;
+        std::memcpy(&red, colour.data() + at, 4);
+        uint32_t ds = 0;
+        std::memcpy(&ds, depth.data() + at, 4);
+        if (split == 3) {
+          EXPECT_EQ(colour[at], h::kGfxPoison);
+          EXPECT_EQ(ds, 0x01010101u * h::kGfxPoison);
+        } else {
+          EXPECT_EQ(red, static_cast<float>(split * 0x40u) / 255.0f);
+          EXPECT_EQ(ds >> 8, static_cast<uint32_t>(std::lround((1.0 - 0.25 * split) * 16777215.0)));
+          EXPECT_EQ(ds & 0xFF, split);
+        }
+      }
+    }
+  }
+  target->Release();
+  atlas->Release();
 }
 
 // A run that asks for no snapshot takes none: the draws are made and
