@@ -9,7 +9,9 @@
 // since the last DISCARD is a violation only (the real call succeeds and the
 // frame shows garbage). DISCARD gives a fresh generation filled with poison.
 #include <sanitizer/asan_interface.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -414,9 +416,86 @@ constexpr UINT kDiscardInPlaceBytes = 64u << 10;
 // each page written again a fault and a copy. False when the page map
 // cannot be read.
 // The pages poisoned widen [*kept_from, *kept_to) (whole pages, in bytes).
+// The page map's scan request (Linux 6.7 and later): the kernel walks the
+// span and answers only the runs of pages in the categories asked for, so
+// the ring's pages never written cost no entry to copy and look at.
+struct PageRun {
+  uint64_t start;
+  uint64_t end;
+  uint64_t categories;
+};
+struct PageScan {
+  uint64_t size;
+  uint64_t flags;
+  uint64_t start;
+  uint64_t end;
+  uint64_t walk_end;
+  uint64_t runs;
+  uint64_t run_room;
+  uint64_t max_pages;
+  uint64_t category_inverted;
+  uint64_t category_mask;
+  uint64_t category_anyof_mask;
+  uint64_t return_mask;
+};
+static_assert(sizeof(PageRun) == 24 && sizeof(PageScan) == 96);
+constexpr unsigned long kPageScanRequest = _IOWR('f', 16, PageScan);
+constexpr uint64_t kPageIsFile = 1u << 2;
+constexpr uint64_t kPageIsPresent = 1u << 3;
+constexpr uint64_t kPageIsSwapped = 1u << 4;
+
+// Poisons the span's pages that are the process's own (written), found by
+// the scan request: 1 done, 0 the request is not known here (an older
+// kernel), -1 it failed.
+int poison_scanned_pages(int map, uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
+  const size_t page = page_bytes();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
+  PageRun runs[64];
+  PageScan scan{};
+  scan.size = sizeof(scan);
+  scan.start = (base + from) / page * page;
+  scan.end = (base + to + page - 1) / page * page;
+  scan.runs = reinterpret_cast<uintptr_t>(runs);
+  scan.run_room = sizeof(runs) / sizeof(runs[0]);
+  // Present or swapped, and not the poison file's page.
+  scan.category_inverted = kPageIsFile;
+  scan.category_mask = kPageIsFile;
+  scan.category_anyof_mask = kPageIsPresent | kPageIsSwapped;
+  scan.return_mask = kPageIsFile | kPageIsPresent | kPageIsSwapped;
+  const uint64_t end = scan.end;
+  while (scan.start < end) {
+    const int n = ioctl(map, kPageScanRequest, &scan);
+    if (n < 0) return errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP ? 0 : -1;
+    for (int i = 0; i < n; ++i) {
+      const uintptr_t lo = std::max<uintptr_t>(runs[i].start, base + from);
+      const uintptr_t hi = std::min<uintptr_t>(runs[i].end, base + to);
+      const UINT run_from = static_cast<UINT>(runs[i].start - base);
+      const UINT run_to = static_cast<UINT>(runs[i].end - base);
+      if (*kept_to <= *kept_from) {
+        *kept_from = run_from;
+        *kept_to = run_to;
+      } else {
+        *kept_from = std::min(*kept_from, run_from);
+        *kept_to = std::max(*kept_to, run_to);
+      }
+      if (hi > lo) std::memset(reinterpret_cast<void*>(lo), kGfxPoisonByte, hi - lo);
+    }
+    // The walk stops early when the runs fill the room; it goes on from there.
+    if (scan.walk_end <= scan.start) return -1;
+    scan.start = scan.walk_end;
+  }
+  return 1;
+}
+
 bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
   static const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  static bool scan_known = true;
   if (map < 0 || to <= from) return map >= 0;
+  if (scan_known) {
+    const int scanned = poison_scanned_pages(map, bytes, from, to, kept_from, kept_to);
+    if (scanned != 0) return scanned > 0;
+    scan_known = false;
+  }
   const size_t page = page_bytes();
   const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
   const uintptr_t first = (base + from) / page;

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
 #include "platform/gfx/raster.h"
@@ -918,6 +922,40 @@ void Device::mark_drawn(UINT first_vertex, UINT vertices, UINT first_index, UINT
 
 namespace {
 
+// The least and largest of n indices. The wide form compares signed
+// lanes, so each index has its top bit flipped on the way in and out.
+void index_bounds(const uint16_t* p, UINT n, uint16_t* least, uint16_t* most) {
+  UINT k = 0;
+  uint16_t lo = 0xFFFF;
+  uint16_t hi = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    __m128i wide_lo = _mm_set1_epi16(0x7FFF);
+    __m128i wide_hi = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (; k + 8 <= n; k += 8) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), flip);
+      wide_lo = _mm_min_epi16(wide_lo, v);
+      wide_hi = _mm_max_epi16(wide_hi, v);
+    }
+    alignas(16) uint16_t lanes_lo[8];
+    alignas(16) uint16_t lanes_hi[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_lo), _mm_xor_si128(wide_lo, flip));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_hi), _mm_xor_si128(wide_hi, flip));
+    for (int i = 0; i < 8; ++i) {
+      lo = std::min(lo, lanes_lo[i]);
+      hi = std::max(hi, lanes_hi[i]);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    lo = std::min(lo, p[k]);
+    hi = std::max(hi, p[k]);
+  }
+  *least = lo;
+  *most = hi;
+}
+
 D3DRESOURCETYPE sampler_resource(uint8_t type) {
   return type == 1 ? D3DRTYPE_CUBETEXTURE : (type == 2 ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE);
 }
@@ -984,15 +1022,12 @@ HRESULT Device::check_draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, in
                     start_index, count, ib.length);
       return refuse("gfx.draw.index_range");
     }
-    // The least and largest index first (a loop the compiler makes wide);
-    // only a draw with one outside the range looks for the first such.
+    // The least and largest index first, eight at a time; only a draw with
+    // one outside the range looks for the first such.
     const auto* indices = reinterpret_cast<const uint16_t*>(ib.bytes) + start_index;
     uint16_t least = 0xFFFF;
     uint16_t most = 0;
-    for (UINT k = 0; k < count; ++k) {
-      least = std::min(least, indices[k]);
-      most = std::max(most, indices[k]);
-    }
+    index_bounds(indices, count, &least, &most);
     const uint64_t end_index = static_cast<uint64_t>(min_index) + vertices;
     for (UINT k = 0; count > 0 && (least < min_index || most >= end_index) && k < count; ++k) {
       const uint16_t v = indices[k];

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -281,6 +282,49 @@ TEST_F(GfxResources, ABufferHoldsStorageOnlyForWhatWasWrittenSinceItsDiscard) {
     EXPECT_LE(private_pages(whole, kLength), most);
     b->Release();
   }
+}
+
+// A DISCARD of a long span poisons, in place, just the pages written since
+// the last one, found page by page: whatever pattern the writes left (more
+// separate runs of pages than one look at the page map answers, one run
+// over everything, a byte at the very end, writes through the DISCARD's
+// own pointer), nothing of them is seen afterwards.
+TEST_F(GfxResources, AfterADiscardOfALongSpanNoWrittenPageIsSeen) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  const UINT length = 400 * page + 12;
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t*)> write;
+  };
+  const Case cases[] = {
+      {"every other page of the first 300",
+       [&](uint8_t* p) {
+         for (UINT k = 0; k < 300; k += 2) p[static_cast<size_t>(k) * page + (k % page)] = 0x5A;
+       }},
+      {"every byte", [&](uint8_t* p) { std::memset(p, 0x5B, length); }},
+      {"the last byte", [&](uint8_t* p) { p[length - 1] = 0x5C; }},
+      {"nothing", [](uint8_t*) {}},
+      {"the first and the middle pages", [&](uint8_t* p) {
+         p[0] = 0x5D;
+         std::memset(p + 200 * page - 8, 0x5E, 16);
+       }},
+  };
+  IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      void* data = nullptr;
+      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+      c.write(static_cast<uint8_t*>(data));
+      b->Unlock();
+      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+      b->Unlock();
+      const std::span<const uint8_t> view = h::gfx_buffer_view(b);
+      ASSERT_EQ(view.size(), length);
+      for (UINT i = 0; i < length; ++i) ASSERT_EQ(view[i], h::kGfxPoison) << "byte " << i;
+    }
+  }
+  b->Release();
 }
 
 // A write past the end of a buffer, or through a pointer kept after the
