@@ -187,6 +187,10 @@ struct World {
   int log_on = -1;  // -1: not decided (ZORVANE_TRACE)
   RecordRing<harness::GfxCallRecord> log;  // the last calls while the log is on
 
+  // Buffers released since the last call that was not a release: their
+  // storage is made inaccessible together at the next other call.
+  uint32_t buffers_released_waiting = 0;
+
   std::vector<Tracked*> live;
   uint32_t next_id = 1;
   Device* newest_device = nullptr;
@@ -196,6 +200,10 @@ struct World {
 // The world, set to its defaults on first use.
 World& world();
 void world_defaults(World& w);
+
+// Makes the storage of the buffers released since the last other call
+// inaccessible, neighbours together (resources.cpp).
+void buffer_releases_close();
 
 // Counts (and logs) one call and passes its result through.
 HRESULT record(harness::GfxCall call, uint32_t object, HRESULT result, uint32_t arg = 0, uint32_t value = 0);
@@ -476,9 +484,12 @@ UINT level_count(UINT levels, UINT width, UINT height, UINT depth);
 // gets a copy of its own only when it is written, so making a buffer costs
 // nothing in proportion to its length, and a DISCARD hands the written pages
 // back, after which they read as poison again. A page past the end is kept
-// inaccessible, and a released buffer's addresses stay inaccessible for a
-// while, so a write past the end or through a pointer kept after the release
-// faults instead of landing in another buffer.
+// inaccessible, and a released buffer's storage stays read-only for a while
+// (from the next call that is not a release; the sanitizer reports any
+// access at once), so a write past the end or through a pointer kept after
+// the release faults instead of landing in another buffer. A buffer made
+// later of the same size takes storage released a while before, its pages
+// in place and holding only poison.
 struct BufferStore {
   BufferStore() = default;
   BufferStore(const BufferStore&) = delete;

@@ -373,7 +373,7 @@ namespace {
 
 constexpr size_t kPoisonChunk = size_t{1} << 20;
 // Released buffers keep their addresses, inaccessible, until this many
-// ranges or bytes are held; then the oldest is unmapped.
+// ranges or bytes were released after them.
 constexpr int kQuarantineRanges = 64;
 constexpr size_t kQuarantineBytes = size_t{256} << 20;
 
@@ -408,14 +408,6 @@ int poison_file() {
 // frame, is written in its first few kilobytes).
 constexpr UINT kDiscardInPlaceBytes = 64u << 10;
 
-// Poisons again, in place, the pages of [from, to) that were written since
-// the storage was mapped: a written page of the private mapping is the
-// process's own copy, the others still show the poison file. The engine's
-// ring is locked whole with DISCARD each frame but written only in its
-// first few hundred kilobytes; handing the span back instead would cost
-// each page written again a fault and a copy. False when the page map
-// cannot be read.
-// The pages poisoned widen [*kept_from, *kept_to) (whole pages, in bytes).
 // The page map's scan request (Linux 6.7 and later): the kernel walks the
 // span and answers only the runs of pages in the categories asked for, so
 // the ring's pages never written cost no entry to copy and look at.
@@ -444,70 +436,55 @@ constexpr uint64_t kPageIsFile = 1u << 2;
 constexpr uint64_t kPageIsPresent = 1u << 3;
 constexpr uint64_t kPageIsSwapped = 1u << 4;
 
-// Poisons the span's pages that are the process's own (written), found by
-// the scan request: 1 done, 0 the request is not known here (an older
-// kernel), -1 it failed.
-int poison_scanned_pages(int map, uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
-  const size_t page = page_bytes();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
-  PageRun runs[64];
-  PageScan scan{};
-  scan.size = sizeof(scan);
-  scan.start = (base + from) / page * page;
-  scan.end = (base + to + page - 1) / page * page;
-  scan.runs = reinterpret_cast<uintptr_t>(runs);
-  scan.run_room = sizeof(runs) / sizeof(runs[0]);
-  // Present or swapped, and not the poison file's page.
-  scan.category_inverted = kPageIsFile;
-  scan.category_mask = kPageIsFile;
-  scan.category_anyof_mask = kPageIsPresent | kPageIsSwapped;
-  scan.return_mask = kPageIsFile | kPageIsPresent | kPageIsSwapped;
-  const uint64_t end = scan.end;
-  while (scan.start < end) {
-    const int n = ioctl(map, kPageScanRequest, &scan);
-    if (n < 0) return errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP ? 0 : -1;
-    for (int i = 0; i < n; ++i) {
-      const uintptr_t lo = std::max<uintptr_t>(runs[i].start, base + from);
-      const uintptr_t hi = std::min<uintptr_t>(runs[i].end, base + to);
-      const UINT run_from = static_cast<UINT>(runs[i].start - base);
-      const UINT run_to = static_cast<UINT>(runs[i].end - base);
-      if (*kept_to <= *kept_from) {
-        *kept_from = run_from;
-        *kept_to = run_to;
-      } else {
-        *kept_from = std::min(*kept_from, run_from);
-        *kept_to = std::max(*kept_to, run_to);
-      }
-      if (hi > lo) std::memset(reinterpret_cast<void*>(lo), kGfxPoisonByte, hi - lo);
-    }
-    // The walk stops early when the runs fill the room; it goes on from there.
-    if (scan.walk_end <= scan.start) return -1;
-    scan.start = scan.walk_end;
-  }
-  return 1;
-}
-
-bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
+// Calls found(lo, hi) for each run of whole pages in [from, to) (page
+// aligned) that the process has written: a written page of a private
+// mapping is the process's own copy, the others still show the poison file
+// (or nothing yet). By the scan request where the kernel knows it, else by
+// the page map's entry per page. False when neither can be read (some runs
+// may have been found).
+template <typename Found>
+bool written_runs(uintptr_t from, uintptr_t to, Found&& found) {
   static const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   static bool scan_known = true;
-  if (map < 0 || to <= from) return map >= 0;
+  if (map < 0) return false;
+  if (to <= from) return true;
   if (scan_known) {
-    const int scanned = poison_scanned_pages(map, bytes, from, to, kept_from, kept_to);
-    if (scanned != 0) return scanned > 0;
-    scan_known = false;
+    PageRun runs[64];
+    PageScan scan{};
+    scan.size = sizeof(scan);
+    scan.start = from;
+    scan.end = to;
+    scan.runs = reinterpret_cast<uintptr_t>(runs);
+    scan.run_room = sizeof(runs) / sizeof(runs[0]);
+    // Present or swapped, and not the poison file's page.
+    scan.category_inverted = kPageIsFile;
+    scan.category_mask = kPageIsFile;
+    scan.category_anyof_mask = kPageIsPresent | kPageIsSwapped;
+    scan.return_mask = kPageIsFile | kPageIsPresent | kPageIsSwapped;
+    while (scan.start < to) {
+      const int n = ioctl(map, kPageScanRequest, &scan);
+      if (n < 0) {
+        if (errno != ENOTTY && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        // An older kernel: the entries below, from now on.
+        scan_known = false;
+        break;
+      }
+      for (int i = 0; i < n; ++i) found(static_cast<uintptr_t>(runs[i].start), static_cast<uintptr_t>(runs[i].end));
+      // The walk stops early when the runs fill the room; it goes on from there.
+      if (scan.walk_end <= scan.start) return false;
+      scan.start = scan.walk_end;
+    }
+    if (scan_known) return true;
+    from = scan.start;
   }
   const size_t page = page_bytes();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
-  const uintptr_t first = (base + from) / page;
-  const uintptr_t end = (base + to + page - 1) / page;
   // Few reads: each is a system call, and the ring spans 8,192 pages.
   constexpr size_t kBatch = 4096;
   thread_local uint64_t entries[kBatch];
-  uintptr_t pending_from = 0;
-  uintptr_t pending_to = 0;
-  // A read that fails part way leaves the caller to hand the whole span back.
-  for (uintptr_t p = first; p < end; p += kBatch) {
-    const size_t n = std::min<size_t>(kBatch, end - p);
+  uintptr_t run_from = 0;
+  uintptr_t run_to = 0;
+  for (uintptr_t p = from / page; p < to / page; p += kBatch) {
+    const size_t n = std::min<size_t>(kBatch, to / page - p);
     if (pread(map, entries, n * sizeof(uint64_t), static_cast<off_t>(p * sizeof(uint64_t))) !=
         static_cast<ssize_t>(n * sizeof(uint64_t))) {
       return false;
@@ -515,69 +492,251 @@ bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, U
     for (size_t i = 0; i < n; ++i) {
       const uint64_t e = entries[i];
       const bool held = (e >> 63 & 1) != 0 || (e >> 62 & 1) != 0;  // present or swapped
-      const bool own = held && (e >> 61 & 1) == 0;                 // not the file's page
-      if (!own) continue;
-      const uintptr_t lo = std::max<uintptr_t>((p + i) * page, base + from);
-      const uintptr_t hi = std::min<uintptr_t>((p + i + 1) * page, base + to);
-      const UINT page_from = static_cast<UINT>((p + i) * page - base);
-      if (*kept_to <= *kept_from) {
-        *kept_from = page_from;
-        *kept_to = page_from + static_cast<UINT>(page);
-      } else {
-        *kept_from = std::min(*kept_from, page_from);
-        *kept_to = std::max(*kept_to, page_from + static_cast<UINT>(page));
+      if (!held || (e >> 61 & 1) != 0) continue;                   // the file's page
+      const uintptr_t lo = (p + i) * page;
+      if (lo != run_to) {
+        if (run_to > run_from) found(run_from, run_to);
+        run_from = lo;
       }
-      if (lo == pending_to) {
-        pending_to = hi;
-        continue;
-      }
-      if (pending_to > pending_from) {
-        std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
-      }
-      pending_from = lo;
-      pending_to = hi;
+      run_to = lo + page;
     }
   }
-  if (pending_to > pending_from) {
-    std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
-  }
+  if (run_to > run_from) found(run_from, run_to);
   return true;
 }
 
-struct Quarantine {
-  struct Range {
-    void* at;
-    size_t size;
-  };
-  Range ranges[kQuarantineRanges];
-  int first = 0;
-  int count = 0;
-  size_t bytes = 0;
-};
-
-Quarantine& quarantine() {
-  static Quarantine q;
-  return q;
+// Poisons again, in place, the bytes of [from, to) on pages written since
+// the storage was mapped. The engine's ring is locked whole with DISCARD
+// each frame but written only in its first few hundred kilobytes; handing
+// the span back instead would cost each page written again a fault and a
+// copy. The pages poisoned widen [*kept_from, *kept_to) (whole pages, in
+// bytes). False when the page map cannot be read.
+bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
+  if (to <= from) return true;
+  const size_t page = page_bytes();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
+  return written_runs((base + from) / page * page, (base + to + page - 1) / page * page,
+                      [&](uintptr_t run_from, uintptr_t run_to) {
+                        const UINT a = static_cast<UINT>(run_from - base);
+                        const UINT b = static_cast<UINT>(run_to - base);
+                        *kept_from = *kept_to > *kept_from ? std::min(*kept_from, a) : a;
+                        *kept_to = std::max(*kept_to, b);
+                        const uintptr_t lo = std::max<uintptr_t>(run_from, base + from);
+                        const uintptr_t hi = std::min<uintptr_t>(run_to, base + to);
+                        if (hi > lo) std::memset(reinterpret_cast<void*>(lo), kGfxPoisonByte, hi - lo);
+                      });
 }
 
-// Makes the range inaccessible (its written pages are freed) and keeps its
-// addresses from being handed out again for a while.
-void quarantine_add(void* at, size_t size) {
-  if (mmap(at, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
-    munmap(at, size);
-    return;
+// Storage of released buffers. A released buffer's range (its pages and
+// the inaccessible page after them) first waits, still mapped, for the next
+// call of the stand-in that is not a release: the ranges released together
+// (every default-pool buffer at a device loss) are then made read-only
+// together, neighbours in one step, so that a write through a pointer kept
+// after the release faults. A range keeps its written pages (read-only,
+// not inaccessible: in a virtual machine a page made inaccessible costs a
+// fault when it is written again) and is not handed out again until
+// kQuarantineRanges ranges or kQuarantineBytes bytes were released after
+// it. After that a new buffer of its size takes it, so that buffers made
+// again after a loss find their pages in place: the neighbours of the same
+// step that are free too are made writable with it, in one step, their
+// written pages poisoned again and the page after each inaccessible again.
+// (Each step that takes or gives write access costs every processor that
+// ran the process a flush of its address cache: taken one by one, the
+// buffers of a loss would cost one each.) Past kKeptRanges ranges or
+// kKeptBytes bytes the oldest are unmapped.
+constexpr int kWaitingRanges = 1024;
+constexpr int kKeptRanges = 2048;
+constexpr size_t kKeptBytes = size_t{1} << 30;
+
+struct ReleasedRange {
+  uint8_t* at;
+  size_t size;            // the pages and the page after them
+  uint64_t step;          // the step that made it read-only
+  uint64_t serial;        // ranges released before it
+  uint64_t bytes_before;  // bytes released before it
+  enum State : uint8_t { ReadOnly, Ready, Taken } state;
+  UINT kept_from;  // Ready: its written pages (now poison), in bytes
+  UINT kept_to;
+};
+
+struct ReleasedStorage {
+  ReleasedRange waiting[kWaitingRanges];
+  int waiting_count = 0;
+  ReleasedRange kept[kKeptRanges];  // oldest first, from `first`, a ring
+  int first = 0;
+  int count = 0;
+  size_t kept_bytes = 0;
+  uint64_t serial = 0;
+  uint64_t bytes = 0;
+  uint64_t steps = 0;
+  ReleasedRange& at(int i) { return kept[(first + i) % kKeptRanges]; }
+};
+
+ReleasedStorage& released() {
+  static ReleasedStorage* r = new ReleasedStorage;
+  return *r;
+}
+
+void unmap_range(const ReleasedRange& range) {
+  ASAN_UNPOISON_MEMORY_REGION(range.at, range.size);
+  munmap(range.at, range.size);
+}
+
+void drop_taken_front(ReleasedStorage& r) {
+  while (r.count > 0 && r.kept[r.first].state == ReleasedRange::Taken) {
+    r.first = (r.first + 1) % kKeptRanges;
+    --r.count;
   }
-  Quarantine& q = quarantine();
-  while (q.count == kQuarantineRanges || (q.count > 0 && q.bytes + size > kQuarantineBytes)) {
-    const Quarantine::Range& oldest = q.ranges[q.first];
-    munmap(oldest.at, oldest.size);
-    q.bytes -= oldest.size;
-    q.first = (q.first + 1) % kQuarantineRanges;
-    --q.count;
+}
+
+void keep_range(ReleasedStorage& r, const ReleasedRange& range) {
+  while (r.count > 0 && (r.count == kKeptRanges || r.kept_bytes + range.size > kKeptBytes)) {
+    ReleasedRange& oldest = r.kept[r.first];
+    if (oldest.state != ReleasedRange::Taken) {
+      unmap_range(oldest);
+      r.kept_bytes -= oldest.size;
+      oldest.state = ReleasedRange::Taken;
+    }
+    drop_taken_front(r);
   }
-  q.ranges[(q.first + q.count) % kQuarantineRanges] = Quarantine::Range{at, size};
-  ++q.count;
-  q.bytes += size;
+  ReleasedRange& slot = r.at(r.count);
+  slot = range;
+  slot.serial = r.serial++;
+  slot.bytes_before = r.bytes;
+  slot.state = ReleasedRange::ReadOnly;
+  r.bytes += range.size;
+  r.kept_bytes += range.size;
+  ++r.count;
+}
+
+// Makes kept ranges [i, j) (neighbours of one step, none taken) writable
+// in one step, each one's written pages poison again and its last page
+// inaccessible again. False when a step failed (the ranges are unmapped).
+bool make_ready(ReleasedStorage& r, int i, int j) {
+  const size_t page = page_bytes();
+  uint8_t* const from = r.at(i).at;
+  uint8_t* const to = r.at(j - 1).at + r.at(j - 1).size;
+  bool ok = mprotect(from, static_cast<size_t>(to - from), PROT_READ | PROT_WRITE) == 0;
+  for (int k = i; k < j && ok; ++k) {
+    ReleasedRange& range = r.at(k);
+    ok = mprotect(range.at + range.size - page, page, PROT_NONE) == 0;
+    range.kept_from = range.kept_to = 0;
+  }
+  // The written pages of the whole span in one walk, each run given to the
+  // ranges it lies in (in address order, as the ranges are). The
+  // sanitizer keeps reporting any other access until a range is taken.
+  ASAN_UNPOISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
+  int k = i;
+  ok = ok && written_runs(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(to),
+                          [&](uintptr_t lo, uintptr_t hi) {
+                            std::memset(reinterpret_cast<void*>(lo), kGfxPoisonByte, hi - lo);
+                            for (; k < j; ++k) {
+                              ReleasedRange& range = r.at(k);
+                              const auto base = reinterpret_cast<uintptr_t>(range.at);
+                              if (lo >= base + range.size) continue;
+                              if (hi <= base) return;
+                              const UINT a = static_cast<UINT>(std::max(lo, base) - base);
+                              const UINT b = static_cast<UINT>(std::min(hi, base + range.size) - base);
+                              range.kept_from = range.kept_to > range.kept_from ? range.kept_from : a;
+                              range.kept_to = b;
+                              if (hi <= base + range.size) return;
+                            }
+                          });
+  ASAN_POISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
+  for (int m = i; m < j; ++m) {
+    ReleasedRange& range = r.at(m);
+    if (ok) {
+      range.state = ReleasedRange::Ready;
+    } else {
+      unmap_range(range);
+      r.kept_bytes -= range.size;
+      range.state = ReleasedRange::Taken;
+    }
+  }
+  return ok;
+}
+
+// A kept range of `size` bytes released long enough ago, taken out of the
+// list, writable, its written pages poison and their span in *kept_from and
+// *kept_to; or null.
+uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to) {
+  ReleasedStorage& r = released();
+  auto free = [&](const ReleasedRange& range) {
+    return r.serial - range.serial > static_cast<uint64_t>(kQuarantineRanges) ||
+           r.bytes - range.bytes_before >= kQuarantineBytes;
+  };
+  for (int i = 0; i < r.count; ++i) {
+    ReleasedRange& range = r.at(i);
+    // Ranges released later are younger still: none of them is free yet.
+    if (!free(range)) break;
+    if (range.state == ReleasedRange::Taken || range.size != size) continue;
+    if (range.state == ReleasedRange::ReadOnly) {
+      // With the free neighbours of its step that are not taken.
+      int lo = i;
+      int hi = i + 1;
+      while (lo > 0 && r.at(lo - 1).step == range.step && r.at(lo - 1).state == ReleasedRange::ReadOnly &&
+             r.at(lo - 1).at + r.at(lo - 1).size == r.at(lo).at) {
+        --lo;
+      }
+      while (hi < r.count && r.at(hi).step == range.step && r.at(hi).state == ReleasedRange::ReadOnly &&
+             free(r.at(hi)) && r.at(hi - 1).at + r.at(hi - 1).size == r.at(hi).at) {
+        ++hi;
+      }
+      if (!make_ready(r, lo, hi)) {
+        drop_taken_front(r);
+        return nullptr;
+      }
+    }
+    range.state = ReleasedRange::Taken;
+    r.kept_bytes -= range.size;
+    *kept_from = range.kept_from;
+    *kept_to = range.kept_to;
+    uint8_t* const at = range.at;
+    drop_taken_front(r);
+    return at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void buffer_releases_close() {
+  ReleasedStorage& r = released();
+  ReleasedRange* w = r.waiting;
+  const int n = r.waiting_count;
+  r.waiting_count = 0;
+  world().buffers_released_waiting = 0;
+  std::sort(w, w + n, [](const ReleasedRange& a, const ReleasedRange& b) { return a.at < b.at; });
+  for (int i = 0; i < n;) {
+    int j = i + 1;
+    while (j < n && w[j - 1].at + w[j - 1].size == w[j].at) ++j;
+    // Neighbours in one step, with the pages after each (never written;
+    // they are made inaccessible again when the range is taken).
+    const size_t run = static_cast<size_t>(w[j - 1].at + w[j - 1].size - w[i].at);
+    const bool closed = mprotect(w[i].at, run, PROT_READ) == 0;
+    const uint64_t step = r.steps++;
+    for (int k = i; k < j; ++k) {
+      if (closed) {
+        w[k].step = step;
+        keep_range(r, w[k]);
+      } else {
+        unmap_range(w[k]);
+      }
+    }
+    i = j;
+  }
+}
+
+namespace {
+
+// Hands the range over to the waiting list; the sanitizer reports any
+// access to it from now on.
+void release_range(uint8_t* at, size_t size) {
+  ASAN_POISON_MEMORY_REGION(at, size);
+  ReleasedStorage& r = released();
+  if (r.waiting_count == kWaitingRanges) buffer_releases_close();
+  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, 0, 0, ReleasedRange::ReadOnly, 0, 0};
+  world().buffers_released_waiting = static_cast<uint32_t>(r.waiting_count);
 }
 
 }  // namespace
@@ -587,16 +746,24 @@ bool BufferStore::make(UINT length_in) {
   if (fd < 0) return false;
   const size_t page = page_bytes();
   const size_t size = (static_cast<size_t>(length_in) + page - 1) / page * page;
-  // The whole range is reserved inaccessible first; the pages past the
-  // storage stay so.
-  void* reserved = mmap(nullptr, size + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reserved == MAP_FAILED) return false;
-  auto* at = static_cast<uint8_t*>(reserved);
-  for (size_t done = 0; done < size; done += kPoisonChunk) {
-    const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
-    if (mmap(at + done, part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-      munmap(reserved, size + page);
-      return false;
+  // A released buffer's storage, writable again and poison again (its
+  // written pages are the kept ones that a ring's later locks hand back
+  // while they hold only poison), or a fresh mapping.
+  uint8_t* at = take_range(size + page, &kept_from, &kept_to);
+  if (at != nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(at, size + page);
+  } else {
+    // The whole range is reserved inaccessible first; the pages past the
+    // storage stay so.
+    void* reserved = mmap(nullptr, size + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return false;
+    at = static_cast<uint8_t*>(reserved);
+    for (size_t done = 0; done < size; done += kPoisonChunk) {
+      const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
+      if (mmap(at + done, part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(reserved, size + page);
+        return false;
+      }
     }
   }
   // The sanitizer sees the rest of the last page as outside the buffer too.
@@ -612,8 +779,7 @@ bool BufferStore::make(UINT length_in) {
 
 BufferStore::~BufferStore() {
   if (bytes == nullptr) return;
-  ASAN_UNPOISON_MEMORY_REGION(bytes + length, mapped - length);
-  quarantine_add(bytes, mapped + page_bytes());
+  release_range(bytes, mapped + page_bytes());
 }
 
 // ---- Buffers ----------------------------------------------------------------------------------

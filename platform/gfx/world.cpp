@@ -339,6 +339,7 @@ void untrack(Tracked* t) {
 
 HRESULT record(GfxCall call, uint32_t object, HRESULT result, uint32_t arg, uint32_t value) {
   World& w = world();
+  if (w.buffers_released_waiting != 0 && call != GfxCall::Release) buffer_releases_close();
   const int c = static_cast<int>(call);
   const uint32_t frame = plat::ui_frame_index();
   if (frame != w.frame_now) {

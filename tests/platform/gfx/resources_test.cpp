@@ -363,6 +363,71 @@ TEST_F(GfxResources, WritesPastTheEndOrAfterTheReleaseFault) {
   }
 }
 
+// A device loss releases every default-pool buffer and the game makes them
+// again: buffers of the same sizes come back on storage released a while
+// before, holding only poison whatever the old ones held, their pages past
+// the end still faulting on a write; a pointer kept after a release faults
+// on a write for as long as its storage is not handed out again.
+TEST_F(GfxResources, BuffersMadeAgainAfterReleasesFindTheirStorageClean) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  const UINT sizes[] = {16, page, 3 * page + 5, 70000};
+  constexpr int kBuffers = 100;
+  constexpr int kCycles = 4;
+  std::vector<const uint8_t*> seen;
+  int reused = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    std::vector<IDirect3DVertexBuffer9*> made;
+    std::vector<uint8_t*> kept;
+    std::vector<int> on_kept_storage;
+    for (int i = 0; i < kBuffers; ++i) {
+      const UINT length = sizes[i % 4];
+      IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_WRITEONLY);
+      ASSERT_NE(b, nullptr);
+      const std::span<const uint8_t> view = h::gfx_buffer_view(b);
+      ASSERT_EQ(view.size(), length);
+      for (UINT k = 0; k < length; ++k) ASSERT_EQ(view[k], h::kGfxPoison) << "buffer " << i << ", byte " << k;
+      if (std::find(seen.begin(), seen.end(), view.data()) != seen.end()) {
+        ++reused;
+        on_kept_storage.push_back(i);
+      }
+      seen.push_back(view.data());
+      void* data = nullptr;
+      ASSERT_EQ(b->Lock(0, 0, &data, 0), S_OK);
+      std::memset(data, 0x70 + cycle, length);
+      b->Unlock();
+      made.push_back(b);
+      kept.push_back(static_cast<uint8_t*>(data));
+    }
+    // The faults, in the last cycle (each is a child process): past the
+    // end of buffers on kept storage, and through kept pointers.
+    if (cycle + 1 < kCycles) {
+      for (IDirect3DVertexBuffer9* b : made) b->Release();
+      continue;
+    }
+    ASSERT_GE(on_kept_storage.size(), 2u);
+    for (const int i : {on_kept_storage.front(), on_kept_storage.back()}) {
+      const size_t past = (sizes[i % 4] + page - 1) / page * page;
+      const zvtest::ChildResult r = zvtest::run_in_child([&] {
+        static_cast<volatile uint8_t*>(kept[static_cast<size_t>(i)])[past] = 0x44;
+        return 0;
+      });
+      EXPECT_FALSE(r.exited && r.exit_code == 0) << "buffer " << i << ": " << r.err;
+    }
+    for (IDirect3DVertexBuffer9* b : made) b->Release();
+    // Through a pointer kept after the release, once any later call came.
+    EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
+    for (const int i : {0, kBuffers - 1}) {
+      const zvtest::ChildResult r = zvtest::run_in_child([&] {
+        static_cast<volatile uint8_t*>(kept[static_cast<size_t>(i)])[0] = 0x45;
+        return 0;
+      });
+      EXPECT_FALSE(r.exited && r.exit_code == 0) << "buffer " << i << ": " << r.err;
+    }
+  }
+  EXPECT_GT(reused, kBuffers);
+}
+
 TEST_F(GfxResources, ResetIsRefusedWhileADefaultPoolBufferLives) {
   IDirect3DVertexBuffer9* b = vb(64, D3DUSAGE_WRITEONLY);
   D3DPRESENT_PARAMETERS p = windowed_params();
