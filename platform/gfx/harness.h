@@ -438,6 +438,9 @@ bool gfx_pictures_on();
 // The rasteriser interpolates only the varyings a draw's pixel program
 // reads; on, it interpolates every one (tests: the two must draw alike).
 void gfx_raster_every_varying(bool on);
+// The rasteriser draws the plain program's pixels four at a time (on by
+// default); off, one at a time. Tests: the two must draw alike.
+void gfx_raster_four_at_a_time(bool on);
 struct GfxPictureStats {
   uint64_t draws;      // rasterised
   uint64_t triangles;  // after clipping and culling
@@ -445,6 +448,7 @@ struct GfxPictureStats {
   uint64_t pixels;     // written
   uint32_t written;    // PNG files written
   uint64_t unplaceable;  // primitives dropped: a vertex at w = 0 or NaN
+  uint64_t four_wide;    // groups of four pixels drawn at once
 };
 GfxPictureStats gfx_picture_stats();
 // Writes a colour surface (A8R8G8B8, X8R8G8B8 or R5G6B5) as a PNG; false

@@ -129,6 +129,7 @@ struct World {
   // lazy; the count says how many lazy images something made real.
   bool pictures = false;
   bool every_varying = false;  // the rasteriser interpolates unread varyings too
+  bool raster_wide = true;     // the rasteriser draws plain pixels four at a time
   uint64_t images_made_from_fill = 0;
   std::string picture_dir;               // ZORVANE_PICTURES
   std::vector<uint32_t> picture_frames;  // presents to write, ascending

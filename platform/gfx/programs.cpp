@@ -1200,6 +1200,14 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
   return n;
 }
 
+bool program_pixel_plain(const DrawPrograms& p) {
+  // Every feature of program_pixel below but the plain ones: a feature
+  // added there must be named here too.
+  return p.pixel_to_uv < 0 && p.distort_map < 0 && p.filter_weights < 0 && p.grade_map < 0 && p.merge_map < 0 &&
+         !p.text_distance && p.map_vectors < 0 && p.cube_map < 0 && p.atmo_camera < 0 && !p.map_markers &&
+         !p.shadow_caster && p.slot != 4 && p.led_colour_mat < 0 && p.led_sphere < 0;
+}
+
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
   float u = v[kU0];

@@ -194,7 +194,7 @@ bool image_fill_rows(Image* image, UINT top, UINT bottom, const uint8_t* value, 
     if (in_from < in_to) {
       uint8_t changed[4];
       std::memcpy(changed, f, 4);
-      for (UINT i = 0; i < texel; ++i) {
+      for (UINT i = 0; i < texel && i < 4; ++i) {
         if (mask == nullptr || mask[i] == 0xFF) changed[i] = value[i];
       }
       put(in_from, changed);

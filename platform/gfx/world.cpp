@@ -292,6 +292,7 @@ void world_defaults(World& w) {
   w.snapshots_keep_all = false;
   w.snapshots_setting = -1;
   w.pictures = false;
+  w.raster_wide = true;
   raster_stats() = RasterStats{};
   w.query_delay = 1;
   w.query_count = nullptr;
