@@ -797,11 +797,21 @@ inline __m128 barycentric4(int64_t w, int64_t step, double inv_area) {
   return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(lo, k)), _mm_cvtpd_ps(_mm_mul_pd(hi, k)));
 }
 
-// Four pixels of a row, x to x + 3, through shade_pixel's stages for the
-// plain program; w are the edge functions at x.
-inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, const int64_t w[3], const int64_t steps[3],
-                      double inv_area, const SV& v0, const SV& v1, const SV& v2) {
+// Lanes set in a mask of four, by the mask.
+constexpr uint64_t kLaneCounts = 0x4332322132212110ull;
+
+// Up to four pixels of a row, x to x + count - 1, through shade_pixel's
+// stages for the plain program; w are the edge functions at x. The lanes
+// past count write nothing; where they would lie past the end of the row,
+// the row's words pass through a copy.
+inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, int count, const int64_t w[3],
+                      const int64_t steps[3], double inv_area, const SV& v0, const SV& v1, const SV& v2) {
   const WideDraw& wd = c.wd;
+  const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+  __m128i live = _mm_cmplt_epi32(lane, _mm_set1_epi32(count));
+  const bool copied = count < 4 && x + 4 > static_cast<int>(c.colour->width);
+  alignas(16) uint8_t depth_copy[16];
+  alignas(16) uint8_t colour_copy[16];
   const __m128 b0 = barycentric4(w[0], steps[0], inv_area);
   const __m128 b1 = barycentric4(w[1], steps[1], inv_area);
   const __m128 b2 = barycentric4(w[2], steps[2], inv_area);
@@ -809,12 +819,17 @@ inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, const 
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(a)), _mm_mul_ps(b1, _mm_set1_ps(b))),
                       _mm_mul_ps(b2, _mm_set1_ps(d)));
   };
-  __m128i live = _mm_set1_epi32(-1);
   uint8_t* dp = nullptr;
+  uint8_t* depth_row = nullptr;
   __m128i dv = _mm_setzero_si128();
   __m128i zq = _mm_setzero_si128();
   if (c.depth != nullptr) {
-    dp = c.depth->bytes.data() + static_cast<size_t>(y) * c.depth->pitch + static_cast<size_t>(x) * 4;
+    depth_row = c.depth->bytes.data() + static_cast<size_t>(y) * c.depth->pitch + static_cast<size_t>(x) * 4;
+    dp = depth_row;
+    if (copied) {
+      std::memcpy(depth_copy, depth_row, static_cast<size_t>(count) * 4);
+      dp = depth_copy;
+    }
     dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
     // z clamped to [0, 1] (NaN kept, then 0), rounded to 24 bits in double.
     const __m128 z = interpolate(v0.z, v1.z, v2.z);
@@ -826,7 +841,7 @@ inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, const 
     const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(zc), scale), half));
     const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(zc, zc)), scale), half));
     zq = _mm_and_si128(_mm_unpacklo_epi64(lo, hi), _mm_castps_si128(_mm_cmpord_ps(zc, zc)));
-    if (wd.depth_test) live = compare4(wd.depth_func, zq, _mm_srli_epi32(dv, 8));
+    if (wd.depth_test) live = _mm_and_si128(live, compare4(wd.depth_func, zq, _mm_srli_epi32(dv, 8)));
     if (_mm_movemask_epi8(live) == 0) return;
   }
   // The varyings the plain program reads.
@@ -865,13 +880,20 @@ inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, const 
   }
   const int lanes = _mm_movemask_ps(_mm_castsi128_ps(live));
   if (lanes == 0) return;
-  c.passed += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(lanes)));
+  c.passed += (kLaneCounts >> (4 * lanes)) & 0xF;
   if (dp != nullptr && wd.depth_write) {
     const __m128i written = _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(dv, _mm_set1_epi32(0xFF)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), select_i(live, written, dv));
+    if (copied) std::memcpy(depth_row, depth_copy, static_cast<size_t>(count) * 4);
   }
   if (wd.mask == 0) return;
-  uint8_t* cp = c.colour->bytes.data() + static_cast<size_t>(y) * c.colour->pitch + static_cast<size_t>(x) * 4;
+  uint8_t* const colour_row =
+      c.colour->bytes.data() + static_cast<size_t>(y) * c.colour->pitch + static_cast<size_t>(x) * 4;
+  uint8_t* cp = colour_row;
+  if (copied) {
+    std::memcpy(colour_copy, colour_row, static_cast<size_t>(count) * 4);
+    cp = colour_copy;
+  }
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
   V4 dst;
   if (wd.read_target) {
@@ -911,6 +933,7 @@ inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, const 
       _mm_or_si128(_mm_slli_epi32(to8x4(out.c[3]), 24), _mm_slli_epi32(to8x4(out.c[0]), 16)),
       _mm_or_si128(_mm_slli_epi32(to8x4(out.c[1]), 8), to8x4(out.c[2])));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), select_i(live, argb, old));
+  if (copied) std::memcpy(colour_row, colour_copy, static_cast<size_t>(count) * 4);
 }
 
 #endif
@@ -1111,9 +1134,9 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
     int x = px0 + static_cast<int>(from);
 #if defined(__SSE2__)
     if (wide != nullptr) {
-      for (; x + 3 <= x_end; x += 4, w0 += 4 * steps[0], w1 += 4 * steps[1], w2 += 4 * steps[2]) {
+      for (; x <= x_end; x += 4, w0 += 4 * steps[0], w1 += 4 * steps[1], w2 += 4 * steps[2]) {
         const int64_t at[3] = {w0, w1, w2};
-        wide_quad(c, *wide, x, y, at, steps, inv_area, *v0, *v1, *v2);
+        wide_quad(c, *wide, x, y, std::min(4, x_end - x + 1), at, steps, inv_area, *v0, *v1, *v2);
         ++c.four_wide;
       }
     }
