@@ -135,8 +135,7 @@ bool render_value_valid(D3DRENDERSTATETYPE s, DWORD v) {
   }
 }
 
-bool render_state_known(DWORD s) {
-  if (s >= kD3DRenderStateLimit) return false;
+bool render_state_listed(DWORD s) {
   for (const RenderDefault& d : kRenderDefaults) {
     if (d.state == s) return true;
   }
@@ -184,6 +183,18 @@ bool render_state_known(DWORD s) {
     default:
       return (s >= D3DRS_WRAP0 && s <= D3DRS_WRAP7) || (s >= D3DRS_WRAP8 && s <= D3DRS_WRAP15);
   }
+}
+
+// The states above as a table, made once: every SetRenderState asks.
+bool render_state_known(DWORD s) {
+  struct Known {
+    bool state[kD3DRenderStateLimit];
+    Known() {
+      for (DWORD i = 0; i < kD3DRenderStateLimit; ++i) state[i] = render_state_listed(i);
+    }
+  };
+  static const Known known;
+  return s < kD3DRenderStateLimit && known.state[s];
 }
 
 bool sampler_value_valid(D3DSAMPLERSTATETYPE t, DWORD v) {
