@@ -381,7 +381,9 @@ TEST_F(GfxDraws, AnIndexOutsideTheVerticesIsFoundAnywhereInALongList) {
     EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, kMin, kVertices, c.start, 10), S_OK);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h::violation_count("gfx.draw.index_value"), c.detail != nullptr ? 1 : 0);
-    if (c.detail != nullptr) EXPECT_NE(said.find(c.detail), std::string::npos) << said;
+    if (c.detail != nullptr) {
+      EXPECT_NE(said.find(c.detail), std::string::npos) << said;
+    }
     device_->SetIndices(nullptr);
     ib->Release();
   }
