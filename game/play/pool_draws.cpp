@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/pool_draws.h"
 
 #include <cmath>
@@ -150,8 +151,7 @@ void play_pool_draw_target_trail(u32 player, i32 lane, u32 trail, u32 seed, f32 
   // The first two trails take the lane colour's descriptors, the others the shared ones.
   TrailDesc desc = kPoolLaneTrail;
   if (trail < 2) {
-    LaneColourAssist assist{};
-    assist.option5 = game_option_enabled(5);
+    LaneColourAssist assist = play_colour_assist();
     u32 c = lane_colour_remap(6, static_cast<u32>(lane < 0 ? 0 : lane), &assist);
     if (c >= kTargetLanes) c = static_cast<u32>(lane < 0 ? 0 : lane) % kTargetLanes;
     const u32* words = g_target_visuals.trail_colours[c][trail];

@@ -334,13 +334,15 @@ u32 chmap_draw_models(const UiDrawState* ds) {
     const Vec4 point = chmap_grid_to_world(static_cast<f32>(c.column), static_cast<f32>(c.row), kSceneCellPush);
     if (group == kMapGroupStart || group == kMapGroupJunction) {
       if (dot == nullptr || ds == nullptr) continue;
-      if (ui_model_draw(0, ds, dot, kUiModelWorld, 0, scene_root(point, 0.0f, kMapModelDescs[1].scale), dot_colour) > 0) {
+      // The dot's own root entry, placed at the cell.
+      if (ui_model_draw_indexed(dot, ds, 0, kUiModelWorld, 0, scene_root(point, 0.0f, kMapModelDescs[1].scale), 0,
+                                dot_colour) > 0) {
         ++g_chmap_scene_counts.dots;
         ++n;
       }
       continue;
     }
-    if (group != kMapGroupReward || reward == nullptr) continue;
+    if (group != kMapGroupReward || reward == nullptr || ds == nullptr) continue;
     // The moving node sinks and turns with the reward's state.
     f32 angle = 0.0f, height = 1.0f;
     chmap_reward_pose(chmap_reward_state(i), &angle, &height);
@@ -354,12 +356,12 @@ u32 chmap_draw_models(const UiDrawState* ds) {
         node.r[1].w *= height;
       }
     }
-    ModelInstance inst{};
-    inst.root = scene_root(point, 0.0f, kMapModelDescs[0].scale);
-    inst.root2 = inst.root;
-    inst.pose = pose;
-    inst.word = reward_colour[0];
-    gfx_model_draw_instances(reward, 0, &inst, 1, nullptr, 0);
+    // A UI model with its moving node posed (the stored poses when the
+    // node is unknown).
+    if (ui_model_draw_posed(0, ds, reward, kUiModelWorld, 0, scene_root(point, 0.0f, kMapModelDescs[0].scale), pose,
+                            reward_colour) == 0) {
+      continue;
+    }
     ++g_chmap_scene_counts.rewards;
     if (pose != nullptr) ++g_chmap_scene_counts.rewards_posed;
     ++n;

@@ -14,6 +14,8 @@
 #include "engine/fx/fx_emit_record.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
+#include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "engine/ui/ui_element_draw.h"
 #include "engine/ui/ui_model.h"
 #include "game/screens/hud_names.h"
@@ -129,22 +131,22 @@ HudBlend hudp_blend(const HudMeterRow& r) {
 }
 
 // One effect packet: kept in the packet record (definition, transform,
-// seed, time, layer byte, intensity, colour) and queued at the transform's
-// point for the particle renderer, its strength the intensity. A packet
+// seed, time, layer byte, intensity, colour) and opened in the command
+// arena at the whole transform (its rotation with its point), its layer
+// byte the packet's order (126 before the particles' own 127, 128 after)
+// and its scale the intensity; queued on the particles' layer. A packet
 // whose definition shows nothing at its time is recorded, not queued.
 void hudp_packet(const EmitterDef* def, const Mat34& transform, u32 seed, f64 time, u8 layer, f32 intensity,
                  Vec4 colour) {
   emit_packet_record(def, transform, seed, time, layer, intensity, colour);
   ++g_hud_counts.packets;
   if (def == nullptr) return;
-  const Vec4 at{transform.r[0].w, transform.r[1].w, transform.r[2].w, 1.0f};
-  EmitPacket* packet = emit_packet_begin(at, def, seed, static_cast<f32>(time));
+  EmitPacketNode* packet = emit_packet_begin(transform, def, seed, time);
   if (packet == nullptr) return;
-  const auto byte = [](f32 v) { return static_cast<u32>((v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 255.0f + 0.5f); };
-  packet->colour = byte(colour.w) << 24 | byte(colour.x) << 16 | byte(colour.y) << 8 | byte(colour.z);
-  packet->strength = intensity;
-  emit_packet_submit(packet, -1);
-  ++g_hud_counts.packets_queued;
+  packet->node.head.order = layer;
+  packet->scale = intensity;
+  DrawListLayer* list = g_renderer.current_layers != nullptr ? rend_layer(kFxDefaultLayer) : nullptr;
+  if (emit_packet_submit(packet, list) > 0) ++g_hud_counts.packets_queued;
 }
 
 // Sparks along the panel's edges and the row's packets.
@@ -299,10 +301,14 @@ const UiDrawState* hudp_icon_element(u32 m) {
   return ui_element_begin(kHudIconRect, &grown, s.element, kUiElementPlain, true, s.seed);
 }
 
+// A meter's icon through the indexed UI model draw: its own root entry
+// placed at the attachment.
 void hudp_icon_draw(const UiDrawState* ds, const void* icon, const Mat34& root, const u32 colour[4]) {
   if (icon == nullptr) return;
   ++g_hud_counts.icons;
-  if (ds != nullptr) ui_model_draw(0, ds, static_cast<const ModelAsset*>(icon), kUiModelWorld, 0, root, colour);
+  if (ds != nullptr) {
+    ui_model_draw_indexed(static_cast<const ModelAsset*>(icon), ds, 0, kUiModelWorld, 0, root, 0, colour);
+  }
 }
 
 // The health meter's extras: the glow while the pulse lasts, the icon

@@ -441,6 +441,11 @@ void gfx_raster_every_varying(bool on);
 // The rasteriser draws the plain program's pixels four at a time (on by
 // default); off, one at a time. Tests: the two must draw alike.
 void gfx_raster_four_at_a_time(bool on);
+// The bits of a family's permutation key that its reference vertex
+// (vertex true) or pixel program reads from the key its shader carries: a
+// set whose shaders are shared between permutations that differ in one of
+// them draws one permutation with another's program.
+uint64_t gfx_program_key_bits(uint32_t slot, bool vertex);
 struct GfxPictureStats {
   uint64_t draws;      // rasterised
   uint64_t triangles;  // after clipping and culling

@@ -13,6 +13,7 @@
 #include "platform/common/settings.h"
 #include "platform/gfx/harness.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/programs.h"
 #include "platform/gfx/raster.h"
 
 namespace plat::gfx {
@@ -219,6 +220,7 @@ void gfx_pictures(bool on) { gfx::world().pictures = on; }
 bool gfx_pictures_on() { return gfx::world().pictures; }
 void gfx_raster_every_varying(bool on) { gfx::world().every_varying = on; }
 void gfx_raster_four_at_a_time(bool on) { gfx::world().raster_wide = on; }
+uint64_t gfx_program_key_bits(uint32_t slot, bool vertex) { return gfx::program_key_bits(slot, vertex); }
 
 GfxPictureStats gfx_picture_stats() {
   const gfx::RasterStats& r = gfx::raster_stats();
