@@ -332,12 +332,6 @@ u32 game_item_fx_draw(Vec4 position, DrawListLayer* layer, const ItemFlare* flar
   return queued;
 }
 
-void game_camera_consts_callback(const ShaderPermutation*, const Mat34*, u32, u32, void*) {
-  IDirect3DDevice9* d = g_gfx.device;
-  if (d == nullptr) return;
-  d->SetVertexShaderConstantF(0, &game_field_camera()->view_projection.r[0].x, 4);
-}
-
 // ---- Pulsing sprites -------------------------------------------------------------------------------
 
 f32 game_sprite_size(const SpriteSizeDesc* desc, RandState* generator, f32 t) {

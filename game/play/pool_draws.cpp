@@ -80,14 +80,17 @@ void pool_set_scale(void* user) {
   d->SetVertexShaderConstantF(kPoolScaleRegister, &static_cast<const Vec4*>(user)->x, 1);
 }
 
+// The batch's vertices stand where they are seen (each corner already
+// moved from its head on the processor); the item's matrix only bounds
+// them, so the draw takes the camera alone.
 void pool_quad_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user) {
-  game_box_draw_callback(permutation, transform, a, b, user);
+  game_camera_consts_callback(permutation, transform, a, b, user);
   pool_set_scale(user);
 }
 
 // The rings' own draw: the leading value goes first, before the scale.
 void pool_ring_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user) {
-  game_box_draw_callback(permutation, transform, a, b, user);
+  game_camera_consts_callback(permutation, transform, a, b, user);
   if (user != nullptr) {
     const Vec4 v = *static_cast<const Vec4*>(user);
     Vec4 lead_first{v.y, v.x, 0.0f, 0.0f};

@@ -265,6 +265,10 @@ const UiDrawState* chmap_element_begin() {
 
 // ---- Models and icons ----------------------------------------------------------------------------
 
+// The icons' instances take every pass their materials' items name (a
+// mask of 0 gives them none, so no pass would draw them).
+constexpr u32 kMapModelPasses = 0xFF;
+
 namespace {
 
 const ModelAsset* scene_model(ItemHandle item) {
@@ -419,7 +423,7 @@ u32 chmap_draw_challenges() {
       inst[k].root2 = inst[k].root;
       ++k;
     }
-    gfx_model_draw_instances(model, 0, inst, k, nullptr, 0);
+    gfx_model_draw_instances(model, 0, inst, k, nullptr, kMapModelPasses);
     ++g_chmap_scene_counts.icon_draws;
     instances += k;
   }

@@ -718,6 +718,20 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->particle_alpha_mix = p->particle ? find_constant(ps, "psu_alphaMix") : -1;
   p->particle_colour_mat = p->particle ? find_constant(ps, "psu_colorMat") : -1;
   if (p->particle_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->particle_colour_mat = -1;
+  p->holo_args = -1;
+  p->holo_matrix = -1;
+  p->holo_ring = false;
+  if (ps.slot == 1) {
+    bool colour_map = false;
+    for (const harness::GfxShaderSampler& sm : ps.samplers) colour_map = colour_map || ends_with(sm.name, "pss_colorMap");
+    const int args = find_constant(ps, "psu_Holo_psArgs");
+    if (!colour_map && args >= 0 && args + 6 < static_cast<int>(kD3DPixelConstants)) {
+      p->holo_args = args;
+      p->holo_matrix = find_constant(ps, "psu_colorMat");
+      if (p->holo_matrix + 2 >= static_cast<int>(kD3DPixelConstants)) p->holo_matrix = -1;
+      p->holo_ring = ((ps.key >> 32) & 1) != 0;
+    }
+  }
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -1216,7 +1230,12 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
   }
   for (int i = 0; i < 4; ++i) out->v[kColR + i] = in.has_colour ? in.colour[i] : 1.0f;
-  if (in.has_uv[0]) {
+  if (p.pos_uv_scale >= 0 && !in.has_uv[0]) {
+    // A glyph quad's vertex is four shorts in one element: the position in
+    // eighth pixels, then the texture coordinates in the page's texels.
+    out->v[kU0] = pos[2];
+    out->v[kV0] = pos[3];
+  } else if (in.has_uv[0]) {
     out->v[kU0] = in.uv[0][0];
     out->v[kV0] = in.uv[0][1];
   } else {
@@ -1588,6 +1607,35 @@ void map_band(const DrawPrograms& p, const float* v, const float t[4], float out
   for (int i = 0; i < 4; ++i) out[i] = band[i] * fade * t[i];
 }
 
+// The UI frame's own plain look (the Holo effect has no formula to follow):
+// the pattern texel's brightness n. With the look's colour matrix (the
+// front pass) the colour is the matrix applied to the texel, opaque. The
+// plain pass (premultiplied: source one, destination one minus source
+// alpha) fills the centre with the block's third colour at its alpha,
+// lit by its fifth colour times n, and draws the ring in its fourth colour
+// at the fifth's alpha.
+void holo_frame(const DrawPrograms& p, const float t[4], float out[4]) {
+  const float(*c)[4] = p.st->ps_constants;
+  const float n = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
+  if (p.holo_matrix >= 0) {
+    for (int r = 0; r < 3; ++r) {
+      const float* m = c[p.holo_matrix + r];
+      out[r] = clamp01(m[0] * t[0] + m[1] * t[1] + m[2] * t[2] + m[3]);
+    }
+    out[3] = 1.0f;
+    return;
+  }
+  const float* fill = c[p.holo_args + 4];
+  const float* rim = c[p.holo_args + 5];
+  const float* light = c[p.holo_args + 6];
+  const float a = clamp01(p.holo_ring ? light[3] : fill[3]);
+  for (int i = 0; i < 3; ++i) {
+    const float colour = p.holo_ring ? rim[i] : fill[i] + light[i] * n;
+    out[i] = clamp01(colour) * a;
+  }
+  out[3] = a;
+}
+
 // The particle family's pixel program: the colour map at the particle's
 // coordinates (taken into its atlas tile when the shader reads the tile's
 // size), its alpha from the map's alpha or luminance, times the particle's
@@ -1760,6 +1808,10 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     float cube[4];
     texture_sample_cube(p.samplers[p.cube_map], dir, lod, cube);
     for (int i = 0; i < 4; ++i) t[i] *= cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f);
+  }
+  if (p.holo_args >= 0) {
+    holo_frame(p, t, out);
+    return;
   }
   for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
   if (p.colour_mul >= 0) {

@@ -180,6 +180,13 @@ struct DrawPrograms {
   int map_vectors;
   int map_reveal;
   bool map_markers;
+  // ProShade's UI frame (the Holo effect, drawn without a colour map): its
+  // block of colours (psu_Holo_psArgs), the look's colour matrix
+  // (psu_colorMat, the front pass) and whether the draw is the frame's
+  // ring (key bit 32).
+  int holo_args;    // ps register, or -1
+  int holo_matrix;  // ps register, or -1
+  bool holo_ring;
   // The particle family: the vertex program computes each particle from
   // its index (or its own vertex), the vertex shader's key and the
   // registers the particle renderer loads (docs/pictures.md); the pixel

@@ -390,6 +390,51 @@ TEST_F(ChartRenders, AStripPieceIsTwoVerticesAcrossItsAxisAndABoxItemSpansItsCor
   EXPECT_EQ(r->item.draw, game_box_draw_callback);
 }
 
+// An item whose vertices stand where they are seen: its draw callback
+// uploads the camera the field is seen through as it stands (VS c0-c3),
+// whatever matrix the item carries for its bounds.
+void expect_camera_alone(const RenderItem* r, const char* what) {
+  // Outside a frame the field is seen through the view camera: a posed
+  // perspective, so that a matrix multiplied into the upload shows.
+  const ViewCameraState saved = g_view_camera;
+  Mat34 pose = math_mat34_identity();
+  pose.r[1].w = 15.0f;
+  pose.r[2].w = -50.0f;
+  gfx_camera_set(pose, &g_view_camera.camera, ProjectionParams{0.8f, 1.7777778f, 1.0f, 2048.0f, -1, -1, 1, 1, 1, 0, 0});
+  const float junk[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  g_gfx.device->SetVertexShaderConstantF(0, junk, 4);
+  r->item.draw(nullptr, &r->transform, r->a, r->b, r->item.user);
+  const Mat44 want = game_field_camera()->view_projection;
+  g_view_camera = saved;
+  ASSERT_NE(want.r[0].x, 0.0f) << what << ": a camera to see the field through";
+  for (u32 row = 0; row < 4; ++row) {
+    const float* got = plat::harness::gfx_vs_constant(row);
+    ASSERT_NE(got, nullptr) << what;
+    for (u32 k = 0; k < 4; ++k) EXPECT_NEAR(got[k], (&want.r[row].x)[k], 1e-4f) << what << ": c" << row << "[" << k << "]";
+  }
+}
+
+// Strip pieces are written where they stand (stdmode_strip_add_segment):
+// the staged strip's item is bounded by their box and drawn through the
+// camera alone. The box's own matrix in the upload moved a ribbon about
+// the box's centre by its size (half a unit for a thin strand, whole
+// screen widths for a long one).
+TEST_F(ChartRenders, StagedStripsDrawThroughTheCameraAlone) {
+  device(true);
+  new_frame();
+  auto* staged = static_cast<StripVertex*>(mem_up_try(&g_arena, 4 * sizeof(StripVertex), 16));
+  ASSERT_NE(staged, nullptr);
+  DrawBox box = game_draw_box_empty();
+  StripVertex* cursor = staged;
+  ASSERT_TRUE(stdmode_strip_add_segment(&box.max, 0xFFFFFFFFu, &box.min, 0.5f, Vec4{1, 0, 0, 0}, Vec4{-6, 2, 0, 1},
+                                        Vec4{0, 0, 1, 0}, &cursor, 0.0f));
+  ASSERT_TRUE(stdmode_strip_add_segment(&box.max, 0xFFFFFFFFu, &box.min, 0.5f, Vec4{1, 0, 0, 0}, Vec4{9, 2, 0, 1},
+                                        Vec4{0, 0, 1, 0}, &cursor, 1.0f));
+  const RenderItem* r = game_staged_box_item(reinterpret_cast<u8*>(staged), 4, box, rend_layer(kFieldLayer), 0x24115, 0);
+  ASSERT_NE(r, nullptr);
+  expect_camera_alone(r, "the staged strip");
+}
+
 // ---- Seeds, time and rewinds ----------------------------------------------------------------------
 
 TEST_F(ChartRenders, EqualSeedAndTimeGiveByteEqualRecordsAlsoAfterARewind) {
@@ -882,6 +927,9 @@ TEST_F(PoolDraws, TheItemBatchQueuesItsFiveRenderItemsTheDomeAtAQuarterAndTheFla
     } else {
       EXPECT_NE(r->item.draw, quad_draw);
     }
+    // The corners stand where they are seen (each moved from its head on
+    // the processor): the box only bounds them.
+    expect_camera_alone(r, "a batch item");
   }
   // The dome's packets on the domes' layer: their basis a quarter long.
   const RenderItem* dome = nullptr;
