@@ -1708,7 +1708,8 @@ bool program_pixel_plain(const DrawPrograms& p) {
   // added there must be named here too.
   return !p.particle && p.pixel_to_uv < 0 && p.distort_map < 0 && p.filter_weights < 0 && p.grade_map < 0 &&
          p.merge_map < 0 && !p.text_distance && p.map_vectors < 0 && p.cube_map < 0 && p.atmo_camera < 0 &&
-         !p.map_markers && !p.shadow_caster && p.slot != 4 && p.led_colour_mat < 0 && p.led_sphere < 0;
+         !p.map_markers && !p.shadow_caster && p.slot != 4 && p.led_colour_mat < 0 && p.led_sphere < 0 &&
+         p.holo_args < 0;
 }
 
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
