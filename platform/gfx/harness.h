@@ -236,6 +236,17 @@ std::span<const uint8_t> gfx_buffer_view(IDirect3DVertexBuffer9* buffer);
 std::span<const uint8_t> gfx_buffer_view(IDirect3DIndexBuffer9* buffer);
 // Generation of a buffer's storage: one more at every DISCARD.
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer);
+// The page after each new buffer's storage carries a guard mark where the
+// kernel keeps them (on by default); off, it is an inaccessible mapping of
+// its own. Either way any access to it faults. Kept: the kernel took a
+// mark (known once a buffer was made with marks on).
+void gfx_buffer_guard_marks(bool on);
+bool gfx_buffer_guard_marks_kept();
+// Changes of protection of buffer storage since gfx_reset: the buffers
+// let go of together are made read-only, and writable again when they are
+// taken again, a step per run of neighbours (and, without guard marks, a
+// step per buffer for its page after).
+uint64_t gfx_buffer_protection_steps();
 // The bytes of a surface (rows of its pitch) and its pitch.
 std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch);
 // True when the surface keeps texels of its own; a target or depth surface

@@ -131,6 +131,15 @@ struct World {
   bool every_varying = false;  // the rasteriser interpolates unread varyings too
   bool raster_wide = true;     // the rasteriser draws plain pixels four at a time
   uint64_t images_made_from_fill = 0;
+  // Set by the D3DX loaders while they make a texture whose every level
+  // they then copy whole from the file: storage kept from a released image
+  // is handed over as it is instead of being poisoned first (the copy
+  // overwrites every byte; a device loss loads each texture again).
+  bool images_written_whole = false;
+  // Buffers: new storage's page after carries a guard mark where the kernel
+  // keeps them (harness); the protection changes of buffer storage made.
+  bool buffer_guard_marks = true;
+  uint64_t buffer_protection_steps = 0;
   std::string picture_dir;               // ZORVANE_PICTURES
   std::vector<uint32_t> picture_frames;  // presents to write, ascending
   uint32_t picture_every = 0;            // or every Nth present
@@ -203,8 +212,11 @@ World& world();
 void world_defaults(World& w);
 
 // Makes the storage of the buffers released since the last other call
-// inaccessible, neighbours together (resources.cpp).
+// read-only, neighbours together (resources.cpp).
 void buffer_releases_close();
+// A Present ended the frame: storage released before it may be handed out
+// again.
+void buffer_frame_end();
 
 // Counts (and logs) one call and passes its result through.
 HRESULT record(harness::GfxCall call, uint32_t object, HRESULT result, uint32_t arg = 0, uint32_t value = 0);
@@ -504,6 +516,7 @@ struct BufferStore {
   D3DPOOL pool = D3DPOOL_DEFAULT;
   uint8_t* bytes = nullptr;
   size_t mapped = 0;        // length rounded up to whole pages
+  bool guard_marked = false;  // the page after carries a guard mark
   uint32_t generation = 0;  // one more at every DISCARD
   bool locked = false;
   // The spans locked since the last DISCARD: only they can hold anything

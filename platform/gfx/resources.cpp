@@ -134,7 +134,7 @@ void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT de
   std::vector<uint8_t> spare = image_spare_take(size);
   if (!spare.empty()) {
     image->bytes.swap(spare);
-    std::memset(image->bytes.data(), kGfxPoisonByte, size);
+    if (!world().images_written_whole) std::memset(image->bytes.data(), kGfxPoisonByte, size);
     return;
   }
   image->bytes.assign(size, kGfxPoisonByte);
@@ -372,10 +372,12 @@ bool child_release_last(Tracked& t, const void* object, const char* what) {
 namespace {
 
 constexpr size_t kPoisonChunk = size_t{1} << 20;
-// Released buffers keep their addresses, inaccessible, until this many
-// ranges or bytes were released after them.
-constexpr int kQuarantineRanges = 64;
-constexpr size_t kQuarantineBytes = size_t{256} << 20;
+// Released buffers keep their addresses, out of reach, until the frame
+// they were released in ended and, after it, this many ranges or bytes were
+// released or this many frames ended (below).
+constexpr uint64_t kQuarantineRanges = 64;
+constexpr uint64_t kQuarantineBytes = uint64_t{256} << 20;
+constexpr uint64_t kQuarantineFrames = 64;
 
 size_t page_bytes() {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -383,24 +385,87 @@ size_t page_bytes() {
 }
 
 // The poison file, made at the first use; -1 when it cannot be made (and
-// tried again at the next buffer).
+// tried again at the next buffer). A chunk and a page: the page after a
+// buffer may be mapped with its last chunk (below).
 int poison_file() {
   static int fd = -1;
   if (fd >= 0) return fd;
   const int made = memfd_create("zorvane-gfx-poison", MFD_CLOEXEC);
   if (made < 0) return -1;
+  const size_t bytes = kPoisonChunk + page_bytes();
   void* fill = MAP_FAILED;
-  if (ftruncate(made, static_cast<off_t>(kPoisonChunk)) == 0) {
-    fill = mmap(nullptr, kPoisonChunk, PROT_READ | PROT_WRITE, MAP_SHARED, made, 0);
+  if (ftruncate(made, static_cast<off_t>(bytes)) == 0) {
+    fill = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, made, 0);
   }
   if (fill == MAP_FAILED) {
     close(made);
     return -1;
   }
-  std::memset(fill, kGfxPoisonByte, kPoisonChunk);
-  munmap(fill, kPoisonChunk);
+  std::memset(fill, kGfxPoisonByte, bytes);
+  munmap(fill, bytes);
   fd = made;
   return fd;
+}
+
+// Every change of protection of buffer storage goes through here and is
+// counted. Each one that takes access away from written pages costs every
+// processor that ran the process a flush of its address cache, however few
+// pages it covers, so neighbours change together.
+bool protect(void* at, size_t bytes, int access) {
+  ++world().buffer_protection_steps;
+  return mprotect(at, bytes, access) == 0;
+}
+
+// The page after each buffer's storage faults on any access. Where the
+// kernel keeps guard marks in the page tables (Linux 6.13 and later), the
+// page carries one, which no later change of protection over it undoes: a
+// run of neighbours, their pages after them included, changes protection
+// in one step. Elsewhere the page is an inaccessible mapping of its own,
+// made so again one by one when a run around it is made writable.
+constexpr int kAdviceGuardMark = 102;  // MADV_GUARD_INSTALL
+int guard_marks_known = -1;            // -1: not tried yet; 0: the kernel keeps none
+
+bool guard_mark(uint8_t* page_at) {
+  if (!world().buffer_guard_marks || guard_marks_known == 0) return false;
+  if (madvise(page_at, page_bytes(), kAdviceGuardMark) == 0) {
+    guard_marks_known = 1;
+    return true;
+  }
+  if (errno == EINVAL) guard_marks_known = 0;
+  return false;
+}
+
+// New storage is laid end to end in large reserved spans, so that the
+// buffers a device loss lets go of together lie side by side and change
+// protection in one step (placed by the kernel, they fell into a score of
+// separate runs). Storage larger than a quarter of a span is reserved on
+// its own.
+constexpr size_t kSpanBytes = size_t{256} << 20;
+
+struct StorageSpan {
+  uint8_t* next = nullptr;
+  uint8_t* end = nullptr;
+};
+
+// `bytes` (whole pages) of reserved, inaccessible address space, or null.
+uint8_t* reserve_storage(size_t bytes) {
+  constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  if (bytes > kSpanBytes / 4) {
+    void* own = mmap(nullptr, bytes, PROT_NONE, kReserve, -1, 0);
+    return own == MAP_FAILED ? nullptr : static_cast<uint8_t*>(own);
+  }
+  static StorageSpan span;
+  if (static_cast<size_t>(span.end - span.next) < bytes) {
+    void* fresh = mmap(nullptr, kSpanBytes, PROT_NONE, kReserve, -1, 0);
+    if (fresh == MAP_FAILED) return nullptr;
+    // The old span's unused end goes back.
+    if (span.end > span.next) munmap(span.next, static_cast<size_t>(span.end - span.next));
+    span.next = static_cast<uint8_t*>(fresh);
+    span.end = span.next + kSpanBytes;
+  }
+  uint8_t* const at = span.next;
+  span.next += bytes;
+  return at;
 }
 
 // The longest written span a DISCARD poisons in place whole; past it only
@@ -449,7 +514,9 @@ bool written_runs(uintptr_t from, uintptr_t to, Found&& found) {
   if (map < 0) return false;
   if (to <= from) return true;
   if (scan_known) {
-    PageRun runs[64];
+    // Room for the written runs of a device loss's buffers in one answer
+    // or two (each answer is a walk of the span from where it stopped).
+    thread_local PageRun runs[1024];
     PageScan scan{};
     scan.size = sizeof(scan);
     scan.start = from;
@@ -534,12 +601,18 @@ bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, U
 // together, neighbours in one step, so that a write through a pointer kept
 // after the release faults. A range keeps its written pages (read-only,
 // not inaccessible: in a virtual machine a page made inaccessible costs a
-// fault when it is written again) and is not handed out again until
-// kQuarantineRanges ranges or kQuarantineBytes bytes were released after
-// it. After that a new buffer of its size takes it, so that buffers made
-// again after a loss find their pages in place: the neighbours of the same
-// step that are free too are made writable with it, in one step, their
-// written pages poisoned again and the page after each inaccessible again.
+// fault when it is written again) and is not handed out again until a
+// Present ended the frame it was released in and, after that,
+// kQuarantineRanges ranges or kQuarantineBytes bytes were released or
+// kQuarantineFrames frames ended. (So the buffers a device loss makes
+// again come back on the storage of the loss before, all of it: counted
+// from each range's own release, the first of a loss's ranges were free
+// at once and the rest a loss later, and the storage of the buffers
+// scattered over ever more runs.) After that a new buffer of its size
+// takes it, so that buffers made again after a loss find their pages in
+// place: the neighbours of the same step that are free too are made
+// writable with it, in one step, their written pages poisoned again and
+// the page after each inaccessible again unless it carries a guard mark.
 // (Each step that takes or gives write access costs every processor that
 // ran the process a flush of its address cache: taken one by one, the
 // buffers of a loss would cost one each.) Past kKeptRanges ranges or
@@ -552,9 +625,9 @@ struct ReleasedRange {
   uint8_t* at;
   size_t size;            // the pages and the page after them
   uint64_t step;          // the step that made it read-only
-  uint64_t serial;        // ranges released before it
-  uint64_t bytes_before;  // bytes released before it
+  uint64_t frame;         // the frame it was released in
   enum State : uint8_t { ReadOnly, Ready, Taken } state;
+  bool marked;     // its page after carries a guard mark
   UINT kept_from;  // Ready: its written pages (now poison), in bytes
   UINT kept_to;
 };
@@ -566,9 +639,23 @@ struct ReleasedStorage {
   int first = 0;
   int count = 0;
   size_t kept_bytes = 0;
-  uint64_t serial = 0;
-  uint64_t bytes = 0;
   uint64_t steps = 0;
+  // Ranges and bytes released so far, and as each of the last frames ended.
+  uint64_t released_ranges = 0;
+  uint64_t released_bytes = 0;
+  uint64_t frames = 0;  // Presents so far
+  struct FrameEnd {
+    uint64_t ranges;
+    uint64_t bytes;
+  };
+  FrameEnd frame_ends[kQuarantineFrames] = {};
+  // True when the range may be handed out again.
+  bool free(const ReleasedRange& range) const {
+    if (range.frame >= frames) return false;
+    if (frames - range.frame >= kQuarantineFrames) return true;
+    const FrameEnd& end = frame_ends[range.frame % kQuarantineFrames];
+    return released_ranges - end.ranges >= kQuarantineRanges || released_bytes - end.bytes >= kQuarantineBytes;
+  }
   ReleasedRange& at(int i) { return kept[(first + i) % kKeptRanges]; }
 };
 
@@ -601,10 +688,7 @@ void keep_range(ReleasedStorage& r, const ReleasedRange& range) {
   }
   ReleasedRange& slot = r.at(r.count);
   slot = range;
-  slot.serial = r.serial++;
-  slot.bytes_before = r.bytes;
   slot.state = ReleasedRange::ReadOnly;
-  r.bytes += range.size;
   r.kept_bytes += range.size;
   ++r.count;
 }
@@ -616,29 +700,33 @@ bool make_ready(ReleasedStorage& r, int i, int j) {
   const size_t page = page_bytes();
   uint8_t* const from = r.at(i).at;
   uint8_t* const to = r.at(j - 1).at + r.at(j - 1).size;
-  bool ok = mprotect(from, static_cast<size_t>(to - from), PROT_READ | PROT_WRITE) == 0;
-  for (int k = i; k < j && ok; ++k) {
+  bool ok = protect(from, static_cast<size_t>(to - from), PROT_READ | PROT_WRITE);
+  for (int k = i; k < j; ++k) {
     ReleasedRange& range = r.at(k);
-    ok = mprotect(range.at + range.size - page, page, PROT_NONE) == 0;
     range.kept_from = range.kept_to = 0;
+    if (ok && !range.marked) ok = protect(range.at + range.size - page, page, PROT_NONE);
   }
   // The written pages of the whole span in one walk, each run given to the
-  // ranges it lies in (in address order, as the ranges are). The
+  // ranges it lies in (in address order, as the ranges are) and kept off
+  // their pages after (a guard mark may be reported as a page held). The
   // sanitizer keeps reporting any other access until a range is taken.
   ASAN_UNPOISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
   int k = i;
   ok = ok && written_runs(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(to),
                           [&](uintptr_t lo, uintptr_t hi) {
-                            std::memset(reinterpret_cast<void*>(lo), kGfxPoisonByte, hi - lo);
                             for (; k < j; ++k) {
                               ReleasedRange& range = r.at(k);
                               const auto base = reinterpret_cast<uintptr_t>(range.at);
                               if (lo >= base + range.size) continue;
                               if (hi <= base) return;
-                              const UINT a = static_cast<UINT>(std::max(lo, base) - base);
-                              const UINT b = static_cast<UINT>(std::min(hi, base + range.size) - base);
-                              range.kept_from = range.kept_to > range.kept_from ? range.kept_from : a;
-                              range.kept_to = b;
+                              const uintptr_t a = std::max(lo, base);
+                              const uintptr_t b = std::min(hi, base + range.size - page);
+                              if (b > a) {
+                                std::memset(reinterpret_cast<void*>(a), kGfxPoisonByte, b - a);
+                                const auto ka = static_cast<UINT>(a - base);
+                                range.kept_from = range.kept_to > range.kept_from ? range.kept_from : ka;
+                                range.kept_to = static_cast<UINT>(b - base);
+                              }
                               if (hi <= base + range.size) return;
                             }
                           });
@@ -658,17 +746,13 @@ bool make_ready(ReleasedStorage& r, int i, int j) {
 
 // A kept range of `size` bytes released long enough ago, taken out of the
 // list, writable, its written pages poison and their span in *kept_from and
-// *kept_to; or null.
-uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to) {
+// *kept_to, whether its page after carries a guard mark in *marked; or null.
+uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to, bool* marked) {
   ReleasedStorage& r = released();
-  auto free = [&](const ReleasedRange& range) {
-    return r.serial - range.serial > static_cast<uint64_t>(kQuarantineRanges) ||
-           r.bytes - range.bytes_before >= kQuarantineBytes;
-  };
   for (int i = 0; i < r.count; ++i) {
     ReleasedRange& range = r.at(i);
     // Ranges released later are younger still: none of them is free yet.
-    if (!free(range)) break;
+    if (!r.free(range)) break;
     if (range.state == ReleasedRange::Taken || range.size != size) continue;
     if (range.state == ReleasedRange::ReadOnly) {
       // With the free neighbours of its step that are not taken.
@@ -679,7 +763,7 @@ uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to) {
         --lo;
       }
       while (hi < r.count && r.at(hi).step == range.step && r.at(hi).state == ReleasedRange::ReadOnly &&
-             free(r.at(hi)) && r.at(hi - 1).at + r.at(hi - 1).size == r.at(hi).at) {
+             r.free(r.at(hi)) && r.at(hi - 1).at + r.at(hi - 1).size == r.at(hi).at) {
         ++hi;
       }
       if (!make_ready(r, lo, hi)) {
@@ -691,6 +775,7 @@ uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to) {
     r.kept_bytes -= range.size;
     *kept_from = range.kept_from;
     *kept_to = range.kept_to;
+    *marked = range.marked;
     uint8_t* const at = range.at;
     drop_taken_front(r);
     return at;
@@ -711,9 +796,10 @@ void buffer_releases_close() {
     int j = i + 1;
     while (j < n && w[j - 1].at + w[j - 1].size == w[j].at) ++j;
     // Neighbours in one step, with the pages after each (never written;
-    // they are made inaccessible again when the range is taken).
+    // those without a guard mark are made inaccessible again when the
+    // range is taken).
     const size_t run = static_cast<size_t>(w[j - 1].at + w[j - 1].size - w[i].at);
-    const bool closed = mprotect(w[i].at, run, PROT_READ) == 0;
+    const bool closed = protect(w[i].at, run, PROT_READ);
     const uint64_t step = r.steps++;
     for (int k = i; k < j; ++k) {
       if (closed) {
@@ -727,15 +813,23 @@ void buffer_releases_close() {
   }
 }
 
+void buffer_frame_end() {
+  ReleasedStorage& r = released();
+  r.frame_ends[r.frames % kQuarantineFrames] = {r.released_ranges, r.released_bytes};
+  ++r.frames;
+}
+
 namespace {
 
 // Hands the range over to the waiting list; the sanitizer reports any
 // access to it from now on.
-void release_range(uint8_t* at, size_t size) {
+void release_range(uint8_t* at, size_t size, bool marked) {
   ASAN_POISON_MEMORY_REGION(at, size);
   ReleasedStorage& r = released();
   if (r.waiting_count == kWaitingRanges) buffer_releases_close();
-  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, 0, 0, ReleasedRange::ReadOnly, 0, 0};
+  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, r.frames, ReleasedRange::ReadOnly, marked, 0, 0};
+  ++r.released_ranges;
+  r.released_bytes += size;
   world().buffers_released_waiting = static_cast<uint32_t>(r.waiting_count);
 }
 
@@ -749,21 +843,29 @@ bool BufferStore::make(UINT length_in) {
   // A released buffer's storage, writable again and poison again (its
   // written pages are the kept ones that a ring's later locks hand back
   // while they hold only poison), or a fresh mapping.
-  uint8_t* at = take_range(size + page, &kept_from, &kept_to);
+  uint8_t* at = take_range(size + page, &kept_from, &kept_to, &guard_marked);
   if (at != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(at, size + page);
   } else {
-    // The whole range is reserved inaccessible first; the pages past the
-    // storage stay so.
-    void* reserved = mmap(nullptr, size + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) return false;
-    at = static_cast<uint8_t*>(reserved);
+    // The whole range is reserved inaccessible first. Where guard marks
+    // are kept, the page after the storage is mapped with its last chunk
+    // and marked (a buffer is then one mapping, and a step over a run of
+    // neighbours has half as many to change); elsewhere it stays reserved.
+    at = reserve_storage(size + page);
+    if (at == nullptr) return false;
+    const bool mark = world().buffer_guard_marks && guard_marks_known != 0;
     for (size_t done = 0; done < size; done += kPoisonChunk) {
       const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
-      if (mmap(at + done, part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-        munmap(reserved, size + page);
+      const size_t with = mark && done + part == size ? part + page : part;
+      if (mmap(at + done, with, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(at, size + page);
         return false;
       }
+    }
+    guard_marked = mark && guard_mark(at + size);
+    if (mark && !guard_marked && !protect(at + size, page, PROT_NONE)) {
+      munmap(at, size + page);
+      return false;
     }
   }
   // The sanitizer sees the rest of the last page as outside the buffer too.
@@ -779,7 +881,7 @@ bool BufferStore::make(UINT length_in) {
 
 BufferStore::~BufferStore() {
   if (bytes == nullptr) return;
-  release_range(bytes, mapped + page_bytes());
+  release_range(bytes, mapped + page_bytes(), guard_marked);
 }
 
 // ---- Buffers ----------------------------------------------------------------------------------
@@ -1325,3 +1427,11 @@ HRESULT Surface::UnlockRect() {
 }
 
 }  // namespace plat::gfx
+
+namespace plat::harness {
+
+void gfx_buffer_guard_marks(bool on) { gfx::world().buffer_guard_marks = on; }
+bool gfx_buffer_guard_marks_kept() { return gfx::guard_marks_known == 1; }
+uint64_t gfx_buffer_protection_steps() { return gfx::world().buffer_protection_steps; }
+
+}  // namespace plat::harness
