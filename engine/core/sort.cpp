@@ -18,6 +18,14 @@ thread_local SortStats t_sort_stats;
 
 constexpr u32 kPendingMax = 40;  // enough for 2^40 elements when the smaller part goes first
 
+// Segments shorter than this go to the insertion sort.
+constexpr u32 kInsertBelow = 8;
+// The same for an instance whose key is the whole element under a plain
+// ascending order: there equal keys are equal bytes, so every correct sort
+// leaves the same array, and the insertion sort may take longer segments
+// (fewer partitions) without changing a byte of the result.
+constexpr u32 kInsertBelowWhole = 16;
+
 struct Segment {
   u8* start;
   u8* end;
@@ -183,7 +191,7 @@ void block_scans(u8** i_io, u8** j_io, const Moves& mv, const Order& ord, const 
 //
 // Touches nothing but its call frame and the array: callers sort on any
 // thread.
-template <typename Moves, typename Order>
+template <typename Moves, typename Order, u32 kInsertion = kInsertBelow>
 void introsort(u8* start, u8* end, Moves mv, Order ord) {
   SortStats stats{0, 0};
   const u32 size = mv.size();
@@ -202,7 +210,7 @@ void introsort(u8* start, u8* end, Moves mv, Order ord) {
   Segment seg{start, end, static_cast<u32>((end - start) / size)};
   for (;;) {
     const size_t m = static_cast<size_t>(seg.end - seg.start) / size;
-    if (m < 8) {
+    if (m < kInsertion) {
       // Each element moves towards the front past every predecessor that
       // goes after it.
       for (u8* i = seg.start + size; i < seg.end; i += size) {
@@ -337,6 +345,14 @@ void introsort_sized(u8* start, u8* end, u32 size, Order ord) {
 
 u8* bytes(void* p) { return static_cast<u8*>(p); }
 
+// An instance whose key is the whole element under a plain order (see
+// kInsertBelowWhole).
+template <typename K>
+void introsort_whole(void* start, void* end) {
+  introsort<FixedMoves<sizeof(K)>, KeyOrder<K, Greater>, kInsertBelowWhole>(
+      bytes(start), bytes(end), FixedMoves<sizeof(K)>{}, KeyOrder<K, Greater>{0});
+}
+
 }  // namespace
 
 SortStats sort_last_stats() { return t_sort_stats; }
@@ -358,30 +374,30 @@ void sort_u16_keyed(void* end, void* start, SortCompare compare, void* user) {
 }
 
 void sort_u16_scene(void* end, void* start, u32 key) {
+  if (key == 0) return introsort_whole<u16>(start, end);
   introsort(bytes(start), bytes(end), FixedMoves<2>{}, KeyOrder<u16, Greater>{key});
 }
 
-void sort_u32_text(void* end, void* start) {
-  introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<i32, Greater>{0});
-}
+void sort_u32_text(void* end, void* start) { introsort_whole<i32>(start, end); }
 
 void sort_u32_scene(void* end, void* start) {
   introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<u32, DifferencePositive>{0});
 }
 
-void sort_u32_layout(void* end, void* start) {
-  introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<u32, Greater>{0});
-}
+void sort_u32_layout(void* end, void* start) { introsort_whole<u32>(start, end); }
 
 void sort_u32_lanes(void* end, void* start, u32 key) {
+  if (key == 0) return introsort_whole<u32>(start, end);
   introsort(bytes(start), bytes(end), FixedMoves<4>{}, KeyOrder<u32, Greater>{key});
 }
 
 void sort_u32_keys(void* end, void* start, u32 size, u32 key) {
+  if (size == 4 && key == 0) return introsort_whole<i32>(start, end);
   introsort_sized(bytes(start), bytes(end), size, KeyOrder<i32, Greater>{key});
 }
 
 void sort_u32_link(void* end, void* start, u32 size, u32 key) {
+  if (size == 4 && key == 0) return introsort_whole<u32>(start, end);
   introsort_sized(bytes(start), bytes(end), size, KeyOrder<u32, Greater>{key});
 }
 
