@@ -312,8 +312,12 @@ void BM_StringsBuildPlain(benchmark::State& state) {
     const TextIndexLookup lookup = g_text_context.index_text;
     void* user = g_text_context.index_user;
     u8* mark = mem_up_mark(&g_arena);
-    same = same && text_strings_build_from(&r, 1, 0) && g_string_table.row_count == plain.row_count &&
-           std::memcmp(g_string_table.rows, plain.rows.data(), sizeof(StringRow) * plain.row_count) == 0;
+    same = same && text_strings_build_from(&r, 1, 0) && g_string_table.row_count == plain.row_count;
+    for (u32 row = 0; same && row < plain.row_count; ++row) {
+      const StringRow& a = g_string_table.rows[row];
+      const StringRow& b = plain.rows[row];
+      same = a.hash == b.hash && std::equal(a.text, a.text + kStringColumns, b.text);
+    }
     mem_up_restore(&g_arena, mark);
     g_string_table = StringTable{};
     text_index_lookup_set(lookup, user);
