@@ -363,7 +363,9 @@ TEST_F(ListsTest, TheQueriesAfterTimeWentBack) {
 // view when nothing there can be judged. A long chart played with presses,
 // misses, runs back, jumps either way, a seek and a checkpoint must leave
 // every entry, every press and the score exactly as steps that look at
-// every entry do (the list marked as out of chart order).
+// every entry do (the list marked as out of chart order). Without a
+// marker's lead, a step back between a late miss's position and the time it
+// was scored must still find it.
 TEST_F(ListsTest, StepsOverALongChartEndAsStepsThatLookAtEveryEntry) {
   struct Snapshot {
     bool unspent;
@@ -372,7 +374,8 @@ TEST_F(ListsTest, StepsOverALongChartEndAsStepsThatLookAtEveryEntry) {
     std::vector<f32> fields;
     bool operator==(const Snapshot&) const = default;
   };
-  const auto run = [this](bool every_entry) {
+  const auto run = [this](bool every_entry, f32 lead) {
+    g_hit_marker_lead = lead;
     play_hits_init(&sp_->hits, 400);
     std::mt19937 rng(29);
     f32 p = 12.0f;
@@ -430,22 +433,27 @@ TEST_F(ListsTest, StepsOverALongChartEndAsStepsThatLookAtEveryEntry) {
     }
     return out;
   };
-  const std::vector<Snapshot> windowed = run(false);
-  TearDown();
-  SetUp();
-  const std::vector<Snapshot> every = run(true);
-  ASSERT_EQ(windowed.size(), every.size());
-  u32 hits = 0, misses = 0;
-  for (size_t k = 0; k < windowed.size(); ++k) {
-    ASSERT_TRUE(windowed[k] == every[k]) << "step " << k;
+  for (const f32 lead : {0.5f, 0.0f}) {
+    SCOPED_TRACE(testing::Message() << "lead " << lead);
+    TearDown();
+    SetUp();
+    const std::vector<Snapshot> windowed = run(false, lead);
+    TearDown();
+    SetUp();
+    const std::vector<Snapshot> every = run(true, lead);
+    ASSERT_EQ(windowed.size(), every.size());
+    u32 hits = 0, misses = 0;
+    for (size_t k = 0; k < windowed.size(); ++k) {
+      ASSERT_TRUE(windowed[k] == every[k]) << "step " << k;
+    }
+    for (u32 i = 0; i < sp_->hits.count; ++i) {
+      hits += entry(i).scored.row >= 4 && entry(i).scored.row <= 6 ? 1u : 0u;
+      misses += entry(i).scored.row <= 1 ? 1u : 0u;
+    }
+    // The run covered both outcomes.
+    EXPECT_GT(hits, 20u);
+    EXPECT_GT(misses, 20u);
   }
-  for (u32 i = 0; i < sp_->hits.count; ++i) {
-    hits += entry(i).scored.row >= 4 && entry(i).scored.row <= 6 ? 1u : 0u;
-    misses += entry(i).scored.row <= 1 ? 1u : 0u;
-  }
-  // The run covered both outcomes.
-  EXPECT_GT(hits, 20u);
-  EXPECT_GT(misses, 20u);
 }
 
 // A missed entry passes before the hit one just ahead of it; time then
