@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/render/render.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_system.h"
 #include "engine/gfx/rings.h"
@@ -16,6 +18,8 @@
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "game/play/chart_shared.h"
+#include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
 #include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
 #include "game/screens/hud_panel_widgets.h"
@@ -244,6 +248,55 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
   EXPECT_LE(flashes, 1u);
 }
 
+// The rewards' texts and the lane beam's flash stand on view points of
+// the play field, which the frame's camera shows: they are placed where
+// it shows them, whatever the scene camera (here behind them) sees.
+TEST_F(ShowDraws, TheBeamsFlashStandsWhereTheFramesCameraShowsItsAnchor) {
+  device();
+  const RenderCamera kept = g_default_camera;
+  const Mat34 scene_view = g_scene_camera.view;
+  // The field's point (x, y, 0) 50 ahead of the frame's camera, its x to
+  // the screen's left; a projection of focal length 2 over 16:9.
+  Mat34 view{};
+  view.r[0] = Vec4{-1, 0, 0, 0};
+  view.r[1] = Vec4{0, 1, 0, 0};
+  view.r[2] = Vec4{0, 0, -1, 50};
+  Mat44 projection{};
+  projection.r[0] = Vec4{2.0f * 9.0f / 16.0f, 0, 0, 0};
+  projection.r[1] = Vec4{0, 2.0f, 0, 0};
+  projection.r[2] = Vec4{0, 0, 1.0f, -1.0f};
+  projection.r[3] = Vec4{0, 0, 1.0f, 0};
+  g_default_camera.view = view;
+  g_default_camera.projection = projection;
+  g_default_camera.view_projection = math_mat44_mul_mat34(projection, view);
+  g_scene_camera.view = math_mat34_from_translation(Vec4{0, 0, -100, 0});
+  const Vec4 anchor{-8.0f, 5.0f, 0.0f, 1.0f};
+  Vec4 ndc{};
+  ASSERT_TRUE(play_show_field_point(anchor, &ndc));
+  EXPECT_NEAR(ndc.x, 8.0f * 2.0f * 9.0f / 16.0f / 50.0f, 1e-5f);
+  EXPECT_NEAR(ndc.y, 5.0f * 2.0f / 50.0f, 1e-5f);
+  BeamDraw d{};
+  d.anchor = anchor;
+  d.flash = 1;
+  d.flash_size = 2.0f;
+  d.flash_colour = 0xFF4060FFu;
+  play_show_beam(d);
+  u32 flashes = 0;
+  for (const CompactCommand* c : compact(kShowWorldLayer)) {
+    if (c->callback != rend_ui_rotated_uv_quad_draw) continue;
+    const auto* r = static_cast<const RotatedUvRecord*>(c->user);
+    // Centred on the anchor's screen point; as wide as 2 view units there.
+    EXPECT_NEAR(r->x + 0.5f * r->w, ndc.x, 1e-5f);
+    EXPECT_NEAR(r->y + 0.5f * r->h, ndc.y, 1e-5f);
+    EXPECT_NEAR(r->w, 2.0f * 2.0f * 9.0f / 16.0f / 50.0f, 1e-5f);
+    ++flashes;
+  }
+  EXPECT_EQ(flashes, 1u);
+  EXPECT_EQ(g_play_show.beam_flashes, 1u);
+  g_default_camera = kept;
+  g_scene_camera.view = scene_view;
+}
+
 TEST_F(ShowDraws, TheRingShapeIsABeamInItsGrey) {
   ASSERT_TRUE(play_show_ring(Vec4{-3, 2, 0, 1}, Vec4{5, 2, 0, 1}, 0x80808080u));
   EXPECT_TRUE(commands(1).empty()) << "not under the near camera, which culls the field";
@@ -256,6 +309,65 @@ TEST_F(ShowDraws, TheRingShapeIsABeamInItsGrey) {
   EXPECT_EQ(b->end[0], 5.0f);
   EXPECT_EQ(b->half_width, kRingShapeHalfWidth);
   EXPECT_EQ(g_play_show.ring_shapes, 1u);
+}
+
+// The step ticks: one line item each on the field's layer, across the
+// field's first edge at its distance, in its colour, added to what lies
+// behind; their group uploads the field's camera (once for the run) and
+// each item's own callback counts it drawn.
+TEST_F(ShowDraws, StepTicksAreLineItemsAcrossTheFieldsEdge) {
+  device();
+  const PlayFieldView kept = g_play_field_view;
+  g_play_field_view = PlayFieldView{3, 8.0f, 40.0f, Vec4{20.0f, -10.0f, 0.0f, -10.0f}, {Vec4{0, 2, 0, 0}, Vec4{}}};
+  g_step_tick_counts = StepTickCounts{};
+  const StepTick ticks[3] = {{2.0f, 0x001E1E00u}, {-5.0f, kLaneTickColour[2]}, {0.0f, kTickFixed}};
+  EXPECT_EQ(play_queue_step_ticks(0, ticks, 3), 3u);
+  std::vector<const ShortRenderItem*> items;
+  for (u32 at = set_->layers[kFieldLayer].bins[kItemTypeShort].head; at != 0;) {
+    const auto* item = reinterpret_cast<const ShortRenderItem*>(g_arena.base + at);
+    items.push_back(item);
+    at = item->head.next;
+  }
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(set_->layers[1].bins[kItemTypeShort].count, 0u) << "not under the near camera, which culls the field";
+  const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
+  for (u32 i = 0; i < 3; ++i) {
+    const ShortRenderItem* item = items[i];
+    EXPECT_EQ(item->a, kTickStateA | D3DPT_LINELIST) << i;
+    EXPECT_EQ(item->b, kTickStateB) << i;
+    EXPECT_EQ(item->vertex_count, 2) << i;
+    EXPECT_NE(item->group.begin, nullptr);
+    EXPECT_EQ(item->group.begin, items[0]->group.begin) << "one group for every tick";
+    EXPECT_NE(item->item.draw, nullptr);
+    LineVertex v[2];
+    std::memcpy(v, bytes.data() + item->vertex_source, sizeof(v));
+    const Vec4 edge = play_field_view_position(0, ticks[i].distance, kTickEdgeLane);
+    const Vec4 inner = play_field_view_position(0, ticks[i].distance, kTickInnerLane);
+    EXPECT_EQ(v[0].x, edge.x) << i;
+    EXPECT_EQ(v[0].y, edge.y) << i;
+    EXPECT_EQ(v[1].y, inner.y) << i;
+    EXPECT_EQ(v[0].z, 0.0f);
+    EXPECT_EQ(v[0].colour, ticks[i].colour) << i;
+    EXPECT_EQ(v[1].colour, ticks[i].colour) << i;
+    EXPECT_NE(v[0].y, v[1].y) << "a line across the field, not a point";
+    EXPECT_EQ(v[0].x, v[1].x) << "at the tick's own depth";
+  }
+  // The first end stands on the field's rim: lane -1 is the lane fraction
+  // 0, y = 2 + (-10) x (2 x 0 - 1) = 12.
+  EXPECT_NEAR(play_field_view_position(0, 0.0f, kTickEdgeLane).y, 2.0f + 10.0f, 1e-5f);
+  // Drawing: the group's callback uploads the field's camera, the items'
+  // count themselves.
+  items[0]->group.begin(nullptr, 0, 0, items[0]->group.user);
+  for (const ShortRenderItem* item : items) item->item.draw(nullptr, nullptr, 0, 0, item->item.user);
+  EXPECT_EQ(g_step_tick_counts.queued, 3u);
+  EXPECT_EQ(g_step_tick_counts.drawn, 3u);
+  EXPECT_EQ(g_step_tick_counts.ticks, 3u);
+  EXPECT_EQ(g_step_tick_counts.frames, 1u);
+  // Without the frame's lists nothing is queued.
+  g_renderer.current_layers = nullptr;
+  EXPECT_EQ(play_queue_step_ticks(0, ticks, 3), 0u);
+  g_renderer.current_layers = set_;
+  g_play_field_view = kept;
 }
 
 }  // namespace
