@@ -680,6 +680,14 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
   p->led_colour_mat = ps.slot == 7 ? find_constant(ps, "psu_uniColorMat") : -1;
   if (p->led_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->led_colour_mat = -1;
+  p->led_orb_map = -1;
+  p->led_orb_uv = -1;
+  if (p->led_sphere >= 0) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_orb_reflect_map") && sm.type == 0 && sm.reg < 16) p->led_orb_map = static_cast<int>(sm.reg);
+    }
+    p->led_orb_uv = find_constant(ps, "psu_orb_reflect_uvScaleOffset");
+  }
   // ProShade's atmosphere: all of its vertex registers, or none.
   p->atmo_camera = -1;
   p->atmo_light = -1;
@@ -1636,6 +1644,47 @@ void holo_frame(const DrawPrograms& p, const float t[4], float out[4]) {
   out[3] = a;
 }
 
+// An LED orb (the LED family's program is ours to choose): a glass sphere
+// lit from within by its cell's colour, darker towards its rim, with the
+// reflection map (at the sphere's coordinates, through the panel's scale
+// and scroll) mirrored faintly over it. A lit cell shines in its colour,
+// a dark one shows the reflection alone, so the cells' text reads as light
+// on dark. The panel's colour matrix turns the result; the sprite's
+// corners outside the sphere are not drawn.
+void led_orb(const DrawPrograms& p, const float* v, float lod, float out[4]) {
+  constexpr float kRimShade = 0.4f;     // the body's brightness at the rim
+  constexpr float kReflection = 0.22f;  // the mirrored map's weight
+  const float(*c)[4] = p.st->ps_constants;
+  const float du = v[kU0] * 2.0f - 1.0f;
+  const float dv = v[kV0] * 2.0f - 1.0f;
+  const float r2 = du * du + dv * dv;
+  if (r2 > 1.0f) {
+    for (int i = 0; i < 4; ++i) out[i] = 0.0f;
+    return;
+  }
+  const float nz = std::sqrt(1.0f - r2);
+  float m[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  const SamplerBinding& s = p.samplers[p.led_orb_map];
+  if (s.bound) {
+    float u = v[kU0];
+    float w = v[kV0];
+    if (p.led_orb_uv >= 0) {
+      u = u * c[p.led_orb_uv][0] + c[p.led_orb_uv][2];
+      w = w * c[p.led_orb_uv][1] + c[p.led_orb_uv][3];
+    }
+    texture_sample(s, u, w, lod, m);
+  }
+  float rgb[3];
+  for (int i = 0; i < 3; ++i) rgb[i] = v[kColR + i] * (kRimShade + (1.0f - kRimShade) * nz) + kReflection * m[i];
+  if (p.led_colour_mat >= 0) {
+    const int k = p.led_colour_mat;
+    for (int r = 0; r < 3; ++r) out[r] = c[k + r][0] * rgb[0] + c[k + r][1] * rgb[1] + c[k + r][2] * rgb[2] + c[k + r][3];
+  } else {
+    for (int i = 0; i < 3; ++i) out[i] = rgb[i];
+  }
+  out[3] = v[kColA];
+}
+
 // The particle family's pixel program: the colour map at the particle's
 // coordinates (taken into its atlas tile when the shader reads the tile's
 // size), its alpha from the map's alpha or luminance, times the particle's
@@ -1706,6 +1755,10 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
   if (p.particle) {
     particle_pixel(p, v, lod, out);
+    return;
+  }
+  if (p.led_orb_map >= 0) {
+    led_orb(p, v, lod, out);
     return;
   }
   const float(*c)[4] = p.st->ps_constants;

@@ -162,6 +162,8 @@ struct DrawPrograms {
   int led_halo;
   int led_sphere;
   int led_colour_mat;  // ps: psu_uniColorMat, three rows that turn the cell's colour
+  int led_orb_map;     // the orbs' reflection map's sampler (pss_orb_reflect_map), or -1
+  int led_orb_uv;      // ps: psu_orb_reflect_uvScaleOffset, the map's scale and scroll
   // ProShade's sky atmosphere: the vertex side integrates the light
   // scattered towards the eye along the view ray through the shell
   // (vsu_AtmoScat_centerToCamOffset, _localCenterToLightDir,
