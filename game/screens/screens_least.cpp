@@ -143,9 +143,12 @@ constexpr u8 kLeastTitleOrder = 128;
 constexpr f32 kLeastFieldTitleSize = 10.0f;
 
 // The title's accent element: its rectangle, the pulse over it and the
-// shape's word (pass 46, format 14, the built-in texture of slot 1).
-constexpr UiRect kLeastElementRect{200.0f, 180.0f, 1080.0f, 340.0f, 0, 0};
-constexpr UiRect kLeastElementText{260.0f, 215.0f, 1020.0f, 305.0f, 0, 0};
+// shape's word (pass 46, format 14, the built-in texture of slot 1). It
+// stands in the top right corner, clear of the menu's signs, which fly in
+// down the middle of the view (the selected one comes towards the camera
+// at the top of their column).
+constexpr UiRect kLeastElementRect{880.0f, 24.0f, 1256.0f, 168.0f, 0, 0};
+constexpr UiRect kLeastElementText{905.0f, 46.0f, 1231.0f, 146.0f, 0, 0};
 constexpr u32 kLeastShapeWord = ui_order_word(46, 14) | 1;
 constexpr UiPulseDef kLeastPulse = {0.5f, 3.0f, {0.2f, 0.4f, 1.0f, 0.5f}, {0.2f, 0.4f, 1.0f, 0.0f},
                                     {0.02f, 0.1f, 0.007f, {1, 1, 1, 1}, {0, 0, 0, 0}}};

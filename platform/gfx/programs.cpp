@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -729,6 +730,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->holo_args = -1;
   p->holo_matrix = -1;
   p->holo_ring = false;
+  p->holo_box = -1;
   if (ps.slot == 1) {
     bool colour_map = false;
     for (const harness::GfxShaderSampler& sm : ps.samplers) colour_map = colour_map || ends_with(sm.name, "pss_colorMap");
@@ -738,6 +740,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
       p->holo_matrix = find_constant(ps, "psu_colorMat");
       if (p->holo_matrix + 2 >= static_cast<int>(kD3DPixelConstants)) p->holo_matrix = -1;
       p->holo_ring = ((ps.key >> 32) & 1) != 0;
+      if (find_constant(ps, "psu_bevelBoxInner") >= 0) p->holo_box = find_constant(ps, "psu_color");
     }
   }
   p->first_sampler = -1;
@@ -1238,6 +1241,13 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
   }
   for (int i = 0; i < 4; ++i) out->v[kColR + i] = in.has_colour ? in.colour[i] : 1.0f;
+  if (p.slot == 7 && in.has_colour) {
+    // The LED family's points carry their cells' colours as the cells keep
+    // them, 0xAARRGGBB words, through a four-byte normalised element whose
+    // first byte is the word's blue: its programs read the element's
+    // bytes in that order.
+    std::swap(out->v[kColR], out->v[kColB]);
+  }
   if (p.pos_uv_scale >= 0 && !in.has_uv[0]) {
     // A glyph quad's vertex is four shorts in one element: the position in
     // eighth pixels, then the texture coordinates in the page's texels.
@@ -1625,6 +1635,24 @@ void map_band(const DrawPrograms& p, const float* v, const float t[4], float out
 void holo_frame(const DrawPrograms& p, const float t[4], float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
   const float n = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
+  if (p.holo_box >= 0) {
+    // A panel box, drawn behind text: the block's second colour (a deep
+    // blue) lit faintly by the pattern through its fifth colour, times the
+    // pass colour, translucent and dark enough that white text reads over
+    // it. Its alpha is also the glow it gives the bloom, so the colour
+    // stays dim.
+    constexpr float kBoxShade = 0.3f;
+    constexpr float kBoxCover = 0.85f;
+    const float* colour = c[p.holo_box];
+    const float* deep = c[p.holo_args + 3];
+    const float* light = c[p.holo_args + 6];
+    const float a = clamp01(colour[3] * kBoxCover);
+    for (int i = 0; i < 3; ++i) {
+      out[i] = clamp01(colour[i] * (deep[i] + light[i] * light[3] * n) * kBoxShade) * a;
+    }
+    out[3] = a;
+    return;
+  }
   if (p.holo_matrix >= 0) {
     for (int r = 0; r < 3; ++r) {
       const float* m = c[p.holo_matrix + r];

@@ -189,6 +189,7 @@ struct DrawPrograms {
   int holo_args;    // ps register, or -1
   int holo_matrix;  // ps register, or -1
   bool holo_ring;
+  int holo_box;     // ps: psu_color of a panel box drawn behind text (its bevel registers declared), or -1
   // The particle family: the vertex program computes each particle from
   // its index (or its own vertex), the vertex shader's key and the
   // registers the particle renderer loads (docs/pictures.md); the pixel
