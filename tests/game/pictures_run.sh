@@ -4,7 +4,9 @@
 # compared with a tolerance (zv-picture-check compare), and what a level's
 # picture must show (zv-picture-check environment).
 #
-#   menu     the main menu at frame 360 (ZORVANE_SONG=off)
+#   menu     the main menu at frame 360 (ZORVANE_SONG=off): its signs' words
+#            and its title element's text, in English and in French, and
+#            the golden picture (English)
 #   options  the options page of tests/fixtures/scripts/options.txt at
 #            frame 320 (the menu's text page)
 #   level0   level 0 at frame 600 of its song, over the journeys' archive
@@ -62,7 +64,22 @@ golden() {
 
 case $case in
   menu)
-    shot menu 360 ZORVANE_SONG=off
+    # The menu's words, in English and in French, before the golden
+    # picture: each sign's LED line holds lit cells on its dark grid (the
+    # selected first row, which the title element once covered, then the
+    # next three rows, read where nothing bright lies behind them), and
+    # the title element's box holds its title's glyphs.
+    for language in english french; do
+      shot "menu-$language" 360 ZORVANE_SONG=off ZORVANE_LANGUAGE=$language
+      for row in "first 480 190 760 290" "second 460 340 600 420" "third 540 450 640 505" "fourth 545 550 730 610"; do
+        set -- $row
+        echo "$language, the $1 row:"
+        "$check" text "$data/menu-$language.png" "$2" "$3" "$4" "$5" ||
+          { echo "the menu's $1 row shows no readable text in $language"; exit 1; }
+      done
+      "$check" ink "$data/menu-$language.png" 905 46 1231 146 || { echo "the title element's box shows no text"; exit 1; }
+    done
+    cp "$data/menu-english.png" "$data/menu.png"
     golden menu
     ;;
   options)
