@@ -356,12 +356,16 @@ namespace {
 // textures of their own, not the test fixtures' (the gradient, the 4 x 4
 // solid, the noise tile and the two-channel gradient, entries 1-4): the
 // generic models' colour map (the level's first own name), the planet
-// city's billboards, facades, roofs, windows, moon and clouds, and the sky's
-// sun. (The particles', glows' and flares' textures are the effects'.)
+// city's billboards, facades, roofs, windows, moon and clouds, the sky's
+// sun, the cell grid's comets, the atmosphere's pair and the procedural
+// sky's decals (some of them). (The particles', glows' and flares'
+// textures are the effects'.)
 TEST(SceneTextures, TheScenesNamesNameTexturesOfTheirOwn) {
   const char* const names[] = {"0x4E414D4500000001", "tex:env/city/lights", "tex:env/city/facade",
                                "tex:env/city/roof",  "tex:env/city/windows", "tex:env/sky/moon",
-                               "tex:env/planet/clouds", "tex:env/sky/sun"};
+                               "tex:env/planet/clouds", "tex:env/sky/sun", "tex:env/space/comet",
+                               "tex:env/atmosphere/sky_a", "tex:env/atmosphere/sky_b", "tex:ui/menu/logo",
+                               "tex:ui/menu/background", "tex:ui/select/song_card_base", "tex:ui/select/panel"};
   std::istringstream lines(srow_demo());
   std::string line;
   std::vector<std::string> found;
