@@ -79,6 +79,8 @@ case $case in
           { echo "the menu's $1 row shows no readable text in $language"; exit 1; }
       done
       "$check" ink "$data/menu-$language.png" 905 46 1231 146 || { echo "the title element's box shows no text"; exit 1; }
+      # The title row in the bottom left corner, clear of the title sign.
+      "$check" ink "$data/menu-$language.png" 60 620 380 690 || { echo "the title row shows no text"; exit 1; }
     done
     cp "$data/menu-english.png" "$data/menu.png"
     golden menu
