@@ -4,7 +4,9 @@
 # compared with a tolerance (zv-picture-check compare), and what a level's
 # picture must show (zv-picture-check environment).
 #
-#   menu     the main menu at frame 360 (ZORVANE_SONG=off)
+#   menu     the main menu at frame 360 (ZORVANE_SONG=off): its signs' words
+#            and its title element's text, in English and in French, and
+#            the golden picture (English)
 #   options  the options page of tests/fixtures/scripts/options.txt at
 #            frame 320 (the menu's text page)
 #   level0   level 0 at frame 600 of its song, over the journeys' archive
@@ -14,7 +16,8 @@
 #            and the in-world HUD's three LED panels (health on the
 #            left, rewind charges on the right, the score in the middle)
 #            each holding lit cells where the HUD hangs them below the
-#            view's top edge
+#            view's top edge; at frame 650 the beam of the lane span the
+#            chart lays along lane 0
 #   tutorial the tutorial's notice at its end (the introduction complete,
 #            over the archive's song of eight bars) at frame 3000: glyph
 #            ink inside the message box
@@ -62,7 +65,24 @@ golden() {
 
 case $case in
   menu)
-    shot menu 360 ZORVANE_SONG=off
+    # The menu's words, in English and in French, before the golden
+    # picture: each sign's LED line holds lit cells on its dark grid (the
+    # selected first row, which the title element once covered, then the
+    # next three rows, read where nothing bright lies behind them), and
+    # the title element's box holds its title's glyphs.
+    for language in english french; do
+      shot "menu-$language" 360 ZORVANE_SONG=off ZORVANE_LANGUAGE=$language
+      for row in "first 480 190 760 290" "second 460 340 600 420" "third 540 450 640 505" "fourth 545 550 730 610"; do
+        set -- $row
+        echo "$language, the $1 row:"
+        "$check" light "$data/menu-$language.png" "$2" "$3" "$4" "$5" ||
+          { echo "the menu's $1 row shows no readable text in $language"; exit 1; }
+      done
+      "$check" ink "$data/menu-$language.png" 905 46 1231 146 || { echo "the title element's box shows no text"; exit 1; }
+      # The title row in the bottom left corner, clear of the title sign.
+      "$check" ink "$data/menu-$language.png" 60 620 380 690 || { echo "the title row shows no text"; exit 1; }
+    done
+    cp "$data/menu-english.png" "$data/menu.png"
     golden menu
     ;;
   options)
@@ -86,8 +106,20 @@ case $case in
     fi
     level=${case#level}
     if [ "$level" = 0 ]; then
-      shot level0 600 ZORVANE_SONG=0,0
-      golden level0
+      # Frame 600 for the golden picture and the HUD, frame 650 for the
+      # lane span the chart lays along lane 0 over steps 18-21 (visible
+      # from 16.7 on; the song is at 16.2 at frame 600): its beam runs
+      # across the field left of the ship, light on the dark sky.
+      mkdir -p "$data/pictures-level0"
+      run level0 650 ZORVANE_SONG=0,0 ZORVANE_PICTURES="$data/pictures-level0" ZORVANE_PICTURE_FRAMES=600,650
+      for f in 600 650; do
+        test -f "$data/pictures-level0/frame_00$f.png" || { echo "level0: no picture of frame $f"; cat "$data/level0.txt"; exit 1; }
+      done
+      grep "gfx: pictures:" "$data/level0.txt"
+      cp "$data/pictures-level0/frame_00600.png" "$data/level0.png"
+      echo "the lane span's beam:"
+      "$check" light "$data/pictures-level0/frame_00650.png" 140 385 440 445 ||
+        { echo "level 0: the lane span's beam does not show along its lane"; exit 1; }
       # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
       # 0.434 view half-heights in from the side edges, the score's 88 x 10
       # between the halves in the middle of the top edge.
@@ -96,6 +128,7 @@ case $case in
         echo "$1:"
         "$check" lit "$data/level0.png" "$2" "$3" "$4" "$5" || { echo "the HUD's $1 panel has no lit cell"; exit 1; }
       done
+      golden level0
     else
       shot "$case" 1000 ZORVANE_SONG="$level",0
     fi
