@@ -12,6 +12,7 @@
 #include "tools/image/viewer_pictures.h"
 #include "tools/database/adb_collision.h"
 #include "tools/dds/crn_writer.h"
+#include "tools/dds/particle_textures.h"
 
 namespace adbw {
 namespace {
@@ -704,6 +705,20 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       if (suffix.empty()) {
         out->insert(out->end(), dds.begin(), dds.end());
       } else if (suffix == "-size") {
+        v = dds.size() - ddsw::kHeaderBytes;
+        little(4);
+      } else {
+        const Bytes s = sampler_record(dds);
+        out->insert(out->end(), s.begin(), s.end());
+      }
+    } else if ((kind == "particle" || kind == "particle-size" || kind == "particle-sampler") && number) {
+      // The particles' texture of shape N (tools/dds/particle_textures.h):
+      // the DDS file, the bytes of its texels (u32) or its sampler record.
+      Bytes dds;
+      if (!ddsw::particle_texture(static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)), &dds, error)) return false;
+      if (kind == "particle") {
+        out->insert(out->end(), dds.begin(), dds.end());
+      } else if (kind == "particle-size") {
         v = dds.size() - ddsw::kHeaderBytes;
         little(4);
       } else {
