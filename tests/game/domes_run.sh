@@ -5,12 +5,11 @@
 # mesh packets, every one of them drawn (the world layer's pass reached its
 # draw) and none refused; the last frame's draws (ZORVANE_GFX_SNAPSHOTS)
 # hold the item dome's strip: 32 triangles over its 15 vertices through the
-# procedural family's vertex-colour program. Skipped (77) without the
-# song's music.
+# procedural family's vertex-colour program.
 # Usage: domes_run.sh <zorvane>
 program="$1"
 . "$(dirname "$0")/run_common.sh"
-music_probe ZORVANE_SONG=0,4
+needs_music
 run domes 1200 ZORVANE_SONG=0,4 ZORVANE_AUTOPILOT=player ZORVANE_GFX_SNAPSHOTS="$data/last.draws"
 out="$data/domes.txt"
 line=$(grep -E '^zorvane: show: ' "$out") || { echo "no show line"; exit 1; }
