@@ -141,7 +141,7 @@ u32 plain_ticks(StepTick* ticks) {
   }
   add(0.0f, kTickFixed);
   add(-4.0f, kTickFixed);
-  play_queue_step_ticks(ticks, n);
+  play_queue_step_ticks(sp->player, ticks, n);
   return n;
 }
 

@@ -233,6 +233,20 @@ ShortRenderItem* rend_queue_band_quad(DrawListLayer* layer, u8 order, u32 a, u32
   return rend_push_geometry_record(GroupCallbacks{}, ItemCallbacks{}, layer, order, a, b, r.offset, sizeof(v), 6);
 }
 
+ShortRenderItem* rend_queue_line_item(DrawListLayer* layer, u8 order, u32 a, u32 b, Vec4 from, Vec4 to, u32 colour,
+                                      const GroupCallbacks& group, const ItemCallbacks& item) {
+  if (layer == nullptr) return nullptr;
+  const LineVertex v[2] = {{from.x, from.y, from.z, colour}, {to.x, to.y, to.z, colour}};
+  const RingRange r = gfx_dynvb_reserve(sizeof(v));
+  IDirect3DVertexBuffer9* vb = g_dynamic_rings.vb;
+  if (r.offset == kRingRefused || vb == nullptr) return nullptr;
+  void* data = nullptr;
+  if (!d3d_succeeded(vb->Lock(r.offset, r.bytes, &data, D3DLOCK_NOOVERWRITE)) || data == nullptr) return nullptr;
+  std::memcpy(data, v, sizeof(v));
+  vb->Unlock();
+  return rend_push_geometry_record(group, item, layer, order, (a & ~0xFu) | D3DPT_LINELIST, b, r.offset, sizeof(v), 2);
+}
+
 void rend_rotated_uv_square(f32 c, f32 s, Vec4 out[4]) {
   static constexpr f32 kCorners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
   for (u32 k = 0; k < 4; ++k) {

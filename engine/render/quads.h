@@ -37,8 +37,14 @@ struct BandVertex {
   f32 x, y;
   u32 colour;
 };
+// A line item's end: built-in vertex format 9 (position, colour).
+struct LineVertex {
+  f32 x, y, z;
+  u32 colour;  // ARGB
+};
 static_assert(sizeof(WorldQuadVertex) == 20 && sizeof(ScreenColourVertex) == 20 && sizeof(ScreenQuadVertex) == 16 &&
-              sizeof(ScreenDepthVertex) == 24 && sizeof(BandVertex) == 12);
+              sizeof(ScreenDepthVertex) == 24 && sizeof(BandVertex) == 12 && sizeof(LineVertex) == 16);
+constexpr u32 kLineVertexFormat = 9;
 
 // ---- Payload records --------------------------------------------------------------------------------
 // The sprite records are SpriteRecord and RotatedSpriteRecord (items.h).
@@ -135,6 +141,16 @@ extern QuadDrawCounts g_quad_draw_counts;
 // as a short render item of six vertices. Null when the buffer or the arena
 // refuses it.
 ShortRenderItem* rend_queue_band_quad(DrawListLayer* layer, u8 order, u32 a, u32 b, f32 y0, f32 y1, u32 colour);
+// A line item: one line from `from` to `to` (the item's space is the
+// identity, so the points are where the camera the group's callback sets
+// sees them) in the colour, its two vertices (format 9) in the dynamic
+// buffer, queued as a short render item drawn as a line list (word A's
+// primitive nibble is replaced by it) with the group's and the item's
+// callbacks: the group's begin runs once for a run of items of one group
+// (what the lines share, such as their camera), the item's draw before
+// its line. Null when the buffer or the arena refuses it.
+ShortRenderItem* rend_queue_line_item(DrawListLayer* layer, u8 order, u32 a, u32 b, Vec4 from, Vec4 to, u32 colour,
+                                      const GroupCallbacks& group, const ItemCallbacks& item);
 // The texture coordinates of the corners (-0.5, -0.5), (0.5, -0.5),
 // (0.5, 0.5), (-0.5, 0.5) turned by (c, s): each (u, v, u, v).
 void rend_rotated_uv_square(f32 c, f32 s, Vec4 out[4]);

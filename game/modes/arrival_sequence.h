@@ -121,6 +121,13 @@ struct SetPieceOps {
   // node of the model's skeleton (`count` of them). The records drawn; 0
   // (nothing drawn) when the model's skeleton has another node count.
   u32 (*draw_model_posed)(const void* context, const ModelAsset* model, const Mat34& at, const Mat34* bones, u32 count);
+  // The model's mesh parts queued at `current`, with `previous` as the
+  // draw's previous transform (the motion between the frames), the nodes
+  // named by `hashes` (in the model's key space) at the model-space
+  // matrices `nodes`, `count` of them, and every other node at its stored
+  // pose. The records queued: 0 for none (no meshes, or no room).
+  u32 (*draw_mesh_parts)(const void* context, const ModelAsset* model, const Mat34& current, const Mat34& previous,
+                         const u32* hashes, const Mat34* nodes, u32 count);
   // One particle trail of a part's kind along `count` transforms.
   void (*part_trail)(const void* context, u8 kind, const Mat34* transforms, u32 count, u32 seed);
   bool (*half_speed)();
@@ -143,6 +150,7 @@ struct SetPieceCounts {
   u32 cues;          // arrival cues queued
   u32 cues_refused;
   u32 trail_packets;  // packets the host's part trails submitted
+  u32 nodes_missing;  // posed nodes of a mesh-parts draw that the model does not have (drawn at rest)
 };
 extern SetPieceCounts g_setpiece_counts;
 

@@ -297,6 +297,10 @@ void kind3_setpiece_reset(SetPiece3* sp3) {
   if (sp3->set_up == 0) return;
   sp3->path_cursor = 0;
   setpiece_reset(&sp3->entity, kind3_position(sp3, 0.0f));
+  // The rest transform stands where time 0 places the body: the first
+  // update's previous transform is placed there.
+  sp3->visual = 0.0f;
+  sp3->previous_visual = 0.0f;
   sp3->entity.arrival_trigger.handle = 0;
   sp3->entity.arrival_trigger.state = kTriggerWaiting;
   seq_reset(&sp3->arrival);
@@ -375,6 +379,8 @@ void kind3_setpiece_update(SetPiece3* sp3, f32 v, f32 previous, bool backwards) 
   const f32 spsec = sps > 0.0f ? 1.0f / sps : 0.0f;
   const f32 now = v * spsec;
   const f32 then = previous * spsec;
+  // The time the previous transform was placed at (step 2 below).
+  sp3->previous_visual = sp3->visual;
   sp3->visual = v;
   // 1. The arrival effect, placed as the body stands at the arrival.
   if (fx_trigger_test(&sp3->entity.arrival_trigger, &sp3->entity.arrival_pool, now, then, backwards,
@@ -526,12 +532,13 @@ f32 kind3_spin_factor(SetPiece3* sp3, f32 v) {
   return 1.0f;
 }
 
-bool kind3_limb_placement(SetPiece3* sp3, u32 limb, f32 v, Mat34* out) {
+bool kind3_limb_placement(SetPiece3* sp3, u32 limb, f32 v, Mat34* out, Mat34* second_out) {
   const Kind3LimbRow& row = kKind3LimbTable[limb];
   const f32 g = static_cast<f32>(row.appear[sp3->difficulty]);
   if (v < g - 16.0f) return false;
   Mat34 hang, second;
   kind3_limb_pose(sp3, limb, v, &hang, &second);
+  if (second_out != nullptr) *second_out = second;
   Mat34 m = math_mat34_mul(kind3_limb_frame(sp3, v), hang);
   if (v < g) {
     const f32 tau = g - v;
@@ -557,61 +564,110 @@ const ModelAsset* k3_model(u32 low) {
   return g_setpiece_ops.model != nullptr ? g_setpiece_ops.model((u64{low} << 32) | kKind3ModelFamily, &item) : nullptr;
 }
 
-// One placement of a frame: into the digest, and drawn when its model is
-// there (a missing model is counted and nothing is drawn).
+// The numbered node n's name hash (from the model's own seed value, its
+// name word).
+u32 k3_numbered_hash(u32 model, u32 n) {
+  const char name[3] = {static_cast<char>('0' + (n + 1) / 10), static_cast<char>('0' + (n + 1) % 10), 0};
+  return kind3_node_hash(name, model);
+}
+
+// One frame's placements: each goes into the digest (its current
+// transform, and the posed nodes' as placed) and, when the frame draws,
+// its model's mesh parts are queued at the current and previous transforms
+// with its posed nodes (a missing model is counted and nothing is drawn).
 struct K3Frame {
   u32 h;
   u32 limbs;
   u32 parts;
   u32 no_model;
-  u32 models;
+  u32 models;   // mesh-parts draws handed to the host
+  u32 records;  // the records they queued
+  u32 posed;    // posed nodes handed with them
   const void* context;  // null: digest only
 };
 
-void k3_place(K3Frame* f, const Mat34& m, u32 model_low) {
-  f->h = k3_digest_bytes(f->h, &m, sizeof m);
-  if (f->context == nullptr || model_low == 0) return;
+void k3_hash(K3Frame* f, const Mat34& m) { f->h = k3_digest_bytes(f->h, &m, sizeof m); }
+
+void k3_draw(K3Frame* f, u32 model_low, const Mat34& current, const Mat34& previous, const u32* hashes = nullptr,
+             const Mat34* nodes = nullptr, u32 count = 0) {
+  if (f->context == nullptr) return;
   const ModelAsset* model = k3_model(model_low);
   if (model == nullptr) {
     ++f->no_model;
     return;
   }
   ++f->models;
-  if (g_setpiece_ops.draw_model != nullptr) g_setpiece_ops.draw_model(f->context, model, m, 0xFFFFFFFFu);
+  f->posed += count;
+  if (g_setpiece_ops.draw_mesh_parts != nullptr) {
+    f->records += g_setpiece_ops.draw_mesh_parts(f->context, model, current, previous, hashes, nodes, count);
+  }
 }
 
 // The placements of one frame at v, in the draw's order: the body with its
-// posed node, the spin part's numbered nodes, the small parts, mid parts
-// and chains, then the limbs from 16 steps before their appearance.
-void k3_frame(SetPiece3* sp3, f32 v, K3Frame* f) {
+// posed node, the spin part with its numbered nodes turned, the small
+// parts, mid parts and chain joints, then the limbs from 16 steps before
+// their appearance, each limb with its outer part (the Q3 node) at its
+// second transform. `before` is the previous frame's body transform; the
+// parts ride the body, so theirs are their poses on it; `then` is the
+// previous frame's visual time, at which the limbs are placed again for
+// theirs.
+void k3_frame(SetPiece3* sp3, f32 v, const Mat34& before, f32 then, K3Frame* f) {
   f->h = 2166136261u;
   const Mat34 body = kind3_position(sp3, v);
-  k3_place(f, body, kKind3MainModel);
-  k3_place(f, math_mat34_mul(body, kind3_body_node_pose(sp3, v)), 0);
+  const Mat34 node = kind3_body_node_pose(sp3, v);
+  k3_hash(f, body);
+  k3_hash(f, math_mat34_mul(body, node));
+  const u32 body_node = kKind3BodyNode;
+  k3_draw(f, kKind3MainModel, body, before, &body_node, &node, 1);
   // The spin part: the spin angle is the update's, a function of v.
   const f32 spin = kind3_spin(sp3->beats, sp3->beat_count, v, kind3_spin_factor(sp3, v));
   const f32 kept = sp3->spin;
   sp3->spin = spin;
-  k3_place(f, body, kKind3SpinModel);
-  for (u32 n = 0; n < kKind3SpinNodes; ++n) k3_place(f, math_mat34_mul(body, kind3_spin_node(sp3, n)), 0);
+  Mat34 spin_nodes[kKind3SpinNodes];
+  u32 spin_hashes[kKind3SpinNodes];
+  k3_hash(f, body);
+  for (u32 n = 0; n < kKind3SpinNodes; ++n) {
+    spin_nodes[n] = kind3_spin_node(sp3, n);
+    spin_hashes[n] = k3_numbered_hash(kKind3SpinModel, n);
+    k3_hash(f, math_mat34_mul(body, spin_nodes[n]));
+  }
   sp3->spin = kept;
-  for (u32 j = 0; j < 2; ++j) k3_place(f, math_mat34_mul(body, kind3_small_part_pose(sp3, j, v)), 0);
-  for (u32 j = 0; j < 4; ++j) k3_place(f, math_mat34_mul(body, kind3_mid_part_pose(sp3, j, v)), 0);
+  k3_draw(f, kKind3SpinModel, body, before, spin_hashes, spin_nodes, kKind3SpinNodes);
+  // The parts: the small parts take the fourth model, the mid parts and
+  // the chains' joints the third.
+  for (u32 j = 0; j < 2; ++j) {
+    const Mat34 pose = kind3_small_part_pose(sp3, j, v);
+    k3_hash(f, math_mat34_mul(body, pose));
+    k3_draw(f, kKind3FourthModel, math_mat34_mul(body, pose), math_mat34_mul(before, pose));
+  }
+  for (u32 j = 0; j < 4; ++j) {
+    const Mat34 pose = kind3_mid_part_pose(sp3, j, v);
+    k3_hash(f, math_mat34_mul(body, pose));
+    k3_draw(f, kKind3ThirdModel, math_mat34_mul(body, pose), math_mat34_mul(before, pose));
+  }
   for (u32 j = 0; j < 4; ++j) {
     Mat34 joints[3];
     kind3_chain_pose(sp3, j, v, joints);
     Mat34 at = body;
+    Mat34 was = before;
     for (const Mat34& joint : joints) {
       at = math_mat34_mul(at, joint);
-      k3_place(f, at, 0);
+      was = math_mat34_mul(was, joint);
+      k3_hash(f, at);
+      k3_draw(f, kKind3ThirdModel, at, was);
     }
   }
   f->parts = 2 + 4 + 4 * 3;
   for (u32 i = 0; i < kKind3Limbs; ++i) {
-    Mat34 m;
-    if (!kind3_limb_placement(sp3, i, v, &m)) continue;
-    k3_place(f, m, kKind3LimbTable[i].model_key[1]);
+    Mat34 m, second;
+    if (!kind3_limb_placement(sp3, i, v, &m, &second)) continue;
+    k3_hash(f, m);
     ++f->limbs;
+    if (f->context == nullptr) continue;
+    Mat34 was;
+    if (!kind3_limb_placement(sp3, i, then, &was)) was = m;
+    const u32 outer = kKind3LimbQ3Node;
+    k3_draw(f, kKind3LimbTable[i].model_key[1], m, was, &outer, &second, 1);
   }
 }
 
@@ -619,7 +675,7 @@ void k3_frame(SetPiece3* sp3, f32 v, K3Frame* f) {
 
 u32 kind3_frame_digest(SetPiece3* sp3, f32 v) {
   K3Frame f{};
-  k3_frame(sp3, v, &f);
+  k3_frame(sp3, v, math_mat34_identity(), v, &f);
   return f.h;
 }
 
@@ -634,11 +690,16 @@ void kind3_setpiece_draw(SetPiece3* sp3, const void* context) {
   if (sp3->visual <= sp3->arrival_step) return;
   K3Frame f{};
   f.context = context != nullptr ? context : &f;
-  k3_frame(sp3, sp3->visual, &f);
+  // The previous transform: the update's (the current one while there is
+  // none yet).
+  const Mat34& before = sp3->entity.has_previous != 0 ? sp3->entity.previous : sp3->entity.current;
+  k3_frame(sp3, sp3->visual, before, sp3->entity.has_previous != 0 ? sp3->previous_visual : sp3->visual, &f);
   g_kind3_draws.digest = k3_digest_bytes(g_kind3_draws.digest, &f.h, sizeof f.h);
   ++g_kind3_draws.frames;
   g_kind3_draws.limbs += f.limbs;
   g_kind3_draws.parts += f.parts;
   g_kind3_draws.models += f.models;
   g_kind3_draws.no_model += f.no_model;
+  g_kind3_draws.records += f.records;
+  g_kind3_draws.posed += f.posed;
 }

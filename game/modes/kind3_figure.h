@@ -166,7 +166,8 @@ struct SetPiece3 {
   const ChartObjectPool* objects;  // what the runs' aims follow
   f32 spin;
   f32 spin_factor;
-  f32 visual;  // the visual time of the last update
+  f32 visual;           // the visual time of the last update
+  f32 previous_visual;  // the one before (where the previous transform was placed)
   Kind3WobbleModifier wobble;
   Kind3SwayModifier sways[2];
   const Kind3PathKey* path;
@@ -242,19 +243,29 @@ u32 kind3_body_kind_at(SetPiece3* sp3, f32 t);
 // Limb i's placement at v for the draw: none before 16 steps ahead of its
 // appearance step G; until G its pose at G flying in (turned by the arrival
 // spin × τ and moved by the arrival velocity × τ + ½ acceleration × τ², τ
-// = G - v); from G on the limb frame times its hang transform.
-bool kind3_limb_placement(SetPiece3* sp3, u32 limb, f32 v, Mat34* out);
+// = G - v); from G on the limb frame times its hang transform. `second`
+// (when given) takes its second transform, which places the limb's outer
+// part (its model's Q3 node) in the limb's frame.
+bool kind3_limb_placement(SetPiece3* sp3, u32 limb, f32 v, Mat34* out, Mat34* second = nullptr);
 
 // What the draws placed since the last clear: a digest over every placed
 // transform, so that equal visual times can be compared across a rewind.
+// Each placement is drawn as its model's mesh parts at its current and
+// previous transforms: the body (the main model, its posed node turned),
+// the spin part (the second model, its twelve numbered nodes turned by the
+// spin), the small parts (the fourth model), the mid parts and chain joints
+// (the third model) and the limbs (their models, the outer part at the
+// second transform).
 struct Kind3DrawRecord {
   u32 frames;       // draws past the arrival
   u32 limbs;        // limb placements drawn
   u32 no_model;     // placements with no model to draw (counted, nothing drawn)
   u32 digest;
   u32 parts;        // small parts, mid parts and chain joints placed
-  u32 models;       // model draws handed to the host
+  u32 models;       // mesh-parts draws handed to the host
   u32 arrivals;     // arrival effects started (again when the song runs back into the lead)
+  u32 records;      // the mesh parts' records they queued
+  u32 posed;        // posed nodes handed with them
 };
 extern Kind3DrawRecord g_kind3_draws;
 

@@ -457,11 +457,11 @@ u32 kind3_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: mode 3: bursts %u, runs %u, sweeps %u, limb keys %u, body keys %u, beat times "
                               "%u, unsettled meetings %u, open rings %u, shots on limbs %u, body %u, small parts %u, "
-                              "set piece frames %u (models %u, missing %u), arrival effects %u (item %u, shells %u, seed %08x, "
+                              "set piece frames %u (mesh-parts draws %u, records %u, posed nodes %u, missing %u), arrival effects %u (item %u, shells %u, seed %08x, "
                               "window %.3f to %.3f s), placements %08x, "
                               "nodes %u (missing %u), collision models %u (missing %u), trail packets %u",
                               c.bursts, c.runs, c.sweeps, c.limb_keys, c.body_keys, c.beat_times, c.unsettled,
-                              c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.no_model,
+                              c.open_rings, c.limb_hits, c.body_hits, c.part_hits, g_kind3_draws.frames, g_kind3_draws.models, g_kind3_draws.records, g_kind3_draws.posed, g_kind3_draws.no_model,
                               g_kind3_draws.arrivals, g_kind3_effects.found, g_kind3_effects.shells,
                               g_kind3_effects.seed, static_cast<double>(g_kind3_effects.window[0]),
                               static_cast<double>(g_kind3_effects.window[1]), g_kind3_draws.digest, kind3_assets().nodes_found,

@@ -6,6 +6,7 @@
 #include "engine/anim/pose.h"
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
+#include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
 #include "engine/core/math/curves.h"
 #include "engine/fx/fx_packets.h"
@@ -109,6 +110,57 @@ u32 setpiece_draw_model_posed(const void*, const ModelAsset* model, const Mat34&
   return drawn;
 }
 
+// The index of a model's named node in its skeleton (its key is {hash,
+// the model's key high word from its column-1 record}, its auxiliary value
+// the index); 0xFFFF when the level has no such node.
+u32 setpiece_node_index(u32 item, u32 hash) {
+  RecordRef b;
+  if (item == 0 || !dtype_handle_record(&g_level_scope, item, 1, &b) || !b.has(0, 24)) return 0xFFFF;
+  const ItemHandle h = dtype_resolve(&g_level_scope, asset_key(hash, b.get<u32>(8)), kAnyType);
+  return h != 0 ? dtype_aux_index(&g_level_scope, h) : 0xFFFFu;
+}
+
+// The stored pose copied, the named nodes replaced (a node under another
+// node takes its matrix relative to its parent's stored place), then the
+// mesh parts for one instance at the two transforms, on every pass but the
+// fourth (the level modes' models).
+u32 setpiece_draw_mesh_parts(const void*, const ModelAsset* model, const Mat34& current, const Mat34& previous,
+                             const u32* hashes, const Mat34* nodes, u32 count) {
+  if (model == nullptr) return 0;
+  u32 n = 0;
+  const Mat34* stored = gfx_model_poses(model, &n);
+  UpwardScope keep;
+  const Mat34* pose = stored;
+  if (stored != nullptr && n > 0 && count > 0 && hashes != nullptr && nodes != nullptr) {
+    auto* posed = static_cast<Mat34*>(mem_up_try(&g_arena, sizeof(Mat34) * u64{n}, 16));
+    if (posed == nullptr) return 0;
+    for (u32 i = 0; i < n; ++i) posed[i] = stored[i];
+    u32 first = 0;
+    u32 nodes_in = 0;
+    const u16* parents = gfx_model_parents(model, &first, &nodes_in);
+    const u32 item = setpiece_item_of(model);
+    for (u32 k = 0; k < count; ++k) {
+      const u32 i = setpiece_node_index(item, hashes[k]);
+      if (i >= n || parents == nullptr || i >= nodes_in) {
+        ++g_setpiece_counts.nodes_missing;
+        continue;
+      }
+      Mat34 parent;
+      const u32 p = parents[i];
+      posed[i] = p == 0 || !anim_node_model_matrix(p - (first + 1), model, &parent)
+                     ? nodes[k]
+                     : math_mat34_mul(math_mat34_inverse(parent), nodes[k]);
+    }
+    pose = posed;
+  }
+  ModelRecordInstance instance{};
+  instance.pass_mask = static_cast<u8>(kSetPieceModelLayer);
+  instance.current = current;
+  instance.previous = previous;
+  ModelDrawContext context{nullptr, &instance, 1};
+  return batch_emit_mesh_parts(model, 0, &context, 0xFF, pose, 0, 0);
+}
+
 bool setpiece_half_speed() { return modifier_nibble(g_play.modifiers.high, 4) != 0; }
 f32 setpiece_steps_per_second() { return g_play.steps_per_second; }
 bool setpiece_push_cue(void* timeline, u32 cue, const f32* position3, f32 end, f32 gain) {
@@ -193,6 +245,7 @@ void play_arrival_host_install() {
                                .full_mask = nullptr,
                                .draw_model = setpiece_draw_model,
                                .draw_model_posed = setpiece_draw_model_posed,
+                               .draw_mesh_parts = setpiece_draw_mesh_parts,
                                .part_trail = setpiece_part_trail,
                                .half_speed = setpiece_half_speed,
                                .steps_per_second = setpiece_steps_per_second,

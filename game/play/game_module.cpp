@@ -867,9 +867,14 @@ void game_hook_shutdown() {
     std::fprintf(stderr, "%s\n", show);
   }
   {
-    char ship[320];
+    char ship[448];
     ship_draw_line(ship, sizeof(ship));
     std::fprintf(stderr, "%s\n", ship);
+  }
+  {
+    char ticks[160];
+    play_step_ticks_line(ticks, sizeof(ticks));
+    std::fprintf(stderr, "%s\n", ticks);
   }
   save_wait_pending();
   boards_exit_line();

@@ -138,7 +138,8 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
   }
   add(0.0f, kTickFixed);
   add(-4.0f, kTickFixed);
-  play_queue_step_ticks(f.ticks, f.tick_count);
+  g_step_tick_counts.dropped += f.ticks_dropped;
+  play_queue_step_ticks(sp->player, f.ticks, f.tick_count);
 }
 
 const LightSource kBeatLight = {{{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}, 0.0f, 1.0f, 1.0f, 0};

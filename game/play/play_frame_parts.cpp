@@ -1,12 +1,14 @@
 #include "game/play/play_frame_parts.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/audio/analysis.h"
 #include "engine/audio/audio.h"
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/frame.h"
 #include "engine/gfx/state.h"
 #include "engine/input/input.h"
@@ -20,6 +22,7 @@
 #include "game/screens/hud_panels.h"
 #include "game/screens/screen_services.h"
 #include "game/play/autopilot.h"
+#include "game/play/chart_shared.h"
 #include "game/play/colour_sections.h"
 #include "game/play/game_module.h"
 #include "game/play/play_scene.h"
@@ -295,7 +298,57 @@ void play_reward_host_install() {
                                 reward_vitals,      reward_score_bonus,  reward_beam_holds, reward_beam_set,
                                 reward_ship_view,   play_show_reward_text};
 }
-void play_queue_step_ticks(const StepTick*, u32) { plat::calllog_record("play_queue_step_ticks"); }
+
+// ---- The step ticks ----------------------------------------------------------------------------
+
+StepTickCounts g_step_tick_counts = {};
+
+namespace {
+
+// The ticks' group: the camera the field is seen through, in the constants
+// the vertex-colour program reads (c0-c3).
+void step_ticks_camera(const ShaderPermutation*, u32, u32, void*) {
+  const RenderCamera* camera = game_field_camera();
+  for (u32 i = 0; i < 4; ++i) gfx_set_vs_constant(i, camera->view_projection.r[i]);
+}
+
+void step_tick_drawn(const ShaderPermutation*, const Mat34*, u32, u32, void*) { ++g_step_tick_counts.drawn; }
+
+}  // namespace
+
+u32 play_queue_step_ticks(u32 player, const StepTick* ticks, u32 count) {
+  plat::calllog_record("play_queue_step_ticks");
+  StepTickCounts& c = g_step_tick_counts;
+  ++c.frames;
+  c.ticks += count;
+  DrawListLayer* layer = g_renderer.current_layers != nullptr ? rend_layer(kFieldLayer) : nullptr;
+  if (layer == nullptr) return 0;
+  const GroupCallbacks group{nullptr, step_ticks_camera, nullptr};
+  const ItemCallbacks item{nullptr, step_tick_drawn, nullptr};
+  u32 queued = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const StepTick& t = ticks[i];
+    const Vec4 edge = play_field_view_position(player, t.distance, kTickEdgeLane);
+    const Vec4 inner = play_field_view_position(player, t.distance, kTickInnerLane);
+    if (rend_queue_line_item(layer, kOrderCommon, kTickStateA, kTickStateB, edge, inner, t.colour, group, item) ==
+        nullptr) {
+      ++c.refused;
+      continue;
+    }
+    ++queued;
+  }
+  c.queued += queued;
+  return queued;
+}
+
+u32 play_step_ticks_line(char* out, u32 size) {
+  const StepTickCounts& c = g_step_tick_counts;
+  const int n = std::snprintf(out, size,
+                              "zorvane: step ticks: %u player draws, %u ticks, %u lines queued (%u drawn), %u "
+                              "refused, %u dropped",
+                              c.frames, c.ticks, c.queued, c.drawn, c.refused, c.dropped);
+  return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
+}
 
 // ---- The save's host -----------------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 // that nothing consumed stays unspent.
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/gfx/state.h"
+#include "engine/render/quads.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_services.h"
 #include "game/play/song_play.h"
@@ -60,6 +62,30 @@ constexpr u32 kTickBeatAhead = 0x1E1E00u;
 constexpr u32 kTickBeatBehind = 0x280028u;
 constexpr u32 kTickFixed = 0x40800040u;
 extern const u32 kLaneTickColour[5];
+
+// The ticks drawn: each a line item on the field's layer (kFieldLayer)
+// across the field's first edge at its distance, from the edge (lane
+// coordinate -1) to kTickInnerLane, in its colour, added to what is
+// behind it. The group's callback uploads the camera the field is seen
+// through; the item's counts the tick as drawn. Their length and place
+// are ours.
+constexpr f32 kTickEdgeLane = -1.0f;
+constexpr f32 kTickInnerLane = -0.6f;
+constexpr u32 kTickStateA = gfx_state_word(1, 1, 0, kWordColourOnlyAlpha | kWordDepthLessEqual);  // ONE, ONE, ADD
+constexpr u32 kTickStateB = (1u << 26) | (8u << 18) | (kLineVertexFormat << 11);  // vertex colour, format 9
+struct StepTickCounts {
+  u32 frames;   // player draws that queued ticks
+  u32 ticks;    // ticks chosen
+  u32 queued;   // line items queued
+  u32 refused;  // ticks the buffer or the arena refused
+  u32 drawn;    // line items the renderer drew
+  u32 dropped;  // ticks past the frame's capacity
+};
+extern StepTickCounts g_step_tick_counts;
+// Queues player `player`'s ticks as line items; the items queued.
+u32 play_queue_step_ticks(u32 player, const StepTick* ticks, u32 count);
+// "zorvane: step ticks: ..." (no newline); its length.
+u32 play_step_ticks_line(char* out, u32 size);
 
 // The application flags; bit 0: a restart of the run is requested (the
 // game's frame update carries it out).
@@ -150,5 +176,3 @@ void play_flights_draw(FlightTable* flights);
 void play_ship_draw(SongPlay* sp);
 // The song draw's two reward bars: the popups of both lists.
 void play_reward_bars_draw(RewardState* rewards);
-// Queues the ticks as line items with their two draw callbacks.
-void play_queue_step_ticks(const StepTick* ticks, u32 count);

@@ -628,7 +628,7 @@ void song_report_print(FILE* to) {
   }
   // level mode 3
   if (g_kind3_counts.begun != 0) {
-    char mode3[512];
+    char mode3[640];
     kind3_line(mode3, sizeof(mode3));
     std::fprintf(to, "%s\n", mode3);
     g_kind3_counts.begun = 0;

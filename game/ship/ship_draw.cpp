@@ -222,10 +222,13 @@ u32 ship_draw_line(char* out, u32 size) {
   const int n = std::snprintf(out, size,
                               "zorvane: ship: %u frames drawn, %u effect-point packets (%u drawn), %u engine packets "
                               "(%u drawn), %u rewind-trail packets (%u drawn), %u item turn packets (%u drawn), %u "
+                              "flight lane-effect draws (%u drawn), %u flight trail packets (%u drawn), %u "
                               "attachments posed, %u without a model",
                               c.frames, c.effect_packets, c.drawn[kShipUserStyles], c.emitter_packets,
                               c.drawn[kShipUserPose], c.trail_packets, c.drawn[kShipUserDraw], c.turned_packets,
-                              c.drawn[kShipUserTurned], c.attachments_posed, c.without_model);
+                              c.drawn[kShipUserTurned], c.flight_effect_draws, c.drawn[kShipUserFlightEffects],
+                              c.flight_trail_packets, c.drawn[kShipUserFlightTrails], c.attachments_posed,
+                              c.without_model);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }
 

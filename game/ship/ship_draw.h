@@ -68,6 +68,8 @@ enum ShipPresetUser : u32 {
   kShipUserPose,        // fxdef_ship_pose_a, _b, _c
   kShipUserDraw,        // fxdef_ship_draw_a, _b, _c
   kShipUserTurned,      // the lanes' copies of fxdef_std_turned
+  kShipUserFlightEffects,  // the ship flights' lane effects (their pools' packets)
+  kShipUserFlightTrails,   // the ship flights' trails (their lane emitters)
   kShipPresetUsers
 };
 
@@ -89,6 +91,8 @@ struct ShipDrawCounts {
   u32 emitters_hidden;     // emitters at a bone scaled to nothing
   u32 trail_packets;
   u32 turned_packets;      // the timed items' packets of their lane's turned copy
+  u32 flight_effect_draws;    // lane pool draws of the flights that queued packets
+  u32 flight_trail_packets;   // packets of the flights' trails
   u32 drawn[kShipPresetUsers];  // of those, packets the particle draw drew (told from above)
   u32 untracked;                // packets queued whose draw the host could not follow (its table was full)
   u32 beat_lines;
@@ -105,6 +109,7 @@ void ship_packet_told(u32 user, const u8* from);
 
 // "zorvane: ship: F frames drawn, P effect-point packets (D drawn), E
 // engine packets (D drawn), R rewind-trail packets (D drawn), I item turn
+// packets (D drawn), L flight lane-effect draws (D drawn), T flight trail
 // packets (D drawn), A attachments posed, N without a model" (no newline);
 // returns its length.
 u32 ship_draw_line(char* out, u32 size);

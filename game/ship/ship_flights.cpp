@@ -1,6 +1,7 @@
 #include "game/ship/ship_flights.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
@@ -9,9 +10,11 @@
 #include "engine/core/math/rotation.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/fx/fx_preset.h"
 #include "engine/render/render.h"
 #include "game/common/colours.h"
 #include "game/common/entity_routines.h"
+#include "game/ship/ship_draw.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/ship_model.h"
 #include "game/ship/timed_items.h"
@@ -26,16 +29,64 @@ constexpr f32 kFlightPi = 3.14159265f;
 constexpr f32 kFlightDegree = kFlightPi / 180.0f;
 constexpr f32 kFlightNear = 1.0f / 65536.0f;
 constexpr f32 kFlightWordScale = 1.0f / 4294967296.0f;
-// The shell descriptor of the lane pools: one shell, its direction (none:
-// a random one) and its model pointer (none) included, as a pool's draw
-// reads them.
-constexpr u8 kFlightShells[64] = {1};
-// Our emitter templates, one per kind: {life min, life max, size, rate}.
-constexpr f32 kFlightKindRows[kFlightEmitterKinds][4] = {
-    {0.6f, 0.9f, 0.35f, 90.0f},  // the trail's core
-    {1.0f, 1.4f, 0.6f, 40.0f},   // its glow
-    {0.3f, 0.5f, 0.2f, 120.0f},  // sparks
-    {1.6f, 2.0f, 0.9f, 12.0f},   // smoke
+// The lane effect's members (ours): a spinning ring, its core's glow,
+// sparks, stretched streaks and a wide halo, each in the lane colour once
+// copied. Played backwards, they gather into the point where the flight
+// sets off. Their features are those of the library's lane presets, so
+// they draw with the particle programs the key table already holds.
+using F = FxField;
+constexpr FxPresetRow kFlightLaneRows[] = {
+    {"flight lane ring", nullptr, 0x24114, 216, 2, 0, 300,
+     {0.5f, 0.7f, 1, 0, 0}, {0.5f, 0.8f, 1, 0.5f, 1, 0, 0}, {4, 6, 1, 0, 0}, true,
+     FxColourFill::range, {0.7f, 0.7f, 0.7f, 0.6f, 1, 1, 1, 1},
+     {{F::spin, {1.570796f, 6.283185f, 1, 1, 1, 0, 0}}}},
+    {"flight lane core", nullptr, 0x24114, 248, 2, 0, 40,
+     {0.4f, 0.6f, 1, 0, 0}, {2, 3, 1, 0.3f, 1, 0, 0}, {0.2f, 0.5f, 1, 0, 0}, false,
+     FxColourFill::range, {0.8f, 0.8f, 0.8f, 0.5f, 1, 1, 1, 0.9f},
+     {}},
+    {"flight lane sparks", nullptr, 0x24114, 249, 2, 0, 500,
+     {0.3f, 0.5f, 1, 0, 0}, {0.15f, 0.25f, 1, 0.5f, 1, 0, 0}, {8, 12, 1, 0, 0}, false,
+     FxColourFill::range, {0.9f, 0.9f, 0.9f, 0.7f, 1, 1, 1, 1},
+     {{F::cone, {0.9f, 1}}, {F::acceleration, {0, 0, -6}}}},
+    {"flight lane streaks", nullptr, 0x24114, 227, 2, 0, 200,
+     {0.3f, 0.35f, 1, 0, 0}, {0.4f, 0.6f, 1, 1, 1, 0, 0}, {7, 15, 1, 0, 0}, false,
+     FxColourFill::range, {0.6f, 0.8f, 1, 0.6f, 1, 1, 1, 1},
+     {{F::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {F::radius, {0, 0.5f, 1, 0, 0}}}},
+    {"flight lane halo", nullptr, 0x24114, 248, 2, 0, 12,
+     {0.8f, 1.0f, 1, 0, 0}, {3, 4.5f, 1, 0.2f, 1, 0, 0}, {0.2f, 0.4f, 1, 0, 0}, false,
+     FxColourFill::range, {0.5f, 0.5f, 0.5f, 0.4f, 0.8f, 0.8f, 0.8f, 0.7f},
+     {}},
+};
+// The template: the five units over the effect's two seconds, a short
+// light at its start (the flight's set-off, as the effect runs backwards).
+constexpr FxCompositeDesc kFlightLaneDesc = {
+    {{&kFlightLaneRows[0], 0.0f, 2.0f}, {&kFlightLaneRows[1], 0.0f, 2.0f}, {&kFlightLaneRows[2], 0.2f, 2.0f},
+     {&kFlightLaneRows[3], 0.5f, 2.0f}, {&kFlightLaneRows[4], 0.0f, 2.0f}},
+    {}, nullptr, 0.0f,
+    4.0f, 0.6f, 0.1f, {1.0f, 1.0f, 1.0f}, 2.0f, 0.0f, 1.0f,
+    {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f}, 0.0f, {0.0f, 0.0f}, {0.0f, 0.0f}, 0.0f, 0.05f, 0.0f, 0.0f};
+// Our emitter templates, one per kind: the trail's core, its glow, sparks
+// and smoke, each emitted along the flight's path of frames (packet type
+// 2) with the features of the library's path presets, so that they draw
+// with the particle programs the key table holds; their random colour
+// range is white until the lane colour scales it.
+constexpr FxPresetRow kFlightKindRows[kFlightEmitterKinds] = {
+    {"flight trail core", nullptr, 0x24114, 223, 2, 2, 90,
+     {0.6f, 0.9f, 1, 0, 0}, {0.35f, 0.45f, 1, 0.5f, 1, 0, 0}, {1, 2, 1, 0, 0}, false,
+     FxColourFill::range, {0.9f, 0.9f, 0.9f, 0.8f, 1, 1, 1, 1},
+     {{F::cone, {0.9f, 1}}}},
+    {"flight trail glow", nullptr, 0x24114, 223, 2, 2, 40,
+     {1.0f, 1.4f, 1, 0, 0}, {0.6f, 0.8f, 1, 0.3f, 1, 0, 0}, {0.5f, 1, 1, 0, 0}, false,
+     FxColourFill::range, {0.6f, 0.6f, 0.6f, 0.5f, 0.8f, 0.8f, 0.8f, 0.7f},
+     {{F::cone, {0.9f, 1}}}},
+    {"flight trail sparks", nullptr, 0x24114, 223, 2, 2, 120,
+     {0.3f, 0.5f, 1, 0, 0}, {0.15f, 0.25f, 1, 0.5f, 1, 0, 0}, {4, 6, 1, 0, 0}, false,
+     FxColourFill::range, {1, 1, 1, 0.8f, 1, 1, 1, 1},
+     {{F::cone, {0.9f, 1}}}},
+    {"flight trail smoke", nullptr, 0x24114, 248, 2, 2, 12,
+     {1.6f, 2.0f, 1, 0, 0}, {0.9f, 1.2f, 1, 1, 1, 0, 0}, {0.5f, 1, 1, 0, 0}, false,
+     FxColourFill::range, {0.35f, 0.35f, 0.35f, 0.4f, 0.5f, 0.5f, 0.5f, 0.6f},
+     {{F::stretch, {0.03125f, 0.125f, 1, 1, 1, 0, 0}}, {F::cone, {0.9f, 1}}}},
 };
 // The lanes' fixed 4-vectors the composites turn into their axes
 // (axis xyz, angle).
@@ -147,6 +198,20 @@ bool flights_colours_refresh(FlightTable* t) {
   return changed;
 }
 
+// The centre of the box of a path's translations and its half-diagonal.
+Vec4 flights_path_bounds(const FlightPath* path) {
+  Vec4 lo{INFINITY, INFINITY, INFINITY, 0.0f};
+  Vec4 hi{-INFINITY, -INFINITY, -INFINITY, 0.0f};
+  for (u32 i = 0; i < path->count && i < kFlightFrames; ++i) {
+    const Mat34& m = path->frames[i];
+    lo = Vec4{std::fmin(lo.x, m.r[0].w), std::fmin(lo.y, m.r[1].w), std::fmin(lo.z, m.r[2].w), 0.0f};
+    hi = Vec4{std::fmax(hi.x, m.r[0].w), std::fmax(hi.y, m.r[1].w), std::fmax(hi.z, m.r[2].w), 0.0f};
+  }
+  if (path->count == 0) return Vec4{};
+  const Vec4 half{0.5f * (hi.x - lo.x), 0.5f * (hi.y - lo.y), 0.5f * (hi.z - lo.z), 0.0f};
+  return Vec4{lo.x + half.x, lo.y + half.y, lo.z + half.z, std::sqrt(math_vec3_dot(half, half))};
+}
+
 void flights_draw_model(FlightTable* t, u32 index, const FlightPath* path, f32 left, f32 u) {
   const Mat34 m = stdmode_flight_model_matrix(path, left, u);
   if (t->shown != nullptr && (t->shown[index / 8] & (1u << (index % 8))) == 0) {
@@ -169,6 +234,11 @@ void flights_draw_model(FlightTable* t, u32 index, const FlightPath* path, f32 l
 
 }  // namespace
 
+constinit const CompositeEffectDef kFlightLaneTemplate = fx_composite_build(kFlightLaneDesc);
+constinit const EmitterDef kFlightKindTemplates[kFlightEmitterKinds] = {
+    fx_row_def(kFlightKindRows[0]), fx_row_def(kFlightKindRows[1]), fx_row_def(kFlightKindRows[2]),
+    fx_row_def(kFlightKindRows[3])};
+
 // ---- Table -------------------------------------------------------------------------------------
 
 void stdmode_flights_begin(FlightTable* t, SongPlay* sp, u32 count) {
@@ -186,12 +256,12 @@ void stdmode_flights_begin(FlightTable* t, SongPlay* sp, u32 count) {
       t->count = count;
     }
   }
-  // The pools and the cache only for a chart with flights.
+  // The pools and the cache only for a chart with flights. The pool of a
+  // lane colour plays that colour's composite (shells: none).
   if (t->count > 0) {
     for (u32 i = 0; i < kFlightLanes; ++i) {
-      // The lanes' composites are kept as records (FlightComposite): the
-      // pools draw none of the library's.
-      fx_pool_init(kFlightShells, kFlightPoolSlots, &t->pools[i], nullptr, rand_next_u32(&g_frame.random));
+      fx_pool_init(nullptr, kFlightPoolSlots, &t->pools[i], &g_flight_visuals.composites[i].effect,
+                   rand_next_u32(&g_frame.random));
       if (t->pools[i].capacity == 0) ++t->refused;
     }
     t->shown = static_cast<u8*>(mem_up_try(&g_arena, (t->count + 7) / 8, 4));
@@ -226,24 +296,13 @@ void stdmode_flights_visuals_init() {
     const u32 argb = game_palette_colour(static_cast<i32>(colour * 72u), 255, 1.0f);
     const f32 rgb[3] = {static_cast<f32>(argb >> 16 & 0xFFu) / 255.0f, static_cast<f32>(argb >> 8 & 0xFFu) / 255.0f,
                         static_cast<f32>(argb & 0xFFu) / 255.0f};
+    const f32 factors[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
     for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
       EmitterDef* d = &v.defs[k][colour];
-      emit_def_defaults(d);
-      d->bytes[kEmitPacketType] = 2;  // a path of 3x4 frames
-      const f32* row = kFlightKindRows[k];
-      emit_def_set_f32(d, kEmitLife, row[0]);
-      emit_def_set_f32(d, kEmitLife + 4, row[1]);
-      emit_def_set_f32(d, kEmitSize, row[2]);
-      emit_def_set_f32(d, kEmitSize + 4, row[2]);
-      emit_def_set_f32(d, kEmitRate, row[3]);
-      // Two colour sets (start and end keys) times the lane colour.
-      f32 keys[16];
-      for (u32 key = 0; key < 4; ++key) {
-        const f32 fade = key < 2 ? 1.0f : 0.35f;
-        for (u32 c = 0; c < 3; ++c) keys[key * 4 + c] = rgb[c] * fade;
-        keys[key * 4 + 3] = key < 3 ? 1.0f : 0.0f;
-      }
-      emit_colour_keys(d, keys);
+      // The template; its two colour sets (the random range) times the
+      // lane colour.
+      fx_copy(d, kFlightKindTemplates[k]);
+      fx_copy_scale_keys(d, factors);
       emit_def_compile(d);
       const f32 life = emit_def_max_life(d);
       if (colour == 0) v.life[k] = life;
@@ -258,6 +317,27 @@ void stdmode_flights_visuals_init() {
       for (u32 ch = 0; ch < 3; ++ch) c.colour[set][ch] = rgb[ch] * (set == 0 ? 1.0f : 0.5f);
       c.colour[set][3] = 1.0f;
     }
+    // The composite: the template copied, the axis stored, the lifetime
+    // written into the five origin units, the colour sets scaled, compiled.
+    CompositeEffectDef& e = c.effect;
+    e = kFlightLaneTemplate;
+    EmitterDef* sparks = &e.origin_units[kFlightDriftUnit].def;
+    constexpr u32 kAcceleration = offsetof(EmitterFields, acceleration);
+    f32 pull = 0.0f;
+    for (u32 k = 0; k < 3; ++k) {
+      const f32 a = emit_def_f32(sparks, kAcceleration + 4 * k);
+      pull += a * a;
+    }
+    pull = std::sqrt(pull);
+    emit_def_set_f32(sparks, kAcceleration, axis.x * pull);
+    emit_def_set_f32(sparks, kAcceleration + 4, axis.y * pull);
+    emit_def_set_f32(sparks, kAcceleration + 8, axis.z * pull);
+    for (FxTimedUnit& u : e.origin_units) {
+      u.end = c.lifetime;
+      fx_copy_scale_keys(&u.def, factors);
+    }
+    for (u32 ch = 0; ch < 3; ++ch) e.light_colour[ch] *= rgb[ch];
+    fx_composite_compile(&e);
     ++c.builds;
   }
   for (f32 life : v.life) v.longest = life > v.longest ? life : v.longest;
@@ -319,7 +399,17 @@ void stdmode_flights_draw(FlightTable* t, const void* context) {
   if (g_ship_host.option_enabled != nullptr && g_ship_host.option_enabled(6)) return;
   // An empty pool draws nothing.
   for (EffectPool& p : t->pools) {
-    if (p.live > 0) fx_pool_draw(&p, context);
+    if (p.live == 0) continue;
+    const u8* from = g_command_arena.cursor;
+    const u64 before = g_fx_pool_counts.packets;
+    fx_pool_draw(&p, context);
+    ++t->counts.effect_draws;
+    t->counts.effect_instances += p.live;
+    // One range of packets per pool draw: drawn once the particle draw
+    // draws any of them.
+    if (g_fx_pool_counts.packets == before) continue;
+    ++g_ship_draw_counts.flight_effect_draws;
+    ship_packet_told(kShipUserFlightEffects, from);
   }
   const f32 k = flights_sps();
   if (k <= 0.0f) return;
@@ -345,6 +435,9 @@ void stdmode_flights_draw(FlightTable* t, const void* context) {
     RandState stream;
     rand_state_from_seed(&stream, t->seed ^ i);
     const f32 interval = path->count > 1 ? u / static_cast<f32>(path->count - 1) : u;
+    // The packets' bounds: the box of the path's points (the definition's
+    // own sphere stands about the origin, far from the field).
+    const Vec4 bounds = flights_path_bounds(path);
     for (u32 kind = 0; kind < kFlightEmitterKinds; ++kind) {
       const u32 seed = rand_next_u32(&stream);
       if (v < start - vis.life[kind]) continue;
@@ -356,12 +449,14 @@ void stdmode_flights_draw(FlightTable* t, const void* context) {
       }
       ++t->counts.packets;
       if (g_renderer.current_layers == nullptr) continue;
+      const u8* from = g_command_arena.cursor;
       EmitPacketNode* p =
           emit_packet_begin_xform(def, seed, reinterpret_cast<const Vec4*>(path->frames), static_cast<u8>(path->count),
-                                  interval, time, u, Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, Vec4{});
+                                  interval, time, u, Mat34{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, bounds);
       if (p != nullptr) {
         p->window_end = u;
-        emit_packet_submit(p, rend_layer(kFxDefaultLayer));
+        if (emit_packet_submit(p, rend_layer(kFxDefaultLayer)) > 0) ++g_ship_draw_counts.flight_trail_packets;
+        ship_packet_told(kShipUserFlightTrails, from);
       }
     }
     if (v >= start) flights_draw_model(t, i, path, left, u);

@@ -13,6 +13,7 @@
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
 #include "engine/fx/emit_def.h"
+#include "engine/fx/fx_composite.h"
 #include "engine/render/pools.h"
 
 struct SongPlay;
@@ -64,6 +65,8 @@ struct FlightCounts {
   u32 packets;        // emitter packets opened
   u32 models;         // model draws queued
   u32 no_model;       // draws without a ship model
+  u32 effect_draws;   // lane pools drawn with live instances
+  u32 effect_instances;  // their live instances over those draws
 };
 
 struct FlightTable {
@@ -86,13 +89,26 @@ struct FlightTable {
 };
 
 // The lanes' emitters (4 kinds x 5 lane colours) and composite effects,
-// built by stdmode_flights_visuals_init.
-struct FlightComposite {
-  Vec4 axis;      // the lane's rotated axis
-  f32 lifetime;   // seconds, written into its timed units
-  f32 colour[2][4];
+// built by stdmode_flights_visuals_init. Each lane's composite is a copy of
+// our template (kFlightLaneTemplate): its lifetime is the end of its five
+// origin units, its rotated axis the drift of the sparks' unit (the
+// acceleration's direction, its size the template's), and the lane colour
+// scales the random colour range (its two colour sets) of every origin unit
+// and the light's colour. The pool of a lane colour plays its composite.
+// Its instances are driven with the seconds to go before their flight's
+// start, so the template's burst runs backwards: it gathers into the start
+// point and is gone when the flight sets off.
+struct alignas(16) FlightComposite {
+  CompositeEffectDef effect;  // compiled
+  Vec4 axis;                  // the lane's rotated axis
+  f32 lifetime;               // seconds, written into its timed units
+  f32 colour[2][4];           // the colour sets: the lane colour, and half of it
   u32 builds;
 };
+extern const CompositeEffectDef kFlightLaneTemplate;
+// The emitter kinds' templates (uncompiled) the lanes' definitions copy.
+extern const EmitterDef kFlightKindTemplates[kFlightEmitterKinds];
+constexpr u32 kFlightDriftUnit = 2;  // the origin unit whose acceleration takes the axis
 struct FlightVisuals {
   EmitterDef defs[kFlightEmitterKinds][kFlightLanes];
   FlightComposite composites[kFlightLanes];

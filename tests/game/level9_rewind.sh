@@ -4,10 +4,10 @@
 # run twice. Both runs print the same song, mode-3 and mode-effects lines
 # (the set piece's placements digest and the trails' packets among them)
 # and write the same trace, the song rewinds at least once and passes the
-# step, the set piece is drawn, every model found, and arrives, the
-# arrival parts' trails emit both lists, and the background is type 91 on
-# environment 6. Over an archive of short songs the step is the end of the
-# song's chart.
+# step, the set piece is drawn as its models' mesh parts with its posed
+# nodes, every model found, and arrives, the arrival parts' trails emit
+# both lists, and the background is type 91 on environment 6. Over an
+# archive of short songs the step is the end of the song's chart.
 # Usage: level9_rewind.sh <zorvane> <frames> <step>
 program=$1
 frames=$2
@@ -26,7 +26,7 @@ grep -Eq "zorvane: mode 3: .*, unsettled meetings 0, open rings 0, .*, set piece
 grep -Eq "zorvane: environment 91: .*entered [1-9][0-9]*, .*, scene environment 6, " "$data/run-1.txt" ||
   { grep "zorvane: environment 91: " "$data/run-1.txt"; echo "type 91 was not on environment 6"; exit 1; }
 # The archive that holds the song holds the set piece's models: none missing.
-grep -Eq "zorvane: mode 3: .*, set piece frames [1-9][0-9]* \(models [1-9][0-9]*, missing 0\)" "$data/run-1.txt" ||
+grep -Eq "zorvane: mode 3: .*, set piece frames [1-9][0-9]* \(mesh-parts draws [1-9][0-9]*, records [1-9][0-9]*, posed nodes [1-9][0-9]*, missing 0\)" "$data/run-1.txt" ||
   { echo "the set piece's models are not all drawn"; exit 1; }
 # The arrival parts' trails emit both kinds' lists (mode 3 has no glow,
 # flash or arm emitters of its own), none dropped, every queued packet

@@ -22,11 +22,23 @@ ModelContent kind3_model(uint32_t name, std::vector<Solid> solids) {
   return m;
 }
 
+// A group of solids carried by node `node` of the model's skeleton (in
+// its frame).
+ModelGroup kind3_node_group(int16_t node, std::vector<Solid> solids) {
+  ModelGroup g{0, std::move(solids), {}, 0};
+  g.node = node;
+  return g;
+}
+
 // A limb: a capsule from its hang point towards its tip along the depth
-// axis, a little raised, with a sphere at the tip.
+// axis, a little raised; its outer part, a ball with a prong, on its Q3
+// node (node 1), which the limb's second transform turns.
 ModelContent kind3_limb(uint32_t name, float length, uint32_t colour) {
-  return kind3_model(name, {kind3_solid(SolidShape::Capsule, 0.35f, 0.5f * length - 0.35f, 0, 0, 0.5f, 0.5f * length, 2, colour),
-                            kind3_solid(SolidShape::Sphere, 0.5f, 0, 0, 0, 1.0f, length, 1, colour)});
+  ModelContent m =
+      kind3_model(name, {kind3_solid(SolidShape::Capsule, 0.35f, 0.5f * length - 0.35f, 0, 0, 0.5f, 0.5f * length, 2, colour)});
+  m.groups.push_back(kind3_node_group(1, {kind3_solid(SolidShape::Sphere, 0.5f, 0, 0, 0, 0, 0, 1, colour),
+                                          kind3_solid(SolidShape::Capsule, 0.2f, 0.4f, 0, 0, 0, 0.8f, 2, colour)}));
+  return m;
 }
 
 ModelNode kind3_node(uint32_t hash, float x, float y, float z, float turn = 0.0f) {
@@ -101,10 +113,18 @@ ModelContentSet kind3_model_content() {
   set.models.push_back(kind3_model(
       0x5CB8A1B6u, {kind3_solid(SolidShape::Box, kKind3BodyHalf[0], kKind3BodyHalf[1], kKind3BodyHalf[2], 0, 0, 0, 1, kHull)}));
   set.models.back().nodes = kind3_body_nodes();
+  // Its launcher on the posed node (node 0), which the body's throws and
+  // gestures turn.
+  set.models.back().groups.push_back(kind3_node_group(0, {kind3_solid(SolidShape::Capsule, 0.35f, 0.6f, 0, 0, 0, 0.6f, 2, kGlow)}));
   // The spin part: a disc about the depth axis at the numbered nodes'
-  // ring.
+  // ring, a vane on each numbered node that the spin turns.
   set.models.push_back(kind3_model(0x5A69FA6Eu, {kind3_solid(SolidShape::Cylinder, 1.4f, 0.15f, 0, 0, 0, 2.4f, 2, kGlow)}));
-  set.models.push_back(kind3_model(0x5112B70Du, {kind3_solid(SolidShape::Sphere, 0.6f, 0, 0, 0, 0, 0, 1, kGlow)}));
+  for (int16_t n = 0; n < 12; ++n) {
+    set.models.back().groups.push_back(kind3_node_group(n, {kind3_solid(SolidShape::Box, 0.3f, 0.08f, 0.3f, 0, 0, 0, 1, kHull)}));
+  }
+  // The third model, which the mid parts and the chains' joints take: a
+  // capsule along the depth axis, so that their turns show.
+  set.models.push_back(kind3_model(0x5112B70Du, {kind3_solid(SolidShape::Capsule, 0.25f, 0.35f, 0, 0, 0, 0.35f, 2, kGlow)}));
   // The fourth model: a cube 0.8 on a side, the small parts' collision box.
   set.models.push_back(kind3_model(
       0x6812AD0Fu, {kind3_solid(SolidShape::Box, kKind3PartHalf[0], kKind3PartHalf[1], kKind3PartHalf[2], 0, 0, 0, 1, kHull)}));

@@ -1,8 +1,9 @@
 // The effect library's tables, and the definitions the key list serves:
 // the scene presets given in full, every library preset, the copies the
 // game makes of its templates (turned hues, the timed items' second
-// stream, the standard mode's effect-table and turned copies) and every
-// composite's members.
+// stream, the standard mode's effect-table and turned copies, the ship
+// flights' lane emitters and lane composites) and every composite's
+// members.
 #include "tools/fx/fx_library.h"
 
 #include "engine/fx/fx_composite.h"
@@ -19,6 +20,7 @@
 #include "game/screens/hud_presets.h"
 #include "game/screens/map_presets.h"
 #include "game/ship/object_presets.h"
+#include "game/ship/ship_flights.h"
 #include "game/ship/ship_presets.h"
 #include "game/ship/stdmode_presets.h"
 #include "tools/fx/fx_keylist.h"
@@ -83,6 +85,21 @@ std::vector<NamedDef> listed_definitions() {
     NamedDef copy{"fxdef_std_turned copy " + std::to_string(c), {}};
     stdmode_turned_copy(&copy.def, c);
     defs.push_back(copy);
+  }
+  // The ship flights' lane emitters and the members of their lane
+  // composites, as their visuals make them.
+  stdmode_flights_visuals_init();
+  for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
+    for (u32 c = 0; c < kFlightLanes; ++c) {
+      defs.push_back({"the flights' emitter " + std::to_string(k) + " lane colour " + std::to_string(c),
+                      g_flight_visuals.defs[k][c]});
+    }
+  }
+  for (u32 c = 0; c < kFlightLanes; ++c) {
+    for (u32 u = 0; u < kFxOriginUnits; ++u) {
+      defs.push_back({"the flights' lane composite " + std::to_string(c) + " origin " + std::to_string(u),
+                      g_flight_visuals.composites[c].effect.origin_units[u].def});
+    }
   }
   for (u32 t = 0; t < lib.composite_tables; ++t) {
     const FxCompositeTable& table = *lib.composites[t];

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "engine/gfx/draw_items.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/rings.h"
+#include "engine/render/quads.h"
 #include "tests/engine/gfx/render_fixture.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -280,6 +283,54 @@ TEST_F(ItemTypes, ARenderItemDrawsThePrimitivesOfItsCount) {
     EXPECT_EQ(snaps.back().primitives, 2u);
     EXPECT_EQ(snaps.back().primitive, D3DPT_TRIANGLELIST);
   }
+}
+
+// A line item: its two ends (position and colour) in their own range of
+// the dynamic buffer, one line of a line list whatever primitive word A
+// named, drawn with the identity after its group's begin and its own draw
+// callback; a run of lines of one group begins the group once.
+TEST_F(ItemTypes, ALineItemDrawsOneLineBetweenItsEndsInItsGroup) {
+  const Drawable* d = nullptr;
+  for (const Drawable& e : drawables_) {
+    if (e.format == kLineVertexFormat && d == nullptr) d = &e;
+  }
+  ASSERT_NE(d, nullptr) << "no permutation draws format 9";
+  const GroupCallbacks group{numbered(5), group_begin, group_end};
+  const u32 from = g_dynamic_rings.vb_cursor;
+  ShortRenderItem* first = rend_queue_line_item(rend_layer(0), 127, D3DPT_TRIANGLELIST, d->b(), Vec4{1, 2, 3, 1},
+                                                Vec4{4, 5, 6, 1}, 0x00C02020u, group,
+                                                ItemCallbacks{numbered(1), item_draw, nullptr});
+  ShortRenderItem* second = rend_queue_line_item(rend_layer(0), 127, D3DPT_TRIANGLELIST, d->b(), Vec4{0, 0, 1, 1},
+                                                 Vec4{0, 1, 1, 1}, 0x40800040u, group,
+                                                 ItemCallbacks{numbered(2), item_draw, nullptr});
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->a & 0xFu, u32{D3DPT_LINELIST});
+  EXPECT_EQ(first->vertex_count, 2);
+  EXPECT_EQ(first->vertex_source, from);
+  EXPECT_EQ(first->vertex_bytes, 2 * sizeof(LineVertex));
+  EXPECT_EQ(second->vertex_source, from + 2 * sizeof(LineVertex));
+  const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
+  LineVertex v[2];
+  std::memcpy(v, bytes.data() + from, sizeof(v));
+  EXPECT_EQ(v[0].x, 1.0f);
+  EXPECT_EQ(v[0].z, 3.0f);
+  EXPECT_EQ(v[1].y, 5.0f);
+  EXPECT_EQ(v[1].colour, 0x00C02020u);
+  CallWindow window;
+  draw();
+  // The two lines sort by their item's user word, in either order.
+  ASSERT_EQ(g_events.size(), 4u);
+  EXPECT_EQ(g_events.front(), "begin 5");
+  EXPECT_EQ(std::set<std::string>(g_events.begin() + 1, g_events.end() - 1), (std::set<std::string>{"item 1", "item 2"}));
+  EXPECT_EQ(g_events.back(), "end 5");
+  EXPECT_EQ(window.count(GfxCall::DrawPrimitive), 2u);
+  const auto snaps = plat::harness::gfx_snapshot_view(0);
+  if (!snaps.empty()) {
+    EXPECT_EQ(snaps.back().primitive, D3DPT_LINELIST);
+    EXPECT_EQ(snaps.back().primitives, 1u);
+  }
+  EXPECT_EQ(rend_queue_line_item(nullptr, 127, 0, d->b(), Vec4{}, Vec4{}, 0, group, ItemCallbacks{}), nullptr);
 }
 
 // State words come from level data: a pair naming no permutation is

@@ -815,19 +815,34 @@ TEST_F(Kind3MotionTest, TheBodyNodeTurnsByItsKeyAndTheLoopCloses) {
   }
 }
 
+// A mesh-parts draw as the host was handed it.
+struct K3MeshDraw {
+  u64 key;
+  Mat34 current;
+  Mat34 previous;
+  std::vector<u32> hashes;
+  std::vector<Mat34> nodes;
+};
 struct K3DrawWorld {
   u32 drawn = 0;
   std::vector<u64> keys;
+  std::vector<K3MeshDraw> draws;
   std::vector<u64> marked;
   std::vector<u32> levels;
 };
 K3DrawWorld* g_k3d = nullptr;
 
 // The models a test's level holds: each key's fake model is the key's
-// place in this table.
+// place in this table (the main model, the spin part, limb 0's model, the
+// third and the fourth models, the model limbs 1 and 3 share).
 const u64 kK3TestModels[] = {(u64{kKind3MainModel} << 32) | kKind3ModelFamily,
                              (u64{kKind3SpinModel} << 32) | kKind3ModelFamily,
-                             (u64{0x655CB05Du} << 32) | kKind3ModelFamily};
+                             (u64{0x655CB05Du} << 32) | kKind3ModelFamily,
+                             (u64{kKind3ThirdModel} << 32) | kKind3ModelFamily,
+                             (u64{kKind3FourthModel} << 32) | kKind3ModelFamily,
+                             (u64{0x113DA315u} << 32) | kKind3ModelFamily};
+
+bool k3_same(const Mat34& a, const Mat34& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class Kind3DrawTest : public Kind3Test {
  protected:
@@ -849,8 +864,13 @@ class Kind3DrawTest : public Kind3Test {
       }
       return nullptr;
     };
-    g_setpiece_ops.draw_model = [](const void*, const ModelAsset* model, const Mat34&, u32) {
-      g_k3d->keys.push_back(*reinterpret_cast<const u64*>(model));
+    g_setpiece_ops.draw_mesh_parts = [](const void*, const ModelAsset* model, const Mat34& current,
+                                        const Mat34& previous, const u32* hashes, const Mat34* nodes, u32 count) {
+      const u64 key = *reinterpret_cast<const u64*>(model);
+      g_k3d->keys.push_back(key);
+      g_k3d->draws.push_back(K3MeshDraw{key, current, previous, std::vector<u32>(hashes, hashes + count),
+                                        std::vector<Mat34>(nodes, nodes + count)});
+      return 2u;
     };
     g_ship_host.visual_position = [] { return g_k3w_visual; };
     g_ship_host.previous_position = [] { return g_k3w_previous; };
@@ -937,8 +957,9 @@ TEST_F(Kind3DrawTest, TheDrawPlacesEveryModelItFindsFromTheArrivalAndCountsTheRe
     f32 v;
     u32 limbs, models, missing;
   };
-  // The body and the spin part always; limb 0 has its model, limbs 1 to 3 not.
-  const Case cases[] = {{100.0f, 0, 2, 0}, {290.0f, 1, 2, 1}, {1190.0f, 4, 3, 3}};
+  // The body, the spin part, two small parts, four mid parts and twelve
+  // chain joints always; limbs 0, 1 and 3 have their models, limb 2 not.
+  const Case cases[] = {{100.0f, 0, 20, 0}, {290.0f, 1, 21, 0}, {1190.0f, 4, 23, 1}};
   for (const Case& c : cases) {
     g_kind3_draws = Kind3DrawRecord{};
     draw_world_.keys.clear();
@@ -947,12 +968,96 @@ TEST_F(Kind3DrawTest, TheDrawPlacesEveryModelItFindsFromTheArrivalAndCountsTheRe
     EXPECT_EQ(g_kind3_draws.frames, 1u) << c.v;
     EXPECT_EQ(g_kind3_draws.limbs, c.limbs) << c.v;
     EXPECT_EQ(g_kind3_draws.models, c.models) << c.v;
+    EXPECT_EQ(g_kind3_draws.records, 2 * c.models) << c.v << ": what the host queued";
     EXPECT_EQ(g_kind3_draws.no_model, c.missing) << c.v;
     EXPECT_EQ(g_kind3_draws.parts, 18u) << c.v;
     ASSERT_EQ(draw_world_.keys.size(), c.models) << c.v;
-    EXPECT_EQ(draw_world_.keys[0], kK3TestModels[0]);
-    EXPECT_EQ(draw_world_.keys[1], kK3TestModels[1]);
+    const u64 order[] = {kK3TestModels[0], kK3TestModels[1], kK3TestModels[4], kK3TestModels[4]};
+    for (u32 k = 0; k < 4; ++k) EXPECT_EQ(draw_world_.keys[k], order[k]) << c.v << " draw " << k;
+    for (u32 k = 4; k < 20; ++k) EXPECT_EQ(draw_world_.keys[k], kK3TestModels[3]) << c.v << " draw " << k;
   }
+}
+
+// Each placement is drawn as its model's mesh parts at the update's current
+// transform with the previous frame's as the previous one (the current one
+// on the first frame), its posed nodes handed by name: the body's node at
+// its pose, the spin part's twelve numbered nodes turned by the spin, the
+// parts riding the body at both transforms, and a limb's outer part (its
+// Q3 node) at its second transform, the limb placed again at the previous
+// frame's time for its previous transform.
+TEST_F(Kind3DrawTest, EachPlacementIsDrawnPosedWithItsPreviousTransform) {
+  chart(1400);  // the arrival at 0; difficulty 0: limb 1 appears at step 296, drawn from 280
+  Kind3Mode* m = begin();
+  ASSERT_NE(m, nullptr);
+  SetPiece3* sp3 = &m->set_piece;
+  struct Step {
+    f32 v, previous;
+  };
+  // The first frame after the reset takes the rest transform (the body at
+  // time 0) as its previous one; then a frame forward and one back (a
+  // rewind) across limb 1's appearance.
+  const Step steps[] = {{290.0f, 289.0f}, {300.0f, 290.0f}, {296.5f, 300.0f}};
+  Mat34 last_body = sp3->entity.current;
+  EXPECT_TRUE(k3_same(last_body, kind3_position(sp3, 0.0f)));
+  f32 last_v = 0.0f;
+  for (u32 n = 0; n < std::size(steps); ++n) {
+    const Step& st = steps[n];
+    draw_world_.draws.clear();
+    frame(m, st.v, st.previous);
+    m->base.ops->draw(&m->base, nullptr, nullptr);
+    const Mat34 body = sp3->entity.current;
+    const Mat34 before = last_body;
+    ASSERT_GE(draw_world_.draws.size(), 20u) << st.v;
+    // The body: the main model with its posed node.
+    const K3MeshDraw& b = draw_world_.draws[0];
+    EXPECT_EQ(b.key, kK3TestModels[0]);
+    EXPECT_TRUE(k3_same(b.current, body)) << st.v;
+    EXPECT_TRUE(k3_same(b.previous, before)) << st.v;
+    ASSERT_EQ(b.hashes, std::vector<u32>{kKind3BodyNode});
+    EXPECT_TRUE(k3_same(b.nodes[0], kind3_body_node_pose(sp3, st.v))) << st.v;
+    // The spin part: its twelve numbered nodes, each its ring place turned
+    // by the spin angle about the depth axis.
+    const K3MeshDraw& spin = draw_world_.draws[1];
+    EXPECT_EQ(spin.key, kK3TestModels[1]);
+    EXPECT_TRUE(k3_same(spin.current, body));
+    EXPECT_TRUE(k3_same(spin.previous, before));
+    ASSERT_EQ(spin.hashes.size(), kKind3SpinNodes);
+    for (u32 k = 0; k < kKind3SpinNodes; ++k) {
+      const char name[3] = {static_cast<char>('0' + (k + 1) / 10), static_cast<char>('0' + (k + 1) % 10), 0};
+      EXPECT_EQ(spin.hashes[k], kind3_node_hash(name, kKind3SpinModel));
+      const Mat34 want = math_mat34_mul(math_mat34_from_translation(math_vec4(
+                                            kKind3PartNodes.spin[k][0], kKind3PartNodes.spin[k][1],
+                                            kKind3PartNodes.spin[k][2], 1.0f)),
+                                        math_mat34_from_angle(sp3->spin));
+      for (u32 r = 0; r < 3; ++r) {
+        EXPECT_NEAR(spin.nodes[k].r[r].x, want.r[r].x, 1e-6f) << k;
+        EXPECT_NEAR(spin.nodes[k].r[r].w, want.r[r].w, 1e-6f) << k;
+      }
+    }
+    // A small part rides the body at both transforms.
+    const Mat34 small = kind3_small_part_pose(sp3, 1, st.v);
+    const K3MeshDraw& part = draw_world_.draws[3];
+    EXPECT_EQ(part.key, kK3TestModels[4]);
+    EXPECT_TRUE(k3_same(part.current, math_mat34_mul(body, small))) << st.v;
+    EXPECT_TRUE(k3_same(part.previous, math_mat34_mul(before, small))) << st.v;
+    EXPECT_TRUE(part.hashes.empty());
+    // Limb 1: its Q3 node at its second transform.
+    ASSERT_EQ(draw_world_.draws.size(), 21u) << st.v;
+    const K3MeshDraw& limb = draw_world_.draws[20];
+    EXPECT_EQ(limb.key, kK3TestModels[5]);
+    Mat34 at, second, was;
+    ASSERT_TRUE(kind3_limb_placement(sp3, 1, st.v, &at, &second));
+    EXPECT_TRUE(k3_same(limb.current, at)) << st.v;
+    // Not yet placed at time 0: its previous transform is its current one.
+    if (!kind3_limb_placement(sp3, 1, last_v, &was)) was = at;
+    EXPECT_TRUE(k3_same(limb.previous, was)) << st.v;
+    EXPECT_FALSE(k3_same(limb.previous, limb.current) && n > 0) << st.v << ": the limb moved between the frames";
+    ASSERT_EQ(limb.hashes, std::vector<u32>{kKind3LimbQ3Node});
+    EXPECT_TRUE(k3_same(limb.nodes[0], second)) << st.v;
+    last_body = body;
+    last_v = st.v;
+  }
+  EXPECT_EQ(g_kind3_draws.posed, 3u * (1 + kKind3SpinNodes + 1));
 }
 
 // The last level's chart at difficulty 5, played frame by frame forward to
@@ -961,7 +1066,7 @@ TEST_F(Kind3DrawTest, TheDrawPlacesEveryModelItFindsFromTheArrivalAndCountsTheRe
 // and its placement) and the packet seeds (part trails, effect spawns) are
 // the same.
 struct K3Scripted {
-  std::vector<std::pair<u64, Mat34>> draws;
+  std::vector<std::pair<u64, Mat34>> draws;  // the model and its placement, then each posed node's matrix
   std::vector<u32> seeds;
 };
 K3Scripted* g_k3s = nullptr;
@@ -984,8 +1089,12 @@ TEST_F(Kind3DrawTest, TheLastLevelScriptedForwardBackAndForwardAgainDrawsAlike) 
   ASSERT_NE(m, nullptr);
   K3Scripted seen;
   g_k3s = &seen;
-  g_setpiece_ops.draw_model = [](const void*, const ModelAsset* model, const Mat34& at, u32) {
-    g_k3s->draws.emplace_back(*reinterpret_cast<const u64*>(model), at);
+  g_setpiece_ops.draw_mesh_parts = [](const void*, const ModelAsset* model, const Mat34& at, const Mat34&,
+                                      const u32* hashes, const Mat34* nodes, u32 count) {
+    const u64 key = *reinterpret_cast<const u64*>(model);
+    g_k3s->draws.emplace_back(key, at);
+    for (u32 k = 0; k < count; ++k) g_k3s->draws.emplace_back(hashes[k], nodes[k]);
+    return 1u;
   };
   g_setpiece_ops.part_trail = [](const void*, u8, const Mat34*, u32, u32 seed) { g_k3s->seeds.push_back(seed); };
   struct Frame {

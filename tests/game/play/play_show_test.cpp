@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -16,6 +17,7 @@
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "game/play/chart_shared.h"
+#include "game/play/play_frame_parts.h"
 #include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
 #include "game/screens/hud_panel_widgets.h"
@@ -256,6 +258,65 @@ TEST_F(ShowDraws, TheRingShapeIsABeamInItsGrey) {
   EXPECT_EQ(b->end[0], 5.0f);
   EXPECT_EQ(b->half_width, kRingShapeHalfWidth);
   EXPECT_EQ(g_play_show.ring_shapes, 1u);
+}
+
+// The step ticks: one line item each on the field's layer, across the
+// field's first edge at its distance, in its colour, added to what lies
+// behind; their group uploads the field's camera (once for the run) and
+// each item's own callback counts it drawn.
+TEST_F(ShowDraws, StepTicksAreLineItemsAcrossTheFieldsEdge) {
+  device();
+  const PlayFieldView kept = g_play_field_view;
+  g_play_field_view = PlayFieldView{3, 8.0f, 40.0f, Vec4{20.0f, -10.0f, 0.0f, -10.0f}, {Vec4{0, 2, 0, 0}, Vec4{}}};
+  g_step_tick_counts = StepTickCounts{};
+  const StepTick ticks[3] = {{2.0f, 0x001E1E00u}, {-5.0f, kLaneTickColour[2]}, {0.0f, kTickFixed}};
+  EXPECT_EQ(play_queue_step_ticks(0, ticks, 3), 3u);
+  std::vector<const ShortRenderItem*> items;
+  for (u32 at = set_->layers[kFieldLayer].bins[kItemTypeShort].head; at != 0;) {
+    const auto* item = reinterpret_cast<const ShortRenderItem*>(g_arena.base + at);
+    items.push_back(item);
+    at = item->head.next;
+  }
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(set_->layers[1].bins[kItemTypeShort].count, 0u) << "not under the near camera, which culls the field";
+  const std::span<const uint8_t> bytes = plat::harness::gfx_buffer_view(g_dynamic_rings.vb);
+  for (u32 i = 0; i < 3; ++i) {
+    const ShortRenderItem* item = items[i];
+    EXPECT_EQ(item->a, kTickStateA | D3DPT_LINELIST) << i;
+    EXPECT_EQ(item->b, kTickStateB) << i;
+    EXPECT_EQ(item->vertex_count, 2) << i;
+    EXPECT_NE(item->group.begin, nullptr);
+    EXPECT_EQ(item->group.begin, items[0]->group.begin) << "one group for every tick";
+    EXPECT_NE(item->item.draw, nullptr);
+    LineVertex v[2];
+    std::memcpy(v, bytes.data() + item->vertex_source, sizeof(v));
+    const Vec4 edge = play_field_view_position(0, ticks[i].distance, kTickEdgeLane);
+    const Vec4 inner = play_field_view_position(0, ticks[i].distance, kTickInnerLane);
+    EXPECT_EQ(v[0].x, edge.x) << i;
+    EXPECT_EQ(v[0].y, edge.y) << i;
+    EXPECT_EQ(v[1].y, inner.y) << i;
+    EXPECT_EQ(v[0].z, 0.0f);
+    EXPECT_EQ(v[0].colour, ticks[i].colour) << i;
+    EXPECT_EQ(v[1].colour, ticks[i].colour) << i;
+    EXPECT_NE(v[0].y, v[1].y) << "a line across the field, not a point";
+    EXPECT_EQ(v[0].x, v[1].x) << "at the tick's own depth";
+  }
+  // The first end stands on the field's rim: lane -1 is the lane fraction
+  // 0, y = 2 + (-10) x (2 x 0 - 1) = 12.
+  EXPECT_NEAR(play_field_view_position(0, 0.0f, kTickEdgeLane).y, 2.0f + 10.0f, 1e-5f);
+  // Drawing: the group's callback uploads the field's camera, the items'
+  // count themselves.
+  items[0]->group.begin(nullptr, 0, 0, items[0]->group.user);
+  for (const ShortRenderItem* item : items) item->item.draw(nullptr, nullptr, 0, 0, item->item.user);
+  EXPECT_EQ(g_step_tick_counts.queued, 3u);
+  EXPECT_EQ(g_step_tick_counts.drawn, 3u);
+  EXPECT_EQ(g_step_tick_counts.ticks, 3u);
+  EXPECT_EQ(g_step_tick_counts.frames, 1u);
+  // Without the frame's lists nothing is queued.
+  g_renderer.current_layers = nullptr;
+  EXPECT_EQ(play_queue_step_ticks(0, ticks, 3), 0u);
+  g_renderer.current_layers = set_;
+  g_play_field_view = kept;
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/batches/mesh_parts.h"
 #include "engine/core/arena.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/render/render.h"
+#include "game/common/colours.h"
 #include "game/ship/ship_flights.h"
 #include "game/ship/ship_host.h"
 #include "game/ship/ship_model.h"
@@ -104,6 +108,88 @@ TEST_F(FlightTest, TheLaneEffectRunsForTwoSecondsBeforeTheStart) {
     EXPECT_EQ(g_flight_draws.model_count, s >= 3.75f ? 1u : 0u) << s;
     EXPECT_GT(g_flight_draws.packet_count, 0u) << s;
   }
+}
+
+// Each lane colour's pool plays that colour's copy of the template: its
+// five origin units run for the lane's lifetime, the sparks drift along
+// the lane's own axis (as strongly as the template's), every unit's random
+// colour range and the light are in the lane colour, all compiled; a live
+// lane effect then opens a packet of each of its units.
+TEST_F(FlightTest, EachLanePoolPlaysItsCompiledCopyOfTheTemplate) {
+  constexpr u32 kAcceleration = offsetof(EmitterFields, acceleration);
+  const EmitterDef& sparks = kFlightLaneTemplate.origin_units[kFlightDriftUnit].def;
+  const f32 pull = std::sqrt(emit_def_f32(&sparks, kAcceleration) * emit_def_f32(&sparks, kAcceleration) +
+                             emit_def_f32(&sparks, kAcceleration + 4) * emit_def_f32(&sparks, kAcceleration + 4) +
+                             emit_def_f32(&sparks, kAcceleration + 8) * emit_def_f32(&sparks, kAcceleration + 8));
+  ASSERT_GT(pull, 0.0f);
+  for (u32 c = 0; c < kFlightLanes; ++c) {
+    const FlightComposite& lane = g_flight_visuals.composites[c];
+    const CompositeEffectDef& e = lane.effect;
+    const u32 argb = game_palette_colour(static_cast<i32>(c * 72u), 255, 1.0f);
+    const f32 rgb[3] = {static_cast<f32>(argb >> 16 & 0xFFu) / 255.0f, static_cast<f32>(argb >> 8 & 0xFFu) / 255.0f,
+                        static_cast<f32>(argb & 0xFFu) / 255.0f};
+    for (u32 u = 0; u < kFxOriginUnits; ++u) {
+      const FxTimedUnit& unit = e.origin_units[u];
+      const FxTimedUnit& from = kFlightLaneTemplate.origin_units[u];
+      EXPECT_EQ(unit.end, lane.lifetime) << c << " " << u;
+      EXPECT_EQ(unit.start, from.start);
+      EXPECT_FLOAT_EQ(unit.span, lane.lifetime - from.start) << "compiled";
+      EXPECT_GT(emit_def_max_life(&unit.def), 0.0f) << "compiled";
+      for (u32 key = 0; key < 2; ++key) {
+        for (u32 ch = 0; ch < 3; ++ch) {
+          const u32 at = kEmitColourKeys + 16 * key + 4 * ch;
+          EXPECT_FLOAT_EQ(emit_def_f32(&unit.def, at), emit_def_f32(&from.def, at) * rgb[ch]) << c << " " << u;
+        }
+      }
+    }
+    const EmitterDef& drift = e.origin_units[kFlightDriftUnit].def;
+    EXPECT_NEAR(emit_def_f32(&drift, kAcceleration), lane.axis.x * pull, 1e-5f) << c;
+    EXPECT_NEAR(emit_def_f32(&drift, kAcceleration + 4), lane.axis.y * pull, 1e-5f) << c;
+    EXPECT_NEAR(emit_def_f32(&drift, kAcceleration + 8), lane.axis.z * pull, 1e-5f) << c;
+    for (u32 ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(e.light_colour[ch], kFlightLaneTemplate.light_colour[ch] * rgb[ch]);
+    EXPECT_FLOAT_EQ(e.trail_rate, 1.0f / e.trail_interval) << "compiled";
+  }
+  // The trail emitters of every kind and lane colour draw with a texture
+  // (a definition without one draws nothing), their colour range the lane's.
+  for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
+    for (u32 c = 0; c < kFlightLanes; ++c) {
+      const EmitterDef& d = g_flight_visuals.defs[k][c];
+      EXPECT_NE(emit_def_u32(&d, kEmitTextureWord) & 0x7FFu, 0u) << k << " " << c;
+      EXPECT_EQ(d.bytes[kEmitPacketType], 2) << "along the path's frames";
+      const u32 argb = game_palette_colour(static_cast<i32>(c * 72u), 255, 1.0f);
+      EXPECT_FLOAT_EQ(emit_def_f32(&d, kEmitColourKeys + 16),
+                      emit_def_f32(&kFlightKindTemplates[k], kEmitColourKeys + 16) *
+                          static_cast<f32>(argb >> 16 & 0xFFu) / 255.0f);
+    }
+  }
+  EXPECT_NE(std::memcmp(&g_flight_visuals.composites[0].axis, &g_flight_visuals.composites[1].axis, sizeof(Vec4)), 0)
+      << "each lane turns its own way";
+  begin(2);
+  for (u32 i = 0; i < kFlightLanes; ++i) EXPECT_EQ(t_.pools[i].composite, &g_flight_visuals.composites[i].effect);
+  // Frame lists for the packets.
+  gfx_command_arena_init();
+  DrawListSet* set = &gfx_get_draw_lists()->set;
+  set->layer_count = kDrawListLayers;
+  gfx_layer_bins_clear(set);
+  g_renderer.current_layers = set;
+  at(2.5f);
+  stdmode_flights_update(&t_, g_ff.position);
+  ASSERT_EQ(t_.pool_live[0], 1u);
+  fx_pool_draw_log_clear();
+  stdmode_flights_draw(&t_, nullptr);
+  // Every origin unit of both lanes' effects opens its packet (the lane
+  // effects are 1.25 s from their flights' start, inside every unit's span).
+  u32 origin = 0;
+  for (u32 k = 0; k < g_fx_pool_draw_log.count && k < kFxPoolDrawLog; ++k) {
+    origin += g_fx_pool_draw_log.recent[k].kind == kFxDrawOrigin ? 1u : 0u;
+  }
+  EXPECT_EQ(origin, 2 * kFxOriginUnits) << "the lane effects' units emit";
+  EXPECT_EQ(t_.counts.effect_draws, 2u);
+  EXPECT_EQ(t_.counts.effect_instances, 2u);
+  gfx_layer_bins_clear(set);
+  gfx_command_arena_reset();
+  g_command_arena = CommandArena{};
+  g_renderer.current_layers = nullptr;
 }
 
 TEST_F(FlightTest, AColourSwitchEmptiesEveryPoolAtOnce) {

@@ -9,13 +9,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/anim/anim.h"
 #include "engine/anim/pose.h"
 #include "engine/assets/handles.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/math/random.h"
+#include "engine/core/math/rotation.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/gfx/dtype_gfx.h"
 #include "engine/gfx/model.h"
@@ -354,6 +357,103 @@ TEST_F(Kind3Models, TheSetPieceMeasuresItsNodesLengthsAndBoxesOnTheGeneratedMode
   EXPECT_EQ(kind3_assets().nodes_found, 0u);
   EXPECT_EQ(kind3_assets().nodes_missing, 1u + 1u + 4u * 4u + 13u - 1u + 36u + 2u);
   EXPECT_FLOAT_EQ(kind3_assets().measures.reach[0], kKind3Tuning.reach[0]);
+}
+
+// What the host's mesh-parts draw handed the batch kinds.
+struct Kind3MeshSeen {
+  std::vector<Mat34> worlds;  // each record's matrix, in record order
+  Mat34 current{};
+  Mat34 previous{};
+  u32 instances = 0;
+};
+Kind3MeshSeen g_kind3_mesh_seen;
+BatchKind g_kind3_mesh_kind;
+
+// The host draws a generated model's mesh parts for one instance at the
+// current and previous transforms, each part at its node's pose: the named
+// nodes at the matrices given (the spin part's vanes on its twelve numbered
+// nodes, a limb's outer part on its Q3 node), the others at rest; a name
+// the model lacks is counted and its node stays at rest.
+TEST_F(Kind3Models, TheHostDrawsTheMeshPartsWithTheirNamedNodesPosed) {
+  Level level;
+  adbw::MaterialDesc m;
+  m.kind = 7;
+  level.table2(10, {content::kKind3ModelMaterial}, {adbw::material(m)}, false, false, 16);
+  const content::ModelContentSet set = content::kind3_model_content();
+  ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::kind3_model_description(set)));
+  ASSERT_TRUE(link(level));
+  static const ModelKindOps kSeen = {
+      .find = [](u32) { return &g_kind3_mesh_kind; },
+      .draw_plain = nullptr,
+      .draw_animated = nullptr,
+      .draw_records =
+          [](BatchKind*, void* context, ModelDrawRecord* first, u32 count, u32, u32) {
+            const auto* c = static_cast<const ModelDrawContext*>(context);
+            if (c != nullptr && c->count > 0) {
+              g_kind3_mesh_seen.current = c->instances[0].current;
+              g_kind3_mesh_seen.previous = c->instances[0].previous;
+              g_kind3_mesh_seen.instances = c->count;
+            }
+            for (u32 i = 0; i < count; ++i) g_kind3_mesh_seen.worlds.push_back(first[i].world);
+          },
+  };
+  const ModelKindOps* saved = g_model_kind_ops;
+  g_model_kind_ops = &kSeen;
+  play_arrival_host_install();
+  Mat34 current = math_mat34_identity();
+  current.r[0].w = 5.0f;
+  Mat34 previous = math_mat34_identity();
+  previous.r[0].w = 4.0f;
+  auto same = [](const Mat34& a, const Mat34& b) {
+    for (u32 r = 0; r < 3; ++r) {
+      for (f32 d : {a.r[r].x - b.r[r].x, a.r[r].y - b.r[r].y, a.r[r].z - b.r[r].z, a.r[r].w - b.r[r].w}) {
+        if (std::fabs(d) > 1e-5f) return false;
+      }
+    }
+    return true;
+  };
+  // The spin part: the disc at the root, a vane on each numbered node.
+  u32 item = 0;
+  const ModelAsset* spin = play_setpiece_model(content::kind3_model_key(kKind3SpinModel), &item);
+  ASSERT_NE(spin, nullptr);
+  u32 hashes[kKind3SpinNodes + 1];
+  Mat34 nodes[kKind3SpinNodes + 1];
+  for (u32 n = 0; n < kKind3SpinNodes; ++n) {
+    const char name[3] = {static_cast<char>('0' + (n + 1) / 10), static_cast<char>('0' + (n + 1) % 10), 0};
+    hashes[n] = kind3_node_hash(name, kKind3SpinModel);
+    nodes[n] = math_mat34_mul(math_mat34_from_translation(math_vec4(kKind3PartNodes.spin[n][0], kKind3PartNodes.spin[n][1],
+                                                                    kKind3PartNodes.spin[n][2], 1.0f)),
+                              math_mat34_from_angle(0.1f * static_cast<f32>(n + 1)));
+  }
+  hashes[kKind3SpinNodes] = 0x12345678u;  // a node it lacks
+  nodes[kKind3SpinNodes] = math_mat34_identity();
+  g_kind3_mesh_seen = Kind3MeshSeen{};
+  const u32 missing = g_setpiece_counts.nodes_missing;
+  const u32 queued = g_setpiece_ops.draw_mesh_parts(nullptr, spin, current, previous, hashes, nodes, kKind3SpinNodes + 1);
+  EXPECT_EQ(g_setpiece_counts.nodes_missing, missing + 1);
+  ASSERT_EQ(queued, 1u + kKind3SpinNodes);
+  ASSERT_EQ(g_kind3_mesh_seen.worlds.size(), 1u + kKind3SpinNodes);
+  EXPECT_EQ(g_kind3_mesh_seen.instances, 1u);
+  EXPECT_TRUE(same(g_kind3_mesh_seen.current, current));
+  EXPECT_TRUE(same(g_kind3_mesh_seen.previous, previous));
+  EXPECT_TRUE(same(g_kind3_mesh_seen.worlds[0], math_mat34_identity())) << "the disc at the root";
+  for (u32 n = 0; n < kKind3SpinNodes; ++n) EXPECT_TRUE(same(g_kind3_mesh_seen.worlds[1 + n], nodes[n])) << n;
+  // Without named nodes every part stands at its rest.
+  g_kind3_mesh_seen = Kind3MeshSeen{};
+  g_setpiece_ops.draw_mesh_parts(nullptr, spin, current, previous, nullptr, nullptr, 0);
+  ASSERT_EQ(g_kind3_mesh_seen.worlds.size(), 1u + kKind3SpinNodes);
+  EXPECT_NEAR(g_kind3_mesh_seen.worlds[1].r[0].w, kKind3PartNodes.spin[0][0], 1e-5f);
+  EXPECT_NEAR(g_kind3_mesh_seen.worlds[1].r[0].x, 1.0f, 1e-6f) << "unturned";
+  // A limb: the capsule at the root, its outer part on the Q3 node.
+  const ModelAsset* limb = play_setpiece_model(content::kind3_model_key(0x655CB05Du), &item);
+  ASSERT_NE(limb, nullptr);
+  const u32 q3 = kKind3LimbQ3Node;
+  const Mat34 second = math_mat34_rotation_x_offset(std::sin(0.7f), std::cos(0.7f), math_vec4(0.0f, 1.0f, 5.9f, 1.0f));
+  g_kind3_mesh_seen = Kind3MeshSeen{};
+  EXPECT_EQ(g_setpiece_ops.draw_mesh_parts(nullptr, limb, current, previous, &q3, &second, 1), 2u);
+  ASSERT_EQ(g_kind3_mesh_seen.worlds.size(), 2u);
+  EXPECT_TRUE(same(g_kind3_mesh_seen.worlds[1], second));
+  g_model_kind_ops = saved;
 }
 
 // The collision models: the body's key and the small parts' key each lead,
