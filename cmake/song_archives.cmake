@@ -11,9 +11,10 @@
 # zv_archive_<name>): the songs of LEVELS (0-9, by the level that plays
 # them) and the TRACKS (intro, menu, credits, concept), each cut after its
 # first BARS bars (default 8; 0 keeps the pieces whole) or after its own
-# (`5:40`: level 5's song, its first 40 bars). Rendering costs about a tenth
-# of a processor second per bar and piece in the sanitizer build, packing
-# about as much again; a bar of a song is about a third of a megabyte.
+# (`5:40`: level 5's song, its first 40 bars). Rendering and packing cost
+# about a twentieth of a processor second per bar and piece in the
+# sanitizer build, whose tools render; a bar of a song is about a fifth of
+# a megabyte.
 #
 #   zorvane_archive_tests(<name> <test>...)
 #
